@@ -1,0 +1,38 @@
+# One static library per module: every .cpp in the module's folder (not its
+# sub-folders, which are modules of their own).
+function(cvx_module name dir)
+  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _src)
+    # A module of headers only, so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    if(ARGN)
+      target_link_libraries(${name} INTERFACE ${ARGN})
+    endif()
+    return()
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(ARGN)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
+# One test program per test folder; each GoogleTest case is its own CTest test.
+function(cvx_tests name dir)
+  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE cvx_test_support GTest::gmock GTest::gtest_main ${ARGN})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+endfunction()
+
+# One benchmark program per file in bench/.
+function(cvx_bench file)
+  get_filename_component(_n ${file} NAME_WE)
+  add_executable(bench_${_n} ${file})
+  target_link_libraries(bench_${_n} PRIVATE benchmark::benchmark_main ${ARGN})
+endfunction()

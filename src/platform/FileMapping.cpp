@@ -1,0 +1,199 @@
+#include "platform/FileMapping.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+int64_t MappingGranularity() {
+  static const int64_t g = [] {
+    long p = sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<int64_t>(p) : int64_t(4096);
+  }();
+  return g;
+}
+
+TMappedView::~TMappedView() { Release(); }
+
+TMappedView::TMappedView(TMappedView &&aOther) noexcept { *this = std::move(aOther); }
+
+TMappedView &TMappedView::operator=(TMappedView &&aOther) noexcept {
+  if (this != &aOther) {
+    Release();
+    FBase = std::exchange(aOther.FBase, nullptr);
+    FMapLength = std::exchange(aOther.FMapLength, 0);
+    FData = std::exchange(aOther.FData, nullptr);
+    FSize = std::exchange(aOther.FSize, 0);
+    FOffset = std::exchange(aOther.FOffset, 0);
+    FWritable = std::exchange(aOther.FWritable, false);
+  }
+  return *this;
+}
+
+bool TMappedView::Flush() {
+  if (!FBase || !FWritable)
+    return FBase != nullptr;
+  return msync(FBase, FMapLength, MS_SYNC) == 0;
+}
+
+void TMappedView::Release() {
+  if (FBase)
+    munmap(FBase, FMapLength);
+  FBase = nullptr;
+  FMapLength = 0;
+  FData = nullptr;
+  FSize = 0;
+  FOffset = 0;
+  FWritable = false;
+}
+
+TMappedFile::~TMappedFile() { Close(); }
+
+TMappedFile::TMappedFile(TMappedFile &&aOther) noexcept { *this = std::move(aOther); }
+
+TMappedFile &TMappedFile::operator=(TMappedFile &&aOther) noexcept {
+  if (this != &aOther) {
+    Close();
+    FFd = std::exchange(aOther.FFd, -1);
+    FAccess = aOther.FAccess;
+    FPath = std::move(aOther.FPath);
+    FLastErrno = aOther.FLastErrno;
+  }
+  return *this;
+}
+
+bool TMappedFile::Open(const std::filesystem::path &aPath, TFileAccess aAccess) {
+  Close();
+  int flags = (aAccess == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd = ::open(aPath.c_str(), flags);
+  if (fd < 0) {
+    FLastErrno = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FLastErrno = errno ? errno : EINVAL;
+    ::close(fd);
+    return false;
+  }
+  FFd = fd;
+  FAccess = aAccess;
+  FPath = aPath;
+  return true;
+}
+
+bool TMappedFile::Create(const std::filesystem::path &aPath, int64_t aSize) {
+  Close();
+  if (aSize < 0) {
+    FLastErrno = EINVAL;
+    return false;
+  }
+  int fd = ::open(aPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    FLastErrno = errno;
+    return false;
+  }
+  FFd = fd;
+  FAccess = TFileAccess::ReadWrite;
+  FPath = aPath;
+  if (aSize > 0 && !Resize(aSize)) {
+    int e = FLastErrno;
+    Close();
+    std::error_code ec;
+    std::filesystem::remove(aPath, ec);
+    FLastErrno = e;
+    return false;
+  }
+  return true;
+}
+
+void TMappedFile::Close() {
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+}
+
+int64_t TMappedFile::Size() const {
+  if (FFd < 0)
+    return -1;
+  struct stat st {};
+  if (fstat(FFd, &st) != 0) {
+    FLastErrno = errno;
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TMappedFile::Resize(int64_t aNewSize) {
+  if (FFd < 0 || FAccess != TFileAccess::ReadWrite || aNewSize < 0) {
+    FLastErrno = EBADF;
+    return false;
+  }
+  int64_t old = Size();
+  if (old < 0)
+    return false;
+  if (aNewSize > old) {
+    int r = posix_fallocate(FFd, old, aNewSize - old);
+    if (r == EOPNOTSUPP || r == EINVAL) {
+      // Filesystems without fallocate: extend and touch nothing; the size
+      // still grows, only the early ENOSPC guarantee is lost.
+      if (ftruncate(FFd, aNewSize) != 0) {
+        FLastErrno = errno;
+        return false;
+      }
+    } else if (r != 0) {
+      FLastErrno = r;
+      // Leave the file as it was: a partly reserved tail is of no use.
+      if (ftruncate(FFd, old) != 0) { /* the original error is what matters */ }
+      return false;
+    }
+    return true;
+  }
+  if (aNewSize < old && ftruncate(FFd, aNewSize) != 0) {
+    FLastErrno = errno;
+    return false;
+  }
+  return true;
+}
+
+TMappedView TMappedFile::Map(int64_t aOffset, int64_t aLength, bool aWritable) {
+  TMappedView v;
+  if (FFd < 0 || aOffset < 0 || aLength <= 0) {
+    FLastErrno = EINVAL;
+    return v;
+  }
+  if (aWritable && FAccess != TFileAccess::ReadWrite) {
+    FLastErrno = EACCES;
+    return v;
+  }
+  int64_t size = Size();
+  if (size < 0 || aOffset > size || aLength > size - aOffset) {
+    FLastErrno = ERANGE;
+    return v;
+  }
+  const int64_t g = MappingGranularity();
+  const int64_t base = aOffset - aOffset % g;
+  const int64_t lead = aOffset - base;
+  const size_t len = static_cast<size_t>(aLength + lead);
+  int prot = PROT_READ | (aWritable ? PROT_WRITE : 0);
+  void *p = mmap(nullptr, len, prot, MAP_SHARED, FFd, static_cast<off_t>(base));
+  if (p == MAP_FAILED) {
+    FLastErrno = errno;
+    return v;
+  }
+  v.FBase = p;
+  v.FMapLength = len;
+  v.FData = static_cast<uint8_t *>(p) + lead;
+  v.FSize = static_cast<size_t>(aLength);
+  v.FOffset = aOffset;
+  v.FWritable = aWritable;
+  return v;
+}
+
+TMappedView TMappedFile::MapAll(bool aWritable) { return Map(0, Size(), aWritable); }
+
+} // namespace platform

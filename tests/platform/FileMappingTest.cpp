@@ -1,0 +1,70 @@
+#include "platform/FileMapping.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+using namespace platform;
+
+TEST(FileMapping, WindowAtUnalignedOffsetSeesTheRightBytes) {
+  cvxtest::TempDir dir;
+  std::string bytes(3 * MappingGranularity() + 17, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 + 3);
+  cvxtest::WriteFileBytes(dir / "a.bin", bytes);
+
+  TMappedFile f;
+  ASSERT_TRUE(f.Open(dir / "a.bin", TFileAccess::ReadOnly));
+  EXPECT_EQ(f.Size(), static_cast<int64_t>(bytes.size()));
+  const int64_t off = MappingGranularity() + 5;
+  TMappedView v = f.Map(off, 100, false);
+  ASSERT_TRUE(v.Valid());
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(static_cast<char>(v.Data()[i]), bytes[off + i]);
+}
+
+TEST(FileMapping, RefusesWindowsPastTheEndAndBadArguments) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "a.bin", std::string(100, 'x'));
+  TMappedFile f;
+  ASSERT_TRUE(f.Open(dir / "a.bin", TFileAccess::ReadOnly));
+  EXPECT_FALSE(f.Map(0, 101, false).Valid());
+  EXPECT_FALSE(f.Map(99, 2, false).Valid());
+  EXPECT_FALSE(f.Map(-1, 10, false).Valid());
+  EXPECT_FALSE(f.Map(0, 0, false).Valid());
+  EXPECT_FALSE(f.Map(INT64_MAX, 1, false).Valid());
+  // A read-only file gives no writable view.
+  EXPECT_FALSE(f.Map(0, 10, true).Valid());
+  EXPECT_TRUE(f.Map(99, 1, false).Valid());
+}
+
+TEST(FileMapping, WritesThroughAGrownFileReachTheDisk) {
+  cvxtest::TempDir dir;
+  TMappedFile f;
+  ASSERT_TRUE(f.Create(dir / "w.bin", 10));
+  ASSERT_TRUE(f.Resize(5000));
+  EXPECT_EQ(f.Size(), 5000);
+  {
+    TMappedView v = f.Map(4990, 10, true);
+    ASSERT_TRUE(v.Valid());
+    for (int i = 0; i < 10; ++i)
+      v.Data()[i] = static_cast<uint8_t>('a' + i);
+    EXPECT_TRUE(v.Flush());
+  }
+  f.Close();
+  std::string back = cvxtest::ReadFileBytes(dir / "w.bin");
+  ASSERT_EQ(back.size(), 5000u);
+  EXPECT_EQ(back.substr(4990), "abcdefghij");
+  EXPECT_EQ(back[0], '\0');
+}
+
+TEST(FileMapping, MissingFileAndReadOnlyResizeFail) {
+  cvxtest::TempDir dir;
+  TMappedFile f;
+  EXPECT_FALSE(f.Open(dir / "none.bin", TFileAccess::ReadOnly));
+  EXPECT_NE(f.LastErrno(), 0);
+  cvxtest::WriteFileBytes(dir / "a.bin", "abc");
+  ASSERT_TRUE(f.Open(dir / "a.bin", TFileAccess::ReadOnly));
+  EXPECT_FALSE(f.Resize(10));
+  EXPECT_EQ(f.Size(), 3);
+}
