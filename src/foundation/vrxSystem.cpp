@@ -1,0 +1,3 @@
+#include "foundation/vrxSystem.h"
+
+uint8_t StorageMode = 0;
