@@ -1,0 +1,76 @@
+#pragma once
+// INI files as the original platform keeps them: "[section]" lines followed by
+// "key=value" lines. Section and key names compare case-insensitively and keep
+// their case. The file is read once when the object is made; writes change the
+// copy in memory and reach the disk with UpdateFile() (also called by the
+// destructor when something changed), written to a temporary file and renamed
+// so a failed write never leaves half a file. Lines that are neither a section
+// nor a key=value pair (comments, a title line such as "* caption *") are kept
+// in place when the file is written back.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class TIniFile {
+public:
+  explicit TIniFile(const std::filesystem::path &aFileName);
+  ~TIniFile();
+  TIniFile(const TIniFile &) = delete;
+  TIniFile &operator=(const TIniFile &) = delete;
+
+  const std::filesystem::path &FileName() const { return FFileName; }
+  // False when the file existed but could not be read.
+  bool Loaded() const { return FLoaded; }
+
+  std::string ReadString(const std::string &aSection, const std::string &aKey,
+                         const std::string &aDefault) const;
+  // Decimal integer (leading/trailing blanks allowed, "0x" hex accepted);
+  // anything else gives the default.
+  int32_t ReadInteger(const std::string &aSection, const std::string &aKey, int32_t aDefault) const;
+  // "0" is false, any other integer true; anything else gives the default.
+  bool ReadBool(const std::string &aSection, const std::string &aKey, bool aDefault) const;
+
+  void WriteString(const std::string &aSection, const std::string &aKey, const std::string &aValue);
+  void WriteInteger(const std::string &aSection, const std::string &aKey, int32_t aValue);
+  // Written as "1" or "0".
+  void WriteBool(const std::string &aSection, const std::string &aKey, bool aValue);
+
+  bool SectionExists(const std::string &aSection) const;
+  bool ValueExists(const std::string &aSection, const std::string &aKey) const;
+  // Key names of a section, in file order.
+  std::vector<std::string> ReadSection(const std::string &aSection) const;
+  // Section names, in file order.
+  std::vector<std::string> ReadSections() const;
+  void EraseSection(const std::string &aSection);
+  void DeleteKey(const std::string &aSection, const std::string &aKey);
+
+  // The raw lines before the first section (e.g. a title line).
+  std::vector<std::string> Preamble() const;
+  void SetPreamble(const std::vector<std::string> &aLines);
+
+  // Writes the file if anything changed. False when it could not be written.
+  bool UpdateFile();
+
+private:
+  struct RLine {
+    std::string Text;    // the whole line as read or made
+    std::string Key;     // empty for a line that holds no key
+    std::string Value;
+  };
+  struct RSection {
+    std::string Name;
+    std::vector<RLine> Lines;
+  };
+  RSection *FindSection(const std::string &aSection);
+  const RSection *FindSection(const std::string &aSection) const;
+
+  std::filesystem::path FFileName;
+  std::vector<std::string> FPreamble;
+  std::vector<RSection> FSections;
+  bool FLoaded = true;
+  bool FDirty = false;
+};
+
+} // namespace platform
