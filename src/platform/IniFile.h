@@ -7,6 +7,7 @@
 // so a failed write never leaves half a file. Lines that are neither a section
 // nor a key=value pair (comments, a title line such as "* caption *") are kept
 // in place when the file is written back.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
