@@ -18,6 +18,10 @@ struct RRectDbl {
   double Bottom = 0.0;
 };
 
+// A colour as the platform keeps it: red in byte 0, green in byte 1, blue in
+// byte 2 (255 is red).
+using TColor = int32_t;
+
 // Reports a new 2-D position.
 using TChangePositionEvent = std::function<void(double X, double Y)>;
 
