@@ -58,10 +58,11 @@ inline bool PointsEqual(const RPoint3DDbl &aP1, const RPoint3DDbl &aP2) {
   return aP1.X == aP2.X && aP1.Y == aP2.Y && aP1.Z == aP2.Z;
 }
 
-// Bounds included. Runs once per point on whole catalogs, so it stays inline.
+// Bounds included. Runs once per point on whole catalogs, so it stays inline
+// and without branches (points scattered around a box defeat prediction).
 inline bool PointInBox(const RPoint3DDbl &aPoint, const RBox3DDbl &aBox) {
-  return aBox.X1 <= aPoint.X && aPoint.X <= aBox.X2 && aBox.Y1 <= aPoint.Y && aPoint.Y <= aBox.Y2 &&
-         aBox.Z1 <= aPoint.Z && aPoint.Z <= aBox.Z2;
+  return (aBox.X1 <= aPoint.X) & (aPoint.X <= aBox.X2) & (aBox.Y1 <= aPoint.Y) & (aPoint.Y <= aBox.Y2) &
+         (aBox.Z1 <= aPoint.Z) & (aPoint.Z <= aBox.Z2);
 }
 
 // True when the boxes share a volume; boxes that only touch do not overlap.
