@@ -325,6 +325,9 @@ void TIniFile::SetPreamble(const std::vector<std::string> &aLines) {
 bool TIniFile::UpdateFile() {
   if (!FDirty)
     return true;
+  // A file that could not be read is not replaced by the few values set since.
+  if (!FLoaded)
+    return false;
   std::string text;
   for (const auto &l : FPreamble)
     text += l + "\n";

@@ -53,7 +53,8 @@ public:
   std::vector<std::string> Preamble() const;
   void SetPreamble(const std::vector<std::string> &aLines);
 
-  // Writes the file if anything changed. False when it could not be written.
+  // Writes the file if anything changed. False when it could not be written,
+  // or when it existed but could not be read (it is then left as it is).
   bool UpdateFile();
 
 private:
