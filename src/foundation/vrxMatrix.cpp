@@ -35,6 +35,54 @@ private:
   double FPos = 0.0;
 };
 
+// aOut[j] += aF * aRow[j]: the inner loop of the product, unrolled so the
+// compiler packs it into vector instructions at the default optimisation level.
+void AddScaledRow(double *__restrict aOut, const double *__restrict aRow, double aF, size_t aN) {
+  size_t j = 0;
+  for (; j + 4 <= aN; j += 4) {
+    aOut[j] += aF * aRow[j];
+    aOut[j + 1] += aF * aRow[j + 1];
+    aOut[j + 2] += aF * aRow[j + 2];
+    aOut[j + 3] += aF * aRow[j + 3];
+  }
+  for (; j < aN; ++j)
+    aOut[j] += aF * aRow[j];
+}
+
+// One result row of a product whose result has W columns: the sums stay in
+// registers instead of making a chain of stores and loads per term. The
+// terms are added in the same order as by AddScaledRow.
+template <size_t W> void NarrowRow(double *aOut, const double *aRowA, const TRows &aB, size_t aInner) {
+  double acc[W] = {};
+  for (size_t k = 0; k < aInner; ++k) {
+    const double f = aRowA[k];
+    const double *rb = aB[k].data();
+#pragma GCC unroll 8
+    for (size_t j = 0; j < W; ++j)
+      acc[j] += f * rb[j];
+  }
+#pragma GCC unroll 8
+  for (size_t j = 0; j < W; ++j)
+    aOut[j] = acc[j];
+}
+
+// Result row i of A * B, over aInner terms, into aOut (zero on entry).
+void ProductRow(double *aOut, const double *aRowA, const TRows &aB, size_t aInner, size_t aWidth) {
+  switch (aWidth) {
+  case 1: return NarrowRow<1>(aOut, aRowA, aB, aInner);
+  case 2: return NarrowRow<2>(aOut, aRowA, aB, aInner);
+  case 3: return NarrowRow<3>(aOut, aRowA, aB, aInner);
+  case 4: return NarrowRow<4>(aOut, aRowA, aB, aInner);
+  case 5: return NarrowRow<5>(aOut, aRowA, aB, aInner);
+  case 6: return NarrowRow<6>(aOut, aRowA, aB, aInner);
+  case 7: return NarrowRow<7>(aOut, aRowA, aB, aInner);
+  case 8: return NarrowRow<8>(aOut, aRowA, aB, aInner);
+  default:
+    for (size_t k = 0; k < aInner; ++k)
+      AddScaledRow(aOut, aB[k].data(), aRowA[k], aWidth);
+  }
+}
+
 bool AllFinite(const std::vector<double> &aValues) {
   return std::all_of(aValues.begin(), aValues.end(), [](double v) { return std::isfinite(v); });
 }
@@ -430,14 +478,7 @@ void TMatrix::MultiMatrix(const TMatrix &aMatrix1, const TMatrix &aMatrix2) {
     TRowProgress progress(FOnProcChange, FHeight);
     // Row of A times rows of B: the inner loop runs along contiguous rows.
     for (size_t i = 0; i < FMatrix.size(); ++i) {
-      double *out = FMatrix[i].data();
-      const double *ra = (*a)[i].data();
-      for (size_t k = 0; k < static_cast<size_t>(inner); ++k) {
-        const double f = ra[k];
-        const double *rb = (*b)[k].data();
-        for (size_t j = 0; j < w; ++j)
-          out[j] += f * rb[j];
-      }
+      ProductRow(FMatrix[i].data(), (*a)[i].data(), *b, static_cast<size_t>(inner), w);
       progress.RowDone();
     }
   } catch (...) {
