@@ -1,5 +1,7 @@
 #include "foundation/vrxLeastSquares.h"
 
+#include "foundation/vrxMathLib.h"
+
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -146,15 +148,10 @@ void TLeastSquares::ExportMatrices() {
   FExporting = false;
 }
 
-namespace {
-double SinDegree(double aAngle) { return std::sin(aAngle * std::numbers::pi / 180.0); }
-double CosDegree(double aAngle) { return std::cos(aAngle * std::numbers::pi / 180.0); }
-} // namespace
-
 void TDirectingCosinuses::Calculate(double aAlpha, double aOmega, double aKappa) {
-  const double sa = SinDegree(aAlpha), ca = CosDegree(aAlpha);
-  const double so = SinDegree(aOmega), co = CosDegree(aOmega);
-  const double sk = SinDegree(aKappa), ck = CosDegree(aKappa);
+  const double sa = SinDeg(aAlpha), ca = CosDeg(aAlpha);
+  const double so = SinDeg(aOmega), co = CosDeg(aOmega);
+  const double sk = SinDeg(aKappa), ck = CosDeg(aKappa);
   FA = {ca * ck - sa * so * sk, sa * co, -ca * sk - sa * so * ck};
   FB = {-sa * ck - ca * so * sk, ca * co, sa * sk - ca * so * ck};
   FC = {co * sk, so, co * ck};
