@@ -349,3 +349,18 @@ TEST_F(CenterMark, WritersFireOnChange) {
   EXPECT_EQ(changes, 5);
   EXPECT_EQ(TViewerMarkRaster(&params).PenMode(), TPenMode::pmNotXor);
 }
+
+TEST_F(ViewerFigures, BitmapsOfOtherFormatsAreDrawnReversiblyToo) {
+  TViewerBoxRaster box(&params);
+  box.SetEnabled(true);
+  box.SetVisible(true);
+  box.SetColor(0x00336699);
+  for (QImage::Format f : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888, QImage::Format_Indexed8}) {
+    images[0] = Pattern(100, 80).convertToFormat(f);
+    const QImage before = images[0].convertToFormat(QImage::Format_RGB32);
+    box.ShowBox(Up);
+    EXPECT_EQ(ChangedPixels(before, images[0].convertToFormat(QImage::Format_RGB32)), 254) << f;
+    box.HideBox(Up);
+    EXPECT_EQ(ChangedPixels(before, images[0].convertToFormat(QImage::Format_RGB32)), 0) << f;
+  }
+}
