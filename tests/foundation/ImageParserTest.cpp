@@ -367,3 +367,30 @@ TEST(ImageParser, SensorWidthNeedsAFocalPlaneResolution) {
   EXPECT_EQ(SensorWidthMM(4000, 2000, 1), 0.0);
   EXPECT_EQ(SensorWidthMM(4000, NAN, 2), 0.0);
 }
+
+TEST(ImageParser, JpegCameraDataEdgeCases) {
+  cvxtest::TempDir dir;
+  const auto file = dir / "e.jpg";
+  MagickFromRGB(Gradient(40, 30), 40, 30, "", file);
+  platform::TExifData d;
+  d.FocalLength = platform::TExifRational{35, 0};
+  d.ExifVersion = "0231";
+  d.ResolutionUnit = 3;
+  d.FocalPlaneXResolution = platform::TExifRational{8000, 5}; // 1600 pixels per inch
+  d.FocalPlaneResolutionUnit = 2;
+  d.DateTime = "06.05.2024 07:08"; // not the EXIF form
+  ASSERT_TRUE(platform::WriteExif(file, d));
+  TImageParser p;
+  p.SetReadEXIF(true);
+  ASSERT_TRUE(p.OpenImage(file));
+  EXPECT_EQ(p.FocalLength(), 0.0f);
+  EXPECT_EQ(p.ExifVersion(), "0231");
+  EXPECT_EQ(p.DateTime(), "");
+  EXPECT_EQ(p.FocalPlaneXResolution(), 1600.0f);
+  EXPECT_EQ(p.ResolutionUnit(), 2); // the focal plane's unit
+  // 40 pixels at 1600 per inch: 0.025 inch = 0.635 mm.
+  EXPECT_NEAR(SensorWidthMM(int32_t(p.Image()->Width()), p.FocalPlaneXResolution(), p.ResolutionUnit()), 0.635, 1e-9);
+  p.ClearImage();
+  EXPECT_EQ(p.Image(), nullptr);
+  EXPECT_EQ(p.ExifVersion(), "");
+}
