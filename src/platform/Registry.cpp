@@ -265,7 +265,7 @@ TRegistry::RStore ReadStoreFile(const std::filesystem::path &aFile) {
   TRegistry::RStore store;
   const int fd = ::open(aFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    store.Corrupt = errno != ENOENT;
+    store.Corrupt = errno != ENOENT && errno != ENOTDIR; // no file is an empty store
     return store;
   }
   struct stat st {};
