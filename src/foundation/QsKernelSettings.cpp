@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/QsSettingsIO.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -102,10 +103,7 @@ void TQsKernelSettings::SetDefaultTempDirApp() {
   if (runtime && *runtime == '/') {
     base = runtime;
   } else {
-    std::error_code ec;
-    base = std::filesystem::temp_directory_path(ec);
-    if (ec)
-      base = "/tmp";
+    base = platform::TempPath();
     // A shared temporary folder: the user's own name keeps users apart.
     name += "_" + std::to_string(::geteuid());
   }

@@ -658,6 +658,10 @@ bool TRegistry::Write(const std::string &aName, TRegDataType aType, std::string 
     FLastError = TRegError::reAccessDenied;
     return false;
   }
+  if (HasControl(aName)) { // a name must stay on its line of the file
+    FLastError = TRegError::reBadKey;
+    return false;
+  }
   RValue v;
   v.Name = aName;
   v.Type = aType;
