@@ -1,0 +1,382 @@
+#include "points/QsMarkCatalog.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "scans/ScanPointsCatalog.h"
+
+namespace {
+
+// The current date and time as a day number from 1899-12-30.
+double NowDateTime() {
+  using namespace std::chrono;
+  const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+  return 25569.0 + seconds / 86400.0;
+}
+
+// The keeper finds a catalog by its CatalogID, so two catalogs made within one
+// clock tick must not share a value: each new ID is later than the last one.
+double NewCatalogID() {
+  static std::atomic<double> last{0.0};
+  double id = NowDateTime();
+  double prev = last.load();
+  for (;;) {
+    if (id <= prev)
+      id = std::nextafter(prev, INFINITY);
+    if (last.compare_exchange_weak(prev, id))
+      return id;
+    id = NowDateTime();
+  }
+}
+
+RPoint3DDbl ApplyRows(const double *aM, double aX, double aY, double aZ) {
+  return RPoint3DDbl{aM[0] * aX + aM[1] * aY + aM[2] * aZ + aM[3], aM[4] * aX + aM[5] * aY + aM[6] * aZ + aM[7],
+                     aM[8] * aX + aM[9] * aY + aM[10] * aZ + aM[11]};
+}
+
+// Shortest general form with up to 15 significant digits, "." as separator.
+std::string GeneralText(double aValue) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::general, 15);
+  return std::string(buf, r.ptr);
+}
+
+// Skips blanks and tabs.
+const char *SkipSpace(const char *p, const char *end) {
+  while (p < end && (*p == ' ' || *p == '\t'))
+    ++p;
+  return p;
+}
+
+bool ReadMarkLine(const std::string &aLine, RQsMark3D &aMark) {
+  const char *p = aLine.data();
+  const char *end = p + aLine.size();
+  p = SkipSpace(p, end);
+  if (p < end && *p == '+')
+    ++p;
+  auto ri = std::from_chars(p, end, aMark.ID);
+  if (ri.ec != std::errc())
+    return false;
+  p = ri.ptr;
+  double *v[3] = {&aMark.X, &aMark.Y, &aMark.Z};
+  for (double *d : v) {
+    const char *q = SkipSpace(p, end);
+    if (q == p) // the numbers are separated by white space
+      return false;
+    if (q < end && *q == '+')
+      ++q;
+    auto rd = std::from_chars(q, end, *d, std::chars_format::general);
+    if (rd.ec != std::errc() || !std::isfinite(*d))
+      return false;
+    p = rd.ptr;
+  }
+  // The rest of the line is skipped, but it must start with white space.
+  return p == end || *p == ' ' || *p == '\t';
+}
+
+} // namespace
+
+std::string MarkCoordText(double aValue) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::fixed, 6);
+  std::string s(buf, r.ptr);
+  // A value that rounds to zero is written without a sign.
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos)
+    s.erase(0, 1);
+  if (s.size() < 6)
+    s.insert(0, 6 - s.size(), ' ');
+  return s;
+}
+
+TQsMarkCatalog::TQsMarkCatalog() : FCatalogID(NewCatalogID()) {
+  FBlockID = -1.0;
+  Clear();
+}
+
+TQsMarkCatalog::~TQsMarkCatalog() {
+  FOnChange = nullptr;
+  FOnChangingActive = nullptr;
+  FOnChangeActive = nullptr;
+  FOnChangeBlockID = nullptr;
+  FOnChangeInReg = nullptr;
+  FOnError = nullptr;
+  Clear();
+}
+
+void TQsMarkCatalog::Change() {
+  FModified = true;
+  Fire(FOnChange, FCatalogID);
+}
+
+void TQsMarkCatalog::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsMarkCatalog::Clear() {
+  SetBlockID(-1.0);
+  SetCount(0);
+  SetActiveNumber(-1);
+  FModified = false;
+}
+
+void TQsMarkCatalog::SetCount(int32_t aValue) {
+  FMarkCatalog.resize(static_cast<size_t>(aValue < 0 ? 0 : aValue));
+  Change();
+}
+
+void TQsMarkCatalog::SetActiveNumber(int32_t aValue) {
+  Fire(FOnChangingActive, FCatalogID);
+  FActiveNumber = aValue;
+  Fire(FOnChangeActive, FCatalogID);
+}
+
+void TQsMarkCatalog::SetBlockID(double aValue) {
+  FBlockID = aValue;
+  Fire(FOnChangeBlockID);
+}
+
+PQsMark3D TQsMarkCatalog::ActiveMark() {
+  if (FActiveNumber < 0 || FActiveNumber >= Count())
+    return nullptr;
+  return &FMarkCatalog[static_cast<size_t>(FActiveNumber)];
+}
+
+void TQsMarkCatalog::AddMark(const RQsMark3D &aMark) {
+  FMarkCatalog.push_back(aMark);
+  Change();
+  SetActiveNumber(Count() - 1);
+}
+
+void TQsMarkCatalog::AddMark(const RPoint3DDbl &aMark) {
+  RQsMark3D m;
+  m.X = aMark.X;
+  m.Y = aMark.Y;
+  m.Z = aMark.Z;
+  m.ID = -1;
+  m.Weight = 1;
+  m.UseMark = true;
+  AddMark(m);
+}
+
+void TQsMarkCatalog::AppendMarks(const TQsMarkCatalog &aMarkCatalog) {
+  // A copy, so that appending a catalog to itself ends.
+  const std::vector<RQsMark3D> marks = aMarkCatalog.FMarkCatalog;
+  for (const RQsMark3D &m : marks)
+    AddMark(m);
+}
+
+void TQsMarkCatalog::DeleteMark(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= Count())
+    return;
+  FMarkCatalog.erase(FMarkCatalog.begin() + aNumber);
+  Change();
+  if (FActiveNumber >= aNumber) {
+    if (FActiveNumber == 0 && Count() > 0)
+      return;
+    SetActiveNumber(FActiveNumber - 1);
+  }
+}
+
+void TQsMarkCatalog::DeleteDoubles() {
+  for (int32_t i = Count() - 1; i >= 1; --i) {
+    const RQsMark3D &m = FMarkCatalog[static_cast<size_t>(i)];
+    for (int32_t j = 0; j < i; ++j) {
+      const RQsMark3D &e = FMarkCatalog[static_cast<size_t>(j)];
+      if (e.X == m.X && e.Y == m.Y && e.Z == m.Z) {
+        DeleteMark(i);
+        break;
+      }
+    }
+  }
+}
+
+bool TQsMarkCatalog::DoublesPresens() const {
+  const size_t n = FMarkCatalog.size();
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j) {
+      const RQsMark3D &a = FMarkCatalog[i];
+      const RQsMark3D &b = FMarkCatalog[j];
+      const double dx = a.X - b.X, dy = a.Y - b.Y, dz = a.Z - b.Z;
+      if (std::sqrt(dx * dx + dy * dy + dz * dz) < 0.05)
+        return true;
+    }
+  return false;
+}
+
+void TQsMarkCatalog::ClearID() {
+  for (RQsMark3D &m : FMarkCatalog)
+    m.ID = -1;
+}
+
+void TQsMarkCatalog::ClearUseMark() {
+  for (RQsMark3D &m : FMarkCatalog)
+    m.UseMark = true;
+}
+
+void TQsMarkCatalog::ClearTransformMatrix() { FTransMatrix = TTransformMatrix{}; }
+
+void TQsMarkCatalog::ImportTransformMatrix(const TTransformMatrix &aMatrix) { FTransMatrix = aMatrix; }
+
+void TQsMarkCatalog::TransformMarks(const double *aMatrix) {
+  if (!aMatrix)
+    return;
+  for (RQsMark3D &m : FMarkCatalog) {
+    const RPoint3DDbl p = ApplyRows(aMatrix, m.X, m.Y, m.Z);
+    m.X = p.X;
+    m.Y = p.Y;
+    m.Z = p.Z;
+  }
+}
+
+int32_t TQsMarkCatalog::GetLastID() const {
+  int32_t last = -1;
+  for (const RQsMark3D &m : FMarkCatalog)
+    if (m.ID > last)
+      last = m.ID;
+  return last == INT32_MAX ? last : last + 1;
+}
+
+PQsMark3D TQsMarkCatalog::GetMark(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= Count())
+    throw std::out_of_range("mark index out of range");
+  return &FMarkCatalog[static_cast<size_t>(aNumber)];
+}
+
+int32_t TQsMarkCatalog::GetMarkNumber(int32_t aID) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (FMarkCatalog[static_cast<size_t>(i)].ID == aID)
+      return i;
+  return -1;
+}
+
+RPoint3DDbl TQsMarkCatalog::ExportPosition(const RQsMark3D &aMark) const {
+  if (FPointsCatalog && FPointsCatalog->UseMatrix())
+    return ApplyRows(FPointsCatalog->TransformMatrix().M, aMark.X, aMark.Y, aMark.Z);
+  return RPoint3DDbl{aMark.X, aMark.Y, aMark.Z};
+}
+
+RQsMark3D TQsMarkCatalog::GetMarkTransform(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= Count())
+    throw std::out_of_range("mark index out of range");
+  RQsMark3D m = FMarkCatalog[static_cast<size_t>(aNumber)];
+  const RPoint3DDbl p = ExportPosition(m);
+  m.X = p.X;
+  m.Y = p.Y;
+  m.Z = p.Z;
+  return m;
+}
+
+void TQsMarkCatalog::ReadFromFile() {
+  TQsMarkCatalogEvent onChange = std::move(FOnChange);
+  TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
+  TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);
+  FOnChange = nullptr;
+  FOnChangeActive = nullptr;
+  FOnChangingActive = nullptr;
+  Clear();
+  int32_t error = 0;
+  try {
+    std::error_code ec;
+    if (std::filesystem::exists(FFileName, ec)) {
+      std::ifstream in(FFileName, std::ios::binary);
+      if (!in) {
+        error = kErrMarkCatalogRead;
+      } else {
+        std::string line;
+        while (std::getline(in, line)) {
+          if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+          if (line.find_first_not_of(" \t") == std::string::npos)
+            continue; // blank lines hold no mark
+          RQsMark3D m;
+          if (!ReadMarkLine(line, m)) {
+            error = kErrMarkCatalogRead;
+            break;
+          }
+          m.Weight = 1;
+          m.UseMark = true;
+          AddMark(m);
+        }
+        if (!error && in.bad())
+          error = kErrMarkCatalogRead;
+      }
+    }
+  } catch (...) {
+    error = kErrMarkCatalogRead;
+  }
+  FOnChange = std::move(onChange);
+  FOnChangeActive = std::move(onChangeActive);
+  FOnChangingActive = std::move(onChangingActive);
+  if (error)
+    SetError(error);
+  Change();
+  SetActiveNumber(Count() - 1);
+}
+
+void TQsMarkCatalog::WriteToFile() {
+  SetError(0);
+  try {
+    std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      SetError(kErrMarkCatalogWrite);
+      return;
+    }
+    for (const RQsMark3D &m : FMarkCatalog)
+      out << m.ID << '\t' << MarkCoordText(m.X) << '\t' << MarkCoordText(m.Y) << '\t' << MarkCoordText(m.Z)
+          << "\r\n";
+    out.flush();
+    if (!out)
+      SetError(kErrMarkCatalogWrite);
+  } catch (...) {
+    SetError(kErrMarkCatalogWrite);
+  }
+}
+
+void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
+  SetError(0);
+  try {
+    std::string ext = std::filesystem::path(aFileName).extension().string();
+    for (char &c : ext)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool dxf = ext == ".DXF";
+    std::ofstream out(aFileName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      SetError(kErrMarkCatalogWrite);
+      return;
+    }
+    const std::string name = ReplaceDecimalSeparator(std::filesystem::path(FFileName).stem().string(), '.');
+    if (dxf)
+      out << "0\r\nSECTION\r\n2\r\nENTITIES\r\n";
+    if (FMarkCatalog.empty()) {
+      SetError(kErrMarkCatalogWrite);
+      return;
+    }
+    for (const RQsMark3D &m : FMarkCatalog) {
+      const RPoint3DDbl p = ExportPosition(m);
+      if (dxf) {
+        const std::string x = GeneralText(p.X), y = GeneralText(p.Y), z = GeneralText(p.Z);
+        out << "0\r\nPOINT\r\n8\r\nPOINT_" << name << "\r\n10\r\n"
+            << x << "\r\n20\r\n" << y << "\r\n30\r\n" << z << "\r\n";
+        out << "0\r\nTEXT\r\n8\r\nNAME_" << name << "\r\n10\r\n"
+            << x << "\r\n20\r\n" << y << "\r\n30\r\n" << z << "\r\n40\r\n0.2\r\n1\r\n" << m.ID << "\r\n";
+      } else {
+        out << m.ID << '\t' << MarkCoordText(p.X) << '\t' << MarkCoordText(p.Y) << '\t' << MarkCoordText(p.Z)
+            << "\r\n";
+      }
+    }
+    if (dxf)
+      out << "0\r\nENDSEC\r\n0\r\nEOF\r\n";
+    out.flush();
+    if (!out)
+      SetError(kErrMarkCatalogWrite);
+  } catch (...) {
+    SetError(kErrMarkCatalogWrite);
+  }
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The marks (survey targets) of one scan, or of the geodetic catalogue, with
+// the scan's registration block and the transform registration stores here.
+// Saved beside the scan as a ".qpm" text file: one line per mark,
+// "ID<tab>X<tab>Y<tab>Z", coordinates with six decimals in the scan's own
+// coordinates.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+
+class TScanPointsCatalog;
+
+struct RQsMark3D {
+  double X = 0.0;
+  double Y = 0.0;
+  double Z = 0.0;
+  int32_t ID = 0;     // -1: not numbered
+  int32_t Weight = 0; // 1 for every mark made here
+  bool UseMark = false; // False keeps the mark out of registration
+};
+using PQsMark3D = RQsMark3D *;
+
+// Fired with the catalog's CatalogID.
+using TQsMarkCatalogEvent = std::function<void(double CatalogID)>;
+
+inline constexpr int32_t kErrMarkCatalogRead = 30151;
+inline constexpr int32_t kErrMarkCatalogWrite = 30152;
+
+class TQsMarkCatalog {
+public:
+  // CatalogID is the creation time; BlockID -1; empty.
+  TQsMarkCatalog();
+  ~TQsMarkCatalog();
+  TQsMarkCatalog(const TQsMarkCatalog &) = delete;
+  TQsMarkCatalog &operator=(const TQsMarkCatalog &) = delete;
+
+  // BlockID -1, no marks, no active mark, not modified (each with its events).
+  void Clear();
+  // Appends the record and makes it active.
+  void AddMark(const RQsMark3D &aMark);
+  // Appends an unnumbered, used mark of weight 1 at aMark.
+  void AddMark(const RPoint3DDbl &aMark);
+  void AppendMarks(const TQsMarkCatalog &aMarkCatalog);
+  // An index out of range is ignored.
+  void DeleteMark(int32_t aNumber);
+  // Of marks at exactly the same position the first stays.
+  void DeleteDoubles();
+  // Two marks closer than 0.05.
+  bool DoublesPresens() const;
+  void ClearID();
+  void ClearUseMark();
+  void ClearTransformMatrix();
+  void ImportTransformMatrix(const TTransformMatrix &aMatrix);
+  // Rows 0 to 2 of the 4 x 4 matrix (16 doubles, row by row) applied to every mark.
+  void TransformMarks(const double *aMatrix);
+
+  int32_t GetLastID() const;
+  int32_t LastID() const { return GetLastID(); }
+  // An index out of range throws std::out_of_range.
+  PQsMark3D GetMark(int32_t aNumber);
+  PQsMark3D Mark(int32_t aNumber) { return GetMark(aNumber); }
+  PQsMark3D GetMarkPos(int32_t aNumber) { return GetMark(aNumber); }
+  PQsMark3D MarkPos(int32_t aNumber) { return GetMark(aNumber); }
+  // Index of the first mark with that ID, -1 when none.
+  int32_t GetMarkNumber(int32_t aID) const;
+  int32_t MarkNumber(int32_t aID) const { return GetMarkNumber(aID); }
+  // A copy, moved by the scan's transform when the scan uses one.
+  RQsMark3D GetMarkTransform(int32_t aNumber) const;
+  RQsMark3D MarkTransform(int32_t aNumber) const { return GetMarkTransform(aNumber); }
+
+  // Reads FileName; a missing file gives an empty catalog without error.
+  void ReadFromFile();
+  void WriteToFile();
+  // Text, or a DXF drawing when the extension is ".dxf" in any case.
+  void ExportToFile(const std::string &aFileName);
+
+  int32_t Count() const { return static_cast<int32_t>(FMarkCatalog.size()); }
+  void SetCount(int32_t aValue);
+  PQsMark3D ActiveMark();
+  int32_t ActiveNumber() const { return FActiveNumber; }
+  void SetActiveNumber(int32_t aValue);
+  double BlockID() const { return FBlockID; }
+  void SetBlockID(double aValue);
+  int32_t SequenceNum() const { return FSequenceNum; }
+  void SetSequenceNum(int32_t aValue) { FSequenceNum = aValue; }
+  bool Modified() const { return FModified; }
+  void SetModified(bool aValue) { FModified = aValue; }
+  double CatalogID() const { return FCatalogID; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::string &FileName() const { return FFileName; }
+  void SetFileName(const std::string &aValue) { FFileName = aValue; }
+  TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
+  void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }
+  const TTransformMatrix &TransformMatrix() const { return FTransMatrix; }
+
+  void SetOnChange(TQsMarkCatalogEvent aEvent) { FOnChange = std::move(aEvent); }
+  void SetOnChangingActive(TQsMarkCatalogEvent aEvent) { FOnChangingActive = std::move(aEvent); }
+  void SetOnChangeActive(TQsMarkCatalogEvent aEvent) { FOnChangeActive = std::move(aEvent); }
+  void SetOnChangeBlockID(TEvent aEvent) { FOnChangeBlockID = std::move(aEvent); }
+  void SetOnChangeInReg(TEvent aEvent) { FOnChangeInReg = std::move(aEvent); }
+  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  const TQsMarkCatalogEvent &OnChange() const { return FOnChange; }
+  const TQsMarkCatalogEvent &OnChangingActive() const { return FOnChangingActive; }
+  const TQsMarkCatalogEvent &OnChangeActive() const { return FOnChangeActive; }
+  const TEvent &OnChangeBlockID() const { return FOnChangeBlockID; }
+  const TEvent &OnChangeInReg() const { return FOnChangeInReg; }
+  const TErrorEvent &OnError() const { return FOnError; }
+
+private:
+  void Change();
+  void SetError(int32_t aCode);
+  RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
+
+  std::vector<RQsMark3D> FMarkCatalog;
+  int32_t FActiveNumber = -1;
+  TQsMarkCatalogEvent FOnChangeActive;
+  TQsMarkCatalogEvent FOnChangingActive;
+  TQsMarkCatalogEvent FOnChange;
+  double FCatalogID = 0.0;
+  int32_t FSequenceNum = 0;
+  bool FModified = false;
+  TEvent FOnChangeInReg;
+  TTransformMatrix FTransMatrix;
+  std::string FFileName;
+  double FBlockID = -1.0;
+  TEvent FOnChangeBlockID;
+  TScanPointsCatalog *FPointsCatalog = nullptr;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+};
+
+// A mark's coordinate as the catalog file writes it: six decimals, "." as
+// separator, right-aligned in at least six characters.
+std::string MarkCoordText(double aValue);

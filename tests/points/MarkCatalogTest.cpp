@@ -1,0 +1,247 @@
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "scans/ScanPointsCatalog.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+RQsMark3D M(double x, double y, double z, int32_t id) {
+  RQsMark3D m;
+  m.X = x;
+  m.Y = y;
+  m.Z = z;
+  m.ID = id;
+  m.Weight = 1;
+  m.UseMark = true;
+  return m;
+}
+
+TEST(MarkCatalog, LastIdAndActiveMarkAfterDeletion) {
+  TQsMarkCatalog c;
+  EXPECT_EQ(c.LastID(), 0);
+  c.AddMark(RPoint3DDbl{1, 2, 3});
+  c.AddMark(RPoint3DDbl{4, 5, 6});
+  EXPECT_EQ(c.GetMark(0)->ID, -1);
+  EXPECT_EQ(c.LastID(), 0); // only unnumbered marks
+  c.GetMark(1)->ID = 7;
+  EXPECT_EQ(c.LastID(), 8);
+  EXPECT_EQ(c.GetMarkNumber(7), 1);
+  EXPECT_EQ(c.GetMarkNumber(3), -1);
+
+  c.SetActiveNumber(0);
+  c.DeleteMark(0); // the active first mark stays first while marks remain
+  EXPECT_EQ(c.ActiveNumber(), 0);
+  c.DeleteMark(0);
+  EXPECT_EQ(c.ActiveNumber(), -1);
+
+  c.AddMark(RPoint3DDbl{0, 0, 0});
+  c.AddMark(RPoint3DDbl{1, 0, 0});
+  c.AddMark(RPoint3DDbl{2, 0, 0});
+  c.DeleteMark(1); // active 2 moves down with the gap
+  EXPECT_EQ(c.ActiveNumber(), 1);
+  EXPECT_THROW(c.GetMark(2), std::out_of_range);
+}
+
+TEST(MarkCatalog, DoublesKeepTheFirstAndNearnessIsStrict) {
+  TQsMarkCatalog c;
+  c.AddMark(M(1, 1, 1, 10));
+  c.AddMark(M(2, 2, 2, 11));
+  c.AddMark(M(1, 1, 1, 12));
+  c.AddMark(M(1, 1, 1, 13));
+  c.DeleteDoubles();
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.GetMark(0)->ID, 10);
+  EXPECT_EQ(c.GetMark(1)->ID, 11);
+
+  struct Case {
+    double dx;
+    bool near;
+  };
+  for (Case k : {Case{0.049, true}, Case{0.05, false}}) {
+    TQsMarkCatalog d;
+    EXPECT_FALSE(d.DoublesPresens());
+    d.AddMark(RPoint3DDbl{0, 0, 0});
+    EXPECT_FALSE(d.DoublesPresens());
+    d.AddMark(RPoint3DDbl{0, 0, k.dx});
+    EXPECT_EQ(d.DoublesPresens(), k.near) << k.dx;
+  }
+}
+
+TEST(MarkCatalog, EventsCarryTheCatalogIdAndFireInOrder) {
+  TQsMarkCatalog c;
+  std::vector<std::string> log;
+  c.SetOnChange([&](double id) { log.push_back(id == c.CatalogID() ? "change" : "bad"); });
+  c.SetOnChangingActive([&](double) { log.push_back("changing" + std::to_string(c.ActiveNumber())); });
+  c.SetOnChangeActive([&](double) { log.push_back("active" + std::to_string(c.ActiveNumber())); });
+  c.AddMark(RPoint3DDbl{1, 2, 3});
+  EXPECT_EQ(log, (std::vector<std::string>{"change", "changing-1", "active0"}));
+  EXPECT_TRUE(c.Modified());
+  log.clear();
+  c.ClearID();
+  c.ClearUseMark();
+  EXPECT_TRUE(log.empty());
+  c.Clear();
+  EXPECT_FALSE(c.Modified());
+  EXPECT_EQ(c.BlockID(), -1.0);
+  // Catalogs made one after the other never share an ID (the keeper finds them by it).
+  TQsMarkCatalog a, b;
+  EXPECT_LT(a.CatalogID(), b.CatalogID());
+}
+
+TEST(MarkCatalog, FileRoundTripRoundsToSixDecimals) {
+  cvxtest::TempDir dir;
+  TQsMarkCatalog c;
+  c.SetFileName((dir / "scan.qpm").string());
+  c.AddMark(M(1.23456789, -2.5, 1000.0000004, 3));
+  c.AddMark(M(0.1, 0.2, -0.0000004, -1));
+  c.GetMark(0)->Weight = 5;
+  c.GetMark(0)->UseMark = false;
+  c.WriteToFile();
+  EXPECT_EQ(c.ErrorCode(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "scan.qpm"),
+            "3\t1.234568\t-2.500000\t1000.000000\r\n-1\t0.100000\t0.200000\t0.000000\r\n");
+
+  TQsMarkCatalog r;
+  r.SetFileName(c.FileName());
+  int changes = 0, actives = 0;
+  r.SetOnChange([&](double) { ++changes; });
+  r.SetOnChangeActive([&](double) { ++actives; });
+  r.ReadFromFile();
+  EXPECT_EQ(r.ErrorCode(), 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(actives, 1);
+  ASSERT_EQ(r.Count(), 2);
+  EXPECT_EQ(r.ActiveNumber(), 1);
+  EXPECT_TRUE(r.Modified());
+  EXPECT_EQ(r.GetMark(0)->ID, 3);
+  EXPECT_DOUBLE_EQ(r.GetMark(0)->X, 1.234568);
+  EXPECT_DOUBLE_EQ(r.GetMark(0)->Z, 1000.0);
+  EXPECT_EQ(r.GetMark(0)->Weight, 1);
+  EXPECT_TRUE(r.GetMark(0)->UseMark);
+}
+
+TEST(MarkCatalog, ReadingFaults) {
+  cvxtest::TempDir dir;
+  struct Case {
+    const char *text;
+    int32_t code;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"1 1.5 2,5 3\r\n", 30151, 0},             // only "." is a decimal separator
+      {"1\t1\t2\t3\r\n2\t4\t5\r\n", 30151, 1},   // a short line stops the reading; earlier marks stay
+      {"1 2 3 4 extra words\n\n7 1e2 0 0\n", 0, 2}, // the rest of a line is skipped
+      {"x 1 2 3\r\n", 30151, 0},
+  };
+  for (const Case &k : cases) {
+    cvxtest::WriteFileBytes(dir / "m.qpm", k.text);
+    TQsMarkCatalog c;
+    c.SetFileName((dir / "m.qpm").string());
+    c.ReadFromFile();
+    EXPECT_EQ(c.ErrorCode(), k.code) << k.text;
+    EXPECT_EQ(c.Count(), k.count) << k.text;
+  }
+  TQsMarkCatalog missing;
+  missing.SetFileName((dir / "none.qpm").string());
+  missing.ReadFromFile();
+  EXPECT_EQ(missing.ErrorCode(), 0);
+  EXPECT_EQ(missing.Count(), 0);
+
+  TQsMarkCatalog unwritable;
+  unwritable.SetFileName((dir / "no" / "such" / "m.qpm").string());
+  unwritable.AddMark(RPoint3DDbl{});
+  unwritable.WriteToFile();
+  EXPECT_EQ(unwritable.ErrorCode(), 30152);
+}
+
+TEST(MarkCatalog, ExportOfATransformedScanAndDxfByExtension) {
+  cvxtest::TempDir dir;
+  TScanPointsCatalog_2_0 scan;
+  TTransformMatrix t; // x' = -y + 10, y' = x, z' = z + 0.5
+  t[1] = -1;
+  t[3] = 10;
+  t[4] = 1;
+  t[10] = 1;
+  t[11] = 0.5;
+  t[15] = 1;
+  scan.ApplyMatrix(t);
+
+  TQsMarkCatalog c;
+  c.SetPointsCatalog(&scan);
+  c.SetFileName((dir / "st1.qpm").string());
+  c.AddMark(M(1, 2, 3, 4));
+  c.ExportToFile((dir / "out.txt").string());
+  EXPECT_EQ(c.ErrorCode(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "out.txt"), "4\t8.000000\t1.000000\t3.500000\r\n");
+  const RQsMark3D moved = c.GetMarkTransform(0);
+  EXPECT_DOUBLE_EQ(moved.X, 8.0);
+  c.WriteToFile(); // the catalog file keeps the scan's own coordinates
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "st1.qpm"), "4\t1.000000\t2.000000\t3.000000\r\n");
+
+  for (const char *name : {"a.dxf", "b.DxF"}) {
+    c.ExportToFile((dir / name).string());
+    EXPECT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(cvxtest::ReadFileBytes(dir / name),
+              "0\r\nSECTION\r\n2\r\nENTITIES\r\n"
+              "0\r\nPOINT\r\n8\r\nPOINT_st1\r\n10\r\n8\r\n20\r\n1\r\n30\r\n3.5\r\n"
+              "0\r\nTEXT\r\n8\r\nNAME_st1\r\n10\r\n8\r\n20\r\n1\r\n30\r\n3.5\r\n40\r\n0.2\r\n1\r\n4\r\n"
+              "0\r\nENDSEC\r\n0\r\nEOF\r\n")
+        << name;
+  }
+
+  TQsMarkCatalog empty;
+  empty.ExportToFile((dir / "e.dxf").string());
+  EXPECT_EQ(empty.ErrorCode(), 30152);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "e.dxf"), "0\r\nSECTION\r\n2\r\nENTITIES\r\n");
+}
+
+TEST(MarkCatalogKeeper, BlocksNamesAndRelayedEvents) {
+  TQsMarkCatalogKeeper k;
+  EXPECT_EQ(k.CountNotReg(), 0);
+  std::vector<int32_t> changes;
+  int others = 0;
+  k.SetOnChange([&](int32_t n) { changes.push_back(n); });
+  k.SetOnChangeActive([&](int32_t) { ++others; });
+  k.SetOnChangeBlockID([&] { ++others; });
+  for (int i = 0; i < 3; ++i)
+    k.AddCatalog();
+  k.MarkCatalog(0)->SetBlockID(3);
+  k.MarkCatalog(0)->SetFileName("/data/Scan1.qpm");
+  k.MarkCatalog(2)->SetFileName("/data/scan2.qpm");
+  EXPECT_EQ(k.MarkNumber(0), 1);
+  EXPECT_EQ(k.MarkNumber(1), 2);
+  EXPECT_EQ(k.MarkNumber(2), -1);
+  EXPECT_EQ(k.CountNotReg(), 2);
+  EXPECT_EQ(k.CountInBlock(3), 1);
+  EXPECT_EQ(k.MarkCatalogNumberByName("Scan1"), 0);
+  EXPECT_EQ(k.MarkCatalogNumberByName("scan1"), -1);
+  EXPECT_EQ(k.MarkCatalogNumberByName("scan2"), 2);
+
+  changes.clear();
+  k.MarkCatalog(2)->AddMark(RPoint3DDbl{1, 2, 3});
+  EXPECT_EQ(changes, std::vector<int32_t>{2});
+  k.DeleteCatalog(0);
+  changes.clear();
+  k.MarkCatalog(1)->AddMark(RPoint3DDbl{}); // the former catalog 2 now reports 1
+  EXPECT_EQ(changes, std::vector<int32_t>{1});
+
+  int inReg = 0;
+  k.SetOnChangeInReg([&] { ++inReg; });
+  k.ClearCatalogReg();
+  EXPECT_EQ(inReg, 1);
+  EXPECT_EQ(k.MarkCatalog(1)->GetMark(0)->ID, -1);
+
+  changes.clear();
+  others = 0;
+  k.Clear();
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(others, 0);
+  EXPECT_EQ(k.Count(), 0);
+  EXPECT_THROW(k.MarkCatalog(0), std::out_of_range);
+}
+
+} // namespace
