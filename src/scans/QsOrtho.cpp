@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <climits>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "platform/Locale.h"
+#include "scans/ScanPointsCatalog.h"
 
 namespace {
 
@@ -197,4 +200,24 @@ RQsOrthoHeader TQsOrtho::Info() const {
 void TQsOrtho::SetName(const std::string &aValue) {
   FName = aValue;
   Fire(FOnChangeName);
+}
+
+// ---------------------------------------------------------------- TQsLoft
+
+RPoint3DDbl TQsLoft::GeoToOrtho(const RPoint3DDbl &aPoint) const {
+  const RPoint3DDbl v{aPoint.X - FScanerPos.X, aPoint.Y - FScanerPos.Y, aPoint.Z - FScanerPos.Z};
+  return VectorToSpherical(v, FScale);
+}
+
+RPoint3DDbl TQsLoft::OrthoToGeo(double aX, double aY, double aZ) const {
+  const double halfPi = std::numbers::pi / 2;
+  const double alpha = halfPi - aX / FScale;
+  const double beta = halfPi - aY / FScale;
+  const RPoint3DDbl p{std::cos(alpha) * std::cos(beta) * aZ + FScanerPos.X,
+                      std::sin(alpha) * std::cos(beta) * aZ + FScanerPos.Y, std::sin(beta) * aZ + FScanerPos.Z};
+  if (!FPointsCatalog || !FPointsCatalog->UseMatrix())
+    return p;
+  const TTransformMatrix &m = FPointsCatalog->TransformMatrix();
+  return RPoint3DDbl{m[0] * p.X + m[1] * p.Y + m[2] * p.Z + m[3], m[4] * p.X + m[5] * p.Y + m[6] * p.Z + m[7],
+                     m[8] * p.X + m[9] * p.Y + m[10] * p.Z + m[11]};
 }

@@ -20,6 +20,9 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxArray.h"
 #include "foundation/vrxSystem.h"
+#include "scans/CatalogGeometry.h"
+
+class TScanPointsCatalog;
 
 // An integer rectangle. In raster ranges Top is the larger vertical value
 // (row 0) and Bottom the smaller.
@@ -28,13 +31,6 @@ struct TRect {
   int32_t Top = 0;
   int32_t Right = 0;
   int32_t Bottom = 0;
-};
-
-// The plane projection of an ortho: a 3 x 3 rotation, row by row.
-struct TQsViewerTransformMatrix {
-  double M[9] = {};
-  double &operator[](int aIndex) { return M[aIndex]; }
-  const double &operator[](int aIndex) const { return M[aIndex]; }
 };
 
 // The value of each coordinate of a scanner position that marks "none".
@@ -144,4 +140,25 @@ protected:
   TOrthoCheckMemEvent FOnCheckMem;
   int32_t FVersion = cOrthoVersion;
   TEvent FOnChangeName;
+};
+
+// A loft: the same rasters as an ortho, around the scanner position of one
+// scan. Scale is in pixels per radian; Range and Matrix are not used.
+class TQsLoft : public TQsOrtho {
+public:
+  TQsLoft() = default;
+
+  // A point in the scan's own coordinates to (column, row, distance from the
+  // scanner).
+  RPoint3DDbl GeoToOrtho(const RPoint3DDbl &aPoint) const override;
+  // (column, row, distance) to the point in that direction from the scanner,
+  // moved by the scan's transform when the scan has one in use.
+  RPoint3DDbl OrthoToGeo(double aX, double aY, double aZ) const override;
+
+  // The scan the loft belongs to; not owned.
+  TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
+  void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }
+
+private:
+  TScanPointsCatalog *FPointsCatalog = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scans/ScanPointsCatalog.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -226,4 +227,72 @@ TEST(QsOrtho, TwoThreadsWriteOneFileRasterPair) {
       bad += Cell(ortho.ValueI(), r, c) != uint32_t(r * w + c + 1) ||
              Cell(ortho.ValueZ(), h - 1 - r, w - 1 - c) != uint32_t(r * w + c + 1);
   EXPECT_EQ(bad, 0);
+}
+
+namespace {
+
+// A scan with nothing but a transform.
+class TTransformOnlyCatalog : public TScanPointsCatalog {
+public:
+  void ReadCubeInfo(int32_t) override {}
+  void InitCube(int32_t) override {}
+  void InitLayerData(int32_t, int32_t, int32_t, TDataMapType) override {}
+  void Save() override {}
+};
+
+} // namespace
+
+// Scale 1000 pixels per radian around the scanner (1, 2, 3): column
+// 1000 (pi/2 - horizontal angle), row 1000 (pi/2 - elevation).
+TEST(QsLoft, SphericalMappingMatchesHandComputedValues) {
+  TQsLoft loft;
+  RQsOrthoHeader h = Header(4, 4, 1000, 1000, {0, 0, 0, 0});
+  h.ScanerPos = {1, 2, 3};
+  loft.CreateOrtho(h, false);
+  ASSERT_EQ(loft.ErrorCode(), 0);
+  const double pi = 3.14159265358979323846, r2 = 1.4142135623730951;
+  struct Case {
+    RPoint3DDbl geo, loft; // loft: column, row, distance
+  };
+  const Case cases[] = {
+      {{11, 2, 3}, {1000 * pi / 2, 1000 * pi / 2, 10}},   // +X, level
+      {{2, 3, 3}, {1000 * pi / 4, 1000 * pi / 2, r2}},     // +X+Y
+      {{0, 1, 3}, {1000 * 5 * pi / 4, 1000 * pi / 2, r2}}, // -X-Y
+      {{2, 2, 4}, {1000 * pi / 2, 1000 * pi / 4, r2}},     // 45 degrees up
+  };
+  for (const Case &c : cases) {
+    RPoint3DDbl o = loft.GeoToOrtho(c.geo);
+    EXPECT_NEAR(o.X, c.loft.X, 1e-9);
+    EXPECT_NEAR(o.Y, c.loft.Y, 1e-9);
+    EXPECT_NEAR(o.Z, c.loft.Z, 1e-12);
+    RPoint3DDbl g = loft.OrthoToGeo(c.loft.X, c.loft.Y, c.loft.Z);
+    EXPECT_NEAR(g.X, c.geo.X, 1e-12);
+    EXPECT_NEAR(g.Y, c.geo.Y, 1e-12);
+    EXPECT_NEAR(g.Z, c.geo.Z, 1e-12);
+  }
+  // Rounded cell centres: both angles about 0.
+  RPoint3DDbl g = loft.OrthoToGeo(1570.796, 1570.796, 10);
+  EXPECT_NEAR(g.X, 11, 1e-5);
+  EXPECT_NEAR(g.Y, 2, 1e-5);
+  EXPECT_NEAR(g.Z, 3, 1e-5);
+
+  // The scan's transform moves the result while it is in use: a quarter turn
+  // about Z and a shift by (10, 20, 30) takes (11, 2, 3) to (8, 31, 33).
+  TTransformOnlyCatalog scan;
+  TTransformMatrix m;
+  const double rows[16] = {0, -1, 0, 10, 1, 0, 0, 20, 0, 0, 1, 30, 0, 0, 0, 1};
+  std::copy(rows, rows + 16, m.M);
+  scan.ApplyMatrix(m);
+  ASSERT_TRUE(scan.UseMatrix());
+  loft.SetPointsCatalog(&scan);
+  g = loft.OrthoToGeo(1000 * pi / 2, 1000 * pi / 2, 10);
+  EXPECT_NEAR(g.X, 8, 1e-12);
+  EXPECT_NEAR(g.Y, 31, 1e-12);
+  EXPECT_NEAR(g.Z, 33, 1e-12);
+  // GeoToOrtho works in the scan's own coordinates.
+  EXPECT_NEAR(loft.GeoToOrtho({11, 2, 3}).Z, 10, 1e-12);
+  scan.SetUseMatrix(false);
+  g = loft.OrthoToGeo(1000 * pi / 2, 1000 * pi / 2, 10);
+  EXPECT_NEAR(g.X, 11, 1e-12);
+  EXPECT_NEAR(g.Y, 2, 1e-12);
 }
