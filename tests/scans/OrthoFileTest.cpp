@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // An ortho file built byte by byte from the documented layout.
-struct RFileSpec {
+struct RFileImage {
   std::string Magic = "QPOF";
   int32_t Version = 200;
   uint32_t Width = 0, Height = 0;
@@ -30,7 +30,7 @@ void Put32(std::string &s, uint32_t v) {
     s.push_back(char(v >> (8 * i)));
 }
 
-std::string Bytes(const RFileSpec &f) {
+std::string Bytes(const RFileImage &f) {
   std::string s = f.Magic;
   for (uint32_t v : {uint32_t(f.Version), f.Width, f.Height, uint32_t(f.Scale), uint32_t(f.FileAccuracy),
                      uint32_t(f.Left), uint32_t(f.Right), uint32_t(f.Top), uint32_t(f.Bottom),
@@ -51,8 +51,8 @@ std::string Bytes(const RFileSpec &f) {
 }
 
 // A file of w x h cells whose Range matches its size.
-RFileSpec Spec(uint32_t w, uint32_t h, int32_t left, int32_t top, int32_t scale) {
-  RFileSpec f;
+RFileImage FileImage(uint32_t w, uint32_t h, int32_t left, int32_t top, int32_t scale) {
+  RFileImage f;
   f.Width = w;
   f.Height = h;
   f.Scale = scale;
@@ -109,7 +109,7 @@ TEST(QsOrthoFile, WrittenFileHasTheLayoutAndReadsBack) {
   const double m[9] = {0.5, -0.25, 1, 2, 3, 4, 5, 6, 7};
   std::memcpy(h.Matrix.M, m, sizeof m);
   ortho.CreateOrtho(h, false);
-  RFileSpec expected = Spec(3, 2, 10, 21, 20);
+  RFileImage expected = FileImage(3, 2, 10, 21, 20);
   expected.FileAccuracy = 2;
   expected.Scaner[0] = 2, expected.Scaner[1] = -4, expected.Scaner[2] = 6;
   std::memcpy(expected.Matrix, m, sizeof m);
@@ -264,7 +264,7 @@ TEST(QsOrthoFile, StoppedOrFailedWriteLeavesTargetUntouched) {
 
 TEST(QsOrthoFile, ReadsOneFileWithItsRangeAndPosition) {
   cvxtest::TempDir dir;
-  RFileSpec f = Spec(100, 100, 10, 99, 10);
+  RFileImage f = FileImage(100, 100, 10, 99, 10);
   f.Scaner[0] = 1000, f.Scaner[1] = 2500, f.Scaner[2] = -3000;
   for (size_t i = 0; i < f.Cells.size(); ++i)
     f.Cells[i] = {uint32_t(i + 1), -int32_t(i)};
@@ -298,7 +298,7 @@ TEST(QsOrthoFile, ReadsOneFileWithItsRangeAndPosition) {
 // (offset 9 - 4 * 20 / 10 = 1) for c <= 4 and cell (c - 5, r) of the second.
 TEST(QsOrthoFile, MergesFilesOfDifferentScale) {
   cvxtest::TempDir dir;
-  RFileSpec a = Spec(10, 10, 0, 9, 10), b = Spec(5, 5, 5, 4, 20);
+  RFileImage a = FileImage(10, 10, 0, 9, 10), b = FileImage(5, 5, 5, 4, 20);
   a.Scaner[0] = 7; // one file's position is not kept in a merge
   for (uint32_t r = 0; r < 10; ++r)
     for (uint32_t c = 0; c < 10; ++c)
@@ -339,7 +339,7 @@ TEST(QsOrthoFile, MergesFilesOfDifferentScale) {
 // second at (0, 1, 0).
 TEST(QsOrthoFile, MergeRulesForCellsCoveredTwice) {
   cvxtest::TempDir dir;
-  RFileSpec a = Spec(7, 1, 0, 0, 10), b = Spec(7, 1, 0, 0, 10);
+  RFileImage a = FileImage(7, 1, 0, 0, 10), b = FileImage(7, 1, 0, 0, 10);
   a.Scaner[0] = a.Scaner[1] = a.Scaner[2] = 0;
   b.Scaner[0] = 0, b.Scaner[1] = 1000, b.Scaner[2] = 0;
   a.Cells = {{0x0A102030, 100}, {0x10, 5000}, {0x0A000010, 5000}, {0, 0}, {0xFF000001, -101}, {0x0A000030, 5000}, {0x21, 5000}};
@@ -383,10 +383,10 @@ TEST(QsOrthoFile, MergeRulesForCellsCoveredTwice) {
 // Every refusal leaves the ortho without rasters and reports its code.
 TEST(QsOrthoFile, RefusesBadAndHostileFiles) {
   cvxtest::TempDir dir;
-  const RFileSpec good = Spec(2, 2, 0, 1, 10);
+  const RFileImage good = FileImage(2, 2, 0, 1, 10);
   cvxtest::WriteFileBytes(dir / "good.qpo", Bytes(good));
   auto file = [&](const std::string &name, auto change) {
-    RFileSpec f = good;
+    RFileImage f = good;
     change(f);
     cvxtest::WriteFileBytes(dir / name, Bytes(f));
     return dir / name;
@@ -404,26 +404,26 @@ TEST(QsOrthoFile, RefusesBadAndHostileFiles) {
     int32_t code;
   };
   const Case cases[] = {
-      {"magic", {file("magic.qpo", [](RFileSpec &f) { f.Magic = "QPOX"; }), dir / "good.qpo"}, 2007},
+      {"magic", {file("magic.qpo", [](RFileImage &f) { f.Magic = "QPOX"; }), dir / "good.qpo"}, 2007},
       {"missing", {dir / "good.qpo", dir / "none.qpo"}, 2008},
       {"empty", {dir / "empty.qpo"}, 2008},
       {"shorter than a header", {dir / "short.qpo"}, 2009},
       {"last row cut", {dir / "cut.qpo"}, 2009},
-      {"old version", {file("v100.qpo", [](RFileSpec &f) { f.Version = 100; })}, 2003},
-      {"versions differ", {dir / "good.qpo", file("v100b.qpo", [](RFileSpec &f) { f.Version = 100; })}, 2004},
-      {"accuracies differ", {dir / "good.qpo", file("fa.qpo", [](RFileSpec &f) { f.FileAccuracy = 100; })}, 2004},
-      {"matrices differ", {dir / "good.qpo", file("m.qpo", [](RFileSpec &f) { f.Matrix[5] = 1e-12; })}, 2004},
-      {"zero scale", {file("s0.qpo", [](RFileSpec &f) { f.Scale = 0; })}, 2007},
-      {"negative scale", {dir / "good.qpo", file("s-.qpo", [](RFileSpec &f) { f.Scale = -10; })}, 2007},
-      {"huge width", {file("w.qpo", [](RFileSpec &f) { f.Width = 0xFFFFFFF0u; })}, 2007},
-      {"rows past the end", {file("h.qpo", [](RFileSpec &f) { f.Width = 100000, f.Height = 100000; })}, 2009},
+      {"old version", {file("v100.qpo", [](RFileImage &f) { f.Version = 100; })}, 2003},
+      {"versions differ", {dir / "good.qpo", file("v100b.qpo", [](RFileImage &f) { f.Version = 100; })}, 2004},
+      {"accuracies differ", {dir / "good.qpo", file("fa.qpo", [](RFileImage &f) { f.FileAccuracy = 100; })}, 2004},
+      {"matrices differ", {dir / "good.qpo", file("m.qpo", [](RFileImage &f) { f.Matrix[5] = 1e-12; })}, 2004},
+      {"zero scale", {file("s0.qpo", [](RFileImage &f) { f.Scale = 0; })}, 2007},
+      {"negative scale", {dir / "good.qpo", file("s-.qpo", [](RFileImage &f) { f.Scale = -10; })}, 2007},
+      {"huge width", {file("w.qpo", [](RFileImage &f) { f.Width = 0xFFFFFFF0u; })}, 2007},
+      {"rows past the end", {file("h.qpo", [](RFileImage &f) { f.Width = 100000, f.Height = 100000; })}, 2009},
       {"rows of a 2^31 x 2^31 raster",
-       {file("wrap.qpo", [](RFileSpec &f) { f.Width = 0x7FFFFFFF, f.Height = 0x7FFFFFFF; })}, 2009},
-      {"range larger than the cells", {file("r.qpo", [](RFileSpec &f) { f.Right = 2000000000; })}, 2007},
-      {"range upside down", {file("u.qpo", [](RFileSpec &f) { f.Top = -5; })}, 2007},
+       {file("wrap.qpo", [](RFileImage &f) { f.Width = 0x7FFFFFFF, f.Height = 0x7FFFFFFF; })}, 2009},
+      {"range larger than the cells", {file("r.qpo", [](RFileImage &f) { f.Right = 2000000000; })}, 2007},
+      {"range upside down", {file("u.qpo", [](RFileImage &f) { f.Top = -5; })}, 2007},
       {"merged raster too wide",
-       {file("far1.qpo", [](RFileSpec &f) { f.Left = -2000000000, f.Right = -1999999999; }),
-        file("far2.qpo", [](RFileSpec &f) { f.Left = 2000000000, f.Right = 2000000001; })},
+       {file("far1.qpo", [](RFileImage &f) { f.Left = -2000000000, f.Right = -1999999999; }),
+        file("far2.qpo", [](RFileImage &f) { f.Left = 2000000000, f.Right = 2000000001; })},
        2002},
   };
   for (const Case &c : cases) {
@@ -439,7 +439,7 @@ TEST(QsOrthoFile, RefusesBadAndHostileFiles) {
 
 TEST(QsOrthoFile, StoppedReadLeavesAnEmptyOrtho) {
   cvxtest::TempDir dir;
-  cvxtest::WriteFileBytes(dir / "a.qpo", Bytes(Spec(3, 4, 0, 3, 10)));
+  cvxtest::WriteFileBytes(dir / "a.qpo", Bytes(FileImage(3, 4, 0, 3, 10)));
   RReader reader(dir / "tmp");
   reader.Handler.SetOnProcChange([&](int32_t p) {
     if (p > 0)
