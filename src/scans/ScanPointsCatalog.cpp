@@ -1,0 +1,617 @@
+#include "scans/ScanPointsCatalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "scans/ScanTimeStamp.h"
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- levels
+
+uint32_t TScanPointsLayer::GetCountPointsInSession(int32_t aSessionNumber) const {
+  const int64_t n = int64_t(FCountPoints) - kSessionPoints * int64_t(aSessionNumber);
+  if (n <= 0)
+    return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(n, kSessionPoints));
+}
+
+void TScanPointsLayer::ReadLayerInfo() {
+  if (!FLayer)
+    return;
+  FCountPoints = LoadU32(FLayer);
+  FCountDeleted = LoadI32(FLayer + 4);
+}
+
+void TScanPointsLayer::WriteLayerInfo() {
+  if (!FLayer)
+    return;
+  StoreU32(FLayer, FCountPoints);
+  StoreI32(FLayer + 4, FCountDeleted);
+}
+
+RScanPoint TScanPointsLayer::GetPoint(uint32_t aNumber) const {
+  if (!FPoints || aNumber >= FMappedCount)
+    throw std::out_of_range("point outside the mapped session");
+  return ReadScanPoint(FPoints + kScanPointSize * size_t(aNumber));
+}
+
+// ---------------------------------------------------------------- cubes
+
+TScanPointsLayer *TScanPointsCube::GetLayer(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= LayerCount())
+    throw std::out_of_range("level index out of range");
+  return FLayers[size_t(aNumber)].get();
+}
+
+void TScanPointsCube::SetLayerCount(int32_t aCount) {
+  FLayers.clear();
+  for (int32_t i = 0; i < aCount; ++i)
+    FLayers.push_back(std::make_unique<TScanPointsLayer>());
+}
+
+void TScanPointsCube::DeletePoint(uint32_t aNumber) {
+  for (int32_t k = 0; k < LayerCount() && k < 32; ++k) {
+    if (aNumber % (uint64_t(1) << k) != 0)
+      break;
+    FLayers[size_t(k)]->DeletePoint();
+  }
+}
+
+void TScanPointsCube::GeneratePyramidInfo() {
+  FPointCount = 0;
+  for (int32_t k = 1; k < LayerCount(); ++k) {
+    TScanPointsLayer &l = *FLayers[size_t(k)];
+    if (k == 1)
+      l.SetPyramidOffset(FPyramidOffset);
+    else
+      l.SetPyramidOffset(FLayers[size_t(k - 1)]->PyramidOffset() + FLayers[size_t(k - 1)]->PyramidLength());
+    l.SetPyramidLength(kScanPointSize * int64_t(l.CountPoints()));
+    FPointCount += l.CountPoints();
+  }
+  FPyramidLength = kScanPointSize * FPointCount;
+}
+
+// ---------------------------------------------------------------- catalog
+
+TScanPointsCatalog::TScanPointsCatalog() {
+  FGranularity = static_cast<uint32_t>(platform::MappingGranularity());
+  FID = UniqueTimeStamp();
+  FNameID = TimeStampText(FID);
+  FUpLayer = std::make_unique<TScanPointsUpLayer>();
+  FUpLayer->SetOnError([this](int32_t aCode) { SetError(aCode); });
+  FMapper = &FOwnMapper;
+  FSecKey = CatalogSecKey;
+}
+
+TScanPointsCatalog::~TScanPointsCatalog() {
+  FUpLayer->SetOnError(nullptr);
+  FOnError = nullptr;
+  Close();
+}
+
+void TScanPointsCatalog::AbstractCall(const char *aWhat) {
+  throw std::logic_error(std::string("abstract call: ") + aWhat);
+}
+
+void TScanPointsCatalog::CreateNewUpLayer(bool) { AbstractCall("CreateNewUpLayer"); }
+uint8_t *TScanPointsCatalog::InitHeader() { AbstractCall("InitHeader"); }
+void TScanPointsCatalog::InitLayersAll(int32_t) { AbstractCall("InitLayersAll"); }
+void TScanPointsCatalog::InitLayerHeader(int32_t, int32_t) { AbstractCall("InitLayerHeader"); }
+void TScanPointsCatalog::LoadTransformMatrix() { AbstractCall("LoadTransformMatrix"); }
+
+void TScanPointsCatalog::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TScanPointsCatalog::Open(bool) {
+  SetError(0);
+  Fire(FOnProcStart, kProcOpenCatalog);
+  Fire(FOnProcChange, 0);
+  FPause = false;
+  FStopProc = false;
+  FCopyCreated = false;
+}
+
+void TScanPointsCatalog::ClearCubes() { FCubes.clear(); }
+
+void TScanPointsCatalog::ReleaseFile() {
+  FView.Release();
+  FFile.Close();
+  FUpLayerData = nullptr;
+}
+
+void TScanPointsCatalog::ResetForOpen() {
+  ClearCubes();
+  DeInitData();
+  ReleaseFile();
+  FCopyView.Release();
+  FCopyFile.Close();
+  if (!FFileCopyName.empty()) {
+    std::error_code ec;
+    fs::remove(FFileCopyName, ec);
+    FFileCopyName.clear();
+  }
+  FUpLayerCopyData = nullptr;
+  FUpLayerModified = false;
+  FStoredRangeValid = false;
+  FFileSize = 0;
+}
+
+void TScanPointsCatalog::Close() {
+  try {
+    ClearCubes();
+    FUpLayer->Clear();
+    DeInitData();
+    ReleaseFile();
+    FCopyView.Release();
+    FCopyFile.Close();
+    FUpLayerCopyData = nullptr;
+    if (!FFileCopyName.empty()) {
+      std::error_code ec;
+      if (fs::exists(FFileCopyName, ec))
+        fs::remove(FFileCopyName, ec);
+    }
+    FCopyCreated = false;
+  } catch (...) {
+  }
+}
+
+bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
+  FView.Release();
+  if (!FFile.Open(FFileName, aWritable ? platform::TFileAccess::ReadWrite : platform::TFileAccess::ReadOnly))
+    return false;
+  const int64_t size = FFile.Size();
+  if (size <= 0) {
+    FFile.Close();
+    return false;
+  }
+  FFileSize = size;
+  FView = FFile.MapAll(aWritable);
+  // The mapping keeps the file reachable; the descriptor is not needed.
+  FFile.Close();
+  return FView.Valid();
+}
+
+uint8_t *TScanPointsCatalog::FileAt(int64_t aOffset, int64_t aLength) const {
+  if (!FView.Valid() || aOffset < 0 || aLength < 0 || aOffset > int64_t(FView.Size()) ||
+      aLength > int64_t(FView.Size()) - aOffset)
+    return nullptr;
+  return FView.Data() + aOffset;
+}
+
+uint8_t *TScanPointsCatalog::CopyAt(int64_t aOffset, int64_t aLength) const {
+  if (!FCopyView.Valid() || aOffset < 0 || aLength < 0 || aOffset > int64_t(FCopyView.Size()) ||
+      aLength > int64_t(FCopyView.Size()) - aOffset)
+    return nullptr;
+  return FCopyView.Data() + aOffset;
+}
+
+bool TScanPointsCatalog::FileOnDisk() const {
+  if (FFileName.empty())
+    return false;
+  std::error_code ec;
+  return fs::exists(FFileName, ec);
+}
+
+bool TScanPointsCatalog::LevelsNested(const TScanPointsCube &aCube) {
+  for (int32_t k = 1; k < aCube.LayerCount(); ++k)
+    if (aCube.GetLayer(k)->CountPoints() > aCube.GetLayer(k - 1)->CountPoints())
+      return false;
+  return true;
+}
+
+bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep) {
+  aPercent += aStep;
+  Fire(FOnProcChange, Round32(aPercent));
+  while (FPause.load())
+    platform::ProcessMessages();
+  if (FStopProc.load()) {
+    SetError(kErrStopped);
+    return false;
+  }
+  return true;
+}
+
+TScanPointsCube *TScanPointsCatalog::GetCube(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= CubeCount())
+    throw std::out_of_range("cube index out of range");
+  return FCubes[size_t(aNumber)].get();
+}
+
+void TScanPointsCatalog::InitUpLayer(TDataMapType aMapType) {
+  if (aMapType == TDataMapType::dmtPyramides)
+    return;
+  bool ok = true;
+  if (aMapType == TDataMapType::dmtOriginal || aMapType == TDataMapType::dmtBoth) {
+    uint8_t *p = FileAt(0, kUpLayerAreaEnd);
+    FMapper->HardStart = p;
+    FUpLayerData = p ? p + kCatalogHeaderSize : nullptr;
+    ok = ok && p;
+  }
+  if (aMapType == TDataMapType::dmtCopy || aMapType == TDataMapType::dmtBoth) {
+    uint8_t *p = CopyAt(0, kUpLayerAreaEnd);
+    FMapper->HardStartCopy = p;
+    FUpLayerCopyData = p ? p + kCatalogHeaderSize : nullptr;
+    ok = ok && p;
+  }
+  if (!ok)
+    SetError(kErrAddressing);
+}
+
+void TScanPointsCatalog::DeInitData() {
+  if (!FMapper)
+    return;
+  FMapper->HardStart = nullptr;
+  FMapper->HardStartCopy = nullptr;
+  FMapper->HardStartLayer = nullptr;
+}
+
+void TScanPointsCatalog::CreateCopyFile() {
+  // Older layouts keep 20-byte records that the colour-word copy cannot
+  // mirror, and saving such a copy would corrupt their files: edits of their
+  // points are refused here (convert the scan to the current version first).
+  if (FCatalogVersion != kCatalogVersion20) {
+    SetError(kErrCreateCopy);
+    return;
+  }
+  try {
+    const double stamp = UniqueTimeStamp();
+    const std::string stem = fs::path(FFileName).stem().string();
+    const fs::path name = fs::path(FTempDir) / ("~" + stem + "_" + TimeStampText(stamp) + ".tmp");
+    int64_t size = kUpLayerAreaEnd;
+    for (auto &c : FCubes) {
+      const int64_t block = 4 * int64_t(c->LayerCount() > 0 ? c->GetLayer(0)->CountPoints() : 0);
+      c->SetOffSetCopy(size);
+      c->SetSizeCopy(static_cast<uint32_t>(block));
+      size += block;
+    }
+    FCopyView.Release();
+    platform::TMappedFile f;
+    if (!f.Create(name, size)) {
+      SetError(kErrCreateCopy);
+      return;
+    }
+    FFileCopyName = name.string();
+    FCopyFile = std::move(f);
+    FCopyView = FCopyFile.MapAll(true);
+    FCopyCreated = true;
+    if (!FCopyView.Valid())
+      SetError(kErrCreateCopy);
+  } catch (...) {
+    SetError(kErrCreateCopy);
+  }
+}
+
+void TScanPointsCatalog::WriteBuffer(int32_t aCubeNumber, const void *aBuf, uint32_t aBufSize,
+                                     uint32_t aSessionOffSet) {
+  try {
+    if (aCubeNumber < 0 || aCubeNumber >= CubeCount() || !aBuf)
+      throw std::out_of_range("cube");
+    uint8_t *dst = CopyAt(FCubes[size_t(aCubeNumber)]->OffSet() + aSessionOffSet, aBufSize);
+    if (!dst)
+      throw std::out_of_range("working copy");
+    std::memcpy(dst, aBuf, aBufSize);
+  } catch (...) {
+    SetError(kErrWriteBuffer);
+  }
+}
+
+void TScanPointsCatalog::UpdateScanPos(const RPoint3DDbl &aScanPos) {
+  uint8_t *h = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
+  if (!h) {
+    SetError(kErrFileOpen);
+    return;
+  }
+  int32_t w[3];
+  if (!TryRound32(double(FFileAccuracy) * aScanPos.X, w[0]) ||
+      !TryRound32(double(FFileAccuracy) * aScanPos.Y, w[1]) ||
+      !TryRound32(double(FFileAccuracy) * aScanPos.Z, w[2])) {
+    SetError(kErrFileSave);
+    return;
+  }
+  FScanerPos = aScanPos;
+  if (FCatalogVersion == kCatalogVersion20) {
+    // The 20000 header is scrambled and guarded by its bit count: unpack,
+    // change the words and pack it again with a fresh key.
+    TCatalogHeader plain;
+    if (!UnpackCatalogHeader(h, plain)) {
+      SetError(kErrFileSave);
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      plain.SetI32(hw::ScanerPos + i, w[i]);
+    PackCatalogHeader(plain, h);
+  } else {
+    for (int i = 0; i < 3; ++i)
+      StoreI32(h + 4 * (hw::ScanerPos + i), w[i]);
+  }
+}
+
+// ---------------------------------------------------------------- transform
+
+bool InvertTransformMatrix(const TTransformMatrix &aMatrix, TTransformMatrix &aInverse) {
+  double a[4][8];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c)
+      a[r][c] = c < 4 ? aMatrix[r * 4 + c] : (c - 4 == r ? 1.0 : 0.0);
+  for (int col = 0; col < 4; ++col) {
+    int piv = col;
+    for (int r = col + 1; r < 4; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[piv][col]))
+        piv = r;
+    if (!(std::fabs(a[piv][col]) > 0.0))
+      return false;
+    if (piv != col)
+      for (int c = 0; c < 8; ++c)
+        std::swap(a[piv][c], a[col][c]);
+    const double d = a[col][col];
+    for (int c = 0; c < 8; ++c)
+      a[col][c] /= d;
+    for (int r = 0; r < 4; ++r) {
+      if (r == col || a[r][col] == 0.0)
+        continue;
+      const double f = a[r][col];
+      for (int c = 0; c < 8; ++c)
+        a[r][c] -= f * a[col][c];
+    }
+  }
+  TTransformMatrix inv;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      inv[r * 4 + c] = a[r][c + 4];
+      if (!std::isfinite(inv[r * 4 + c]))
+        return false;
+    }
+  aInverse = inv;
+  return true;
+}
+
+const TTransformMatrix &TScanPointsCatalog::UnTransformMatrix() {
+  if (!InvertTransformMatrix(FTransformMatrix, FUnTransformMatrix))
+    FUnTransformMatrix = TTransformMatrix{};
+  return FUnTransformMatrix;
+}
+
+namespace {
+RPoint3DDbl ApplyRows(const TTransformMatrix &m, const RPoint3DDbl &p) {
+  return RPoint3DDbl{m[0] * p.X + m[1] * p.Y + m[2] * p.Z + m[3], m[4] * p.X + m[5] * p.Y + m[6] * p.Z + m[7],
+                     m[8] * p.X + m[9] * p.Y + m[10] * p.Z + m[11]};
+}
+} // namespace
+
+void TScanPointsCatalog::ApplyMatrix(const TTransformMatrix &aTransformMatrix) {
+  if (aTransformMatrix[15] == 0.0)
+    return;
+  const bool inMemory = !FileOnDisk();
+  if (FTransformMatrix[15] == 0.0) {
+    FTransformMatrix = aTransformMatrix;
+  } else {
+    if (inMemory)
+      RecalculateUpLayerBuffer(true);
+    TTransformMatrix r;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        double s = 0;
+        for (int k = 0; k < 4; ++k)
+          s += aTransformMatrix[i * 4 + k] * FTransformMatrix[k * 4 + j];
+        r[i * 4 + j] = s;
+      }
+    FTransformMatrix = r;
+  }
+  if (inMemory)
+    RecalculateUpLayerBuffer(false);
+  SetMatrixChanged(true);
+}
+
+void TScanPointsCatalog::ClearTransformMatrix() {
+  FTransformMatrix[15] = 0.0;
+  SetMatrixChanged(true);
+}
+
+void TScanPointsCatalog::SetCopyTransformMatrix() {
+  FTransformMatrix = FTransformMatrixCopy;
+  SetMatrixChanged(true);
+}
+
+RPoint3DDbl TScanPointsCatalog::TransformPoint(const RPoint3DDbl &aPoint) const {
+  return ApplyRows(FTransformMatrix, aPoint);
+}
+
+RPoint3DDbl TScanPointsCatalog::UnTransformPoint(const RPoint3DDbl &aPoint) {
+  if (FUnTransformMatrix[15] == 0.0)
+    UnTransformMatrix();
+  return ApplyRows(FUnTransformMatrix, aPoint);
+}
+
+void TScanPointsCatalog::SetRange(double aMinX, double aMinY, double aMinZ, double aMaxX, double aMaxY,
+                                  double aMaxZ) {
+  for (int c = 0; c < 8; ++c) {
+    FRangeBox[c].X = (c & 1) ? aMaxX : aMinX;
+    FRangeBox[c].Y = (c & 2) ? aMaxY : aMinY;
+    FRangeBox[c].Z = (c & 4) ? aMaxZ : aMinZ;
+  }
+}
+
+void TScanPointsCatalog::RememberStoredRange(const int32_t aWords[6]) {
+  std::copy(aWords, aWords + 6, FStoredRange);
+  std::copy(FRangeBox, FRangeBox + 8, FStoredRangeBox);
+  FStoredRangeValid = true;
+}
+
+bool TScanPointsCatalog::StoredRangeWords(int32_t aWords[6]) const {
+  if (!FStoredRangeValid)
+    return false;
+  for (int c = 0; c < 8; ++c)
+    if (FRangeBox[c].X != FStoredRangeBox[c].X || FRangeBox[c].Y != FStoredRangeBox[c].Y ||
+        FRangeBox[c].Z != FStoredRangeBox[c].Z)
+      return false;
+  std::copy(FStoredRange, FStoredRange + 6, aWords);
+  return true;
+}
+
+double TScanPointsCatalog::RangeValue(int aAxis, bool aMax) const {
+  auto coord = [aAxis](const RPoint3DDbl &p) { return aAxis == 0 ? p.X : (aAxis == 1 ? p.Y : p.Z); };
+  if (!UseMatrix())
+    return coord(FRangeBox[aMax ? 7 : 0]);
+  double v = coord(ApplyRows(FTransformMatrix, FRangeBox[0]));
+  for (int c = 1; c < 8; ++c) {
+    const double t = coord(ApplyRows(FTransformMatrix, FRangeBox[c]));
+    v = aMax ? std::max(v, t) : std::min(v, t);
+  }
+  return v;
+}
+
+RBox3DDbl TScanPointsCatalog::Range() const {
+  RBox3DDbl b;
+  b.X1 = MinX();
+  b.X2 = MaxX();
+  b.Y1 = MinY();
+  b.Y2 = MaxY();
+  b.Z1 = MinZ();
+  b.Z2 = MaxZ();
+  return b;
+}
+
+RPoint3DDbl TScanPointsCatalog::CatalogCenter() const {
+  const RBox3DDbl b = Range();
+  return RPoint3DDbl{(b.X1 + b.X2) / 2, (b.Y1 + b.Y2) / 2, (b.Z1 + b.Z2) / 2};
+}
+
+RPoint3DDbl TScanPointsCatalog::ScanerPos() const {
+  if (FTransformMatrix[15] != 0.0)
+    return ApplyRows(FTransformMatrix, FScanerPos);
+  return FScanerPos;
+}
+
+void TScanPointsCatalog::SetMatrixChanged(bool v) {
+  FMatrixChanged = v;
+  Fire(FOnChangeMatrix, FID);
+  Fire(FOnChangeRange);
+}
+
+void TScanPointsCatalog::CreateUpLayerBuffer() {
+  FUpLayer->CreateBuffer();
+  if (FUpLayer->ErrorCode() != 0)
+    return;
+  const bool copy = FUpLayerModified;
+  const int32_t before = FErrorCode;
+  InitUpLayer(copy ? TDataMapType::dmtCopy : TDataMapType::dmtOriginal);
+  const uint8_t *src = copy ? FUpLayerCopyData : FUpLayerData;
+  if (!src || (FErrorCode != before && FErrorCode != 0))
+    return;
+  const int32_t n = std::clamp<int32_t>(FUpLayer->PointCount(), 0, int32_t(kUpLayerSlots));
+  const double inv = 1.0 / double(FFileAccuracy);
+  const bool use = UseMatrix();
+  auto &pts = FUpLayer->Points();
+  for (int32_t i = 0; i < n && size_t(i) < pts.size(); ++i) {
+    const RScanPoint s = ReadScanPoint(src + kScanPointSize * i);
+    RScanPointDbl &d = pts[size_t(i)];
+    d.Number = s.Number;
+    d.Clr = s.Clr;
+    RPoint3DDbl p{s.X * inv, s.Y * inv, s.Z * inv};
+    if (use)
+      p = ApplyRows(FTransformMatrix, p);
+    d.X = p.X;
+    d.Y = p.Y;
+    d.Z = p.Z;
+  }
+  FUpLayer->SetBuffered(true);
+}
+
+void TScanPointsCatalog::RecalculateUpLayerBuffer(bool aUnTransform) {
+  if (!FUpLayer->Buffered())
+    return;
+  try {
+    const TTransformMatrix m = aUnTransform ? UnTransformMatrix() : FTransformMatrix;
+    auto &pts = FUpLayer->Points();
+    const double step = pts.empty() ? 0.0 : 100.0 / double(pts.size());
+    double percent = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      RPoint3DDbl p = ApplyRows(m, RPoint3DDbl{pts[i].X, pts[i].Y, pts[i].Z});
+      pts[i].X = p.X;
+      pts[i].Y = p.Y;
+      pts[i].Z = p.Z;
+      percent += step;
+      if (i % 100000 == 0)
+        Fire(FOnProcChange, Round32(percent));
+    }
+  } catch (...) {
+  }
+}
+
+void TScanPointsCatalog::SetUpLayerModified(bool v) {
+  FUpLayerModified = v;
+  if (FUpLayer->Buffered())
+    CreateUpLayerBuffer();
+}
+
+void TScanPointsCatalog::SetMinI(int32_t v) {
+  FMinI = v;
+  Fire(FOnChangeLevels);
+}
+
+void TScanPointsCatalog::SetMaxI(int32_t v) {
+  FMaxI = v;
+  Fire(FOnChangeLevels);
+}
+
+void TScanPointsCatalog::SetLevels(int32_t aMinI, int32_t aMaxI) {
+  FMinI = aMinI;
+  FMaxI = aMaxI;
+  Fire(FOnChangeLevels);
+}
+
+uint32_t TScanPointsCatalog::PointColor(uint16_t aIntensiveHi, uint16_t aIntensiveLo) const {
+  const int64_t i = int64_t(aIntensiveHi) * 65536 + aIntensiveLo;
+  int64_t v = 0;
+  if (FMaxI > FMinI)
+    v = Round64(double(i - FMinI) * (200.0 / double(int64_t(FMaxI) - FMinI))) + 55;
+  const uint32_t g = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255));
+  // Red in the low byte, then green, blue, and the colour kind on top.
+  return g | (g << 8) | (g << 16) | kClrKindColor;
+}
+
+// ---------------------------------------------------------------- misc
+
+void TScanPointsCatalog::SetVisible(bool v) {
+  if (v && FCubes.empty() && FUpLayer->PointCount() == 0)
+    return;
+  FVisible = v;
+  Fire(FOnVisible);
+}
+
+void TScanPointsCatalog::StopProc() {
+  FPause = false;
+  FStopProc = true;
+}
+
+bool TScanPointsCatalog::Modified() const {
+  if (FMatrixChanged || FUpLayerModified)
+    return true;
+  for (auto &c : FCubes)
+    if (c->Modified())
+      return true;
+  return false;
+}
+
+std::string TScanPointsCatalog::Name() const {
+  std::string n = fs::path(FFileName).stem().string();
+  if (n.find("~Qs~CB~") != std::string::npos)
+    n = "ScanBuffer" + (n.size() > 7 ? n.substr(7) : std::string());
+  return n;
+}
+
+std::string TScanPointsCatalog::LoftFileName() const {
+  return fs::path(FFileName).replace_extension(".qps").string();
+}
+
+bool TScanPointsCatalog::LoftExist() const {
+  std::error_code ec;
+  return fs::exists(LoftFileName(), ec);
+}
