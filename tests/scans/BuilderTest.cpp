@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
@@ -20,6 +21,18 @@ TCatalogHeader Header(const std::string &aBytes) {
 }
 
 const uint8_t *Bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+// A whole file in one read (catalogs are 40 MB at least).
+std::string ReadAll(const fs::path &aPath) {
+  std::error_code ec;
+  const auto size = fs::file_size(aPath, ec);
+  if (ec)
+    return {};
+  std::string bytes(size, '\0');
+  std::ifstream f(aPath, std::ios::binary);
+  f.read(bytes.data(), std::streamsize(size));
+  return bytes;
+}
 
 // A builder fed directly through the point sink.
 struct Builder {
@@ -41,7 +54,7 @@ struct Builder {
     if (C.ErrorCode() == 0)
       C.WriteCatalog();
     C.CatalogArray().Free();
-    return cvxtest::ReadFileBytes(Dir / "out.qpf");
+    return ReadAll(Dir / "out.qpf");
   }
 };
 
@@ -166,7 +179,7 @@ TEST(BuilderTest, LoftWidthFromAngularStepAndNotCarriedOver) {
     b.C.CalculateUpLayerNumber();
     b.C.WriteCatalog();
     ASSERT_EQ(b.C.ErrorCode(), 0);
-    EXPECT_EQ(Header(cvxtest::ReadFileBytes(b.Dir / "one.qpf")).I32(hw::LoftWidth), 0);
+    EXPECT_EQ(Header(ReadAll(b.Dir / "one.qpf")).I32(hw::LoftWidth), 0);
   }
 }
 

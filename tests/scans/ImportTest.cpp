@@ -474,9 +474,11 @@ TEST(ImportTest, CatalogReconversionAndTargets) {
                    "catalog");
 
   // A catalog imported as text would be written over itself: refused, kept.
-  const std::string before = cvxtest::ReadFileBytes(d.Dir / "scan.qpf");
+  const auto size = fs::file_size(d.Dir / "scan.qpf");
+  const auto stamp = fs::last_write_time(d.Dir / "scan.qpf");
   EXPECT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("scan.qpf")})[0].ErrorCode, kErrTargetIsInput);
-  EXPECT_EQ(cvxtest::ReadFileBytes(d.Dir / "scan.qpf"), before);
+  EXPECT_EQ(fs::file_size(d.Dir / "scan.qpf"), size);
+  EXPECT_EQ(fs::last_write_time(d.Dir / "scan.qpf"), stamp);
   // No reader, a missing file: a code for each, and the other files go on.
   const auto &r = d.Convert(Fmt::pcfC3D, {d.Path("scan.txt")});
   EXPECT_EQ(r[0].ErrorCode, kErrNoReader);
