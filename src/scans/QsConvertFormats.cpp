@@ -1,0 +1,728 @@
+// The readers of the import driver, one per family of input format. Each
+// creates the point buffer, hands every decoded point to the point sink and
+// drops the buffer when it ends with an error. Lines and records that cannot
+// be decoded are skipped and counted.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "scans/QsConvertTypes.h"
+#include "scans/QsSpecificProfile.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ScanTimeStamp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fmt = TScanPointsCatalogFormat;
+
+// Reads a file line by line in large blocks; CR of CRLF is stripped.
+class TLineReader {
+public:
+  explicit TLineReader(const std::string &aFileName) : FFile(std::fopen(aFileName.c_str(), "rb")) {}
+  ~TLineReader() {
+    if (FFile)
+      std::fclose(FFile);
+  }
+  bool Open() const { return FFile != nullptr; }
+  bool Failed() const { return FFailed; }
+  // The next line without its end; false at the end of the file.
+  bool Next(std::string_view &aLine) {
+    for (;;) {
+      const char *nl = static_cast<const char *>(std::memchr(FBuf.data() + FPos, '\n', FLen - FPos));
+      if (nl) {
+        size_t end = size_t(nl - FBuf.data());
+        aLine = std::string_view(FBuf.data() + FPos, end - FPos);
+        FPos = end + 1;
+        if (!aLine.empty() && aLine.back() == '\r')
+          aLine.remove_suffix(1);
+        return true;
+      }
+      if (FEof) {
+        if (FPos >= FLen)
+          return false;
+        aLine = std::string_view(FBuf.data() + FPos, FLen - FPos);
+        FPos = FLen;
+        if (!aLine.empty() && aLine.back() == '\r')
+          aLine.remove_suffix(1);
+        return true;
+      }
+      // Keep the partial line and read more behind it.
+      std::memmove(FBuf.data(), FBuf.data() + FPos, FLen - FPos);
+      FLen -= FPos;
+      FPos = 0;
+      if (FLen == FBuf.size())
+        FBuf.resize(FBuf.size() * 2);
+      const size_t got = std::fread(FBuf.data() + FLen, 1, FBuf.size() - FLen, FFile);
+      if (got == 0) {
+        FFailed = std::ferror(FFile) != 0;
+        FEof = true;
+      }
+      FLen += got;
+    }
+  }
+
+private:
+  std::FILE *FFile;
+  std::vector<char> FBuf = std::vector<char>(size_t(1) << 22);
+  size_t FPos = 0, FLen = 0;
+  bool FEof = false, FFailed = false;
+};
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A real token ("." as decimal separator) that ends at a blank or the line's end.
+inline bool ReadReal(const char *&p, const char *e, double &v) {
+  while (p < e && IsBlank(*p))
+    ++p;
+  if (p == e)
+    return false;
+  const char *b = (*p == '+' && p + 1 < e && *(p + 1) != '-') ? p + 1 : p;
+  auto [q, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || (q < e && !IsBlank(*q)))
+    return false;
+  p = q;
+  return true;
+}
+
+inline bool ReadInt(const char *&p, const char *e, int64_t &v) {
+  while (p < e && IsBlank(*p))
+    ++p;
+  if (p == e)
+    return false;
+  const char *b = (*p == '+' && p + 1 < e && *(p + 1) != '-') ? p + 1 : p;
+  auto [q, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || (q < e && !IsBlank(*q)))
+    return false;
+  p = q;
+  return true;
+}
+
+inline bool IntensityWord(double aValue, uint32_t &aWord) {
+  int64_t r = 0;
+  if (!TryRound64(aValue, r) || r < 0 || r > int64_t(UINT32_MAX))
+    return false;
+  aWord = uint32_t(r);
+  return true;
+}
+
+inline uint32_t ColorWord(int64_t aR, int64_t aG, int64_t aB) {
+  return MakeRGBA(uint8_t(aB), uint8_t(aG), uint8_t(aR), 10);
+}
+
+// One line of a fixed text format into X, Y, Z and the colour word.
+inline bool DecodeFixedLine(Fmt aFormat, std::string_view aLine, double &x, double &y, double &z, uint32_t &w) {
+  const char *p = aLine.data();
+  const char *e = p + aLine.size();
+  if (!ReadReal(p, e, x) || !ReadReal(p, e, y) || !ReadReal(p, e, z))
+    return false;
+  int64_t i = 0, r = 0, g = 0, b = 0;
+  double v = 0;
+  switch (aFormat) {
+  case Fmt::pcfXYZ:
+    w = 100000;
+    return true;
+  case Fmt::pcfXYZI_Norm:
+    return ReadReal(p, e, v) && IntensityWord(v * 100000.0, w);
+  case Fmt::pcfXYZI_GS:
+    if (!ReadInt(p, e, i) || i * 100000 > INT32_MAX || i * 100000 < INT32_MIN)
+      return false;
+    return IntensityWord(double(i * 100000) / 255.0, w);
+  case Fmt::pcfXYZI_ZF:
+    return ReadInt(p, e, i) && IntensityWord(double(i) * 0.02, w);
+  case Fmt::pcfXYZI_LEICA:
+    return ReadInt(p, e, i) && IntensityWord(double((i + 2500) * 20), w);
+  case Fmt::pcfXYZIbRGB:
+    if (!ReadInt(p, e, i) || !ReadInt(p, e, r) || !ReadInt(p, e, g) || !ReadInt(p, e, b))
+      return false;
+    w = ColorWord(r, g, b);
+    return true;
+  case Fmt::pcfXYZRGB:
+    if (!ReadInt(p, e, r) || !ReadInt(p, e, g) || !ReadInt(p, e, b))
+      return false;
+    w = ColorWord(r, g, b);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool BlankLine(std::string_view aLine) {
+  for (char c : aLine)
+    if (!IsBlank(c))
+      return false;
+  return true;
+}
+
+// A temporary array of fixed-size rows in a mapped file, deleted on release.
+class TTempRows {
+public:
+  ~TTempRows() { Release(); }
+  bool Create(const std::string &aFileName, int64_t aRows, int64_t aRowSize) {
+    FName = aFileName;
+    FRowSize = aRowSize;
+    if (aRows <= 0)
+      return true;
+    if (!FFile.Create(aFileName, aRows * aRowSize))
+      return false;
+    FView = FFile.MapAll(true);
+    return FView.Valid();
+  }
+  uint8_t *Row(int64_t aRow) const { return FView.Data() + aRow * FRowSize; }
+  void Release() {
+    FView.Release();
+    if (FFile.IsOpen()) {
+      FFile.Close();
+      std::error_code ec;
+      fs::remove(FName, ec);
+    }
+  }
+
+private:
+  std::string FName;
+  int64_t FRowSize = 0;
+  platform::TMappedFile FFile;
+  platform::TMappedView FView;
+};
+
+// Name behind the first seven characters of a line ("mtllib ", "map_Kd "),
+// resolved against the model's folder.
+std::string ObjReferencedFile(std::string_view aLine, const fs::path &aFolder) {
+  std::string name(aLine.size() > 7 ? aLine.substr(7) : std::string_view());
+  while (!name.empty() && IsBlank(name.back()))
+    name.pop_back();
+  while (!name.empty() && IsBlank(name.front()))
+    name.erase(name.begin());
+  if (name.empty())
+    return {};
+  fs::path p(name);
+  return (p.is_absolute() ? p : aFolder / p).string();
+}
+
+// A face group "v/vt" of 1-based numbers; false for any other form.
+bool ParseFaceGroup(std::string_view aGroup, int64_t &aV, int64_t &aVt) {
+  const size_t slash = aGroup.find('/');
+  if (slash == std::string_view::npos || aGroup.find('/', slash + 1) != std::string_view::npos)
+    return false;
+  const char *b = aGroup.data(), *m = b + slash, *e = b + aGroup.size();
+  auto [p1, e1] = std::from_chars(b, m, aV);
+  auto [p2, e2] = std::from_chars(m + 1, e, aVt);
+  return e1 == std::errc() && p1 == m && e2 == std::errc() && p2 == e;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- text
+
+void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  TLineReader reader(aFileName);
+  if (!reader.Open()) {
+    DoError(kErrReadPoints);
+    FinishPoints();
+    return;
+  }
+  const bool specific = FCatalogFormat == Fmt::pcfSpecific;
+  const TQsSpecificConverterParameters *params = nullptr;
+  const TQsSpecificConverterDelimeters *delims = nullptr;
+  enum { modeNone, modeIntensity, modeColor } mode = modeNone;
+  if (specific) {
+    if (FSpecificProfile) {
+      params = FSpecificProfile->ParametersContainer().GetParameters(FParametersNumber);
+      delims = FSpecificProfile->DelimetersContainer().GetDelimeters(FParametersNumber);
+    }
+    if (!params || !delims || delims->Count() == 0) {
+      DoError(kErrReadPoints);
+      FinishPoints();
+      return;
+    }
+    FPArray.assign(size_t(params->Count()), 0.0);
+    for (int32_t j = 0; j < params->Count() && mode == modeNone; ++j) {
+      const int32_t code = params->GetParameter(j);
+      if (code == QsProfileCode::Intensity)
+        mode = modeIntensity;
+      else if (code == QsProfileCode::R || code == QsProfileCode::G || code == QsProfileCode::B)
+        mode = modeColor;
+    }
+  }
+  const char accent = specific ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
+  int64_t lineCounter = -1;
+  std::string_view line;
+  while (reader.Next(line)) {
+    double x = 0, y = 0, z = 0;
+    uint32_t word = 100000;
+    if (!specific) {
+      if (!DecodeFixedLine(FCatalogFormat, line, x, y, z, word)) {
+        if (!BlankLine(line))
+          SkipRecord();
+        continue;
+      }
+    } else {
+      if (++lineCounter < FSkipLinesCount)
+        continue;
+      if (BlankLine(line))
+        continue;
+      const std::string norm = NormalizeProfileLine(*FSpecificProfile, std::string(line), FParametersNumber);
+      if (!SplitProfileLine(norm, accent, FPArray)) {
+        SkipRecord();
+        continue;
+      }
+      bool ok = true;
+      double fraction = 1.0;
+      int64_t rgb[3] = {0, 0, 0};
+      for (int32_t j = 0; j < params->Count() && ok; ++j) {
+        const int32_t code = params->GetParameter(j);
+        const double v = FPArray[size_t(j)];
+        if (code == QsProfileCode::None || code == QsProfileCode::Number)
+          continue;
+        if (std::isnan(v)) {
+          ok = false; // a used column the line lacks
+          break;
+        }
+        switch (code) {
+        case QsProfileCode::X: x = v; break;
+        case QsProfileCode::Y: y = v; break;
+        case QsProfileCode::Z: z = v; break;
+        case -QsProfileCode::X: x = -v; break;
+        case -QsProfileCode::Y: y = -v; break;
+        case -QsProfileCode::Z: z = -v; break;
+        case QsProfileCode::Intensity:
+          if (mode == modeIntensity)
+            fraction = (v - delims->MinIntensity()) / double(delims->MaxIntensity() - delims->MinIntensity());
+          break;
+        case QsProfileCode::R:
+        case QsProfileCode::G:
+        case QsProfileCode::B: {
+          // A colour is a whole number 0..255; 12.5 is no colour.
+          if (!(v >= 0 && v <= 255 && v == std::floor(v)))
+            ok = false;
+          else
+            rgb[(code - QsProfileCode::R) / 10] = int64_t(v);
+          break;
+        }
+        default:
+          break;
+        }
+      }
+      if (ok && mode == modeColor)
+        word = ColorWord(rgb[0], rgb[1], rgb[2]);
+      else if (ok && mode == modeIntensity)
+        ok = IntensityWord(fraction * 100000.0, word);
+      if (!ok) {
+        SkipRecord();
+        continue;
+      }
+    }
+    if (!AddPoint(word, -1, true, x, y, z))
+      break;
+  }
+  if (reader.Failed() && FErrorCode == 0)
+    DoError(kErrReadPoints);
+  FinishPoints();
+}
+
+// ---------------------------------------------------------------- binary
+
+void TQsPointsCatalogConverter::ReadBinPoints(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  std::error_code ec;
+  const auto size = fs::file_size(aFileName, ec);
+  std::FILE *f = ec ? nullptr : std::fopen(aFileName.c_str(), "rb");
+  // A size that is no whole number of records is a damaged file, not a shorter scan.
+  if (!f || size % 16 != 0 || size == 0) {
+    if (f)
+      std::fclose(f);
+    DoError(kErrReadPoints);
+    FinishPoints();
+    return;
+  }
+  const int64_t records = int64_t(size / 16);
+  FScanParams.Proc = 100.0 / double(records);
+  std::vector<uint8_t> block(16 * 65536);
+  int64_t left = records;
+  bool go = true;
+  while (left > 0 && go) {
+    const int64_t n = std::min<int64_t>(left, 65536);
+    if (std::fread(block.data(), 16, size_t(n), f) != size_t(n)) {
+      DoError(kErrReadPoints);
+      break;
+    }
+    for (int64_t i = 0; i < n && go; ++i) {
+      const uint8_t *r = block.data() + 16 * i;
+      float x, y, z;
+      std::memcpy(&x, r, 4);
+      std::memcpy(&y, r + 4, 4);
+      std::memcpy(&z, r + 8, 4);
+      go = AddPoint(ColorWord(r[12], r[13], r[14]), -1, true, x, y, z);
+      FScanParams.Pr += FScanParams.Proc;
+    }
+    left -= n;
+  }
+  std::fclose(f);
+  FinishPoints();
+}
+
+void TQsPointsCatalogConverter::ReadXYBPoints(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  std::error_code ec;
+  const auto size = int64_t(fs::file_size(aFileName, ec));
+  std::FILE *f = ec ? nullptr : std::fopen(aFileName.c_str(), "rb");
+  uint8_t head[1024];
+  const size_t got = f ? std::fread(head, 1, sizeof head, f) : 0;
+  int64_t start = -1;
+  for (size_t p = 50; p + 3 < got && p <= 1020; ++p)
+    if (head[p] == 0 && head[p + 1] == 0 && head[p + 2] == 0 && head[p + 3] == 0) {
+      start = int64_t(p) + 4;
+      break;
+    }
+  // No end of the header, or a tail that is no whole number of records: refused.
+  if (!f || start < 0 || (size - start) % 26 != 0 || std::fseek(f, long(start), SEEK_SET) != 0) {
+    if (f)
+      std::fclose(f);
+    DoError(kErrReadPoints);
+    FinishPoints();
+    return;
+  }
+  const int64_t records = (size - start) / 26;
+  const int64_t blocks = (records + 9999) / 10000;
+  FScanParams.Proc = blocks > 0 ? 100.0 / double(blocks) : 100.0;
+  std::vector<uint8_t> block(26 * 10000);
+  int64_t left = records;
+  bool go = true;
+  while (left > 0 && go) {
+    const int64_t n = std::min<int64_t>(left, 10000);
+    if (std::fread(block.data(), 26, size_t(n), f) != size_t(n)) {
+      DoError(kErrReadPoints);
+      break;
+    }
+    for (int64_t i = 0; i < n && go; ++i) {
+      const uint8_t *r = block.data() + 26 * i;
+      uint16_t intensity;
+      std::memcpy(&intensity, r + 24, 2);
+      go = AddPoint(uint32_t(intensity) * 40u, -1, true, LoadF64(r), LoadF64(r + 8), LoadF64(r + 16));
+    }
+    FScanParams.Pr += FScanParams.Proc;
+    left -= n;
+  }
+  std::fclose(f);
+  FinishPoints();
+}
+
+// ---------------------------------------------------------------- OBJ
+
+void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
+  DoProcStart(kProcReadTexture);
+  FObjTextured = false;
+  FObjRaster.clear();
+  FObjWidth = FObjHeight = 0;
+  try {
+    const fs::path folder = fs::path(aFileName).parent_path();
+    TLineReader obj(aFileName);
+    if (!obj.Open()) {
+      DoError(kErrReadPoints);
+      return;
+    }
+    std::string_view line;
+    std::string material;
+    while (obj.Next(line)) {
+      if (line.find("mtllib") != std::string_view::npos) {
+        material = ObjReferencedFile(line, folder);
+        break;
+      }
+      if (line.find("v ") != std::string_view::npos)
+        break;
+    }
+    if (material.empty())
+      return;
+    TLineReader mtl(material);
+    std::string image;
+    while (mtl.Open() && mtl.Next(line))
+      if (line.find("map_Kd") != std::string_view::npos) {
+        image = ObjReferencedFile(line, folder);
+        break;
+      }
+    if (image.empty())
+      return;
+    TBMPMem bmp;
+    bmp.OpenBMPFile(image);
+    if (bmp.ErrorCode() != 0 || bmp.Width() <= 0 || bmp.Height() <= 0 || bmp.ColorSize() < 3) {
+      DoError(kErrReadPoints);
+      return;
+    }
+    FObjWidth = bmp.Width();
+    FObjHeight = bmp.Height();
+    FObjRaster.resize(size_t(FObjWidth) * size_t(FObjHeight) * 3);
+    for (int32_t row = 0; row < FObjHeight; ++row) {
+      const uint8_t *src = bmp.GetScanLine(row);
+      if (!src) {
+        DoError(kErrReadPoints);
+        FObjRaster.clear();
+        return;
+      }
+      uint8_t *dst = FObjRaster.data() + size_t(row) * size_t(FObjWidth) * 3;
+      for (int32_t c = 0; c < FObjWidth; ++c)
+        std::memcpy(dst + 3 * c, src + size_t(c) * bmp.ColorSize(), 3);
+    }
+    FObjTextured = true;
+  } catch (const std::exception &) {
+    FObjRaster.clear();
+    DoError(kErrReadPoints);
+  }
+}
+
+void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  auto finish = [&](int32_t aCode) {
+    if (aCode != 0)
+      DoError(aCode);
+    FObjRaster.clear();
+    FinishPoints();
+  };
+  int64_t vertices = 0, texVertices = 0, faces = 0;
+  {
+    TLineReader reader(aFileName);
+    if (!reader.Open())
+      return finish(kErrReadPoints);
+    std::string_view line;
+    int64_t counted = 0;
+    while (reader.Next(line)) {
+      const std::string_view head = line.substr(0, 2);
+      if (head == "v ")
+        ++vertices;
+      else if (FObjTextured && head == "vt")
+        ++texVertices;
+      else if (FObjTextured && head == "f ")
+        ++faces;
+      else
+        continue;
+      if (++counted % 100000 == 0) {
+        DoScanChange(int32_t(std::min<int64_t>(counted, INT32_MAX)));
+        if (PauseAndCheckStop())
+          return finish(kErrStopped);
+      }
+    }
+  }
+  if (vertices == 0)
+    return finish(kErrReadPoints);
+
+  const std::string stamp = TimeStampText(UniqueTimeStamp());
+  constexpr int64_t kVertexRow = 32; // X, Y, Z as doubles, colour word, coloured mark
+  TTempRows va, vta;
+  if (!va.Create(FTempDir + "~VA_" + stamp + ".tmp", vertices, kVertexRow) ||
+      (FObjTextured && !vta.Create(FTempDir + "~VTA_" + stamp + ".tmp", texVertices, 4)))
+    return finish(kErrReadPoints);
+
+  const double step = 100.0 / double(vertices + texVertices + faces);
+  int64_t v = 0, vt = 0, lines = 0;
+  const uint32_t white = MakeRGBA(255, 255, 255, 10);
+  TLineReader reader(aFileName);
+  if (!reader.Open())
+    return finish(kErrReadPoints);
+  std::string_view line;
+  while (reader.Next(line)) {
+    const std::string_view head = line.substr(0, 2);
+    if (head == "v ") {
+      if (v >= vertices)
+        return finish(kErrReadPoints); // the file changed under us
+      const char *p = line.data() + 2, *e = line.data() + line.size();
+      double xyz[3] = {0, 0, 0};
+      uint8_t *row = va.Row(v++);
+      if (!ReadReal(p, e, xyz[0]) || !ReadReal(p, e, xyz[1]) || !ReadReal(p, e, xyz[2])) {
+        SkipRecord();
+        xyz[0] = xyz[1] = xyz[2] = 0; // kept as the origin, which the sink drops
+      }
+      for (int k = 0; k < 3; ++k)
+        StoreF64(row + 8 * k, xyz[k]);
+      StoreU32(row + 24, FObjTextured ? 0u : white);
+      StoreU32(row + 28, 0);
+    } else if (FObjTextured && head == "vt") {
+      if (vt >= texVertices)
+        return finish(kErrReadPoints);
+      const char *p = line.data() + 2, *e = line.data() + line.size();
+      double u = 0, w = 0;
+      uint32_t color = MakeRGBA(0, 0, 0, 10);
+      if (ReadReal(p, e, u) && ReadReal(p, e, w)) {
+        const double col = RoundHalfEven(u * FObjWidth);
+        const double row = FObjHeight - RoundHalfEven(w * FObjHeight) - 1;
+        if (col >= 0 && col < FObjWidth && row >= 0 && row < FObjHeight) {
+          const uint8_t *px = FObjRaster.data() + (size_t(row) * size_t(FObjWidth) + size_t(col)) * 3;
+          color = MakeRGBA(px[0], px[1], px[2], 10);
+        }
+      } else {
+        SkipRecord();
+      }
+      StoreU32(vta.Row(vt++), color);
+    } else if (FObjTextured && head == "f ") {
+      // The first three groups "vertex/texture vertex", one blank apart.
+      std::string_view rest = line.substr(2);
+      bool ok = true;
+      for (int g = 0; g < 3 && ok; ++g) {
+        const size_t blank = rest.find(' ');
+        const std::string_view group = rest.substr(0, blank);
+        int64_t iv = 0, ivt = 0;
+        if (!ParseFaceGroup(group, iv, ivt)) {
+          ok = false;
+          break;
+        }
+        // A number outside the model is a damaged file.
+        if (iv < 1 || iv > vertices || ivt < 1 || ivt > texVertices)
+          return finish(kErrReadPoints);
+        uint8_t *row = va.Row(iv - 1);
+        if (LoadU32(row + 28) == 0) {
+          StoreU32(row + 24, LoadU32(vta.Row(ivt - 1)));
+          StoreU32(row + 28, 1);
+        }
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+      }
+      if (!ok)
+        SkipRecord();
+    } else {
+      continue;
+    }
+    FScanParams.Pr += step;
+    if (++lines % 100000 == 0) {
+      DoProcChange(Round32(FScanParams.Pr));
+      if (PauseAndCheckStop())
+        return finish(kErrStopped);
+    }
+  }
+  vta.Release();
+  FObjRaster.clear();
+  for (int64_t i = 0; i < v; ++i) {
+    const uint8_t *row = va.Row(i);
+    if (!AddPoint(LoadU32(row + 24), -1, true, LoadF64(row), LoadF64(row + 8), LoadF64(row + 16)))
+      break;
+  }
+  va.Release();
+  finish(0);
+}
+
+// ---------------------------------------------------------------- catalogs
+
+void TQsPointsCatalogConverter::ReadCatalogPoints() {
+  DoProcStart(kProcReadPoints);
+  DoProcChange(0);
+  if (!StartPoints())
+    return;
+  FPointCount = 0;
+  FStepN = 0;
+  try {
+    TScanPointsCatalogKeeper *keeper = FPointsCatalogs;
+    if (!keeper) {
+      DoError(kErrReadPoints);
+      FinishPoints();
+      return;
+    }
+    const int32_t first = FViewScanNumber < 0 ? 0 : FViewScanNumber;
+    const int32_t last = FViewScanNumber < 0 ? keeper->Count() - 1 : FViewScanNumber;
+    struct TSel {
+      int32_t Scan, Cube;
+    };
+    std::vector<TSel> selected;
+    int64_t total = 0;
+    double dx, dy, dz;
+    for (int32_t s = first; s <= last; ++s) {
+      TScanPointsCatalog *cat = keeper->Catalog(s);
+      if (!cat->Visible() || !BoxOverlap(cat->Range(), FExportRange, dx, dy, dz))
+        continue;
+      for (int32_t c = 0; c < cat->CubeCount(); ++c) {
+        const TScanPointsCube *cube = cat->GetCube(c);
+        if (cube->LayerCount() == 0 || cube->GetLayer(0)->CountVisible() <= 0)
+          continue;
+        RBox3DDbl box{cube->MinX(), cube->MaxX(), cube->MinY(), cube->MaxY(), cube->MinZ(), cube->MaxZ()};
+        if (cat->UseMatrix()) {
+          RBox3DDbl t{1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+          for (int k = 0; k < 8; ++k) {
+            const RPoint3DDbl q = cat->TransformPoint(RPoint3DDbl{k & 1 ? box.X2 : box.X1, k & 2 ? box.Y2 : box.Y1,
+                                                                  k & 4 ? box.Z2 : box.Z1});
+            t.X1 = std::min(t.X1, q.X), t.X2 = std::max(t.X2, q.X);
+            t.Y1 = std::min(t.Y1, q.Y), t.Y2 = std::max(t.Y2, q.Y);
+            t.Z1 = std::min(t.Z1, q.Z), t.Z2 = std::max(t.Z2, q.Z);
+          }
+          box = t;
+        }
+        if (BoxOverlap(box, FExportRange, dx, dy, dz)) {
+          selected.push_back(TSel{s, c});
+          total += cube->GetLayer(0)->CountPoints();
+        }
+      }
+    }
+    const double proc = total > 0 ? 100.0 / double(total) : 0;
+    const RBox3DDbl &r = FExportRange;
+    int64_t walked = 0;
+    bool go = true;
+    int32_t lastScan = -1;
+    for (size_t i = 0; i < selected.size() && go; ++i) {
+      TScanPointsCatalog *cat = keeper->Catalog(selected[i].Scan);
+      if (lastScan >= 0 && lastScan != selected[i].Scan)
+        keeper->Catalog(lastScan)->DeInitData();
+      lastScan = selected[i].Scan;
+      TScanPointsCube *cube = cat->GetCube(selected[i].Cube);
+      TScanPointsLayer *layer = cube->GetLayer(0);
+      const bool v20 = cat->PointSize() == int32_t(kCubePointSize);
+      const double cubeAcc = cat->CubeAccuracy() > 0 ? cat->CubeAccuracy() : 1;
+      const double fileAcc = cat->FileAccuracy() > 0 ? cat->FileAccuracy() : 1;
+      for (int32_t s = 0; s < layer->SessionCount() && go; ++s) {
+        cat->InitLayerData(selected[i].Cube, 0, s, TDataMapType::dmtOriginal);
+        if (cat->ErrorCode() != 0 || !layer->Points()) {
+          DoError(kErrReadPoints);
+          go = false;
+          break;
+        }
+        const uint32_t n = std::min(layer->GetCountPointsInSession(s), layer->MappedCount());
+        const uint8_t *pts = layer->Points();
+        for (uint32_t k = 0; k < n && go; ++k) {
+          RPoint3DDbl q;
+          uint32_t word;
+          bool deleted;
+          if (v20) {
+            const RCubePoint cp = ReadCubePoint(pts + size_t(k) * kCubePointSize);
+            deleted = (cp.Clr & kClrKindMask) == kClrDeleted;
+            word = cp.Clr;
+            q = RPoint3DDbl{cp.X / cubeAcc + cube->MinX(), cp.Y / cubeAcc + cube->MinY(), cp.Z / cubeAcc + cube->MinZ()};
+          } else {
+            const RScanPoint sp = ReadScanPoint(pts + size_t(k) * kScanPointSize);
+            deleted = sp.Number == kDeletedNumber;
+            word = (sp.Clr & 0x00FFFFFFu) | kClrKindColor;
+            q = RPoint3DDbl{sp.X / fileAcc, sp.Y / fileAcc, sp.Z / fileAcc};
+          }
+          if (!deleted) {
+            if (cat->UseMatrix())
+              q = cat->TransformPoint(q);
+            if (q.X >= r.X1 && q.X <= r.X2 && q.Y >= r.Y1 && q.Y <= r.Y2 && q.Z >= r.Z1 && q.Z <= r.Z2 &&
+                FStepN++ % std::max(FStep, 1) == 0)
+              go = AddPoint(word, -1, true, q.X, q.Y, q.Z);
+          }
+          FScanParams.Pr += proc;
+          if (++walked % 100000 == 0) {
+            DoProcChange(Round32(FScanParams.Pr));
+            if (PauseAndCheckStop()) {
+              DoError(kErrStopped);
+              go = false;
+            }
+          }
+        }
+      }
+    }
+    if (lastScan >= 0)
+      keeper->Catalog(lastScan)->DeInitData();
+  } catch (const std::exception &) {
+    DoError(kErrReadPoints);
+  }
+  FinishPoints();
+}

@@ -1,0 +1,367 @@
+#include "scans/QsConvertTypes.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "foundation/vrxRound.h"
+#include "platform/Locale.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ScanTimeStamp.h"
+
+namespace fs = std::filesystem;
+
+std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat) {
+  static const char *const cNames[] = {
+      "Inner profile X,Y,Z",
+      "Inner profile X,Y,Z,I(0.0 - 1.0)",
+      "Inner profile X,Y,Z,I(0 - 255)",
+      "Inner profile X,Y,Z,I(0 - 5 000 000)",
+      "Inner profile X,Y,Z,I(-2500 - +2500)",
+      "Inner profile X,Y,Z,I(0 - 255),R,G,B",
+      "Inner profile X,Y,Z,R,G,B",
+      "Format of the directory of points Corvanexis QPF",
+      "Binary file of the directory of points (*.xyb)",
+      "File of polygon model (*.obj)",
+      "Scanner data file Surphaser (*.c3d)",
+      "Binary file of the directory of points (*.bin)",
+      "Specific profile",
+  };
+  const auto i = static_cast<size_t>(aFormat);
+  return i < std::size(cNames) ? cNames[i] : std::string();
+}
+
+namespace {
+
+std::string StripCR(std::string aLine) {
+  if (!aLine.empty() && aLine.back() == '\r')
+    aLine.pop_back();
+  return aLine;
+}
+
+// A number of a report or header: "," or "." as decimal separator.
+bool ReadLocaleNumber(const std::string &aText, double &aValue) {
+  return platform::StrToFloatLocale(NormalizeDecimalSeparator(aText), aValue);
+}
+
+// Splits at blanks; a part in double quotes stays together.
+std::vector<std::string> SplitBlanksQuoted(const std::string &aLine) {
+  std::vector<std::string> items;
+  std::string cur;
+  bool quoted = false, any = false;
+  for (char c : aLine) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any)
+        items.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur.push_back(c);
+      any = true;
+    }
+  }
+  if (any)
+    items.push_back(cur);
+  return items;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- report parser
+
+void TQsReportParser::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsReportParser::ReadReport() {
+  SetError(0);
+  if (!FScanPosInfo)
+    return;
+  FScanPosInfo->Clear();
+  std::ifstream in(FFileName, std::ios::binary);
+  if (!in) {
+    SetError(kErrReportOpen);
+    return;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    line = StripCR(line);
+    if (line.find("Scan Name") == std::string::npos)
+      continue;
+    const size_t colon = line.find(':');
+    const std::string name = colon == std::string::npos ? std::string() : line.substr(std::min(line.size(), colon + 2));
+    std::string skipped, pos;
+    if (!std::getline(in, skipped) || !std::getline(in, pos)) {
+      SetError(kErrReportRead);
+      return;
+    }
+    pos = StripCR(pos);
+    const size_t c2 = pos.find(':');
+    if (colon == std::string::npos || c2 == std::string::npos) {
+      SetError(kErrReportRead);
+      return;
+    }
+    const std::string values = pos.substr(std::min(pos.size(), c2 + 2));
+    const size_t b1 = values.find(' ');
+    const size_t b2 = b1 == std::string::npos ? std::string::npos : values.find(' ', b1 + 1);
+    RPoint3DDbl p;
+    if (b2 == std::string::npos || !ReadLocaleNumber(values.substr(0, b1), p.X) ||
+        !ReadLocaleNumber(values.substr(b1 + 1, b2 - b1 - 1), p.Y) || !ReadLocaleNumber(values.substr(b2 + 1), p.Z)) {
+      SetError(kErrReportRead);
+      return;
+    }
+    FScanPosInfo->AddScan(name, p);
+  }
+}
+
+// ---------------------------------------------------------------- driver
+
+TQsPointsCatalogConverter::TQsPointsCatalogConverter() : FReportParser(std::make_unique<TQsReportParser>()) {
+  FReportParser->SetScanPosInfo(FScanPosInfo.get());
+}
+
+TQsPointsCatalogConverter::~TQsPointsCatalogConverter() = default;
+
+void TQsPointsCatalogConverter::CheckScanPos() {
+  FFailScans.clear();
+  FScanPosInfo->Clear();
+  if (!FCheckScanerPos)
+    return;
+  if (!FReportParser->FileName().empty())
+    FReportParser->ReadReport();
+  for (const auto &file : FFileNames)
+    if (FScanPosInfo->GetScanNumber(fs::path(file).filename().string()) < 0)
+      ReadScanPosition(file);
+  for (const auto &file : FFileNames) {
+    const std::string name = fs::path(file).filename().string();
+    if (FScanPosInfo->GetScanNumber(name) < 0)
+      FFailScans.push_back(name);
+  }
+}
+
+void TQsPointsCatalogConverter::ReadScanPosition(const std::string &aFileName) {
+  const std::string name = fs::path(aFileName).filename().string();
+  RPoint3DDbl p;
+  if (FCatalogFormat == TScanPointsCatalogFormat::pcfXYB) {
+    std::ifstream in(aFileName, std::ios::binary);
+    std::string first, second;
+    if (!in || !std::getline(in, first) || !std::getline(in, second))
+      return;
+    const auto items = SplitBlanksQuoted(StripCR(second));
+    if (items.size() < 4 || !ReadLocaleNumber(items[1], p.X) || !ReadLocaleNumber(items[2], p.Y) ||
+        !ReadLocaleNumber(items[3], p.Z))
+      return;
+    FScanPosInfo->AddScan(name, p);
+    return;
+  }
+  const fs::path posFile = fs::path(aFileName).replace_extension(".pos");
+  std::error_code ec;
+  if (!fs::is_regular_file(posFile, ec))
+    return;
+  std::ifstream in(posFile, std::ios::binary);
+  std::string token;
+  double v[3];
+  for (double &x : v) {
+    if (!(in >> token))
+      return;
+    const char *b = token.data();
+    if (*b == '+')
+      ++b;
+    auto [ptr, err] = std::from_chars(b, token.data() + token.size(), x);
+    if (err != std::errc() || ptr != token.data() + token.size() || !std::isfinite(x))
+      return;
+  }
+  FScanPosInfo->AddScan(name, RPoint3DDbl{v[0], v[1], v[2]});
+}
+
+std::string TQsPointsCatalogConverter::CatalogNameOf(const std::string &aInput) const {
+  fs::path p(aInput);
+  if (FCatalogFormat == TScanPointsCatalogFormat::pcfQPF)
+    return (p.parent_path() / (p.stem().string() + "_cnv.qpf")).string();
+  p.replace_extension(".qpf");
+  if (FCatalogFormat == TScanPointsCatalogFormat::pcfBIN && !FConvertResultDir.empty())
+    p = fs::path(FConvertResultDir) / p.filename();
+  return p.string();
+}
+
+bool TQsPointsCatalogConverter::StartPoints() {
+  DoProcStart(kProcReadPoints);
+  DoProcChange(0);
+  FCatalogArray.Free();
+  // The stamp is unique within the run and the folder is the instance's, so
+  // two buffers never share a name.
+  std::string name;
+  std::error_code ec;
+  do {
+    name = FTempDir + "~export__" + TimeStampText(UniqueTimeStamp()) + ".tmp";
+  } while (fs::exists(name, ec));
+  FCatalogArray.Create(name, StorageMode == 1);
+  FPointCount = 0;
+  FScanParams = RScanProcessParams{};
+  FUnitDivisor = FUnitFactor != 0 ? double(FUnitFactor) : 1.0;
+  FMaxGranD = FMaxGran;
+  return true;
+}
+
+void TQsPointsCatalogConverter::FinishPoints() {
+  if (FErrorCode != 0)
+    FCatalogArray.Free();
+}
+
+bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY,
+                                         double aZ) {
+  aX /= FUnitDivisor;
+  aY /= FUnitDivisor;
+  aZ /= FUnitDivisor;
+  // Only the exact origin means "no point"; (1, -1, 0) is a point.
+  if (aX == 0 && aY == 0 && aZ == 0) {
+    ++FDroppedOrigin;
+    return true;
+  }
+  int32_t ix, iy, iz;
+  if (!(std::fabs(aX) < FMaxGranD && std::fabs(aY) < FMaxGranD && std::fabs(aZ) < FMaxGranD) ||
+      !TryRound32(aX * FFileAccuracy, ix) || !TryRound32(aY * FFileAccuracy, iy) ||
+      !TryRound32(aZ * FFileAccuracy, iz)) {
+    ++FDroppedOutOfRange;
+    return true;
+  }
+  const uint32_t number = aNumber >= 0 ? uint32_t(aNumber) : uint32_t(FPointCount);
+  uint8_t *rec = FCatalogArray.Append();
+  if (!rec) {
+    // A point that cannot be kept ends the file: never a silently partial catalog.
+    DoError(kErrReadPoints);
+    return false;
+  }
+  AddPointInfo(aColor, aX, aY, aZ);
+  StoreU32(rec, number);
+  StoreI32(rec + 4, ix);
+  StoreI32(rec + 8, iy);
+  StoreI32(rec + 12, iz);
+  StoreU32(rec + 16, aColor);
+  ++FPointCount;
+  if (++FScanParams.NumProcPoint == 100000) {
+    FScanParams.NumProcPoint = 0;
+    if (aReport) {
+      DoScanChange(static_cast<int32_t>(std::min<int64_t>(FPointCount, INT32_MAX)));
+      DoProcChange(Round32(FScanParams.Pr));
+    }
+    if (PauseAndCheckStop()) {
+      ClearCubes();
+      DoError(kErrStopped);
+      return false;
+    }
+  }
+  return true;
+}
+
+void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertFileReport &aReport) {
+  std::error_code ec;
+  if (!fs::exists(aInput, ec)) {
+    DoError(kErrInputMissing);
+    return;
+  }
+  FFileName = CatalogNameOf(aInput);
+  aReport.CatalogName = FFileName;
+  // A catalog written over its own input would destroy what it reads.
+  if (fs::exists(FFileName, ec) && fs::equivalent(aInput, FFileName, ec)) {
+    DoError(kErrTargetIsInput);
+    return;
+  }
+  switch (FCatalogFormat) {
+  case TScanPointsCatalogFormat::pcfQPF: {
+    TScanPointsCatalogKeeper keeper;
+    keeper.SetTempDir(FTempDir);
+    keeper.SecKey() = FSecKey;
+    int32_t keeperError = 0;
+    keeper.SetOnError([&keeperError](int32_t aCode) {
+      if (aCode != 0)
+        keeperError = aCode;
+    });
+    const int32_t n = keeper.AddCatalog(aInput, false);
+    if (n >= 0)
+      keeper.Catalog(n)->Open(false);
+    if (n < 0 || keeperError != 0) {
+      DoError(keeperError != 0 ? keeperError : kErrVersion);
+      keeper.Clear();
+      return;
+    }
+    TScanPointsCatalog *catalog = keeper.Catalog(n);
+    // The new catalog keeps the scanner position of its source, moved with
+    // the transform that its points go through.
+    FScanerPos = catalog->UseMatrix() ? catalog->TransformPoint(catalog->ScanerPos()) : catalog->ScanerPos();
+    TScanPointsCatalogKeeper *saved = FPointsCatalogs;
+    FPointsCatalogs = &keeper;
+    FExportRange = keeper.Range();
+    FStep = 1;
+    const int32_t savedView = FViewScanNumber;
+    FViewScanNumber = -1;
+    ReadCatalogPoints();
+    FViewScanNumber = savedView;
+    FPointsCatalogs = saved;
+    keeper.Clear();
+    break;
+  }
+  case TScanPointsCatalogFormat::pcfOBJ:
+    FScanerPos = RPoint3DDbl{};
+    ReadObjMaterial(aInput);
+    if (FErrorCode == 0)
+      ReadObjPoints(aInput);
+    break;
+  case TScanPointsCatalogFormat::pcfC3D:
+    // Offered in lists but without a reader: the file is not converted.
+    DoError(kErrNoReader);
+    return;
+  default:
+    SetScanerPosByName();
+    if (FCatalogFormat == TScanPointsCatalogFormat::pcfXYB)
+      ReadXYBPoints(aInput);
+    else if (FCatalogFormat == TScanPointsCatalogFormat::pcfBIN)
+      ReadBinPoints(aInput);
+    else
+      ReadTextPoints(aInput);
+    break;
+  }
+  if (FErrorCode == 0)
+    CreateCubes();
+  if (FErrorCode == 0)
+    CalculateUpLayerNumber();
+  if (FErrorCode == 0)
+    WriteCatalog();
+}
+
+void TQsPointsCatalogConverter::ConvertPoints(int32_t /*aVersion*/) {
+  ResetProc();
+  FConvertReport.clear();
+  for (size_t i = 0; i < FFileNames.size(); ++i) {
+    FActiveNumber = static_cast<int32_t>(i);
+    DoError(0);
+    DoProcStart(kProcStartFile);
+    FCubeAccuracy = 10000;
+    FSkipped = FDroppedOutOfRange = FDroppedOrigin = 0;
+    FPointCount = 0;
+    RConvertFileReport report;
+    report.FileName = FFileNames[i];
+    try {
+      ConvertFile(FFileNames[i], report);
+    } catch (const std::exception &) {
+      DoError(kErrReadPoints);
+    }
+    report.ErrorCode = FErrorCode;
+    report.PointCount = FErrorCode == 0 ? FPointCount : 0;
+    report.SkippedRecords = FSkipped;
+    report.DroppedOutOfRange = FDroppedOutOfRange;
+    report.DroppedOrigin = FDroppedOrigin;
+    FConvertReport.push_back(report);
+    FCatalogArray.Free();
+    ClearCubes();
+    if (FErrorCode == kErrStopped)
+      break;
+  }
+}

@@ -1,0 +1,168 @@
+#pragma once
+// The import driver: turns foreign point files into point catalogs, one
+// catalog per input file, on top of the catalog builder. A format reader
+// (QsConvertFormats.cpp) hands every point it decodes to the point sink
+// AddPoint; the builder then sorts and writes the catalog. The driver also
+// gathers scanner positions from a scanner report, ".pos" files and XYB
+// headers.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "scans/QsPointsCatalogConverter.h"
+
+class TQsSpecificConverterProfile;
+class TScanPointsCatalogKeeper;
+
+enum class TScanPointsCatalogFormat : uint8_t {
+  pcfXYZ,
+  pcfXYZI_Norm,
+  pcfXYZI_GS,
+  pcfXYZI_ZF,
+  pcfXYZI_LEICA,
+  pcfXYZIbRGB,
+  pcfXYZRGB,
+  pcfQPF,
+  pcfXYB,
+  pcfOBJ,
+  pcfC3D,
+  pcfBIN,
+  pcfSpecific
+};
+
+// The profile name lists and messages show for a format.
+std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat);
+
+// Error codes of the scanner report parser.
+inline constexpr int32_t kErrReportOpen = 14351;
+inline constexpr int32_t kErrReportRead = 14352;
+
+// Reads a scanner report into a table of scanner positions.
+class TQsReportParser {
+public:
+  const std::string &FileName() const { return FFileName; }
+  void SetFileName(const std::string &v) { FFileName = v; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  TQsScanPosInfo *ScanPosInfo() const { return FScanPosInfo; }
+  void SetScanPosInfo(TQsScanPosInfo *v) { FScanPosInfo = v; }
+  // Every "Scan Name" block of the report into ScanPosInfo (cleared first).
+  void ReadReport();
+
+private:
+  void SetError(int32_t aCode);
+  std::string FFileName;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+  TQsScanPosInfo *FScanPosInfo = nullptr;
+};
+
+// What one input file gave: so that no import is silently partial.
+struct RConvertFileReport {
+  std::string FileName;    // the input file
+  std::string CatalogName; // the catalog written (or that would have been)
+  int32_t ErrorCode = 0;
+  int64_t PointCount = 0;        // points written into the catalog
+  int64_t SkippedRecords = 0;    // lines or records that could not be decoded
+  int64_t DroppedOutOfRange = 0; // points with a coordinate of MaxGran or more (or not finite)
+  int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
+};
+
+class TQsPointsCatalogConverter : public TPointsCatalogConverter {
+public:
+  TQsPointsCatalogConverter();
+  ~TQsPointsCatalogConverter() override;
+
+  // Scanner positions of FileNames into ScanPosInfo; names left without one go
+  // to FailScans.
+  void CheckScanPos();
+  // Converts every file of FileNames (aVersion: 20000, the only one written).
+  void ConvertPoints(int32_t aVersion);
+
+  TScanPointsCatalogFormat CatalogFormat() const { return FCatalogFormat; }
+  void SetCatalogFormat(TScanPointsCatalogFormat v) { FCatalogFormat = v; }
+  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
+  void SetPointsCatalogs(TScanPointsCatalogKeeper *v) { FPointsCatalogs = v; }
+  const RBox3DDbl &ExportRange() const { return FExportRange; }
+  void SetExportRange(const RBox3DDbl &v) { FExportRange = v; }
+  int32_t SkipLinesCount() const { return FSkipLinesCount; }
+  void SetSkipLinesCount(int32_t v) { FSkipLinesCount = v; }
+  int32_t ParametersNumber() const { return FParametersNumber; }
+  void SetParametersNumber(int32_t v) { FParametersNumber = v; }
+  int32_t ViewScanNumber() const { return FViewScanNumber; }
+  void SetViewScanNumber(int32_t v) { FViewScanNumber = v; }
+  int32_t UnitFactor() const { return FUnitFactor; }
+  void SetUnitFactor(int32_t v) { FUnitFactor = v; }
+  int32_t Step() const { return FStep; }
+  void SetStep(int32_t v) { FStep = v; }
+  const std::string &ConvertResultDir() const { return FConvertResultDir; }
+  void SetConvertResultDir(const std::string &v) { FConvertResultDir = v; }
+  TQsReportParser &ReportParser() { return *FReportParser; }
+  const std::vector<std::string> &FailScans() const { return FFailScans; }
+  // The program-wide user profiles (not owned) that pcfSpecific files use.
+  TQsSpecificConverterProfile *SpecificProfile() const { return FSpecificProfile; }
+  void SetSpecificProfile(TQsSpecificConverterProfile *v) { FSpecificProfile = v; }
+  // One entry per input file of the last ConvertPoints.
+  const std::vector<RConvertFileReport> &ConvertReport() const { return FConvertReport; }
+
+  // The point sink. False only when the user stopped.
+  bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ);
+  // Creates the point buffer (error 2032 on failure); false on failure.
+  bool StartPoints();
+  // Drops the point buffer after an error.
+  void FinishPoints();
+  // One file's scanner position from its ".pos" file or its XYB header.
+  void ReadScanPosition(const std::string &aFileName);
+
+  // The readers of the formats, each for one input file.
+  void ReadTextPoints(const std::string &aFileName);
+  void ReadBinPoints(const std::string &aFileName);
+  void ReadXYBPoints(const std::string &aFileName);
+  void ReadObjMaterial(const std::string &aFileName);
+  void ReadObjPoints(const std::string &aFileName);
+  void ReadCatalogPoints();
+
+  bool ObjTextured() const { return FObjTextured; }
+
+private:
+  struct RScanProcessParams {
+    int64_t NumProcPoint = 0; // points since the last progress report
+    double Pr = 0;            // progress in percent
+    double Proc = 0;          // percent per reading unit
+  };
+  // The catalog name of an input file.
+  std::string CatalogNameOf(const std::string &aInput) const;
+  void ConvertFile(const std::string &aInput, RConvertFileReport &aReport);
+  // Counts one line or record that could not be decoded.
+  void SkipRecord() { ++FSkipped; }
+
+  TScanPointsCatalogFormat FCatalogFormat = TScanPointsCatalogFormat::pcfXYZ;
+  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
+  RBox3DDbl FExportRange;
+  int32_t FSkipLinesCount = 0;
+  int32_t FParametersNumber = 0;
+  int32_t FViewScanNumber = -1;
+  int32_t FUnitFactor = 1;
+  int32_t FStep = 1;
+  int64_t FStepN = 0;
+  bool FObjTextured = false;
+  // The texture of the OBJ file being read: 24-bit rows, top row first.
+  int32_t FObjWidth = 0;
+  int32_t FObjHeight = 0;
+  std::vector<uint8_t> FObjRaster;
+  std::unique_ptr<TQsReportParser> FReportParser;
+  std::vector<std::string> FFailScans;
+  RScanProcessParams FScanParams;
+  std::vector<double> FPArray;
+  std::string FConvertResultDir;
+  TQsSpecificConverterProfile *FSpecificProfile = nullptr;
+  std::vector<RConvertFileReport> FConvertReport;
+  int64_t FSkipped = 0;
+  int64_t FDroppedOutOfRange = 0;
+  int64_t FDroppedOrigin = 0;
+  double FUnitDivisor = 1;
+  double FMaxGranD = 1000;
+};

@@ -1,0 +1,545 @@
+#include "scans/QsPointsCatalogConverter.h"
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "scans/CatalogGeometry.h"
+#include "scans/ScanPointsCatalog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Bytes of one cube-table entry of a new catalog.
+constexpr int64_t kEntrySize = CubeEntrySize20(kBuilderLayerCount);
+// Grid volume limits in unit cells (file mode, and 4 x MaxGran^3 in memory mode).
+constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
+} // namespace
+
+// ---------------------------------------------------------------- TCubes
+
+int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
+  const int32_t index = Count();
+  RCube cube;
+  cube.Xo = aCellX;
+  cube.Yo = aCellY;
+  cube.Zo = aCellZ;
+  FCubes.push_back(cube);
+  FGrid.emplace(TCell{aCellX, aCellY, aCellZ}, index);
+  return index;
+}
+
+int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
+  const auto it = FGrid.find(TCell{aCellX, aCellY, aCellZ});
+  return it == FGrid.end() ? -1 : it->second;
+}
+
+RCube &TCubes::GetCube(int32_t aNumber) { return FCubes.at(size_t(aNumber)); }
+const RCube &TCubes::GetCube(int32_t aNumber) const { return FCubes.at(size_t(aNumber)); }
+
+void TCubes::Clear() {
+  FCubes.clear();
+  FCubes.shrink_to_fit();
+  FGrid.clear();
+}
+
+// ---------------------------------------------------------------- TQsScanPosInfo
+
+namespace {
+std::string WithoutExtension(const std::string &aName) { return fs::path(aName).replace_extension().string(); }
+} // namespace
+
+void TQsScanPosInfo::AddScan(const std::string &aScanName, const RPoint3DDbl &aPosition) {
+  FScans.push_back(RQsScanPosInfo{aScanName, aPosition});
+}
+
+RQsScanPosInfo TQsScanPosInfo::GetScan(int32_t aNumber) const { return FScans.at(size_t(aNumber)); }
+
+int32_t TQsScanPosInfo::GetScanNumber(const std::string &aScanName) const {
+  const std::string name = WithoutExtension(aScanName);
+  for (size_t i = 0; i < FScans.size(); ++i)
+    if (WithoutExtension(FScans[i].ScanName) == name)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
+// ---------------------------------------------------------------- TPointBuffer
+
+TPointBuffer::~TPointBuffer() { Free(); }
+
+void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
+  Free();
+  FFileName = aFileName;
+  FInMemory = aInMemory;
+  FActive = true;
+}
+
+bool TPointBuffer::NewChunk() {
+  if (!FActive)
+    return false;
+  constexpr int64_t bytes = kChunkPoints * 20;
+  try {
+    if (FInMemory) {
+      FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(bytes)));
+      FChunks.push_back(FMemChunks.back().get());
+    } else {
+      if (!FFile.IsOpen() && !FFile.Create(FFileName, 0))
+        return false;
+      const int64_t offset = int64_t(FViews.size()) * bytes;
+      if (!FFile.Resize(offset + bytes))
+        return false;
+      platform::TMappedView view = FFile.Map(offset, bytes, true);
+      if (!view.Valid())
+        return false;
+      FChunks.push_back(view.Data());
+      FViews.push_back(std::move(view));
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
+  FCurrent = FChunks.back();
+  FInChunk = 0;
+  return true;
+}
+
+void TPointBuffer::Free() {
+  FViews.clear();
+  FMemChunks.clear();
+  FChunks.clear();
+  if (FFile.IsOpen()) {
+    FFile.Close();
+    std::error_code ec;
+    fs::remove(FFileName, ec);
+  }
+  FCurrent = nullptr;
+  FInChunk = kChunkPoints;
+  FCount = 0;
+  FActive = false;
+}
+
+// ---------------------------------------------------------------- builder
+
+TPointsCatalogConverter::TPointsCatalogConverter() : FScanPosInfo(std::make_unique<TQsScanPosInfo>()) {}
+
+TPointsCatalogConverter::~TPointsCatalogConverter() {
+  FCatalogArray.Free();
+  FCubes.Clear();
+}
+
+void TPointsCatalogConverter::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TPointsCatalogConverter::ResetProc() {
+  DoError(0);
+  FPause = false;
+  FStopProc = false;
+}
+
+void TPointsCatalogConverter::SetStopProc(bool v) {
+  FPause = false;
+  FStopProc = v;
+}
+
+void TPointsCatalogConverter::SetTempDir(const std::string &v) { FTempDir = AddBackslash(v); }
+
+bool TPointsCatalogConverter::PauseAndCheckStop() {
+  while (FPause.load() && !FStopProc.load())
+    platform::ProcessMessages();
+  return FStopProc.load();
+}
+
+void TPointsCatalogConverter::SetScanerPosByName() {
+  const int32_t n = FScanPosInfo->GetScanNumber(fs::path(FFileName).filename().string());
+  FScanerPos = n >= 0 ? FScanPosInfo->GetScan(n).Position : RPoint3DDbl{};
+}
+
+uint32_t TPointsCatalogConverter::IntensityOf(uint32_t aColor) {
+  if ((aColor & kClrKindMask) != kClrKindColor)
+    return aColor;
+  const uint8_t gray = RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor));
+  return static_cast<uint32_t>(RoundHalfEven(gray * (100000.0 / 255.0)));
+}
+
+void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY, double aZ) {
+  const uint32_t intensity = (aColor & kClrKindMask) == kClrKindColor
+                                 ? static_cast<uint32_t>(RoundHalfEven(
+                                       RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor)) *
+                                       FColorFactor))
+                                 : aColor;
+  if (FPointCount == 0) {
+    FMinX = FMaxX = aX;
+    FMinY = FMaxY = aY;
+    FMinZ = FMaxZ = aZ;
+    FMinI = FMaxI = intensity;
+    FAng = 0;
+    FAngleCount = 0;
+  } else {
+    if (aX < FMinX) FMinX = aX;
+    if (aX > FMaxX) FMaxX = aX;
+    if (aY < FMinY) FMinY = aY;
+    if (aY > FMaxY) FMaxY = aY;
+    if (aZ < FMinZ) FMinZ = aZ;
+    if (aZ > FMaxZ) FMaxZ = aZ;
+    if (intensity < FMinI) FMinI = intensity;
+    if (intensity > FMaxI) FMaxI = intensity;
+  }
+  const RPoint3DDbl s =
+      VectorToSpherical(RPoint3DDbl{aX - FScanerPos.X, aY - FScanerPos.Y, aZ - FScanerPos.Z}, 1.0);
+  if (FPointCount != 0) {
+    const double dx = s.X - FLastPoint.X, dy = s.Y - FLastPoint.Y;
+    const double step = std::sqrt(dx * dx + dy * dy);
+    // Jumps between scan lines are not steps of the scanner.
+    if (step < 1) {
+      FAng += step;
+      ++FAngleCount;
+    }
+  }
+  FLastPoint = s;
+}
+
+void TPointsCatalogConverter::CalculateLoftWidth() {
+  if (FPointCount <= 0)
+    return;
+  // A catalog without a counted step has no loft width; an earlier catalog's
+  // width must not leak into it.
+  FLoftWidth = 0;
+  if (FAngleCount <= 0)
+    return;
+  const double mean = FAng / double(FAngleCount);
+  FAng = mean;
+  int64_t columns = 0;
+  if (!TryRound64(2 * std::numbers::pi / mean / 500, columns))
+    return;
+  columns *= 500;
+  if (columns >= 100000 || columns < 0)
+    return;
+  FLoftWidth = static_cast<int32_t>((Round64(0.95 * double(columns)) / 100) * 100);
+}
+
+int32_t TPointsCatalogConverter::CubeOfCell(int32_t aCellX, int32_t aCellY, int32_t aCellZ, int32_t &aLastCube,
+                                            int32_t aLast[3], bool aCreate) {
+  if (aLastCube >= 0 && aCellX == aLast[0] && aCellY == aLast[1] && aCellZ == aLast[2])
+    return aLastCube;
+  int32_t n = FCubes.FindCube(aCellX, aCellY, aCellZ);
+  if (n < 0 && aCreate) {
+    n = FCubes.AddCube(aCellX, aCellY, aCellZ);
+    FCubes.GetCube(n).Size = 10000;
+  }
+  aLastCube = n;
+  aLast[0] = aCellX;
+  aLast[1] = aCellY;
+  aLast[2] = aCellZ;
+  return n;
+}
+
+namespace {
+
+// The unit cell and the local cube coordinates of a stored point.
+struct TPlacedPoint {
+  int32_t Cell[3];
+  int32_t Local[3];
+};
+
+// False when a local coordinate does not fit 16 bits.
+inline bool PlacePoint(const uint8_t *aRecord, double aFileAccuracy, double aCubeAccuracy, TPlacedPoint &aOut) {
+  for (int k = 0; k < 3; ++k) {
+    const double v = LoadI32(aRecord + 4 + 4 * k) / aFileAccuracy;
+    const double cell = std::floor(v);
+    aOut.Cell[k] = static_cast<int32_t>(cell);
+    const double local = RoundHalfEven((v - cell) * aCubeAccuracy);
+    if (!(local >= -32768 && local <= 32767))
+      return false;
+    aOut.Local[k] = static_cast<int32_t>(local);
+  }
+  return true;
+}
+
+} // namespace
+
+void TPointsCatalogConverter::CreateCubes() {
+  CalculateLoftWidth();
+  DoProcStart(kProcAnalysePoints);
+  DoProcChange(0);
+  FCubes.Clear();
+  if (FPointCount <= 0 || FFileAccuracy <= 0 || FCubeAccuracy <= 0) {
+    DoError(kErrReadPoints);
+    return;
+  }
+  // The grid's extent in unit cells stays limited as before, although only
+  // occupied cells take memory now.
+  const double dx = std::floor(FMaxX) - std::floor(FMinX);
+  const double dy = std::floor(FMaxY) - std::floor(FMinY);
+  const double dz = std::floor(FMaxZ) - std::floor(FMinZ);
+  const double limit = StorageMode == 0 ? double(kGridLimitFile) : 4.0 * std::pow(double(FMaxGran), 3);
+  if (!(dx * dy * dz <= limit)) {
+    DoError(kErrGridTooLarge);
+    return;
+  }
+  try {
+    const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
+    const double progressStep = 100.0 / double(FPointCount);
+    int32_t lastCube = -1;
+    int32_t last[3] = {0, 0, 0};
+    int64_t done = 0;
+    for (int32_t c = 0; c < FCatalogArray.ChunkCount(); ++c) {
+      const uint8_t *rec = FCatalogArray.Chunk(c);
+      const int64_t n = FCatalogArray.ChunkSize(c);
+      for (int64_t i = 0; i < n; ++i, rec += 20) {
+        TPlacedPoint p;
+        if (!PlacePoint(rec, fileAcc, cubeAcc, p)) {
+          FCubes.Clear();
+          DoError(kErrReadPoints);
+          return;
+        }
+        const int32_t cube = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, true);
+        ++FCubes.GetCube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
+        if (++done % 100000 == 0) {
+          DoProcChange(Round32(double(done) * progressStep));
+          if (PauseAndCheckStop()) {
+            FCubes.Clear();
+            DoError(kErrStopped);
+            return;
+          }
+        }
+      }
+    }
+    for (int32_t n = 0; n < FCubes.Count(); ++n) {
+      RCube &cube = FCubes.GetCube(n);
+      uint32_t sum = 0;
+      for (int32_t L = kBuilderLayerCount - 1; L >= 0; --L) {
+        sum += cube.CountInLayers[size_t(L)];
+        cube.Layers[size_t(L)] = sum;
+      }
+    }
+  } catch (const std::exception &) {
+    FCubes.Clear();
+    DoError(kErrReadPoints);
+  }
+}
+
+void TPointsCatalogConverter::CalculateUpLayerNumber() {
+  FUpLayerNumber = kBuilderLayerCount - 1;
+  FUpLayerPointCount = 0;
+  for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
+    int64_t sum = 0;
+    for (int32_t n = 0; n < FCubes.Count(); ++n)
+      sum += FCubes.GetCube(n).Layers[size_t(L)];
+    if (sum <= 1999999) {
+      FUpLayerNumber = L;
+      FUpLayerPointCount = static_cast<int32_t>(sum);
+      return;
+    }
+  }
+}
+
+bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
+  const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
+  const double progressStep = 100.0 / double(FPointCount);
+  int32_t lastCube = -1;
+  int32_t last[3] = {0, 0, 0};
+  int64_t done = 0;
+  for (int32_t c = 0; c < FCatalogArray.ChunkCount(); ++c) {
+    const uint8_t *rec = FCatalogArray.Chunk(c);
+    const int64_t n = FCatalogArray.ChunkSize(c);
+    for (int64_t i = 0; i < n; ++i, rec += 20) {
+      TPlacedPoint p;
+      if (!PlacePoint(rec, fileAcc, cubeAcc, p))
+        throw std::range_error("local coordinate");
+      const int32_t cubeNumber = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, false);
+      RCube &cube = FCubes.GetCube(cubeNumber);
+      const uint32_t number = LoadU32(rec);
+      const uint32_t clr = LoadU32(rec + 16);
+      const size_t t = size_t(PointTopLevel(number));
+      const int64_t pos = int64_t(cube.CountInLayerAll[t]) + cube.Written[t]++;
+      const int64_t at = cube.OffSet + pos * kCubePointSize;
+      if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
+        throw std::range_error("cube data");
+      WriteCubePoint(aFile + at, RCubePoint{clr, int16_t(p.Local[0]), int16_t(p.Local[1]), int16_t(p.Local[2])});
+      if (int32_t(t) >= FUpLayerNumber) {
+        const int64_t slot = int64_t(cube.UpLayerStart) + cube.UpLayerWritten++;
+        if (slot >= kUpLayerSlots)
+          throw std::range_error("up layer");
+        RScanPoint up;
+        up.Number = number;
+        up.X = Round32((p.Local[0] / cubeAcc + cube.Xo) * fileAcc);
+        up.Y = Round32((p.Local[1] / cubeAcc + cube.Yo) * fileAcc);
+        up.Z = Round32((p.Local[2] / cubeAcc + cube.Zo) * fileAcc);
+        up.Clr = clr;
+        WriteScanPoint(aFile + kCatalogHeaderSize + slot * kScanPointSize, up);
+      }
+      if (++done % 10000 == 0) {
+        if (done % 100000 == 0)
+          DoProcChange(Round32(double(done) * progressStep));
+        if (PauseAndCheckStop())
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+void TPointsCatalogConverter::WriteCatalog() {
+  DoError(0);
+  DoProcStart(kProcWriteCatalog);
+  DoProcChange(0);
+  const int64_t cubeCount = FCubes.Count();
+  const int64_t tableEnd = kUpLayerAreaEnd + cubeCount * kEntrySize;
+  int64_t fileSize = tableEnd;
+  uint32_t upStart = 0;
+  for (int32_t n = 0; n < cubeCount; ++n) {
+    RCube &cube = FCubes.GetCube(n);
+    cube.DataSize = int64_t(cube.Layers[0]) * kCubePointSize;
+    cube.OffSet = fileSize;
+    fileSize += cube.DataSize;
+    uint32_t running = 0;
+    for (int32_t L = kBuilderLayerCount - 1; L >= 0; --L) {
+      cube.CountInLayerAll[size_t(L)] = running;
+      running += cube.CountInLayers[size_t(L)];
+    }
+    cube.Written.fill(0);
+    cube.UpLayerStart = upStart;
+    cube.UpLayerWritten = 0;
+    upStart += cube.Layers[size_t(FUpLayerNumber)];
+  }
+
+  // The new catalog is written beside the target under a temporary name and
+  // moved over it only when complete, so a failure never costs the user an
+  // existing file of that name.
+  const fs::path target(FFileName);
+  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+  platform::TMappedFile file;
+  platform::TMappedView view;
+  auto fail = [&](int32_t aCode) {
+    view.Release();
+    file.Close();
+    std::error_code ec;
+    fs::remove(temp, ec);
+    FCubes.Clear();
+    DoError(aCode);
+  };
+  if (!file.Create(temp, fileSize)) {
+    fail(kErrCreateCatalog);
+    return;
+  }
+  view = file.MapAll(true);
+  if (!view.Valid()) {
+    fail(kErrCreateCatalog);
+    return;
+  }
+  uint8_t *data = view.Data();
+  try {
+    for (int32_t n = 0; n < cubeCount; ++n) {
+      const RCube &cube = FCubes.GetCube(n);
+      if (cube.DataSize > int64_t(UINT32_MAX))
+        throw std::range_error("cube size");
+      uint8_t *entry = data + kUpLayerAreaEnd + n * kEntrySize;
+      const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
+      const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
+      const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
+      StoreI32(entry + 0, minX);
+      StoreI32(entry + 4, minX + cube.Size);
+      StoreI32(entry + 8, minY);
+      StoreI32(entry + 12, minY + cube.Size);
+      StoreI32(entry + 16, minZ);
+      StoreI32(entry + 20, minZ + cube.Size);
+      StoreI32(entry + 24, cube.Size);
+      StoreU32(entry + 28, uint32_t(cube.DataSize));
+      StoreI64(entry + 32, cube.OffSet);
+      for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
+        StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
+        StoreI32(entry + 68 + 16 * L, 0);
+      }
+    }
+    if (!WritePoints(data, fileSize)) {
+      fail(kErrStopped);
+      return;
+    }
+  } catch (const std::exception &) {
+    fail(kErrReadPoints);
+    return;
+  }
+
+  // Display levels from the overview's intensities: the mean +- 3 standard
+  // deviations (in steps of 500), clipped to the values present.
+  int64_t sum = 0;
+  int64_t count = 0;
+  for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
+    const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+    const uint32_t kind = clr & kClrKindMask;
+    if (kind == 0 || kind == kClrKindColor) {
+      sum += IntensityOf(clr);
+      ++count;
+    }
+  }
+  int64_t minI = 100000, maxI = 0;
+  if (count > 0) {
+    const int64_t mean = sum / count;
+    double sq = 0;
+    for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
+      const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+      const uint32_t kind = clr & kClrKindMask;
+      if (kind == 0 || kind == kClrKindColor) {
+        const double d = (double(IntensityOf(clr)) - double(mean)) / 500.0;
+        sq += d * d;
+      }
+    }
+    const int64_t threshold = Round64(std::sqrt(sq / double(count)) * 3 * 500);
+    for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
+      const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+      const uint32_t kind = clr & kClrKindMask;
+      if (kind != 0 && kind != kClrKindColor)
+        continue;
+      const int64_t I = IntensityOf(clr);
+      if (std::llabs(I - mean) <= threshold) {
+        if (I < minI) minI = I;
+        if (I > maxI) maxI = I;
+      }
+    }
+  }
+  if (minI > maxI)
+    minI = maxI = 0;
+  if (minI > 0)
+    --minI;
+
+  TCatalogHeader header;
+  header.SetMagic();
+  header.SetI32(hw::Version, kCatalogVersion20);
+  header.SetI32(hw::FileAccuracy, FFileAccuracy);
+  const double bounds[6] = {FMinX, FMaxX, FMinY, FMaxY, FMinZ, FMaxZ};
+  for (int k = 0; k < 6; ++k)
+    header.SetI32(hw::MinX + k, Round32(FFileAccuracy * bounds[k]));
+  header.SetU32(hw::PointCount, uint32_t(FPointCount));
+  header.SetSizeWord(CatalogSizeWord(fileSize, FSecKey));
+  header.SetI32(hw::LayerCount, kBuilderLayerCount);
+  header.SetI32(hw::ScanerPos + 0, Round32(FFileAccuracy * FScanerPos.X));
+  header.SetI32(hw::ScanerPos + 1, Round32(FFileAccuracy * FScanerPos.Y));
+  header.SetI32(hw::ScanerPos + 2, Round32(FFileAccuracy * FScanerPos.Z));
+  header.SetI32(hw::CubeAccuracy, FCubeAccuracy);
+  header.SetI32(hw::CubeCount, int32_t(cubeCount));
+  header.SetI32(hw::MinI, int32_t((minI / 500) * 500));
+  header.SetI32(hw::MaxI, int32_t((maxI / 500) * 500));
+  header.SetU32(hw::Key1, FSecKey.Key1);
+  header.SetU32(hw::Key2, FSecKey.Key2);
+  header.SetI32(hw::LoftWidth, FLoftWidth);
+  header.SetI32(hw::UpLayerNumber, FUpLayerNumber);
+  header.SetI32(hw::UpLayerPointCount, FUpLayerPointCount);
+  PackCatalogHeader(header, data);
+
+  view.Release();
+  file.Close();
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fail(kErrCreateCatalog);
+    return;
+  }
+  FCubes.Clear();
+  DoProcStart(kProcCatalogDone);
+}

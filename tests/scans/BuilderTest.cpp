@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "scans/CatalogFile.h"
+#include "scans/QsConvertTypes.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The plain header of a written catalog.
+TCatalogHeader Header(const std::string &aBytes) {
+  TCatalogHeader h;
+  EXPECT_GE(aBytes.size(), size_t(kCatalogHeaderSize));
+  EXPECT_TRUE(UnpackCatalogHeader(reinterpret_cast<const uint8_t *>(aBytes.data()), h));
+  return h;
+}
+
+const uint8_t *Bytes(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+// A whole file in one read (catalogs are 40 MB at least).
+std::string ReadAll(const fs::path &aPath) {
+  std::error_code ec;
+  const auto size = fs::file_size(aPath, ec);
+  if (ec)
+    return {};
+  std::string bytes(size, '\0');
+  std::ifstream f(aPath, std::ios::binary);
+  f.read(bytes.data(), std::streamsize(size));
+  return bytes;
+}
+
+// A builder fed directly through the point sink.
+struct Builder {
+  cvxtest::TempDir Dir;
+  TQsPointsCatalogConverter C;
+  Builder() {
+    C.SetTempDir(Dir.Path().string());
+    C.SetFileName((Dir / "out.qpf").string());
+    C.ResetProc();
+    C.StartPoints();
+  }
+  void Add(uint32_t aColor, int64_t aNumber, double x, double y, double z) {
+    ASSERT_TRUE(C.AddPoint(aColor, aNumber, true, x, y, z));
+  }
+  std::string Build() {
+    C.CreateCubes();
+    if (C.ErrorCode() == 0)
+      C.CalculateUpLayerNumber();
+    if (C.ErrorCode() == 0)
+      C.WriteCatalog();
+    C.CatalogArray().Free();
+    return ReadAll(Dir / "out.qpf");
+  }
+};
+
+} // namespace
+
+TEST(BuilderTest, LevelOrderInsideACube) {
+  Builder b;
+  // Points 0..7 in one cube; the colour word carries the number.
+  for (int n = 0; n < 8; ++n)
+    b.Add(uint32_t(n), -1, 1.1 + 0.01 * n, 2.2, 3.3);
+  const std::string file = b.Build();
+  ASSERT_EQ(b.C.ErrorCode(), 0);
+  const TCatalogHeader h = Header(file);
+  ASSERT_EQ(h.I32(hw::CubeCount), 1);
+  EXPECT_EQ(h.I32(hw::LayerCount), 16);
+  EXPECT_EQ(h.U32(hw::PointCount), 8u);
+  const uint8_t *entry = Bytes(file) + kUpLayerAreaEnd;
+  const uint32_t expectedCounts[16] = {8, 4, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (int L = 0; L < 16; ++L)
+    EXPECT_EQ(LoadU32(entry + 64 + 16 * L), expectedCounts[L]) << "level " << L;
+  EXPECT_EQ(LoadI32(entry + 0), 10000); // cube corner (1, 2, 3) x CubeAccuracy
+  EXPECT_EQ(LoadI32(entry + 4), 20000);
+  EXPECT_EQ(LoadI32(entry + 8), 20000);
+  EXPECT_EQ(LoadI32(entry + 16), 30000);
+  EXPECT_EQ(LoadU32(entry + 28), 80u);
+  const int64_t offset = LoadI64(entry + 32);
+  EXPECT_EQ(offset, kUpLayerAreaEnd + 320);
+  EXPECT_EQ(int64_t(file.size()), offset + 80);
+  const uint32_t order[8] = {0, 4, 2, 6, 1, 3, 5, 7};
+  for (int p = 0; p < 8; ++p) {
+    const RCubePoint cp = ReadCubePoint(Bytes(file) + offset + 10 * p);
+    EXPECT_EQ(cp.Clr, order[p]) << "record " << p;
+    EXPECT_EQ(cp.X, int16_t(1000 + 100 * order[p]));
+    EXPECT_EQ(cp.Y, 2000);
+    EXPECT_EQ(cp.Z, 3000);
+  }
+  // Every point fits the overview (level 0): slots in the cube's stored order.
+  EXPECT_EQ(h.I32(hw::UpLayerNumber), 0);
+  EXPECT_EQ(h.I32(hw::UpLayerPointCount), 8);
+  const RScanPoint up = ReadScanPoint(Bytes(file) + kCatalogHeaderSize + 20 * 3);
+  EXPECT_EQ(up.Number, 3u);
+  EXPECT_EQ(up.X, 11300);
+  EXPECT_EQ(up.Y, 22000);
+  // The size word carries the key pair.
+  EXPECT_EQ(h.SizeWord(), CatalogSizeWord(int64_t(file.size()), CatalogSecKey));
+}
+
+TEST(BuilderTest, NegativeCoordinatesAndSeveralCubes) {
+  Builder b;
+  b.Add(100000, -1, -0.25, 0.5, 0.5);  // cube (-1, 0, 0), local X 7500
+  b.Add(100000, -1, 1.5, -3.75, 2.0);  // cube (1, -4, 2)
+  b.Add(100000, -1, -0.75, 0.25, 0.5); // again cube (-1, 0, 0)
+  const std::string file = b.Build();
+  ASSERT_EQ(b.C.ErrorCode(), 0);
+  const TCatalogHeader h = Header(file);
+  ASSERT_EQ(h.I32(hw::CubeCount), 2);
+  const uint8_t *e0 = Bytes(file) + kUpLayerAreaEnd;
+  const uint8_t *e1 = e0 + 320;
+  EXPECT_EQ(LoadI32(e0 + 0), -10000);
+  EXPECT_EQ(LoadU32(e0 + 64), 2u);
+  EXPECT_EQ(LoadI32(e1 + 0), 10000);
+  EXPECT_EQ(LoadI32(e1 + 8), -40000);
+  EXPECT_EQ(LoadI32(e1 + 16), 20000);
+  const RCubePoint p0 = ReadCubePoint(Bytes(file) + LoadI64(e0 + 32));
+  EXPECT_EQ(p0.X, 7500);
+  EXPECT_EQ(p0.Y, 5000);
+  const RCubePoint p1 = ReadCubePoint(Bytes(file) + LoadI64(e1 + 32));
+  EXPECT_EQ(p1.Y, 2500);
+  EXPECT_EQ(h.I32(hw::MinX), -7500);
+  EXPECT_EQ(h.I32(hw::MaxX), 15000);
+  EXPECT_EQ(h.I32(hw::MinY), -37500);
+}
+
+TEST(BuilderTest, DisplayLevelsFromOverviewIntensities) {
+  struct Case {
+    std::vector<uint32_t> Words;
+    int32_t MinI, MaxI;
+  };
+  // Worked by hand: 100, 200, 300 give 99 and 300, both below one step of 500;
+  // 10000, 20000, 30000 give 9999 -> 9500 and 30000; twenty points at 50000 and
+  // one at 100000: mean 52380, T = round(1500 x 21.296) = 31944 excludes 100000.
+  std::vector<uint32_t> outlier(20, 50000);
+  outlier.push_back(100000);
+  const Case cases[] = {{{100, 200, 300}, 0, 0}, {{10000, 20000, 30000}, 9500, 30000}, {outlier, 49500, 50000}};
+  for (const auto &c : cases) {
+    Builder b;
+    for (size_t i = 0; i < c.Words.size(); ++i)
+      b.Add(c.Words[i], -1, 1 + 0.01 * double(i), 1, 1);
+    const std::string file = b.Build();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    const TCatalogHeader h = Header(file);
+    EXPECT_EQ(h.I32(hw::MinI), c.MinI);
+    EXPECT_EQ(h.I32(hw::MaxI), c.MaxI);
+  }
+}
+
+TEST(BuilderTest, LoftWidthFromAngularStepAndNotCarriedOver) {
+  struct Case {
+    double Step;
+    int32_t Width;
+  };
+  // 2 pi / 0.0006 = 10472 -> 10500 columns -> 0.95 x 10500 = 9975 -> 9900;
+  // 2 pi / 0.00006 = 104720 columns: too many, no loft.
+  const Case cases[] = {{0.0006, 9900}, {0.00006, 0}};
+  for (const auto &c : cases) {
+    Builder b;
+    b.C.SetScanerPos(RPoint3DDbl{1, 2, 0});
+    for (int i = 0; i < 200; ++i) {
+      const double a = 0.3 + c.Step * i;
+      b.Add(100000, -1, 1 + 10 * std::cos(a), 2 + 10 * std::sin(a), 0.5);
+    }
+    const std::string file = b.Build();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    EXPECT_EQ(Header(file).I32(hw::LoftWidth), c.Width);
+    EXPECT_EQ(b.C.LoftWidth(), c.Width);
+
+    // The same builder, a catalog of one point: no step counted, no width.
+    b.C.SetFileName((b.Dir / "one.qpf").string());
+    b.C.StartPoints();
+    b.Add(100000, -1, 3, 3, 3);
+    b.C.CreateCubes();
+    b.C.CalculateUpLayerNumber();
+    b.C.WriteCatalog();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    EXPECT_EQ(Header(ReadAll(b.Dir / "one.qpf")).I32(hw::LoftWidth), 0);
+  }
+}
+
+TEST(BuilderTest, StopWhileWritingKeepsTheExistingFile) {
+  Builder b;
+  cvxtest::WriteFileBytes(b.Dir / "out.qpf", "earlier catalog");
+  for (int i = 0; i < 25000; ++i)
+    b.Add(100000, -1, 1 + (i % 100) * 0.001, 1 + (i / 100) * 0.001, 1);
+  b.C.SetOnProcStart([&](int32_t aCode) {
+    if (aCode == kProcWriteCatalog)
+      b.C.SetStopProc(true);
+  });
+  const std::string file = b.Build();
+  EXPECT_EQ(b.C.ErrorCode(), 1);
+  EXPECT_EQ(file, "earlier catalog");
+  for (const auto &e : fs::directory_iterator(b.Dir.Path()))
+    EXPECT_EQ(e.path().filename(), "out.qpf");
+}
+
+TEST(BuilderTest, EmptyInputAndGridLimit) {
+  {
+    Builder b;
+    b.Build();
+    EXPECT_EQ(b.C.ErrorCode(), kErrReadPoints);
+  }
+  {
+    // 1300 x 1300 x 1300 unit cells exceed the grid limit even though only two are used.
+    Builder b;
+    b.C.SetMaxGran(2000);
+    b.Add(100000, -1, -650, -650, -650);
+    b.Add(100000, -1, 650.5, 650.5, 650.5);
+    b.Build();
+    EXPECT_EQ(b.C.ErrorCode(), kErrGridTooLarge);
+  }
+  {
+    // Far apart along one axis only: a flat box, two cubes.
+    Builder b;
+    b.Add(100000, -1, -999, 1, 1);
+    b.Add(100000, -1, 999, 1, 1);
+    const std::string file = b.Build();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    EXPECT_EQ(Header(file).I32(hw::CubeCount), 2);
+  }
+}

@@ -1,0 +1,557 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+
+#include "platform/Locale.h"
+#include "scans/CatalogFile.h"
+#include "scans/QsConvertTypes.h"
+#include "scans/QsSpecificProfile.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using Fmt = TScanPointsCatalogFormat;
+
+namespace {
+
+// A point in steps of 1/10000 unit with its expected colour word.
+struct P {
+  int64_t X, Y, Z;
+  uint32_t Word;
+  auto operator<=>(const P &) const = default;
+};
+
+constexpr double kStation[3] = {2.5, -1.25, 1.6};
+
+// A terrestrial scan: columns of a vertical sweep around the station.
+struct Source {
+  int64_t X, Y, Z;
+  int I;             // 0..255
+  uint8_t R, G, B;
+};
+
+std::vector<Source> SyntheticScan() {
+  std::vector<Source> pts;
+  for (int col = 0; col < 120; ++col)
+    for (int row = 0; row < 60; ++row) {
+      const double theta = 0.1 + 0.004 * col, phi = -0.4 + 0.02 * row;
+      const double r = 6 + 3 * std::sin(3 * theta) + 0.5 * std::cos(5 * phi);
+      Source s;
+      s.X = std::llround((kStation[0] + r * std::cos(phi) * std::cos(theta)) * 10000);
+      s.Y = std::llround((kStation[1] + r * std::cos(phi) * std::sin(theta)) * 10000);
+      s.Z = std::llround((kStation[2] + r * std::sin(phi)) * 10000);
+      s.I = (col * 7 + row * 13) % 256;
+      s.R = uint8_t(col * 2);
+      s.G = uint8_t(row * 4);
+      s.B = uint8_t((col + row) % 256);
+      pts.push_back(s);
+    }
+  return pts;
+}
+
+std::string Dec(int64_t aSteps) {
+  const char *sign = aSteps < 0 ? "-" : "";
+  const int64_t a = std::llabs(aSteps);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%lld.%04lld", sign, (long long)(a / 10000), (long long)(a % 10000));
+  return buf;
+}
+
+uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return 0x0A000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b; }
+
+// Every point of a catalog, reopened through the keeper.
+std::vector<P> ReadCatalog(const std::string &aFile, TScanPointsCatalog **aHeaderOut = nullptr,
+                           TScanPointsCatalogKeeper *aKeeper = nullptr) {
+  TScanPointsCatalogKeeper own;
+  TScanPointsCatalogKeeper &keeper = aKeeper ? *aKeeper : own;
+  const int32_t n = keeper.AddCatalog(aFile, true);
+  EXPECT_GE(n, 0);
+  if (n < 0)
+    return {};
+  TScanPointsCatalog *cat = keeper.Catalog(n);
+  cat->Open(false);
+  EXPECT_EQ(cat->ErrorCode(), 0);
+  std::vector<P> out;
+  for (int32_t c = 0; c < cat->CubeCount(); ++c) {
+    TScanPointsCube *cube = cat->GetCube(c);
+    TScanPointsLayer *l = cube->GetLayer(0);
+    for (int32_t s = 0; s < l->SessionCount(); ++s) {
+      cat->InitLayerData(c, 0, s, TDataMapType::dmtOriginal);
+      for (uint32_t k = 0; k < l->GetCountPointsInSession(s); ++k) {
+        const RCubePoint cp = ReadCubePoint(l->Points() + 10 * size_t(k));
+        out.push_back(P{std::llround(cube->MinX() * 10000) + cp.X, std::llround(cube->MinY() * 10000) + cp.Y,
+                        std::llround(cube->MinZ() * 10000) + cp.Z, cp.Clr});
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  if (aHeaderOut)
+    *aHeaderOut = cat;
+  return out;
+}
+
+std::vector<P> Expected(const std::vector<Source> &aSrc, const std::function<uint32_t(const Source &)> &aWord) {
+  std::vector<P> out;
+  for (const auto &s : aSrc)
+    out.push_back(P{s.X, s.Y, s.Z, aWord(s)});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void ExpectSamePoints(const std::vector<P> &aGot, const std::vector<P> &aWant, const std::string &aWhat) {
+  ASSERT_EQ(aGot.size(), aWant.size()) << aWhat;
+  for (size_t i = 0; i < aGot.size(); ++i) {
+    ASSERT_LE(std::llabs(aGot[i].X - aWant[i].X), 1) << aWhat << " point " << i;
+    ASSERT_LE(std::llabs(aGot[i].Y - aWant[i].Y), 1) << aWhat << " point " << i;
+    ASSERT_LE(std::llabs(aGot[i].Z - aWant[i].Z), 1) << aWhat << " point " << i;
+    ASSERT_EQ(aGot[i].Word, aWant[i].Word) << aWhat << " point " << i;
+  }
+}
+
+struct Driver {
+  cvxtest::TempDir Dir;
+  TQsPointsCatalogConverter C;
+  TQsSpecificConverterProfile Profiles;
+  Driver() {
+    C.SetTempDir(Dir.Path().string());
+    C.SetSpecificProfile(&Profiles);
+  }
+  // Converts the files; returns the per-file report.
+  const std::vector<RConvertFileReport> &Convert(Fmt aFormat, const std::vector<std::string> &aFiles) {
+    C.SetCatalogFormat(aFormat);
+    C.SetFileNames(aFiles);
+    C.CheckScanPos();
+    C.ConvertPoints(20000);
+    return C.ConvertReport();
+  }
+  std::string Path(const std::string &aName) const { return (Dir / aName).string(); }
+};
+
+// A 24-bit BMP written byte by byte (rows bottom up, padded to 4 bytes).
+void WriteBmp24(const fs::path &aPath, int32_t aW, int32_t aH,
+                const std::function<void(int32_t, int32_t, uint8_t &, uint8_t &, uint8_t &)> &aPixel) {
+  const int32_t line = (aW * 3 + 3) / 4 * 4;
+  std::string f(size_t(54 + line * aH), '\0');
+  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
+  auto u16 = [&](size_t at, uint16_t v) { std::memcpy(&f[at], &v, 2); };
+  f[0] = 'B';
+  f[1] = 'M';
+  u32(2, uint32_t(f.size()));
+  u32(10, 54);
+  u32(14, 40);
+  u32(18, uint32_t(aW));
+  u32(22, uint32_t(aH));
+  u16(26, 1);
+  u16(28, 24);
+  u32(34, uint32_t(line * aH));
+  for (int32_t row = 0; row < aH; ++row)
+    for (int32_t col = 0; col < aW; ++col) {
+      uint8_t r, g, b;
+      aPixel(col, row, r, g, b);
+      const size_t at = 54 + size_t(aH - 1 - row) * size_t(line) + size_t(col) * 3;
+      f[at] = char(b);
+      f[at + 1] = char(g);
+      f[at + 2] = char(r);
+    }
+  cvxtest::WriteFileBytes(aPath, f);
+}
+
+} // namespace
+
+// The synthetic scan written in every text variant and imported: the reopened
+// catalog holds the same points with the variant's colour word.
+TEST(ImportTest, TextVariantsRoundTrip) {
+  const auto src = SyntheticScan();
+  struct Variant {
+    Fmt Format;
+    std::function<std::string(const Source &)> Tail;
+    std::function<uint32_t(const Source &)> Word;
+  };
+  // Intensities chosen so the expected words are exact by hand.
+  auto gs = [](const Source &s) { return (s.I % 6) * 51; }; // 51 -> 20000
+  const Variant variants[] = {
+      {Fmt::pcfXYZ, [](const Source &) { return std::string(); }, [](const Source &) { return 100000u; }},
+      {Fmt::pcfXYZI_Norm, [](const Source &s) { return " 0." + std::to_string(10 + s.I % 90); },
+       [](const Source &s) { return uint32_t((10 + s.I % 90) * 1000); }},
+      {Fmt::pcfXYZI_GS, [&](const Source &s) { return " " + std::to_string(gs(s)); },
+       [&](const Source &s) { return uint32_t(gs(s) / 51 * 20000); }},
+      {Fmt::pcfXYZI_ZF, [](const Source &s) { return "\t" + std::to_string(s.I * 50 * 300); },
+       [](const Source &s) { return uint32_t(s.I * 300); }},
+      {Fmt::pcfXYZI_LEICA, [](const Source &s) { return " " + std::to_string(s.I * 10 - 2500); },
+       [](const Source &s) { return uint32_t(s.I * 200); }},
+      {Fmt::pcfXYZIbRGB,
+       [](const Source &s) {
+         return " " + std::to_string(s.I) + " " + std::to_string(s.R) + " " + std::to_string(s.G) + " " +
+                std::to_string(s.B) + " trailing text";
+       },
+       [](const Source &s) { return Rgb(s.R, s.G, s.B); }},
+      {Fmt::pcfXYZRGB,
+       [](const Source &s) {
+         return " " + std::to_string(s.R + 256) + " " + std::to_string(s.G) + " " + std::to_string(s.B);
+       },
+       [](const Source &s) { return Rgb(s.R, s.G, s.B); }},
+  };
+  for (const auto &v : variants) {
+    Driver d;
+    // A header line, CRLF line ends and a blank line: the header is skipped
+    // and counted, never merged into a point.
+    std::string text = "X Y Z intensity\r\n\r\n";
+    for (const auto &s : src)
+      text += Dec(s.X) + " " + Dec(s.Y) + "  " + Dec(s.Z) + v.Tail(s) + "\r\n";
+    cvxtest::WriteFileBytes(d.Dir / "scan.txt", text);
+    const auto &report = d.Convert(v.Format, {d.Path("scan.txt")});
+    const std::string name = ScanPointsCatalogFormatName(v.Format);
+    ASSERT_EQ(report.size(), 1u);
+    ASSERT_EQ(report[0].ErrorCode, 0) << name;
+    EXPECT_EQ(report[0].PointCount, int64_t(src.size())) << name;
+    EXPECT_EQ(report[0].SkippedRecords, 1) << name;
+    EXPECT_EQ(report[0].CatalogName, d.Path("scan.qpf"));
+    ExpectSamePoints(ReadCatalog(d.Path("scan.qpf")), Expected(src, v.Word), name);
+  }
+}
+
+TEST(ImportTest, TextEdgeValues) {
+  struct Case {
+    Fmt Format;
+    std::string Line;
+    bool Kept;
+    uint32_t Word;
+  };
+  const Case cases[] = {
+      {Fmt::pcfXYZI_LEICA, "1 2 3 -2500", true, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 2500", true, 100000},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 -2501", false, 0},
+      {Fmt::pcfXYZI_GS, "1 2 3 255", true, 100000},
+      {Fmt::pcfXYZI_GS, "1 2 3 12.5", false, 0},
+      {Fmt::pcfXYZI_ZF, "1 2 3 5000000", true, 100000},
+      {Fmt::pcfXYZI_Norm, "1 2 3 -0.000004", true, 0},
+      {Fmt::pcfXYZI_Norm, "1 2 3 -0.00001", false, 0},
+      {Fmt::pcfXYZRGB, "1 2 3 300 20 30", true, 0x0A2C141Eu},
+      {Fmt::pcfXYZ, "1,5 2 3", false, 0},
+      {Fmt::pcfXYZ, "1 2", false, 0},
+  };
+  for (const auto &c : cases) {
+    Driver d;
+    // A second, ordinary point keeps the catalog from being empty.
+    cvxtest::WriteFileBytes(d.Dir / "p.txt", c.Line + "\n" + "5 5 5 0 0 0 0\n");
+    const auto &report = d.Convert(c.Format, {d.Path("p.txt")});
+    ASSERT_EQ(report[0].ErrorCode, 0) << c.Line;
+    EXPECT_EQ(report[0].SkippedRecords, c.Kept ? 0 : 1) << c.Line;
+    const auto pts = ReadCatalog(d.Path("p.qpf"));
+    ASSERT_EQ(pts.size(), c.Kept ? 2u : 1u) << c.Line;
+    if (c.Kept) {
+      EXPECT_EQ(pts[0].X, 10000) << c.Line;
+      EXPECT_EQ(pts[0].Word, c.Word) << c.Line;
+    }
+  }
+}
+
+TEST(ImportTest, PointSinkDropsOnlyTheOriginAndCountsOutOfRange) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "p.txt", "1 -1 0\n0 0 0\n1000 1 1\n999.999 1 1\n1 -1000 1\n5 5 nan\n");
+  const auto &report = d.Convert(Fmt::pcfXYZ, {d.Path("p.txt")});
+  ASSERT_EQ(report[0].ErrorCode, 0);
+  EXPECT_EQ(report[0].PointCount, 2);
+  EXPECT_EQ(report[0].DroppedOrigin, 1);
+  EXPECT_EQ(report[0].DroppedOutOfRange, 3);
+  const auto pts = ReadCatalog(d.Path("p.qpf"));
+  ASSERT_EQ(pts.size(), 2u);
+  EXPECT_EQ(pts[0], (P{10000, -10000, 0, 100000}));
+  EXPECT_EQ(pts[1], (P{9999990, 10000, 10000, 100000}));
+
+  // Millimetres: 12345 becomes 12.345 units.
+  Driver mm;
+  mm.C.SetUnitFactor(1000);
+  cvxtest::WriteFileBytes(mm.Dir / "mm.txt", "12345 -500 250\n");
+  ASSERT_EQ(mm.Convert(Fmt::pcfXYZ, {mm.Path("mm.txt")})[0].ErrorCode, 0);
+  EXPECT_EQ(ReadCatalog(mm.Path("mm.qpf"))[0], (P{123450, -5000, 2500, 100000}));
+
+  // Nothing but origins: no catalog, an error, not a silent success.
+  Driver empty;
+  cvxtest::WriteFileBytes(empty.Dir / "e.txt", "0 0 0\n0 0 0\n");
+  EXPECT_EQ(empty.Convert(Fmt::pcfXYZ, {empty.Path("e.txt")})[0].ErrorCode, kErrReadPoints);
+  EXPECT_FALSE(fs::exists(empty.Dir / "e.qpf"));
+}
+
+TEST(ImportTest, UserProfileRoundTrip) {
+  const auto src = SyntheticScan();
+  Driver d;
+  const int32_t k = d.Profiles.AddProfile();
+  auto *params = d.Profiles.ParametersContainer().GetParameters(k);
+  for (int32_t code : {10, 30, -20, 40, 0, 60, 70, 80})
+    params->AddParameter(code);
+  d.Profiles.DelimetersContainer().GetDelimeters(k)->AddDelimeter(';');
+  // Two head lines, decimal commas, the point number first, X negated.
+  std::string text = "exported points\r\nnr;y;-x;z;q;r;g;b\r\n";
+  int n = 0;
+  for (const auto &s : src) {
+    std::string y = Dec(s.Y), x = Dec(-s.X), z = Dec(s.Z);
+    for (std::string *t : {&y, &x, &z})
+      std::replace(t->begin(), t->end(), '.', ',');
+    text += std::to_string(n++) + ";" + y + ";;" + x + ";" + z + ";7;" + std::to_string(s.R) + ";" +
+            std::to_string(s.G) + ";" + std::to_string(s.B) + "\r\n";
+  }
+  text += "1;2;3;4;5;12.5;0;0\r\n"; // a colour of 12.5 is skipped
+  cvxtest::WriteFileBytes(d.Dir / "prof.csv", text);
+  d.C.SetParametersNumber(k);
+  d.C.SetSkipLinesCount(2);
+  const auto &report = d.Convert(Fmt::pcfSpecific, {d.Path("prof.csv")});
+  ASSERT_EQ(report[0].ErrorCode, 0);
+  EXPECT_EQ(report[0].SkippedRecords, 1);
+  ExpectSamePoints(ReadCatalog(d.Path("prof.qpf")), Expected(src, [](const Source &s) { return Rgb(s.R, s.G, s.B); }),
+                   "profile");
+
+  // An intensity column with the range -2500..2500.
+  Driver di;
+  const int32_t ki = di.Profiles.AddProfile();
+  for (int32_t code : {20, 30, 40, 50})
+    di.Profiles.ParametersContainer().GetParameters(ki)->AddParameter(code);
+  auto *delims = di.Profiles.DelimetersContainer().GetDelimeters(ki);
+  delims->AddDelimeter(' ');
+  delims->SetMinIntensity(-2500);
+  delims->SetMaxIntensity(2500);
+  cvxtest::WriteFileBytes(di.Dir / "i.txt", "1 1 1 -2500\n2 2 2 0\n3 3 3 2500\n");
+  di.C.SetParametersNumber(ki);
+  ASSERT_EQ(di.Convert(Fmt::pcfSpecific, {di.Path("i.txt")})[0].ErrorCode, 0);
+  const auto pts = ReadCatalog(di.Path("i.qpf"));
+  ASSERT_EQ(pts.size(), 3u);
+  EXPECT_EQ(pts[0].Word, 0u);
+  EXPECT_EQ(pts[1].Word, 50000u);
+  EXPECT_EQ(pts[2].Word, 100000u);
+}
+
+TEST(ImportTest, BinaryAndXybRoundTrip) {
+  const auto src = SyntheticScan();
+  {
+    Driver d;
+    std::string bin;
+    for (const auto &s : src) {
+      float xyz[3] = {float(double(s.X) / 10000), float(double(s.Y) / 10000), float(double(s.Z) / 10000)};
+      char rec[16] = {};
+      std::memcpy(rec, xyz, 12);
+      rec[12] = char(s.R);
+      rec[13] = char(s.G);
+      rec[14] = char(s.B);
+      bin.append(rec, 16);
+    }
+    cvxtest::WriteFileBytes(d.Dir / "scan.bin", bin);
+    fs::create_directory(d.Dir / "result");
+    d.C.SetConvertResultDir(d.Path("result"));
+    const auto &report = d.Convert(Fmt::pcfBIN, {d.Path("scan.bin")});
+    ASSERT_EQ(report[0].ErrorCode, 0);
+    ExpectSamePoints(ReadCatalog(d.Path("result/scan.qpf")),
+                     Expected(src, [](const Source &s) { return Rgb(s.R, s.G, s.B); }), "bin");
+    // A size that is no whole number of records is refused.
+    cvxtest::WriteFileBytes(d.Dir / "cut.bin", bin.substr(0, 40));
+    EXPECT_EQ(d.Convert(Fmt::pcfBIN, {d.Path("cut.bin")})[0].ErrorCode, kErrReadPoints);
+  }
+  {
+    Driver d;
+    std::string xyb = "Scan file\r\nPosition 2.5 -1,25 1.6\r\n";
+    xyb.resize(64, ' ');
+    xyb.append(4, '\0');
+    for (const auto &s : src) {
+      double xyz[3] = {double(s.X) / 10000, double(s.Y) / 10000, double(s.Z) / 10000};
+      const uint16_t i = uint16_t(s.I * 200);
+      char rec[26];
+      std::memcpy(rec, xyz, 24);
+      std::memcpy(rec + 24, &i, 2);
+      xyb.append(rec, 26);
+    }
+    cvxtest::WriteFileBytes(d.Dir / "scan.xyb", xyb);
+    d.C.SetCheckScanerPos(true);
+    const auto &report = d.Convert(Fmt::pcfXYB, {d.Path("scan.xyb")});
+    ASSERT_EQ(report[0].ErrorCode, 0);
+    EXPECT_TRUE(d.C.FailScans().empty());
+    TScanPointsCatalogKeeper keeper;
+    TScanPointsCatalog *cat = nullptr;
+    ExpectSamePoints(ReadCatalog(d.Path("scan.qpf"), &cat, &keeper),
+                     Expected(src, [](const Source &s) { return uint32_t(s.I * 200 * 40); }), "xyb");
+    EXPECT_NEAR(cat->ScanerPos().X, 2.5, 1e-9);
+    EXPECT_NEAR(cat->ScanerPos().Y, -1.25, 1e-9);
+    EXPECT_NEAR(cat->ScanerPos().Z, 1.6, 1e-9);
+    // 2500 gives 100000, 65535 gives 2621400; no end of header is refused.
+    std::string two = xyb.substr(0, 68);
+    for (uint16_t i : {uint16_t(2500), uint16_t(65535)}) {
+      double xyz[3] = {1, 2, double(i) / 10000};
+      char rec[26];
+      std::memcpy(rec, xyz, 24);
+      std::memcpy(rec + 24, &i, 2);
+      two.append(rec, 26);
+    }
+    cvxtest::WriteFileBytes(d.Dir / "two.xyb", two);
+    ASSERT_EQ(d.Convert(Fmt::pcfXYB, {d.Path("two.xyb")})[0].ErrorCode, 0);
+    const auto pts = ReadCatalog(d.Path("two.qpf"));
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[0].Word, 100000u);
+    EXPECT_EQ(pts[1].Word, 2621400u);
+    std::string noEnd(200, 'x');
+    cvxtest::WriteFileBytes(d.Dir / "bad.xyb", noEnd);
+    EXPECT_EQ(d.Convert(Fmt::pcfXYB, {d.Path("bad.xyb")})[0].ErrorCode, kErrReadPoints);
+    cvxtest::WriteFileBytes(d.Dir / "odd.xyb", two + "abc");
+    EXPECT_EQ(d.Convert(Fmt::pcfXYB, {d.Path("odd.xyb")})[0].ErrorCode, kErrReadPoints);
+  }
+}
+
+TEST(ImportTest, TexturedObjRoundTrip) {
+  const auto src = SyntheticScan();
+  Driver d;
+  fs::create_directory(d.Dir / "model");
+  const int32_t W = 128, H = int32_t((src.size() + W - 1) / W);
+  WriteBmp24(d.Dir / "model" / "tex.bmp", W, H, [&](int32_t c, int32_t r, uint8_t &R, uint8_t &G, uint8_t &B) {
+    const size_t k = size_t(r) * W + size_t(c);
+    R = k < src.size() ? src[k].R : 0;
+    G = k < src.size() ? src[k].G : 0;
+    B = k < src.size() ? src[k].B : 0;
+  });
+  cvxtest::WriteFileBytes(d.Dir / "model" / "m.mtl", "newmtl a\r\nmap_Kd tex.bmp\r\n");
+  // The first line is a vertex: nothing may be skipped.
+  std::string obj;
+  for (const auto &s : src)
+    obj += "v " + Dec(s.X) + " " + Dec(s.Y) + " " + Dec(s.Z) + "\r\n";
+  obj += "mtllib m.mtl\r\nusemtl a\r\n";
+  char buf[128];
+  for (size_t k = 0; k < src.size(); ++k) {
+    const double u = double(k % W) / W, v = double(H - 1 - int32_t(k / W)) / H;
+    std::snprintf(buf, sizeof buf, "vt %.10f %.10f\r\n", u, v);
+    obj += buf;
+  }
+  // Each vertex named once with its own texture vertex.
+  for (size_t k = 0; k + 2 < src.size(); k += 3) {
+    std::snprintf(buf, sizeof buf, "f %zu/%zu %zu/%zu %zu/%zu\r\n", k + 1, k + 1, k + 2, k + 2, k + 3, k + 3);
+    obj += buf;
+  }
+  // The material is looked up before the first vertex line only.
+  cvxtest::WriteFileBytes(d.Dir / "model" / "m.obj", "mtllib m.mtl\r\n" + obj);
+  const auto &report = d.Convert(Fmt::pcfOBJ, {d.Path("model/m.obj")});
+  ASSERT_EQ(report[0].ErrorCode, 0);
+  EXPECT_TRUE(d.C.ObjTextured());
+  ExpectSamePoints(ReadCatalog(d.Path("model/m.qpf")),
+                   Expected(src, [](const Source &s) { return Rgb(s.R, s.G, s.B); }), "obj");
+
+  // A face naming a vertex beyond the model is an error; one with normals is skipped.
+  cvxtest::WriteFileBytes(d.Dir / "model" / "bad.obj",
+                          "mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\nf 1/1 2/1 9/1\n");
+  EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/bad.obj")})[0].ErrorCode, kErrReadPoints);
+  cvxtest::WriteFileBytes(d.Dir / "model" / "n.obj",
+                          "mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\nf 1/1/1 2/1/1 3/1/1\n");
+  const auto &r2 = d.Convert(Fmt::pcfOBJ, {d.Path("model/n.obj")});
+  ASSERT_EQ(r2[0].ErrorCode, 0);
+  EXPECT_EQ(r2[0].SkippedRecords, 1);
+  for (const auto &p : ReadCatalog(d.Path("model/n.qpf")))
+    EXPECT_EQ(p.Word, 0u); // named by no usable face: uncoloured
+  // Without a material every vertex is white.
+  cvxtest::WriteFileBytes(d.Dir / "plain.obj", "v 1 1 1\nv 2 2 2\n");
+  ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("plain.obj")})[0].ErrorCode, 0);
+  for (const auto &p : ReadCatalog(d.Path("plain.qpf")))
+    EXPECT_EQ(p.Word, Rgb(255, 255, 255));
+  // No vertex at all, or a texture that cannot be read.
+  cvxtest::WriteFileBytes(d.Dir / "none.obj", "# nothing\n");
+  EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("none.obj")})[0].ErrorCode, kErrReadPoints);
+  cvxtest::WriteFileBytes(d.Dir / "model" / "broken.mtl", "map_Kd missing.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "model" / "t.obj", "mtllib broken.mtl\nv 1 1 1\n");
+  EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/t.obj")})[0].ErrorCode, kErrReadPoints);
+}
+
+TEST(ImportTest, CatalogReconversionAndTargets) {
+  const auto src = SyntheticScan();
+  Driver d;
+  std::string text;
+  for (const auto &s : src)
+    text += Dec(s.X) + " " + Dec(s.Y) + " " + Dec(s.Z) + " " + std::to_string(s.I * 10 - 2500) + "\n";
+  cvxtest::WriteFileBytes(d.Dir / "scan.txt", text);
+  ASSERT_EQ(d.Convert(Fmt::pcfXYZI_LEICA, {d.Path("scan.txt")})[0].ErrorCode, 0);
+  const auto &report = d.Convert(Fmt::pcfQPF, {d.Path("scan.qpf")});
+  ASSERT_EQ(report[0].ErrorCode, 0);
+  EXPECT_EQ(report[0].CatalogName, d.Path("scan_cnv.qpf"));
+  ExpectSamePoints(ReadCatalog(d.Path("scan_cnv.qpf")), Expected(src, [](const Source &s) { return uint32_t(s.I * 200); }),
+                   "catalog");
+
+  // A catalog imported as text would be written over itself: refused, kept.
+  const auto size = fs::file_size(d.Dir / "scan.qpf");
+  const auto stamp = fs::last_write_time(d.Dir / "scan.qpf");
+  EXPECT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("scan.qpf")})[0].ErrorCode, kErrTargetIsInput);
+  EXPECT_EQ(fs::file_size(d.Dir / "scan.qpf"), size);
+  EXPECT_EQ(fs::last_write_time(d.Dir / "scan.qpf"), stamp);
+  // No reader, a missing file: a code for each, and the other files go on.
+  const auto &r = d.Convert(Fmt::pcfC3D, {d.Path("scan.txt")});
+  EXPECT_EQ(r[0].ErrorCode, kErrNoReader);
+  const auto &m = d.Convert(Fmt::pcfXYZ, {d.Path("missing.txt"), d.Path("scan.txt")});
+  EXPECT_EQ(m[0].ErrorCode, kErrInputMissing);
+  EXPECT_EQ(m[1].ErrorCode, 0);
+}
+
+TEST(ImportTest, StopEndsTheRunAndLeavesNoBuffer) {
+  Driver d;
+  std::string text;
+  for (int i = 0; i < 150000; ++i)
+    text += std::to_string(1 + i % 300) + " " + std::to_string(1 + i / 300) + " 1\n";
+  std::vector<std::string> files;
+  for (int f = 0; f < 5; ++f) {
+    files.push_back(d.Path("f" + std::to_string(f) + ".txt"));
+    cvxtest::WriteFileBytes(files.back(), text);
+  }
+  d.C.SetOnScanChange([&](int32_t) {
+    if (d.C.ActiveNumber() == 2)
+      d.C.SetStopProc(true);
+  });
+  const auto &report = d.Convert(Fmt::pcfXYZ, files);
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[2].ErrorCode, 1);
+  EXPECT_TRUE(fs::exists(d.Dir / "f0.qpf"));
+  EXPECT_TRUE(fs::exists(d.Dir / "f1.qpf"));
+  for (const char *name : {"f2.qpf", "f3.qpf", "f4.qpf"})
+    EXPECT_FALSE(fs::exists(d.Dir / name)) << name;
+  for (const auto &e : fs::directory_iterator(d.Dir.Path()))
+    EXPECT_EQ(e.path().extension() == ".tmp", false) << e.path();
+}
+
+TEST(ImportTest, ScannerPositionsFromAllSources) {
+  Driver d;
+  const auto src = SyntheticScan();
+  std::string text;
+  for (const auto &s : src)
+    text += Dec(s.X) + " " + Dec(s.Y) + " " + Dec(s.Z) + "\n";
+  for (const char *name : {"S01.txt", "S02.txt", "S03.txt"})
+    cvxtest::WriteFileBytes(d.Dir / name, text);
+  // S01 from the report (decimal commas where the locale rule applies), S02
+  // from its ".pos" file, S03 from nowhere.
+  cvxtest::WriteFileBytes(d.Dir / "report.txt",
+                          "Project\r\nScan Name: S01\r\nignored\r\nPosition: 2,5 -1.25 1,6\r\n");
+  cvxtest::WriteFileBytes(d.Dir / "S02.pos", "10.5\n-20.25 3\n");
+  d.C.SetCheckScanerPos(true);
+  d.C.ReportParser().SetFileName(d.Path("report.txt"));
+  const auto &report = d.Convert(Fmt::pcfXYZ, {d.Path("S01.txt"), d.Path("S02.txt"), d.Path("S03.txt")});
+  EXPECT_EQ(d.C.ReportParser().ErrorCode(), 0);
+  ASSERT_EQ(d.C.FailScans(), std::vector<std::string>{"S03.txt"});
+  ASSERT_EQ(report.size(), 3u);
+  TScanPointsCatalogKeeper keeper;
+  TScanPointsCatalog *c1 = nullptr, *c2 = nullptr, *c3 = nullptr;
+  ReadCatalog(d.Path("S01.qpf"), &c1, &keeper);
+  ReadCatalog(d.Path("S02.qpf"), &c2, &keeper);
+  ReadCatalog(d.Path("S03.qpf"), &c3, &keeper);
+  EXPECT_NEAR(c1->ScanerPos().X, 2.5, 1e-9);
+  EXPECT_NEAR(c1->ScanerPos().Z, 1.6, 1e-9);
+  EXPECT_NEAR(c2->ScanerPos().Y, -20.25, 1e-9);
+  EXPECT_NEAR(c3->ScanerPos().X, 0, 1e-9);
+  // Seen from the station, the sweep's vertical step of 0.02 rad gives
+  // 2 pi / 0.02 / 500 -> 1 x 500 columns, 0.95 x 500 = 475 -> 400.
+  EXPECT_EQ(c1->LoftWidth(), 400);
+
+  // A damaged report: the code, and the scans stay without position.
+  cvxtest::WriteFileBytes(d.Dir / "bad.txt", "Scan Name: S01\r\nx\r\nPosition: 1 two 3\r\n");
+  d.C.ReportParser().SetFileName(d.Path("bad.txt"));
+  d.C.SetFileNames({d.Path("S01.txt")});
+  d.C.CheckScanPos();
+  EXPECT_EQ(d.C.ReportParser().ErrorCode(), kErrReportRead);
+  EXPECT_EQ(d.C.FailScans().size(), 1u);
+  d.C.ReportParser().SetFileName(d.Path("nothing.txt"));
+  d.C.CheckScanPos();
+  EXPECT_EQ(d.C.ReportParser().ErrorCode(), kErrReportOpen);
+}
