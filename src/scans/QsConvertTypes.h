@@ -11,27 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QsCSettings.h"
 #include "foundation/vrx3DTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
+#include "scans/QsScanPointsProcessorMethod.h"
 
 class TQsSpecificConverterProfile;
 class TScanPointsCatalogKeeper;
+class TQsOrtho;
 
-enum class TScanPointsCatalogFormat : uint8_t {
-  pcfXYZ,
-  pcfXYZI_Norm,
-  pcfXYZI_GS,
-  pcfXYZI_ZF,
-  pcfXYZI_LEICA,
-  pcfXYZIbRGB,
-  pcfXYZRGB,
-  pcfQPF,
-  pcfXYB,
-  pcfOBJ,
-  pcfC3D,
-  pcfBIN,
-  pcfSpecific
-};
+// An operation (ActionCode) started (ResultCode 0) or ended (1); as in QsOrtho.h.
+using TReportActionEvent = std::function<void(int32_t aActionCode, int32_t aResultCode)>;
+
+// Asks the owner to run the scan points processor over ViewScanNumber with
+// aMethod as the per-point method; aResult gets the processor's error code.
+using TQsScanPointsProcessorEvent = std::function<void(int32_t &aResult, const TQsScanPointsProcessorMethod &aMethod)>;
 
 // The profile name lists and messages show for a format.
 std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat);
@@ -81,6 +75,15 @@ public:
   void CheckScanPos();
   // Converts every file of FileNames (aVersion: 20000, the only one written).
   void ConvertPoints(int32_t aVersion);
+  // The visible points of the open scans (or of scan ViewScanNumber) into the
+  // new catalog aFileName (aVersion: 20000). Implemented in QsConvertExport.cpp.
+  void ExportPoints(const std::string &aFileName, int32_t aVersion);
+  // The filled cells of Ortho into the new catalog aFileName.
+  void ExportOrtho(const std::string &aFileName);
+  TQsOrtho *Ortho() const { return FOrtho; }
+  void SetOrtho(TQsOrtho *v) { FOrtho = v; }
+  void SetOnStartScanProcessor(TQsScanPointsProcessorEvent e) { FOnStartScanProcessor = std::move(e); }
+  void SetOnReport(TReportActionEvent e) { FOnReport = std::move(e); }
 
   TScanPointsCatalogFormat CatalogFormat() const { return FCatalogFormat; }
   void SetCatalogFormat(TScanPointsCatalogFormat v) { FCatalogFormat = v; }
@@ -136,6 +139,11 @@ private:
   // The catalog name of an input file.
   std::string CatalogNameOf(const std::string &aInput) const;
   void ConvertFile(const std::string &aInput, RConvertFileReport &aReport);
+  void RunScanProcessor();
+  void VisitExportPoint(uint32_t aNumber, uint32_t aColorIn, const RPoint3DDbl &aPoint);
+  void ReadOrthoPoints();
+  // One report entry for an export: so that no export is silently partial.
+  void AddExportReport(const std::string &aFileName);
   // Counts one line or record that could not be decoded.
   void SkipRecord() { ++FSkipped; }
 
@@ -161,6 +169,10 @@ private:
   TQsSpecificConverterProfile *FSpecificProfile = nullptr;
   std::vector<RConvertFileReport> FConvertReport;
   int64_t FSkipped = 0;
+  TQsOrtho *FOrtho = nullptr;
+  TQsScanPointsProcessorEvent FOnStartScanProcessor;
+  TReportActionEvent FOnReport;
+  bool FExportStopped = false;
   int64_t FDroppedOutOfRange = 0;
   int64_t FDroppedOrigin = 0;
   double FUnitDivisor = 1;
