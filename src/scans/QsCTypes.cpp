@@ -1,0 +1,135 @@
+#include "scans/QsCTypes.h"
+
+#include <filesystem>
+
+#include "scans/QsConvertTypes.h"
+#include "scans/QsMarkFounder.h"
+#include "scans/QsSpecificProfile.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+const std::array<std::string, QsCFilterCount> &QsCFilters() {
+  static const std::array<std::string, QsCFilterCount> filters = {
+      "Defined by the user (*.",
+      "Points catalog files (*.asc)|*.asc|",
+      "Cyclone Point Cloud files(*.pts)|*.pts|",
+      "Cyclone Point Cloud files (*.ptx)|*.ptx|",
+      "Points catalog files (*.xyz)|*.xyz|",
+      "Text files (*.txt)|*.txt|",
+      "Corvanexis Points files(*.qpf)|*.qpf|",
+      "Binary file of the directory of points (*.xyb)|*.xyb|",
+      "File of polygon model (*.obj)|*.obj|",
+      "Surphaser scanner file (*.c3d)|*.c3d|",
+      "All files(*.*)|*.*",
+  };
+  return filters;
+}
+
+void TQsCTaskList::AddTask(const TQsCTask &aTask) {
+  FTasks.push_back(std::make_unique<TQsCTask>());
+  AssignTask(Count() - 1, aTask);
+  SetActiveNumber(Count() - 1);
+}
+
+void TQsCTaskList::AssignTask(int32_t aNumber, const TQsCTask &aTask) {
+  TQsCTask *t = GetTask(aNumber);
+  if (!t)
+    return;
+  *t = aTask;
+  Fire(FOnChange);
+}
+
+void TQsCTaskList::DeleteTask(int32_t aNumber) {
+  if (!GetTask(aNumber))
+    return;
+  FTasks.erase(FTasks.begin() + aNumber);
+  Fire(FOnChange);
+  SetActiveNumber(FActiveNumber < Count() ? FActiveNumber : Count() - 1);
+}
+
+void TQsCTaskList::Clear() {
+  FTasks.clear();
+  Fire(FOnChange);
+  SetActiveNumber(-1);
+}
+
+TQsCTask *TQsCTaskList::GetTask(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= Count())
+    return nullptr;
+  return FTasks[static_cast<size_t>(aNumber)].get();
+}
+
+void TQsCTaskList::SetActiveNumber(int32_t aValue) {
+  FActiveNumber = aValue;
+  Fire(FOnChangeActive);
+}
+
+TQsCInterface::TQsCInterface(TQsCSettings *aSettings)
+    : FConverter(std::make_unique<TQsPointsCatalogConverter>()), FSettings(aSettings),
+      FTasks(std::make_unique<TQsCTaskList>()), FSpecificProfile(std::make_unique<TQsSpecificConverterProfile>()),
+      FFounderScans(std::make_unique<TScanPointsCatalogKeeper>()),
+      FMarkFilters(std::make_unique<TQsMarkFilterCatalog>()), FMarkFounder(std::make_unique<TQsMarkFounder>()) {
+  FConverter->SetOnError([this](int32_t aCode) { DoError(aCode); });
+  FConverter->SetSpecificProfile(FSpecificProfile.get());
+  FMarkFounder->SetPointsCatalogs(FFounderScans.get());
+  FMarkFounder->SetMarkFilters(FMarkFilters.get());
+  // The panel shows the founder's refusal like any other error of the run.
+  FMarkFounder->SetOnError([this](int32_t aCode) { DoError(aCode); });
+}
+
+TQsCInterface::~TQsCInterface() {
+  FFounderScans->Clear();
+  FMarkFounder.reset();
+  FMarkFilters.reset();
+  FFounderScans.reset();
+  FConverter.reset();
+  FTasks.reset();
+}
+
+void TQsCInterface::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsCInterface::RunConvert() {
+  for (int32_t i = 0; i < FTasks->Count(); ++i) {
+    FTasks->SetActiveNumber(i);
+    Fire(FOnStartTask);
+    const TQsCTask &task = *FTasks->GetTask(i);
+    TQsPointsCatalogConverter &c = *FConverter;
+    c.SetCatalogFormat(task.CatalogFormat);
+    if (task.CatalogFormat == TScanPointsCatalogFormat::pcfSpecific) {
+      c.SetSkipLinesCount(task.ScipLinesCount);
+      c.SetParametersNumber(task.ParametersNumber);
+    }
+    if (FSettings)
+      c.SetTempDir(FSettings->TempDir().string());
+    c.SetUnitFactor(task.UnitFactor);
+    c.SetMaxGran(1000);
+    c.SetFileNames(task.Files);
+    c.SetMemData(StorageMode == 1 && task.CatalogFormat != TScanPointsCatalogFormat::pcfQPF);
+    c.SetCheckScanerPos(task.CheckScanPos);
+    c.ReportParser().SetFileName(task.ReportFile);
+    c.CheckScanPos();
+    c.ConvertPoints(20000);
+    if (c.ErrorCode() == kErrStopped)
+      return;
+    if (c.ErrorCode() == 0 && task.FindMark)
+      FindMarks(task);
+    if (c.ErrorCode() == kErrStopped)
+      return;
+  }
+}
+
+void TQsCInterface::FindMarks(const TQsCTask &aTask) {
+  Fire(FOnStartFind);
+  FFounderScans->Clear();
+  for (const std::string &file : aTask.Files) {
+    const int32_t k = FFounderScans->AddCatalog(std::filesystem::path(file).replace_extension(".qpf").string(), true);
+    if (k >= 0)
+      FFounderScans->Catalog(k)->Open(false);
+  }
+  FMarkFounder->SetProcCount(4);
+  FMarkFounder->SetSaveMarksToFile(true);
+  FMarkFounder->RunFound(false);
+  FFounderScans->Clear();
+}
