@@ -1,0 +1,174 @@
+#include "scans/ui/QsConvertFrm.h"
+
+#include "UiBoxes.h"
+#include "foundation/QsCSettings.h"
+#include "scans/QsCTypes.h"
+#include "scans/ui/QsCSettingsFrm.h"
+#include "scans/ui/QsFileDialogs.h"
+#include "scans/ui/TaskFrm.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConvertPanel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cvxtest::UiApp();
+    Settings.SetTempDir(Dir.Path());
+    FramePtr = std::make_unique<TQsConvertFrame>();
+    Frame().InitFrame(&C);
+    Frame().resize(640, 600);
+    Frame().show();
+  }
+  void TearDown() override { SetFileDialogHook(nullptr); }
+  QString File(const std::string &aName, const std::string &aText = "1.5 2 3\n4 5.25 6\n") {
+    cvxtest::WriteFileBytes(Dir / aName, aText);
+    return QString::fromStdString((Dir / aName).string());
+  }
+  // Adds a task through the task dialog; aSetUp runs on the open dialog before "Add" and "Ok".
+  void AddTask(QStringList aFiles, std::function<void(TTaskForm *)> aSetUp = {}, bool aShot = false) {
+    SetFileDialogHook([aFiles](const RFileDialogRequest &) { return aFiles; });
+    cvxtest::WhenOpen<TTaskForm>([aSetUp, aShot](TTaskForm *f) {
+      if (aSetUp)
+        aSetUp(f);
+      f->AddButton()->click();
+      if (aShot)
+        cvxtest::SaveScreenshot(f, "task_dialog.png");
+      f->OkButton()->click();
+    });
+    Frame().AddTaskAction()->trigger();
+  }
+  QStringList Report() const {
+    QStringList lines;
+    for (int i = 0; i < Frame().Results()->count(); ++i)
+      lines << Frame().Results()->item(i)->text();
+    return lines;
+  }
+  bool HasLineEnding(const QString &aEnd) const {
+    for (const QString &l : Report())
+      if (l.endsWith(aEnd) && l.contains(" -- "))
+        return true;
+    return false;
+  }
+
+  cvxtest::TempDir Dir;
+  TQsCSettings Settings;
+  TQsCInterface C{&Settings};
+  std::unique_ptr<TQsConvertFrame> FramePtr;
+  // The widget needs the application, which SetUp makes.
+  TQsConvertFrame &Frame() const { return *FramePtr; }
+};
+
+TEST_F(ConvertPanel, RunWithoutTasksSaysSo) {
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_EQ(text, "Task for converting is not found!");
+}
+
+TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
+  const QString a = File("a.xyz"), b = File("b.xyz"), d = File("d.xyz");
+  AddTask({a, b}, [](TTaskForm *f) { EXPECT_EQ(f->windowTitle(), "Add task"); }, true);
+  ASSERT_EQ(C.Tasks().Count(), 1);
+  EXPECT_EQ(Frame().TaskList()->item(0)->text(), "Task 1");
+  EXPECT_TRUE(Frame().TaskInfo()->toPlainText().contains("Points catalog files:\n" + a + "\n" + b));
+
+  // A task that asks for targets: the search says that it is not available.
+  AddTask({d}, [](TTaskForm *f) {
+    f->FindMarkBox()->setChecked(true);
+    f->UnitsCombo()->setCurrentIndex(1);
+  });
+  ASSERT_EQ(C.Tasks().Count(), 2);
+  EXPECT_EQ(C.Tasks().GetTask(1)->UnitFactor, 1000);
+  EXPECT_TRUE(Frame().TaskInfo()->toPlainText().contains("Find marks on the scan: Yes\nMark type: \"Hourglasses \"Type"));
+
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_TRUE(text.startsWith("Conversion is completed (3 from 3)!\nTotal time: ")) << text.toStdString();
+  EXPECT_EQ(Frame().CompleteCount(), 3);
+  const QString ok = QString::fromUtf8(" ... \xD0\x9E\xD0\x9A");
+  EXPECT_TRUE(HasLineEnding(" -- Start task Task 1"));
+  EXPECT_TRUE(HasLineEnding(a + ok));
+  EXPECT_TRUE(HasLineEnding(d + ok));
+  EXPECT_TRUE(HasLineEnding("Target search is not available!"));
+  EXPECT_TRUE(fs::exists(Dir / "d.qpf"));
+  cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel.png");
+
+  // Deleting asks first.
+  cvxtest::AnswerBox(&text); // Yes
+  Frame().DeleteTaskAction()->trigger();
+  EXPECT_EQ(text, "Delete task Task 2?");
+  EXPECT_EQ(C.Tasks().Count(), 1);
+  EXPECT_EQ(Frame().TaskList()->count(), 1);
+}
+
+TEST_F(ConvertPanel, ScansWithoutPositionsAreListedAndNothingIsConverted) {
+  const QString q = File("q.xyb", "not a header\n");
+  AddTask({q}, [](TTaskForm *f) {
+    f->ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfXYB));
+    EXPECT_TRUE(f->CheckScanPosBox()->isChecked());
+    EXPECT_FALSE(f->CheckScanPosBox()->isEnabled());
+    EXPECT_EQ(f->UnitsCombo()->currentText(), "meters");
+    EXPECT_FALSE(f->UnitsCombo()->isEnabled());
+  });
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_EQ(text, "There are no scan coordinates for the following scans:\nq.xyb\n");
+  EXPECT_FALSE(fs::exists(Dir / "q.qpf"));
+  EXPECT_EQ(Frame().Results()->count(), 0);
+}
+
+TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtension) {
+  QString text;
+  cvxtest::WhenOpen<TTaskForm>([&text](TTaskForm *f) {
+    cvxtest::AnswerBox(&text);
+    f->OkButton()->click();
+    f->reject();
+  });
+  Frame().AddTaskAction()->trigger();
+  EXPECT_EQ(text, "Points catalogs are not found!");
+  EXPECT_EQ(C.Tasks().Count(), 0);
+
+  TQsCSettingsForm s(Settings);
+  s.ProfileCombo()->setCurrentIndex(2);
+  s.FilterCombo()->setCurrentIndex(0);
+  EXPECT_TRUE(s.ExtensionEdit()->isEnabled());
+  s.ExtensionEdit()->setText("pnt");
+  s.ApplyButton()->click();
+  s.DefaultProfileCombo()->setCurrentIndex(5);
+  s.OkButton()->click();
+  EXPECT_EQ(Settings.ProfileParam(TScanPointsCatalogFormat(2)).FilterNum, 0);
+  EXPECT_EQ(Settings.ProfileParam(TScanPointsCatalogFormat(2)).FilterExt, "pnt");
+  EXPECT_EQ(Settings.PackageNumber(), 5);
+
+  // The task dialog offers that extension first.
+  RFileDialogRequest seen;
+  SetFileDialogHook([&seen](const RFileDialogRequest &r) {
+    seen = r;
+    return QStringList();
+  });
+  TTaskForm t(C);
+  t.SetNewTask(true);
+  t.ProfileCombo()->setCurrentIndex(2);
+  t.AddButton()->click();
+  EXPECT_TRUE(seen.Filter.startsWith("Defined by the user (*.pnt)|*.pnt|Points catalog files (*.asc)|"));
+  EXPECT_EQ(seen.FilterIndex, 1);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// Answers the message boxes and modal dialogs that a widget test's action
+// opens: a timer looks for the window once its modal loop runs.
+#include "foundation/ui/vrxDialogs.h"
+#include "../../foundation/ui/UiTestApp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace cvxtest {
+
+// All label texts of a box, joined by new lines.
+inline QString BoxText(QWidget *aBox) {
+  QStringList texts;
+  for (QLabel *l : aBox->findChildren<QLabel *>())
+    if (!l->text().isEmpty())
+      texts << l->text();
+  return texts.join('\n');
+}
+
+// The first visible top-level window of type T other than aExcept.
+template <typename T> T *OpenWindow(QWidget *aExcept = nullptr) {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (auto *f = qobject_cast<T *>(w); f && f != aExcept && f->isVisible())
+      return f;
+  return nullptr;
+}
+
+// Runs aAct on the next visible window of type T; a window that never
+// shows up within the polls is reported, so a failing test does not hang on
+// a box nobody answers (the box is then closed by the next answer's caller).
+template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
+  auto *timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, aExcept] {
+    T *w = OpenWindow<T>(aExcept);
+    if (!w && ++*tries < 2000)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (!w) {
+      ADD_FAILURE() << "no window opened";
+      return;
+    }
+    aAct(w);
+  });
+  timer->start(5);
+}
+
+// Closes the next message box with OK (its first button), keeping its text in aText.
+inline void AnswerBox(QString *aText, int aButton = 0) {
+  WhenOpen<TCustomDlgForm>([aText, aButton](TCustomDlgForm *f) {
+    if (aText)
+      *aText = BoxText(f);
+    f->GetButton(aButton)->click();
+  });
+}
+
+inline QPushButton *Captioned(QWidget *aForm, const QString &aCaption) {
+  for (QPushButton *b : aForm->findChildren<QPushButton *>())
+    if (b->text() == aCaption)
+      return b;
+  return nullptr;
+}
+
+} // namespace cvxtest
