@@ -1,0 +1,280 @@
+// Working copy, saving and rebuilding the up layer of version 20000 catalogs.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "CatalogFixture.h"
+#include "support/TestSupport.h"
+#include "scans/ScanPointsCatalog.h"
+
+namespace {
+
+using fixture::TCube;
+using fixture::TScan;
+
+// Cube 0: numbers 1..8 (levels 8/4/2/1), cube 1: numbers 16, 9, 10
+// (levels 3/2/1/1); colour words carry the numbers.
+TScan TwoCubes() {
+  TScan s;
+  s.Range[0] = 12345;
+  s.Range[1] = 50001;
+  s.Up = {{1, 1, 2, 3, 4}};
+  TCube a;
+  a.Bounds[0] = 10000;
+  a.Bounds[1] = 20000;
+  for (uint32_t n = 1; n <= 8; ++n)
+    a.Points.push_back({n, int32_t(n * 100), int32_t(n * 10), int32_t(n), 0x0A000000u | n});
+  TCube b;
+  b.Bounds[0] = -30000;
+  b.Bounds[1] = -20000;
+  for (uint32_t n : {16u, 9u, 10u})
+    b.Points.push_back({n, int32_t(n), 0, 0, n});
+  s.Cubes = {a, b};
+  return s;
+}
+
+struct Scan {
+  cvxtest::TempDir dir;
+  std::filesystem::path path = dir / "hall.qpf";
+  std::unique_ptr<TScanPointsCatalog_2_0> cat;
+  explicit Scan(const TScan &s) {
+    fixture::WriteScan(path, s);
+    Reopen();
+  }
+  void Reopen() {
+    cat = std::make_unique<TScanPointsCatalog_2_0>();
+    cat->SetFileName(path.string());
+    cat->SetTempDir(dir.Path().string());
+    cat->Open(false);
+  }
+  std::string PlainHeader() const {
+    std::string plain;
+    EXPECT_TRUE(fixture::Unscramble(fixture::ReadAt(path, 0, 400), plain));
+    return plain;
+  }
+};
+
+TEST(CatalogSave, WorkingCopyHoldsOneColourWordPerPoint) {
+  TScan s = TwoCubes();
+  s.Cubes[1].Points.resize(0);
+  s.Cubes.push_back(TwoCubes().Cubes[1]);
+  s.Cubes[2].Points.push_back({32, 0, 0, 0, 0});
+  s.Cubes[2].Points.push_back({1, 0, 0, 0, 0});
+  s.Cubes[0].Points.push_back({9, 0, 0, 0, 0});
+  s.Cubes[0].Points.push_back({11, 0, 0, 0, 0}); // 10, 0 and 5 points
+  Scan sc(s);
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  sc.cat->CreateCopyFile();
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_TRUE(sc.cat->CopyCreated());
+  const std::string name = std::filesystem::path(sc.cat->FileCopyName()).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex("~hall_[0-9]{5}_[0-9]+\\.tmp"))) << name;
+  EXPECT_EQ(std::filesystem::path(sc.cat->FileCopyName()).parent_path(), sc.dir.Path());
+  EXPECT_EQ(std::filesystem::file_size(sc.cat->FileCopyName()), 40000460u);
+  const int64_t off[3] = {40000400, 40000440, 40000440};
+  const uint32_t size[3] = {40, 0, 20};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sc.cat->GetCube(i)->OffSetCopy(), off[i]);
+    EXPECT_EQ(sc.cat->GetCube(i)->SizeCopy(), size[i]);
+  }
+  const std::string copy = sc.cat->FileCopyName();
+  sc.cat->Close();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
+  Scan sc(TwoCubes());
+  const std::string before = fixture::Content(sc.path);
+  TScanPointsCatalog &cat = *sc.cat;
+  cat.CreateCopyFile();
+  cat.InitLayerData(0, 0, 0, TDataMapType::dmtBoth);
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  TScanPointsCube &c = *cat.GetCube(0);
+  // The working copy starts empty; a tool fills every colour of the cube.
+  for (uint32_t p = 0; p < 8; ++p)
+    StoreU32(c.GetLayer(0)->PointsCopy() + 4 * p, LoadU32(c.GetLayer(0)->Points() + 10 * p));
+  StoreU32(c.GetLayer(0)->PointsCopy() + 4 * 5, 0xFF000000u); // record 5 deleted
+  c.DeletePoint(1);
+  StoreU32(c.GetLayer(0)->PointsCopy() + 4 * 0, 0x0A123456u); // record 0 recoloured
+  c.SetModified(true);
+  EXPECT_TRUE(cat.Modified());
+  int changes = 0;
+  std::vector<int> progress;
+  cat.SetOnChange([&] { ++changes; });
+  cat.SetOnProcChange([&](int p) { progress.push_back(p); });
+  cat.Save();
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(progress, (std::vector<int>{50, 100}));
+  EXPECT_FALSE(cat.Modified());
+  cat.Close();
+
+  std::string expected = before;
+  const int64_t data = 40000400 + 2 * 128;
+  fixture::PutU32(expected, fixture::ContentPos(data + 10 * 5), 0xFF000000u);
+  fixture::PutU32(expected, fixture::ContentPos(data), 0x0A123456u);
+  fixture::PutI32(expected, fixture::ContentPos(40000400 + 64 + 4), 1); // level 0 deleted count
+  EXPECT_TRUE(fixture::Content(sc.path) == expected) << "byte-exact apart from the edits";
+
+  sc.Reopen();
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(sc.cat->GetCube(0)->GetLayer(0)->CountDeleted(), 1);
+}
+
+TEST(CatalogSave, RepeatedSavesKeepTheStoredRange) {
+  Scan sc(TwoCubes());
+  const std::string first = sc.PlainHeader();
+  for (int round = 0; round < 3; ++round) {
+    TTransformMatrix m;
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = round + 1;
+    sc.cat->ApplyMatrix(m);
+    sc.cat->Save();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    EXPECT_FALSE(sc.cat->MatrixChanged());
+    const std::string h = sc.PlainHeader();
+    for (int w = 3; w <= 8; ++w)
+      EXPECT_EQ(fixture::I32(h, 4 * w), fixture::I32(first, 4 * w)) << "round " << round << " word " << w;
+    // Size word and key pair stay consistent with the file.
+    const uint64_t size = uint64_t(fixture::U32(h, 40)) << 32 | fixture::U32(h, 44);
+    EXPECT_EQ(size - fixture::U32(h, 208) - fixture::U32(h, 212), std::filesystem::file_size(sc.path));
+    sc.Reopen();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  }
+  // 1 + 2 + 3 along X, the header words unchanged otherwise.
+  EXPECT_DOUBLE_EQ(sc.cat->TransformMatrix()[3], 6.0);
+  EXPECT_EQ(fixture::I32(sc.PlainHeader(), 12), 12345);
+
+  // A range set anew is stored as set.
+  sc.cat->SetRange(1, 2, 3, 4, 5, 6);
+  sc.cat->ClearTransformMatrix();
+  sc.cat->Save();
+  const std::string h = sc.PlainHeader();
+  const int32_t want[6] = {10000, 40000, 20000, 50000, 30000, 60000};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(fixture::I32(h, 12 + 4 * i), want[i]);
+  EXPECT_EQ(fixture::F64(h, 64 + 8 * 15), 0.0);
+}
+
+TEST(CatalogSave, SaveStartsFromACleanErrorCode) {
+  Scan sc(TwoCubes());
+  TScanPointsCatalog &cat = *sc.cat;
+  cat.CreateCopyFile();
+  cat.InitLayerData(7, 0, 0, TDataMapType::dmtOriginal);
+  ASSERT_EQ(cat.ErrorCode(), 2019);
+  cat.GetCube(1)->SetModified(true);
+  cat.Save();
+  EXPECT_EQ(cat.ErrorCode(), 0);
+  EXPECT_FALSE(cat.GetCube(1)->Modified());
+}
+
+TEST(CatalogSave, StoppingAfterTheFirstCubeLeavesTheOthersModified) {
+  TScan s = TwoCubes();
+  s.Cubes.push_back(s.Cubes[0]);
+  Scan sc(s);
+  TScanPointsCatalog &cat = *sc.cat;
+  cat.CreateCopyFile();
+  for (int i = 0; i < 3; ++i)
+    cat.GetCube(i)->SetModified(true);
+  cat.SetOnProcChange([&](int) { cat.StopProc(); });
+  cat.Save();
+  EXPECT_EQ(cat.ErrorCode(), 1);
+  EXPECT_FALSE(cat.GetCube(0)->Modified());
+  EXPECT_TRUE(cat.GetCube(1)->Modified());
+  EXPECT_TRUE(cat.GetCube(2)->Modified());
+}
+
+TEST(CatalogSave, UpdateScanPosKeepsTheHeaderReadable) {
+  Scan sc(TwoCubes());
+  sc.cat->UpdateScanPos({1.5, 2.5, -0.25});
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  sc.Reopen();
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_DOUBLE_EQ(sc.cat->ScanerPos().X, 1.5);
+  EXPECT_DOUBLE_EQ(sc.cat->ScanerPos().Z, -0.25);
+  EXPECT_EQ(fixture::I32(sc.PlainHeader(), 60), -2500);
+}
+
+TEST(CatalogSave, RebuiltUpLayerNumbersPointsByTheirTopLevel) {
+  TScan s = TwoCubes();
+  s.Cubes[1].Deleted = {3}; // every point of cube 1 deleted
+  Scan sc(s);
+  TScanPointsCatalog &cat = *sc.cat;
+  cat.CreateCopyFile();
+  cat.CreateNewUpLayer(true);
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  EXPECT_TRUE(cat.UpLayerModified());
+  EXPECT_EQ(cat.UpLayer().PointCount(), 11);
+  cat.InitUpLayer(TDataMapType::dmtCopy);
+  const uint8_t *up = cat.UpLayerCopyData();
+  // Cube 0: records 8 | 4 | 2 6 | 1 3 5 7 -> numbers 8, 4, 2, 2, 1, 1, 1, 1;
+  // X = 10,000 x (1.0 + X / 10,000).
+  const uint32_t num0[8] = {8, 4, 2, 2, 1, 1, 1, 1};
+  const uint32_t who0[8] = {8, 4, 2, 6, 1, 3, 5, 7};
+  for (int p = 0; p < 8; ++p) {
+    const RScanPoint r = ReadScanPoint(up + 20 * p);
+    EXPECT_EQ(r.Number, num0[p]) << p;
+    EXPECT_EQ(r.X, int32_t(10000 + 100 * who0[p])) << p;
+    EXPECT_EQ(r.Clr, 0x0A000000u | who0[p]) << p;
+  }
+  // Cube 1 (levels 3/2/1/1): numbers 8, 2, 1, all marked deleted.
+  const uint32_t num1[3] = {8, 2, 1};
+  for (int p = 0; p < 3; ++p) {
+    const RScanPoint r = ReadScanPoint(up + 20 * (8 + p));
+    EXPECT_EQ(r.Number, num1[p]);
+    EXPECT_EQ(r.Clr >> 24, 255u);
+  }
+  EXPECT_EQ(ReadScanPoint(up + 20 * 8).X, -30000 + 16);
+
+  cat.Save();
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  EXPECT_FALSE(cat.UpLayerModified());
+  EXPECT_EQ(fixture::I32(sc.PlainHeader(), 232), 11);
+  EXPECT_EQ(fixture::U32(fixture::ReadAt(sc.path, 400 + 20 * 3, 4), 0), 2u);
+  sc.Reopen();
+  EXPECT_EQ(sc.cat->UpLayer().PointCount(), 11);
+}
+
+TEST(CatalogSave, RebuiltUpLayerTakesTheFirstLevelUnderTwoMillion) {
+  TScan s;
+  TCube c;
+  c.SparseCounts = {5000000, 2500000, 1250000, 0};
+  s.Cubes = {c};
+  Scan sc(s);
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  sc.cat->CreateCopyFile();
+  sc.cat->CreateNewUpLayer(true);
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(sc.cat->UpLayer().PointCount(), 1250000);
+  sc.cat->InitUpLayer(TDataMapType::dmtCopy);
+  EXPECT_EQ(ReadScanPoint(sc.cat->UpLayerCopyData() + 20 * 1249999).Number, 4u);
+
+  TScan big;
+  big.LayerCount = 1;
+  TCube b;
+  b.SparseCounts = {2000000};
+  big.Cubes = {b};
+  Scan sb(big);
+  sb.cat->CreateCopyFile();
+  sb.cat->CreateNewUpLayer(true);
+  EXPECT_EQ(sb.cat->ErrorCode(), 2015);
+  EXPECT_EQ(sb.cat->UpLayer().PointCount(), 0);
+  EXPECT_FALSE(sb.cat->UpLayerModified());
+}
+
+TEST(CatalogSave, SavingNothingChangedWritesNothing) {
+  Scan sc(TwoCubes());
+  const std::string before = fixture::Content(sc.path);
+  int changes = 0;
+  std::vector<int> progress;
+  sc.cat->SetOnChange([&] { ++changes; });
+  sc.cat->SetOnProcChange([&](int p) { progress.push_back(p); });
+  sc.cat->Save();
+  EXPECT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(progress.back(), 100);
+  sc.cat->Close();
+  EXPECT_TRUE(fixture::Content(sc.path) == before);
+}
+
+} // namespace
