@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <functional>
 
+// ClampToByte, the clamp of an integer to 0..255, is shared with this unit.
+#include "foundation/vrxSystem.h"
+
 struct RPointDbl {
   double X = 0.0;
   double Y = 0.0;

@@ -1,6 +1,9 @@
 #include "platform/System.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <climits>
 #include <dirent.h>
@@ -148,6 +151,114 @@ bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> 
   ::closedir(d);
   std::sort(aEntries.begin(), aEntries.end(),
             [](const RDirEntry &a, const RDirEntry &b) { return ListingLess(a.Name, b.Name); });
+  return true;
+}
+
+namespace {
+
+bool WriteAll(int aFd, const char *aData, size_t aSize) {
+  while (aSize > 0) {
+    ssize_t n = ::write(aFd, aData, aSize);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    aData += n;
+    aSize -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies aSource into the new file aCopy (same permission bits) and flushes
+// it to disk. errno tells the cause on failure.
+bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::path &aCopy) {
+  int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  int out = ::open(aCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  std::vector<char> buf(size_t(1) << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    if (n == 0)
+      break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  int e = errno;
+  if (ok && ::fsync(out) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  ::close(in);
+  errno = e;
+  return ok;
+}
+
+} // namespace
+
+bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
+                       int *aErrno) {
+  auto fail = [aErrno](int e) {
+    if (aErrno)
+      *aErrno = e;
+    return false;
+  };
+  if (::rename(aSource.c_str(), aTarget.c_str()) == 0)
+    return true;
+  if (errno != EXDEV)
+    return fail(errno);
+  // The copy gets a name of its own beside the target, so a half-written copy
+  // never stands under the target's name.
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path copy = aTarget;
+  copy += ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp";
+  if (!CopyAndSync(aSource, copy)) {
+    int e = errno;
+    ::unlink(copy.c_str());
+    return fail(e);
+  }
+  if (::rename(copy.c_str(), aTarget.c_str()) != 0) {
+    int e = errno;
+    ::unlink(copy.c_str());
+    return fail(e);
+  }
+  // Make the new directory entry durable too; a failure here loses nothing now.
+  std::filesystem::path dir = aTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  ::unlink(aSource.c_str());
   return true;
 }
 

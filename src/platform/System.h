@@ -40,4 +40,12 @@ struct RDirEntry {
 // when the folder cannot be read (aEntries is then empty).
 bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> &aEntries);
 
+// Moves a file to aTarget, replacing an existing target in one step (readers
+// see the old file or the new one, never a part). Across filesystems, where a
+// rename is refused, the file is copied next to the target, flushed to disk,
+// renamed over the target and only then removed from its old place. False on
+// failure: the target is then as it was; aErrno (when given) gets the cause.
+bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
+                       int *aErrno = nullptr);
+
 } // namespace platform
