@@ -7,6 +7,8 @@
 #include <functional>
 #include <tuple>
 
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxImageParser.h"
 #include "platform/Locale.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
@@ -451,6 +453,35 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("plain.obj")})[0].ErrorCode, 0);
   for (const auto &p : ReadCatalog(d.Path("plain.qpf")))
     EXPECT_EQ(p.Word, Rgb(255, 255, 255));
+  // A JPEG texture of two flat halves: each vertex takes its half's colour
+  // (within what JPEG keeps of a flat area).
+  {
+    TBMPMem jpg;
+    jpg.CreateBMP(d.Dir / "model" / "unused.bmp", 32, 16, 0, 24);
+    for (int32_t row = 0; row < 16; ++row)
+      for (int32_t col = 0; col < 32; ++col) {
+        uint8_t *px = jpg.GetScanLine(row) + 3 * col;
+        px[0] = col < 16 ? 40 : 220;  // blue
+        px[1] = col < 16 ? 120 : 60;  // green
+        px[2] = col < 16 ? 200 : 30;  // red
+      }
+    TImageParser parser;
+    parser.SetImage(&jpg);
+    parser.SaveImage(d.Dir / "model" / "tex.jpg");
+    ASSERT_EQ(parser.ErrorCode(), 0);
+    cvxtest::WriteFileBytes(d.Dir / "model" / "j.mtl", "map_Kd tex.jpg\n");
+    cvxtest::WriteFileBytes(d.Dir / "model" / "j.obj", "mtllib j.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\n"
+                                                       "vt 0.25 0.5\nvt 0.75 0.5\nf 1/1 2/2 3/1\n");
+    ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/j.obj")})[0].ErrorCode, 0);
+    const auto pts = ReadCatalog(d.Path("model/j.qpf"));
+    ASSERT_EQ(pts.size(), 3u);
+    const uint8_t want[3][3] = {{200, 120, 40}, {30, 60, 220}, {200, 120, 40}}; // r, g, b
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(pts[size_t(i)].Word >> 24, 10u);
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR(int((pts[size_t(i)].Word >> (16 - 8 * ch)) & 0xFF), want[i][ch], 4) << i << " " << ch;
+    }
+  }
   // No vertex at all, or a texture that cannot be read.
   cvxtest::WriteFileBytes(d.Dir / "none.obj", "# nothing\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("none.obj")})[0].ErrorCode, kErrReadPoints);
