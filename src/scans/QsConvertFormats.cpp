@@ -235,11 +235,11 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
     FinishPoints();
     return;
   }
-  const bool specific = FCatalogFormat == Fmt::pcfSpecific;
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
   const TQsSpecificConverterParameters *params = nullptr;
   const TQsSpecificConverterDelimeters *delims = nullptr;
   enum { modeNone, modeIntensity, modeColor } mode = modeNone;
-  if (specific) {
+  if (userProfile) {
     if (FSpecificProfile) {
       params = FSpecificProfile->ParametersContainer().GetParameters(FParametersNumber);
       delims = FSpecificProfile->DelimetersContainer().GetDelimeters(FParametersNumber);
@@ -258,13 +258,13 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
         mode = modeColor;
     }
   }
-  const char accent = specific ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
+  const char accent = userProfile ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
   int64_t lineCounter = -1;
   std::string_view line;
   while (reader.Next(line)) {
     double x = 0, y = 0, z = 0;
     uint32_t word = 100000;
-    if (!specific) {
+    if (!userProfile) {
       if (!DecodeFixedLine(FCatalogFormat, line, x, y, z, word)) {
         if (!BlankLine(line))
           SkipRecord();
