@@ -149,12 +149,13 @@ bool TPointBuffer::Seal() {
 }
 
 void TPointBuffer::Free() {
+  const bool onDisk = !FInMemory && (FFd >= 0 || FWritten > 0 || FFile.IsOpen());
   FView.Release();
   FFile.Close();
   if (FFd >= 0)
     ::close(FFd);
   FFd = -1;
-  if (!FInMemory && (FWritten > 0 || FSealed)) {
+  if (onDisk) {
     std::error_code ec;
     fs::remove(FFileName, ec);
   }
@@ -196,8 +197,9 @@ void TPointsCatalogConverter::SetStopProc(bool v) {
 void TPointsCatalogConverter::SetTempDir(const std::string &v) { FTempDir = AddBackslash(v); }
 
 bool TPointsCatalogConverter::PauseAndCheckStop() {
+  // The pause is lifted from the user interface, whose messages the delay pumps.
   while (FPause.load() && !FStopProc.load())
-    platform::ProcessMessages();
+    DelayMs(10);
   return FStopProc.load();
 }
 
