@@ -11,27 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QsCSettings.h"
 #include "foundation/vrx3DTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
 
 class TQsSpecificConverterProfile;
 class TScanPointsCatalogKeeper;
-
-enum class TScanPointsCatalogFormat : uint8_t {
-  pcfXYZ,
-  pcfXYZI_Norm,
-  pcfXYZI_GS,
-  pcfXYZI_ZF,
-  pcfXYZI_LEICA,
-  pcfXYZIbRGB,
-  pcfXYZRGB,
-  pcfQPF,
-  pcfXYB,
-  pcfOBJ,
-  pcfC3D,
-  pcfBIN,
-  pcfSpecific
-};
 
 // The profile name lists and messages show for a format.
 std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat);
