@@ -45,31 +45,30 @@ RScanPoint TScanPointsLayer::GetPoint(uint32_t aNumber) const {
 TScanPointsLayer *TScanPointsCube::GetLayer(int32_t aNumber) const {
   if (aNumber < 0 || aNumber >= LayerCount())
     throw std::out_of_range("level index out of range");
-  return FLayers[size_t(aNumber)].get();
+  return const_cast<TScanPointsLayer *>(&FLayers[size_t(aNumber)]);
 }
 
 void TScanPointsCube::SetLayerCount(int32_t aCount) {
   FLayers.clear();
-  for (int32_t i = 0; i < aCount; ++i)
-    FLayers.push_back(std::make_unique<TScanPointsLayer>());
+  FLayers.resize(size_t(std::max(aCount, 0)));
 }
 
 void TScanPointsCube::DeletePoint(uint32_t aNumber) {
   for (int32_t k = 0; k < LayerCount() && k < 32; ++k) {
     if (aNumber % (uint64_t(1) << k) != 0)
       break;
-    FLayers[size_t(k)]->DeletePoint();
+    FLayers[size_t(k)].DeletePoint();
   }
 }
 
 void TScanPointsCube::GeneratePyramidInfo() {
   FPointCount = 0;
   for (int32_t k = 1; k < LayerCount(); ++k) {
-    TScanPointsLayer &l = *FLayers[size_t(k)];
+    TScanPointsLayer &l = FLayers[size_t(k)];
     if (k == 1)
       l.SetPyramidOffset(FPyramidOffset);
     else
-      l.SetPyramidOffset(FLayers[size_t(k - 1)]->PyramidOffset() + FLayers[size_t(k - 1)]->PyramidLength());
+      l.SetPyramidOffset(FLayers[size_t(k - 1)].PyramidOffset() + FLayers[size_t(k - 1)].PyramidLength());
     l.SetPyramidLength(kScanPointSize * int64_t(l.CountPoints()));
     FPointCount += l.CountPoints();
   }

@@ -167,7 +167,8 @@ public:
   void GeneratePyramidInfo();
 
 private:
-  std::vector<std::unique_ptr<TScanPointsLayer>> FLayers;
+  // One block per cube: a catalog holds up to hundreds of thousands of cubes.
+  std::vector<TScanPointsLayer> FLayers;
   int32_t FFileAccuracy = 0;
   double FMaxX = 0, FMinX = 0, FMaxZ = 0, FMaxY = 0, FMinZ = 0, FMinY = 0;
   int64_t FOffSet = 0;
