@@ -189,7 +189,7 @@ private:
   uint32_t FSizeCopy = 0;
 };
 
-// One open scan. Abstract: the version classes fill the layout-specific
+// One open scan. Abstract: the version classes fill the layout-dependent
 // operations; an operation a version does not fill throws std::logic_error.
 class TScanPointsCatalog {
 public:
