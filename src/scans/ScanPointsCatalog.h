@@ -198,7 +198,7 @@ public:
   TScanPointsCatalog(const TScanPointsCatalog &) = delete;
   TScanPointsCatalog &operator=(const TScanPointsCatalog &) = delete;
 
-  // Layout-specific operations.
+  // Layout-dependent operations.
   virtual void ReadCubeInfo(int32_t aNumber) = 0;
   virtual void CreateNewUpLayer(bool aCopy);
   virtual void InitCube(int32_t aNumber) = 0;
