@@ -27,12 +27,14 @@ public:
 
   std::string ReadString(const std::string &aSection, const std::string &aKey,
                          const std::string &aDefault) const;
-  // Decimal integer (leading/trailing blanks allowed, "0x" hex accepted);
-  // anything else gives the default.
+  // Decimal integer (leading/trailing blanks allowed) or hex with "0x" or "$"
+  // (a 32-bit pattern: "$FFFFFFFF" is -1); anything else, including a value
+  // out of range, gives the default.
   int32_t ReadInteger(const std::string &aSection, const std::string &aKey, int32_t aDefault) const;
   // "0" is false, any other integer true; anything else gives the default.
   bool ReadBool(const std::string &aSection, const std::string &aKey, bool aDefault) const;
 
+  // A value is one line: line breaks in it are written as blanks.
   void WriteString(const std::string &aSection, const std::string &aKey, const std::string &aValue);
   void WriteInteger(const std::string &aSection, const std::string &aKey, int32_t aValue);
   // Written as "1" or "0".
@@ -51,7 +53,8 @@ public:
   std::vector<std::string> Preamble() const;
   void SetPreamble(const std::vector<std::string> &aLines);
 
-  // Writes the file if anything changed. False when it could not be written.
+  // Writes the file if anything changed. False when it could not be written,
+  // or when it existed but could not be read (it is then left as it is).
   bool UpdateFile();
 
 private:

@@ -1,0 +1,321 @@
+#include "foundation/ui/ProcFrm.h"
+
+#include "platform/MessagePump.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <utility>
+
+TProcForm *ProcForm = nullptr;
+
+namespace {
+
+constexpr int kBorder = 4;
+constexpr int kClientWidth = 329;
+constexpr int kDesignedClientHeight = 85;
+constexpr int kInfoHeight = 118;
+
+QLabel *NewLabel(QWidget *aParent, int aLeft, int aTop) {
+  auto *l = new QLabel(aParent);
+  l->setTextFormat(Qt::PlainText);
+  l->move(aLeft, aTop);
+  return l;
+}
+
+QProgressBar *NewBar(QWidget *aParent, int aLeft, int aTop) {
+  auto *bar = new QProgressBar(aParent);
+  bar->setRange(0, 100);
+  bar->setValue(0);
+  // The percentage has a label of its own beside the bar.
+  bar->setTextVisible(false);
+  bar->setGeometry(aLeft, aTop, 217, 16);
+  return bar;
+}
+
+QPushButton *NewButton(QWidget *aParent, int aLeft, const QString &aCaption) {
+  auto *btn = new QPushButton(aCaption, aParent);
+  btn->setGeometry(aLeft, 70, 105, 22);
+  btn->setEnabled(false);
+  return btn;
+}
+
+QString Percent(int32_t aPos) { return QString::number(aPos) + QLatin1Char('%'); }
+
+} // namespace
+
+TProcForm::TProcForm(QWidget *aOwner) : QDialog(aOwner) {
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  QFont f = font();
+  f.setPixelSize(11);
+  setFont(f);
+
+  FClient = new QWidget(this);
+  FClient->move(kBorder, kBorder);
+
+  FlblProc = NewLabel(FClient, 0, 0);
+  FlblProcName = NewLabel(FClient, 72, 0);
+  FlblDone = NewLabel(FClient, 0, 20);
+  FprbProc = NewBar(FClient, 72, 20);
+  FlblPercents = NewLabel(FClient, 296, 20);
+  FlblDoubleDone = NewLabel(FClient, 0, 40);
+  FprbDoubleProc = NewBar(FClient, 72, 40);
+  FlblDoublePercents = NewLabel(FClient, 296, 40);
+  FBevel1 = new QFrame(FClient);
+  FBevel1->setFrameShape(QFrame::HLine);
+  FBevel1->setFrameShadow(QFrame::Sunken);
+  FBevel1->setGeometry(0, 60, kClientWidth, 2);
+  // "ОК" here is two Cyrillic letters (U+041E U+041A), unlike the message box's.
+  FbtnOk = NewButton(FClient, 0, QString::fromUtf16(u"\u041E\u041A"));
+  FbtnCancel = NewButton(FClient, 112, QStringLiteral("Cancel"));
+  FbtnAdvanced = NewButton(FClient, 224, QString());
+  FlblInfo = NewLabel(FClient, 0, 104);
+  FmemInfo = new QPlainTextEdit(FClient);
+  FmemInfo->setReadOnly(true);
+  FmemInfo->setEnabled(false);
+  FmemInfo->setGeometry(0, 120, kClientWidth, 89);
+
+  const std::pair<QWidget *, const char *> names[] = {
+      {FlblProc, "lblProc"},           {FlblProcName, "lblProcName"},   {FlblDone, "lblDone"},
+      {FprbProc, "prbProc"},           {FlblPercents, "lblPercents"},   {FlblDoubleDone, "lblDoubleDone"},
+      {FprbDoubleProc, "prbDoubleProc"}, {FlblDoublePercents, "lblDoublePercents"}, {FBevel1, "Bevel1"},
+      {FbtnOk, "btnOk"},               {FbtnCancel, "btnCancel"},       {FbtnAdvanced, "btnAdvanced"},
+      {FlblInfo, "lblInfo"},           {FmemInfo, "memInfo"}};
+  for (const auto &[w, name] : names)
+    w->setObjectName(QString::fromLatin1(name));
+
+  connect(FbtnOk, &QPushButton::clicked, this, [this] {
+    FProcDone = true;
+    DoBtnClick(TProcButton::pbtnOk);
+  });
+  connect(FbtnCancel, &QPushButton::clicked, this, [this] {
+    FProcCancel = true;
+    DoBtnClick(TProcButton::pbtnCancel);
+  });
+  connect(FbtnAdvanced, &QPushButton::clicked, this, [this] { DoBtnClick(TProcButton::pbtnAdvanced); });
+
+  FClient->resize(kClientWidth, kDesignedClientHeight);
+  setFixedSize(kClientWidth + 2 * kBorder, kDesignedClientHeight + 2 * kBorder);
+  FormCreate();
+}
+
+TProcForm::~TProcForm() = default;
+
+void TProcForm::FormCreate() {
+  SetLabelText(FlblProc, QStringLiteral("Operation:"));
+  SetLabelText(FlblDone, QStringLiteral("Processing:"));
+  SetLabelText(FlblPercents, QStringLiteral("0%"));
+  SetLabelText(FlblDoubleDone, QStringLiteral("Total:"));
+  SetLabelText(FlblDoublePercents, QStringLiteral("0%"));
+  SetLabelText(FlblInfo, QStringLiteral("Information:"));
+  Buttons[0] = FbtnOk;
+  Buttons[1] = FbtnCancel;
+  Buttons[2] = FbtnAdvanced;
+  FProcDone = false;
+  FProcCancel = false;
+}
+
+int TProcForm::ClientWidth() const { return FClient->width(); }
+int TProcForm::ClientHeight() const { return FClient->height(); }
+
+void TProcForm::SetClientHeight(int aHeight) {
+  FClient->resize(kClientWidth, aHeight);
+  setFixedSize(kClientWidth + 2 * kBorder, aHeight + 2 * kBorder);
+}
+
+void TProcForm::SetLabelText(QLabel *aLabel, const QString &aText) {
+  aLabel->setText(aText);
+  aLabel->adjustSize();
+}
+
+void TProcForm::ShowForm(const QString &aCaption, const QString &aAdvButton, int aProcCount) {
+  setWindowTitle(aCaption);
+  FbtnAdvanced->setText(aAdvButton);
+  if (aProcCount == 1 || aProcCount == 2) {
+    const bool two = aProcCount == 2;
+    const int base = two ? 68 : 52;
+    FlblDoubleDone->setVisible(two);
+    FprbDoubleProc->setVisible(two);
+    FlblDoublePercents->setVisible(two);
+    FBevel1->move(0, base);
+    for (QPushButton *b : Buttons)
+      b->move(b->x(), base + 10);
+    FlblInfo->move(0, base + 44);
+    FmemInfo->move(0, base + 60);
+    SetClientHeight(base + 33);
+  }
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+  show();
+}
+
+void TProcForm::SetFormButtons(TProcButtons aVisible, TProcButtons aDisable, TProcButton aDefault) {
+  for (int i = 0; i < 3; ++i) {
+    const auto which = static_cast<TProcButton>(i);
+    QPushButton *b = Buttons[i];
+    if (aVisible.Contains(which)) {
+      b->setVisible(true);
+      b->setEnabled(true);
+      b->setDefault(false);
+    } else {
+      b->setVisible(false);
+    }
+    if (aDisable.Contains(which))
+      b->setEnabled(false);
+  }
+  if (QPushButton *def = GetButton(aDefault)) {
+    def->setDefault(true);
+    if (def->isEnabled())
+      def->setFocus();
+  }
+}
+
+void TProcForm::SetProcName(const QString &aProcName) {
+  SetLabelText(FlblProcName, aProcName);
+  platform::ProcessMessages();
+}
+
+void TProcForm::SetDoubleProcName(const QString &) {}
+
+void TProcForm::SetProcPos(int32_t aProcPos) {
+  const int32_t pos = std::clamp<int32_t>(aProcPos, 0, 100);
+  FprbProc->setValue(pos);
+  FprbProc->repaint();
+  platform::ProcessMessages();
+  SetLabelText(FlblPercents, Percent(pos));
+  platform::ProcessMessages();
+}
+
+void TProcForm::SetDoubleProcPos(int32_t aProcPos) {
+  // Callers pass 0..255 to a 0..100 bar: a value past the end shows a full bar
+  // and 100%, never a stale bar beside a larger number.
+  const int32_t pos = std::clamp<int32_t>(aProcPos, 0, 100);
+  FprbDoubleProc->setValue(pos);
+  SetLabelText(FlblDoublePercents, Percent(pos));
+  platform::ProcessMessages();
+}
+
+void TProcForm::SetAdvBtnCaption(const QString &aCaption) { FbtnAdvanced->setText(aCaption); }
+
+void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
+  FprbProc->setValue(100);
+  FprbDoubleProc->setValue(100);
+  FbtnCancel->setEnabled(false);
+  FbtnCancel->setDefault(false);
+  FbtnAdvanced->setDefault(false);
+  FbtnAdvanced->setEnabled(AdvBtnEnabled);
+  SetLabelText(FlblProcName, FProcCancel ? QStringLiteral("Canceled!") : QStringLiteral("Completed!"));
+  FbtnOk->setEnabled(true);
+  FbtnOk->setDefault(true);
+  FProcDone = false;
+  FProcCancel = false;
+}
+
+void TProcForm::SetDisableStatus() {
+  for (QPushButton *b : Buttons) {
+    b->setEnabled(false);
+    b->setDefault(false);
+  }
+  FProcDone = false;
+  FProcCancel = false;
+  platform::ProcessMessages();
+}
+
+void TProcForm::ShowInfo() {
+  SetClientHeight(ClientHeight() + kInfoHeight);
+  FmemInfo->setEnabled(true);
+}
+
+void TProcForm::HideInfo() {
+  SetClientHeight(ClientHeight() - kInfoHeight);
+  FmemInfo->setEnabled(false);
+}
+
+QPushButton *TProcForm::GetButton(TProcButton aProcButton) const {
+  const int i = static_cast<int>(aProcButton);
+  return i >= 0 && i < 3 ? Buttons[i] : nullptr;
+}
+
+void TProcForm::DoBtnClick(TProcButton aButton) {
+  if (FOnBtnClick)
+    FOnBtnClick(aButton);
+}
+
+void TProcForm::closeEvent(QCloseEvent *aEvent) {
+  // The close box asks the work to stop; the window stays until the caller
+  // closes it.
+  aEvent->ignore();
+  FProcCancel = true;
+  DoBtnClick(TProcButton::pbtnCancel);
+}
+
+void TProcForm::changeEvent(QEvent *aEvent) {
+  QDialog::changeEvent(aEvent);
+  if (aEvent->type() != QEvent::WindowStateChange || !isMinimized() || FInMinimize)
+    return;
+  // Minimising is the frame's business (it minimises the whole application):
+  // undo the window's own minimise and hand the press over. The callback may
+  // minimise this window too; that one is let through.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  FInMinimize = true;
+  DoBtnClick(TProcButton::pbtnMinimize);
+  FInMinimize = false;
+}
+
+void TProcForm::keyPressEvent(QKeyEvent *aEvent) {
+  // Esc must not hide the window behind the caller's back.
+  if (aEvent->key() == Qt::Key_Escape) {
+    aEvent->accept();
+    return;
+  }
+  QDialog::keyPressEvent(aEvent);
+}
+
+// ---------------------------------------------------------------------------
+
+void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnClickEvent aOnBtnClick,
+                  TProcButtons aDisable, TProcButton aDefault, const QString &aAdvCaption, bool aStayOnTop) {
+  if (ProcForm)
+    CloseProcForm(nullptr);
+  // The program-wide window is freed by CloseProcForm, never by an owner.
+  ProcForm = new TProcForm(nullptr);
+  ProcForm->SetProcName(QString());
+  ProcForm->SetOnBtnClick(std::move(aOnBtnClick));
+  ProcForm->SetFormButtons(aVisible, aDisable, aDefault);
+  if (aOwner)
+    ProcForm->setWindowIcon(aOwner->windowIcon());
+  if (aStayOnTop)
+    ProcForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  ProcForm->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
+  if (aOwner)
+    aOwner->setEnabled(false);
+  ProcForm->raise();
+  ProcForm->activateWindow();
+}
+
+void CloseProcForm(QWidget *aOwner) {
+  if (aOwner)
+    aOwner->setEnabled(true);
+  if (!ProcForm)
+    return;
+  TProcForm *form = ProcForm;
+  ProcForm = nullptr;
+  form->hide();
+  // Deferred: CloseProcForm may run inside one of the window's own handlers.
+  form->deleteLater();
+  if (aOwner)
+    aOwner->activateWindow();
+}

@@ -1,0 +1,336 @@
+#include "foundation/ui/vrxDialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The layouts below are fixed pixel layouts drawn for an 11-pixel font.
+constexpr int kFontPixels = 11;
+constexpr int kButtonHeight = 23;
+constexpr int kButtonGap = 6;
+constexpr int kMinClientWidth = 360;
+constexpr int kIconSize = 32;
+
+struct RBtnRow {
+  const char16_t *Caption;
+  int32_t MdlRlt;
+};
+
+// Row i is selected by bit i of a button set. Row 2's "ОK" begins with a
+// Cyrillic capital O (U+041E): the captions are compared as stored.
+constexpr RBtnRow kBtnTable[] = {
+    {u"Yes", mrYes},        {u"No", mrNo},         {u"\u041EK", mrOk},
+    {u"Cancel", mrCancel},  {u"Interrupt", mrAbort}, {u"Retry", mrRetry},
+    {u"Skip", mrIgnore},    {u"All", mrAll},       {u"No for All", mrNoToAll},
+    {u"Yes for All", mrYesToAll}, {u"Help", mrNone}, {u"Close", mrClose},
+};
+
+QString ProgramTitleAtStart() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return QString();
+  return AppTitleFromFileName(QString::fromStdString(exe.string()));
+}
+
+// Kind 4's caption is fixed when the program starts; later title changes do
+// not reach it.
+const QString gAppTitle = ProgramTitleAtStart();
+
+// The header band: a white rectangle outlined in the light 3-D colour.
+class TDlgShape : public QWidget {
+public:
+  explicit TDlgShape(QWidget *aParent) : QWidget(aParent) {}
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::Midlight));
+    p.setBrush(Qt::white);
+    p.drawRect(0, 0, width() - 1, height() - 1);
+  }
+};
+
+void SetClientSize(QWidget *aForm, int aWidth, int aHeight) { aForm->setFixedSize(aWidth, aHeight); }
+
+void CentreOnScreen(QWidget *aForm) {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return;
+  const QRect area = screen->availableGeometry();
+  aForm->move(area.x() + (area.width() - aForm->width()) / 2, area.y() + (area.height() - aForm->height()) / 2);
+}
+
+QStyle::StandardPixmap IconOfKind(int32_t aKind, bool &aHasIcon) {
+  aHasIcon = true;
+  switch (aKind) {
+  case dkWarning:
+    return QStyle::SP_MessageBoxWarning;
+  case dkError:
+    return QStyle::SP_MessageBoxCritical;
+  case dkInformation:
+    return QStyle::SP_MessageBoxInformation;
+  case dkConfirmation:
+    return QStyle::SP_MessageBoxQuestion;
+  default:
+    aHasIcon = false;
+    return QStyle::SP_MessageBoxInformation;
+  }
+}
+
+QString CaptionOfKind(int32_t aKind) {
+  switch (aKind) {
+  case dkWarning:
+    return QStringLiteral("Attention");
+  case dkError:
+    return QStringLiteral("Error");
+  case dkInformation:
+    return QStringLiteral("Information");
+  case dkConfirmation:
+    return QStringLiteral("Confirmation");
+  default:
+    return gAppTitle;
+  }
+}
+
+} // namespace
+
+std::vector<RBtnInfo> DlgButtons(uint16_t aButtons) {
+  std::vector<RBtnInfo> result;
+  for (int i = 0; i < static_cast<int>(std::size(kBtnTable)); ++i)
+    if (aButtons & (1u << i))
+      result.push_back({QString::fromUtf16(kBtnTable[i].Caption), kBtnTable[i].MdlRlt});
+  return result;
+}
+
+QString AppTitleFromFileName(const QString &aFileName) {
+  QString name = aFileName;
+  const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+  if (slash >= 0)
+    name = name.mid(slash + 1);
+  const qsizetype dot = name.indexOf(QLatin1Char('.'));
+  if (dot >= 0)
+    name.truncate(dot);
+  if (name.size() > 1)
+    name = name.left(1) + name.mid(1).toLower();
+  return name;
+}
+
+QString DlgAppTitle() { return gAppTitle; }
+
+// ---------------------------------------------------------------------------
+
+TCustomDlgForm::TCustomDlgForm(QWidget *aOwner) : QDialog(aOwner) {
+  QFont f = font();
+  f.setPixelSize(kFontPixels);
+  setFont(f);
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  FShape = new TDlgShape(this);
+  FShape->lower();
+}
+
+TCustomDlgForm::~TCustomDlgForm() = default;
+
+QPushButton *TCustomDlgForm::AddButton(const QString &aCaption, int32_t aMdlResult) {
+  auto *btn = new QPushButton(aCaption, this);
+  const int textWidth = 7 * static_cast<int>(aCaption.size());
+  btn->setGeometry(0, FBtnStartHeight, textWidth < 69 ? 68 : textWidth, kButtonHeight);
+  btn->setObjectName(QStringLiteral("Button") + QString::number(aMdlResult));
+  connect(btn, &QPushButton::clicked, this, [this, aMdlResult] {
+    if (aMdlResult != mrNone)
+      done(aMdlResult);
+  });
+  FBtnArray.push_back(btn);
+  return btn;
+}
+
+void TCustomDlgForm::ReAlignButtons() {
+  int total = 0;
+  for (const QPushButton *b : FBtnArray)
+    total += b->width();
+  total += kButtonGap * (BtnCount() - 1);
+  // Each button follows its left neighbour by its own width, so a wide
+  // caption never covers the next button.
+  int left = width() - total - 8;
+  for (QPushButton *b : FBtnArray) {
+    b->move(left, b->y());
+    left += b->width() + kButtonGap;
+  }
+}
+
+void TCustomDlgForm::SetWidth() {
+  int row = 0;
+  for (const QPushButton *b : FBtnArray)
+    row += b->width() + kButtonGap;
+  const int cw = std::max({width(), row - kButtonGap + 16, kMinClientWidth});
+  SetClientSize(this, cw, height());
+  FShape->setGeometry(-1, -1, cw + 2, FBtnStartHeight - 8);
+}
+
+QPushButton *TCustomDlgForm::GetButton(int aNumber) const {
+  if (aNumber < 0 || aNumber >= BtnCount())
+    return nullptr;
+  return FBtnArray[static_cast<size_t>(aNumber)];
+}
+
+void TCustomDlgForm::reject() { done(mrCancel); }
+
+void TCustomDlgForm::keyPressEvent(QKeyEvent *aEvent) {
+  if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier) {
+    aEvent->accept();
+    done(mrCancel);
+    return;
+  }
+  QDialog::keyPressEvent(aEvent);
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons,
+                                          const QString &aCheckCaption, bool &aChecked) {
+  const std::vector<RBtnInfo> buttons = DlgButtons(aButtons);
+
+  auto form = std::make_unique<TCustomDlgForm>(nullptr);
+  form->setWindowTitle(CaptionOfKind(aKind));
+
+  auto *label = new QLabel(form.get());
+  label->setObjectName(QStringLiteral("Message"));
+  // Messages carry file names and other outside text: never rich text.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(aMessage);
+  label->adjustSize();
+
+  auto *check = new QCheckBox(aCheckCaption, form.get());
+  check->setObjectName(QStringLiteral("CheckBox"));
+  check->setChecked(aChecked);
+  const bool hasCheck = !aCheckCaption.isEmpty();
+  check->setGeometry(8, 0, 0, hasCheck ? 16 : 0);
+  check->setVisible(hasCheck);
+
+  bool hasIcon = false;
+  const QStyle::StandardPixmap icon = IconOfKind(aKind, hasIcon);
+  int clientWidth = 0;
+  if (hasIcon) {
+    auto *image = new QLabel(form.get());
+    image->setObjectName(QStringLiteral("Image"));
+    image->setPixmap(form->style()->standardIcon(icon).pixmap(kIconSize, kIconSize));
+    image->setGeometry(8, 10, kIconSize, kIconSize);
+    label->move(kIconSize + 16, label->y());
+    form->SetBtnStartHeight(std::max(label->height() + 34, 64));
+    clientWidth = kIconSize + label->width() + 48;
+  } else {
+    label->move(8, label->y());
+    form->SetBtnStartHeight(label->height() + 32);
+    clientWidth = label->width() + 16;
+  }
+  label->move(label->x(), 16);
+
+  if (hasCheck) {
+    check->move(check->x(), form->BtnStartHeight() - 4);
+    form->SetBtnStartHeight(check->y() + 24);
+  }
+  SetClientSize(form.get(), clientWidth, form->BtnStartHeight() + 31);
+
+  for (const RBtnInfo &b : buttons)
+    form->AddButton(b.Caption, b.MdlRlt);
+  // Widened once the buttons exist, so that every chosen button fits.
+  form->SetWidth();
+  check->resize(form->width() - 16, check->height());
+  form->ReAlignButtons();
+
+  if (QPushButton *first = form->GetButton(0)) {
+    first->setDefault(true);
+    first->setFocus();
+  }
+  CentreOnScreen(form.get());
+  return form;
+}
+
+int32_t ShowDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons) {
+  bool checked = false;
+  std::unique_ptr<TCustomDlgForm> form = CreateDlg(aMessage, aKind, aButtons, QString(), checked);
+  return form->exec();
+}
+
+int32_t ShowDlgWithReport(const QString &aMessage, const TEvent &aOnReport) {
+  bool checked = false;
+  std::unique_ptr<TCustomDlgForm> form = CreateDlg(aMessage, dkError, 1u << 2, QString(), checked);
+  QPushButton *ok = form->GetButton(0);
+
+  QPushButton *report = form->AddButton(QStringLiteral("Save Report..."), mrNone);
+  report->resize(136, kButtonHeight);
+  QObject::connect(report, &QPushButton::clicked, form.get(), [aOnReport] { Fire(aOnReport); });
+
+  SetClientSize(form.get(), std::max(form->width(), 136 + 16), form->height() + 31);
+  if (ok) {
+    const int okLeft = form->width() / 2 - 34;
+    ok->move(okLeft, ok->y());
+    report->move(okLeft - 34, ok->y() + 31);
+  }
+  CentreOnScreen(form.get());
+  return form->exec();
+}
+
+bool InputDlg(const QString &aCaption, const QString &aPrompt, QChar aPasswordChar, bool aNumbersOnly,
+              QString &aValue) {
+  // Controls sit inside a 4-pixel border around a 241 x 79 client area.
+  constexpr int b = 4;
+  TCustomDlgForm form(nullptr);
+  form.Shape()->hide();
+  form.setWindowTitle(aCaption);
+  SetClientSize(&form, 241 + 2 * b, 79 + 2 * b);
+
+  auto *prompt = new QLabel(&form);
+  prompt->setTextFormat(Qt::PlainText);
+  prompt->setText(aPrompt);
+  prompt->move(b, b);
+  prompt->adjustSize();
+
+  auto *edit = new QLineEdit(&form);
+  edit->setObjectName(QStringLiteral("Edit"));
+  edit->setGeometry(b + 0, b + 16, 241, 21);
+  if (aPasswordChar.unicode() != 0) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: %1").arg(aPasswordChar.unicode()));
+  }
+  if (aNumbersOnly)
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+  edit->setText(aValue);
+
+  auto *bevel = new QFrame(&form);
+  bevel->setFrameShape(QFrame::HLine);
+  bevel->setFrameShadow(QFrame::Sunken);
+  bevel->setGeometry(b + 0, b + 45, 241, 2);
+
+  QPushButton *ok = form.AddButton(DlgButtons(1u << 2).front().Caption, mrOk);
+  ok->setGeometry(b + 88, b + 56, 73, kButtonHeight);
+  ok->setDefault(true);
+  QPushButton *cancel = form.AddButton(QStringLiteral("Cancel"), mrCancel);
+  cancel->setGeometry(b + 168, b + 56, 73, kButtonHeight);
+
+  // The value is selected, so typing replaces it.
+  edit->selectAll();
+  edit->setFocus();
+  CentreOnScreen(&form);
+  if (form.exec() != mrOk)
+    return false;
+  aValue = edit->text();
+  return true;
+}

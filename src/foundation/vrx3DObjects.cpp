@@ -1,0 +1,237 @@
+#include "foundation/vrx3DObjects.h"
+
+#include <algorithm>
+
+namespace {
+
+bool SameBox(const RBox3DDbl &a, const RBox3DDbl &b) {
+  return a.X1 == b.X1 && a.X2 == b.X2 && a.Y1 == b.Y1 && a.Y2 == b.Y2 && a.Z1 == b.Z1 && a.Z2 == b.Z2;
+}
+
+bool IsEmptyBox(const RBox3DDbl &a) { return a.X1 > a.X2; }
+
+// The union of the children's boxes. An empty child holds nothing, so it
+// adds nothing; with only empty children the union is the empty box.
+template <typename TChildren> RBox3DDbl UnionOfRanges(const TChildren &aChildren) {
+  RBox3DDbl r;
+  bool first = true;
+  for (const auto &child : aChildren) {
+    const RBox3DDbl &b = child->Range();
+    if (IsEmptyBox(b))
+      continue;
+    if (first) {
+      r = b;
+      first = false;
+      continue;
+    }
+    r.X1 = std::min(r.X1, b.X1);
+    r.X2 = std::max(r.X2, b.X2);
+    r.Y1 = std::min(r.Y1, b.Y1);
+    r.Y2 = std::max(r.Y2, b.Y2);
+    r.Z1 = std::min(r.Z1, b.Z1);
+    r.Z2 = std::max(r.Z2, b.Z2);
+  }
+  return r;
+}
+
+template <typename TList> bool ValidIndex(const TList &aList, int32_t aNumber) {
+  return aNumber >= 0 && static_cast<size_t>(aNumber) < aList.size();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- T3DLine
+
+T3DLine::T3DLine() {
+  Clear();
+  FAutoCheckRange = true;
+}
+
+T3DLine::~T3DLine() {
+  FOnChangeRange = nullptr;
+  Clear();
+}
+
+void T3DLine::AddVertex(const RPoint3DDbl &aPoint) {
+  bool wasExact = FRangeExact && FAutoCheckRange;
+  FVertexes.emplace_back();
+  SetVertex(CountVertexes() - 1, aPoint);
+  if (!FAutoCheckRange)
+    return;
+  // ExtendRange of a new vertex keeps an exact box exact, and then the full
+  // check could neither change the box nor fire: skip its pass over all
+  // vertices.
+  if (wasExact)
+    FRangeExact = true;
+  else
+    CheckRange();
+}
+
+RPoint3DDbl T3DLine::GetVertex(int32_t aNumber) const {
+  if (!ValidIndex(FVertexes, aNumber))
+    return RPoint3DDbl{};
+  return FVertexes[aNumber];
+}
+
+void T3DLine::SetVertex(int32_t aNumber, const RPoint3DDbl &aValue) {
+  if (!ValidIndex(FVertexes, aNumber))
+    return;
+  FVertexes[aNumber] = aValue;
+  // The replaced vertex may have been the extreme one.
+  FRangeExact = false;
+  if (FAutoCheckRange)
+    ExtendRange(aNumber);
+}
+
+void T3DLine::DeleteVertex(int32_t aNumber) {
+  if (!ValidIndex(FVertexes, aNumber))
+    return;
+  FVertexes.erase(FVertexes.begin() + aNumber);
+  FRangeExact = false;
+  if (FAutoCheckRange)
+    CheckRange();
+}
+
+void T3DLine::Clear() {
+  FVertexes.clear();
+  FRange = RBox3DDbl{};
+  FRangeExact = true;
+  DoChangeRange();
+}
+
+void T3DLine::ExtendRange(int32_t aNumber) {
+  const RPoint3DDbl &p = FVertexes[aNumber];
+  if (IsEmptyBox(FRange)) {
+    FRange = RBox3DDbl{p.X, p.X, p.Y, p.Y, p.Z, p.Z};
+    DoChangeRange();
+    return;
+  }
+  RBox3DDbl r = FRange;
+  r.X1 = std::min(r.X1, p.X);
+  r.X2 = std::max(r.X2, p.X);
+  r.Y1 = std::min(r.Y1, p.Y);
+  r.Y2 = std::max(r.Y2, p.Y);
+  r.Z1 = std::min(r.Z1, p.Z);
+  r.Z2 = std::max(r.Z2, p.Z);
+  if (SameBox(r, FRange))
+    return;
+  FRange = r;
+  DoChangeRange();
+}
+
+void T3DLine::CheckRange() {
+  if (FVertexes.empty()) {
+    Clear();
+    return;
+  }
+  const RPoint3DDbl &p0 = FVertexes.front();
+  RBox3DDbl r{p0.X, p0.X, p0.Y, p0.Y, p0.Z, p0.Z};
+  for (const RPoint3DDbl &p : FVertexes) {
+    r.X1 = std::min(r.X1, p.X);
+    r.X2 = std::max(r.X2, p.X);
+    r.Y1 = std::min(r.Y1, p.Y);
+    r.Y2 = std::max(r.Y2, p.Y);
+    r.Z1 = std::min(r.Z1, p.Z);
+    r.Z2 = std::max(r.Z2, p.Z);
+  }
+  FRangeExact = true;
+  if (SameBox(r, FRange))
+    return;
+  FRange = r;
+  DoChangeRange();
+}
+
+// -------------------------------------------------------------- T3DObject
+
+T3DObject::T3DObject() {
+  Clear();
+  FAutoCheckRange = true;
+}
+
+T3DObject::~T3DObject() {
+  FOnChangeRange = nullptr;
+  Clear();
+}
+
+T3DLine *T3DObject::NewSection() {
+  auto section = std::make_unique<T3DLine>();
+  section->SetOnChangeRange([this] { CheckRange(); });
+  FSections.push_back(std::move(section));
+  return FSections.back().get();
+}
+
+T3DLine *T3DObject::GetSection(int32_t aNumber) const {
+  return ValidIndex(FSections, aNumber) ? FSections[aNumber].get() : nullptr;
+}
+
+void T3DObject::DeleteSection(int32_t aNumber) {
+  if (!ValidIndex(FSections, aNumber))
+    return;
+  FSections.erase(FSections.begin() + aNumber);
+  if (FAutoCheckRange)
+    CheckRange();
+}
+
+void T3DObject::Clear() {
+  FSections.clear();
+  FRange = RBox3DDbl{};
+  Fire(FOnChangeRange);
+}
+
+void T3DObject::CheckRange() {
+  if (FSections.empty()) {
+    Clear();
+    return;
+  }
+  RBox3DDbl r = UnionOfRanges(FSections);
+  if (SameBox(r, FRange))
+    return;
+  FRange = r;
+  Fire(FOnChangeRange);
+}
+
+// ------------------------------------------------------- T3DObjectsKeeper
+
+T3DObjectsKeeper::T3DObjectsKeeper() { Clear(); }
+
+T3DObjectsKeeper::~T3DObjectsKeeper() {
+  FOnChangeRange = nullptr;
+  Clear();
+}
+
+T3DObject *T3DObjectsKeeper::NewObject() {
+  auto object = std::make_unique<T3DObject>();
+  object->SetOnChangeRange([this] { CheckRange(); });
+  FObjects.push_back(std::move(object));
+  return FObjects.back().get();
+}
+
+T3DObject *T3DObjectsKeeper::GetObject(int32_t aNumber) const {
+  return ValidIndex(FObjects, aNumber) ? FObjects[aNumber].get() : nullptr;
+}
+
+void T3DObjectsKeeper::DeleteObject(int32_t aNumber) {
+  if (!ValidIndex(FObjects, aNumber))
+    return;
+  FObjects.erase(FObjects.begin() + aNumber);
+  if (FAutoCheckRange)
+    CheckRange();
+}
+
+void T3DObjectsKeeper::Clear() {
+  FObjects.clear();
+  FRange = RBox3DDbl{};
+  Fire(FOnChangeRange);
+}
+
+void T3DObjectsKeeper::CheckRange() {
+  if (FObjects.empty()) {
+    Clear();
+    return;
+  }
+  RBox3DDbl r = UnionOfRanges(FObjects);
+  if (SameBox(r, FRange))
+    return;
+  FRange = r;
+  Fire(FOnChangeRange);
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Nested containers for 3-D line work: a polyline (T3DLine), a list of
+// polylines called sections (T3DObject) and a list of objects
+// (T3DObjectsKeeper). Each keeps the box of what it holds in Range and
+// announces changes of it through OnChangeRange. A parent listens to its
+// children, so an edit of a vertex updates the boxes up the chain.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxClasses.h"
+#include "foundation/vrxSystem.h"
+
+class T3DLine {
+public:
+  T3DLine();
+  ~T3DLine();
+  T3DLine(const T3DLine &) = delete;
+  T3DLine &operator=(const T3DLine &) = delete;
+
+  // Appends; with AutoCheckRange the box follows.
+  void AddVertex(const RPoint3DDbl &aPoint);
+  // aNumber counts from 0 and must exist; other numbers are ignored (a
+  // zero point is read).
+  RPoint3DDbl GetVertex(int32_t aNumber) const;
+  // With AutoCheckRange the box only widens: a vertex moved inward leaves the
+  // box as it was until the next full check.
+  void SetVertex(int32_t aNumber, const RPoint3DDbl &aValue);
+  void DeleteVertex(int32_t aNumber);
+  // Removes all vertices, sets the empty box and always fires OnChangeRange.
+  void Clear();
+
+  int32_t CountVertexes() const { return static_cast<int32_t>(FVertexes.size()); }
+  const RBox3DDbl &Range() const { return FRange; }
+  const TEvent &OnChangeRange() const { return FOnChangeRange; }
+  void SetOnChangeRange(TEvent aValue) { FOnChangeRange = std::move(aValue); }
+  TColor Color() const { return FColor; }
+  void SetColor(TColor aValue) { FColor = aValue; }
+  int32_t ID() const { return FID; }
+  void SetID(int32_t aValue) { FID = aValue; }
+  bool AutoCheckRange() const { return FAutoCheckRange; }
+  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
+
+private:
+  void ExtendRange(int32_t aNumber);
+  void CheckRange();
+  void DoChangeRange() { Fire(FOnChangeRange); }
+
+  std::vector<RPoint3DDbl> FVertexes;
+  TEvent FOnChangeRange;
+  RBox3DDbl FRange;
+  TColor FColor = 0;
+  int32_t FID = 0;
+  bool FAutoCheckRange = true;
+  // FRange is the exact box of the vertices, so appending with ExtendRange
+  // keeps it exact and the full check after it can be skipped.
+  bool FRangeExact = true;
+};
+
+class T3DObject {
+public:
+  T3DObject();
+  ~T3DObject();
+  T3DObject(const T3DObject &) = delete;
+  T3DObject &operator=(const T3DObject &) = delete;
+
+  // A new empty section owned by this object, its OnChangeRange bound to this
+  // object's range check (callers must not rebind it).
+  T3DLine *NewSection();
+  T3DLine *GetSection(int32_t aNumber) const;
+  void DeleteSection(int32_t aNumber);
+  void Clear();
+
+  int32_t CountSections() const { return static_cast<int32_t>(FSections.size()); }
+  const RBox3DDbl &Range() const { return FRange; }
+  const TEvent &OnChangeRange() const { return FOnChangeRange; }
+  void SetOnChangeRange(TEvent aValue) { FOnChangeRange = std::move(aValue); }
+  TColor Color() const { return FColor; }
+  void SetColor(TColor aValue) { FColor = aValue; }
+  int32_t ID() const { return FID; }
+  void SetID(int32_t aValue) { FID = aValue; }
+  bool AutoCheckRange() const { return FAutoCheckRange; }
+  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
+
+private:
+  void CheckRange();
+
+  std::vector<std::unique_ptr<T3DLine>> FSections;
+  int32_t FID = 0;
+  RBox3DDbl FRange;
+  TColor FColor = 0;
+  TEvent FOnChangeRange;
+  bool FAutoCheckRange = true;
+};
+
+class T3DObjectsKeeper {
+public:
+  T3DObjectsKeeper();
+  ~T3DObjectsKeeper();
+  T3DObjectsKeeper(const T3DObjectsKeeper &) = delete;
+  T3DObjectsKeeper &operator=(const T3DObjectsKeeper &) = delete;
+
+  // A new empty object owned by the keeper, its OnChangeRange bound to the
+  // keeper's range check (callers must not rebind it).
+  T3DObject *NewObject();
+  T3DObject *GetObject(int32_t aNumber) const;
+  void DeleteObject(int32_t aNumber);
+  void Clear();
+
+  int32_t CountObjects() const { return static_cast<int32_t>(FObjects.size()); }
+  const RBox3DDbl &Range() const { return FRange; }
+  const TEvent &OnChangeRange() const { return FOnChangeRange; }
+  void SetOnChangeRange(TEvent aValue) { FOnChangeRange = std::move(aValue); }
+  // Off after construction: deleting an object then leaves Range as it was;
+  // changes inside the objects still reach it.
+  bool AutoCheckRange() const { return FAutoCheckRange; }
+  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
+
+private:
+  void CheckRange();
+
+  std::vector<std::unique_ptr<T3DObject>> FObjects;
+  RBox3DDbl FRange;
+  TEvent FOnChangeRange;
+  bool FAutoCheckRange = false;
+};

@@ -1,0 +1,312 @@
+#include "foundation/vrxArray.h"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr int32_t cErrAlloc = 5001;
+constexpr int32_t cErrFileShort = 5003;
+constexpr int32_t cErrFileOpen = 5004;
+constexpr int32_t cErrFileMap = 5005;
+constexpr int32_t cErrView = 5006;
+
+// Width * Height * BytePerCell in bytes; false for negative sizes or a product
+// beyond 64 bits (sizes may come from file headers).
+bool ArrayBytes(int32_t aWidth, int32_t aHeight, int32_t aBytePerCell, int64_t &aBytes) {
+  if (aWidth < 0 || aHeight < 0 || aBytePerCell < 0)
+    return false;
+  int64_t line = int64_t(aWidth) * aBytePerCell;
+  return !__builtin_mul_overflow(line, int64_t(aHeight), &aBytes);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TArray
+
+void TArray::DoError(int32_t aErrorCode) {
+  FErrorCode = aErrorCode;
+  Fire(FOnError, aErrorCode);
+}
+
+bool TArray::CreateHardFile() {
+  DoError(0);
+  int64_t bytes = 0;
+  if (!ArrayBytes(FWidth, FHeight, FBytePerCell, bytes)) {
+    // No file of that size can exist.
+    DoError(cErrFileMap);
+    return false;
+  }
+  platform::TMappedFile file;
+  if (!file.Create(FFileName, 0)) {
+    DoError(cErrFileOpen);
+    return false;
+  }
+  if (bytes > 0 && !file.Resize(bytes)) {
+    DoError(cErrFileMap);
+    return false;
+  }
+  return true;
+}
+
+void TArray::Clear() {
+  const size_t line = size_t(int64_t(FWidth) * FBytePerCell);
+  if (line == 0)
+    return;
+  for (int32_t r = 0; r < FHeight; ++r) {
+    uint8_t *row = GetScanLine(r);
+    if (!row)
+      return; // the row's code is already reported
+    std::memset(row, 0, line);
+  }
+}
+
+void TArray::FreeArray() {
+  if (FMemArray) {
+    CreateArray({}, 0, 0, 0);
+    return;
+  }
+  // A file-backed array has no file to create for zero cells: releasing it is
+  // closing it and forgetting its sizes, which is no failure.
+  DoError(0);
+  Close();
+  FFileName.clear();
+  FWidth = 0;
+  FHeight = 0;
+  FBytePerCell = 0;
+}
+
+void TArray::WriteToFile(const std::filesystem::path &aFileName) {
+  DoError(0);
+  int64_t bytes = 0;
+  if (!ArrayBytes(FWidth, FHeight, FBytePerCell, bytes)) {
+    DoError(cErrFileMap);
+    return;
+  }
+  platform::TMappedFile file;
+  if (!file.Create(aFileName, 0)) {
+    DoError(cErrFileOpen);
+    return;
+  }
+  if (bytes == 0)
+    return; // an array without cells is an empty file
+  if (!file.Resize(bytes)) {
+    DoError(cErrFileMap);
+    return;
+  }
+  platform::TMappedView dest = file.Map(0, bytes, true);
+  file.Close();
+  if (!dest.Valid()) {
+    DoError(cErrView);
+    return;
+  }
+  const size_t line = size_t(int64_t(FWidth) * FBytePerCell);
+  uint8_t *out = dest.Data();
+  for (int32_t r = 0; r < FHeight; ++r, out += line) {
+    const uint8_t *row = GetScanLine(r);
+    if (!row) {
+      // Stop without writing further and hold no view of the destination.
+      dest.Release();
+      DoError(cErrView);
+      return;
+    }
+    std::memcpy(out, row, line);
+  }
+  dest.Release();
+}
+
+// ---------------------------------------------------------------- TArrayMem
+
+TArrayMem::TArrayMem() { FMemArray = true; }
+
+TArrayMem::~TArrayMem() {
+  FOnError = nullptr;
+  FOnProcChange = nullptr;
+}
+
+uint8_t *TArrayMem::GetScanLine(int32_t aRow) {
+  if (aRow < 0 || aRow >= FHeight)
+    return nullptr;
+  auto &row = FArray[size_t(aRow)];
+  return row.empty() ? nullptr : row.data();
+}
+
+void TArrayMem::Close() {
+  FArray.clear();
+  FArray.shrink_to_fit();
+  FWidth = 0;
+  FHeight = 0;
+}
+
+void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
+                            int32_t aBytePerCell) {
+  DoError(0);
+  int64_t bytes = 0;
+  if (!ArrayBytes(aWidth, aHeight, aBytePerCell, bytes)) {
+    DoError(cErrAlloc);
+    return;
+  }
+  const size_t oldRows = FArray.size();
+  const size_t oldLine = oldRows > 0 ? FArray[0].size() : 0;
+  const size_t newRows = size_t(aHeight);
+  const size_t newLine = size_t(int64_t(aWidth) * aBytePerCell);
+  const size_t kept = std::min(oldRows, newRows);
+  size_t grown = 0; // rows already widened, to narrow back on failure
+  try {
+    // Only steps that can fail come before anything is given up: new rows
+    // first (all or nothing), then widening the kept rows.
+    if (newRows > oldRows)
+      FArray.resize(newRows, std::vector<uint8_t>(newLine));
+    if (newLine > oldLine)
+      for (; grown < kept; ++grown)
+        FArray[grown].resize(newLine);
+  } catch (const std::exception &) {
+    for (size_t i = 0; i < grown; ++i)
+      FArray[i].resize(oldLine);
+    FArray.resize(oldRows);
+    DoError(cErrAlloc);
+    return;
+  }
+  if (newLine < oldLine)
+    for (size_t i = 0; i < kept; ++i) {
+      FArray[i].resize(newLine);
+      FArray[i].shrink_to_fit();
+    }
+  if (newRows < oldRows) {
+    FArray.resize(newRows);
+    FArray.shrink_to_fit();
+  }
+  FWidth = aWidth;
+  FHeight = aHeight;
+  FBytePerCell = aBytePerCell;
+  FFileName = aFileName;
+}
+
+uint8_t *TArrayMem::NewScanLine() {
+  DoError(0);
+  if (FHeight == INT32_MAX) {
+    DoError(cErrAlloc);
+    return nullptr;
+  }
+  try {
+    FArray.emplace_back(size_t(int64_t(FWidth) * FBytePerCell));
+  } catch (const std::exception &) {
+    DoError(cErrAlloc);
+    return nullptr;
+  }
+  ++FHeight;
+  return GetScanLine(FHeight - 1);
+}
+
+// ---------------------------------------------------------------- TArrayHard
+
+TArrayHard::TArrayHard() { FMemArray = false; }
+
+void TArrayHard::CreateArray(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
+                             int32_t aBytePerCell) {
+  DoError(0);
+  Close();
+  FFileName = aFileName;
+  FWidth = aWidth;
+  FHeight = aHeight;
+  FBytePerCell = aBytePerCell;
+  FBytePerLine = int64_t(aWidth) * aBytePerCell;
+  if (CreateHardFile())
+    OpenMapping();
+}
+
+void TArrayHard::OpenHardArray(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
+                               int32_t aBytePerCell) {
+  DoError(0);
+  Close();
+  FFileName = aFileName;
+  FWidth = aWidth;
+  FHeight = aHeight;
+  FBytePerCell = aBytePerCell;
+  FBytePerLine = int64_t(aWidth) * aBytePerCell;
+  OpenMapping();
+}
+
+uint8_t *TArrayHard::NewScanLine() {
+  DoError(0);
+  int64_t bytes = 0;
+  if (FHeight == INT32_MAX || !ArrayBytes(FWidth, FHeight + 1, FBytePerCell, bytes)) {
+    DoError(cErrFileMap);
+    return nullptr;
+  }
+  // Grow the file while the old mapping stays in place, so a failure leaves the
+  // array as it was.
+  {
+    platform::TMappedFile file;
+    if (!file.Open(FFileName, platform::TFileAccess::ReadWrite)) {
+      DoError(cErrFileOpen);
+      return nullptr;
+    }
+    const int64_t size = file.Size();
+    if (size < 0) {
+      DoError(cErrFileOpen);
+      return nullptr;
+    }
+    // A file already longer than the array keeps its bytes, as mapping it
+    // larger would.
+    if (size < bytes && !file.Resize(bytes)) {
+      DoError(cErrFileMap);
+      return nullptr;
+    }
+  }
+  ++FHeight;
+  OpenMapping();
+  if (FState != TFileState::fsOpen)
+    return nullptr;
+  return GetScanLine(FHeight - 1);
+}
+
+// ---------------------------------------------------------------- TArrayHardLine
+
+TArrayHardLine::~TArrayHardLine() {
+  FOnError = nullptr;
+  FOnProcChange = nullptr;
+  Close();
+}
+
+void TArrayHardLine::OpenMapping() {
+  Close();
+  platform::TMappedFile file;
+  if (!file.Open(FFileName, platform::TFileAccess::ReadWrite)) {
+    DoError(cErrFileOpen);
+    return;
+  }
+  FFileSize = file.Size();
+  if (FFileSize < 0) {
+    DoError(cErrFileOpen);
+    return;
+  }
+  int64_t bytes = 0;
+  if (!ArrayBytes(FWidth, FHeight, FBytePerCell, bytes) || bytes > FFileSize) {
+    DoError(cErrFileShort);
+    return;
+  }
+  // On a 64-bit address space the whole file is mapped once; a row is then an
+  // offset into it, and a row that straddles any page boundary is whole.
+  FHardStart = file.MapAll(true);
+  if (!FHardStart.Valid()) {
+    DoError(cErrFileMap);
+    return;
+  }
+  FState = TFileState::fsOpen; // the file handle closes here; the mapping stays
+}
+
+uint8_t *TArrayHardLine::GetScanLine(int32_t aRow) {
+  if (FState != TFileState::fsOpen || aRow < 0 || aRow >= FHeight) {
+    DoError(cErrView);
+    return nullptr;
+  }
+  return FHardStart.Data() + aRow * FBytePerLine;
+}
+
+void TArrayHardLine::Close() {
+  FHardStart.Release();
+  FState = TFileState::fsClose;
+}

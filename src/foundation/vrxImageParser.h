@@ -1,0 +1,135 @@
+#pragma once
+// Raster image files chosen by extension (BMP, JPEG, TIFF) with the camera
+// data found in them: maker, model, focal length, resolutions, dates and EXIF
+// version. Pixels travel in a TBMP raster: 8-bit grey, 24-bit (blue, green,
+// red) or 32-bit (blue, green, red, alpha).
+//
+// Error codes: 1701 unsupported extension or a failure escaping a save,
+// 1702 the file cannot be read (BMP, JPEG) or opened (TIFF, also for writing),
+// 1703 a required TIFF tag is missing or the TIFF layout is not one we read
+// (bits per sample other than 8, tiles, sample counts or colour models other
+// than grey, RGB and RGBA), 1704 writing a file failed, 1705 the raster or the
+// TIFF row buffer could not be prepared, 1706 the EXIF directory of a TIFF
+// file could not be created or written.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxSystem.h"
+#include "platform/Exif.h"
+
+constexpr int32_t IMG_ERR_FORMAT = 1701;
+constexpr int32_t IMG_ERR_READ = 1702;
+constexpr int32_t IMG_ERR_TIFF_LAYOUT = 1703;
+constexpr int32_t IMG_ERR_WRITE = 1704;
+constexpr int32_t IMG_ERR_BUFFER = 1705;
+constexpr int32_t IMG_ERR_EXIF_DIR = 1706;
+
+// Sensor width in millimetres from an image width in pixels and the focal
+// plane resolution (pixels per unit; unit 2 inch, 3 centimetre). 0 when the
+// camera data does not give it (no focal-plane resolution, as in TIFF files).
+double SensorWidthMM(int32_t aImageWidth, float aFocalPlaneXResolution, uint16_t aResolutionUnit);
+
+class TImageParser {
+public:
+  TImageParser();
+  virtual ~TImageParser();
+  TImageParser(const TImageParser &) = delete;
+  TImageParser &operator=(const TImageParser &) = delete;
+
+  // Reads the file into Image (a JPEG read without a lent raster creates
+  // one); true when an image was read.
+  virtual bool OpenImage(const std::filesystem::path &aFileName);
+  void SaveImage(const std::filesystem::path &aFileName);
+  // Empties the camera data and drops the raster (frees it when this parser
+  // created it; a lent raster stays the caller's).
+  void ClearImage();
+
+  TBMP *Image() const { return FImage; }
+  // Lends a raster: readers fill it, writers write it. The caller keeps it.
+  void SetImage(TBMP *aImage);
+  // Hands a raster this parser created (JPEG read without a lent one) to the
+  // caller; Image stays pointing at it. Null when the raster was lent.
+  std::unique_ptr<TBMP> TakeImage();
+
+  int32_t LayersNumber() const { return int32_t(FLayers.size()); }
+  void SetLayersNumber(int32_t aValue);
+  TBMPMem *Layers(int32_t aIndex) const;
+  // Copies a raster into an existing entry.
+  void SetLayers(int32_t aIndex, TBMP &aSource);
+
+  uint32_t xSize() const { return FxSize; }
+  uint32_t ySize() const { return FySize; }
+  uint16_t ResolutionUnit() const { return FResolutionUnit; }
+  float xResolution() const { return FxResolution; }
+  float yResolution() const { return FyResolution; }
+  const std::string &Manufacturer() const { return FManufacturer; }
+  const std::string &CameraModel() const { return FCameraModel; }
+  float FocalLength() const { return FFocalLength; }
+  float FocalPlaneXResolution() const { return FFocalPlaneXResolution; }
+  float FocalPlaneYResolution() const { return FFocalPlaneYResolution; }
+  const std::string &ExifVersion() const { return FExifVersion; }
+  // "YYYY:MM:DD HH:MM:SS" or empty.
+  const std::string &DateTime() const { return FDateTime; }
+  const std::string &DateTimeOriginal() const { return FDateTimeOriginal; }
+  // The camera data in EXIF form, written into saved JPEG files.
+  const platform::TExifData &JpegExif() const { return FJpegExif; }
+
+  bool WriteLayers() const { return FWriteLayers; }
+  void SetWriteLayers(bool aValue) { FWriteLayers = aValue; }
+  bool ReadEXIF() const { return FReadEXIF; }
+  void SetReadEXIF(bool aValue) { FReadEXIF = aValue; }
+  bool WriteEXIF() const { return FWriteEXIF; }
+  void SetWriteEXIF(bool aValue) { FWriteEXIF = aValue; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::filesystem::path &FileName() const { return FFileName; }
+  const TErrorEvent &OnError() const { return FOnError; }
+  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+
+protected:
+  void DoError(int32_t aErrorCode);
+
+private:
+  void ClearCamera();
+  bool ReadBmp(const std::filesystem::path &aFileName);
+  bool ReadJpeg(const std::filesystem::path &aFileName);
+  bool ReadTiff(const std::filesystem::path &aFileName);
+  void TiffToExif();
+  void WriteBmp(const std::filesystem::path &aFileName);
+  void WriteJpeg(const std::filesystem::path &aFileName);
+  void WriteTiff(const std::filesystem::path &aFileName);
+
+  uint32_t FxSize = 0;
+  uint32_t FySize = 0;
+  uint32_t FRowsPerStrip = 0;
+  uint16_t FExtraSamplesC = 0;
+  uint16_t FPlanar = 0;
+  uint16_t FResolutionUnit = 0;
+  uint16_t FnPixelSamples = 0;
+  uint16_t FColorPattern = 0;
+  uint16_t FnBits = 0;
+  uint16_t FExtraSamplesTA = 0;
+  float FxResolution = 0;
+  float FyResolution = 0;
+  std::string FManufacturer;
+  std::string FCameraModel;
+  float FFocalLength = 0;
+  float FFocalPlaneXResolution = 0;
+  float FFocalPlaneYResolution = 0;
+  std::string FExifVersion;
+  std::string FDateTime;
+  std::string FDateTimeOriginal;
+  TBMP *FImage = nullptr;
+  std::unique_ptr<TBMP> FOwnedImage;
+  std::vector<std::unique_ptr<TBMPMem>> FLayers;
+  bool FWriteLayers = false;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+  std::filesystem::path FFileName;
+  bool FReadEXIF = false;
+  bool FWriteEXIF = false;
+  platform::TExifData FJpegExif;
+};

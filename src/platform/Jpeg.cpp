@@ -1,0 +1,159 @@
+#include "platform/Jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace platform {
+
+namespace {
+
+struct TJpegError {
+  jpeg_error_mgr Mgr;
+  std::jmp_buf Jump;
+};
+
+// libjpeg cannot return from a fatal error; jump back to the caller instead
+// of letting it exit the process.
+void ErrorExit(j_common_ptr aInfo) {
+  auto *err = reinterpret_cast<TJpegError *>(aInfo->err);
+  std::longjmp(err->Jump, 1);
+}
+
+void Silent(j_common_ptr, int) {}
+
+struct TFile {
+  FILE *f;
+  TFile(const std::filesystem::path &aPath, const char *aMode) : f(std::fopen(aPath.c_str(), aMode)) {}
+  ~TFile() {
+    if (f)
+      std::fclose(f);
+  }
+};
+
+// The setjmp frames below hold no C++ objects with destructors between the
+// jump and its target, so longjmp skips nothing that must run.
+bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,
+                const std::function<uint8_t *(int32_t)> &aRow) {
+  jpeg_decompress_struct info;
+  TJpegError err;
+  info.err = jpeg_std_error(&err.Mgr);
+  err.Mgr.error_exit = ErrorExit;
+  err.Mgr.emit_message = Silent;
+  volatile bool ok = false;
+  if (setjmp(err.Jump) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, aFile);
+    jpeg_read_header(&info, TRUE);
+    TJpegPixels pixels = TJpegPixels::BGR;
+    if (info.jpeg_color_space == JCS_GRAYSCALE) {
+      info.out_color_space = JCS_GRAYSCALE;
+      pixels = TJpegPixels::Gray;
+    } else if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) {
+      info.out_color_space = JCS_EXT_BGR;
+    } else {
+      jpeg_destroy_decompress(&info);
+      return false; // CMYK and YCCK have no faithful RGB here
+    }
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    if (info.output_width > 0x7FFFFFFF || info.output_height > 0x7FFFFFFF ||
+        !aOnSize(int32_t(info.output_width), int32_t(info.output_height), pixels)) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
+    bool rowsOk = true;
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = aRow(int32_t(info.output_scanline));
+      if (!row) {
+        rowsOk = false;
+        break;
+      }
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (rowsOk)
+      jpeg_finish_decompress(&info);
+    ok = rowsOk;
+  }
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
+
+bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels, int aQuality,
+                const std::function<const uint8_t *(int32_t)> &aRow) {
+  jpeg_compress_struct info;
+  TJpegError err;
+  info.err = jpeg_std_error(&err.Mgr);
+  err.Mgr.error_exit = ErrorExit;
+  err.Mgr.emit_message = Silent;
+  volatile bool ok = false;
+  if (setjmp(err.Jump) == 0) {
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, aFile);
+    info.image_width = JDIMENSION(aWidth);
+    info.image_height = JDIMENSION(aHeight);
+    switch (aPixels) {
+    case TJpegPixels::Gray:
+      info.input_components = 1;
+      info.in_color_space = JCS_GRAYSCALE;
+      break;
+    case TJpegPixels::BGR:
+      info.input_components = 3;
+      info.in_color_space = JCS_EXT_BGR;
+      break;
+    case TJpegPixels::BGRX:
+      info.input_components = 4;
+      info.in_color_space = JCS_EXT_BGRX;
+      break;
+    }
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, aQuality, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.optimize_coding = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    bool rowsOk = true;
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(aRow(int32_t(info.next_scanline)));
+      if (!row) {
+        rowsOk = false;
+        break;
+      }
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    if (rowsOk)
+      jpeg_finish_compress(&info);
+    ok = rowsOk;
+  }
+  jpeg_destroy_compress(&info);
+  return ok;
+}
+
+} // namespace
+
+bool DecodeJpeg(const std::filesystem::path &aFile,
+                const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,
+                const std::function<uint8_t *(int32_t)> &aRow) {
+  TFile f(aFile, "rb");
+  if (!f.f)
+    return false;
+  return DecodeImpl(f.f, aOnSize, aRow);
+}
+
+bool EncodeJpeg(const std::filesystem::path &aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels,
+                int aQuality, const std::function<const uint8_t *(int32_t)> &aRow) {
+  if (aWidth <= 0 || aHeight <= 0 || aWidth > 65500 || aHeight > 65500 || aQuality < 1 || aQuality > 100)
+    return false;
+  bool ok;
+  {
+    TFile f(aFile, "wb");
+    if (!f.f)
+      return false;
+    ok = EncodeImpl(f.f, aWidth, aHeight, aPixels, aQuality, aRow);
+    if (std::fflush(f.f) != 0 || std::ferror(f.f))
+      ok = false;
+  }
+  return ok;
+}
+
+} // namespace platform

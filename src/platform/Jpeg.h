@@ -1,0 +1,29 @@
+#pragma once
+// JPEG pixels through libjpeg(-turbo): decoding into caller rows and encoding
+// from caller rows, so large images never need a second full copy.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace platform {
+
+enum class TJpegPixels : int {
+  Gray, // 1 byte per pixel
+  BGR,  // 3 bytes: blue, green, red
+  BGRX  // 4 bytes: blue, green, red, ignored
+};
+
+// Decodes a JPEG file. aOnSize receives width, height and the layout of the
+// rows to come (Gray for grey files, else BGR) and returns the address of row
+// 0 or nullptr to abandon; aRow returns the address of each further row top
+// first. False on any failure (not a JPEG, corrupt data, CMYK colour).
+bool DecodeJpeg(const std::filesystem::path &aFile,
+                const std::function<bool(int32_t aWidth, int32_t aHeight, TJpegPixels aPixels)> &aOnSize,
+                const std::function<uint8_t *(int32_t aRow)> &aRow);
+
+// Encodes rows (top first) at the given quality (1..100) with the slowest,
+// most accurate DCT and optimised Huffman tables. False on any failure.
+bool EncodeJpeg(const std::filesystem::path &aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels,
+                int aQuality, const std::function<const uint8_t *(int32_t aRow)> &aRow);
+
+} // namespace platform

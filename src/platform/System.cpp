@@ -1,0 +1,265 @@
+#include "platform/System.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <charconv>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::filesystem::path TempPath() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::temp_directory_path(ec);
+  if (ec || p.empty())
+    p = "/tmp";
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/')
+    s.pop_back();
+  return s;
+}
+
+std::string ComputerName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0)
+    return std::string();
+  return std::string(buf);
+}
+
+std::string UserName() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 16384));
+  passwd pw{};
+  passwd *result = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_name)
+    return std::string();
+  return std::string(result->pw_name);
+}
+
+bool KernelVersion(int &aMajor, int &aMinor, int &aBuild) {
+  utsname u{};
+  if (::uname(&u) != 0)
+    return false;
+  std::string_view r(u.release);
+  int parts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    auto [ptr, ec] = std::from_chars(r.data(), r.data() + r.size(), parts[i]);
+    if (ec != std::errc()) {
+      if (i == 0)
+        return false;
+      break;
+    }
+    r.remove_prefix(static_cast<size_t>(ptr - r.data()));
+    if (r.empty() || r.front() != '.')
+      break;
+    r.remove_prefix(1);
+  }
+  aMajor = parts[0];
+  aMinor = parts[1];
+  aBuild = parts[2];
+  return true;
+}
+
+namespace {
+
+unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+// Length of the UTF-8 sequence that starts at aText[i] (1 for stray bytes).
+size_t CharLen(std::string_view aText, size_t i) {
+  size_t n = 1;
+  while (i + n < aText.size() && (static_cast<unsigned char>(aText[i + n]) & 0xC0) == 0x80)
+    ++n;
+  return n;
+}
+
+bool Match(std::string_view n, std::string_view m) {
+  // Iterative wildcard matching with backtracking to the last "*".
+  size_t ni = 0, mi = 0, starM = std::string_view::npos, starN = 0;
+  while (ni < n.size()) {
+    if (mi < m.size() && m[mi] == '*') {
+      starM = mi++;
+      starN = ni;
+    } else if (mi < m.size() && m[mi] == '?') {
+      ni += CharLen(n, ni);
+      ++mi;
+    } else if (mi < m.size() && Fold(static_cast<unsigned char>(m[mi])) == Fold(static_cast<unsigned char>(n[ni]))) {
+      ++ni;
+      ++mi;
+    } else if (starM != std::string_view::npos) {
+      mi = starM + 1;
+      starN += CharLen(n, starN);
+      ni = starN;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == '*')
+    ++mi;
+  return mi == m.size();
+}
+
+} // namespace
+
+bool MatchesMask(std::string_view aName, std::string_view aMask) {
+  if (Match(aName, aMask))
+    return true;
+  // A trailing ".*" also stands for "no extension at all".
+  if (aMask.size() >= 2 && aMask.substr(aMask.size() - 2) == ".*")
+    return Match(aName, aMask.substr(0, aMask.size() - 2));
+  return false;
+}
+
+bool ListingLess(std::string_view aLeft, std::string_view aRight) {
+  size_t n = std::min(aLeft.size(), aRight.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char a = Fold(static_cast<unsigned char>(aLeft[i]));
+    unsigned char b = Fold(static_cast<unsigned char>(aRight[i]));
+    if (a != b)
+      return a < b;
+  }
+  if (aLeft.size() != aRight.size())
+    return aLeft.size() < aRight.size();
+  return aLeft < aRight;
+}
+
+bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> &aEntries) {
+  aEntries.clear();
+  DIR *d = ::opendir(aFolder.c_str());
+  if (!d)
+    return false;
+  const int dfd = ::dirfd(d);
+  while (dirent *e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    RDirEntry entry;
+    entry.Name = name;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.IsSymlink = S_ISLNK(st.st_mode);
+      entry.IsDirectory = S_ISDIR(st.st_mode);
+    }
+    aEntries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(aEntries.begin(), aEntries.end(),
+            [](const RDirEntry &a, const RDirEntry &b) { return ListingLess(a.Name, b.Name); });
+  return true;
+}
+
+namespace {
+
+bool WriteAll(int aFd, const char *aData, size_t aSize) {
+  while (aSize > 0) {
+    ssize_t n = ::write(aFd, aData, aSize);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    aData += n;
+    aSize -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies aSource into the new file aCopy (same permission bits) and flushes
+// it to disk. errno tells the cause on failure.
+bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::path &aCopy) {
+  int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  int out = ::open(aCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  std::vector<char> buf(size_t(1) << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    if (n == 0)
+      break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  int e = errno;
+  if (ok && ::fsync(out) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  ::close(in);
+  errno = e;
+  return ok;
+}
+
+} // namespace
+
+bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
+                       int *aErrno) {
+  auto fail = [aErrno](int e) {
+    if (aErrno)
+      *aErrno = e;
+    return false;
+  };
+  if (::rename(aSource.c_str(), aTarget.c_str()) == 0)
+    return true;
+  if (errno != EXDEV)
+    return fail(errno);
+  // The copy gets a name of its own beside the target, so a half-written copy
+  // never stands under the target's name.
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path copy = aTarget;
+  copy += ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp";
+  if (!CopyAndSync(aSource, copy)) {
+    int e = errno;
+    ::unlink(copy.c_str());
+    return fail(e);
+  }
+  if (::rename(copy.c_str(), aTarget.c_str()) != 0) {
+    int e = errno;
+    ::unlink(copy.c_str());
+    return fail(e);
+  }
+  // Make the new directory entry durable too; a failure here loses nothing now.
+  std::filesystem::path dir = aTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  ::unlink(aSource.c_str());
+  return true;
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Small services of the operating system: the temporary folder, the computer
+// and user names, the kernel version, Windows-style file masks and sorted
+// directory listings (the program's folder listings keep the order users know
+// from the original platform: by name, ignoring case).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The system's temporary folder ($TMPDIR, else /tmp), without a trailing "/".
+std::filesystem::path TempPath();
+// The host name; empty when it cannot be had.
+std::string ComputerName();
+// The login name of the real user; empty when it cannot be had.
+std::string UserName();
+// The kernel release as numbers ("6.1.0-18-amd64" gives 6, 1, 0; a missing
+// part is 0). False when the release cannot be read or does not start with a
+// number; the outputs are then untouched.
+bool KernelVersion(int &aMajor, int &aMinor, int &aBuild);
+
+// Windows file-mask matching: "*" any run of characters, "?" exactly one
+// character (one UTF-8 sequence), letters compare ignoring ASCII case, and a
+// mask ending in ".*" also matches names without that dot ("*.*" matches
+// every name, "x.*" matches "x").
+bool MatchesMask(std::string_view aName, std::string_view aMask);
+
+// Orders names as the listings do: ASCII letters folded to upper case, bytes
+// compared as unsigned; names equal under folding fall back to plain byte order.
+bool ListingLess(std::string_view aLeft, std::string_view aRight);
+
+struct RDirEntry {
+  std::string Name;
+  bool IsDirectory = false; // a real folder, not a link to one
+  bool IsSymlink = false;
+};
+// The entries of a folder, sorted by ListingLess, without "." and "..". False
+// when the folder cannot be read (aEntries is then empty).
+bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> &aEntries);
+
+// Moves a file to aTarget, replacing an existing target in one step (readers
+// see the old file or the new one, never a part). Across filesystems, where a
+// rename is refused, the file is copied next to the target, flushed to disk,
+// renamed over the target and only then removed from its old place. False on
+// failure: the target is then as it was; aErrno (when given) gets the cause.
+bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
+                       int *aErrno = nullptr);
+
+} // namespace platform

@@ -1,0 +1,359 @@
+#include "foundation/vrxArray.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything OnError was fired with.
+struct TErrorLog {
+  std::vector<int32_t> Codes;
+  void Attach(TArray &aArray) {
+    aArray.SetOnError([this](int32_t aCode) { Codes.push_back(aCode); });
+  }
+};
+
+// The test pattern of cell byte k of cell c in row r.
+uint8_t Pattern(int64_t aRow, int64_t aCell, int64_t aByte) {
+  return static_cast<uint8_t>(aRow * 31 + aCell * 7 + aByte * 101 + 13);
+}
+
+// The file bytes of a Width x Height array of the pattern, row after row.
+std::string PatternFile(int32_t aWidth, int32_t aHeight, int32_t aBytePerCell) {
+  std::string s;
+  for (int32_t r = 0; r < aHeight; ++r)
+    for (int32_t c = 0; c < aWidth; ++c)
+      for (int32_t k = 0; k < aBytePerCell; ++k)
+        s.push_back(static_cast<char>(Pattern(r, c, k)));
+  return s;
+}
+
+void FillPattern(TArray &aArray) {
+  for (int32_t r = 0; r < aArray.Height(); ++r) {
+    uint8_t *row = aArray.GetScanLine(r);
+    ASSERT_NE(row, nullptr) << "row " << r;
+    for (int32_t c = 0; c < aArray.Width(); ++c)
+      for (int32_t k = 0; k < aArray.BytePerCell(); ++k)
+        row[c * aArray.BytePerCell() + k] = Pattern(r, c, k);
+  }
+}
+
+// The first row whose bytes differ from the pattern, or -1.
+int32_t FirstWrongRow(TArray &aArray) {
+  for (int32_t r = 0; r < aArray.Height(); ++r) {
+    const uint8_t *row = aArray.GetScanLine(r);
+    if (!row)
+      return r;
+    for (int32_t c = 0; c < aArray.Width(); ++c)
+      for (int32_t k = 0; k < aArray.BytePerCell(); ++k)
+        if (row[c * aArray.BytePerCell() + k] != Pattern(r, c, k))
+          return r;
+  }
+  return -1;
+}
+
+// How many mappings and open descriptors of this process refer to aPath.
+int MappingsOf(const fs::path &aPath) {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(aPath.string()) != std::string::npos)
+      ++n;
+  return n;
+}
+
+int DescriptorsOf(const fs::path &aPath) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    if (fs::read_symlink(e.path(), ec2) == aPath)
+      ++n;
+  }
+  return n;
+}
+
+} // namespace
+
+TEST(ArrayHardLine, SmallArrayFileLayoutAndOpeningBySize) {
+  cvxtest::TempDir dir;
+  TArrayHardLine a;
+  a.CreateArray(dir / "a.tmp", 3, 2, 4);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  EXPECT_FALSE(a.MemArray());
+  EXPECT_EQ(fs::file_size(dir / "a.tmp"), 24u);
+  uint8_t *r0 = a.GetScanLine(0);
+  uint8_t *r1 = a.GetScanLine(1);
+  ASSERT_NE(r0, nullptr);
+  ASSERT_NE(r1, nullptr);
+  r0[0] = 'a';
+  r0[11] = 'b';
+  r1[0] = 'c'; // row 1 starts at byte 12
+  r1[11] = 'd';
+  a.Close();
+  std::string expect(24, '\0');
+  expect[0] = 'a';
+  expect[11] = 'b';
+  expect[12] = 'c';
+  expect[23] = 'd';
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "a.tmp"), expect);
+
+  // A 3 x 2 x 4 array needs 24 bytes; a longer file is accepted.
+  const struct {
+    size_t FileBytes;
+    int32_t Code;
+  } cases[] = {{23, 5003}, {24, 0}, {30, 0}, {0, 5003}};
+  for (const auto &c : cases) {
+    cvxtest::WriteFileBytes(dir / "b.tmp", std::string(c.FileBytes, 'x'));
+    TArrayHardLine b;
+    b.OpenHardArray(dir / "b.tmp", 3, 2, 4);
+    EXPECT_EQ(b.ErrorCode(), c.Code) << c.FileBytes << " bytes";
+    if (c.Code == 0)
+      EXPECT_EQ(b.GetScanLine(1)[11], 'x');
+    else
+      EXPECT_EQ(b.GetScanLine(0), nullptr);
+  }
+}
+
+// Arrays several times larger than a 64 KiB mapping window, with rows that
+// straddle window boundaries, for cell sizes of 1, 3 and 8 bytes.
+class ArrayRoundTrip : public ::testing::TestWithParam<std::tuple<int32_t, int32_t, int32_t>> {};
+
+TEST_P(ArrayRoundTrip, MemoryAndFileArraysKeepEveryByte) {
+  const auto [width, height, cell] = GetParam();
+  ASSERT_GT(int64_t(width) * height * cell, 8 * 65536);
+  cvxtest::TempDir dir;
+  const std::string expect = PatternFile(width, height, cell);
+
+  // Memory array written to a file.
+  TArrayMem mem;
+  mem.CreateArray(dir / "mem.tmp", width, height, cell);
+  ASSERT_EQ(mem.ErrorCode(), 0);
+  FillPattern(mem);
+  mem.WriteToFile(dir / "fromMem.bin");
+  ASSERT_EQ(mem.ErrorCode(), 0);
+  EXPECT_TRUE(cvxtest::ReadFileBytes(dir / "fromMem.bin") == expect);
+
+  // That file opened as a mapped array reads back row by row.
+  {
+    TArrayHardLine hard;
+    hard.OpenHardArray(dir / "fromMem.bin", width, height, cell);
+    ASSERT_EQ(hard.ErrorCode(), 0);
+    EXPECT_EQ(FirstWrongRow(hard), -1);
+  }
+
+  // A mapped array filled through its rows, closed and opened again.
+  {
+    TArrayHardLine hard;
+    hard.CreateArray(dir / "hard.tmp", width, height, cell);
+    ASSERT_EQ(hard.ErrorCode(), 0);
+    FillPattern(hard);
+    hard.Close();
+    EXPECT_EQ(hard.GetScanLine(0), nullptr);
+    hard.OpenHardArray(dir / "hard.tmp", width, height, cell);
+    ASSERT_EQ(hard.ErrorCode(), 0);
+    EXPECT_EQ(FirstWrongRow(hard), -1);
+    hard.WriteToFile(dir / "fromHard.bin");
+    ASSERT_EQ(hard.ErrorCode(), 0);
+    hard.Close();
+  }
+  EXPECT_TRUE(cvxtest::ReadFileBytes(dir / "hard.tmp") == expect);
+  EXPECT_TRUE(cvxtest::ReadFileBytes(dir / "fromHard.bin") == expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(CellSizes, ArrayRoundTrip,
+                         ::testing::Values(std::make_tuple(4099, 200, 1), std::make_tuple(1001, 300, 3),
+                                           std::make_tuple(1023, 100, 8)));
+
+TEST(ArrayHardLine, NewScanLineGrowsTheFileByOneRow) {
+  cvxtest::TempDir dir;
+  TArrayHardLine a;
+  TErrorLog log;
+  log.Attach(a);
+  a.CreateArray(dir / "g.tmp", 5, 2, 3);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  FillPattern(a);
+  log.Codes.clear();
+  uint8_t *row = a.NewScanLine();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(log.Codes, std::vector<int32_t>{0});
+  EXPECT_EQ(a.Height(), 3);
+  EXPECT_EQ(fs::file_size(dir / "g.tmp"), 45u);
+  EXPECT_EQ(row, a.GetScanLine(2));
+  for (int i = 0; i < 15; ++i)
+    EXPECT_EQ(row[i], 0) << i;
+  a.Close();
+  std::string file = cvxtest::ReadFileBytes(dir / "g.tmp");
+  EXPECT_EQ(file.substr(0, 30), PatternFile(5, 2, 3));
+  EXPECT_EQ(file.substr(30), std::string(15, '\0'));
+
+  // An array of no rows (nothing to map) grows into one.
+  TArrayHardLine e;
+  e.CreateArray(dir / "e.tmp", 4, 0, 2);
+  EXPECT_EQ(e.ErrorCode(), 5005);
+  ASSERT_NE(e.NewScanLine(), nullptr);
+  EXPECT_EQ(e.ErrorCode(), 0);
+  EXPECT_EQ(e.Height(), 1);
+  EXPECT_EQ(fs::file_size(dir / "e.tmp"), 8u);
+
+  // A vanished file: the array keeps its height and its rows.
+  TArrayHardLine v;
+  v.CreateArray(dir / "v.tmp", 5, 2, 3);
+  FillPattern(v);
+  fs::remove(dir / "v.tmp");
+  EXPECT_EQ(v.NewScanLine(), nullptr);
+  EXPECT_EQ(v.ErrorCode(), 5004);
+  EXPECT_EQ(v.Height(), 2);
+  EXPECT_EQ(FirstWrongRow(v), -1);
+}
+
+TEST(ArrayHardLine, FailuresGiveTheirCodes) {
+  cvxtest::TempDir dir;
+  TArrayHardLine a;
+  TErrorLog log;
+  log.Attach(a);
+
+  a.CreateArray(dir / "missing" / "a.tmp", 2, 2, 2);
+  EXPECT_EQ(a.ErrorCode(), 5004);
+  a.OpenHardArray(dir / "none.tmp", 2, 2, 2);
+  EXPECT_EQ(a.ErrorCode(), 5004);
+  // Larger than any disk, and sizes no file header may carry.
+  a.CreateArray(dir / "huge.tmp", INT32_MAX, INT32_MAX, 1);
+  EXPECT_EQ(a.ErrorCode(), 5005);
+  a.CreateArray(dir / "neg.tmp", -1, 2, 2);
+  EXPECT_EQ(a.ErrorCode(), 5005);
+  cvxtest::WriteFileBytes(dir / "b.tmp", std::string(64, 'x'));
+  a.OpenHardArray(dir / "b.tmp", INT32_MAX, INT32_MAX, INT32_MAX);
+  EXPECT_EQ(a.ErrorCode(), 5003);
+  a.OpenHardArray(dir / "b.tmp", -4, -4, 4);
+  EXPECT_EQ(a.ErrorCode(), 5003);
+
+  a.CreateArray(dir / "c.tmp", 2, 2, 2);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  for (int32_t row : {-1, 2, INT32_MAX}) {
+    log.Codes.clear();
+    EXPECT_EQ(a.GetScanLine(row), nullptr) << row;
+    EXPECT_EQ(log.Codes, std::vector<int32_t>{5006}) << row;
+  }
+  a.Close();
+  EXPECT_EQ(a.GetScanLine(0), nullptr);
+  EXPECT_EQ(a.ErrorCode(), 5006);
+  EXPECT_EQ(MappingsOf(dir / "c.tmp"), 0);
+
+  // Freeing a mapped array is no failure; its file stays for the owner.
+  a.OpenHardArray(dir / "c.tmp", 2, 2, 2);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  a.FreeArray();
+  EXPECT_EQ(a.ErrorCode(), 0);
+  EXPECT_EQ(a.Width(), 0);
+  EXPECT_EQ(a.Height(), 0);
+  EXPECT_EQ(MappingsOf(dir / "c.tmp"), 0);
+  EXPECT_TRUE(fs::exists(dir / "c.tmp"));
+}
+
+TEST(ArrayHardLine, ClearZeroesTheFile) {
+  cvxtest::TempDir dir;
+  TArrayHardLine a;
+  a.CreateArray(dir / "z.tmp", 1000, 100, 3);
+  FillPattern(a);
+  a.Clear();
+  a.Close();
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "z.tmp"), std::string(300000, '\0'));
+}
+
+TEST(ArrayWriteToFile, FailureStopsAndHoldsNothingOfTheDestination) {
+  cvxtest::TempDir dir;
+  // A source whose rows cannot be reached.
+  TArrayHardLine src;
+  src.CreateArray(dir / "src.tmp", 4, 3, 2);
+  src.Close();
+  src.WriteToFile(dir / "dst.bin");
+  EXPECT_EQ(src.ErrorCode(), 5006);
+  EXPECT_EQ(MappingsOf(dir / "dst.bin"), 0);
+  EXPECT_EQ(DescriptorsOf(dir / "dst.bin"), 0);
+
+  // A destination that cannot be mapped: a child process whose address space
+  // has no room for it.
+  TArrayMem mem;
+  mem.CreateArray({}, 1 << 20, 64, 1);
+  ASSERT_EQ(mem.ErrorCode(), 0);
+  const fs::path dst = dir / "big.bin";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+    rlimit lim{used + (16u << 20), used + (16u << 20)};
+    setrlimit(RLIMIT_AS, &lim);
+    mem.WriteToFile(dst);
+    int status = mem.ErrorCode() == 5006 ? 0 : 1;
+    if (MappingsOf(dst) != 0 || DescriptorsOf(dst) != 0)
+      status |= 2;
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong code, 2: destination still held";
+}
+
+TEST(ArrayMem, ResizeKeepsCellsAndReportsZeroFirst) {
+  TArrayMem a;
+  TErrorLog log;
+  log.Attach(a);
+  EXPECT_TRUE(a.MemArray());
+  a.CreateArray("name.tmp", 2, 2, 2);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  EXPECT_EQ(a.FileName(), fs::path("name.tmp"));
+  a.GetScanLine(0)[0] = 1;
+  a.GetScanLine(1)[3] = 2;
+
+  a.CreateArray("name.tmp", 3, 3, 2); // wider and taller
+  ASSERT_EQ(a.ErrorCode(), 0);
+  EXPECT_EQ(a.GetScanLine(0)[0], 1);
+  EXPECT_EQ(a.GetScanLine(1)[3], 2);
+  EXPECT_EQ(a.GetScanLine(1)[5], 0);
+  EXPECT_EQ(a.GetScanLine(2)[5], 0);
+
+  uint8_t *row = a.NewScanLine();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(a.Height(), 4);
+  EXPECT_EQ(row, a.GetScanLine(3));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(row), 6), std::string(6, '\0'));
+  EXPECT_EQ(log.Codes, (std::vector<int32_t>{0, 0, 0}));
+
+  // A row past the end or before the start is none, without a code.
+  log.Codes.clear();
+  EXPECT_EQ(a.GetScanLine(4), nullptr);
+  EXPECT_EQ(a.GetScanLine(-1), nullptr);
+  EXPECT_TRUE(log.Codes.empty());
+
+  // Allocations that cannot be met leave the array as it was.
+  for (auto [w, h, b] : {std::tuple{INT32_MAX, 4, INT32_MAX}, std::tuple{3, 4, -2}}) {
+    a.CreateArray("other.tmp", w, h, b);
+    EXPECT_EQ(a.ErrorCode(), 5001);
+    EXPECT_EQ(a.Width(), 3);
+    EXPECT_EQ(a.Height(), 4);
+    EXPECT_EQ(a.BytePerCell(), 2);
+    EXPECT_EQ(a.FileName(), fs::path("name.tmp"));
+    EXPECT_EQ(a.GetScanLine(0)[0], 1);
+    EXPECT_EQ(a.GetScanLine(1)[3], 2);
+  }
+
+  a.FreeArray();
+  EXPECT_EQ(a.ErrorCode(), 0);
+  EXPECT_EQ(a.Height(), 0);
+  EXPECT_EQ(a.GetScanLine(0), nullptr);
+}

@@ -1,0 +1,227 @@
+#include "foundation/ui/ProcFrm.h"
+
+#include "UiTestApp.h"
+#include "platform/MessagePump.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using B = TProcButton;
+
+namespace {
+
+// A frame's main window with the usual progress window open over it: buttons
+// OK, Cancel and Advanced ("Pause"), OK disabled, Cancel default, one bar.
+// The callback records presses and does what the frames do with Advanced.
+class ProcWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cvxtest::UiApp();
+    FOwner = std::make_unique<QWidget>();
+    FOwner->setWindowTitle("Scans");
+    FOwner->show();
+  }
+  void TearDown() override { CloseProcForm(FOwner.get()); }
+
+  void Open(int aProcCount, TProcButtons aDisable = {B::pbtnOk}) {
+    ShowProcForm(
+        FOwner.get(), aProcCount, {B::pbtnOk, B::pbtnCancel, B::pbtnAdvanced},
+        [this](B aButton) {
+          FPressed.push_back(aButton);
+          if (aButton == B::pbtnAdvanced) {
+            FPaused = !FPaused;
+            ProcForm->SetAdvBtnCaption(FPaused ? "Continue" : "Pause");
+          }
+        },
+        aDisable, B::pbtnCancel, "Pause", false);
+    ASSERT_NE(ProcForm, nullptr);
+  }
+  template <typename T> T *Child(const char *aName) { return ProcForm->findChild<T *>(aName); }
+  QString Text(const char *aLabel) { return Child<QLabel>(aLabel)->text(); }
+
+  std::unique_ptr<QWidget> FOwner; // made once the application exists
+  std::vector<B> FPressed;
+  bool FPaused = false;
+};
+
+} // namespace
+
+TEST_F(ProcWindow, OpensOverDisabledOwnerAndClosesBack) {
+  Open(1);
+  EXPECT_TRUE(ProcForm->isVisible());
+  EXPECT_FALSE(FOwner->isEnabled());
+  EXPECT_EQ(ProcForm->windowTitle(), "Scans");
+
+  QPushButton *ok = ProcForm->GetButton(B::pbtnOk);
+  QPushButton *cancel = ProcForm->GetButton(B::pbtnCancel);
+  QPushButton *adv = ProcForm->GetButton(B::pbtnAdvanced);
+  EXPECT_EQ(ProcForm->GetButton(B::pbtnMinimize), nullptr);
+  EXPECT_TRUE(ok->isVisible() && !ok->isEnabled());
+  EXPECT_TRUE(cancel->isEnabled() && cancel->isDefault());
+  EXPECT_TRUE(adv->isEnabled() && !adv->isDefault());
+  EXPECT_EQ(adv->text(), "Pause");
+
+  // Designed captions; "ОК" is Cyrillic O and Cyrillic K (D0 9E D0 9A).
+  EXPECT_EQ(ok->text(), QString::fromUtf8("\xD0\x9E\xD0\x9A"));
+  EXPECT_EQ(cancel->text(), "Cancel");
+  EXPECT_EQ(Text("lblProc"), "Operation:");
+  EXPECT_EQ(Text("lblDone"), "Processing:");
+  EXPECT_EQ(Text("lblDoubleDone"), "Total:");
+  EXPECT_EQ(Text("lblInfo"), "Information:");
+  EXPECT_EQ(Text("lblPercents"), "0%");
+  EXPECT_EQ(Text("lblProcName"), "");
+
+  CloseProcForm(FOwner.get());
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(FOwner->isEnabled());
+}
+
+TEST_F(ProcWindow, LayoutForOneOrTwoBarsAndInfo) {
+  struct Case {
+    int Count;
+    int ClientHeight, BevelTop, ButtonTop, InfoTop;
+    bool TotalRow;
+  };
+  // base 52 or 68: bevel at base, buttons base + 10, memo base + 60,
+  // client height base + 33.
+  for (const Case &c : {Case{1, 85, 52, 62, 112, false}, Case{2, 101, 68, 78, 128, true}}) {
+    SCOPED_TRACE(c.Count);
+    Open(c.Count);
+    EXPECT_EQ(ProcForm->ClientHeight(), c.ClientHeight);
+    EXPECT_EQ(ProcForm->ClientWidth(), 329);
+    EXPECT_EQ(ProcForm->size(), QSize(337, c.ClientHeight + 8)); // 4-pixel border
+    EXPECT_EQ(Child<QWidget>("Bevel1")->y(), c.BevelTop);
+    for (B b : {B::pbtnOk, B::pbtnCancel, B::pbtnAdvanced})
+      EXPECT_EQ(ProcForm->GetButton(b)->y(), c.ButtonTop);
+    EXPECT_EQ(Child<QWidget>("memInfo")->y(), c.InfoTop);
+    EXPECT_EQ(Child<QWidget>("prbDoubleProc")->isVisible(), c.TotalRow);
+    EXPECT_EQ(Child<QWidget>("lblDoublePercents")->isVisible(), c.TotalRow);
+
+    // Each ShowInfo grows the window by 118; HideInfo takes it back.
+    ProcForm->ShowInfo();
+    ProcForm->ShowInfo();
+    EXPECT_EQ(ProcForm->ClientHeight(), c.ClientHeight + 236);
+    EXPECT_TRUE(ProcForm->Info()->isEnabled());
+    ProcForm->HideInfo();
+    ProcForm->HideInfo();
+    EXPECT_EQ(ProcForm->ClientHeight(), c.ClientHeight);
+    EXPECT_FALSE(ProcForm->Info()->isEnabled());
+    CloseProcForm(FOwner.get());
+  }
+}
+
+TEST_F(ProcWindow, PressesGoToTheCallback) {
+  Open(1);
+  QPushButton *adv = ProcForm->GetButton(B::pbtnAdvanced);
+  adv->click();
+  EXPECT_EQ(adv->text(), "Continue");
+  adv->click();
+  EXPECT_EQ(adv->text(), "Pause");
+  EXPECT_FALSE(ProcForm->ProcCancel());
+
+  ProcForm->GetButton(B::pbtnCancel)->click();
+  EXPECT_TRUE(ProcForm->ProcCancel());
+  EXPECT_EQ(FPressed, (std::vector<B>{B::pbtnAdvanced, B::pbtnAdvanced, B::pbtnCancel}));
+
+  // The close box is a Cancel and leaves the window open.
+  FPressed.clear();
+  ProcForm->SetProcCancel(false);
+  ProcForm->close();
+  EXPECT_TRUE(ProcForm->isVisible());
+  EXPECT_TRUE(ProcForm->ProcCancel());
+  EXPECT_EQ(FPressed, std::vector<B>{B::pbtnCancel});
+
+  // Minimising is handed to the frame; the window does not minimise itself.
+  FPressed.clear();
+  ProcForm->setWindowState(Qt::WindowMinimized);
+  EXPECT_EQ(FPressed, std::vector<B>{B::pbtnMinimize});
+  EXPECT_FALSE(ProcForm->isMinimized());
+}
+
+TEST_F(ProcWindow, UpdatesServePressesDuringTheWork) {
+  Open(2);
+  // A press waiting in the queue is handled inside the next progress update.
+  QTimer::singleShot(0, ProcForm->GetButton(B::pbtnCancel), &QPushButton::click);
+  ProcForm->SetProcName("Reading points");
+  ProcForm->SetProcPos(42);
+  EXPECT_TRUE(ProcForm->ProcCancel());
+  EXPECT_EQ(FPressed, std::vector<B>{B::pbtnCancel});
+  EXPECT_EQ(Text("lblProcName"), "Reading points");
+  EXPECT_EQ(Child<QProgressBar>("prbProc")->value(), 42);
+  EXPECT_EQ(Text("lblPercents"), "42%");
+
+  // The total is given 0..255; the bar and its label stay within 0..100.
+  const std::pair<int, int> totals[] = {{255, 100}, {-3, 0}, {100, 100}, {37, 37}};
+  for (const auto &[given, shown] : totals) {
+    ProcForm->SetDoubleProcPos(given);
+    EXPECT_EQ(Child<QProgressBar>("prbDoubleProc")->value(), shown) << given;
+    EXPECT_EQ(Text("lblDoublePercents"), QString::number(shown) + "%") << given;
+  }
+  ProcForm->SetProcPos(20);
+  cvxtest::SaveScreenshot(ProcForm, "progress_window.png");
+
+  // Work posted from another thread runs on this one when messages are pumped.
+  std::thread::id ranOn;
+  std::thread worker([&] { platform::PostToMainThread([&] { ranOn = std::this_thread::get_id(); }); });
+  worker.join();
+  platform::ProcessMessages();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
+  struct Case {
+    bool Cancelled;
+    bool AdvEnabled;
+    QString StepText;
+  };
+  for (const Case &c : {Case{false, false, "Completed!"}, Case{true, true, "Canceled!"}}) {
+    SCOPED_TRACE(c.Cancelled);
+    Open(1);
+    if (c.Cancelled)
+      ProcForm->GetButton(B::pbtnCancel)->click();
+    ProcForm->SetWaitStatus(c.AdvEnabled);
+    EXPECT_EQ(Text("lblProcName"), c.StepText);
+    // Cleared, so the wait loop below ends only on the next press.
+    EXPECT_FALSE(ProcForm->ProcCancel());
+    EXPECT_FALSE(ProcForm->ProcDone());
+    QPushButton *ok = ProcForm->GetButton(B::pbtnOk);
+    EXPECT_TRUE(ok->isEnabled() && ok->isDefault());
+    EXPECT_FALSE(ProcForm->GetButton(B::pbtnCancel)->isEnabled());
+    EXPECT_FALSE(ProcForm->GetButton(B::pbtnCancel)->isDefault());
+    EXPECT_EQ(ProcForm->GetButton(B::pbtnAdvanced)->isEnabled(), c.AdvEnabled);
+    EXPECT_EQ(Child<QProgressBar>("prbProc")->value(), 100);
+
+    // The caller's loop: one message at a time until OK.
+    QTimer::singleShot(0, ok, &QPushButton::click);
+    while (!ProcForm->ProcDone() && !ProcForm->ProcCancel())
+      HandleMessage();
+    EXPECT_TRUE(ProcForm->ProcDone());
+    CloseProcForm(FOwner.get());
+    EXPECT_TRUE(FOwner->isEnabled());
+  }
+}
+
+TEST_F(ProcWindow, NothingPressableWhenDisabledOrUncancellable) {
+  Open(1, {B::pbtnOk, B::pbtnCancel});
+  EXPECT_FALSE(ProcForm->GetButton(B::pbtnCancel)->isEnabled());
+  EXPECT_TRUE(ProcForm->GetButton(B::pbtnCancel)->isVisible());
+  EXPECT_TRUE(ProcForm->GetButton(B::pbtnAdvanced)->isEnabled());
+
+  ProcForm->GetButton(B::pbtnAdvanced)->click();
+  ProcForm->SetDisableStatus();
+  for (B b : {B::pbtnOk, B::pbtnCancel, B::pbtnAdvanced}) {
+    EXPECT_FALSE(ProcForm->GetButton(b)->isEnabled());
+    EXPECT_FALSE(ProcForm->GetButton(b)->isDefault());
+  }
+  EXPECT_FALSE(ProcForm->ProcDone());
+  EXPECT_FALSE(ProcForm->ProcCancel());
+}

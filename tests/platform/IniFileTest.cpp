@@ -1,0 +1,105 @@
+#include "platform/IniFile.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using platform::TIniFile;
+
+TEST(IniFile, MissingFileGivesDefaultsAndIsWrittenOnUpdate) {
+  cvxtest::TempDir dir;
+  auto path = dir / "new.ini";
+  {
+    TIniFile ini(path);
+    EXPECT_TRUE(ini.Loaded());
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("A", "x", 7), 7);
+    EXPECT_TRUE(ini.ReadBool("A", "x", true));
+    EXPECT_FALSE(ini.SectionExists("A"));
+    ini.WriteInteger("A", "x", -12);
+    ini.WriteBool("B", "flag", true);
+  } // the destructor writes the changes
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=-12\n\n[B]\nflag=1\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.ini.~tmp"));
+}
+
+TEST(IniFile, NamesIgnoreCaseAndTitleLineAndCommentsSurviveAWrite) {
+  cvxtest::TempDir dir;
+  auto path = dir / "view.txt";
+  cvxtest::WriteFileBytes(path, "* Viewer *\r\n[BOX]\r\n; kept\r\nLeft = 10 \r\nTop=20\r\n\r\n[Mark]\r\nSize=3\r\n");
+  TIniFile ini(path);
+  ASSERT_TRUE(ini.Loaded());
+  EXPECT_EQ(ini.Preamble(), std::vector<std::string>{"* Viewer *"});
+  EXPECT_EQ(ini.ReadString("box", "LEFT", ""), "10"); // value trimmed, CR stripped
+  EXPECT_EQ(ini.ReadInteger("BOX", "top", 0), 20);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"BOX", "Mark"}));
+  EXPECT_EQ(ini.ReadSection("Box"), (std::vector<std::string>{"Left", "Top"}));
+
+  ini.WriteInteger("box", "TOP", 25);  // replaces the key, keeps its spelling
+  ini.WriteInteger("box", "Width", 5); // new key after the last key of the section
+  ini.DeleteKey("MARK", "size");
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "* Viewer *\n[BOX]\n; kept\nLeft = 10 \nTop=25\nWidth=5\n\n[Mark]\n");
+
+  TIniFile again(path);
+  EXPECT_EQ(again.ReadInteger("Box", "width", 0), 5);
+  EXPECT_FALSE(again.ValueExists("Mark", "Size"));
+  EXPECT_TRUE(again.SectionExists("MARK"));
+}
+
+TEST(IniFile, UnreadableNumbersGiveDefaults) {
+  cvxtest::TempDir dir;
+  auto path = dir / "n.ini";
+  cvxtest::WriteFileBytes(path, "[S]\na=12abc\nb=\nc=0x1F\nd=2147483648\ne=-2147483648\nf= 0 \ng=yes\nh=$FFFFFFFF\n");
+  TIniFile ini(path);
+  struct {
+    const char *Key;
+    int32_t Expected;
+  } cases[] = {{"a", 99}, {"b", 99}, {"c", 31}, {"d", 99}, {"e", INT32_MIN}, {"f", 0}, {"g", 99}, {"h", -1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(ini.ReadInteger("S", c.Key, 99), c.Expected) << c.Key;
+  EXPECT_TRUE(ini.ReadBool("S", "g", true));
+  EXPECT_FALSE(ini.ReadBool("S", "f", true));
+}
+
+TEST(IniFile, ValueWithLineBreakCannotAddKeys) {
+  cvxtest::TempDir dir;
+  auto path = dir / "p.ini";
+  {
+    TIniFile ini(path);
+    ini.WriteString("Scans", "Name", "a\n[Evil]\nx=1");
+  }
+  TIniFile ini(path);
+  EXPECT_FALSE(ini.SectionExists("Evil"));
+  EXPECT_EQ(ini.ReadString("Scans", "Name", ""), "a [Evil] x=1");
+}
+
+TEST(IniFile, FailedWriteKeepsTheOldFile) {
+  cvxtest::TempDir dir;
+  auto path = dir / "keep.ini";
+  cvxtest::WriteFileBytes(path, "[A]\nx=1\n");
+  TIniFile ini(path);
+  ini.WriteInteger("A", "x", 2);
+  // A folder in the way of the temporary file makes the write fail.
+  std::filesystem::create_directory(dir / "keep.ini.~tmp");
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=1\n");
+  std::filesystem::remove(dir / "keep.ini.~tmp");
+  EXPECT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=2\n");
+}
+
+TEST(IniFile, EraseSectionAndUnreadableFile) {
+  cvxtest::TempDir dir;
+  auto path = dir / "e.ini";
+  cvxtest::WriteFileBytes(path, "[A]\nx=1\n[B]\ny=2\n");
+  {
+    TIniFile ini(path);
+    ini.EraseSection("a");
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[B]\ny=2\n");
+  // A folder cannot be read as a file.
+  TIniFile bad(dir.Path());
+  EXPECT_FALSE(bad.Loaded());
+  EXPECT_EQ(bad.ReadInteger("B", "y", 4), 4);
+}

@@ -1,0 +1,237 @@
+#include "platform/Registry.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+
+using platform::TRegAccess;
+using platform::TRegError;
+using platform::TRegistry;
+
+namespace {
+
+const std::string kApp = "\\SOFTWARE\\Vendrolux\\Test App 1.0";
+
+class RegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override { ::setenv("CVX_CONFIG_DIR", FDir.Path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("CVX_CONFIG_DIR"); }
+  std::filesystem::path StoreFile() const { return FDir / "Test App 1.0.reg"; }
+  void WriteStore(const std::string &aText) const { cvxtest::WriteFileBytes(StoreFile(), aText); }
+  cvxtest::TempDir FDir;
+};
+
+uint64_t Bits(double aValue) {
+  uint64_t b;
+  std::memcpy(&b, &aValue, sizeof b);
+  return b;
+}
+
+double FromBits(uint64_t aBits) {
+  double d;
+  std::memcpy(&d, &aBits, sizeof d);
+  return d;
+}
+
+TEST_F(RegistryTest, EveryTypeRoundTripsExactly) {
+  const std::vector<int32_t> ints = {0, 1, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  const std::vector<double> doubles = {0.1,
+                                       -0.0,
+                                       std::numeric_limits<double>::denorm_min(),
+                                       std::numeric_limits<double>::max(),
+                                       -std::numeric_limits<double>::infinity(),
+                                       FromBits(0x7ff8000000000123ULL)}; // NaN with a payload
+  const std::vector<std::string> strings = {"", "plain", "quote \" and back\\slash", "ends in \\",
+                                            "line\nbreak\rand\ttab", "Кириллица ü"};
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kApp + "\\Values", true));
+    for (size_t i = 0; i < ints.size(); ++i)
+      ASSERT_TRUE(reg.WriteInteger("I" + std::to_string(i), ints[i]));
+    for (size_t i = 0; i < doubles.size(); ++i)
+      ASSERT_TRUE(reg.WriteFloat("D" + std::to_string(i), doubles[i]));
+    for (size_t i = 0; i < strings.size(); ++i)
+      ASSERT_TRUE(reg.WriteString("S" + std::to_string(i), strings[i]));
+    ASSERT_TRUE(reg.WriteBool("BTrue", true));
+    ASSERT_TRUE(reg.WriteBool("BFalse", false));
+    ASSERT_TRUE(reg.CloseKey());
+  }
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\Values"));
+  for (size_t i = 0; i < ints.size(); ++i)
+    EXPECT_EQ(reg.ReadInteger("I" + std::to_string(i)), ints[i]);
+  for (size_t i = 0; i < doubles.size(); ++i) {
+    const auto d = reg.ReadFloat("D" + std::to_string(i));
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(Bits(*d), Bits(doubles[i])) << i;
+  }
+  for (size_t i = 0; i < strings.size(); ++i)
+    EXPECT_EQ(reg.ReadString("S" + std::to_string(i)), strings[i]);
+  EXPECT_EQ(reg.ReadBool("BTrue"), true);
+  EXPECT_EQ(reg.ReadBool("BFalse"), false);
+
+  // The file is plain REGEDIT4 text, private to the user.
+  const std::string text = cvxtest::ReadFileBytes(StoreFile());
+  EXPECT_EQ(text.rfind("REGEDIT4\n", 0), 0u);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0\\Values]\n"), std::string::npos);
+  EXPECT_NE(text.find("\"I2\"=dword:ffffffff\n"), std::string::npos);
+  EXPECT_NE(text.find("\"I3\"=dword:80000000\n"), std::string::npos);
+  EXPECT_NE(text.find("\"D0\"=hex:9a,99,99,99,99,99,b9,3f\n"), std::string::npos);
+  EXPECT_NE(text.find("\"S2\"=\"quote \\\" and back\\\\slash\"\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(StoreFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirSpelling) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kApp + "\\Sub Key", true));
+    reg.WriteInteger("MixedCase", 1);
+    ASSERT_TRUE(reg.CloseKey());
+  }
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\software\\VENDROLUX\\test app 1.0\\SUB KEY", false));
+    EXPECT_TRUE(reg.ValueExists("mixedcase"));
+    reg.WriteInteger("MIXEDCASE", 2); // replaces, keeps the first spelling
+    ASSERT_TRUE(reg.CloseKey());
+  }
+  TRegistry reg(TRegAccess::KeyRead);
+  EXPECT_TRUE(reg.KeyExists("\\SOFTWARE\\vendrolux\\TEST APP 1.0\\sub key"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("sub key")); // relative to the open key
+  EXPECT_EQ(reg.ReadInteger("mixedCASE"), 2);
+  const std::string text = cvxtest::ReadFileBytes(StoreFile());
+  EXPECT_NE(text.find("\\Sub Key]\n\"MixedCase\"=dword:00000002\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("MIXEDCASE"), std::string::npos);
+}
+
+TEST_F(RegistryTest, MissingOrMistypedValuesFailToRead) {
+  // Hand-written: CRLF line ends, a comment, a value continued over lines.
+  WriteStore("REGEDIT4\r\n\r\n; comment\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0\\K]\r\n"
+             "\"Dword\"=dword:0000002a\r\n\"Text\"=\"abc\"\r\n\"Seven\"=hex:01,02,03,04,05,06,07\r\n"
+             "\"Eight\"=hex:00,00,00,00,\\\r\n  00,00,04,40\r\n@=\"default\"\r\n");
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\K"));
+  EXPECT_EQ(reg.ReadInteger("Dword"), 42);
+  EXPECT_EQ(reg.ReadFloat("Eight"), 2.5);
+  EXPECT_EQ(reg.ReadString(""), "default");
+  EXPECT_EQ(reg.ReadInteger("Text"), std::nullopt);
+  EXPECT_EQ(reg.ReadInteger("Missing"), std::nullopt);
+  EXPECT_EQ(reg.ReadBool("Missing"), std::nullopt);
+  EXPECT_EQ(reg.ReadFloat("Dword"), std::nullopt);
+  EXPECT_EQ(reg.ReadFloat("Seven"), std::nullopt);
+  EXPECT_EQ(reg.ReadFloat("Missing"), std::nullopt);
+  EXPECT_EQ(reg.ReadString("Dword"), std::nullopt);
+  EXPECT_EQ(reg.ReadString("Missing"), ""); // a missing string reads as empty
+
+  EXPECT_FALSE(reg.OpenKeyReadOnly(kApp + "\\Nope"));
+  EXPECT_EQ(reg.LastError(), TRegError::reNotFound);
+  EXPECT_FALSE(reg.OpenKey(kApp + "\\Nope", true));
+  EXPECT_EQ(reg.LastError(), TRegError::reAccessDenied);
+  EXPECT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\Other\\App"));
+  EXPECT_EQ(reg.LastError(), TRegError::reBadKey);
+  EXPECT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\Vendrolux\\..\\K"));
+  EXPECT_EQ(reg.LastError(), TRegError::reBadKey);
+}
+
+TEST_F(RegistryTest, CorruptFileReadsAsErrorAndIsKeptBeforeTheRewrite) {
+  const std::string cases[] = {"garbage", "",
+                               "REGEDIT4\n\n\"Orphan\"=dword:1\n",
+                               "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0]\n\"X\"=dword:123456789\n",
+                               "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0]\n\"X\"=hex:0g\n",
+                               "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0]\n\"X=\"open\n"};
+  for (const std::string &bad : cases) {
+    WriteStore(bad);
+    std::filesystem::remove(StoreFile().string() + ".bak");
+    {
+      TRegistry reg(TRegAccess::KeyRead);
+      EXPECT_FALSE(reg.OpenKeyReadOnly(kApp)) << bad;
+      EXPECT_EQ(reg.LastError(), TRegError::reCorrupt) << bad;
+    }
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kApp + "\\New", true));
+    reg.WriteInteger("V", 7);
+    ASSERT_TRUE(reg.CloseKey());
+    EXPECT_EQ(cvxtest::ReadFileBytes(StoreFile().string() + ".bak"), bad);
+    TRegistry check(TRegAccess::KeyRead);
+    ASSERT_TRUE(check.OpenKeyReadOnly(kApp + "\\New"));
+    EXPECT_EQ(check.ReadInteger("V"), 7);
+  }
+}
+
+TEST_F(RegistryTest, AWriterKeepsValuesWrittenSinceItReadTheFile) {
+  TRegistry first;
+  ASSERT_TRUE(first.OpenKey(kApp + "\\K", true)); // takes its copy of the (empty) store now
+  {
+    TRegistry second;
+    ASSERT_TRUE(second.OpenKey(kApp + "\\K", true));
+    second.WriteInteger("FromSecond", 2);
+    second.WriteInteger("Shared", 2);
+    ASSERT_TRUE(second.CloseKey());
+  }
+  first.WriteInteger("FromFirst", 1);
+  first.WriteInteger("Shared", 1);
+  ASSERT_TRUE(first.CloseKey());
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\K"));
+  EXPECT_EQ(reg.ReadInteger("FromFirst"), 1);
+  EXPECT_EQ(reg.ReadInteger("FromSecond"), 2);
+  EXPECT_EQ(reg.ReadInteger("Shared"), 1); // the last writer's value
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothSets) {
+  constexpr int kRounds = 60;
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      bool ok = true;
+      for (int i = 0; i < kRounds; ++i) {
+        TRegistry reg;
+        ok = reg.OpenKey(kApp + "\\Shared", true) && ok;
+        reg.WriteInteger("P" + std::to_string(p) + "_" + std::to_string(i), i);
+        ok = reg.OpenKey(kApp + "\\Own" + std::to_string(p), true) && ok;
+        reg.WriteString("Last", std::to_string(i));
+        ok = reg.CloseKey() && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\Shared"));
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < kRounds; ++i)
+      EXPECT_EQ(reg.ReadInteger("P" + std::to_string(p) + "_" + std::to_string(i)), i);
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\Own" + std::to_string(p)));
+    EXPECT_EQ(reg.ReadString("Last"), std::to_string(kRounds - 1));
+  }
+}
+
+TEST_F(RegistryTest, UnwritableStoreFolderFailsTheCommit) {
+  cvxtest::WriteFileBytes(FDir / "plain", "x");
+  ::setenv("CVX_CONFIG_DIR", (FDir / "plain" / "sub").c_str(), 1);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kApp, true));
+  EXPECT_TRUE(reg.WriteInteger("V", 1));
+  EXPECT_FALSE(reg.CloseKey());
+  EXPECT_EQ(reg.LastError(), TRegError::reWriteFailed);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "platform/System.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(PlatformSystem, MaskMatching) {
+  struct {
+    const char *Name, *Mask;
+    bool Expected;
+  } cases[] = {
+      {"abc.txt", "*.txt", true},      {"ABC.TXT", "*.txt", true},      {"abc.txt", "*.TXT", true},
+      {"abc.txt.bak", "*.txt", false}, {"abc", "*.*", true},            {".hidden", "*.*", true},
+      {"x", "x.*", true},              {"x.y", "x.*", true},            {"xy", "x.*", false},
+      {"a1.qpf", "a?.qpf", true},      {"a.qpf", "a?.qpf", false},      {"a12.qpf", "a?.qpf", false},
+      {"a\xc3\xa9.qpf", "a?.qpf", true}, // one two-byte character
+      {"scan.qpfx", "*.qpf", false},   {"abcabd", "*abd", true},        {"abcab", "*abd", false},
+      {"", "*", true},                 {"a", "", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(MatchesMask(c.Name, c.Mask), c.Expected) << c.Name << " ~ " << c.Mask;
+}
+
+TEST(PlatformSystem, ListingIsSortedIgnoringCaseAndMarksLinks) {
+  cvxtest::TempDir dir;
+  namespace fs = std::filesystem;
+  for (const char *f : {"b", "_x", "a1", "B2"})
+    cvxtest::WriteFileBytes(dir / f, "");
+  fs::create_directory(dir / "A");
+  fs::create_directory_symlink(dir / "A", dir / "c");
+  std::vector<RDirEntry> entries;
+  ASSERT_TRUE(ListDirectory(dir.Path(), entries));
+  std::vector<std::string> names;
+  for (const auto &e : entries)
+    names.push_back(e.Name);
+  // Letters compare as upper case, so "_" (after "Z") comes last.
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a1", "b", "B2", "c", "_x"}));
+  EXPECT_TRUE(entries[0].IsDirectory);
+  EXPECT_FALSE(entries[0].IsSymlink);
+  EXPECT_TRUE(entries[4].IsSymlink);
+  EXPECT_FALSE(entries[4].IsDirectory);
+  EXPECT_FALSE(ListDirectory(dir / "missing", entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST(PlatformSystem, TempPathComputerAndUser) {
+  cvxtest::TempDir dir;
+  const char *old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", (dir.Path().string() + "/").c_str(), 1);
+  std::filesystem::path tmp = TempPath();
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_EQ(tmp, dir.Path());
+
+  std::ifstream host("/proc/sys/kernel/hostname");
+  std::string expected;
+  std::getline(host, expected);
+  EXPECT_EQ(ComputerName(), expected);
+  EXPECT_FALSE(UserName().empty());
+}
