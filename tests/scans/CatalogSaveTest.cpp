@@ -278,3 +278,36 @@ TEST(CatalogSave, SavingNothingChangedWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
+  Scan sc(TwoCubes());
+  TScanPointsCatalog &cat = *sc.cat;
+  const uint32_t word = 1;
+  cat.WriteBuffer(0, &word, 4, 0); // no working copy yet
+  EXPECT_EQ(cat.ErrorCode(), 2023);
+  cat.InitLayerData(0, 0, 0, TDataMapType::dmtCopy);
+  EXPECT_EQ(cat.ErrorCode(), 2019);
+  cat.InitUpLayer(TDataMapType::dmtBoth);
+  EXPECT_EQ(cat.ErrorCode(), 2019);
+  cat.CreateNewUpLayer(true); // nowhere to write
+  EXPECT_EQ(cat.ErrorCode(), 2015);
+
+  cat.SetTempDir((sc.dir / "missing" / "folder").string());
+  cat.CreateCopyFile();
+  EXPECT_EQ(cat.ErrorCode(), 2013);
+  EXPECT_FALSE(cat.CopyCreated());
+
+  // After a header-only opening nothing stays mapped: the header cannot be
+  // rewritten.
+  sc.cat->Open(true);
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  cat.ClearTransformMatrix();
+  cat.Save();
+  EXPECT_EQ(cat.ErrorCode(), 2020);
+  cat.UpdateScanPos({1, 1, 1});
+  EXPECT_EQ(cat.ErrorCode(), 2020);
+}
+
+} // namespace
