@@ -9,8 +9,9 @@
 
 #include "foundation/vrxSystem.h"
 
-// The point-file formats of the import, in their stored order.
-enum class TScanPointsCatalogFormat : int {
+// The point-file formats of the import, in their stored order (a byte
+// enumeration: settings and tasks keep the ordinal).
+enum class TScanPointsCatalogFormat : uint8_t {
   pcfXYZ,
   pcfXYZI_Norm,
   pcfXYZI_GS,

@@ -19,7 +19,6 @@
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
 
-enum class TFileState : int { fsClose, fsOpen };
 
 class TArray {
 public:

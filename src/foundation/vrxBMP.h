@@ -17,7 +17,6 @@
 #include "platform/FileMapping.h"
 
 enum class TMapFileAccess : int { mfaRead, mfaReadWrite };
-enum class TFileState : int { fsClose, fsOpen };
 
 constexpr int32_t BMP_ERR_READ = 5101;
 constexpr int32_t BMP_ERR_WRITE_HEADER = 5103;

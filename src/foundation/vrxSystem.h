@@ -38,6 +38,9 @@ template <typename TEv, typename... TArgs> inline void Fire(const TEv &aEvent, T
     aEvent(std::forward<TArgs>(aArgs)...);
 }
 
+// Whether a file-backed array or raster has its file open and mapped.
+enum class TFileState : int { fsClose, fsOpen };
+
 // Where owners of large arrays and rasters keep them: 0 in memory-mapped
 // temporary files, 1 in memory. 0 from start-up.
 extern uint8_t StorageMode;

@@ -13,6 +13,7 @@
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxGraphics.h"
+#include "foundation/vrxImageParser.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "scans/QsConvertTypes.h"
@@ -234,11 +235,11 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
     FinishPoints();
     return;
   }
-  const bool specific = FCatalogFormat == Fmt::pcfSpecific;
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
   const TQsSpecificConverterParameters *params = nullptr;
   const TQsSpecificConverterDelimeters *delims = nullptr;
   enum { modeNone, modeIntensity, modeColor } mode = modeNone;
-  if (specific) {
+  if (userProfile) {
     if (FSpecificProfile) {
       params = FSpecificProfile->ParametersContainer().GetParameters(FParametersNumber);
       delims = FSpecificProfile->DelimetersContainer().GetDelimeters(FParametersNumber);
@@ -257,13 +258,13 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
         mode = modeColor;
     }
   }
-  const char accent = specific ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
+  const char accent = userProfile ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
   int64_t lineCounter = -1;
   std::string_view line;
   while (reader.Next(line)) {
     double x = 0, y = 0, z = 0;
     uint32_t word = 100000;
-    if (!specific) {
+    if (!userProfile) {
       if (!DecodeFixedLine(FCatalogFormat, line, x, y, z, word)) {
         if (!BlankLine(line))
           SkipRecord();
@@ -457,9 +458,13 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
       }
     if (image.empty())
       return;
+    // The texture through the image-file reader (BMP, JPEG, TIFF by extension).
     TBMPMem bmp;
-    bmp.OpenBMPFile(image);
-    if (bmp.ErrorCode() != 0 || bmp.Width() <= 0 || bmp.Height() <= 0 || bmp.ColorSize() < 3) {
+    TImageParser parser;
+    parser.SetImage(&bmp);
+    const bool read = parser.OpenImage(image);
+    const int32_t cell = bmp.ColorSize();
+    if (!read || parser.ErrorCode() != 0 || bmp.Width() <= 0 || bmp.Height() <= 0 || (cell != 1 && cell < 3)) {
       DoError(kErrReadPoints);
       return;
     }
@@ -473,9 +478,14 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
         FObjRaster.clear();
         return;
       }
+      // Rows as 24-bit blue, green, red; a grey image gives grey colours.
       uint8_t *dst = FObjRaster.data() + size_t(row) * size_t(FObjWidth) * 3;
-      for (int32_t c = 0; c < FObjWidth; ++c)
-        std::memcpy(dst + 3 * c, src + size_t(c) * bmp.ColorSize(), 3);
+      for (int32_t c = 0; c < FObjWidth; ++c) {
+        const uint8_t *px = src + size_t(c) * size_t(cell);
+        dst[3 * c] = px[0];
+        dst[3 * c + 1] = cell == 1 ? px[0] : px[1];
+        dst[3 * c + 2] = cell == 1 ? px[0] : px[2];
+      }
     }
     FObjTextured = true;
   } catch (const std::exception &) {

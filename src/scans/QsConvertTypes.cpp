@@ -150,11 +150,17 @@ void TQsPointsCatalogConverter::ReadScanPosition(const std::string &aFileName) {
   const std::string name = fs::path(aFileName).filename().string();
   RPoint3DDbl p;
   if (FCatalogFormat == TScanPointsCatalogFormat::pcfXYB) {
+    // The header's second line, looked for in the header's 1024 bytes only:
+    // the records behind it are binary.
     std::ifstream in(aFileName, std::ios::binary);
-    std::string first, second;
-    if (!in || !std::getline(in, first) || !std::getline(in, second))
+    char head[1024];
+    in.read(head, sizeof head);
+    const std::string text(head, size_t(in.gcount()));
+    const size_t nl1 = text.find('\n');
+    const size_t nl2 = nl1 == std::string::npos ? std::string::npos : text.find('\n', nl1 + 1);
+    if (nl2 == std::string::npos)
       return;
-    const auto items = SplitBlanksQuoted(StripCR(second));
+    const auto items = SplitBlanksQuoted(StripCR(text.substr(nl1 + 1, nl2 - nl1 - 1)));
     if (items.size() < 4 || !ReadLocaleNumber(items[1], p.X) || !ReadLocaleNumber(items[2], p.Y) ||
         !ReadLocaleNumber(items[3], p.Z))
       return;

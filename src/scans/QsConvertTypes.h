@@ -13,15 +13,12 @@
 
 #include "foundation/QsCSettings.h"
 #include "foundation/vrx3DTypes.h"
+#include "scans/QsOrtho.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/QsScanPointsProcessorMethod.h"
 
 class TQsSpecificConverterProfile;
 class TScanPointsCatalogKeeper;
-class TQsOrtho;
-
-// An operation (ActionCode) started (ResultCode 0) or ended (1); as in QsOrtho.h.
-using TReportActionEvent = std::function<void(int32_t aActionCode, int32_t aResultCode)>;
 
 // Asks the owner to run the scan points processor over ViewScanNumber with
 // aMethod as the per-point method; aResult gets the processor's error code.

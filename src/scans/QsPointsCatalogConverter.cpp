@@ -1,5 +1,8 @@
 #include "scans/QsPointsCatalogConverter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -79,47 +82,91 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   FActive = true;
 }
 
+bool TPointBuffer::FlushStaging() {
+  if (FMemChunks.empty() || FInChunk == 0)
+    return true;
+  if (FFd < 0) {
+    FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (FFd < 0)
+      return false;
+  }
+  const uint8_t *p = FCurrent;
+  int64_t left = FInChunk * 20;
+  while (left > 0) {
+    const ssize_t n = ::pwrite(FFd, p, size_t(left), FWritten);
+    if (n <= 0)
+      return false;
+    p += n;
+    left -= n;
+    FWritten += n;
+  }
+  return true;
+}
+
 bool TPointBuffer::NewChunk() {
-  if (!FActive)
+  if (!FActive || FSealed)
     return false;
-  constexpr int64_t bytes = kChunkPoints * 20;
   try {
-    if (FInMemory) {
-      FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(bytes)));
-      FChunks.push_back(FMemChunks.back().get());
-    } else {
-      if (!FFile.IsOpen() && !FFile.Create(FFileName, 0))
-        return false;
-      const int64_t offset = int64_t(FViews.size()) * bytes;
-      if (!FFile.Resize(offset + bytes))
-        return false;
-      platform::TMappedView view = FFile.Map(offset, bytes, true);
-      if (!view.Valid())
-        return false;
-      FChunks.push_back(view.Data());
-      FViews.push_back(std::move(view));
+    if (FInMemory || FMemChunks.empty()) {
+      FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
+      FCurrent = FMemChunks.back().get();
+      if (FInMemory)
+        FChunks.push_back(FCurrent);
+    } else if (!FlushStaging()) {
+      return false;
     }
   } catch (const std::exception &) {
     return false;
   }
-  FCurrent = FChunks.back();
   FInChunk = 0;
   return true;
 }
 
-void TPointBuffer::Free() {
-  FViews.clear();
+bool TPointBuffer::Seal() {
+  if (!FActive)
+    return false;
+  if (FSealed || FInMemory) {
+    FSealed = true;
+    return true;
+  }
+  FSealed = true;
+  if (FCount == 0)
+    return true;
+  if (!FlushStaging())
+    return false;
   FMemChunks.clear();
-  FChunks.clear();
-  if (FFile.IsOpen()) {
-    FFile.Close();
+  FCurrent = nullptr;
+  ::close(FFd);
+  FFd = -1;
+  if (!FFile.Open(FFileName, platform::TFileAccess::ReadOnly))
+    return false;
+  FView = FFile.MapAll(false);
+  if (!FView.Valid() || int64_t(FView.Size()) != FCount * 20)
+    return false;
+  for (int64_t c = 0; c * kChunkPoints < FCount; ++c)
+    FChunks.push_back(FView.Data() + c * kChunkPoints * 20);
+  return true;
+}
+
+void TPointBuffer::Free() {
+  const bool onDisk = !FInMemory && (FFd >= 0 || FWritten > 0 || FFile.IsOpen());
+  FView.Release();
+  FFile.Close();
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+  if (onDisk) {
     std::error_code ec;
     fs::remove(FFileName, ec);
   }
+  FMemChunks.clear();
+  FChunks.clear();
   FCurrent = nullptr;
   FInChunk = kChunkPoints;
   FCount = 0;
+  FWritten = 0;
   FActive = false;
+  FSealed = false;
 }
 
 // ---------------------------------------------------------------- builder
@@ -150,8 +197,9 @@ void TPointsCatalogConverter::SetStopProc(bool v) {
 void TPointsCatalogConverter::SetTempDir(const std::string &v) { FTempDir = AddBackslash(v); }
 
 bool TPointsCatalogConverter::PauseAndCheckStop() {
+  // The pause is lifted from the user interface, whose messages the delay pumps.
   while (FPause.load() && !FStopProc.load())
-    platform::ProcessMessages();
+    DelayMs(10);
   return FStopProc.load();
 }
 
@@ -268,6 +316,10 @@ void TPointsCatalogConverter::CreateCubes() {
   DoProcStart(kProcAnalysePoints);
   DoProcChange(0);
   FCubes.Clear();
+  if (!FCatalogArray.Seal()) {
+    DoError(kErrCreateCatalog);
+    return;
+  }
   if (FPointCount <= 0 || FFileAccuracy <= 0 || FCubeAccuracy <= 0) {
     DoError(kErrReadPoints);
     return;

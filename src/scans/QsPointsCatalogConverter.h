@@ -116,7 +116,10 @@ private:
   std::vector<RQsScanPosInfo> FScans;
 };
 
-// The received points: 20-byte records (Number, X, Y, Z, Clr) in chunks.
+// The received points: 20-byte records (Number, X, Y, Z, Clr) in chunks. In
+// file mode one chunk is staged in memory and appended to the spill file when
+// full (plain writes: far cheaper than faulting in fresh pages of a shared
+// mapping); Seal maps the file read-only for the passes that follow.
 class TPointBuffer {
 public:
   static constexpr int64_t kChunkPoints = int64_t(1) << 20;
@@ -134,13 +137,15 @@ public:
     ++FCount;
     return FCurrent + 20 * FInChunk++;
   }
+  // Ends appending and makes every chunk readable; false on failure.
+  bool Seal();
   int64_t Count() const { return FCount; }
   bool Active() const { return FActive; }
-  // Chunk c's first record and its number of records.
+  // After Seal: chunk c's first record and its number of records.
   int32_t ChunkCount() const { return static_cast<int32_t>(FChunks.size()); }
   const uint8_t *Chunk(int32_t c) const { return FChunks[size_t(c)]; }
   int64_t ChunkSize(int32_t c) const {
-    return c + 1 < ChunkCount() ? kChunkPoints : FInChunk;
+    return c + 1 < ChunkCount() ? kChunkPoints : FCount - int64_t(c) * kChunkPoints;
   }
   // Releases every chunk and deletes the spill file.
   void Free();
@@ -148,13 +153,17 @@ public:
 
 private:
   bool NewChunk();
+  bool FlushStaging();
   std::string FFileName;
   bool FInMemory = false;
   bool FActive = false;
+  bool FSealed = false;
+  int FFd = -1;
+  int64_t FWritten = 0; // bytes in the spill file
   platform::TMappedFile FFile;
-  std::vector<platform::TMappedView> FViews;
+  platform::TMappedView FView;
   std::vector<std::unique_ptr<uint8_t[]>> FMemChunks;
-  std::vector<uint8_t *> FChunks;
+  std::vector<const uint8_t *> FChunks;
   uint8_t *FCurrent = nullptr;
   int64_t FInChunk = kChunkPoints;
   int64_t FCount = 0;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxMatrix.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "scans/ScanTimeStamp.h"
@@ -45,31 +47,30 @@ RScanPoint TScanPointsLayer::GetPoint(uint32_t aNumber) const {
 TScanPointsLayer *TScanPointsCube::GetLayer(int32_t aNumber) const {
   if (aNumber < 0 || aNumber >= LayerCount())
     throw std::out_of_range("level index out of range");
-  return FLayers[size_t(aNumber)].get();
+  return const_cast<TScanPointsLayer *>(&FLayers[size_t(aNumber)]);
 }
 
 void TScanPointsCube::SetLayerCount(int32_t aCount) {
   FLayers.clear();
-  for (int32_t i = 0; i < aCount; ++i)
-    FLayers.push_back(std::make_unique<TScanPointsLayer>());
+  FLayers.resize(size_t(std::max(aCount, 0)));
 }
 
 void TScanPointsCube::DeletePoint(uint32_t aNumber) {
   for (int32_t k = 0; k < LayerCount() && k < 32; ++k) {
     if (aNumber % (uint64_t(1) << k) != 0)
       break;
-    FLayers[size_t(k)]->DeletePoint();
+    FLayers[size_t(k)].DeletePoint();
   }
 }
 
 void TScanPointsCube::GeneratePyramidInfo() {
   FPointCount = 0;
   for (int32_t k = 1; k < LayerCount(); ++k) {
-    TScanPointsLayer &l = *FLayers[size_t(k)];
+    TScanPointsLayer &l = FLayers[size_t(k)];
     if (k == 1)
       l.SetPyramidOffset(FPyramidOffset);
     else
-      l.SetPyramidOffset(FLayers[size_t(k - 1)]->PyramidOffset() + FLayers[size_t(k - 1)]->PyramidLength());
+      l.SetPyramidOffset(FLayers[size_t(k - 1)].PyramidOffset() + FLayers[size_t(k - 1)].PyramidLength());
     l.SetPyramidLength(kScanPointSize * int64_t(l.CountPoints()));
     FPointCount += l.CountPoints();
   }
@@ -336,39 +337,21 @@ void TScanPointsCatalog::UpdateScanPos(const RPoint3DDbl &aScanPos) {
 // ---------------------------------------------------------------- transform
 
 bool InvertTransformMatrix(const TTransformMatrix &aMatrix, TTransformMatrix &aInverse) {
-  double a[4][8];
+  TMatrix m, inv;
+  m.CreateMatrix(4, 4);
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 8; ++c)
-      a[r][c] = c < 4 ? aMatrix[r * 4 + c] : (c - 4 == r ? 1.0 : 0.0);
-  for (int col = 0; col < 4; ++col) {
-    int piv = col;
-    for (int r = col + 1; r < 4; ++r)
-      if (std::fabs(a[r][col]) > std::fabs(a[piv][col]))
-        piv = r;
-    if (!(std::fabs(a[piv][col]) > 0.0))
+    for (int c = 0; c < 4; ++c)
+      m.SetValue(r, c, aMatrix[r * 4 + c]);
+  inv.InvertMatrix(m);
+  if (inv.ErrorCode() != 0 || inv.Width() != 4 || inv.Height() != 4)
+    return false;
+  TTransformMatrix r;
+  for (int i = 0; i < 16; ++i) {
+    r[i] = inv.GetValue(i / 4, i % 4);
+    if (!std::isfinite(r[i]))
       return false;
-    if (piv != col)
-      for (int c = 0; c < 8; ++c)
-        std::swap(a[piv][c], a[col][c]);
-    const double d = a[col][col];
-    for (int c = 0; c < 8; ++c)
-      a[col][c] /= d;
-    for (int r = 0; r < 4; ++r) {
-      if (r == col || a[r][col] == 0.0)
-        continue;
-      const double f = a[r][col];
-      for (int c = 0; c < 8; ++c)
-        a[r][c] -= f * a[col][c];
-    }
   }
-  TTransformMatrix inv;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) {
-      inv[r * 4 + c] = a[r][c + 4];
-      if (!std::isfinite(inv[r * 4 + c]))
-        return false;
-    }
-  aInverse = inv;
+  aInverse = r;
   return true;
 }
 
@@ -572,9 +555,8 @@ uint32_t TScanPointsCatalog::PointColor(uint16_t aIntensiveHi, uint16_t aIntensi
   int64_t v = 0;
   if (FMaxI > FMinI)
     v = Round64(double(i - FMinI) * (200.0 / double(int64_t(FMaxI) - FMinI))) + 55;
-  const uint32_t g = static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255));
-  // Red in the low byte, then green, blue, and the colour kind on top.
-  return g | (g << 8) | (g << 16) | kClrKindColor;
+  const uint8_t g = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+  return MakeRGBA(g, g, g, uint8_t(kClrKindColor >> 24));
 }
 
 // ---------------------------------------------------------------- misc

@@ -167,7 +167,8 @@ public:
   void GeneratePyramidInfo();
 
 private:
-  std::vector<std::unique_ptr<TScanPointsLayer>> FLayers;
+  // One block per cube: a catalog holds up to hundreds of thousands of cubes.
+  std::vector<TScanPointsLayer> FLayers;
   int32_t FFileAccuracy = 0;
   double FMaxX = 0, FMinX = 0, FMaxZ = 0, FMaxY = 0, FMinZ = 0, FMinY = 0;
   int64_t FOffSet = 0;
@@ -188,7 +189,7 @@ private:
   uint32_t FSizeCopy = 0;
 };
 
-// One open scan. Abstract: the version classes fill the layout-specific
+// One open scan. Abstract: the version classes fill the layout-dependent
 // operations; an operation a version does not fill throws std::logic_error.
 class TScanPointsCatalog {
 public:
@@ -197,7 +198,7 @@ public:
   TScanPointsCatalog(const TScanPointsCatalog &) = delete;
   TScanPointsCatalog &operator=(const TScanPointsCatalog &) = delete;
 
-  // Layout-specific operations.
+  // Layout-dependent operations.
   virtual void ReadCubeInfo(int32_t aNumber) = 0;
   virtual void CreateNewUpLayer(bool aCopy);
   virtual void InitCube(int32_t aNumber) = 0;

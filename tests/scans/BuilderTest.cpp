@@ -224,3 +224,34 @@ TEST(BuilderTest, EmptyInputAndGridLimit) {
     EXPECT_EQ(Header(file).I32(hw::CubeCount), 2);
   }
 }
+
+TEST(BuilderTest, ThreeMillionPointsSpanBufferChunksAndChooseLevelOne) {
+  Builder b;
+  // Point n at (1 + (n mod 1000) / 1000, 1 + ((n / 1000) mod 1000) / 1000, 1 + n / 10^6):
+  // three unit cubes of 1,000,000 points each; the point number is n.
+  for (int64_t n = 0; n < 3000000; ++n)
+    b.Add(uint32_t(n % 1000), -1, 1 + double(n % 1000) / 1000, 1 + double((n / 1000) % 1000) / 1000,
+          1 + double(n / 1000000));
+  const std::string file = b.Build();
+  ASSERT_EQ(b.C.ErrorCode(), 0);
+  const TCatalogHeader h = Header(file);
+  EXPECT_EQ(h.U32(hw::PointCount), 3000000u);
+  EXPECT_EQ(h.I32(hw::UpLayerNumber), 1);
+  EXPECT_EQ(h.I32(hw::UpLayerPointCount), 1500000);
+  ASSERT_EQ(h.I32(hw::CubeCount), 3);
+  // Every stored point once: per cube the local X runs over 0..9990 in steps
+  // of 10, each value 1000 times, so its sum is 1000 x 10 x (0 + ... + 999).
+  for (int c = 0; c < 3; ++c) {
+    const uint8_t *entry = Bytes(file) + kUpLayerAreaEnd + 320 * c;
+    ASSERT_EQ(LoadU32(entry + 64), 1000000u);
+    EXPECT_EQ(LoadU32(entry + 64 + 16), 500000u);
+    const uint8_t *data = Bytes(file) + LoadI64(entry + 32);
+    int64_t sumX = 0;
+    for (int p = 0; p < 1000000; ++p)
+      sumX += ReadCubePoint(data + 10 * p).X;
+    EXPECT_EQ(sumX, int64_t(1000) * 10 * 999 * 1000 / 2) << "cube " << c;
+  }
+  // The overview holds the even numbers only.
+  for (int s = 0; s < 1500000; s += 977)
+    EXPECT_EQ(ReadScanPoint(Bytes(file) + kCatalogHeaderSize + 20 * s).Number % 2, 0u);
+}

@@ -57,6 +57,44 @@ std::string Rec20(const TPt &p) {
   PutU32(r, 16, p.Clr);
   return r;
 }
+
+// Bytes of one cube's data; sparse parts are skipped, not materialised.
+struct Blob {
+  std::vector<std::pair<int64_t, std::string>> parts;
+  int64_t size = 0;
+  void Append(const std::string &b) {
+    parts.push_back({size, b});
+    size += int64_t(b.size());
+  }
+  void Skip(int64_t n) { size += n; }
+  void Emit(TImage &img, int64_t pos) const {
+    for (auto &[o, b] : parts)
+      if (!b.empty())
+        img.Chunks.push_back({pos + o, b});
+  }
+};
+
+// Level k of an older layout: level 0 as 20-byte records, higher levels as
+// Int32 indices of the level-0 records they hold.
+void LevelBytes(Blob &out, const std::vector<TPt> &pts, const std::vector<uint32_t> &counts, int k, bool) {
+  if (pts.empty()) { // sparse: zero records, index 0 everywhere
+    out.Skip(int64_t(counts[size_t(k)]) * (k == 0 ? 20 : 4));
+    return;
+  }
+  std::string lvl;
+  if (k == 0) {
+    for (const TPt &p : pts)
+      lvl += Rec20(p);
+  } else {
+    for (size_t i = 0; i < pts.size(); ++i)
+      if (pts[i].Number % (uint64_t(1) << k) == 0) {
+        std::string v(4, '\0');
+        PutI32(v, 0, int32_t(i));
+        lvl += v;
+      }
+  }
+  out.Append(lvl);
+}
 } // namespace
 
 void Scramble(std::string &h, uint32_t aSeed) {
@@ -190,58 +228,38 @@ TImage Build(const TScan &s) {
     } else if (s.Version == 11000) {
       for (int i = 0; i < 6; ++i)
         PutI32(table, e + 4 * i, cube.Bounds[i]);
-      std::string data;
+      Blob data;
       for (int k = 0; k < lc; ++k) {
-        std::string lvl;
-        if (k == 0) {
-          for (const TPt &p : pts)
-            lvl += Rec20(p);
-        } else {
-          for (size_t i = 0; i < pts.size(); ++i)
-            if (pts[i].Number % (uint64_t(1) << k) == 0) {
-              std::string v(4, '\0');
-              PutI32(v, 0, int32_t(i));
-              lvl += v;
-            }
-        }
+        const int64_t start = data.size;
+        LevelBytes(data, pts, counts, k, false);
         const int64_t r = e + 40 + 32 * k;
         PutU32(table, r, counts[size_t(k)]);
         PutI32(table, r + 4, deleted(k));
-        PutI64(table, r + 16, pos + int64_t(data.size()));
-        PutU32(table, r + 24, uint32_t(lvl.size()));
-        data += lvl;
+        PutI64(table, r + 16, pos + start);
+        PutU32(table, r + 24, uint32_t(data.size - start));
       }
-      if (!data.empty())
-        img.Chunks.push_back({pos, data});
-      pos += int64_t(data.size());
+      data.Emit(img, pos);
+      pos += data.size;
     } else { // 10000
-      std::string data(size_t(40 + 4 * lc), '\0');
+      Blob data;
+      std::string head(size_t(40 + 4 * lc), '\0');
       for (int i = 0; i < 6; ++i)
-        PutI32(data, 4 * i, cube.Bounds[i]);
+        PutI32(head, 4 * i, cube.Bounds[i]);
+      data.Append(head);
       for (int k = 0; k < lc; ++k) {
         if (counts[size_t(k)] == 0)
           continue; // empty level: relative offset 0
-        std::string lvl(16, '\0');
-        PutU32(lvl, 0, counts[size_t(k)]);
-        PutI32(lvl, 4, deleted(k));
-        if (k == 0) {
-          for (const TPt &p : pts)
-            lvl += Rec20(p);
-        } else {
-          for (size_t i = 0; i < pts.size(); ++i)
-            if (pts[i].Number % (uint64_t(1) << k) == 0) {
-              std::string v(4, '\0');
-              PutI32(v, 0, int32_t(i));
-              lvl += v;
-            }
-        }
-        PutI32(data, 40 + 4 * k, int32_t(data.size()));
-        data += lvl;
+        std::string lh(16, '\0');
+        PutU32(lh, 0, counts[size_t(k)]);
+        PutI32(lh, 4, deleted(k));
+        PutI32(data.parts[0].second, 40 + 4 * k, int32_t(data.size));
+        data.Append(lh);
+        LevelBytes(data, pts, counts, k, false);
       }
       PutI64(table, e, pos);
-      PutI64(table, e + 8, int64_t(data.size()));
-      img.Chunks.push_back({pos, data});
-      pos += int64_t(data.size());
+      PutI64(table, e + 8, data.size);
+      data.Emit(img, pos);
+      pos += data.size;
     }
   }
   if (!table.empty())
@@ -292,6 +310,14 @@ std::string ReadAt(const std::filesystem::path &aPath, int64_t aOffset, int64_t 
   ::close(fd);
   r.resize(n > 0 ? size_t(n) : 0);
   return r;
+}
+
+std::string Content(const std::filesystem::path &aPath) {
+  std::error_code ec;
+  const auto size = int64_t(std::filesystem::file_size(aPath, ec));
+  if (ec || size < 40000000)
+    return ReadAt(aPath, 0, size);
+  return ReadAt(aPath, 0, 4000) + ReadAt(aPath, 40000000, size - 40000000);
 }
 
 void WriteAt(const std::filesystem::path &aPath, int64_t aOffset, const std::string &aBytes) {

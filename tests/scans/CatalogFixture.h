@@ -83,6 +83,12 @@ double F64(const std::string &s, int64_t aOffset);
 
 // Reads aLength bytes at aOffset of a file.
 std::string ReadAt(const std::filesystem::path &aPath, int64_t aOffset, int64_t aLength);
+// What a fixture stores: the header with the first used up-layer slots
+// (4,000 bytes) and everything from byte 40,000,000 on; the rest of the
+// up-layer area stays zero in every test.
+std::string Content(const std::filesystem::path &aPath);
+// Position of a file offset inside Content().
+inline int64_t ContentPos(int64_t aOffset) { return aOffset < 4000 ? aOffset : aOffset - 40000000 + 4000; }
 void WriteAt(const std::filesystem::path &aPath, int64_t aOffset, const std::string &aBytes);
 
 } // namespace fixture

@@ -84,7 +84,7 @@ TEST(CatalogSave, WorkingCopyHoldsOneColourWordPerPoint) {
 
 TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
   Scan sc(TwoCubes());
-  const std::string before = cvxtest::ReadFileBytes(sc.path);
+  const std::string before = fixture::Content(sc.path);
   TScanPointsCatalog &cat = *sc.cat;
   cat.CreateCopyFile();
   cat.InitLayerData(0, 0, 0, TDataMapType::dmtBoth);
@@ -111,10 +111,10 @@ TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
 
   std::string expected = before;
   const int64_t data = 40000400 + 2 * 128;
-  fixture::PutU32(expected, data + 10 * 5, 0xFF000000u);
-  fixture::PutU32(expected, data + 0, 0x0A123456u);
-  fixture::PutI32(expected, 40000400 + 64 + 4, 1); // level 0 deleted count
-  EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == expected) << "byte-exact apart from the edits";
+  fixture::PutU32(expected, fixture::ContentPos(data + 10 * 5), 0xFF000000u);
+  fixture::PutU32(expected, fixture::ContentPos(data), 0x0A123456u);
+  fixture::PutI32(expected, fixture::ContentPos(40000400 + 64 + 4), 1); // level 0 deleted count
+  EXPECT_TRUE(fixture::Content(sc.path) == expected) << "byte-exact apart from the edits";
 
   sc.Reopen();
   ASSERT_EQ(sc.cat->ErrorCode(), 0);
@@ -264,7 +264,7 @@ TEST(CatalogSave, RebuiltUpLayerTakesTheFirstLevelUnderTwoMillion) {
 
 TEST(CatalogSave, SavingNothingChangedWritesNothing) {
   Scan sc(TwoCubes());
-  const std::string before = cvxtest::ReadFileBytes(sc.path);
+  const std::string before = fixture::Content(sc.path);
   int changes = 0;
   std::vector<int> progress;
   sc.cat->SetOnChange([&] { ++changes; });
@@ -274,7 +274,40 @@ TEST(CatalogSave, SavingNothingChangedWritesNothing) {
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(progress.back(), 100);
   sc.cat->Close();
-  EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == before);
+  EXPECT_TRUE(fixture::Content(sc.path) == before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
+  Scan sc(TwoCubes());
+  TScanPointsCatalog &cat = *sc.cat;
+  const uint32_t word = 1;
+  cat.WriteBuffer(0, &word, 4, 0); // no working copy yet
+  EXPECT_EQ(cat.ErrorCode(), 2023);
+  cat.InitLayerData(0, 0, 0, TDataMapType::dmtCopy);
+  EXPECT_EQ(cat.ErrorCode(), 2019);
+  cat.InitUpLayer(TDataMapType::dmtBoth);
+  EXPECT_EQ(cat.ErrorCode(), 2019);
+  cat.CreateNewUpLayer(true); // nowhere to write
+  EXPECT_EQ(cat.ErrorCode(), 2015);
+
+  cat.SetTempDir((sc.dir / "missing" / "folder").string());
+  cat.CreateCopyFile();
+  EXPECT_EQ(cat.ErrorCode(), 2013);
+  EXPECT_FALSE(cat.CopyCreated());
+
+  // After a header-only opening nothing stays mapped: the header cannot be
+  // rewritten.
+  sc.cat->Open(true);
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  cat.ClearTransformMatrix();
+  cat.Save();
+  EXPECT_EQ(cat.ErrorCode(), 2020);
+  cat.UpdateScanPos({1, 1, 1});
+  EXPECT_EQ(cat.ErrorCode(), 2020);
 }
 
 } // namespace

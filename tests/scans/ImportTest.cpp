@@ -7,6 +7,8 @@
 #include <functional>
 #include <tuple>
 
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxImageParser.h"
 #include "platform/Locale.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
@@ -14,6 +16,7 @@
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "support/TestSupport.h"
+#include "CatalogFixture.h"
 
 namespace fs = std::filesystem;
 using Fmt = TScanPointsCatalogFormat;
@@ -451,6 +454,35 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("plain.obj")})[0].ErrorCode, 0);
   for (const auto &p : ReadCatalog(d.Path("plain.qpf")))
     EXPECT_EQ(p.Word, Rgb(255, 255, 255));
+  // A JPEG texture of two flat halves: each vertex takes its half's colour
+  // (within what JPEG keeps of a flat area).
+  {
+    TBMPMem jpg;
+    jpg.CreateBMP(d.Dir / "model" / "unused.bmp", 32, 16, 0, 24);
+    for (int32_t row = 0; row < 16; ++row)
+      for (int32_t col = 0; col < 32; ++col) {
+        uint8_t *px = jpg.GetScanLine(row) + 3 * col;
+        px[0] = col < 16 ? 40 : 220;  // blue
+        px[1] = col < 16 ? 120 : 60;  // green
+        px[2] = col < 16 ? 200 : 30;  // red
+      }
+    TImageParser parser;
+    parser.SetImage(&jpg);
+    parser.SaveImage(d.Dir / "model" / "tex.jpg");
+    ASSERT_EQ(parser.ErrorCode(), 0);
+    cvxtest::WriteFileBytes(d.Dir / "model" / "j.mtl", "map_Kd tex.jpg\n");
+    cvxtest::WriteFileBytes(d.Dir / "model" / "j.obj", "mtllib j.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\n"
+                                                       "vt 0.25 0.5\nvt 0.75 0.5\nf 1/1 2/2 3/1\n");
+    ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/j.obj")})[0].ErrorCode, 0);
+    const auto pts = ReadCatalog(d.Path("model/j.qpf"));
+    ASSERT_EQ(pts.size(), 3u);
+    const uint8_t want[3][3] = {{200, 120, 40}, {30, 60, 220}, {200, 120, 40}}; // r, g, b
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(pts[size_t(i)].Word >> 24, 10u);
+      for (int ch = 0; ch < 3; ++ch)
+        EXPECT_NEAR(int((pts[size_t(i)].Word >> (16 - 8 * ch)) & 0xFF), want[i][ch], 4) << i << " " << ch;
+    }
+  }
   // No vertex at all, or a texture that cannot be read.
   cvxtest::WriteFileBytes(d.Dir / "none.obj", "# nothing\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("none.obj")})[0].ErrorCode, kErrReadPoints);
@@ -485,6 +517,61 @@ TEST(ImportTest, CatalogReconversionAndTargets) {
   const auto &m = d.Convert(Fmt::pcfXYZ, {d.Path("missing.txt"), d.Path("scan.txt")});
   EXPECT_EQ(m[0].ErrorCode, kErrInputMissing);
   EXPECT_EQ(m[1].ErrorCode, 0);
+}
+
+// Catalogs of every version, written by the independent test writer, are
+// re-converted: deleted points stay out, older colours get the colour kind,
+// and a transform in use moves the points.
+TEST(ImportTest, ReconversionOfEveryCatalogVersion) {
+  for (int32_t version : {10000, 11000, 12000, 20000}) {
+    Driver d;
+    fixture::TScan scan;
+    scan.Version = version;
+    scan.FileAccuracy = 1000;
+    scan.LayerCount = 2;
+    scan.Range[0] = 1000, scan.Range[1] = 1900, scan.Range[2] = 2000, scan.Range[3] = 2900;
+    scan.Range[4] = 3000, scan.Range[5] = 3900;
+    fixture::TCube cube;
+    const bool v20 = version == 20000;
+    cube.Bounds[0] = v20 ? 10000 : 1000, cube.Bounds[1] = v20 ? 20000 : 2000;
+    cube.Bounds[2] = v20 ? 20000 : 2000, cube.Bounds[3] = v20 ? 30000 : 3000;
+    cube.Bounds[4] = v20 ? 30000 : 3000, cube.Bounds[5] = v20 ? 40000 : 4000;
+    // Points at (1.1, 2.1, 3.1), (1.5, 2.5, 3.5) and (1.9, 2.9, 3.9); the second one deleted.
+    const int32_t off[3] = {100, 500, 900};
+    for (uint32_t i = 0; i < 3; ++i) {
+      fixture::TPt p;
+      p.Number = i == 1 ? 0xFFFFFFFFu : i;
+      if (v20) {
+        p.X = off[i] * 10, p.Y = off[i] * 10, p.Z = off[i] * 10;
+        p.Clr = i == 1 ? 0xFF000000u : 0x0A000000u | (0x10u * (i + 1));
+      } else {
+        p.X = 1000 + off[i], p.Y = 2000 + off[i], p.Z = 3000 + off[i];
+        p.Clr = 0x00112200u | i; // no kind in the older versions
+      }
+      cube.Points.push_back(p);
+    }
+    if (v20) {
+      cube.Deleted = {1};
+      scan.Matrix[0] = scan.Matrix[5] = scan.Matrix[10] = 1;
+      scan.Matrix[3] = 10; // moved by 10 along X
+      scan.Matrix[15] = 1;
+    }
+    scan.PointCount = 3;
+    scan.Cubes.push_back(cube);
+    fixture::WriteScan(d.Dir / "old.qpf", scan);
+    const auto &report = d.Convert(Fmt::pcfQPF, {d.Path("old.qpf")});
+    ASSERT_EQ(report[0].ErrorCode, 0) << version;
+    const auto pts = ReadCatalog(d.Path("old_cnv.qpf"));
+    ASSERT_EQ(pts.size(), 2u) << version;
+    const int64_t dx = v20 ? 100000 : 0;
+    if (v20) {
+      EXPECT_EQ(pts[0], (P{11000 + dx, 21000, 31000, 0x0A000010u}));
+      EXPECT_EQ(pts[1], (P{19000 + dx, 29000, 39000, 0x0A000030u}));
+    } else {
+      EXPECT_EQ(pts[0], (P{11000, 21000, 31000, 0x0A112200u})) << version;
+      EXPECT_EQ(pts[1], (P{19000, 29000, 39000, 0x0A112202u})) << version;
+    }
+  }
 }
 
 TEST(ImportTest, StopEndsTheRunAndLeavesNoBuffer) {
