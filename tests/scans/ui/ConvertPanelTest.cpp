@@ -3,8 +3,11 @@
 #include "UiBoxes.h"
 #include "foundation/QsCSettings.h"
 #include "scans/QsCTypes.h"
+#include "scans/QsConvertTypes.h"
 #include "scans/ui/QsCSettingsFrm.h"
+#include "scans/QsSpecificProfile.h"
 #include "scans/ui/QsFileDialogs.h"
+#include "scans/ui/SpecificProfileFrm.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/TestSupport.h"
 
@@ -15,6 +18,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +174,42 @@ TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtensio
   t.AddButton()->click();
   EXPECT_TRUE(seen.Filter.startsWith("Defined by the user (*.pnt)|*.pnt|Points catalog files (*.asc)|"));
   EXPECT_EQ(seen.FilterIndex, 1);
+}
+
+TEST_F(ConvertPanel, UserProfileTaskTakesTheSampleFileUnlessTheProfileIsCancelled) {
+  const QString sample = File("user.txt", "head\n1;2;3\n4;5;6\n");
+  TTaskForm t(C);
+  t.SetNewTask(true);
+  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t);
+  t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
+  EXPECT_EQ(t.FileList()->count(), 0);
+  EXPECT_EQ(C.SpecificProfile().Count(), 0);
+
+  SetFileDialogHook([sample](const RFileDialogRequest &) { return QStringList{sample}; });
+  cvxtest::WhenOpen<TSpecificProfileForm>(
+      [](TSpecificProfileForm *f) {
+        f->DelimButton(TSpecificProfileForm::dkSemiColon)->click();
+        f->SelectFileButton()->click();
+        f->HideRowsEdit()->setValue(1);
+        f->DivideButton()->click();
+        f->ChooseRole(0, 2);
+        f->ChooseRole(1, 3);
+        f->ChooseRole(2, 4);
+        f->OkButton()->click();
+      },
+      &t);
+  t.ProfileCombo()->setCurrentIndex(0);
+  t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
+  ASSERT_EQ(t.FileList()->count(), 1);
+  EXPECT_EQ(t.FileList()->item(0)->text(), sample);
+  ASSERT_TRUE(t.TaskAdding());
+  const TQsCTask &task = *C.Tasks().GetTask(0);
+  EXPECT_EQ(task.ParametersNumber, 0);
+  EXPECT_EQ(task.ScipLinesCount, 1);
+
+  C.RunConvert();
+  EXPECT_EQ(C.Converter().ErrorCode(), 0);
+  EXPECT_TRUE(fs::exists(Dir / "user.qpf"));
 }
 
 } // namespace
