@@ -300,8 +300,8 @@ void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertF
     }
     TScanPointsCatalog *catalog = keeper.Catalog(n);
     // The new catalog keeps the scanner position of its source, moved with
-    // the transform that its points go through.
-    FScanerPos = catalog->UseMatrix() ? catalog->TransformPoint(catalog->ScanerPos()) : catalog->ScanerPos();
+    // the transform that its points go through (ScanerPos applies it already).
+    FScanerPos = catalog->ScanerPos();
     TScanPointsCatalogKeeper *saved = FPointsCatalogs;
     FPointsCatalogs = &keeper;
     FExportRange = keeper.Range();

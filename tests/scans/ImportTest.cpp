@@ -555,16 +555,24 @@ TEST(ImportTest, ReconversionOfEveryCatalogVersion) {
       scan.Matrix[0] = scan.Matrix[5] = scan.Matrix[10] = 1;
       scan.Matrix[3] = 10; // moved by 10 along X
       scan.Matrix[15] = 1;
+      scan.ScanPos[0] = 500, scan.ScanPos[1] = 600, scan.ScanPos[2] = 700; // (0.5, 0.6, 0.7)
     }
     scan.PointCount = 3;
     scan.Cubes.push_back(cube);
     fixture::WriteScan(d.Dir / "old.qpf", scan);
     const auto &report = d.Convert(Fmt::pcfQPF, {d.Path("old.qpf")});
     ASSERT_EQ(report[0].ErrorCode, 0) << version;
-    const auto pts = ReadCatalog(d.Path("old_cnv.qpf"));
+    TScanPointsCatalogKeeper keeper;
+    TScanPointsCatalog *cat = nullptr;
+    const auto pts = ReadCatalog(d.Path("old_cnv.qpf"), &cat, &keeper);
     ASSERT_EQ(pts.size(), 2u) << version;
     const int64_t dx = v20 ? 100000 : 0;
     if (v20) {
+      // The scanner position goes through the source's transform once, like its points.
+      ASSERT_NE(cat, nullptr);
+      EXPECT_NEAR(cat->ScanerPos().X, 10.5, 1e-9);
+      EXPECT_NEAR(cat->ScanerPos().Y, 0.6, 1e-9);
+      EXPECT_NEAR(cat->ScanerPos().Z, 0.7, 1e-9);
       EXPECT_EQ(pts[0], (P{11000 + dx, 21000, 31000, 0x0A000010u}));
       EXPECT_EQ(pts[1], (P{19000 + dx, 29000, 39000, 0x0A000030u}));
     } else {
