@@ -137,13 +137,15 @@ inline bool DecodeFixedLine(Fmt aFormat, std::string_view aLine, double &x, doub
   case Fmt::pcfXYZI_Norm:
     return ReadReal(p, e, v) && IntensityWord(v * 100000.0, w);
   case Fmt::pcfXYZI_GS:
-    if (!ReadInt(p, e, i) || i * 100000 > INT32_MAX || i * 100000 < INT32_MIN)
+    // I x 100000 must fit 32 bits; tested on I so that no product overflows.
+    if (!ReadInt(p, e, i) || i > INT32_MAX / 100000 || i < INT32_MIN / 100000)
       return false;
     return IntensityWord(double(i * 100000) / 255.0, w);
   case Fmt::pcfXYZI_ZF:
     return ReadInt(p, e, i) && IntensityWord(double(i) * 0.02, w);
   case Fmt::pcfXYZI_LEICA:
-    return ReadInt(p, e, i) && IntensityWord(double((i + 2500) * 20), w);
+    // In doubles: a huge I must not wrap around into a valid intensity.
+    return ReadInt(p, e, i) && IntensityWord((double(i) + 2500.0) * 20.0, w);
   case Fmt::pcfXYZIbRGB:
     if (!ReadInt(p, e, i) || !ReadInt(p, e, r) || !ReadInt(p, e, g) || !ReadInt(p, e, b))
       return false;

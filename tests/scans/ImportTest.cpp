@@ -232,6 +232,13 @@ TEST(ImportTest, TextEdgeValues) {
       {Fmt::pcfXYZI_LEICA, "1 2 3 -2501", false, 0},
       {Fmt::pcfXYZI_GS, "1 2 3 255", true, 100000},
       {Fmt::pcfXYZI_GS, "1 2 3 12.5", false, 0},
+      // 21474 x 100000 still fits 32 bits: 2147400000 / 255 = 8421176.47.
+      {Fmt::pcfXYZI_GS, "1 2 3 21474", true, 8421176},
+      {Fmt::pcfXYZI_GS, "1 2 3 21475", false, 0},
+      // Intensities whose 64-bit products would wrap around to small values
+      // (184467440737096 x 100000 = 2^64 + 48384, (922337203685475081 + 2500) x 20 = 2^64 + 4).
+      {Fmt::pcfXYZI_GS, "1 2 3 184467440737096", false, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 922337203685475081", false, 0},
       {Fmt::pcfXYZI_ZF, "1 2 3 5000000", true, 100000},
       {Fmt::pcfXYZI_Norm, "1 2 3 -0.000004", true, 0},
       {Fmt::pcfXYZI_Norm, "1 2 3 -0.00001", false, 0},
