@@ -303,7 +303,8 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
         case -QsProfileCode::Z: z = -v; break;
         case QsProfileCode::Intensity:
           if (mode == modeIntensity)
-            fraction = (v - delims->MinIntensity()) / double(delims->MaxIntensity() - delims->MinIntensity());
+            // The range in doubles: the bounds of a layout file may span all of 32 bits.
+            fraction = (v - delims->MinIntensity()) / (double(delims->MaxIntensity()) - delims->MinIntensity());
           break;
         case QsProfileCode::R:
         case QsProfileCode::G:

@@ -334,6 +334,15 @@ TEST(ImportTest, UserProfileRoundTrip) {
   EXPECT_EQ(pts[0].Word, 0u);
   EXPECT_EQ(pts[1].Word, 50000u);
   EXPECT_EQ(pts[2].Word, 100000u);
+
+  // The widest range a layout can carry: 0 lies at 2^31 / (2^32 - 1) of it.
+  delims->SetMinIntensity(INT32_MIN);
+  delims->SetMaxIntensity(INT32_MAX);
+  cvxtest::WriteFileBytes(di.Dir / "w.txt", "1 1 1 0\n");
+  ASSERT_EQ(di.Convert(Fmt::pcfSpecific, {di.Path("w.txt")})[0].ErrorCode, 0);
+  const auto wide = ReadCatalog(di.Path("w.qpf"));
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].Word, 50000u);
 }
 
 TEST(ImportTest, BinaryAndXybRoundTrip) {
