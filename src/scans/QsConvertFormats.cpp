@@ -345,8 +345,7 @@ void TQsPointsCatalogConverter::ReadBinPoints(const std::string &aFileName) {
   std::error_code ec;
   const auto size = fs::file_size(aFileName, ec);
   std::FILE *f = ec ? nullptr : std::fopen(aFileName.c_str(), "rb");
-  // A size that is no whole number of records is a damaged file, not a shorter scan.
-  if (!f || size % 16 != 0 || size == 0) {
+  if (!f || size < 16) {
     if (f)
       std::fclose(f);
     DoError(kErrReadPoints);
@@ -354,6 +353,9 @@ void TQsPointsCatalogConverter::ReadBinPoints(const std::string &aFileName) {
     return;
   }
   const int64_t records = int64_t(size / 16);
+  // A trailing partial record is not read, but counted, so the import report shows it.
+  if (size % 16 != 0)
+    SkipRecord();
   FScanParams.Proc = 100.0 / double(records);
   std::vector<uint8_t> block(16 * 65536);
   int64_t left = records;
@@ -393,8 +395,7 @@ void TQsPointsCatalogConverter::ReadXYBPoints(const std::string &aFileName) {
       start = int64_t(p) + 4;
       break;
     }
-  // No end of the header, or a tail that is no whole number of records: refused.
-  if (!f || start < 0 || (size - start) % 26 != 0 || std::fseek(f, long(start), SEEK_SET) != 0) {
+  if (!f || start < 0 || std::fseek(f, long(start), SEEK_SET) != 0) {
     if (f)
       std::fclose(f);
     DoError(kErrReadPoints);
@@ -402,6 +403,9 @@ void TQsPointsCatalogConverter::ReadXYBPoints(const std::string &aFileName) {
     return;
   }
   const int64_t records = (size - start) / 26;
+  // A trailing partial record is not read, but counted, so the import report shows it.
+  if ((size - start) % 26 != 0)
+    SkipRecord();
   const int64_t blocks = (records + 9999) / 10000;
   FScanParams.Proc = blocks > 0 ? 100.0 / double(blocks) : 100.0;
   std::vector<uint8_t> block(26 * 10000);

@@ -366,9 +366,13 @@ TEST(ImportTest, BinaryAndXybRoundTrip) {
     ASSERT_EQ(report[0].ErrorCode, 0);
     ExpectSamePoints(ReadCatalog(d.Path("result/scan.qpf")),
                      Expected(src, [](const Source &s) { return Rgb(s.R, s.G, s.B); }), "bin");
-    // A size that is no whole number of records is refused.
+    // 40 bytes: two records; the last 8 bytes are not read, but counted.
     cvxtest::WriteFileBytes(d.Dir / "cut.bin", bin.substr(0, 40));
-    EXPECT_EQ(d.Convert(Fmt::pcfBIN, {d.Path("cut.bin")})[0].ErrorCode, kErrReadPoints);
+    const auto &cut = d.Convert(Fmt::pcfBIN, {d.Path("cut.bin")});
+    ASSERT_EQ(cut[0].ErrorCode, 0);
+    EXPECT_EQ(cut[0].PointCount, 2);
+    EXPECT_EQ(cut[0].SkippedRecords, 1);
+    EXPECT_EQ(ReadCatalog(d.Path("result/cut.qpf")).size(), 2u);
   }
   {
     Driver d;
@@ -413,8 +417,12 @@ TEST(ImportTest, BinaryAndXybRoundTrip) {
     std::string noEnd(200, 'x');
     cvxtest::WriteFileBytes(d.Dir / "bad.xyb", noEnd);
     EXPECT_EQ(d.Convert(Fmt::pcfXYB, {d.Path("bad.xyb")})[0].ErrorCode, kErrReadPoints);
+    // A partial record behind the last whole one is not read, but counted.
     cvxtest::WriteFileBytes(d.Dir / "odd.xyb", two + "abc");
-    EXPECT_EQ(d.Convert(Fmt::pcfXYB, {d.Path("odd.xyb")})[0].ErrorCode, kErrReadPoints);
+    const auto &odd = d.Convert(Fmt::pcfXYB, {d.Path("odd.xyb")});
+    ASSERT_EQ(odd[0].ErrorCode, 0);
+    EXPECT_EQ(odd[0].PointCount, 2);
+    EXPECT_EQ(odd[0].SkippedRecords, 1);
   }
 }
 
