@@ -585,29 +585,30 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       }
       StoreU32(vta.Row(vt++), color);
     } else if (FObjTextured && head == "f ") {
-      // The first three groups "vertex/texture vertex", one blank apart.
+      // The first three groups "vertex/texture vertex", one blank apart; all
+      // three are read before any vertex is coloured, so a skipped face colours none.
       std::string_view rest = line.substr(2);
+      int64_t iv[3] = {0, 0, 0}, ivt[3] = {0, 0, 0};
       bool ok = true;
       for (int g = 0; g < 3 && ok; ++g) {
         const size_t blank = rest.find(' ');
-        const std::string_view group = rest.substr(0, blank);
-        int64_t iv = 0, ivt = 0;
-        if (!ParseFaceGroup(group, iv, ivt)) {
-          ok = false;
-          break;
-        }
-        // A number outside the model is a damaged file.
-        if (iv < 1 || iv > vertices || ivt < 1 || ivt > texVertices)
-          return finish(kErrReadPoints);
-        uint8_t *row = va.Row(iv - 1);
-        if (LoadU32(row + 28) == 0) {
-          StoreU32(row + 24, LoadU32(vta.Row(ivt - 1)));
-          StoreU32(row + 28, 1);
-        }
+        ok = ParseFaceGroup(rest.substr(0, blank), iv[g], ivt[g]);
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
       }
-      if (!ok)
+      if (!ok) {
         SkipRecord();
+      } else {
+        for (int g = 0; g < 3; ++g) {
+          // A number outside the model is a damaged file.
+          if (iv[g] < 1 || iv[g] > vertices || ivt[g] < 1 || ivt[g] > texVertices)
+            return finish(kErrReadPoints);
+          uint8_t *row = va.Row(iv[g] - 1);
+          if (LoadU32(row + 28) == 0) {
+            StoreU32(row + 24, LoadU32(vta.Row(ivt[g] - 1)));
+            StoreU32(row + 28, 1);
+          }
+        }
+      }
     } else {
       continue;
     }

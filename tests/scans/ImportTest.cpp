@@ -466,13 +466,16 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   cvxtest::WriteFileBytes(d.Dir / "model" / "bad.obj",
                           "mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\nf 1/1 2/1 9/1\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/bad.obj")})[0].ErrorCode, kErrReadPoints);
-  cvxtest::WriteFileBytes(d.Dir / "model" / "n.obj",
-                          "mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\nf 1/1/1 2/1/1 3/1/1\n");
-  const auto &r2 = d.Convert(Fmt::pcfOBJ, {d.Path("model/n.obj")});
-  ASSERT_EQ(r2[0].ErrorCode, 0);
-  EXPECT_EQ(r2[0].SkippedRecords, 1);
-  for (const auto &p : ReadCatalog(d.Path("model/n.qpf")))
-    EXPECT_EQ(p.Word, 0u); // named by no usable face: uncoloured
+  // A face skipped for any of its groups colours none of its vertices.
+  for (const char *face : {"f 1/1/1 2/1/1 3/1/1", "f 1/1 2/1/1 3/1", "f 1/1 2/1 3/1/1"}) {
+    cvxtest::WriteFileBytes(d.Dir / "model" / "n.obj",
+                            std::string("mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\n") + face + "\n");
+    const auto &r2 = d.Convert(Fmt::pcfOBJ, {d.Path("model/n.obj")});
+    ASSERT_EQ(r2[0].ErrorCode, 0) << face;
+    EXPECT_EQ(r2[0].SkippedRecords, 1) << face;
+    for (const auto &p : ReadCatalog(d.Path("model/n.qpf")))
+      EXPECT_EQ(p.Word, 0u) << face; // named by no usable face: uncoloured
+  }
   // Without a material every vertex is white.
   cvxtest::WriteFileBytes(d.Dir / "plain.obj", "v 1 1 1\nv 2 2 2\n");
   ASSERT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("plain.obj")})[0].ErrorCode, 0);
