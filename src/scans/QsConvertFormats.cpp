@@ -457,8 +457,13 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
     if (material.empty())
       return;
     TLineReader mtl(material);
+    // A named material that cannot be read is a model that cannot be coloured.
+    if (!mtl.Open()) {
+      DoError(kErrReadPoints);
+      return;
+    }
     std::string image;
-    while (mtl.Open() && mtl.Next(line))
+    while (mtl.Next(line))
       if (line.find("map_Kd") != std::string_view::npos) {
         image = ObjReferencedFile(line, folder);
         break;

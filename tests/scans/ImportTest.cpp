@@ -516,6 +516,9 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   cvxtest::WriteFileBytes(d.Dir / "model" / "broken.mtl", "map_Kd missing.bmp\n");
   cvxtest::WriteFileBytes(d.Dir / "model" / "t.obj", "mtllib broken.mtl\nv 1 1 1\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/t.obj")})[0].ErrorCode, kErrReadPoints);
+  // A material file that cannot be read: not a silently white model.
+  cvxtest::WriteFileBytes(d.Dir / "model" / "lost.obj", "mtllib gone.mtl\nv 1 1 1\n");
+  EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/lost.obj")})[0].ErrorCode, kErrReadPoints);
 }
 
 TEST(ImportTest, CatalogReconversionAndTargets) {
