@@ -317,7 +317,8 @@ void TPointsCatalogConverter::CreateCubes() {
   DoProcChange(0);
   FCubes.Clear();
   if (!FCatalogArray.Seal()) {
-    DoError(kErrCreateCatalog);
+    // The point buffer's file could not be written: the received points are lost.
+    DoError(kErrReadPoints);
     return;
   }
   if (FPointCount <= 0 || FFileAccuracy <= 0 || FCubeAccuracy <= 0) {

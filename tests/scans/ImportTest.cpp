@@ -547,6 +547,9 @@ TEST(ImportTest, CatalogReconversionAndTargets) {
   const auto &m = d.Convert(Fmt::pcfXYZ, {d.Path("missing.txt"), d.Path("scan.txt")});
   EXPECT_EQ(m[0].ErrorCode, kErrInputMissing);
   EXPECT_EQ(m[1].ErrorCode, 0);
+  // A point buffer that cannot be written to its temporary folder.
+  d.C.SetTempDir(d.Path("gone"));
+  EXPECT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("scan.txt")})[0].ErrorCode, kErrReadPoints);
 }
 
 // Catalogs of every version, written by the independent test writer, are
