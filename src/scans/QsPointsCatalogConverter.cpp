@@ -428,8 +428,7 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
         WriteScanPoint(aFile + kCatalogHeaderSize + slot * kScanPointSize, up);
       }
       if (++done % 10000 == 0) {
-        if (done % 100000 == 0)
-          DoProcChange(Round32(double(done) * progressStep));
+        DoProcChange(Round32(double(done) * progressStep));
         if (PauseAndCheckStop())
           return false;
       }

@@ -199,6 +199,23 @@ TEST(BuilderTest, StopWhileWritingKeepsTheExistingFile) {
     EXPECT_EQ(e.path().filename(), "out.qpf");
 }
 
+TEST(BuilderTest, WritingReportsProgressEveryTenThousandPoints) {
+  Builder b;
+  for (int i = 0; i < 25000; ++i)
+    b.Add(100000, -1, 1 + (i % 100) * 0.001, 1 + (i / 100) * 0.001, 1);
+  bool writing = false;
+  std::vector<int32_t> steps;
+  b.C.SetOnProcStart([&](int32_t aCode) { writing = aCode == kProcWriteCatalog; });
+  b.C.SetOnProcChange([&](int32_t aPos) {
+    if (writing)
+      steps.push_back(aPos);
+  });
+  b.Build();
+  ASSERT_EQ(b.C.ErrorCode(), 0);
+  // 10000 and 20000 of 25000 points written: 40 and 80 percent.
+  EXPECT_EQ(steps, (std::vector<int32_t>{0, 40, 80}));
+}
+
 TEST(BuilderTest, EmptyInputAndGridLimit) {
   {
     Builder b;
