@@ -192,10 +192,12 @@ void TViewerBoxRaster::DrawBox(TViewerImageConst aVIC) {
   const RRectDbl n = FViewerParams->GetRect(NextImage(aVIC));
   const RRectDbl t = FViewerParams->GetRect(aVIC);
   const double s = FViewerParams->GetScale(aVIC);
-  const int64_t left = Round64((n.Left - t.Left) * s);
-  const int64_t top = Round64((n.Top - t.Top) * s);
-  const int64_t right = Round64((n.Right - t.Left) * s);
-  const int64_t bottom = Round64((n.Bottom - t.Top) * s);
+  // Pixels are 32-bit like the mark's: a part far off the image saturates
+  // there, so the sums below cannot overflow.
+  const int64_t left = Round32((n.Left - t.Left) * s);
+  const int64_t top = Round32((n.Top - t.Top) * s);
+  const int64_t right = Round32((n.Right - t.Left) * s);
+  const int64_t bottom = Round32((n.Bottom - t.Top) * s);
   const int64_t cx = (left + right) / 2;
   const int64_t cy = (top + bottom) / 2;
   {

@@ -364,3 +364,23 @@ TEST_F(ViewerFigures, BitmapsOfOtherFormatsAreDrawnReversiblyToo) {
     EXPECT_EQ(ChangedPixels(before, images[0].convertToFormat(QImage::Format_RGB32)), 0) << f;
   }
 }
+
+TEST_F(ViewerFigures, BoxFarBeyondTheImageAtAHugeScaleStaysOffIt) {
+  // A scale of 1e300 puts the main image's part thousands of millions of
+  // pixels to the right of the overview's left edge, on its top row. Only the
+  // line from the left border towards it reaches the image: rows 0 and 1 of
+  // a pen three pixels wide (its top row lies above the image).
+  params.SetRect(Up, RectDbl(0, 0, 200, 160));
+  params.SetRect(Center, RectDbl(40, 0, 120, 0));
+  params.SetScale(Up, 1e300);
+  TViewerBoxRaster box(&params);
+  box.SetEnabled(true);
+  box.SetVisible(true);
+  box.SetWidth(3);
+  const QImage before = images[0];
+  box.ShowBox(Up);
+  EXPECT_EQ(ChangedPixels(before, images[0]), 2 * 100);
+  EXPECT_EQ(images[0].pixel(0, 2), before.pixel(0, 2));
+  box.HideBox(Up);
+  EXPECT_EQ(ChangedPixels(before, images[0]), 0);
+}
