@@ -1,6 +1,7 @@
 #include "foundation/vrxLeastSquares.h"
 
 #include "foundation/vrxMathLib.h"
+#include "platform/System.h"
 
 #include <cmath>
 #include <numbers>
@@ -10,10 +11,10 @@
 TLeastSquares::TLeastSquares()
     : FMatrixAt(NewOwned()), FMatrixAp(NewOwned()), FMAtrixN(NewOwned()), FMatrixB(NewOwned()),
       FMatrixQ(NewOwned()), FMatrixQm(NewOwned()), FMatrixR(NewOwned()) {
-  std::error_code ec;
-  std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (!ec)
-    FExportFolder = temp;
+  // Dumps have fixed names ("A_1.txt"): they go to a folder of the user's own,
+  // never straight into the shared temporary folder where another user could
+  // plant a link under such a name.
+  FExportFolder = platform::PrivateUserTempDir("QsTemp");
 }
 
 TLeastSquares::~TLeastSquares() = default;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -260,6 +261,40 @@ bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesyst
   }
   ::unlink(aSource.c_str());
   return true;
+}
+
+
+namespace {
+// A directory (not a link to one) owned by this user, closed to others.
+bool IsOwnPrivateFolder(const std::filesystem::path &aFolder) {
+  struct stat st {};
+  if (::lstat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(aFolder.c_str(), 0700) != 0)
+    return false;
+  return true;
+}
+} // namespace
+
+std::filesystem::path PrivateUserTempDir(const std::string &aName) {
+  std::filesystem::path base;
+  std::string name = aName;
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    base = runtime;
+  } else {
+    base = TempPath();
+    // A shared temporary folder: the user's own id keeps users apart.
+    name += "_" + std::to_string(::geteuid());
+  }
+  std::filesystem::path folder = base / name;
+  ::mkdir(folder.c_str(), 0700); // an existing folder is checked below
+  if (IsOwnPrivateFolder(folder))
+    return folder;
+  std::string templ = (base / (name + "_XXXXXX")).string();
+  if (::mkdtemp(templ.data()) != nullptr)
+    return templ;
+  return {};
 }
 
 } // namespace platform
