@@ -573,7 +573,7 @@ TEST_F(SettingsTest, InstanceFolderIsCreatedMarkedAndRemoved) {
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "index.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Index.log"));
   TQsInstanceFolder again;
   EXPECT_FALSE(again.Create(folder)); // never takes over an existing folder
   cvxtest::WriteFileBytes(folder / "~work.tmp", "x");
@@ -589,13 +589,13 @@ TEST_F(SettingsTest, CleanUpRemovesOnlyWhatEarlierRunsLeft) {
   // yet) and a user's folder with an instance-like name.
   for (const char *d : {"Qs_45000_5", "Qs_45001", "Qs_45002_5", "Qs_project"})
     std::filesystem::create_directory(app / d);
-  cvxtest::WriteFileBytes(app / "Qs_45000_5" / "index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_45000_5" / "Index.log", "");
   cvxtest::WriteFileBytes(app / "Qs_45000_5" / "~a.tmp", "x");
-  cvxtest::WriteFileBytes(app / "Qs_45001" / "index.log", "");
-  cvxtest::WriteFileBytes(app / "Qs_project" / "index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_45001" / "Index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_project" / "Index.log", "");
   // A link with an instance name to a folder outside.
   cvxtest::TempDir outside;
-  cvxtest::WriteFileBytes(outside / "index.log", "");
+  cvxtest::WriteFileBytes(outside / "Index.log", "");
   std::filesystem::create_directory_symlink(outside.Path(), app / "Qs_45003_5");
 
   // A running program holds its own instance folder.
@@ -624,8 +624,8 @@ TEST_F(SettingsTest, CleanUpRemovesOnlyWhatEarlierRunsLeft) {
   for (const char *kept : {"~keep.txt", "notes.tmp", "report.doc", "Qs_45002_5", "Qs_project", "Qs_45004_25"})
     EXPECT_TRUE(std::filesystem::exists(app / kept)) << kept;
   EXPECT_TRUE(std::filesystem::is_symlink(app / "Qs_45003_5"));
-  EXPECT_TRUE(std::filesystem::exists(outside / "index.log"));
-  EXPECT_TRUE(std::filesystem::exists(app / "Qs_45004_25" / "index.log"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "Index.log"));
+  EXPECT_TRUE(std::filesystem::exists(app / "Qs_45004_25" / "Index.log"));
 
   // Once that program has ended, its folder goes at the next clean-up.
   (void)!::write(toChild[1], "x", 1);
