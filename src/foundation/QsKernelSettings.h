@@ -29,9 +29,8 @@ public:
   TQsKernelSettings &operator=(const TQsKernelSettings &) = delete;
 
   void SetDefaults();
-  // The per-user default application temporary folder: "QsTemp" in
-  // $XDG_RUNTIME_DIR, else "QsTemp_<uid>" in the system temporary folder;
-  // created with mode 0700. A folder of that name that is not a directory
+  // The per-user default application temporary folder: "QsTemp_<uid>" in
+  // the system temporary folder, created with mode 0700. A folder of that name that is not a directory
   // owned by this user (for example a symbolic link planted by someone else)
   // is not used: a fresh private folder is made beside it instead.
   void SetDefaultTempDirApp();

@@ -20,10 +20,12 @@ protected:
   void SetUp() override {
     ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
+    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("CVX_CONFIG_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
   }
   std::filesystem::path StoreFile() const { return FConfig / (kAppName + ".reg"); }
   // A store file written by hand: the REGEDIT4 header and the given keys.
@@ -35,6 +37,7 @@ protected:
 
   cvxtest::TempDir FConfig;
   cvxtest::TempDir FRuntime;
+  cvxtest::TempDir FTmp;
 };
 
 // Every error code any settings object reports, in order.
@@ -74,7 +77,8 @@ TEST_F(SettingsTest, FirstStartKeepsDefaultsAndWritesThemAtShutdown) {
   EXPECT_EQ(k.RegKey(), kKey);
   EXPECT_EQ(k.AcadVersion(), 0);
   EXPECT_FALSE(k.BlockConvertExpanded());
-  const std::string appTemp = FRuntime.Path().string() + "/QsTemp/";
+  // In the system temporary folder, never the small in-memory runtime folder.
+  const std::string appTemp = FTmp.Path().string() + "/QsTemp_" + std::to_string(::geteuid()) + "/";
   EXPECT_EQ(k.TempDirApplication().string(), appTemp);
   struct stat st {};
   ASSERT_EQ(::lstat(appTemp.c_str(), &st), 0);
@@ -539,9 +543,7 @@ TEST_F(SettingsTest, CorruptStoreGivesEveryReaderItsCodeAndDefaultsThenIsReplace
 // Temporary folders
 
 TEST_F(SettingsTest, DefaultTempFolderIsPrivateToTheUser) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  cvxtest::TempDir tmp;
-  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+  const cvxtest::TempDir &tmp = FTmp;
   const std::string name = "QsTemp_" + std::to_string(::geteuid());
   {
     TQsKernelSettings k;
@@ -563,7 +565,6 @@ TEST_F(SettingsTest, DefaultTempFolderIsPrivateToTheUser) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::unsetenv("TMPDIR");
 }
 
 TEST_F(SettingsTest, InstanceFolderIsCreatedMarkedAndRemoved) {
