@@ -97,16 +97,11 @@ void TQsKernelSettings::SetDefaults() {
 }
 
 void TQsKernelSettings::SetDefaultTempDirApp() {
-  std::filesystem::path base;
-  std::string name = "QsTemp";
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    base = runtime;
-  } else {
-    base = platform::TempPath();
-    // A shared temporary folder: the user's own name keeps users apart.
-    name += "_" + std::to_string(::geteuid());
-  }
+  // Not the runtime folder: it is small and held in memory, and this folder
+  // takes working copies, undo files and mapped rasters of many gigabytes.
+  const std::filesystem::path base = platform::TempPath();
+  // A shared temporary folder: the user's own number keeps users apart.
+  const std::string name = "QsTemp_" + std::to_string(::geteuid());
   std::filesystem::path folder = base / name;
   ::mkdir(folder.c_str(), 0700); // an existing folder is checked below
   if (!IsPrivateFolder(folder)) {

@@ -5,7 +5,7 @@
 // Temporary folders: the application temporary folder holds one instance
 // folder per running program, "Qs_" followed by the start time as a day
 // number with its decimal point replaced by "_". A running program marks its
-// instance folder in use by an flock on the folder's "index.log" (an open
+// instance folder in use by an flock on the folder's "Index.log" (an open
 // file alone would not stop another program from deleting it here).
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +29,8 @@ public:
   TQsKernelSettings &operator=(const TQsKernelSettings &) = delete;
 
   void SetDefaults();
-  // The per-user default application temporary folder: "QsTemp" in
-  // $XDG_RUNTIME_DIR, else "QsTemp_<uid>" in the system temporary folder;
-  // created with mode 0700. A folder of that name that is not a directory
+  // The per-user default application temporary folder: "QsTemp_<uid>" in
+  // the system temporary folder, created with mode 0700. A folder of that name that is not a directory
   // owned by this user (for example a symbolic link planted by someone else)
   // is not used: a fresh private folder is made beside it instead.
   void SetDefaultTempDirApp();
@@ -103,7 +102,7 @@ private:
 };
 
 // The in-use mark file of an instance folder.
-inline constexpr const char *QsInstanceLogName = "index.log";
+inline constexpr const char *QsInstanceLogName = "Index.log";
 
 // This run's instance folder, held in use from Create until Remove or destruction.
 class TQsInstanceFolder {
@@ -115,7 +114,7 @@ public:
   TQsInstanceFolder &operator=(const TQsInstanceFolder &) = delete;
 
   // Makes the folder (one level, mode 0700; it must not exist yet) and its
-  // empty "index.log", and locks that file. False when any step fails.
+  // empty "Index.log", and locks that file. False when any step fails.
   bool Create(const std::filesystem::path &aFolder);
   // Deletes the folder with everything in it, then releases the mark.
   bool Remove();
@@ -129,6 +128,6 @@ private:
 
 // Removes what earlier runs left in an application temporary folder, and
 // nothing else: loose files named "~*.tmp" and instance folders ("Qs_" +
-// digits, "_" + digits) whose "index.log" exists and is not locked by a
+// digits, "_" + digits) whose "Index.log" exists and is not locked by a
 // running program. Symbolic links are never followed.
 void CleanTempDirApplication(const std::filesystem::path &aFolder);

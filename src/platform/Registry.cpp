@@ -16,6 +16,9 @@ constexpr const char *kHive = "HKEY_CURRENT_USER";
 constexpr const char *kHeader = "REGEDIT4";
 // A settings file is a few kilobytes; anything far larger is not ours.
 constexpr off_t kMaxStoreSize = 16 * 1024 * 1024;
+// Every key above a key is kept too, so a key costs about its depth times its
+// path length; a file whose keys would take more than this is not ours.
+constexpr size_t kMaxKeyCost = 64 * 1024 * 1024;
 
 std::string Lower(std::string aText) {
   for (char &c : aText)
@@ -395,6 +398,7 @@ TRegistry::RStore ParseRegStore(const std::string &aText) {
   }
   bool headerSeen = false;
   RKey *key = nullptr;
+  size_t keyCost = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i];
     if (Trim(line).empty())
@@ -417,17 +421,25 @@ TRegistry::RStore ParseRegStore(const std::string &aText) {
         return store;
       }
       const std::string full = t.substr(1, t.size() - 2);
-      if (full.size() <= prefix.size() || !EqualCi(full.substr(0, prefix.size()), prefix) ||
-          SplitKey(full.substr(prefix.size())).empty()) {
+      if (full.size() <= prefix.size() || !EqualCi(full.substr(0, prefix.size()), prefix)) {
         store.Corrupt = true;
         return store;
       }
-      key = &EnsureKey(store, JoinKey(SplitKey(full.substr(prefix.size())), SIZE_MAX));
+      const std::vector<std::string> parts = SplitKey(full.substr(prefix.size()));
+      const std::string path = JoinKey(parts, SIZE_MAX);
+      keyCost += parts.size() * path.size();
+      if (parts.empty() || keyCost > kMaxKeyCost) {
+        store.Corrupt = true;
+        return store;
+      }
+      key = &EnsureKey(store, path);
       continue;
     }
     // A long binary value may go on over several lines, each but the last ending in "\".
-    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && i + 1 < lines.size())
-      line = line.substr(0, line.size() - 1) + Trim(lines[++i]);
+    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos && i + 1 < lines.size()) {
+      line.pop_back(); // appended in place: a long value must not cost its square
+      line += Trim(lines[++i]);
+    }
     RValue value;
     if (key == nullptr || !ParseValueLine(line, value)) {
       store.Corrupt = true;

@@ -20,10 +20,12 @@ protected:
   void SetUp() override {
     ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", FRuntime.Path().c_str(), 1);
+    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("CVX_CONFIG_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
   }
   std::filesystem::path StoreFile() const { return FConfig / (kAppName + ".reg"); }
   // A store file written by hand: the REGEDIT4 header and the given keys.
@@ -35,6 +37,7 @@ protected:
 
   cvxtest::TempDir FConfig;
   cvxtest::TempDir FRuntime;
+  cvxtest::TempDir FTmp;
 };
 
 // Every error code any settings object reports, in order.
@@ -74,7 +77,8 @@ TEST_F(SettingsTest, FirstStartKeepsDefaultsAndWritesThemAtShutdown) {
   EXPECT_EQ(k.RegKey(), kKey);
   EXPECT_EQ(k.AcadVersion(), 0);
   EXPECT_FALSE(k.BlockConvertExpanded());
-  const std::string appTemp = FRuntime.Path().string() + "/QsTemp/";
+  // In the system temporary folder, never the small in-memory runtime folder.
+  const std::string appTemp = FTmp.Path().string() + "/QsTemp_" + std::to_string(::geteuid()) + "/";
   EXPECT_EQ(k.TempDirApplication().string(), appTemp);
   struct stat st {};
   ASSERT_EQ(::lstat(appTemp.c_str(), &st), 0);
@@ -539,9 +543,7 @@ TEST_F(SettingsTest, CorruptStoreGivesEveryReaderItsCodeAndDefaultsThenIsReplace
 // Temporary folders
 
 TEST_F(SettingsTest, DefaultTempFolderIsPrivateToTheUser) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  cvxtest::TempDir tmp;
-  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+  const cvxtest::TempDir &tmp = FTmp;
   const std::string name = "QsTemp_" + std::to_string(::geteuid());
   {
     TQsKernelSettings k;
@@ -563,7 +565,6 @@ TEST_F(SettingsTest, DefaultTempFolderIsPrivateToTheUser) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::unsetenv("TMPDIR");
 }
 
 TEST_F(SettingsTest, InstanceFolderIsCreatedMarkedAndRemoved) {
@@ -573,7 +574,7 @@ TEST_F(SettingsTest, InstanceFolderIsCreatedMarkedAndRemoved) {
   struct stat st {};
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "index.log"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Index.log"));
   TQsInstanceFolder again;
   EXPECT_FALSE(again.Create(folder)); // never takes over an existing folder
   cvxtest::WriteFileBytes(folder / "~work.tmp", "x");
@@ -589,13 +590,13 @@ TEST_F(SettingsTest, CleanUpRemovesOnlyWhatEarlierRunsLeft) {
   // yet) and a user's folder with an instance-like name.
   for (const char *d : {"Qs_45000_5", "Qs_45001", "Qs_45002_5", "Qs_project"})
     std::filesystem::create_directory(app / d);
-  cvxtest::WriteFileBytes(app / "Qs_45000_5" / "index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_45000_5" / "Index.log", "");
   cvxtest::WriteFileBytes(app / "Qs_45000_5" / "~a.tmp", "x");
-  cvxtest::WriteFileBytes(app / "Qs_45001" / "index.log", "");
-  cvxtest::WriteFileBytes(app / "Qs_project" / "index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_45001" / "Index.log", "");
+  cvxtest::WriteFileBytes(app / "Qs_project" / "Index.log", "");
   // A link with an instance name to a folder outside.
   cvxtest::TempDir outside;
-  cvxtest::WriteFileBytes(outside / "index.log", "");
+  cvxtest::WriteFileBytes(outside / "Index.log", "");
   std::filesystem::create_directory_symlink(outside.Path(), app / "Qs_45003_5");
 
   // A running program holds its own instance folder.
@@ -624,8 +625,8 @@ TEST_F(SettingsTest, CleanUpRemovesOnlyWhatEarlierRunsLeft) {
   for (const char *kept : {"~keep.txt", "notes.tmp", "report.doc", "Qs_45002_5", "Qs_project", "Qs_45004_25"})
     EXPECT_TRUE(std::filesystem::exists(app / kept)) << kept;
   EXPECT_TRUE(std::filesystem::is_symlink(app / "Qs_45003_5"));
-  EXPECT_TRUE(std::filesystem::exists(outside / "index.log"));
-  EXPECT_TRUE(std::filesystem::exists(app / "Qs_45004_25" / "index.log"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "Index.log"));
+  EXPECT_TRUE(std::filesystem::exists(app / "Qs_45004_25" / "Index.log"));
 
   // Once that program has ended, its folder goes at the next clean-up.
   (void)!::write(toChild[1], "x", 1);

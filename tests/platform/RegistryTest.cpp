@@ -144,8 +144,18 @@ TEST_F(RegistryTest, MissingOrMistypedValuesFailToRead) {
   EXPECT_EQ(reg.LastError(), TRegError::reBadKey);
 }
 
+std::string Repeated(const std::string &aText, int aCount) {
+  std::string s;
+  for (int i = 0; i < aCount; ++i)
+    s += aText;
+  return s;
+}
+
 TEST_F(RegistryTest, CorruptFileReadsAsErrorAndIsKeptBeforeTheRewrite) {
-  const std::string cases[] = {"garbage", "",
+  const std::string cases[] = {// A key 10,000 levels deep: with every key above it, hundreds of megabytes.
+                               "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0" +
+                                   Repeated("\\k", 10000) + "]\n",
+                               "garbage", "",
                                "REGEDIT4\n\n\"Orphan\"=dword:1\n",
                                "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0]\n\"X\"=dword:123456789\n",
                                "REGEDIT4\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0]\n\"X\"=hex:0g\n",
@@ -155,8 +165,8 @@ TEST_F(RegistryTest, CorruptFileReadsAsErrorAndIsKeptBeforeTheRewrite) {
     std::filesystem::remove(StoreFile().string() + ".bak");
     {
       TRegistry reg(TRegAccess::KeyRead);
-      EXPECT_FALSE(reg.OpenKeyReadOnly(kApp)) << bad;
-      EXPECT_EQ(reg.LastError(), TRegError::reCorrupt) << bad;
+      EXPECT_FALSE(reg.OpenKeyReadOnly(kApp)) << bad.substr(0, 80);
+      EXPECT_EQ(reg.LastError(), TRegError::reCorrupt) << bad.substr(0, 80);
     }
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(kApp + "\\New", true));
