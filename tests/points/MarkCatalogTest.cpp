@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -90,6 +92,25 @@ TEST(MarkCatalog, EventsCarryTheCatalogIdAndFireInOrder) {
   // Catalogs made one after the other never share an ID (the keeper finds them by it).
   TQsMarkCatalog a, b;
   EXPECT_LT(a.CatalogID(), b.CatalogID());
+}
+
+// The ID is the creation time as a local day number: here five hours east of
+// UTC, days since 1899-12-30 = 25569 + (Unix seconds + 5 h) / 86400.
+TEST(MarkCatalog, CatalogIdIsTheLocalCreationTime) {
+  const char *oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  ::setenv("TZ", "TST-5", 1); // POSIX form: needs no zone files
+  ::tzset();
+  const double before = 25569.0 + double(std::time(nullptr) + 5 * 3600) / 86400.0;
+  TQsMarkCatalog c;
+  const double after = 25569.0 + double(std::time(nullptr) + 1 + 5 * 3600) / 86400.0;
+  if (oldTz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_GE(c.CatalogID(), before);
+  EXPECT_LE(c.CatalogID(), after);
 }
 
 TEST(MarkCatalog, FileRoundTripRoundsToSixDecimals) {
