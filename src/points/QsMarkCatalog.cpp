@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Locale.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanTimeStamp.h"
 
@@ -22,11 +23,10 @@ RPoint3DDbl ApplyRows(const double *aM, double aX, double aY, double aZ) {
                      aM[8] * aX + aM[9] * aY + aM[10] * aZ + aM[11]};
 }
 
-// Shortest general form with up to 15 significant digits, "." as separator.
+// The system's general form (up to 15 significant digits, fixed from 0.00001
+// on, else "1E-6"), with "." as separator.
 std::string GeneralText(double aValue) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::general, 15);
-  return std::string(buf, r.ptr);
+  return ReplaceDecimalSeparator(platform::FloatToStrGeneral(aValue), '.');
 }
 
 // Skips blanks and tabs.

@@ -220,6 +220,29 @@ TEST(MarkCatalog, ExportOfATransformedScanAndDxfByExtension) {
   EXPECT_EQ(cvxtest::ReadFileBytes(dir / "e.dxf"), "0\r\nSECTION\r\n2\r\nENTITIES\r\n");
 }
 
+// DXF reals in the general form: fixed down to 0.00001, scientific below it
+// and from 15 integer digits on, 15 significant digits at most.
+TEST(MarkCatalog, DxfRealsInTheGeneralForm) {
+  cvxtest::TempDir dir;
+  struct Case {
+    double x;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0.00001, "0.00001"}, {0.000001, "1E-6"}, {-0.0000025, "-2.5E-6"},
+      {1e20, "1E20"},       {123.456, "123.456"}, {1.0 / 3.0, "0.333333333333333"},
+  };
+  for (const Case &k : cases) {
+    TQsMarkCatalog c;
+    c.AddMark(M(k.x, 0, 0, 1));
+    c.ExportToFile((dir / "d.dxf").string());
+    ASSERT_EQ(c.ErrorCode(), 0);
+    const std::string text = cvxtest::ReadFileBytes(dir / "d.dxf");
+    EXPECT_NE(text.find(std::string("\r\n10\r\n") + k.text + "\r\n20\r\n0\r\n"), std::string::npos)
+        << k.text << "\n" << text;
+  }
+}
+
 TEST(MarkCatalogKeeper, BlocksNamesAndRelayedEvents) {
   TQsMarkCatalogKeeper k;
   EXPECT_EQ(k.CountNotReg(), 0);
