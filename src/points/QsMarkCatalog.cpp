@@ -1,50 +1,32 @@
 #include "points/QsMarkCatalog.h"
 
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Locale.h"
 #include "scans/ScanPointsCatalog.h"
+#include "scans/ScanTimeStamp.h"
 
 namespace {
 
-// The current date and time as a day number from 1899-12-30.
-double NowDateTime() {
-  using namespace std::chrono;
-  const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
-  return 25569.0 + seconds / 86400.0;
-}
-
 // The keeper finds a catalog by its CatalogID, so two catalogs made within one
-// clock tick must not share a value: each new ID is later than the last one.
-double NewCatalogID() {
-  static std::atomic<double> last{0.0};
-  double id = NowDateTime();
-  double prev = last.load();
-  for (;;) {
-    if (id <= prev)
-      id = std::nextafter(prev, INFINITY);
-    if (last.compare_exchange_weak(prev, id))
-      return id;
-    id = NowDateTime();
-  }
-}
+// clock tick must not share a value: the local creation time, later than every
+// stamp given out before.
+double NewCatalogID() { return UniqueTimeStamp(); }
 
 RPoint3DDbl ApplyRows(const double *aM, double aX, double aY, double aZ) {
   return RPoint3DDbl{aM[0] * aX + aM[1] * aY + aM[2] * aZ + aM[3], aM[4] * aX + aM[5] * aY + aM[6] * aZ + aM[7],
                      aM[8] * aX + aM[9] * aY + aM[10] * aZ + aM[11]};
 }
 
-// Shortest general form with up to 15 significant digits, "." as separator.
+// The system's general form (up to 15 significant digits, fixed from 0.00001
+// on, else "1E-6"), with "." as separator.
 std::string GeneralText(double aValue) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::general, 15);
-  return std::string(buf, r.ptr);
+  return ReplaceDecimalSeparator(platform::FloatToStrGeneral(aValue), '.');
 }
 
 // Skips blanks and tabs.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -90,6 +92,25 @@ TEST(MarkCatalog, EventsCarryTheCatalogIdAndFireInOrder) {
   // Catalogs made one after the other never share an ID (the keeper finds them by it).
   TQsMarkCatalog a, b;
   EXPECT_LT(a.CatalogID(), b.CatalogID());
+}
+
+// The ID is the creation time as a local day number: here five hours east of
+// UTC, days since 1899-12-30 = 25569 + (Unix seconds + 5 h) / 86400.
+TEST(MarkCatalog, CatalogIdIsTheLocalCreationTime) {
+  const char *oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  ::setenv("TZ", "TST-5", 1); // POSIX form: needs no zone files
+  ::tzset();
+  const double before = 25569.0 + double(std::time(nullptr) + 5 * 3600) / 86400.0;
+  TQsMarkCatalog c;
+  const double after = 25569.0 + double(std::time(nullptr) + 1 + 5 * 3600) / 86400.0;
+  if (oldTz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_GE(c.CatalogID(), before);
+  EXPECT_LE(c.CatalogID(), after);
 }
 
 TEST(MarkCatalog, FileRoundTripRoundsToSixDecimals) {
@@ -197,6 +218,29 @@ TEST(MarkCatalog, ExportOfATransformedScanAndDxfByExtension) {
   empty.ExportToFile((dir / "e.dxf").string());
   EXPECT_EQ(empty.ErrorCode(), 30152);
   EXPECT_EQ(cvxtest::ReadFileBytes(dir / "e.dxf"), "0\r\nSECTION\r\n2\r\nENTITIES\r\n");
+}
+
+// DXF reals in the general form: fixed down to 0.00001, scientific below it
+// and from 15 integer digits on, 15 significant digits at most.
+TEST(MarkCatalog, DxfRealsInTheGeneralForm) {
+  cvxtest::TempDir dir;
+  struct Case {
+    double x;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0.00001, "0.00001"}, {0.000001, "1E-6"}, {-0.0000025, "-2.5E-6"},
+      {1e20, "1E20"},       {123.456, "123.456"}, {1.0 / 3.0, "0.333333333333333"},
+  };
+  for (const Case &k : cases) {
+    TQsMarkCatalog c;
+    c.AddMark(M(k.x, 0, 0, 1));
+    c.ExportToFile((dir / "d.dxf").string());
+    ASSERT_EQ(c.ErrorCode(), 0);
+    const std::string text = cvxtest::ReadFileBytes(dir / "d.dxf");
+    EXPECT_NE(text.find(std::string("\r\n10\r\n") + k.text + "\r\n20\r\n0\r\n"), std::string::npos)
+        << k.text << "\n" << text;
+  }
 }
 
 TEST(MarkCatalogKeeper, BlocksNamesAndRelayedEvents) {
