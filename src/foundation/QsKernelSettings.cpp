@@ -26,16 +26,6 @@ std::filesystem::path WithSeparator(const std::filesystem::path &aPath) {
   return s;
 }
 
-// A directory (not a link to one) owned by this user, closed to others.
-bool IsPrivateFolder(const std::filesystem::path &aFolder) {
-  struct stat st {};
-  if (::lstat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(aFolder.c_str(), 0700) != 0)
-    return false;
-  return true;
-}
-
 bool IsInstanceFolderName(const std::string &aName) {
   if (aName.rfind("Qs_", 0) != 0 || aName.size() == 3)
     return false;
@@ -100,15 +90,9 @@ void TQsKernelSettings::SetDefaultTempDirApp() {
   // Not the runtime folder: it is small and held in memory, and this folder
   // takes working copies, undo files and mapped rasters of many gigabytes.
   const std::filesystem::path base = platform::TempPath();
-  // A shared temporary folder: the user's own number keeps users apart.
-  const std::string name = "QsTemp_" + std::to_string(::geteuid());
-  std::filesystem::path folder = base / name;
-  ::mkdir(folder.c_str(), 0700); // an existing folder is checked below
-  if (!IsPrivateFolder(folder)) {
-    std::string templ = (base / (name + "_XXXXXX")).string();
-    if (::mkdtemp(templ.data()) != nullptr)
-      folder = templ;
-  }
+  std::filesystem::path folder = platform::PrivateUserTempDir(base, "QsTemp");
+  if (folder.empty())
+    folder = base / ("QsTemp_" + std::to_string(::geteuid()));
   SetTempDirApplication(folder);
 }
 

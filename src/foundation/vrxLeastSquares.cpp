@@ -14,7 +14,7 @@ TLeastSquares::TLeastSquares()
   // Dumps have fixed names ("A_1.txt"): they go to a folder of the user's own,
   // never straight into the shared temporary folder where another user could
   // plant a link under such a name.
-  FExportFolder = platform::PrivateUserTempDir("QsTemp");
+  FExportFolder = platform::PrivateUserTempDir(platform::TempPath(), "QsTemp");
 }
 
 TLeastSquares::~TLeastSquares() = default;

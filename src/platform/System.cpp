@@ -276,17 +276,10 @@ bool IsOwnPrivateFolder(const std::filesystem::path &aFolder) {
 }
 } // namespace
 
-std::filesystem::path PrivateUserTempDir(const std::string &aName) {
-  std::filesystem::path base;
-  std::string name = aName;
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    base = runtime;
-  } else {
-    base = TempPath();
-    // A shared temporary folder: the user's own id keeps users apart.
-    name += "_" + std::to_string(::geteuid());
-  }
+std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, const std::string &aName) {
+  // The user's own id keeps users apart in the shared folder.
+  const std::string name = aName + "_" + std::to_string(::geteuid());
+  const std::filesystem::path &base = aBase;
   std::filesystem::path folder = base / name;
   ::mkdir(folder.c_str(), 0700); // an existing folder is checked below
   if (IsOwnPrivateFolder(folder))

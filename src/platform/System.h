@@ -12,12 +12,12 @@ namespace platform {
 
 // The system's temporary folder ($TMPDIR, else /tmp), without a trailing "/".
 std::filesystem::path TempPath();
-// A folder of this user's own, closed to others, for files with fixed names:
-// aName in $XDG_RUNTIME_DIR, else aName + "_" + uid in the system temporary
-// folder; created with mode 0700. When that name is taken by anything but this
-// user's own directory (a planted link, say), a fresh mkdtemp folder is used.
-// Empty when no folder could be made.
-std::filesystem::path PrivateUserTempDir(const std::string &aName);
+// A folder of this user's own, closed to others, in a folder shared by users
+// (the system temporary folder): aName + "_" + uid in aBase, created with mode
+// 0700. When that name is taken by anything but this user's own directory (a
+// planted link, say), a fresh mkdtemp folder is used. Empty when no folder
+// could be made.
+std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, const std::string &aName);
 // The host name; empty when it cannot be had.
 std::string ComputerName();
 // The login name of the real user; empty when it cannot be had.

@@ -69,29 +69,22 @@ TEST(PlatformSystem, TempPathComputerAndUser) {
 
 TEST(PrivateUserTempDir, OwnClosedFolderAndNeverAPlantedLink) {
   cvxtest::TempDir dir;
-  const char *old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
-
-  const auto own = platform::PrivateUserTempDir("QsTemp");
-  EXPECT_EQ(own, dir / "QsTemp");
+  const std::string uid = std::to_string(::geteuid());
+  const auto own = platform::PrivateUserTempDir(dir.Path(), "QsTemp");
+  EXPECT_EQ(own, dir / ("QsTemp_" + uid));
   struct stat st {};
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(platform::PrivateUserTempDir("QsTemp"), own); // found again
+  EXPECT_EQ(platform::PrivateUserTempDir(dir.Path(), "QsTemp"), own); // found again
 
   // A link planted under the name is never used: a fresh folder is made.
   std::filesystem::create_directory(dir / "elsewhere");
-  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "Dumps");
-  const auto other = platform::PrivateUserTempDir("Dumps");
-  EXPECT_NE(other, dir / "Dumps");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / ("Dumps_" + uid));
+  const auto other = platform::PrivateUserTempDir(dir.Path(), "Dumps");
+  EXPECT_NE(other, dir / ("Dumps_" + uid));
   EXPECT_EQ(other.parent_path(), dir.Path());
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-
-  if (old)
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
