@@ -126,7 +126,6 @@ TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   const QString layout = QString::fromStdString((Dir / "xyy.txt").string());
   cvxtest::WriteFileBytes(layout.toStdString(), "X`Y`-Y`\r\n `\r\n");
   const QString bad = QString::fromStdString((Dir / "bad.txt").string());
-  cvxtest::WriteFileBytes(bad.toStdString(), "X Y Z\r\n");
 
   F f(Profiles);
   f.show();
@@ -136,11 +135,19 @@ TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   f.OkButton()->click();
   EXPECT_EQ(text, "Select file!");
 
-  Answer({sample, bad});
+  Answer({sample});
   f.SelectFileButton()->click();
-  cvxtest::AnswerBox(&text);
-  f.ImportButton()->click();
-  EXPECT_EQ(text, "Parameters import error!");
+  // Refused layouts: no field at all, and more columns (12) than the grid holds.
+  for (const char *badText : {"X Y Z\r\n", "X`Y`Z`R`G`B` ` ` ` ` ` `\r\n;`\r\n"}) {
+    SCOPED_TRACE(badText);
+    cvxtest::WriteFileBytes(bad.toStdString(), badText);
+    Answer({bad});
+    text.clear();
+    cvxtest::AnswerBox(&text);
+    f.ImportButton()->click();
+    EXPECT_EQ(text, "Parameters import error!");
+    EXPECT_EQ(f.ColumnCount(), 4);
+  }
 
   cvxtest::AnswerBox(&text);
   f.OkButton()->click();
