@@ -122,6 +122,25 @@ TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
   EXPECT_EQ(Frame().TaskList()->count(), 1);
 }
 
+TEST_F(ConvertPanel, FilesListedBeforeChoosingTheUserProfileKeepTheirProfile) {
+  const QString a = File("a.asc");
+  const auto listedAs = TScanPointsCatalogFormat::pcfXYZI_ZF;
+  TTaskForm t(C);
+  t.SetNewTask(true);
+  t.ProfileCombo()->setCurrentIndex(int(listedAs));
+  SetFileDialogHook([a](const RFileDialogRequest &) { return QStringList{a}; });
+  t.AddButton()->click();
+  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t);
+  t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
+  ASSERT_EQ(C.Tasks().Count(), 1);
+  EXPECT_EQ(C.Tasks().GetTask(0)->CatalogFormat, listedAs);
+  EXPECT_EQ(C.Tasks().GetTask(0)->Files, std::vector<std::string>{a.toStdString()});
+  // The dialog goes on with the next task.
+  EXPECT_EQ(t.TaskNameCombo()->currentText(), "Task 2");
+  EXPECT_EQ(t.FileList()->count(), 0);
+  EXPECT_TRUE(t.AddProfileButton()->isEnabled());
+}
+
 TEST_F(ConvertPanel, ScansWithoutPositionsAreListedAndNothingIsConverted) {
   const QString q = File("q.xyb", "not a header\n");
   AddTask({q}, [](TTaskForm *f) {
