@@ -524,6 +524,10 @@ void TSpecificProfileForm::ImportClick() {
     if (code == QsProfileCode::Intensity && hasRange) {
       Delims()->SetMinIntensity(lo);
       Delims()->SetMaxIntensity(hi);
+      // The fields show the imported range even where it lies beyond their
+      // arrows' reach; clamped, leaving a field would change the profile.
+      FudMinI->setRange(std::min(FudMinI->minimum(), lo), std::max(FudMinI->maximum(), lo));
+      FudMaxI->setRange(std::min(FudMaxI->minimum(), hi), std::max(FudMaxI->maximum(), hi));
       FudMinI->setValue(lo);
       FudMaxI->setValue(hi);
     }

@@ -120,6 +120,29 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   EXPECT_EQ(Profiles.Count(), 1);
 }
 
+TEST_F(ProfileDialog, ImportedIntensityRangeStaysWhenTheFieldsAreLeft) {
+  // Ranges inside and beyond the fields' arrows (lower -10000..0, upper 0..100000).
+  const std::pair<int, int> ranges[] = {{-2500, 2500}, {100, 4095}, {0, 200000}, {-20000, -100}};
+  const std::string layout = (Dir / "range.txt").string();
+  for (const auto &[lo, hi] : ranges) {
+    SCOPED_TRACE(lo);
+    cvxtest::WriteFileBytes(layout, "X`Y`Z`Intensity " + std::to_string(lo) + ".." + std::to_string(hi) +
+                                        "`\r\n;`\r\n");
+    F f(Profiles);
+    f.show();
+    Answer({QString::fromStdString(layout)});
+    f.ImportButton()->click();
+    EXPECT_EQ(f.MinIntensityEdit()->value(), lo);
+    EXPECT_EQ(f.MaxIntensityEdit()->value(), hi);
+    emit f.MinIntensityEdit()->editingFinished();
+    emit f.MaxIntensityEdit()->editingFinished();
+    const auto *d = Profiles.DelimetersContainer().GetDelimeters(f.ProfileNumber());
+    EXPECT_EQ(d->MinIntensity(), lo);
+    EXPECT_EQ(d->MaxIntensity(), hi);
+    f.reject();
+  }
+}
+
 TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   const QString sample = QString::fromStdString((Dir / "s.txt").string());
   cvxtest::WriteFileBytes(sample.toStdString(), "1 2 3\n");
