@@ -334,7 +334,7 @@ void TQsConvertFrame::btnRunClick() {
   QWidget *owner = Owner();
   FPaused = false;
   ShowProcForm(
-      owner, 1, {TProcButton::pbtnCancel, TProcButton::pbtnAdvanced, TProcButton::pbtnMinimize},
+      owner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
       [this, owner](TProcButton aButton) {
         TQsPointsCatalogConverter &d = FInterface->Converter();
         switch (aButton) {
@@ -354,7 +354,7 @@ void TQsConvertFrame::btnRunClick() {
           break;
         }
       },
-      {}, TProcButton::pbtnCancel, "Pause", false);
+      {TProcButton::pbtnOk}, TProcButton::pbtnCancel, "Pause", false);
   SetStep("Conversion...");
   FStartTime = QDateTime::currentDateTime();
   FCompleteCount = 0;

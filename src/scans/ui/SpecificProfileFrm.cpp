@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -494,7 +495,11 @@ void TSpecificProfileForm::ImportClick() {
     std::getline(in, line2);
   line1 = StripCR(line1);
   line2 = StripCR(line2);
-  if (line1.find('`') == std::string::npos) {
+  // The grid holds at most as many columns as a divided sample can have; a
+  // line with more fields is no layout of this dialog and would only make the
+  // grid grow without end.
+  const auto fields = std::count(line1.begin(), line1.end(), '`');
+  if (fields == 0 || fields > kMaxColumns) {
     Refuse("Parameters import error!");
     for (int32_t c = 0; c < Params()->Count(); ++c)
       Params()->SetParameter(c, 0);
@@ -519,6 +524,10 @@ void TSpecificProfileForm::ImportClick() {
     if (code == QsProfileCode::Intensity && hasRange) {
       Delims()->SetMinIntensity(lo);
       Delims()->SetMaxIntensity(hi);
+      // The fields show the imported range even where it lies beyond their
+      // arrows' reach; clamped, leaving a field would change the profile.
+      FudMinI->setRange(std::min(FudMinI->minimum(), lo), std::max(FudMinI->maximum(), lo));
+      FudMaxI->setRange(std::min(FudMaxI->minimum(), hi), std::max(FudMaxI->maximum(), hi));
       FudMinI->setValue(lo);
       FudMaxI->setValue(hi);
     }

@@ -92,9 +92,10 @@ TTaskForm::TTaskForm(TQsCInterface &aInterface, QWidget *aParent) : QDialog(aPar
     b->setAutoDefault(false);
   resize(460, 480);
 
-  connect(FcmbxProfiles, &QComboBox::currentIndexChanged, this, [this] {
+  connect(FcmbxProfiles, &QComboBox::currentIndexChanged, this, [this](int aIndex) {
     if (!FUpdating)
       ApplyProfileRules(true);
+    FShownProfile = aIndex;
   });
   connect(FchkbxScanPos, &QCheckBox::toggled, this, [this](bool on) {
     UpdateReportEnabled();
@@ -229,7 +230,9 @@ void TTaskForm::ApplyProfileRules(bool aUserChange) {
   UpdateReportEnabled();
   if (aUserChange && FNewTask && FcmbxProfiles->currentIndex() == int(Fmt::pcfSpecific)) {
     if (FlstbxFiles->count() > 0) {
-      if (!TaskAdding())
+      // The listed files were chosen for the profile shown before: they make
+      // a task of that profile, not of a user profile they were never meant for.
+      if (!TaskAdding(FShownProfile))
         return;
       StartNextTask();
     }
@@ -331,14 +334,16 @@ void TTaskForm::AddProfileFromLayout() {
   ApplyProfileRules(false);
 }
 
-bool TTaskForm::TaskAdding() {
+bool TTaskForm::TaskAdding() { return TaskAdding(FcmbxProfiles->currentIndex()); }
+
+bool TTaskForm::TaskAdding(int aProfile) {
   if (FlstbxFiles->count() == 0) {
     ShowDlg("Points catalogs are not found!", dkError, kOk);
     return false;
   }
   TQsCTask t;
   t.Name = FcmbxTaskName->currentText().toStdString();
-  t.CatalogFormat = Fmt(FcmbxProfiles->currentIndex());
+  t.CatalogFormat = Fmt(aProfile);
   t.UnitFactor = FcmbxUnits->currentIndex() == 1 ? 1000 : 1;
   for (int i = 0; i < FlstbxFiles->count(); ++i)
     t.Files.push_back(FlstbxFiles->item(i)->text().toStdString());

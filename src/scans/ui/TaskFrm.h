@@ -56,11 +56,14 @@ private:
   void OpenProfileDialog();
   void UpdateReportEnabled();
   void SetProfileIndex(int aIndex);
+  // The task of the listed files, read as profile aProfile.
+  bool TaskAdding(int aProfile);
 
   TQsCInterface &FInterface;
   bool FNewTask = true;
   bool FUpdating = false;
   bool FReportAllowed = true;
+  int FShownProfile = 0; // the profile before the current change
   QComboBox *FcmbxTaskName = nullptr;
   QComboBox *FcmbxProfiles = nullptr;
   QComboBox *FcmbxUnits = nullptr;

@@ -2,6 +2,7 @@
 
 #include "UiBoxes.h"
 #include "foundation/QsCSettings.h"
+#include "foundation/ui/ProcFrm.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ui/QsCSettingsFrm.h"
@@ -14,12 +15,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,69 @@ TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
   EXPECT_EQ(text, "Delete task Task 2?");
   EXPECT_EQ(C.Tasks().Count(), 1);
   EXPECT_EQ(Frame().TaskList()->count(), 1);
+}
+
+TEST_F(ConvertPanel, ProgressWindowOffersCancelAndPauseDuringTheRun) {
+  AddTask({File("p.xyz")});
+  // Looked at once the window is up and the run pumps its first step.
+  struct Seen {
+    bool Looked = false, OwnerEnabled = true, OkShown = false, OkEnabled = true, CancelDefault = false;
+    QString Step;
+    QStringList AdvCaptions;
+  } seen;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!ProcForm || !ProcForm->isVisible() || seen.Looked)
+      return;
+    seen.Looked = true;
+    look.stop();
+    seen.OwnerEnabled = Frame().isEnabled();
+    QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
+    seen.OkShown = ok->isVisibleTo(ProcForm);
+    seen.OkEnabled = ok->isEnabled();
+    seen.CancelDefault = ProcForm->GetButton(TProcButton::pbtnCancel)->isDefault();
+    seen.Step = ProcForm->findChild<QLabel *>("lblProcName")->text();
+    QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
+    seen.AdvCaptions << adv->text();
+    adv->click();
+    seen.AdvCaptions << adv->text();
+    adv->click();
+    seen.AdvCaptions << adv->text();
+  });
+  look.start(0);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  look.stop();
+  ASSERT_TRUE(seen.Looked);
+  EXPECT_FALSE(seen.OwnerEnabled);
+  // OK is shown but stays disabled: the run ends by closing the window.
+  EXPECT_TRUE(seen.OkShown);
+  EXPECT_FALSE(seen.OkEnabled);
+  EXPECT_TRUE(seen.CancelDefault);
+  EXPECT_EQ(seen.Step, "Conversion...");
+  EXPECT_EQ(seen.AdvCaptions, (QStringList{"Pause", "Continue", "Pause"}));
+  EXPECT_TRUE(text.startsWith("Conversion is completed (1 from 1)!")) << text.toStdString();
+  EXPECT_TRUE(Frame().isEnabled());
+}
+
+TEST_F(ConvertPanel, FilesListedBeforeChoosingTheUserProfileKeepTheirProfile) {
+  const QString a = File("a.asc");
+  const auto listedAs = TScanPointsCatalogFormat::pcfXYZI_ZF;
+  TTaskForm t(C);
+  t.SetNewTask(true);
+  t.ProfileCombo()->setCurrentIndex(int(listedAs));
+  SetFileDialogHook([a](const RFileDialogRequest &) { return QStringList{a}; });
+  t.AddButton()->click();
+  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t);
+  t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
+  ASSERT_EQ(C.Tasks().Count(), 1);
+  EXPECT_EQ(C.Tasks().GetTask(0)->CatalogFormat, listedAs);
+  EXPECT_EQ(C.Tasks().GetTask(0)->Files, std::vector<std::string>{a.toStdString()});
+  // The dialog goes on with the next task.
+  EXPECT_EQ(t.TaskNameCombo()->currentText(), "Task 2");
+  EXPECT_EQ(t.FileList()->count(), 0);
+  EXPECT_TRUE(t.AddProfileButton()->isEnabled());
 }
 
 TEST_F(ConvertPanel, ScansWithoutPositionsAreListedAndNothingIsConverted) {

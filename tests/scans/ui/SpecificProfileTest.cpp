@@ -120,13 +120,35 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   EXPECT_EQ(Profiles.Count(), 1);
 }
 
+TEST_F(ProfileDialog, ImportedIntensityRangeStaysWhenTheFieldsAreLeft) {
+  // Ranges inside and beyond the fields' arrows (lower -10000..0, upper 0..100000).
+  const std::pair<int, int> ranges[] = {{-2500, 2500}, {100, 4095}, {0, 200000}, {-20000, -100}};
+  const std::string layout = (Dir / "range.txt").string();
+  for (const auto &[lo, hi] : ranges) {
+    SCOPED_TRACE(lo);
+    cvxtest::WriteFileBytes(layout, "X`Y`Z`Intensity " + std::to_string(lo) + ".." + std::to_string(hi) +
+                                        "`\r\n;`\r\n");
+    F f(Profiles);
+    f.show();
+    Answer({QString::fromStdString(layout)});
+    f.ImportButton()->click();
+    EXPECT_EQ(f.MinIntensityEdit()->value(), lo);
+    EXPECT_EQ(f.MaxIntensityEdit()->value(), hi);
+    emit f.MinIntensityEdit()->editingFinished();
+    emit f.MaxIntensityEdit()->editingFinished();
+    const auto *d = Profiles.DelimetersContainer().GetDelimeters(f.ProfileNumber());
+    EXPECT_EQ(d->MinIntensity(), lo);
+    EXPECT_EQ(d->MaxIntensity(), hi);
+    f.reject();
+  }
+}
+
 TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   const QString sample = QString::fromStdString((Dir / "s.txt").string());
   cvxtest::WriteFileBytes(sample.toStdString(), "1 2 3\n");
   const QString layout = QString::fromStdString((Dir / "xyy.txt").string());
   cvxtest::WriteFileBytes(layout.toStdString(), "X`Y`-Y`\r\n `\r\n");
   const QString bad = QString::fromStdString((Dir / "bad.txt").string());
-  cvxtest::WriteFileBytes(bad.toStdString(), "X Y Z\r\n");
 
   F f(Profiles);
   f.show();
@@ -136,11 +158,19 @@ TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   f.OkButton()->click();
   EXPECT_EQ(text, "Select file!");
 
-  Answer({sample, bad});
+  Answer({sample});
   f.SelectFileButton()->click();
-  cvxtest::AnswerBox(&text);
-  f.ImportButton()->click();
-  EXPECT_EQ(text, "Parameters import error!");
+  // Refused layouts: no field at all, and more columns (12) than the grid holds.
+  for (const char *badText : {"X Y Z\r\n", "X`Y`Z`R`G`B` ` ` ` ` ` `\r\n;`\r\n"}) {
+    SCOPED_TRACE(badText);
+    cvxtest::WriteFileBytes(bad.toStdString(), badText);
+    Answer({bad});
+    text.clear();
+    cvxtest::AnswerBox(&text);
+    f.ImportButton()->click();
+    EXPECT_EQ(text, "Parameters import error!");
+    EXPECT_EQ(f.ColumnCount(), 4);
+  }
 
   cvxtest::AnswerBox(&text);
   f.OkButton()->click();
