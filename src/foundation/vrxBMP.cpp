@@ -316,7 +316,9 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
 }
 
 uint8_t *TBMPMem::GetScanLine(int32_t aRow) {
-  if (aRow < 0 || aRow >= FHeight)
+  // OpenBMPHeader changes the size without loading rows: only rows held in
+  // memory are handed out.
+  if (aRow < 0 || aRow >= FHeight || size_t(FHeight) * size_t(FLineSize) > FBitMapData.size())
     return nullptr;
   return FBitMapData.data() + size_t(FHeight - 1 - aRow) * FLineSize;
 }
@@ -396,7 +398,14 @@ uint8_t *TBMPHardLine::GetScanLine(int32_t aRow) {
     DoError(BMP_ERR_VIEW);
     return nullptr;
   }
-  return FView.Data() + FOffBits + size_t(FHeight - 1 - aRow) * size_t(FLineSize);
+  // The size may come from a later OpenBMPHeader of another file: a row
+  // outside the mapped file is not there.
+  const size_t offset = FOffBits + size_t(FHeight - 1 - aRow) * size_t(FLineSize);
+  if (offset + size_t(FLineSize) > FView.Size()) {
+    DoError(BMP_ERR_VIEW);
+    return nullptr;
+  }
+  return FView.Data() + offset;
 }
 
 void TBMPHardLine::Close() {

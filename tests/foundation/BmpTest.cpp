@@ -279,3 +279,26 @@ TEST(Bmp, ReadOnlyFilesOpenForReading) {
   hard.OpenBMPFile(file);
   EXPECT_EQ(hard.ErrorCode(), 5105);
 }
+
+TEST(Bmp, HeaderOfALargerFileGivesNoRowsBeyondThoseHeld) {
+  cvxtest::TempDir dir;
+  TBMPMem src;
+  src.CreateBMP("", 2, 2, 0, 24);
+  src.SaveBMPFile(dir / "small.bmp");
+  src.CreateBMP("", 8, 16, 0, 24);
+  src.SaveBMPFile(dir / "large.bmp");
+  ASSERT_EQ(src.ErrorCode(), 0);
+  TBMPMem mem;
+  TBMPHardLine hard;
+  for (TBMP *img : {static_cast<TBMP *>(&mem), static_cast<TBMP *>(&hard)}) {
+    img->OpenBMPFile(dir / "small.bmp");
+    ASSERT_EQ(img->ErrorCode(), 0);
+    // The header alone: the size is the larger file's, the rows still the small one's.
+    img->OpenBMPHeader(dir / "large.bmp");
+    ASSERT_EQ(img->ErrorCode(), 0);
+    EXPECT_EQ(img->Height(), 16);
+    for (int32_t row : {0, 15})
+      EXPECT_EQ(img->GetScanLine(row), nullptr) << row;
+  }
+  EXPECT_EQ(hard.ErrorCode(), 5107);
+}
