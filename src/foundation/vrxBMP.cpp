@@ -151,7 +151,7 @@ void TBMP::ReadHeader() {
   }
   int64_t line = (int64_t(width) * (format / 8) + 3) / 4 * 4;
   // The pixels must lie after the headers and inside the file.
-  if (line > std::numeric_limits<int32_t>::max() || offBits < kFileHeaderSize + headerSize ||
+  if (line > std::numeric_limits<int32_t>::max() || int64_t(offBits) < int64_t(kFileHeaderSize) + headerSize ||
       int64_t(offBits) + int64_t(height) * line > size) {
     DoError(BMP_ERR_READ);
     return;

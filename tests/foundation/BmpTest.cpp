@@ -165,6 +165,7 @@ TEST(Bmp, HostileOrForeignHeadersGiveCodesNotCrashes) {
       {"huge height", 22, 0x7FFFFFFF, 5101},
       {"pixels beyond the file", 10, 0xFFFFFF00u, 5101},
       {"pixels inside the header", 10, 20, 5101},
+      {"header larger than the file", 14, 0xFFFFFFF8u, 5101},
   };
   for (const Case &c : cases) {
     std::string bad = good;
