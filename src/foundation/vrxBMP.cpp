@@ -173,8 +173,17 @@ void TBMP::CreateHardBMP() {
     return;
   }
   platform::TMappedFile file;
-  if (!file.Create(FFileName, FileSizeNeeded())) {
+  if (!file.Create(FFileName, 0)) {
     DoError(BMP_ERR_OPEN);
+    return;
+  }
+  // Giving the file its size is what fails on a full disk: the file exists
+  // but cannot hold the raster.
+  if (!file.Resize(FileSizeNeeded())) {
+    file.Close();
+    std::error_code ec;
+    std::filesystem::remove(FFileName, ec);
+    DoError(BMP_ERR_MAPPING);
     return;
   }
   platform::TMappedView view = file.Map(0, FOffBits, true);

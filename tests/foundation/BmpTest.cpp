@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -302,4 +303,18 @@ TEST(Bmp, HeaderOfALargerFileGivesNoRowsBeyondThoseHeld) {
       EXPECT_EQ(img->GetScanLine(row), nullptr) << row;
   }
   EXPECT_EQ(hard.ErrorCode(), 5107);
+}
+
+TEST(Bmp, AFileThatCannotTakeItsSizeIsAMappingError) {
+  cvxtest::TempDir dir;
+  TBMPMem img;
+  img.CreateBMP("", 1000, 1000, 0, 8); // 1078 + 1,000,000 bytes
+  ASSERT_EQ(img.ErrorCode(), 0);
+  {
+    cvxtest::FileSizeLimit limit(64 * 1024); // as a full disk would
+    ASSERT_TRUE(limit.Ok());
+    img.SaveBMPFile(dir / "big.bmp");
+  }
+  EXPECT_EQ(img.ErrorCode(), 5106);
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.bmp"));
 }
