@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using cvxtest::Quote;
@@ -393,4 +394,20 @@ TEST(ImageParser, JpegCameraDataEdgeCases) {
   p.ClearImage();
   EXPECT_EQ(p.Image(), nullptr);
   EXPECT_EQ(p.ExifVersion(), "");
+}
+
+TEST(ImageParser, TiffWhoseDirectoryCannotBeWrittenIsAWriteError) {
+  cvxtest::TempDir dir;
+  // 1 x 1000 grey, one row per strip: 8 header bytes and 1000 bytes of rows
+  // fit under the cap, the directory with its 1000 strip offsets does not.
+  TBMPMem img;
+  img.CreateBMP("", 1, 1000, 0, 8);
+  TImageParser p;
+  p.SetImage(&img);
+  {
+    cvxtest::FileSizeLimit limit(2048);
+    ASSERT_TRUE(limit.Ok());
+    p.SaveImage(dir / "t.tif");
+  }
+  EXPECT_EQ(p.ErrorCode(), 1704);
 }
