@@ -411,3 +411,12 @@ TEST(ImageParser, TiffWhoseDirectoryCannotBeWrittenIsAWriteError) {
   }
   EXPECT_EQ(p.ErrorCode(), 1704);
 }
+
+TEST(CameraInfo, FocusCaptionHasTwoDecimalsAndGroupedThousands) {
+  const std::pair<double, const char *> cases[] = {
+      {24, "24.00 mm"},          {23.333, "23.33 mm"},       {0, "0.00 mm"},
+      {999.999, "1,000.00 mm"}, {1200, "1,200.00 mm"},      {1234567.5, "1,234,567.50 mm"},
+  };
+  for (const auto &[focal, text] : cases)
+    EXPECT_EQ(FormatCameraFocus(focal), text) << focal;
+}
