@@ -151,7 +151,7 @@ void TBMP::ReadHeader() {
   }
   int64_t line = (int64_t(width) * (format / 8) + 3) / 4 * 4;
   // The pixels must lie after the headers and inside the file.
-  if (line > std::numeric_limits<int32_t>::max() || offBits < kFileHeaderSize + headerSize ||
+  if (line > std::numeric_limits<int32_t>::max() || int64_t(offBits) < int64_t(kFileHeaderSize) + headerSize ||
       int64_t(offBits) + int64_t(height) * line > size) {
     DoError(BMP_ERR_READ);
     return;
@@ -173,8 +173,17 @@ void TBMP::CreateHardBMP() {
     return;
   }
   platform::TMappedFile file;
-  if (!file.Create(FFileName, FileSizeNeeded())) {
+  if (!file.Create(FFileName, 0)) {
     DoError(BMP_ERR_OPEN);
+    return;
+  }
+  // Giving the file its size is what fails on a full disk: the file exists
+  // but cannot hold the raster.
+  if (!file.Resize(FileSizeNeeded())) {
+    file.Close();
+    std::error_code ec;
+    std::filesystem::remove(FFileName, ec);
+    DoError(BMP_ERR_MAPPING);
     return;
   }
   platform::TMappedView view = file.Map(0, FOffBits, true);
@@ -316,7 +325,9 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
 }
 
 uint8_t *TBMPMem::GetScanLine(int32_t aRow) {
-  if (aRow < 0 || aRow >= FHeight)
+  // OpenBMPHeader changes the size without loading rows: only rows held in
+  // memory are handed out.
+  if (aRow < 0 || aRow >= FHeight || size_t(FHeight) * size_t(FLineSize) > FBitMapData.size())
     return nullptr;
   return FBitMapData.data() + size_t(FHeight - 1 - aRow) * FLineSize;
 }
@@ -396,7 +407,14 @@ uint8_t *TBMPHardLine::GetScanLine(int32_t aRow) {
     DoError(BMP_ERR_VIEW);
     return nullptr;
   }
-  return FView.Data() + FOffBits + size_t(FHeight - 1 - aRow) * size_t(FLineSize);
+  // The size may come from a later OpenBMPHeader of another file: a row
+  // outside the mapped file is not there.
+  const size_t offset = FOffBits + size_t(FHeight - 1 - aRow) * size_t(FLineSize);
+  if (offset + size_t(FLineSize) > FView.Size()) {
+    DoError(BMP_ERR_VIEW);
+    return nullptr;
+  }
+  return FView.Data() + offset;
 }
 
 void TBMPHardLine::Close() {

@@ -21,9 +21,14 @@ std::string Upper(std::string aText) {
 std::string FormatCameraFocus(double aFocalLength) {
   if (!std::isfinite(aFocalLength))
     aFocalLength = 0;
-  char buf[64];
+  char buf[400]; // room for any double in fixed notation
   auto r = std::to_chars(buf, buf + sizeof buf, aFocalLength, std::chars_format::fixed, 2);
-  return std::string(buf, r.ptr) + " mm";
+  std::string text(buf, r.ptr);
+  // Thousands are grouped with "," as in the number format of the captions.
+  const size_t first = text[0] == '-' ? 1 : 0;
+  for (size_t pos = text.find('.'); pos > first + 3; pos -= 3)
+    text.insert(pos - 3, 1, ',');
+  return text + " mm";
 }
 
 void TCameraInfo::ReadCameraInfo(const std::filesystem::path &aFileName) {

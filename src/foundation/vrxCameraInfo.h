@@ -49,5 +49,5 @@ private:
 };
 
 // A focal length in millimetres as shown: two decimals, "." as separator,
-// then " mm".
+// thousands grouped with ",", then " mm".
 std::string FormatCameraFocus(double aFocalLength);

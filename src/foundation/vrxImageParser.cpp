@@ -582,6 +582,11 @@ void TImageParser::WriteTiff(const std::filesystem::path &aFileName) {
       return;
     }
   }
+  // The directory is written last; a full disk shows only here.
+  if (!TIFFFlush(t)) {
+    DoError(IMG_ERR_WRITE);
+    return;
+  }
   TIFFClose(t);
   tif.t = nullptr;
 }

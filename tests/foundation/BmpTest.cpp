@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -165,6 +166,7 @@ TEST(Bmp, HostileOrForeignHeadersGiveCodesNotCrashes) {
       {"huge height", 22, 0x7FFFFFFF, 5101},
       {"pixels beyond the file", 10, 0xFFFFFF00u, 5101},
       {"pixels inside the header", 10, 20, 5101},
+      {"header larger than the file", 14, 0xFFFFFFF8u, 5101},
   };
   for (const Case &c : cases) {
     std::string bad = good;
@@ -278,4 +280,41 @@ TEST(Bmp, ReadOnlyFilesOpenForReading) {
   hard.SetFileAccess(TMapFileAccess::mfaReadWrite);
   hard.OpenBMPFile(file);
   EXPECT_EQ(hard.ErrorCode(), 5105);
+}
+
+TEST(Bmp, HeaderOfALargerFileGivesNoRowsBeyondThoseHeld) {
+  cvxtest::TempDir dir;
+  TBMPMem src;
+  src.CreateBMP("", 2, 2, 0, 24);
+  src.SaveBMPFile(dir / "small.bmp");
+  src.CreateBMP("", 8, 16, 0, 24);
+  src.SaveBMPFile(dir / "large.bmp");
+  ASSERT_EQ(src.ErrorCode(), 0);
+  TBMPMem mem;
+  TBMPHardLine hard;
+  for (TBMP *img : {static_cast<TBMP *>(&mem), static_cast<TBMP *>(&hard)}) {
+    img->OpenBMPFile(dir / "small.bmp");
+    ASSERT_EQ(img->ErrorCode(), 0);
+    // The header alone: the size is the larger file's, the rows still the small one's.
+    img->OpenBMPHeader(dir / "large.bmp");
+    ASSERT_EQ(img->ErrorCode(), 0);
+    EXPECT_EQ(img->Height(), 16);
+    for (int32_t row : {0, 15})
+      EXPECT_EQ(img->GetScanLine(row), nullptr) << row;
+  }
+  EXPECT_EQ(hard.ErrorCode(), 5107);
+}
+
+TEST(Bmp, AFileThatCannotTakeItsSizeIsAMappingError) {
+  cvxtest::TempDir dir;
+  TBMPMem img;
+  img.CreateBMP("", 1000, 1000, 0, 8); // 1078 + 1,000,000 bytes
+  ASSERT_EQ(img.ErrorCode(), 0);
+  {
+    cvxtest::FileSizeLimit limit(64 * 1024); // as a full disk would
+    ASSERT_TRUE(limit.Ok());
+    img.SaveBMPFile(dir / "big.bmp");
+  }
+  EXPECT_EQ(img.ErrorCode(), 5106);
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.bmp"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using cvxtest::Quote;
@@ -393,4 +394,29 @@ TEST(ImageParser, JpegCameraDataEdgeCases) {
   p.ClearImage();
   EXPECT_EQ(p.Image(), nullptr);
   EXPECT_EQ(p.ExifVersion(), "");
+}
+
+TEST(ImageParser, TiffWhoseDirectoryCannotBeWrittenIsAWriteError) {
+  cvxtest::TempDir dir;
+  // 1 x 1000 grey, one row per strip: 8 header bytes and 1000 bytes of rows
+  // fit under the cap, the directory with its 1000 strip offsets does not.
+  TBMPMem img;
+  img.CreateBMP("", 1, 1000, 0, 8);
+  TImageParser p;
+  p.SetImage(&img);
+  {
+    cvxtest::FileSizeLimit limit(2048);
+    ASSERT_TRUE(limit.Ok());
+    p.SaveImage(dir / "t.tif");
+  }
+  EXPECT_EQ(p.ErrorCode(), 1704);
+}
+
+TEST(CameraInfo, FocusCaptionHasTwoDecimalsAndGroupedThousands) {
+  const std::pair<double, const char *> cases[] = {
+      {24, "24.00 mm"},          {23.333, "23.33 mm"},       {0, "0.00 mm"},
+      {999.999, "1,000.00 mm"}, {1200, "1,200.00 mm"},      {1234567.5, "1,234,567.50 mm"},
+  };
+  for (const auto &[focal, text] : cases)
+    EXPECT_EQ(FormatCameraFocus(focal), text) << focal;
 }
