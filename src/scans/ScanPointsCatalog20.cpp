@@ -253,8 +253,11 @@ void TScanPointsCatalog_2_0::BuildHeader(TCatalogHeader &h) const {
 }
 
 void TScanPointsCatalog_2_0::Save() {
-  // A code left by an earlier operation must not stop this save.
+  // A code or a stop request left by an earlier operation must not stop this
+  // save.
   SetError(0);
+  FPause = false;
+  FStopProc = false;
   try {
     if (FileOnDisk() && (FMatrixChanged || FUpLayerModified)) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;

@@ -171,7 +171,11 @@ void TScanPointsCatalogOld::InitLayerData(int32_t aCubeNumber, int32_t aLayerNum
 }
 
 void TScanPointsCatalogOld::Save() {
+  // A code or a stop request left by an earlier operation must not stop this
+  // save.
   SetError(0);
+  FPause = false;
+  FStopProc = false;
   try {
     if ((FileOnDisk() && FMatrixChanged) || FUpLayerModified) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
