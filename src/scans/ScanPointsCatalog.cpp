@@ -142,6 +142,7 @@ void TScanPointsCatalog::ResetForOpen() {
   FUpLayerModified = false;
   FStoredRangeValid = false;
   FFileSize = 0;
+  FFileCubeCount = 0;
 }
 
 void TScanPointsCatalog::Close() {

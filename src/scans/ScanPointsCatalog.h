@@ -403,6 +403,8 @@ protected:
   TScanPointsCatalogEvent FOnChangeMatrix;
   int32_t FLoftWidth = 0;
   bool FSelected = false;
+  // Cube count of the file's header as last opened.
+  int32_t FFileCubeCount = 0;
 
 private:
   bool FStoredRangeValid = false;

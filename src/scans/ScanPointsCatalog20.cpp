@@ -74,6 +74,7 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
     FLoftWidth = h.I32(hw::LoftWidth);
     FUpLayerNumber = h.I32(hw::UpLayerNumber);
     FUpLayer->SetPointCount(upCount);
+    FFileCubeCount = cubeCount;
 
     const int64_t entry = CubeEntrySize20(layerCount);
     if (kUpLayerAreaEnd + int64_t(cubeCount) * entry > FFileSize) {
@@ -242,7 +243,9 @@ void TScanPointsCatalog_2_0::BuildHeader(TCatalogHeader &h) const {
   for (int i = 0; i < 16; ++i)
     h.SetMatrix(i, FTransformMatrix[i]);
   h.SetI32(hw::CubeAccuracy, FCubeAccuracy);
-  h.SetI32(hw::CubeCount, CubeCount());
+  // A catalog whose opening was stopped holds fewer cubes than its file; the
+  // header keeps the file's count so the cubes not opened stay reachable.
+  h.SetI32(hw::CubeCount, std::max(CubeCount(), FFileCubeCount));
   h.SetI32(hw::MinI, FMinI);
   h.SetI32(hw::MaxI, FMaxI);
   h.SetU32(hw::Key1, FSecKey.Key1);

@@ -188,6 +188,28 @@ TEST(CatalogSave, SaveStartsFromACleanErrorCode) {
   }
 }
 
+TEST(CatalogSave, SavingAScanWhoseOpeningWasStoppedKeepsEveryCube) {
+  Scan sc(TwoCubes());
+  TScanPointsCatalog_2_0 cat;
+  cat.SetFileName(sc.path.string());
+  cat.SetOnProcChange([&](int p) {
+    if (p > 0)
+      cat.StopProc();
+  });
+  cat.Open(false);
+  ASSERT_EQ(cat.ErrorCode(), 1);
+  ASSERT_EQ(cat.CubeCount(), 1);
+  cat.SetOnProcChange(nullptr);
+  cat.ClearTransformMatrix();
+  cat.Save();
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  EXPECT_EQ(fixture::I32(sc.PlainHeader(), 4 * 49), 2);
+  cat.Close();
+  sc.Reopen();
+  EXPECT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(sc.cat->CubeCount(), 2);
+}
+
 TEST(CatalogSave, StoppingAfterTheFirstCubeLeavesTheOthersModified) {
   TScan s = TwoCubes();
   s.Cubes.push_back(s.Cubes[0]);
