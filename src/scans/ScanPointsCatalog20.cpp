@@ -94,13 +94,9 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
 
     double percent = 0;
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;
-    FCubes.reserve(size_t(cubeCount));
+    ReserveCubes(cubeCount);
     for (int32_t i = 0; i < cubeCount; ++i) {
-      auto cube = std::make_unique<TScanPointsCube>();
-      cube->SetFileAccuracy(FFileAccuracy);
-      cube->SetLayerCount(FLayerCount);
-      cube->SetGranularity(FGranularity);
-      FCubes.push_back(std::move(cube));
+      FCubes.push_back(NewCube(i));
       InitCube(i);
       if (FErrorCode != 0)
         return;
