@@ -47,12 +47,19 @@ RScanPoint TScanPointsLayer::GetPoint(uint32_t aNumber) const {
 TScanPointsLayer *TScanPointsCube::GetLayer(int32_t aNumber) const {
   if (aNumber < 0 || aNumber >= LayerCount())
     throw std::out_of_range("level index out of range");
-  return const_cast<TScanPointsLayer *>(&FLayers[size_t(aNumber)]);
+  return &FLayers[size_t(aNumber)];
 }
 
 void TScanPointsCube::SetLayerCount(int32_t aCount) {
-  FLayers.clear();
-  FLayers.resize(size_t(std::max(aCount, 0)));
+  FLayerCount = std::max(aCount, 0);
+  FOwnLayers = FLayerCount > 0 ? std::make_unique<TScanPointsLayer[]>(size_t(FLayerCount)) : nullptr;
+  FLayers = FOwnLayers.get();
+}
+
+void TScanPointsCube::UseLayers(TScanPointsLayer *aLayers, int32_t aCount) {
+  FOwnLayers.reset();
+  FLayers = aLayers;
+  FLayerCount = aLayers ? std::max(aCount, 0) : 0;
 }
 
 void TScanPointsCube::DeletePoint(uint32_t aNumber) {
@@ -119,7 +126,32 @@ void TScanPointsCatalog::Open(bool) {
   FCopyCreated = false;
 }
 
-void TScanPointsCatalog::ClearCubes() { FCubes.clear(); }
+void TScanPointsCatalog::ClearCubes() {
+  FCubes.clear();
+  FLayerBlock.reset();
+  FLayerBlockCubes = 0;
+}
+
+void TScanPointsCatalog::ReserveCubes(int32_t aCount) {
+  FLayerBlock.reset();
+  FLayerBlockCubes = 0;
+  if (aCount <= 0 || FLayerCount <= 0)
+    return;
+  FLayerBlock = std::make_unique<TScanPointsLayer[]>(size_t(aCount) * size_t(FLayerCount));
+  FLayerBlockCubes = aCount;
+  FCubes.reserve(size_t(aCount));
+}
+
+std::unique_ptr<TScanPointsCube> TScanPointsCatalog::NewCube(int32_t aIndex) const {
+  auto cube = std::make_unique<TScanPointsCube>();
+  cube->SetFileAccuracy(FFileAccuracy);
+  cube->SetGranularity(FGranularity);
+  if (aIndex >= 0 && aIndex < FLayerBlockCubes)
+    cube->UseLayers(FLayerBlock.get() + size_t(aIndex) * size_t(FLayerCount), FLayerCount);
+  else
+    cube->SetLayerCount(FLayerCount);
+  return cube;
+}
 
 void TScanPointsCatalog::ReleaseFile() {
   FView.Release();
@@ -142,6 +174,7 @@ void TScanPointsCatalog::ResetForOpen() {
   FUpLayerModified = false;
   FStoredRangeValid = false;
   FFileSize = 0;
+  FFileCubeCount = 0;
 }
 
 void TScanPointsCatalog::Close() {

@@ -113,8 +113,11 @@ private:
 class TScanPointsCube {
 public:
   TScanPointsLayer *GetLayer(int32_t aNumber) const;
-  int32_t LayerCount() const { return static_cast<int32_t>(FLayers.size()); }
+  int32_t LayerCount() const { return FLayerCount; }
   void SetLayerCount(int32_t aCount);
+  // Takes aCount levels that its catalog keeps in one block for all cubes;
+  // the block outlives the cube.
+  void UseLayers(TScanPointsLayer *aLayers, int32_t aCount);
 
   int32_t FileAccuracy() const { return FFileAccuracy; }
   void SetFileAccuracy(int32_t v) { FFileAccuracy = v; }
@@ -167,8 +170,10 @@ public:
   void GeneratePyramidInfo();
 
 private:
-  // One block per cube: a catalog holds up to hundreds of thousands of cubes.
-  std::vector<TScanPointsLayer> FLayers;
+  // The levels: the catalog's shared block, or FOwnLayers after SetLayerCount.
+  TScanPointsLayer *FLayers = nullptr;
+  int32_t FLayerCount = 0;
+  std::unique_ptr<TScanPointsLayer[]> FOwnLayers;
   int32_t FFileAccuracy = 0;
   double FMaxX = 0, FMinX = 0, FMaxZ = 0, FMaxY = 0, FMinZ = 0, FMinY = 0;
   int64_t FOffSet = 0;
@@ -337,6 +342,13 @@ protected:
   // Releases views, files and cubes before a fresh open.
   void ResetForOpen();
   void ClearCubes();
+  // One block of levels for aCount cubes of FLayerCount levels: a catalog
+  // holds up to hundreds of thousands of cubes, and one allocation per cube
+  // made opening slow.
+  void ReserveCubes(int32_t aCount);
+  // Cube aIndex with FileAccuracy, Granularity and its levels (from the
+  // reserved block when it covers aIndex).
+  std::unique_ptr<TScanPointsCube> NewCube(int32_t aIndex) const;
   // Progress, pause and stop between cubes; false when the user stopped.
   bool CubeStep(double &aPercent, double aStep);
   // A mapping of [aOffset, aOffset + aLength) of the catalog file or null.
@@ -354,6 +366,8 @@ protected:
   bool StoredRangeWords(int32_t aWords[6]) const;
 
   std::vector<std::unique_ptr<TScanPointsCube>> FCubes;
+  std::unique_ptr<TScanPointsLayer[]> FLayerBlock;
+  int32_t FLayerBlockCubes = 0;
   std::string FFileName;
   std::string FFileCopyName;
   platform::TMappedFile FFile;
@@ -403,6 +417,8 @@ protected:
   TScanPointsCatalogEvent FOnChangeMatrix;
   int32_t FLoftWidth = 0;
   bool FSelected = false;
+  // Cube count of the file's header as last opened.
+  int32_t FFileCubeCount = 0;
 
 private:
   bool FStoredRangeValid = false;

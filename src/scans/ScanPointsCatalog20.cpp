@@ -74,6 +74,7 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
     FLoftWidth = h.I32(hw::LoftWidth);
     FUpLayerNumber = h.I32(hw::UpLayerNumber);
     FUpLayer->SetPointCount(upCount);
+    FFileCubeCount = cubeCount;
 
     const int64_t entry = CubeEntrySize20(layerCount);
     if (kUpLayerAreaEnd + int64_t(cubeCount) * entry > FFileSize) {
@@ -93,13 +94,9 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
 
     double percent = 0;
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;
-    FCubes.reserve(size_t(cubeCount));
+    ReserveCubes(cubeCount);
     for (int32_t i = 0; i < cubeCount; ++i) {
-      auto cube = std::make_unique<TScanPointsCube>();
-      cube->SetFileAccuracy(FFileAccuracy);
-      cube->SetLayerCount(FLayerCount);
-      cube->SetGranularity(FGranularity);
-      FCubes.push_back(std::move(cube));
+      FCubes.push_back(NewCube(i));
       InitCube(i);
       if (FErrorCode != 0)
         return;
@@ -242,7 +239,9 @@ void TScanPointsCatalog_2_0::BuildHeader(TCatalogHeader &h) const {
   for (int i = 0; i < 16; ++i)
     h.SetMatrix(i, FTransformMatrix[i]);
   h.SetI32(hw::CubeAccuracy, FCubeAccuracy);
-  h.SetI32(hw::CubeCount, CubeCount());
+  // A catalog whose opening was stopped holds fewer cubes than its file; the
+  // header keeps the file's count so the cubes not opened stay reachable.
+  h.SetI32(hw::CubeCount, std::max(CubeCount(), FFileCubeCount));
   h.SetI32(hw::MinI, FMinI);
   h.SetI32(hw::MaxI, FMaxI);
   h.SetU32(hw::Key1, FSecKey.Key1);
@@ -253,8 +252,11 @@ void TScanPointsCatalog_2_0::BuildHeader(TCatalogHeader &h) const {
 }
 
 void TScanPointsCatalog_2_0::Save() {
-  // A code left by an earlier operation must not stop this save.
+  // A code or a stop request left by an earlier operation must not stop this
+  // save.
   SetError(0);
+  FPause = false;
+  FStopProc = false;
   try {
     if (FileOnDisk() && (FMatrixChanged || FUpLayerModified)) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;

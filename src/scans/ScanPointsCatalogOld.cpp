@@ -73,16 +73,13 @@ void TScanPointsCatalogOld::Open(bool aOpenHeader) {
       return;
     }
     const bool created = !FCubes.empty();
+    if (!created)
+      ReserveCubes(cubeCount);
     double percent = 0;
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;
     for (int32_t i = 0; i < cubeCount; ++i) {
-      if (!created) {
-        auto cube = std::make_unique<TScanPointsCube>();
-        cube->SetFileAccuracy(FFileAccuracy);
-        cube->SetLayerCount(FLayerCount);
-        cube->SetGranularity(FGranularity);
-        FCubes.push_back(std::move(cube));
-      }
+      if (!created)
+        FCubes.push_back(NewCube(i));
       InitCube(i);
       if (FErrorCode != 0)
         return;
@@ -171,7 +168,11 @@ void TScanPointsCatalogOld::InitLayerData(int32_t aCubeNumber, int32_t aLayerNum
 }
 
 void TScanPointsCatalogOld::Save() {
+  // A code or a stop request left by an earlier operation must not stop this
+  // save.
   SetError(0);
+  FPause = false;
+  FStopProc = false;
   try {
     if ((FileOnDisk() && FMatrixChanged) || FUpLayerModified) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
@@ -220,16 +221,13 @@ TScanPointsCatalog_1_0::TScanPointsCatalog_1_0() { FCatalogVersion = kCatalogVer
 
 bool TScanPointsCatalog_1_0::CreateCubesFromTable() {
   const int32_t n = LoadI32(FView.Data() + 4 * hw::CubeCount);
-  FCubes.reserve(size_t(n));
+  ReserveCubes(n);
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t *e = FView.Data() + kUpLayerAreaEnd + kCubeEntrySize10 * i;
     const int64_t off = LoadI64(e), size = LoadI64(e + 8);
     if (off < 0 || size < 0 || size > int64_t(UINT32_MAX) || off > FFileSize || size > FFileSize - off)
       return false;
-    auto cube = std::make_unique<TScanPointsCube>();
-    cube->SetFileAccuracy(FFileAccuracy);
-    cube->SetLayerCount(FLayerCount);
-    cube->SetGranularity(FGranularity);
+    auto cube = NewCube(i);
     cube->SetOffSet(off);
     cube->SetCubeSize(uint32_t(size));
     FCubes.push_back(std::move(cube));

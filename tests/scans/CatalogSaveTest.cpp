@@ -1,6 +1,7 @@
 // Working copy, saving and rebuilding the up layer of version 20000 catalogs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "CatalogFixture.h"
@@ -157,15 +158,56 @@ TEST(CatalogSave, RepeatedSavesKeepTheStoredRange) {
 }
 
 TEST(CatalogSave, SaveStartsFromACleanErrorCode) {
+  // What an earlier operation leaves behind must not stop a save.
+  struct Case {
+    const char *what;
+    std::function<void(TScanPointsCatalog &)> leave;
+  };
+  const Case cases[] = {
+      {"error code",
+       [](TScanPointsCatalog &cat) {
+         cat.InitLayerData(7, 0, 0, TDataMapType::dmtOriginal);
+         ASSERT_EQ(cat.ErrorCode(), 2019);
+       }},
+      // A stop asked while no catalog operation ran (the keeper passes any
+      // stop to its active scan).
+      {"stop request", [](TScanPointsCatalog &cat) { cat.StopProc(); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scan sc(TwoCubes());
+    TScanPointsCatalog &cat = *sc.cat;
+    cat.CreateCopyFile();
+    c.leave(cat);
+    cat.GetCube(0)->SetModified(true);
+    cat.GetCube(1)->SetModified(true);
+    cat.Save();
+    EXPECT_EQ(cat.ErrorCode(), 0);
+    EXPECT_FALSE(cat.GetCube(0)->Modified());
+    EXPECT_FALSE(cat.GetCube(1)->Modified());
+  }
+}
+
+TEST(CatalogSave, SavingAScanWhoseOpeningWasStoppedKeepsEveryCube) {
   Scan sc(TwoCubes());
-  TScanPointsCatalog &cat = *sc.cat;
-  cat.CreateCopyFile();
-  cat.InitLayerData(7, 0, 0, TDataMapType::dmtOriginal);
-  ASSERT_EQ(cat.ErrorCode(), 2019);
-  cat.GetCube(1)->SetModified(true);
+  TScanPointsCatalog_2_0 cat;
+  cat.SetFileName(sc.path.string());
+  cat.SetOnProcChange([&](int p) {
+    if (p > 0)
+      cat.StopProc();
+  });
+  cat.Open(false);
+  ASSERT_EQ(cat.ErrorCode(), 1);
+  ASSERT_EQ(cat.CubeCount(), 1);
+  cat.SetOnProcChange(nullptr);
+  cat.ClearTransformMatrix();
   cat.Save();
-  EXPECT_EQ(cat.ErrorCode(), 0);
-  EXPECT_FALSE(cat.GetCube(1)->Modified());
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  EXPECT_EQ(fixture::I32(sc.PlainHeader(), 4 * 49), 2);
+  cat.Close();
+  sc.Reopen();
+  EXPECT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(sc.cat->CubeCount(), 2);
 }
 
 TEST(CatalogSave, StoppingAfterTheFirstCubeLeavesTheOthersModified) {
