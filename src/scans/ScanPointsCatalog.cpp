@@ -483,21 +483,9 @@ double TScanPointsCatalog::RangeValue(int aAxis, bool aMax) const {
   return v;
 }
 
-RBox3DDbl TScanPointsCatalog::Range() const {
-  RBox3DDbl b;
-  b.X1 = MinX();
-  b.X2 = MaxX();
-  b.Y1 = MinY();
-  b.Y2 = MaxY();
-  b.Z1 = MinZ();
-  b.Z2 = MaxZ();
-  return b;
-}
+RBox3DDbl TScanPointsCatalog::Range() const { return Box3DDbl(MinX(), MaxX(), MinY(), MaxY(), MinZ(), MaxZ()); }
 
-RPoint3DDbl TScanPointsCatalog::CatalogCenter() const {
-  const RBox3DDbl b = Range();
-  return RPoint3DDbl{(b.X1 + b.X2) / 2, (b.Y1 + b.Y2) / 2, (b.Z1 + b.Z2) / 2};
-}
+RPoint3DDbl TScanPointsCatalog::CatalogCenter() const { return BoxCenter(Range()); }
 
 RPoint3DDbl TScanPointsCatalog::ScanerPos() const {
   if (FTransformMatrix[15] != 0.0)

@@ -345,22 +345,12 @@ double TScanPointsCatalogKeeper::MinZ() const { return Bound(2, false); }
 double TScanPointsCatalogKeeper::MaxZ() const { return Bound(2, true); }
 
 RBox3DDbl TScanPointsCatalogKeeper::Range() const {
-  RBox3DDbl b{0, 0, 0, 0, 0, 0};
   if (FCatalogs.empty())
-    return b;
-  b.X1 = MinX();
-  b.X2 = MaxX();
-  b.Y1 = MinY();
-  b.Y2 = MaxY();
-  b.Z1 = MinZ();
-  b.Z2 = MaxZ();
-  return b;
+    return Box3DDbl(0, 0, 0, 0, 0, 0);
+  return Box3DDbl(MinX(), MaxX(), MinY(), MaxY(), MinZ(), MaxZ());
 }
 
-RPoint3DDbl TScanPointsCatalogKeeper::CatalogCenter() const {
-  const RBox3DDbl b = Range();
-  return RPoint3DDbl{(b.X1 + b.X2) / 2, (b.Y1 + b.Y2) / 2, (b.Z1 + b.Z2) / 2};
-}
+RPoint3DDbl TScanPointsCatalogKeeper::CatalogCenter() const { return BoxCenter(Range()); }
 
 int32_t TScanPointsCatalogKeeper::MinI() const {
   int32_t v = 100000;
