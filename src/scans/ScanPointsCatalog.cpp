@@ -240,6 +240,49 @@ bool TScanPointsCatalog::LevelsNested(const TScanPointsCube &aCube) {
   return true;
 }
 
+void TScanPointsCatalog::MapCubeEntry20(int32_t aNumber) {
+  const int64_t entry = CubeEntrySize20(FLayerCount);
+  uint8_t *p = (aNumber >= 0 && aNumber < CubeCount()) ? FileAt(kUpLayerAreaEnd + aNumber * entry, entry) : nullptr;
+  FMapper->HardStart = p;
+  if (!p) {
+    SetError(kErrAddressing);
+    return;
+  }
+  TScanPointsCube &c = *FCubes[size_t(aNumber)];
+  c.SetCubePointer(p);
+  for (int32_t k = 0; k < c.LayerCount(); ++k)
+    c.GetLayer(k)->SetLayer(p + 64 + 16 * k);
+}
+
+void TScanPointsCatalog::ReadCubeBounds(TScanPointsCube &aCube, const uint8_t *aWords, double aAccuracy) {
+  aCube.SetMinX(LoadI32(aWords) / aAccuracy);
+  aCube.SetMaxX(LoadI32(aWords + 4) / aAccuracy);
+  aCube.SetMinY(LoadI32(aWords + 8) / aAccuracy);
+  aCube.SetMaxY(LoadI32(aWords + 12) / aAccuracy);
+  aCube.SetMinZ(LoadI32(aWords + 16) / aAccuracy);
+  aCube.SetMaxZ(LoadI32(aWords + 20) / aAccuracy);
+  aCube.SetCubeCenter(
+      BoxCenter(Box3DDbl(aCube.MinX(), aCube.MaxX(), aCube.MinY(), aCube.MaxY(), aCube.MinZ(), aCube.MaxZ())));
+}
+
+bool TScanPointsCatalog::CubeWithinFile(const TScanPointsCube &aCube, int64_t aRecordSize) const {
+  const int64_t need = aRecordSize * int64_t(aCube.LayerCount() > 0 ? aCube.GetLayer(0)->CountPoints() : 0);
+  return aCube.OffSet() >= 0 && aCube.OffSet() <= FFileSize && int64_t(aCube.CubeSize()) <= FFileSize - aCube.OffSet() &&
+         need <= int64_t(aCube.CubeSize());
+}
+
+bool TScanPointsCatalog::SaveUpLayer() {
+  InitUpLayer(TDataMapType::dmtBoth);
+  const int64_t n = std::clamp<int64_t>(FUpLayer->PointCount(), 0, kUpLayerSlots);
+  if (!FUpLayerData || !FUpLayerCopyData || !FView.Writable()) {
+    SetError(kErrFileSave);
+    return false;
+  }
+  std::memcpy(FUpLayerData, FUpLayerCopyData, size_t(n * kScanPointSize));
+  FUpLayerModified = false;
+  return true;
+}
+
 bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep) {
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));

@@ -359,6 +359,17 @@ protected:
   void ReleaseFile();
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
+  // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and
+  // points each level at its record inside the entry.
+  void MapCubeEntry20(int32_t aNumber);
+  // Min/max X, Y, Z from six Int32 words divided by aAccuracy, and the centre.
+  static void ReadCubeBounds(TScanPointsCube &aCube, const uint8_t *aWords, double aAccuracy);
+  // The cube's bytes lie inside the file and hold its level-0 records of
+  // aRecordSize bytes.
+  bool CubeWithinFile(const TScanPointsCube &aCube, int64_t aRecordSize) const;
+  // Writes the changed up layer back into the file; false with code 2022
+  // when it cannot.
+  bool SaveUpLayer();
   double RangeValue(int aAxis, bool aMax) const;
   // Header words 3..8 as the range was last read; kept so that saving writes
   // back what was read instead of the widened range.

@@ -125,19 +125,7 @@ uint8_t *TScanPointsCatalog_2_0::InitHeader() {
   return p;
 }
 
-void TScanPointsCatalog_2_0::InitCube(int32_t aNumber) {
-  const int64_t entry = CubeEntrySize20(FLayerCount);
-  uint8_t *p = (aNumber >= 0 && aNumber < CubeCount()) ? FileAt(kUpLayerAreaEnd + aNumber * entry, entry) : nullptr;
-  FMapper->HardStart = p;
-  if (!p) {
-    SetError(kErrAddressing);
-    return;
-  }
-  TScanPointsCube &c = *FCubes[size_t(aNumber)];
-  c.SetCubePointer(p);
-  for (int32_t k = 0; k < c.LayerCount(); ++k)
-    c.GetLayer(k)->SetLayer(p + 64 + 16 * k);
-}
+void TScanPointsCatalog_2_0::InitCube(int32_t aNumber) { MapCubeEntry20(aNumber); }
 
 void TScanPointsCatalog_2_0::ReadCubeInfo(int32_t aNumber) {
   try {
@@ -146,23 +134,15 @@ void TScanPointsCatalog_2_0::ReadCubeInfo(int32_t aNumber) {
     if (!e)
       throw std::runtime_error("cube entry not mapped");
     const double ca = FCubeAccuracy;
-    c.SetMinX(LoadI32(e) / ca);
-    c.SetMaxX(LoadI32(e + 4) / ca);
-    c.SetMinY(LoadI32(e + 8) / ca);
-    c.SetMaxY(LoadI32(e + 12) / ca);
-    c.SetMinZ(LoadI32(e + 16) / ca);
-    c.SetMaxZ(LoadI32(e + 20) / ca);
+    ReadCubeBounds(c, e, ca);
     c.SetSize(LoadI32(e + 24) / ca);
     c.SetCubeSize(LoadU32(e + 28));
     c.SetOffSet(LoadI64(e + 32));
-    c.SetCubeCenter(RPoint3DDbl{(c.MinX() + c.MaxX()) / 2, (c.MinY() + c.MaxY()) / 2, (c.MinZ() + c.MaxZ()) / 2});
     for (int32_t k = 0; k < c.LayerCount(); ++k)
       c.GetLayer(k)->ReadLayerInfo();
     // The points must lie inside the file and fill no more than the cube's
     // bytes; every later session pointer is derived from these figures.
-    const int64_t need = kCubePointSize * int64_t(c.LayerCount() > 0 ? c.GetLayer(0)->CountPoints() : 0);
-    if (c.OffSet() < 0 || c.OffSet() > FFileSize || int64_t(c.CubeSize()) > FFileSize - c.OffSet() ||
-        need > int64_t(c.CubeSize()) || !LevelsNested(c))
+    if (!CubeWithinFile(c, kCubePointSize) || !LevelsNested(c))
       throw std::runtime_error("cube outside the file");
   } catch (...) {
     SetError(kErrFileRead);
@@ -270,16 +250,8 @@ void TScanPointsCatalog_2_0::Save() {
       PackCatalogHeader(h, p);
       FMatrixChanged = false;
     }
-    if (FUpLayerModified) {
-      InitUpLayer(TDataMapType::dmtBoth);
-      const int64_t n = std::clamp<int64_t>(FUpLayer->PointCount(), 0, kUpLayerSlots);
-      if (!FUpLayerData || !FUpLayerCopyData || !FView.Writable()) {
-        SetError(kErrFileSave);
-        return;
-      }
-      std::memcpy(FUpLayerData, FUpLayerCopyData, size_t(n * kScanPointSize));
-      FUpLayerModified = false;
-    }
+    if (FUpLayerModified && !SaveUpLayer())
+      return;
     double percent = 0;
     const double step = FCubes.empty() ? 0.0 : 100.0 / double(FCubes.size());
     for (int32_t i = 0; i < CubeCount(); ++i) {

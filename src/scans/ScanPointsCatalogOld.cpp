@@ -130,6 +130,23 @@ bool TScanPointsCatalogOld::MapIndexList(TScanPointsCube &aCube, int32_t aLayer)
   return true;
 }
 
+void TScanPointsCatalogOld::InitLayersAll(int32_t aCubeNumber) {
+  // 12000 keeps its levels as prefixes of level 0: there are no lists to map.
+  if (!IndexedLevels()) {
+    TScanPointsCatalog::InitLayersAll(aCubeNumber);
+    return;
+  }
+  if (aCubeNumber < 0 || aCubeNumber >= CubeCount()) {
+    SetError(kErrAddressing);
+    return;
+  }
+  for (int32_t k = 1; k < FLayerCount; ++k)
+    if (!MapIndexList(*FCubes[size_t(aCubeNumber)], k)) {
+      SetError(kErrAddressing);
+      return;
+    }
+}
+
 void TScanPointsCatalogOld::InitLayerData(int32_t aCubeNumber, int32_t aLayerNumber, int32_t aSessionNumber,
                                           TDataMapType aMapType) {
   if (aCubeNumber < 0 || aCubeNumber >= CubeCount() || aLayerNumber < 0 || aLayerNumber >= FLayerCount ||
@@ -186,16 +203,8 @@ void TScanPointsCatalogOld::Save() {
         StoreF64(p + 64 + 8 * i, FTransformMatrix[i]);
       FMatrixChanged = false;
     }
-    if (FUpLayerModified) {
-      InitUpLayer(TDataMapType::dmtBoth);
-      const int64_t n = std::clamp<int64_t>(FUpLayer->PointCount(), 0, kUpLayerSlots);
-      if (!FUpLayerData || !FUpLayerCopyData || !FView.Writable()) {
-        SetError(kErrFileSave);
-        return;
-      }
-      std::memcpy(FUpLayerData, FUpLayerCopyData, size_t(n * kScanPointSize));
-      FUpLayerModified = false;
-    }
+    if (FUpLayerModified && !SaveUpLayer())
+      return;
     double percent = 0;
     const double step = FCubes.empty() ? 0.0 : 100.0 / double(FCubes.size());
     for (auto &c : FCubes) {
@@ -253,14 +262,7 @@ void TScanPointsCatalog_1_0::ReadCubeInfo(int32_t aNumber) {
     const uint8_t *h = c.CubePointer();
     if (!h)
       return;
-    const double f = FFileAccuracy;
-    c.SetMinX(LoadI32(h) / f);
-    c.SetMaxX(LoadI32(h + 4) / f);
-    c.SetMinY(LoadI32(h + 8) / f);
-    c.SetMaxY(LoadI32(h + 12) / f);
-    c.SetMinZ(LoadI32(h + 16) / f);
-    c.SetMaxZ(LoadI32(h + 20) / f);
-    c.SetCubeCenter(RPoint3DDbl{(c.MinX() + c.MaxX()) / 2, (c.MinY() + c.MaxY()) / 2, (c.MinZ() + c.MaxZ()) / 2});
+    ReadCubeBounds(c, h, FFileAccuracy);
     const int32_t lc = c.LayerCount();
     for (int32_t k = 0; k < lc; ++k) {
       TScanPointsLayer &l = *c.GetLayer(k);
@@ -333,18 +335,6 @@ int64_t TScanPointsCatalog_1_0::SessionStart(const TScanPointsCube &aCube, int32
   return aCube.GetLayer(0)->OffSet() + 16 + aSession * kOldSessionBytes;
 }
 
-void TScanPointsCatalog_1_0::InitLayersAll(int32_t aCubeNumber) {
-  if (aCubeNumber < 0 || aCubeNumber >= CubeCount()) {
-    SetError(kErrAddressing);
-    return;
-  }
-  for (int32_t k = 1; k < FLayerCount; ++k)
-    if (!MapIndexList(*FCubes[size_t(aCubeNumber)], k)) {
-      SetError(kErrAddressing);
-      return;
-    }
-}
-
 // ---------------------------------------------------------------- 11000
 
 TScanPointsCatalog_1_1::TScanPointsCatalog_1_1() { FCatalogVersion = kCatalogVersion11; }
@@ -371,14 +361,7 @@ void TScanPointsCatalog_1_1::ReadCubeInfo(int32_t aNumber) {
     const uint8_t *e = c.CubePointer();
     if (!e)
       return;
-    const double f = FFileAccuracy;
-    c.SetMinX(LoadI32(e) / f);
-    c.SetMaxX(LoadI32(e + 4) / f);
-    c.SetMinY(LoadI32(e + 8) / f);
-    c.SetMaxY(LoadI32(e + 12) / f);
-    c.SetMinZ(LoadI32(e + 16) / f);
-    c.SetMaxZ(LoadI32(e + 20) / f);
-    c.SetCubeCenter(RPoint3DDbl{(c.MinX() + c.MaxX()) / 2, (c.MinY() + c.MaxY()) / 2, (c.MinZ() + c.MaxZ()) / 2});
+    ReadCubeBounds(c, e, FFileAccuracy);
     c.SetCubeSize(0);
     for (int32_t k = 0; k < c.LayerCount(); ++k) {
       TScanPointsLayer &l = *c.GetLayer(k);
@@ -411,35 +394,11 @@ int64_t TScanPointsCatalog_1_1::SessionStart(const TScanPointsCube &aCube, int32
   return aCube.GetLayer(0)->OffSet() + aSession * kOldSessionBytes;
 }
 
-void TScanPointsCatalog_1_1::InitLayersAll(int32_t aCubeNumber) {
-  if (aCubeNumber < 0 || aCubeNumber >= CubeCount()) {
-    SetError(kErrAddressing);
-    return;
-  }
-  for (int32_t k = 1; k < FLayerCount; ++k)
-    if (!MapIndexList(*FCubes[size_t(aCubeNumber)], k)) {
-      SetError(kErrAddressing);
-      return;
-    }
-}
-
 // ---------------------------------------------------------------- 12000
 
 TScanPointsCatalog_1_2::TScanPointsCatalog_1_2() { FCatalogVersion = kCatalogVersion12; }
 
-void TScanPointsCatalog_1_2::InitCube(int32_t aNumber) {
-  const int64_t size = CubeEntrySize20(FLayerCount);
-  uint8_t *p = (aNumber >= 0 && aNumber < CubeCount()) ? FileAt(kUpLayerAreaEnd + aNumber * size, size) : nullptr;
-  FMapper->HardStart = p;
-  if (!p) {
-    SetError(kErrAddressing);
-    return;
-  }
-  TScanPointsCube &c = *FCubes[size_t(aNumber)];
-  c.SetCubePointer(p);
-  for (int32_t k = 0; k < c.LayerCount(); ++k)
-    c.GetLayer(k)->SetLayer(p + 64 + 16 * k);
-}
+void TScanPointsCatalog_1_2::InitCube(int32_t aNumber) { MapCubeEntry20(aNumber); }
 
 void TScanPointsCatalog_1_2::ReadCubeInfo(int32_t aNumber) {
   try {
@@ -447,14 +406,7 @@ void TScanPointsCatalog_1_2::ReadCubeInfo(int32_t aNumber) {
     const uint8_t *e = c.CubePointer();
     if (!e)
       return;
-    const double f = FFileAccuracy;
-    c.SetMinX(LoadI32(e) / f);
-    c.SetMaxX(LoadI32(e + 4) / f);
-    c.SetMinY(LoadI32(e + 8) / f);
-    c.SetMaxY(LoadI32(e + 12) / f);
-    c.SetMinZ(LoadI32(e + 16) / f);
-    c.SetMaxZ(LoadI32(e + 20) / f);
-    c.SetCubeCenter(RPoint3DDbl{(c.MinX() + c.MaxX()) / 2, (c.MinY() + c.MaxY()) / 2, (c.MinZ() + c.MaxZ()) / 2});
+    ReadCubeBounds(c, e, FFileAccuracy);
     c.SetOffSet(LoadI64(e + 24));
     c.SetCubeSize(LoadU32(e + 32));
     for (int32_t k = 0; k < c.LayerCount(); ++k)
@@ -464,9 +416,7 @@ void TScanPointsCatalog_1_2::ReadCubeInfo(int32_t aNumber) {
 }
 
 bool TScanPointsCatalog_1_2::CubeFits(const TScanPointsCube &aCube) const {
-  const int64_t need = kScanPointSize * int64_t(aCube.LayerCount() > 0 ? aCube.GetLayer(0)->CountPoints() : 0);
-  return aCube.OffSet() >= 0 && aCube.OffSet() <= FFileSize && int64_t(aCube.CubeSize()) <= FFileSize - aCube.OffSet() &&
-         need <= int64_t(aCube.CubeSize());
+  return CubeWithinFile(aCube, kScanPointSize);
 }
 
 int64_t TScanPointsCatalog_1_2::SessionStart(const TScanPointsCube &aCube, int32_t, int32_t aSession) const {

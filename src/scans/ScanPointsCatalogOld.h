@@ -9,6 +9,8 @@ class TScanPointsCatalogOld : public TScanPointsCatalog {
 public:
   void Open(bool aOpenHeader) override;
   void Save() override;
+  // Maps the index lists of all levels 1 and up of a cube (10000, 11000).
+  void InitLayersAll(int32_t aCubeNumber) override;
   void InitLayerData(int32_t aCubeNumber, int32_t aLayerNumber, int32_t aSessionNumber,
                      TDataMapType aMapType) override;
 
@@ -35,7 +37,6 @@ public:
   TScanPointsCatalog_1_0();
   void ReadCubeInfo(int32_t aNumber) override;
   void InitCube(int32_t aNumber) override;
-  void InitLayersAll(int32_t aCubeNumber) override;
   void InitLayerHeader(int32_t aCubeNumber, int32_t aLayerNumber) override;
 
 protected:
@@ -53,7 +54,6 @@ public:
   TScanPointsCatalog_1_1();
   void ReadCubeInfo(int32_t aNumber) override;
   void InitCube(int32_t aNumber) override;
-  void InitLayersAll(int32_t aCubeNumber) override;
 
 protected:
   int64_t CubeEntrySize() const override { return CubeEntrySize11(FLayerCount); }
