@@ -83,8 +83,9 @@ private:
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A real token ("." as decimal separator) that ends at a blank or the line's end.
-inline bool ReadReal(const char *&p, const char *e, double &v) {
+// A number token (a real takes "." as decimal separator) that ends at a blank
+// or the line's end.
+template <class T> bool ReadNumber(const char *&p, const char *e, T &v) {
   while (p < e && IsBlank(*p))
     ++p;
   if (p == e)
@@ -97,18 +98,8 @@ inline bool ReadReal(const char *&p, const char *e, double &v) {
   return true;
 }
 
-inline bool ReadInt(const char *&p, const char *e, int64_t &v) {
-  while (p < e && IsBlank(*p))
-    ++p;
-  if (p == e)
-    return false;
-  const char *b = (*p == '+' && p + 1 < e && *(p + 1) != '-') ? p + 1 : p;
-  auto [q, ec] = std::from_chars(b, e, v);
-  if (ec != std::errc() || (q < e && !IsBlank(*q)))
-    return false;
-  p = q;
-  return true;
-}
+inline bool ReadReal(const char *&p, const char *e, double &v) { return ReadNumber(p, e, v); }
+inline bool ReadInt(const char *&p, const char *e, int64_t &v) { return ReadNumber(p, e, v); }
 
 inline bool IntensityWord(double aValue, uint32_t &aWord) {
   int64_t r = 0;
