@@ -309,6 +309,29 @@ inline bool PlacePoint(const uint8_t *aRecord, double aFileAccuracy, double aCub
   return true;
 }
 
+enum class TPlacedWalk { Done, Unplaced, Stopped };
+
+// Visits the buffered records in the order they came, each with its place and
+// the count of records visited so far, so that counting the cubes and writing
+// them place every point alike. Ends at the first record that cannot be
+// placed or when aVisit returns false.
+template <class F>
+TPlacedWalk WalkPlacedPoints(const TPointBuffer &aBuffer, double aFileAccuracy, double aCubeAccuracy, F &&aVisit) {
+  int64_t done = 0;
+  for (int32_t c = 0; c < aBuffer.ChunkCount(); ++c) {
+    const uint8_t *rec = aBuffer.Chunk(c);
+    const int64_t n = aBuffer.ChunkSize(c);
+    for (int64_t i = 0; i < n; ++i, rec += 20) {
+      TPlacedPoint p;
+      if (!PlacePoint(rec, aFileAccuracy, aCubeAccuracy, p))
+        return TPlacedWalk::Unplaced;
+      if (!aVisit(rec, p, ++done))
+        return TPlacedWalk::Stopped;
+    }
+  }
+  return TPlacedWalk::Done;
+}
+
 } // namespace
 
 void TPointsCatalogConverter::CreateCubes() {
@@ -340,28 +363,21 @@ void TPointsCatalogConverter::CreateCubes() {
     const double progressStep = 100.0 / double(FPointCount);
     int32_t lastCube = -1;
     int32_t last[3] = {0, 0, 0};
-    int64_t done = 0;
-    for (int32_t c = 0; c < FCatalogArray.ChunkCount(); ++c) {
-      const uint8_t *rec = FCatalogArray.Chunk(c);
-      const int64_t n = FCatalogArray.ChunkSize(c);
-      for (int64_t i = 0; i < n; ++i, rec += 20) {
-        TPlacedPoint p;
-        if (!PlacePoint(rec, fileAcc, cubeAcc, p)) {
-          FCubes.Clear();
-          DoError(kErrReadPoints);
-          return;
-        }
-        const int32_t cube = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, true);
-        ++FCubes.GetCube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
-        if (++done % 100000 == 0) {
-          DoProcChange(Round32(double(done) * progressStep));
-          if (PauseAndCheckStop()) {
-            FCubes.Clear();
-            DoError(kErrStopped);
-            return;
+    const TPlacedWalk walk =
+        WalkPlacedPoints(FCatalogArray, fileAcc, cubeAcc, [&](const uint8_t *rec, const TPlacedPoint &p, int64_t done) {
+          const int32_t cube = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, true);
+          ++FCubes.GetCube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
+          if (done % 100000 == 0) {
+            DoProcChange(Round32(double(done) * progressStep));
+            if (PauseAndCheckStop())
+              return false;
           }
-        }
-      }
+          return true;
+        });
+    if (walk != TPlacedWalk::Done) {
+      FCubes.Clear();
+      DoError(walk == TPlacedWalk::Stopped ? kErrStopped : kErrReadPoints);
+      return;
     }
     for (int32_t n = 0; n < FCubes.Count(); ++n) {
       RCube &cube = FCubes.GetCube(n);
@@ -397,44 +413,40 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
   const double progressStep = 100.0 / double(FPointCount);
   int32_t lastCube = -1;
   int32_t last[3] = {0, 0, 0};
-  int64_t done = 0;
-  for (int32_t c = 0; c < FCatalogArray.ChunkCount(); ++c) {
-    const uint8_t *rec = FCatalogArray.Chunk(c);
-    const int64_t n = FCatalogArray.ChunkSize(c);
-    for (int64_t i = 0; i < n; ++i, rec += 20) {
-      TPlacedPoint p;
-      if (!PlacePoint(rec, fileAcc, cubeAcc, p))
-        throw std::range_error("local coordinate");
-      const int32_t cubeNumber = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, false);
-      RCube &cube = FCubes.GetCube(cubeNumber);
-      const uint32_t number = LoadU32(rec);
-      const uint32_t clr = LoadU32(rec + 16);
-      const size_t t = size_t(PointTopLevel(number));
-      const int64_t pos = int64_t(cube.CountInLayerAll[t]) + cube.Written[t]++;
-      const int64_t at = cube.OffSet + pos * kCubePointSize;
-      if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
-        throw std::range_error("cube data");
-      WriteCubePoint(aFile + at, RCubePoint{clr, int16_t(p.Local[0]), int16_t(p.Local[1]), int16_t(p.Local[2])});
-      if (int32_t(t) >= FUpLayerNumber) {
-        const int64_t slot = int64_t(cube.UpLayerStart) + cube.UpLayerWritten++;
-        if (slot >= kUpLayerSlots)
-          throw std::range_error("up layer");
-        RScanPoint up;
-        up.Number = number;
-        up.X = Round32((p.Local[0] / cubeAcc + cube.Xo) * fileAcc);
-        up.Y = Round32((p.Local[1] / cubeAcc + cube.Yo) * fileAcc);
-        up.Z = Round32((p.Local[2] / cubeAcc + cube.Zo) * fileAcc);
-        up.Clr = clr;
-        WriteScanPoint(aFile + kCatalogHeaderSize + slot * kScanPointSize, up);
-      }
-      if (++done % 10000 == 0) {
-        DoProcChange(Round32(double(done) * progressStep));
-        if (PauseAndCheckStop())
-          return false;
-      }
-    }
-  }
-  return true;
+  const TPlacedWalk walk =
+      WalkPlacedPoints(FCatalogArray, fileAcc, cubeAcc, [&](const uint8_t *rec, const TPlacedPoint &p, int64_t done) {
+        const int32_t cubeNumber = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, false);
+        RCube &cube = FCubes.GetCube(cubeNumber);
+        const uint32_t number = LoadU32(rec);
+        const uint32_t clr = LoadU32(rec + 16);
+        const size_t t = size_t(PointTopLevel(number));
+        const int64_t pos = int64_t(cube.CountInLayerAll[t]) + cube.Written[t]++;
+        const int64_t at = cube.OffSet + pos * kCubePointSize;
+        if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
+          throw std::range_error("cube data");
+        WriteCubePoint(aFile + at, RCubePoint{clr, int16_t(p.Local[0]), int16_t(p.Local[1]), int16_t(p.Local[2])});
+        if (int32_t(t) >= FUpLayerNumber) {
+          const int64_t slot = int64_t(cube.UpLayerStart) + cube.UpLayerWritten++;
+          if (slot >= kUpLayerSlots)
+            throw std::range_error("up layer");
+          RScanPoint up;
+          up.Number = number;
+          up.X = Round32((p.Local[0] / cubeAcc + cube.Xo) * fileAcc);
+          up.Y = Round32((p.Local[1] / cubeAcc + cube.Yo) * fileAcc);
+          up.Z = Round32((p.Local[2] / cubeAcc + cube.Zo) * fileAcc);
+          up.Clr = clr;
+          WriteScanPoint(aFile + kCatalogHeaderSize + slot * kScanPointSize, up);
+        }
+        if (done % 10000 == 0) {
+          DoProcChange(Round32(double(done) * progressStep));
+          if (PauseAndCheckStop())
+            return false;
+        }
+        return true;
+      });
+  if (walk == TPlacedWalk::Unplaced)
+    throw std::range_error("local coordinate");
+  return walk == TPlacedWalk::Done;
 }
 
 void TPointsCatalogConverter::WriteCatalog() {
