@@ -23,11 +23,7 @@ void TQsPointsCatalogConverter::AddExportReport(const std::string &aFileName) {
   RConvertFileReport report;
   report.FileName = aFileName;
   report.CatalogName = aFileName;
-  report.ErrorCode = FErrorCode;
-  report.PointCount = FErrorCode == 0 ? FPointCount : 0;
-  report.SkippedRecords = FSkipped;
-  report.DroppedOutOfRange = FDroppedOutOfRange;
-  report.DroppedOrigin = FDroppedOrigin;
+  FillReport(report);
   FConvertReport.push_back(report);
 }
 
@@ -68,12 +64,7 @@ void TQsPointsCatalogConverter::ExportPoints(const std::string &aFileName, int32
       FCubeAccuracy = 10000;
       RunScanProcessor();
     }
-    if (FErrorCode == 0)
-      CreateCubes();
-    if (FErrorCode == 0)
-      CalculateUpLayerNumber();
-    if (FErrorCode == 0)
-      WriteCatalog();
+    BuildCatalog();
   } catch (const std::exception &) {
     DoError(kErrReadPoints);
   }
@@ -138,12 +129,7 @@ void TQsPointsCatalogConverter::ExportOrtho(const std::string &aFileName) {
       FCubeAccuracy = 10000;
       ReadOrthoPoints();
     }
-    if (FErrorCode == 0)
-      CreateCubes();
-    if (FErrorCode == 0)
-      CalculateUpLayerNumber();
-    if (FErrorCode == 0)
-      WriteCatalog();
+    BuildCatalog();
     if (FErrorCode == 0 && !platform::MoveFileReplacing(temp, target))
       DoError(kErrCreateCatalog);
   } catch (const std::exception &) {

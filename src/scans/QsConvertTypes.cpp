@@ -334,12 +334,24 @@ void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertF
       ReadTextPoints(aInput);
     break;
   }
+  BuildCatalog();
+}
+
+void TQsPointsCatalogConverter::BuildCatalog() {
   if (FErrorCode == 0)
     CreateCubes();
   if (FErrorCode == 0)
     CalculateUpLayerNumber();
   if (FErrorCode == 0)
     WriteCatalog();
+}
+
+void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
+  aReport.ErrorCode = FErrorCode;
+  aReport.PointCount = FErrorCode == 0 ? FPointCount : 0;
+  aReport.SkippedRecords = FSkipped;
+  aReport.DroppedOutOfRange = FDroppedOutOfRange;
+  aReport.DroppedOrigin = FDroppedOrigin;
 }
 
 void TQsPointsCatalogConverter::ConvertPoints(int32_t /*aVersion*/) {
@@ -359,11 +371,7 @@ void TQsPointsCatalogConverter::ConvertPoints(int32_t /*aVersion*/) {
     } catch (const std::exception &) {
       DoError(kErrReadPoints);
     }
-    report.ErrorCode = FErrorCode;
-    report.PointCount = FErrorCode == 0 ? FPointCount : 0;
-    report.SkippedRecords = FSkipped;
-    report.DroppedOutOfRange = FDroppedOutOfRange;
-    report.DroppedOrigin = FDroppedOrigin;
+    FillReport(report);
     FConvertReport.push_back(report);
     FCatalogArray.Free();
     ClearCubes();

@@ -141,6 +141,11 @@ private:
   void ReadOrthoPoints();
   // One report entry for an export: so that no export is silently partial.
   void AddExportReport(const std::string &aFileName);
+  // The outcome and the counters of the file just converted or exported.
+  void FillReport(RConvertFileReport &aReport) const;
+  // Cubes, up layer and catalog file from the buffered points, each step only
+  // after the one before succeeded.
+  void BuildCatalog();
   // Counts one line or record that could not be decoded.
   void SkipRecord() { ++FSkipped; }
 
