@@ -2,24 +2,24 @@
 
 #include "foundation/QsSettingsIO.h"
 
-void TQsISettings::SetError(int32_t aCode) {
+void TQsClSettings::SetError(int32_t aCode) {
   FErrorCode = aCode;
   Fire(FOnError, aCode);
 }
 
 void TQsISettings::ReadSettings() {
   TQsSettingsReader r;
-  if (r.Open(FRegKey + "\\Paths"))
-    r.String("PathLastOpenImage", [this](const std::string &v) { FPathLastOpenImage = v; });
+  if (r.Open(RegKey() + "\\Paths"))
+    r.String("PathLastOpenImage", [this](const std::string &v) { SetPathLastOpenImage(v); });
   if (r.Failed())
     SetError(30110);
 }
 
 void TQsISettings::WriteSettings() {
   TQsSettingsWriter w;
-  w.Open(FRegKey);
-  w.Open(FRegKey + "\\Paths");
-  w.String("PathLastOpenImage", FPathLastOpenImage);
+  w.Open(RegKey());
+  w.Open(RegKey() + "\\Paths");
+  w.String("PathLastOpenImage", PathLastOpenImage());
   if (!w.Commit())
     SetError(30111);
 }

@@ -7,33 +7,7 @@
 
 #include "foundation/vrxSystem.h"
 
-class TQsISettings {
-public:
-  const std::string &PathLastOpenImage() const { return FPathLastOpenImage; }
-  void SetPathLastOpenImage(const std::string &aValue) { FPathLastOpenImage = aValue; }
-  const TErrorEvent &OnError() const { return FOnError; }
-  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
-  int32_t ErrorCode() const { return FErrorCode; }
-  const std::string &RegKey() const { return FRegKey; }
-  void SetRegKey(const std::string &aValue) { FRegKey = aValue; }
-  const std::filesystem::path &TempDir() const { return FTempDir; }
-  void SetTempDir(const std::filesystem::path &aValue) { FTempDir = aValue; }
-
-  // Failure 30110.
-  void ReadSettings();
-  // Failure 30111.
-  void WriteSettings();
-
-private:
-  void SetError(int32_t aCode);
-
-  std::string FPathLastOpenImage;
-  TErrorEvent FOnError;
-  int32_t FErrorCode = 0;
-  std::string FRegKey;
-  std::filesystem::path FTempDir;
-};
-
+// The photo cloud's settings: the images' properties with nothing stored.
 class TQsClSettings {
 public:
   const std::string &PathLastOpenImage() const { return FPathLastOpenImage; }
@@ -46,10 +20,22 @@ public:
   const std::filesystem::path &TempDir() const { return FTempDir; }
   void SetTempDir(const std::filesystem::path &aValue) { FTempDir = aValue; }
 
+protected:
+  void SetError(int32_t aCode);
+
 private:
   std::string FPathLastOpenImage;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
   std::string FRegKey;
   std::filesystem::path FTempDir;
+};
+
+// The images' settings: the same properties, PathLastOpenImage stored.
+class TQsISettings : public TQsClSettings {
+public:
+  // Failure 30110.
+  void ReadSettings();
+  // Failure 30111.
+  void WriteSettings();
 };

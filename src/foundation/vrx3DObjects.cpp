@@ -10,6 +10,15 @@ bool SameBox(const RBox3DDbl &a, const RBox3DDbl &b) {
 
 bool IsEmptyBox(const RBox3DDbl &a) { return a.X1 > a.X2; }
 
+void IncludePoint(RBox3DDbl &aBox, const RPoint3DDbl &aPoint) {
+  aBox.X1 = std::min(aBox.X1, aPoint.X);
+  aBox.X2 = std::max(aBox.X2, aPoint.X);
+  aBox.Y1 = std::min(aBox.Y1, aPoint.Y);
+  aBox.Y2 = std::max(aBox.Y2, aPoint.Y);
+  aBox.Z1 = std::min(aBox.Z1, aPoint.Z);
+  aBox.Z2 = std::max(aBox.Z2, aPoint.Z);
+}
+
 // The union of the children's boxes. An empty child holds nothing, so it
 // adds nothing; with only empty children the union is the empty box.
 template <typename TChildren> RBox3DDbl UnionOfRanges(const TChildren &aChildren) {
@@ -107,12 +116,7 @@ void T3DLine::ExtendRange(int32_t aNumber) {
     return;
   }
   RBox3DDbl r = FRange;
-  r.X1 = std::min(r.X1, p.X);
-  r.X2 = std::max(r.X2, p.X);
-  r.Y1 = std::min(r.Y1, p.Y);
-  r.Y2 = std::max(r.Y2, p.Y);
-  r.Z1 = std::min(r.Z1, p.Z);
-  r.Z2 = std::max(r.Z2, p.Z);
+  IncludePoint(r, p);
   if (SameBox(r, FRange))
     return;
   FRange = r;
@@ -126,14 +130,8 @@ void T3DLine::CheckRange() {
   }
   const RPoint3DDbl &p0 = FVertexes.front();
   RBox3DDbl r{p0.X, p0.X, p0.Y, p0.Y, p0.Z, p0.Z};
-  for (const RPoint3DDbl &p : FVertexes) {
-    r.X1 = std::min(r.X1, p.X);
-    r.X2 = std::max(r.X2, p.X);
-    r.Y1 = std::min(r.Y1, p.Y);
-    r.Y2 = std::max(r.Y2, p.Y);
-    r.Z1 = std::min(r.Z1, p.Z);
-    r.Z2 = std::max(r.Z2, p.Z);
-  }
+  for (const RPoint3DDbl &p : FVertexes)
+    IncludePoint(r, p);
   FRangeExact = true;
   if (SameBox(r, FRange))
     return;
@@ -141,97 +139,54 @@ void T3DLine::CheckRange() {
   DoChangeRange();
 }
 
-// -------------------------------------------------------------- T3DObject
+// ------------------------------------------------------------ T3DRangedList
 
-T3DObject::T3DObject() {
+template <typename TChild> T3DRangedList<TChild>::T3DRangedList(bool aAutoCheckRange) {
   Clear();
-  FAutoCheckRange = true;
+  FAutoCheckRange = aAutoCheckRange;
 }
 
-T3DObject::~T3DObject() {
+template <typename TChild> T3DRangedList<TChild>::~T3DRangedList() {
   FOnChangeRange = nullptr;
   Clear();
 }
 
-T3DLine *T3DObject::NewSection() {
-  auto section = std::make_unique<T3DLine>();
-  section->SetOnChangeRange([this] { CheckRange(); });
-  FSections.push_back(std::move(section));
-  return FSections.back().get();
+template <typename TChild> TChild *T3DRangedList<TChild>::NewChild() {
+  auto child = std::make_unique<TChild>();
+  child->SetOnChangeRange([this] { CheckRange(); });
+  FChildren.push_back(std::move(child));
+  return FChildren.back().get();
 }
 
-T3DLine *T3DObject::GetSection(int32_t aNumber) const {
-  return ValidIndex(FSections, aNumber) ? FSections[aNumber].get() : nullptr;
+template <typename TChild> TChild *T3DRangedList<TChild>::GetChild(int32_t aNumber) const {
+  return ValidIndex(FChildren, aNumber) ? FChildren[aNumber].get() : nullptr;
 }
 
-void T3DObject::DeleteSection(int32_t aNumber) {
-  if (!ValidIndex(FSections, aNumber))
+template <typename TChild> void T3DRangedList<TChild>::DeleteChild(int32_t aNumber) {
+  if (!ValidIndex(FChildren, aNumber))
     return;
-  FSections.erase(FSections.begin() + aNumber);
+  FChildren.erase(FChildren.begin() + aNumber);
   if (FAutoCheckRange)
     CheckRange();
 }
 
-void T3DObject::Clear() {
-  FSections.clear();
+template <typename TChild> void T3DRangedList<TChild>::Clear() {
+  FChildren.clear();
   FRange = RBox3DDbl{};
   Fire(FOnChangeRange);
 }
 
-void T3DObject::CheckRange() {
-  if (FSections.empty()) {
+template <typename TChild> void T3DRangedList<TChild>::CheckRange() {
+  if (FChildren.empty()) {
     Clear();
     return;
   }
-  RBox3DDbl r = UnionOfRanges(FSections);
+  RBox3DDbl r = UnionOfRanges(FChildren);
   if (SameBox(r, FRange))
     return;
   FRange = r;
   Fire(FOnChangeRange);
 }
 
-// ------------------------------------------------------- T3DObjectsKeeper
-
-T3DObjectsKeeper::T3DObjectsKeeper() { Clear(); }
-
-T3DObjectsKeeper::~T3DObjectsKeeper() {
-  FOnChangeRange = nullptr;
-  Clear();
-}
-
-T3DObject *T3DObjectsKeeper::NewObject() {
-  auto object = std::make_unique<T3DObject>();
-  object->SetOnChangeRange([this] { CheckRange(); });
-  FObjects.push_back(std::move(object));
-  return FObjects.back().get();
-}
-
-T3DObject *T3DObjectsKeeper::GetObject(int32_t aNumber) const {
-  return ValidIndex(FObjects, aNumber) ? FObjects[aNumber].get() : nullptr;
-}
-
-void T3DObjectsKeeper::DeleteObject(int32_t aNumber) {
-  if (!ValidIndex(FObjects, aNumber))
-    return;
-  FObjects.erase(FObjects.begin() + aNumber);
-  if (FAutoCheckRange)
-    CheckRange();
-}
-
-void T3DObjectsKeeper::Clear() {
-  FObjects.clear();
-  FRange = RBox3DDbl{};
-  Fire(FOnChangeRange);
-}
-
-void T3DObjectsKeeper::CheckRange() {
-  if (FObjects.empty()) {
-    Clear();
-    return;
-  }
-  RBox3DDbl r = UnionOfRanges(FObjects);
-  if (SameBox(r, FRange))
-    return;
-  FRange = r;
-  Fire(FOnChangeRange);
-}
+template class T3DRangedList<T3DLine>;
+template class T3DRangedList<T3DObject>;

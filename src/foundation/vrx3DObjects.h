@@ -58,70 +58,76 @@ private:
   bool FRangeExact = true;
 };
 
-class T3DObject {
+// What T3DObject and T3DObjectsKeeper share: an owned list of children whose
+// boxes it joins into Range, rechecked whenever a child's box changes.
+template <typename TChild> class T3DRangedList {
 public:
-  T3DObject();
-  ~T3DObject();
-  T3DObject(const T3DObject &) = delete;
-  T3DObject &operator=(const T3DObject &) = delete;
+  T3DRangedList(const T3DRangedList &) = delete;
+  T3DRangedList &operator=(const T3DRangedList &) = delete;
 
-  // A new empty section owned by this object, its OnChangeRange bound to this
-  // object's range check (callers must not rebind it).
-  T3DLine *NewSection();
-  T3DLine *GetSection(int32_t aNumber) const;
-  void DeleteSection(int32_t aNumber);
   void Clear();
 
-  int32_t CountSections() const { return static_cast<int32_t>(FSections.size()); }
   const RBox3DDbl &Range() const { return FRange; }
   const TEvent &OnChangeRange() const { return FOnChangeRange; }
   void SetOnChangeRange(TEvent aValue) { FOnChangeRange = std::move(aValue); }
+  bool AutoCheckRange() const { return FAutoCheckRange; }
+  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
+
+protected:
+  explicit T3DRangedList(bool aAutoCheckRange);
+  ~T3DRangedList();
+
+  TChild *NewChild();
+  TChild *GetChild(int32_t aNumber) const;
+  void DeleteChild(int32_t aNumber);
+  int32_t CountChildren() const { return static_cast<int32_t>(FChildren.size()); }
+
+private:
+  void CheckRange();
+
+  std::vector<std::unique_ptr<TChild>> FChildren;
+  RBox3DDbl FRange;
+  TEvent FOnChangeRange;
+  bool FAutoCheckRange;
+};
+
+// Both lists are instantiated once, in vrx3DObjects.cpp.
+extern template class T3DRangedList<T3DLine>;
+
+class T3DObject : public T3DRangedList<T3DLine> {
+public:
+  T3DObject() : T3DRangedList(true) {}
+
+  // A new empty section owned by this object, its OnChangeRange bound to this
+  // object's range check (callers must not rebind it).
+  T3DLine *NewSection() { return NewChild(); }
+  T3DLine *GetSection(int32_t aNumber) const { return GetChild(aNumber); }
+  void DeleteSection(int32_t aNumber) { DeleteChild(aNumber); }
+
+  int32_t CountSections() const { return CountChildren(); }
   TColor Color() const { return FColor; }
   void SetColor(TColor aValue) { FColor = aValue; }
   int32_t ID() const { return FID; }
   void SetID(int32_t aValue) { FID = aValue; }
-  bool AutoCheckRange() const { return FAutoCheckRange; }
-  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
 
 private:
-  void CheckRange();
-
-  std::vector<std::unique_ptr<T3DLine>> FSections;
   int32_t FID = 0;
-  RBox3DDbl FRange;
   TColor FColor = 0;
-  TEvent FOnChangeRange;
-  bool FAutoCheckRange = true;
 };
 
-class T3DObjectsKeeper {
+extern template class T3DRangedList<T3DObject>;
+
+class T3DObjectsKeeper : public T3DRangedList<T3DObject> {
 public:
-  T3DObjectsKeeper();
-  ~T3DObjectsKeeper();
-  T3DObjectsKeeper(const T3DObjectsKeeper &) = delete;
-  T3DObjectsKeeper &operator=(const T3DObjectsKeeper &) = delete;
+  // AutoCheckRange is off after construction: deleting an object then leaves
+  // Range as it was; changes inside the objects still reach it.
+  T3DObjectsKeeper() : T3DRangedList(false) {}
 
   // A new empty object owned by the keeper, its OnChangeRange bound to the
   // keeper's range check (callers must not rebind it).
-  T3DObject *NewObject();
-  T3DObject *GetObject(int32_t aNumber) const;
-  void DeleteObject(int32_t aNumber);
-  void Clear();
+  T3DObject *NewObject() { return NewChild(); }
+  T3DObject *GetObject(int32_t aNumber) const { return GetChild(aNumber); }
+  void DeleteObject(int32_t aNumber) { DeleteChild(aNumber); }
 
-  int32_t CountObjects() const { return static_cast<int32_t>(FObjects.size()); }
-  const RBox3DDbl &Range() const { return FRange; }
-  const TEvent &OnChangeRange() const { return FOnChangeRange; }
-  void SetOnChangeRange(TEvent aValue) { FOnChangeRange = std::move(aValue); }
-  // Off after construction: deleting an object then leaves Range as it was;
-  // changes inside the objects still reach it.
-  bool AutoCheckRange() const { return FAutoCheckRange; }
-  void SetAutoCheckRange(bool aValue) { FAutoCheckRange = aValue; }
-
-private:
-  void CheckRange();
-
-  std::vector<std::unique_ptr<T3DObject>> FObjects;
-  RBox3DDbl FRange;
-  TEvent FOnChangeRange;
-  bool FAutoCheckRange = false;
+  int32_t CountObjects() const { return CountChildren(); }
 };

@@ -206,19 +206,19 @@ TArrayHard::TArrayHard() { FMemArray = false; }
 
 void TArrayHard::CreateArray(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
                              int32_t aBytePerCell) {
-  DoError(0);
-  Close();
-  FFileName = aFileName;
-  FWidth = aWidth;
-  FHeight = aHeight;
-  FBytePerCell = aBytePerCell;
-  FBytePerLine = int64_t(aWidth) * aBytePerCell;
+  SetGeometry(aFileName, aWidth, aHeight, aBytePerCell);
   if (CreateHardFile())
     OpenMapping();
 }
 
 void TArrayHard::OpenHardArray(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
                                int32_t aBytePerCell) {
+  SetGeometry(aFileName, aWidth, aHeight, aBytePerCell);
+  OpenMapping();
+}
+
+void TArrayHard::SetGeometry(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
+                             int32_t aBytePerCell) {
   DoError(0);
   Close();
   FFileName = aFileName;
@@ -226,7 +226,6 @@ void TArrayHard::OpenHardArray(const std::filesystem::path &aFileName, int32_t a
   FHeight = aHeight;
   FBytePerCell = aBytePerCell;
   FBytePerLine = int64_t(aWidth) * aBytePerCell;
-  OpenMapping();
 }
 
 uint8_t *TArrayHard::NewScanLine() {

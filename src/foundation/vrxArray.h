@@ -122,6 +122,10 @@ protected:
   int64_t FBytePerLine = 0;
   TFileState FState = TFileState::fsClose;
   int64_t FFileSize = 0;
+
+private:
+  // Closes what was open and takes the new file and sizes, clearing the error.
+  void SetGeometry(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight, int32_t aBytePerCell);
 };
 
 // The file-backed array in use.

@@ -306,16 +306,18 @@ bool TMatrix::MSetLength(int32_t aWidth, int32_t aHeight) {
   return FErrorCode == 0;
 }
 
+const TMatrix::TRows &TMatrix::OperandRows(const TMatrix &aOperand, TRows &aCopy) const {
+  if (&aOperand != this)
+    return aOperand.FMatrix;
+  aCopy = FMatrix;
+  return aCopy;
+}
+
 template <typename TFn> void TMatrix::ElementWise(const TMatrix &aMatrix, bool aProgress, TFn aCell) {
   FErrorCode = 0;
   try {
-    // Self as its own operand works on a copy, as the cells are discarded first.
     TRows copy;
-    const TRows *src = &aMatrix.FMatrix;
-    if (&aMatrix == this) {
-      copy = FMatrix;
-      src = &copy;
-    }
+    const TRows *src = &OperandRows(aMatrix, copy);
     const int32_t w = aMatrix.FWidth;
     const int32_t h = aMatrix.FHeight;
     const bool complete = aMatrix.HasCells();
@@ -369,11 +371,7 @@ void TMatrix::TransposeMatrix(const TMatrix &aMatrix) {
   FErrorCode = 0;
   try {
     TRows copy;
-    const TRows *src = &aMatrix.FMatrix;
-    if (&aMatrix == this) {
-      copy = FMatrix;
-      src = &copy;
-    }
+    const TRows *src = &OperandRows(aMatrix, copy);
     const int32_t w = aMatrix.FWidth;
     const int32_t h = aMatrix.FHeight;
     const bool complete = aMatrix.HasCells();
@@ -397,16 +395,8 @@ void TMatrix::AddOutOfPlace(const TMatrix &aMatrix1, const TMatrix &aMatrix2, do
   FErrorCode = 0;
   try {
     TRows copy1, copy2;
-    const TRows *a = &aMatrix1.FMatrix;
-    const TRows *b = &aMatrix2.FMatrix;
-    if (&aMatrix1 == this) {
-      copy1 = FMatrix;
-      a = &copy1;
-    }
-    if (&aMatrix2 == this) {
-      copy2 = FMatrix;
-      b = &copy2;
-    }
+    const TRows *a = &OperandRows(aMatrix1, copy1);
+    const TRows *b = &OperandRows(aMatrix2, copy2);
     const int32_t w = aMatrix1.FWidth;
     const int32_t h = aMatrix1.FHeight;
     // The second operand is read over the first one's size.
@@ -459,16 +449,8 @@ void TMatrix::MultiMatrix(const TMatrix &aMatrix1, const TMatrix &aMatrix2) {
   }
   try {
     TRows copy1, copy2;
-    const TRows *a = &aMatrix1.FMatrix;
-    const TRows *b = &aMatrix2.FMatrix;
-    if (&aMatrix1 == this) {
-      copy1 = FMatrix;
-      a = &copy1;
-    }
-    if (&aMatrix2 == this) {
-      copy2 = FMatrix;
-      b = &copy2;
-    }
+    const TRows *a = &OperandRows(aMatrix1, copy1);
+    const TRows *b = &OperandRows(aMatrix2, copy2);
     const int32_t inner = aMatrix1.FWidth;
     if (!Allocate(aMatrix2.FWidth, aMatrix1.FHeight)) {
       DoError(ecAlloc);

@@ -94,6 +94,9 @@ private:
   }
   // Sets the size and allocates zero cells; false (no cells) when that fails.
   bool Allocate(int32_t aWidth, int32_t aHeight);
+  // The cells of an operand. This matrix as its own operand is read from a
+  // copy in aCopy, as Allocate discards its cells first.
+  const TRows &OperandRows(const TMatrix &aOperand, TRows &aCopy) const;
   // Shared body of the element-wise operations producing a matrix of aMatrix's size.
   template <typename TFn> void ElementWise(const TMatrix &aMatrix, bool aProgress, TFn aCell);
   void AddInPlace(const TMatrix &aMatrix, double aSign);

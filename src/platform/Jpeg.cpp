@@ -23,6 +23,27 @@ void ErrorExit(j_common_ptr aInfo) {
 
 void Silent(j_common_ptr, int) {}
 
+// Errors jump back to aErr.Jump and warnings stay silent.
+jpeg_error_mgr *JumpingErrors(TJpegError &aErr) {
+  jpeg_error_mgr *mgr = jpeg_std_error(&aErr.Mgr);
+  mgr->error_exit = ErrorExit;
+  mgr->emit_message = Silent;
+  return mgr;
+}
+
+// Hands libjpeg the rows aRow gives, one at a time, while aScanline is below
+// aHeight; false when aRow has no row to give.
+template <typename TRowFn, typename TPass, typename TInfo>
+bool PassRows(TInfo &aInfo, const JDIMENSION &aScanline, JDIMENSION aHeight, const TRowFn &aRow, TPass aPass) {
+  while (aScanline < aHeight) {
+    JSAMPROW row = aRow(int32_t(aScanline));
+    if (!row)
+      return false;
+    aPass(&aInfo, &row, 1);
+  }
+  return true;
+}
+
 struct TFile {
   FILE *f;
   TFile(const std::filesystem::path &aPath, const char *aMode) : f(std::fopen(aPath.c_str(), aMode)) {}
@@ -38,9 +59,7 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
                 const std::function<uint8_t *(int32_t)> &aRow) {
   jpeg_decompress_struct info;
   TJpegError err;
-  info.err = jpeg_std_error(&err.Mgr);
-  err.Mgr.error_exit = ErrorExit;
-  err.Mgr.emit_message = Silent;
+  info.err = JumpingErrors(err);
   volatile bool ok = false;
   if (setjmp(err.Jump) == 0) {
     jpeg_create_decompress(&info);
@@ -63,15 +82,7 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
       jpeg_destroy_decompress(&info);
       return false;
     }
-    bool rowsOk = true;
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = aRow(int32_t(info.output_scanline));
-      if (!row) {
-        rowsOk = false;
-        break;
-      }
-      jpeg_read_scanlines(&info, &row, 1);
-    }
+    const bool rowsOk = PassRows(info, info.output_scanline, info.output_height, aRow, jpeg_read_scanlines);
     if (rowsOk)
       jpeg_finish_decompress(&info);
     ok = rowsOk;
@@ -84,9 +95,7 @@ bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixel
                 const std::function<const uint8_t *(int32_t)> &aRow) {
   jpeg_compress_struct info;
   TJpegError err;
-  info.err = jpeg_std_error(&err.Mgr);
-  err.Mgr.error_exit = ErrorExit;
-  err.Mgr.emit_message = Silent;
+  info.err = JumpingErrors(err);
   volatile bool ok = false;
   if (setjmp(err.Jump) == 0) {
     jpeg_create_compress(&info);
@@ -112,15 +121,9 @@ bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixel
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = TRUE;
     jpeg_start_compress(&info, TRUE);
-    bool rowsOk = true;
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(aRow(int32_t(info.next_scanline)));
-      if (!row) {
-        rowsOk = false;
-        break;
-      }
-      jpeg_write_scanlines(&info, &row, 1);
-    }
+    // libjpeg takes rows as non-const but only reads them when writing.
+    auto row = [&aRow](int32_t aLine) { return const_cast<JSAMPROW>(aRow(aLine)); };
+    const bool rowsOk = PassRows(info, info.next_scanline, info.image_height, row, jpeg_write_scanlines);
     if (rowsOk)
       jpeg_finish_compress(&info);
     ok = rowsOk;

@@ -148,6 +148,20 @@ TViewerImageConst NextImage(TViewerImageConst aVIC) {
   return static_cast<TViewerImageConst>(static_cast<int>(aVIC) + 1);
 }
 
+// Showing and hiding a mark draw the same figure (or call the same hook);
+// they differ only in the drawn-state they record.
+template <typename TDraw>
+void SwitchMark(TCustomViewerMark &aMark, TViewerImageConst aVIC, bool aShow, bool aUseCustomDraw,
+                const TCustomMarkDownDraw &aCustomDraw, const TDraw &aDraw) {
+  if (!aMark.Enabled() || !aMark.Visible() || aMark.GetMarkVisible(aVIC) == aShow)
+    return;
+  if (aUseCustomDraw)
+    Fire(aCustomDraw, aMark.GetMarkScreenPos(TViewerImageConst::vicDown));
+  else
+    aDraw();
+  aMark.SetMarkVisible(aVIC, aShow);
+}
+
 } // namespace
 
 // ------------------------------------------------------- TCustomViewerBox
@@ -214,43 +228,23 @@ void TViewerBoxRaster::DrawBox(TViewerImageConst aVIC) {
 // ------------------------------------------------------ TCustomViewerMark
 
 void TCustomViewerMark::ShowMarkCenter() {
-  if (!FEnabled || !FVisible || GetMarkVisible(TViewerImageConst::vicCenter))
-    return;
-  if (FUseCustomMarkCenterDraw)
-    Fire(FCustomMarkCenterDraw, GetMarkScreenPos(TViewerImageConst::vicDown));
-  else
-    DrawMarkCenter();
-  SetMarkVisible(TViewerImageConst::vicCenter, true);
+  SwitchMark(*this, TViewerImageConst::vicCenter, true, FUseCustomMarkCenterDraw, FCustomMarkCenterDraw,
+             [this] { DrawMarkCenter(); });
 }
 
 void TCustomViewerMark::HideMarkCenter() {
-  if (!FEnabled || !FVisible || !GetMarkVisible(TViewerImageConst::vicCenter))
-    return;
-  if (FUseCustomMarkCenterDraw)
-    Fire(FCustomMarkCenterDraw, GetMarkScreenPos(TViewerImageConst::vicDown));
-  else
-    DrawMarkCenter();
-  SetMarkVisible(TViewerImageConst::vicCenter, false);
+  SwitchMark(*this, TViewerImageConst::vicCenter, false, FUseCustomMarkCenterDraw, FCustomMarkCenterDraw,
+             [this] { DrawMarkCenter(); });
 }
 
 void TCustomViewerMark::ShowMarkDown(bool aColoured) {
-  if (!FEnabled || !FVisible || GetMarkVisible(TViewerImageConst::vicDown))
-    return;
-  if (FUseCustomMarkDownDraw)
-    Fire(FCustomMarkDownDraw, GetMarkScreenPos(TViewerImageConst::vicDown));
-  else
-    DrawMarkDown(aColoured ? TPenMode::pmCopy : TPenMode::pmNotXor);
-  SetMarkVisible(TViewerImageConst::vicDown, true);
+  SwitchMark(*this, TViewerImageConst::vicDown, true, FUseCustomMarkDownDraw, FCustomMarkDownDraw,
+             [this, aColoured] { DrawMarkDown(aColoured ? TPenMode::pmCopy : TPenMode::pmNotXor); });
 }
 
 void TCustomViewerMark::HideMarkDown() {
-  if (!FEnabled || !FVisible || !GetMarkVisible(TViewerImageConst::vicDown))
-    return;
-  if (FUseCustomMarkDownDraw)
-    Fire(FCustomMarkDownDraw, GetMarkScreenPos(TViewerImageConst::vicDown));
-  else
-    DrawMarkDown(TPenMode::pmNotXor);
-  SetMarkVisible(TViewerImageConst::vicDown, false);
+  SwitchMark(*this, TViewerImageConst::vicDown, false, FUseCustomMarkDownDraw, FCustomMarkDownDraw,
+             [this] { DrawMarkDown(TPenMode::pmNotXor); });
 }
 
 void TCustomViewerMark::MoveMarkOnPixels(TViewerImageConst aVIC, int32_t aX, int32_t aY) {
