@@ -91,11 +91,13 @@ void TQsCInterface::DoError(int32_t aCode) {
 }
 
 void TQsCInterface::RunConvert() {
+  TQsPointsCatalogConverter &c = *FConverter;
+  // A stop left from an earlier run must not end this one.
+  c.SetStopProc(false);
   for (int32_t i = 0; i < FTasks->Count(); ++i) {
     FTasks->SetActiveNumber(i);
     Fire(FOnStartTask);
     const TQsCTask &task = *FTasks->GetTask(i);
-    TQsPointsCatalogConverter &c = *FConverter;
     c.SetCatalogFormat(task.CatalogFormat);
     if (task.CatalogFormat == TScanPointsCatalogFormat::pcfSpecific) {
       c.SetSkipLinesCount(task.ScipLinesCount);
@@ -110,6 +112,12 @@ void TQsCInterface::RunConvert() {
     c.SetCheckScanerPos(task.CheckScanPos);
     c.ReportParser().SetFileName(task.ReportFile);
     c.CheckScanPos();
+    // ConvertPoints starts from clear flags: a stop asked for between two
+    // tasks (or during the previous task's target search) ends the run here.
+    if (c.StopProc()) {
+      c.DoError(kErrStopped);
+      return;
+    }
     c.ConvertPoints(20000);
     if (c.ErrorCode() == kErrStopped)
       return;

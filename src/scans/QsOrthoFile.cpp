@@ -465,8 +465,14 @@ void TQsOrthoHandler::MergeFiles(std::vector<std::unique_ptr<TQsOrthoParser>> &a
   if (count > 1)
     merged.ScanerPos = RPoint3DDbl{cNoScanerPos, cNoScanerPos, cNoScanerPos};
   FOrtho->CreateOrtho(merged, false);
-  if (FErrorCode != 0 || FOrtho->ErrorCode() != 0)
+  if (FErrorCode != 0)
     return;
+  if (FOrtho->ErrorCode() != 0) {
+    // The read has failed too: its caller must not take an ortho without
+    // cells for a read one.
+    DoError(FOrtho->ErrorCode());
+    return;
+  }
 
   Fire(FOnProcStart, cProcOpening);
   const double step = 100.0 / height;

@@ -130,6 +130,35 @@ TEST(BatchConvertTest, StopDuringTheSecondTaskEndsTheRun) {
   EXPECT_FALSE(b.Catalog("d"));
 }
 
+// A stop asked for between two tasks (the window's Cancel while messages are
+// pumped) ends the run before the next task converts anything; a stop left
+// over from an earlier run does not end the next run.
+TEST(BatchConvertTest, StopBetweenTasksIsNotLost) {
+  Batch b;
+  b.C.Tasks().AddTask(Task("one", {b.File("a.xyz")}));
+  b.C.Tasks().AddTask(Task("two", {b.File("b.xyz")}));
+  b.C.SetOnStartTask([&] {
+    b.Log.push_back("task " + b.C.Tasks().ActiveTask()->Name);
+    if (b.C.Tasks().ActiveTask()->Name == "two")
+      b.C.Converter().SetStopProc(true);
+  });
+  b.C.RunConvert();
+  EXPECT_EQ(b.Log, (std::vector<std::string>{"task one", "task two"}));
+  EXPECT_EQ(b.Done, 1);
+  EXPECT_EQ(b.C.Converter().ErrorCode(), 1);
+  EXPECT_TRUE(b.Catalog("a"));
+  EXPECT_FALSE(b.Catalog("b"));
+
+  b.Log.clear();
+  b.Done = 0;
+  b.C.SetOnStartTask([&] { b.Log.push_back("task " + b.C.Tasks().ActiveTask()->Name); });
+  b.C.Converter().SetStopProc(true);
+  b.C.RunConvert();
+  EXPECT_EQ(b.Done, 2);
+  EXPECT_EQ(b.C.Converter().ErrorCode(), 0);
+  EXPECT_TRUE(b.Catalog("b"));
+}
+
 TEST(BatchConvertTest, CatalogTasksNeverBuildInMemory) {
   Batch b;
   const uint8_t saved = StorageMode;

@@ -291,6 +291,18 @@ TEST(QsOrthoFile, ReadsOneFileWithItsRangeAndPosition) {
   EXPECT_EQ(o.Name(), "one");
 }
 
+// An ortho whose rasters cannot be made (mapped files in a missing folder):
+// the read fails with the ortho's code, never reports success with no cells.
+TEST(QsOrthoFile, ReadIntoAnOrthoThatCannotBeMadeFails) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "one.qpo", Bytes(FileImage(4, 4, 0, 3, 10)));
+  RReader reader(dir.Path().string() + "/");
+  reader.Ortho.SetTempDir(dir / "missing");
+  reader.Ortho.SetOnCheckMem([](int32_t, int32_t, bool &mem) { mem = false; });
+  EXPECT_EQ(reader.Read({dir / "one.qpo"}), 2001);
+  EXPECT_EQ(reader.Errors, (std::vector<int32_t>{2001}));
+}
+
 // Scale 10 and 20: the merged cells are those of Scale 20. The first file's
 // Range (0, 9, 9, 0) halves to (0, 4.5, 4.5, 0), rounded to even (0, 4, 4, 0);
 // with the second (5, 4, 9, 0) the merged raster is 10 x 5 with Range
