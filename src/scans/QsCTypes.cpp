@@ -4,7 +4,7 @@
 
 #include "scans/QsConvertTypes.h"
 #include "scans/QsMarkFounder.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 const std::array<std::string, QsCFilterCount> &QsCFilters() {

@@ -17,7 +17,7 @@
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "scans/QsConvertTypes.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ScanTimeStamp.h"

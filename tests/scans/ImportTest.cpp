@@ -12,7 +12,7 @@
 #include "platform/Locale.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "support/TestSupport.h"

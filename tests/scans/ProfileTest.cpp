@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/Locale.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ui/QsFileDialogs.h"
-#include "scans/ui/SpecificProfileFrm.h"
+#include "scans/ui/UserProfileFrm.h"
 
 namespace {
 

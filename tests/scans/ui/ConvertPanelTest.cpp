@@ -6,9 +6,9 @@
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ui/QsCSettingsFrm.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ui/QsFileDialogs.h"
-#include "scans/ui/SpecificProfileFrm.h"
+#include "scans/ui/UserProfileFrm.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 
 #include <charconv>
 #include <cmath>

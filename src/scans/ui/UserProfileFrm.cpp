@@ -1,4 +1,4 @@
-#include "scans/ui/SpecificProfileFrm.h"
+#include "scans/ui/UserProfileFrm.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -22,7 +22,7 @@
 #include <string>
 
 #include "foundation/ui/vrxDialogs.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ui/QsFileDialogs.h"
 
 namespace {

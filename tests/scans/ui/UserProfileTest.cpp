@@ -1,7 +1,7 @@
-#include "scans/ui/SpecificProfileFrm.h"
+#include "scans/ui/UserProfileFrm.h"
 
 #include "UiBoxes.h"
-#include "scans/QsSpecificProfile.h"
+#include "scans/QsUserProfile.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/TestSupport.h"
 
