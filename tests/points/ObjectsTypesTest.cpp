@@ -54,7 +54,7 @@ TEST(Measuring, PathLengthCloseAndEvents) {
   EXPECT_EQ(m.PathLength(), 0.0);
   m.AddVertex({3, 4, 0});
   m.AddVertex({3, 4, 12});
-  EXPECT_DOUBLE_EQ(m.PathLength(), 18.0);
+  EXPECT_DOUBLE_EQ(m.PathLength(), 17.0); // 5 + 12
   EXPECT_EQ(changes, 3);
   EXPECT_THROW(m.Vertex(3), std::out_of_range);
   EXPECT_THROW(m.SetVertex(-1, {}), std::out_of_range);
