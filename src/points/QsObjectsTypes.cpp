@@ -1,5 +1,7 @@
 #include "points/QsObjectsTypes.h"
 
+#include "foundation/vrx3DObjects.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>

@@ -1,0 +1,220 @@
+#pragma once
+// The camera of a point view and the navigation that moves it, and the
+// selection of the cubes and the level of detail a view draws. All of it is
+// plain arithmetic on the camera's value object (TQsGLState): the OpenGL
+// view only loads the matrices computed here.
+//
+// World-to-GL mapping: a world point P is the GL vertex
+// (P.X - Center.X, P.Z - Center.Z, P.Y - Center.Y), so GL's y axis carries
+// the world's height; a GL point (x, y, z) is the world point
+// (x + Center.X, z + Center.Y, y + Center.Z).
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+#include "points/QsGLState.h"
+
+class TScanPointsCatalogKeeper;
+class TQsPSettings;
+class TQsObjectKeeper;
+
+// What a drawing of a view does (ordinals are the flags' bit numbers).
+enum class TQsViewerDrawFlag : int {
+  vdfDrawUpLayer,
+  vdfSelectCubes,
+  vdfCalcVisibleFactor,
+  vdfCheckSelectCubeCount,
+  vdfCheckPointsCount,
+  vdfShowProcess
+};
+
+class TQsViewerDrawFlags {
+public:
+  TQsViewerDrawFlags() = default;
+  TQsViewerDrawFlags(std::initializer_list<TQsViewerDrawFlag> aFlags) {
+    for (TQsViewerDrawFlag f : aFlags)
+      Include(f);
+  }
+  bool Contains(TQsViewerDrawFlag aFlag) const { return (FBits >> static_cast<int>(aFlag)) & 1u; }
+  void Include(TQsViewerDrawFlag aFlag) { FBits |= 1u << static_cast<int>(aFlag); }
+  void Exclude(TQsViewerDrawFlag aFlag) { FBits &= ~(1u << static_cast<int>(aFlag)); }
+  bool Empty() const { return FBits == 0; }
+  bool operator==(const TQsViewerDrawFlags &) const = default;
+
+private:
+  uint32_t FBits = 0;
+};
+
+using TQsProcessDrawEvent = std::function<void(TQsViewerDrawFlags aFlags)>;
+
+// World point <-> GL point relative to a centre.
+inline RPoint3DDbl WorldToGL(const RPoint3DDbl &aPoint, const RPoint3DDbl &aCenter) {
+  return {aPoint.X - aCenter.X, aPoint.Z - aCenter.Z, aPoint.Y - aCenter.Y};
+}
+inline RPoint3DDbl GLToWorld(const RPoint3DDbl &aPoint, const RPoint3DDbl &aCenter) {
+  return {aPoint.X + aCenter.X, aPoint.Z + aCenter.Y, aPoint.Y + aCenter.Z};
+}
+// Window position of a world point under the state's camera.
+bool GeoProject(const RPoint3DDbl &aPoint, const TQsGLState &aState, RPoint3DDbl &aWindow);
+
+// The values a camera last applied.
+struct RQsVPSaveParams {
+  int32_t WI = 0;
+  int32_t HI = 0;
+  RPoint3DDbl Angles; // AX, AY, AZ
+  RPoint3DDbl Camera; // not filled
+  RPoint3DDbl Center;
+  double Distance = 0.0;
+  double Scale = 0.0;
+};
+
+// The perspective camera's field of view and depth range, and the
+// orthographic depth range.
+inline constexpr double kQsPerspectiveFovY = 30.0;
+inline constexpr double kQsPerspectiveNear = 0.1;
+inline constexpr double kQsPerspectiveFar = 10000.0;
+inline constexpr double kQsOrthoDepth = 1000000.0;
+// A perspective eye is never closer than this to the centre: a Distance of 0
+// (before the first fit) or below would put the eye on the target and leave
+// no viewing direction.
+inline constexpr double kQsMinEyeDistance = 1.0;
+
+// The camera of one view: angles in degrees, the world centre, the eye
+// distance (perspective) and the scale (orthographic), turned into the
+// matrices of the view's window.
+class TQsViewerParams {
+public:
+  TQsViewerParams() = default;
+  TQsViewerParams(const TQsViewerParams &) = delete;
+  TQsViewerParams &operator=(const TQsViewerParams &) = delete;
+
+  // Rebuilds viewport and matrices unless nothing they depend on changed
+  // since the last call (then ParamsChanged is False).
+  void InitParams();
+  // Default angles, Scale 1.1 without event, then InitParams.
+  void Reset();
+  void SetDefaults(double aX, double aY, double aZ);
+
+  double Scale() const { return FScale; }
+  void SetScale(double aValue);
+  double DefAX() const { return FDefAX; }
+  double DefAY() const { return FDefAY; }
+  double DefAZ() const { return FDefAZ; }
+  double AX() const { return FAX; }
+  double AY() const { return FAY; }
+  double AZ() const { return FAZ; }
+  void SetAX(double aValue) { FAX = aValue; }
+  void SetAY(double aValue) { FAY = aValue; }
+  void SetAZ(double aValue) { FAZ = aValue; }
+  void SetAngles(double aX, double aY, double aZ) {
+    FAX = aX;
+    FAY = aY;
+    FAZ = aZ;
+  }
+  // The client size of the window the view draws into.
+  int32_t PanelWidth() const { return FPanelWidth; }
+  int32_t PanelHeight() const { return FPanelHeight; }
+  void SetPanelSize(int32_t aWidth, int32_t aHeight) {
+    FPanelWidth = aWidth;
+    FPanelHeight = aHeight;
+  }
+  const RPoint3DDbl &Center() const { return FCenter; }
+  void SetCenter(const RPoint3DDbl &aValue) { FCenter = aValue; }
+  int32_t N() const { return FN; }
+  void SetN(int32_t aValue) { FN = aValue; }
+  bool Perspective() const { return FPerspective; }
+  void SetPerspective(bool aValue);
+  bool ParamsChanged() const { return FParamsChanged; }
+  const RQsVPSaveParams &SaveParams() const { return FSaveParams; }
+  bool MustUpdate() const { return FMustUpdate; }
+  void SetMustUpdate(bool aValue) { FMustUpdate = aValue; }
+  double Distance() const { return FDistance; }
+  void SetDistance(double aValue) { FDistance = aValue; }
+  const RPoint3DDbl &Camera() const { return FCamera; }
+  // What GL holds after InitParams: viewport, matrices and centre.
+  const TQsGLState &GLState() const { return FGLState; }
+  // The GL layer reports a viewport that something else set in the shared
+  // context; the next InitParams then rebuilds.
+  void SetViewport(int32_t aX, int32_t aY, int32_t aWidth, int32_t aHeight);
+
+  const TEvent &OnChangeScale() const { return FOnChangeScale; }
+  void SetOnChangeScale(TEvent aValue) { FOnChangeScale = std::move(aValue); }
+  const TEvent &OnChangeType() const { return FOnChangeType; }
+  void SetOnChangeType(TEvent aValue) { FOnChangeType = std::move(aValue); }
+
+private:
+  double FScale = 0.0;
+  TEvent FOnChangeScale;
+  double FDefAZ = 0.0, FDefAX = 0.0, FDefAY = 0.0;
+  double FAZ = 0.0, FAX = 0.0, FAY = 0.0;
+  int32_t FPanelWidth = 0, FPanelHeight = 0;
+  RPoint3DDbl FCenter;
+  int32_t FN = 1;
+  bool FPerspective = false;
+  TEvent FOnChangeType;
+  bool FParamsChanged = false;
+  RQsVPSaveParams FSaveParams;
+  bool FMustUpdate = false;
+  double FDistance = 0.0;
+  RPoint3DDbl FCamera;
+  TQsGLState FGLState;
+};
+
+// The rotation part of a view's model-view matrix, column by column.
+using TQsViewerTransformMatrix = std::array<double, 9>;
+
+// The camera moves of a point view: mouse rotation, panning, zooming,
+// fitting the scene, and reading the rotation back. The view owns the camera
+// and this object, and redraws when OnProcessDraw fires.
+class TQsViewerNavigation {
+public:
+  explicit TQsViewerNavigation(TQsViewerParams &aViewerParams) : FViewerParams(aViewerParams) {}
+
+  void SetStartMovePoint(int32_t aX, int32_t aY) {
+    FLastMoveX = aX;
+    FLastMoveY = aY;
+  }
+  // A drag step: the angle turned depends on the distance from x (y) = 500.
+  void Rotate(int32_t aX, int32_t aY);
+  // A pan step: the scene follows the mouse.
+  void MoveScreenToXY(int32_t aX, int32_t aY);
+  // Zooms about the centre; aX, aY are not used. A factor that is not a
+  // positive number is ignored.
+  void Zoom(int32_t aX, int32_t aY, double aZoomFactor);
+  // Fits the limit box, the scan shown alone or all scans into the window in
+  // both projections; the caller redraws.
+  void FitScale();
+  // A world vector rotated by the current model-view matrix.
+  RPoint3DDbl GeoTransform(double aX, double aY, double aZ) const;
+  void GetTransformMatrix(TQsViewerTransformMatrix &aMatrix) const;
+
+  TQsViewerParams &ViewerParams() const { return FViewerParams; }
+  double ScaleFactor() const { return FScaleFactor; }
+  void SetScaleFactor(double aValue) { FScaleFactor = aValue; }
+  int32_t LastMoveX() const { return FLastMoveX; }
+  int32_t LastMoveY() const { return FLastMoveY; }
+  const std::array<RPoint3DDbl, 8> &Verts() const { return FVerts; }
+  // Read by FitScale; each may be null.
+  void SetCatalogs(TScanPointsCatalogKeeper *aValue) { FCatalogs = aValue; }
+  void SetSettings(TQsPSettings *aValue) { FSettings = aValue; }
+  void SetObjects(TQsObjectKeeper *aValue) { FObjects = aValue; }
+  const TQsProcessDrawEvent &OnProcessDraw() const { return FOnProcessDraw; }
+  void SetOnProcessDraw(TQsProcessDrawEvent aValue) { FOnProcessDraw = std::move(aValue); }
+
+private:
+  // Window extents of the fit box's corners under the current camera.
+  void CornerExtents(double &aDX, double &aDY) const;
+
+  TQsViewerParams &FViewerParams;
+  int32_t FLastMoveX = 0, FLastMoveY = 0;
+  double FScaleFactor = 1.0;
+  std::array<RPoint3DDbl, 8> FVerts{};
+  TScanPointsCatalogKeeper *FCatalogs = nullptr;
+  TQsPSettings *FSettings = nullptr;
+  TQsObjectKeeper *FObjects = nullptr;
+  TQsProcessDrawEvent FOnProcessDraw;
+};
