@@ -2,6 +2,8 @@
 
 #include <numbers>
 
+#include "foundation/vrxClasses.h"
+
 namespace {
 
 // r := a * b, all column-major.
@@ -190,4 +192,10 @@ void GLScale(double aMatrix[16], double aX, double aY, double aZ) {
 void GLTranslate(double aMatrix[16], double aX, double aY, double aZ) {
   for (int r = 0; r < 4; ++r)
     aMatrix[12 + r] += aMatrix[r] * aX + aMatrix[4 + r] * aY + aMatrix[8 + r] * aZ;
+}
+
+bool GLWindowRectOverlap(const TGLWindowRect &aRect1, const TGLWindowRect &aRect2) {
+  double w, h;
+  return RectOverlap(RRectDbl{aRect1.Left, aRect1.Top, aRect1.Right, aRect1.Bottom},
+                     RRectDbl{aRect2.Left, aRect2.Top, aRect2.Right, aRect2.Bottom}, w, h);
 }

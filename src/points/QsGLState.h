@@ -39,6 +39,15 @@ inline bool GLProject(double aX, double aY, double aZ, const TQsGLState &aState,
   return GLProject(aX, aY, aZ, aState.MoveMatrix, aState.ProjMatrix, aState.Viewport, aWinX, aWinY, aWinZ);
 }
 
+// A window rectangle, Top the larger y.
+struct TGLWindowRect {
+  double Left = 0.0, Top = 0.0, Right = 0.0, Bottom = 0.0;
+};
+// RectOverlap of the 2-D types on window rectangles (touching ones do not
+// overlap), for units that also see the scans, whose colour type clashes
+// with the 2-D types' header.
+bool GLWindowRectOverlap(const TGLWindowRect &aRect1, const TGLWindowRect &aRect2);
+
 // Object point of a window point, as gluUnProject computes it. False when
 // projection x model-view is singular or the point has w = 0.
 bool GLUnProject(double aWinX, double aWinY, double aWinZ, const double aMove[16], const double aProj[16],

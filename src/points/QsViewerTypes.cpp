@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "foundation/QsPSettings.h"
 #include "foundation/vrxMathLib.h"
@@ -270,4 +271,205 @@ void TQsViewerNavigation::GetTransformMatrix(TQsViewerTransformMatrix &aMatrix) 
   const int src[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
   for (int i = 0; i < 9; ++i)
     aMatrix[i] = M[src[i]];
+}
+
+// ---- TQsPointCatalogSelection ----
+
+void TQsPointCatalogSelection::AddCube(int32_t aCatalogNumber, int32_t aCubeNumber) {
+  if (aCatalogNumber < 0)
+    return;
+  if (static_cast<size_t>(aCatalogNumber) >= FCubes.size())
+    FCubes.resize(static_cast<size_t>(aCatalogNumber) + 1);
+  FCubes[aCatalogNumber].push_back(aCubeNumber);
+}
+
+int32_t TQsPointCatalogSelection::GetCount(int32_t aCatalogNumber) const {
+  if (aCatalogNumber < 0 || aCatalogNumber >= CatalogCount())
+    return 0;
+  return static_cast<int32_t>(FCubes[aCatalogNumber].size());
+}
+
+void TQsPointCatalogSelection::SetCount(int32_t aCatalogNumber, int32_t aValue) {
+  if (aCatalogNumber < 0)
+    return;
+  if (aCatalogNumber >= CatalogCount())
+    FCubes.resize(static_cast<size_t>(aCatalogNumber) + 1);
+  FCubes[aCatalogNumber].resize(static_cast<size_t>(std::max(aValue, 0)));
+}
+
+const int32_t *TQsPointCatalogSelection::GetCubes(int32_t aCatalogNumber) const {
+  if (GetCount(aCatalogNumber) == 0)
+    throw std::out_of_range("no cube selected in this scan");
+  return FCubes[aCatalogNumber].data();
+}
+
+void TQsPointCatalogSelection::SetLayerNumber(int32_t aValue) {
+  FLayerNumber = aValue;
+  // Levels run 0..15; anything outside 0..30 has no 32-bit factor.
+  FVisibleFactor = (aValue >= 0 && aValue <= 30) ? (int32_t{1} << aValue) : (aValue < 0 ? 1 : INT32_MAX);
+  Fire(FOnChangeVisibleFactor);
+}
+
+void TQsPointCatalogSelection::SetPointsDraw(int64_t aValue) {
+  FPointsDraw = aValue;
+  Fire(FOnChangePointsVisible);
+}
+
+// ---- TQsPointCatalogSelector ----
+
+int32_t QsDetailLevel(int64_t aFound, int32_t aViewQuality, double aProjectionFactor, int32_t aMaxVisible,
+                      int32_t aMinLayer) {
+  const double q = aViewQuality;
+  const double v = static_cast<double>(aFound) * 10.0 / (q * q * q * aProjectionFactor * aMaxVisible);
+  int32_t L = 0;
+  if (std::isnan(v) || v <= 1.0)
+    L = 0;
+  else if (std::isinf(v))
+    L = aMinLayer; // no budget at all: the coarsest level allowed
+  else
+    while (v / std::ldexp(1.0, L) >= 1.0)
+      ++L;
+  return std::max(0, std::min(L, aMinLayer));
+}
+
+int32_t QsBufferedLevel(int32_t aLayer, int64_t aPointsDraw) {
+  int32_t L = aLayer;
+  for (int64_t n = aPointsDraw; n > kQsBufferedPoints; n /= 2)
+    ++L;
+  return L;
+}
+
+TQsPointCatalogSelector::TQsPointCatalogSelector(TQsViewerParams *aViewerParams)
+    : FSelection(std::make_unique<TQsPointCatalogSelection>()) {
+  SetViewerParams(aViewerParams);
+}
+
+void TQsPointCatalogSelector::SetViewerParams(TQsViewerParams *aValue) {
+  FViewerParams = aValue;
+  FSelection->SetViewerParams(aValue);
+}
+
+namespace {
+
+// The window rectangle of the corners in front of the far plane; false when
+// none is.
+struct TWinRect {
+  double x1 = HUGE_VAL, x2 = -HUGE_VAL, y1 = HUGE_VAL, y2 = -HUGE_VAL;
+  bool any = false;
+  void Add(double x, double y) {
+    x1 = std::min(x1, x);
+    x2 = std::max(x2, x);
+    y1 = std::min(y1, y);
+    y2 = std::max(y2, y);
+    any = true;
+  }
+  TGLWindowRect Rect() const { return TGLWindowRect{x1, y2, x2, y1}; }
+};
+
+void BoxCorners(double x1, double x2, double y1, double y2, double z1, double z2, RPoint3DDbl aCorners[8]) {
+  for (int i = 0; i < 8; ++i)
+    aCorners[i] = RPoint3DDbl{(i & 1) ? x2 : x1, (i & 2) ? y2 : y1, (i & 4) ? z2 : z1};
+}
+
+TWinRect ProjectCorners(const RPoint3DDbl aCorners[8], const TQsGLState &aState, bool aOnlyInFront) {
+  TWinRect r;
+  for (int i = 0; i < 8; ++i) {
+    RPoint3DDbl w;
+    if (!GeoProject(aCorners[i], aState, w))
+      continue;
+    if (aOnlyInFront && !(w.Z < 1.0))
+      continue;
+    if (std::isfinite(w.X) && std::isfinite(w.Y))
+      r.Add(w.X, w.Y);
+  }
+  return r;
+}
+
+bool Overlaps(const RBox3DDbl &a, const RBox3DDbl &b) {
+  double dx, dy, dz;
+  return BoxOverlap(a, b, dx, dy, dz);
+}
+
+bool Overlaps(const TGLWindowRect &a, const TGLWindowRect &b) { return GLWindowRectOverlap(a, b); }
+
+} // namespace
+
+void TQsPointCatalogSelector::Select(bool aCalcVisibleFactor, bool aCheckSelectCount) {
+  TQsPointCatalogSelection &sel = *FSelection;
+  sel.Clear();
+  if (!FCatalogs || FCatalogs->Count() == 0 || !FViewerParams)
+    return;
+  const TQsGLState &state = FViewerParams->GLState();
+  const int32_t *vp = state.Viewport;
+  if (vp[0] != 0 || vp[1] != 0 || vp[2] != FViewerParams->PanelWidth() || vp[3] != FViewerParams->PanelHeight())
+    return;
+  const TGLWindowRect viewport{0, double(vp[3]), double(vp[2]), 0};
+  int64_t found = 0, visible = 0;
+  int32_t tested = 0;
+  const TQsLimitBox *limit = FObjects ? FObjects->LimitBox() : nullptr;
+  const bool filter = limit && limit->Visible() && FSettings && FSettings->ShowPointsInRangeOnly();
+  const int32_t viewScan = FSettings ? FSettings->ViewScan() : -1;
+
+  if (viewScan >= 0 && viewScan < FCatalogs->Count() && !FCatalogs->GetCatalog(viewScan)->FileOnDisk()) {
+    sel.SetUpLayer(true);
+    found = visible = FCatalogs->GetCatalog(viewScan)->UpLayer().PointCount();
+    sel.SetLayerNumber(0);
+  } else {
+    RPoint3DDbl corners[8];
+    for (int32_t i = 0; i < FCatalogs->Count(); ++i) {
+      const TScanPointsCatalog &scan = *FCatalogs->GetCatalog(i);
+      if (!((viewScan == -1 || i == viewScan) && scan.Visible()))
+        continue;
+      if (filter && !Overlaps(scan.Range(), limit->Range()))
+        continue;
+      BoxCorners(scan.MinX(), scan.MaxX(), scan.MinY(), scan.MaxY(), scan.MinZ(), scan.MaxZ(), corners);
+      const TWinRect scanRect = ProjectCorners(corners, state, false);
+      if (!scanRect.any || !Overlaps(scanRect.Rect(), viewport))
+        continue;
+      const bool useMatrix = scan.UseMatrix();
+      const double *m = scan.TransformMatrix().M;
+      for (int32_t j = 0; j < scan.CubeCount(); ++j) {
+        const TScanPointsCube &cube = *scan.GetCube(j);
+        if (cube.LayerCount() <= 0)
+          continue;
+        const int64_t count = cube.GetLayer(0)->CountVisible();
+        if (count <= 0)
+          continue;
+        BoxCorners(cube.MinX(), cube.MaxX(), cube.MinY(), cube.MaxY(), cube.MinZ(), cube.MaxZ(), corners);
+        RBox3DDbl test{cube.MinX(), cube.MaxX(), cube.MinY(), cube.MaxY(), cube.MinZ(), cube.MaxZ()};
+        if (useMatrix) {
+          test = RBox3DDbl{HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+          for (RPoint3DDbl &c : corners) {
+            c = RPoint3DDbl{m[0] * c.X + m[1] * c.Y + m[2] * c.Z + m[3], m[4] * c.X + m[5] * c.Y + m[6] * c.Z + m[7],
+                            m[8] * c.X + m[9] * c.Y + m[10] * c.Z + m[11]};
+            test.X1 = std::min(test.X1, c.X), test.X2 = std::max(test.X2, c.X);
+            test.Y1 = std::min(test.Y1, c.Y), test.Y2 = std::max(test.Y2, c.Y);
+            test.Z1 = std::min(test.Z1, c.Z), test.Z2 = std::max(test.Z2, c.Z);
+          }
+        }
+        if (filter && !Overlaps(test, limit->Range()))
+          continue;
+        const TWinRect cubeRect = ProjectCorners(corners, state, true);
+        if (!cubeRect.any)
+          continue;
+        if (Overlaps(cubeRect.Rect(), viewport)) {
+          sel.AddCube(i, j);
+          found += count;
+          visible += count;
+        }
+        ++tested;
+        if (aCheckSelectCount && tested > kQsMaxInteractiveCubes) {
+          sel.SetUpLayer(true);
+          return;
+        }
+      }
+    }
+    if (aCalcVisibleFactor && FProjectionFactor != 0.0)
+      sel.SetLayerNumber(QsDetailLevel(found, FSettings ? FSettings->ViewQuality() : 1, FProjectionFactor,
+                                       FMaxVisible, FCatalogs->MinLayer()));
+    sel.SetUpLayer(false);
+  }
+  sel.SetPointsFound(found);
+  sel.SetPointsDraw(visible / std::max(sel.VisibleFactor(), 1));
+  sel.SetLayerNumberBuffered(QsBufferedLevel(sel.LayerNumber(), sel.PointsDraw()));
 }

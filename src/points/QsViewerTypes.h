@@ -218,3 +218,113 @@ private:
   TQsObjectKeeper *FObjects = nullptr;
   TQsProcessDrawEvent FOnProcessDraw;
 };
+
+// Points of all levels that a view keeps in its buffer at most; the buffered
+// level is the first whose points fit.
+inline constexpr int64_t kQsBufferedPoints = 2000000;
+// More cubes in front of the camera than this make an interactive drawing
+// fall back to the overview.
+inline constexpr int32_t kQsMaxInteractiveCubes = 5000;
+// The point budget of a view at view quality 1.
+inline constexpr int32_t kQsDefaultMaxVisible = 1000000;
+
+// What a view draws: the selected cubes of each scan and the levels.
+class TQsPointCatalogSelection {
+public:
+  TQsPointCatalogSelection() = default;
+  TQsPointCatalogSelection(const TQsPointCatalogSelection &) = delete;
+  TQsPointCatalogSelection &operator=(const TQsPointCatalogSelection &) = delete;
+
+  void Clear() { FCubes.clear(); }
+  void AddCube(int32_t aCatalogNumber, int32_t aCubeNumber);
+  // A scan index with no list has count 0.
+  int32_t GetCount(int32_t aCatalogNumber) const;
+  // Grows the scan's list with zeros or cuts it; a negative index is ignored.
+  void SetCount(int32_t aCatalogNumber, int32_t aValue);
+  // The scan's list; throws std::out_of_range when it is empty.
+  const int32_t *GetCubes(int32_t aCatalogNumber) const;
+  int32_t CatalogCount() const { return static_cast<int32_t>(FCubes.size()); }
+
+  int32_t VisibleFactor() const { return FVisibleFactor; }
+  int32_t LayerNumber() const { return FLayerNumber; }
+  // Also VisibleFactor := 2^Value; fires OnChangeVisibleFactor.
+  void SetLayerNumber(int32_t aValue);
+  TQsViewerParams *ViewerParams() const { return FViewerParams; }
+  void SetViewerParams(TQsViewerParams *aValue) { FViewerParams = aValue; }
+  int64_t PointsFound() const { return FPointsFound; }
+  void SetPointsFound(int64_t aValue) { FPointsFound = aValue; }
+  bool UpLayer() const { return FUpLayer; }
+  void SetUpLayer(bool aValue) { FUpLayer = aValue; }
+  int64_t PointsDraw() const { return FPointsDraw; }
+  // Fires OnChangePointFound.
+  void SetPointsDraw(int64_t aValue);
+  int32_t LayerNumberBuffered() const { return FLayerNumberBuffered; }
+  void SetLayerNumberBuffered(int32_t aValue) { FLayerNumberBuffered = aValue; }
+
+  const TEvent &OnChangeVisibleFactor() const { return FOnChangeVisibleFactor; }
+  void SetOnChangeVisibleFactor(TEvent aValue) { FOnChangeVisibleFactor = std::move(aValue); }
+  const TEvent &OnChangePointFound() const { return FOnChangePointsVisible; }
+  void SetOnChangePointFound(TEvent aValue) { FOnChangePointsVisible = std::move(aValue); }
+
+private:
+  std::vector<std::vector<int32_t>> FCubes;
+  TEvent FOnChangeVisibleFactor;
+  int32_t FVisibleFactor = 0;
+  int32_t FLayerNumber = 0;
+  TQsViewerParams *FViewerParams = nullptr;
+  int64_t FPointsFound = 0;
+  bool FUpLayer = false;
+  TEvent FOnChangePointsVisible;
+  int64_t FPointsDraw = 0;
+  int32_t FLayerNumberBuffered = 0;
+};
+
+// Chooses the cubes a view can see and the level of detail to draw them at,
+// from the corners of the scans' and cubes' boxes only.
+class TQsPointCatalogSelector {
+public:
+  explicit TQsPointCatalogSelector(TQsViewerParams *aViewerParams);
+  TQsPointCatalogSelector(const TQsPointCatalogSelector &) = delete;
+  TQsPointCatalogSelector &operator=(const TQsPointCatalogSelector &) = delete;
+
+  // Allows the level of detail to be computed (after the scans changed).
+  void Reset() { FProjectionFactor = 1; }
+  void Select(bool aCalcVisibleFactor, bool aCheckSelectCount);
+
+  TScanPointsCatalogKeeper *Catalogs() const { return FCatalogs; }
+  void SetCatalogs(TScanPointsCatalogKeeper *aValue) { FCatalogs = aValue; }
+  TQsPointCatalogSelection *Selection() const { return FSelection.get(); }
+  int32_t ErrorCode() const { return FErrorCode; }
+  int32_t MaxVisible() const { return FMaxVisible; }
+  void SetMaxVisible(int32_t aValue) { FMaxVisible = aValue; }
+  double ProjectionFactor() const { return FProjectionFactor; }
+  TQsViewerParams *ViewerParams() const { return FViewerParams; }
+  void SetViewerParams(TQsViewerParams *aValue);
+  TQsPSettings *Settings() const { return FSettings; }
+  void SetSettings(TQsPSettings *aValue) { FSettings = aValue; }
+  TQsObjectKeeper *Objects() const { return FObjects; }
+  void SetObjects(TQsObjectKeeper *aValue) { FObjects = aValue; }
+  void SetOnProcChange(TProcChangeEvent aValue) { FOnProcChange = std::move(aValue); }
+  void SetOnProcStart(TProcStartEvent aValue) { FOnProcStart = std::move(aValue); }
+
+private:
+  TScanPointsCatalogKeeper *FCatalogs = nullptr;
+  std::unique_ptr<TQsPointCatalogSelection> FSelection;
+  int32_t FErrorCode = 0;
+  int32_t FMaxVisible = kQsDefaultMaxVisible;
+  double FProjectionFactor = 0.0;
+  TQsViewerParams *FViewerParams = nullptr;
+  TProcChangeEvent FOnProcChange;
+  TProcStartEvent FOnProcStart;
+  TQsPSettings *FSettings = nullptr;
+  TQsObjectKeeper *FObjects = nullptr;
+};
+
+// The detail level for aFound points: the smallest L with
+// aFound * 10 / (q^3 * factor * maxVisible) / 2^L < 1, at most aMinLayer.
+// No points or no budget give 0 and aMinLayer respectively, never a NaN.
+int32_t QsDetailLevel(int64_t aFound, int32_t aViewQuality, double aProjectionFactor, int32_t aMaxVisible,
+                      int32_t aMinLayer);
+// The first level from aLayer on at which aPointsDraw (halved per level) fit
+// the view buffer.
+int32_t QsBufferedLevel(int32_t aLayer, int64_t aPointsDraw);
