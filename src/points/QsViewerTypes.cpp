@@ -371,19 +371,43 @@ void BoxCorners(double x1, double x2, double y1, double y2, double z1, double z2
     aCorners[i] = RPoint3DDbl{(i & 1) ? x2 : x1, (i & 2) ? y2 : y1, (i & 4) ? z2 : z1};
 }
 
-TWinRect ProjectCorners(const RPoint3DDbl aCorners[8], const TQsGLState &aState, bool aOnlyInFront) {
-  TWinRect r;
-  for (int i = 0; i < 8; ++i) {
-    RPoint3DDbl w;
-    if (!GeoProject(aCorners[i], aState, w))
-      continue;
-    if (aOnlyInFront && !(w.Z < 1.0))
-      continue;
-    if (std::isfinite(w.X) && std::isfinite(w.Y))
-      r.Add(w.X, w.Y);
+// Projection x model-view once per selection, so a corner costs one
+// matrix-vector product; the same arithmetic as GLProject otherwise.
+struct TProjector {
+  double pm[16];
+  double vx, vy, vw, vh;
+  RPoint3DDbl center;
+  explicit TProjector(const TQsGLState &aState) : center(aState.Center) {
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r)
+        pm[c * 4 + r] = aState.ProjMatrix[r] * aState.MoveMatrix[c * 4] +
+                        aState.ProjMatrix[4 + r] * aState.MoveMatrix[c * 4 + 1] +
+                        aState.ProjMatrix[8 + r] * aState.MoveMatrix[c * 4 + 2] +
+                        aState.ProjMatrix[12 + r] * aState.MoveMatrix[c * 4 + 3];
+    vx = aState.Viewport[0];
+    vy = aState.Viewport[1];
+    vw = aState.Viewport[2];
+    vh = aState.Viewport[3];
   }
-  return r;
-}
+  TWinRect Corners(const RPoint3DDbl aCorners[8], bool aOnlyInFront) const {
+    TWinRect r;
+    for (int i = 0; i < 8; ++i) {
+      const RPoint3DDbl g = WorldToGL(aCorners[i], center);
+      const double w = pm[3] * g.X + pm[7] * g.Y + pm[11] * g.Z + pm[15];
+      if (w == 0.0)
+        continue;
+      const double x = (pm[0] * g.X + pm[4] * g.Y + pm[8] * g.Z + pm[12]) / w;
+      const double y = (pm[1] * g.X + pm[5] * g.Y + pm[9] * g.Z + pm[13]) / w;
+      const double z = (pm[2] * g.X + pm[6] * g.Y + pm[10] * g.Z + pm[14]) / w;
+      if (aOnlyInFront && !(z * 0.5 + 0.5 < 1.0))
+        continue;
+      const double wx = vx + vw * (x * 0.5 + 0.5), wy = vy + vh * (y * 0.5 + 0.5);
+      if (std::isfinite(wx) && std::isfinite(wy))
+        r.Add(wx, wy);
+    }
+    return r;
+  }
+};
 
 bool Overlaps(const RBox3DDbl &a, const RBox3DDbl &b) {
   double dx, dy, dz;
@@ -416,6 +440,7 @@ void TQsPointCatalogSelector::Select(bool aCalcVisibleFactor, bool aCheckSelectC
     sel.SetLayerNumber(0);
   } else {
     RPoint3DDbl corners[8];
+    const TProjector projector(state);
     for (int32_t i = 0; i < FCatalogs->Count(); ++i) {
       const TScanPointsCatalog &scan = *FCatalogs->GetCatalog(i);
       if (!((viewScan == -1 || i == viewScan) && scan.Visible()))
@@ -423,7 +448,7 @@ void TQsPointCatalogSelector::Select(bool aCalcVisibleFactor, bool aCheckSelectC
       if (filter && !Overlaps(scan.Range(), limit->Range()))
         continue;
       BoxCorners(scan.MinX(), scan.MaxX(), scan.MinY(), scan.MaxY(), scan.MinZ(), scan.MaxZ(), corners);
-      const TWinRect scanRect = ProjectCorners(corners, state, false);
+      const TWinRect scanRect = projector.Corners(corners, false);
       if (!scanRect.any || !Overlaps(scanRect.Rect(), viewport))
         continue;
       const bool useMatrix = scan.UseMatrix();
@@ -449,7 +474,7 @@ void TQsPointCatalogSelector::Select(bool aCalcVisibleFactor, bool aCheckSelectC
         }
         if (filter && !Overlaps(test, limit->Range()))
           continue;
-        const TWinRect cubeRect = ProjectCorners(corners, state, true);
+        const TWinRect cubeRect = projector.Corners(corners, true);
         if (!cubeRect.any)
           continue;
         if (Overlaps(cubeRect.Rect(), viewport)) {
