@@ -57,7 +57,7 @@ void TQsViewerParams::InitParams() {
   double *move = FGLState.MoveMatrix;
   GLLoadIdentity(move);
   if (FPerspective) {
-    const double D = (std::isfinite(FDistance) && FDistance >= kQsMinEyeDistance) ? FDistance : kQsMinEyeDistance;
+    const double D = (std::isfinite(FDistance) && FDistance > 0.0) ? FDistance : kQsUnsetEyeDistance;
     const double cx = CosDeg(FAX);
     const RPoint3DDbl eye{cx * SinDeg(FAY) * D, -SinDeg(FAX) * D, -cx * CosDeg(FAY) * D};
     FCamera = RPoint3DDbl{eye.X, eye.Z, eye.Y};

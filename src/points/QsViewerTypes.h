@@ -78,10 +78,11 @@ inline constexpr double kQsPerspectiveFovY = 30.0;
 inline constexpr double kQsPerspectiveNear = 0.1;
 inline constexpr double kQsPerspectiveFar = 10000.0;
 inline constexpr double kQsOrthoDepth = 1000000.0;
-// A perspective eye is never closer than this to the centre: a Distance of 0
-// (before the first fit) or below would put the eye on the target and leave
-// no viewing direction.
-inline constexpr double kQsMinEyeDistance = 1.0;
+// The eye distance of a perspective camera whose Distance is not a positive
+// number (0 before the first fit): such an eye would sit on the target and
+// leave no viewing direction. Any positive Distance is used as it is, so
+// zooming in keeps working below this.
+inline constexpr double kQsUnsetEyeDistance = 1.0;
 
 // The camera of one view: angles in degrees, the world centre, the eye
 // distance (perspective) and the scale (orthographic), turned into the

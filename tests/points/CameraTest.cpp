@@ -156,7 +156,10 @@ TEST(Camera, PerspectiveWithoutDistanceStillSeesTheCentre) {
   EXPECT_GT(c.Z, 0.0);
   EXPECT_LT(c.Z, 1.0);
   EXPECT_TRUE(std::isfinite(side.X));
-  EXPECT_NEAR(p.Camera().Y, -kQsMinEyeDistance, 1e-12); // eye on -world Y at angles 0
+  EXPECT_NEAR(p.Camera().Y, -kQsUnsetEyeDistance, 1e-12); // eye on -world Y at angles 0
+  p.SetDistance(0.25); // zoomed in below the unset distance: used as it is
+  p.InitParams();
+  EXPECT_NEAR(p.Camera().Y, -0.25, 1e-12);
 }
 
 struct Nav {
