@@ -103,7 +103,9 @@ TEST(MarkCatalog, CatalogIdIsTheLocalCreationTime) {
   ::tzset();
   const double before = 25569.0 + double(std::time(nullptr) + 5 * 3600) / 86400.0;
   TQsMarkCatalog c;
-  const double after = 25569.0 + double(std::time(nullptr) + 1 + 5 * 3600) / 86400.0;
+  // time() reads the coarse clock, which may lag the precise one the catalog
+  // reads by a tick: allow one more second.
+  const double after = 25569.0 + double(std::time(nullptr) + 2 + 5 * 3600) / 86400.0;
   if (oldTz)
     ::setenv("TZ", saved.c_str(), 1);
   else
