@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
+#include "foundation/vrxClasses.h"
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
 #include "scans/CatalogFile.h"
@@ -22,8 +23,6 @@ enum class TDataMapType : int { dmtOriginal, dmtCopy, dmtBoth, dmtPyramides };
 
 // Reports a catalog by its identifier.
 using TScanPointsCatalogEvent = std::function<void(double aID)>;
-// A colour word with red in the low byte.
-using TColor = uint32_t;
 
 // Error codes of the point catalogs.
 inline constexpr int32_t kErrStopped = 1;
