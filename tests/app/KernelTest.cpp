@@ -1,5 +1,7 @@
 #include "app/QsKernelTypes.h"
 
+#include "AppTestEnv.h"
+
 #include "platform/Registry.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
@@ -17,16 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class KernelTest : public ::testing::Test {
+class KernelTest : public cvxtest::AppEnvTest {
 protected:
-  void SetUp() override {
-    ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
-    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("CVX_CONFIG_DIR");
-    ::unsetenv("TMPDIR");
-  }
   // The folders directly in aFolder.
   static std::set<std::string> Folders(const fs::path &aFolder) {
     std::set<std::string> names;
@@ -47,9 +41,6 @@ protected:
       return "<no key>";
     return reg.ReadString("TempDir").value_or("<not a string>");
   }
-
-  cvxtest::TempDir FConfig;
-  cvxtest::TempDir FTmp;
 };
 
 TEST(ApplicationInfo, VersionAndYears) {

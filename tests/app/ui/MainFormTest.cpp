@@ -1,6 +1,7 @@
 #include "app/ui/QsMainFrm.h"
 
 #include "../../scans/ui/UiBoxes.h"
+#include "../AppTestEnv.h"
 #include "app/ui/QsRibbon.h"
 #include "app/ui/SplashFrm.h"
 #include "platform/Registry.h"
@@ -36,18 +37,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // A started main window in an environment of its own (settings, temporary folder).
-class MainWindow : public ::testing::Test {
+class MainWindow : public cvxtest::AppEnvTest {
 protected:
   void SetUp() override {
     cvxtest::UiApp();
-    ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
-    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
+    AppEnvTest::SetUp();
   }
   void TearDown() override {
     Form.reset();
     SetFileDialogHook(nullptr);
-    ::unsetenv("CVX_CONFIG_DIR");
-    ::unsetenv("TMPDIR");
+    AppEnvTest::TearDown();
   }
   void Start(const QStringList &aArguments = {}) {
     Form = std::make_unique<TQsMainForm>();
@@ -81,8 +80,6 @@ protected:
     return reg.ReadInteger(aName);
   }
 
-  cvxtest::TempDir FConfig;
-  cvxtest::TempDir FTmp;
   cvxtest::TempDir FData;
   std::unique_ptr<TQsMainForm> Form;
 };

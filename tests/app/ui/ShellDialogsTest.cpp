@@ -3,6 +3,7 @@
 #include "app/ui/SplashFrm.h"
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../AppTestEnv.h"
 #include "foundation/QsKernelSettings.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
@@ -31,20 +32,16 @@ public slots:
   void open(const QUrl &aUrl) { Urls << aUrl.toString(); }
 };
 
-class ShellEnv : public ::testing::Test {
+class ShellEnv : public cvxtest::AppEnvTest {
 protected:
   void SetUp() override {
     cvxtest::UiApp();
-    ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
-    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
+    AppEnvTest::SetUp();
   }
   void TearDown() override {
     SetFolderDialogHook(nullptr);
-    ::unsetenv("CVX_CONFIG_DIR");
-    ::unsetenv("TMPDIR");
+    AppEnvTest::TearDown();
   }
-  cvxtest::TempDir FConfig;
-  cvxtest::TempDir FTmp;
 };
 
 TApplicationInfo Info(int aYearStart, int aYearEnd) {
