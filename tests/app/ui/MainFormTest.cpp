@@ -2,7 +2,9 @@
 
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
+#include "app/ui/AboutFrm.h"
 #include "app/ui/QsRibbon.h"
+#include "app/ui/QsSettingsFrm.h"
 #include "app/ui/SplashFrm.h"
 #include "platform/Registry.h"
 #include "scans/QsCTypes.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -434,6 +437,27 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   Form->btnStatusReg()->click();
   EXPECT_FALSE(Form->RegBlockExpanded());
   EXPECT_EQ(Form->btnStatusReg()->text(), QString::fromUtf8("\u2039"));
+}
+
+TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
+  Start();
+  EXPECT_EQ(Form->Ribbon()->ApplicationMenu()->actions().size(), 5); // four items and a separator
+  cvxtest::WhenOpen<TQsSettingsForm>([](TQsSettingsForm *f) {
+    f->cmbxAutoCADVersion()->setCurrentIndex(12);
+    f->btnOk()->click();
+  });
+  A("acnSettings")->trigger();
+  EXPECT_EQ(QsKernel->Settings()->AcadVersion(), 12);
+  EXPECT_EQ(RegInteger("Common", "AutoCadVersion"), 12);
+
+  QString version;
+  cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
+    version = f->lblVersion()->text();
+    EXPECT_EQ(f->ProgramSite(), ProductSite());
+    f->btnOk()->click();
+  });
+  A("acnAbout")->trigger();
+  EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {
