@@ -92,6 +92,8 @@ TEST_F(KernelTest, InitApplicationReportsCodesAndKeepsRunningInstances) {
   cvxtest::WriteFileBytes(app / "~OrthoI_45000_5.tmp", "x");
   cvxtest::WriteFileBytes(app / "notes.txt", "mine");
   fs::create_directories(app / "photos");
+  // A folder without its mark may be one that another program is making this moment.
+  fs::create_directories(app / "Qs_45000_75");
 
   std::vector<int32_t> codes;
   TQsKernel second;
@@ -106,6 +108,7 @@ TEST_F(KernelTest, InitApplicationReportsCodesAndKeepsRunningInstances) {
   EXPECT_FALSE(fs::exists(app / "~OrthoI_45000_5.tmp"));
   EXPECT_TRUE(fs::exists(app / "notes.txt"));
   EXPECT_TRUE(fs::exists(app / "photos"));
+  EXPECT_TRUE(fs::exists(app / "Qs_45000_75"));
 
   // Once the first run has ended, the next start's clean-up leaves nothing of it.
   first.reset();

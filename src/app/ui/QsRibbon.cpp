@@ -12,12 +12,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace {
 
 constexpr int kLargeIcon = 32;
 constexpr int kSmallIcon = 16;
 constexpr int kSmallPerColumn = 3;
-constexpr int kGroupHeight = 92;
+constexpr int kGroupHeight = 104;
+// A large button's caption longer than this goes on two lines.
+constexpr int kOneLineCaption = 6;
 
 QString Initials(const QString &aCaption) {
   QString letters;
@@ -25,6 +29,20 @@ QString Initials(const QString &aCaption) {
     if (letters.size() < 2 && w.at(0).isLetterOrNumber())
       letters += w.at(0).toUpper();
   return letters.isEmpty() ? QStringLiteral("·") : letters;
+}
+
+// The caption split at the blank nearest its middle.
+QString TwoLines(const QString &aCaption) {
+  const QString t = aCaption.trimmed();
+  if (t.size() <= kOneLineCaption)
+    return aCaption;
+  int best = -1;
+  for (int i = 0; i < t.size(); ++i)
+    if (t.at(i) == ' ' && (best < 0 || std::abs(i - t.size() / 2) < std::abs(best - t.size() / 2)))
+      best = i;
+  if (best < 0)
+    return aCaption;
+  return t.left(best) + '\n' + t.mid(best + 1);
 }
 
 } // namespace
@@ -72,7 +90,12 @@ void TQsRibbonGroup::SetCaption(const QString &aValue) { FCaption->setText(aValu
 QToolButton *TQsRibbonGroup::MakeButton(QAction *aAction, TButtonKind aKind, const QList<QAction *> &aItems,
                                         bool aLarge) {
   auto *b = new QToolButton(this);
+  if (aLarge)
+    aAction->setIconText(TwoLines(aAction->text()));
   b->setDefaultAction(aAction);
+  // A tool button outside a tool bar does not follow its action's visibility by itself.
+  b->setVisible(aAction->isVisible());
+  connect(aAction, &QAction::changed, b, [b, aAction] { b->setVisible(aAction->isVisible()); });
   b->setAutoRaise(true);
   b->setObjectName(QStringLiteral("btn_") + aAction->objectName());
   b->setIconSize(QSize(aLarge ? kLargeIcon : kSmallIcon, aLarge ? kLargeIcon : kSmallIcon));
@@ -131,7 +154,10 @@ void TQsRibbonGroup::AddSmallWidget(QWidget *aWidget) {
 TQsRibbon::TQsRibbon(QWidget *aParent) : QFrame(aParent) {
   setObjectName(QStringLiteral("rbnCorvanexis"));
   setStyleSheet(QStringLiteral("TQsRibbon { background: #e4e9f0; }"
-                               "TQsRibbonGroup { background: #f3f6fa; border: 1px solid #b9c3d0; border-radius: 3px; }"));
+                               "TQsRibbonGroup { background: #f3f6fa; border: 1px solid #b9c3d0; border-radius: 3px; }"
+                               // Compact captions, so a tab's groups fit a narrow window.
+                               "TQsRibbon QToolButton, TQsRibbon QLabel, TQsRibbon QComboBox { font-size: 11px; }"
+                               "TQsRibbonGroup QToolButton { padding: 1px; }"));
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(0);

@@ -55,7 +55,7 @@ protected:
     Form = std::make_unique<TQsMainForm>();
     Form->SetStartDelay(20);
     Form->FormCreate(aArguments);
-    Form->resize(1190, 768);
+    Form->resize(1280, 800);
     Form->show();
   }
   // Waits (pumping events) until aDone holds.
