@@ -2,6 +2,8 @@
 # sub-folders, which are modules of their own).
 function(cvx_module name dir)
   file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # The program's main.cpp sits beside the kernel but belongs to the executable.
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
   if(NOT _src)
     # A module of headers only, so far.
     add_library(${name} INTERFACE)

@@ -150,26 +150,30 @@ void TQsKernelSettings::ReadSettings() {
   }
   // The modules read even when the kernel's own values failed: each must get
   // its key and this run's instance folder in any case.
+  HandTempDirToModules();
   FQsSettings->SetRegKey(FRegKey + "\\GLOBAL");
   FQsSettings->ReadSettings();
   FQsPSettings->SetRegKey(FRegKey + "\\POINTS");
-  FQsPSettings->SetTempDir(FTempDir);
   FQsPSettings->ReadSettings();
   FQsOSettings->SetRegKey(FRegKey + "\\ORTHO");
-  FQsOSettings->SetTempDir(FTempDir);
   FQsOSettings->ReadSettings();
   FQsCSettings->SetRegKey(FRegKey + "\\CONVERTER");
-  FQsCSettings->SetTempDir(FTempDir);
   FQsCSettings->ReadSettings();
   FQsRSettings->SetRegKey(FRegKey + "\\REGISTER");
   FQsRSettings->ReadSettings();
-  FQsRSettings->SetTempDir(FTempDir);
-  FQsLSettings->SetTempDir(FTempDir);
   FQsISettings->SetRegKey(FRegKey + "\\IMAGE");
   FQsISettings->ReadSettings();
+  FQsClSettings->SetPathLastOpenImage(FQsISettings->PathLastOpenImage());
+}
+
+void TQsKernelSettings::HandTempDirToModules() {
+  FQsPSettings->SetTempDir(FTempDir);
+  FQsOSettings->SetTempDir(FTempDir);
+  FQsCSettings->SetTempDir(FTempDir);
+  FQsRSettings->SetTempDir(FTempDir);
+  FQsLSettings->SetTempDir(FTempDir);
   FQsISettings->SetTempDir(FTempDir);
   FQsClSettings->SetTempDir(FTempDir);
-  FQsClSettings->SetPathLastOpenImage(FQsISettings->PathLastOpenImage());
 }
 
 void TQsKernelSettings::WriteSettings() {

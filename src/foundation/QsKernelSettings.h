@@ -37,6 +37,8 @@ public:
   // Reads the kernel's values (failure 30113), then has every module object
   // take its key and this run's instance folder and read its own values.
   void ReadSettings();
+  // Gives every module settings object this run's instance folder (TempDir).
+  void HandTempDirToModules();
   // Writes the mark settings, then the kernel's values (failure 30114).
   void WriteSettings();
 

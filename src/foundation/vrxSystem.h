@@ -74,6 +74,10 @@ private:
   std::chrono::steady_clock::time_point FTimer; // the deadline of the running wait
 };
 
+// 1 in a 64-bit process, 0 in a 32-bit one: with 1 rasters, masks and work
+// arrays stay in memory whatever their size.
+inline constexpr uint8_t ApplicationPlatform = sizeof(void *) == 8 ? 1 : 0;
+
 // The bytes the heap holds from the system (the main and the other malloc
 // arenas plus large blocks mapped on their own, from mallinfo2), saturated at
 // the 32-bit maximum. Callers compare it with a budget before large

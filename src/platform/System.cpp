@@ -10,9 +10,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace platform {
 
@@ -288,6 +293,39 @@ std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, con
   if (::mkdtemp(templ.data()) != nullptr)
     return templ;
   return {};
+}
+
+std::filesystem::path SelfExecutablePath() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments) {
+  std::vector<std::string> args;
+  args.push_back(aProgram.string());
+  args.insert(args.end(), aArguments.begin(), aArguments.end());
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0)
+    return false;
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  const int rc = posix_spawn(&child, aProgram.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    return false;
+  // The child runs in a session of its own; it is reaped when it ends, so
+  // no finished program lingers as a zombie of this one.
+  std::thread([child] {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
 }
 
 } // namespace platform

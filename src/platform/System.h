@@ -54,4 +54,11 @@ bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> 
 bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
                        int *aErrno = nullptr);
 
+// The running program's own file (from /proc/self/exe); empty when unknown.
+std::filesystem::path SelfExecutablePath();
+// Starts aProgram with aArguments as they stand (no shell sees them, so no
+// character in them has a meaning of its own) and does not wait for it.
+// False when it could not be started.
+bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments);
+
 } // namespace platform

@@ -2,7 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -87,4 +89,17 @@ TEST(PrivateUserTempDir, OwnClosedFolderAndNeverAPlantedLink) {
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(StartProgram, PassesArgumentsAsTheyStand) {
+  cvxtest::TempDir dir;
+  // Characters a shell would act on reach the program untouched.
+  const std::filesystem::path target = dir / "a b;touch x$(id)`id`";
+  ASSERT_TRUE(platform::StartProgram("/usr/bin/touch", {target.string()}));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(target); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+  EXPECT_FALSE(platform::StartProgram(dir / "no such program", {}));
+  EXPECT_FALSE(platform::SelfExecutablePath().empty());
 }

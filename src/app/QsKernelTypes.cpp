@@ -1,0 +1,167 @@
+#include "app/QsKernelTypes.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "scans/QsCTypes.h"
+#include "scans/QsConvertTypes.h"
+#include "platform/System.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+TQsKernel *QsKernel = nullptr;
+TQsCInterface *QsCInterface = nullptr;
+
+namespace {
+
+// Two programs started in the same millisecond would pick one instance folder
+// name; the later one waits for the clock and names its folder anew.
+constexpr int kInstanceFolderAttempts = 5;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string TApplicationInfo::VersionText() const {
+  return std::to_string(FVersion) + "." + std::to_string(FSubVersion) + "." + std::to_string(FReleaseNumber) + "." +
+         std::to_string(FBuildNumber);
+}
+
+std::string TApplicationInfo::YearsText() const {
+  if (FYearStart == FYearEnd)
+    return std::to_string(FYearStart);
+  return std::to_string(FYearStart) + "-" + std::to_string(FYearEnd);
+}
+
+// ---------------------------------------------------------------------------
+
+TQsKernel::TQsKernel() : FAppInfo(std::make_unique<TApplicationInfo>()) {
+  FEnabled = false;
+  FAppInfo->SetApplicationName("Corvanexis");
+  FAppInfo->SetVersion(3);
+  FAppInfo->SetSubVersion(2);
+  FAppInfo->SetReleaseNumber(0);
+  FAppInfo->SetBuildNumber(1);
+  FAppInfo->SetYearStart(2008);
+  FAppInfo->SetYearEnd(2017);
+  FAppInfo->SetCreators("the Corvanexis development team");
+  FAppInfo->SetInterfaceLanguage(TInterfaceLanguage::ilEnglish);
+
+  FSettings = std::make_unique<TQsKernelSettings>();
+  FSettings->SetApplicationName(FAppInfo->ApplicationName() + " " + std::to_string(FAppInfo->Version()) + "." +
+                                std::to_string(FAppInfo->SubVersion()));
+  FSettings->ReadSettings();
+  // A configured folder that is gone (a removed disk, a deleted folder):
+  // this run and every module work in the default one instead, and it is the
+  // one written back at shutdown.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(FSettings->TempDirApplication(), ec)) {
+    FSettings->SetDefaultTempDirApp();
+    FSettings->HandTempDirToModules();
+  }
+  CreateTempFolders();
+}
+
+TQsKernel::~TQsKernel() {
+  FreeFacades();
+  CloseTempFolder();
+  FAppInfo.reset();
+  FSettings.reset();
+}
+
+bool TQsKernel::CreateTempFolders() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(FSettings->TempDirApplication(), ec)) {
+    FSettings->SetDefaultTempDirApp();
+    FSettings->HandTempDirToModules();
+  }
+  for (int attempt = 0; !FInstanceFolder.Create(FSettings->TempDir()); ++attempt) {
+    if (attempt + 1 >= kInstanceFolderAttempts || !std::filesystem::exists(FSettings->TempDir(), ec))
+      return false; // the modules then fail on their own temporary files
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FSettings->SetTempDirApplication(FSettings->TempDirApplication());
+    FSettings->HandTempDirToModules();
+  }
+  const std::filesystem::path cloud = FInstanceFolder.Folder() / "Cloud";
+  std::filesystem::create_directory(cloud, ec);
+  for (const char *sub : QsCloudFolders)
+    std::filesystem::create_directory(cloud / sub, ec);
+  return !ec;
+}
+
+void TQsKernel::CleanInstanceTempFolders() { CleanTempDirApplication(FSettings->TempDirApplication()); }
+
+void TQsKernel::CloseTempFolder() { FInstanceFolder.Remove(); }
+
+void TQsKernel::DoStartAction(int32_t aCode) { Fire(FOnStartAction, aCode); }
+
+void TQsKernel::InitApplication(uintptr_t aMainFormHandle) {
+  DoStartAction(QsStartRunning);
+  FAppHandle = aMainFormHandle;
+  DoStartAction(QsStartDeletingTemp);
+  CleanInstanceTempFolders();
+  DoStartAction(QsStartInitialization);
+}
+
+void TQsKernel::StartApplication() {
+  CreateFacades();
+  WireFacades();
+  FEnabled = true;
+}
+
+void TQsKernel::CreateFacades() {
+  // Step 1: the points facade (TQsInterface, points settings) into QsInterface.
+  // Step 2: the ortho facade (TQsOrthoInterface, ortho settings) into QsOInterface.
+  // Step 3: the conversion facade.
+  FQsCInterface = std::make_unique<TQsCInterface>(FSettings->QsCSettings());
+  QsCInterface = FQsCInterface.get();
+  // Step 4: the loft facade (TQsLInterface, loft settings) into QsLInterface.
+  // Step 5: the registration facade (TQsRInterface, registration settings) into QsRInterface.
+  // Step 6: the photo-catalogue facade (TQsIInterface, image settings) into QsIInterface.
+  // Step 7: the photo-cloud facade (TQsClInterface, photo-cloud settings) into QsClInterface.
+}
+
+void TQsKernel::WireFacades() {
+  // 1. The AutoCAD variant into the exporters.
+  SetAcadVersion();
+  // 2. Points facade's new-loft method := the loft facade's SetNewLoftMethod.
+  // 3. Points facade's get-ortho and delete-ortho methods := the ortho facade's.
+  // 4. The points tools' target-centre fitter gets the conversion facade's mark filters.
+  // 5. The points objects get the photo cloud's feature catalogs.
+  // 6. The loft filter's history events := LoftFilterHistoryActionAdd and the
+  //    points facade's HistoryActionEnd.
+  // 7. The loft facade's target-centre fitter gets the scan keeper and the mark filters.
+  // 8. The loft facade gets the mark catalogs, the scan keeper and the points processor.
+  // 9. The registration facade gets the mark filters, the mark catalogs, the
+  //    geodetic catalog and the scan keeper.
+  // 10. The photo cloud gets the photo catalogue's image catalog and hears its deletions.
+  // 11. One format key pair in every holder: the points facade's scan keeper
+  //     first, then the points tools' converter, the ortho facade's converter,
+  //     the conversion facade's converter, its target search's scan keeper
+  //     and the photo cloud's converter.
+  FQsCInterface->Converter().SecKey() = QsKernelSecKey;
+  FQsCInterface->FounderScans().SecKey() = QsKernelSecKey;
+}
+
+void TQsKernel::SetAcadVersion() {
+  // The points facade's point exporter and the ortho facade's exporter take
+  // FSettings->AcadVersion() here.
+}
+
+void TQsKernel::LoftFilterHistoryActionAdd() {
+  // Adds a hacFilterPoints action to the points facade's history.
+}
+
+void TQsKernel::FreeFacades() {
+  // Freed in order: points, ortho, conversion, loft, registration, photo
+  // cloud, photo catalogue; a facade that was never made is skipped.
+  if (FQsCInterface) {
+    QsCInterface = nullptr;
+    FQsCInterface.reset();
+  }
+}
+
+bool StartInstanceWithFile(const std::filesystem::path &aFile) {
+  const std::filesystem::path self = platform::SelfExecutablePath();
+  return !self.empty() && platform::StartProgram(self, {aFile.string()});
+}

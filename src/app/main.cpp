@@ -1,0 +1,26 @@
+// The program: one main window that starts the kernel and the modules and
+// runs until the user exits.
+#include "app/ui/QsMainFrm.h"
+#include "foundation/ui/QtMessagePump.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStringList>
+
+int main(int argc, char *argv[]) {
+  // The 3-D views share one set of GL objects.
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  InstallQtMessagePump();
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();
+  TQsMainForm form;
+  form.FormCreate(arguments);
+  // Without a window manager a maximise request does nothing: start at the screen's size.
+  if (const QScreen *screen = QGuiApplication::primaryScreen())
+    form.setGeometry(screen->availableGeometry());
+  form.showMaximized();
+  const int rc = QApplication::exec();
+  UninstallQtMessagePump();
+  return rc;
+}

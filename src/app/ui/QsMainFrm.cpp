@@ -1,0 +1,1017 @@
+#include "app/ui/QsMainFrm.h"
+
+#include "app/ui/AboutFrm.h"
+#include "app/ui/QsRibbon.h"
+#include "app/ui/QsSettingsFrm.h"
+#include "app/ui/SplashFrm.h"
+#include "foundation/ui/QtMessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "platform/MessagePump.h"
+#include "scans/QsCTypes.h"
+#include "scans/ui/QsConvertFrm.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCursor>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <mutex>
+
+TQsMainForm *QsMainForm = nullptr;
+TQsConvertFrame *QsConvertFrame = nullptr;
+
+namespace {
+
+constexpr uint16_t kYesNo = 3;
+constexpr int kConvertExpandedWidth = 455;
+constexpr int kRegExpandedWidth = 414;
+constexpr int kCollapsedWidth = 20;
+constexpr int kActionDelay = 100;
+
+// Which part of the program runs an action; actions of parts not built stay disabled.
+const QColor kAppColor(32, 96, 168), kScansColor(46, 125, 50), kConvertColor(0, 121, 107), kImagesColor(106, 27, 154),
+    kPointsColor(21, 101, 192), kCloudColor(121, 85, 72), kOrthoColor(230, 81, 0), kLoftColor(173, 20, 87);
+
+struct RActionDef {
+  const char *Name;
+  const char *Caption;
+  const char *Key;
+  const QColor *Color;
+};
+
+// Every action of the ribbon, with its caption and key, in ribbon order.
+// Ctrl+Alt+Del never reaches a program on Linux desktops, so Crop takes Ctrl+Shift+Del.
+const RActionDef kActions[] = {
+    {"acnSettings", "Settings", "", &kAppColor},
+    {"acnAbout", "About", "", &kAppColor},
+    {"acnExit", "Exit", "", &kAppColor},
+    {"acnMinimize", "Minimize", "", &kAppColor},
+    {"acnOpenScan", "Add", "", &kScansColor},
+    {"acnOpenScanFolder", "Add folder", "", &kScansColor},
+    {"acnSaveScan", "Save", "", &kScansColor},
+    {"acnSaveAllScans", "Save all", "", &kScansColor},
+    {"acnOpenLoft", "Planar view", "", &kScansColor},
+    {"acnCloseScan", "Delete", "", &kScansColor},
+    {"acnCloseAllScans", "Delete all", "", &kScansColor},
+    {"acnScansAdditional", "Additional ", "", &kScansColor},
+    {"acnResetReg", "Registration reset", "", &kScansColor},
+    {"acnNewProject", "New Project", "", &kScansColor},
+    {"acnOpenProject", "Open Project", "", &kScansColor},
+    {"acnSaveProject", "Save Project", "", &kScansColor},
+    {"acnAddTask", "Add task", "", &kConvertColor},
+    {"acnDeleteTask", "Delete task", "", &kConvertColor},
+    {"acnClearTasks", "Clear tasks", "", &kConvertColor},
+    {"acnConvertSettings", "Settings", "", &kConvertColor},
+    {"acnOpenCloudImage", "Add", "", &kImagesColor},
+    {"acnOpenCloudImagesFolder", "Add folder", "", &kImagesColor},
+    {"acnDeleteCloudImage", "Delete", "", &kImagesColor},
+    {"acnDeleteAllCloudImages", "Delete all", "", &kImagesColor},
+    {"acnAddView", "Add View", "", &kPointsColor},
+    {"acnViewSettings", "Settings of View", "", &kPointsColor},
+    {"acnCloseView", "Close View", "", &kPointsColor},
+    {"acnRefresh", "Refresh", "", &kPointsColor},
+    {"acnSelectScans", "Select Scans", "", &kPointsColor},
+    {"acnExport", "Export", "", &kPointsColor},
+    {"acnCreateOrtho", "Create Orthophotomap", "", &kPointsColor},
+    {"acnUnRoll", "Turn on the plane", "", &kPointsColor},
+    {"acnMerge", "Colour Point Cloud", "", &kPointsColor},
+    {"acnCopyPoints", "Copy Points", "", &kPointsColor},
+    {"acnCopyToAutoCAD", "Copy to AutoCAD", "", &kPointsColor},
+    {"acnDeletePoints", "Delete Points", "", &kPointsColor},
+    {"acnSectionTracer", "Vectorization of the plan", "", &kPointsColor},
+    {"acnSections", "Sections", "", &kPointsColor},
+    {"acnCreateSections", "Create Sections", "", &kPointsColor},
+    {"acnCorrectSections", "Correct Sections", "", &kPointsColor},
+    {"acnCalculateVolume", "Volume by Sections", "", &kPointsColor},
+    {"acnSplitter1", "", "", &kPointsColor},
+    {"acnDeleteSections", "Delete Sections", "", &kPointsColor},
+    {"acnFilters", "Filters", "", &kPointsColor},
+    {"acnFilter", "Scan Filtering", "", &kPointsColor},
+    {"acnMovePoints", "Move Marks", "", &kPointsColor},
+    {"acnIntensiveCorrect", "Intensity Adjusting", "", &kPointsColor},
+    {"acnFindFeatures", "Find features", "", &kCloudColor},
+    {"acnSparseCloud", "Calculate parameters", "", &kCloudColor},
+    {"acnDenseCloud", "Construct cloud", "", &kCloudColor},
+    {"acnGrid", "Grid", "", &kPointsColor},
+    {"acnQsSettings", "Settings", "", &kPointsColor},
+    {"acnOpenOrtho", "Open Orthophoto", "Ctrl+O", &kOrthoColor},
+    {"acnOpenMergeOrtho", "Open and unite", "Ctrl+Alt+O", &kOrthoColor},
+    {"acnSaveOrtho", "Save Orthophoto", "Ctrl+S", &kOrthoColor},
+    {"acnCloseOrtho", "Close", "Ctrl+F4", &kOrthoColor},
+    {"acnCloseOrthoAll", "Close all", "Ctrl+Alt+F4", &kOrthoColor},
+    {"acnImageManager", "Image control", "Ctrl+M", &kOrthoColor},
+    {"acnExportImage", "Export Image", "Ctrl+E", &kOrthoColor},
+    {"acnExportImageToAutoCAD", "Export to AutoCAD", "Ctrl+Alt+E", &kOrthoColor},
+    {"acnCropOrtho", "Crop", "Ctrl+Shift+Del", &kOrthoColor},
+    {"acnResolution", "Resize", "", &kOrthoColor},
+    {"acnDeletePointsOrtho", "Delete Points", "Ctrl+Del", &kOrthoColor},
+    {"acnCalculateSquare", "Calculate square", "", &kOrthoColor},
+    {"acnSelectPoints", "Select base points", "", &kOrthoColor},
+    {"acnMergeOrtho", "Colour Orthophoto", "", &kOrthoColor},
+    {"acnHighlightImage", "Highlight image", "", &kOrthoColor},
+    {"acnInterpolation", "Interpolation", "Ctrl+I", &kOrthoColor},
+    {"acnContour", "Segmentation", "", &kOrthoColor},
+    {"acnPseudo", "Pseudocolouring", "", &kOrthoColor},
+    {"acnFiltersOrtho", "Filters", "", &kOrthoColor},
+    {"acnNoiseCorrection", "Noise Correction", "", &kOrthoColor},
+    {"acnBlurOrtho", "Smooth/Blur", "", &kOrthoColor},
+    {"acnDifferenceOrtho", "Subtraction", "", &kOrthoColor},
+    {"acnNegative", "Negative", "Ctrl+N", &kOrthoColor},
+    {"acnShiftChannels", "Change channels", "", &kOrthoColor},
+    {"acnGridOrtho", "Grid", "", &kOrthoColor},
+    {"acnSettingsOrtho", "Settings", "", &kOrthoColor},
+    {"acnPreviousLoft", "Previous", "", &kLoftColor},
+    {"acnNextLoft", "Next", "", &kLoftColor},
+    {"acnCloseLoft", "Close", "", &kLoftColor},
+    {"acnCloseAllLoft", "Close all", "", &kLoftColor},
+    {"acnMarkZF", "Marks", "", &kLoftColor},
+    {"acnMarkPhoto", "Marks", "", &kLoftColor},
+    {"acnMarkSize", " ", "", &kLoftColor},
+    {"acnPoint", "Point", "", &kLoftColor},
+    {"Action1", "Mark size:", "", &kLoftColor},
+    {"acnSaveMarkCatalog", "Save", "", &kLoftColor},
+    {"acnSaveAllMarkCatalogs", "Save all", "", &kLoftColor},
+    {"acnExportMarkCatalog", "Export", "", &kLoftColor},
+    {"acnExportMarkCatalogToAutoCAD", "Export to AutoCAD", "", &kLoftColor},
+    {"acnLoftFilter", "Filtration", "", &kLoftColor},
+    // Actions without a place on the ribbon.
+    {"acnInvertPoints", "", "", &kPointsColor},
+    {"acnConvert", "", "", &kAppColor},
+    {"acnTools", "", "", &kAppColor},
+    {"ORTHO", "", "", &kAppColor},
+    {"DATA", "", "", &kAppColor},
+    {"acnExportLoft", "", "", &kAppColor},
+    {"acnSplitter2", "", "", &kAppColor},
+};
+
+// Drop-down buttons run nothing of their own: they are there while any of their items is.
+const std::map<QString, QStringList> kDropDownItems = {
+    {"acnScansAdditional", {"acnResetReg"}},
+    {"acnSections", {"acnCreateSections", "acnCorrectSections", "acnCalculateVolume", "acnDeleteSections"}},
+    {"acnFilters", {"acnFilter", "acnMovePoints", "acnIntensiveCorrect"}},
+    {"acnFiltersOrtho",
+     {"acnNoiseCorrection", "acnBlurOrtho", "acnDifferenceOrtho", "acnNegative", "acnShiftChannels"}},
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace qsapp {
+
+double CmTextToMeters(const QString &aText) {
+  QString t = aText.trimmed();
+  if (t.endsWith(QStringLiteral("cm"), Qt::CaseInsensitive))
+    t = t.left(t.size() - 2).trimmed();
+  t.replace(',', '.');
+  bool ok = false;
+  const double v = t.toDouble(&ok); // QString reads the C locale's "." whatever the user's locale
+  return ok ? v / 100.0 : 0.0;
+}
+
+QString MetersToCmText(double aValue) { return QString::number(aValue * 100.0, 'g', 15) + QStringLiteral(" cm"); }
+
+QStringList MarkSizeList() {
+  QStringList list;
+  for (double v : {0.001, 0.002, 0.005, 0.01, 0.015, 0.02, 0.025, 0.03, 0.05, 0.1, 0.15, 0.2})
+    list << MetersToCmText(v);
+  return list;
+}
+
+} // namespace qsapp
+
+QString CommandLineOrthoFile(const QStringList &aArguments) {
+  if (aArguments.size() != 1)
+    return QString();
+  const QFileInfo info(aArguments.front());
+  return info.isFile() ? aArguments.front() : QString();
+}
+
+// The receiver of the photo-cloud library's progress: posts reach it only
+// while it exists; releasing it drops the posts still queued.
+struct TQsMainForm::RDllRelay {
+  std::mutex Lock;
+  QObject *Target = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+
+TQsMainForm::TQsMainForm(QWidget *aParent) : QWidget(aParent) {
+  setObjectName(QStringLiteral("QsMainForm"));
+  QsMainForm = this;
+  resize(1190, 730);
+  setMinimumSize(1024, 768);
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPointSize(8);
+  setFont(f);
+  FPushAction = [](TMainFormActionMethod aMethod) {
+    if (aMethod)
+      aMethod();
+  };
+  CreateActions();
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  FRibbon = new TQsRibbon(this);
+  layout->addWidget(FRibbon);
+  BuildRibbon();
+  FpgctrlBlocks = new QStackedWidget(this);
+  FpgctrlBlocks->setObjectName(QStringLiteral("pgctrlBlocks"));
+  layout->addWidget(FpgctrlBlocks, 1);
+  BuildPages();
+  ConnectHandlers();
+
+  FtmrAction = new QTimer(this);
+  FtmrAction->setSingleShot(true);
+  FtmrAction->setInterval(kActionDelay);
+  connect(FtmrAction, &QTimer::timeout, this, [this] { tmrActionTimer(); });
+  FRibbon->SetOnTabChange([this](int aNew, int aOld) { rbnCorvanexisTabChange(aNew, aOld); });
+}
+
+TQsMainForm::~TQsMainForm() {
+  qApp->removeEventFilter(this);
+  ReleaseDllWnd();
+  delete FSplash;
+  if (FKernel) {
+    // Closed without the shutdown (a failed start, a test): free the modules first.
+    delete QsConvertFrame;
+    QsConvertFrame = nullptr;
+    QsKernel = nullptr;
+    FKernel.reset();
+  }
+  if (QsMainForm == this)
+    QsMainForm = nullptr;
+}
+
+QAction *TQsMainForm::NewAction(const QString &aName, const QString &aCaption, const QString &aKey,
+                                const QColor &aColor) {
+  auto *a = new QAction(aCaption, this);
+  a->setObjectName(aName);
+  if (!aKey.isEmpty())
+    a->setShortcut(QKeySequence(aKey));
+  if (!aCaption.trimmed().isEmpty())
+    a->setIcon(MakeActionIcon(aCaption, aColor, 32));
+  addAction(a); // its key works wherever the focus is in the window
+  FActions.push_back(a);
+  FActionByName[aName] = a;
+  FAvailable[aName] = false;
+  a->setEnabled(false);
+  return a;
+}
+
+void TQsMainForm::CreateActions() {
+  for (const RActionDef &d : kActions)
+    NewAction(QString::fromLatin1(d.Name), QString::fromUtf8(d.Caption), QString::fromLatin1(d.Key), *d.Color);
+  Action("acnSplitter1")->setSeparator(true);
+  Action("acnSplitter2")->setSeparator(true);
+  for (const char *name : {"acnMarkZF", "acnMarkPhoto", "acnPoint"})
+    Action(name)->setCheckable(true);
+  auto *marks = new QActionGroup(this);
+  for (const char *name : {"acnMarkZF", "acnMarkPhoto", "acnPoint"})
+    marks->addAction(Action(name));
+}
+
+QAction *TQsMainForm::Action(const QString &aName) const {
+  const auto it = FActionByName.find(aName);
+  return it == FActionByName.end() ? nullptr : it->second;
+}
+
+void TQsMainForm::SetActionHandler(const QString &aName, std::function<void()> aHandler) {
+  QAction *a = Action(aName);
+  if (!a)
+    return;
+  FAvailable[aName] = true;
+  a->setEnabled(true);
+  connect(a, &QAction::triggered, this, [aHandler] { aHandler(); });
+  // A drop-down button is there while one of its items is.
+  for (const auto &[dropDown, items] : kDropDownItems)
+    if (items.contains(aName) && !FAvailable[dropDown]) {
+      FAvailable[dropDown] = true;
+      Action(dropDown)->setEnabled(true);
+      connect(Action(dropDown), &QAction::triggered, this, [] { platform::ProcessMessages(); });
+    }
+}
+
+bool TQsMainForm::ActionAvailable(const QString &aName) const {
+  const auto it = FAvailable.find(aName);
+  return it != FAvailable.end() && it->second;
+}
+
+void TQsMainForm::SetActionEnabled(const QString &aName, bool aValue) {
+  if (QAction *a = Action(aName))
+    a->setEnabled(aValue && ActionAvailable(aName));
+}
+
+void TQsMainForm::BuildRibbon() {
+  using G = TQsRibbonGroup;
+  auto A = [this](const char *aName) { return Action(QString::fromLatin1(aName)); };
+  QMenu *menu = FRibbon->ApplicationMenu();
+  menu->addAction(A("acnSettings"));
+  menu->addAction(A("acnAbout"));
+  menu->addSeparator();
+  menu->addAction(A("acnExit"));
+  menu->addAction(A("acnMinimize"));
+
+  const int data = FRibbon->AddTab(QStringLiteral("rbnpgDataControl"), QString());
+  const int points = FRibbon->AddTab(QStringLiteral("rbnpgPoints"), QString());
+  const int ortho = FRibbon->AddTab(QStringLiteral("rbnpgOrtho"), QString());
+  const int loft = FRibbon->AddTab(QStringLiteral("rbnpgLoft"), QString());
+
+  G *g = FRibbon->AddGroup(data, QStringLiteral("rbngrpScans"), QString());
+  g->AddLarge(A("acnOpenScan"), G::bkSplit, {A("acnOpenScanFolder")});
+  g->AddLarge(A("acnSaveScan"), G::bkSplit, {A("acnSaveAllScans")});
+  g->AddLarge(A("acnOpenLoft"));
+  g->AddLarge(A("acnCloseScan"), G::bkSplit, {A("acnCloseAllScans")});
+  g->AddLarge(A("acnScansAdditional"), G::bkDropDown, {A("acnResetReg")});
+  g = FRibbon->AddGroup(data, QStringLiteral("rbngrpProject"), QString());
+  g->AddLarge(A("acnNewProject"));
+  g->AddLarge(A("acnOpenProject"));
+  g->AddLarge(A("acnSaveProject"));
+  g = FRibbon->AddGroup(data, QStringLiteral("rbngrpConvert"), QString());
+  g->AddLarge(A("acnAddTask"));
+  g->AddLarge(A("acnDeleteTask"));
+  g->AddLarge(A("acnClearTasks"));
+  g->AddLarge(A("acnConvertSettings"));
+  g = FRibbon->AddGroup(data, QStringLiteral("rbngrpCloudImages"), QString());
+  g->AddLarge(A("acnOpenCloudImage"), G::bkSplit, {A("acnOpenCloudImagesFolder")});
+  g->AddLarge(A("acnDeleteCloudImage"), G::bkSplit, {A("acnDeleteAllCloudImages")});
+
+  g = FRibbon->AddGroup(points, QStringLiteral("rbngrpView"), QString());
+  g->AddSmall(A("acnAddView"));
+  g->AddSmall(A("acnViewSettings"));
+  g->AddSmall(A("acnCloseView"));
+  g->AddLarge(A("acnRefresh"));
+  g->AddLarge(A("acnSelectScans"));
+  g = FRibbon->AddGroup(points, QStringLiteral("rbngrpActions"), QString());
+  g->AddLarge(A("acnExport"));
+  g->AddLarge(A("acnCreateOrtho"));
+  g->AddLarge(A("acnUnRoll"));
+  g->AddLarge(A("acnMerge"));
+  g->AddSmall(A("acnCopyPoints"));
+  g->AddSmall(A("acnCopyToAutoCAD"));
+  g->AddSmall(A("acnDeletePoints"));
+  g = FRibbon->AddGroup(points, QStringLiteral("rbngrpAdditional"), QString());
+  g->AddLarge(A("acnSectionTracer"));
+  g->AddLarge(A("acnSections"), G::bkDropDown,
+              {A("acnCreateSections"), A("acnCorrectSections"), A("acnCalculateVolume"), A("acnSplitter1"),
+               A("acnDeleteSections")});
+  g->AddLarge(A("acnFilters"), G::bkDropDown, {A("acnFilter"), A("acnMovePoints"), A("acnIntensiveCorrect")});
+  g = FRibbon->AddGroup(points, QStringLiteral("rbngrpPhotoCloud"), QString());
+  g->AddLarge(A("acnFindFeatures"));
+  g->AddLarge(A("acnSparseCloud"));
+  g->AddLarge(A("acnDenseCloud"));
+  g = FRibbon->AddGroup(points, QStringLiteral("rbngrpSettings"), QString());
+  g->AddLarge(A("acnGrid"));
+  g->AddLarge(A("acnQsSettings"));
+
+  g = FRibbon->AddGroup(ortho, QStringLiteral("rbngrpFileOrtho"), QString());
+  g->AddLarge(A("acnOpenOrtho"));
+  g->AddLarge(A("acnOpenMergeOrtho"));
+  g->AddLarge(A("acnSaveOrtho"));
+  g->AddLarge(A("acnCloseOrtho"), G::bkSplit, {A("acnCloseOrthoAll")});
+  g = FRibbon->AddGroup(ortho, QStringLiteral("rbngrpImages"), QString());
+  g->AddLarge(A("acnImageManager"));
+  g->AddLarge(A("acnExportImage"), G::bkSplit, {A("acnExportImageToAutoCAD")});
+  g = FRibbon->AddGroup(ortho, QStringLiteral("rbngrpActionsOrtho"), QString());
+  g->AddSmall(A("acnCropOrtho"));
+  g->AddSmall(A("acnResolution"));
+  g->AddSmall(A("acnDeletePointsOrtho"));
+  g->AddLarge(A("acnCalculateSquare"));
+  g->AddLarge(A("acnSelectPoints"));
+  g->AddLarge(A("acnMergeOrtho"), G::bkSplit, {A("acnHighlightImage")});
+  g = FRibbon->AddGroup(ortho, QStringLiteral("rbngrpFilters"), QString());
+  g->AddLarge(A("acnInterpolation"));
+  g->AddLarge(A("acnContour"));
+  g->AddLarge(A("acnPseudo"));
+  g->AddLarge(A("acnFiltersOrtho"), G::bkDropDown,
+              {A("acnNoiseCorrection"), A("acnBlurOrtho"), nullptr, A("acnDifferenceOrtho"), A("acnNegative"),
+               A("acnShiftChannels")});
+  g = FRibbon->AddGroup(ortho, QStringLiteral("rbngrpSettingsOrtho"), QString());
+  g->AddLarge(A("acnGridOrtho"));
+  g->AddLarge(A("acnSettingsOrtho"));
+
+  g = FRibbon->AddGroup(loft, QStringLiteral("rbngrpLoftControl"), QString());
+  g->AddLarge(A("acnPreviousLoft"));
+  g->AddLarge(A("acnNextLoft"));
+  g->AddLarge(A("acnCloseLoft"), G::bkSplit, {A("acnCloseAllLoft")});
+  g = FRibbon->AddGroup(loft, QStringLiteral("rbngrpMarks"), QString());
+  g->AddLarge(A("acnMarkZF"));
+  g->AddLarge(A("acnMarkPhoto"), G::bkSplit, {A("acnMarkSize")});
+  g->AddLarge(A("acnPoint"));
+  FlblMarkSize = new QLabel(g);
+  FlblMarkSize->setObjectName(QStringLiteral("Action1"));
+  g->AddSmallWidget(FlblMarkSize);
+  FrbncmbxMarkSize = new QComboBox(g);
+  FrbncmbxMarkSize->setObjectName(QStringLiteral("rbncmbxMarkSize"));
+  FrbncmbxMarkSize->setEditable(true);
+  FrbncmbxMarkSize->setInsertPolicy(QComboBox::NoInsert);
+  FrbncmbxMarkSize->setFixedWidth(80);
+  g->AddSmallWidget(FrbncmbxMarkSize);
+  g->AddLarge(A("acnSaveMarkCatalog"), G::bkSplit, {A("acnSaveAllMarkCatalogs")});
+  g->AddLarge(A("acnExportMarkCatalog"), G::bkSplit, {A("acnExportMarkCatalogToAutoCAD")});
+  g = FRibbon->AddGroup(loft, QStringLiteral("rbngrpLoftActions"), QString());
+  g->AddLarge(A("acnLoftFilter"));
+}
+
+void TQsMainForm::BuildPages() {
+  auto page = [this](const char *aName) {
+    auto *w = new QWidget(FpgctrlBlocks);
+    w->setObjectName(QString::fromLatin1(aName));
+    FpgctrlBlocks->addWidget(w);
+    return w;
+  };
+  FtbshtDataControl = page("tbshtDataControl");
+  FtbshtPoints = page("tbshtPoints");
+  FtbshtOrtho = page("tbshtOrtho");
+  FtbshtLoft = page("tbshtLoft");
+
+  auto *row = new QHBoxLayout(FtbshtDataControl);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  FpgctrlFiles = new QTabWidget(FtbshtDataControl);
+  FpgctrlFiles->setObjectName(QStringLiteral("pgctrlFiles"));
+  FtbshtScans = new QWidget;
+  FtbshtScans->setObjectName(QStringLiteral("tbshtScans"));
+  FtbshtImages = new QWidget;
+  FtbshtImages->setObjectName(QStringLiteral("tbshtImages"));
+  FtbshtCloud = new QWidget;
+  FtbshtCloud->setObjectName(QStringLiteral("tbshtCloud"));
+  FpgctrlFiles->addTab(FtbshtScans, QString());
+  FpgctrlFiles->addTab(FtbshtImages, QString());
+  FpgctrlFiles->addTab(FtbshtCloud, QString());
+  FpgctrlFiles->setTabVisible(2, false);
+  row->addWidget(FpgctrlFiles, 1);
+
+  // A side panel: a narrow strip with the toggle button, then the client that hosts a frame.
+  auto sidePanel = [this, row](const char *aName, QWidget *&aStrip, QPushButton *&aButton, QWidget *&aClient) {
+    auto *panel = new QWidget(FtbshtDataControl);
+    panel->setObjectName(QString::fromLatin1(aName));
+    auto *h = new QHBoxLayout(panel);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    aStrip = new QWidget(panel);
+    aStrip->setFixedWidth(12);
+    auto *v = new QVBoxLayout(aStrip);
+    v->setContentsMargins(1, 0, 1, 0);
+    v->addStretch(1);
+    aButton = new QPushButton(QStringLiteral("\u203A"), aStrip);
+    aButton->setFixedSize(10, 49);
+    v->addWidget(aButton);
+    v->addStretch(1);
+    h->addWidget(aStrip);
+    aClient = new QWidget(panel);
+    auto *c = new QVBoxLayout(aClient);
+    c->setContentsMargins(4, 4, 4, 4);
+    h->addWidget(aClient, 1);
+    row->addWidget(panel);
+    return panel;
+  };
+  FpnlConvert = sidePanel("pnlConvert", FpnlStatusConvert, FbtnStatusConvert, FpnlConvertClient);
+  FpnlConvertClient->setObjectName(QStringLiteral("pnlConvertClient"));
+  FpnlReg = sidePanel("pnlReg", FpnlStatusReg, FbtnStatusReg, FpnlRegClient);
+  FpnlRegClient->setObjectName(QStringLiteral("pnlRegClient"));
+  for (QWidget *host : {FtbshtScans, FtbshtImages, FtbshtCloud, FtbshtPoints, FtbshtOrtho, FtbshtLoft}) {
+    auto *l = new QVBoxLayout(host);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
+  connect(FbtnStatusConvert, &QPushButton::clicked, this, [this] { SetConvertBlockExpanded(!ConvertBlockExpanded()); });
+  connect(FbtnStatusReg, &QPushButton::clicked, this, [this] { SetRegBlockExpanded(!RegBlockExpanded()); });
+}
+
+void TQsMainForm::InstallFrame(QWidget *aHost, QWidget *aFrame) {
+  if (!aHost || !aFrame)
+    return;
+  aFrame->setParent(aHost);
+  if (!aHost->layout()) {
+    auto *l = new QVBoxLayout(aHost);
+    l->setContentsMargins(0, 0, 0, 0);
+  }
+  aHost->layout()->addWidget(aFrame);
+  aFrame->show();
+}
+
+void TQsMainForm::ConnectHandlers() {
+  SetActionHandler(QStringLiteral("acnSettings"), [this] { ShowSettings(); });
+  SetActionHandler(QStringLiteral("acnAbout"), [this] { PushAction([this] { ShowAbout(); }); });
+  SetActionHandler(QStringLiteral("acnExit"), [this] { PushAction([this] { ExitAction(); }); });
+  SetActionHandler(QStringLiteral("acnMinimize"), [this] {
+    FRibbon->SetMinimized(!FRibbon->Minimized());
+    Action(QStringLiteral("acnMinimize"))
+        ->setText(FRibbon->Minimized() ? QStringLiteral("Maximize") : QStringLiteral("Minimize"));
+  });
+  // The conversion panel's own actions.
+  const std::pair<const char *, QAction *(TQsConvertFrame::*)() const> convert[] = {
+      {"acnAddTask", &TQsConvertFrame::AddTaskAction},
+      {"acnDeleteTask", &TQsConvertFrame::DeleteTaskAction},
+      {"acnClearTasks", &TQsConvertFrame::ClearTaskAction},
+      {"acnConvertSettings", &TQsConvertFrame::ConvertSettingsAction}};
+  for (const auto &[name, getter] : convert)
+    SetActionHandler(QString::fromLatin1(name), [getter] {
+      if (QsConvertFrame)
+        (QsConvertFrame->*getter)()->trigger();
+    });
+  // Scans frame: acnOpenScan (shows tbshtScans first), acnOpenScanFolder,
+  // acnSaveScan, acnSaveAllScans, acnCloseScan, acnCloseAllScans, acnResetReg,
+  // acnNewProject, acnOpenProject, acnSaveProject; acnOpenLoft opens the loft page.
+  // Photo list: acnOpenCloudImage and acnOpenCloudImagesFolder (show
+  // tbshtImages first), acnDeleteCloudImage, acnDeleteAllCloudImages.
+  // Points page: the pushed commands of the View, Actions, Additional and
+  // Settings groups, acnRefresh, acnInvertPoints.
+  // Photo cloud: acnFindFeatures, acnSparseCloud, acnDenseCloud.
+  // Ortho page: the File, Images, Actions, Filters and Settings groups.
+  // Loft page: the Control, Measurements and Actions groups.
+
+  connect(FrbncmbxMarkSize, &QComboBox::textActivated, this, [this] { ApplyMarkSizeText(); });
+  connect(FrbncmbxMarkSize->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyMarkSizeText(); });
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+void TQsMainForm::FormCreate(const QStringList &aArguments) {
+  FKernel = std::make_unique<TQsKernel>();
+  QsKernel = FKernel.get();
+  TQsSettings *global = FKernel->Settings()->QsSettings();
+  global->SetOnChangeMarkSize([this] { UpdateMarkSizeText(); });
+  global->SetOnChangeMarkType([this] { UpdateMarkSizeText(); });
+  FKernel->SetOnStartAction([this](int32_t aCode) { StartActionHandler(aCode); });
+  FKernel->InitApplication(static_cast<uintptr_t>(winId()));
+
+  FtmrDelay = new QTimer(this);
+  FtmrDelay->setSingleShot(true);
+  FtmrDelay->setInterval(FStartDelay);
+  connect(FtmrDelay, &QTimer::timeout, this, [this] { DelayTimerTimer(); });
+  FtmrDelay->start();
+  while (!FKernel->Enabled())
+    HandleMessage();
+  if (FSplash) {
+    FSplash->hide();
+    delete FSplash;
+    FSplash = nullptr;
+  }
+
+  // The points facade's apply-ortho method, and the geodetic catalog's and
+  // mark catalog keeper's change events, are hooked here.
+  FActionMethod = nullptr;
+
+  // The frames, each installed in its host, told the main window and started:
+  // 1. scans frame on tbshtScans (close all, close one, open loft, create loft);
+  // 2. conversion frame on pnlConvertClient;
+  QsConvertFrame = new TQsConvertFrame;
+  QsConvertFrame->setObjectName(QStringLiteral("QsConvertFrame"));
+  InstallFrame(FpnlConvertClient, QsConvertFrame);
+  QsConvertFrame->SetMainForm(this);
+  QsConvertFrame->InitFrame(QsCInterface);
+  // 3. registration frame on pnlRegClient;
+  // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
+  // 5. ortho frame on tbshtOrtho (catalog, viewer region);
+  // 6. loft frame on tbshtLoft (catalog, active loft);
+  // 7. photo list frame on tbshtImages;
+  // 8. photo-cloud frame on tbshtCloud, hidden (texture).
+
+  InitInterface();
+  UpdateMarkSizeText();
+  FRibbon->SetTabIndex(mpDataControl);
+  FpgctrlBlocks->setCurrentIndex(mpDataControl);
+  FpgctrlFiles->setCurrentIndex(0);
+  OpenCommandLineFile(aArguments);
+
+  FDllWnd = std::make_shared<RDllRelay>();
+  FDllWnd->Target = new QObject(this);
+  FDllWnd->Target->setObjectName(QStringLiteral("DllWnd"));
+  // The photo cloud gets DllWnd() as the receiver of its library's progress.
+  qApp->installEventFilter(this);
+}
+
+void TQsMainForm::StartActionHandler(int32_t aCode) {
+  switch (aCode) {
+  case QsStartRunning:
+    FSplash = new TSplashForm(FKernel->AppInfo());
+    FSplash->UpdateSplash();
+    FSplash->lblProcess()->setText(QStringLiteral("Running of Application..."));
+    FSplash->show();
+    platform::ProcessMessages();
+    break;
+  case QsStartDeletingTemp:
+    if (FSplash)
+      FSplash->lblProcess()->setText(QStringLiteral("Deleting temporary files..."));
+    break;
+  case QsStartInitialization:
+    if (FSplash)
+      FSplash->lblProcess()->setText(QStringLiteral("Initialization..."));
+    break;
+  default:
+    break;
+  }
+}
+
+void TQsMainForm::DelayTimerTimer() {
+  FtmrDelay->stop();
+  FKernel->StartApplication();
+  FKernel->SetEnabled(true);
+}
+
+void TQsMainForm::InitInterface() {
+  const TApplicationInfo &info = FKernel->AppInfo();
+  const QString title = QString::fromStdString(info.ApplicationName() + " " + info.VersionText());
+  setWindowTitle(title);
+  FRibbon->SetCaption(title);
+  FpgctrlFiles->setTabText(0, QStringLiteral("Scans"));
+  FpgctrlFiles->setTabText(1, QStringLiteral("Images"));
+  FRibbon->SetTabCaption(mpDataControl, QStringLiteral("Data control"));
+  FRibbon->SetTabCaption(mpPoints, QStringLiteral("Scans"));
+  FRibbon->SetTabCaption(mpOrtho, QStringLiteral("Orthophotoplans "));
+  FRibbon->SetTabCaption(mpLoft, QStringLiteral("Planar View"));
+  const std::pair<const char *, const char *> groups[] = {
+      {"rbngrpScans", "Scans"},           {"rbngrpProject", "Project"},
+      {"rbngrpConvert", "Converting"},    {"rbngrpCloudImages", "Cloud images"},
+      {"rbngrpView", "View"},             {"rbngrpActions", "Actions"},
+      {"rbngrpAdditional", "Additional"}, {"rbngrpPhotoCloud", "Corvanexis Photo"},
+      {"rbngrpSettings", "Settings"},     {"rbngrpFileOrtho", "File"},
+      {"rbngrpImages", "Images"},         {"rbngrpActionsOrtho", "Actions"},
+      {"rbngrpFilters", "Filters"},       {"rbngrpSettingsOrtho", "Settings"},
+      {"rbngrpLoftControl", "Control"},   {"rbngrpMarks", "Measurements"},
+      {"rbngrpLoftActions", "Actions"}};
+  for (const auto &[name, caption] : groups)
+    if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QString::fromLatin1(name)))
+      g->SetCaption(QString::fromLatin1(caption));
+  Action(QStringLiteral("acnMerge"))->setVisible(false);
+  if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QStringLiteral("rbngrpPhotoCloud"))) {
+    g->setEnabled(false);
+    g->setVisible(false);
+  }
+  FrbncmbxMarkSize->clear();
+  FrbncmbxMarkSize->addItems(qsapp::MarkSizeList());
+  FlblMarkSize->setText(Action(QStringLiteral("Action1"))->text());
+  SetConvertBlockExpanded(FKernel->Settings()->BlockConvertExpanded());
+  SetRegBlockExpanded(FKernel->Settings()->BlockRegExpanded());
+}
+
+void TQsMainForm::OpenCommandLineFile(const QStringList &aArguments) {
+  const QString file = CommandLineOrthoFile(aArguments);
+  if (file.isEmpty() || !FOpenOrtho)
+    return;
+  FOpenOrtho({file});
+  SelectModule(mpOrtho);
+}
+
+void TQsMainForm::PushAction(TMainFormActionMethod aMethod) {
+  if (FPushAction)
+    FPushAction(std::move(aMethod));
+}
+
+void TQsMainForm::ExitAction() { WMClose(); }
+
+void TQsMainForm::WMClose() {
+  ReleaseDllWnd();
+  PushAction(FPointsWMClose ? FPointsWMClose : TMainFormActionMethod([this] { AskExit(); }));
+}
+
+void TQsMainForm::AskExit() {
+  if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kYesNo) == mrYes)
+    StopWork();
+}
+
+void TQsMainForm::StopWork() {
+  if (!FKernel)
+    return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  FKernel->Settings()->WriteSettings();
+  // The ortho, conversion, registration and photo list frames write their settings.
+  if (QsConvertFrame)
+    QsConvertFrame->WMClose();
+  qApp->removeEventFilter(this);
+  FKeyRoutes.clear();
+  FWheelRoutes.clear();
+  FMessageRoutes.clear();
+  QsKernel = nullptr;
+  FKernel.reset();
+  // Frames go after the facades: registration, points, ortho, scans,
+  // conversion, loft, photo list, photo cloud.
+  delete QsConvertFrame;
+  QsConvertFrame = nullptr;
+  QApplication::restoreOverrideCursor();
+  FClosing = true;
+  close();
+}
+
+void TQsMainForm::closeEvent(QCloseEvent *aEvent) {
+  if (FClosing) {
+    aEvent->accept();
+    return;
+  }
+  aEvent->ignore();
+  // Asked from inside the close handling, the question would run in it; run it next.
+  QTimer::singleShot(0, this, [this] { WMClose(); });
+}
+
+// ---------------------------------------------------------------------------
+// Photo-cloud progress relay
+
+TDllMessagePost TQsMainForm::DllWnd() const {
+  if (!FDllWnd)
+    return {};
+  std::weak_ptr<RDllRelay> relay = FDllWnd;
+  const TQsMainForm *self = this;
+  return [relay, self](int32_t aWParam, int32_t aLParam) {
+    const std::shared_ptr<RDllRelay> r = relay.lock();
+    if (!r)
+      return;
+    std::lock_guard<std::mutex> lock(r->Lock);
+    if (!r->Target)
+      return;
+    QMetaObject::invokeMethod(
+        r->Target,
+        [self, aWParam, aLParam] {
+          if (self->FDllProcessMessage)
+            self->FDllProcessMessage(aWParam, aLParam);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void TQsMainForm::ReleaseDllWnd() {
+  if (!FDllWnd)
+    return;
+  std::lock_guard<std::mutex> lock(FDllWnd->Lock);
+  delete FDllWnd->Target; // drops the posts still queued for it
+  FDllWnd->Target = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Pages, panels, routing
+
+void TQsMainForm::SelectModule(int aPage) {
+  const int old = FRibbon->TabIndex();
+  FRibbon->SetTabIndex(aPage);
+  rbnCorvanexisTabChange(aPage, old);
+}
+
+void TQsMainForm::rbnCorvanexisTabChange(int aNewIndex, int aOldIndex) {
+  if (aOldIndex == mpPoints && FPointsStopDraw)
+    FPointsStopDraw();
+  FpgctrlBlocks->setCurrentIndex(aNewIndex);
+  switch (aNewIndex) {
+  case mpDataControl:
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (FDataPageShow)
+      FDataPageShow();
+    QApplication::restoreOverrideCursor();
+    break;
+  case mpPoints:
+    // The page shows before the points module prepares its views.
+    FActionMethod = FPointsOpenScanManager;
+    setEnabled(false);
+    FtmrAction->start();
+    break;
+  case mpLoft: {
+    if (FLoftPageShow)
+      FLoftPageShow();
+    static const char *const marks[] = {"acnMarkZF", "acnMarkPhoto", "acnPoint"};
+    const int type = static_cast<int>(FKernel ? FKernel->Settings()->QsSettings()->MarkType() : TQsMarkType::smtZF);
+    if (type >= 0 && type < 3 && ActionAvailable(QString::fromLatin1(marks[type])))
+      Action(QString::fromLatin1(marks[type]))->trigger();
+    // Without the loft module no loft is active.
+    ApplyActiveLoftActions(-1, 0);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void TQsMainForm::tmrActionTimer() {
+  FtmrAction->stop();
+  TMainFormActionMethod method = std::move(FActionMethod);
+  FActionMethod = nullptr;
+  if (method)
+    method();
+  setEnabled(true);
+}
+
+bool TQsMainForm::ActionPending() const { return FtmrAction->isActive(); }
+
+void TQsMainForm::SetConvertBlockExpanded(bool aExpanded) {
+  FpnlConvertClient->setVisible(aExpanded);
+  FpnlConvert->setFixedWidth(aExpanded ? kConvertExpandedWidth : kCollapsedWidth);
+  FbtnStatusConvert->setText(aExpanded ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
+  if (FKernel)
+    FKernel->Settings()->SetBlockConvertExpanded(aExpanded);
+}
+
+void TQsMainForm::SetRegBlockExpanded(bool aExpanded) {
+  FpnlRegClient->setVisible(aExpanded);
+  FpnlReg->setFixedWidth(aExpanded ? kRegExpandedWidth : kCollapsedWidth);
+  FbtnStatusReg->setText(aExpanded ? QStringLiteral("\u203A") : QStringLiteral("\u2039"));
+  if (FKernel)
+    FKernel->Settings()->SetBlockRegExpanded(aExpanded);
+}
+
+bool TQsMainForm::ConvertBlockExpanded() const { return !FpnlConvertClient->isHidden(); }
+bool TQsMainForm::RegBlockExpanded() const { return !FpnlRegClient->isHidden(); }
+
+void TQsMainForm::ApplyMarkSizeText() {
+  if (!FKernel)
+    return;
+  const double size = qsapp::CmTextToMeters(FrbncmbxMarkSize->currentText());
+  if (size > 0)
+    FKernel->Settings()->QsSettings()->SetMarkSizeCurrent(size);
+}
+
+void TQsMainForm::UpdateMarkSizeText() {
+  if (!FKernel)
+    return;
+  const QString text = qsapp::MetersToCmText(FKernel->Settings()->QsSettings()->MarkSizeCurrent());
+  if (FrbncmbxMarkSize->currentText() != text)
+    FrbncmbxMarkSize->setEditText(text);
+}
+
+void TQsMainForm::ShowAbout() {
+  if (!FKernel)
+    return;
+  TAboutForm about(this);
+  about.SetPicture(SplashPicture(FKernel->AppInfo().InterfaceLanguage()));
+  about.SetVendroluxSite(MakerSite());
+  about.SetProgramSite(ProductSite());
+  about.SetAppInfo(&FKernel->AppInfo());
+  about.exec();
+}
+
+void TQsMainForm::ShowSettings() {
+  if (!FKernel)
+    return;
+  TQsSettingsForm form(FKernel->Settings(), this);
+  if (form.exec() == QDialog::Accepted)
+    FKernel->SetAcadVersion();
+}
+
+void TQsMainForm::AddFrameKeyDown(int aPage, TFrameKeyDown aHandler) { FKeyRoutes[aPage].push_back(std::move(aHandler)); }
+void TQsMainForm::SetFrameMouseWheel(int aPage, TFrameMouseWheel aHandler) { FWheelRoutes[aPage] = std::move(aHandler); }
+void TQsMainForm::SetApplicationMessage(int aPage, TApplicationMessage aHandler) {
+  FMessageRoutes[aPage] = std::move(aHandler);
+}
+
+bool TQsMainForm::OwnsWidget(QObject *aObject) const {
+  auto *w = qobject_cast<QWidget *>(aObject);
+  return w && w->window() == this;
+}
+
+void TQsMainForm::FormKeyDown(QKeyEvent *aEvent) {
+  const auto it = FKeyRoutes.find(FpgctrlBlocks->currentIndex());
+  if (it == FKeyRoutes.end())
+    return;
+  for (const TFrameKeyDown &route : it->second)
+    if (route)
+      route(aEvent);
+}
+
+bool TQsMainForm::FormMouseWheel(QWheelEvent *aEvent) {
+  if (!FMouseWheel)
+    return false;
+  FMouseWheel = false;
+  const int page = FpgctrlBlocks->currentIndex();
+  if (page == mpDataControl)
+    return false;
+  const auto it = FWheelRoutes.find(page);
+  if (it == FWheelRoutes.end() || !it->second)
+    return false;
+  bool handled = false;
+  it->second(aEvent->modifiers(), handled, mapFromGlobal(QCursor::pos()), aEvent->angleDelta().y());
+  return handled;
+}
+
+void TQsMainForm::RouteApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled) {
+  if (aEvent->type() == QEvent::Wheel)
+    FMouseWheel = true;
+  const auto it = FMessageRoutes.find(FpgctrlBlocks->currentIndex());
+  if (it != FMessageRoutes.end() && it->second)
+    it->second(aReceiver, aEvent, aHandled);
+}
+
+bool TQsMainForm::FirstDelivery(QObject *aObject, QEvent *aEvent) {
+  auto *w = static_cast<QWidget *>(aObject);
+  switch (aEvent->type()) {
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease: {
+    // A key climbs from the focus widget to its parents as one event object.
+    const bool repeat = aEvent == FLastKeyEvent && FLastKeyReceiver && w != FLastKeyReceiver &&
+                        w->isAncestorOf(FLastKeyReceiver);
+    FLastKeyEvent = aEvent;
+    if (!repeat)
+      FLastKeyReceiver = w;
+    return !repeat;
+  }
+  case QEvent::Wheel:
+    // Parents get copies at their own positions; the first receiver is the innermost widget there.
+    return !w->childAt(static_cast<QWheelEvent *>(aEvent)->position().toPoint());
+  default:
+    return !w->childAt(static_cast<QMouseEvent *>(aEvent)->position().toPoint());
+  }
+}
+
+bool TQsMainForm::eventFilter(QObject *aObject, QEvent *aEvent) {
+  switch (aEvent->type()) {
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseMove:
+  case QEvent::Wheel: {
+    if (!aObject->isWidgetType() || !FirstDelivery(aObject, aEvent))
+      break;
+    bool handled = false;
+    RouteApplicationMessage(aObject, aEvent, handled);
+    if (handled)
+      return true;
+    if (!OwnsWidget(aObject))
+      break;
+    if (aEvent->type() == QEvent::KeyPress)
+      FormKeyDown(static_cast<QKeyEvent *>(aEvent));
+    if (aEvent->type() == QEvent::Wheel && FormMouseWheel(static_cast<QWheelEvent *>(aEvent)))
+      return true;
+    break;
+  }
+  default:
+    break;
+  }
+  return QWidget::eventFilter(aObject, aEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Enabling rules
+
+void TQsMainForm::UpdateLimitBoxActions(bool aLimitBoxVisible) {
+  SetActionEnabled(QStringLiteral("acnSelectScans"), aLimitBoxVisible);
+}
+
+void TQsMainForm::ApplyPointsActions(bool aScansOpen, bool aActiveViewPerspective) {
+  static const char *const names[] = {"acnSaveScan",   "acnCloseScan",     "acnOpenLoft",     "acnScansAdditional",
+                                      "acnExport",     "acnMerge",         "acnUnRoll",       "acnCopyPoints",
+                                      "acnCopyToAutoCAD", "acnDeletePoints", "acnSectionTracer", "acnMovePoints",
+                                      "acnFilters",    "acnSections",      "acnGrid"};
+  for (const char *n : names)
+    SetActionEnabled(QString::fromLatin1(n), aScansOpen);
+  if (!aScansOpen)
+    SetActionEnabled(QStringLiteral("acnSelectScans"), false);
+  SetActionEnabled(QStringLiteral("acnCreateOrtho"), aScansOpen && !aActiveViewPerspective);
+}
+
+void TQsMainForm::ApplyViewActions(int aActiveView, bool aScansOpen, bool aActiveViewPerspective) {
+  SetActionEnabled(QStringLiteral("acnViewSettings"), aActiveView <= 0 || aActiveView > 6);
+  SetActionEnabled(QStringLiteral("acnCloseView"), aActiveView > 6);
+  if (aScansOpen)
+    SetActionEnabled(QStringLiteral("acnCreateOrtho"), !aActiveViewPerspective);
+}
+
+void TQsMainForm::UpdateOrthoActions(bool aCatalogEmpty) {
+  SetActionEnabled(QStringLiteral("acnOpenOrtho"), true);
+  static const char *const names[] = {"acnSaveOrtho",   "acnCloseOrtho",    "acnExportImage",  "acnCropOrtho",
+                                      "acnResolution",  "acnDeletePointsOrtho", "acnCalculateSquare",
+                                      "acnSelectPoints", "acnMergeOrtho",   "acnInterpolation", "acnContour",
+                                      "acnPseudo",      "acnFiltersOrtho",  "acnGridOrtho"};
+  for (const char *n : names)
+    SetActionEnabled(QString::fromLatin1(n), !aCatalogEmpty);
+}
+
+void TQsMainForm::UpdateRegionActions(bool aHasActiveView, int aRegionVertexes) {
+  if (!aHasActiveView)
+    return;
+  SetActionEnabled(QStringLiteral("acnCropOrtho"), aRegionVertexes >= 1);
+  SetActionEnabled(QStringLiteral("acnDeletePointsOrtho"), aRegionVertexes >= 1);
+}
+
+void TQsMainForm::UpdateLoftActions(bool aCatalogEmpty) {
+  for (const char *n : {"acnCloseLoft", "acnSaveMarkCatalog", "acnExportMarkCatalog", "acnLoftFilter"})
+    SetActionEnabled(QString::fromLatin1(n), !aCatalogEmpty);
+  if (aCatalogEmpty) {
+    SetActionEnabled(QStringLiteral("acnPreviousLoft"), false);
+    SetActionEnabled(QStringLiteral("acnNextLoft"), false);
+  }
+}
+
+void TQsMainForm::ApplyActiveLoftActions(int aActiveScan, int aScanCount) {
+  if (aActiveScan < 0) {
+    SetActionEnabled(QStringLiteral("acnPreviousLoft"), false);
+    SetActionEnabled(QStringLiteral("acnNextLoft"), false);
+    return;
+  }
+  SetActionEnabled(QStringLiteral("acnPreviousLoft"), aActiveScan != 0);
+  SetActionEnabled(QStringLiteral("acnNextLoft"), aActiveScan + 1 != aScanCount);
+}

@@ -1,0 +1,240 @@
+#include "app/ui/QsRibbon.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kLargeIcon = 32;
+constexpr int kSmallIcon = 16;
+constexpr int kSmallPerColumn = 3;
+constexpr int kGroupHeight = 104;
+// A large button's caption longer than this goes on two lines.
+constexpr int kOneLineCaption = 6;
+
+QString Initials(const QString &aCaption) {
+  QString letters;
+  for (const QString &w : aCaption.split(' ', Qt::SkipEmptyParts))
+    if (letters.size() < 2 && w.at(0).isLetterOrNumber())
+      letters += w.at(0).toUpper();
+  return letters.isEmpty() ? QStringLiteral("·") : letters;
+}
+
+// The caption split at the blank nearest its middle.
+QString TwoLines(const QString &aCaption) {
+  const QString t = aCaption.trimmed();
+  if (t.size() <= kOneLineCaption)
+    return aCaption;
+  int best = -1;
+  for (int i = 0; i < t.size(); ++i)
+    if (t.at(i) == ' ' && (best < 0 || std::abs(i - t.size() / 2) < std::abs(best - t.size() / 2)))
+      best = i;
+  if (best < 0)
+    return aCaption;
+  return t.left(best) + '\n' + t.mid(best + 1);
+}
+
+} // namespace
+
+QIcon MakeActionIcon(const QString &aCaption, const QColor &aColor, int aSize) {
+  QPixmap pix(aSize, aSize);
+  pix.fill(Qt::transparent);
+  QPainter p(&pix);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 0, aSize);
+  g.setColorAt(0, aColor.lighter(135));
+  g.setColorAt(1, aColor.darker(115));
+  p.setBrush(g);
+  p.setPen(QPen(aColor.darker(150), 1));
+  p.drawRoundedRect(QRectF(0.5, 0.5, aSize - 1, aSize - 1), aSize / 5.0, aSize / 5.0);
+  QFont f = p.font();
+  f.setBold(true);
+  f.setPixelSize(aSize * 2 / 5);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRect(0, 0, aSize, aSize), Qt::AlignCenter, Initials(aCaption));
+  return QIcon(pix);
+}
+
+// ---------------------------------------------------------------------------
+
+TQsRibbonGroup::TQsRibbonGroup(const QString &aCaption, QWidget *aParent) : QFrame(aParent) {
+  setFrameShape(QFrame::StyledPanel);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(3, 3, 3, 1);
+  outer->setSpacing(1);
+  FColumns = new QHBoxLayout;
+  FColumns->setSpacing(2);
+  outer->addLayout(FColumns, 1);
+  FCaption = new QLabel(aCaption, this);
+  FCaption->setAlignment(Qt::AlignCenter);
+  FCaption->setStyleSheet(QStringLiteral("color: #505a6a;"));
+  outer->addWidget(FCaption);
+  setFixedHeight(kGroupHeight);
+}
+
+QString TQsRibbonGroup::Caption() const { return FCaption->text(); }
+void TQsRibbonGroup::SetCaption(const QString &aValue) { FCaption->setText(aValue); }
+
+QToolButton *TQsRibbonGroup::MakeButton(QAction *aAction, TButtonKind aKind, const QList<QAction *> &aItems,
+                                        bool aLarge) {
+  auto *b = new QToolButton(this);
+  if (aLarge)
+    aAction->setIconText(TwoLines(aAction->text()));
+  b->setDefaultAction(aAction);
+  // A tool button outside a tool bar does not follow its action's visibility by itself.
+  b->setVisible(aAction->isVisible());
+  connect(aAction, &QAction::changed, b, [b, aAction] { b->setVisible(aAction->isVisible()); });
+  b->setAutoRaise(true);
+  b->setObjectName(QStringLiteral("btn_") + aAction->objectName());
+  b->setIconSize(QSize(aLarge ? kLargeIcon : kSmallIcon, aLarge ? kLargeIcon : kSmallIcon));
+  b->setToolButtonStyle(aLarge ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+  if (aLarge)
+    b->setMinimumWidth(56);
+  if (aKind != bkPlain) {
+    auto *menu = new QMenu(b);
+    for (QAction *item : aItems) {
+      if (item)
+        menu->addAction(item);
+      else
+        menu->addSeparator();
+    }
+    b->setMenu(menu);
+    b->setPopupMode(aKind == bkSplit ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+  }
+  return b;
+}
+
+QToolButton *TQsRibbonGroup::AddLarge(QAction *aAction, TButtonKind aKind, const QList<QAction *> &aItems) {
+  QToolButton *b = MakeButton(aAction, aKind, aItems, true);
+  b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  FColumns->addWidget(b);
+  FSmallColumn = nullptr;
+  return b;
+}
+
+QVBoxLayout *TQsRibbonGroup::SmallColumn() {
+  if (!FSmallColumn || FSmallCount >= kSmallPerColumn) {
+    FSmallColumn = new QVBoxLayout;
+    FSmallColumn->setSpacing(0);
+    FSmallColumn->addStretch();
+    FColumns->addLayout(FSmallColumn);
+    FSmallCount = 0;
+  }
+  ++FSmallCount;
+  return FSmallColumn;
+}
+
+QToolButton *TQsRibbonGroup::AddSmall(QAction *aAction, TButtonKind aKind, const QList<QAction *> &aItems) {
+  QToolButton *b = MakeButton(aAction, aKind, aItems, false);
+  QVBoxLayout *col = SmallColumn();
+  col->insertWidget(col->count() - 1, b);
+  return b;
+}
+
+void TQsRibbonGroup::AddSmallWidget(QWidget *aWidget) {
+  aWidget->setParent(this);
+  QVBoxLayout *col = SmallColumn();
+  col->insertWidget(col->count() - 1, aWidget);
+}
+
+// ---------------------------------------------------------------------------
+
+TQsRibbon::TQsRibbon(QWidget *aParent) : QFrame(aParent) {
+  setObjectName(QStringLiteral("rbnCorvanexis"));
+  setStyleSheet(QStringLiteral("TQsRibbon { background: #e4e9f0; }"
+                               "TQsRibbonGroup { background: #f3f6fa; border: 1px solid #b9c3d0; border-radius: 3px; }"
+                               // Compact captions, so a tab's groups fit a narrow window.
+                               "TQsRibbon QToolButton, TQsRibbon QLabel, TQsRibbon QComboBox { font-size: 11px; }"
+                               "TQsRibbonGroup QToolButton { padding: 1px; }"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(0);
+
+  auto *top = new QHBoxLayout;
+  top->setSpacing(6);
+  FApplicationButton = new QToolButton(this);
+  FApplicationButton->setObjectName(QStringLiteral("rbnApplicationMenu"));
+  FApplicationButton->setText(QStringLiteral("Corvanexis"));
+  FApplicationButton->setIcon(MakeActionIcon(QStringLiteral("Corvanexis"), QColor(32, 96, 168), kLargeIcon));
+  FApplicationButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FApplicationButton->setPopupMode(QToolButton::InstantPopup);
+  FApplicationMenu = new QMenu(FApplicationButton);
+  FApplicationButton->setMenu(FApplicationMenu);
+  top->addWidget(FApplicationButton);
+  FTabs = new QTabBar(this);
+  FTabs->setDrawBase(false);
+  FTabs->setExpanding(false);
+  top->addWidget(FTabs);
+  top->addStretch(1);
+  FCaption = new QLabel(this);
+  FCaption->setStyleSheet(QStringLiteral("color: #36404e;"));
+  top->addWidget(FCaption);
+  layout->addLayout(top);
+
+  FPages = new QStackedWidget(this);
+  layout->addWidget(FPages);
+
+  connect(FTabs, &QTabBar::currentChanged, this, [this](int aIndex) {
+    const int old = FLastIndex;
+    FLastIndex = aIndex;
+    FPages->setCurrentIndex(aIndex);
+    if (!FSetting && FOnTabChange && aIndex >= 0)
+      FOnTabChange(aIndex, old);
+  });
+}
+
+int TQsRibbon::AddTab(const QString &aObjectName, const QString &aCaption) {
+  auto *page = new QWidget(FPages);
+  page->setObjectName(aObjectName);
+  auto *row = new QHBoxLayout(page);
+  row->setContentsMargins(2, 3, 2, 3);
+  row->setSpacing(4);
+  row->addStretch(1);
+  FPages->addWidget(page);
+  FSetting = true;
+  const int index = FTabs->addTab(aCaption);
+  FSetting = false;
+  FLastIndex = FTabs->currentIndex();
+  return index;
+}
+
+void TQsRibbon::SetTabCaption(int aIndex, const QString &aCaption) { FTabs->setTabText(aIndex, aCaption); }
+QString TQsRibbon::TabCaption(int aIndex) const { return FTabs->tabText(aIndex); }
+int TQsRibbon::TabCount() const { return FTabs->count(); }
+
+TQsRibbonGroup *TQsRibbon::AddGroup(int aTab, const QString &aObjectName, const QString &aCaption) {
+  QWidget *page = FPages->widget(aTab);
+  auto *row = static_cast<QHBoxLayout *>(page->layout());
+  auto *g = new TQsRibbonGroup(aCaption, page);
+  g->setObjectName(aObjectName);
+  row->insertWidget(row->count() - 1, g);
+  return g;
+}
+
+int TQsRibbon::TabIndex() const { return FTabs->currentIndex(); }
+
+void TQsRibbon::SetTabIndex(int aIndex) {
+  FSetting = true;
+  FTabs->setCurrentIndex(aIndex);
+  FSetting = false;
+}
+
+void TQsRibbon::SetCaption(const QString &aValue) {
+  FCaptionText = aValue;
+  FCaption->setText(aValue);
+}
+
+bool TQsRibbon::Minimized() const { return FPages->isHidden(); }
+void TQsRibbon::SetMinimized(bool aValue) { FPages->setVisible(!aValue); }

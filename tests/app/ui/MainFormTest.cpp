@@ -1,0 +1,475 @@
+#include "app/ui/QsMainFrm.h"
+
+#include "../../scans/ui/UiBoxes.h"
+#include "../AppTestEnv.h"
+#include "app/ui/AboutFrm.h"
+#include "app/ui/QsRibbon.h"
+#include "app/ui/QsSettingsFrm.h"
+#include "app/ui/SplashFrm.h"
+#include "platform/Registry.h"
+#include "scans/QsCTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ui/QsConvertFrm.h"
+#include "scans/ui/QsFileDialogs.h"
+#include "scans/ui/TaskFrm.h"
+#include "support/TestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started main window in an environment of its own (settings, temporary folder).
+class MainWindow : public cvxtest::AppEnvTest {
+protected:
+  void SetUp() override {
+    cvxtest::UiApp();
+    AppEnvTest::SetUp();
+  }
+  void TearDown() override {
+    Form.reset();
+    SetFileDialogHook(nullptr);
+    AppEnvTest::TearDown();
+  }
+  void Start(const QStringList &aArguments = {}) {
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(20);
+    Form->FormCreate(aArguments);
+    Form->resize(1280, 800);
+    Form->show();
+  }
+  // Waits (pumping events) until aDone holds.
+  static bool WaitFor(const std::function<bool()> &aDone) {
+    for (int i = 0; i < 4000 && !aDone(); ++i)
+      HandleMessageFor(5);
+    return aDone();
+  }
+  static void HandleMessageFor(int aMs) {
+    QEventLoop loop;
+    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  QAction *A(const char *aName) const { return Form->Action(QString::fromLatin1(aName)); }
+  std::optional<std::string> RegString(const std::string &aKey, const std::string &aName) {
+    platform::TRegistry reg(platform::TRegAccess::KeyRead);
+    if (!reg.OpenKeyReadOnly("\\SOFTWARE\\Vendrolux\\Corvanexis 3.2\\" + aKey))
+      return std::nullopt;
+    return reg.ValueExists(aName) ? reg.ReadString(aName) : std::nullopt;
+  }
+  std::optional<int32_t> RegInteger(const std::string &aKey, const std::string &aName) {
+    platform::TRegistry reg(platform::TRegAccess::KeyRead);
+    if (!reg.OpenKeyReadOnly("\\SOFTWARE\\Vendrolux\\Corvanexis 3.2\\" + aKey))
+      return std::nullopt;
+    return reg.ReadInteger(aName);
+  }
+
+  cvxtest::TempDir FData;
+  std::unique_ptr<TQsMainForm> Form;
+};
+
+TEST(MarkSizeText, CentimetresBothWays) {
+  struct Case {
+    const char *Text;
+    double Metres;
+  } cases[] = {{"1.5 cm", 0.015}, {"2,5 cm", 0.025}, {"20", 0.2}, {" 0.1 cm ", 0.001},
+               {"abc", 0},        {"", 0},           {"cm", 0}};
+  for (const Case &c : cases)
+    EXPECT_DOUBLE_EQ(qsapp::CmTextToMeters(QString::fromLatin1(c.Text)), c.Metres) << c.Text;
+  EXPECT_EQ(qsapp::MetersToCmText(0.015), "1.5 cm");
+  const QStringList list = qsapp::MarkSizeList();
+  ASSERT_EQ(list.size(), 12);
+  EXPECT_EQ(list.front(), "0.1 cm");
+  EXPECT_EQ(list.back(), "20 cm");
+}
+
+TEST(CommandLine, OnlyOneExistingFileOpensAsOrthophoto) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "a.qpo", "x");
+  const QString file = QString::fromStdString((dir / "a.qpo").string());
+  EXPECT_EQ(CommandLineOrthoFile({file}), file);
+  EXPECT_TRUE(CommandLineOrthoFile({}).isEmpty());
+  EXPECT_TRUE(CommandLineOrthoFile({file, file}).isEmpty());
+  EXPECT_TRUE(CommandLineOrthoFile({file + ".missing"}).isEmpty());
+  EXPECT_TRUE(CommandLineOrthoFile({QString::fromStdString(dir.Path().string())}).isEmpty()) << "a folder";
+}
+
+// Start-up shows the splash with its statuses, the window comes up enabled
+// with the data page; a text point file converted from the conversion panel
+// becomes a catalog; Exit writes the settings and removes the instance folder.
+TEST_F(MainWindow, StartsConvertsAndExits) {
+  std::set<QString> statuses;
+  bool shot = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto *s = cvxtest::OpenWindow<TSplashForm>(); s && s->isVisible()) {
+      statuses.insert(s->lblProcess()->text());
+      if (!shot)
+        cvxtest::SaveScreenshot(s, "splash.png");
+      shot = true;
+    }
+  });
+  watch.start(1);
+  Start();
+  watch.stop();
+  EXPECT_TRUE(shot) << "no splash was seen during start-up";
+  EXPECT_TRUE(statuses.count("Initialization...")) << statuses.size();
+  EXPECT_EQ(cvxtest::OpenWindow<TSplashForm>(), nullptr) << "the splash outlived the start";
+  ASSERT_NE(QsKernel, nullptr);
+  EXPECT_TRUE(QsKernel->Enabled());
+  EXPECT_TRUE(Form->isEnabled());
+  EXPECT_EQ(Form->windowTitle(), "Corvanexis 3.2.0.1");
+  EXPECT_EQ(Form->Ribbon()->TabIndex(), mpDataControl);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpDataControl);
+  EXPECT_EQ(Form->pgctrlFiles()->tabText(Form->pgctrlFiles()->currentIndex()), "Scans");
+  const fs::path inst = QsKernel->Settings()->TempDir();
+  ASSERT_TRUE(fs::exists(inst / "Index.log"));
+
+  // The conversion panel, opened from its side strip.
+  EXPECT_FALSE(Form->ConvertBlockExpanded());
+  Form->btnStatusConvert()->click();
+  EXPECT_TRUE(Form->ConvertBlockExpanded());
+  ASSERT_NE(QsConvertFrame, nullptr);
+  EXPECT_TRUE(Form->pnlConvertClient()->isAncestorOf(QsConvertFrame));
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  const QString input = QString::fromStdString((FData / "site.txt").string());
+  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
+  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
+    f->AddButton()->click();
+    f->OkButton()->click();
+  });
+  A("acnAddTask")->trigger();
+  ASSERT_EQ(QsCInterface->Tasks().Count(), 1);
+  QString done;
+  cvxtest::AnswerBox(&done);
+  QsConvertFrame->RunButton()->click();
+  EXPECT_TRUE(done.startsWith("Conversion is completed (1 from 1)!")) << done.toStdString();
+  ASSERT_TRUE(fs::exists(FData / "site.qpf"));
+  {
+    TScanPointsCatalogKeeper keeper;
+    EXPECT_GE(keeper.AddCatalog((FData / "site.qpf").string(), true), 0);
+    EXPECT_EQ(keeper.Count(), 1);
+  }
+  cvxtest::SaveScreenshot(Form.get(), "main_data_control.png");
+
+  // Exit asks, then writes the settings and removes this run's folder.
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  A("acnExit")->trigger();
+  EXPECT_EQ(question, "Exit program?");
+  EXPECT_EQ(QsKernel, nullptr);
+  EXPECT_EQ(QsConvertFrame, nullptr);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_FALSE(fs::exists(inst));
+  EXPECT_EQ(RegInteger("Interface", "BlockConvert"), 1);
+  EXPECT_EQ(RegInteger("Common", "AutoCadVersion"), 0);
+  ASSERT_TRUE(RegString("Common", "TempDir").has_value());
+  EXPECT_EQ(fs::path(*RegString("Common", "TempDir")), inst.parent_path().parent_path().string() + "/");
+}
+
+TEST_F(MainWindow, ExitAnsweredNoKeepsRunningAndCutsTheCloudRelay) {
+  Start();
+  std::vector<std::pair<int, int>> got;
+  Form->SetDllProcessMessage([&](int32_t w, int32_t l) { got.emplace_back(w, l); });
+  const TDllMessagePost post = Form->DllWnd();
+  ASSERT_TRUE(post);
+  std::thread([post] { post(3, 12); }).join();
+  ASSERT_TRUE(WaitFor([&] { return !got.empty(); }));
+  EXPECT_EQ(got.front(), std::make_pair(3, 12));
+
+  QString question;
+  cvxtest::AnswerBox(&question, 1); // No
+  Form->close();                    // the close box asks like Exit does
+  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty(); }));
+  EXPECT_EQ(question, "Exit program?");
+  EXPECT_TRUE(Form->isVisible());
+  ASSERT_NE(QsKernel, nullptr);
+  EXPECT_TRUE(fs::exists(QsKernel->Settings()->TempDir()));
+  std::thread([post] { post(4, 12); }).join();
+  HandleMessageFor(30);
+  EXPECT_EQ(got.size(), 1u) << "progress reached a window after the close request";
+}
+
+TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
+  Start();
+  EXPECT_EQ(Form->Ribbon()->TabCount(), 4);
+  EXPECT_EQ(Form->Ribbon()->TabCaption(0), "Data control");
+  EXPECT_EQ(Form->Ribbon()->TabCaption(1), "Scans");
+  EXPECT_EQ(Form->Ribbon()->TabCaption(2), "Orthophotoplans ");
+  EXPECT_EQ(Form->Ribbon()->TabCaption(3), "Planar View");
+  struct Case {
+    const char *Name, *Caption, *Key;
+    bool Enabled; // at start: their module is present
+  } cases[] = {
+      {"acnSettings", "Settings", "", true},
+      {"acnAbout", "About", "", true},
+      {"acnExit", "Exit", "", true},
+      {"acnMinimize", "Minimize", "", true},
+      {"acnAddTask", "Add task", "", true},
+      {"acnDeleteTask", "Delete task", "", true},
+      {"acnClearTasks", "Clear tasks", "", true},
+      {"acnConvertSettings", "Settings", "", true},
+      {"acnOpenScan", "Add", "", false},
+      {"acnScansAdditional", "Additional ", "", false},
+      {"acnOpenLoft", "Planar view", "", false},
+      {"acnCreateOrtho", "Create Orthophotomap", "", false},
+      {"acnUnRoll", "Turn on the plane", "", false},
+      {"acnSectionTracer", "Vectorization of the plan", "", false},
+      {"acnCalculateVolume", "Volume by Sections", "", false},
+      {"acnOpenOrtho", "Open Orthophoto", "Ctrl+O", false},
+      {"acnOpenMergeOrtho", "Open and unite", "Ctrl+Alt+O", false},
+      {"acnSaveOrtho", "Save Orthophoto", "Ctrl+S", false},
+      {"acnCloseOrtho", "Close", "Ctrl+F4", false},
+      {"acnCloseOrthoAll", "Close all", "Ctrl+Alt+F4", false},
+      {"acnImageManager", "Image control", "Ctrl+M", false},
+      {"acnExportImage", "Export Image", "Ctrl+E", false},
+      {"acnExportImageToAutoCAD", "Export to AutoCAD", "Ctrl+Alt+E", false},
+      {"acnCropOrtho", "Crop", "Ctrl+Shift+Del", false},
+      {"acnDeletePointsOrtho", "Delete Points", "Ctrl+Del", false},
+      {"acnInterpolation", "Interpolation", "Ctrl+I", false},
+      {"acnNegative", "Negative", "Ctrl+N", false},
+      {"acnDifferenceOrtho", "Subtraction", "", false},
+      {"acnPreviousLoft", "Previous", "", false},
+      {"acnMarkSize", " ", "", false},
+      {"Action1", "Mark size:", "", false},
+      {"acnLoftFilter", "Filtration", "", false},
+      {"acnFindFeatures", "Find features", "", false},
+  };
+  for (const Case &c : cases) {
+    QAction *a = A(c.Name);
+    ASSERT_NE(a, nullptr) << c.Name;
+    EXPECT_EQ(a->text(), QString::fromLatin1(c.Caption)) << c.Name;
+    EXPECT_EQ(a->shortcut().toString(), QString::fromLatin1(c.Key)) << c.Name;
+    EXPECT_EQ(a->isEnabled(), c.Enabled) << c.Name;
+  }
+  EXPECT_EQ(Form->Actions().size(), 99u); // 92 on the ribbon, acnInvertPoints and 6 without a place
+  EXPECT_FALSE(A("acnMerge")->isVisible());
+  auto *cloud = Form->Ribbon()->findChild<TQsRibbonGroup *>("rbngrpPhotoCloud");
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_TRUE(cloud->isHidden());
+  EXPECT_EQ(cloud->Caption(), "Corvanexis Photo");
+  EXPECT_EQ(Form->Ribbon()->findChild<TQsRibbonGroup *>("rbngrpFilters")->Caption(), "Filters");
+  // The marks form one radio group.
+  EXPECT_TRUE(A("acnMarkZF")->actionGroup() && A("acnMarkZF")->actionGroup() == A("acnPoint")->actionGroup());
+
+  // Minimize folds the ribbon to its tabs and back.
+  A("acnMinimize")->trigger();
+  EXPECT_TRUE(Form->Ribbon()->Minimized());
+  EXPECT_EQ(A("acnMinimize")->text(), "Maximize");
+  A("acnMinimize")->trigger();
+  EXPECT_FALSE(Form->Ribbon()->Minimized());
+  EXPECT_EQ(A("acnMinimize")->text(), "Minimize");
+}
+
+TEST_F(MainWindow, EnablingRulesFollowTheModel) {
+  Start();
+  // Rules take effect for actions whose module is present.
+  for (const char *n : {"acnSaveScan", "acnCreateOrtho", "acnSelectScans", "acnViewSettings", "acnCloseView",
+                        "acnSaveOrtho", "acnOpenOrtho", "acnCropOrtho", "acnDeletePointsOrtho", "acnCloseLoft",
+                        "acnPreviousLoft", "acnNextLoft", "acnFilters"})
+    Form->SetActionHandler(QString::fromLatin1(n), [] {});
+
+  Form->ApplyPointsActions(false, false);
+  EXPECT_FALSE(A("acnSaveScan")->isEnabled());
+  EXPECT_FALSE(A("acnSelectScans")->isEnabled());
+  EXPECT_FALSE(A("acnFilters")->isEnabled());
+  Form->ApplyPointsActions(true, true);
+  EXPECT_TRUE(A("acnSaveScan")->isEnabled());
+  EXPECT_FALSE(A("acnSelectScans")->isEnabled()) << "waits for a visible limit box";
+  EXPECT_FALSE(A("acnCreateOrtho")->isEnabled()) << "perspective view";
+  Form->UpdateLimitBoxActions(true);
+  EXPECT_TRUE(A("acnSelectScans")->isEnabled());
+
+  struct ViewCase {
+    int View;
+    bool Settings, Close;
+  } views[] = {{0, true, false}, {1, false, false}, {6, false, false}, {7, true, true}, {-1, true, false}};
+  for (const ViewCase &v : views) {
+    Form->ApplyViewActions(v.View, true, false);
+    EXPECT_EQ(A("acnViewSettings")->isEnabled(), v.Settings) << v.View;
+    EXPECT_EQ(A("acnCloseView")->isEnabled(), v.Close) << v.View;
+    EXPECT_TRUE(A("acnCreateOrtho")->isEnabled());
+  }
+
+  Form->UpdateOrthoActions(true);
+  EXPECT_TRUE(A("acnOpenOrtho")->isEnabled());
+  EXPECT_FALSE(A("acnSaveOrtho")->isEnabled());
+  Form->UpdateOrthoActions(false);
+  EXPECT_TRUE(A("acnSaveOrtho")->isEnabled());
+  Form->UpdateRegionActions(true, 0);
+  EXPECT_FALSE(A("acnCropOrtho")->isEnabled());
+  EXPECT_FALSE(A("acnDeletePointsOrtho")->isEnabled());
+  Form->UpdateRegionActions(false, 5); // no active view: unchanged
+  EXPECT_FALSE(A("acnCropOrtho")->isEnabled());
+  Form->UpdateRegionActions(true, 1);
+  EXPECT_TRUE(A("acnCropOrtho")->isEnabled());
+
+  struct LoftCase {
+    int Active, Count;
+    bool Previous, Next;
+  } lofts[] = {{-1, 3, false, false}, {0, 3, false, true}, {1, 3, true, true}, {2, 3, true, false}, {0, 1, false, false}};
+  for (const LoftCase &l : lofts) {
+    Form->ApplyActiveLoftActions(l.Active, l.Count);
+    EXPECT_EQ(A("acnPreviousLoft")->isEnabled(), l.Previous) << l.Active;
+    EXPECT_EQ(A("acnNextLoft")->isEnabled(), l.Next) << l.Active;
+  }
+  Form->UpdateLoftActions(true);
+  EXPECT_FALSE(A("acnCloseLoft")->isEnabled());
+  EXPECT_FALSE(A("acnNextLoft")->isEnabled());
+  Form->UpdateLoftActions(false);
+  EXPECT_TRUE(A("acnCloseLoft")->isEnabled());
+
+  // An action whose module is absent stays disabled whatever the rule says.
+  Form->UpdateOrthoActions(false);
+  EXPECT_FALSE(A("acnInterpolation")->isEnabled());
+}
+
+TEST_F(MainWindow, PagesSwitchWithTheirSideEffects) {
+  Start();
+  int scanManager = 0, stopDraw = 0, dataShown = 0, loftShown = 0;
+  Form->SetPointsOpenScanManager([&] {
+    ++scanManager;
+    EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpPoints) << "the page shows first";
+  });
+  Form->SetPointsStopDraw([&] { ++stopDraw; });
+  Form->SetDataPageShow([&] { ++dataShown; });
+  Form->SetLoftPageShow([&] { ++loftShown; });
+
+  // The user picks the points tab: the window waits disabled, then opens the scan manager.
+  Form->Ribbon()->TabBar()->setCurrentIndex(mpPoints);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpPoints);
+  EXPECT_FALSE(Form->isEnabled());
+  EXPECT_EQ(scanManager, 0);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled(); }));
+  EXPECT_EQ(scanManager, 1);
+  cvxtest::SaveScreenshot(Form.get(), "main_points.png");
+
+  Form->SelectModule(mpOrtho);
+  EXPECT_EQ(stopDraw, 1) << "leaving the points page stops its drawing";
+  EXPECT_EQ(Form->Ribbon()->TabIndex(), mpOrtho);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  cvxtest::SaveScreenshot(Form.get(), "main_orthophotoplans.png");
+
+  Form->SelectModule(mpLoft);
+  EXPECT_EQ(loftShown, 1);
+  EXPECT_FALSE(A("acnPreviousLoft")->isEnabled());
+  cvxtest::SaveScreenshot(Form.get(), "main_planar_view.png");
+  Form->SelectModule(mpDataControl);
+  EXPECT_EQ(dataShown, 1);
+  EXPECT_EQ(stopDraw, 1);
+}
+
+TEST_F(MainWindow, KeysAndWheelReachTheFramesOfTheVisiblePage) {
+  Start();
+  std::vector<std::string> keys;
+  Form->AddFrameKeyDown(mpDataControl, [&](QKeyEvent *) { keys.push_back("scans"); });
+  Form->AddFrameKeyDown(mpDataControl, [&](QKeyEvent *) { keys.push_back("photo list"); });
+  Form->AddFrameKeyDown(mpOrtho, [&](QKeyEvent *) { keys.push_back("ortho"); });
+  int wheels = 0, delta = 0;
+  for (int page : {mpPoints, mpOrtho, mpLoft})
+    Form->SetFrameMouseWheel(page, [&, page](Qt::KeyboardModifiers, bool &aHandled, const QPoint &, int aDelta) {
+      wheels += page == Form->pgctrlBlocks()->currentIndex() ? 1 : 100;
+      delta = aDelta;
+      aHandled = true;
+    });
+  auto wheel = [&](QWidget *aTarget) {
+    const QPointF p(5, 5);
+    QWheelEvent e(p, aTarget->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(aTarget, &e);
+  };
+
+  // A key typed into a nested control goes once to each frame of the page, in order.
+  cvxtest::PressKey(Form->rbncmbxMarkSize()->lineEdit(), Qt::Key_F5);
+  EXPECT_EQ(keys, (std::vector<std::string>{"scans", "photo list"}));
+  wheel(Form->tbshtScans());
+  EXPECT_EQ(wheels, 0) << "the wheel does nothing on the data page";
+
+  Form->SelectModule(mpOrtho);
+  keys.clear();
+  cvxtest::PressKey(Form->tbshtOrtho(), Qt::Key_Plus);
+  EXPECT_EQ(keys, std::vector<std::string>{"ortho"});
+  wheel(Form->tbshtOrtho());
+  EXPECT_EQ(wheels, 1);
+  EXPECT_EQ(delta, 120);
+}
+
+TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
+  Start();
+  TQsSettings *global = QsKernel->Settings()->QsSettings();
+  EXPECT_EQ(Form->rbncmbxMarkSize()->count(), 12);
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+  Form->rbncmbxMarkSize()->setEditText("2.5 cm");
+  Form->ApplyMarkSizeText();
+  EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025);
+  for (const char *bad : {"abc", "-3 cm", "0"}) {
+    Form->rbncmbxMarkSize()->setEditText(bad);
+    Form->ApplyMarkSizeText();
+    EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025) << bad;
+  }
+  // Another mark kind shows its own size.
+  global->SetMarkType(TQsMarkType::smtSpot);
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+
+  Form->btnStatusReg()->click();
+  EXPECT_TRUE(Form->RegBlockExpanded());
+  EXPECT_EQ(Form->btnStatusReg()->text(), QString::fromUtf8("\u203A"));
+  EXPECT_TRUE(QsKernel->Settings()->BlockRegExpanded());
+  Form->btnStatusReg()->click();
+  EXPECT_FALSE(Form->RegBlockExpanded());
+  EXPECT_EQ(Form->btnStatusReg()->text(), QString::fromUtf8("\u2039"));
+}
+
+TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
+  Start();
+  EXPECT_EQ(Form->Ribbon()->ApplicationMenu()->actions().size(), 5); // four items and a separator
+  cvxtest::WhenOpen<TQsSettingsForm>([](TQsSettingsForm *f) {
+    f->cmbxAutoCADVersion()->setCurrentIndex(12);
+    f->btnOk()->click();
+  });
+  A("acnSettings")->trigger();
+  EXPECT_EQ(QsKernel->Settings()->AcadVersion(), 12);
+  EXPECT_EQ(RegInteger("Common", "AutoCadVersion"), 12);
+
+  QString version;
+  cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
+    version = f->lblVersion()->text();
+    EXPECT_EQ(f->ProgramSite(), ProductSite());
+    f->btnOk()->click();
+  });
+  A("acnAbout")->trigger();
+  EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
+}
+
+TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {
+  cvxtest::WriteFileBytes(FData / "a.qpo", "x");
+  QStringList opened;
+  // The ortho page's opener is installed by the frame step of the start.
+  Form = std::make_unique<TQsMainForm>();
+  Form->SetStartDelay(1);
+  Form->SetOpenOrtho([&](const QStringList &aFiles) { opened = aFiles; });
+  Form->FormCreate({QString::fromStdString((FData / "a.qpo").string())});
+  EXPECT_EQ(opened.size(), 1);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+}
+
+} // namespace
