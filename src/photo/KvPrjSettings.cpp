@@ -51,6 +51,14 @@ const RIntOption kIntOptions[] = {
 
 } // namespace
 
+bool RKvPrjSettings::operator==(const RKvPrjSettings &aOther) const {
+  for (const auto &opt : kIntOptions)
+    if (this->*opt.Field != aOther.*opt.Field)
+      return false;
+  return BoxShow == aOther.BoxShow && MarkPos.X == aOther.MarkPos.X && MarkPos.Y == aOther.MarkPos.Y &&
+         MarkStyle == aOther.MarkStyle && ScaleCenter == aOther.ScaleCenter;
+}
+
 void TKvPrjSettings::DoError(int32_t aCode) {
   FErrorCode = aCode;
   Fire(FOnError, aCode);

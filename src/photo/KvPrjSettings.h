@@ -49,7 +49,7 @@ struct RKvPrjSettings {
   TKvColor VectorColor = 16776960;
   int32_t JPEGQuality = 100;
 
-  bool operator==(const RKvPrjSettings &) const = default;
+  bool operator==(const RKvPrjSettings &aOther) const;
 };
 
 class TKvPrjSettings {
