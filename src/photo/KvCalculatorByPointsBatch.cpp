@@ -35,15 +35,7 @@ void TKvCalculatorByPointsBatch::SetUseFactor(bool aValue) {
   FCalculator->LeastSquares().SetUseFactor(aValue);
 }
 
-void TKvCalculatorByPointsBatch::SetBasePoints(const TBasePoints &aPoints) {
-  FBasePoints->Assign(aPoints);
-  if (FBasePoints->SystemOrientation() == TCoordinateSystemOrientation::csoLeft)
-    for (int32_t i = 0; i < FBasePoints->Count(); ++i) {
-      RBasePoint p = FBasePoints->GetPoint(i);
-      p.Y = -p.Y;
-      FBasePoints->SetPoint(i, p);
-    }
-}
+void TKvCalculatorByPointsBatch::SetBasePoints(const TBasePoints &aPoints) { AssignRightHanded(*FBasePoints, aPoints); }
 
 void TKvCalculatorByPointsBatch::Correct(double &aX, double &aY, int32_t aLast) const {
   for (int32_t k = 0; k <= aLast; ++k) {

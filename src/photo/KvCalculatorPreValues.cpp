@@ -84,15 +84,7 @@ void TKvCalculatorPreValues::StopProc() {
   FStopProc = true;
 }
 
-void TKvCalculatorPreValues::SetBasePoints(const TBasePoints &aPoints) {
-  FBasePoints->Assign(aPoints);
-  if (FBasePoints->SystemOrientation() == TCoordinateSystemOrientation::csoLeft)
-    for (int32_t i = 0; i < FBasePoints->Count(); ++i) {
-      RBasePoint p = FBasePoints->GetPoint(i);
-      p.Y = -p.Y;
-      FBasePoints->SetPoint(i, p);
-    }
-}
+void TKvCalculatorPreValues::SetBasePoints(const TBasePoints &aPoints) { AssignRightHanded(*FBasePoints, aPoints); }
 
 void TKvCalculatorPreValues::Run() {
   DoError(0);

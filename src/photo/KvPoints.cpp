@@ -409,6 +409,17 @@ void TBasePoints::WritePoints() {
     DoError(KV_ERR_POINTS_WRITE);
 }
 
+void AssignRightHanded(TBasePoints &aTarget, const TBasePoints &aSource) {
+  aTarget.Assign(aSource);
+  if (aTarget.SystemOrientation() != TCoordinateSystemOrientation::csoLeft)
+    return;
+  for (int32_t i = 0; i < aTarget.Count(); ++i) {
+    RBasePoint p = aTarget.GetPoint(i);
+    p.Y = -p.Y;
+    aTarget.SetPoint(i, p);
+  }
+}
+
 // -------------------------------------------------------------- TDefinePoints
 
 TDefinePoints::~TDefinePoints() {

@@ -137,6 +137,10 @@ private:
   TWritingEvent FOnWriting;
 };
 
+// aTarget := a copy of aSource in which, for a left-handed system, every Y
+// is negated, so that the calculators work in one right-handed system.
+void AssignRightHanded(TBasePoints &aTarget, const TBasePoints &aSource);
+
 class TDefinePoints {
 public:
   TDefinePoints() = default;

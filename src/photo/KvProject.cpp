@@ -28,18 +28,6 @@ constexpr size_t kOffImageName = 292;
 constexpr size_t kShortStringSize = 256;
 static_assert(kOffImageName + kShortStringSize == KV_PROJECT_HEADER_SIZE);
 
-void PutInt32(uint8_t *aAt, int32_t aValue) {
-  const uint32_t v = static_cast<uint32_t>(aValue);
-  for (int i = 0; i < 4; ++i)
-    aAt[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t *aAt) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= uint32_t(aAt[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
 
 void PutDouble(uint8_t *aAt, double aValue) {
   uint64_t bits = 0;
@@ -249,27 +237,27 @@ bool TKvProject::AccessHeader(THeaderAccess aAccess) {
       DoError(KV_ERR_PRJ_MAGIC);
       return false;
     }
-    FVersion = GetInt32(h + kOffVersion);
-    FSubVersion = GetInt32(h + kOffSubVersion);
+    FVersion = kv::GetLE32(h + kOffVersion);
+    FSubVersion = kv::GetLE32(h + kOffSubVersion);
     FProjectName = GetShortString(h + kOffProjectName);
     FCreateDateTime = GetDouble(h + kOffCreateDateTime);
-    const int32_t format = GetInt32(h + kOffWriteFormat);
+    const int32_t format = kv::GetLE32(h + kOffWriteFormat);
     FWriteFormat = format >= 0 && format <= 2 ? static_cast<TImageWriteFormat>(format) : TImageWriteFormat::iwfBMP;
-    FStep = std::max(0, GetInt32(h + kOffStep));
-    FMaxStep = std::max(FStep, GetInt32(h + kOffMaxStep));
-    FImageResolution = GetInt32(h + kOffImageResolution);
+    FStep = std::max(0, kv::GetLE32(h + kOffStep));
+    FMaxStep = std::max(FStep, kv::GetLE32(h + kOffMaxStep));
+    FImageResolution = kv::GetLE32(h + kOffImageResolution);
     FImageName = GetShortString(h + kOffImageName);
     return true;
   }
   std::memcpy(h, "KVPF", 4);
-  PutInt32(h + kOffVersion, FVersion);
-  PutInt32(h + kOffSubVersion, FSubVersion);
+  kv::PutLE32(h + kOffVersion, FVersion);
+  kv::PutLE32(h + kOffSubVersion, FSubVersion);
   PutShortString(h + kOffProjectName, FProjectName);
   PutDouble(h + kOffCreateDateTime, FCreateDateTime);
-  PutInt32(h + kOffWriteFormat, static_cast<int32_t>(FWriteFormat));
-  PutInt32(h + kOffStep, FStep);
-  PutInt32(h + kOffMaxStep, FMaxStep);
-  PutInt32(h + kOffImageResolution, FImageResolution);
+  kv::PutLE32(h + kOffWriteFormat, static_cast<int32_t>(FWriteFormat));
+  kv::PutLE32(h + kOffStep, FStep);
+  kv::PutLE32(h + kOffMaxStep, FMaxStep);
+  kv::PutLE32(h + kOffImageResolution, FImageResolution);
   PutShortString(h + kOffImageName, FImageName);
   if (!view.Flush()) {
     DoError(KV_ERR_PRJ_OPEN);

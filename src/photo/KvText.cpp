@@ -273,6 +273,19 @@ std::vector<std::string> IniSkeleton(const std::string &aTitle, const std::vecto
   return lines;
 }
 
+void PutLE32(uint8_t *aAt, int32_t aValue) {
+  const uint32_t v = static_cast<uint32_t>(aValue);
+  for (int i = 0; i < 4; ++i)
+    aAt[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t GetLE32(const uint8_t *aAt) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= uint32_t(aAt[i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
 bool RemoveFileIfExists(const std::filesystem::path &aFileName) {
   std::error_code ec;
   std::filesystem::remove(aFileName, ec);

@@ -81,6 +81,10 @@ std::string ReadAnsiString(const platform::TIniFile &aIni, const std::string &aS
 std::vector<std::string> IniSkeleton(const std::string &aTitle, const std::vector<std::string> &aSections,
                                      bool aBlankAfterEach = false);
 
+// Little-endian 32-bit fields of the binary headers.
+void PutLE32(uint8_t *aAt, int32_t aValue);
+int32_t GetLE32(const uint8_t *aAt);
+
 // Removes a file when it exists; true when it is gone afterwards.
 bool RemoveFileIfExists(const std::filesystem::path &aFileName);
 

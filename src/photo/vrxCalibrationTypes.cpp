@@ -12,18 +12,6 @@ const char *const kPolinomsTitle = "* Kelvadrin Polinoms File *";
 
 std::string PolinomSection(int32_t aNumber) { return "POLINOM" + std::to_string(aNumber + 1); }
 
-void PutInt32(uint8_t *aAt, int32_t aValue) {
-  const uint32_t v = static_cast<uint32_t>(aValue);
-  for (int i = 0; i < 4; ++i)
-    aAt[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetInt32(const uint8_t *aAt) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i)
-    v |= uint32_t(aAt[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
 
 uint16_t GetUInt16(const uint8_t *aAt) { return static_cast<uint16_t>(aAt[0] | (aAt[1] << 8)); }
 
@@ -335,11 +323,11 @@ void TPolinomShiftMatrix::CreateMatrix(int32_t aOldWidth, int32_t aOldHeight, in
   uint8_t *hdr = FView.Data();
   std::memset(hdr, 0, HeaderSize);
   std::memcpy(hdr, "PSMI", 4);
-  PutInt32(hdr + kOffVersion, CurrentVersion);
-  PutInt32(hdr + kOffOldWidth, aOldWidth);
-  PutInt32(hdr + kOffOldHeight, aOldHeight);
-  PutInt32(hdr + kOffMask, aPolinomMask);
-  PutInt32(hdr + kOffScale, aScaleFactor);
+  kv::PutLE32(hdr + kOffVersion, CurrentVersion);
+  kv::PutLE32(hdr + kOffOldWidth, aOldWidth);
+  kv::PutLE32(hdr + kOffOldHeight, aOldHeight);
+  kv::PutLE32(hdr + kOffMask, aPolinomMask);
+  kv::PutLE32(hdr + kOffScale, aScaleFactor);
   FVersion = CurrentVersion;
   FOldWidth = aOldWidth;
   FOldHeight = aOldHeight;
@@ -381,10 +369,10 @@ void TPolinomShiftMatrix::OpenMatrix() {
   int64_t w = 0, h = 0;
   std::array<int32_t, CAL_POLINOM_COUNT> degrees{};
   if (ok) {
-    oldW = GetInt32(hdr + kOffOldWidth);
-    oldH = GetInt32(hdr + kOffOldHeight);
-    scale = GetInt32(hdr + kOffScale);
-    mask = GetInt32(hdr + kOffMask);
+    oldW = kv::GetLE32(hdr + kOffOldWidth);
+    oldH = kv::GetLE32(hdr + kOffOldHeight);
+    scale = kv::GetLE32(hdr + kOffScale);
+    mask = kv::GetLE32(hdr + kOffMask);
     // The grid the header describes must be in the file.
     ok = GridSize(oldW, scale, w) && GridSize(oldH, scale, h) && DecodePolinomMask(mask, degrees) &&
          HeaderSize + w * h * 4 <= fileSize;
@@ -394,11 +382,11 @@ void TPolinomShiftMatrix::OpenMatrix() {
     DoError(CAL_ERR_MATRIX_OPEN);
     return;
   }
-  FVersion = GetInt32(hdr + kOffVersion);
+  FVersion = kv::GetLE32(hdr + kOffVersion);
   FOldWidth = oldW;
   FOldHeight = oldH;
-  FNewWidth = GetInt32(hdr + kOffNewWidth);
-  FNewHeight = GetInt32(hdr + kOffNewHeight);
+  FNewWidth = kv::GetLE32(hdr + kOffNewWidth);
+  FNewHeight = kv::GetLE32(hdr + kOffNewHeight);
   FPolinomMask = mask;
   FScaleFactor = scale;
   FCropX = GetUInt16(hdr + kOffCropX);
@@ -430,14 +418,14 @@ bool TPolinomShiftMatrix::WriteHeaderField(int32_t aOffset, const uint8_t *aByte
 void TPolinomShiftMatrix::SetNewWidth(int32_t aValue) {
   FNewWidth = aValue;
   uint8_t b[4];
-  PutInt32(b, aValue);
+  kv::PutLE32(b, aValue);
   WriteHeaderField(kOffNewWidth, b, 4);
 }
 
 void TPolinomShiftMatrix::SetNewHeight(int32_t aValue) {
   FNewHeight = aValue;
   uint8_t b[4];
-  PutInt32(b, aValue);
+  kv::PutLE32(b, aValue);
   WriteHeaderField(kOffNewHeight, b, 4);
 }
 
