@@ -207,11 +207,8 @@ void TPolinomKeeper::Assign(const TPolinomKeeper &aPolinomKeeper) {
 
 void TPolinomKeeper::ReadPolinoms() {
   try {
-    std::error_code ec;
-    if (!std::filesystem::exists(FFileName, ec)) {
-      DoError(CAL_ERR_POLINOMS_READ);
-      return;
-    }
+    // A project without a polynomial file has no distortion: every member
+    // keeps degree 0, as an empty file gives.
     int32_t active = FActiveNumber;
     {
       platform::TIniFile ini(FFileName);

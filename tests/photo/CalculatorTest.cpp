@@ -540,3 +540,52 @@ TEST(KvCalculatorPreValues, RefusedInputs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KvCalculatorByPoints, AerialAxis) {
+  // With the aerial axis the camera looks along the object Z axis: the
+  // second and third coordinates trade places in the equations.
+  const RTruth t{10, 5, 0, 3, -2, 5, 3000, 0, 0};
+  Scene s(0);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> ux(0, 20), uy(-5, 15), uz(40, 50);
+  const Eigen::Matrix3d M = Rotation(t.Alpha, t.Omega, t.Kappa);
+  while (s.Base.Count() < 12) {
+    const Eigen::Vector3d P(ux(rng), uy(rng), uz(rng));
+    const Eigen::Vector3d v = M.transpose() * Eigen::Vector3d(P.x() - t.Xs, P.z() - t.Zs, P.y() - t.Ys);
+    const double x = 3.0 * v.x() / v.y(), y = 3.0 * v.z() / v.y();
+    const double c = x * s.Res + (s.W - 1) / 2.0, r = (s.H - 1) / 2.0 - y * s.Res;
+    if (c < 0 || c > s.W - 1 || r < 0 || r > s.H - 1)
+      continue;
+    s.Base.AddPoint("A", "", P.x(), P.y(), P.z());
+    s.Measured.DefinePoint(s.Base.GetPoint(s.Base.Count() - 1).ID, c, r);
+  }
+  TKvCalculatorByPointsBatch b;
+  b.Calculator().SetAero(true);
+  RTruth start = t;
+  start.Xs += 0.5;
+  start.Ys -= 0.7;
+  start.Zs += 0.9;
+  start.Kappa += 1;
+  PrepareBatch(b, s, start, Mask({0, 1, 2, 3, 4, 5}));
+  b.Calculator().SetIterationCount(10);
+  b.Calculator().Run();
+  ASSERT_EQ(b.Calculator().ErrorCode(), 0);
+  const TOrientationElements &e = b.Calculator().Elements();
+  EXPECT_NEAR(e.Xs(), t.Xs, 1e-8);
+  EXPECT_NEAR(e.Ys(), t.Ys, 1e-8);
+  EXPECT_NEAR(e.Zs(), t.Zs, 1e-8);
+  EXPECT_NEAR(e.Kappa(), t.Kappa, 1e-8);
+  // Only Ys solved (mask position 2 under the aerial axis).
+  PrepareBatch(b, s, start, Mask({2}));
+  b.Calculator().SetIterationCount(1);
+  b.Calculator().Run();
+  EXPECT_EQ(b.Calculator().Elements().Zs(), start.Zs);
+  EXPECT_NE(b.Calculator().Elements().Ys(), start.Ys);
+  b.Calculator().RunAccuracyRating();
+  EXPECT_TRUE(b.Calculator().Elements().GetSKOMask(enYs));
+  EXPECT_FALSE(b.Calculator().Elements().GetSKOMask(enZs));
+}
+
+} // namespace

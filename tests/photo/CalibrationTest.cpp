@@ -191,3 +191,46 @@ TEST(ShiftMatrix, CreateWriteOpenAndCorruptHeaders) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShiftMatrix, HandWrittenFile) {
+  TempDir dir;
+  const auto file = dir / "m.psm";
+  // 3 x 2 pixels, scale factor 2: a grid of 5 x 3 values.
+  std::string bytes = "PSMI";
+  auto i32 = [&](int32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
+  i32(100);
+  i32(3);
+  i32(2);
+  i32(2000);
+  i32(1500);
+  i32(30405);
+  i32(2);
+  bytes += std::string("\x07\x00\xff\xff", 4);
+  i32(0);
+  for (int k = 0; k < 15; ++k)
+    i32(k - 7);
+  WriteFileBytes(file, bytes);
+  TPolinomShiftMatrix m;
+  m.SetFileName(file.string());
+  m.OpenMatrix();
+  ASSERT_EQ(m.ErrorCode(), 0);
+  EXPECT_EQ(m.Width(), 5);
+  EXPECT_EQ(m.Height(), 3);
+  EXPECT_EQ(m.NewWidth(), 2000);
+  EXPECT_EQ(m.NewHeight(), 1500);
+  int32_t cx = 0, cy = 0;
+  m.Crop(cx, cy);
+  EXPECT_EQ(cx, 7);
+  EXPECT_EQ(cy, 65535);
+  EXPECT_EQ(m.GetScanLine(2)[4], 7);
+  EXPECT_EQ(m.GetPolinomDegree(1), 4);
+  // One value short of the grid: refused rather than read past the file.
+  m.CloseMatrix();
+  WriteFileBytes(file, bytes.substr(0, bytes.size() - 4));
+  m.OpenMatrix();
+  EXPECT_EQ(m.ErrorCode(), CAL_ERR_MATRIX_OPEN);
+}
+
+} // namespace

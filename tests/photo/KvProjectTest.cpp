@@ -344,3 +344,41 @@ TEST(KvProject, MatrixExportCopiesAndNamesSafely) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KvProject, HandWrittenHeader) {
+  ProjectDir pd;
+  std::string h(548, '\0');
+  auto i32 = [&](size_t at, int32_t v) { std::memcpy(&h[at], &v, 4); };
+  std::memcpy(&h[0], "KVPF", 4);
+  i32(4, 6);
+  i32(8, 3);
+  h[12] = 5;
+  std::memcpy(&h[13], "\xD4\xE0\xF1\xE0\xE4", 5); // "Фасад"
+  const double when = 45000.5;
+  std::memcpy(&h[268], &when, 8);
+  i32(276, 2);
+  i32(280, 1);
+  i32(284, 3);
+  i32(288, 1000);
+  h[292] = 9;
+  std::memcpy(&h[293], "photo.jpg", 9);
+  WriteFileBytes(pd.Path() + "Project.prj", h);
+  TKvProject p;
+  p.SetProjectPath(pd.Path());
+  p.ReadProjectHeader();
+  ASSERT_EQ(p.ErrorCode(), 0);
+  EXPECT_EQ(p.ProjectName(), "Фасад");
+  EXPECT_EQ(p.CreateDateTime(), when);
+  EXPECT_EQ(p.WriteFormat(), TImageWriteFormat::iwfTIFF);
+  EXPECT_EQ(p.Step(), 1);
+  EXPECT_EQ(p.MaxStep(), 3);
+  EXPECT_EQ(p.ImageName(), "photo.jpg");
+  EXPECT_EQ(p.ImageFileName(), pd.Path() + "Image/Image1.tif");
+  // Written back, the header is the same bytes.
+  p.WriteHeader();
+  EXPECT_EQ(ReadFileBytes(pd.Path() + "Project.prj"), h);
+}
+
+} // namespace
