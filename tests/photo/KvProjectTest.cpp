@@ -382,3 +382,38 @@ TEST(KvProject, HandWrittenHeader) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KvProject, RasterFaultsAreReported) {
+  ProjectDir pd;
+  TKvImage img;
+  img.SetMatrix(4, 4);
+  TKvImageParser parser;
+  parser.SetKvImage(&img);
+  parser.WriteImage((pd.Dir / "no" / "such" / "x.bmp").string());
+  EXPECT_EQ(parser.KvErrorCode(), KV_ERR_IMAGE_WRITE);
+  parser.SetKvErrorCode(0);
+  parser.ReadImage((pd.Dir / "missing.jpg").string());
+  EXPECT_EQ(parser.KvErrorCode(), KV_ERR_IMAGE_NOT_READ);
+
+  // A TIFF project whose camera data was deleted gets it back from its raster.
+  const std::string src = MakeBmp(pd.Dir, 8, 6);
+  TKvProject p;
+  p.SetProjectPath(pd.Path());
+  p.CreateProject("n", TImageWriteFormat::iwfTIFF, src, Camera(), 0, TCoordinateSystemOrientation::csoRight);
+  ASSERT_EQ(p.ErrorCode(), 0);
+  p.CloseProject();
+  std::filesystem::remove(pd.Path() + "Calibr/CameraInfo.cmi");
+  p.OpenProjectInfoOnly();
+  ASSERT_EQ(p.ErrorCode(), 0);
+  EXPECT_EQ(p.CameraInfo().ImageWidth(), 8);
+  EXPECT_EQ(p.CameraInfo().ImageHeight(), 6);
+  // A step raster that is gone is an error, not an empty raster.
+  std::filesystem::remove(pd.Path() + "Image/Image0.tif");
+  p.OpenProject(true);
+  EXPECT_EQ(p.ErrorCode(), KV_ERR_IMAGE_NOT_READ);
+  EXPECT_FALSE(p.Locked());
+}
+
+} // namespace
