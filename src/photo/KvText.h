@@ -64,6 +64,9 @@ public:
   void WriteLocaleFloat(const std::string &aSection, const std::string &aKey, double aValue);
   // False when the skeleton, the keys or the move failed.
   bool Commit();
+  // The file being built, for writers that set keys themselves (no text
+  // conversion there). Valid until Commit.
+  platform::TIniFile *Ini() const { return FIni.get(); }
 
 private:
   std::filesystem::path FFileName;

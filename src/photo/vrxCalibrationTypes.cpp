@@ -121,18 +121,22 @@ void TPolinom::ReadPolinom(int32_t aNumber) {
   }
 }
 
+void TPolinom::WriteKeys(platform::TIniFile &aIni, int32_t aNumber) const {
+  const std::string section = PolinomSection(aNumber);
+  WriteIniFloat(aIni, section, "Degree", FDegree);
+  for (int32_t i = 0; i < ParamCount(); ++i) {
+    const std::string n = std::to_string(i);
+    WriteIniFloat(aIni, section, "Param" + n + "A", static_cast<double>(FParamsA[static_cast<size_t>(i)]));
+    WriteIniFloat(aIni, section, "Param" + n + "B", static_cast<double>(FParamsB[static_cast<size_t>(i)]));
+  }
+}
+
 void TPolinom::WritePolinom(int32_t aNumber) {
   DoError(0);
   try {
     platform::TIniFile ini(FFileName);
     ini.SetLineBreak("\r\n");
-    const std::string section = PolinomSection(aNumber);
-    WriteIniFloat(ini, section, "Degree", FDegree);
-    for (int32_t i = 0; i < ParamCount(); ++i) {
-      const std::string n = std::to_string(i);
-      WriteIniFloat(ini, section, "Param" + n + "A", static_cast<double>(FParamsA[static_cast<size_t>(i)]));
-      WriteIniFloat(ini, section, "Param" + n + "B", static_cast<double>(FParamsB[static_cast<size_t>(i)]));
-    }
+    WriteKeys(ini, aNumber);
     if (!ini.UpdateFile())
       DoError(CAL_ERR_POLINOM_WRITE);
   } catch (...) {
@@ -234,18 +238,16 @@ void TPolinomKeeper::WritePolinoms() {
     std::vector<std::string> sections{"COMMON"};
     for (int32_t n = 0; n < CAL_POLINOM_COUNT; ++n)
       sections.push_back(PolinomSection(n));
-    {
-      kv::TKvIniWriter w(FFileName, kv::IniSkeleton(kPolinomsTitle, sections));
-      w.WriteInteger("COMMON", "ActiveNumber", FActiveNumber);
-      if (!w.Commit()) {
-        DoError(CAL_ERR_POLINOMS_WRITE);
-        return;
-      }
-    }
+    // One file built once: the members' sections are filled in the same pass.
+    kv::TKvIniWriter w(FFileName, kv::IniSkeleton(kPolinomsTitle, sections));
+    w.WriteInteger("COMMON", "ActiveNumber", FActiveNumber);
     for (auto &p : FPolinoms) {
       p->SetFileName(FFileName);
-      p->WritePolinom(p->Number());
+      if (w.Ini())
+        p->WriteKeys(*w.Ini(), p->Number());
     }
+    if (!w.Commit())
+      DoError(CAL_ERR_POLINOMS_WRITE);
   } catch (...) {
     DoError(CAL_ERR_POLINOMS_WRITE);
   }

@@ -19,6 +19,10 @@
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
 
+namespace platform {
+class TIniFile;
+}
+
 constexpr int32_t CAL_ERR_MATRIX_CREATE = 8;
 constexpr int32_t CAL_ERR_MATRIX_MISSING = 9;
 constexpr int32_t CAL_ERR_MATRIX_MAGIC = 10;
@@ -60,6 +64,8 @@ public:
   double GetdY(double aX, double aY) const { return Evaluate(FParamsB, aX, aY); }
   void ReadPolinom(int32_t aNumber);
   void WritePolinom(int32_t aNumber);
+  // Sets this member's keys in its section of an open polynomial file.
+  void WriteKeys(platform::TIniFile &aIni, int32_t aNumber) const;
 
   int32_t Degree() const { return FDegree; }
   int32_t Number() const { return FNumber; }

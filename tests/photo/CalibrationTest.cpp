@@ -234,3 +234,27 @@ TEST(ShiftMatrix, HandWrittenFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Polinom, OneMemberWrittenIntoAnExistingFile) {
+  TempDir dir;
+  const auto file = dir / "Distortion.pol";
+  TPolinomKeeper k;
+  k.SetFileName(file.string());
+  k.WritePolinoms();
+  TPolinom *m = k.GetPolinom(4);
+  m->SetDegree(1);
+  m->SetParamB(2, 0.125);
+  m->WritePolinom(4);
+  ASSERT_EQ(m->ErrorCode(), 0);
+  const std::string text = ReadFileBytes(file);
+  EXPECT_NE(text.find("[POLINOM5]\r\nDegree=1\r\nParam0A=0\r\nParam0B=0\r\n"), std::string::npos);
+  TPolinomKeeper r;
+  r.SetFileName(file.string());
+  r.ReadPolinoms();
+  EXPECT_EQ(r.GetPolinom(4)->GetParamB(2), 0.125);
+  EXPECT_EQ(r.PolinomCount(), 1);
+}
+
+} // namespace
