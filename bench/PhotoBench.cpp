@@ -103,5 +103,3 @@ void BM_CreateProject24MP(benchmark::State &state) {
 BENCHMARK(BM_CreateProject24MP)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-

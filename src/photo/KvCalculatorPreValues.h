@@ -57,7 +57,9 @@ public:
   TOrientationElements &Elements() { return *FElements; }
   // The candidate centres and their angles of the last run (degrees).
   const RPoint3DDbl &Candidate(int32_t aNumber) const { return FCoordinates.at(static_cast<size_t>(aNumber)); }
-  const std::array<double, 3> &CandidateAngles(int32_t aNumber) const { return FAngles.at(static_cast<size_t>(aNumber)); }
+  const std::array<double, 3> &CandidateAngles(int32_t aNumber) const {
+    return FAngles.at(static_cast<size_t>(aNumber));
+  }
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnIterationEnd(TEvent aEvent) { FOnIterationEnd = std::move(aEvent); }
   void SetOnProcStart(TProcStartEvent aEvent) { FOnProcStart = std::move(aEvent); }

@@ -152,9 +152,7 @@ void TKvCameraKeeper::DoError(int32_t aCode) {
   Fire(FOnError, aCode);
 }
 
-std::string TKvCameraKeeper::CameraFile(const std::string &aName) const {
-  return AddBackslash(FPath) + aName + ".cmr";
-}
+std::string TKvCameraKeeper::CameraFile(const std::string &aName) const { return AddBackslash(FPath) + aName + ".cmr"; }
 
 std::string TKvCameraKeeper::DefaultPath() const { return kv::ProgramFolder() + "Cameras/"; }
 

@@ -48,8 +48,8 @@ void TOrientationElements::AssignSKO(const TOrientationElements &aElements) {
   FSKOCalculated = aElements.FSKOCalculated;
 }
 
-void TOrientationElements::SetElements(double aXs, double aYs, double aZs, double aAlpha, double aOmega,
-                                       double aKappa, double aFocus, double aXo, double aYo) {
+void TOrientationElements::SetElements(double aXs, double aYs, double aZs, double aAlpha, double aOmega, double aKappa,
+                                       double aFocus, double aXo, double aYo) {
   FValues = {aXs, aYs, aZs, aAlpha, aOmega, aKappa, aFocus, aXo, aYo};
   FEnabled = true;
   DoChange();
@@ -77,7 +77,8 @@ void TOrientationElements::ReadElements() {
       }
       FEnabled = ini.ReadBool("COMMON", "Enabled", FEnabled);
       for (int32_t e = 0; e < KV_ELEMENT_COUNT; ++e)
-        FValues[static_cast<size_t>(e)] = ReadIniFloat(ini, "ELEMENTS", kElementKeys[e], FValues[static_cast<size_t>(e)]);
+        FValues[static_cast<size_t>(e)] =
+            ReadIniFloat(ini, "ELEMENTS", kElementKeys[e], FValues[static_cast<size_t>(e)]);
       return;
     }
     // The older layout: Enabled, then one element per line.
@@ -91,8 +92,8 @@ void TOrientationElements::ReadElements() {
       const std::string &l = lines[static_cast<size_t>(e) + 1];
       const size_t b = l.find_first_not_of(" \t");
       const size_t end = b == std::string::npos ? std::string::npos : l.find_first_of(" \t", b);
-      if (b == std::string::npos || !kv::ParseReal(l.substr(b, end == std::string::npos ? end : end - b),
-                                                   values[static_cast<size_t>(e)])) {
+      if (b == std::string::npos ||
+          !kv::ParseReal(l.substr(b, end == std::string::npos ? end : end - b), values[static_cast<size_t>(e)])) {
         DoError(KV_ERR_ELEMENTS_READ);
         return;
       }

@@ -131,7 +131,7 @@ std::unique_ptr<TKvGraphObject> TKvGraphObjectKeeper::DeleteObject(int32_t aNumb
 }
 
 std::unique_ptr<TKvGraphObject> TKvGraphObjectKeeper::SetObject(int32_t aNumber,
-                                                                 std::unique_ptr<TKvGraphObject> aValue) {
+                                                                std::unique_ptr<TKvGraphObject> aValue) {
   std::unique_ptr<TKvGraphObject> old = std::move(FObjects.at(static_cast<size_t>(aNumber)));
   FObjects[static_cast<size_t>(aNumber)] = std::move(aValue);
   if (FObjects[static_cast<size_t>(aNumber)])
@@ -165,7 +165,8 @@ void TKvGraphObjectKeeper::ReadObjects() {
       }
       for (int32_t j = 0; j < vertexes; ++j) {
         const std::string n = std::to_string(j);
-        o->AddVertex(PointDbl(ReadIniFloat(ini, section, "VertexX" + n, 0), ReadIniFloat(ini, section, "VertexY" + n, 0)));
+        o->AddVertex(
+            PointDbl(ReadIniFloat(ini, section, "VertexX" + n, 0), ReadIniFloat(ini, section, "VertexY" + n, 0)));
       }
     }
   } catch (...) {

@@ -251,9 +251,8 @@ int32_t TBasePoints::CheckDubbing() {
     const RBasePoint &pv = FPoints[static_cast<size_t>(v)];
     for (int32_t u = 0; u < v; ++u) {
       const RBasePoint &pu = FPoints[static_cast<size_t>(u)];
-      const bool same = FPointCheck == TPointsChecks::pchkNames
-                            ? pu.Name == pv.Name
-                            : (pu.X == pv.X && pu.Y == pv.Y && pu.Z == pv.Z);
+      const bool same =
+          FPointCheck == TPointsChecks::pchkNames ? pu.Name == pv.Name : (pu.X == pv.X && pu.Y == pv.Y && pu.Z == pv.Z);
       if (same) {
         SetLastCheckingNumber(v);
         return v;

@@ -28,7 +28,6 @@ constexpr size_t kOffImageName = 292;
 constexpr size_t kShortStringSize = 256;
 static_assert(kOffImageName + kShortStringSize == KV_PROJECT_HEADER_SIZE);
 
-
 void PutDouble(uint8_t *aAt, double aValue) {
   uint64_t bits = 0;
   std::memcpy(&bits, &aValue, 8);
@@ -503,7 +502,8 @@ void TKvProject::PrepareImage(int32_t aRotateAngle) {
       uint32_t *out = colours.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
       for (int32_t x = 0; x < w; ++x) {
         const uint8_t *px = row + static_cast<size_t>(x) * static_cast<size_t>(bpp);
-        out[x] = bpp == 1 ? uint32_t(px[0]) * 0x010101u : uint32_t(px[2]) | (uint32_t(px[1]) << 8) | (uint32_t(px[0]) << 16);
+        out[x] =
+            bpp == 1 ? uint32_t(px[0]) * 0x010101u : uint32_t(px[2]) | (uint32_t(px[1]) << 8) | (uint32_t(px[0]) << 16);
       }
     }
     const bool turned = aRotateAngle == 90 || aRotateAngle == 270;

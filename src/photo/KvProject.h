@@ -115,8 +115,7 @@ public:
   // A new project in ProjectPath (an existing empty folder), left locked
   // with its raster cleared. aRotateAngle: 0, 90, 180 or 270, clockwise.
   void CreateProject(const std::string &aProjectName, TImageWriteFormat aWriteFormat, const std::string &aImageFileName,
-                     const TKvCamera &aCamera, int32_t aRotateAngle,
-                     TCoordinateSystemOrientation aSystemOrientation);
+                     const TKvCamera &aCamera, int32_t aRotateAngle, TCoordinateSystemOrientation aSystemOrientation);
   void CreateProjectFile();
   void OpenProject(bool aReadImage);
   void OpenProjectInfoOnly();

@@ -64,10 +64,10 @@ void TKvProject::DeleteStepFiles(int32_t aFirst, int32_t aLast, TImageWriteForma
   const std::string &p = FProjectPath;
   for (int32_t n = aFirst; n <= aLast; ++n) {
     const std::string s = std::to_string(n);
-    for (const std::string &f : {p + "Objects/Defines" + s + ".dat", p + "Objects/Delta" + s + ".dat",
-                                 p + "Objects/LinesX" + s + ".dat", p + "Objects/LinesY" + s + ".dat",
-                                 p + "Objects/TRegions" + s + ".dat", StepImageName(n, aFormat),
-                                 p + "Calibr/Elements" + s + ".val"})
+    for (const std::string &f :
+         {p + "Objects/Defines" + s + ".dat", p + "Objects/Delta" + s + ".dat", p + "Objects/LinesX" + s + ".dat",
+          p + "Objects/LinesY" + s + ".dat", p + "Objects/TRegions" + s + ".dat", StepImageName(n, aFormat),
+          p + "Calibr/Elements" + s + ".val"})
       kv::RemoveFileIfExists(f);
   }
 }
@@ -202,8 +202,7 @@ int32_t TKvProject::ExportGeoPoints(const std::string &aFilename, int32_t *aSkip
 }
 
 std::string TKvProject::ExportMatrixFileName(const std::string &aMatrixFolder) const {
-  return AddBackslash(aMatrixFolder) + SafeName(FCameraInfo->CameraModel() + " " + FCameraInfo->CameraFocus()) +
-         ".psm";
+  return AddBackslash(aMatrixFolder) + SafeName(FCameraInfo->CameraModel() + " " + FCameraInfo->CameraFocus()) + ".psm";
 }
 
 void TKvProject::ExportMatrix(const std::string &aMatrixFolder) {

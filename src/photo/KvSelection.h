@@ -27,7 +27,9 @@ public:
   void AddPoint(const RPairPoint &aPairPoint) { FPairPoints.push_back(aPairPoint); }
   // Indices must be valid (std::out_of_range otherwise).
   RPairPoint GetPairPoint(int32_t aNumber) const { return FPairPoints.at(static_cast<size_t>(aNumber)); }
-  void SetPairPoint(int32_t aNumber, const RPairPoint &aValue) { FPairPoints.at(static_cast<size_t>(aNumber)) = aValue; }
+  void SetPairPoint(int32_t aNumber, const RPairPoint &aValue) {
+    FPairPoints.at(static_cast<size_t>(aNumber)) = aValue;
+  }
   int32_t Count() const { return static_cast<int32_t>(FPairPoints.size()); }
 
 private:

@@ -3,15 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/IniFile.h"
 #include "photo/KvText.h"
+#include "platform/IniFile.h"
 
 namespace {
 
 const char *const kPolinomsTitle = "* Kelvadrin Polinoms File *";
 
 std::string PolinomSection(int32_t aNumber) { return "POLINOM" + std::to_string(aNumber + 1); }
-
 
 uint16_t GetUInt16(const uint8_t *aAt) { return static_cast<uint16_t>(aAt[0] | (aAt[1] << 8)); }
 

@@ -144,7 +144,8 @@ TEST(KvCalculatorByPoints, ConvergesToTheTruthAndToOpenCvResection) {
       R(i, j) = Rcv(i, j);
   T << 1, 0, 0, 0, 0, -1, 0, 1, 0;
   const Eigen::Matrix3d M = (T.transpose() * R).transpose();
-  const Eigen::Vector3d centre = -R.transpose() * Eigen::Vector3d(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2));
+  const Eigen::Vector3d centre =
+      -R.transpose() * Eigen::Vector3d(tvec.at<double>(0), tvec.at<double>(1), tvec.at<double>(2));
   EXPECT_NEAR(e.Xs(), centre.x(), 1e-6);
   EXPECT_NEAR(e.Ys(), centre.y(), 1e-6);
   EXPECT_NEAR(e.Zs(), centre.z(), 1e-6);

@@ -97,7 +97,9 @@ TEST(ShiftMatrix, MaskDecoding) {
   struct Case {
     int32_t Mask;
     std::array<int32_t, 6> Degrees;
-  } cases[] = {{30405, {3, 4, 5, 0, 0, 0}}, {3, {0, 0, 3, 0, 0, 0}}, {120304, {3, 4, 0, 5, 0, 6}},
+  } cases[] = {{30405, {3, 4, 5, 0, 0, 0}},
+               {3, {0, 0, 3, 0, 0, 0}},
+               {120304, {3, 4, 0, 5, 0, 6}},
                {1234567, {3, 4, 5, 6, 7, 8}}};
   for (const auto &c : cases) {
     std::array<int32_t, 6> d{};

@@ -42,8 +42,8 @@ TEST(KvElements, ElementsFileRoundTripAndOlderLayout) {
   e.WriteElements();
   ASSERT_EQ(e.ErrorCode(), 0);
   const std::string text = ReadFileBytes(file);
-  const std::string head =
-            "* Kelvadrin Orientation Elements File *\r\n\r\n[COMMON]\r\nEnabled=1\r\n\r\n[ELEMENTS]\r\nXs=1.5\r\nYs=-2.25\r\n";
+  const std::string head = "* Kelvadrin Orientation Elements File "
+                           "*\r\n\r\n[COMMON]\r\nEnabled=1\r\n\r\n[ELEMENTS]\r\nXs=1.5\r\nYs=-2.25\r\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
   TOrientationElements r;
   r.SetFileName(file.string());

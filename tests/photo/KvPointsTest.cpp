@@ -2,9 +2,9 @@
 // against fixtures written from the file layouts.
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "photo/KvPoints.h"
 #include "photo/KvText.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ std::string BasePointFixture() {
          "Count=2\r\n"
          "\r\n"
          "[CATALOG]\r\n"
-         "0\t" + kReperAnsi + "1\t 1.23456789012345E+0002\t-4.50000000000000E-0003\t 0.00000000000000E+0000\t\xEF\xEE\xEB\r\n"
+         "0\t" +
+         kReperAnsi +
+         "1\t 1.23456789012345E+0002\t-4.50000000000000E-0003\t 0.00000000000000E+0000\t\xEF\xEE\xEB\r\n"
          "3\tP2\t 1.00000000000000E+0006\t 2.00000000000000E+0000\t-3.00000000000000E+0000\t\r\n";
 }
 
@@ -86,8 +88,9 @@ TEST(KvPoints, BasePointFileFaults) {
   // More points announced than present, a malformed number, a hostile ID:
   // the points before the fault stay.
   const std::string head = "* Kelvadrin Base Point File *\r\n\r\n[HEADER]\r\nSystem=0\r\nCount=3\r\n\r\n[CATALOG]\r\n";
-  for (const std::string &tail : {std::string("0\tA\t1\t2\t3\t\r\n"), std::string("0\tA\t1\t2\t3\t\r\n1\tB\tx\t2\t3\r\n"),
-                                  std::string("0\tA\t1\t2\t3\t\r\n2147483647\tB\t1\t2\t3\r\n")}) {
+  for (const std::string &tail :
+       {std::string("0\tA\t1\t2\t3\t\r\n"), std::string("0\tA\t1\t2\t3\t\r\n1\tB\tx\t2\t3\r\n"),
+        std::string("0\tA\t1\t2\t3\t\r\n2147483647\tB\t1\t2\t3\r\n")}) {
     WriteFileBytes(file, head + tail);
     bp.ReadPoints();
     EXPECT_EQ(bp.ErrorCode(), KV_ERR_POINTS_READ) << tail;

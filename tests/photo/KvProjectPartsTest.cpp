@@ -87,8 +87,11 @@ TEST(KvPrjSettings, RangesAndRoundTrip) {
   s.WriteSettings();
   ASSERT_EQ(s.ErrorCode(), 0);
   const std::string text = ReadFileBytes(file);
-  EXPECT_EQ(text.rfind("* Kelvadrin Project Configuration File *\r\n\r\n[CURSOR]\r\nColor=0\r\nShow=0\r\nWidth=1\r\n\r\n"
-                       "[IMAGE]\r\n", 0), 0u);
+  EXPECT_EQ(
+      text.rfind("* Kelvadrin Project Configuration File *\r\n\r\n[CURSOR]\r\nColor=0\r\nShow=0\r\nWidth=1\r\n\r\n"
+                 "[IMAGE]\r\n",
+                 0),
+      0u);
   TKvPrjSettings r;
   r.SetFileName(file.string());
   r.ReadSettings();

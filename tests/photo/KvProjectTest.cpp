@@ -48,12 +48,12 @@ struct ProjectDir {
 struct Camera {
   TKvCamera c;
   Camera(int aW = 0, int aH = 0) {
-  c.SetCameraName("Cal1");
-  c.SetImageWidth(aW);
-  c.SetImageHeight(aH);
-  c.SetFocus(3500);
-  c.SetXo(12);
-  c.SetYo(-5);
+    c.SetCameraName("Cal1");
+    c.SetImageWidth(aW);
+    c.SetImageHeight(aH);
+    c.SetFocus(3500);
+    c.SetXo(12);
+    c.SetYo(-5);
   }
   operator const TKvCamera &() const { return c; }
 };
@@ -71,11 +71,11 @@ TEST(KvProject, CreateFromPhotographOpenLockClose) {
   ASSERT_EQ(p.ErrorCode(), 0);
   EXPECT_TRUE(p.Locked());
   EXPECT_EQ(p.Image().Width(), 0); // cleared after creation
-  for (const char *f : {"Project.prj", "Project.log", "Project.dis", "Objects/Points.dat", "Objects/AutoDefines.dat",
-                        "Objects/Defines0.dat", "Objects/Delta0.dat", "Objects/LinesX0.dat", "Objects/LinesY0.dat",
-                        "Objects/TRegions0.dat", "Calibr/CameraInfo.cmi", "Calibr/Distortion.pol", "Calibr/OEI.txt",
-                        "Calibr/Elements0.val", "Config/Project.cfg", "Config/History.hlf", "Image/Image0.jpg",
-                        "Image/Preview.jpg"})
+  for (const char *f :
+       {"Project.prj", "Project.log", "Project.dis", "Objects/Points.dat", "Objects/AutoDefines.dat",
+        "Objects/Defines0.dat", "Objects/Delta0.dat", "Objects/LinesX0.dat", "Objects/LinesY0.dat",
+        "Objects/TRegions0.dat", "Calibr/CameraInfo.cmi", "Calibr/Distortion.pol", "Calibr/OEI.txt",
+        "Calibr/Elements0.val", "Config/Project.cfg", "Config/History.hlf", "Image/Image0.jpg", "Image/Preview.jpg"})
     EXPECT_TRUE(std::filesystem::exists(pd.Path() + f)) << f;
   EXPECT_EQ(std::filesystem::file_size(pd.Path() + "Project.prj"), 548u);
   const std::string hdr = ReadFileBytes(pd.Path() + "Project.prj");
