@@ -330,12 +330,12 @@ bool TIniFile::UpdateFile() {
     return false;
   std::string text;
   for (const auto &l : FPreamble)
-    text += l + "\n";
+    text += l + FLineBreak;
   for (size_t i = 0; i < FSections.size(); ++i) {
     const RSection &s = FSections[i];
-    text += "[" + s.Name + "]\n";
+    text += "[" + s.Name + "]" + FLineBreak;
     for (const auto &l : s.Lines)
-      text += l.Text + "\n";
+      text += l.Text + FLineBreak;
   }
 
   // Written beside the target and renamed over it, so the old file stays

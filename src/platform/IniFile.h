@@ -53,6 +53,10 @@ public:
   std::vector<std::string> Preamble() const;
   void SetPreamble(const std::vector<std::string> &aLines);
 
+  // Line end written by UpdateFile: "\n" unless set (files that other
+  // programs read as Windows text set "\r\n").
+  void SetLineBreak(const std::string &aLineBreak) { FLineBreak = aLineBreak; }
+
   // Writes the file if anything changed. False when it could not be written,
   // or when it existed but could not be read (it is then left as it is).
   bool UpdateFile();
@@ -75,6 +79,7 @@ private:
   std::vector<RSection> FSections;
   bool FLoaded = true;
   bool FDirty = false;
+  std::string FLineBreak = "\n";
 };
 
 } // namespace platform

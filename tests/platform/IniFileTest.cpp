@@ -103,3 +103,17 @@ TEST(IniFile, EraseSectionAndUnreadableFile) {
   EXPECT_FALSE(bad.Loaded());
   EXPECT_EQ(bad.ReadInteger("B", "y", 4), 4);
 }
+
+TEST(IniFile, WindowsLineEndsWhenAsked) {
+  cvxtest::TempDir dir;
+  auto path = dir / "crlf.ini";
+  cvxtest::WriteFileBytes(path, "* title *\r\n\r\n[A]\r\n\r\n[B]\r\n");
+  {
+    TIniFile ini(path);
+    ini.SetLineBreak("\r\n");
+    ini.WriteInteger("A", "x", 1);
+    ini.WriteString("B", "y", "z");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "* title *\r\n\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=z\r\n");
+}
