@@ -175,11 +175,7 @@ void PntTrsBuildMatrix(TTransformMatrix &m, double aA, double aW, double aK, dou
   m[15] = 1.0;
 }
 
-TPntTrsCalculator::TPntTrsCalculator() : FLS(std::make_unique<TLeastSquares>()) {
-  FLS->SetMatrixA(&FMatrixA);
-  FLS->SetMatrixL(&FMatrixL);
-  FLS->SetMatrixX(&FMatrixX);
-}
+TPntTrsCalculator::TPntTrsCalculator() = default;
 
 TPntTrsCalculator::~TPntTrsCalculator() = default;
 
@@ -288,17 +284,6 @@ void TPntTrsCalculator::MakePairs() {
   }
 }
 
-bool TPntTrsCalculator::Solve(TLeastSquaresAlgorithm aAlgorithm) {
-  FLS->SetAlgorithm(aAlgorithm);
-  FLS->Calculate(false);
-  if (FLS->ErrorCode() != 0 || FMatrixX.Height() < FMatrixA.Width())
-    return false;
-  for (int32_t i = 0; i < FMatrixX.Height(); ++i)
-    if (!std::isfinite(FMatrixX.GetValue(i, 0)))
-      return false;
-  return true;
-}
-
 void TPntTrsCalculator::SetMeanShift() {
   const int32_t n = FBaseMarks.Count();
   double sx = 0, sy = 0, sz = 0;
@@ -334,29 +319,16 @@ void TPntTrsCalculator::CalculateAlgorithm0() {
     DoError(kErrPntTrsPairs);
     return;
   }
-  FMatrixA.CreateMatrix(4, 2 * n);
-  FMatrixL.CreateMatrix(1, 2 * n);
+  std::vector<RPoint3DDbl> base(static_cast<size_t>(n)), reg(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     const RBasePoint &b = FBaseMarks.At(i);
     const RBasePoint &r = FRegisterMarks.At(i);
-    const double xr = r.X - FAverageMarkRegister.X, yr = r.Y - FAverageMarkRegister.Y;
-    const double xb = b.X - FAverageMarkBase.X, yb = b.Y - FAverageMarkBase.Y;
-    double *a0 = FMatrixA.GetScanLine(2 * i);
-    double *a1 = FMatrixA.GetScanLine(2 * i + 1);
-    a0[0] = xr;
-    a0[1] = -yr;
-    a0[2] = 1;
-    a0[3] = 0;
-    a1[0] = yr;
-    a1[1] = xr;
-    a1[2] = 0;
-    a1[3] = 1;
-    FMatrixL.SetValue(2 * i, 0, -xb);
-    FMatrixL.SetValue(2 * i + 1, 0, -yb);
+    base[static_cast<size_t>(i)] = {b.X - FAverageMarkBase.X, b.Y - FAverageMarkBase.Y, 0};
+    reg[static_cast<size_t>(i)] = {r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y, 0};
   }
-  const bool ok = Solve(n < 3 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert);
-  const double a = ok ? FMatrixX.GetValue(0, 0) : 0.0;
-  const double b = ok ? FMatrixX.GetValue(1, 0) : 0.0;
+  double a = 0, b = 0;
+  const bool ok = FSolver.PlaneSimilarity(
+      base, reg, n < 3 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert, a, b);
   const double len = std::sqrt(a * a + b * b);
   if (!ok || !(len > 0.0)) {
     // All scan points in one spot: no direction to turn by.
@@ -389,14 +361,88 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
     reg[static_cast<size_t>(i)] = {r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y,
                                    r.Z - FAverageMarkRegister.Z};
   }
+  TPntTrsRotationSolver::TFit fit;
+  FSolver.InitialAngles(base, reg, n < 4 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert,
+                        FCalcScale, fit);
+  TPntTrsRotationSolver::TOptions opt;
+  opt.CalcScale = FCalcScale;
+  opt.ScaleInDesign = true;
+  opt.MaxIterations = 1000;
+  opt.FailAtMax = false;
+  opt.Accuracy = FAngleAccuracy;
+  opt.Algorithm = TLeastSquaresAlgorithm::lsaGauss;
+  const bool solved = FSolver.Iterate(base, reg, opt, fit);
+  FIterations = fit.Iterations;
+  if (!solved) {
+    DoError(kErrPntTrsPairs);
+    return;
+  }
+  FAngles = RPoint3DDbl{fit.W * kRadToDeg, fit.K * kRadToDeg, fit.A * kRadToDeg};
+  FScale = fit.M;
+  StoreSinCos(fit.A, fit.W, fit.K);
+  PntTrsBuildMatrix(FTransformMatrix, fit.A, fit.W, fit.K, 0, 0, 0, fit.M);
+  SetMeanShift();
+}
 
-  // Initial values from the affine fit reg' = N * base'. Three pairs span
-  // only a plane, so the normal of that plane joins them as a fourth pair
-  // (scaled like the pairs' spread); without it the fit is singular and the
-  // iteration would start from 1 radian, from where it can settle on a
-  // wrong turn.
+// ---------------------------------------------------------------- rotation solver
+
+TPntTrsRotationSolver::TPntTrsRotationSolver() : FLS(std::make_unique<TLeastSquares>()) {
+  FLS->SetMatrixA(&FMatrixA);
+  FLS->SetMatrixL(&FMatrixL);
+  FLS->SetMatrixX(&FMatrixX);
+}
+
+TPntTrsRotationSolver::~TPntTrsRotationSolver() = default;
+
+bool TPntTrsRotationSolver::Solve(TLeastSquaresAlgorithm aAlgorithm) {
+  FLS->SetAlgorithm(aAlgorithm);
+  FLS->Calculate(false);
+  if (FLS->ErrorCode() != 0 || FMatrixX.Height() < FMatrixA.Width())
+    return false;
+  for (int32_t i = 0; i < FMatrixX.Height(); ++i)
+    if (!std::isfinite(FMatrixX.GetValue(i, 0)))
+      return false;
+  return true;
+}
+
+bool TPntTrsRotationSolver::PlaneSimilarity(const std::vector<RPoint3DDbl> &base,
+                                            const std::vector<RPoint3DDbl> &reg, TLeastSquaresAlgorithm aAlgorithm,
+                                            double &aA, double &aB) {
+  const int32_t n = static_cast<int32_t>(base.size());
+  FMatrixA.CreateMatrix(4, 2 * n);
+  FMatrixL.CreateMatrix(1, 2 * n);
+  for (int32_t i = 0; i < n; ++i) {
+    const RPoint3DDbl &b = base[static_cast<size_t>(i)];
+    const RPoint3DDbl &r = reg[static_cast<size_t>(i)];
+    double *a0 = FMatrixA.GetScanLine(2 * i);
+    double *a1 = FMatrixA.GetScanLine(2 * i + 1);
+    a0[0] = r.X;
+    a0[1] = -r.Y;
+    a0[2] = 1;
+    a0[3] = 0;
+    a1[0] = r.Y;
+    a1[1] = r.X;
+    a1[2] = 0;
+    a1[3] = 1;
+    FMatrixL.SetValue(2 * i, 0, -b.X);
+    FMatrixL.SetValue(2 * i + 1, 0, -b.Y);
+  }
+  if (!Solve(aAlgorithm))
+    return false;
+  aA = FMatrixX.GetValue(0, 0);
+  aB = FMatrixX.GetValue(1, 0);
+  return true;
+}
+
+bool TPntTrsRotationSolver::InitialAngles(const std::vector<RPoint3DDbl> &base, const std::vector<RPoint3DDbl> &reg,
+                                          TLeastSquaresAlgorithm aAlgorithm, bool aCalcScale, TFit &aFit) {
+  aFit = TFit{};
+  // Three pairs span only a plane, so the normal of that plane joins them
+  // as a fourth pair (scaled like the pairs' spread); without it the affine
+  // fit is singular and the iteration would start from 1 radian, from where
+  // it can settle on a wrong turn.
   std::vector<RPoint3DDbl> fitBase = base, fitReg = reg;
-  if (n == 3) {
+  if (base.size() == 3) {
     auto normal = [](const std::vector<RPoint3DDbl> &v) {
       const RPoint3DDbl &a = v[0], &b = v[1];
       RPoint3DDbl c{a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
@@ -411,7 +457,8 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
     fitReg.push_back(normal(reg));
   }
   const int32_t nf = static_cast<int32_t>(fitBase.size());
-  double A = 1.0, W = 1.0, K = 1.0, M = 1.0;
+  if (aAlgorithm == TLeastSquaresAlgorithm::lsaGauss && nf >= 4)
+    aAlgorithm = TLeastSquaresAlgorithm::lsaInvert;
   FMatrixA.CreateMatrix(9, 3 * nf);
   FMatrixL.CreateMatrix(1, 3 * nf);
   for (int32_t i = 0; i < nf; ++i) {
@@ -426,37 +473,40 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
       FMatrixL.SetValue(3 * i + c, 0, -rr[c]);
     }
   }
-  if (Solve(nf < 4 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert)) {
-    double N[3][3];
-    for (int i = 0; i < 9; ++i)
-      N[i / 3][i % 3] = FMatrixX.GetValue(i, 0);
-    const double n0 = Norm3(N[0]), n1 = Norm3(N[1]), n2 = Norm3(N[2]);
-    if (N[2][2] != 0.0 && n2 != 0.0 && n1 != 0.0) {
-      K = std::atan(N[2][0] / N[2][2]);
-      W = std::asin(std::clamp(-N[2][1] / n2, -1.0, 1.0));
-      // The turn about the vertical from its sine and cosine together, so
-      // that it starts in the right quadrant over the whole circle.
-      A = std::atan2(N[0][1], N[1][1]);
-      if (std::cos(W) < 0)
-        A = std::atan2(-N[0][1], -N[1][1]);
-      if (FCalcScale)
-        M = (n0 + n1 + n2) / 3.0;
-    }
-  }
+  if (!Solve(aAlgorithm))
+    return false;
+  double N[3][3];
+  for (int i = 0; i < 9; ++i)
+    N[i / 3][i % 3] = FMatrixX.GetValue(i, 0);
+  const double n0 = Norm3(N[0]), n1 = Norm3(N[1]), n2 = Norm3(N[2]);
+  if (N[2][2] == 0.0 || n2 == 0.0 || n1 == 0.0)
+    return false;
+  aFit.K = std::atan(N[2][0] / N[2][2]);
+  aFit.W = std::asin(std::clamp(-N[2][1] / n2, -1.0, 1.0));
+  // The turn about the vertical from its sine and cosine together, so that
+  // it starts in the right quadrant over the whole circle.
+  aFit.A = std::cos(aFit.W) < 0 ? std::atan2(-N[0][1], -N[1][1]) : std::atan2(N[0][1], N[1][1]);
+  if (aCalcScale)
+    aFit.M = (n0 + n1 + n2) / 3.0;
+  return true;
+}
 
-  // Gauss-Newton on A, W, K (and M).
-  const int32_t cols = FCalcScale ? 4 : 3;
+bool TPntTrsRotationSolver::Iterate(const std::vector<RPoint3DDbl> &base, const std::vector<RPoint3DDbl> &reg,
+                                    const TOptions &aOpt, TFit &aFit) {
+  const int32_t n = static_cast<int32_t>(base.size());
+  const int32_t cols = aOpt.CalcScale ? 4 : 3;
   FMatrixA.CreateMatrix(cols, 3 * n);
   FMatrixL.CreateMatrix(1, 3 * n);
-  bool solved = false;
-  for (FIterations = 1; FIterations <= kMaxIterations; ++FIterations) {
+  double &A = aFit.A, &W = aFit.W, &K = aFit.K, &M = aFit.M;
+  for (aFit.Iterations = 1; aFit.Iterations <= aOpt.MaxIterations; ++aFit.Iterations) {
     const TMat3 rz = RotZ(A), rx = RotX(W), ry = RotY(K);
     const TMat3 r0 = Mul(ry, Mul(rx, rz));
     const TMat3 dA = Mul(ry, Mul(rx, DRotZ(A)));
     const TMat3 dW = Mul(ry, Mul(DRotX(W), rz));
     const TMat3 dK = Mul(DRotY(K), Mul(rx, rz));
-    // Each column once more times the scale (the result is the same fixed point).
-    const double fa = M * M;
+    // With ScaleInDesign each column is once more times the scale; the
+    // corrections shrink by it, the solution they lead to is the same.
+    const double fa = aOpt.ScaleInDesign ? M * M : M;
     for (int32_t i = 0; i < n; ++i) {
       const RPoint3DDbl &b = base[static_cast<size_t>(i)];
       const RPoint3DDbl &r = reg[static_cast<size_t>(i)];
@@ -469,42 +519,36 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
         row[0] = fa * av[c];
         row[1] = fa * wv[c];
         row[2] = fa * kv[c];
-        if (FCalcScale)
-          row[3] = M * pv[c];
+        if (aOpt.CalcScale)
+          row[3] = (aOpt.ScaleInDesign ? M : 1.0) * pv[c];
         FMatrixL.SetValue(3 * i + c, 0, -(bv[c] - M * pv[c]));
       }
     }
-    if (!Solve(TLeastSquaresAlgorithm::lsaGauss))
-      break; // the geometry fixes no rotation (points on one line)
+    if (!Solve(aOpt.Algorithm))
+      return false; // the geometry fixes no rotation (points on one line)
     const double da = FMatrixX.GetValue(0, 0), dw = FMatrixX.GetValue(1, 0), dk = FMatrixX.GetValue(2, 0);
+    // With a scale its correction must settle too, or the scale of the
+    // affine start (its inverse, in fact) would stand after one step.
+    const double dm = aOpt.CalcScale ? FMatrixX.GetValue(3, 0) : 0.0;
     A += da;
     W += dw;
     K += dk;
-    if (FCalcScale)
-      M += FMatrixX.GetValue(3, 0);
+    M += dm;
     if (!Finite(A, W, K) || !std::isfinite(M))
+      return false;
+    const bool last = aFit.Iterations == aOpt.MaxIterations;
+    if (std::sqrt(da * da + dw * dw + dk * dk) < aOpt.Accuracy && std::fabs(dm) < aOpt.Accuracy && !last)
       break;
-    // With a scale its correction must settle too, or the scale of the
-    // affine start (its inverse, in fact) would stand after one step.
-    const double dm = FCalcScale ? FMatrixX.GetValue(3, 0) : 0.0;
-    if ((std::sqrt(da * da + dw * dw + dk * dk) < FAngleAccuracy && std::fabs(dm) < FAngleAccuracy) ||
-        FIterations == kMaxIterations) {
-      solved = true;
+    if (last) {
+      if (aOpt.FailAtMax)
+        return false;
       break;
     }
   }
-  if (!solved) {
-    FIterations = std::min(FIterations, kMaxIterations);
-    DoError(kErrPntTrsPairs);
-    return;
-  }
+  aFit.Iterations = std::min(aFit.Iterations, aOpt.MaxIterations);
   if (std::fabs(A) > kPi)
     A = (A > 0 ? 1.0 : -1.0) * (std::fabs(A) - 2 * kPi);
-  FAngles = RPoint3DDbl{W * kRadToDeg, K * kRadToDeg, A * kRadToDeg};
-  FScale = M;
-  StoreSinCos(A, W, K);
-  PntTrsBuildMatrix(FTransformMatrix, A, W, K, 0, 0, 0, M);
-  SetMeanShift();
+  return true;
 }
 
 void TPntTrsCalculator::CalculateDelta() {

@@ -82,6 +82,50 @@ std::string PntTrsRealText(double aValue);
 void PntTrsBuildMatrix(TTransformMatrix &aMatrix, double aA, double aW, double aK, double aDX, double aDY,
                        double aDZ, double aM);
 
+// The least-squares steps of the similarity solutions, on centred
+// coordinates (primes: minus the centroid of the pairs).
+class TPntTrsRotationSolver {
+public:
+  struct TFit {
+    double A = 1.0, W = 1.0, K = 1.0, M = 1.0; // radians; the scale
+    int32_t Iterations = 0;
+  };
+  struct TOptions {
+    bool CalcScale = false;      // adjust M too
+    bool ScaleInDesign = true;   // each design column once more times M
+    int32_t MaxIterations = 1000;
+    bool FailAtMax = false;      // reaching MaxIterations is a failure
+    double Accuracy = 1e-6;      // stop when the angle corrections are shorter
+    TLeastSquaresAlgorithm Algorithm = TLeastSquaresAlgorithm::lsaGauss;
+  };
+
+  TPntTrsRotationSolver();
+  ~TPntTrsRotationSolver();
+  TPntTrsRotationSolver(const TPntTrsRotationSolver &) = delete;
+  TPntTrsRotationSolver &operator=(const TPntTrsRotationSolver &) = delete;
+
+  // base' = [[a, -b], [b, a]] * reg' + t in plan; false when it has no solution.
+  bool PlaneSimilarity(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
+                       TLeastSquaresAlgorithm aAlgorithm, double &aA, double &aB);
+  // Angles (and with aCalcScale the scale) of the affine fit reg' = N * base';
+  // false, and the fit's defaults of 1 radian, when the fit fails.
+  bool InitialAngles(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
+                     TLeastSquaresAlgorithm aAlgorithm, bool aCalcScale, TFit &aFit);
+  // Gauss-Newton on base' = M * R(A, W, K) * reg' from aFit; A ends in
+  // (-pi, pi]. False when a step has no solution, a value is no longer
+  // finite, or (FailAtMax) the steps run out.
+  bool Iterate(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg, const TOptions &aOpt,
+               TFit &aFit);
+
+private:
+  bool Solve(TLeastSquaresAlgorithm aAlgorithm);
+
+  std::unique_ptr<TLeastSquares> FLS;
+  TMatrix FMatrixA;
+  TMatrix FMatrixL;
+  TMatrix FMatrixX;
+};
+
 class TPntTrsCalculator {
 public:
   TPntTrsCalculator();
@@ -135,8 +179,6 @@ private:
   void CalculateDelta();
   // The shift that makes the mean of base - R * reg vanish, into 3, 7, 11.
   void SetMeanShift();
-  // Least squares on A and L set up by the caller; false when it failed.
-  bool Solve(TLeastSquaresAlgorithm aAlgorithm);
   void StoreSinCos(double aA, double aW, double aK);
 
   TPntTrsBasePoints FDelta;
@@ -149,10 +191,7 @@ private:
   TPntTrsBasePoints FRegisterMarks;
   RPoint3DDbl FAverageMarkBase;
   RPoint3DDbl FAverageMarkRegister;
-  std::unique_ptr<TLeastSquares> FLS;
-  TMatrix FMatrixA;
-  TMatrix FMatrixL;
-  TMatrix FMatrixX;
+  TPntTrsRotationSolver FSolver;
   RPoint3DDbl FAngles;
   double FSA = 0.0, FCA = 1.0, FSW = 0.0, FCW = 1.0, FSK = 0.0, FCK = 1.0;
   TPntTrsBasePoints FPoints2;
