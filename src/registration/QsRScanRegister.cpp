@@ -30,14 +30,15 @@ int32_t TQsRScanRegister::CatalogIndex(const TQsMarkCatalog *aCatalog) const {
   return -1;
 }
 
-void TQsRScanRegister::BuildTargetDistances(const TQsMarkCatalog &aBase, const TQsMarkCatalog &aScan) {
-  BuildRegDistances(aBase, FDisBase);
+void TQsRScanRegister::BuildTargetDistances(const TQsMarkCatalog &, const TQsMarkCatalog &aScan) {
+  // The base catalog's table (n·(n-1) entries, rebuilt for every scan) is
+  // not built: the voting reads the base's pairs it needs from the catalog.
   BuildRegDistances(aScan, FDisScan);
 }
 
 int32_t TQsRScanRegister::MatchTargetsByDistances(const TQsMarkCatalog &aBase, bool aCountNew) {
   const int32_t n = aBase.Count(), m = FScanCatalog->Count();
-  CountVotesFast(FDisBase, n, FDisScan, m, TVoteTolerance{FToleranceD, FToleranceH, FUseDeltaH}, FVotes);
+  CountVotesFast(aBase, FDisScan, m, TVoteTolerance{FToleranceD, FToleranceH, FUseDeltaH}, FVotes);
   if (n == 0 || m == 0)
     return 0;
   // Column filter: in each scan column only the largest votes stay.

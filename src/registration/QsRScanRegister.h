@@ -121,8 +121,7 @@ public:
   const TQsRRegisterOrder &RegOrder() const { return *FRegOrder; }
   bool UnUseMarkWhileReg() const { return FUnUseMarkWhileReg; }
   void SetUnUseMarkWhileReg(bool aValue) { FUnUseMarkWhileReg = aValue; }
-  // The distance tables of the last identification.
-  const std::vector<RRegPointDistance> &DisBase() const { return FDisBase; }
+  // The scan catalog's distance table of the last identification.
   const std::vector<RRegPointDistance> &DisScan() const { return FDisScan; }
 
   const TErrorEvent &OnError() const { return FOnError; }
@@ -158,7 +157,6 @@ private:
   TQsMarkCatalog *FScanCatalog = nullptr;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
-  std::vector<RRegPointDistance> FDisBase;
   std::vector<RRegPointDistance> FDisScan;
   double FToleranceD = 0.01;
   double FToleranceH = 0.02;

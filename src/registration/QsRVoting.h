@@ -2,9 +2,11 @@
 // Distance voting: a base target i and a scan target j earn one vote for
 // every pair of distances, one leaving each target, that agree in plan
 // distance (and in height difference) within the tolerances. The plain count
-// compares every distance of i with every distance of j, O(n·m·(n-1)·(m-1));
-// the fast count sorts the scan's distances once and looks each base
-// distance up by range, giving the same votes.
+// compares every distance of i with every distance of j, O(n·m·(n-1)·(m-1)).
+// The fast count gives the same votes: it sorts the scan's distances once,
+// visits only the base pairs no longer than the longest scan distance plus
+// the tolerance (longer ones can agree with none), found through the base
+// targets sorted by X, and looks each of their distances up by range.
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +44,6 @@ struct TVoteTable {
 void CountVotesPlain(const std::vector<RRegPointDistance> &aBase, int32_t n,
                      const std::vector<RRegPointDistance> &aScan, int32_t m, const TVoteTolerance &aTol,
                      TVoteTable &aVotes);
-void CountVotesFast(const std::vector<RRegPointDistance> &aBase, int32_t n,
-                    const std::vector<RRegPointDistance> &aScan, int32_t m, const TVoteTolerance &aTol,
-                    TVoteTable &aVotes);
+// The base as its catalog: its distance table is never built.
+void CountVotesFast(const TQsMarkCatalog &aBase, const std::vector<RRegPointDistance> &aScan, int32_t m,
+                    const TVoteTolerance &aTol, TVoteTable &aVotes);

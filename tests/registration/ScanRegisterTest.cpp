@@ -37,8 +37,9 @@ struct RegisterFixture {
 } // namespace
 
 // The range-count voting gives exactly the plain count's votes on random
-// catalogs: marks out of use, with and without height differences, and
-// integer grids where many distances differ by exactly the tolerance.
+// catalogs: marks out of use, with and without height differences, scans
+// of small extent, and integer grids where many distances differ by
+// exactly the tolerance.
 TEST(RegVoting, FastCountEqualsPlainCount) {
   std::mt19937 rng(7);
   int cases = 0;
@@ -57,7 +58,9 @@ TEST(RegVoting, FastCountEqualsPlainCount) {
     const double a = rep * 0.37;
     for (int j = 0; j < m; ++j) {
       RPoint3DDbl p = point();
-      if (j < n && j % 3 != 0)
+      if (rep % 5 == 4) // a scan of small extent: most base pairs are too long to vote
+        p = {p.X / 8, p.Y / 8, p.Z};
+      else if (j < n && j % 3 != 0)
         p = {base.GetMark(j)->X, base.GetMark(j)->Y, base.GetMark(j)->Z};
       if (!grid)
         p = {std::cos(a) * p.X - std::sin(a) * p.Y + 5, std::sin(a) * p.X + std::cos(a) * p.Y - 3, p.Z + 0.5};
@@ -76,7 +79,7 @@ TEST(RegVoting, FastCountEqualsPlainCount) {
                                TVoteTolerance{2.0, 0.5, false}}) {
       TVoteTable plain, fast;
       CountVotesPlain(db, n, ds, m, tol, plain);
-      CountVotesFast(db, n, ds, m, tol, fast);
+      CountVotesFast(base, ds, m, tol, fast);
       ASSERT_EQ(plain.V, fast.V) << "rep " << rep << " tol " << tol.D << "/" << tol.H << "/" << tol.UseDeltaH;
       ++cases;
     }
