@@ -1,5 +1,6 @@
 #include "registration/QsRScanRegister.h"
 #include "RegScene.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -232,4 +233,38 @@ TEST(AutoRegistration, GeoReferencingToControlPoints) {
                 0.0015);
     }
   }
+}
+
+// Catalogs a user may well have: empty ones, one mark, all marks in one
+// spot, marks on one line, the same mark twice, geodetic coordinates.
+// Registration ends, every scan in some block, with codes rather than
+// crashes.
+TEST(AutoRegistration, DegenerateCatalogsEndCleanly) {
+  Site s(9);
+  s.marks.AddCatalog(); // empty
+  s.marks.AddCatalog(); // one mark
+  s.Cat(1).AddMark(RPoint3DDbl{1, 1, 1});
+  s.marks.AddCatalog(); // four marks in one spot
+  for (int i = 0; i < 4; ++i)
+    s.Cat(2).AddMark(RPoint3DDbl{5, 5, 5});
+  for (int c = 0; c < 2; ++c) { // two scans of marks on one line
+    s.marks.AddCatalog();
+    for (int i = 0; i < 5; ++i)
+      s.Cat(3 + c).AddMark(RPoint3DDbl{1.0 * i * i, 2.0 * i * i + c, 0.5 * i * i});
+  }
+  s.marks.AddCatalog(); // geodetic coordinates, one mark twice
+  for (RPoint3DDbl p : {RPoint3DDbl{512345.1, 6123456.2, 140.1}, RPoint3DDbl{512355.7, 6123451.9, 141.3},
+                        RPoint3DDbl{512349.3, 6123466.4, 139.8}, RPoint3DDbl{512349.3, 6123466.4, 139.8}})
+    s.Cat(5).AddMark(p);
+  s.reg.AutoRegistrationBlock_2();
+  for (int i = 0; i < s.marks.Count(); ++i)
+    EXPECT_NE(s.Cat(i).BlockID(), -1.0) << i;
+  EXPECT_EQ(s.reg.RegOrder().BlockCount(), s.blocks.Count());
+  s.reg.SetGeoCatalog(&s.Cat(5));
+  s.reg.RegisterBlocksToGeo();
+  s.reg.AutoRegistrationGeo();
+  EXPECT_EQ(s.blocks.Count(), 1);
+  cvxtest::TempDir dir;
+  s.reg.GenerateReport((dir / "r.html").string(), 0.005);
+  EXPECT_EQ(s.reg.ErrorCode(), 0);
 }
