@@ -227,27 +227,19 @@ RPoint3DDbl TPntTrsCalculator::TransformPoint(const RPoint3DDbl &p) const {
           m[8] * p.X + m[9] * p.Y + m[10] * p.Z + m[11]};
 }
 
-void TPntTrsCalculator::Transform1() {
-  FPointsOut.Clear();
-  for (int32_t i = 0; i < FPoints1.Count(); ++i) {
-    RBasePoint p = FPoints1.At(i);
-    const RPoint3DDbl t = TransformPoint({p.X, p.Y, p.Z});
-    p.X = t.X;
-    p.Y = t.Y;
-    p.Z = t.Z;
-    FPointsOut.AddPoint(p);
-  }
-}
+void TPntTrsCalculator::Transform1() { TransformInto(FPoints1, FPointsOut); }
 
-void TPntTrsCalculator::Transform2() {
-  FPointsOut.Clear();
-  for (int32_t i = 0; i < FPoints2.Count(); ++i) {
-    RBasePoint p = FPoints2.At(i);
+void TPntTrsCalculator::Transform2() { TransformInto(FPoints2, FPointsOut); }
+
+void TPntTrsCalculator::TransformInto(const TPntTrsBasePoints &aFrom, TPntTrsBasePoints &aTo) const {
+  aTo.Clear();
+  for (int32_t i = 0; i < aFrom.Count(); ++i) {
+    RBasePoint p = aFrom.At(i);
     const RPoint3DDbl t = TransformPoint({p.X, p.Y, p.Z});
     p.X = t.X;
     p.Y = t.Y;
     p.Z = t.Z;
-    FPointsOut.AddPoint(p);
+    aTo.AddPoint(p);
   }
 }
 
@@ -300,6 +292,12 @@ void TPntTrsCalculator::SetMeanShift() {
   FTransformMatrix[11] = sz / n;
 }
 
+std::vector<RPoint3DDbl> TPntTrsCalculator::Centred(TPntTrsBasePoints &aPoints, const RPoint3DDbl &aCentre,
+                                                    bool aWithZ) const {
+  return PntTrsCentred(
+      aPoints.Count(), [&](int32_t i) -> const RBasePoint & { return aPoints.At(i); }, aCentre, aWithZ);
+}
+
 void TPntTrsCalculator::Calculate(bool aCalcDelta) {
   DoError(0);
   ClearData();
@@ -319,25 +317,13 @@ void TPntTrsCalculator::CalculateAlgorithm0() {
     DoError(kErrPntTrsPairs);
     return;
   }
-  std::vector<RPoint3DDbl> base(static_cast<size_t>(n)), reg(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    const RBasePoint &b = FBaseMarks.At(i);
-    const RBasePoint &r = FRegisterMarks.At(i);
-    base[static_cast<size_t>(i)] = {b.X - FAverageMarkBase.X, b.Y - FAverageMarkBase.Y, 0};
-    reg[static_cast<size_t>(i)] = {r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y, 0};
-  }
-  double a = 0, b = 0;
-  const bool ok = FSolver.PlaneSimilarity(
-      base, reg, n < 3 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert, a, b);
-  const double len = std::sqrt(a * a + b * b);
-  if (!ok || !(len > 0.0)) {
-    // All scan points in one spot: no direction to turn by.
+  double k = 0;
+  if (!FSolver.TurnAboutVertical(Centred(FBaseMarks, FAverageMarkBase, false),
+                                 Centred(FRegisterMarks, FAverageMarkRegister, false),
+                                 n < 3 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert, k)) {
     DoError(kErrPntTrsPairs);
     return;
   }
-  double k = std::acos(std::clamp(a / len, -1.0, 1.0));
-  if (b < 0)
-    k = -k;
   FAngles = RPoint3DDbl{0, 0, k * kRadToDeg};
   StoreSinCos(k, 0, 0);
   PntTrsBuildMatrix(FTransformMatrix, k, 0, 0, 0, 0, 0, 1.0);
@@ -353,14 +339,8 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
     DoError(kErrPntTrsPairs);
     return;
   }
-  std::vector<RPoint3DDbl> base(static_cast<size_t>(n)), reg(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    const RBasePoint &b = FBaseMarks.At(i);
-    const RBasePoint &r = FRegisterMarks.At(i);
-    base[static_cast<size_t>(i)] = {b.X - FAverageMarkBase.X, b.Y - FAverageMarkBase.Y, b.Z - FAverageMarkBase.Z};
-    reg[static_cast<size_t>(i)] = {r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y,
-                                   r.Z - FAverageMarkRegister.Z};
-  }
+  const std::vector<RPoint3DDbl> base = Centred(FBaseMarks, FAverageMarkBase, true);
+  const std::vector<RPoint3DDbl> reg = Centred(FRegisterMarks, FAverageMarkRegister, true);
   TPntTrsRotationSolver::TFit fit;
   FSolver.InitialAngles(base, reg, n < 4 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert,
                         FCalcScale, fit);
@@ -431,6 +411,21 @@ bool TPntTrsRotationSolver::PlaneSimilarity(const std::vector<RPoint3DDbl> &base
     return false;
   aA = FMatrixX.GetValue(0, 0);
   aB = FMatrixX.GetValue(1, 0);
+  return true;
+}
+
+bool TPntTrsRotationSolver::TurnAboutVertical(const std::vector<RPoint3DDbl> &aBase,
+                                              const std::vector<RPoint3DDbl> &aReg,
+                                              TLeastSquaresAlgorithm aAlgorithm, double &aK) {
+  double a = 0, b = 0;
+  if (!PlaneSimilarity(aBase, aReg, aAlgorithm, a, b))
+    return false;
+  const double len = std::sqrt(a * a + b * b);
+  if (!(len > 0.0))
+    return false;
+  aK = std::acos(std::clamp(a / len, -1.0, 1.0));
+  if (b < 0)
+    aK = -aK;
   return true;
 }
 

@@ -107,6 +107,11 @@ public:
   // base' = [[a, -b], [b, a]] * reg' + t in plan; false when it has no solution.
   bool PlaneSimilarity(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
                        TLeastSquaresAlgorithm aAlgorithm, double &aA, double &aB);
+  // The turn about the vertical (radians) of the plane similarity: its
+  // direction cosine, negative with b. False when there is no solution or
+  // no direction (all scan points in one spot).
+  bool TurnAboutVertical(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
+                         TLeastSquaresAlgorithm aAlgorithm, double &aK);
   // Angles (and with aCalcScale the scale) of the affine fit reg' = N * base';
   // false, and the fit's defaults of 1 radian, when the fit fails.
   bool InitialAngles(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
@@ -125,6 +130,18 @@ private:
   TMatrix FMatrixL;
   TMatrix FMatrixX;
 };
+
+// The n points aPoint(i) minus aCentre; Z is 0 unless aWithZ.
+template <typename TGet>
+std::vector<RPoint3DDbl> PntTrsCentred(int32_t n, TGet aPoint, const RPoint3DDbl &aCentre, bool aWithZ) {
+  std::vector<RPoint3DDbl> r;
+  r.reserve(static_cast<size_t>(n < 0 ? 0 : n));
+  for (int32_t i = 0; i < n; ++i) {
+    const auto &p = aPoint(i);
+    r.push_back({p.X - aCentre.X, p.Y - aCentre.Y, aWithZ ? p.Z - aCentre.Z : 0.0});
+  }
+  return r;
+}
 
 class TPntTrsCalculator {
 public:
@@ -177,6 +194,8 @@ private:
   void CalculateAlgorithm0();
   void CalculateAlgorithm1();
   void CalculateDelta();
+  void TransformInto(const TPntTrsBasePoints &aFrom, TPntTrsBasePoints &aTo) const;
+  std::vector<RPoint3DDbl> Centred(TPntTrsBasePoints &aPoints, const RPoint3DDbl &aCentre, bool aWithZ) const;
   // The shift that makes the mean of base - R * reg vanish, into 3, 7, 11.
   void SetMeanShift();
   void StoreSinCos(double aA, double aW, double aK);

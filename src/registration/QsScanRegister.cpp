@@ -267,28 +267,25 @@ void TQsScanRegister::CalculatePlane(int32_t aAngles) {
   FSKP = RPoint3DDbl{0.0, 3 * a3 > 6 ? std::sqrt(ss / (3 * a3 - 6)) : 0.0, 0.0};
 }
 
+std::vector<RPoint3DDbl> TQsScanRegister::Centred(const std::vector<RQsMark3D> &aMarks, const RPoint3DDbl &aCentre,
+                                                  bool aWithZ) const {
+  return PntTrsCentred(
+      static_cast<int32_t>(aMarks.size()), [&](int32_t i) -> const RQsMark3D & { return aMarks[static_cast<size_t>(i)]; },
+      aCentre, aWithZ);
+}
+
 void TQsScanRegister::CalculateRotationZ() {
   if (FMarkCnt < 3) {
     DoError(kErrNotEnoughPoints);
     return;
   }
-  std::vector<RPoint3DDbl> base, reg;
-  for (int32_t i = 0; i < FMarkCnt; ++i) {
-    const RQsMark3D &b = FBaseMarks[static_cast<size_t>(i)];
-    const RQsMark3D &r = FRegisterMarks[static_cast<size_t>(i)];
-    base.push_back({b.X - FAverageMarkBase.X, b.Y - FAverageMarkBase.Y, 0});
-    reg.push_back({r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y, 0});
-  }
-  double a = 0, b = 0;
-  const bool ok = FSolver.PlaneSimilarity(base, reg, TLeastSquaresAlgorithm::lsaInvert, a, b);
-  const double len = std::sqrt(a * a + b * b);
-  if (!ok || !(len > 0.0)) {
+  double k = 0;
+  if (!FSolver.TurnAboutVertical(Centred(FBaseMarks, FAverageMarkBase, false),
+                                 Centred(FRegisterMarks, FAverageMarkRegister, false),
+                                 TLeastSquaresAlgorithm::lsaInvert, k)) {
     DoError(kErrIllConditioned);
     return;
   }
-  double k = std::acos(std::clamp(a / len, -1.0, 1.0));
-  if (b < 0)
-    k = -k;
   FAngles = RPoint3DDbl{0, 0, k * kRadToDeg};
   PntTrsBuildMatrix(FTransformMatrix, k, 0, 0, 0, 0, 0, 1.0);
   SetMeanShift();
@@ -299,13 +296,8 @@ void TQsScanRegister::CalculateSimilarity() {
     DoError(kErrNotEnoughPoints);
     return;
   }
-  std::vector<RPoint3DDbl> base, reg;
-  for (int32_t i = 0; i < FMarkCnt; ++i) {
-    const RQsMark3D &b = FBaseMarks[static_cast<size_t>(i)];
-    const RQsMark3D &r = FRegisterMarks[static_cast<size_t>(i)];
-    base.push_back({b.X - FAverageMarkBase.X, b.Y - FAverageMarkBase.Y, b.Z - FAverageMarkBase.Z});
-    reg.push_back({r.X - FAverageMarkRegister.X, r.Y - FAverageMarkRegister.Y, r.Z - FAverageMarkRegister.Z});
-  }
+  const std::vector<RPoint3DDbl> base = Centred(FBaseMarks, FAverageMarkBase, true);
+  const std::vector<RPoint3DDbl> reg = Centred(FRegisterMarks, FAverageMarkRegister, true);
   double u = 1.0;
   if (FCalculateScale) {
     // n / sum(|reg'| / |base'|); a pair at the centroid says nothing of the scale.

@@ -121,6 +121,8 @@ private:
   void CalculateSimilarity();
   void CalculateDelta();
   void SetMeanShift();
+  std::vector<RPoint3DDbl> Centred(const std::vector<RQsMark3D> &aMarks, const RPoint3DDbl &aCentre,
+                                   bool aWithZ) const;
 
   std::vector<RMarkDelta> FDelta;
   TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
