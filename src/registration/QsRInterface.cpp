@@ -32,6 +32,17 @@ void TQsRInterface::SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) {
   FScanRegister->SetPointsCatalogs(aValue);
 }
 
+void TQsRInterface::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
+  FMarksCatalogs = aValue;
+  FBlockKeeper->SetMarksCatalogs(aValue);
+  FScanRegister->SetMarksCatalogs(aValue);
+}
+
+void TQsRInterface::SetGeoCatalog(TQsMarkCatalog *aValue) {
+  FGeoCatalog = aValue;
+  FScanRegister->SetGeoCatalog(aValue);
+}
+
 void TQsRInterface::SetMarkFilters(TQsMarkFilterCatalog *aValue) {
   FMarkFilters = aValue;
   FMarkFounder->SetMarkFilters(aValue);

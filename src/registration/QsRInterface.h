@@ -43,7 +43,8 @@ public:
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);
   TQsMarkFounder &MarkFounder() { return *FMarkFounder; }
   TQsMarkCatalogKeeper *MarksCatalogs() const { return FMarksCatalogs; }
-  void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) { FMarksCatalogs = aValue; }
+  // Also hands them to the block keeper and the register.
+  void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue);
   TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
   void SetMarkFilters(TQsMarkFilterCatalog *aValue);
   TQsRScanRegister &ScanRegister() { return *FScanRegister; }
@@ -52,7 +53,8 @@ public:
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool aValue) { FEnabled = aValue; }
   TQsMarkCatalog *GeoCatalog() const { return FGeoCatalog; }
-  void SetGeoCatalog(TQsMarkCatalog *aValue) { FGeoCatalog = aValue; }
+  // Also hands it to the register.
+  void SetGeoCatalog(TQsMarkCatalog *aValue);
 
   const TErrorEvent &OnError() const { return FOnError; }
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }

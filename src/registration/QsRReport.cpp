@@ -144,7 +144,11 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
     std::vector<TQsMarkCatalog *> columnCats;
     std::vector<int32_t> columnNums;
     for (int32_t j = 0; j < table.ScanCount(); ++j) {
-      const int32_t num = FMarksCatalogs ? FMarksCatalogs->GetMarkCatalogNumberByName(table.Scan(j).Name()) : -1;
+      int32_t num = FMarksCatalogs ? FMarksCatalogs->GetMarkCatalogNumberByName(table.Scan(j).Name()) : -1;
+      // A catalog never saved has no file name yet: its scan's name tells.
+      for (int32_t k = 0; num < 0 && FMarksCatalogs && k < FMarksCatalogs->Count(); ++k)
+        if (ScanName(k) == table.Scan(j).Name())
+          num = k;
       columnNums.push_back(num);
       columnCats.push_back(num >= 0 ? FMarksCatalogs->GetMarkCatalog(num) : nullptr);
     }

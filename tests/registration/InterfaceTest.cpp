@@ -2,11 +2,14 @@
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "support/TestSupport.h"
+#include "RegScene.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,9 +40,6 @@ struct Facade {
     face->SetPointsCatalogs(&scans);
     face->SetMarksCatalogs(&marks);
     face->SetGeoCatalog(&geo);
-    face->BlockKeeper().SetMarksCatalogs(&marks);
-    face->ScanRegister().SetMarksCatalogs(&marks);
-    face->ScanRegister().SetGeoCatalog(&geo);
   }
 };
 
@@ -124,4 +124,26 @@ TEST(RegistrationFacade, RelaysTheRegistersEvents) {
   EXPECT_EQ(progress.back(), 100);
   EXPECT_EQ(f.face->BlockKeeper().Count(), 1);
   EXPECT_NE(f.marks.GetMarkCatalog(0)->BlockID(), -1.0);
+}
+
+// Scans registered before their mark catalogs were ever saved: the report's
+// links still name the catalogs, found through their scans' names.
+TEST(RegistrationFacade, ReportLinksFindUnsavedCatalogsByScanName) {
+  Facade f;
+  f.Open(2);
+  std::mt19937 rng(4);
+  const std::vector<RPoint3DDbl> world = regtest::Targets(8, 30, rng);
+  for (int i = 0; i < 2; ++i)
+    regtest::FillScan(*f.marks.GetMarkCatalog(i), regtest::Pose{0.4 * i, 0, 0, {3.0 * i, 1, 0}}, world,
+                      {0, 1, 2, 3, 4, 5, 6, 7}, 0.002, rng);
+  f.face->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(f.face->BlockKeeper().Count(), 1);
+  int links[2] = {0, 0};
+  for (const std::string &l : f.face->ScanRegister().ReportLines(0.005)) {
+    links[0] += l.find("id =\"0 ") != std::string::npos;
+    links[1] += l.find("id =\"1 ") != std::string::npos;
+    EXPECT_EQ(l.find("id =\"-1"), std::string::npos) << l;
+  }
+  EXPECT_EQ(links[0], 8);
+  EXPECT_EQ(links[1], 8);
 }
