@@ -7,6 +7,7 @@
 #include <eigen3/Eigen/Dense>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -112,25 +113,35 @@ TEST(PntTrsCalculator, MatrixAgreesWithProjHelmertPositionVector) {
   };
   const std::vector<RPoint3DDbl> pts = {{1, 2, 3},    {-10, 5, 1},  {20, -15, -2}, {7, 30, 4},
                                         {-25, -5, 6}, {14, 11, -3}, {3, -28, 2}};
-  for (const Row &r : rows) {
-    std::ostringstream cmd, in;
+  // One cct run per transform, all at once (each run waits mostly on its
+  // start-up), each writing its own file.
+  cvxtest::TempDir dir;
+  std::ostringstream script;
+  script.precision(17);
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    const Row &r = rows[k];
+    std::ostringstream in;
     in.precision(17);
     for (const RPoint3DDbl &p : pts)
       in << p.X << ' ' << p.Y << ' ' << p.Z << " 0\n";
     for (const char *unit : {"1 0 0 0\n", "0 1 0 0\n", "0 0 1 0\n"})
       in << unit;
-    cmd.precision(17);
-    cmd << "printf '" << in.str() << "' | cct -d 13 +proj=helmert +exact +convention=position_vector +x=" << r.x
-        << " +y=" << r.y << " +z=" << r.z << " +rx=" << r.rx << " +ry=" << r.ry << " +rz=" << r.rz << " +s=" << r.s;
-    int status = 0;
-    const std::string out = cvxtest::Shell(cmd.str(), &status);
-    ASSERT_EQ(status, 0) << cmd.str();
-    std::istringstream res(out);
+    script << "printf '" << in.str() << "' | cct -d 13 +proj=helmert +exact +convention=position_vector +x=" << r.x
+           << " +y=" << r.y << " +z=" << r.z << " +rx=" << r.rx << " +ry=" << r.ry << " +rz=" << r.rz
+           << " +s=" << r.s << " > " << cvxtest::Quote((dir / std::to_string(k)).string()) << " &\n";
+  }
+  script << "wait\n";
+  int status = 0;
+  cvxtest::Shell(script.str(), &status);
+  ASSERT_EQ(status, 0) << script.str();
+  for (size_t k = 0; k < std::size(rows); ++k) {
+    const Row &r = rows[k];
+    std::istringstream res(cvxtest::ReadFileBytes(dir / std::to_string(k)));
     std::vector<RPoint3DDbl> outPts;
     double x, y, z, t;
     while (res >> x >> y >> z >> t)
       outPts.push_back({x, y, z});
-    ASSERT_EQ(outPts.size(), pts.size() + 3) << out;
+    ASSERT_EQ(outPts.size(), pts.size() + 3) << "transform " << k << " of the script:\n" << script.str();
 
     TPntTrsCalculator c;
     c.SetAngleAccuracy(1e-12);
@@ -140,7 +151,7 @@ TEST(PntTrsCalculator, MatrixAgreesWithProjHelmertPositionVector) {
       c.Points2().AddPoint("P" + std::to_string(i), pts[i].X, pts[i].Y, pts[i].Z);
     }
     c.Calculate(true);
-    SCOPED_TRACE(cmd.str());
+    SCOPED_TRACE(testing::Message() << "transform " << k);
     ASSERT_EQ(c.ErrorCode(), 0);
     EXPECT_NEAR(c.Scale(), 1.0 + r.s * 1e-6, 1e-11);
     EXPECT_NEAR(c.TransformMatrix()[3], r.x, 1e-8);
