@@ -268,3 +268,22 @@ TEST(AutoRegistration, DegenerateCatalogsEndCleanly) {
   s.reg.GenerateReport((dir / "r.html").string(), 0.005);
   EXPECT_EQ(s.reg.ErrorCode(), 0);
 }
+
+// A scan 5 or more places after the block's first member joins only through
+// the local catalog of the scan before it: with that scan elsewhere, it
+// starts a block of its own although it shares targets with the first.
+TEST(AutoRegistration, LateScanJoinsOnlyThroughItsPredecessor) {
+  Site s(12);
+  s.world = Targets(60, 400, s.rng);
+  for (int i = 0; i < 5; ++i)
+    s.AddScan({20.0 + 12.0 * i, 0, 1.6}, 0.5 * i, 30, 0.0003);
+  s.AddScan({380, 0, 1.6}, 1.0, 15, 0.0003); // far away
+  s.AddScan({50, 0, 1.6}, -2.0, 30, 0.0003); // in the middle of the first five
+  s.reg.AutoRegistrationBlock_2();
+  ASSERT_EQ(s.blocks.Count(), 3);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(s.Cat(i).BlockID(), s.blocks.Block(0).BlockID()) << i;
+  EXPECT_EQ(s.Cat(5).BlockID(), s.blocks.Block(1).BlockID());
+  EXPECT_EQ(s.Cat(6).BlockID(), s.blocks.Block(2).BlockID());
+  EXPECT_LT(s.BlockError(s.blocks.Block(0).BlockID()), 0.001);
+}
