@@ -71,6 +71,28 @@ void BM_VotingFast(benchmark::State &state) {
 }
 BENCHMARK(BM_VotingFast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One iterative seven-parameter solution with residuals from 30 pairs, as
+// every scan solution of a registration runs it.
+void BM_PntTrsCalculate30(benchmark::State &state) {
+  std::mt19937 rng(30);
+  const std::vector<RPoint3DDbl> world = Targets(30, 60, rng);
+  TPntTrsCalculator c;
+  c.SetAngleAccuracy(1e-6);
+  TTransformMatrix m;
+  PntTrsBuildMatrix(m, 2.5, 0.001, -0.002, 100, 200, 3, 1.0);
+  for (size_t i = 0; i < world.size(); ++i) {
+    const RPoint3DDbl b = Apply(m, world[i]);
+    c.Points1().AddPoint(std::to_string(i), b.X, b.Y, b.Z);
+    c.Points2().AddPoint(std::to_string(i), world[i].X, world[i].Y, world[i].Z);
+  }
+  for (auto _ : state) {
+    c.Calculate(true);
+    benchmark::DoNotOptimize(c.TransformMatrix()[3]);
+  }
+  state.counters["steps"] = c.Iterations();
+}
+BENCHMARK(BM_PntTrsCalculate30)->Unit(benchmark::kMicrosecond);
+
 // One block from N scans 15 m apart along a corridor, each seeing the
 // targets within 35 m (about 30).
 void BM_AutoRegistrationBlock(benchmark::State &state) {

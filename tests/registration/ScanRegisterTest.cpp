@@ -38,7 +38,7 @@ struct RegisterFixture {
 
 // The range-count voting gives exactly the plain count's votes on random
 // catalogs: marks out of use, with and without height differences, scans
-// of small extent, and integer grids where many distances differ by
+// of small extent, geodetic-size coordinates, and integer grids where many distances differ by
 // exactly the tolerance.
 TEST(RegVoting, FastCountEqualsPlainCount) {
   std::mt19937 rng(7);
@@ -66,6 +66,12 @@ TEST(RegVoting, FastCountEqualsPlainCount) {
         p = {std::cos(a) * p.X - std::sin(a) * p.Y + 5, std::sin(a) * p.X + std::cos(a) * p.Y - 3, p.Z + 0.5};
       scan.AddMark(p);
     }
+    if (rep % 7 == 5) // geodetic-size coordinates
+      for (TQsMarkCatalog *c : {&base, &scan})
+        for (int i = 0; i < c->Count(); ++i) {
+          c->GetMark(i)->X += 6378137.0;
+          c->GetMark(i)->Y += 5123456.0;
+        }
     for (int i = 0; i < n; i += 5)
       base.GetMark(i)->UseMark = false;
     for (int j = 1; j < m; j += 6)
