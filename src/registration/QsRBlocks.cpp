@@ -1,0 +1,217 @@
+#include "registration/QsRBlocks.h"
+
+#include <stdexcept>
+
+#include "registration/QsRScanRegister.h"
+#include "scans/ScanTimeStamp.h"
+
+// ---------------------------------------------------------------- block
+
+TQsRBlock::TQsRBlock(int32_t aNumber)
+    : FBlockCatalog(std::make_unique<TQsMarkCatalog>()), FBlockCatalogMini(std::make_unique<TQsMarkCatalog>()),
+      FBlockID(UniqueTimeStamp() + aNumber) {}
+
+TQsRBlock::~TQsRBlock() {
+  ClearID();
+  ClearBlockID();
+  ClearTransformMatrix();
+}
+
+template <typename TFn> void TQsRBlock::ForMembers(TFn aFn) const {
+  if (!FMarksCatalogs)
+    return;
+  for (int32_t i = 0; i < FMarksCatalogs->Count(); ++i) {
+    TQsMarkCatalog *c = FMarksCatalogs->GetMarkCatalog(i);
+    if (c->BlockID() == FBlockID)
+      aFn(*c);
+  }
+}
+
+void TQsRBlock::Clear() {
+  ClearUseMark();
+  ClearBlockID();
+  FBlockCatalog->SetCount(0);
+}
+
+void TQsRBlock::ClearBlockID() {
+  ForMembers([](TQsMarkCatalog &c) { c.SetBlockID(-1.0); });
+}
+
+void TQsRBlock::ClearID() {
+  ForMembers([](TQsMarkCatalog &c) { c.ClearID(); });
+}
+
+void TQsRBlock::ClearSequence() {
+  ForMembers([](TQsMarkCatalog &c) { c.SetSequenceNum(-1); });
+}
+
+void TQsRBlock::ClearUseMark() {
+  ForMembers([](TQsMarkCatalog &c) { c.ClearUseMark(); });
+}
+
+TQsMarkCatalog *TQsRBlock::GetScan(int32_t aNumber) const {
+  TQsMarkCatalog *found = nullptr;
+  int32_t k = 0;
+  ForMembers([&](TQsMarkCatalog &c) {
+    if (!found && k++ == aNumber)
+      found = &c;
+  });
+  return aNumber < 0 ? nullptr : found;
+}
+
+int32_t TQsRBlock::ScanCount() const {
+  int32_t k = 0;
+  ForMembers([&](TQsMarkCatalog &) { ++k; });
+  return k;
+}
+
+void TQsRBlock::DeleteScan(int32_t aNumber) {
+  TQsMarkCatalog *scan = GetScan(aNumber);
+  if (!scan)
+    return;
+  // Its contribution to the averages is known only through its solution;
+  // without one (too few targets) the averages stay as they are.
+  if (FScanRegister) {
+    FScanRegister->SetScanCatalog(scan);
+    if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) >= 3) {
+      TPntTrsCalculator &calc = FScanRegister->PntCalculator();
+      for (int32_t i = 0; i < scan->Count(); ++i) {
+        const RQsMark3D m = *scan->GetMark(i);
+        if (!m.UseMark || m.ID == -1)
+          continue;
+        const int32_t b = FBlockCatalog->GetMarkNumber(m.ID);
+        if (b < 0)
+          continue;
+        const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
+        RQsMark3D &t = *FBlockCatalog->GetMark(b);
+        if (t.Weight <= 1) {
+          FBlockCatalog->DeleteMark(b);
+          continue;
+        }
+        const double w = t.Weight;
+        t.X = (w * t.X - p.X) / (w - 1);
+        t.Y = (w * t.Y - p.Y) / (w - 1);
+        t.Z = (w * t.Z - p.Z) / (w - 1);
+        t.Weight -= 1;
+      }
+    }
+  }
+  scan->ClearUseMark();
+  scan->SetBlockID(-1.0);
+}
+
+// ---------------------------------------------------------------- keeper
+
+TQsRBlockKeeper::TQsRBlockKeeper() { Clear(); }
+
+TQsRBlockKeeper::~TQsRBlockKeeper() {
+  FOnChange = nullptr;
+  FOnChangeActive = nullptr;
+  FBlocks.clear();
+}
+
+void TQsRBlockKeeper::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
+  FMarksCatalogs = aValue;
+  for (auto &b : FBlocks)
+    b->SetMarksCatalogs(aValue);
+}
+
+void TQsRBlockKeeper::SetScanRegister(TQsRScanRegister *aValue) {
+  FScanRegister = aValue;
+  for (auto &b : FBlocks)
+    b->SetScanRegister(aValue);
+}
+
+void TQsRBlockKeeper::AddBlock(const std::string &aBlockName) {
+  auto b = std::make_unique<TQsRBlock>(Count());
+  b->SetName(aBlockName);
+  b->SetMarksCatalogs(FMarksCatalogs);
+  b->SetScanRegister(FScanRegister);
+  FBlocks.push_back(std::move(b));
+  ++FLastNum;
+  Fire(FOnChange);
+  SetActiveNumber(Count() - 1);
+}
+
+void TQsRBlockKeeper::Clear() {
+  FBlocks.clear();
+  Fire(FOnChange);
+  SetActiveNumber(-1);
+  FLastNum = 0;
+}
+
+void TQsRBlockKeeper::DeleteBlock(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= Count())
+    return;
+  FBlocks.erase(FBlocks.begin() + aNumber);
+  if (FBlocks.empty()) {
+    Clear();
+    return;
+  }
+  Fire(FOnChange);
+  SetActiveNumber(FActiveNumber >= Count() ? Count() - 1 : FActiveNumber);
+}
+
+TQsRBlock &TQsRBlockKeeper::Block(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= Count())
+    throw std::out_of_range("block index out of range");
+  return *FBlocks[static_cast<size_t>(aNumber)];
+}
+
+int32_t TQsRBlockKeeper::BlockNumber(double aBlockID) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (FBlocks[static_cast<size_t>(i)]->BlockID() == aBlockID)
+      return i;
+  return -1;
+}
+
+void TQsRBlockKeeper::SetActiveNumber(int32_t aValue) {
+  FActiveNumber = aValue;
+  Fire(FOnChangeActive, aValue);
+}
+
+std::string TQsRBlockKeeper::NewBlockName() const { return "Block" + std::to_string(FLastNum + 1); }
+
+// ---------------------------------------------------------------- residual tables
+
+void TQsRRegisterBlock::Clear() {
+  FScans.clear();
+  FDelta.clear();
+  FVariationCount = 0;
+}
+
+TQsRRegisterScan &TQsRRegisterBlock::Scan(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= ScanCount())
+    throw std::out_of_range("residual column out of range");
+  return *FScans[static_cast<size_t>(aNumber)];
+}
+
+void TQsRRegisterBlock::SetScanCount(int32_t aValue) {
+  FScans.clear();
+  for (int32_t i = 0; i < aValue; ++i)
+    FScans.push_back(std::make_unique<TQsRRegisterScan>());
+}
+
+void TQsRRegisterBlock::SetDelta(int32_t aScanCount, int32_t aDeltaCount) {
+  SetScanCount(aScanCount);
+  for (auto &s : FScans)
+    s->Delta().assign(static_cast<size_t>(aDeltaCount < 0 ? 0 : aDeltaCount), kNoResidual);
+}
+
+void TQsRRegisterOrder::DeleteBlock(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= BlockCount())
+    return;
+  FBlocks.erase(FBlocks.begin() + aNumber);
+}
+
+TQsRRegisterBlock &TQsRRegisterOrder::Block(int32_t aNumber) const {
+  if (aNumber < 0 || aNumber >= BlockCount())
+    throw std::out_of_range("residual table out of range");
+  return *FBlocks[static_cast<size_t>(aNumber)];
+}
+
+void TQsRRegisterOrder::SetBlockCount(int32_t aValue) {
+  Clear();
+  for (int32_t i = 0; i < aValue; ++i)
+    AddBlock();
+}

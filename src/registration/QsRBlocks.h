@@ -1,0 +1,187 @@
+#pragma once
+// Registration blocks and residual tables. A block is a set of scans
+// registered into one common frame; it does not list its scans: a scan
+// belongs to the block whose BlockID its mark catalog carries. The residual
+// tables (order -> block table -> scan column) are what the last
+// registration found and what the HTML report prints.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+
+class TQsRScanRegister;
+
+// A residual that does not exist (target not observed, not identified or
+// not in use).
+inline constexpr double kNoResidual = -1.0;
+
+class TQsRBlock {
+public:
+  // BlockID := the current date-time + aNumber, so two blocks made in the
+  // same instant still differ.
+  explicit TQsRBlock(int32_t aNumber);
+  // Releases the member scans (their mark IDs and BlockID become -1).
+  ~TQsRBlock();
+  TQsRBlock(const TQsRBlock &) = delete;
+  TQsRBlock &operator=(const TQsRBlock &) = delete;
+
+  // Every member's marks back in use, members released, block catalog emptied.
+  void Clear();
+  void ClearBlockID();
+  void ClearID();
+  void ClearSequence();
+  void ClearUseMark();
+  void ClearTransformMatrix() { FTransMatrix = TTransformMatrix{}; }
+  void ImportTransformMatrix(const TTransformMatrix &aMatrix) { FTransMatrix = aMatrix; }
+  // The aNumber-th catalog (keeper order) of this block; nullptr when fewer.
+  TQsMarkCatalog *GetScan(int32_t aNumber) const;
+  TQsMarkCatalog *Scan(int32_t aNumber) const { return GetScan(aNumber); }
+  int32_t ScanCount() const;
+  // Takes member aNumber out of the block and its observations out of the
+  // block's averaged targets (needs the scan register).
+  void DeleteScan(int32_t aNumber);
+
+  const std::string &Name() const { return FName; }
+  void SetName(const std::string &aValue) { FName = aValue; }
+  TQsMarkCatalog &BlockCatalog() { return *FBlockCatalog; }
+  TQsMarkCatalog &BlockCatalogMini() { return *FBlockCatalogMini; }
+  double BlockID() const { return FBlockID; }
+  TQsMarkCatalogKeeper *MarksCatalogs() const { return FMarksCatalogs; }
+  void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) { FMarksCatalogs = aValue; }
+  // The block's transform to the geodetic frame; 16 zeros = none.
+  const TTransformMatrix &TransformMatrix() const { return FTransMatrix; }
+  TQsRScanRegister *ScanRegister() const { return FScanRegister; }
+  void SetScanRegister(TQsRScanRegister *aValue) { FScanRegister = aValue; }
+
+private:
+  template <typename TFn> void ForMembers(TFn aFn) const;
+
+  std::string FName;
+  std::unique_ptr<TQsMarkCatalog> FBlockCatalog;
+  std::unique_ptr<TQsMarkCatalog> FBlockCatalogMini;
+  double FBlockID = 0.0;
+  TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
+  TTransformMatrix FTransMatrix;
+  TQsRScanRegister *FScanRegister = nullptr;
+};
+
+using TQsRBlockKeeperEvent = std::function<void(int32_t aActiveNumber)>;
+
+class TQsRBlockKeeper {
+public:
+  TQsRBlockKeeper();
+  ~TQsRBlockKeeper();
+  TQsRBlockKeeper(const TQsRBlockKeeper &) = delete;
+  TQsRBlockKeeper &operator=(const TQsRBlockKeeper &) = delete;
+
+  // Appends a block, names it, fires OnChange, then makes it active.
+  void AddBlock(const std::string &aBlockName);
+  // Frees every block; OnChange; no active block; names count from 1 again.
+  void Clear();
+  // An index out of range is ignored.
+  void DeleteBlock(int32_t aNumber);
+
+  // An index out of range throws std::out_of_range.
+  TQsRBlock &Block(int32_t aNumber) const;
+  TQsRBlock &ActiveBlock() const { return Block(FActiveNumber); }
+  bool HasActiveBlock() const { return FActiveNumber >= 0 && FActiveNumber < Count(); }
+  // Index of the block with that BlockID; -1 when none.
+  int32_t BlockNumber(double aBlockID) const;
+  int32_t Count() const { return static_cast<int32_t>(FBlocks.size()); }
+  int32_t ActiveNumber() const { return FActiveNumber; }
+  // Fires OnChangeActive, also when unchanged.
+  void SetActiveNumber(int32_t aValue);
+  // Blocks added since the last Clear.
+  int32_t LastNum() const { return FLastNum; }
+  // "Block" followed by LastNum + 1.
+  std::string NewBlockName() const;
+  TQsMarkCatalogKeeper *MarksCatalogs() const { return FMarksCatalogs; }
+  void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue);
+  TQsRScanRegister *ScanRegister() const { return FScanRegister; }
+  void SetScanRegister(TQsRScanRegister *aValue);
+
+  const TEvent &OnChange() const { return FOnChange; }
+  void SetOnChange(TEvent aEvent) { FOnChange = std::move(aEvent); }
+  const TQsRBlockKeeperEvent &OnChangeActive() const { return FOnChangeActive; }
+  void SetOnChangeActive(TQsRBlockKeeperEvent aEvent) { FOnChangeActive = std::move(aEvent); }
+
+private:
+  std::vector<std::unique_ptr<TQsRBlock>> FBlocks;
+  int32_t FActiveNumber = -1;
+  TQsRBlockKeeperEvent FOnChangeActive;
+  TEvent FOnChange;
+  TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
+  int32_t FLastNum = 0;
+  TQsRScanRegister *FScanRegister = nullptr;
+};
+
+// One column of a residual table: one value per target of the block catalog.
+class TQsRRegisterScan {
+public:
+  std::vector<double> &Delta() { return FDelta; }
+  const std::vector<double> &Delta() const { return FDelta; }
+  int32_t DeltaCount() const { return static_cast<int32_t>(FDelta.size()); }
+  // Empties and resizes (values 0).
+  void SetDeltaCount(int32_t aValue) { FDelta.assign(static_cast<size_t>(aValue < 0 ? 0 : aValue), 0.0); }
+  const std::string &Name() const { return FName; }
+  void SetName(const std::string &aValue) { FName = aValue; }
+
+private:
+  std::vector<double> FDelta;
+  std::string FName;
+};
+
+// One residual table: a column per scan, and the block's own row against
+// the geodetic targets.
+class TQsRRegisterBlock {
+public:
+  // No columns, no own row, VariationCount 0; Name and BlockID stay.
+  void Clear();
+  // An index out of range throws std::out_of_range.
+  TQsRRegisterScan &Scan(int32_t aNumber) const;
+  int32_t ScanCount() const { return static_cast<int32_t>(FScans.size()); }
+  // Clears the columns and makes that many empty ones.
+  void SetScanCount(int32_t aValue);
+  // aScanCount columns of aDeltaCount values, all -1.
+  void SetDelta(int32_t aScanCount, int32_t aDeltaCount);
+  std::vector<double> &Delta() { return FDelta; }
+  const std::vector<double> &Delta() const { return FDelta; }
+  int32_t DeltaCount() const { return static_cast<int32_t>(FDelta.size()); }
+  void SetDeltaCount(int32_t aValue) { FDelta.assign(static_cast<size_t>(aValue < 0 ? 0 : aValue), 0.0); }
+  double BlockID() const { return FBlockID; }
+  void SetBlockID(double aValue) { FBlockID = aValue; }
+  const std::string &Name() const { return FBlockName; }
+  void SetName(const std::string &aValue) { FBlockName = aValue; }
+  // Residuals above the distance tolerance found when the table was filled.
+  int32_t VariationCount() const { return FVariationCount; }
+  void SetVariationCount(int32_t aValue) { FVariationCount = aValue; }
+
+private:
+  std::vector<std::unique_ptr<TQsRRegisterScan>> FScans;
+  std::vector<double> FDelta;
+  std::string FBlockName;
+  double FBlockID = 0.0;
+  int32_t FVariationCount = 0;
+};
+
+class TQsRRegisterOrder {
+public:
+  void AddBlock() { FBlocks.push_back(std::make_unique<TQsRRegisterBlock>()); }
+  // An index out of range is ignored.
+  void DeleteBlock(int32_t aNumber);
+  void Clear() { FBlocks.clear(); }
+  // An index out of range throws std::out_of_range.
+  TQsRRegisterBlock &Block(int32_t aNumber) const;
+  int32_t BlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
+  // Clears and makes that many empty tables.
+  void SetBlockCount(int32_t aValue);
+
+private:
+  std::vector<std::unique_ptr<TQsRRegisterBlock>> FBlocks;
+};

@@ -1,0 +1,86 @@
+#include "registration/QsRInterface.h"
+
+#include <filesystem>
+
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+TQsRInterface *QsRInterface = nullptr;
+
+TQsRInterface::TQsRInterface(TQsRSettings &aQsRSettings) : FSettings(aQsRSettings) {
+  FEnabled = false;
+  FSettings.ReadSettings();
+  FBlockKeeper = std::make_unique<TQsRBlockKeeper>();
+  FMarkFounder = std::make_unique<TQsMarkFounder>();
+  FScanRegister = std::make_unique<TQsRScanRegister>();
+  FScanRegister->SetOnError([this](int32_t aCode) { Fire(FOnError, aCode); });
+  FScanRegister->SetOnProcChange([this](int32_t aPos) { Fire(FOnProcChange, aPos); });
+  FScanRegister->SetOnProcStart([this](int32_t aCode) { Fire(FOnProcStart, aCode); });
+  FScanRegister->SetBlockKeeper(FBlockKeeper.get());
+  FBlockKeeper->SetScanRegister(FScanRegister.get());
+}
+
+TQsRInterface::~TQsRInterface() {
+  FMarkFounder.reset();
+  // The blocks release their scans while the register still exists.
+  FBlockKeeper.reset();
+  FScanRegister.reset();
+}
+
+void TQsRInterface::SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) {
+  FPointsCatalogs = aValue;
+  FScanRegister->SetPointsCatalogs(aValue);
+}
+
+void TQsRInterface::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
+  FMarksCatalogs = aValue;
+  FBlockKeeper->SetMarksCatalogs(aValue);
+  FScanRegister->SetMarksCatalogs(aValue);
+}
+
+void TQsRInterface::SetGeoCatalog(TQsMarkCatalog *aValue) {
+  FGeoCatalog = aValue;
+  FScanRegister->SetGeoCatalog(aValue);
+}
+
+void TQsRInterface::SetMarkFilters(TQsMarkFilterCatalog *aValue) {
+  FMarkFilters = aValue;
+  FMarkFounder->SetMarkFilters(aValue);
+}
+
+namespace {
+
+// Walks the open scans that have a mark catalog at their index.
+template <typename TFn> void ForScans(TScanPointsCatalogKeeper *aScans, TQsMarkCatalogKeeper *aMarks, TFn aFn) {
+  if (!aScans || !aMarks)
+    return;
+  for (int32_t i = 0; i < aScans->Count() && i < aMarks->Count(); ++i)
+    aFn(*aScans->GetCatalog(i), *aMarks->GetMarkCatalog(i));
+}
+
+} // namespace
+
+void TQsRInterface::ApplyTransformCatalog() {
+  ForScans(FPointsCatalogs, FMarksCatalogs, [](TScanPointsCatalog &s, TQsMarkCatalog &m) {
+    if (m.BlockID() != -1.0)
+      s.ApplyMatrix(m.TransformMatrix());
+  });
+}
+
+void TQsRInterface::ClearTransformCatalog() {
+  ForScans(FPointsCatalogs, FMarksCatalogs, [](TScanPointsCatalog &s, TQsMarkCatalog &m) {
+    if (m.BlockID() != -1.0)
+      s.ClearTransformMatrix();
+  });
+}
+
+int32_t TQsRInterface::SaveMarkCatalogs() {
+  int32_t first = 0;
+  ForScans(FPointsCatalogs, FMarksCatalogs, [&](TScanPointsCatalog &s, TQsMarkCatalog &m) {
+    m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
+    m.WriteToFile();
+    if (first == 0 && m.ErrorCode() != 0)
+      first = m.ErrorCode();
+  });
+  return first;
+}

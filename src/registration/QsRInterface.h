@@ -1,0 +1,83 @@
+#pragma once
+// The root object of scan registration: owns the block keeper, the target
+// search driver and the scan register, holds the point-cloud module's scans,
+// mark catalogs and geodetic catalog by reference, relays the register's
+// events, and turns registration results into data (applying or clearing
+// the scans' transforms, saving the mark catalogs beside their scans).
+//
+// Scan i of the scan keeper and mark catalog i of the mark catalog keeper
+// belong together. The facade must be freed before the point-cloud facade:
+// freeing the blocks writes to the mark catalogs it owns.
+#include <cstdint>
+#include <memory>
+
+#include "foundation/QsRSettings.h"
+#include "foundation/vrxSystem.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "registration/QsRBlocks.h"
+#include "registration/QsRScanRegister.h"
+#include "scans/QsMarkFounder.h"
+
+class TScanPointsCatalogKeeper;
+
+class TQsRInterface {
+public:
+  // Reads the settings; creates the block keeper, the search driver and the
+  // register, and routes the register's events to the facade's.
+  explicit TQsRInterface(TQsRSettings &aQsRSettings);
+  ~TQsRInterface();
+  TQsRInterface(const TQsRInterface &) = delete;
+  TQsRInterface &operator=(const TQsRInterface &) = delete;
+
+  // Every open scan whose mark catalog is in a block composes the
+  // registration's matrix into its transform.
+  void ApplyTransformCatalog();
+  // Every open scan whose mark catalog is in a block switches its transform off.
+  void ClearTransformCatalog();
+  // Every open scan's mark catalog is named after the scan (".qpm") and
+  // written. The first failure's code, 0 when all were written.
+  int32_t SaveMarkCatalogs();
+
+  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
+  void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);
+  TQsMarkFounder &MarkFounder() { return *FMarkFounder; }
+  TQsMarkCatalogKeeper *MarksCatalogs() const { return FMarksCatalogs; }
+  // Also hands them to the block keeper and the register.
+  void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue);
+  TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
+  void SetMarkFilters(TQsMarkFilterCatalog *aValue);
+  TQsRScanRegister &ScanRegister() { return *FScanRegister; }
+  TQsRSettings &Settings() { return FSettings; }
+  TQsRBlockKeeper &BlockKeeper() { return *FBlockKeeper; }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool aValue) { FEnabled = aValue; }
+  TQsMarkCatalog *GeoCatalog() const { return FGeoCatalog; }
+  // Also hands it to the register.
+  void SetGeoCatalog(TQsMarkCatalog *aValue);
+
+  const TErrorEvent &OnError() const { return FOnError; }
+  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
+  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
+  const TProcStartEvent &OnProcStart() const { return FOnProcStart; }
+  void SetOnProcStart(TProcStartEvent aEvent) { FOnProcStart = std::move(aEvent); }
+
+private:
+  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
+  std::unique_ptr<TQsMarkFounder> FMarkFounder;
+  TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
+  TQsMarkFilterCatalog *FMarkFilters = nullptr;
+  // Declared before the register, so that it is freed after it.
+  std::unique_ptr<TQsRBlockKeeper> FBlockKeeper;
+  std::unique_ptr<TQsRScanRegister> FScanRegister;
+  TErrorEvent FOnError;
+  TProcChangeEvent FOnProcChange;
+  TProcStartEvent FOnProcStart;
+  TQsRSettings &FSettings;
+  bool FEnabled = false;
+  TQsMarkCatalog *FGeoCatalog = nullptr;
+};
+
+// The program-wide facade, set by the kernel.
+extern TQsRInterface *QsRInterface;

@@ -1,0 +1,163 @@
+#include "registration/QsRBlocks.h"
+#include "registration/QsRScanRegister.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Blocks {
+  TQsMarkCatalogKeeper marks;
+  TQsRBlockKeeper keeper;
+  TQsRScanRegister reg;
+  std::vector<int32_t> active;
+  int changes = 0;
+  explicit Blocks(int aScans) {
+    for (int i = 0; i < aScans; ++i)
+      marks.AddCatalog();
+    keeper.SetMarksCatalogs(&marks);
+    keeper.SetScanRegister(&reg);
+    reg.SetMarksCatalogs(&marks);
+    reg.SetBlockKeeper(&keeper);
+    keeper.SetOnChangeActive([this](int32_t n) { active.push_back(n); });
+    keeper.SetOnChange([this] { ++changes; });
+  }
+};
+
+} // namespace
+
+TEST(BlockKeeper, AddDeleteNamesAndActive) {
+  Blocks b(0);
+  b.keeper.AddBlock(b.keeper.NewBlockName());
+  b.keeper.AddBlock(b.keeper.NewBlockName());
+  b.keeper.AddBlock(b.keeper.NewBlockName());
+  EXPECT_NE(b.keeper.Block(0).BlockID(), b.keeper.Block(1).BlockID());
+  EXPECT_EQ(b.keeper.Block(2).Name(), "Block3");
+  EXPECT_EQ(b.keeper.BlockNumber(b.keeper.Block(1).BlockID()), 1);
+  EXPECT_EQ(b.keeper.BlockNumber(12.5), -1);
+  EXPECT_EQ(b.active, (std::vector<int32_t>{0, 1, 2}));
+
+  // Deleting the active last block makes the new last one active; names
+  // count additions, not blocks.
+  b.keeper.DeleteBlock(2);
+  EXPECT_EQ(b.keeper.ActiveNumber(), 1);
+  EXPECT_EQ(b.keeper.NewBlockName(), "Block4");
+  b.keeper.SetActiveNumber(1); // fires also when unchanged
+  EXPECT_EQ(b.active.back(), 1);
+  EXPECT_EQ(b.active.size(), 5u);
+  EXPECT_THROW(b.keeper.Block(2), std::out_of_range);
+
+  b.keeper.DeleteBlock(0);
+  b.keeper.DeleteBlock(0);
+  EXPECT_EQ(b.keeper.Count(), 0);
+  EXPECT_EQ(b.keeper.ActiveNumber(), -1);
+  EXPECT_FALSE(b.keeper.HasActiveBlock());
+  EXPECT_EQ(b.keeper.NewBlockName(), "Block1");
+}
+
+TEST(Block, MembersAreFoundByBlockIDAndReleasedWhenFreed) {
+  Blocks b(4);
+  b.keeper.AddBlock("A");
+  b.keeper.AddBlock("B");
+  TQsRBlock &a = b.keeper.Block(0);
+  for (int i : {0, 2, 3}) {
+    b.marks.GetMarkCatalog(i)->AddMark(RPoint3DDbl{1.0 * i, 0, 0});
+    b.marks.GetMarkCatalog(i)->GetMark(0)->ID = 5;
+    b.marks.GetMarkCatalog(i)->GetMark(0)->UseMark = false;
+    b.marks.GetMarkCatalog(i)->SetBlockID(i == 2 ? b.keeper.Block(1).BlockID() : a.BlockID());
+  }
+  EXPECT_EQ(a.ScanCount(), 2);
+  EXPECT_EQ(a.GetScan(1), b.marks.GetMarkCatalog(3));
+  EXPECT_EQ(a.GetScan(2), nullptr);
+  EXPECT_EQ(a.GetScan(-1), nullptr);
+  a.ClearUseMark();
+  EXPECT_TRUE(b.marks.GetMarkCatalog(0)->GetMark(0)->UseMark);
+  EXPECT_FALSE(b.marks.GetMarkCatalog(2)->GetMark(0)->UseMark);
+
+  b.keeper.DeleteBlock(0);
+  for (int i : {0, 3}) {
+    EXPECT_EQ(b.marks.GetMarkCatalog(i)->BlockID(), -1.0);
+    EXPECT_EQ(b.marks.GetMarkCatalog(i)->GetMark(0)->ID, -1);
+  }
+  EXPECT_EQ(b.marks.GetMarkCatalog(2)->GetMark(0)->ID, 5);
+  b.keeper.Clear();
+  EXPECT_EQ(b.marks.GetMarkCatalog(2)->BlockID(), -1.0);
+}
+
+// Taking a scan out of a block undoes its averaging: targets only it saw
+// leave the block catalog, shared ones return to the others' mean.
+TEST(Block, DeleteScanTakesItsObservationsOut) {
+  Blocks b(2);
+  b.keeper.AddBlock("A");
+  TQsRBlock &block = b.keeper.Block(0);
+  const std::vector<RPoint3DDbl> pts = {{0, 0, 0}, {10, 0, 0}, {0, 8, 1}, {7, 7, 2}};
+  // Scan 0 sees targets 0..3, scan 1 targets 0..2 and its own target 9,
+  // 2 mm off in X on target 0.
+  TQsMarkCatalog &s0 = *b.marks.GetMarkCatalog(0);
+  TQsMarkCatalog &s1 = *b.marks.GetMarkCatalog(1);
+  for (int i = 0; i < 4; ++i) {
+    s0.AddMark(pts[i]);
+    s0.GetMark(i)->ID = i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    s1.AddMark(RPoint3DDbl{pts[i].X + (i == 0 ? 0.002 : 0.0), pts[i].Y, pts[i].Z});
+    s1.GetMark(i)->ID = i;
+  }
+  s1.AddMark(RPoint3DDbl{3, 3, 3});
+  s1.GetMark(3)->ID = 9;
+  s0.SetBlockID(block.BlockID());
+  s1.SetBlockID(block.BlockID());
+  TQsMarkCatalog &cat = block.BlockCatalog();
+  for (int i = 0; i < 4; ++i) {
+    RQsMark3D m = *s0.GetMark(i);
+    m.Weight = i < 3 ? 2 : 1;
+    if (i < 3)
+      m.X = (pts[i].X * 2 + (i == 0 ? 0.002 : 0.0)) / 2;
+    cat.AddMark(m);
+  }
+  RQsMark3D own = *s1.GetMark(3);
+  own.Weight = 1;
+  cat.AddMark(own);
+
+  block.DeleteScan(1);
+  EXPECT_EQ(s1.BlockID(), -1.0);
+  EXPECT_EQ(block.ScanCount(), 1);
+  ASSERT_EQ(cat.Count(), 4);
+  EXPECT_EQ(cat.GetMarkNumber(9), -1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(cat.GetMark(i)->Weight, 1);
+  // The scan's solution spreads its 2 mm over the fit; taking it out gives
+  // back scan 0's positions to well under a millimetre.
+  EXPECT_NEAR(cat.GetMark(0)->X, 0.0, 0.001);
+  EXPECT_NEAR(cat.GetMark(1)->X, 10.0, 0.001);
+}
+
+TEST(RegisterOrder, TablesAndColumns) {
+  TQsRRegisterOrder order;
+  order.SetBlockCount(2);
+  EXPECT_EQ(order.BlockCount(), 2);
+  TQsRRegisterBlock &t = order.Block(1);
+  t.SetName("B");
+  t.SetBlockID(3.5);
+  t.SetDelta(3, 4);
+  EXPECT_EQ(t.ScanCount(), 3);
+  EXPECT_EQ(t.Scan(2).Delta(), std::vector<double>(4, kNoResidual));
+  EXPECT_THROW(t.Scan(3), std::out_of_range);
+  t.SetDeltaCount(2);
+  EXPECT_EQ(t.Delta(), std::vector<double>(2, 0.0));
+  t.SetVariationCount(5);
+  t.Clear();
+  EXPECT_EQ(t.ScanCount(), 0);
+  EXPECT_EQ(t.DeltaCount(), 0);
+  EXPECT_EQ(t.VariationCount(), 0);
+  EXPECT_EQ(t.Name(), "B");
+  EXPECT_EQ(t.BlockID(), 3.5);
+  order.DeleteBlock(0);
+  EXPECT_EQ(order.Block(0).Name(), "B");
+  order.DeleteBlock(7);
+  EXPECT_EQ(order.BlockCount(), 1);
+  EXPECT_THROW(order.Block(1), std::out_of_range);
+}
