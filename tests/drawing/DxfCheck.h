@@ -23,7 +23,11 @@ for e in aud.errors:
 print("SEED", doc.header.get("$HANDSEED", "none"))
 print("CLAYER", doc.header.get("$CLAYER", "0"))
 for l in doc.layers:
-    print("LAYER", l.dxf.name, l.is_locked())
+    if l.dxf.name != "Defpoints":  # the reader adds it on load
+        print("LAYER", l.dxf.name, l.is_locked())
+print("FIXES", len(aud.fixes))
+for e in aud.fixes:
+    print("FIXTEXT", e.message.replace(" ", "_"))
 for e in doc.modelspace():
     t = e.dxftype()
     if t == "POINT":
@@ -60,6 +64,8 @@ struct TResult {
   std::string CLayer;
   std::vector<std::string> Layers;
   std::vector<std::string> ErrorTexts;
+  int Fixes = -1;
+  std::vector<std::string> FixTexts;
   std::vector<TEntity> Entities; // POINT, LWPOLYLINE, V (vertex of the polyline before), IMAGE, ...
   std::string Raw;
   int Count(const std::string &aType) const {
@@ -91,6 +97,10 @@ inline TResult Read(const std::filesystem::path &aFile) {
       f.push_back(w);
     if (tag == "ERRORS" && !f.empty())
       r.Errors = std::stoi(f[0]);
+    else if (tag == "FIXES" && !f.empty())
+      r.Fixes = std::stoi(f[0]);
+    else if (tag == "FIXTEXT")
+      r.FixTexts.push_back(f.empty() ? "" : f[0]);
     else if (tag == "ERRTEXT")
       r.ErrorTexts.push_back(f.empty() ? "" : f[0]);
     else if (tag == "SEED")
