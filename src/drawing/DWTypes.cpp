@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <numbers>
 #include <unistd.h>
 #include <vector>
@@ -83,9 +84,18 @@ void AppendNumberPair(std::string &aOut, const char *aCode, double aValue) {
   aOut += kEol;
 }
 
+void AppendHandle(std::string &aOut, uint32_t aHandle) {
+  char buf[16];
+  auto res = std::to_chars(buf, buf + sizeof buf, aHandle, 16);
+  for (char *p = buf; p != res.ptr; ++p)
+    if (*p >= 'a' && *p <= 'f')
+      *p = static_cast<char>(*p - 'a' + 'A');
+  aOut.append(buf, static_cast<size_t>(res.ptr - buf));
+}
+
 void AppendHandlePair(std::string &aOut, uint32_t aHandle) {
   aOut += "5\r\n";
-  aOut += DXFHandle(aHandle);
+  AppendHandle(aOut, aHandle);
   aOut += kEol;
 }
 
@@ -159,12 +169,9 @@ std::string DXFNumber(double aValue) {
 }
 
 std::string DXFHandle(uint32_t aHandle) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, aHandle, 16);
-  for (char *p = buf; p != res.ptr; ++p)
-    if (*p >= 'a' && *p <= 'f')
-      *p = static_cast<char>(*p - 'a' + 'A');
-  return std::string(buf, static_cast<size_t>(res.ptr - buf));
+  std::string s;
+  AppendHandle(s, aHandle);
+  return s;
 }
 
 void TDXFWrite::DoError(int32_t aErrorCode) {
@@ -269,59 +276,134 @@ template void TDXFWrite::Write<TPointRec>(bool, double, uint32_t, const TInsArra
 template void TDXFWrite::Write<TWPointRec>(bool, double, uint32_t, const TInsArray &, const TWPRecArray &,
                                            const std::filesystem::path &);
 
-void TDXFWrite::WriteHandSEED(const std::filesystem::path &aFileName) {
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(aFileName, std::ios::binary);
-    if (!in) {
-      DoError(DXF_ERR_WRITE);
-      return;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-      lines.push_back(std::move(line));
-    }
-    if (in.bad()) {
-      DoError(DXF_ERR_WRITE);
-      return;
+namespace {
+
+// Reads up to aLimit bytes from the start of a file; false when it cannot be read.
+bool ReadHead(std::FILE *aFile, size_t aLimit, std::string &aData) {
+  aData.resize(aLimit);
+  const size_t n = std::fread(aData.data(), 1, aLimit, aFile);
+  aData.resize(n);
+  return !std::ferror(aFile);
+}
+
+// Copies the bytes of aFrom from aOffset to its end onto the end of aTo, in
+// the kernel where it can.
+bool CopyRest(int aFrom, off_t aOffset, int aTo) {
+  for (;;) {
+    ssize_t n = copy_file_range(aFrom, &aOffset, aTo, nullptr, 1 << 30, 0);
+    if (n == 0)
+      return true;
+    if (n > 0)
+      continue;
+    // Not offered between these files: copy through a buffer.
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      ssize_t r = pread(aFrom, buf.data(), buf.size(), aOffset);
+      if (r < 0)
+        return false;
+      if (r == 0)
+        return true;
+      for (ssize_t done = 0; done < r;) {
+        ssize_t w = write(aTo, buf.data() + done, static_cast<size_t>(r - done));
+        if (w <= 0)
+          return false;
+        done += w;
+      }
+      aOffset += r;
     }
   }
-  size_t pos = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::string up = lines[i];
-    for (char &c : up)
-      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (up == "$HANDSEED") {
-      pos = i;
+}
+
+} // namespace
+
+void TDXFWrite::WriteHandSEED(const std::filesystem::path &aFileName) {
+  // The variable sits in the header: the head of the file is read and the
+  // rest copied behind the new seed line as it stands.
+  constexpr size_t kHead = 1 << 20;
+  std::FILE *in = std::fopen(aFileName.c_str(), "rb");
+  std::string data;
+  if (!in || !ReadHead(in, kHead, data)) {
+    if (in)
+      std::fclose(in);
+    DoError(DXF_ERR_WRITE);
+    return;
+  }
+  // Walks the lines from aFrom: the start of the next line, or npos.
+  auto nextLine = [&](size_t aFrom) {
+    size_t nl = data.find('\n', aFrom);
+    return nl == std::string::npos ? std::string::npos : nl + 1;
+  };
+  auto lineText = [&](size_t aStart) {
+    size_t end = data.find('\n', aStart);
+    if (end == std::string::npos)
+      end = data.size();
+    if (end > aStart && data[end - 1] == '\r')
+      --end;
+    return std::string_view(data).substr(aStart, end - aStart);
+  };
+  auto isSeedName = [](std::string_view aLine) {
+    static constexpr std::string_view name = "$HANDSEED";
+    if (aLine.size() != name.size())
+      return false;
+    for (size_t k = 0; k < name.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(aLine[k])) != name[k])
+        return false;
+    return true;
+  };
+  size_t pos = 0, groupLine = std::string::npos, at = std::string::npos;
+  for (;;) {
+    pos = 0;
+    while (pos != std::string::npos && pos < data.size() && !isSeedName(lineText(pos)))
+      pos = nextLine(pos);
+    groupLine = pos == std::string::npos || pos >= data.size() ? std::string::npos : nextLine(pos);
+    at = groupLine == std::string::npos ? std::string::npos : nextLine(groupLine);
+    const bool whole = std::feof(in);
+    // The value line must lie wholly inside what was read.
+    if (whole || (at != std::string::npos && nextLine(at) != std::string::npos))
       break;
+    // Not in the head: read the whole file.
+    std::string more;
+    std::error_code sizeError;
+    const uintmax_t size = std::filesystem::file_size(aFileName, sizeError);
+    if (sizeError || !ReadHead(in, static_cast<size_t>(size), more)) {
+      std::fclose(in);
+      DoError(DXF_ERR_WRITE);
+      return;
     }
+    data += more;
+    if (more.empty())
+      break;
   }
   // Without the variable the file is none of ours: leave it as it is.
-  if (pos + 1 >= lines.size()) {
+  if (groupLine == std::string::npos || groupLine >= data.size()) {
+    std::fclose(in);
     DoError(DXF_ERR_WRITE);
     return;
   }
   // The seed is the next free handle. A second run finds the value line in
-  // place (the group after it is no "0" code line) and replaces it, so the
-  // header keeps one value.
-  const std::string seed = DXFHandle(FHandle + 1);
-  const size_t at = pos + 2;
-  const bool hasValue = at < lines.size() && lines[at] != "0";
-  if (hasValue)
-    lines[at] = seed;
-  else
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), seed);
-
-  std::string out;
-  for (const std::string &l : lines) {
-    out += l;
-    out += kEol;
+  // place (the line after the group code is no "0" code line) and replaces
+  // it, so the header keeps one value.
+  const std::string seed = DXFHandle(FHandle + 1) + kEol;
+  std::string head;
+  size_t rest = data.size();
+  if (at == std::string::npos || at >= data.size()) {
+    head = data;
+    if (!head.empty() && head.back() != '\n')
+      head += kEol;
+    head += seed;
+  } else {
+    const bool hasValue = lineText(at) != "0";
+    rest = hasValue ? nextLine(at) : at;
+    head.assign(data, 0, at);
+    head += seed;
   }
+
   const std::filesystem::path tmp = aFileName.string() + ".seed~";
   std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  bool ok = f && std::fwrite(head.data(), 1, head.size(), f) == head.size() && std::fflush(f) == 0;
+  if (ok && rest != std::string::npos)
+    ok = CopyRest(fileno(in), static_cast<off_t>(rest), fileno(f));
+  std::fclose(in);
   if (f && std::fclose(f) != 0)
     ok = false;
   std::error_code ec;
