@@ -132,28 +132,17 @@ double TATContourToDXF::PolylineWidth(const TATContour &aContour) const {
   return w;
 }
 
-void TATContourToDXF::AddPolyline(const TATContour &aContour) {
-  FVector.emplace_back();
-  FWidths.push_back(PolylineWidth(aContour));
-}
-
-void TATContourToDXF::LoadPoints(const TATContour &aContour) {
-  FP.resize(aContour.Points().size());
-  for (size_t i = 0; i < FP.size(); ++i)
-    FP[i] = {aContour.Points()[i].X / 1000.0, aContour.Points()[i].Y / 1000.0};
-}
-
-bool TATContourToDXF::SolveCircle(const std::vector<TPt> &aPoints, TCircle &aCircle) {
-  TMatrix a, l, x;
-  TLeastSquares ls;
+bool TATContourToDXF::SolveCircle(TLeastSquares &aLS, TMatrix &aA, TMatrix &aL, TMatrix &aX, const TPt *aPoints,
+                                  int32_t aCount, TCircle &aCircle) {
   double s[3];
   if (!Solve(
-          ls, a, l, x, static_cast<int32_t>(aPoints.size()), 3,
+          aLS, aA, aL, aX, aCount, 3,
           [&](int32_t r, double *row, double &obs) {
-            row[0] = aPoints[size_t(r)].X;
-            row[1] = aPoints[size_t(r)].Y;
+            const TPt &p = aPoints[r];
+            row[0] = p.X;
+            row[1] = p.Y;
             row[2] = 1.0;
-            obs = aPoints[size_t(r)].X * aPoints[size_t(r)].X + aPoints[size_t(r)].Y * aPoints[size_t(r)].Y;
+            obs = p.X * p.X + p.Y * p.Y;
           },
           s))
     return false;
@@ -161,20 +150,29 @@ bool TATContourToDXF::SolveCircle(const std::vector<TPt> &aPoints, TCircle &aCir
   return true;
 }
 
-// ---------------------------------------------------------------- method 0
-
-void TATContourToDXF::VectorizeBySplitting() {
+template <typename TFn> void TATContourToDXF::ForEachContour(TFn aVectorize) {
   if (!FContours)
     return;
   for (int32_t c = 0; c < FContours->Count(); ++c) {
     const TATContour &contour = FContours->GetContour(c);
     if (contour.Count() == 0)
       continue;
-    AddPolyline(contour);
-    LoadPoints(contour);
+    FVector.emplace_back();
+    FWidths.push_back(PolylineWidth(contour));
+    FP.resize(contour.Points().size());
+    for (size_t i = 0; i < FP.size(); ++i)
+      FP[i] = {contour.Points()[i].X / 1000.0, contour.Points()[i].Y / 1000.0};
+    aVectorize();
+  }
+}
+
+// ---------------------------------------------------------------- method 0
+
+void TATContourToDXF::VectorizeBySplitting() {
+  ForEachContour([&] {
     FVector.back().push_back({FP[0].X, FP[0].Y, 0.0});
     SplitSegment(0, static_cast<int32_t>(FP.size()) - 1);
-  }
+  });
 }
 
 void TATContourToDXF::SplitSegment(int32_t aA, int32_t aB) {
@@ -222,9 +220,13 @@ void TATContourToDXF::SplitSegment(int32_t aA, int32_t aB) {
       }
     }
     if (b - a + 1 >= 5) {
+      // A solver of its own for the three points.
       TCircle circle;
       const TPt pm = FP[size_t(split)];
-      if (SolveCircle({pa, pb, pm}, circle)) {
+      const TPt three[3] = {pa, pb, pm};
+      TMatrix ma, ml, mx;
+      TLeastSquares ls;
+      if (SolveCircle(ls, ma, ml, mx, three, 3, circle)) {
         double worst = 0.0;
         for (int32_t k = a + 1; k <= b - 1; ++k)
           worst = std::max(worst,
@@ -291,19 +293,8 @@ double TATContourToDXF::LineDeviation(int32_t aA, int32_t aB) const {
 }
 
 bool TATContourToDXF::FitCircle(int32_t aA, int32_t aB) {
-  double s[3];
-  if (!Solve(
-          *FLS, *FMatrixA, *FMatrixL, *FMatrixX, aB - aA + 1, 3,
-          [&](int32_t r, double *row, double &obs) {
-            const TPt &p = FP[size_t(aA + r)];
-            row[0] = p.X;
-            row[1] = p.Y;
-            row[2] = 1.0;
-            obs = p.X * p.X + p.Y * p.Y;
-          },
-          s))
+  if (!SolveCircle(*FLS, *FMatrixA, *FMatrixL, *FMatrixX, &FP[size_t(aA)], aB - aA + 1, FCircle))
     return false;
-  FCircle = {-s[0] / 2, -s[1] / 2, std::sqrt(s[0] * s[0] + s[1] * s[1] - 4 * s[2]) / 2};
   const TPt pa = FP[size_t(aA)], pm = FP[size_t((aA + aB) / 2)], pb = FP[size_t(aB)];
   return FCircle.R >= FMinRadius &&
          FCircle.R < std::hypot(pm.X - pa.X, pm.Y - pa.Y) + std::hypot(pb.X - pm.X, pb.Y - pm.Y);
@@ -442,14 +433,7 @@ void TATContourToDXF::VectorizeByGrowing() {
   FMatrixL = std::make_unique<TMatrix>();
   FMatrixX = std::make_unique<TMatrix>();
   FLS = std::make_unique<TLeastSquares>();
-  for (int32_t c = 0; c < FContours->Count(); ++c) {
-    const TATContour &contour = FContours->GetContour(c);
-    if (contour.Count() == 0)
-      continue;
-    AddPolyline(contour);
-    LoadPoints(contour);
-    GrowSegments();
-  }
+  ForEachContour([&] { GrowSegments(); });
   FLS.reset();
   FMatrixA.reset();
   FMatrixL.reset();

@@ -91,8 +91,9 @@ private:
   void DoError(int32_t aErrorCode);
   void ComputeWidthFactor();
   double PolylineWidth(const TATContour &aContour) const;
-  void AddPolyline(const TATContour &aContour);
-  void LoadPoints(const TATContour &aContour);
+  // Adds a polyline and its width for every contour with points, loads the
+  // contour's points in drawing units and runs aVectorize on them.
+  template <typename TFn> void ForEachContour(TFn aVectorize);
   // Method 0.
   void VectorizeBySplitting();
   void SplitSegment(int32_t aA, int32_t aB);
@@ -106,7 +107,8 @@ private:
   bool FitCircle(int32_t aA, int32_t aB);
   double CircleDeviation(int32_t aA, int32_t aB) const;
   // Circle x^2 + y^2 + D x + E y + F = 0 through the points by least squares.
-  bool SolveCircle(const std::vector<TPt> &aPoints, TCircle &aCircle);
+  static bool SolveCircle(TLeastSquares &aLS, TMatrix &aA, TMatrix &aL, TMatrix &aX, const TPt *aPoints,
+                          int32_t aCount, TCircle &aCircle);
   void WriteDrawing();
 
   std::vector<TPRecArray> FVector;

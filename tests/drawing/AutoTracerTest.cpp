@@ -318,13 +318,23 @@ TEST(TAutoTracer, ContourRunTracesShapesIntoADrawing) {
       EXPECT_LE(distance(e.Num(0), e.Num(1)), 1.5) << e.Num(0) << "," << e.Num(1);
     }
   }
-  for (const char *suffix : {"_G.bmp", "_L.bmp", "_P.bmp"}) {
-    TBMPMem bmp;
-    bmp.OpenBMPHeader(dir / (std::string("shapes") + suffix));
-    EXPECT_EQ(bmp.ErrorCode(), 0) << suffix;
-    EXPECT_EQ(bmp.Width(), W);
-    EXPECT_EQ(bmp.PixelFormat(), 32);
-  }
+  // The check images as another program reads them: the contour pixels
+  // blue, as many as there are traced points (some share a pixel).
+  int st = 0;
+  std::string files;
+  for (const char *suffix : {"_G.bmp", "_L.bmp", "_P.bmp"})
+    files += " " + cvxtest::Quote((dir / (std::string("shapes") + suffix)).string());
+  EXPECT_EQ(cvxtest::Shell("identify -format '%w %h %z;'" + files, &st), "120 90 8;120 90 8;120 90 8;");
+  EXPECT_EQ(st, 0);
+  const std::string blue = cvxtest::Shell(
+      "convert " + cvxtest::Quote((dir / "shapes_P.bmp").string()) +
+          " -alpha off -format '%[fx:int(mean.b*w*h+0.5)] %[fx:int(mean.r*w*h+0.5)]' info:",
+      &st);
+  ASSERT_EQ(st, 0);
+  const int32_t bluePixels = std::stoi(blue);
+  EXPECT_GT(bluePixels, 150);
+  EXPECT_LE(bluePixels, points);
+  EXPECT_EQ(blue.substr(blue.find(' ')), " 0");
   // The display shows the line strengths; no work file is left.
   int32_t lit = 0;
   for (int32_t y = 0; y < H; ++y)
