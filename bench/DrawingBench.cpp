@@ -107,7 +107,7 @@ void BM_AutoTracerContour10k(benchmark::State &state) {
     fs::remove(p, ec);
   }
 }
-BENCHMARK(BM_AutoTracerContour10k)->Arg(10000)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AutoTracerContour10k)->Arg(10000)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1001,7 +1001,12 @@ std::shared_ptr<ICadApplication> TCadStandInServer::CreateObject(const std::stri
   const std::string command = s.Command.empty() ? kDefaultCadCommand : s.Command;
   if (!CadCommandAvailable(command))
     throw ECadError(cadNoServer, "No CAD program: " + command);
-  fs::path folder = s.Folder.empty() ? platform::TempPath() / "CAD" : fs::path(s.Folder);
+  // Without a configured folder the drawings go to a folder of this user's
+  // own, never to one that other users of the machine can reach.
+  fs::path folder = s.Folder.empty() ? platform::PrivateUserTempDir(platform::TempPath(), "CorvanexisCAD")
+                                     : fs::path(s.Folder);
+  if (folder.empty())
+    throw ECadError(cadNoServer, "No folder for drawings");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))

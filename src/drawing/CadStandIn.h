@@ -19,8 +19,9 @@ namespace cad {
 constexpr const char *kDefaultCadCommand = "xdg-open";
 
 struct TCadStandInSettings {
-  // Folder of the drawing sessions (created when needed); empty: "CAD" in
-  // the system temporary folder.
+  // Folder of the drawing sessions (created when needed): the kernel gives
+  // one in the instance folder; empty: a folder of the user's own in the
+  // system temporary folder.
   std::string Folder;
   // The program and its arguments, separated by blanks; "..." quotes an
   // argument with blanks. Empty: kDefaultCadCommand.
