@@ -252,3 +252,144 @@ TEST(CadStandIn, CommandWordsAndImageSizes) {
   EXPECT_EQ(w, 23);
   EXPECT_EQ(h, 11);
 }
+
+namespace {
+
+// A CAD program that answers only some interfaces, with paper space active
+// and both layers of the client already in its drawing.
+struct FakeLayer : cad::ICadLayer {
+  explicit FakeLayer(std::string aName) : N(std::move(aName)) {}
+  std::string Name() const override { return N; }
+  bool Lock() const override { return L; }
+  void SetLock(bool aValue) override { L = aValue; }
+  std::string N;
+  bool L = false;
+};
+
+struct FakeRaster : cad::ICadRaster {
+  void Delete() override {}
+  bool Visible() const override { return true; }
+  void SetVisible(bool) override {}
+  void SetHighlight(bool) override {}
+  void SetColor(int32_t) override {}
+  double Width() const override { return 400; }
+  double Height() const override { return 300; }
+  double ImageWidth() const override { return W; }
+  void SetImageWidth(double aValue) override { W = aValue; }
+  double ImageHeight() const override { return H; }
+  void SetImageHeight(double aValue) override { H = aValue; }
+  std::string Name() const override { return N; }
+  void SetName(const std::string &aValue) override { N = aValue; }
+  std::string ImageFile() const override { return ""; }
+  double W = 0, H = 0;
+  std::string N = "untouched";
+};
+
+struct FakeDocument : cad::ICadDocument {
+  void Import(const std::string &, const cad::TCadPoint &, double) override {}
+  bool ActiveSpaceIsModel() const override { return false; }
+  std::shared_ptr<cad::ICadRaster> AddRaster(bool aModel, const std::string &, const cad::TCadPoint &, double,
+                                             double) override {
+    ModelSpaceUsed = aModel;
+    return std::make_shared<FakeRaster>();
+  }
+  std::shared_ptr<cad::ICadEntity> AddPoint(const cad::TCadPoint &) override { return nullptr; }
+  cad::TCadPoint GetPoint(const std::string &) override { return {}; }
+  int32_t LayerCount() const override { return int32_t(Layers.size()); }
+  std::shared_ptr<cad::ICadLayer> Layer(int32_t i) const override { return Layers.at(size_t(i)); }
+  std::shared_ptr<cad::ICadLayer> AddLayer(const std::string &aName) override {
+    Added.push_back(aName);
+    Layers.push_back(std::make_shared<FakeLayer>(aName));
+    return Layers.back();
+  }
+  std::shared_ptr<cad::ICadLayer> ActiveLayer() const override { return Active; }
+  void SetActiveLayer(const std::shared_ptr<cad::ICadLayer> &aLayer) override { Active = aLayer; }
+  void SendCommand(const std::string &) override {}
+  void Activate() override {}
+  uint32_t Advise(const std::string &aIID, cad::ICadDocumentEventSink *) override {
+    EventsIID = aIID;
+    return 1;
+  }
+  void Unadvise(uint32_t) override {}
+  void Release() override {}
+  std::vector<std::shared_ptr<cad::ICadLayer>> Layers{std::make_shared<FakeLayer>("0"),
+                                                      std::make_shared<FakeLayer>("SYS_points"),
+                                                      std::make_shared<FakeLayer>("sys_images")};
+  std::shared_ptr<cad::ICadLayer> Active = Layers[0];
+  std::vector<std::string> Added;
+  std::string EventsIID;
+  bool ModelSpaceUsed = true;
+};
+
+struct FakeApplication : cad::ICadApplication {
+  bool SupportsInterface(const std::string &aIID) const override { return aIID == IID; }
+  int32_t DocumentCount() const override { return 1; }
+  std::string TemplateFolder() const override { return "/opt/cad/Support"; }
+  std::shared_ptr<cad::ICadDocument> AddDocument(const std::string &aTemplate) override {
+    Template = aTemplate;
+    return Doc;
+  }
+  std::shared_ptr<cad::ICadDocument> ActiveDocument() override { return Doc; }
+  void SetVisible(bool) override {}
+  void Update() override {}
+  std::string IID;
+  std::string Template;
+  std::shared_ptr<FakeDocument> Doc = std::make_shared<FakeDocument>();
+};
+
+struct FakeServer : cad::ICadServer {
+  std::shared_ptr<cad::ICadApplication> GetActiveObject(const std::string &aProgID) override {
+    Asked.push_back(aProgID);
+    return App;
+  }
+  std::shared_ptr<cad::ICadApplication> CreateObject(const std::string &) override { return App; }
+  bool NeedsStartupWait() const override { return false; }
+  std::shared_ptr<FakeApplication> App = std::make_shared<FakeApplication>();
+  std::vector<std::string> Asked;
+};
+
+} // namespace
+
+TEST(TAutoCAD, FindsTheFirstVariantOfASharedInterfaceAndServesPaperSpace) {
+  auto server = std::make_shared<FakeServer>();
+  // A 64-bit 2013 release: found as the 2014 variant of its build.
+  server->App->IID = "{070AA05D-DFC1-4E64-8379-432269B48B07}";
+  cad::SetCadServer(server);
+  {
+    TAutoCAD acad;
+    acad.Connect(false);
+    ASSERT_EQ(acad.ErrorCode(), 0);
+    EXPECT_EQ(acad.Version(), TAcadVersion::acv2014x64rus);
+    EXPECT_EQ(server->Asked, (std::vector<std::string>{"AutoCAD.Application"}));
+    EXPECT_EQ(server->App->Doc->EventsIID, "{94228FB1-C8A5-4294-9A7B-3C4E8E23CBFD}");
+    EXPECT_TRUE(server->App->Template.empty());  // the open drawing is taken
+    // Paper space: the image keeps the size and name the program gives it.
+    auto r = std::dynamic_pointer_cast<FakeRaster>(
+        acad.AddRaster("/x/slice_12.bmp", MakeAcadPoint(0, 0, 0), 0, 0, true));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(server->App->Doc->ModelSpaceUsed);
+    EXPECT_EQ(r->N, "untouched");
+    EXPECT_EQ(r->W, 0.0);
+    // The image layer spelled in lower case is not the client's: it is added.
+    acad.InitLayers();
+    EXPECT_EQ(server->App->Doc->Added, (std::vector<std::string>{"SYS_images"}));
+    acad.SaveCurrentLayer();
+    acad.SetActiveLayer(1);
+    EXPECT_EQ(server->App->Doc->Active->Name(), "SYS_points");
+    acad.SetActiveLayer(-1);
+    EXPECT_EQ(server->App->Doc->Active->Name(), "0");
+  }
+  // A new drawing comes from the template beside the program's folder.
+  TAutoCAD acad;
+  acad.SetVersion(TAcadVersion::acv2013x64eng);
+  acad.Connect(true);
+  EXPECT_EQ(acad.ErrorCode(), 0);
+  EXPECT_EQ(server->App->Template, "/opt/cad/Template/acadiso.dwt");
+  // An interface the program lacks: 2101, the variant kept.
+  TAutoCAD other;
+  other.SetVersion(TAcadVersion::acv2007);
+  other.Connect(true);
+  EXPECT_EQ(other.ErrorCode(), 2101);
+  EXPECT_EQ(other.Version(), TAcadVersion::acv2007);
+  cad::SetCadServer(nullptr);
+}

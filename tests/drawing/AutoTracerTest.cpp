@@ -376,3 +376,59 @@ TEST(TAutoTracer, VectorizeRunFollowsCentreLines) {
   EXPECT_GT(onV, 25);
   EXPECT_EQ(off, 0);
 }
+
+TEST(TAutoTracer, StatisticsFiltersRefinementAndDrawingPositions) {
+  TAutoTracer t;
+  auto add = [&](std::vector<RATPoint> aPoints, int32_t aLight) {
+    t.Contours().AddContour();
+    for (auto &p : aPoints)
+      t.Contours().LastContour().AddPoint(p);
+    t.Contours().LastContour().SetAverageLight(aLight);
+  };
+  // A change of -350 across north counts as sign(-350) x (360 - 350) = -10,
+  // so the changes here are -10, 10, 10.
+  add({{1, 1, 50, 350}, {2, 1, 50, 0}, {3, 1, 60, 10}, {4, 1, 60, 20}}, 55);
+  t.ComputeContourStatistics();
+  const TATContour &c0 = t.Contours().GetContour(0);
+  EXPECT_NEAR(c0.SDAngle(), std::sqrt((400.0 / 9 * 4 + 2 * 400.0 / 9) / 3), 1e-12);
+  EXPECT_NEAR(c0.SDLight(), std::sqrt((25 + 25 + 25) / 3.0), 1e-12);
+
+  // Threshold filter: weak light, erratic angles.
+  t.Contours().Clear();
+  add({{1, 1, 30, 0}, {2, 1, 30, 0}, {3, 1, 30, 0}}, 30);
+  add({{1, 2, 90, 0}, {2, 2, 90, 90}, {3, 2, 90, 0}, {4, 2, 90, 90}}, 90);
+  add({{1, 3, 90, 0}, {2, 3, 90, 0}, {3, 3, 90, 0}}, 90);
+  t.SetThresholdSDAngle(45);
+  t.ComputeContourStatistics();
+  t.FilterContours();
+  EXPECT_EQ(t.Contours().GetContour(0).Count(), 0);
+  EXPECT_EQ(t.Contours().GetContour(1).Count(), 0);
+  EXPECT_EQ(t.Contours().GetContour(2).Count(), 3);
+
+  // Short contours: a 3-point one is kept only while each end meets a
+  // different contour.
+  t.Contours().Clear();
+  add({{10, 10, 0, 0}, {11, 10, 0, 0}, {12, 10, 0, 0}}, 90);
+  add({{5, 10, 0, 0}, {6, 10, 0, 0}, {7, 10, 0, 0}, {8, 10, 0, 0}, {9, 10, 0, 0}, {10, 10, 0, 0}}, 90);
+  add({{12, 10, 0, 0}, {13, 10, 0, 0}, {14, 10, 0, 0}, {15, 10, 0, 0}, {16, 10, 0, 0}, {17, 10, 0, 0}}, 90);
+  add({{30, 30, 0, 0}, {31, 30, 0, 0}, {32, 30, 0, 0}}, 90);
+  t.FilterShortContours();
+  EXPECT_EQ(t.Contours().GetContour(0).Count(), 3);
+  EXPECT_EQ(t.Contours().GetContour(3).Count(), 0);
+
+  // Refinement towards the stronger side, then drawing positions: the point
+  // (0.5 px, 0.5 px) with Snap (0, 0, 2) in a raster 101 high lands at
+  // (1000, 199000) in thousandths of a drawing unit over 1000.
+  auto mag = Raster(4, 4, [](int32_t c, int32_t r) { return (c == 0 || c == 1) && (r == 0 || r == 1) ? 5000 : 0; });
+  SetCell(*mag, 1, 1, 9000);
+  t.Contours().Clear();
+  add({{0, 0, 0, 0}}, 0);
+  t.RefineSubPixel(*mag);
+  EXPECT_EQ(t.Contours().GetContour(0).GetPoint(0).X, 1000);
+  EXPECT_EQ(t.Contours().GetContour(0).GetPoint(0).Y, 1000);
+  t.Contours().GetContour(0).SetPoint(0, {500, 500, 0, 0});
+  t.SetSnap({0, 0, 2.0});
+  t.ToDrawingCoordinates(101);
+  EXPECT_EQ(t.Contours().GetContour(0).GetPoint(0).X, 1000000);
+  EXPECT_EQ(t.Contours().GetContour(0).GetPoint(0).Y, 199000000);
+}
