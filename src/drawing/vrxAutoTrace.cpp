@@ -484,23 +484,31 @@ void TAutoTracer::PaintGrey(TArray &aSource, int32_t aDivisor, double aGain) {
   }
 }
 
-void TAutoTracer::WriteCheckImage(const std::string &aSuffix,
-                                  const std::function<uint32_t(int32_t, int32_t)> &aPixel) {
+void TAutoTracer::WriteCheckImage(const std::string &aSuffix, const TCheckRowFill &aRowFill,
+                                  const TATContours *aContourPixels) {
   std::filesystem::path base(FExportFileName);
   base.replace_extension();
   TBMPHardLine bmp;
   bmp.CreateBMP(base.string() + aSuffix, FArrayImage->Width(), FArrayImage->Height(), 1000, 32);
   if (bmp.ErrorCode() != 0)
     return;  // a check image that cannot be written is left out
-  for (int32_t r = 0; r < FArrayImage->Height(); ++r) {
+  const int32_t W = FArrayImage->Width();
+  std::vector<uint32_t> pixels(static_cast<size_t>(W));
+  for (int32_t r = 0; r < FArrayImage->Height() && aRowFill; ++r) {
     uint8_t *row = bmp.GetScanLine(r);
     if (!row)
       break;
-    for (int32_t c = 0; c < FArrayImage->Width(); ++c) {
-      const uint32_t v = aPixel(r, c);
-      std::memcpy(row + size_t(c) * 4, &v, 4);
-    }
+    aRowFill(r, pixels.data());
+    std::memcpy(row, pixels.data(), pixels.size() * 4);
   }
+  // Contour pixels: 255 in the lowest byte of each point's pixel.
+  if (aContourPixels)
+    for (int32_t i = 0; i < aContourPixels->Count(); ++i)
+      for (const RATPoint &p : aContourPixels->GetContour(i).Points())
+        if (uint8_t *row = bmp.GetScanLine(p.Y); row && p.X >= 0 && p.X < W) {
+          const uint32_t v = 255;
+          std::memcpy(row + size_t(p.X) * 4, &v, 4);
+        }
   bmp.Close();
 }
 
@@ -542,11 +550,16 @@ void TAutoTracer::Pipeline(bool aExport) {
   if (aExport) {
     TArray &mag = *FWork[waImage];
     TArray &line = *FWork[waLine];
-    WriteCheckImage("_G.bmp", [&](int32_t r, int32_t c) {
-      const int32_t v = Row32(mag, r)[c];
-      return uint32_t(Grey(v == AT_NO_VALUE ? 0 : Round64(v / 1000.0), k)) * 65793u;
+    WriteCheckImage("_G.bmp", [&](int32_t r, uint32_t *aOut) {
+      const int32_t *m = Row32(mag, r);
+      for (int32_t c = 0; c < W; ++c)
+        aOut[c] = uint32_t(Grey(m[c] == AT_NO_VALUE ? 0 : Round64(m[c] / 1000.0), k)) * 65793u;
     });
-    WriteCheckImage("_L.bmp", [&](int32_t r, int32_t c) { return uint32_t(Grey(Row32(line, r)[c], k)) * 65793u; });
+    WriteCheckImage("_L.bmp", [&](int32_t r, uint32_t *aOut) {
+      const int32_t *l = Row32(line, r);
+      for (int32_t c = 0; c < W; ++c)
+        aOut[c] = uint32_t(Grey(l[c], k)) * 65793u;
+    });
   }
   GiveStorage(waMask, 1);
   FWork[waMask]->Clear();
@@ -566,13 +579,8 @@ void TAutoTracer::Pipeline(bool aExport) {
     for (int32_t i = 0; i < FContours->Count(); ++i)
       for (const RATPoint &p : FContours->GetContour(i).Points())
         Row32(*FArrayImage, p.Y)[p.X] = 255;
-  if (aExport) {
-    std::vector<uint8_t> pixels(size_t(W) * size_t(H), 0);
-    for (int32_t i = 0; i < FContours->Count(); ++i)
-      for (const RATPoint &p : FContours->GetContour(i).Points())
-        pixels[size_t(p.Y) * size_t(W) + size_t(p.X)] = 1;
-    WriteCheckImage("_P.bmp", [&](int32_t r, int32_t c) { return pixels[size_t(r) * size_t(W) + size_t(c)] ? 255u : 0u; });
-  }
+  if (aExport)
+    WriteCheckImage("_P.bmp", nullptr, FContours.get());
   if (!Stopped())
     RefineSubPixel(*FWork[waImage]);
   ReleaseArray(waImage);
@@ -648,8 +656,10 @@ void TAutoTracer::TraceContours(TArray &aLine, TArray &aDirection, TArray &aMask
   };
 
   for (int32_t r = 1; r + 1 < H; ++r) {
+    const int32_t *lineRow = Row32(aLine, r);
+    const uint8_t *maskRow = Row8(aMask, r);
     for (int32_t c = 1; c + 1 < W; ++c) {
-      if (line(c, r) == 0 || maskAt(c, r) == 255)
+      if (lineRow[c] == 0 || maskRow[c] == 255)
         continue;
       addContour();
       maskAt(c, r) = 255;

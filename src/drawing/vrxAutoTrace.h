@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,7 +209,12 @@ private:
   void Pipeline(bool aExport);
   void ComputeDirections();
   void PaintGrey(TArray &aSource, int32_t aDivisor, double aGain);
-  void WriteCheckImage(const std::string &aSuffix, const std::function<uint32_t(int32_t, int32_t)> &aPixel);
+  // Fills the pixels of one image row (top first).
+  using TCheckRowFill = std::function<void(int32_t aRow, uint32_t *aPixels)>;
+  // Writes a check image beside the drawing: rows from aRowFill (zero
+  // without one), then the pixels of aContourPixels' points set to 255.
+  void WriteCheckImage(const std::string &aSuffix, const TCheckRowFill &aRowFill,
+                       const TATContours *aContourPixels = nullptr);
   std::string WorkFileName(int aDigit);
   uint8_t Grey(int64_t aValue, double aGain) const;
 
