@@ -130,40 +130,65 @@ std::string Trim(const std::string &aText) {
 
 // ---------------------------------------------------------------- DXF groups
 
-struct TGroup {
-  int32_t Code = 0;
-  std::string Value;
+// The entities of one imported file, kept as text: each record is an
+// entity (or a vertex or end marker of an old-style polyline) whose type and
+// groups are in Text, without its handle and owner, which the drawing gives
+// it when written.
+struct TRawRecord {
+  uint32_t TypeOffset = 0, TypeLength = 0;
+  uint64_t BodyOffset = 0, BodyLength = 0;
+  bool Child = false;  // owned by the polyline before it
+};
+struct TRawImport {
+  std::string Text;
+  std::vector<TRawRecord> Records;
 };
 
-// Reads a text DXF file as group pairs. False when the file is missing or is
-// no DXF drawing (pairs that do not parse, no SECTION first, no EOF).
-bool ReadGroups(const std::string &aFileName, std::vector<TGroup> &aGroups) {
-  std::ifstream in(aFileName, std::ios::binary);
-  if (!in)
-    return false;
-  std::string code, value;
-  while (std::getline(in, code)) {
-    if (!code.empty() && code.back() == '\r')
-      code.pop_back();
-    std::string c = Trim(code);
-    if (c.empty() && in.peek() == EOF)
-      break;
-    TGroup g;
-    auto res = std::from_chars(c.data(), c.data() + c.size(), g.Code);
-    if (c.empty() || res.ec != std::errc() || res.ptr != c.data() + c.size())
-      return false;
-    if (!std::getline(in, value))
-      return false;
-    if (!value.empty() && value.back() == '\r')
-      value.pop_back();
-    g.Value = g.Code == 0 || g.Code == 2 || g.Code == 8 ? Trim(value) : value;
-    aGroups.push_back(std::move(g));
-    if (aGroups.back().Code == 0 && aGroups.back().Value == "EOF")
-      break;
+// Reads group pairs of a text DXF file one at a time.
+class TGroupReader {
+public:
+  explicit TGroupReader(const std::string &aFileName) : FIn(aFileName, std::ios::binary) {
+    FBuffer.resize(1 << 20);
+    FIn.rdbuf()->pubsetbuf(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
   }
-  return aGroups.size() >= 2 && aGroups.front().Code == 0 && aGroups.front().Value == "SECTION" &&
-         aGroups.back().Code == 0 && aGroups.back().Value == "EOF";
-}
+  bool Open() const { return static_cast<bool>(FIn); }
+  // The next pair; false at the end or when the code line is no number.
+  bool Next(int32_t &aCode, std::string &aValue) {
+    if (!Line(FCode))
+      return false;
+    std::string_view c = FCode;
+    while (!c.empty() && (c.front() == ' ' || c.front() == '\t'))
+      c.remove_prefix(1);
+    while (!c.empty() && (c.back() == ' ' || c.back() == '\t'))
+      c.remove_suffix(1);
+    auto res = std::from_chars(c.data(), c.data() + c.size(), aCode);
+    if (c.empty() || res.ec != std::errc() || res.ptr != c.data() + c.size())
+      return Fail();
+    if (!Line(aValue))
+      return Fail();
+    if (aCode == 0 || aCode == 2 || aCode == 8)
+      aValue = Trim(aValue);
+    return true;
+  }
+  bool Failed() const { return FFailed; }
+
+private:
+  bool Line(std::string &aLine) {
+    if (!std::getline(FIn, aLine))
+      return false;
+    if (!aLine.empty() && aLine.back() == '\r')
+      aLine.pop_back();
+    return true;
+  }
+  bool Fail() {
+    FFailed = true;
+    return false;
+  }
+  std::vector<char> FBuffer;
+  std::ifstream FIn;
+  std::string FCode;
+  bool FFailed = false;
+};
 
 // Entity kinds that stand on their own and so can move into another drawing.
 const std::set<std::string> &PortableEntities() {
@@ -196,7 +221,7 @@ public:
   bool FLock = false;
 };
 
-enum class TKind { Raw, Point, Image };
+enum class TKind { Point, Image };
 
 class TStandInEntity : public virtual ICadEntity {
 public:
@@ -214,10 +239,6 @@ public:
   int32_t FColor = 256; // by layer
   std::string FLayer = "0";
   TCadPoint FPoint;
-  // Raw: the kept groups of an imported entity (its type first) and, for an
-  // old-style polyline, its vertices and end marker.
-  std::vector<TGroup> FGroups;
-  std::vector<std::vector<TGroup>> FChildren;
 };
 
 class TStandInRaster : public TStandInEntity, public ICadRaster {
@@ -296,7 +317,13 @@ public:
   fs::path FFile;
   std::vector<std::shared_ptr<TStandInLayer>> FLayers;
   std::shared_ptr<TStandInLayer> FActive;
-  std::vector<std::shared_ptr<TStandInEntity>> FEntities;
+  // The drawing's entities in the order they came: one the client added,
+  // or all entities of one imported file.
+  struct TItem {
+    std::shared_ptr<TStandInEntity> Entity;
+    std::shared_ptr<TRawImport> Import;
+  };
+  std::vector<TItem> FEntities;
   std::map<uint32_t, ICadDocumentEventSink *> FSinks;
   uint32_t FCookie = 0;
   int32_t FImported = 0;
@@ -431,76 +458,114 @@ void TStandInDocument::SetActiveLayer(const std::shared_ptr<ICadLayer> &aLayer) 
 void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aInsertPoint, double aScale) {
   if (aInsertPoint.X != 0.0 || aInsertPoint.Y != 0.0 || aInsertPoint.Z != 0.0 || aScale != 1.0)
     throw ECadError(cadNotSupported, "Drawings are imported at the origin with scale 1");
-  std::vector<TGroup> groups;
-  if (!ReadGroups(aFileName, groups))
-    throw ECadError(cadBadFile, "Not a DXF drawing: " + aFileName);
-  // Find the entities section; everything is read before the drawing
-  // changes, so a bad file leaves it as it was.
-  size_t i = 0;
-  bool found = false;
-  for (; i + 1 < groups.size(); ++i)
-    if (groups[i].Code == 0 && groups[i].Value == "SECTION" && groups[i + 1].Code == 2 &&
-        groups[i + 1].Value == "ENTITIES") {
-      i += 2;
-      found = true;
+  TGroupReader in(aFileName);
+  if (!in.Open())
+    throw ECadError(cadBadFile, "The drawing cannot be read: " + aFileName);
+  const auto bad = [&] { return ECadError(cadBadFile, "Not a DXF drawing: " + aFileName); };
+  // Everything is read before the drawing changes, so a bad file leaves it
+  // as it was.
+  auto import = std::make_shared<TRawImport>();
+  std::set<std::string> layers;
+  int32_t code = 0, skipped = 0, entities = 0;
+  std::string value;
+  if (!in.Next(code, value) || code != 0 || value != "SECTION")
+    throw bad();
+  enum { Outside, SectionName, InSection, InEntities } state = SectionName;
+  bool sawEntities = false, ended = false, pending = false;
+  bool keep = false, inPolyline = false;
+  int depth = 0;
+  TRawRecord record;
+  auto close = [&] {
+    if (pending && keep) {
+      record.BodyLength = import->Text.size() - record.BodyOffset;
+      import->Records.push_back(record);
+    }
+    pending = false;
+  };
+  while (in.Next(code, value)) {
+    if (state == SectionName) {
+      if (code != 2)
+        throw bad();
+      state = value == "ENTITIES" ? InEntities : InSection;
+      sawEntities = sawEntities || state == InEntities;
+      continue;
+    }
+    if (code == 0 && value == "EOF") {
+      ended = state == Outside;
       break;
     }
-  if (!found)
-    throw ECadError(cadBadFile, "The drawing has no entities: " + aFileName);
-  std::vector<std::shared_ptr<TStandInEntity>> added;
-  int32_t skipped = 0;
-  std::shared_ptr<TStandInEntity> polyline;
-  bool closed = false;
-  while (i < groups.size()) {
-    if (groups[i].Code != 0)
-      throw ECadError(cadBadFile, "Broken entity in " + aFileName);
-    const std::string type = groups[i].Value;
-    if (type == "ENDSEC") {
-      closed = true;
-      break;
+    if (state == Outside) {
+      if (code != 0 || value != "SECTION")
+        throw bad();
+      state = SectionName;
+      continue;
     }
-    std::vector<TGroup> entity{groups[i]};
-    std::string layer = "0";
-    size_t j = i + 1;
-    int depth = 0;
-    for (; j < groups.size() && groups[j].Code != 0; ++j) {
-      const TGroup &g = groups[j];
-      if (g.Code == 102)
-        depth += g.Value.starts_with("{") ? 1 : (g.Value == "}" ? -1 : 0);
-      else if (depth == 0 && KeepGroup(g.Code) && g.Code != 330)
-        entity.push_back(g);
-      if (g.Code == 8)
-        layer = g.Value;
+    if (state == InSection) {
+      if (code == 0 && value == "ENDSEC")
+        state = Outside;
+      continue;
     }
-    i = j;
-    if (type == "VERTEX" || type == "SEQEND") {
-      if (polyline)
-        polyline->FChildren.push_back(std::move(entity));
-      else
+    // Entities: each starts with a 0 group.
+    if (code == 0) {
+      close();
+      if (value == "ENDSEC") {
+        state = Outside;
+        continue;
+      }
+      depth = 0;
+      const bool child = value == "VERTEX" || value == "SEQEND";
+      if (child) {
+        keep = inPolyline;
+        if (value == "SEQEND")
+          inPolyline = false;
+      } else {
+        keep = PortableEntities().count(value) > 0;
+        inPolyline = keep && value == "POLYLINE";
+      }
+      if (keep) {
+        entities += !child;
+        record = {};
+        record.Child = child;
+        record.TypeOffset = static_cast<uint32_t>(import->Text.size());
+        import->Text += value;
+        record.TypeLength = static_cast<uint32_t>(value.size());
+        record.BodyOffset = import->Text.size();
+        if (import->Text.size() > 0xFFFFFFF0u)
+          throw ECadError(cadBadFile, "The drawing is too large to import: " + aFileName);
+        pending = true;
+      } else {
         ++skipped;
-      if (type == "SEQEND")
-        polyline.reset();
+        pending = false;
+      }
       continue;
     }
-    polyline.reset();
-    if (!PortableEntities().count(type)) {
-      ++skipped;
+    if (!pending)
+      continue;
+    if (code == 102) {
+      depth += value.starts_with("{") ? 1 : (value == "}" ? -1 : 0);
       continue;
     }
-    auto e = std::make_shared<TStandInEntity>(this, TKind::Raw);
-    e->FLayer = layer;
-    e->FGroups = std::move(entity);
-    added.push_back(e);
-    if (type == "POLYLINE")
-      polyline = e;
+    if (depth != 0 || !KeepGroup(code) || code == 330)
+      continue;
+    if (HasControlChars(value))
+      throw bad();
+    if (code == 8)
+      layers.insert(value);
+    import->Text += std::to_string(code);
+    import->Text += "\r\n";
+    import->Text += value;
+    import->Text += "\r\n";
   }
-  if (!closed)
-    throw ECadError(cadBadFile, "The entities of " + aFileName + " do not end");
-  for (auto &e : added) {
-    FindLayer(e->FLayer, true);
-    FEntities.push_back(e);
-  }
-  FImported += static_cast<int32_t>(added.size());
+  if (in.Failed() || !ended || !sawEntities)
+    throw bad();
+  // Layer names from another drawing are taken as they stand; the layer of
+  // an entity without one is "0".
+  for (const std::string &l : layers)
+    if (!l.empty())
+      FindLayer(l, true);
+  if (!import->Records.empty())
+    FEntities.push_back({nullptr, import});
+  FImported += entities;
   FSkipped += skipped;
   Save();
 }
@@ -528,7 +593,7 @@ std::shared_ptr<ICadRaster> TStandInDocument::AddRaster(bool, const std::string 
   r->FImageHeight = h * aScale;
   r->FPoint = aInsertPoint;
   r->FLayer = FActive->FName;
-  FEntities.push_back(r);
+  FEntities.push_back({r, nullptr});
   Save();
   return r;
 }
@@ -539,7 +604,7 @@ std::shared_ptr<ICadEntity> TStandInDocument::AddPoint(const TCadPoint &aPoint) 
   auto p = std::make_shared<TStandInEntity>(this, TKind::Point);
   p->FPoint = aPoint;
   p->FLayer = FActive->FName;
-  FEntities.push_back(p);
+  FEntities.push_back({p, nullptr});
   Save();
   return p;
 }
@@ -553,18 +618,41 @@ void TStandInDocument::Release() {
 
 // ---------------------------------------------------------------- writing
 
+// Group pairs written to a file through a buffer; Ok() tells whether every
+// write went through.
 class TOut {
 public:
-  void Pair(int32_t aCode, const std::string &aValue) {
+  explicit TOut(std::FILE *aFile) : FFile(aFile) { FText.reserve(kChunk + 4096); }
+  void Pair(int32_t aCode, std::string_view aValue) {
     FText += std::to_string(aCode);
     FText += "\r\n";
     FText += aValue;
     FText += "\r\n";
+    Spill();
   }
   void Num(int32_t aCode, double aValue) { Pair(aCode, DXFNumber(aValue)); }
   void Int(int32_t aCode, int64_t aValue) { Pair(aCode, std::to_string(aValue)); }
   void Handle(int32_t aCode, uint32_t aHandle) { Pair(aCode, DXFHandle(aHandle)); }
+  void Raw(std::string_view aText) {
+    FText += aText;
+    Spill();
+  }
+  bool Finish() {
+    Spill(true);
+    return FOk;
+  }
+
+private:
+  static constexpr size_t kChunk = 1 << 20;
+  void Spill(bool aAll = false) {
+    if (FText.size() < kChunk && !aAll)
+      return;
+    FOk = FOk && FFile && std::fwrite(FText.data(), 1, FText.size(), FFile) == FText.size();
+    FText.clear();
+  }
+  std::FILE *FFile;
   std::string FText;
+  bool FOk = true;
 };
 
 // Handles of the fixed part of a drawing; the rest are given out from kFirstFree.
@@ -606,16 +694,25 @@ void TStandInDocument::Save() {
   };
   std::map<const TStandInEntity *, TImageHandles> images;
   std::map<const TStandInEntity *, uint32_t> handles;
-  for (auto &e : FEntities) {
+  std::vector<uint32_t> importFirst;
+  for (auto &item : FEntities) {
+    if (item.Import) {
+      importFirst.push_back(next);
+      next += static_cast<uint32_t>(item.Import->Records.size());
+      continue;
+    }
+    const auto &e = item.Entity;
     if (e->FDeleted)
       continue;
     handles[e.get()] = next++;
     if (e->FKind == TKind::Image)
       images[e.get()] = {handles[e.get()], next++, next++};
-    next += static_cast<uint32_t>(e->FChildren.size());
   }
 
-  TOut o;
+  // Written beside and moved over, so the CAD program never reads half a file.
+  const fs::path tmp = FFile.string() + ".tmp";
+  std::FILE *f = std::fopen(tmp.c_str(), "wb");
+  TOut o(f);
   o.Pair(0, "SECTION");
   o.Pair(2, "HEADER");
   o.Pair(9, "$ACADVER");
@@ -732,34 +829,28 @@ void TStandInDocument::Save() {
 
   o.Pair(0, "SECTION");
   o.Pair(2, "ENTITIES");
-  for (auto &e : FEntities) {
+  size_t importIndex = 0;
+  for (auto &item : FEntities) {
+    if (item.Import) {
+      const TRawImport &raw = *item.Import;
+      uint32_t h = importFirst[importIndex++];
+      uint32_t owner = hModelRecord, parent = 0;
+      for (const TRawRecord &rec : raw.Records) {
+        const std::string_view text(raw.Text);
+        o.Pair(0, text.substr(rec.TypeOffset, rec.TypeLength));
+        o.Handle(5, h);
+        o.Handle(330, rec.Child && parent ? parent : owner);
+        if (!rec.Child)
+          parent = h;
+        o.Raw(text.substr(rec.BodyOffset, rec.BodyLength));
+        ++h;
+      }
+      continue;
+    }
+    const auto &e = item.Entity;
     if (e->FDeleted)
       continue;
     const uint32_t h = handles[e.get()];
-    if (e->FKind == TKind::Raw) {
-      o.Pair(0, e->FGroups.front().Value);
-      o.Handle(5, h);
-      o.Handle(330, hModelRecord);
-      bool hasLayer = false;
-      for (size_t k = 1; k < e->FGroups.size(); ++k) {
-        hasLayer = hasLayer || e->FGroups[k].Code == 8;
-        if (e->FGroups[k].Code == 60 && !e->FVisible)
-          continue;
-        o.Pair(e->FGroups[k].Code, e->FGroups[k].Value);
-        if (e->FGroups[k].Code == 8 && !e->FVisible)
-          o.Int(60, 1);
-      }
-      uint32_t child = h + 1;
-      for (auto &c : e->FChildren) {
-        o.Pair(0, c.front().Value);
-        o.Handle(5, child++);
-        o.Handle(330, h);
-        for (size_t k = 1; k < c.size(); ++k)
-          o.Pair(c[k].Code, c[k].Value);
-      }
-      (void)hasLayer;
-      continue;
-    }
     o.Pair(0, e->FKind == TKind::Point ? "POINT" : "IMAGE");
     o.Handle(5, h);
     o.Handle(330, hModelRecord);
@@ -838,16 +929,16 @@ void TStandInDocument::Save() {
       key = r->FName + "_" + std::to_string(n);
     keys[e] = key;
   }
-  for (auto &e : FEntities)
-    if (images.count(e.get())) {
-      o.Pair(3, keys[e.get()]);
-      o.Handle(350, images[e.get()].Def);
+  for (auto &item : FEntities)
+    if (item.Entity && images.count(item.Entity.get())) {
+      o.Pair(3, keys[item.Entity.get()]);
+      o.Handle(350, images[item.Entity.get()].Def);
     }
-  for (auto &e : FEntities) {
-    if (!images.count(e.get()))
+  for (auto &item : FEntities) {
+    if (!item.Entity || !images.count(item.Entity.get()))
       continue;
-    auto *r = static_cast<const TStandInRaster *>(e.get());
-    const TImageHandles &ih = images[e.get()];
+    auto *r = static_cast<const TStandInRaster *>(item.Entity.get());
+    const TImageHandles &ih = images[item.Entity.get()];
     o.Pair(0, "IMAGEDEF");
     o.Handle(5, ih.Def);
     o.Pair(102, "{ACAD_REACTORS");
@@ -874,10 +965,7 @@ void TStandInDocument::Save() {
   o.Pair(0, "ENDSEC");
   o.Pair(0, "EOF");
 
-  // Written beside and moved over, so the CAD program never reads half a file.
-  const fs::path tmp = FFile.string() + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(o.FText.data(), 1, o.FText.size(), f) == o.FText.size();
+  bool ok = o.Finish();
   if (f && std::fclose(f) != 0)
     ok = false;
   if (!ok || !platform::MoveFileReplacing(tmp, FFile)) {

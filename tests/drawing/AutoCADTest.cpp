@@ -393,3 +393,45 @@ TEST(TAutoCAD, FindsTheFirstVariantOfASharedInterfaceAndServesPaperSpace) {
   EXPECT_EQ(other.Version(), TAcadVersion::acv2007);
   cad::SetCadServer(nullptr);
 }
+
+TEST_F(CadSession, ImportTakesStandAloneEntitiesAndCountsTheOthers) {
+  // A drawing of another program: an old-style polyline with its vertices,
+  // a line with reactors and extended data, and a block reference, which
+  // needs a block this drawing does not have.
+  const char *lines[] = {
+      "  0", "SECTION", "  2", "HEADER", "  9", "$ACADVER", "  1", "AC1015", "  0", "ENDSEC",
+      "  0", "SECTION", "  2", "ENTITIES",
+      "  0", "POLYLINE", "  5", "2A", "330", "1F", "  8", "walls", " 66", "1", " 10", "0", " 20", "0", " 30", "0",
+      "  0", "VERTEX", "  5", "2B", "  8", "walls", " 10", "1.5", " 20", "2.5", " 30", "0",
+      "  0", "VERTEX", "  5", "2C", "  8", "walls", " 10", "3", " 20", "-1", " 30", "0",
+      "  0", "SEQEND", "  5", "2D", "  8", "walls",
+      "  0", "LINE", "  5", "2E", "102", "{ACAD_REACTORS", "330", "99", "102", "}", "  8", "Ось-1", " 10", "0", " 20",
+      "0", " 30", "0", " 11", "10", " 21", "5", " 31", "0", "1001", "SOMEAPP", "1000", "note",
+      "  0", "INSERT", "  5", "2F", "  8", "0", "  2", "DOOR", " 10", "1", " 20", "1", " 30", "0",
+      "  0", "ENDSEC", "  0", "EOF"};
+  std::string text;
+  for (const char *l : lines)
+    text += std::string(l) + "\r\n";
+  cvxtest::WriteFileBytes(FDir / "other.dxf", text);
+  std::string drawing;
+  {
+    TAutoCAD acad;
+    acad.Connect(true);
+    ASSERT_EQ(acad.ErrorCode(), 0);
+    acad.Import((FDir / "other.dxf").string());
+    ASSERT_EQ(acad.ErrorCode(), 0) << acad.LastCadError();
+    cad::TCadDrawingInfo info;
+    ASSERT_TRUE(cad::CadDrawingInfo(*acad.Document(), info));
+    EXPECT_EQ(info.ImportedEntities, 2);
+    EXPECT_EQ(info.SkippedEntities, 1);
+    drawing = info.FileName;
+  }
+  auto r = dxfcheck::Read(drawing);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  EXPECT_EQ(r.Fixes, 0) << r.Raw;
+  EXPECT_EQ(r.Count("POLYLINE"), 1);
+  EXPECT_EQ(r.Count("LINE"), 1);
+  EXPECT_EQ(r.Count("INSERT"), 0);
+  EXPECT_EQ(r.Layers, (std::vector<std::string>{"0", "walls", "Ось-1"}));
+}
