@@ -189,6 +189,14 @@ TEST_F(CadSession, RefusedFilesLeaveTheDrawingAsItWas) {
   }
   acad.SendCommand("_.QUIT ");
   EXPECT_EQ(acad.ErrorCode(), 2102);
+
+  // A raster taken out again, its file with it.
+  const std::string image = MakeBmp("gone.bmp", 8, 6);
+  auto raster = acad.AddRaster(image, MakeAcadPoint(0, 0, 0), 0, 0, false);
+  ASSERT_TRUE(raster);
+  acad.DeleteRaster(raster, true);
+  EXPECT_EQ(acad.ErrorCode(), 2102);  // unchanged since the refused command
+  EXPECT_FALSE(std::filesystem::exists(image));
   EXPECT_EQ(cvxtest::ReadFileBytes(info.FileName), before);
 
   // A second client takes the open drawing.
