@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the target pattern files of "Marks/".
+
+Mark06.txt .. Mark12.txt: the ZF target (two dark and two bright quarters
+meeting at the centre, the "hourglass") at the centre of an N x N window,
+turned by 0, 22.5, 45 and 67.5 degrees. A turn of 90 degrees is the same
+target in negative, which the correlation finds through its sign, so these
+four cover every turn to within 11.25 degrees. Cells that a boundary crosses
+(neither wholly bright nor wholly dark, judged on 16 x 16 samples per cell)
+are -1 and take no part in the comparison: a scanner writes one point per
+cell, so such cells are dark or bright by chance.
+
+MarkBase.txt (N = 12): the ZF target at 0 degrees and the photogrammetric
+target, a bright disc of diameter N / 2 on a dark ground, rim cells -1.
+
+Bright is 255, dark 0; only relative values matter. Run it in this folder to
+write the files again.
+"""
+import math
+
+SAMPLES = 16
+BRIGHT, DARK, MIXED = 255, 0, -1
+
+
+def cell_value(n, row, col, inside):
+    seen = set()
+    for i in range(SAMPLES):
+        for j in range(SAMPLES):
+            # x to the right, y upwards, the window's centre at the origin
+            x = col + (j + 0.5) / SAMPLES - n / 2
+            y = n / 2 - (row + (i + 0.5) / SAMPLES)
+            seen.add(inside(x, y))
+            if len(seen) > 1:
+                return MIXED
+    return BRIGHT if seen.pop() else DARK
+
+
+def zf(angle_deg):
+    a = math.radians(angle_deg)
+    c, s = math.cos(a), math.sin(a)
+
+    def inside(x, y):
+        u, v = x * c + y * s, -x * s + y * c
+        return (u >= 0) == (v >= 0)
+    return inside
+
+
+def disc(radius):
+    return lambda x, y: x * x + y * y <= radius * radius
+
+
+def write(name, n, patterns, note):
+    lines = [f"{n}\t{note}"]
+    for label, inside in patterns:
+        for row in range(n):
+            lines.append(" ".join(f"{cell_value(n, row, col, inside):4d}" for col in range(n)))
+        lines.append(f"-- {label}")
+    with open(name, "w", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+for n in (6, 8, 10, 12):
+    turns = (0, 22.5, 45, 67.5)
+    write(f"Mark{n:02d}.txt", n, [(f"ZF target turned {t} degrees", zf(t)) for t in turns],
+          "ZF target, side in cells; four turns")
+write("MarkBase.txt", 12, [("ZF target turned 0 degrees", zf(0)), ("photogrammetric disc", disc(3))],
+      "base patterns: ZF target, photogrammetric disc")
