@@ -1,0 +1,29 @@
+#pragma once
+// The normalised cross-correlation of a square raster window with a set of
+// target patterns, shared by the search on lofts and the centre fit on plane
+// images. Empty cells (intensity 0) and masked pattern cells (-1) take no part.
+#include <cstdint>
+
+#include "registration/QsMarkFilter.h"
+
+struct TQsMarkWindowRule {
+  // The window is rejected unless more than Fill of its cells are non-empty.
+  int32_t Fill = 0;
+  // ... and unless its intensities span at least Contrast (negative: no test).
+  int32_t Contrast = -1;
+  // Patterns of the set taken, from the first.
+  int32_t PatternCount = 0;
+  // On equal absolute responses the later pattern wins (else the earlier).
+  bool LaterWinsTies = false;
+  // True: at least one pattern must have a used cell; false: the last must.
+  bool AnyPatternUsed = false;
+};
+
+// aG holds the N x N intensities of the window row by row (N = the set's
+// Size). False when the window is rejected; else aResponse is the response of
+// the largest absolute value, with its sign.
+bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsMarkWindowRule &aRule,
+                        double &aResponse);
+
+// Round(0.9 x N^2): the fill limit of a set of side N.
+int32_t MarkWindowFill(int32_t aSize);
