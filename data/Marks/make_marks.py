@@ -2,15 +2,17 @@
 """Writes the target pattern files of "Marks/".
 
 Mark06.txt .. Mark12.txt: the ZF target (two dark and two bright quarters
-meeting at the centre, the "hourglass") at the centre of an N x N window,
-turned by 0, 22.5, 45 and 67.5 degrees. A turn of 90 degrees is the same
-target in negative, which the correlation finds through its sign, so these
-four cover every turn to within 11.25 degrees. Cells that a boundary crosses
+meeting at the centre) at the centre of an N x N window, turned by 45, 22.5,
+67.5 and 0 degrees. Turned by 45 degrees it is the "hourglass" as it hangs:
+its two boundaries run diagonally, and the centre fit, which correlates with
+the first two patterns only, fits those diagonal lines. A turn of 90 degrees
+is the same target in negative, which the correlation finds through its sign,
+so the four cover every turn to within 11.25 degrees. Cells that a boundary crosses
 (neither wholly bright nor wholly dark, judged on 16 x 16 samples per cell)
 are -1 and take no part in the comparison: a scanner writes one point per
 cell, so such cells are dark or bright by chance.
 
-MarkBase.txt (N = 12): the ZF target at 0 degrees and the photogrammetric
+MarkBase.txt (N = 12): the ZF target at 45 degrees and the photogrammetric
 target, a bright disc of diameter N / 2 on a dark ground, rim cells -1.
 
 Bright is 255, dark 0; only relative values matter. Run it in this folder to
@@ -60,8 +62,8 @@ def write(name, n, patterns, note):
 
 
 for n in (6, 8, 10, 12):
-    turns = (0, 22.5, 45, 67.5)
+    turns = (45, 22.5, 67.5, 0)
     write(f"Mark{n:02d}.txt", n, [(f"ZF target turned {t} degrees", zf(t)) for t in turns],
-          "ZF target, side in cells; four turns")
-write("MarkBase.txt", 12, [("ZF target turned 0 degrees", zf(0)), ("photogrammetric disc", disc(3))],
+          "ZF target, side in cells; turned 45, 22.5, 67.5, 0 degrees")
+write("MarkBase.txt", 12, [("ZF target turned 45 degrees", zf(45)), ("photogrammetric disc", disc(3))],
       "base patterns: ZF target, photogrammetric disc")
