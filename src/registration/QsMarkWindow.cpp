@@ -1,5 +1,6 @@
 #include "registration/QsMarkWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/vrxRound.h"
@@ -60,6 +61,100 @@ bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsM
     const double cov = double(m) * double(spg) - double(sp) * double(sg);
     const double vp = double(m) * double(spp) - double(sp) * double(sp);
     const double vg = double(m) * double(sgg) - double(sg) * double(sg);
+    const double prod = vp * vg;
+    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
+    if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {
+      best = r;
+      haveBest = true;
+    }
+  }
+  if (aRule.AnyPatternUsed ? !anyUsed : !lastUsed)
+    return false;
+  aResponse = best;
+  return true;
+}
+
+TQsMarkWindowSet::TQsMarkWindowSet(const TQsMarkFilter &aSet, int32_t aPatternCount)
+    : FSet(&aSet), FSize(aSet.Size()), FCount(aPatternCount) {
+  const int32_t cells = FSize * FSize;
+  FMask.assign(size_t(FCount) * cells, 0.0);
+  FValue.assign(size_t(FCount) * cells, 0.0);
+  FM.assign(size_t(FCount), 0.0);
+  FSp = FSpp = FM;
+  for (int32_t p = 0; p < FCount; ++p)
+    for (int32_t i = 0; i < cells; ++i) {
+      const int32_t v = aSet.Data()[size_t(p) * cells + i];
+      if (v == cMarkFilterMasked)
+        continue;
+      // Sums stay exact in doubles only for moderate values.
+      if (v <= -32768 || v >= 32768)
+        FFast = false;
+      FMask[size_t(p) * cells + i] = 1.0;
+      FValue[size_t(p) * cells + i] = v;
+      FM[size_t(p)] += 1;
+      FSp[size_t(p)] += v;
+      FSpp[size_t(p)] += double(v) * v;
+    }
+  FG.resize(size_t(cells));
+  FG2.resize(size_t(cells));
+}
+
+bool TQsMarkWindowSet::Response(const int32_t *aG, const TQsMarkWindowRule &aRule, double &aResponse) const {
+  const int32_t cells = FSize * FSize;
+  int32_t gMin = aG[0], gMax = aG[0];
+  bool full = true;
+  for (int32_t i = 0; i < cells; ++i) {
+    const int32_t g = aG[i];
+    full &= g != 0;
+    gMin = std::min(gMin, g);
+    gMax = std::max(gMax, g);
+  }
+  if (!full || !FFast || gMin < 0 || gMax >= 32768) {
+    TQsMarkWindowRule r = aRule;
+    r.PatternCount = FCount;
+    return MarkWindowResponse(*FSet, aG, r, aResponse);
+  }
+  if (cells <= aRule.Fill)
+    return false;
+  if (aRule.Contrast >= 0 && int64_t(gMax) - gMin < aRule.Contrast)
+    return false;
+  for (int32_t i = 0; i < cells; ++i) {
+    FG[size_t(i)] = aG[i];
+    FG2[size_t(i)] = double(aG[i]) * aG[i];
+  }
+  const double *g = FG.data(), *g2 = FG2.data();
+  double best = 0.0;
+  bool haveBest = false, anyUsed = false, lastUsed = false;
+  for (int32_t p = 0; p < FCount; ++p) {
+    const double m = FM[size_t(p)];
+    lastUsed = m > 0;
+    if (m == 0)
+      continue;
+    anyUsed = true;
+    const double *mask = FMask.data() + size_t(p) * cells, *val = FValue.data() + size_t(p) * cells;
+    // The sums are whole numbers well inside the exact range of doubles, so
+    // four running sums give the same result as one and let the loop run in
+    // vector lanes.
+    double sg4[4] = {}, sgg4[4] = {}, spg4[4] = {};
+    int32_t i = 0;
+    for (; i + 4 <= cells; i += 4)
+      for (int32_t k = 0; k < 4; ++k) {
+        sg4[k] += mask[i + k] * g[i + k];
+        sgg4[k] += mask[i + k] * g2[i + k];
+        spg4[k] += val[i + k] * g[i + k];
+      }
+    for (; i < cells; ++i) {
+      sg4[0] += mask[i] * g[i];
+      sgg4[0] += mask[i] * g2[i];
+      spg4[0] += val[i] * g[i];
+    }
+    const double sg = (sg4[0] + sg4[1]) + (sg4[2] + sg4[3]);
+    const double sgg = (sgg4[0] + sgg4[1]) + (sgg4[2] + sgg4[3]);
+    const double spg = (spg4[0] + spg4[1]) + (spg4[2] + spg4[3]);
+    const double sp = FSp[size_t(p)], spp = FSpp[size_t(p)];
+    const double cov = m * spg - sp * sg;
+    const double vp = m * spp - sp * sp;
+    const double vg = m * sgg - sg * sg;
     const double prod = vp * vg;
     const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
     if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {

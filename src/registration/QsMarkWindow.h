@@ -3,6 +3,7 @@
 // target patterns, shared by the search on lofts and the centre fit on plane
 // images. Empty cells (intensity 0) and masked pattern cells (-1) take no part.
 #include <cstdint>
+#include <vector>
 
 #include "registration/QsMarkFilter.h"
 
@@ -24,6 +25,24 @@ struct TQsMarkWindowRule {
 // the largest absolute value, with its sign.
 bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsMarkWindowRule &aRule,
                         double &aResponse);
+
+// A pattern set prepared for many windows: windows without empty cells (the
+// common case) are correlated against per-pattern sums taken once.
+class TQsMarkWindowSet {
+public:
+  TQsMarkWindowSet(const TQsMarkFilter &aSet, int32_t aPatternCount);
+  // As MarkWindowResponse with aRule.PatternCount = the prepared count.
+  bool Response(const int32_t *aG, const TQsMarkWindowRule &aRule, double &aResponse) const;
+  int32_t Size() const { return FSize; }
+
+private:
+  const TQsMarkFilter *FSet;
+  int32_t FSize, FCount;
+  bool FFast = true;
+  std::vector<double> FMask, FValue; // per pattern, cells row by row
+  std::vector<double> FM, FSp, FSpp; // used cells, sum and sum of squares per pattern
+  mutable std::vector<double> FG, FG2;
+};
 
 // Round(0.9 x N^2): the fill limit of a set of side N.
 int32_t MarkWindowFill(int32_t aSize);

@@ -38,7 +38,16 @@ void TQsScanLoftMarkParserCustom::FoundMarks() {
   }
 }
 
-bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMarkFilter &aSet, int32_t aContrast,
+const TQsMarkWindowSet &TQsScanLoftMarkParserCustom::Prepared(int32_t aNumber) {
+  std::unique_ptr<TQsMarkWindowSet> &p = FPrepared.at(size_t(aNumber));
+  if (!p) {
+    const TQsMarkFilter &f = LoadedSet(FMarkFilters, aNumber);
+    p = std::make_unique<TQsMarkWindowSet>(f, f.FilterLength());
+  }
+  return *p;
+}
+
+bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMarkWindowSet &aSet, int32_t aContrast,
                                          double &aResponse) {
   const int32_t n = aSet.Size();
   const int32_t r = (n - 1) / 2;
@@ -68,8 +77,7 @@ bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMa
   TQsMarkWindowRule rule;
   rule.Fill = MarkWindowFill(n);
   rule.Contrast = aContrast;
-  rule.PatternCount = aSet.FilterLength();
-  return MarkWindowResponse(aSet, FWindow.data(), rule, aResponse);
+  return aSet.Response(FWindow.data(), rule, aResponse);
 }
 
 void TQsScanLoftMarkParserCustom::Search() {
@@ -90,7 +98,9 @@ void TQsScanLoftMarkParserCustom::Search() {
     if (!(FRows[size_t(y)] = GetIntensityLine(y)))
       throw TSearchFailure();
 
-  const TQsMarkFilter &first = LoadedSet(FMarkFilters, int32_t(TQsMarkFilterNum::mfn06));
+  for (auto &p : FPrepared)
+    p.reset();
+  const TQsMarkWindowSet &first = Prepared(int32_t(TQsMarkFilterNum::mfn06));
   double progress = 0.0;
   for (int32_t y = band.Top; y < band.Bottom; ++y) {
     const uint32_t *own = FRows[size_t(y)];
@@ -121,7 +131,7 @@ void TQsScanLoftMarkParserCustom::Search() {
       const double d = std::sqrt((p.X - FScanPos.X) * (p.X - FScanPos.X) + (p.Y - FScanPos.Y) * (p.Y - FScanPos.Y) +
                                  (p.Z - FScanPos.Z) * (p.Z - FScanPos.Z));
       const int32_t number = TQsMarkFilterCatalog::GetMarkFilterNumber(d);
-      const TQsMarkFilter &set = LoadedSet(FMarkFilters, number);
+      const TQsMarkWindowSet &set = Prepared(number);
       lastSize = set.Size();
       double resp = 0.0;
       if (Window(y, x, set, 20 + 5 * number, resp) && std::fabs(resp) > cPass2Limit)

@@ -10,6 +10,7 @@
 //
 // Error code: 30407 the search failed (a pattern set not loaded, a raster row
 // missing, an intensity out of range); the end event is then not fired.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "foundation/vrxSystem.h"
 #include "points/QsMarkCatalog.h"
 #include "registration/QsMarkFilter.h"
+#include "registration/QsMarkWindow.h"
 #include "scans/QsOrtho.h"
 
 inline constexpr int32_t kErrFindMark = 30407;
@@ -82,7 +84,9 @@ private:
   void Search();
   // The response of the window at (aRow, aCol) with set aSet; false when the
   // window leaves the raster or is rejected.
-  bool Window(int32_t aRow, int32_t aCol, const TQsMarkFilter &aSet, int32_t aContrast, double &aResponse);
+  bool Window(int32_t aRow, int32_t aCol, const TQsMarkWindowSet &aSet, int32_t aContrast, double &aResponse);
+  // The prepared set of a slot; 30407 when the slot is not loaded.
+  const TQsMarkWindowSet &Prepared(int32_t aNumber);
 
   TErrorEvent FOnError;
   TRect FRange;
@@ -97,6 +101,7 @@ private:
   // Intensity of every row of the raster, taken once per search.
   std::vector<const uint32_t *> FRows;
   std::vector<int32_t> FWindow;
+  std::array<std::unique_ptr<TQsMarkWindowSet>, 4> FPrepared;
   TPoint FSize;
 };
 

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "registration/QsMarkCreatorByOrtho.h"
+#include "SyntheticTargets.h"
+
+namespace {
+
+TQsMarkFilterCatalog &Patterns() {
+  static TQsMarkFilterCatalog c;
+  static bool loaded = false;
+  if (!loaded) {
+    c.SetPath(CVX_MARKS_DIR);
+    c.LoadMarkFilters();
+    loaded = true;
+  }
+  return c;
+}
+
+// The fitter reading a synthetic cloud: every point within 5 cm of the box,
+// as a visit of whole cubes would give more than the box.
+void Attach(TQsMarkCreatorByOrtho &aFit, const synth::TPointCloud &aCloud, const RPoint3DDbl &aScanPos,
+            int *aVisits = nullptr) {
+  aFit.SetMarkFilters(&Patterns());
+  aFit.SetPointsVisitor(
+      [&aCloud, aVisits](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
+        if (aVisits)
+          ++*aVisits;
+        const RBox3DDbl g{b.X1 - 0.05, b.X2 + 0.05, b.Y1 - 0.05, b.Y2 + 0.05, b.Z1 - 0.05, b.Z2 + 0.05};
+        for (size_t i = 0; i < aCloud.Points.size(); ++i)
+          if (PointInBox(aCloud.Points[i], g))
+            sink(aCloud.Points[i], aCloud.Colors[i]);
+        return true;
+      },
+      aScanPos);
+}
+
+RPoint3DDbl At(double aDistance, double aAzimuthDeg, double aHeight) {
+  const double a = aAzimuthDeg * std::numbers::pi / 180;
+  return RPoint3DDbl{aDistance * std::cos(a), aDistance * std::sin(a), aHeight};
+}
+
+double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+}
+
+struct TCase {
+  synth::TKind Kind;
+  double Distance, Azimuth, Height, Yaw, Pitch, Half, MarkSize;
+};
+
+TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
+  const TCase cases[] = {
+      {synth::TKind::ZF, 3, 10, 0.2, 0, 0, 0.15, 0.2},      {synth::TKind::ZF, 5, 75, -0.5, 20, 10, 0.15, 0.2},
+      {synth::TKind::ZF, 9, 160, 1.0, -25, 0, 0.15, 0.2},   {synth::TKind::ZF, 14, -100, 0.0, 10, -15, 0.15, 0.2},
+      {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},    {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2},
+      {synth::TKind::PG, 4, 30, 0.0, 20, 0, 0.03, 0.1},     {synth::TKind::PG, 12, 120, 1.0, -15, 10, 0.04, 0.1},
+      {synth::TKind::PG, 25, 250, -1.0, 10, 0, 0.06, 0.15}, {synth::TKind::Spot, 4, 45, 0.0, 0, 0, 0.02, 0.1},
+      {synth::TKind::Spot, 20, 190, 0.5, 0, 0, 0.05, 0.2},
+  };
+  double worst = 0;
+  for (const TCase &c : cases) {
+    synth::TScanner s;
+    s.Step = std::min(0.0005, 0.0035 / c.Distance); // about 3.5 mm on the target, at most 0.5 mrad
+    synth::TTarget t;
+    t.Kind = c.Kind;
+    t.Center = At(c.Distance, c.Azimuth, c.Height);
+    t.Yaw = c.Yaw;
+    t.Pitch = c.Pitch;
+    t.Half = c.Half;
+    synth::TPointCloud cloud;
+    std::mt19937 rng(11);
+    synth::Scan(t, s, cloud, rng);
+
+    TQsMarkCreatorByOrtho fit;
+    Attach(fit, cloud, s.Pos);
+    fit.SetMarkType(c.Kind == synth::TKind::ZF ? TQsMarkType::smtZF
+                    : c.Kind == synth::TKind::PG ? TQsMarkType::smtPG
+                                                 : TQsMarkType::smtSpot);
+    fit.SetMarkSize(c.MarkSize);
+    // Start about a loft cell away, as the search leaves it.
+    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.008, t.Center.Y - 0.006, t.Center.Z + 0.005});
+    ASSERT_EQ(fit.ErrorCode(), 0) << int(c.Kind) << " at " << c.Distance;
+    const double m = Miss(fit.Mark3DPos(), t.Center);
+    worst = std::max(worst, m);
+    EXPECT_LT(m, 0.002) << int(c.Kind) << " at " << c.Distance << " m: " << m;
+    std::printf("kind %d at %5.1f m: off by %.2f mm, info %d\n", int(c.Kind), c.Distance, m * 1000, fit.InfoCode());
+  }
+  std::printf("largest miss %.2f mm\n", worst * 1000);
+}
+
+} // namespace
