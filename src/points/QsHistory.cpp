@@ -83,6 +83,7 @@ TQsHistoryScan *TQsHistoryAction::AddScan() {
 }
 
 void TQsHistoryAction::WriteAction() {
+  FErrorCode = 0;
   try {
     std::vector<uint8_t> out(4);
     StoreI32(out.data(), ScanCount());
@@ -114,6 +115,7 @@ void TQsHistoryAction::WriteAction() {
 
 void TQsHistoryAction::ReadAction() {
   FScans.clear();
+  FErrorCode = 0;
   try {
     std::ifstream f(FFileName, std::ios::binary);
     if (!f)
@@ -275,7 +277,11 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
   int64_t length = -1;
   if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite) || (length = f.Size()) < 0 ||
       !f.Resize(length + size)) {
-    FCubeDumper->SetWriteData(false);
+    // WriteData stays set with no file mapped: the visitor cannot get the
+    // dump's place and ends before the cube changes, so nothing is edited
+    // that could not be undone.
+    FCubeDumper->Close();
+    h.Cubes().pop_back(); // the description claims no dump that is not there
     SetError(kErrDumpLengthen);
     return;
   }
@@ -366,6 +372,8 @@ void TQsHistory::ApplyAction(int32_t aActionNumber) {
     for (int32_t i = ActionCount() - 1; i >= aActionNumber; --i) {
       TQsHistoryAction &a = *FActions[size_t(i)];
       a.ReadAction();
+      if (a.ErrorCode() != 0)
+        return; // nothing undone: the description of a slot cannot be read
       for (int32_t s = 0; s < a.ScanCount(); ++s)
         total += a.Scan(s)->DataSize();
       a.Clear();
