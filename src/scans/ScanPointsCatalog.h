@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
+#include "foundation/vrxClasses.h"
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
 #include "scans/CatalogFile.h"
@@ -22,8 +23,8 @@ enum class TDataMapType : int { dmtOriginal, dmtCopy, dmtBoth, dmtPyramides };
 
 // Reports a catalog by its identifier.
 using TScanPointsCatalogEvent = std::function<void(double aID)>;
-// A colour word with red in the low byte.
-using TColor = uint32_t;
+// TColor (a colour with red in the low byte) is the platform colour of
+// foundation/vrxClasses.h, so scene code can use both units.
 
 // Error codes of the point catalogs.
 inline constexpr int32_t kErrStopped = 1;
@@ -237,6 +238,8 @@ public:
   const TTransformMatrix &UnTransformMatrix();
   void ApplyMatrix(const TTransformMatrix &aTransformMatrix);
   void ClearTransformMatrix();
+  // Puts aMatrix in place as it stands (undo of a registration).
+  void SetTransformMatrix(const TTransformMatrix &aMatrix);
   void CopyTransformMatrix() { FTransformMatrixCopy = FTransformMatrix; }
   void SetCopyTransformMatrix();
   RPoint3DDbl TransformPoint(const RPoint3DDbl &aPoint) const;
