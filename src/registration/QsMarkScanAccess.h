@@ -4,6 +4,7 @@
 // headers and the 2-D geometry types each declare their own TColor.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "foundation/vrx3DTypes.h"
 
@@ -20,3 +21,11 @@ bool MarkScanPosition(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, RPo
 // visit failed.
 bool MarkVisitScan(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, const RBox3DDbl &aBox,
                    const TQsMarkPointSink &aSink);
+
+// Small reads and writes of the open scans for the search driver.
+int32_t MarkScanCount(TScanPointsCatalogKeeper *aScans);
+void MarkScanActivate(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber);
+bool MarkScanSelected(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber);
+std::string MarkScanFileName(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber);
+bool MarkScanUseMatrix(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber);
+void MarkScanSetUseMatrix(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, bool aValue);

@@ -4,6 +4,7 @@
 // plane of each target; every hit inside the target's patch becomes a point
 // with range noise and an intensity from the target's pattern with noise.
 // Header-only so that tests and benchmarks share it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -33,7 +34,10 @@ struct TScanner {
   double RangeNoise = 0.0005;
   double IntensityNoise = 600;
   uint32_t Bright = 40000, Dark = 8000, Ground = 20000;
-  uint32_t Seed = 1;
+  // Rays are emitted in passes over every Stride-th column, each pass row by
+  // row in alternating directions: the mean step between consecutive points,
+  // from which an import derives the loft width, is then Stride steps.
+  int Stride = 1;
 };
 
 struct TPointCloud {
@@ -97,8 +101,11 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
   // The scanner's grid: angles are whole multiples of the step.
   const long h1 = std::lround((h0 - span) / s.Step), h2 = std::lround((h0 + span) / s.Step);
   const long w1 = std::lround((v0 - span) / s.Step), w2 = std::lround((v0 + span) / s.Step);
-  for (long i = w1; i <= w2; ++i)
-    for (long j = h1; j <= h2; ++j) {
+  const int k = std::max(1, s.Stride);
+  for (int pass = 0; pass < k; ++pass)
+    for (long i = w1; i <= w2; ++i)
+      for (long jj = h1 + pass; jj <= h2; jj += k) {
+      const long j = ((i - w1) % 2 == 0) ? jj : h2 - (jj - h1 - pass) - ((h2 - h1 - pass) % k);
       const double h = j * s.Step, v = i * s.Step;
       const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
       const double dn = Dot(d, f.N);
