@@ -7,10 +7,11 @@ meeting at the centre) at the centre of an N x N window, turned by 45, 22.5,
 its two boundaries run diagonally, and the centre fit, which correlates with
 the first two patterns only, fits those diagonal lines. A turn of 90 degrees
 is the same target in negative, which the correlation finds through its sign,
-so the four cover every turn to within 11.25 degrees. Cells that a boundary crosses
-(neither wholly bright nor wholly dark, judged on 16 x 16 samples per cell)
-are -1 and take no part in the comparison: a scanner writes one point per
-cell, so such cells are dark or bright by chance.
+so the four cover every turn to within 11.25 degrees. Cells that a boundary crosses or
+passes within half a cell of (judged on 16 samples per cell side) are -1 and
+take no part in the comparison: a scanner writes one point per cell, so such
+cells are dark or bright by chance, and a target seen a little turned, or
+blurred in a plane image, differs from the pattern only there.
 
 MarkBase.txt (N = 12): the ZF target at 45 degrees and the photogrammetric
 target, a bright disc of diameter N / 2 on a dark ground, rim cells -1.
@@ -21,16 +22,21 @@ write the files again.
 import math
 
 SAMPLES = 16
+MARGIN = 0.5
 BRIGHT, DARK, MIXED = 255, 0, -1
 
 
 def cell_value(n, row, col, inside):
     seen = set()
-    for i in range(SAMPLES):
-        for j in range(SAMPLES):
+    # The cell and a margin of MARGIN cells around it: a boundary that passes
+    # that near leaves the cell out, so that a boundary turned or shifted a
+    # little, or blurred by the plane image's smoothing, still correlates.
+    steps = SAMPLES + 2 * int(MARGIN * SAMPLES)
+    for i in range(steps):
+        for j in range(steps):
             # x to the right, y upwards, the window's centre at the origin
-            x = col + (j + 0.5) / SAMPLES - n / 2
-            y = n / 2 - (row + (i + 0.5) / SAMPLES)
+            x = col - MARGIN + (j + 0.5) / SAMPLES - n / 2
+            y = n / 2 - (row - MARGIN + (i + 0.5) / SAMPLES)
             seen.add(inside(x, y))
             if len(seen) > 1:
                 return MIXED

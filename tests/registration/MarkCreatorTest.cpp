@@ -58,7 +58,7 @@ TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
   const TCase cases[] = {
       {synth::TKind::ZF, 3, 10, 0.2, 0, 0, 0.15, 0.2},      {synth::TKind::ZF, 5, 75, -0.5, 20, 10, 0.15, 0.2},
       {synth::TKind::ZF, 9, 160, 1.0, -25, 0, 0.15, 0.2},   {synth::TKind::ZF, 14, -100, 0.0, 10, -15, 0.15, 0.2},
-      {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},    {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2},
+      {synth::TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.2}, {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},    {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2},
       {synth::TKind::PG, 4, 30, 0.0, 20, 0, 0.03, 0.1},     {synth::TKind::PG, 12, 120, 1.0, -15, 10, 0.04, 0.1},
       {synth::TKind::PG, 25, 250, -1.0, 10, 0, 0.06, 0.15}, {synth::TKind::Spot, 4, 45, 0.0, 0, 0, 0.02, 0.1},
       {synth::TKind::Spot, 20, 190, 0.5, 0, 0, 0.05, 0.2},
@@ -84,7 +84,7 @@ TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
                                                  : TQsMarkType::smtSpot);
     fit.SetMarkSize(c.MarkSize);
     // Start about a loft cell away, as the search leaves it.
-    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.008, t.Center.Y - 0.006, t.Center.Z + 0.005});
+    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.004, t.Center.Y - 0.018, t.Center.Z + 0.009});
     ASSERT_EQ(fit.ErrorCode(), 0) << int(c.Kind) << " at " << c.Distance;
     const double m = Miss(fit.Mark3DPos(), t.Center);
     worst = std::max(worst, m);
