@@ -15,11 +15,13 @@
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsConvertMarkSearch.h"
+#include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkFounder.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "SyntheticTargets.h"
+#include "../points/PointsScene.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +195,92 @@ TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog
   std::printf("%d of 6 targets found, largest miss %.2f mm, %d other marks\n", found, worst * 1000, falseMarks);
   EXPECT_EQ(found, 6);
   EXPECT_LE(falseMarks, 1);
+}
+
+} // namespace
+
+namespace {
+
+// One ZF target 5 m from the scanner in a scan of the test scene.
+struct TOneTarget {
+  pointstest::TScene Scene;
+  TQsMarkFilterCatalog Patterns;
+  TQsMarkCatalogKeeper Marks;
+  TQsMarkFounder Founder;
+  synth::TTarget T;
+  std::vector<int32_t> Errors;
+  int32_t Scan = -1;
+  TOneTarget() {
+    T.Center = RPoint3DDbl{3.0, 4.0, 0.2};
+    T.Yaw = 10;
+    synth::TScanner s;
+    s.Step = 0.0007;
+    s.Stride = 2;
+    synth::TPointCloud c;
+    std::mt19937 rng(3);
+    synth::Scan(T, s, c, rng);
+    std::vector<pointstest::TPointIn> pts;
+    for (size_t i = 0; i < c.Points.size(); ++i)
+      pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
+    Scan = Scene.Open("target", pts);
+    Marks.AddCatalog();
+    Patterns.SetPath(CVX_MARKS_DIR);
+    Patterns.LoadMarkFilters();
+    Founder.SetPointsCatalogs(&Scene.Keeper);
+    Founder.SetMarkCatalogs(&Marks);
+    Founder.SetMarkFilters(&Patterns);
+    Founder.SetSaveMarksToFile(true);
+    Founder.SetOnError([this](int32_t e) {
+      if (e != 0)
+        Errors.push_back(e);
+    });
+  }
+  fs::path MarkFile() const { return Scene.Dir / "target.qpm"; }
+};
+
+TEST(MarkFounderTest, MarksOfATransformedScanAreFittedInItsOwnFrame) {
+  TOneTarget o;
+  TTransformMatrix m;
+  // Turned a quarter about Z and moved: registered coordinates differ widely.
+  m[1] = -1;
+  m[4] = 1;
+  m[10] = 1;
+  m[15] = 1;
+  m[3] = 50;
+  m[11] = 2;
+  o.Scene.Scan(o.Scan).ApplyMatrix(m);
+  ASSERT_TRUE(o.Scene.Scan(o.Scan).UseMatrix());
+  o.Founder.RunFound(false);
+  EXPECT_TRUE(o.Errors.empty());
+  EXPECT_TRUE(o.Scene.Scan(o.Scan).UseMatrix());
+  TQsMarkCatalog &c = *o.Marks.GetMarkCatalog(0);
+  ASSERT_EQ(c.Count(), 1);
+  EXPECT_LT(Miss(RPoint3DDbl{c.GetMark(0)->X, c.GetMark(0)->Y, c.GetMark(0)->Z}, o.T.Center), 0.002);
+  EXPECT_EQ(c.GetMark(0)->ID, -1);
+  const std::vector<RPoint3DDbl> saved = ReadMarks(o.MarkFile());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_LT(Miss(saved[0], o.T.Center), 0.002);
+}
+
+TEST(MarkFounderTest, SelectedOnlyAndAFailedLoftLeaveNoFile) {
+  TOneTarget o;
+  o.Marks.GetMarkCatalog(0)->AddMark(RPoint3DDbl{1, 2, 3});
+  // No scan selected: nothing is searched and no catalog cleared.
+  o.Founder.RunFound(true);
+  EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
+  EXPECT_FALSE(fs::exists(o.MarkFile()));
+
+  // A scan without a loft width: the build fails, its catalog stays empty
+  // and no file is written.
+  const int32_t one = o.Scene.Open("one", {{1, 1, 1, 5}});
+  o.Marks.AddCatalog();
+  o.Scene.Scan(o.Scan).SetSelected(false);
+  o.Scene.Scan(one).SetSelected(true);
+  o.Founder.RunFound(true);
+  EXPECT_EQ(o.Errors, std::vector<int32_t>{kErrLoftCreate});
+  EXPECT_EQ(o.Marks.GetMarkCatalog(one)->Count(), 0);
+  EXPECT_FALSE(fs::exists(o.Scene.Dir / "one.qpm"));
+  EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
 }
 
 } // namespace
