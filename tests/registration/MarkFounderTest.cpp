@@ -86,9 +86,9 @@ std::vector<TPlanted> Plant() {
     t.Half = half;
     t.Patch = patch;
     // About 3.5 mm between points on the target, as a scan of targets is made.
-    v.push_back(TPlanted{t, std::min(0.0005, 0.0035 / d)});
+    v.push_back(TPlanted{t, std::min(0.001, 0.0035 / d)});
   };
-  add(TKind::ZF, 3, 20, 0.3, 15, 5, 0.15, 0.22);
+  add(TKind::ZF, 4, 20, 0.3, 15, 5, 0.15, 0.22);
   add(TKind::ZF, 6.5, 80, -0.4, -20, 0, 0.15, 0.22);
   add(TKind::ZF, 10.5, 150, 1.2, 10, -10, 0.2, 0.28);
   add(TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.33);
