@@ -481,6 +481,15 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
                                             sum[size_t(r) * (W + 1) + c] + (g[size_t(r) * W + c] != 0);
   std::vector<int32_t> win(size_t(n) * n);
   const TQsMarkWindowSet prepared(set, 2);
+  // Running sums of g and g^2 along each row, for windows without empty cells.
+  std::vector<int64_t> rs(size_t(W + 1) * H, 0), rs2(size_t(W + 1) * H, 0);
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t c = 0; c < W; ++c) {
+      const int64_t v = g[size_t(r) * W + c];
+      rs[size_t(r) * (W + 1) + c + 1] = rs[size_t(r) * (W + 1) + c] + v;
+      rs2[size_t(r) * (W + 1) + c + 1] = rs2[size_t(r) * (W + 1) + c] + v * v;
+    }
+  std::vector<const int64_t *> rowSum(static_cast<size_t>(n)), rowSum2(static_cast<size_t>(n));
   double best = 0;
   TPoint bestCell{-1, -1};
   for (int32_t r = rad; r - rad + n <= H; ++r)
@@ -490,10 +499,20 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
                              sum[size_t(t + n) * (W + 1) + l] + sum[size_t(t) * (W + 1) + l];
       if (filled <= rule.Fill)
         continue;
-      for (int32_t j = 0; j < n; ++j)
-        std::copy_n(g.data() + size_t(t + j) * W + l, n, win.data() + size_t(j) * n);
       double resp = 0;
-      if (prepared.Response(win.data(), rule, resp) && std::fabs(resp) > std::fabs(best)) {
+      bool ok = false;
+      if (filled == n * n) {
+        for (int32_t j = 0; j < n; ++j) {
+          rowSum[size_t(j)] = rs.data() + size_t(t + j) * (W + 1) + l;
+          rowSum2[size_t(j)] = rs2.data() + size_t(t + j) * (W + 1) + l;
+        }
+        ok = prepared.ResponseFull(rowSum.data(), rowSum2.data(), rule, resp);
+      } else {
+        for (int32_t j = 0; j < n; ++j)
+          std::copy_n(g.data() + size_t(t + j) * W + l, n, win.data() + size_t(j) * n);
+        ok = prepared.Response(win.data(), rule, resp);
+      }
+      if (ok && std::fabs(resp) > std::fabs(best)) {
         best = resp;
         bestCell = TPoint{c, r};
       }

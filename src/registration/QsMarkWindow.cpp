@@ -97,6 +97,55 @@ TQsMarkWindowSet::TQsMarkWindowSet(const TQsMarkFilter &aSet, int32_t aPatternCo
     }
   FG.resize(size_t(cells));
   FG2.resize(size_t(cells));
+  FRuns.resize(size_t(FCount));
+  for (int32_t p = 0; p < FCount; ++p)
+    for (int32_t r = 0; r < FSize; ++r)
+      for (int32_t c = 0; c < FSize;) {
+        const int32_t v = aSet.Data()[size_t(p) * cells + size_t(r) * FSize + c];
+        int32_t e = c + 1;
+        while (e < FSize && aSet.Data()[size_t(p) * cells + size_t(r) * FSize + e] == v)
+          ++e;
+        if (v != cMarkFilterMasked)
+          FRuns[size_t(p)].push_back(TRun{r, c, e - c, v});
+        c = e;
+      }
+}
+
+bool TQsMarkWindowSet::ResponseFull(const int64_t *const *aSum, const int64_t *const *aSum2,
+                                    const TQsMarkWindowRule &aRule, double &aResponse) const {
+  const int32_t cells = FSize * FSize;
+  if (cells <= aRule.Fill || !FFast)
+    return false;
+  double best = 0.0;
+  bool haveBest = false, anyUsed = false, lastUsed = false;
+  for (int32_t p = 0; p < FCount; ++p) {
+    const double m = FM[size_t(p)];
+    lastUsed = m > 0;
+    if (m == 0)
+      continue;
+    anyUsed = true;
+    int64_t sg = 0, sgg = 0, spg = 0;
+    for (const TRun &run : FRuns[size_t(p)]) {
+      const int64_t g = aSum[run.Row][run.Start + run.Length] - aSum[run.Row][run.Start];
+      sg += g;
+      sgg += aSum2[run.Row][run.Start + run.Length] - aSum2[run.Row][run.Start];
+      spg += g * run.Value;
+    }
+    const double sp = FSp[size_t(p)], spp = FSpp[size_t(p)];
+    const double cov = m * double(spg) - sp * double(sg);
+    const double vp = m * spp - sp * sp;
+    const double vg = m * double(sgg) - double(sg) * double(sg);
+    const double prod = vp * vg;
+    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
+    if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {
+      best = r;
+      haveBest = true;
+    }
+  }
+  if (aRule.AnyPatternUsed ? !anyUsed : !lastUsed)
+    return false;
+  aResponse = best;
+  return true;
 }
 
 bool TQsMarkWindowSet::Response(const int32_t *aG, const TQsMarkWindowRule &aRule, double &aResponse) const {

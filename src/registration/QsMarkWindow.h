@@ -34,14 +34,25 @@ public:
   // As MarkWindowResponse with aRule.PatternCount = the prepared count.
   bool Response(const int32_t *aG, const TQsMarkWindowRule &aRule, double &aResponse) const;
   int32_t Size() const { return FSize; }
+  // The response of a window without empty cells from running sums along the
+  // raster's rows: aSum[j][k] and aSum2[j][k] are the sums of g and g^2 over
+  // the first k cells of the window's row j. No contrast test. Equal to
+  // Response for the same window.
+  bool ResponseFull(const int64_t *const *aSum, const int64_t *const *aSum2, const TQsMarkWindowRule &aRule,
+                    double &aResponse) const;
 
 private:
+  // A run of used cells of equal value in one pattern row.
+  struct TRun {
+    int32_t Row, Start, Length, Value;
+  };
   const TQsMarkFilter *FSet;
   int32_t FSize, FCount;
   bool FFast = true;
   std::vector<double> FMask, FValue; // per pattern, cells row by row
   std::vector<double> FM, FSp, FSpp; // used cells, sum and sum of squares per pattern
   mutable std::vector<double> FG, FG2;
+  std::vector<std::vector<TRun>> FRuns; // per pattern
 };
 
 // Round(0.9 x N^2): the fill limit of a set of side N.

@@ -95,3 +95,58 @@ TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, NoPointsAndAFailedVisitGiveTheirCodes) {
+  synth::TPointCloud empty;
+  for (TQsMarkType t : {TQsMarkType::smtSpot, TQsMarkType::smtZF, TQsMarkType::smtPG}) {
+    TQsMarkCreatorByOrtho fit;
+    Attach(fit, empty, RPoint3DDbl{0, 0, 0});
+    fit.SetMarkType(t);
+    std::vector<int32_t> errors;
+    fit.SetOnError([&](int32_t c) { errors.push_back(c); });
+    fit.CreateOrthoMark(0, RPoint3DDbl{5, 0, 0});
+    EXPECT_EQ(errors, (std::vector<int32_t>{0, kErrMarkNoPoints})) << int(t);
+  }
+  // No visitor and no scans: the points cannot be read.
+  TQsMarkCreatorByOrtho fit;
+  fit.CreateOrthoMark(0, RPoint3DDbl{5, 0, 0});
+  EXPECT_EQ(fit.ErrorCode(), kErrMarkPoints);
+}
+
+TEST(MarkCreatorTest, BoxesFollowTheKindAndSize) {
+  // The visit is asked for the full box: for a 0.2 m ZF target +-0.14.
+  synth::TPointCloud cloud;
+  cloud.Points.push_back(RPoint3DDbl{5, 0, 0});
+  cloud.Colors.push_back(100);
+  TQsMarkCreatorByOrtho fit;
+  RBox3DDbl asked;
+  fit.SetPointsVisitor(
+      [&](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &) {
+        asked = b;
+        return true;
+      },
+      RPoint3DDbl{0, 0, 0});
+  struct {
+    TQsMarkType Type;
+    double Size, Full;
+  } const cases[] = {{TQsMarkType::smtZF, 0.2, 0.14}, {TQsMarkType::smtPG, 0.1, 0.1}, {TQsMarkType::smtSpot, 0.05, 0.05}};
+  for (const auto &c : cases) {
+    fit.SetMarkType(c.Type);
+    fit.SetMarkSize(c.Size);
+    fit.CreateOrthoMark(0, RPoint3DDbl{5, 1, 2});
+    EXPECT_NEAR(asked.X1, 5 - c.Full, 1e-12);
+    EXPECT_NEAR(asked.X2, 5 + c.Full, 1e-12);
+    EXPECT_NEAR(asked.Z1, 2 - c.Full, 1e-12);
+  }
+}
+
+TEST(MarkCreatorTest, PointIntensityOfColouredPoints) {
+  EXPECT_EQ(MarkPointIntensity(12345), 12345u);
+  EXPECT_EQ(MarkPointIntensity(0x0A0000FFu), 29u);  // 0.114 x 255 = 29.07
+  EXPECT_EQ(MarkPointIntensity(0x0AFF0000u), 76u);  // 0.299 x 255
+  EXPECT_EQ(MarkPointIntensity(0x0AFFFFFFu), 255u);
+}
+
+} // namespace

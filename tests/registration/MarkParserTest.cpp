@@ -63,6 +63,30 @@ TEST(MarkWindowTest, ResponseIsTheDirectNccOfTheStrongestMaskedPattern) {
     double got = 0.0;
     ASSERT_TRUE(MarkWindowResponse(set, g.data(), rule, got));
     EXPECT_NEAR(got, best, 1e-12) << trial;
+    // The prepared set gives the same value, also from running row sums
+    // when the window has no empty cell.
+    const TQsMarkWindowSet prepared(set, set.FilterLength());
+    double fast = 0.0;
+    ASSERT_TRUE(prepared.Response(g.data(), rule, fast));
+    EXPECT_EQ(fast, got);
+    std::vector<int32_t> full = g;
+    for (int32_t &v : full)
+      v = v == 0 ? 1 : v;
+    std::vector<std::vector<int64_t>> rs(size_t(n), std::vector<int64_t>(size_t(n) + 1)), rs2 = rs;
+    std::vector<const int64_t *> p1, p2;
+    for (int32_t j = 0; j < n; ++j) {
+      for (int32_t k = 0; k < n; ++k) {
+        const int64_t v = full[size_t(j * n + k)];
+        rs[size_t(j)][size_t(k) + 1] = rs[size_t(j)][size_t(k)] + v;
+        rs2[size_t(j)][size_t(k) + 1] = rs2[size_t(j)][size_t(k)] + v * v;
+      }
+      p1.push_back(rs[size_t(j)].data());
+      p2.push_back(rs2[size_t(j)].data());
+    }
+    double viaRows = 0.0, direct = 0.0;
+    ASSERT_TRUE(prepared.ResponseFull(p1.data(), p2.data(), rule, viaRows));
+    ASSERT_TRUE(prepared.Response(full.data(), rule, direct));
+    EXPECT_EQ(viaRows, direct);
   }
 }
 
