@@ -16,18 +16,9 @@
 #include "registration/QsMarkFounder.h"
 #include "registration/QsScanLoftMarkParser.h"
 
-namespace {
+#include "../tests/registration/RegistrationFixtures.h"
 
-TQsMarkFilterCatalog &Patterns() {
-  static TQsMarkFilterCatalog c;
-  static bool loaded = false;
-  if (!loaded) {
-    c.SetPath(CVX_MARKS_DIR);
-    c.LoadMarkFilters();
-    loaded = true;
-  }
-  return c;
-}
+namespace {
 
 // A loft of 10,000 x 2,000 cells, every cell filled: walls of noisy grey at
 // 3 to 30 m with 40 planted hourglass targets.
@@ -37,13 +28,7 @@ TQsLoft &SearchLoft() {
   if (made)
     return loft;
   made = true;
-  RQsOrthoHeader h;
-  h.Width = 10000;
-  h.Height = 2000;
-  h.Scale = 1592;
-  h.FileAccuracy = 1000;
-  h.ScanerPos = RPoint3DDbl{0, 0, 0};
-  loft.CreateOrtho(h, false);
+  regtest::MakeLoft(loft, 10000, 2000, 1592, 1000);
   std::mt19937 rng(3);
   std::normal_distribution<double> noise(0, 3);
   for (int32_t y = 0; y < 2000; ++y) {
@@ -80,7 +65,7 @@ void BM_CandidateSearch(benchmark::State &state) {
     for (int32_t j = 0; j < threads; ++j) {
       auto p = std::make_unique<TQsScanLoftMarkParserByOrtho>();
       p->SetScanLoft(&loft);
-      p->SetMarkFilters(&Patterns());
+      p->SetMarkFilters(&regtest::ShippedPatterns());
       p->SetRange(TQsMarkFounder::Band(j, threads, loft.Width(), loft.Height()));
       parsers.push_back(std::move(p));
     }
@@ -116,13 +101,7 @@ void BM_LoftBuild10M(benchmark::State &state) {
   TQsLoft loft;
   int32_t s = 0, w = 0, h = 0;
   TQsOrthoLoftCreator::LoftSize(10000, s, w, h);
-  RQsOrthoHeader hd;
-  hd.Width = uint32_t(w);
-  hd.Height = uint32_t(h);
-  hd.Scale = s;
-  hd.FileAccuracy = 1000;
-  hd.ScanerPos = RPoint3DDbl{0, 0, 0};
-  loft.CreateOrtho(hd, false);
+  regtest::MakeLoft(loft, w, h, s, 1000);
   for (auto _ : state) {
     TQsOrthoLoftCreator b;
     b.SetLoft(&loft);
@@ -146,7 +125,7 @@ void BM_CentreFit(benchmark::State &state) {
   std::mt19937 rng(2);
   synth::Scan(t, s, cloud, rng);
   TQsMarkCreatorByOrtho fit;
-  fit.SetMarkFilters(&Patterns());
+  fit.SetMarkFilters(&regtest::ShippedPatterns());
   fit.SetMarkSize(0.2);
   fit.SetPointsVisitor(
       [&](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {

@@ -5,6 +5,46 @@
 
 #include "foundation/vrxRound.h"
 
+namespace {
+
+// Picks the response of the largest absolute value among the patterns and
+// applies the rule's tie and used-pattern tests; the sums of one pattern
+// come in through Add.
+class TBestResponse {
+public:
+  explicit TBestResponse(const TQsMarkWindowRule &aRule) : FRule(aRule) {}
+  // A pattern without used cells.
+  void Unused() { FLastUsed = false; }
+  // A pattern of m used cells with the sums of its values (sp, spp), of the
+  // intensities (sg, sgg) and of their products (spg). Scaled by m^2:
+  // sum dp*di = (m*spg - sp*sg) / m, and likewise the squares.
+  void Add(double m, double sp, double spp, double sg, double sgg, double spg) {
+    FAnyUsed = FLastUsed = true;
+    const double cov = m * spg - sp * sg;
+    const double vp = m * spp - sp * sp;
+    const double vg = m * sgg - sg * sg;
+    const double prod = vp * vg;
+    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
+    if (!FHave || std::fabs(r) > std::fabs(FBest) || (FRule.LaterWinsTies && std::fabs(r) == std::fabs(FBest))) {
+      FBest = r;
+      FHave = true;
+    }
+  }
+  bool Result(double &aResponse) const {
+    if (FRule.AnyPatternUsed ? !FAnyUsed : !FLastUsed)
+      return false;
+    aResponse = FBest;
+    return true;
+  }
+
+private:
+  const TQsMarkWindowRule &FRule;
+  double FBest = 0.0;
+  bool FHave = false, FAnyUsed = false, FLastUsed = false;
+};
+
+} // namespace
+
 int32_t MarkWindowFill(int32_t aSize) { return Round32(0.9 * double(aSize) * double(aSize)); }
 
 bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsMarkWindowRule &aRule,
@@ -33,9 +73,7 @@ bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsM
 
   // Sums in whole numbers are exact, so the one-sweep form equals the
   // two-sweep mean-centred form up to the final division.
-  bool anyUsed = false, lastUsed = false;
-  double best = 0.0;
-  bool haveBest = false;
+  TBestResponse best(aRule);
   for (int32_t p = 0; p < aRule.PatternCount; ++p) {
     const int32_t *pat = data + size_t(p) * size_t(cells);
     int64_t m = 0, sp = 0, sg = 0, spp = 0, sgg = 0, spg = 0;
@@ -51,27 +89,12 @@ bool MarkWindowResponse(const TQsMarkFilter &aSet, const int32_t *aG, const TQsM
       sgg += g * g;
       spg += v * g;
     }
-    if (m == 0) {
-      lastUsed = false;
-      continue;
-    }
-    anyUsed = true;
-    lastUsed = true;
-    // Scaled by m^2: sum dp*di = (m*spg - sp*sg) / m, and likewise the squares.
-    const double cov = double(m) * double(spg) - double(sp) * double(sg);
-    const double vp = double(m) * double(spp) - double(sp) * double(sp);
-    const double vg = double(m) * double(sgg) - double(sg) * double(sg);
-    const double prod = vp * vg;
-    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
-    if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {
-      best = r;
-      haveBest = true;
-    }
+    if (m == 0)
+      best.Unused();
+    else
+      best.Add(double(m), double(sp), double(spp), double(sg), double(sgg), double(spg));
   }
-  if (aRule.AnyPatternUsed ? !anyUsed : !lastUsed)
-    return false;
-  aResponse = best;
-  return true;
+  return best.Result(aResponse);
 }
 
 TQsMarkWindowSet::TQsMarkWindowSet(const TQsMarkFilter &aSet, int32_t aPatternCount)
@@ -116,14 +139,13 @@ bool TQsMarkWindowSet::ResponseFull(const int64_t *const *aSum, const int64_t *c
   const int32_t cells = FSize * FSize;
   if (cells <= aRule.Fill || !FFast)
     return false;
-  double best = 0.0;
-  bool haveBest = false, anyUsed = false, lastUsed = false;
+  TBestResponse best(aRule);
   for (int32_t p = 0; p < FCount; ++p) {
     const double m = FM[size_t(p)];
-    lastUsed = m > 0;
-    if (m == 0)
+    if (m == 0) {
+      best.Unused();
       continue;
-    anyUsed = true;
+    }
     int64_t sg = 0, sgg = 0, spg = 0;
     for (const TRun &run : FRuns[size_t(p)]) {
       const int64_t g = aSum[run.Row][run.Start + run.Length] - aSum[run.Row][run.Start];
@@ -131,21 +153,9 @@ bool TQsMarkWindowSet::ResponseFull(const int64_t *const *aSum, const int64_t *c
       sgg += aSum2[run.Row][run.Start + run.Length] - aSum2[run.Row][run.Start];
       spg += g * run.Value;
     }
-    const double sp = FSp[size_t(p)], spp = FSpp[size_t(p)];
-    const double cov = m * double(spg) - sp * double(sg);
-    const double vp = m * spp - sp * sp;
-    const double vg = m * double(sgg) - double(sg) * double(sg);
-    const double prod = vp * vg;
-    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
-    if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {
-      best = r;
-      haveBest = true;
-    }
+    best.Add(m, FSp[size_t(p)], FSpp[size_t(p)], double(sg), double(sgg), double(spg));
   }
-  if (aRule.AnyPatternUsed ? !anyUsed : !lastUsed)
-    return false;
-  aResponse = best;
-  return true;
+  return best.Result(aResponse);
 }
 
 bool TQsMarkWindowSet::Response(const int32_t *aG, const TQsMarkWindowRule &aRule, double &aResponse) const {
@@ -172,14 +182,13 @@ bool TQsMarkWindowSet::Response(const int32_t *aG, const TQsMarkWindowRule &aRul
     FG2[size_t(i)] = double(aG[i]) * aG[i];
   }
   const double *g = FG.data(), *g2 = FG2.data();
-  double best = 0.0;
-  bool haveBest = false, anyUsed = false, lastUsed = false;
+  TBestResponse best(aRule);
   for (int32_t p = 0; p < FCount; ++p) {
     const double m = FM[size_t(p)];
-    lastUsed = m > 0;
-    if (m == 0)
+    if (m == 0) {
+      best.Unused();
       continue;
-    anyUsed = true;
+    }
     const double *mask = FMask.data() + size_t(p) * cells, *val = FValue.data() + size_t(p) * cells;
     // The sums are whole numbers well inside the exact range of doubles, so
     // four running sums give the same result as one and let the loop run in
@@ -200,19 +209,7 @@ bool TQsMarkWindowSet::Response(const int32_t *aG, const TQsMarkWindowRule &aRul
     const double sg = (sg4[0] + sg4[1]) + (sg4[2] + sg4[3]);
     const double sgg = (sgg4[0] + sgg4[1]) + (sgg4[2] + sgg4[3]);
     const double spg = (spg4[0] + spg4[1]) + (spg4[2] + spg4[3]);
-    const double sp = FSp[size_t(p)], spp = FSpp[size_t(p)];
-    const double cov = m * spg - sp * sg;
-    const double vp = m * spp - sp * sp;
-    const double vg = m * sgg - sg * sg;
-    const double prod = vp * vg;
-    const double r = prod > 0 ? cov / std::sqrt(prod) : 0.0;
-    if (!haveBest || std::fabs(r) > std::fabs(best) || (aRule.LaterWinsTies && std::fabs(r) == std::fabs(best))) {
-      best = r;
-      haveBest = true;
-    }
+    best.Add(m, FSp[size_t(p)], FSpp[size_t(p)], sg, sgg, spg);
   }
-  if (aRule.AnyPatternUsed ? !anyUsed : !lastUsed)
-    return false;
-  aResponse = best;
-  return true;
+  return best.Result(aResponse);
 }

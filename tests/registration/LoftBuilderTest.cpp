@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../points/PointsScene.h"
+#include "RegistrationFixtures.h"
 #include "registration/QsLoftBuilder.h"
 #include "scans/CatalogGeometry.h"
 
@@ -54,13 +55,7 @@ TEST(LoftBuilderTest, BatchesOfAMillionAreAllProjected) {
   // after the visit, and both workers end.
   for (int32_t n : {5, TQsOrthoLoftCreator::cArrayLength}) {
     TQsLoft loft;
-    RQsOrthoHeader hd;
-    hd.Width = 2000;
-    hd.Height = 1000;
-    hd.Scale = 318;
-    hd.FileAccuracy = 1000;
-    hd.ScanerPos = RPoint3DDbl{0, 0, 0};
-    loft.CreateOrtho(hd, false);
+    regtest::MakeLoft(loft, 2000, 1000, 318, 1000);
     TQsOrthoLoftCreator b;
     b.SetLoft(&loft);
     b.Begin(RLoftProjection{{0, 0, 0}, 318, 1000, 0, 100});

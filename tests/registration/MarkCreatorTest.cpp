@@ -9,24 +9,15 @@
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "SyntheticTargets.h"
 
-namespace {
+#include "RegistrationFixtures.h"
 
-TQsMarkFilterCatalog &Patterns() {
-  static TQsMarkFilterCatalog c;
-  static bool loaded = false;
-  if (!loaded) {
-    c.SetPath(CVX_MARKS_DIR);
-    c.LoadMarkFilters();
-    loaded = true;
-  }
-  return c;
-}
+namespace {
 
 // The fitter reading a synthetic cloud: every point within 5 cm of the box,
 // as a visit of whole cubes would give more than the box.
 void Attach(TQsMarkCreatorByOrtho &aFit, const synth::TPointCloud &aCloud, const RPoint3DDbl &aScanPos,
             int *aVisits = nullptr) {
-  aFit.SetMarkFilters(&Patterns());
+  aFit.SetMarkFilters(&regtest::ShippedPatterns());
   aFit.SetPointsVisitor(
       [&aCloud, aVisits](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
         if (aVisits)

@@ -9,18 +9,9 @@
 #include "registration/QsMarkWindow.h"
 #include "registration/QsScanLoftMarkParser.h"
 
-namespace {
+#include "RegistrationFixtures.h"
 
-TQsMarkFilterCatalog &Shipped() {
-  static TQsMarkFilterCatalog c;
-  static bool loaded = false;
-  if (!loaded) {
-    c.SetPath(CVX_MARKS_DIR);
-    c.LoadMarkFilters();
-    loaded = true;
-  }
-  return c;
-}
+namespace {
 
 // The direct form: means over the used cells, then the centred sums.
 double DirectNcc(const std::vector<int32_t> &aPat, const std::vector<int32_t> &aG) {
@@ -45,7 +36,7 @@ double DirectNcc(const std::vector<int32_t> &aPat, const std::vector<int32_t> &a
 
 TEST(MarkWindowTest, ResponseIsTheDirectNccOfTheStrongestMaskedPattern) {
   std::mt19937 rng(7);
-  const TQsMarkFilter &set = Shipped().MarkFilter(TQsMarkFilterNum::mfn08);
+  const TQsMarkFilter &set = regtest::ShippedPatterns().MarkFilter(TQsMarkFilterNum::mfn08);
   const int32_t n = set.Size(), cells = n * n;
   TQsMarkWindowRule rule;
   rule.PatternCount = set.FilterLength();
@@ -91,7 +82,7 @@ TEST(MarkWindowTest, ResponseIsTheDirectNccOfTheStrongestMaskedPattern) {
 }
 
 TEST(MarkWindowTest, FillAndContrastLimits) {
-  const TQsMarkFilter &set = Shipped().MarkFilter(TQsMarkFilterNum::mfn06);
+  const TQsMarkFilter &set = regtest::ShippedPatterns().MarkFilter(TQsMarkFilterNum::mfn06);
   ASSERT_EQ(MarkWindowFill(6), 32);
   EXPECT_EQ(MarkWindowFill(8), 58);
   EXPECT_EQ(MarkWindowFill(10), 90);
@@ -158,7 +149,7 @@ struct Search {
   int Ends = 0;
   std::vector<int32_t> Errors, Progress;
   explicit Search(TGridParser &aP, TRect aBand) : P(aP) {
-    P.SetMarkFilters(&Shipped());
+    P.SetMarkFilters(&regtest::ShippedPatterns());
     P.SetRange(aBand);
     P.SetOnEndProcess([this] { ++Ends; });
     P.SetOnError([this](int32_t c) { Errors.push_back(c); });
@@ -252,7 +243,7 @@ TEST(MarkParserTest, EdgesBandsAndFailures) {
   EXPECT_EQ(errors, std::vector<int32_t>{kErrFindMark});
   EXPECT_EQ(ends, 0);
   // A band outside the raster is a failure too, not a read past its rows.
-  q.SetMarkFilters(&Shipped());
+  q.SetMarkFilters(&regtest::ShippedPatterns());
   q.SetRange(TRect{0, 50, 60, 70});
   q.FoundMarks();
   EXPECT_EQ(q.ErrorCode(), kErrFindMark);
@@ -272,13 +263,7 @@ TEST(MarkParserTest, NearTargetsUseTheLargerSet) {
 // cell back into the 3-D point in the cell's direction at its range.
 TEST(MarkParserTest, OnALoftGivesThePointAtTheCellsRange) {
   TQsLoft loft;
-  RQsOrthoHeader h;
-  h.Width = 200;
-  h.Height = 100;
-  h.Scale = 64;
-  h.FileAccuracy = 1000;
-  h.ScanerPos = RPoint3DDbl{1, 2, 3};
-  loft.CreateOrtho(h, false);
+  regtest::MakeLoft(loft, 200, 100, 64, 1000, RPoint3DDbl{1, 2, 3});
   ASSERT_EQ(loft.ErrorCode(), 0);
   const int32_t cx = 120, cy = 50;
   for (int32_t y = 0; y < 100; ++y) {
@@ -294,7 +279,7 @@ TEST(MarkParserTest, OnALoftGivesThePointAtTheCellsRange) {
   }
   TQsScanLoftMarkParserByOrtho p;
   p.SetScanLoft(&loft);
-  p.SetMarkFilters(&Shipped());
+  p.SetMarkFilters(&regtest::ShippedPatterns());
   p.SetRange(TRect{0, 0, 200, 100});
   p.FoundMarks();
   ASSERT_EQ(p.ErrorCode(), 0);
