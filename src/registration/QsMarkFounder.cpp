@@ -7,6 +7,7 @@
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkScanAccess.h"
+#include "scans/ScanPointsCatalog.h"
 
 namespace {
 // What the driver fits its marks as.
@@ -74,6 +75,10 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
         DoError(catalog->ErrorCode());
     }
     FScanLoft->Clear();
+    // A stop asked for by the user ends the run: the scans left would only
+    // have their lofts built, not searched.
+    if (FErrorCode == kErrStopped)
+      break;
   }
 }
 

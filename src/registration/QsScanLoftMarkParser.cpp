@@ -32,7 +32,7 @@ void TQsScanLoftMarkParserCustom::FoundMarks() {
   FErrorCode = 0;
   try {
     Search();
-  } catch (const std::exception &) {
+  } catch (...) {
     FErrorCode = kErrFindMark;
     Fire(FOnError, FErrorCode);
   }

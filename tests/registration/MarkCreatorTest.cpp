@@ -8,6 +8,8 @@
 
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "SyntheticTargets.h"
+#include "support/ExternalTool.h"
+#include "support/TestSupport.h"
 
 #include "RegistrationFixtures.h"
 
@@ -138,6 +140,34 @@ TEST(MarkCreatorTest, PointIntensityOfColouredPoints) {
   EXPECT_EQ(MarkPointIntensity(0x0A0000FFu), 29u);  // 0.114 x 255 = 29.07
   EXPECT_EQ(MarkPointIntensity(0x0AFF0000u), 76u);  // 0.299 x 255
   EXPECT_EQ(MarkPointIntensity(0x0AFFFFFFu), 255u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, PlaneImageWithTheFittedLinesIsSavedAsABitmap) {
+  synth::TScanner s;
+  s.Step = 0.0007;
+  synth::TTarget t;
+  t.Center = At(12, 30, 0.1);
+  synth::TPointCloud cloud;
+  std::mt19937 rng(4);
+  synth::Scan(t, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  Attach(fit, cloud, s.Pos);
+  fit.CreateOrthoMark(0, t.Center);
+  ASSERT_EQ(fit.ErrorCode(), 0);
+  cvxtest::TempDir dir;
+  const std::string file = (dir / "plane.bmp").string();
+  fit.SaveBitMap(file);
+  // ImageMagick reads it as a 24-bit image five times the plane image.
+  const std::string info = cvxtest::Shell("identify -format '%w %h %z' " + cvxtest::Quote(file));
+  EXPECT_EQ(info, std::to_string(5 * fit.Ortho().Width()) + " " + std::to_string(5 * fit.Ortho().Height()) + " 8");
+  // The lines are drawn in lime; the centre cell in magenta.
+  const std::string colours = cvxtest::Shell("convert " + cvxtest::Quote(file) + " -format %c histogram:info:-");
+  EXPECT_NE(colours.find("#00FF00"), std::string::npos);
+  EXPECT_NE(colours.find("#FF00FF"), std::string::npos);
 }
 
 } // namespace
