@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "registration/QsMarkScanAccess.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/QsCTypes.h"
 
 TQsConvertMarkSearch::TQsConvertMarkSearch() {
@@ -17,11 +17,10 @@ void TQsConvertMarkSearch::LoadMarkFilters(const std::string &aPath) {
 
 void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
   FMarkCatalogs.Clear();
-  const int32_t n = MarkScanCount(&aScans);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0; i < aScans.Count(); ++i) {
     FMarkCatalogs.AddCatalog();
     FMarkCatalogs.GetMarkCatalog(i)->SetFileName(
-        std::filesystem::path(MarkScanFileName(&aScans, i)).replace_extension(".qpm").string());
+        std::filesystem::path(aScans.Catalog(i)->FileName()).replace_extension(".qpm").string());
   }
   FMarkFounder.SetPointsCatalogs(&aScans);
   FMarkFounder.SetProcCount(4);

@@ -8,6 +8,10 @@
 #include "foundation/vrxLeastSquares.h"
 #include "foundation/vrxRound.h"
 #include "registration/QsMarkWindow.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsScanPointsProcessorTypes.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
 
@@ -60,6 +64,32 @@ bool SolveLeastSquares(const std::vector<std::array<double, K + 1>> &aRows, std:
       return false;
   }
   return true;
+}
+
+// Every point of scan aScanNumber (-1: all) in the cubes that meet aBox,
+// through a scan points processor and limit box of its own.
+bool VisitScanPoints(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, const RBox3DDbl &aBox,
+                   const TQsMarkPointSink &aSink) {
+  if (!aScans || aScanNumber < -1 || aScanNumber >= aScans->Count())
+    return false;
+  TQsScanPointsProcessor processor;
+  processor.SetPointsCatalogs(aScans);
+  processor.CubesSelector().SetPointsCatalogs(aScans);
+  processor.SelfInit();
+  processor.OwnLimitBox()->SetRange(aBox);
+  processor.OwnLimitBox()->SetVisible(true);
+  struct TVisitor {
+    const TQsMarkPointSink &Sink;
+    void operator()(int32_t, int32_t, const RPoint3DDbl &aPoint, int32_t, uint32_t, uint32_t aColorIn, uint32_t *,
+                    TQsPointCatalogFlag aFlag) {
+      if (aFlag == TQsPointCatalogFlag::qspmfPoint)
+        Sink(aPoint, aColorIn);
+    }
+  } visitor{aSink};
+  using O = TPointProcessorOption;
+  const int32_t code = processor.Visit(aScanNumber, 1, {O::ppoParsePoints}, visitor);
+  processor.SelfFree();
+  return code == 0;
 }
 
 } // namespace
@@ -212,8 +242,8 @@ void TQsMarkCreatorByOrtho::Prepare() {
   if (FScanNumber != -1) {
     if (FVisitor)
       FScanPos = FVisitorScanPos;
-    else
-      MarkScanPosition(FPointsCatalogs, FScanNumber, FScanPos);
+    else if (FPointsCatalogs && FScanNumber >= 0 && FScanNumber < FPointsCatalogs->Count())
+      FScanPos = FPointsCatalogs->Catalog(FScanNumber)->ScanerPos();
   }
   switch (FMarkType) {
   case TQsMarkType::smtZF:
@@ -249,7 +279,7 @@ void TQsMarkCreatorByOrtho::Collect() {
       FPointsMark.push_back(s);
   };
   const bool ok = FVisitor ? FVisitor(FScanNumber, FSearchBoxFull, sink)
-                           : MarkVisitScan(FPointsCatalogs, FScanNumber, FSearchBoxFull, sink);
+                           : VisitScanPoints(FPointsCatalogs, FScanNumber, FSearchBoxFull, sink);
   if (!ok)
     DoError(kErrMarkPoints);
 }

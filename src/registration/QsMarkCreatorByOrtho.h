@@ -23,7 +23,6 @@
 #include "foundation/vrxMathLib.h"
 #include "foundation/vrxSystem.h"
 #include "registration/QsMarkFilter.h"
-#include "registration/QsMarkScanAccess.h"
 #include "scans/QsOrtho.h"
 #include "scans/ScanPointsUpLayer.h"
 
@@ -40,6 +39,8 @@ struct RLineParams {
   double B = 0.0;
 };
 
+// Receives one point (coordinates as the scan delivers them) and its colour word.
+using TQsMarkPointSink = std::function<void(const RPoint3DDbl &aPoint, uint32_t aColor)>;
 // Delivers every point of scan aScanNumber (-1: all scans) that may lie in
 // aBox; false when the points could not be read.
 using TQsMarkPointsVisitor =

@@ -6,8 +6,8 @@
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
-#include "registration/QsMarkScanAccess.h"
 #include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
 // What the driver fits its marks as.
@@ -47,12 +47,13 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return;
     }
   }
-  const int32_t n = MarkScanCount(FPointsCatalogs);
+  const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (aSelectedOnly && !MarkScanSelected(FPointsCatalogs, i))
+    TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
+    if (aSelectedOnly && !scan.Selected())
       continue;
     FCatalogNumber = i;
-    MarkScanActivate(FPointsCatalogs, i);
+    FPointsCatalogs->SetActiveNumber(i);
     TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(i) : nullptr;
     if (!catalog) {
       // Every scan must have its catalog; without one the marks have no home.
@@ -69,7 +70,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     if (FErrorCode == 0)
       RefineMarks(i);
     if (FErrorCode == 0 && FSaveMarksToFile) {
-      catalog->SetFileName(std::filesystem::path(MarkScanFileName(FPointsCatalogs, i)).replace_extension(".qpm").string());
+      catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
       catalog->WriteToFile();
       if (catalog->ErrorCode() != 0)
         DoError(catalog->ErrorCode());
@@ -171,8 +172,9 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
   fit.SetMarkType(TQsMarkType::smtZF);
   fit.SetMarkSize(cFoundMarkSize);
   // The marks are in the scan's own coordinates, as the loft: fit them there.
-  const bool useMatrix = MarkScanUseMatrix(FPointsCatalogs, aScan);
-  MarkScanSetUseMatrix(FPointsCatalogs, aScan, false);
+  TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScan);
+  const bool useMatrix = scan.UseMatrix();
+  scan.SetUseMatrix(false);
   for (int32_t k = catalog->Count() - 1; k >= 0; --k) {
     const RQsMark3D m = *catalog->GetMark(k);
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
@@ -185,6 +187,6 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
     dst.Y = fit.Mark3DPos().Y;
     dst.Z = fit.Mark3DPos().Z;
   }
-  MarkScanSetUseMatrix(FPointsCatalogs, aScan, useMatrix);
+  scan.SetUseMatrix(useMatrix);
   catalog->DeleteDoubles();
 }

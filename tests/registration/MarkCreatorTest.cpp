@@ -171,3 +171,22 @@ TEST(MarkCreatorTest, PlaneImageWithTheFittedLinesIsSavedAsABitmap) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, BoundariesMeetingAt60DegreesAreNoZFTarget) {
+  synth::TScanner s;
+  s.Step = 0.0007;
+  synth::TTarget t;
+  t.Center = At(6, -40, 0.0);
+  t.Opening = 60;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(6);
+  synth::Scan(t, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  Attach(fit, cloud, s.Pos);
+  fit.CreateOrthoMark(0, t.Center);
+  EXPECT_EQ(fit.ErrorCode(), kErrMarkLine);
+}
+
+} // namespace

@@ -26,6 +26,8 @@ struct TTarget {
   // Half-size of the pattern (ZF square; PG disc radius; spot half-size) and
   // of the whole plane patch drawn around it.
   double Half = 0.15, Patch = 0.25;
+  // Angle between the ZF target's two boundary lines, in degrees.
+  double Opening = 90;
 };
 
 struct TScanner {
@@ -79,7 +81,8 @@ inline uint32_t Pattern(const TTarget &t, const TScanner &s, double a, double b)
   switch (t.Kind) {
   case TKind::ZF:
     if (std::fabs(a) <= t.Half && std::fabs(b) <= t.Half)
-      return std::fabs(b) > std::fabs(a) ? s.Bright : s.Dark; // the hourglass: bright above and below
+      // The hourglass: bright above and below the two boundary lines.
+      return std::fabs(b) > std::fabs(a) * std::tan(t.Opening / 2 * std::numbers::pi / 180) ? s.Bright : s.Dark;
     return s.Ground;
   case TKind::PG:
     return a * a + b * b <= t.Half * t.Half ? s.Bright : s.Dark;
