@@ -92,7 +92,8 @@ void BM_LoftBuild10M(benchmark::State &state) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(0, 1);
     for (int i = 0; i < 10'000'000; ++i) {
-      const double a = 2 * std::numbers::pi * (i % 10000) / 10000.0, b = std::numbers::pi * ((i / 10000) / 1000.0 - 0.5);
+      const double a = 2 * std::numbers::pi * (i % 10000) / 10000.0,
+                   b = std::numbers::pi * ((i / 10000) / 1000.0 - 0.5);
       const double r = 5 + 20 * u(rng);
       pts.push_back(RPoint3DDbl{r * std::cos(b) * std::cos(a), r * std::cos(b) * std::sin(a), r * std::sin(b)});
       colors.push_back(uint32_t(u(rng) * 100000));

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/QsCTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 TQsConvertMarkSearch::TQsConvertMarkSearch() {
   FMarkFounder.SetMarkFilters(&FMarkFilters);

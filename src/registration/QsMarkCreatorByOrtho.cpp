@@ -7,9 +7,9 @@
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxLeastSquares.h"
 #include "foundation/vrxRound.h"
-#include "registration/QsMarkWindow.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "registration/QsMarkWindow.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -69,7 +69,7 @@ bool SolveLeastSquares(const std::vector<std::array<double, K + 1>> &aRows, std:
 // Every point of scan aScanNumber (-1: all) in the cubes that meet aBox,
 // through a scan points processor and limit box of its own.
 bool VisitScanPoints(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, const RBox3DDbl &aBox,
-                   const TQsMarkPointSink &aSink) {
+                     const TQsMarkPointSink &aSink) {
   if (!aScans || aScanNumber < -1 || aScanNumber >= aScans->Count())
     return false;
   TQsScanPointsProcessor processor;
@@ -97,8 +97,8 @@ bool VisitScanPoints(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, cons
 uint32_t MarkPointIntensity(uint32_t aColor) {
   if ((aColor >> 24) != 10)
     return aColor;
-  const double g = 0.299 * double((aColor >> 16) & 0xFF) + 0.587 * double((aColor >> 8) & 0xFF) +
-                   0.114 * double(aColor & 0xFF);
+  const double g =
+      0.299 * double((aColor >> 16) & 0xFF) + 0.587 * double((aColor >> 8) & 0xFF) + 0.114 * double(aColor & 0xFF);
   return uint32_t(Round32(g));
 }
 
@@ -141,7 +141,8 @@ TPoint TQsMarkCreatorByOrtho::PlaneToCell(double aX, double aZ) const {
   const int32_t h = FOrtho->Height();
   const int64_t c = Round64(aX * 1000 / FScaleFactor) - FRt.Left;
   const int64_t r = int64_t(h) - (Round64(aZ * 1000 / FScaleFactor) - FRt.Bottom) - 1;
-  return TPoint{int32_t(std::clamp<int64_t>(c, INT32_MIN, INT32_MAX)), int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
+  return TPoint{int32_t(std::clamp<int64_t>(c, INT32_MIN, INT32_MAX)),
+                int32_t(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX))};
 }
 
 RPointDbl TQsMarkCreatorByOrtho::CellToPlane(int32_t aCol, int32_t aRow) const {
@@ -212,13 +213,13 @@ void TQsMarkCreatorByOrtho::CreateOrthoMark(int32_t aScanNumber, const RPoint3DD
     }
     if (FErrorCode != 0)
       return;
-    const double change = std::fabs(FMark3DPos.X - FPoint.X) + std::fabs(FMark3DPos.Y - FPoint.Y) +
-                          std::fabs(FMark3DPos.Z - FPoint.Z);
+    const double change =
+        std::fabs(FMark3DPos.X - FPoint.X) + std::fabs(FMark3DPos.Y - FPoint.Y) + std::fabs(FMark3DPos.Z - FPoint.Z);
     if (!(change >= 1e-4))
       break;
     if (change == previous) {
-      FMark3DPos = RPoint3DDbl{(FMark3DPos.X + FPoint.X) / 2, (FMark3DPos.Y + FPoint.Y) / 2,
-                               (FMark3DPos.Z + FPoint.Z) / 2};
+      FMark3DPos =
+          RPoint3DDbl{(FMark3DPos.X + FPoint.X) / 2, (FMark3DPos.Y + FPoint.Y) / 2, (FMark3DPos.Z + FPoint.Z) / 2};
       ++count;
       break;
     }
@@ -372,7 +373,8 @@ void TQsMarkCreatorByOrtho::FitPlane() {
       break;
     FWhitePointsPlane.swap(kept);
   }
-  const RPoint3DDbl three[3] = {{-FPlaneParamsSimple.X, 0, 0}, {0, -FPlaneParamsSimple.Y, 0}, {0, 0, -FPlaneParamsSimple.Z}};
+  const RPoint3DDbl three[3] = {
+      {-FPlaneParamsSimple.X, 0, 0}, {0, -FPlaneParamsSimple.Y, 0}, {0, 0, -FPlaneParamsSimple.Z}};
   PlaneByPoints(three, FPlaneParams);
   for (auto *v : {&FBlackPoints, &FWhitePointsPlane, &FWhitePointsMark})
     for (RScanPointDbl &p : *v)
@@ -403,8 +405,7 @@ void TQsMarkCreatorByOrtho::CollectPlaneBand() {
   }
   if (FPointsFullPlane.empty())
     return;
-  const double s =
-      std::sqrt((FMaxX - FMinX) * 1000 * (FMaxZ - FMinZ) * 1000 / double(FPointsFullPlane.size()));
+  const double s = std::sqrt((FMaxX - FMinX) * 1000 * (FMaxZ - FMinZ) * 1000 / double(FPointsFullPlane.size()));
   const double f = std::ceil(s / 3 * 10) / 10;
   FScaleFactor = std::isfinite(f) ? f : 0.0;
 }
@@ -508,7 +509,7 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
   for (int32_t r = 0; r < H; ++r)
     for (int32_t c = 0; c < W; ++c)
       sum[size_t(r + 1) * (W + 1) + c + 1] = sum[size_t(r) * (W + 1) + c + 1] + sum[size_t(r + 1) * (W + 1) + c] -
-                                            sum[size_t(r) * (W + 1) + c] + (g[size_t(r) * W + c] != 0);
+                                             sum[size_t(r) * (W + 1) + c] + (g[size_t(r) * W + c] != 0);
   std::vector<int32_t> win(size_t(n) * n);
   const TQsMarkWindowSet prepared(set, 2);
   // Running sums of g and g^2 along each row, for windows without empty cells.

@@ -107,9 +107,9 @@ void TQsScanLoftMarkParserCustom::Search() {
     double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
     for (int32_t x = band.Left; x < band.Right; ++x) {
       double resp = 0.0;
-      const bool filled = FStatus == TQsScanLoftMarkParserStatus::qsslmpsByOrtho ? (own[x] & 0xFF) != 0
+      const bool filled = FStatus == TQsScanLoftMarkParserStatus::qsslmpsByOrtho    ? (own[x] & 0xFF) != 0
                           : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? own[x] != 0
-                                                                                   : false;
+                                                                                    : false;
       if (filled && Window(y, x, first, cPass1Contrast, resp))
         map[x - band.Left] = resp;
     }

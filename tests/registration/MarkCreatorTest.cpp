@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "registration/QsMarkCreatorByOrtho.h"
 #include "SyntheticTargets.h"
+#include "registration/QsMarkCreatorByOrtho.h"
 #include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
@@ -49,12 +49,12 @@ struct TCase {
 
 TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
   const TCase cases[] = {
-      {synth::TKind::ZF, 3, 10, 0.2, 0, 0, 0.15, 0.2},      {synth::TKind::ZF, 5, 75, -0.5, 20, 10, 0.15, 0.2},
-      {synth::TKind::ZF, 9, 160, 1.0, -25, 0, 0.15, 0.2},   {synth::TKind::ZF, 14, -100, 0.0, 10, -15, 0.15, 0.2},
-      {synth::TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.2}, {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},    {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2},
-      {synth::TKind::PG, 4, 30, 0.0, 20, 0, 0.03, 0.1},     {synth::TKind::PG, 12, 120, 1.0, -15, 10, 0.04, 0.1},
-      {synth::TKind::PG, 25, 250, -1.0, 10, 0, 0.06, 0.15}, {synth::TKind::Spot, 4, 45, 0.0, 0, 0, 0.02, 0.1},
-      {synth::TKind::Spot, 20, 190, 0.5, 0, 0, 0.05, 0.2},
+      {synth::TKind::ZF, 3, 10, 0.2, 0, 0, 0.15, 0.2},       {synth::TKind::ZF, 5, 75, -0.5, 20, 10, 0.15, 0.2},
+      {synth::TKind::ZF, 9, 160, 1.0, -25, 0, 0.15, 0.2},    {synth::TKind::ZF, 14, -100, 0.0, 10, -15, 0.15, 0.2},
+      {synth::TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.2},  {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},
+      {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2}, {synth::TKind::PG, 4, 30, 0.0, 20, 0, 0.03, 0.1},
+      {synth::TKind::PG, 12, 120, 1.0, -15, 10, 0.04, 0.1},  {synth::TKind::PG, 25, 250, -1.0, 10, 0, 0.06, 0.15},
+      {synth::TKind::Spot, 4, 45, 0.0, 0, 0, 0.02, 0.1},     {synth::TKind::Spot, 20, 190, 0.5, 0, 0, 0.05, 0.2},
   };
   double worst = 0;
   for (const TCase &c : cases) {
@@ -72,7 +72,7 @@ TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
 
     TQsMarkCreatorByOrtho fit;
     Attach(fit, cloud, s.Pos);
-    fit.SetMarkType(c.Kind == synth::TKind::ZF ? TQsMarkType::smtZF
+    fit.SetMarkType(c.Kind == synth::TKind::ZF   ? TQsMarkType::smtZF
                     : c.Kind == synth::TKind::PG ? TQsMarkType::smtPG
                                                  : TQsMarkType::smtSpot);
     fit.SetMarkSize(c.MarkSize);
@@ -124,7 +124,8 @@ TEST(MarkCreatorTest, BoxesFollowTheKindAndSize) {
   struct {
     TQsMarkType Type;
     double Size, Full;
-  } const cases[] = {{TQsMarkType::smtZF, 0.2, 0.14}, {TQsMarkType::smtPG, 0.1, 0.1}, {TQsMarkType::smtSpot, 0.05, 0.05}};
+  } const cases[] = {
+      {TQsMarkType::smtZF, 0.2, 0.14}, {TQsMarkType::smtPG, 0.1, 0.1}, {TQsMarkType::smtSpot, 0.05, 0.05}};
   for (const auto &c : cases) {
     fit.SetMarkType(c.Type);
     fit.SetMarkSize(c.Size);
@@ -137,8 +138,8 @@ TEST(MarkCreatorTest, BoxesFollowTheKindAndSize) {
 
 TEST(MarkCreatorTest, PointIntensityOfColouredPoints) {
   EXPECT_EQ(MarkPointIntensity(12345), 12345u);
-  EXPECT_EQ(MarkPointIntensity(0x0A0000FFu), 29u);  // 0.114 x 255 = 29.07
-  EXPECT_EQ(MarkPointIntensity(0x0AFF0000u), 76u);  // 0.299 x 255
+  EXPECT_EQ(MarkPointIntensity(0x0A0000FFu), 29u); // 0.114 x 255 = 29.07
+  EXPECT_EQ(MarkPointIntensity(0x0AFF0000u), 76u); // 0.299 x 255
   EXPECT_EQ(MarkPointIntensity(0x0AFFFFFFu), 255u);
 }
 

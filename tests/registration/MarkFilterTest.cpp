@@ -85,8 +85,8 @@ TEST(MarkFilterCatalogTest, SlotByDistanceAndByImageSize) {
   struct {
     TPoint Size;
     int32_t Slot;
-  } const sizes[] = {{{33, 100}, 0}, {{39, 39}, 2}, {{200, 200}, 3}, {{10, 10}, 0}, {{45, 45}, 2}, {{46, 46}, 3},
-                     {{100, 33}, 0}, {{0, 0}, 0}};
+  } const sizes[] = {{{33, 100}, 0}, {{39, 39}, 2}, {{200, 200}, 3}, {{10, 10}, 0},
+                     {{45, 45}, 2},  {{46, 46}, 3}, {{100, 33}, 0},  {{0, 0}, 0}};
   for (const auto &c : sizes)
     EXPECT_EQ(TQsMarkFilterCatalog::GetMarkFilterNumberByImgSize(c.Size), c.Slot) << c.Size.X << "x" << c.Size.Y;
 }

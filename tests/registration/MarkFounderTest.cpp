@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../points/PointsScene.h"
+#include "SyntheticTargets.h"
 #include "foundation/QsCSettings.h"
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalogKeeper.h"
@@ -20,8 +22,6 @@
 #include "scans/QsCTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/ScanPointsCatalogKeeper.h"
-#include "SyntheticTargets.h"
-#include "../points/PointsScene.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -182,8 +182,7 @@ TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog
         best = Miss(marks[i], p.T.Center);
         bi = i;
       }
-    std::printf("target at %5.1f m: nearest mark %.2f mm away\n", std::hypot(p.T.Center.X, p.T.Center.Y),
-                best * 1000);
+    std::printf("target at %5.1f m: nearest mark %.2f mm away\n", std::hypot(p.T.Center.X, p.T.Center.Y), best * 1000);
     EXPECT_LT(best, 0.002) << "target at " << p.T.Center.X << " " << p.T.Center.Y;
     if (best < 0.002) {
       ++found;

@@ -178,7 +178,6 @@ TEST(MarkParserTest, FindsPlainAndNegativeTargetsAndMergesNearCandidates) {
   ASSERT_FALSE(r.Progress.empty());
   EXPECT_EQ(r.Progress.back(), 100);
   EXPECT_EQ(r.Progress[39], 99); // pass 1 ends at 99
-
 }
 
 TEST(MarkParserTest, MergeTakesClustersInOrderAroundTheirRoundedMeans) {
@@ -207,8 +206,8 @@ TEST(MarkParserTest, EdgesBandsAndFailures) {
   // N = 6 cells nearer than 2 to the left and top edges, 3 to the right and
   // bottom.
   TGridParser edge(20, 20, 20.0);
-  edge.Plant(3, 3, 3);    // its matching window starts at column 0, row 0
-  edge.Plant(16, 16, 3);  // ends at column 18 and row 18 (inside)
+  edge.Plant(3, 3, 3);   // its matching window starts at column 0, row 0
+  edge.Plant(16, 16, 3); // ends at column 18 and row 18 (inside)
   Search re(edge, TRect{0, 0, 20, 20});
   EXPECT_EQ(re.Marks(), (std::vector<std::pair<int, int>>{{2, 2}, {15, 15}}));
   TGridParser out(20, 20, 20.0);

@@ -108,25 +108,25 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
   for (int pass = 0; pass < k; ++pass)
     for (long i = w1; i <= w2; ++i)
       for (long jj = h1 + pass; jj <= h2; jj += k) {
-      const long j = ((i - w1) % 2 == 0) ? jj : h2 - (jj - h1 - pass) - ((h2 - h1 - pass) % k);
-      const double h = j * s.Step, v = i * s.Step;
-      const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
-      const double dn = Dot(d, f.N);
-      if (std::fabs(dn) < 1e-9)
-        continue;
-      const double range = planeD / dn;
-      if (range <= 0)
-        continue;
-      const RPoint3DDbl hit = Axpy(s.Pos, range, d);
-      const RPoint3DDbl local = Sub(hit, t.Center);
-      const double a = Dot(local, f.U), b = Dot(local, f.V);
-      const double limit = t.Kind == TKind::Spot ? t.Half : t.Patch;
-      if (std::fabs(a) > limit || std::fabs(b) > limit)
-        continue;
-      const double g = double(Pattern(t, s, a, b)) + in(rng);
-      aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
-      aCloud.Colors.push_back(uint32_t(std::clamp(g, 1.0, 100000.0)));
-    }
+        const long j = ((i - w1) % 2 == 0) ? jj : h2 - (jj - h1 - pass) - ((h2 - h1 - pass) % k);
+        const double h = j * s.Step, v = i * s.Step;
+        const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
+        const double dn = Dot(d, f.N);
+        if (std::fabs(dn) < 1e-9)
+          continue;
+        const double range = planeD / dn;
+        if (range <= 0)
+          continue;
+        const RPoint3DDbl hit = Axpy(s.Pos, range, d);
+        const RPoint3DDbl local = Sub(hit, t.Center);
+        const double a = Dot(local, f.U), b = Dot(local, f.V);
+        const double limit = t.Kind == TKind::Spot ? t.Half : t.Patch;
+        if (std::fabs(a) > limit || std::fabs(b) > limit)
+          continue;
+        const double g = double(Pattern(t, s, a, b)) + in(rng);
+        aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
+        aCloud.Colors.push_back(uint32_t(std::clamp(g, 1.0, 100000.0)));
+      }
 }
 
 } // namespace synth
