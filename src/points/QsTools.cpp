@@ -6,6 +6,7 @@
 #include "foundation/QsPSettings.h"
 #include "foundation/vrxRound.h"
 #include "points/QsLevels.h"
+#include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "scans/QsConvertTypes.h"
@@ -129,6 +130,11 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
 
   FIntensiveCorrector = std::make_unique<TQsIntensiveCorrector>();
   FIntensiveCorrector->SetOnError(relayError);
+  if (MarkCreatorMaker()) {
+    FMarkCreator = MarkCreatorMaker()(aPointsCatalogs);
+    if (FMarkCreator)
+      FMarkCreator->SetOnError(relayError);
+  }
   FIntensiveCorrector->SetOnProcChange(relayChange);
   FIntensiveCorrector->SetOnHistoryActionEnd([this] { Fire(FOnHistoryActionEnd); });
   FIntensiveCorrector->SetPointsCatalog(aPointsCatalogs);
@@ -144,6 +150,7 @@ TQsTools::~TQsTools() {
   FLevels.reset();
   FScanCubeSelector.reset();
   FIntensiveCorrector.reset();
+  FMarkCreator.reset();
   FPointsCatalogConverter.reset();
   FOrthoHandler.reset();
 }

@@ -19,6 +19,7 @@ class TQsLevels;
 class TQsIntensiveCorrector;
 class TQsPointsCatalogConverter;
 class TQsOrthoHandler;
+class TQsMarkCreatorCustom;
 
 // Process codes.
 inline constexpr int32_t kProcCopyPoints = 30201;
@@ -74,6 +75,9 @@ public:
   TQsPointsCatalogConverter &PointsCatalogConverter() const { return *FPointsCatalogConverter; }
   TQsIntensiveCorrector &IntensiveCorrector() const { return *FIntensiveCorrector; }
   TQsOrthoHandler &OrthoHandler() const { return *FOrthoHandler; }
+  // The target-centre fitter made by the installed maker; null when none
+  // was installed before the hub was created.
+  TQsMarkCreatorCustom *MarkCreator() const { return FMarkCreator.get(); }
   int32_t ErrorCode() const { return FErrorCode; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
@@ -102,5 +106,6 @@ private:
   std::unique_ptr<TQsPointsCatalogConverter> FPointsCatalogConverter;
   std::unique_ptr<TQsIntensiveCorrector> FIntensiveCorrector;
   std::unique_ptr<TQsOrthoHandler> FOrthoHandler;
+  std::unique_ptr<TQsMarkCreatorCustom> FMarkCreator;
   TQsCellCounter FCells;
 };

@@ -817,3 +817,12 @@ void TQsMarkCreatorByOrtho::SaveBitMap(const std::string &aFileName) {
   }
   bmp.SaveBMPFile(aFileName);
 }
+
+void InstallPointsMarkCreator(TQsMarkFilterCatalog *aMarkFilters) {
+  SetMarkCreatorMaker([aMarkFilters](TScanPointsCatalogKeeper *aPointsCatalogs) {
+    auto fit = std::make_unique<TQsMarkCreatorByOrtho>();
+    fit->SetPointsCatalog(aPointsCatalogs);
+    fit->SetMarkFilters(aMarkFilters);
+    return std::unique_ptr<TQsMarkCreatorCustom>(std::move(fit));
+  });
+}

@@ -22,6 +22,7 @@
 #include "foundation/vrxClasses.h"
 #include "foundation/vrxMathLib.h"
 #include "foundation/vrxSystem.h"
+#include "points/QsMarkCreatorCustom.h"
 #include "registration/QsMarkFilter.h"
 #include "scans/QsOrtho.h"
 #include "scans/ScanPointsUpLayer.h"
@@ -46,18 +47,18 @@ using TQsMarkPointSink = std::function<void(const RPoint3DDbl &aPoint, uint32_t 
 using TQsMarkPointsVisitor =
     std::function<bool(int32_t aScanNumber, const RBox3DDbl &aBox, const TQsMarkPointSink &aSink)>;
 
-class TQsMarkCreatorByOrtho {
+class TQsMarkCreatorByOrtho : public TQsMarkCreatorCustom {
 public:
   static constexpr int32_t cMaxIterations = 10;
 
   TQsMarkCreatorByOrtho();
-  ~TQsMarkCreatorByOrtho();
+  ~TQsMarkCreatorByOrtho() override;
   TQsMarkCreatorByOrtho(const TQsMarkCreatorByOrtho &) = delete;
   TQsMarkCreatorByOrtho &operator=(const TQsMarkCreatorByOrtho &) = delete;
 
   // Fits the target near aPoint in scan aScanNumber (-1: all open scans, no
   // scanner position).
-  void CreateOrthoMark(int32_t aScanNumber, const RPoint3DDbl &aPoint);
+  void CreateOrthoMark(int32_t aScanNumber, const RPoint3DDbl &aPoint) override;
   // Sets the centre from a position on the plane image shown at aScale screen
   // pixels per cell.
   void SetPlanePos(const RPointDbl &aCenter, double aScale);
@@ -73,16 +74,16 @@ public:
   void SetPointsCatalog(TScanPointsCatalogKeeper *aValue) { FPointsCatalogs = aValue; }
   TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
   void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
-  TQsMarkType MarkType() const { return FMarkType; }
-  void SetMarkType(TQsMarkType aValue) { FMarkType = aValue; }
-  double MarkSize() const { return FMarkSize; }
-  void SetMarkSize(double aValue) { FMarkSize = aValue; }
-  int32_t MarkID() const { return FMarkID; }
-  void SetMarkID(int32_t aValue) { FMarkID = aValue; }
-  int32_t ErrorCode() const { return FErrorCode; }
+  TQsMarkType MarkType() const override { return FMarkType; }
+  void SetMarkType(TQsMarkType aValue) override { FMarkType = aValue; }
+  double MarkSize() const override { return FMarkSize; }
+  void SetMarkSize(double aValue) override { FMarkSize = aValue; }
+  int32_t MarkID() const override { return FMarkID; }
+  void SetMarkID(int32_t aValue) override { FMarkID = aValue; }
+  int32_t ErrorCode() const override { return FErrorCode; }
   // 1 when the iteration did not converge (the last centre stays).
-  int32_t InfoCode() const { return FInfoCode; }
-  const RPoint3DDbl &Mark3DPos() const { return FMark3DPos; }
+  int32_t InfoCode() const override { return FInfoCode; }
+  const RPoint3DDbl &Mark3DPos() const override { return FMark3DPos; }
   const RPointDbl &MarkPlanePos() const { return FMarkPlanePos; }
   TQsOrtho &Ortho() const { return *FOrtho; }
   const RLineParams &Line1Params() const { return FLine1Params; }
@@ -97,7 +98,7 @@ public:
   RPoint3DDbl PlaneToGeo(double aX, double aY, double aZ) const;
   double PlaneYAverage() const { return FPlaneYAverage; }
 
-  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  void SetOnError(TErrorEvent aEvent) override { FOnError = std::move(aEvent); }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
 
 private:
@@ -160,6 +161,10 @@ private:
   TQsMarkPointsVisitor FVisitor;
   RPoint3DDbl FVisitorScanPos;
 };
+
+// Makes every tool hub created from now on own a TQsMarkCreatorByOrtho with
+// these patterns (not owned; they must outlive the hubs).
+void InstallPointsMarkCreator(TQsMarkFilterCatalog *aMarkFilters);
 
 // The intensity of a point's colour word: the word itself, or for a point
 // with its own colour (tag 10) its grey.

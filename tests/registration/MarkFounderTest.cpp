@@ -283,3 +283,33 @@ TEST(MarkFounderTest, SelectedOnlyAndAFailedLoftLeaveNoFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MarkFounderTest, TheToolHubFitsPickedMarksWithTheInstalledFitter) {
+  TQsMarkFilterCatalog patterns;
+  patterns.SetPath(CVX_MARKS_DIR);
+  patterns.LoadMarkFilters();
+  InstallPointsMarkCreator(&patterns);
+  {
+    TOneTarget o; // its scene's tool hub is made with the maker installed
+    SetMarkCreatorMaker({});
+    TQsMarkCreatorCustom *fit = o.Scene.Tools.MarkCreator();
+    ASSERT_NE(fit, nullptr);
+    fit->SetMarkType(TQsMarkType::smtZF);
+    fit->SetMarkSize(0.2);
+    // A position picked 1 cm off the centre.
+    fit->CreateOrthoMark(o.Scan, RPoint3DDbl{o.T.Center.X + 0.01, o.T.Center.Y, o.T.Center.Z - 0.01});
+    ASSERT_EQ(fit->ErrorCode(), 0);
+    EXPECT_LT(Miss(fit->Mark3DPos(), o.T.Center), 0.002);
+    // An error of the fitter reaches the hub's error event.
+    int32_t reported = 0;
+    o.Scene.Tools.SetOnError([&](int32_t c) { reported = c; });
+    fit->CreateOrthoMark(o.Scan, RPoint3DDbl{50, 50, 50});
+    EXPECT_EQ(reported, kErrMarkNoPoints);
+  }
+  pointstest::TScene plain;
+  EXPECT_EQ(plain.Tools.MarkCreator(), nullptr);
+}
+
+} // namespace
