@@ -163,8 +163,9 @@ private:
 };
 
 // Makes every tool hub created from now on own a TQsMarkCreatorByOrtho with
-// these patterns (not owned; they must outlive the hubs).
-void InstallPointsMarkCreator(TQsMarkFilterCatalog *aMarkFilters);
+// these patterns (not owned; they must outlive the hubs). A hub made before
+// the patterns exist gets them later through its fitter's SetMarkFilters.
+void InstallPointsMarkCreator(TQsMarkFilterCatalog *aMarkFilters = nullptr);
 
 // The intensity of a point's colour word: the word itself, or for a point
 // with its own colour (tag 10) its grey.
