@@ -101,16 +101,82 @@ void TQsScanLoftMarkParserCustom::Search() {
   for (auto &p : FPrepared)
     p.reset();
   const TQsMarkWindowSet &first = Prepared(int32_t(TQsMarkFilterNum::mfn06));
+  const int32_t n1 = first.Size(), r1 = (n1 - 1) / 2;
+  TQsMarkWindowRule rule1;
+  rule1.Fill = MarkWindowFill(n1);
+  rule1.Contrast = cPass1Contrast;
+  // Running sums of the intensities and their squares along the rows the
+  // windows of the current row cover (a ring of the set's side), so that a
+  // window without empty cells is correlated from sums over the patterns'
+  // runs. Loft cells only: their intensity is a byte.
+  const bool byOrtho = FStatus == TQsScanLoftMarkParserStatus::qsslmpsByOrtho;
+  const size_t ringWidth = size_t(FSize.X) + 1;
+  std::vector<int64_t> ring(byOrtho ? size_t(n1) * ringWidth : 0), ring2(ring.size());
+  std::vector<int32_t> ringRow(static_cast<size_t>(n1), -1);
+  std::vector<const int64_t *> sums(static_cast<size_t>(n1)), sums2(static_cast<size_t>(n1));
+  auto rowSums = [&](int32_t aRow) {
+    const size_t slot = size_t(aRow % n1);
+    if (ringRow[slot] != aRow) {
+      int64_t *a = ring.data() + slot * ringWidth, *b = ring2.data() + slot * ringWidth;
+      const uint32_t *src = FRows[size_t(aRow)];
+      a[0] = b[0] = 0;
+      for (int32_t x = 0; x < FSize.X; ++x) {
+        const int64_t g = src[x] & 0xFF;
+        a[x + 1] = a[x] + g;
+        b[x + 1] = b[x] + g * g;
+      }
+      ringRow[slot] = aRow;
+    }
+    return slot * ringWidth;
+  };
   double progress = 0.0;
   for (int32_t y = band.Top; y < band.Bottom; ++y) {
     const uint32_t *own = FRows[size_t(y)];
     double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
+    const int32_t top = y - r1;
+    const bool rowsInside = top >= 0 && top + n1 <= FSize.Y;
+    if (byOrtho && rowsInside)
+      for (int32_t j = 0; j < n1; ++j) {
+        const size_t at = rowSums(top + j);
+        sums[size_t(j)] = ring.data() + at;
+        sums2[size_t(j)] = ring2.data() + at;
+      }
     for (int32_t x = band.Left; x < band.Right; ++x) {
       double resp = 0.0;
-      const bool filled = FStatus == TQsScanLoftMarkParserStatus::qsslmpsByOrtho    ? (own[x] & 0xFF) != 0
+      const bool filled = byOrtho                                                   ? (own[x] & 0xFF) != 0
                           : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? own[x] != 0
                                                                                     : false;
-      if (filled && Window(y, x, first, cPass1Contrast, resp))
+      if (!filled)
+        continue;
+      const int32_t left = x - r1;
+      if (byOrtho && rowsInside && left >= 0 && left + n1 <= FSize.X) {
+        int32_t lo = 255, hi = 0;
+        bool full = true;
+        for (int32_t j = 0; j < n1; ++j) {
+          const uint32_t *row = FRows[size_t(top + j)] + left;
+          for (int32_t k = 0; k < n1; ++k) {
+            const int32_t g = int32_t(row[k] & 0xFF);
+            full &= g != 0;
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+          }
+        }
+        if (full) {
+          if (hi - lo >= rule1.Contrast) {
+            std::vector<const int64_t *> &a = FRowSums, &b = FRowSums2;
+            a.resize(size_t(n1));
+            b.resize(size_t(n1));
+            for (int32_t j = 0; j < n1; ++j) {
+              a[size_t(j)] = sums[size_t(j)] + left;
+              b[size_t(j)] = sums2[size_t(j)] + left;
+            }
+            if (first.ResponseFull(a.data(), b.data(), rule1, resp))
+              map[x - band.Left] = resp;
+          }
+          continue;
+        }
+      }
+      if (Window(y, x, first, cPass1Contrast, resp))
         map[x - band.Left] = resp;
     }
     progress += 99.0 / rows;

@@ -101,6 +101,7 @@ private:
   // Intensity of every row of the raster, taken once per search.
   std::vector<const uint32_t *> FRows;
   std::vector<int32_t> FWindow;
+  std::vector<const int64_t *> FRowSums, FRowSums2;
   std::array<std::unique_ptr<TQsMarkWindowSet>, 4> FPrepared;
   TPoint FSize;
 };

@@ -296,3 +296,40 @@ TEST(MarkParserTest, OnALoftGivesThePointAtTheCellsRange) {
 }
 
 } // namespace
+
+namespace {
+
+// The loft's first pass correlates full windows from running row sums; a
+// raster of whole-number cells goes the direct way. Both give the same map.
+TEST(MarkParserTest, FirstPassMapOfALoftEqualsTheDirectOne) {
+  std::mt19937 rng(9);
+  TQsLoft loft;
+  regtest::MakeLoft(loft, 70, 40, 64, 1000);
+  TGridParser grid(70, 40, 20.0);
+  grid.Plant(30, 20, 6);
+  for (int32_t y = 0; y < 40; ++y) {
+    auto *ci = reinterpret_cast<uint32_t *>(loft.ValueI()->GetScanLine(y));
+    for (int32_t x = 0; x < 70; ++x) {
+      uint32_t &g = grid.Cells[size_t(y) * 70 + x];
+      if (x < 20 || x > 40) // noise and holes beside the target
+        g = rng() % 12 == 0 ? 0 : 60 + rng() % 120;
+      ci[x] = g | g << 8 | g << 16;
+    }
+  }
+  TQsScanLoftMarkParserByOrtho p;
+  p.SetScanLoft(&loft);
+  p.SetMarkFilters(&regtest::ShippedPatterns());
+  p.SetRange(TRect{0, 5, 70, 35});
+  p.FoundMarks();
+  Search s(grid, TRect{0, 5, 70, 35});
+  ASSERT_EQ(p.ErrorCode(), 0);
+  ASSERT_EQ(p.ResponseMap().size(), grid.ResponseMap().size());
+  int responding = 0;
+  for (size_t i = 0; i < p.ResponseMap().size(); ++i) {
+    EXPECT_EQ(p.ResponseMap()[i], grid.ResponseMap()[i]) << i;
+    responding += p.ResponseMap()[i] != 0;
+  }
+  EXPECT_GT(responding, 100);
+}
+
+} // namespace
