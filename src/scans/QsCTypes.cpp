@@ -66,20 +66,23 @@ void TQsCTaskList::SetActiveNumber(int32_t aValue) {
 TQsCInterface::TQsCInterface(TQsCSettings *aSettings)
     : FConverter(std::make_unique<TQsPointsCatalogConverter>()), FSettings(aSettings),
       FTasks(std::make_unique<TQsCTaskList>()), FSpecificProfile(std::make_unique<TQsSpecificConverterProfile>()),
-      FFounderScans(std::make_unique<TScanPointsCatalogKeeper>()),
-      FMarkFilters(std::make_unique<TQsMarkFilterCatalog>()), FMarkFounder(std::make_unique<TQsMarkFounder>()) {
+      FFounderScans(std::make_unique<TScanPointsCatalogKeeper>()) {
   FConverter->SetOnError([this](int32_t aCode) { DoError(aCode); });
   FConverter->SetSpecificProfile(FSpecificProfile.get());
-  FMarkFounder->SetPointsCatalogs(FFounderScans.get());
-  FMarkFounder->SetMarkFilters(FMarkFilters.get());
-  // The panel shows the founder's refusal like any other error of the run.
-  FMarkFounder->SetOnError([this](int32_t aCode) { DoError(aCode); });
+  if (ConvertMarkSearchMaker())
+    FMarkSearch = ConvertMarkSearchMaker()();
+  // The search clears its code (0) at the start of each run; that must not
+  // clear a failure of an earlier task of this run.
+  if (FMarkSearch)
+    FMarkSearch->SetOnError([this](int32_t aCode) {
+      if (aCode != 0)
+        DoError(aCode);
+    });
 }
 
 TQsCInterface::~TQsCInterface() {
   FFounderScans->Clear();
-  FMarkFounder.reset();
-  FMarkFilters.reset();
+  FMarkSearch.reset();
   FFounderScans.reset();
   FConverter.reset();
   FTasks.reset();
@@ -136,8 +139,9 @@ void TQsCInterface::FindMarks(const TQsCTask &aTask) {
     if (k >= 0)
       FFounderScans->Catalog(k)->Open(false);
   }
-  FMarkFounder->SetProcCount(4);
-  FMarkFounder->SetSaveMarksToFile(true);
-  FMarkFounder->RunFound(false);
+  if (FMarkSearch)
+    FMarkSearch->RunFound(*FFounderScans);
+  else
+    DoError(kErrMarkSearchUnavailable);
   FFounderScans->Clear();
 }

@@ -15,8 +15,7 @@
 class TQsPointsCatalogConverter;
 class TQsSpecificConverterProfile;
 class TScanPointsCatalogKeeper;
-class TQsMarkFounder;
-class TQsMarkFilterCatalog;
+class TQsCMarkSearch;
 
 // Entries of the file-open dialogs' filter list: 0 is completed with the
 // user's own extension, 1 to 10 form the standard list.
@@ -78,8 +77,9 @@ public:
   TQsPointsCatalogConverter &Converter() const { return *FConverter; }
   TQsCSettings *Settings() const { return FSettings; }
   TQsCTaskList &Tasks() const { return *FTasks; }
-  TQsMarkFounder &MarkFounder() const { return *FMarkFounder; }
-  TQsMarkFilterCatalog &MarkFilters() const { return *FMarkFilters; }
+  // The target search made by the installed maker; null when none was
+  // installed before the facade was created.
+  TQsCMarkSearch *MarkSearch() const { return FMarkSearch.get(); }
   TScanPointsCatalogKeeper &FounderScans() const { return *FFounderScans; }
   // The program-wide user-defined text profiles.
   TQsSpecificConverterProfile &SpecificProfile() const { return *FSpecificProfile; }
@@ -98,8 +98,7 @@ private:
   std::unique_ptr<TQsCTaskList> FTasks;
   std::unique_ptr<TQsSpecificConverterProfile> FSpecificProfile;
   std::unique_ptr<TScanPointsCatalogKeeper> FFounderScans;
-  std::unique_ptr<TQsMarkFilterCatalog> FMarkFilters;
-  std::unique_ptr<TQsMarkFounder> FMarkFounder;
+  std::unique_ptr<TQsCMarkSearch> FMarkSearch;
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;
   TEvent FOnStartTask;

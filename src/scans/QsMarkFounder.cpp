@@ -1,6 +1,12 @@
 #include "scans/QsMarkFounder.h"
 
-void TQsMarkFounder::RunFound(bool /*aSelectedOnly*/) {
-  FErrorCode = kErrMarkSearchUnavailable;
-  Fire(FOnError, FErrorCode);
+namespace {
+TQsCMarkSearchMaker &Maker() {
+  static TQsCMarkSearchMaker maker;
+  return maker;
 }
+} // namespace
+
+void SetConvertMarkSearchMaker(TQsCMarkSearchMaker aMaker) { Maker() = std::move(aMaker); }
+
+const TQsCMarkSearchMaker &ConvertMarkSearchMaker() { return Maker(); }

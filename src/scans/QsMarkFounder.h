@@ -1,60 +1,39 @@
 #pragma once
 // The automatic target search that a batch conversion may run over its new
-// catalogs, and the correlation patterns it searches with. The search itself
-// belongs to the registration module; until that module provides it, RunFound
-// searches nothing and says so with kErrMarkSearchUnavailable, so a task that
-// asks for targets never passes for one that found none.
+// catalogs. The search, its correlation patterns and the mark catalogs it fills
+// belong to the registration module, which this module cannot include: the
+// program installs a maker of the search once at start-up
+// (SetConvertMarkSearchMaker), and every conversion facade created afterwards
+// owns one search made by it.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/vrxSystem.h"
 
 class TScanPointsCatalogKeeper;
-class TQsMarkCatalogKeeper;
 
-// Target search is not available in this build.
+// A conversion facade was created before any target search was installed:
+// the program wires the search at start-up, so this is a fault of the wiring.
 inline constexpr int32_t kErrMarkSearchUnavailable = 30408;
 
-// The correlation patterns of the targets: "Mark06.txt", "Mark08.txt",
-// "Mark10.txt", "Mark12.txt", "Mark14.txt" and "MarkBase.txt" in Path.
-class TQsMarkFilterCatalog {
+class TQsCMarkSearch {
 public:
-  const std::string &Path() const { return FPath; }
-  void SetPath(const std::string &aValue) { FPath = aValue; }
-  // Reads nothing while the search is not available.
-  void LoadMarkFilters() {}
-
-private:
-  std::string FPath;
+  virtual ~TQsCMarkSearch() = default;
+  // Sets the folder of the pattern files (ending with a separator) and loads
+  // them.
+  virtual void LoadMarkFilters(const std::string &aPath) = 0;
+  // Searches the targets of every scan of aScans and writes each scan's marks
+  // beside it, the scan's file name with the extension ".qpm".
+  virtual void RunFound(TScanPointsCatalogKeeper &aScans) = 0;
+  virtual int32_t ErrorCode() const = 0;
+  virtual void SetOnError(TErrorEvent aEvent) = 0;
+  virtual void SetOnProcChange(TProcChangeEvent aEvent) = 0;
 };
 
-class TQsMarkFounder {
-public:
-  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
-  void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) { FPointsCatalogs = aValue; }
-  TQsMarkCatalogKeeper *MarkCatalogs() const { return FMarkCatalogs; }
-  void SetMarkCatalogs(TQsMarkCatalogKeeper *aValue) { FMarkCatalogs = aValue; }
-  TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
-  void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
-  int32_t ProcCount() const { return FProcCount; }
-  void SetProcCount(int32_t aValue) { FProcCount = aValue; }
-  bool SaveMarksToFile() const { return FSaveMarksToFile; }
-  void SetSaveMarksToFile(bool aValue) { FSaveMarksToFile = aValue; }
-  int32_t ErrorCode() const { return FErrorCode; }
-  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
-  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
+using TQsCMarkSearchMaker = std::function<std::unique_ptr<TQsCMarkSearch>()>;
 
-  // Searches the targets of every scan of PointsCatalogs (only the selected
-  // ones with aSelectedOnly). Here: reports kErrMarkSearchUnavailable.
-  void RunFound(bool aSelectedOnly);
-
-private:
-  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
-  TQsMarkCatalogKeeper *FMarkCatalogs = nullptr;
-  TQsMarkFilterCatalog *FMarkFilters = nullptr;
-  int32_t FProcCount = 1;
-  bool FSaveMarksToFile = false;
-  int32_t FErrorCode = 0;
-  TErrorEvent FOnError;
-  TProcChangeEvent FOnProcChange;
-};
+// Installs the maker (empty removes it).
+void SetConvertMarkSearchMaker(TQsCMarkSearchMaker aMaker);
+const TQsCMarkSearchMaker &ConvertMarkSearchMaker();

@@ -473,6 +473,11 @@ void TScanPointsCatalog::ClearTransformMatrix() {
   SetMatrixChanged(true);
 }
 
+void TScanPointsCatalog::SetTransformMatrix(const TTransformMatrix &aMatrix) {
+  FTransformMatrix = aMatrix;
+  SetMatrixChanged(true);
+}
+
 void TScanPointsCatalog::SetCopyTransformMatrix() {
   FTransformMatrix = FTransformMatrixCopy;
   SetMatrixChanged(true);

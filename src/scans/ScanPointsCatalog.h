@@ -23,6 +23,8 @@ enum class TDataMapType : int { dmtOriginal, dmtCopy, dmtBoth, dmtPyramides };
 
 // Reports a catalog by its identifier.
 using TScanPointsCatalogEvent = std::function<void(double aID)>;
+// TColor (a colour with red in the low byte) is the platform colour of
+// foundation/vrxClasses.h, so scene code can use both units.
 
 // Error codes of the point catalogs.
 inline constexpr int32_t kErrStopped = 1;
@@ -236,6 +238,8 @@ public:
   const TTransformMatrix &UnTransformMatrix();
   void ApplyMatrix(const TTransformMatrix &aTransformMatrix);
   void ClearTransformMatrix();
+  // Puts aMatrix in place as it stands (undo of a registration).
+  void SetTransformMatrix(const TTransformMatrix &aMatrix);
   void CopyTransformMatrix() { FTransformMatrixCopy = FTransformMatrix; }
   void SetCopyTransformMatrix();
   RPoint3DDbl TransformPoint(const RPoint3DDbl &aPoint) const;

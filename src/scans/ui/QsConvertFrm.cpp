@@ -119,7 +119,8 @@ void TQsConvertFrame::InitFrame(TQsCInterface *aInterface) {
         FlstbxTask->setCurrentRow(n);
       WriteTaskInfo();
     });
-    FInterface->MarkFounder().SetOnProcChange([this](int32_t p) { SetPos(p); });
+    if (TQsCMarkSearch *search = FInterface->MarkSearch())
+      search->SetOnProcChange([this](int32_t p) { SetPos(p); });
     FInterface->FounderScans().SetOnActiveChange([this] {
       TScanPointsCatalogKeeper &k = FInterface->FounderScans();
       const int n = k.ActiveNumber();
@@ -128,9 +129,9 @@ void TQsConvertFrame::InitFrame(TQsCInterface *aInterface) {
       AddReportLine("Searching targets... " + QString::fromStdString(k.Catalog(n)->FileName()));
       SetStep(QStringLiteral("Searching targets... (%1/%2)").arg(n + 1).arg(k.Count()));
     });
-    FInterface->MarkFilters().SetPath(
-        (std::filesystem::path(QApplication::applicationDirPath().toStdString()) / "Marks").string() + "/");
-    FInterface->MarkFilters().LoadMarkFilters();
+    if (TQsCMarkSearch *search = FInterface->MarkSearch())
+      search->LoadMarkFilters(
+          (std::filesystem::path(QApplication::applicationDirPath().toStdString()) / "Marks").string() + "/");
   } catch (...) {
     // The panel works without what could not be wired.
   }
@@ -159,8 +160,13 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
     return "Reading error!";
   case 2033:
     return "Creating array error!";
+  case 30405:
+    return "Standard mark not found!";
+  case 30406:
+    return "Downloading standard mark error!";
+  case 30407:
   case kErrMarkSearchUnavailable:
-    return "Target search is not available!";
+    return "Finding mark error!";
   default:
     return QString();
   }

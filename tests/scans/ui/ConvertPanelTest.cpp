@@ -95,7 +95,8 @@ TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
   EXPECT_EQ(Frame().TaskList()->item(0)->text(), "Task 1");
   EXPECT_TRUE(Frame().TaskInfo()->toPlainText().contains("Points catalog files:\n" + a + "\n" + b));
 
-  // A task that asks for targets: the search says that it is not available.
+  // A task that asks for targets: this program installs no search, so the
+  // search fails and the report says so.
   AddTask({d}, [](TTaskForm *f) {
     f->FindMarkBox()->setChecked(true);
     f->UnitsCombo()->setCurrentIndex(1);
@@ -113,7 +114,7 @@ TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
   EXPECT_TRUE(HasLineEnding(" -- Start task Task 1"));
   EXPECT_TRUE(HasLineEnding(a + ok));
   EXPECT_TRUE(HasLineEnding(d + ok));
-  EXPECT_TRUE(HasLineEnding("Target search is not available!"));
+  EXPECT_TRUE(HasLineEnding("Finding mark error!"));
   EXPECT_TRUE(fs::exists(Dir / "d.qpf"));
   cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel.png");
 

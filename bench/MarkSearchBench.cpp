@@ -1,0 +1,148 @@
+// Target search hot paths: the candidate search over a loft of 10,000
+// columns in bands on 1, 2 and 4 threads, the loft build from 10 million
+// points, and target centre fits.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "../tests/registration/SyntheticTargets.h"
+#include "registration/QsLoftBuilder.h"
+#include "registration/QsMarkCreatorByOrtho.h"
+#include "registration/QsMarkFounder.h"
+#include "registration/QsScanLoftMarkParser.h"
+
+#include "../tests/registration/RegistrationFixtures.h"
+
+namespace {
+
+// A loft of 10,000 x 2,000 cells, every cell filled: walls of noisy grey at
+// 3 to 30 m with 40 planted hourglass targets.
+TQsLoft &SearchLoft() {
+  static TQsLoft loft;
+  static bool made = false;
+  if (made)
+    return loft;
+  made = true;
+  regtest::MakeLoft(loft, 10000, 2000, 1592, 1000);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 3);
+  for (int32_t y = 0; y < 2000; ++y) {
+    auto *ci = reinterpret_cast<uint32_t *>(loft.ValueI()->GetScanLine(y));
+    auto *cz = reinterpret_cast<uint32_t *>(loft.ValueZ()->GetScanLine(y));
+    for (int32_t x = 0; x < 10000; ++x) {
+      const int wall = (x / 700 + y / 500) % 5;
+      const uint32_t g = uint32_t(std::clamp(90.0 + 20 * wall + noise(rng), 36.0, 255.0));
+      ci[x] = g | g << 8 | g << 16;
+      cz[x] = uint32_t(1000 * (3 + 27.0 * (x % 2300) / 2300));
+    }
+  }
+  for (int t = 0; t < 40; ++t) {
+    const int32_t cx = 100 + t * 245, cy = 150 + (t * 397) % 1700, half = 12;
+    for (int32_t y = cy - half; y < cy + half; ++y) {
+      auto *ci = reinterpret_cast<uint32_t *>(loft.ValueI()->GetScanLine(y));
+      for (int32_t x = cx - half; x < cx + half; ++x) {
+        const bool bright = std::abs(y - cy + 0.5) > std::abs(x - cx + 0.5);
+        const uint32_t g = bright ? 230 : 50;
+        ci[x] = g | g << 8 | g << 16;
+      }
+    }
+  }
+  return loft;
+}
+
+void BM_CandidateSearch(benchmark::State &state) {
+  TQsLoft &loft = SearchLoft();
+  const int32_t threads = int32_t(state.range(0));
+  std::vector<int> counts;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<TQsScanLoftMarkParserByOrtho>> parsers;
+    std::vector<std::thread> pool;
+    for (int32_t j = 0; j < threads; ++j) {
+      auto p = std::make_unique<TQsScanLoftMarkParserByOrtho>();
+      p->SetScanLoft(&loft);
+      p->SetMarkFilters(&regtest::ShippedPatterns());
+      p->SetRange(TQsMarkFounder::Band(j, threads, loft.Width(), loft.Height()));
+      parsers.push_back(std::move(p));
+    }
+    for (auto &p : parsers)
+      pool.emplace_back([&p] { p->FoundMarks(); });
+    for (auto &t : pool)
+      t.join();
+    int marks = 0;
+    for (auto &p : parsers)
+      marks += p->MarkCatalog().Count();
+    counts.push_back(marks);
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(double(loft.Width()) * loft.Height(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["marks"] = counts.empty() ? 0 : counts.front();
+}
+BENCHMARK(BM_CandidateSearch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoftBuild10M(benchmark::State &state) {
+  // 10 million points on a sphere of walls around the scanner.
+  static std::vector<RPoint3DDbl> pts;
+  static std::vector<uint32_t> colors;
+  if (pts.empty()) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int i = 0; i < 10'000'000; ++i) {
+      const double a = 2 * std::numbers::pi * (i % 10000) / 10000.0,
+                   b = std::numbers::pi * ((i / 10000) / 1000.0 - 0.5);
+      const double r = 5 + 20 * u(rng);
+      pts.push_back(RPoint3DDbl{r * std::cos(b) * std::cos(a), r * std::cos(b) * std::sin(a), r * std::sin(b)});
+      colors.push_back(uint32_t(u(rng) * 100000));
+    }
+  }
+  TQsLoft loft;
+  int32_t s = 0, w = 0, h = 0;
+  TQsOrthoLoftCreator::LoftSize(10000, s, w, h);
+  regtest::MakeLoft(loft, w, h, s, 1000);
+  for (auto _ : state) {
+    TQsOrthoLoftCreator b;
+    b.SetLoft(&loft);
+    b.Begin(RLoftProjection{{0, 0, 0}, s, 1000, 0, 100000});
+    for (size_t i = 0; i < pts.size(); ++i)
+      b.Append(pts[i], colors[i]);
+    b.End();
+  }
+  state.counters["points/s"] = benchmark::Counter(double(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoftBuild10M)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CentreFit(benchmark::State &state) {
+  const double d = double(state.range(0));
+  synth::TScanner s;
+  s.Step = std::min(0.0005, 0.0035 / d);
+  synth::TTarget t;
+  t.Center = RPoint3DDbl{d * 0.8, d * 0.6, 0.3};
+  t.Yaw = 15;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(2);
+  synth::Scan(t, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  fit.SetMarkFilters(&regtest::ShippedPatterns());
+  fit.SetMarkSize(0.2);
+  fit.SetPointsVisitor(
+      [&](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
+        for (size_t i = 0; i < cloud.Points.size(); ++i)
+          if (PointInBox(cloud.Points[i], b))
+            sink(cloud.Points[i], cloud.Colors[i]);
+        return true;
+      },
+      s.Pos);
+  for (auto _ : state) {
+    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.01, t.Center.Y, t.Center.Z - 0.005});
+    if (fit.ErrorCode() != 0)
+      state.SkipWithError("fit failed");
+  }
+  state.counters["fits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CentreFit)->Arg(3)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,498 @@
+#include "points/QsHistory.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/QsKernelSettings.h"
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "scans/CatalogFile.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+namespace fs = std::filesystem;
+
+std::string HistoryActionName(TQsHistoryActionCode aCode) {
+  switch (aCode) {
+  case TQsHistoryActionCode::hacDeletePoints:
+    return "Point Deletion";
+  case TQsHistoryActionCode::hacMergePoints:
+    return "Scan Colouring";
+  case TQsHistoryActionCode::hacFilterPoints:
+    return "Scan Filtering";
+  case TQsHistoryActionCode::hasRegisteration:
+    return "Registration";
+  case TQsHistoryActionCode::hasUnRegisteration:
+    return "Reset Registration";
+  case TQsHistoryActionCode::hacCorrectIntensity:
+    return "Intensity Correction";
+  default:
+    return {};
+  }
+}
+
+void PackHistoryCube(const RQsHistoryCube &aCube, uint8_t *b) {
+  std::memset(b, 0, size_t(kHistoryCubeSize));
+  StoreI32(b, aCube.Number);
+  StoreU32(b + 4, aCube.Size);
+  for (int k = 0; k < kHistoryLevels; ++k)
+    StoreI32(b + 8 + 4 * k, aCube.CountDeleted[size_t(k)]);
+  b[72] = aCube.Modified ? 1 : 0;
+}
+
+RQsHistoryCube UnpackHistoryCube(const uint8_t *b) {
+  RQsHistoryCube c;
+  c.Number = LoadI32(b);
+  c.Size = LoadU32(b + 4);
+  for (int k = 0; k < kHistoryLevels; ++k)
+    c.CountDeleted[size_t(k)] = LoadI32(b + 8 + 4 * k);
+  c.Modified = b[72] != 0;
+  return c;
+}
+
+// ---------------------------------------------------------------- scan
+
+void TQsHistoryScan::AddCube(int32_t aCubeNumber, uint32_t aCubeSize) {
+  if (aCubeNumber >= 0) {
+    RQsHistoryCube c;
+    c.Number = aCubeNumber;
+    c.Size = aCubeSize;
+    FCubes.push_back(c);
+  } else if (aCubeNumber == -1) {
+    FUpLayerSize = aCubeSize;
+  }
+}
+
+int64_t TQsHistoryScan::DataSize() const {
+  int64_t s = FUpLayerSize;
+  for (const RQsHistoryCube &c : FCubes)
+    s += c.Size;
+  return s;
+}
+
+// ---------------------------------------------------------------- action
+
+void TQsHistoryAction::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+TQsHistoryScan *TQsHistoryAction::AddScan() {
+  FScans.push_back(std::make_unique<TQsHistoryScan>());
+  return FScans.back().get();
+}
+
+void TQsHistoryAction::WriteAction() {
+  FErrorCode = 0;
+  try {
+    std::vector<uint8_t> out(4);
+    StoreI32(out.data(), ScanCount());
+    for (const auto &scan : FScans) {
+      const size_t at = out.size();
+      out.resize(at + size_t(kHistoryScanHeaderSize) + size_t(kHistoryCubeSize) * scan->Cubes().size(), 0);
+      uint8_t *b = out.data() + at;
+      const std::string &name = scan->Name();
+      const size_t len = std::min<size_t>(name.size(), 255);
+      b[0] = uint8_t(len);
+      std::memcpy(b + 1, name.data(), len);
+      StoreI64(b + 256, scan->UpLayerOffSet());
+      StoreU32(b + 264, scan->UpLayerSize());
+      StoreI32(b + 268, scan->CubeCount());
+      for (int i = 0; i < 16; ++i)
+        StoreF64(b + 272 + 8 * i, scan->TransformMatrix()[i]);
+      for (size_t k = 0; k < scan->Cubes().size(); ++k)
+        PackHistoryCube(scan->Cubes()[k], b + kHistoryScanHeaderSize + kHistoryCubeSize * int64_t(k));
+    }
+    std::ofstream f(FFileName, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(out.data()), std::streamsize(out.size()));
+    f.close();
+    if (!f)
+      throw std::runtime_error("write");
+  } catch (...) {
+    SetError(kErrWriteAction);
+  }
+}
+
+void TQsHistoryAction::ReadAction() {
+  FScans.clear();
+  FErrorCode = 0;
+  try {
+    std::ifstream f(FFileName, std::ios::binary);
+    if (!f)
+      throw std::runtime_error("open");
+    std::vector<uint8_t> in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Every count is checked against the bytes really there: a damaged or
+    // foreign file gives its code, never a read past the end.
+    const int64_t size = int64_t(in.size());
+    if (size < 4)
+      throw std::runtime_error("short");
+    const int32_t scans = LoadI32(in.data());
+    if (scans < 0)
+      throw std::runtime_error("count");
+    int64_t at = 4;
+    for (int32_t s = 0; s < scans; ++s) {
+      if (size - at < kHistoryScanHeaderSize)
+        throw std::runtime_error("scan block");
+      const uint8_t *b = in.data() + at;
+      const int32_t cubes = LoadI32(b + 268);
+      if (cubes < 0 || (size - at - kHistoryScanHeaderSize) / kHistoryCubeSize < cubes)
+        throw std::runtime_error("cube count");
+      TQsHistoryScan &scan = *AddScan();
+      scan.SetName(std::string(reinterpret_cast<const char *>(b + 1), b[0]));
+      scan.SetUpLayerOffSet(LoadI64(b + 256));
+      scan.SetUpLayerSize(LoadU32(b + 264));
+      TTransformMatrix m;
+      for (int i = 0; i < 16; ++i)
+        m[i] = LoadF64(b + 272 + 8 * i);
+      scan.SetTransformMatrix(m);
+      scan.Cubes().reserve(size_t(cubes));
+      for (int32_t k = 0; k < cubes; ++k)
+        scan.Cubes().push_back(UnpackHistoryCube(b + kHistoryScanHeaderSize + kHistoryCubeSize * k));
+      at += kHistoryScanHeaderSize + kHistoryCubeSize * int64_t(cubes);
+    }
+  } catch (...) {
+    SetError(kErrReadAction);
+  }
+}
+
+// ---------------------------------------------------------------- history
+
+TQsHistory::TQsHistory() : FCubeDumper(std::make_unique<TQsCubeDumper>()) { Clear(); }
+
+TQsHistory::~TQsHistory() {
+  FOnChange = nullptr;
+  Clear();
+}
+
+void TQsHistory::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsHistory::SetTempDir(const std::string &v) { FTempDir = AddBackslash(v); }
+
+std::string TQsHistory::ActionFileName(int32_t aSlot) const {
+  return FTempDir + FHistoryPrefix + std::to_string(aSlot) + ".tmp";
+}
+
+std::string TQsHistory::DumpFileName(int32_t aSlot, const std::string &aNameID) const {
+  return FTempDir + FHistoryPrefix + std::to_string(aSlot) + "_" + aNameID + ".tmp";
+}
+
+void TQsHistory::Clear() {
+  FCubeDumper->Close();
+  FActions.clear();
+  FFirstActionNumber = 0;
+  SetHistorySize(0);
+  Fire(FOnChange);
+}
+
+void TQsHistory::SetHistorySize(int64_t aValue) {
+  FHistorySize = aValue;
+  Fire(FOnChangeSize);
+}
+
+void TQsHistory::SetHistoryLimitSize(int64_t aValue) {
+  while (aValue < FHistorySize && FFirstActionNumber < ActionCount())
+    ForgetOldest();
+  FHistoryLimitSize = aValue;
+  Fire(FOnChangeLimitSize);
+}
+
+void TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
+  auto a = std::make_unique<TQsHistoryAction>();
+  a->SetActionCode(aActionCode);
+  a->SetActionTime(TQsKernelSettings::NowDayNumber());
+  a->SetFileName(ActionFileName(ActionCount()));
+  a->SetOnError([this](int32_t aCode) { SetError(aCode); });
+  FActions.push_back(std::move(a));
+  FBigAction = false;
+  Fire(FOnChange);
+}
+
+int32_t TQsHistory::OpenScanNumber(const std::string &aNameID) const {
+  if (!FPointsCatalogs)
+    return -1;
+  for (int32_t i = 0; i < FPointsCatalogs->Count(); ++i)
+    if (FPointsCatalogs->Catalog(i)->NameID() == aNameID)
+      return i;
+  return -1;
+}
+
+void TQsHistory::AddScan(int32_t aScanNumber) {
+  FScanNumber = aScanNumber;
+  // An action that no longer fits records nothing more (and leaves no files).
+  if (FBigAction || !LastAction() || !FPointsCatalogs)
+    return;
+  try {
+    const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScanNumber);
+    TQsHistoryScan &h = *LastAction()->AddScan();
+    h.SetName(scan.NameID());
+    h.SetTransformMatrix(scan.TransformMatrix());
+    FCubeDumper->Close();
+    FCubeDumper->SetFileName({});
+    const std::string name = DumpFileName(ActionCount() - 1, scan.NameID());
+    platform::TMappedFile f;
+    if (!f.Create(name, 0))
+      throw std::runtime_error("dump file");
+    f.Close();
+    FCubeDumper->SetFileName(name);
+  } catch (...) {
+    SetError(kErrDumpCreate);
+  }
+}
+
+void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag) {
+  if (FBigAction || !LastAction() || !LastAction()->LastScan() || !FPointsCatalogs)
+    return;
+  TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(FScanNumber);
+  int64_t count = 0;
+  if (aDataFlag == TQsPointCatalogFlag::qspmfPoint)
+    count = aCubeNumber >= 0 ? int64_t(scan.GetCube(aCubeNumber)->GetLayer(0)->CountPoints())
+                             : int64_t(std::max(scan.UpLayer().PointCount(), 0));
+  const int64_t size = 4 * count;
+  while (FHistorySize + size > FHistoryLimitSize && FFirstActionNumber < ActionCount())
+    ForgetOldest();
+  if (FBigAction) {
+    FCubeDumper->SetWriteData(false);
+    // The edit goes on unrecorded; the user must learn that it cannot be undone.
+    SetError(kErrActionNotRecorded);
+    return;
+  }
+  TQsHistoryScan &h = *LastAction()->LastScan();
+  h.AddCube(aCubeNumber, static_cast<uint32_t>(size));
+  if (aCubeNumber >= 0) {
+    const TScanPointsCube &cube = *scan.GetCube(aCubeNumber);
+    RQsHistoryCube &rec = h.Cubes().back();
+    rec.Modified = cube.Modified();
+    for (int32_t k = 0; k < kHistoryLevels && k < cube.LayerCount(); ++k)
+      rec.CountDeleted[size_t(k)] = cube.GetLayer(k)->CountDeleted();
+  }
+  FCubeDumper->SetWriteData(true);
+  if (size == 0)
+    return;
+  // Lengthen the dump file with its blocks reserved on disk, so that a full
+  // disk is this error rather than a fault while the visitor writes.
+  platform::TMappedFile f;
+  int64_t length = -1;
+  if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite) || (length = f.Size()) < 0 ||
+      !f.Resize(length + size)) {
+    // WriteData stays set with no file mapped: the visitor cannot get the
+    // dump's place and ends before the cube changes, so nothing is edited
+    // that could not be undone.
+    FCubeDumper->Close();
+    h.Cubes().pop_back(); // the description claims no dump that is not there
+    SetError(kErrDumpLengthen);
+    return;
+  }
+  f.Close();
+  FCubeDumper->SetOffSet(length);
+  if (aCubeNumber == -1)
+    h.SetUpLayerOffSet(length);
+  FCubeDumper->SetCountPoints(static_cast<uint32_t>(count));
+  FCubeDumper->InitFile();
+  SetHistorySize(FHistorySize + size);
+}
+
+void TQsHistory::EndAction() {
+  TQsHistoryAction *a = LastAction();
+  if (!a)
+    return;
+  if (!FBigAction)
+    a->WriteAction();
+  a->Clear();
+  FCubeDumper->Close();
+}
+
+void TQsHistory::Forget(int32_t aSlot) {
+  TQsHistoryAction &a = *FActions.at(size_t(aSlot));
+  if (a.ScanCount() == 0)
+    a.ReadAction();
+  for (int32_t s = 0; s < a.ScanCount(); ++s) {
+    const TQsHistoryScan &h = *a.Scan(s);
+    // Dumps of scans closed meanwhile stay until the instance folder goes.
+    if (OpenScanNumber(h.Name()) >= 0) {
+      std::error_code ec;
+      fs::remove(DumpFileName(aSlot, h.Name()), ec);
+    }
+    SetHistorySize(FHistorySize - h.DataSize());
+  }
+  a.Clear();
+  a.SetActionCode(TQsHistoryActionCode::hacNone);
+  std::error_code ec;
+  fs::remove(a.FileName(), ec);
+  Fire(FOnChange);
+}
+
+void TQsHistory::ForgetOldest() {
+  const int32_t f = FFirstActionNumber;
+  if (f == ActionCount() - 1)
+    FCubeDumper->Close(); // the action being recorded loses its dump files
+  Forget(f);
+  if (f == ActionCount() - 1)
+    FBigAction = true;
+  FFirstActionNumber = f + 1;
+}
+
+int32_t TQsHistory::GetActionNumber(int32_t aActualActionNumber) const {
+  int32_t seen = 0;
+  for (int32_t i = FFirstActionNumber; i < ActionCount(); ++i) {
+    if (FActions[size_t(i)]->ActionCode() == TQsHistoryActionCode::hacNone)
+      continue;
+    if (seen == aActualActionNumber)
+      return i;
+    ++seen;
+  }
+  return -1;
+}
+
+bool TQsHistory::Restored(int64_t aWords, double aStep, double &aPercent) {
+  if (!FRestored.Add(aWords))
+    return true;
+  aPercent += aStep;
+  Fire(FOnProcChange, Round32(aPercent));
+  while (FPause)
+    platform::ProcessMessages();
+  if (FStopProc) {
+    SetError(kErrStopped);
+    return false;
+  }
+  return true;
+}
+
+void TQsHistory::ApplyAction(int32_t aActionNumber) {
+  SetError(0);
+  FPause = false;
+  FStopProc = false;
+  FRestored.Reset();
+  try {
+    if (aActionNumber < FFirstActionNumber || aActionNumber >= ActionCount() || !FPointsCatalogs)
+      throw std::out_of_range("no such action");
+    int64_t total = 0;
+    for (int32_t i = ActionCount() - 1; i >= aActionNumber; --i) {
+      TQsHistoryAction &a = *FActions[size_t(i)];
+      a.ReadAction();
+      if (a.ErrorCode() != 0)
+        return; // nothing undone: the description of a slot cannot be read
+      for (int32_t s = 0; s < a.ScanCount(); ++s)
+        total += a.Scan(s)->DataSize();
+      a.Clear();
+    }
+    const int64_t units = (total + 2000000) / 4000;
+    const double step = 100.0 / double(units);
+    double percent = 0;
+    for (int32_t i = ActionCount() - 1; i >= aActionNumber; --i) {
+      if (!ApplySlot(i, i == aActionNumber, step, percent))
+        return;
+      Forget(i);
+      FActions.resize(size_t(i));
+    }
+    FActions.resize(size_t(aActionNumber));
+    FFirstActionNumber = std::min(FFirstActionNumber, ActionCount());
+    Fire(FOnChange);
+  } catch (...) {
+    FCubeDumper->Close();
+    SetError(kErrUndo);
+  }
+}
+
+bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep, double &aPercent) {
+  TQsHistoryAction &a = *FActions[size_t(aSlot)];
+  a.ReadAction();
+  if (a.ErrorCode() != 0)
+    return false;
+  TQsCubeDumper &d = *FCubeDumper;
+  for (int32_t s = 0; s < a.ScanCount(); ++s) {
+    const TQsHistoryScan &h = *a.Scan(s);
+    const int32_t sn = OpenScanNumber(h.Name());
+    if (sn < 0)
+      continue; // closed meanwhile
+    TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(sn);
+    if (h.CubeCount() == 0 && h.UpLayerSize() != 0) {
+      if (scan.FileOnDisk()) {
+        scan.CreateNewUpLayer(true);
+        continue;
+      }
+      auto &pts = scan.UpLayer().Points();
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size_t(std::max(scan.UpLayer().PointCount(), 0)),
+                                                                  pts.size()));
+      if (uint64_t(n) * 4 != h.UpLayerSize())
+        throw std::runtime_error("overview dump does not fit the scan");
+      d.Close();
+      d.SetFileName(DumpFileName(aSlot, h.Name()));
+      d.SetOffSet(h.UpLayerOffSet());
+      d.SetCountPoints(n);
+      d.InitFile();
+      const uint32_t *src = d.InitData();
+      if (src) {
+        for (uint32_t k = 0; k < n; ++k) {
+          pts[k].Clr = src[k];
+          if (!Restored(1, aStep, aPercent)) {
+            d.Close();
+            return false;
+          }
+        }
+      }
+      d.Close();
+    } else if (h.CubeCount() > 0) {
+      d.Close();
+      d.SetFileName(DumpFileName(aSlot, h.Name()));
+      d.InitFile();
+      int64_t offset = 0;
+      for (const RQsHistoryCube &rec : h.Cubes()) {
+        if (rec.Number < 0 || rec.Number >= scan.CubeCount())
+          throw std::runtime_error("cube of the record not in the scan");
+        TScanPointsCube &cube = *scan.GetCube(rec.Number);
+        const uint32_t count = cube.GetLayer(0)->CountPoints();
+        if (rec.Size != 0) {
+          if (uint64_t(rec.Size) != 4 * uint64_t(count))
+            throw std::runtime_error("cube dump does not fit the cube");
+          d.SetOffSet(offset);
+          d.SetCountPoints(count);
+          const uint32_t *src = count ? d.InitData() : nullptr;
+          scan.InitLayerData(rec.Number, 0, 0, TDataMapType::dmtCopy);
+          auto *dst = reinterpret_cast<uint32_t *>(cube.GetLayer(0)->PointsCopy());
+          if (count && (!src || !dst || cube.SizeCopy() < 4 * uint64_t(count)))
+            throw std::runtime_error("dump or working copy not mapped");
+          for (uint32_t k = 0; k < count;) {
+            const uint32_t run = static_cast<uint32_t>(std::min<int64_t>(count - k, 1000));
+            std::memcpy(dst + k, src + k, size_t(run) * 4);
+            k += run;
+            if (!Restored(run, aStep, aPercent)) {
+              d.Close();
+              return false;
+            }
+          }
+        }
+        cube.SetModified(rec.Modified);
+        for (int32_t k = 0; k < kHistoryLevels && k < cube.LayerCount(); ++k)
+          cube.GetLayer(k)->SetCountDeleted(rec.CountDeleted[size_t(k)]);
+        offset += rec.Size;
+      }
+      d.Close();
+      scan.CreateNewUpLayer(true);
+    }
+  }
+  if (aRestoreTransforms && a.ScanCount() > 0) {
+    // Every scan of the action that is still open gets its transform back,
+    // whether or not the action's last scan is open.
+    const double step = 100.0 / a.ScanCount();
+    double percent = 0;
+    Fire(FOnProcChange, 0);
+    for (int32_t s = 0; s < a.ScanCount(); ++s) {
+      const TQsHistoryScan &h = *a.Scan(s);
+      const int32_t sn = OpenScanNumber(h.Name());
+      if (sn < 0)
+        continue;
+      TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(sn);
+      if (scan.TransformMatrix()[15] != 0)
+        scan.RecalculateUpLayerBuffer(true);
+      scan.SetTransformMatrix(h.TransformMatrix());
+      if (h.TransformMatrix()[15] != 0)
+        scan.RecalculateUpLayerBuffer(false);
+      percent += step;
+      Fire(FOnProcChange, Round32(percent));
+    }
+  }
+  return true;
+}

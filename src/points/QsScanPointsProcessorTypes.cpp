@@ -1,0 +1,151 @@
+#include "points/QsScanPointsProcessorTypes.h"
+
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "points/QsObjectsTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+TQsScanPointsProcessor::TQsScanPointsProcessor() : FCubesSelector(std::make_unique<TQsCubesSelector>()) {
+  FCubesSelector->SetOnError([this](int32_t aCode) { SetError(aCode); });
+}
+
+TQsScanPointsProcessor::~TQsScanPointsProcessor() { FCubesSelector->SetOnError(nullptr); }
+
+void TQsScanPointsProcessor::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsScanPointsProcessor::SelfInit() {
+  FOwnLimitBox = std::make_unique<TQsLimitBox>();
+  FOwnSelectRegion = std::make_unique<TQsSelectRange>();
+  FCubesSelector->SetLimitBox(FOwnLimitBox.get());
+  FCubesSelector->SetSelectRegion(FOwnSelectRegion.get());
+}
+
+void TQsScanPointsProcessor::SelfFree() {
+  if (FCubesSelector->LimitBox() == FOwnLimitBox.get())
+    FCubesSelector->SetLimitBox(nullptr);
+  if (FCubesSelector->SelectRegion() == FOwnSelectRegion.get())
+    FCubesSelector->SetSelectRegion(nullptr);
+  FOwnLimitBox.reset();
+  FOwnSelectRegion.reset();
+}
+
+int32_t TQsScanPointsProcessor::ProcessPoints(int32_t aScanNumber, int32_t aItrCount, TPointProcessorOptions aOptions,
+                                              const TQsScanPointsProcessorMethod &aMethod,
+                                              const RPointProcessorEvents &aEvents) {
+  auto call = [&aMethod](int32_t aScan, int32_t aCube, const RPoint3DDbl &aPoint, int32_t aLayer, uint32_t aNumber,
+                         uint32_t aColorIn, uint32_t *aColorOut, TQsPointCatalogFlag aFlag) {
+    if (aMethod)
+      aMethod(aScan, aCube, aPoint, aLayer, aNumber, aColorIn, aColorOut, aFlag);
+  };
+  return Visit(aScanNumber, aItrCount, aOptions, call, aEvents);
+}
+
+void TQsScanPointsProcessor::Begin(TPointProcessorOptions aOptions, const RPointProcessorEvents &aEvents) {
+  SetError(0);
+  FPause = false;
+  FStopProc = false;
+  FBreakProcess = false;
+  FOptions = aOptions;
+  FEvents = aEvents;
+  FModify = aOptions.Has(TPointProcessorOption::ppoModify);
+}
+
+int64_t TQsScanPointsProcessor::ChosenPoints(int32_t aFirst, int32_t aLast) const {
+  int64_t total = 0;
+  for (int32_t s = aFirst; s <= aLast; ++s) {
+    if (FCubesSelector->Count(s) == 0)
+      continue;
+    const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(s);
+    for (const int32_t c : FCubesSelector->Cubes(s)) {
+      if (c < 0 || c >= scan.CubeCount())
+        continue;
+      const TScanPointsCube &cube = *scan.GetCube(c);
+      if (cube.LayerCount() > 0 && cube.GetLayer(0)->CountVisible() > 0)
+        total += cube.GetLayer(0)->CountPoints();
+    }
+  }
+  return total;
+}
+
+bool TQsScanPointsProcessor::StartScan(int32_t aScan, TScanPointsCatalog &aCatalog) {
+  Fire(FEvents.OnStartScan, aScan);
+  if (!FModify)
+    return true;
+  Fire(FOnHistoryAddScan, aScan);
+  // A scan kept only in memory is changed in its own buffer and needs no copy.
+  if (!aCatalog.CopyCreated() && aCatalog.FileOnDisk())
+    aCatalog.CreateCopyFile();
+  if (aCatalog.FileOnDisk() && !aCatalog.CopyCreated()) {
+    SetError(kErrProcessPoints);
+    return false;
+  }
+  return true;
+}
+
+void TQsScanPointsProcessor::StartCube(int32_t aScan, int32_t aCube, TQsPointCatalogFlag aFlag) {
+  Fire(FEvents.OnStartCube, aScan, aCube);
+  if (FModify)
+    Fire(FOnHistoryAddScanCube, aCube, aFlag);
+}
+
+void TQsScanPointsProcessor::FinishCube(int32_t aScan, TScanPointsCube &aCube, int32_t aCubeNumber) {
+  if (FModify) {
+    aCube.SetModified(true);
+    FScanModified = true;
+    if (FCubesDumper && FCubesDumper->WriteData())
+      FCubesDumper->Close();
+  }
+  Fire(FEvents.OnFinishCube, aScan, aCubeNumber);
+}
+
+bool TQsScanPointsProcessor::MapCube(RCubeWalk &w, int32_t aSession, bool aFirstPass) {
+  TScanPointsLayer &level0 = *w.Cube->GetLayer(0);
+  w.Scan->InitLayerData(w.CubeNumber, 0, aSession, TDataMapType::dmtOriginal);
+  if (!level0.Points() || level0.MappedCount() < level0.GetCountPointsInSession(aSession)) {
+    SetError(kErrProcessPoints);
+    return false;
+  }
+  if (aSession != 0)
+    return true;
+  const uint32_t count = level0.CountPoints();
+  w.Copy = nullptr;
+  if (FModify || w.UseCopy) {
+    w.Scan->InitLayerData(w.CubeNumber, 0, 0, TDataMapType::dmtCopy);
+    w.Copy = reinterpret_cast<uint32_t *>(level0.PointsCopy());
+    if (!w.Copy || w.Cube->SizeCopy() < 4 * uint64_t(count)) {
+      SetError(kErrProcessPoints);
+      return false;
+    }
+  }
+  // The colours before the change are dumped once, in the first pass: a
+  // later pass of a cube changed before this visit would read colours the
+  // first pass may have changed.
+  w.Dump = nullptr;
+  if (FModify && aFirstPass && FCubesDumper && FCubesDumper->WriteData()) {
+    w.Dump = FCubesDumper->InitData();
+    if (!w.Dump || FCubesDumper->CountPoints() < count) {
+      SetError(kErrProcessPoints);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TQsScanPointsProcessor::CheckPoint() {
+  Fire(FOnProcChange, Round32(double(FCounter.Done()) * FStep));
+  while (FPause)
+    platform::ProcessMessages();
+  if (FStopProc) {
+    SetError(kErrStopped);
+    return false;
+  }
+  return true;
+}
+
+void TQsScanPointsProcessor::SelectTransform(const TScanPointsCatalog &aScan) {
+  FUseTransform = aScan.UseMatrix() && !FOptions.Has(TPointProcessorOption::ppoIgnoreTransformMatrix);
+  FMatrix = aScan.TransformMatrix();
+}

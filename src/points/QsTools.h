@@ -1,0 +1,111 @@
+#pragma once
+// The tool hub of the point-cloud module: creates and wires the tool objects,
+// relays their errors and progress, and implements three point edits on the
+// point visitor: copying the selected points into the clipboard cloud
+// (Copy), deleting them (Crop) and the cell-count noise filter (Filter).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/vrxSystem.h"
+#include "scans/QsScanPointsProcessorMethod.h"
+
+class TScanPointsCatalogKeeper;
+class TQsObjectKeeper;
+class TQsPSettings;
+class TQsScanPointsProcessor;
+class TQsCubesSelector;
+class TQsLevels;
+class TQsIntensiveCorrector;
+class TQsPointsCatalogConverter;
+class TQsOrthoHandler;
+class TQsMarkCreatorCustom;
+
+// Process codes.
+inline constexpr int32_t kProcCopyPoints = 30201;
+inline constexpr int32_t kProcCropPoints = 30202;
+inline constexpr int32_t kProcFilterPoints = 30203;
+// Error codes.
+inline constexpr int32_t kErrCopyMemory = 30203;
+inline constexpr int32_t kErrFilterCellSize = 30219;
+
+// The occupied cells of one cube's filter grid and their point counts. Its
+// memory follows the cells that hold points, not the grid's edge cubed.
+class TQsCellCounter {
+public:
+  // Empties the table and sizes it for up to aPoints distinct cells.
+  void Reset(int64_t aPoints);
+  void Add(uint32_t aCell);
+  uint32_t Count(uint32_t aCell) const;
+  size_t Capacity() const { return FKeys.size(); }
+
+private:
+  size_t Slot(uint32_t aCell) const;
+  void Grow();
+  std::vector<uint32_t> FKeys;   // kEmpty where unused
+  std::vector<uint32_t> FCounts;
+  size_t FUsed = 0;
+  size_t FMask = 0;
+};
+
+class TQsTools {
+public:
+  // The three references are not owned and must outlive the hub.
+  TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *aObjects, TQsPSettings *aSettings);
+  ~TQsTools();
+  TQsTools(const TQsTools &) = delete;
+  TQsTools &operator=(const TQsTools &) = delete;
+
+  // Copies the selected points of aScanNumber (-1 all) into the clipboard
+  // cloud, at most its LimitCount.
+  void Copy(int32_t aScanNumber);
+  // Deletes the selected points; fires OnHistoryActionEnd.
+  void Crop(int32_t aScanNumber);
+  // Deletes the points of every grid cell of aCellSize millimetres holding
+  // fewer than aPointsInCell points; fires OnHistoryActionEnd.
+  void Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInCell);
+  // The catalog converter's request for the points of its ViewScanNumber:
+  // one plain pass of the point visitor with aMethod; aResult gets its code.
+  void StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessorMethod &aMethod);
+
+  TQsScanPointsProcessor *ScanPointsProcessor() const { return FProcessor; }
+  void SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor);
+  TQsLevels &Levels() const { return *FLevels; }
+  TQsCubesSelector &ScanCubeSelector() const { return *FScanCubeSelector; }
+  TQsPointsCatalogConverter &PointsCatalogConverter() const { return *FPointsCatalogConverter; }
+  TQsIntensiveCorrector &IntensiveCorrector() const { return *FIntensiveCorrector; }
+  TQsOrthoHandler &OrthoHandler() const { return *FOrthoHandler; }
+  // The target-centre fitter made by the installed maker; null when none
+  // was installed before the hub was created.
+  TQsMarkCreatorCustom *MarkCreator() const { return FMarkCreator.get(); }
+  int32_t ErrorCode() const { return FErrorCode; }
+
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  void SetOnProcStart(TProcStartEvent e) { FOnProcStart = std::move(e); }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  void SetOnProcChangeDouble(TProcChangeDoubleEvent e) { FOnProcChangeDouble = std::move(e); }
+  void SetOnHistoryActionEnd(TEvent e) { FOnHistoryActionEnd = std::move(e); }
+
+private:
+  void DoError(int32_t aCode);
+  void DoProcStart(int32_t aCode) { Fire(FOnProcStart, aCode); }
+  void DoProcChange(int32_t aPos) { Fire(FOnProcChange, aPos); }
+
+  TScanPointsCatalogKeeper *FPointsCatalogs;
+  TQsObjectKeeper *FObjects;
+  TQsPSettings *FSettings;
+  TQsScanPointsProcessor *FProcessor = nullptr;
+  int32_t FErrorCode = 0;
+  TErrorEvent FOnError;
+  TProcStartEvent FOnProcStart;
+  TProcChangeEvent FOnProcChange;
+  TProcChangeDoubleEvent FOnProcChangeDouble;
+  TEvent FOnHistoryActionEnd;
+  std::unique_ptr<TQsLevels> FLevels;
+  std::unique_ptr<TQsCubesSelector> FScanCubeSelector;
+  std::unique_ptr<TQsPointsCatalogConverter> FPointsCatalogConverter;
+  std::unique_ptr<TQsIntensiveCorrector> FIntensiveCorrector;
+  std::unique_ptr<TQsOrthoHandler> FOrthoHandler;
+  std::unique_ptr<TQsMarkCreatorCustom> FMarkCreator;
+  TQsCellCounter FCells;
+};

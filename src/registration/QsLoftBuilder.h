@@ -1,0 +1,98 @@
+#pragma once
+// The loft builder: fills a loft (the panorama of one scan around its scanner
+// position) from the scan's points. The user-interface thread visits the
+// points through the scan points processor and collects them in batches of a
+// million; two worker threads project the batches into the loft meanwhile.
+// Progress, pause, stop and errors are those of the processor, which the
+// caller wires; after a failed or stopped visit the loft is cleared.
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+#include "registration/QsLoftThread.h"
+#include "scans/QsOrtho.h"
+
+class TScanPointsCatalogKeeper;
+class TQsScanPointsProcessor;
+
+// The scan has no loft width, or its loft raster could not be made.
+inline constexpr int32_t kErrLoftCreate = 2001;
+
+class TQsOrthoLoftCreator {
+public:
+  static constexpr int32_t cArrayLength = 1000000;
+  static constexpr int32_t cWorkers = 2;
+
+  TQsOrthoLoftCreator();
+  ~TQsOrthoLoftCreator();
+  TQsOrthoLoftCreator(const TQsOrthoLoftCreator &) = delete;
+  TQsOrthoLoftCreator &operator=(const TQsOrthoLoftCreator &) = delete;
+
+  // Builds the loft of open scan aScanNumber into Loft; returns when it is
+  // complete. The points are taken in the scan's own coordinates.
+  void CreateOrthoScan(int32_t aScanNumber);
+  // Clears the processor's pause and stops its visit.
+  void StopProc();
+
+  // 0, the processor's code after a failed or stopped visit, or
+  // kErrLoftCreate when no loft raster could be made for the scan.
+  int32_t ErrorCode() const { return FErrorCode; }
+  bool Pause() const;
+  void SetPause(bool aValue);
+  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
+  void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) { FPointsCatalogs = aValue; }
+  TQsScanPointsProcessor *ScanPointsProcessor() const { return FScanPointsProcessor; }
+  void SetScanPointsProcessor(TQsScanPointsProcessor *aValue) { FScanPointsProcessor = aValue; }
+  TQsLoft *Loft() const { return FLoft; }
+  void SetLoft(TQsLoft *aValue) { FLoft = aValue; }
+
+  // The loft size for a scan of aLoftWidth columns a turn: scale (cells per
+  // radian), width and height; false when there is no such loft.
+  static bool LoftSize(int32_t aLoftWidth, int32_t &aScale, int32_t &aWidth, int32_t &aHeight);
+
+  // The build's hand-over of batches, usable without a processor: Begin
+  // starts the workers, Append collects points, End hands out the rest and
+  // waits (pumping messages) for the workers.
+  void Begin(const RLoftProjection &aProjection);
+  void Append(const RPoint3DDbl &aPoint, uint32_t aColor);
+  void End();
+
+private:
+  struct TBatch {
+    std::vector<RPoint3DDbl> Points;
+    std::vector<uint32_t> Colors;
+    int32_t Count = 0;
+  };
+  void HandOver();
+  void Work(int32_t aID);
+
+  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
+  TQsScanPointsProcessor *FScanPointsProcessor = nullptr;
+  TQsLoft *FLoft = nullptr;
+  int32_t FErrorCode = 0;
+  std::unique_ptr<TBatch> FFilling;
+  // Hand-over state: complete batches waiting for a worker, the end of the
+  // visit and the number of workers still running; all under FLock.
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::condition_variable FEnded;
+  std::deque<std::unique_ptr<TBatch>> FWaiting;
+  bool FVisitOver = false;
+  int32_t FRunning = 0;
+  std::array<TLoftThread, cWorkers> FLoftThread;
+  std::array<std::thread, cWorkers> FThreads;
+};
+
+// Builds the loft of open scan aScanNumber into aLoft with a builder, a scan
+// points processor and a limit box of its own; the processor's progress goes
+// to aOnProcChange and *aRunning points at the builder while it runs (so
+// that the caller can stop it). 0, or the code of the failure.
+int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoft &aLoft,
+                      const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning = nullptr);

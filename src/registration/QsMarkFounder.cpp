@@ -1,0 +1,192 @@
+#include "registration/QsMarkFounder.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/MessagePump.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "registration/QsLoftBuilder.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+namespace {
+// What the driver fits its marks as.
+constexpr double cFoundMarkSize = 0.2;
+} // namespace
+
+TQsMarkFounder::TQsMarkFounder()
+    : FScanLoft(std::make_unique<TQsLoft>()), FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
+
+TQsMarkFounder::~TQsMarkFounder() { FThreads.clear(); }
+
+void TQsMarkFounder::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+TRect TQsMarkFounder::Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight) {
+  const int32_t h = aCount > 0 ? aHeight / aCount : 0;
+  const int32_t top = std::min(aNumber * h, aHeight), bottom = std::min((aNumber + 1) * h, aHeight);
+  return TRect{0, top, aWidth, bottom};
+}
+
+void TQsMarkFounder::StopProc() {
+  if (FBuilder)
+    FBuilder->StopProc();
+}
+
+void TQsMarkFounder::RunFound(bool aSelectedOnly) {
+  DoError(0);
+  // Without the patterns no scan can be searched: say so before any loft is
+  // built.
+  for (int32_t k = 0; k < int32_t(TQsMarkFilterNum::mfnBase); ++k) {
+    const TQsMarkFilter *f = FMarkFilters ? &FMarkFilters->MarkFilter(k) : nullptr;
+    if (!f || !f->Loaded()) {
+      const int32_t code = f ? f->ErrorCode() : 0;
+      DoError(code == kErrMarkFilterNotFound || code == kErrMarkFilterRead ? code : kErrFindMark);
+      return;
+    }
+  }
+  const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
+  for (int32_t i = 0; i < n; ++i) {
+    TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
+    if (aSelectedOnly && !scan.Selected())
+      continue;
+    FCatalogNumber = i;
+    FPointsCatalogs->SetActiveNumber(i);
+    TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(i) : nullptr;
+    if (!catalog) {
+      // Every scan must have its catalog; without one the marks have no home.
+      if (FErrorCode == 0)
+        DoError(kErrFindMark);
+      continue;
+    }
+    catalog->Clear();
+    BuildLoft(i);
+    if (FErrorCode == 0) {
+      StartWorkers();
+      WaitWorkers();
+    }
+    if (FErrorCode == 0)
+      RefineMarks(i);
+    if (FErrorCode == 0 && FSaveMarksToFile) {
+      catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
+      catalog->WriteToFile();
+      if (catalog->ErrorCode() != 0)
+        DoError(catalog->ErrorCode());
+    }
+    FScanLoft->Clear();
+    // A stop asked for by the user ends the run: the scans left would only
+    // have their lofts built, not searched.
+    if (FErrorCode == kErrStopped)
+      break;
+  }
+}
+
+void TQsMarkFounder::BuildLoft(int32_t aScan) {
+  const int32_t code = BuildScanLoft(FPointsCatalogs, aScan, *FScanLoft, FOnProcChange, &FBuilder);
+  FBuilder = nullptr;
+  if (code != 0)
+    DoError(code);
+}
+
+void TQsMarkFounder::StartWorkers() {
+  FProcessed = true;
+  {
+    std::lock_guard<std::mutex> l(FEndLock);
+    FMergePosted = false;
+    FStopProc.assign(size_t(FProcCount), 0);
+  }
+  FProcPos = std::make_unique<std::atomic<int32_t>[]>(size_t(FProcCount));
+  FThreads.clear();
+  for (int32_t j = 0; j < FProcCount; ++j) {
+    FProcPos[size_t(j)] = 0;
+    auto t = std::make_unique<TQsRMarkFounderThread>();
+    t->SetOnEndProcess([this](int32_t aNumber) { EndWorker(aNumber); });
+    t->SetOnProcChange([this](int32_t aNumber, int32_t aPos) { FProcPos[size_t(aNumber)] = aPos; });
+    t->SetMarkFilters(FMarkFilters);
+    t->SetRange(Band(j, FProcCount, FScanLoft->Width(), FScanLoft->Height()));
+    t->SetScanLoft(FScanLoft.get());
+    t->SetThreadNumber(j);
+    FThreads.push_back(std::move(t));
+  }
+  for (auto &t : FThreads)
+    t->Start();
+}
+
+void TQsMarkFounder::EndWorker(int32_t aThreadNumber) {
+  std::lock_guard<std::mutex> l(FEndLock);
+  FStopProc.at(size_t(aThreadNumber)) = 1;
+  for (uint8_t s : FStopProc)
+    if (!s)
+      return;
+  if (FMergePosted)
+    return;
+  // The last worker to end hands the merge to the user-interface thread: the
+  // catalog's change events drive the pages.
+  FMergePosted = true;
+  platform::PostToMainThread([this] { MergeMarks(); });
+  FMerged.notify_all();
+}
+
+void TQsMarkFounder::MergeMarks() {
+  Fire(FOnProcChange, 100);
+  TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(FCatalogNumber) : nullptr;
+  for (auto &t : FThreads) {
+    if (catalog)
+      catalog->AppendMarks(t->MarkCatalog());
+    t->SetThreadClose(true);
+  }
+  FProcessed = false;
+}
+
+void TQsMarkFounder::WaitWorkers() {
+  using clock = std::chrono::steady_clock;
+  auto next = clock::now() + std::chrono::milliseconds(cTimerInterval);
+  while (true) {
+    platform::ProcessMessages();
+    if (!FProcessed)
+      break;
+    if (clock::now() >= next) {
+      int64_t sum = 0;
+      for (int32_t j = 0; j < FProcCount; ++j)
+        sum += FProcPos[size_t(j)];
+      Fire(FOnProcChange, int32_t(sum / FProcCount));
+      next += std::chrono::milliseconds(cTimerInterval);
+    }
+    std::unique_lock<std::mutex> l(FEndLock);
+    FMerged.wait_for(l, std::chrono::milliseconds(10), [this] { return FMergePosted; });
+  }
+  for (auto &t : FThreads)
+    t->WaitFor();
+  FThreads.clear();
+}
+
+void TQsMarkFounder::RefineMarks(int32_t aScan) {
+  TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(aScan) : nullptr;
+  if (!catalog)
+    return;
+  TQsMarkCreatorByOrtho &fit = *FMarkCreator;
+  fit.SetMarkFilters(FMarkFilters);
+  fit.SetPointsCatalog(FPointsCatalogs);
+  fit.SetMarkType(TQsMarkType::smtZF);
+  fit.SetMarkSize(cFoundMarkSize);
+  // The marks are in the scan's own coordinates, as the loft: fit them there.
+  TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScan);
+  const bool useMatrix = scan.UseMatrix();
+  scan.SetUseMatrix(false);
+  for (int32_t k = catalog->Count() - 1; k >= 0; --k) {
+    const RQsMark3D m = *catalog->GetMark(k);
+    fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
+    if (fit.ErrorCode() != 0) {
+      catalog->DeleteMark(k);
+      continue;
+    }
+    RQsMark3D &dst = *catalog->GetMark(k);
+    dst.X = fit.Mark3DPos().X;
+    dst.Y = fit.Mark3DPos().Y;
+    dst.Z = fit.Mark3DPos().Z;
+  }
+  scan.SetUseMatrix(useMatrix);
+  catalog->DeleteDoubles();
+}

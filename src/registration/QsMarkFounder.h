@@ -1,0 +1,95 @@
+#pragma once
+// The automatic target search over whole scans: for each scan it builds the
+// scan's loft, searches bands of loft rows for target candidates in worker
+// threads, collects their marks in the scan's mark catalog, fits the centre
+// of every mark, drops the marks whose fit fails and the doubles, and may
+// write the scan's mark catalog beside it (".qpm").
+//
+// Marks are kept in the scan's own coordinates: the loft is built and the
+// centres are fitted with the scan's transform switched off.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/vrxSystem.h"
+#include "registration/QsMarkCreatorByOrtho.h"
+#include "registration/QsMarkFounderThrd.h"
+#include "scans/QsOrtho.h"
+
+class TScanPointsCatalogKeeper;
+class TQsMarkCatalogKeeper;
+class TQsOrthoLoftCreator;
+
+class TQsMarkFounder {
+public:
+  // Progress is averaged over the workers this often while they run.
+  static constexpr int32_t cTimerInterval = 200;
+
+  TQsMarkFounder();
+  ~TQsMarkFounder();
+  TQsMarkFounder(const TQsMarkFounder &) = delete;
+  TQsMarkFounder &operator=(const TQsMarkFounder &) = delete;
+
+  // Searches every scan of PointsCatalogs (only the selected ones with
+  // aSelectedOnly); returns when all are done. Runs on the user-interface
+  // thread and pumps messages while the workers run.
+  void RunFound(bool aSelectedOnly);
+  // Stops the loft build of the scan being searched (its code ends the run).
+  void StopProc();
+
+  int32_t ErrorCode() const { return FErrorCode; }
+  int32_t ProcCount() const { return FProcCount; }
+  // At least 1.
+  void SetProcCount(int32_t aValue) { FProcCount = std::max(aValue, 1); }
+  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
+  void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) { FPointsCatalogs = aValue; }
+  TQsMarkCatalogKeeper *MarkCatalogs() const { return FMarkCatalogs; }
+  void SetMarkCatalogs(TQsMarkCatalogKeeper *aValue) { FMarkCatalogs = aValue; }
+  TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
+  void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
+  bool SaveMarksToFile() const { return FSaveMarksToFile; }
+  void SetSaveMarksToFile(bool aValue) { FSaveMarksToFile = aValue; }
+  bool Processed() const { return FProcessed; }
+  TQsLoft &ScanLoft() const { return *FScanLoft; }
+  TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
+
+  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
+
+  // The band of rows worker aNumber of aCount searches in a loft of
+  // aWidth x aHeight cells.
+  static TRect Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight);
+
+private:
+  void DoError(int32_t aCode);
+  void BuildLoft(int32_t aScan);
+  void StartWorkers();
+  void WaitWorkers();
+  void EndWorker(int32_t aThreadNumber);
+  void MergeMarks();
+  void RefineMarks(int32_t aScan);
+
+  std::vector<std::unique_ptr<TQsRMarkFounderThread>> FThreads;
+  std::vector<uint8_t> FStopProc;
+  std::unique_ptr<std::atomic<int32_t>[]> FProcPos;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+  int32_t FProcCount = 4;
+  TProcChangeEvent FOnProcChange;
+  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
+  std::unique_ptr<TQsLoft> FScanLoft;
+  TQsMarkFilterCatalog *FMarkFilters = nullptr;
+  std::atomic<bool> FProcessed{false};
+  std::unique_ptr<TQsMarkCreatorByOrtho> FMarkCreator;
+  int32_t FCatalogNumber = -1;
+  TQsMarkCatalogKeeper *FMarkCatalogs = nullptr;
+  bool FSaveMarksToFile = false;
+  // The ended flags and the all-ended test, shared by the workers.
+  std::mutex FEndLock;
+  std::condition_variable FMerged;
+  bool FMergePosted = false;
+  TQsOrthoLoftCreator *FBuilder = nullptr;
+};

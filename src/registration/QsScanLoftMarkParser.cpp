@@ -1,0 +1,272 @@
+#include "registration/QsScanLoftMarkParser.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "foundation/vrxRound.h"
+#include "registration/QsMarkWindow.h"
+
+namespace {
+
+// Thrown inside a search; becomes its error code.
+struct TSearchFailure : std::runtime_error {
+  TSearchFailure() : std::runtime_error("search failed") {}
+};
+
+const TQsMarkFilter &LoadedSet(TQsMarkFilterCatalog *aCatalog, int32_t aNumber) {
+  if (!aCatalog)
+    throw TSearchFailure();
+  const TQsMarkFilter &f = aCatalog->MarkFilter(aNumber);
+  if (!f.Loaded() || f.FilterLength() < 1)
+    throw TSearchFailure();
+  return f;
+}
+
+} // namespace
+
+TQsScanLoftMarkParserCustom::TQsScanLoftMarkParserCustom() : FMarkCatalog(std::make_unique<TQsMarkCatalog>()) {}
+
+TQsScanLoftMarkParserCustom::~TQsScanLoftMarkParserCustom() = default;
+
+void TQsScanLoftMarkParserCustom::FoundMarks() {
+  FErrorCode = 0;
+  try {
+    Search();
+  } catch (...) {
+    FErrorCode = kErrFindMark;
+    Fire(FOnError, FErrorCode);
+  }
+}
+
+const TQsMarkWindowSet &TQsScanLoftMarkParserCustom::Prepared(int32_t aNumber) {
+  std::unique_ptr<TQsMarkWindowSet> &p = FPrepared.at(size_t(aNumber));
+  if (!p) {
+    const TQsMarkFilter &f = LoadedSet(FMarkFilters, aNumber);
+    p = std::make_unique<TQsMarkWindowSet>(f, f.FilterLength());
+  }
+  return *p;
+}
+
+bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMarkWindowSet &aSet, int32_t aContrast,
+                                         double &aResponse) {
+  const int32_t n = aSet.Size();
+  const int32_t r = (n - 1) / 2;
+  const int32_t top = aRow - r, left = aCol - r;
+  if (top < 0 || left < 0 || top + n > FSize.Y || left + n > FSize.X)
+    return false;
+  FWindow.resize(size_t(n) * size_t(n));
+  int32_t *g = FWindow.data();
+  for (int32_t j = 0; j < n; ++j) {
+    const uint32_t *row = FRows[size_t(top + j)];
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t w = row[left + k];
+      switch (FStatus) {
+      case TQsScanLoftMarkParserStatus::qsslmpsByOrtho:
+        *g++ = int32_t(w & 0xFF);
+        break;
+      case TQsScanLoftMarkParserStatus::qsslmpsByBitMap:
+        if (int32_t(w) < 0)
+          throw TSearchFailure();
+        *g++ = int32_t(w);
+        break;
+      default:
+        *g++ = 0;
+      }
+    }
+  }
+  TQsMarkWindowRule rule;
+  rule.Fill = MarkWindowFill(n);
+  rule.Contrast = aContrast;
+  return aSet.Response(FWindow.data(), rule, aResponse);
+}
+
+void TQsScanLoftMarkParserCustom::Search() {
+  FCandidates.clear();
+  FMarkCatalog->Clear();
+  FSize = GetImageSize();
+  const TRect band = FRange;
+  if (band.Bottom == band.Top)
+    return;
+  const int32_t rows = band.Bottom - band.Top;
+  const int32_t cols = band.Right - band.Left;
+  if (rows < 0 || cols < 0 || band.Top < 0 || band.Left < 0 || band.Bottom > FSize.Y || band.Right > FSize.X)
+    throw TSearchFailure();
+  FScanPos = GetScanPos();
+  FResponse.assign(size_t(rows) * size_t(cols), 0.0);
+  FRows.assign(size_t(FSize.Y), nullptr);
+  for (int32_t y = 0; y < FSize.Y; ++y)
+    if (!(FRows[size_t(y)] = GetIntensityLine(y)))
+      throw TSearchFailure();
+
+  for (auto &p : FPrepared)
+    p.reset();
+  const TQsMarkWindowSet &first = Prepared(int32_t(TQsMarkFilterNum::mfn06));
+  const int32_t n1 = first.Size(), r1 = (n1 - 1) / 2;
+  TQsMarkWindowRule rule1;
+  rule1.Fill = MarkWindowFill(n1);
+  rule1.Contrast = cPass1Contrast;
+  // Running sums of the intensities and their squares along the rows the
+  // windows of the current row cover (a ring of the set's side), so that a
+  // window without empty cells is correlated from sums over the patterns'
+  // runs. Loft cells only: their intensity is a byte.
+  const bool byOrtho = FStatus == TQsScanLoftMarkParserStatus::qsslmpsByOrtho;
+  const size_t ringWidth = size_t(FSize.X) + 1;
+  std::vector<int64_t> ring(byOrtho ? size_t(n1) * ringWidth : 0), ring2(ring.size());
+  std::vector<int32_t> ringRow(static_cast<size_t>(n1), -1);
+  std::vector<const int64_t *> sums(static_cast<size_t>(n1)), sums2(static_cast<size_t>(n1));
+  auto rowSums = [&](int32_t aRow) {
+    const size_t slot = size_t(aRow % n1);
+    if (ringRow[slot] != aRow) {
+      int64_t *a = ring.data() + slot * ringWidth, *b = ring2.data() + slot * ringWidth;
+      const uint32_t *src = FRows[size_t(aRow)];
+      a[0] = b[0] = 0;
+      for (int32_t x = 0; x < FSize.X; ++x) {
+        const int64_t g = src[x] & 0xFF;
+        a[x + 1] = a[x] + g;
+        b[x + 1] = b[x] + g * g;
+      }
+      ringRow[slot] = aRow;
+    }
+    return slot * ringWidth;
+  };
+  double progress = 0.0;
+  for (int32_t y = band.Top; y < band.Bottom; ++y) {
+    const uint32_t *own = FRows[size_t(y)];
+    double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
+    const int32_t top = y - r1;
+    const bool rowsInside = top >= 0 && top + n1 <= FSize.Y;
+    if (byOrtho && rowsInside)
+      for (int32_t j = 0; j < n1; ++j) {
+        const size_t at = rowSums(top + j);
+        sums[size_t(j)] = ring.data() + at;
+        sums2[size_t(j)] = ring2.data() + at;
+      }
+    for (int32_t x = band.Left; x < band.Right; ++x) {
+      double resp = 0.0;
+      const bool filled = byOrtho                                                   ? (own[x] & 0xFF) != 0
+                          : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? own[x] != 0
+                                                                                    : false;
+      if (!filled)
+        continue;
+      const int32_t left = x - r1;
+      if (byOrtho && rowsInside && left >= 0 && left + n1 <= FSize.X) {
+        int32_t lo = 255, hi = 0;
+        bool full = true;
+        for (int32_t j = 0; j < n1; ++j) {
+          const uint32_t *row = FRows[size_t(top + j)] + left;
+          for (int32_t k = 0; k < n1; ++k) {
+            const int32_t g = int32_t(row[k] & 0xFF);
+            full &= g != 0;
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+          }
+        }
+        if (full) {
+          if (hi - lo >= rule1.Contrast) {
+            std::vector<const int64_t *> &a = FRowSums, &b = FRowSums2;
+            a.resize(size_t(n1));
+            b.resize(size_t(n1));
+            for (int32_t j = 0; j < n1; ++j) {
+              a[size_t(j)] = sums[size_t(j)] + left;
+              b[size_t(j)] = sums2[size_t(j)] + left;
+            }
+            if (first.ResponseFull(a.data(), b.data(), rule1, resp))
+              map[x - band.Left] = resp;
+          }
+          continue;
+        }
+      }
+      if (Window(y, x, first, cPass1Contrast, resp))
+        map[x - band.Left] = resp;
+    }
+    progress += 99.0 / rows;
+    Fire(FOnProcChange, Round32(progress));
+  }
+
+  int32_t lastSize = first.Size();
+  for (int32_t y = band.Top; y < band.Bottom; ++y) {
+    const double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
+    const uint32_t *depth = nullptr;
+    for (int32_t x = band.Left; x < band.Right; ++x) {
+      if (!(std::fabs(map[x - band.Left]) > cPass1Limit))
+        continue;
+      if (!depth && !(depth = GetDepthLine(y)))
+        throw TSearchFailure();
+      const int32_t z = int32_t(depth[x]);
+      const RPoint3DDbl p = PixelToGeo(x, y, z);
+      const double d = std::sqrt((p.X - FScanPos.X) * (p.X - FScanPos.X) + (p.Y - FScanPos.Y) * (p.Y - FScanPos.Y) +
+                                 (p.Z - FScanPos.Z) * (p.Z - FScanPos.Z));
+      const int32_t number = TQsMarkFilterCatalog::GetMarkFilterNumber(d);
+      const TQsMarkWindowSet &set = Prepared(number);
+      lastSize = set.Size();
+      double resp = 0.0;
+      if (Window(y, x, set, 20 + 5 * number, resp) && std::fabs(resp) > cPass2Limit)
+        FCandidates.push_back(TQsMarkCandidate{x, z, y});
+    }
+    progress += 1.0 / rows;
+    Fire(FOnProcChange, Round32(progress));
+  }
+  for (const TQsMarkCandidate &c : MergeMarkCandidates(FCandidates, lastSize))
+    FMarkCatalog->AddMark(PixelToGeo(c.X, c.Y, c.Z));
+  Fire(FOnEndProcess);
+}
+
+std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandidate> &aCandidates, int32_t aSize) {
+  const int64_t t = 2 * int64_t(aSize) * aSize;
+  auto dist2 = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+    return (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
+  };
+  std::vector<TQsMarkCandidate> list = aCandidates, centres, rest;
+  while (!list.empty()) {
+    const TQsMarkCandidate head = list.front();
+    double sx = 0, sz = 0, sy = 0;
+    int32_t count = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (i == 0 || dist2(list[i].X, list[i].Y, head.X, head.Y) < t) {
+        sx += list[i].X;
+        sz += list[i].Z;
+        sy += list[i].Y;
+        ++count;
+      }
+    const TQsMarkCandidate c{Round32(sx / count), Round32(sz / count), Round32(sy / count)};
+    centres.push_back(c);
+    rest.clear();
+    for (size_t i = 1; i < list.size(); ++i)
+      if (!(dist2(list[i].X, list[i].Y, c.X, c.Y) < t))
+        rest.push_back(list[i]);
+    list.swap(rest);
+  }
+  return centres;
+}
+
+// ---------------------------------------------------------------- on a loft
+
+TQsScanLoftMarkParserByOrtho::TQsScanLoftMarkParserByOrtho() { FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho; }
+
+TPoint TQsScanLoftMarkParserByOrtho::GetImageSize() const {
+  if (!FScanLoft)
+    return TPoint{};
+  return TPoint{FScanLoft->Width(), FScanLoft->Height()};
+}
+
+const uint32_t *TQsScanLoftMarkParserByOrtho::GetIntensityLine(int32_t aRow) const {
+  if (!FScanLoft || !FScanLoft->ValueI())
+    return nullptr;
+  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueI()->GetScanLine(aRow));
+}
+
+const uint32_t *TQsScanLoftMarkParserByOrtho::GetDepthLine(int32_t aRow) const {
+  if (!FScanLoft || !FScanLoft->ValueZ())
+    return nullptr;
+  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueZ()->GetScanLine(aRow));
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
+  return FScanLoft ? FScanLoft->ScanerPos() : RPoint3DDbl{};
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByOrtho::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
+  if (!FScanLoft || FScanLoft->FileAccuracy() == 0)
+    throw TSearchFailure();
+  return FScanLoft->OrthoToGeo(aX, aY, double(aZ) / FScanLoft->FileAccuracy());
+}

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "SyntheticTargets.h"
+#include "registration/QsMarkCreatorByOrtho.h"
+#include "support/ExternalTool.h"
+#include "support/TestSupport.h"
+
+#include "RegistrationFixtures.h"
+
+namespace {
+
+// The fitter reading a synthetic cloud: every point within 5 cm of the box,
+// as a visit of whole cubes would give more than the box.
+void Attach(TQsMarkCreatorByOrtho &aFit, const synth::TPointCloud &aCloud, const RPoint3DDbl &aScanPos,
+            int *aVisits = nullptr) {
+  aFit.SetMarkFilters(&regtest::ShippedPatterns());
+  aFit.SetPointsVisitor(
+      [&aCloud, aVisits](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
+        if (aVisits)
+          ++*aVisits;
+        const RBox3DDbl g{b.X1 - 0.05, b.X2 + 0.05, b.Y1 - 0.05, b.Y2 + 0.05, b.Z1 - 0.05, b.Z2 + 0.05};
+        for (size_t i = 0; i < aCloud.Points.size(); ++i)
+          if (PointInBox(aCloud.Points[i], g))
+            sink(aCloud.Points[i], aCloud.Colors[i]);
+        return true;
+      },
+      aScanPos);
+}
+
+RPoint3DDbl At(double aDistance, double aAzimuthDeg, double aHeight) {
+  const double a = aAzimuthDeg * std::numbers::pi / 180;
+  return RPoint3DDbl{aDistance * std::cos(a), aDistance * std::sin(a), aHeight};
+}
+
+double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+}
+
+struct TCase {
+  synth::TKind Kind;
+  double Distance, Azimuth, Height, Yaw, Pitch, Half, MarkSize;
+};
+
+TEST(MarkCreatorTest, FitsEachKindOnTiltedPlanesWithin2mm) {
+  const TCase cases[] = {
+      {synth::TKind::ZF, 3, 10, 0.2, 0, 0, 0.15, 0.2},       {synth::TKind::ZF, 5, 75, -0.5, 20, 10, 0.15, 0.2},
+      {synth::TKind::ZF, 9, 160, 1.0, -25, 0, 0.15, 0.2},    {synth::TKind::ZF, 14, -100, 0.0, 10, -15, 0.15, 0.2},
+      {synth::TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.2},  {synth::TKind::ZF, 21, 200, 2.0, 15, 5, 0.2, 0.2},
+      {synth::TKind::ZF, 30, 300, -1.0, -10, 10, 0.25, 0.2}, {synth::TKind::PG, 4, 30, 0.0, 20, 0, 0.03, 0.1},
+      {synth::TKind::PG, 12, 120, 1.0, -15, 10, 0.04, 0.1},  {synth::TKind::PG, 25, 250, -1.0, 10, 0, 0.06, 0.15},
+      {synth::TKind::Spot, 4, 45, 0.0, 0, 0, 0.02, 0.1},     {synth::TKind::Spot, 20, 190, 0.5, 0, 0, 0.05, 0.2},
+  };
+  double worst = 0;
+  for (const TCase &c : cases) {
+    synth::TScanner s;
+    s.Step = std::min(0.0005, 0.0035 / c.Distance); // about 3.5 mm on the target, at most 0.5 mrad
+    synth::TTarget t;
+    t.Kind = c.Kind;
+    t.Center = At(c.Distance, c.Azimuth, c.Height);
+    t.Yaw = c.Yaw;
+    t.Pitch = c.Pitch;
+    t.Half = c.Half;
+    synth::TPointCloud cloud;
+    std::mt19937 rng(11);
+    synth::Scan(t, s, cloud, rng);
+
+    TQsMarkCreatorByOrtho fit;
+    Attach(fit, cloud, s.Pos);
+    fit.SetMarkType(c.Kind == synth::TKind::ZF   ? TQsMarkType::smtZF
+                    : c.Kind == synth::TKind::PG ? TQsMarkType::smtPG
+                                                 : TQsMarkType::smtSpot);
+    fit.SetMarkSize(c.MarkSize);
+    // Start about a loft cell away, as the search leaves it.
+    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.004, t.Center.Y - 0.018, t.Center.Z + 0.009});
+    ASSERT_EQ(fit.ErrorCode(), 0) << int(c.Kind) << " at " << c.Distance;
+    const double m = Miss(fit.Mark3DPos(), t.Center);
+    worst = std::max(worst, m);
+    EXPECT_LT(m, 0.002) << int(c.Kind) << " at " << c.Distance << " m: " << m;
+    std::printf("kind %d at %5.1f m: off by %.2f mm, info %d\n", int(c.Kind), c.Distance, m * 1000, fit.InfoCode());
+  }
+  std::printf("largest miss %.2f mm\n", worst * 1000);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, NoPointsAndAFailedVisitGiveTheirCodes) {
+  synth::TPointCloud empty;
+  for (TQsMarkType t : {TQsMarkType::smtSpot, TQsMarkType::smtZF, TQsMarkType::smtPG}) {
+    TQsMarkCreatorByOrtho fit;
+    Attach(fit, empty, RPoint3DDbl{0, 0, 0});
+    fit.SetMarkType(t);
+    std::vector<int32_t> errors;
+    fit.SetOnError([&](int32_t c) { errors.push_back(c); });
+    fit.CreateOrthoMark(0, RPoint3DDbl{5, 0, 0});
+    EXPECT_EQ(errors, (std::vector<int32_t>{0, kErrMarkNoPoints})) << int(t);
+  }
+  // No visitor and no scans: the points cannot be read.
+  TQsMarkCreatorByOrtho fit;
+  fit.CreateOrthoMark(0, RPoint3DDbl{5, 0, 0});
+  EXPECT_EQ(fit.ErrorCode(), kErrMarkPoints);
+}
+
+TEST(MarkCreatorTest, BoxesFollowTheKindAndSize) {
+  // The visit is asked for the full box: for a 0.2 m ZF target +-0.14.
+  synth::TPointCloud cloud;
+  cloud.Points.push_back(RPoint3DDbl{5, 0, 0});
+  cloud.Colors.push_back(100);
+  TQsMarkCreatorByOrtho fit;
+  RBox3DDbl asked;
+  fit.SetPointsVisitor(
+      [&](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &) {
+        asked = b;
+        return true;
+      },
+      RPoint3DDbl{0, 0, 0});
+  struct {
+    TQsMarkType Type;
+    double Size, Full;
+  } const cases[] = {
+      {TQsMarkType::smtZF, 0.2, 0.14}, {TQsMarkType::smtPG, 0.1, 0.1}, {TQsMarkType::smtSpot, 0.05, 0.05}};
+  for (const auto &c : cases) {
+    fit.SetMarkType(c.Type);
+    fit.SetMarkSize(c.Size);
+    fit.CreateOrthoMark(0, RPoint3DDbl{5, 1, 2});
+    EXPECT_NEAR(asked.X1, 5 - c.Full, 1e-12);
+    EXPECT_NEAR(asked.X2, 5 + c.Full, 1e-12);
+    EXPECT_NEAR(asked.Z1, 2 - c.Full, 1e-12);
+  }
+}
+
+TEST(MarkCreatorTest, PointIntensityOfColouredPoints) {
+  EXPECT_EQ(MarkPointIntensity(12345), 12345u);
+  EXPECT_EQ(MarkPointIntensity(0x0A0000FFu), 29u); // 0.114 x 255 = 29.07
+  EXPECT_EQ(MarkPointIntensity(0x0AFF0000u), 76u); // 0.299 x 255
+  EXPECT_EQ(MarkPointIntensity(0x0AFFFFFFu), 255u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, PlaneImageWithTheFittedLinesIsSavedAsABitmap) {
+  synth::TScanner s;
+  s.Step = 0.0007;
+  synth::TTarget t;
+  t.Center = At(12, 30, 0.1);
+  synth::TPointCloud cloud;
+  std::mt19937 rng(4);
+  synth::Scan(t, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  Attach(fit, cloud, s.Pos);
+  fit.CreateOrthoMark(0, t.Center);
+  ASSERT_EQ(fit.ErrorCode(), 0);
+  cvxtest::TempDir dir;
+  const std::string file = (dir / "plane.bmp").string();
+  fit.SaveBitMap(file);
+  // ImageMagick reads it as a 24-bit image five times the plane image.
+  const std::string info = cvxtest::Shell("identify -format '%w %h %z' " + cvxtest::Quote(file));
+  EXPECT_EQ(info, std::to_string(5 * fit.Ortho().Width()) + " " + std::to_string(5 * fit.Ortho().Height()) + " 8");
+  // The lines are drawn in lime; the centre cell in magenta.
+  const std::string colours = cvxtest::Shell("convert " + cvxtest::Quote(file) + " -format %c histogram:info:-");
+  EXPECT_NE(colours.find("#00FF00"), std::string::npos);
+  EXPECT_NE(colours.find("#FF00FF"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkCreatorTest, BoundariesMeetingAt60DegreesAreNoZFTarget) {
+  synth::TScanner s;
+  s.Step = 0.0007;
+  synth::TTarget t;
+  t.Center = At(6, -40, 0.0);
+  t.Opening = 60;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(6);
+  synth::Scan(t, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  Attach(fit, cloud, s.Pos);
+  fit.CreateOrthoMark(0, t.Center);
+  EXPECT_EQ(fit.ErrorCode(), kErrMarkLine);
+}
+
+} // namespace

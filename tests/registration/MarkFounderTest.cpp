@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../points/PointsScene.h"
+#include "SyntheticTargets.h"
+#include "foundation/QsCSettings.h"
+#include "platform/MessagePump.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "registration/QsConvertMarkSearch.h"
+#include "registration/QsLoftBuilder.h"
+#include "registration/QsMarkFounder.h"
+#include "scans/QsCTypes.h"
+#include "scans/QsPointsCatalogConverter.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(MarkFounderTest, BandsCutTheLoftRowsEvenly) {
+  const int32_t tops[] = {0, 250, 500, 750};
+  for (int32_t j = 0; j < 4; ++j) {
+    const TRect b = TQsMarkFounder::Band(j, 4, 300, 1003);
+    EXPECT_EQ(b.Left, 0);
+    EXPECT_EQ(b.Right, 300);
+    EXPECT_EQ(b.Top, tops[j]);
+    EXPECT_EQ(b.Bottom, tops[j] + 250); // the last 3 rows are searched by none
+  }
+  for (int32_t j = 0; j < 4; ++j) {
+    const TRect b = TQsMarkFounder::Band(j, 4, 300, 3);
+    EXPECT_EQ(b.Top, b.Bottom) << j; // fewer rows than workers: every band empty
+  }
+}
+
+TEST(MarkFounderTest, WithoutPatternsNothingIsSearched) {
+  TQsMarkFilterCatalog none;
+  cvxtest::TempDir dir;
+  none.SetPath(dir.Path().string() + "/");
+  none.LoadMarkFilters();
+  TScanPointsCatalogKeeper scans;
+  TQsMarkCatalogKeeper marks;
+  TQsMarkFounder f;
+  f.SetPointsCatalogs(&scans);
+  f.SetMarkCatalogs(&marks);
+  f.SetMarkFilters(&none);
+  std::vector<int32_t> errors;
+  f.SetOnError([&](int32_t c) { errors.push_back(c); });
+  f.RunFound(false);
+  EXPECT_EQ(errors, (std::vector<int32_t>{0, 30405}));
+  TQsMarkFounder g;
+  g.RunFound(false); // no patterns at all
+  EXPECT_EQ(g.ErrorCode(), kErrFindMark);
+}
+
+// ---------------------------------------------------------------- the whole search
+
+struct TPlanted {
+  synth::TTarget T;
+  double Step;
+};
+
+std::vector<TPlanted> Plant() {
+  using synth::TKind;
+  auto at = [](double d, double az, double h) {
+    const double a = az * std::numbers::pi / 180;
+    return RPoint3DDbl{d * std::cos(a), d * std::sin(a), h};
+  };
+  std::vector<TPlanted> v;
+  auto add = [&](TKind k, double d, double az, double h, double yaw, double pitch, double half, double patch) {
+    synth::TTarget t;
+    t.Kind = k;
+    t.Center = at(d, az, h);
+    t.Yaw = yaw;
+    t.Pitch = pitch;
+    t.Half = half;
+    t.Patch = patch;
+    // About 3.5 mm between points on the target, as a scan of targets is made.
+    v.push_back(TPlanted{t, std::min(0.001, 0.0035 / d)});
+  };
+  add(TKind::ZF, 4, 20, 0.3, 15, 5, 0.15, 0.22);
+  add(TKind::ZF, 6.5, 80, -0.4, -20, 0, 0.15, 0.22);
+  add(TKind::ZF, 10.5, 150, 1.2, 10, -10, 0.2, 0.28);
+  add(TKind::ZF, 16, 220, 0.0, -15, 10, 0.25, 0.33);
+  add(TKind::ZF, 23, 290, 2.0, 20, 0, 0.3, 0.38);
+  add(TKind::ZF, 30, 340, -1.5, 0, 15, 0.35, 0.45);
+  // Targets of the other kinds the search must leave alone.
+  add(TKind::PG, 5, 120, 0.0, 0, 0, 0.05, 0.15);
+  add(TKind::Spot, 8, 250, 0.5, 0, 0, 0.04, 0.04);
+  return v;
+}
+
+// Writes the scan as an "X Y Z I" text with intensities 0..1.
+void WriteScan(const fs::path &aFile, const std::vector<TPlanted> &aTargets) {
+  std::string text;
+  std::mt19937 rng(5);
+  char buf[64];
+  for (const TPlanted &p : aTargets) {
+    synth::TScanner s;
+    s.Step = p.Step;
+    s.Stride = std::max(1, int(std::lround(0.0015 / p.Step)));
+    synth::TPointCloud c;
+    synth::Scan(p.T, s, c, rng);
+    for (size_t i = 0; i < c.Points.size(); ++i) {
+      for (double v : {c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i] / 100000.0}) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+        text.append(buf, r.ptr);
+        text.push_back(' ');
+      }
+      text.back() = '\n';
+    }
+  }
+  cvxtest::WriteFileBytes(aFile, text);
+}
+
+std::vector<RPoint3DDbl> ReadMarks(const fs::path &aFile) {
+  std::vector<RPoint3DDbl> v;
+  std::ifstream in(aFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    int id = 0;
+    RPoint3DDbl p;
+    if (l >> id >> p.X >> p.Y >> p.Z)
+      v.push_back(p);
+  }
+  return v;
+}
+
+double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+}
+
+TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog) {
+  InstallConvertMarkSearch();
+  cvxtest::TempDir dir;
+  const std::vector<TPlanted> planted = Plant();
+  const fs::path file = dir / "scan.txt";
+  WriteScan(file, planted);
+
+  TQsCSettings settings;
+  settings.SetTempDir(dir.Path());
+  TQsCInterface c(&settings);
+  ASSERT_NE(c.MarkSearch(), nullptr);
+  c.MarkSearch()->LoadMarkFilters(CVX_MARKS_DIR);
+  std::vector<int32_t> errors;
+  c.SetOnError([&](int32_t e) {
+    if (e > 1)
+      errors.push_back(e);
+  });
+  TQsCTask task;
+  task.Name = "targets";
+  task.Files = {file.string()};
+  task.CatalogFormat = TScanPointsCatalogFormat::pcfXYZI_Norm;
+  task.FindMark = true;
+  c.Tasks().AddTask(task);
+  c.RunConvert();
+  SetConvertMarkSearchMaker({});
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  const std::vector<RPoint3DDbl> marks = ReadMarks(dir / "scan.qpm");
+  int found = 0;
+  double worst = 0;
+  std::vector<bool> used(marks.size(), false);
+  for (const TPlanted &p : planted) {
+    if (p.T.Kind != synth::TKind::ZF)
+      continue;
+    double best = 1e9;
+    size_t bi = 0;
+    for (size_t i = 0; i < marks.size(); ++i)
+      if (Miss(marks[i], p.T.Center) < best) {
+        best = Miss(marks[i], p.T.Center);
+        bi = i;
+      }
+    std::printf("target at %5.1f m: nearest mark %.2f mm away\n", std::hypot(p.T.Center.X, p.T.Center.Y), best * 1000);
+    EXPECT_LT(best, 0.002) << "target at " << p.T.Center.X << " " << p.T.Center.Y;
+    if (best < 0.002) {
+      ++found;
+      used[bi] = true;
+      worst = std::max(worst, best);
+    }
+  }
+  const int falseMarks = int(std::count(used.begin(), used.end(), false));
+  std::printf("%d of 6 targets found, largest miss %.2f mm, %d other marks\n", found, worst * 1000, falseMarks);
+  EXPECT_EQ(found, 6);
+  EXPECT_LE(falseMarks, 1);
+}
+
+} // namespace
+
+namespace {
+
+// One ZF target 5 m from the scanner in a scan of the test scene.
+struct TOneTarget {
+  pointstest::TScene Scene;
+  TQsMarkFilterCatalog Patterns;
+  TQsMarkCatalogKeeper Marks;
+  TQsMarkFounder Founder;
+  synth::TTarget T;
+  std::vector<int32_t> Errors;
+  int32_t Scan = -1;
+  TOneTarget() {
+    T.Center = RPoint3DDbl{3.0, 4.0, 0.2};
+    T.Yaw = 10;
+    synth::TScanner s;
+    s.Step = 0.0007;
+    s.Stride = 2;
+    synth::TPointCloud c;
+    std::mt19937 rng(3);
+    synth::Scan(T, s, c, rng);
+    std::vector<pointstest::TPointIn> pts;
+    for (size_t i = 0; i < c.Points.size(); ++i)
+      pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
+    Scan = Scene.Open("target", pts);
+    Marks.AddCatalog();
+    Patterns.SetPath(CVX_MARKS_DIR);
+    Patterns.LoadMarkFilters();
+    Founder.SetPointsCatalogs(&Scene.Keeper);
+    Founder.SetMarkCatalogs(&Marks);
+    Founder.SetMarkFilters(&Patterns);
+    Founder.SetSaveMarksToFile(true);
+    Founder.SetOnError([this](int32_t e) {
+      if (e != 0)
+        Errors.push_back(e);
+    });
+  }
+  fs::path MarkFile() const { return Scene.Dir / "target.qpm"; }
+};
+
+TEST(MarkFounderTest, MarksOfATransformedScanAreFittedInItsOwnFrame) {
+  TOneTarget o;
+  TTransformMatrix m;
+  // Turned a quarter about Z and moved: registered coordinates differ widely.
+  m[1] = -1;
+  m[4] = 1;
+  m[10] = 1;
+  m[15] = 1;
+  m[3] = 50;
+  m[11] = 2;
+  o.Scene.Scan(o.Scan).ApplyMatrix(m);
+  ASSERT_TRUE(o.Scene.Scan(o.Scan).UseMatrix());
+  o.Founder.RunFound(false);
+  EXPECT_TRUE(o.Errors.empty());
+  EXPECT_TRUE(o.Scene.Scan(o.Scan).UseMatrix());
+  TQsMarkCatalog &c = *o.Marks.GetMarkCatalog(0);
+  ASSERT_EQ(c.Count(), 1);
+  EXPECT_LT(Miss(RPoint3DDbl{c.GetMark(0)->X, c.GetMark(0)->Y, c.GetMark(0)->Z}, o.T.Center), 0.002);
+  EXPECT_EQ(c.GetMark(0)->ID, -1);
+  const std::vector<RPoint3DDbl> saved = ReadMarks(o.MarkFile());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_LT(Miss(saved[0], o.T.Center), 0.002);
+}
+
+TEST(MarkFounderTest, SelectedOnlyAndAFailedLoftLeaveNoFile) {
+  TOneTarget o;
+  o.Marks.GetMarkCatalog(0)->AddMark(RPoint3DDbl{1, 2, 3});
+  // No scan selected: nothing is searched and no catalog cleared.
+  o.Founder.RunFound(true);
+  EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
+  EXPECT_FALSE(fs::exists(o.MarkFile()));
+
+  // A scan without a loft width: the build fails, its catalog stays empty
+  // and no file is written.
+  const int32_t one = o.Scene.Open("one", {{1, 1, 1, 5}});
+  o.Marks.AddCatalog();
+  o.Scene.Scan(o.Scan).SetSelected(false);
+  o.Scene.Scan(one).SetSelected(true);
+  o.Founder.RunFound(true);
+  EXPECT_EQ(o.Errors, std::vector<int32_t>{kErrLoftCreate});
+  EXPECT_EQ(o.Marks.GetMarkCatalog(one)->Count(), 0);
+  EXPECT_FALSE(fs::exists(o.Scene.Dir / "one.qpm"));
+  EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MarkFounderTest, TheToolHubFitsPickedMarksWithTheInstalledFitter) {
+  TQsMarkFilterCatalog patterns;
+  patterns.SetPath(CVX_MARKS_DIR);
+  patterns.LoadMarkFilters();
+  InstallPointsMarkCreator(&patterns);
+  {
+    TOneTarget o; // its scene's tool hub is made with the maker installed
+    SetMarkCreatorMaker({});
+    TQsMarkCreatorCustom *fit = o.Scene.Tools.MarkCreator();
+    ASSERT_NE(fit, nullptr);
+    fit->SetMarkType(TQsMarkType::smtZF);
+    fit->SetMarkSize(0.2);
+    // A position picked 1 cm off the centre.
+    fit->CreateOrthoMark(o.Scan, RPoint3DDbl{o.T.Center.X + 0.01, o.T.Center.Y, o.T.Center.Z - 0.01});
+    ASSERT_EQ(fit->ErrorCode(), 0);
+    EXPECT_LT(Miss(fit->Mark3DPos(), o.T.Center), 0.002);
+    // An error of the fitter reaches the hub's error event.
+    int32_t reported = 0;
+    o.Scene.Tools.SetOnError([&](int32_t c) { reported = c; });
+    fit->CreateOrthoMark(o.Scan, RPoint3DDbl{50, 50, 50});
+    EXPECT_EQ(reported, kErrMarkNoPoints);
+  }
+  pointstest::TScene plain;
+  EXPECT_EQ(plain.Tools.MarkCreator(), nullptr);
+}
+
+} // namespace

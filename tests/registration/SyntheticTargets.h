@@ -1,0 +1,132 @@
+#pragma once
+// Synthetic scans of survey targets as a scanner sees them: rays on a regular
+// grid of horizontal and vertical angles from the scanner position meet the
+// plane of each target; every hit inside the target's patch becomes a point
+// with range noise and an intensity from the target's pattern with noise.
+// Header-only so that tests and benchmarks share it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+
+namespace synth {
+
+enum class TKind { ZF, PG, Spot };
+
+struct TTarget {
+  TKind Kind = TKind::ZF;
+  RPoint3DDbl Center;
+  // Turns of the plane away from facing the scanner, in degrees: about the
+  // vertical (yaw) and about the plane's horizontal axis (pitch).
+  double Yaw = 0, Pitch = 0;
+  // Half-size of the pattern (ZF square; PG disc radius; spot half-size) and
+  // of the whole plane patch drawn around it.
+  double Half = 0.15, Patch = 0.25;
+  // Angle between the ZF target's two boundary lines, in degrees.
+  double Opening = 90;
+};
+
+struct TScanner {
+  RPoint3DDbl Pos{0, 0, 0};
+  double Step = 0.0005; // radians between rays
+  double RangeNoise = 0.0005;
+  double IntensityNoise = 600;
+  uint32_t Bright = 40000, Dark = 8000, Ground = 20000;
+  // Rays are emitted in passes over every Stride-th column, each pass row by
+  // row in alternating directions: the mean step between consecutive points,
+  // from which an import derives the loft width, is then Stride steps.
+  int Stride = 1;
+};
+
+struct TPointCloud {
+  std::vector<RPoint3DDbl> Points;
+  std::vector<uint32_t> Colors;
+};
+
+struct TFrame {
+  RPoint3DDbl N, U, V; // normal towards the scanner, horizontal, up
+};
+
+inline RPoint3DDbl Sub(const RPoint3DDbl &a, const RPoint3DDbl &b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+inline double Dot(const RPoint3DDbl &a, const RPoint3DDbl &b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+inline RPoint3DDbl Cross(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
+}
+inline RPoint3DDbl Unit(const RPoint3DDbl &a) {
+  const double l = std::sqrt(Dot(a, a));
+  return {a.X / l, a.Y / l, a.Z / l};
+}
+inline RPoint3DDbl Axpy(const RPoint3DDbl &p, double t, const RPoint3DDbl &d) {
+  return {p.X + t * d.X, p.Y + t * d.Y, p.Z + t * d.Z};
+}
+
+inline TFrame Frame(const TTarget &t, const RPoint3DDbl &aScanner) {
+  const RPoint3DDbl toScanner = Unit(Sub(aScanner, t.Center));
+  // Facing the scanner horizontally, then turned.
+  RPoint3DDbl n = Unit(RPoint3DDbl{toScanner.X, toScanner.Y, 0});
+  const double y = t.Yaw * std::numbers::pi / 180, p = t.Pitch * std::numbers::pi / 180;
+  n = RPoint3DDbl{n.X * std::cos(y) - n.Y * std::sin(y), n.X * std::sin(y) + n.Y * std::cos(y), 0};
+  const RPoint3DDbl u = Unit(Cross(RPoint3DDbl{0, 0, 1}, n));
+  n = RPoint3DDbl{n.X * std::cos(p), n.Y * std::cos(p), std::sin(p)};
+  const RPoint3DDbl v = Cross(n, u);
+  return TFrame{n, u, v};
+}
+
+// Intensity of the target at plane coordinates (a along U, b along V).
+inline uint32_t Pattern(const TTarget &t, const TScanner &s, double a, double b) {
+  switch (t.Kind) {
+  case TKind::ZF:
+    if (std::fabs(a) <= t.Half && std::fabs(b) <= t.Half)
+      // The hourglass: bright above and below the two boundary lines.
+      return std::fabs(b) > std::fabs(a) * std::tan(t.Opening / 2 * std::numbers::pi / 180) ? s.Bright : s.Dark;
+    return s.Ground;
+  case TKind::PG:
+    return a * a + b * b <= t.Half * t.Half ? s.Bright : s.Dark;
+  case TKind::Spot:
+    return s.Bright;
+  }
+  return s.Ground;
+}
+
+// Adds the points of one target to the cloud.
+inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::mt19937 &rng) {
+  const TFrame f = Frame(t, s.Pos);
+  std::normal_distribution<double> rn(0, s.RangeNoise), in(0, s.IntensityNoise);
+  const RPoint3DDbl c = Sub(t.Center, s.Pos);
+  const double dist = std::sqrt(Dot(c, c));
+  const double h0 = std::atan2(c.Y, c.X), v0 = std::atan2(c.Z, std::hypot(c.X, c.Y));
+  const double span = 1.6 * t.Patch / dist + 4 * s.Step;
+  const double planeD = Dot(f.N, c);
+  // The scanner's grid: angles are whole multiples of the step.
+  const long h1 = std::lround((h0 - span) / s.Step), h2 = std::lround((h0 + span) / s.Step);
+  const long w1 = std::lround((v0 - span) / s.Step), w2 = std::lround((v0 + span) / s.Step);
+  const int k = std::max(1, s.Stride);
+  for (int pass = 0; pass < k; ++pass)
+    for (long i = w1; i <= w2; ++i)
+      for (long jj = h1 + pass; jj <= h2; jj += k) {
+        const long j = ((i - w1) % 2 == 0) ? jj : h2 - (jj - h1 - pass) - ((h2 - h1 - pass) % k);
+        const double h = j * s.Step, v = i * s.Step;
+        const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
+        const double dn = Dot(d, f.N);
+        if (std::fabs(dn) < 1e-9)
+          continue;
+        const double range = planeD / dn;
+        if (range <= 0)
+          continue;
+        const RPoint3DDbl hit = Axpy(s.Pos, range, d);
+        const RPoint3DDbl local = Sub(hit, t.Center);
+        const double a = Dot(local, f.U), b = Dot(local, f.V);
+        const double limit = t.Kind == TKind::Spot ? t.Half : t.Patch;
+        if (std::fabs(a) > limit || std::fabs(b) > limit)
+          continue;
+        const double g = double(Pattern(t, s, a, b)) + in(rng);
+        aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
+        aCloud.Colors.push_back(uint32_t(std::clamp(g, 1.0, 100000.0)));
+      }
+}
+
+} // namespace synth
