@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "registration/QsConvertMarkSearch.h"
+#include "registration/QsRInterface.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "platform/System.h"
@@ -112,11 +114,14 @@ void TQsKernel::StartApplication() {
 void TQsKernel::CreateFacades() {
   // Step 1: the points facade (TQsInterface, points settings) into QsInterface.
   // Step 2: the ortho facade (TQsOrthoInterface, ortho settings) into QsOInterface.
-  // Step 3: the conversion facade.
+  // Step 3: the conversion facade, owning the real target search.
+  InstallConvertMarkSearch();
   FQsCInterface = std::make_unique<TQsCInterface>(FSettings->QsCSettings());
   QsCInterface = FQsCInterface.get();
   // Step 4: the loft facade (TQsLInterface, loft settings) into QsLInterface.
-  // Step 5: the registration facade (TQsRInterface, registration settings) into QsRInterface.
+  // Step 5: the registration facade.
+  FQsRInterface = std::make_unique<TQsRInterface>(*FSettings->QsRSettings());
+  QsRInterface = FQsRInterface.get();
   // Step 6: the photo-catalogue facade (TQsIInterface, image settings) into QsIInterface.
   // Step 7: the photo-cloud facade (TQsClInterface, photo-cloud settings) into QsClInterface.
 }
@@ -134,6 +139,7 @@ void TQsKernel::WireFacades() {
   // 8. The loft facade gets the mark catalogs, the scan keeper and the points processor.
   // 9. The registration facade gets the mark filters, the mark catalogs, the
   //    geodetic catalog and the scan keeper.
+  FQsRInterface->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
   // 10. The photo cloud gets the photo catalogue's image catalog and hears its deletions.
   // 11. One format key pair in every holder: the points facade's scan keeper
   //     first, then the points tools' converter, the ortho facade's converter,
@@ -154,7 +160,13 @@ void TQsKernel::LoftFilterHistoryActionAdd() {
 
 void TQsKernel::FreeFacades() {
   // Freed in order: points, ortho, conversion, loft, registration, photo
-  // cloud, photo catalogue; a facade that was never made is skipped.
+  // cloud, photo catalogue; a facade that was never made is skipped. The
+  // registration facade goes first of all: freeing its blocks writes to mark
+  // catalogs that the points facade owns.
+  if (FQsRInterface) {
+    QsRInterface = nullptr;
+    FQsRInterface.reset();
+  }
   if (FQsCInterface) {
     QsCInterface = nullptr;
     FQsCInterface.reset();

@@ -18,6 +18,7 @@
 #include "scans/CatalogFile.h"
 
 class TQsCInterface;
+class TQsRInterface;
 
 // A deferred action of the main window: no arguments, no result.
 using TMainFormActionMethod = std::function<void()>;
@@ -130,6 +131,10 @@ private:
   uintptr_t FAppHandle = 0;
   TQsInstanceFolder FInstanceFolder; // its locked "Index.log" marks the folder in use
   std::unique_ptr<TQsCInterface> FQsCInterface;
+  std::unique_ptr<TQsRInterface> FQsRInterface;
+
+public:
+  TQsRInterface *RInterface() const { return FQsRInterface.get(); }
 };
 
 // The program-wide roots: the kernel (set by the main window) and the facades

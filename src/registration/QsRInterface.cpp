@@ -30,12 +30,14 @@ TQsRInterface::~TQsRInterface() {
 void TQsRInterface::SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) {
   FPointsCatalogs = aValue;
   FScanRegister->SetPointsCatalogs(aValue);
+  FMarkFounder->SetPointsCatalogs(aValue);
 }
 
 void TQsRInterface::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
   FMarksCatalogs = aValue;
   FBlockKeeper->SetMarksCatalogs(aValue);
   FScanRegister->SetMarksCatalogs(aValue);
+  FMarkFounder->SetMarkCatalogs(aValue);
 }
 
 void TQsRInterface::SetGeoCatalog(TQsMarkCatalog *aValue) {

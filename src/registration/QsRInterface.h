@@ -17,7 +17,8 @@
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsRBlocks.h"
 #include "registration/QsRScanRegister.h"
-#include "scans/QsMarkFounder.h"
+#include "registration/QsMarkFilter.h"
+#include "registration/QsMarkFounder.h"
 
 class TScanPointsCatalogKeeper;
 
