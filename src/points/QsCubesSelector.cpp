@@ -328,16 +328,21 @@ void TQsCubesSelector::RefineByPolygon(const TQsGLState &aState, bool aCheckFull
           list[e] = -1;
           continue;
         }
-        int32_t inside = 0;
+        // A cube wholly inside the polygon keeps its place even where its
+        // corners lie outside the range: cubes are whole cells and reach past
+        // a scan's extent, and the range has already chosen the cube. Only a
+        // cube whose eight corners pass both tests is whole.
+        int32_t inPolygon = 0, inBoth = 0;
         for (const RPoint3DDbl &p : corners) {
-          if (PointIntRange(p)) {
-            ++inside;
+          if (PointInRaster(p)) {
+            ++inPolygon;
+            inBoth += PointInBox(p, FRange) ? 1 : 0;
             if (!aCheckFull)
               break;
           }
         }
-        if (inside > 0) {
-          if (aCheckFull && inside == 8) {
+        if (inPolygon > 0) {
+          if (aCheckFull && inBoth == 8) {
             FCubesFull[size_t(s)].push_back(c);
             list[e] = -1;
           }
