@@ -38,3 +38,39 @@ inline bool GLProject(double aX, double aY, double aZ, const TQsGLState &aState,
                       double &aWinZ) {
   return GLProject(aX, aY, aZ, aState.MoveMatrix, aState.ProjMatrix, aState.Viewport, aWinX, aWinY, aWinZ);
 }
+
+// A window rectangle, Top the larger y.
+struct TGLWindowRect {
+  double Left = 0.0, Top = 0.0, Right = 0.0, Bottom = 0.0;
+};
+// RectOverlap of the 2-D types on window rectangles (touching ones do not
+// overlap), for units that also see the scans, whose colour type clashes
+// with the 2-D types' header.
+bool GLWindowRectOverlap(const TGLWindowRect &aRect1, const TGLWindowRect &aRect2);
+
+// Object point of a window point, as gluUnProject computes it. False when
+// projection x model-view is singular or the point has w = 0.
+bool GLUnProject(double aWinX, double aWinY, double aWinZ, const double aMove[16], const double aProj[16],
+                 const int32_t aViewport[4], double &aX, double &aY, double &aZ);
+bool GLUnProject(double aWinX, double aWinY, double aWinZ, const TQsGLState &aState, double &aX, double &aY,
+                 double &aZ);
+
+// The matrix builders of the fixed-function pipeline, in doubles: each
+// multiplies the column-major aMatrix on the right by its matrix, as the GL
+// call of the same name does with the current matrix.
+void GLLoadIdentity(double aMatrix[16]);
+void GLMultMatrix(double aMatrix[16], const double aBy[16]);
+// Leaves aMatrix unchanged when far = near, the half angle's sine or the
+// aspect is 0, as gluPerspective does; a negative aspect mirrors x and
+// near > far are taken as given.
+void GLPerspective(double aMatrix[16], double aFovY, double aAspect, double aNear, double aFar);
+// A zero viewing direction or an up vector along it leaves the rotation rows
+// zero, as gluLookAt does (its normalising skips zero vectors).
+void GLLookAt(double aMatrix[16], double aEyeX, double aEyeY, double aEyeZ, double aCenterX, double aCenterY,
+              double aCenterZ, double aUpX, double aUpY, double aUpZ);
+// Left = right, bottom = top or near = far are invalid in GL: nothing changes.
+void GLOrtho(double aMatrix[16], double aLeft, double aRight, double aBottom, double aTop, double aNear, double aFar);
+// Angle in degrees about the axis (x, y, z), normalised; a zero axis changes nothing.
+void GLRotate(double aMatrix[16], double aAngle, double aX, double aY, double aZ);
+void GLScale(double aMatrix[16], double aX, double aY, double aZ);
+void GLTranslate(double aMatrix[16], double aX, double aY, double aZ);

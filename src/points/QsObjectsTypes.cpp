@@ -1,5 +1,7 @@
 #include "points/QsObjectsTypes.h"
 
+#include "foundation/vrx3DObjects.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
@@ -9,7 +11,7 @@ namespace {
 
 [[noreturn]] void RangeError(const char *aWhat) { throw std::out_of_range(aWhat); }
 
-// Total RAM and swap: Linux overcommits, so a request beyond this would
+// Physical memory: Linux overcommits, so a request beyond it would
 // "succeed" and later kill the program instead of returning False.
 int64_t MemoryCeiling() {
   const long pages = sysconf(_SC_PHYS_PAGES);

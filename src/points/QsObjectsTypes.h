@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/vrx3DObjects.h"
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "scans/ScanPointsUpLayer.h"
@@ -17,6 +16,9 @@
 class TQsMarkCatalog;
 class TQsMarkCatalogKeeper;
 class TQsCLFeatureCatalogKeeper;
+// Kept behind a pointer: its header brings a colour type that clashes with
+// the scans' one, and users of the keeper that also see scans must compile.
+class T3DObjectsKeeper;
 
 // The selection polygon. While the user draws, the last vertex follows the
 // mouse; Closed tells that the polygon is finished. No vertex operation fires

@@ -1,0 +1,272 @@
+#include "points/QsTypes.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "foundation/vrxRound.h"
+#include "platform/IniFile.h"
+#include "platform/Locale.h"
+#include "platform/MessagePump.h"
+#include "points/QsMarkCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Folder(const std::string &aFileName) {
+  const fs::path p = fs::absolute(fs::path(aFileName)).lexically_normal();
+  std::string f = p.parent_path().string();
+  if (f.empty() || f.back() != '/')
+    f += '/';
+  return f;
+}
+
+// Reads a coordinate written with "." (or ","), as the mark catalogue's
+// coordinates must never silently become 0.
+bool ReadCoordinate(const platform::TIniFile &aIni, const std::string &aSection, const std::string &aKey,
+                    double &aValue) {
+  if (!aIni.ValueExists(aSection, aKey)) {
+    aValue = 0.0;
+    return true;
+  }
+  const double kNone = std::numeric_limits<double>::quiet_NaN();
+  aValue = ReadIniFloat(aIni, aSection, aKey, kNone);
+  return !std::isnan(aValue);
+}
+
+} // namespace
+
+std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath) {
+  const std::string abs = fs::absolute(fs::path(aPath)).lexically_normal().string();
+  std::string rel = GetRelativePath(aFolder, abs);
+  for (char &c : rel)
+    if (c == '/')
+      c = '\\';
+  return rel;
+}
+
+std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored) {
+  std::string rel = aStored;
+  for (char &c : rel)
+    if (c == '\\')
+      c = '/';
+  return (fs::path(aFolder) / fs::path(rel)).lexically_normal().string();
+}
+
+// ---- TQsProject ----
+
+void TQsProject::SetError(int32_t aCode) {
+  FErrorCode = aCode;
+  Fire(FOnError, aCode);
+}
+
+void TQsProject::SetPause(bool aValue) {
+  FPause = aValue;
+  if (FPointsCatalogs)
+    FPointsCatalogs->SetPause(aValue);
+}
+
+void TQsProject::StopProc() {
+  SetPause(false);
+  FStopProc = true;
+  if (FPointsCatalogs)
+    FPointsCatalogs->StopProc();
+}
+
+void TQsProject::WaitWhilePaused() const {
+  while (FPause && !FStopProc)
+    platform::ProcessMessages();
+}
+
+void TQsProject::Abort() {
+  SetError(kErrStopped);
+  if (FPointsCatalogs)
+    FPointsCatalogs->DeleteAll();
+  if (FGeoCatalog)
+    FGeoCatalog->Clear();
+  FFileName.clear();
+}
+
+void TQsProject::FailRead() {
+  // A half-read project would look complete: leave nothing of it open.
+  if (FPointsCatalogs)
+    FPointsCatalogs->DeleteAll();
+  if (FGeoCatalog)
+    FGeoCatalog->Clear();
+  SetError(kErrProjectRead);
+}
+
+void TQsProject::OpenProject() {
+  SetError(0);
+  FPause = false;
+  FStopProc = false;
+  try {
+    if (FGeoCatalog)
+      FGeoCatalog->Clear();
+    if (FPointsCatalogs)
+      FPointsCatalogs->DeleteAll();
+    std::error_code ec;
+    if (!fs::is_regular_file(FFileName, ec)) {
+      SetError(kErrProjectRead);
+      return;
+    }
+    platform::TIniFile ini(FFileName);
+    if (!ini.Loaded()) {
+      SetError(kErrProjectRead);
+      return;
+    }
+    const std::string folder = Folder(FFileName);
+
+    const int32_t scans = ini.ReadInteger("SCANS", "Count", 0);
+    for (int32_t i = 0; i < scans; ++i) {
+      const std::string key = "Scan" + std::to_string(i);
+      // A count beyond the listed scans is a damaged file, not empty names.
+      if (!ini.ValueExists("SCANS", key)) {
+        FailRead();
+        return;
+      }
+      if (FPointsCatalogs)
+        FPointsCatalogs->AddCatalog(QsProjectAbsolutePath(folder, ini.ReadString("SCANS", key, "")), true);
+    }
+
+    const int32_t marks = ini.ReadInteger("MARKS", "Count", 0);
+    if (marks > 0 && FGeoCatalog) {
+      const double step = 100.0 / marks;
+      double percent = 0.0;
+      const TQsMarkCatalogEvent onChange = FGeoCatalog->OnChange();
+      FGeoCatalog->SetOnChange(nullptr);
+      bool bad = false;
+      for (int32_t i = 0; i < marks && !bad; ++i) {
+        const std::string section = "MARK" + std::to_string(i);
+        RQsMark3D m;
+        if (!ini.SectionExists(section) || !ReadCoordinate(ini, section, "X", m.X) ||
+            !ReadCoordinate(ini, section, "Y", m.Y) || !ReadCoordinate(ini, section, "Z", m.Z)) {
+          bad = true;
+          break;
+        }
+        m.ID = ini.ReadInteger(section, "ID", -1);
+        m.UseMark = ini.ReadInteger(section, "UseMark", 1) != 0;
+        m.Weight = 1;
+        FGeoCatalog->AddMark(m);
+        WaitWhilePaused();
+        if (FStopProc) {
+          FGeoCatalog->SetOnChange(onChange);
+          Abort();
+          return;
+        }
+        percent += step;
+        int32_t p = 0;
+        TryRound32(percent, p);
+        Fire(FOnProcChange, p);
+      }
+      FGeoCatalog->SetOnChange(onChange);
+      if (bad) {
+        FailRead();
+        return;
+      }
+    }
+
+    if (FErrorCode == 0 && FPointsCatalogs)
+      for (int32_t i = 0; i < FPointsCatalogs->Count(); ++i) {
+        FPointsCatalogs->SetActiveNumber(i);
+        FPointsCatalogs->GetCatalog(i)->Open(false);
+        if (FStopProc) {
+          Abort();
+          return;
+        }
+      }
+  } catch (...) {
+    FailRead();
+  }
+}
+
+void TQsProject::SaveProject() {
+  try {
+    const fs::path target(FFileName);
+    const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+    std::error_code ec;
+    fs::remove(temp, ec);
+    {
+      platform::TIniFile ini(temp);
+      const std::string folder = Folder(FFileName);
+      const int32_t scans = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
+      ini.WriteInteger("SCANS", "Count", scans);
+      for (int32_t i = 0; i < scans; ++i)
+        ini.WriteString("SCANS", "Scan" + std::to_string(i),
+                        QsProjectRelativePath(folder, FPointsCatalogs->GetCatalog(i)->FileName()));
+      const int32_t marks = FGeoCatalog ? FGeoCatalog->Count() : 0;
+      ini.WriteInteger("MARKS", "Count", marks);
+      double percent = 0.0;
+      for (int32_t i = 0; i < marks; ++i) {
+        const RQsMark3D &m = *FGeoCatalog->GetMark(i);
+        const std::string section = "MARK" + std::to_string(i);
+        ini.WriteInteger(section, "ID", m.ID);
+        ini.WriteBool(section, "UseMark", m.UseMark);
+        WriteIniFloat(ini, section, "X", m.X);
+        WriteIniFloat(ini, section, "Y", m.Y);
+        WriteIniFloat(ini, section, "Z", m.Z);
+        WaitWhilePaused();
+        percent += 100.0 / marks;
+        int32_t p = 0;
+        TryRound32(percent, p);
+        Fire(FOnProcChange, p);
+      }
+      if (!ini.UpdateFile()) {
+        fs::remove(temp, ec);
+        SetError(kErrProjectWrite);
+        return;
+      }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      SetError(kErrProjectWrite);
+    }
+  } catch (...) {
+    SetError(kErrProjectWrite);
+  }
+}
+
+std::vector<std::string> TQsProject::Info() const {
+  std::vector<std::string> info;
+  if (FFileName.empty())
+    return info;
+  const int32_t scans = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
+  info.push_back("PROJECT INFORMATION");
+  info.push_back("");
+  info.push_back("Scans:");
+  info.push_back("Number of scans - " + std::to_string(scans));
+  for (int32_t i = 0; i < scans; ++i) {
+    const TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(i);
+    info.push_back(std::to_string(i + 1) + ". " + c.Name() + (c.FileOnDisk() ? " - found" : " - IS ABSENT!"));
+  }
+  info.push_back("");
+  info.push_back("Objects:");
+  info.push_back("Number of marks - " + std::to_string(FGeoCatalog ? FGeoCatalog->Count() : 0));
+  return info;
+}
+
+// ---- mark settings ----
+
+double CmTextToMeters(const std::string &aText) {
+  std::string t = aText;
+  if (t.find(" cm") != std::string::npos)
+    t = NormalizeDecimalSeparator(t.substr(0, t.size() >= 3 ? t.size() - 3 : 0));
+  double v = 0.0;
+  if (!platform::StrToFloatLocale(t, v))
+    return 0.0;
+  return v / 100.0;
+}
+
+std::string MetersToCmText(double aValue) { return platform::FloatToStrGeneral(aValue * 100.0) + " cm"; }
+
+void FillMarkSizeList(std::vector<std::string> &aStrings) {
+  aStrings.clear();
+  for (double m : {0.001, 0.002, 0.005, 0.01, 0.015, 0.02, 0.025, 0.03, 0.05, 0.1, 0.15, 0.2})
+    aStrings.push_back(MetersToCmText(m));
+}
+
+void FillMarkTypeList(std::vector<std::string> &aItems) { aItems = {"ZF Mark", "Photogrammetric", "Point-spot"}; }

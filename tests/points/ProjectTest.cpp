@@ -1,0 +1,201 @@
+#include "points/QsMarkCatalog.h"
+#include "points/QsTypes.h"
+#include "platform/Locale.h"
+#include "scans/CatalogFixture.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path &p, const std::string &t) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << t;
+}
+
+RQsMark3D Mark(double x, double y, double z, int32_t id, bool use) {
+  RQsMark3D m;
+  m.X = x, m.Y = y, m.Z = z, m.ID = id, m.UseMark = use, m.Weight = 1;
+  return m;
+}
+
+struct Project {
+  cvxtest::TempDir dir;
+  TScanPointsCatalogKeeper keeper;
+  TQsMarkCatalog geo;
+  TQsProject project;
+  std::vector<int32_t> errors;
+  Project() {
+    keeper.SetTempDir(dir.Path().string() + "/");
+    project.SetPointsCatalog(&keeper);
+    project.SetGeoCatalog(&geo);
+    project.SetOnError([this](int32_t c) { errors.push_back(c); });
+  }
+  std::string Scan(const std::string &rel) {
+    const fs::path p = dir / rel;
+    fs::create_directories(p.parent_path());
+    fixture::TScan s;
+    s.LayerCount = 1;
+    fixture::WriteScan(p, s);
+    return p.lexically_normal().string();
+  }
+};
+
+TEST(Project, RoundTripWithRelativePathsAndMarks) {
+  Project a;
+  const std::string sub = a.Scan("work/scans/one.qpf");
+  const std::string sibling = a.Scan("other/two.qpf");
+  const std::string gone = (a.dir / "work/gone.qpf").string();
+  for (const std::string &f : {sub, sibling, gone})
+    a.keeper.AddCatalog(f, false);
+  a.geo.AddMark(Mark(1234567.125, -0.5, 101.25, 7, true));
+  a.geo.AddMark(Mark(1e-7, 2, 3, 8, false));
+  const fs::path qip = a.dir / "work" / "site.qip";
+  a.project.SetFileName(qip.string());
+  std::vector<int32_t> progress;
+  a.project.SetOnProcChange([&](int32_t p) { progress.push_back(p); });
+  a.project.SaveProject();
+  EXPECT_EQ(a.project.ErrorCode(), 0);
+  EXPECT_EQ(progress, (std::vector<int32_t>{50, 100}));
+  const std::string text = ReadText(qip);
+  EXPECT_NE(text.find("Scan0=scans\\one.qpf"), std::string::npos) << text;
+  EXPECT_NE(text.find("Scan1=..\\other\\two.qpf"), std::string::npos) << text;
+  EXPECT_NE(text.find("X=1234567.125"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(a.dir / "work" / "~tmp_site.qip"));
+
+  platform::SetDecimalSeparator(','); // a GUI's locale must not change the file form
+  Project b;
+  b.project.SetFileName(qip.string());
+  int changes = 0;
+  b.geo.SetOnChange([&](double) { ++changes; });
+  b.project.OpenProject();
+  platform::SetDecimalSeparator('.');
+  EXPECT_EQ(b.project.ErrorCode(), 0);
+  ASSERT_EQ(b.keeper.Count(), 3);
+  EXPECT_EQ(b.keeper.Catalog(0)->FileName(), sub);
+  EXPECT_EQ(b.keeper.Catalog(1)->FileName(), sibling);
+  EXPECT_EQ(b.keeper.Catalog(2)->FileName(), gone);
+  EXPECT_EQ(b.keeper.Catalog(0)->ErrorCode(), 0); // opened
+  ASSERT_EQ(b.geo.Count(), 2);
+  EXPECT_EQ(changes, 1); // the clearing only: loading fires no change
+  EXPECT_EQ(b.geo.GetMark(0)->X, 1234567.125);
+  EXPECT_EQ(b.geo.GetMark(0)->ID, 7);
+  EXPECT_EQ(b.geo.GetMark(1)->X, 1e-7);
+  EXPECT_FALSE(b.geo.GetMark(1)->UseMark);
+  EXPECT_EQ(b.geo.GetMark(1)->Weight, 1);
+
+  const std::vector<std::string> info = b.project.Info();
+  ASSERT_EQ(info.size(), 10u);
+  EXPECT_EQ(info[0], "PROJECT INFORMATION");
+  EXPECT_EQ(info[3], "Number of scans - 3");
+  EXPECT_EQ(info[4], "1. one - found");
+  EXPECT_EQ(info[6], "3. gone - IS ABSENT!");
+  EXPECT_EQ(info[8], "Objects:");
+  EXPECT_EQ(info[9], "Number of marks - 2");
+  b.project.SetFileName("");
+  EXPECT_TRUE(b.project.Info().empty());
+}
+
+TEST(Project, HandWrittenFileWithWindowsPathsOpens) {
+  Project p;
+  const std::string scan = p.Scan("data/a.qpf");
+  WriteText(p.dir / "proj/x.qip", "[SCANS]\r\nCount=1\r\nScan0=..\\data\\a.qpf\r\n");
+  p.project.SetFileName((p.dir / "proj/x.qip").string());
+  p.geo.AddMark(Mark(1, 2, 3, 1, true)); // replaced by the project's (none)
+  p.project.OpenProject();
+  EXPECT_EQ(p.project.ErrorCode(), 0);
+  ASSERT_EQ(p.keeper.Count(), 1);
+  EXPECT_EQ(p.keeper.Catalog(0)->FileName(), scan);
+  EXPECT_EQ(p.geo.Count(), 0);
+  EXPECT_EQ(p.errors, std::vector<int32_t>{0});
+}
+
+TEST(Project, DamagedFilesAreReadErrors) {
+  struct Case {
+    const char *name, *text;
+  };
+  for (Case k : {Case{"bad coordinate", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nX=12,5q\n"},
+                 Case{"missing mark", "[SCANS]\nCount=0\n[MARKS]\nCount=2\n[MARK0]\nX=1\n"},
+                 Case{"missing scan", "[SCANS]\nCount=1000000000\n"}}) {
+    Project p;
+    p.Scan("a.qpf");
+    WriteText(p.dir / "x.qip", k.text);
+    p.project.SetFileName((p.dir / "x.qip").string());
+    p.project.OpenProject();
+    EXPECT_EQ(p.project.ErrorCode(), 30009) << k.name;
+    EXPECT_EQ(p.geo.Count(), 0) << k.name;
+    EXPECT_EQ(p.keeper.Count(), 0) << k.name;
+  }
+  Project p;
+  p.project.SetFileName((p.dir / "none.qip").string());
+  p.project.OpenProject();
+  EXPECT_EQ(p.project.ErrorCode(), 30009);
+}
+
+TEST(Project, FailedSaveKeepsTheOldFile) {
+  Project p;
+  const fs::path qip = p.dir / "p.qip";
+  WriteText(qip, "[SCANS]\nCount=0\n");
+  fs::create_directories(p.dir / "~tmp_p.qip" / "blocker"); // the temporary name cannot be written
+  p.geo.AddMark(Mark(1, 2, 3, 1, true));
+  p.project.SetFileName(qip.string());
+  p.project.SaveProject();
+  EXPECT_EQ(p.project.ErrorCode(), 30010);
+  EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n");
+}
+
+TEST(Project, StopWhileLoadingMarksClearsEverything) {
+  Project a;
+  a.Scan("s.qpf");
+  a.keeper.AddCatalog((a.dir / "s.qpf").string(), false);
+  for (int i = 0; i < 3; ++i)
+    a.geo.AddMark(Mark(i, i, i, i, true));
+  a.project.SetFileName((a.dir / "p.qip").string());
+  a.project.SaveProject();
+
+  Project b;
+  b.project.SetFileName((a.dir / "p.qip").string());
+  b.project.SetOnProcChange([&](int32_t) { b.project.StopProc(); });
+  b.project.OpenProject();
+  EXPECT_EQ(b.project.ErrorCode(), 1);
+  EXPECT_EQ(b.keeper.Count(), 0);
+  EXPECT_EQ(b.geo.Count(), 0);
+  EXPECT_TRUE(b.project.FileName().empty());
+}
+
+TEST(MarkTexts, CentimetreTextsAndLists) {
+  EXPECT_DOUBLE_EQ(CmTextToMeters("1.5 cm"), 0.015);
+  EXPECT_DOUBLE_EQ(CmTextToMeters("1,5 cm"), 0.015);
+  EXPECT_DOUBLE_EQ(CmTextToMeters("20"), 0.2);
+  EXPECT_EQ(CmTextToMeters("abc"), 0.0);
+  EXPECT_EQ(CmTextToMeters(" cm"), 0.0);
+  EXPECT_EQ(MetersToCmText(0.015), "1.5 cm");
+  std::vector<std::string> sizes;
+  FillMarkSizeList(sizes);
+  ASSERT_EQ(sizes.size(), 12u);
+  EXPECT_EQ(sizes.front(), "0.1 cm");
+  EXPECT_EQ(sizes.back(), "20 cm");
+  platform::SetDecimalSeparator(',');
+  EXPECT_EQ(MetersToCmText(0.025), "2,5 cm");
+  EXPECT_DOUBLE_EQ(CmTextToMeters("2.5 cm"), 0.025);
+  platform::SetDecimalSeparator('.');
+  std::vector<std::string> types{"old"};
+  FillMarkTypeList(types);
+  EXPECT_EQ(types, (std::vector<std::string>{"ZF Mark", "Photogrammetric", "Point-spot"}));
+}
+
+} // namespace
