@@ -5,6 +5,7 @@
 
 #include "foundation/vrxRound.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsViewerTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
@@ -40,14 +41,10 @@ bool Overlaps(const RBox3DDbl &a, const RBox3DDbl &b) {
 } // namespace
 
 bool GeoToScreen(const TQsGLState &aState, const RPoint3DDbl &aPoint, RPoint3DDbl &aScreen) {
-  // The views put the world's Z axis on OpenGL's Y axis.
-  double wx, wy, wz;
-  if (!GLProject(aPoint.X - aState.Center.X, aPoint.Z - aState.Center.Z, aPoint.Y - aState.Center.Y, aState, wx, wy,
-                 wz))
+  RPoint3DDbl w;
+  if (!GeoProject(aPoint, aState, w) || !std::isfinite(w.X) || !std::isfinite(w.Y) || !std::isfinite(w.Z))
     return false;
-  if (!std::isfinite(wx) || !std::isfinite(wy) || !std::isfinite(wz))
-    return false;
-  aScreen = RPoint3DDbl{wx, wz, wy};
+  aScreen = RPoint3DDbl{w.X, w.Z, w.Y};
   return true;
 }
 
@@ -235,11 +232,11 @@ void TQsCubesSelector::DrawPolygon() {
 }
 
 bool TQsCubesSelector::RasterPos(const RPoint3DDbl &aPnt, double &aColumn, double &aRow) const {
-  double wx, wy, wz;
-  if (!GLProject(aPnt.X - FState.Center.X, aPnt.Z - FState.Center.Z, aPnt.Y - FState.Center.Y, FState, wx, wy, wz))
+  RPoint3DDbl w;
+  if (!GeoProject(aPnt, FState, w))
     return false;
-  aColumn = (wx - FRangeBMP.Left) * FScaleFactor;
-  aRow = (wy - FRangeBMP.Bottom) * FScaleFactor;
+  aColumn = (w.X - FRangeBMP.Left) * FScaleFactor;
+  aRow = (w.Y - FRangeBMP.Bottom) * FScaleFactor;
   return true;
 }
 
