@@ -181,6 +181,7 @@ std::string TQsHistory::DumpFileName(int32_t aSlot, const std::string &aNameID) 
 
 void TQsHistory::Clear() {
   FCubeDumper->Close();
+  FDumpUsed = FDumpReserved = 0;
   FActions.clear();
   FFirstActionNumber = 0;
   SetHistorySize(0);
@@ -229,7 +230,7 @@ void TQsHistory::AddScan(int32_t aScanNumber) {
     TQsHistoryScan &h = *LastAction()->AddScan();
     h.SetName(scan.NameID());
     h.SetTransformMatrix(scan.TransformMatrix());
-    FCubeDumper->Close();
+    TrimDump();
     FCubeDumper->SetFileName({});
     const std::string name = DumpFileName(ActionCount() - 1, scan.NameID());
     platform::TMappedFile f;
@@ -273,10 +274,8 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
     return;
   // Lengthen the dump file with its blocks reserved on disk, so that a full
   // disk is this error rather than a fault while the visitor writes.
-  platform::TMappedFile f;
-  int64_t length = -1;
-  if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite) || (length = f.Size()) < 0 ||
-      !f.Resize(length + size)) {
+  const int64_t length = FDumpUsed;
+  if (!ReserveDump(size)) {
     // WriteData stays set with no file mapped: the visitor cannot get the
     // dump's place and ends before the cube changes, so nothing is edited
     // that could not be undone.
@@ -285,13 +284,44 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
     SetError(kErrDumpLengthen);
     return;
   }
-  f.Close();
+  FDumpUsed += size;
   FCubeDumper->SetOffSet(length);
   if (aCubeNumber == -1)
     h.SetUpLayerOffSet(length);
   FCubeDumper->SetCountPoints(static_cast<uint32_t>(count));
   FCubeDumper->InitFile();
   SetHistorySize(FHistorySize + size);
+}
+
+void TQsHistory::TrimDump() {
+  FCubeDumper->Close();
+  const std::string name = FCubeDumper->FileName();
+  if (!name.empty() && FDumpReserved > FDumpUsed) {
+    platform::TMappedFile f;
+    if (f.Open(name, platform::TFileAccess::ReadWrite))
+      f.Resize(FDumpUsed);
+  }
+  FDumpUsed = FDumpReserved = 0;
+}
+
+bool TQsHistory::ReserveDump(int64_t aSize) {
+  if (FDumpUsed + aSize <= FDumpReserved)
+    return true;
+  platform::TMappedFile f;
+  if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite))
+    return false;
+  // Grow by at least as much as is held already (between 4 MB and 256 MB),
+  // and fall back to the exact need when the disk has no room for more.
+  const int64_t step = std::clamp<int64_t>(FDumpReserved, int64_t(4) << 20, int64_t(256) << 20);
+  if (f.Resize(FDumpUsed + aSize + step)) {
+    FDumpReserved = FDumpUsed + aSize + step;
+    return true;
+  }
+  if (f.Resize(FDumpUsed + aSize)) {
+    FDumpReserved = FDumpUsed + aSize;
+    return true;
+  }
+  return false;
 }
 
 void TQsHistory::EndAction() {
@@ -301,7 +331,7 @@ void TQsHistory::EndAction() {
   if (!FBigAction)
     a->WriteAction();
   a->Clear();
-  FCubeDumper->Close();
+  TrimDump();
 }
 
 void TQsHistory::Forget(int32_t aSlot) {
@@ -329,6 +359,8 @@ void TQsHistory::ForgetOldest() {
   if (f == ActionCount() - 1)
     FCubeDumper->Close(); // the action being recorded loses its dump files
   Forget(f);
+  if (f == ActionCount() - 1)
+    FDumpUsed = FDumpReserved = 0;
   if (f == ActionCount() - 1)
     FBigAction = true;
   FFirstActionNumber = f + 1;

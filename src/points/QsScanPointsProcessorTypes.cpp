@@ -95,8 +95,7 @@ void TQsScanPointsProcessor::FinishCube(int32_t aScan, TScanPointsCube &aCube, i
   if (FModify) {
     aCube.SetModified(true);
     FScanModified = true;
-    if (FCubesDumper && FCubesDumper->WriteData())
-      FCubesDumper->Close();
+    // The dump stays mapped for the next cube; the visit's end releases it.
   }
   Fire(FEvents.OnFinishCube, aScan, aCubeNumber);
 }

@@ -408,6 +408,4 @@ void TQsScanPointsProcessor::MemoryPass(int32_t aScan, TScanPointsCatalog &aCata
       continue;
     aVisitor(aScan, -1, p, 0, 0, rec.Clr, FModify ? &rec.Clr : nullptr, TQsPointCatalogFlag::qspmfPoint);
   }
-  if (dump)
-    FCubesDumper->Close();
 }
