@@ -433,13 +433,30 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
   a.ReadAction();
   if (a.ErrorCode() != 0)
     return false;
-  TQsCubeDumper &d = *FCubeDumper;
+  FCubeDumper->Close();
   for (int32_t s = 0; s < a.ScanCount(); ++s) {
     const TQsHistoryScan &h = *a.Scan(s);
     const int32_t sn = OpenScanNumber(h.Name());
     if (sn < 0)
       continue; // closed meanwhile
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(sn);
+    // The dumps are read with plain reads straight into their targets: a
+    // mapping would fault in every page of a file that is read once.
+    std::ifstream dump;
+    auto readWords = [&](int64_t aOffset, uint32_t *aTarget, uint32_t aCount) {
+      dump.clear();
+      dump.seekg(aOffset);
+      for (uint32_t k = 0; k < aCount;) {
+        const uint32_t run = std::min<uint32_t>(aCount - k, 1000);
+        dump.read(reinterpret_cast<char *>(aTarget + k), std::streamsize(run) * 4);
+        if (dump.gcount() != std::streamsize(run) * 4)
+          throw std::runtime_error("dump shorter than its description");
+        k += run;
+        if (!Restored(run, aStep, aPercent))
+          return false;
+      }
+      return true;
+    };
     if (h.CubeCount() == 0 && h.UpLayerSize() != 0) {
       if (scan.FileOnDisk()) {
         scan.CreateNewUpLayer(true);
@@ -450,26 +467,16 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
                                                                   pts.size()));
       if (uint64_t(n) * 4 != h.UpLayerSize())
         throw std::runtime_error("overview dump does not fit the scan");
-      d.Close();
-      d.SetFileName(DumpFileName(aSlot, h.Name()));
-      d.SetOffSet(h.UpLayerOffSet());
-      d.SetCountPoints(n);
-      d.InitFile();
-      const uint32_t *src = d.InitData();
-      if (src) {
-        for (uint32_t k = 0; k < n; ++k) {
-          pts[k].Clr = src[k];
-          if (!Restored(1, aStep, aPercent)) {
-            d.Close();
-            return false;
-          }
-        }
-      }
-      d.Close();
+      dump.open(DumpFileName(aSlot, h.Name()), std::ios::binary);
+      std::vector<uint32_t> words(n);
+      if (!dump || !readWords(h.UpLayerOffSet(), words.data(), n))
+        return false;
+      for (uint32_t k = 0; k < n; ++k)
+        pts[k].Clr = words[k];
     } else if (h.CubeCount() > 0) {
-      d.Close();
-      d.SetFileName(DumpFileName(aSlot, h.Name()));
-      d.InitFile();
+      dump.open(DumpFileName(aSlot, h.Name()), std::ios::binary);
+      if (!dump)
+        throw std::runtime_error("dump file missing");
       int64_t offset = 0;
       for (const RQsHistoryCube &rec : h.Cubes()) {
         if (rec.Number < 0 || rec.Number >= scan.CubeCount())
@@ -479,29 +486,18 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
         if (rec.Size != 0) {
           if (uint64_t(rec.Size) != 4 * uint64_t(count))
             throw std::runtime_error("cube dump does not fit the cube");
-          d.SetOffSet(offset);
-          d.SetCountPoints(count);
-          const uint32_t *src = count ? d.InitData() : nullptr;
           scan.InitLayerData(rec.Number, 0, 0, TDataMapType::dmtCopy);
           auto *dst = reinterpret_cast<uint32_t *>(cube.GetLayer(0)->PointsCopy());
-          if (count && (!src || !dst || cube.SizeCopy() < 4 * uint64_t(count)))
-            throw std::runtime_error("dump or working copy not mapped");
-          for (uint32_t k = 0; k < count;) {
-            const uint32_t run = static_cast<uint32_t>(std::min<int64_t>(count - k, 1000));
-            std::memcpy(dst + k, src + k, size_t(run) * 4);
-            k += run;
-            if (!Restored(run, aStep, aPercent)) {
-              d.Close();
-              return false;
-            }
-          }
+          if (count && (!dst || cube.SizeCopy() < 4 * uint64_t(count)))
+            throw std::runtime_error("working copy not mapped");
+          if (count && !readWords(offset, dst, count))
+            return false;
         }
         cube.SetModified(rec.Modified);
         for (int32_t k = 0; k < kHistoryLevels && k < cube.LayerCount(); ++k)
           cube.GetLayer(k)->SetCountDeleted(rec.CountDeleted[size_t(k)]);
         offset += rec.Size;
       }
-      d.Close();
       scan.CreateNewUpLayer(true);
     }
   }
