@@ -163,16 +163,34 @@ bool TQsCubesSelector::MakeRaster(const TQsGLState &aState) {
     if (!(h > 0) || !(w > 0))
       throw std::runtime_error("flat polygon");
     FScaleFactor = std::min(FSide / h, FSide / w);
+    // window x = vx + vw (ndc / 2 + 1/2); raster column = (window x - Left) x scale.
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row) {
+        double v = 0;
+        for (int k = 0; k < 4; ++k)
+          v += aState.ProjMatrix[k * 4 + row] * aState.MoveMatrix[col * 4 + k];
+        FClip[col * 4 + row] = v;
+      }
+    FColumnA = aState.Viewport[2] * 0.5 * FScaleFactor;
+    FColumnB = (aState.Viewport[0] + aState.Viewport[2] * 0.5 - FRangeBMP.Left) * FScaleFactor;
+    FRowA = aState.Viewport[3] * 0.5 * FScaleFactor;
+    FRowB = (aState.Viewport[1] + aState.Viewport[3] * 0.5 - FRangeBMP.Bottom) * FScaleFactor;
     int32_t rw = 0, rh = 0;
     if (!TryRound32(w * FScaleFactor, rw) || !TryRound32(h * FScaleFactor, rh))
       throw std::runtime_error("raster size");
     FRasterWidth = rw + 1;
     FRasterHeight = rh + 1;
     FRaster.assign(size_t(FRasterWidth) * size_t(FRasterHeight), 0);
+    // The vertices go through the very projection the points take, so a
+    // point on the outline meets the outline's pixels.
     FVertexes.clear();
-    for (const RPointDbl &p : win)
-      FVertexes.push_back(RPixel{Round32((p.X - FRangeBMP.Left) * FScaleFactor),
-                                 Round32((p.Y - FRangeBMP.Bottom) * FScaleFactor)});
+    for (int32_t i = 0; i < count; ++i) {
+      double col = 0, row = 0;
+      int32_t c = 0, r = 0;
+      if (!RasterPos(FSelectRegion->Vertexes()[i], col, row) || !TryRound32(col, c) || !TryRound32(row, r))
+        throw std::runtime_error("vertex outside the raster");
+      FVertexes.push_back(RPixel{c, r});
+    }
     DrawPolygon();
     return true;
   } catch (...) {
@@ -232,11 +250,15 @@ void TQsCubesSelector::DrawPolygon() {
 }
 
 bool TQsCubesSelector::RasterPos(const RPoint3DDbl &aPnt, double &aColumn, double &aRow) const {
-  RPoint3DDbl w;
-  if (!GeoProject(aPnt, FState, w))
+  // The views put the world's Z axis on OpenGL's Y axis.
+  const double x = aPnt.X - FState.Center.X, y = aPnt.Z - FState.Center.Z, z = aPnt.Y - FState.Center.Y;
+  const double *c = FClip;
+  const double w = c[3] * x + c[7] * y + c[11] * z + c[15];
+  if (w == 0.0)
     return false;
-  aColumn = (w.X - FRangeBMP.Left) * FScaleFactor;
-  aRow = (w.Y - FRangeBMP.Bottom) * FScaleFactor;
+  const double inv = 1.0 / w;
+  aColumn = FColumnA * ((c[0] * x + c[4] * y + c[8] * z + c[12]) * inv) + FColumnB;
+  aRow = FRowA * ((c[1] * x + c[5] * y + c[9] * z + c[13]) * inv) + FRowB;
   return true;
 }
 
