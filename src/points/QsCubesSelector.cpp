@@ -22,14 +22,8 @@ void CubeCorners(const TScanPointsCatalog &aScan, const TScanPointsCube &aCube, 
 
 RBox3DDbl BoxAround(const RPoint3DDbl aCorners[8]) {
   RBox3DDbl b{aCorners[0].X, aCorners[0].X, aCorners[0].Y, aCorners[0].Y, aCorners[0].Z, aCorners[0].Z};
-  for (int k = 1; k < 8; ++k) {
-    b.X1 = std::min(b.X1, aCorners[k].X);
-    b.X2 = std::max(b.X2, aCorners[k].X);
-    b.Y1 = std::min(b.Y1, aCorners[k].Y);
-    b.Y2 = std::max(b.Y2, aCorners[k].Y);
-    b.Z1 = std::min(b.Z1, aCorners[k].Z);
-    b.Z2 = std::max(b.Z2, aCorners[k].Z);
-  }
+  for (int k = 1; k < 8; ++k)
+    BoxIncludePoint(b, aCorners[k]);
   return b;
 }
 

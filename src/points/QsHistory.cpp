@@ -383,13 +383,10 @@ bool TQsHistory::Restored(int64_t aWords, double aStep, double &aPercent) {
     return true;
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStopProc) {
-    SetError(kErrStopped);
-    return false;
-  }
-  return true;
+  if (!WaitWhilePaused(FPause, FStopProc))
+    return true;
+  SetError(kErrStopped);
+  return false;
 }
 
 void TQsHistory::ApplyAction(int32_t aActionNumber) {

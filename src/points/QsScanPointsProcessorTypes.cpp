@@ -135,13 +135,10 @@ bool TQsScanPointsProcessor::MapCube(RCubeWalk &w, int32_t aSession, bool aFirst
 
 bool TQsScanPointsProcessor::CheckPoint() {
   Fire(FOnProcChange, Round32(double(FCounter.Done()) * FStep));
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStopProc) {
-    SetError(kErrStopped);
-    return false;
-  }
-  return true;
+  if (!WaitWhilePaused(FPause, FStopProc))
+    return true;
+  SetError(kErrStopped);
+  return false;
 }
 
 void TQsScanPointsProcessor::SelectTransform(const TScanPointsCatalog &aScan) {
