@@ -472,8 +472,11 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
         pts[k].Clr = words[k];
     } else if (h.CubeCount() > 0) {
       dump.open(DumpFileName(aSlot, h.Name()), std::ios::binary);
-      if (!dump)
-        throw std::runtime_error("dump file missing");
+      // A dump shorter than its description changes nothing of the scan.
+      std::error_code ec;
+      const auto bytes = fs::file_size(DumpFileName(aSlot, h.Name()), ec);
+      if (!dump || ec || int64_t(bytes) < h.DataSize())
+        throw std::runtime_error("dump file missing or short");
       int64_t offset = 0;
       for (const RQsHistoryCube &rec : h.Cubes()) {
         if (rec.Number < 0 || rec.Number >= scan.CubeCount())

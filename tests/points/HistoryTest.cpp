@@ -253,3 +253,18 @@ TEST(History, WholeCubeAndBufferScanChangesUndo) {
   for (const auto &c : CubeStates(s.Scan(0)))
     EXPECT_FALSE(c.Modified);
 }
+
+TEST(History, ShortDumpFailsTheUndoWithoutHarm) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  SelectLeftHalf(s);
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  s.Tools.Crop(0);
+  const std::string dump = s.History.DumpFileName(0, s.Scan(0).NameID());
+  ASSERT_EQ(fs::file_size(dump), 4000u); // cut back to what it holds
+  fs::resize_file(dump, 1000);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), kErrUndo);
+  EXPECT_EQ(Visible(s, 0), 1000u);
+  EXPECT_EQ(s.Scan(0).GetCube(s.Scan(0).GetCube(0)->MinX() < 10.5 ? 0 : 1)->GetLayer(0)->CountDeleted(), 1000);
+}
