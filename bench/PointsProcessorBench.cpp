@@ -268,13 +268,12 @@ void BM_CubeSelector(benchmark::State &state) {
   TPointProcessorOptions opts = polygon ? TPointProcessorOptions{O::ppoParsePoints, O::ppoUseSelectionRegion,
                                                                  O::ppoCheckFullIntersection}
                                         : TPointProcessorOptions{O::ppoParsePoints};
-  int64_t kept = 0;
-  for (auto _ : state) {
+  for (auto _ : state)
     sel.SelectCubes(0, opts);
-    kept = sel.Count(0);
-  }
+  const auto &partial = sel.Cubes(0);
   state.counters["cubes"] = double(e.Keeper.Catalog(0)->CubeCount());
-  state.counters["listed"] = double(kept);
+  state.counters["partial"] = double(std::count_if(partial.begin(), partial.end(), [](int32_t c) { return c >= 0; }));
+  state.counters["full"] = double(sel.CountFull(0));
 }
 
 } // namespace

@@ -25,9 +25,12 @@ TEST(Tools, FilterCellsOfAThirdOfAMetreAndTheThreshold) {
   s.Open("a", pts);
   std::vector<int32_t> errors;
   s.Tools.SetOnError([&](int32_t c) { errors.push_back(c); });
+  EXPECT_EQ(s.Collect(0, {O::ppoParseUpLayer}).size(), 19u);
   s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
   s.Tools.Filter(0, 300, 10);
   EXPECT_TRUE(errors.empty());
+  // The overview is built anew from the filtered cube.
+  EXPECT_EQ(s.Collect(0, {O::ppoParseUpLayer}).size(), 10u);
   const auto kept = s.Collect(0, {O::ppoParsePoints});
   ASSERT_EQ(kept.size(), 10u);
   for (const auto &p : kept)
