@@ -180,6 +180,7 @@ std::string TQsHistory::DumpFileName(int32_t aSlot, const std::string &aNameID) 
 }
 
 void TQsHistory::Clear() {
+  FActionOpen = false;
   FCubeDumper->Close();
   FDumpUsed = FDumpReserved = 0;
   FActions.clear();
@@ -208,6 +209,7 @@ void TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
   a->SetOnError([this](int32_t aCode) { SetError(aCode); });
   FActions.push_back(std::move(a));
   FBigAction = false;
+  FActionOpen = true;
   Fire(FOnChange);
 }
 
@@ -223,7 +225,7 @@ int32_t TQsHistory::OpenScanNumber(const std::string &aNameID) const {
 void TQsHistory::AddScan(int32_t aScanNumber) {
   FScanNumber = aScanNumber;
   // An action that no longer fits records nothing more (and leaves no files).
-  if (FBigAction || !LastAction() || !FPointsCatalogs)
+  if (FBigAction || !FActionOpen || !LastAction() || !FPointsCatalogs)
     return;
   try {
     const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScanNumber);
@@ -244,6 +246,10 @@ void TQsHistory::AddScan(int32_t aScanNumber) {
 }
 
 void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag) {
+  if (!FActionOpen) {
+    FCubeDumper->SetWriteData(false);
+    return;
+  }
   if (FBigAction || !LastAction() || !LastAction()->LastScan() || !FPointsCatalogs)
     return;
   TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(FScanNumber);
@@ -326,8 +332,9 @@ bool TQsHistory::ReserveDump(int64_t aSize) {
 
 void TQsHistory::EndAction() {
   TQsHistoryAction *a = LastAction();
-  if (!a)
+  if (!a || !FActionOpen)
     return;
+  FActionOpen = false;
   if (!FBigAction)
     a->WriteAction();
   a->Clear();
@@ -391,6 +398,7 @@ bool TQsHistory::Restored(int64_t aWords, double aStep, double &aPercent) {
 
 void TQsHistory::ApplyAction(int32_t aActionNumber) {
   SetError(0);
+  FActionOpen = false;
   FPause = false;
   FStopProc = false;
   FRestored.Reset();

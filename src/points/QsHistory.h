@@ -208,6 +208,9 @@ private:
   std::string FTempDir;
   TEvent FOnChangeSize;
   bool FBigAction = false;
+  // Between AddAction and EndAction: only then are scans and cubes recorded
+  // (an edit run without an open action must not add to a closed one).
+  bool FActionOpen = false;
   std::string FHistoryPrefix = "~QsHF_";
   TEvent FOnChangeLimitSize;
   int64_t FHistoryLimitSize = 0;

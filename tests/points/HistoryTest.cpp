@@ -268,3 +268,18 @@ TEST(History, ShortDumpFailsTheUndoWithoutHarm) {
   EXPECT_EQ(Visible(s, 0), 1000u);
   EXPECT_EQ(s.Scan(0).GetCube(s.Scan(0).GetCube(0)->MinX() < 10.5 ? 0 : 1)->GetLayer(0)->CountDeleted(), 1000);
 }
+
+TEST(History, AnEditWithoutAnOpenActionLeavesTheClosedOneAlone) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  SelectLeftHalf(s);
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  s.Tools.Crop(0);
+  auto paint = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                  TQsPointCatalogFlag) { *aOut = aIn ^ 2; };
+  ASSERT_EQ(s.Processor.Visit(0, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+  s.History.EndAction();
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), 0);
+  EXPECT_EQ(Visible(s, 0), 2000u);
+}
