@@ -265,8 +265,10 @@ void BM_CubeSelector(benchmark::State &state) {
     e.Objects.LimitBox()->SetRange(RBox3DDbl{50.2, 250.7, -1, 5, 20.1, 280.3});
     e.Objects.LimitBox()->SetVisible(true);
   }
+  // The whole space as the range, so cubes inside the polygon count as whole.
+  sel.SetRange(RBox3DDbl{-1e9, 1e9, -1e9, 1e9, -1e9, 1e9});
   TPointProcessorOptions opts = polygon ? TPointProcessorOptions{O::ppoParsePoints, O::ppoUseSelectionRegion,
-                                                                 O::ppoCheckFullIntersection}
+                                                                 O::ppoCheckFullIntersection, O::ppoUseSpecRange}
                                         : TPointProcessorOptions{O::ppoParsePoints};
   for (auto _ : state)
     sel.SelectCubes(0, opts);

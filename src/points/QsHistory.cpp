@@ -6,7 +6,6 @@
 
 #include "foundation/QsKernelSettings.h"
 #include "foundation/vrxRound.h"
-#include "platform/MessagePump.h"
 #include "scans/CatalogFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 

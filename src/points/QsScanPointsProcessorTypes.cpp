@@ -1,7 +1,6 @@
 #include "points/QsScanPointsProcessorTypes.h"
 
 #include "foundation/vrxRound.h"
-#include "platform/MessagePump.h"
 #include "points/QsObjectsTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
