@@ -52,19 +52,22 @@ void TQsScanPointsProcessor::Begin(TPointProcessorOptions aOptions, const RPoint
   FModify = aOptions.Has(TPointProcessorOption::ppoModify);
 }
 
+TScanPointsCube *TQsScanPointsProcessor::CubeToVisit(const TScanPointsCatalog &aCatalog, int32_t aCube) {
+  if (aCube < 0 || aCube >= aCatalog.CubeCount())
+    return nullptr;
+  TScanPointsCube *cube = aCatalog.GetCube(aCube);
+  return cube->LayerCount() > 0 && cube->GetLayer(0)->CountVisible() > 0 ? cube : nullptr;
+}
+
 int64_t TQsScanPointsProcessor::ChosenPoints(int32_t aFirst, int32_t aLast) const {
   int64_t total = 0;
   for (int32_t s = aFirst; s <= aLast; ++s) {
     if (FCubesSelector->Count(s) == 0)
       continue;
     const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(s);
-    for (const int32_t c : FCubesSelector->Cubes(s)) {
-      if (c < 0 || c >= scan.CubeCount())
-        continue;
-      const TScanPointsCube &cube = *scan.GetCube(c);
-      if (cube.LayerCount() > 0 && cube.GetLayer(0)->CountVisible() > 0)
-        total += cube.GetLayer(0)->CountPoints();
-    }
+    for (const int32_t c : FCubesSelector->Cubes(s))
+      if (const TScanPointsCube *cube = CubeToVisit(scan, c))
+        total += cube->GetLayer(0)->CountPoints();
   }
   return total;
 }

@@ -102,6 +102,8 @@ private:
   };
 
   void SetError(int32_t aCode);
+  // Cube aCube of the list when it exists and has visible points on level 0.
+  static TScanPointsCube *CubeToVisit(const TScanPointsCatalog &aCatalog, int32_t aCube);
   void Begin(TPointProcessorOptions aOptions, const RPointProcessorEvents &aEvents);
   // Level-0 points of the chosen cubes (the progress base).
   int64_t ChosenPoints(int32_t aFirst, int32_t aLast) const;
@@ -233,11 +235,10 @@ template <class TVisitor>
 void TQsScanPointsProcessor::CubePass(int32_t aScan, TScanPointsCatalog &aCatalog, int32_t aItrCount,
                                       TVisitor &aVisitor) {
   for (const int32_t c : FCubesSelector->Cubes(aScan)) {
-    if (c < 0 || c >= aCatalog.CubeCount())
+    TScanPointsCube *const visit = CubeToVisit(aCatalog, c);
+    if (!visit)
       continue;
-    TScanPointsCube &cube = *aCatalog.GetCube(c);
-    if (cube.LayerCount() == 0 || cube.GetLayer(0)->CountVisible() <= 0)
-      continue;
+    TScanPointsCube &cube = *visit;
     StartCube(aScan, c, TQsPointCatalogFlag::qspmfPoint);
     RCubeWalk walk;
     walk.Scan = &aCatalog;
@@ -378,11 +379,10 @@ template <class TVisitor> bool TQsScanPointsProcessor::WalkOldCube(RCubeWalk &w,
 template <class TVisitor>
 void TQsScanPointsProcessor::WholeCubePass(int32_t aScan, TScanPointsCatalog &aCatalog, TVisitor &aVisitor) {
   for (const int32_t c : FCubesSelector->CubesFull(aScan)) {
-    if (c < 0 || c >= aCatalog.CubeCount())
+    TScanPointsCube *const visit = CubeToVisit(aCatalog, c);
+    if (!visit)
       continue;
-    TScanPointsCube &cube = *aCatalog.GetCube(c);
-    if (cube.LayerCount() == 0 || cube.GetLayer(0)->CountVisible() <= 0)
-      continue;
+    TScanPointsCube &cube = *visit;
     StartCube(aScan, c, TQsPointCatalogFlag::qspmfCube);
     aVisitor(aScan, c, RPoint3DDbl{}, 0, 0, 0, nullptr, TQsPointCatalogFlag::qspmfCube);
     FinishCube(aScan, cube, c);
