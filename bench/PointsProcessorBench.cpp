@@ -151,8 +151,17 @@ double PeakMB() {
 
 using O = TPointProcessorOption;
 
+// One visit before timing maps the catalog's pages in (the figures are of a
+// catalog already in memory, as after it was first drawn).
+void WarmUp(TEngine &e) {
+  TSum v;
+  e.Processor.Visit(-1, 1, {O::ppoParsePoints}, v);
+  benchmark::DoNotOptimize(v.Sum);
+}
+
 void BM_ProcessPlain(benchmark::State &state) {
   TEngine e(Wall());
+  WarmUp(e);
   int64_t points = 0;
   for (auto _ : state) {
     TSum v;
@@ -165,6 +174,7 @@ void BM_ProcessPlain(benchmark::State &state) {
 
 void BM_ProcessPolygon(benchmark::State &state) {
   TEngine e(Wall());
+  WarmUp(e);
   e.HalfPolygon();
   int64_t points = 0, visited = 0;
   for (auto _ : state) {
