@@ -10,15 +10,6 @@ bool SameBox(const RBox3DDbl &a, const RBox3DDbl &b) {
 
 bool IsEmptyBox(const RBox3DDbl &a) { return a.X1 > a.X2; }
 
-void IncludePoint(RBox3DDbl &aBox, const RPoint3DDbl &aPoint) {
-  aBox.X1 = std::min(aBox.X1, aPoint.X);
-  aBox.X2 = std::max(aBox.X2, aPoint.X);
-  aBox.Y1 = std::min(aBox.Y1, aPoint.Y);
-  aBox.Y2 = std::max(aBox.Y2, aPoint.Y);
-  aBox.Z1 = std::min(aBox.Z1, aPoint.Z);
-  aBox.Z2 = std::max(aBox.Z2, aPoint.Z);
-}
-
 // The union of the children's boxes. An empty child holds nothing, so it
 // adds nothing; with only empty children the union is the empty box.
 template <typename TChildren> RBox3DDbl UnionOfRanges(const TChildren &aChildren) {
@@ -116,7 +107,7 @@ void T3DLine::ExtendRange(int32_t aNumber) {
     return;
   }
   RBox3DDbl r = FRange;
-  IncludePoint(r, p);
+  BoxIncludePoint(r, p);
   if (SameBox(r, FRange))
     return;
   FRange = r;
@@ -131,7 +122,7 @@ void T3DLine::CheckRange() {
   const RPoint3DDbl &p0 = FVertexes.front();
   RBox3DDbl r{p0.X, p0.X, p0.Y, p0.Y, p0.Z, p0.Z};
   for (const RPoint3DDbl &p : FVertexes)
-    IncludePoint(r, p);
+    BoxIncludePoint(r, p);
   FRangeExact = true;
   if (SameBox(r, FRange))
     return;

@@ -65,6 +65,16 @@ inline bool PointInBox(const RPoint3DDbl &aPoint, const RBox3DDbl &aBox) {
          (aBox.Z1 <= aPoint.Z) & (aPoint.Z <= aBox.Z2);
 }
 
+// Widens the box to take in the point.
+inline void BoxIncludePoint(RBox3DDbl &aBox, const RPoint3DDbl &aPoint) {
+  aBox.X1 = aBox.X1 < aPoint.X ? aBox.X1 : aPoint.X;
+  aBox.X2 = aBox.X2 > aPoint.X ? aBox.X2 : aPoint.X;
+  aBox.Y1 = aBox.Y1 < aPoint.Y ? aBox.Y1 : aPoint.Y;
+  aBox.Y2 = aBox.Y2 > aPoint.Y ? aBox.Y2 : aPoint.Y;
+  aBox.Z1 = aBox.Z1 < aPoint.Z ? aBox.Z1 : aPoint.Z;
+  aBox.Z2 = aBox.Z2 > aPoint.Z ? aBox.Z2 : aPoint.Z;
+}
+
 // True when the boxes share a volume; boxes that only touch do not overlap.
 // aDX, aDY, aDZ get the overlap's extent per axis. They start at 0 and the
 // test stops at the first axis without overlap, so the axes before it keep

@@ -12,6 +12,9 @@ void TQsCubeDumper::SetError(int32_t aCode) {
 }
 
 void TQsCubeDumper::InitFile() {
+  const int64_t end = FOffSet + 4 * int64_t(FCountPoints);
+  if (FView.Valid() && FMappedName == FFileName && FOffSet >= 0 && end <= int64_t(FView.Size()))
+    return;
   Close();
   platform::TMappedFile f;
   if (FFileName.empty() || !f.Open(FFileName, platform::TFileAccess::ReadWrite)) {
@@ -22,6 +25,8 @@ void TQsCubeDumper::InitFile() {
   FView = f.MapAll(true);
   if (!FView.Valid())
     SetError(kErrDumpOpen);
+  else
+    FMappedName = FFileName;
 }
 
 uint32_t *TQsCubeDumper::InitData() {
@@ -36,4 +41,7 @@ uint32_t *TQsCubeDumper::InitData() {
   return reinterpret_cast<uint32_t *>(FView.Data() + FOffSet);
 }
 
-void TQsCubeDumper::Close() { FView.Release(); }
+void TQsCubeDumper::Close() {
+  FView.Release();
+  FMappedName.clear();
+}

@@ -20,7 +20,9 @@ public:
   TQsCubeDumper &operator=(const TQsCubeDumper &) = delete;
 
   // Maps the whole existing file FileName read-write (30451 when it is
-  // missing or cannot be opened or mapped).
+  // missing or cannot be opened or mapped). A mapping of the same file that
+  // already covers the next place is kept: unmapping for every cube cost more
+  // than writing its colours.
   void InitFile();
   // The first of CountPoints 32-bit slots at OffSet, or null (30452) when
   // they do not lie inside the mapped file.
@@ -46,6 +48,7 @@ private:
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
   platform::TMappedView FView;
+  std::string FMappedName;
   uint32_t FCountPoints = 0;
   int64_t FOffSet = 0;
   bool FWriteData = false;

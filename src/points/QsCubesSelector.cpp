@@ -5,6 +5,7 @@
 
 #include "foundation/vrxRound.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsViewerTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
@@ -21,14 +22,8 @@ void CubeCorners(const TScanPointsCatalog &aScan, const TScanPointsCube &aCube, 
 
 RBox3DDbl BoxAround(const RPoint3DDbl aCorners[8]) {
   RBox3DDbl b{aCorners[0].X, aCorners[0].X, aCorners[0].Y, aCorners[0].Y, aCorners[0].Z, aCorners[0].Z};
-  for (int k = 1; k < 8; ++k) {
-    b.X1 = std::min(b.X1, aCorners[k].X);
-    b.X2 = std::max(b.X2, aCorners[k].X);
-    b.Y1 = std::min(b.Y1, aCorners[k].Y);
-    b.Y2 = std::max(b.Y2, aCorners[k].Y);
-    b.Z1 = std::min(b.Z1, aCorners[k].Z);
-    b.Z2 = std::max(b.Z2, aCorners[k].Z);
-  }
+  for (int k = 1; k < 8; ++k)
+    BoxIncludePoint(b, aCorners[k]);
   return b;
 }
 
@@ -40,14 +35,10 @@ bool Overlaps(const RBox3DDbl &a, const RBox3DDbl &b) {
 } // namespace
 
 bool GeoToScreen(const TQsGLState &aState, const RPoint3DDbl &aPoint, RPoint3DDbl &aScreen) {
-  // The views put the world's Z axis on OpenGL's Y axis.
-  double wx, wy, wz;
-  if (!GLProject(aPoint.X - aState.Center.X, aPoint.Z - aState.Center.Z, aPoint.Y - aState.Center.Y, aState, wx, wy,
-                 wz))
+  RPoint3DDbl w;
+  if (!GeoProject(aPoint, aState, w) || !std::isfinite(w.X) || !std::isfinite(w.Y) || !std::isfinite(w.Z))
     return false;
-  if (!std::isfinite(wx) || !std::isfinite(wy) || !std::isfinite(wz))
-    return false;
-  aScreen = RPoint3DDbl{wx, wz, wy};
+  aScreen = RPoint3DDbl{w.X, w.Z, w.Y};
   return true;
 }
 
@@ -166,16 +157,34 @@ bool TQsCubesSelector::MakeRaster(const TQsGLState &aState) {
     if (!(h > 0) || !(w > 0))
       throw std::runtime_error("flat polygon");
     FScaleFactor = std::min(FSide / h, FSide / w);
+    // window x = vx + vw (ndc / 2 + 1/2); raster column = (window x - Left) x scale.
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row) {
+        double v = 0;
+        for (int k = 0; k < 4; ++k)
+          v += aState.ProjMatrix[k * 4 + row] * aState.MoveMatrix[col * 4 + k];
+        FClip[col * 4 + row] = v;
+      }
+    FColumnA = aState.Viewport[2] * 0.5 * FScaleFactor;
+    FColumnB = (aState.Viewport[0] + aState.Viewport[2] * 0.5 - FRangeBMP.Left) * FScaleFactor;
+    FRowA = aState.Viewport[3] * 0.5 * FScaleFactor;
+    FRowB = (aState.Viewport[1] + aState.Viewport[3] * 0.5 - FRangeBMP.Bottom) * FScaleFactor;
     int32_t rw = 0, rh = 0;
     if (!TryRound32(w * FScaleFactor, rw) || !TryRound32(h * FScaleFactor, rh))
       throw std::runtime_error("raster size");
     FRasterWidth = rw + 1;
     FRasterHeight = rh + 1;
     FRaster.assign(size_t(FRasterWidth) * size_t(FRasterHeight), 0);
+    // The vertices go through the very projection the points take, so a
+    // point on the outline meets the outline's pixels.
     FVertexes.clear();
-    for (const RPointDbl &p : win)
-      FVertexes.push_back(RPixel{Round32((p.X - FRangeBMP.Left) * FScaleFactor),
-                                 Round32((p.Y - FRangeBMP.Bottom) * FScaleFactor)});
+    for (int32_t i = 0; i < count; ++i) {
+      double col = 0, row = 0;
+      int32_t c = 0, r = 0;
+      if (!RasterPos(FSelectRegion->Vertexes()[i], col, row) || !TryRound32(col, c) || !TryRound32(row, r))
+        throw std::runtime_error("vertex outside the raster");
+      FVertexes.push_back(RPixel{c, r});
+    }
     DrawPolygon();
     return true;
   } catch (...) {
@@ -235,11 +244,15 @@ void TQsCubesSelector::DrawPolygon() {
 }
 
 bool TQsCubesSelector::RasterPos(const RPoint3DDbl &aPnt, double &aColumn, double &aRow) const {
-  double wx, wy, wz;
-  if (!GLProject(aPnt.X - FState.Center.X, aPnt.Z - FState.Center.Z, aPnt.Y - FState.Center.Y, FState, wx, wy, wz))
+  // The views put the world's Z axis on OpenGL's Y axis.
+  const double x = aPnt.X - FState.Center.X, y = aPnt.Z - FState.Center.Z, z = aPnt.Y - FState.Center.Y;
+  const double *c = FClip;
+  const double w = c[3] * x + c[7] * y + c[11] * z + c[15];
+  if (w == 0.0)
     return false;
-  aColumn = (wx - FRangeBMP.Left) * FScaleFactor;
-  aRow = (wy - FRangeBMP.Bottom) * FScaleFactor;
+  const double inv = 1.0 / w;
+  aColumn = FColumnA * ((c[0] * x + c[4] * y + c[8] * z + c[12]) * inv) + FColumnB;
+  aRow = FRowA * ((c[1] * x + c[5] * y + c[9] * z + c[13]) * inv) + FRowB;
   return true;
 }
 
@@ -328,16 +341,21 @@ void TQsCubesSelector::RefineByPolygon(const TQsGLState &aState, bool aCheckFull
           list[e] = -1;
           continue;
         }
-        int32_t inside = 0;
+        // A cube wholly inside the polygon keeps its place even where its
+        // corners lie outside the range: cubes are whole cells and reach past
+        // a scan's extent, and the range has already chosen the cube. Only a
+        // cube whose eight corners pass both tests is whole.
+        int32_t inPolygon = 0, inBoth = 0;
         for (const RPoint3DDbl &p : corners) {
-          if (PointIntRange(p)) {
-            ++inside;
+          if (PointInRaster(p)) {
+            ++inPolygon;
+            inBoth += PointInBox(p, FRange) ? 1 : 0;
             if (!aCheckFull)
               break;
           }
         }
-        if (inside > 0) {
-          if (aCheckFull && inside == 8) {
+        if (inPolygon > 0) {
+          if (aCheckFull && inBoth == 8) {
             FCubesFull[size_t(s)].push_back(c);
             list[e] = -1;
           }

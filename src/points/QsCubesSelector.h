@@ -120,6 +120,11 @@ private:
   TQsActiveViewStateEvent FActiveViewState;
   int32_t FScanNumber = -1;
   TQsGLState FState;  // centre, viewport and matrices at selection time
+  // Projection and model-view in one (column-major), and the window-to-
+  // raster steps folded in: a point's raster column is
+  // (FColumnA * x / w + FColumnB), x and w being its clip coordinates.
+  double FClip[16] = {};
+  double FColumnA = 0, FColumnB = 0, FRowA = 0, FRowB = 0;
   bool FUseSelectionRegion = false;
   bool FIgnoreLimitBox = false;
   std::vector<RPixel> FVertexes;

@@ -6,7 +6,6 @@
 
 #include "foundation/QsKernelSettings.h"
 #include "foundation/vrxRound.h"
-#include "platform/MessagePump.h"
 #include "scans/CatalogFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -180,7 +179,9 @@ std::string TQsHistory::DumpFileName(int32_t aSlot, const std::string &aNameID) 
 }
 
 void TQsHistory::Clear() {
+  FActionOpen = false;
   FCubeDumper->Close();
+  FDumpUsed = FDumpReserved = 0;
   FActions.clear();
   FFirstActionNumber = 0;
   SetHistorySize(0);
@@ -207,6 +208,7 @@ void TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
   a->SetOnError([this](int32_t aCode) { SetError(aCode); });
   FActions.push_back(std::move(a));
   FBigAction = false;
+  FActionOpen = true;
   Fire(FOnChange);
 }
 
@@ -222,14 +224,14 @@ int32_t TQsHistory::OpenScanNumber(const std::string &aNameID) const {
 void TQsHistory::AddScan(int32_t aScanNumber) {
   FScanNumber = aScanNumber;
   // An action that no longer fits records nothing more (and leaves no files).
-  if (FBigAction || !LastAction() || !FPointsCatalogs)
+  if (FBigAction || !FActionOpen || !LastAction() || !FPointsCatalogs)
     return;
   try {
     const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScanNumber);
     TQsHistoryScan &h = *LastAction()->AddScan();
     h.SetName(scan.NameID());
     h.SetTransformMatrix(scan.TransformMatrix());
-    FCubeDumper->Close();
+    TrimDump();
     FCubeDumper->SetFileName({});
     const std::string name = DumpFileName(ActionCount() - 1, scan.NameID());
     platform::TMappedFile f;
@@ -243,6 +245,10 @@ void TQsHistory::AddScan(int32_t aScanNumber) {
 }
 
 void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag) {
+  if (!FActionOpen) {
+    FCubeDumper->SetWriteData(false);
+    return;
+  }
   if (FBigAction || !LastAction() || !LastAction()->LastScan() || !FPointsCatalogs)
     return;
   TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(FScanNumber);
@@ -273,10 +279,8 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
     return;
   // Lengthen the dump file with its blocks reserved on disk, so that a full
   // disk is this error rather than a fault while the visitor writes.
-  platform::TMappedFile f;
-  int64_t length = -1;
-  if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite) || (length = f.Size()) < 0 ||
-      !f.Resize(length + size)) {
+  const int64_t length = FDumpUsed;
+  if (!ReserveDump(size)) {
     // WriteData stays set with no file mapped: the visitor cannot get the
     // dump's place and ends before the cube changes, so nothing is edited
     // that could not be undone.
@@ -285,7 +289,7 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
     SetError(kErrDumpLengthen);
     return;
   }
-  f.Close();
+  FDumpUsed += size;
   FCubeDumper->SetOffSet(length);
   if (aCubeNumber == -1)
     h.SetUpLayerOffSet(length);
@@ -294,14 +298,46 @@ void TQsHistory::AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)
   SetHistorySize(FHistorySize + size);
 }
 
+void TQsHistory::TrimDump() {
+  FCubeDumper->Close();
+  const std::string name = FCubeDumper->FileName();
+  if (!name.empty() && FDumpReserved > FDumpUsed) {
+    platform::TMappedFile f;
+    if (f.Open(name, platform::TFileAccess::ReadWrite))
+      f.Resize(FDumpUsed);
+  }
+  FDumpUsed = FDumpReserved = 0;
+}
+
+bool TQsHistory::ReserveDump(int64_t aSize) {
+  if (FDumpUsed + aSize <= FDumpReserved)
+    return true;
+  platform::TMappedFile f;
+  if (!f.Open(FCubeDumper->FileName(), platform::TFileAccess::ReadWrite))
+    return false;
+  // Grow by at least as much as is held already (between 4 MB and 256 MB),
+  // and fall back to the exact need when the disk has no room for more.
+  const int64_t step = std::clamp<int64_t>(FDumpReserved, int64_t(4) << 20, int64_t(256) << 20);
+  if (f.Resize(FDumpUsed + aSize + step)) {
+    FDumpReserved = FDumpUsed + aSize + step;
+    return true;
+  }
+  if (f.Resize(FDumpUsed + aSize)) {
+    FDumpReserved = FDumpUsed + aSize;
+    return true;
+  }
+  return false;
+}
+
 void TQsHistory::EndAction() {
   TQsHistoryAction *a = LastAction();
-  if (!a)
+  if (!a || !FActionOpen)
     return;
+  FActionOpen = false;
   if (!FBigAction)
     a->WriteAction();
   a->Clear();
-  FCubeDumper->Close();
+  TrimDump();
 }
 
 void TQsHistory::Forget(int32_t aSlot) {
@@ -330,6 +366,8 @@ void TQsHistory::ForgetOldest() {
     FCubeDumper->Close(); // the action being recorded loses its dump files
   Forget(f);
   if (f == ActionCount() - 1)
+    FDumpUsed = FDumpReserved = 0;
+  if (f == ActionCount() - 1)
     FBigAction = true;
   FFirstActionNumber = f + 1;
 }
@@ -351,17 +389,15 @@ bool TQsHistory::Restored(int64_t aWords, double aStep, double &aPercent) {
     return true;
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStopProc) {
-    SetError(kErrStopped);
-    return false;
-  }
-  return true;
+  if (!WaitWhilePaused(FPause, FStopProc))
+    return true;
+  SetError(kErrStopped);
+  return false;
 }
 
 void TQsHistory::ApplyAction(int32_t aActionNumber) {
   SetError(0);
+  FActionOpen = false;
   FPause = false;
   FStopProc = false;
   FRestored.Reset();
@@ -401,13 +437,30 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
   a.ReadAction();
   if (a.ErrorCode() != 0)
     return false;
-  TQsCubeDumper &d = *FCubeDumper;
+  FCubeDumper->Close();
   for (int32_t s = 0; s < a.ScanCount(); ++s) {
     const TQsHistoryScan &h = *a.Scan(s);
     const int32_t sn = OpenScanNumber(h.Name());
     if (sn < 0)
       continue; // closed meanwhile
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(sn);
+    // The dumps are read with plain reads straight into their targets: a
+    // mapping would fault in every page of a file that is read once.
+    std::ifstream dump;
+    auto readWords = [&](int64_t aOffset, uint32_t *aTarget, uint32_t aCount) {
+      dump.clear();
+      dump.seekg(aOffset);
+      for (uint32_t k = 0; k < aCount;) {
+        const uint32_t run = std::min<uint32_t>(aCount - k, 1000);
+        dump.read(reinterpret_cast<char *>(aTarget + k), std::streamsize(run) * 4);
+        if (dump.gcount() != std::streamsize(run) * 4)
+          throw std::runtime_error("dump shorter than its description");
+        k += run;
+        if (!Restored(run, aStep, aPercent))
+          return false;
+      }
+      return true;
+    };
     if (h.CubeCount() == 0 && h.UpLayerSize() != 0) {
       if (scan.FileOnDisk()) {
         scan.CreateNewUpLayer(true);
@@ -418,26 +471,19 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
                                                                   pts.size()));
       if (uint64_t(n) * 4 != h.UpLayerSize())
         throw std::runtime_error("overview dump does not fit the scan");
-      d.Close();
-      d.SetFileName(DumpFileName(aSlot, h.Name()));
-      d.SetOffSet(h.UpLayerOffSet());
-      d.SetCountPoints(n);
-      d.InitFile();
-      const uint32_t *src = d.InitData();
-      if (src) {
-        for (uint32_t k = 0; k < n; ++k) {
-          pts[k].Clr = src[k];
-          if (!Restored(1, aStep, aPercent)) {
-            d.Close();
-            return false;
-          }
-        }
-      }
-      d.Close();
+      dump.open(DumpFileName(aSlot, h.Name()), std::ios::binary);
+      std::vector<uint32_t> words(n);
+      if (!dump || !readWords(h.UpLayerOffSet(), words.data(), n))
+        return false;
+      for (uint32_t k = 0; k < n; ++k)
+        pts[k].Clr = words[k];
     } else if (h.CubeCount() > 0) {
-      d.Close();
-      d.SetFileName(DumpFileName(aSlot, h.Name()));
-      d.InitFile();
+      dump.open(DumpFileName(aSlot, h.Name()), std::ios::binary);
+      // A dump shorter than its description changes nothing of the scan.
+      std::error_code ec;
+      const auto bytes = fs::file_size(DumpFileName(aSlot, h.Name()), ec);
+      if (!dump || ec || int64_t(bytes) < h.DataSize())
+        throw std::runtime_error("dump file missing or short");
       int64_t offset = 0;
       for (const RQsHistoryCube &rec : h.Cubes()) {
         if (rec.Number < 0 || rec.Number >= scan.CubeCount())
@@ -447,29 +493,18 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
         if (rec.Size != 0) {
           if (uint64_t(rec.Size) != 4 * uint64_t(count))
             throw std::runtime_error("cube dump does not fit the cube");
-          d.SetOffSet(offset);
-          d.SetCountPoints(count);
-          const uint32_t *src = count ? d.InitData() : nullptr;
           scan.InitLayerData(rec.Number, 0, 0, TDataMapType::dmtCopy);
           auto *dst = reinterpret_cast<uint32_t *>(cube.GetLayer(0)->PointsCopy());
-          if (count && (!src || !dst || cube.SizeCopy() < 4 * uint64_t(count)))
-            throw std::runtime_error("dump or working copy not mapped");
-          for (uint32_t k = 0; k < count;) {
-            const uint32_t run = static_cast<uint32_t>(std::min<int64_t>(count - k, 1000));
-            std::memcpy(dst + k, src + k, size_t(run) * 4);
-            k += run;
-            if (!Restored(run, aStep, aPercent)) {
-              d.Close();
-              return false;
-            }
-          }
+          if (count && (!dst || cube.SizeCopy() < 4 * uint64_t(count)))
+            throw std::runtime_error("working copy not mapped");
+          if (count && !readWords(offset, dst, count))
+            return false;
         }
         cube.SetModified(rec.Modified);
         for (int32_t k = 0; k < kHistoryLevels && k < cube.LayerCount(); ++k)
           cube.GetLayer(k)->SetCountDeleted(rec.CountDeleted[size_t(k)]);
         offset += rec.Size;
       }
-      d.Close();
       scan.CreateNewUpLayer(true);
     }
   }

@@ -188,6 +188,10 @@ private:
   void Forget(int32_t aSlot);
   void ForgetOldest();
   int32_t OpenScanNumber(const std::string &aNameID) const;
+  // Cuts the current dump file back to the bytes it holds.
+  void TrimDump();
+  // Makes room for aSize more bytes in the current dump file.
+  bool ReserveDump(int64_t aSize);
   // Undo of one slot; false when the whole undo must end.
   bool ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep, double &aPercent);
   // Counts restored words; every 1000 reports progress, waits while paused
@@ -204,11 +208,19 @@ private:
   std::string FTempDir;
   TEvent FOnChangeSize;
   bool FBigAction = false;
+  // Between AddAction and EndAction: only then are scans and cubes recorded
+  // (an edit run without an open action must not add to a closed one).
+  bool FActionOpen = false;
   std::string FHistoryPrefix = "~QsHF_";
   TEvent FOnChangeLimitSize;
   int64_t FHistoryLimitSize = 0;
   TEvent FOnChange;
   std::unique_ptr<TQsCubeDumper> FCubeDumper;
+  // Bytes of the current dump file in use and reserved on disk: the file
+  // grows in steps so that it is not lengthened and remapped for every cube,
+  // and is cut back to what it holds when its scan or action ends.
+  int64_t FDumpUsed = 0;
+  int64_t FDumpReserved = 0;
   TProcChangeEvent FOnProcChange;
   bool FPause = false;
   bool FStopProc = false;

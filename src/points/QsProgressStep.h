@@ -5,6 +5,8 @@
 // comparison per item, and tells when a check is due.
 #include <cstdint>
 
+#include "platform/MessagePump.h"
+
 class TQsStepCounter {
 public:
   explicit TQsStepCounter(int64_t aInterval) : FInterval(aInterval > 0 ? aInterval : 1) {}
@@ -31,3 +33,11 @@ private:
   int64_t FCount = 0;
   int64_t FDone = 0;
 };
+
+// Handles window messages while aPause is set (the progress window's buttons
+// act in there); true when a stop was asked for meanwhile.
+inline bool WaitWhilePaused(const bool &aPause, const bool &aStop) {
+  while (aPause)
+    platform::ProcessMessages();
+  return aStop;
+}

@@ -1,7 +1,6 @@
 #include "points/QsScanPointsProcessorTypes.h"
 
 #include "foundation/vrxRound.h"
-#include "platform/MessagePump.h"
 #include "points/QsObjectsTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -53,19 +52,22 @@ void TQsScanPointsProcessor::Begin(TPointProcessorOptions aOptions, const RPoint
   FModify = aOptions.Has(TPointProcessorOption::ppoModify);
 }
 
+TScanPointsCube *TQsScanPointsProcessor::CubeToVisit(const TScanPointsCatalog &aCatalog, int32_t aCube) {
+  if (aCube < 0 || aCube >= aCatalog.CubeCount())
+    return nullptr;
+  TScanPointsCube *cube = aCatalog.GetCube(aCube);
+  return cube->LayerCount() > 0 && cube->GetLayer(0)->CountVisible() > 0 ? cube : nullptr;
+}
+
 int64_t TQsScanPointsProcessor::ChosenPoints(int32_t aFirst, int32_t aLast) const {
   int64_t total = 0;
   for (int32_t s = aFirst; s <= aLast; ++s) {
     if (FCubesSelector->Count(s) == 0)
       continue;
     const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(s);
-    for (const int32_t c : FCubesSelector->Cubes(s)) {
-      if (c < 0 || c >= scan.CubeCount())
-        continue;
-      const TScanPointsCube &cube = *scan.GetCube(c);
-      if (cube.LayerCount() > 0 && cube.GetLayer(0)->CountVisible() > 0)
-        total += cube.GetLayer(0)->CountPoints();
-    }
+    for (const int32_t c : FCubesSelector->Cubes(s))
+      if (const TScanPointsCube *cube = CubeToVisit(scan, c))
+        total += cube->GetLayer(0)->CountPoints();
   }
   return total;
 }
@@ -95,8 +97,7 @@ void TQsScanPointsProcessor::FinishCube(int32_t aScan, TScanPointsCube &aCube, i
   if (FModify) {
     aCube.SetModified(true);
     FScanModified = true;
-    if (FCubesDumper && FCubesDumper->WriteData())
-      FCubesDumper->Close();
+    // The dump stays mapped for the next cube; the visit's end releases it.
   }
   Fire(FEvents.OnFinishCube, aScan, aCubeNumber);
 }
@@ -136,13 +137,10 @@ bool TQsScanPointsProcessor::MapCube(RCubeWalk &w, int32_t aSession, bool aFirst
 
 bool TQsScanPointsProcessor::CheckPoint() {
   Fire(FOnProcChange, Round32(double(FCounter.Done()) * FStep));
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStopProc) {
-    SetError(kErrStopped);
-    return false;
-  }
-  return true;
+  if (!WaitWhilePaused(FPause, FStopProc))
+    return true;
+  SetError(kErrStopped);
+  return false;
 }
 
 void TQsScanPointsProcessor::SelectTransform(const TScanPointsCatalog &aScan) {

@@ -102,6 +102,8 @@ private:
   };
 
   void SetError(int32_t aCode);
+  // Cube aCube of the list when it exists and has visible points on level 0.
+  static TScanPointsCube *CubeToVisit(const TScanPointsCatalog &aCatalog, int32_t aCube);
   void Begin(TPointProcessorOptions aOptions, const RPointProcessorEvents &aEvents);
   // Level-0 points of the chosen cubes (the progress base).
   int64_t ChosenPoints(int32_t aFirst, int32_t aLast) const;
@@ -130,6 +132,9 @@ private:
   template <class TVisitor> void CubePass(int32_t aScan, TScanPointsCatalog &aCatalog, int32_t aItrCount,
                                           TVisitor &aVisitor);
   template <class TVisitor> bool WalkCube(RCubeWalk &aWalk, int32_t aPass, TVisitor &aVisitor);
+  // The older layouts: 20-byte records with absolute coordinates and the
+  // point's number, which gives its level; they are never modified.
+  template <class TVisitor> bool WalkOldCube(RCubeWalk &aWalk, TVisitor &aVisitor);
   template <class TVisitor> void WholeCubePass(int32_t aScan, TScanPointsCatalog &aCatalog, TVisitor &aVisitor);
   template <class TVisitor> void UpLayerPass(int32_t aScan, TScanPointsCatalog &aCatalog, TVisitor &aVisitor);
   template <class TVisitor> void MemoryPass(int32_t aScan, TScanPointsCatalog &aCatalog, TVisitor &aVisitor);
@@ -230,11 +235,10 @@ template <class TVisitor>
 void TQsScanPointsProcessor::CubePass(int32_t aScan, TScanPointsCatalog &aCatalog, int32_t aItrCount,
                                       TVisitor &aVisitor) {
   for (const int32_t c : FCubesSelector->Cubes(aScan)) {
-    if (c < 0 || c >= aCatalog.CubeCount())
+    TScanPointsCube *const visit = CubeToVisit(aCatalog, c);
+    if (!visit)
       continue;
-    TScanPointsCube &cube = *aCatalog.GetCube(c);
-    if (cube.LayerCount() == 0 || cube.GetLayer(0)->CountVisible() <= 0)
-      continue;
+    TScanPointsCube &cube = *visit;
     StartCube(aScan, c, TQsPointCatalogFlag::qspmfPoint);
     RCubeWalk walk;
     walk.Scan = &aCatalog;
@@ -246,9 +250,10 @@ void TQsScanPointsProcessor::CubePass(int32_t aScan, TScanPointsCatalog &aCatalo
     // Colours come from the copy only for a cube changed before this visit:
     // each pass over any other cube starts again from the stored colours.
     walk.UseCopy = cube.Modified();
+    const bool old = aCatalog.CatalogVersion() != kCatalogVersion20;
     for (int32_t it = 0; it < aItrCount; ++it) {
       Fire(FEvents.OnIteration, it);
-      if (!WalkCube(walk, it, aVisitor)) {
+      if (!(old ? WalkOldCube(walk, aVisitor) : WalkCube(walk, it, aVisitor))) {
         if (FErrorCode != 0 && FErrorCode != kErrStopped)
           return;
       }
@@ -329,14 +334,55 @@ bool TQsScanPointsProcessor::WalkCube(RCubeWalk &w, int32_t aPass, TVisitor &aVi
   return true;
 }
 
+template <class TVisitor> bool TQsScanPointsProcessor::WalkOldCube(RCubeWalk &w, TVisitor &aVisitor) {
+  TScanPointsCube &cube = *w.Cube;
+  TScanPointsLayer &level0 = *cube.GetLayer(0);
+  const uint32_t total = level0.CountPoints();
+  const int32_t top = cube.LayerCount() - 1;
+  const double inv = 1.0 / double(w.Scan->FileAccuracy());
+  const TQsCubesSelector &sel = *FCubesSelector;
+  uint32_t j = 0;
+  for (int32_t session = 0; j < total; ++session) {
+    w.Scan->InitLayerData(w.CubeNumber, 0, session, TDataMapType::dmtOriginal);
+    const uint32_t inSession = level0.GetCountPointsInSession(session);
+    if (!level0.Points() || level0.MappedCount() < inSession || inSession == 0) {
+      SetError(kErrProcessPoints);
+      return false;
+    }
+    const uint8_t *rec = level0.Points();
+    const uint32_t sessionEnd = j + inSession;
+    while (j < sessionEnd) {
+      const uint32_t end = uint32_t(std::min<int64_t>(sessionEnd, int64_t(j) + FCounter.Room()));
+      const uint32_t start = j;
+      for (; j < end; ++j, rec += kScanPointSize) {
+        const uint32_t clr = LoadU32(rec + 16);
+        if ((clr & kClrKindMask) == kClrDeleted)
+          continue;
+        const RPoint3DDbl p = World(LoadI32(rec + 4) * inv, LoadI32(rec + 8) * inv, LoadI32(rec + 12) * inv);
+        if (!sel.PointIntRange(p))
+          continue;
+        const uint32_t number = LoadU32(rec);
+        const int32_t L = number == 0 ? top : std::min<int32_t>(top, __builtin_ctz(number));
+        aVisitor(w.ScanNumber, w.CubeNumber, p, L, uint32_t(1) << L, clr, nullptr, TQsPointCatalogFlag::qspmfPoint);
+        if (FBreakProcess) {
+          FCounter.Add(int64_t(j + 1 - start));
+          return true;
+        }
+      }
+      if (FCounter.Add(int64_t(j - start)) && !CheckPoint())
+        return false;
+    }
+  }
+  return true;
+}
+
 template <class TVisitor>
 void TQsScanPointsProcessor::WholeCubePass(int32_t aScan, TScanPointsCatalog &aCatalog, TVisitor &aVisitor) {
   for (const int32_t c : FCubesSelector->CubesFull(aScan)) {
-    if (c < 0 || c >= aCatalog.CubeCount())
+    TScanPointsCube *const visit = CubeToVisit(aCatalog, c);
+    if (!visit)
       continue;
-    TScanPointsCube &cube = *aCatalog.GetCube(c);
-    if (cube.LayerCount() == 0 || cube.GetLayer(0)->CountVisible() <= 0)
-      continue;
+    TScanPointsCube &cube = *visit;
     StartCube(aScan, c, TQsPointCatalogFlag::qspmfCube);
     aVisitor(aScan, c, RPoint3DDbl{}, 0, 0, 0, nullptr, TQsPointCatalogFlag::qspmfCube);
     FinishCube(aScan, cube, c);
@@ -408,6 +454,4 @@ void TQsScanPointsProcessor::MemoryPass(int32_t aScan, TScanPointsCatalog &aCata
       continue;
     aVisitor(aScan, -1, p, 0, 0, rec.Clr, FModify ? &rec.Clr : nullptr, TQsPointCatalogFlag::qspmfPoint);
   }
-  if (dump)
-    FCubesDumper->Close();
 }

@@ -211,16 +211,10 @@ void TQsTools::Copy(int32_t aScanNumber) {
         clr = Catalog->PointColor(uint16_t(aColorIn >> 16), uint16_t(aColorIn & 0xFFFF));
       else if ((aColorIn & kClrKindMask) == kClrKindColor)
         clr = aColorIn;
-      if (Count == 0) {
+      if (Count == 0)
         Box = RBox3DDbl{p.X, p.X, p.Y, p.Y, p.Z, p.Z};
-      } else {
-        Box.X1 = std::min(Box.X1, p.X);
-        Box.X2 = std::max(Box.X2, p.X);
-        Box.Y1 = std::min(Box.Y1, p.Y);
-        Box.Y2 = std::max(Box.Y2, p.Y);
-        Box.Z1 = std::min(Box.Z1, p.Z);
-        Box.Z2 = std::max(Box.Z2, p.Z);
-      }
+      else
+        BoxIncludePoint(Box, p);
       RScanPointDbl &d = Points[Count++];
       d.Number = aNumber;
       d.X = p.X;

@@ -210,3 +210,76 @@ TEST(History, FullDiskAndDamagedDescriptionsAreCodes) {
   s.History.ApplyAction(0);
   EXPECT_EQ(errors, std::vector<int32_t>{kErrReadAction});
 }
+
+TEST(History, WholeCubeAndBufferScanChangesUndo) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  const int32_t b = s.OpenBuffer({{1, 2, 3, 7}, {4, 5, 6, 8}});
+  s.View = FrontView(9, 13, 0, 3, s.PanelWidth, s.PanelHeight);
+  s.Polygon({{9.5, 0, 0.5}, {11.5, 0, 0.5}, {11.5, 0, 2.5}, {9.5, 0, 2.5}}); // the left cube whole
+  s.Processor.CubesSelector().SetRange(RBox3DDbl{0, 100, 0, 100, 0, 100});
+  // A whole cube deleted at once: its record holds no colours, only counts.
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  int whole = 0;
+  auto v = [&](int32_t aScan, int32_t aCube, const RPoint3DDbl &, int32_t, uint32_t, uint32_t, uint32_t *,
+               TQsPointCatalogFlag aFlag) {
+    if (aFlag != TQsPointCatalogFlag::qspmfCube)
+      return;
+    ++whole;
+    TScanPointsLayer &l0 = *s.Scan(aScan).GetCube(aCube)->GetLayer(0);
+    l0.SetCountDeleted(int32_t(l0.CountPoints()));
+  };
+  ASSERT_EQ(s.Processor.Visit(0, 1,
+                              {O::ppoModify, O::ppoParsePoints, O::ppoUseSelectionRegion,
+                               O::ppoCheckFullIntersection, O::ppoUseSpecRange},
+                              v),
+            0);
+  s.History.EndAction();
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(Visible(s, 0), 1000u);
+  // A buffer scan's overview colours.
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  auto del = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                TQsPointCatalogFlag) { *aOut = aIn | kClrDeleted; };
+  ASSERT_EQ(s.Processor.Visit(b, 1, {O::ppoModify}, del), 0);
+  s.History.EndAction();
+  EXPECT_EQ(s.Scan(b).UpLayer().Points()[1].Clr, 8u | kClrDeleted);
+
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), 0);
+  EXPECT_EQ(s.Scan(b).UpLayer().Points()[0].Clr, 7u);
+  EXPECT_EQ(s.Scan(b).UpLayer().Points()[1].Clr, 8u);
+  EXPECT_EQ(Visible(s, 0), 2000u);
+  for (const auto &c : CubeStates(s.Scan(0)))
+    EXPECT_FALSE(c.Modified);
+}
+
+TEST(History, ShortDumpFailsTheUndoWithoutHarm) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  SelectLeftHalf(s);
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  s.Tools.Crop(0);
+  const std::string dump = s.History.DumpFileName(0, s.Scan(0).NameID());
+  ASSERT_EQ(fs::file_size(dump), 4000u); // cut back to what it holds
+  fs::resize_file(dump, 1000);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), kErrUndo);
+  EXPECT_EQ(Visible(s, 0), 1000u);
+  EXPECT_EQ(s.Scan(0).GetCube(s.Scan(0).GetCube(0)->MinX() < 10.5 ? 0 : 1)->GetLayer(0)->CountDeleted(), 1000);
+}
+
+TEST(History, AnEditWithoutAnOpenActionLeavesTheClosedOneAlone) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  SelectLeftHalf(s);
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  s.Tools.Crop(0);
+  auto paint = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                  TQsPointCatalogFlag) { *aOut = aIn ^ 2; };
+  ASSERT_EQ(s.Processor.Visit(0, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+  s.History.EndAction();
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), 0);
+  EXPECT_EQ(Visible(s, 0), 2000u);
+}

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "PointsScene.h"
+#include "scans/CatalogFixture.h"
 #include "platform/MessagePump.h"
 #include "scans/QsPointsCatalogConverter.h"
 
@@ -221,4 +222,65 @@ TEST(Processor, BufferScanIsVisitedInMemoryWithoutAnyPassOption) {
   EXPECT_EQ(s.Processor.Visit(b, 1, {O::ppoModify}, v), 0);
   EXPECT_EQ(s.Scan(b).UpLayer().Points()[0].Clr, 42u);
   EXPECT_EQ(s.Scan(b).UpLayer().Points()[1].Clr, 0xFF000001u);
+}
+
+TEST(Processor, ACubeOfMoreThanOneSessionIsVisitedSeamlessly) {
+  TScene s;
+  // A cube of 10,000,005 stored points (all zero records: colour 0 at the
+  // cube's corner), written sparse by the tests' own catalog writer.
+  fixture::TScan scan;
+  scan.LayerCount = 2;
+  scan.PointCount = 10000005;
+  fixture::TCube cube;
+  cube.SparseCounts = {10000005, 3};
+  scan.Cubes.push_back(cube);
+  const std::string file = (s.Dir / "big.qpf").string();
+  fixture::WriteScan(file, scan);
+  const int32_t n = s.Keeper.AddCatalog(file, true);
+  s.Scan(n).Open(false);
+  ASSERT_EQ(s.Scan(n).ErrorCode(), 0);
+  int64_t calls = 0, top = 0;
+  auto v = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t aLayer, uint32_t, uint32_t, uint32_t *,
+               TQsPointCatalogFlag) {
+    ++calls;
+    top += aLayer;
+    ASSERT_EQ(p.X, 0.0);
+  };
+  EXPECT_EQ(s.Processor.Visit(n, 1, {O::ppoParsePoints}, v), 0);
+  EXPECT_EQ(calls, 10000005);
+  EXPECT_EQ(top, 3); // the first three points belong to level 1
+}
+
+TEST(Processor, OlderCatalogsAreReadWithTheirOwnRecords) {
+  TScene s;
+  fixture::TScan scan;
+  scan.Version = 12000;
+  scan.LayerCount = 3;
+  scan.PointCount = 4;
+  fixture::TCube cube;
+  cube.Bounds[0] = 10000; // the cube at X 1..2 m
+  cube.Bounds[1] = 20000;
+  for (uint32_t n = 0; n < 4; ++n)
+    cube.Points.push_back(fixture::TPt{n, 12000 + int32_t(n) * 100, 5000, 7000, 100 + n});
+  scan.Range[0] = 10000;
+  scan.Range[1] = 20000;
+  scan.Cubes.push_back(cube);
+  const std::string file = (s.Dir / "old.qpf").string();
+  fixture::WriteScan(file, scan);
+  const int32_t n = s.Keeper.AddCatalog(file, false);
+  s.Scan(n).Open(false);
+  ASSERT_EQ(s.Scan(n).ErrorCode(), 0);
+  const auto seen = s.Collect(n, {O::ppoParsePoints});
+  ASSERT_EQ(seen.size(), 4u);
+  for (const auto &p : seen) {
+    const uint32_t k = p.Clr - 100;
+    EXPECT_NEAR(p.P.X, 1.2 + 0.01 * k, 1e-12);
+    EXPECT_NEAR(p.P.Y, 0.5, 1e-12);
+    EXPECT_NEAR(p.P.Z, 0.7, 1e-12);
+    EXPECT_EQ(p.Layer, k == 0 ? 2 : (k == 2 ? 1 : 0));
+  }
+  // Their points cannot be changed: there is no working copy of that layout.
+  auto none = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t, uint32_t *,
+                 TQsPointCatalogFlag) {};
+  EXPECT_EQ(s.Processor.Visit(n, 1, {O::ppoModify, O::ppoParsePoints}, none), kErrProcessPoints);
 }
