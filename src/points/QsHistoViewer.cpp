@@ -84,8 +84,10 @@ void TQsHistoViewer::CheckMouseMove(int32_t aScanNumber, int32_t aX, int32_t) {
   if (!CursorPositions(aScanNumber, pMin, pMax) || FHistoLength <= 0)
     return;
   const int32_t a = aX - 5;
-  // The bound in steps of 1,000.
-  const int32_t v = int32_t(int64_t(a) * kQsIntensityScale / (int64_t(FHistoLength) * 1000) * 1000);
+  // The bound in steps of 1,000, kept on the intensity scale: the cursor
+  // strip reaches a few pixels beyond the last bin.
+  const int32_t v = std::clamp(int32_t(int64_t(a) * kQsIntensityScale / (int64_t(FHistoLength) * 1000) * 1000), 0,
+                               kQsIntensityScale);
   TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(aScanNumber);
   if (FHistoParam == TQsVHistoParams::hspMin && aX > 4 && a < pMax)
     c.SetMinI(v);
