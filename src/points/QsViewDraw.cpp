@@ -9,20 +9,22 @@
 #include "scans/ScanPointsCatalogKeeper.h"
 
 bool TQsPointBuffer::Allocate(int64_t aRecords) {
-  FLength = 0;
-  try {
-    std::vector<RScanPointDblRGB> data(static_cast<size_t>(std::max<int64_t>(aRecords, 0)));
-    FData.swap(data);
-    return true;
-  } catch (const std::bad_alloc &) {
-  } catch (const std::length_error &) {
-  }
   Release();
-  return false;
+  if (aRecords <= 0)
+    return aRecords == 0;
+  if (uint64_t(aRecords) > SIZE_MAX / sizeof(RScanPointDblRGB))
+    return false;
+  auto *p = static_cast<RScanPointDblRGB *>(std::malloc(size_t(aRecords) * sizeof(RScanPointDblRGB)));
+  if (!p)
+    return false;
+  FData.reset(p);
+  FCapacity = aRecords;
+  return true;
 }
 
 void TQsPointBuffer::Release() {
-  std::vector<RScanPointDblRGB>().swap(FData);
+  FData.reset();
+  FCapacity = 0;
   FLength = 0;
 }
 

@@ -5,6 +5,9 @@
 // batches of float vertices relative to the camera centre (already in GL axes)
 // with byte colours; the GL layer only uploads and draws them.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
@@ -27,6 +30,8 @@ struct RScanPointDblRGB {
   uint8_t A = 0;
 };
 
+static_assert(std::is_trivially_copyable_v<RScanPointDblRGB>);
+
 // Records of the shared view buffer: the buffered level's points plus slack.
 inline constexpr int64_t kQsViewBufferRecords = 2000100;
 // Records the full buffer holds beyond the settings' BufferCount.
@@ -41,24 +46,32 @@ inline constexpr uint8_t kQsStoredAlpha = 10;
 // holds (points beyond are drawn but not kept).
 class TQsPointBuffer {
 public:
-  // False, with capacity 0, when the memory is not there.
+  TQsPointBuffer() = default;
+  TQsPointBuffer(const TQsPointBuffer &) = delete;
+  TQsPointBuffer &operator=(const TQsPointBuffer &) = delete;
+  // False, with capacity 0, when the memory is not there. The records are
+  // not initialised: a large buffer costs memory only as it fills.
   bool Allocate(int64_t aRecords);
   void Release();
-  int64_t Capacity() const { return static_cast<int64_t>(FData.size()); }
+  int64_t Capacity() const { return FCapacity; }
   int64_t Length() const { return FLength; }
   void Clear() { FLength = 0; }
   bool Empty() const { return FLength == 0; }
   bool Push(const RScanPointDblRGB &aRecord) {
     if (FLength >= Capacity())
       return false;
-    FData[static_cast<size_t>(FLength++)] = aRecord;
+    FData.get()[FLength++] = aRecord;
     return true;
   }
-  const RScanPointDblRGB *Data() const { return FData.data(); }
-  RScanPointDblRGB *Data() { return FData.data(); }
+  const RScanPointDblRGB *Data() const { return FData.get(); }
+  RScanPointDblRGB *Data() { return FData.get(); }
 
 private:
-  std::vector<RScanPointDblRGB> FData;
+  struct TFree {
+    void operator()(RScanPointDblRGB *p) const { std::free(p); }
+  };
+  std::unique_ptr<RScanPointDblRGB, TFree> FData;
+  int64_t FCapacity = 0;
   int64_t FLength = 0;
 };
 
