@@ -8,6 +8,11 @@
 #include "scans/CatalogFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
+namespace {
+// Intensities 0..100,000 (the scale) have a table entry.
+constexpr int32_t kQsGreyTableSize = 100001;
+} // namespace
+
 bool TQsPointBuffer::Allocate(int64_t aRecords) {
   Release();
   if (aRecords <= 0)
@@ -28,20 +33,22 @@ void TQsPointBuffer::Release() {
   FLength = 0;
 }
 
-uint8_t QsIntensityGrey(uint32_t aIntensity, int32_t aMinI, int32_t aMaxI) {
-  if (aMinI >= aMaxI)
-    return 55;
-  const double v = RoundHalfEven((double(aIntensity) - aMinI) * 200.0 / (double(aMaxI) - aMinI));
-  return uint8_t(55 + std::clamp(v, 0.0, 200.0));
-}
-
 TQsScanColors TQsScanColors::Of(const TScanPointsCatalog &aScan) {
   TQsScanColors c;
   c.Color = aScan.Color();
   c.IntensityScan = aScan.CatalogVersion() == kCatalogVersion20;
   c.MinI = aScan.MinI();
   c.MaxI = aScan.MaxI();
+  if (c.IntensityScan && c.Color == 0)
+    c.MakeGreys();
   return c;
+}
+
+void TQsScanColors::MakeGreys() {
+  auto t = std::make_shared<std::vector<uint8_t>>(size_t(kQsGreyTableSize));
+  for (uint32_t i = 0; i < t->size(); ++i)
+    (*t)[i] = QsIntensityGrey(i, MinI, MaxI);
+  Greys = std::move(t);
 }
 
 namespace {
@@ -199,7 +206,6 @@ bool TQsFullDrawJob::OpenNextCube() {
       std::copy(FCatalog->TransformMatrix().M, FCatalog->TransformMatrix().M + 12, FM);
       FV20 = FCatalog->CatalogVersion() == kCatalogVersion20;
       FIndexed = FCatalog->CatalogVersion() == kCatalogVersion10 || FCatalog->CatalogVersion() == kCatalogVersion11;
-      FColors.IntensityScan = FV20;
       FCubeInList = -1;
     }
     ++FCubeInList;
@@ -283,20 +289,19 @@ bool TQsFullDrawJob::MapSession(int32_t aSession) {
   return FPoints != nullptr;
 }
 
-inline void TQsFullDrawJob::Emit(double x, double y, double z, uint32_t aWord, uint32_t aNumber,
-                                 TQsDrawBatch &aBatch) {
+inline void TQsFullDrawJob::Emit(double x, double y, double z, uint32_t aWord, uint32_t aNumber) {
   if (FUseMatrix)
     Transform(FM, x, y, z);
   if (!FFilter.Pass(x, y, z))
     return;
   uint8_t R, G, B;
   FColors.Resolve(aWord, R, G, B);
-  aBatch.Vertices.push_back(float(x - FCenter.X));
-  aBatch.Vertices.push_back(float(z - FCenter.Z));
-  aBatch.Vertices.push_back(float(y - FCenter.Y));
-  aBatch.Colors.push_back(R);
-  aBatch.Colors.push_back(G);
-  aBatch.Colors.push_back(B);
+  FOutV[0] = float(x - FCenter.X);
+  FOutV[1] = float(z - FCenter.Z);
+  FOutV[2] = float(y - FCenter.Y);
+  FOutV += 3;
+  FOutC[0] = R, FOutC[1] = G, FOutC[2] = B;
+  FOutC += 3;
   if (!FStoreFull && !FView)
     return;
   RScanPointDblRGB rec;
@@ -310,10 +315,25 @@ inline void TQsFullDrawJob::Emit(double x, double y, double z, uint32_t aWord, u
 }
 
 bool TQsFullDrawJob::Next(TQsDrawBatch &aBatch, int64_t aMaxPoints) {
-  if (FDone)
-    return false;
-  aBatch.Vertices.reserve(aBatch.Vertices.size() + 3 * size_t(std::max<int64_t>(aMaxPoints, 0)));
-  aBatch.Colors.reserve(aBatch.Colors.size() + 3 * size_t(std::max<int64_t>(aMaxPoints, 0)));
+  if (FDone || aMaxPoints <= 0)
+    return !FDone;
+  // Room for every point of the step; what is not drawn is given back.
+  const size_t baseV = aBatch.Vertices.size(), baseC = aBatch.Colors.size();
+  float *const startV = aBatch.Vertices.Extend(3 * size_t(aMaxPoints));
+  uint8_t *const startC = aBatch.Colors.Extend(3 * size_t(aMaxPoints));
+  FOutV = startV;
+  FOutC = startC;
+  struct TGiveBack {
+    TQsFullDrawJob &job;
+    TQsDrawBatch &batch;
+    size_t baseV, baseC;
+    const float *startV;
+    const uint8_t *startC;
+    ~TGiveBack() {
+      batch.Vertices.Truncate(baseV + size_t(job.FOutV - startV));
+      batch.Colors.Truncate(baseC + size_t(job.FOutC - startC));
+    }
+  } giveBack{*this, aBatch, baseV, baseC, startV, startC};
   int64_t budget = aMaxPoints;
   while (budget > 0) {
     if (FCube < 0 || FIndex >= FCount) {
@@ -336,7 +356,7 @@ bool TQsFullDrawJob::Next(TQsDrawBatch &aBatch, int64_t aMaxPoints) {
         const RScanPoint sp = ReadScanPoint(FPoints + kScanPointSize * k);
         if (Deleted(sp.Number, sp.Clr))
           continue;
-        Emit(sp.X / FAccuracy, sp.Y / FAccuracy, sp.Z / FAccuracy, sp.Clr, sp.Number, aBatch);
+        Emit(sp.X / FAccuracy, sp.Y / FAccuracy, sp.Z / FAccuracy, sp.Clr, sp.Number);
       }
       continue;
     }
@@ -373,14 +393,14 @@ bool TQsFullDrawJob::Next(TQsDrawBatch &aBatch, int64_t aMaxPoints) {
         if ((word & kClrKindMask) == kClrDeleted)
           continue;
         Emit(LoadI16(p + 4) * inv + FCubeMin[0], LoadI16(p + 6) * inv + FCubeMin[1], LoadI16(p + 8) * inv + FCubeMin[2],
-             word, uint32_t(1) << FPointLevel, aBatch);
+             word, uint32_t(1) << FPointLevel);
       }
     } else {
       for (; FIndex < end; ++FIndex) {
         const RScanPoint sp = ReadScanPoint(FPoints + kScanPointSize * (FIndex - sessionStart));
         if (Deleted(sp.Number, sp.Clr))
           continue;
-        Emit(sp.X / FAccuracy, sp.Y / FAccuracy, sp.Z / FAccuracy, sp.Clr, sp.Number, aBatch);
+        Emit(sp.X / FAccuracy, sp.Y / FAccuracy, sp.Z / FAccuracy, sp.Clr, sp.Number);
       }
     }
     budget -= end - start;

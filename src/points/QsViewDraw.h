@@ -6,6 +6,7 @@
 // with byte colours; the GL layer only uploads and draws them.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -81,6 +82,53 @@ struct TQsViewBuffers {
   TQsPointBuffer View;
 };
 
+// A growable array of plain values whose new slots are not initialised: the
+// reading pass writes millions of vertices through it, and zeroing or a
+// capacity check per value would cost as much as the writing.
+template <typename T> class TQsPodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  T *data() { return FData.get(); }
+  const T *data() const { return FData.get(); }
+  T &operator[](size_t i) { return FData[i]; }
+  const T &operator[](size_t i) const { return FData[i]; }
+  void clear() { FSize = 0; }
+  void reserve(size_t aCapacity) {
+    if (aCapacity <= FCapacity)
+      return;
+    std::unique_ptr<T[]> d(new T[aCapacity]);
+    if (FSize)
+      std::memcpy(d.get(), FData.get(), FSize * sizeof(T));
+    FData = std::move(d);
+    FCapacity = aCapacity;
+  }
+  void push_back(T aValue) {
+    if (FSize == FCapacity)
+      reserve(FCapacity < 16 ? 16 : 2 * FCapacity);
+    FData[FSize++] = aValue;
+  }
+  // aCount new slots at the end, not initialised; give back what is not
+  // used with Truncate.
+  T *Extend(size_t aCount) {
+    reserve(FSize + aCount > 2 * FCapacity ? FSize + aCount : (FSize + aCount > FCapacity ? 2 * FCapacity : 0));
+    T *p = FData.get() + FSize;
+    FSize += aCount;
+    return p;
+  }
+  void Truncate(size_t aSize) {
+    if (aSize < FSize)
+      FSize = aSize;
+  }
+
+private:
+  std::unique_ptr<T[]> FData;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+};
+
 // One GL primitive sequence: points, lines or triangles, with one colour for
 // all vertices (Colors empty) or an RGB triple per vertex.
 struct TQsDrawBatch {
@@ -88,8 +136,8 @@ struct TQsDrawBatch {
   TKind Kind = TKind::Points;
   float PointSize = 1.0f;
   uint8_t R = 255, G = 255, B = 255;
-  std::vector<float> Vertices;  // x, y, z per vertex, GL axes, relative to the centre
-  std::vector<uint8_t> Colors;  // r, g, b per vertex, or empty
+  TQsPodArray<float> Vertices;   // x, y, z per vertex, GL axes, relative to the centre
+  TQsPodArray<uint8_t> Colors;   // r, g, b per vertex, or empty
 
   int64_t Count() const { return static_cast<int64_t>(Vertices.size() / 3); }
   void Clear() {
@@ -109,9 +157,25 @@ struct TQsDrawBatch {
   }
 };
 
-// The grey of an intensity word: 55 at MinI up to 255 at MaxI (clamped);
-// 55 for every word when MinI >= MaxI.
-uint8_t QsIntensityGrey(uint32_t aIntensity, int32_t aMinI, int32_t aMaxI);
+// The grey of an intensity word: 55 + Round((I - MinI) * 200 / (MaxI -
+// MinI)) clamped to 55..255 (ties to even); 55 for every word when MinI >=
+// MaxI. Exact integer arithmetic: the quotient of such integers is never
+// close enough to a tie for the floating-point form to round differently.
+inline uint8_t QsIntensityGrey(uint32_t aIntensity, int32_t aMinI, int32_t aMaxI) {
+  if (aMinI >= aMaxI)
+    return 55;
+  const int64_t num = (int64_t(aIntensity) - aMinI) * 200;
+  if (num <= 0)
+    return 55;
+  const int64_t den = int64_t(aMaxI) - aMinI;
+  if (num >= 200 * den)
+    return 255;
+  int64_t q = num / den;
+  const int64_t r2 = 2 * (num - q * den);
+  if (r2 > den || (r2 == den && (q & 1)))
+    ++q;
+  return uint8_t(55 + q);
+}
 
 // The limit-box filter of a drawing (bounds included).
 struct TQsLimitFilter {
@@ -130,14 +194,19 @@ struct TQsScanColors {
   bool IntensityScan = false;
   int32_t MinI = 0;
   int32_t MaxI = 0;
+  // Greys of the intensities 0..100,000 (filled by Of): a division per
+  // point would cost as much as the rest of the reading pass.
+  std::shared_ptr<const std::vector<uint8_t>> Greys;
 
   static TQsScanColors Of(const TScanPointsCatalog &aScan);
+  // Fills Greys for the current bounds.
+  void MakeGreys();
   // aWord: a point's colour word (blue in byte 0, kind in byte 3).
   void Resolve(uint32_t aWord, uint8_t &aR, uint8_t &aG, uint8_t &aB) const {
     if (Color != 0) {
       aR = uint8_t(Color), aG = uint8_t(Color >> 8), aB = uint8_t(Color >> 16);
     } else if (IntensityScan && (aWord >> 24) == 0) {
-      aR = aG = aB = QsIntensityGrey(aWord, MinI, MaxI);
+      aR = aG = aB = (Greys && aWord < Greys->size()) ? (*Greys)[aWord] : QsIntensityGrey(aWord, MinI, MaxI);
     } else {
       aB = uint8_t(aWord), aG = uint8_t(aWord >> 8), aR = uint8_t(aWord >> 16);
     }
@@ -192,7 +261,8 @@ private:
   bool OpenNextCube();
   void CloseScan();
   bool MapSession(int32_t aSession);
-  void Emit(double aX, double aY, double aZ, uint32_t aWord, uint32_t aNumber, TQsDrawBatch &aBatch);
+  // Draws one point into the slots at FOutV / FOutC and keeps it.
+  void Emit(double aX, double aY, double aZ, uint32_t aWord, uint32_t aNumber);
 
   TScanPointsCatalogKeeper &FKeeper;
   const TQsPointCatalogSelection &FSelection;
@@ -235,4 +305,7 @@ private:
   // Point levels of a 20000 cube: counts per level and the current one.
   uint32_t FLevelCounts[32] = {};
   int32_t FPointLevel = 0;
+  // Where the next drawn point goes in the batch being filled.
+  float *FOutV = nullptr;
+  uint8_t *FOutC = nullptr;
 };

@@ -19,7 +19,11 @@ TEST(ViewDraw, IntensityGrey) {
   };
   for (Case c : {Case{20000, 20000, 80000, 55}, Case{80000, 20000, 80000, 255}, Case{99000, 20000, 80000, 255},
                  Case{0, 20000, 80000, 55}, Case{50000, 20000, 80000, 155}, Case{50000, 60000, 60000, 55},
-                 Case{50000, 70000, 10000, 55}, Case{0xFFFFFF, 0, 100000, 255}})
+                 Case{50000, 70000, 10000, 55}, Case{0xFFFFFF, 0, 100000, 255},
+                 Case{1, 0, 400, 55},  // 0.5: ties to even, 0
+                 Case{3, 0, 400, 57},  // 1.5 -> 2
+                 Case{5, 0, 400, 57},  // 2.5 -> 2
+                 Case{0, 10, 20, 55}})
     EXPECT_EQ(QsIntensityGrey(c.I, c.min, c.max), c.want) << c.I << " " << c.min << ".." << c.max;
 }
 

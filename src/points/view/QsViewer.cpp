@@ -674,7 +674,10 @@ void TQsViewerKeeper::ViewerEndDraw(TQsViewer &aViewer) {
   FreeRetired();
   if (FViewerMustDraw) {
     FViewerMustDraw = false;
-    if (TQsViewer *a = ActiveViewer()) {
+    // A disabled active view would not draw and never report an end: the
+    // page waiting for it is told at once.
+    TQsViewer *a = ActiveViewer();
+    if (a && a->Enabled()) {
       a->ProcessDraw();
       return;
     }

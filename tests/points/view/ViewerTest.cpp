@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace {
@@ -248,9 +249,15 @@ TEST(PointViews, ARequestDuringADrawingGivesOneMoreDrawingAndOneEnd) {
       p.keeper.GetViewer(3)->UpdateView(); // refused: stops the running drawing
     }
   });
+  std::map<int, std::string> status;
+  p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
   for (int i = 0; i < p.keeper.Count(); ++i)
     p.keeper.GetViewer(i)->Selector()->Reset();
+  v0.ViewerParams()->SetPerspective(true);
   v0.UpdateView();
+  EXPECT_EQ(status[0], " Projection : Perspective");
+  EXPECT_EQ(status[1], " Subsample: 1");
+  EXPECT_EQ(status[2], " 40,000 (40,000)");
   EXPECT_TRUE(asked);
   EXPECT_EQ(p.drawEnds, 1);
   EXPECT_EQ(p.fullDraws, 2); // the stopped one and the redraw of the active view
