@@ -176,6 +176,7 @@ void BM_OpenToFirstOverviewFrame(benchmark::State &aState) {
     GLPage p;
     const auto t0 = std::chrono::steady_clock::now();
     p.sc.Open();
+    const auto t1 = std::chrono::steady_clock::now();
     TQsViewer &v = p.View();
     v.Selector()->Reset();
     v.FitScale();
@@ -184,6 +185,9 @@ void BM_OpenToFirstOverviewFrame(benchmark::State &aState) {
     p.Finish();
     aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     aState.counters["overview_points"] = double(v.PointsDrawn());
+    if (p.panel->MakeCurrent())
+      aState.SetLabel(reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
+    aState.counters["open_ms"] = std::chrono::duration<double, std::milli>(t1 - t0).count();
   }
 }
 BENCHMARK(BM_OpenToFirstOverviewFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

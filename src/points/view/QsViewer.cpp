@@ -513,10 +513,11 @@ void TQsViewerKeeper::SetPanelGL(TQsViewerPanel *aValue) {
   FPanelGL = aValue;
   for (auto &v : FViewers)
     v->SetPanel(aValue);
+  // A resized panel shows the active view again; a drawing under way is
+  // stopped by the refused request and redrawn when it ends.
   if (FPanelGL)
     FPanelGL->SetOnResized([this] {
-      TQsViewer *v = ActiveViewer();
-      if (v && !FDrawingViewer)
+      if (TQsViewer *v = ActiveViewer())
         v->ProcessDraw();
     });
 }
