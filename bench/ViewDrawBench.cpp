@@ -181,8 +181,12 @@ void BM_OpenToFirstOverviewFrame(benchmark::State &aState) {
     v.Selector()->Reset();
     v.FitScale();
     v.SetDrawFlags({TQsViewerDrawFlag::vdfDrawUpLayer});
+    const auto t2 = std::chrono::steady_clock::now();
     v.ProcessDraw();
+    const auto t3 = std::chrono::steady_clock::now();
     p.Finish();
+    aState.counters["fit_ms"] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    aState.counters["draw_ms"] = std::chrono::duration<double, std::milli>(t3 - t2).count();
     aState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     aState.counters["overview_points"] = double(v.PointsDrawn());
     if (p.panel->MakeCurrent())

@@ -23,8 +23,9 @@ namespace {
 // after every chunk would spend the drawing on copying the framebuffer.
 constexpr auto kPresentInterval = std::chrono::milliseconds(40);
 
-// Vertices handed to GL in one call.
-constexpr int64_t kGLChunk = 1 << 20;
+// Vertices handed to GL in one call: small enough for the software renderer
+// to reuse its vertex storage between calls instead of faulting in new memory.
+constexpr int64_t kGLChunk = 1 << 12;
 
 // 1234567 -> "1,234,567".
 std::string Thousands(int64_t aValue) {
