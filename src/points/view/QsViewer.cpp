@@ -25,7 +25,7 @@ constexpr auto kPresentInterval = std::chrono::milliseconds(40);
 
 // Vertices handed to GL in one call: small enough for the software renderer
 // to reuse its vertex storage between calls instead of faulting in new memory.
-constexpr int64_t kGLChunk = 1 << 12;
+constexpr int64_t kGLChunk = 1 << 14;
 
 // 1234567 -> "1,234,567".
 std::string Thousands(int64_t aValue) {
