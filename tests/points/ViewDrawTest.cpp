@@ -145,28 +145,32 @@ TEST(FullDrawJob, FullBufferTooSmallTransformFilterAndDeletedPoints) {
   EXPECT_EQ(batch.Count(), 32); // four columns of eight (the deleted point lies outside)
 }
 
-TEST(FullDrawJob, OlderIndexedScanUsesTheNumbersList) {
-  Scene sc;
-  fixture::TScan s = GridScan(0, 0, 0, 4, 0x00000080u);
-  s.Version = 11000;
-  // Older cubes hold absolute steps: with the cube at the origin the grid's
-  // offsets are absolute already.
-  sc.Add("old.qpf", s);
-  TScanPointsCatalog &cat = *sc.keeper.Catalog(0);
-  TQsPointCatalogSelection sel;
-  SelectAll(sel, cat, 1, 8, 1);
-  TQsViewBuffers buf;
-  ASSERT_TRUE(buf.Full.Allocate(100));
-  ASSERT_TRUE(buf.View.Allocate(100));
-  TQsFullDrawJob job(sc.keeper, sel, {}, {}, &buf.Full, &buf.View, 100);
-  TQsDrawBatch batch;
-  while (job.Next(batch, 3)) {
-  }
-  EXPECT_EQ(job.SkippedCubes(), 0);
-  ASSERT_EQ(buf.Full.Length(), 8);
-  for (int64_t i = 0; i < buf.Full.Length(); ++i) {
-    EXPECT_EQ(buf.Full.Data()[i].Number % 2, 0u); // the file's own numbers, level 1
-    EXPECT_EQ(buf.Full.Data()[i].B, 0x80);         // never intensity
+TEST(FullDrawJob, OlderScansReadTheirLevels) {
+  // 11000 lists a level's points as indexes into level 0; 12000 stores the
+  // levels as prefixes of the cube.
+  for (int32_t version : {11000, 12000}) {
+    Scene sc;
+    fixture::TScan s = GridScan(0, 0, 0, 4, 0x00000080u);
+    s.Version = version;
+    // Older cubes hold absolute steps: with the cube at the origin the
+    // grid's offsets are absolute already.
+    sc.Add("old.qpf", s);
+    TScanPointsCatalog &cat = *sc.keeper.Catalog(0);
+    TQsPointCatalogSelection sel;
+    SelectAll(sel, cat, 1, 8, 1);
+    TQsViewBuffers buf;
+    ASSERT_TRUE(buf.Full.Allocate(100));
+    ASSERT_TRUE(buf.View.Allocate(100));
+    TQsFullDrawJob job(sc.keeper, sel, {}, {}, &buf.Full, &buf.View, 100);
+    TQsDrawBatch batch;
+    while (job.Next(batch, 3)) {
+    }
+    EXPECT_EQ(job.SkippedCubes(), 0) << version;
+    ASSERT_EQ(buf.Full.Length(), 8) << version;
+    for (int64_t i = 0; i < buf.Full.Length(); ++i) {
+      EXPECT_EQ(buf.Full.Data()[i].Number % 2, 0u) << version; // the file's own numbers, level 1
+      EXPECT_EQ(buf.Full.Data()[i].B, 0x80) << version;         // never intensity
+    }
   }
 }
 
