@@ -1,6 +1,7 @@
 #include "points/QsViewDraw.h"
 #include "points/QsViewerTypes.h"
 #include "points/ViewScene.h"
+#include "scans/CatalogFile.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,31 @@ TEST(FullDrawJob, FullBufferTooSmallTransformFilterAndDeletedPoints) {
   while (job2.Next(batch, 1000)) {
   }
   EXPECT_EQ(batch.Count(), 32); // four columns of eight (the deleted point lies outside)
+}
+
+TEST(FullDrawJob, EditedCubeTakesItsColourWordsFromTheWorkingCopy) {
+  Scene sc;
+  sc.Add("a.qpf", GridScan(0, 0, 0, 4, 0x0A0000FFu)); // blue
+  TScanPointsCatalog &cat = *sc.keeper.Catalog(0);
+  cat.CreateCopyFile();
+  ASSERT_EQ(cat.ErrorCode(), 0);
+  cat.InitLayerData(0, 0, 0, TDataMapType::dmtCopy);
+  uint8_t *copy = cat.GetCube(0)->GetLayer(0)->PointsCopy();
+  ASSERT_NE(copy, nullptr);
+  for (int i = 0; i < 16; ++i)
+    StoreU32(copy + 4 * i, i == 0 ? 0xFF000000u : 0x0A00FF00u); // green; the first one deleted
+  cat.GetCube(0)->SetModified(true);
+  TQsPointCatalogSelection sel;
+  SelectAll(sel, cat, 0, 16, 0);
+  TQsFullDrawJob job(sc.keeper, sel, {}, {}, nullptr, nullptr, 0);
+  TQsDrawBatch batch;
+  while (job.Next(batch, 100)) {
+  }
+  ASSERT_EQ(batch.Count(), 15);
+  for (int64_t i = 0; i < batch.Count(); ++i)
+    EXPECT_EQ((std::array<int, 3>{batch.Colors[size_t(3 * i)], batch.Colors[size_t(3 * i + 1)],
+                                  batch.Colors[size_t(3 * i + 2)]}),
+              (std::array<int, 3>{0, 255, 0}));
 }
 
 TEST(FullDrawJob, OlderScansReadTheirLevels) {
