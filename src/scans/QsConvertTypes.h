@@ -60,7 +60,14 @@ struct RConvertFileReport {
   int64_t SkippedRecords = 0;    // lines or records that could not be decoded
   int64_t DroppedOutOfRange = 0; // points with a coordinate of MaxGran or more (or not finite)
   int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
+  int64_t RefusedValues = 0;     // points whose colour or intensity lies outside its format's range
+  int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
 };
+
+// The counts of a file's report that the user must see, as one text
+// ("3 points beyond the 1000 m limit, 1 unreadable line skipped"); empty when
+// nothing was dropped.
+std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxGran);
 
 class TQsPointsCatalogConverter : public TPointsCatalogConverter {
 public:
@@ -107,6 +114,9 @@ public:
   void SetSpecificProfile(TQsSpecificConverterProfile *v) { FSpecificProfile = v; }
   // One entry per input file of the last ConvertPoints.
   const std::vector<RConvertFileReport> &ConvertReport() const { return FConvertReport; }
+  // The counters of the file being converted (or last converted), as its
+  // report will hold them; read when a catalog is done.
+  RConvertFileReport CurrentReport() const;
 
   // The point sink. False only when the user stopped.
   bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ);
@@ -148,6 +158,11 @@ private:
   void BuildCatalog();
   // Counts one line or record that could not be decoded.
   void SkipRecord() { ++FSkipped; }
+  void RefuseValue() { ++FRefusedValues; }
+  void ResetCounters() { FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0; }
+  // The folder for temporary files: TempDir, or the application's temporary
+  // folder when none is set (never the working directory).
+  std::string WorkFolder();
 
   TScanPointsCatalogFormat FCatalogFormat = TScanPointsCatalogFormat::pcfXYZ;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
@@ -177,6 +192,8 @@ private:
   bool FExportStopped = false;
   int64_t FDroppedOutOfRange = 0;
   int64_t FDroppedOrigin = 0;
+  int64_t FRefusedValues = 0;
+  int64_t FHeaderLines = 0;
   double FUnitDivisor = 1;
-  double FMaxGranD = 1000;
+  int64_t FStoredLimit = int64_t(1000) * 10000; // MaxGran in stored steps
 };

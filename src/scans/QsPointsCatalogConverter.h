@@ -33,6 +33,8 @@ inline constexpr int32_t kErrTargetIsInput = 2027;  // the catalog to write is t
 inline constexpr int32_t kErrNoReader = 2029;       // no reader exists for the chosen format
 inline constexpr int32_t kErrReadPoints = 2032;     // points could not be read, distributed or written
 inline constexpr int32_t kErrGridTooLarge = 2033;   // the cube grid exceeds its limit
+inline constexpr int32_t kErrBeyondLimit = 2036;    // every point lies beyond the coordinate limit
+inline constexpr int32_t kErrSameTarget = 2037;     // an earlier file of the run wrote this catalog
 
 // Process codes of the builder and the import driver.
 inline constexpr int32_t kProcCatalogDone = 2002;

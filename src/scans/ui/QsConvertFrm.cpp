@@ -159,6 +159,12 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
     return "Reading error!";
   case 2033:
     return "Creating array error!";
+  case kErrBeyondLimit:
+    return "All points lie beyond the catalog's coordinate limit (1000 m from the origin)! Reduce the data to the "
+           "scanner's surroundings (shift the coordinates) and convert again.";
+  case kErrSameTarget:
+    return "Another file of this task has the same name and was converted into this catalog already; it is kept "
+           "and this file is not converted!";
   case kErrMarkSearchUnavailable:
     return "Target search is not available!";
   default:
@@ -189,8 +195,13 @@ void TQsConvertFrame::ProcStart(int32_t aCode) {
     SetStep("Analysis " + n + " points...");
     break;
   case 2002:
-    if (QListWidgetItem *last = FlstbxResults->item(FlstbxResults->count() - 1))
-      last->setText(last->text() + QString::fromUtf8("\xD0\x9E\xD0\x9A"));
+    if (QListWidgetItem *last = FlstbxResults->item(FlstbxResults->count() - 1)) {
+      // What was dropped on the way stands beside the "OK", so that no
+      // partial import passes for a whole one.
+      const std::string counts = ConvertReportCounts(c.CurrentReport(), c.MaxGran());
+      last->setText(last->text() + QString::fromUtf8("\xD0\x9E\xD0\x9A") +
+                    (counts.empty() ? QString() : " (" + QString::fromStdString(counts) + ")"));
+    }
     ++FCompleteCount;
     SetStep(QString());
     break;
