@@ -5,11 +5,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "foundation/vrxBMP.h"
@@ -220,7 +224,13 @@ public:
   static constexpr int kLines = 10;
   // aHeld: the line belongs to a header so far. Returns the held lines that
   // turned out to be no header (unreadable lines).
-  int Feed(std::string_view aLine, bool &aHeld) {
+  // aPoint: the line reads as a point of the format (so it has three numbers
+  // or more, and cannot begin a block).
+  int Feed(std::string_view aLine, bool aPoint, bool &aHeld) {
+    if (FAt == 0 && aPoint) {
+      aHeld = false;
+      return 0;
+    }
     const int n = CountNumbers(aLine);
     aHeld = true;
     if (FAt >= 2 && n == (FAt < 6 ? 3 : 4)) {
@@ -409,6 +419,10 @@ bool ParseFaceGroup(std::string_view aGroup, int64_t &aV, int64_t &aVt) {
 // ---------------------------------------------------------------- text
 
 void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
+  if (FCatalogFormat != Fmt::pcfSpecific && FParseThreads != 1) {
+    ReadFixedTextParallel(aFileName);
+    return;
+  }
   if (!StartPoints())
     return;
   TLineReader reader(aFileName);
@@ -455,7 +469,7 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
       const TLineResult got = DecodeFixedLine(FCatalogFormat, line, x, y, z, word);
       // Every line passes the PTX header check: its position rows read as points.
       bool held = false;
-      for (int k = ptx.Feed(line, held); k > 0; --k)
+      for (int k = ptx.Feed(line, got == TLineResult::Point, held); k > 0; --k)
         SkipRecord();
       if (held)
         continue;
@@ -532,6 +546,279 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
   for (int k = ptx.Flush(); k > 0; --k)
     SkipRecord();
   FHeaderLines += ptx.Blocks() * TPtxHeader::kLines;
+  if (reader.Failed() && FErrorCode == 0)
+    DoError(kErrReadPoints);
+  FinishPoints();
+}
+
+// ---------------------------------------------------------------- text, parallel
+
+namespace {
+
+// A block of whole lines of a text file, parsed by a worker thread and then
+// taken over in file order.
+struct TTextBlock {
+  enum TKind : uint8_t { kPoint, kUnreadable, kBlank, kRefused, kOverlong };
+  struct RLine {
+    uint32_t Off, Len; // the line without its end
+    TKind Kind;
+  };
+  std::vector<char> Text;
+  int64_t ReaderOverlong = 0; // overlong lines the reader passed over whole
+  std::vector<RLine> Lines;
+  std::vector<RPreparedPoint> Points; // one per kPoint line, in order
+  std::vector<uint32_t> Words;
+  bool Parsed = false;
+  bool Failed = false; // the worker ran out of memory
+};
+
+// Cuts a file into blocks of whole lines: a UTF-8 byte-order mark at the
+// start is dropped, and a line longer than kMaxLineLength is passed over
+// (counted) as the line reader does.
+class TBlockReader {
+public:
+  TBlockReader(const std::string &aFileName, int64_t aBlockSize)
+      : FFile(std::fopen(aFileName.c_str(), "rb")), FBlockSize(size_t(aBlockSize)) {}
+  ~TBlockReader() {
+    if (FFile)
+      std::fclose(FFile);
+  }
+  bool Open() const { return FFile != nullptr; }
+  bool Failed() const { return FFailed; }
+  // The next block; false at the end of the file.
+  bool Next(TTextBlock &aBlock) {
+    aBlock.Text.swap(FCarry);
+    FCarry.clear();
+    aBlock.ReaderOverlong = 0;
+    for (;;) {
+      if (FEof) {
+        if (FSkipping) {
+          FSkipping = false;
+          ++aBlock.ReaderOverlong;
+          aBlock.Text.clear();
+        }
+        return !aBlock.Text.empty() || aBlock.ReaderOverlong > 0;
+      }
+      const size_t had = aBlock.Text.size();
+      aBlock.Text.resize(had + FBlockSize);
+      const size_t got = std::fread(aBlock.Text.data() + had, 1, FBlockSize, FFile);
+      aBlock.Text.resize(had + got);
+      if (got == 0) {
+        FFailed = std::ferror(FFile) != 0;
+        FEof = true;
+      }
+      if (FFirst && aBlock.Text.size() >= 3) {
+        FFirst = false;
+        if (std::memcmp(aBlock.Text.data(), "\xEF\xBB\xBF", 3) == 0)
+          aBlock.Text.erase(aBlock.Text.begin(), aBlock.Text.begin() + 3);
+      } else if (FFirst && FEof) {
+        FFirst = false;
+      }
+      if (FSkipping) {
+        // The rest of an overlong line, up to its end.
+        const void *nl = std::memchr(aBlock.Text.data(), '\n', aBlock.Text.size());
+        if (!nl) {
+          aBlock.Text.clear();
+          continue;
+        }
+        FSkipping = false;
+        ++aBlock.ReaderOverlong;
+        aBlock.Text.erase(aBlock.Text.begin(),
+                          aBlock.Text.begin() + (static_cast<const char *>(nl) - aBlock.Text.data()) + 1);
+      }
+      if (FEof)
+        continue; // the last line needs no line feed
+      size_t end = aBlock.Text.size();
+      while (end > 0 && aBlock.Text[end - 1] != '\n')
+        --end;
+      if (end > 0) {
+        FCarry.assign(aBlock.Text.begin() + ptrdiff_t(end), aBlock.Text.end());
+        aBlock.Text.resize(end);
+        return true;
+      }
+      if (aBlock.Text.size() > kMaxLineLength) {
+        FSkipping = true;
+        aBlock.Text.clear();
+      }
+    }
+  }
+
+private:
+  std::FILE *FFile;
+  size_t FBlockSize;
+  std::vector<char> FCarry;
+  bool FEof = false, FFailed = false, FFirst = true, FSkipping = false;
+};
+
+} // namespace
+
+void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  TBlockReader reader(aFileName, FParseBlockSize);
+  if (!reader.Open()) {
+    DoError(kErrReadPoints);
+    FinishPoints();
+    return;
+  }
+  const int32_t threads =
+      FParseThreads > 0 ? FParseThreads : std::max<int32_t>(1, int32_t(std::thread::hardware_concurrency()));
+  const Fmt format = FCatalogFormat;
+  // Parsing a block: each line decoded and its point prepared for the sink.
+  auto parse = [this, format](TTextBlock &b) {
+    b.Lines.clear();
+    b.Points.clear();
+    b.Words.clear();
+    const char *base = b.Text.data();
+    size_t pos = 0;
+    const size_t size = b.Text.size();
+    while (pos < size) {
+      const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', size - pos));
+      const size_t end = nl ? size_t(nl - base) : size;
+      std::string_view line(base + pos, end - pos);
+      TTextBlock::RLine r{uint32_t(pos), 0, TTextBlock::kPoint};
+      pos = end + 1;
+      if (line.size() > kMaxLineLength) {
+        r.Kind = TTextBlock::kOverlong;
+        b.Lines.push_back(r);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      r.Len = uint32_t(line.size());
+      double x = 0, y = 0, z = 0;
+      uint32_t word = 100000;
+      const TLineResult got = DecodeFixedLine(format, line, x, y, z, word);
+      if (got == TLineResult::Point) {
+        b.Points.push_back(PreparePoint(word, x, y, z));
+        b.Words.push_back(word);
+      } else {
+        r.Kind = got == TLineResult::OutOfRange ? TTextBlock::kRefused
+                 : BlankLine(line)              ? TTextBlock::kBlank
+                                                : TTextBlock::kUnreadable;
+      }
+      b.Lines.push_back(r);
+    }
+  };
+
+  // Blocks go round a ring: read in order, parsed by any worker, taken over
+  // in order. At most Ring blocks are held at a time.
+  const size_t ring = size_t(threads) * 2;
+  std::vector<TTextBlock> blocks(ring);
+  std::mutex m;
+  std::condition_variable workReady, blockDone;
+  std::deque<size_t> work;
+  bool quit = false;
+  std::vector<std::thread> workers;
+  auto worker = [&] {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        workReady.wait(lock, [&] { return quit || !work.empty(); });
+        if (work.empty())
+          return;
+        slot = work.front();
+        work.pop_front();
+      }
+      try {
+        parse(blocks[slot]);
+      } catch (...) {
+        blocks[slot].Failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(m);
+        blocks[slot].Parsed = true;
+      }
+      blockDone.notify_all();
+    }
+  };
+  for (int32_t t = 1; t < threads; ++t)
+    workers.emplace_back(worker);
+  auto stopWorkers = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      quit = true;
+      work.clear();
+    }
+    workReady.notify_all();
+    for (std::thread &t : workers)
+      t.join();
+  };
+
+  TPtxHeader ptx;
+  size_t read = 0, taken = 0;
+  bool eof = false, go = true;
+  try {
+    while (go) {
+      while (!eof && read - taken < ring) {
+        TTextBlock &b = blocks[read % ring];
+        b.Parsed = false;
+        b.Failed = false;
+        if (!reader.Next(b)) {
+          eof = true;
+          break;
+        }
+        if (workers.empty()) {
+          parse(b);
+          b.Parsed = true;
+        } else {
+          {
+            std::lock_guard<std::mutex> lock(m);
+            work.push_back(read % ring);
+          }
+          workReady.notify_one();
+        }
+        ++read;
+      }
+      if (taken == read)
+        break;
+      TTextBlock &b = blocks[taken % ring];
+      {
+        std::unique_lock<std::mutex> lock(m);
+        blockDone.wait(lock, [&] { return b.Parsed; });
+      }
+      if (b.Failed) {
+        DoError(kErrReadPoints);
+        break;
+      }
+      // Taken over exactly as the line-by-line reader takes its lines.
+      for (int64_t k = 0; k < b.ReaderOverlong; ++k)
+        SkipRecord();
+      size_t point = 0;
+      for (const TTextBlock::RLine &r : b.Lines) {
+        if (r.Kind == TTextBlock::kOverlong) {
+          SkipRecord();
+          continue;
+        }
+        const bool isPoint = r.Kind == TTextBlock::kPoint;
+        const size_t at = isPoint ? point++ : 0;
+        bool held = false;
+        for (int k = ptx.Feed(std::string_view(b.Text.data() + r.Off, r.Len), isPoint, held); k > 0; --k)
+          SkipRecord();
+        if (held)
+          continue;
+        if (r.Kind == TTextBlock::kRefused)
+          RefuseValue();
+        else if (r.Kind == TTextBlock::kUnreadable)
+          SkipRecord();
+        else if (isPoint && !CommitPoint(b.Points[at], b.Words[at], -1, true)) {
+          go = false;
+          break;
+        }
+      }
+      ++taken;
+    }
+  } catch (...) {
+    stopWorkers();
+    throw;
+  }
+  stopWorkers();
+  if (go) {
+    for (int k = ptx.Flush(); k > 0; --k)
+      SkipRecord();
+    FHeaderLines += ptx.Blocks() * TPtxHeader::kLines;
+  }
   if (reader.Failed() && FErrorCode == 0)
     DoError(kErrReadPoints);
   FinishPoints();

@@ -232,15 +232,15 @@ void TQsPointsCatalogConverter::FinishPoints() {
     FCatalogArray.Free();
 }
 
-bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY,
-                                         double aZ) {
+RPreparedPoint TQsPointsCatalogConverter::PreparePoint(uint32_t aColor, double aX, double aY, double aZ) const {
+  RPreparedPoint p;
   aX /= FUnitDivisor;
   aY /= FUnitDivisor;
   aZ /= FUnitDivisor;
   // Only the exact origin means "no point"; (1, -1, 0) is a point.
   if (aX == 0 && aY == 0 && aZ == 0) {
-    ++FDroppedOrigin;
-    return true;
+    p.Kind = RPreparedPoint::Origin;
+    return p;
   }
   // The limit holds for the value stored, after rounding to the file
   // accuracy: 999.99996 would be stored as 1000.0000 and dropped when the
@@ -249,6 +249,29 @@ bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool 
   if (!TryRound64(aX * FFileAccuracy, ix) || !TryRound64(aY * FFileAccuracy, iy) ||
       !TryRound64(aZ * FFileAccuracy, iz) || std::llabs(ix) >= FStoredLimit || std::llabs(iy) >= FStoredLimit ||
       std::llabs(iz) >= FStoredLimit) {
+    p.Kind = RPreparedPoint::OutOfRange;
+    return p;
+  }
+  p.IX = int32_t(ix);
+  p.IY = int32_t(iy);
+  p.IZ = int32_t(iz);
+  p.X = aX;
+  p.Y = aY;
+  p.Z = aZ;
+  p.Intensity = InfoIntensity(aColor);
+  const RPoint3DDbl s = InfoAngles(aX, aY, aZ);
+  p.AngleX = s.X;
+  p.AngleY = s.Y;
+  return p;
+}
+
+bool TQsPointsCatalogConverter::CommitPoint(const RPreparedPoint &aPoint, uint32_t aColor, int64_t aNumber,
+                                            bool aReport) {
+  if (aPoint.Kind == RPreparedPoint::Origin) {
+    ++FDroppedOrigin;
+    return true;
+  }
+  if (aPoint.Kind == RPreparedPoint::OutOfRange) {
     ++FDroppedOutOfRange;
     return true;
   }
@@ -259,11 +282,11 @@ bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool 
     DoError(kErrReadPoints);
     return false;
   }
-  AddPointInfo(aColor, aX, aY, aZ);
+  AddPointInfo(aPoint.Intensity, aPoint.X, aPoint.Y, aPoint.Z, aPoint.AngleX, aPoint.AngleY);
   StoreU32(rec, number);
-  StoreI32(rec + 4, int32_t(ix));
-  StoreI32(rec + 8, int32_t(iy));
-  StoreI32(rec + 12, int32_t(iz));
+  StoreI32(rec + 4, aPoint.IX);
+  StoreI32(rec + 8, aPoint.IY);
+  StoreI32(rec + 12, aPoint.IZ);
   StoreU32(rec + 16, aColor);
   ++FPointCount;
   if (++FScanParams.NumProcPoint == 100000) {

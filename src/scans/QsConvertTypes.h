@@ -69,6 +69,18 @@ struct RConvertFileReport {
 // nothing was dropped.
 std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxGran);
 
+// What the point sink decides about one point before it is kept, worked out
+// apart from the points before it, so that threads may prepare points that
+// are then committed one by one in file order.
+struct RPreparedPoint {
+  enum TKind : uint8_t { Kept, Origin, OutOfRange };
+  TKind Kind = Kept;
+  int32_t IX = 0, IY = 0, IZ = 0; // in file-accuracy steps
+  uint32_t Intensity = 0;        // what the statistics count
+  double X = 0, Y = 0, Z = 0;    // units
+  double AngleX = 0, AngleY = 0; // spherical angles around the scanner
+};
+
 class TQsPointsCatalogConverter : public TPointsCatalogConverter {
 public:
   TQsPointsCatalogConverter();
@@ -119,7 +131,20 @@ public:
   RConvertFileReport CurrentReport() const;
 
   // The point sink. False only when the user stopped.
-  bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ);
+  bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ) {
+    return CommitPoint(PreparePoint(aColor, aX, aY, aZ), aColor, aNumber, aReport);
+  }
+  // The point sink in two steps: PreparePoint changes nothing (any thread,
+  // after StartPoints), CommitPoint takes the points in order.
+  RPreparedPoint PreparePoint(uint32_t aColor, double aX, double aY, double aZ) const;
+  bool CommitPoint(const RPreparedPoint &aPoint, uint32_t aColor, int64_t aNumber, bool aReport);
+  // Threads that parse fixed text formats (0: one per core of the machine;
+  // 1: the file is read line by line on the calling thread alone).
+  int32_t ParseThreads() const { return FParseThreads; }
+  void SetParseThreads(int32_t v) { FParseThreads = v; }
+  // Bytes of text handed to a parsing thread at a time.
+  int64_t ParseBlockSize() const { return FParseBlockSize; }
+  void SetParseBlockSize(int64_t v) { FParseBlockSize = v > 0 ? v : 1; }
   // Creates the point buffer (error 2032 on failure); false on failure.
   bool StartPoints();
   // Drops the point buffer after an error.
@@ -129,6 +154,8 @@ public:
 
   // The readers of the formats, each for one input file.
   void ReadTextPoints(const std::string &aFileName);
+  // ReadTextPoints of a fixed text format, parsed by ParseThreads threads.
+  void ReadFixedTextParallel(const std::string &aFileName);
   void ReadBinPoints(const std::string &aFileName);
   void ReadXYBPoints(const std::string &aFileName);
   void ReadObjMaterial(const std::string &aFileName);
@@ -196,4 +223,6 @@ private:
   int64_t FHeaderLines = 0;
   double FUnitDivisor = 1;
   int64_t FStoredLimit = int64_t(1000) * 10000; // MaxGran in stored steps
+  int32_t FParseThreads = 0;
+  int64_t FParseBlockSize = int64_t(1) << 21;
 };

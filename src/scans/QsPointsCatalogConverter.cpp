@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -27,28 +28,67 @@ constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
 // ---------------------------------------------------------------- TCubes
 
 int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
-  const int32_t index = Count();
-  RCube cube;
+  if (FCount == INT32_MAX)
+    throw std::length_error("cubes");
+  if (size_t(FCount + 1) * 2 > FSlots.size())
+    Grow();
+  const int32_t index = FCount;
+  if ((size_t(index) & kBlockMask) == 0)
+    FBlocks.push_back(std::make_unique<RCube[]>(kBlockMask + 1));
+  RCube &cube = Cube(index);
   cube.Xo = aCellX;
   cube.Yo = aCellY;
   cube.Zo = aCellZ;
-  FCubes.push_back(cube);
-  FGrid.emplace(TCell{aCellX, aCellY, aCellZ}, index);
+  ++FCount;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask)
+    if (FSlots[i].Index < 0) {
+      FSlots[i] = TSlot{aCellX, aCellY, aCellZ, index};
+      break;
+    }
   return index;
 }
 
-int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
-  const auto it = FGrid.find(TCell{aCellX, aCellY, aCellZ});
-  return it == FGrid.end() ? -1 : it->second;
+void TCubes::Grow() {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots.assign(std::max<size_t>(1024, old.size() * 2), TSlot{0, 0, 0, -1});
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot &s : old)
+    if (s.Index >= 0)
+      for (size_t i = Hash(s.X, s.Y, s.Z) & mask;; i = (i + 1) & mask)
+        if (FSlots[i].Index < 0) {
+          FSlots[i] = s;
+          break;
+        }
 }
 
-RCube &TCubes::GetCube(int32_t aNumber) { return FCubes.at(size_t(aNumber)); }
-const RCube &TCubes::GetCube(int32_t aNumber) const { return FCubes.at(size_t(aNumber)); }
+int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
+  if (FSlots.empty())
+    return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask) {
+    const TSlot &s = FSlots[i];
+    if (s.Index < 0)
+      return -1;
+    if (s.X == aCellX && s.Y == aCellY && s.Z == aCellZ)
+      return s.Index;
+  }
+}
+
+RCube &TCubes::GetCube(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= FCount)
+    throw std::out_of_range("cube");
+  return Cube(aNumber);
+}
+
+const RCube &TCubes::GetCube(int32_t aNumber) const { return const_cast<TCubes *>(this)->GetCube(aNumber); }
 
 void TCubes::Clear() {
-  FCubes.clear();
-  FCubes.shrink_to_fit();
-  FGrid.clear();
+  FBlocks.clear();
+  FBlocks.shrink_to_fit();
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FCount = 0;
 }
 
 // ---------------------------------------------------------------- TQsScanPosInfo
@@ -215,12 +255,25 @@ uint32_t TPointsCatalogConverter::IntensityOf(uint32_t aColor) {
   return static_cast<uint32_t>(RoundHalfEven(gray * (100000.0 / 255.0)));
 }
 
+uint32_t TPointsCatalogConverter::InfoIntensity(uint32_t aColor) const {
+  return (aColor & kClrKindMask) == kClrKindColor
+             ? static_cast<uint32_t>(RoundHalfEven(
+                   RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor)) * FColorFactor))
+             : aColor;
+}
+
+RPoint3DDbl TPointsCatalogConverter::InfoAngles(double aX, double aY, double aZ) const {
+  return VectorToSpherical(RPoint3DDbl{aX - FScanerPos.X, aY - FScanerPos.Y, aZ - FScanerPos.Z}, 1.0);
+}
+
 void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY, double aZ) {
-  const uint32_t intensity = (aColor & kClrKindMask) == kClrKindColor
-                                 ? static_cast<uint32_t>(RoundHalfEven(
-                                       RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor)) *
-                                       FColorFactor))
-                                 : aColor;
+  const RPoint3DDbl s = InfoAngles(aX, aY, aZ);
+  AddPointInfo(InfoIntensity(aColor), aX, aY, aZ, s.X, s.Y);
+}
+
+void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, double aY, double aZ, double aAngleX,
+                                           double aAngleY) {
+  const uint32_t intensity = aIntensity;
   if (FPointCount == 0) {
     FMinX = FMaxX = aX;
     FMinY = FMaxY = aY;
@@ -238,10 +291,8 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY
     if (intensity < FMinI) FMinI = intensity;
     if (intensity > FMaxI) FMaxI = intensity;
   }
-  const RPoint3DDbl s =
-      VectorToSpherical(RPoint3DDbl{aX - FScanerPos.X, aY - FScanerPos.Y, aZ - FScanerPos.Z}, 1.0);
   if (FPointCount != 0) {
-    const double dx = s.X - FLastPoint.X, dy = s.Y - FLastPoint.Y;
+    const double dx = aAngleX - FLastPoint.X, dy = aAngleY - FLastPoint.Y;
     const double step = std::sqrt(dx * dx + dy * dy);
     // Jumps between scan lines are not steps of the scanner.
     if (step < 1) {
@@ -249,7 +300,8 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY
       ++FAngleCount;
     }
   }
-  FLastPoint = s;
+  FLastPoint.X = aAngleX;
+  FLastPoint.Y = aAngleY;
 }
 
 void TPointsCatalogConverter::CalculateLoftWidth() {

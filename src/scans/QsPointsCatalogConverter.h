@@ -66,9 +66,14 @@ struct RCube {
   uint32_t UpLayerWritten = 0;
 };
 
-// The cubes being built, found by their unit cell.
+// The cubes being built, found by their unit cell. Cubes sit in blocks that
+// never move (a growing catalog of hundreds of thousands of cubes is never
+// copied), found through an open-addressing table of their cells.
 class TCubes {
 public:
+  TCubes() = default;
+  TCubes(const TCubes &) = delete;
+  TCubes &operator=(const TCubes &) = delete;
   // Appends a zeroed cube for the cell and returns its index.
   int32_t AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ);
   // The cube of a cell, -1 when none.
@@ -76,25 +81,29 @@ public:
   // Range-checked (std::out_of_range).
   RCube &GetCube(int32_t aNumber);
   const RCube &GetCube(int32_t aNumber) const;
-  int32_t Count() const { return static_cast<int32_t>(FCubes.size()); }
+  // Unchecked, for the passes over every point.
+  RCube &Cube(int32_t aNumber) { return FBlocks[size_t(aNumber) >> kBlockBits][size_t(aNumber) & kBlockMask]; }
+  int32_t Count() const { return FCount; }
   void Clear();
 
 private:
-  struct TCell {
+  static constexpr size_t kBlockBits = 12;
+  static constexpr size_t kBlockMask = (size_t(1) << kBlockBits) - 1;
+  struct TSlot {
     int32_t X, Y, Z;
-    bool operator==(const TCell &) const = default;
+    int32_t Index; // -1: empty
   };
-  struct TCellHash {
-    size_t operator()(const TCell &c) const {
-      uint64_t h = uint64_t(uint32_t(c.X)) * 0x9E3779B97F4A7C15ull;
-      h ^= uint64_t(uint32_t(c.Y)) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-      h ^= uint64_t(uint32_t(c.Z)) * 0x165667B19E3779F9ull + (h >> 31);
-      return size_t(h ^ (h >> 32));
-    }
-  };
-  std::vector<RCube> FCubes;
-  // Sparse: only occupied unit cells have an entry.
-  std::unordered_map<TCell, int32_t, TCellHash> FGrid;
+  static size_t Hash(int32_t aX, int32_t aY, int32_t aZ) {
+    uint64_t h = uint64_t(uint32_t(aX)) * 0x9E3779B97F4A7C15ull;
+    h ^= uint64_t(uint32_t(aY)) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
+    h ^= uint64_t(uint32_t(aZ)) * 0x165667B19E3779F9ull + (h >> 31);
+    return size_t(h ^ (h >> 32));
+  }
+  void Grow();
+  std::vector<std::unique_ptr<RCube[]>> FBlocks;
+  int32_t FCount = 0;
+  // Sparse: only occupied unit cells have an entry; at most half full.
+  std::vector<TSlot> FSlots;
 };
 
 struct RQsScanPosInfo {
@@ -185,6 +194,13 @@ public:
   // Statistics of one received point (units); called before the point is
   // stored and before PointCount grows.
   void AddPointInfo(uint32_t aColor, double aX, double aY, double aZ);
+  // What AddPointInfo takes of a point that does not depend on the points
+  // before it (so that it may be worked out on another thread): the
+  // intensity it counts and the point's spherical angles around ScanerPos.
+  uint32_t InfoIntensity(uint32_t aColor) const;
+  RPoint3DDbl InfoAngles(double aX, double aY, double aZ) const;
+  // AddPointInfo with those parts worked out already.
+  void AddPointInfo(uint32_t aIntensity, double aX, double aY, double aZ, double aAngleX, double aAngleY);
   void CalculateLoftWidth();
   // The received points into cubes and levels.
   void CreateCubes();
