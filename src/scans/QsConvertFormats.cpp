@@ -599,7 +599,7 @@ public:
         }
         return !aBlock.Text.empty() || aBlock.ReaderOverlong > 0;
       }
-      const size_t had = aBlock.Text.size();
+      size_t had = aBlock.Text.size(); // held so far: no line feed in it
       aBlock.Text.resize(had + FBlockSize);
       const size_t got = std::fread(aBlock.Text.data() + had, 1, FBlockSize, FFile);
       aBlock.Text.resize(had + got);
@@ -609,8 +609,10 @@ public:
       }
       if (FFirst && aBlock.Text.size() >= 3) {
         FFirst = false;
-        if (std::memcmp(aBlock.Text.data(), "\xEF\xBB\xBF", 3) == 0)
+        if (std::memcmp(aBlock.Text.data(), "\xEF\xBB\xBF", 3) == 0) {
           aBlock.Text.erase(aBlock.Text.begin(), aBlock.Text.begin() + 3);
+          had = 0;
+        }
       } else if (FFirst && FEof) {
         FFirst = false;
       }
@@ -625,13 +627,15 @@ public:
         ++aBlock.ReaderOverlong;
         aBlock.Text.erase(aBlock.Text.begin(),
                           aBlock.Text.begin() + (static_cast<const char *>(nl) - aBlock.Text.data()) + 1);
+        had = 0;
       }
       if (FEof)
         continue; // the last line needs no line feed
+      // Only what was just read can hold the last line feed.
       size_t end = aBlock.Text.size();
-      while (end > 0 && aBlock.Text[end - 1] != '\n')
+      while (end > had && aBlock.Text[end - 1] != '\n')
         --end;
-      if (end > 0) {
+      if (end > had) {
         FCarry.assign(aBlock.Text.begin() + ptrdiff_t(end), aBlock.Text.end());
         aBlock.Text.resize(end);
         return true;

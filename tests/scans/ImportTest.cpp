@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 
@@ -830,4 +831,83 @@ TEST(ImportTest, EmptyTemporaryFolderFallsBackToTheApplicationFolder) {
   EXPECT_TRUE(used.is_absolute()) << used;
   EXPECT_NE(used, fs::path("/"));
   EXPECT_TRUE(fs::is_directory(used)) << used;
+}
+
+namespace {
+// A catalog's bytes with its header unpacked (the packing key is fresh on
+// every write; everything else must be the same byte for byte), without the
+// overview slots no point uses.
+std::string CatalogBytes(const fs::path &aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  const int64_t size = int64_t(fs::file_size(aFile));
+  EXPECT_GE(size, kUpLayerAreaEnd);
+  std::string head(size_t(kCatalogHeaderSize), '\0');
+  in.read(head.data(), kCatalogHeaderSize);
+  TCatalogHeader plain;
+  EXPECT_TRUE(UnpackCatalogHeader(reinterpret_cast<const uint8_t *>(head.data()), plain));
+  const int64_t used = int64_t(plain.I32(hw::UpLayerPointCount)) * kScanPointSize;
+  std::string bytes(reinterpret_cast<const char *>(plain.Bytes.data()), 240);
+  std::string part(size_t(used + (size - kUpLayerAreaEnd)), '\0');
+  in.read(part.data(), used);
+  in.seekg(kUpLayerAreaEnd);
+  in.read(part.data() + used, size - kUpLayerAreaEnd);
+  EXPECT_TRUE(bool(in));
+  return bytes + part;
+}
+} // namespace
+
+// Parsing in blocks on several threads writes the very catalog the
+// line-by-line reader writes, with the same counts, whatever the blocks cut:
+// byte-order mark, CRLF, blank and unreadable lines, refused values, PTX
+// headers, a line over 1 MB, points at the origin and beyond the limit, and a
+// last line without a line feed.
+TEST(ImportTest, ParallelParsingWritesTheSameCatalogAsOneThread) {
+  std::string text = "\xEF\xBB\xBF" "x y z i\r\n";
+  uint64_t seed = 7;
+  auto rnd = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return double(seed >> 11) / double(1ull << 53);
+  };
+  char buf[128];
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 5000)
+      text += "3\n2\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+    if (i == 9000)
+      text += std::string(size_t(1) << 20, '9') + "7\n";
+    if (i % 997 == 0)
+      text += "\r\n";
+    if (i % 1201 == 0)
+      text += "1 2 3 300\n"; // refused
+    if (i % 1307 == 0)
+      text += "0 0 0 10\n1200 5 5 10\nnot a point\n";
+    const double a = i * 0.0021, r = 3 + 40 * rnd();
+    std::snprintf(buf, sizeof buf, "%.4f %.4f %.4f %d%s", 2 + r * std::cos(a), -1 + r * std::sin(a),
+                  0.5 + 10 * rnd(), int(rnd() * 256), i % 3 ? "\n" : "\r\n");
+    text += buf;
+  }
+  text += "4.5 4.5 4.5 200"; // no line feed
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "s.txt", text);
+  d.C.SetParseThreads(1);
+  const RConvertFileReport one = d.Convert(Fmt::pcfXYZI_GS, {d.Path("s.txt")})[0];
+  ASSERT_EQ(one.ErrorCode, 0);
+  EXPECT_EQ(one.HeaderLines, 10);
+  EXPECT_EQ(one.SkippedRecords, 1 + 1 + 16); // title, overlong line, "not a point"
+  EXPECT_GT(one.RefusedValues, 0);
+  EXPECT_GT(one.DroppedOrigin, 0);
+  EXPECT_GT(one.DroppedOutOfRange, 0);
+  const std::string want = CatalogBytes(d.Dir / "s.qpf");
+  for (const auto [threads, block] : {std::pair{4, 997}, std::pair{3, 1 << 20}}) {
+    d.C.SetParseThreads(threads);
+    d.C.SetParseBlockSize(block);
+    const RConvertFileReport many = d.Convert(Fmt::pcfXYZI_GS, {d.Path("s.txt")})[0];
+    ASSERT_EQ(many.ErrorCode, 0) << threads;
+    EXPECT_EQ(many.PointCount, one.PointCount) << threads;
+    EXPECT_EQ(many.SkippedRecords, one.SkippedRecords) << threads;
+    EXPECT_EQ(many.RefusedValues, one.RefusedValues) << threads;
+    EXPECT_EQ(many.HeaderLines, one.HeaderLines) << threads;
+    EXPECT_EQ(many.DroppedOrigin, one.DroppedOrigin) << threads;
+    EXPECT_EQ(many.DroppedOutOfRange, one.DroppedOutOfRange) << threads;
+    EXPECT_TRUE(CatalogBytes(d.Dir / "s.qpf") == want) << threads << " threads, blocks of " << block;
+  }
 }
