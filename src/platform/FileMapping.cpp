@@ -1,5 +1,6 @@
 #include "platform/FileMapping.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,6 +39,17 @@ bool TMappedView::Flush() {
   if (!FBase || !FWritable)
     return FBase != nullptr;
   return msync(FBase, FMapLength, MS_SYNC) == 0;
+}
+
+void TMappedView::Discard(int64_t aOffset, int64_t aLength) {
+  if (!FData || aOffset < 0 || aLength <= 0 || uint64_t(aOffset) >= FSize)
+    return;
+  const uint64_t page = uint64_t(MappingGranularity());
+  const uint64_t end = std::min<uint64_t>(FSize, uint64_t(aOffset) + uint64_t(aLength));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(FData) + uint64_t(aOffset) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(FData) + end) / page * page;
+  if (to > from)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void TMappedView::Release() {

@@ -31,6 +31,12 @@ public:
   bool Writable() const { return FWritable; }
   // Writes dirty pages back to the file (msync); false on failure.
   bool Flush();
+  // Lets the pages of bytes [aOffset, aOffset + aLength) of the view go from
+  // this process's memory (the whole pages inside the range). The file keeps
+  // its bytes, written ones included (they stay in the page cache), and a
+  // later access reads them back: a long pass over a large file then holds
+  // only the pages it is at.
+  void Discard(int64_t aOffset, int64_t aLength);
   void Release();
 
 private:

@@ -673,6 +673,10 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
     b.Lines.clear();
     b.Points.clear();
     b.Words.clear();
+    // Lines of a point file are rarely shorter than 16 bytes.
+    b.Lines.reserve(b.Text.size() / 16 + 1);
+    b.Points.reserve(b.Text.size() / 16 + 1);
+    b.Words.reserve(b.Text.size() / 16 + 1);
     const char *base = b.Text.data();
     size_t pos = 0;
     const size_t size = b.Text.size();
@@ -707,7 +711,7 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
 
   // Blocks go round a ring: read in order, parsed by any worker, taken over
   // in order. At most Ring blocks are held at a time.
-  const size_t ring = size_t(threads) * 2;
+  const size_t ring = size_t(threads) + 2;
   std::vector<TTextBlock> blocks(ring);
   std::mutex m;
   std::condition_variable workReady, blockDone;

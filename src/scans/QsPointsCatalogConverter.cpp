@@ -23,6 +23,8 @@ namespace {
 constexpr int64_t kEntrySize = CubeEntrySize20(kBuilderLayerCount);
 // Grid volume limits in unit cells (file mode, and 4 x MaxGran^3 in memory mode).
 constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
+// Points written between two discards of the new catalog's written pages.
+constexpr int64_t kDiscardPoints = int64_t(1) << 21;
 } // namespace
 
 // ---------------------------------------------------------------- TCubes
@@ -186,6 +188,11 @@ bool TPointBuffer::Seal() {
   for (int64_t c = 0; c * kChunkPoints < FCount; ++c)
     FChunks.push_back(FView.Data() + c * kChunkPoints * 20);
   return true;
+}
+
+void TPointBuffer::ReleaseChunk(int32_t c) {
+  if (!FInMemory && FSealed && FView.Valid() && c >= 0 && c < ChunkCount())
+    FView.Discard(int64_t(c) * kChunkPoints * 20, ChunkSize(c) * 20);
 }
 
 void TPointBuffer::Free() {
@@ -368,7 +375,7 @@ enum class TPlacedWalk { Done, Unplaced, Stopped };
 // them place every point alike. Ends at the first record that cannot be
 // placed or when aVisit returns false.
 template <class F>
-TPlacedWalk WalkPlacedPoints(const TPointBuffer &aBuffer, double aFileAccuracy, double aCubeAccuracy, F &&aVisit) {
+TPlacedWalk WalkPlacedPoints(TPointBuffer &aBuffer, double aFileAccuracy, double aCubeAccuracy, F &&aVisit) {
   int64_t done = 0;
   for (int32_t c = 0; c < aBuffer.ChunkCount(); ++c) {
     const uint8_t *rec = aBuffer.Chunk(c);
@@ -380,6 +387,8 @@ TPlacedWalk WalkPlacedPoints(const TPointBuffer &aBuffer, double aFileAccuracy, 
       if (!aVisit(rec, p, ++done))
         return TPlacedWalk::Stopped;
     }
+    // Passed over: the pass holds only the chunk it is at.
+    aBuffer.ReleaseChunk(c);
   }
   return TPlacedWalk::Done;
 }
@@ -460,7 +469,8 @@ void TPointsCatalogConverter::CalculateUpLayerNumber() {
   }
 }
 
-bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
+bool TPointsCatalogConverter::WritePoints(platform::TMappedView &aOutput, int64_t aFileSize) {
+  uint8_t *aFile = aOutput.Data();
   const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
   const double progressStep = 100.0 / double(FPointCount);
   int32_t lastCube = -1;
@@ -472,7 +482,7 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
         const uint32_t number = LoadU32(rec);
         const uint32_t clr = LoadU32(rec + 16);
         const size_t t = size_t(PointTopLevel(number));
-        const int64_t pos = int64_t(cube.CountInLayerAll[t]) + cube.Written[t]++;
+        const int64_t pos = cube.CountInLayerAll[t]++;
         const int64_t at = cube.OffSet + pos * kCubePointSize;
         if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
           throw std::range_error("cube data");
@@ -493,6 +503,9 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
           DoProcChange(Round32(double(done) * progressStep));
           if (PauseAndCheckStop())
             return false;
+          // The written pages stay in the file; the pass need not hold them all.
+          if (done % kDiscardPoints == 0)
+            aOutput.Discard(0, aFileSize);
         }
         return true;
       });
@@ -519,7 +532,6 @@ void TPointsCatalogConverter::WriteCatalog() {
       cube.CountInLayerAll[size_t(L)] = running;
       running += cube.CountInLayers[size_t(L)];
     }
-    cube.Written.fill(0);
     cube.UpLayerStart = upStart;
     cube.UpLayerWritten = 0;
     upStart += cube.Layers[size_t(FUpLayerNumber)];
@@ -573,7 +585,9 @@ void TPointsCatalogConverter::WriteCatalog() {
         StoreI32(entry + 68 + 16 * L, 0);
       }
     }
-    if (!WritePoints(data, fileSize)) {
+    // The cube table is complete: its pages need not stay in memory.
+    view.Discard(kUpLayerAreaEnd, cubeCount * kEntrySize);
+    if (!WritePoints(view, fileSize)) {
       fail(kErrStopped);
       return;
     }

@@ -55,13 +55,12 @@ inline int32_t PointTopLevel(uint32_t aNumber) {
 // One cube under construction.
 struct RCube {
   double Xo = 0, Yo = 0, Zo = 0;                  // lower corner, whole units
-  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor base per top level
+  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor per top level
   std::array<uint32_t, kBuilderLayerCount> CountInLayers{};   // points whose top level is L
   std::array<uint32_t, kBuilderLayerCount> Layers{};          // points that belong to level L
   int64_t DataSize = 0;                            // bytes of the cube's data in the file
   int32_t Size = 0;                                // side in cube-accuracy steps
   int64_t OffSet = 0;                              // file offset of the cube's data
-  std::array<uint32_t, kBuilderLayerCount> Written{}; // points written per top level
   uint32_t UpLayerStart = 0;                       // first up-layer slot of the cube
   uint32_t UpLayerWritten = 0;
 };
@@ -158,6 +157,9 @@ public:
   int64_t ChunkSize(int32_t c) const {
     return c + 1 < ChunkCount() ? kChunkPoints : FCount - int64_t(c) * kChunkPoints;
   }
+  // After Seal: chunk c is not needed in memory now (the spill file keeps
+  // it; a later pass reads it again). Nothing for a buffer in memory.
+  void ReleaseChunk(int32_t c);
   // Releases every chunk and deletes the spill file.
   void Free();
   const std::string &FileName() const { return FFileName; }
@@ -311,5 +313,5 @@ private:
   // The cube of a received point, by its cell (one-entry cache in aLast).
   int32_t CubeOfCell(int32_t aCellX, int32_t aCellY, int32_t aCellZ, int32_t &aLastCell, int32_t aLast[3],
                      bool aCreate);
-  bool WritePoints(uint8_t *aFile, int64_t aFileSize);
+  bool WritePoints(platform::TMappedView &aOutput, int64_t aFileSize);
 };
