@@ -172,6 +172,27 @@ bool TMappedFile::Resize(int64_t aNewSize) {
   return true;
 }
 
+bool TMappedFile::WriteAt(int64_t aOffset, const void *aData, size_t aSize) {
+  if (FFd < 0 || FAccess != TFileAccess::ReadWrite || aOffset < 0) {
+    FLastErrno = EBADF;
+    return false;
+  }
+  const auto *p = static_cast<const uint8_t *>(aData);
+  while (aSize > 0) {
+    const ssize_t n = ::pwrite(FFd, p, aSize, static_cast<off_t>(aOffset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      FLastErrno = n < 0 ? errno : EIO;
+      return false;
+    }
+    p += n;
+    aOffset += n;
+    aSize -= size_t(n);
+  }
+  return true;
+}
+
 TMappedView TMappedFile::Map(int64_t aOffset, int64_t aLength, bool aWritable) {
   TMappedView v;
   if (FFd < 0 || aOffset < 0 || aLength <= 0) {

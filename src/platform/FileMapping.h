@@ -74,6 +74,10 @@ public:
   // (posix_fallocate), so a full disk fails here with ENOSPC.
   bool Resize(int64_t aNewSize);
 
+  // Writes aSize bytes at aOffset with plain writes (for long sequential
+  // runs, which a mapping would fault in page by page). False on failure.
+  bool WriteAt(int64_t aOffset, const void *aData, size_t aSize);
+
   // Maps [aOffset, aOffset + aLength) of the file. Fails (invalid view) when
   // the window is empty, negative or reaches past the file's end. aWritable
   // needs a file opened read-write.

@@ -356,6 +356,27 @@ struct TPlacedPoint {
 
 // False when a local coordinate does not fit 16 bits.
 inline bool PlacePoint(const uint8_t *aRecord, double aFileAccuracy, double aCubeAccuracy, TPlacedPoint &aOut) {
+  // With one accuracy for file and cubes (the usual case) the place is whole
+  // numbers: the cell is the floor of I / A and the local step I - cell * A.
+  // The floating-point form below gives exactly these values for |I| < 2^31
+  // and A <= 2^20: I / A is off by at most 2^-22, far less than the 1/A that
+  // separates it from the next whole number, and the local step before
+  // rounding is off by at most 2^-2.
+  if (aFileAccuracy == aCubeAccuracy && aFileAccuracy >= 1 && aFileAccuracy <= double(1 << 20)) {
+    const int64_t a = int64_t(aFileAccuracy);
+    for (int k = 0; k < 3; ++k) {
+      const int64_t v = LoadI32(aRecord + 4 + 4 * k);
+      int64_t cell = v / a;
+      if (v % a < 0)
+        --cell;
+      const int64_t local = v - cell * a;
+      if (local > 32767)
+        return false;
+      aOut.Cell[k] = static_cast<int32_t>(cell);
+      aOut.Local[k] = static_cast<int32_t>(local);
+    }
+    return true;
+  }
   for (int k = 0; k < 3; ++k) {
     const double v = LoadI32(aRecord + 4 + 4 * k) / aFileAccuracy;
     const double cell = std::floor(v);
@@ -563,30 +584,40 @@ void TPointsCatalogConverter::WriteCatalog() {
   }
   uint8_t *data = view.Data();
   try {
-    for (int32_t n = 0; n < cubeCount; ++n) {
-      const RCube &cube = FCubes.GetCube(n);
-      if (cube.DataSize > int64_t(UINT32_MAX))
-        throw std::range_error("cube size");
-      uint8_t *entry = data + kUpLayerAreaEnd + n * kEntrySize;
-      const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
-      const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
-      const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
-      StoreI32(entry + 0, minX);
-      StoreI32(entry + 4, minX + cube.Size);
-      StoreI32(entry + 8, minY);
-      StoreI32(entry + 12, minY + cube.Size);
-      StoreI32(entry + 16, minZ);
-      StoreI32(entry + 20, minZ + cube.Size);
-      StoreI32(entry + 24, cube.Size);
-      StoreU32(entry + 28, uint32_t(cube.DataSize));
-      StoreI64(entry + 32, cube.OffSet);
-      for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
-        StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
-        StoreI32(entry + 68 + 16 * L, 0);
+    // The cube table is one sequential run: written with plain writes from a
+    // small buffer rather than faulted in page by page through the mapping.
+    std::vector<uint8_t> table(size_t(std::min<int64_t>(cubeCount, 4096) * kEntrySize));
+    for (int32_t first = 0; first < cubeCount;) {
+      const int32_t count = int32_t(std::min<int64_t>(cubeCount - first, 4096));
+      std::fill(table.begin(), table.end(), uint8_t(0));
+      for (int32_t i = 0; i < count; ++i) {
+        const RCube &cube = FCubes.GetCube(first + i);
+        if (cube.DataSize > int64_t(UINT32_MAX))
+          throw std::range_error("cube size");
+        uint8_t *entry = table.data() + size_t(i) * size_t(kEntrySize);
+        const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
+        const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
+        const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
+        StoreI32(entry + 0, minX);
+        StoreI32(entry + 4, minX + cube.Size);
+        StoreI32(entry + 8, minY);
+        StoreI32(entry + 12, minY + cube.Size);
+        StoreI32(entry + 16, minZ);
+        StoreI32(entry + 20, minZ + cube.Size);
+        StoreI32(entry + 24, cube.Size);
+        StoreU32(entry + 28, uint32_t(cube.DataSize));
+        StoreI64(entry + 32, cube.OffSet);
+        for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
+          StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
+          StoreI32(entry + 68 + 16 * L, 0);
+        }
       }
+      if (!file.WriteAt(kUpLayerAreaEnd + int64_t(first) * kEntrySize, table.data(), size_t(count) * size_t(kEntrySize))) {
+        fail(kErrCreateCatalog);
+        return;
+      }
+      first += count;
     }
-    // The cube table is complete: its pages need not stay in memory.
-    view.Discard(kUpLayerAreaEnd, cubeCount * kEntrySize);
     if (!WritePoints(view, fileSize)) {
       fail(kErrStopped);
       return;
