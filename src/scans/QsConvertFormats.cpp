@@ -418,43 +418,100 @@ bool ParseFaceGroup(std::string_view aGroup, int64_t &aV, int64_t &aVt) {
 
 // ---------------------------------------------------------------- text
 
+namespace {
+
+// One line of a user profile into X, Y, Z and the colour word. Reads the
+// profile only, so that threads may share it (each with its own scratch).
+class TProfileDecoder {
+public:
+  TProfileDecoder(const TQsSpecificConverterProfile *aProfile, int32_t aNumber) : FProfile(aProfile), FNumber(aNumber) {
+    if (!aProfile)
+      return;
+    FParams = aProfile->ParametersContainer().GetParameters(aNumber);
+    FDelims = aProfile->DelimetersContainer().GetDelimeters(aNumber);
+    FAccent = static_cast<char>(aProfile->DelimetersContainer().DelimConst());
+    for (int32_t j = 0; FParams && j < FParams->Count() && FMode == modeNone; ++j) {
+      const int32_t code = FParams->GetParameter(j);
+      if (code == QsProfileCode::Intensity)
+        FMode = modeIntensity;
+      else if (code == QsProfileCode::R || code == QsProfileCode::G || code == QsProfileCode::B)
+        FMode = modeColor;
+    }
+  }
+  bool Valid() const { return FParams && FDelims && FDelims->Count() > 0; }
+
+  TLineResult Decode(std::string_view aLine, std::vector<double> &aScratch, double &x, double &y, double &z,
+                     uint32_t &aWord) const {
+    aScratch.assign(size_t(FParams->Count()), 0.0);
+    const std::string norm = NormalizeProfileLine(*FProfile, std::string(aLine), FNumber);
+    if (!SplitProfileLine(norm, FAccent, aScratch))
+      return TLineResult::Unreadable;
+    double fraction = 1.0;
+    int64_t rgb[3] = {0, 0, 0};
+    for (int32_t j = 0; j < FParams->Count(); ++j) {
+      const int32_t code = FParams->GetParameter(j);
+      const double v = aScratch[size_t(j)];
+      if (code == QsProfileCode::None || code == QsProfileCode::Number)
+        continue;
+      if (std::isnan(v))
+        return TLineResult::Unreadable; // a used column the line lacks
+      switch (code) {
+      case QsProfileCode::X: x = v; break;
+      case QsProfileCode::Y: y = v; break;
+      case QsProfileCode::Z: z = v; break;
+      case -QsProfileCode::X: x = -v; break;
+      case -QsProfileCode::Y: y = -v; break;
+      case -QsProfileCode::Z: z = -v; break;
+      case QsProfileCode::Intensity:
+        if (FMode == modeIntensity)
+          // The range in doubles: the bounds of a layout file may span all of 32 bits.
+          fraction = (v - FDelims->MinIntensity()) / (double(FDelims->MaxIntensity()) - FDelims->MinIntensity());
+        break;
+      case QsProfileCode::R:
+      case QsProfileCode::G:
+      case QsProfileCode::B:
+        // A colour is a whole number; 12.5 is no colour, 300 one out of range.
+        if (!(v == std::floor(v)))
+          return TLineResult::Unreadable;
+        rgb[(code - QsProfileCode::R) / 10] = v < 0 ? -1 : v > 255 ? 256 : int64_t(v);
+        break;
+      default:
+        break;
+      }
+    }
+    aWord = 100000;
+    if ((FMode == modeColor && !ColorWord(rgb[0], rgb[1], rgb[2], aWord)) ||
+        (FMode == modeIntensity && !IntensityWord(fraction * 100000.0, aWord)))
+      return TLineResult::OutOfRange;
+    return TLineResult::Point;
+  }
+
+private:
+  enum { modeNone, modeIntensity, modeColor } FMode = modeNone;
+  const TQsSpecificConverterProfile *FProfile;
+  int32_t FNumber;
+  const TQsSpecificConverterParameters *FParams = nullptr;
+  const TQsSpecificConverterDelimeters *FDelims = nullptr;
+  char FAccent = '`';
+};
+
+} // namespace
+
 void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
-  if (FCatalogFormat != Fmt::pcfSpecific && FParseThreads != 1) {
-    ReadFixedTextParallel(aFileName);
+  if (FParseThreads != 1) {
+    ReadTextParallel(aFileName);
     return;
   }
   if (!StartPoints())
     return;
   TLineReader reader(aFileName);
-  if (!reader.Open()) {
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
+  const TProfileDecoder profile(FSpecificProfile, FParametersNumber);
+  if (!reader.Open() || (userProfile && !profile.Valid())) {
     DoError(kErrReadPoints);
     FinishPoints();
     return;
   }
-  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
-  const TQsSpecificConverterParameters *params = nullptr;
-  const TQsSpecificConverterDelimeters *delims = nullptr;
-  enum { modeNone, modeIntensity, modeColor } mode = modeNone;
-  if (userProfile) {
-    if (FSpecificProfile) {
-      params = FSpecificProfile->ParametersContainer().GetParameters(FParametersNumber);
-      delims = FSpecificProfile->DelimetersContainer().GetDelimeters(FParametersNumber);
-    }
-    if (!params || !delims || delims->Count() == 0) {
-      DoError(kErrReadPoints);
-      FinishPoints();
-      return;
-    }
-    FPArray.assign(size_t(params->Count()), 0.0);
-    for (int32_t j = 0; j < params->Count() && mode == modeNone; ++j) {
-      const int32_t code = params->GetParameter(j);
-      if (code == QsProfileCode::Intensity)
-        mode = modeIntensity;
-      else if (code == QsProfileCode::R || code == QsProfileCode::G || code == QsProfileCode::B)
-        mode = modeColor;
-    }
-  }
-  const char accent = userProfile ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
   int64_t lineCounter = -1;
   TPtxHeader ptx;
   std::string_view line;
@@ -465,80 +522,31 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
       SkipRecord();
       continue;
     }
+    TLineResult got;
     if (!userProfile) {
-      const TLineResult got = DecodeFixedLine(FCatalogFormat, line, x, y, z, word);
+      got = DecodeFixedLine(FCatalogFormat, line, x, y, z, word);
       // Every line passes the PTX header check: its position rows read as points.
       bool held = false;
       for (int k = ptx.Feed(line, got == TLineResult::Point, held); k > 0; --k)
         SkipRecord();
       if (held)
         continue;
-      if (got == TLineResult::OutOfRange) {
-        RefuseValue();
+      if (got == TLineResult::Unreadable && BlankLine(line))
         continue;
-      }
-      if (got == TLineResult::Unreadable) {
-        if (!BlankLine(line))
-          SkipRecord();
-        continue;
-      }
     } else {
       if (++lineCounter < FSkipLinesCount)
         continue;
       if (BlankLine(line))
         continue;
-      const std::string norm = NormalizeProfileLine(*FSpecificProfile, std::string(line), FParametersNumber);
-      if (!SplitProfileLine(norm, accent, FPArray)) {
-        SkipRecord();
-        continue;
-      }
-      bool ok = true;
-      double fraction = 1.0;
-      int64_t rgb[3] = {0, 0, 0};
-      for (int32_t j = 0; j < params->Count() && ok; ++j) {
-        const int32_t code = params->GetParameter(j);
-        const double v = FPArray[size_t(j)];
-        if (code == QsProfileCode::None || code == QsProfileCode::Number)
-          continue;
-        if (std::isnan(v)) {
-          ok = false; // a used column the line lacks
-          break;
-        }
-        switch (code) {
-        case QsProfileCode::X: x = v; break;
-        case QsProfileCode::Y: y = v; break;
-        case QsProfileCode::Z: z = v; break;
-        case -QsProfileCode::X: x = -v; break;
-        case -QsProfileCode::Y: y = -v; break;
-        case -QsProfileCode::Z: z = -v; break;
-        case QsProfileCode::Intensity:
-          if (mode == modeIntensity)
-            // The range in doubles: the bounds of a layout file may span all of 32 bits.
-            fraction = (v - delims->MinIntensity()) / (double(delims->MaxIntensity()) - delims->MinIntensity());
-          break;
-        case QsProfileCode::R:
-        case QsProfileCode::G:
-        case QsProfileCode::B: {
-          // A colour is a whole number; 12.5 is no colour, 300 one out of range.
-          if (!(v == std::floor(v)))
-            ok = false;
-          else
-            rgb[(code - QsProfileCode::R) / 10] = v < 0 ? -1 : v > 255 ? 256 : int64_t(v);
-          break;
-        }
-        default:
-          break;
-        }
-      }
-      if (!ok) {
-        SkipRecord();
-        continue;
-      }
-      if ((mode == modeColor && !ColorWord(rgb[0], rgb[1], rgb[2], word)) ||
-          (mode == modeIntensity && !IntensityWord(fraction * 100000.0, word))) {
-        RefuseValue();
-        continue;
-      }
+      got = profile.Decode(line, FPArray, x, y, z, word);
+    }
+    if (got == TLineResult::OutOfRange) {
+      RefuseValue();
+      continue;
+    }
+    if (got == TLineResult::Unreadable) {
+      SkipRecord();
+      continue;
     }
     if (!AddPoint(word, -1, true, x, y, z))
       break;
@@ -656,11 +664,13 @@ private:
 
 } // namespace
 
-void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileName) {
+void TQsPointsCatalogConverter::ReadTextParallel(const std::string &aFileName) {
   if (!StartPoints())
     return;
   TBlockReader reader(aFileName, FParseBlockSize);
-  if (!reader.Open()) {
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
+  const TProfileDecoder profile(FSpecificProfile, FParametersNumber);
+  if (!reader.Open() || (userProfile && !profile.Valid())) {
     DoError(kErrReadPoints);
     FinishPoints();
     return;
@@ -669,7 +679,8 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
       FParseThreads > 0 ? FParseThreads : std::max<int32_t>(1, int32_t(std::thread::hardware_concurrency()));
   const Fmt format = FCatalogFormat;
   // Parsing a block: each line decoded and its point prepared for the sink.
-  auto parse = [this, format](TTextBlock &b) {
+  auto parse = [this, format, userProfile, &profile](TTextBlock &b) {
+    std::vector<double> scratch;
     b.Lines.clear();
     b.Points.clear();
     b.Words.clear();
@@ -696,7 +707,13 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
       r.Len = uint32_t(line.size());
       double x = 0, y = 0, z = 0;
       uint32_t word = 100000;
-      const TLineResult got = DecodeFixedLine(format, line, x, y, z, word);
+      if (userProfile && BlankLine(line)) {
+        r.Kind = TTextBlock::kBlank;
+        b.Lines.push_back(r);
+        continue;
+      }
+      const TLineResult got =
+          userProfile ? profile.Decode(line, scratch, x, y, z, word) : DecodeFixedLine(format, line, x, y, z, word);
       if (got == TLineResult::Point) {
         b.Points.push_back(PreparePoint(word, x, y, z));
         b.Words.push_back(word);
@@ -755,6 +772,7 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
   };
 
   TPtxHeader ptx;
+  int64_t lineCounter = -1;
   size_t read = 0, taken = 0;
   bool eof = false, go = true;
   try {
@@ -801,11 +819,16 @@ void TQsPointsCatalogConverter::ReadFixedTextParallel(const std::string &aFileNa
         }
         const bool isPoint = r.Kind == TTextBlock::kPoint;
         const size_t at = isPoint ? point++ : 0;
-        bool held = false;
-        for (int k = ptx.Feed(std::string_view(b.Text.data() + r.Off, r.Len), isPoint, held); k > 0; --k)
-          SkipRecord();
-        if (held)
-          continue;
+        if (userProfile) {
+          if (++lineCounter < FSkipLinesCount || r.Kind == TTextBlock::kBlank)
+            continue;
+        } else {
+          bool held = false;
+          for (int k = ptx.Feed(std::string_view(b.Text.data() + r.Off, r.Len), isPoint, held); k > 0; --k)
+            SkipRecord();
+          if (held)
+            continue;
+        }
         if (r.Kind == TTextBlock::kRefused)
           RefuseValue();
         else if (r.Kind == TTextBlock::kUnreadable)

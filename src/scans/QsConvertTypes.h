@@ -138,7 +138,7 @@ public:
   // after StartPoints), CommitPoint takes the points in order.
   RPreparedPoint PreparePoint(uint32_t aColor, double aX, double aY, double aZ) const;
   bool CommitPoint(const RPreparedPoint &aPoint, uint32_t aColor, int64_t aNumber, bool aReport);
-  // Threads that parse fixed text formats (0: one per core of the machine;
+  // Threads that parse text formats (0: one per core of the machine;
   // 1: the file is read line by line on the calling thread alone).
   int32_t ParseThreads() const { return FParseThreads; }
   void SetParseThreads(int32_t v) { FParseThreads = v; }
@@ -154,8 +154,8 @@ public:
 
   // The readers of the formats, each for one input file.
   void ReadTextPoints(const std::string &aFileName);
-  // ReadTextPoints of a fixed text format, parsed by ParseThreads threads.
-  void ReadFixedTextParallel(const std::string &aFileName);
+  // ReadTextPoints parsed by ParseThreads threads in blocks of lines.
+  void ReadTextParallel(const std::string &aFileName);
   void ReadBinPoints(const std::string &aFileName);
   void ReadXYBPoints(const std::string &aFileName);
   void ReadObjMaterial(const std::string &aFileName);

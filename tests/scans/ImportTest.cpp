@@ -911,3 +911,39 @@ TEST(ImportTest, ParallelParsingWritesTheSameCatalogAsOneThread) {
     EXPECT_TRUE(CatalogBytes(d.Dir / "s.qpf") == want) << threads << " threads, blocks of " << block;
   }
 }
+
+// The same for a user profile: its head lines are counted over all blocks.
+TEST(ImportTest, ParallelParsingOfAUserProfileWritesTheSameCatalog) {
+  const auto src = SyntheticScan();
+  Driver d;
+  const int32_t k = d.Profiles.AddProfile();
+  for (int32_t code : {10, 30, -20, 40, 0, 60, 70, 80})
+    d.Profiles.ParametersContainer().GetParameters(k)->AddParameter(code);
+  d.Profiles.DelimetersContainer().GetDelimeters(k)->AddDelimeter(';');
+  std::string text = "exported points\r\n\r\nnr;y;-x;z;q;r;g;b\r\n";
+  int n = 0;
+  for (const auto &s : src) {
+    if (n % 500 == 7)
+      text += "\r\n1;2;;3;4;5;300;0;0\r\nshort;line\r\n"; // blank, refused, unreadable
+    text += std::to_string(n++) + ";" + Dec(s.Y) + ";;" + Dec(-s.X) + ";" + Dec(s.Z) + ";7;" + std::to_string(s.R) +
+            ";" + std::to_string(s.G) + ";" + std::to_string(s.B) + "\r\n";
+  }
+  cvxtest::WriteFileBytes(d.Dir / "prof.csv", text);
+  d.C.SetParametersNumber(k);
+  d.C.SetSkipLinesCount(3);
+  d.C.SetParseThreads(1);
+  const RConvertFileReport one = d.Convert(Fmt::pcfSpecific, {d.Path("prof.csv")})[0];
+  ASSERT_EQ(one.ErrorCode, 0);
+  EXPECT_EQ(one.PointCount, int64_t(src.size()));
+  EXPECT_GT(one.RefusedValues, 0);
+  EXPECT_EQ(one.SkippedRecords, one.RefusedValues);
+  const std::string want = CatalogBytes(d.Dir / "prof.qpf");
+  d.C.SetParseThreads(4);
+  d.C.SetParseBlockSize(613);
+  const RConvertFileReport many = d.Convert(Fmt::pcfSpecific, {d.Path("prof.csv")})[0];
+  ASSERT_EQ(many.ErrorCode, 0);
+  EXPECT_EQ(many.PointCount, one.PointCount);
+  EXPECT_EQ(many.SkippedRecords, one.SkippedRecords);
+  EXPECT_EQ(many.RefusedValues, one.RefusedValues);
+  EXPECT_TRUE(CatalogBytes(d.Dir / "prof.qpf") == want);
+}
