@@ -252,9 +252,13 @@ public:
       aHeld = false;
     return broken;
   }
-  // At the end of the file: the held lines of an unfinished block.
-  int Flush() { return std::exchange(FAt, 0); }
-  int64_t Blocks() const { return FBlocks; }
+  // At the end of the file: adds the lines of the blocks found to
+  // aHeaderLines and returns the held lines of an unfinished block.
+  int Finish(int64_t &aHeaderLines) {
+    aHeaderLines += FBlocks * kLines;
+    FBlocks = 0;
+    return std::exchange(FAt, 0);
+  }
 
 private:
   static bool WholeNumber(std::string_view aLine) {
@@ -551,9 +555,8 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
     if (!AddPoint(word, -1, true, x, y, z))
       break;
   }
-  for (int k = ptx.Flush(); k > 0; --k)
+  for (int k = ptx.Finish(FHeaderLines); k > 0; --k)
     SkipRecord();
-  FHeaderLines += ptx.Blocks() * TPtxHeader::kLines;
   if (reader.Failed() && FErrorCode == 0)
     DoError(kErrReadPoints);
   FinishPoints();
@@ -845,11 +848,8 @@ void TQsPointsCatalogConverter::ReadTextParallel(const std::string &aFileName) {
     throw;
   }
   stopWorkers();
-  if (go) {
-    for (int k = ptx.Flush(); k > 0; --k)
-      SkipRecord();
-    FHeaderLines += ptx.Blocks() * TPtxHeader::kLines;
-  }
+  for (int k = ptx.Finish(FHeaderLines); k > 0; --k)
+    SkipRecord();
   if (reader.Failed() && FErrorCode == 0)
     DoError(kErrReadPoints);
   FinishPoints();
