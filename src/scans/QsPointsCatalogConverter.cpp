@@ -586,10 +586,10 @@ void TPointsCatalogConverter::WriteCatalog() {
   try {
     // The cube table is one sequential run: written with plain writes from a
     // small buffer rather than faulted in page by page through the mapping.
+    // Every entry sets the same fields; the bytes between them stay zero.
     std::vector<uint8_t> table(size_t(std::min<int64_t>(cubeCount, 4096) * kEntrySize));
     for (int32_t first = 0; first < cubeCount;) {
       const int32_t count = int32_t(std::min<int64_t>(cubeCount - first, 4096));
-      std::fill(table.begin(), table.end(), uint8_t(0));
       for (int32_t i = 0; i < count; ++i) {
         const RCube &cube = FCubes.GetCube(first + i);
         if (cube.DataSize > int64_t(UINT32_MAX))
