@@ -19,6 +19,8 @@ std::filesystem::path TempPath();
 // planted link, say), a fresh mkdtemp folder is used. Empty when no folder
 // could be made.
 std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, const std::string &aName);
+// The cores this process may run on (its affinity), at least 1.
+int32_t UsableCores();
 // The machine's physical memory in bytes (a large value when unknown).
 int64_t PhysicalMemoryBytes();
 // The host name; empty when it cannot be had.

@@ -21,6 +21,7 @@
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalog.h"
@@ -678,8 +679,7 @@ void TQsPointsCatalogConverter::ReadTextParallel(const std::string &aFileName) {
     FinishPoints();
     return;
   }
-  const int32_t threads =
-      FParseThreads > 0 ? FParseThreads : std::max<int32_t>(1, int32_t(std::thread::hardware_concurrency()));
+  const int32_t threads = FParseThreads > 0 ? FParseThreads : platform::UsableCores();
   const Fmt format = FCatalogFormat;
   // Parsing a block: each line decoded and its point prepared for the sink.
   auto parse = [this, format, userProfile, &profile](TTextBlock &b) {

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include "platform/System.h"
 
 #include "support/TestSupport.h"
@@ -87,4 +88,21 @@ TEST(PrivateUserTempDir, OwnClosedFolderAndNeverAPlantedLink) {
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Parsing threads follow the cores the process may use, not the machine's.
+TEST(System, UsableCoresFollowTheAffinity) {
+  EXPECT_GE(platform::UsableCores(), 1);
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(platform::UsableCores(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
