@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -124,6 +125,12 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   FActive = true;
 }
 
+bool TPointBuffer::WaitWrite() {
+  if (!FPending.valid())
+    return true;
+  return FPending.get();
+}
+
 bool TPointBuffer::FlushStaging() {
   if (FMemChunks.empty() || FInChunk == 0)
     return true;
@@ -132,16 +139,29 @@ bool TPointBuffer::FlushStaging() {
     if (FFd < 0)
       return false;
   }
-  const uint8_t *p = FCurrent;
-  int64_t left = FInChunk * 20;
-  while (left > 0) {
-    const ssize_t n = ::pwrite(FFd, p, size_t(left), FWritten);
-    if (n <= 0)
-      return false;
-    p += n;
-    left -= n;
-    FWritten += n;
-  }
+  // The chunk is written while the next one fills: one write at a time, in
+  // order, from a staging buffer not touched until its write is done.
+  if (!WaitWrite())
+    return false;
+  const int fd = FFd;
+  const uint8_t *data = FCurrent;
+  const int64_t bytes = FInChunk * 20, at = FWritten;
+  FWritten += bytes;
+  FPending = std::async(std::launch::async, [fd, data, bytes, at] {
+    const uint8_t *p = data;
+    int64_t left = bytes, off = at;
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd, p, size_t(left), off);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      p += n;
+      left -= n;
+      off += n;
+    }
+    return true;
+  });
   return true;
 }
 
@@ -154,8 +174,13 @@ bool TPointBuffer::NewChunk() {
       FCurrent = FMemChunks.back().get();
       if (FInMemory)
         FChunks.push_back(FCurrent);
-    } else if (!FlushStaging()) {
-      return false;
+    } else {
+      if (!FlushStaging())
+        return false;
+      // Two staging buffers take turns.
+      if (FMemChunks.size() < 2)
+        FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
+      FCurrent = FCurrent == FMemChunks[0].get() ? FMemChunks[1].get() : FMemChunks[0].get();
     }
   } catch (const std::exception &) {
     return false;
@@ -174,7 +199,7 @@ bool TPointBuffer::Seal() {
   FSealed = true;
   if (FCount == 0)
     return true;
-  if (!FlushStaging())
+  if (!FlushStaging() || !WaitWrite())
     return false;
   FMemChunks.clear();
   FCurrent = nullptr;
@@ -196,6 +221,7 @@ void TPointBuffer::ReleaseChunk(int32_t c) {
 }
 
 void TPointBuffer::Free() {
+  WaitWrite();
   const bool onDisk = !FInMemory && (FFd >= 0 || FWritten > 0 || FFile.IsOpen());
   FView.Release();
   FFile.Close();

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -167,6 +168,9 @@ public:
 private:
   bool NewChunk();
   bool FlushStaging();
+  // Waits for the chunk being written; false when its write failed.
+  bool WaitWrite();
+  std::future<bool> FPending;
   std::string FFileName;
   bool FInMemory = false;
   bool FActive = false;

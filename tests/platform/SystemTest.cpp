@@ -1,9 +1,9 @@
-#include <sched.h>
 #include "platform/System.h"
 
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <sched.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
