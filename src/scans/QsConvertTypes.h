@@ -144,7 +144,7 @@ public:
   void SetParseThreads(int32_t v) { FParseThreads = v; }
   // Bytes of text handed to a parsing thread at a time.
   int64_t ParseBlockSize() const { return FParseBlockSize; }
-  void SetParseBlockSize(int64_t v) { FParseBlockSize = v > 0 ? v : 1; }
+  void SetParseBlockSize(int64_t v) { FParseBlockSize = v < 1 ? 1 : v > (int64_t(1) << 28) ? int64_t(1) << 28 : v; }
   // Creates the point buffer (error 2032 on failure); false on failure.
   bool StartPoints();
   // Drops the point buffer after an error.

@@ -160,11 +160,10 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
   case 2033:
     return "Creating array error!";
   case kErrBeyondLimit:
-    return "All points lie beyond the catalog's coordinate limit (1000 m from the origin)! Reduce the data to the "
-           "scanner's surroundings (shift the coordinates) and convert again.";
+    return "All points lie beyond the catalog's coordinate limit (1000 m)! Reduce the data to the scanner's "
+           "surroundings.";
   case kErrSameTarget:
-    return "Another file of this task has the same name and was converted into this catalog already; it is kept "
-           "and this file is not converted!";
+    return "Another file of this task has the same name: its catalog is kept, this file is not converted!";
   case kErrMarkSearchUnavailable:
     return "Target search is not available!";
   default:

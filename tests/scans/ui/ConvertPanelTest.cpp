@@ -309,6 +309,7 @@ TEST_F(ConvertPanel, ReportLineShowsDroppedPointsAndTheReasonOfAFailure) {
   EXPECT_TRUE(beyond);
   EXPECT_TRUE(sameName);
   EXPECT_FALSE(fs::exists(Dir / "geo.qpf"));
+  cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel_dropped_counts.png");
 }
 
 } // namespace
