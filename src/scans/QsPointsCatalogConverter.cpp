@@ -8,7 +8,9 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <system_error>
 
 #include "foundation/vrxGraphics.h"
@@ -36,8 +38,13 @@ int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
   if (size_t(FCount + 1) * 2 > FSlots.size())
     Grow();
   const int32_t index = FCount;
-  if ((size_t(index) & kBlockMask) == 0)
-    FBlocks.push_back(std::make_unique<RCube[]>(kBlockMask + 1));
+  if ((size_t(index) & kBlockMask) == 0) {
+    static_assert(std::is_trivially_copyable_v<RCube> && std::is_aggregate_v<RCube>);
+    void *block = std::calloc(kBlockMask + 1, sizeof(RCube));
+    if (!block)
+      throw std::bad_alloc();
+    FBlocks.emplace_back(static_cast<RCube *>(block));
+  }
   RCube &cube = Cube(index);
   cube.Xo = aCellX;
   cube.Yo = aCellY;
@@ -45,8 +52,8 @@ int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
   ++FCount;
   const size_t mask = FSlots.size() - 1;
   for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask)
-    if (FSlots[i].Index < 0) {
-      FSlots[i] = TSlot{aCellX, aCellY, aCellZ, index};
+    if (FSlots[i].Entry == 0) {
+      FSlots[i] = TSlot{aCellX, aCellY, aCellZ, index + 1};
       break;
     }
   return index;
@@ -54,12 +61,12 @@ int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
 
 void TCubes::Grow() {
   std::vector<TSlot> old = std::move(FSlots);
-  FSlots.assign(std::max<size_t>(1024, old.size() * 2), TSlot{0, 0, 0, -1});
+  FSlots.assign(std::max<size_t>(1024, old.size() * 2), TSlot{0, 0, 0, 0});
   const size_t mask = FSlots.size() - 1;
   for (const TSlot &s : old)
-    if (s.Index >= 0)
+    if (s.Entry != 0)
       for (size_t i = Hash(s.X, s.Y, s.Z) & mask;; i = (i + 1) & mask)
-        if (FSlots[i].Index < 0) {
+        if (FSlots[i].Entry == 0) {
           FSlots[i] = s;
           break;
         }
@@ -71,10 +78,10 @@ int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
   const size_t mask = FSlots.size() - 1;
   for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask) {
     const TSlot &s = FSlots[i];
-    if (s.Index < 0)
+    if (s.Entry == 0)
       return -1;
     if (s.X == aCellX && s.Y == aCellY && s.Z == aCellZ)
-      return s.Index;
+      return s.Entry - 1;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -91,7 +92,12 @@ private:
   static constexpr size_t kBlockMask = (size_t(1) << kBlockBits) - 1;
   struct TSlot {
     int32_t X, Y, Z;
-    int32_t Index; // -1: empty
+    int32_t Entry; // the cube's index + 1; 0: empty
+  };
+  // Blocks come zeroed from the system (a zeroed cube is a new cube), so
+  // they are not written twice.
+  struct TFree {
+    void operator()(void *p) const { std::free(p); }
   };
   static size_t Hash(int32_t aX, int32_t aY, int32_t aZ) {
     uint64_t h = uint64_t(uint32_t(aX)) * 0x9E3779B97F4A7C15ull;
@@ -100,7 +106,7 @@ private:
     return size_t(h ^ (h >> 32));
   }
   void Grow();
-  std::vector<std::unique_ptr<RCube[]>> FBlocks;
+  std::vector<std::unique_ptr<RCube[], TFree>> FBlocks;
   int32_t FCount = 0;
   // Sparse: only occupied unit cells have an entry; at most half full.
   std::vector<TSlot> FSlots;
