@@ -1,4 +1,5 @@
-// Importing a 10-million-point "x y z intensity" text file into a catalog,
+// Importing a 10-million-point "x y z intensity" text file (dense) and a
+// 500,000-point coloured aerial sweep (sparse) into catalogs,
 // with the three stages timed apart: parsing into the point buffer, sorting
 // into cubes and levels, and writing the catalog. Peak memory is the
 // process's maximum resident set.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -56,22 +58,65 @@ fs::path MakeScanFile(const fs::path &aFolder) {
   return file;
 }
 
+// An aerial-like sweep: 500,000 coloured points in strips across 600 x 270 m
+// of rolling ground with scattered trees, about 200,000 occupied 1 m cubes and
+// few points per cube (the case where cube bookkeeping, not parsing, leads).
+fs::path MakeSparseFile(const fs::path &aFolder) {
+  const fs::path file = aFolder / "aerial.txt";
+  if (fs::exists(file))
+    return file;
+  std::FILE *f = std::fopen(file.c_str(), "wb");
+  std::string buf;
+  char num[32];
+  auto put = [&](double v) {
+    auto [p, ec] = std::to_chars(num, num + sizeof num, v, std::chars_format::fixed, 3);
+    buf.append(num, p);
+  };
+  uint64_t seed = 12345;
+  auto rnd = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return double(seed >> 11) / double(1ull << 53);
+  };
+  constexpr int kPoints = 500000;
+  constexpr double kW = 600, kH = 270;
+  const int strips = 20;
+  const int perStrip = kPoints / strips;
+  for (int s = 0; s < strips; ++s)
+    for (int i = 0; i < perStrip; ++i) {
+      // Scan lines across the strip, the strip flown back and forth.
+      const int lines = 1200, perLine = perStrip / lines;
+      const int line = i / perLine, k = i % perLine;
+      double x = (s % 2 ? kW - (line + rnd()) * kW / lines : (line + rnd()) * kW / lines) - 300;
+      double y = (s + (k + rnd()) / perLine) * kH / strips - 135;
+      double z = 8 * std::sin(x / 60) * std::cos(y / 45) + 0.02 * x;
+      if (rnd() < 0.12)
+        z += 2 + 10 * rnd(); // trees and roofs
+      put(x);
+      buf += ' ';
+      put(y);
+      buf += ' ';
+      put(z);
+      buf += ' ' + std::to_string(int(60 + 120 * rnd())) + ' ' + std::to_string(int(80 + 100 * rnd())) + ' ' +
+             std::to_string(int(40 + 60 * rnd())) + '\n';
+    }
+  std::fwrite(buf.data(), 1, buf.size(), f);
+  std::fclose(f);
+  return file;
+}
+
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_ImportText10M(benchmark::State &state) {
-  const fs::path folder = fs::temp_directory_path() / "cvx_import_bench";
-  fs::create_directories(folder);
-  const fs::path input = MakeScanFile(folder);
+void RunImport(benchmark::State &state, const fs::path &aFolder, const fs::path &aInput, TScanPointsCatalogFormat aFormat) {
   for (auto _ : state) {
     TQsPointsCatalogConverter c;
-    c.SetTempDir(folder.string());
-    c.SetCatalogFormat(TScanPointsCatalogFormat::pcfXYZI_GS);
-    c.SetFileName((folder / "scan.qpf").string());
+    c.SetTempDir(aFolder.string());
+    c.SetCatalogFormat(aFormat);
+    c.SetFileName((aFolder / (aInput.stem().string() + ".qpf")).string());
     c.ResetProc();
     const auto t0 = std::chrono::steady_clock::now();
-    c.ReadTextPoints(input.string());
+    c.ReadTextPoints(aInput.string());
     const auto t1 = std::chrono::steady_clock::now();
     c.CreateCubes();
     c.CalculateUpLayerNumber();
@@ -93,10 +138,45 @@ void BM_ImportText10M(benchmark::State &state) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   state.counters["peak_rss_MB"] = double(ru.ru_maxrss) / 1024.0;
+}
+
+fs::path BenchFolder() {
+  const fs::path folder = fs::temp_directory_path() / "cvx_import_bench";
+  fs::create_directories(folder);
+  return folder;
+}
+
+void BM_ImportText10M(benchmark::State &state) {
+  const fs::path folder = BenchFolder();
+  RunImport(state, folder, MakeScanFile(folder), TScanPointsCatalogFormat::pcfXYZI_GS);
   std::error_code ec;
   fs::remove(folder / "scan.qpf", ec);
+}
+
+void BM_ImportSparseAerial(benchmark::State &state) {
+  const fs::path folder = BenchFolder();
+  RunImport(state, folder, MakeSparseFile(folder), TScanPointsCatalogFormat::pcfXYZRGB);
+  std::error_code ec;
+  fs::remove(folder / "aerial.qpf", ec);
+}
+
+// The whole import of a file named by CVX_IMPORT_FILE (format ordinal in
+// CVX_IMPORT_FORMAT, default 2 "x y z i"): run alone under /usr/bin/time -v
+// to compare a whole process with another program's load of the same file.
+void BM_ImportFile(benchmark::State &state) {
+  const char *file = std::getenv("CVX_IMPORT_FILE");
+  if (!file) {
+    state.SkipWithError("CVX_IMPORT_FILE not set");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const char *format = std::getenv("CVX_IMPORT_FORMAT");
+  RunImport(state, BenchFolder(), file, TScanPointsCatalogFormat(format ? std::atoi(format) : 2));
 }
 
 } // namespace
 
 BENCHMARK(BM_ImportText10M)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportSparseAerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include "platform/System.h"
+
 namespace {
 
 constexpr int32_t cErrAlloc = 5001;
@@ -31,6 +33,41 @@ void TArray::DoError(int32_t aErrorCode) {
   Fire(FOnError, aErrorCode);
 }
 
+namespace {
+
+// Makes a file of aBytes bytes (zeros) under a name of its own beside aTarget
+// and moves it over aTarget. The target is never truncated in place: a
+// mapping of the old file (this array's or another's) keeps its pages, where
+// truncation would end it with SIGBUS. aFill, when given, fills the mapped
+// new file before the move; it returns 0 or an error code.
+template <class F> int32_t ReplaceFile(const std::filesystem::path &aTarget, int64_t aBytes, F &&aFill) {
+  const std::filesystem::path temp = platform::SiblingTempName(aTarget);
+  auto fail = [&temp](int32_t aCode) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return aCode;
+  };
+  {
+    platform::TMappedFile file;
+    if (!file.Create(temp, 0))
+      return cErrFileOpen;
+    if (aBytes > 0 && !file.Resize(aBytes))
+      return fail(cErrFileMap);
+    if (aBytes > 0) {
+      platform::TMappedView dest = file.Map(0, aBytes, true);
+      if (!dest.Valid())
+        return fail(cErrView);
+      if (const int32_t code = aFill(dest.Data()); code != 0)
+        return fail(code);
+    }
+  }
+  if (!platform::MoveFileReplacing(temp, aTarget))
+    return fail(cErrFileOpen);
+  return 0;
+}
+
+} // namespace
+
 bool TArray::CreateHardFile() {
   DoError(0);
   int64_t bytes = 0;
@@ -39,13 +76,8 @@ bool TArray::CreateHardFile() {
     DoError(cErrFileMap);
     return false;
   }
-  platform::TMappedFile file;
-  if (!file.Create(FFileName, 0)) {
-    DoError(cErrFileOpen);
-    return false;
-  }
-  if (bytes > 0 && !file.Resize(bytes)) {
-    DoError(cErrFileMap);
+  if (const int32_t code = ReplaceFile(FFileName, bytes, [](uint8_t *) { return 0; }); code != 0) {
+    DoError(code);
     return false;
   }
   return true;
@@ -85,36 +117,28 @@ void TArray::WriteToFile(const std::filesystem::path &aFileName) {
     DoError(cErrFileMap);
     return;
   }
-  platform::TMappedFile file;
-  if (!file.Create(aFileName, 0)) {
-    DoError(cErrFileOpen);
-    return;
-  }
-  if (bytes == 0)
-    return; // an array without cells is an empty file
-  if (!file.Resize(bytes)) {
-    DoError(cErrFileMap);
-    return;
-  }
-  platform::TMappedView dest = file.Map(0, bytes, true);
-  file.Close();
-  if (!dest.Valid()) {
-    DoError(cErrView);
-    return;
-  }
+  std::error_code ec;
+  const bool ownFile = !FMemArray && !FFileName.empty() && std::filesystem::exists(aFileName, ec) &&
+                       std::filesystem::equivalent(aFileName, FFileName, ec);
   const size_t line = size_t(int64_t(FWidth) * FBytePerCell);
-  uint8_t *out = dest.Data();
-  for (int32_t r = 0; r < FHeight; ++r, out += line) {
-    const uint8_t *row = GetScanLine(r);
-    if (!row) {
-      // Stop without writing further and hold no view of the destination.
-      dest.Release();
-      DoError(cErrView);
-      return;
+  const int32_t code = ReplaceFile(aFileName, bytes, [&](uint8_t *aOut) -> int32_t {
+    for (int32_t r = 0; r < FHeight; ++r, aOut += line) {
+      const uint8_t *row = GetScanLine(r);
+      if (!row)
+        return cErrView;
+      std::memcpy(aOut, row, line);
     }
-    std::memcpy(out, row, line);
+    return 0;
+  });
+  if (code != 0) {
+    DoError(code);
+    return;
   }
-  dest.Release();
+  // An array that wrote onto its own file now maps the old, unnamed copy:
+  // it maps the file under its name again, which holds the same cells.
+  if (ownFile)
+    if (auto *hard = dynamic_cast<TArrayHard *>(this))
+      hard->Remap();
 }
 
 // ---------------------------------------------------------------- TArrayMem
@@ -237,6 +261,7 @@ uint8_t *TArrayHard::NewScanLine() {
   }
   // Grow the file while the old mapping stays in place, so a failure leaves the
   // array as it was.
+  int64_t oldSize = -1; // the file's size before it grew, -1 when it did not
   {
     platform::TMappedFile file;
     if (!file.Open(FFileName, platform::TFileAccess::ReadWrite)) {
@@ -250,17 +275,33 @@ uint8_t *TArrayHard::NewScanLine() {
     }
     // A file already longer than the array keeps its bytes, as mapping it
     // larger would.
-    if (size < bytes && !file.Resize(bytes)) {
-      DoError(cErrFileMap);
-      return nullptr;
+    if (size < bytes) {
+      if (!file.Resize(bytes)) {
+        DoError(cErrFileMap);
+        return nullptr;
+      }
+      oldSize = size;
     }
   }
   ++FHeight;
   OpenMapping();
-  if (FState != TFileState::fsOpen)
+  if (FState != TFileState::fsOpen) {
+    // The file goes back to its size and the old rows come back as they were.
+    const int32_t code = FErrorCode;
+    --FHeight;
+    if (oldSize >= 0) {
+      platform::TMappedFile file;
+      if (file.Open(FFileName, platform::TFileAccess::ReadWrite))
+        file.Resize(oldSize);
+    }
+    OpenMapping();
+    DoError(code);
     return nullptr;
+  }
   return GetScanLine(FHeight - 1);
 }
+
+void TArrayHard::Remap() { OpenMapping(); }
 
 // ---------------------------------------------------------------- TArrayHardLine
 

@@ -114,6 +114,8 @@ public:
   // bytes) and returns the new last row. On failure (5004, 5005) the array
   // keeps its height and its rows.
   uint8_t *NewScanLine() override;
+  // Maps FileName again (after the file was replaced under its name).
+  void Remap();
 
 protected:
   // Opens FileName and maps it read-write; state fsOpen on success.

@@ -9,7 +9,9 @@
 #include <new>
 
 #include "foundation/vrxRound.h"
+#include "foundation/vrxSystem.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -145,7 +147,9 @@ void TBMP::ReadHeader() {
   // Only the 40-byte header and its longer successors keep the fields at
   // these offsets; top-down files (negative height) are not what the system
   // writes and are refused rather than read upside down.
-  if (headerSize < kInfoHeaderSize || !ValidPixelFormat(int32_t(format)) || width < 0 || height < 0) {
+  // A raster without pixels is no image (a width of 0 would let any height
+  // pass the size check below and make every row loop run for nothing).
+  if (headerSize < kInfoHeaderSize || !ValidPixelFormat(int32_t(format)) || width <= 0 || height <= 0) {
     DoError(BMP_ERR_FORMAT);
     return;
   }
@@ -172,23 +176,31 @@ void TBMP::CreateHardBMP() {
     DoError(BMP_ERR_WRITE_HEADER);  // the size fields of the header cannot hold it
     return;
   }
+  // The file is made under a name of its own and moved over the target when
+  // complete: truncating the target in place would end any raster that maps
+  // it (SIGBUS on its next row), and a failure leaves the target as it was.
+  const std::filesystem::path temp = platform::SiblingTempName(FFileName);
   platform::TMappedFile file;
-  if (!file.Create(FFileName, 0)) {
+  platform::TMappedView view;
+  auto fail = [&](int32_t aCode) {
+    view.Release();
+    file.Close();
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    DoError(aCode);
+  };
+  if (!file.Create(temp, 0)) {
     DoError(BMP_ERR_OPEN);
     return;
   }
-  // Giving the file its size is what fails on a full disk: the file exists
-  // but cannot hold the raster.
+  // Giving the file its size is what fails on a full disk.
   if (!file.Resize(FileSizeNeeded())) {
-    file.Close();
-    std::error_code ec;
-    std::filesystem::remove(FFileName, ec);
-    DoError(BMP_ERR_MAPPING);
+    fail(BMP_ERR_MAPPING);
     return;
   }
-  platform::TMappedView view = file.Map(0, FOffBits, true);
+  view = file.Map(0, FOffBits, true);
   if (!view.Valid()) {
-    DoError(BMP_ERR_VIEW);
+    fail(BMP_ERR_VIEW);
     return;
   }
   uint8_t *p = view.Data();
@@ -216,8 +228,14 @@ void TBMP::CreateHardBMP() {
       e[3] = 0;
     }
   }
-  if (!view.Flush())
-    DoError(BMP_ERR_WRITE_HEADER);
+  if (!view.Flush()) {
+    fail(BMP_ERR_WRITE_HEADER);
+    return;
+  }
+  view.Release();
+  file.Close();
+  if (!platform::MoveFileReplacing(temp, FFileName))
+    fail(BMP_ERR_OPEN);
 }
 
 void TBMP::FillImage(uint32_t aColor) {
@@ -231,6 +249,13 @@ void TBMP::FillImage(uint32_t aColor) {
 }
 
 void TBMP::FreeImage() {
+  if (dynamic_cast<TBMPHard *>(this)) {
+    // A mapped raster lets go of its file; the file itself is not rewritten
+    // (as an empty raster it would lose every pixel).
+    Close();
+    TBMP::CreateBMP(FFileName, 0, 0, FResolution, 24);
+    return;
+  }
   CreateBMP(FFileName, 0, 0, FResolution, 24);
 }
 
@@ -249,30 +274,46 @@ void TBMP::SaveBMPFile(const std::filesystem::path &aFileName) {
     DoError(BMP_ERR_OPEN);
     return;
   }
+  // Written under a name of its own and moved over the target when complete:
+  // another raster may map the target, and a stopped or failed save leaves it
+  // as it was.
+  const std::filesystem::path temp = platform::SiblingTempName(aFileName);
   TBMPHardLine out;
+  auto fail = [&](int32_t aCode) {
+    out.Close();
+    std::error_code rc;
+    std::filesystem::remove(temp, rc);
+    if (aCode != 0)
+      DoError(aCode);
+  };
   out.SetOnError([this](int32_t aCode) { DoError(aCode); });
-  out.CreateBMP(aFileName, FWidth, FHeight, FResolution, FPixelFormat);
-  if (out.ErrorCode() != 0)
+  out.CreateBMP(temp, FWidth, FHeight, FResolution, FPixelFormat);
+  if (out.ErrorCode() != 0) {
+    fail(0);
     return;
+  }
   double percent = 0.0;
   for (int32_t i = 0; i < FHeight; ++i) {
     const uint8_t *src = GetScanLine(i);
     uint8_t *dst = out.GetScanLine(i);
     if (!src || !dst) {
-      if (FErrorCode == 0)
-        DoError(BMP_ERR_VIEW);
+      fail(FErrorCode == 0 ? BMP_ERR_VIEW : 0);
       return;
     }
     std::memcpy(dst, src, size_t(FLineSize));
     percent += 100.0 / FHeight;
     DoProcChange(Round32(percent));
+    // A paused save waits without spinning a core, handling messages.
     while (FPause && !FStopProc)
-      platform::ProcessMessages();
+      DelayMs(10);
     if (FStopProc) {
-      DoError(BMP_ERR_STOPPED);
+      fail(BMP_ERR_STOPPED);
       return;
     }
   }
+  out.Close();
+  if (!platform::MoveFileReplacing(temp, aFileName))
+    fail(BMP_ERR_OPEN);
 }
 
 // ---------------------------------------------------------------- TBMPMem
@@ -283,7 +324,13 @@ void TBMPMem::CreateBMP(const std::filesystem::path &aFileName, int32_t aWidth, 
                         uint32_t aResolution, int32_t aPixelFormat) {
   TBMP::CreateBMP(aFileName, aWidth, aHeight, aResolution, aPixelFormat);
   try {
-    FBitMapData.resize(size_t(int64_t(FHeight) * FLineSize));
+    // More than the machine's memory is refused at once instead of paging
+    // for minutes before the allocation fails (declared image sizes come
+    // from outside files).
+    const int64_t bytes = int64_t(FHeight) * FLineSize;
+    if (bytes > platform::PhysicalMemoryBytes())
+      throw std::bad_alloc();
+    FBitMapData.resize(size_t(bytes));
   } catch (const std::exception &) {
     FBitMapData.clear();
     FBitMapData.shrink_to_fit();

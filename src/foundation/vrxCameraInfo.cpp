@@ -1,5 +1,7 @@
 #include "foundation/vrxCameraInfo.h"
 
+#include "platform/Locale.h"
+
 #include <tiffio.h>
 
 #include <charconv>
@@ -24,10 +26,15 @@ std::string FormatCameraFocus(double aFocalLength) {
   char buf[400]; // room for any double in fixed notation
   auto r = std::to_chars(buf, buf + sizeof buf, aFocalLength, std::chars_format::fixed, 2);
   std::string text(buf, r.ptr);
-  // Thousands are grouped with "," as in the number format of the captions.
+  // The program-wide decimal separator; thousands are grouped with the other
+  // of "." and "," so that the two never meet in one caption.
+  const char sep = platform::DecimalSeparator();
+  const char group = sep == ',' ? '.' : ',';
   const size_t first = text[0] == '-' ? 1 : 0;
-  for (size_t pos = text.find('.'); pos > first + 3; pos -= 3)
-    text.insert(pos - 3, 1, ',');
+  size_t dot = text.find('.');
+  text[dot] = sep;
+  for (size_t pos = dot; pos > first + 3; pos -= 3)
+    text.insert(pos - 3, 1, group);
   return text + " mm";
 }
 

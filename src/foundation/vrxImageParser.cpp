@@ -2,7 +2,9 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -92,6 +94,15 @@ double SensorWidthMM(int32_t aImageWidth, float aFocalPlaneXResolution, uint16_t
   return aImageWidth / double(aFocalPlaneXResolution) * unit;
 }
 
+double TImageParser::SensorWidthMM() const {
+  uint32_t side = std::max(FExifPixelX, FExifPixelY);
+  if (side == 0 && FImage)
+    side = uint32_t(std::max(FImage->Width(), FImage->Height()));
+  if (side > uint32_t(INT32_MAX))
+    return 0.0;
+  return ::SensorWidthMM(int32_t(side), FFocalPlaneXResolution, FResolutionUnit);
+}
+
 TImageParser::TImageParser() = default;
 
 TImageParser::~TImageParser() = default;
@@ -141,6 +152,7 @@ void TImageParser::ClearCamera() {
   FFocalLength = 0;
   FxResolution = FyResolution = 0;
   FFocalPlaneXResolution = FFocalPlaneYResolution = 0;
+  FExifPixelX = FExifPixelY = 0;
   FResolutionUnit = 0;
   FExifVersion.clear();
   FDateTime.clear();
@@ -192,6 +204,64 @@ bool TImageParser::ReadBmp(const std::filesystem::path &aFileName) {
     return false;
   }
   ClearCamera();
+  if (FImage->PixelFormat() == 8 && !ApplyBmpPalette(aFileName)) {
+    DoError(IMG_ERR_READ);
+    return false;
+  }
+  return true;
+}
+
+bool TImageParser::ApplyBmpPalette(const std::filesystem::path &aFileName) {
+  // The palette stands between the headers and the pixels: entries of blue,
+  // green, red and a spare byte; as many as the header names (0: 256), no
+  // more than the room before the pixels holds.
+  std::ifstream in(aFileName, std::ios::binary);
+  uint8_t h[54];
+  if (!in.read(reinterpret_cast<char *>(h), sizeof h))
+    return false;
+  auto u32 = [&h](size_t at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
+                                      uint32_t(h[at + 3]) << 24; };
+  const uint64_t offBits = u32(10), headerSize = u32(14), used = u32(46);
+  const uint64_t start = 14 + headerSize;
+  const uint64_t room = offBits > start ? (offBits - start) / 4 : 0;
+  const uint64_t count = std::min<uint64_t>({used == 0 ? 256 : used, 256, room});
+  uint8_t pal[256][4] = {};
+  for (int i = 0; i < 256; ++i)
+    pal[i][0] = pal[i][1] = pal[i][2] = uint8_t(i); // entries not given: grey
+  if (count > 0 && !(in.seekg(std::streamoff(start)) && in.read(reinterpret_cast<char *>(pal), std::streamsize(count * 4))))
+    return false;
+  bool grey = true;
+  for (int i = 0; i < 256 && grey; ++i)
+    grey = pal[i][0] == i && pal[i][1] == i && pal[i][2] == i;
+  if (grey)
+    return true; // the system's own grey rasters: values are grey levels
+  // A mapped raster is the file itself and cannot change its layout: it
+  // keeps the indices. A memory raster takes the colours.
+  auto *mem = dynamic_cast<TBMPMem *>(FImage);
+  if (!mem)
+    return true;
+  const int32_t w = mem->Width(), hgt = mem->Height();
+  std::vector<uint8_t> index;
+  try {
+    index.resize(size_t(w) * size_t(hgt));
+  } catch (const std::exception &) {
+    return false;
+  }
+  for (int32_t r = 0; r < hgt; ++r) {
+    const uint8_t *row = mem->GetScanLine(r);
+    if (!row)
+      return false;
+    std::memcpy(index.data() + size_t(r) * size_t(w), row, size_t(w));
+  }
+  mem->CreateBMP(mem->FileName(), w, hgt, mem->Resolution(), 24);
+  if (mem->ErrorCode() != 0)
+    return false;
+  for (int32_t r = 0; r < hgt; ++r) {
+    uint8_t *row = mem->GetScanLine(r);
+    const uint8_t *src = index.data() + size_t(r) * size_t(w);
+    for (int32_t c = 0; c < w; ++c)
+      std::memcpy(row + 3 * size_t(c), pal[src[c]], 3);
+  }
   return true;
 }
 
@@ -217,11 +287,13 @@ bool TImageParser::ReadJpeg(const std::filesystem::path &aFileName) {
   // Values of an earlier file must not survive into this one.
   ClearCamera();
   platform::TExifData e;
-  if (!platform::ReadExif(aFileName, e)) {
-    DoError(IMG_ERR_READ);
-    return false;
-  }
+  // Pixels that decode are a photo, whatever became of its camera data: a
+  // damaged EXIF block reads as none.
+  if (!platform::ReadExif(aFileName, e))
+    return true;
   FJpegExif = e;
+  FExifPixelX = e.PixelXDimension.value_or(0);
+  FExifPixelY = e.PixelYDimension.value_or(0);
   if (e.XResolution && e.XResolution->Den != 0)
     FxResolution = RationalValue(*e.XResolution);
   if (e.YResolution && e.YResolution->Den != 0)
@@ -266,10 +338,14 @@ bool TImageParser::ReadTiff(const std::filesystem::path &aFileName) {
     return false;
   }
   TIFF *t = tif.t;
+  // Fields the TIFF rules give a default for (samples per pixel 1, bits per
+  // sample 1, contiguous planes, one strip) take it when absent.
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &FxSize) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &FySize) ||
-      !TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &FnPixelSamples) ||
-      !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &FColorPattern) || !TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &FnBits) ||
-      !TIFFGetField(t, TIFFTAG_PLANARCONFIG, &FPlanar) || !TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &FRowsPerStrip)) {
+      !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &FnPixelSamples) ||
+      !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &FColorPattern) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &FnBits) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &FPlanar) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &FRowsPerStrip)) {
     DoError(IMG_ERR_TIFF_LAYOUT);
     return false;
   }
@@ -347,6 +423,30 @@ bool TImageParser::ReadTiff(const std::filesystem::path &aFileName) {
   if (scanline < planeBytes) {
     DoError(IMG_ERR_TIFF_LAYOUT);
     return false;
+  }
+  // An uncompressed file holds its pixels as they are: strips that the file
+  // cannot hold are a damaged file, found before any raster is made for it.
+  if (compression == COMPRESSION_NONE) {
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    uint64_t *offsets = nullptr, *counts = nullptr;
+    const int64_t fileSize = int64_t(std::filesystem::file_size(aFileName));
+    if (strips == 0 || !TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts) {
+      DoError(IMG_ERR_READ);
+      return false;
+    }
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < strips; ++i) {
+      if (offsets[i] > uint64_t(fileSize) || counts[i] > uint64_t(fileSize) - offsets[i]) {
+        DoError(IMG_ERR_READ);
+        return false;
+      }
+      held += counts[i];
+    }
+    if (held < uint64_t(scanline) * uint64_t(height) * uint64_t(planes)) {
+      DoError(IMG_ERR_READ);
+      return false;
+    }
   }
   std::vector<uint8_t> buf;
   try {

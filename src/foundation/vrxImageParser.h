@@ -31,6 +31,8 @@ constexpr int32_t IMG_ERR_EXIF_DIR = 1706;
 // Sensor width in millimetres from an image width in pixels and the focal
 // plane resolution (pixels per unit; unit 2 inch, 3 centimetre). 0 when the
 // camera data does not give it (no focal-plane resolution, as in TIFF files).
+// aImageWidth is the width the resolution refers to: the camera's own pixel
+// width (EXIF PixelXDimension) where known, not that of a resized copy.
 double SensorWidthMM(int32_t aImageWidth, float aFocalPlaneXResolution, uint16_t aResolutionUnit);
 
 class TImageParser {
@@ -71,6 +73,15 @@ public:
   float FocalLength() const { return FFocalLength; }
   float FocalPlaneXResolution() const { return FFocalPlaneXResolution; }
   float FocalPlaneYResolution() const { return FFocalPlaneYResolution; }
+  // The pixel size the camera recorded in EXIF (0 when absent); a resized
+  // photo keeps the original's.
+  uint32_t ExifPixelXDimension() const { return FExifPixelX; }
+  uint32_t ExifPixelYDimension() const { return FExifPixelY; }
+  // Sensor width in millimetres along the image's longer side, from the
+  // focal-plane resolution: the side is taken from the EXIF pixel size when
+  // present (the one the resolution refers to), else from the image read. 0
+  // when the camera data does not give it.
+  double SensorWidthMM() const;
   const std::string &ExifVersion() const { return FExifVersion; }
   // "YYYY:MM:DD HH:MM:SS" or empty.
   const std::string &DateTime() const { return FDateTime; }
@@ -95,6 +106,8 @@ protected:
 private:
   void ClearCamera();
   bool ReadBmp(const std::filesystem::path &aFileName);
+  // An 8-bit BMP with a colour palette into 24-bit colours (memory rasters).
+  bool ApplyBmpPalette(const std::filesystem::path &aFileName);
   bool ReadJpeg(const std::filesystem::path &aFileName);
   bool ReadTiff(const std::filesystem::path &aFileName);
   void TiffToExif();
@@ -119,6 +132,8 @@ private:
   float FFocalLength = 0;
   float FFocalPlaneXResolution = 0;
   float FFocalPlaneYResolution = 0;
+  uint32_t FExifPixelX = 0;
+  uint32_t FExifPixelY = 0;
   std::string FExifVersion;
   std::string FDateTime;
   std::string FDateTimeOriginal;

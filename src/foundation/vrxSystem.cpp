@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,20 +77,29 @@ std::string FloatToStrDecimals(double aValue, int32_t aDecimals) {
   if (!std::isfinite(aValue))
     return platform::FloatToStrGeneral(aValue);
   const int32_t n = ClampDecimals(aDecimals);
-  const double p = PowerOfTen(n);
-  int64_t r = 0;
-  // A value too large for 64 bits has no fraction left to round.
-  double rounded = TryRound64(aValue * p, r) ? static_cast<double>(r) / p : aValue;
-  std::string s = platform::FloatToStrGeneral(rounded);
   const char sep = platform::DecimalSeparator();
-  size_t pos = s.find(sep);
-  if (pos == std::string::npos) {
-    s += sep;
-    pos = s.size() - 1;
+  int64_t r = 0;
+  std::string s;
+  if (TryRound64(aValue * PowerOfTen(n), r)) {
+    // Always the plain fixed-point form, built from the rounded whole number
+    // of steps (a general form would give "4E-6" for tiny values).
+    s = std::to_string(r < 0 ? -(r + 1) + uint64_t(1) : uint64_t(r));
+    if (s.size() <= size_t(n))
+      s.insert(0, size_t(n) + 1 - s.size(), '0');
+    s.insert(s.size() - size_t(n), 1, sep);
+    if (r < 0)
+      s.insert(0, 1, '-');
+    return s;
   }
-  size_t after = s.size() - pos - 1;
-  if (after < static_cast<size_t>(n))
-    s.append(static_cast<size_t>(n) - after, '0');
+  // Too large for 64 bits: no fraction is left to round.
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::fixed, n);
+  s.assign(buf, res.ptr);
+  const size_t dot = s.find('.');
+  if (dot != std::string::npos)
+    s[dot] = sep;
+  else
+    s += sep;
   return s;
 }
 

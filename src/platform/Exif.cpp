@@ -55,6 +55,16 @@ std::optional<uint16_t> Short(const Exiv2::ExifData &aExif, const char *aKey) {
   return uint16_t(v);
 }
 
+std::optional<uint32_t> Long(const Exiv2::ExifData &aExif, const char *aKey) {
+  const Exiv2::Exifdatum *d = Find(aExif, aKey);
+  if (!d || d->count() == 0)
+    return std::nullopt;
+  const long v = d->toLong(0);
+  if (v <= 0 || v > int64_t(UINT32_MAX))
+    return std::nullopt;
+  return uint32_t(v);
+}
+
 std::optional<std::string> Version(const Exiv2::ExifData &aExif, const char *aKey) {
   const Exiv2::Exifdatum *d = Find(aExif, aKey);
   if (!d || d->size() != 4)
@@ -99,6 +109,8 @@ bool ReadExif(const std::filesystem::path &aFile, TExifData &aData) {
     aData.FocalPlaneXResolution = Rational(e, "Exif.Photo.FocalPlaneXResolution");
     aData.FocalPlaneYResolution = Rational(e, "Exif.Photo.FocalPlaneYResolution");
     aData.FocalPlaneResolutionUnit = Short(e, "Exif.Photo.FocalPlaneResolutionUnit");
+    aData.PixelXDimension = Long(e, "Exif.Photo.PixelXDimension");
+    aData.PixelYDimension = Long(e, "Exif.Photo.PixelYDimension");
     return true;
   } catch (const std::exception &) {
     aData = TExifData{};

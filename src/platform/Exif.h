@@ -29,6 +29,11 @@ struct TExifData {
   std::optional<TExifRational> FocalPlaneXResolution; // 41486
   std::optional<TExifRational> FocalPlaneYResolution; // 41487
   std::optional<uint16_t> FocalPlaneResolutionUnit;   // 41488
+  // Read only, never written: the pixel size the camera recorded (40962,
+  // 40963), which the focal-plane resolution refers to even after the
+  // picture was resized.
+  std::optional<uint32_t> PixelXDimension;
+  std::optional<uint32_t> PixelYDimension;
   bool operator==(const TExifData &) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/FileMapping.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,6 +39,17 @@ bool TMappedView::Flush() {
   if (!FBase || !FWritable)
     return FBase != nullptr;
   return msync(FBase, FMapLength, MS_SYNC) == 0;
+}
+
+void TMappedView::Discard(int64_t aOffset, int64_t aLength) {
+  if (!FData || aOffset < 0 || aLength <= 0 || uint64_t(aOffset) >= FSize)
+    return;
+  const uint64_t page = uint64_t(MappingGranularity());
+  const uint64_t end = std::min<uint64_t>(FSize, uint64_t(aOffset) + uint64_t(aLength));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(FData) + uint64_t(aOffset) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(FData) + end) / page * page;
+  if (to > from)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void TMappedView::Release() {
@@ -156,6 +168,27 @@ bool TMappedFile::Resize(int64_t aNewSize) {
   if (aNewSize < old && ftruncate(FFd, aNewSize) != 0) {
     FLastErrno = errno;
     return false;
+  }
+  return true;
+}
+
+bool TMappedFile::WriteAt(int64_t aOffset, const void *aData, size_t aSize) {
+  if (FFd < 0 || FAccess != TFileAccess::ReadWrite || aOffset < 0) {
+    FLastErrno = EBADF;
+    return false;
+  }
+  const auto *p = static_cast<const uint8_t *>(aData);
+  while (aSize > 0) {
+    const ssize_t n = ::pwrite(FFd, p, aSize, static_cast<off_t>(aOffset));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      FLastErrno = n < 0 ? errno : EIO;
+      return false;
+    }
+    p += n;
+    aOffset += n;
+    aSize -= size_t(n);
   }
   return true;
 }

@@ -31,6 +31,12 @@ public:
   bool Writable() const { return FWritable; }
   // Writes dirty pages back to the file (msync); false on failure.
   bool Flush();
+  // Lets the pages of bytes [aOffset, aOffset + aLength) of the view go from
+  // this process's memory (the whole pages inside the range). The file keeps
+  // its bytes, written ones included (they stay in the page cache), and a
+  // later access reads them back: a long pass over a large file then holds
+  // only the pages it is at.
+  void Discard(int64_t aOffset, int64_t aLength);
   void Release();
 
 private:
@@ -67,6 +73,10 @@ public:
   // Changes the file's size. Growing reserves the blocks on disk first
   // (posix_fallocate), so a full disk fails here with ENOSPC.
   bool Resize(int64_t aNewSize);
+
+  // Writes aSize bytes at aOffset with plain writes (for long sequential
+  // runs, which a mapping would fault in page by page). False on failure.
+  bool WriteAt(int64_t aOffset, const void *aData, size_t aSize);
 
   // Maps [aOffset, aOffset + aLength) of the file. Fails (invalid view) when
   // the window is empty, negative or reaches past the file's end. aWritable

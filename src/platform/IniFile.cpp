@@ -90,9 +90,13 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
     bool first = true;
     RSection *current = nullptr;
     while (std::getline(f, line)) {
-      if (!line.empty() && line.back() == '\r')
+      // Every CR at the end: one written back would be read as a line end
+      // and the value would change with each rewrite.
+      while (!line.empty() && line.back() == '\r')
         line.pop_back();
-      if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      // Every byte-order mark at the start (an editor may add one to a file
+      // that had one): a mark left in place would hide the first section.
+      while (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
         line.erase(0, 3);
       first = false;
       std::string name;

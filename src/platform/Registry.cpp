@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unordered_map>
+
 namespace platform {
 namespace {
 
@@ -399,6 +401,9 @@ TRegistry::RStore ParseRegStore(const std::string &aText) {
   bool headerSeen = false;
   RKey *key = nullptr;
   size_t keyCost = 0;
+  // Values of each key by lower-cased name: a value found by a look-up, not
+  // by a walk over the key's values (which made 40,000 values take seconds).
+  std::unordered_map<const RKey *, std::unordered_map<std::string, size_t>> names;
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line = lines[i];
     if (Trim(line).empty())
@@ -445,7 +450,17 @@ TRegistry::RStore ParseRegStore(const std::string &aText) {
       store.Corrupt = true;
       return store;
     }
-    SetValue(store, key->Path, value);
+    auto [slot, isNew] = names.try_emplace(key);
+    if (isNew)
+      for (size_t k = 0; k < key->Values.size(); ++k)
+        slot->second.emplace(Lower(key->Values[k].Name), k);
+    auto [at, added] = slot->second.emplace(Lower(value.Name), key->Values.size());
+    if (added) {
+      key->Values.push_back(std::move(value));
+    } else {
+      value.Name = key->Values[at->second].Name; // an existing value keeps its spelling
+      key->Values[at->second] = std::move(value);
+    }
   }
   if (!headerSeen)
     store.Corrupt = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <sched.h>
 #include <cerrno>
 #include <cstdio>
 #include <charconv>
@@ -229,6 +231,29 @@ bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::pa
 
 } // namespace
 
+int32_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return CPU_COUNT(&set);
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int32_t(n) : 1;
+}
+
+int64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || size <= 0)
+    return INT64_MAX;
+  return int64_t(pages) * int64_t(size);
+}
+
+std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path name = aTarget;
+  name += ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp";
+  return name;
+}
+
 bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
                        int *aErrno) {
   auto fail = [aErrno](int e) {
@@ -242,9 +267,7 @@ bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesyst
     return fail(errno);
   // The copy gets a name of its own beside the target, so a half-written copy
   // never stands under the target's name.
-  static std::atomic<uint64_t> counter{0};
-  std::filesystem::path copy = aTarget;
-  copy += ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp";
+  const std::filesystem::path copy = SiblingTempName(aTarget);
   if (!CopyAndSync(aSource, copy)) {
     int e = errno;
     ::unlink(copy.c_str());

@@ -3,6 +3,7 @@
 // and user names, the kernel version, Windows-style file masks and sorted
 // directory listings (the program's folder listings keep the order users know
 // from the original platform: by name, ignoring case).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::filesystem::path TempPath();
 // planted link, say), a fresh mkdtemp folder is used. Empty when no folder
 // could be made.
 std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, const std::string &aName);
+// The cores this process may run on (its affinity), at least 1.
+int32_t UsableCores();
+// The machine's physical memory in bytes (a large value when unknown).
+int64_t PhysicalMemoryBytes();
 // The host name; empty when it cannot be had.
 std::string ComputerName();
 // The login name of the real user; empty when it cannot be had.
@@ -45,6 +50,10 @@ struct RDirEntry {
 // The entries of a folder, sorted by ListingLess, without "." and "..". False
 // when the folder cannot be read (aEntries is then empty).
 bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> &aEntries);
+
+// A name beside aTarget for a file that is written first and then moved over
+// aTarget: aTarget + ".~<pid>_<n>.tmp", unique within the process.
+std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget);
 
 // Moves a file to aTarget, replacing an existing target in one step (readers
 // see the old file or the new one, never a part). Across filesystems, where a

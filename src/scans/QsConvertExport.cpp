@@ -30,7 +30,7 @@ void TQsPointsCatalogConverter::AddExportReport(const std::string &aFileName) {
 void TQsPointsCatalogConverter::ExportPoints(const std::string &aFileName, int32_t /*aVersion*/) {
   ResetProc();
   FConvertReport.clear();
-  FSkipped = FDroppedOutOfRange = FDroppedOrigin = 0;
+  ResetCounters();
   FPointCount = 0;
   FFileName = aFileName;
   try {
@@ -113,7 +113,7 @@ void TQsPointsCatalogConverter::ExportOrtho(const std::string &aFileName) {
   Fire(FOnReport, kActionExportOrtho, 0);
   ResetProc();
   FConvertReport.clear();
-  FSkipped = FDroppedOutOfRange = FDroppedOrigin = 0;
+  ResetCounters();
   FPointCount = 0;
   const fs::path target(aFileName);
   fs::path temp(aFileName);

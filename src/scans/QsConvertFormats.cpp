@@ -5,17 +5,23 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalog.h"
@@ -28,7 +34,12 @@ namespace {
 
 using Fmt = TScanPointsCatalogFormat;
 
-// Reads a file line by line in large blocks; CR of CRLF is stripped.
+// A line longer than this is no line of a point file (a file without line
+// feeds): it is passed over as unreadable instead of growing the buffer.
+constexpr size_t kMaxLineLength = size_t(1) << 20;
+
+// Reads a file line by line in large blocks; CR of CRLF and a UTF-8
+// byte-order mark at the start are stripped.
 class TLineReader {
 public:
   explicit TLineReader(const std::string &aFileName) : FFile(std::fopen(aFileName.c_str(), "rb")) {}
@@ -38,33 +49,36 @@ public:
   }
   bool Open() const { return FFile != nullptr; }
   bool Failed() const { return FFailed; }
+  // True when the line last given was longer than kMaxLineLength (it is
+  // given empty).
+  bool Overlong() const { return FOverlong; }
   // The next line without its end; false at the end of the file.
   bool Next(std::string_view &aLine) {
+    FOverlong = false;
     for (;;) {
       const char *nl = static_cast<const char *>(std::memchr(FBuf.data() + FPos, '\n', FLen - FPos));
       if (nl) {
         size_t end = size_t(nl - FBuf.data());
         aLine = std::string_view(FBuf.data() + FPos, end - FPos);
         FPos = end + 1;
-        if (!aLine.empty() && aLine.back() == '\r')
-          aLine.remove_suffix(1);
-        return true;
+        return Give(aLine);
       }
       if (FEof) {
-        if (FPos >= FLen)
+        if (FPos >= FLen && !FSkipping)
           return false;
         aLine = std::string_view(FBuf.data() + FPos, FLen - FPos);
         FPos = FLen;
-        if (!aLine.empty() && aLine.back() == '\r')
-          aLine.remove_suffix(1);
-        return true;
+        return Give(aLine);
+      }
+      if (FLen - FPos > kMaxLineLength) {
+        // Drop what is held of the overlong line and go on to its end.
+        FSkipping = true;
+        FPos = FLen;
       }
       // Keep the partial line and read more behind it.
       std::memmove(FBuf.data(), FBuf.data() + FPos, FLen - FPos);
       FLen -= FPos;
       FPos = 0;
-      if (FLen == FBuf.size())
-        FBuf.resize(FBuf.size() * 2);
       const size_t got = std::fread(FBuf.data() + FLen, 1, FBuf.size() - FLen, FFile);
       if (got == 0) {
         FFailed = std::ferror(FFile) != 0;
@@ -75,10 +89,27 @@ public:
   }
 
 private:
+  bool Give(std::string_view &aLine) {
+    if (FFirst) {
+      FFirst = false;
+      if (aLine.substr(0, 3) == "\xEF\xBB\xBF")
+        aLine.remove_prefix(3);
+    }
+    if (FSkipping || aLine.size() > kMaxLineLength) {
+      FSkipping = false;
+      FOverlong = true;
+      aLine = {};
+      return true;
+    }
+    if (!aLine.empty() && aLine.back() == '\r')
+      aLine.remove_suffix(1);
+    return true;
+  }
   std::FILE *FFile;
+  // Larger than the longest line, so that a line always fits.
   std::vector<char> FBuf = std::vector<char>(size_t(1) << 22);
   size_t FPos = 0, FLen = 0;
-  bool FEof = false, FFailed = false;
+  bool FEof = false, FFailed = false, FFirst = true, FSkipping = false, FOverlong = false;
 };
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -101,56 +132,144 @@ template <class T> bool ReadNumber(const char *&p, const char *e, T &v) {
 inline bool ReadReal(const char *&p, const char *e, double &v) { return ReadNumber(p, e, v); }
 inline bool ReadInt(const char *&p, const char *e, int64_t &v) { return ReadNumber(p, e, v); }
 
+// Intensities are stored on a scale of 0..kIntensityScale; a value beyond it
+// would be read back as another kind of point (colour, deleted).
+constexpr int64_t kIntensityScale = 100000;
+
 inline bool IntensityWord(double aValue, uint32_t &aWord) {
   int64_t r = 0;
-  if (!TryRound64(aValue, r) || r < 0 || r > int64_t(UINT32_MAX))
+  if (!TryRound64(aValue, r) || r < 0 || r > kIntensityScale)
     return false;
   aWord = uint32_t(r);
   return true;
 }
 
-inline uint32_t ColorWord(int64_t aR, int64_t aG, int64_t aB) {
-  return MakeRGBA(uint8_t(aB), uint8_t(aG), uint8_t(aR), 10);
+inline bool ColorWord(int64_t aR, int64_t aG, int64_t aB, uint32_t &aWord) {
+  if (aR < 0 || aR > 255 || aG < 0 || aG > 255 || aB < 0 || aB > 255)
+    return false;
+  aWord = MakeRGBA(uint8_t(aB), uint8_t(aG), uint8_t(aR), 10);
+  return true;
 }
 
+inline uint32_t ColorWord(uint8_t aR, uint8_t aG, uint8_t aB) { return MakeRGBA(aB, aG, aR, 10); }
+
+enum class TLineResult { Point, Unreadable, OutOfRange };
+
 // One line of a fixed text format into X, Y, Z and the colour word.
-inline bool DecodeFixedLine(Fmt aFormat, std::string_view aLine, double &x, double &y, double &z, uint32_t &w) {
+inline TLineResult DecodeFixedLine(Fmt aFormat, std::string_view aLine, double &x, double &y, double &z,
+                                   uint32_t &w) {
+  using R = TLineResult;
   const char *p = aLine.data();
   const char *e = p + aLine.size();
   if (!ReadReal(p, e, x) || !ReadReal(p, e, y) || !ReadReal(p, e, z))
-    return false;
+    return R::Unreadable;
   int64_t i = 0, r = 0, g = 0, b = 0;
   double v = 0;
+  auto word = [](bool aRead, bool aInRange) { return !aRead ? R::Unreadable : aInRange ? R::Point : R::OutOfRange; };
   switch (aFormat) {
   case Fmt::pcfXYZ:
     w = 100000;
-    return true;
+    return R::Point;
   case Fmt::pcfXYZI_Norm:
-    return ReadReal(p, e, v) && IntensityWord(v * 100000.0, w);
+    if (!ReadReal(p, e, v))
+      return R::Unreadable;
+    return word(true, IntensityWord(v * 100000.0, w));
+  // The scalings in doubles: a huge I must not wrap around into a valid intensity.
   case Fmt::pcfXYZI_GS:
-    // I x 100000 must fit 32 bits; tested on I so that no product overflows.
-    if (!ReadInt(p, e, i) || i > INT32_MAX / 100000 || i < INT32_MIN / 100000)
-      return false;
-    return IntensityWord(double(i * 100000) / 255.0, w);
+    if (!ReadInt(p, e, i))
+      return R::Unreadable;
+    return word(true, IntensityWord(double(i) * 100000.0 / 255.0, w));
   case Fmt::pcfXYZI_ZF:
-    return ReadInt(p, e, i) && IntensityWord(double(i) * 0.02, w);
+    if (!ReadInt(p, e, i))
+      return R::Unreadable;
+    return word(true, IntensityWord(double(i) * 0.02, w));
   case Fmt::pcfXYZI_LEICA:
-    // In doubles: a huge I must not wrap around into a valid intensity.
-    return ReadInt(p, e, i) && IntensityWord((double(i) + 2500.0) * 20.0, w);
+    if (!ReadInt(p, e, i))
+      return R::Unreadable;
+    return word(true, IntensityWord((double(i) + 2500.0) * 20.0, w));
   case Fmt::pcfXYZIbRGB:
     if (!ReadInt(p, e, i) || !ReadInt(p, e, r) || !ReadInt(p, e, g) || !ReadInt(p, e, b))
-      return false;
-    w = ColorWord(r, g, b);
-    return true;
+      return R::Unreadable;
+    return word(true, ColorWord(r, g, b, w));
   case Fmt::pcfXYZRGB:
     if (!ReadInt(p, e, r) || !ReadInt(p, e, g) || !ReadInt(p, e, b))
-      return false;
-    w = ColorWord(r, g, b);
-    return true;
+      return R::Unreadable;
+    return word(true, ColorWord(r, g, b, w));
   default:
-    return false;
+    return R::Unreadable;
   }
 }
+
+// Numbers on a line, or -1 when something else is on it.
+int CountNumbers(std::string_view aLine) {
+  const char *p = aLine.data(), *e = p + aLine.size();
+  int n = 0;
+  double v;
+  for (;;) {
+    while (p < e && IsBlank(*p))
+      ++p;
+    if (p == e)
+      return n;
+    if (!ReadReal(p, e, v))
+      return -1;
+    ++n;
+  }
+}
+
+// The header block of a PTX scan: columns, rows (one whole number each), the
+// scanner's position and axes (four lines of three numbers) and its transform
+// (four lines of four). Fed one line at a time, it holds back the lines that
+// may begin such a block, so that no header line is taken for a point.
+class TPtxHeader {
+public:
+  static constexpr int kLines = 10;
+  // aHeld: the line belongs to a header so far. Returns the held lines that
+  // turned out to be no header (unreadable lines).
+  // aPoint: the line reads as a point of the format (so it has three numbers
+  // or more, and cannot begin a block).
+  int Feed(std::string_view aLine, bool aPoint, bool &aHeld) {
+    if (FAt == 0 && aPoint) {
+      aHeld = false;
+      return 0;
+    }
+    const int n = CountNumbers(aLine);
+    aHeld = true;
+    if (FAt >= 2 && n == (FAt < 6 ? 3 : 4)) {
+      if (++FAt == kLines) {
+        FAt = 0;
+        ++FBlocks;
+      }
+      return 0;
+    }
+    if (FAt == 1 && n == 1 && WholeNumber(aLine)) {
+      FAt = 2;
+      return 0;
+    }
+    const int broken = FAt;
+    FAt = 0;
+    if (n == 1 && WholeNumber(aLine))
+      FAt = 1;
+    else
+      aHeld = false;
+    return broken;
+  }
+  // At the end of the file: adds the lines of the blocks found to
+  // aHeaderLines and returns the held lines of an unfinished block.
+  int Finish(int64_t &aHeaderLines) {
+    aHeaderLines += FBlocks * kLines;
+    FBlocks = 0;
+    return std::exchange(FAt, 0);
+  }
+
+private:
+  static bool WholeNumber(std::string_view aLine) {
+    const char *p = aLine.data(), *e = p + aLine.size();
+    int64_t v;
+    return ReadInt(p, e, v) && v > 0;
+  }
+  int FAt = 0; // lines seen of the block under way
+  int64_t FBlocks = 0;
+};
 
 bool BlankLine(std::string_view aLine) {
   for (char c : aLine)
@@ -190,28 +309,113 @@ private:
   platform::TMappedView FView;
 };
 
-// Name behind the first seven characters of a line ("mtllib ", "map_Kd "),
-// resolved against the model's folder.
-std::string ObjReferencedFile(std::string_view aLine, const fs::path &aFolder) {
-  std::string name(aLine.size() > 7 ? aLine.substr(7) : std::string_view());
-  while (!name.empty() && IsBlank(name.back()))
-    name.pop_back();
-  while (!name.empty() && IsBlank(name.front()))
-    name.erase(name.begin());
-  if (name.empty())
-    return {};
-  fs::path p(name);
+// The keyword of an OBJ or MTL line (indentation allowed) and what follows
+// it; a comment line has none.
+std::string_view ObjKeyword(std::string_view aLine, std::string_view &aRest) {
+  size_t p = 0;
+  while (p < aLine.size() && IsBlank(aLine[p]))
+    ++p;
+  size_t q = p;
+  while (q < aLine.size() && !IsBlank(aLine[q]))
+    ++q;
+  const std::string_view key = aLine.substr(p, q - p);
+  while (q < aLine.size() && IsBlank(aLine[q]))
+    ++q;
+  aRest = aLine.substr(q);
+  while (!aRest.empty() && IsBlank(aRest.back()))
+    aRest.remove_suffix(1);
+  return key.empty() || key[0] == '#' ? std::string_view() : key;
+}
+
+std::vector<std::string_view> BlankSeparated(std::string_view aText) {
+  std::vector<std::string_view> parts;
+  size_t p = 0;
+  while (p < aText.size()) {
+    while (p < aText.size() && IsBlank(aText[p]))
+      ++p;
+    size_t q = p;
+    while (q < aText.size() && !IsBlank(aText[q]))
+      ++q;
+    if (q > p)
+      parts.push_back(aText.substr(p, q - p));
+    p = q;
+  }
+  return parts;
+}
+
+std::string ObjResolve(std::string_view aName, const fs::path &aFolder) {
+  const fs::path p{std::string(aName)};
   return (p.is_absolute() ? p : aFolder / p).string();
 }
 
-// A face group "v/vt" of 1-based numbers; false for any other form.
+// The material libraries of an "mtllib" line: one or more names, blank
+// separated; a single name with blanks in it is taken whole when such a file
+// exists.
+std::vector<std::string> ObjLibraries(std::string_view aRest, const fs::path &aFolder) {
+  std::error_code ec;
+  const std::string whole = ObjResolve(aRest, aFolder);
+  if (aRest.find_first_of(" \t") != std::string_view::npos && fs::is_regular_file(whole, ec))
+    return {whole};
+  std::vector<std::string> names;
+  for (std::string_view n : BlankSeparated(aRest))
+    names.push_back(ObjResolve(n, aFolder));
+  return names;
+}
+
+// The image of a "map_Kd" statement: the options that may stand before it
+// ("-o 0 0 0", "-blendu on", "-mm 0 1") are passed over.
+std::string ObjTextureName(std::string_view aRest, const fs::path &aFolder) {
+  auto isNumber = [](std::string_view t) {
+    double v;
+    const char *b = t.data(), *e = b + t.size();
+    return ReadReal(b, e, v);
+  };
+  std::string_view rest = aRest;
+  for (;;) {
+    while (!rest.empty() && IsBlank(rest.front()))
+      rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '-')
+      break;
+    auto parts = BlankSeparated(rest);
+    const std::string_view opt = parts[0];
+    size_t take = 0; // arguments after the option
+    if (opt == "-blendu" || opt == "-blendv" || opt == "-cc" || opt == "-clamp" || opt == "-texres" ||
+        opt == "-bm" || opt == "-boost" || opt == "-imfchan" || opt == "-type")
+      take = 1;
+    else if (opt == "-mm")
+      take = 2;
+    else if (opt == "-o" || opt == "-s" || opt == "-t")
+      for (size_t k = 1; k < parts.size() && k <= 3 && isNumber(parts[k]); ++k)
+        take = k;
+    else
+      break; // not an option: a file name that begins with "-"
+    if (parts.size() <= take + 1)
+      return {};
+    const std::string_view last = parts[take];
+    rest = rest.substr(size_t(last.data() + last.size() - rest.data()));
+  }
+  return rest.empty() ? std::string() : ObjResolve(rest, aFolder);
+}
+
+// A face group "v/vt" or "v/vt/vn" of 1-based numbers; false for any other form.
 bool ParseFaceGroup(std::string_view aGroup, int64_t &aV, int64_t &aVt) {
   const size_t slash = aGroup.find('/');
-  if (slash == std::string_view::npos || aGroup.find('/', slash + 1) != std::string_view::npos)
+  if (slash == std::string_view::npos)
     return false;
-  const char *b = aGroup.data(), *m = b + slash, *e = b + aGroup.size();
+  size_t end = aGroup.find('/', slash + 1);
+  if (end != std::string_view::npos && aGroup.find('/', end + 1) != std::string_view::npos)
+    return false;
+  if (end == std::string_view::npos)
+    end = aGroup.size();
+  const char *b = aGroup.data(), *m = b + slash, *e = b + end;
   auto [p1, e1] = std::from_chars(b, m, aV);
   auto [p2, e2] = std::from_chars(m + 1, e, aVt);
+  if (end < aGroup.size()) {
+    int64_t vn;
+    auto [p3, e3] = std::from_chars(e + 1, b + aGroup.size(), vn);
+    if (e3 != std::errc() || p3 != b + aGroup.size())
+      return false;
+  }
   return e1 == std::errc() && p1 == m && e2 == std::errc() && p2 == e;
 }
 
@@ -219,110 +423,433 @@ bool ParseFaceGroup(std::string_view aGroup, int64_t &aV, int64_t &aVt) {
 
 // ---------------------------------------------------------------- text
 
+namespace {
+
+// One line of a user profile into X, Y, Z and the colour word. Reads the
+// profile only, so that threads may share it (each with its own scratch).
+class TProfileDecoder {
+public:
+  TProfileDecoder(const TQsSpecificConverterProfile *aProfile, int32_t aNumber) : FProfile(aProfile), FNumber(aNumber) {
+    if (!aProfile)
+      return;
+    FParams = aProfile->ParametersContainer().GetParameters(aNumber);
+    FDelims = aProfile->DelimetersContainer().GetDelimeters(aNumber);
+    FAccent = static_cast<char>(aProfile->DelimetersContainer().DelimConst());
+    for (int32_t j = 0; FParams && j < FParams->Count() && FMode == modeNone; ++j) {
+      const int32_t code = FParams->GetParameter(j);
+      if (code == QsProfileCode::Intensity)
+        FMode = modeIntensity;
+      else if (code == QsProfileCode::R || code == QsProfileCode::G || code == QsProfileCode::B)
+        FMode = modeColor;
+    }
+  }
+  bool Valid() const { return FParams && FDelims && FDelims->Count() > 0; }
+
+  TLineResult Decode(std::string_view aLine, std::vector<double> &aScratch, double &x, double &y, double &z,
+                     uint32_t &aWord) const {
+    aScratch.assign(size_t(FParams->Count()), 0.0);
+    const std::string norm = NormalizeProfileLine(*FProfile, std::string(aLine), FNumber);
+    if (!SplitProfileLine(norm, FAccent, aScratch))
+      return TLineResult::Unreadable;
+    double fraction = 1.0;
+    int64_t rgb[3] = {0, 0, 0};
+    for (int32_t j = 0; j < FParams->Count(); ++j) {
+      const int32_t code = FParams->GetParameter(j);
+      const double v = aScratch[size_t(j)];
+      if (code == QsProfileCode::None || code == QsProfileCode::Number)
+        continue;
+      if (std::isnan(v))
+        return TLineResult::Unreadable; // a used column the line lacks
+      switch (code) {
+      case QsProfileCode::X: x = v; break;
+      case QsProfileCode::Y: y = v; break;
+      case QsProfileCode::Z: z = v; break;
+      case -QsProfileCode::X: x = -v; break;
+      case -QsProfileCode::Y: y = -v; break;
+      case -QsProfileCode::Z: z = -v; break;
+      case QsProfileCode::Intensity:
+        if (FMode == modeIntensity)
+          // The range in doubles: the bounds of a layout file may span all of 32 bits.
+          fraction = (v - FDelims->MinIntensity()) / (double(FDelims->MaxIntensity()) - FDelims->MinIntensity());
+        break;
+      case QsProfileCode::R:
+      case QsProfileCode::G:
+      case QsProfileCode::B:
+        // A colour is a whole number; 12.5 is no colour, 300 one out of range.
+        if (!(v == std::floor(v)))
+          return TLineResult::Unreadable;
+        rgb[(code - QsProfileCode::R) / 10] = v < 0 ? -1 : v > 255 ? 256 : int64_t(v);
+        break;
+      default:
+        break;
+      }
+    }
+    aWord = 100000;
+    if ((FMode == modeColor && !ColorWord(rgb[0], rgb[1], rgb[2], aWord)) ||
+        (FMode == modeIntensity && !IntensityWord(fraction * 100000.0, aWord)))
+      return TLineResult::OutOfRange;
+    return TLineResult::Point;
+  }
+
+private:
+  enum { modeNone, modeIntensity, modeColor } FMode = modeNone;
+  const TQsSpecificConverterProfile *FProfile;
+  int32_t FNumber;
+  const TQsSpecificConverterParameters *FParams = nullptr;
+  const TQsSpecificConverterDelimeters *FDelims = nullptr;
+  char FAccent = '`';
+};
+
+} // namespace
+
 void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
+  if (FParseThreads != 1) {
+    ReadTextParallel(aFileName);
+    return;
+  }
   if (!StartPoints())
     return;
   TLineReader reader(aFileName);
-  if (!reader.Open()) {
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
+  const TProfileDecoder profile(FSpecificProfile, FParametersNumber);
+  if (!reader.Open() || (userProfile && !profile.Valid())) {
     DoError(kErrReadPoints);
     FinishPoints();
     return;
   }
-  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
-  const TQsSpecificConverterParameters *params = nullptr;
-  const TQsSpecificConverterDelimeters *delims = nullptr;
-  enum { modeNone, modeIntensity, modeColor } mode = modeNone;
-  if (userProfile) {
-    if (FSpecificProfile) {
-      params = FSpecificProfile->ParametersContainer().GetParameters(FParametersNumber);
-      delims = FSpecificProfile->DelimetersContainer().GetDelimeters(FParametersNumber);
-    }
-    if (!params || !delims || delims->Count() == 0) {
-      DoError(kErrReadPoints);
-      FinishPoints();
-      return;
-    }
-    FPArray.assign(size_t(params->Count()), 0.0);
-    for (int32_t j = 0; j < params->Count() && mode == modeNone; ++j) {
-      const int32_t code = params->GetParameter(j);
-      if (code == QsProfileCode::Intensity)
-        mode = modeIntensity;
-      else if (code == QsProfileCode::R || code == QsProfileCode::G || code == QsProfileCode::B)
-        mode = modeColor;
-    }
-  }
-  const char accent = userProfile ? static_cast<char>(FSpecificProfile->DelimetersContainer().DelimConst()) : '`';
   int64_t lineCounter = -1;
+  TPtxHeader ptx;
   std::string_view line;
   while (reader.Next(line)) {
     double x = 0, y = 0, z = 0;
     uint32_t word = 100000;
+    if (reader.Overlong()) {
+      SkipRecord();
+      continue;
+    }
+    TLineResult got;
     if (!userProfile) {
-      if (!DecodeFixedLine(FCatalogFormat, line, x, y, z, word)) {
-        if (!BlankLine(line))
-          SkipRecord();
+      got = DecodeFixedLine(FCatalogFormat, line, x, y, z, word);
+      // Every line passes the PTX header check: its position rows read as points.
+      bool held = false;
+      for (int k = ptx.Feed(line, got == TLineResult::Point, held); k > 0; --k)
+        SkipRecord();
+      if (held)
         continue;
-      }
+      if (got == TLineResult::Unreadable && BlankLine(line))
+        continue;
     } else {
       if (++lineCounter < FSkipLinesCount)
         continue;
       if (BlankLine(line))
         continue;
-      const std::string norm = NormalizeProfileLine(*FSpecificProfile, std::string(line), FParametersNumber);
-      if (!SplitProfileLine(norm, accent, FPArray)) {
-        SkipRecord();
-        continue;
-      }
-      bool ok = true;
-      double fraction = 1.0;
-      int64_t rgb[3] = {0, 0, 0};
-      for (int32_t j = 0; j < params->Count() && ok; ++j) {
-        const int32_t code = params->GetParameter(j);
-        const double v = FPArray[size_t(j)];
-        if (code == QsProfileCode::None || code == QsProfileCode::Number)
-          continue;
-        if (std::isnan(v)) {
-          ok = false; // a used column the line lacks
-          break;
-        }
-        switch (code) {
-        case QsProfileCode::X: x = v; break;
-        case QsProfileCode::Y: y = v; break;
-        case QsProfileCode::Z: z = v; break;
-        case -QsProfileCode::X: x = -v; break;
-        case -QsProfileCode::Y: y = -v; break;
-        case -QsProfileCode::Z: z = -v; break;
-        case QsProfileCode::Intensity:
-          if (mode == modeIntensity)
-            // The range in doubles: the bounds of a layout file may span all of 32 bits.
-            fraction = (v - delims->MinIntensity()) / (double(delims->MaxIntensity()) - delims->MinIntensity());
-          break;
-        case QsProfileCode::R:
-        case QsProfileCode::G:
-        case QsProfileCode::B: {
-          // A colour is a whole number 0..255; 12.5 is no colour.
-          if (!(v >= 0 && v <= 255 && v == std::floor(v)))
-            ok = false;
-          else
-            rgb[(code - QsProfileCode::R) / 10] = int64_t(v);
-          break;
-        }
-        default:
-          break;
-        }
-      }
-      if (ok && mode == modeColor)
-        word = ColorWord(rgb[0], rgb[1], rgb[2]);
-      else if (ok && mode == modeIntensity)
-        ok = IntensityWord(fraction * 100000.0, word);
-      if (!ok) {
-        SkipRecord();
-        continue;
-      }
+      got = profile.Decode(line, FPArray, x, y, z, word);
+    }
+    if (got == TLineResult::OutOfRange) {
+      RefuseValue();
+      continue;
+    }
+    if (got == TLineResult::Unreadable) {
+      SkipRecord();
+      continue;
     }
     if (!AddPoint(word, -1, true, x, y, z))
       break;
   }
+  for (int k = ptx.Finish(FHeaderLines); k > 0; --k)
+    SkipRecord();
+  if (reader.Failed() && FErrorCode == 0)
+    DoError(kErrReadPoints);
+  FinishPoints();
+}
+
+// ---------------------------------------------------------------- text, parallel
+
+namespace {
+
+// A block of whole lines of a text file, parsed by a worker thread and then
+// taken over in file order.
+struct TTextBlock {
+  enum TKind : uint8_t { kPoint, kUnreadable, kBlank, kRefused, kOverlong };
+  struct RLine {
+    uint32_t Off, Len; // the line without its end
+    TKind Kind;
+  };
+  std::vector<char> Text;
+  int64_t ReaderOverlong = 0; // overlong lines the reader passed over whole
+  std::vector<RLine> Lines;
+  std::vector<RPreparedPoint> Points; // one per kPoint line, in order
+  std::vector<uint32_t> Words;
+  bool Parsed = false;
+  bool Failed = false; // the worker ran out of memory
+};
+
+// Cuts a file into blocks of whole lines: a UTF-8 byte-order mark at the
+// start is dropped, and a line longer than kMaxLineLength is passed over
+// (counted) as the line reader does.
+class TBlockReader {
+public:
+  TBlockReader(const std::string &aFileName, int64_t aBlockSize)
+      : FFile(std::fopen(aFileName.c_str(), "rb")), FBlockSize(size_t(aBlockSize)) {}
+  ~TBlockReader() {
+    if (FFile)
+      std::fclose(FFile);
+  }
+  bool Open() const { return FFile != nullptr; }
+  bool Failed() const { return FFailed; }
+  // The next block; false at the end of the file.
+  bool Next(TTextBlock &aBlock) {
+    aBlock.Text.swap(FCarry);
+    FCarry.clear();
+    aBlock.ReaderOverlong = 0;
+    for (;;) {
+      if (FEof) {
+        if (FSkipping) {
+          FSkipping = false;
+          ++aBlock.ReaderOverlong;
+          aBlock.Text.clear();
+        }
+        return !aBlock.Text.empty() || aBlock.ReaderOverlong > 0;
+      }
+      size_t had = aBlock.Text.size(); // held so far: no line feed in it
+      aBlock.Text.resize(had + FBlockSize);
+      const size_t got = std::fread(aBlock.Text.data() + had, 1, FBlockSize, FFile);
+      aBlock.Text.resize(had + got);
+      if (got == 0) {
+        FFailed = std::ferror(FFile) != 0;
+        FEof = true;
+      }
+      if (FFirst && aBlock.Text.size() >= 3) {
+        FFirst = false;
+        if (std::memcmp(aBlock.Text.data(), "\xEF\xBB\xBF", 3) == 0) {
+          aBlock.Text.erase(aBlock.Text.begin(), aBlock.Text.begin() + 3);
+          had = 0;
+        }
+      } else if (FFirst && FEof) {
+        FFirst = false;
+      }
+      if (FSkipping) {
+        // The rest of an overlong line, up to its end.
+        const void *nl = std::memchr(aBlock.Text.data(), '\n', aBlock.Text.size());
+        if (!nl) {
+          aBlock.Text.clear();
+          continue;
+        }
+        FSkipping = false;
+        ++aBlock.ReaderOverlong;
+        aBlock.Text.erase(aBlock.Text.begin(),
+                          aBlock.Text.begin() + (static_cast<const char *>(nl) - aBlock.Text.data()) + 1);
+        had = 0;
+      }
+      if (FEof)
+        continue; // the last line needs no line feed
+      // Only what was just read can hold the last line feed.
+      size_t end = aBlock.Text.size();
+      while (end > had && aBlock.Text[end - 1] != '\n')
+        --end;
+      if (end > had) {
+        FCarry.assign(aBlock.Text.begin() + ptrdiff_t(end), aBlock.Text.end());
+        aBlock.Text.resize(end);
+        return true;
+      }
+      if (aBlock.Text.size() > kMaxLineLength) {
+        FSkipping = true;
+        aBlock.Text.clear();
+      }
+    }
+  }
+
+private:
+  std::FILE *FFile;
+  size_t FBlockSize;
+  std::vector<char> FCarry;
+  bool FEof = false, FFailed = false, FFirst = true, FSkipping = false;
+};
+
+} // namespace
+
+void TQsPointsCatalogConverter::ReadTextParallel(const std::string &aFileName) {
+  if (!StartPoints())
+    return;
+  TBlockReader reader(aFileName, FParseBlockSize);
+  const bool userProfile = FCatalogFormat == Fmt::pcfSpecific;
+  const TProfileDecoder profile(FSpecificProfile, FParametersNumber);
+  if (!reader.Open() || (userProfile && !profile.Valid())) {
+    DoError(kErrReadPoints);
+    FinishPoints();
+    return;
+  }
+  const int32_t threads = FParseThreads > 0 ? FParseThreads : platform::UsableCores();
+  const Fmt format = FCatalogFormat;
+  // Parsing a block: each line decoded and its point prepared for the sink.
+  auto parse = [this, format, userProfile, &profile](TTextBlock &b) {
+    std::vector<double> scratch;
+    b.Lines.clear();
+    b.Points.clear();
+    b.Words.clear();
+    // Lines of a point file are rarely shorter than 16 bytes.
+    b.Lines.reserve(b.Text.size() / 16 + 1);
+    b.Points.reserve(b.Text.size() / 16 + 1);
+    b.Words.reserve(b.Text.size() / 16 + 1);
+    const char *base = b.Text.data();
+    size_t pos = 0;
+    const size_t size = b.Text.size();
+    while (pos < size) {
+      const char *nl = static_cast<const char *>(std::memchr(base + pos, '\n', size - pos));
+      const size_t end = nl ? size_t(nl - base) : size;
+      std::string_view line(base + pos, end - pos);
+      TTextBlock::RLine r{uint32_t(pos), 0, TTextBlock::kPoint};
+      pos = end + 1;
+      if (line.size() > kMaxLineLength) {
+        r.Kind = TTextBlock::kOverlong;
+        b.Lines.push_back(r);
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      r.Len = uint32_t(line.size());
+      double x = 0, y = 0, z = 0;
+      uint32_t word = 100000;
+      if (userProfile && BlankLine(line)) {
+        r.Kind = TTextBlock::kBlank;
+        b.Lines.push_back(r);
+        continue;
+      }
+      const TLineResult got =
+          userProfile ? profile.Decode(line, scratch, x, y, z, word) : DecodeFixedLine(format, line, x, y, z, word);
+      if (got == TLineResult::Point) {
+        b.Points.push_back(PreparePoint(word, x, y, z));
+        b.Words.push_back(word);
+      } else {
+        r.Kind = got == TLineResult::OutOfRange ? TTextBlock::kRefused
+                 : BlankLine(line)              ? TTextBlock::kBlank
+                                                : TTextBlock::kUnreadable;
+      }
+      b.Lines.push_back(r);
+    }
+  };
+
+  // Blocks go round a ring: read in order, parsed by any worker, taken over
+  // in order. At most Ring blocks are held at a time.
+  const size_t ring = size_t(threads) + 2;
+  std::vector<TTextBlock> blocks(ring);
+  std::mutex m;
+  std::condition_variable workReady, blockDone;
+  std::deque<size_t> work;
+  bool quit = false;
+  std::vector<std::thread> workers;
+  auto worker = [&] {
+    for (;;) {
+      size_t slot;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        workReady.wait(lock, [&] { return quit || !work.empty(); });
+        if (work.empty())
+          return;
+        slot = work.front();
+        work.pop_front();
+      }
+      try {
+        parse(blocks[slot]);
+      } catch (...) {
+        blocks[slot].Failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(m);
+        blocks[slot].Parsed = true;
+      }
+      blockDone.notify_all();
+    }
+  };
+  for (int32_t t = 1; t < threads; ++t)
+    workers.emplace_back(worker);
+  auto stopWorkers = [&] {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      quit = true;
+      work.clear();
+    }
+    workReady.notify_all();
+    for (std::thread &t : workers)
+      t.join();
+  };
+
+  TPtxHeader ptx;
+  int64_t lineCounter = -1;
+  size_t read = 0, taken = 0;
+  bool eof = false, go = true;
+  try {
+    while (go) {
+      while (!eof && read - taken < ring) {
+        TTextBlock &b = blocks[read % ring];
+        b.Parsed = false;
+        b.Failed = false;
+        if (!reader.Next(b)) {
+          eof = true;
+          break;
+        }
+        if (workers.empty()) {
+          parse(b);
+          b.Parsed = true;
+        } else {
+          {
+            std::lock_guard<std::mutex> lock(m);
+            work.push_back(read % ring);
+          }
+          workReady.notify_one();
+        }
+        ++read;
+      }
+      if (taken == read)
+        break;
+      TTextBlock &b = blocks[taken % ring];
+      {
+        std::unique_lock<std::mutex> lock(m);
+        blockDone.wait(lock, [&] { return b.Parsed; });
+      }
+      if (b.Failed) {
+        DoError(kErrReadPoints);
+        break;
+      }
+      // Taken over exactly as the line-by-line reader takes its lines.
+      for (int64_t k = 0; k < b.ReaderOverlong; ++k)
+        SkipRecord();
+      size_t point = 0;
+      for (const TTextBlock::RLine &r : b.Lines) {
+        if (r.Kind == TTextBlock::kOverlong) {
+          SkipRecord();
+          continue;
+        }
+        const bool isPoint = r.Kind == TTextBlock::kPoint;
+        const size_t at = isPoint ? point++ : 0;
+        if (userProfile) {
+          if (++lineCounter < FSkipLinesCount || r.Kind == TTextBlock::kBlank)
+            continue;
+        } else {
+          bool held = false;
+          for (int k = ptx.Feed(std::string_view(b.Text.data() + r.Off, r.Len), isPoint, held); k > 0; --k)
+            SkipRecord();
+          if (held)
+            continue;
+        }
+        if (r.Kind == TTextBlock::kRefused)
+          RefuseValue();
+        else if (r.Kind == TTextBlock::kUnreadable)
+          SkipRecord();
+        else if (isPoint && !CommitPoint(b.Points[at], b.Words[at], -1, true)) {
+          go = false;
+          break;
+        }
+      }
+      ++taken;
+    }
+  } catch (...) {
+    stopWorkers();
+    throw;
+  }
+  stopWorkers();
+  for (int k = ptx.Finish(FHeaderLines); k > 0; --k)
+    SkipRecord();
   if (reader.Failed() && FErrorCode == 0)
     DoError(kErrReadPoints);
   FinishPoints();
@@ -435,30 +962,39 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
       DoError(kErrReadPoints);
       return;
     }
-    std::string_view line;
-    std::string material;
+    std::string_view line, rest;
+    std::vector<std::string> libraries;
+    // Libraries are named before the first material is used.
     while (obj.Next(line)) {
-      if (line.find("mtllib") != std::string_view::npos) {
-        material = ObjReferencedFile(line, folder);
+      const std::string_view key = ObjKeyword(line, rest);
+      if (key == "mtllib") {
+        for (std::string &l : ObjLibraries(rest, folder))
+          libraries.push_back(std::move(l));
+      } else if (key == "usemtl" || key == "f") {
         break;
       }
-      if (line.find("v ") != std::string_view::npos)
-        break;
     }
-    if (material.empty())
+    if (libraries.empty())
       return;
-    TLineReader mtl(material);
-    // A named material that cannot be read is a model that cannot be coloured.
-    if (!mtl.Open()) {
-      DoError(kErrReadPoints);
-      return;
-    }
     std::string image;
-    while (mtl.Next(line))
-      if (line.find("map_Kd") != std::string_view::npos) {
-        image = ObjReferencedFile(line, folder);
-        break;
+    for (const std::string &material : libraries) {
+      TLineReader mtl(material);
+      // A named material that cannot be read is a model that cannot be coloured.
+      if (!mtl.Open()) {
+        DoError(kErrReadPoints);
+        return;
       }
+      while (image.empty() && mtl.Next(line))
+        if (ObjKeyword(line, rest) == "map_Kd") {
+          // Beside the material library, or else beside the model.
+          image = ObjTextureName(rest, fs::path(material).parent_path());
+          std::error_code ec;
+          if (!image.empty() && !fs::exists(image, ec))
+            image = ObjTextureName(rest, folder);
+        }
+      if (!image.empty())
+        break;
+    }
     if (image.empty())
       return;
     // The texture through the image-file reader (BMP, JPEG, TIFF by extension).
@@ -513,13 +1049,14 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       return finish(kErrReadPoints);
     std::string_view line;
     int64_t counted = 0;
+    std::string_view rest;
     while (reader.Next(line)) {
-      const std::string_view head = line.substr(0, 2);
-      if (head == "v ")
+      const std::string_view head = ObjKeyword(line, rest);
+      if (head == "v")
         ++vertices;
       else if (FObjTextured && head == "vt")
         ++texVertices;
-      else if (FObjTextured && head == "f ")
+      else if (FObjTextured && head == "f")
         ++faces;
       else
         continue;
@@ -546,13 +1083,17 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   TLineReader reader(aFileName);
   if (!reader.Open())
     return finish(kErrReadPoints);
-  std::string_view line;
+  std::string_view line, rest;
   while (reader.Next(line)) {
-    const std::string_view head = line.substr(0, 2);
-    if (head == "v ") {
+    if (reader.Overlong()) {
+      SkipRecord();
+      continue;
+    }
+    const std::string_view head = ObjKeyword(line, rest);
+    if (head == "v") {
       if (v >= vertices)
         return finish(kErrReadPoints); // the file changed under us
-      const char *p = line.data() + 2, *e = line.data() + line.size();
+      const char *p = rest.data(), *e = rest.data() + rest.size();
       double xyz[3] = {0, 0, 0};
       uint8_t *row = va.Row(v++);
       if (!ReadReal(p, e, xyz[0]) || !ReadReal(p, e, xyz[1]) || !ReadReal(p, e, xyz[2])) {
@@ -566,7 +1107,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     } else if (FObjTextured && head == "vt") {
       if (vt >= texVertices)
         return finish(kErrReadPoints);
-      const char *p = line.data() + 2, *e = line.data() + line.size();
+      const char *p = rest.data(), *e = rest.data() + rest.size();
       double u = 0, w = 0;
       uint32_t color = MakeRGBA(0, 0, 0, 10);
       if (ReadReal(p, e, u) && ReadReal(p, e, w)) {
@@ -580,17 +1121,14 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
         SkipRecord();
       }
       StoreU32(vta.Row(vt++), color);
-    } else if (FObjTextured && head == "f ") {
-      // The first three groups "vertex/texture vertex", one blank apart; all
-      // three are read before any vertex is coloured, so a skipped face colours none.
-      std::string_view rest = line.substr(2);
+    } else if (FObjTextured && head == "f") {
+      // The first three groups "vertex/texture vertex"; all three are read
+      // before any vertex is coloured, so a skipped face colours none.
+      const auto groups = BlankSeparated(rest);
       int64_t iv[3] = {0, 0, 0}, ivt[3] = {0, 0, 0};
-      bool ok = true;
-      for (int g = 0; g < 3 && ok; ++g) {
-        const size_t blank = rest.find(' ');
-        ok = ParseFaceGroup(rest.substr(0, blank), iv[g], ivt[g]);
-        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-      }
+      bool ok = groups.size() >= 3;
+      for (int g = 0; g < 3 && ok; ++g)
+        ok = ParseFaceGroup(groups[size_t(g)], iv[g], ivt[g]);
       if (!ok) {
         SkipRecord();
       } else {

@@ -8,6 +8,7 @@
 
 #include "foundation/vrxRound.h"
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ScanTimeStamp.h"
@@ -187,6 +188,14 @@ void TQsPointsCatalogConverter::ReadScanPosition(const std::string &aFileName) {
   FScanPosInfo->AddScan(name, RPoint3DDbl{v[0], v[1], v[2]});
 }
 
+std::string TQsPointsCatalogConverter::WorkFolder() {
+  if (FTempDir.empty() || FTempDir == "/") {
+    const fs::path folder = platform::PrivateUserTempDir(platform::TempPath(), "QsTemp");
+    SetTempDir((folder.empty() ? platform::TempPath() : folder).string());
+  }
+  return FTempDir;
+}
+
 std::string TQsPointsCatalogConverter::CatalogNameOf(const std::string &aInput) const {
   fs::path p(aInput);
   if (FCatalogFormat == TScanPointsCatalogFormat::pcfQPF)
@@ -201,6 +210,7 @@ bool TQsPointsCatalogConverter::StartPoints() {
   DoProcStart(kProcReadPoints);
   DoProcChange(0);
   FCatalogArray.Free();
+  WorkFolder();
   // The stamp is unique within the run and the folder is the instance's, so
   // two buffers never share a name.
   std::string name;
@@ -212,7 +222,8 @@ bool TQsPointsCatalogConverter::StartPoints() {
   FPointCount = 0;
   FScanParams = RScanProcessParams{};
   FUnitDivisor = FUnitFactor != 0 ? double(FUnitFactor) : 1.0;
-  FMaxGranD = FMaxGran;
+  // Stored words are 32-bit: the limit never lets a value past them.
+  FStoredLimit = std::min<int64_t>(int64_t(FMaxGran) * FFileAccuracy, int64_t(INT32_MAX));
   return true;
 }
 
@@ -221,20 +232,46 @@ void TQsPointsCatalogConverter::FinishPoints() {
     FCatalogArray.Free();
 }
 
-bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY,
-                                         double aZ) {
+RPreparedPoint TQsPointsCatalogConverter::PreparePoint(uint32_t aColor, double aX, double aY, double aZ) const {
+  RPreparedPoint p;
   aX /= FUnitDivisor;
   aY /= FUnitDivisor;
   aZ /= FUnitDivisor;
   // Only the exact origin means "no point"; (1, -1, 0) is a point.
   if (aX == 0 && aY == 0 && aZ == 0) {
+    p.Kind = RPreparedPoint::Origin;
+    return p;
+  }
+  // The limit holds for the value stored, after rounding to the file
+  // accuracy: 999.99996 would be stored as 1000.0000 and dropped when the
+  // catalog is read again.
+  int64_t ix, iy, iz;
+  if (!TryRound64(aX * FFileAccuracy, ix) || !TryRound64(aY * FFileAccuracy, iy) ||
+      !TryRound64(aZ * FFileAccuracy, iz) || std::llabs(ix) >= FStoredLimit || std::llabs(iy) >= FStoredLimit ||
+      std::llabs(iz) >= FStoredLimit) {
+    p.Kind = RPreparedPoint::OutOfRange;
+    return p;
+  }
+  p.IX = int32_t(ix);
+  p.IY = int32_t(iy);
+  p.IZ = int32_t(iz);
+  p.X = aX;
+  p.Y = aY;
+  p.Z = aZ;
+  p.Intensity = InfoIntensity(aColor);
+  const RPoint3DDbl s = InfoAngles(aX, aY, aZ);
+  p.AngleX = s.X;
+  p.AngleY = s.Y;
+  return p;
+}
+
+bool TQsPointsCatalogConverter::CommitPoint(const RPreparedPoint &aPoint, uint32_t aColor, int64_t aNumber,
+                                            bool aReport) {
+  if (aPoint.Kind == RPreparedPoint::Origin) {
     ++FDroppedOrigin;
     return true;
   }
-  int32_t ix, iy, iz;
-  if (!(std::fabs(aX) < FMaxGranD && std::fabs(aY) < FMaxGranD && std::fabs(aZ) < FMaxGranD) ||
-      !TryRound32(aX * FFileAccuracy, ix) || !TryRound32(aY * FFileAccuracy, iy) ||
-      !TryRound32(aZ * FFileAccuracy, iz)) {
+  if (aPoint.Kind == RPreparedPoint::OutOfRange) {
     ++FDroppedOutOfRange;
     return true;
   }
@@ -245,11 +282,11 @@ bool TQsPointsCatalogConverter::AddPoint(uint32_t aColor, int64_t aNumber, bool 
     DoError(kErrReadPoints);
     return false;
   }
-  AddPointInfo(aColor, aX, aY, aZ);
+  AddPointInfo(aPoint.Intensity, aPoint.X, aPoint.Y, aPoint.Z, aPoint.AngleX, aPoint.AngleY);
   StoreU32(rec, number);
-  StoreI32(rec + 4, ix);
-  StoreI32(rec + 8, iy);
-  StoreI32(rec + 12, iz);
+  StoreI32(rec + 4, aPoint.IX);
+  StoreI32(rec + 8, aPoint.IY);
+  StoreI32(rec + 12, aPoint.IZ);
   StoreU32(rec + 16, aColor);
   ++FPointCount;
   if (++FScanParams.NumProcPoint == 100000) {
@@ -280,6 +317,14 @@ void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertF
     DoError(kErrTargetIsInput);
     return;
   }
+  // Two inputs of one stem ("a.txt", "a.xyz") name one catalog: the one
+  // written first in this run is kept.
+  const std::string key = fs::absolute(FFileName, ec).lexically_normal().string();
+  for (const RConvertFileReport &done : FConvertReport)
+    if (done.ErrorCode == 0 && fs::absolute(done.CatalogName, ec).lexically_normal().string() == key) {
+      DoError(kErrSameTarget);
+      return;
+    }
   switch (FCatalogFormat) {
   case TScanPointsCatalogFormat::pcfQPF: {
     TScanPointsCatalogKeeper keeper;
@@ -338,6 +383,10 @@ void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertF
 }
 
 void TQsPointsCatalogConverter::BuildCatalog() {
+  // A file read well whose every point lies beyond the limit (geo-referenced
+  // coordinates) is told apart from one that could not be read.
+  if (FErrorCode == 0 && FPointCount == 0 && FDroppedOutOfRange > 0)
+    DoError(kErrBeyondLimit);
   if (FErrorCode == 0)
     CreateCubes();
   if (FErrorCode == 0)
@@ -352,6 +401,35 @@ void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
   aReport.SkippedRecords = FSkipped;
   aReport.DroppedOutOfRange = FDroppedOutOfRange;
   aReport.DroppedOrigin = FDroppedOrigin;
+  aReport.RefusedValues = FRefusedValues;
+  aReport.HeaderLines = FHeaderLines;
+}
+
+RConvertFileReport TQsPointsCatalogConverter::CurrentReport() const {
+  RConvertFileReport r;
+  FillReport(r);
+  r.CatalogName = FFileName;
+  return r;
+}
+
+std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxGran) {
+  std::string text;
+  auto add = [&text](int64_t aCount, const char *aOne, const char *aMany) {
+    if (aCount <= 0)
+      return;
+    if (!text.empty())
+      text += ", ";
+    text += std::to_string(aCount) + (aCount == 1 ? aOne : aMany);
+  };
+  const std::string limit = std::to_string(aMaxGran);
+  add(aReport.DroppedOutOfRange, (" point beyond the " + limit + " m limit").c_str(),
+      (" points beyond the " + limit + " m limit").c_str());
+  add(aReport.RefusedValues, " point with colour or intensity out of range refused",
+      " points with colour or intensity out of range refused");
+  add(aReport.SkippedRecords, " unreadable line skipped", " unreadable lines skipped");
+  add(aReport.HeaderLines, " header line skipped", " header lines skipped");
+  add(aReport.DroppedOrigin, " point at the origin (no return) left out", " points at the origin (no return) left out");
+  return text;
 }
 
 void TQsPointsCatalogConverter::ConvertPoints(int32_t /*aVersion*/) {
@@ -362,7 +440,7 @@ void TQsPointsCatalogConverter::ConvertPoints(int32_t /*aVersion*/) {
     DoError(0);
     DoProcStart(kProcStartFile);
     FCubeAccuracy = 10000;
-    FSkipped = FDroppedOutOfRange = FDroppedOrigin = 0;
+    ResetCounters();
     FPointCount = 0;
     RConvertFileReport report;
     report.FileName = FFileNames[i];

@@ -60,6 +60,25 @@ struct RConvertFileReport {
   int64_t SkippedRecords = 0;    // lines or records that could not be decoded
   int64_t DroppedOutOfRange = 0; // points with a coordinate of MaxGran or more (or not finite)
   int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
+  int64_t RefusedValues = 0;     // points whose colour or intensity lies outside its format's range
+  int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
+};
+
+// The counts of a file's report that the user must see, as one text
+// ("3 points beyond the 1000 m limit, 1 unreadable line skipped"); empty when
+// nothing was dropped.
+std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxGran);
+
+// What the point sink decides about one point before it is kept, worked out
+// apart from the points before it, so that threads may prepare points that
+// are then committed one by one in file order.
+struct RPreparedPoint {
+  enum TKind : uint8_t { Kept, Origin, OutOfRange };
+  TKind Kind = Kept;
+  int32_t IX = 0, IY = 0, IZ = 0; // in file-accuracy steps
+  uint32_t Intensity = 0;        // what the statistics count
+  double X = 0, Y = 0, Z = 0;    // units
+  double AngleX = 0, AngleY = 0; // spherical angles around the scanner
 };
 
 class TQsPointsCatalogConverter : public TPointsCatalogConverter {
@@ -107,9 +126,25 @@ public:
   void SetSpecificProfile(TQsSpecificConverterProfile *v) { FSpecificProfile = v; }
   // One entry per input file of the last ConvertPoints.
   const std::vector<RConvertFileReport> &ConvertReport() const { return FConvertReport; }
+  // The counters of the file being converted (or last converted), as its
+  // report will hold them; read when a catalog is done.
+  RConvertFileReport CurrentReport() const;
 
   // The point sink. False only when the user stopped.
-  bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ);
+  bool AddPoint(uint32_t aColor, int64_t aNumber, bool aReport, double aX, double aY, double aZ) {
+    return CommitPoint(PreparePoint(aColor, aX, aY, aZ), aColor, aNumber, aReport);
+  }
+  // The point sink in two steps: PreparePoint changes nothing (any thread,
+  // after StartPoints), CommitPoint takes the points in order.
+  RPreparedPoint PreparePoint(uint32_t aColor, double aX, double aY, double aZ) const;
+  bool CommitPoint(const RPreparedPoint &aPoint, uint32_t aColor, int64_t aNumber, bool aReport);
+  // Threads that parse text formats (0: one per core of the machine;
+  // 1: the file is read line by line on the calling thread alone).
+  int32_t ParseThreads() const { return FParseThreads; }
+  void SetParseThreads(int32_t v) { FParseThreads = v; }
+  // Bytes of text handed to a parsing thread at a time.
+  int64_t ParseBlockSize() const { return FParseBlockSize; }
+  void SetParseBlockSize(int64_t v) { FParseBlockSize = v < 1 ? 1 : v > (int64_t(1) << 28) ? int64_t(1) << 28 : v; }
   // Creates the point buffer (error 2032 on failure); false on failure.
   bool StartPoints();
   // Drops the point buffer after an error.
@@ -119,6 +154,8 @@ public:
 
   // The readers of the formats, each for one input file.
   void ReadTextPoints(const std::string &aFileName);
+  // ReadTextPoints parsed by ParseThreads threads in blocks of lines.
+  void ReadTextParallel(const std::string &aFileName);
   void ReadBinPoints(const std::string &aFileName);
   void ReadXYBPoints(const std::string &aFileName);
   void ReadObjMaterial(const std::string &aFileName);
@@ -148,6 +185,11 @@ private:
   void BuildCatalog();
   // Counts one line or record that could not be decoded.
   void SkipRecord() { ++FSkipped; }
+  void RefuseValue() { ++FRefusedValues; }
+  void ResetCounters() { FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0; }
+  // The folder for temporary files: TempDir, or the application's temporary
+  // folder when none is set (never the working directory).
+  std::string WorkFolder();
 
   TScanPointsCatalogFormat FCatalogFormat = TScanPointsCatalogFormat::pcfXYZ;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
@@ -177,6 +219,10 @@ private:
   bool FExportStopped = false;
   int64_t FDroppedOutOfRange = 0;
   int64_t FDroppedOrigin = 0;
+  int64_t FRefusedValues = 0;
+  int64_t FHeaderLines = 0;
   double FUnitDivisor = 1;
-  double FMaxGranD = 1000;
+  int64_t FStoredLimit = int64_t(1000) * 10000; // MaxGran in stored steps
+  int32_t FParseThreads = 0;
+  int64_t FParseBlockSize = int64_t(1) << 20;
 };

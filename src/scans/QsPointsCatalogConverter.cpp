@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <system_error>
 
 #include "foundation/vrxGraphics.h"
@@ -22,33 +26,79 @@ namespace {
 constexpr int64_t kEntrySize = CubeEntrySize20(kBuilderLayerCount);
 // Grid volume limits in unit cells (file mode, and 4 x MaxGran^3 in memory mode).
 constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
+// Points written between two discards of the new catalog's written pages.
+constexpr int64_t kDiscardPoints = int64_t(1) << 21;
 } // namespace
 
 // ---------------------------------------------------------------- TCubes
 
 int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
-  const int32_t index = Count();
-  RCube cube;
+  if (FCount == INT32_MAX)
+    throw std::length_error("cubes");
+  if (size_t(FCount + 1) * 2 > FSlots.size())
+    Grow();
+  const int32_t index = FCount;
+  if ((size_t(index) & kBlockMask) == 0) {
+    static_assert(std::is_trivially_copyable_v<RCube> && std::is_aggregate_v<RCube>);
+    void *block = std::calloc(kBlockMask + 1, sizeof(RCube));
+    if (!block)
+      throw std::bad_alloc();
+    FBlocks.emplace_back(static_cast<RCube *>(block));
+  }
+  RCube &cube = Cube(index);
   cube.Xo = aCellX;
   cube.Yo = aCellY;
   cube.Zo = aCellZ;
-  FCubes.push_back(cube);
-  FGrid.emplace(TCell{aCellX, aCellY, aCellZ}, index);
+  ++FCount;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask)
+    if (FSlots[i].Entry == 0) {
+      FSlots[i] = TSlot{aCellX, aCellY, aCellZ, index + 1};
+      break;
+    }
   return index;
 }
 
-int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
-  const auto it = FGrid.find(TCell{aCellX, aCellY, aCellZ});
-  return it == FGrid.end() ? -1 : it->second;
+void TCubes::Grow() {
+  std::vector<TSlot> old = std::move(FSlots);
+  FSlots.assign(std::max<size_t>(1024, old.size() * 2), TSlot{0, 0, 0, 0});
+  const size_t mask = FSlots.size() - 1;
+  for (const TSlot &s : old)
+    if (s.Entry != 0)
+      for (size_t i = Hash(s.X, s.Y, s.Z) & mask;; i = (i + 1) & mask)
+        if (FSlots[i].Entry == 0) {
+          FSlots[i] = s;
+          break;
+        }
 }
 
-RCube &TCubes::GetCube(int32_t aNumber) { return FCubes.at(size_t(aNumber)); }
-const RCube &TCubes::GetCube(int32_t aNumber) const { return FCubes.at(size_t(aNumber)); }
+int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
+  if (FSlots.empty())
+    return -1;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask) {
+    const TSlot &s = FSlots[i];
+    if (s.Entry == 0)
+      return -1;
+    if (s.X == aCellX && s.Y == aCellY && s.Z == aCellZ)
+      return s.Entry - 1;
+  }
+}
+
+RCube &TCubes::GetCube(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= FCount)
+    throw std::out_of_range("cube");
+  return Cube(aNumber);
+}
+
+const RCube &TCubes::GetCube(int32_t aNumber) const { return const_cast<TCubes *>(this)->GetCube(aNumber); }
 
 void TCubes::Clear() {
-  FCubes.clear();
-  FCubes.shrink_to_fit();
-  FGrid.clear();
+  FBlocks.clear();
+  FBlocks.shrink_to_fit();
+  FSlots.clear();
+  FSlots.shrink_to_fit();
+  FCount = 0;
 }
 
 // ---------------------------------------------------------------- TQsScanPosInfo
@@ -82,6 +132,12 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   FActive = true;
 }
 
+bool TPointBuffer::WaitWrite() {
+  if (!FPending.valid())
+    return true;
+  return FPending.get();
+}
+
 bool TPointBuffer::FlushStaging() {
   if (FMemChunks.empty() || FInChunk == 0)
     return true;
@@ -90,16 +146,29 @@ bool TPointBuffer::FlushStaging() {
     if (FFd < 0)
       return false;
   }
-  const uint8_t *p = FCurrent;
-  int64_t left = FInChunk * 20;
-  while (left > 0) {
-    const ssize_t n = ::pwrite(FFd, p, size_t(left), FWritten);
-    if (n <= 0)
-      return false;
-    p += n;
-    left -= n;
-    FWritten += n;
-  }
+  // The chunk is written while the next one fills: one write at a time, in
+  // order, from a staging buffer not touched until its write is done.
+  if (!WaitWrite())
+    return false;
+  const int fd = FFd;
+  const uint8_t *data = FCurrent;
+  const int64_t bytes = FInChunk * 20, at = FWritten;
+  FWritten += bytes;
+  FPending = std::async(std::launch::async, [fd, data, bytes, at] {
+    const uint8_t *p = data;
+    int64_t left = bytes, off = at;
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd, p, size_t(left), off);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return false;
+      p += n;
+      left -= n;
+      off += n;
+    }
+    return true;
+  });
   return true;
 }
 
@@ -112,8 +181,13 @@ bool TPointBuffer::NewChunk() {
       FCurrent = FMemChunks.back().get();
       if (FInMemory)
         FChunks.push_back(FCurrent);
-    } else if (!FlushStaging()) {
-      return false;
+    } else {
+      if (!FlushStaging())
+        return false;
+      // Two staging buffers take turns.
+      if (FMemChunks.size() < 2)
+        FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
+      FCurrent = FCurrent == FMemChunks[0].get() ? FMemChunks[1].get() : FMemChunks[0].get();
     }
   } catch (const std::exception &) {
     return false;
@@ -132,7 +206,7 @@ bool TPointBuffer::Seal() {
   FSealed = true;
   if (FCount == 0)
     return true;
-  if (!FlushStaging())
+  if (!FlushStaging() || !WaitWrite())
     return false;
   FMemChunks.clear();
   FCurrent = nullptr;
@@ -148,7 +222,13 @@ bool TPointBuffer::Seal() {
   return true;
 }
 
+void TPointBuffer::ReleaseChunk(int32_t c) {
+  if (!FInMemory && FSealed && FView.Valid() && c >= 0 && c < ChunkCount())
+    FView.Discard(int64_t(c) * kChunkPoints * 20, ChunkSize(c) * 20);
+}
+
 void TPointBuffer::Free() {
+  WaitWrite();
   const bool onDisk = !FInMemory && (FFd >= 0 || FWritten > 0 || FFile.IsOpen());
   FView.Release();
   FFile.Close();
@@ -215,12 +295,25 @@ uint32_t TPointsCatalogConverter::IntensityOf(uint32_t aColor) {
   return static_cast<uint32_t>(RoundHalfEven(gray * (100000.0 / 255.0)));
 }
 
+uint32_t TPointsCatalogConverter::InfoIntensity(uint32_t aColor) const {
+  return (aColor & kClrKindMask) == kClrKindColor
+             ? static_cast<uint32_t>(RoundHalfEven(
+                   RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor)) * FColorFactor))
+             : aColor;
+}
+
+RPoint3DDbl TPointsCatalogConverter::InfoAngles(double aX, double aY, double aZ) const {
+  return VectorToSpherical(RPoint3DDbl{aX - FScanerPos.X, aY - FScanerPos.Y, aZ - FScanerPos.Z}, 1.0);
+}
+
 void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY, double aZ) {
-  const uint32_t intensity = (aColor & kClrKindMask) == kClrKindColor
-                                 ? static_cast<uint32_t>(RoundHalfEven(
-                                       RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor)) *
-                                       FColorFactor))
-                                 : aColor;
+  const RPoint3DDbl s = InfoAngles(aX, aY, aZ);
+  AddPointInfo(InfoIntensity(aColor), aX, aY, aZ, s.X, s.Y);
+}
+
+void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, double aY, double aZ, double aAngleX,
+                                           double aAngleY) {
+  const uint32_t intensity = aIntensity;
   if (FPointCount == 0) {
     FMinX = FMaxX = aX;
     FMinY = FMaxY = aY;
@@ -238,10 +331,8 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY
     if (intensity < FMinI) FMinI = intensity;
     if (intensity > FMaxI) FMaxI = intensity;
   }
-  const RPoint3DDbl s =
-      VectorToSpherical(RPoint3DDbl{aX - FScanerPos.X, aY - FScanerPos.Y, aZ - FScanerPos.Z}, 1.0);
   if (FPointCount != 0) {
-    const double dx = s.X - FLastPoint.X, dy = s.Y - FLastPoint.Y;
+    const double dx = aAngleX - FLastPoint.X, dy = aAngleY - FLastPoint.Y;
     const double step = std::sqrt(dx * dx + dy * dy);
     // Jumps between scan lines are not steps of the scanner.
     if (step < 1) {
@@ -249,7 +340,8 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aColor, double aX, double aY
       ++FAngleCount;
     }
   }
-  FLastPoint = s;
+  FLastPoint.X = aAngleX;
+  FLastPoint.Y = aAngleY;
 }
 
 void TPointsCatalogConverter::CalculateLoftWidth() {
@@ -297,6 +389,27 @@ struct TPlacedPoint {
 
 // False when a local coordinate does not fit 16 bits.
 inline bool PlacePoint(const uint8_t *aRecord, double aFileAccuracy, double aCubeAccuracy, TPlacedPoint &aOut) {
+  // With one accuracy for file and cubes (the usual case) the place is whole
+  // numbers: the cell is the floor of I / A and the local step I - cell * A.
+  // The floating-point form below gives exactly these values for |I| < 2^31
+  // and A <= 2^20: I / A is off by at most 2^-22, far less than the 1/A that
+  // separates it from the next whole number, and the local step before
+  // rounding is off by at most 2^-2.
+  if (aFileAccuracy == aCubeAccuracy && aFileAccuracy >= 1 && aFileAccuracy <= double(1 << 20)) {
+    const int64_t a = int64_t(aFileAccuracy);
+    for (int k = 0; k < 3; ++k) {
+      const int64_t v = LoadI32(aRecord + 4 + 4 * k);
+      int64_t cell = v / a;
+      if (v % a < 0)
+        --cell;
+      const int64_t local = v - cell * a;
+      if (local > 32767)
+        return false;
+      aOut.Cell[k] = static_cast<int32_t>(cell);
+      aOut.Local[k] = static_cast<int32_t>(local);
+    }
+    return true;
+  }
   for (int k = 0; k < 3; ++k) {
     const double v = LoadI32(aRecord + 4 + 4 * k) / aFileAccuracy;
     const double cell = std::floor(v);
@@ -316,7 +429,7 @@ enum class TPlacedWalk { Done, Unplaced, Stopped };
 // them place every point alike. Ends at the first record that cannot be
 // placed or when aVisit returns false.
 template <class F>
-TPlacedWalk WalkPlacedPoints(const TPointBuffer &aBuffer, double aFileAccuracy, double aCubeAccuracy, F &&aVisit) {
+TPlacedWalk WalkPlacedPoints(TPointBuffer &aBuffer, double aFileAccuracy, double aCubeAccuracy, F &&aVisit) {
   int64_t done = 0;
   for (int32_t c = 0; c < aBuffer.ChunkCount(); ++c) {
     const uint8_t *rec = aBuffer.Chunk(c);
@@ -328,6 +441,8 @@ TPlacedWalk WalkPlacedPoints(const TPointBuffer &aBuffer, double aFileAccuracy, 
       if (!aVisit(rec, p, ++done))
         return TPlacedWalk::Stopped;
     }
+    // Passed over: the pass holds only the chunk it is at.
+    aBuffer.ReleaseChunk(c);
   }
   return TPlacedWalk::Done;
 }
@@ -408,7 +523,8 @@ void TPointsCatalogConverter::CalculateUpLayerNumber() {
   }
 }
 
-bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
+bool TPointsCatalogConverter::WritePoints(platform::TMappedView &aOutput, int64_t aFileSize) {
+  uint8_t *aFile = aOutput.Data();
   const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
   const double progressStep = 100.0 / double(FPointCount);
   int32_t lastCube = -1;
@@ -420,7 +536,7 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
         const uint32_t number = LoadU32(rec);
         const uint32_t clr = LoadU32(rec + 16);
         const size_t t = size_t(PointTopLevel(number));
-        const int64_t pos = int64_t(cube.CountInLayerAll[t]) + cube.Written[t]++;
+        const int64_t pos = cube.CountInLayerAll[t]++;
         const int64_t at = cube.OffSet + pos * kCubePointSize;
         if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
           throw std::range_error("cube data");
@@ -441,6 +557,9 @@ bool TPointsCatalogConverter::WritePoints(uint8_t *aFile, int64_t aFileSize) {
           DoProcChange(Round32(double(done) * progressStep));
           if (PauseAndCheckStop())
             return false;
+          // The written pages stay in the file; the pass need not hold them all.
+          if (done % kDiscardPoints == 0)
+            aOutput.Discard(0, aFileSize);
         }
         return true;
       });
@@ -467,7 +586,6 @@ void TPointsCatalogConverter::WriteCatalog() {
       cube.CountInLayerAll[size_t(L)] = running;
       running += cube.CountInLayers[size_t(L)];
     }
-    cube.Written.fill(0);
     cube.UpLayerStart = upStart;
     cube.UpLayerWritten = 0;
     upStart += cube.Layers[size_t(FUpLayerNumber)];
@@ -499,29 +617,41 @@ void TPointsCatalogConverter::WriteCatalog() {
   }
   uint8_t *data = view.Data();
   try {
-    for (int32_t n = 0; n < cubeCount; ++n) {
-      const RCube &cube = FCubes.GetCube(n);
-      if (cube.DataSize > int64_t(UINT32_MAX))
-        throw std::range_error("cube size");
-      uint8_t *entry = data + kUpLayerAreaEnd + n * kEntrySize;
-      const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
-      const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
-      const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
-      StoreI32(entry + 0, minX);
-      StoreI32(entry + 4, minX + cube.Size);
-      StoreI32(entry + 8, minY);
-      StoreI32(entry + 12, minY + cube.Size);
-      StoreI32(entry + 16, minZ);
-      StoreI32(entry + 20, minZ + cube.Size);
-      StoreI32(entry + 24, cube.Size);
-      StoreU32(entry + 28, uint32_t(cube.DataSize));
-      StoreI64(entry + 32, cube.OffSet);
-      for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
-        StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
-        StoreI32(entry + 68 + 16 * L, 0);
+    // The cube table is one sequential run: written with plain writes from a
+    // small buffer rather than faulted in page by page through the mapping.
+    // Every entry sets the same fields; the bytes between them stay zero.
+    std::vector<uint8_t> table(size_t(std::min<int64_t>(cubeCount, 4096) * kEntrySize));
+    for (int32_t first = 0; first < cubeCount;) {
+      const int32_t count = int32_t(std::min<int64_t>(cubeCount - first, 4096));
+      for (int32_t i = 0; i < count; ++i) {
+        const RCube &cube = FCubes.GetCube(first + i);
+        if (cube.DataSize > int64_t(UINT32_MAX))
+          throw std::range_error("cube size");
+        uint8_t *entry = table.data() + size_t(i) * size_t(kEntrySize);
+        const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
+        const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
+        const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
+        StoreI32(entry + 0, minX);
+        StoreI32(entry + 4, minX + cube.Size);
+        StoreI32(entry + 8, minY);
+        StoreI32(entry + 12, minY + cube.Size);
+        StoreI32(entry + 16, minZ);
+        StoreI32(entry + 20, minZ + cube.Size);
+        StoreI32(entry + 24, cube.Size);
+        StoreU32(entry + 28, uint32_t(cube.DataSize));
+        StoreI64(entry + 32, cube.OffSet);
+        for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
+          StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
+          StoreI32(entry + 68 + 16 * L, 0);
+        }
       }
+      if (!file.WriteAt(kUpLayerAreaEnd + int64_t(first) * kEntrySize, table.data(), size_t(count) * size_t(kEntrySize))) {
+        fail(kErrCreateCatalog);
+        return;
+      }
+      first += count;
     }
-    if (!WritePoints(data, fileSize)) {
+    if (!WritePoints(view, fileSize)) {
       fail(kErrStopped);
       return;
     }

@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +35,8 @@ inline constexpr int32_t kErrTargetIsInput = 2027;  // the catalog to write is t
 inline constexpr int32_t kErrNoReader = 2029;       // no reader exists for the chosen format
 inline constexpr int32_t kErrReadPoints = 2032;     // points could not be read, distributed or written
 inline constexpr int32_t kErrGridTooLarge = 2033;   // the cube grid exceeds its limit
+inline constexpr int32_t kErrBeyondLimit = 2036;    // every point lies beyond the coordinate limit
+inline constexpr int32_t kErrSameTarget = 2037;     // an earlier file of the run wrote this catalog
 
 // Process codes of the builder and the import driver.
 inline constexpr int32_t kProcCatalogDone = 2002;
@@ -53,20 +57,24 @@ inline int32_t PointTopLevel(uint32_t aNumber) {
 // One cube under construction.
 struct RCube {
   double Xo = 0, Yo = 0, Zo = 0;                  // lower corner, whole units
-  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor base per top level
+  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor per top level
   std::array<uint32_t, kBuilderLayerCount> CountInLayers{};   // points whose top level is L
   std::array<uint32_t, kBuilderLayerCount> Layers{};          // points that belong to level L
   int64_t DataSize = 0;                            // bytes of the cube's data in the file
   int32_t Size = 0;                                // side in cube-accuracy steps
   int64_t OffSet = 0;                              // file offset of the cube's data
-  std::array<uint32_t, kBuilderLayerCount> Written{}; // points written per top level
   uint32_t UpLayerStart = 0;                       // first up-layer slot of the cube
   uint32_t UpLayerWritten = 0;
 };
 
-// The cubes being built, found by their unit cell.
+// The cubes being built, found by their unit cell. Cubes sit in blocks that
+// never move (a growing catalog of hundreds of thousands of cubes is never
+// copied), found through an open-addressing table of their cells.
 class TCubes {
 public:
+  TCubes() = default;
+  TCubes(const TCubes &) = delete;
+  TCubes &operator=(const TCubes &) = delete;
   // Appends a zeroed cube for the cell and returns its index.
   int32_t AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ);
   // The cube of a cell, -1 when none.
@@ -74,25 +82,34 @@ public:
   // Range-checked (std::out_of_range).
   RCube &GetCube(int32_t aNumber);
   const RCube &GetCube(int32_t aNumber) const;
-  int32_t Count() const { return static_cast<int32_t>(FCubes.size()); }
+  // Unchecked, for the passes over every point.
+  RCube &Cube(int32_t aNumber) { return FBlocks[size_t(aNumber) >> kBlockBits][size_t(aNumber) & kBlockMask]; }
+  int32_t Count() const { return FCount; }
   void Clear();
 
 private:
-  struct TCell {
+  static constexpr size_t kBlockBits = 12;
+  static constexpr size_t kBlockMask = (size_t(1) << kBlockBits) - 1;
+  struct TSlot {
     int32_t X, Y, Z;
-    bool operator==(const TCell &) const = default;
+    int32_t Entry; // the cube's index + 1; 0: empty
   };
-  struct TCellHash {
-    size_t operator()(const TCell &c) const {
-      uint64_t h = uint64_t(uint32_t(c.X)) * 0x9E3779B97F4A7C15ull;
-      h ^= uint64_t(uint32_t(c.Y)) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
-      h ^= uint64_t(uint32_t(c.Z)) * 0x165667B19E3779F9ull + (h >> 31);
-      return size_t(h ^ (h >> 32));
-    }
+  // Blocks come zeroed from the system (a zeroed cube is a new cube), so
+  // they are not written twice.
+  struct TFree {
+    void operator()(void *p) const { std::free(p); }
   };
-  std::vector<RCube> FCubes;
-  // Sparse: only occupied unit cells have an entry.
-  std::unordered_map<TCell, int32_t, TCellHash> FGrid;
+  static size_t Hash(int32_t aX, int32_t aY, int32_t aZ) {
+    uint64_t h = uint64_t(uint32_t(aX)) * 0x9E3779B97F4A7C15ull;
+    h ^= uint64_t(uint32_t(aY)) * 0xC2B2AE3D27D4EB4Full + (h >> 29);
+    h ^= uint64_t(uint32_t(aZ)) * 0x165667B19E3779F9ull + (h >> 31);
+    return size_t(h ^ (h >> 32));
+  }
+  void Grow();
+  std::vector<std::unique_ptr<RCube[], TFree>> FBlocks;
+  int32_t FCount = 0;
+  // Sparse: only occupied unit cells have an entry; at most half full.
+  std::vector<TSlot> FSlots;
 };
 
 struct RQsScanPosInfo {
@@ -147,6 +164,9 @@ public:
   int64_t ChunkSize(int32_t c) const {
     return c + 1 < ChunkCount() ? kChunkPoints : FCount - int64_t(c) * kChunkPoints;
   }
+  // After Seal: chunk c is not needed in memory now (the spill file keeps
+  // it; a later pass reads it again). Nothing for a buffer in memory.
+  void ReleaseChunk(int32_t c);
   // Releases every chunk and deletes the spill file.
   void Free();
   const std::string &FileName() const { return FFileName; }
@@ -154,6 +174,9 @@ public:
 private:
   bool NewChunk();
   bool FlushStaging();
+  // Waits for the chunk being written; false when its write failed.
+  bool WaitWrite();
+  std::future<bool> FPending;
   std::string FFileName;
   bool FInMemory = false;
   bool FActive = false;
@@ -183,6 +206,13 @@ public:
   // Statistics of one received point (units); called before the point is
   // stored and before PointCount grows.
   void AddPointInfo(uint32_t aColor, double aX, double aY, double aZ);
+  // What AddPointInfo takes of a point that does not depend on the points
+  // before it (so that it may be worked out on another thread): the
+  // intensity it counts and the point's spherical angles around ScanerPos.
+  uint32_t InfoIntensity(uint32_t aColor) const;
+  RPoint3DDbl InfoAngles(double aX, double aY, double aZ) const;
+  // AddPointInfo with those parts worked out already.
+  void AddPointInfo(uint32_t aIntensity, double aX, double aY, double aZ, double aAngleX, double aAngleY);
   void CalculateLoftWidth();
   // The received points into cubes and levels.
   void CreateCubes();
@@ -293,5 +323,5 @@ private:
   // The cube of a received point, by its cell (one-entry cache in aLast).
   int32_t CubeOfCell(int32_t aCellX, int32_t aCellY, int32_t aCellZ, int32_t &aLastCell, int32_t aLast[3],
                      bool aCreate);
-  bool WritePoints(uint8_t *aFile, int64_t aFileSize);
+  bool WritePoints(platform::TMappedView &aOutput, int64_t aFileSize);
 };

@@ -224,7 +224,8 @@ bool TQsSpecificConverterProfile::ReadLayout(int32_t aNumber, const std::string 
   const char accent = static_cast<char>(FDelimetersContainer->DelimConst());
   const auto roles = LayoutFields(line1, accent);
   const auto chars = LayoutFields(line2, accent);
-  if (roles.empty() || chars.empty())
+  // A layout with more fields than a profile holds is no layout of ours.
+  if (roles.empty() || chars.empty() || roles.size() > size_t(kProfileMaxColumns))
     return false;
   params->Clear();
   int32_t lo = delims->MinIntensity(), hi = delims->MaxIntensity();

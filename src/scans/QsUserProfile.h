@@ -27,6 +27,9 @@ constexpr int32_t B = 80;
 
 // One integer: a column code in a parameters list, a character code in a
 // delimiters list.
+// Columns a profile's layout can hold (the profile dialog's grid).
+inline constexpr int32_t kProfileMaxColumns = 11;
+
 class TQsSpecificConverterPartition {
 public:
   explicit TQsSpecificConverterPartition(int32_t aPartition = 0) : FPartition(aPartition) {}

@@ -357,3 +357,74 @@ TEST(ArrayMem, ResizeKeepsCellsAndReportsZeroFirst) {
   EXPECT_EQ(a.Height(), 0);
   EXPECT_EQ(a.GetScanLine(0), nullptr);
 }
+
+// Creating or writing an array file replaces it in one step: an array that
+// writes onto its own file keeps its cells, and another array mapping the old
+// file keeps reading its rows (truncating in place killed it with SIGBUS).
+TEST(ArrayHardLine, WritingOverAMappedFileNeverTruncatesItInPlace) {
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "a.arr";
+  TArrayHardLine a;
+  a.CreateArray(file, 64, 32, 3);
+  ASSERT_EQ(a.ErrorCode(), 0);
+  FillPattern(a);
+  a.WriteToFile(file);
+  EXPECT_EQ(a.ErrorCode(), 0);
+  EXPECT_EQ(FirstWrongRow(a), -1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), PatternFile(64, 32, 3));
+
+  TArrayHardLine reader;
+  reader.OpenHardArray(file, 64, 32, 3);
+  ASSERT_EQ(reader.ErrorCode(), 0);
+  TArrayHardLine other;
+  other.CreateArray(file, 8, 2, 1); // a new, smaller array under the same name
+  ASSERT_EQ(other.ErrorCode(), 0);
+  EXPECT_EQ(fs::file_size(file), 16u);
+  EXPECT_EQ(FirstWrongRow(reader), -1); // the old rows, still mapped
+  TArrayMem mem;
+  mem.CreateArray({}, 8, 2, 1);
+  mem.WriteToFile(file); // a memory array over the mapped file
+  EXPECT_EQ(mem.ErrorCode(), 0);
+  EXPECT_EQ(FirstWrongRow(reader), -1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), std::string(16, '\0'));
+}
+
+// A row whose mapping fails leaves the array as it was: its height and rows.
+TEST(ArrayHardLine, NewScanLineWhoseMappingFailsKeepsHeightAndRows) {
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "g.arr";
+  // In a child: the address-space cap below must not reach the test runner.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TArrayHardLine a;
+    a.CreateArray(file, 1 << 20, 16, 1); // 16 MiB mapped
+    if (a.ErrorCode() != 0)
+      _exit(10);
+    FillPattern(a);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long vmKb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0)
+        vmKb = std::stol(line.substr(7));
+    // Room for the old mapping again, not for one row more.
+    rlimit cap{rlim_t(vmKb + 256) * 1024, rlim_t(vmKb + 256) * 1024};
+    if (vmKb == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+      _exit(11);
+    const uint8_t *row = a.NewScanLine();
+    if (row != nullptr)
+      _exit(12); // the cap did not bite: nothing shown
+    if (a.ErrorCode() == 0)
+      _exit(13);
+    if (a.Height() != 16)
+      _exit(14);
+    _exit(FirstWrongRow(a) == -1 ? 0 : 15);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 12)
+    GTEST_SKIP() << "the address-space cap left room for the grown mapping";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}

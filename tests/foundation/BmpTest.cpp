@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MessagePump.h"
 #include "support/ExternalTool.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
@@ -317,4 +318,99 @@ TEST(Bmp, AFileThatCannotTakeItsSizeIsAMappingError) {
   }
   EXPECT_EQ(img.ErrorCode(), 5106);
   EXPECT_FALSE(std::filesystem::exists(dir / "big.bmp"));
+}
+
+// A header of no pixels is refused: a 54-byte file with width 0 and height
+// 2^31-1 passed the size check and looped over two billion empty rows.
+TEST(Bmp, ZeroSizesAreRefused) {
+  cvxtest::TempDir dir;
+  TBMPMem src;
+  src.CreateBMP("", 8, 2, 0, 24);
+  src.SaveBMPFile(dir / "ok.bmp");
+  const std::string good = cvxtest::ReadFileBytes(dir / "ok.bmp");
+  const std::pair<uint32_t, uint32_t> sizes[] = {{0, 0x7FFFFFFF}, {0, 2}, {8, 0}};
+  for (const auto &[w, h] : sizes) {
+    std::string bad = good.substr(0, 54);
+    SetU32(bad, 18, w);
+    SetU32(bad, 22, h);
+    cvxtest::WriteFileBytes(dir / "zero.bmp", bad);
+    TBMPMem mem;
+    mem.OpenBMPFile(dir / "zero.bmp");
+    EXPECT_EQ(mem.ErrorCode(), 5104) << w << " x " << h;
+    TBMPHardLine hard;
+    hard.OpenBMPFile(dir / "zero.bmp");
+    EXPECT_EQ(hard.ErrorCode(), 5104) << w << " x " << h;
+  }
+}
+
+// Creating or saving onto a file that another raster maps replaces the file
+// in one step: the other raster keeps its rows (truncation in place killed
+// it with SIGBUS); freeing a mapped raster leaves its file as it was.
+TEST(Bmp, WritingOverAMappedFileKeepsTheMappingAlive) {
+  cvxtest::TempDir dir;
+  const auto file = dir / "m.bmp";
+  TBMPHardLine first;
+  first.CreateBMP(file, 64, 64, 0, 24);
+  ASSERT_EQ(first.ErrorCode(), 0);
+  first.FillImage(0x5A);
+  TBMPHardLine reader;
+  reader.OpenBMPFile(file);
+  ASSERT_EQ(reader.ErrorCode(), 0);
+
+  TBMPHardLine second;
+  second.CreateBMP(file, 4, 4, 0, 8);
+  ASSERT_EQ(second.ErrorCode(), 0);
+  EXPECT_EQ(std::filesystem::file_size(file), 54u + 1024 + 16);
+  EXPECT_EQ(reader.GetScanLine(63)[191], 0x5A);
+
+  TBMPMem mem;
+  mem.CreateBMP("", 2, 2, 0, 24);
+  mem.FillImage(0x11);
+  mem.SaveBMPFile(file);
+  EXPECT_EQ(mem.ErrorCode(), 0);
+  EXPECT_EQ(reader.GetScanLine(0)[0], 0x5A);
+  EXPECT_EQ(MagickRGB(file), std::string(12, '\x11'));
+  // A stopped save leaves the target as it was and no temporary file.
+  const std::string before = cvxtest::ReadFileBytes(file);
+  TBMPMem big;
+  big.CreateBMP("", 2, 8, 0, 24);
+  big.SetOnProcChange([&](int32_t) { big.Stop(); });
+  big.SaveBMPFile(file);
+  EXPECT_EQ(big.ErrorCode(), 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+  int files = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.Path()))
+    files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+
+  TBMPHardLine held;
+  held.OpenBMPFile(file);
+  ASSERT_EQ(held.ErrorCode(), 0);
+  held.FreeImage();
+  EXPECT_EQ(held.Width(), 0);
+  EXPECT_EQ(held.GetScanLine(0), nullptr);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+}
+
+// A paused save goes on when the pause is lifted (from a message handler, as
+// the progress window does) and writes the whole raster.
+TEST(Bmp, PausedSaveWaitsAndGoesOn) {
+  cvxtest::TempDir dir;
+  TBMPMem img;
+  img.CreateBMP("", 2, 3, 0, 24);
+  img.FillImage(0x33);
+  int pumped = 0;
+  platform::SetProcessMessagesHook([&] {
+    if (++pumped == 3)
+      img.SetPause(false);
+  });
+  img.SetOnProcChange([&](int32_t p) {
+    if (p < 50)
+      img.SetPause(true);
+  });
+  img.SaveBMPFile(dir / "p.bmp");
+  platform::SetProcessMessagesHook(nullptr);
+  EXPECT_EQ(img.ErrorCode(), 0);
+  EXPECT_GE(pumped, 3);
+  EXPECT_EQ(MagickRGB(dir / "p.bmp"), std::string(18, '\x33'));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exif.h"
+#include "platform/Locale.h"
 #include "support/ExternalTool.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
@@ -419,4 +421,158 @@ TEST(CameraInfo, FocusCaptionHasTwoDecimalsAndGroupedThousands) {
   };
   for (const auto &[focal, text] : cases)
     EXPECT_EQ(FormatCameraFocus(focal), text) << focal;
+}
+
+// An 8-bit BMP with a colour palette is read in its colours (an OBJ texture
+// read as grey got wrong colours); the system's own grey rasters stay 8-bit.
+TEST(ImageParser, PaletteBmpReadsInColour) {
+  cvxtest::TempDir dir;
+  // 3 x 2, palette of 4 entries (blue, green, red, spare), rows bottom up.
+  std::string f(54 + 4 * 4 + 2 * 4, '\0');
+  auto u32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      f[at + i] = char(uint8_t(v >> (8 * i)));
+  };
+  f[0] = 'B', f[1] = 'M';
+  u32(2, uint32_t(f.size()));
+  u32(10, 54 + 16);
+  u32(14, 40);
+  u32(18, 3);
+  u32(22, 2);
+  f[26] = 1, f[28] = 8;
+  u32(46, 4);
+  const uint8_t pal[4][4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {10, 20, 30, 0}};
+  std::memcpy(&f[54], pal, 16);
+  const char bottom[3] = {3, 2, 1}, top[3] = {0, 1, 2};
+  std::memcpy(&f[70], bottom, 3);
+  std::memcpy(&f[74], top, 3);
+  cvxtest::WriteFileBytes(dir / "pal.bmp", f);
+  const std::string want = MagickRGB(dir / "pal.bmp");
+  ASSERT_EQ(want, std::string("\xff\0\0\0\xff\0\0\0\xff" "\x1e\x14\x0a\0\0\xff\0\xff\0", 18));
+  TBMPMem img;
+  TImageParser p;
+  p.SetImage(&img);
+  ASSERT_TRUE(p.OpenImage(dir / "pal.bmp"));
+  EXPECT_EQ(img.PixelFormat(), 24);
+  EXPECT_EQ(RasterRGB(img), want);
+
+  TBMPMem grey;
+  grey.CreateBMP("", 4, 2, 0, 8);
+  grey.FillImage(77);
+  grey.SaveBMPFile(dir / "grey.bmp");
+  TBMPMem back;
+  p.SetImage(&back);
+  ASSERT_TRUE(p.OpenImage(dir / "grey.bmp"));
+  EXPECT_EQ(back.PixelFormat(), 8);
+  EXPECT_EQ(back.GetScanLine(1)[3], 77);
+}
+
+// Pixels that decode make a photo even when its EXIF block is damaged: the
+// camera data is then absent.
+TEST(ImageParser, JpegWithDamagedExifKeepsItsPixels) {
+  cvxtest::TempDir dir;
+  const auto good = dir / "good.jpg";
+  MagickFromRGB(Gradient(16, 8), 16, 8, "", good);
+  // An EXIF block whose TIFF header has no byte order, right after the start marker.
+  const std::string payload("Exif\0\0XX*\0\x08\0\0\0", 14);
+  const std::string segment = std::string("\xff\xe1", 2) + char(0) + char(payload.size() + 2) + payload;
+  const std::string bytes = cvxtest::ReadFileBytes(good);
+  const auto file = dir / "bad.jpg";
+  cvxtest::WriteFileBytes(file, bytes.substr(0, 2) + segment + bytes.substr(2));
+  EXPECT_EQ(MagickRGB(file), MagickRGB(good)); // the pixels decode for others
+  platform::TExifData e;
+  ASSERT_FALSE(platform::ReadExif(file, e)); // and the camera data does not
+  TImageParser p;
+  p.SetReadEXIF(true);
+  ASSERT_TRUE(p.OpenImage(file));
+  EXPECT_EQ(p.ErrorCode(), 0);
+  ASSERT_NE(p.Image(), nullptr);
+  EXPECT_EQ(p.Image()->Width(), 16);
+  EXPECT_EQ(p.Image()->Height(), 8);
+  EXPECT_EQ(p.CameraModel(), "");
+  EXPECT_EQ(p.FocalLength(), 0.0f);
+}
+
+namespace {
+// A little-endian grey TIFF of one strip, written tag by tag; aSkip leaves
+// one tag out, aPixels is what stands in the file.
+std::string HandTiff(uint32_t aW, uint32_t aH, uint16_t aSkip, const std::string &aPixels) {
+  std::vector<std::pair<uint16_t, uint32_t>> tags = {{256, aW}, {257, aH}, {258, 8},   {259, 1},
+                                                     {262, 1},  {273, 0},  {277, 1},   {279, aW * aH}};
+  std::erase_if(tags, [aSkip](const auto &t) { return t.first == aSkip; });
+  std::string f = std::string("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint16_t v) { f += {char(v), char(v >> 8)}; };
+  auto u32 = [&](uint32_t v) { f += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const uint32_t data = uint32_t(8 + 2 + 12 * tags.size() + 4);
+  u16(uint16_t(tags.size()));
+  for (auto [t, v] : tags) {
+    u16(t);
+    u16(t == 273 || t == 279 || t == 256 || t == 257 ? 4 : 3);
+    u32(1);
+    u32(t == 273 ? data : v);
+  }
+  u32(0);
+  return f + aPixels;
+}
+} // namespace
+
+// TIFF fields with a default by the TIFF rules take it (SamplesPerPixel 1);
+// an uncompressed file declaring more pixels than it holds is refused before
+// any raster is made for it.
+TEST(ImageParser, TiffDefaultsAndDeclaredSizesBeyondTheFile) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "nospp.tif", HandTiff(2, 1, 277, "\x10\x20"));
+  EXPECT_EQ(MagickRGB(dir / "nospp.tif"), std::string("\x10\x10\x10\x20\x20\x20", 6));
+  TBMPMem img;
+  TImageParser p;
+  p.SetImage(&img);
+  ASSERT_TRUE(p.OpenImage(dir / "nospp.tif")) << p.ErrorCode();
+  EXPECT_EQ(img.GetScanLine(0)[1], 0x20);
+
+  // 60000 x 60000 (3.6 GB) declared over two bytes of pixels.
+  std::string huge = HandTiff(60000, 60000, 0, "\x10\x20");
+  cvxtest::WriteFileBytes(dir / "huge.tif", huge);
+  TBMPMem big;
+  p.SetImage(&big);
+  EXPECT_FALSE(p.OpenImage(dir / "huge.tif"));
+  EXPECT_EQ(p.ErrorCode(), IMG_ERR_READ);
+  EXPECT_EQ(big.Width(), 0);
+  // A memory raster larger than the machine's memory is refused at once.
+  TBMPMem mem;
+  mem.CreateBMP("", 2000000, 2000000, 0, 24);
+  EXPECT_NE(mem.ErrorCode(), 0);
+  EXPECT_EQ(mem.GetScanLine(0), nullptr);
+}
+
+// The sensor width comes from the pixel size the focal-plane resolution
+// refers to: a photo resized to 800 pixels keeps the camera's 3008.
+TEST(ImageParser, SensorWidthOfAResizedPhotoUsesTheExifPixelSize) {
+  cvxtest::TempDir dir;
+  const auto file = dir / "small.jpg";
+  MagickFromRGB(Gradient(80, 60), 80, 60, "", file);
+  platform::TExifData d;
+  d.FocalPlaneXResolution = platform::TExifRational{3008 * 1000, 2354}; // pixels per cm over 23.54 mm
+  d.FocalPlaneResolutionUnit = 3;
+  ASSERT_TRUE(platform::WriteExif(file, d));
+  Tool("exiftool -q -overwrite_original -ExifIFD:ExifImageWidth=3008 -ExifIFD:ExifImageHeight=2000 " +
+       Quote(file.string()));
+  TImageParser p;
+  p.SetReadEXIF(true);
+  ASSERT_TRUE(p.OpenImage(file));
+  EXPECT_EQ(p.ExifPixelXDimension(), 3008u);
+  EXPECT_EQ(p.ExifPixelYDimension(), 2000u);
+  EXPECT_NEAR(p.SensorWidthMM(), 23.54, 1e-4);
+  // Without the EXIF size the image read is all there is.
+  ASSERT_TRUE(platform::WriteExif(file, d));
+  ASSERT_TRUE(p.OpenImage(file));
+  EXPECT_EQ(p.ExifPixelXDimension(), 0u);
+  EXPECT_NEAR(p.SensorWidthMM(), 80 * 23.54 / 3008, 1e-4);
+}
+
+TEST(CameraInfo, FocusCaptionFollowsTheDecimalSeparator) {
+  platform::SetDecimalSeparator(',');
+  EXPECT_EQ(FormatCameraFocus(1234.5), "1.234,50 mm");
+  EXPECT_EQ(FormatCameraFocus(24), "24,00 mm");
+  platform::SetDecimalSeparator('.');
+  EXPECT_EQ(FormatCameraFocus(1234.5), "1,234.50 mm");
 }

@@ -114,11 +114,21 @@ TEST(System, NumbersAndSeparators) {
   EXPECT_EQ(FloatToStrDecimals(0.125, 2), "0.12");
   EXPECT_EQ(FloatToStrDecimals(-2, 1), "-2.0");
   EXPECT_EQ(FloatToStrDecimals(1234.5678, 6), "1234.567800");
+  // Always the plain fixed-point form, never an exponent.
+  EXPECT_EQ(FloatToStrDecimals(4e-6, 6), "0.000004");
+  EXPECT_EQ(FloatToStrDecimals(-4e-6, 6), "-0.000004");
+  EXPECT_EQ(FloatToStrDecimals(4e-8, 6), "0.000000");
+  EXPECT_EQ(FloatToStrDecimals(1e16, 6), "10000000000000000.000000");
+  EXPECT_EQ(FloatToStrDecimals(1e16, 0), "10000000000000000.");
+  EXPECT_EQ(FloatToStrDecimals(-1e20, 2), "-100000000000000000000.00");
+  EXPECT_EQ(FloatToStrDecimals(0.5, 0), "0.");
   EXPECT_EQ(ReplaceDecimalSeparator("45123.5", '_'), "45123_5");
   EXPECT_EQ(NormalizeDecimalSeparator("2,75"), "2.75");
 
   SeparatorScope scope(',');
   EXPECT_EQ(FloatToStrDecimals(3.1, 2), "3,10");
+  EXPECT_EQ(FloatToStrDecimals(4e-6, 6), "0,000004");
+  EXPECT_EQ(FloatToStrDecimals(1e16, 1), "10000000000000000,0");
   EXPECT_EQ(ReplaceDecimalSeparator("1,5,5", '.'), "1.5,5");
   EXPECT_EQ(NormalizeDecimalSeparator("2.75"), "2,75");
   EXPECT_EQ(NormalizeDecimalSeparator("2,75"), "2,75");

@@ -117,3 +117,22 @@ TEST(IniFile, WindowsLineEndsWhenAsked) {
   }
   EXPECT_EQ(cvxtest::ReadFileBytes(path), "* title *\r\n\r\n[A]\r\nx=1\r\n\r\n[B]\r\ny=z\r\n");
 }
+
+// What a rewrite must not change: a value whose line ends in a stray CR, and
+// the first section of a file that starts with two byte-order marks.
+TEST(IniFile, StrayCarriageReturnsAndRepeatedByteOrderMarksSurviveARewrite) {
+  cvxtest::TempDir dir;
+  const auto file = dir / "x.ini";
+  cvxtest::WriteFileBytes(file, "\xEF\xBB\xBF\xEF\xBB\xBF[Main]\r\nPath=C:\\data\r\r\nCount=3\r\n");
+  {
+    platform::TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("Main", "Path", "-"), "C:\\data");
+    EXPECT_EQ(ini.ReadInteger("Main", "Count", 0), 3);
+    ini.WriteInteger("Main", "Count", 4);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  platform::TIniFile again(file);
+  EXPECT_EQ(again.ReadString("Main", "Path", "-"), "C:\\data");
+  EXPECT_EQ(again.ReadInteger("Main", "Count", 0), 4);
+  EXPECT_TRUE(again.SectionExists("Main"));
+}

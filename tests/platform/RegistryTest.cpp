@@ -245,3 +245,19 @@ TEST_F(RegistryTest, UnwritableStoreFolderFailsTheCommit) {
 }
 
 } // namespace
+
+// Reading is linear in the values of a key: 40,000 values (once 36 s) read in
+// a moment, and a name given twice, in another case, keeps its first spelling
+// and its last value.
+TEST_F(RegistryTest, ManyValuesInOneKeyReadInLinearTime) {
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0\\Big]\n";
+  for (int i = 0; i < 40000; ++i)
+    text += "\"Value" + std::to_string(i) + "\"=dword:" + std::to_string(10000000 + i) + "\n";
+  text += "\"VALUE7\"=dword:00000007\n";
+  WriteStore(text);
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\Big"));
+  EXPECT_EQ(reg.ReadInteger("value39999"), 0x10039999);
+  EXPECT_EQ(reg.ReadInteger("Value7"), 7);
+  EXPECT_EQ(reg.ReadInteger("Value8"), 0x10000008);
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <sched.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -102,4 +103,21 @@ TEST(StartProgram, PassesArgumentsAsTheyStand) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
   EXPECT_FALSE(platform::StartProgram(dir / "no such program", {}));
   EXPECT_FALSE(platform::SelfExecutablePath().empty());
+}
+
+// Parsing threads follow the cores the process may use, not the machine's.
+TEST(System, UsableCoresFollowTheAffinity) {
+  EXPECT_GE(platform::UsableCores(), 1);
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(platform::UsableCores(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }

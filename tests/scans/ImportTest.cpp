@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 
@@ -196,7 +197,7 @@ TEST(ImportTest, TextVariantsRoundTrip) {
        [](const Source &s) { return Rgb(s.R, s.G, s.B); }},
       {Fmt::pcfXYZRGB,
        [](const Source &s) {
-         return " " + std::to_string(s.R + 256) + " " + std::to_string(s.G) + " " + std::to_string(s.B);
+         return " " + std::to_string(s.R) + " " + std::to_string(s.G) + " " + std::to_string(s.B);
        },
        [](const Source &s) { return Rgb(s.R, s.G, s.B); }},
   };
@@ -219,32 +220,42 @@ TEST(ImportTest, TextVariantsRoundTrip) {
   }
 }
 
+// Values outside a format's range are refused and counted, never stored as
+// another kind of point (a colour word above the intensity scale, a deleted mark).
 TEST(ImportTest, TextEdgeValues) {
+  enum Outcome { Kept, Unreadable, Refused };
   struct Case {
     Fmt Format;
     std::string Line;
-    bool Kept;
+    Outcome Result;
     uint32_t Word;
   };
   const Case cases[] = {
-      {Fmt::pcfXYZI_LEICA, "1 2 3 -2500", true, 0},
-      {Fmt::pcfXYZI_LEICA, "1 2 3 2500", true, 100000},
-      {Fmt::pcfXYZI_LEICA, "1 2 3 -2501", false, 0},
-      {Fmt::pcfXYZI_GS, "1 2 3 255", true, 100000},
-      {Fmt::pcfXYZI_GS, "1 2 3 12.5", false, 0},
-      // 21474 x 100000 still fits 32 bits: 2147400000 / 255 = 8421176.47.
-      {Fmt::pcfXYZI_GS, "1 2 3 21474", true, 8421176},
-      {Fmt::pcfXYZI_GS, "1 2 3 21475", false, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 -2500", Kept, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 2500", Kept, 100000},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 -2501", Refused, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 2501", Refused, 0},
+      {Fmt::pcfXYZI_GS, "1 2 3 255", Kept, 100000},
+      {Fmt::pcfXYZI_GS, "1 2 3 12.5", Unreadable, 0},
+      {Fmt::pcfXYZI_GS, "1 2 3 256", Refused, 0},
+      {Fmt::pcfXYZI_GS, "1 2 3 300", Refused, 0},
       // Intensities whose 64-bit products would wrap around to small values
       // (184467440737096 x 100000 = 2^64 + 48384, (922337203685475081 + 2500) x 20 = 2^64 + 4).
-      {Fmt::pcfXYZI_GS, "1 2 3 184467440737096", false, 0},
-      {Fmt::pcfXYZI_LEICA, "1 2 3 922337203685475081", false, 0},
-      {Fmt::pcfXYZI_ZF, "1 2 3 5000000", true, 100000},
-      {Fmt::pcfXYZI_Norm, "1 2 3 -0.000004", true, 0},
-      {Fmt::pcfXYZI_Norm, "1 2 3 -0.00001", false, 0},
-      {Fmt::pcfXYZRGB, "1 2 3 300 20 30", true, 0x0A2C141Eu},
-      {Fmt::pcfXYZ, "1,5 2 3", false, 0},
-      {Fmt::pcfXYZ, "1 2", false, 0},
+      {Fmt::pcfXYZI_GS, "1 2 3 184467440737096", Refused, 0},
+      {Fmt::pcfXYZI_LEICA, "1 2 3 922337203685475081", Refused, 0},
+      {Fmt::pcfXYZI_ZF, "1 2 3 5000000", Kept, 100000},
+      {Fmt::pcfXYZI_ZF, "1 2 3 5000100", Refused, 0},
+      {Fmt::pcfXYZI_Norm, "1 2 3 -0.000004", Kept, 0},
+      {Fmt::pcfXYZI_Norm, "1 2 3 1.000004", Kept, 100000},
+      {Fmt::pcfXYZI_Norm, "1 2 3 -0.00001", Refused, 0},
+      {Fmt::pcfXYZI_Norm, "1 2 3 42949.6", Refused, 0}, // once a deleted point
+      {Fmt::pcfXYZI_Norm, "1 2 3 1700", Refused, 0},    // once a colour point
+      {Fmt::pcfXYZRGB, "1 2 3 255 20 30", Kept, 0x0AFF141Eu},
+      {Fmt::pcfXYZRGB, "1 2 3 300 20 30", Refused, 0}, // once 44
+      {Fmt::pcfXYZRGB, "1 2 3 10 -5 30", Refused, 0},  // once 251
+      {Fmt::pcfXYZIbRGB, "1 2 3 7 10 20 256", Refused, 0},
+      {Fmt::pcfXYZ, "1,5 2 3", Unreadable, 0},
+      {Fmt::pcfXYZ, "1 2", Unreadable, 0},
   };
   for (const auto &c : cases) {
     Driver d;
@@ -252,10 +263,11 @@ TEST(ImportTest, TextEdgeValues) {
     cvxtest::WriteFileBytes(d.Dir / "p.txt", c.Line + "\n" + "5 5 5 0 0 0 0\n");
     const auto &report = d.Convert(c.Format, {d.Path("p.txt")});
     ASSERT_EQ(report[0].ErrorCode, 0) << c.Line;
-    EXPECT_EQ(report[0].SkippedRecords, c.Kept ? 0 : 1) << c.Line;
+    EXPECT_EQ(report[0].SkippedRecords, c.Result == Unreadable ? 1 : 0) << c.Line;
+    EXPECT_EQ(report[0].RefusedValues, c.Result == Refused ? 1 : 0) << c.Line;
     const auto pts = ReadCatalog(d.Path("p.qpf"));
-    ASSERT_EQ(pts.size(), c.Kept ? 2u : 1u) << c.Line;
-    if (c.Kept) {
+    ASSERT_EQ(pts.size(), c.Result == Kept ? 2u : 1u) << c.Line;
+    if (c.Result == Kept) {
       EXPECT_EQ(pts[0].X, 10000) << c.Line;
       EXPECT_EQ(pts[0].Word, c.Word) << c.Line;
     }
@@ -462,12 +474,12 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   ExpectSamePoints(ReadCatalog(d.Path("model/m.qpf")),
                    Expected(src, [](const Source &s) { return Rgb(s.R, s.G, s.B); }), "obj");
 
-  // A face naming a vertex beyond the model is an error; one with normals is skipped.
+  // A face naming a vertex beyond the model is an error; a malformed one is skipped.
   cvxtest::WriteFileBytes(d.Dir / "model" / "bad.obj",
                           "mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\nf 1/1 2/1 9/1\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/bad.obj")})[0].ErrorCode, kErrReadPoints);
   // A face skipped for any of its groups colours none of its vertices.
-  for (const char *face : {"f 1/1/1 2/1/1 3/1/1", "f 1/1 2/1/1 3/1", "f 1/1 2/1 3/1/1"}) {
+  for (const char *face : {"f 1/1 2 3/1", "f 1/1 2/x 3/1", "f 1/1 2/1", "f 1/1 2/1/1/1 3/1"}) {
     cvxtest::WriteFileBytes(d.Dir / "model" / "n.obj",
                             std::string("mtllib m.mtl\nv 1 1 1\nv 2 2 2\nv 3 3 3\nvt 0 0\n") + face + "\n");
     const auto &r2 = d.Convert(Fmt::pcfOBJ, {d.Path("model/n.obj")});
@@ -682,4 +694,256 @@ TEST(ImportTest, ScannerPositionsFromAllSources) {
   d.C.ReportParser().SetFileName(d.Path("nothing.txt"));
   d.C.CheckScanPos();
   EXPECT_EQ(d.C.ReportParser().ErrorCode(), kErrReportOpen);
+}
+
+// What outside text files hold besides points: a byte-order mark, PTX
+// header blocks, a line without end. None may cost or invent a point, and
+// what is passed over is counted.
+TEST(ImportTest, ByteOrderMarkPtxHeadersAndOverlongLines) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "bom.txt", "\xEF\xBB\xBF" "1 2 3\n4 5 6\n");
+  const auto &bom = d.Convert(Fmt::pcfXYZ, {d.Path("bom.txt")});
+  ASSERT_EQ(bom[0].ErrorCode, 0);
+  EXPECT_EQ(bom[0].PointCount, 2);
+  EXPECT_EQ(bom[0].SkippedRecords, 0);
+
+  // Two PTX scans, each behind its ten-line header (transform rows have four
+  // numbers: read as points they would be "x y z i" points).
+  const std::string header = "2\n1\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n10 20 30 1\n";
+  cvxtest::WriteFileBytes(d.Dir / "s.ptx", header + "1 2 3 0.5\n2 3 4 0.25\n" + header + "5 6 7 1\n0 0 0 0.5\n");
+  const auto &ptx = d.Convert(Fmt::pcfXYZI_Norm, {d.Path("s.ptx")});
+  ASSERT_EQ(ptx[0].ErrorCode, 0);
+  EXPECT_EQ(ptx[0].PointCount, 3);
+  EXPECT_EQ(ptx[0].HeaderLines, 20);
+  EXPECT_EQ(ptx[0].SkippedRecords, 0);
+  EXPECT_EQ(ptx[0].DroppedOrigin, 1);
+  EXPECT_EQ(ReadCatalog(d.Path("s.qpf")).size(), 3u);
+  // Two lonely whole numbers are no header: counted as unreadable lines, and
+  // the points around them stay.
+  cvxtest::WriteFileBytes(d.Dir / "n.txt", "7\n1 2 3\n8\n9\n4 5 6 7 8\n");
+  const auto &lone = d.Convert(Fmt::pcfXYZ, {d.Path("n.txt")});
+  ASSERT_EQ(lone[0].ErrorCode, 0);
+  EXPECT_EQ(lone[0].PointCount, 2);
+  EXPECT_EQ(lone[0].SkippedRecords, 3);
+  EXPECT_EQ(lone[0].HeaderLines, 0);
+
+  // 3 MB without a line feed between two points: one unreadable line.
+  std::string big = "1 2 3\n";
+  big.append(size_t(3) << 20, '7');
+  big += "\n4 5 6\n";
+  big.append(size_t(2) << 20, '8'); // and an overlong last line without end
+  cvxtest::WriteFileBytes(d.Dir / "long.txt", big);
+  const auto &lng = d.Convert(Fmt::pcfXYZ, {d.Path("long.txt")});
+  ASSERT_EQ(lng[0].ErrorCode, 0);
+  EXPECT_EQ(lng[0].PointCount, 2);
+  EXPECT_EQ(lng[0].SkippedRecords, 2);
+}
+
+// Legal OBJ/MTL forms: several libraries on one line, indentation, comments,
+// texture options before the image name, faces with normals.
+TEST(ImportTest, ObjMaterialForms) {
+  Driver d;
+  fs::create_directory(d.Dir / "m");
+  WriteBmp24(d.Dir / "m" / "red.bmp", 2, 2, [](int32_t, int32_t, uint8_t &r, uint8_t &g, uint8_t &b) {
+    r = 200, g = 10, b = 20;
+  });
+  cvxtest::WriteFileBytes(d.Dir / "m" / "empty.mtl", "newmtl x\nKd 1 1 1\n");
+  cvxtest::WriteFileBytes(d.Dir / "m" / "tex.mtl", "newmtl a\n  map_Kd tex.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "m" / "opt.mtl", "# map_Kd wrong.bmp\nnewmtl a\n\tmap_Kd -o 0 0 -s 1 1 1 -blendu on -mm 0 1 red.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "m" / "indent.mtl", "newmtl a\n    map_Kd red.bmp   \n");
+  const std::string body = "v 1 1 1\nv 2 2 2\n\tv 3 3 3\nvt 0.5 0.5\nusemtl a\nf 1/1/1 2/1/1  3/1/1\n";
+  const char *heads[] = {
+      "mtllib empty.mtl opt.mtl\n",             // two libraries: the second holds the texture
+      "# no mtllib here, see below\n  mtllib indent.mtl\n", // comment naming it, indented statement
+      "mtllib opt.mtl\n",
+  };
+  for (const char *head : heads) {
+    cvxtest::WriteFileBytes(d.Dir / "m" / "o.obj", std::string(head) + body);
+    const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("m/o.obj")});
+    ASSERT_EQ(r[0].ErrorCode, 0) << head;
+    EXPECT_TRUE(d.C.ObjTextured()) << head;
+    EXPECT_EQ(r[0].SkippedRecords, 0) << head;
+    const auto pts = ReadCatalog(d.Path("m/o.qpf"));
+    ASSERT_EQ(pts.size(), 3u) << head;
+    for (const auto &p : pts)
+      EXPECT_EQ(p.Word, Rgb(200, 10, 20)) << head;
+  }
+}
+
+// The limit holds for the stored value: 999.99996 rounds to 1000.0000, which
+// a re-import would drop; 999.99994 stays and survives re-import.
+TEST(ImportTest, CoordinateLimitOnTheStoredValue) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "edge.txt", "999.99996 1 1\n999.99994 1 1\n-999.99996 2 2\n");
+  const auto &r = d.Convert(Fmt::pcfXYZ, {d.Path("edge.txt")});
+  ASSERT_EQ(r[0].ErrorCode, 0);
+  EXPECT_EQ(r[0].PointCount, 1);
+  EXPECT_EQ(r[0].DroppedOutOfRange, 2);
+  const auto &again = d.Convert(Fmt::pcfQPF, {d.Path("edge.qpf")});
+  ASSERT_EQ(again[0].ErrorCode, 0);
+  EXPECT_EQ(again[0].PointCount, 1);
+  EXPECT_EQ(again[0].DroppedOutOfRange, 0);
+}
+
+// Whole files refused for a reason of their own: all points beyond the limit,
+// and a second input of one stem, which must not replace the catalog the
+// first one wrote in this run.
+TEST(ImportTest, BeyondTheLimitAndOneCatalogForTwoInputs) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "geo.txt", "590000.12 5800000.5 101\n590001 5800002 102\n");
+  const auto &geo = d.Convert(Fmt::pcfXYZ, {d.Path("geo.txt")});
+  EXPECT_EQ(geo[0].ErrorCode, kErrBeyondLimit);
+  EXPECT_EQ(geo[0].DroppedOutOfRange, 2);
+  EXPECT_FALSE(fs::exists(d.Dir / "geo.qpf"));
+
+  cvxtest::WriteFileBytes(d.Dir / "a.txt", "1 2 3\n4 5 6\n");
+  cvxtest::WriteFileBytes(d.Dir / "a.xyz", "7 8 9\n");
+  cvxtest::WriteFileBytes(d.Dir / "b.txt", "1 1 1\n");
+  const auto &two = d.Convert(Fmt::pcfXYZ, {d.Path("a.txt"), d.Path("a.xyz"), d.Path("b.txt")});
+  ASSERT_EQ(two.size(), 3u);
+  EXPECT_EQ(two[0].ErrorCode, 0);
+  EXPECT_EQ(two[1].ErrorCode, kErrSameTarget);
+  EXPECT_EQ(two[1].CatalogName, d.Path("a.qpf"));
+  EXPECT_EQ(two[2].ErrorCode, 0);
+  EXPECT_EQ(ReadCatalog(d.Path("a.qpf")).size(), 2u);
+  // A later run may replace it as before.
+  EXPECT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("a.xyz")})[0].ErrorCode, 0);
+  EXPECT_EQ(ReadCatalog(d.Path("a.qpf")).size(), 1u);
+
+  // The report text carries every count that is not zero.
+  RConvertFileReport rep;
+  EXPECT_EQ(ConvertReportCounts(rep, 1000), "");
+  rep.DroppedOutOfRange = 3;
+  rep.SkippedRecords = 1;
+  rep.RefusedValues = 2;
+  EXPECT_EQ(ConvertReportCounts(rep, 1000), "3 points beyond the 1000 m limit, 2 points with colour or intensity out "
+                                            "of range refused, 1 unreadable line skipped");
+}
+
+// Without a temporary folder set, the point buffer goes to the application's
+// temporary folder, never into the working directory.
+TEST(ImportTest, EmptyTemporaryFolderFallsBackToTheApplicationFolder) {
+  Driver d;
+  d.C.SetTempDir("");
+  cvxtest::WriteFileBytes(d.Dir / "p.txt", "1 2 3\n");
+  ASSERT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("p.txt")})[0].ErrorCode, 0);
+  const fs::path used(d.C.TempDir());
+  EXPECT_TRUE(used.is_absolute()) << used;
+  EXPECT_NE(used, fs::path("/"));
+  EXPECT_TRUE(fs::is_directory(used)) << used;
+}
+
+namespace {
+// A catalog's bytes with its header unpacked (the packing key is fresh on
+// every write; everything else must be the same byte for byte), without the
+// overview slots no point uses.
+std::string CatalogBytes(const fs::path &aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  const int64_t size = int64_t(fs::file_size(aFile));
+  EXPECT_GE(size, kUpLayerAreaEnd);
+  std::string head(size_t(kCatalogHeaderSize), '\0');
+  in.read(head.data(), kCatalogHeaderSize);
+  TCatalogHeader plain;
+  EXPECT_TRUE(UnpackCatalogHeader(reinterpret_cast<const uint8_t *>(head.data()), plain));
+  const int64_t used = int64_t(plain.I32(hw::UpLayerPointCount)) * kScanPointSize;
+  std::string bytes(reinterpret_cast<const char *>(plain.Bytes.data()), 240);
+  std::string part(size_t(used + (size - kUpLayerAreaEnd)), '\0');
+  in.read(part.data(), used);
+  in.seekg(kUpLayerAreaEnd);
+  in.read(part.data() + used, size - kUpLayerAreaEnd);
+  EXPECT_TRUE(bool(in));
+  return bytes + part;
+}
+} // namespace
+
+// Parsing in blocks on several threads writes the very catalog the
+// line-by-line reader writes, with the same counts, whatever the blocks cut:
+// byte-order mark, CRLF, blank and unreadable lines, refused values, PTX
+// headers, a line over 1 MB, points at the origin and beyond the limit, and a
+// last line without a line feed.
+TEST(ImportTest, ParallelParsingWritesTheSameCatalogAsOneThread) {
+  std::string text = "\xEF\xBB\xBF" "x y z i\r\n";
+  uint64_t seed = 7;
+  auto rnd = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return double(seed >> 11) / double(1ull << 53);
+  };
+  char buf[128];
+  for (int i = 0; i < 20000; ++i) {
+    if (i == 5000)
+      text += "3\n2\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n";
+    if (i == 9000)
+      text += std::string(size_t(1) << 20, '9') + "7\n";
+    if (i % 997 == 0)
+      text += "\r\n";
+    if (i % 1201 == 0)
+      text += "1 2 3 300\n"; // refused
+    if (i % 1307 == 0)
+      text += "0 0 0 10\n1200 5 5 10\nnot a point\n";
+    const double a = i * 0.0021, r = 3 + 40 * rnd();
+    std::snprintf(buf, sizeof buf, "%.4f %.4f %.4f %d%s", 2 + r * std::cos(a), -1 + r * std::sin(a),
+                  0.5 + 10 * rnd(), int(rnd() * 256), i % 3 ? "\n" : "\r\n");
+    text += buf;
+  }
+  text += "4.5 4.5 4.5 200"; // no line feed
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "s.txt", text);
+  d.C.SetParseThreads(1);
+  const RConvertFileReport one = d.Convert(Fmt::pcfXYZI_GS, {d.Path("s.txt")})[0];
+  ASSERT_EQ(one.ErrorCode, 0);
+  EXPECT_EQ(one.HeaderLines, 10);
+  EXPECT_EQ(one.SkippedRecords, 1 + 1 + 16); // title, overlong line, "not a point"
+  EXPECT_GT(one.RefusedValues, 0);
+  EXPECT_GT(one.DroppedOrigin, 0);
+  EXPECT_GT(one.DroppedOutOfRange, 0);
+  const std::string want = CatalogBytes(d.Dir / "s.qpf");
+  for (const auto [threads, block] : {std::pair{4, 997}, std::pair{3, 1 << 20}}) {
+    d.C.SetParseThreads(threads);
+    d.C.SetParseBlockSize(block);
+    const RConvertFileReport many = d.Convert(Fmt::pcfXYZI_GS, {d.Path("s.txt")})[0];
+    ASSERT_EQ(many.ErrorCode, 0) << threads;
+    EXPECT_EQ(many.PointCount, one.PointCount) << threads;
+    EXPECT_EQ(many.SkippedRecords, one.SkippedRecords) << threads;
+    EXPECT_EQ(many.RefusedValues, one.RefusedValues) << threads;
+    EXPECT_EQ(many.HeaderLines, one.HeaderLines) << threads;
+    EXPECT_EQ(many.DroppedOrigin, one.DroppedOrigin) << threads;
+    EXPECT_EQ(many.DroppedOutOfRange, one.DroppedOutOfRange) << threads;
+    EXPECT_TRUE(CatalogBytes(d.Dir / "s.qpf") == want) << threads << " threads, blocks of " << block;
+  }
+}
+
+// The same for a user profile: its head lines are counted over all blocks.
+TEST(ImportTest, ParallelParsingOfAUserProfileWritesTheSameCatalog) {
+  const auto src = SyntheticScan();
+  Driver d;
+  const int32_t k = d.Profiles.AddProfile();
+  for (int32_t code : {10, 30, -20, 40, 0, 60, 70, 80})
+    d.Profiles.ParametersContainer().GetParameters(k)->AddParameter(code);
+  d.Profiles.DelimetersContainer().GetDelimeters(k)->AddDelimeter(';');
+  std::string text = "exported points\r\n\r\nnr;y;-x;z;q;r;g;b\r\n";
+  int n = 0;
+  for (const auto &s : src) {
+    if (n % 500 == 7)
+      text += "\r\n1;2;;3;4;5;300;0;0\r\nshort;line\r\n"; // blank, refused, unreadable
+    text += std::to_string(n++) + ";" + Dec(s.Y) + ";;" + Dec(-s.X) + ";" + Dec(s.Z) + ";7;" + std::to_string(s.R) +
+            ";" + std::to_string(s.G) + ";" + std::to_string(s.B) + "\r\n";
+  }
+  cvxtest::WriteFileBytes(d.Dir / "prof.csv", text);
+  d.C.SetParametersNumber(k);
+  d.C.SetSkipLinesCount(3);
+  d.C.SetParseThreads(1);
+  const RConvertFileReport one = d.Convert(Fmt::pcfSpecific, {d.Path("prof.csv")})[0];
+  ASSERT_EQ(one.ErrorCode, 0);
+  EXPECT_EQ(one.PointCount, int64_t(src.size()));
+  EXPECT_GT(one.RefusedValues, 0);
+  EXPECT_EQ(one.SkippedRecords, one.RefusedValues);
+  const std::string want = CatalogBytes(d.Dir / "prof.qpf");
+  d.C.SetParseThreads(4);
+  d.C.SetParseBlockSize(613);
+  const RConvertFileReport many = d.Convert(Fmt::pcfSpecific, {d.Path("prof.csv")})[0];
+  ASSERT_EQ(many.ErrorCode, 0);
+  EXPECT_EQ(many.PointCount, one.PointCount);
+  EXPECT_EQ(many.SkippedRecords, one.SkippedRecords);
+  EXPECT_EQ(many.RefusedValues, one.RefusedValues);
+  EXPECT_TRUE(CatalogBytes(d.Dir / "prof.qpf") == want);
 }

@@ -97,6 +97,13 @@ TEST(ProfileTest, LayoutFileRoundTrip) {
   cvxtest::WriteFileBytes(dir / "bad.txt", "X Y Z\r\n;`\r\n");
   EXPECT_FALSE(profile.ReadLayout(k2, (dir / "bad.txt").string()));
   EXPECT_EQ(profile.ParametersContainer().GetParameters(k2)->Count(), 6);
+  // Twelve fields: more columns than a profile holds (the dialog's cap).
+  std::string wide;
+  for (int j = 0; j < kProfileMaxColumns + 1; ++j)
+    wide += "X`";
+  cvxtest::WriteFileBytes(dir / "wide.txt", wide + "\r\n;`\r\n");
+  EXPECT_FALSE(profile.ReadLayout(k2, (dir / "wide.txt").string()));
+  EXPECT_EQ(profile.ParametersContainer().GetParameters(k2)->Count(), 6);
 }
 
 TEST(ProfileTest, ComboBoxNumIndex) {

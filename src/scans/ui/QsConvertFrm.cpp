@@ -160,6 +160,11 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
     return "Reading error!";
   case 2033:
     return "Creating array error!";
+  case kErrBeyondLimit:
+    return "All points lie beyond the catalog's coordinate limit (1000 m)! Reduce the data to the scanner's "
+           "surroundings.";
+  case kErrSameTarget:
+    return "Another file of this task has the same name: its catalog is kept, this file is not converted!";
   case 30405:
     return "Standard mark not found!";
   case 30406:
@@ -195,8 +200,13 @@ void TQsConvertFrame::ProcStart(int32_t aCode) {
     SetStep("Analysis " + n + " points...");
     break;
   case 2002:
-    if (QListWidgetItem *last = FlstbxResults->item(FlstbxResults->count() - 1))
-      last->setText(last->text() + QString::fromUtf8("\xD0\x9E\xD0\x9A"));
+    if (QListWidgetItem *last = FlstbxResults->item(FlstbxResults->count() - 1)) {
+      // What was dropped on the way stands beside the "OK", so that no
+      // partial import passes for a whole one.
+      const std::string counts = ConvertReportCounts(c.CurrentReport(), c.MaxGran());
+      last->setText(last->text() + QString::fromUtf8("\xD0\x9E\xD0\x9A") +
+                    (counts.empty() ? QString() : " (" + QString::fromStdString(counts) + ")"));
+    }
     ++FCompleteCount;
     SetStep(QString());
     break;

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kMaxColumns = 11;
+constexpr int kMaxColumns = kProfileMaxColumns;
 constexpr int kHeadLines = 53;
 constexpr uint16_t kOk = 4;
 const char *const kTextFilter = "Text file(*.txt)|*.txt|";
@@ -178,6 +178,7 @@ void TSpecificProfileForm::showEvent(QShowEvent *aEvent) {
   if (FActivated)
     return;
   FActivated = true;
+  FLastBefore = FProfile.LastElement();
   FNumber = FProfile.AddProfile();
   FProfile.SetLastElement(FNumber);
   for (int c = 0; c < FGrid->columnCount(); ++c)
@@ -187,8 +188,11 @@ void TSpecificProfileForm::showEvent(QShowEvent *aEvent) {
 
 void TSpecificProfileForm::reject() {
   // The profile being made goes with the dialog.
-  if (FNumber >= 0 && FNumber < FProfile.Count())
+  if (FNumber >= 0 && FNumber < FProfile.Count()) {
     FProfile.DeleteProfile(FNumber);
+    // The last-profile index must not stay on the profile just deleted.
+    FProfile.SetLastElement(FLastBefore < FProfile.Count() ? FLastBefore : FProfile.Count() - 1);
+  }
   FNumber = -1;
   QDialog::reject();
 }

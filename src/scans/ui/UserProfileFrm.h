@@ -82,6 +82,7 @@ private:
 
   TQsSpecificConverterProfile &FProfile;
   int32_t FNumber = -1;
+  int32_t FLastBefore = -1; // the last-profile index before the dialog added its profile
   bool FActivated = false;
   QStringList FLines; // the memo's lines
   QRadioButton *FDelim[5] = {};

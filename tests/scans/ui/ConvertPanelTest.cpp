@@ -277,6 +277,40 @@ TEST_F(ConvertPanel, UserProfileTaskTakesTheSampleFileUnlessTheProfileIsCancelle
   C.RunConvert();
   EXPECT_EQ(C.Converter().ErrorCode(), 0);
   EXPECT_TRUE(fs::exists(Dir / "user.qpf"));
+
+  // Cancelling the dialog again leaves the last-profile index on the profile
+  // that exists, not on the one the dialog made and deleted.
+  TTaskForm t2(C);
+  t2.SetNewTask(true);
+  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t2);
+  t2.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
+  EXPECT_EQ(C.SpecificProfile().Count(), 1);
+  EXPECT_EQ(C.SpecificProfile().LastElement(), 0);
+}
+
+// A partial import says what it dropped on its report line; a file whose
+// points all lie beyond the limit and a second file of one stem say why.
+TEST_F(ConvertPanel, ReportLineShowsDroppedPointsAndTheReasonOfAFailure) {
+  const QString a = File("a.txt", "1 2 3\n1000.5 2 3\n2000 1 1\nnot a point\n4 5 6\n");
+  const QString geo = File("geo.txt", "590000 5800000 100\n590001 5800001 101\n");
+  const QString same = File("a.xyz", "7 8 9\n");
+  AddTask({a, geo, same});
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_TRUE(text.startsWith("Conversion is completed (1 from 3)!")) << text.toStdString();
+  EXPECT_TRUE(HasLineEnding(a + QString::fromUtf8(" ... \xD0\x9E\xD0\x9A") +
+                            " (2 points beyond the 1000 m limit, 1 unreadable line skipped)"))
+      << Report().join('\n').toStdString();
+  bool beyond = false, sameName = false;
+  for (const QString &l : Report()) {
+    beyond = beyond || l.contains("All points lie beyond the catalog's coordinate limit");
+    sameName = sameName || l.contains("Another file of this task has the same name");
+  }
+  EXPECT_TRUE(beyond);
+  EXPECT_TRUE(sameName);
+  EXPECT_FALSE(fs::exists(Dir / "geo.qpf"));
+  cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel_dropped_counts.png");
 }
 
 } // namespace
