@@ -132,24 +132,7 @@ bool ReadAnsiLines(const std::filesystem::path &aFileName, std::vector<std::stri
   return !f.bad();
 }
 
-std::string FormatSci23(double aValue) {
-  if (!std::isfinite(aValue)) {
-    std::string s = platform::FloatToStrGeneral(aValue);
-    return std::string(s.size() < 23 ? 23 - s.size() : 0, ' ') + s;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof(buf), aValue, std::chars_format::scientific, 14);
-  std::string s(buf, r.ptr);
-  // "-1.23456789012345e+02" -> mantissa and exponent.
-  size_t e = s.find('e');
-  std::string mant = s.substr(0, e);
-  int exp = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  std::string out = mant[0] == '-' ? mant : " " + mant;
-  char eb[16];
-  std::snprintf(eb, sizeof(eb), "E%c%04d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-  return out + eb;
-}
+std::string FormatSci23(double aValue) { return platform::FloatToStrExponent(aValue); }
 
 std::string FormatFixed(double aValue, int aDecimals) {
   if (!std::isfinite(aValue))

@@ -20,6 +20,25 @@ void SetDecimalSeparator(char aSeparator) {
     gDecimalSeparator.store(aSeparator, std::memory_order_relaxed);
 }
 
+std::string FloatToStrExponent(double aValue) {
+  constexpr size_t kWidth = 23;
+  if (!std::isfinite(aValue)) {
+    const std::string g = FloatToStrGeneral(aValue);
+    return std::string(g.size() < kWidth ? kWidth - g.size() : 0, ' ') + g;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::scientific, 14);
+  const std::string s(buf, r.ptr);
+  const size_t e = s.find('e');
+  std::string mant = s.substr(0, e);
+  std::string digits = s.substr(e + 2);
+  while (digits.size() < 4)
+    digits.insert(0, "0");
+  if (mant[0] != '-')
+    mant.insert(0, " ");
+  return mant + "E" + s[e + 1] + digits;
+}
+
 std::string FloatToStrGeneral(double aValue) {
   if (std::isnan(aValue))
     return "NAN";

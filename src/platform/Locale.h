@@ -23,6 +23,12 @@ void SetDecimalSeparator(char aSeparator);
 // zeros are dropped. NaN and infinities give "NAN", "INF", "-INF".
 std::string FloatToStrGeneral(double aValue);
 
+// The 23-character exponent form of point and coordinate files: a blank or
+// "-", 15 significant digits with ".", "E", the exponent's sign and four
+// digits (" 1.50000000000000E+0000"). NaN and infinities are their general
+// form right-aligned in 23 characters, so columns stay aligned.
+std::string FloatToStrExponent(double aValue);
+
 // Converts a whole text (blanks around it allowed, an optional sign, digits
 // with the program's decimal separator, an optional exponent) into a finite
 // value. False for anything else, including NaN and infinities.

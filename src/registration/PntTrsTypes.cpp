@@ -1,5 +1,7 @@
 #include "registration/PntTrsTypes.h"
 
+#include "platform/Locale.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -57,22 +59,7 @@ bool ReadReal(const char *&p, const char *end, double &aValue) {
 
 // ---------------------------------------------------------------- point lists
 
-std::string PntTrsRealText(double aValue) {
-  if (!std::isfinite(aValue))
-    return std::isnan(aValue) ? " NAN" : (aValue > 0 ? " INF" : "-INF");
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::scientific, 14);
-  std::string s(buf, r.ptr);
-  const size_t e = s.find('e');
-  std::string mant = s.substr(0, e);
-  const char sign = s[e + 1];
-  std::string digits = s.substr(e + 2);
-  while (digits.size() < 4)
-    digits.insert(0, "0");
-  if (mant[0] != '-')
-    mant.insert(0, " ");
-  return mant + "E" + sign + digits;
-}
+std::string PntTrsRealText(double aValue) { return platform::FloatToStrExponent(aValue); }
 
 void TPntTrsBasePoints::AddPoint(const std::string &aName, double aX, double aY, double aZ) {
   FPoints.push_back(RBasePoint{aName, aX, aY, aZ, true});

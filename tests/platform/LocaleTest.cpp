@@ -1,4 +1,5 @@
 #include "platform/Locale.h"
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -39,4 +40,18 @@ TEST(Locale, GeneralFormHasFifteenSignificantDigits) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(FloatToStrGeneral(c.Value), c.Text) << c.Text;
+}
+
+TEST(Locale, ExponentFormIsTwentyThreeCharactersWithFourExponentDigits) {
+  const std::pair<double, const char *> cases[] = {
+      {1.5, " 1.50000000000000E+0000"},
+      {-0.000123, "-1.23000000000000E-0004"},
+      {0.0, " 0.00000000000000E+0000"},
+      {999.9999999999999, " 1.00000000000000E+0003"},  // rounding carries into the exponent
+      {1e-300, " 1.00000000000000E-0300"},
+      {6378137.125, " 6.37813712500000E+0006"},
+  };
+  for (const auto &[value, text] : cases)
+    EXPECT_EQ(platform::FloatToStrExponent(value), text) << value;
+  EXPECT_EQ(platform::FloatToStrExponent(std::nan("")).size(), 23u);
 }
