@@ -88,9 +88,12 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
 }
 
 TQsOrthoInterface::~TQsOrthoInterface() {
-  // Views first (through the hook), the catalog last.
+  // The views belong to the user interface, which may be gone already: no
+  // hook fires from here. The catalog goes last.
   FOnError = nullptr;
-  Fire(FOnClearViewers);
+  FOnAddViewer = nullptr;
+  FOnDeleteViewer = nullptr;
+  FOnClearViewers = nullptr;
   FReporter.reset();
   FNoiseCorrector.reset();
   FOrthoCatalog.reset();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "foundation/vrxRound.h"
@@ -94,7 +95,15 @@ void TQsSectionsCreator::Run() {
     c.SetScanPointsProcessor(FProcessor);
     c.SetViewerTransformMatrix(m);
     if (box) {
-      box->SetRange(rg);
+      // A flat axis (a level terrain) would make the limit box refuse the
+      // range: give it a millimetre.
+      RBox3DDbl b = rg;
+      for (auto [lo, hi] : {std::pair{&b.X1, &b.X2}, std::pair{&b.Y1, &b.Y2}, std::pair{&b.Z1, &b.Z2}})
+        if (!(*hi > *lo)) {
+          *lo -= 0.001;
+          *hi += 0.001;
+        }
+      box->SetRange(b);
       box->SetVisible(true);
     }
     c.CreateOrtho(s, -1);

@@ -301,8 +301,11 @@ void TQsOrthoCreator::CreateOrtho(double aScale, int32_t aScanNumber) {
     FOrtho->Clear();
     return;
   }
-  if (FIntensiveCorrection)
+  // A visit the user stopped gives a partial ortho that the caller drops.
+  if (FIntensiveCorrection && FScanPointsProcessor->ErrorCode() == 0)
     Levelling();
+  else
+    LevelCleanUp();
 }
 
 bool TQsOrthoCreator::CalculateSize(TQsOrtho * /*aOrtho*/, double aScale, bool aActualOrtho) {

@@ -358,4 +358,10 @@ TEST(OrthoCreator, ScanPositionMaskGivesEachCellToTheNearestScanner) {
     wrong += (nearA && ci[c] != CellOf(Rgb(255, 0, 0))) || (nearB && ci[c] != CellOf(Rgb(0, 255, 0)));
   }
   EXPECT_EQ(wrong, 0);
+  // The column as far from both scanners goes to the lower scan index.
+  const int32_t ca = Round32(s.Ortho.GeoToOrtho(RPoint3DDbl{0.0, 0.1, 2}).X);
+  const int32_t cb = Round32(s.Ortho.GeoToOrtho(RPoint3DDbl{1.0, 0.1, 2}).X);
+  ASSERT_EQ((ca + cb) % 2, 0);
+  EXPECT_EQ(ci[(ca + cb) / 2], CellOf(Rgb(255, 0, 0)));
+  EXPECT_EQ(ci[(ca + cb) / 2 + 1], CellOf(Rgb(0, 255, 0)));
 }

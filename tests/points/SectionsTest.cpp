@@ -100,6 +100,25 @@ TEST(Sections, LongRegionsGetACoarserRaster) {
             0);
 }
 
+TEST(Sections, ALevelTerrainStillGetsItsRaster) {
+  TScene s;
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 40; ++j)
+      pts.push_back(TPointIn{i * 0.05, j * 0.05, 1.0, kClrKindColor | 0x808080u});
+  s.Open("flat", pts);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  RBox3DDbl r = s.Keeper.Range();
+  r.Z1 = r.Z2 = 1.0;
+  c.SetRegionRange(r);
+  c.SetStep(0.5);
+  c.SetRounding(0.05);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  ASSERT_EQ(s.Objects.SectionsLongitudinal()->CountObjects(), 5);
+  EXPECT_NEAR(s.Objects.SectionsLongitudinal()->GetObject(2)->GetSection(0)->GetVertex(0).Z, 1.0, 1e-3);
+}
+
 TEST(Sections, NothingVisibleIsARasterError) {
   TScene s;
   s.Open("t", {{0, 0, 0, 0}, {1, 1, 1, 0}});
