@@ -241,6 +241,15 @@ void TQsOrthoCreator::CreateOrtho(double aScale, int32_t aScanNumber) {
   FOrtho->SetOnCheckMem([this](int32_t w, int32_t h, bool &mem) { CheckMem(w, h, mem); });
   FScanNumber = aScanNumber;
   FLevelScans.clear();
+  // The views' model-view matrix carries their zoom; the ortho wants the
+  // rotation alone, or its cells would follow the zoom of the view.
+  for (int row = 0; row < 3; ++row) {
+    const double n = std::sqrt(FMatrix[3 * row] * FMatrix[3 * row] + FMatrix[3 * row + 1] * FMatrix[3 * row + 1] +
+                               FMatrix[3 * row + 2] * FMatrix[3 * row + 2]);
+    if (n > 0 && std::isfinite(n) && std::fabs(n - 1) > 1e-6)
+      for (int k = 0; k < 3; ++k)
+        FMatrix[3 * row + k] /= n;
+  }
   try {
     // 2. The finest accuracy among the visible scans considered.
     int32_t fa = 0;

@@ -26,11 +26,11 @@ uint32_t CellOf(uint32_t aClr) {
   return ((aClr >> 16) & 0xFF) | (aClr & 0xFF00) | ((aClr & 0xFF) << 16) | kClrKindColor;
 }
 
-TQsViewerTransformMatrix MatrixFromAngles(double ax, double ay, double az) {
+TQsViewerTransformMatrix MatrixFromAngles(double ax, double ay, double az, double aZoom = 1.0) {
   TQsViewerParams params;
   params.SetPanelSize(400, 300);
   params.SetAngles(ax, ay, az);
-  params.SetScale(1.0);
+  params.SetScale(aZoom);
   params.InitParams();
   TQsViewerNavigation nav(params);
   TQsViewerTransformMatrix m;
@@ -166,6 +166,27 @@ TEST(OrthoCreator, EveryCellMatchesTheNearestPointForPlainAndRotatedViews) {
     CompareWithExpected(s, c.M, c.Scale);
     EXPECT_EQ(s.Ortho.Scale(), Round32(s.Scan(0).FileAccuracy() * c.Scale));
   }
+}
+
+TEST(OrthoCreator, TheViewsZoomAndThePrePassSize) {
+  TCreatorScene s;
+  s.Open("a", Cloud(1, 3000));
+  s.LimitToScans();
+  // A zoomed view gives the same raster as an unzoomed one.
+  ASSERT_NEAR(MatrixFromAngles(30, 40, 10, 3.5)[0], 3.5 * MatrixFromAngles(30, 40, 10)[0], 1e-12);
+  s.Creator.SetViewerTransformMatrix(MatrixFromAngles(30, 40, 10, 3.5));
+  s.Creator.CreateOrtho(0.05, -1);
+  ASSERT_EQ(s.Creator.ErrorCode(), 0);
+  CompareWithExpected(s, MatrixFromAngles(30, 40, 10), 0.05);
+  // The pre-pass raster is one column wider and one row taller.
+  ASSERT_TRUE(s.Creator.CalculateSize(nullptr, 0.05, false));
+  const RQsOrthoHeader fine = s.Creator.OrthoInfo();
+  ASSERT_TRUE(s.Creator.CalculateSize(nullptr, 0.05, true));
+  const RQsOrthoHeader pre = s.Creator.OrthoInfo();
+  EXPECT_EQ(pre.Width, fine.Width + 1);
+  EXPECT_EQ(pre.Height, fine.Height + 1);
+  EXPECT_EQ(pre.Range.Right, fine.Range.Right + 1);
+  EXPECT_EQ(pre.Range.Bottom, fine.Range.Bottom - 1);
 }
 
 TEST(OrthoCreator, NoVisibleScanFailsAndClearsTheOrtho) {
