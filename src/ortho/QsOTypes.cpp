@@ -84,6 +84,9 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   FNoiseCorrector->SetOnReport(report);
   FNoiseCorrector->SetTempDir(temp);
   FReporter->SetTempDir(temp);
+  // A fresh log for this run, so that saving the report always finds one.
+  if (!temp.empty())
+    FReporter->InitReport();
   FBasePoints->SetOnError(error);
 }
 
@@ -163,8 +166,7 @@ void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileNa
     std::vector<std::string> lines;
     int32_t count = 0;
     if (!kv::ReadAnsiLines(aFileName, lines) || lines.empty() || lines[0].size() < 7 ||
-        !kv::ParseInt(std::string_view(lines[0]).substr(6), count) || count < 0 ||
-        size_t(count) >= lines.size() + 1) {
+        !kv::ParseInt(std::string_view(lines[0]).substr(6), count) || count < 0) {
       DoError(kErrImportBasePoints);
       return;
     }

@@ -152,7 +152,6 @@ struct TFacade {
     I->SetOnDeleteViewer([this](int32_t, int32_t) { --Views; });
     I->SetOnClearViewers([this] { Views = 0; });
     I->SetOnError([this](int32_t c) { Errors.push_back(c); });
-    I->Reporter().InitReport();
   }
   std::string Log() { return cvxtest::ReadFileBytes(Dir / "report.log"); }
 };
@@ -179,6 +178,8 @@ TEST(OrthoFacade, AFailedCreationLeavesCatalogAndViewsAsTheyWere) {
   EXPECT_EQ(f.Views, 0);
   EXPECT_FALSE(f.I->Enabled());
   EXPECT_EQ(f.Log(), "Close Ortho\t0\nClose Ortho\t1\n");
+  ASSERT_TRUE(f.I->Reporter().SaveToFile(f.Dir / "saved.log"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.Dir / "saved.log"), f.Log());
 }
 
 TEST(OrthoFacade, BasePointFiles) {
