@@ -83,7 +83,11 @@ std::vector<RCell> Expected(TScene &s, const TQsViewerTransformMatrix &m, double
     const int32_t d = Round32((p.X * m[2] + p.Z * m[5] + p.Y * m[8]) * ks * 100);
     if (c < 0 || c >= w || row < 0 || row >= h)
       continue;
-    cells[{row, c}].push_back(RHit{d, i, CellOf(seen[i].Clr)});
+    const uint32_t clr = seen[i].Clr;
+    const uint32_t cell = (clr & kClrKindMask) == 0
+                              ? s.Scan(0).PointColor(uint16_t(clr >> 16), uint16_t(clr & 0xFFFF))
+                              : CellOf(clr);
+    cells[{row, c}].push_back(RHit{d, i, cell});
   }
   std::vector<RCell> out(size_t(w) * size_t(h));
   for (auto &[key, hits] : cells) {
@@ -187,6 +191,20 @@ TEST(OrthoCreator, TheViewsZoomAndThePrePassSize) {
   EXPECT_EQ(pre.Height, fine.Height + 1);
   EXPECT_EQ(pre.Range.Right, fine.Range.Right + 1);
   EXPECT_EQ(pre.Range.Bottom, fine.Range.Bottom - 1);
+}
+
+TEST(OrthoCreator, IntensityPointsTakeTheScansDisplayGrey) {
+  TCreatorScene s;
+  std::vector<TPointIn> pts = Cloud(7, 4000);
+  for (size_t i = 0; i < pts.size(); ++i)
+    pts[i].Clr = uint32_t((i * 7919) % 100001); // intensities, marker 0
+  s.Open("i", pts);
+  s.Scan(0).SetLevels(1000, 90000);
+  s.LimitToScans();
+  s.Creator.SetViewerTransformMatrix(MatrixFromAngles(60, 20, 0));
+  s.Creator.CreateOrtho(0.04, -1);
+  ASSERT_EQ(s.Creator.ErrorCode(), 0);
+  CompareWithExpected(s, MatrixFromAngles(60, 20, 0), 0.04);
 }
 
 TEST(OrthoCreator, NoVisibleScanFailsAndClearsTheOrtho) {
