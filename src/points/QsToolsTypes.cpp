@@ -33,6 +33,27 @@ void RemoveFile(const std::filesystem::path &aPath) {
 
 } // namespace
 
+void ExcludeOutlierBlocks(const int32_t *aAverage, uint16_t *aScans, size_t aBlocks) {
+  double m = 0;
+  int64_t n = 0;
+  for (size_t b = 0; b < aBlocks; ++b)
+    if (aScans[b] > 0) {
+      m += aAverage[b];
+      ++n;
+    }
+  if (n == 0)
+    return;
+  m /= double(n);
+  double ss = 0;
+  for (size_t b = 0; b < aBlocks; ++b)
+    if (aScans[b] > 0)
+      ss += (aAverage[b] - m) * (aAverage[b] - m);
+  const double sd = std::sqrt(ss / double(n));
+  for (size_t b = 0; b < aBlocks; ++b)
+    if (aScans[b] > 0 && std::fabs(aAverage[b] - m) > 3 * sd)
+      aScans[b] = 0;
+}
+
 // ---------------------------------------------------------------- TQsPolinom
 
 void TQsPolinom::SetDegree(int32_t aValue) {
@@ -577,25 +598,10 @@ void TQsOrthoCreator::LevelMeans() {
       progress += share * bh;
       Fire(FOnProcChange, Round32(progress));
     }
-    double m = 0;
-    int64_t n = 0;
     for (size_t b = 0; b < blocks; ++b)
-      if (cnt[b] > 0) {
+      if (cnt[b] > 0)
         avg[b] = Round32(double(avg[b]) / cnt[b]);
-        m += avg[b];
-        ++n;
-      }
-    if (n > 0) {
-      m /= double(n);
-      double ss = 0;
-      for (size_t b = 0; b < blocks; ++b)
-        if (cnt[b] > 0)
-          ss += (avg[b] - m) * (avg[b] - m);
-      const double sd = std::sqrt(ss / double(n));
-      for (size_t b = 0; b < blocks; ++b)
-        if (cnt[b] > 0 && std::fabs(avg[b] - m) > 3 * sd)
-          cnt[b] = 0;
-    }
+    ExcludeOutlierBlocks(avg, cnt, blocks);
     Fire(FOnProcChange, Round32(progress + 3 * share * bh));
   } catch (const std::exception &) {
     DoError(kErrIntensiveCorrection);

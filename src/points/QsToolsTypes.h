@@ -55,6 +55,11 @@ private:
   std::vector<double> FParams;
 };
 
+// Levelling: the blocks whose average lies more than three standard
+// deviations from the mean of all block averages leave the fit (their scan
+// count becomes 0). Blocks with a scan count of 0 take no part.
+void ExcludeOutlierBlocks(const int32_t *aAverage, uint16_t *aScans, size_t aBlocks);
+
 class TQsOrthoCreator {
 public:
   TQsOrthoCreator();

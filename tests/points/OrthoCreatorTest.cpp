@@ -404,3 +404,35 @@ TEST(OrthoCreator, ScanPositionMaskGivesEachCellToTheNearestScanner) {
   EXPECT_EQ(ci[(ca + cb) / 2], CellOf(Rgb(255, 0, 0)));
   EXPECT_EQ(ci[(ca + cb) / 2 + 1], CellOf(Rgb(0, 255, 0)));
 }
+
+TEST(OrthoCreator, LevellingDropsOnlyBlocksBeyondThreeDeviations) {
+  // Nine blocks at 0 and one at 30: mean 3, deviation 9; 30 lies exactly
+  // 27 = 3 x 9 away and stays. At 31 it lies beyond and leaves the fit.
+  std::vector<int32_t> avg(10, 0);
+  std::vector<uint16_t> cnt(10, 1);
+  avg[9] = 30;
+  ExcludeOutlierBlocks(avg.data(), cnt.data(), avg.size());
+  EXPECT_EQ(cnt[9], 1);
+  avg.assign(100, 0);
+  cnt.assign(100, 1);
+  avg[99] = 200; // far beyond with many blocks
+  cnt[0] = 0;    // an empty block takes no part
+  avg[0] = 5000;
+  ExcludeOutlierBlocks(avg.data(), cnt.data(), avg.size());
+  EXPECT_EQ(cnt[99], 0);
+  EXPECT_EQ(cnt[1], 1);
+}
+
+TEST(OrthoCreator, PolinomDegreeAndTermOrder) {
+  TQsPolinom p;
+  for (auto [d, n] : {std::pair{0, 1}, std::pair{1, 3}, std::pair{2, 6}, std::pair{3, 10}}) {
+    p.SetDegree(d);
+    EXPECT_EQ(p.ParamCount(), n);
+  }
+  p.SetDegree(2); // a0 + a1 x + a2 y + a3 x^2 + a4 x y + a5 y^2
+  for (int k = 0; k < 6; ++k)
+    p.Params()[k] = k + 1;
+  EXPECT_DOUBLE_EQ(p.Value(2, 3), 1 + 2 * 2 + 3 * 3 + 4 * 4 + 5 * 6 + 6 * 9);
+  TQsPolinom empty;
+  EXPECT_THROW(empty.Params(), std::out_of_range);
+}
