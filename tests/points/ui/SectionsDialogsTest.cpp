@@ -65,6 +65,20 @@ TEST(CreateSectionsForm, ChoicesPrecisionAndRange) {
   EXPECT_DOUBLE_EQ(f.Rounding(), 0.05);
   EXPECT_EQ(f.Range().X2, 4);
   EXPECT_EQ(f.Range().Y1, 2);
+  // The command hands the choices to the creator and runs it: with no scan
+  // open the raster cannot be built.
+  f.DiametricalBox()->setChecked(false);
+  TQsSectionsCreator c;
+  c.SetPointsCatalogs(&scans);
+  c.SetSectionsLongitudinal(objects.SectionsLongitudinal());
+  c.SetSectionsDiametrical(objects.SectionsDiametrical());
+  RunCreateSections(f, c);
+  EXPECT_DOUBLE_EQ(c.Step(), 0.1);
+  EXPECT_DOUBLE_EQ(c.Rounding(), 0.05);
+  EXPECT_TRUE(c.CreateLongitudinal());
+  EXPECT_FALSE(c.CreateDiametrical());
+  EXPECT_EQ(c.RegionRange().X1, 1);
+  EXPECT_EQ(c.ErrorCode(), kErrSectionsRaster);
 }
 
 TEST(CorrectSectionsForm, SlidersCorrectAndCancelRestores) {
