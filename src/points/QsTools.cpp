@@ -9,6 +9,8 @@
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionsTypes.h"
+#include "points/QsToolsTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsOrthoFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -144,6 +146,28 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FOrthoHandler->SetOnProcChange(relayChange);
   FOrthoHandler->SetOnProcStart(relayStart);
   FOrthoHandler->SetTempPath(tempDir);
+
+  FOrthoCreator = std::make_unique<TQsOrthoCreator>();
+  FOrthoCreator->SetOnError(relayError);
+  FOrthoCreator->SetOnProcChange(relayChange);
+  FOrthoCreator->SetOnProcStart(relayStart);
+  FOrthoCreator->SetPointsCatalogs(aPointsCatalogs);
+
+  T3DObjectsKeeper *lon = aObjects ? aObjects->SectionsLongitudinal() : nullptr;
+  T3DObjectsKeeper *dia = aObjects ? aObjects->SectionsDiametrical() : nullptr;
+  FSectionsCreator = std::make_unique<TQsSectionsCreator>();
+  FSectionsCreator->SetOnError(relayError);
+  FSectionsCreator->SetOnProcChange(relayChange);
+  FSectionsCreator->SetPointsCatalogs(aPointsCatalogs);
+  FSectionsCreator->SetSectionsLongitudinal(lon);
+  FSectionsCreator->SetSectionsDiametrical(dia);
+  FSectionsCreator->SetTempDir(tempDir);
+  FSectionsCorrector = std::make_unique<TQsSectionsCorrector>();
+  FSectionsCorrector->SetSectionsLongitudinal(lon);
+  FSectionsCorrector->SetSectionsDiametrical(dia);
+  FVolumeCalculator = std::make_unique<TQsVolumeCalculator>();
+  FVolumeCalculator->SetSectionsLongitudinal(lon);
+  FVolumeCalculator->SetSectionsDiametrical(dia);
 }
 
 TQsTools::~TQsTools() {
@@ -164,6 +188,8 @@ void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FProcessor = aProcessor;
   FLevels->SetScanPointsProcessor(aProcessor);
   FIntensiveCorrector->SetScanPointsProcessor(aProcessor);
+  FOrthoCreator->SetScanPointsProcessor(aProcessor);
+  FSectionsCreator->SetScanPointsProcessor(aProcessor);
 }
 
 void TQsTools::StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessorMethod &aMethod) {

@@ -20,6 +20,10 @@ class TQsIntensiveCorrector;
 class TQsPointsCatalogConverter;
 class TQsOrthoHandler;
 class TQsMarkCreatorCustom;
+class TQsOrthoCreator;
+class TQsSectionsCreator;
+class TQsSectionsCorrector;
+class TQsVolumeCalculator;
 
 // Process codes.
 inline constexpr int32_t kProcCopyPoints = 30201;
@@ -78,6 +82,12 @@ public:
   // The target-centre fitter made by the installed maker; null when none
   // was installed before the hub was created.
   TQsMarkCreatorCustom *MarkCreator() const { return FMarkCreator.get(); }
+  // The plane ortho creator of the create-ortho command.
+  TQsOrthoCreator &OrthoCreator() const { return *FOrthoCreator; }
+  // The section tools on the scene's two section lists.
+  TQsSectionsCreator &SectionsCreator() const { return *FSectionsCreator; }
+  TQsSectionsCorrector &SectionsCorrector() const { return *FSectionsCorrector; }
+  TQsVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
   int32_t ErrorCode() const { return FErrorCode; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
@@ -107,5 +117,9 @@ private:
   std::unique_ptr<TQsIntensiveCorrector> FIntensiveCorrector;
   std::unique_ptr<TQsOrthoHandler> FOrthoHandler;
   std::unique_ptr<TQsMarkCreatorCustom> FMarkCreator;
+  std::unique_ptr<TQsOrthoCreator> FOrthoCreator;
+  std::unique_ptr<TQsSectionsCreator> FSectionsCreator;
+  std::unique_ptr<TQsSectionsCorrector> FSectionsCorrector;
+  std::unique_ptr<TQsVolumeCalculator> FVolumeCalculator;
   TQsCellCounter FCells;
 };

@@ -17,6 +17,7 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "points/QsGLState.h"
+#include "scans/CatalogGeometry.h"
 
 class TScanPointsCatalogKeeper;
 class TQsPSettings;
@@ -165,8 +166,8 @@ private:
   TQsGLState FGLState;
 };
 
-// The rotation part of a view's model-view matrix, column by column.
-using TQsViewerTransformMatrix = std::array<double, 9>;
+// The rotation part of a view's model-view matrix, column by column, in the
+// form the ortho rasters and creators keep it (scans/CatalogGeometry.h).
 
 // The camera moves of a point view: mouse rotation, panning, zooming,
 // fitting the scene, and reading the rotation back. The view owns the camera

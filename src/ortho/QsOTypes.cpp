@@ -1,0 +1,201 @@
+#include "ortho/QsOTypes.h"
+
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "foundation/vrxRound.h"
+#include "photo/KvText.h"
+
+// ---------------------------------------------------------------- reporter
+
+std::string TQsOrthoReporter::ActionName(int32_t aActionCode) {
+  switch (aActionCode) {
+  case 1: return "Error";
+  case 2: return "Open Ortho";
+  case 3: return "Save Ortho";
+  case 4: return "Close Ortho";
+  case 5: return "Export Ortho (TXT)";
+  case 6: return "Export Ortho (IMG)";
+  case 7: return "Export Ortho (QPF)";
+  case 8: return "Delete Points";
+  case 9: return "Crop";
+  case 11: return "Interpolation";
+  case 12: return "Noise Corection";
+  case 13: return "Merge Ortho";
+  case 14: return "Preudo Colouring";
+  case 15: return "Tool Difference";
+  case 16: return "Tool Negative";
+  case 17: return "Tool Shift Channels";
+  case 18: return "Tool Blur";
+  default: return std::to_string(aActionCode);
+  }
+}
+
+void TQsOrthoReporter::SetTempDir(const std::filesystem::path &aValue) {
+  FTempDir = aValue;
+  FFileName = aValue / "report.log";
+}
+
+void TQsOrthoReporter::InitReport() {
+  try {
+    std::ofstream f(FFileName, std::ios::binary | std::ios::trunc);
+  } catch (...) {
+  }
+}
+
+void TQsOrthoReporter::AddAction(int32_t aActionCode, int32_t aResultCode) {
+  try {
+    if (FFileName.empty())
+      return;
+    std::ofstream f(FFileName, std::ios::binary | std::ios::app);
+    f << ActionName(aActionCode) << '\t' << aResultCode << '\n';
+  } catch (...) {
+  }
+}
+
+bool TQsOrthoReporter::SaveToFile(const std::filesystem::path &aFileName) const {
+  return CopyFileByBlocks(FFileName.string(), aFileName.string());
+}
+
+// ---------------------------------------------------------------- facade
+
+TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
+    : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
+      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()), FBasePoints(std::make_unique<TBasePoints>()),
+      FReporter(std::make_unique<TQsOrthoReporter>()) {
+  const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
+  auto error = [this](int32_t c) { DoError(c); };
+  auto report = [this](int32_t a, int32_t r) { DoReport(a, r); };
+  // The catalog and its file handler.
+  TQsOrthoCatalog &cat = *FOrthoCatalog;
+  cat.SetOnAdd([this] { Fire(FOnAddViewer, FOrthoCatalog->GetOrtho(FOrthoCatalog->Count() - 1)); });
+  cat.SetOnDeleteOrtho([this](int32_t n) { Fire(FOnDeleteViewer, n, FOrthoCatalog->ActiveNumber()); });
+  cat.SetOnError(error);
+  cat.OrthoHandler().SetOnError(error);
+  cat.OrthoHandler().SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  cat.OrthoHandler().SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
+  cat.OrthoHandler().SetOnReport(report);
+  cat.SetTempDir(temp);
+  // The tools.
+  FNoiseCorrector->SetOnError(error);
+  FNoiseCorrector->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FNoiseCorrector->SetOnReport(report);
+  FNoiseCorrector->SetTempDir(temp);
+  FReporter->SetTempDir(temp);
+  // A fresh log for this run, so that saving the report always finds one.
+  if (!temp.empty())
+    FReporter->InitReport();
+  FBasePoints->SetOnError(error);
+}
+
+TQsOrthoInterface::~TQsOrthoInterface() {
+  // The views belong to the user interface, which may be gone already: no
+  // hook fires from here. The catalog goes last.
+  FOnError = nullptr;
+  FOnAddViewer = nullptr;
+  FOnDeleteViewer = nullptr;
+  FOnClearViewers = nullptr;
+  FReporter.reset();
+  FNoiseCorrector.reset();
+  FOrthoCatalog.reset();
+}
+
+void TQsOrthoInterface::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  if (aCode == 0 || aCode == 1)
+    return;
+  DoReport(kActError, aCode);
+  Fire(FOnError, aCode);
+}
+
+void TQsOrthoInterface::Close() {
+  DoReport(kActCloseOrtho, 0);
+  FEnabled = false;
+  FOrthoCatalog->Clear();
+  Fire(FOnClearViewers);
+  FBasePoints->Clear();
+  DoReport(kActCloseOrtho, 1);
+}
+
+void TQsOrthoInterface::SetOrthoMethod(TQsOrtho *&aOrtho) { aOrtho = FOrthoCatalog->NewOrtho(); }
+
+void TQsOrthoInterface::DeleteOrthoMethod() { FOrthoCatalog->FreeOrtho(FOrthoCatalog->Count() - 1); }
+
+void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileName) {
+  try {
+    const TBasePoints &bp = *FBasePoints;
+    std::vector<std::string> lines;
+    lines.push_back("COUNT=" + std::to_string(bp.Count()));
+    if (bp.Count() > 0) {
+      const TQsOrthoCatalog &cat = *FOrthoCatalog;
+      if (cat.ActiveNumber() < 0 || cat.ActiveNumber() >= cat.Count()) {
+        DoError(kErrExportBasePoints);
+        return;
+      }
+      const TQsOrtho &o = *cat.ActiveOrtho();
+      for (int32_t i = 0; i < bp.Count(); ++i) {
+        const RBasePoint p = bp.GetPoint(i);
+        const RPoint3DDbl r = o.GeoToOrtho(RPoint3DDbl{p.X, p.Y, p.Z});
+        lines.push_back(p.Name + " " + kv::FormatFixed(p.X, 6) + " " + kv::FormatFixed(p.Y, 6) + " " +
+                        kv::FormatFixed(p.Z, 6) + " " + kv::FormatFixed(r.X, 6) + " " + kv::FormatFixed(r.Y, 6));
+      }
+    }
+    if (!kv::WriteAnsiLines(aFileName, lines))
+      DoError(kErrExportBasePoints);
+  } catch (const std::exception &) {
+    DoError(kErrExportBasePoints);
+  }
+}
+
+void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
+  try {
+    FBasePoints->Clear();
+    FBasePoints->ImportPoints(aFileName.string());
+    if (FBasePoints->ErrorCode() != 0)
+      DoError(kErrImportBasePoints);
+  } catch (const std::exception &) {
+    DoError(kErrImportBasePoints);
+  }
+}
+
+void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileName) {
+  try {
+    FBasePoints->Clear();
+    std::vector<std::string> lines;
+    int32_t count = 0;
+    if (!kv::ReadAnsiLines(aFileName, lines) || lines.empty() || lines[0].size() < 7 ||
+        !kv::ParseInt(std::string_view(lines[0]).substr(6), count) || count < 0) {
+      DoError(kErrImportBasePoints);
+      return;
+    }
+    const TQsOrthoCatalog &cat = *FOrthoCatalog;
+    if (count > 0 && (cat.ActiveNumber() < 0 || cat.ActiveNumber() >= cat.Count())) {
+      DoError(kErrImportBasePoints);
+      return;
+    }
+    for (int32_t i = 1; i <= count; ++i) {
+      if (size_t(i) >= lines.size())
+        throw std::runtime_error("short");
+      std::istringstream in(lines[size_t(i)]);
+      std::string a, b;
+      double col = 0, row = 0;
+      if (!(in >> a >> b) || !kv::ParseReal(a, col) || !kv::ParseReal(b, row))
+        throw std::runtime_error("number");
+      const TQsOrtho &o = *cat.ActiveOrtho();
+      int32_t c = 0, r = 0;
+      if (!TryRound32(col, c) || !TryRound32(row, r) || c < 0 || r < 0 || c >= o.Width() || r >= o.Height())
+        throw std::runtime_error("outside");
+      const uint32_t ci = reinterpret_cast<const uint32_t *>(o.ValueI()->GetScanLine(r))[c];
+      RPoint3DDbl g{-9999, -9999, -9999};
+      if (ci != 0) {
+        const int32_t z = reinterpret_cast<const int32_t *>(o.ValueZ()->GetScanLine(r))[c];
+        g = o.OrthoToGeo(col, z, row);
+      }
+      FBasePoints->AddPoint("Point" + std::to_string(i), "", g.X, g.Y, g.Z);
+    }
+  } catch (const std::exception &) {
+    DoError(kErrImportBasePoints);
+  }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The root of the orthophoto module: owns the catalog of open orthos and the
+// module's tools, gathers their errors, progress and reports into one set of
+// events, serves the points module (a new empty ortho for its creators, and
+// the removal of one that failed), and reads and writes the base-point text
+// files of the ortho page. TQsOrthoReporter is the module's action log.
+//
+// The 2-D views live in the user interface: the facade tells them through
+// OnAddViewer and OnDeleteViewer, so views and orthos stay in step by index.
+//
+// Error codes: 12101 the base-point file could not be written (or there are
+// base points but no active ortho); 31001 a base-point file could not be
+// read or parsed, or a position lies outside the raster.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/QsOSettings.h"
+#include "foundation/vrxSystem.h"
+#include "ortho/QsOCatalog.h"
+#include "photo/KvPoints.h"
+#include "points/QsOrthoTool.h"
+
+inline constexpr int32_t kErrExportBasePoints = 12101;
+inline constexpr int32_t kErrImportBasePoints = 31001;
+
+// Action codes of the log besides the tools' own.
+inline constexpr int32_t kActError = 1;
+inline constexpr int32_t kActOpenOrtho = 2;
+inline constexpr int32_t kActSaveOrtho = 3;
+inline constexpr int32_t kActCloseOrtho = 4;
+
+class TQsOrthoReporter {
+public:
+  // The name of an action code in the log.
+  static std::string ActionName(int32_t aActionCode);
+
+  // Creates (or empties) the log file.
+  void InitReport();
+  // Appends "<name>\t<result>" to the log; failures are swallowed.
+  void AddAction(int32_t aActionCode, int32_t aResultCode);
+  // Copies the log file; false on failure.
+  bool SaveToFile(const std::filesystem::path &aFileName) const;
+
+  const std::filesystem::path &TempDir() const { return FTempDir; }
+  // The log becomes aValue/"report.log".
+  void SetTempDir(const std::filesystem::path &aValue);
+  const std::filesystem::path &FileName() const { return FFileName; }
+
+private:
+  std::filesystem::path FTempDir;
+  std::filesystem::path FFileName;
+};
+
+using TOrthoViewerAddEvent = std::function<void(TQsOrtho *aOrtho)>;
+using TOrthoViewerDeleteEvent = std::function<void(int32_t aNumber, int32_t aActiveNumber)>;
+
+class TQsOrthoInterface {
+public:
+  // aSettings is not owned and must outlive the facade.
+  explicit TQsOrthoInterface(TQsOSettings *aSettings);
+  ~TQsOrthoInterface();
+  TQsOrthoInterface(const TQsOrthoInterface &) = delete;
+  TQsOrthoInterface &operator=(const TQsOrthoInterface &) = delete;
+
+  // Closes every ortho; the log gets action 4 at start and end.
+  void Close();
+  // The points module's request for a new empty ortho in the catalog.
+  void SetOrthoMethod(TQsOrtho *&aOrtho);
+  // Frees the catalog's last ortho, without events.
+  void DeleteOrthoMethod();
+  void ExportPointsByOrtho(const std::filesystem::path &aFileName);
+  void ImportPoints(const std::filesystem::path &aFileName);
+  void ImportPointsByOrtho(const std::filesystem::path &aFileName);
+
+  TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
+  TQsOrthoNoiseCorrector &NoiseCorrector() const { return *FNoiseCorrector; }
+  TQsOrthoReporter &Reporter() const { return *FReporter; }
+  // The base points shown on the orthos (the image-project manager's, once
+  // it exists).
+  TBasePoints &BasePoints() const { return *FBasePoints; }
+  TQsOSettings *Settings() const { return FSettings; }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool v) { FEnabled = v; }
+  int32_t ErrorCode() const { return FErrorCode; }
+
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  void SetOnProcStart(TProcStartEvent e) { FOnProcStart = std::move(e); }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  void SetOnProcChangeDouble(TProcChangeDoubleEvent e) { FOnProcChangeDouble = std::move(e); }
+  // The views: a view for the catalog's new last ortho; view aNumber gone
+  // (then the views' active number := aActiveNumber); every view gone.
+  void SetOnAddViewer(TOrthoViewerAddEvent e) { FOnAddViewer = std::move(e); }
+  void SetOnDeleteViewer(TOrthoViewerDeleteEvent e) { FOnDeleteViewer = std::move(e); }
+  void SetOnClearViewers(TEvent e) { FOnClearViewers = std::move(e); }
+
+  // Stores the code; a real error is logged and fired.
+  void DoError(int32_t aCode);
+
+private:
+  void DoReport(int32_t aAction, int32_t aResult) { FReporter->AddAction(aAction, aResult); }
+
+  TQsOSettings *FSettings;
+  std::unique_ptr<TQsOrthoCatalog> FOrthoCatalog;
+  std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
+  std::unique_ptr<TBasePoints> FBasePoints;
+  std::unique_ptr<TQsOrthoReporter> FReporter;
+  bool FEnabled = false;
+  int32_t FErrorCode = 0;
+  TErrorEvent FOnError;
+  TProcStartEvent FOnProcStart;
+  TProcChangeEvent FOnProcChange;
+  TProcChangeDoubleEvent FOnProcChangeDouble;
+  TOrthoViewerAddEvent FOnAddViewer;
+  TOrthoViewerDeleteEvent FOnDeleteViewer;
+  TEvent FOnClearViewers;
+};

@@ -1,0 +1,66 @@
+#include "points/ui/CalculateVolumeFrm.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "foundation/ui/vrxDialogs.h"
+#include "points/QsSectionsTypes.h"
+#include "points/ui/SectionsUi.h"
+
+TCalculateVolumeForm::TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWidget *aParent)
+    : QDialog(aParent), FCalculator(aCalculator) {
+  setWindowTitle("Volume Calculation");
+  auto *group = new QGroupBox("Parameters:", this);
+  auto *grid = new QGridLayout(group);
+  FcmbxDirection = new QComboBox(group);
+  FcmbxDirection->addItems({"Up", "Down"});
+  FedtLevel = new QLineEdit("0", group);
+  FbtnCalculate = new QPushButton("Calculate", group);
+  grid->addWidget(new QLabel("Direction:", group), 0, 0);
+  grid->addWidget(FcmbxDirection, 0, 1);
+  grid->addWidget(new QLabel("Slice Level:", group), 1, 0);
+  grid->addWidget(FedtLevel, 1, 1);
+  grid->addWidget(FbtnCalculate, 2, 1);
+  auto *result = new QGroupBox("Result (cu. m.):", this);
+  auto *rgrid = new QGridLayout(result);
+  int row = 0;
+  for (auto [label, edit] : {std::pair{"Long:", &FedtLong}, std::pair{"Cross:", &FedtCross},
+                             std::pair{"Total:", &FedtTotal}}) {
+    *edit = new QLineEdit(result);
+    (*edit)->setReadOnly(true);
+    rgrid->addWidget(new QLabel(label, result), row, 0);
+    rgrid->addWidget(*edit, row++, 1);
+  }
+  FbtnOk = new QPushButton("OK", this);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(FbtnOk);
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addWidget(result);
+  layout->addLayout(buttons);
+  connect(FbtnCalculate, &QPushButton::clicked, this, [this] { Calculate(); });
+  connect(FbtnOk, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TCalculateVolumeForm::Calculate() {
+  double level = 0;
+  if (!ParseDialogReal(FedtLevel->text(), level)) {
+    ShowDlg("Invalid value!", dkError, kDlgOk);
+    FedtLevel->setFocus();
+    return;
+  }
+  if (!FCalculator)
+    return;
+  FCalculator->SetLevel(level);
+  FCalculator->Calculate(FcmbxDirection->currentIndex() == 0);
+  FedtLong->setText(FormatThousands(FCalculator->ResultLong(), 3));
+  FedtCross->setText(FormatThousands(FCalculator->ResultDiam(), 3));
+  FedtTotal->setText(FormatThousands(FCalculator->ResultCommon(), 3));
+}

@@ -1,0 +1,64 @@
+#include "points/ui/CorrectSectionsFrm.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "points/QsSectionsTypes.h"
+
+TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std::function<void()> aRedraw,
+                                           QWidget *aParent)
+    : QDialog(aParent), FCorrector(aCorrector), FRedraw(std::move(aRedraw)) {
+  setWindowTitle("Correction of Sections");
+  if (FCorrector)
+    FCorrector->CreateCopySections();
+  auto *group = new QGroupBox("Options:", this);
+  auto *box = new QVBoxLayout(group);
+  auto bar = [group](int aStart) {
+    auto *s = new QSlider(Qt::Horizontal, group);
+    s->setRange(1, 10);
+    s->setValue(aStart);
+    s->setTickPosition(QSlider::TicksBelow);
+    return s;
+  };
+  FtrkbrShotCount = bar(1);
+  FtrkbrShotLength = bar(10);
+  box->addWidget(new QLabel("Number of \"Shots\":", group));
+  box->addWidget(FtrkbrShotCount);
+  box->addWidget(new QLabel("\"Shot\" Length:", group));
+  box->addWidget(FtrkbrShotLength);
+  FbtnOk = new QPushButton("OK", this);
+  FbtnCancel = new QPushButton("Cancel", this);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(FbtnOk);
+  buttons->addWidget(FbtnCancel);
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addLayout(buttons);
+  connect(FtrkbrShotCount, &QSlider::valueChanged, this, [this] { Changed(); });
+  connect(FtrkbrShotLength, &QSlider::valueChanged, this, [this] { Changed(); });
+  connect(FbtnOk, &QPushButton::clicked, this, [this] {
+    if (FCorrector)
+      FCorrector->DeleteCopyes();
+    accept();
+  });
+  connect(FbtnCancel, &QPushButton::clicked, this, [this] {
+    if (FCorrector)
+      FCorrector->RestoreOriginal();
+    reject();
+  });
+}
+
+void TCorrectSectionsForm::Changed() {
+  if (!FCorrector)
+    return;
+  FCorrector->SetShotCount(FtrkbrShotCount->value());
+  FCorrector->SetShotLength(FtrkbrShotLength->value());
+  FCorrector->RunCorrect();
+  if (FRedraw)
+    FRedraw();
+}

@@ -1,0 +1,116 @@
+#include "points/ui/CreateSectionsFrm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "foundation/ui/vrxDialogs.h"
+#include "platform/Locale.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsSectionsTypes.h"
+#include "points/ui/SectionsUi.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs,
+                                         QWidget *aParent)
+    : QDialog(aParent), FObjects(aObjects), FCatalogs(aCatalogs) {
+  setWindowTitle("Create Sections");
+  auto *group = new QGroupBox("Parameters:", this);
+  auto *grid = new QGridLayout(group);
+  FchkbxSectionsLongitudinal = new QCheckBox("Create Long-sections", group);
+  FchkbxSectionsLongitudinal->setChecked(true);
+  FchkbxSectionsDiametrical = new QCheckBox("Create Cross-sections", group);
+  FchkbxSectionsDiametrical->setChecked(true);
+  FcmbxRegion = new QComboBox(group);
+  FcmbxRegion->addItems({"Scan", "Region"});
+  const bool box = FObjects && FObjects->LimitBox() && FObjects->LimitBox()->Visible();
+  FcmbxRegion->setCurrentIndex(box ? 1 : 0);
+  FcmbxRegion->setEnabled(box);
+  FcmbxStep = new QComboBox(group);
+  FcmbxStep->setEditable(true);
+  for (const char *s : {"0.1", "0.2", "0.5", "1", "2", "5", "10"})
+    FcmbxStep->addItem(QString(s).replace('.', QChar(platform::DecimalSeparator())));
+  FedtRounding = new QLineEdit(group);
+  grid->addWidget(FchkbxSectionsLongitudinal, 0, 0, 1, 2);
+  grid->addWidget(FchkbxSectionsDiametrical, 1, 0, 1, 2);
+  grid->addWidget(new QLabel("Region:", group), 2, 0);
+  grid->addWidget(FcmbxRegion, 2, 1);
+  grid->addWidget(new QLabel("Step:", group), 3, 0);
+  grid->addWidget(FcmbxStep, 3, 1);
+  grid->addWidget(new QLabel("Precision:", group), 4, 0);
+  grid->addWidget(FedtRounding, 4, 1);
+
+  FbtnOk = new QPushButton("OK", this);
+  FbtnOk->setDefault(true);
+  auto *cancel = new QPushButton("Cancel", this);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(FbtnOk);
+  buttons->addWidget(cancel);
+  auto *layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addLayout(buttons);
+
+  // Every change of the step proposes a tenth of it as the precision.
+  auto stepChanged = [this](const QString &aText) {
+    double step = 0;
+    if (ParseDialogReal(aText, step))
+      FedtRounding->setText(QString::fromStdString(platform::FloatToStrGeneral(step / 10)));
+  };
+  connect(FcmbxStep, &QComboBox::editTextChanged, this, stepChanged);
+  FcmbxStep->setCurrentIndex(0);
+  stepChanged(FcmbxStep->currentText());
+  connect(FbtnOk, &QPushButton::clicked, this, [this] { Ok(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool TCreateSectionsForm::Longitudinal() const { return FchkbxSectionsLongitudinal->isChecked(); }
+bool TCreateSectionsForm::Diametrical() const { return FchkbxSectionsDiametrical->isChecked(); }
+
+void TCreateSectionsForm::Ok() {
+  double step = 0, rounding = 0;
+  if (!ParseDialogReal(FcmbxStep->currentText(), step)) {
+    ShowDlg("Invalid value!", dkError, kDlgOk);
+    FcmbxStep->setFocus();
+    return;
+  }
+  if (!ParseDialogReal(FedtRounding->text(), rounding)) {
+    ShowDlg("Invalid value!", dkError, kDlgOk);
+    FedtRounding->setFocus();
+    return;
+  }
+  if (rounding * 2 > step) {
+    ShowDlg("Too big value!", dkError, kDlgOk);
+    FedtRounding->setFocus();
+    return;
+  }
+  // A step or precision of zero or less would give no sections or divide
+  // by zero.
+  if (!(step > 0) || !(rounding > 0)) {
+    ShowDlg("Invalid value!", dkError, kDlgOk);
+    (step > 0 ? static_cast<QWidget *>(FedtRounding) : FcmbxStep)->setFocus();
+    return;
+  }
+  FStep = step;
+  FRounding = rounding;
+  if (FcmbxRegion->currentIndex() == 1 && FObjects && FObjects->LimitBox())
+    FRange = FObjects->LimitBox()->Range();
+  else if (FCatalogs)
+    FRange = FCatalogs->Range();
+  accept();
+}
+
+void RunCreateSections(const TCreateSectionsForm &aForm, TQsSectionsCreator &aCreator) {
+  aCreator.SetCreateLongitudinal(aForm.Longitudinal());
+  aCreator.SetCreateDiametrical(aForm.Diametrical());
+  aCreator.SetRegionRange(aForm.Range());
+  aCreator.SetStep(aForm.Step());
+  aCreator.SetRounding(aForm.Rounding());
+  aCreator.Run();
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
+#include "scans/QsOrthoFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+RQsOrthoHeader Header(uint32_t w, uint32_t h) {
+  RQsOrthoHeader hd;
+  hd.Version = 200;
+  hd.Width = w;
+  hd.Height = h;
+  hd.Scale = 100;
+  hd.FileAccuracy = 10000;
+  hd.Range = TRect{0, int32_t(h) - 1, int32_t(w) - 1, 0};
+  ClearViewerTransformMatrix(hd.Matrix);
+  return hd;
+}
+
+// Adds a small raster and keeps it.
+TQsOrtho *AddRaster(TQsOrthoCatalog &c, uint32_t w = 4, uint32_t h = 3) {
+  TQsOrtho *o = c.NewOrtho();
+  o->CreateOrtho(Header(w, h), false);
+  c.ApplyLastOrtho();
+  return o;
+}
+
+} // namespace
+
+TEST(OrthoCatalog, MemoryRuleOfThirtyTwoBitRuns) {
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetPlatform(0);
+  struct RCase {
+    int32_t W, H;
+    bool Mem;
+  } cases[] = {{3000, 4000, true},      // 96,000,000 bytes
+               {4000, 4000, false},     // 128,000,000
+               {5000, 2500, false},     // exactly 100,000,000: strictly less is needed
+               {20000, 20000, false},   // 3.2e9 bytes: no 32-bit wrap into a small size
+               {65536, 32768, false}};  // 2^31 cells: the product would wrap to 0 in 32 bits
+  for (const RCase &k : cases) {
+    bool mem = !k.Mem;
+    c.CheckMemory(k.W, k.H, mem);
+    EXPECT_EQ(mem, k.Mem) << k.W << " x " << k.H;
+  }
+  c.SetPlatform(1);
+  bool mem = false;
+  c.CheckMemory(20000, 20000, mem);
+  EXPECT_TRUE(mem);
+}
+
+TEST(OrthoCatalog, DumpMovesAllButTheNewestToFiles) {
+  cvxtest::TempDir dir;
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetTempDir(dir.Path());
+  for (int i = 0; i < 3; ++i)
+    AddRaster(c);
+  reinterpret_cast<uint32_t *>(c.GetOrtho(0)->ValueI()->GetScanLine(1))[2] = 77;
+  c.DumpOrthos();
+  EXPECT_FALSE(c.GetOrtho(0)->ValueI()->MemArray());
+  EXPECT_FALSE(c.GetOrtho(1)->ValueZ()->MemArray());
+  EXPECT_TRUE(c.GetOrtho(2)->ValueI()->MemArray());
+  EXPECT_EQ(reinterpret_cast<uint32_t *>(c.GetOrtho(0)->ValueI()->GetScanLine(1))[2], 77u);
+}
+
+TEST(OrthoCatalog, ActiveNumberStaysValidAfterEveryDelete) {
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  std::vector<int32_t> deleted;
+  c.SetOnDeleteOrtho([&](int32_t n) { deleted.push_back(n); });
+  int adds = 0;
+  c.SetOnAdd([&] { ++adds; });
+  for (int i = 0; i < 4; ++i)
+    AddRaster(c);
+  EXPECT_EQ(adds, 4);
+  EXPECT_EQ(c.ActiveNumber(), 3);
+  c.SetActiveNumber(1);
+  c.DeleteOrtho(3); // above the active one: it stays
+  EXPECT_EQ(c.ActiveNumber(), 1);
+  c.DeleteOrtho(1); // the active one: steps down
+  EXPECT_EQ(c.ActiveNumber(), 0);
+  c.DeleteOrtho(0); // raster 0 active, one remains: the former raster 1
+  EXPECT_EQ(c.ActiveNumber(), 0);
+  EXPECT_EQ(c.Count(), 1);
+  c.DeleteOrtho(0);
+  EXPECT_EQ(c.ActiveNumber(), -1);
+  EXPECT_EQ(deleted, (std::vector<int32_t>{3, 1, 0, 0}));
+  EXPECT_THROW(c.GetOrtho(0), std::out_of_range);
+}
+
+TEST(OrthoCatalog, FailedOrEmptyRastersAreDroppedSilently) {
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  int adds = 0;
+  c.SetOnAdd([&] { ++adds; });
+  c.NewOrtho(); // no cells
+  c.ApplyLastOrtho();
+  EXPECT_EQ(c.Count(), 0);
+  c.AddOrtho("/nonexistent/x.qpo");
+  EXPECT_EQ(c.Count(), 0);
+  EXPECT_EQ(adds, 0);
+  EXPECT_NE(c.ErrorCode(), 0);
+}
+
+TEST(OrthoCatalog, OpeningFilesOneByOneOrMerged) {
+  cvxtest::TempDir dir;
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetTempDir(dir.Path());
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 3; ++i) {
+    TQsOrtho o;
+    o.SetTempDir(dir.Path());
+    o.CreateOrtho(Header(5, 4), false);
+    reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(i))[i] = 0x0A000000u | uint32_t(i + 1);
+    TQsOrthoHandler w;
+    w.SetOrtho(&o);
+    w.SetTempPath(dir.Path());
+    files.push_back(dir / ("o" + std::to_string(i) + ".qpo"));
+    w.SetFileName(files.back());
+    w.WriteOrtho();
+    ASSERT_EQ(w.ErrorCode(), 0);
+  }
+  int adds = 0;
+  c.SetOnAdd([&] { ++adds; });
+  c.AddOrthos(files);
+  EXPECT_EQ(c.Count(), 3);
+  EXPECT_EQ(adds, 3);
+  c.MergeOrthos(files);
+  EXPECT_EQ(c.Count(), 4);
+  EXPECT_EQ(adds, 4);
+  TQsOrtho *m = c.ActiveOrtho();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(reinterpret_cast<uint32_t *>(m->ValueI()->GetScanLine(i))[i], 0u);
+}
+
+// ---------------------------------------------------------------- facade
+
+namespace {
+
+struct TFacade {
+  cvxtest::TempDir Dir;
+  TQsOSettings Settings;
+  std::unique_ptr<TQsOrthoInterface> I;
+  int Views = 0;
+  std::vector<int32_t> Errors;
+  TFacade() {
+    Settings.SetTempDir(Dir.Path());
+    I = std::make_unique<TQsOrthoInterface>(&Settings);
+    I->SetOnAddViewer([this](TQsOrtho *) { ++Views; });
+    I->SetOnDeleteViewer([this](int32_t, int32_t) { --Views; });
+    I->SetOnClearViewers([this] { Views = 0; });
+    I->SetOnError([this](int32_t c) { Errors.push_back(c); });
+  }
+  std::string Log() { return cvxtest::ReadFileBytes(Dir / "report.log"); }
+};
+
+} // namespace
+
+TEST(OrthoFacade, AFailedCreationLeavesCatalogAndViewsAsTheyWere) {
+  TFacade f;
+  TQsOrtho *o = nullptr;
+  f.I->SetOrthoMethod(o);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->TempDir(), f.Dir.Path());
+  o->CreateOrtho(Header(3, 3), false);
+  f.I->OrthoCatalog().ApplyLastOrtho();
+  EXPECT_EQ(f.Views, 1);
+  f.I->SetOrthoMethod(o);
+  EXPECT_EQ(f.I->OrthoCatalog().Count(), 2);
+  f.I->DeleteOrthoMethod();
+  EXPECT_EQ(f.I->OrthoCatalog().Count(), 1);
+  EXPECT_EQ(f.Views, 1);
+  f.I->SetEnabled(true);
+  f.I->Close();
+  EXPECT_EQ(f.I->OrthoCatalog().Count(), 0);
+  EXPECT_EQ(f.Views, 0);
+  EXPECT_FALSE(f.I->Enabled());
+  EXPECT_EQ(f.Log(), "Close Ortho\t0\nClose Ortho\t1\n");
+  ASSERT_TRUE(f.I->Reporter().SaveToFile(f.Dir / "saved.log"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.Dir / "saved.log"), f.Log());
+}
+
+TEST(OrthoFacade, BasePointFiles) {
+  TFacade f;
+  // No base points: one line.
+  f.I->ExportPointsByOrtho(f.Dir / "none.txt");
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.Dir / "none.txt"), "COUNT=0\r\n");
+  // A raster with one filled cell at (10, 12).
+  TQsOrtho *o = nullptr;
+  f.I->SetOrthoMethod(o);
+  o->CreateOrtho(Header(20, 20), false);
+  reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(12))[10] = 0x0A0000FFu;
+  reinterpret_cast<int32_t *>(o->ValueZ()->GetScanLine(12))[10] = 500;
+  f.I->OrthoCatalog().ApplyLastOrtho();
+  cvxtest::WriteFileBytes(f.Dir / "pos.txt", "COUNT=2\r\n10.5 11.5\r\n3 4\r\n");
+  f.I->ImportPointsByOrtho(f.Dir / "pos.txt");
+  ASSERT_EQ(f.I->BasePoints().Count(), 2);
+  const RBasePoint p1 = f.I->BasePoints().GetPoint(0), p2 = f.I->BasePoints().GetPoint(1);
+  EXPECT_EQ(p1.Name, "Point1");
+  const RPoint3DDbl g = o->OrthoToGeo(10.5, 500, 11.5);
+  EXPECT_DOUBLE_EQ(p1.X, g.X);
+  EXPECT_DOUBLE_EQ(p1.Z, g.Z);
+  EXPECT_EQ(p2.Name, "Point2");
+  EXPECT_EQ(p2.X, -9999);
+  EXPECT_EQ(p2.Z, -9999);
+  // Export writes name, X, Y, Z, column and row with 6 decimals.
+  f.I->ExportPointsByOrtho(f.Dir / "out.txt");
+  const std::string out = cvxtest::ReadFileBytes(f.Dir / "out.txt");
+  EXPECT_EQ(out.substr(0, 9), "COUNT=2\r\n");
+  EXPECT_NE(out.find("Point1 "), std::string::npos);
+  EXPECT_NE(out.find(" 10.500000 11.500000\r\n"), std::string::npos) << out;
+  // A position outside the raster: 31001, the points read until then stay.
+  cvxtest::WriteFileBytes(f.Dir / "bad.txt", "COUNT=2\n1 1\n99 1\n");
+  f.I->ImportPointsByOrtho(f.Dir / "bad.txt");
+  EXPECT_EQ(f.I->ErrorCode(), kErrImportBasePoints);
+  EXPECT_EQ(f.I->BasePoints().Count(), 1);
+  EXPECT_NE(f.Log().find("Error\t31001"), std::string::npos);
+}

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "points/QsOrthoTool.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct TRaster {
+  cvxtest::TempDir Dir;
+  TQsOrtho O;
+  TRaster(int32_t w, int32_t h) {
+    RQsOrthoHeader hd;
+    hd.Width = uint32_t(w);
+    hd.Height = uint32_t(h);
+    hd.Scale = 100;
+    hd.FileAccuracy = 10000;
+    ClearViewerTransformMatrix(hd.Matrix);
+    O.SetTempDir(Dir.Path());
+    O.CreateOrtho(hd, false);
+  }
+  uint32_t &I(int32_t r, int32_t c) { return reinterpret_cast<uint32_t *>(O.ValueI()->GetScanLine(r))[c]; }
+  int32_t &Z(int32_t r, int32_t c) { return reinterpret_cast<int32_t *>(O.ValueZ()->GetScanLine(r))[c]; }
+};
+
+} // namespace
+
+TEST(NoiseCorrector, IsolatedCellsAndTheUnchangedBorder) {
+  TRaster t(10, 10);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c)
+      t.I(r, c) = ((r * 7 + c * 3) % 4 == 0) ? 1u : 0u; // sparse cells
+  t.I(4, 4) = 1; // alone: its neighbours are empty
+  t.I(3, 3) = t.I(3, 4) = t.I(3, 5) = t.I(4, 3) = t.I(4, 5) = t.I(5, 3) = t.I(5, 4) = t.I(5, 5) = 0;
+  t.I(2, 7) = t.I(2, 8) = 1; // a pair survives
+  t.I(1, 6) = t.I(1, 7) = t.I(1, 8) = t.I(3, 6) = t.I(3, 7) = t.I(3, 8) = t.I(2, 6) = 0;
+  std::vector<uint32_t> before;
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c)
+      before.push_back(t.I(r, c));
+  TQsOrthoNoiseCorrector n;
+  std::vector<std::pair<int, int>> reports;
+  n.SetOnReport([&](int32_t a, int32_t r) { reports.emplace_back(a, r); });
+  n.SetOrtho(&t.O);
+  n.SetCorrectSelfPoints(true);
+  n.SetSelfPointsRadius(1);
+  n.SetCountPointsInZone(2);
+  n.RunNoiseCorrection();
+  EXPECT_EQ(n.ErrorCode(), 0);
+  EXPECT_EQ(t.I(4, 4), 0u);
+  EXPECT_EQ(t.I(2, 7), 1u);
+  EXPECT_EQ(t.I(2, 8), 1u);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c)
+      if (r < 1 || r > 7 || c < 1 || c > 8)
+        EXPECT_EQ(t.I(r, c), before[size_t(r * 10 + c)]) << r << "," << c;
+  EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{12, 0}, {12, 1}}));
+}
+
+TEST(NoiseCorrector, ShotsAlongRows) {
+  struct RCase {
+    std::vector<int> Depths;
+    int32_t N;
+    std::vector<bool> Kept;
+  } cases[] = {
+      {{10, 10, 50, 10, 10}, 1, {true, true, false, true, true}},
+      {{10, 10, 30, 10, 10}, 1, {true, true, true, true, true}},   // 40 is not above 40
+      {{10, 10, 30, 30, 30}, 1, {true, true, true, true, true}},   // a step, not a shot
+      {{10, 10, 80, 80, 10, 10}, 2, {true, true, false, false, true, true}},
+      {{10, 10, 80, 10, 10, 10}, 2, {true, true, false, true, true, true}},
+  };
+  for (const RCase &k : cases) {
+    const int32_t w = int32_t(k.Depths.size());
+    TRaster t(w, 1);
+    for (int32_t c = 0; c < w; ++c) {
+      t.I(0, c) = 0x0A000001u;
+      t.Z(0, c) = k.Depths[size_t(c)] * 100;
+    }
+    TQsOrthoNoiseCorrector n;
+    n.SetOrtho(&t.O);
+    n.SetCorrectShotPoints(true);
+    n.SetCountShotPoints(k.N);
+    n.RunNoiseCorrection();
+    EXPECT_EQ(n.ErrorCode(), 0);
+    for (int32_t c = 0; c < w; ++c)
+      EXPECT_EQ(t.I(0, c) != 0, k.Kept[size_t(c)]) << "case n=" << k.N << " col " << c;
+  }
+}
+
+TEST(NoiseCorrector, StopEndsTheRunAndNoRasterIsAnError) {
+  TRaster t(5, 5);
+  TQsOrthoNoiseCorrector n;
+  n.SetOrtho(&t.O);
+  n.SetCorrectSelfPoints(true);
+  n.SetCorrectShotPoints(true);
+  n.SetOnProcChange([&](int32_t) { n.StopProc(); });
+  n.RunNoiseCorrection();
+  EXPECT_EQ(n.ErrorCode(), 1);
+  TQsOrthoNoiseCorrector none;
+  none.SetCorrectShotPoints(true);
+  none.RunNoiseCorrection();
+  EXPECT_EQ(none.ErrorCode(), kErrNoiseCorrection);
+}

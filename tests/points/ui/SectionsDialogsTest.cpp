@@ -1,0 +1,147 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSlider>
+
+#include "../../scans/ui/UiBoxes.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsSectionsTypes.h"
+#include "points/ui/CalculateVolumeFrm.h"
+#include "points/ui/CorrectSectionsFrm.h"
+#include "points/ui/CreateSectionsFrm.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+namespace {
+
+T3DLine *Line(T3DObjectsKeeper &k, std::initializer_list<RPoint3DDbl> aPoints) {
+  T3DLine *l = k.NewObject()->NewSection();
+  for (const RPoint3DDbl &p : aPoints)
+    l->AddVertex(p);
+  return l;
+}
+
+} // namespace
+
+TEST(CreateSectionsForm, ChoicesPrecisionAndRange) {
+  cvxtest::UiApp();
+  TQsObjectKeeper objects;
+  TScanPointsCatalogKeeper scans;
+  {
+    TCreateSectionsForm f(&objects, &scans);
+    EXPECT_EQ(f.windowTitle(), "Create Sections");
+    EXPECT_EQ(f.RegionCombo()->currentText(), "Scan");
+    EXPECT_FALSE(f.RegionCombo()->isEnabled());
+  }
+  objects.LimitBox()->SetRange(RBox3DDbl{1, 4, 2, 5, 0, 3});
+  objects.LimitBox()->SetVisible(true);
+  TCreateSectionsForm f(&objects, &scans);
+  EXPECT_EQ(f.RegionCombo()->currentText(), "Region");
+  EXPECT_TRUE(f.LongitudinalBox()->isChecked());
+  EXPECT_TRUE(f.DiametricalBox()->isChecked());
+  EXPECT_EQ(f.StepCombo()->count(), 7);
+  EXPECT_EQ(f.StepCombo()->currentText(), "0.1");
+  EXPECT_EQ(f.RoundingEdit()->text(), "0.01");
+  f.StepCombo()->setEditText("2");
+  EXPECT_EQ(f.RoundingEdit()->text(), "0.2");
+  f.show();
+  cvxtest::SaveScreenshot(&f, "create_sections_form.png");
+  // A step of 0.1 with a precision of 0.06 is too coarse; 0.05 passes.
+  f.StepCombo()->setEditText("0,1");
+  f.RoundingEdit()->setText("0.06");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.OkButton()->click();
+  EXPECT_EQ(text, "Too big value!");
+  EXPECT_TRUE(f.isVisible());
+  f.RoundingEdit()->setText("x");
+  cvxtest::AnswerBox(&text);
+  f.OkButton()->click();
+  EXPECT_EQ(text, "Invalid value!");
+  f.RoundingEdit()->setText("0,05");
+  f.OkButton()->click();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(f.Step(), 0.1);
+  EXPECT_DOUBLE_EQ(f.Rounding(), 0.05);
+  EXPECT_EQ(f.Range().X2, 4);
+  EXPECT_EQ(f.Range().Y1, 2);
+  // The command hands the choices to the creator and runs it: with no scan
+  // open the raster cannot be built.
+  f.DiametricalBox()->setChecked(false);
+  TQsSectionsCreator c;
+  c.SetPointsCatalogs(&scans);
+  c.SetSectionsLongitudinal(objects.SectionsLongitudinal());
+  c.SetSectionsDiametrical(objects.SectionsDiametrical());
+  RunCreateSections(f, c);
+  EXPECT_DOUBLE_EQ(c.Step(), 0.1);
+  EXPECT_DOUBLE_EQ(c.Rounding(), 0.05);
+  EXPECT_TRUE(c.CreateLongitudinal());
+  EXPECT_FALSE(c.CreateDiametrical());
+  EXPECT_EQ(c.RegionRange().X1, 1);
+  EXPECT_EQ(c.ErrorCode(), kErrSectionsRaster);
+}
+
+TEST(CorrectSectionsForm, SlidersCorrectAndCancelRestores) {
+  cvxtest::UiApp();
+  T3DObjectsKeeper lon, dia;
+  Line(lon, {{0, 0, 0}, {0.1, 0, 0}, {0.2, 0, 5}, {0.3, 0, 5}, {0.4, 0, 0}, {0.5, 0, 0}});
+  TQsSectionsCorrector c;
+  c.SetSectionsLongitudinal(&lon);
+  c.SetSectionsDiametrical(&dia);
+  int redraws = 0;
+  {
+    TCorrectSectionsForm f(&c, [&] { ++redraws; });
+    EXPECT_EQ(f.windowTitle(), "Correction of Sections");
+    EXPECT_EQ(f.ShotCountBar()->value(), 1);
+    EXPECT_EQ(f.ShotLengthBar()->value(), 10);
+    f.show();
+    f.ShotLengthBar()->setValue(1);
+    f.ShotCountBar()->setValue(2);
+    EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
+    EXPECT_EQ(redraws, 2);
+    cvxtest::SaveScreenshot(&f, "correct_sections_form.png");
+    f.CancelButton()->click();
+    EXPECT_EQ(f.result(), QDialog::Rejected);
+  }
+  EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 6);
+  TCorrectSectionsForm f(&c, nullptr);
+  f.ShotLengthBar()->setValue(1);
+  f.ShotCountBar()->setValue(2);
+  f.OkButton()->click();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
+}
+
+TEST(CalculateVolumeForm, LevelDirectionAndResults) {
+  cvxtest::UiApp();
+  T3DObjectsKeeper lon, dia;
+  for (double y : {0.0, 2.0, 4.0})
+    Line(lon, {{0, y, 3}, {4, y, -1}});
+  TQsVolumeCalculator v;
+  v.SetSectionsLongitudinal(&lon);
+  v.SetSectionsDiametrical(&dia);
+  TCalculateVolumeForm f(&v);
+  EXPECT_EQ(f.windowTitle(), "Volume Calculation");
+  EXPECT_EQ(f.DirectionCombo()->currentText(), "Up");
+  EXPECT_EQ(f.LevelEdit()->text(), "0");
+  f.show();
+  f.CalculateButton()->click();
+  EXPECT_EQ(f.LongEdit()->text(), "18.000");
+  EXPECT_EQ(f.CrossEdit()->text(), "0.000");
+  EXPECT_EQ(f.TotalEdit()->text(), "18.000");
+  f.DirectionCombo()->setCurrentIndex(1);
+  f.LevelEdit()->setText("-1000,5");
+  f.CalculateButton()->click();
+  // Below -1000.5: nothing; the section lies above.
+  EXPECT_EQ(f.LongEdit()->text(), "0.000");
+  f.DirectionCombo()->setCurrentIndex(0);
+  f.CalculateButton()->click();
+  // 2 x (S = 2 sections' worth of 4 x 1001.5 + ...): thousands are grouped.
+  EXPECT_TRUE(f.LongEdit()->text().contains(',')) << f.LongEdit()->text().toStdString();
+  cvxtest::SaveScreenshot(&f, "calculate_volume_form.png");
+  f.LevelEdit()->setText("abc");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.CalculateButton()->click();
+  EXPECT_EQ(text, "Invalid value!");
+}
