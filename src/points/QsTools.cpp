@@ -8,7 +8,9 @@
 #include "points/QsLevels.h"
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionTracer.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsOrthoFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -119,6 +121,12 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FScanCubeSelector->SetLimitBox(aObjects ? aObjects->LimitBox() : nullptr);
   FScanCubeSelector->SetPointsCatalogs(aPointsCatalogs);
 
+  FSectionTracer = std::make_unique<TQsSectionTracer>();
+  FSectionTracer->SetOnError(relayError);
+  FSectionTracer->SetOnProcChange(relayChange);
+  FSectionTracer->SetOnProcStart(relayStart);
+  FSectionTracer->SetTempDir(tempDir);
+
   FPointsCatalogConverter = std::make_unique<TQsPointsCatalogConverter>();
   FPointsCatalogConverter->SetOnProcChange(relayChange);
   FPointsCatalogConverter->SetOnProcStart(relayStart);
@@ -127,6 +135,13 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FPointsCatalogConverter->SetPointsCatalogs(aPointsCatalogs);
   if (!tempDir.empty())
     FPointsCatalogConverter->SetTempDir(tempDir);
+
+  FPointExporter = std::make_unique<TQsPointExporter>();
+  FPointExporter->SetOnError(relayError);
+  FPointExporter->SetOnProcChange(relayChange);
+  FPointExporter->SetOnProcStart(relayStart);
+  FPointExporter->SetPointsCatalogs(aPointsCatalogs);
+  FPointExporter->SetTempDir(tempDir);
 
   FIntensiveCorrector = std::make_unique<TQsIntensiveCorrector>();
   FIntensiveCorrector->SetOnError(relayError);
@@ -149,9 +164,11 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
 TQsTools::~TQsTools() {
   FLevels.reset();
   FScanCubeSelector.reset();
+  FSectionTracer.reset();
   FIntensiveCorrector.reset();
   FMarkCreator.reset();
   FPointsCatalogConverter.reset();
+  FPointExporter.reset();
   FOrthoHandler.reset();
 }
 
@@ -163,6 +180,8 @@ void TQsTools::DoError(int32_t aCode) {
 void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FProcessor = aProcessor;
   FLevels->SetScanPointsProcessor(aProcessor);
+  FPointExporter->SetScanPointsProcessor(aProcessor);
+  FSectionTracer->SetScanPointsProcessor(aProcessor);
   FIntensiveCorrector->SetScanPointsProcessor(aProcessor);
 }
 
