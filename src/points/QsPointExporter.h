@@ -23,6 +23,7 @@
 
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
+#include "points/QsTools.h"
 
 class TScanPointsCatalogKeeper;
 class TQsScanPointsProcessor;
@@ -35,7 +36,8 @@ inline constexpr int32_t kProcLaunchAcad = 30211;
 // Error codes.
 inline constexpr int32_t kErrExportCreateFile = 30216;
 inline constexpr int32_t kErrExportWrite = 30217;
-inline constexpr int32_t kErrExportCellSize = 30219;
+// "Cell size is too little!": more than 500 voxels per unit (the filter's code).
+inline constexpr int32_t kErrExportCellSize = kErrFilterCellSize;
 
 // The scale of intensities in exported records: 0..100,000.
 inline constexpr int32_t kExportIntensityScale = 100000;

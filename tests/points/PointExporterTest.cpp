@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "../drawing/DxfCheck.h"
+#include "CadStandInSession.h"
 #include "PointsScene.h"
 #include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
@@ -352,12 +353,7 @@ TEST(PointExporter, AnExistingTargetIsReplacedOnlyBySuccess) {
 
 TEST(PointExporter, DxfGoesToTheCadProgram) {
   TExportScene s;
-  cvxtest::TempDir cadDir;
-  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  const std::string script = (cadDir / "mycad").string();
-  cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
-  chmod(script.c_str(), 0755);
-  cad::SetCadStandInSettings({(cadDir / "CAD").string(), script});
+  TCadStandInSession cad;
   s.Open("a", Block(0.1, 0, 0, 3, 3, 3, 0.5));
   s.E.SetFileName((s.Dir / "to cad.dxf").string());
   s.E.ExportToFormat(TQsExportFormat::qsefDXF);
@@ -369,7 +365,7 @@ TEST(PointExporter, DxfGoesToTheCadProgram) {
   EXPECT_EQ(steps, (std::vector<int32_t>{kProcLaunchAcad, kProcExportToAcad}));
   cad::WaitForCadPrograms();
   bool found = false;
-  for (auto &e : fs::recursive_directory_iterator(cadDir / "CAD"))
+  for (auto &e : fs::recursive_directory_iterator(cad.Folder / "CAD"))
     if (e.path().extension() == ".dxf") {
       auto r = dxfcheck::Read(e.path());
       EXPECT_EQ(r.Errors, 0) << r.Raw;
@@ -379,10 +375,7 @@ TEST(PointExporter, DxfGoesToTheCadProgram) {
   EXPECT_TRUE(found);
 
   // Without a CAD program the user hears of it.
-  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  cad::SetCadStandInSettings({(cadDir / "CAD").string(), (cadDir / "none").string()});
+  cad.WithoutCadProgram();
   s.E.ExportToAutoCAD();
   EXPECT_EQ(s.E.ErrorCode(), ACAD_ERR_CONNECT);
-  cad::SetCadServer(nullptr);
-  cad::SetCadStandInSettings({});
 }

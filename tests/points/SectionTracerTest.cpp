@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "../drawing/DxfCheck.h"
+#include "CadStandInSession.h"
 #include "PointsScene.h"
 #include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
@@ -88,12 +89,7 @@ TEST(SectionTracer, RoomWallsBecomeLinesAlongTheWallsInTheCadDrawing) {
   EXPECT_EQ(w, 221);
   EXPECT_EQ(h, 171);
 
-  cvxtest::TempDir cadDir;
-  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  const std::string script = (cadDir / "mycad").string();
-  cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
-  chmod(script.c_str(), 0755);
-  cad::SetCadStandInSettings({(cadDir / "CAD").string(), script});
+  TCadStandInSession cad;
   s.T.SetUnitFactor(1000);
   s.T.SetRegionSize(0.05);
   s.T.SetDeltaLine(3);
@@ -135,7 +131,7 @@ TEST(SectionTracer, RoomWallsBecomeLinesAlongTheWallsInTheCadDrawing) {
 
   // The CAD drawing holds the raster under the lines.
   bool found = false;
-  for (auto &f : fs::recursive_directory_iterator(cadDir / "CAD"))
+  for (auto &f : fs::recursive_directory_iterator(cad.Folder / "CAD"))
     if (f.path().extension() == ".dxf") {
       auto d = dxfcheck::Read(f.path());
       ASSERT_EQ(d.Count("IMAGE"), 1) << d.Raw;
@@ -149,8 +145,6 @@ TEST(SectionTracer, RoomWallsBecomeLinesAlongTheWallsInTheCadDrawing) {
       found = true;
     }
   EXPECT_TRUE(found);
-  cad::SetCadServer(nullptr);
-  cad::SetCadStandInSettings({});
 }
 
 TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
@@ -181,8 +175,8 @@ TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
   s.T.SetUnitFactor(1000);
   s.T.SetRegionSize(0.01);
   s.T.SetMinLength(1);
-  cad::SetCadStandInSettings({"", (s.Dir / "no cad").string()});
-  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  TCadStandInSession cad;
+  cad.WithoutCadProgram();
   s.T.RunVectirize();
   EXPECT_EQ(s.T.ErrorCode(), ACAD_ERR_CONNECT); // no CAD program: the user is told
   EXPECT_EQ(s.T.TracedContours(), 2);
@@ -197,8 +191,6 @@ TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
   ASSERT_GE(xs.size(), 2u);
   EXPECT_NEAR(std::min(xs.front(), xs.back()), 100, 2.0);
   EXPECT_NEAR(std::max(xs.front(), xs.back()), 500, 2.0);
-  cad::SetCadServer(nullptr);
-  cad::SetCadStandInSettings({});
 
   s.T.ClearData();
   EXPECT_EQ(s.T.Raster(), nullptr);

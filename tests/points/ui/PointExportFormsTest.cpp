@@ -17,6 +17,7 @@
 #include "drawing/CadStandIn.h"
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/ProcFrm.h"
+#include "points/CadStandInSession.h"
 #include "points/PointsScene.h"
 #include "points/QsPointExporter.h"
 #include "points/QsSectionTracer.h"
@@ -231,22 +232,14 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
   EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().NoiseRes(), 0.01); // the old value
   EXPECT_EQ(ProcForm, nullptr);
 
-  cvxtest::TempDir cadDir;
-  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  const std::string script = (cadDir / "mycad").string();
-  cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
-  chmod(script.c_str(), 0755);
-  cad::SetCadStandInSettings({(cadDir / "CAD").string(), script});
+  TCadStandInSession cad;
   f.MinDiameterEdit()->setText("80");
   f.ExportButton()->click();
-  cad::WaitForCadPrograms();
   EXPECT_EQ(p.Tools.SectionTracer().ErrorCode(), 0);
   EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().MinRadius(), 40);
   EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().RegionSize(), 0.05);
   EXPECT_EQ(f.ResultEdit()->text(), "1 lines, 0 short dropped");
   EXPECT_TRUE(fs::exists(p.Tools.SectionTracer().DXFFileName()));
-  cad::SetCadServer(nullptr);
-  cad::SetCadStandInSettings({});
   f.OkButton()->click();
   EXPECT_EQ(p.Tools.SectionTracer().Raster(), nullptr);
 }
