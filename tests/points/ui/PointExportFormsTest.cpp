@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "../../scans/ui/UiBoxes.h"
@@ -19,6 +20,7 @@
 #include "foundation/ui/ProcFrm.h"
 #include "points/CadStandInSession.h"
 #include "points/PointsScene.h"
+#include "points/QsMarkCatalog.h"
 #include "points/QsPointExporter.h"
 #include "points/QsSectionTracer.h"
 #include "points/ui/ExportParamsFrm.h"
@@ -58,7 +60,12 @@ size_t LineCount(const fs::path &aFile) {
   return n;
 }
 
-struct TPage : TScene {
+// The application exists before the page's widgets.
+struct TUiFirst {
+  TUiFirst() { cvxtest::UiApp(); }
+};
+
+struct TPage : TUiFirst, TScene {
   QWidget Main;
   RPointExportTools Tools_;
   TPage() {
@@ -242,4 +249,61 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
   EXPECT_TRUE(fs::exists(p.Tools.SectionTracer().DXFFileName()));
   f.OkButton()->click();
   EXPECT_EQ(p.Tools.SectionTracer().Raster(), nullptr);
+}
+
+TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
+  TPage p;
+  const auto pts = Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25);
+  p.Open("a", pts);
+  const fs::path file = p.Dir / "copy.qpf";
+  cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+    EXPECT_FALSE(f->UseResolutionBox()->isEnabled());
+    f->OkButton()->click();
+    AnswerProgress();
+  });
+  EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
+            TExportCommandResult::ecrDone);
+  const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+  p.Scan(n).Open(false);
+  EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
+}
+
+TEST(PointExportCommands, CopyToCadAndMarksToCad) {
+  TPage p;
+  TCadStandInSession cad;
+  p.Open("a", Block(0.1, 0.1, 0.1, 2, 2, 2, 0.25));
+  QString count;
+  cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
+      count = cvxtest::BoxText(c);
+      c->GetButton(0)->click();
+    });
+  });
+  EXPECT_EQ(RunCopyToAutoCAD(p.Tools_, &p.Main), TExportCommandResult::ecrDone);
+  EXPECT_EQ(count, "Number of points on export is: 8!\nContinue export?");
+
+  TQsMarkCatalog marks;
+  marks.AddMark(RPoint3DDbl{1, 2, 3});
+  marks.AddMark(RPoint3DDbl{4, 5, 6});
+  QString text;
+  cvxtest::AnswerBox(&text);
+  EXPECT_EQ(RunExportMarkCatalogToACAD(p.Tools_, &p.Main, marks, QString::fromStdString((p.Dir / "m.dxf").string())),
+            TExportCommandResult::ecrDone);
+  EXPECT_EQ(text, "Complete success!");
+  EXPECT_EQ(p.Settings.PathLastSaveMarkCatalog(), p.Dir.Path().string());
+
+  // Two drawings: the eight points, then the two marks (each a point and its
+  // label).
+  std::vector<int> pointsPerDrawing;
+  for (auto &f : fs::recursive_directory_iterator(cad.Folder / "CAD"))
+    if (f.path().extension() == ".dxf") {
+      const std::string d = cvxtest::ReadFileBytes(f.path());
+      int n = 0;
+      for (size_t at = d.find("\nPOINT\r"); at != std::string::npos; at = d.find("\nPOINT\r", at + 1))
+        ++n;
+      pointsPerDrawing.push_back(n);
+    }
+  std::sort(pointsPerDrawing.begin(), pointsPerDrawing.end());
+  EXPECT_EQ(pointsPerDrawing, (std::vector<int>{2, 8}));
 }
