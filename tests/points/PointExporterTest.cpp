@@ -112,7 +112,8 @@ TEST(PointExporter, ThreeFormatsCarryCoordinatesColoursAndIntensities) {
 
   // DXF: grey shades 250..255 by intensity; a scan in its own colour gets
   // 10 + (index mod 24) x 10.
-  s.Scan(a).SetColor(0x0000FF);
+  const int32_t c = s.Open("own colour", {{-3, 0, 0, 100}});
+  s.Scan(c).SetColor(0x0000FF);
   s.E.SetFileName((s.Dir / "pts1,5.dxf").string());
   s.E.ExportToFormat(TQsExportFormat::qsefDXF);
   ASSERT_EQ(s.E.ErrorCode(), 0);
@@ -126,17 +127,8 @@ TEST(PointExporter, ThreeFormatsCarryCoordinatesColoursAndIntensities) {
       EXPECT_EQ(e.Fields[1], "POINT_pts1,5");
       colourByX[e.Fields[2]] = e.Fields[4];
     }
-  EXPECT_EQ(colourByX, (std::map<std::string, std::string>{{"1.25", "10"}, {"1.5", "10"}, {"110.5", "252"},
-                                                            {"2.0", "10"}}));
-  s.Scan(a).SetColor(0);
-  s.E.ExportToFormat(TQsExportFormat::qsefDXF);
-  dxf = dxfcheck::Read(s.Dir / "pts1,5.dxf");
-  colourByX.clear();
-  for (auto &e : dxf.Entities)
-    if (e.Type == "POINT")
-      colourByX[e.Fields[2]] = e.Fields[4];
   EXPECT_EQ(colourByX, (std::map<std::string, std::string>{{"1.25", "250"}, {"1.5", "252"}, {"110.5", "252"},
-                                                            {"2.0", "255"}}));
+                                                            {"2.0", "255"}, {"-3.0", "30"}}));
   EXPECT_TRUE(s.Leftovers().empty());
   EXPECT_TRUE(s.Codes.empty());
 }

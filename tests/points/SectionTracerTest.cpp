@@ -205,3 +205,28 @@ TEST(SectionTracer, StopEndsTheRunWithCodeOne) {
   s.T.RunPlane();
   EXPECT_EQ(s.T.ErrorCode(), 1);
 }
+
+// Geo-referenced slices in millimetres lie beyond what the contour records
+// carry (thousandths of a unit in 32 bits): the run ends with an error
+// instead of a drawing in the wrong place.
+TEST(SectionTracer, CoordinatesBeyondTheContourRecordsAreAnError) {
+  TTracerScene s;
+  std::vector<TPointIn> wall;
+  for (int i = 0; i <= 100; ++i)
+    wall.push_back({0.1 + i * 0.01, 0.2, 0.05, 1000});
+  const int32_t n = s.Open("geo", wall);
+  TTransformMatrix geo;
+  geo.M[0] = geo.M[5] = geo.M[10] = geo.M[15] = 1;
+  geo.M[3] = 6000000;
+  geo.M[7] = 5000000;
+  s.Scan(n).ApplyMatrix(geo);
+  s.Objects.LimitBox()->SetRange(RBox3DDbl{6000000, 6000001.2, 5000000, 5000000.5, 0, 0.1});
+  s.Objects.LimitBox()->SetVisible(true);
+  s.T.SetResolution(0.01);
+  s.T.RunPlane();
+  ASSERT_EQ(s.T.ErrorCode(), 0);
+  s.T.SetUnitFactor(1000);
+  s.T.RunVectirize();
+  EXPECT_EQ(s.T.ErrorCode(), kErrTracerRun);
+  EXPECT_TRUE(s.T.DXFFileName().empty());
+}

@@ -15,6 +15,7 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionTracer.h"
 #include "points/QsTools.h"
 #include "points/ui/ExportParamsFrm.h"
 #include "points/ui/SectionTracerFrm.h"
@@ -276,6 +277,9 @@ TExportCommandResult RunExportMarkCatalogToACAD(const RPointExportTools &aTools,
 }
 
 void RunSectionTracer(const RPointExportTools &aTools, QWidget *aOwner) {
-  TSectionTracerForm form(aTools.Settings, &aTools.Tools->SectionTracer(), aOwner, aOwner);
+  TQsSectionTracer &tracer = aTools.Tools->SectionTracer();
+  if (tracer.TempDir().empty())
+    tracer.SetTempDir(aTools.Settings->TempDir().string());
+  TSectionTracerForm form(aTools.Settings, &tracer, aOwner, aOwner);
   form.exec();
 }
