@@ -20,6 +20,7 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionTracer.h"
 #include "points/QsTools.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -113,6 +114,27 @@ void BM_ExportPts(benchmark::State &s) { Export(s, TQsExportFormat::qsefPTS, "wa
 void BM_ExportDxf(benchmark::State &s) { Export(s, TQsExportFormat::qsefDXF, "wall.dxf", false); }
 void BM_ExportVoxels50mm(benchmark::State &s) { Export(s, TQsExportFormat::qsefTXT, "voxels.txt", true); }
 
+// The section tracer's rasterising, cleaning and thinning of a slice 0.5 m
+// high through the whole wall seen from above (a line 40 m long) at 5 mm,
+// with the visit of the slice's cubes.
+void BM_TracerRunPlane(benchmark::State &aState) {
+  TEngine &g = Engine();
+  TQsSectionTracer &t = g.Tools->SectionTracer();
+  t.SetTempDir(Folder().string());
+  g.Objects.LimitBox()->SetRange(RBox3DDbl{0, 40, 1.5, 2.5, 10, 10.5});
+  g.Objects.LimitBox()->SetVisible(true);
+  t.SetResolution(0.005);
+  t.SetNoiseRes(0.01);
+  for (auto _ : aState) {
+    t.RunPlane();
+    if (t.ErrorCode() != 0)
+      aState.SkipWithError("tracer failed");
+  }
+  aState.counters["cells"] = double(int64_t(t.RasterWidth()) * t.RasterHeight());
+  g.Objects.LimitBox()->SetVisible(false);
+  t.ClearData();
+}
+
 // CloudCompare on the TXT file written above: load and write ASC, and load
 // only.
 void CloudCompare(benchmark::State &aState, bool aSave) {
@@ -141,6 +163,7 @@ BENCHMARK(BM_ExportTxt)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTi
 BENCHMARK(BM_ExportPts)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ExportDxf)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportVoxels50mm)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TracerRunPlane)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadAndSaveAsc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
