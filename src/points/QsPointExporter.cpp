@@ -275,8 +275,9 @@ bool TQsPointExporter::WriteTempFile() {
   if (std::fclose(FHandle) != 0)
     FWriteFailed = true;
   FHandle = nullptr;
+  // A full disk while the records are written.
   if (FWriteFailed && FErrorCode == 0)
-    DoError(kErrExportCreateFile);
+    DoError(kErrExportWrite);
   return FErrorCode == 0;
 }
 

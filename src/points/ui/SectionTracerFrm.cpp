@@ -165,7 +165,10 @@ void TSectionTracerForm::Rasterize() {
   if (FTracer->ErrorCode() != 0) {
     FedtResult->setText("Error!");
   } else {
-    FedtResult->setText("OK");
+    // Cells of other scans' strays cleared by the noise filter are told.
+    FedtResult->setText(FTracer->NoiseCells() > 0
+                            ? QString("OK, %1 noise cells cleared").arg(FTracer->NoiseCells())
+                            : QString("OK"));
     FbtnExport->setEnabled(true);
     FbtnRasterize->setDefault(false);
     FbtnExport->setDefault(true);
