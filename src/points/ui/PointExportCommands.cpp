@@ -49,6 +49,12 @@ QString SaveDialog(QWidget *aOwner, const QString &aFilter, int &aFilterIndex, c
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(aSuffix);
+  // A name typed without extension takes the chosen filter's (none for "*.*").
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &aFilter) {
+    const int open = int(aFilter.lastIndexOf("(*.")), close = int(aFilter.lastIndexOf(')'));
+    const QString ext = open >= 0 && close > open + 3 ? aFilter.mid(open + 3, close - open - 3) : QString();
+    dialog.setDefaultSuffix(ext == "*" ? QString() : ext);
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   aFilterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
@@ -144,7 +150,10 @@ void SetupExporter(const RPointExportTools &t) {
 
 TExportCommandResult ActionExportPoints(const RPointExportTools &aTools, QWidget *aOwner) {
   int filter = aTools.Settings->ExportSettings()->Format() + 1;
-  const QString file = SaveDialog(aOwner, kPointExportFilter, filter, "qpf", QString());
+  static const char *const kSuffixes[] = {"qpf", "dxf", "pts", "txt"};
+  const QString file =
+      SaveDialog(aOwner, kPointExportFilter, filter, filter >= 1 && filter <= 4 ? kSuffixes[filter - 1] : "qpf",
+                 QString());
   if (file.isEmpty())
     return TExportCommandResult::ecrCancelled;
   return RunPointExport(aTools, aOwner, file, filter);
