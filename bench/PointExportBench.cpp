@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_set>
 
 #include "foundation/QsPSettings.h"
 #include "points/QsObjectsTypes.h"
@@ -114,6 +115,44 @@ void BM_ExportPts(benchmark::State &s) { Export(s, TQsExportFormat::qsefPTS, "wa
 void BM_ExportDxf(benchmark::State &s) { Export(s, TQsExportFormat::qsefDXF, "wall.dxf", false); }
 void BM_ExportVoxels50mm(benchmark::State &s) { Export(s, TQsExportFormat::qsefTXT, "voxels.txt", true); }
 
+// Counting the occupied 50 mm voxels: the single visit over the sparse map
+// beside a visit per unit cube of the range (the processor restricted to
+// each cube in turn), which the one pass replaces.
+void BM_CountVoxelsOnePass(benchmark::State &aState) {
+  TQsPointExporter &e = Engine().E();
+  e.SetUseResolution(true);
+  e.SetResolution(50);
+  for (auto _ : aState)
+    e.CalculatePointCount();
+  aState.counters["voxels"] = double(e.PointExportCount());
+}
+
+void BM_CountVoxelsPerUnitCube(benchmark::State &aState) {
+  TEngine &g = Engine();
+  const RBox3DDbl r = g.Keeper.Range();
+  int64_t voxels = 0;
+  for (auto _ : aState) {
+    voxels = 0;
+    std::unordered_set<uint32_t> seen;
+    for (double cz = std::floor(r.Z1); cz <= std::floor(r.Z2); ++cz)
+      for (double cy = std::floor(r.Y1); cy <= std::floor(r.Y2); ++cy)
+        for (double cx = std::floor(r.X1); cx <= std::floor(r.X2); ++cx) {
+          seen.clear();
+          g.Processor.CubesSelector().SetRange(RBox3DDbl{cx, cx + 1, cy, cy + 1, cz, cz + 1});
+          auto v = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
+                       TQsPointCatalogFlag) {
+            const int ix = int((p.X - cx) * 20), iy = int((p.Y - cy) * 20), iz = int((p.Z - cz) * 20);
+            if (ix < 20 && iy < 20 && iz < 20)
+              seen.insert(uint32_t((ix * 20 + iy) * 20 + iz));
+          };
+          g.Processor.Visit(-1, 1, {TPointProcessorOption::ppoUseSpecRange, TPointProcessorOption::ppoParsePoints},
+                            v);
+          voxels += int64_t(seen.size());
+        }
+  }
+  aState.counters["voxels"] = double(voxels);
+}
+
 // The section tracer's rasterising, cleaning and thinning of a slice 0.5 m
 // high through the whole wall seen from above (a line 40 m long) at 5 mm,
 // with the visit of the slice's cubes.
@@ -163,6 +202,8 @@ BENCHMARK(BM_ExportTxt)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTi
 BENCHMARK(BM_ExportPts)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ExportDxf)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportVoxels50mm)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_CountVoxelsOnePass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_CountVoxelsPerUnitCube)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TracerRunPlane)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadAndSaveAsc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -90,6 +90,12 @@ int32_t DxfColor(int32_t aInv) {
   return 10 + int32_t((-int64_t(aInv) - 1) % 24) * 10;
 }
 
+// floor() for coordinates (far inside the 64-bit range), without a call.
+inline double FloorOf(double aValue) {
+  const double t = double(int64_t(aValue));
+  return t > aValue ? t - 1 : t;
+}
+
 inline void PutLine(std::string &aOut, const char *aText) {
   aOut += aText;
   aOut += "\r\n";
@@ -122,6 +128,10 @@ RExportPoint LoadExportPoint(const uint8_t *s) {
 // The occupied voxels of the whole range, keyed by unit cube (relative to the
 // floored minimum of the range) and voxel within it; a voxel's entry keeps
 // sums per colour channel so that colours are averaged channel by channel.
+// Each unit cube has a small table of its own voxels, and the unit cubes
+// met last are found through a small cache: the points of one catalog cube
+// fall into a few unit cubes, so the tables in use stay in the processor's
+// caches however many voxels the range holds.
 struct TQsPointExporter::TVoxelMap {
   struct TVoxel {
     int32_t CX, CY, CZ;
@@ -132,53 +142,126 @@ struct TQsPointExporter::TVoxelMap {
     uint32_t KindCount;  // points of the first point's kind (they make its word)
     uint32_t Word;       // the first point's word
   };
-  std::vector<TVoxel> Voxels;
-  std::vector<uint32_t> Slots; // 1 + index into Voxels, 0 empty
-  size_t Mask = 0;
+  struct TUnit {
+    int32_t CX, CY, CZ;
+    uint32_t Used = 0;
+    std::vector<uint32_t> Keys; // 1 + voxel index within the cube, 0 empty
+    std::vector<uint32_t> Entries;
+  };
+  static constexpr size_t kCacheSize = 256;
+  static constexpr uint32_t kChunkBits = 16;
+  // Entries in fixed chunks, so that growing never moves them; a counting
+  // pass keeps none.
+  bool Counting = false;
+  uint32_t Total = 0;
+  std::vector<std::unique_ptr<TVoxel[]>> Chunks;
+  TVoxel &Voxel(uint32_t i) { return Chunks[i >> kChunkBits][i & ((1u << kChunkBits) - 1)]; }
+  std::vector<TUnit> Units;
+  std::vector<uint32_t> UnitSlots; // 1 + index into Units, 0 empty
+  std::vector<uint32_t> Cache;     // 1 + index into Units by hash, 0 empty
+  size_t Last = SIZE_MAX;          // the unit cube of the last point
 
-  static size_t Hash(int32_t x, int32_t y, int32_t z, uint32_t v) {
-    uint64_t h = uint64_t(uint32_t(x)) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t(uint32_t(y)) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-    h ^= (uint64_t(uint32_t(z)) << 32 | v) * 0x165667B19E3779F9ull;
-    h ^= h >> 29;
+  static uint64_t Mix(uint64_t h) {
+    h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
-    return size_t(h ^ (h >> 32));
+    h ^= h >> 29;
+    return h;
+  }
+  static uint64_t UnitHash(int32_t x, int32_t y, int32_t z) {
+    return Mix(uint64_t(uint32_t(x)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(y)) * 0xC2B2AE3D27D4EB4Full ^
+               uint64_t(uint32_t(z)) * 0x165667B19E3779F9ull);
   }
   void Reset() {
-    Voxels.clear();
-    Slots.assign(size_t(1) << 16, 0);
-    Mask = Slots.size() - 1;
+    Chunks.clear();
+    Total = 0;
+    Units.clear();
+    UnitSlots.assign(1024, 0);
+    Cache.assign(kCacheSize, 0);
+    Last = SIZE_MAX;
   }
-  void Grow() {
-    Slots.assign(Slots.size() * 2, 0);
-    Mask = Slots.size() - 1;
-    for (size_t i = 0; i < Voxels.size(); ++i) {
-      const TVoxel &e = Voxels[i];
-      size_t s = Hash(e.CX, e.CY, e.CZ, e.V) & Mask;
-      while (Slots[s])
-        s = (s + 1) & Mask;
-      Slots[s] = uint32_t(i + 1);
+  void GrowUnits() {
+    UnitSlots.assign(UnitSlots.size() * 2, 0);
+    const size_t mask = UnitSlots.size() - 1;
+    for (size_t i = 0; i < Units.size(); ++i) {
+      size_t s = UnitHash(Units[i].CX, Units[i].CY, Units[i].CZ) & mask;
+      while (UnitSlots[s])
+        s = (s + 1) & mask;
+      UnitSlots[s] = uint32_t(i + 1);
     }
   }
-  // The voxel's entry; aNew tells whether it was just made (zeroed).
-  TVoxel &Find(int32_t x, int32_t y, int32_t z, uint32_t v, bool &aNew) {
-    size_t s = Hash(x, y, z, v) & Mask;
-    while (const uint32_t i = Slots[s]) {
-      TVoxel &e = Voxels[i - 1];
-      if (e.V == v && e.CX == x && e.CY == y && e.CZ == z) {
-        aNew = false;
-        return e;
+  TUnit &Unit(int32_t x, int32_t y, int32_t z) {
+    if (Last < Units.size() && Units[Last].CX == x && Units[Last].CY == y && Units[Last].CZ == z)
+      return Units[Last];
+    TUnit &u = FindUnit(x, y, z);
+    Last = size_t(&u - Units.data());
+    return u;
+  }
+  TUnit &FindUnit(int32_t x, int32_t y, int32_t z) {
+    const uint64_t h = UnitHash(x, y, z);
+    uint32_t &cached = Cache[h & (kCacheSize - 1)];
+    if (cached) {
+      TUnit &u = Units[cached - 1];
+      if (u.CX == x && u.CY == y && u.CZ == z)
+        return u;
+    }
+    const size_t mask = UnitSlots.size() - 1;
+    size_t s = h & mask;
+    while (const uint32_t i = UnitSlots[s]) {
+      TUnit &u = Units[i - 1];
+      if (u.CX == x && u.CY == y && u.CZ == z) {
+        cached = i;
+        return u;
       }
-      s = (s + 1) & Mask;
+      s = (s + 1) & mask;
     }
-    if (Voxels.size() >= 0xFFFFFFF0u)
+    Units.push_back(TUnit{x, y, z, 0, std::vector<uint32_t>(64, 0), std::vector<uint32_t>(64, 0)});
+    UnitSlots[s] = uint32_t(Units.size());
+    cached = uint32_t(Units.size());
+    if (2 * Units.size() > UnitSlots.size())
+      GrowUnits();
+    return Units.back();
+  }
+  static void GrowVoxels(TUnit &u) {
+    std::vector<uint32_t> keys(u.Keys.size() * 2, 0), entries(u.Keys.size() * 2, 0);
+    const size_t mask = keys.size() - 1;
+    for (size_t i = 0; i < u.Keys.size(); ++i)
+      if (u.Keys[i]) {
+        size_t s = Mix(u.Keys[i]) & mask;
+        while (keys[s])
+          s = (s + 1) & mask;
+        keys[s] = u.Keys[i];
+        entries[s] = u.Entries[i];
+      }
+    u.Keys.swap(keys);
+    u.Entries.swap(entries);
+  }
+  // The voxel's entry index; aNew tells whether it was just made (zeroed).
+  uint32_t Find(int32_t x, int32_t y, int32_t z, uint32_t v, bool &aNew) {
+    TUnit &u = Unit(x, y, z);
+    const uint32_t key = v + 1;
+    const size_t mask = u.Keys.size() - 1;
+    size_t s = Mix(key) & mask;
+    while (const uint32_t k = u.Keys[s]) {
+      if (k == key) {
+        aNew = false;
+        return u.Entries[s];
+      }
+      s = (s + 1) & mask;
+    }
+    if (Total >= 0xFFFFFFF0u)
       throw std::length_error("too many voxels");
-    Voxels.push_back(TVoxel{x, y, z, v, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    Slots[s] = uint32_t(Voxels.size());
+    const uint32_t index = Total++;
+    if (!Counting) {
+      if ((index >> kChunkBits) >= Chunks.size())
+        Chunks.push_back(std::make_unique<TVoxel[]>(size_t(1) << kChunkBits));
+      Voxel(index) = TVoxel{x, y, z, v, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    u.Keys[s] = key;
+    u.Entries[s] = index;
     aNew = true;
-    if (2 * Voxels.size() > Slots.size())
-      Grow();
-    return Voxels.back();
+    if (2 * ++u.Used > u.Keys.size())
+      GrowVoxels(u);
+    return index;
   }
 };
 
@@ -378,23 +461,25 @@ void TQsPointExporter::CollectByVoxels() {
   TVoxelMap map;
   map.Reset();
   const bool counting = FCalculatingPoints, average = FAverageData;
+  map.Counting = counting;
   const int32_t top = filterHeight - 1;
   auto index = [&](double aValue, double aCube) {
     // A point on a cube's upper face belongs to the next cube (its floor),
     // so the index stays below the grid's edge.
-    const double f = std::floor((aValue - aCube) * factor);
+    const double f = FloorOf((aValue - aCube) * factor);
     return f <= 0 ? 0 : (f >= top ? top : int32_t(f));
   };
   auto visit = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t clr, uint32_t *,
                    TQsPointCatalogFlag f) {
     if (f != TQsPointCatalogFlag::qspmfPoint)
       return;
-    const double cx = std::floor(p.X), cy = std::floor(p.Y), cz = std::floor(p.Z);
+    const double cx = FloorOf(p.X), cy = FloorOf(p.Y), cz = FloorOf(p.Z);
     const uint32_t v = uint32_t((index(p.X, cx) * filterHeight + index(p.Y, cy)) * filterHeight + index(p.Z, cz));
     bool fresh = false;
-    TVoxelMap::TVoxel &e = map.Find(int32_t(cx - x0), int32_t(cy - y0), int32_t(cz - z0), v, fresh);
+    const uint32_t index = map.Find(int32_t(cx - x0), int32_t(cy - y0), int32_t(cz - z0), v, fresh);
     if (counting || (!fresh && !average))
       return;
+    TVoxelMap::TVoxel &e = map.Voxel(index);
     const uint32_t kind = clr >> 24;
     if (fresh)
       e.Word = clr;
@@ -421,18 +506,18 @@ void TQsPointExporter::CollectByVoxels() {
     return;
   }
   if (counting) {
-    FPointExportCount += int64_t(map.Voxels.size());
+    FPointExportCount += int64_t(map.Total);
     return;
   }
   std::vector<std::pair<uint64_t, uint32_t>> order;
-  order.reserve(map.Voxels.size());
-  for (size_t i = 0; i < map.Voxels.size(); ++i) {
-    const TVoxelMap::TVoxel &e = map.Voxels[i];
+  order.reserve(map.Total);
+  for (uint32_t i = 0; i < map.Total; ++i) {
+    const TVoxelMap::TVoxel &e = map.Voxel(i);
     order.emplace_back((uint64_t(e.CZ) * ny + uint64_t(e.CY)) * nx + uint64_t(e.CX), uint32_t(i));
   }
   std::sort(order.begin(), order.end());
   for (const auto &o : order) {
-    const TVoxelMap::TVoxel &e = map.Voxels[o.second];
+    const TVoxelMap::TVoxel &e = map.Voxel(o.second);
     const double n = e.Count, k = std::max<uint32_t>(e.KindCount, 1);
     uint32_t word = e.Word;
     if ((word >> 24) == kKindColor) {
