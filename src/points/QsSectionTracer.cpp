@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "drawing/DWTypes.h"
 #include "drawing/vrxATContourToDXF.h"
 #include "drawing/vrxAutoCAD.h"
 #include "foundation/vrxBMP.h"
@@ -344,6 +345,8 @@ void TQsSectionTracer::RunVectirize() {
       FWrittenPolylines = int32_t(dxf.Polylines().size()) - dxf.SkippedPolylines();
       if (dxf.ErrorCode() != 0)
         return;
+      if ((FOriginX != 0 || FOriginY != 0) && FWrittenPolylines > 0 && !WriteShiftedDrawing(dxf))
+        return;
     }
 
     Fire(FOnProcStart, kProcLaunchAcad);
@@ -444,14 +447,22 @@ void TQsSectionTracer::Follow(int32_t x, int32_t y, TATContour &aContour, bool a
 }
 
 bool TQsSectionTracer::ConvertContours() {
-  // Thousandths of a drawing unit in 32 bits: coordinates beyond about
-  // 2,147,483 drawing units cannot be carried and end the run with an error
-  // rather than a wrong drawing.
-  const double k = double(FUnitFactor) * 1000.0;
+  // Thousandths of a drawing unit in 32 bits reach about 2,147,483 drawing
+  // units: a slice beyond that (geo-referenced coordinates) is traced
+  // relative to a whole-unit origin near its corner, and the origin is added
+  // back when the drawing is written.
+  FOriginX = FOriginY = 0;
+  const double reach = 2.0e6;
+  if (std::fabs(FBox.X1 * FUnitFactor) > reach || std::fabs(FBox.X2 * FUnitFactor) > reach ||
+      std::fabs(FBox.Y1 * FUnitFactor) > reach || std::fabs(FBox.Y2 * FUnitFactor) > reach) {
+    FOriginX = RoundHalfEven(FBox.X1 * FUnitFactor);
+    FOriginY = RoundHalfEven(FBox.Y1 * FUnitFactor);
+  }
   for (int32_t i = 0; i < FContours.Count(); ++i) {
     for (RATPoint &p : FContours.GetContour(i).Points()) {
       int32_t x = 0, y = 0;
-      if (!TryRound32((p.X * FResolution + FBox.X1) * k, x) || !TryRound32((p.Y * FResolution + FBox.Y1) * k, y)) {
+      if (!TryRound32(((p.X * FResolution + FBox.X1) * FUnitFactor - FOriginX) * 1000.0, x) ||
+          !TryRound32(((p.Y * FResolution + FBox.Y1) * FUnitFactor - FOriginY) * 1000.0, y)) {
         DoError(kErrTracerRun);
         return false;
       }
@@ -460,6 +471,34 @@ bool TQsSectionTracer::ConvertContours() {
     }
   }
   return true;
+}
+
+bool TQsSectionTracer::WriteShiftedDrawing(const TATContourToDXF &aVectors) {
+  TDXFWrite dxf;
+  int32_t failed = 0;
+  dxf.SetOnError([&](int32_t aCode) {
+    if (aCode != 0)
+      failed = aCode;
+  });
+  std::vector<const TPRecArray *> lines;
+  for (const TPRecArray &poly : aVectors.Polylines())
+    if (poly.size() >= 2)
+      lines.push_back(&poly);
+  for (size_t i = 0; i < lines.size() && failed == 0; ++i) {
+    TPRecArray shifted = *lines[i];
+    for (TPointRec &v : shifted) {
+      v.X += FOriginX;
+      v.Y += FOriginY;
+    }
+    dxf.SetBTimeWrite(i == 0);
+    dxf.SetETimeWrite(i + 1 == lines.size());
+    dxf.WriteDXF(false, 0.0, uint32_t(shifted.size()), {}, shifted, FDXFFileName);
+  }
+  if (failed == 0 && !lines.empty())
+    dxf.WriteHandSEED(FDXFFileName);
+  if (failed != 0)
+    DoError(failed);
+  return failed == 0;
 }
 
 void TQsSectionTracer::DropShortContours() {

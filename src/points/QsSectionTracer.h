@@ -18,6 +18,7 @@
 #include "foundation/vrxSystem.h"
 
 class TQsScanPointsProcessor;
+class TATContourToDXF;
 
 inline constexpr int32_t kErrTracerImage = 30221;
 inline constexpr int32_t kErrTracerRun = 30223;
@@ -92,6 +93,8 @@ private:
   bool TraceContours(int32_t aSearch);
   void Follow(int32_t x, int32_t y, TATContour &aContour, bool aMarking, int32_t aSearch);
   bool ConvertContours();
+  // Writes the vectoriser's polylines again with the origin added.
+  bool WriteShiftedDrawing(const TATContourToDXF &aVectors);
   void DropShortContours();
   // Progress of a row loop; false when the user stopped.
   bool RowDone(int32_t aRow);
@@ -105,6 +108,8 @@ private:
   std::unique_ptr<TArray> FRaster, FMask;
   int32_t FWidth = 0, FHeight = 0;
   RBox3DDbl FBox;
+  // Whole drawing units subtracted from the contours of a far slice.
+  double FOriginX = 0, FOriginY = 0;
   int32_t FIntMin = 0, FIntMax = 0;
   double FIntK = 0;
   int32_t FScanCount = 0;

@@ -207,9 +207,9 @@ TEST(SectionTracer, StopEndsTheRunWithCodeOne) {
 }
 
 // Geo-referenced slices in millimetres lie beyond what the contour records
-// carry (thousandths of a unit in 32 bits): the run ends with an error
-// instead of a drawing in the wrong place.
-TEST(SectionTracer, CoordinatesBeyondTheContourRecordsAreAnError) {
+// carry (thousandths of a unit in 32 bits): they are traced relative to an
+// origin near the slice, and the drawing is in geo-referenced millimetres.
+TEST(SectionTracer, GeoReferencedSlicesKeepTheirCoordinates) {
   TTracerScene s;
   std::vector<TPointIn> wall;
   for (int i = 0; i <= 100; ++i)
@@ -225,8 +225,22 @@ TEST(SectionTracer, CoordinatesBeyondTheContourRecordsAreAnError) {
   s.T.SetResolution(0.01);
   s.T.RunPlane();
   ASSERT_EQ(s.T.ErrorCode(), 0);
+  TCadStandInSession cad;
   s.T.SetUnitFactor(1000);
+  s.T.SetRegionSize(0.03);
+  s.T.SetMinLength(50);
   s.T.RunVectirize();
-  EXPECT_EQ(s.T.ErrorCode(), kErrTracerRun);
-  EXPECT_TRUE(s.T.DXFFileName().empty());
+  ASSERT_EQ(s.T.ErrorCode(), 0);
+  auto r = dxfcheck::Read(s.T.DXFFileName());
+  ASSERT_EQ(r.Count("LWPOLYLINE"), 1) << r.Raw;
+  EXPECT_EQ(r.Errors, 0);
+  std::vector<double> xs;
+  for (auto &e : r.Entities)
+    if (e.Type == "V") {
+      xs.push_back(e.Num(0));
+      EXPECT_NEAR(e.Num(1), 5000000200.0, 5.0);
+    }
+  ASSERT_GE(xs.size(), 2u);
+  EXPECT_NEAR(std::min(xs.front(), xs.back()), 6000000100.0, 10.0);
+  EXPECT_NEAR(std::max(xs.front(), xs.back()), 6000001100.0, 10.0);
 }
