@@ -8,9 +8,11 @@
 #include "points/QsLevels.h"
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsSectionsTypes.h"
 #include "points/QsToolsTypes.h"
+#include "points/QsSectionTracer.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsOrthoFile.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -121,6 +123,12 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FScanCubeSelector->SetLimitBox(aObjects ? aObjects->LimitBox() : nullptr);
   FScanCubeSelector->SetPointsCatalogs(aPointsCatalogs);
 
+  FSectionTracer = std::make_unique<TQsSectionTracer>();
+  FSectionTracer->SetOnError(relayError);
+  FSectionTracer->SetOnProcChange(relayChange);
+  FSectionTracer->SetOnProcStart(relayStart);
+  FSectionTracer->SetTempDir(tempDir);
+
   FPointsCatalogConverter = std::make_unique<TQsPointsCatalogConverter>();
   FPointsCatalogConverter->SetOnProcChange(relayChange);
   FPointsCatalogConverter->SetOnProcStart(relayStart);
@@ -129,6 +137,13 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FPointsCatalogConverter->SetPointsCatalogs(aPointsCatalogs);
   if (!tempDir.empty())
     FPointsCatalogConverter->SetTempDir(tempDir);
+
+  FPointExporter = std::make_unique<TQsPointExporter>();
+  FPointExporter->SetOnError(relayError);
+  FPointExporter->SetOnProcChange(relayChange);
+  FPointExporter->SetOnProcStart(relayStart);
+  FPointExporter->SetPointsCatalogs(aPointsCatalogs);
+  FPointExporter->SetTempDir(tempDir);
 
   FIntensiveCorrector = std::make_unique<TQsIntensiveCorrector>();
   FIntensiveCorrector->SetOnError(relayError);
@@ -173,9 +188,11 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
 TQsTools::~TQsTools() {
   FLevels.reset();
   FScanCubeSelector.reset();
+  FSectionTracer.reset();
   FIntensiveCorrector.reset();
   FMarkCreator.reset();
   FPointsCatalogConverter.reset();
+  FPointExporter.reset();
   FOrthoHandler.reset();
 }
 
@@ -187,6 +204,8 @@ void TQsTools::DoError(int32_t aCode) {
 void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FProcessor = aProcessor;
   FLevels->SetScanPointsProcessor(aProcessor);
+  FPointExporter->SetScanPointsProcessor(aProcessor);
+  FSectionTracer->SetScanPointsProcessor(aProcessor);
   FIntensiveCorrector->SetScanPointsProcessor(aProcessor);
   FOrthoCreator->SetScanPointsProcessor(aProcessor);
   FSectionsCreator->SetScanPointsProcessor(aProcessor);

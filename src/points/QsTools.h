@@ -24,6 +24,8 @@ class TQsOrthoCreator;
 class TQsSectionsCreator;
 class TQsSectionsCorrector;
 class TQsVolumeCalculator;
+class TQsSectionTracer;
+class TQsPointExporter;
 
 // Process codes.
 inline constexpr int32_t kProcCopyPoints = 30201;
@@ -76,6 +78,8 @@ public:
   void SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor);
   TQsLevels &Levels() const { return *FLevels; }
   TQsCubesSelector &ScanCubeSelector() const { return *FScanCubeSelector; }
+  TQsSectionTracer &SectionTracer() const { return *FSectionTracer; }
+  TQsPointExporter &PointExporter() const { return *FPointExporter; }
   TQsPointsCatalogConverter &PointsCatalogConverter() const { return *FPointsCatalogConverter; }
   TQsIntensiveCorrector &IntensiveCorrector() const { return *FIntensiveCorrector; }
   TQsOrthoHandler &OrthoHandler() const { return *FOrthoHandler; }
@@ -113,7 +117,9 @@ private:
   TEvent FOnHistoryActionEnd;
   std::unique_ptr<TQsLevels> FLevels;
   std::unique_ptr<TQsCubesSelector> FScanCubeSelector;
+  std::unique_ptr<TQsSectionTracer> FSectionTracer;
   std::unique_ptr<TQsPointsCatalogConverter> FPointsCatalogConverter;
+  std::unique_ptr<TQsPointExporter> FPointExporter;
   std::unique_ptr<TQsIntensiveCorrector> FIntensiveCorrector;
   std::unique_ptr<TQsOrthoHandler> FOrthoHandler;
   std::unique_ptr<TQsMarkCreatorCustom> FMarkCreator;

@@ -1,0 +1,45 @@
+#pragma once
+// The parameters of a point export: subsampling step or voxel resolution,
+// decimals, and for text files the text options.
+#include <QDialog>
+
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class TQsExportSettings;
+
+class TExportParamsForm : public QDialog {
+  Q_OBJECT
+public:
+  // aSettings is read on creation and written on OK; it must outlive the form.
+  explicit TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent = nullptr);
+
+  QLineEdit *StepEdit() const { return FedtStep; }
+  QSpinBox *PrecisionEdit() const { return FudPrecision; }
+  QCheckBox *UseResolutionBox() const { return FchkbxUseResolution; }
+  QComboBox *ResolutionCombo() const { return FcmbxResolution; }
+  QRadioButton *AverageRadio() const { return FrdbtnAverage; }
+  QRadioButton *FirstRadio() const { return FrdbtnFirst; }
+  QPushButton *SettingsButton() const { return FbtnSettings; }
+  QPushButton *OkButton() const { return FbtnOk; }
+
+private:
+  void UpdateMode();
+  void Ok();
+
+  TQsExportSettings *FSettings;
+  QLineEdit *FedtStep = nullptr;
+  QSpinBox *FudPrecision = nullptr;
+  QCheckBox *FchkbxUseResolution = nullptr;
+  QComboBox *FcmbxResolution = nullptr;
+  QRadioButton *FrdbtnAverage = nullptr;
+  QRadioButton *FrdbtnFirst = nullptr;
+  QPushButton *FbtnSettings = nullptr;
+  QPushButton *FbtnOk = nullptr;
+  QPushButton *FbtnCancel = nullptr;
+};

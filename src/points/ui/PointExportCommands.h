@@ -1,0 +1,54 @@
+#pragma once
+// The points page's commands that send points and drawings outside: export
+// to a file (point catalog, DXF, PTS, TXT), a copy of the visible points to
+// the CAD program, a mark catalog to the CAD program, and plan vectorisation.
+// Each opens its dialogs and the progress window over aOwner (the main
+// window) and runs the tools; errors reach the page through the tool hub's
+// error event. The page redraws after each.
+#include <QString>
+
+#include <cstdint>
+
+class QWidget;
+class TQsPSettings;
+class TQsTools;
+class TQsScanPointsProcessor;
+class TQsObjectKeeper;
+class TScanPointsCatalogKeeper;
+class TQsMarkCatalog;
+
+// What the commands work on: the module root's pieces.
+struct RPointExportTools {
+  TQsPSettings *Settings = nullptr;          // export and tracer settings, ViewScan, viewer units, TempDir
+  TQsTools *Tools = nullptr;                 // PointExporter, PointsCatalogConverter, SectionTracer
+  TQsScanPointsProcessor *Processor = nullptr;
+  TQsObjectKeeper *Objects = nullptr;        // the limit box
+  TScanPointsCatalogKeeper *Keeper = nullptr;
+};
+
+// How a command ended.
+enum class TExportCommandResult : int { ecrCancelled, ecrDone, ecrFailed };
+
+// The save dialog's filter of the export command.
+extern const char *const kPointExportFilter;
+
+// ActionExport: the save dialog, then RunPointExport.
+TExportCommandResult ActionExportPoints(const RPointExportTools &aTools, QWidget *aOwner);
+// ActionExport after the save dialog: aFileName chosen with filter
+// aFilterIndex (1 point catalog, 2 DXF, 3 PTS, 4 TXT; others do nothing).
+// Shows the parameters dialog, exports and waits for the user's OK.
+TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aOwner, const QString &aFileName,
+                                    int aFilterIndex);
+// ActionCopyToAutoCAD: counts, asks, exports the visible points to a DXF
+// file in the temporary folder and imports it into a new CAD drawing.
+TExportCommandResult RunCopyToAutoCAD(const RPointExportTools &aTools, QWidget *aOwner);
+// ActionExportMarkCatalogToACAD: the save dialog, then
+// RunExportMarkCatalogToACAD.
+TExportCommandResult ActionExportMarkCatalogToACAD(const RPointExportTools &aTools, QWidget *aOwner,
+                                                   TQsMarkCatalog &aMarkCatalog);
+// Writes the catalog as DXF to aFileName and imports it into the CAD
+// program; ends with "Complete success!" or the error box.
+TExportCommandResult RunExportMarkCatalogToACAD(const RPointExportTools &aTools, QWidget *aOwner,
+                                                TQsMarkCatalog &aMarkCatalog, const QString &aFileName);
+// ActionSectionTracer: "Plan vectorization" modally.
+void RunSectionTracer(const RPointExportTools &aTools, QWidget *aOwner);

@@ -1,0 +1,309 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../../scans/ui/UiBoxes.h"
+#include "drawing/CadStandIn.h"
+#include "foundation/QsPSettings.h"
+#include "foundation/ui/ProcFrm.h"
+#include "points/CadStandInSession.h"
+#include "points/PointsScene.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsPointExporter.h"
+#include "points/QsSectionTracer.h"
+#include "points/ui/ExportParamsFrm.h"
+#include "points/ui/ExportSettingsTxtFrm.h"
+#include "points/ui/PointExportCommands.h"
+#include "points/ui/SectionTracerFrm.h"
+
+using namespace pointstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Presses OK of the progress window once the work is done.
+void AnswerProgress() {
+  auto *timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!(ok && ok->isEnabled()) && ++*tries < 4000)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (ok && ok->isEnabled())
+      ok->click();
+    else
+      ADD_FAILURE() << "the progress window never waited for the user";
+  });
+  timer->start(5);
+}
+
+size_t LineCount(const fs::path &aFile) {
+  std::istringstream in(cvxtest::ReadFileBytes(aFile));
+  std::string l;
+  size_t n = 0;
+  while (std::getline(in, l))
+    ++n;
+  return n;
+}
+
+// The application exists before the page's widgets.
+struct TUiFirst {
+  TUiFirst() { cvxtest::UiApp(); }
+};
+
+struct TPage : TUiFirst, TScene {
+  QWidget Main;
+  RPointExportTools Tools_;
+  TPage() {
+    cvxtest::UiApp();
+    Tools.PointExporter().SetTempDir(Dir.Path().string());
+    Tools.SectionTracer().SetTempDir(Dir.Path().string());
+    Tools_ = RPointExportTools{&Settings, &Tools, &Processor, &Objects, &Keeper};
+    Settings.SetViewScan(-1);
+    Settings.ExportSettings()->SetStep(1);
+    Settings.ExportSettings()->SetAccuracy(3);
+  }
+};
+
+} // namespace
+
+TEST(ExportParamsForm, ModesValidationAndSettings) {
+  cvxtest::UiApp();
+  TQsExportSettings x;
+  x.SetFormat(3);
+  x.SetStep(2);
+  x.SetAccuracy(5);
+  x.SetResolution(20);
+  x.SetUseResolution(false);
+  x.SetAverage(false);
+  TExportParamsForm f(&x);
+  EXPECT_EQ(f.windowTitle(), "Export to TXT");
+  EXPECT_EQ(f.StepEdit()->text(), "2");
+  EXPECT_EQ(f.PrecisionEdit()->value(), 5);
+  EXPECT_EQ(f.PrecisionEdit()->maximum(), 6);
+  EXPECT_TRUE(f.SettingsButton()->isEnabled());
+  EXPECT_TRUE(f.StepEdit()->isEnabled());
+  EXPECT_FALSE(f.ResolutionCombo()->isEnabled());
+  EXPECT_FALSE(f.AverageRadio()->isEnabled());
+  EXPECT_TRUE(f.FirstRadio()->isChecked());
+  f.show();
+  cvxtest::SaveScreenshot(&f, "export_params_form.png");
+
+  f.StepEdit()->setText("0");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.OkButton()->click();
+  EXPECT_EQ(text, "Invalid value!");
+  EXPECT_EQ(f.result(), QDialog::Rejected);
+  f.StepEdit()->setText("3");
+
+  f.UseResolutionBox()->setChecked(true);
+  EXPECT_FALSE(f.StepEdit()->isEnabled());
+  EXPECT_TRUE(f.ResolutionCombo()->isEnabled());
+  EXPECT_TRUE(f.AverageRadio()->isEnabled());
+  f.ResolutionCombo()->setEditText("1001");
+  cvxtest::AnswerBox(&text);
+  f.OkButton()->click();
+  EXPECT_EQ(text, "Value should be between 2 and 1000!");
+  f.ResolutionCombo()->setEditText("5 mm");
+  cvxtest::AnswerBox(&text);
+  f.OkButton()->click();
+  EXPECT_EQ(text, "Invalid value!");
+  f.ResolutionCombo()->setEditText("500");
+  f.AverageRadio()->setChecked(true);
+  f.OkButton()->click();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_EQ(x.Step(), 3);
+  EXPECT_EQ(x.Accuracy(), 5);
+  EXPECT_TRUE(x.UseResolution());
+  EXPECT_EQ(x.Resolution(), 500);
+  EXPECT_TRUE(x.Average());
+}
+
+TEST(ExportParamsForm, PointCatalogsHaveNoResolutionAndTextOptions) {
+  cvxtest::UiApp();
+  TQsExportSettings x;
+  x.SetFormat(0);
+  x.SetStep(1);
+  x.SetUseResolution(true);
+  TExportParamsForm f(&x);
+  EXPECT_EQ(f.windowTitle(), "Export to QPF");
+  EXPECT_FALSE(f.UseResolutionBox()->isEnabled());
+  EXPECT_FALSE(f.UseResolutionBox()->isChecked());
+  EXPECT_FALSE(f.SettingsButton()->isEnabled());
+
+  x.SetTXTColored(false);
+  x.SetTXTIntRange(1);
+  TExportSettingsTxtForm t(&x);
+  EXPECT_EQ(t.windowTitle(), "Export Properties");
+  EXPECT_TRUE(t.IntensityRadio()->isChecked());
+  EXPECT_EQ(t.RangeCombo()->currentText(), "0.0 - 1.0");
+  t.ColorRadio()->setChecked(true);
+  EXPECT_FALSE(t.RangeCombo()->isEnabled());
+  t.OkButton()->click();
+  EXPECT_TRUE(x.TXTColored());
+}
+
+TEST(PointExportCommands, TextExportRunsUnderTheProgressWindow) {
+  TPage p;
+  p.Open("a", Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25));
+  const fs::path file = p.Dir / "out.txt";
+  cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+    f->StepEdit()->setText("2");
+    f->OkButton()->click();
+    AnswerProgress();
+  });
+  EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 4),
+            TExportCommandResult::ecrDone);
+  EXPECT_EQ(p.Settings.ExportSettings()->Format(), 3);
+  EXPECT_EQ(LineCount(file), 32u);
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(p.Main.isEnabled());
+}
+
+TEST(PointExportCommands, DxfExportAsksForTheCountAndNoLeavesNoFile) {
+  TPage p;
+  p.Open("a", Block(0.1, 0.1, 0.1, 3, 3, 3, 0.25));
+  const fs::path file = p.Dir / "out.dxf";
+  QString count;
+  // Count? Yes. "Number of points ... Continue export?" No.
+  auto answers = [&count](int aSecond) {
+    cvxtest::WhenOpen<TExportParamsForm>([&count, aSecond](TExportParamsForm *f) {
+      f->OkButton()->click();
+      cvxtest::WhenOpen<TCustomDlgForm>([&count, aSecond](TCustomDlgForm *b) {
+        b->GetButton(0)->click();
+        cvxtest::WhenOpen<TCustomDlgForm>([&count, aSecond](TCustomDlgForm *c) {
+          count = cvxtest::BoxText(c);
+          c->GetButton(aSecond)->click();
+          if (aSecond == 0)
+            AnswerProgress();
+        });
+      });
+    });
+  };
+  answers(1);
+  EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 2),
+            TExportCommandResult::ecrCancelled);
+  EXPECT_EQ(count, "Number of points on export is: 27!\nContinue export?");
+  EXPECT_FALSE(fs::exists(file));
+  answers(0);
+  EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 2),
+            TExportCommandResult::ecrDone);
+  EXPECT_EQ(LineCount(file), 4u + 27u * 12u + 4u);
+}
+
+TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
+  TPage p;
+  std::vector<TPointIn> wall;
+  for (int i = 0; i <= 200; ++i)
+    wall.push_back({0.1 + i * 0.002, 0.2, 0.05, uint32_t(1000 + i)});
+  p.Open("wall", wall);
+  p.Objects.LimitBox()->SetRange(RBox3DDbl{0, 1, 0, 0.5, 0, 0.1});
+  p.Objects.LimitBox()->SetVisible(true);
+  p.Settings.SetViewerUnits(0);
+  TSectionTracerForm f(&p.Settings, &p.Tools.SectionTracer(), &p.Main);
+  EXPECT_EQ(f.windowTitle(), "Plan vectorization");
+  EXPECT_EQ(p.Settings.ViewerUnits(), 1);
+  EXPECT_EQ(f.UnitsCombo()->currentText(), "Millimeters");
+  EXPECT_EQ(f.ResolutionEdit()->text(), "2");
+  EXPECT_EQ(f.RegionSizeEdit()->text(), "50");
+  EXPECT_EQ(f.PointsInArcEdit()->text(), "10");
+  EXPECT_FALSE(f.ExportButton()->isEnabled());
+  bool searchLabel = false;
+  for (QLabel *l : f.findChildren<QLabel *>())
+    searchLabel = searchLabel || l->text() == "Search area:";
+  EXPECT_TRUE(searchLabel);
+  f.show();
+  cvxtest::SaveScreenshot(&f, "section_tracer_form.png");
+
+  f.ResolutionEdit()->setText("2,0");
+  f.NoiseResEdit()->setText("ten");
+  f.RasterizeButton()->click();
+  EXPECT_EQ(f.ResultEdit()->text(), "OK");
+  EXPECT_TRUE(f.ExportButton()->isEnabled());
+  EXPECT_EQ(p.Tools.SectionTracer().RasterWidth(), 501);
+  EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().NoiseRes(), 0.01); // the old value
+  EXPECT_EQ(ProcForm, nullptr);
+
+  TCadStandInSession cad;
+  f.MinDiameterEdit()->setText("80");
+  f.ExportButton()->click();
+  EXPECT_EQ(p.Tools.SectionTracer().ErrorCode(), 0);
+  EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().MinRadius(), 40);
+  EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().RegionSize(), 0.05);
+  EXPECT_EQ(f.ResultEdit()->text(), "1 lines, 0 short dropped");
+  EXPECT_TRUE(fs::exists(p.Tools.SectionTracer().DXFFileName()));
+  f.OkButton()->click();
+  EXPECT_EQ(p.Tools.SectionTracer().Raster(), nullptr);
+}
+
+TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
+  TPage p;
+  const auto pts = Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25);
+  p.Open("a", pts);
+  const fs::path file = p.Dir / "copy.qpf";
+  cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+    EXPECT_FALSE(f->UseResolutionBox()->isEnabled());
+    f->OkButton()->click();
+    AnswerProgress();
+  });
+  EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
+            TExportCommandResult::ecrDone);
+  const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+  p.Scan(n).Open(false);
+  EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
+}
+
+TEST(PointExportCommands, CopyToCadAndMarksToCad) {
+  TPage p;
+  TCadStandInSession cad;
+  p.Open("a", Block(0.1, 0.1, 0.1, 2, 2, 2, 0.25));
+  QString count;
+  cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
+      count = cvxtest::BoxText(c);
+      c->GetButton(0)->click();
+    });
+  });
+  EXPECT_EQ(RunCopyToAutoCAD(p.Tools_, &p.Main), TExportCommandResult::ecrDone);
+  EXPECT_EQ(count, "Number of points on export is: 8!\nContinue export?");
+
+  TQsMarkCatalog marks;
+  marks.AddMark(RPoint3DDbl{1, 2, 3});
+  marks.AddMark(RPoint3DDbl{4, 5, 6});
+  QString text;
+  cvxtest::AnswerBox(&text);
+  EXPECT_EQ(RunExportMarkCatalogToACAD(p.Tools_, &p.Main, marks, QString::fromStdString((p.Dir / "m.dxf").string())),
+            TExportCommandResult::ecrDone);
+  EXPECT_EQ(text, "Complete success!");
+  EXPECT_EQ(p.Settings.PathLastSaveMarkCatalog(), p.Dir.Path().string());
+
+  // Two drawings: the eight points, then the two marks (each a point and its
+  // label).
+  std::vector<int> pointsPerDrawing;
+  for (auto &f : fs::recursive_directory_iterator(cad.Folder / "CAD"))
+    if (f.path().extension() == ".dxf") {
+      const std::string d = cvxtest::ReadFileBytes(f.path());
+      int n = 0;
+      for (size_t at = d.find("\nPOINT\r"); at != std::string::npos; at = d.find("\nPOINT\r", at + 1))
+        ++n;
+      pointsPerDrawing.push_back(n);
+    }
+  std::sort(pointsPerDrawing.begin(), pointsPerDrawing.end());
+  EXPECT_EQ(pointsPerDrawing, (std::vector<int>{2, 8}));
+}
