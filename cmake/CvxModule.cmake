@@ -13,7 +13,10 @@ function(cvx_module name dir)
     endif()
     return()
   endif()
-  add_library(${name} STATIC ${_src})
+  # Headers are listed too, so the meta-object compiler always sees the
+  # headers of Qt classes, also ones added after the build folder was made.
+  file(GLOB _hdr CONFIGURE_DEPENDS ${dir}/*.h)
+  add_library(${name} STATIC ${_src} ${_hdr})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(ARGN)
     target_link_libraries(${name} PUBLIC ${ARGN})
