@@ -753,6 +753,8 @@ void TQsPointsFrame::tbctrlViewChange(int aIndex) {
 }
 
 void TQsPointsFrame::ViewsChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsViewerKeeper &k = *QsInterface->ViewerKeeper();
   const QSignalBlocker block(tbctrlView);
   while (tbctrlView->count() > 0)
@@ -763,6 +765,8 @@ void TQsPointsFrame::ViewsChanged() {
 }
 
 void TQsPointsFrame::ActiveViewChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsViewerKeeper &k = *QsInterface->ViewerKeeper();
   {
     const QSignalBlocker block(tbctrlView);
@@ -791,6 +795,8 @@ void TQsPointsFrame::tbctrlScansChange(int aIndex) {
 }
 
 void TQsPointsFrame::ViewScanChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsInterface &root = *QsInterface;
   if (TQsViewer *v = ActiveViewer())
     v->Clear();
@@ -807,6 +813,8 @@ void TQsPointsFrame::ViewScanChanged() {
 }
 
 void TQsPointsFrame::UpdateScanLists() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsInterface &root = *QsInterface;
   TScanPointsCatalogKeeper &scans = *root.PointsCatalogs();
   FUpdatingLists = true;
@@ -853,12 +861,16 @@ void TQsPointsFrame::ClearScanState() {
 }
 
 void TQsPointsFrame::AutoContrastOnDrawFull() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsPSettings &s = *QsInterface->Settings();
   if (s.ViewScan() != -1 && s.AutoContarst())
     QsInterface->Tools()->Levels().AutoContrast(s.ViewScan());
 }
 
 void TQsPointsFrame::HistoryChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsHistory &h = *QsInterface->History();
   lstbxHistory->clear();
   for (int32_t i = std::max(0, h.FirstActionNumber()); i < h.ActionCount(); ++i) {
@@ -874,12 +886,16 @@ void TQsPointsFrame::HistoryChanged() {
 }
 
 void TQsPointsFrame::HistorySizeChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsHistory &h = *QsInterface->History();
   if (h.HistoryLimitSize() > 0)
     prsbrHistorySize->setValue(int(Round32(double(h.HistorySize()) / double(h.HistoryLimitSize()) * 100.0)));
 }
 
 void TQsPointsFrame::HistoryLimitSizeChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsHistory &h = *QsInterface->History();
   lblHistoryLimitSize->setText(QString::number(Round32(double(h.HistoryLimitSize()) / double(int64_t(1) << 30))) +
                                QStringLiteral("Gb"));
@@ -889,6 +905,8 @@ void TQsPointsFrame::HistoryLimitSizeChanged() {
 void TQsPointsFrame::GeoCatalogMarkChange() { FillMarksGrid(); }
 
 void TQsPointsFrame::MarkCatalogChange(int32_t aCatalogNumber) {
+  if (!QsInterface) // the module is being freed
+    return;
   if (aCatalogNumber == QsInterface->Settings()->ViewScan()) {
     FillMarksGrid();
     UpdateActiveView();
@@ -896,6 +914,8 @@ void TQsPointsFrame::MarkCatalogChange(int32_t aCatalogNumber) {
 }
 
 void TQsPointsFrame::MarkCatalogChangeActive(int32_t aCatalogNumber) {
+  if (!QsInterface) // the module is being freed
+    return;
   if (aCatalogNumber == QsInterface->Settings()->ViewScan())
     FillMarksGrid();
 }

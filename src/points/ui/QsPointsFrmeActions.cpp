@@ -326,14 +326,15 @@ void TQsPointsFrame::ActionIntensiveCorrect() {
 }
 
 void TQsPointsFrame::ActionMoveMarks() {
-  if (!FHooks.MoveMarks) {
+  // The mover and its dialog belong to the registration module.
+  if (!FHooks.MoveMarks || !FHooks.MoveMarksDialog) {
     ShowModuleError(kErrMoveMarksUnavailable);
     return;
   }
   std::vector<std::string> bad;
   int32_t base = 0, dest = 0;
   double tolerance = 0;
-  if (!FHooks.MoveMarksDialog || !FHooks.MoveMarksDialog(base, dest, tolerance))
+  if (!FHooks.MoveMarksDialog(base, dest, tolerance))
     return;
   platform::ProcessMessages();
   FProgressOwner = FMainForm ? FMainForm : window();

@@ -508,6 +508,8 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
 }
 
 void TQsPointsFrame::SelectRegionVisible() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsViewer *v = ActiveViewer();
   TQsSelectRange &r = *QsInterface->Objects()->SelectRegion();
   if (!v)
@@ -534,6 +536,8 @@ void TQsPointsFrame::SetLimitFields(const RBox3DDbl &aBox, int aDecimals) {
 }
 
 void TQsPointsFrame::LimitBoxChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   SetLimitFields(QsInterface->Objects()->LimitBox()->Range(), 4);
   if (TQsViewer *v = ActiveViewer())
     v->UpdateViewProcessCheck();
@@ -593,6 +597,8 @@ void TQsPointsFrame::RemoveRegion() {
 // --- measuring -----------------------------------------------------------------
 
 void TQsPointsFrame::MeasuringChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   edtLength->setText(
       FixedText(QsInterface->Objects()->Measuring()->PathLength() * QsInterface->Settings()->ViewerUnitsFactor(), 4));
 }
@@ -671,6 +677,8 @@ void TQsPointsFrame::ShiftLevels(int32_t aMinDelta, int32_t aMaxDelta) {
 }
 
 void TQsPointsFrame::LevelsChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
   TQsInterface &root = *QsInterface;
   const int32_t scan = root.PointsCatalogs()->ActiveNumber();
   const int32_t shown = cmbxActiveScanInt->currentIndex() - 1;
