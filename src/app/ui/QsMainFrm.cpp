@@ -6,6 +6,7 @@
 #include "app/ui/SplashFrm.h"
 #include "foundation/ui/QtMessagePump.h"
 #include "foundation/ui/vrxDialogs.h"
+#include "foundation/ui/vrxUiThread.h"
 #include "platform/MessagePump.h"
 #include "scans/QsCTypes.h"
 #include "scans/ui/QsConvertFrm.h"
@@ -567,12 +568,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // on the user-interface thread.
   FActionMethod = nullptr;
   if (QsInterface) {
-    auto onUiThread = [](std::function<void()> aCall) {
-      if (QThread::currentThread() == qApp->thread())
-        aCall();
-      else
-        platform::PostToMainThread(std::move(aCall));
-    };
+    auto onUiThread = [](std::function<void()> aCall) { RunOnUiThread(std::move(aCall)); };
     QsInterface->MarksCatalogs()->SetOnChange([onUiThread](int32_t aNumber) {
       onUiThread([aNumber] {
         if (QsPointsFrame)

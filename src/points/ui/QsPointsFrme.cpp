@@ -37,6 +37,7 @@
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsHistoImage.h"
+#include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
@@ -535,6 +536,7 @@ void TQsPointsFrame::InitFrame() {
     keeper.HistoViewer().SetOnRepaint([this] { imgHisto->update(); });
 
     SetCaptions();
+    CreateMarksPanel();
 
     keeper.CreateBuffer();
     root.History()->Clear();
@@ -688,7 +690,31 @@ void TQsPointsFrame::trkbrViewQualityChange() {
     SetViewQuality(QsInterface->Settings()->ViewQuality());
 }
 
-void TQsPointsFrame::FillMarksGrid() { Fire(FOnFillMarksGrid); }
+void TQsPointsFrame::FillMarksGrid() {
+  if (FMarks)
+    FMarks->FillMarksGrid();
+}
+
+void TQsPointsFrame::CreateMarksPanel() {
+  FMarks = new TQsMarksPanel(QsInterface, pnlPolintList, FRegisterHost);
+  FMarks->setObjectName(QStringLiteral("MarksPanel"));
+  FRegisterHost->layout()->addWidget(FMarks);
+  FMarks->SetOnPickCommand([this] { SetCommand(TQsCommand::qscmdRegisterScan); });
+  FMarks->SetOnSelectCommand([this] { SetCommand(TQsCommand::qscmdSelect); });
+  FMarks->SetOnUpdateActiveView([this] { UpdateActiveView(); });
+  FMarks->SetOnRedrawActiveView([this] { RedrawActiveView(); });
+  // Marks mode: the tools are put away while marks are set.
+  FMarks->SetOnMarksModeChange([this](bool aOn) {
+    QsInterface->SetScansOpened(aOn);
+    for (TQsCategoryPanel *p : {ctgpnlHistrory, ctgpnlMeasure, ctgpnlLimitBox})
+      if (aOn)
+        p->SetCollapsed(true);
+    tbshtTools->setEnabled(!aOn);
+  });
+  FMarks->SetOnExportCatalog([this](TQsMarkCatalog *aCatalog) {
+    PushAction([this, aCatalog] { ActionExportMarkCatalog(aCatalog); });
+  });
+}
 
 void TQsPointsFrame::RefitViews() {
   TProcButtons all{TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced};
@@ -839,6 +865,8 @@ void TQsPointsFrame::UpdateScanLists() {
   if (scans.Count() == 0) {
     ClearScanState();
   } else {
+    if (FMarks)
+      FMarks->SizeMarksGridColumns();
     FillMarksGrid();
     if (!root.Objects()->LimitBox()->Visible())
       root.Objects()->LimitBox()->SetRange(scans.Range());
@@ -857,7 +885,8 @@ void TQsPointsFrame::ClearScanState() {
   HistoryChanged();
   if (!root.Settings()->SaveLimitBox())
     root.Objects()->LimitBox()->SetVisible(false);
-  Fire(FOnLeaveMarksMode);
+  if (FMarks)
+    FMarks->LeaveMarksMode();
 }
 
 void TQsPointsFrame::AutoContrastOnDrawFull() {
@@ -916,8 +945,8 @@ void TQsPointsFrame::MarkCatalogChange(int32_t aCatalogNumber) {
 void TQsPointsFrame::MarkCatalogChangeActive(int32_t aCatalogNumber) {
   if (!QsInterface) // the module is being freed
     return;
-  if (aCatalogNumber == QsInterface->Settings()->ViewScan())
-    FillMarksGrid();
+  if (FMarks)
+    FMarks->MarkCatalogChangeActive(aCatalogNumber);
 }
 
 void TQsPointsFrame::WMClose() {

@@ -10,6 +10,7 @@
 // Commands never run inside a drawing: PushAction runs a command at once
 // while nothing draws, otherwise keeps it as the single waiting command (a
 // later one replaces it), stops the drawing and runs it when drawing ended.
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -39,6 +40,8 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class TQsHistoImage;
+class TQsMarksPanel;
+class TSelectScansForm;
 class TQsViewer;
 class TQsViewerPanel;
 class TQsMarkCatalog;
@@ -175,14 +178,9 @@ public:
   void SetOnLimitBoxChange(TEvent aValue) { FOnLimitBoxChange = std::move(aValue); }
   void SetOnStopWork(TEvent aValue) { FOnStopWork = std::move(aValue); }
 
-  // The marks panel and grid come from their own widget; the page hosts them.
-  QWidget *RegisterHost() const { return FRegisterHost; }
-  QWidget *MarksGridHost() const { return pnlPolintList; }
-  void SetOnFillMarksGrid(TEvent aValue) { FOnFillMarksGrid = std::move(aValue); }
-  void SetOnLeaveMarksMode(TEvent aValue) { FOnLeaveMarksMode = std::move(aValue); }
-  void SetOnDeleteMarks(std::function<bool()> aValue) { FOnDeleteMarks = std::move(aValue); }
-  // A click of the target-picking command (panel coordinates).
-  void SetOnPickMark(std::function<void(int32_t aX, int32_t aY)> aValue) { FOnPickMark = std::move(aValue); }
+  // The marks panel and grid (made by InitFrame): hosted in "Scan
+  // Registration" and below the view.
+  TQsMarksPanel *MarksPanel() const { return FMarks; }
 
   // Widgets (names of the page's form).
   QWidget *pnlControl = nullptr;
@@ -237,6 +235,7 @@ protected:
 private:
   void BuildForm();
   void Unsubscribe();
+  void CreateMarksPanel();
   void BuildControlGroup();
   void BuildToolsGroup();
   void BuildViewArea();
@@ -304,9 +303,8 @@ private:
   bool FUpdatingLists = false;
   bool FInitialized = false;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
-  TEvent FOnFillMarksGrid, FOnLeaveMarksMode;
-  std::function<bool()> FOnDeleteMarks;
-  std::function<void(int32_t, int32_t)> FOnPickMark;
+  TQsMarksPanel *FMarks = nullptr;
+  QPointer<TSelectScansForm> FSelectScans;
   QWidget *FRegisterHost = nullptr;
   QWidget *FHistoImageHost = nullptr;
   QLabel *FlblViewQuality = nullptr, *FlblPointSize = nullptr, *FlblUnits = nullptr, *FlblActions = nullptr,

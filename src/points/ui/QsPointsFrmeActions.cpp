@@ -28,7 +28,10 @@
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
+#include "points/ui/GridFrm.h"
+#include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/ScanFilterFrm.h"
+#include "points/ui/SelectScansFrm.h"
 #include "points/ui/ViewSettingsFrm.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
@@ -404,8 +407,44 @@ void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog)
     ShowDlg(QStringLiteral("Complete success!"), dkInformation, kBtnOk);
 }
 
-// --- dialogs of the page's settings (hosted here once their forms exist) -------------------
+// --- settings, grid and scan selection ------------------------------------------------
 
-void TQsPointsFrame::ActionSelectScans() {}
-void TQsPointsFrame::ActionGrid() {}
-void TQsPointsFrame::ActionSettings() {}
+void TQsPointsFrame::ActionSelectScans() {
+  if (FSelectScans && FSelectScans->isVisible())
+    return;
+  delete FSelectScans;
+  TQsInterface &root = *QsInterface;
+  FSelectScans = new TSelectScansForm(root.PointsCatalogs(), &root.ScanPointsProcessor()->CubesSelector(),
+                                      root.ViewerKeeper(), this);
+  FSelectScans->setAttribute(Qt::WA_DeleteOnClose, false);
+  FSelectScans->SetOnCreateUpLayer([this] { RefitViews(); });
+  FSelectScans->move(pnlPanelGL->mapToGlobal(QPoint(0, 0)));
+  FSelectScans->show();
+}
+
+void TQsPointsFrame::ActionGrid() {
+  TQsPSettings &s = *QsInterface->Settings();
+  TGridForm form(this);
+  form.SetAllowGridLabel(false);
+  form.SetGridColor(TColor(s.ScanGridColor()));
+  form.SetGridShow(s.ScanGridShow());
+  form.SetGridStep(s.ScanGridStep());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  s.SetScanGridColor(uint32_t(form.GridColor()));
+  s.SetScanGridShow(form.GridShow());
+  s.SetScanGridStep(form.GridStep());
+  RedrawActiveView();
+}
+
+void TQsPointsFrame::ActionSettings() {
+  TQsInterface &root = *QsInterface;
+  TQsPSettings &s = *root.Settings();
+  TQsPSettingsForm form(&s, this);
+  if (form.exec() != QDialog::Accepted)
+    return;
+  if (TQsViewer *v = root.ViewerKeeper()->GetViewer(0))
+    v->ViewerParams()->SetPerspective(s.Perspective());
+  root.History()->SetHistoryLimitSize(Round64(double(int64_t(1) << 30) * s.HistoryLimitSize()));
+  UpdateActiveView();
+}

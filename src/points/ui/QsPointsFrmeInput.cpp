@@ -27,6 +27,7 @@
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsHistoImage.h"
+#include "points/ui/QsPointsMarks.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -324,8 +325,9 @@ void TQsPointsFrame::PanelMouseUp(QMouseEvent *aEvent) {
       EndPan();
     break;
   case TQsCommand::qscmdRegisterScan:
-    // Picking a target centre belongs to the marks panel.
-    Fire(FOnPickMark, int32_t(aEvent->position().x()), int32_t(aEvent->position().y()));
+    // A mark picked: back to selecting; nothing under the pointer: pick again.
+    if (FMarks && FMarks->PickMark(int32_t(aEvent->position().x()), int32_t(aEvent->position().y())))
+      SetCommand(TQsCommand::qscmdSelect);
     break;
   case TQsCommand::qscmdMoveSelectRegionVertex:
     if (aEvent->button() == Qt::LeftButton) {
@@ -471,8 +473,8 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
   case Qt::Key_Delete:
     if (focus == lstbxControl && FCommand == TQsCommand::qscmdSelect && objects.SelectRegion()->Visible())
       PushAction([this] { ActionDeletePoints(); });
-    if (FOnDeleteMarks)
-      FOnDeleteMarks();
+    if (FMarks)
+      FMarks->RemoveSelectedMarks();
     break;
   case Qt::Key_0:
     if (ctrl)
