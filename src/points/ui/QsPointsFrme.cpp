@@ -408,8 +408,6 @@ void TQsPointsFrame::BuildViewArea() {
   pnlPolintList = new QWidget(pnlView);
   pnlPolintList->setObjectName(QStringLiteral("pnlPolintList"));
   pnlPolintList->setFixedHeight(0);
-  auto *grid = new QVBoxLayout(pnlPolintList);
-  grid->setContentsMargins(0, 0, 0, 0);
   v->addWidget(pnlPolintList);
   tbctrlView = new QTabBar(pnlView);
   tbctrlView->setObjectName(QStringLiteral("tbctrlView"));
@@ -865,8 +863,10 @@ void TQsPointsFrame::UpdateScanLists() {
   if (scans.Count() == 0) {
     ClearScanState();
   } else {
-    if (FMarks)
+    if (FMarks) {
       FMarks->SizeMarksGridColumns();
+      FMarks->spdbtnRegistration->setEnabled(true);
+    }
     FillMarksGrid();
     if (!root.Objects()->LimitBox()->Visible())
       root.Objects()->LimitBox()->SetRange(scans.Range());
@@ -876,6 +876,9 @@ void TQsPointsFrame::UpdateScanLists() {
 
 void TQsPointsFrame::ClearScanState() {
   TQsInterface &root = *QsInterface;
+  if (FMarks)
+    for (QToolButton *b : {FMarks->spdbtnRegistration, FMarks->spdbtnRegister, FMarks->spdbtnUnRegister})
+      b->setEnabled(false);
   TQsViewerKeeper &k = *root.ViewerKeeper();
   for (int32_t i = 0; i < k.Count(); ++i)
     k.GetViewer(i)->ViewerParams()->Reset();

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/GridFrm.h"
+#include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/ScanFilterFrm.h"
 #include "points/ui/SelectScansFrm.h"
@@ -174,7 +176,10 @@ void TQsPointsFrame::ActionOpenScanManager() {
       if (!root.Objects()->SelectRegion()->Visible())
         SetLimitFields(RBox3DDbl{scans.MinX(), scans.MaxX(), scans.MinY(), scans.MaxY(), scans.MinZ(), scans.MaxZ()},
                        6);
-      root.SetScansOpened(true);
+      if (FMarks) {
+        FMarks->spdbtnRegister->setEnabled(true);
+        FMarks->spdbtnUnRegister->setEnabled(true);
+      }
     }
     scans.SetModified(false);
   }

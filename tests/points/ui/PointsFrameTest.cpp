@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -23,6 +24,10 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
+#include "points/QsMarkCatalog.h"
+#include "points/ui/GridFrm.h"
+#include "points/ui/QsPSettingsFrm.h"
+#include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/ui/ScanFilterFrm.h"
 #include "points/view/QsViewer.h"
@@ -392,4 +397,75 @@ TEST(PointsPage, ClosingAsksFirst) {
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(p.Frame->tmrUpdateScreen->isActive());
   EXPECT_TRUE(p.Settings.PanelTools(1));
+}
+
+TEST(PointsPage, TypedMarksAreSetRemovedAndSaved) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->tbctrlScans->setCurrentIndex(1);
+  p.WaitIdle();
+  TQsMarksPanel &marks = *p.Frame->MarksPanel();
+  marks.spdbtnRegistration->click();
+  ASSERT_TRUE(marks.MarksMode());
+  EXPECT_TRUE(p.Root->ScansOpened());
+  EXPECT_FALSE(p.Frame->tbshtTools->isEnabled());
+  EXPECT_EQ(p.Frame->pnlPolintList->height(), 143);
+  for (int id : {7, 8}) {
+    marks.SetNewMarkDialog([id](RQsNewMark &m) {
+      m.ID = id;
+      m.SetCoords = true;
+      m.Position = RPoint3DDbl{0.1 * id, 0.2, 0.05};
+      return true;
+    });
+    marks.spdbtnAddMark->click();
+  }
+  TQsMarkCatalog &c = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(marks.strgrdMarks->rowCount(), 2);
+  Shot(p.Window->grab().toImage(), "points_page_marks.png");
+
+  // The page's Delete key removes the selected mark after asking.
+  marks.strgrdMarks->setCurrentCell(0, 1);
+  marks.strgrdMarks->selectRow(0);
+  cvxtest::AnswerBox(nullptr, 0);
+  p.Key(Qt::Key_Delete);
+  ASSERT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Mark(0)->ID, 8);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  marks.spdbtnSaveMarkCatalog->click();
+  EXPECT_FALSE(c.Modified());
+  EXPECT_FALSE(text.isEmpty());
+  std::ifstream saved(p.Dir / "a.qpm");
+  std::string line;
+  std::getline(saved, line);
+  EXPECT_EQ(line.substr(0, 2), "8\t");
+  marks.spdbtnRegistration->click();
+  EXPECT_FALSE(marks.MarksMode());
+  EXPECT_TRUE(p.Frame->tbshtTools->isEnabled());
+}
+
+TEST(PointsPage, GridAndSettingsDialogsReachTheSettings) {
+  TPage p;
+  cvxtest::WhenOpen<TGridForm>([](TGridForm *f) {
+    EXPECT_FALSE(f->AllowGridLabel());
+    f->SetGridStep(2.5);
+    f->SetGridShow(true);
+    Shot(f->grab().toImage(), "grid_dialog.png");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionGrid(); });
+  p.WaitIdle();
+  EXPECT_DOUBLE_EQ(p.Settings.ScanGridStep(), 2.5);
+  EXPECT_TRUE(p.Settings.ScanGridShow());
+
+  p.Settings.SetPerspective(false);
+  cvxtest::WhenOpen<TQsPSettingsForm>([](TQsPSettingsForm *f) {
+    Shot(f->grab().toImage(), "points_settings_dialog.png");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionSettings(); });
+  p.WaitIdle();
+  EXPECT_FALSE(p.Root->ViewerKeeper()->GetViewer(0)->ViewerParams()->Perspective());
+  EXPECT_EQ(p.Root->History()->HistoryLimitSize(), int64_t(p.Settings.HistoryLimitSize()) << 30);
 }
