@@ -151,6 +151,13 @@ TQsScansFrame::~TQsScansFrame() {
     FRoot->PointsCatalogs()->SetOnChangeMatrix(nullptr);
 }
 
+std::vector<int32_t> TQsScansFrame::AllScans() const {
+  std::vector<int32_t> all;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    all.push_back(i);
+  return all;
+}
+
 int32_t TQsScansFrame::ScanCount() const { return FRoot->PointsCatalogs()->Count(); }
 TScanPointsCatalog *TQsScansFrame::Scan(int32_t aNumber) const { return FRoot->PointsCatalogs()->Catalog(aNumber); }
 QWidget *TQsScansFrame::Owner() const { return FMainForm ? FMainForm : window(); }
@@ -397,57 +404,15 @@ void TQsScansFrame::GridMouseMove(QMouseEvent *aEvent) {
 // --- progress ------------------------------------------------------------------
 
 void TQsScansFrame::ShowScanProgress() {
-  FPaused = false;
-  QWidget *owner = Owner();
   TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
-  ShowProcForm(
-      owner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
-      [this, keeper, owner](TProcButton aButton) {
-        switch (aButton) {
-        case TProcButton::pbtnCancel:
-          keeper->StopProc();
-          break;
-        case TProcButton::pbtnAdvanced:
-          FPaused = !FPaused;
-          keeper->SetPause(FPaused);
-          if (ProcForm)
-            ProcForm->SetAdvBtnCaption(FPaused ? "Continue" : "Pause");
-          break;
-        case TProcButton::pbtnMinimize:
-          owner->window()->showMinimized();
-          break;
-        default:
-          break;
-        }
-      },
-      {TProcButton::pbtnOk}, TProcButton::pbtnCancel, "Pause", false);
+  ShowStoppableProcForm(
+      Owner(), [keeper] { keeper->StopProc(); }, [keeper](bool aPause) { keeper->SetPause(aPause); });
 }
 
 void TQsScansFrame::ShowProjectProgress() {
-  FPaused = false;
-  QWidget *owner = Owner();
   TQsProject *project = FRoot->Project();
-  ShowProcForm(
-      owner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
-      [this, project, owner](TProcButton aButton) {
-        switch (aButton) {
-        case TProcButton::pbtnCancel:
-          project->StopProc();
-          break;
-        case TProcButton::pbtnAdvanced:
-          FPaused = !FPaused;
-          project->SetPause(FPaused);
-          if (ProcForm)
-            ProcForm->SetAdvBtnCaption(FPaused ? "Continue" : "Pause");
-          break;
-        case TProcButton::pbtnMinimize:
-          owner->window()->showMinimized();
-          break;
-        default:
-          break;
-        }
-      },
-      {TProcButton::pbtnOk}, TProcButton::pbtnCancel, "Pause", false);
+  ShowStoppableProcForm(
+      Owner(), [project] { project->StopProc(); }, [project](bool aPause) { project->SetPause(aPause); });
 }
 
 // --- project commands ------------------------------------------------------------
@@ -476,10 +441,7 @@ void TQsScansFrame::acnOpenProject() {
   if (chosen.isEmpty())
     return;
   // The project replaces the open scans: their edits must not vanish unasked.
-  std::vector<int32_t> all;
-  for (int32_t i = 0; i < ScanCount(); ++i)
-    all.push_back(i);
-  if (!SaveBeforeClose(all))
+  if (!SaveBeforeClose(AllScans()))
     return;
   const std::string file = chosen.first().toStdString();
   settings->SetPathLastOpenProject(AddBackslash(fs::path(file).parent_path().string()));
@@ -515,10 +477,7 @@ void TQsScansFrame::acnSaveProject() {
       ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
     if (ProcForm)
       ProcForm->SetProcName("Saving scans...");
-    std::vector<int32_t> all;
-    for (int32_t i = 0; i < ScanCount(); ++i)
-      all.push_back(i);
-    failed = !SaveScans(all, false);
+    failed = !SaveScans(AllScans(), false);
   }
   // A failure has its own message (through the module's error event): it is
   // never followed by a success text.
@@ -643,13 +602,10 @@ void TQsScansFrame::acnSaveScan() {
 }
 
 void TQsScansFrame::acnSaveAllScans() {
-  std::vector<int32_t> all;
-  for (int32_t i = 0; i < ScanCount(); ++i)
-    all.push_back(i);
-  if (all.empty())
+  if (ScanCount() == 0)
     return;
   ShowScanProgress();
-  SaveScans(all, true);
+  SaveScans(AllScans(), true);
   CloseProcForm(Owner());
   ShowScans();
 }
@@ -699,10 +655,7 @@ void TQsScansFrame::acnCloseScan() {
 void TQsScansFrame::acnCloseAllScans() {
   if (ShowDlg("Delete all scans?", dkConfirmation, kYesNo) != mrYes)
     return;
-  std::vector<int32_t> all;
-  for (int32_t i = 0; i < ScanCount(); ++i)
-    all.push_back(i);
-  if (!SaveBeforeClose(all))
+  if (!SaveBeforeClose(AllScans()))
     return;
   Fire(FOnCloseAllScans);
   TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();

@@ -85,6 +85,7 @@ protected:
 private:
   friend class TQsScansGridDelegate;
   int32_t ScanCount() const;
+  std::vector<int32_t> AllScans() const;
   TScanPointsCatalog *Scan(int32_t aNumber) const;
   void FillRow(int32_t aNumber);
   void SetRowState(int32_t aNumber);
@@ -115,5 +116,4 @@ private:
   TQsScanEvent FOnCloseScan;
   TEvent FOnCloseAllScans;
   TQsScanEvent FOnCreateLoft;
-  bool FPaused = false;
 };
