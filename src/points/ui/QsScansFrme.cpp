@@ -146,10 +146,9 @@ TQsScansFrame::TQsScansFrame(TQsInterface *aRoot, QWidget *aParent) : QWidget(aP
   layout->addWidget(grpbxScanCatalog);
 }
 
-TQsScansFrame::~TQsScansFrame() {
-  if (FRoot)
-    FRoot->PointsCatalogs()->SetOnChangeMatrix(nullptr);
-}
+// The module root may already be gone (the kernel is freed before the
+// frames), so it is not touched here; the handler it keeps checks the frame.
+TQsScansFrame::~TQsScansFrame() = default;
 
 std::vector<int32_t> TQsScansFrame::AllScans() const {
   std::vector<int32_t> all;
@@ -163,7 +162,11 @@ TScanPointsCatalog *TQsScansFrame::Scan(int32_t aNumber) const { return FRoot->P
 QWidget *TQsScansFrame::Owner() const { return FMainForm ? FMainForm : window(); }
 
 void TQsScansFrame::InitFrame() {
-  FRoot->PointsCatalogs()->SetOnChangeMatrix([this](int32_t aNumber) { ChangeMatrix(aNumber); });
+  QPointer<TQsScansFrame> self(this);
+  FRoot->PointsCatalogs()->SetOnChangeMatrix([self](int32_t aNumber) {
+    if (self)
+      self->ChangeMatrix(aNumber);
+  });
   grpbxScanCatalog->setTitle("Scans Catalog:");
   lblProjectData->setText("Project information ");
   lblFileName->setText("File Name:");

@@ -359,3 +359,19 @@ TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
   QCoreApplication::processEvents();
   EXPECT_EQ(f.Cell(2, 5), "1");
 }
+
+TEST(ScansFrame, OutlivesOrIsOutlivedByTheModuleRoot) {
+  // The program frees the module root before its frames; the tests the other way round.
+  auto f = std::make_unique<Frame>();
+  const std::string a = f->Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  f->OpenThroughFrame({QString::fromStdString(a)});
+  f->frame.reset();
+  f->Scans().Catalog(0)->ClearTransformMatrix(); // the keeper's handler outlives the frame
+  TTransformMatrix m{};
+  m[15] = 1;
+  f->Scans().Catalog(0)->SetTransformMatrix(m);
+  f->frame = std::make_unique<TQsScansFrame>(f->root.get());
+  f->frame->InitFrame();
+  f->root.reset();
+  f->frame.reset();
+}
