@@ -27,18 +27,9 @@ RQsViewerKeeperMaker &ViewerKeeperMaker() {
 
 const char *const kRegionKeys[6] = {"MinX", "MaxX", "MinY", "MaxY", "MinZ", "MaxZ"};
 
-// A region value as written on either kind of system: the first ',' and then
-// the first '.' become the program's separator.
-bool RegionValue(std::string aText, double &aValue) {
-  const char sep = platform::DecimalSeparator();
-  if (auto p = aText.find(','); p != std::string::npos)
-    aText[p] = sep;
-  if (auto p = aText.find('.'); p != std::string::npos)
-    aText[p] = sep;
-  return platform::StrToFloatLocale(aText, aValue);
-}
-
 } // namespace
+
+TQsInterface *QsInterface = nullptr;
 
 void SetQsViewerKeeperMaker(RQsViewerKeeperMaker aMaker) { ViewerKeeperMaker() = std::move(aMaker); }
 
@@ -161,7 +152,10 @@ TQsMarkCatalog *TQsInterface::ViewMarkCatalog() const {
   return FMarksCatalogs->GetMarkCatalog(view);
 }
 
+// Both region operations start from no error, so that the page judges each
+// by its own outcome and not by a code an earlier operation left.
 void TQsInterface::ExportRegion(const std::string &aFileName) {
+  FErrorCode = 0;
   platform::TIniFile ini(aFileName);
   if (!ini.Loaded()) {
     SetError(kErrRegionFile);
@@ -176,6 +170,7 @@ void TQsInterface::ExportRegion(const std::string &aFileName) {
 }
 
 void TQsInterface::ImportRegion(const std::string &aFileName) {
+  FErrorCode = 0;
   std::error_code ec;
   // Without an open scan the bounds of missing keys are undefined, and a
   // file that is not there or holds no region is no region.
@@ -196,7 +191,9 @@ void TQsInterface::ImportRegion(const std::string &aFileName) {
       values[i] = defaults[i];
       continue;
     }
-    if (!RegionValue(ini.ReadString(kQsRegionSection, kRegionKeys[i], ""), values[i])) {
+    // Written on either kind of system: "," and "." both read.
+    const std::string text = ini.ReadString(kQsRegionSection, kRegionKeys[i], "");
+    if (!platform::StrToFloatLocale(NormalizeDecimalSeparator(text), values[i])) {
       SetError(kErrRegionFile);
       return;
     }

@@ -49,6 +49,9 @@ struct RQsViewerKeeperMaker {
 // afterwards without views.
 void SetQsViewerKeeperMaker(RQsViewerKeeperMaker aMaker);
 
+// The program-wide root: set by the kernel while it exists.
+extern TQsInterface *QsInterface;
+
 class TQsInterface {
 public:
   // aSettings is not owned and must outlive the root.

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "points/QsTypes.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -94,10 +96,11 @@ TEST(MarkSizeText, CentimetresBothWays) {
   } cases[] = {{"1.5 cm", 0.015}, {"2,5 cm", 0.025}, {"20", 0.2}, {" 0.1 cm ", 0.001},
                {"abc", 0},        {"", 0},           {"cm", 0}};
   for (const Case &c : cases)
-    EXPECT_DOUBLE_EQ(qsapp::CmTextToMeters(QString::fromLatin1(c.Text)), c.Metres) << c.Text;
-  EXPECT_EQ(qsapp::MetersToCmText(0.015), "1.5 cm");
-  const QStringList list = qsapp::MarkSizeList();
-  ASSERT_EQ(list.size(), 12);
+    EXPECT_DOUBLE_EQ(CmTextToMeters(c.Text), c.Metres) << c.Text;
+  EXPECT_EQ(MetersToCmText(0.015), "1.5 cm");
+  std::vector<std::string> list;
+  FillMarkSizeList(list);
+  ASSERT_EQ(list.size(), 12u);
   EXPECT_EQ(list.front(), "0.1 cm");
   EXPECT_EQ(list.back(), "20 cm");
 }
@@ -417,7 +420,7 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   Start();
   TQsSettings *global = QsKernel->Settings()->QsSettings();
   EXPECT_EQ(Form->rbncmbxMarkSize()->count(), 12);
-  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
   Form->rbncmbxMarkSize()->setEditText("2.5 cm");
   Form->ApplyMarkSizeText();
   EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025);
@@ -428,7 +431,7 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   }
   // Another mark kind shows its own size.
   global->SetMarkType(TQsMarkType::smtSpot);
-  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
 
   Form->btnStatusReg()->click();
   EXPECT_TRUE(Form->RegBlockExpanded());

@@ -1,0 +1,2 @@
+// The points tests' catalog maker, built into this test program.
+#include "../PointsScene.cpp"
