@@ -88,10 +88,17 @@ TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidg
   strgrdMarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
   strgrdMarks->setSelectionBehavior(QAbstractItemView::SelectRows);
   strgrdMarks->setColumnWidth(0, 40);
-  auto *listLayout = new QVBoxLayout(pnlPolintList);
-  listLayout->setContentsMargins(2, 2, 2, 2);
+  // The host may come with a layout of its own: the label and grid join it.
+  QLayout *listLayout = pnlPolintList->layout();
+  if (!listLayout) {
+    listLayout = new QVBoxLayout(pnlPolintList);
+    listLayout->setContentsMargins(2, 2, 2, 2);
+  }
   listLayout->addWidget(lblPointCatalog);
-  listLayout->addWidget(strgrdMarks, 1);
+  if (auto *box = qobject_cast<QBoxLayout *>(listLayout))
+    box->addWidget(strgrdMarks, 1);
+  else
+    listLayout->addWidget(strgrdMarks);
   pnlPolintList->installEventFilter(this);
   pnlPolintList->setFixedHeight(0);
   pnlPolintList->setEnabled(false);

@@ -9,6 +9,8 @@
 #include "scans/ui/QsFileDialogs.h"
 
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -383,4 +385,15 @@ TEST(MarksPanel, ActiveMarkChangesFromAWorkerReachTheGridOnTheUiThread) {
   // Another catalogue's change is not the viewed one's.
   m.panel->MarkCatalogChangeActive(1);
   EXPECT_EQ(m.redraws, 1);
+}
+
+TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
+  rootscene::Root r;
+  QWidget host;
+  auto *layout = new QVBoxLayout(&host);
+  TQsMarksPanel panel(r.root.get(), &host);
+  EXPECT_EQ(host.layout(), layout);
+  EXPECT_GE(layout->indexOf(panel.strgrdMarks), 0);
+  EXPECT_GE(layout->indexOf(panel.lblPointCatalog), 0);
+  EXPECT_EQ(panel.lblPointCatalog->text(), "Catalog of Points:");
 }
