@@ -179,6 +179,7 @@ void TQsMarksPanel::LeaveMarksMode() {
     const QSignalBlocker block(spdbtnRegistration);
     spdbtnRegistration->setChecked(false);
   }
+  UpdateScanButtons();
   if (FOnMarksModeChange)
     FOnMarksModeChange(false);
 }
@@ -214,7 +215,17 @@ void TQsMarksPanel::FillMarksGrid() {
   SetMarkButtonsEnabled();
 }
 
+void TQsMarksPanel::UpdateScanButtons() {
+  // "Set Marks" and the register commands need open scans; the register
+  // buttons also need the page's commands behind them.
+  const bool scans = FRoot->PointsCatalogs()->Count() > 0;
+  spdbtnRegistration->setEnabled(scans);
+  spdbtnRegister->setEnabled(scans && FOnRegister);
+  spdbtnUnRegister->setEnabled(scans && FOnUnRegister);
+}
+
 void TQsMarksPanel::SetMarkButtonsEnabled() {
+  UpdateScanButtons();
   const bool on = MarksMode();
   spdbtnRemoveMark->setEnabled(on);
   spdbtnRemoveAll->setEnabled(on);

@@ -39,7 +39,7 @@ struct Marks : rootscene::Root {
     panel->SetOnRedrawActiveView([this] { ++redraws; });
     panel->SetOnUpdateActiveView([this] { ++updates; });
     panel->SetOnMarksModeChange([this](bool aOn) { modes.push_back(aOn); });
-    panel->spdbtnRegistration->setEnabled(true);
+    panel->FillMarksGrid();
   }
   TQsMarkCatalog &Catalog(int n) { return *root->MarksCatalogs()->MarkCatalog(n); }
   // The new-mark dialog answering with typed coordinates.
@@ -74,6 +74,14 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
   EXPECT_EQ(m.panel->spdbtnSaveAllMarkCatalogs->toolTip(), "Save All Catalogs of Marks");
   EXPECT_FALSE(m.panel->spdbtnAddMark->isEnabled());
   EXPECT_EQ(m.listHost.height(), 0);
+  // With scans open "Set Marks" is offered; register buttons only with their commands.
+  EXPECT_TRUE(m.panel->spdbtnRegistration->isEnabled());
+  EXPECT_FALSE(m.panel->spdbtnRegister->isEnabled());
+  int registers = 0;
+  m.panel->SetOnRegister([&] { ++registers; });
+  m.panel->FillMarksGrid();
+  m.panel->spdbtnRegister->click();
+  EXPECT_EQ(registers, 1);
 
   m.panel->spdbtnRegistration->click();
   EXPECT_TRUE(m.panel->MarksMode());
@@ -392,6 +400,7 @@ TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
   QWidget host;
   auto *layout = new QVBoxLayout(&host);
   TQsMarksPanel panel(r.root.get(), &host);
+  EXPECT_FALSE(panel.spdbtnRegistration->isEnabled()); // no scan open
   EXPECT_EQ(host.layout(), layout);
   EXPECT_GE(layout->indexOf(panel.strgrdMarks), 0);
   EXPECT_GE(layout->indexOf(panel.lblPointCatalog), 0);
