@@ -18,6 +18,7 @@
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/ui/vrxUiThread.h"
+#include "foundation/vrxRound.h"
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
@@ -239,7 +240,7 @@ void TQsMarksPanel::SizeMarksGridColumns() {
     return;
   strgrdMarks->setColumnWidth(1, kIdColumnWidth);
   const int rest = strgrdMarks->viewport()->width() - strgrdMarks->columnWidth(0) - strgrdMarks->columnWidth(1) - cols;
-  const int each = std::min(kMaxCoordColumnWidth, std::max(0, int(std::lround(double(rest) / (cols - 2)))));
+  const int each = std::min(kMaxCoordColumnWidth, std::max(0, Round32(double(rest) / (cols - 2))));
   for (int c = 2; c < cols; ++c)
     strgrdMarks->setColumnWidth(c, each);
 }

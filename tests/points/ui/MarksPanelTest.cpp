@@ -93,6 +93,18 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
                          m.panel->spdbtnOpenCatalog, m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
                          m.panel->spdbtnSaveAllMarkCatalogs})
     EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
+  // Column widths: 50 for the ID, the rest shared by the coordinates, at most 200 each.
+  for (int width : {400, 2000}) {
+    m.listHost.resize(width, 143);
+    m.listHost.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    QTableWidget *g = m.panel->strgrdMarks;
+    const int rest = g->viewport()->width() - g->columnWidth(0) - 50 - 5;
+    EXPECT_EQ(g->columnWidth(1), 50);
+    EXPECT_EQ(g->columnWidth(2), std::min(200, int(std::nearbyint(rest / 3.0)))) << width;
+    EXPECT_EQ(g->columnWidth(4), g->columnWidth(2));
+  }
   // Without marks the grid is one empty, disabled row.
   EXPECT_EQ(m.panel->strgrdMarks->rowCount(), 1);
   EXPECT_FALSE(m.panel->strgrdMarks->isEnabled());
