@@ -142,6 +142,24 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
   EXPECT_EQ(c.Mark(0)->Weight, 1);
   EXPECT_TRUE(c.Mark(0)->UseMark);
   ASSERT_EQ(m.panel->strgrdMarks->rowCount(), 5);
+  {
+    // The panel over its grid, as the page shows them in marks mode.
+    QWidget shot;
+    auto *l = new QVBoxLayout(&shot);
+    m.panel->setParent(&shot);
+    m.listHost.setParent(&shot);
+    l->addWidget(m.panel.get());
+    l->addWidget(&m.listHost);
+    shot.resize(520, 260);
+    shot.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    cvxtest::SaveScreenshot(&shot, "marks_panel.png");
+    l->removeWidget(m.panel.get());
+    l->removeWidget(&m.listHost);
+    m.panel->setParent(nullptr);
+    m.listHost.setParent(nullptr);
+  }
   EXPECT_EQ(m.CellText(2, 0), " 2");
   EXPECT_EQ(m.CellText(2, 1), " 12");
   EXPECT_EQ(m.CellText(2, 2), " 3.500000");
