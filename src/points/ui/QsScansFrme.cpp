@@ -324,6 +324,9 @@ void TQsScansFrame::GridMouseDown(QMouseEvent *aEvent) {
     return;
   const int row = index.row(), col = index.column();
   const Qt::KeyboardModifiers mods = aEvent->modifiers();
+  // Scans may have been closed elsewhere since the anchor was set.
+  if (FLastRow >= count)
+    FLastRow = row;
   if (mods & Qt::ControlModifier) {
     FLastRow = row;
     int32_t selected = 0;
@@ -389,6 +392,8 @@ void TQsScansFrame::GridMouseMove(QMouseEvent *aEvent) {
     return;
   const int row = index.row();
   const bool ctrl = aEvent->modifiers() & Qt::ControlModifier;
+  if (FLastRow >= count)
+    FLastRow = row;
   DeselectAll();
   Scan(FLastRow)->SetSelected(true);
   if (ctrl && FDumpSelection.size() == size_t(count))

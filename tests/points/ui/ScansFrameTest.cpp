@@ -190,6 +190,17 @@ TEST(ScansFrame, OpensScansListsThemAndSelectsByMouseAndKeys) {
   f.Mouse(QEvent::MouseButtonDblClick, 0, 3);
   EXPECT_EQ(f.openLoft, 1);
 
+  // The anchor on a scan closed elsewhere (the grid not yet refilled).
+  f.Click(1, 3);
+  f.Scans().DeleteCatalog(1);
+  f.Click(0, 3, Qt::ShiftModifier);
+  f.Mouse(QEvent::MouseButtonPress, 0, 4);
+  f.Mouse(QEvent::MouseMove, 0, 6);
+  f.Mouse(QEvent::MouseButtonRelease, 0, 6);
+  EXPECT_EQ(f.Selected(), std::vector<bool>{true});
+  f.OpenThroughFrame({QString::fromStdString(b)});
+  ASSERT_EQ(f.Scans().Count(), 2);
+
   // Delete with the grid focused closes the selected scans after the question.
   f.Click(1, 3);
   f.frame->strgrdScans->setFocus();
