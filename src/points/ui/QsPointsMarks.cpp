@@ -18,6 +18,7 @@
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/ui/vrxUiThread.h"
+#include "foundation/vrxRound.h"
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
@@ -88,10 +89,17 @@ TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidg
   strgrdMarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
   strgrdMarks->setSelectionBehavior(QAbstractItemView::SelectRows);
   strgrdMarks->setColumnWidth(0, 40);
-  auto *listLayout = new QVBoxLayout(pnlPolintList);
-  listLayout->setContentsMargins(2, 2, 2, 2);
+  // The host may come with a layout of its own: the label and grid join it.
+  QLayout *listLayout = pnlPolintList->layout();
+  if (!listLayout) {
+    listLayout = new QVBoxLayout(pnlPolintList);
+    listLayout->setContentsMargins(2, 2, 2, 2);
+  }
   listLayout->addWidget(lblPointCatalog);
-  listLayout->addWidget(strgrdMarks, 1);
+  if (auto *box = qobject_cast<QBoxLayout *>(listLayout))
+    box->addWidget(strgrdMarks, 1);
+  else
+    listLayout->addWidget(strgrdMarks);
   pnlPolintList->installEventFilter(this);
   pnlPolintList->setFixedHeight(0);
   pnlPolintList->setEnabled(false);
@@ -172,6 +180,7 @@ void TQsMarksPanel::LeaveMarksMode() {
     const QSignalBlocker block(spdbtnRegistration);
     spdbtnRegistration->setChecked(false);
   }
+  UpdateScanButtons();
   if (FOnMarksModeChange)
     FOnMarksModeChange(false);
 }
@@ -207,7 +216,17 @@ void TQsMarksPanel::FillMarksGrid() {
   SetMarkButtonsEnabled();
 }
 
+void TQsMarksPanel::UpdateScanButtons() {
+  // "Set Marks" and the register commands need open scans; the register
+  // buttons also need the page's commands behind them.
+  const bool scans = FRoot->PointsCatalogs()->Count() > 0;
+  spdbtnRegistration->setEnabled(scans);
+  spdbtnRegister->setEnabled(scans && FOnRegister);
+  spdbtnUnRegister->setEnabled(scans && FOnUnRegister);
+}
+
 void TQsMarksPanel::SetMarkButtonsEnabled() {
+  UpdateScanButtons();
   const bool on = MarksMode();
   spdbtnRemoveMark->setEnabled(on);
   spdbtnRemoveAll->setEnabled(on);
@@ -221,7 +240,7 @@ void TQsMarksPanel::SizeMarksGridColumns() {
     return;
   strgrdMarks->setColumnWidth(1, kIdColumnWidth);
   const int rest = strgrdMarks->viewport()->width() - strgrdMarks->columnWidth(0) - strgrdMarks->columnWidth(1) - cols;
-  const int each = std::min(kMaxCoordColumnWidth, std::max(0, int(std::lround(double(rest) / (cols - 2)))));
+  const int each = std::min(kMaxCoordColumnWidth, std::max(0, Round32(double(rest) / (cols - 2))));
   for (int c = 2; c < cols; ++c)
     strgrdMarks->setColumnWidth(c, each);
 }

@@ -52,6 +52,9 @@ public:
   ~TQsMarksPanel() override;
 
   bool MarksMode() const;
+  // Also enable "Set Marks" and the register buttons exactly while scans are
+  // open (the page fills the grid whenever its scan lists change and leaves
+  // marks mode when the last scan is closed).
   void EnterMarksMode();
   void LeaveMarksMode();
   void FillMarksGrid();
@@ -103,6 +106,7 @@ private:
   void GridClicked();
   void SelectActiveRow(TQsMarkCatalog *aCatalog);
   void SetMarkButtonsEnabled();
+  void UpdateScanButtons();
 
   TQsInterface *FRoot = nullptr;
   int32_t FMarksGridColCount = 5;

@@ -2,6 +2,7 @@
 #include "foundation/ui/vrxColorDialog.h"
 #include "platform/Locale.h"
 #include "scans/ui/UiBoxes.h"
+#include "points/ui/UiClick.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,15 +11,6 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
-
-namespace {
-void ClickWidget(QWidget *aWidget) {
-  const QPointF at(aWidget->width() / 2.0, aWidget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, at, aWidget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(aWidget, &press);
-}
-} // namespace
 
 TEST(GridForm, PropertiesRoundTripAndLabelSwitch) {
   cvxtest::UiApp();
@@ -91,11 +83,11 @@ TEST(GridForm, ColourSwatchAndEscape) {
     c = 0x0000FF;
     return true;
   });
-  ClickWidget(f.shpGridColor);
+  cvxtest::PressWidget(f.shpGridColor);
   EXPECT_EQ(offered, 0x808080);
   EXPECT_EQ(f.GridColor(), 0x0000FF);
   SetColorDialogHook([](TColor &) { return false; });
-  ClickWidget(f.shpGridColor);
+  cvxtest::PressWidget(f.shpGridColor);
   EXPECT_EQ(f.GridColor(), 0x0000FF);
   SetColorDialogHook(nullptr);
 

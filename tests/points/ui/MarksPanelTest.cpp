@@ -9,6 +9,8 @@
 #include "scans/ui/QsFileDialogs.h"
 
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -37,7 +39,7 @@ struct Marks : rootscene::Root {
     panel->SetOnRedrawActiveView([this] { ++redraws; });
     panel->SetOnUpdateActiveView([this] { ++updates; });
     panel->SetOnMarksModeChange([this](bool aOn) { modes.push_back(aOn); });
-    panel->spdbtnRegistration->setEnabled(true);
+    panel->FillMarksGrid();
   }
   TQsMarkCatalog &Catalog(int n) { return *root->MarksCatalogs()->MarkCatalog(n); }
   // The new-mark dialog answering with typed coordinates.
@@ -72,6 +74,14 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
   EXPECT_EQ(m.panel->spdbtnSaveAllMarkCatalogs->toolTip(), "Save All Catalogs of Marks");
   EXPECT_FALSE(m.panel->spdbtnAddMark->isEnabled());
   EXPECT_EQ(m.listHost.height(), 0);
+  // With scans open "Set Marks" is offered; register buttons only with their commands.
+  EXPECT_TRUE(m.panel->spdbtnRegistration->isEnabled());
+  EXPECT_FALSE(m.panel->spdbtnRegister->isEnabled());
+  int registers = 0;
+  m.panel->SetOnRegister([&] { ++registers; });
+  m.panel->FillMarksGrid();
+  m.panel->spdbtnRegister->click();
+  EXPECT_EQ(registers, 1);
 
   m.panel->spdbtnRegistration->click();
   EXPECT_TRUE(m.panel->MarksMode());
@@ -83,6 +93,18 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
                          m.panel->spdbtnOpenCatalog, m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
                          m.panel->spdbtnSaveAllMarkCatalogs})
     EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
+  // Column widths: 50 for the ID, the rest shared by the coordinates, at most 200 each.
+  for (int width : {400, 2000}) {
+    m.listHost.resize(width, 143);
+    m.listHost.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    QTableWidget *g = m.panel->strgrdMarks;
+    const int rest = g->viewport()->width() - g->columnWidth(0) - 50 - 5;
+    EXPECT_EQ(g->columnWidth(1), 50);
+    EXPECT_EQ(g->columnWidth(2), std::min(200, int(std::nearbyint(rest / 3.0)))) << width;
+    EXPECT_EQ(g->columnWidth(4), g->columnWidth(2));
+  }
   // Without marks the grid is one empty, disabled row.
   EXPECT_EQ(m.panel->strgrdMarks->rowCount(), 1);
   EXPECT_FALSE(m.panel->strgrdMarks->isEnabled());
@@ -120,6 +142,24 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
   EXPECT_EQ(c.Mark(0)->Weight, 1);
   EXPECT_TRUE(c.Mark(0)->UseMark);
   ASSERT_EQ(m.panel->strgrdMarks->rowCount(), 5);
+  {
+    // The panel over its grid, as the page shows them in marks mode.
+    QWidget shot;
+    auto *l = new QVBoxLayout(&shot);
+    m.panel->setParent(&shot);
+    m.listHost.setParent(&shot);
+    l->addWidget(m.panel.get());
+    l->addWidget(&m.listHost);
+    shot.resize(520, 260);
+    shot.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    cvxtest::SaveScreenshot(&shot, "marks_panel.png");
+    l->removeWidget(m.panel.get());
+    l->removeWidget(&m.listHost);
+    m.panel->setParent(nullptr);
+    m.listHost.setParent(nullptr);
+  }
   EXPECT_EQ(m.CellText(2, 0), " 2");
   EXPECT_EQ(m.CellText(2, 1), " 12");
   EXPECT_EQ(m.CellText(2, 2), " 3.500000");
@@ -383,4 +423,16 @@ TEST(MarksPanel, ActiveMarkChangesFromAWorkerReachTheGridOnTheUiThread) {
   // Another catalogue's change is not the viewed one's.
   m.panel->MarkCatalogChangeActive(1);
   EXPECT_EQ(m.redraws, 1);
+}
+
+TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
+  rootscene::Root r;
+  QWidget host;
+  auto *layout = new QVBoxLayout(&host);
+  TQsMarksPanel panel(r.root.get(), &host);
+  EXPECT_FALSE(panel.spdbtnRegistration->isEnabled()); // no scan open
+  EXPECT_EQ(host.layout(), layout);
+  EXPECT_GE(layout->indexOf(panel.strgrdMarks), 0);
+  EXPECT_GE(layout->indexOf(panel.lblPointCatalog), 0);
+  EXPECT_EQ(panel.lblPointCatalog->text(), "Catalog of Points:");
 }

@@ -3,6 +3,7 @@
 #include "foundation/ui/vrxColorDialog.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/UiBoxes.h"
+#include "points/ui/UiClick.h"
 #include "support/TestSupport.h"
 
 #include <QCheckBox>
@@ -31,12 +32,6 @@ struct Registry {
   ~Registry() { ::unsetenv("CVX_CONFIG_DIR"); }
 };
 
-void ClickWidget(QWidget *aWidget) {
-  const QPointF at(aWidget->width() / 2.0, aWidget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, at, aWidget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(aWidget, &press);
-}
 
 } // namespace
 
@@ -71,7 +66,7 @@ TEST(PSettingsForm, LoadsEditsStoresAndWrites) {
     c = 0x112233;
     return true;
   });
-  ClickWidget(f.shpMeasuringMarkScanColor);
+  cvxtest::PressWidget(f.shpMeasuringMarkScanColor);
   SetColorDialogHook(nullptr);
   EXPECT_EQ(f.SwatchColor(f.shpMeasuringMarkScanColor), 0x112233);
   SetFolderChoiceHook([](const QString &aCaption, const QString &aFolder) {
