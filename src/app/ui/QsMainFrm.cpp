@@ -17,6 +17,7 @@
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsScansFrme.h"
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
 #include "app/ui/QsPointsHooks.h"
@@ -49,6 +50,7 @@
 TQsMainForm *QsMainForm = nullptr;
 TQsConvertFrame *QsConvertFrame = nullptr;
 TQsPointsFrame *QsPointsFrame = nullptr;
+TQsScansFrame *QsScansFrame = nullptr;
 
 namespace {
 
@@ -246,6 +248,8 @@ TQsMainForm::~TQsMainForm() {
     QsConvertFrame = nullptr;
     delete QsPointsFrame;
     QsPointsFrame = nullptr;
+    delete QsScansFrame;
+    QsScansFrame = nullptr;
     QsKernel = nullptr;
     FKernel.reset();
   }
@@ -571,6 +575,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     auto onUiThread = [](std::function<void()> aCall) { RunOnUiThread(std::move(aCall)); };
     QsInterface->MarksCatalogs()->SetOnChange([onUiThread](int32_t aNumber) {
       onUiThread([aNumber] {
+        if (QsScansFrame)
+          QsScansFrame->MarkCatalogsChange(aNumber);
         if (QsPointsFrame)
           QsPointsFrame->MarkCatalogChange(aNumber);
       });
@@ -591,6 +597,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
 
   // The frames, each installed in its host, told the main window and started:
   // 1. scans frame on tbshtScans (close all, close one, open loft, create loft);
+  InstallScansFrame();
   // 2. conversion frame on pnlConvertClient;
   QsConvertFrame = new TQsConvertFrame;
   QsConvertFrame->setObjectName(QStringLiteral("QsConvertFrame"));
@@ -647,6 +654,44 @@ void TQsMainForm::DelayTimerTimer() {
   FKernel->SetEnabled(true);
 }
 
+void TQsMainForm::InstallScansFrame() {
+  if (!QsInterface)
+    return;
+  QsScansFrame = new TQsScansFrame(QsInterface);
+  QsScansFrame->setObjectName(QStringLiteral("QsScansFrame"));
+  InstallFrame(FtbshtScans, QsScansFrame);
+  QsScansFrame->SetMainForm(this);
+  // Closing scans closes their lofts, and lofts are made from scans: the loft
+  // page hooks these when it exists.
+  QsScansFrame->InitFrame();
+  const std::pair<const char *, void (TQsScansFrame::*)()> commands[] = {
+      {"acnOpenScan", &TQsScansFrame::acnOpenScan},         {"acnOpenScanFolder", &TQsScansFrame::acnOpenScanFolder},
+      {"acnSaveScan", &TQsScansFrame::acnSaveScan},         {"acnSaveAllScans", &TQsScansFrame::acnSaveAllScans},
+      {"acnCloseScan", &TQsScansFrame::acnCloseScan},       {"acnCloseAllScans", &TQsScansFrame::acnCloseAllScans},
+      {"acnResetReg", &TQsScansFrame::acnResetReg},         {"acnNewProject", &TQsScansFrame::acnNewProject},
+      {"acnOpenProject", &TQsScansFrame::acnOpenProject},   {"acnSaveProject", &TQsScansFrame::acnSaveProject},
+  };
+  for (const auto &[name, command] : commands)
+    SetActionHandler(QString::fromLatin1(name), [this, command] {
+      PushAction([command] {
+        if (QsScansFrame)
+          (QsScansFrame->*command)();
+      });
+    });
+  AddFrameKeyDown(mpDataControl, [](QKeyEvent *aEvent) {
+    if (QsScansFrame)
+      QsScansFrame->FrameKeyDown(aEvent->key(), aEvent->modifiers());
+  });
+  SetDataPageShow([] {
+    if (!QsScansFrame)
+      return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QsScansFrame->ShowProjectInfo();
+    QsScansFrame->ShowScans();
+    QApplication::restoreOverrideCursor();
+  });
+}
+
 void TQsMainForm::InstallPointsFrame() {
   if (!QsInterface || !QsInterface->ViewerKeeper())
     return;
@@ -661,7 +706,11 @@ void TQsMainForm::InstallPointsFrame() {
     TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
     return v && v->ViewerParams()->Perspective();
   };
-  frame->SetOnPointsCatalogsChange([this, scansOpen, perspective] { ApplyPointsActions(scansOpen(), perspective()); });
+  frame->SetOnPointsCatalogsChange([this, scansOpen, perspective] {
+    if (QsScansFrame)
+      QsScansFrame->ShowScans();
+    ApplyPointsActions(scansOpen(), perspective());
+  });
   frame->SetOnViewerChangeActive([this, scansOpen, perspective] {
     ApplyViewActions(QsInterface->ViewerKeeper()->ActiveNumber(), scansOpen(), perspective());
   });
@@ -796,6 +845,8 @@ void TQsMainForm::StopWork() {
   // conversion, loft, photo list, photo cloud.
   delete QsPointsFrame;
   QsPointsFrame = nullptr;
+  delete QsScansFrame;
+  QsScansFrame = nullptr;
   delete QsConvertFrame;
   QsConvertFrame = nullptr;
   QApplication::restoreOverrideCursor();

@@ -161,6 +161,7 @@ private:
   void ConnectHandlers();
   void InitInterface();
   void InstallPointsFrame();
+  void InstallScansFrame();
   void StartActionHandler(int32_t aCode);
   void DelayTimerTimer();
   void tmrActionTimer();
@@ -230,3 +231,5 @@ extern TQsMainForm *QsMainForm;
 extern TQsConvertFrame *QsConvertFrame;
 class TQsPointsFrame;
 extern TQsPointsFrame *QsPointsFrame;
+class TQsScansFrame;
+extern TQsScansFrame *QsScansFrame;

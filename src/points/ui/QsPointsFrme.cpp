@@ -543,6 +543,9 @@ void TQsPointsFrame::InitFrame() {
     tbctrlScans->addTab(QStringLiteral("All Scans"));
     keeper.InitStartdardViews();
     tbctrlViewChange(tbctrlView->currentIndex());
+    // A host laid out before the tabs existed must still leave them room.
+    tbctrlScans->setMinimumHeight(tbctrlScans->sizeHint().height());
+    tbctrlView->setMinimumHeight(tbctrlView->sizeHint().height());
 
     TQsCategoryPanel *manage[] = {ctgpnlRegister, ctgpnlIntCorr, ctgpnlCommon};
     TQsCategoryPanel *tools[] = {ctgpnlHistrory, ctgpnlMeasure, ctgpnlLimitBox};

@@ -29,7 +29,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ui/ProcFrm.h"
+#include "points/QsInterface.h"
 #include "points/QsTypes.h"
+#include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsScansFrme.h"
+#include "points/view/QsViewer.h"
+#include "scans/ScanPointsCatalog.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -45,6 +51,9 @@ namespace {
 class MainWindow : public cvxtest::AppEnvTest {
 protected:
   void SetUp() override {
+    // The points page's views share one set of GL objects, as in the program.
+    if (!QCoreApplication::instance())
+      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     cvxtest::UiApp();
     AppEnvTest::SetUp();
   }
@@ -172,7 +181,37 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
     EXPECT_GE(keeper.AddCatalog((FData / "site.qpf").string(), true), 0);
     EXPECT_EQ(keeper.Count(), 1);
   }
+  // The new catalog opens in the scans frame ...
+  ASSERT_NE(QsScansFrame, nullptr);
+  EXPECT_TRUE(Form->tbshtScans()->isAncestorOf(QsScansFrame));
+  const QString catalog = QString::fromStdString((FData / "site.qpf").string());
+  SetFileDialogHook([catalog](const RFileDialogRequest &) { return QStringList{catalog}; });
+  A("acnOpenScan")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 1; }));
+  EXPECT_TRUE(A("acnCloseScan")->isEnabled());
   cvxtest::SaveScreenshot(Form.get(), "main_data_control.png");
+
+  // ... and the "Scans" page draws it: its three points are lit in the view.
+  Form->SelectModule(mpPoints);
+  ASSERT_NE(QsPointsFrame, nullptr);
+  EXPECT_TRUE(Form->tbshtPoints()->isAncestorOf(QsPointsFrame));
+  ASSERT_TRUE(WaitFor([] { return QsPointsFrame->tbctrlScans->count() == 2; }));
+  auto lit = [] {
+    const QImage image = QsPointsFrame->pnlPanelGL->grabFramebuffer();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        // The scan's points are grey (intensity); the axes' overlay is pure red, green or blue.
+        n += qRed(c) > 20 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+      }
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return lit() >= 3; })) << lit();
+  EXPECT_TRUE(WaitFor([&] { return Form->isEnabled() && ProcForm == nullptr; }));
+  HandleMessageFor(50);
+  cvxtest::SaveScreenshot(Form.get(), "main_points_scan.png");
+  Form->SelectModule(mpDataControl);
 
   // Exit asks, then writes the settings and removes this run's folder.
   QString question;
@@ -231,7 +270,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnDeleteTask", "Delete task", "", true},
       {"acnClearTasks", "Clear tasks", "", true},
       {"acnConvertSettings", "Settings", "", true},
-      {"acnOpenScan", "Add", "", false},
+      {"acnOpenScan", "Add", "", true},
       {"acnScansAdditional", "Additional ", "", false},
       {"acnOpenLoft", "Planar view", "", false},
       {"acnCreateOrtho", "Create Orthophotomap", "", false},
