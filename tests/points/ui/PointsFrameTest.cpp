@@ -30,6 +30,7 @@
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/ui/ScanFilterFrm.h"
+#include "points/ui/ViewSettingsFrm.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -468,4 +469,97 @@ TEST(PointsPage, GridAndSettingsDialogsReachTheSettings) {
   p.WaitIdle();
   EXPECT_FALSE(p.Root->ViewerKeeper()->GetViewer(0)->ViewerParams()->Perspective());
   EXPECT_EQ(p.Root->History()->HistoryLimitSize(), int64_t(p.Settings.HistoryLimitSize()) << 30);
+}
+
+TEST(PointsPage, PolygonEditingKeysAndUndo) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
+  auto place = [&](int aClicks) {
+    p.Frame->spdbtnCreateRegion->click();
+    for (int i = 0; i < aClicks; ++i)
+      p.Click(QPoint(10 + 30 * i, 10 + 20 * (i % 2)));
+  };
+  // Two clicks (three vertices) and Esc: no polygon.
+  place(2);
+  EXPECT_EQ(r.VertexCount(), 3);
+  p.Key(Qt::Key_Escape);
+  EXPECT_FALSE(r.Visible());
+  EXPECT_EQ(r.VertexCount(), 0);
+  // Ctrl+Z while placing: five vertices lose the fourth, two clear the polygon.
+  place(4);
+  ASSERT_EQ(r.VertexCount(), 5);
+  const RPoint3DDbl last = r.LastVertex();
+  p.Key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(r.VertexCount(), 4);
+  EXPECT_EQ(r.LastVertex().X, last.X);
+  p.Key(Qt::Key_Escape);
+  place(1);
+  ASSERT_EQ(r.VertexCount(), 2);
+  p.Key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(r.VertexCount(), 0);
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+}
+
+TEST(PointsPage, ViewsAreAddedEditedAndClosed) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  TQsViewerKeeper &k = *p.Root->ViewerKeeper();
+  cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
+    EXPECT_EQ(f->edtViewName->text(), "View 8");
+    f->edtAngleX->setText("30,5");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionAddView(); });
+  p.WaitIdle();
+  ASSERT_EQ(k.Count(), 8);
+  EXPECT_EQ(k.ActiveNumber(), 7);
+  EXPECT_EQ(p.Frame->tbctrlView->count(), 8);
+  EXPECT_EQ(p.Frame->tbctrlView->currentIndex(), 7);
+  EXPECT_DOUBLE_EQ(k.ActiveViewer()->ViewerParams()->AX(), 30.5);
+
+  cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
+    f->edtViewName->setText("Facade");
+    f->cmbxPerspective->setCurrentIndex(1);
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionViewSettings(); });
+  p.WaitIdle();
+  EXPECT_EQ(k.ActiveViewer()->Name(), "Facade");
+  EXPECT_EQ(p.Frame->tbctrlView->tabText(7), "Facade");
+  EXPECT_TRUE(k.ActiveViewer()->ViewerParams()->Perspective());
+
+  p.Frame->PushAction([&p] { p.Frame->ActionCloseView(); });
+  p.WaitIdle();
+  EXPECT_EQ(k.Count(), 7);
+  EXPECT_EQ(p.Frame->tbctrlView->count(), 7);
+}
+
+TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
+  TPage p;
+  TQsMarkCatalog &geo = *p.Root->GeoCatalog();
+  geo.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  geo.Mark(0)->ID = 4;
+  QString text;
+  for (const char *name : {"marks.txt", "marks.dxf"}) {
+    const std::string file = (p.Dir / name).string();
+    p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+      return QString::fromStdString(file);
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&geo);
+    EXPECT_EQ(text, "Complete success!") << name;
+    EXPECT_TRUE(std::filesystem::exists(file)) << name;
+  }
+  EXPECT_EQ(p.Settings.PathLastSaveMarkCatalog(), p.Dir.Path().string());
+  // A folder that cannot be written: the error box.
+  p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+    return QString::fromStdString((p.Dir / "missing" / "m.txt").string());
+  };
+  cvxtest::AnswerBox(&text);
+  p.Frame->ActionExportMarkCatalog(&geo);
+  EXPECT_EQ(text, "Writing file error!");
 }
