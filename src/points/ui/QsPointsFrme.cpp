@@ -835,6 +835,8 @@ void TQsPointsFrame::ViewScanChanged() {
     if (!scan->FileName().empty() && std::filesystem::exists(scan->FileName(), ec))
       scan->CreateUpLayerBuffer();
   }
+  if (FMarks)
+    FMarks->spdbtnSaveAllMarkCatalogs->setEnabled(false);
   FillMarksGrid();
   UpdateActiveView();
 }

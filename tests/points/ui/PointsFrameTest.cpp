@@ -266,6 +266,23 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
     p.WaitIdle();
   }
 
+  // A copy that fills the clipboard cloud asks; No adds no scan.
+  p.Settings.SetPointCloudSize(10);
+  p.Frame->spdbtnCreateRegion->click();
+  {
+    const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+    for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+      p.Click(at);
+  }
+  p.Key(Qt::Key_Escape);
+  QString text;
+  cvxtest::AnswerBox(&text, 1); // No
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  p.WaitIdle();
+  EXPECT_EQ(text, "End of buffer!");
+  EXPECT_EQ(p.Root->PointsCatalogs()->Count(), 3);
+  EXPECT_EQ(p.Root->Objects()->PointCloud()->Count(), 0);
+
   // The filter: its dialog, then the progress window waits for the user.
   cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
     f->CellSizeCombo()->setEditText("1000");
