@@ -580,3 +580,39 @@ TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
   p.Frame->ActionExportMarkCatalog(&geo);
   EXPECT_EQ(text, "Writing file error!");
 }
+
+TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  // No runs nothing; Yes runs the correction as one undoable action.
+  cvxtest::AnswerBox(nullptr, 1);
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+  QString question;
+  cvxtest::WhenOpen<TCustomDlgForm>([&question](TCustomDlgForm *f) {
+    question = cvxtest::BoxText(f);
+    AnswerProgressOk();
+    f->GetButton(0)->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  EXPECT_EQ(question, "Run correction of intensity?");
+  EXPECT_TRUE(p.Errors.empty());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+  EXPECT_TRUE(p.Frame->lstbxHistory->item(0)->text().endsWith(" Intensity Correction"));
+
+  // "Pause" toggles the visitor's pause flag and the button's caption.
+  ShowProcForm(p.Window.get(), 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
+               [&p](TProcButton b) { p.Frame->ProcessorProcButton(b); }, {TProcButton::pbtnOk},
+               TProcButton::pbtnCancel, "Pause", false);
+  QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
+  TQsScanPointsProcessor &proc = *p.Root->ScanPointsProcessor();
+  adv->click();
+  EXPECT_TRUE(proc.Pause());
+  EXPECT_EQ(adv->text(), "Continue");
+  adv->click();
+  EXPECT_FALSE(proc.Pause());
+  EXPECT_EQ(adv->text(), "Pause");
+  CloseProcForm(p.Window.get());
+}
