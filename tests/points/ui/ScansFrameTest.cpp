@@ -386,3 +386,28 @@ TEST(ScansFrame, OutlivesOrIsOutlivedByTheModuleRoot) {
   f->root.reset();
   f->frame.reset();
 }
+
+TEST(ScansFrame, SavesTheCurrentScanOrAll) {
+  Frame f;
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[7] = -1.5;
+  f.Scans().Catalog(0)->SetTransformMatrix(shift);
+  f.Scans().Catalog(1)->SetTransformMatrix(shift);
+  f.frame->ShowScans();
+  EXPECT_EQ(f.Cell(1, 7), " MODIFIED");
+  f.Click(1, 4);
+  f.frame->acnSaveScan();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(f.Scans().Catalog(0)->Modified());
+  EXPECT_FALSE(f.Scans().Catalog(1)->Modified());
+  EXPECT_EQ(f.Cell(1, 7), " Not modified");
+  f.frame->acnSaveAllScans();
+  EXPECT_FALSE(f.Scans().Catalog(0)->Modified());
+  EXPECT_EQ(f.Cell(0, 7), " Not modified");
+  EXPECT_TRUE(f.errors.empty());
+}
