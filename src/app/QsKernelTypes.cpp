@@ -4,7 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "points/QsHistory.h"
+#include "points/QsInterface.h"
+#include "points/QsTools.h"
 #include "registration/QsConvertMarkSearch.h"
+#include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsRInterface.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
@@ -108,11 +112,16 @@ void TQsKernel::InitApplication(uintptr_t aMainFormHandle) {
 void TQsKernel::StartApplication() {
   CreateFacades();
   WireFacades();
+  FQsInterface->SetEnabled(true);
   FEnabled = true;
 }
 
 void TQsKernel::CreateFacades() {
-  // Step 1: the points facade (TQsInterface, points settings) into QsInterface.
+  // Step 1: the points facade, its tools' target-centre fitter made by the
+  // registration module.
+  InstallPointsMarkCreator();
+  FQsInterface = std::make_unique<TQsInterface>(FSettings->QsPSettings());
+  QsInterface = FQsInterface.get();
   // Step 2: the ortho facade (TQsOrthoInterface, ortho settings) into QsOInterface.
   // Step 3: the conversion facade, owning the real target search.
   InstallConvertMarkSearch();
@@ -132,6 +141,8 @@ void TQsKernel::WireFacades() {
   // 2. Points facade's new-loft method := the loft facade's SetNewLoftMethod.
   // 3. Points facade's get-ortho and delete-ortho methods := the ortho facade's.
   // 4. The points tools' target-centre fitter gets the conversion facade's mark filters.
+  if (TQsMarkCreatorCustom *fitter = FQsInterface->Tools()->MarkCreator())
+    static_cast<TQsMarkCreatorByOrtho *>(fitter)->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
   // 5. The points objects get the photo cloud's feature catalogs.
   // 6. The loft filter's history events := LoftFilterHistoryActionAdd and the
   //    points facade's HistoryActionEnd.
@@ -140,11 +151,16 @@ void TQsKernel::WireFacades() {
   // 9. The registration facade gets the mark filters, the mark catalogs, the
   //    geodetic catalog and the scan keeper.
   FQsRInterface->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
+  FQsRInterface->SetMarksCatalogs(FQsInterface->MarksCatalogs());
+  FQsRInterface->SetGeoCatalog(FQsInterface->GeoCatalog());
+  FQsRInterface->SetPointsCatalogs(FQsInterface->PointsCatalogs());
   // 10. The photo cloud gets the photo catalogue's image catalog and hears its deletions.
   // 11. One format key pair in every holder: the points facade's scan keeper
   //     first, then the points tools' converter, the ortho facade's converter,
   //     the conversion facade's converter, its target search's scan keeper
   //     and the photo cloud's converter.
+  FQsInterface->PointsCatalogs()->SecKey() = QsKernelSecKey;
+  FQsInterface->Tools()->PointsCatalogConverter().SecKey() = FQsInterface->PointsCatalogs()->SecKey();
   FQsCInterface->Converter().SecKey() = QsKernelSecKey;
   FQsCInterface->FounderScans().SecKey() = QsKernelSecKey;
 }
@@ -155,7 +171,8 @@ void TQsKernel::SetAcadVersion() {
 }
 
 void TQsKernel::LoftFilterHistoryActionAdd() {
-  // Adds a hacFilterPoints action to the points facade's history.
+  if (FQsInterface)
+    FQsInterface->History()->AddAction(TQsHistoryActionCode::hacFilterPoints);
 }
 
 void TQsKernel::FreeFacades() {
@@ -166,6 +183,10 @@ void TQsKernel::FreeFacades() {
   if (FQsRInterface) {
     QsRInterface = nullptr;
     FQsRInterface.reset();
+  }
+  if (FQsInterface) {
+    QsInterface = nullptr;
+    FQsInterface.reset();
   }
   if (FQsCInterface) {
     QsCInterface = nullptr;

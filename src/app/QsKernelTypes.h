@@ -19,6 +19,7 @@
 
 class TQsCInterface;
 class TQsRInterface;
+class TQsInterface;
 
 // A deferred action of the main window: no arguments, no result.
 using TMainFormActionMethod = std::function<void()>;
@@ -130,11 +131,13 @@ private:
   TProcStartEvent FOnStartAction;
   uintptr_t FAppHandle = 0;
   TQsInstanceFolder FInstanceFolder; // its locked "Index.log" marks the folder in use
+  std::unique_ptr<TQsInterface> FQsInterface;
   std::unique_ptr<TQsCInterface> FQsCInterface;
   std::unique_ptr<TQsRInterface> FQsRInterface;
 
 public:
   TQsRInterface *RInterface() const { return FQsRInterface.get(); }
+  TQsInterface *PInterface() const { return FQsInterface.get(); }
 };
 
 // The program-wide roots: the kernel (set by the main window) and the facades

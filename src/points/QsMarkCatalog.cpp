@@ -256,6 +256,8 @@ RQsMark3D TQsMarkCatalog::GetMarkTransform(int32_t aNumber) const {
 }
 
 void TQsMarkCatalog::ReadFromFile() {
+  // A good read must not leave an earlier failure's code behind.
+  SetError(0);
   TQsMarkCatalogEvent onChange = std::move(FOnChange);
   TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
   TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);

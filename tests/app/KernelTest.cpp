@@ -3,6 +3,11 @@
 #include "AppTestEnv.h"
 
 #include "platform/Registry.h"
+#include "points/QsHistory.h"
+#include "points/QsInterface.h"
+#include "points/QsTools.h"
+#include "registration/QsMarkCreatorByOrtho.h"
+#include "registration/QsRInterface.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -129,9 +134,30 @@ TEST_F(KernelTest, StartApplicationCreatesAndWiresTheFacades) {
     EXPECT_EQ(a.Key2, QsKernelSecKey.Key2);
     EXPECT_EQ(b.Key1, QsKernelSecKey.Key1);
     EXPECT_EQ(b.Key2, QsKernelSecKey.Key2);
+
+    // The points facade: enabled, its scans and catalogs shared with
+    // registration, its fitter given the patterns, the loft filter's action.
+    ASSERT_NE(QsInterface, nullptr);
+    EXPECT_TRUE(QsInterface->Enabled());
+    EXPECT_EQ(QsInterface->Settings(), k.Settings()->QsPSettings());
+    for (const RSecKey *key :
+         {&QsInterface->PointsCatalogs()->SecKey(), &QsInterface->Tools()->PointsCatalogConverter().SecKey()}) {
+      EXPECT_EQ(key->Key1, QsKernelSecKey.Key1);
+      EXPECT_EQ(key->Key2, QsKernelSecKey.Key2);
+    }
+    EXPECT_EQ(k.RInterface()->PointsCatalogs(), QsInterface->PointsCatalogs());
+    EXPECT_EQ(k.RInterface()->MarksCatalogs(), QsInterface->MarksCatalogs());
+    EXPECT_EQ(k.RInterface()->GeoCatalog(), QsInterface->GeoCatalog());
+    auto *fitter = static_cast<TQsMarkCreatorByOrtho *>(QsInterface->Tools()->MarkCreator());
+    ASSERT_NE(fitter, nullptr);
+    EXPECT_NE(fitter->MarkFilters(), nullptr);
+    k.LoftFilterHistoryActionAdd();
+    ASSERT_EQ(QsInterface->History()->ActionCount(), 1);
+    EXPECT_EQ(QsInterface->History()->Action(0)->ActionCode(), TQsHistoryActionCode::hacFilterPoints);
     QsKernel = nullptr;
   }
   EXPECT_EQ(QsCInterface, nullptr);
+  EXPECT_EQ(QsInterface, nullptr);
 }
 
 TEST_F(KernelTest, ShutdownDeletesTheInstanceFolderWithWhatModulesLeft) {

@@ -6,9 +6,22 @@
 #include "app/ui/SplashFrm.h"
 #include "foundation/ui/QtMessagePump.h"
 #include "foundation/ui/vrxDialogs.h"
+#include "foundation/ui/vrxUiThread.h"
 #include "platform/MessagePump.h"
 #include "scans/QsCTypes.h"
 #include "scans/ui/QsConvertFrm.h"
+#include "points/QsInterface.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsTools.h"
+#include "points/QsTypes.h"
+#include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsScansFrme.h"
+#include "points/view/QsInterfaceViews.h"
+#include "points/view/QsViewer.h"
+#include "app/ui/QsPointsHooks.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -27,6 +40,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -35,6 +49,8 @@
 
 TQsMainForm *QsMainForm = nullptr;
 TQsConvertFrame *QsConvertFrame = nullptr;
+TQsPointsFrame *QsPointsFrame = nullptr;
+TQsScansFrame *QsScansFrame = nullptr;
 
 namespace {
 
@@ -173,28 +189,6 @@ const std::map<QString, QStringList> kDropDownItems = {
 
 // ---------------------------------------------------------------------------
 
-namespace qsapp {
-
-double CmTextToMeters(const QString &aText) {
-  QString t = aText.trimmed();
-  if (t.endsWith(QStringLiteral("cm"), Qt::CaseInsensitive))
-    t = t.left(t.size() - 2).trimmed();
-  t.replace(',', '.');
-  bool ok = false;
-  const double v = t.toDouble(&ok); // QString reads the C locale's "." whatever the user's locale
-  return ok ? v / 100.0 : 0.0;
-}
-
-QString MetersToCmText(double aValue) { return QString::number(aValue * 100.0, 'g', 15) + QStringLiteral(" cm"); }
-
-QStringList MarkSizeList() {
-  QStringList list;
-  for (double v : {0.001, 0.002, 0.005, 0.01, 0.015, 0.02, 0.025, 0.03, 0.05, 0.1, 0.15, 0.2})
-    list << MetersToCmText(v);
-  return list;
-}
-
-} // namespace qsapp
 
 QString CommandLineOrthoFile(const QStringList &aArguments) {
   if (aArguments.size() != 1)
@@ -252,6 +246,10 @@ TQsMainForm::~TQsMainForm() {
     // Closed without the shutdown (a failed start, a test): free the modules first.
     delete QsConvertFrame;
     QsConvertFrame = nullptr;
+    delete QsPointsFrame;
+    QsPointsFrame = nullptr;
+    delete QsScansFrame;
+    QsScansFrame = nullptr;
     QsKernel = nullptr;
     FKernel.reset();
   }
@@ -553,6 +551,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   FKernel->SetOnStartAction([this](int32_t aCode) { StartActionHandler(aCode); });
   FKernel->InitApplication(static_cast<uintptr_t>(winId()));
 
+  // The points facade owns the views of the points page.
+  InstallPointsViewerKeeper();
   FtmrDelay = new QTimer(this);
   FtmrDelay->setSingleShot(true);
   FtmrDelay->setInterval(FStartDelay);
@@ -567,11 +567,37 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   }
 
   // The points facade's apply-ortho method, and the geodetic catalog's and
-  // mark catalog keeper's change events, are hooked here.
+  // mark catalog keeper's change events, are hooked here. The mark catalogs
+  // may change on a worker thread (the target search): the page hears of it
+  // on the user-interface thread.
   FActionMethod = nullptr;
+  if (QsInterface) {
+    auto onUiThread = [](std::function<void()> aCall) { RunOnUiThread(std::move(aCall)); };
+    QsInterface->MarksCatalogs()->SetOnChange([onUiThread](int32_t aNumber) {
+      onUiThread([aNumber] {
+        if (QsScansFrame)
+          QsScansFrame->MarkCatalogsChange(aNumber);
+        if (QsPointsFrame)
+          QsPointsFrame->MarkCatalogChange(aNumber);
+      });
+    });
+    QsInterface->MarksCatalogs()->SetOnChangeActive([onUiThread](int32_t aNumber) {
+      onUiThread([aNumber] {
+        if (QsPointsFrame)
+          QsPointsFrame->MarkCatalogChangeActive(aNumber);
+      });
+    });
+    QsInterface->GeoCatalog()->SetOnChange([onUiThread](double) {
+      onUiThread([] {
+        if (QsPointsFrame)
+          QsPointsFrame->GeoCatalogMarkChange();
+      });
+    });
+  }
 
   // The frames, each installed in its host, told the main window and started:
   // 1. scans frame on tbshtScans (close all, close one, open loft, create loft);
+  InstallScansFrame();
   // 2. conversion frame on pnlConvertClient;
   QsConvertFrame = new TQsConvertFrame;
   QsConvertFrame->setObjectName(QStringLiteral("QsConvertFrame"));
@@ -580,6 +606,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   QsConvertFrame->InitFrame(QsCInterface);
   // 3. registration frame on pnlRegClient;
   // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
+  InstallPointsFrame();
   // 5. ortho frame on tbshtOrtho (catalog, viewer region);
   // 6. loft frame on tbshtLoft (catalog, active loft);
   // 7. photo list frame on tbshtImages;
@@ -627,6 +654,115 @@ void TQsMainForm::DelayTimerTimer() {
   FKernel->SetEnabled(true);
 }
 
+void TQsMainForm::InstallScansFrame() {
+  if (!QsInterface)
+    return;
+  QsScansFrame = new TQsScansFrame(QsInterface);
+  QsScansFrame->setObjectName(QStringLiteral("QsScansFrame"));
+  InstallFrame(FtbshtScans, QsScansFrame);
+  QsScansFrame->SetMainForm(this);
+  // Closing scans closes their lofts, and lofts are made from scans: the loft
+  // page hooks these when it exists.
+  QsScansFrame->InitFrame();
+  const std::pair<const char *, void (TQsScansFrame::*)()> commands[] = {
+      {"acnOpenScan", &TQsScansFrame::acnOpenScan},         {"acnOpenScanFolder", &TQsScansFrame::acnOpenScanFolder},
+      {"acnSaveScan", &TQsScansFrame::acnSaveScan},         {"acnSaveAllScans", &TQsScansFrame::acnSaveAllScans},
+      {"acnCloseScan", &TQsScansFrame::acnCloseScan},       {"acnCloseAllScans", &TQsScansFrame::acnCloseAllScans},
+      {"acnResetReg", &TQsScansFrame::acnResetReg},         {"acnNewProject", &TQsScansFrame::acnNewProject},
+      {"acnOpenProject", &TQsScansFrame::acnOpenProject},   {"acnSaveProject", &TQsScansFrame::acnSaveProject},
+  };
+  for (const auto &[name, command] : commands)
+    SetActionHandler(QString::fromLatin1(name), [this, command] {
+      PushAction([command] {
+        if (QsScansFrame)
+          (QsScansFrame->*command)();
+      });
+    });
+  AddFrameKeyDown(mpDataControl, [](QKeyEvent *aEvent) {
+    if (QsScansFrame)
+      QsScansFrame->FrameKeyDown(aEvent->key(), aEvent->modifiers());
+  });
+  SetDataPageShow([] {
+    if (!QsScansFrame)
+      return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QsScansFrame->ShowProjectInfo();
+    QsScansFrame->ShowScans();
+    QApplication::restoreOverrideCursor();
+  });
+}
+
+void TQsMainForm::InstallPointsFrame() {
+  if (!QsInterface || !QsInterface->ViewerKeeper())
+    return;
+  QsPointsFrame = new TQsPointsFrame;
+  TQsPointsFrame *frame = QsPointsFrame;
+  InstallFrame(FtbshtPoints, frame);
+  frame->SetMainForm(this);
+  RQsPointsFrameHooks &hooks = frame->Hooks();
+  SetRegistrationHooks(hooks);
+  auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
+  auto perspective = [] {
+    TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
+    return v && v->ViewerParams()->Perspective();
+  };
+  frame->SetOnPointsCatalogsChange([this, scansOpen, perspective] {
+    if (QsScansFrame)
+      QsScansFrame->ShowScans();
+    ApplyPointsActions(scansOpen(), perspective());
+  });
+  frame->SetOnViewerChangeActive([this, scansOpen, perspective] {
+    ApplyViewActions(QsInterface->ViewerKeeper()->ActiveNumber(), scansOpen(), perspective());
+  });
+  frame->SetOnLimitBoxChange([this] { UpdateLimitBoxActions(QsInterface->Objects()->LimitBox()->Visible()); });
+  frame->SetOnStopWork([this] { StopWork(); });
+  frame->InitFrame();
+
+  SetPushAction([](TMainFormActionMethod aMethod) {
+    if (QsPointsFrame)
+      QsPointsFrame->PushAction(std::move(aMethod));
+    else if (aMethod)
+      aMethod();
+  });
+  SetPointsWMClose([] { QsPointsFrame->WMClose(); });
+  SetPointsStopDraw([] { QsPointsFrame->ActionStopDraw(); });
+  SetPointsOpenScanManager([] { QsPointsFrame->ActionOpenScanManager(); });
+  AddFrameKeyDown(mpPoints, [](QKeyEvent *aEvent) {
+    int key = aEvent->key();
+    QsPointsFrame->FrameKeyDown(QsPointsFrame, key, aEvent->modifiers());
+  });
+  SetFrameMouseWheel(mpPoints, [this](Qt::KeyboardModifiers aShift, bool &aHandled, const QPoint &aPos, int aDelta) {
+    QsPointsFrame->FrmMouseWheel(QsPointsFrame, aShift, aDelta, mapToGlobal(aPos), aHandled);
+  });
+  SetApplicationMessage(mpPoints, [](QObject *aReceiver, QEvent *aEvent, bool &aHandled) {
+    QsPointsFrame->ApplicationMessage(aReceiver, aEvent, aHandled);
+  });
+  const std::pair<const char *, void (TQsPointsFrame::*)()> commands[] = {
+      {"acnAddView", &TQsPointsFrame::ActionAddView},
+      {"acnViewSettings", &TQsPointsFrame::ActionViewSettings},
+      {"acnCloseView", &TQsPointsFrame::ActionCloseView},
+      {"acnSelectScans", &TQsPointsFrame::ActionSelectScans},
+      {"acnGrid", &TQsPointsFrame::ActionGrid},
+      {"acnQsSettings", &TQsPointsFrame::ActionSettings},
+      {"acnCopyPoints", &TQsPointsFrame::ActionCopyPoints},
+      {"acnDeletePoints", &TQsPointsFrame::ActionDeletePoints},
+      {"acnFilter", &TQsPointsFrame::ActionFilterScan},
+      {"acnIntensiveCorrect", &TQsPointsFrame::ActionIntensiveCorrect},
+      {"acnMovePoints", &TQsPointsFrame::ActionMoveMarks},
+      {"acnInvertPoints", &TQsPointsFrame::ActionInvertPoints},
+      {"acnRefresh", &TQsPointsFrame::UpdateViewForce},
+  };
+  for (const auto &[name, command] : commands)
+    SetActionHandler(QString::fromLatin1(name), [this, command] {
+      PushAction([command] {
+        if (QsPointsFrame)
+          (QsPointsFrame->*command)();
+      });
+    });
+  ApplyPointsActions(scansOpen(), perspective());
+  ApplyViewActions(QsInterface->ViewerKeeper()->ActiveNumber(), scansOpen(), perspective());
+}
+
 void TQsMainForm::InitInterface() {
   const TApplicationInfo &info = FKernel->AppInfo();
   const QString title = QString::fromStdString(info.ApplicationName() + " " + info.VersionText());
@@ -657,7 +793,10 @@ void TQsMainForm::InitInterface() {
     g->setVisible(false);
   }
   FrbncmbxMarkSize->clear();
-  FrbncmbxMarkSize->addItems(qsapp::MarkSizeList());
+  std::vector<std::string> sizes;
+  FillMarkSizeList(sizes);
+  for (const std::string &size : sizes)
+    FrbncmbxMarkSize->addItem(QString::fromStdString(size));
   FlblMarkSize->setText(Action(QStringLiteral("Action1"))->text());
   SetConvertBlockExpanded(FKernel->Settings()->BlockConvertExpanded());
   SetRegBlockExpanded(FKernel->Settings()->BlockRegExpanded());
@@ -704,6 +843,10 @@ void TQsMainForm::StopWork() {
   FKernel.reset();
   // Frames go after the facades: registration, points, ortho, scans,
   // conversion, loft, photo list, photo cloud.
+  delete QsPointsFrame;
+  QsPointsFrame = nullptr;
+  delete QsScansFrame;
+  QsScansFrame = nullptr;
   delete QsConvertFrame;
   QsConvertFrame = nullptr;
   QApplication::restoreOverrideCursor();
@@ -829,7 +972,7 @@ bool TQsMainForm::RegBlockExpanded() const { return !FpnlRegClient->isHidden(); 
 void TQsMainForm::ApplyMarkSizeText() {
   if (!FKernel)
     return;
-  const double size = qsapp::CmTextToMeters(FrbncmbxMarkSize->currentText());
+  const double size = CmTextToMeters(FrbncmbxMarkSize->currentText().toStdString());
   if (size > 0)
     FKernel->Settings()->QsSettings()->SetMarkSizeCurrent(size);
 }
@@ -837,7 +980,7 @@ void TQsMainForm::ApplyMarkSizeText() {
 void TQsMainForm::UpdateMarkSizeText() {
   if (!FKernel)
     return;
-  const QString text = qsapp::MetersToCmText(FKernel->Settings()->QsSettings()->MarkSizeCurrent());
+  const QString text = QString::fromStdString(MetersToCmText(FKernel->Settings()->QsSettings()->MarkSizeCurrent()));
   if (FrbncmbxMarkSize->currentText() != text)
     FrbncmbxMarkSize->setEditText(text);
 }

@@ -39,15 +39,6 @@ class TSplashForm;
 // Pages of the main page control; the ribbon's tab index is the page index.
 enum TQsMainPage : int { mpDataControl = 0, mpPoints = 1, mpOrtho = 2, mpLoft = 3 };
 
-// Mark sizes as the mark-size box shows them: metres as centimetres.
-namespace qsapp {
-// "1.5 cm" or "1.5" (a "," is read as "."): the value / 100; 0 when it is no number.
-double CmTextToMeters(const QString &aText);
-// The value x 100 followed by " cm".
-QString MetersToCmText(double aValue);
-// The twelve preset sizes from 0.1 cm to 20 cm.
-QStringList MarkSizeList();
-} // namespace qsapp
 
 // The file a command line asks to open as an orthophoto: its one argument
 // when that names an existing file; empty otherwise (aArguments without the program).
@@ -169,6 +160,8 @@ private:
   void BuildPages();
   void ConnectHandlers();
   void InitInterface();
+  void InstallPointsFrame();
+  void InstallScansFrame();
   void StartActionHandler(int32_t aCode);
   void DelayTimerTimer();
   void tmrActionTimer();
@@ -236,3 +229,7 @@ private:
 // The program-wide main window and the frames that exist so far.
 extern TQsMainForm *QsMainForm;
 extern TQsConvertFrame *QsConvertFrame;
+class TQsPointsFrame;
+extern TQsPointsFrame *QsPointsFrame;
+class TQsScansFrame;
+extern TQsScansFrame *QsScansFrame;

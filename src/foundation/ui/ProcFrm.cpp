@@ -2,6 +2,8 @@
 
 #include "platform/MessagePump.h"
 
+#include <memory>
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
@@ -318,4 +320,35 @@ void CloseProcForm(QWidget *aOwner) {
   form->deleteLater();
   if (aOwner)
     aOwner->activateWindow();
+}
+
+TBtnClickEvent StoppableBtnClick(QWidget *aOwner, std::function<void()> aStop, std::function<void(bool)> aSetPause) {
+  auto paused = std::make_shared<bool>(false);
+  return [aOwner, aStop = std::move(aStop), aSetPause = std::move(aSetPause), paused](TProcButton aButton) {
+    switch (aButton) {
+    case TProcButton::pbtnCancel:
+      if (aStop)
+        aStop();
+      break;
+    case TProcButton::pbtnAdvanced:
+      *paused = !*paused;
+      if (aSetPause)
+        aSetPause(*paused);
+      if (ProcForm)
+        ProcForm->SetAdvBtnCaption(*paused ? "Continue" : "Pause");
+      break;
+    case TProcButton::pbtnMinimize:
+      if (aOwner)
+        aOwner->window()->showMinimized();
+      break;
+    default:
+      break;
+    }
+  };
+}
+
+void ShowStoppableProcForm(QWidget *aOwner, std::function<void()> aStop, std::function<void(bool)> aSetPause) {
+  ShowProcForm(aOwner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
+               StoppableBtnClick(aOwner, std::move(aStop), std::move(aSetPause)), {TProcButton::pbtnOk},
+               TProcButton::pbtnCancel, "Pause", false);
 }

@@ -125,3 +125,12 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
                   TProcButtons aDisable, TProcButton aDefault, const QString &aAdvCaption, bool aStayOnTop);
 // Enables aOwner's window again and closes and frees the progress window.
 void CloseProcForm(QWidget *aOwner);
+
+// The button handler of a worker that can be stopped and paused: Cancel
+// calls aStop, the advanced button toggles the pause (aSetPause) and shows
+// "Continue" while paused and "Pause" otherwise, minimise minimises aOwner's
+// window.
+TBtnClickEvent StoppableBtnClick(QWidget *aOwner, std::function<void()> aStop, std::function<void(bool)> aSetPause);
+// Opens the progress window in that style: OK, Cancel and "Pause" shown, OK
+// disabled, Cancel the default.
+void ShowStoppableProcForm(QWidget *aOwner, std::function<void()> aStop, std::function<void(bool)> aSetPause);

@@ -22,6 +22,7 @@
 #include "foundation/vrxSystem.h"
 #include "points/QsGLState.h"
 #include "points/QsHistoViewer.h"
+#include "points/QsTypes.h"
 #include "points/QsViewDraw.h"
 #include "points/QsViewPicking.h"
 #include "points/QsViewerTypes.h"
@@ -31,7 +32,6 @@ class TQsPSettings;
 class TQsObjectKeeper;
 class TQsViewer;
 
-enum class TQsViewerStyle : int { vs2D, vs3D };
 enum class TQsViewerMode : int { qsvmView, qsvmSelectPoints };
 
 // The view identifies itself by its Number; the keeper also gets the view.

@@ -1,10 +1,21 @@
 #include "scans/ui/QsFileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 TFileDialogHook gHook;
+TFolderChoiceHook gFolderHook;
+
+QStringList WithDefaultExt(QStringList aFiles, const RFileDialogRequest &aRequest) {
+  if (aRequest.DefaultExt.isEmpty())
+    return aFiles;
+  for (QString &f : aFiles)
+    if (!f.isEmpty() && QFileInfo(f).suffix().isEmpty())
+      f += QLatin1Char('.') + aRequest.DefaultExt;
+  return aFiles;
 }
+} // namespace
 
 void SetFileDialogHook(TFileDialogHook aHook) { gHook = std::move(aHook); }
 
@@ -23,13 +34,15 @@ QStringList QtFilters(const QString &aFilter) {
 
 QStringList RunFileDialog(QWidget *aParent, const RFileDialogRequest &aRequest) {
   if (gHook)
-    return gHook(aRequest);
+    return WithDefaultExt(gHook(aRequest), aRequest);
   const QStringList filters = QtFilters(aRequest.Filter);
   QFileDialog dialog(aParent);
   dialog.setNameFilters(filters);
   if (aRequest.FilterIndex >= 1 && aRequest.FilterIndex <= filters.size())
     dialog.selectNameFilter(filters[aRequest.FilterIndex - 1]);
   dialog.setDirectory(aRequest.Folder);
+  if (!aRequest.DefaultExt.isEmpty())
+    dialog.setDefaultSuffix(aRequest.DefaultExt);
   if (aRequest.Save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -39,5 +52,13 @@ QStringList RunFileDialog(QWidget *aParent, const RFileDialogRequest &aRequest) 
   }
   if (dialog.exec() != QDialog::Accepted)
     return {};
-  return dialog.selectedFiles();
+  return WithDefaultExt(dialog.selectedFiles(), aRequest);
+}
+
+void SetFolderChoiceHook(TFolderChoiceHook aHook) { gFolderHook = std::move(aHook); }
+
+QString ChooseFolder(QWidget *aParent, const QString &aCaption, const QString &aFolder) {
+  if (gFolderHook)
+    return gFolderHook(aCaption, aFolder);
+  return QFileDialog::getExistingDirectory(aParent, aCaption, aFolder);
 }

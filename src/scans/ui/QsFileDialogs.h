@@ -16,6 +16,7 @@ struct RFileDialogRequest {
   bool Multi = false;
   bool Save = false;
   QString Folder;
+  QString DefaultExt;      // without the dot; added to a chosen name that has no extension
 };
 
 // An empty list means the dialog was cancelled.
@@ -23,5 +24,11 @@ using TFileDialogHook = std::function<QStringList(const RFileDialogRequest &aReq
 void SetFileDialogHook(TFileDialogHook aHook);
 
 QStringList RunFileDialog(QWidget *aParent, const RFileDialogRequest &aRequest);
+
+// The folder-selection dialog; an empty text means it was cancelled. A hook
+// answers in its place the same way.
+using TFolderChoiceHook = std::function<QString(const QString &aCaption, const QString &aFolder)>;
+void SetFolderChoiceHook(TFolderChoiceHook aHook);
+QString ChooseFolder(QWidget *aParent, const QString &aCaption, const QString &aFolder);
 // "Text file(*.txt)|*.txt|All(*.*)|*.*" to "Text file(*.txt) (*.txt);;All(*.*) (*)" parts.
 QStringList QtFilters(const QString &aFilter);

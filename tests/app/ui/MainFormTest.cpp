@@ -29,6 +29,14 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ui/ProcFrm.h"
+#include "points/QsInterface.h"
+#include "points/QsTypes.h"
+#include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsScansFrme.h"
+#include "points/view/QsViewer.h"
+#include "scans/ScanPointsCatalog.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +51,9 @@ namespace {
 class MainWindow : public cvxtest::AppEnvTest {
 protected:
   void SetUp() override {
+    // The points page's views share one set of GL objects, as in the program.
+    if (!QCoreApplication::instance())
+      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     cvxtest::UiApp();
     AppEnvTest::SetUp();
   }
@@ -94,10 +105,11 @@ TEST(MarkSizeText, CentimetresBothWays) {
   } cases[] = {{"1.5 cm", 0.015}, {"2,5 cm", 0.025}, {"20", 0.2}, {" 0.1 cm ", 0.001},
                {"abc", 0},        {"", 0},           {"cm", 0}};
   for (const Case &c : cases)
-    EXPECT_DOUBLE_EQ(qsapp::CmTextToMeters(QString::fromLatin1(c.Text)), c.Metres) << c.Text;
-  EXPECT_EQ(qsapp::MetersToCmText(0.015), "1.5 cm");
-  const QStringList list = qsapp::MarkSizeList();
-  ASSERT_EQ(list.size(), 12);
+    EXPECT_DOUBLE_EQ(CmTextToMeters(c.Text), c.Metres) << c.Text;
+  EXPECT_EQ(MetersToCmText(0.015), "1.5 cm");
+  std::vector<std::string> list;
+  FillMarkSizeList(list);
+  ASSERT_EQ(list.size(), 12u);
   EXPECT_EQ(list.front(), "0.1 cm");
   EXPECT_EQ(list.back(), "20 cm");
 }
@@ -169,7 +181,37 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
     EXPECT_GE(keeper.AddCatalog((FData / "site.qpf").string(), true), 0);
     EXPECT_EQ(keeper.Count(), 1);
   }
+  // The new catalog opens in the scans frame ...
+  ASSERT_NE(QsScansFrame, nullptr);
+  EXPECT_TRUE(Form->tbshtScans()->isAncestorOf(QsScansFrame));
+  const QString catalog = QString::fromStdString((FData / "site.qpf").string());
+  SetFileDialogHook([catalog](const RFileDialogRequest &) { return QStringList{catalog}; });
+  A("acnOpenScan")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 1; }));
+  EXPECT_TRUE(A("acnCloseScan")->isEnabled());
   cvxtest::SaveScreenshot(Form.get(), "main_data_control.png");
+
+  // ... and the "Scans" page draws it: its three points are lit in the view.
+  Form->SelectModule(mpPoints);
+  ASSERT_NE(QsPointsFrame, nullptr);
+  EXPECT_TRUE(Form->tbshtPoints()->isAncestorOf(QsPointsFrame));
+  ASSERT_TRUE(WaitFor([] { return QsPointsFrame->tbctrlScans->count() == 2; }));
+  auto lit = [] {
+    const QImage image = QsPointsFrame->pnlPanelGL->grabFramebuffer();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y);
+        // The scan's points are grey (intensity); the axes' overlay is pure red, green or blue.
+        n += qRed(c) > 20 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
+      }
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return lit() >= 3; })) << lit();
+  EXPECT_TRUE(WaitFor([&] { return Form->isEnabled() && ProcForm == nullptr; }));
+  HandleMessageFor(50);
+  cvxtest::SaveScreenshot(Form.get(), "main_points_scan.png");
+  Form->SelectModule(mpDataControl);
 
   // Exit asks, then writes the settings and removes this run's folder.
   QString question;
@@ -228,7 +270,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnDeleteTask", "Delete task", "", true},
       {"acnClearTasks", "Clear tasks", "", true},
       {"acnConvertSettings", "Settings", "", true},
-      {"acnOpenScan", "Add", "", false},
+      {"acnOpenScan", "Add", "", true},
       {"acnScansAdditional", "Additional ", "", false},
       {"acnOpenLoft", "Planar view", "", false},
       {"acnCreateOrtho", "Create Orthophotomap", "", false},
@@ -417,7 +459,7 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   Start();
   TQsSettings *global = QsKernel->Settings()->QsSettings();
   EXPECT_EQ(Form->rbncmbxMarkSize()->count(), 12);
-  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
   Form->rbncmbxMarkSize()->setEditText("2.5 cm");
   Form->ApplyMarkSizeText();
   EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025);
@@ -428,7 +470,7 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   }
   // Another mark kind shows its own size.
   global->SetMarkType(TQsMarkType::smtSpot);
-  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), qsapp::MetersToCmText(global->MarkSizeCurrent()));
+  EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
 
   Form->btnStatusReg()->click();
   EXPECT_TRUE(Form->RegBlockExpanded());

@@ -35,6 +35,8 @@ public slots:
 class ShellEnv : public cvxtest::AppEnvTest {
 protected:
   void SetUp() override {
+    if (!QCoreApplication::instance())
+      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     cvxtest::UiApp();
     AppEnvTest::SetUp();
   }

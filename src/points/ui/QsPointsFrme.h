@@ -1,0 +1,314 @@
+#pragma once
+// The points page: a control column with two tabbed groups of collapsible
+// panels (marks, intensity levels, view settings; history, measuring, limit
+// box) beside the view area (scan tabs, the OpenGL panel all views draw into,
+// the marks grid, view tabs and a status bar). It holds no model state: it
+// reaches the point-cloud module through the program-wide root QsInterface,
+// turns the module's events into control updates and redraws, runs the
+// page's commands and handles the pointer and keys on the views.
+//
+// Commands never run inside a drawing: PushAction runs a command at once
+// while nothing draws, otherwise keeps it as the single waiting command (a
+// later one replaces it), stops the drawing and runs it when drawing ended.
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+#include "foundation/ui/ProcFrm.h"
+#include "points/ui/ViewSettingsFrm.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QStatusBar;
+class QTabBar;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class TQsHistoImage;
+class TQsMarksPanel;
+class TSelectScansForm;
+class TQsViewer;
+class TQsViewerPanel;
+class TQsMarkCatalog;
+
+// A collapsible panel of the control column: a caption button over its client.
+class TQsCategoryPanel : public QWidget {
+public:
+  explicit TQsCategoryPanel(QWidget *aParent = nullptr);
+  QWidget *Client() const { return FClient; }
+  void SetCaption(const QString &aCaption);
+  QString Caption() const;
+  bool Collapsed() const { return FCollapsed; }
+  void SetCollapsed(bool aValue);
+
+private:
+  QToolButton *FHeader = nullptr;
+  QWidget *FClient = nullptr;
+  bool FCollapsed = false;
+};
+
+// A deferred command of the page: no arguments, no result.
+using TQsPageActionMethod = std::function<void()>;
+
+// The pointer command of the view panel.
+enum class TQsCommand : uint8_t {
+  qscmdNone,
+  qscmdSelect,
+  qscmdRotate,
+  qscmdPan,
+  qscmdMeasuring,
+  qscmdRegisterScan,
+  qscmdPlaceRegion,
+  qscmdMoveSelectRegionVertex
+};
+
+// The page's hooks into modules it does not link: the registration module
+// answers "By Marks" and moves marks; the dialogs of other issues are opened
+// through these too.
+struct RQsPointsFrameHooks {
+  TQsMarksPlaneEvent MarksPlane;
+  // Moves the marks of aBase onto aDest within aTolerance metres; returns the
+  // list of marks that could not be moved, false when it could not run.
+  std::function<bool(int32_t aBase, int32_t aDest, double aTolerance, std::vector<std::string> &aBadMarks)>
+      MoveMarks;
+  // The move-marks dialog: base and destination scan, tolerance in millimetres.
+  std::function<bool(int32_t &aBase, int32_t &aDest, double &aTolerance)> MoveMarksDialog;
+  // Hands a written DXF drawing to the user's CAD program.
+  std::function<void(const std::string &aFileName)> SendDrawingToCad;
+};
+
+// A command whose module is not there to run it.
+inline constexpr int32_t kErrMoveMarksUnavailable = 30204;
+
+class TQsPointsFrame : public QWidget {
+  Q_OBJECT
+public:
+  explicit TQsPointsFrame(QWidget *aParent = nullptr);
+  ~TQsPointsFrame() override;
+
+  QWidget *MainForm() const { return FMainForm; }
+  void SetMainForm(QWidget *aValue) { FMainForm = aValue; }
+  RQsPointsFrameHooks &Hooks() { return FHooks; }
+
+  // --- frame (its wiring, queue, timers, tabs, history, closing) -----------
+  void InitFrame();
+  void PushAction(TQsPageActionMethod aActionMethod);
+  bool ActionPending() const { return static_cast<bool>(FActionMethod); }
+  void RePaintPoints();
+  void UpdateViewForce();
+  void TextureChange();
+  void GeoCatalogMarkChange();
+  void MarkCatalogChange(int32_t aCatalogNumber);
+  void MarkCatalogChangeActive(int32_t aCatalogNumber);
+  // Asks "Exit program?"; on Yes stores the panels and settings and fires OnStopWork.
+  void WMClose();
+
+  void UpdateActiveView();
+  void RedrawActiveView();
+  void DrawOverview();
+  void UpdateActiveScreen();
+  void StopActiveDraw();
+  void SetCommand(TQsCommand aCommand);
+  TQsCommand Command() const { return FCommand; }
+  void SetViewQuality(int32_t aValue);
+  void FillMarksGrid();
+  void ShiftLevels(int32_t aMinDelta, int32_t aMaxDelta);
+  void RefitViews();
+  void UpdateScanLists();
+  void ClearScanState();
+
+  // --- input ----------------------------------------------------------------
+  // Every event of the application while the page is active.
+  void ApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
+  void FrameKeyDown(QObject *aSender, int &aKey, Qt::KeyboardModifiers aShift);
+  void FrmMouseWheel(QObject *aSender, Qt::KeyboardModifiers aShift, int aWheelDelta, const QPoint &aMousePos,
+                     bool &aHandled);
+  void ZoomAt(const QPoint &aPoint, double aFactor);
+  void ApplyLevels(bool aMaxEdited);
+  void LevelsChanged();
+
+  // --- commands ---------------------------------------------------------------
+  void ActionAddView();
+  void ActionViewSettings();
+  void ActionCloseView();
+  void ActionStopDraw();
+  void ActionOpenScanManager();
+  void ActionSelectScans();
+  void ActionGrid();
+  void ActionSettings();
+  void ActionAutoContrast();
+  void ActionContrastUp();
+  void ActionContrastDown();
+  void ActionLightnessUp();
+  void ActionLightnessDown();
+  void ActionApplyHistoryAction();
+  void ActionUnDo();
+  void ActionCopyPoints();
+  void ActionDeletePoints();
+  void ActionFilterScan();
+  void ActionIntensiveCorrect();
+  void ActionMoveMarks();
+  void ActionInvertPoints() {}
+  void ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog);
+  void ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog);
+
+  // --- messages and progress ---------------------------------------------------
+  void ShowModuleError(int32_t aErrorCode);
+  void ShowProcessName(int32_t aProcessCode);
+  void ProcessorProcButton(TProcButton aButton);
+
+  // --- events -----------------------------------------------------------------
+  void SetOnPointsCatalogsChange(TEvent aValue) { FOnPointsCatalogsChange = std::move(aValue); }
+  void SetOnViewerChangeActive(TEvent aValue) { FOnViewerChangeActive = std::move(aValue); }
+  void SetOnLimitBoxChange(TEvent aValue) { FOnLimitBoxChange = std::move(aValue); }
+  void SetOnStopWork(TEvent aValue) { FOnStopWork = std::move(aValue); }
+
+  // The marks panel and grid (made by InitFrame): hosted in "Scan
+  // Registration" and below the view.
+  TQsMarksPanel *MarksPanel() const { return FMarks; }
+
+  // Widgets (names of the page's form).
+  QWidget *pnlControl = nullptr;
+  QProgressBar *prcbrProcess = nullptr;
+  QTabWidget *pgctrlControl = nullptr;
+  QWidget *tbshtManage = nullptr, *tbshtTools = nullptr;
+  QListWidget *lstbxControl = nullptr;
+  TQsCategoryPanel *ctgpnlRegister = nullptr, *ctgpnlIntCorr = nullptr, *ctgpnlCommon = nullptr;
+  TQsCategoryPanel *ctgpnlHistrory = nullptr, *ctgpnlMeasure = nullptr, *ctgpnlLimitBox = nullptr;
+  QSlider *trkbrViewQuality = nullptr;
+  QCheckBox *chkbxFullDraw = nullptr;
+  QSpinBox *udbtnPointSize = nullptr;
+  QComboBox *cmbxUnits = nullptr;
+  QListWidget *lstbxHistory = nullptr;
+  QLabel *lblHistoryLimitSize = nullptr;
+  QProgressBar *prsbrHistorySize = nullptr;
+  QPushButton *btnApplyAction = nullptr;
+  QLineEdit *edtXMin = nullptr, *edtXMax = nullptr, *edtYMin = nullptr, *edtYMax = nullptr, *edtZMin = nullptr,
+            *edtZMax = nullptr;
+  QToolButton *spdbtnCreateCube = nullptr, *spdbtnCreateRegion = nullptr, *spdbtnImportRegion = nullptr,
+              *spdbtnExportRegion = nullptr, *spdbtnRemoveRegion = nullptr;
+  QCheckBox *chkbxShowPointsInRangeOnly = nullptr;
+  QComboBox *cmbxMeasuringType = nullptr;
+  QLineEdit *edtLength = nullptr;
+  QPushButton *btnMeasuring = nullptr;
+  QComboBox *cmbxActiveScanInt = nullptr;
+  TQsHistoImage *imgHisto = nullptr;
+  QLineEdit *edtMinI = nullptr, *edtMaxI = nullptr;
+  QPushButton *btnAuto = nullptr;
+  QCheckBox *chkbxAutoContrast = nullptr;
+  QLabel *lblLightness = nullptr, *lblContrast = nullptr;
+  QToolButton *spdbtnLM = nullptr, *spdbtnLP = nullptr, *spdbtnCM = nullptr, *spdbtnCP = nullptr;
+  QWidget *pnlView = nullptr;
+  QTabBar *tbctrlScans = nullptr;
+  TQsViewerPanel *pnlPanelGL = nullptr;
+  QMenu *pmMenu = nullptr;
+  QAction *pmiSelectMode = nullptr, *pmiFit = nullptr, *pmiViewSettings = nullptr;
+  QWidget *pnlPolintList = nullptr;
+  QTabBar *tbctrlView = nullptr;
+  QStatusBar *stsbrInfo = nullptr;
+  QLabel *stsbrPanels[4] = {nullptr, nullptr, nullptr, nullptr};
+  QTimer *tmrUpdateView = nullptr, *tmrUpdateScreen = nullptr, *tmrStartDraw = nullptr;
+
+  // The file dialogs of the page; tests answer them here.
+  std::function<QString(const QString &aFilter, const QString &aDefaultExt)> FOpenFileDialog;
+  std::function<QString(const QString &aFilter, const QString &aDefaultExt, const QString &aFolder)>
+      FSaveFileDialog;
+
+protected:
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override;
+
+private:
+  void BuildForm();
+  void Unsubscribe();
+  void CreateMarksPanel();
+  void BuildControlGroup();
+  void BuildToolsGroup();
+  void BuildViewArea();
+  void SetCaptions();
+  TQsViewer *ActiveViewer() const;
+  bool ActiveDrawing() const;
+  bool IsFixed2DView() const;
+  void DrawEnded();
+  void ViewsChanged();
+  void ActiveViewChanged();
+  void ViewScanChanged();
+  void HistoryChanged();
+  void HistorySizeChanged();
+  void HistoryLimitSizeChanged();
+  void tbctrlViewChange(int aIndex);
+  void tbctrlScansChange(int aIndex);
+  void tmrStartDrawTimer();
+  void tmrUpdateViewTimer();
+  void trkbrViewQualityChange();
+  void AutoContrastOnDrawFull();
+
+  // Input (panel events).
+  void PanelMouseDown(QMouseEvent *aEvent);
+  void PanelMouseMove(QMouseEvent *aEvent);
+  void PanelMouseUp(QMouseEvent *aEvent);
+  void PanelMouseLeave();
+  void PanelDoubleClick();
+  void StartPan(int aX, int aY);
+  void StartRotate(int aX, int aY);
+  void EndPan();
+  void ZoomAll();
+  void ShowCursorCoordinates(int aX, int aY);
+  void SelectRegionVisible();
+  void LimitBoxChanged();
+  void MeasuringChanged();
+  void CreateCube();
+  void CreateRegion();
+  void ImportRegion();
+  void ExportRegion();
+  void RemoveRegion();
+  void MeasuringTypeChange();
+  void StartMeasuring();
+  void cmbxActiveScanIntChange();
+  bool ReadLevelFields(int32_t &aMin, int32_t &aMax);
+  void SetLimitFields(const RBox3DDbl &aBox, int aDecimals);
+  // Progress window of a command stoppable by the point visitor.
+  void ShowProcessorProgress();
+  void ShowPlainProgress(const QString &aStep);
+  void WaitForUser();
+  void CloseProgress();
+  QString SaveFileName(const QString &aFilter, const QString &aDefaultExt, const QString &aFolder);
+  QString OpenFileName(const QString &aFilter, const QString &aDefaultExt);
+
+  QWidget *FMainForm = nullptr;
+  TQsPageActionMethod FActionMethod;
+  bool FStartDraw = false;
+  int32_t FMarksGridColCount = 5;
+  TQsCommand FCommand = TQsCommand::qscmdNone;
+  TQsCommand FSaveCommand = TQsCommand::qscmdNone;
+  QPoint FMousePoint;
+  bool FMouseMove = false, FDoubleClick = false, FMouseMoved = false, FMouseUpSkip = false;
+  int32_t FViewerUpdateNumber = -1;
+  bool FUpdateView = false;
+  bool FPopupAllowed = false;
+  bool FUpdatingLists = false;
+  bool FInitialized = false;
+  TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
+  TQsMarksPanel *FMarks = nullptr;
+  QPointer<TSelectScansForm> FSelectScans;
+  QWidget *FRegisterHost = nullptr;
+  QWidget *FHistoImageHost = nullptr;
+  QLabel *FlblViewQuality = nullptr, *FlblPointSize = nullptr, *FlblUnits = nullptr, *FlblActions = nullptr,
+         *FlblMeasuringType = nullptr, *FlblLength = nullptr;
+  RQsPointsFrameHooks FHooks;
+  QWidget *FProgressOwner = nullptr;
+};

@@ -1,0 +1,455 @@
+// The commands of the points page. Each runs to its end on the user-interface
+// thread; PushAction keeps them out of a running drawing.
+#include "points/ui/QsPointsFrme.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "foundation/QsPSettings.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "foundation/vrxRound.h"
+#include "platform/Locale.h"
+#include "platform/MessagePump.h"
+#include "points/QsHistory.h"
+#include "points/QsInterface.h"
+#include "points/QsLevels.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsTools.h"
+#include "points/QsTypes.h"
+#include "points/ui/GridFrm.h"
+#include "points/ui/QsPointsMarks.h"
+#include "points/ui/QsPSettingsFrm.h"
+#include "points/ui/ScanFilterFrm.h"
+#include "points/ui/SelectScansFrm.h"
+#include "points/ui/ViewSettingsFrm.h"
+#include "points/view/QsViewer.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+namespace {
+
+constexpr uint16_t kBtnYesNo = 3;
+constexpr uint16_t kBtnOk = 4;
+constexpr int32_t kLevelStep = 500;
+
+double AngleOf(const QLineEdit *aField) {
+  double v = 0;
+  platform::StrToFloatLocale(NormalizeDecimalSeparator(aField->text().trimmed().toStdString()), v);
+  return v;
+}
+
+} // namespace
+
+QString TQsPointsFrame::OpenFileName(const QString &aFilter, const QString &aDefaultExt) {
+  if (FOpenFileDialog)
+    return FOpenFileDialog(aFilter, aDefaultExt);
+  QFileDialog d(this);
+  d.setAcceptMode(QFileDialog::AcceptOpen);
+  d.setFileMode(QFileDialog::ExistingFile);
+  d.setNameFilter(aFilter);
+  d.setDefaultSuffix(aDefaultExt);
+  return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().front() : QString();
+}
+
+QString TQsPointsFrame::SaveFileName(const QString &aFilter, const QString &aDefaultExt, const QString &aFolder) {
+  if (FSaveFileDialog)
+    return FSaveFileDialog(aFilter, aDefaultExt, aFolder);
+  QFileDialog d(this);
+  d.setAcceptMode(QFileDialog::AcceptSave);
+  d.setNameFilter(aFilter);
+  d.setDefaultSuffix(aDefaultExt);
+  if (!aFolder.isEmpty())
+    d.setDirectory(aFolder);
+  // The default extension follows the chosen file type.
+  connect(&d, &QFileDialog::filterSelected, &d, [&d](const QString &aType) {
+    const qsizetype star = aType.indexOf(QStringLiteral("*."));
+    if (star >= 0) {
+      const QString ext = aType.mid(star + 2).section(QLatin1Char(')'), 0, 0).section(QLatin1Char(' '), 0, 0);
+      if (ext != QStringLiteral("*"))
+        d.setDefaultSuffix(ext);
+    }
+  });
+  return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().front() : QString();
+}
+
+// --- views ------------------------------------------------------------------------
+
+void TQsPointsFrame::ActionAddView() {
+  TQsViewerKeeper &k = *QsInterface->ViewerKeeper();
+  TViewSettingsForm form(nullptr, 0, 0, this);
+  form.SetOnMarksPlane(FHooks.MarksPlane);
+  form.edtViewName->setText(QStringLiteral("View %1").arg(k.Count() + 1));
+  form.cmbxViewType->setCurrentIndex(1);
+  form.edtAngleX->setText(QStringLiteral("0"));
+  form.edtAngleY->setText(QStringLiteral("0"));
+  form.edtAngleZ->setText(QStringLiteral("0"));
+  if (form.exec() != QDialog::Accepted)
+    return;
+  platform::ProcessMessages();
+  QsInterface->SetEnabled(false);
+  TQsViewer *old = k.ActiveViewer();
+  const RPoint3DDbl center = old ? old->ViewerParams()->Center() : RPoint3DDbl{};
+  TQsViewer *v = k.AddViewer(form.edtViewName->text().toStdString());
+  v->SetStyle(form.cmbxViewType->currentIndex() == 0 ? TQsViewerStyle::vs2D : TQsViewerStyle::vs3D);
+  v->ViewerParams()->SetDefaults(AngleOf(form.edtAngleX), AngleOf(form.edtAngleY), AngleOf(form.edtAngleZ));
+  v->SetEnabled(true);
+  QsInterface->SetEnabled(true);
+  v->ViewerParams()->SetCenter(center);
+  v->Selector()->Reset();
+  v->FitScale();
+  const QSignalBlocker block(tbctrlView);
+  tbctrlView->setCurrentIndex(k.ActiveNumber());
+}
+
+void TQsPointsFrame::ActionViewSettings() {
+  TQsViewer *v = ActiveViewer();
+  if (!v)
+    return;
+  TQsViewerParams &p = *v->ViewerParams();
+  const int32_t scan = QsInterface->Settings()->ViewScan();
+  const TQsMarkCatalog *marks = nullptr;
+  try {
+    marks = QsInterface->ViewMarkCatalog();
+  } catch (const std::exception &) {
+    marks = nullptr;
+  }
+  (void)scan;
+  TViewSettingsForm form(marks, p.AX(), p.AY(), this);
+  form.SetOnMarksPlane(FHooks.MarksPlane);
+  form.edtViewName->setText(QString::fromStdString(v->Name()));
+  form.edtViewName->setEnabled(v->Number() != 0);
+  form.cmbxViewType->setCurrentIndex(v->Style() == TQsViewerStyle::vs3D ? 1 : 0);
+  form.cmbxPerspective->setCurrentIndex(p.Perspective() ? 1 : 0);
+  form.edtAngleX->setText(QString::fromStdString(platform::FloatToStrGeneral(p.AX())));
+  form.edtAngleY->setText(QString::fromStdString(platform::FloatToStrGeneral(p.AY())));
+  form.edtAngleZ->setText(QString::fromStdString(platform::FloatToStrGeneral(p.AZ())));
+  form.CheckPlane();
+  if (form.exec() != QDialog::Accepted)
+    return;
+  v->SetName(form.edtViewName->text().toStdString());
+  p.SetPerspective(form.cmbxPerspective->currentIndex() == 1);
+  v->SetStyle(form.cmbxViewType->currentIndex() == 0 ? TQsViewerStyle::vs2D : TQsViewerStyle::vs3D);
+  p.SetAngles(AngleOf(form.edtAngleX), AngleOf(form.edtAngleY), AngleOf(form.edtAngleZ));
+  ViewsChanged();
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionCloseView() {
+  TQsViewerKeeper &k = *QsInterface->ViewerKeeper();
+  QsInterface->SetEnabled(false);
+  k.DeleteViewer(k.ActiveNumber());
+  QsInterface->SetEnabled(true);
+}
+
+void TQsPointsFrame::ActionStopDraw() { StopActiveDraw(); }
+
+void TQsPointsFrame::ActionOpenScanManager() {
+  TQsInterface &root = *QsInterface;
+  TScanPointsCatalogKeeper &scans = *root.PointsCatalogs();
+  TQsViewerKeeper &k = *root.ViewerKeeper();
+  lstbxControl->setFocus();
+  if (scans.Modified()) {
+    for (int32_t i = 0; i < k.Count(); ++i) {
+      TQsViewer *v = k.GetViewer(i);
+      v->Clear();
+      v->ViewerParams()->Reset();
+      v->Selector()->Reset();
+    }
+    scans.UpLayer().Clear();
+    if (scans.Count() == 0) {
+      ClearScanState();
+    } else {
+      RefitViews();
+      if (!root.Objects()->SelectRegion()->Visible())
+        SetLimitFields(RBox3DDbl{scans.MinX(), scans.MaxX(), scans.MinY(), scans.MaxY(), scans.MinZ(), scans.MaxZ()},
+                       6);
+      if (FMarks) {
+        FMarks->spdbtnRegister->setEnabled(true);
+        FMarks->spdbtnUnRegister->setEnabled(true);
+      }
+    }
+    scans.SetModified(false);
+  }
+  platform::ProcessMessages();
+  if (root.ErrorCode() != 0)
+    return;
+  {
+    const QSignalBlocker block(tbctrlScans);
+    tbctrlScans->setCurrentIndex(root.Settings()->ViewScan() + 1);
+  }
+  if (scans.Count() > 0)
+    if (TQsViewer *v = ActiveViewer()) {
+      v->Clear();
+      v->SetDrawFlags({TQsViewerDrawFlag::vdfDrawUpLayer});
+      v->ProcessDraw();
+    }
+  UpdateActiveView();
+}
+
+// --- levels -----------------------------------------------------------------------
+
+void TQsPointsFrame::ActionAutoContrast() {
+  const int32_t scan = cmbxActiveScanInt->currentIndex() - 1;
+  if (scan >= 0 && scan < QsInterface->PointsCatalogs()->Count())
+    QsInterface->Tools()->Levels().AutoContrast(scan);
+}
+
+void TQsPointsFrame::ActionContrastUp() { ShiftLevels(kLevelStep, -kLevelStep); }
+void TQsPointsFrame::ActionContrastDown() { ShiftLevels(-kLevelStep, kLevelStep); }
+void TQsPointsFrame::ActionLightnessUp() { ShiftLevels(-kLevelStep, -kLevelStep); }
+void TQsPointsFrame::ActionLightnessDown() { ShiftLevels(kLevelStep, kLevelStep); }
+
+// --- history ------------------------------------------------------------------------
+
+void TQsPointsFrame::ActionApplyHistoryAction() {
+  TQsInterface &root = *QsInterface;
+  btnApplyAction->setEnabled(false);
+  FProgressOwner = FMainForm ? FMainForm : window();
+  ShowProcForm(FProgressOwner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced}, nullptr,
+               {TProcButton::pbtnOk, TProcButton::pbtnCancel}, TProcButton::pbtnAdvanced, QStringLiteral("Pause"),
+               false);
+  if (ProcForm)
+    ProcForm->SetProcName(QStringLiteral("Application of operation..."));
+  const int32_t slot = root.History()->GetActionNumber(lstbxHistory->currentRow());
+  if (slot != -1) {
+    root.History()->ApplyAction(slot);
+    root.PointsCatalogs()->CalculateMaxMin();
+    if (TQsViewer *v = ActiveViewer())
+      v->ClearBufferView();
+  }
+  CloseProgress();
+  btnApplyAction->setEnabled(true);
+  HistoryChanged();
+  UpdateViewForce();
+}
+
+void TQsPointsFrame::ActionUnDo() {
+  if (FCommand != TQsCommand::qscmdPlaceRegion)
+    return;
+  TQsSelectRange &r = *QsInterface->Objects()->SelectRegion();
+  if (r.VertexCount() > 2)
+    r.DeleteVertex(r.VertexCount() - 2);
+  else if (r.VertexCount() == 2)
+    r.ClearRegion();
+  RedrawActiveView();
+}
+
+// --- point edits --------------------------------------------------------------------
+
+void TQsPointsFrame::ActionCopyPoints() {
+  TQsInterface &root = *QsInterface;
+  if (!root.Objects()->SelectRegion()->Visible())
+    return;
+  TScanPointsCatalogKeeper &scans = *root.PointsCatalogs();
+  TQsPoints &cloud = *root.Objects()->PointCloud();
+  ShowProcessorProgress();
+  platform::ProcessMessages();
+  cloud.SetLimitCount(root.Settings()->PointCloudSize());
+  if (TQsViewer *v = ActiveViewer())
+    v->ClearBufferView();
+  root.Tools()->Copy(root.Settings()->ViewScan());
+  root.Objects()->SelectRegion()->SetVisible(false);
+  CloseProgress();
+  const bool failed = root.Tools()->ErrorCode() != 0 || root.ScanPointsProcessor()->ErrorCode() != 0;
+  bool add = !failed && cloud.Count() > 0;
+  if (add && cloud.Count() == cloud.LimitCount())
+    add = ShowDlg(QStringLiteral("End of buffer!"), dkInformation, kBtnYesNo) == mrYes;
+  if (add) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    if (n >= 0) {
+      TScanPointsCatalog &scan = *scans.Catalog(n);
+      scan.SetFileAccuracy(scans.Catalog(0)->FileAccuracy());
+      scan.SetRange(cloud.MinX(), cloud.MinY(), cloud.MinZ(), cloud.MaxX(), cloud.MaxY(), cloud.MaxZ());
+      scan.UpLayer().SetPointCount(cloud.Count());
+      scan.UpLayer().CreateBuffer();
+      if (scan.UpLayer().ErrorCode() == 0) {
+        std::copy_n(cloud.Points(), cloud.Count(), scan.UpLayer().Points().begin());
+        scan.UpLayer().SetBuffered(true);
+        scan.SetVisible(true);
+        tbctrlScans->setCurrentIndex(n + 1);
+      }
+    }
+  }
+  cloud.Clear();
+  if (failed)
+    UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionDeletePoints() {
+  TQsInterface &root = *QsInterface;
+  if (!root.Objects()->SelectRegion()->Visible())
+    return;
+  ShowProcessorProgress();
+  platform::ProcessMessages();
+  root.History()->AddAction(TQsHistoryActionCode::hacDeletePoints);
+  root.Tools()->Crop(root.Settings()->ViewScan());
+  root.PointsCatalogs()->CalculateMaxMin();
+  root.Objects()->SelectRegion()->SetVisible(false);
+  if (TQsViewer *v = ActiveViewer())
+    v->ClearBufferView();
+  CloseProgress();
+  UpdateViewForce();
+}
+
+void TQsPointsFrame::ActionFilterScan() {
+  TQsInterface &root = *QsInterface;
+  TScanFilterForm form(this);
+  if (form.exec() != QDialog::Accepted)
+    return;
+  ShowProcessorProgress();
+  platform::ProcessMessages();
+  root.History()->AddAction(TQsHistoryActionCode::hacFilterPoints);
+  root.Tools()->Filter(root.Settings()->ViewScan(), form.CellSize(), form.PointsInCell());
+  root.PointsCatalogs()->CalculateMaxMin();
+  WaitForUser();
+  CloseProgress();
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionIntensiveCorrect() {
+  TQsInterface &root = *QsInterface;
+  if (ShowDlg(QStringLiteral("Run correction of intensity?"), dkConfirmation, kBtnYesNo) == mrYes) {
+    ShowPlainProgress(QStringLiteral("Intensity correction..."));
+    root.History()->AddAction(TQsHistoryActionCode::hacCorrectIntensity);
+    root.Tools()->IntensiveCorrector().Run();
+    root.PointsCatalogs()->CalculateMaxMin();
+    WaitForUser();
+    CloseProgress();
+  }
+  platform::ProcessMessages();
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionMoveMarks() {
+  // The mover and its dialog belong to the registration module.
+  if (!FHooks.MoveMarks || !FHooks.MoveMarksDialog) {
+    ShowModuleError(kErrMoveMarksUnavailable);
+    return;
+  }
+  std::vector<std::string> bad;
+  int32_t base = 0, dest = 0;
+  double tolerance = 0;
+  if (!FHooks.MoveMarksDialog(base, dest, tolerance))
+    return;
+  platform::ProcessMessages();
+  FProgressOwner = FMainForm ? FMainForm : window();
+  ShowProcForm(FProgressOwner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
+               [](TProcButton) {}, {TProcButton::pbtnOk}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);
+  if (ProcForm)
+    ProcForm->SetProcName(QStringLiteral("Moving marks..."));
+  FHooks.MoveMarks(base, dest, tolerance / 1000.0, bad);
+  if (ProcForm) {
+    QStringList lines;
+    for (const std::string &s : bad)
+      lines << QString::fromStdString(s);
+    ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
+    ProcForm->ShowInfo();
+  }
+  WaitForUser();
+  CloseProgress();
+  RedrawActiveView();
+}
+
+// --- mark catalogs --------------------------------------------------------------------
+
+void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
+  if (!aMarkCatalog)
+    return;
+  TQsPSettings &s = *QsInterface->Settings();
+  std::error_code ec;
+  const QString folder = !s.PathLastSaveMarkCatalog().empty() &&
+                                 std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
+                             ? QString::fromStdString(s.PathLastSaveMarkCatalog())
+                             : QString();
+  const QString file = SaveFileName(
+      QStringLiteral("Text File (*.txt);;AutoCAD DXF (*.dxf);;All files (*)"), QStringLiteral("txt"), folder);
+  if (file.isEmpty())
+    return;
+  s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
+  aMarkCatalog->ExportToFile(file.toStdString());
+  if (aMarkCatalog->ErrorCode() != 0)
+    ShowDlg(QStringLiteral("Writing file error!"), dkError, kBtnOk);
+  else
+    ShowDlg(QStringLiteral("Complete success!"), dkInformation, kBtnOk);
+}
+
+void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog) {
+  if (!aMarkCatalog)
+    return;
+  TQsPSettings &s = *QsInterface->Settings();
+  std::error_code ec;
+  const QString folder = !s.PathLastSaveMarkCatalog().empty() &&
+                                 std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
+                             ? QString::fromStdString(s.PathLastSaveMarkCatalog())
+                             : QString();
+  const QString file = SaveFileName(QStringLiteral("AutoCAD DXF (*.dxf)"), QStringLiteral("dxf"), folder);
+  if (file.isEmpty())
+    return;
+  s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
+  ShowPlainProgress(QString());
+  aMarkCatalog->ExportToFile(file.toStdString());
+  // Sending the drawing to the CAD program is the point exporter's; without
+  // it the drawing stays in the file.
+  if (aMarkCatalog->ErrorCode() == 0 && FHooks.SendDrawingToCad)
+    FHooks.SendDrawingToCad(file.toStdString());
+  CloseProgress();
+  if (aMarkCatalog->ErrorCode() != 0)
+    ShowDlg(QStringLiteral("Writing file error!"), dkError, kBtnOk);
+  else
+    ShowDlg(QStringLiteral("Complete success!"), dkInformation, kBtnOk);
+}
+
+// --- settings, grid and scan selection ------------------------------------------------
+
+void TQsPointsFrame::ActionSelectScans() {
+  if (FSelectScans && FSelectScans->isVisible())
+    return;
+  delete FSelectScans;
+  TQsInterface &root = *QsInterface;
+  FSelectScans = new TSelectScansForm(root.PointsCatalogs(), &root.ScanPointsProcessor()->CubesSelector(),
+                                      root.ViewerKeeper(), this);
+  FSelectScans->setAttribute(Qt::WA_DeleteOnClose, false);
+  FSelectScans->SetOnCreateUpLayer([this] { RefitViews(); });
+  FSelectScans->move(pnlPanelGL->mapToGlobal(QPoint(0, 0)));
+  FSelectScans->show();
+}
+
+void TQsPointsFrame::ActionGrid() {
+  TQsPSettings &s = *QsInterface->Settings();
+  TGridForm form(this);
+  form.SetAllowGridLabel(false);
+  form.SetGridColor(TColor(s.ScanGridColor()));
+  form.SetGridShow(s.ScanGridShow());
+  form.SetGridStep(s.ScanGridStep());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  s.SetScanGridColor(uint32_t(form.GridColor()));
+  s.SetScanGridShow(form.GridShow());
+  s.SetScanGridStep(form.GridStep());
+  RedrawActiveView();
+}
+
+void TQsPointsFrame::ActionSettings() {
+  TQsInterface &root = *QsInterface;
+  TQsPSettings &s = *root.Settings();
+  TQsPSettingsForm form(&s, this);
+  if (form.exec() != QDialog::Accepted)
+    return;
+  if (TQsViewer *v = root.ViewerKeeper()->GetViewer(0))
+    v->ViewerParams()->SetPerspective(s.Perspective());
+  root.History()->SetHistoryLimitSize(Round64(double(int64_t(1) << 30) * s.HistoryLimitSize()));
+  UpdateActiveView();
+}

@@ -1,0 +1,452 @@
+#include "points/ui/QsPointsMarks.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStyle>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+#include "foundation/QsPSettings.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "foundation/ui/vrxUiThread.h"
+#include "foundation/vrxRound.h"
+#include "points/QsInterface.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsMarkCreatorCustom.h"
+#include "points/QsTools.h"
+#include "points/view/QsViewer.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ui/QsFileDialogs.h"
+
+namespace {
+constexpr uint16_t kYesNo = 3; // Yes and No of the message box table
+constexpr uint16_t kOk = 4;
+constexpr int kMarksListHeight = 143;
+constexpr int kIdColumnWidth = 50;
+constexpr int kMaxCoordColumnWidth = 200;
+
+QToolButton *MarkButton(QWidget *aParent, QStyle::StandardPixmap aImage, const QString &aHint) {
+  auto *b = new QToolButton(aParent);
+  b->setIcon(aParent->style()->standardIcon(aImage));
+  b->setToolTip(aHint);
+  b->setAutoRaise(true);
+  b->setEnabled(false);
+  return b;
+}
+
+QString Cell(const std::string &aText) { return QString::fromStdString(" " + aText); }
+} // namespace
+
+TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidget *aParent)
+    : QWidget(aParent), FRoot(aRoot), pnlPolintList(aMarksListHost) {
+  spdbtnRegistration = new QToolButton(this);
+  spdbtnRegistration->setText("Set Marks");
+  spdbtnRegistration->setCheckable(true);
+  spdbtnRegistration->setEnabled(false);
+  spdbtnRegistration->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  spdbtnAddMark = MarkButton(this, QStyle::SP_FileDialogNewFolder, "Add Mark...");
+  spdbtnRemoveMark = MarkButton(this, QStyle::SP_DialogDiscardButton, "Remove Mark");
+  spdbtnRemoveAll = MarkButton(this, QStyle::SP_TrashIcon, "Remove All Marks");
+  spdbtnOpenCatalog = MarkButton(this, QStyle::SP_DialogOpenButton, "Import Catalog of Marks...");
+  spdbtnRegister = MarkButton(this, QStyle::SP_ArrowRight, "Register Scan...");
+  spdbtnSaveMarkCatalog = MarkButton(this, QStyle::SP_DialogSaveButton, "Save Catalog of Marks");
+  spdbtnSaveAllMarkCatalogs = MarkButton(this, QStyle::SP_DriveHDIcon, "Save All Catalogs of Marks");
+  spdbtnExportCatalog = MarkButton(this, QStyle::SP_FileIcon, "Export Catalog of Marks...");
+  spdbtnUnRegister = MarkButton(this, QStyle::SP_BrowserStop, "Reset Registration");
+  auto *layout = new QGridLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->addWidget(spdbtnRegistration, 0, 0, 1, 5);
+  QToolButton *row1[] = {spdbtnAddMark, spdbtnRemoveMark, spdbtnRemoveAll, spdbtnOpenCatalog, spdbtnRegister};
+  QToolButton *row2[] = {spdbtnSaveMarkCatalog, spdbtnSaveAllMarkCatalogs, spdbtnExportCatalog, spdbtnUnRegister};
+  for (int i = 0; i < 5; ++i)
+    layout->addWidget(row1[i], 1, i);
+  for (int i = 0; i < 4; ++i)
+    layout->addWidget(row2[i], 2, i);
+
+  if (!pnlPolintList) {
+    // Hosted by nobody: the grid gets a window-less widget of its own.
+    pnlPolintList = new QWidget(this);
+    pnlPolintList->hide();
+  }
+  lblPointCatalog = new QLabel("Catalog of Points:", pnlPolintList);
+  strgrdMarks = new QTableWidget(pnlPolintList);
+  strgrdMarks->setColumnCount(FMarksGridColCount);
+  strgrdMarks->setHorizontalHeaderLabels({" №", " ID", " X", " Y", " Z"});
+  strgrdMarks->verticalHeader()->hide();
+  strgrdMarks->verticalHeader()->setDefaultSectionSize(18);
+  strgrdMarks->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  strgrdMarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  strgrdMarks->setSelectionBehavior(QAbstractItemView::SelectRows);
+  strgrdMarks->setColumnWidth(0, 40);
+  // The host may come with a layout of its own: the label and grid join it.
+  QLayout *listLayout = pnlPolintList->layout();
+  if (!listLayout) {
+    listLayout = new QVBoxLayout(pnlPolintList);
+    listLayout->setContentsMargins(2, 2, 2, 2);
+  }
+  listLayout->addWidget(lblPointCatalog);
+  if (auto *box = qobject_cast<QBoxLayout *>(listLayout))
+    box->addWidget(strgrdMarks, 1);
+  else
+    listLayout->addWidget(strgrdMarks);
+  pnlPolintList->installEventFilter(this);
+  pnlPolintList->setFixedHeight(0);
+  pnlPolintList->setEnabled(false);
+
+  connect(spdbtnRegistration, &QToolButton::toggled, this, [this](bool aOn) {
+    if (aOn)
+      EnterMarksMode();
+    else
+      LeaveMarksMode();
+  });
+  connect(spdbtnAddMark, &QToolButton::clicked, this, [this] { AddMark(); });
+  connect(spdbtnRemoveMark, &QToolButton::clicked, this, [this] { RemoveSelectedMarks(); });
+  connect(spdbtnRemoveAll, &QToolButton::clicked, this, [this] { RemoveAllMarks(); });
+  connect(spdbtnSaveMarkCatalog, &QToolButton::clicked, this, [this] { SaveMarkCatalog(); });
+  connect(spdbtnSaveAllMarkCatalogs, &QToolButton::clicked, this, [this] { SaveAllMarkCatalogs(); });
+  connect(spdbtnOpenCatalog, &QToolButton::clicked, this, [this] { ImportMarkCatalog(); });
+  connect(spdbtnExportCatalog, &QToolButton::clicked, this, [this] {
+    if (FOnExportCatalog)
+      if (TQsMarkCatalog *c = ViewMarkCatalog())
+        FOnExportCatalog(c);
+  });
+  connect(spdbtnRegister, &QToolButton::clicked, this, [this] { Fire(FOnRegister); });
+  connect(spdbtnUnRegister, &QToolButton::clicked, this, [this] { Fire(FOnUnRegister); });
+  connect(strgrdMarks, &QTableWidget::itemSelectionChanged, this, [this] { GridClicked(); });
+  FillMarksGrid();
+}
+
+TQsMarksPanel::~TQsMarksPanel() = default;
+
+bool TQsMarksPanel::MarksMode() const { return spdbtnRegistration->isChecked(); }
+
+TQsMarkCatalog *TQsMarksPanel::ViewMarkCatalog() const {
+  try {
+    return FRoot ? FRoot->ViewMarkCatalog() : nullptr;
+  } catch (const std::out_of_range &) {
+    return nullptr;
+  }
+}
+
+TQsViewer *TQsMarksPanel::ActiveViewer() const {
+  return FRoot && FRoot->ViewerKeeper() ? FRoot->ViewerKeeper()->ActiveViewer() : nullptr;
+}
+
+void TQsMarksPanel::EnterMarksMode() {
+  if (!spdbtnRegistration->isChecked()) {
+    spdbtnRegistration->setChecked(true); // comes back here through the toggle
+    return;
+  }
+  if (FRoot->ViewerKeeper())
+    FRoot->ViewerKeeper()->SetMode(TQsViewerMode::qsvmSelectPoints);
+  spdbtnAddMark->setEnabled(true);
+  const bool catalogs = FRoot->MarksCatalogs()->Count() > 0;
+  spdbtnRemoveMark->setEnabled(catalogs);
+  spdbtnRemoveAll->setEnabled(catalogs);
+  spdbtnOpenCatalog->setEnabled(true);
+  spdbtnExportCatalog->setEnabled(true);
+  FRoot->SetScansOpened(true);
+  pnlPolintList->setFixedHeight(kMarksListHeight);
+  pnlPolintList->setEnabled(true);
+  if (FOnMarksModeChange)
+    FOnMarksModeChange(true);
+  Fire(FOnUpdateActiveView);
+  FillMarksGrid();
+  SelectActiveRow(ViewMarkCatalog());
+}
+
+void TQsMarksPanel::LeaveMarksMode() {
+  for (QToolButton *b : {spdbtnAddMark, spdbtnRemoveMark, spdbtnRemoveAll, spdbtnSaveMarkCatalog,
+                         spdbtnSaveAllMarkCatalogs, spdbtnOpenCatalog, spdbtnExportCatalog})
+    b->setEnabled(false);
+  FRoot->SetScansOpened(false);
+  if (FRoot->ViewerKeeper())
+    FRoot->ViewerKeeper()->SetMode(TQsViewerMode::qsvmView);
+  Fire(FOnSelectCommand);
+  pnlPolintList->setFixedHeight(0);
+  pnlPolintList->setEnabled(false);
+  if (spdbtnRegistration->isChecked()) {
+    const QSignalBlocker block(spdbtnRegistration);
+    spdbtnRegistration->setChecked(false);
+  }
+  UpdateScanButtons();
+  if (FOnMarksModeChange)
+    FOnMarksModeChange(false);
+}
+
+void TQsMarksPanel::FillMarksGrid() {
+  FFilling = true;
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  const int32_t count = catalog ? catalog->Count() : 0;
+  strgrdMarks->clearContents();
+  if (count > 0) {
+    strgrdMarks->setRowCount(count);
+    strgrdMarks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    strgrdMarks->setShowGrid(true);
+    strgrdMarks->setEnabled(true);
+    const QBrush fixed = strgrdMarks->palette().button();
+    for (int32_t i = 0; i < count; ++i) {
+      const RQsMark3D m = catalog->GetMarkTransform(i);
+      auto *number = new QTableWidgetItem(Cell(std::to_string(i)));
+      number->setBackground(fixed);
+      strgrdMarks->setItem(i, 0, number);
+      strgrdMarks->setItem(i, 1, new QTableWidgetItem(Cell(std::to_string(m.ID))));
+      // Coordinates always with "." whatever the user's separator.
+      strgrdMarks->setItem(i, 2, new QTableWidgetItem(Cell(ReplaceDecimalSeparator(FloatToStrDecimals(m.X, 6), '.'))));
+      strgrdMarks->setItem(i, 3, new QTableWidgetItem(Cell(ReplaceDecimalSeparator(FloatToStrDecimals(m.Y, 6), '.'))));
+      strgrdMarks->setItem(i, 4, new QTableWidgetItem(Cell(ReplaceDecimalSeparator(FloatToStrDecimals(m.Z, 6), '.'))));
+    }
+  } else {
+    strgrdMarks->setRowCount(1);
+    strgrdMarks->setSelectionMode(QAbstractItemView::NoSelection);
+    strgrdMarks->setEnabled(false);
+  }
+  FFilling = false;
+  SetMarkButtonsEnabled();
+}
+
+void TQsMarksPanel::UpdateScanButtons() {
+  // "Set Marks" and the register commands need open scans; the register
+  // buttons also need the page's commands behind them.
+  const bool scans = FRoot->PointsCatalogs()->Count() > 0;
+  spdbtnRegistration->setEnabled(scans);
+  spdbtnRegister->setEnabled(scans && FOnRegister);
+  spdbtnUnRegister->setEnabled(scans && FOnUnRegister);
+}
+
+void TQsMarksPanel::SetMarkButtonsEnabled() {
+  UpdateScanButtons();
+  const bool on = MarksMode();
+  spdbtnRemoveMark->setEnabled(on);
+  spdbtnRemoveAll->setEnabled(on);
+  spdbtnSaveAllMarkCatalogs->setEnabled(on);
+  spdbtnSaveMarkCatalog->setEnabled(on && FRoot->Settings()->ViewScan() != -1);
+}
+
+void TQsMarksPanel::SizeMarksGridColumns() {
+  const int cols = strgrdMarks->columnCount();
+  if (cols < 3)
+    return;
+  strgrdMarks->setColumnWidth(1, kIdColumnWidth);
+  const int rest = strgrdMarks->viewport()->width() - strgrdMarks->columnWidth(0) - strgrdMarks->columnWidth(1) - cols;
+  const int each = std::min(kMaxCoordColumnWidth, std::max(0, Round32(double(rest) / (cols - 2))));
+  for (int c = 2; c < cols; ++c)
+    strgrdMarks->setColumnWidth(c, each);
+}
+
+bool TQsMarksPanel::eventFilter(QObject *aObject, QEvent *aEvent) {
+  if (aObject == pnlPolintList && aEvent->type() == QEvent::Resize)
+    SizeMarksGridColumns();
+  return QWidget::eventFilter(aObject, aEvent);
+}
+
+void TQsMarksPanel::SelectActiveRow(TQsMarkCatalog *aCatalog) {
+  if (!aCatalog || aCatalog->Count() == 0 || aCatalog->ActiveNumber() < 0)
+    return;
+  FFilling = true;
+  strgrdMarks->setCurrentCell(aCatalog->ActiveNumber(), 0);
+  strgrdMarks->selectRow(aCatalog->ActiveNumber());
+  FFilling = false;
+}
+
+void TQsMarksPanel::GridClicked() {
+  if (FFilling)
+    return;
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  const int row = strgrdMarks->currentRow();
+  if (catalog && catalog->Count() > 0 && row >= 0 && row < catalog->Count())
+    catalog->SetActiveNumber(row);
+}
+
+void TQsMarksPanel::MarkCatalogChangeActive(int32_t aCatalogNumber) {
+  QPointer<TQsMarksPanel> self(this);
+  RunOnUiThread([self, aCatalogNumber] {
+    if (!self || aCatalogNumber != self->FRoot->Settings()->ViewScan() || !self->ActiveViewer())
+      return;
+    TQsMarkCatalog *catalog = self->ViewMarkCatalog();
+    if (!catalog || catalog->Count() == 0 || catalog->ActiveNumber() < 0)
+      return;
+    self->SelectActiveRow(catalog);
+    Fire(self->FOnRedrawActiveView);
+  });
+}
+
+void TQsMarksPanel::AddMark() {
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!FNewMarkDialog || !catalog)
+    return;
+  RQsNewMark m;
+  if (!FNewMarkDialog(m))
+    return;
+  if (m.SetCoords) {
+    RQsMark3D mark;
+    mark.X = m.Position.X;
+    mark.Y = m.Position.Y;
+    mark.Z = m.Position.Z;
+    mark.ID = m.ID;
+    mark.Weight = 1;
+    mark.UseMark = true;
+    catalog->AddMark(mark);
+    FillMarksGrid();
+    return;
+  }
+  if (TQsMarkCreatorCustom *fitter = FRoot->Tools()->MarkCreator()) {
+    fitter->SetMarkID(m.ID);
+    fitter->SetMarkType(m.MarkType);
+    fitter->SetMarkSize(m.MarkSize);
+  }
+  if (TQsSettings *global = FRoot->Settings()->GlobalSettings()) {
+    global->SetMarkType(m.MarkType);
+    global->SetMarkSizeCurrent(m.MarkSize);
+  }
+  Fire(FOnPickCommand);
+}
+
+bool TQsMarksPanel::PickMark(int32_t X, int32_t Y) {
+  TQsViewer *viewer = ActiveViewer();
+  TQsMarkCreatorCustom *fitter = FRoot->Tools()->MarkCreator();
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!viewer || !fitter || !catalog)
+    return false;
+  RPoint3DDbl point;
+  if (!viewer->GetCursorPosition(X, Y, point, true))
+    return false;
+  const int32_t viewScan = FRoot->Settings()->ViewScan();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  fitter->CreateOrthoMark(viewScan, point);
+  QApplication::restoreOverrideCursor();
+  if (fitter->ErrorCode() != 0)
+    return false;
+  int32_t id = fitter->MarkID();
+  if (fitter->MarkType() != TQsMarkType::smtSpot && FSelectMarkDialog && !FSelectMarkDialog(*fitter, id))
+    return false;
+  RPoint3DDbl pos = fitter->Mark3DPos();
+  if (viewScan >= 0 && viewScan < FRoot->PointsCatalogs()->Count()) {
+    TScanPointsCatalog *scan = FRoot->PointsCatalogs()->Catalog(viewScan);
+    if (scan->UseMatrix())
+      pos = scan->UnTransformPoint(pos);
+  }
+  RQsMark3D mark;
+  mark.X = pos.X;
+  mark.Y = pos.Y;
+  mark.Z = pos.Z;
+  mark.ID = id;
+  mark.Weight = 1;
+  mark.UseMark = true;
+  catalog->AddMark(mark);
+  FillMarksGrid();
+  Fire(FOnSelectCommand);
+  return true;
+}
+
+bool TQsMarksPanel::RemoveSelectedMarks() {
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!MarksMode() || !catalog || catalog->Count() == 0)
+    return false;
+  std::set<int> rows;
+  for (const QModelIndex &i : strgrdMarks->selectionModel()->selectedRows())
+    if (i.row() < catalog->Count())
+      rows.insert(i.row());
+  if (rows.empty())
+    return true;
+  QString question;
+  if (rows.size() == 1) {
+    const PQsMark3D active = catalog->ActiveMark();
+    if (active && active->ID != -1)
+      question = "Delete mark ID: " + QString::number(active->ID) + "?";
+    else
+      question = "Delete mark № " + QString::number(*rows.begin()) + "?";
+  } else {
+    question = "Delete few marks (" + QString::number(rows.size()) + ")?";
+  }
+  if (ShowDlg(question, dkConfirmation, kYesNo) != mrYes)
+    return true;
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r)
+    catalog->DeleteMark(*r);
+  catalog->SetModified(true);
+  FillMarksGrid();
+  return true;
+}
+
+void TQsMarksPanel::RemoveAllMarks() {
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!catalog || ShowDlg("Delete all marks?", dkConfirmation, kYesNo) != mrYes)
+    return;
+  catalog->Clear();
+  // Clearing resets the flag, but the emptied catalogue still differs from its file.
+  catalog->SetModified(true);
+  FillMarksGrid();
+}
+
+void TQsMarksPanel::SaveMarkCatalog() {
+  TQsMarkCatalog *catalog = nullptr;
+  try {
+    catalog = FRoot->ActiveMarkCatalog();
+  } catch (const std::out_of_range &) {
+    return;
+  }
+  if (!catalog->Modified())
+    return;
+  catalog->WriteToFile();
+  if (catalog->ErrorCode() != 0) {
+    ShowDlg("Writing file error!", dkError, kOk);
+    return;
+  }
+  catalog->SetModified(false);
+  ShowDlg("Complete success!", dkInformation, kOk);
+}
+
+void TQsMarksPanel::SaveAllMarkCatalogs() {
+  TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
+  bool failed = false;
+  for (int32_t i = 0; i < keeper->Count(); ++i) {
+    TQsMarkCatalog *catalog = keeper->MarkCatalog(i);
+    if (!catalog->Modified())
+      continue;
+    catalog->WriteToFile();
+    // A catalogue whose write failed stays modified, so its edits never look saved.
+    if (catalog->ErrorCode() != 0)
+      failed = true;
+    else
+      catalog->SetModified(false);
+  }
+  if (failed)
+    ShowDlg("Writing file error!", dkError, kOk);
+  else
+    ShowDlg("Complete success!", dkInformation, kOk);
+}
+
+void TQsMarksPanel::ImportMarkCatalog() {
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!catalog)
+    return;
+  TQsPSettings *settings = FRoot->Settings();
+  RFileDialogRequest request;
+  request.Filter = "Text File (*.txt)|*.txt|All Files (*.*)|*.*";
+  request.DefaultExt = "txt";
+  std::error_code ec;
+  if (std::filesystem::is_directory(settings->PathLastOpenMarkCatalog(), ec))
+    request.Folder = QString::fromStdString(settings->PathLastOpenMarkCatalog());
+  const QStringList chosen = RunFileDialog(this, request);
+  if (chosen.isEmpty())
+    return;
+  const std::string file = chosen.first().toStdString();
+  settings->SetPathLastOpenMarkCatalog(AddBackslash(std::filesystem::path(file).parent_path().string()));
+  catalog->SetFileName(file);
+  catalog->ReadFromFile();
+  FillMarksGrid();
+  // The page has no text for a catalogue that cannot be read; say so anyway.
+  if (catalog->ErrorCode() != 0)
+    ShowDlg("Error: " + QString::number(catalog->ErrorCode()) + "!", dkError, kOk);
+}

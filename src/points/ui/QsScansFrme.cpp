@@ -1,0 +1,714 @@
+#include "points/ui/QsScansFrme.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/QsPSettings.h"
+#include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/QtMessagePump.h"
+#include "foundation/ui/vrxColorDialog.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "foundation/ui/vrxUiThread.h"
+#include "platform/MessagePump.h"
+#include "points/QsInterface.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsTypes.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ui/QsFileDialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr uint16_t kYesNo = 3;       // Yes and No of the message box table
+constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
+constexpr int kColumnCount = 8;
+constexpr int kDragDistance = 6;
+constexpr int kListedNames = 11;      // closing lists at most this many names
+constexpr int kListedResetNames = 10; // resetting registration, this many
+const char *const kProjectFilter = "Corvanexis Project (*.qip)|*.qip|All Files (*.*)|*.*";
+const char *const kScanFilter = "Corvanexis Points Format (*.qpf)|*.qpf|All Files (*.*)|*.*";
+
+bool FolderExists(const std::string &aPath) {
+  std::error_code ec;
+  return !aPath.empty() && fs::is_directory(aPath, ec);
+}
+
+QString FileNameOnly(const std::string &aPath) { return QString::fromStdString(fs::path(aPath).filename().string()); }
+
+bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
+} // namespace
+
+// Paints the view and colour columns and the selection of the scans (the
+// grid's own selection is not used: a scan's Selected flag is).
+class TQsScansGridDelegate : public QStyledItemDelegate {
+public:
+  explicit TQsScansGridDelegate(TQsScansFrame *aFrame) : QStyledItemDelegate(aFrame), FFrame(aFrame) {}
+
+  void paint(QPainter *aPainter, const QStyleOptionViewItem &aOption, const QModelIndex &aIndex) const override {
+    const QPalette &pal = aOption.palette;
+    const QRect r = aOption.rect;
+    TScanPointsCatalog *scan = aIndex.row() < FFrame->ScanCount() ? FFrame->Scan(aIndex.row()) : nullptr;
+    if (!scan) {
+      aPainter->fillRect(r, pal.base());
+      return;
+    }
+    const int col = aIndex.column();
+    if (col == 0) {
+      aPainter->fillRect(r, pal.button());
+      aPainter->setPen(pal.buttonText().color());
+      aPainter->drawText(r.adjusted(1, 1, 0, -1), Qt::AlignLeft | Qt::AlignVCenter, aIndex.data().toString());
+    } else if (col == 1) {
+      aPainter->fillRect(r, pal.base());
+      const QIcon icon = FFrame->style()->standardIcon(scan->Visible() ? QStyle::SP_DialogApplyButton
+                                                                       : QStyle::SP_DialogCancelButton);
+      icon.paint(aPainter, QRect(r.center().x() - 8, r.top(), 16, 16));
+    } else if (col == 2) {
+      aPainter->fillRect(r, pal.base());
+      const QRect visible = FFrame->strgrdScans->viewport()->rect();
+      if (scan->Color() != 0 && visible.contains(r)) {
+        const QPoint c = r.center();
+        const QRect swatch(QPoint(c.x() - 10, c.y() - 5), QPoint(c.x() + 10, c.y() + 6));
+        aPainter->fillRect(swatch, TColorToQColor(scan->Color()));
+        aPainter->setPen(pal.text().color());
+        aPainter->drawRect(swatch);
+      }
+    } else {
+      const bool selected = scan->Selected();
+      aPainter->fillRect(r, selected ? pal.highlight() : pal.base());
+      aPainter->setPen(selected ? pal.highlightedText().color() : pal.text().color());
+      aPainter->drawText(r.adjusted(1, 1, 0, -1), Qt::AlignLeft | Qt::AlignTop, aIndex.data().toString());
+    }
+  }
+
+private:
+  TQsScansFrame *FFrame;
+};
+
+TQsScansFrame::TQsScansFrame(TQsInterface *aRoot, QWidget *aParent) : QWidget(aParent), FRoot(aRoot) {
+  resize(465, 689);
+  grpbxScanCatalog = new QGroupBox(this);
+  strgrdScans = new QTableWidget(grpbxScanCatalog);
+  strgrdScans->setColumnCount(kColumnCount);
+  strgrdScans->verticalHeader()->hide();
+  strgrdScans->verticalHeader()->setDefaultSectionSize(16);
+  strgrdScans->horizontalHeader()->setDefaultSectionSize(30);
+  strgrdScans->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  strgrdScans->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  strgrdScans->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  strgrdScans->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  strgrdScans->setSelectionMode(QAbstractItemView::NoSelection);
+  strgrdScans->setItemDelegate(new TQsScansGridDelegate(this));
+  strgrdScans->viewport()->installEventFilter(this);
+  strgrdScans->setMouseTracking(false);
+  lblProjectData = new QLabel(grpbxScanCatalog);
+  QFont bold = lblProjectData->font();
+  bold.setBold(true);
+  lblProjectData->setFont(bold);
+  lblProjectData->setAlignment(Qt::AlignHCenter);
+  lblFileName = new QLabel(grpbxScanCatalog);
+  edtFileName = new QLineEdit(grpbxScanCatalog);
+  edtFileName->setReadOnly(true);
+  memInfo = new QPlainTextEdit(grpbxScanCatalog);
+  memInfo->setReadOnly(true);
+  memInfo->setMaximumHeight(160);
+  auto *bevel = new QFrame(grpbxScanCatalog);
+  bevel->setFrameShape(QFrame::HLine);
+  bevel->setFrameShadow(QFrame::Sunken);
+
+  auto *g = new QVBoxLayout(grpbxScanCatalog);
+  g->addWidget(strgrdScans, 1);
+  g->addWidget(bevel);
+  g->addWidget(lblProjectData);
+  auto *row = new QHBoxLayout;
+  row->addWidget(lblFileName);
+  row->addWidget(edtFileName, 1);
+  g->addLayout(row);
+  g->addWidget(memInfo);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->addWidget(grpbxScanCatalog);
+}
+
+// The module root may already be gone (the kernel is freed before the
+// frames), so it is not touched here; the handler it keeps checks the frame.
+TQsScansFrame::~TQsScansFrame() = default;
+
+std::vector<int32_t> TQsScansFrame::AllScans() const {
+  std::vector<int32_t> all;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    all.push_back(i);
+  return all;
+}
+
+int32_t TQsScansFrame::ScanCount() const { return FRoot->PointsCatalogs()->Count(); }
+TScanPointsCatalog *TQsScansFrame::Scan(int32_t aNumber) const { return FRoot->PointsCatalogs()->Catalog(aNumber); }
+QWidget *TQsScansFrame::Owner() const { return FMainForm ? FMainForm : window(); }
+
+void TQsScansFrame::InitFrame() {
+  QPointer<TQsScansFrame> self(this);
+  FRoot->PointsCatalogs()->SetOnChangeMatrix([self](int32_t aNumber) {
+    if (self)
+      self->ChangeMatrix(aNumber);
+  });
+  grpbxScanCatalog->setTitle("Scans Catalog:");
+  lblProjectData->setText("Project information ");
+  lblFileName->setText("File Name:");
+  strgrdScans->setHorizontalHeaderLabels(
+      {"№", " View", " Color", " Scan Name", " File Name", " Marks", " Registration", "Status"});
+  edtFileName->setText(QString::fromStdString(FRoot->Project()->FileName()));
+  ShowScans();
+}
+
+void TQsScansFrame::ShowProjectInfo() {
+  QStringList lines;
+  for (const std::string &l : FRoot->Project()->Info())
+    lines << QString::fromStdString(l);
+  memInfo->setPlainText(lines.join('\n'));
+}
+
+void TQsScansFrame::FillRow(int32_t aNumber) {
+  TScanPointsCatalog *scan = Scan(aNumber);
+  auto set = [this, aNumber](int aCol, const QString &aText) {
+    QTableWidgetItem *item = strgrdScans->item(aNumber, aCol);
+    if (!item) {
+      item = new QTableWidgetItem;
+      strgrdScans->setItem(aNumber, aCol, item);
+    }
+    item->setText(aText);
+  };
+  set(0, " " + QString::number(aNumber + 1));
+  set(1, QString());
+  set(2, QString());
+  set(3, QString::fromStdString(scan->Name()));
+  set(4, QString::fromStdString(scan->FileName()));
+  int32_t marks = 0;
+  if (aNumber < FRoot->MarksCatalogs()->Count())
+    marks = FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Count();
+  set(5, QString::number(marks));
+  SetRowState(aNumber);
+}
+
+void TQsScansFrame::SetRowState(int32_t aNumber) {
+  TScanPointsCatalog *scan = Scan(aNumber);
+  for (int col : {6, 7})
+    if (!strgrdScans->item(aNumber, col))
+      strgrdScans->setItem(aNumber, col, new QTableWidgetItem);
+  strgrdScans->item(aNumber, 6)->setText(scan->UseMatrix() ? " YES" : " NO");
+  strgrdScans->item(aNumber, 7)->setText(scan->Modified() ? " MODIFIED" : " Not modified");
+}
+
+void TQsScansFrame::ShowScans() {
+  const int32_t count = ScanCount();
+  if (count > 0) {
+    strgrdScans->setRowCount(count);
+    strgrdScans->setShowGrid(true);
+    strgrdScans->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    strgrdScans->setEnabled(true);
+    for (int32_t i = 0; i < count; ++i)
+      FillRow(i);
+  } else {
+    strgrdScans->clearContents();
+    strgrdScans->setRowCount(1);
+    strgrdScans->setEnabled(false);
+  }
+  DeselectAll();
+  if (count > 0) {
+    Scan(0)->SetSelected(true);
+    strgrdScans->setCurrentCell(0, 3);
+    FLastRow = 0;
+  }
+  SizeColumns();
+  Repaint();
+}
+
+void TQsScansFrame::SizeColumns() {
+  const int widths[kColumnCount] = {30, 30, 38, 100, 0, 100, 100, 100};
+  int others = 0;
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (c == 4)
+      continue;
+    strgrdScans->setColumnWidth(c, widths[c]);
+    others += widths[c];
+  }
+  strgrdScans->setColumnWidth(4, std::max(30, strgrdScans->viewport()->width() - others - kColumnCount));
+}
+
+void TQsScansFrame::resizeEvent(QResizeEvent *aEvent) {
+  QWidget::resizeEvent(aEvent);
+  SizeColumns();
+}
+
+void TQsScansFrame::DeselectAll() {
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    Scan(i)->SetSelected(false);
+}
+
+void TQsScansFrame::Repaint() { strgrdScans->viewport()->update(); }
+
+void TQsScansFrame::MarkCatalogsChange(int32_t aNumber) {
+  QPointer<TQsScansFrame> self(this);
+  RunOnUiThread([self, aNumber] {
+    if (!self || aNumber < 0 || aNumber >= self->ScanCount() || aNumber >= self->FRoot->MarksCatalogs()->Count())
+      return;
+    if (QTableWidgetItem *item = self->strgrdScans->item(aNumber, 5))
+      item->setText(QString::number(self->FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Count()));
+  });
+}
+
+void TQsScansFrame::ChangeMatrix(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= ScanCount() || aNumber >= strgrdScans->rowCount())
+    return;
+  SetRowState(aNumber);
+  if (aNumber == FRoot->Settings()->ViewScan())
+    Scan(aNumber)->CreateUpLayerBuffer();
+  Repaint();
+}
+
+void TQsScansFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers aShift) {
+  const QWidget *active = Owner()->focusWidget();
+  if (aKey == Qt::Key_Delete && active == strgrdScans) {
+    acnCloseScan();
+  } else if (aKey == Qt::Key_A && (aShift & Qt::ControlModifier)) {
+    for (int32_t i = 0; i < ScanCount(); ++i)
+      Scan(i)->SetSelected(true);
+    Repaint();
+  }
+}
+
+// --- mouse on the grid -------------------------------------------------------
+
+bool TQsScansFrame::eventFilter(QObject *aObject, QEvent *aEvent) {
+  if (aObject == strgrdScans->viewport()) {
+    switch (aEvent->type()) {
+    case QEvent::MouseButtonPress:
+      GridMouseDown(static_cast<QMouseEvent *>(aEvent));
+      return true;
+    case QEvent::MouseMove:
+      GridMouseMove(static_cast<QMouseEvent *>(aEvent));
+      return true;
+    case QEvent::MouseButtonRelease:
+      FMouseMove = false;
+      return true;
+    case QEvent::MouseButtonDblClick:
+      Fire(FOnOpenLoft);
+      return true;
+    default:
+      break;
+    }
+  }
+  return QWidget::eventFilter(aObject, aEvent);
+}
+
+void TQsScansFrame::GridMouseDown(QMouseEvent *aEvent) {
+  strgrdScans->setFocus();
+  const int32_t count = ScanCount();
+  const QModelIndex index = strgrdScans->indexAt(aEvent->position().toPoint());
+  if (count == 0 || aEvent->button() != Qt::LeftButton || !index.isValid() || index.row() >= count)
+    return;
+  const int row = index.row(), col = index.column();
+  const Qt::KeyboardModifiers mods = aEvent->modifiers();
+  // Scans may have been closed elsewhere since the anchor was set.
+  if (FLastRow >= count)
+    FLastRow = row;
+  if (mods & Qt::ControlModifier) {
+    FLastRow = row;
+    int32_t selected = 0;
+    for (int32_t i = 0; i < count; ++i)
+      selected += Scan(i)->Selected() ? 1 : 0;
+    // The only selected scan stays selected.
+    if (!(Scan(row)->Selected() && selected == 1))
+      Scan(row)->SetSelected(!Scan(row)->Selected());
+    FDumpSelection.assign(size_t(count), false);
+    for (int32_t i = 0; i < count; ++i)
+      FDumpSelection[size_t(i)] = Scan(i)->Selected();
+  } else if (mods & Qt::ShiftModifier) {
+    const int first = std::min(FLastRow, row), last = std::max(FLastRow, row);
+    for (int i = first; i <= last && i < count; ++i)
+      Scan(i)->SetSelected(true);
+  } else if (DataColumn(col)) {
+    DeselectAll();
+    Scan(row)->SetSelected(true);
+    FLastRow = row;
+    strgrdScans->setCurrentCell(row, col);
+    FMouseMove = true;
+    FMousePoint = aEvent->position().toPoint();
+  } else if (col == 1) {
+    if (Scan(row)->Selected()) {
+      for (int32_t i = 0; i < count; ++i)
+        if (Scan(i)->Selected())
+          Scan(i)->SetVisible(!Scan(i)->Visible());
+    } else {
+      Scan(row)->SetVisible(!Scan(row)->Visible());
+    }
+  } else if (col == 2) {
+    ChooseColor(row);
+  }
+  Repaint();
+}
+
+void TQsScansFrame::ChooseColor(int32_t aNumber) {
+  const int32_t count = ScanCount();
+  std::vector<int32_t> targets;
+  if (Scan(aNumber)->Selected()) {
+    for (int32_t i = 0; i < count; ++i)
+      if (Scan(i)->Selected())
+        targets.push_back(i);
+  } else {
+    targets.push_back(aNumber);
+  }
+  TColor color = Scan(targets.front())->Color();
+  if (!ExecuteColorDialog(this, color))
+    return;
+  for (int32_t i : targets)
+    Scan(i)->SetColor(color);
+}
+
+void TQsScansFrame::GridMouseMove(QMouseEvent *aEvent) {
+  const int32_t count = ScanCount();
+  if (!FMouseMove || count == 0 || !(aEvent->buttons() & Qt::LeftButton))
+    return;
+  const QPoint p = aEvent->position().toPoint();
+  if (std::abs(p.x() - FMousePoint.x()) < kDragDistance && std::abs(p.y() - FMousePoint.y()) < kDragDistance)
+    return;
+  const QModelIndex index = strgrdScans->indexAt(p);
+  if (!index.isValid() || index.row() >= count || !DataColumn(index.column()))
+    return;
+  const int row = index.row();
+  const bool ctrl = aEvent->modifiers() & Qt::ControlModifier;
+  if (FLastRow >= count)
+    FLastRow = row;
+  DeselectAll();
+  Scan(FLastRow)->SetSelected(true);
+  if (ctrl && FDumpSelection.size() == size_t(count))
+    for (int32_t i = 0; i < count; ++i)
+      Scan(i)->SetSelected(FDumpSelection[size_t(i)]);
+  const int step = row >= FLastRow ? 1 : -1;
+  for (int r = FLastRow + step; r != row + step; r += step) {
+    if (ctrl)
+      Scan(r)->SetSelected(!Scan(r)->Selected());
+    else
+      Scan(r)->SetSelected(true);
+  }
+  Repaint();
+}
+
+// --- progress ------------------------------------------------------------------
+
+void TQsScansFrame::ShowScanProgress() {
+  TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
+  ShowStoppableProcForm(
+      Owner(), [keeper] { keeper->StopProc(); }, [keeper](bool aPause) { keeper->SetPause(aPause); });
+}
+
+void TQsScansFrame::ShowProjectProgress() {
+  TQsProject *project = FRoot->Project();
+  ShowStoppableProcForm(
+      Owner(), [project] { project->StopProc(); }, [project](bool aPause) { project->SetPause(aPause); });
+}
+
+// --- project commands ------------------------------------------------------------
+
+void TQsScansFrame::acnNewProject() {
+  RFileDialogRequest request;
+  request.Filter = kProjectFilter;
+  request.Save = true;
+  request.DefaultExt = "qip";
+  const QStringList chosen = RunFileDialog(this, request);
+  if (chosen.isEmpty())
+    return;
+  edtFileName->setText(chosen.first());
+  FRoot->Project()->SetFileName(chosen.first().toStdString());
+  ShowProjectInfo();
+  acnSaveProject();
+}
+
+void TQsScansFrame::acnOpenProject() {
+  TQsPSettings *settings = FRoot->Settings();
+  RFileDialogRequest request;
+  request.Filter = kProjectFilter;
+  if (FolderExists(settings->PathLastOpenProject()))
+    request.Folder = QString::fromStdString(settings->PathLastOpenProject());
+  const QStringList chosen = RunFileDialog(this, request);
+  if (chosen.isEmpty())
+    return;
+  // The project replaces the open scans: their edits must not vanish unasked.
+  if (!SaveBeforeClose(AllScans()))
+    return;
+  const std::string file = chosen.first().toStdString();
+  settings->SetPathLastOpenProject(AddBackslash(fs::path(file).parent_path().string()));
+  edtFileName->setText(chosen.first());
+  ShowProjectProgress();
+  if (ProcForm)
+    ProcForm->SetProcName("Reading files...");
+  TQsProject *project = FRoot->Project();
+  project->SetFileName(file);
+  project->OpenProject();
+  if (project->ErrorCode() == 1) {
+    edtFileName->clear();
+    memInfo->clear();
+  } else {
+    ShowProjectInfo();
+  }
+  ShowScans();
+  CloseProcForm(Owner());
+}
+
+void TQsScansFrame::acnSaveProject() {
+  TQsProject *project = FRoot->Project();
+  if (project->FileName().empty()) {
+    acnNewProject();
+    return; // a chosen name has been saved by the new-project command
+  }
+  ShowProjectProgress();
+  if (ProcForm)
+    ProcForm->SetProcName("Project saving..");
+  project->SaveProject();
+  bool failed = project->ErrorCode() != 0;
+  if (!failed && FRoot->PointsCatalogs()->ScansModified() &&
+      ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
+    if (ProcForm)
+      ProcForm->SetProcName("Saving scans...");
+    failed = !SaveScans(AllScans(), false);
+  }
+  // A failure has its own message (through the module's error event): it is
+  // never followed by a success text.
+  if (!failed && ProcForm) {
+    ProcForm->SetWaitStatus(false);
+    ProcForm->SetProcName("Project is successfully saved!");
+    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
+      HandleMessage();
+  }
+  CloseProcForm(Owner());
+  ShowProjectInfo();
+  ShowScans();
+}
+
+// --- scan commands ----------------------------------------------------------------
+
+bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan) {
+  bool ok = true;
+  for (int32_t n : aScans) {
+    TScanPointsCatalog *scan = Scan(n);
+    if (!aStepPerScan && !scan->Modified())
+      continue;
+    if (aStepPerScan && ProcForm)
+      ProcForm->SetProcName("Saving... " + FileNameOnly(scan->FileName()));
+    scan->Save();
+    if (scan->ErrorCode() != 0)
+      ok = false;
+  }
+  return ok;
+}
+
+bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
+  std::vector<int32_t> modified;
+  for (int32_t n : aScans)
+    if (Scan(n)->Modified())
+      modified.push_back(n);
+  if (modified.empty())
+    return true;
+  const int32_t answer = ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNoCancel);
+  if (answer == mrNo)
+    return true;
+  if (answer != mrYes)
+    return false;
+  ShowScanProgress();
+  const bool ok = SaveScans(modified, true);
+  CloseProcForm(Owner());
+  return ok;
+}
+
+void TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
+  TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
+  for (const std::string &file : aFiles) {
+    if (keeper->CatalogAdded(file))
+      continue;
+    const int32_t n = keeper->AddCatalog(file, true);
+    if (n < 0)
+      continue;
+    TScanPointsCatalog *scan = keeper->ActiveCatalog();
+    scan->Open(false);
+    // The scan's own code: the keeper's may still hold an earlier file's refusal.
+    if (scan->ErrorCode() != 0) {
+      keeper->DeleteCatalog(n);
+      break;
+    }
+    if (n < FRoot->MarksCatalogs()->Count())
+      FRoot->MarksCatalogs()->MarkCatalog(n)->ReadFromFile();
+  }
+}
+
+void TQsScansFrame::OpenChosenFiles(const std::vector<std::string> &aFiles) {
+  ShowScanProgress();
+  if (ProcForm)
+    ProcForm->SetProcName("Opening file... ");
+  OpenFiles(aFiles);
+  ShowScans();
+  CloseProcForm(Owner());
+  if (strgrdScans->isEnabled())
+    strgrdScans->setFocus();
+}
+
+void TQsScansFrame::acnOpenScan() {
+  platform::ProcessMessages();
+  TQsPSettings *settings = FRoot->Settings();
+  RFileDialogRequest request;
+  request.Filter = kScanFilter;
+  request.Multi = true;
+  if (FolderExists(settings->PathLastOpenScan()))
+    request.Folder = QString::fromStdString(settings->PathLastOpenScan());
+  const QStringList chosen = RunFileDialog(this, request);
+  if (chosen.isEmpty())
+    return;
+  settings->SetPathLastOpenScan(AddBackslash(fs::path(chosen.first().toStdString()).parent_path().string()));
+  std::vector<std::string> files;
+  for (const QString &f : chosen)
+    files.push_back(f.toStdString());
+  OpenChosenFiles(files);
+}
+
+void TQsScansFrame::acnOpenScanFolder() {
+  platform::ProcessMessages();
+  TQsPSettings *settings = FRoot->Settings();
+  const QString start =
+      FolderExists(settings->PathLastSaveScan()) ? QString::fromStdString(settings->PathLastSaveScan()) : QString();
+  const QString folder = ChooseFolder(this, QString(), start);
+  if (folder.isEmpty())
+    return;
+  const std::string path = AddBackslash(folder.toStdString());
+  settings->SetPathLastSaveScan(path);
+  std::vector<std::string> files;
+  FindFiles(path, "*.qpf", files, false);
+  OpenChosenFiles(files);
+}
+
+void TQsScansFrame::acnSaveScan() {
+  const int row = strgrdScans->currentRow();
+  if (row < 0 || row >= ScanCount())
+    return;
+  ShowScanProgress();
+  SaveScans({row}, true);
+  CloseProcForm(Owner());
+  ShowScans();
+}
+
+void TQsScansFrame::acnSaveAllScans() {
+  if (ScanCount() == 0)
+    return;
+  ShowScanProgress();
+  SaveScans(AllScans(), true);
+  CloseProcForm(Owner());
+  ShowScans();
+}
+
+void TQsScansFrame::acnCloseScan() {
+  std::vector<int32_t> selected;
+  QString list;
+  for (int32_t i = 0; i < ScanCount(); ++i) {
+    if (!Scan(i)->Selected())
+      continue;
+    selected.push_back(i);
+    if (int(selected.size()) <= kListedNames)
+      list += "\n" + FileNameOnly(Scan(i)->FileName());
+    else if (int(selected.size()) == kListedNames + 1)
+      list += "\n... ";
+  }
+  if (selected.empty())
+    return;
+  if (ShowDlg("Delete selected scan?\n" + list + "?" + "\n", dkConfirmation, kYesNo) != mrYes)
+    return;
+  if (!SaveBeforeClose(selected))
+    return;
+  TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
+  TQsPSettings *settings = FRoot->Settings();
+  const TEvent onChange = keeper->OnChange();
+  keeper->SetOnChange(nullptr);
+  strgrdScans->setRowCount(1);
+  for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+    const int32_t n = *it;
+    if (n == settings->ViewScan()) {
+      settings->SetUpdateViewClear(true);
+      Scan(n)->SetVisible(false);
+      settings->SetViewScan(-1);
+      settings->SetUpdateViewClear(false);
+    }
+    int32_t code = 0;
+    if (FOnCloseScan)
+      FOnCloseScan(n, code);
+    keeper->DeleteCatalog(n);
+  }
+  keeper->SetOnChange(onChange);
+  if (onChange)
+    onChange();
+  ShowScans();
+}
+
+void TQsScansFrame::acnCloseAllScans() {
+  if (ShowDlg("Delete all scans?", dkConfirmation, kYesNo) != mrYes)
+    return;
+  if (!SaveBeforeClose(AllScans()))
+    return;
+  Fire(FOnCloseAllScans);
+  TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
+  keeper->VisibleScans(false);
+  FRoot->Settings()->SetViewScan(-1);
+  keeper->DeleteAll();
+  ShowScans();
+}
+
+void TQsScansFrame::acnResetReg() {
+  int32_t selected = 0;
+  QString list;
+  for (int32_t i = 0; i < ScanCount(); ++i) {
+    if (!Scan(i)->Selected())
+      continue;
+    ++selected;
+    if (selected <= kListedResetNames)
+      list += "\n" + FileNameOnly(Scan(i)->FileName());
+    else if (selected == kListedResetNames + 1)
+      list += "\n... ";
+  }
+  if (selected == 0)
+    return;
+  const QString question = selected == ScanCount() ? QString("Delete register info from all scans?")
+                                                   : "Reset scan registration \n" + list + "?" + "\n";
+  if (ShowDlg(question, dkConfirmation, kYesNo) != mrYes)
+    return;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Scan(i)->Selected())
+      Scan(i)->ClearTransformMatrix();
+  for (int32_t i = 0; i < ScanCount() && i < strgrdScans->rowCount(); ++i)
+    SetRowState(i);
+  Repaint();
+}
+
+void TQsScansFrame::acnOpenLoft() {
+  if (!strgrdScans->isEnabled() || !FOnCreateLoft)
+    return;
+  for (int32_t i = 0; i < ScanCount(); ++i) {
+    TScanPointsCatalog *scan = Scan(i);
+    if (!scan->Selected() || scan->LoftWidth() == 0)
+      continue;
+    int32_t code = 0;
+    FOnCreateLoft(i, code);
+    if (code != 0)
+      break;
+  }
+}

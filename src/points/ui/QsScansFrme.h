@@ -1,0 +1,119 @@
+#pragma once
+// The scan list of the data-control page: one row per open scan in which the
+// user selects scans, shows or hides them and sets their display colours,
+// and from which the ribbon's scan and project commands act. Below the list
+// it shows the project's file name and information. The frame holds no model
+// state: selection, visibility and colour are the scans' own, the scans are
+// the module root's keeper and the project is the root's.
+//
+// The main window creates it, sets MainForm, connects its four events, calls
+// InitFrame once, routes the ribbon's scan and project actions to the acn...
+// commands, key presses of the data page to FrameKeyDown, the root's
+// OnPointsCatalogsChange (through the points page) to ShowScans and the
+// mark-catalog keeper's change event to MarkCatalogsChange.
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/vrxSystem.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTableWidget;
+class TQsInterface;
+class TScanPointsCatalog;
+
+// A scan by its number; a handler may set aErrorCode.
+using TQsScanEvent = std::function<void(int32_t aScanNumber, int32_t &aErrorCode)>;
+
+class TQsScansFrame : public QWidget {
+  Q_OBJECT
+public:
+  // aRoot is the module root, not owned.
+  explicit TQsScansFrame(TQsInterface *aRoot, QWidget *aParent = nullptr);
+  ~TQsScansFrame() override;
+
+  QWidget *MainForm() const { return FMainForm; }
+  void SetMainForm(QWidget *aValue) { FMainForm = aValue; }
+  const TEvent &OnCloseAllScans() const { return FOnCloseAllScans; }
+  void SetOnCloseAllScans(TEvent aValue) { FOnCloseAllScans = std::move(aValue); }
+  const TQsScanEvent &OnCloseScan() const { return FOnCloseScan; }
+  void SetOnCloseScan(TQsScanEvent aValue) { FOnCloseScan = std::move(aValue); }
+  const TEvent &OnOpenLoft() const { return FOnOpenLoft; }
+  void SetOnOpenLoft(TEvent aValue) { FOnOpenLoft = std::move(aValue); }
+  const TQsScanEvent &OnCreateLoft() const { return FOnCreateLoft; }
+  void SetOnCreateLoft(TQsScanEvent aValue) { FOnCreateLoft = std::move(aValue); }
+
+  void InitFrame();
+  void ShowScans();
+  // Safe from any thread: the work moves to the user-interface thread.
+  void MarkCatalogsChange(int32_t aNumber);
+  void FrameKeyDown(int aKey, Qt::KeyboardModifiers aShift);
+  void FrmMouseWheel() {}
+  // The project's information lines into memInfo.
+  void ShowProjectInfo();
+
+  // Ribbon commands.
+  void acnNewProject();
+  void acnOpenProject();
+  void acnSaveProject();
+  void acnOpenScan();
+  void acnOpenScanFolder();
+  void acnSaveScan();
+  void acnSaveAllScans();
+  void acnCloseScan();
+  void acnCloseAllScans();
+  void acnResetReg();
+  void acnOpenLoft();
+
+  QGroupBox *grpbxScanCatalog = nullptr;
+  QTableWidget *strgrdScans = nullptr;
+  QLabel *lblProjectData = nullptr;
+  QLabel *lblFileName = nullptr;
+  QLineEdit *edtFileName = nullptr;
+  QPlainTextEdit *memInfo = nullptr;
+
+protected:
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override;
+  void resizeEvent(QResizeEvent *aEvent) override;
+
+private:
+  friend class TQsScansGridDelegate;
+  int32_t ScanCount() const;
+  std::vector<int32_t> AllScans() const;
+  TScanPointsCatalog *Scan(int32_t aNumber) const;
+  void FillRow(int32_t aNumber);
+  void SetRowState(int32_t aNumber);
+  void SizeColumns();
+  void DeselectAll();
+  void Repaint();
+  void ChangeMatrix(int32_t aNumber);
+  void OpenFiles(const std::vector<std::string> &aFiles);
+  void OpenChosenFiles(const std::vector<std::string> &aFiles);
+  // Asks to save the modified scans among aScans before they are closed;
+  // false when the user cancelled or a save failed (nothing is closed then).
+  bool SaveBeforeClose(const std::vector<int32_t> &aScans);
+  bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
+  void ShowScanProgress();
+  void ShowProjectProgress();
+  QWidget *Owner() const;
+  void GridMouseDown(QMouseEvent *aEvent);
+  void GridMouseMove(QMouseEvent *aEvent);
+  void ChooseColor(int32_t aNumber);
+
+  TQsInterface *FRoot = nullptr;
+  int32_t FLastRow = 0;
+  bool FMouseMove = false;
+  QPoint FMousePoint;
+  std::vector<bool> FDumpSelection;
+  QWidget *FMainForm = nullptr;
+  TEvent FOnOpenLoft;
+  TQsScanEvent FOnCloseScan;
+  TEvent FOnCloseAllScans;
+  TQsScanEvent FOnCreateLoft;
+};

@@ -1,0 +1,438 @@
+#include "points/ui/QsPointsMarks.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsMarkCreatorCustom.h"
+#include "points/QsTools.h"
+#include "foundation/QsSettings.h"
+#include "points/QsViewerTypes.h"
+#include "points/ui/RootScene.h"
+#include "scans/ui/QsFileDialogs.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using viewscene::GridScan;
+
+struct Marks : rootscene::Root {
+  QWidget listHost;
+  std::unique_ptr<TQsMarksPanel> panel;
+  int selectCommands = 0, pickCommands = 0, redraws = 0, updates = 0;
+  std::vector<bool> modes;
+  explicit Marks(bool aViews = false) : Root(aViews) {
+    Open("first.qpf", GridScan(0, 0, 0, 8, 100));
+    Open("second.qpf", GridScan(10, 0, 0, 8, 200));
+    panel = std::make_unique<TQsMarksPanel>(root.get(), &listHost);
+    panel->SetOnSelectCommand([this] { ++selectCommands; });
+    panel->SetOnPickCommand([this] { ++pickCommands; });
+    panel->SetOnRedrawActiveView([this] { ++redraws; });
+    panel->SetOnUpdateActiveView([this] { ++updates; });
+    panel->SetOnMarksModeChange([this](bool aOn) { modes.push_back(aOn); });
+    panel->FillMarksGrid();
+  }
+  TQsMarkCatalog &Catalog(int n) { return *root->MarksCatalogs()->MarkCatalog(n); }
+  // The new-mark dialog answering with typed coordinates.
+  void Typed(int32_t aID, double x, double y, double z) {
+    panel->SetNewMarkDialog([=](RQsNewMark &m) {
+      m.ID = aID;
+      m.SetCoords = true;
+      m.Position = RPoint3DDbl{x, y, z};
+      return true;
+    });
+    panel->spdbtnAddMark->click();
+  }
+  QString CellText(int aRow, int aCol) const {
+    const QTableWidgetItem *i = panel->strgrdMarks->item(aRow, aCol);
+    return i ? i->text() : QString();
+  }
+  void SelectRows(int aFirst, int aLast) {
+    QTableWidget *g = panel->strgrdMarks;
+    g->clearSelection();
+    g->setCurrentCell(aFirst, 1);
+    g->selectionModel()->select(QItemSelection(g->model()->index(aFirst, 0), g->model()->index(aLast, 4)),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+};
+
+} // namespace
+
+TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
+  Marks m;
+  m.settings.SetViewScan(0);
+  EXPECT_EQ(m.panel->spdbtnAddMark->toolTip(), "Add Mark...");
+  EXPECT_EQ(m.panel->spdbtnSaveAllMarkCatalogs->toolTip(), "Save All Catalogs of Marks");
+  EXPECT_FALSE(m.panel->spdbtnAddMark->isEnabled());
+  EXPECT_EQ(m.listHost.height(), 0);
+  // With scans open "Set Marks" is offered; register buttons only with their commands.
+  EXPECT_TRUE(m.panel->spdbtnRegistration->isEnabled());
+  EXPECT_FALSE(m.panel->spdbtnRegister->isEnabled());
+  int registers = 0;
+  m.panel->SetOnRegister([&] { ++registers; });
+  m.panel->FillMarksGrid();
+  m.panel->spdbtnRegister->click();
+  EXPECT_EQ(registers, 1);
+
+  m.panel->spdbtnRegistration->click();
+  EXPECT_TRUE(m.panel->MarksMode());
+  EXPECT_TRUE(m.root->ScansOpened());
+  EXPECT_EQ(m.modes, std::vector<bool>{true});
+  EXPECT_EQ(m.updates, 1);
+  EXPECT_EQ(m.listHost.height(), 143);
+  for (QToolButton *b : {m.panel->spdbtnAddMark, m.panel->spdbtnRemoveMark, m.panel->spdbtnRemoveAll,
+                         m.panel->spdbtnOpenCatalog, m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
+                         m.panel->spdbtnSaveAllMarkCatalogs})
+    EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
+  // Column widths: 50 for the ID, the rest shared by the coordinates, at most 200 each.
+  for (int width : {400, 2000}) {
+    m.listHost.resize(width, 143);
+    m.listHost.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    QTableWidget *g = m.panel->strgrdMarks;
+    const int rest = g->viewport()->width() - g->columnWidth(0) - 50 - 5;
+    EXPECT_EQ(g->columnWidth(1), 50);
+    EXPECT_EQ(g->columnWidth(2), std::min(200, int(std::nearbyint(rest / 3.0)))) << width;
+    EXPECT_EQ(g->columnWidth(4), g->columnWidth(2));
+  }
+  // Without marks the grid is one empty, disabled row.
+  EXPECT_EQ(m.panel->strgrdMarks->rowCount(), 1);
+  EXPECT_FALSE(m.panel->strgrdMarks->isEnabled());
+
+  // "All Scans": the geodetic catalogue, which has no file of its own to save.
+  m.root->GeoCatalog()->AddMark(RPoint3DDbl{1, 2, 3});
+  m.settings.SetViewScan(-1);
+  m.panel->FillMarksGrid();
+  EXPECT_EQ(m.panel->strgrdMarks->rowCount(), 1);
+  EXPECT_EQ(m.CellText(0, 2), " 1.000000");
+  EXPECT_FALSE(m.panel->spdbtnSaveMarkCatalog->isEnabled());
+  EXPECT_TRUE(m.panel->spdbtnSaveAllMarkCatalogs->isEnabled());
+
+  m.panel->spdbtnRegistration->click();
+  EXPECT_FALSE(m.panel->MarksMode());
+  EXPECT_FALSE(m.root->ScansOpened());
+  EXPECT_EQ(m.selectCommands, 1);
+  EXPECT_EQ(m.modes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(m.listHost.height(), 0);
+  for (QToolButton *b : {m.panel->spdbtnAddMark, m.panel->spdbtnRemoveMark, m.panel->spdbtnRemoveAll,
+                         m.panel->spdbtnOpenCatalog, m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
+                         m.panel->spdbtnSaveAllMarkCatalogs})
+    EXPECT_FALSE(b->isEnabled()) << b->toolTip().toStdString();
+}
+
+TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
+  Marks m;
+  m.settings.SetViewScan(1);
+  m.panel->EnterMarksMode();
+  for (int i = 0; i < 5; ++i)
+    m.Typed(10 + i, 1.5 + i, -2.25, 1e-7 * i);
+  TQsMarkCatalog &c = m.Catalog(1);
+  ASSERT_EQ(c.Count(), 5);
+  EXPECT_EQ(m.Catalog(0).Count(), 0);
+  EXPECT_EQ(c.Mark(0)->Weight, 1);
+  EXPECT_TRUE(c.Mark(0)->UseMark);
+  ASSERT_EQ(m.panel->strgrdMarks->rowCount(), 5);
+  {
+    // The panel over its grid, as the page shows them in marks mode.
+    QWidget shot;
+    auto *l = new QVBoxLayout(&shot);
+    m.panel->setParent(&shot);
+    m.listHost.setParent(&shot);
+    l->addWidget(m.panel.get());
+    l->addWidget(&m.listHost);
+    shot.resize(520, 260);
+    shot.show();
+    QCoreApplication::processEvents();
+    m.panel->SizeMarksGridColumns();
+    cvxtest::SaveScreenshot(&shot, "marks_panel.png");
+    l->removeWidget(m.panel.get());
+    l->removeWidget(&m.listHost);
+    m.panel->setParent(nullptr);
+    m.listHost.setParent(nullptr);
+  }
+  EXPECT_EQ(m.CellText(2, 0), " 2");
+  EXPECT_EQ(m.CellText(2, 1), " 12");
+  EXPECT_EQ(m.CellText(2, 2), " 3.500000");
+  EXPECT_EQ(m.CellText(2, 3), " -2.250000");
+  EXPECT_EQ(m.CellText(2, 4), " 0.000000");
+
+  // A click makes that mark active; one row asks by its ID, No keeps it.
+  m.SelectRows(1, 1);
+  EXPECT_EQ(c.ActiveNumber(), 1);
+  QString text;
+  cvxtest::AnswerBox(&text, 1);
+  m.panel->spdbtnRemoveMark->click();
+  EXPECT_EQ(text, "Delete mark ID: 11?");
+  EXPECT_EQ(c.Count(), 5);
+
+  // Rows 3 to 5 of the grid: marks 2 to 4 go.
+  m.SelectRows(2, 4);
+  cvxtest::AnswerBox(&text, 0);
+  m.panel->spdbtnRemoveMark->click();
+  EXPECT_EQ(text, "Delete few marks (3)?");
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.Mark(1)->ID, 11);
+  EXPECT_TRUE(c.Modified());
+  EXPECT_EQ(m.panel->strgrdMarks->rowCount(), 2);
+
+  // An unnumbered mark is asked for by its number.
+  c.Mark(0)->ID = -1;
+  m.SelectRows(0, 0);
+  cvxtest::AnswerBox(&text, 0);
+  EXPECT_TRUE(m.panel->RemoveSelectedMarks()); // the Delete key
+  EXPECT_EQ(text, "Delete mark № 0?");
+  EXPECT_EQ(c.Count(), 1);
+
+  cvxtest::AnswerBox(&text, 0);
+  m.panel->spdbtnRemoveAll->click();
+  EXPECT_EQ(text, "Delete all marks?");
+  EXPECT_EQ(c.Count(), 0);
+  // The emptied catalogue must still be saved over its file.
+  EXPECT_TRUE(c.Modified());
+
+  // Outside marks mode the Delete key is the page's.
+  m.panel->LeaveMarksMode();
+  EXPECT_FALSE(m.panel->RemoveSelectedMarks());
+}
+
+TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
+  Marks m;
+  m.settings.SetViewScan(0);
+  m.panel->EnterMarksMode();
+  m.Typed(1, 1, 2, 3);
+  m.settings.SetViewScan(1);
+  m.Typed(2, 4, 5, 6);
+  TQsMarkCatalog &a = m.Catalog(0), &b = m.Catalog(1);
+  ASSERT_TRUE(a.Modified() && b.Modified());
+  EXPECT_EQ(a.FileName(), (m.dir / "first.qpm").string());
+
+  // The single save writes the active scan's catalogue.
+  m.Scans().SetActiveNumber(0);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnSaveMarkCatalog->click();
+  EXPECT_EQ(text, "Complete success!");
+  EXPECT_FALSE(a.Modified());
+  EXPECT_TRUE(std::filesystem::exists(m.dir / "first.qpm"));
+
+  // A write that fails (the name is a folder) keeps the flag, in both saves.
+  std::filesystem::create_directory(m.dir / "blocked");
+  b.SetFileName((m.dir / "blocked").string());
+  m.Scans().SetActiveNumber(1);
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnSaveMarkCatalog->click();
+  EXPECT_EQ(text, "Writing file error!");
+  EXPECT_TRUE(b.Modified());
+  a.AddMark(RPoint3DDbl{7, 8, 9});
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  EXPECT_EQ(text, "Writing file error!");
+  EXPECT_FALSE(a.Modified());
+  EXPECT_TRUE(b.Modified());
+
+  // Nothing to write is a success too.
+  b.SetFileName((m.dir / "second.qpm").string());
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  EXPECT_EQ(text, "Complete success!");
+  EXPECT_FALSE(b.Modified());
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  EXPECT_EQ(text, "Complete success!");
+  TQsMarkCatalog back;
+  back.SetFileName((m.dir / "second.qpm").string());
+  back.ReadFromFile();
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.Mark(0)->ID, 2);
+}
+
+TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
+  Marks m;
+  m.settings.SetViewScan(0);
+  m.settings.SetPathLastOpenMarkCatalog(m.dir.Path().string() + "/");
+  m.panel->EnterMarksMode();
+  {
+    std::ofstream(m.dir / "good.txt") << "5\t1.25\t2.5\t3.75\r\n6\t4\t5\t6\r\n";
+    std::ofstream(m.dir / "bad.txt") << "5\t1.25\tnot a number\t3.75\n";
+  }
+  RFileDialogRequest asked;
+  QString answer = QString::fromStdString((m.dir / "good.txt").string());
+  SetFileDialogHook([&](const RFileDialogRequest &r) {
+    asked = r;
+    return QStringList{answer};
+  });
+  m.panel->spdbtnOpenCatalog->click();
+  EXPECT_EQ(asked.Filter, "Text File (*.txt)|*.txt|All Files (*.*)|*.*");
+  EXPECT_EQ(asked.Folder.toStdString(), m.dir.Path().string() + "/");
+  ASSERT_EQ(m.Catalog(0).Count(), 2);
+  EXPECT_EQ(m.CellText(1, 1), " 6");
+  answer = QString::fromStdString((m.dir / "bad.txt").string());
+  QString text;
+  cvxtest::AnswerBox(&text);
+  m.panel->spdbtnOpenCatalog->click();
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(text, "Error: 30151!");
+  // A good read after a bad one reports nothing.
+  answer = QString::fromStdString((m.dir / "good.txt").string());
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
+  m.panel->spdbtnOpenCatalog->click();
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(m.Catalog(0).ErrorCode(), 0);
+  EXPECT_EQ(m.Catalog(0).Count(), 2);
+}
+
+namespace {
+
+// A fitter that puts the centre a little beside the picked point.
+class FakeFitter : public TQsMarkCreatorCustom {
+public:
+  static inline int Fits = 0;
+  static inline int32_t Error = 0;
+  static inline RPoint3DDbl Picked;
+  static inline int32_t Scan = -2;
+  void CreateOrthoMark(int32_t aScanNumber, const RPoint3DDbl &aPoint) override {
+    ++Fits;
+    Scan = aScanNumber;
+    Picked = aPoint;
+    FPos = RPoint3DDbl{aPoint.X + 0.01, aPoint.Y, aPoint.Z};
+  }
+  int32_t ErrorCode() const override { return Error; }
+  int32_t InfoCode() const override { return 0; }
+  const RPoint3DDbl &Mark3DPos() const override { return FPos; }
+  TQsMarkType MarkType() const override { return FType; }
+  void SetMarkType(TQsMarkType aValue) override { FType = aValue; }
+  double MarkSize() const override { return FSize; }
+  void SetMarkSize(double aValue) override { FSize = aValue; }
+  int32_t MarkID() const override { return FID; }
+  void SetMarkID(int32_t aValue) override { FID = aValue; }
+  void SetOnError(TErrorEvent) override {}
+
+private:
+  RPoint3DDbl FPos;
+  TQsMarkType FType = TQsMarkType::smtZF;
+  double FSize = 0;
+  int32_t FID = 0;
+};
+
+struct FitterInstalled {
+  FitterInstalled() {
+    SetMarkCreatorMaker([](TScanPointsCatalogKeeper *) { return std::make_unique<FakeFitter>(); });
+  }
+  ~FitterInstalled() { SetMarkCreatorMaker(nullptr); }
+};
+
+} // namespace
+
+TEST(MarksPanel, PickedMarksComeFromTheFitterUnderThePointer) {
+  FitterInstalled fitter;
+  Marks m(true);
+  // The second scan is registered: its marks are kept in its own coordinates.
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[3] = 5;
+  m.Scans().Catalog(1)->SetTransformMatrix(shift);
+  ASSERT_TRUE(m.Scans().Catalog(1)->UseMatrix());
+  m.Scans().CalculateMaxMin();
+  m.settings.SetViewScan(1);
+  m.panel->EnterMarksMode();
+  TQsSettings global;
+  m.settings.SetGlobalSettings(&global);
+  m.panel->SetNewMarkDialog([](RQsNewMark &n) {
+    n.ID = 42;
+    n.MarkType = TQsMarkType::smtSpot;
+    n.MarkSize = 0.02;
+    return true;
+  });
+  m.panel->spdbtnAddMark->click();
+  EXPECT_EQ(m.pickCommands, 1);
+  TQsMarkCreatorCustom *f = m.root->Tools()->MarkCreator();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->MarkID(), 42);
+  EXPECT_EQ(f->MarkType(), TQsMarkType::smtSpot);
+  EXPECT_EQ(global.MarkType(), TQsMarkType::smtSpot);
+  EXPECT_EQ(global.MarkSizeCurrent(), 0.02);
+
+  TQsViewerKeeper &views = *m.root->ViewerKeeper();
+  views.SetActiveNumber(1);
+  TQsViewer &v = *views.ActiveViewer();
+  v.FitScale();
+  v.UpdateView();
+  // Background: no point, no fit, the pick command stays.
+  EXPECT_FALSE(m.panel->PickMark(1, 1));
+  EXPECT_EQ(FakeFitter::Fits, 0);
+  // The middle of the second scan's grid (world X 16, Z 1).
+  RPoint3DDbl w;
+  ASSERT_TRUE(GeoProject(RPoint3DDbl{16.125, 1.125, 1}, v.ViewerParams()->GLState(), w));
+  const int x = int(std::floor(w.X)), y = v.ViewerParams()->PanelHeight() - 1 - int(std::floor(w.Y));
+  bool picked = false;
+  int px = x, py = y;
+  for (int dx = -2; dx <= 2 && !picked; ++dx)
+    for (int dy = -2; dy <= 2 && !picked; ++dy)
+      if ((picked = m.panel->PickMark(x + dx, y + dy)))
+        px = x + dx, py = y + dy;
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(FakeFitter::Scan, 1);
+  EXPECT_EQ(m.selectCommands, 1);
+  TQsMarkCatalog &c = m.Catalog(1);
+  ASSERT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Mark(0)->ID, 42);
+  // Stored untransformed, listed transformed.
+  EXPECT_NEAR(c.Mark(0)->X, FakeFitter::Picked.X + 0.01 - 5, 1e-9);
+  EXPECT_NEAR(c.GetMarkTransform(0).X, FakeFitter::Picked.X + 0.01, 1e-9);
+  EXPECT_NEAR(FakeFitter::Picked.Z, 1, 0.05);
+
+  // A failed fit adds nothing.
+  FakeFitter::Error = 30300;
+  const int fits = FakeFitter::Fits;
+  EXPECT_FALSE(m.panel->PickMark(px, py));
+  EXPECT_EQ(FakeFitter::Fits, fits + 1);
+  EXPECT_EQ(c.Count(), 1);
+  FakeFitter::Error = 0;
+  FakeFitter::Fits = 0;
+}
+
+TEST(MarksPanel, ActiveMarkChangesFromAWorkerReachTheGridOnTheUiThread) {
+  Marks m(true);
+  m.settings.SetViewScan(0);
+  m.panel->EnterMarksMode();
+  for (int i = 0; i < 3; ++i)
+    m.Typed(i, i, 0, 0);
+  TQsMarkCatalog &c = m.Catalog(0);
+  c.SetActiveNumber(0);
+  m.redraws = 0;
+  std::thread worker([&] {
+    c.SetActiveNumber(2);
+    m.panel->MarkCatalogChangeActive(0);
+  });
+  worker.join();
+  EXPECT_EQ(m.redraws, 0); // not yet: posted to this thread
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m.redraws, 1);
+  EXPECT_EQ(m.panel->strgrdMarks->currentRow(), 2);
+  // Another catalogue's change is not the viewed one's.
+  m.panel->MarkCatalogChangeActive(1);
+  EXPECT_EQ(m.redraws, 1);
+}
+
+TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
+  rootscene::Root r;
+  QWidget host;
+  auto *layout = new QVBoxLayout(&host);
+  TQsMarksPanel panel(r.root.get(), &host);
+  EXPECT_FALSE(panel.spdbtnRegistration->isEnabled()); // no scan open
+  EXPECT_EQ(host.layout(), layout);
+  EXPECT_GE(layout->indexOf(panel.strgrdMarks), 0);
+  EXPECT_GE(layout->indexOf(panel.lblPointCatalog), 0);
+  EXPECT_EQ(panel.lblPointCatalog->text(), "Catalog of Points:");
+}

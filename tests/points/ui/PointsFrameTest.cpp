@@ -1,0 +1,618 @@
+// The points page driven as a user drives it: scans opened, views switched,
+// the camera moved by the mouse, points selected, deleted, undone, copied
+// and filtered, levels typed, commands queued behind a drawing, closing.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../../scans/ui/UiBoxes.h"
+#include "../PointsScene.h"
+#include "PointsPage.h"
+#include "points/QsHistory.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsTools.h"
+#include "points/QsMarkCatalog.h"
+#include "points/ui/GridFrm.h"
+#include "points/ui/QsPSettingsFrm.h"
+#include "points/ui/QsPointsMarks.h"
+#include "points/ui/QsPointsMessages.h"
+#include "points/ui/ScanFilterFrm.h"
+#include "points/ui/ViewSettingsFrm.h"
+#include "points/view/QsViewer.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+using namespace pagetest;
+using pointstest::Block;
+using pointstest::TPointIn;
+
+namespace {
+
+// Every visible point of every scan with its colour word, in visit order.
+std::vector<std::tuple<double, double, double, uint32_t>> Snapshot(TQsInterface &aRoot) {
+  std::vector<std::tuple<double, double, double, uint32_t>> v;
+  auto visit = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t c, uint32_t *,
+                   TQsPointCatalogFlag f) {
+    if (f == TQsPointCatalogFlag::qspmfPoint)
+      v.emplace_back(p.X, p.Y, p.Z, c);
+  };
+  EXPECT_EQ(aRoot.ScanPointsProcessor()->Visit(-1, 1, {TPointProcessorOption::ppoParsePoints}, visit), 0);
+  return v;
+}
+
+int LitPixels(const QImage &aImage) {
+  int n = 0;
+  for (int y = 0; y < aImage.height(); ++y)
+    for (int x = 0; x < aImage.width(); ++x)
+      n += (aImage.pixel(x, y) & 0xFFFFFF) != 0;
+  return n;
+}
+
+void Shot(const QImage &aImage, const char *aName) {
+  const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+  QDir().mkpath(dir);
+  aImage.save(dir + "/" + aName);
+}
+
+} // namespace
+
+TEST(PointsMessages, ErrorAndStepTexts) {
+  EnsureGlApp();
+  const std::pair<int32_t, const char *> errors[] = {
+      {0, ""},
+      {1, ""},
+      {1701, "Invalid file format!"},
+      {2017, "File opening error (2)!"},
+      {2029, "Error: 2029!"},
+      {2034, "Out of memory!"},
+      {30006, "Operation is too large for the undo history: it cannot be undone!"},
+      {30008, "Export error!"},
+      {30151, "Error: 30151!"},
+      {30203, "Out of memory!"},
+      {30219, "Cell size is too little!"},
+      {30313, "Pain error!"},
+      {30455, "Processing of points error!"},
+      {-5, "Error: -5!"},
+  };
+  for (const auto &[code, text] : errors)
+    EXPECT_EQ(QsPointsErrorText(code), QString::fromUtf8(text)) << code;
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(QsPointsProcessText(2003, 1234567), "Saving 1,234,567 points...");
+  EXPECT_EQ(QsPointsProcessText(2004, 12), "Reading 12 points...");
+  EXPECT_EQ(QsPointsProcessText(2012, 0, "scan7"), "Opening file... scan7");
+  EXPECT_EQ(QsPointsProcessText(30314, 0, {}, 2, 5), "Colouring (image 3 from 5)...");
+  EXPECT_EQ(QsPointsProcessText(30203), "Filtering point cloud...");
+  EXPECT_EQ(QsPointsProcessText(2007), "");
+}
+
+TEST(PointsPage, OpensScansSwitchesViewsAndTabs) {
+  TPage p;
+  EXPECT_EQ(p.Frame->pgctrlControl->tabText(0), "Control");
+  EXPECT_EQ(p.Frame->tbctrlView->count(), 7);
+  EXPECT_EQ(p.Frame->tbctrlView->tabText(0), "Veiw 3D");
+  EXPECT_EQ(p.Frame->lblHistoryLimitSize->text(), "1Gb");
+  p.OpenScan("north", Block(0, 0, 0, 30, 30, 3, 0.1));
+  p.OpenScan("south", Block(4, 0, 0, 30, 30, 3, 0.1));
+  ASSERT_EQ(p.Frame->tbctrlScans->count(), 3);
+  EXPECT_EQ(p.Frame->tbctrlScans->tabText(0), "All Scans");
+  EXPECT_EQ(p.Frame->tbctrlScans->tabText(2), "south");
+  EXPECT_EQ(p.Frame->cmbxActiveScanInt->count(), 3);
+  EXPECT_GT(LitPixels(p.Grab()), 500);
+  Shot(p.Window->grab().toImage(), "points_page.png");
+
+  // A scan tab views that scan; "All Scans" the geodetic catalogue.
+  p.Frame->tbctrlScans->setCurrentIndex(2);
+  p.WaitIdle();
+  EXPECT_EQ(p.Settings.ViewScan(), 1);
+  EXPECT_EQ(p.Root->PointsCatalogs()->ActiveNumber(), 1);
+  EXPECT_EQ(p.Root->ViewMarkCatalog(), p.Root->MarksCatalogs()->MarkCatalog(1));
+  p.Frame->tbctrlScans->setCurrentIndex(0);
+  p.WaitIdle();
+  EXPECT_EQ(p.Settings.ViewScan(), -1);
+  EXPECT_EQ(p.Root->ViewMarkCatalog(), p.Root->GeoCatalog());
+
+  // A view tab makes that view active and draws it.
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  EXPECT_EQ(p.Root->ViewerKeeper()->ActiveNumber(), 1);
+  EXPECT_FALSE(p.Frame->pmiViewSettings->isEnabled()); // a fixed plan view
+  p.Frame->ZoomAt(QPoint(10, 10), 1.0); // nothing moves, the full redraw follows
+  p.Frame->tmrUpdateView->stop();
+  p.Frame->pmiFit->trigger();
+  p.WaitIdle();
+  EXPECT_GT(LitPixels(p.Grab()), 500);
+  p.Frame->tbctrlView->setCurrentIndex(0);
+  p.WaitIdle();
+  EXPECT_TRUE(p.Frame->pmiViewSettings->isEnabled());
+
+  // Moving the quality bar from code does not change the setting.
+  const int32_t quality = p.Settings.ViewQuality();
+  p.Frame->trkbrViewQuality->setValue(quality == 10 ? 1 : 10);
+  EXPECT_EQ(p.Settings.ViewQuality(), quality);
+}
+
+TEST(PointsPage, MouseRotatesPansAndWheelZooms) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 20, 20, 5, 0.1));
+  TQsViewer &v = *p.Root->ViewerKeeper()->ActiveViewer();
+  TQsViewerParams &params = *v.ViewerParams();
+  const double ax = params.AX(), ay = params.AY();
+  p.Mouse(QEvent::MouseButtonPress, Qt::LeftButton, {300, 300});
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdRotate);
+  p.Mouse(QEvent::MouseMove, Qt::LeftButton, {360, 330});
+  p.Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {360, 330});
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+  EXPECT_TRUE(params.AX() != ax || params.AY() != ay);
+
+  // A pan: the middle button; a second button during it is ignored, and so is its release.
+  const RPoint3DDbl c0 = params.Center();
+  p.Mouse(QEvent::MouseButtonPress, Qt::MiddleButton, {200, 200});
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdPan);
+  p.Mouse(QEvent::MouseButtonPress, Qt::LeftButton, {210, 200});
+  p.Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, {210, 200});
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdPan);
+  p.Mouse(QEvent::MouseMove, Qt::MiddleButton, {260, 240});
+  p.Mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, {260, 240});
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+  const RPoint3DDbl c1 = params.Center();
+  EXPECT_TRUE(c1.X != c0.X || c1.Y != c0.Y || c1.Z != c0.Z);
+
+  // The wheel over the panel: 1.3 per notch, 1.06 with Ctrl, backwards 1/1.3.
+  struct Case {
+    Qt::KeyboardModifiers Mods;
+    int Delta;
+    double Factor;
+  } cases[] = {{Qt::NoModifier, 120, 1.3}, {Qt::ControlModifier, 120, 1.06}, {Qt::NoModifier, -120, 1 / 1.3}};
+  for (const Case &c : cases) {
+    const double before = params.Scale();
+    bool handled = false;
+    const QPoint global = p.Frame->pnlPanelGL->mapToGlobal(QPoint(100, 100));
+    p.Frame->FrmMouseWheel(p.Frame, c.Mods, c.Delta, global, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_NEAR(params.Scale() / before, c.Factor, 1e-9);
+    EXPECT_TRUE(p.Frame->tmrUpdateView->isActive());
+    p.WaitIdle();
+  }
+  bool handled = false;
+  p.Frame->FrmMouseWheel(p.Frame, Qt::NoModifier, 120, p.Frame->lstbxHistory->mapToGlobal(QPoint(2, 2)), handled);
+  EXPECT_FALSE(handled); // not over the view
+  Shot(p.Grab(), "points_page_rotated.png");
+}
+
+TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 20, 20, 2, 0.1));
+  p.OpenScan("b", Block(3, 0, 0, 10, 10, 2, 0.1));
+  const auto before = Snapshot(*p.Root);
+  p.Frame->tbctrlView->setCurrentIndex(1); // the plan view
+  p.WaitIdle();
+  p.Frame->spdbtnCreateRegion->click();
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdPlaceRegion);
+  TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
+  const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+  // A polygon over the left part of the picture: three clicks and Esc keep a triangle.
+  for (QPoint at : {QPoint(1, 1), QPoint(w / 3, 1), QPoint(w / 3, h - 2)}) {
+    p.Click(at);
+    p.WaitIdle();
+  }
+  EXPECT_EQ(r.VertexCount(), 4);
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+  EXPECT_EQ(r.VertexCount(), 3);
+  EXPECT_TRUE(r.Visible());
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+
+  p.Frame->lstbxControl->setFocus();
+  p.Key(Qt::Key_Delete);
+  p.WaitIdle();
+  const auto after = Snapshot(*p.Root);
+  EXPECT_LT(after.size(), before.size());
+  EXPECT_GT(after.size(), 0u);
+  EXPECT_FALSE(r.Visible());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+  EXPECT_TRUE(p.Frame->lstbxHistory->item(0)->text().endsWith(" Point Deletion"));
+
+  p.Frame->btnApplyAction->click();
+  p.WaitIdle();
+  EXPECT_EQ(Snapshot(*p.Root), before);
+  EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+  EXPECT_TRUE(p.Errors.empty());
+}
+
+TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 20, 20, 2, 0.1));
+  TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
+  // Nothing happens without a polygon.
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(p.Root->PointsCatalogs()->Count(), 1);
+
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  const size_t visible = Snapshot(*p.Root).size();
+  for (int copy = 1; copy <= 2; ++copy) {
+    p.Frame->spdbtnCreateRegion->click();
+    const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+    for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+      p.Click(at);
+    p.Key(Qt::Key_Escape);
+    ASSERT_TRUE(r.Visible());
+    p.Key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier); // not a copy
+    EXPECT_EQ(p.Root->PointsCatalogs()->Count(), copy);
+    p.Key(Qt::Key_C, Qt::ControlModifier);
+    p.WaitIdle();
+    ASSERT_EQ(p.Root->PointsCatalogs()->Count(), copy + 1);
+    TScanPointsCatalog &clip = *p.Root->PointsCatalogs()->Catalog(copy);
+    EXPECT_EQ(clip.FileName(), "~Qs~CB~" + std::to_string(copy));
+    EXPECT_EQ(size_t(clip.UpLayer().PointCount()), visible);
+    EXPECT_EQ(p.Frame->tbctrlScans->currentIndex(), copy + 1);
+    p.Frame->tbctrlScans->setCurrentIndex(1);
+    p.WaitIdle();
+  }
+
+  // A copy that fills the clipboard cloud asks; No adds no scan.
+  p.Settings.SetPointCloudSize(10);
+  p.Frame->spdbtnCreateRegion->click();
+  {
+    const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+    for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+      p.Click(at);
+  }
+  p.Key(Qt::Key_Escape);
+  QString text;
+  cvxtest::AnswerBox(&text, 1); // No
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  p.WaitIdle();
+  EXPECT_EQ(text, "End of buffer!");
+  EXPECT_EQ(p.Root->PointsCatalogs()->Count(), 3);
+  EXPECT_EQ(p.Root->Objects()->PointCloud()->Count(), 0);
+
+  // The filter: its dialog, then the progress window waits for the user.
+  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+    f->CellSizeCombo()->setEditText("1000");
+    f->PointsInCellCombo()->setEditText("1000");
+    AnswerProgressOk();
+    f->OkButton()->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
+  p.WaitIdle();
+  EXPECT_EQ(p.Root->Tools()->ErrorCode(), 0);
+  ASSERT_GE(p.Frame->lstbxHistory->count(), 1);
+  EXPECT_TRUE(p.Frame->lstbxHistory->item(p.Frame->lstbxHistory->count() - 1)->text().endsWith(" Scan Filtering"));
+  EXPECT_EQ(ProcForm, nullptr);
+}
+
+TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->cmbxActiveScanInt->setCurrentIndex(1);
+  ASSERT_TRUE(p.Frame->edtMinI->isEnabled());
+  TScanPointsCatalog &scan = *p.Root->PointsCatalogs()->Catalog(0);
+  struct Case {
+    const char *Min, *Max;
+    bool MaxEdited;
+    int32_t WantMin, WantMax;
+  } cases[] = {
+      {"-5", "200000", true, 0, 100000},
+      {"300", "200", true, 300, 300},
+      {"300", "200", false, 200, 200},
+      {"1000", "5000", false, 1000, 5000},
+  };
+  for (const Case &c : cases) {
+    p.Frame->edtMinI->setText(c.Min);
+    p.Frame->edtMaxI->setText(c.Max);
+    p.Frame->ApplyLevels(c.MaxEdited);
+    EXPECT_EQ(scan.MinI(), c.WantMin) << c.Min << " " << c.Max;
+    EXPECT_EQ(scan.MaxI(), c.WantMax) << c.Min << " " << c.Max;
+    p.WaitIdle();
+  }
+  // Brightness "+" lowers both levels by 500; the fields follow the scan.
+  p.Frame->spdbtnLP->click();
+  EXPECT_EQ(scan.MinI(), 500);
+  EXPECT_EQ(scan.MaxI(), 4500);
+  EXPECT_EQ(p.Frame->edtMaxI->text(), "4500");
+  p.Frame->edtMinI->setText("x");
+  p.Frame->ApplyLevels(false);
+  EXPECT_EQ(scan.MinI(), 500);
+
+  // The limit box: "5,5" and "5.5" both read; a bad field changes nothing.
+  QLineEdit *f[6] = {p.Frame->edtXMin, p.Frame->edtXMax, p.Frame->edtYMin,
+                     p.Frame->edtYMax, p.Frame->edtZMin, p.Frame->edtZMax};
+  const char *texts[6] = {"0,25", "0.75", "0", "0.5", "0", "0.1"};
+  for (int i = 0; i < 6; ++i)
+    f[i]->setText(texts[i]);
+  p.Frame->spdbtnCreateCube->click();
+  p.WaitIdle();
+  TQsLimitBox &box = *p.Root->Objects()->LimitBox();
+  EXPECT_TRUE(box.Visible());
+  EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
+  EXPECT_DOUBLE_EQ(box.Range().X2, 0.75);
+  f[3]->setText("abc");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  p.Frame->spdbtnCreateCube->click();
+  EXPECT_EQ(text, "Invalid value!");
+  EXPECT_DOUBLE_EQ(box.Range().Y2, 0.5);
+
+  // A region file: saved, then a corrupt one refused with the box kept.
+  const std::string rgn = (p.Dir / "frame.rgn").string();
+  p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+    return QString::fromStdString(rgn);
+  };
+  p.Frame->spdbtnExportRegion->click();
+  std::ofstream(p.Dir / "bad.rgn") << "[* Corvanexis Region File *]\nMinX=north\n";
+  p.Frame->FOpenFileDialog = [&](const QString &, const QString &) {
+    return QString::fromStdString((p.Dir / "bad.rgn").string());
+  };
+  p.Frame->spdbtnImportRegion->click();
+  EXPECT_EQ(p.Errors, std::vector<int32_t>{30008});
+  EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
+  p.Frame->spdbtnRemoveRegion->click();
+  EXPECT_FALSE(box.Visible());
+  p.Frame->FOpenFileDialog = [&](const QString &, const QString &) { return QString::fromStdString(rgn); };
+  p.Frame->spdbtnImportRegion->click();
+  EXPECT_TRUE(box.Visible());
+  EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
+  EXPECT_EQ(p.Frame->edtXMin->text(), "0.25");
+  p.WaitIdle();
+}
+
+TEST(PointsPage, CommandsPushedDuringADrawingRunOnceAfterIt) {
+  TPage p;
+  p.OpenScan("big", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
+  std::vector<int> ran;
+  bool sawDrawing = false;
+  // Pushed from inside the drawing (its progress pumps the messages through
+  // which a ribbon click arrives).
+  auto conn = std::make_shared<QMetaObject::Connection>();
+  *conn = QObject::connect(p.Frame->prcbrProcess, &QProgressBar::valueChanged, [&, conn] {
+    QObject::disconnect(*conn);
+    sawDrawing = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
+    for (int i = 1; i <= 3; ++i)
+      p.Frame->PushAction([&ran, i] { ran.push_back(i); });
+    EXPECT_TRUE(p.Frame->ActionPending());
+  });
+  p.Frame->prcbrProcess->setValue(0);
+  p.Frame->UpdateViewForce();
+  p.WaitIdle();
+  ASSERT_TRUE(sawDrawing);
+  EXPECT_EQ(ran, std::vector<int>{3});
+  EXPECT_FALSE(p.Frame->ActionPending());
+  // While nothing draws a command runs at once.
+  p.Frame->PushAction([&ran] { ran.push_back(4); });
+  EXPECT_EQ(ran, (std::vector<int>{3, 4}));
+}
+
+TEST(PointsPage, ClosingAsksFirst) {
+  TPage p;
+  int stops = 0;
+  p.Frame->SetOnStopWork([&] { ++stops; });
+  p.Frame->ctgpnlMeasure->SetCollapsed(true);
+  cvxtest::AnswerBox(nullptr, 1); // No
+  p.Frame->WMClose();
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(p.Frame->tmrUpdateScreen->isActive());
+  QString text;
+  cvxtest::AnswerBox(&text, 0); // Yes
+  p.Frame->WMClose();
+  EXPECT_EQ(text, "Exit program?");
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(p.Frame->tmrUpdateScreen->isActive());
+  EXPECT_TRUE(p.Settings.PanelTools(1));
+}
+
+TEST(PointsPage, TypedMarksAreSetRemovedAndSaved) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->tbctrlScans->setCurrentIndex(1);
+  p.WaitIdle();
+  TQsMarksPanel &marks = *p.Frame->MarksPanel();
+  marks.spdbtnRegistration->click();
+  ASSERT_TRUE(marks.MarksMode());
+  EXPECT_TRUE(p.Root->ScansOpened());
+  EXPECT_FALSE(p.Frame->tbshtTools->isEnabled());
+  EXPECT_EQ(p.Frame->pnlPolintList->height(), 143);
+  for (int id : {7, 8}) {
+    marks.SetNewMarkDialog([id](RQsNewMark &m) {
+      m.ID = id;
+      m.SetCoords = true;
+      m.Position = RPoint3DDbl{0.1 * id, 0.2, 0.05};
+      return true;
+    });
+    marks.spdbtnAddMark->click();
+  }
+  TQsMarkCatalog &c = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(marks.strgrdMarks->rowCount(), 2);
+  Shot(p.Window->grab().toImage(), "points_page_marks.png");
+
+  // The page's Delete key removes the selected mark after asking.
+  marks.strgrdMarks->setCurrentCell(0, 1);
+  marks.strgrdMarks->selectRow(0);
+  cvxtest::AnswerBox(nullptr, 0);
+  p.Key(Qt::Key_Delete);
+  ASSERT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Mark(0)->ID, 8);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  marks.spdbtnSaveMarkCatalog->click();
+  EXPECT_FALSE(c.Modified());
+  EXPECT_FALSE(text.isEmpty());
+  std::ifstream saved(p.Dir / "a.qpm");
+  std::string line;
+  std::getline(saved, line);
+  EXPECT_EQ(line.substr(0, 2), "8\t");
+  marks.spdbtnRegistration->click();
+  EXPECT_FALSE(marks.MarksMode());
+  EXPECT_TRUE(p.Frame->tbshtTools->isEnabled());
+}
+
+TEST(PointsPage, GridAndSettingsDialogsReachTheSettings) {
+  TPage p;
+  cvxtest::WhenOpen<TGridForm>([](TGridForm *f) {
+    EXPECT_FALSE(f->AllowGridLabel());
+    f->SetGridStep(2.5);
+    f->SetGridShow(true);
+    Shot(f->grab().toImage(), "grid_dialog.png");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionGrid(); });
+  p.WaitIdle();
+  EXPECT_DOUBLE_EQ(p.Settings.ScanGridStep(), 2.5);
+  EXPECT_TRUE(p.Settings.ScanGridShow());
+
+  p.Settings.SetPerspective(false);
+  cvxtest::WhenOpen<TQsPSettingsForm>([](TQsPSettingsForm *f) {
+    Shot(f->grab().toImage(), "points_settings_dialog.png");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionSettings(); });
+  p.WaitIdle();
+  EXPECT_FALSE(p.Root->ViewerKeeper()->GetViewer(0)->ViewerParams()->Perspective());
+  EXPECT_EQ(p.Root->History()->HistoryLimitSize(), int64_t(p.Settings.HistoryLimitSize()) << 30);
+}
+
+TEST(PointsPage, PolygonEditingKeysAndUndo) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
+  auto place = [&](int aClicks) {
+    p.Frame->spdbtnCreateRegion->click();
+    for (int i = 0; i < aClicks; ++i)
+      p.Click(QPoint(10 + 30 * i, 10 + 20 * (i % 2)));
+  };
+  // Two clicks (three vertices) and Esc: no polygon.
+  place(2);
+  EXPECT_EQ(r.VertexCount(), 3);
+  p.Key(Qt::Key_Escape);
+  EXPECT_FALSE(r.Visible());
+  EXPECT_EQ(r.VertexCount(), 0);
+  // Ctrl+Z while placing: five vertices lose the fourth, two clear the polygon.
+  place(4);
+  ASSERT_EQ(r.VertexCount(), 5);
+  const RPoint3DDbl last = r.LastVertex();
+  p.Key(Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_EQ(r.VertexCount(), 4);
+  EXPECT_EQ(r.LastVertex().X, last.X);
+  p.Key(Qt::Key_Escape);
+  place(1);
+  ASSERT_EQ(r.VertexCount(), 2);
+  p.Key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(r.VertexCount(), 0);
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+}
+
+TEST(PointsPage, ViewsAreAddedEditedAndClosed) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  TQsViewerKeeper &k = *p.Root->ViewerKeeper();
+  cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
+    EXPECT_EQ(f->edtViewName->text(), "View 8");
+    f->edtAngleX->setText("30,5");
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionAddView(); });
+  p.WaitIdle();
+  ASSERT_EQ(k.Count(), 8);
+  EXPECT_EQ(k.ActiveNumber(), 7);
+  EXPECT_EQ(p.Frame->tbctrlView->count(), 8);
+  EXPECT_EQ(p.Frame->tbctrlView->currentIndex(), 7);
+  EXPECT_DOUBLE_EQ(k.ActiveViewer()->ViewerParams()->AX(), 30.5);
+
+  cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
+    f->edtViewName->setText("Facade");
+    f->cmbxPerspective->setCurrentIndex(1);
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionViewSettings(); });
+  p.WaitIdle();
+  EXPECT_EQ(k.ActiveViewer()->Name(), "Facade");
+  EXPECT_EQ(p.Frame->tbctrlView->tabText(7), "Facade");
+  EXPECT_TRUE(k.ActiveViewer()->ViewerParams()->Perspective());
+
+  p.Frame->PushAction([&p] { p.Frame->ActionCloseView(); });
+  p.WaitIdle();
+  EXPECT_EQ(k.Count(), 7);
+  EXPECT_EQ(p.Frame->tbctrlView->count(), 7);
+}
+
+TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
+  TPage p;
+  TQsMarkCatalog &geo = *p.Root->GeoCatalog();
+  geo.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  geo.Mark(0)->ID = 4;
+  QString text;
+  for (const char *name : {"marks.txt", "marks.dxf"}) {
+    const std::string file = (p.Dir / name).string();
+    p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+      return QString::fromStdString(file);
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&geo);
+    EXPECT_EQ(text, "Complete success!") << name;
+    EXPECT_TRUE(std::filesystem::exists(file)) << name;
+  }
+  EXPECT_EQ(p.Settings.PathLastSaveMarkCatalog(), p.Dir.Path().string());
+  // A folder that cannot be written: the error box.
+  p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+    return QString::fromStdString((p.Dir / "missing" / "m.txt").string());
+  };
+  cvxtest::AnswerBox(&text);
+  p.Frame->ActionExportMarkCatalog(&geo);
+  EXPECT_EQ(text, "Writing file error!");
+}
+
+TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  // No runs nothing; Yes runs the correction as one undoable action.
+  cvxtest::AnswerBox(nullptr, 1);
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+  QString question;
+  cvxtest::WhenOpen<TCustomDlgForm>([&question](TCustomDlgForm *f) {
+    question = cvxtest::BoxText(f);
+    AnswerProgressOk();
+    f->GetButton(0)->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  EXPECT_EQ(question, "Run correction of intensity?");
+  EXPECT_TRUE(p.Errors.empty());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+  EXPECT_TRUE(p.Frame->lstbxHistory->item(0)->text().endsWith(" Intensity Correction"));
+
+  // "Pause" toggles the visitor's pause flag and the button's caption.
+  ShowProcForm(p.Window.get(), 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
+               [&p](TProcButton b) { p.Frame->ProcessorProcButton(b); }, {TProcButton::pbtnOk},
+               TProcButton::pbtnCancel, "Pause", false);
+  QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
+  TQsScanPointsProcessor &proc = *p.Root->ScanPointsProcessor();
+  adv->click();
+  EXPECT_TRUE(proc.Pause());
+  EXPECT_EQ(adv->text(), "Continue");
+  adv->click();
+  EXPECT_FALSE(proc.Pause());
+  EXPECT_EQ(adv->text(), "Pause");
+  CloseProcForm(p.Window.get());
+}

@@ -1,0 +1,413 @@
+#include "points/ui/QsScansFrme.h"
+#include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/vrxColorDialog.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "points/QsTypes.h"
+#include "points/ui/RootScene.h"
+#include "scans/ui/QsFileDialogs.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using viewscene::GridScan;
+
+// Answers the next message boxes in turn with the given buttons, keeping their texts.
+void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget *aExcept = nullptr) {
+  if (aButtons.empty())
+    return;
+  const int button = aButtons.front();
+  aButtons.erase(aButtons.begin());
+  cvxtest::WhenOpen<TCustomDlgForm>(
+      [aButtons, aTexts, button](TCustomDlgForm *f) {
+        if (aTexts)
+          *aTexts << cvxtest::BoxText(f);
+        AnswerBoxes(aButtons, aTexts, f);
+        f->GetButton(button)->click();
+      },
+      aExcept);
+}
+
+// Presses OK of the progress window once its work has ended.
+void ConfirmProgress(int *aConfirmed) {
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, aConfirmed] {
+    if (!ProcForm || !ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled())
+      return;
+    timer->stop();
+    timer->deleteLater();
+    ++*aConfirmed;
+    ProcForm->GetButton(TProcButton::pbtnOk)->click();
+  });
+  timer->start(5);
+}
+
+struct Frame : rootscene::Root {
+  std::unique_ptr<TQsScansFrame> frame;
+  std::vector<int32_t> errors;
+  std::vector<int32_t> closed;
+  int closedAll = 0, openLoft = 0;
+  Frame() {
+    root->SetOnError([this](int32_t c) {
+      if (c)
+        errors.push_back(c);
+    });
+    frame = std::make_unique<TQsScansFrame>(root.get());
+    frame->SetOnCloseScan([this](int32_t n, int32_t &) { closed.push_back(n); });
+    frame->SetOnCloseAllScans([this] { ++closedAll; });
+    frame->SetOnOpenLoft([this] { ++openLoft; });
+    frame->InitFrame();
+    frame->resize(700, 400);
+    frame->show();
+  }
+  ~Frame() {
+    frame.reset();
+    SetFileDialogHook(nullptr);
+    SetFolderChoiceHook(nullptr);
+    SetColorDialogHook(nullptr);
+  }
+  // Opens the files through the ribbon's open command.
+  void OpenThroughFrame(const QStringList &aFiles) {
+    SetFileDialogHook([aFiles](const RFileDialogRequest &r) {
+      EXPECT_TRUE(r.Multi);
+      EXPECT_EQ(r.Filter, "Corvanexis Points Format (*.qpf)|*.qpf|All Files (*.*)|*.*");
+      return aFiles;
+    });
+    frame->acnOpenScan();
+    SetFileDialogHook(nullptr);
+  }
+  QString Cell(int r, int c) const {
+    const QTableWidgetItem *i = frame->strgrdScans->item(r, c);
+    return i ? i->text() : QString();
+  }
+  QPoint CellCenter(int r, int c) const { return frame->strgrdScans->visualRect(frame->strgrdScans->model()->index(r, c)).center(); }
+  void Mouse(QEvent::Type aType, int r, int c, Qt::KeyboardModifiers aMods = Qt::NoModifier, QPoint aShift = {}) {
+    QWidget *vp = frame->strgrdScans->viewport();
+    const QPointF at = CellCenter(r, c) + aShift;
+    const Qt::MouseButtons held = aType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(aType, at, vp->mapToGlobal(at), aType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  aMods);
+    QApplication::sendEvent(vp, &e);
+  }
+  void Click(int r, int c, Qt::KeyboardModifiers aMods = Qt::NoModifier) {
+    Mouse(QEvent::MouseButtonPress, r, c, aMods);
+    Mouse(QEvent::MouseButtonRelease, r, c, aMods);
+  }
+  std::vector<bool> Selected() {
+    std::vector<bool> s;
+    for (int i = 0; i < Scans().Count(); ++i)
+      s.push_back(Scans().Catalog(i)->Selected());
+    return s;
+  }
+};
+
+} // namespace
+
+TEST(ScansFrame, OpensScansListsThemAndSelectsByMouseAndKeys) {
+  Frame f;
+  EXPECT_EQ(f.frame->grpbxScanCatalog->title(), "Scans Catalog:");
+  EXPECT_EQ(f.frame->strgrdScans->horizontalHeaderItem(3)->text(), " Scan Name");
+  EXPECT_EQ(f.frame->strgrdScans->horizontalHeaderItem(7)->text(), "Status");
+  EXPECT_FALSE(f.frame->strgrdScans->isEnabled());
+
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  fixture::TScan registered = GridScan(5, 0, 0, 8, 200);
+  for (int i = 0; i < 16; i += 5)
+    registered.Matrix[i] = 1;
+  const std::string b = f.Write("beta.qpf", registered);
+  std::ofstream(f.dir / "alpha.qpm") << "1\t0.5\t0.5\t1\n2\t1.5\t0.5\t1\n";
+  std::ofstream(f.dir / "junk.qpf") << "no catalog here";
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString((f.dir / "junk.qpf").string()),
+                      QString::fromStdString(b), QString::fromStdString(a)});
+  // The junk file is refused (its code reaches the page), the repeated one skipped.
+  ASSERT_EQ(f.Scans().Count(), 2);
+  EXPECT_FALSE(f.errors.empty());
+  EXPECT_EQ(f.settings.PathLastOpenScan(), f.dir.Path().string() + "/");
+  EXPECT_TRUE(f.frame->strgrdScans->isEnabled());
+  EXPECT_EQ(f.frame->strgrdScans->rowCount(), 2);
+  EXPECT_EQ(f.Cell(0, 0), " 1");
+  EXPECT_EQ(f.Cell(0, 3), "alpha");
+  EXPECT_EQ(f.Cell(0, 4), QString::fromStdString(a));
+  EXPECT_EQ(f.Cell(0, 5), "2");
+  EXPECT_EQ(f.Cell(1, 5), "0");
+  EXPECT_EQ(f.Cell(0, 6), " NO");
+  EXPECT_EQ(f.Cell(1, 6), " YES");
+  EXPECT_EQ(f.Cell(1, 7), " Not modified");
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, false}));
+
+  f.Click(1, 3);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{false, true}));
+  f.Click(0, 5, Qt::ControlModifier);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, true}));
+  f.Click(1, 4, Qt::ControlModifier);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, false}));
+  f.Click(0, 4, Qt::ControlModifier); // the only selected scan stays selected
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, false}));
+  f.Click(1, 6, Qt::ShiftModifier);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, true}));
+  // A drag from the first row to the second selects both; a small move does not.
+  f.Click(0, 3);
+  f.Mouse(QEvent::MouseButtonPress, 0, 3);
+  f.Mouse(QEvent::MouseMove, 0, 3, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, false}));
+  f.Mouse(QEvent::MouseMove, 1, 3);
+  f.Mouse(QEvent::MouseButtonRelease, 1, 3);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, true}));
+
+  // Visibility and colour of every selected scan from a selected row.
+  f.Click(0, 1);
+  EXPECT_FALSE(f.Scans().Catalog(0)->Visible());
+  EXPECT_FALSE(f.Scans().Catalog(1)->Visible());
+  SetColorDialogHook([](TColor &c) {
+    c = 0x00FF00;
+    return true;
+  });
+  f.Click(1, 2);
+  EXPECT_EQ(f.Scans().Catalog(0)->Color(), 0x00FF00);
+  EXPECT_EQ(f.Scans().Catalog(1)->Color(), 0x00FF00);
+  f.Click(1, 3);
+  f.Click(0, 1); // an unselected row: only its own scan
+  EXPECT_TRUE(f.Scans().Catalog(0)->Visible());
+  EXPECT_FALSE(f.Scans().Catalog(1)->Visible());
+  f.frame->FrameKeyDown(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(f.Selected(), (std::vector<bool>{true, true}));
+  cvxtest::SaveScreenshot(f.frame.get(), "scans_frame.png");
+
+  f.Mouse(QEvent::MouseButtonDblClick, 0, 3);
+  EXPECT_EQ(f.openLoft, 1);
+
+  // The anchor on a scan closed elsewhere (the grid not yet refilled).
+  f.Click(1, 3);
+  f.Scans().DeleteCatalog(1);
+  f.Click(0, 3, Qt::ShiftModifier);
+  f.Mouse(QEvent::MouseButtonPress, 0, 4);
+  f.Mouse(QEvent::MouseMove, 0, 6);
+  f.Mouse(QEvent::MouseButtonRelease, 0, 6);
+  EXPECT_EQ(f.Selected(), std::vector<bool>{true});
+  f.OpenThroughFrame({QString::fromStdString(b)});
+  ASSERT_EQ(f.Scans().Count(), 2);
+
+  // Delete with the grid focused closes the selected scans after the question.
+  f.Click(1, 3);
+  f.frame->strgrdScans->setFocus();
+  QStringList texts;
+  AnswerBoxes({0}, &texts);
+  f.frame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], "Delete selected scan?\n\nbeta.qpf?\n");
+  EXPECT_EQ(f.closed, std::vector<int32_t>{1});
+  ASSERT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(f.root->MarksCatalogs()->Count(), 1);
+  EXPECT_EQ(f.frame->strgrdScans->rowCount(), 1);
+  EXPECT_EQ(f.Cell(0, 3), "alpha");
+}
+
+TEST(ScansFrame, ClosingModifiedScansAsksToSaveThemFirst) {
+  Frame f;
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+  ASSERT_EQ(f.Scans().Count(), 2);
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[3] = 2.5;
+  f.Scans().Catalog(0)->SetTransformMatrix(shift);
+  ASSERT_TRUE(f.Scans().Catalog(0)->Modified());
+  f.frame->ShowScans();
+  EXPECT_EQ(f.Cell(0, 7), " MODIFIED");
+  f.settings.SetViewScan(0);
+
+  // Cancel at the second question closes nothing.
+  QStringList texts;
+  AnswerBoxes({0, 2}, &texts);
+  f.frame->acnCloseScan();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+  EXPECT_EQ(f.Scans().Count(), 2);
+
+  // Yes saves before closing: the file keeps the registration.
+  texts.clear();
+  AnswerBoxes({0, 0}, &texts);
+  f.frame->acnCloseScan();
+  EXPECT_EQ(texts.size(), 2);
+  ASSERT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(f.settings.ViewScan(), -1);
+  EXPECT_EQ(f.closed, std::vector<int32_t>{0});
+  TScanPointsCatalogKeeper again;
+  again.SetTempDir(f.dir.Path().string() + "/");
+  const int n = again.AddCatalog(a, true);
+  ASSERT_EQ(n, 0);
+  again.Catalog(0)->Open(false);
+  EXPECT_TRUE(again.Catalog(0)->UseMatrix());
+  EXPECT_EQ(again.Catalog(0)->TransformMatrix()[3], 2.5);
+
+  // Closing all: No discards the edit, the scans go.
+  f.Scans().Catalog(0)->SetTransformMatrix(shift);
+  texts.clear();
+  AnswerBoxes({0, 1}, &texts);
+  f.frame->acnCloseAllScans();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "Delete all scans?");
+  EXPECT_EQ(f.closedAll, 1);
+  EXPECT_EQ(f.Scans().Count(), 0);
+  EXPECT_FALSE(f.frame->strgrdScans->isEnabled());
+  EXPECT_EQ(f.frame->strgrdScans->rowCount(), 1);
+}
+
+TEST(ScansFrame, ProjectsAreCreatedSavedAndOpened) {
+  Frame f;
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  f.OpenThroughFrame({QString::fromStdString(a)});
+  f.root->GeoCatalog()->AddMark(RPoint3DDbl{1, 2, 3});
+  // A name without extension gets ".qip".
+  const QString typed = QString::fromStdString((f.dir / "site").string());
+  SetFileDialogHook([typed](const RFileDialogRequest &r) {
+    EXPECT_TRUE(r.Save);
+    EXPECT_EQ(r.Filter, "Corvanexis Project (*.qip)|*.qip|All Files (*.*)|*.*");
+    return QStringList{typed};
+  });
+  int confirmed = 0;
+  ConfirmProgress(&confirmed);
+  f.frame->acnSaveProject(); // no name yet: asks for one first
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(confirmed, 1);
+  EXPECT_EQ(f.frame->edtFileName->text(), typed + ".qip");
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "site.qip"));
+  EXPECT_FALSE(f.frame->memInfo->toPlainText().isEmpty());
+  EXPECT_EQ(ProcForm, nullptr);
+
+  // Opening it again brings the scan back.
+  AnswerBoxes({0}, nullptr);
+  f.frame->acnCloseAllScans();
+  ASSERT_EQ(f.Scans().Count(), 0);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{typed + ".qip"}; });
+  f.frame->acnOpenProject();
+  EXPECT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(f.Cell(0, 3), "alpha");
+  EXPECT_EQ(f.root->GeoCatalog()->Count(), 1);
+  EXPECT_EQ(f.settings.PathLastOpenProject(), f.dir.Path().string() + "/");
+
+  // A damaged project gives its code and leaves no progress window.
+  std::ofstream(f.dir / "broken.qip") << "[SCANS]\nCount=3\nScan0=alpha.qpf\n";
+  f.errors.clear();
+  SetFileDialogHook([&](const RFileDialogRequest &) {
+    return QStringList{QString::fromStdString((f.dir / "broken.qip").string())};
+  });
+  f.frame->acnOpenProject();
+  SetFileDialogHook(nullptr);
+  EXPECT_NE(std::find(f.errors.begin(), f.errors.end(), 30009), f.errors.end());
+  EXPECT_EQ(ProcForm, nullptr);
+}
+
+TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
+  Frame f;
+  std::filesystem::create_directories(f.dir / "site" / "sub");
+  fixture::TScan reg = GridScan(0, 0, 0, 8, 100);
+  for (int i = 0; i < 16; i += 5)
+    reg.Matrix[i] = 1;
+  reg.LoftWidth = 1000;
+  f.Write("site/b.qpf", reg);
+  f.Write("site/sub/a.qpf", reg);
+  fixture::TScan plain = GridScan(5, 0, 0, 8, 100);
+  f.Write("site/c.qpf", plain);
+  SetFolderChoiceHook([&](const QString &, const QString &) { return QString::fromStdString((f.dir / "site").string()); });
+  f.frame->acnOpenScanFolder();
+  ASSERT_EQ(f.Scans().Count(), 3);
+  // Subfolders first.
+  EXPECT_EQ(f.Cell(0, 3), "a");
+  EXPECT_EQ(f.Cell(1, 3), "b");
+  EXPECT_EQ(f.settings.PathLastSaveScan(), (f.dir / "site").string() + "/");
+
+  // Lofts for the selected scans that have one, until a handler fails.
+  std::vector<int32_t> lofts;
+  f.frame->SetOnCreateLoft([&](int32_t n, int32_t &code) {
+    lofts.push_back(n);
+    code = 7;
+  });
+  f.frame->FrameKeyDown(Qt::Key_A, Qt::ControlModifier);
+  f.frame->acnOpenLoft();
+  EXPECT_EQ(lofts, std::vector<int32_t>{0});
+
+  QStringList texts;
+  f.Click(0, 3);
+  f.Click(2, 3, Qt::ControlModifier);
+  AnswerBoxes({0}, &texts);
+  f.frame->acnResetReg();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], "Reset scan registration \n\na.qpf\nc.qpf?\n");
+  EXPECT_FALSE(f.Scans().Catalog(0)->UseMatrix());
+  EXPECT_TRUE(f.Scans().Catalog(1)->UseMatrix());
+  EXPECT_EQ(f.Cell(0, 6), " NO");
+  EXPECT_EQ(f.Cell(1, 6), " YES");
+  f.frame->FrameKeyDown(Qt::Key_A, Qt::ControlModifier);
+  AnswerBoxes({1}, &texts);
+  f.frame->acnResetReg();
+  EXPECT_EQ(texts.last(), "Delete register info from all scans?");
+  EXPECT_TRUE(f.Scans().Catalog(1)->UseMatrix());
+
+  // A mark count changed on a worker thread reaches the cell on this thread.
+  std::thread worker([&] {
+    f.root->MarksCatalogs()->MarkCatalog(2)->AddMark(RPoint3DDbl{5, 0, 1});
+    f.frame->MarkCatalogsChange(2);
+  });
+  worker.join();
+  EXPECT_EQ(f.Cell(2, 5), "0");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.Cell(2, 5), "1");
+}
+
+TEST(ScansFrame, OutlivesOrIsOutlivedByTheModuleRoot) {
+  // The program frees the module root before its frames; the tests the other way round.
+  auto f = std::make_unique<Frame>();
+  const std::string a = f->Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  f->OpenThroughFrame({QString::fromStdString(a)});
+  f->frame.reset();
+  f->Scans().Catalog(0)->ClearTransformMatrix(); // the keeper's handler outlives the frame
+  TTransformMatrix m{};
+  m[15] = 1;
+  f->Scans().Catalog(0)->SetTransformMatrix(m);
+  f->frame = std::make_unique<TQsScansFrame>(f->root.get());
+  f->frame->InitFrame();
+  f->root.reset();
+  f->frame.reset();
+}
+
+TEST(ScansFrame, SavesTheCurrentScanOrAll) {
+  Frame f;
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[7] = -1.5;
+  f.Scans().Catalog(0)->SetTransformMatrix(shift);
+  f.Scans().Catalog(1)->SetTransformMatrix(shift);
+  f.frame->ShowScans();
+  EXPECT_EQ(f.Cell(1, 7), " MODIFIED");
+  f.Click(1, 4);
+  f.frame->acnSaveScan();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(f.Scans().Catalog(0)->Modified());
+  EXPECT_FALSE(f.Scans().Catalog(1)->Modified());
+  EXPECT_EQ(f.Cell(1, 7), " Not modified");
+  f.frame->acnSaveAllScans();
+  EXPECT_FALSE(f.Scans().Catalog(0)->Modified());
+  EXPECT_EQ(f.Cell(0, 7), " Not modified");
+  EXPECT_TRUE(f.errors.empty());
+}
