@@ -431,7 +431,10 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
   TQsObjectKeeper &objects = *QsInterface->Objects();
   const bool ctrl = (aShift & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier)) ==
                     Qt::ControlModifier;
-  QWidget *focus = QApplication::focusWidget();
+  // The focused control of the page's own window: keys reach the page only
+  // from that window, and it keeps its focused control while another
+  // window is active.
+  QWidget *focus = window()->focusWidget();
   switch (aKey) {
   case Qt::Key_Backspace:
     if (FCommand == TQsCommand::qscmdPlaceRegion) {
