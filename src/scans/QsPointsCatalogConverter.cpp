@@ -169,6 +169,12 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   FFileName = aFileName;
   FInMemory = aInMemory;
   FActive = true;
+  // The spill file is made at once, so that a temporary folder that cannot
+  // take it fails the first point, not the millionth.
+  if (!FInMemory) {
+    FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FBroken = FFd < 0;
+  }
 }
 
 bool TPointBuffer::WaitWrite() {
@@ -180,11 +186,8 @@ bool TPointBuffer::WaitWrite() {
 bool TPointBuffer::FlushStaging() {
   if (FMemChunks.empty() || FInChunk == 0)
     return true;
-  if (FFd < 0) {
-    FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (FFd < 0)
-      return false;
-  }
+  if (FFd < 0)
+    return false;
   // The chunk is written while the next one fills: one write at a time, in
   // order, from a staging buffer not touched until its write is done.
   if (!WaitWrite())
@@ -212,12 +215,20 @@ bool TPointBuffer::FlushStaging() {
 }
 
 bool TPointBuffer::NewChunk() {
-  if (!FActive || FSealed)
+  if (!FActive || FSealed || FBroken)
     return false;
   try {
+    // Chunks are not cleared: every record is written before it is read,
+    // and a chunk's pages come in only as it fills.
+    auto newChunk = [this] {
+      platform::TPageBuffer chunk;
+      if (!chunk.Allocate(size_t(kChunkPoints * 20), false))
+        throw std::bad_alloc();
+      FMemChunks.push_back(std::move(chunk));
+    };
     if (FInMemory || FMemChunks.empty()) {
-      FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
-      FCurrent = FMemChunks.back().get();
+      newChunk();
+      FCurrent = FMemChunks.back().Data();
       if (FInMemory)
         FChunks.push_back(FCurrent);
     } else {
@@ -225,8 +236,8 @@ bool TPointBuffer::NewChunk() {
         return false;
       // Two staging buffers take turns.
       if (FMemChunks.size() < 2)
-        FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
-      FCurrent = FCurrent == FMemChunks[0].get() ? FMemChunks[1].get() : FMemChunks[0].get();
+        newChunk();
+      FCurrent = FCurrent == FMemChunks[0].Data() ? FMemChunks[1].Data() : FMemChunks[0].Data();
     }
   } catch (const std::exception &) {
     return false;
@@ -245,6 +256,11 @@ bool TPointBuffer::Seal() {
   FSealed = true;
   if (FCount == 0)
     return true;
+  if (FWritten == 0 && FMemChunks.size() == 1) {
+    // Everything fits the first chunk: it stays where it is, no spill file.
+    FChunks.push_back(FCurrent);
+    return true;
+  }
   if (!FlushStaging() || !WaitWrite())
     return false;
   FMemChunks.clear();
@@ -286,6 +302,7 @@ void TPointBuffer::Free() {
   FWritten = 0;
   FActive = false;
   FSealed = false;
+  FBroken = false;
 }
 
 // ---------------------------------------------------------------- builder

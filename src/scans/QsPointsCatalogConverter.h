@@ -147,7 +147,8 @@ private:
 // The received points: 20-byte records (Number, X, Y, Z, Clr) in chunks. In
 // file mode one chunk is staged in memory and appended to the spill file when
 // full (plain writes: far cheaper than faulting in fresh pages of a shared
-// mapping); Seal maps the file read-only for the passes that follow.
+// mapping); Seal maps the file read-only for the passes that follow. Points
+// that fit one chunk never reach the file.
 class TPointBuffer {
 public:
   static constexpr int64_t kChunkPoints = int64_t(1) << 20;
@@ -192,11 +193,12 @@ private:
   bool FInMemory = false;
   bool FActive = false;
   bool FSealed = false;
+  bool FBroken = false; // the spill file could not be made
   int FFd = -1;
   int64_t FWritten = 0; // bytes in the spill file
   platform::TMappedFile FFile;
   platform::TMappedView FView;
-  std::vector<std::unique_ptr<uint8_t[]>> FMemChunks;
+  std::vector<platform::TPageBuffer> FMemChunks;
   std::vector<const uint8_t *> FChunks;
   uint8_t *FCurrent = nullptr;
   int64_t FInChunk = kChunkPoints;
