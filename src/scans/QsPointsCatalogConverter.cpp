@@ -688,11 +688,10 @@ void TPointsCatalogConverter::WriteCatalog() {
     tooLarge = tooLarge || cube.DataSize > int64_t(UINT32_MAX);
     cube.OffSet = fileSize;
     fileSize += cube.DataSize;
-    uint32_t running = 0;
-    for (int32_t L = kBuilderLayerCount - 1; L >= 0; --L) {
-      cube.CountInLayerAll[size_t(L)] = running;
-      running += cube.CountInLayers[size_t(L)];
-    }
+    // A point of top level L goes after every point of a higher top level.
+    for (int32_t L = 0; L + 1 < kBuilderLayerCount; ++L)
+      cube.CountInLayerAll[size_t(L)] = cube.Layers[size_t(L + 1)];
+    cube.CountInLayerAll[kBuilderLayerCount - 1] = 0;
     cube.UpLayerStart = upStart;
     cube.UpLayerWritten = 0;
     upStart += cube.Layers[size_t(FUpLayerNumber)];

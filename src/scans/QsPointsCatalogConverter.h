@@ -55,20 +55,26 @@ inline int32_t PointTopLevel(uint32_t aNumber) {
   return t < kBuilderLayerCount - 1 ? t : kBuilderLayerCount - 1;
 }
 
-// One cube under construction. Laid out by pass: the counting pass touches
-// only the first cache line, the writing pass the second and the last.
+// One cube under construction, kept small (a sparse scan has a cube for
+// every few points) and laid out by pass: the counting pass touches the
+// first cache line, the writing pass the first and the last.
 struct alignas(64) RCube {
-  std::array<uint32_t, kBuilderLayerCount> CountInLayers{};   // points whose top level is L
-  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor per top level
-  std::array<uint32_t, kBuilderLayerCount> Layers{};          // points that belong to level L
-  double Xo = 0, Yo = 0, Zo = 0;                               // lower corner, whole units
-  int64_t DataSize = 0;                                        // bytes of the cube's data in the file
-  int64_t OffSet = 0;                                          // file offset of the cube's data
-  int32_t Size = 0;                                            // side in cube-accuracy steps
-  uint32_t UpLayerStart = 0;                                   // first up-layer slot of the cube
+  union {
+    // While counting: points whose top level is L. Once the levels are
+    // summed the counts are spent, and the same words serve as the write
+    // cursor per top level.
+    std::array<uint32_t, kBuilderLayerCount> CountInLayers{};
+    std::array<uint32_t, kBuilderLayerCount> CountInLayerAll;
+  };
+  std::array<uint32_t, kBuilderLayerCount> Layers{}; // points that belong to level L
+  double Xo = 0, Yo = 0, Zo = 0;                     // lower corner, whole units
+  int64_t DataSize = 0;                              // bytes of the cube's data in the file
+  int64_t OffSet = 0;                                // file offset of the cube's data
+  int32_t Size = 0;                                  // side in cube-accuracy steps
+  uint32_t UpLayerStart = 0;                         // first up-layer slot of the cube
   uint32_t UpLayerWritten = 0;
 };
-static_assert(sizeof(RCube) == 256);
+static_assert(sizeof(RCube) == 192);
 
 // The cubes being built, found by their unit cell. Cubes sit in blocks that
 // never move (a growing catalog of hundreds of thousands of cubes is never
@@ -99,8 +105,8 @@ public:
   void Clear();
 
 private:
-  // 8192 cubes of 256 bytes: one huge page.
-  static constexpr size_t kBlockBits = 13;
+  // 32768 cubes of 192 bytes: three huge pages.
+  static constexpr size_t kBlockBits = 15;
   static constexpr size_t kBlockMask = (size_t(1) << kBlockBits) - 1;
   struct TSlot {
     int32_t X, Y, Z;
