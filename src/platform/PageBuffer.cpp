@@ -56,13 +56,18 @@ bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
     start = aligned;
     madvise(start, length, MADV_HUGEPAGE); // a hint: small pages serve as well
   }
-  if (aPrefault)
-    madvise(start, length, MADV_POPULATE_WRITE); // older kernels fault on first touch
   FBase = start;
   FMapLength = length;
   FData = start;
   FSize = aSize;
+  if (aPrefault)
+    Prefault();
   return true;
+}
+
+void TPageBuffer::Prefault() {
+  if (FBase)
+    madvise(FBase, FMapLength, MADV_POPULATE_WRITE); // older kernels fault on first touch
 }
 
 void TPageBuffer::Release() {

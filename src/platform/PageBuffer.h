@@ -21,6 +21,9 @@ public:
   // in at once, for a buffer that will be written whole. False when the
   // memory cannot be had.
   bool Allocate(size_t aSize, bool aPrefault);
+  // Brings every page in now (for a buffer about to be written whole; may
+  // run on another thread while nobody touches the buffer).
+  void Prefault();
   void Release();
   uint8_t *Data() const { return FData; }
   size_t Size() const { return FSize; }
