@@ -27,6 +27,8 @@ namespace {
 constexpr int64_t kEntrySize = CubeEntrySize20(kBuilderLayerCount);
 // Grid volume limits in unit cells (file mode, and 4 x MaxGran^3 in memory mode).
 constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
+// The most points the overview holds.
+constexpr int64_t kMaxUpLayerPoints = 1999999;
 // Points written between two discards of the new catalog's written pages.
 constexpr int64_t kDiscardPoints = int64_t(1) << 21;
 } // namespace
@@ -545,6 +547,17 @@ void TPointsCatalogConverter::CreateCubes() {
     uint32_t *pointCubes = nullptr;
     if (FPointCount <= kPointCubesLimit && FPointCubes.Allocate(size_t(FPointCount) * 4, false))
       pointCubes = reinterpret_cast<uint32_t *>(FPointCubes.Data());
+    // Every point is stored once in the cube data, and a scan that the
+    // overview can hold whole has every point in it: such buffers are made
+    // ready on another thread now.
+    const int64_t dataBytes = FPointCount * kCubePointSize;
+    const bool wholeOverview = FPointCount <= kMaxUpLayerPoints;
+    if ((!wholeOverview || FUpBuffer.Allocate(size_t(FPointCount * kScanPointSize), false)) &&
+        (dataBytes > FWriteBufferLimit || FDataBuffer.Allocate(size_t(dataBytes), false)))
+      FBuffersReady = std::async(std::launch::async, [this] {
+        FUpBuffer.Prefault();
+        FDataBuffer.Prefault();
+      });
     int32_t lastCube = -1;
     int32_t last[3] = {0, 0, 0};
     const TPlacedWalk walk =
@@ -579,6 +592,13 @@ void TPointsCatalogConverter::CreateCubes() {
   }
 }
 
+void TPointsCatalogConverter::ReleaseWriteBuffers() {
+  if (FBuffersReady.valid())
+    FBuffersReady.get();
+  FUpBuffer.Release();
+  FDataBuffer.Release();
+}
+
 void TPointsCatalogConverter::CalculateUpLayerNumber() {
   FUpLayerNumber = kBuilderLayerCount - 1;
   FUpLayerPointCount = 0;
@@ -586,7 +606,7 @@ void TPointsCatalogConverter::CalculateUpLayerNumber() {
     int64_t sum = 0;
     for (int32_t n = 0; n < FCubes.Count(); ++n)
       sum += FCubes.GetCube(n).Layers[size_t(L)];
-    if (sum <= 1999999) {
+    if (sum <= kMaxUpLayerPoints) {
       FUpLayerNumber = L;
       FUpLayerPointCount = static_cast<int32_t>(sum);
       return;
@@ -732,8 +752,17 @@ void TPointsCatalogConverter::WriteCatalog() {
   // written through a mapping whose pages are let go as the pass goes.
   const int64_t dataBytes = fileSize - tableEnd;
   const bool dataInMemory = dataBytes <= FWriteBufferLimit;
-  if (!up.Allocate(size_t(upSlots * kScanPointSize), true) ||
-      (dataInMemory && !data.Allocate(size_t(dataBytes), true))) {
+  if (FBuffersReady.valid())
+    FBuffersReady.get();
+  const auto take = [](platform::TPageBuffer &aReady, platform::TPageBuffer &aOut, size_t aBytes) {
+    if (aReady.Data() && aReady.Size() >= aBytes) {
+      aOut = std::move(aReady);
+      return true;
+    }
+    return aOut.Allocate(aBytes, true);
+  };
+  if (!take(FUpBuffer, up, size_t(upSlots * kScanPointSize)) ||
+      (dataInMemory && !take(FDataBuffer, data, size_t(dataBytes)))) {
     fail(kErrCreateCatalog);
     return;
   }
@@ -777,8 +806,8 @@ void TPointsCatalogConverter::WriteCatalog() {
     fail(tableError);
     return;
   }
-  if (!file.WriteAt(kCatalogHeaderSize, up.Data(), up.Size()) ||
-      (dataInMemory && !file.WriteAt(tableEnd, data.Data(), data.Size()))) {
+  if (!file.WriteAt(kCatalogHeaderSize, up.Data(), size_t(upSlots * kScanPointSize)) ||
+      (dataInMemory && !file.WriteAt(tableEnd, data.Data(), size_t(dataBytes)))) {
     fail(kErrCreateCatalog);
     return;
   }

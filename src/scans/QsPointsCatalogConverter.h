@@ -241,6 +241,7 @@ public:
   void ClearCubes() {
     FCubes.Clear();
     FPointCubes.Release();
+    ReleaseWriteBuffers();
   }
 
   int32_t ErrorCode() const { return FErrorCode; }
@@ -357,5 +358,11 @@ private:
   // Points whose cube the counting pass keeps for the writing pass.
   static constexpr int64_t kPointCubesLimit = int64_t(1) << 22;
   platform::TPageBuffer FPointCubes; // cube index per point, or empty
+  // The overview and cube-data buffers of the catalog to write, made ready
+  // by another thread while the points are counted (their size is known
+  // from the point count alone).
+  platform::TPageBuffer FUpBuffer, FDataBuffer;
+  std::future<void> FBuffersReady;
+  void ReleaseWriteBuffers();
   int64_t FWriteBufferLimit = int64_t(64) << 20;
 };
