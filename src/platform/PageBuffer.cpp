@@ -2,8 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <utility>
-
 #include "platform/FileMapping.h"
 
 namespace platform {
@@ -15,18 +13,7 @@ constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 } // namespace
 
-TPageBuffer::TPageBuffer(TPageBuffer &&aOther) noexcept { *this = std::move(aOther); }
-
-TPageBuffer &TPageBuffer::operator=(TPageBuffer &&aOther) noexcept {
-  if (this != &aOther) {
-    Release();
-    FBase = std::exchange(aOther.FBase, nullptr);
-    FMapLength = std::exchange(aOther.FMapLength, 0);
-    FData = std::exchange(aOther.FData, nullptr);
-    FSize = std::exchange(aOther.FSize, 0);
-  }
-  return *this;
-}
+void TPageUnmap::operator()(uint8_t *aStart) const { munmap(aStart, Length); }
 
 bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
   Release();
@@ -56,9 +43,7 @@ bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
     start = aligned;
     madvise(start, length, MADV_HUGEPAGE); // a hint: small pages serve as well
   }
-  FBase = start;
-  FMapLength = length;
-  FData = start;
+  FMemory = std::unique_ptr<uint8_t, TPageUnmap>(start, TPageUnmap{length});
   FSize = aSize;
   if (aPrefault)
     Prefault();
@@ -66,16 +51,12 @@ bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
 }
 
 void TPageBuffer::Prefault() {
-  if (FBase)
-    madvise(FBase, FMapLength, MADV_POPULATE_WRITE); // older kernels fault on first touch
+  if (FMemory)
+    madvise(FMemory.get(), FMemory.get_deleter().Length, MADV_POPULATE_WRITE); // older kernels fault on first touch
 }
 
 void TPageBuffer::Release() {
-  if (FBase)
-    munmap(FBase, FMapLength);
-  FBase = nullptr;
-  FMapLength = 0;
-  FData = nullptr;
+  FMemory.reset();
   FSize = 0;
 }
 

@@ -5,15 +5,27 @@
 // thousands of each.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace platform {
+
+// Returns a page buffer's memory to the system.
+struct TPageUnmap {
+  size_t Length = 0;
+  void operator()(uint8_t *aStart) const;
+};
 
 class TPageBuffer {
 public:
   TPageBuffer() = default;
-  ~TPageBuffer() { Release(); }
-  TPageBuffer(TPageBuffer &&aOther) noexcept;
-  TPageBuffer &operator=(TPageBuffer &&aOther) noexcept;
+  TPageBuffer(TPageBuffer &&aOther) noexcept
+      : FMemory(std::move(aOther.FMemory)), FSize(std::exchange(aOther.FSize, 0)) {}
+  TPageBuffer &operator=(TPageBuffer &&aOther) noexcept {
+    FMemory = std::move(aOther.FMemory);
+    FSize = std::exchange(aOther.FSize, 0);
+    return *this;
+  }
   TPageBuffer(const TPageBuffer &) = delete;
   TPageBuffer &operator=(const TPageBuffer &) = delete;
 
@@ -25,13 +37,11 @@ public:
   // run on another thread while nobody touches the buffer).
   void Prefault();
   void Release();
-  uint8_t *Data() const { return FData; }
+  uint8_t *Data() const { return FMemory.get(); }
   size_t Size() const { return FSize; }
 
 private:
-  void *FBase = nullptr;
-  size_t FMapLength = 0;
-  uint8_t *FData = nullptr;
+  std::unique_ptr<uint8_t, TPageUnmap> FMemory;
   size_t FSize = 0;
 };
 
