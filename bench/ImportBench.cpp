@@ -114,6 +114,11 @@ void RunImport(benchmark::State &state, const fs::path &aFolder, const fs::path 
     c.SetTempDir(aFolder.string());
     c.SetCatalogFormat(aFormat);
     c.SetFileName((aFolder / (aInput.stem().string() + ".qpf")).string());
+    // Parsing threads and block size may be set for tuning runs.
+    if (const char *t = std::getenv("CVX_PARSE_THREADS"))
+      c.SetParseThreads(std::atoi(t));
+    if (const char *b = std::getenv("CVX_PARSE_BLOCK"))
+      c.SetParseBlockSize(std::atoll(b));
     c.ResetProc();
     const auto t0 = std::chrono::steady_clock::now();
     c.ReadTextPoints(aInput.string());

@@ -567,6 +567,21 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
 
 namespace {
 
+// Leaves the elements a vector grows by uninitialised: a text block is read
+// into right after it grows, so clearing it first is wasted work.
+template <class T> struct TNoInitAllocator : std::allocator<T> {
+  template <class U> struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  TNoInitAllocator() = default;
+  template <class U> TNoInitAllocator(const TNoInitAllocator<U> &) noexcept {}
+  template <class U> void construct(U *aAt) noexcept { ::new (static_cast<void *>(aAt)) U; }
+  template <class U, class... A> void construct(U *aAt, A &&...aArgs) {
+    ::new (static_cast<void *>(aAt)) U(std::forward<A>(aArgs)...);
+  }
+};
+using TTextBytes = std::vector<char, TNoInitAllocator<char>>;
+
 // A block of whole lines of a text file, parsed by a worker thread and then
 // taken over in file order.
 struct TTextBlock {
@@ -575,7 +590,7 @@ struct TTextBlock {
     uint32_t Off, Len; // the line without its end
     TKind Kind;
   };
-  std::vector<char> Text;
+  TTextBytes Text;
   int64_t ReaderOverlong = 0; // overlong lines the reader passed over whole
   std::vector<RLine> Lines;
   std::vector<RPreparedPoint> Points; // one per kPoint line, in order
@@ -662,7 +677,7 @@ public:
 private:
   std::FILE *FFile;
   size_t FBlockSize;
-  std::vector<char> FCarry;
+  TTextBytes FCarry;
   bool FEof = false, FFailed = false, FFirst = true, FSkipping = false;
 };
 

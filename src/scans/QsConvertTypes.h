@@ -224,5 +224,6 @@ private:
   double FUnitDivisor = 1;
   int64_t FStoredLimit = int64_t(1000) * 10000; // MaxGran in stored steps
   int32_t FParseThreads = 0;
-  int64_t FParseBlockSize = int64_t(1) << 20;
+  // Small blocks keep the ring of blocks in flight small in memory.
+  int64_t FParseBlockSize = int64_t(1) << 18;
 };

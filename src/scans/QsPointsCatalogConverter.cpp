@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <numbers>
 #include <new>
 #include <stdexcept>
@@ -26,58 +27,98 @@ namespace {
 constexpr int64_t kEntrySize = CubeEntrySize20(kBuilderLayerCount);
 // Grid volume limits in unit cells (file mode, and 4 x MaxGran^3 in memory mode).
 constexpr int64_t kGridLimitFile = int64_t(4) * 800 * 800 * 800;
+// The most points the overview holds.
+constexpr int64_t kMaxUpLayerPoints = 1999999;
 // Points written between two discards of the new catalog's written pages.
 constexpr int64_t kDiscardPoints = int64_t(1) << 21;
 } // namespace
 
 // ---------------------------------------------------------------- TCubes
 
-int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
-  if (FCount == INT32_MAX)
-    throw std::length_error("cubes");
-  if (size_t(FCount + 1) * 2 > FSlots.size())
-    Grow();
+void TCubes::Reserve(int64_t aCubes) {
+  size_t slots = 1024;
+  while (int64_t(slots) < 2 * aCubes && slots < (size_t(1) << 30))
+    slots *= 2;
+  if (slots > FSlotCount)
+    Rehash(slots);
+}
+
+void TCubes::Rehash(size_t aSlots) {
+  platform::TPageBuffer old = std::move(FSlotMem);
+  const size_t oldCount = FSlotCount;
+  if (!FSlotMem.Allocate(aSlots * sizeof(TSlot), false)) {
+    FSlotMem = std::move(old);
+    throw std::bad_alloc();
+  }
+  FSlotCount = aSlots;
+  TSlot *slots = Slots();
+  const size_t mask = aSlots - 1;
+  const TSlot *from = reinterpret_cast<const TSlot *>(old.Data());
+  for (size_t k = 0; k < oldCount; ++k)
+    if (from[k].Entry != 0)
+      for (size_t i = Hash(from[k].X, from[k].Y, from[k].Z) & mask;; i = (i + 1) & mask)
+        if (slots[i].Entry == 0) {
+          slots[i] = from[k];
+          break;
+        }
+}
+
+int32_t TCubes::Append(int32_t aCellX, int32_t aCellY, int32_t aCellZ, size_t aSlot) {
   const int32_t index = FCount;
   if ((size_t(index) & kBlockMask) == 0) {
     static_assert(std::is_trivially_copyable_v<RCube> && std::is_aggregate_v<RCube>);
-    void *block = std::calloc(kBlockMask + 1, sizeof(RCube));
-    if (!block)
+    platform::TPageBuffer block;
+    if (!block.Allocate((kBlockMask + 1) * sizeof(RCube), false))
       throw std::bad_alloc();
-    FBlocks.emplace_back(static_cast<RCube *>(block));
+    FBlocks.push_back(std::move(block));
   }
   RCube &cube = Cube(index);
   cube.Xo = aCellX;
   cube.Yo = aCellY;
   cube.Zo = aCellZ;
   ++FCount;
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask)
-    if (FSlots[i].Entry == 0) {
-      FSlots[i] = TSlot{aCellX, aCellY, aCellZ, index + 1};
-      break;
-    }
+  Slots()[aSlot] = TSlot{aCellX, aCellY, aCellZ, index + 1};
   return index;
 }
 
-void TCubes::Grow() {
-  std::vector<TSlot> old = std::move(FSlots);
-  FSlots.assign(std::max<size_t>(1024, old.size() * 2), TSlot{0, 0, 0, 0});
-  const size_t mask = FSlots.size() - 1;
-  for (const TSlot &s : old)
-    if (s.Entry != 0)
-      for (size_t i = Hash(s.X, s.Y, s.Z) & mask;; i = (i + 1) & mask)
-        if (FSlots[i].Entry == 0) {
-          FSlots[i] = s;
-          break;
-        }
+int32_t TCubes::AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
+  if (FCount == INT32_MAX)
+    throw std::length_error("cubes");
+  if (size_t(FCount + 1) * 2 > FSlotCount)
+    Rehash(std::max<size_t>(1024, FSlotCount * 2));
+  const size_t mask = FSlotCount - 1;
+  const TSlot *slots = Slots();
+  size_t i = Hash(aCellX, aCellY, aCellZ) & mask;
+  while (slots[i].Entry != 0)
+    i = (i + 1) & mask;
+  return Append(aCellX, aCellY, aCellZ, i);
+}
+
+int32_t TCubes::FindOrAddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) {
+  if (FSlotCount != 0) {
+    const size_t mask = FSlotCount - 1;
+    const TSlot *slots = Slots();
+    for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask) {
+      const TSlot &s = slots[i];
+      if (s.Entry == 0) {
+        if (size_t(FCount + 1) * 2 > FSlotCount || FCount == INT32_MAX)
+          break; // the table grows first
+        return Append(aCellX, aCellY, aCellZ, i);
+      }
+      if (s.X == aCellX && s.Y == aCellY && s.Z == aCellZ)
+        return s.Entry - 1;
+    }
+  }
+  return AddCube(aCellX, aCellY, aCellZ);
 }
 
 int32_t TCubes::FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const {
-  if (FSlots.empty())
+  if (FSlotCount == 0)
     return -1;
-  const size_t mask = FSlots.size() - 1;
+  const size_t mask = FSlotCount - 1;
+  const TSlot *slots = Slots();
   for (size_t i = Hash(aCellX, aCellY, aCellZ) & mask;; i = (i + 1) & mask) {
-    const TSlot &s = FSlots[i];
+    const TSlot &s = slots[i];
     if (s.Entry == 0)
       return -1;
     if (s.X == aCellX && s.Y == aCellY && s.Z == aCellZ)
@@ -96,8 +137,8 @@ const RCube &TCubes::GetCube(int32_t aNumber) const { return const_cast<TCubes *
 void TCubes::Clear() {
   FBlocks.clear();
   FBlocks.shrink_to_fit();
-  FSlots.clear();
-  FSlots.shrink_to_fit();
+  FSlotMem.Release();
+  FSlotCount = 0;
   FCount = 0;
 }
 
@@ -130,6 +171,12 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   FFileName = aFileName;
   FInMemory = aInMemory;
   FActive = true;
+  // The spill file is made at once, so that a temporary folder that cannot
+  // take it fails the first point, not the millionth.
+  if (!FInMemory) {
+    FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FBroken = FFd < 0;
+  }
 }
 
 bool TPointBuffer::WaitWrite() {
@@ -141,11 +188,8 @@ bool TPointBuffer::WaitWrite() {
 bool TPointBuffer::FlushStaging() {
   if (FMemChunks.empty() || FInChunk == 0)
     return true;
-  if (FFd < 0) {
-    FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (FFd < 0)
-      return false;
-  }
+  if (FFd < 0)
+    return false;
   // The chunk is written while the next one fills: one write at a time, in
   // order, from a staging buffer not touched until its write is done.
   if (!WaitWrite())
@@ -173,12 +217,20 @@ bool TPointBuffer::FlushStaging() {
 }
 
 bool TPointBuffer::NewChunk() {
-  if (!FActive || FSealed)
+  if (!FActive || FSealed || FBroken)
     return false;
   try {
+    // Chunks are not cleared: every record is written before it is read,
+    // and a chunk's pages come in only as it fills.
+    auto newChunk = [this] {
+      platform::TPageBuffer chunk;
+      if (!chunk.Allocate(size_t(kChunkPoints * 20), false))
+        throw std::bad_alloc();
+      FMemChunks.push_back(std::move(chunk));
+    };
     if (FInMemory || FMemChunks.empty()) {
-      FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
-      FCurrent = FMemChunks.back().get();
+      newChunk();
+      FCurrent = FMemChunks.back().Data();
       if (FInMemory)
         FChunks.push_back(FCurrent);
     } else {
@@ -186,8 +238,8 @@ bool TPointBuffer::NewChunk() {
         return false;
       // Two staging buffers take turns.
       if (FMemChunks.size() < 2)
-        FMemChunks.push_back(std::make_unique<uint8_t[]>(size_t(kChunkPoints * 20)));
-      FCurrent = FCurrent == FMemChunks[0].get() ? FMemChunks[1].get() : FMemChunks[0].get();
+        newChunk();
+      FCurrent = FCurrent == FMemChunks[0].Data() ? FMemChunks[1].Data() : FMemChunks[0].Data();
     }
   } catch (const std::exception &) {
     return false;
@@ -206,6 +258,11 @@ bool TPointBuffer::Seal() {
   FSealed = true;
   if (FCount == 0)
     return true;
+  if (FWritten == 0 && FMemChunks.size() == 1) {
+    // Everything fits the first chunk: it stays where it is, no spill file.
+    FChunks.push_back(FCurrent);
+    return true;
+  }
   if (!FlushStaging() || !WaitWrite())
     return false;
   FMemChunks.clear();
@@ -247,6 +304,7 @@ void TPointBuffer::Free() {
   FWritten = 0;
   FActive = false;
   FSealed = false;
+  FBroken = false;
 }
 
 // ---------------------------------------------------------------- builder
@@ -255,7 +313,7 @@ TPointsCatalogConverter::TPointsCatalogConverter() : FScanPosInfo(std::make_uniq
 
 TPointsCatalogConverter::~TPointsCatalogConverter() {
   FCatalogArray.Free();
-  FCubes.Clear();
+  ClearCubes();
 }
 
 void TPointsCatalogConverter::DoError(int32_t aCode) {
@@ -367,10 +425,14 @@ int32_t TPointsCatalogConverter::CubeOfCell(int32_t aCellX, int32_t aCellY, int3
                                             int32_t aLast[3], bool aCreate) {
   if (aLastCube >= 0 && aCellX == aLast[0] && aCellY == aLast[1] && aCellZ == aLast[2])
     return aLastCube;
-  int32_t n = FCubes.FindCube(aCellX, aCellY, aCellZ);
-  if (n < 0 && aCreate) {
-    n = FCubes.AddCube(aCellX, aCellY, aCellZ);
-    FCubes.GetCube(n).Size = 10000;
+  int32_t n;
+  if (aCreate) {
+    const int32_t before = FCubes.Count();
+    n = FCubes.FindOrAddCube(aCellX, aCellY, aCellZ);
+    if (n == before)
+      FCubes.Cube(n).Size = 10000;
+  } else {
+    n = FCubes.FindCube(aCellX, aCellY, aCellZ);
   }
   aLastCube = n;
   aLast[0] = aCellX;
@@ -453,7 +515,7 @@ void TPointsCatalogConverter::CreateCubes() {
   CalculateLoftWidth();
   DoProcStart(kProcAnalysePoints);
   DoProcChange(0);
-  FCubes.Clear();
+  ClearCubes();
   if (!FCatalogArray.Seal()) {
     // The point buffer's file could not be written: the received points are lost.
     DoError(kErrReadPoints);
@@ -476,12 +538,34 @@ void TPointsCatalogConverter::CreateCubes() {
   try {
     const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
     const double progressStep = 100.0 / double(FPointCount);
+    // No more cubes than points or cells; beyond a few hundred thousand the
+    // table grows as it fills.
+    FCubes.Reserve(int64_t(std::min({double(FPointCount), (dx + 1) * (dy + 1) * (dz + 1), double(1 << 18)})));
+    // The writing pass finds each point's cube here instead of in the table
+    // again (kept for scans of moderate size only: it costs 4 bytes a point).
+    FPointCubes.Release();
+    uint32_t *pointCubes = nullptr;
+    if (FPointCount <= kPointCubesLimit && FPointCubes.Allocate(size_t(FPointCount) * 4, false))
+      pointCubes = reinterpret_cast<uint32_t *>(FPointCubes.Data());
+    // Every point is stored once in the cube data, and a scan that the
+    // overview can hold whole has every point in it: such buffers are made
+    // ready on another thread now.
+    const int64_t dataBytes = FPointCount * kCubePointSize;
+    const bool wholeOverview = FPointCount <= kMaxUpLayerPoints;
+    if ((!wholeOverview || FUpBuffer.Allocate(size_t(FPointCount * kScanPointSize), false)) &&
+        (dataBytes > FWriteBufferLimit || FDataBuffer.Allocate(size_t(dataBytes), false)))
+      FBuffersReady = std::async(std::launch::async, [this] {
+        FUpBuffer.Prefault();
+        FDataBuffer.Prefault();
+      });
     int32_t lastCube = -1;
     int32_t last[3] = {0, 0, 0};
     const TPlacedWalk walk =
         WalkPlacedPoints(FCatalogArray, fileAcc, cubeAcc, [&](const uint8_t *rec, const TPlacedPoint &p, int64_t done) {
           const int32_t cube = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, true);
-          ++FCubes.GetCube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
+          ++FCubes.Cube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
+          if (pointCubes)
+            pointCubes[done - 1] = uint32_t(cube);
           if (done % 100000 == 0) {
             DoProcChange(Round32(double(done) * progressStep));
             if (PauseAndCheckStop())
@@ -490,7 +574,7 @@ void TPointsCatalogConverter::CreateCubes() {
           return true;
         });
     if (walk != TPlacedWalk::Done) {
-      FCubes.Clear();
+      ClearCubes();
       DoError(walk == TPlacedWalk::Stopped ? kErrStopped : kErrReadPoints);
       return;
     }
@@ -503,9 +587,16 @@ void TPointsCatalogConverter::CreateCubes() {
       }
     }
   } catch (const std::exception &) {
-    FCubes.Clear();
+    ClearCubes();
     DoError(kErrReadPoints);
   }
+}
+
+void TPointsCatalogConverter::ReleaseWriteBuffers() {
+  if (FBuffersReady.valid())
+    FBuffersReady.get();
+  FUpBuffer.Release();
+  FDataBuffer.Release();
 }
 
 void TPointsCatalogConverter::CalculateUpLayerNumber() {
@@ -515,7 +606,7 @@ void TPointsCatalogConverter::CalculateUpLayerNumber() {
     int64_t sum = 0;
     for (int32_t n = 0; n < FCubes.Count(); ++n)
       sum += FCubes.GetCube(n).Layers[size_t(L)];
-    if (sum <= 1999999) {
+    if (sum <= kMaxUpLayerPoints) {
       FUpLayerNumber = L;
       FUpLayerPointCount = static_cast<int32_t>(sum);
       return;
@@ -523,27 +614,32 @@ void TPointsCatalogConverter::CalculateUpLayerNumber() {
   }
 }
 
-bool TPointsCatalogConverter::WritePoints(platform::TMappedView &aOutput, int64_t aFileSize) {
-  uint8_t *aFile = aOutput.Data();
+bool TPointsCatalogConverter::WritePoints(uint8_t *aData, int64_t aDataStart, int64_t aDataEnd, uint8_t *aUp,
+                                          int64_t aUpSlots, platform::TMappedView *aMapped) {
   const double fileAcc = FFileAccuracy, cubeAcc = FCubeAccuracy;
   const double progressStep = 100.0 / double(FPointCount);
+  const uint32_t *pointCubes = reinterpret_cast<const uint32_t *>(FPointCubes.Data());
   int32_t lastCube = -1;
   int32_t last[3] = {0, 0, 0};
   const TPlacedWalk walk =
       WalkPlacedPoints(FCatalogArray, fileAcc, cubeAcc, [&](const uint8_t *rec, const TPlacedPoint &p, int64_t done) {
-        const int32_t cubeNumber = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, false);
-        RCube &cube = FCubes.GetCube(cubeNumber);
+        const int32_t cubeNumber =
+            pointCubes ? int32_t(pointCubes[done - 1]) : CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, false);
+        if (cubeNumber < 0 || cubeNumber >= FCubes.Count())
+          throw std::range_error("cube");
+        RCube &cube = FCubes.Cube(cubeNumber);
         const uint32_t number = LoadU32(rec);
         const uint32_t clr = LoadU32(rec + 16);
         const size_t t = size_t(PointTopLevel(number));
         const int64_t pos = cube.CountInLayerAll[t]++;
         const int64_t at = cube.OffSet + pos * kCubePointSize;
-        if (pos >= cube.Layers[0] || at + kCubePointSize > aFileSize)
+        if (pos * kCubePointSize >= cube.DataSize || at < aDataStart || at + kCubePointSize > aDataEnd)
           throw std::range_error("cube data");
-        WriteCubePoint(aFile + at, RCubePoint{clr, int16_t(p.Local[0]), int16_t(p.Local[1]), int16_t(p.Local[2])});
+        WriteCubePoint(aData + (at - aDataStart),
+                       RCubePoint{clr, int16_t(p.Local[0]), int16_t(p.Local[1]), int16_t(p.Local[2])});
         if (int32_t(t) >= FUpLayerNumber) {
           const int64_t slot = int64_t(cube.UpLayerStart) + cube.UpLayerWritten++;
-          if (slot >= kUpLayerSlots)
+          if (slot >= aUpSlots)
             throw std::range_error("up layer");
           RScanPoint up;
           up.Number = number;
@@ -551,15 +647,15 @@ bool TPointsCatalogConverter::WritePoints(platform::TMappedView &aOutput, int64_
           up.Y = Round32((p.Local[1] / cubeAcc + cube.Yo) * fileAcc);
           up.Z = Round32((p.Local[2] / cubeAcc + cube.Zo) * fileAcc);
           up.Clr = clr;
-          WriteScanPoint(aFile + kCatalogHeaderSize + slot * kScanPointSize, up);
+          WriteScanPoint(aUp + slot * kScanPointSize, up);
         }
         if (done % 10000 == 0) {
           DoProcChange(Round32(double(done) * progressStep));
           if (PauseAndCheckStop())
             return false;
           // The written pages stay in the file; the pass need not hold them all.
-          if (done % kDiscardPoints == 0)
-            aOutput.Discard(0, aFileSize);
+          if (aMapped && done % kDiscardPoints == 0)
+            aMapped->Discard(0, int64_t(aMapped->Size()));
         }
         return true;
       });
@@ -567,6 +663,35 @@ bool TPointsCatalogConverter::WritePoints(platform::TMappedView &aOutput, int64_
     throw std::range_error("local coordinate");
   return walk == TPlacedWalk::Done;
 }
+
+namespace {
+
+// Cube-table entries of cubes [aFirst, aFirst + aCount) into aOut. Every
+// entry sets the same fields; the bytes between them stay as they are (zero).
+void FillCubeTable(TCubes &aCubes, int32_t aFirst, int32_t aCount, int32_t aCubeAccuracy, uint8_t *aOut) {
+  for (int32_t i = 0; i < aCount; ++i) {
+    const RCube &cube = aCubes.Cube(aFirst + i);
+    uint8_t *entry = aOut + size_t(i) * size_t(kEntrySize);
+    const int32_t minX = Round32(aCubeAccuracy * cube.Xo);
+    const int32_t minY = Round32(aCubeAccuracy * cube.Yo);
+    const int32_t minZ = Round32(aCubeAccuracy * cube.Zo);
+    StoreI32(entry + 0, minX);
+    StoreI32(entry + 4, minX + cube.Size);
+    StoreI32(entry + 8, minY);
+    StoreI32(entry + 12, minY + cube.Size);
+    StoreI32(entry + 16, minZ);
+    StoreI32(entry + 20, minZ + cube.Size);
+    StoreI32(entry + 24, cube.Size);
+    StoreU32(entry + 28, uint32_t(cube.DataSize));
+    StoreI64(entry + 32, cube.OffSet);
+    for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
+      StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
+      StoreI32(entry + 68 + 16 * L, 0);
+    }
+  }
+}
+
+} // namespace
 
 void TPointsCatalogConverter::WriteCatalog() {
   DoError(0);
@@ -576,19 +701,26 @@ void TPointsCatalogConverter::WriteCatalog() {
   const int64_t tableEnd = kUpLayerAreaEnd + cubeCount * kEntrySize;
   int64_t fileSize = tableEnd;
   uint32_t upStart = 0;
+  bool tooLarge = false;
   for (int32_t n = 0; n < cubeCount; ++n) {
-    RCube &cube = FCubes.GetCube(n);
+    RCube &cube = FCubes.Cube(n);
     cube.DataSize = int64_t(cube.Layers[0]) * kCubePointSize;
+    tooLarge = tooLarge || cube.DataSize > int64_t(UINT32_MAX);
     cube.OffSet = fileSize;
     fileSize += cube.DataSize;
-    uint32_t running = 0;
-    for (int32_t L = kBuilderLayerCount - 1; L >= 0; --L) {
-      cube.CountInLayerAll[size_t(L)] = running;
-      running += cube.CountInLayers[size_t(L)];
-    }
+    // A point of top level L goes after every point of a higher top level.
+    for (int32_t L = 0; L + 1 < kBuilderLayerCount; ++L)
+      cube.CountInLayerAll[size_t(L)] = cube.Layers[size_t(L + 1)];
+    cube.CountInLayerAll[kBuilderLayerCount - 1] = 0;
     cube.UpLayerStart = upStart;
     cube.UpLayerWritten = 0;
     upStart += cube.Layers[size_t(FUpLayerNumber)];
+  }
+  const int64_t upSlots = FUpLayerPointCount;
+  if (tooLarge || upStart != uint32_t(upSlots) || upSlots > kUpLayerSlots) {
+    ClearCubes();
+    DoError(kErrReadPoints);
+    return;
   }
 
   // The new catalog is written beside the target under a temporary name and
@@ -598,60 +730,71 @@ void TPointsCatalogConverter::WriteCatalog() {
   const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
   platform::TMappedFile file;
   platform::TMappedView view;
+  platform::TPageBuffer up, data;
+  std::future<int32_t> table;
   auto fail = [&](int32_t aCode) {
+    if (table.valid())
+      table.wait();
     view.Release();
     file.Close();
     std::error_code ec;
     fs::remove(temp, ec);
-    FCubes.Clear();
+    ClearCubes();
     DoError(aCode);
   };
   if (!file.Create(temp, fileSize)) {
     fail(kErrCreateCatalog);
     return;
   }
-  view = file.MapAll(true);
-  if (!view.Valid()) {
+  // The overview and a cube-data area of moderate size are filled in memory
+  // and written in one run each: far cheaper than faulting in the pages of a
+  // shared file mapping one by one, at random places. A large data area is
+  // written through a mapping whose pages are let go as the pass goes.
+  const int64_t dataBytes = fileSize - tableEnd;
+  const bool dataInMemory = dataBytes <= FWriteBufferLimit;
+  if (FBuffersReady.valid())
+    FBuffersReady.get();
+  const auto take = [](platform::TPageBuffer &aReady, platform::TPageBuffer &aOut, size_t aBytes) {
+    if (aReady.Data() && aReady.Size() >= aBytes) {
+      aOut = std::move(aReady);
+      return true;
+    }
+    return aOut.Allocate(aBytes, true);
+  };
+  if (!take(FUpBuffer, up, size_t(upSlots * kScanPointSize)) ||
+      (dataInMemory && !take(FDataBuffer, data, size_t(dataBytes)))) {
     fail(kErrCreateCatalog);
     return;
   }
-  uint8_t *data = view.Data();
-  try {
-    // The cube table is one sequential run: written with plain writes from a
-    // small buffer rather than faulted in page by page through the mapping.
-    // Every entry sets the same fields; the bytes between them stay zero.
-    std::vector<uint8_t> table(size_t(std::min<int64_t>(cubeCount, 4096) * kEntrySize));
-    for (int32_t first = 0; first < cubeCount;) {
-      const int32_t count = int32_t(std::min<int64_t>(cubeCount - first, 4096));
-      for (int32_t i = 0; i < count; ++i) {
-        const RCube &cube = FCubes.GetCube(first + i);
-        if (cube.DataSize > int64_t(UINT32_MAX))
-          throw std::range_error("cube size");
-        uint8_t *entry = table.data() + size_t(i) * size_t(kEntrySize);
-        const int32_t minX = Round32(FCubeAccuracy * cube.Xo);
-        const int32_t minY = Round32(FCubeAccuracy * cube.Yo);
-        const int32_t minZ = Round32(FCubeAccuracy * cube.Zo);
-        StoreI32(entry + 0, minX);
-        StoreI32(entry + 4, minX + cube.Size);
-        StoreI32(entry + 8, minY);
-        StoreI32(entry + 12, minY + cube.Size);
-        StoreI32(entry + 16, minZ);
-        StoreI32(entry + 20, minZ + cube.Size);
-        StoreI32(entry + 24, cube.Size);
-        StoreU32(entry + 28, uint32_t(cube.DataSize));
-        StoreI64(entry + 32, cube.OffSet);
-        for (int32_t L = 0; L < kBuilderLayerCount; ++L) {
-          StoreU32(entry + 64 + 16 * L, cube.Layers[size_t(L)]);
-          StoreI32(entry + 68 + 16 * L, 0);
-        }
-      }
-      if (!file.WriteAt(kUpLayerAreaEnd + int64_t(first) * kEntrySize, table.data(), size_t(count) * size_t(kEntrySize))) {
-        fail(kErrCreateCatalog);
-        return;
-      }
-      first += count;
+  if (!dataInMemory) {
+    view = file.Map(tableEnd, dataBytes, true);
+    if (!view.Valid()) {
+      fail(kErrCreateCatalog);
+      return;
     }
-    if (!WritePoints(view, fileSize)) {
+  }
+  // The cube table depends on the counts alone: it is written by a second
+  // thread while this one places the points.
+  table = std::async(std::launch::async, [this, &file, cubeCount]() -> int32_t {
+    try {
+      constexpr int32_t kRun = 4096;
+      std::vector<uint8_t> buffer(size_t(std::min<int64_t>(cubeCount, kRun) * kEntrySize));
+      for (int32_t first = 0; first < cubeCount;) {
+        const int32_t count = int32_t(std::min<int64_t>(cubeCount - first, kRun));
+        FillCubeTable(FCubes, first, count, FCubeAccuracy, buffer.data());
+        if (!file.WriteAt(kUpLayerAreaEnd + int64_t(first) * kEntrySize, buffer.data(),
+                          size_t(count) * size_t(kEntrySize)))
+          return kErrCreateCatalog;
+        first += count;
+      }
+      return 0;
+    } catch (const std::exception &) {
+      return kErrReadPoints;
+    }
+  });
+  try {
+    uint8_t *dataAt = dataInMemory ? data.Data() : view.Data();
+    if (!WritePoints(dataAt, tableEnd, fileSize, up.Data(), upSlots, dataInMemory ? nullptr : &view)) {
       fail(kErrStopped);
       return;
     }
@@ -659,13 +802,25 @@ void TPointsCatalogConverter::WriteCatalog() {
     fail(kErrReadPoints);
     return;
   }
+  if (const int32_t tableError = table.get(); tableError != 0) {
+    fail(tableError);
+    return;
+  }
+  if (!file.WriteAt(kCatalogHeaderSize, up.Data(), size_t(upSlots * kScanPointSize)) ||
+      (dataInMemory && !file.WriteAt(tableEnd, data.Data(), size_t(dataBytes)))) {
+    fail(kErrCreateCatalog);
+    return;
+  }
+  data.Release();
+  view.Release();
+  const uint8_t *upData = up.Data();
 
   // Display levels from the overview's intensities: the mean +- 3 standard
   // deviations (in steps of 500), clipped to the values present.
   int64_t sum = 0;
   int64_t count = 0;
   for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
-    const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+    const uint32_t clr = LoadU32(upData + i * kScanPointSize + 16);
     const uint32_t kind = clr & kClrKindMask;
     if (kind == 0 || kind == kClrKindColor) {
       sum += IntensityOf(clr);
@@ -677,7 +832,7 @@ void TPointsCatalogConverter::WriteCatalog() {
     const int64_t mean = sum / count;
     double sq = 0;
     for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
-      const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+      const uint32_t clr = LoadU32(upData + i * kScanPointSize + 16);
       const uint32_t kind = clr & kClrKindMask;
       if (kind == 0 || kind == kClrKindColor) {
         const double d = (double(IntensityOf(clr)) - double(mean)) / 500.0;
@@ -686,7 +841,7 @@ void TPointsCatalogConverter::WriteCatalog() {
     }
     const int64_t threshold = Round64(std::sqrt(sq / double(count)) * 3 * 500);
     for (int64_t i = 0; i < FUpLayerPointCount; ++i) {
-      const uint32_t clr = LoadU32(data + kCatalogHeaderSize + i * kScanPointSize + 16);
+      const uint32_t clr = LoadU32(upData + i * kScanPointSize + 16);
       const uint32_t kind = clr & kClrKindMask;
       if (kind != 0 && kind != kClrKindColor)
         continue;
@@ -724,9 +879,12 @@ void TPointsCatalogConverter::WriteCatalog() {
   header.SetI32(hw::LoftWidth, FLoftWidth);
   header.SetI32(hw::UpLayerNumber, FUpLayerNumber);
   header.SetI32(hw::UpLayerPointCount, FUpLayerPointCount);
-  PackCatalogHeader(header, data);
-
-  view.Release();
+  uint8_t packed[kCatalogHeaderSize] = {};
+  PackCatalogHeader(header, packed);
+  if (!file.WriteAt(0, packed, sizeof packed)) {
+    fail(kErrCreateCatalog);
+    return;
+  }
   file.Close();
   std::error_code ec;
   fs::rename(temp, target, ec);
@@ -734,6 +892,6 @@ void TPointsCatalogConverter::WriteCatalog() {
     fail(kErrCreateCatalog);
     return;
   }
-  FCubes.Clear();
+  ClearCubes();
   DoProcStart(kProcCatalogDone);
 }

@@ -23,6 +23,7 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
+#include "platform/PageBuffer.h"
 #include "scans/CatalogFile.h"
 
 // Levels of detail a new catalog carries.
@@ -54,50 +55,62 @@ inline int32_t PointTopLevel(uint32_t aNumber) {
   return t < kBuilderLayerCount - 1 ? t : kBuilderLayerCount - 1;
 }
 
-// One cube under construction.
-struct RCube {
-  double Xo = 0, Yo = 0, Zo = 0;                  // lower corner, whole units
-  std::array<uint32_t, kBuilderLayerCount> CountInLayerAll{}; // write cursor per top level
-  std::array<uint32_t, kBuilderLayerCount> CountInLayers{};   // points whose top level is L
-  std::array<uint32_t, kBuilderLayerCount> Layers{};          // points that belong to level L
-  int64_t DataSize = 0;                            // bytes of the cube's data in the file
-  int32_t Size = 0;                                // side in cube-accuracy steps
-  int64_t OffSet = 0;                              // file offset of the cube's data
-  uint32_t UpLayerStart = 0;                       // first up-layer slot of the cube
+// One cube under construction, kept small (a sparse scan has a cube for
+// every few points) and laid out by pass: the counting pass touches the
+// first cache line, the writing pass the first and the last.
+struct alignas(64) RCube {
+  union {
+    // While counting: points whose top level is L. Once the levels are
+    // summed the counts are spent, and the same words serve as the write
+    // cursor per top level.
+    std::array<uint32_t, kBuilderLayerCount> CountInLayers{};
+    std::array<uint32_t, kBuilderLayerCount> CountInLayerAll;
+  };
+  std::array<uint32_t, kBuilderLayerCount> Layers{}; // points that belong to level L
+  double Xo = 0, Yo = 0, Zo = 0;                     // lower corner, whole units
+  int64_t DataSize = 0;                              // bytes of the cube's data in the file
+  int64_t OffSet = 0;                                // file offset of the cube's data
+  int32_t Size = 0;                                  // side in cube-accuracy steps
+  uint32_t UpLayerStart = 0;                         // first up-layer slot of the cube
   uint32_t UpLayerWritten = 0;
 };
+static_assert(sizeof(RCube) == 192);
 
 // The cubes being built, found by their unit cell. Cubes sit in blocks that
 // never move (a growing catalog of hundreds of thousands of cubes is never
-// copied), found through an open-addressing table of their cells.
+// copied), found through an open-addressing table of their cells. Blocks and
+// table are huge-page buffers: a sparse scan visits them at random.
 class TCubes {
 public:
   TCubes() = default;
   TCubes(const TCubes &) = delete;
   TCubes &operator=(const TCubes &) = delete;
+  // Sizes the cell table for about aCubes cubes at once (it still grows
+  // beyond), sparing the rehashing of a table grown from small.
+  void Reserve(int64_t aCubes);
   // Appends a zeroed cube for the cell and returns its index.
   int32_t AddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ);
   // The cube of a cell, -1 when none.
   int32_t FindCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ) const;
+  // The cube of a cell, appended when new.
+  int32_t FindOrAddCube(int32_t aCellX, int32_t aCellY, int32_t aCellZ);
   // Range-checked (std::out_of_range).
   RCube &GetCube(int32_t aNumber);
   const RCube &GetCube(int32_t aNumber) const;
   // Unchecked, for the passes over every point.
-  RCube &Cube(int32_t aNumber) { return FBlocks[size_t(aNumber) >> kBlockBits][size_t(aNumber) & kBlockMask]; }
+  RCube &Cube(int32_t aNumber) {
+    return reinterpret_cast<RCube *>(FBlocks[size_t(aNumber) >> kBlockBits].Data())[size_t(aNumber) & kBlockMask];
+  }
   int32_t Count() const { return FCount; }
   void Clear();
 
 private:
-  static constexpr size_t kBlockBits = 12;
+  // 32768 cubes of 192 bytes: three huge pages.
+  static constexpr size_t kBlockBits = 15;
   static constexpr size_t kBlockMask = (size_t(1) << kBlockBits) - 1;
   struct TSlot {
     int32_t X, Y, Z;
     int32_t Entry; // the cube's index + 1; 0: empty
-  };
-  // Blocks come zeroed from the system (a zeroed cube is a new cube), so
-  // they are not written twice.
-  struct TFree {
-    void operator()(void *p) const { std::free(p); }
   };
   static size_t Hash(int32_t aX, int32_t aY, int32_t aZ) {
     uint64_t h = uint64_t(uint32_t(aX)) * 0x9E3779B97F4A7C15ull;
@@ -105,11 +118,15 @@ private:
     h ^= uint64_t(uint32_t(aZ)) * 0x165667B19E3779F9ull + (h >> 31);
     return size_t(h ^ (h >> 32));
   }
-  void Grow();
-  std::vector<std::unique_ptr<RCube[], TFree>> FBlocks;
+  TSlot *Slots() const { return reinterpret_cast<TSlot *>(FSlotMem.Data()); }
+  // A new empty table of aSlots slots (a power of two) holding the cubes so far.
+  void Rehash(size_t aSlots);
+  int32_t Append(int32_t aCellX, int32_t aCellY, int32_t aCellZ, size_t aSlot);
+  std::vector<platform::TPageBuffer> FBlocks; // come zeroed: a zeroed cube is a new cube
   int32_t FCount = 0;
   // Sparse: only occupied unit cells have an entry; at most half full.
-  std::vector<TSlot> FSlots;
+  platform::TPageBuffer FSlotMem;
+  size_t FSlotCount = 0;
 };
 
 struct RQsScanPosInfo {
@@ -136,7 +153,8 @@ private:
 // The received points: 20-byte records (Number, X, Y, Z, Clr) in chunks. In
 // file mode one chunk is staged in memory and appended to the spill file when
 // full (plain writes: far cheaper than faulting in fresh pages of a shared
-// mapping); Seal maps the file read-only for the passes that follow.
+// mapping); Seal maps the file read-only for the passes that follow. Points
+// that fit one chunk never reach the file.
 class TPointBuffer {
 public:
   static constexpr int64_t kChunkPoints = int64_t(1) << 20;
@@ -181,11 +199,12 @@ private:
   bool FInMemory = false;
   bool FActive = false;
   bool FSealed = false;
+  bool FBroken = false; // the spill file could not be made
   int FFd = -1;
   int64_t FWritten = 0; // bytes in the spill file
   platform::TMappedFile FFile;
   platform::TMappedView FView;
-  std::vector<std::unique_ptr<uint8_t[]>> FMemChunks;
+  std::vector<platform::TPageBuffer> FMemChunks;
   std::vector<const uint8_t *> FChunks;
   uint8_t *FCurrent = nullptr;
   int64_t FInChunk = kChunkPoints;
@@ -219,7 +238,11 @@ public:
   void CalculateUpLayerNumber();
   // Writes FileName (under a temporary name, moved over it on success).
   void WriteCatalog();
-  void ClearCubes() { FCubes.Clear(); }
+  void ClearCubes() {
+    FCubes.Clear();
+    FPointCubes.Release();
+    ReleaseWriteBuffers();
+  }
 
   int32_t ErrorCode() const { return FErrorCode; }
   int32_t ActiveNumber() const { return FActiveNumber; }
@@ -266,6 +289,10 @@ public:
   double MaxZ() const { return FMaxZ; }
   const TCubes &Cubes() const { return FCubes; }
   TPointBuffer &CatalogArray() { return FCatalogArray; }
+  // The largest cube-data area filled in memory and written in one run; a
+  // larger one is written through a mapping of the file.
+  int64_t WriteBufferLimit() const { return FWriteBufferLimit; }
+  void SetWriteBufferLimit(int64_t v) { FWriteBufferLimit = v; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
   void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
@@ -323,5 +350,19 @@ private:
   // The cube of a received point, by its cell (one-entry cache in aLast).
   int32_t CubeOfCell(int32_t aCellX, int32_t aCellY, int32_t aCellZ, int32_t &aLastCell, int32_t aLast[3],
                      bool aCreate);
-  bool WritePoints(platform::TMappedView &aOutput, int64_t aFileSize);
+  // Places every point: its cube data into aData (file bytes [aDataStart,
+  // aDataEnd)), its overview record into aUp (aUpSlots records). The pages
+  // of aMapped, when given, are let go as the pass goes. False on a stop.
+  bool WritePoints(uint8_t *aData, int64_t aDataStart, int64_t aDataEnd, uint8_t *aUp, int64_t aUpSlots,
+                   platform::TMappedView *aMapped);
+  // Points whose cube the counting pass keeps for the writing pass.
+  static constexpr int64_t kPointCubesLimit = int64_t(1) << 22;
+  platform::TPageBuffer FPointCubes; // cube index per point, or empty
+  // The overview and cube-data buffers of the catalog to write, made ready
+  // by another thread while the points are counted (their size is known
+  // from the point count alone).
+  platform::TPageBuffer FUpBuffer, FDataBuffer;
+  std::future<void> FBuffersReady;
+  void ReleaseWriteBuffers();
+  int64_t FWriteBufferLimit = int64_t(64) << 20;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -271,4 +272,45 @@ TEST(BuilderTest, ThreeMillionPointsSpanBufferChunksAndChooseLevelOne) {
   // The overview holds the even numbers only.
   for (int s = 0; s < 1500000; s += 977)
     EXPECT_EQ(ReadScanPoint(Bytes(file) + kCatalogHeaderSize + 20 * s).Number % 2, 0u);
+}
+
+namespace {
+uint64_t Fnv1a(const std::string &aBytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char ch : aBytes)
+    h = (h ^ uint8_t(ch)) * 0x100000001b3ull;
+  return h;
+}
+} // namespace
+
+// A sparse sweep (many cubes of few points, colour and intensity points,
+// negative cells, points given their numbers out of order) keeps the exact
+// bytes of the catalog layout as first written.
+TEST(BuilderTest, SparseCatalogKeepsItsBytes) {
+  // Cube data filled in memory and written in one run, or through a mapping.
+  for (const int64_t limit : {int64_t(64) << 20, int64_t(0)}) {
+    SCOPED_TRACE(limit);
+    Builder b;
+    b.C.SetWriteBufferLimit(limit);
+    uint64_t seed = 99;
+    auto rnd = [&seed] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return double(seed >> 11) / double(1ull << 53);
+    };
+    for (int64_t n = 0; n < 40000; ++n) {
+      const double x = -120 + 240 * rnd(), y = -60 + 110 * rnd(), z = -3 + 9 * rnd();
+      const uint32_t clr = n % 3 ? uint32_t(rnd() * 100000) : 0x0A000000u | uint32_t(rnd() * 0xFFFFFF);
+      b.Add(clr, n % 5 == 4 ? 3 * n + 1 : -1, x, y, z);
+    }
+    for (int64_t n = 0; n < 5000; ++n) // one dense cube
+      b.Add(uint32_t(n), -1, 10.5 + 0.0001 * double(n % 97), 20.25, 0.5 + 0.0001 * double(n % 89));
+    std::string file = b.Build();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    EXPECT_EQ(file.size(), 52248800u);
+    // The stored header carries a fresh protection key each time: its plain words count.
+    const TCatalogHeader h = Header(file);
+    std::fill(file.begin(), file.begin() + kCatalogHeaderSize, '\0');
+    std::copy(h.Bytes.begin(), h.Bytes.begin() + 4 * 59, file.begin());
+    EXPECT_EQ(Fnv1a(file), 12646123376988258512ull);
+  }
 }

@@ -1,0 +1,63 @@
+#include "platform/PageBuffer.h"
+
+#include <sys/mman.h>
+
+#include "platform/FileMapping.h"
+
+namespace platform {
+
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+} // namespace
+
+void TPageUnmap::operator()(uint8_t *aStart) const { munmap(aStart, Length); }
+
+bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
+  Release();
+  if (aSize == 0)
+    return true;
+  const size_t page = size_t(MappingGranularity());
+  if (aSize > SIZE_MAX - kHugePage - page)
+    return false;
+  size_t length = (aSize + page - 1) / page * page;
+  const bool huge = length >= kHugePage;
+  if (huge)
+    length = (length + kHugePage - 1) / kHugePage * kHugePage;
+  // Huge pages need an aligned range: map a little more and trim the ends.
+  const size_t mapped = huge ? length + kHugePage : length;
+  void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return false;
+  auto *start = static_cast<uint8_t *>(p);
+  if (huge) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    auto *aligned = reinterpret_cast<uint8_t *>((at + kHugePage - 1) / kHugePage * kHugePage);
+    if (aligned > start)
+      munmap(start, size_t(aligned - start));
+    const size_t tail = mapped - size_t(aligned - start) - length;
+    if (tail > 0)
+      munmap(aligned + length, tail);
+    start = aligned;
+    madvise(start, length, MADV_HUGEPAGE); // a hint: small pages serve as well
+  }
+  FMemory = std::unique_ptr<uint8_t, TPageUnmap>(start, TPageUnmap{length});
+  FSize = aSize;
+  if (aPrefault)
+    Prefault();
+  return true;
+}
+
+void TPageBuffer::Prefault() {
+  if (FMemory)
+    madvise(FMemory.get(), FMemory.get_deleter().Length, MADV_POPULATE_WRITE); // older kernels fault on first touch
+}
+
+void TPageBuffer::Release() {
+  FMemory.reset();
+  FSize = 0;
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// Large work buffers taken straight from the system: zeroed, and backed by
+// huge pages when big enough. A buffer of tens of megabytes written at random
+// places then costs a handful of page faults and few TLB misses instead of
+// thousands of each.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace platform {
+
+// Returns a page buffer's memory to the system.
+struct TPageUnmap {
+  size_t Length = 0;
+  void operator()(uint8_t *aStart) const;
+};
+
+class TPageBuffer {
+public:
+  TPageBuffer() = default;
+  TPageBuffer(TPageBuffer &&aOther) noexcept
+      : FMemory(std::move(aOther.FMemory)), FSize(std::exchange(aOther.FSize, 0)) {}
+  TPageBuffer &operator=(TPageBuffer &&aOther) noexcept {
+    FMemory = std::move(aOther.FMemory);
+    FSize = std::exchange(aOther.FSize, 0);
+    return *this;
+  }
+  TPageBuffer(const TPageBuffer &) = delete;
+  TPageBuffer &operator=(const TPageBuffer &) = delete;
+
+  // aSize zeroed bytes (the old ones released). aPrefault brings every page
+  // in at once, for a buffer that will be written whole. False when the
+  // memory cannot be had.
+  bool Allocate(size_t aSize, bool aPrefault);
+  // Brings every page in now (for a buffer about to be written whole; may
+  // run on another thread while nobody touches the buffer).
+  void Prefault();
+  void Release();
+  uint8_t *Data() const { return FMemory.get(); }
+  size_t Size() const { return FSize; }
+
+private:
+  std::unique_ptr<uint8_t, TPageUnmap> FMemory;
+  size_t FSize = 0;
+};
+
+} // namespace platform
