@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "BenchCatalogs.h"
 #include "foundation/QsPSettings.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -26,40 +27,9 @@ namespace {
 
 constexpr int kSide = 7071; // 7071 x 7071 = 50,000,000 points
 
-fs::path Folder() {
-  const fs::path f = fs::temp_directory_path() / "cvx_ortho_bench";
-  fs::create_directories(f);
-  return f;
-}
+fs::path Folder() { return benchcat::Folder("cvx_ortho_bench"); }
 
-fs::path Wall() {
-  const fs::path file = Folder() / "wall50m.qpf";
-  if (fs::exists(file))
-    return file;
-  TQsPointsCatalogConverter c;
-  c.SetTempDir(Folder().string());
-  c.SetFileName(file.string());
-  c.ResetProc();
-  c.StartPoints();
-  for (int a = 0; a < kSide; ++a)
-    for (int b = 0; b < kSide; ++b) {
-      const double x = 0.005 + a * 0.01, z = 0.005 + b * 0.01;
-      c.AddPoint(uint32_t((a * 7 + b * 13) % 100000), -1, false, x, 2.0 + 0.3 * std::sin(x) * std::sin(z), z);
-    }
-  c.CreateCubes();
-  c.CalculateUpLayerNumber();
-  c.WriteCatalog();
-  c.CatalogArray().Free();
-  if (c.ErrorCode() != 0)
-    std::abort();
-  return file;
-}
-
-double PeakMB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
+fs::path Wall() { return benchcat::MakeWall(Folder(), "wall50m.qpf", kSide, kSide); }
 
 struct TEngine {
   TQsPSettings Settings;
@@ -112,7 +82,7 @@ void BM_CreateOrtho(benchmark::State &state) {
   }
   state.counters["cells"] = double(cells);
   state.counters["points/s"] = benchmark::Counter(double(e.Points), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peakMB"] = PeakMB();
+  state.counters["peakMB"] = benchcat::PeakMB();
   state.SetLabel(mode == 0 ? "mapped" : mode == 1 ? "memory" : "memory+prepass");
 }
 BENCHMARK(BM_CreateOrtho)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "BenchCatalogs.h"
 #include "foundation/QsPSettings.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
@@ -32,34 +33,9 @@ namespace {
 
 constexpr int kWide = 4000, kHigh = 2500; // 10,000,000 points
 
-fs::path Folder() {
-  const fs::path f = fs::temp_directory_path() / "cvx_export_points_bench";
-  fs::create_directories(f);
-  return f;
-}
+fs::path Folder() { return benchcat::Folder("cvx_export_points_bench"); }
 
-fs::path Wall() {
-  const fs::path file = Folder() / "wall10m.qpf";
-  if (fs::exists(file))
-    return file;
-  TQsPointsCatalogConverter c;
-  c.SetTempDir(Folder().string());
-  c.SetFileName(file.string());
-  c.ResetProc();
-  c.StartPoints();
-  for (int a = 0; a < kWide; ++a)
-    for (int b = 0; b < kHigh; ++b) {
-      const double x = 0.005 + a * 0.01, z = 0.005 + b * 0.01;
-      c.AddPoint(uint32_t((a * 7 + b * 13) % 100000), -1, false, x, 2.0 + 0.3 * std::sin(x) * std::sin(z), z);
-    }
-  c.CreateCubes();
-  c.CalculateUpLayerNumber();
-  c.WriteCatalog();
-  c.CatalogArray().Free();
-  if (c.ErrorCode() != 0)
-    std::abort();
-  return file;
-}
+fs::path Wall() { return benchcat::MakeWall(Folder(), "wall10m.qpf", kWide, kHigh); }
 
 struct TEngine {
   TQsPSettings Settings;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchCatalogs.h"
 #include "foundation/QsPSettings.h"
 #include "points/QsHistory.h"
 #include "points/QsObjectsTypes.h"
@@ -30,40 +31,13 @@ namespace {
 
 constexpr int kSide = 4472; // 4472 x 4472 = 20,000,000 points
 
-fs::path Folder() {
-  const fs::path f = fs::temp_directory_path() / "cvx_points_bench";
-  fs::create_directories(f);
-  return f;
-}
+fs::path Folder() { return benchcat::Folder("cvx_points_bench"); }
 
 template <class TFill> fs::path MakeCatalog(const std::string &aName, TFill aFill) {
-  const fs::path file = Folder() / aName;
-  if (fs::exists(file))
-    return file;
-  TQsPointsCatalogConverter c;
-  c.SetTempDir(Folder().string());
-  c.SetFileName(file.string());
-  c.ResetProc();
-  c.StartPoints();
-  aFill(c);
-  c.CreateCubes();
-  c.CalculateUpLayerNumber();
-  c.WriteCatalog();
-  c.CatalogArray().Free();
-  if (c.ErrorCode() != 0)
-    std::abort();
-  return file;
+  return benchcat::MakeCatalog(Folder(), aName, aFill);
 }
 
-fs::path Wall() {
-  return MakeCatalog("wall20m.qpf", [](TQsPointsCatalogConverter &c) {
-    for (int a = 0; a < kSide; ++a)
-      for (int b = 0; b < kSide; ++b) {
-        const double x = 0.005 + a * 0.01, z = 0.005 + b * 0.01;
-        c.AddPoint(uint32_t((a * 7 + b * 13) % 100000), -1, false, x, 2.0 + 0.3 * std::sin(x) * std::sin(z), z);
-      }
-  });
-}
+fs::path Wall() { return benchcat::MakeWall(Folder(), "wall20m.qpf", kSide, kSide); }
 
 fs::path ManyCubes() {
   return MakeCatalog("cubes100k.qpf", [](TQsPointsCatalogConverter &c) {
@@ -142,12 +116,6 @@ struct TSum {
     ++Count;
   }
 };
-
-double PeakMB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_maxrss) / 1024.0;
-}
 
 using O = TPointProcessorOption;
 
@@ -245,7 +213,7 @@ void BM_CropByLimitBox(benchmark::State &state) {
 
 void BM_Filter(benchmark::State &state) {
   TEngine e(Wall());
-  const double before = PeakMB();
+  const double before = benchcat::PeakMB();
   for (auto _ : state) {
     e.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
     e.Tools.Filter(-1, int32_t(state.range(0)), 10);
@@ -254,7 +222,7 @@ void BM_Filter(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.counters["points_per_s"] = benchmark::Counter(20e6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = PeakMB();
+  state.counters["peak_rss_MB"] = benchcat::PeakMB();
   state.counters["peak_rss_before_MB"] = before;
 }
 
