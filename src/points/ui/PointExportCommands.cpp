@@ -64,28 +64,9 @@ QString SaveDialog(QWidget *aOwner, const QString &aFilter, int &aFilterIndex, c
 // The progress window with OK disabled and Cancel as default; Cancel and the
 // advanced button act through aStop and aPause (null: the plain style).
 template <class TStop, class TPause> void OpenProgress(QWidget *aOwner, TStop aStop, TPause aPause, bool aActive) {
-  auto paused = std::make_shared<bool>(false);
   TBtnClickEvent click;
   if (aActive)
-    click = [aOwner, aStop, aPause, paused](TProcButton aButton) {
-      switch (aButton) {
-      case TProcButton::pbtnCancel:
-        aStop();
-        break;
-      case TProcButton::pbtnAdvanced:
-        *paused = !*paused;
-        aPause(*paused);
-        if (ProcForm)
-          ProcForm->SetAdvBtnCaption(*paused ? "Continue" : "Pause");
-        break;
-      case TProcButton::pbtnMinimize:
-        if (aOwner)
-          aOwner->window()->showMinimized();
-        break;
-      default:
-        break;
-      }
-    };
+    click = StoppableBtnClick(aOwner, aStop, aPause);
   ShowProcForm(aOwner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
                std::move(click), {TProcButton::pbtnOk}, TProcButton::pbtnCancel, "Pause", false);
 }
