@@ -751,6 +751,13 @@ void TQsMainForm::InstallPointsFrame() {
       {"acnMovePoints", &TQsPointsFrame::ActionMoveMarks},
       {"acnInvertPoints", &TQsPointsFrame::ActionInvertPoints},
       {"acnRefresh", &TQsPointsFrame::UpdateViewForce},
+      {"acnExport", &TQsPointsFrame::ActionExport},
+      {"acnCopyToAutoCAD", &TQsPointsFrame::ActionCopyToAutoCAD},
+      {"acnSectionTracer", &TQsPointsFrame::ActionSectionTracer},
+      {"acnCreateSections", &TQsPointsFrame::ActionCreateSections},
+      {"acnCorrectSections", &TQsPointsFrame::ActionCorrectSections},
+      {"acnCalculateVolume", &TQsPointsFrame::ActionCalculateVolume},
+      {"acnDeleteSections", &TQsPointsFrame::ActionDeleteSections},
   };
   for (const auto &[name, command] : commands)
     SetActionHandler(QString::fromLatin1(name), [this, command] {
