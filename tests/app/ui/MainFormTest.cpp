@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ui/ProcFrm.h"
+#include "drawing/CadConnection.h"
+#include "drawing/CadStandIn.h"
 #include "foundation/vrx3DObjects.h"
 #include "points/QsInterface.h"
 #include "points/QsObjectsTypes.h"
@@ -46,6 +48,8 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -604,6 +608,40 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
   EXPECT_NEAR(points[2][0], 12.75, 1e-3);
   EXPECT_NEAR(points[2][2], 2.5, 1e-3);
   EXPECT_EQ(QsInterface->Settings()->ExportSettings()->Format(), 3);
+}
+
+// "Copy to AutoCAD" sends the visible points to a new drawing of the CAD
+// program, kept in this run's instance folder.
+TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
+  const std::string script = (FData / "mycad").string();
+  cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
+  chmod(script.c_str(), 0755);
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  cad::SetCadStandInSettings({std::string(), script});
+  Start();
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const fs::path cadFolder = QsKernel->Settings()->TempDir() / "CAD";
+  QString count;
+  cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
+      count = cvxtest::BoxText(c);
+      c->GetButton(0)->click();
+    });
+  });
+  A("acnCopyToAutoCAD")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !count.isEmpty() && ProcForm == nullptr && Form->isEnabled(); }));
+  EXPECT_EQ(count, "Number of points on export is: 3!\nContinue export?");
+  int drawings = 0;
+  std::error_code ec;
+  for (auto &f : fs::recursive_directory_iterator(cadFolder, ec))
+    drawings += f.path().extension() == ".dxf";
+  EXPECT_EQ(drawings, 1) << cadFolder;
+  Form.reset();
+  cad::WaitForCadPrograms();
+  cad::SetCadServer(nullptr);
+  cad::SetCadStandInSettings({});
 }
 
 // The section commands of the ribbon reach their dialogs through the page;
