@@ -465,7 +465,9 @@ TEST_F(MainWindow, KeysAndWheelReachTheFramesOfTheVisiblePage) {
   keys.clear();
   cvxtest::PressKey(Form->tbshtOrtho(), Qt::Key_Plus);
   EXPECT_EQ(keys, std::vector<std::string>{"ortho"});
-  wheel(Form->tbshtOrtho());
+  // A wheel turn reaches the innermost control under the pointer first.
+  QWidget *inner = Form->tbshtOrtho()->childAt(5, 5);
+  wheel(inner ? inner : Form->tbshtOrtho());
   EXPECT_EQ(wheels, 1);
   EXPECT_EQ(delta, 120);
 }
