@@ -1,11 +1,15 @@
 #include "app/QsKernelTypes.h"
 
+#include "app/QsKernelOrtho.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "drawing/CadStandIn.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
+#include "points/QsPointExporter.h"
 #include "points/QsTools.h"
 #include "registration/QsConvertMarkSearch.h"
 #include "registration/QsMarkCreatorByOrtho.h"
@@ -17,6 +21,7 @@
 
 TQsKernel *QsKernel = nullptr;
 TQsCInterface *QsCInterface = nullptr;
+TQsOrthoInterface *QsOInterface = nullptr;
 
 namespace {
 
@@ -92,12 +97,18 @@ bool TQsKernel::CreateTempFolders() {
   std::filesystem::create_directory(cloud, ec);
   for (const char *sub : QsCloudFolders)
     std::filesystem::create_directory(cloud / sub, ec);
+  // Drawings handed to the CAD program live with this run and go with it.
+  cad::SetCadStandInSettings({(FInstanceFolder.Folder() / "CAD").string(), cad::CadStandInSettings().Command});
   return !ec;
 }
 
 void TQsKernel::CleanInstanceTempFolders() { CleanTempDirApplication(FSettings->TempDirApplication()); }
 
-void TQsKernel::CloseTempFolder() { FInstanceFolder.Remove(); }
+void TQsKernel::CloseTempFolder() {
+  if (FInstanceFolder.Active())
+    cad::SetCadStandInSettings({std::string(), cad::CadStandInSettings().Command});
+  FInstanceFolder.Remove();
+}
 
 void TQsKernel::DoStartAction(int32_t aCode) { Fire(FOnStartAction, aCode); }
 
@@ -122,7 +133,9 @@ void TQsKernel::CreateFacades() {
   InstallPointsMarkCreator();
   FQsInterface = std::make_unique<TQsInterface>(FSettings->QsPSettings());
   QsInterface = FQsInterface.get();
-  // Step 2: the ortho facade (TQsOrthoInterface, ortho settings) into QsOInterface.
+  // Step 2: the ortho facade.
+  FQsOInterface = CreateOrthoFacade(FSettings->QsOSettings());
+  QsOInterface = FQsOInterface.get();
   // Step 3: the conversion facade, owning the real target search.
   InstallConvertMarkSearch();
   FQsCInterface = std::make_unique<TQsCInterface>(FSettings->QsCSettings());
@@ -140,6 +153,7 @@ void TQsKernel::WireFacades() {
   SetAcadVersion();
   // 2. Points facade's new-loft method := the loft facade's SetNewLoftMethod.
   // 3. Points facade's get-ortho and delete-ortho methods := the ortho facade's.
+  WireOrthoMethods(*FQsInterface, *FQsOInterface);
   // 4. The points tools' target-centre fitter gets the conversion facade's mark filters.
   if (TQsMarkCreatorCustom *fitter = FQsInterface->Tools()->MarkCreator())
     static_cast<TQsMarkCreatorByOrtho *>(fitter)->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
@@ -166,8 +180,9 @@ void TQsKernel::WireFacades() {
 }
 
 void TQsKernel::SetAcadVersion() {
-  // The points facade's point exporter and the ortho facade's exporter take
-  // FSettings->AcadVersion() here.
+  // The ortho facade's image exporter takes it here too once it exists.
+  if (FQsInterface)
+    FQsInterface->Tools()->PointExporter().SetAcadVersion(FSettings->AcadVersion());
 }
 
 void TQsKernel::LoftFilterHistoryActionAdd() {
@@ -187,6 +202,10 @@ void TQsKernel::FreeFacades() {
   if (FQsInterface) {
     QsInterface = nullptr;
     FQsInterface.reset();
+  }
+  if (FQsOInterface) {
+    QsOInterface = nullptr;
+    FQsOInterface.reset();
   }
   if (FQsCInterface) {
     QsCInterface = nullptr;

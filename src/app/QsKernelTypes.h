@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/QsKernelOrtho.h"
 #include "foundation/QsKernelSettings.h"
 #include "foundation/vrxSystem.h"
 #include "scans/CatalogFile.h"
@@ -20,6 +21,7 @@
 class TQsCInterface;
 class TQsRInterface;
 class TQsInterface;
+class TQsOrthoInterface;
 
 // A deferred action of the main window: no arguments, no result.
 using TMainFormActionMethod = std::function<void()>;
@@ -132,18 +134,21 @@ private:
   uintptr_t FAppHandle = 0;
   TQsInstanceFolder FInstanceFolder; // its locked "Index.log" marks the folder in use
   std::unique_ptr<TQsInterface> FQsInterface;
+  TQsOrthoFacadePtr FQsOInterface;
   std::unique_ptr<TQsCInterface> FQsCInterface;
   std::unique_ptr<TQsRInterface> FQsRInterface;
 
 public:
   TQsRInterface *RInterface() const { return FQsRInterface.get(); }
   TQsInterface *PInterface() const { return FQsInterface.get(); }
+  TQsOrthoInterface *OInterface() const { return FQsOInterface.get(); }
 };
 
 // The program-wide roots: the kernel (set by the main window) and the facades
 // (set by StartApplication, cleared when the kernel frees them).
 extern TQsKernel *QsKernel;
 extern TQsCInterface *QsCInterface;
+extern TQsOrthoInterface *QsOInterface;
 
 // Starts another run of this program that opens aFile as an orthophoto: the
 // program's own file with aFile as its only argument, no shell between.

@@ -20,6 +20,7 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
+#include "app/ui/QsOrthoPage.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -607,7 +608,10 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // 3. registration frame on pnlRegClient;
   // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
   InstallPointsFrame();
-  // 5. ortho frame on tbshtOrtho (catalog, viewer region);
+  // 5. ortho frame on tbshtOrtho (catalog, viewer region); until it exists
+  //    the page shows the catalog's newest ortho.
+  if (QsOInterface)
+    InstallFrame(FtbshtOrtho, CreateOrthoPanel(*QsOInterface));
   // 6. loft frame on tbshtLoft (catalog, active loft);
   // 7. photo list frame on tbshtImages;
   // 8. photo-cloud frame on tbshtCloud, hidden (texture).
@@ -751,6 +755,13 @@ void TQsMainForm::InstallPointsFrame() {
       {"acnMovePoints", &TQsPointsFrame::ActionMoveMarks},
       {"acnInvertPoints", &TQsPointsFrame::ActionInvertPoints},
       {"acnRefresh", &TQsPointsFrame::UpdateViewForce},
+      {"acnExport", &TQsPointsFrame::ActionExport},
+      {"acnCopyToAutoCAD", &TQsPointsFrame::ActionCopyToAutoCAD},
+      {"acnSectionTracer", &TQsPointsFrame::ActionSectionTracer},
+      {"acnCreateSections", &TQsPointsFrame::ActionCreateSections},
+      {"acnCorrectSections", &TQsPointsFrame::ActionCorrectSections},
+      {"acnCalculateVolume", &TQsPointsFrame::ActionCalculateVolume},
+      {"acnDeleteSections", &TQsPointsFrame::ActionDeleteSections},
   };
   for (const auto &[name, command] : commands)
     SetActionHandler(QString::fromLatin1(name), [this, command] {

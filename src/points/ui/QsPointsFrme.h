@@ -43,6 +43,7 @@ class TQsHistoImage;
 class TQsMarksPanel;
 class TSelectScansForm;
 class TQsViewer;
+struct RPointExportTools;
 class TQsViewerPanel;
 class TQsMarkCatalog;
 
@@ -88,8 +89,6 @@ struct RQsPointsFrameHooks {
       MoveMarks;
   // The move-marks dialog: base and destination scan, tolerance in millimetres.
   std::function<bool(int32_t &aBase, int32_t &aDest, double &aTolerance)> MoveMarksDialog;
-  // Hands a written DXF drawing to the user's CAD program.
-  std::function<void(const std::string &aFileName)> SendDrawingToCad;
 };
 
 // A command whose module is not there to run it.
@@ -164,6 +163,13 @@ public:
   void ActionIntensiveCorrect();
   void ActionMoveMarks();
   void ActionInvertPoints() {}
+  void ActionExport();
+  void ActionCopyToAutoCAD();
+  void ActionSectionTracer();
+  void ActionCreateSections();
+  void ActionCorrectSections();
+  void ActionCalculateVolume();
+  void ActionDeleteSections();
   void ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog);
   void ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog);
 
@@ -275,6 +281,9 @@ private:
   void CreateRegion();
   void ImportRegion();
   void ExportRegion();
+  // What the export and tracer commands work on, and the window their dialogs belong to.
+  RPointExportTools ExportTools() const;
+  QWidget *CommandOwner();
   void RemoveRegion();
   void MeasuringTypeChange();
   void StartMeasuring();

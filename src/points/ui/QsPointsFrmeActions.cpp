@@ -27,9 +27,14 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionsTypes.h"
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
+#include "points/ui/CalculateVolumeFrm.h"
+#include "points/ui/CorrectSectionsFrm.h"
+#include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/GridFrm.h"
+#include "points/ui/PointExportCommands.h"
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/ScanFilterFrm.h"
@@ -389,27 +394,63 @@ void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
 void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog) {
   if (!aMarkCatalog)
     return;
-  TQsPSettings &s = *QsInterface->Settings();
-  std::error_code ec;
-  const QString folder = !s.PathLastSaveMarkCatalog().empty() &&
-                                 std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
-                             ? QString::fromStdString(s.PathLastSaveMarkCatalog())
-                             : QString();
-  const QString file = SaveFileName(QStringLiteral("AutoCAD DXF (*.dxf)"), QStringLiteral("dxf"), folder);
-  if (file.isEmpty())
+  ::ActionExportMarkCatalogToACAD(ExportTools(), CommandOwner(), *aMarkCatalog);
+}
+
+// --- commands that send points outside, and sections ---------------------------
+
+RPointExportTools TQsPointsFrame::ExportTools() const {
+  TQsInterface &root = *QsInterface;
+  return {root.Settings(), root.Tools(), root.ScanPointsProcessor(), root.Objects(), root.PointsCatalogs()};
+}
+
+QWidget *TQsPointsFrame::CommandOwner() { return FMainForm ? FMainForm : window(); }
+
+void TQsPointsFrame::ActionExport() {
+  ActionExportPoints(ExportTools(), CommandOwner());
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionCopyToAutoCAD() {
+  RunCopyToAutoCAD(ExportTools(), CommandOwner());
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionSectionTracer() {
+  RunSectionTracer(ExportTools(), CommandOwner());
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionCreateSections() {
+  TQsInterface &root = *QsInterface;
+  TCreateSectionsForm form(root.Objects(), root.PointsCatalogs(), CommandOwner());
+  if (form.exec() != QDialog::Accepted)
     return;
-  s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
-  ShowPlainProgress(QString());
-  aMarkCatalog->ExportToFile(file.toStdString());
-  // Sending the drawing to the CAD program is the point exporter's; without
-  // it the drawing stays in the file.
-  if (aMarkCatalog->ErrorCode() == 0 && FHooks.SendDrawingToCad)
-    FHooks.SendDrawingToCad(file.toStdString());
+  ShowPlainProgress(QStringLiteral("Creating sections..."));
+  platform::ProcessMessages();
+  RunCreateSections(form, root.Tools()->SectionsCreator());
   CloseProgress();
-  if (aMarkCatalog->ErrorCode() != 0)
-    ShowDlg(QStringLiteral("Writing file error!"), dkError, kBtnOk);
-  else
-    ShowDlg(QStringLiteral("Complete success!"), dkInformation, kBtnOk);
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionCorrectSections() {
+  TCorrectSectionsForm form(&QsInterface->Tools()->SectionsCorrector(), [this] { UpdateActiveView(); },
+                            CommandOwner());
+  form.exec();
+  UpdateActiveView();
+}
+
+void TQsPointsFrame::ActionCalculateVolume() {
+  TCalculateVolumeForm form(&QsInterface->Tools()->VolumeCalculator(), CommandOwner());
+  form.exec();
+}
+
+void TQsPointsFrame::ActionDeleteSections() {
+  if (ShowDlg(QStringLiteral("Delete sections?"), dkConfirmation, kBtnYesNo) != mrYes)
+    return;
+  TQsObjectKeeper &objects = *QsInterface->Objects();
+  DeleteSections(objects.SectionsLongitudinal(), objects.SectionsDiametrical());
+  UpdateViewForce();
 }
 
 // --- settings, grid and scan selection ------------------------------------------------

@@ -15,6 +15,8 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,14 +32,27 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ui/ProcFrm.h"
+#include "drawing/CadConnection.h"
+#include "drawing/CadStandIn.h"
+#include "foundation/vrx3DObjects.h"
 #include "points/QsInterface.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsPointExporter.h"
+#include "points/QsTools.h"
+#include "points/ui/CalculateVolumeFrm.h"
+#include "points/ui/CorrectSectionsFrm.h"
+#include "points/ui/CreateSectionsFrm.h"
+#include "points/ui/ExportParamsFrm.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -276,7 +291,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnCreateOrtho", "Create Orthophotomap", "", false},
       {"acnUnRoll", "Turn on the plane", "", false},
       {"acnSectionTracer", "Vectorization of the plan", "", false},
-      {"acnCalculateVolume", "Volume by Sections", "", false},
+      {"acnCalculateVolume", "Volume by Sections", "", true}, // reached through "Sections" only
       {"acnOpenOrtho", "Open Orthophoto", "Ctrl+O", false},
       {"acnOpenMergeOrtho", "Open and unite", "Ctrl+Alt+O", false},
       {"acnSaveOrtho", "Save Orthophoto", "Ctrl+S", false},
@@ -450,7 +465,9 @@ TEST_F(MainWindow, KeysAndWheelReachTheFramesOfTheVisiblePage) {
   keys.clear();
   cvxtest::PressKey(Form->tbshtOrtho(), Qt::Key_Plus);
   EXPECT_EQ(keys, std::vector<std::string>{"ortho"});
-  wheel(Form->tbshtOrtho());
+  // A wheel turn reaches the innermost control under the pointer first.
+  QWidget *inner = Form->tbshtOrtho()->childAt(5, 5);
+  wheel(inner ? inner : Form->tbshtOrtho());
   EXPECT_EQ(wheels, 1);
   EXPECT_EQ(delta, 120);
 }
@@ -490,6 +507,7 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   });
   A("acnSettings")->trigger();
   EXPECT_EQ(QsKernel->Settings()->AcadVersion(), 12);
+  EXPECT_EQ(QsInterface->Tools()->PointExporter().AcadVersion(), 12) << "the exporter talks to that variant";
   EXPECT_EQ(RegInteger("Common", "AutoCadVersion"), 12);
 
   QString version;
@@ -500,6 +518,174 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   });
   A("acnAbout")->trigger();
   EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
+}
+
+// Converts a text point file through the conversion panel and opens the
+// catalog on the points page, waiting until the page has drawn it.
+void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) {
+  aForm.SetConvertBlockExpanded(true);
+  const QString input = QString::fromStdString(aText.string());
+  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
+  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
+    f->AddButton()->click();
+    f->OkButton()->click();
+  });
+  aForm.Action("acnAddTask")->trigger();
+  cvxtest::AnswerBox(nullptr);
+  QsConvertFrame->RunButton()->click();
+  fs::path catalog = aText;
+  catalog.replace_extension(".qpf");
+  ASSERT_TRUE(fs::exists(catalog));
+  const QString file = QString::fromStdString(catalog.string());
+  SetFileDialogHook([file](const RFileDialogRequest &) { return QStringList{file}; });
+  aForm.Action("acnOpenScan")->trigger();
+  aForm.SelectModule(mpPoints);
+  auto ready = [&aForm] {
+    return QsInterface->PointsCatalogs()->Count() == 1 && QsPointsFrame && aForm.isEnabled() &&
+           ProcForm == nullptr && !QsPointsFrame->ActionPending();
+  };
+  for (int i = 0; i < 4000 && !ready(); ++i) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  ASSERT_TRUE(ready());
+}
+
+// Presses OK of the progress window once the work is done.
+void AnswerProgress() {
+  auto *timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!(ok && ok->isEnabled()) && ++*tries < 4000)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (ok && ok->isEnabled())
+      ok->click();
+    else
+      ADD_FAILURE() << "the progress window never waited for the user";
+  });
+  timer->start(5);
+}
+
+// The ribbon's "Export" writes the open scan to a text file through the
+// points page: the save dialog, the parameters, the progress window.
+TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
+  Start();
+  for (const char *n : {"acnExport", "acnCopyToAutoCAD", "acnSectionTracer", "acnSections"})
+    EXPECT_FALSE(A(n)->isEnabled()) << n << " without scans";
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  for (const char *n : {"acnExport", "acnCopyToAutoCAD", "acnSectionTracer", "acnSections", "acnCreateSections",
+                        "acnCorrectSections", "acnCalculateVolume", "acnDeleteSections"})
+    EXPECT_TRUE(A(n)->isEnabled()) << n;
+  // Marks come from the planar-view module, which is not there yet.
+  EXPECT_FALSE(A("acnExportMarkCatalogToAutoCAD")->isEnabled());
+
+  const fs::path out = FData / "out.txt";
+  cvxtest::WhenOpen<QFileDialog>([&out](QFileDialog *f) {
+    ASSERT_EQ(f->nameFilters().size(), 5);
+    f->selectNameFilter(f->nameFilters()[3]);
+    f->selectFile(QString::fromStdString(out.string()));
+    static_cast<QDialog *>(f)->accept();
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
+      p->OkButton()->click();
+      AnswerProgress();
+    });
+  });
+  A("acnExport")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(out) && ProcForm == nullptr && Form->isEnabled(); }));
+  std::ifstream in(out);
+  std::vector<std::array<double, 3>> points;
+  for (double x, y, z; in >> x >> y >> z;) {
+    points.push_back({x, y, z});
+    in.ignore(1000, '\n');
+  }
+  ASSERT_EQ(points.size(), 3u);
+  std::sort(points.begin(), points.end());
+  EXPECT_NEAR(points[0][0], 10.5, 1e-3);
+  EXPECT_NEAR(points[0][1], 20.25, 1e-3);
+  EXPECT_NEAR(points[2][0], 12.75, 1e-3);
+  EXPECT_NEAR(points[2][2], 2.5, 1e-3);
+  EXPECT_EQ(QsInterface->Settings()->ExportSettings()->Format(), 3);
+}
+
+// "Copy to AutoCAD" sends the visible points to a new drawing of the CAD
+// program, kept in this run's instance folder.
+TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
+  const std::string script = (FData / "mycad").string();
+  cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
+  chmod(script.c_str(), 0755);
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  cad::SetCadStandInSettings({std::string(), script});
+  Start();
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const fs::path cadFolder = QsKernel->Settings()->TempDir() / "CAD";
+  QString count;
+  cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
+      count = cvxtest::BoxText(c);
+      c->GetButton(0)->click();
+    });
+  });
+  A("acnCopyToAutoCAD")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !count.isEmpty() && ProcForm == nullptr && Form->isEnabled(); }));
+  EXPECT_EQ(count, "Number of points on export is: 3!\nContinue export?");
+  int drawings = 0;
+  std::error_code ec;
+  for (auto &f : fs::recursive_directory_iterator(cadFolder, ec))
+    drawings += f.path().extension() == ".dxf";
+  EXPECT_EQ(drawings, 1) << cadFolder;
+  Form.reset();
+  cad::WaitForCadPrograms();
+  cad::SetCadServer(nullptr);
+  cad::SetCadStandInSettings({});
+}
+
+// The section commands of the ribbon reach their dialogs through the page;
+// deleting asks first and empties both section lists.
+TEST_F(MainWindow, RibbonSectionCommandsOpenTheirDialogs) {
+  Start();
+  cvxtest::WriteFileBytes(FData / "pile.txt", "0 0 0 10\n1 0 0 10\n0 1 0 10\n1 1 1 10\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "pile.txt"));
+
+  bool created = false, corrected = false, volume = false;
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    created = true;
+    f->reject();
+  });
+  A("acnCreateSections")->trigger();
+  EXPECT_TRUE(WaitFor([&] { return created && Form->isEnabled(); }));
+  cvxtest::WhenOpen<TCorrectSectionsForm>([&](TCorrectSectionsForm *f) {
+    corrected = true;
+    f->CancelButton()->click();
+  });
+  A("acnCorrectSections")->trigger();
+  EXPECT_TRUE(WaitFor([&] { return corrected; }));
+  cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
+    volume = true;
+    f->reject();
+  });
+  A("acnCalculateVolume")->trigger();
+  EXPECT_TRUE(WaitFor([&] { return volume; }));
+
+  TQsObjectKeeper &objects = *QsInterface->Objects();
+  objects.SectionsLongitudinal()->NewObject();
+  objects.SectionsDiametrical()->NewObject();
+  QString question;
+  cvxtest::AnswerBox(&question, 1); // No
+  A("acnDeleteSections")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty(); }));
+  EXPECT_EQ(question, "Delete sections?");
+  EXPECT_EQ(objects.SectionsLongitudinal()->CountObjects(), 1);
+  cvxtest::AnswerBox(nullptr, 0); // Yes
+  A("acnDeleteSections")->trigger();
+  EXPECT_TRUE(WaitFor([&] { return objects.SectionsLongitudinal()->CountObjects() == 0; }));
+  EXPECT_EQ(objects.SectionsDiametrical()->CountObjects(), 0);
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {

@@ -1,0 +1,15 @@
+#include "app/QsKernelOrtho.h"
+
+#include "ortho/QsOTypes.h"
+#include "points/QsInterface.h"
+
+void TQsOrthoFacadeDeleter::operator()(TQsOrthoInterface *aFacade) const { delete aFacade; }
+
+TQsOrthoFacadePtr CreateOrthoFacade(TQsOSettings *aSettings) {
+  return TQsOrthoFacadePtr(new TQsOrthoInterface(aSettings));
+}
+
+void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho) {
+  aPoints.SetGetOrthoMethod([&aOrtho](TQsOrtho *&aResult) { aOrtho.SetOrthoMethod(aResult); });
+  aPoints.SetDeleteOrthoMethod([&aOrtho] { aOrtho.DeleteOrthoMethod(); });
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The kernel's handling of the ortho facade, kept apart from the kernel: the
+// ortho headers (through the photo module) and the registration headers each
+// name their own base-point type.
+#include <memory>
+
+class TQsInterface;
+class TQsOrthoInterface;
+class TQsOSettings;
+
+struct TQsOrthoFacadeDeleter {
+  void operator()(TQsOrthoInterface *aFacade) const;
+};
+using TQsOrthoFacadePtr = std::unique_ptr<TQsOrthoInterface, TQsOrthoFacadeDeleter>;
+
+TQsOrthoFacadePtr CreateOrthoFacade(TQsOSettings *aSettings);
+// The points facade asks the ortho facade for a new empty ortho and to free
+// the last one.
+void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho);
