@@ -552,24 +552,6 @@ void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) {
   ASSERT_TRUE(ready());
 }
 
-// Presses OK of the progress window once the work is done.
-void AnswerProgress() {
-  auto *timer = new QTimer;
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
-    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
-    if (!(ok && ok->isEnabled()) && ++*tries < 4000)
-      return;
-    timer->stop();
-    timer->deleteLater();
-    if (ok && ok->isEnabled())
-      ok->click();
-    else
-      ADD_FAILURE() << "the progress window never waited for the user";
-  });
-  timer->start(5);
-}
-
 // The ribbon's "Export" writes the open scan to a text file through the
 // points page: the save dialog, the parameters, the progress window.
 TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
@@ -592,7 +574,7 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
     static_cast<QDialog *>(f)->accept();
     cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
       p->OkButton()->click();
-      AnswerProgress();
+      cvxtest::AnswerProgress();
     });
   });
   A("acnExport")->trigger();

@@ -33,24 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Presses OK of the progress window once the work is done.
-void AnswerProgress() {
-  auto *timer = new QTimer;
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
-    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
-    if (!(ok && ok->isEnabled()) && ++*tries < 4000)
-      return;
-    timer->stop();
-    timer->deleteLater();
-    if (ok && ok->isEnabled())
-      ok->click();
-    else
-      ADD_FAILURE() << "the progress window never waited for the user";
-  });
-  timer->start(5);
-}
-
 size_t LineCount(const fs::path &aFile) {
   std::istringstream in(cvxtest::ReadFileBytes(aFile));
   std::string l;
@@ -165,7 +147,7 @@ TEST(PointExportCommands, TextExportRunsUnderTheProgressWindow) {
   cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
     f->StepEdit()->setText("2");
     f->OkButton()->click();
-    AnswerProgress();
+    cvxtest::AnswerProgress();
   });
   EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 4),
             TExportCommandResult::ecrDone);
@@ -190,7 +172,7 @@ TEST(PointExportCommands, DxfExportAsksForTheCountAndNoLeavesNoFile) {
           count = cvxtest::BoxText(c);
           c->GetButton(aSecond)->click();
           if (aSecond == 0)
-            AnswerProgress();
+            cvxtest::AnswerProgress();
         });
       });
     });
@@ -259,7 +241,7 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
     EXPECT_FALSE(f->UseResolutionBox()->isEnabled());
     f->OkButton()->click();
-    AnswerProgress();
+    cvxtest::AnswerProgress();
   });
   EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
             TExportCommandResult::ecrDone);

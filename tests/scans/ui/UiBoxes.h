@@ -1,6 +1,7 @@
 #pragma once
 // Answers the message boxes and modal dialogs that a widget test's action
 // opens: a timer looks for the window once its modal loop runs.
+#include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "../../foundation/ui/UiTestApp.h"
 
@@ -68,6 +69,25 @@ inline QPushButton *Captioned(QWidget *aForm, const QString &aCaption) {
     if (b->text() == aCaption)
       return b;
   return nullptr;
+}
+
+// Presses OK of the progress window once the work is done and the window
+// waits for the user.
+inline void AnswerProgress() {
+  auto *timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!(ok && ok->isEnabled()) && ++*tries < 4000)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (ok && ok->isEnabled())
+      ok->click();
+    else
+      ADD_FAILURE() << "the progress window never waited for the user";
+  });
+  timer->start(5);
 }
 
 } // namespace cvxtest
