@@ -1,5 +1,8 @@
 #include "foundation/ui/vrxDialogs.h"
 
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -333,4 +336,16 @@ bool InputDlg(const QString &aCaption, const QString &aPrompt, QChar aPasswordCh
     return false;
   aValue = edit->text();
   return true;
+}
+
+void LayOutDialog(QDialog *aDialog, std::initializer_list<QWidget *> aBoxes,
+                  std::initializer_list<QPushButton *> aButtons) {
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  for (QPushButton *b : aButtons)
+    buttons->addWidget(b);
+  auto *layout = new QVBoxLayout(aDialog);
+  for (QWidget *w : aBoxes)
+    layout->addWidget(w);
+  layout->addLayout(buttons);
 }

@@ -10,10 +10,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 class QPushButton;
+class QWidget;
 class QKeyEvent;
 
 // Modal results, in the numbering the callers compare against (a question is
@@ -53,6 +55,11 @@ std::vector<RBtnInfo> DlgButtons(uint16_t aButtons);
 QString AppTitleFromFileName(const QString &aFileName);
 // Kind 4's caption, taken once from the running program's file at start-up.
 QString DlgAppTitle();
+
+// Lays a dialog out as its boxes one above the other and, below them, a row
+// of buttons aligned to the right.
+void LayOutDialog(QDialog *aDialog, std::initializer_list<QWidget *> aBoxes,
+                  std::initializer_list<QPushButton *> aButtons);
 
 class TCustomDlgForm : public QDialog {
   Q_OBJECT

@@ -38,13 +38,7 @@ TCalculateVolumeForm::TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWi
     rgrid->addWidget(*edit, row++, 1);
   }
   FbtnOk = new QPushButton("OK", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addWidget(result);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group, result}, {FbtnOk});
   connect(FbtnCalculate, &QPushButton::clicked, this, [this] { Calculate(); });
   connect(FbtnOk, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -1,5 +1,7 @@
 #include "points/ui/CorrectSectionsFrm.h"
 
+#include "foundation/ui/vrxDialogs.h"
+
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,13 +34,7 @@ TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std
   box->addWidget(FtrkbrShotLength);
   FbtnOk = new QPushButton("OK", this);
   FbtnCancel = new QPushButton("Cancel", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  buttons->addWidget(FbtnCancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group}, {FbtnOk, FbtnCancel});
   connect(FtrkbrShotCount, &QSlider::valueChanged, this, [this] { Changed(); });
   connect(FtrkbrShotLength, &QSlider::valueChanged, this, [this] { Changed(); });
   connect(FbtnOk, &QPushButton::clicked, this, [this] {

@@ -49,13 +49,7 @@ TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsC
   FbtnOk = new QPushButton("OK", this);
   FbtnOk->setDefault(true);
   auto *cancel = new QPushButton("Cancel", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  buttons->addWidget(cancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group}, {FbtnOk, cancel});
 
   // Every change of the step proposes a tenth of it as the precision.
   auto stepChanged = [this](const QString &aText) {

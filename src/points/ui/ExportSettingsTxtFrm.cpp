@@ -1,5 +1,7 @@
 #include "points/ui/ExportSettingsTxtFrm.h"
 
+#include "foundation/ui/vrxDialogs.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,13 +30,7 @@ TExportSettingsTxtForm::TExportSettingsTxtForm(TQsExportSettings *aSettings, QWi
   FbtnOk = new QPushButton("OK", this);
   FbtnOk->setDefault(true);
   auto *cancel = new QPushButton("Cancel", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  buttons->addWidget(cancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group}, {FbtnOk, cancel});
 
   const bool colored = FSettings && FSettings->TXTColored();
   FrdbtnColor->setChecked(colored);

@@ -52,13 +52,7 @@ TGridForm::TGridForm(QWidget *aParent) : QDialog(aParent) {
   btnOk = new QPushButton("OK", this);
   btnOk->setDefault(true);
   btnCancel = new QPushButton("Cancel", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group}, {btnOk, btnCancel});
 
   connect(chkbxShowGrid, &QCheckBox::toggled, this, [this] { UpdateLabelEnabled(); });
   connect(btnOk, &QPushButton::clicked, this, [this] { Ok(); });

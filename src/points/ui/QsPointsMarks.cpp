@@ -49,7 +49,7 @@ QString Cell(const std::string &aText) { return QString::fromStdString(" " + aTe
 } // namespace
 
 TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidget *aParent)
-    : QWidget(aParent), FRoot(aRoot), pnlPolintList(aMarksListHost) {
+    : QWidget(aParent), pnlPolintList(aMarksListHost), FRoot(aRoot) {
   spdbtnRegistration = new QToolButton(this);
   spdbtnRegistration->setText("Set Marks");
   spdbtnRegistration->setCheckable(true);

@@ -50,13 +50,7 @@ TScanFilterForm::TScanFilterForm(QWidget *aParent) : QDialog(aParent) {
   FbtnOk = new QPushButton("Run", this);
   FbtnOk->setDefault(true);
   FbtnCancel = new QPushButton("Cancel", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  buttons->addWidget(FbtnCancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {group}, {FbtnOk, FbtnCancel});
 
   connect(FbtnOk, &QPushButton::clicked, this, [this] { Ok(); });
   // Escape and Cancel both reject.

@@ -1,5 +1,7 @@
 #include "points/ui/SectionTracerFrm.h"
 
+#include "foundation/ui/vrxDialogs.h"
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -95,13 +97,7 @@ TSectionTracerForm::TSectionTracerForm(TQsPSettings *aSettings, TQsSectionTracer
   vg->addWidget(FbtnExport, row, 1);
 
   FbtnOk = new QPushButton("OK", this);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(FbtnOk);
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(raster);
-  layout->addWidget(vector);
-  layout->addLayout(buttons);
+  LayOutDialog(this, {raster, vector}, {FbtnOk});
   FbtnRasterize->setDefault(true);
 
   connect(FbtnRasterize, &QPushButton::clicked, this, [this] { Rasterize(); });
