@@ -10,14 +10,6 @@
 
 namespace {
 
-void ExpectMatrix(const double *aGot, std::initializer_list<double> aWant, double aTol, const char *aWhat) {
-  int i = 0;
-  for (double w : aWant) {
-    EXPECT_NEAR(aGot[i], w, aTol) << aWhat << " element " << i;
-    ++i;
-  }
-}
-
 // Row-major literal -> column-major array, so expected matrices read as written on paper.
 std::vector<double> ColMajor(std::initializer_list<double> aRows) {
   std::vector<double> r(aRows), c(16);

@@ -51,8 +51,9 @@ TEST(NoiseCorrector, IsolatedCellsAndTheUnchangedBorder) {
   EXPECT_EQ(t.I(2, 8), 1u);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c)
-      if (r < 1 || r > 7 || c < 1 || c > 8)
+      if (r < 1 || r > 7 || c < 1 || c > 8) {
         EXPECT_EQ(t.I(r, c), before[size_t(r * 10 + c)]) << r << "," << c;
+      }
   EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{12, 0}, {12, 1}}));
 }
 

@@ -290,8 +290,9 @@ TEST(PointExporter, OnePassEqualsAVisitPerUnitCube) {
     ASSERT_NEAR(std::stod(lines[i][0]), e.X / e.n, 1e-6) << i;
     ASSERT_NEAR(std::stod(lines[i][1]), e.Y / e.n, 1e-6) << i;
     ASSERT_NEAR(std::stod(lines[i][2]), e.Z / e.n, 1e-6) << i;
-    if (e.kind == 10)
+    if (e.kind == 10) {
       EXPECT_EQ(std::stoi(lines[i][3]), int(std::nearbyint(double(e.S[0]) / e.n))) << i;
+    }
   }
   s.E.CalculatePointCount();
   EXPECT_EQ(s.E.PointExportCount(), int64_t(expected.size()));

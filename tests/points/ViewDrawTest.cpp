@@ -30,15 +30,15 @@ TEST(ViewDraw, IntensityGrey) {
 
 TEST(ViewDraw, ScanColourRules) {
   uint8_t r, g, b;
-  TQsScanColors own{0x00336699u, true, 0, 100000}; // scan colour, red in the low byte
+  TQsScanColors own{0x00336699u, true, 0, 100000, nullptr}; // scan colour, red in the low byte
   own.Resolve(0x0A010203u, r, g, b);
   EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{0x99, 0x66, 0x33}));
-  TQsScanColors v20{0, true, 0, 100000};
+  TQsScanColors v20{0, true, 0, 100000, nullptr};
   v20.Resolve(0x0A010203u, r, g, b); // colour word: blue in byte 0
   EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{1, 2, 3}));
   v20.Resolve(100000, r, g, b); // intensity word
   EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255}));
-  TQsScanColors old{0, false, 0, 100000}; // older scans: never intensity
+  TQsScanColors old{0, false, 0, 100000, nullptr}; // older scans: never intensity
   old.Resolve(0x00010203u, r, g, b);
   EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{1, 2, 3}));
 }

@@ -167,8 +167,9 @@ TEST(PointViews, PointsAppearWhereTheCameraProjectsThem) {
             continue;
           const bool inBox = i >= 1 && i <= 4 && j >= 1 && j <= 4;
           if (!inBox) {
-            if (view == 1 || view == 2)
+            if (view == 1 || view == 2) {
               EXPECT_FALSE(Near(img.pixel(x, y), 255, 255, 0)) << view << " point " << i << "," << j;
+            }
             continue;
           }
           ++seen;
