@@ -1,6 +1,15 @@
 #include "ortho/QsOCatalog.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
+
+#include "platform/System.h"
+
+int64_t DefaultOrthoMemoryBudget() {
+  const int64_t physical = platform::PhysicalMemoryBytes();
+  return physical == INT64_MAX ? kOrthoMemBudget : physical / 2;
+}
 
 TQsOrthoCatalog::TQsOrthoCatalog(TQsOrthoType aType)
     : FOrthoHandler(std::make_unique<TQsOrthoHandler>()), FOrthoType(aType) {
@@ -122,19 +131,33 @@ void TQsOrthoCatalog::SetTempDir(const std::filesystem::path &aValue) {
   FOrthoHandler->SetTempPath(aValue);
 }
 
+int64_t TQsOrthoCatalog::BytesInMemory() const {
+  int64_t total = 0;
+  for (const auto &o : FOrthos)
+    if (o->ValueI() && o->ValueI()->MemArray())
+      total += int64_t(o->Height()) * int64_t(o->Width()) * kOrthoCellBytes;
+  return total;
+}
+
 void TQsOrthoCatalog::CheckMemory(int32_t aWidth, int32_t aHeight, bool &aMemOrtho) {
   aMemOrtho = false;
   // 64-bit throughout: a raster of 2^28 cells or more must not wrap into a
   // small size and a wrong allocation.
-  const int64_t own = int64_t(aWidth) * int64_t(aHeight) * kOrthoCellBytes;
-  int64_t total = own;
-  for (const auto &o : FOrthos)
-    if (o->ValueI() && o->ValueI()->MemArray())
-      total += int64_t(o->Height()) * int64_t(o->Width()) * kOrthoCellBytes;
-  const bool allInMemory = FPlatform == 1 || StorageMode == 1;
-  if (!allInMemory && total > kOrthoMemBudget)
+  const int64_t own = int64_t(std::max(aWidth, 0)) * int64_t(std::max(aHeight, 0)) * kOrthoCellBytes;
+  if (FPlatform == 1 || StorageMode == 1) {
+    // Memory is not unlimited on 64 bits either: a raster beyond the budget
+    // would be paged or end the program, so it lives in files. The older
+    // rasters make room only for one that fits the budget alone.
+    if (own > FMemoryBudget)
+      return;
+    if (own + BytesInMemory() > FMemoryBudget)
+      DumpOrthos();
+    aMemOrtho = own + BytesInMemory() <= FMemoryBudget;
+    return;
+  }
+  if (own + BytesInMemory() > kOrthoMemBudget)
     DumpOrthos();
-  aMemOrtho = allInMemory || own < kOrthoMemLimit;
+  aMemOrtho = own < kOrthoMemLimit;
 }
 
 void TQsOrthoCatalog::DumpOrthos() {

@@ -27,6 +27,10 @@ inline constexpr int64_t kOrthoMemLimit = 100000000;
 // Above this sum of rasters in memory the older ones are dumped (32-bit rule).
 inline constexpr int64_t kOrthoMemBudget = 1000000000;
 
+// The bytes of rasters a 64-bit run keeps in memory: half the machine's
+// physical memory.
+int64_t DefaultOrthoMemoryBudget();
+
 class TQsOrthoCatalog {
 public:
   explicit TQsOrthoCatalog(TQsOrthoType aType);
@@ -71,9 +75,15 @@ public:
   const std::filesystem::path &TempDir() const { return FTempDir; }
   void SetTempDir(const std::filesystem::path &aValue);
   int32_t ErrorCode() const { return FErrorCode; }
-  // 1: a 64-bit run, every raster in memory; 0: the size rules above apply.
+  // 1: a 64-bit run, rasters in memory within MemoryBudget; 0: the size
+  // rules above apply.
   uint8_t Platform() const { return FPlatform; }
   void SetPlatform(uint8_t aValue) { FPlatform = aValue; }
+  // Bytes of rasters held in memory in a 64-bit run (or with StorageMode 1):
+  // a raster that fits it alone but not with the older ones moves them to
+  // files first; one that does not fit it alone is made in files.
+  int64_t MemoryBudget() const { return FMemoryBudget; }
+  void SetMemoryBudget(int64_t aValue) { FMemoryBudget = aValue; }
 
   void SetOnAdd(TEvent e) { FOnAdd = std::move(e); }
   void SetOnChange(TEvent e) { FOnChange = std::move(e); }
@@ -85,6 +95,8 @@ public:
 private:
   TQsOrtho *AppendOrtho();
   void DoError(int32_t aCode);
+  // Bytes of the cells of the rasters held in memory.
+  int64_t BytesInMemory() const;
 
   std::vector<std::unique_ptr<TQsOrtho>> FOrthos;
   int32_t FActiveNumber = -1;
@@ -93,6 +105,7 @@ private:
   std::filesystem::path FTempDir;
   int32_t FErrorCode = 0;
   uint8_t FPlatform = ApplicationPlatform;
+  int64_t FMemoryBudget = DefaultOrthoMemoryBudget();
   TEvent FOnAdd, FOnChange, FOnChangeRange;
   TChangeActiveEvent FOnChangeActive;
   TDeleteOrthoEvent FOnDeleteOrtho;

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -245,6 +246,18 @@ int64_t PhysicalMemoryBytes() {
   if (pages <= 0 || size <= 0)
     return INT64_MAX;
   return int64_t(pages) * int64_t(size);
+}
+
+int64_t MappableBytes(const std::filesystem::path &aFolder) {
+  int64_t bytes = int64_t(1) << 47;
+  std::error_code ec;
+  const std::filesystem::space_info disk = std::filesystem::space(aFolder.empty() ? "." : aFolder, ec);
+  if (!ec && disk.available != std::uintmax_t(-1))
+    bytes = std::min<int64_t>(bytes, int64_t(std::min<std::uintmax_t>(disk.available, INT64_MAX)));
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<int64_t>(bytes, int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX)));
+  return bytes;
 }
 
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {

@@ -23,6 +23,10 @@ std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, con
 int32_t UsableCores();
 // The machine's physical memory in bytes (a large value when unknown).
 int64_t PhysicalMemoryBytes();
+// The bytes of new files that can be made in aFolder and mapped whole: the
+// space free to this user on its disk, and no more than the process's
+// address-space limit, if one is set, or the 47 bits of user space.
+int64_t MappableBytes(const std::filesystem::path &aFolder);
 // The host name; empty when it cannot be had.
 std::string ComputerName();
 // The login name of the real user; empty when it cannot be had.

@@ -82,7 +82,8 @@ bool TQsOrthoNoiseCorrector::SelfPointsStep() {
     const int32_t r = std::max(FSelfPointsRadius, 0);
     const int32_t w = ci.Width(), h = ci.Height();
     const int32_t firstRow = r, lastRow = h - 2 * r - 1;
-    const int32_t firstCol = r, lastCol = w - 2 * r;
+    // The last column is w - 2r, but never past the row (a radius of 0).
+    const int32_t firstCol = r, lastCol = std::min(w - 2 * r, w - 1);
     if (!FBufferI.Init(ci, r, firstRow)) {
       DoError(kErrNoiseCorrection);
       return false;

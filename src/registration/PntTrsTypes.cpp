@@ -2,6 +2,7 @@
 
 #include "platform/Locale.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,57 @@ constexpr double kRadToDeg = 180.0 / kPi;
 constexpr int32_t kMaxIterations = 1000;
 
 bool Finite(double a, double b, double c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
+
+using TMat4 = std::array<std::array<double, 4>, 4>;
+
+// Eigenvalues (descending) and eigenvectors (columns of aVectors, in the
+// same order) of a symmetric 4 x 4 matrix by cyclic Jacobi rotations.
+void SymmetricEigen4(TMat4 a, std::array<double, 4> &aValues, TMat4 &aVectors) {
+  TMat4 v{};
+  for (int i = 0; i < 4; ++i)
+    v[i][i] = 1.0;
+  for (int sweep = 0; sweep < 64; ++sweep) {
+    double off = 0, all = 0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) {
+        all += a[i][j] * a[i][j];
+        if (i != j)
+          off += a[i][j] * a[i][j];
+      }
+    if (off <= 1e-30 * all || off == 0.0)
+      break;
+    for (int p = 0; p < 3; ++p)
+      for (int q = p + 1; q < 4; ++q) {
+        if (a[p][q] == 0.0)
+          continue;
+        const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 4; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 4; ++k) {
+          const double vkp = v[k][p], vkq = v[k][q];
+          v[k][p] = c * vkp - s * vkq;
+          v[k][q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  std::array<int, 4> order{0, 1, 2, 3};
+  std::sort(order.begin(), order.end(), [&](int x, int y) { return a[x][x] > a[y][y]; });
+  for (int j = 0; j < 4; ++j) {
+    aValues[size_t(j)] = a[order[size_t(j)]][order[size_t(j)]];
+    for (int k = 0; k < 4; ++k)
+      aVectors[k][j] = v[k][order[size_t(j)]];
+  }
+}
 
 // Reads one real after white space; the text must not run into the next token.
 bool ReadReal(const char *&p, const char *end, double &aValue) {
@@ -328,19 +380,30 @@ void TPntTrsCalculator::CalculateAlgorithm1() {
   }
   const std::vector<RPoint3DDbl> base = Centred(FBaseMarks, FAverageMarkBase, true);
   const std::vector<RPoint3DDbl> reg = Centred(FRegisterMarks, FAverageMarkRegister, true);
+  // The iteration starts at the closed-form solution: from the angles of an
+  // affine fit it could leave for a wrong turn beyond 90 degrees and a scale
+  // of the wrong sign. A start that fixes no rotation, an iteration that
+  // does not settle within its steps, or a scale that is not positive is a
+  // failure, never a matrix.
   TPntTrsRotationSolver::TFit fit;
-  FSolver.InitialAngles(base, reg, n < 4 ? TLeastSquaresAlgorithm::lsaGauss : TLeastSquaresAlgorithm::lsaInvert,
-                        FCalcScale, fit);
+  if (!FSolver.ClosedForm(base, reg, FCalcScale, fit)) {
+    DoError(kErrPntTrsPairs);
+    return;
+  }
   TPntTrsRotationSolver::TOptions opt;
   opt.CalcScale = FCalcScale;
-  opt.ScaleInDesign = true;
-  opt.MaxIterations = 1000;
-  opt.FailAtMax = false;
+  // The plain Jacobian: with the scale once more in its columns the steps
+  // grow as the scale shrinks and overshoot below a scale of one half.
+  opt.ScaleInDesign = false;
+  opt.MaxIterations = kMaxIterations;
+  opt.FailAtMax = true;
   opt.Accuracy = FAngleAccuracy;
   opt.Algorithm = TLeastSquaresAlgorithm::lsaGauss;
-  const bool solved = FSolver.Iterate(base, reg, opt, fit);
+  // With the middle turn at 90 degrees the first and last turn share an axis
+  // and the iteration's design has no solution; the closed form stands.
+  const bool solved = std::cos(fit.W) < 1e-9 || FSolver.Iterate(base, reg, opt, fit);
   FIterations = fit.Iterations;
-  if (!solved) {
+  if (!solved || !(fit.M > 0.0) || !std::isfinite(fit.M)) {
     DoError(kErrPntTrsPairs);
     return;
   }
@@ -413,6 +476,59 @@ bool TPntTrsRotationSolver::TurnAboutVertical(const std::vector<RPoint3DDbl> &aB
   aK = std::acos(std::clamp(a / len, -1.0, 1.0));
   if (b < 0)
     aK = -aK;
+  return true;
+}
+
+bool TPntTrsRotationSolver::ClosedForm(const std::vector<RPoint3DDbl> &base, const std::vector<RPoint3DDbl> &reg,
+                                       bool aCalcScale, TFit &aFit) {
+  aFit = TFit{};
+  // S[a][b] = sum of reg'_a * base'_b; the rotation maximising
+  // sum base' . R reg' is the unit quaternion of the largest eigenvalue of N.
+  double S[3][3] = {};
+  double spread = 0;
+  for (size_t i = 0; i < base.size() && i < reg.size(); ++i) {
+    const double r[3] = {reg[i].X, reg[i].Y, reg[i].Z}, b[3] = {base[i].X, base[i].Y, base[i].Z};
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 3; ++c)
+        S[a][c] += r[a] * b[c];
+    spread += r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+  }
+  const TMat4 N = {{{S[0][0] + S[1][1] + S[2][2], S[1][2] - S[2][1], S[2][0] - S[0][2], S[0][1] - S[1][0]},
+                    {S[1][2] - S[2][1], S[0][0] - S[1][1] - S[2][2], S[0][1] + S[1][0], S[2][0] + S[0][2]},
+                    {S[2][0] - S[0][2], S[0][1] + S[1][0], -S[0][0] + S[1][1] - S[2][2], S[1][2] + S[2][1]},
+                    {S[0][1] - S[1][0], S[2][0] + S[0][2], S[1][2] + S[2][1], -S[0][0] - S[1][1] + S[2][2]}}};
+  for (const auto &row : N)
+    for (double x : row)
+      if (!std::isfinite(x))
+        return false;
+  std::array<double, 4> lambda{};
+  TMat4 vec{};
+  SymmetricEigen4(N, lambda, vec);
+  // Scan points on one line turn freely about it: the largest eigenvalue is
+  // then a double one (in one spot all are 0).
+  double scale = 0;
+  for (double l : lambda)
+    scale = std::max(scale, std::fabs(l));
+  if (!(spread > 0.0) || !(lambda[0] > 0.0) || lambda[0] - lambda[1] <= 1e-9 * scale)
+    return false;
+  const double q0 = vec[0][0], qx = vec[1][0], qy = vec[2][0], qz = vec[3][0];
+  const double R[3][3] = {{q0 * q0 + qx * qx - qy * qy - qz * qz, 2 * (qx * qy - q0 * qz), 2 * (qx * qz + q0 * qy)},
+                          {2 * (qy * qx + q0 * qz), q0 * q0 - qx * qx + qy * qy - qz * qz, 2 * (qy * qz - q0 * qx)},
+                          {2 * (qz * qx - q0 * qy), 2 * (qz * qy + q0 * qx), q0 * q0 - qx * qx - qy * qy + qz * qz}};
+  // R = Ry(K) * Rx(W) * Rz(A): row 1 is (sA cW, cA cW, -sW), column 2 is
+  // (sK cW, -sW, cK cW); W stays within [-90, 90] degrees.
+  aFit.W = std::asin(std::clamp(-R[1][2], -1.0, 1.0));
+  if (std::cos(aFit.W) > 1e-12) {
+    aFit.A = std::atan2(R[1][0], R[1][1]);
+    aFit.K = std::atan2(R[0][2], R[2][2]);
+  } else {
+    // A and K turn about one axis: all of it goes to K.
+    aFit.A = 0;
+    aFit.K = std::atan2(-R[2][0], R[0][0]);
+  }
+  // The scale that minimises the squares for this rotation.
+  aFit.M = aCalcScale ? lambda[0] / spread : 1.0;
+  aFit.Iterations = 0;
   return true;
 }
 
@@ -518,10 +634,9 @@ bool TPntTrsRotationSolver::Iterate(const std::vector<RPoint3DDbl> &base, const 
     M += dm;
     if (!Finite(A, W, K) || !std::isfinite(M))
       return false;
-    const bool last = aFit.Iterations == aOpt.MaxIterations;
-    if (std::sqrt(da * da + dw * dw + dk * dk) < aOpt.Accuracy && std::fabs(dm) < aOpt.Accuracy && !last)
+    if (std::sqrt(da * da + dw * dw + dk * dk) < aOpt.Accuracy && std::fabs(dm) < aOpt.Accuracy)
       break;
-    if (last) {
+    if (aFit.Iterations == aOpt.MaxIterations) {
       if (aOpt.FailAtMax)
         return false;
       break;

@@ -112,6 +112,12 @@ public:
   // no direction (all scan points in one spot).
   bool TurnAboutVertical(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,
                          TLeastSquaresAlgorithm aAlgorithm, double &aK);
+  // The least-squares rotation (and with aCalcScale the scale) of
+  // base' = M * R * reg' in closed form, from the largest eigenvector of the
+  // pairs' quaternion matrix. False when the pairs fix no rotation: the scan
+  // points lie on one line or in one spot.
+  bool ClosedForm(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg, bool aCalcScale,
+                  TFit &aFit);
   // Angles (and with aCalcScale the scale) of the affine fit reg' = N * base';
   // false, and the fit's defaults of 1 radian, when the fit fails.
   bool InitialAngles(const std::vector<RPoint3DDbl> &aBase, const std::vector<RPoint3DDbl> &aReg,

@@ -211,6 +211,11 @@ void TQsRScanRegister::ImportBasePoints_2(int32_t aCatalogNumber, bool aTransfor
   TPntTrsBasePoints &p2 = FCalculator->Points2();
   for (int32_t i = 0; i < cat.Count(); ++i) {
     RQsMark3D copy = *cat.GetMark(i);
+    // A mark the user or the rejection excluded is no observation: averaged
+    // in, one bad mark moves the block target away from the other scans'
+    // observations, which then no longer find it and start a second target.
+    if (!copy.UseMark)
+      continue;
     if (aTransformPoints) {
       const RPoint3DDbl t = FCalculator->TransformPoint({copy.X, copy.Y, copy.Z});
       copy.X = t.X;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "scans/ScanPointsCatalog.h"
 
 namespace {
@@ -82,6 +83,15 @@ void TQsOrtho::CreateOrtho(const RQsOrthoHeader &aOrthoInfo, bool /*aActualOrtho
     const int32_t height = int32_t(aOrthoInfo.Height);
     bool memOrtho = true;
     Fire(FOnCheckMem, width, height, memOrtho);
+    // Two raster files that the disk or the address space cannot hold are
+    // refused before either is made: a merge of files far apart can ask
+    // for terabytes.
+    int64_t fileBytes = 0;
+    if (!memOrtho && (__builtin_mul_overflow(int64_t(width) * 4, int64_t(height) * 2, &fileBytes) ||
+                      fileBytes > platform::MappableBytes(FTempDir))) {
+      DoError(cErrCreate);
+      return;
+    }
 
     // Both names carry one stamp; a name already on disk (another process
     // with the same clock) is passed over.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <climits>
+#include <cmath>
 #include <fstream>
 
 #include "ortho/QsOCatalog.h"
@@ -48,9 +52,61 @@ TEST(OrthoCatalog, MemoryRuleOfThirtyTwoBitRuns) {
     EXPECT_EQ(mem, k.Mem) << k.W << " x " << k.H;
   }
   c.SetPlatform(1);
+  c.SetMemoryBudget(4000000000);
   bool mem = false;
   c.CheckMemory(20000, 20000, mem);
   EXPECT_TRUE(mem);
+}
+
+// A 64-bit run keeps rasters in memory only within its budget: a raster
+// beyond it (a 60,000 x 50,000 ortho takes 24 GB) is made in files.
+TEST(OrthoCatalog, MemoryBudgetOfSixtyFourBitRuns) {
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetPlatform(1);
+  EXPECT_GT(c.MemoryBudget(), 0);
+  EXPECT_LT(c.MemoryBudget(), INT64_MAX / 4);
+  c.SetMemoryBudget(1000000);
+  struct RCase {
+    int32_t W, H;
+    bool Mem;
+  } cases[] = {{100, 100, true},       // 80,000 bytes
+               {125, 1000, true},      // exactly the budget
+               {126, 1000, false},     // 1,008,000
+               {60000, 50000, false},  // 24,000,000,000
+               {65536, 65536, false}}; // 2^32 cells: no wrap into a small size
+  for (const RCase &k : cases) {
+    bool mem = !k.Mem;
+    c.CheckMemory(k.W, k.H, mem);
+    EXPECT_EQ(mem, k.Mem) << k.W << " x " << k.H;
+  }
+}
+
+// Rasters that pass the budget together move the older ones to files; one
+// beyond the budget alone is made in files itself and moves no other.
+TEST(OrthoCatalog, BudgetMovesOlderRastersToFiles) {
+  cvxtest::TempDir dir;
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetTempDir(dir.Path());
+  c.SetPlatform(1);
+  c.SetMemoryBudget(100000);
+  auto inMemory = [&] {
+    std::vector<bool> v;
+    for (int i = 0; i < c.Count(); ++i)
+      v.push_back(c.GetOrtho(i)->ValueI()->MemArray() && c.GetOrtho(i)->ValueZ()->MemArray());
+    return v;
+  };
+  for (int i = 0; i < 3; ++i)
+    AddRaster(c, 40, 40); // 12,800 bytes each
+  reinterpret_cast<uint32_t *>(c.GetOrtho(0)->ValueI()->GetScanLine(39))[39] = 0x0A123456u;
+  AddRaster(c, 60, 100); // 86,400 in all: within the budget
+  EXPECT_EQ(inMemory(), (std::vector<bool>{true, true, true, true}));
+  AddRaster(c, 60, 100); // 134,400: the older ones go to files
+  EXPECT_EQ(inMemory(), (std::vector<bool>{false, false, false, false, true}));
+  EXPECT_EQ(reinterpret_cast<uint32_t *>(c.GetOrtho(0)->ValueI()->GetScanLine(39))[39], 0x0A123456u);
+  AddRaster(c, 200, 100); // 160,000 alone: the others would make no room for it
+  EXPECT_EQ(inMemory(), (std::vector<bool>{false, false, false, false, true, false}));
+  EXPECT_EQ(c.Count(), 6);
+  EXPECT_EQ(c.ErrorCode(), 0);
 }
 
 TEST(OrthoCatalog, DumpMovesAllButTheNewestToFiles) {
@@ -133,6 +189,116 @@ TEST(OrthoCatalog, OpeningFilesOneByOneOrMerged) {
   TQsOrtho *m = c.ActiveOrtho();
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(reinterpret_cast<uint32_t *>(m->ValueI()->GetScanLine(i))[i], 0u);
+}
+
+namespace {
+
+// Writes an ortho file of w x h cells whose Range starts at (aLeft,
+// aBottom), with a cell pattern; returns the pattern's colour of a cell.
+uint32_t Pattern(int32_t r, int32_t c) { return 0x0A000000u | uint32_t(r * 1000 + c + 1); }
+
+std::filesystem::path WriteOrthoFile(const cvxtest::TempDir &aDir, const std::string &aName, uint32_t w, uint32_t h,
+                                     int32_t aLeft = 0, int32_t aBottom = 0) {
+  RQsOrthoHeader hd = Header(w, h);
+  hd.Range = TRect{aLeft, aBottom + int32_t(h) - 1, aLeft + int32_t(w) - 1, aBottom};
+  TQsOrtho o;
+  o.SetTempDir(aDir.Path());
+  o.CreateOrtho(hd, false);
+  for (int32_t r = 0; r < int32_t(h); ++r)
+    for (int32_t c = 0; c < int32_t(w); ++c) {
+      reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c] = Pattern(r, c);
+      reinterpret_cast<int32_t *>(o.ValueZ()->GetScanLine(r))[c] = -(r + c);
+    }
+  TQsOrthoHandler wr;
+  wr.SetOrtho(&o);
+  wr.SetTempPath(aDir.Path());
+  wr.SetFileName(aDir / aName);
+  wr.WriteOrtho();
+  EXPECT_EQ(wr.ErrorCode(), 0);
+  return aDir / aName;
+}
+
+// The names in a folder that begin with aPrefix.
+int CountFiles(const std::filesystem::path &aFolder, const std::string &aPrefix) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator(aFolder))
+    n += e.path().filename().string().rfind(aPrefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+long MaxResidentKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+} // namespace
+
+// An ortho file beyond the memory budget opens into mapped files, cell for
+// cell, and its files go when it is closed.
+TEST(OrthoCatalog, FileBeyondTheBudgetOpensIntoMappedFiles) {
+  cvxtest::TempDir src, temp;
+  const std::filesystem::path file = WriteOrthoFile(src, "big.qpo", 300, 200); // 480,000 bytes
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetTempDir(temp.Path());
+  c.SetPlatform(1);
+  c.SetMemoryBudget(400000);
+  c.AddOrtho(file);
+  ASSERT_EQ(c.Count(), 1);
+  TQsOrtho *o = c.ActiveOrtho();
+  EXPECT_FALSE(o->ValueI()->MemArray());
+  EXPECT_FALSE(o->ValueZ()->MemArray());
+  EXPECT_EQ(CountFiles(temp.Path(), "~OrthoI_"), 1);
+  EXPECT_EQ(CountFiles(temp.Path(), "~OrthoZ_"), 1);
+  for (int32_t r : {0, 117, 199})
+    for (int32_t col : {0, 151, 299}) {
+      EXPECT_EQ(reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(r))[col], Pattern(r, col));
+      EXPECT_EQ(reinterpret_cast<int32_t *>(o->ValueZ()->GetScanLine(r))[col], -(r + col));
+    }
+  c.DeleteOrtho(0);
+  EXPECT_EQ(CountFiles(temp.Path(), "~Ortho"), 0);
+}
+
+// Two small files far apart merge into a raster larger than the free disk:
+// it is refused with the raster's code before any file or memory is taken,
+// and the catalog stays as it was.
+TEST(OrthoCatalog, MergeLargerThanTheFreeDiskIsRefusedBeforeAllocating) {
+  cvxtest::TempDir src, temp;
+  std::error_code ec;
+  const std::filesystem::space_info disk = std::filesystem::space(temp.Path(), ec);
+  ASSERT_FALSE(ec);
+  // A square of cells whose two rasters (8 bytes a cell) need twice the free disk.
+  const double side = std::ceil(std::sqrt(double(disk.available) / 4.0));
+  ASSERT_LT(side, double(INT32_MAX / 2));
+  const int32_t far = int32_t(side);
+  const std::vector<std::filesystem::path> files = {WriteOrthoFile(src, "a.qpo", 3, 2),
+                                                    WriteOrthoFile(src, "b.qpo", 3, 2, far, far)};
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  c.SetTempDir(temp.Path());
+  c.SetPlatform(1);
+  c.SetMemoryBudget(1000000);
+  AddRaster(c);
+  std::vector<int32_t> errors;
+  c.SetOnError([&](int32_t e) { errors.push_back(e); });
+  int adds = 0;
+  c.SetOnAdd([&] { ++adds; });
+  const long rssBefore = MaxResidentKiB();
+  c.MergeOrthos(files);
+  EXPECT_LT(MaxResidentKiB() - rssBefore, 64 * 1024);
+  EXPECT_EQ(c.ErrorCode(), TQsOrtho::cErrCreate);
+  EXPECT_EQ(c.OrthoHandler().ErrorCode(), TQsOrtho::cErrCreate);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), TQsOrtho::cErrCreate);
+  EXPECT_EQ(adds, 0);
+  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.ActiveNumber(), 0);
+  EXPECT_EQ(CountFiles(temp.Path(), ""), 0);
+  // The same two files side by side merge.
+  const std::vector<std::filesystem::path> near = {files[0], WriteOrthoFile(src, "c.qpo", 3, 2, 3, 0)};
+  c.MergeOrthos(near);
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.ActiveOrtho()->Width(), 6);
+  EXPECT_EQ(c.ErrorCode(), 0);
 }
 
 // ---------------------------------------------------------------- facade

@@ -7,6 +7,7 @@
 #include <thread>
 #include <sched.h>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -120,4 +121,28 @@ TEST(System, UsableCoresFollowTheAffinity) {
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   EXPECT_EQ(platform::UsableCores(), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// New mapped files are bounded by the free disk of their folder and by the
+// process's address-space limit, whichever is smaller.
+TEST(System, MappableBytesFollowDiskAndAddressSpace) {
+  cvxtest::TempDir dir;
+  const std::filesystem::space_info disk = std::filesystem::space(dir.Path());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const int64_t freeBytes = int64_t(disk.available);
+  // Others may write to the disk meanwhile.
+  if (saved.rlim_cur == RLIM_INFINITY) {
+    EXPECT_NEAR(double(platform::MappableBytes(dir.Path())), double(std::min(freeBytes, int64_t(1) << 47)),
+                double(1 << 30));
+  }
+  // A limit below the free disk (but far above what the process uses).
+  const rlim_t limit = std::min<rlim_t>(saved.rlim_max, rlim_t(freeBytes / 2));
+  ASSERT_GT(limit, rlim_t(1) << 30);
+  rlimit lower = saved;
+  lower.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+  const int64_t bounded = platform::MappableBytes(dir.Path());
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(bounded, int64_t(limit));
 }

@@ -8,7 +8,10 @@ namespace {
 struct TRaster {
   cvxtest::TempDir Dir;
   TQsOrtho O;
-  TRaster(int32_t w, int32_t h) {
+  // aInFiles: the rasters in mapped files, where a row runs on into the next.
+  TRaster(int32_t w, int32_t h, bool aInFiles = false) {
+    if (aInFiles)
+      O.SetOnCheckMem([](int32_t, int32_t, bool &aMem) { aMem = false; });
     RQsOrthoHeader hd;
     hd.Width = uint32_t(w);
     hd.Height = uint32_t(h);
@@ -100,4 +103,34 @@ TEST(NoiseCorrector, StopEndsTheRunAndNoRasterIsAnError) {
   none.SetCorrectShotPoints(true);
   none.RunNoiseCorrection();
   EXPECT_EQ(none.ErrorCode(), kErrNoiseCorrection);
+}
+
+// A radius of 0: every cell is its own square, and no row is read or
+// written past its end. In mapped files a cell past a row is the next row's
+// first: with the row's last cell empty it would count 0 and be emptied.
+TEST(NoiseCorrector, RadiusZeroStaysInsideEachRow) {
+  struct RCase {
+    bool InFiles;
+    int32_t Zone;
+  } cases[] = {{false, 1}, {true, 1}, {false, 2}, {true, 2}};
+  for (const RCase &k : cases) {
+    SCOPED_TRACE(testing::Message() << "files=" << k.InFiles << " zone=" << k.Zone);
+    const int32_t w = 5, h = 4;
+    TRaster t(w, h, k.InFiles);
+    ASSERT_EQ(t.O.ValueI()->MemArray(), !k.InFiles);
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c)
+        t.I(r, c) = (c == w - 1) ? 0u : 0x0A000001u + uint32_t(r * w + c); // last column empty
+    TQsOrthoNoiseCorrector n;
+    n.SetOrtho(&t.O);
+    n.SetCorrectSelfPoints(true);
+    n.SetSelfPointsRadius(0);
+    n.SetCountPointsInZone(k.Zone);
+    n.RunNoiseCorrection();
+    EXPECT_EQ(n.ErrorCode(), 0);
+    // Zone 1: a filled cell is enough for itself; zone 2: no cell is.
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c)
+        EXPECT_EQ(t.I(r, c), (c == w - 1 || k.Zone > 1) ? 0u : 0x0A000001u + uint32_t(r * w + c)) << r << "," << c;
+  }
 }

@@ -6,6 +6,8 @@
 
 #include <eigen3/Eigen/Dense>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +141,60 @@ TEST(AutoRegistration, DisturbedTargetIsRejected) {
   ASSERT_GE(k, 0);
   EXPECT_EQ(t.Scan(4).Delta()[static_cast<size_t>(k)], kNoResidual);
   EXPECT_LT(s.BlockError(s.blocks.Block(0).BlockID()), 0.001);
+}
+
+// A mark the user excluded from registration (kept through the run) whose
+// observation is 33.6 mm off: it stays out of the block targets' averages,
+// so every physical target is one block target, where the other scans see
+// it.
+TEST(AutoRegistration, ExcludedMarkStaysOutOfTheBlockTargets) {
+  Site s(2);
+  Corridor(s);
+  // A target that scans 0, 1 and 2 all see; scan 1's observation of it is bad.
+  int target = -1;
+  for (int w : s.seen[1])
+    if (std::count(s.seen[0].begin(), s.seen[0].end(), w) && std::count(s.seen[2].begin(), s.seen[2].end(), w)) {
+      target = w;
+      break;
+    }
+  ASSERT_GE(target, 0);
+  const auto pos = std::find(s.seen[1].begin(), s.seen[1].end(), target) - s.seen[1].begin();
+  RQsMark3D &bad = *s.Cat(1).GetMark(static_cast<int32_t>(pos));
+  bad.X += 0.0336;
+  bad.UseMark = false;
+  s.reg.SetUnUseMarkWhileReg(true);
+  s.reg.AutoRegistrationBlock_2();
+  ASSERT_EQ(s.blocks.Count(), 1);
+  EXPECT_FALSE(bad.UseMark);
+
+  // One ID per world target and one world target per ID.
+  std::map<int32_t, int> worldOf;
+  std::map<int, int32_t> idOf;
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < s.Cat(i).Count(); ++j) {
+      const int32_t id = s.Cat(i).GetMark(j)->ID;
+      const int w = s.seen[static_cast<size_t>(i)][static_cast<size_t>(j)];
+      if (id == -1)
+        continue;
+      EXPECT_TRUE(worldOf.emplace(id, w).first->second == w) << "ID " << id;
+      EXPECT_TRUE(idOf.emplace(w, id).first->second == id) << "target " << w << " split";
+    }
+  const TQsMarkCatalog &bc = s.blocks.Block(0).BlockCatalog();
+  EXPECT_EQ(bc.Count(), static_cast<int32_t>(idOf.size()));
+  // The block targets over the world targets after one rigid motion.
+  Eigen::Matrix3Xd src(3, bc.Count()), dst(3, bc.Count());
+  for (int k = 0; k < bc.Count(); ++k) {
+    const RQsMark3D &m = *const_cast<TQsMarkCatalog &>(bc).GetMark(k);
+    ASSERT_TRUE(worldOf.count(m.ID));
+    const RPoint3DDbl &w = s.world[static_cast<size_t>(worldOf[m.ID])];
+    src.col(k) << m.X, m.Y, m.Z;
+    dst.col(k) << w.X, w.Y, w.Z;
+  }
+  const Eigen::Matrix4d fit = Eigen::umeyama(src, dst, false);
+  for (int k = 0; k < bc.Count(); ++k) {
+    const Eigen::Vector4d p = fit * Eigen::Vector4d(src(0, k), src(1, k), src(2, k), 1.0);
+    EXPECT_LT((p.head<3>() - dst.col(k)).norm(), 0.001) << "block target " << k;
+  }
 }
 
 TEST(AutoRegistration, ScansWithoutCommonTargetsFormOwnBlocks) {

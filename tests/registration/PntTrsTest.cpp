@@ -97,6 +97,102 @@ TEST(PntTrsCalculator, IterativeSolutionEqualsClosedFormLeastSquares) {
   EXPECT_EQ(cases, 96);
 }
 
+// Poses drawn uniformly over all rotations (most turn by more than 90
+// degrees, about any axis), turns within a hair of 180 degrees and exactly
+// 180, with and without a scale, on 4 to 12 pairs: every solution is the
+// known transform, and the iteration settles well inside its step limit.
+TEST(PntTrsCalculator, EveryRotationConvergesToTheKnownTransform) {
+  std::mt19937 rng(24);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> shift(-5000.0, 5000.0);
+  // A rotation matrix from a unit quaternion (w, x, y, z).
+  auto fromQuaternion = [](double w, double x, double y, double z) {
+    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    w /= n, x /= n, y /= n, z /= n;
+    return Eigen::Matrix3d{{w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                           {2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x)},
+                           {2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z}};
+  };
+  auto aboutAxis = [&](double deg, Eigen::Vector3d axis) {
+    return Eigen::Matrix3d(Eigen::AngleAxisd(deg * kDeg, axis.normalized()));
+  };
+  std::vector<std::pair<std::string, Eigen::Matrix3d>> turns;
+  for (int i = 0; i < 20; ++i)
+    turns.emplace_back("random " + std::to_string(i), fromQuaternion(g(rng), g(rng), g(rng), g(rng)));
+  const Eigen::Vector3d axes[] = {Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY(), Eigen::Vector3d::UnitZ(),
+                                  Eigen::Vector3d(1, -2, 0.5)};
+  for (const Eigen::Vector3d &axis : axes)
+    for (double deg : {179.999, 180.0, -179.9, 135.0}) {
+      std::ostringstream name;
+      name << deg << " about (" << axis.transpose() << ")";
+      turns.emplace_back(name.str(), aboutAxis(deg, axis));
+    }
+  int cases = 0;
+  for (const auto &[name, rot] : turns)
+    for (double scale : {1.0, 1.0001, 0.6, 1.8})
+      for (int n : {4, 12}) {
+        const bool calcScale = scale != 1.0 || n == 12;
+        SCOPED_TRACE(testing::Message() << name << " scale=" << scale << " n=" << n);
+        const Eigen::Vector3d t(shift(rng), shift(rng), shift(rng) / 50);
+        TPntTrsCalculator c;
+        c.SetCalcScale(calcScale);
+        std::uniform_real_distribution<double> u(-40.0, 40.0);
+        for (int i = 0; i < n; ++i) {
+          const Eigen::Vector3d r(u(rng), u(rng), u(rng) / 4);
+          const Eigen::Vector3d b = scale * rot * r + t;
+          c.Points1().AddPoint(std::to_string(i), b.x(), b.y(), b.z());
+          c.Points2().AddPoint(std::to_string(i), r.x(), r.y(), r.z());
+        }
+        c.Calculate(true);
+        ASSERT_EQ(c.ErrorCode(), 0);
+        EXPECT_NEAR(c.Scale(), scale, 1e-9);
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(c.TransformMatrix()[i * 4 + j], scale * rot(i, j), 1e-9) << i << "," << j;
+          EXPECT_NEAR(c.TransformMatrix()[i * 4 + 3], t(i), 1e-6);
+        }
+        EXPECT_LT(c.MaxDeltaAbs(), 1e-6);
+        EXPECT_LT(c.Iterations(), 10);
+        ++cases;
+      }
+  EXPECT_EQ(cases, 36 * 8);
+}
+
+// Pairs whose scan points lie on one line (or in one spot) fix no turn about
+// that line: 40001, whatever the scale option, never a matrix.
+TEST(PntTrsCalculator, PairsOnOneLineAreRefused) {
+  struct RCase {
+    const char *Name;
+    std::vector<RPoint3DDbl> Reg;
+  } cases[] = {
+      {"three on a line", {{0, 0, 0}, {1, 2, 3}, {2, 4, 6}}},
+      {"five on a line, uneven", {{-3, 1, 2}, {-1, 1, 2}, {0.5, 1, 2}, {4, 1, 2}, {10, 1, 2}}},
+      {"national grid, on a line", {{512345.1, 6123456.2, 140.1}, {512355.1, 6123466.2, 141.1},
+                                    {512365.1, 6123476.2, 142.1}, {512375.1, 6123486.2, 143.1}}},
+      {"one spot", {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}},
+  };
+  for (const RCase &k : cases)
+    for (bool scale : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.Name << " scale=" << scale);
+      TPntTrsCalculator c;
+      c.SetCalcScale(scale);
+      std::vector<int32_t> errors;
+      c.SetOnError([&](int32_t e) { errors.push_back(e); });
+      for (size_t i = 0; i < k.Reg.size(); ++i) {
+        const RPoint3DDbl &r = k.Reg[i];
+        // Turned by 150 degrees about the vertical and shifted.
+        const double ca = std::cos(150 * kDeg), sa = std::sin(150 * kDeg);
+        c.Points2().AddPoint(std::to_string(i), r.X, r.Y, r.Z);
+        c.Points1().AddPoint(std::to_string(i), ca * r.X - sa * r.Y + 7, sa * r.X + ca * r.Y - 3, r.Z + 1);
+      }
+      c.Calculate(true);
+      EXPECT_EQ(c.ErrorCode(), kErrPntTrsPairs);
+      EXPECT_EQ(errors, (std::vector<int32_t>{0, kErrPntTrsPairs}));
+      EXPECT_EQ(c.Delta().Count(), 0);
+      EXPECT_EQ(c.TransformMatrix()[15], 0.0);
+    }
+}
+
 // The sign and scale conventions against PROJ's Helmert transform in the
 // position-vector convention with the exact rotation matrix: X' = T + (1 + s
 // ppm) * R * X. The fitted matrix must reproduce cct's output and its scale.

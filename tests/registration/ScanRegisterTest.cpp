@@ -272,3 +272,41 @@ TEST(ScanRegister, ImportAveragesByWeightAndMakesIDs) {
   f.reg.ImportBasePoints_2(0, false, base, false);
   EXPECT_EQ(scan.BlockID(), f.blocks.ActiveBlock().BlockID());
 }
+
+// An excluded mark (UseMark false) is no observation: it is neither
+// averaged into a base target nor appended as a new one, transformed or not.
+TEST(ScanRegister, ImportLeavesExcludedMarksOut) {
+  for (bool transform : {false, true}) {
+    SCOPED_TRACE(transform);
+    RegisterFixture f(1);
+    TQsMarkCatalog &scan = f.Cat(0);
+    AddMarks(scan, {{14, 0, 0}, {1, 2, 3}, {20, 1, 0}});
+    scan.GetMark(0)->ID = 7;
+    scan.GetMark(0)->UseMark = false; // the one bad observation
+    scan.GetMark(1)->UseMark = false;
+    TQsMarkCatalog base;
+    AddMarks(base, {{10, 0, 0}}, 7);
+    base.GetMark(0)->Weight = 3;
+    f.reg.SetBaseCatalog(&base);
+    if (transform) {
+      // The identity, solved from four base targets the scan sees unmoved.
+      const RPoint3DDbl frame[] = {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 5}};
+      for (int i = 0; i < 4; ++i)
+        for (TQsMarkCatalog *c : {&base, &scan}) {
+          c->AddMark(frame[i]);
+          c->GetMark(c->Count() - 1)->ID = 20 + i;
+        }
+      f.reg.SetScanCatalog(&scan);
+      ASSERT_EQ(f.reg.ProcessScan_2(base, 0), 4);
+    }
+    const int32_t before = base.Count();
+    f.reg.ImportBasePoints_2(0, transform, base, true);
+    EXPECT_DOUBLE_EQ(base.GetMark(0)->X, 10.0);
+    EXPECT_EQ(base.GetMark(0)->Weight, 3);
+    EXPECT_EQ(scan.GetMark(1)->ID, -1);
+    // Only the mark in use came in.
+    ASSERT_EQ(base.Count(), before + 1);
+    EXPECT_DOUBLE_EQ(base.GetMark(before)->X, 20.0);
+    EXPECT_FALSE(scan.GetMark(0)->UseMark);
+  }
+}
