@@ -264,7 +264,9 @@ QAction *TQsMainForm::NewAction(const QString &aName, const QString &aCaption, c
   a->setObjectName(aName);
   if (!aKey.isEmpty())
     a->setShortcut(QKeySequence(aKey));
-  if (!aCaption.trimmed().isEmpty())
+  if (QIcon icon = RibbonActionIcon(aName); !icon.isNull())
+    a->setIcon(icon);
+  else if (!aCaption.trimmed().isEmpty())
     a->setIcon(MakeActionIcon(aCaption, aColor, 32));
   addAction(a); // its key works wherever the focus is in the window
   FActions.push_back(a);

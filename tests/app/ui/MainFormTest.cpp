@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -335,6 +337,84 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
   A("acnMinimize")->trigger();
   EXPECT_FALSE(Form->Ribbon()->Minimized());
   EXPECT_EQ(A("acnMinimize")->text(), "Minimize");
+}
+
+// Records every text the style draws, as it is drawn (after any eliding).
+class TextRecorderStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  void drawItemText(QPainter *aPainter, const QRect &aRect, int aFlags, const QPalette &aPalette, bool aEnabled,
+                    const QString &aText, QPalette::ColorRole aRole) const override {
+    Drawn.push_back(aText);
+    DrawnEnabled.push_back(aEnabled);
+    QProxyStyle::drawItemText(aPainter, aRect, aFlags, aPalette, aEnabled, aText, aRole);
+  }
+  void drawItemPixmap(QPainter *aPainter, const QRect &aRect, int aAlignment, const QPixmap &aPixmap) const override {
+    Pictures.push_back(aPixmap.toImage());
+    QProxyStyle::drawItemPixmap(aPainter, aRect, aAlignment, aPixmap);
+  }
+  mutable std::vector<QImage> Pictures;
+  mutable QStringList Drawn;
+  mutable std::vector<bool> DrawnEnabled;
+};
+
+TEST_F(MainWindow, RibbonButtonsShowPicturesAndWholeCaptions) {
+  auto *recorder = new TextRecorderStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(recorder); // the application owns it from here
+  Start();
+  Form->resize(1600, 900);
+  for (int tab = 0; tab < Form->Ribbon()->TabCount(); ++tab) {
+    Form->Ribbon()->SetTabIndex(tab);
+    HandleMessageFor(20);
+    for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>()) {
+      QAction *a = b->defaultAction();
+      if (!a || !b->isVisible() || a->text().trimmed().isEmpty())
+        continue;
+      // A picture of the built-in set, not the letter tile.
+      EXPECT_FALSE(RibbonActionIcon(a->objectName()).isNull()) << a->objectName().toStdString();
+      recorder->Drawn.clear();
+      b->grab();
+      for (const QString &text : recorder->Drawn)
+        EXPECT_FALSE(text.contains(QChar(0x2026))) << a->objectName().toStdString() << ": \"" << text.toStdString()
+                                                   << "\" is cut short";
+    }
+  }
+  // While a progress window has the main window disabled, no button looks enabled.
+  Form->Ribbon()->SetTabIndex(0);
+  HandleMessageFor(20);
+  std::map<QToolButton *, QImage> idle;
+  for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>())
+    if (b->isVisible() && !b->isEnabled())
+      idle[b] = b->grab().toImage();
+  Form->setEnabled(false);
+  HandleMessageFor(20);
+  size_t pictures = 0;
+  for (const auto &[b, image] : idle)
+    EXPECT_EQ(b->grab().toImage(), image) << b->objectName().toStdString() << " changed its look";
+  for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>()) {
+    QAction *a = b->defaultAction();
+    if (!b->isVisible() || !a || b->text().trimmed().isEmpty())
+      continue;
+    // Also a command the model enables while the work runs.
+    const bool was = a->isEnabled();
+    a->setEnabled(true);
+    recorder->DrawnEnabled.clear();
+    recorder->Pictures.clear();
+    b->grab();
+    for (bool enabled : recorder->DrawnEnabled)
+      EXPECT_FALSE(enabled) << b->objectName().toStdString() << " caption looks enabled";
+    const QImage normal = a->icon().pixmap(b->iconSize()).toImage();
+    pictures += recorder->Pictures.size();
+    for (const QImage &picture : recorder->Pictures)
+      EXPECT_NE(picture, normal) << b->objectName().toStdString() << " picture looks enabled";
+    a->setEnabled(was);
+  }
+  EXPECT_GT(pictures, 0u);
+  Form->setEnabled(true);
+  // Commands with like captions still look different.
+  const QImage create = RibbonActionIcon("acnCreateSections").pixmap(32).toImage();
+  const QImage correct = RibbonActionIcon("acnCorrectSections").pixmap(32).toImage();
+  EXPECT_NE(create, correct);
 }
 
 TEST_F(MainWindow, EnablingRulesFollowTheModel) {
