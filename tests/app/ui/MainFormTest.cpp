@@ -681,7 +681,7 @@ TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
   cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
   chmod(script.c_str(), 0755);
   cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  cad::SetCadStandInSettings({std::string(), script});
+  cad::SetCadStandInSettings({std::string(), script, {}});
   Start();
   cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
   ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
@@ -704,6 +704,37 @@ TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
   EXPECT_EQ(drawings, 1) << cadFolder;
   Form.reset();
   cad::WaitForCadPrograms();
+  cad::SetCadServer(nullptr);
+  cad::SetCadStandInSettings({});
+}
+
+// Without a CAD program "Copy to AutoCAD" still makes the drawing, keeps it
+// where the end of the run does not remove it, and says where.
+TEST_F(MainWindow, RibbonCopyToCadWithoutCadProgramKeepsTheDrawing) {
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  cad::SetCadStandInSettings({std::string(), (FData / "no such cad").string(), {}});
+  Start();
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  QString kept;
+  cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *c) {
+      c->GetButton(0)->click();
+      cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *d) {
+        kept = cvxtest::BoxText(d);
+        d->GetButton(0)->click();
+      });
+    });
+  });
+  A("acnCopyToAutoCAD")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !kept.isEmpty() && ProcForm == nullptr && Form->isEnabled(); }));
+  const QString head = QStringLiteral("AutoCAD is not found!\nThe drawing is kept in:\n");
+  ASSERT_TRUE(kept.startsWith(head)) << kept.toStdString();
+  const fs::path file = kept.mid(head.size()).toStdString();
+  EXPECT_EQ(file.parent_path().parent_path(), FDrawings.Path());
+  Form.reset(); // the run ends: its instance folder goes, the drawing stays
+  EXPECT_GT(fs::file_size(file), 0u);
   cad::SetCadServer(nullptr);
   cad::SetCadStandInSettings({});
 }
