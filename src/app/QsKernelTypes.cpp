@@ -97,8 +97,10 @@ bool TQsKernel::CreateTempFolders() {
   std::filesystem::create_directory(cloud, ec);
   for (const char *sub : QsCloudFolders)
     std::filesystem::create_directory(cloud / sub, ec);
-  // Drawings handed to the CAD program live with this run and go with it.
-  cad::SetCadStandInSettings({(FInstanceFolder.Folder() / "CAD").string(), cad::CadStandInSettings().Command});
+  // Drawings handed to the CAD program live with this run and go with it;
+  // those no CAD program can show are kept where the clean-up never reaches.
+  cad::SetCadStandInSettings({(FInstanceFolder.Folder() / "CAD").string(), cad::CadStandInSettings().Command,
+                              cad::DefaultKeptDrawingsFolder()});
   return !ec;
 }
 
@@ -106,7 +108,7 @@ void TQsKernel::CleanInstanceTempFolders() { CleanTempDirApplication(FSettings->
 
 void TQsKernel::CloseTempFolder() {
   if (FInstanceFolder.Active())
-    cad::SetCadStandInSettings({std::string(), cad::CadStandInSettings().Command});
+    cad::SetCadStandInSettings({std::string(), cad::CadStandInSettings().Command, std::string()});
   FInstanceFolder.Remove();
 }
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -331,10 +332,12 @@ public:
   bool FShownSinceChange = false;
 };
 
+void NotifyDrawingKept(const fs::path &aFile);
+
 class TStandInApplication : public ICadApplication {
 public:
-  explicit TStandInApplication(fs::path aFolder, std::string aCommand)
-      : FFolder(std::move(aFolder)), FCommand(std::move(aCommand)) {}
+  TStandInApplication(fs::path aFolder, std::string aCommand, bool aCanShow)
+      : FFolder(std::move(aFolder)), FCommand(std::move(aCommand)), FCanShow(aCanShow) {}
   bool SupportsInterface(const std::string &) const override { return true; }
   int32_t DocumentCount() const override { return static_cast<int32_t>(FDocuments.size()); }
   std::string TemplateFolder() const override { return (FFolder / "Support").string(); }
@@ -366,6 +369,10 @@ public:
 
   // Opens the drawing in the CAD program.
   void Show(const fs::path &aFile) {
+    if (!FCanShow) {
+      NotifyDrawingKept(aFile);
+      return;
+    }
     if (!FVisible)
       return;
     std::vector<std::string> args = SplitCommand(FCommand);
@@ -378,6 +385,7 @@ public:
 
   fs::path FFolder;
   std::string FCommand;
+  bool FCanShow = true; // a CAD program opens the drawings; else they are only kept
   bool FVisible = false;
   std::vector<std::shared_ptr<TStandInDocument>> FDocuments;
 };
@@ -983,6 +991,40 @@ std::shared_ptr<ICadServer> &InstalledServer() {
 
 } // namespace
 
+namespace {
+
+std::function<void(const std::string &)> gOnDrawingKept;
+
+void NotifyDrawingKept(const fs::path &aFile) {
+  std::function<void(const std::string &)> handler;
+  {
+    std::lock_guard lock(gMutex);
+    handler = gOnDrawingKept;
+  }
+  if (handler)
+    handler(aFile.string());
+}
+
+} // namespace
+
+void SetOnCadDrawingKept(std::function<void(const std::string &)> aHandler) {
+  std::lock_guard lock(gMutex);
+  gOnDrawingKept = std::move(aHandler);
+}
+
+std::string DefaultKeptDrawingsFolder() {
+  if (const char *own = std::getenv("CVX_DRAWINGS_DIR"); own && *own)
+    return own;
+  fs::path documents;
+  if (const char *xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg && *xdg) {
+    documents = xdg;
+  } else if (const char *home = std::getenv("HOME"); home && *home) {
+    std::error_code ec;
+    documents = fs::is_directory(fs::path(home) / "Documents", ec) ? fs::path(home) / "Documents" : fs::path(home);
+  }
+  return documents.empty() ? std::string() : (documents / "Corvanexis Drawings").string();
+}
+
 void SetCadStandInSettings(const TCadStandInSettings &aSettings) {
   std::lock_guard lock(gMutex);
   gSettings = aSettings;
@@ -1087,19 +1129,22 @@ std::shared_ptr<ICadApplication> TCadStandInServer::CreateObject(const std::stri
     return FApplication;
   TCadStandInSettings s = CadStandInSettings();
   const std::string command = s.Command.empty() ? kDefaultCadCommand : s.Command;
-  if (!CadCommandAvailable(command))
+  const bool canShow = CadCommandAvailable(command);
+  if (!canShow && s.KeptFolder.empty())
     throw ECadError(cadNoServer, "No CAD program: " + command);
   // Without a configured folder the drawings go to a folder of this user's
-  // own, never to one that other users of the machine can reach.
-  fs::path folder = s.Folder.empty() ? platform::PrivateUserTempDir(platform::TempPath(), "CorvanexisCAD")
-                                     : fs::path(s.Folder);
+  // own, never to one that other users of the machine can reach. Drawings no
+  // CAD program can show go where they outlive the run.
+  fs::path folder = !canShow         ? fs::path(s.KeptFolder)
+                    : s.Folder.empty() ? platform::PrivateUserTempDir(platform::TempPath(), "CorvanexisCAD")
+                                       : fs::path(s.Folder);
   if (folder.empty())
     throw ECadError(cadNoServer, "No folder for drawings");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec))
     throw ECadError(cadNoServer, "No folder for drawings: " + folder.string());
-  FApplication = std::make_shared<TStandInApplication>(folder, command);
+  FApplication = std::make_shared<TStandInApplication>(folder, command, canShow);
   return FApplication;
 }
 

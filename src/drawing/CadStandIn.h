@@ -7,6 +7,7 @@
 // no shell is involved). Without a usable CAD command there is no CAD
 // program: starting one fails as it does where none is installed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,20 @@ struct TCadStandInSettings {
   // The program and its arguments, separated by blanks; "..." quotes an
   // argument with blanks. Empty: kDefaultCadCommand.
   std::string Command;
+  // Where drawings go when no CAD program can show them, so the work
+  // outlives the run (a folder no clean-up touches). Empty: without a CAD
+  // program there is no drawing session at all.
+  std::string KeptFolder;
 };
 
 void SetCadStandInSettings(const TCadStandInSettings &aSettings);
 TCadStandInSettings CadStandInSettings();
+// The folder for kept drawings of this user: $CVX_DRAWINGS_DIR, else
+// "Corvanexis Drawings" in the documents folder ($XDG_DOCUMENTS_DIR, else
+// ~/Documents when it exists, else the home folder). Empty without a home.
+std::string DefaultKeptDrawingsFolder();
+// Told of every drawing file kept because no CAD program could show it.
+void SetOnCadDrawingKept(std::function<void(const std::string &)> aHandler);
 
 // Splits a command line into its words ("..." groups blanks).
 std::vector<std::string> SplitCommand(const std::string &aCommand);

@@ -13,13 +13,16 @@ protected:
   void SetUp() override {
     ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
     ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
+    ::setenv("CVX_DRAWINGS_DIR", FDrawings.Path().c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("CVX_CONFIG_DIR");
     ::unsetenv("TMPDIR");
+    ::unsetenv("CVX_DRAWINGS_DIR");
   }
   TempDir FConfig;
   TempDir FTmp;
+  TempDir FDrawings; // drawings kept when no CAD program can open them
 };
 
 } // namespace cvxtest

@@ -60,12 +60,14 @@ TEST_F(KernelOrthoTest, TheConfiguredCadVariantReachesThePointExporter) {
 
 TEST_F(KernelOrthoTest, CadDrawingsLiveInTheInstanceFolderWhileTheRunLasts) {
   const cad::TCadStandInSettings before = cad::CadStandInSettings();
-  cad::SetCadStandInSettings({std::string(), "true"});
+  cad::SetCadStandInSettings({std::string(), "true", {}});
   {
     TQsKernel k;
     EXPECT_EQ(fs::path(cad::CadStandInSettings().Folder), k.Settings()->TempDir() / "CAD");
     // A command chosen before the run is kept.
     EXPECT_EQ(cad::CadStandInSettings().Command, "true");
+    // Drawings no CAD program can open outlive the run.
+    EXPECT_EQ(fs::path(cad::CadStandInSettings().KeptFolder), FDrawings.Path());
   }
   EXPECT_TRUE(cad::CadStandInSettings().Folder.empty());
   cad::SetCadStandInSettings(before);

@@ -21,7 +21,7 @@ protected:
     FScript = (FDir / "mycad").string();
     cvxtest::WriteFileBytes(FScript, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.got\"\n");
     chmod(FScript.c_str(), 0755);
-    cad::SetCadStandInSettings({(FDir / "CAD").string(), FScript});
+    cad::SetCadStandInSettings({(FDir / "CAD").string(), FScript, {}});
   }
   void TearDown() override {
     cad::WaitForCadPrograms();
@@ -144,7 +144,7 @@ TEST_F(CadSession, DrawingWithImportRastersAndPointsOpensInTheCadProgram) {
 }
 
 TEST_F(CadSession, NoCadProgramGives2101) {
-  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string()});
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), {}});
   {
     TAutoCAD acad;
     std::vector<int> codes;
@@ -162,6 +162,29 @@ TEST_F(CadSession, NoCadProgramGives2101) {
   acad.Connect(false);
   EXPECT_EQ(acad.ErrorCode(), 2101);
   EXPECT_EQ(acad.Version(), TAcadVersion::acv2011x64eng);
+  EXPECT_FALSE(std::filesystem::exists(FDir / "CAD"));
+}
+
+// Without a CAD program but with a folder to keep drawings in, the drawing is
+// written there and its file is reported instead of being lost.
+TEST_F(CadSession, NoCadProgramKeepsTheDrawingInTheKeptFolder) {
+  const std::filesystem::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  std::vector<std::string> reported;
+  cad::SetOnCadDrawingKept([&](const std::string &aFile) { reported.push_back(aFile); });
+  {
+    TAutoCAD acad;
+    acad.Connect(true);
+    ASSERT_EQ(acad.ErrorCode(), 0);
+    acad.Import(MakeDxf());
+    EXPECT_EQ(acad.ErrorCode(), 0);
+  }
+  cad::SetOnCadDrawingKept(nullptr);
+  ASSERT_EQ(reported.size(), 1u);
+  const std::filesystem::path file(reported[0]);
+  EXPECT_EQ(file.parent_path().parent_path(), kept);
+  EXPECT_EQ(file.extension(), ".dxf");
+  EXPECT_GT(std::filesystem::file_size(file), 0u);
   EXPECT_FALSE(std::filesystem::exists(FDir / "CAD"));
 }
 

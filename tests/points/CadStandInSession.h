@@ -19,7 +19,7 @@ struct TCadStandInSession {
     const std::string script = (Folder / "mycad").string();
     cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
     chmod(script.c_str(), 0755);
-    cad::SetCadStandInSettings({(Folder / "CAD").string(), script});
+    cad::SetCadStandInSettings({(Folder / "CAD").string(), script, {}});
   }
   ~TCadStandInSession() {
     cad::WaitForCadPrograms();
@@ -30,7 +30,7 @@ struct TCadStandInSession {
   // none is installed.
   void WithoutCadProgram() {
     cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-    cad::SetCadStandInSettings({(Folder / "CAD").string(), (Folder / "none").string()});
+    cad::SetCadStandInSettings({(Folder / "CAD").string(), (Folder / "none").string(), {}});
   }
 };
 

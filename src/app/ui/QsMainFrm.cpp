@@ -4,6 +4,7 @@
 #include "app/ui/QsRibbon.h"
 #include "app/ui/QsSettingsFrm.h"
 #include "app/ui/SplashFrm.h"
+#include "drawing/CadStandIn.h"
 #include "foundation/ui/QtMessagePump.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/ui/vrxUiThread.h"
@@ -56,6 +57,7 @@ TQsScansFrame *QsScansFrame = nullptr;
 namespace {
 
 constexpr uint16_t kYesNo = 3;
+constexpr uint16_t kOk = 4;
 constexpr int kConvertExpandedWidth = 455;
 constexpr int kRegExpandedWidth = 414;
 constexpr int kCollapsedWidth = 20;
@@ -241,6 +243,7 @@ TQsMainForm::TQsMainForm(QWidget *aParent) : QWidget(aParent) {
 
 TQsMainForm::~TQsMainForm() {
   qApp->removeEventFilter(this);
+  cad::SetOnCadDrawingKept(nullptr);
   ReleaseDllWnd();
   delete FSplash;
   if (FKernel) {
@@ -264,7 +267,9 @@ QAction *TQsMainForm::NewAction(const QString &aName, const QString &aCaption, c
   a->setObjectName(aName);
   if (!aKey.isEmpty())
     a->setShortcut(QKeySequence(aKey));
-  if (!aCaption.trimmed().isEmpty())
+  if (QIcon icon = RibbonActionIcon(aName); !icon.isNull())
+    a->setIcon(icon);
+  else if (!aCaption.trimmed().isEmpty())
     a->setIcon(MakeActionIcon(aCaption, aColor, 32));
   addAction(a); // its key works wherever the focus is in the window
   FActions.push_back(a);
@@ -566,6 +571,13 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     delete FSplash;
     FSplash = nullptr;
   }
+
+  // A drawing no CAD program could open is kept; the user learns where once
+  // the command that made it has returned.
+  cad::SetOnCadDrawingKept([this](const std::string &aFile) {
+    const QString text = QStringLiteral("AutoCAD is not found!\nThe drawing is kept in:\n") + QString::fromStdString(aFile);
+    QTimer::singleShot(0, this, [text] { ShowDlg(text, dkInformation, kOk); });
+  });
 
   // The points facade's apply-ortho method, and the geodetic catalog's and
   // mark catalog keeper's change events, are hooked here. The mark catalogs

@@ -8,11 +8,15 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QSvgRenderer>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -45,7 +49,127 @@ QString TwoLines(const QString &aCaption) {
   return t.left(best) + '\n' + t.mid(best + 1);
 }
 
+// Each command's picture, by the action's name: a file of the built-in
+// monochrome icon set (icons/*.svg).
+const std::map<QString, QString> &ActionIconFiles() {
+  static const std::map<QString, QString> files = {
+    {"acnSettings", "configure"},
+    {"acnAbout", "help-about"},
+    {"acnExit", "application-exit"},
+    {"acnMinimize", "sidebar-collapse"},
+    {"acnOpenScan", "document-open"},
+    {"acnOpenScanFolder", "document-open-folder"},
+    {"acnSaveScan", "document-save"},
+    {"acnSaveAllScans", "document-save-all"},
+    {"acnOpenLoft", "map-mercator"},
+    {"acnCloseScan", "document-close"},
+    {"acnCloseAllScans", "project-development-close-all"},
+    {"acnScansAdditional", "overflow-menu"},
+    {"acnResetReg", "edit-reset"},
+    {"acnNewProject", "document-new"},
+    {"acnOpenProject", "project-open"},
+    {"acnSaveProject", "document-save-as"},
+    {"acnAddTask", "list-add"},
+    {"acnDeleteTask", "list-remove"},
+    {"acnClearTasks", "edit-clear-list"},
+    {"acnConvertSettings", "configure"},
+    {"acnOpenCloudImage", "insert-image"},
+    {"acnOpenCloudImagesFolder", "albumfolder-importimages"},
+    {"acnDeleteCloudImage", "edit-delete"},
+    {"acnDeleteAllCloudImages", "edit-clear-all"},
+    {"acnAddView", "tab-new"},
+    {"acnViewSettings", "document-properties"},
+    {"acnCloseView", "tab-close"},
+    {"acnRefresh", "view-refresh"},
+    {"acnSelectScans", "layer-visible-on"},
+    {"acnExport", "document-export"},
+    {"acnCreateOrtho", "map-flat"},
+    {"acnUnRoll", "map-gnomonic"},
+    {"acnMerge", "color-management"},
+    {"acnCopyPoints", "edit-copy"},
+    {"acnCopyToAutoCAD", "document-send"},
+    {"acnDeletePoints", "edit-delete"},
+    {"acnSectionTracer", "draw-polyline"},
+    {"acnSections", "split"},
+    {"acnCreateSections", "draw-path"},
+    {"acnCorrectSections", "edit-node"},
+    {"acnCalculateVolume", "draw-cuboid"},
+    {"acnDeleteSections", "edit-delete"},
+    {"acnFilters", "view-filter"},
+    {"acnFilter", "noisereduction"},
+    {"acnMovePoints", "transform-move"},
+    {"acnIntensiveCorrect", "adjustlevels"},
+    {"acnFindFeatures", "edit-find"},
+    {"acnSparseCloud", "distribute-randomize"},
+    {"acnDenseCloud", "shape-cuboid"},
+    {"acnGrid", "grid-rectangular"},
+    {"acnQsSettings", "configure"},
+    {"acnOpenOrtho", "document-open"},
+    {"acnOpenMergeOrtho", "merge"},
+    {"acnSaveOrtho", "document-save"},
+    {"acnCloseOrtho", "document-close"},
+    {"acnCloseOrthoAll", "project-development-close-all"},
+    {"acnImageManager", "view-catalog"},
+    {"acnExportImage", "document-export"},
+    {"acnExportImageToAutoCAD", "document-send"},
+    {"acnCropOrtho", "transform-crop"},
+    {"acnResolution", "transform-scale"},
+    {"acnDeletePointsOrtho", "edit-delete"},
+    {"acnCalculateSquare", "draw-polygon"},
+    {"acnSelectPoints", "crosshairs"},
+    {"acnMergeOrtho", "color-fill"},
+    {"acnHighlightImage", "brightness-high"},
+    {"acnInterpolation", "labplot-xy-interpolation-curve"},
+    {"acnContour", "draw-freehand"},
+    {"acnPseudo", "color-gradient"},
+    {"acnFiltersOrtho", "view-filter"},
+    {"acnNoiseCorrection", "noisereduction"},
+    {"acnBlurOrtho", "blurimage"},
+    {"acnDifferenceOrtho", "vcs-diff"},
+    {"acnNegative", "colorneg"},
+    {"acnShiftChannels", "channelmixer"},
+    {"acnGridOrtho", "grid-rectangular"},
+    {"acnSettingsOrtho", "configure"},
+    {"acnPreviousLoft", "go-previous"},
+    {"acnNextLoft", "go-next"},
+    {"acnCloseLoft", "document-close"},
+    {"acnCloseAllLoft", "project-development-close-all"},
+    {"acnMarkZF", "crosshairs"},
+    {"acnMarkPhoto", "flag"},
+    {"acnPoint", "draw-cross"},
+    {"acnSaveMarkCatalog", "document-save"},
+    {"acnSaveAllMarkCatalogs", "document-save-all"},
+    {"acnExportMarkCatalog", "document-export"},
+    {"acnExportMarkCatalogToAutoCAD", "document-send"},
+    {"acnLoftFilter", "view-filter"},
+  };
+  return files;
+}
+
 } // namespace
+
+QIcon RibbonActionIcon(const QString &aActionName) {
+  const auto &files = ActionIconFiles();
+  const auto it = files.find(aActionName);
+  if (it == files.end())
+    return QIcon();
+  QSvgRenderer renderer(QStringLiteral(":/icons/") + it->second + QStringLiteral(".svg"));
+  if (!renderer.isValid())
+    return QIcon();
+  // Drawn at every size the ribbon and the menus use, also for scaled
+  // screens, so no size is a blurred copy of another.
+  QIcon icon;
+  for (int size : {16, 22, 32, 44, 64}) {
+    QPixmap pix(size, size);
+    pix.fill(Qt::transparent);
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.end();
+    icon.addPixmap(pix);
+  }
+  return icon;
+}
 
 QIcon MakeActionIcon(const QString &aCaption, const QColor &aColor, int aSize) {
   QPixmap pix(aSize, aSize);
@@ -100,8 +224,18 @@ QToolButton *TQsRibbonGroup::MakeButton(QAction *aAction, TButtonKind aKind, con
   b->setObjectName(QStringLiteral("btn_") + aAction->objectName());
   b->setIconSize(QSize(aLarge ? kLargeIcon : kSmallIcon, aLarge ? kLargeIcon : kSmallIcon));
   b->setToolButtonStyle(aLarge ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
-  if (aLarge)
-    b->setMinimumWidth(56);
+  if (aLarge) {
+    // Wide enough for the caption's longer line beside a split button's arrow,
+    // so no caption is cut short.
+    int text = 0;
+    for (const QString &line : aAction->iconText().split('\n'))
+      text = std::max(text, b->fontMetrics().horizontalAdvance(line));
+    // The style sheet's menu indicator and frame take more than the plain
+    // style reports before the button is polished.
+    const int arrow =
+        aKind == bkSplit ? std::max(16, b->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, b)) : 0;
+    b->setMinimumWidth(std::max(56, text + arrow + 14));
+  }
   if (aKind != bkPlain) {
     auto *menu = new QMenu(b);
     for (QAction *item : aItems) {

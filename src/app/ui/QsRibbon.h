@@ -24,6 +24,9 @@ class QVBoxLayout;
 // initials, aSize pixels square.
 class QIcon;
 QIcon MakeActionIcon(const QString &aCaption, const QColor &aColor, int aSize);
+// The picture built into the program for the action named aActionName, or a
+// null icon when it has none.
+QIcon RibbonActionIcon(const QString &aActionName);
 
 class TQsRibbonGroup : public QFrame {
   Q_OBJECT

@@ -75,7 +75,6 @@ TQsSettingsForm::TQsSettingsForm(TQsKernelSettings *aSettings, QWidget *aParent)
   cl->addWidget(new QLabel(QStringLiteral("AutoCAD Version:"), common));
   FcmbxAutoCADVersion = new QComboBox(common);
   FcmbxAutoCADVersion->setObjectName(QStringLiteral("cmbxAutoCADVersion"));
-  FcmbxAutoCADVersion->setFixedWidth(393);
   FcmbxAutoCADVersion->addItems(AcadVersionCaptions());
   cl->addWidget(FcmbxAutoCADVersion);
   cl->addStretch(1);
@@ -91,13 +90,11 @@ TQsSettingsForm::TQsSettingsForm(TQsKernelSettings *aSettings, QWidget *aParent)
   FedtTempPath = new QLineEdit(paths);
   FedtTempPath->setObjectName(QStringLiteral("edtTempPath"));
   FedtTempPath->setReadOnly(true);
-  FedtTempPath->setFixedWidth(393 - 17);
   FedtTempPath->setStyleSheet(QStringLiteral("background: #e8e8e8;"));
   FbtnTempPath = new QPushButton(QStringLiteral("..."), paths);
   FbtnTempPath->setFixedSize(17, FedtTempPath->sizeHint().height());
   row->addWidget(FedtTempPath);
   row->addWidget(FbtnTempPath);
-  row->addStretch(1);
   pl->addLayout(row);
   pl->addStretch(1);
   FPageControl->addWidget(paths);

@@ -24,6 +24,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -337,6 +339,84 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
   EXPECT_EQ(A("acnMinimize")->text(), "Minimize");
 }
 
+// Records every text the style draws, as it is drawn (after any eliding).
+class TextRecorderStyle : public QProxyStyle {
+public:
+  using QProxyStyle::QProxyStyle;
+  void drawItemText(QPainter *aPainter, const QRect &aRect, int aFlags, const QPalette &aPalette, bool aEnabled,
+                    const QString &aText, QPalette::ColorRole aRole) const override {
+    Drawn.push_back(aText);
+    DrawnEnabled.push_back(aEnabled);
+    QProxyStyle::drawItemText(aPainter, aRect, aFlags, aPalette, aEnabled, aText, aRole);
+  }
+  void drawItemPixmap(QPainter *aPainter, const QRect &aRect, int aAlignment, const QPixmap &aPixmap) const override {
+    Pictures.push_back(aPixmap.toImage());
+    QProxyStyle::drawItemPixmap(aPainter, aRect, aAlignment, aPixmap);
+  }
+  mutable std::vector<QImage> Pictures;
+  mutable QStringList Drawn;
+  mutable std::vector<bool> DrawnEnabled;
+};
+
+TEST_F(MainWindow, RibbonButtonsShowPicturesAndWholeCaptions) {
+  auto *recorder = new TextRecorderStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setStyle(recorder); // the application owns it from here
+  Start();
+  Form->resize(1600, 900);
+  for (int tab = 0; tab < Form->Ribbon()->TabCount(); ++tab) {
+    Form->Ribbon()->SetTabIndex(tab);
+    HandleMessageFor(20);
+    for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>()) {
+      QAction *a = b->defaultAction();
+      if (!a || !b->isVisible() || a->text().trimmed().isEmpty())
+        continue;
+      // A picture of the built-in set, not the letter tile.
+      EXPECT_FALSE(RibbonActionIcon(a->objectName()).isNull()) << a->objectName().toStdString();
+      recorder->Drawn.clear();
+      b->grab();
+      for (const QString &text : recorder->Drawn)
+        EXPECT_FALSE(text.contains(QChar(0x2026))) << a->objectName().toStdString() << ": \"" << text.toStdString()
+                                                   << "\" is cut short";
+    }
+  }
+  // While a progress window has the main window disabled, no button looks enabled.
+  Form->Ribbon()->SetTabIndex(0);
+  HandleMessageFor(20);
+  std::map<QToolButton *, QImage> idle;
+  for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>())
+    if (b->isVisible() && !b->isEnabled())
+      idle[b] = b->grab().toImage();
+  Form->setEnabled(false);
+  HandleMessageFor(20);
+  size_t pictures = 0;
+  for (const auto &[b, image] : idle)
+    EXPECT_EQ(b->grab().toImage(), image) << b->objectName().toStdString() << " changed its look";
+  for (QToolButton *b : Form->Ribbon()->findChildren<QToolButton *>()) {
+    QAction *a = b->defaultAction();
+    if (!b->isVisible() || !a || b->text().trimmed().isEmpty())
+      continue;
+    // Also a command the model enables while the work runs.
+    const bool was = a->isEnabled();
+    a->setEnabled(true);
+    recorder->DrawnEnabled.clear();
+    recorder->Pictures.clear();
+    b->grab();
+    for (bool enabled : recorder->DrawnEnabled)
+      EXPECT_FALSE(enabled) << b->objectName().toStdString() << " caption looks enabled";
+    const QImage normal = a->icon().pixmap(b->iconSize()).toImage();
+    pictures += recorder->Pictures.size();
+    for (const QImage &picture : recorder->Pictures)
+      EXPECT_NE(picture, normal) << b->objectName().toStdString() << " picture looks enabled";
+    a->setEnabled(was);
+  }
+  EXPECT_GT(pictures, 0u);
+  Form->setEnabled(true);
+  // Commands with like captions still look different.
+  const QImage create = RibbonActionIcon("acnCreateSections").pixmap(32).toImage();
+  const QImage correct = RibbonActionIcon("acnCorrectSections").pixmap(32).toImage();
+  EXPECT_NE(create, correct);
+}
+
 TEST_F(MainWindow, EnablingRulesFollowTheModel) {
   Start();
   // Rules take effect for actions whose module is present.
@@ -601,7 +681,7 @@ TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
   cvxtest::WriteFileBytes(script, "#!/bin/sh\nexit 0\n");
   chmod(script.c_str(), 0755);
   cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
-  cad::SetCadStandInSettings({std::string(), script});
+  cad::SetCadStandInSettings({std::string(), script, {}});
   Start();
   cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
   ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
@@ -624,6 +704,37 @@ TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
   EXPECT_EQ(drawings, 1) << cadFolder;
   Form.reset();
   cad::WaitForCadPrograms();
+  cad::SetCadServer(nullptr);
+  cad::SetCadStandInSettings({});
+}
+
+// Without a CAD program "Copy to AutoCAD" still makes the drawing, keeps it
+// where the end of the run does not remove it, and says where.
+TEST_F(MainWindow, RibbonCopyToCadWithoutCadProgramKeepsTheDrawing) {
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  cad::SetCadStandInSettings({std::string(), (FData / "no such cad").string(), {}});
+  Start();
+  cvxtest::WriteFileBytes(FData / "site.txt", "10.5 20.25 3.125 100\n11 21 4 200\n12.75 19.5 2.5 300\n");
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  QString kept;
+  cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *b) {
+    b->GetButton(0)->click();
+    cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *c) {
+      c->GetButton(0)->click();
+      cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *d) {
+        kept = cvxtest::BoxText(d);
+        d->GetButton(0)->click();
+      });
+    });
+  });
+  A("acnCopyToAutoCAD")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !kept.isEmpty() && ProcForm == nullptr && Form->isEnabled(); }));
+  const QString head = QStringLiteral("AutoCAD is not found!\nThe drawing is kept in:\n");
+  ASSERT_TRUE(kept.startsWith(head)) << kept.toStdString();
+  const fs::path file = kept.mid(head.size()).toStdString();
+  EXPECT_EQ(file.parent_path().parent_path(), FDrawings.Path());
+  Form.reset(); // the run ends: its instance folder goes, the drawing stays
+  EXPECT_GT(fs::file_size(file), 0u);
   cad::SetCadServer(nullptr);
   cad::SetCadStandInSettings({});
 }

@@ -144,6 +144,11 @@ TEST_F(ShellEnv, SettingsDialogEditsVariantAndFolder) {
     f.SetPageEnabled(1, true);
     f.show();
     cvxtest::SaveScreenshot(&f, "settings_dialog.png");
+    // The variant box and the folder row lie whole inside the dialog, arrow and button included.
+    for (QWidget *w : {static_cast<QWidget *>(f.cmbxAutoCADVersion()), static_cast<QWidget *>(f.btnTempPath())}) {
+      const QRect box(w->mapTo(&f, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(f.rect().contains(box)) << w->objectName().toStdString();
+    }
 
     // Default Settings changes only the folder; Cancel afterwards keeps everything.
     f.cmbxAutoCADVersion()->setCurrentIndex(5);
