@@ -102,27 +102,35 @@ std::vector<TPlanted> Plant() {
   return v;
 }
 
-// Writes the scan as an "X Y Z I" text with intensities 0..1.
-void WriteScan(const fs::path &aFile, const std::vector<TPlanted> &aTargets) {
+// Writes points as an "X Y Z I" text with intensities 0..1.
+void WriteText(const fs::path &aFile, const std::vector<pointstest::TPointIn> &aPoints) {
   std::string text;
-  std::mt19937 rng(5);
   char buf[64];
+  for (const pointstest::TPointIn &p : aPoints) {
+    for (double v : {p.X, p.Y, p.Z, p.Clr / 100000.0}) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+      text.append(buf, r.ptr);
+      text.push_back(' ');
+    }
+    text.back() = '\n';
+  }
+  cvxtest::WriteFileBytes(aFile, text);
+}
+
+// Writes the scan of the planted targets as text.
+void WriteScan(const fs::path &aFile, const std::vector<TPlanted> &aTargets) {
+  std::mt19937 rng(5);
+  std::vector<pointstest::TPointIn> pts;
   for (const TPlanted &p : aTargets) {
     synth::TScanner s;
     s.Step = p.Step;
     s.Stride = std::max(1, int(std::lround(0.0015 / p.Step)));
     synth::TPointCloud c;
     synth::Scan(p.T, s, c, rng);
-    for (size_t i = 0; i < c.Points.size(); ++i) {
-      for (double v : {c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i] / 100000.0}) {
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-        text.append(buf, r.ptr);
-        text.push_back(' ');
-      }
-      text.back() = '\n';
-    }
+    for (size_t i = 0; i < c.Points.size(); ++i)
+      pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
   }
-  cvxtest::WriteFileBytes(aFile, text);
+  WriteText(aFile, pts);
 }
 
 std::vector<RPoint3DDbl> ReadMarks(const fs::path &aFile) {
@@ -143,31 +151,37 @@ double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
   return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
 }
 
-TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog) {
+// Converts "X Y Z I" texts (intensities 0..1) in one batch task that
+// searches targets, with the shipped patterns; the codes reported above 1.
+std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<std::string> &aFiles) {
   InstallConvertMarkSearch();
-  cvxtest::TempDir dir;
-  const std::vector<TPlanted> planted = Plant();
-  const fs::path file = dir / "scan.txt";
-  WriteScan(file, planted);
-
   TQsCSettings settings;
-  settings.SetTempDir(dir.Path());
+  settings.SetTempDir(aDir.Path());
   TQsCInterface c(&settings);
-  ASSERT_NE(c.MarkSearch(), nullptr);
-  c.MarkSearch()->LoadMarkFilters(CVX_MARKS_DIR);
   std::vector<int32_t> errors;
   c.SetOnError([&](int32_t e) {
     if (e > 1)
       errors.push_back(e);
   });
+  if (c.MarkSearch())
+    c.MarkSearch()->LoadMarkFilters(CVX_MARKS_DIR);
   TQsCTask task;
   task.Name = "targets";
-  task.Files = {file.string()};
+  for (const std::string &f : aFiles)
+    task.Files.push_back((aDir / f).string());
   task.CatalogFormat = TScanPointsCatalogFormat::pcfXYZI_Norm;
   task.FindMark = true;
   c.Tasks().AddTask(task);
   c.RunConvert();
   SetConvertMarkSearchMaker({});
+  return errors;
+}
+
+TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog) {
+  cvxtest::TempDir dir;
+  const std::vector<TPlanted> planted = Plant();
+  WriteScan(dir / "scan.txt", planted);
+  const std::vector<int32_t> errors = RunBatch(dir, {"scan.txt"});
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   const std::vector<RPoint3DDbl> marks = ReadMarks(dir / "scan.qpm");
@@ -466,6 +480,24 @@ TEST(MarkFounderTest, AScanWithoutALoftFailsAloneAndTheNextScansAreSearched) {
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "first.qpm").empty());
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "unordered.qpm"));
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "last.qpm").empty());
+}
+
+TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {
+  cvxtest::TempDir dir;
+  const std::vector<synth::TTarget> all = WallTargets(), one(all.begin() + 3, all.begin() + 4);
+  std::vector<pointstest::TPointIn> shuffled = WallScan(one, 2);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+  WriteText(dir / "a.txt", WallScan(one, 1));
+  WriteText(dir / "b.txt", shuffled);
+  WriteText(dir / "c.txt", WallScan(one, 3));
+  EXPECT_EQ(RunBatch(dir, {"a.txt", "b.txt", "c.txt"}), std::vector<int32_t>{kErrLoftCreate});
+  for (const char *name : {"a.qpm", "c.qpm"}) {
+    const std::vector<RPoint3DDbl> marks = ReadMarks(dir / name);
+    EXPECT_FALSE(marks.empty()) << name;
+    for (const RPoint3DDbl &m : marks)
+      EXPECT_LT(Miss(m, one[0].Center), 0.003) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "b.qpm"));
 }
 
 TEST(MarkFounderTest, ATruncatedPatternFileFailsTheSearchWithItsCode) {
