@@ -527,3 +527,39 @@ TEST(MarkFounderTest, ATruncatedPatternFileFailsTheSearchWithItsCode) {
 }
 
 } // namespace
+
+namespace {
+
+// The wall scan registered to a national grid: a position picked near each
+// target in the registered scan fits to the target's registered centre.
+TEST(MarkFounderTest, PickedMarksOfAScanRegisteredToANationalGridFitToAFewMillimetres) {
+  TQsMarkFilterCatalog &patterns = regtest::ShippedPatterns();
+  InstallPointsMarkCreator(&patterns);
+  pointstest::TScene scene;
+  SetMarkCreatorMaker({});
+  const std::vector<synth::TTarget> targets = WallTargets();
+  const int32_t n = scene.Open("wall", WallScan(targets, 8));
+  TTransformMatrix m;
+  for (int i : {0, 5, 10, 15})
+    m[i] = 1;
+  m[3] = 500000;
+  m[7] = 6200000;
+  m[11] = 150;
+  scene.Scan(n).ApplyMatrix(m);
+  ASSERT_TRUE(scene.Scan(n).UseMatrix());
+  TQsMarkCreatorCustom *fit = scene.Tools.MarkCreator();
+  ASSERT_NE(fit, nullptr);
+  fit->SetMarkType(TQsMarkType::smtZF);
+  fit->SetMarkSize(0.2);
+  for (const synth::TTarget &t : targets) {
+    const RPoint3DDbl truth{t.Center.X + 500000, t.Center.Y + 6200000, t.Center.Z + 150};
+    fit->CreateOrthoMark(n, RPoint3DDbl{truth.X + 0.008, truth.Y - 0.006, truth.Z + 0.01});
+    EXPECT_EQ(fit->ErrorCode(), 0) << "turn " << t.Turn;
+    if (fit->ErrorCode() == 0) {
+      EXPECT_LT(Miss(fit->Mark3DPos(), truth), 0.003) << "turn " << t.Turn;
+      std::printf("turn %4.1f: off by %.2f mm\n", t.Turn, Miss(fit->Mark3DPos(), truth) * 1000);
+    }
+  }
+}
+
+} // namespace
