@@ -57,8 +57,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(i) : nullptr;
     if (!catalog) {
       // Every scan must have its catalog; without one the marks have no home.
-      if (FErrorCode == 0)
-        DoError(kErrFindMark);
+      DoError(kErrFindMark);
       continue;
     }
     catalog->Clear();
