@@ -4,8 +4,8 @@
 Mark06.txt .. Mark12.txt: the ZF target (two dark and two bright quarters
 meeting at the centre) at the centre of an N x N window, turned by 45, 22.5,
 67.5 and 0 degrees. Turned by 45 degrees it is the "hourglass" as it hangs:
-its two boundaries run diagonally, and the centre fit, which correlates with
-the first two patterns only, fits those diagonal lines. A turn of 90 degrees
+its two boundaries run diagonally. Turned by 0 degrees it hangs square, one
+boundary along the vertical. A turn of 90 degrees
 is the same target in negative, which the correlation finds through its sign,
 so the four cover every turn to within 11.25 degrees. Cells that a boundary crosses or
 passes within half a cell of (judged on 16 samples per cell side) are -1 and

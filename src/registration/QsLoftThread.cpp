@@ -25,7 +25,9 @@ bool LoftCell(const RLoftProjection &aP, int32_t aWidth, int32_t aHeight, const 
     int64_t grey = cLoftGreyLow + cLoftGreySpan / 2;
     if (aP.MaxI != aP.MinI)
       grey = Round64((double(aColor) - aP.MinI) * cLoftGreySpan / (double(aP.MaxI) - aP.MinI)) + cLoftGreyLow;
-    const uint32_t g = uint32_t(std::clamp<int64_t>(grey, 0, 255));
+    // A grey of 0 would make the cell empty: an intensity below the scan's
+    // range (dark print on a wall) stays a point, as dark as a point can be.
+    const uint32_t g = uint32_t(std::clamp<int64_t>(grey, cLoftGreyDarkest, 255));
     aWordI = g | g << 8 | g << 16;
   } else if (tag == cTagColor) {
     aWordI = aColor;

@@ -14,6 +14,8 @@
 // Grey of the loft cell of an intensity: the scan's MinI maps to 35, MaxI to 255.
 inline constexpr int32_t cLoftGreyLow = 35;
 inline constexpr int32_t cLoftGreySpan = 220;
+// The darkest grey of a point; 0 is an empty cell.
+inline constexpr int32_t cLoftGreyDarkest = 1;
 
 struct RLoftProjection {
   RPoint3DDbl ScanerPos;

@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "foundation/vrxBMP.h"
-#include "foundation/vrxLeastSquares.h"
 #include "foundation/vrxRound.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -34,35 +33,124 @@ uint32_t GreyWord(int32_t aGrey) {
   return g | g << 8 | g << 16;
 }
 
+// Degrees between two directions, across 0 = 360 too: a boundary along the
+// image's columns has points on both sides of 0.
+double AngleApart(double a, double b) {
+  const double d = std::fmod(std::fabs(a - b), 360.0);
+  return std::min(d, 360 - d);
+}
+
 bool Finite(const RPoint3DDbl &p) { return std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z); }
 
-// Least squares of A x + L = 0 (rows of A given with their L); false when
-// there is no finite solution.
-template <size_t K>
-bool SolveLeastSquares(const std::vector<std::array<double, K + 1>> &aRows, std::array<double, K> &aX) {
-  if (aRows.size() < K)
-    return false;
-  TMatrix a, l, x;
-  a.CreateMatrix(int32_t(K), int32_t(aRows.size()));
-  l.CreateMatrix(1, int32_t(aRows.size()));
-  for (size_t i = 0; i < aRows.size(); ++i) {
-    for (size_t k = 0; k < K; ++k)
-      a.SetValue(int32_t(i), int32_t(k), aRows[i][k]);
-    l.SetValue(int32_t(i), 0, aRows[i][K]);
+// The mean position of points (at least one).
+RPoint3DDbl MeanPoint(const std::vector<RScanPointDbl> &aPoints) {
+  double x = 0, y = 0, z = 0;
+  for (const RScanPointDbl &p : aPoints) {
+    x += p.X;
+    y += p.Y;
+    z += p.Z;
   }
-  TLeastSquares ls;
-  ls.SetAlgorithm(TLeastSquaresAlgorithm::lsaGauss);
-  ls.SetMatrixA(&a);
-  ls.SetMatrixL(&l);
-  ls.SetMatrixX(&x);
-  ls.Calculate(false);
-  if (ls.ErrorCode() != 0 || x.Height() != int32_t(K))
-    return false;
-  for (size_t k = 0; k < K; ++k) {
-    aX[k] = x.GetValue(int32_t(k), 0);
-    if (!std::isfinite(aX[k]))
-      return false;
+  const double n = double(aPoints.size());
+  return RPoint3DDbl{x / n, y / n, z / n};
+}
+
+// The eigenvector of the smallest eigenvalue of a symmetric 3 x 3 matrix
+// (cyclic Jacobi rotations); false when it has no finite value.
+bool SmallestEigenvector(std::array<double, 9> aM, RPoint3DDbl &aV) {
+  std::array<double, 9> v{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int32_t sweep = 0; sweep < 50; ++sweep) {
+    const double off = aM[1] * aM[1] + aM[2] * aM[2] + aM[5] * aM[5];
+    if (!(off > 1e-300))
+      break;
+    for (const auto &[p, q] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+      const double apq = aM[size_t(p * 3 + q)];
+      if (apq == 0)
+        continue;
+      const double theta = (aM[size_t(q * 3 + q)] - aM[size_t(p * 3 + p)]) / (2 * apq);
+      const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+      const double c = 1 / std::sqrt(t * t + 1), sn = t * c;
+      for (int32_t k = 0; k < 3; ++k) { // columns p and q
+        const double mkp = aM[size_t(k * 3 + p)], mkq = aM[size_t(k * 3 + q)];
+        aM[size_t(k * 3 + p)] = c * mkp - sn * mkq;
+        aM[size_t(k * 3 + q)] = sn * mkp + c * mkq;
+      }
+      for (int32_t k = 0; k < 3; ++k) { // rows p and q
+        const double mpk = aM[size_t(p * 3 + k)], mqk = aM[size_t(q * 3 + k)];
+        aM[size_t(p * 3 + k)] = c * mpk - sn * mqk;
+        aM[size_t(q * 3 + k)] = sn * mpk + c * mqk;
+      }
+      for (int32_t k = 0; k < 3; ++k) {
+        const double vkp = v[size_t(k * 3 + p)], vkq = v[size_t(k * 3 + q)];
+        v[size_t(k * 3 + p)] = c * vkp - sn * vkq;
+        v[size_t(k * 3 + q)] = sn * vkp + c * vkq;
+      }
+    }
   }
+  int32_t m = 0;
+  for (int32_t k = 1; k < 3; ++k)
+    if (aM[size_t(k * 4)] < aM[size_t(m * 4)])
+      m = k;
+  aV = RPoint3DDbl{v[size_t(m)], v[size_t(3 + m)], v[size_t(6 + m)]};
+  const double l = std::sqrt(aV.X * aV.X + aV.Y * aV.Y + aV.Z * aV.Z);
+  if (!(l > 0) || !std::isfinite(l))
+    return false;
+  aV = RPoint3DDbl{aV.X / l, aV.Y / l, aV.Z / l};
+  return true;
+}
+
+// The plane through the points with the least sum of squared distances:
+// its unit normal and the points' centroid; false for fewer than three
+// points or points on one line.
+bool FitPlaneNormal(const std::vector<RScanPointDbl> &aPoints, RPoint3DDbl &aNormal, RPoint3DDbl &aCentroid) {
+  if (aPoints.size() < 3)
+    return false;
+  const RPoint3DDbl m = MeanPoint(aPoints);
+  const double mx = m.X, my = m.Y, mz = m.Z;
+  std::array<double, 9> c{};
+  for (const RScanPointDbl &p : aPoints) {
+    const double d[3] = {p.X - mx, p.Y - my, p.Z - mz};
+    for (size_t r = 0; r < 3; ++r)
+      for (size_t k = 0; k < 3; ++k)
+        c[r * 3 + k] += d[r] * d[k];
+  }
+  // Points on one line leave two eigenvalues near 0: no plane.
+  const double trace = c[0] + c[4] + c[8];
+  if (!(trace > 0) || !std::isfinite(trace))
+    return false;
+  // The sum of the products of eigenvalue pairs: 0 for points on one line.
+  const double cross = c[0] * c[4] + c[0] * c[8] + c[4] * c[8] - c[1] * c[1] - c[2] * c[2] - c[5] * c[5];
+  if (!(cross > 1e-12 * trace * trace) || !SmallestEigenvector(c, aNormal))
+    return false;
+  aCentroid = RPoint3DDbl{mx, my, mz};
+  return true;
+}
+
+// The line through the points (x', z') with the least sum of squared
+// perpendicular distances, in normal form; false for fewer than two
+// distinct points.
+bool FitLineNormal(const std::vector<RScanPointDbl> &aPoints, RLineParams &aLine) {
+  if (aPoints.size() < 2)
+    return false;
+  double mx = 0, mz = 0;
+  for (const RScanPointDbl &p : aPoints) {
+    mx += p.X;
+    mz += p.Z;
+  }
+  mx /= double(aPoints.size());
+  mz /= double(aPoints.size());
+  double sxx = 0, szz = 0, sxz = 0;
+  for (const RScanPointDbl &p : aPoints) {
+    sxx += (p.X - mx) * (p.X - mx);
+    szz += (p.Z - mz) * (p.Z - mz);
+    sxz += (p.X - mx) * (p.Z - mz);
+  }
+  if (!(sxx + szz > 0) || !std::isfinite(sxx + szz + sxz))
+    return false;
+  // Direction of the largest spread; the normal is across it.
+  const double theta = 0.5 * std::atan2(2 * sxz, sxx - szz);
+  aLine.NX = -std::sin(theta);
+  aLine.NZ = std::cos(theta);
+  aLine.D = aLine.NX * mx + aLine.NZ * mz;
   return true;
 }
 
@@ -124,8 +212,8 @@ RPoint3DDbl TQsMarkCreatorByOrtho::Rotate(const RPoint3DDbl &p) const {
 
 RPoint3DDbl TQsMarkCreatorByOrtho::PlaneToGeo(double aX, double aY, double aZ) const {
   const auto &m = FABC;
-  return RPoint3DDbl{aX * m[0] + aY * m[3] + aZ * m[6], aX * m[1] + aY * m[4] + aZ * m[7],
-                     aX * m[2] + aY * m[5] + aZ * m[8]};
+  return RPoint3DDbl{FOrigin.X + aX * m[0] + aY * m[3] + aZ * m[6], FOrigin.Y + aX * m[1] + aY * m[4] + aZ * m[7],
+                     FOrigin.Z + aX * m[2] + aY * m[5] + aZ * m[8]};
 }
 
 RScanPointDbl TQsMarkCreatorByOrtho::Project(const RScanPointDbl &aP) const {
@@ -174,6 +262,7 @@ void TQsMarkCreatorByOrtho::CreateOrthoMark(int32_t aScanNumber, const RPoint3DD
   FInfoCode = 0;
   FScanNumber = aScanNumber;
   FPoint = aPoint;
+  FOrigin = aPoint;
   double previous = 0.0;
   int32_t count = 0;
   while (true) {
@@ -245,6 +334,7 @@ void TQsMarkCreatorByOrtho::Prepare() {
       FScanPos = FVisitorScanPos;
     else if (FPointsCatalogs && FScanNumber >= 0 && FScanNumber < FPointsCatalogs->Count())
       FScanPos = FPointsCatalogs->Catalog(FScanNumber)->ScanerPos();
+    FScanPos = RPoint3DDbl{FScanPos.X - FOrigin.X, FScanPos.Y - FOrigin.Y, FScanPos.Z - FOrigin.Z};
   }
   switch (FMarkType) {
   case TQsMarkType::smtZF:
@@ -272,7 +362,7 @@ void TQsMarkCreatorByOrtho::Prepare() {
 
 void TQsMarkCreatorByOrtho::Collect() {
   const TQsMarkPointSink sink = [this](const RPoint3DDbl &p, uint32_t aColor) {
-    const RScanPointDbl s{0, p.X, p.Y, p.Z, MarkPointIntensity(aColor)};
+    const RScanPointDbl s{0, p.X - FOrigin.X, p.Y - FOrigin.Y, p.Z - FOrigin.Z, MarkPointIntensity(aColor)};
     FPointsFull.push_back(s);
     if (PointInBox(p, FSearchBoxPlane))
       FPointsPlane.push_back(s);
@@ -290,14 +380,8 @@ void TQsMarkCreatorByOrtho::SpotCenter() {
     DoError(kErrMarkNoPoints);
     return;
   }
-  double x = 0, y = 0, z = 0;
-  for (const RScanPointDbl &p : FPointsMark) {
-    x += p.X;
-    y += p.Y;
-    z += p.Z;
-  }
-  const double n = double(FPointsMark.size());
-  FMark3DPos = RPoint3DDbl{x / n, y / n, z / n};
+  const RPoint3DDbl m = MeanPoint(FPointsMark);
+  FMark3DPos = RPoint3DDbl{FOrigin.X + m.X, FOrigin.Y + m.Y, FOrigin.Z + m.Z};
 }
 
 void TQsMarkCreatorByOrtho::Classify() {
@@ -326,22 +410,17 @@ void TQsMarkCreatorByOrtho::Classify() {
 void TQsMarkCreatorByOrtho::FitPlane() {
   if (FWhitePointsPlane.empty())
     return;
+  RPoint3DDbl n, c;
   for (int32_t pass = 0; pass < cPlaneFitPasses; ++pass) {
-    std::vector<std::array<double, 4>> rows;
-    rows.reserve(FWhitePointsPlane.size());
-    for (const RScanPointDbl &p : FWhitePointsPlane)
-      rows.push_back({p.X, p.Y, p.Z, 1.0});
-    std::array<double, 3> abc{};
-    // A plane through the origin or parallel to an axis has no intercept
-    // form: no rotation can be built from it.
-    if (!SolveLeastSquares<3>(rows, abc) || abc[0] == 0 || abc[1] == 0 || abc[2] == 0) {
+    if (!FitPlaneNormal(FWhitePointsPlane, n, c)) {
       DoError(kErrMarkLine);
       return;
     }
-    const double p0 = 1 / abc[0], p1 = 1 / abc[1], p2 = 1 / abc[2];
-    FPlaneParamsSimple = RPoint3DDbl{p0, p1, p2};
-    const double alpha = std::atan(p1 / p0);
-    const double beta = -std::atan(std::sin(alpha) * p0 / p2);
+    // The plane's horizontal line becomes x' and its normal y'. The turns
+    // depend only on the normal's direction, not on its sign or length.
+    const double alpha = n.Y != 0 ? std::atan(n.X / n.Y) : (n.X != 0 ? std::numbers::pi / 2 : 0.0);
+    const double h = n.X * std::sin(alpha) + n.Y * std::cos(alpha);
+    const double beta = h != 0 ? -std::atan(n.Z / h) : -std::numbers::pi / 2;
     const double ca = std::cos(alpha), sa = std::sin(alpha), cb = std::cos(beta), sb = std::sin(beta);
     // R = Ra . Rb
     FR = {ca, sa * cb, sa * sb, -sa, ca * cb, ca * sb, 0, -sb, cb};
@@ -373,9 +452,7 @@ void TQsMarkCreatorByOrtho::FitPlane() {
       break;
     FWhitePointsPlane.swap(kept);
   }
-  const RPoint3DDbl three[3] = {
-      {-FPlaneParamsSimple.X, 0, 0}, {0, -FPlaneParamsSimple.Y, 0}, {0, 0, -FPlaneParamsSimple.Z}};
-  PlaneByPoints(three, FPlaneParams);
+  FPlaneParams = RPlaneParams{n.X, n.Y, n.Z, -(n.X * c.X + n.Y * c.Y + n.Z * c.Z)};
   for (auto *v : {&FBlackPoints, &FWhitePointsPlane, &FWhitePointsMark})
     for (RScanPointDbl &p : *v)
       p = Project(p);
@@ -494,9 +571,12 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
   const TQsMarkFilter &set = FMarkFilters->MarkFilter(slot);
   const int32_t n = set.Size(), rad = (n - 1) / 2;
   const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+  // Every turn of the set: with the first two alone (45 and 22.5 degrees) a
+  // target hung square has no clear response.
+  const int32_t patterns = set.FilterLength();
   TQsMarkWindowRule rule;
   rule.Fill = MarkWindowFill(n);
-  rule.PatternCount = 2;
+  rule.PatternCount = patterns;
   rule.LaterWinsTies = true;
   rule.AnyPatternUsed = true;
   std::vector<int32_t> g(size_t(W) * H);
@@ -511,7 +591,7 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
       sum[size_t(r + 1) * (W + 1) + c + 1] = sum[size_t(r) * (W + 1) + c + 1] + sum[size_t(r + 1) * (W + 1) + c] -
                                              sum[size_t(r) * (W + 1) + c] + (g[size_t(r) * W + c] != 0);
   std::vector<int32_t> win(size_t(n) * n);
-  const TQsMarkWindowSet prepared(set, 2);
+  const TQsMarkWindowSet prepared(set, patterns);
   // Running sums of g and g^2 along each row, for windows without empty cells.
   std::vector<int64_t> rs(size_t(W + 1) * H, 0), rs2(size_t(W + 1) * H, 0);
   for (int32_t r = 0; r < H; ++r)
@@ -548,10 +628,13 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
         bestCell = TPoint{c, r};
       }
     }
-  if (!(std::fabs(best) > cCenterResponse))
+  // Without a clear response there is no centre and so no boundary lines.
+  if (!(std::fabs(best) > cCenterResponse)) {
     FCenter = RPointDbl{0, 0};
-  else
-    FCenter = CellToPlane(bestCell.X, bestCell.Y);
+    DoError(kErrMarkLine);
+    return;
+  }
+  FCenter = CellToPlane(bestCell.X, bestCell.Y);
 }
 
 void TQsMarkCreatorByOrtho::GrayPoints() {
@@ -631,6 +714,9 @@ void TQsMarkCreatorByOrtho::SplitLines() {
       ++h1[size_t(std::clamp(Round32(a / 10), 0, 37))];
       ++h2[size_t(std::clamp(Round32((a + 5) / 10), 0, 37))];
     }
+    // Bins 0 and 36 are both the direction 0 (= 360) degrees.
+    h1[36] += h1[0];
+    h1[0] = 0;
     int32_t best = h1[0], bin = 0;
     bool second = false;
     for (int32_t b = 1; b <= 36; ++b) {
@@ -651,7 +737,7 @@ void TQsMarkCreatorByOrtho::SplitLines() {
       opp -= 360;
     std::vector<RScanPointDbl> rest;
     for (size_t i = 0; i < FLines.size(); ++i) {
-      if (std::fabs(angles[i] - dir) < 10 || std::fabs(angles[i] - opp) < 10)
+      if (AngleApart(angles[i], dir) < 10 || AngleApart(angles[i], opp) < 10)
         FLine[size_t(line)].push_back(FLines[i]);
       else
         rest.push_back(FLines[i]);
@@ -669,21 +755,16 @@ void TQsMarkCreatorByOrtho::IntersectLines() {
   for (size_t l = 0; l < 2; ++l) {
     std::vector<RScanPointDbl> pts = FLine[l];
     while (true) {
-      std::vector<std::array<double, 3>> rows;
-      for (const RScanPointDbl &p : pts)
-        rows.push_back({p.X, 1.0, -p.Z});
-      std::array<double, 2> kb{};
-      // A line along z' has no slope: it cannot be fitted in this form.
-      if (!SolveLeastSquares<2>(rows, kb)) {
+      if (!FitLineNormal(pts, params[l])) {
         DoError(kErrMarkLine);
         return;
       }
-      params[l] = RLineParams{kb[0], kb[1]};
+      const RLineParams &ln = params[l];
       std::vector<double> d2;
       double m = 0;
       for (const RScanPointDbl &p : pts) {
-        const double d = (kb[0] * p.X - p.Z + kb[1]);
-        d2.push_back(d * d / (kb[0] * kb[0] + 1));
+        const double d = ln.NX * p.X + ln.NZ * p.Z - ln.D;
+        d2.push_back(d * d);
         m += d2.back();
       }
       m /= double(d2.size());
@@ -700,23 +781,23 @@ void TQsMarkCreatorByOrtho::IntersectLines() {
   }
   FLine1Params = params[0];
   FLine2Params = params[1];
-  const double k1 = params[0].K, b1 = params[0].B, k2 = params[1].K, b2 = params[1].B;
-  // Perpendicular lines (k1 k2 = -1) meet at 90 degrees, not at an error.
-  const double q = k1 * k2 + 1;
-  const double angle = q == 0 ? 90.0 : std::atan((k1 - k2) / q) * 180 / std::numbers::pi;
-  if (k1 == k2) {
+  const RLineParams &l1 = params[0], &l2 = params[1];
+  // The angle between the lines, 0 to 90 degrees, from their normals.
+  const double cosine = std::min(1.0, std::fabs(l1.NX * l2.NX + l1.NZ * l2.NZ));
+  const double angle = std::acos(cosine) * 180 / std::numbers::pi;
+  const double det = l1.NX * l2.NZ - l1.NZ * l2.NX;
+  if (det == 0) {
     DoError(kErrMarkLine);
     return;
   }
-  const double x = (b2 - b1) / (k1 - k2), z = x * k1 + b1;
+  const double x = (l1.D * l2.NZ - l2.D * l1.NZ) / det, z = (l1.NX * l2.D - l2.NX * l1.D) / det;
   if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle)) {
     DoError(kErrMarkLine);
     return;
   }
   FMarkPlanePos = RPointDbl{x, z};
   const TPoint c = PlaneToCell(x, z), cc = PlaneToCell(FCenter.X, FCenter.Y);
-  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10 || std::fabs(angle) <= 75 ||
-      std::fabs(angle) >= 105) {
+  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10 || angle <= 75) {
     DoError(kErrMarkLine);
     return;
   }
@@ -806,12 +887,14 @@ void TQsMarkCreatorByOrtho::SaveBitMap(const std::string &aFileName) {
         for (int32_t k = 0; k < zoom; ++k)
           put(c * zoom + k, r * zoom + j, *Cell(c, r));
   constexpr uint32_t lime = 0x00FF00;
+  // Each line over MarkSize, centred where it passes nearest the centre.
   for (const RLineParams &l : {FLine1Params, FLine2Params}) {
-    const double x0 = FMarkPlanePos.X - FMarkSize / 2, x1 = FMarkPlanePos.X + FMarkSize / 2;
-    const int32_t steps = std::max(1, Round32((x1 - x0) * 1000 / FScaleFactor * zoom * 2));
+    const double off = l.NX * FMarkPlanePos.X + l.NZ * FMarkPlanePos.Y - l.D;
+    const double fx = FMarkPlanePos.X - off * l.NX, fz = FMarkPlanePos.Y - off * l.NZ;
+    const int32_t steps = std::max(1, Round32(FMarkSize * 1000 / FScaleFactor * zoom * 2));
     for (int32_t i = 0; i <= steps; ++i) {
-      const double x = x0 + (x1 - x0) * i / steps;
-      const TPoint c = PlaneToCell(x, l.K * x + l.B);
+      const double t = FMarkSize * (double(i) / steps - 0.5);
+      const TPoint c = PlaneToCell(fx + t * l.NZ, fz - t * l.NX);
       put(c.X * zoom + zoom / 2, c.Y * zoom + zoom / 2, lime);
     }
   }

@@ -6,9 +6,10 @@
 // near it. The first two are fitted in the target's own plane, on a small grey
 // image of it (Ortho), repeated from each new centre until it stops moving.
 //
-// Error codes: 30401 a plane or line fit failed, a boundary line has no
-// points, or the crossing lies too far from the correlation centre or not
-// within 15 degrees of a right angle; 30402 the scan's points could not be
+// Error codes: 30401 a plane or line fit failed, the plane image shows no
+// clear target centre, a boundary line has no points, or the crossing lies
+// too far from the correlation centre or not within 15 degrees of a right
+// angle; 30402 the scan's points could not be
 // read; 30403 no points (a spot without points, a plane image without band
 // points); 30404 the correlation of the plane image failed.
 #include <array>
@@ -34,10 +35,12 @@ inline constexpr int32_t kErrMarkPoints = 30402;
 inline constexpr int32_t kErrMarkNoPoints = 30403;
 inline constexpr int32_t kErrMarkCenter = 30404;
 
-// z' = K x' + B.
+// A line of the plane image in normal form, NX x' + NZ z' = D with (NX, NZ)
+// of unit length: any direction, also one along z', has one.
 struct RLineParams {
-  double K = 0.0;
-  double B = 0.0;
+  double NX = 0.0;
+  double NZ = 1.0;
+  double D = 0.0;
 };
 
 // Receives one point (coordinates as the scan delivers them) and its colour word.
@@ -96,6 +99,9 @@ public:
   RPointDbl CellToPlane(int32_t aCol, int32_t aRow) const;
   // Plane frame to scan coordinates.
   RPoint3DDbl PlaneToGeo(double aX, double aY, double aZ) const;
+  // The plane frame is centred on the fit's start position: scan coordinates
+  // of a national grid (millions of metres) would leave the fits no digits.
+  const RPoint3DDbl &Origin() const { return FOrigin; }
   double PlaneYAverage() const { return FPlaneYAverage; }
 
   void SetOnError(TErrorEvent aEvent) override { FOnError = std::move(aEvent); }
@@ -154,12 +160,13 @@ private:
   RPoint3DDbl FPoint;
   double FSearchSizeFull = 0, FSearchSizeMark = 0, FSearchSizePlane = 0;
   RPlaneParams FPlaneParams;
-  RPoint3DDbl FPlaneParamsSimple;
   RPoint3DDbl FScanPos;
   int32_t FMarkID = -1;
   int32_t FInfoCode = 0;
   TQsMarkPointsVisitor FVisitor;
   RPoint3DDbl FVisitorScanPos;
+  // Every point array, the plane and the scanner position are relative to it.
+  RPoint3DDbl FOrigin;
 };
 
 // Makes every tool hub created from now on own a TQsMarkCreatorByOrtho with

@@ -56,9 +56,11 @@ void TQsMarkFilter::DoError(int32_t aCode) {
 void TQsMarkFilter::Clear() {
   FMarkFilter.clear();
   FSize = 0;
+  FComplete = false;
 }
 
 void TQsMarkFilter::LoadMarkFilter(int32_t aLength) {
+  FComplete = false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(FFileName, ec)) {
     DoError(kErrMarkFilterNotFound);
@@ -95,6 +97,7 @@ void TQsMarkFilter::LoadMarkFilter(int32_t aLength) {
     }
     r.SkipLine();
   }
+  FComplete = true;
 }
 
 TQsMarkFilterCatalog::TQsMarkFilterCatalog() {

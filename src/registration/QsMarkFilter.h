@@ -44,14 +44,15 @@ public:
 
   // No patterns, Size 0.
   void Clear();
-  // Reads FileName with aLength patterns. Cells read before a failure stay.
+  // Reads FileName with aLength patterns. Cells read before a failure stay,
+  // but the set does not count as loaded.
   void LoadMarkFilter(int32_t aLength);
 
   // Pattern p, row r, column c is element (p * Size + r) * Size + c.
   const std::vector<int32_t> &Data() const { return FMarkFilter; }
-  // True when the set holds all FilterLength patterns of side Size.
+  // True when the last load read all FilterLength patterns of side Size.
   bool Loaded() const {
-    return FSize > 0 && FFilterLength > 0 &&
+    return FComplete && FSize > 0 && FFilterLength > 0 &&
            FMarkFilter.size() == size_t(FFilterLength) * size_t(FSize) * size_t(FSize);
   }
   const std::string &FileName() const { return FFileName; }
@@ -74,6 +75,7 @@ private:
   int32_t FErrorCode = 0;
   int32_t FSize = 0;
   int32_t FFilterLength = 0;
+  bool FComplete = false;
 };
 
 class TQsMarkFilterCatalog {

@@ -57,37 +57,37 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(i) : nullptr;
     if (!catalog) {
       // Every scan must have its catalog; without one the marks have no home.
-      if (FErrorCode == 0)
-        DoError(kErrFindMark);
+      DoError(kErrFindMark);
       continue;
     }
     catalog->Clear();
-    BuildLoft(i);
-    if (FErrorCode == 0) {
+    // A scan whose loft cannot be built (an unordered export) fails alone:
+    // ErrorCode keeps the failure, the scans after it are still searched.
+    const int32_t code = BuildLoft(i);
+    if (code == 0) {
       StartWorkers();
       WaitWorkers();
-    }
-    if (FErrorCode == 0)
       RefineMarks(i);
-    if (FErrorCode == 0 && FSaveMarksToFile) {
-      catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
-      catalog->WriteToFile();
-      if (catalog->ErrorCode() != 0)
-        DoError(catalog->ErrorCode());
+      if (FSaveMarksToFile) {
+        catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
+        catalog->WriteToFile();
+        if (catalog->ErrorCode() != 0)
+          DoError(catalog->ErrorCode());
+      }
     }
     FScanLoft->Clear();
-    // A stop asked for by the user ends the run: the scans left would only
-    // have their lofts built, not searched.
-    if (FErrorCode == kErrStopped)
+    // A stop asked for by the user ends the run.
+    if (code == kErrStopped)
       break;
   }
 }
 
-void TQsMarkFounder::BuildLoft(int32_t aScan) {
+int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
   const int32_t code = BuildScanLoft(FPointsCatalogs, aScan, *FScanLoft, FOnProcChange, &FBuilder);
   FBuilder = nullptr;
   if (code != 0)
     DoError(code);
+  return code;
 }
 
 void TQsMarkFounder::StartWorkers() {

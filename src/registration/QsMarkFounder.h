@@ -35,7 +35,9 @@ public:
 
   // Searches every scan of PointsCatalogs (only the selected ones with
   // aSelectedOnly); returns when all are done. Runs on the user-interface
-  // thread and pumps messages while the workers run.
+  // thread and pumps messages while the workers run. A scan that fails
+  // fires its code and keeps it in ErrorCode; the next scans are searched
+  // all the same, unless the user stopped the run.
   void RunFound(bool aSelectedOnly);
   // Stops the loft build of the scan being searched (its code ends the run).
   void StopProc();
@@ -65,7 +67,8 @@ public:
 
 private:
   void DoError(int32_t aCode);
-  void BuildLoft(int32_t aScan);
+  // 0, or the code of the failed build (also fired).
+  int32_t BuildLoft(int32_t aScan);
   void StartWorkers();
   void WaitWorkers();
   void EndWorker(int32_t aThreadNumber);

@@ -30,7 +30,7 @@ TEST(LoftBuilderTest, SizeAndCellWordsFollowTheScan) {
   struct {
     uint32_t Color;
     uint32_t Grey;
-  } const greys[] = {{1000, 35}, {2000, 255}, {1500, 145}, {500, 0}, {3000, 255}, {900, 13}};
+  } const greys[] = {{1000, 35}, {2000, 255}, {1500, 145}, {500, 1}, {3000, 255}, {900, 13}, {0, 1}, {840, 1}};
   for (const auto &g : greys) {
     ASSERT_TRUE(LoftCell(p, w, h, RPoint3DDbl{5, 2, 3}, g.Color, c, r, wi, wz));
     EXPECT_EQ(wi, g.Grey | g.Grey << 8 | g.Grey << 16) << g.Color;

@@ -191,3 +191,45 @@ TEST(MarkCreatorTest, BoundariesMeetingAt60DegreesAreNoZFTarget) {
 }
 
 } // namespace
+
+namespace {
+
+// ZF targets hung at every turn, square (a boundary along the vertical)
+// included, in scans placed at a site grid, 50 km out and at national-grid
+// coordinates: the fitted centre lies within 2 mm of the truth everywhere.
+TEST(MarkCreatorTest, FitsSquareHungTargetsAtNationalGridCoordinates) {
+  const double turns[] = {0, 2, 45, 88, 90};
+  const RPoint3DDbl origins[] = {{0, 0, 0}, {50000, 0, 0}, {500000, 6200000, 150}};
+  int fitted = 0, total = 0;
+  for (const RPoint3DDbl &o : origins)
+    for (double turn : turns) {
+      synth::TScanner s;
+      s.Step = 0.0006;
+      synth::TTarget t;
+      t.Center = At(7, 35, 0.3);
+      t.Yaw = 15;
+      t.Pitch = 5;
+      t.Half = 0.1;
+      t.Turn = turn;
+      synth::TPointCloud cloud;
+      std::mt19937 rng(21);
+      synth::Scan(t, s, cloud, rng);
+      // The same scan registered to the site's coordinates.
+      for (RPoint3DDbl &p : cloud.Points)
+        p = RPoint3DDbl{p.X + o.X, p.Y + o.Y, p.Z + o.Z};
+      const RPoint3DDbl truth{t.Center.X + o.X, t.Center.Y + o.Y, t.Center.Z + o.Z};
+      TQsMarkCreatorByOrtho fit;
+      Attach(fit, cloud, o);
+      fit.SetMarkSize(0.2);
+      fit.CreateOrthoMark(0, RPoint3DDbl{truth.X + 0.004, truth.Y - 0.018, truth.Z + 0.009});
+      ++total;
+      const double m = fit.ErrorCode() == 0 ? Miss(fit.Mark3DPos(), truth) : -1;
+      EXPECT_EQ(fit.ErrorCode(), 0) << "turn " << turn << " at " << o.X << " " << o.Y;
+      EXPECT_LT(m, 0.002) << "turn " << turn << " at " << o.X << " " << o.Y;
+      fitted += m >= 0 && m < 0.002;
+      std::printf("turn %4.1f at (%.0f, %.0f): code %d, off by %.2f mm\n", turn, o.X, o.Y, fit.ErrorCode(), m * 1000);
+    }
+  std::printf("%d of %d fitted within 2 mm\n", fitted, total);
+}
+
+} // namespace

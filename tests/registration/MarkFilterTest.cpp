@@ -45,11 +45,18 @@ TEST(MarkFilterTest, AMissingSeparatorShiftsTheReadsAndABrokenNumberIs30406) {
   bad.Load("2\n1 2\n3 x\n", 1);
   EXPECT_EQ(bad.Errors, std::vector<int32_t>{kErrMarkFilterRead});
   EXPECT_EQ(bad.F.Data()[2], 3); // cells read before the failure stay
-  EXPECT_FALSE(bad.F.Loaded() && bad.F.ErrorCode() == 0);
+  EXPECT_FALSE(bad.F.Loaded());
 
   Loaded shortFile;
   shortFile.Load("2\n1 2\n", 1);
   EXPECT_EQ(shortFile.F.ErrorCode(), kErrMarkFilterRead);
+  EXPECT_FALSE(shortFile.F.Loaded()); // a cut file is no pattern set
+  // Loading it again after a good load: the set no longer counts as loaded.
+  Loaded again;
+  again.Load("1\n7\n\n", 1);
+  EXPECT_TRUE(again.F.Loaded());
+  again.Load("2\n1 2\n", 1);
+  EXPECT_FALSE(again.F.Loaded());
 
   for (const char *side : {"0\n", "-3\n", "100000\n", "abc\n", ""}) {
     Loaded l2;

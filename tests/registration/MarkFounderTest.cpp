@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../points/PointsScene.h"
+#include "RegistrationFixtures.h"
 #include "SyntheticTargets.h"
 #include "foundation/QsCSettings.h"
 #include "platform/MessagePump.h"
@@ -100,27 +102,35 @@ std::vector<TPlanted> Plant() {
   return v;
 }
 
-// Writes the scan as an "X Y Z I" text with intensities 0..1.
-void WriteScan(const fs::path &aFile, const std::vector<TPlanted> &aTargets) {
+// Writes points as an "X Y Z I" text with intensities 0..1.
+void WriteText(const fs::path &aFile, const std::vector<pointstest::TPointIn> &aPoints) {
   std::string text;
-  std::mt19937 rng(5);
   char buf[64];
+  for (const pointstest::TPointIn &p : aPoints) {
+    for (double v : {p.X, p.Y, p.Z, p.Clr / 100000.0}) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+      text.append(buf, r.ptr);
+      text.push_back(' ');
+    }
+    text.back() = '\n';
+  }
+  cvxtest::WriteFileBytes(aFile, text);
+}
+
+// Writes the scan of the planted targets as text.
+void WriteScan(const fs::path &aFile, const std::vector<TPlanted> &aTargets) {
+  std::mt19937 rng(5);
+  std::vector<pointstest::TPointIn> pts;
   for (const TPlanted &p : aTargets) {
     synth::TScanner s;
     s.Step = p.Step;
     s.Stride = std::max(1, int(std::lround(0.0015 / p.Step)));
     synth::TPointCloud c;
     synth::Scan(p.T, s, c, rng);
-    for (size_t i = 0; i < c.Points.size(); ++i) {
-      for (double v : {c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i] / 100000.0}) {
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-        text.append(buf, r.ptr);
-        text.push_back(' ');
-      }
-      text.back() = '\n';
-    }
+    for (size_t i = 0; i < c.Points.size(); ++i)
+      pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
   }
-  cvxtest::WriteFileBytes(aFile, text);
+  WriteText(aFile, pts);
 }
 
 std::vector<RPoint3DDbl> ReadMarks(const fs::path &aFile) {
@@ -141,31 +151,37 @@ double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
   return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
 }
 
-TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog) {
+// Converts "X Y Z I" texts (intensities 0..1) in one batch task that
+// searches targets, with the shipped patterns; the codes reported above 1.
+std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<std::string> &aFiles) {
   InstallConvertMarkSearch();
-  cvxtest::TempDir dir;
-  const std::vector<TPlanted> planted = Plant();
-  const fs::path file = dir / "scan.txt";
-  WriteScan(file, planted);
-
   TQsCSettings settings;
-  settings.SetTempDir(dir.Path());
+  settings.SetTempDir(aDir.Path());
   TQsCInterface c(&settings);
-  ASSERT_NE(c.MarkSearch(), nullptr);
-  c.MarkSearch()->LoadMarkFilters(CVX_MARKS_DIR);
   std::vector<int32_t> errors;
   c.SetOnError([&](int32_t e) {
     if (e > 1)
       errors.push_back(e);
   });
+  if (c.MarkSearch())
+    c.MarkSearch()->LoadMarkFilters(CVX_MARKS_DIR);
   TQsCTask task;
   task.Name = "targets";
-  task.Files = {file.string()};
+  for (const std::string &f : aFiles)
+    task.Files.push_back((aDir / f).string());
   task.CatalogFormat = TScanPointsCatalogFormat::pcfXYZI_Norm;
   task.FindMark = true;
   c.Tasks().AddTask(task);
   c.RunConvert();
   SetConvertMarkSearchMaker({});
+  return errors;
+}
+
+TEST(MarkFounderTest, BatchConversionFindsThePlantedTargetsAndWritesTheirCatalog) {
+  cvxtest::TempDir dir;
+  const std::vector<TPlanted> planted = Plant();
+  WriteScan(dir / "scan.txt", planted);
+  const std::vector<int32_t> errors = RunBatch(dir, {"scan.txt"});
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   const std::vector<RPoint3DDbl> marks = ReadMarks(dir / "scan.qpm");
@@ -310,6 +326,240 @@ TEST(MarkFounderTest, TheToolHubFitsPickedMarksWithTheInstalledFitter) {
   }
   pointstest::TScene plain;
   EXPECT_EQ(plain.Tools.MarkCreator(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A scan of a grey wall with ZF targets printed black on white, as a scanner
+// sees it: one grid of ray angles, range noise, and so much wall that the
+// levels the import computes (mean +- 3 standard deviations) leave both the
+// black print and the white paper outside the scan's intensity range.
+// Targets are turned in their planes from square-hung to the hourglass.
+struct TWallTarget {
+  double Distance, Azimuth, Height, Yaw, Pitch, Turn;
+};
+
+const TWallTarget cWallTargets[] = {
+    {5.0, 20, 0.2, 10, 0, 0},   {5.5, 65, -0.3, -15, 5, 2},   {6.5, 110, 0.5, 0, -5, 4},  {7.0, 155, 0.0, 20, 0, 45},
+    {8.5, 200, 0.8, -10, 10, 86}, {9.0, 245, -0.5, 5, 0, 88}, {10.0, 290, 0.3, -20, 0, 90}, {11.0, 335, 1.0, 15, 5, 30},
+};
+
+synth::TScanner WallScanner() {
+  synth::TScanner s;
+  s.Step = 0.0005;
+  s.Stride = 3;
+  s.RangeNoise = 0.0008;
+  s.IntensityNoise = 1500;
+  s.Ground = 30000;
+  s.Dark = 2000;
+  s.Bright = 65000;
+  return s;
+}
+
+std::vector<synth::TTarget> WallTargets() {
+  std::vector<synth::TTarget> v;
+  for (const TWallTarget &w : cWallTargets) {
+    synth::TTarget t;
+    const double a = w.Azimuth * std::numbers::pi / 180;
+    t.Center = RPoint3DDbl{w.Distance * std::cos(a), w.Distance * std::sin(a), w.Height};
+    t.Yaw = w.Yaw;
+    t.Pitch = w.Pitch;
+    t.Turn = w.Turn;
+    t.Half = 0.1;
+    t.Patch = 0.45;
+    v.push_back(t);
+  }
+  return v;
+}
+
+std::vector<pointstest::TPointIn> WallScan(const std::vector<synth::TTarget> &aTargets, uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  synth::TPointCloud c;
+  for (const synth::TTarget &t : aTargets)
+    synth::Scan(t, WallScanner(), c, rng);
+  std::vector<pointstest::TPointIn> pts;
+  pts.reserve(c.Points.size());
+  for (size_t i = 0; i < c.Points.size(); ++i)
+    pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
+  return pts;
+}
+
+// How many targets have a mark within aTolerance, and the largest miss of those.
+int Matched(TQsMarkCatalog &aMarks, const std::vector<synth::TTarget> &aTargets, double aTolerance,
+            double &aWorst) {
+  int found = 0;
+  aWorst = 0;
+  for (const synth::TTarget &t : aTargets) {
+    double best = 1e9;
+    for (int32_t k = 0; k < aMarks.Count(); ++k)
+      best = std::min(best, Miss(RPoint3DDbl{aMarks.GetMark(k)->X, aMarks.GetMark(k)->Y, aMarks.GetMark(k)->Z}, t.Center));
+    std::printf("target turned %4.1f at %4.1f m: nearest mark %.2f mm away\n", t.Turn,
+                std::hypot(t.Center.X, t.Center.Y), best * 1000);
+    if (best < aTolerance) {
+      ++found;
+      aWorst = std::max(aWorst, best);
+    }
+  }
+  return found;
+}
+
+// How many marks lie farther than aTolerance from every target.
+int Strays(TQsMarkCatalog &aMarks, const std::vector<synth::TTarget> &aTargets, double aTolerance) {
+  int n = 0;
+  for (int32_t k = 0; k < aMarks.Count(); ++k) {
+    const RPoint3DDbl m{aMarks.GetMark(k)->X, aMarks.GetMark(k)->Y, aMarks.GetMark(k)->Z};
+    n += std::none_of(aTargets.begin(), aTargets.end(),
+                      [&](const synth::TTarget &t) { return Miss(m, t.Center) < aTolerance; });
+  }
+  return n;
+}
+
+struct TWallSearch {
+  pointstest::TScene Scene;
+  TQsMarkCatalogKeeper Marks;
+  TQsMarkFounder Founder;
+  std::vector<int32_t> Errors;
+  TWallSearch(TQsMarkFilterCatalog &aPatterns) {
+    Founder.SetPointsCatalogs(&Scene.Keeper);
+    Founder.SetMarkCatalogs(&Marks);
+    Founder.SetMarkFilters(&aPatterns);
+    Founder.SetSaveMarksToFile(true);
+    Founder.SetOnError([this](int32_t e) {
+      if (e != 0)
+        Errors.push_back(e);
+    });
+  }
+  int32_t Open(const std::string &aName, const std::vector<pointstest::TPointIn> &aPoints) {
+    const int32_t n = Scene.Open(aName, aPoints);
+    Marks.AddCatalog();
+    return n;
+  }
+};
+
+TEST(MarkFounderTest, BlackPrintOnAGreyWallAndSquareHungTargetsAreFoundToAFewMillimetres) {
+  TWallSearch w(regtest::ShippedPatterns());
+  const std::vector<synth::TTarget> targets = WallTargets();
+  const int32_t n = w.Open("wall", WallScan(targets, 8));
+  // The fixture shows the fault only if the import's levels leave out the
+  // print and the paper.
+  ASSERT_GT(w.Scene.Scan(n).MinI(), int32_t(WallScanner().Dark + 3 * 1500));
+  ASSERT_LT(w.Scene.Scan(n).MaxI(), int32_t(WallScanner().Bright - 3 * 1500));
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  double worst = 0;
+  const int found = Matched(marks, targets, 0.003, worst);
+  std::printf("%d of %zu targets found, largest miss %.2f mm, %d marks\n", found, targets.size(), worst * 1000,
+              marks.Count());
+  EXPECT_EQ(found, int(targets.size()));
+  EXPECT_EQ(Strays(marks, targets, 0.003), 0);
+  EXPECT_EQ(int(ReadMarks(w.Scene.Dir / "wall.qpm").size()), marks.Count());
+}
+
+TEST(MarkFounderTest, AScanWithoutALoftFailsAloneAndTheNextScansAreSearched) {
+  TWallSearch w(regtest::ShippedPatterns());
+  const std::vector<synth::TTarget> all = WallTargets(), one(all.begin() + 3, all.begin() + 4);
+  std::vector<pointstest::TPointIn> shuffled = WallScan(one, 2);
+  // An export sorted by something else than the scan: no scanner step, no loft.
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+  const int32_t a = w.Open("first", WallScan(one, 1));
+  const int32_t b = w.Open("unordered", shuffled);
+  const int32_t c = w.Open("last", WallScan(one, 3));
+  ASSERT_EQ(w.Scene.Scan(b).LoftWidth(), 0);
+  w.Founder.RunFound(false);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrLoftCreate});
+  EXPECT_EQ(w.Founder.ErrorCode(), kErrLoftCreate);
+  for (int32_t k : {a, c}) {
+    TQsMarkCatalog &m = *w.Marks.GetMarkCatalog(k);
+    EXPECT_GE(m.Count(), 1) << k;
+    EXPECT_EQ(Strays(m, one, 0.003), 0) << k;
+  }
+  EXPECT_EQ(w.Marks.GetMarkCatalog(b)->Count(), 0);
+  EXPECT_FALSE(ReadMarks(w.Scene.Dir / "first.qpm").empty());
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "unordered.qpm"));
+  EXPECT_FALSE(ReadMarks(w.Scene.Dir / "last.qpm").empty());
+}
+
+TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {
+  cvxtest::TempDir dir;
+  const std::vector<synth::TTarget> all = WallTargets(), one(all.begin() + 3, all.begin() + 4);
+  std::vector<pointstest::TPointIn> shuffled = WallScan(one, 2);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+  WriteText(dir / "a.txt", WallScan(one, 1));
+  WriteText(dir / "b.txt", shuffled);
+  WriteText(dir / "c.txt", WallScan(one, 3));
+  EXPECT_EQ(RunBatch(dir, {"a.txt", "b.txt", "c.txt"}), std::vector<int32_t>{kErrLoftCreate});
+  for (const char *name : {"a.qpm", "c.qpm"}) {
+    const std::vector<RPoint3DDbl> marks = ReadMarks(dir / name);
+    EXPECT_FALSE(marks.empty()) << name;
+    for (const RPoint3DDbl &m : marks)
+      EXPECT_LT(Miss(m, one[0].Center), 0.003) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "b.qpm"));
+}
+
+TEST(MarkFounderTest, ATruncatedPatternFileFailsTheSearchWithItsCode) {
+  cvxtest::TempDir dir;
+  for (const auto &e : fs::directory_iterator(CVX_MARKS_DIR))
+    fs::copy_file(e.path(), dir / e.path().filename());
+  // Mark08.txt cut in its third pattern.
+  const fs::path cut = dir / "Mark08.txt";
+  const std::string text = cvxtest::ReadFileBytes(cut);
+  cvxtest::WriteFileBytes(cut, text.substr(0, text.size() * 5 / 8));
+  TQsMarkFilterCatalog patterns;
+  patterns.SetPath(dir.Path().string() + "/");
+  patterns.LoadMarkFilters();
+  EXPECT_EQ(patterns.MarkFilter(1).ErrorCode(), kErrMarkFilterRead);
+  EXPECT_FALSE(patterns.MarkFilter(1).Loaded());
+
+  TWallSearch w(patterns);
+  const std::vector<synth::TTarget> all = WallTargets(), one(all.begin() + 3, all.begin() + 4);
+  const int32_t n = w.Open("wall", WallScan(one, 1));
+  w.Marks.GetMarkCatalog(n)->AddMark(RPoint3DDbl{1, 2, 3});
+  w.Founder.RunFound(false);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrMarkFilterRead});
+  EXPECT_EQ(w.Founder.ErrorCode(), kErrMarkFilterRead);
+  // Nothing was searched: the catalog is as it was and no file is written.
+  EXPECT_EQ(w.Marks.GetMarkCatalog(n)->Count(), 1);
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "wall.qpm"));
+}
+
+} // namespace
+
+namespace {
+
+// The wall scan registered to a national grid: a position picked near each
+// target in the registered scan fits to the target's registered centre.
+TEST(MarkFounderTest, PickedMarksOfAScanRegisteredToANationalGridFitToAFewMillimetres) {
+  TQsMarkFilterCatalog &patterns = regtest::ShippedPatterns();
+  InstallPointsMarkCreator(&patterns);
+  pointstest::TScene scene;
+  SetMarkCreatorMaker({});
+  const std::vector<synth::TTarget> targets = WallTargets();
+  const int32_t n = scene.Open("wall", WallScan(targets, 8));
+  TTransformMatrix m;
+  for (int i : {0, 5, 10, 15})
+    m[i] = 1;
+  m[3] = 500000;
+  m[7] = 6200000;
+  m[11] = 150;
+  scene.Scan(n).ApplyMatrix(m);
+  ASSERT_TRUE(scene.Scan(n).UseMatrix());
+  TQsMarkCreatorCustom *fit = scene.Tools.MarkCreator();
+  ASSERT_NE(fit, nullptr);
+  fit->SetMarkType(TQsMarkType::smtZF);
+  fit->SetMarkSize(0.2);
+  for (const synth::TTarget &t : targets) {
+    const RPoint3DDbl truth{t.Center.X + 500000, t.Center.Y + 6200000, t.Center.Z + 150};
+    fit->CreateOrthoMark(n, RPoint3DDbl{truth.X + 0.008, truth.Y - 0.006, truth.Z + 0.01});
+    EXPECT_EQ(fit->ErrorCode(), 0) << "turn " << t.Turn;
+    if (fit->ErrorCode() == 0) {
+      EXPECT_LT(Miss(fit->Mark3DPos(), truth), 0.003) << "turn " << t.Turn;
+      std::printf("turn %4.1f: off by %.2f mm\n", t.Turn, Miss(fit->Mark3DPos(), truth) * 1000);
+    }
+  }
 }
 
 } // namespace

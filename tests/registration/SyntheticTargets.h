@@ -28,6 +28,10 @@ struct TTarget {
   double Half = 0.15, Patch = 0.25;
   // Angle between the ZF target's two boundary lines, in degrees.
   double Opening = 90;
+  // Turn of the ZF target's boundaries in its plane: the angle of one of them
+  // from the plane's horizontal, in degrees. 45 is the hourglass; 0 and 90
+  // are a target hung square, one boundary along the vertical.
+  double Turn = 45;
 };
 
 struct TScanner {
@@ -80,9 +84,12 @@ inline TFrame Frame(const TTarget &t, const RPoint3DDbl &aScanner) {
 inline uint32_t Pattern(const TTarget &t, const TScanner &s, double a, double b) {
   switch (t.Kind) {
   case TKind::ZF:
-    if (std::fabs(a) <= t.Half && std::fabs(b) <= t.Half)
-      // The hourglass: bright above and below the two boundary lines.
-      return std::fabs(b) > std::fabs(a) * std::tan(t.Opening / 2 * std::numbers::pi / 180) ? s.Bright : s.Dark;
+    if (std::fabs(a) <= t.Half && std::fabs(b) <= t.Half) {
+      // The hourglass, bright above and below the two boundary lines, turned.
+      const double r = (t.Turn - 45) * std::numbers::pi / 180;
+      const double u = a * std::cos(r) + b * std::sin(r), w = -a * std::sin(r) + b * std::cos(r);
+      return std::fabs(w) > std::fabs(u) * std::tan(t.Opening / 2 * std::numbers::pi / 180) ? s.Bright : s.Dark;
+    }
     return s.Ground;
   case TKind::PG:
     return a * a + b * b <= t.Half * t.Half ? s.Bright : s.Dark;

@@ -165,6 +165,8 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
            "surroundings.";
   case kErrSameTarget:
     return "Another file of this task has the same name: its catalog is kept, this file is not converted!";
+  case 2001:
+    return "Loft creating error! The targets of this scan are not searched.";
   case 30405:
     return "Standard mark not found!";
   case 30406:
