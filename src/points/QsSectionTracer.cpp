@@ -482,7 +482,7 @@ bool TQsSectionTracer::WriteShiftedDrawing(const TATContourToDXF &aVectors) {
   });
   std::vector<const TPRecArray *> lines;
   for (const TPRecArray &poly : aVectors.Polylines())
-    if (poly.size() >= 2)
+    if (TATContourToDXF::DrawsSomething(poly))
       lines.push_back(&poly);
   for (size_t i = 0; i < lines.size() && failed == 0; ++i) {
     TPRecArray shifted = *lines[i];
