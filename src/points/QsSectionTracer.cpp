@@ -261,19 +261,30 @@ bool TQsSectionTracer::NoiseFilter() {
       count(y - r - 1, -1);
       clear(y - r - 1);
     }
+    // The window's count at each occupied cell of the row: the columns
+    // lo..hi are summed, moved along from cell to cell, and summed afresh
+    // after a gap wider than the window.
     const uint8_t *cells = rowOf(y);
-    int64_t window = 0;
-    for (int32_t x = 0; x <= std::min(r, W - 1); ++x)
-      window += column[size_t(x)];
     std::vector<int32_t> &found = lonely[size_t(y % (r + 1))];
+    int64_t window = 0;
+    int32_t lo = 0, hi = -1;
     for (int32_t x = 0; x < W; ++x) {
-      if (x > 0) {
-        if (x + r < W)
-          window += column[size_t(x + r)];
-        if (x - r - 1 >= 0)
-          window -= column[size_t(x - r - 1)];
+      if (cells[x] == 0)
+        continue;
+      const int32_t a = std::max(0, x - r), b = std::min(W - 1, x + r);
+      if (a > hi) {
+        window = 0;
+        for (int32_t j = a; j <= b; ++j)
+          window += column[size_t(j)];
+      } else {
+        for (int32_t j = hi + 1; j <= b; ++j)
+          window += column[size_t(j)];
+        for (int32_t j = lo; j < a; ++j)
+          window -= column[size_t(j)];
       }
-      if (cells[x] != 0 && window == 1)
+      lo = a;
+      hi = b;
+      if (window == 1)
         found.push_back(x);
     }
     if (!RowDone(y))
