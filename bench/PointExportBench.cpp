@@ -130,16 +130,16 @@ void BM_CountVoxelsPerUnitCube(benchmark::State &aState) {
 }
 
 // The section tracer's rasterising, cleaning and thinning of a slice 0.5 m
-// high through the whole wall seen from above (a line 40 m long) at 5 mm,
-// with the visit of the slice's cubes.
-void BM_TracerRunPlane(benchmark::State &aState) {
+// high through the whole wall seen from above (a line 40 m long), with the
+// visit of the slice's cubes: at 5 mm with a 10 mm noise window.
+void TracerRunPlane(benchmark::State &aState, double aResolution, double aNoise) {
   TEngine &g = Engine();
   TQsSectionTracer &t = g.Tools->SectionTracer();
   t.SetTempDir(Folder().string());
   g.Objects.LimitBox()->SetRange(RBox3DDbl{0, 40, 1.5, 2.5, 10, 10.5});
   g.Objects.LimitBox()->SetVisible(true);
-  t.SetResolution(0.005);
-  t.SetNoiseRes(0.01);
+  t.SetResolution(aResolution);
+  t.SetNoiseRes(aNoise);
   for (auto _ : aState) {
     t.RunPlane();
     if (t.ErrorCode() != 0)
@@ -149,6 +149,13 @@ void BM_TracerRunPlane(benchmark::State &aState) {
   g.Objects.LimitBox()->SetVisible(false);
   t.ClearData();
 }
+
+void BM_TracerRunPlane(benchmark::State &s) { TracerRunPlane(s, 0.005, 0.01); }
+// The dialog's defaults, 2 mm cells and a noise window of 10 mm (11 x 11
+// cells), over 10 million cells; and the filter off, which leaves the
+// filter's own share.
+void BM_TracerRunPlane2mm(benchmark::State &s) { TracerRunPlane(s, 0.002, 0.01); }
+void BM_TracerRunPlane2mmNoFilter(benchmark::State &s) { TracerRunPlane(s, 0.002, 0.0); }
 
 // CloudCompare on the TXT file written above: load and write ASC, and load
 // only.
@@ -181,6 +188,8 @@ BENCHMARK(BM_ExportVoxels50mm)->Unit(benchmark::kMillisecond)->Iterations(2)->Us
 BENCHMARK(BM_CountVoxelsOnePass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CountVoxelsPerUnitCube)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TracerRunPlane)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TracerRunPlane2mm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TracerRunPlane2mmNoFilter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadAndSaveAsc)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CloudCompareLoadOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

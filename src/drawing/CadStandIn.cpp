@@ -446,9 +446,7 @@ std::shared_ptr<TStandInLayer> TStandInDocument::FindLayer(const std::string &aN
 }
 
 std::shared_ptr<ICadLayer> TStandInDocument::AddLayer(const std::string &aName) {
-  static const std::string kForbidden = "<>/\\\":;?*|=`";
-  if (aName.empty() || aName.size() > 255 || HasControlChars(aName) ||
-      aName.find_first_of(kForbidden) != std::string::npos)
+  if (!DXFLayerNameValid(aName))
     throw ECadError(cadBadArgument, "Not a layer name: " + aName);
   auto l = FindLayer(aName, true);
   Save();
@@ -482,6 +480,19 @@ void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aIn
   bool sawEntities = false, ended = false, pending = false;
   bool keep = false, inPolyline = false;
   int depth = 0;
+  // Texts come in the file's code page: UTF-8 from release 2007 on, before
+  // that the header's $DWGCODEPAGE. This drawing is written in UTF-8.
+  std::string variable, release, charset;
+  bool declared = false;
+  auto toUtf8 = [&](std::string &aValue) {
+    if (std::all_of(aValue.begin(), aValue.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return;
+    const bool utf8 = release >= "AC1021" || charset == "UTF-8" ||
+                      (!declared && DXFRecode(aValue, "UTF-8", "UTF-8", '\0') == aValue);
+    // Without a code page of its own a text that is no UTF-8 is taken in
+    // this program's.
+    aValue = DXFRecode(aValue, "UTF-8", utf8 ? "UTF-8" : (charset.empty() ? kDXFCharset : charset.c_str()), '?');
+  };
   TRawRecord record;
   auto close = [&] {
     if (pending && keep) {
@@ -509,8 +520,19 @@ void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aIn
       continue;
     }
     if (state == InSection) {
-      if (code == 0 && value == "ENDSEC")
-        state = Outside;
+      if (code == 0) {
+        // Variables are read in the header only, which has no 0 groups.
+        variable.clear();
+        if (value == "ENDSEC")
+          state = Outside;
+      } else if (code == 9)
+        variable = Upper(Trim(value));
+      else if (variable == "$ACADVER" && code == 1)
+        release = Upper(Trim(value));
+      else if (variable == "$DWGCODEPAGE" && code == 3) {
+        charset = DXFCharset(Trim(value));
+        declared = true;
+      }
       continue;
     }
     // Entities: each starts with a 0 group.
@@ -557,8 +579,12 @@ void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aIn
       continue;
     if (HasControlChars(value))
       throw bad();
-    if (code == 8)
+    toUtf8(value);
+    // A layer name this drawing cannot hold is cleaned, not copied.
+    if (code == 8) {
+      value = DXFLayerName(value);
       layers.insert(value);
+    }
     import->Text += std::to_string(code);
     import->Text += "\r\n";
     import->Text += value;
@@ -566,8 +592,8 @@ void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aIn
   }
   if (in.Failed() || !ended || !sawEntities)
     throw bad();
-  // Layer names from another drawing are taken as they stand; the layer of
-  // an entity without one is "0".
+  // The layers of the entities, cleaned as above; the layer of an entity
+  // without one is "0".
   for (const std::string &l : layers)
     if (!l.empty())
       FindLayer(l, true);

@@ -1,6 +1,11 @@
 #include "drawing/DWTypes.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +177,132 @@ std::string DXFHandle(uint32_t aHandle) {
   std::string s;
   AppendHandle(s, aHandle);
   return s;
+}
+
+std::string DXFCharset(std::string_view aDwgCodePage) {
+  std::string name;
+  for (char c : aDwgCodePage)
+    name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+    name.pop_back();
+  if (name.starts_with("ANSI_") && name.size() > 5 &&
+      name.find_first_not_of("0123456789", 5) == std::string::npos)
+    return "CP" + name.substr(5);
+  if (name == "UTF8" || name == "UTF-8")
+    return "UTF-8";
+  if (name == "ISO8859-1" || name == "ISO_8859_1" || name == "ISO8859_1")
+    return "ISO-8859-1";
+  return {};
+}
+
+std::string DXFRecode(std::string_view aText, const char *aTo, const char *aFrom, char aReplacement) {
+  if (aText.empty())
+    return {};
+  iconv_t cd = iconv_open(aTo, aFrom);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return std::string(aText.size(), aReplacement);
+  const bool fromUtf8 = std::string_view(aFrom) == "UTF-8";
+  std::string out;
+  out.reserve(aText.size() * 2);
+  char *in = const_cast<char *>(aText.data());
+  size_t inLeft = aText.size();
+  char buf[256];
+  while (inLeft > 0) {
+    char *o = buf;
+    size_t oLeft = sizeof buf;
+    const size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    out.append(buf, static_cast<size_t>(o - buf));
+    if (r != static_cast<size_t>(-1) || errno == E2BIG)
+      continue;
+    // A character the target lacks or a broken sequence: one replacement,
+    // and on after it (a whole UTF-8 sequence, or one byte).
+    out.push_back(aReplacement);
+    size_t skip = 1;
+    if (fromUtf8) {
+      const unsigned char c = static_cast<unsigned char>(*in);
+      const size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      while (skip < want && skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+        ++skip;
+    }
+    in += skip;
+    inLeft -= skip;
+  }
+  iconv_close(cd);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kLayerForbidden = "<>/\\\":;?*|,=`";
+constexpr size_t kLayerMaxChars = 255;
+
+bool LayerCharAllowed(char32_t aChar) {
+  return aChar >= 32 && aChar != 127 && (aChar > 127 || kLayerForbidden.find(char(aChar)) == std::string_view::npos);
+}
+
+// The characters of a UTF-8 text; an invalid byte becomes U+FFFD.
+std::u32string Decode(std::string_view aUtf8) {
+  std::u32string out;
+  for (size_t i = 0; i < aUtf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(aUtf8[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    bool ok = n != 0 && i + n <= aUtf8.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const unsigned char d = static_cast<unsigned char>(aUtf8[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      v = v << 6 | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last character are no characters.
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && v >= kLeast[n] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
+    out.push_back(ok ? v : U'\uFFFD');
+    i += ok ? n : 1;
+  }
+  return out;
+}
+
+void Encode(char32_t aChar, std::string &aOut) {
+  if (aChar < 0x80) {
+    aOut += char(aChar);
+  } else if (aChar < 0x800) {
+    aOut += char(0xC0 | aChar >> 6);
+    aOut += char(0x80 | (aChar & 0x3F));
+  } else if (aChar < 0x10000) {
+    aOut += char(0xE0 | aChar >> 12);
+    aOut += char(0x80 | (aChar >> 6 & 0x3F));
+    aOut += char(0x80 | (aChar & 0x3F));
+  } else {
+    aOut += char(0xF0 | aChar >> 18);
+    aOut += char(0x80 | (aChar >> 12 & 0x3F));
+    aOut += char(0x80 | (aChar >> 6 & 0x3F));
+    aOut += char(0x80 | (aChar & 0x3F));
+  }
+}
+
+} // namespace
+
+bool DXFLayerNameValid(std::string_view aUtf8) {
+  const std::u32string chars = Decode(aUtf8);
+  return !chars.empty() && chars.size() <= kLayerMaxChars && chars.front() != U' ' && chars.back() != U' ' &&
+         std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c != U'\uFFFD' && LayerCharAllowed(c); });
+}
+
+std::string DXFLayerName(std::string_view aUtf8, std::string_view aFallback) {
+  std::u32string chars = Decode(aUtf8);
+  for (char32_t &c : chars)
+    if (c == U'\uFFFD' || !LayerCharAllowed(c))
+      c = U'_';
+  const size_t first = chars.find_first_not_of(U' ');
+  chars = first == std::u32string::npos ? std::u32string() : chars.substr(first);
+  if (chars.size() > kLayerMaxChars)
+    chars.resize(kLayerMaxChars);
+  while (!chars.empty() && chars.back() == U' ')
+    chars.pop_back();
+  std::string out;
+  for (char32_t c : chars)
+    Encode(c, out);
+  return out.empty() ? std::string(aFallback) : out;
 }
 
 void TDXFWrite::DoError(int32_t aErrorCode) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "drawing/DWClassesTypes.h"
 #include "foundation/vrxSystem.h"
@@ -24,6 +25,25 @@ std::string DXFNumber(double aValue);
 void AppendDXFNumber(std::string &aOut, double aValue);
 // A handle: upper-case hexadecimal without leading zeros.
 std::string DXFHandle(uint32_t aHandle);
+
+// The code page of this program's drawings, as the header names it and as
+// iconv names it. Drawings of release 2007 and later carry UTF-8 whatever
+// their header says; older ones carry their code page's bytes.
+constexpr const char *kDXFCodePage = "ANSI_1251";
+constexpr const char *kDXFCharset = "CP1251";
+// The iconv name of a header's $DWGCODEPAGE ("ANSI_1252" gives "CP1252");
+// empty for a name it does not know.
+std::string DXFCharset(std::string_view aDwgCodePage);
+// aText converted between character sets; a character the target lacks, or a
+// byte that is no character of the source, becomes aReplacement.
+std::string DXFRecode(std::string_view aText, const char *aTo, const char *aFrom, char aReplacement = '_');
+// Whether a name can be a layer's: 1 to 255 characters, no control
+// characters, none of < > / \ " : ; ? * | , = ` and no blanks at either end.
+bool DXFLayerNameValid(std::string_view aUtf8);
+// A valid layer name made from any UTF-8 text: the characters a layer name
+// cannot hold become "_", invalid UTF-8 bytes too, blanks at either end go,
+// and the name is cut to 255 characters; an empty result is aFallback.
+std::string DXFLayerName(std::string_view aUtf8, std::string_view aFallback = "0");
 
 class TDXFWrite {
 public:

@@ -316,6 +316,33 @@ double TATContourToDXF::ArcBulge(const TCircle &aCircle, int32_t aFrom, int32_t 
   return BulgeThrough(aCircle.X, aCircle.Y, aCircle.R, aP.X, aP.Y, aV.X, aV.Y, m.X, m.Y);
 }
 
+void TATContourToDXF::EndArc(const TCircle &aCircle, int32_t aFrom, int32_t aTo, const TPt &aV) {
+  TPRecArray &poly = FVector.back();
+  const TPt p{poly.back().X, poly.back().Y};
+  // A chord this short against the radius gives no usable bulge.
+  if (std::hypot(aV.X - p.X, aV.Y - p.Y) > 1e-9 * std::max(aCircle.R, 1.0)) {
+    poly.back().Ang = ArcBulge(aCircle, aFrom, aTo, p, aV);
+    return;
+  }
+  // The arc ends where it began: a full circle when its points run round
+  // the centre, in their sense; otherwise it draws nothing.
+  double sweep = 0.0;
+  for (int32_t k = aFrom; k < aTo; ++k) {
+    const TPt &a = FP[size_t(k)], &b = FP[size_t(k + 1)];
+    double d = std::atan2(b.Y - aCircle.Y, b.X - aCircle.X) - std::atan2(a.Y - aCircle.Y, a.X - aCircle.X);
+    if (d > std::numbers::pi)
+      d -= 2 * std::numbers::pi;
+    else if (d < -std::numbers::pi)
+      d += 2 * std::numbers::pi;
+    sweep += d;
+  }
+  if (!(std::fabs(sweep) >= std::numbers::pi))
+    return;
+  const double half = sweep > 0 ? 1.0 : -1.0;
+  poly.back().Ang = half;
+  poly.push_back({2 * aCircle.X - p.X, 2 * aCircle.Y - p.Y, half});
+}
+
 void TATContourToDXF::EmitSegment(int32_t aA, int32_t aB, bool aLine) {
   TPRecArray &poly = FVector.back();
   const TPt s = FP[size_t(aA)];
@@ -347,10 +374,8 @@ void TATContourToDXF::EmitSegment(int32_t aA, int32_t aB, bool aLine) {
       if (ok1 && ok2)
         v = {(t1.X + t2.X) / 2, (t1.Y + t2.Y) / 2};
     }
-    if (!FPrev.IsLine) {
-      const TPointRec &p = poly.back();
-      poly.back().Ang = ArcBulge(FPrev.Circle, FPrev.From, FPrev.To, {p.X, p.Y}, v);
-    }
+    if (!FPrev.IsLine)
+      EndArc(FPrev.Circle, FPrev.From, FPrev.To, v);
   }
   poly.push_back({v.X, v.Y, 0.0});
   FPrev = {aLine, FLine, FCircle, aA, aB};
@@ -420,8 +445,7 @@ void TATContourToDXF::GrowSegments() {
   } else {
     TPt v = S;
     PointAtDistance(FCircle.X, FCircle.Y, FCircle.R, E.X, E.Y, v.X, v.Y);
-    const TPointRec &p = poly.back();
-    poly.back().Ang = ArcBulge(FCircle, s, n - 1, {p.X, p.Y}, v);
+    EndArc(FCircle, s, n - 1, v);
     poly.push_back({v.X, v.Y, 0.0});
   }
 }
@@ -442,12 +466,18 @@ void TATContourToDXF::VectorizeByGrowing() {
 
 // ---------------------------------------------------------------- writing
 
+bool TATContourToDXF::DrawsSomething(const TPRecArray &aPolyline) {
+  return std::any_of(aPolyline.begin(), aPolyline.end(), [&](const TPointRec &v) {
+    return !SamePosition(v.X, v.Y, aPolyline.front().X, aPolyline.front().Y);
+  });
+}
+
 void TATContourToDXF::WriteDrawing() {
-  // A polyline needs two vertices; a contour whose points all lie at one
-  // position draws nothing and is left out (and counted).
+  // A polyline that draws nothing (a contour whose points all lie at one
+  // position, an arc that found no way round) is left out and counted.
   std::vector<size_t> written;
   for (size_t i = 0; i < FVector.size(); ++i) {
-    if (FVector[i].size() >= 2)
+    if (DrawsSomething(FVector[i]))
       written.push_back(i);
     else
       ++FSkippedPolylines;

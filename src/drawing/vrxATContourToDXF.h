@@ -66,9 +66,11 @@ public:
   // and their widths.
   const std::vector<TPRecArray> &Polylines() const { return FVector; }
   const std::vector<double> &Widths() const { return FWidths; }
-  // Polylines of fewer than two vertices (contours whose points all lie at
-  // one position) that were not written.
+  // Polylines that draw nothing (fewer than two vertices, or all vertices at
+  // one position) and were not written.
   int32_t SkippedPolylines() const { return FSkippedPolylines; }
+  // Whether a polyline draws something: two vertices at different positions.
+  static bool DrawsSomething(const TPRecArray &aPolyline);
 
 private:
   struct TPt {
@@ -102,6 +104,11 @@ private:
   void GrowSegments();
   void EmitSegment(int32_t aA, int32_t aB, bool aLine);
   double ArcBulge(const TCircle &aCircle, int32_t aFrom, int32_t aTo, const TPt &aP, const TPt &aV) const;
+  // Ends the arc that starts at the polyline's last vertex at aV: its bulge
+  // goes on that vertex, and an arc that runs round the whole circle back to
+  // its start gets the opposite point of the circle as a vertex of its own
+  // (two half circles).
+  void EndArc(const TCircle &aCircle, int32_t aFrom, int32_t aTo, const TPt &aV);
   void FitLine(int32_t aA, int32_t aB);
   double LineDeviation(int32_t aA, int32_t aB) const;
   bool FitCircle(int32_t aA, int32_t aB);

@@ -603,11 +603,13 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
   try {
     std::string layer;
     if (aFormat == TQsExportFormat::qsefDXF) {
-      PutLine(text, "0");
-      PutLine(text, "SECTION");
-      PutLine(text, "2");
-      PutLine(text, "ENTITIES");
-      layer = "POINT_" + ReplaceDecimalSeparator(target.stem().string(), '.');
+      // The header names the code page of the layer name; the name is made
+      // a valid one from whatever the file is called.
+      for (const char *l : {"0", "SECTION", "2", "HEADER", "9", "$ACADVER", "1", "AC1009", "9", "$DWGCODEPAGE", "3",
+                            kDXFCodePage, "0", "ENDSEC", "0", "SECTION", "2", "ENTITIES"})
+        PutLine(text, l);
+      layer = DXFRecode(DXFLayerName("POINT_" + ReplaceDecimalSeparator(target.stem().string(), '.')),
+                        kDXFCharset, "UTF-8");
     } else if (aFormat == TQsExportFormat::qsefPTS) {
       text += std::to_string(FPointCount);
       text += "\r\n";

@@ -11,6 +11,10 @@
 // the target only when everything succeeded. A failed or stopped export leaves
 // an existing target as it was.
 //
+// A DXF file holds a header with its code page and the POINT entities on
+// one layer named "POINT_" and the target's name, cleaned into a valid layer
+// name in that code page.
+//
 // The voxel grid is one sparse map over the whole range, filled in a single
 // visit; its voxels come out in the order of a walk over the unit cubes of the
 // range (Z outermost, then Y, then X), each cube's voxels in the order their

@@ -72,9 +72,16 @@ void TQsSectionTracer::ClearData() {
 }
 
 bool TQsSectionTracer::RowDone(int32_t aRow) {
+  // The shown percentage changes at most a hundred times a pass: only then
+  // is it reported and are messages handled (a repaint of the progress
+  // window per row would cost more than the row). Stop is looked at on
+  // every row.
   const int32_t last = std::max(FHeight - 1, 1);
-  Fire(FOnProcChange, int32_t(int64_t(aRow) * 100 / last));
-  platform::ProcessMessages();
+  const int32_t percent = int32_t(int64_t(aRow) * 100 / last);
+  if (aRow == 0 || percent != int32_t(int64_t(aRow - 1) * 100 / last)) {
+    Fire(FOnProcChange, percent);
+    platform::ProcessMessages();
+  }
   if (WaitWhilePaused(FPause, FStopProc) || FStopProc) {
     DoError(kErrStopped);
     return false;
@@ -88,16 +95,28 @@ void TQsSectionTracer::RunPlane() {
   DoError(0);
   FPause = FStopProc = false;
   FNoiseCells = 0;
+  FRasterPoints = FColorPoints = 0;
   TScanPointsCatalogKeeper *keeper = FScanPointsProcessor ? FScanPointsProcessor->PointsCatalogs() : nullptr;
   FScanCount = keeper ? keeper->Count() : 0;
   FStamp = UniqueTempStamp();
   FImageFileName = (fs::path(FTempDir) / ("Image" + FStamp + ".bmp")).string();
   ClearData();
+  MakeRaster();
+  // A raster that failed or was stopped half way is not traced.
+  if (FErrorCode != 0)
+    ClearData();
+}
+
+void TQsSectionTracer::MakeRaster() {
   try {
     if (!Rasterize())
       return;
   } catch (...) {
     DoError(kErrTracerRun);
+    return;
+  }
+  if (FRasterPoints == 0) {
+    DoError(kErrTracerNoIntensity);
     return;
   }
   // The intensity image as the user will see it under the drawing.
@@ -158,19 +177,23 @@ bool TQsSectionTracer::Rasterize() {
   FIntMin = keeper->MinI();
   FIntMax = keeper->MaxI();
   FIntK = double(FIntMax) - FIntMin;
-  // While the raster is built, the mask holds the scan of each cell's value
-  // for the noise filter; tracing clears it.
   const double x1 = FBox.X1, y1 = FBox.Y1, res = FResolution, k = FIntK, lo = FIntMin;
   const int32_t W = FWidth, H = FHeight;
   int32_t row = -1;
-  uint8_t *cells = nullptr, *scans = nullptr;
-  auto visit = [&](int32_t aScan, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t clr, uint32_t *,
+  uint8_t *cells = nullptr;
+  auto visit = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t clr, uint32_t *,
                    TQsPointCatalogFlag f) {
-    if (f != TQsPointCatalogFlag::qspmfPoint || (clr >> 24) != 0)
+    if (f != TQsPointCatalogFlag::qspmfPoint)
       return;
     const double c = RoundHalfEven((p.X - x1) / res), r = RoundHalfEven((p.Y - y1) / res);
     if (!(c >= 0 && c < W && r >= 0 && r < H))
       return;
+    // Only intensities are drawn; colour points are counted for the user.
+    if ((clr >> 24) != 0) {
+      ++FColorPoints;
+      return;
+    }
+    ++FRasterPoints;
     // Every point marks its cell: the lowest intensity still gives 1, and
     // scans of one intensity give full cells.
     const double v = k > 0 ? RoundHalfEven((double(clr) - lo) / k * 255.0) : 255.0;
@@ -178,15 +201,11 @@ bool TQsSectionTracer::Rasterize() {
     if (int32_t(r) != row) {
       row = int32_t(r);
       cells = FRaster->GetScanLine(row);
-      scans = FMask->GetScanLine(row);
     }
-    if (!cells || !scans)
+    if (!cells)
       throw std::runtime_error("raster row");
     const int32_t col = int32_t(c);
-    if (value > cells[col]) {
-      cells[col] = value;
-      scans[col] = uint8_t(std::min(aScan, 254));
-    }
+    cells[col] = std::max(cells[col], value);
   };
   const int32_t code = FScanPointsProcessor->Visit(-1, 1, {TPointProcessorOption::ppoParsePoints}, visit);
   if (code == kErrStopped) {
@@ -201,44 +220,78 @@ bool TQsSectionTracer::Rasterize() {
 }
 
 bool TQsSectionTracer::NoiseFilter() {
-  // A cell whose scan is not the one that filled most cells of its window is
-  // a stray of another scan (a misregistered or passing-through one) and is
-  // cleared; with one scan there is nothing to compare.
-  const int32_t r = int32_t(RoundHalfEven(FNoiseRes / FResolution));
-  const int32_t scans = std::min(FScanCount, 255);
-  if (r <= 0 || scans <= 1)
+  // A cell is noise when no other cell of its window holds a point of any
+  // scan. Scans that overlap on the same walls fill neighbouring cells and
+  // so keep each other; a stray point in free space stands alone.
+  const double radius = RoundHalfEven(FNoiseRes / FResolution);
+  if (!(radius >= 1))
     return true;
   const int32_t W = FWidth, H = FHeight;
-  std::vector<int64_t> counts(size_t(scans), 0);
-  std::vector<std::pair<int32_t, int32_t>> cleared;
+  const int32_t r = int32_t(std::min(radius, double(std::max(W, H))));
+  auto rowOf = [&](int32_t y) {
+    uint8_t *p = FRaster->GetScanLine(y);
+    if (!p)
+      throw std::runtime_error("raster row");
+    return p;
+  };
+  // Occupied cells per column over the rows of the current window, and the
+  // lonely cells found per row: a row is cleared only once it has left every
+  // window, so each cell is judged on the raster as it was rasterised.
+  std::vector<int32_t> column(size_t(W), 0);
+  std::vector<std::vector<int32_t>> lonely(size_t(r) + 1);
+  auto count = [&](int32_t y, int32_t aSign) {
+    const uint8_t *cells = rowOf(y);
+    for (int32_t x = 0; x < W; ++x)
+      column[size_t(x)] += aSign * (cells[x] != 0);
+  };
+  auto clear = [&](int32_t y) {
+    std::vector<int32_t> &cells = lonely[size_t(y % (r + 1))];
+    uint8_t *row = rowOf(y);
+    for (int32_t x : cells)
+      row[x] = 0;
+    FNoiseCells += int64_t(cells.size());
+    cells.clear();
+  };
+  for (int32_t y = 0; y < std::min(r, H); ++y)
+    count(y, 1);
   for (int32_t y = 0; y < H; ++y) {
-    const uint8_t *cells = FRaster->GetScanLine(y);
-    const uint8_t *own = FMask->GetScanLine(y);
-    if (!cells || !own) {
-      DoError(kErrTracerFilter);
-      return false;
+    if (y + r < H)
+      count(y + r, 1);
+    if (y - r - 1 >= 0) {
+      count(y - r - 1, -1);
+      clear(y - r - 1);
     }
+    // The window's count at each occupied cell of the row: the columns
+    // lo..hi are summed, moved along from cell to cell, and summed afresh
+    // after a gap wider than the window.
+    const uint8_t *cells = rowOf(y);
+    std::vector<int32_t> &found = lonely[size_t(y % (r + 1))];
+    int64_t window = 0;
+    int32_t lo = 0, hi = -1;
     for (int32_t x = 0; x < W; ++x) {
       if (cells[x] == 0)
         continue;
-      std::fill(counts.begin(), counts.end(), 0);
-      for (int32_t i = std::max(0, y - r); i <= std::min(H - 1, y + r); ++i) {
-        const uint8_t *c = FRaster->GetScanLine(i);
-        const uint8_t *s = FMask->GetScanLine(i);
-        for (int32_t j = std::max(0, x - r); j <= std::min(W - 1, x + r); ++j)
-          if (c[j] != 0 && s[j] < scans)
-            ++counts[s[j]];
+      const int32_t a = std::max(0, x - r), b = std::min(W - 1, x + r);
+      if (a > hi) {
+        window = 0;
+        for (int32_t j = a; j <= b; ++j)
+          window += column[size_t(j)];
+      } else {
+        for (int32_t j = hi + 1; j <= b; ++j)
+          window += column[size_t(j)];
+        for (int32_t j = lo; j < a; ++j)
+          window -= column[size_t(j)];
       }
-      const auto best = std::max_element(counts.begin(), counts.end()) - counts.begin();
-      if (best != own[x])
-        cleared.emplace_back(x, y);
+      lo = a;
+      hi = b;
+      if (window == 1)
+        found.push_back(x);
     }
     if (!RowDone(y))
       return false;
   }
-  for (const auto &c : cleared)
-    FRaster->GetScanLine(c.second)[c.first] = 0;
-  FNoiseCells = int64_t(cleared.size());
+  for (int32_t y = std::max(0, H - r - 1); y < H; ++y)
+    clear(y);
   return true;
 }
 
@@ -342,7 +395,9 @@ void TQsSectionTracer::RunVectirize() {
       dxf.SetUseWidth(false);
       dxf.SetOutputFileName(FDXFFileName);
       dxf.Convert();
+      // Contours whose polylines draw nothing are as good as too short.
       FWrittenPolylines = int32_t(dxf.Polylines().size()) - dxf.SkippedPolylines();
+      FShortContours += dxf.SkippedPolylines();
       if (dxf.ErrorCode() != 0)
         return;
       if ((FOriginX != 0 || FOriginY != 0) && FWrittenPolylines > 0 && !WriteShiftedDrawing(dxf))
@@ -482,7 +537,7 @@ bool TQsSectionTracer::WriteShiftedDrawing(const TATContourToDXF &aVectors) {
   });
   std::vector<const TPRecArray *> lines;
   for (const TPRecArray &poly : aVectors.Polylines())
-    if (poly.size() >= 2)
+    if (TATContourToDXF::DrawsSomething(poly))
       lines.push_back(&poly);
   for (size_t i = 0; i < lines.size() && failed == 0; ++i) {
     TPRecArray shifted = *lines[i];

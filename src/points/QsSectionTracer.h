@@ -7,7 +7,8 @@
 // program.
 //
 // RunPlane rasterises and cleans; RunVectirize traces, vectorises and sends.
-// Raster and mask live from RunPlane until ClearData or the next RunPlane.
+// Raster and mask live from a successful RunPlane until ClearData or the next
+// RunPlane; a RunPlane that fails or is stopped leaves none.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ class TATContourToDXF;
 inline constexpr int32_t kErrTracerImage = 30221;
 inline constexpr int32_t kErrTracerRun = 30223;
 inline constexpr int32_t kErrTracerFilter = 30225;
+// The slice holds no point with an intensity (colour-only scans, or none).
+inline constexpr int32_t kErrTracerNoIntensity = 30226;
 // Raster and mask move to mapped files from this many cells on.
 inline constexpr int64_t kTracerMemCells = 100000001;
 
@@ -76,16 +79,23 @@ public:
   TArray *Raster() const { return FRaster.get(); }
   int32_t RasterWidth() const { return FWidth; }
   int32_t RasterHeight() const { return FHeight; }
-  // Cells cleared by the noise filter in the last RunPlane.
+  // Cells cleared by the noise filter in the last RunPlane: cells with no
+  // other point of any scan within the noise window.
   int64_t NoiseCells() const { return FNoiseCells; }
+  // Points of the last RunPlane inside the raster: drawn (with an
+  // intensity) and left out (colour points, which carry none).
+  int64_t RasterPoints() const { return FRasterPoints; }
+  int64_t ColorPoints() const { return FColorPoints; }
   // Contours of the last RunVectirize: traced, dropped as shorter than
-  // MinLength, and written to the drawing.
+  // MinLength or too short to draw anything, and written to the drawing.
   int32_t TracedContours() const { return FTracedContours; }
   int32_t ShortContours() const { return FShortContours; }
   int32_t WrittenPolylines() const { return FWrittenPolylines; }
 
 private:
   void DoError(int32_t aCode);
+  // Rasterises, writes the image and cleans the raster.
+  void MakeRaster();
   bool Rasterize();
   bool NoiseFilter();
   bool Thinning();
@@ -120,6 +130,6 @@ private:
   TErrorEvent FOnError;
   TProcChangeEvent FOnProcChange;
   TProcStartEvent FOnProcStart;
-  int64_t FNoiseCells = 0;
+  int64_t FNoiseCells = 0, FRasterPoints = 0, FColorPoints = 0;
   int32_t FTracedContours = 0, FShortContours = 0, FWrittenPolylines = 0;
 };

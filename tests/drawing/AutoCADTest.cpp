@@ -466,3 +466,49 @@ TEST_F(CadSession, ImportTakesStandAloneEntitiesAndCountsTheOthers) {
   EXPECT_EQ(r.Count("INSERT"), 0);
   EXPECT_EQ(r.Layers, (std::vector<std::string>{"0", "walls", "Ось-1"}));
 }
+
+// Drawings of other programs may carry layer names this drawing cannot hold
+// and texts in their own code page: the names are cleaned, the texts turned
+// into this drawing's UTF-8, and the drawing passes an audit.
+TEST_F(CadSession, ImportCleansLayerNamesAndReadsTheFilesCodePage) {
+  auto file = [&](const std::string &aName, std::initializer_list<const char *> aLines) {
+    std::string text;
+    for (const char *l : aLines)
+      text += std::string(l) + "\r\n";
+    cvxtest::WriteFileBytes(FDir / aName, text);
+    return (FDir / aName).string();
+  };
+  // Release 2000 in CP1251: "Ось" and a text "Дверь".
+  const std::string r2000 = file(
+      "r2000.dxf", {"0", "SECTION", "2", "HEADER", "9", "$ACADVER", "1", "AC1015", "9", "$DWGCODEPAGE", "3",
+                    "ANSI_1251", "0", "ENDSEC", "0", "SECTION", "2", "TABLES", "0", "TABLE", "2", "LTYPE", "0",
+                    "LTYPE", "2", "DASHED", "3", "__ __", "0", "ENDTAB", "0", "ENDSEC", "0", "SECTION", "2",
+                    "ENTITIES", "0", "LINE", "8", "\xCE\xF1\xFC", "10", "0", "20", "0", "11", "1", "21", "1", "0",
+                    "LINE", "8", "a;b", "10", "0", "20", "0", "11", "2", "21", "2", "0", "LINE", "8", "", "10", "0",
+                    "20", "0", "11", "3", "21", "3", "0", "TEXT", "8", " x<y> ", "10", "0", "20", "0", "40", "1", "1",
+                    "\xC4\xE2\xE5\xF0\xFC", "0", "ENDSEC", "0", "EOF"});
+  // Release 2007: UTF-8 whatever the header says.
+  const std::string r2007 =
+      file("r2007.dxf", {"0", "SECTION", "2", "HEADER", "9", "$ACADVER", "1", "AC1021", "9", "$DWGCODEPAGE", "3",
+                         "ANSI_1252", "0", "ENDSEC", "0", "SECTION", "2", "ENTITIES", "0", "LINE", "8", "План=1",
+                         "10", "0", "20", "0", "11", "4", "21", "4", "0", "ENDSEC", "0", "EOF"});
+  std::string drawing;
+  {
+    TAutoCAD acad;
+    acad.Connect(true);
+    ASSERT_EQ(acad.ErrorCode(), 0);
+    acad.Import(r2000);
+    acad.Import(r2007);
+    ASSERT_EQ(acad.ErrorCode(), 0) << acad.LastCadError();
+    cad::TCadDrawingInfo info;
+    ASSERT_TRUE(cad::CadDrawingInfo(*acad.Document(), info));
+    EXPECT_EQ(info.ImportedEntities, 5);
+    drawing = info.FileName;
+  }
+  auto r = dxfcheck::ReadLayerNames(drawing);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  EXPECT_EQ(r.Table, (std::vector<std::string>{"0", "a_b", "x_y_", "Ось", "План_1"}));
+  EXPECT_EQ(r.Entities, (std::vector<std::string>{"Ось", "a_b", "0", "x_y_", "План_1"}));
+  EXPECT_NE(cvxtest::ReadFileBytes(drawing).find("\r\nДверь\r\n"), std::string::npos);
+}

@@ -225,3 +225,48 @@ TEST(TATContourToDXF, WriterFailureReachesTheCaller) {
   EXPECT_EQ(cv.c.ErrorCode(), 112);
   EXPECT_EQ(codes, (std::vector<int>{0, 112}));
 }
+
+// A column of 300 mm as a closed contour that fits one circle (the first
+// point again at the end), walked either way round: the drawing holds the
+// full circle as two half circles round the column's centre.
+TEST(TATContourToDXF, GrowingWritesAClosedRingAsAFullCircle) {
+  const double cx = 5017.25, cy = 3009.5, radius = 150.0;
+  for (const bool counterClockwise : {true, false}) {
+    SCOPED_TRACE(counterClockwise ? "counter-clockwise" : "clockwise");
+    const double sense = counterClockwise ? 1 : -1;
+    auto ring = Arc(cx, cy, radius, 0.3, 0.3 + sense * 2 * std::numbers::pi, 37);
+    ring.back() = ring.front();
+    TATContours list;
+    AddContour(list, ring);
+    TATContourToDXF c;
+    c.SetContours(&list);
+    c.SetDeltaLine(3);
+    c.SetDeltaArc(3);
+    c.SetMinRadius(25);
+    c.SetPointsInArc(10);
+    cvxtest::TempDir dir;
+    c.SetOutputFileName((dir / "column.dxf").string());
+    c.Convert();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(c.SkippedPolylines(), 0);
+    ASSERT_EQ(c.Polylines().size(), 1u);
+    const TPRecArray &p = c.Polylines()[0];
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0].Ang, sense);
+    EXPECT_EQ(p[1].Ang, sense);
+    EXPECT_NEAR(p[2].X, p[0].X, 1e-9);
+    EXPECT_NEAR(p[2].Y, p[0].Y, 1e-9);
+
+    auto r = dxfcheck::Read(dir / "column.dxf");
+    ASSERT_TRUE(r.Read) << r.Raw;
+    EXPECT_EQ(r.Errors, 0) << r.Raw;
+    ASSERT_EQ(r.Count("LWPOLYLINE"), 1) << r.Raw;
+    ASSERT_EQ(r.Count("ARC"), 2) << r.Raw;
+    for (auto &e : r.Entities)
+      if (e.Type == "ARC") {
+        EXPECT_NEAR(e.Num(0), cx, 0.01);
+        EXPECT_NEAR(e.Num(1), cy, 0.01);
+        EXPECT_NEAR(e.Num(2), radius, 0.01);
+      }
+  }
+}

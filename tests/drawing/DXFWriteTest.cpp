@@ -264,3 +264,54 @@ TEST(TDXFWrite, BulgesFromArcRecords) {
   w.BuldgeProcessing(traced, {TVertexRec{}}, v);
   EXPECT_EQ(v[0].Ang, 0.3);
 }
+
+TEST(DXFLayerName, AnyTextBecomesAValidNameAndValidNamesStay) {
+  const std::string longName(300, 'x'), longCyrillic = [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i)
+      s += "ж";
+    return s;
+  }();
+  struct {
+    std::string In, Out;
+  } cases[] = {
+      {"walls", "walls"},
+      {"a;b=c", "a_b_c"},
+      {"<a>", "_a_"},
+      {"\"q\"", "_q_"},
+      {"x/y\\z", "x_y_z"},
+      {"c:d*e?f|g", "c_d_e_f_g"},
+      {"1,5`", "1_5_"},
+      {"two words", "two words"},
+      {"  padded  ", "padded"},
+      {"Разрез", "Разрез"},
+      {"tab\there\x7f", "tab_here_"},
+      {"bad\xff\xfe utf", "bad__ utf"},
+      {"cut \xd0", "cut _"},
+      {"", "0"},
+      {"   ", "0"},
+      {longName, longName.substr(0, 255)},
+      {longCyrillic, longCyrillic.substr(0, 255 * 2)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(DXFLayerName(c.In), c.Out);
+    EXPECT_TRUE(DXFLayerNameValid(DXFLayerName(c.In)));
+    EXPECT_EQ(DXFLayerNameValid(c.In), c.In == c.Out);
+  }
+  EXPECT_EQ(DXFLayerName("", "POINT"), "POINT");
+}
+
+TEST(DXFLayerName, CodePagesConvertBothWays) {
+  EXPECT_EQ(DXFCharset("ANSI_1251"), "CP1251");
+  EXPECT_EQ(DXFCharset("ansi_1252 "), "CP1252");
+  EXPECT_EQ(DXFCharset("UTF8"), "UTF-8");
+  EXPECT_EQ(DXFCharset("DOS866"), "");
+  EXPECT_EQ(DXFCharset("ANSI_"), "");
+  const std::string cp1251 = "\xD0\xE0\xE7\xF0\xE5\xE7";  // "Разрез"
+  EXPECT_EQ(DXFRecode("Разрез", kDXFCharset, "UTF-8"), cp1251);
+  EXPECT_EQ(DXFRecode(cp1251, "UTF-8", kDXFCharset), "Разрез");
+  // What the code page lacks becomes the replacement, one per character.
+  EXPECT_EQ(DXFRecode("a€b漢c", "CP1251", "UTF-8"), "a\x88" "b_c");
+  EXPECT_EQ(DXFRecode("x\xC3(y", "UTF-8", "UTF-8", '?'), "x?(y");
+}

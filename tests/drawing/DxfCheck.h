@@ -115,4 +115,60 @@ inline TResult Read(const std::filesystem::path &aFile) {
   return r;
 }
 
+// Layer names as ezdxf reads them, whatever characters they hold: the
+// encoding it read the file in, its audit's error count, the layer table's
+// names and each model-space entity's layer, all as UTF-8.
+struct TLayerNames {
+  bool Read = false;
+  std::string Encoding;
+  int Errors = -1;
+  std::vector<std::string> Table, Entities;
+  std::string Raw;
+};
+
+inline TLayerNames ReadLayerNames(const std::filesystem::path &aFile) {
+  static const char *script = R"PY(
+import sys, ezdxf
+doc = ezdxf.readfile(sys.argv[1])
+aud = doc.audit()
+print("ENCODING", doc.encoding)
+print("ERRORS", len(aud.errors))
+for l in doc.layers:
+    if l.dxf.name != "Defpoints":
+        print("T", l.dxf.name.encode("utf-8").hex())
+for e in doc.modelspace():
+    print("E", e.dxf.layer.encode("utf-8").hex())
+)PY";
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "layers.py", script);
+  int status = 0;
+  TLayerNames r;
+  r.Raw = cvxtest::Shell("/usr/bin/python3 " + cvxtest::Quote((dir / "layers.py").string()) + " " +
+                             cvxtest::Quote(aFile.string()) + " 2>&1",
+                         &status);
+  r.Read = status == 0;
+  auto unhex = [](const std::string &aHex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < aHex.size(); i += 2)
+      out += char(std::stoi(aHex.substr(i, 2), nullptr, 16));
+    return out;
+  };
+  std::istringstream in(r.Raw);
+  std::string tag, value;
+  while (in >> tag) {
+    // An empty name prints no value: the rest of the line is empty.
+    std::getline(in, value);
+    value.erase(0, value.find_first_not_of(' '));
+    if (tag == "ENCODING")
+      r.Encoding = value;
+    else if (tag == "ERRORS")
+      r.Errors = std::stoi(value);
+    else if (tag == "T")
+      r.Table.push_back(unhex(value));
+    else if (tag == "E")
+      r.Entities.push_back(unhex(value));
+  }
+  return r;
+}
+
 } // namespace dxfcheck

@@ -124,7 +124,7 @@ TEST(PointExporter, ThreeFormatsCarryCoordinatesColoursAndIntensities) {
   std::map<std::string, std::string> colourByX;
   for (auto &e : dxf.Entities)
     if (e.Type == "POINT") {
-      EXPECT_EQ(e.Fields[1], "POINT_pts1,5");
+      EXPECT_EQ(e.Fields[1], "POINT_pts1_5"); // no comma in a layer name
       colourByX[e.Fields[2]] = e.Fields[4];
     }
   EXPECT_EQ(colourByX, (std::map<std::string, std::string>{{"1.25", "250"}, {"1.5", "252"}, {"110.5", "252"},
@@ -371,4 +371,53 @@ TEST(PointExporter, DxfGoesToTheCadProgram) {
   cad.WithoutCadProgram();
   s.E.ExportToAutoCAD();
   EXPECT_EQ(s.E.ErrorCode(), ACAD_ERR_CONNECT);
+}
+
+// The layer is named after the file, whatever the file is called: the
+// drawing passes an audit, and the name reads back in the drawing's code
+// page, in the file and in the CAD program's drawing.
+TEST(PointExporter, DxfLayerNamesAreValidWhateverTheFileIsCalled) {
+  TExportScene s;
+  s.Open("a", {{1, 2, 3, 500}, {4, 5, 6, 900}});
+  const struct {
+    std::string Stem, Layer;
+  } cases[] = {
+      {"a;b", "POINT_a_b"},          {"a=b", "POINT_a_b"},         {"<a>", "POINT__a_"},
+      {"\"q\"", "POINT__q_"},        {"back\\slash", "POINT_back_slash"}, {"c:d", "POINT_c_d"},
+      {"star*", "POINT_star_"},      {"what?", "POINT_what_"},     {"pi|pe", "POINT_pi_pe"},
+      {"two words", "POINT_two words"}, {"Разрез", "POINT_Разрез"}, {"", "POINT_.dxf"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Stem);
+    const fs::path file = s.Dir / (c.Stem + ".dxf");
+    s.E.SetFileName(file.string());
+    s.E.ExportToFormat(TQsExportFormat::qsefDXF);
+    ASSERT_EQ(s.E.ErrorCode(), 0);
+    auto r = dxfcheck::ReadLayerNames(file);
+    ASSERT_TRUE(r.Read) << r.Raw;
+    EXPECT_EQ(r.Errors, 0) << r.Raw;
+    EXPECT_EQ(r.Encoding, "cp1251");
+    EXPECT_EQ(r.Entities, (std::vector<std::string>{c.Layer, c.Layer}));
+  }
+  // In the file the Cyrillic name is in CP1251.
+  const std::string bytes = cvxtest::ReadFileBytes(s.Dir / "Разрез.dxf");
+  EXPECT_NE(bytes.find("\r\nPOINT_\xD0\xE0\xE7\xF0\xE5\xE7\r\n"), std::string::npos);
+
+  // The CAD program's drawing (UTF-8) has the same layer.
+  TCadStandInSession cad;
+  s.E.SetFileName((s.Dir / "Разрез.dxf").string());
+  s.E.ExportToAutoCAD();
+  ASSERT_EQ(s.E.ErrorCode(), 0);
+  cad::WaitForCadPrograms();
+  int drawings = 0;
+  for (auto &e : fs::recursive_directory_iterator(cad.Folder / "CAD"))
+    if (e.path().extension() == ".dxf") {
+      ++drawings;
+      auto r = dxfcheck::ReadLayerNames(e.path());
+      ASSERT_TRUE(r.Read) << r.Raw;
+      EXPECT_EQ(r.Errors, 0) << r.Raw;
+      EXPECT_EQ(r.Table, (std::vector<std::string>{"0", "POINT_Разрез"}));
+      EXPECT_EQ(r.Entities, (std::vector<std::string>{"POINT_Разрез", "POINT_Разрез"}));
+    }
+  EXPECT_EQ(drawings, 1);
 }

@@ -9,6 +9,7 @@
 #include "../drawing/DxfCheck.h"
 #include "CadStandInSession.h"
 #include "PointsScene.h"
+#include "SliceScanner.h"
 #include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
 #include "points/QsObjectsTypes.h"
@@ -64,8 +65,8 @@ struct TTracerScene : TScene {
         Codes.push_back(c);
     });
   }
-  void Slice(double x1, double x2, double y1, double y2) {
-    Objects.LimitBox()->SetRange(RBox3DDbl{x1, x2, y1, y2, 0, 0.1});
+  void Slice(double x1, double x2, double y1, double y2, double z1 = 0, double z2 = 0.1) {
+    Objects.LimitBox()->SetRange(RBox3DDbl{x1, x2, y1, y2, z1, z2});
     Objects.LimitBox()->SetVisible(true);
   }
 };
@@ -147,14 +148,21 @@ TEST(SectionTracer, RoomWallsBecomeLinesAlongTheWallsInTheCadDrawing) {
   EXPECT_TRUE(found);
 }
 
-TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
+TEST(SectionTracer, RasterSizeLonelyCellsAndShortContours) {
   TTracerScene s;
-  // A wall of scan 0 and, near it, three stray points of scan 1.
-  std::vector<TPointIn> wall;
-  for (int i = 0; i <= 200; ++i)
+  // A wall seen by two registered scans, 1 mm apart in places as range
+  // noise puts them; a lonely stray point of each scan; a stub of 10 mm.
+  std::vector<TPointIn> wall, again;
+  for (int i = 0; i <= 200; ++i) {
     wall.push_back({0.1 + i * 0.002, 0.2, 0.05, uint32_t(1000 + i * 10)});
+    again.push_back({0.1 + i * 0.002 + 0.001, 0.2 + (i % 3 - 1) * 0.001, 0.05, uint32_t(3000 - i * 5)});
+  }
+  wall.push_back({0.9, 0.45, 0.05, 3000});
+  again.push_back({0.7, 0.05, 0.05, 3000});
+  for (int i = 0; i <= 5; ++i)
+    again.push_back({0.8 + i * 0.002, 0.4, 0.05, 2000});
   s.Open("wall", wall);
-  s.Open("strays", {{0.2, 0.206, 0.05, 3000}, {0.3, 0.194, 0.05, 3000}, {0.9, 0.45, 0.05, 3000}});
+  s.Open("again", again);
   s.Slice(0, 1, 0, 0.5);
   s.T.SetResolution(0.002);
   s.T.SetNoiseRes(0.01);
@@ -162,19 +170,26 @@ TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
   ASSERT_EQ(s.T.ErrorCode(), 0);
   EXPECT_EQ(s.T.RasterWidth(), 501);
   EXPECT_EQ(s.T.RasterHeight(), 251);
-  // The two strays beside the wall are outvoted; the lonely one has no
-  // neighbours of another scan and stays.
+  EXPECT_EQ(s.T.RasterPoints(), int64_t(wall.size() + again.size()));
+  EXPECT_EQ(s.T.ColorPoints(), 0);
+  // Only the two lonely cells are noise; the wall keeps every column and
+  // the stub stays.
   EXPECT_EQ(s.T.NoiseCells(), 2);
   TArray &raster = *s.T.Raster();
-  EXPECT_EQ(raster.GetScanLine(103)[100], 0);
-  EXPECT_EQ(raster.GetScanLine(97)[150], 0);
-  EXPECT_NE(raster.GetScanLine(225)[450], 0);
+  EXPECT_EQ(raster.GetScanLine(225)[450], 0);
+  EXPECT_EQ(raster.GetScanLine(25)[350], 0);
+  for (int32_t x = 50; x <= 250; ++x) {
+    int32_t filled = 0;
+    for (int32_t y = 99; y <= 101; ++y)
+      filled += raster.GetScanLine(y)[x] != 0;
+    EXPECT_GE(filled, 1) << x;
+  }
 
-  // The open wall stays one line end to end; the lonely cell's contour of
-  // two equal points is shorter than any minimum length and is dropped.
+  // The open wall stays one line end to end; the stub is shorter than the
+  // minimum length and is dropped.
   s.T.SetUnitFactor(1000);
   s.T.SetRegionSize(0.01);
-  s.T.SetMinLength(1);
+  s.T.SetMinLength(30);
   TCadStandInSession cad;
   cad.WithoutCadProgram();
   s.T.RunVectirize();
@@ -196,14 +211,56 @@ TEST(SectionTracer, RasterSizeStraysOfAnotherScanAndShortContours) {
   EXPECT_EQ(s.T.Raster(), nullptr);
 }
 
-TEST(SectionTracer, StopEndsTheRunWithCodeOne) {
+TEST(SectionTracer, StopEndsTheRunWithCodeOneAndNoRaster) {
   TTracerScene s;
   s.Open("room", Room(4000));
   s.Slice(-0.1, 2.1, -0.1, 1.6);
   s.T.SetResolution(0.01);
+  s.T.RunPlane();
+  ASSERT_NE(s.T.Raster(), nullptr);
   s.Tools.SetOnProcChange([&](int32_t) { s.T.StopProc(); });
   s.T.RunPlane();
   EXPECT_EQ(s.T.ErrorCode(), 1);
+  // A half-made raster is not traced.
+  EXPECT_EQ(s.T.Raster(), nullptr);
+  s.Tools.SetOnProcChange(nullptr);
+  s.T.RunVectirize();
+  EXPECT_EQ(s.T.ErrorCode(), kErrTracerRun);
+}
+
+// Colour points carry no intensity to draw: a slice of colour-only scans
+// is refused with its own code; beside intensity scans they are counted.
+TEST(SectionTracer, ColourPointsAreCountedAndAColourOnlySliceIsRefused) {
+  TTracerScene s;
+  const TSliceRoom room;
+  TSliceScanner colour{1.0, 0.9, 1.4, 0.003, 0.004, 0.0015, 21, true};
+  // Range noise carries some points out of the slice: the visitor tells
+  // which are in.
+  auto inSlice = [&](int32_t aScan) {
+    return int64_t(s.Collect(aScan, {TPointProcessorOption::ppoParsePoints}).size());
+  };
+  const auto points = ScanSlice(room, colour, 1.0, 1.04);
+  const int32_t colourScan = s.Open("colour", points);
+  s.Slice(-0.05, 4.05, -0.05, 3.05, 1.0, 1.04);
+  s.T.SetResolution(0.005);
+  s.T.SetNoiseRes(0.02);
+  s.T.RunPlane();
+  EXPECT_EQ(s.T.ErrorCode(), kErrTracerNoIntensity);
+  EXPECT_EQ(s.Codes, (std::vector<int32_t>{kErrTracerNoIntensity}));
+  EXPECT_EQ(s.T.RasterPoints(), 0);
+  EXPECT_EQ(s.T.ColorPoints(), inSlice(colourScan));
+  EXPECT_EQ(s.T.Raster(), nullptr);
+  EXPECT_FALSE(fs::exists(s.T.ImageFileName()));
+
+  colour.ColourOnly = false;
+  colour.Seed = 22;
+  const auto grey = ScanSlice(room, colour, 1.0, 1.04);
+  const int32_t greyScan = s.Open("intensity", grey);
+  s.T.RunPlane();
+  EXPECT_EQ(s.T.ErrorCode(), 0);
+  EXPECT_EQ(s.T.RasterPoints(), inSlice(greyScan));
+  EXPECT_EQ(s.T.ColorPoints(), inSlice(colourScan));
+  EXPECT_NE(s.T.Raster(), nullptr);
 }
 
 // Geo-referenced slices in millimetres lie beyond what the contour records
@@ -243,4 +300,113 @@ TEST(SectionTracer, GeoReferencedSlicesKeepTheirCoordinates) {
   ASSERT_GE(xs.size(), 2u);
   EXPECT_NEAR(std::min(xs.front(), xs.back()), 6000000100.0, 10.0);
   EXPECT_NEAR(std::max(xs.front(), xs.back()), 6000001100.0, 10.0);
+}
+
+// Two registered scans of one room, each seeing the walls and one side of a
+// column, and a few stray points in free space: the noise filter takes the
+// strays and nothing of the walls, whichever scan filled a wall's cells.
+TEST(SectionTracer, NoiseFilterKeepsWallsSeenByOverlappingScans) {
+  TTracerScene s;
+  const TSliceRoom room;
+  auto north = ScanSlice(room, {1.0, 0.9, 1.4, 0.0015, 0.002, 0.0015, 11}, 1.0, 1.04);
+  auto south = ScanSlice(room, {3.2, 2.3, 1.45, 0.0015, 0.002, 0.0015, 12}, 1.0, 1.04);
+  const std::vector<std::pair<double, double>> strays = {{0.6, 0.6}, {1.5, 2.4}, {2.0, 0.7},
+                                                         {3.4, 0.8}, {0.8, 2.2}, {3.5, 2.7}};
+  for (auto [x, y] : strays)
+    south.push_back({x, y, 1.02, 900});
+  s.Open("north", north);
+  s.Open("south", south);
+  const double x1 = -0.05, y1 = -0.05, res = 0.002;
+  s.Slice(x1, 4.05, y1, 3.05, 1.0, 1.04);
+  s.T.SetResolution(res);
+
+  auto planOf = [&](double aNoise) {
+    s.T.SetNoiseRes(aNoise);
+    s.T.RunPlane();
+    EXPECT_EQ(s.T.ErrorCode(), 0);
+    std::vector<uint8_t> cells;
+    for (int32_t y = 0; y < s.T.RasterHeight(); ++y)
+      cells.insert(cells.end(), s.T.Raster()->GetScanLine(y), s.T.Raster()->GetScanLine(y) + s.T.RasterWidth());
+    return cells;
+  };
+  const std::vector<uint8_t> unfiltered = planOf(0);
+  EXPECT_EQ(s.T.NoiseCells(), 0);
+  const std::vector<uint8_t> filtered = planOf(0.01);
+  ASSERT_EQ(filtered.size(), unfiltered.size());
+  const int32_t W = s.T.RasterWidth(), H = s.T.RasterHeight();
+
+  // Thinning works cell by cell on its neighbours, so the plan with the
+  // filter is the plan without it less exactly the cells the filter took.
+  int64_t kept = 0, taken = 0, added = 0;
+  for (size_t i = 0; i < filtered.size(); ++i) {
+    kept += filtered[i] != 0;
+    taken += unfiltered[i] != 0 && filtered[i] == 0;
+    added += unfiltered[i] == 0 && filtered[i] != 0;
+  }
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(taken, s.T.NoiseCells());
+  for (auto [x, y] : strays) {
+    const size_t i = size_t(std::lround((y - y1) / res)) * size_t(W) + size_t(std::lround((x - x1) / res));
+    EXPECT_NE(unfiltered[i], 0) << x << " " << y;
+    EXPECT_EQ(filtered[i], 0) << x << " " << y;
+  }
+  // Besides the strays, at most a few sparse grazing hits.
+  EXPECT_LE(taken - int64_t(strays.size()), kept / 200) << taken;
+
+  // Wall coverage: the share of the walls' and column's cells with a plan
+  // cell within two cells.
+  auto coverage = [&](const std::vector<uint8_t> &aCells) {
+    int64_t seen = 0;
+    const auto plan = PlanCells(room, x1, y1, res);
+    for (auto [cx, cy] : plan) {
+      bool hit = false;
+      for (int32_t y = std::max(0, cy - 2); y <= std::min(H - 1, cy + 2) && !hit; ++y)
+        for (int32_t x = std::max(0, cx - 2); x <= std::min(W - 1, cx + 2) && !hit; ++x)
+          hit = aCells[size_t(y) * size_t(W) + size_t(x)] != 0;
+      seen += hit;
+    }
+    return double(seen) / double(plan.size());
+  };
+  const double before = coverage(unfiltered), after = coverage(filtered);
+  EXPECT_GE(before, 0.9);
+  EXPECT_GE(after, before - 0.005);
+}
+
+// The window reaches the noise dimension in every direction and is cut by
+// the raster's edges: points that far apart keep each other, one cell
+// further they are both noise.
+TEST(SectionTracer, NoiseWindowReachesTheNoiseDimension) {
+  struct TCase {
+    const char *What;
+    std::vector<std::pair<int32_t, int32_t>> Cells;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"corner alone", {{0, 0}}, false},
+      {"far corner alone", {{50, 40}}, false},
+      {"3 apart in a row", {{10, 10}, {13, 10}}, true},
+      {"4 apart in a row", {{20, 10}, {24, 10}}, false},
+      {"3 apart across rows", {{10, 20}, {10, 23}}, true},
+      {"3 apart diagonally", {{30, 30}, {33, 33}}, true},
+      {"4 apart diagonally", {{40, 20}, {44, 23}}, false},
+      {"at the edge, 3 apart", {{50, 0}, {50, 3}}, true},
+  };
+  TTracerScene s;
+  std::vector<TPointIn> points;
+  for (const TCase &c : cases)
+    for (auto [x, y] : c.Cells)
+      points.push_back({x * 0.01, y * 0.01, 0.05, uint32_t(500 + 10 * points.size())});
+  s.Open("dots", points);
+  s.Slice(0, 0.5, 0, 0.4);
+  s.T.SetResolution(0.01);
+  s.T.SetNoiseRes(0.03);
+  s.T.RunPlane();
+  ASSERT_EQ(s.T.ErrorCode(), 0);
+  int64_t noise = 0;
+  for (const TCase &c : cases) {
+    noise += c.Kept ? 0 : int64_t(c.Cells.size());
+    for (auto [x, y] : c.Cells)
+      EXPECT_EQ(s.T.Raster()->GetScanLine(y)[x] != 0, c.Kept) << c.What;
+  }
+  EXPECT_EQ(s.T.NoiseCells(), noise);
 }

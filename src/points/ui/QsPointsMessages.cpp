@@ -65,6 +65,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30217, "Export error!"},
       {30219, "Cell size is too little!"},
       {30220, "Ill-conditioned system!"},
+      {30226, "The slice holds no intensity points!"},
       {30304, "Calculate of maximum inner distance error!"},
       {30305, "Calculate range error!"},
       {30306, "Error of color correction!"},

@@ -17,6 +17,7 @@
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
 #include "points/QsSectionTracer.h"
+#include "points/ui/QsPointsMessages.h"
 
 namespace {
 
@@ -158,13 +159,22 @@ void TSectionTracerForm::Rasterize() {
   FTracer->SetResolution(res / unit);
   FTracer->SetNoiseRes(noise / unit);
   FTracer->RunPlane();
-  if (FTracer->ErrorCode() != 0) {
-    FedtResult->setText("Error!");
+  const int32_t code = FTracer->ErrorCode();
+  if (code != 0) {
+    FedtResult->setText(code == kErrTracerNoIntensity ? QsPointsErrorText(code) : QString("Error!"));
+    // A failed or stopped run leaves no raster to trace.
+    FbtnExport->setEnabled(false);
+    FbtnExport->setDefault(false);
+    FbtnRasterize->setDefault(true);
   } else {
-    // Cells of other scans' strays cleared by the noise filter are told.
-    FedtResult->setText(FTracer->NoiseCells() > 0
-                            ? QString("OK, %1 noise cells cleared").arg(FTracer->NoiseCells())
-                            : QString("OK"));
+    // What the raster left out is told: noise cells cleared, and colour
+    // points, which carry no intensity to draw.
+    QStringList notes;
+    if (FTracer->NoiseCells() > 0)
+      notes << QString("%1 noise cells cleared").arg(FTracer->NoiseCells());
+    if (FTracer->ColorPoints() > 0)
+      notes << QString("%1 colour points not drawn").arg(FTracer->ColorPoints());
+    FedtResult->setText(notes.isEmpty() ? QString("OK") : "OK, " + notes.join(", "));
     FbtnExport->setEnabled(true);
     FbtnRasterize->setDefault(false);
     FbtnExport->setDefault(true);

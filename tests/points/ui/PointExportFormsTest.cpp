@@ -185,7 +185,7 @@ TEST(PointExportCommands, DxfExportAsksForTheCountAndNoLeavesNoFile) {
   answers(0);
   EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 2),
             TExportCommandResult::ecrDone);
-  EXPECT_EQ(LineCount(file), 4u + 27u * 12u + 4u);
+  EXPECT_EQ(LineCount(file), 18u + 27u * 12u + 4u); // header with the code page, points, end
 }
 
 TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
