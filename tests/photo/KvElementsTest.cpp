@@ -10,6 +10,7 @@
 #include "photo/KvImage.h"
 #include "platform/Locale.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST(KvImage, PolygonFileVertexKeys) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   TKvGraphObjectKeeper r;
   r.SetFileName(file.string());
-  r.ReadObjects();
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { r.ReadObjects(); }, file));
   EXPECT_EQ(r.ErrorCode(), KV_ERR_OBJECTS_READ);
 }
 
