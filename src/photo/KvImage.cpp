@@ -1,7 +1,6 @@
 #include "photo/KvImage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -28,11 +27,13 @@ std::string_view TrimBlanks(std::string_view aText) {
   return aText;
 }
 
+// ASCII letters compare in either case, whatever the C library's locale.
 bool SameText(std::string_view aLeft, std::string_view aRight) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   if (aLeft.size() != aRight.size())
     return false;
   for (size_t i = 0; i < aLeft.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(aLeft[i])) != std::toupper(static_cast<unsigned char>(aRight[i])))
+    if (fold(aLeft[i]) != fold(aRight[i]))
       return false;
   return true;
 }
@@ -153,6 +154,8 @@ struct RPolygonFile {
 // number); false when one is missing or is not a number.
 bool AxisValues(const std::vector<std::pair<int32_t, std::string_view>> &aKeys, int32_t aCount,
                 std::vector<double> &aValues) {
+  if (aKeys.size() < static_cast<size_t>(aCount))
+    return false; // a count the keys cannot fill is refused before anything is sized by it
   std::vector<const std::string_view *> text(static_cast<size_t>(aCount), nullptr);
   for (const auto &[j, value] : aKeys)
     if (j < aCount && !text[static_cast<size_t>(j)])
