@@ -1,12 +1,14 @@
 // Image projects: one iteration of the orientation adjustment over many
 // control points, distortion polynomial evaluation, and the preparation of a
 // 24-megapixel photograph (rotation, preview, raster files) when a project is
-// created.
+// created, and the reading of a polygon file of many vertices.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxLeastSquares.h"
@@ -101,5 +103,37 @@ void BM_CreateProject24MP(benchmark::State &state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CreateProject24MP)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reading a polygon file of one polygon with n vertices, as written by the
+// keeper (decimal commas and points, CR LF lines).
+void BM_ReadPolygonFile(benchmark::State &state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "cvx_polygon_bench";
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "LinesX0.dat").string();
+  {
+    // Written here in the keeper's layout: the keeper's own writer sets each
+    // key through the INI layer, which searches the section for it.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(0, 6000);
+    std::string text = "* Kelvadrin LinesX File *\r\n\r\n[COMMON]\r\nObjectCount=1\r\n\r\n[OBJECT0]\r\n"
+                       "VertexCount=" + std::to_string(n) + "\r\n";
+    for (int32_t j = 0; j < n; ++j) {
+      const std::string k = std::to_string(j);
+      text += "VertexX" + k + "=" + std::to_string(u(rng)) + "\r\nVertexY" + k + "=" + std::to_string(u(rng)) + "\r\n";
+    }
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  for (auto _ : state) {
+    TKvGraphObjectKeeper r;
+    r.SetFileName(file);
+    r.ReadObjects();
+    if (r.ErrorCode() != 0 || r.GetObject(0)->CountVertexes() != n)
+      state.SkipWithError("polygon file not read");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadPolygonFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,8 +8,6 @@
 
 namespace {
 const char *const kHistoryTitle = "* Kelvadrin History List File *";
-// A project has one step per action; more entries than this are no history.
-constexpr int32_t kMaxEntries = 1000000;
 std::string ActionSection(int32_t aEntry) { return "ACTIONS" + std::to_string(aEntry); }
 } // namespace
 
@@ -29,7 +27,7 @@ void TKvHistory::Clear() {
 }
 
 void TKvHistory::SetCount(int32_t aValue) {
-  FActions.resize(static_cast<size_t>(std::clamp(aValue, 0, kMaxEntries)));
+  FActions.resize(static_cast<size_t>(std::clamp(aValue, 0, KV_HISTORY_MAX_ENTRIES)));
   DoChange();
 }
 

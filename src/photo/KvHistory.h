@@ -15,6 +15,9 @@ constexpr int32_t KV_ERR_HISTORY_ENTRY = 12015;
 constexpr int32_t KV_ERR_HISTORY_READ = 12016;
 constexpr int32_t KV_ERR_HISTORY_WRITE = 12017;
 
+// A project has one step per action; more entries than this are no history.
+constexpr int32_t KV_HISTORY_MAX_ENTRIES = 1000000;
+
 enum class TKvAction : uint8_t {
   kvaNonAction = 0,
   kvaOpenImage = 1,

@@ -236,14 +236,22 @@ bool TKvProject::AccessHeader(THeaderAccess aAccess) {
       DoError(KV_ERR_PRJ_MAGIC);
       return false;
     }
+    // Every step has its entry in the history: a step count beyond what a
+    // history holds is a damaged header, not a project to open.
+    const int32_t step = std::max(0, kv::GetLE32(h + kOffStep));
+    const int32_t maxStep = std::max(step, kv::GetLE32(h + kOffMaxStep));
+    if (maxStep >= KV_HISTORY_MAX_ENTRIES) {
+      DoError(KV_ERR_PRJ_OPEN);
+      return false;
+    }
     FVersion = kv::GetLE32(h + kOffVersion);
     FSubVersion = kv::GetLE32(h + kOffSubVersion);
     FProjectName = GetShortString(h + kOffProjectName);
     FCreateDateTime = GetDouble(h + kOffCreateDateTime);
     const int32_t format = kv::GetLE32(h + kOffWriteFormat);
     FWriteFormat = format >= 0 && format <= 2 ? static_cast<TImageWriteFormat>(format) : TImageWriteFormat::iwfBMP;
-    FStep = std::max(0, kv::GetLE32(h + kOffStep));
-    FMaxStep = std::max(FStep, kv::GetLE32(h + kOffMaxStep));
+    FStep = step;
+    FMaxStep = maxStep;
     FImageResolution = kv::GetLE32(h + kOffImageResolution);
     FImageName = GetShortString(h + kOffImageName);
     return true;

@@ -371,9 +371,10 @@ void TPolinomShiftMatrix::OpenMatrix() {
     oldH = kv::GetLE32(hdr + kOffOldHeight);
     scale = kv::GetLE32(hdr + kOffScale);
     mask = kv::GetLE32(hdr + kOffMask);
-    // The grid the header describes must be in the file.
+    // The grid the header describes must be in the file. Rows are counted
+    // against the bytes there, since w * h * 4 of two 31-bit sizes passes 2^63.
     ok = GridSize(oldW, scale, w) && GridSize(oldH, scale, h) && DecodePolinomMask(mask, degrees) &&
-         HeaderSize + w * h * 4 <= fileSize;
+         h <= (fileSize - HeaderSize) / (w * 4);
   }
   if (!ok) {
     CloseMatrix();

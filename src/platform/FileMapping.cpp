@@ -78,20 +78,45 @@ TMappedFile &TMappedFile::operator=(TMappedFile &&aOther) noexcept {
   return *this;
 }
 
-bool TMappedFile::Open(const std::filesystem::path &aPath, TFileAccess aAccess) {
-  Close();
-  int flags = (aAccess == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  int fd = ::open(aPath.c_str(), flags);
+namespace {
+
+// Opens aPath only when it is a regular file. O_NONBLOCK keeps the open of a
+// pipe (or a device) from waiting for a peer; the type is then checked on the
+// descriptor itself, so a file swapped after a check by name cannot slip in.
+int OpenRegularFile(const std::filesystem::path &aPath, int aFlags, int &aErrno) {
+  const int fd = ::open(aPath.c_str(), aFlags | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    FLastErrno = errno;
-    return false;
+    aErrno = errno;
+    return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    FLastErrno = errno ? errno : EINVAL;
+  int e = 0;
+  if (fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (e != 0) {
+    aErrno = e;
     ::close(fd);
-    return false;
+    return -1;
   }
+  // Plain blocking I/O from here on.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    aErrno = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
+
+bool TMappedFile::Open(const std::filesystem::path &aPath, TFileAccess aAccess) {
+  Close();
+  const int fd = OpenRegularFile(aPath, aAccess == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY, FLastErrno);
+  if (fd < 0)
+    return false;
   FFd = fd;
   FAccess = aAccess;
   FPath = aPath;
@@ -104,9 +129,13 @@ bool TMappedFile::Create(const std::filesystem::path &aPath, int64_t aSize) {
     FLastErrno = EINVAL;
     return false;
   }
-  int fd = ::open(aPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  // O_TRUNC leaves anything but a regular file as it is; only the size is set below.
+  const int fd = OpenRegularFile(aPath, O_RDWR | O_CREAT, FLastErrno);
+  if (fd < 0)
+    return false;
+  if (ftruncate(fd, 0) != 0) {
     FLastErrno = errno;
+    ::close(fd);
     return false;
   }
   FFd = fd;

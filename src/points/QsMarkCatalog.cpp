@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanTimeStamp.h"
 
@@ -60,6 +63,28 @@ bool ReadMarkLine(const std::string &aLine, RQsMark3D &aMark) {
   }
   // The rest of the line is skipped, but it must start with white space.
   return p == end || *p == ' ' || *p == '\t';
+}
+
+// Writes the whole text beside aTarget and moves it over aTarget only when
+// every byte reached the disk: a full disk or a failed write leaves the old
+// file as it was, and no half-written file under the target's name.
+bool ReplaceFileText(const std::string &aTarget, const std::string &aText) {
+  const std::filesystem::path target(aTarget);
+  const std::filesystem::path temp = platform::SiblingTempName(target);
+  std::FILE *f = std::fopen(temp.c_str(), "wbx");
+  if (!f)
+    return false;
+  bool ok = std::fwrite(aText.data(), 1, aText.size(), f) == aText.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok)
+    ok = platform::MoveFileReplacing(temp, target);
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+  }
+  return ok;
 }
 
 } // namespace
@@ -268,9 +293,13 @@ void TQsMarkCatalog::ReadFromFile() {
   int32_t error = 0;
   try {
     std::error_code ec;
-    if (std::filesystem::exists(FFileName, ec)) {
-      std::ifstream in(FFileName, std::ios::binary);
-      if (!in) {
+    const std::filesystem::file_status st = std::filesystem::status(FFileName, ec);
+    if (std::filesystem::exists(st)) {
+      // Only a regular file: opening a pipe of that name would wait for a writer for ever.
+      std::ifstream in;
+      if (std::filesystem::is_regular_file(st))
+        in.open(FFileName, std::ios::binary);
+      if (!in.is_open()) {
         error = kErrMarkCatalogRead;
       } else {
         std::string line;
@@ -307,16 +336,11 @@ void TQsMarkCatalog::ReadFromFile() {
 void TQsMarkCatalog::WriteToFile() {
   SetError(0);
   try {
-    std::ofstream out(FFileName, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      SetError(kErrMarkCatalogWrite);
-      return;
-    }
+    std::string text;
     for (const RQsMark3D &m : FMarkCatalog)
-      out << m.ID << '\t' << MarkCoordText(m.X) << '\t' << MarkCoordText(m.Y) << '\t' << MarkCoordText(m.Z)
-          << "\r\n";
-    out.flush();
-    if (!out)
+      text += std::to_string(m.ID) + '\t' + MarkCoordText(m.X) + '\t' + MarkCoordText(m.Y) + '\t' +
+              MarkCoordText(m.Z) + "\r\n";
+    if (!ReplaceFileText(FFileName, text))
       SetError(kErrMarkCatalogWrite);
   } catch (...) {
     SetError(kErrMarkCatalogWrite);
@@ -325,40 +349,36 @@ void TQsMarkCatalog::WriteToFile() {
 
 void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
   SetError(0);
+  // Nothing to export: the target, if there is one, is not touched.
+  if (FMarkCatalog.empty()) {
+    SetError(kErrMarkCatalogWrite);
+    return;
+  }
   try {
     std::string ext = std::filesystem::path(aFileName).extension().string();
     for (char &c : ext)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const bool dxf = ext == ".DXF";
-    std::ofstream out(aFileName, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      SetError(kErrMarkCatalogWrite);
-      return;
-    }
     const std::string name = ReplaceDecimalSeparator(std::filesystem::path(FFileName).stem().string(), '.');
+    std::string text;
     if (dxf)
-      out << "0\r\nSECTION\r\n2\r\nENTITIES\r\n";
-    if (FMarkCatalog.empty()) {
-      SetError(kErrMarkCatalogWrite);
-      return;
-    }
+      text += "0\r\nSECTION\r\n2\r\nENTITIES\r\n";
     for (const RQsMark3D &m : FMarkCatalog) {
       const RPoint3DDbl p = ExportPosition(m);
+      const std::string id = std::to_string(m.ID);
       if (dxf) {
         const std::string x = GeneralText(p.X), y = GeneralText(p.Y), z = GeneralText(p.Z);
-        out << "0\r\nPOINT\r\n8\r\nPOINT_" << name << "\r\n10\r\n"
-            << x << "\r\n20\r\n" << y << "\r\n30\r\n" << z << "\r\n";
-        out << "0\r\nTEXT\r\n8\r\nNAME_" << name << "\r\n10\r\n"
-            << x << "\r\n20\r\n" << y << "\r\n30\r\n" << z << "\r\n40\r\n0.2\r\n1\r\n" << m.ID << "\r\n";
+        text += "0\r\nPOINT\r\n8\r\nPOINT_" + name + "\r\n10\r\n" + x + "\r\n20\r\n" + y + "\r\n30\r\n" + z +
+                "\r\n";
+        text += "0\r\nTEXT\r\n8\r\nNAME_" + name + "\r\n10\r\n" + x + "\r\n20\r\n" + y + "\r\n30\r\n" + z +
+                "\r\n40\r\n0.2\r\n1\r\n" + id + "\r\n";
       } else {
-        out << m.ID << '\t' << MarkCoordText(p.X) << '\t' << MarkCoordText(p.Y) << '\t' << MarkCoordText(p.Z)
-            << "\r\n";
+        text += id + '\t' + MarkCoordText(p.X) + '\t' + MarkCoordText(p.Y) + '\t' + MarkCoordText(p.Z) + "\r\n";
       }
     }
     if (dxf)
-      out << "0\r\nENDSEC\r\n0\r\nEOF\r\n";
-    out.flush();
-    if (!out)
+      text += "0\r\nENDSEC\r\n0\r\nEOF\r\n";
+    if (!ReplaceFileText(aFileName, text))
       SetError(kErrMarkCatalogWrite);
   } catch (...) {
     SetError(kErrMarkCatalogWrite);

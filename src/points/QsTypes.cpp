@@ -189,14 +189,17 @@ void TQsProject::SaveProject() {
     const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
     std::error_code ec;
     fs::remove(temp, ec);
+    bool written = false;
+    std::vector<std::string> paths;
     {
       platform::TIniFile ini(temp);
       const std::string folder = Folder(FFileName);
       const int32_t scans = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
       ini.WriteInteger("SCANS", "Count", scans);
-      for (int32_t i = 0; i < scans; ++i)
-        ini.WriteString("SCANS", "Scan" + std::to_string(i),
-                        QsProjectRelativePath(folder, FPointsCatalogs->GetCatalog(i)->FileName()));
+      for (int32_t i = 0; i < scans; ++i) {
+        paths.push_back(QsProjectRelativePath(folder, FPointsCatalogs->GetCatalog(i)->FileName()));
+        ini.WriteString("SCANS", "Scan" + std::to_string(i), paths.back());
+      }
       const int32_t marks = FGeoCatalog ? FGeoCatalog->Count() : 0;
       ini.WriteInteger("MARKS", "Count", marks);
       double percent = 0.0;
@@ -214,11 +217,21 @@ void TQsProject::SaveProject() {
         TryRound32(percent, p);
         Fire(FOnProcChange, p);
       }
-      if (!ini.UpdateFile()) {
-        fs::remove(temp, ec);
-        SetError(kErrProjectWrite);
-        return;
-      }
+      written = ini.UpdateFile();
+    }
+    // A scan name the file cannot hold as it is (blanks around it, a line
+    // break in it) would come back naming another file: such a project is
+    // not saved.
+    if (written) {
+      const platform::TIniFile back(temp);
+      for (size_t i = 0; i < paths.size() && written; ++i)
+        written = back.ReadString("SCANS", "Scan" + std::to_string(i), "") == paths[i];
+    }
+    // The temporary file goes after the INI object, which writes it when dropped unsaved.
+    if (!written) {
+      fs::remove(temp, ec);
+      SetError(kErrProjectWrite);
+      return;
     }
     fs::rename(temp, target, ec);
     if (ec) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "foundation/vrxRound.h"
+#include "platform/FileMapping.h"
 #include "scans/ScanPointsCatalogOld.h"
 
 namespace fs = std::filesystem;
@@ -49,18 +50,24 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
   int32_t version = kCatalogVersion20;
   std::error_code ec;
   if (fs::exists(aFileName, ec)) {
-    std::ifstream f(aFileName, std::ios::binary);
-    if (!f.is_open()) {
+    // Through the mapped-file layer, which opens regular files only: a pipe
+    // of that name (one a project names, say) would keep a plain open waiting
+    // for a writer for ever.
+    platform::TMappedFile f;
+    if (!f.Open(aFileName, platform::TFileAccess::ReadOnly)) {
       SetError(kErrFileOpen);
       return -1;
     }
-    uint8_t head[8] = {};
-    f.read(reinterpret_cast<char *>(head), 8);
-    if (f.bad()) {
-      SetError(kErrFileOpen);
-      return -1;
+    version = 0;
+    if (f.Size() >= 8) {
+      const platform::TMappedView head = f.Map(0, 8, false);
+      if (!head.Valid()) {
+        SetError(kErrFileOpen);
+        return -1;
+      }
+      if (std::memcmp(head.Data(), kCatalogMagic, 4) == 0)
+        version = LoadI32(head.Data() + 4);
     }
-    version = (f.gcount() == 8 && std::memcmp(head, kCatalogMagic, 4) == 0) ? LoadI32(head + 4) : 0;
   }
   if (aCheckVersion && version != kCatalogVersion20) {
     SetError(kErrVersion);

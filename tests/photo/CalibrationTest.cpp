@@ -235,6 +235,44 @@ TEST(ShiftMatrix, HandWrittenFile) {
   EXPECT_EQ(m.ErrorCode(), CAL_ERR_MATRIX_OPEN);
 }
 
+// A 104-byte file (the header and 16 values) whose header claims grids of
+// every size: only grids the 64 bytes hold open. The first two claims make
+// width x height x 4 pass 2^63.
+TEST(ShiftMatrix, HeaderGridMustFitTheFile) {
+  TempDir dir;
+  const auto file = dir / "m.psm";
+  struct Case {
+    int32_t oldW, oldH, scale;
+    int32_t height; // 0: refused
+  };
+  const Case cases[] = {
+      {INT32_MAX, INT32_MAX, 1, 0}, {INT32_MAX, (1 << 30) + 1, 1, 0}, {1, INT32_MAX, 1, 0},
+      {4, 5, 1, 0},                 {4, 4, 1, 4},                     {2, 2, 3, 4},
+      {16, 1, 1, 1},
+  };
+  for (const Case &k : cases) {
+    std::string bytes = "PSMI";
+    auto i32 = [&](int32_t v) { bytes.append(reinterpret_cast<const char *>(&v), 4); };
+    for (int32_t v : {100, k.oldW, k.oldH, 0, 0, 0, k.scale, 0, 0})
+      i32(v);
+    for (int32_t v = 0; v < 16; ++v)
+      i32(v);
+    ASSERT_EQ(bytes.size(), 104u);
+    WriteFileBytes(file, bytes);
+    TPolinomShiftMatrix m;
+    m.SetFileName(file.string());
+    m.OpenMatrix();
+    if (k.height == 0) {
+      EXPECT_EQ(m.ErrorCode(), CAL_ERR_MATRIX_OPEN) << k.oldW << " x " << k.oldH;
+      EXPECT_EQ(m.GetScanLine(1), nullptr);
+      continue;
+    }
+    ASSERT_EQ(m.ErrorCode(), 0) << k.oldW << " x " << k.oldH;
+    EXPECT_EQ(m.Height(), k.height);
+    EXPECT_EQ(m.GetScanLine(k.height - 1)[m.Width() - 1], 15);
+  }
+}
+
 } // namespace
 
 namespace {

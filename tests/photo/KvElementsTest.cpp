@@ -2,10 +2,15 @@
 // file under either decimal separator.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "photo/KvElements.h"
 #include "photo/KvImage.h"
 #include "platform/Locale.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -163,7 +168,8 @@ TEST(KvImage, PolygonFileRoundTrip) {
                                  "VertexCount=1\r\nVertexX0=1.5\r\nVertexY0=-2\r\n\r\n[OBJECT1]\r\nVertexCount=1\r\n"
                                  "VertexX0=3\r\nVertexY0=4\r\n");
   // A missing polygon section reads as a polygon without vertices.
-  WriteFileBytes(file, "t\r\n\r\n[COMMON]\r\nObjectCount=2\r\n\r\n[OBJECT0]\r\nVertexCount=1\r\nVertexX0=1,5\r\n");
+  WriteFileBytes(file, "t\r\n\r\n[COMMON]\r\nObjectCount=2\r\n\r\n[OBJECT0]\r\nVertexCount=1\r\nVertexX0=1,5\r\n"
+                       "VertexY0=0\r\n");
   TKvGraphObjectKeeper r;
   r.SetFileName(file.string());
   r.ReadObjects();
@@ -176,6 +182,88 @@ TEST(KvImage, PolygonFileRoundTrip) {
   WriteFileBytes(file, "t\r\n\r\n[COMMON]\r\nObjectCount=2000000000\r\n");
   r.ReadObjects();
   EXPECT_EQ(r.ErrorCode(), KV_ERR_OBJECTS_READ);
+}
+
+// A vertex whose key is missing or holds no number is a read error, not a
+// vertex at (0, 0). Names compare as INI names do.
+TEST(KvImage, PolygonFileVertexKeys) {
+  TempDir dir;
+  const auto file = dir / "Regions0.dat";
+  const std::string head = "t\r\n\r\n[COMMON]\r\nObjectCount=2\r\n\r\n[OBJECT0]\r\nVertexCount=1\r\n"
+                           "VertexX0=7\r\nVertexY0=8\r\n\r\n[OBJECT1]\r\n";
+  struct Case {
+    const char *keys; // of polygon 1
+    int32_t code;
+    double x1; // X of its vertex 1 when read
+  };
+  const Case cases[] = {
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX1=3\r\nVertexY1=4\r\n", 0, 3},
+      {" vertexy1 = 4\r\nVERTEXX1=3.5\r\nVertexY0=2\r\nVertexX0=1\r\nvertexcount = 2 \r\n", 0, 3.5},
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX1=3\r\nVertexY1=4\r\nVertexX1=9\r\n", 0, 3},
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX1=3\r\n", KV_ERR_OBJECTS_READ, 0},
+      {"VertexCount=2\r\nVertexY0=2\r\nVertexX1=3\r\nVertexY1=4\r\n", KV_ERR_OBJECTS_READ, 0},
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX01=3\r\nVertexY1=4\r\n", KV_ERR_OBJECTS_READ, 0},
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX1=\r\nVertexY1=4\r\n", KV_ERR_OBJECTS_READ, 0},
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\nVertexX1=3m\r\nVertexY1=4\r\n", KV_ERR_OBJECTS_READ, 0},
+      {"VertexCount=two\r\n", KV_ERR_OBJECTS_READ, 0},
+      // Keys of a second section of the same name are not the polygon's.
+      {"VertexCount=2\r\nVertexX0=1\r\nVertexY0=2\r\n[OBJECT1]\r\nVertexX1=3\r\nVertexY1=4\r\n",
+       KV_ERR_OBJECTS_READ, 0},
+  };
+  for (const Case &k : cases) {
+    WriteFileBytes(file, head + k.keys);
+    TKvGraphObjectKeeper r;
+    r.SetFileName(file.string());
+    r.ReadObjects();
+    EXPECT_EQ(r.ErrorCode(), k.code) << k.keys;
+    // Polygons read before the fault stay.
+    ASSERT_EQ(r.CountObjects(), 2) << k.keys;
+    EXPECT_EQ(r.GetObject(0)->GetVertex(0).Y, 8) << k.keys;
+    if (k.code != 0) {
+      EXPECT_EQ(r.GetObject(1)->CountVertexes(), 0) << k.keys;
+      continue;
+    }
+    ASSERT_EQ(r.GetObject(1)->CountVertexes(), 2) << k.keys;
+    EXPECT_EQ(r.GetObject(1)->GetVertex(1).X, k.x1) << k.keys;
+    EXPECT_EQ(r.GetObject(1)->GetVertex(1).Y, 4) << k.keys;
+  }
+  // A pipe of the file's name is refused, not waited on.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  TKvGraphObjectKeeper r;
+  r.SetFileName(file.string());
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { r.ReadObjects(); }, file));
+  EXPECT_EQ(r.ErrorCode(), KV_ERR_OBJECTS_READ);
+}
+
+// 100,000 vertices, as a drawing of a long facade might hold: read in one
+// pass (looked up key by key this took seconds; the count's bound, hours).
+TEST(KvImage, PolygonFileOfManyVertexes) {
+  TempDir dir;
+  const auto file = dir / "LinesY0.dat";
+  constexpr int kCount = 100000;
+  std::string text = "* Kelvadrin LinesY File *\r\n\r\n[COMMON]\r\nObjectCount=1\r\n\r\n[OBJECT0]\r\n"
+                     "VertexCount=" + std::to_string(kCount) + "\r\n";
+  for (int j = 0; j < kCount; ++j)
+    text += "VertexX" + std::to_string(j) + "=" + std::to_string(j % 4000) + ",25\r\nVertexY" +
+            std::to_string(j) + "=" + std::to_string(3000 - j / 40) + "\r\n";
+  WriteFileBytes(file, text);
+  TKvGraphObjectKeeper r;
+  r.SetFileName(file.string());
+  int changes = 0;
+  r.SetOnChange([&] { ++changes; });
+  r.ReadObjects();
+  ASSERT_EQ(r.ErrorCode(), 0);
+  ASSERT_EQ(r.CountObjects(), 1);
+  const TKvGraphObject &o = *r.GetObject(0);
+  ASSERT_EQ(o.CountVertexes(), kCount);
+  EXPECT_EQ(o.GetVertex(kCount - 1).X, (kCount - 1) % 4000 + 0.25);
+  EXPECT_EQ(o.GetVertex(kCount - 1).Y, 3000 - (kCount - 1) / 40);
+  EXPECT_EQ(o.Range().Left, 0.25);
+  EXPECT_EQ(o.Range().Right, 3999.25);
+  EXPECT_EQ(o.Range().Top, 3000 - (kCount - 1) / 40);
+  EXPECT_EQ(o.Range().Bottom, 3000);
+  EXPECT_EQ(changes, 2 + kCount); // the clearing, the polygon and each vertex
 }
 
 TEST(KvImage, RasterHolderEvents) {

@@ -385,6 +385,49 @@ TEST(KvProject, HandWrittenHeader) {
 
 namespace {
 
+// Step counts in "Project.prj" beyond what a history holds: the header is
+// refused rather than the project opened with an empty history. MaxStep
+// 2^31 - 1 once made MaxStep + 1 entries wrap to none.
+TEST(KvProject, HeaderStepsBeyondTheHistoryAreRefused) {
+  ProjectDir pd;
+  const std::string src = MakeBmp(pd.Dir, 6, 4);
+  {
+    TKvProject p;
+    p.SetProjectPath(pd.Path());
+    p.CreateProject("n", TImageWriteFormat::iwfBMP, src, Camera(), 0, TCoordinateSystemOrientation::csoRight);
+    ASSERT_EQ(p.ErrorCode(), 0);
+  }
+  const std::string hdrName = pd.Path() + "Project.prj";
+  const std::string hdr = ReadFileBytes(hdrName);
+  struct Case {
+    int32_t step, maxStep, code;
+  };
+  const Case cases[] = {
+      {0, INT32_MAX, KV_ERR_PRJ_OPEN},
+      {INT32_MAX, 0, KV_ERR_PRJ_OPEN},
+      {0, KV_HISTORY_MAX_ENTRIES, KV_ERR_PRJ_OPEN},
+      // The largest count a history holds: the header passes, and the
+      // history file, which has one entry, is found short.
+      {0, KV_HISTORY_MAX_ENTRIES - 1, KV_ERR_HISTORY_ENTRY},
+      {0, 0, 0},
+  };
+  for (const Case &k : cases) {
+    std::string h = hdr;
+    std::memcpy(&h[280], &k.step, 4);
+    std::memcpy(&h[284], &k.maxStep, 4);
+    WriteFileBytes(hdrName, h);
+    TKvProject p;
+    p.SetProjectPath(pd.Path());
+    p.OpenProject(false);
+    EXPECT_EQ(p.ErrorCode(), k.code) << k.step << " / " << k.maxStep;
+    if (k.code == 0) {
+      EXPECT_EQ(p.History().Count(), 1);
+      EXPECT_EQ(p.History().GetAction(0), TKvAction::kvaOpenImage);
+    }
+    p.CloseProject();
+  }
+}
+
 TEST(KvProject, RasterFaultsAreReported) {
   ProjectDir pd;
   TKvImage img;

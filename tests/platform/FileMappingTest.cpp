@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 using namespace platform;
 
@@ -67,4 +72,42 @@ TEST(FileMapping, MissingFileAndReadOnlyResizeFail) {
   ASSERT_TRUE(f.Open(dir / "a.bin", TFileAccess::ReadOnly));
   EXPECT_FALSE(f.Resize(10));
   EXPECT_EQ(f.Size(), 3);
+}
+
+// A pipe, a folder or a device under the name is no file to map: opening or
+// creating it fails at once (a plain open of a pipe waits for a writer for
+// ever), and nothing is done to it.
+TEST(FileMapping, OpensAndCreatesRegularFilesOnly) {
+  cvxtest::TempDir dir;
+  const auto fifo = dir / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir / "folder.bin");
+  struct Case {
+    std::filesystem::path path;
+    int code;
+  };
+  const Case cases[] = {{fifo, EINVAL}, {dir / "folder.bin", EISDIR}, {"/dev/null", EINVAL}};
+  for (const Case &k : cases) {
+    bool opened = true, openedRw = true, created = true;
+    TMappedFile f;
+    EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe(
+        [&] {
+          opened = f.Open(k.path, TFileAccess::ReadOnly);
+          openedRw = f.Open(k.path, TFileAccess::ReadWrite);
+          created = k.path != "/dev/null" && f.Create(k.path, 4096);
+        },
+        fifo))
+        << k.path;
+    EXPECT_FALSE(opened) << k.path;
+    EXPECT_FALSE(openedRw) << k.path;
+    EXPECT_FALSE(created) << k.path;
+    EXPECT_FALSE(f.IsOpen()) << k.path;
+    if (k.path != "/dev/null") {
+      EXPECT_EQ(f.LastErrno(), k.code) << k.path;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.bin"));
 }

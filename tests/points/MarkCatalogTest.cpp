@@ -1,12 +1,17 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "scans/ScanPointsCatalog.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -174,6 +179,13 @@ TEST(MarkCatalog, ReadingFaults) {
   EXPECT_EQ(missing.ErrorCode(), 0);
   EXPECT_EQ(missing.Count(), 0);
 
+  // A pipe of the catalog's name is refused, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.qpm").c_str(), 0600), 0);
+  TQsMarkCatalog pipe;
+  pipe.SetFileName((dir / "pipe.qpm").string());
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { pipe.ReadFromFile(); }, dir / "pipe.qpm"));
+  EXPECT_EQ(pipe.ErrorCode(), 30151);
+
   TQsMarkCatalog unwritable;
   unwritable.SetFileName((dir / "no" / "such" / "m.qpm").string());
   unwritable.AddMark(RPoint3DDbl{});
@@ -216,10 +228,59 @@ TEST(MarkCatalog, ExportOfATransformedScanAndDxfByExtension) {
         << name;
   }
 
+  // An empty catalog exports nothing: an earlier export stays, and no file is made.
   TQsMarkCatalog empty;
-  empty.ExportToFile((dir / "e.dxf").string());
-  EXPECT_EQ(empty.ErrorCode(), 30152);
-  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "e.dxf"), "0\r\nSECTION\r\n2\r\nENTITIES\r\n");
+  const std::string before = cvxtest::ReadFileBytes(dir / "a.dxf");
+  for (const char *name : {"a.dxf", "out.txt", "e.dxf"}) {
+    const bool existed = std::filesystem::exists(dir / name);
+    const std::string old = cvxtest::ReadFileBytes(dir / name);
+    empty.ExportToFile((dir / name).string());
+    EXPECT_EQ(empty.ErrorCode(), 30152) << name;
+    EXPECT_EQ(std::filesystem::exists(dir / name), existed) << name;
+    EXPECT_EQ(cvxtest::ReadFileBytes(dir / name), old) << name;
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "a.dxf"), before);
+}
+
+// A write that fails part-way (a full disk, here a cap on file size) reports
+// 30152 and leaves the file that was there whole, with no part file beside it.
+TEST(MarkCatalog, FailedWriteKeepsTheOldFile) {
+  cvxtest::TempDir dir;
+  const std::string old = "7\t1.000000\t2.000000\t3.000000\r\n";
+  TQsMarkCatalog c;
+  c.SetFileName((dir / "scan.qpm").string());
+  for (int i = 0; i < 60; ++i)
+    c.AddMark(M(654321.125 + i, 5432109.5 - i, 101.25, i));
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> write;
+  };
+  const Case cases[] = {
+      {"scan.qpm", [&](const std::string &) { c.WriteToFile(); }},
+      {"marks.txt", [&](const std::string &aName) { c.ExportToFile(aName); }},
+      {"marks.dxf", [&](const std::string &aName) { c.ExportToFile(aName); }},
+  };
+  for (const Case &k : cases) {
+    const std::filesystem::path target = dir / k.name;
+    cvxtest::WriteFileBytes(target, old);
+    {
+      cvxtest::FileSizeLimit cap(512);
+      ASSERT_TRUE(cap.Ok());
+      k.write(target.string());
+    }
+    EXPECT_EQ(c.ErrorCode(), 30152) << k.name;
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), old) << k.name;
+    size_t others = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir.Path()))
+      others += e.path().filename() == target.filename() ? 0 : 1;
+    EXPECT_EQ(others, 0u) << k.name << ": a part file was left";
+    std::filesystem::remove(target);
+  }
+  // Without the cap the same catalog replaces the file.
+  cvxtest::WriteFileBytes(dir / "scan.qpm", old);
+  c.WriteToFile();
+  EXPECT_EQ(c.ErrorCode(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "scan.qpm").substr(0, 2), "0\t");
 }
 
 // DXF reals in the general form: fixed down to 0.00001, scientific below it

@@ -4,8 +4,10 @@
 #include "scans/CatalogFixture.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,22 @@ TEST(Project, DamagedFilesAreReadErrors) {
   EXPECT_EQ(p.project.ErrorCode(), 30009);
 }
 
+// A project whose scan names a pipe opens without it rather than waiting for
+// a writer for ever; the keeper tells why the scan is not there.
+TEST(Project, ScanNamingAPipeIsRefused) {
+  Project p;
+  p.Scan("a.qpf");
+  ASSERT_EQ(::mkfifo((p.dir / "b.qpf").c_str(), 0600), 0);
+  WriteText(p.dir / "x.qip", "[SCANS]\r\nCount=2\r\nScan0=b.qpf\r\nScan1=a.qpf\r\n");
+  std::vector<int32_t> keeperErrors;
+  p.keeper.SetOnError([&](int32_t c) { keeperErrors.push_back(c); });
+  p.project.SetFileName((p.dir / "x.qip").string());
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { p.project.OpenProject(); }, p.dir / "b.qpf"));
+  ASSERT_EQ(p.keeper.Count(), 1);
+  EXPECT_EQ(p.keeper.Catalog(0)->FileName(), (p.dir / "a.qpf").string());
+  EXPECT_EQ(keeperErrors.at(0), kErrFileOpen);
+}
+
 TEST(Project, FailedSaveKeepsTheOldFile) {
   Project p;
   const fs::path qip = p.dir / "p.qip";
@@ -156,6 +174,50 @@ TEST(Project, FailedSaveKeepsTheOldFile) {
   p.project.SaveProject();
   EXPECT_EQ(p.project.ErrorCode(), 30010);
   EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n");
+}
+
+// Scan names with blanks around them or a carriage return in them, as Linux
+// allows. The INI layer trims the blanks around a value when reading and
+// turns a CR into a blank when writing, so such a name would come back naming
+// another file.
+const char *const kNamesTheIniLayerChanges[] = {" lead.qpf", "tail.qpf ", "cr\rmid.qpf", "end.qpf\r"};
+
+// Until the INI layer keeps values as they are, such a project is not saved:
+// the error is shown and the project file that was there stays.
+TEST(Project, ScanNameTheFileCannotKeepIsNotSaved) {
+  for (const char *name : kNamesTheIniLayerChanges) {
+    Project p;
+    const fs::path qip = p.dir / "p.qip";
+    WriteText(qip, "[SCANS]\nCount=0\n");
+    p.keeper.AddCatalog(p.Scan("plain.qpf"), false);
+    p.keeper.AddCatalog((p.dir / name).string(), false);
+    p.project.SetFileName(qip.string());
+    p.project.SaveProject();
+    EXPECT_EQ(p.project.ErrorCode(), 30010) << name;
+    EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n") << name;
+    EXPECT_FALSE(fs::exists(p.dir / "~tmp_p.qip")) << name;
+  }
+}
+
+// The names saved and read back as they were. Disabled until the INI layer
+// keeps a value byte for byte: it must write a value with blanks at either
+// end, a CR at its end, or quotes at both ends inside double quotes and strip
+// one pair of enclosing quotes when reading, and keep a CR inside a value.
+TEST(Project, DISABLED_ScanNamesKeepBlanksAndCarriageReturns) {
+  for (const char *name : kNamesTheIniLayerChanges) {
+    Project a;
+    const std::string scan = (a.dir / name).string();
+    a.keeper.AddCatalog(scan, false);
+    const fs::path qip = a.dir / "p.qip";
+    a.project.SetFileName(qip.string());
+    a.project.SaveProject();
+    ASSERT_EQ(a.project.ErrorCode(), 0) << name;
+    Project b;
+    b.project.SetFileName(qip.string());
+    b.project.OpenProject();
+    ASSERT_EQ(b.keeper.Count(), 1) << name;
+    EXPECT_EQ(fs::path(b.keeper.Catalog(0)->FileName()).filename(), fs::path(scan).filename()) << name;
+  }
 }
 
 TEST(Project, StopWhileLoadingMarksClearsEverything) {

@@ -1,6 +1,7 @@
 #include "registration/QsRInterface.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include "RegScene.h"
 
@@ -107,6 +108,28 @@ TEST(RegistrationFacade, SaveMarkCatalogsBesideTheirScans) {
   // A folder that went away: the write's code reaches the caller.
   std::filesystem::remove_all(f.dir.Path());
   EXPECT_EQ(f.face->SaveMarkCatalogs(), kErrMarkCatalogWrite);
+}
+
+// A full disk while registration saves the catalogs: each scan keeps the
+// catalog file it had, and the write's code reaches the caller.
+TEST(RegistrationFacade, FailedSaveKeepsEveryScansCatalogFile) {
+  Facade f;
+  f.Open(2);
+  const std::string old[2] = {"1\t1.000000\t2.000000\t3.000000\r\n", "2\t4.000000\t5.000000\t6.000000\r\n"};
+  for (int i = 0; i < 2; ++i) {
+    cvxtest::WriteFileBytes(f.dir / ("S" + std::to_string(i) + ".qpm"), old[i]);
+    for (int k = 0; k < 40; ++k)
+      f.marks.GetMarkCatalog(i)->AddMark(RPoint3DDbl{512000.0 + k, 6210000.0 - k, 88.5});
+  }
+  int32_t code = 0;
+  {
+    cvxtest::FileSizeLimit cap(256);
+    ASSERT_TRUE(cap.Ok());
+    code = f.face->SaveMarkCatalogs();
+  }
+  EXPECT_EQ(code, kErrMarkCatalogWrite);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / ("S" + std::to_string(i) + ".qpm")), old[i]) << i;
 }
 
 TEST(RegistrationFacade, RelaysTheRegistersEvents) {

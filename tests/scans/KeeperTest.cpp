@@ -2,8 +2,13 @@
 // combined bounds and the combined overview.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "CatalogFixture.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
@@ -63,6 +68,24 @@ TEST(Keeper, AddCatalogChoosesTheClassByTheVersionWord) {
   EXPECT_EQ(k.keeper.CatalogNumber(-1.0), -1);
   EXPECT_THROW(k.keeper.Catalog(2), std::out_of_range);
   k.keeper.CreateNewUpLayers(); // older versions have none to rebuild: no throw
+}
+
+// Only a regular file is read for its version word: a pipe or a folder of the
+// scan's name is refused at once, not waited on.
+TEST(Keeper, AddCatalogOpensRegularFilesOnly) {
+  KeeperDir k;
+  const auto fifo = k.dir / "pipe.qpf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(k.dir / "folder.qpf");
+  for (const auto &name : {fifo, k.dir / "folder.qpf"}) {
+    int32_t n = 0;
+    EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { n = k.keeper.AddCatalog(name.string(), true); }, fifo))
+        << name;
+    EXPECT_EQ(n, -1) << name;
+    EXPECT_EQ(k.keeper.ErrorCode(), kErrFileOpen) << name;
+  }
+  EXPECT_EQ(k.keeper.Count(), 0);
+  EXPECT_TRUE(k.log.empty());
 }
 
 TEST(Keeper, DeletingMovesTheActiveScanAsDescribed) {
