@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "../tests/scans/CatalogFixture.cpp"
+#include "BenchApp.h"
 #include "foundation/QsPSettings.h"
-#include "foundation/ui/QtMessagePump.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsViewDraw.h"
 #include "points/QsViewerTypes.h"
@@ -131,25 +131,12 @@ void BM_DrawPlanner(benchmark::State &aState) {
 }
 BENCHMARK(BM_DrawPlanner)->Arg(0)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One application for the GL benchmarks, with shared contexts and Qt's
-// event processing as the message pump (so a drawing's pumping sees timers).
-void App() {
-  if (QCoreApplication::instance())
-    return;
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  static int argc = 1;
-  static char arg0[] = "bench_ViewDrawBench";
-  static char *argv[] = {arg0, nullptr};
-  new QApplication(argc, argv);
-  InstallQtMessagePump();
-}
-
 struct GLPage {
   Scene sc;
   std::unique_ptr<TQsViewerPanel> panel;
   TQsViewerKeeper keeper;
   GLPage() {
-    App();
+    benchapp::App();
     panel = std::make_unique<TQsViewerPanel>();
     panel->resize(1024, 768);
     panel->show();

@@ -13,6 +13,7 @@
 
 #include "drawing/vrxATContourToDXF.h"
 #include "foundation/vrxBMP.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
@@ -140,9 +141,7 @@ void TAutoTracer::StartProgress(double aStart, double aStep) {
 }
 
 bool TAutoTracer::Poll() {
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStop) {
+  if (WaitWhilePaused(FPause, FStop)) {
     if (FErrorCode == 0)
       DoError(AT_ERR_STOPPED);
     return false;

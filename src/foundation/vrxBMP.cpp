@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "foundation/vrxSystem.h"
 #include "platform/MessagePump.h"
@@ -304,9 +305,7 @@ void TBMP::SaveBMPFile(const std::filesystem::path &aFileName) {
     percent += 100.0 / FHeight;
     DoProcChange(Round32(percent));
     // A paused save waits without spinning a core, handling messages.
-    while (FPause && !FStopProc)
-      DelayMs(10);
-    if (FStopProc) {
+    if (WaitWhilePaused(FPause, FStopProc)) {
       fail(BMP_ERR_STOPPED);
       return;
     }

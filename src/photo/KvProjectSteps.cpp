@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/vrxLeastSquares.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "photo/KvProject.h"
 #include "photo/KvText.h"
@@ -37,11 +38,7 @@ std::string SafeName(std::string aText) {
 
 } // namespace
 
-bool TKvProject::WaitWhilePaused() {
-  while (FPause && !FStopProc)
-    platform::ProcessMessages();
-  return !FStopProc;
-}
+bool TKvProject::WaitWhilePaused() { return !::WaitWhilePaused(FPause, FStopProc); }
 
 void TKvProject::SetStep(int32_t aValue) {
   if (aValue < 0)

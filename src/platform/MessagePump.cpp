@@ -1,5 +1,6 @@
 #include "platform/MessagePump.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -10,7 +11,10 @@ namespace {
 std::mutex gMutex;
 TMessageHook gMessageHook;
 TPostHook gPostHook;
+TWaitHook gWaitHook;
 std::deque<std::function<void()>> gQueue;
+std::condition_variable gArrived;
+bool gWoken = false;
 } // namespace
 
 void ProcessMessages() {
@@ -29,12 +33,46 @@ void SetProcessMessagesHook(TMessageHook aHook) {
   gMessageHook = std::move(aHook);
 }
 
+void WaitForEvents(std::chrono::milliseconds aLimit) {
+  TWaitHook hook;
+  {
+    std::unique_lock<std::mutex> lock(gMutex);
+    hook = gWaitHook;
+    if (!hook) {
+      gArrived.wait_for(lock, aLimit, [] { return gWoken || !gQueue.empty(); });
+      gWoken = false;
+    }
+  }
+  if (hook)
+    hook(aLimit);
+  ProcessMessages();
+}
+
+void SetWaitForEventsHook(TWaitHook aHook) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gWaitHook = std::move(aHook);
+}
+
+void WakeWaitForEvents() {
+  TPostHook post;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gWoken = true;
+    gArrived.notify_all();
+    post = gPostHook;
+  }
+  // A GUI wait sleeps in its event loop: an empty call wakes it.
+  if (post)
+    post([] {});
+}
+
 void PostToMainThread(std::function<void()> aFn) {
   TPostHook hook;
   {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!gPostHook) {
       gQueue.push_back(std::move(aFn));
+      gArrived.notify_all();
       return;
     }
     hook = gPostHook;

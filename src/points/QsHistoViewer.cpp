@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/vrxGraphics.h"
 #include "foundation/vrxRound.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -36,7 +37,7 @@ void TQsHistoViewer::DrawHistoCursors(int32_t aScanNumber, bool aSelect) {
 void TQsHistoViewer::SelectHistoCursor(int32_t, int32_t) { FSelected = FHistoParam; }
 
 int32_t TQsHistoViewer::Position(int32_t aIntensity) const {
-  return int32_t(int64_t(aIntensity) * FHistoLength / kQsIntensityScale);
+  return int32_t(int64_t(aIntensity) * FHistoLength / kIntensityScale);
 }
 
 int32_t TQsHistoViewer::BinHeight(int32_t aIndex) const {
@@ -86,8 +87,8 @@ void TQsHistoViewer::CheckMouseMove(int32_t aScanNumber, int32_t aX, int32_t) {
   const int32_t a = aX - 5;
   // The bound in steps of 1,000, kept on the intensity scale: the cursor
   // strip reaches a few pixels beyond the last bin.
-  const int32_t v = std::clamp(int32_t(int64_t(a) * kQsIntensityScale / (int64_t(FHistoLength) * 1000) * 1000), 0,
-                               kQsIntensityScale);
+  const int32_t v = std::clamp(int32_t(int64_t(a) * kIntensityScale / (int64_t(FHistoLength) * 1000) * 1000), 0,
+                               kIntensityScale);
   TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(aScanNumber);
   if (FHistoParam == TQsVHistoParams::hspMin && aX > 4 && a < pMax)
     c.SetMinI(v);

@@ -14,9 +14,6 @@ class TScanPointsCatalogKeeper;
 
 enum class TQsVHistoParams : int { hspNone, hspMin, hspMax };
 
-// The intensity scale of the bounds.
-inline constexpr int32_t kQsIntensityScale = 100000;
-
 // Picture layout, in pixels of the histogram's image.
 struct TQsHistoLayout {
   static constexpr int32_t FrameLeft = 4, FrameTop = 5, FrameBottom = 107; // right: HistoLength + 9

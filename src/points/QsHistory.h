@@ -20,7 +20,7 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "points/QsCubeDumper.h"
-#include "points/QsProgressStep.h"
+#include "foundation/vrxProgress.h"
 #include "scans/QsScanPointsProcessorMethod.h"
 
 class TScanPointsCatalogKeeper;

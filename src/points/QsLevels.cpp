@@ -19,13 +19,13 @@ uint8_t GreyOf(uint32_t aClr) { return RGBToGray(uint8_t(aClr >> 16), uint8_t(aC
 } // namespace
 
 uint32_t CorrectIntensityWord(uint32_t aIntensity, double aRange) {
-  const uint32_t i = std::min(aIntensity, kQsMaxIntensity);
-  const int32_t i8 = std::clamp(Round32(i / kQsColorFactor), 0, 255);
+  const uint32_t i = std::min<uint32_t>(aIntensity, kIntensityScale);
+  const int32_t i8 = std::clamp(Round32(i / kColorFactor), 0, 255);
   const int32_t c8 = CorrectIntensityByRange(i8, aRange);
   if (c8 >= 255)
-    return kQsMaxIntensity;
-  const int64_t v = int64_t(i) + Round64((c8 - i8) * kQsColorFactor);
-  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, kQsMaxIntensity));
+    return kIntensityScale;
+  const int64_t v = int64_t(i) + Round64((c8 - i8) * kColorFactor);
+  return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, kIntensityScale));
 }
 
 // ---------------------------------------------------------------- corrector
@@ -98,7 +98,7 @@ void TQsLevels::GenetareHistograms(int32_t aScanNumber) {
                           TQsPointCatalogFlag) {
       int64_t bin = kHistoLength;
       if (IsIntensity(aClr))
-        bin = int64_t(aClr) * kHistoLength / int64_t(kQsMaxIntensity);
+        bin = int64_t(aClr) * kHistoLength / int64_t(kIntensityScale);
       else if (IsColor(aClr))
         bin = int64_t(GreyOf(aClr)) * kHistoLength / 255;
       if (bin >= 0 && bin < kHistoLength)
@@ -114,7 +114,7 @@ void TQsLevels::GenetareHistograms(int32_t aScanNumber) {
 void TQsLevels::ContrastRange(const std::vector<int32_t> &aValues, int64_t aSum, int32_t &aMin, int32_t &aMax) {
   if (aValues.empty()) {
     aMin = 0;
-    aMax = int32_t(kQsMaxIntensity);
+    aMax = int32_t(kIntensityScale);
     return;
   }
   const int64_t n = int64_t(aValues.size());
@@ -125,7 +125,7 @@ void TQsLevels::ContrastRange(const std::vector<int32_t> &aValues, int64_t aSum,
     s += d * d;
   }
   const int64_t limit = Round64(std::sqrt(double(s) / double(n)) * 3 * 500);
-  aMin = int32_t(kQsMaxIntensity);
+  aMin = int32_t(kIntensityScale);
   aMax = 0;
   for (const int32_t v : aValues) {
     if (std::llabs(v - mean) < limit) {
@@ -139,7 +139,7 @@ void TQsLevels::AutoContrast(int32_t aScanNumber) {
   try {
     FValues.clear();
     FSum = 0;
-    FColorFactor = kQsColorFactor;
+    FColorFactor = kColorFactor;
     if (!FPointsCatalog || !FProcessor)
       return;
     TScanPointsCatalog &scan = *FPointsCatalog->Catalog(aScanNumber);

@@ -7,14 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/vrxGraphics.h"
 #include "foundation/vrxSystem.h"
 
 class TScanPointsCatalogKeeper;
 class TQsScanPointsProcessor;
-
-// An 8-bit grey lifted onto the intensity scale 0 .. 100,000.
-inline constexpr double kQsColorFactor = 100000.0 / 255.0;
-inline constexpr uint32_t kQsMaxIntensity = 100000;
 
 // The corrected word of an intensity point at aRange metres from the
 // scanner: the range correction works on 8-bit intensities, so the word is
@@ -85,5 +82,5 @@ private:
   TQsScanPointsProcessor *FProcessor = nullptr;
   std::vector<int32_t> FValues;
   int64_t FSum = 0;
-  double FColorFactor = kQsColorFactor;
+  double FColorFactor = kColorFactor;
 };

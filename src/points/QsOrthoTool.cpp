@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 
@@ -20,9 +21,7 @@ void TQsOrthoTool::StartRun() {
 bool TQsOrthoTool::RowDone(double aShare) {
   FProgress += aShare;
   Fire(FOnProcChange, Round32(FProgress));
-  while (FPause)
-    platform::ProcessMessages();
-  if (FStopProc) {
+  if (WaitWhilePaused(FPause, FStopProc)) {
     DoError(kErrToolStopped);
     return false;
   }

@@ -17,7 +17,7 @@
 #include "platform/MessagePump.h"
 #include "platform/System.h"
 #include "points/QsObjectsTypes.h"
-#include "points/QsProgressStep.h"
+#include "foundation/vrxProgress.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsOrtho.h"
@@ -82,7 +82,7 @@ char *PutCoordinate(char *p, int64_t aScaled, int64_t aFactor, int32_t aDecimals
   return PutFixedDouble(p, double(aScaled) / double(aPow) * double(aFactor), aDecimals);
 }
 
-inline int32_t GreyOf(int32_t aInv) { return int32_t(RoundHalfEven(double(aInv) / kExportIntensityScale * 255.0)); }
+inline int32_t GreyOf(int32_t aInv) { return int32_t(RoundHalfEven(double(aInv) / kIntensityScale * 255.0)); }
 
 int32_t DxfColor(int32_t aInv) {
   if (aInv >= 0)
@@ -526,7 +526,7 @@ void TQsPointExporter::CollectByVoxels() {
     } else if ((word >> 24) == kKindIntensity) {
       word = uint32_t(std::min(16777215.0, RoundHalfEven(double(e.S0) / k)));
     }
-    AddExportPoint(RPoint3DDbl{e.SX / n, e.SY / n, e.SZ / n}, word, 0, kExportIntensityScale, 0);
+    AddExportPoint(RPoint3DDbl{e.SX / n, e.SY / n, e.SZ / n}, word, 0, kIntensityScale, 0);
     if (FWriteFailed)
       return;
   }
@@ -542,14 +542,14 @@ void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int
   if (a <= 0xFFFFFFu) {
     int64_t inv = a;
     if (d < c)
-      inv = Round64((double(a) - d) / (double(c) - d) * kExportIntensityScale);
-    r.Inv = int32_t(std::clamp<int64_t>(inv, 0, kExportIntensityScale));
+      inv = Round64((double(a) - d) / (double(c) - d) * kIntensityScale);
+    r.Inv = int32_t(std::clamp<int64_t>(inv, 0, kIntensityScale));
     const uint32_t grey = uint32_t(GreyOf(r.Inv));
     r.Clr = grey | grey << 8 | grey << 16;
   } else if (kind == kKindColor) {
     const uint8_t red = uint8_t(a >> 16), green = uint8_t(a >> 8), blue = uint8_t(a);
     r.Clr = uint32_t(red) | uint32_t(green) << 8 | uint32_t(blue) << 16;
-    r.Inv = int32_t(RoundHalfEven(RGBToGray(red, green, blue) / 255.0 * kExportIntensityScale));
+    r.Inv = int32_t(RoundHalfEven(RGBToGray(red, green, blue) / 255.0 * kIntensityScale));
   } else if (kind == kKindScanColor) {
     r.Clr = a & 0xFFFFFFu; // red in byte 0 already
     r.Inv = -1 - b;
@@ -650,7 +650,7 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
           const bool rgb = aFormat == TQsExportFormat::qsefTXT && FExportColored;
           if (!rgb) {
             if (aFormat == TQsExportFormat::qsefTXT && FIntensiveRange == 1)
-              p = PutFixedDouble(p, double(r.Inv) / kExportIntensityScale, 4);
+              p = PutFixedDouble(p, double(r.Inv) / kIntensityScale, 4);
             else
               p = PutInt(p, GreyOf(r.Inv));
           }

@@ -43,9 +43,6 @@ inline constexpr int32_t kErrExportWrite = 30217;
 // "Cell size is too little!": more than 500 voxels per unit (the filter's code).
 inline constexpr int32_t kErrExportCellSize = kErrFilterCellSize;
 
-// The scale of intensities in exported records: 0..100,000.
-inline constexpr int32_t kExportIntensityScale = 100000;
-
 enum class TQsExportFormat : int { qsefQPF = 0, qsefDXF = 1, qsefPTS = 2, qsefTXT = 3 };
 
 // The record of the binary temporary file (a plain array of them, no

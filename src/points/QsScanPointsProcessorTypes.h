@@ -25,7 +25,7 @@
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "points/QsCubesSelector.h"
 #include "points/QsPointProcessorOptions.h"
-#include "points/QsProgressStep.h"
+#include "foundation/vrxProgress.h"
 #include "scans/QsScanPointsProcessorMethod.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -34,8 +34,6 @@ class TQsLimitBox;
 class TQsSelectRange;
 
 inline constexpr int32_t kErrProcessPoints = 30455;
-// Points between two progress, pause and stop checks.
-inline constexpr int64_t kProcessorCheckInterval = 100000;
 
 using TQsHistoryAddScanEvent = std::function<void(int32_t aScanNumber)>;
 using TQsHistoryAddScanCubeEvent = std::function<void(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag)>;
@@ -157,7 +155,7 @@ private:
   bool FScanModified = false;
   bool FUseTransform = false;
   TTransformMatrix FMatrix;
-  TQsStepCounter FCounter{kProcessorCheckInterval};
+  TQsStepCounter FCounter{kProgressStepPoints};
   double FStep = 0;
   std::unique_ptr<TQsLimitBox> FOwnLimitBox;
   std::unique_ptr<TQsSelectRange> FOwnSelectRegion;

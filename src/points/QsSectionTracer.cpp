@@ -15,7 +15,7 @@
 #include "platform/MessagePump.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
-#include "points/QsProgressStep.h"
+#include "foundation/vrxProgress.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsOrtho.h"

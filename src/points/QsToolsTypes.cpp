@@ -10,6 +10,7 @@
 
 #include "foundation/vrxLeastSquares.h"
 #include "foundation/vrxMatrix.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "points/QsObjectsTypes.h"
@@ -439,9 +440,7 @@ void TQsOrthoCreator::BuildMask(TQsOrtho &aOrtho) {
       }
       progress += 100.0 / h;
       Fire(FOnProcChange, Round32(progress));
-      while (FPause)
-        platform::ProcessMessages();
-      if (FStopProc) {
+      if (WaitWhilePaused(FPause, FStopProc)) {
         DoError(1);
         return;
       }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/IniFile.h"
 #include "platform/Locale.h"
@@ -76,10 +77,7 @@ void TQsProject::StopProc() {
     FPointsCatalogs->StopProc();
 }
 
-void TQsProject::WaitWhilePaused() const {
-  while (FPause && !FStopProc)
-    platform::ProcessMessages();
-}
+void TQsProject::WaitWhilePaused() const { ::WaitWhilePaused(FPause, FStopProc); }
 
 void TQsProject::Abort() {
   SetError(kErrStopped);

@@ -19,6 +19,7 @@
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxImageParser.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "platform/System.h"
@@ -134,7 +135,6 @@ inline bool ReadInt(const char *&p, const char *e, int64_t &v) { return ReadNumb
 
 // Intensities are stored on a scale of 0..kIntensityScale; a value beyond it
 // would be read back as another kind of point (colour, deleted).
-constexpr int64_t kIntensityScale = 100000;
 
 inline bool IntensityWord(double aValue, uint32_t &aWord) {
   int64_t r = 0;
@@ -168,17 +168,17 @@ inline TLineResult DecodeFixedLine(Fmt aFormat, std::string_view aLine, double &
   auto word = [](bool aRead, bool aInRange) { return !aRead ? R::Unreadable : aInRange ? R::Point : R::OutOfRange; };
   switch (aFormat) {
   case Fmt::pcfXYZ:
-    w = 100000;
+    w = kIntensityScale;
     return R::Point;
   case Fmt::pcfXYZI_Norm:
     if (!ReadReal(p, e, v))
       return R::Unreadable;
-    return word(true, IntensityWord(v * 100000.0, w));
+    return word(true, IntensityWord(v * kIntensityScale, w));
   // The scalings in doubles: a huge I must not wrap around into a valid intensity.
   case Fmt::pcfXYZI_GS:
     if (!ReadInt(p, e, i))
       return R::Unreadable;
-    return word(true, IntensityWord(double(i) * 100000.0 / 255.0, w));
+    return word(true, IntensityWord(double(i) * kIntensityScale / 255.0, w));
   case Fmt::pcfXYZI_ZF:
     if (!ReadInt(p, e, i))
       return R::Unreadable;
@@ -484,9 +484,9 @@ public:
         break;
       }
     }
-    aWord = 100000;
+    aWord = kIntensityScale;
     if ((FMode == modeColor && !ColorWord(rgb[0], rgb[1], rgb[2], aWord)) ||
-        (FMode == modeIntensity && !IntensityWord(fraction * 100000.0, aWord)))
+        (FMode == modeIntensity && !IntensityWord(fraction * kIntensityScale, aWord)))
       return TLineResult::OutOfRange;
     return TLineResult::Point;
   }
@@ -522,7 +522,7 @@ void TQsPointsCatalogConverter::ReadTextPoints(const std::string &aFileName) {
   std::string_view line;
   while (reader.Next(line)) {
     double x = 0, y = 0, z = 0;
-    uint32_t word = 100000;
+    uint32_t word = kIntensityScale;
     if (reader.Overlong()) {
       SkipRecord();
       continue;
@@ -724,7 +724,7 @@ void TQsPointsCatalogConverter::ReadTextParallel(const std::string &aFileName) {
         line.remove_suffix(1);
       r.Len = uint32_t(line.size());
       double x = 0, y = 0, z = 0;
-      uint32_t word = 100000;
+      uint32_t word = kIntensityScale;
       if (userProfile && BlankLine(line)) {
         r.Kind = TTextBlock::kBlank;
         b.Lines.push_back(r);
@@ -1064,6 +1064,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       return finish(kErrReadPoints);
     std::string_view line;
     int64_t counted = 0;
+    TQsStepCounter report;
     std::string_view rest;
     while (reader.Next(line)) {
       const std::string_view head = ObjKeyword(line, rest);
@@ -1075,7 +1076,8 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
         ++faces;
       else
         continue;
-      if (++counted % 100000 == 0) {
+      ++counted;
+      if (report.Add()) {
         DoScanChange(int32_t(std::min<int64_t>(counted, INT32_MAX)));
         if (PauseAndCheckStop())
           return finish(kErrStopped);
@@ -1093,7 +1095,8 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     return finish(kErrReadPoints);
 
   const double step = 100.0 / double(vertices + texVertices + faces);
-  int64_t v = 0, vt = 0, lines = 0;
+  int64_t v = 0, vt = 0;
+  TQsStepCounter report;
   const uint32_t white = MakeRGBA(255, 255, 255, 10);
   TLineReader reader(aFileName);
   if (!reader.Open())
@@ -1162,7 +1165,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       continue;
     }
     FScanParams.Pr += step;
-    if (++lines % 100000 == 0) {
+    if (report.Add()) {
       DoProcChange(Round32(FScanParams.Pr));
       if (PauseAndCheckStop())
         return finish(kErrStopped);
@@ -1231,7 +1234,7 @@ void TQsPointsCatalogConverter::ReadCatalogPoints() {
     }
     const double proc = total > 0 ? 100.0 / double(total) : 0;
     const RBox3DDbl &r = FExportRange;
-    int64_t walked = 0;
+    TQsStepCounter walked;
     bool go = true;
     int32_t lastScan = -1;
     for (size_t i = 0; i < selected.size() && go; ++i) {
@@ -1276,7 +1279,7 @@ void TQsPointsCatalogConverter::ReadCatalogPoints() {
               go = AddPoint(word, -1, true, q.X, q.Y, q.Z);
           }
           FScanParams.Pr += proc;
-          if (++walked % 100000 == 0) {
+          if (walked.Add()) {
             DoProcChange(Round32(FScanParams.Pr));
             if (PauseAndCheckStop()) {
               DoError(kErrStopped);

@@ -289,8 +289,7 @@ bool TQsPointsCatalogConverter::CommitPoint(const RPreparedPoint &aPoint, uint32
   StoreI32(rec + 12, aPoint.IZ);
   StoreU32(rec + 16, aColor);
   ++FPointCount;
-  if (++FScanParams.NumProcPoint == 100000) {
-    FScanParams.NumProcPoint = 0;
+  if (FScanParams.NumProcPoint.Add()) {
     if (aReport) {
       DoScanChange(static_cast<int32_t>(std::min<int64_t>(FPointCount, INT32_MAX)));
       DoProcChange(Round32(FScanParams.Pr));

@@ -13,6 +13,7 @@
 
 #include "foundation/QsCSettings.h"
 #include "foundation/vrx3DTypes.h"
+#include "foundation/vrxProgress.h"
 #include "scans/QsOrtho.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/QsScanPointsProcessorMethod.h"
@@ -166,7 +167,7 @@ public:
 
 private:
   struct RScanProcessParams {
-    int64_t NumProcPoint = 0; // points since the last progress report
+    TQsStepCounter NumProcPoint; // points since the last progress report
     double Pr = 0;            // progress in percent
     double Proc = 0;          // percent per reading unit
   };

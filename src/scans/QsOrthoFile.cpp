@@ -8,6 +8,7 @@
 #include <exception>
 #include <system_error>
 
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/System.h"
 
@@ -299,11 +300,7 @@ void TQsOrthoHandler::StopProc() {
   FStopProc = true;
 }
 
-bool TQsOrthoHandler::WaitPause() {
-  while (FPause && !FStopProc)
-    DelayMs(5);
-  return FStopProc;
-}
+bool TQsOrthoHandler::WaitPause() { return WaitWhilePaused(FPause, FStopProc); }
 
 void TQsOrthoHandler::WriteOrtho() {
   Fire(FOnReport, cActionWrite, 0);

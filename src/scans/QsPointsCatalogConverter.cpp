@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "foundation/vrxGraphics.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "scans/CatalogGeometry.h"
@@ -335,10 +336,8 @@ void TPointsCatalogConverter::SetStopProc(bool v) {
 void TPointsCatalogConverter::SetTempDir(const std::string &v) { FTempDir = AddBackslash(v); }
 
 bool TPointsCatalogConverter::PauseAndCheckStop() {
-  // The pause is lifted from the user interface, whose messages the delay pumps.
-  while (FPause.load() && !FStopProc.load())
-    DelayMs(10);
-  return FStopProc.load();
+  // The pause is lifted from the user interface, whose messages the wait handles.
+  return WaitWhilePaused(FPause, FStopProc);
 }
 
 void TPointsCatalogConverter::SetScanerPosByName() {
@@ -350,7 +349,7 @@ uint32_t TPointsCatalogConverter::IntensityOf(uint32_t aColor) {
   if ((aColor & kClrKindMask) != kClrKindColor)
     return aColor;
   const uint8_t gray = RGBToGray(uint8_t(aColor >> 16), uint8_t(aColor >> 8), uint8_t(aColor));
-  return static_cast<uint32_t>(RoundHalfEven(gray * (100000.0 / 255.0)));
+  return static_cast<uint32_t>(RoundHalfEven(gray * kColorFactor));
 }
 
 uint32_t TPointsCatalogConverter::InfoIntensity(uint32_t aColor) const {
@@ -560,13 +559,14 @@ void TPointsCatalogConverter::CreateCubes() {
       });
     int32_t lastCube = -1;
     int32_t last[3] = {0, 0, 0};
+    TQsStepCounter report;
     const TPlacedWalk walk =
         WalkPlacedPoints(FCatalogArray, fileAcc, cubeAcc, [&](const uint8_t *rec, const TPlacedPoint &p, int64_t done) {
           const int32_t cube = CubeOfCell(p.Cell[0], p.Cell[1], p.Cell[2], lastCube, last, true);
           ++FCubes.Cube(cube).CountInLayers[size_t(PointTopLevel(LoadU32(rec)))];
           if (pointCubes)
             pointCubes[done - 1] = uint32_t(cube);
-          if (done % 100000 == 0) {
+          if (report.Add()) {
             DoProcChange(Round32(double(done) * progressStep));
             if (PauseAndCheckStop())
               return false;
@@ -827,7 +827,7 @@ void TPointsCatalogConverter::WriteCatalog() {
       ++count;
     }
   }
-  int64_t minI = 100000, maxI = 0;
+  int64_t minI = kIntensityScale, maxI = 0;
   if (count > 0) {
     const int64_t mean = sum / count;
     double sq = 0;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
+#include "foundation/vrxGraphics.h"
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
 #include "platform/PageBuffer.h"
@@ -344,7 +345,7 @@ protected:
   bool FMemData = false;
   TPointBuffer FCatalogArray;
   int32_t FLineWidth = 10000;
-  double FColorFactor = 100000.0 / 255.0;
+  double FColorFactor = kColorFactor;
 
 private:
   // The cube of a received point, by its cell (one-entry cache in aLast).

@@ -7,6 +7,7 @@
 
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxMatrix.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "scans/ScanTimeStamp.h"
@@ -286,9 +287,7 @@ bool TScanPointsCatalog::SaveUpLayer() {
 bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep) {
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));
-  while (FPause.load())
-    platform::ProcessMessages();
-  if (FStopProc.load()) {
+  if (WaitWhilePaused(FPause, FStopProc)) {
     SetError(kErrStopped);
     return false;
   }
@@ -584,13 +583,14 @@ void TScanPointsCatalog::RecalculateUpLayerBuffer(bool aUnTransform) {
     auto &pts = FUpLayer->Points();
     const double step = pts.empty() ? 0.0 : 100.0 / double(pts.size());
     double percent = 0;
+    TQsStepCounter report;
     for (size_t i = 0; i < pts.size(); ++i) {
       RPoint3DDbl p = ApplyRows(m, RPoint3DDbl{pts[i].X, pts[i].Y, pts[i].Z});
       pts[i].X = p.X;
       pts[i].Y = p.Y;
       pts[i].Z = p.Z;
       percent += step;
-      if (i % 100000 == 0)
+      if (report.Add())
         Fire(FOnProcChange, Round32(percent));
     }
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/vrxRound.h"
+#include "foundation/vrxGraphics.h"
 #include "scans/ScanPointsCatalog.h"
 
 namespace fs = std::filesystem;
@@ -69,8 +70,8 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
     for (int i = 0; i < 16; ++i)
       FTransformMatrix[i] = h.Matrix(i);
     FCubeAccuracy = ca;
-    FMinI = h.I32(hw::MinI) >= 100000 ? 0 : h.I32(hw::MinI);
-    FMaxI = h.I32(hw::MaxI) > 100000 ? 100000 : h.I32(hw::MaxI);
+    FMinI = h.I32(hw::MinI) >= kIntensityScale ? 0 : h.I32(hw::MinI);
+    FMaxI = h.I32(hw::MaxI) > kIntensityScale ? kIntensityScale : h.I32(hw::MaxI);
     FLoftWidth = h.I32(hw::LoftWidth);
     FUpLayerNumber = h.I32(hw::UpLayerNumber);
     FUpLayer->SetPointCount(upCount);

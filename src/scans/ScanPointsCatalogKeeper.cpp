@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/FileMapping.h"
 #include "scans/ScanPointsCatalogOld.h"
@@ -187,13 +189,13 @@ void TScanPointsCatalogKeeper::GenerateUpLayer() {
       return;
     const double inc = 50.0 / double(total);
     double percent = 0;
-    int64_t seen = 0;
+    TQsStepCounter report;
     auto qualifies = [step](const RScanPoint &p) {
       return p.Number != kDeletedNumber && (p.Clr & kClrKindMask) != kClrDeleted && p.Number % step == 0;
     };
     auto advance = [&] {
       percent += inc;
-      if (++seen % 100000 == 0)
+      if (report.Add())
         Fire(FOnProcChange, Round32(percent));
     };
     // Maps a scan's stored overview; null ends the operation.
@@ -360,7 +362,7 @@ RBox3DDbl TScanPointsCatalogKeeper::Range() const {
 RPoint3DDbl TScanPointsCatalogKeeper::CatalogCenter() const { return BoxCenter(Range()); }
 
 int32_t TScanPointsCatalogKeeper::MinI() const {
-  int32_t v = 100000;
+  int32_t v = kIntensityScale;
   for (auto &c : FCatalogs)
     v = std::min(v, c->MinI());
   return v;

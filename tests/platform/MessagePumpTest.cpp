@@ -1,6 +1,8 @@
 #include "platform/MessagePump.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <thread>
 
 using namespace platform;
@@ -28,4 +30,34 @@ TEST(MessagePump, InstalledDispatcherReceivesPosts) {
   EXPECT_EQ(dispatched, 1);
   EXPECT_TRUE(ran);
   EXPECT_EQ(DrainMainThreadQueue(), 0);
+}
+
+// Without a GUI a wait sleeps on the main-thread queue: a call posted from
+// another thread, or a wake, ends it long before its limit, and a wait with
+// nothing arriving returns after its limit.
+TEST(MessagePump, WaitForEventsEndsOnAPostOrAWake) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  for (bool post : {true, false}) {
+    SCOPED_TRACE(post);
+    bool ran = false;
+    std::thread other([&] {
+      std::this_thread::sleep_for(20ms);
+      if (post)
+        PostToMainThread([&] { ran = true; });
+      else
+        WakeWaitForEvents();
+    });
+    const auto t0 = Clock::now();
+    WaitForEvents(60s);
+    EXPECT_LT(Clock::now() - t0, 30s);
+    other.join();
+    if (post)
+      EXPECT_TRUE(ran) << "the posted call runs inside the wait";
+  }
+  int pumped = 0;
+  SetProcessMessagesHook([&] { ++pumped; });
+  WaitForEvents(1ms);
+  SetProcessMessagesHook(nullptr);
+  EXPECT_EQ(pumped, 1);
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "PointsScene.h"
+#include "foundation/vrxGraphics.h"
 #include "points/QsLevels.h"
 
 using namespace pointstest;
@@ -59,7 +60,7 @@ TEST(Levels, ContrastRangeAndAutoContrast) {
 
 TEST(Levels, IntensityCorrectionOnTheCatalogScaleWithUndo) {
   EXPECT_EQ(CorrectIntensityWord(39216, 10), 40392u); // 8-bit 100 at 10 m becomes 103
-  EXPECT_NEAR(CorrectIntensityWord(39216, 10) / kQsColorFactor, 103, 0.01);
+  EXPECT_NEAR(CorrectIntensityWord(39216, 10) / kColorFactor, 103, 0.01);
   EXPECT_EQ(CorrectIntensityWord(5000, 100), 100000u);
   EXPECT_EQ(CorrectIntensityWord(5000, 0), 5000u);
 

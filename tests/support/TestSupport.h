@@ -26,4 +26,7 @@ void WriteFileBytes(const std::filesystem::path &aPath, const std::string &aByte
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path &aPath);
 
+// Processor time the calling thread has used, in milliseconds.
+double ThreadCpuMs();
+
 } // namespace cvxtest

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -106,6 +107,11 @@ TProcForm::TProcForm(QWidget *aOwner) : QDialog(aOwner) {
   });
   connect(FbtnAdvanced, &QPushButton::clicked, this, [this] { DoBtnClick(TProcButton::pbtnAdvanced); });
 
+  FHeldTimer = new QTimer(this);
+  FHeldTimer->setSingleShot(true);
+  FHeldTimer->setInterval(TProgressThrottle::kInterval);
+  connect(FHeldTimer, &QTimer::timeout, this, [this] { ShowHeld(); });
+
   FClient->resize(kClientWidth, kDesignedClientHeight);
   setFixedSize(kClientWidth + 2 * kBorder, kDesignedClientHeight + 2 * kBorder);
   FormCreate();
@@ -194,25 +200,63 @@ void TProcForm::SetDoubleProcName(const QString &) {}
 
 void TProcForm::SetProcPos(int32_t aProcPos) {
   const int32_t pos = std::clamp<int32_t>(aProcPos, 0, 100);
-  FprbProc->setValue(pos);
-  FprbProc->repaint();
-  platform::ProcessMessages();
-  SetLabelText(FlblPercents, Percent(pos));
-  platform::ProcessMessages();
+  if (FProcShown.Show(pos)) {
+    ShowProcPos(pos);
+    FprbProc->repaint();
+    FlblPercents->repaint();
+  } else if (FProcShown.Held() && !FHeldTimer->isActive()) {
+    FHeldTimer->start();
+  }
+  PumpIfDue();
 }
 
 void TProcForm::SetDoubleProcPos(int32_t aProcPos) {
   // Callers pass 0..255 to a 0..100 bar: a value past the end shows a full bar
   // and 100%, never a stale bar beside a larger number.
   const int32_t pos = std::clamp<int32_t>(aProcPos, 0, 100);
-  FprbDoubleProc->setValue(pos);
-  SetLabelText(FlblDoublePercents, Percent(pos));
-  platform::ProcessMessages();
+  if (FDoubleShown.Show(pos))
+    ShowDoubleProcPos(pos);
+  else if (FDoubleShown.Held() && !FHeldTimer->isActive())
+    FHeldTimer->start();
+  PumpIfDue();
+}
+
+void TProcForm::SetClock(const TProgressClock &aClock) {
+  FProcShown.SetClock(aClock);
+  FDoubleShown.SetClock(aClock);
+  FPump.SetClock(aClock);
+}
+
+void TProcForm::ShowProcPos(int32_t aPos) {
+  FprbProc->setValue(aPos);
+  SetLabelText(FlblPercents, Percent(aPos));
+}
+
+void TProcForm::ShowDoubleProcPos(int32_t aPos) {
+  FprbDoubleProc->setValue(aPos);
+  SetLabelText(FlblDoublePercents, Percent(aPos));
+}
+
+void TProcForm::ShowHeld() {
+  int32_t pos = 0;
+  if (FProcShown.TakeHeld(pos))
+    ShowProcPos(pos);
+  if (FDoubleShown.TakeHeld(pos))
+    ShowDoubleProcPos(pos);
+}
+
+void TProcForm::PumpIfDue() {
+  if (FPump.PumpDue())
+    platform::ProcessMessages();
 }
 
 void TProcForm::SetAdvBtnCaption(const QString &aCaption) { FbtnAdvanced->setText(aCaption); }
 
 void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
+  // Nothing held back may overwrite the full bars later.
+  FHeldTimer->stop();
+  FProcShown.Reset();
+  FDoubleShown.Reset();
   FprbProc->setValue(100);
   FprbDoubleProc->setValue(100);
   FbtnCancel->setEnabled(false);

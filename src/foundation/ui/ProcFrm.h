@@ -1,13 +1,15 @@
 #pragma once
 // The one progress window of the program. A frame opens it over its disabled
 // main window before a long operation that runs on the user-interface thread;
-// the window is not modal and stays responsive only because every update
-// pumps pending messages. Every button press goes back to the frame through
-// one callback. At the end the window shows "Completed!" or "Canceled!" and
+// the window is not modal and stays responsive only because its updates pump
+// pending messages (at most every 40 ms). Every button press goes back to the
+// frame through one callback. At the end the window shows "Completed!" or "Canceled!" and
 // the caller handles messages one at a time (HandleMessage) until ProcDone or
 // ProcCancel is set, then calls CloseProcForm.
 #include <QDialog>
 #include <QString>
+
+#include "foundation/vrxProgress.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 // pbtnMinimize has no button: it is the code passed when the user minimises
 // the window.
@@ -57,8 +60,14 @@ public:
 
   void SetProcName(const QString &aProcName);
   void SetDoubleProcName(const QString &aProcName);
+  // Workers report far more often than a bar can change (once per cube of a
+  // catalog): the bars repaint only when the shown value changes, at most
+  // every 40 ms, and a value held back shows when that time is up; pending
+  // messages are handled at most every 40 ms.
   void SetProcPos(int32_t aProcPos);
   void SetDoubleProcPos(int32_t aProcPos);
+  // The clock of that pacing (tests give their own).
+  void SetClock(const TProgressClock &aClock);
   void SetAdvBtnCaption(const QString &aCaption);
   // The end of the work: bars full, only OK (and Advanced when asked)
   // enabled, "Canceled!" or "Completed!" as the step text, flags cleared.
@@ -93,6 +102,10 @@ private:
   void DoBtnClick(TProcButton aButton);
   void SetClientHeight(int aHeight);
   void SetLabelText(QLabel *aLabel, const QString &aText);
+  void ShowProcPos(int32_t aPos);
+  void ShowDoubleProcPos(int32_t aPos);
+  void ShowHeld();
+  void PumpIfDue();
 
   QWidget *FClient = nullptr;
   QLabel *FlblProc = nullptr;
@@ -115,6 +128,10 @@ private:
   bool FProcCancel = false;
   QPushButton *Buttons[3] = {nullptr, nullptr, nullptr}; // OK, Cancel, Advanced
   bool FInMinimize = false;                              // the callback is minimising the application
+  TProgressThrottle FProcShown;
+  TProgressThrottle FDoubleShown;
+  TProgressThrottle FPump;
+  QTimer *FHeldTimer = nullptr; // shows a held-back value when its time is up
 };
 
 // The open progress window, or none. Only one exists at a time.

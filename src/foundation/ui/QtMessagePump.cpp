@@ -5,13 +5,27 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
+#include <thread>
 #include <utility>
 
 void InstallQtMessagePump() {
   platform::SetProcessMessagesHook([] {
     if (QCoreApplication::instance())
       QCoreApplication::processEvents(QEventLoop::AllEvents);
+  });
+  platform::SetWaitForEventsHook([](std::chrono::milliseconds aLimit) {
+    if (!QCoreApplication::instance()) {
+      std::this_thread::sleep_for(aLimit);
+      return;
+    }
+    // Sleeps in the event dispatcher until an event comes; the timer bounds
+    // the sleep so that a flag changed without an event is still seen.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(aLimit);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   });
   platform::SetPostHook([](std::function<void()> aFn) {
     QCoreApplication *app = QCoreApplication::instance();
@@ -24,6 +38,7 @@ void InstallQtMessagePump() {
 
 void UninstallQtMessagePump() {
   platform::SetProcessMessagesHook(nullptr);
+  platform::SetWaitForEventsHook(nullptr);
   platform::SetPostHook(nullptr);
 }
 

@@ -23,10 +23,12 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/vrxRound.h"
+#include "foundation/vrxProgress.h"
 #include "platform/MessagePump.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
@@ -518,9 +520,14 @@ void TQsPointsFrame::InitFrame() {
     keeper.SetOnChangeActive([this] { ActiveViewChanged(); });
     keeper.SetOnDrawEnd([this] { DrawEnded(); });
     keeper.SetOnDrawFull([this] { AutoContrastOnDrawFull(); });
-    keeper.SetOnProcChange([this](int32_t aPos) {
-      prcbrProcess->setValue(aPos);
-      platform::ProcessMessages();
+    keeper.SetOnProcChange([this, shown = std::make_shared<TProgressThrottle>()](int32_t aPos) {
+      // A drawing starts and ends at 0, which shows at once.
+      if (aPos == 0)
+        shown->Reset();
+      if (shown->Show(aPos))
+        prcbrProcess->setValue(aPos);
+      if (shown->PumpDue())
+        platform::ProcessMessages();
     });
     keeper.SetPanelGL(pnlPanelGL);
     keeper.SetOnStatusText([this](int32_t aPanel, const std::string &aText) {

@@ -19,6 +19,7 @@
 
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/vrxDialogs.h"
+#include "foundation/vrxGraphics.h"
 #include "foundation/vrxRound.h"
 #include "platform/Locale.h"
 #include "points/QsInterface.h"
@@ -35,7 +36,6 @@
 namespace {
 
 constexpr uint16_t kBtnOk = 4;
-constexpr int32_t kMaxLevel = 100000;
 
 // Fixed notation with aDecimals decimals and the program's separator.
 QString FixedText(double aValue, int aDecimals) {
@@ -661,7 +661,7 @@ void TQsPointsFrame::ApplyLevels(bool aMaxEdited) {
   if (scan < 0 || scan >= QsInterface->PointsCatalogs()->Count() || !ReadLevelFields(mn, mx))
     return;
   mn = std::max(mn, 0);
-  mx = std::min(mx, kMaxLevel);
+  mx = std::min(mx, kIntensityScale);
   if (mx < mn) {
     if (aMaxEdited)
       mx = mn;
@@ -676,8 +676,8 @@ void TQsPointsFrame::ShiftLevels(int32_t aMinDelta, int32_t aMaxDelta) {
   const int32_t scan = cmbxActiveScanInt->currentIndex() - 1;
   if (scan < 0 || scan >= QsInterface->PointsCatalogs()->Count() || !ReadLevelFields(mn, mx))
     return;
-  mn = std::clamp(mn + aMinDelta, 0, kMaxLevel);
-  mx = std::clamp(mx + aMaxDelta, 0, kMaxLevel);
+  mn = std::clamp(mn + aMinDelta, 0, kIntensityScale);
+  mx = std::clamp(mx + aMaxDelta, 0, kIntensityScale);
   QsInterface->PointsCatalogs()->Catalog(scan)->SetLevels(mn, mx);
 }
 

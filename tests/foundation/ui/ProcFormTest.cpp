@@ -2,18 +2,23 @@
 
 #include "UiTestApp.h"
 #include "platform/MessagePump.h"
+#include "support/TestSupport.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 using B = TProcButton;
 
@@ -47,8 +52,13 @@ protected:
   }
   template <typename T> T *Child(const char *aName) { return ProcForm->findChild<T *>(aName); }
   QString Text(const char *aLabel) { return Child<QLabel>(aLabel)->text(); }
+  // The window's pacing runs on a clock the test moves by hand.
+  void HandClock() {
+    ProcForm->SetClock([this] { return FNow; });
+  }
 
   std::unique_ptr<QWidget> FOwner; // made once the application exists
+  std::chrono::steady_clock::time_point FNow = std::chrono::steady_clock::time_point{} + 1h;
   std::vector<B> FPressed;
   bool FPaused = false;
 };
@@ -149,6 +159,7 @@ TEST_F(ProcWindow, PressesGoToTheCallback) {
 
 TEST_F(ProcWindow, UpdatesServePressesDuringTheWork) {
   Open(2);
+  HandClock();
   // A press waiting in the queue is handled inside the next progress update.
   QTimer::singleShot(0, ProcForm->GetButton(B::pbtnCancel), &QPushButton::click);
   ProcForm->SetProcName("Reading points");
@@ -162,10 +173,12 @@ TEST_F(ProcWindow, UpdatesServePressesDuringTheWork) {
   // The total is given 0..255; the bar and its label stay within 0..100.
   const std::pair<int, int> totals[] = {{255, 100}, {-3, 0}, {100, 100}, {37, 37}};
   for (const auto &[given, shown] : totals) {
+    FNow += 40ms;
     ProcForm->SetDoubleProcPos(given);
     EXPECT_EQ(Child<QProgressBar>("prbDoubleProc")->value(), shown) << given;
     EXPECT_EQ(Text("lblDoublePercents"), QString::number(shown) + "%") << given;
   }
+  FNow += 40ms;
   ProcForm->SetProcPos(20);
   cvxtest::SaveScreenshot(ProcForm, "progress_window.png");
 
@@ -175,6 +188,113 @@ TEST_F(ProcWindow, UpdatesServePressesDuringTheWork) {
   worker.join();
   platform::ProcessMessages();
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+namespace {
+
+// Counts what the progress window costs the work: message pumps (through
+// the platform's hook), changes of the bar's value and paints of the bar.
+// Restores Qt's pump at the end.
+struct CostMeter : QObject {
+  int Pumps = 0;
+  int Changes = 0;
+  int Paints = 0;
+  std::vector<int> Shown;
+  QProgressBar *Bar;
+  explicit CostMeter(QProgressBar *aBar) : Bar(aBar) {
+    platform::SetProcessMessagesHook([this] { ++Pumps; });
+    connect(aBar, &QProgressBar::valueChanged, this, [this](int aValue) {
+      ++Changes;
+      Shown.push_back(aValue);
+    });
+    aBar->installEventFilter(this);
+  }
+  ~CostMeter() override {
+    Bar->removeEventFilter(this);
+    InstallQtMessagePump();
+  }
+  bool eventFilter(QObject *, QEvent *aEvent) override {
+    if (aEvent->type() == QEvent::Paint)
+      ++Paints;
+    return false;
+  }
+};
+
+} // namespace
+
+// A catalog of 177,000 cubes reports once per cube, mostly at the
+// percentage already shown: the window repaints only when the shown value
+// changes and at most every 40 ms, and handles messages at most every 40 ms.
+TEST_F(ProcWindow, ManyProgressEventsRepaintOnlyWhenTheShownValueChanges) {
+  constexpr int kEvents = 177000;
+  Open(1);
+  HandClock();
+  ProcForm->SetProcPos(0);
+  QProgressBar *bar = Child<QProgressBar>("prbProc");
+  {
+    CostMeter m(bar);
+    // The clock stands: the same value again and again costs nothing.
+    for (int i = 0; i < 1000; ++i)
+      ProcForm->SetProcPos(0);
+    EXPECT_EQ(m.Pumps, 0);
+    EXPECT_EQ(m.Changes, 0);
+    EXPECT_EQ(m.Paints, 0);
+
+    // 177,000 events over 17.7 s of work, the percentage rising slowly:
+    // at most one repaint per percent (101 values) and one pump per 40 ms.
+    for (int i = 0; i < kEvents; ++i) {
+      FNow += 100us;
+      ProcForm->SetProcPos(int(int64_t(i + 1) * 100 / kEvents));
+    }
+    EXPECT_LE(m.Changes, 100);
+    EXPECT_GE(m.Changes, 50);
+    EXPECT_LE(m.Pumps, 17700 / 40 + 1);
+    // Nothing here handles events, so every paint is a forced repaint: one
+    // per change (and one the window may still owe from before the meter).
+    EXPECT_LE(m.Paints, m.Changes + 1);
+    for (size_t k = 1; k < m.Shown.size(); ++k)
+      EXPECT_GT(m.Shown[k], m.Shown[k - 1]);
+    EXPECT_EQ(Text("lblPercents"), QString::number(bar->value()) + "%");
+  }
+  // A value held back shows when its time is up, with no further event.
+  FNow += 40ms;
+  ProcForm->SetProcPos(37);
+  FNow += 1ms;
+  ProcForm->SetProcPos(38);
+  EXPECT_EQ(bar->value(), 37);
+  while (bar->value() != 38)
+    HandleMessage();
+  EXPECT_EQ(Text("lblPercents"), "38%");
+  // The end of the work shows full bars, whatever was still held back.
+  FNow += 1ms;
+  ProcForm->SetProcPos(39);
+  ProcForm->SetWaitStatus(false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 100);
+}
+
+// A worker paused from the progress window waits in the event loop: Continue
+// and Cancel, pressed in the window, end the wait, and over the pause the
+// thread uses next to no processor time.
+TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
+  for (B press : {B::pbtnAdvanced, B::pbtnCancel}) {
+    SCOPED_TRACE(int(press));
+    bool pause = false, stop = false;
+    ShowStoppableProcForm(
+        FOwner.get(), [&] { stop = true; }, [&](bool aPause) { pause = aPause; });
+    ProcForm->GetButton(B::pbtnAdvanced)->click(); // Pause
+    ASSERT_TRUE(pause);
+    QTimer::singleShot(300, ProcForm->GetButton(press), &QPushButton::click);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cvxtest::ThreadCpuMs();
+    const bool stopped = WaitWhilePaused(pause, stop);
+    const double cpu = cvxtest::ThreadCpuMs() - cpu0;
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_EQ(stopped, press == B::pbtnCancel);
+    EXPECT_GE(wall, 250.0);
+    EXPECT_LT(cpu, 0.1 * wall) << cpu << " ms of processor time over " << wall << " ms";
+    CloseProcForm(FOwner.get());
+  }
 }
 
 TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
