@@ -151,8 +151,9 @@ public:
   // The visitor's history events (through the module root).
   void AddScan(int32_t aScanNumber);
   void AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag);
-  // The end of a command: unless the action did not fit, its description is
-  // written; in every case its records are released.
+  // The end of a command: an action that recorded nothing is dropped;
+  // unless it did not fit, its description is written and its records are
+  // released (kept in memory when the description cannot be written).
   void EndAction();
   // Undoes every action from the last slot down to slot aActionNumber.
   void ApplyAction(int32_t aActionNumber);
