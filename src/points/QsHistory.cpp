@@ -81,6 +81,27 @@ TQsHistoryScan *TQsHistoryAction::AddScan() {
   return FScans.back().get();
 }
 
+bool TQsHistoryAction::HoldsNoData() const {
+  for (const auto &scan : FScans)
+    if (scan->CubeCount() > 0 || scan->UpLayerSize() != 0)
+      return false;
+  return true;
+}
+
+void TQsHistoryAction::MarkSaveCount(const std::string &aNameID, int64_t aSaveCount) {
+  for (auto &m : FSaveCounts)
+    if (m.first == aNameID)
+      return; // the first record of the scan in this action counts
+  FSaveCounts.emplace_back(aNameID, aSaveCount);
+}
+
+bool TQsHistoryAction::SavedSince(const std::string &aNameID, int64_t aSaveCount) const {
+  for (const auto &m : FSaveCounts)
+    if (m.first == aNameID)
+      return m.second != aSaveCount;
+  return true;
+}
+
 void TQsHistoryAction::WriteAction() {
   FErrorCode = 0;
   try {
@@ -108,6 +129,9 @@ void TQsHistoryAction::WriteAction() {
     if (!f)
       throw std::runtime_error("write");
   } catch (...) {
+    // No half-written description is left to be read back later.
+    std::error_code ec;
+    fs::remove(FFileName, ec);
     SetError(kErrWriteAction);
   }
 }
@@ -231,6 +255,7 @@ void TQsHistory::AddScan(int32_t aScanNumber) {
     TQsHistoryScan &h = *LastAction()->AddScan();
     h.SetName(scan.NameID());
     h.SetTransformMatrix(scan.TransformMatrix());
+    LastAction()->MarkSaveCount(scan.NameID(), scan.SaveCount());
     TrimDump();
     FCubeDumper->SetFileName({});
     const std::string name = DumpFileName(ActionCount() - 1, scan.NameID());
@@ -334,10 +359,33 @@ void TQsHistory::EndAction() {
   if (!a || !FActionOpen)
     return;
   FActionOpen = false;
-  if (!FBigAction)
-    a->WriteAction();
-  a->Clear();
   TrimDump();
+  if (FBigAction) {
+    a->Clear();
+    return;
+  }
+  // A command that was refused or changed nothing leaves no slot: an empty
+  // one would stand between the list and every older action.
+  const bool registration = a->ActionCode() == TQsHistoryActionCode::hasRegisteration ||
+                            a->ActionCode() == TQsHistoryActionCode::hasUnRegisteration;
+  if (a->ScanCount() == 0 || (!registration && a->HoldsNoData())) {
+    const int32_t slot = ActionCount() - 1;
+    for (int32_t s = 0; s < a->ScanCount(); ++s) {
+      std::error_code ec;
+      fs::remove(DumpFileName(slot, a->Scan(s)->Name()), ec);
+    }
+    FActions.pop_back();
+    FFirstActionNumber = std::min(FFirstActionNumber, ActionCount());
+    Fire(FOnChange);
+    return;
+  }
+  a->WriteAction();
+  // Without its description (a full disk) the action keeps its records in
+  // memory, so that it and every older action can still be undone.
+  if (a->ErrorCode() == 0)
+    a->Clear();
+  else
+    a->SetHeld(true);
 }
 
 void TQsHistory::Forget(int32_t aSlot) {
@@ -395,6 +443,26 @@ bool TQsHistory::Restored(int64_t aWords, double aStep, double &aPercent) {
   return false;
 }
 
+bool TQsHistory::LoadAction(TQsHistoryAction &aAction) {
+  if (aAction.Held())
+    return true;
+  aAction.ReadAction();
+  return aAction.ErrorCode() == 0;
+}
+
+void TQsHistory::ReleaseAction(TQsHistoryAction &aAction) {
+  if (!aAction.Held())
+    aAction.Clear();
+}
+
+void TQsHistory::RestoreOverview(TScanPointsCatalog &aScan) {
+  bool modified = false;
+  for (int32_t c = 0; c < aScan.CubeCount() && !modified; ++c)
+    modified = aScan.GetCube(c)->Modified();
+  if (modified || !aScan.RestoreFileUpLayer())
+    aScan.CreateNewUpLayer(true);
+}
+
 void TQsHistory::ApplyAction(int32_t aActionNumber) {
   SetError(0);
   FActionOpen = false;
@@ -407,12 +475,11 @@ void TQsHistory::ApplyAction(int32_t aActionNumber) {
     int64_t total = 0;
     for (int32_t i = ActionCount() - 1; i >= aActionNumber; --i) {
       TQsHistoryAction &a = *FActions[size_t(i)];
-      a.ReadAction();
-      if (a.ErrorCode() != 0)
+      if (!LoadAction(a))
         return; // nothing undone: the description of a slot cannot be read
       for (int32_t s = 0; s < a.ScanCount(); ++s)
         total += a.Scan(s)->DataSize();
-      a.Clear();
+      ReleaseAction(a);
     }
     const int64_t units = (total + 2000000) / 4000;
     const double step = 100.0 / double(units);
@@ -434,8 +501,7 @@ void TQsHistory::ApplyAction(int32_t aActionNumber) {
 
 bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep, double &aPercent) {
   TQsHistoryAction &a = *FActions[size_t(aSlot)];
-  a.ReadAction();
-  if (a.ErrorCode() != 0)
+  if (!LoadAction(a))
     return false;
   FCubeDumper->Close();
   for (int32_t s = 0; s < a.ScanCount(); ++s) {
@@ -463,7 +529,7 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
     };
     if (h.CubeCount() == 0 && h.UpLayerSize() != 0) {
       if (scan.FileOnDisk()) {
-        scan.CreateNewUpLayer(true);
+        RestoreOverview(scan);
         continue;
       }
       auto &pts = scan.UpLayer().Points();
@@ -484,6 +550,11 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
       const auto bytes = fs::file_size(DumpFileName(aSlot, h.Name()), ec);
       if (!dump || ec || int64_t(bytes) < h.DataSize())
         throw std::runtime_error("dump file missing or short");
+      // The working copy gets the colours back. When the scan was saved
+      // after the action, the file holds the edit and the cube must read
+      // from the copy (and a later save write it); else the file still holds
+      // the colours of a cube that was not modified before.
+      const bool saved = a.SavedSince(h.Name(), scan.SaveCount());
       int64_t offset = 0;
       for (const RQsHistoryCube &rec : h.Cubes()) {
         if (rec.Number < 0 || rec.Number >= scan.CubeCount())
@@ -500,12 +571,12 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
           if (count && !readWords(offset, dst, count))
             return false;
         }
-        cube.SetModified(rec.Modified);
+        cube.SetModified(rec.Modified || (saved && rec.Size != 0));
         for (int32_t k = 0; k < kHistoryLevels && k < cube.LayerCount(); ++k)
           cube.GetLayer(k)->SetCountDeleted(rec.CountDeleted[size_t(k)]);
         offset += rec.Size;
       }
-      scan.CreateNewUpLayer(true);
+      RestoreOverview(scan);
     }
   }
   if (aRestoreTransforms && a.ScanCount() > 0) {
@@ -520,6 +591,16 @@ bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep,
       if (sn < 0)
         continue;
       TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(sn);
+      // A transform that is still the saved one (every point edit) stays,
+      // and the scan is not marked as changed by it.
+      bool same = true;
+      for (int k = 0; k < 16 && same; ++k)
+        same = scan.TransformMatrix()[k] == h.TransformMatrix()[k];
+      if (same) {
+        percent += step;
+        Fire(FOnProcChange, Round32(percent));
+        continue;
+      }
       if (scan.TransformMatrix()[15] != 0)
         scan.RecalculateUpLayerBuffer(true);
       scan.SetTransformMatrix(h.TransformMatrix());

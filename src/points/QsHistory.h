@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
@@ -23,6 +24,7 @@
 #include "foundation/vrxProgress.h"
 #include "scans/QsScanPointsProcessorMethod.h"
 
+class TScanPointsCatalog;
 class TScanPointsCatalogKeeper;
 
 enum class TQsHistoryActionCode : int {
@@ -95,6 +97,17 @@ public:
   TQsHistoryScan *AddScan();
   // Frees the scans (their files stay).
   void Clear() { FScans.clear(); }
+  // True when no scan holds a cube record or an overview dump.
+  bool HoldsNoData() const;
+  // The scan's save count when the action recorded it. A save after that
+  // may have written the edit into the file, which then no longer holds the
+  // colours the dumps were taken from; a scan not marked counts as saved.
+  void MarkSaveCount(const std::string &aNameID, int64_t aSaveCount);
+  bool SavedSince(const std::string &aNameID, int64_t aSaveCount) const;
+  // The records stay in memory for the life of the slot because the
+  // description file could not be written.
+  bool Held() const { return FHeld; }
+  void SetHeld(bool v) { FHeld = v; }
   // The description file: write (30003 on failure) and read (30002 on
   // failure; the scans read so far stay).
   void WriteAction();
@@ -121,6 +134,8 @@ private:
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
   double FActionTime = 0;
+  std::vector<std::pair<std::string, int64_t>> FSaveCounts;
+  bool FHeld = false;
 };
 
 class TQsHistory {
@@ -136,8 +151,9 @@ public:
   // The visitor's history events (through the module root).
   void AddScan(int32_t aScanNumber);
   void AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag);
-  // The end of a command: unless the action did not fit, its description is
-  // written; in every case its records are released.
+  // The end of a command: an action that recorded nothing is dropped;
+  // unless it did not fit, its description is written and its records are
+  // released (kept in memory when the description cannot be written).
   void EndAction();
   // Undoes every action from the last slot down to slot aActionNumber.
   void ApplyAction(int32_t aActionNumber);
@@ -192,8 +208,14 @@ private:
   void TrimDump();
   // Makes room for aSize more bytes in the current dump file.
   bool ReserveDump(int64_t aSize);
+  // The action's records: held in memory, or read from its description.
+  bool LoadAction(TQsHistoryAction &aAction);
+  void ReleaseAction(TQsHistoryAction &aAction);
   // Undo of one slot; false when the whole undo must end.
   bool ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep, double &aPercent);
+  // The overview after an undo: the file's own when every cube reads from
+  // the file again, else one rebuilt from the cubes.
+  static void RestoreOverview(TScanPointsCatalog &aScan);
   // Counts restored words; every 1000 reports progress, waits while paused
   // and tells whether the user stopped (false).
   bool Restored(int64_t aWords, double aStep, double &aPercent);

@@ -50,8 +50,10 @@ void TQsIntensiveCorrector::StopProc() {
 void TQsIntensiveCorrector::Run() {
   SetError(0);
   Fire(FOnProcChange, 0);
-  if (!FProcessor || !FPointsCatalog)
+  if (!FProcessor || !FPointsCatalog) {
+    Fire(FOnHistoryActionEnd); // the caller's undo action ends all the same
     return;
+  }
   struct TVisitor {
     TScanPointsCatalogKeeper *Keeper;
     int32_t Scan = -1;

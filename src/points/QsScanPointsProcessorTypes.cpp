@@ -135,6 +135,36 @@ bool TQsScanPointsProcessor::MapCube(RCubeWalk &w, int32_t aSession, bool aFirst
   return true;
 }
 
+void TQsScanPointsProcessor::CarryRest(RCubeWalk &w, uint32_t aFrom) {
+  TScanPointsLayer &level0 = *w.Cube->GetLayer(0);
+  const uint32_t total = level0.CountPoints();
+  if (aFrom >= total || !w.Copy)
+    return;
+  if (w.UseCopy) {
+    // The copy already holds the colours; only the dump lacks them.
+    if (w.Dump)
+      std::memcpy(w.Dump + aFrom, w.Copy + aFrom, 4 * size_t(total - aFrom));
+    return;
+  }
+  for (uint32_t j = aFrom; j < total;) {
+    const int32_t session = static_cast<int32_t>(j / uint32_t(kSessionPoints));
+    const uint32_t first = uint32_t(session) * uint32_t(kSessionPoints);
+    const uint32_t inSession = level0.GetCountPointsInSession(session);
+    w.Scan->InitLayerData(w.CubeNumber, 0, session, TDataMapType::dmtOriginal);
+    // A session that cannot be mapped leaves the rest as it is: the visit
+    // fails then and the cube is not marked modified.
+    if (!level0.Points() || level0.MappedCount() < inSession || inSession == 0)
+      return;
+    const uint8_t *r = level0.Points() + size_t(j - first) * kCubePointSize;
+    for (const uint32_t end = first + inSession; j < end; ++j, r += kCubePointSize) {
+      const uint32_t clr = LoadU32(r);
+      w.Copy[j] = clr;
+      if (w.Dump)
+        w.Dump[j] = clr;
+    }
+  }
+}
+
 bool TQsScanPointsProcessor::CheckPoint() {
   Fire(FOnProcChange, Round32(double(FCounter.Done()) * FStep));
   if (!WaitWhilePaused(FPause, FStopProc))

@@ -115,6 +115,11 @@ private:
   // Maps session aSession of the cube's level 0 (and, when wanted, the working
   // copy and the dump); false on failure.
   bool MapCube(RCubeWalk &aWalk, int32_t aSession, bool aFirstPass);
+  // A modifying walk that ends before the cube's last point (stop, break or
+  // a failed session) carries the colours of the points from aFrom on into
+  // the copy and the dump unchanged: the cube is marked modified and undone
+  // as a whole, so no point of it may be left without its colour.
+  void CarryRest(RCubeWalk &aWalk, uint32_t aFrom);
   // Progress, pause and stop; false when the user stopped the visit.
   bool CheckPoint();
   void SelectTransform(const TScanPointsCatalog &aScan);
@@ -287,8 +292,11 @@ bool TQsScanPointsProcessor::WalkCube(RCubeWalk &w, int32_t aPass, TVisitor &aVi
   while (j < total) {
     if (j != 0 && j % uint32_t(kSessionPoints) == 0) {
       ++session;
-      if (!MapCube(w, session, false))
+      if (!MapCube(w, session, false)) {
+        if (modify)
+          CarryRest(w, j);
         return false;
+      }
       rec = cube.GetLayer(0)->Points();
     }
     // A stretch in which level, session and progress stay the same.
@@ -318,16 +326,22 @@ bool TQsScanPointsProcessor::WalkCube(RCubeWalk &w, int32_t aPass, TVisitor &aVi
       }
     }
     const bool due = FCounter.Add(int64_t(j - start));
-    if (FBreakProcess)
+    if (FBreakProcess) {
+      if (modify)
+        CarryRest(w, j);
       return true;
+    }
     if (j == levelEnd && L > 0) {
       while (L > 0 && cube.GetLayer(L)->CountPoints() == levelEnd)
         --L;
       levelEnd = cube.GetLayer(L)->CountPoints();
       number = uint32_t(1) << L;
     }
-    if (due && !CheckPoint())
+    if (due && !CheckPoint()) {
+      if (modify)
+        CarryRest(w, j);
       return false;
+    }
   }
   return true;
 }

@@ -303,13 +303,17 @@ void TQsTools::Crop(int32_t aScanNumber) {
 
 void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInCell) {
   DoProcStart(kProcFilterPoints);
-  // A cell of 0 mm or less has no grid at all (it would divide by zero).
-  if (aCellSize <= 0 || (1000 + int64_t(aCellSize) - 1) / aCellSize > 500) {
+  // A cell of 0 mm or less has no grid at all (it would divide by zero). A
+  // refused filter still ends the undo action the page opened for it.
+  if (!FilterCellSizeValid(aCellSize)) {
     DoError(kErrFilterCellSize);
+    Fire(FOnHistoryActionEnd);
     return;
   }
-  if (!FProcessor)
+  if (!FProcessor) {
+    Fire(FOnHistoryActionEnd);
     return;
+  }
   struct TVisitor {
     TCubeCache Cubes;
     TQsCellCounter *Cells;

@@ -34,6 +34,12 @@ inline constexpr int32_t kProcFilterPoints = 30203;
 // Error codes.
 inline constexpr int32_t kErrCopyMemory = 30203;
 inline constexpr int32_t kErrFilterCellSize = 30219;
+// Cells per metre (and per grid edge) the filter allows: cells of 2 mm.
+inline constexpr int32_t kFilterMaxCells = 500;
+// Whether the filter takes a cell of aCellSize millimetres.
+inline constexpr bool FilterCellSizeValid(int32_t aCellSize) {
+  return aCellSize > 0 && (1000 + int64_t(aCellSize) - 1) / aCellSize <= kFilterMaxCells;
+}
 
 // The occupied cells of one cube's filter grid and their point counts. Its
 // memory follows the cells that hold points, not the grid's edge cubed.

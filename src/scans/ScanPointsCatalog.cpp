@@ -603,6 +603,23 @@ void TScanPointsCatalog::SetUpLayerModified(bool v) {
     CreateUpLayerBuffer();
 }
 
+bool TScanPointsCatalog::RestoreFileUpLayer() {
+  try {
+    TCatalogHeader h;
+    const uint8_t *p = FileOnDisk() ? InitHeader() : nullptr;
+    if (!p || !UnpackCatalogHeader(p, h))
+      return false;
+    const int32_t count = h.I32(hw::UpLayerPointCount);
+    if (count < 0 || count > kUpLayerSlots)
+      return false;
+    FUpLayer->SetPointCount(count);
+    SetUpLayerModified(false);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TScanPointsCatalog::SetMinI(int32_t v) {
   FMinI = v;
   Fire(FOnChangeLevels);

@@ -261,6 +261,12 @@ public:
   void RecalculateUpLayerBuffer(bool aUnTransform);
   bool UpLayerModified() const { return FUpLayerModified; }
   void SetUpLayerModified(bool v);
+  // Drops the working copy's overview and shows the file's own again, with
+  // the point count its header holds; false when the header cannot be read.
+  bool RestoreFileUpLayer();
+  // Counts the saves begun on this catalog: after one, the file's colours
+  // may no longer be the ones an earlier edit started from.
+  int64_t SaveCount() const { return FSaveCount; }
   int32_t MinI() const { return FMinI; }
   int32_t MaxI() const { return FMaxI; }
   void SetMinI(int32_t v);
@@ -433,6 +439,7 @@ protected:
   bool FSelected = false;
   // Cube count of the file's header as last opened.
   int32_t FFileCubeCount = 0;
+  int64_t FSaveCount = 0;
 
 private:
   bool FStoredRangeValid = false;

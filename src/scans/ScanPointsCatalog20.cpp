@@ -238,6 +238,7 @@ void TScanPointsCatalog_2_0::Save() {
   SetError(0);
   FPause = false;
   FStopProc = false;
+  ++FSaveCount;
   try {
     if (FileOnDisk() && (FMatrixChanged || FUpLayerModified)) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;

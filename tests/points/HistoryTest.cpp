@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <tuple>
 
 #include "PointsScene.h"
+#include "points/QsLevels.h"
 #include "support/FileSizeLimit.h"
 
 using namespace pointstest;
@@ -48,7 +53,284 @@ std::vector<TCubeState> CubeStates(TScanPointsCatalog &aScan) {
 
 size_t Visible(TScene &s, int32_t aScan) { return s.Collect(aScan, {O::ppoParsePoints}).size(); }
 
+// A wall 20.5 m in front of a scanner at the origin, sampled as the scanner
+// does: rays on an angle grid, a few millimetres of range noise, a spread of
+// intensities with dark and bright outliers. About 150,000 points, all in
+// the one cube [10, 11] x [20, 21] x [1, 2].
+std::vector<TPointIn> ScannedWall() {
+  std::vector<TPointIn> v;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  const double a0 = std::atan2(10.1, 20.5), a1 = std::atan2(10.9, 20.5);
+  const int n = 390;
+  for (int i = 0; i < n; ++i) {
+    const double az = a0 + (a1 - a0) * i / (n - 1);
+    const double flat = 20.5 / std::cos(az);
+    const double e0 = std::atan2(1.1, flat), e1 = std::atan2(1.9, flat);
+    for (int j = 0; j < n; ++j) {
+      const double el = e0 + (e1 - e0) * j / (n - 1);
+      const double dx = std::sin(az) * std::cos(el), dy = std::cos(az) * std::cos(el), dz = std::sin(el);
+      const double r = 20.5 / dy + (next() + next() + next() - 1.5) * 0.003;
+      const double u = next();
+      const uint32_t clr = u < 0.01 ? 1500 : u > 0.99 ? 97000 : uint32_t(28000 + 9000 * (next() - 0.5));
+      v.push_back(TPointIn{r * dx, r * dy, r * dz, clr});
+    }
+  }
+  return v;
+}
+
+// A filter of 1 m cells run while no file may grow past 1000 bytes (a full
+// disk); the history's codes from then on go to aErrors.
+void FilterOnAFullDisk(TScene &s, int32_t aPointsInCell, std::vector<int32_t> &aErrors) {
+  s.History.SetOnError([&aErrors](int32_t c) {
+    if (c)
+      aErrors.push_back(c);
+  });
+  cvxtest::FileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.Ok());
+  s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
+  s.Tools.Filter(0, 1000, aPointsInCell);
+}
+
+// Points by position with their colour words, as the visitor sees them.
+std::map<std::tuple<double, double, double>, uint32_t> Seen(TScene &s) {
+  std::map<std::tuple<double, double, double>, uint32_t> m;
+  for (const auto &p : s.Collect(0, {O::ppoParsePoints}))
+    m[{p.P.X, p.P.Y, p.P.Z}] = p.Clr;
+  return m;
+}
+
+// The overview records of a scan: number, position and colour word.
+std::vector<std::tuple<uint32_t, double, double, double, uint32_t>> Overview(TScanPointsCatalog &aScan) {
+  aScan.CreateUpLayerBuffer();
+  std::vector<std::tuple<uint32_t, double, double, double, uint32_t>> v;
+  for (int32_t i = 0; i < aScan.UpLayer().PointCount(); ++i) {
+    const RScanPointDbl &r = aScan.UpLayer().Points()[size_t(i)];
+    v.emplace_back(r.Number, r.X, r.Y, r.Z, r.Clr);
+  }
+  return v;
+}
+
 } // namespace
+
+// A stop in the middle of a cube: the points the edit reached are edited,
+// the others keep their colour words, and undo gives back every point, also
+// on a cube that an earlier edit had changed.
+TEST(History, AnEditStoppedInsideACubeKeepsTheRestOfItAndUndoesWhole) {
+  struct TCase {
+    const char *Name;
+    TQsHistoryActionCode Code;
+    int StopAtCheck; // the progress report at which the user stops
+    std::function<void(TScene &)> Run;
+    bool Deletes;    // else the edited word is the intensity correction's
+  };
+  const TCase cases[] = {
+      {"delete", TQsHistoryActionCode::hacDeletePoints, 1,
+       [](TScene &s) {
+         s.View = FrontView(9, 13, 0, 3, s.PanelWidth, s.PanelHeight);
+         s.Polygon({{9.5, 0, 0.5}, {11.5, 0, 0.5}, {11.5, 0, 2.5}, {9.5, 0, 2.5}});
+         s.Tools.Crop(0);
+       },
+       true},
+      // The filter counts in its first pass and deletes in its second.
+      {"filter", TQsHistoryActionCode::hacFilterPoints, 2, [](TScene &s) { s.Tools.Filter(0, 1000, 10000000); },
+       true},
+      {"intensity", TQsHistoryActionCode::hacCorrectIntensity, 1,
+       [](TScene &s) { s.Tools.IntensiveCorrector().Run(); }, false},
+  };
+  const auto wall = ScannedWall();
+  for (const TCase &c : cases)
+    for (const bool editedBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (editedBefore ? ", cube edited before" : ", fresh cube"));
+      TScene s;
+      s.Open("wall", wall);
+      ASSERT_EQ(s.Scan(0).CubeCount(), 1);
+      if (editedBefore) {
+        s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+        auto paint = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                        TQsPointCatalogFlag) { *aOut = aIn + 3; };
+        ASSERT_EQ(s.Processor.Visit(0, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+        s.History.EndAction();
+      }
+      const auto before = Seen(s);
+      ASSERT_EQ(before.size(), wall.size());
+      int checks = 0;
+      s.Processor.SetOnProcChange([&](int32_t) {
+        if (++checks == c.StopAtCheck)
+          s.Processor.StopProc();
+      });
+      s.History.AddAction(c.Code);
+      c.Run(s);
+      s.Processor.SetOnProcChange(nullptr);
+      EXPECT_EQ(s.Processor.ErrorCode(), kErrStopped);
+
+      const auto after = Seen(s);
+      const RPoint3DDbl station = s.Scan(0).ScanerPos();
+      size_t kept = 0, edited = 0;
+      for (const auto &[at, clr] : before) {
+        const auto it = after.find(at);
+        if (it != after.end() && it->second == clr) {
+          ++kept;
+          continue;
+        }
+        const auto [x, y, z] = at;
+        const uint32_t want = CorrectIntensityWord(
+            clr, std::sqrt((x - station.X) * (x - station.X) + (y - station.Y) * (y - station.Y) +
+                           (z - station.Z) * (z - station.Z)));
+        if (c.Deletes ? it == after.end() : (it != after.end() && it->second == want))
+          ++edited;
+        else
+          ADD_FAILURE() << "a point neither as it was nor as the edit made it: " << clr << " became "
+                        << (it == after.end() ? 0xFFFFFFFFu : it->second);
+        if (::testing::Test::HasFailure())
+          break;
+      }
+      EXPECT_GT(edited, 0u);
+      EXPECT_GT(kept, 40000u); // the stop came well before the cube's end
+      EXPECT_TRUE(s.Scan(0).GetCube(0)->Modified());
+
+      s.History.ApplyAction(s.History.ActionCount() - 1);
+      EXPECT_EQ(s.History.ErrorCode(), 0);
+      EXPECT_EQ(Seen(s), before);
+    }
+}
+
+// Undo after the scan was saved: the file holds the edit, so the restored
+// cubes read from the working copy and a later save writes them. Without a
+// save in between, undoing everything gives the scan back as it was opened,
+// overview and all, and nothing is left to save.
+TEST(History, UndoAfterASaveRestoresAndTheNextSaveWritesIt) {
+  struct TCase {
+    const char *Steps; // d: delete the left half, b: delete the bottom half,
+                       // s: save, u: undo the newest action, a: undo all
+    bool ModifiedAfter;
+  };
+  const TCase cases[] = {
+      {"dsu", true},
+      {"dsbsuu", true},
+      {"dsba", true},
+      {"dbsa", true},
+      {"dba", false},
+      {"dbuu", false},
+  };
+  const auto pts = TwoCubes();
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Steps);
+    TScene s;
+    s.Open("a", pts);
+    const std::string file = s.Scan(0).FileName();
+    const auto original = Seen(s);
+    const auto overview = Overview(s.Scan(0));
+    s.View = FrontView(9, 13, 0, 3, s.PanelWidth, s.PanelHeight);
+    for (const char *step = c.Steps; *step; ++step) {
+      switch (*step) {
+      case 'd':
+        s.Polygon({{9.5, 0, 0.5}, {11.0, 0, 0.5}, {11.0, 0, 2.5}, {9.5, 0, 2.5}});
+        s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+        s.Tools.Crop(0);
+        break;
+      case 'b':
+        s.Polygon({{9.5, 0, 0.5}, {12.5, 0, 0.5}, {12.5, 0, 1.5}, {9.5, 0, 1.5}});
+        s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+        s.Tools.Crop(0);
+        break;
+      case 's':
+        s.Scan(0).Save();
+        ASSERT_EQ(s.Scan(0).ErrorCode(), 0);
+        break;
+      case 'u':
+        s.History.ApplyAction(s.History.ActionCount() - 1);
+        break;
+      case 'a':
+        s.History.ApplyAction(s.History.GetActionNumber(0));
+        break;
+      }
+      ASSERT_EQ(s.History.ErrorCode(), 0);
+      ASSERT_EQ(s.Processor.ErrorCode(), 0);
+    }
+    EXPECT_EQ(s.History.GetActionNumber(0), -1);
+    EXPECT_EQ(Seen(s), original);
+    EXPECT_EQ(s.Scan(0).Modified(), c.ModifiedAfter);
+    if (!c.ModifiedAfter) {
+      EXPECT_FALSE(s.Scan(0).UpLayerModified());
+      EXPECT_EQ(Overview(s.Scan(0)), overview);
+    }
+    // What a save writes now is the scan as it was opened.
+    s.Scan(0).Save();
+    ASSERT_EQ(s.Scan(0).ErrorCode(), 0);
+    s.Keeper.DeleteCatalog(0);
+    const int32_t n = s.Keeper.AddCatalog(file, true);
+    s.Scan(n).Open(false);
+    ASSERT_EQ(s.Scan(n).ErrorCode(), 0);
+    EXPECT_EQ(Seen(s), original);
+  }
+}
+
+// A command that is refused, or finds nothing to change, ends the action
+// the page opened and leaves no slot; the older actions undo as before.
+TEST(History, RefusedAndEmptyCommandsLeaveNoSlotInTheWay) {
+  struct TCase {
+    const char *Name;
+    TQsHistoryActionCode Code;
+    std::function<void(TScene &)> Run;
+  };
+  const TCase cases[] = {
+      {"filter of 1 mm cells", TQsHistoryActionCode::hacFilterPoints, [](TScene &s) { s.Tools.Filter(0, 1, 10); }},
+      {"filter of 0 mm cells", TQsHistoryActionCode::hacFilterPoints, [](TScene &s) { s.Tools.Filter(0, 0, 10); }},
+      {"delete outside every point", TQsHistoryActionCode::hacDeletePoints,
+       [](TScene &s) {
+         s.Polygon({{0.5, 0, 5.5}, {1.0, 0, 5.5}, {1.0, 0, 6.0}});
+         s.Tools.Crop(0);
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene s;
+    s.Open("a", TwoCubes());
+    SelectLeftHalf(s);
+    s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+    s.Tools.Crop(0);
+    ASSERT_EQ(Visible(s, 0), 1000u);
+    s.View = FrontView(0, 13, 0, 7, s.PanelWidth, s.PanelHeight);
+    s.History.AddAction(c.Code);
+    c.Run(s);
+    EXPECT_EQ(s.History.ActionCount(), 1);
+    EXPECT_FALSE(fs::exists(s.History.ActionFileName(1)));
+    EXPECT_FALSE(fs::exists(s.History.DumpFileName(1, s.Scan(0).NameID())));
+    s.History.ApplyAction(s.History.GetActionNumber(0));
+    EXPECT_EQ(s.History.ErrorCode(), 0);
+    EXPECT_EQ(Visible(s, 0), 2000u);
+  }
+}
+
+// A description that cannot be written (a full disk): the action keeps its
+// records in memory, says so, and it and the older actions still undo.
+TEST(History, AnActionWhoseDescriptionCannotBeWrittenStillUndoes) {
+  TScene s;
+  // One point in each of 30 cubes: 120 bytes of dumps, a description of 2684.
+  std::vector<TPointIn> pts;
+  for (int i = 0; i < 30; ++i)
+    pts.push_back(TPointIn{10.5 + i, 20.5, 1.5 + 0.01 * i, uint32_t(1000 + i)});
+  s.Open("row", pts);
+  const auto original = Seen(s);
+  auto paint = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                  TQsPointCatalogFlag) { *aOut = aIn + 7; };
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  ASSERT_EQ(s.Processor.Visit(0, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+  s.History.EndAction();
+  std::vector<int32_t> errors;
+  FilterOnAFullDisk(s, 2, errors); // every lone point goes
+  EXPECT_EQ(errors, std::vector<int32_t>{kErrWriteAction});
+  EXPECT_EQ(Visible(s, 0), 0u);
+  EXPECT_FALSE(fs::exists(s.History.ActionFileName(1)));
+  ASSERT_EQ(s.History.GetActionNumber(1), 1);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), 0);
+  EXPECT_EQ(Seen(s), original);
+}
 
 TEST(History, CropThenUndoRestoresColourWordsCountsAndMarks) {
   TScene s;
@@ -188,16 +470,7 @@ TEST(History, FullDiskAndDamagedDescriptionsAreCodes) {
   s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
   s.Tools.Filter(0, 1000, 1); // nothing deleted; the working copy now exists
   std::vector<int32_t> errors;
-  s.History.SetOnError([&](int32_t c) {
-    if (c)
-      errors.push_back(c);
-  });
-  {
-    cvxtest::FileSizeLimit limit(1000);
-    ASSERT_TRUE(limit.Ok());
-    s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
-    s.Tools.Filter(0, 1000, 5000);
-  }
+  FilterOnAFullDisk(s, 5000, errors);
   EXPECT_EQ(errors, std::vector<int32_t>{kErrDumpLengthen});
   EXPECT_EQ(s.Processor.ErrorCode(), kErrProcessPoints);
   EXPECT_EQ(Visible(s, 0), 2000u); // no cube changed without its dump

@@ -327,9 +327,14 @@ void TQsPointsFrame::ActionFilterScan() {
 void TQsPointsFrame::ActionIntensiveCorrect() {
   TQsInterface &root = *QsInterface;
   if (ShowDlg(QStringLiteral("Run correction of intensity?"), dkConfirmation, kBtnYesNo) == mrYes) {
-    ShowPlainProgress(QStringLiteral("Intensity correction..."));
+    TQsIntensiveCorrector &corrector = root.Tools()->IntensiveCorrector();
+    FProgressOwner = FMainForm ? FMainForm : window();
+    ShowStoppableProcForm(
+        FProgressOwner, [&corrector] { corrector.StopProc(); }, [&corrector](bool aPause) { corrector.SetPause(aPause); });
+    if (ProcForm)
+      ProcForm->SetProcName(QStringLiteral("Intensity correction..."));
     root.History()->AddAction(TQsHistoryActionCode::hacCorrectIntensity);
-    root.Tools()->IntensiveCorrector().Run();
+    corrector.Run();
     root.PointsCatalogs()->CalculateMaxMin();
     WaitForUser();
     CloseProgress();

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/ui/vrxDialogs.h"
+#include "points/QsTools.h"
+#include "points/ui/QsPointsMessages.h"
 
 namespace {
 
@@ -61,6 +63,12 @@ void TScanFilterForm::Ok() {
   int32_t cell = 0, points = 0;
   if (!ParseInteger(FcmbxCellSize, cell)) {
     ShowDlg("Invalid value!", dkError, kOk);
+    FcmbxCellSize->setFocus();
+    return;
+  }
+  // A cell the filter would refuse is refused here, before anything runs.
+  if (!FilterCellSizeValid(cell)) {
+    ShowDlg(QsPointsErrorText(kErrFilterCellSize), dkError, kOk);
     FcmbxCellSize->setFocus();
     return;
   }

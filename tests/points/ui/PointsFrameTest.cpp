@@ -20,6 +20,7 @@
 #include "../PointsScene.h"
 #include "PointsPage.h"
 #include "points/QsHistory.h"
+#include "points/QsLevels.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -236,6 +237,38 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
   p.WaitIdle();
   EXPECT_EQ(Snapshot(*p.Root), before);
   EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+  EXPECT_TRUE(p.Errors.empty());
+
+  // Delete, save the scan, undo: the points come back, and the scan is
+  // modified so that the next save writes them into its file too.
+  p.Frame->spdbtnCreateRegion->click();
+  p.WaitIdle();
+  for (QPoint at : {QPoint(1, 1), QPoint(w / 3, 1), QPoint(w / 3, h - 2), QPoint(1, h - 2)}) {
+    p.Click(at);
+    p.WaitIdle();
+  }
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+  p.Frame->lstbxControl->setFocus();
+  p.Key(Qt::Key_Delete);
+  p.WaitIdle();
+  EXPECT_LT(Snapshot(*p.Root).size(), before.size());
+  Shot(p.Grab(), "points_page_deleted.png");
+  TScanPointsCatalog &scan = *p.Root->PointsCatalogs()->Catalog(0);
+  scan.Save();
+  ASSERT_EQ(scan.ErrorCode(), 0);
+  EXPECT_FALSE(scan.Modified());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+  p.Frame->lstbxHistory->setCurrentRow(0);
+  p.Frame->btnApplyAction->click();
+  p.WaitIdle();
+  EXPECT_EQ(Snapshot(*p.Root), before);
+  EXPECT_TRUE(scan.Modified());
+  Shot(p.Grab(), "points_page_deleted_saved_undone.png");
+  scan.Save();
+  ASSERT_EQ(scan.ErrorCode(), 0);
+  EXPECT_FALSE(scan.Modified());
+  EXPECT_EQ(Snapshot(*p.Root), before);
   EXPECT_TRUE(p.Errors.empty());
 }
 
@@ -619,4 +652,51 @@ TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
   EXPECT_FALSE(proc.Pause());
   EXPECT_EQ(adv->text(), "Pause");
   CloseProcForm(p.Window.get());
+}
+
+// The correction's own progress window: Pause holds the corrector, Cancel
+// stops it; what it reached stays corrected and undoes as one action.
+TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
+  TPage p;
+  // 125,000 points some 28 m from the scanner: one progress report inside.
+  p.OpenScan("big", Block(20, 20, 0, 50, 50, 50, 0.02));
+  const auto before = Snapshot(*p.Root);
+  TQsIntensiveCorrector &corrector = p.Root->Tools()->IntensiveCorrector();
+  bool pausedSeen = false, pressed = false;
+  p.Root->ScanPointsProcessor()->SetOnProcChange([&](int32_t) {
+    if (pressed || !ProcForm)
+      return;
+    pressed = true;
+    QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
+    QPushButton *cancel = ProcForm->GetButton(TProcButton::pbtnCancel);
+    // Handled while the corrector waits in its pause.
+    QTimer::singleShot(0, [&corrector, &pausedSeen, adv, cancel] {
+      pausedSeen = corrector.Pause() && adv->text() == "Continue";
+      cancel->click();
+    });
+    adv->click();
+  });
+  cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *f) {
+    AnswerProgressOk();
+    f->GetButton(0)->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  EXPECT_TRUE(pressed);
+  EXPECT_TRUE(pausedSeen);
+  EXPECT_EQ(corrector.ErrorCode(), kErrStopped);
+  EXPECT_FALSE(corrector.Pause());
+  const auto stopped = Snapshot(*p.Root);
+  ASSERT_EQ(stopped.size(), before.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i)
+    changed += stopped[i] != before[i];
+  EXPECT_GT(changed, 0u);
+  EXPECT_LT(changed, before.size());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+  p.Frame->lstbxHistory->setCurrentRow(0);
+  p.Frame->btnApplyAction->click();
+  p.WaitIdle();
+  EXPECT_EQ(Snapshot(*p.Root), before);
+  EXPECT_TRUE(p.Errors.empty());
 }

@@ -32,6 +32,30 @@ TEST(ScanFilterForm, DefaultsRunAndInvalidValues) {
   EXPECT_EQ(f.PointsInCell(), 12);
 }
 
+// A cell the filter would refuse (under 2 mm, none or negative) is refused
+// by the dialog, which stays open with the cell size to correct.
+TEST(ScanFilterForm, CellsTheFilterRefusesAreRefusedHere) {
+  cvxtest::UiApp();
+  const std::pair<const char *, bool> cells[] = {{"1", false}, {"0", false}, {"-5", false}, {"2", true}};
+  for (const auto &[cell, taken] : cells) {
+    SCOPED_TRACE(cell);
+    TScanFilterForm f;
+    f.show();
+    f.CellSizeCombo()->setEditText(cell);
+    QString text;
+    if (!taken)
+      cvxtest::AnswerBox(&text);
+    f.OkButton()->click();
+    EXPECT_EQ(f.result(), taken ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(f.isVisible(), !taken);
+    if (taken) {
+      EXPECT_EQ(f.CellSize(), 2);
+    } else {
+      EXPECT_EQ(text, "Cell size is too little!");
+    }
+  }
+}
+
 TEST(ScanFilterForm, EscapeCancels) {
   cvxtest::UiApp();
   TScanFilterForm f;
