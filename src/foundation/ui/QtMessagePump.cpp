@@ -15,18 +15,7 @@ void InstallQtMessagePump() {
     if (QCoreApplication::instance())
       QCoreApplication::processEvents(QEventLoop::AllEvents);
   });
-  platform::SetWaitForEventsHook([](std::chrono::milliseconds aLimit) {
-    if (!QCoreApplication::instance()) {
-      std::this_thread::sleep_for(aLimit);
-      return;
-    }
-    // Sleeps in the event dispatcher until an event comes; the timer bounds
-    // the sleep so that a flag changed without an event is still seen.
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.start(aLimit);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  });
+  platform::SetWaitForEventsHook(QtWaitForEvents);
   platform::SetPostHook([](std::function<void()> aFn) {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
@@ -34,6 +23,19 @@ void InstallQtMessagePump() {
     // Queued on the application object, so the call runs on its thread.
     QMetaObject::invokeMethod(app, std::move(aFn), Qt::QueuedConnection);
   });
+}
+
+void QtWaitForEvents(std::chrono::milliseconds aLimit) {
+  if (!QCoreApplication::instance()) {
+    std::this_thread::sleep_for(aLimit);
+    return;
+  }
+  // Sleeps in the event dispatcher until an event comes; the timer bounds
+  // the sleep so that a flag changed without an event is still seen.
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(aLimit);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void UninstallQtMessagePump() {

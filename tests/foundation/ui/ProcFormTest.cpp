@@ -275,8 +275,15 @@ TEST_F(ProcWindow, ManyProgressEventsRepaintOnlyWhenTheShownValueChanges) {
 
 // A worker paused from the progress window waits in the event loop: Continue
 // and Cancel, pressed in the window, end the wait, and over the pause the
-// thread uses next to no processor time.
+// thread sleeps in the dispatcher. Counting the waits, not processor time,
+// keeps the test independent of how busy the machine is: a spinning pause
+// would wait thousands of times in 300 ms.
 TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
+  int waits = 0;
+  platform::SetWaitForEventsHook([&waits](std::chrono::milliseconds aLimit) {
+    ++waits;
+    QtWaitForEvents(aLimit);
+  });
   for (B press : {B::pbtnAdvanced, B::pbtnCancel}) {
     SCOPED_TRACE(int(press));
     bool pause = false, stop = false;
@@ -286,15 +293,16 @@ TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
     ASSERT_TRUE(pause);
     QTimer::singleShot(300, ProcForm->GetButton(press), &QPushButton::click);
     const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cvxtest::ThreadCpuMs();
+    waits = 0;
     const bool stopped = WaitWhilePaused(pause, stop);
-    const double cpu = cvxtest::ThreadCpuMs() - cpu0;
     const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
     EXPECT_EQ(stopped, press == B::pbtnCancel);
     EXPECT_GE(wall, 250.0);
-    EXPECT_LT(cpu, 0.1 * wall) << cpu << " ms of processor time over " << wall << " ms";
+    EXPECT_GE(waits, 1);
+    EXPECT_LT(waits, 100) << waits << " waits in " << wall << " ms";
     CloseProcForm(FOwner.get());
   }
+  InstallQtMessagePump();
 }
 
 TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
