@@ -282,4 +282,6 @@ private:
   TQsOViewers *FViewers;
   QImage FImage;
   bool FPanning = false;
+  // Wheel turns not yet making a whole notch.
+  int FWheelRest = 0;
 };
