@@ -633,16 +633,9 @@ void TQsOViewPanel::wheelEvent(QWheelEvent *e) {
   TQsOViewer *v = Active();
   if (!v)
     return;
-  // Touchpads and fine wheels send parts of a notch: they add up to whole
-  // notches, and a turn back starts counting afresh.
-  const int delta = e->angleDelta().y();
-  if ((FWheelRest > 0 && delta < 0) || (FWheelRest < 0 && delta > 0))
-    FWheelRest = 0;
-  FWheelRest += delta;
-  const int notches = FWheelRest / 120;
+  const int notches = FWheelNotches.Add(e->angleDelta().y());
   if (notches == 0)
     return;
-  FWheelRest -= notches * 120;
   const QPoint q = e->position().toPoint() - v->ImagePos();
   v->Zoom(q.x(), q.y(), std::pow(1.3, notches));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/WheelNotches.h"
 #include "foundation/ui/vrxViewerMarks.h"
 #include "foundation/ui/vrxViewerParams.h"
 #include "foundation/vrxClasses.h"
@@ -282,6 +283,5 @@ private:
   TQsOViewers *FViewers;
   QImage FImage;
   bool FPanning = false;
-  // Wheel turns not yet making a whole notch.
-  int FWheelRest = 0;
+  TWheelNotches FWheelNotches;
 };

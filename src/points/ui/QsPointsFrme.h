@@ -21,6 +21,7 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/WheelNotches.h"
 #include "points/ui/ViewSettingsFrm.h"
 
 class QCheckBox;
@@ -318,9 +319,7 @@ private:
   bool FInitialized = false;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
   TQsMarksPanel *FMarks = nullptr;
-  // Wheel turns not yet making a whole notch (kWheelNotch).
-  int FWheelRest = 0;
-  static constexpr int kWheelNotch = 120;
+  TWheelNotches FWheelNotches;
   QPointer<TSelectScansForm> FSelectScans;
   QWidget *FRegisterHost = nullptr;
   QWidget *FHistoImageHost = nullptr;

@@ -425,15 +425,9 @@ void TQsPointsFrame::FrmMouseWheel(QObject *, Qt::KeyboardModifiers aShift, int 
   if (v->Style() == TQsViewerStyle::vs3D)
     at = QPoint(pnlPanelGL->PixelWidth() / 2, pnlPanelGL->PixelHeight() / 2);
   aHandled = true;
-  // Touchpads and fine wheels send parts of a notch: they add up to whole
-  // notches, and a turn back starts counting afresh.
-  if ((FWheelRest > 0 && aWheelDelta < 0) || (FWheelRest < 0 && aWheelDelta > 0))
-    FWheelRest = 0;
-  FWheelRest += aWheelDelta;
-  const int notches = FWheelRest / kWheelNotch;
+  const int notches = FWheelNotches.Add(aWheelDelta);
   if (notches == 0)
     return;
-  FWheelRest -= notches * kWheelNotch;
   const double factor = (aShift & Qt::ControlModifier) ? 1.06 : 1.3;
   ZoomAt(at, std::pow(factor, notches));
 }
