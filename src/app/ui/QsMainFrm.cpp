@@ -542,7 +542,8 @@ void TQsMainForm::ConnectHandlers() {
   // Loft page: the Control, Measurements and Actions groups.
 
   connect(FrbncmbxMarkSize, &QComboBox::textActivated, this, [this] { ApplyMarkSizeText(); });
-  connect(FrbncmbxMarkSize->lineEdit(), &QLineEdit::returnPressed, this, [this] { ApplyMarkSizeText(); });
+  // A typed size applies with Enter and when the box loses the focus.
+  connect(FrbncmbxMarkSize->lineEdit(), &QLineEdit::editingFinished, this, [this] { ApplyMarkSizeText(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -689,6 +690,9 @@ void TQsMainForm::InstallScansFrame() {
   };
   for (const auto &[name, command] : commands)
     SetActionHandler(QString::fromLatin1(name), [this, command] {
+      // "Add" first shows the scans list it adds to.
+      if (command == &TQsScansFrame::acnOpenScan)
+        FpgctrlFiles->setCurrentWidget(FtbshtScans);
       PushAction([command] {
         if (QsScansFrame)
           (QsScansFrame->*command)();
@@ -775,13 +779,17 @@ void TQsMainForm::InstallPointsFrame() {
       {"acnCalculateVolume", &TQsPointsFrame::ActionCalculateVolume},
       {"acnDeleteSections", &TQsPointsFrame::ActionDeleteSections},
   };
-  for (const auto &[name, command] : commands)
+  for (const auto &[name, command] : commands) {
+    // "Move Marks" waits for its dialog: without a handler it stays disabled.
+    if (command == &TQsPointsFrame::ActionMoveMarks && !frame->MoveMarksReady())
+      continue;
     SetActionHandler(QString::fromLatin1(name), [this, command] {
       PushAction([command] {
         if (QsPointsFrame)
           (QsPointsFrame->*command)();
       });
     });
+  }
   ApplyPointsActions(scansOpen(), perspective());
   ApplyViewActions(QsInterface->ViewerKeeper()->ActiveNumber(), scansOpen(), perspective());
 }

@@ -633,7 +633,7 @@ void TQsOViewPanel::wheelEvent(QWheelEvent *e) {
   TQsOViewer *v = Active();
   if (!v)
     return;
-  const int notches = e->angleDelta().y() / 120;
+  const int notches = FWheelNotches.Add(e->angleDelta().y());
   if (notches == 0)
     return;
   const QPoint q = e->position().toPoint() - v->ImagePos();

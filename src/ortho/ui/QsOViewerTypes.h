@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/WheelNotches.h"
 #include "foundation/ui/vrxViewerMarks.h"
 #include "foundation/ui/vrxViewerParams.h"
 #include "foundation/vrxClasses.h"
@@ -282,4 +283,5 @@ private:
   TQsOViewers *FViewers;
   QImage FImage;
   bool FPanning = false;
+  TWheelNotches FWheelNotches;
 };

@@ -220,7 +220,8 @@ void TQsPointsFrame::BuildControlGroup() {
     row->addWidget(cmbxActiveScanInt, 1);
     v->addLayout(row);
     FHistoImageHost = new QWidget(c);
-    FHistoImageHost->setFixedSize(210, 110);
+    // Tall enough for the cursor strip under the histogram (rows 108 to 113).
+    FHistoImageHost->setFixedSize(210, TQsHistoLayout::StripBottom + 1);
     new QVBoxLayout(FHistoImageHost);
     FHistoImageHost->layout()->setContentsMargins(0, 0, 0, 0);
     v->addWidget(FHistoImageHost);
@@ -270,6 +271,9 @@ void TQsPointsFrame::BuildControlGroup() {
     udbtnPointSize = new QSpinBox(c);
     udbtnPointSize->setObjectName(QStringLiteral("udbtnPointSize"));
     udbtnPointSize->setRange(1, 5);
+    // A typed size applies when typing ends (Enter, leaving the box), the
+    // arrows at once; each redraws with the new size.
+    udbtnPointSize->setKeyboardTracking(false);
     FlblUnits = new QLabel(c);
     cmbxUnits = new QComboBox(c);
     cmbxUnits->setObjectName(QStringLiteral("cmbxUnits"));
@@ -583,8 +587,10 @@ void TQsPointsFrame::InitFrame() {
   });
   connect(trkbrViewQuality, &QSlider::valueChanged, this, [this] { trkbrViewQualityChange(); });
   connect(chkbxFullDraw, &QCheckBox::toggled, this, [](bool b) { QsInterface->Settings()->SetFullDraw(b); });
-  connect(udbtnPointSize, &QSpinBox::valueChanged, this,
-          [](int v) { QsInterface->Settings()->SetScanPointSize(v); });
+  connect(udbtnPointSize, &QSpinBox::valueChanged, this, [this](int v) {
+    QsInterface->Settings()->SetScanPointSize(v);
+    UpdateActiveView();
+  });
   connect(cmbxUnits, &QComboBox::currentIndexChanged, this, [](int i) {
     if (i >= 0)
       QsInterface->Settings()->SetViewerUnits(i);

@@ -21,6 +21,7 @@
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
 #include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/WheelNotches.h"
 #include "points/ui/ViewSettingsFrm.h"
 
 class QCheckBox;
@@ -137,6 +138,7 @@ public:
   void FrameKeyDown(QObject *aSender, int &aKey, Qt::KeyboardModifiers aShift);
   void FrmMouseWheel(QObject *aSender, Qt::KeyboardModifiers aShift, int aWheelDelta, const QPoint &aMousePos,
                      bool &aHandled);
+  // aPoint in the view panel's framebuffer pixels.
   void ZoomAt(const QPoint &aPoint, double aFactor);
   void ApplyLevels(bool aMaxEdited);
   void LevelsChanged();
@@ -186,6 +188,8 @@ public:
 
   // The marks panel and grid (made by InitFrame): hosted in "Scan
   // Registration" and below the view.
+  // "Move Marks" has its mover and its dialog.
+  bool MoveMarksReady() const { return FHooks.MoveMarks && FHooks.MoveMarksDialog; }
   TQsMarksPanel *MarksPanel() const { return FMarks; }
 
   // Widgets (names of the page's form).
@@ -264,6 +268,8 @@ private:
   void AutoContrastOnDrawFull();
 
   // Input (panel events).
+  // A pointer position on the view panel in the panel's framebuffer pixels.
+  QPoint PanelPixel(const QPointF &aPosition) const;
   void PanelMouseDown(QMouseEvent *aEvent);
   void PanelMouseMove(QMouseEvent *aEvent);
   void PanelMouseUp(QMouseEvent *aEvent);
@@ -313,6 +319,7 @@ private:
   bool FInitialized = false;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
   TQsMarksPanel *FMarks = nullptr;
+  TWheelNotches FWheelNotches;
   QPointer<TSelectScansForm> FSelectScans;
   QWidget *FRegisterHost = nullptr;
   QWidget *FHistoImageHost = nullptr;

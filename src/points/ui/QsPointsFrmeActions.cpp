@@ -92,9 +92,23 @@ QString TQsPointsFrame::SaveFileName(const QString &aFilter, const QString &aDef
 
 // --- views ------------------------------------------------------------------------
 
+namespace {
+
+// The mark catalog of the shown scan, for "By Marks"; none when it cannot be had.
+const TQsMarkCatalog *ShownMarkCatalog() {
+  try {
+    return QsInterface->ViewMarkCatalog();
+  } catch (const std::exception &) {
+    return nullptr;
+  }
+}
+
+} // namespace
+
 void TQsPointsFrame::ActionAddView() {
   TQsViewerKeeper &k = *QsInterface->ViewerKeeper();
-  TViewSettingsForm form(nullptr, 0, 0, this);
+  const TQsMarkCatalog *marks = ShownMarkCatalog();
+  TViewSettingsForm form(marks, 0, 0, this);
   form.SetOnMarksPlane(FHooks.MarksPlane);
   form.edtViewName->setText(QStringLiteral("View %1").arg(k.Count() + 1));
   form.cmbxViewType->setCurrentIndex(1);
@@ -110,13 +124,18 @@ void TQsPointsFrame::ActionAddView() {
   TQsViewer *v = k.AddViewer(form.edtViewName->text().toStdString());
   v->SetStyle(form.cmbxViewType->currentIndex() == 0 ? TQsViewerStyle::vs2D : TQsViewerStyle::vs3D);
   v->ViewerParams()->SetDefaults(AngleOf(form.edtAngleX), AngleOf(form.edtAngleY), AngleOf(form.edtAngleZ));
+  v->ViewerParams()->SetPerspective(v->Style() == TQsViewerStyle::vs3D && form.cmbxPerspective->currentIndex() == 1);
   v->SetEnabled(true);
   QsInterface->SetEnabled(true);
   v->ViewerParams()->SetCenter(center);
   v->Selector()->Reset();
   v->FitScale();
-  const QSignalBlocker block(tbctrlView);
-  tbctrlView->setCurrentIndex(k.ActiveNumber());
+  {
+    const QSignalBlocker block(tbctrlView);
+    tbctrlView->setCurrentIndex(k.ActiveNumber());
+  }
+  // The new view draws its own picture over the previous view's.
+  UpdateActiveView();
 }
 
 void TQsPointsFrame::ActionViewSettings() {
@@ -125,12 +144,7 @@ void TQsPointsFrame::ActionViewSettings() {
     return;
   TQsViewerParams &p = *v->ViewerParams();
   const int32_t scan = QsInterface->Settings()->ViewScan();
-  const TQsMarkCatalog *marks = nullptr;
-  try {
-    marks = QsInterface->ViewMarkCatalog();
-  } catch (const std::exception &) {
-    marks = nullptr;
-  }
+  const TQsMarkCatalog *marks = ShownMarkCatalog();
   (void)scan;
   TViewSettingsForm form(marks, p.AX(), p.AY(), this);
   form.SetOnMarksPlane(FHooks.MarksPlane);
@@ -181,10 +195,8 @@ void TQsPointsFrame::ActionOpenScanManager() {
       if (!root.Objects()->SelectRegion()->Visible())
         SetLimitFields(RBox3DDbl{scans.MinX(), scans.MaxX(), scans.MinY(), scans.MaxY(), scans.MinZ(), scans.MaxZ()},
                        6);
-      if (FMarks) {
-        FMarks->spdbtnRegister->setEnabled(true);
-        FMarks->spdbtnUnRegister->setEnabled(true);
-      }
+      if (FMarks)
+        FMarks->UpdateScanButtons();
     }
     scans.SetModified(false);
   }

@@ -125,6 +125,14 @@ bool TQsPointsFrame::eventFilter(QObject *aObject, QEvent *aEvent) {
   return QWidget::eventFilter(aObject, aEvent);
 }
 
+// The views' cameras, picking and handles work in framebuffer pixels; the
+// pointer comes in device-independent units, larger than a pixel on a scaled
+// screen.
+QPoint TQsPointsFrame::PanelPixel(const QPointF &aPosition) const {
+  const double ratio = pnlPanelGL->devicePixelRatioF();
+  return QPoint(int(std::floor(aPosition.x() * ratio)), int(std::floor(aPosition.y() * ratio)));
+}
+
 void TQsPointsFrame::PanelMouseDown(QMouseEvent *aEvent) {
   FPopupAllowed = false;
   if (FMouseMove) {
@@ -137,7 +145,8 @@ void TQsPointsFrame::PanelMouseDown(QMouseEvent *aEvent) {
     FDoubleClick = false;
     return;
   }
-  const int x = int(aEvent->position().x()), y = int(aEvent->position().y());
+  const QPoint at = PanelPixel(aEvent->position());
+  const int x = at.x(), y = at.y();
   TQsViewer *v = ActiveViewer();
   if (!v)
     return;
@@ -236,7 +245,8 @@ void TQsPointsFrame::EndPan() {
 }
 
 void TQsPointsFrame::PanelMouseMove(QMouseEvent *aEvent) {
-  const int x = int(aEvent->position().x()), y = int(aEvent->position().y());
+  const QPoint at = PanelPixel(aEvent->position());
+  const int x = at.x(), y = at.y();
   TQsViewer *v = ActiveViewer();
   if (!v)
     return;
@@ -326,8 +336,11 @@ void TQsPointsFrame::PanelMouseUp(QMouseEvent *aEvent) {
     break;
   case TQsCommand::qscmdRegisterScan:
     // A mark picked: back to selecting; nothing under the pointer: pick again.
-    if (FMarks && FMarks->PickMark(int32_t(aEvent->position().x()), int32_t(aEvent->position().y())))
-      SetCommand(TQsCommand::qscmdSelect);
+    if (FMarks) {
+      const QPoint at = PanelPixel(aEvent->position());
+      if (FMarks->PickMark(at.x(), at.y()))
+        SetCommand(TQsCommand::qscmdSelect);
+    }
     break;
   case TQsCommand::qscmdMoveSelectRegionVertex:
     if (aEvent->button() == Qt::LeftButton) {
@@ -408,12 +421,15 @@ void TQsPointsFrame::FrmMouseWheel(QObject *, Qt::KeyboardModifiers aShift, int 
   const QPoint p = pnlPanelGL->mapFromGlobal(aMousePos);
   if (!pnlPanelGL->rect().contains(p))
     return;
-  QPoint at = p;
+  QPoint at = PanelPixel(p);
   if (v->Style() == TQsViewerStyle::vs3D)
-    at = QPoint(pnlPanelGL->width() / 2, pnlPanelGL->height() / 2);
-  const double factor = (aShift & Qt::ControlModifier) ? 1.06 : 1.3;
-  ZoomAt(at, aWheelDelta > 0 ? factor : 1.0 / factor);
+    at = QPoint(pnlPanelGL->PixelWidth() / 2, pnlPanelGL->PixelHeight() / 2);
   aHandled = true;
+  const int notches = FWheelNotches.Add(aWheelDelta);
+  if (notches == 0)
+    return;
+  const double factor = (aShift & Qt::ControlModifier) ? 1.06 : 1.3;
+  ZoomAt(at, std::pow(factor, notches));
 }
 
 void TQsPointsFrame::ZoomAt(const QPoint &aPoint, double aFactor) {

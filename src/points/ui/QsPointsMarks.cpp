@@ -150,7 +150,7 @@ void TQsMarksPanel::EnterMarksMode() {
   }
   if (FRoot->ViewerKeeper())
     FRoot->ViewerKeeper()->SetMode(TQsViewerMode::qsvmSelectPoints);
-  spdbtnAddMark->setEnabled(true);
+  spdbtnAddMark->setEnabled(bool(FNewMarkDialog));
   const bool catalogs = FRoot->MarksCatalogs()->Count() > 0;
   spdbtnRemoveMark->setEnabled(catalogs);
   spdbtnRemoveAll->setEnabled(catalogs);
@@ -228,6 +228,8 @@ void TQsMarksPanel::UpdateScanButtons() {
 void TQsMarksPanel::SetMarkButtonsEnabled() {
   UpdateScanButtons();
   const bool on = MarksMode();
+  // "Add Mark..." needs its dialog.
+  spdbtnAddMark->setEnabled(on && FNewMarkDialog);
   spdbtnRemoveMark->setEnabled(on);
   spdbtnRemoveAll->setEnabled(on);
   spdbtnSaveAllMarkCatalogs->setEnabled(on);

@@ -84,11 +84,23 @@ public:
   // The "Tools" group collapses and is disabled in marks mode.
   void SetOnMarksModeChange(TQsMarksModeEvent aValue) { FOnMarksModeChange = std::move(aValue); }
   void SetOnExportCatalog(TQsMarkCatalogAction aValue) { FOnExportCatalog = std::move(aValue); }
-  void SetOnRegister(TEvent aValue) { FOnRegister = std::move(aValue); }
-  void SetOnUnRegister(TEvent aValue) { FOnUnRegister = std::move(aValue); }
+  // A command or dialog not there leaves its button disabled.
+  void SetOnRegister(TEvent aValue) {
+    FOnRegister = std::move(aValue);
+    SetMarkButtonsEnabled();
+  }
+  void SetOnUnRegister(TEvent aValue) {
+    FOnUnRegister = std::move(aValue);
+    SetMarkButtonsEnabled();
+  }
   // Dialogs of the registration module.
-  void SetNewMarkDialog(TQsNewMarkDialog aValue) { FNewMarkDialog = std::move(aValue); }
+  void SetNewMarkDialog(TQsNewMarkDialog aValue) {
+    FNewMarkDialog = std::move(aValue);
+    SetMarkButtonsEnabled();
+  }
   void SetSelectMarkDialog(TQsSelectMarkDialog aValue) { FSelectMarkDialog = std::move(aValue); }
+  // "Set Marks" and the register buttons by the open scans and the commands there.
+  void UpdateScanButtons();
 
   QToolButton *spdbtnRegistration = nullptr;
   QToolButton *spdbtnAddMark = nullptr, *spdbtnRemoveMark = nullptr, *spdbtnSaveMarkCatalog = nullptr,
@@ -106,7 +118,6 @@ private:
   void GridClicked();
   void SelectActiveRow(TQsMarkCatalog *aCatalog);
   void SetMarkButtonsEnabled();
-  void UpdateScanButtons();
 
   TQsInterface *FRoot = nullptr;
   int32_t FMarksGridColCount = 5;

@@ -39,7 +39,9 @@ TSectionTracerForm::TSectionTracerForm(TQsPSettings *aSettings, TQsSectionTracer
                                        QWidget *aParent)
     : QDialog(aParent), FSettings(aSettings), FTracer(aTracer), FOwner(aOwner) {
   setWindowTitle("Plan vectorization");
-  FSettings->SetViewerUnits(1);
+  // The tracer works in millimetres inside this dialog only: the page's units
+  // (status coordinates, lengths, text export) and their stored setting stay
+  // as the user chose them.
   TQsTracerSettings &t = *FSettings->TracerSettings();
   t.SetResolution(2.0);
   t.SetNoiseRes(10.0);
@@ -58,7 +60,7 @@ TSectionTracerForm::TSectionTracerForm(TQsPSettings *aSettings, TQsSectionTracer
   auto *rg = new QGridLayout(raster);
   FcmbxUnits = new QComboBox(raster);
   FcmbxUnits->addItems({"Meters", "Millimeters"});
-  FcmbxUnits->setCurrentIndex(FSettings->ViewerUnits() == 1 ? 1 : 0);
+  FcmbxUnits->setCurrentIndex(1);
   FedtResolution = edit(raster, NumberText(t.Resolution()));
   FedtNoiseRes = edit(raster, NumberText(t.NoiseRes()));
   FedtResult = edit(raster, QString());

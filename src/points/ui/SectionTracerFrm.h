@@ -13,8 +13,8 @@ class TQsSectionTracer;
 class TSectionTracerForm : public QDialog {
   Q_OBJECT
 public:
-  // Sets the viewer units to millimetres and the tracer settings to their
-  // defaults. The progress window opens over aOwner (the main window).
+  // Starts in millimetres without touching the page's viewer units, and sets
+  // the tracer settings to their defaults. The progress window opens over aOwner (the main window).
   TSectionTracerForm(TQsPSettings *aSettings, TQsSectionTracer *aTracer, QWidget *aOwner,
                      QWidget *aParent = nullptr);
 

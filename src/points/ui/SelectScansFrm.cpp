@@ -85,14 +85,23 @@ void TSelectScansForm::TurnOff() {
         chklstbxScans->findItems(QString::fromStdString(scan->Name()), Qt::MatchExactly);
     scan->SetVisible(!found.isEmpty() && found.first()->checkState() == Qt::Checked);
   }
+  VisibilityChanged();
+}
+
+void TSelectScansForm::TurnOn() {
+  SetAllChecked(true);
+  if (!FPointsCatalogs)
+    return;
+  // Every scan, also those with nothing inside the limit box.
+  for (int32_t i = 0; i < FPointsCatalogs->Count(); ++i)
+    FPointsCatalogs->Catalog(i)->SetVisible(true);
+  VisibilityChanged();
+}
+
+void TSelectScansForm::VisibilityChanged() {
   if (FOnCreateupLayer)
     FOnCreateupLayer();
   if (FViewerKeeper)
     if (TQsViewer *v = FViewerKeeper->ActiveViewer())
       v->UpdateView();
-}
-
-void TSelectScansForm::TurnOn() {
-  SetAllChecked(true);
-  TurnOff();
 }

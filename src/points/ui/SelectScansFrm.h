@@ -26,7 +26,7 @@ public:
   void SetAllChecked(bool aChecked);
   // Applies the marks: a listed scan shows as checked, an unlisted one is hidden.
   void TurnOff();
-  // Checks every item and applies the marks.
+  // Checks every item and shows every scan, listed or not.
   void TurnOn();
 
   // Raised after visibility changed: the page rebuilds the combined overview.
@@ -41,6 +41,9 @@ public:
   QPushButton *btnOk = nullptr;
 
 private:
+  // The combined overview is rebuilt and the active view redrawn.
+  void VisibilityChanged();
+
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsCubesSelector *FCubesSelector = nullptr;
   TQsViewerKeeper *FViewerKeeper = nullptr;

@@ -91,7 +91,7 @@ TQsViewer::TQsViewer()
       FSelector(std::make_unique<TQsPointCatalogSelector>(FViewerParams.get())), FNavigation(*FViewerParams) {
   FViewerParams->SetScale(1);
   FViewerParams->SetOnChangeType([this] {
-    Fire(FOnStatusText, 0, std::string(" Projection : ") + (FViewerParams->Perspective() ? "Perspective" : "Orthographic"));
+    Fire(FOnStatusText, 0, ProjectionText());
     Fire(FOnChangeType);
     platform::ProcessMessages();
   });
@@ -109,6 +109,10 @@ TQsViewer::TQsViewer()
 }
 
 TQsViewer::~TQsViewer() = default;
+
+std::string TQsViewer::ProjectionText() const {
+  return std::string(" Projection : ") + (FViewerParams->Perspective() ? "Perspective" : "Orthographic");
+}
 
 void TQsViewer::ShowStatusPoints() {
   const TQsPointCatalogSelection &s = *FSelector->Selection();
@@ -579,7 +583,11 @@ TQsViewer *TQsViewerKeeper::AddViewer(const std::string &aCaption) {
   });
   v.SetOnFullDraw([this] { Fire(FOnDrawFull); });
   v.SetOnProcChange([this](int32_t aPercent) { Fire(FOnProcChange, aPercent); });
-  v.SetOnStatusText([this](int32_t aPanel, const std::string &aText) { Fire(FOnStatusText, aPanel, aText); });
+  // The status bar tells of the active view only.
+  v.SetOnStatusText([this, &v](int32_t aPanel, const std::string &aText) {
+    if (&v == ActiveViewer())
+      Fire(FOnStatusText, aPanel, aText);
+  });
   v.SetCatalogs(FPointsCatalogs);
   v.SetObjects(FObjects);
   v.SetSettings(FSettings);
@@ -651,6 +659,8 @@ bool TQsViewerKeeper::ActiveViewState(TQsGLState &aState, int32_t &aPanelWidth, 
 
 void TQsViewerKeeper::SetActiveNumber(int32_t aValue) {
   FActiveNumber = aValue;
+  if (TQsViewer *v = ActiveViewer())
+    Fire(FOnStatusText, 0, v->ProjectionText());
   Fire(FOnChangeActive);
 }
 

@@ -140,6 +140,8 @@ public:
   int32_t ErrorCode() const { return FErrorCode; }
   // Cubes of the last full drawing whose data could not be read.
   int32_t SkippedCubes() const { return FSkippedCubes; }
+  // The status bar's projection text of this view.
+  std::string ProjectionText() const;
   // Points drawn by the last drawing (overlays not counted).
   int64_t PointsDrawn() const { return FPointsDrawn; }
 

@@ -23,16 +23,20 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include "foundation/QsPSettings.h"
 #include "foundation/ui/ProcFrm.h"
 #include "drawing/CadConnection.h"
 #include "drawing/CadStandIn.h"
@@ -48,6 +52,7 @@
 #include "points/QsTypes.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/ui/QsScansFrme.h"
+#include "points/ui/SectionTracerFrm.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -203,7 +208,9 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   EXPECT_TRUE(Form->tbshtScans()->isAncestorOf(QsScansFrame));
   const QString catalog = QString::fromStdString((FData / "site.qpf").string());
   SetFileDialogHook([catalog](const RFileDialogRequest &) { return QStringList{catalog}; });
+  Form->pgctrlFiles()->setCurrentIndex(1);
   A("acnOpenScan")->trigger();
+  EXPECT_EQ(Form->pgctrlFiles()->tabText(Form->pgctrlFiles()->currentIndex()), "Scans") << "shown first";
   ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 1; }));
   EXPECT_TRUE(A("acnCloseScan")->isEnabled());
   cvxtest::SaveScreenshot(Form.get(), "main_data_control.png");
@@ -565,6 +572,14 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
     Form->ApplyMarkSizeText();
     EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025) << bad;
   }
+  // A typed size applies when the box loses the focus too.
+  QLineEdit *typed = Form->rbncmbxMarkSize()->lineEdit();
+  typed->selectAll();
+  cvxtest::TypeText(typed, "3 cm");
+  EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.025) << "not while typing";
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(typed, &out);
+  EXPECT_DOUBLE_EQ(global->MarkSizeCurrent(), 0.03);
   // Another mark kind shows its own size.
   global->SetMarkType(TQsMarkType::smtSpot);
   EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
@@ -645,6 +660,23 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
     EXPECT_TRUE(A(n)->isEnabled()) << n;
   // Marks come from the planar-view module, which is not there yet.
   EXPECT_FALSE(A("acnExportMarkCatalogToAutoCAD")->isEnabled());
+  // Commands whose dialogs are not there yet stay disabled.
+  EXPECT_FALSE(A("acnMovePoints")->isEnabled());
+
+  // The plan tracer works in millimetres in its own dialog; the page stays in
+  // metres, and so do the export and the stored setting.
+  EXPECT_EQ(QsPointsFrame->cmbxUnits->currentText(), "Meters");
+  QString tracerUnits;
+  cvxtest::WhenOpen<TSectionTracerForm>([&tracerUnits](TSectionTracerForm *f) {
+    tracerUnits = f->UnitsCombo()->currentText();
+    f->OkButton()->click();
+  });
+  A("acnSectionTracer")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !tracerUnits.isEmpty() && Form->isEnabled(); }));
+  EXPECT_EQ(tracerUnits, "Millimeters");
+  EXPECT_EQ(QsPointsFrame->cmbxUnits->currentText(), "Meters");
+  EXPECT_EQ(QsInterface->Settings()->ViewerUnits(), 0);
+  EXPECT_EQ(QsInterface->Settings()->ViewerUnitsFactor(), 1);
 
   const fs::path out = FData / "out.txt";
   cvxtest::WhenOpen<QFileDialog>([&out](QFileDialog *f) {
@@ -779,6 +811,74 @@ TEST_F(MainWindow, RibbonSectionCommandsOpenTheirDialogs) {
   A("acnDeleteSections")->trigger();
   EXPECT_TRUE(WaitFor([&] { return objects.SectionsLongitudinal()->CountObjects() == 0; }));
   EXPECT_EQ(objects.SectionsDiametrical()->CountObjects(), 0);
+}
+
+// On a screen scaled by 2 the pointer measures the point drawn under it:
+// the status bar shows that point's coordinates and the measuring line
+// starts on it. The scale is fixed when the application is made, so this
+// runs only as the one test of its process (as ctest runs each case).
+class MainWindowScaled : public MainWindow {
+protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance() && testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+      qputenv("QT_SCALE_FACTOR", "2");
+    MainWindow::SetUp();
+  }
+  // The points page has drawn and waits for the user.
+  bool PageIdle() const {
+    TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
+    return QsPointsFrame && Form->isEnabled() && ProcForm == nullptr && !QsPointsFrame->ActionPending() && v &&
+           !v->Drawing();
+  }
+};
+
+TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
+  Start();
+  if (Form->devicePixelRatioF() != 2.0)
+    GTEST_SKIP() << "the application was made before this test: it needs a process of its own";
+  // A floor scanned on a 0.25 m grid, flat at 3 m.
+  std::string text;
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 40; ++j)
+      text += std::to_string(10 + i * 0.25) + " " + std::to_string(20 + j * 0.25) + " 3 " +
+              std::to_string(1000 + (i * 7 + j * 13) % 3000) + "\n";
+  cvxtest::WriteFileBytes(FData / "floor.txt", text);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "floor.txt"));
+  QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan
+  // Points three pixels wide: the pointer moves in steps of two pixels here.
+  QsPointsFrame->udbtnPointSize->setValue(3);
+  ASSERT_TRUE(WaitFor([this] { return PageIdle(); }));
+  TQsViewer &v = *QsInterface->ViewerKeeper()->ActiveViewer();
+  EXPECT_EQ(QsPointsFrame->pnlPanelGL->PixelWidth(), 2 * QsPointsFrame->pnlPanelGL->width());
+
+  const RPoint3DDbl target{15.0, 24.0, 3.0};
+  const RPoint3DDbl s = v.GeoToScreen(target);
+  const QPoint at(int(s.X / 2), int((v.ViewerParams()->PanelHeight() - s.Z) / 2));
+  QWidget *panel = QsPointsFrame->pnlPanelGL;
+  auto mouse = [panel](QEvent::Type aType, QPoint aAt) {
+    QMouseEvent e(aType, QPointF(aAt), QPointF(panel->mapToGlobal(aAt)), Qt::LeftButton,
+                  aType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &e);
+  };
+  mouse(QEvent::MouseMove, at);
+  const QString status = QsPointsFrame->stsbrPanels[3]->text();
+  const QRegularExpressionMatch found =
+      QRegularExpression(" Coordinates X: (\\S+)  Y: (\\S+)  Z: (\\S+)").match(status);
+  ASSERT_TRUE(found.hasMatch()) << status.toStdString();
+  auto number = [&found](int aGroup) { return found.captured(aGroup).replace(',', '.').toDouble(); };
+  EXPECT_NEAR(number(1), target.X, 0.2) << status.toStdString();
+  EXPECT_NEAR(number(2), target.Y, 0.2) << status.toStdString();
+  EXPECT_NEAR(number(3), target.Z, 0.01) << status.toStdString();
+
+  QsPointsFrame->btnMeasuring->click();
+  mouse(QEvent::MouseButtonPress, at);
+  mouse(QEvent::MouseButtonRelease, at);
+  TQsMeasuring &m = *QsInterface->Objects()->Measuring();
+  ASSERT_GE(m.VertexCount(), 1);
+  EXPECT_NEAR(m.Vertex(0).X, target.X, 0.2);
+  EXPECT_NEAR(m.Vertex(0).Y, target.Y, 0.2);
+  WaitFor([this] { return PageIdle(); });
+  cvxtest::SaveScreenshot(Form.get(), "main_points_scale2.png");
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {

@@ -107,6 +107,14 @@ TEST(OViewer, FitZoomAndPanStayWithinTheRaster) {
                     Qt::NoScrollPhase, false);
   QApplication::sendEvent(s.Panel.get(), &wheel);
   EXPECT_NEAR(s.V->Scale(), fit * 1.3, 1e-9);
+  // A touchpad's thirds of a notch add up to one notch.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(s.V->Scale(), fit * 1.3, 1e-9) << i;
+    QWheelEvent part(QPointF(200, 150), QPointF(200, 150), QPoint(0, 10), QPoint(0, 40), Qt::NoButton,
+                     Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(s.Panel.get(), &part);
+  }
+  EXPECT_NEAR(s.V->Scale(), fit * 1.3 * 1.3, 1e-9);
 }
 
 TEST(OViewer, CellsColoursMarksAndHighlight) {

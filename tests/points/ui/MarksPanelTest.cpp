@@ -89,10 +89,15 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
   EXPECT_EQ(m.modes, std::vector<bool>{true});
   EXPECT_EQ(m.updates, 1);
   EXPECT_EQ(m.listHost.height(), 143);
-  for (QToolButton *b : {m.panel->spdbtnAddMark, m.panel->spdbtnRemoveMark, m.panel->spdbtnRemoveAll,
-                         m.panel->spdbtnOpenCatalog, m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
+  for (QToolButton *b : {m.panel->spdbtnRemoveMark, m.panel->spdbtnRemoveAll, m.panel->spdbtnOpenCatalog,
+                         m.panel->spdbtnExportCatalog, m.panel->spdbtnSaveMarkCatalog,
                          m.panel->spdbtnSaveAllMarkCatalogs})
     EXPECT_TRUE(b->isEnabled()) << b->toolTip().toStdString();
+  // "Add Mark..." and "Reset Registration" act only with their dialog and command.
+  EXPECT_FALSE(m.panel->spdbtnAddMark->isEnabled());
+  EXPECT_FALSE(m.panel->spdbtnUnRegister->isEnabled());
+  m.panel->SetNewMarkDialog([](RQsNewMark &) { return false; });
+  EXPECT_TRUE(m.panel->spdbtnAddMark->isEnabled());
   // Column widths: 50 for the ID, the rest shared by the coordinates, at most 200 each.
   for (int width : {400, 2000}) {
     m.listHost.resize(width, 143);

@@ -199,8 +199,10 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
   p.Settings.SetViewerUnits(0);
   TSectionTracerForm f(&p.Settings, &p.Tools.SectionTracer(), &p.Main);
   EXPECT_EQ(f.windowTitle(), "Plan vectorization");
-  EXPECT_EQ(p.Settings.ViewerUnits(), 1);
+  // The dialog works in millimetres; the page's metres stay.
   EXPECT_EQ(f.UnitsCombo()->currentText(), "Millimeters");
+  EXPECT_EQ(p.Settings.ViewerUnits(), 0);
+  EXPECT_EQ(p.Settings.ViewerUnitsFactor(), 1);
   EXPECT_EQ(f.ResolutionEdit()->text(), "2");
   EXPECT_EQ(f.RegionSizeEdit()->text(), "50");
   EXPECT_EQ(f.PointsInArcEdit()->text(), "10");
@@ -231,6 +233,8 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
   EXPECT_TRUE(fs::exists(p.Tools.SectionTracer().DXFFileName()));
   f.OkButton()->click();
   EXPECT_EQ(p.Tools.SectionTracer().Raster(), nullptr);
+  EXPECT_EQ(p.Settings.ViewerUnits(), 0);
+  EXPECT_EQ(p.Settings.ViewerUnitsFactor(), 1);
 }
 
 TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {

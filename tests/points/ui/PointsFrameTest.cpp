@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -18,7 +19,9 @@
 
 #include "../../scans/ui/UiBoxes.h"
 #include "../PointsScene.h"
+#include "../../foundation/ui/UiTestApp.h"
 #include "PointsPage.h"
+#include "points/QsHistoViewer.h"
 #include "points/QsHistory.h"
 #include "points/QsLevels.h"
 #include "points/QsMarkCatalogKeeper.h"
@@ -28,6 +31,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/QsPSettingsFrm.h"
+#include "points/ui/QsHistoImage.h"
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/ui/ScanFilterFrm.h"
@@ -556,6 +560,118 @@ TEST(PointsPage, PolygonEditingKeysAndUndo) {
   EXPECT_EQ(r.VertexCount(), 0);
   p.Key(Qt::Key_Escape);
   p.WaitIdle();
+}
+
+// A new point size shows at once, typed (when typing ends) or stepped; the
+// status bar tells the projection of the view on screen.
+TEST(PointsPage, PointSizeShowsAtOnceAndStatusFollowsTheView) {
+  TPage p;
+  p.OpenScan("posts", Block(0, 0, 0, 12, 12, 1, 0.5)); // posts 0.5 m apart: single pixels at size 1
+  const int thin = LitPixels(p.Grab());
+  ASSERT_GT(thin, 50);
+  QSpinBox *size = p.Frame->udbtnPointSize;
+  QLineEdit *edit = size->findChild<QLineEdit *>();
+  ASSERT_NE(edit, nullptr);
+  edit->selectAll();
+  cvxtest::TypeText(edit, "4");
+  EXPECT_EQ(p.Settings.ScanPointSize(), 1) << "half-typed sizes wait";
+  cvxtest::PressKey(edit, Qt::Key_Return);
+  p.WaitIdle();
+  EXPECT_EQ(p.Settings.ScanPointSize(), 4);
+  const int thick = LitPixels(p.Grab());
+  EXPECT_GT(thick, thin * 4) << "the typed size shows without Refresh";
+  size->stepDown();
+  p.WaitIdle();
+  EXPECT_EQ(p.Settings.ScanPointSize(), 3);
+  EXPECT_LT(LitPixels(p.Grab()), thick);
+
+  ASSERT_TRUE(p.Settings.Perspective());
+  EXPECT_EQ(p.Frame->stsbrPanels[0]->text(), " Projection : Perspective");
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->stsbrPanels[0]->text(), " Projection : Orthographic");
+  p.Frame->tbctrlView->setCurrentIndex(0);
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->stsbrPanels[0]->text(), " Projection : Perspective");
+}
+
+// A new view draws its own picture at once with the chosen projection, and
+// its dialog offers "By Marks" when the shown catalogue has marks.
+TEST(PointsPage, NewViewDrawsAtOnceWithItsProjection) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 20, 20, 4, 0.1));
+  // Register commands have no dialogs yet: opening scans leaves them off.
+  EXPECT_FALSE(p.Frame->MarksPanel()->spdbtnRegister->isEnabled());
+  EXPECT_FALSE(p.Frame->MarksPanel()->spdbtnUnRegister->isEnabled());
+  for (int i = 0; i < 3; ++i) {
+    RQsMark3D m;
+    m.X = 0.1 * i;
+    m.Y = 0.3 * (i % 2);
+    m.Z = 0.2;
+    m.ID = i;
+    m.UseMark = true;
+    p.Root->GeoCatalog()->AddMark(m);
+  }
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  const QImage plan = p.Grab();
+  bool byMarks = false;
+  cvxtest::WhenOpen<TViewSettingsForm>([&byMarks](TViewSettingsForm *f) {
+    byMarks = f->btnByMark->isEnabled();
+    f->edtAngleX->setText("30");
+    f->cmbxPerspective->setCurrentIndex(1);
+    f->btnOk->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionAddView(); });
+  p.WaitIdle();
+  EXPECT_TRUE(byMarks);
+  TQsViewer &v = *p.Root->ViewerKeeper()->ActiveViewer();
+  EXPECT_EQ(v.Number(), 7);
+  EXPECT_TRUE(v.ViewerParams()->Perspective());
+  EXPECT_EQ(p.Frame->stsbrPanels[0]->text(), " Projection : Perspective");
+  const QImage added = p.Grab();
+  EXPECT_NE(added, plan) << "the previous view's picture stayed";
+  EXPECT_GT(LitPixels(added), 500);
+}
+
+// Touchpads send parts of a wheel notch: they add up to whole notches.
+TEST(PointsPage, WheelPartsAddUpToNotches) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  TQsViewerParams &params = *p.Root->ViewerKeeper()->ActiveViewer()->ViewerParams();
+  const QPoint over = p.Frame->pnlPanelGL->mapToGlobal(QPoint(100, 100));
+  struct Step {
+    int Delta;
+    double Factor; // of the scale since the step before
+  } steps[] = {{40, 1},      {40, 1}, {40, 1.3}, // three thirds make a notch
+               {60, 1},      {-30, 1},         // turning back drops the half notch
+               {-90, 1 / 1.3}, {-30, 1}, {0, 1},  // nothing turned zooms nothing
+               {360, 1.3 * 1.3 * 1.3}};          // a fast turn: three notches at once
+  for (const Step &s : steps) {
+    const double before = params.Scale();
+    bool handled = false;
+    p.Frame->FrmMouseWheel(p.Frame, Qt::NoModifier, s.Delta, over, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_NEAR(params.Scale() / before, s.Factor, 1e-9) << s.Delta;
+    p.Frame->tmrUpdateView->stop();
+  }
+  p.WaitIdle();
+}
+
+// The intensity histogram shows its cursors whole under the bins.
+TEST(PointsPage, HistogramCursorsShowWhole) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.Frame->cmbxActiveScanInt->setCurrentIndex(1);
+  p.WaitIdle();
+  ASSERT_GE(p.Frame->imgHisto->height(), TQsHistoLayout::StripBottom + 1);
+  const QImage shown = p.Frame->imgHisto->grab().toImage();
+  int baseRow = 0;
+  for (int x = 0; x < shown.width(); ++x)
+    baseRow += shown.pixelColor(x, TQsHistoLayout::StripBottom) == QColor(Qt::black);
+  EXPECT_GE(baseRow, 11) << "a cursor's base is 11 pixels";
 }
 
 TEST(PointsPage, ViewsAreAddedEditedAndClosed) {

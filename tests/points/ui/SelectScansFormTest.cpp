@@ -55,8 +55,11 @@ TEST(SelectScansForm, ListsScansInRangeAndAppliesCheckMarks) {
   EXPECT_FALSE(s.keeper.Catalog(1)->Visible()); // not listed
   EXPECT_FALSE(s.keeper.Catalog(2)->Visible()); // unchecked
 
+  // "Turn on" shows every scan, the unlisted one too.
   f.btnTurnOn->click();
   EXPECT_EQ(upLayers, 2);
+  EXPECT_EQ(f.chklstbxScans->item(1)->checkState(), Qt::Checked);
+  EXPECT_TRUE(s.keeper.Catalog(0)->Visible());
+  EXPECT_TRUE(s.keeper.Catalog(1)->Visible());
   EXPECT_TRUE(s.keeper.Catalog(2)->Visible());
-  EXPECT_FALSE(s.keeper.Catalog(1)->Visible());
 }
