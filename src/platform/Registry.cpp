@@ -215,9 +215,9 @@ bool ParseValueLine(const std::string &aLine, TRegistry::RValue &aValue) {
     if (!ParseHexBytes(data.substr(close + 2), aValue.Data))
       return false;
     aValue.RawType = t;
-    if (t == 1 || t == 2)
-      while (!aValue.Data.empty() && aValue.Data.back() == '\0')
-        aValue.Data.pop_back();
+    // Only the terminator the writer adds goes: zeros of the value itself stay.
+    if ((t == 1 || t == 2) && !aValue.Data.empty() && aValue.Data.back() == '\0')
+      aValue.Data.pop_back();
   } else {
     return false;
   }
