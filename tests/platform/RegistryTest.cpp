@@ -213,6 +213,32 @@ TEST_F(RegistryTest, StringsInHexFormLoseOnlyTheirTerminator) {
   EXPECT_EQ(reg.ReadString("D"), "");
 }
 
+TEST_F(RegistryTest, KeepStoredWritesOnlyAddMissingValues) {
+  TRegistry first;
+  ASSERT_TRUE(first.OpenKey(kApp + "\\K", true)); // its copy of the store: empty
+  {
+    TRegistry second;
+    ASSERT_TRUE(second.OpenKey(kApp + "\\K", true));
+    second.WriteInteger("Shared", 2);
+    ASSERT_TRUE(second.CloseKey());
+  }
+  first.SetKeepStored(true);
+  first.WriteInteger("Shared", 1);
+  first.WriteInteger("New", 1);
+  first.SetKeepStored(false);
+  first.WriteInteger("Forced", 1);
+  EXPECT_EQ(first.ReadInteger("Shared"), 1); // its own copy had no such value
+  ASSERT_TRUE(first.CloseKey());
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\K"));
+  EXPECT_EQ(reg.ReadInteger("Shared"), 2); // found in the file at the commit: kept
+  EXPECT_EQ(reg.ReadInteger("New"), 1);
+  EXPECT_EQ(reg.ReadInteger("Forced"), 1);
+  const auto values = reg.ReadValues();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].Name, "Shared");
+}
+
 TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothSets) {
   constexpr int kRounds = 60;
   pid_t pids[2];
