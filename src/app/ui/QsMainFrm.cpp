@@ -56,6 +56,7 @@ TQsScansFrame *QsScansFrame = nullptr;
 namespace {
 
 constexpr uint16_t kYesNo = 3;
+constexpr uint16_t kOk = 4;
 constexpr int kConvertExpandedWidth = 455;
 constexpr int kRegExpandedWidth = 414;
 constexpr int kCollapsedWidth = 20;
@@ -566,6 +567,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     delete FSplash;
     FSplash = nullptr;
   }
+  for (const std::string &message : FKernel->StartMessages())
+    ShowDlg(QString::fromStdString(message), dkWarning, kOk);
 
   // The points facade's apply-ortho method, and the geodetic catalog's and
   // mark catalog keeper's change events, are hooked here. The mark catalogs
