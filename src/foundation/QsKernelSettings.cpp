@@ -106,7 +106,9 @@ void TQsKernelSettings::SetStoredTempDirApp(const std::filesystem::path &aValue)
   const std::filesystem::path storedPath(stored);
   const std::string own = "QsTemp_" + std::to_string(::geteuid());
   const std::string name = storedPath.filename().string();
-  if (storedPath.parent_path() == platform::TempPath() && (name == own || name.rfind(own + "_", 0) == 0)) {
+  // An empty value names no folder: the default, as on a first start.
+  if (stored.empty() ||
+      (storedPath.parent_path() == platform::TempPath() && (name == own || name.rfind(own + "_", 0) == 0))) {
     SetDefaultTempDirApp();
     return;
   }

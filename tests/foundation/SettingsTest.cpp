@@ -264,6 +264,14 @@ TEST_F(SettingsTest, StoredDefaultFolderIsCheckedAgainWithOneReplacementPerRun) 
   for (const auto &e : std::filesystem::directory_iterator(FTmp.Path()))
     folders += e.path().filename().string().rfind(name, 0) == 0;
   EXPECT_EQ(folders, 2); // the planted link and one replacement
+
+  // An empty value names no folder: the default without a message.
+  WriteStore(Key("\\Common") + "\"TempDir\"=\"\"\n");
+  TQsKernelSettings k;
+  k.SetApplicationName(kAppName);
+  k.ReadSettings();
+  EXPECT_EQ(k.TempDirApplication().string(), used);
+  EXPECT_EQ(k.TempDirMessage(), "");
 }
 
 // Two programs share one settings store. The one started first and closed
