@@ -26,7 +26,8 @@ TQsOrthoInterface *QsOInterface = nullptr;
 namespace {
 
 // Two programs started in the same millisecond would pick one instance folder
-// name; the later one waits for the clock and names its folder anew.
+// name, and a folder of an ended run may hold the name: a start whose folder
+// cannot be made waits for the clock and names its folder anew.
 constexpr int kInstanceFolderAttempts = 5;
 
 } // namespace
@@ -62,6 +63,8 @@ TQsKernel::TQsKernel() : FAppInfo(std::make_unique<TApplicationInfo>()) {
   FSettings->SetApplicationName(FAppInfo->ApplicationName() + " " + std::to_string(FAppInfo->Version()) + "." +
                                 std::to_string(FAppInfo->SubVersion()));
   FSettings->ReadSettings();
+  if (!FSettings->TempDirMessage().empty())
+    FStartMessages.push_back(FSettings->TempDirMessage());
   // A configured folder that is gone (a removed disk, a deleted folder):
   // this run and every module work in the default one instead, and it is the
   // one written back at shutdown.
@@ -70,7 +73,10 @@ TQsKernel::TQsKernel() : FAppInfo(std::make_unique<TApplicationInfo>()) {
     FSettings->SetDefaultTempDirApp();
     FSettings->HandTempDirToModules();
   }
-  CreateTempFolders();
+  if (!CreateTempFolders() && !FInstanceFolder.Active())
+    FStartMessages.push_back("No folder for temporary files could be made in \"" +
+                             FSettings->TempDirApplication().string() +
+                             "\": commands that need temporary files will fail in this run.");
 }
 
 TQsKernel::~TQsKernel() {
@@ -87,7 +93,7 @@ bool TQsKernel::CreateTempFolders() {
     FSettings->HandTempDirToModules();
   }
   for (int attempt = 0; !FInstanceFolder.Create(FSettings->TempDir()); ++attempt) {
-    if (attempt + 1 >= kInstanceFolderAttempts || !std::filesystem::exists(FSettings->TempDir(), ec))
+    if (attempt + 1 >= kInstanceFolderAttempts)
       return false; // the modules then fail on their own temporary files
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     FSettings->SetTempDirApplication(FSettings->TempDirApplication());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/QsKernelOrtho.h"
 #include "foundation/QsKernelSettings.h"
@@ -116,6 +117,9 @@ public:
   void SetOnStartAction(TProcStartEvent aEvent) { FOnStartAction = std::move(aEvent); }
   // True while this run's instance folder exists and is marked in use.
   bool InstanceFolderActive() const { return FInstanceFolder.Active(); }
+  // What the user is to be told once the program is up: a stored temporary
+  // folder that was refused, an instance folder that could not be made.
+  const std::vector<std::string> &StartMessages() const { return FStartMessages; }
 
 private:
   bool CreateTempFolders();
@@ -133,6 +137,7 @@ private:
   TProcStartEvent FOnStartAction;
   uintptr_t FAppHandle = 0;
   TQsInstanceFolder FInstanceFolder; // its locked "Index.log" marks the folder in use
+  std::vector<std::string> FStartMessages;
   std::unique_ptr<TQsInterface> FQsInterface;
   TQsOrthoFacadePtr FQsOInterface;
   std::unique_ptr<TQsCInterface> FQsCInterface;

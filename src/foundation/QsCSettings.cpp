@@ -33,7 +33,7 @@ void TQsCSettings::SetError(int32_t aCode) {
 }
 
 void TQsCSettings::ReadSettings() {
-  TQsSettingsReader r;
+  TQsSettingsReader r(&FStored);
   if (r.Open(FRegKey)) {
     for (int i = 0; i < kReadSlots; ++i) {
       RQsCProfileParams &slot = FProfileParam[static_cast<size_t>(i)];
@@ -50,10 +50,17 @@ void TQsCSettings::ReadSettings() {
   }
   if (r.Failed())
     SetError(30101);
+  HoldValues();
 }
 
 void TQsCSettings::WriteSettings() {
-  TQsSettingsWriter w;
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30102);
+}
+
+void TQsCSettings::WriteValues(TQsSettingsWriter &w) const {
   w.Open(FRegKey);
   for (int i = 0; i < ScanPointsCatalogFormatCount; ++i) {
     const RQsCProfileParams &slot = FProfileParam[static_cast<size_t>(i)];
@@ -61,6 +68,9 @@ void TQsCSettings::WriteSettings() {
     w.String(SlotName(i, "_Ext"), CutExt(slot.FilterExt));
   }
   w.Integer("DefProfNum", FPackageNumber);
-  if (!w.Commit())
-    SetError(30102);
+}
+
+void TQsCSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }

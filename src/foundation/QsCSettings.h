@@ -2,6 +2,7 @@
 // Settings of the batch conversion, stored directly in the application key's
 // "\CONVERTER": the file-open dialog's filter entry and extension per
 // point-file format and the default profile.
+#include "foundation/QsSettingsStored.h"
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,12 @@ public:
   void WriteSettings();
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   std::array<RQsCProfileParams, ScanPointsCatalogFormatCount> FProfileParam;

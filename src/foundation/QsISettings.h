@@ -1,6 +1,7 @@
 #pragma once
 // Settings of the photo catalogue (stored under the application key's
 // "\IMAGE\Paths") and of the photo cloud (nothing stored).
+#include "foundation/QsSettingsStored.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,4 +39,12 @@ public:
   void ReadSettings();
   // Failure 30111.
   void WriteSettings();
+
+private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -96,6 +97,35 @@ void TQsKernelSettings::SetDefaultTempDirApp() {
   SetTempDirApplication(folder);
 }
 
+void TQsKernelSettings::SetStoredTempDirApp(const std::filesystem::path &aValue) {
+  std::string stored = aValue.string();
+  while (stored.size() > 1 && stored.back() == '/')
+    stored.pop_back();
+  // The default folder (or this user's fallback beside it) as an earlier run
+  // stored it: checked and made again exactly as on a first start.
+  const std::filesystem::path storedPath(stored);
+  const std::string own = "QsTemp_" + std::to_string(::geteuid());
+  const std::string name = storedPath.filename().string();
+  // An empty value names no folder: the default, as on a first start.
+  if (stored.empty() ||
+      (storedPath.parent_path() == platform::TempPath() && (name == own || name.rfind(own + "_", 0) == 0))) {
+    SetDefaultTempDirApp();
+    return;
+  }
+  const char *reason = nullptr;
+  switch (platform::CheckOwnFolder(storedPath)) {
+  case platform::TFolderCheck::fcOk: SetTempDirApplication(storedPath); return;
+  case platform::TFolderCheck::fcMissing: reason = "it does not exist"; break;
+  case platform::TFolderCheck::fcNotFolder: reason = "it is not a folder"; break;
+  case platform::TFolderCheck::fcLink: reason = "it is a symbolic link"; break;
+  case platform::TFolderCheck::fcOtherOwner: reason = "it belongs to another user"; break;
+  case platform::TFolderCheck::fcNotWritable: reason = "it cannot be written"; break;
+  }
+  SetDefaultTempDirApp();
+  FTempDirMessage = "The temporary folder \"" + stored + "\" cannot be used (" + reason + "); the folder \"" +
+                    FTempDirApplication.string() + "\" is used instead.";
+}
+
 void TQsKernelSettings::SetTempDirApplication(const std::filesystem::path &aValue) {
   FTempDirApplication = WithSeparator(aValue);
   FTempDirApplicationWrite = FTempDirApplication;
@@ -134,12 +164,12 @@ void TQsKernelSettings::SetError(int32_t aCode) {
 void TQsKernelSettings::ReadSettings() {
   FRegKey = kAppKeyBase + FApplicationName;
   {
-    TQsSettingsReader r;
+    TQsSettingsReader r(&FStored);
     if (r.Open(FRegKey + "\\Common")) {
       if (r.ValueExists("AutoCadVersion"))
         r.Integer("AutoCadVersion", [this](int32_t v) { FAcadVersion = v; });
       if (r.ValueExists("TempDir"))
-        r.String("TempDir", [this](const std::string &v) { SetTempDirApplication(v); });
+        r.String("TempDir", [this](const std::string &v) { SetStoredTempDirApp(v); });
     }
     if (r.Open(FRegKey + "\\Interface")) {
       r.Bool("BlockConvert", [this](bool v) { FBlockConvertExpanded = v; });
@@ -148,6 +178,7 @@ void TQsKernelSettings::ReadSettings() {
     if (r.Failed())
       SetError(30113);
   }
+  HoldValues();
   // The modules read even when the kernel's own values failed: each must get
   // its key and this run's instance folder in any case.
   HandTempDirToModules();
@@ -178,8 +209,14 @@ void TQsKernelSettings::HandTempDirToModules() {
 
 void TQsKernelSettings::WriteSettings() {
   FQsSettings->WriteSettings();
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30114);
+}
+
+void TQsKernelSettings::WriteValues(TQsSettingsWriter &w) const {
   const std::string key = kAppKeyBase + FApplicationName;
-  TQsSettingsWriter w;
   w.Open(key);
   w.Open(key + "\\Common");
   w.Integer("AutoCadVersion", FAcadVersion);
@@ -187,8 +224,11 @@ void TQsKernelSettings::WriteSettings() {
   w.Open(key + "\\Interface");
   w.Bool("BlockConvert", FBlockConvertExpanded);
   w.Bool("BlockRegister", FBlockRegExpanded);
-  if (!w.Commit())
-    SetError(30114);
+}
+
+void TQsKernelSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,19 +241,43 @@ TQsInstanceFolder::~TQsInstanceFolder() {
 bool TQsInstanceFolder::Create(const std::filesystem::path &aFolder) {
   if (FLockFd >= 0)
     return false;
-  if (::mkdir(aFolder.c_str(), 0700) != 0)
+  auto step = [this](TQsInstanceStep aStep, const std::filesystem::path &aAt) {
+    if (FOnStep)
+      FOnStep(aStep, aAt);
+  };
+  // A log opened but not yet locked would let a clean-up take the folder
+  // between the two calls: the folder gets its instance name only once the
+  // lock is held. The staging name starts with "." so no clean-up matches it.
+  const std::filesystem::path folder = aFolder.has_filename() ? aFolder : aFolder.parent_path();
+  std::string staging = (folder.parent_path() / ".Qs_new_XXXXXX").string();
+  if (::mkdtemp(staging.data()) == nullptr)
     return false;
-  const std::filesystem::path log = aFolder / QsInstanceLogName;
+  step(TQsInstanceStep::isFolderMade, staging);
+  const std::filesystem::path log = std::filesystem::path(staging) / QsInstanceLogName;
   const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd >= 0)
+    step(TQsInstanceStep::isLogOpened, staging);
+  bool ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (ok) {
+    step(TQsInstanceStep::isLogLocked, staging);
+    // Never over an existing folder: an empty one of that name would be replaced.
+    ok = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) == 0;
+    if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+      // A filesystem without no-replace renames: only a folder that is
+      // missing or empty can be replaced, and an empty one holds no run.
+      ok = ::rename(staging.c_str(), folder.c_str()) == 0;
+    }
+  }
+  if (!ok) {
     if (fd >= 0)
       ::close(fd);
     std::error_code ec;
-    std::filesystem::remove_all(aFolder, ec);
+    std::filesystem::remove_all(staging, ec);
     return false;
   }
   FFolder = aFolder;
   FLockFd = fd;
+  step(TQsInstanceStep::isNamed, aFolder);
   return true;
 }
 

@@ -7,8 +7,10 @@
 // number with its decimal point replaced by "_". A running program marks its
 // instance folder in use by an flock on the folder's "Index.log" (an open
 // file alone would not stop another program from deleting it here).
+#include "foundation/QsSettingsStored.h"
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,13 @@ public:
   // owned by this user (for example a symbolic link planted by someone else)
   // is not used: a fresh private folder is made beside it instead.
   void SetDefaultTempDirApp();
+  // Takes a stored application temporary folder. The default's own name is
+  // made and checked as on a first start; any other folder is used only when
+  // it is this user's own writable folder and not a link. A refused one gives
+  // way to the default and leaves a message for the user (TempDirMessage).
+  void SetStoredTempDirApp(const std::filesystem::path &aValue);
+  // Why a stored folder was refused in this run; empty when none was.
+  const std::string &TempDirMessage() const { return FTempDirMessage; }
   // Reads the kernel's values (failure 30113), then has every module object
   // take its key and this run's instance folder and read its own values.
   void ReadSettings();
@@ -80,12 +89,19 @@ public:
   static double NowDayNumber();
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   std::unique_ptr<TQsSettings> FQsSettings;
   std::filesystem::path FTempDirApplicationWrite;
   std::filesystem::path FTempDirApplication;
   std::filesystem::path FTempDir;
+  std::string FTempDirMessage;
   std::string FRegKey;
   int32_t FActivePage = 0;
   std::string FApplicationName;
@@ -106,6 +122,9 @@ private:
 // The in-use mark file of an instance folder.
 inline constexpr const char *QsInstanceLogName = "Index.log";
 
+// The steps of TQsInstanceFolder::Create, in order.
+enum class TQsInstanceStep : int { isFolderMade, isLogOpened, isLogLocked, isNamed };
+
 // This run's instance folder, held in use from Create until Remove or destruction.
 class TQsInstanceFolder {
 public:
@@ -115,15 +134,25 @@ public:
   TQsInstanceFolder(const TQsInstanceFolder &) = delete;
   TQsInstanceFolder &operator=(const TQsInstanceFolder &) = delete;
 
-  // Makes the folder (one level, mode 0700; it must not exist yet) and its
-  // empty "Index.log", and locks that file. False when any step fails.
+  // Makes the folder (one level, mode 0700; it must not exist yet) with its
+  // empty "Index.log" locked. The folder is first made under a name the
+  // clean-up never matches (".Qs_new_XXXXXX" beside it), its log created and
+  // locked there, and only then renamed to aFolder: a clean-up never sees the
+  // folder unlocked. False when any step fails (a name already taken among
+  // them); nothing is left behind then.
   bool Create(const std::filesystem::path &aFolder);
   // Deletes the folder with everything in it, then releases the mark.
   bool Remove();
   bool Active() const { return FLockFd >= 0; }
   const std::filesystem::path &Folder() const { return FFolder; }
+  // Called after each step of Create with the step and the folder as it is
+  // named at that moment (for tests of clean-ups running in between).
+  void SetOnStep(std::function<void(TQsInstanceStep, const std::filesystem::path &)> aEvent) {
+    FOnStep = std::move(aEvent);
+  }
 
 private:
+  std::function<void(TQsInstanceStep, const std::filesystem::path &)> FOnStep;
   std::filesystem::path FFolder;
   int FLockFd = -1;
 };

@@ -88,7 +88,7 @@ void TQsOSettings::SetError(int32_t aCode) {
 
 void TQsOSettings::ReadSettings() {
   SetError(0);
-  TQsSettingsReader r;
+  TQsSettingsReader r(&FStored);
   TQsOSettingsViewer &viewer = *FSettingsViewer;
   TQsOSettingsGrid &grid = *FSettingsGrid;
   TQsOSettingsMerge &merge = *FOrthoMergeSettings;
@@ -139,15 +139,22 @@ void TQsOSettings::ReadSettings() {
   }
   if (r.Failed())
     SetError(30106);
+  HoldValues();
 }
 
 void TQsOSettings::WriteSettings() {
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30107);
+}
+
+void TQsOSettings::WriteValues(TQsSettingsWriter &w) const {
   const TQsOSettingsViewer &viewer = *FSettingsViewer;
   const TQsOSettingsGrid &grid = *FSettingsGrid;
   const TQsOSettingsMerge &merge = *FOrthoMergeSettings;
   const TQsOSettingsBlur &blur = *FBlurSettings;
   const auto colour = [](uint32_t v) { return static_cast<int32_t>(v); };
-  TQsSettingsWriter w;
   w.Open(FRegKey);
   w.Open(FRegKey + "\\Interface");
   w.Integer("BackgraundColor", colour(viewer.BackgroundColor()));
@@ -184,8 +191,11 @@ void TQsOSettings::WriteSettings() {
   w.String("OpenOrtho", FPathOpenOrtho);
   w.String("Projects", FPathProjects);
   w.String("SaveOrtho", FPathSaveOrtho);
-  if (!w.Commit())
-    SetError(30107);
+}
+
+void TQsOSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }
 
 TQsLSettings::TQsLSettings()

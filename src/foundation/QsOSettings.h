@@ -2,6 +2,7 @@
 // Settings of the orthophoto module, stored under the application key's
 // "\ORTHO", with their viewer, grid, merge and blur parts; and the loft
 // settings, which reuse the viewer and grid parts and store nothing.
+#include "foundation/QsSettingsStored.h"
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -204,6 +205,12 @@ public:
   int32_t UnitsFactor() const;
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   std::filesystem::path FTempDir;

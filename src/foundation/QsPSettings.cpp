@@ -78,7 +78,7 @@ void TQsPSettings::SetError(int32_t aCode) {
 }
 
 void TQsPSettings::ReadSettings() {
-  TQsSettingsReader r;
+  TQsSettingsReader r(&FStored);
   if (r.Open(FRegKey + "\\Common")) {
     r.Integer("Buffer", [&](int32_t v) {
       if (v < 0)
@@ -126,11 +126,18 @@ void TQsPSettings::ReadSettings() {
   }
   if (r.Failed())
     SetError(30104);
+  HoldValues();
 }
 
 void TQsPSettings::WriteSettings() {
   Fire(FOnChange);
-  TQsSettingsWriter w;
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30105);
+}
+
+void TQsPSettings::WriteValues(TQsSettingsWriter &w) const {
   w.Open(FRegKey);
   w.Open(FRegKey + "\\Common");
   w.Integer("Buffer", static_cast<int32_t>(FBufferCount));
@@ -166,6 +173,9 @@ void TQsPSettings::WriteSettings() {
   w.String("LastOpenScan", FPathLastOpenScan);
   w.String("LastSaveMarkCatalog", FPathLastSaveMarkCatalog);
   w.String("LastSaveScan", FPathLastSaveScan);
-  if (!w.Commit())
-    SetError(30105);
+}
+
+void TQsPSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }

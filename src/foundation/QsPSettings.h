@@ -1,6 +1,7 @@
 #pragma once
 // Settings of the points module, stored under the application key's
 // "\POINTS", with the options of the point export and of the section tracer.
+#include "foundation/QsSettingsStored.h"
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -177,6 +178,12 @@ public:
   void SetGlobalSettings(TQsSettings *aValue) { FGlobalSettings = aValue; }
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   int32_t FViewQuality = 0;

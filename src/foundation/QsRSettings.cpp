@@ -8,7 +8,7 @@ void TQsRSettings::SetError(int32_t aCode) {
 }
 
 void TQsRSettings::ReadSettings() {
-  TQsSettingsReader r;
+  TQsSettingsReader r(&FStored);
   if (r.Open(FRegKey)) {
     r.Float("Accuracy", [this](double v) { FAccuracy = v; });
     r.String("LastGeoPath", [this](const std::string &v) { FPathLastGeo = v; });
@@ -19,10 +19,17 @@ void TQsRSettings::ReadSettings() {
   }
   if (r.Failed())
     SetError(30108);
+  HoldValues();
 }
 
 void TQsRSettings::WriteSettings() {
-  TQsSettingsWriter w;
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30109);
+}
+
+void TQsRSettings::WriteValues(TQsSettingsWriter &w) const {
   w.Open(FRegKey);
   w.Float("Accuracy", FAccuracy);
   w.String("LastGeoPath", FPathLastGeo);
@@ -30,6 +37,9 @@ void TQsRSettings::WriteSettings() {
   w.Float("ToleranceH", FToleranceH);
   w.Integer("Units", FUnits);
   w.Bool("UseDeltaHeight", FUseDHeight);
-  if (!w.Commit())
-    SetError(30109);
+}
+
+void TQsRSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Settings of the registration, stored directly in the application key's
 // "\REGISTER". Their meanings belong to the registration module.
+#include "foundation/QsSettingsStored.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,12 @@ public:
   void WriteSettings();
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   double FAccuracy = 0.005;

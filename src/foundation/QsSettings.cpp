@@ -34,7 +34,7 @@ void TQsSettings::SetError(int32_t aCode) {
 }
 
 void TQsSettings::ReadSettings() {
-  TQsSettingsReader r;
+  TQsSettingsReader r(&FStored);
   if (r.Open(FRegKey + "\\Measuring Mark")) {
     // A stored kind outside the three is skipped like any value out of range:
     // it would index the size table out of bounds.
@@ -45,15 +45,25 @@ void TQsSettings::ReadSettings() {
   }
   if (r.Failed())
     SetError(30104);
+  HoldValues();
 }
 
 void TQsSettings::WriteSettings() {
-  TQsSettingsWriter w;
+  TQsSettingsWriter w(&FStored);
+  WriteValues(w);
+  if (!w.Commit())
+    SetError(30105);
+}
+
+void TQsSettings::WriteValues(TQsSettingsWriter &w) const {
   w.Open(FRegKey);
   w.Open(FRegKey + "\\Measuring Mark");
   w.Integer("MarkType", static_cast<int32_t>(FMarkType));
   for (int t = 0; t < 3; ++t)
     w.Float("MarkSize" + std::to_string(t), FMarkSize[static_cast<size_t>(t)]);
-  if (!w.Commit())
-    SetError(30105);
+}
+
+void TQsSettings::HoldValues() {
+  TQsSettingsWriter held(&FStored, TQsSettingsWriter::wmHold);
+  WriteValues(held);
 }

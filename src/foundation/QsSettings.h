@@ -2,6 +2,7 @@
 // The global target (mark) settings shared by all modules: the kind of target
 // the user picks and the target size of each kind, stored under the
 // application key's "\GLOBAL\Measuring Mark".
+#include "foundation/QsSettingsStored.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,12 @@ public:
   void WriteSettings();
 
 private:
+  // What the store held when this object last read or wrote.
+  TQsSettingsStored FStored;
+  // The values as the store keeps them, written to aWriter.
+  void WriteValues(TQsSettingsWriter &aWriter) const;
+  // Tells FStored the values this object holds now.
+  void HoldValues();
   void SetError(int32_t aCode);
 
   TQsMarkType FMarkType = TQsMarkType::smtZF;

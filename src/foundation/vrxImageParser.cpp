@@ -153,7 +153,7 @@ void TImageParser::ClearCamera() {
   FxResolution = FyResolution = 0;
   FFocalPlaneXResolution = FFocalPlaneYResolution = 0;
   FExifPixelX = FExifPixelY = 0;
-  FResolutionUnit = 0;
+  FResolutionUnit = FImageResolutionUnit = 0;
   FExifVersion.clear();
   FDateTime.clear();
   FDateTimeOriginal.clear();
@@ -299,7 +299,7 @@ bool TImageParser::ReadJpeg(const std::filesystem::path &aFileName) {
   if (e.YResolution && e.YResolution->Den != 0)
     FyResolution = RationalValue(*e.YResolution);
   if (e.ResolutionUnit)
-    FResolutionUnit = *e.ResolutionUnit;
+    FResolutionUnit = FImageResolutionUnit = *e.ResolutionUnit;
   FManufacturer = e.Make.value_or("");
   FCameraModel = e.Model.value_or("");
   FFocalLength = e.FocalLength && e.FocalLength->Den != 0 ? RationalValue(*e.FocalLength) : 0.0f;
@@ -360,7 +360,8 @@ bool TImageParser::ReadTiff(const std::filesystem::path &aFileName) {
   if (FReadEXIF) {
     GetFloatTag(t, TIFFTAG_XRESOLUTION, FxResolution);
     GetFloatTag(t, TIFFTAG_YRESOLUTION, FyResolution);
-    TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &FResolutionUnit);
+    if (TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &FResolutionUnit))
+      FImageResolutionUnit = FResolutionUnit;
     GetText(t, TIFFTAG_MODEL, FCameraModel);
     GetText(t, TIFFTAG_MAKE, FManufacturer);
     if (GetText(t, TIFFTAG_DATETIME, FDateTime))
@@ -513,8 +514,8 @@ void TImageParser::TiffToExif() {
   e.FocalLength = ToRational(FFocalLength);
   e.XResolution = ToRational(FxResolution);
   e.YResolution = ToRational(FyResolution);
-  if (FResolutionUnit >= 1 && FResolutionUnit <= 3)
-    e.ResolutionUnit = FResolutionUnit;
+  if (FImageResolutionUnit >= 1 && FImageResolutionUnit <= 3)
+    e.ResolutionUnit = FImageResolutionUnit;
   if (FExifVersion.size() == 4)
     e.ExifVersion = FExifVersion;
   FJpegExif = e;
@@ -601,8 +602,10 @@ void TImageParser::WriteTiff(const std::filesystem::path &aFileName) {
       TIFFSetField(t, TIFFTAG_XRESOLUTION, double(FxResolution));
     if (FyResolution > 0 && std::isfinite(FyResolution))
       TIFFSetField(t, TIFFTAG_YRESOLUTION, double(FyResolution));
-    if (FResolutionUnit >= RESUNIT_NONE && FResolutionUnit <= RESUNIT_CENTIMETER)
-      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, FResolutionUnit);
+    // The resolutions' own unit: after a JPEG read ResolutionUnit is the
+    // focal plane's, and 72 pixels per inch must not become 72 per centimetre.
+    if (FImageResolutionUnit >= RESUNIT_NONE && FImageResolutionUnit <= RESUNIT_CENTIMETER)
+      TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, FImageResolutionUnit);
     if (!FCameraModel.empty())
       TIFFSetField(t, TIFFTAG_MODEL, FCameraModel.c_str());
     if (!FManufacturer.empty())

@@ -65,7 +65,11 @@ public:
 
   uint32_t xSize() const { return FxSize; }
   uint32_t ySize() const { return FySize; }
+  // After a JPEG read the unit of the focal-plane resolutions (callers use
+  // it with those); after a TIFF read the unit of xResolution/yResolution.
   uint16_t ResolutionUnit() const { return FResolutionUnit; }
+  // The unit of xResolution and yResolution (0 when the file named none).
+  uint16_t ImageResolutionUnit() const { return FImageResolutionUnit; }
   float xResolution() const { return FxResolution; }
   float yResolution() const { return FyResolution; }
   const std::string &Manufacturer() const { return FManufacturer; }
@@ -121,6 +125,7 @@ private:
   uint16_t FExtraSamplesC = 0;
   uint16_t FPlanar = 0;
   uint16_t FResolutionUnit = 0;
+  uint16_t FImageResolutionUnit = 0;
   uint16_t FnPixelSamples = 0;
   uint16_t FColorPattern = 0;
   uint16_t FnBits = 0;

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -36,7 +37,77 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A value is one line: line breaks in it would end the line in the file and
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char &c : r)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
+  return r;
+}
+
+// Whether a value written as it stands would not read back the same: the
+// reader trims blanks and tabs, ends the line at a line break and takes
+// quotes at both ends away.
+bool NeedsQuotes(std::string_view v) {
+  if (v.empty())
+    return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(v.front()) || blank(v.back()) || v.find_first_of("\r\n") != std::string_view::npos)
+    return true;
+  return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+}
+
+std::string EncodeValue(std::string_view v) {
+  if (!NeedsQuotes(v))
+    return std::string(v);
+  std::string r = "\"";
+  for (char c : v) {
+    if (c == '%')
+      r += "%25";
+    else if (c == '\r')
+      r += "%0D";
+    else if (c == '\n')
+      r += "%0A";
+    else
+      r += c;
+  }
+  r += '"';
+  return r;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// A trimmed value as read: quotes at both ends are taken away and the
+// escapes inside them undone; any other "%" stays as it is.
+std::string DecodeValue(std::string_view v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"')
+    return std::string(v);
+  v = v.substr(1, v.size() - 2);
+  std::string r;
+  r.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size() && HexValue(v[i + 1]) >= 0 && HexValue(v[i + 2]) >= 0) {
+      const int code = HexValue(v[i + 1]) * 16 + HexValue(v[i + 2]);
+      if (code == 0x25 || code == 0x0D || code == 0x0A) {
+        r += static_cast<char>(code);
+        i += 2;
+        continue;
+      }
+    }
+    r += v[i];
+  }
+  return r;
+}
+
+// Names are one line: line breaks in them would end the line in the file and
 // turn the rest into keys of their own.
 std::string OneLine(std::string_view s) {
   std::string r(s);
@@ -70,11 +141,30 @@ bool ParseKeyLine(std::string_view aLine, std::string &aKey, std::string &aValue
   if (key.empty())
     return false;
   aKey = std::string(key);
-  aValue = std::string(Trim(t.substr(eq + 1)));
+  aValue = DecodeValue(Trim(t.substr(eq + 1)));
   return true;
 }
 
 } // namespace
+
+void TIniFile::RSection::AddLine(RLine aLine) {
+  if (!aLine.Key.empty()) {
+    LastKey = Lines.size();
+    Keys.try_emplace(Lower(aLine.Key), LastKey);
+  }
+  Lines.push_back(std::move(aLine));
+}
+
+void TIniFile::RSection::Reindex() {
+  Keys.clear();
+  LastKey = SIZE_MAX;
+  for (size_t i = 0; i < Lines.size(); ++i) {
+    if (Lines[i].Key.empty())
+      continue;
+    Keys.try_emplace(Lower(Lines[i].Key), i);
+    LastKey = i;
+  }
+}
 
 TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName) {
   std::error_code ec;
@@ -101,7 +191,8 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
       first = false;
       std::string name;
       if (ParseSectionLine(line, name)) {
-        FSections.push_back(RSection{name, {}});
+        FSectionIndex.try_emplace(Lower(name), FSections.size());
+        FSections.push_back(RSection{name, {}, {}, SIZE_MAX});
         current = &FSections.back();
         continue;
       }
@@ -112,17 +203,19 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
       RLine l;
       l.Text = line;
       ParseKeyLine(line, l.Key, l.Value);
-      current->Lines.push_back(std::move(l));
+      current->AddLine(std::move(l));
     }
     if (f.bad()) {
       FLoaded = false;
       FPreamble.clear();
       FSections.clear();
+      FSectionIndex.clear();
     }
   } catch (...) {
     FLoaded = false;
     FPreamble.clear();
     FSections.clear();
+    FSectionIndex.clear();
   }
 }
 
@@ -132,17 +225,13 @@ TIniFile::~TIniFile() {
 }
 
 TIniFile::RSection *TIniFile::FindSection(const std::string &aSection) {
-  for (auto &s : FSections)
-    if (SameText(s.Name, aSection))
-      return &s;
-  return nullptr;
+  const auto it = FSectionIndex.find(Lower(aSection));
+  return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 const TIniFile::RSection *TIniFile::FindSection(const std::string &aSection) const {
-  for (const auto &s : FSections)
-    if (SameText(s.Name, aSection))
-      return &s;
-  return nullptr;
+  const auto it = FSectionIndex.find(Lower(aSection));
+  return it == FSectionIndex.end() ? nullptr : &FSections[it->second];
 }
 
 std::string TIniFile::ReadString(const std::string &aSection, const std::string &aKey,
@@ -150,10 +239,8 @@ std::string TIniFile::ReadString(const std::string &aSection, const std::string 
   const RSection *s = FindSection(aSection);
   if (!s)
     return aDefault;
-  for (const auto &l : s->Lines)
-    if (!l.Key.empty() && SameText(l.Key, aKey))
-      return l.Value;
-  return aDefault;
+  const auto it = s->Keys.find(Lower(aKey));
+  return it == s->Keys.end() ? aDefault : s->Lines[it->second].Value;
 }
 
 int32_t TIniFile::ReadInteger(const std::string &aSection, const std::string &aKey,
@@ -201,7 +288,7 @@ void TIniFile::WriteString(const std::string &aSection, const std::string &aKey,
                            const std::string &aValue) {
   const std::string section = OneLine(Trim(aSection));
   const std::string key = OneLine(Trim(aKey));
-  const std::string value = OneLine(aValue);
+  const std::string &value = aValue;
   RSection *s = FindSection(section);
   if (!s) {
     // A new section is set apart from the one before it by a blank line.
@@ -210,33 +297,30 @@ void TIniFile::WriteString(const std::string &aSection, const std::string &aKey,
       if (prev.empty() || !Trim(prev.back().Text).empty())
         prev.push_back(RLine{});
     }
-    FSections.push_back(RSection{section, {}});
+    FSectionIndex.try_emplace(Lower(section), FSections.size());
+    FSections.push_back(RSection{section, {}, {}, SIZE_MAX});
     s = &FSections.back();
   }
-  size_t lastKey = 0;
-  bool anyKey = false;
-  for (size_t i = 0; i < s->Lines.size(); ++i) {
-    RLine &l = s->Lines[i];
-    if (l.Key.empty())
-      continue;
-    if (SameText(l.Key, key)) {
-      if (l.Value != value) {
-        l.Value = value;
-        l.Text = l.Key + "=" + value;
-        FDirty = true;
-      }
-      return;
+  const std::string lower = Lower(key);
+  if (const auto it = s->Keys.find(lower); it != s->Keys.end()) {
+    RLine &l = s->Lines[it->second];
+    if (l.Value != value) {
+      l.Value = value;
+      l.Text = l.Key + "=" + EncodeValue(value);
+      FDirty = true;
     }
-    lastKey = i;
-    anyKey = true;
+    return;
   }
   // A new key goes after the section's last key, ahead of any blank lines
-  // that separate it from the next section.
-  size_t at = anyKey ? lastKey + 1 : 0;
-  if (!anyKey)
+  // that separate it from the next section. Only lines without keys follow
+  // the last key, so no indexed line moves.
+  size_t at = s->LastKey != SIZE_MAX ? s->LastKey + 1 : 0;
+  if (s->LastKey == SIZE_MAX)
     while (at < s->Lines.size() && !Trim(s->Lines[at].Text).empty())
       ++at;
-  s->Lines.insert(s->Lines.begin() + static_cast<std::ptrdiff_t>(at), RLine{key + "=" + value, key, value});
+  s->Lines.insert(s->Lines.begin() + static_cast<std::ptrdiff_t>(at), RLine{key + "=" + EncodeValue(value), key, value});
+  s->Keys.emplace(lower, at);
+  s->LastKey = at;
   FDirty = true;
 }
 
@@ -252,12 +336,7 @@ bool TIniFile::SectionExists(const std::string &aSection) const { return FindSec
 
 bool TIniFile::ValueExists(const std::string &aSection, const std::string &aKey) const {
   const RSection *s = FindSection(aSection);
-  if (!s)
-    return false;
-  for (const auto &l : s->Lines)
-    if (!l.Key.empty() && SameText(l.Key, aKey))
-      return true;
-  return false;
+  return s && s->Keys.count(Lower(aKey)) != 0;
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string &aSection) const {
@@ -265,53 +344,43 @@ std::vector<std::string> TIniFile::ReadSection(const std::string &aSection) cons
   const RSection *s = FindSection(aSection);
   if (!s)
     return keys;
-  for (const auto &l : s->Lines) {
-    if (l.Key.empty())
-      continue;
-    bool seen = false;
-    for (const auto &k : keys)
-      seen = seen || SameText(k, l.Key);
-    if (!seen)
-      keys.push_back(l.Key);
-  }
+  // A key's first line is the one its index holds.
+  for (size_t i = 0; i < s->Lines.size(); ++i)
+    if (!s->Lines[i].Key.empty() && s->Keys.at(Lower(s->Lines[i].Key)) == i)
+      keys.push_back(s->Lines[i].Key);
   return keys;
 }
 
 std::vector<std::string> TIniFile::ReadSections() const {
   std::vector<std::string> names;
-  for (const auto &s : FSections) {
-    bool seen = false;
-    for (const auto &n : names)
-      seen = seen || SameText(n, s.Name);
-    if (!seen)
-      names.push_back(s.Name);
-  }
+  for (size_t i = 0; i < FSections.size(); ++i)
+    if (FSectionIndex.at(Lower(FSections[i].Name)) == i)
+      names.push_back(FSections[i].Name);
   return names;
 }
 
 void TIniFile::EraseSection(const std::string &aSection) {
-  for (auto it = FSections.begin(); it != FSections.end();) {
-    if (SameText(it->Name, aSection)) {
-      it = FSections.erase(it);
-      FDirty = true;
-    } else {
-      ++it;
-    }
-  }
+  const size_t before = FSections.size();
+  FSections.erase(std::remove_if(FSections.begin(), FSections.end(),
+                                 [&](const RSection &s) { return SameText(s.Name, aSection); }),
+                  FSections.end());
+  if (FSections.size() == before)
+    return;
+  FDirty = true;
+  FSectionIndex.clear();
+  for (size_t i = 0; i < FSections.size(); ++i)
+    FSectionIndex.try_emplace(Lower(FSections[i].Name), i);
 }
 
 void TIniFile::DeleteKey(const std::string &aSection, const std::string &aKey) {
   RSection *s = FindSection(aSection);
-  if (!s)
+  if (!s || s->Keys.count(Lower(aKey)) == 0)
     return;
-  for (auto it = s->Lines.begin(); it != s->Lines.end();) {
-    if (!it->Key.empty() && SameText(it->Key, aKey)) {
-      it = s->Lines.erase(it);
-      FDirty = true;
-    } else {
-      ++it;
-    }
-  }
+  s->Lines.erase(std::remove_if(s->Lines.begin(), s->Lines.end(),
+                                [&](const RLine &l) { return !l.Key.empty() && SameText(l.Key, aKey); }),
+                 s->Lines.end());
+  s->Reindex();
+  FDirty = true;
 }
 
 std::vector<std::string> TIniFile::Preamble() const { return FPreamble; }

@@ -7,9 +7,21 @@
 // so a failed write never leaves half a file. Lines that are neither a section
 // nor a key=value pair (comments, a title line such as "* caption *") are kept
 // in place when the file is written back.
+//
+// A value is stored as it stands unless the line would not give it back: one
+// with a leading or trailing blank or tab, a line break, or quotes at both
+// ends is written in double quotes, with "%" written "%25", CR "%0D" and LF
+// "%0A" inside them. Reading takes a value in double quotes without them (as
+// the original platform does) and undoes those three escapes in it.
+//
+// Sections and keys are found through indexes (lower-cased names), so a file
+// of tens of thousands of sections or keys opens, reads and writes in time
+// that grows with its size, not with its square.
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -34,7 +46,6 @@ public:
   // "0" is false, any other integer true; anything else gives the default.
   bool ReadBool(const std::string &aSection, const std::string &aKey, bool aDefault) const;
 
-  // A value is one line: line breaks in it are written as blanks.
   void WriteString(const std::string &aSection, const std::string &aKey, const std::string &aValue);
   void WriteInteger(const std::string &aSection, const std::string &aKey, int32_t aValue);
   // Written as "1" or "0".
@@ -70,6 +81,12 @@ private:
   struct RSection {
     std::string Name;
     std::vector<RLine> Lines;
+    // The first line of each key, by lower-cased key.
+    std::unordered_map<std::string, size_t> Keys;
+    // The last line holding a key; only lines without keys lie after it.
+    size_t LastKey = SIZE_MAX;
+    void AddLine(RLine aLine);
+    void Reindex();
   };
   RSection *FindSection(const std::string &aSection);
   const RSection *FindSection(const std::string &aSection) const;
@@ -77,6 +94,8 @@ private:
   std::filesystem::path FFileName;
   std::vector<std::string> FPreamble;
   std::vector<RSection> FSections;
+  // The first section of each name, by lower-cased name.
+  std::unordered_map<std::string, size_t> FSectionIndex;
   bool FLoaded = true;
   bool FDirty = false;
   std::string FLineBreak = "\n";

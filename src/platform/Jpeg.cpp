@@ -1,9 +1,14 @@
 #include "platform/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace platform {
 
@@ -14,6 +19,15 @@ struct TJpegError {
   std::jmp_buf Jump;
 };
 
+// Every component of an image is coded, block by block, starting with the
+// blocks' DC differences (in sequential and progressive files alike), and a
+// Huffman code is at least one bit long: a file of N bytes holds at most 8N
+// blocks of any one component. The arithmetic coder's cheapest decision
+// still costs more than 1/65536 bit (its smallest probability estimate is
+// 1/65536 of the interval): at most 8 * 65536 * N blocks.
+constexpr int64_t kMaxBlocksPerByteHuffman = 8;
+constexpr int64_t kMaxBlocksPerByteArithmetic = 8 * 65536;
+
 // libjpeg cannot return from a fatal error; jump back to the caller instead
 // of letting it exit the process.
 void ErrorExit(j_common_ptr aInfo) {
@@ -21,13 +35,18 @@ void ErrorExit(j_common_ptr aInfo) {
   std::longjmp(err->Jump, 1);
 }
 
-void Silent(j_common_ptr, int) {}
+// Warnings stay silent, but data that ends before the image does is an
+// error: libjpeg would fill the rest with grey and call the file read.
+void Message(j_common_ptr aInfo, int aLevel) {
+  if (aLevel < 0 && aInfo->err->msg_code == JWRN_JPEG_EOF)
+    ErrorExit(aInfo);
+}
 
-// Errors jump back to aErr.Jump and warnings stay silent.
+// Errors and data that ends early jump back to aErr.Jump; other warnings stay silent.
 jpeg_error_mgr *JumpingErrors(TJpegError &aErr) {
   jpeg_error_mgr *mgr = jpeg_std_error(&aErr.Mgr);
   mgr->error_exit = ErrorExit;
-  mgr->emit_message = Silent;
+  mgr->emit_message = Message;
   return mgr;
 }
 
@@ -65,6 +84,17 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, aFile);
     jpeg_read_header(&info, TRUE);
+    // A size the file is too small to hold is refused before any raster or
+    // coefficient buffer is made for it.
+    struct stat st {};
+    int64_t blocks = INT64_MAX;
+    for (int c = 0; c < info.num_components; ++c)
+      blocks = std::min(blocks, int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks);
+    const int64_t perByte = info.arith_code ? kMaxBlocksPerByteArithmetic : kMaxBlocksPerByteHuffman;
+    if (::fstat(::fileno(aFile), &st) != 0 || blocks > int64_t(st.st_size) * perByte) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
     TJpegPixels pixels = TJpegPixels::BGR;
     if (info.jpeg_color_space == JCS_GRAYSCALE) {
       info.out_color_space = JCS_GRAYSCALE;

@@ -72,6 +72,16 @@ TRegistry::RKey &EnsureKey(TRegistry::RStore &aStore, const std::string &aPath) 
   return *key;
 }
 
+bool HasValue(const TRegistry::RStore &aStore, const std::string &aKeyPath, const std::string &aName) {
+  const auto key = aStore.Keys.find(Lower(aKeyPath));
+  if (key == aStore.Keys.end())
+    return false;
+  for (const TRegistry::RValue &v : key->second.Values)
+    if (EqualCi(v.Name, aName))
+      return true;
+  return false;
+}
+
 void SetValue(TRegistry::RStore &aStore, const std::string &aKeyPath, const TRegistry::RValue &aValue) {
   TRegistry::RKey &key = EnsureKey(aStore, aKeyPath);
   for (TRegistry::RValue &v : key.Values) {
@@ -215,9 +225,9 @@ bool ParseValueLine(const std::string &aLine, TRegistry::RValue &aValue) {
     if (!ParseHexBytes(data.substr(close + 2), aValue.Data))
       return false;
     aValue.RawType = t;
-    if (t == 1 || t == 2)
-      while (!aValue.Data.empty() && aValue.Data.back() == '\0')
-        aValue.Data.pop_back();
+    // Only the terminator the writer adds goes: zeros of the value itself stay.
+    if ((t == 1 || t == 2) && !aValue.Data.empty() && aValue.Data.back() == '\0')
+      aValue.Data.pop_back();
   } else {
     return false;
   }
@@ -589,7 +599,7 @@ bool TRegistry::Open(const std::string &aKey, bool aCanCreate, bool aReadOnly) {
       return false;
     }
     EnsureKey(f->Store, path);
-    f->Pending.push_back(RPending{false, path, {}});
+    f->Pending.push_back(RPending{false, false, path, {}});
   }
   FCurrentFile = file;
   FCurrentPath = f->Store.Keys.at(Lower(path)).Path;
@@ -637,6 +647,16 @@ const TRegistry::RValue *TRegistry::FindValue(const std::string &aName) const {
 }
 
 bool TRegistry::ValueExists(const std::string &aName) const { return FindValue(aName) != nullptr; }
+
+std::vector<TRegistry::RValue> TRegistry::ReadValues() const {
+  if (FCurrentPath.empty())
+    return {};
+  const auto f = FFiles.find(FCurrentFile);
+  if (f == FFiles.end())
+    return {};
+  const auto k = f->second.Store.Keys.find(Lower(FCurrentPath));
+  return k == f->second.Store.Keys.end() ? std::vector<RValue>{} : k->second.Values;
+}
 
 std::optional<int32_t> TRegistry::ReadInteger(const std::string &aName) {
   const RValue *v = FindValue(aName);
@@ -695,8 +715,9 @@ bool TRegistry::Write(const std::string &aName, TRegDataType aType, std::string 
   v.RawType = static_cast<uint32_t>(aType);
   v.Data = std::move(aData);
   RFile &f = FFiles.at(FCurrentFile);
-  SetValue(f.Store, FCurrentPath, v);
-  f.Pending.push_back(RPending{true, FCurrentPath, std::move(v)});
+  if (!FKeepStored || !HasValue(f.Store, FCurrentPath, v.Name))
+    SetValue(f.Store, FCurrentPath, v);
+  f.Pending.push_back(RPending{true, FKeepStored, FCurrentPath, std::move(v)});
   FLastError = TRegError::reNone;
   return true;
 }
@@ -754,7 +775,7 @@ bool TRegistry::Commit() {
       store = RStore{};
     }
     for (const RPending &p : pending) {
-      if (p.IsValue)
+      if (p.IsValue && !(p.KeepStored && HasValue(store, p.KeyPath, p.Value.Name)))
         SetValue(store, p.KeyPath, p.Value);
       else
         EnsureKey(store, p.KeyPath);

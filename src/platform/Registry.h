@@ -70,6 +70,9 @@ public:
   // A missing value reads as empty; a value that is not a string gives nothing.
   std::optional<std::string> ReadString(const std::string &aName);
 
+  // While set, the writes that follow only add values: one that the store
+  // holds when the writes reach the file (another program's, say) stays.
+  void SetKeepStored(bool aValue) { FKeepStored = aValue; }
   bool WriteInteger(const std::string &aName, int32_t aValue);
   bool WriteBool(const std::string &aName, bool aValue);
   bool WriteFloat(const std::string &aName, double aValue);
@@ -84,6 +87,8 @@ public:
     uint32_t RawType = 0;   // the type number as stored
     std::string Data;       // string bytes without terminator, or raw bytes
   };
+  // Every value of the open key as stored; empty when no key is open.
+  std::vector<RValue> ReadValues() const;
   struct RKey {
     std::string Path;       // relative to the hive, as created
     std::vector<RValue> Values;
@@ -97,6 +102,7 @@ public:
 private:
   struct RPending {
     bool IsValue = false;
+    bool KeepStored = false;
     std::string KeyPath;
     RValue Value;
   };
@@ -118,6 +124,7 @@ private:
   std::string FCurrentPath;
   bool FCurrentReadOnly = true;
   TRegError FLastError = TRegError::reNone;
+  bool FKeepStored = false;
 };
 
 // Parsing and writing of the store text, open for tests.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <sched.h>
 #include <cerrno>
@@ -325,10 +327,38 @@ std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, con
   ::mkdir(folder.c_str(), 0700); // an existing folder is checked below
   if (IsOwnPrivateFolder(folder))
     return folder;
+  // Every caller of a run shares one fallback: a new one per call would
+  // leave a folder behind for each settings object and solver.
+  static std::mutex lock;
+  static std::map<std::string, std::filesystem::path> fallbacks;
+  const std::lock_guard<std::mutex> guard(lock);
+  std::filesystem::path &fallback = fallbacks[folder.string()];
+  if (!fallback.empty() && IsOwnPrivateFolder(fallback))
+    return fallback;
   std::string templ = (base / (name + "_XXXXXX")).string();
-  if (::mkdtemp(templ.data()) != nullptr)
-    return templ;
-  return {};
+  if (::mkdtemp(templ.data()) == nullptr)
+    return {};
+  fallback = templ;
+  return fallback;
+}
+
+TFolderCheck CheckOwnFolder(const std::filesystem::path &aFolder) {
+  std::string path = aFolder.string();
+  // With a trailing "/" the system would look through a link.
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+    return TFolderCheck::fcMissing;
+  if (S_ISLNK(st.st_mode))
+    return TFolderCheck::fcLink;
+  if (!S_ISDIR(st.st_mode))
+    return TFolderCheck::fcNotFolder;
+  if (st.st_uid != ::geteuid())
+    return TFolderCheck::fcOtherOwner;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return TFolderCheck::fcNotWritable;
+  return TFolderCheck::fcOk;
 }
 
 std::filesystem::path SelfExecutablePath() {

@@ -16,9 +16,23 @@ std::filesystem::path TempPath();
 // A folder of this user's own, closed to others, in a folder shared by users
 // (the system temporary folder): aName + "_" + uid in aBase, created with mode
 // 0700. When that name is taken by anything but this user's own directory (a
-// planted link, say), a fresh mkdtemp folder is used. Empty when no folder
-// could be made.
+// planted link, say), a fresh mkdtemp folder aName + "_" + uid + "_XXXXXX" is
+// used, made once per run for each aBase and aName and found again by later
+// calls. Empty when no folder could be made.
 std::filesystem::path PrivateUserTempDir(const std::filesystem::path &aBase, const std::string &aName);
+
+// Whether a folder someone named (a setting) may hold this user's files.
+enum class TFolderCheck : int {
+  fcOk,
+  fcMissing,      // nothing of that name
+  fcNotFolder,    // a file, not a folder
+  fcLink,         // a symbolic link (wherever it points)
+  fcOtherOwner,   // a folder of another user
+  fcNotWritable   // this user cannot create files in it
+};
+// Checks the folder itself, never what a link points to (a trailing "/" is
+// ignored).
+TFolderCheck CheckOwnFolder(const std::filesystem::path &aFolder);
 // The cores this process may run on (its affinity), at least 1.
 int32_t UsableCores();
 // The machine's physical memory in bytes (a large value when unknown).

@@ -11,6 +11,7 @@
 #include "scans/QsCTypes.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/Folders.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,31 @@ TEST_F(KernelTest, AConfiguredFolderIsUsed) {
   EXPECT_EQ(k.Settings()->TempDirApplication(), (FTmp / "mine").string() + "/");
   EXPECT_EQ(k.Settings()->TempDir().parent_path().parent_path(), FTmp / "mine");
   EXPECT_TRUE(k.InstanceFolderActive());
+  EXPECT_TRUE(k.StartMessages().empty());
+}
+
+// A configured folder that exists but cannot be written (or is a link, or
+// another user's) no longer leaves the run without an instance folder: the
+// run works in the default folder and says so.
+TEST_F(KernelTest, ARefusedConfiguredFolderGivesTheDefaultAndAMessage) {
+  cvxtest::TempDir target;
+  fs::create_directory_symlink(target.Path(), FTmp / "link");
+  for (const fs::path &configured : {FTmp / "link", cvxtest::UnwritableOwnFolder(FTmp / "closed")}) {
+    if (configured.empty())
+      continue;
+    SCOPED_TRACE(configured.string());
+    WriteTempDirSetting(configured.string());
+    TQsKernel k;
+    EXPECT_TRUE(k.InstanceFolderActive());
+    EXPECT_EQ(k.Settings()->TempDirApplication(),
+              (FTmp / ("QsTemp_" + std::to_string(::geteuid()))).string() + "/");
+    ASSERT_EQ(k.StartMessages().size(), 1u);
+    EXPECT_NE(k.StartMessages()[0].find("\"" + configured.string() + "\" cannot be used"), std::string::npos)
+        << k.StartMessages()[0];
+  }
+  EXPECT_TRUE(fs::is_empty(target.Path()));
+  std::error_code ec;
+  fs::permissions(FTmp / "closed", fs::perms::owner_all, ec);
 }
 
 } // namespace

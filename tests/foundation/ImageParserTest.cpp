@@ -196,6 +196,59 @@ TEST(ImageParser, CorruptJpegFilesGiveCodes) {
   }
 }
 
+// A JPEG whose data ends before its image does is a read error, and a size
+// its file is far too small to hold is refused before a raster is made for
+// it; real photos, and the most compressible images there are, still open.
+TEST(ImageParser, JpegThatEndsEarlyOrDeclaresMoreThanItCanHoldIsAReadError) {
+  cvxtest::TempDir dir;
+  MagickFromRGB(Gradient(96, 64), 96, 64, "-quality 85", dir / "photo.jpg");
+  // Uniform white, the most a JPEG file packs into its bytes, in both kinds.
+  Tool("convert -size 4000x4000 xc:white -colorspace Gray " + Quote((dir / "white.jpg").string()));
+  Tool("convert -size 4000x4000 xc:white -colorspace Gray -interlace JPEG " + Quote((dir / "white_p.jpg").string()));
+  const std::string photo = cvxtest::ReadFileBytes(dir / "photo.jpg");
+  ASSERT_GT(photo.size(), 600u);
+  // The first frame header's height and width, set to 65,000 each.
+  std::string huge = photo;
+  const size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t at : {sof + 5, sof + 7}) {
+    huge[at] = char(65000 >> 8);
+    huge[at + 1] = char(65000 & 0xFF);
+  }
+  cvxtest::WriteFileBytes(dir / "huge.jpg", huge);
+  cvxtest::WriteFileBytes(dir / "cut.jpg", photo.substr(0, photo.size() * 2 / 3));
+  // Only the end marker gone: the file still ends before the JPEG does.
+  cvxtest::WriteFileBytes(dir / "no_end.jpg", photo.substr(0, photo.size() - 2));
+  std::string realCut = cvxtest::ReadFileBytes(kSamples / "sample1.jpg");
+  ASSERT_GT(realCut.size(), 10000u);
+  realCut.resize(realCut.size() - 4096);
+  cvxtest::WriteFileBytes(dir / "real_cut.jpg", realCut);
+
+  struct {
+    std::filesystem::path File;
+    bool Opens;
+  } cases[] = {{dir / "photo.jpg", true},     {kSamples / "sample1.jpg", true}, {dir / "white.jpg", true},
+               {dir / "white_p.jpg", true},   {dir / "no_end.jpg", false},      {dir / "huge.jpg", false},
+               {dir / "cut.jpg", false},      {dir / "real_cut.jpg", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File.filename().string());
+    TBMPMem img;
+    img.CreateBMP("", 3, 2, 0, 24);
+    TImageParser p;
+    p.SetImage(&img);
+    EXPECT_EQ(p.OpenImage(c.File), c.Opens);
+    EXPECT_EQ(p.ErrorCode(), c.Opens ? 0 : IMG_ERR_READ);
+    if (c.File.filename() == "huge.jpg") {
+      EXPECT_EQ(img.Width(), 3); // no raster of 65,000 x 65,000 was made
+      EXPECT_EQ(img.Height(), 2);
+    }
+    if (c.Opens) {
+      EXPECT_EQ(std::to_string(img.Width()) + " " + std::to_string(img.Height()),
+                Tool("identify -format '%w %h' " + Quote(c.File.string())));
+    }
+  }
+}
+
 TEST(ImageParser, TiffPixelsDirectoriesAndExif) {
   cvxtest::TempDir dir;
   // A 3-sample file whose first pixel is red 10, green 20, blue 30.
@@ -396,6 +449,49 @@ TEST(ImageParser, JpegCameraDataEdgeCases) {
   p.ClearImage();
   EXPECT_EQ(p.Image(), nullptr);
   EXPECT_EQ(p.ExifVersion(), "");
+}
+
+// A photo's resolution keeps its own unit when saved as TIFF, however the
+// camera gave its focal-plane resolution; tiffinfo reads what was written.
+TEST(ImageParser, TiffFromAJpegKeepsTheResolutionsUnit) {
+  cvxtest::TempDir dir;
+  struct {
+    uint16_t ImageUnit;
+    uint16_t FocalPlaneUnit;
+    const char *Tiffinfo;
+  } cases[] = {{2, 3, "Resolution: 72, 72 pixels/inch"}, {3, 2, "Resolution: 72, 72 pixels/cm"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Tiffinfo);
+    const auto jpg = dir / "photo.jpg";
+    MagickFromRGB(Gradient(40, 30), 40, 30, "", jpg);
+    platform::TExifData d;
+    d.XResolution = platform::TExifRational{72, 1};
+    d.YResolution = platform::TExifRational{72, 1};
+    d.ResolutionUnit = c.ImageUnit;
+    d.FocalPlaneXResolution = platform::TExifRational{8000, 5};
+    d.FocalPlaneResolutionUnit = c.FocalPlaneUnit;
+    ASSERT_TRUE(platform::WriteExif(jpg, d));
+    TImageParser p;
+    p.SetReadEXIF(true);
+    ASSERT_TRUE(p.OpenImage(jpg));
+    EXPECT_EQ(p.ResolutionUnit(), c.FocalPlaneUnit);
+    EXPECT_EQ(p.ImageResolutionUnit(), c.ImageUnit);
+    p.SetWriteEXIF(true);
+    p.SaveImage(dir / "photo.tif");
+    ASSERT_EQ(p.ErrorCode(), 0);
+    EXPECT_NE(Tool("tiffinfo " + Quote((dir / "photo.tif").string())).find(c.Tiffinfo), std::string::npos);
+    // And back again into a JPEG's EXIF block.
+    TBMPMem img;
+    TImageParser t;
+    t.SetImage(&img);
+    t.SetReadEXIF(true);
+    ASSERT_TRUE(t.OpenImage(dir / "photo.tif"));
+    EXPECT_EQ(t.ImageResolutionUnit(), c.ImageUnit);
+    t.SetWriteEXIF(true);
+    t.SaveImage(dir / "again.JPG");
+    ASSERT_EQ(t.ErrorCode(), 0);
+    EXPECT_EQ(Exiftool(dir / "again.JPG", "ResolutionUnit"), std::to_string(c.ImageUnit));
+  }
 }
 
 TEST(ImageParser, TiffWhoseDirectoryCannotBeWrittenIsAWriteError) {

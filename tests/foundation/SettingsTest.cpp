@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Folders.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -187,19 +188,132 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
 }
 
 TEST_F(SettingsTest, StoredTempFolderAndOneChangedDuringTheRun) {
-  WriteStore(Key("\\Common") + "\"TempDir\"=\"/work/scratch\"\n");
+  const std::string scratch = (FTmp / "scratch").string();
+  std::filesystem::create_directory(scratch);
+  WriteStore(Key("\\Common") + "\"TempDir\"=\"" + scratch + "\"\n");
   TQsKernelSettings k;
   k.SetApplicationName(kAppName);
   k.ReadSettings();
-  EXPECT_EQ(k.TempDirApplication().string(), "/work/scratch/");
-  EXPECT_EQ(k.TempDirApplicationWrite().string(), "/work/scratch/");
-  EXPECT_EQ(k.TempDir().string().rfind("/work/scratch/Qs_", 0), 0u);
+  EXPECT_EQ(k.TempDirApplication().string(), scratch + "/");
+  EXPECT_EQ(k.TempDirApplicationWrite().string(), scratch + "/");
+  EXPECT_EQ(k.TempDir().string().rfind(scratch + "/Qs_", 0), 0u);
+  EXPECT_EQ(k.TempDirMessage(), "");
   EXPECT_EQ(k.QsPSettings()->TempDir(), k.TempDir());
   // The general settings dialog changes only the folder to store.
   k.SetTempDirApplicationWrite("/work/other/");
   k.WriteSettings();
-  EXPECT_EQ(k.TempDirApplication().string(), "/work/scratch/");
+  EXPECT_EQ(k.TempDirApplication().string(), scratch + "/");
   EXPECT_NE(StoreText().find("\"TempDir\"=\"/work/other/\"\n"), std::string::npos);
+}
+
+// A stored folder gets the checks a new one gets: one that is a link, another
+// user's, not writable or gone gives way to the default, and the user is told.
+TEST_F(SettingsTest, StoredTempFolderThatCannotBeTrustedGivesWayToTheDefault) {
+  cvxtest::TempDir target;
+  std::filesystem::create_directory_symlink(target.Path(), FTmp / "link");
+  cvxtest::WriteFileBytes(FTmp / "file", "x");
+  struct {
+    std::filesystem::path Stored;
+    const char *Reason;
+  } cases[] = {
+      {FTmp / "link", "it is a symbolic link"},
+      {cvxtest::OtherUsersFolder(FTmp / "theirs"), "it belongs to another user"},
+      {cvxtest::UnwritableOwnFolder(FTmp / "closed"), "it cannot be written"},
+      {FTmp / "gone", "it does not exist"},
+      {FTmp / "file", "it is not a folder"},
+  };
+  const std::string defaultFolder = (FTmp / ("QsTemp_" + std::to_string(::geteuid()))).string() + "/";
+  for (const auto &c : cases) {
+    if (c.Stored.empty())
+      continue; // no such folder can be made here
+    SCOPED_TRACE(c.Stored.string());
+    WriteStore(Key("\\Common") + "\"TempDir\"=\"" + c.Stored.string() + "/\"\n");
+    TQsKernelSettings k;
+    k.SetApplicationName(kAppName);
+    k.ReadSettings();
+    EXPECT_EQ(k.TempDirApplication().string(), defaultFolder);
+    EXPECT_EQ(k.QsPSettings()->TempDir(), k.TempDir());
+    EXPECT_EQ(k.TempDirMessage(), "The temporary folder \"" + c.Stored.string() + "\" cannot be used (" + c.Reason +
+                                      "); the folder \"" + defaultFolder + "\" is used instead.");
+  }
+  std::error_code ec;
+  std::filesystem::permissions(FTmp / "closed", std::filesystem::perms::owner_all, ec);
+}
+
+// The default folder as a run stored it is made and checked again as on a
+// first start: a link planted there after the run is not followed, and all
+// settings objects of a run share one replacement folder.
+TEST_F(SettingsTest, StoredDefaultFolderIsCheckedAgainWithOneReplacementPerRun) {
+  const std::string name = "QsTemp_" + std::to_string(::geteuid());
+  WriteStore(Key("\\Common") + "\"TempDir\"=\"" + (FTmp / name).string() + "/\"\n");
+  cvxtest::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.Path(), FTmp / name);
+  std::string used;
+  for (int run = 0; run < 3; ++run) {
+    TQsKernelSettings k;
+    k.SetApplicationName(kAppName);
+    k.ReadSettings();
+    EXPECT_EQ(k.TempDirMessage(), "");
+    if (run == 0)
+      used = k.TempDirApplication().string();
+    EXPECT_EQ(k.TempDirApplication().string(), used);
+  }
+  EXPECT_EQ(used.rfind((FTmp / (name + "_")).string(), 0), 0u) << used;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  int folders = 0;
+  for (const auto &e : std::filesystem::directory_iterator(FTmp.Path()))
+    folders += e.path().filename().string().rfind(name, 0) == 0;
+  EXPECT_EQ(folders, 2); // the planted link and one replacement
+
+  // An empty value names no folder: the default without a message.
+  WriteStore(Key("\\Common") + "\"TempDir\"=\"\"\n");
+  TQsKernelSettings k;
+  k.SetApplicationName(kAppName);
+  k.ReadSettings();
+  EXPECT_EQ(k.TempDirApplication().string(), used);
+  EXPECT_EQ(k.TempDirMessage(), "");
+}
+
+// Two programs share one settings store. The one started first and closed
+// last writes back only what its own run changed, so the other's changes
+// survive, whether the store held the values when both started or not.
+TEST_F(SettingsTest, AProgramClosingLaterKeepsWhatAnotherStoredMeanwhile) {
+  for (bool storedAtStart : {false, true}) {
+    SCOPED_TRACE(storedAtStart);
+    std::filesystem::remove(StoreFile());
+    if (storedAtStart) {
+      TQsKernelSettings k;
+      k.SetApplicationName(kAppName);
+      k.ReadSettings();
+      WriteAll(k);
+    }
+    TQsKernelSettings earlier, later;
+    for (TQsKernelSettings *k : {&earlier, &later}) {
+      k->SetApplicationName(kAppName);
+      k->ReadSettings();
+    }
+    later.SetAcadVersion(3);
+    later.QsSettings()->SetMarkSize(TQsMarkType::smtPG, 0.25);
+    later.QsPSettings()->SetHistoryLimitSize(25);
+    WriteAll(later);
+    earlier.SetBlockRegExpanded(true); // changed by the earlier program only
+    WriteAll(earlier);
+
+    TQsKernelSettings next;
+    next.SetApplicationName(kAppName);
+    next.ReadSettings();
+    EXPECT_EQ(next.AcadVersion(), 3);
+    EXPECT_EQ(next.QsSettings()->MarkSize(TQsMarkType::smtPG), 0.25);
+    EXPECT_EQ(next.QsPSettings()->HistoryLimitSize(), 25);
+    EXPECT_TRUE(next.BlockRegExpanded());
+    // A later change by the earlier program still reaches the store.
+    earlier.SetAcadVersion(5);
+    earlier.WriteSettings();
+    TQsKernelSettings last;
+    last.SetApplicationName(kAppName);
+    last.ReadSettings();
+    EXPECT_EQ(last.AcadVersion(), 5);
+  }
 }
 
 TEST_F(SettingsTest, InstanceFolderNameFromTheDayNumber) {
@@ -580,6 +694,59 @@ TEST_F(SettingsTest, InstanceFolderIsCreatedMarkedAndRemoved) {
   cvxtest::WriteFileBytes(folder / "~work.tmp", "x");
   EXPECT_TRUE(inst.Remove());
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// A clean-up of another start may run between any two steps of making an
+// instance folder; at none of them may it take the folder or its mark.
+TEST_F(SettingsTest, CleanUpBetweenTheStepsOfAStartNeverTakesItsFolder) {
+  const TQsInstanceStep steps[] = {TQsInstanceStep::isFolderMade, TQsInstanceStep::isLogOpened,
+                                   TQsInstanceStep::isLogLocked, TQsInstanceStep::isNamed};
+  for (TQsInstanceStep at : steps) {
+    SCOPED_TRACE(static_cast<int>(at));
+    cvxtest::TempDir app;
+    // An ended run's folder: the clean-up does run and takes it.
+    std::filesystem::create_directory(app / "Qs_44000_5");
+    cvxtest::WriteFileBytes(app / "Qs_44000_5" / "Index.log", "");
+    const std::filesystem::path folder = app / "Qs_45000_5";
+    TQsInstanceFolder inst;
+    int cleanUps = 0;
+    inst.SetOnStep([&](TQsInstanceStep aStep, const std::filesystem::path &aAt) {
+      if (aStep != at)
+        return;
+      CleanTempDirApplication(app.Path());
+      ++cleanUps;
+      EXPECT_TRUE(std::filesystem::is_directory(aAt));
+    });
+    ASSERT_TRUE(inst.Create(folder));
+    EXPECT_EQ(cleanUps, 1);
+    EXPECT_FALSE(std::filesystem::exists(app / "Qs_44000_5"));
+    CleanTempDirApplication(app.Path()); // and once more after the start
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Index.log"));
+    // Nothing but the instance folder remains: no staging folder is left.
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(app.Path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Qs_45000_5"});
+    EXPECT_TRUE(inst.Remove());
+  }
+}
+
+// A name held by an ended run's folder, even an empty one, is never taken
+// over; the failed start leaves nothing behind and the folder as it was.
+TEST_F(SettingsTest, InstanceFolderNeverReplacesAFolderOfThatName) {
+  cvxtest::TempDir app;
+  std::filesystem::create_directory(app / "Qs_45000_5");
+  TQsInstanceFolder inst;
+  EXPECT_FALSE(inst.Create(app / "Qs_45000_5"));
+  EXPECT_FALSE(inst.Active());
+  EXPECT_TRUE(std::filesystem::is_empty(app / "Qs_45000_5"));
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(app.Path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Qs_45000_5"});
+  // A folder named with a trailing separator, as the settings name it.
+  EXPECT_TRUE(inst.Create((app / "Qs_45000_75").string() + "/"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(app / "Qs_45000_75" / "Index.log"));
 }
 
 TEST_F(SettingsTest, CleanUpRemovesOnlyWhatEarlierRunsLeft) {

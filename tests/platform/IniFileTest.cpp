@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using platform::TIniFile;
 
 TEST(IniFile, MissingFileGivesDefaultsAndIsWrittenOnUpdate) {
@@ -71,7 +73,87 @@ TEST(IniFile, ValueWithLineBreakCannotAddKeys) {
   }
   TIniFile ini(path);
   EXPECT_FALSE(ini.SectionExists("Evil"));
-  EXPECT_EQ(ini.ReadString("Scans", "Name", ""), "a [Evil] x=1");
+  EXPECT_FALSE(ini.ValueExists("Scans", "x"));
+  EXPECT_EQ(ini.ReadString("Scans", "Name", ""), "a\n[Evil]\nx=1");
+}
+
+// Every value reads back as it was written, also after the file is written
+// again by another object; only values that need it are quoted.
+TEST(IniFile, ValuesRoundTripExactly) {
+  struct {
+    std::string Value;
+    std::string InFile; // as the line shows it
+  } cases[] = {
+      {"/data/scans/s1.cvx", "/data/scans/s1.cvx"},
+      {" /data/lead blank.cvx", "\" /data/lead blank.cvx\""},
+      {"/data/trail\t", "\"/data/trail\t\""},
+      {"/data/cr\r", "\"/data/cr%0D\""},
+      {"/data/cr\r/in/the/middle", "\"/data/cr%0D/in/the/middle\""},
+      {"two\nlines", "\"two%0Alines\""},
+      {"\"quoted\"", "\"\"quoted\"\""},
+      {"\"", "\""},
+      {"100% and %0D kept", "100% and %0D kept"},
+      {" 100%0D ", "\" 100%250D \""},
+      {"C:\\new\\r\\data", "C:\\new\\r\\data"},
+      {"", ""},
+      {"  ", "\"  \""},
+      {"Кириллица ", "\"Кириллица \""},
+  };
+  cvxtest::TempDir dir;
+  const auto path = dir / "values.ini";
+  {
+    TIniFile ini(path);
+    for (size_t i = 0; i < std::size(cases); ++i)
+      ini.WriteString("SCANS", "Scan" + std::to_string(i), cases[i].Value);
+  }
+  const std::string text = cvxtest::ReadFileBytes(path);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_NE(text.find("Scan" + std::to_string(i) + "=" + cases[i].InFile + "\n"), std::string::npos) << i;
+  {
+    TIniFile ini(path); // rewritten around the values by a later change
+    ini.WriteInteger("SCANS", "Count", int32_t(std::size(cases)));
+  }
+  TIniFile ini(path);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ini.ReadString("SCANS", "Scan" + std::to_string(i), "-"), cases[i].Value) << i;
+}
+
+// Files written before values were quoted read as they did, except that a
+// value in quotes loses them, as the original platform read it.
+TEST(IniFile, OldFilesReadAsBefore) {
+  cvxtest::TempDir dir;
+  const auto path = dir / "old.ini";
+  cvxtest::WriteFileBytes(path, "[A]\na=  padded  \nb=\"C:\\new\\data\"\nc=50%25\nd=\"x\ne=x\"\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("A", "a", "-"), "padded");
+  EXPECT_EQ(ini.ReadString("A", "b", "-"), "C:\\new\\data");
+  EXPECT_EQ(ini.ReadString("A", "c", "-"), "50%25");
+  EXPECT_EQ(ini.ReadString("A", "d", "-"), "\"x");
+  EXPECT_EQ(ini.ReadString("A", "e", "-"), "x\"");
+}
+
+// Names found through the indexes behave as before: the first of duplicate
+// sections and keys wins, lists keep file order without repeats, and keys
+// added, deleted and added again land where they did.
+TEST(IniFile, DuplicateNamesAndEditsKeepTheirOrder) {
+  cvxtest::TempDir dir;
+  const auto path = dir / "dup.ini";
+  cvxtest::WriteFileBytes(path, "[A]\nk=1\nK=2\nj=3\n\n[b]\nx=1\n[a]\nk=9\nm=4\n");
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("a", "K", "-"), "1");
+  EXPECT_FALSE(ini.ValueExists("A", "m")); // only the first section of a name is read
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(ini.ReadSection("A"), (std::vector<std::string>{"k", "j"}));
+  ini.DeleteKey("A", "K"); // both lines of the key
+  EXPECT_FALSE(ini.ValueExists("A", "k"));
+  EXPECT_EQ(ini.ReadString("A", "j", "-"), "3");
+  ini.WriteString("A", "n", "5");
+  ini.WriteString("A", "k", "6");
+  ini.WriteString("B", "y", "2");
+  ini.EraseSection("a"); // both sections of the name
+  ini.WriteString("A", "z", "7");
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[b]\nx=1\ny=2\n\n[A]\nz=7\n");
 }
 
 TEST(IniFile, FailedWriteKeepsTheOldFile) {

@@ -50,7 +50,8 @@ TEST_F(RegistryTest, EveryTypeRoundTripsExactly) {
                                        -std::numeric_limits<double>::infinity(),
                                        FromBits(0x7ff8000000000123ULL)}; // NaN with a payload
   const std::vector<std::string> strings = {"", "plain", "quote \" and back\\slash", "ends in \\",
-                                            "line\nbreak\rand\ttab", "Кириллица ü"};
+                                            "line\nbreak\rand\ttab", "Кириллица ü",
+                                            std::string("d\0", 2), std::string("\0\0", 2)};
   {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(kApp + "\\Values", true));
@@ -197,6 +198,45 @@ TEST_F(RegistryTest, AWriterKeepsValuesWrittenSinceItReadTheFile) {
   EXPECT_EQ(reg.ReadInteger("FromFirst"), 1);
   EXPECT_EQ(reg.ReadInteger("FromSecond"), 2);
   EXPECT_EQ(reg.ReadInteger("Shared"), 1); // the last writer's value
+}
+
+// A string stored in hex form ends in one terminating zero; a file without
+// it (written by hand) reads the same.
+TEST_F(RegistryTest, StringsInHexFormLoseOnlyTheirTerminator) {
+  WriteStore("REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Vendrolux\\Test App 1.0\\K]\n"
+             "\"A\"=hex(1):64,00\n\"B\"=hex(1):64\n\"C\"=hex(1):64,00,00\n\"D\"=hex(2):00\n");
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\K"));
+  EXPECT_EQ(reg.ReadString("A"), "d");
+  EXPECT_EQ(reg.ReadString("B"), "d");
+  EXPECT_EQ(reg.ReadString("C"), std::string("d\0", 2));
+  EXPECT_EQ(reg.ReadString("D"), "");
+}
+
+TEST_F(RegistryTest, KeepStoredWritesOnlyAddMissingValues) {
+  TRegistry first;
+  ASSERT_TRUE(first.OpenKey(kApp + "\\K", true)); // its copy of the store: empty
+  {
+    TRegistry second;
+    ASSERT_TRUE(second.OpenKey(kApp + "\\K", true));
+    second.WriteInteger("Shared", 2);
+    ASSERT_TRUE(second.CloseKey());
+  }
+  first.SetKeepStored(true);
+  first.WriteInteger("Shared", 1);
+  first.WriteInteger("New", 1);
+  first.SetKeepStored(false);
+  first.WriteInteger("Forced", 1);
+  EXPECT_EQ(first.ReadInteger("Shared"), 1); // its own copy had no such value
+  ASSERT_TRUE(first.CloseKey());
+  TRegistry reg(TRegAccess::KeyRead);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kApp + "\\K"));
+  EXPECT_EQ(reg.ReadInteger("Shared"), 2); // found in the file at the commit: kept
+  EXPECT_EQ(reg.ReadInteger("New"), 1);
+  EXPECT_EQ(reg.ReadInteger("Forced"), 1);
+  const auto values = reg.ReadValues();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0].Name, "Shared");
 }
 
 TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesKeepBothSets) {

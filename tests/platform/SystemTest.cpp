@@ -1,5 +1,6 @@
 #include "platform/System.h"
 
+#include "support/Folders.h"
 #include "support/TestSupport.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -91,6 +93,41 @@ TEST(PrivateUserTempDir, OwnClosedFolderAndNeverAPlantedLink) {
   ASSERT_EQ(::lstat(other.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Later callers of the run get that same folder: one fallback, not one each.
+  EXPECT_EQ(platform::PrivateUserTempDir(dir.Path(), "Dumps"), other);
+  EXPECT_EQ(platform::PrivateUserTempDir(dir.Path(), "Dumps"), other);
+  int made = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.Path()))
+    made += e.path().filename().string().rfind("Dumps_" + uid + "_", 0) == 0;
+  EXPECT_EQ(made, 1);
+}
+
+TEST(CheckOwnFolder, RefusesLinksOtherUsersAndUnwritableFolders) {
+  using platform::TFolderCheck;
+  cvxtest::TempDir dir;
+  std::filesystem::create_directory(dir / "mine");
+  cvxtest::WriteFileBytes(dir / "file", "x");
+  std::filesystem::create_directory_symlink(dir / "mine", dir / "link");
+  struct {
+    std::filesystem::path Path;
+    TFolderCheck Expected;
+  } cases[] = {
+      {dir / "mine", TFolderCheck::fcOk},
+      {(dir / "mine").string() + "/", TFolderCheck::fcOk},
+      {(dir / "gone").string() + "/", TFolderCheck::fcMissing},
+      {dir / "file", TFolderCheck::fcNotFolder},
+      {dir / "link", TFolderCheck::fcLink},
+      {(dir / "link").string() + "/", TFolderCheck::fcLink}, // a trailing "/" does not look through it
+      {cvxtest::OtherUsersFolder(dir / "theirs"), TFolderCheck::fcOtherOwner},
+      {cvxtest::UnwritableOwnFolder(dir / "closed"), TFolderCheck::fcNotWritable},
+  };
+  for (const auto &c : cases) {
+    if (!c.Path.empty()) {
+      EXPECT_EQ(platform::CheckOwnFolder(c.Path), c.Expected) << c.Path;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::permissions(dir / "closed", std::filesystem::perms::owner_all, ec);
 }
 
 TEST(StartProgram, PassesArgumentsAsTheyStand) {

@@ -572,6 +572,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     delete FSplash;
     FSplash = nullptr;
   }
+  for (const std::string &message : FKernel->StartMessages())
+    ShowDlg(QString::fromStdString(message), dkWarning, kOk);
 
   // A drawing no CAD program could open is kept; the user learns where once
   // the command that made it has returned.
