@@ -19,7 +19,8 @@ inline constexpr int64_t kProgressStepPoints = 100000;
 // due.
 class TQsStepCounter {
 public:
-  explicit TQsStepCounter(int64_t aInterval = kProgressStepPoints) : FInterval(aInterval > 0 ? aInterval : 1) {}
+  TQsStepCounter() : TQsStepCounter(kProgressStepPoints) {}
+  explicit TQsStepCounter(int64_t aInterval) : FInterval(aInterval > 0 ? aInterval : 1) {}
 
   void Reset() {
     FCount = 0;

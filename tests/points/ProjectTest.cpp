@@ -177,34 +177,13 @@ TEST(Project, FailedSaveKeepsTheOldFile) {
 }
 
 // Scan names with blanks around them or a carriage return in them, as Linux
-// allows. The INI layer trims the blanks around a value when reading and
-// turns a CR into a blank when writing, so such a name would come back naming
-// another file.
-const char *const kNamesTheIniLayerChanges[] = {" lead.qpf", "tail.qpf ", "cr\rmid.qpf", "end.qpf\r"};
+// allows: a project that changed them would name other files.
+const char *const kNamesWithBlanksAndReturns[] = {" lead.qpf", "tail.qpf ", "cr\rmid.qpf", "end.qpf\r"};
 
-// Until the INI layer keeps values as they are, such a project is not saved:
-// the error is shown and the project file that was there stays.
-TEST(Project, ScanNameTheFileCannotKeepIsNotSaved) {
-  for (const char *name : kNamesTheIniLayerChanges) {
-    Project p;
-    const fs::path qip = p.dir / "p.qip";
-    WriteText(qip, "[SCANS]\nCount=0\n");
-    p.keeper.AddCatalog(p.Scan("plain.qpf"), false);
-    p.keeper.AddCatalog((p.dir / name).string(), false);
-    p.project.SetFileName(qip.string());
-    p.project.SaveProject();
-    EXPECT_EQ(p.project.ErrorCode(), 30010) << name;
-    EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n") << name;
-    EXPECT_FALSE(fs::exists(p.dir / "~tmp_p.qip")) << name;
-  }
-}
-
-// The names saved and read back as they were. Disabled until the INI layer
-// keeps a value byte for byte: it must write a value with blanks at either
-// end, a CR at its end, or quotes at both ends inside double quotes and strip
-// one pair of enclosing quotes when reading, and keep a CR inside a value.
-TEST(Project, DISABLED_ScanNamesKeepBlanksAndCarriageReturns) {
-  for (const char *name : kNamesTheIniLayerChanges) {
+// The names saved and read back as they were: blanks at either end and
+// carriage returns survive the project file.
+TEST(Project, ScanNamesKeepBlanksAndCarriageReturns) {
+  for (const char *name : kNamesWithBlanksAndReturns) {
     Project a;
     const std::string scan = (a.dir / name).string();
     a.keeper.AddCatalog(scan, false);

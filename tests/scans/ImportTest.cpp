@@ -897,7 +897,7 @@ TEST(ImportTest, ParallelParsingWritesTheSameCatalogAsOneThread) {
   EXPECT_GT(one.DroppedOrigin, 0);
   EXPECT_GT(one.DroppedOutOfRange, 0);
   const std::string want = CatalogBytes(d.Dir / "s.qpf");
-  for (const auto [threads, block] : {std::pair{4, 997}, std::pair{3, 1 << 20}}) {
+  for (const auto &[threads, block] : {std::pair{4, 997}, std::pair{3, 1 << 20}}) {
     d.C.SetParseThreads(threads);
     d.C.SetParseBlockSize(block);
     const RConvertFileReport many = d.Convert(Fmt::pcfXYZI_GS, {d.Path("s.txt")})[0];
