@@ -317,7 +317,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
 // cell size) does not make the copy do nothing.
 TEST(PointsPage, CopyWithTwoScansOpenAddsTheClipboardScan) {
   TPage p;
-  p.OpenScan("a", Block(0, 0, 0, 20, 20, 2, 0.1));
+  p.OpenScan("a", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
   p.OpenScan("b", Block(3, 0, 0, 10, 10, 2, 0.1));
   cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
     f->CellSizeCombo()->setEditText("1");
@@ -332,14 +332,28 @@ TEST(PointsPage, CopyWithTwoScansOpenAddsTheClipboardScan) {
   p.WaitIdle();
   const size_t visible = Snapshot(*p.Root).size();
   PolygonOverTheView(p);
-  p.Key(Qt::Key_C, Qt::ControlModifier);
+  // Ctrl+C typed while the view still draws (its progress pumps the messages
+  // through which the key arrives): the copy runs when the drawing has stopped.
+  bool sawDrawing = false;
+  auto conn = std::make_shared<QMetaObject::Connection>();
+  *conn = QObject::connect(p.Frame->prcbrProcess, &QProgressBar::valueChanged, [&, conn] {
+    QObject::disconnect(*conn);
+    sawDrawing = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
+    p.Key(Qt::Key_C, Qt::ControlModifier);
+  });
+  p.Frame->prcbrProcess->setValue(0);
+  p.Frame->UpdateViewForce();
   p.WaitIdle();
+  ASSERT_TRUE(sawDrawing);
   TScanPointsCatalogKeeper &scans = *p.Root->PointsCatalogs();
   ASSERT_EQ(scans.Count(), 3);
   EXPECT_EQ(scans.Catalog(2)->FileName(), "~Qs~CB~1");
   EXPECT_EQ(size_t(scans.Catalog(2)->UpLayer().PointCount()), visible);
   EXPECT_EQ(p.Frame->tbctrlScans->count(), 4);
   EXPECT_EQ(p.Frame->tbctrlScans->currentIndex(), 3);
+  // All scans again: the plan view draws the combined overview beside the new scan.
+  p.Frame->tbctrlScans->setCurrentIndex(0);
+  p.WaitIdle();
   EXPECT_EQ(p.Errors, std::vector<int32_t>{kErrFilterCellSize});
   EXPECT_GT(LitPixels(p.Grab()), 0);
 }
