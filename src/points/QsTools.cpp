@@ -201,6 +201,18 @@ void TQsTools::DoError(int32_t aCode) {
   Fire(FOnError, aCode);
 }
 
+bool TQsTools::BeginEdit(int32_t aScanNumber, int32_t aProcCode) {
+  // Each edit is judged by its own outcome, not by a code an earlier one left.
+  FErrorCode = 0;
+  DoProcStart(aProcCode);
+  // A scan that is no longer open: nothing would be visited, and that is no success.
+  if (aScanNumber < -1 || (FPointsCatalogs && aScanNumber >= FPointsCatalogs->Count())) {
+    DoError(kErrProcessPoints);
+    return false;
+  }
+  return true;
+}
+
 void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FProcessor = aProcessor;
   FLevels->SetScanPointsProcessor(aProcessor);
@@ -221,12 +233,12 @@ void TQsTools::StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessor
 }
 
 void TQsTools::Copy(int32_t aScanNumber) {
-  DoProcStart(kProcCopyPoints);
-  if (!FProcessor || !FObjects)
+  if (FObjects)
+    FObjects->PointCloud()->Clear();
+  if (!BeginEdit(aScanNumber, kProcCopyPoints) || !FProcessor || !FObjects)
     return;
   TQsPoints &cloud = *FObjects->PointCloud();
   const int32_t limit = cloud.LimitCount();
-  cloud.Clear();
   if (limit <= 0)
     return;
   // The real allocation decides, not a guess at the address space.
@@ -284,8 +296,7 @@ void TQsTools::Copy(int32_t aScanNumber) {
 }
 
 void TQsTools::Crop(int32_t aScanNumber) {
-  DoProcStart(kProcCropPoints);
-  if (FProcessor) {
+  if (BeginEdit(aScanNumber, kProcCropPoints) && FProcessor) {
     struct TVisitor {
       TCubeCache Cubes;
       void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &, int32_t, uint32_t aNumber, uint32_t aColorIn,
@@ -302,7 +313,10 @@ void TQsTools::Crop(int32_t aScanNumber) {
 }
 
 void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInCell) {
-  DoProcStart(kProcFilterPoints);
+  if (!BeginEdit(aScanNumber, kProcFilterPoints)) {
+    Fire(FOnHistoryActionEnd); // the undo action opened for it records nothing
+    return;
+  }
   // A cell of 0 mm or less has no grid at all (it would divide by zero). A
   // refused filter still ends the undo action the page opened for it.
   if (!FilterCellSizeValid(aCellSize)) {

@@ -108,6 +108,9 @@ public:
 
 private:
   void DoError(int32_t aCode);
+  // Clears the error code and announces aProcCode; false (error reported)
+  // when aScanNumber names no open scan and is not -1.
+  bool BeginEdit(int32_t aScanNumber, int32_t aProcCode);
   void DoProcStart(int32_t aCode) { Fire(FOnProcStart, aCode); }
   void DoProcChange(int32_t aPos) { Fire(FOnProcChange, aPos); }
 

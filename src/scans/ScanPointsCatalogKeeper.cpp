@@ -103,6 +103,9 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
   c->SetMapper(FMapper.get());
   c->SecKey() = FSecKey;
   FCatalogs.push_back(std::move(c));
+  // The new scan has no points in the combined overview until it is rebuilt;
+  // a handler that draws must find its (empty) share.
+  FUpLayerScanNumbers.resize(FCatalogs.size(), 0);
   FActiveNumber = Count() - 1;
   Fire(FOnAddCatalog);
   ChangeRelay();
@@ -112,14 +115,39 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
 void TScanPointsCatalogKeeper::DeleteCatalog(int32_t aNumber) {
   if (aNumber < 0 || aNumber >= Count())
     return;
-  const int32_t oldCount = Count();
   Fire(FOnDeletingCatalog, aNumber);
   FCatalogs[size_t(aNumber)]->Close();
   FCatalogs.erase(FCatalogs.begin() + aNumber);
-  if (FActiveNumber >= oldCount - 1)
-    SetActiveNumber(oldCount - 2);
+  RemoveFromUpLayer(aNumber);
+  // The active index keeps naming the same scan when one in front of it goes;
+  // when the active scan itself goes, the next one (or the new last) is active.
+  int32_t active = FActiveNumber;
+  if (active > aNumber)
+    --active;
+  active = std::min(active, Count() - 1);
+  if (active != FActiveNumber)
+    SetActiveNumber(active);
   Fire(FOnDeleteCatalog, aNumber);
   ChangeRelay();
+}
+
+void TScanPointsCatalogKeeper::RemoveFromUpLayer(int32_t aNumber) {
+  if (size_t(aNumber) >= FUpLayerScanNumbers.size())
+    return;
+  // The combined overview holds the contributing scans' points one scan after
+  // another: the removed scan's run goes with it.
+  int64_t first = 0;
+  for (int32_t i = 0; i < aNumber; ++i)
+    first += std::max(0, FUpLayerScanNumbers[size_t(i)]);
+  const int64_t n = std::max(0, FUpLayerScanNumbers[size_t(aNumber)]);
+  FUpLayerScanNumbers.erase(FUpLayerScanNumbers.begin() + aNumber);
+  auto &points = FUpLayer->Points();
+  const int64_t stored = std::min<int64_t>(std::max(FUpLayer->PointCount(), 0), int64_t(points.size()));
+  if (n == 0 || first >= stored)
+    return;
+  const int64_t last = std::min(first + n, stored);
+  points.erase(points.begin() + first, points.begin() + last);
+  FUpLayer->SetPointCount(static_cast<int32_t>(stored - (last - first)));
 }
 
 void TScanPointsCatalogKeeper::DeleteAll() {
@@ -135,6 +163,9 @@ void TScanPointsCatalogKeeper::Clear() {
   for (auto &c : FCatalogs)
     c->Close();
   FCatalogs.clear();
+  FUpLayerScanNumbers.clear();
+  FUpLayer->Clear();
+  FActiveNumber = -1;
   Fire(FOnClear);
   ChangeRelay();
 }

@@ -93,6 +93,8 @@ private:
   // Visible scans whose file exists: those the combined overview is built from.
   bool Contributes(const TScanPointsCatalog &aCatalog) const;
   double Bound(int aAxis, bool aMax) const;
+  // Drops scan aNumber's count and its run of points from the combined overview.
+  void RemoveFromUpLayer(int32_t aNumber);
 
   std::vector<std::unique_ptr<TScanPointsCatalog>> FCatalogs;
   TErrorEvent FOnError;

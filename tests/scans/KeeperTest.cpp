@@ -88,7 +88,7 @@ TEST(Keeper, AddCatalogOpensRegularFilesOnly) {
   EXPECT_TRUE(k.log.empty());
 }
 
-TEST(Keeper, DeletingMovesTheActiveScanAsDescribed) {
+TEST(Keeper, DeletingKeepsTheActiveScan) {
   KeeperDir k;
   for (const char *n : {"a.qpf", "b.qpf", "c.qpf"})
     k.keeper.AddCatalog((k.dir / n).string(), false);
@@ -98,12 +98,20 @@ TEST(Keeper, DeletingMovesTheActiveScanAsDescribed) {
   EXPECT_EQ(k.keeper.ActiveNumber(), 1);
   EXPECT_EQ(k.log, (std::vector<std::string>{"deleting 2", "active", "deleted 2", "change"}));
 
+  // A scan in front of the active one goes: the index follows the active scan.
   k.keeper.AddCatalog((k.dir / "d.qpf").string(), false);
   k.keeper.SetActiveNumber(1);
   k.log.clear();
   k.keeper.DeleteCatalog(0);
-  EXPECT_EQ(k.keeper.ActiveNumber(), 1);
-  EXPECT_EQ(k.keeper.Catalog(1)->FileName(), (k.dir / "d.qpf").string());
+  EXPECT_EQ(k.keeper.ActiveNumber(), 0);
+  EXPECT_EQ(k.keeper.ActiveCatalog()->FileName(), (k.dir / "b.qpf").string());
+  EXPECT_EQ(k.log, (std::vector<std::string>{"deleting 0", "active", "deleted 0", "change"}));
+  // The active scan itself goes: the next one takes its place, without an event.
+  k.keeper.AddCatalog((k.dir / "e.qpf").string(), false);
+  k.keeper.SetActiveNumber(0);
+  k.log.clear();
+  k.keeper.DeleteCatalog(0);
+  EXPECT_EQ(k.keeper.ActiveCatalog()->FileName(), (k.dir / "d.qpf").string());
   EXPECT_EQ(k.log, (std::vector<std::string>{"deleting 0", "deleted 0", "change"}));
 
   k.log.clear();
@@ -207,6 +215,58 @@ TEST(Keeper, CombinedOverviewIsThinnedByTheFirstLevelUnderTwoMillion) {
   k.keeper.GenerateUpLayer();
   EXPECT_EQ(k.keeper.UpLayer().PointCount(), 1);
   EXPECT_EQ(k.keeper.UpLayerScanPointCount(1), 0);
+}
+
+// Every handler of an add, a delete or a clear finds the keeper complete: one
+// overview share per scan, the combined overview holding the open scans'
+// points only, and an active index naming an open scan.
+TEST(Keeper, EventsSeeACompleteState) {
+  KeeperDir k;
+  TScan a;
+  a.Up = {{1, 1000, 0, 0, 10}, {2, 2000, 0, 0, 20}};
+  TScan b;
+  b.Up = {{1, 5000, 0, 0, 50}, {2, 6000, 0, 0, 60}, {3, 7000, 0, 0, 70}};
+  for (const auto &[name, scan] : {std::pair{"a.qpf", a}, std::pair{"b.qpf", b}}) {
+    const int n = k.keeper.AddCatalog(k.File(name, scan), true);
+    k.keeper.Catalog(n)->Open(false);
+    ASSERT_EQ(k.keeper.Catalog(n)->ErrorCode(), 0);
+  }
+  k.keeper.CalculateMaxMin();
+  ASSERT_EQ(k.keeper.UpLayer().PointCount(), 5);
+
+  // What a redraw reads: every scan's share, summed against the overview.
+  std::vector<std::string> seen;
+  auto look = [&](const std::string &aEvent) {
+    std::string shares;
+    int64_t sum = 0;
+    for (int i = 0; i < k.keeper.Count(); ++i) {
+      const int32_t n = k.keeper.UpLayerScanPointCount(i); // throws when out of step
+      shares += std::to_string(n);
+      sum += n;
+    }
+    const bool active = k.keeper.Count() == 0 ? k.keeper.ActiveNumber() == -1 : k.keeper.ActiveCatalog() != nullptr;
+    seen.push_back(aEvent + " " + shares + (sum == k.keeper.UpLayer().PointCount() ? "" : " overview out of step") +
+                   (active ? "" : " no active scan"));
+  };
+  k.keeper.SetOnAddCatalog([&] { look("add"); });
+  k.keeper.SetOnChange([&] { look("change"); });
+  k.keeper.SetOnActiveChange([&] { look("active"); });
+  k.keeper.SetOnDeleteCatalog([&](int) { look("deleted"); });
+  k.keeper.SetOnClear([&] { look("clear"); });
+
+  EXPECT_EQ(k.keeper.AddCatalog((k.dir / "~Qs~CB~1").string(), false), 2); // a clipboard scan
+  EXPECT_EQ(seen, (std::vector<std::string>{"add 230", "change 230"}));
+  seen.clear();
+  k.keeper.DeleteCatalog(0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"active 30", "deleted 30", "change 30"}));
+  const auto &pts = k.keeper.UpLayer().Points();
+  ASSERT_EQ(k.keeper.UpLayer().PointCount(), 3);
+  EXPECT_EQ(pts[0].Clr, 50u) << "scan a's points left the overview";
+  EXPECT_EQ(pts[2].Clr, 70u);
+  seen.clear();
+  k.keeper.Clear();
+  EXPECT_EQ(seen, (std::vector<std::string>{"clear ", "change "}));
+  EXPECT_EQ(k.keeper.UpLayer().PointCount(), 0);
 }
 
 TEST(Keeper, ScanErrorsReachTheKeeper) {

@@ -302,7 +302,7 @@ void TQsMainForm::SetActionHandler(const QString &aName, std::function<void()> a
     return;
   FAvailable[aName] = true;
   a->setEnabled(true);
-  connect(a, &QAction::triggered, this, [aHandler] { aHandler(); });
+  connect(a, &QAction::triggered, this, [aHandler] { RunCommand(aHandler); });
   // A drop-down button is there while one of its items is.
   for (const auto &[dropDown, items] : kDropDownItems)
     if (items.contains(aName) && !FAvailable[dropDown]) {
@@ -723,6 +723,7 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetMainForm(this);
   RQsPointsFrameHooks &hooks = frame->Hooks();
   SetRegistrationHooks(hooks);
+  hooks.SaveModifiedScans = [] { return !QsScansFrame || QsScansFrame->SaveModifiedScans(); };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
     TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
@@ -856,8 +857,11 @@ void TQsMainForm::WMClose() {
 }
 
 void TQsMainForm::AskExit() {
-  if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kYesNo) == mrYes)
-    StopWork();
+  if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kYesNo) != mrYes)
+    return;
+  if (QsScansFrame && !QsScansFrame->SaveModifiedScans())
+    return;
+  StopWork();
 }
 
 void TQsMainForm::StopWork() {
@@ -977,7 +981,7 @@ void TQsMainForm::tmrActionTimer() {
   TMainFormActionMethod method = std::move(FActionMethod);
   FActionMethod = nullptr;
   if (method)
-    method();
+    RunCommand(method);
   setEnabled(true);
 }
 
@@ -1054,7 +1058,7 @@ void TQsMainForm::FormKeyDown(QKeyEvent *aEvent) {
     return;
   for (const TFrameKeyDown &route : it->second)
     if (route)
-      route(aEvent);
+      RunCommand([&route, aEvent] { route(aEvent); });
 }
 
 bool TQsMainForm::FormMouseWheel(QWheelEvent *aEvent) {

@@ -17,7 +17,9 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -269,6 +271,29 @@ int32_t ShowDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons) {
   bool checked = false;
   std::unique_ptr<TCustomDlgForm> form = CreateDlg(aMessage, aKind, aButtons, QString(), checked);
   return form->exec();
+}
+
+bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure) {
+  QString text;
+  try {
+    if (aCommand)
+      aCommand();
+    return true;
+  } catch (const std::bad_alloc &) {
+    text = QStringLiteral("Out of memory!");
+  } catch (const std::exception &e) {
+    text = QString::fromUtf8(e.what());
+  } catch (...) {
+    text = QStringLiteral("Unknown error!");
+  }
+  // The clean-up may fail as well; the error box is still shown.
+  try {
+    if (aOnFailure)
+      aOnFailure();
+  } catch (...) {
+  }
+  ShowDlg(text, dkError, 1u << 2);
+  return false;
 }
 
 int32_t ShowDlgWithReport(const QString &aMessage, const TEvent &aOnReport) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -108,3 +109,9 @@ int32_t ShowDlgWithReport(const QString &aMessage, const TEvent &aOnReport);
 // otherwise leaves aValue as it was. aPasswordChar 0 shows the text itself.
 bool InputDlg(const QString &aCaption, const QString &aPrompt, QChar aPasswordChar, bool aNumbersOnly,
               QString &aValue);
+
+// Runs one command of the user interface. An exception it raises ends the
+// command, not the program: aOnFailure runs (to close what the command left
+// open), then the exception's text is shown in an error box. False when the
+// command failed so.
+bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure = {});

@@ -636,8 +636,7 @@ void TQsPointsFrame::InitFrame() {
 void TQsPointsFrame::PushAction(TQsPageActionMethod aActionMethod) {
   TQsViewer *v = ActiveViewer();
   if (!v || !v->Drawing()) {
-    if (aActionMethod)
-      aActionMethod();
+    RunAction(aActionMethod);
     return;
   }
   // Only the latest command waits; it runs when the stopped drawing has ended.
@@ -649,8 +648,19 @@ void TQsPointsFrame::PushAction(TQsPageActionMethod aActionMethod) {
 void TQsPointsFrame::DrawEnded() {
   TQsPageActionMethod method = std::move(FActionMethod);
   FActionMethod = nullptr;
-  if (method)
-    method();
+  RunAction(method);
+}
+
+void TQsPointsFrame::RunAction(const TQsPageActionMethod &aActionMethod) {
+  if (!aActionMethod)
+    return;
+  // A command that fails leaves no progress window and no disabled module behind.
+  const bool enabled = QsInterface && QsInterface->Enabled();
+  RunCommand(aActionMethod, [this, enabled] {
+    CloseProgress();
+    if (QsInterface)
+      QsInterface->SetEnabled(enabled);
+  });
 }
 
 void TQsPointsFrame::UpdateActiveView() {
@@ -972,6 +982,9 @@ void TQsPointsFrame::MarkCatalogChangeActive(int32_t aCatalogNumber) {
 
 void TQsPointsFrame::WMClose() {
   if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kBtnYesNo) != mrYes)
+    return;
+  // Modified scans are saved or given up by the user before anything closes.
+  if (FHooks.SaveModifiedScans && !FHooks.SaveModifiedScans())
     return;
   tmrUpdateScreen->stop();
   StopActiveDraw();

@@ -90,6 +90,9 @@ struct RQsPointsFrameHooks {
       MoveMarks;
   // The move-marks dialog: base and destination scan, tolerance in millimetres.
   std::function<bool(int32_t &aBase, int32_t &aDest, double &aTolerance)> MoveMarksDialog;
+  // Asked when the program is to close: offers to save the modified scans;
+  // false keeps the program open (the user cancelled or a save failed).
+  std::function<bool()> SaveModifiedScans;
 };
 
 // A command whose module is not there to run it.
@@ -115,7 +118,8 @@ public:
   void GeoCatalogMarkChange();
   void MarkCatalogChange(int32_t aCatalogNumber);
   void MarkCatalogChangeActive(int32_t aCatalogNumber);
-  // Asks "Exit program?"; on Yes stores the panels and settings and fires OnStopWork.
+  // Asks "Exit program?", then offers to save modified scans (SaveModifiedScans
+  // hook); on Yes stores the panels and settings and fires OnStopWork.
   void WMClose();
 
   void UpdateActiveView();
@@ -254,6 +258,8 @@ private:
   bool ActiveDrawing() const;
   bool IsFixed2DView() const;
   void DrawEnded();
+  // Runs a command; an exception it raises is shown as an error, not fatal.
+  void RunAction(const TQsPageActionMethod &aActionMethod);
   void ViewsChanged();
   void ActiveViewChanged();
   void ViewScanChanged();

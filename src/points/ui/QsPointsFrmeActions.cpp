@@ -330,8 +330,13 @@ void TQsPointsFrame::ActionFilterScan() {
   platform::ProcessMessages();
   root.History()->AddAction(TQsHistoryActionCode::hacFilterPoints);
   root.Tools()->Filter(root.Settings()->ViewScan(), form.CellSize(), form.PointsInCell());
+  // A filter that could not run has shown its error: the window must not
+  // go on to call it completed.
+  const int32_t visit = root.ScanPointsProcessor()->ErrorCode();
+  const bool failed = root.Tools()->ErrorCode() != 0 || (visit != 0 && visit != kErrStopped);
   root.PointsCatalogs()->CalculateMaxMin();
-  WaitForUser();
+  if (!failed)
+    WaitForUser();
   CloseProgress();
   UpdateActiveView();
 }

@@ -641,6 +641,8 @@ void TQsScansFrame::acnCloseScan() {
   const TEvent onChange = keeper->OnChange();
   keeper->SetOnChange(nullptr);
   strgrdScans->setRowCount(1);
+  // The viewed scan keeps being viewed when scans listed above it go.
+  int32_t view = settings->ViewScan();
   for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
     const int32_t n = *it;
     if (n == settings->ViewScan()) {
@@ -648,12 +650,17 @@ void TQsScansFrame::acnCloseScan() {
       Scan(n)->SetVisible(false);
       settings->SetViewScan(-1);
       settings->SetUpdateViewClear(false);
+      view = -1;
+    } else if (n < view) {
+      --view;
     }
     int32_t code = 0;
     if (FOnCloseScan)
       FOnCloseScan(n, code);
     keeper->DeleteCatalog(n);
   }
+  if (view != settings->ViewScan())
+    settings->SetViewScan(view);
   keeper->SetOnChange(onChange);
   if (onChange)
     onChange();

@@ -70,6 +70,9 @@ public:
   void acnCloseAllScans();
   void acnResetReg();
   void acnOpenLoft();
+  // Before the program closes: offers to save the modified scans; false when
+  // the user cancelled or a save failed.
+  bool SaveModifiedScans() { return SaveBeforeClose(AllScans()); }
 
   QGroupBox *grpbxScanCatalog = nullptr;
   QTableWidget *strgrdScans = nullptr;

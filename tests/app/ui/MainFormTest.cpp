@@ -30,6 +30,7 @@
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -49,6 +50,7 @@
 #include "points/ui/CorrectSectionsFrm.h"
 #include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/ExportParamsFrm.h"
+#include "points/ui/ScanFilterFrm.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/ui/QsScansFrme.h"
@@ -615,29 +617,39 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
 }
 
-// Converts a text point file through the conversion panel and opens the
-// catalog on the points page, waiting until the page has drawn it.
-void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) {
+// The points page's active view is drawing.
+bool PageDrawing() {
+  TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
+  return v && v->Drawing();
+}
+
+// Converts text point files through the conversion panel and opens their
+// catalogs on the points page, waiting until the page has drawn them.
+void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
   aForm.SetConvertBlockExpanded(true);
-  const QString input = QString::fromStdString(aText.string());
-  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
-  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-    f->AddButton()->click();
-    f->OkButton()->click();
-  });
-  aForm.Action("acnAddTask")->trigger();
-  cvxtest::AnswerBox(nullptr);
-  QsConvertFrame->RunButton()->click();
-  fs::path catalog = aText;
-  catalog.replace_extension(".qpf");
-  ASSERT_TRUE(fs::exists(catalog));
-  const QString file = QString::fromStdString(catalog.string());
-  SetFileDialogHook([file](const RFileDialogRequest &) { return QStringList{file}; });
+  QStringList catalogs;
+  for (const fs::path &text : aTexts) {
+    const QString input = QString::fromStdString(text.string());
+    SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
+    cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
+      f->AddButton()->click();
+      f->OkButton()->click();
+    });
+    aForm.Action("acnAddTask")->trigger();
+    cvxtest::AnswerBox(nullptr);
+    QsConvertFrame->RunButton()->click();
+    fs::path catalog = text;
+    catalog.replace_extension(".qpf");
+    ASSERT_TRUE(fs::exists(catalog));
+    catalogs << QString::fromStdString(catalog.string());
+  }
+  SetFileDialogHook([catalogs](const RFileDialogRequest &) { return catalogs; });
   aForm.Action("acnOpenScan")->trigger();
   aForm.SelectModule(mpPoints);
-  auto ready = [&aForm] {
-    return QsInterface->PointsCatalogs()->Count() == 1 && QsPointsFrame && aForm.isEnabled() &&
-           ProcForm == nullptr && !QsPointsFrame->ActionPending();
+  const int count = int(aTexts.size());
+  auto ready = [&aForm, count] {
+    return QsInterface->PointsCatalogs()->Count() == count && QsPointsFrame && aForm.isEnabled() &&
+           ProcForm == nullptr && !QsPointsFrame->ActionPending() && !PageDrawing();
   };
   for (int i = 0; i < 4000 && !ready(); ++i) {
     QEventLoop loop;
@@ -646,6 +658,8 @@ void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) {
   }
   ASSERT_TRUE(ready());
 }
+
+void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) { OpenTextScans(aForm, {aText}); }
 
 // The ribbon's "Export" writes the open scan to a text file through the
 // points page: the save dialog, the parameters, the progress window.
@@ -879,6 +893,158 @@ TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
   EXPECT_NEAR(m.Vertex(0).Y, target.Y, 0.2);
   WaitFor([this] { return PageIdle(); });
   cvxtest::SaveScreenshot(Form.get(), "main_points_scale2.png");
+}
+
+// A typed key with its modifiers, as the keyboard sends it to aWidget.
+void PressKey(QWidget *aWidget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, aKey, aMods);
+  QApplication::sendEvent(aWidget, &press);
+  QKeyEvent release(QEvent::KeyRelease, aKey, aMods);
+  QApplication::sendEvent(aWidget, &release);
+}
+
+// The plan view of the points page with a selection polygon over all of it, ended by Esc.
+void PolygonOverThePlanView() {
+  QsPointsFrame->tbctrlView->setCurrentIndex(1);
+  QsPointsFrame->spdbtnCreateRegion->click();
+  QWidget *panel = QsPointsFrame->pnlPanelGL;
+  const int w = panel->width(), h = panel->height();
+  for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, QPointF(at), QPointF(panel->mapToGlobal(at)), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(panel, &e);
+    }
+  PressKey(panel, Qt::Key_Escape);
+}
+
+// A scan surface sampled on a grid of aSide x aSide points from (aX, aY), with an intensity spread.
+void WriteTextScan(const fs::path &aFile, double aX, double aY, int aSide) {
+  std::string text;
+  for (int i = 0; i < aSide; ++i)
+    for (int j = 0; j < aSide; ++j)
+      text += std::to_string(aX + 0.05 * i) + " " + std::to_string(aY + 0.05 * j) + " " +
+              std::to_string(0.01 * ((i * 7 + j * 3) % 11)) + " " + std::to_string(100 + (i * 37 + j * 11) % 900) +
+              "\n";
+  cvxtest::WriteFileBytes(aFile, text);
+}
+
+// Copy Points with two scans open: plan view, a polygon, Esc, Ctrl+C adds a
+// clipboard scan, which the page shows as a tab of its own.
+TEST_F(MainWindow, CopyPointsWithTwoScansOpenAddsAClipboardScan) {
+  Start();
+  WriteTextScan(FData / "east.txt", 0, 0, 20);
+  WriteTextScan(FData / "west.txt", 0.4, 0.2, 12);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScans(*Form, {FData / "east.txt", FData / "west.txt"}));
+  PolygonOverThePlanView();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  ASSERT_TRUE(QsInterface->Objects()->SelectRegion()->Visible());
+  EXPECT_TRUE(A("acnCopyPoints")->isEnabled());
+  PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+  TScanPointsCatalog &clip = *QsInterface->PointsCatalogs()->Catalog(2);
+  EXPECT_EQ(clip.FileName(), "~Qs~CB~1");
+  // Points of both scans (a point on the polygon's very edge may stay out).
+  EXPECT_GT(clip.UpLayer().PointCount(), 20 * 20);
+  EXPECT_LE(clip.UpLayer().PointCount(), 20 * 20 + 12 * 12);
+  EXPECT_EQ(QsPointsFrame->tbctrlScans->count(), 4);
+  EXPECT_EQ(QsPointsFrame->tbctrlScans->currentIndex(), 3);
+  EXPECT_FALSE(QsInterface->Objects()->SelectRegion()->Visible());
+  cvxtest::SaveScreenshot(Form.get(), "main_copy_points.png");
+}
+
+// Exit with a scan whose points were deleted asks to save it: Yes writes
+// the file, No leaves it as it was, Cancel keeps the program open.
+TEST_F(MainWindow, ExitWithAModifiedScanAsksToSaveIt) {
+  struct Case {
+    int Button;
+    bool Written, Closed;
+  } cases[] = {{2, false, false}, {1, false, true}, {0, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Button);
+    Start();
+    WriteTextScan(FData / "site.txt", 0, 0, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+    const fs::path file = FData / "site.qpf";
+    const std::string before = cvxtest::ReadFileBytes(file);
+    PolygonOverThePlanView();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    A("acnDeletePoints")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+    TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+    ASSERT_TRUE(scan.Modified());
+
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, c.Button}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 2 && ProcForm == nullptr; })) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    EXPECT_EQ(Form->isVisible(), !c.Closed);
+    if (!c.Closed) {
+      EXPECT_EQ(QsInterface->PointsCatalogs()->Count(), 1);
+      EXPECT_TRUE(QsInterface->PointsCatalogs()->Catalog(0)->Modified());
+      EXPECT_TRUE(Form->isEnabled());
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(file) != before, c.Written);
+    Form.reset();
+    fs::remove(file);
+  }
+}
+
+// Closing a scan listed above the viewed one: the page then shows the same
+// scan, and Scan Filtering filters that scan.
+TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
+  Start();
+  WriteTextScan(FData / "north.txt", 0, 0, 10);
+  WriteTextScan(FData / "south.txt", 3, 0, 10);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScans(*Form, {FData / "north.txt", FData / "south.txt"}));
+  QTabBar *tabs = QsPointsFrame->tbctrlScans;
+  ASSERT_EQ(tabs->count(), 3);
+  ASSERT_EQ(tabs->tabText(2), "south");
+  tabs->setCurrentIndex(2);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+
+  // On the data page the user picks the first row and closes it.
+  Form->SelectModule(mpDataControl);
+  QTableWidget *grid = QsScansFrame->strgrdScans;
+  const QPoint row0 = grid->visualRect(grid->model()->index(0, 3)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(row0), QPointF(grid->viewport()->mapToGlobal(row0)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &e);
+  }
+  QString question;
+  cvxtest::AnswerBox(&question, 0);
+  A("acnCloseScan")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 1; }));
+  EXPECT_TRUE(question.startsWith("Delete selected scan?\n\nnorth.qpf")) << question.toStdString();
+
+  Form->SelectModule(mpPoints);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "south");
+  cvxtest::SaveScreenshot(Form.get(), "main_closed_scan_above_viewed.png");
+
+  // Cells of a metre holding fewer than 1000 points: every point of "south" goes.
+  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+    f->CellSizeCombo()->setEditText("1000");
+    f->PointsInCellCombo()->setEditText("1000");
+    cvxtest::AnswerProgress();
+    f->OkButton()->click();
+  });
+  A("acnFilter")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+  TScanPointsCatalog &south = *QsInterface->PointsCatalogs()->Catalog(0);
+  EXPECT_EQ(south.Name(), "south");
+  EXPECT_TRUE(south.Modified());
+  int64_t left = 0;
+  for (int32_t i = 0; i < south.CubeCount(); ++i)
+    left += south.GetCube(i)->GetLayer(0)->CountVisible();
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {

@@ -66,6 +66,16 @@ int LitPixels(const QImage &aImage) {
   return n;
 }
 
+// Draws a selection polygon over the whole active view and ends it with Esc.
+void PolygonOverTheView(TPage &p) {
+  p.Frame->spdbtnCreateRegion->click();
+  const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+  for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+    p.Click(at);
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+}
+
 void Shot(const QImage &aImage, const char *aName) {
   const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
   QDir().mkpath(dir);
@@ -337,6 +347,104 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   ASSERT_GE(p.Frame->lstbxHistory->count(), 1);
   EXPECT_TRUE(p.Frame->lstbxHistory->item(p.Frame->lstbxHistory->count() - 1)->text().endsWith(" Scan Filtering"));
   EXPECT_EQ(ProcForm, nullptr);
+}
+
+// With two scans open the new clipboard scan's add event redraws the combined
+// overview before the copy has ended; and an edit refused earlier (the filter's
+// cell size) does not make the copy do nothing.
+TEST(PointsPage, CopyWithTwoScansOpenAddsTheClipboardScan) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
+  p.OpenScan("b", Block(3, 0, 0, 10, 10, 2, 0.1));
+  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+    f->CellSizeCombo()->setEditText("1");
+    f->OkButton()->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
+  p.WaitIdle();
+  EXPECT_EQ(p.Errors, std::vector<int32_t>{kErrFilterCellSize});
+  EXPECT_EQ(ProcForm, nullptr);
+
+  p.Frame->tbctrlView->setCurrentIndex(1); // the plan view
+  p.WaitIdle();
+  const size_t visible = Snapshot(*p.Root).size();
+  PolygonOverTheView(p);
+  // Ctrl+C typed while the view still draws (its progress pumps the messages
+  // through which the key arrives): the copy runs when the drawing has stopped.
+  bool sawDrawing = false;
+  auto conn = std::make_shared<QMetaObject::Connection>();
+  *conn = QObject::connect(p.Frame->prcbrProcess, &QProgressBar::valueChanged, [&, conn] {
+    QObject::disconnect(*conn);
+    sawDrawing = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
+    p.Key(Qt::Key_C, Qt::ControlModifier);
+  });
+  p.Frame->prcbrProcess->setValue(0);
+  p.Frame->UpdateViewForce();
+  p.WaitIdle();
+  ASSERT_TRUE(sawDrawing);
+  TScanPointsCatalogKeeper &scans = *p.Root->PointsCatalogs();
+  ASSERT_EQ(scans.Count(), 3);
+  EXPECT_EQ(scans.Catalog(2)->FileName(), "~Qs~CB~1");
+  EXPECT_EQ(size_t(scans.Catalog(2)->UpLayer().PointCount()), visible);
+  EXPECT_EQ(p.Frame->tbctrlScans->count(), 4);
+  EXPECT_EQ(p.Frame->tbctrlScans->currentIndex(), 3);
+  // All scans again: the plan view draws the combined overview beside the new scan.
+  p.Frame->tbctrlScans->setCurrentIndex(0);
+  p.WaitIdle();
+  EXPECT_EQ(p.Errors, std::vector<int32_t>{kErrFilterCellSize});
+  EXPECT_GT(LitPixels(p.Grab()), 0);
+}
+
+// An exception inside a command ends the command, not the program: its text
+// is shown, the progress window it opened is closed, the page goes on.
+TEST(PointsPage, ACommandThatThrowsShowsItsError) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  QString text;
+  cvxtest::AnswerBox(&text);
+  p.Frame->PushAction([&p] {
+    ShowProcForm(p.Window.get(), 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel}, nullptr, {TProcButton::pbtnOk},
+                 TProcButton::pbtnCancel, "Pause", false);
+    p.Root->PointsCatalogs()->Catalog(5);
+  });
+  EXPECT_EQ(text, "scan index out of range");
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(p.Root->Enabled());
+  std::vector<int> ran;
+  p.Frame->PushAction([&ran] { ran.push_back(1); });
+  EXPECT_EQ(ran, std::vector<int>{1});
+}
+
+// A filter of a viewed scan that is no longer open changes nothing: it says
+// so, and the progress window never calls it completed.
+TEST(PointsPage, FilterOfAScanNotOpenIsNotCompleted) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  const auto before = Snapshot(*p.Root);
+  p.Settings.SetViewScan(3);
+  QStringList steps;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&steps] {
+    QLabel *step = ProcForm ? ProcForm->findChild<QLabel *>("lblProcName") : nullptr;
+    if (!step || (!steps.isEmpty() && steps.back() == step->text()))
+      return;
+    steps << step->text();
+    if (step->text() == "Completed!") // not to hang where the fault is
+      ProcForm->GetButton(TProcButton::pbtnOk)->click();
+  });
+  watch.start(1);
+  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+    f->CellSizeCombo()->setEditText("1000");
+    f->PointsInCellCombo()->setEditText("1000");
+    f->OkButton()->click();
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
+  p.WaitIdle();
+  watch.stop();
+  EXPECT_EQ(p.Errors, std::vector<int32_t>{kErrProcessPoints});
+  EXPECT_FALSE(steps.contains("Completed!")) << steps.join(", ").toStdString();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(Snapshot(*p.Root), before);
 }
 
 TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {

@@ -26,21 +26,7 @@ namespace {
 
 using viewscene::GridScan;
 
-// Answers the next message boxes in turn with the given buttons, keeping their texts.
-void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget *aExcept = nullptr) {
-  if (aButtons.empty())
-    return;
-  const int button = aButtons.front();
-  aButtons.erase(aButtons.begin());
-  cvxtest::WhenOpen<TCustomDlgForm>(
-      [aButtons, aTexts, button](TCustomDlgForm *f) {
-        if (aTexts)
-          *aTexts << cvxtest::BoxText(f);
-        AnswerBoxes(aButtons, aTexts, f);
-        f->GetButton(button)->click();
-      },
-      aExcept);
-}
+using cvxtest::AnswerBoxes;
 
 // Presses OK of the progress window once its work has ended.
 void ConfirmProgress(int *aConfirmed) {
@@ -267,6 +253,41 @@ TEST(ScansFrame, ClosingModifiedScansAsksToSaveThemFirst) {
   EXPECT_EQ(f.Scans().Count(), 0);
   EXPECT_FALSE(f.frame->strgrdScans->isEnabled());
   EXPECT_EQ(f.frame->strgrdScans->rowCount(), 1);
+}
+
+// Closing scans listed above the viewed one leaves the same scan viewed and
+// active; closing the viewed scan itself views all scans.
+TEST(ScansFrame, ClosingScansKeepsTheViewedScan) {
+  struct Case {
+    int32_t View;
+    std::vector<int> Close;
+    const char *Viewed; // nullptr: all scans
+  } cases[] = {{2, {0}, "gamma"}, {1, {0, 2}, "beta"}, {2, {0, 1}, "gamma"}, {0, {2}, "alpha"}, {1, {0, 1}, nullptr}};
+  for (const Case &c : cases) {
+    Frame f;
+    QStringList files;
+    for (const char *name : {"alpha", "beta", "gamma"})
+      files << QString::fromStdString(f.Write(std::string(name) + ".qpf", GridScan(0, 0, 0, 4, 100)));
+    f.OpenThroughFrame(files);
+    ASSERT_EQ(f.Scans().Count(), 3);
+    f.settings.SetViewScan(c.View);
+    f.Scans().SetActiveNumber(c.View);
+    f.Click(c.Close.front(), 3);
+    for (size_t i = 1; i < c.Close.size(); ++i)
+      f.Click(c.Close[i], 3, Qt::ControlModifier);
+    AnswerBoxes({0}, nullptr);
+    f.frame->acnCloseScan();
+    ASSERT_EQ(f.Scans().Count(), int(3 - c.Close.size())) << c.View;
+    const int32_t view = f.settings.ViewScan();
+    if (!c.Viewed) {
+      EXPECT_EQ(view, -1);
+      continue;
+    }
+    ASSERT_GE(view, 0) << c.Viewed;
+    ASSERT_LT(view, f.Scans().Count()) << c.Viewed;
+    EXPECT_EQ(f.Scans().Catalog(view)->Name(), c.Viewed);
+    EXPECT_EQ(f.Scans().ActiveNumber(), view) << c.Viewed;
+  }
 }
 
 TEST(ScansFrame, ProjectsAreCreatedSavedAndOpened) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace cvxtest {
 
@@ -62,6 +63,23 @@ inline void AnswerBox(QString *aText, int aButton = 0) {
       *aText = BoxText(f);
     f->GetButton(aButton)->click();
   });
+}
+
+// Answers the next message boxes in turn with the given buttons, keeping
+// their texts in aTexts when given.
+inline void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget *aExcept = nullptr) {
+  if (aButtons.empty())
+    return;
+  const int button = aButtons.front();
+  aButtons.erase(aButtons.begin());
+  WhenOpen<TCustomDlgForm>(
+      [aButtons, aTexts, button](TCustomDlgForm *f) {
+        if (aTexts)
+          *aTexts << BoxText(f);
+        AnswerBoxes(aButtons, aTexts, f);
+        f->GetButton(button)->click();
+      },
+      aExcept);
 }
 
 inline QPushButton *Captioned(QWidget *aForm, const QString &aCaption) {
