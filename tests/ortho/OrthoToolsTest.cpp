@@ -482,3 +482,37 @@ TEST(OrthoTools, PseudoColoration) {
       EXPECT_EQ(I(o, 1, c), 0u); // empty cells stay empty
   }
 }
+
+// Crop and resize build their raster beside the ortho: when it cannot be
+// made (its files would go to a folder that does not exist) the ortho keeps
+// every cell, its size and its range.
+TEST(OrthoTools, CropAndResizeWithoutRoomLeaveTheOrtho) {
+  cvxtest::TempDir dir;
+  const std::function<void(TQsOrthoTools &)> runs[] = {[](TQsOrthoTools &t) { t.RunCrop(); },
+                                                       [](TQsOrthoTools &t) { t.RunResize(2, nullptr); }};
+  for (const auto &run : runs) {
+    TQsOrtho o;
+    MakeFixture(o, dir.Path());
+    const TRect range = o.Range();
+    o.SetTempDir(dir / "gone");
+    o.SetOnCheckMem([](int32_t, int32_t, bool &aMem) { aMem = false; });
+    TQsOGraphObject region;
+    for (RPointDbl v : {RPointDbl{1, 1}, RPointDbl{3, 1}, RPointDbl{3, 3}})
+      region.AddVertex(v);
+    TQsOrthoTools t;
+    t.SetOrtho(&o);
+    t.SetRegion(&region);
+    run(t);
+    EXPECT_NE(t.ErrorCode(), 0);
+    ASSERT_EQ(o.Width(), kW);
+    ASSERT_EQ(o.Height(), kH);
+    EXPECT_EQ(o.Range().Left, range.Left);
+    EXPECT_EQ(o.Range().Top, range.Top);
+    EXPECT_EQ(o.Scale(), 100);
+    for (int32_t r = 0; r < kH; ++r)
+      for (int32_t c = 0; c < kW; ++c) {
+        EXPECT_EQ(I(o, r, c), kWords[r][c]);
+        EXPECT_EQ(Z(o, r, c), Depth(r, c));
+      }
+  }
+}
