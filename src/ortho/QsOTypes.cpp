@@ -63,7 +63,8 @@ bool TQsOrthoReporter::SaveToFile(const std::filesystem::path &aFileName) const 
 
 TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
-      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()), FBasePoints(std::make_unique<TBasePoints>()),
+      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()), FTools(std::make_unique<TQsOrthoTools>()),
+      FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()), FBasePoints(std::make_unique<TBasePoints>()),
       FReporter(std::make_unique<TQsOrthoReporter>()) {
   const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
   auto error = [this](int32_t c) { DoError(c); };
@@ -83,6 +84,11 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   FNoiseCorrector->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
   FNoiseCorrector->SetOnReport(report);
   FNoiseCorrector->SetTempDir(temp);
+  FTools->SetOnError(error);
+  FTools->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FTools->SetOnReport(report);
+  FTools->SetTempDir(temp);
+  FVolumeCalculator->SetOnError(error);
   FReporter->SetTempDir(temp);
   // A fresh log for this run, so that saving the report always finds one.
   if (!temp.empty())
@@ -98,6 +104,8 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FOnDeleteViewer = nullptr;
   FOnClearViewers = nullptr;
   FReporter.reset();
+  FVolumeCalculator.reset();
+  FTools.reset();
   FNoiseCorrector.reset();
   FOrthoCatalog.reset();
 }

@@ -19,6 +19,8 @@
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxSystem.h"
 #include "ortho/QsOCatalog.h"
+#include "ortho/QsOrthoSquare.h"
+#include "ortho/QsOrthoTools.h"
 #include "photo/KvPoints.h"
 #include "points/QsOrthoTool.h"
 
@@ -76,6 +78,8 @@ public:
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
   TQsOrthoNoiseCorrector &NoiseCorrector() const { return *FNoiseCorrector; }
+  TQsOrthoTools &Tools() const { return *FTools; }
+  TQsOrthoVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
   // The base points shown on the orthos (the image-project manager's, once
   // it exists).
@@ -104,6 +108,8 @@ private:
   TQsOSettings *FSettings;
   std::unique_ptr<TQsOrthoCatalog> FOrthoCatalog;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
+  std::unique_ptr<TQsOrthoTools> FTools;
+  std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
   std::unique_ptr<TBasePoints> FBasePoints;
   std::unique_ptr<TQsOrthoReporter> FReporter;
   bool FEnabled = false;

@@ -67,6 +67,20 @@ void TQsOrtho::Clear() {
   FErrorCode = 0;
 }
 
+void TQsOrtho::TakeRasters(TQsOrtho &aSource) {
+  if (&aSource == this)
+    return;
+  Clear();
+  FValueI = std::move(aSource.FValueI);
+  FValueZ = std::move(aSource.FValueZ);
+  FRange = aSource.FRange;
+  FScale = aSource.FScale;
+  FFA = aSource.FFA;
+  FFileAccuracyFactor = aSource.FFileAccuracyFactor;
+  FScanerPos = aSource.FScanerPos;
+  FMatrix = aSource.FMatrix;
+}
+
 void TQsOrtho::CreateOrtho(const RQsOrthoHeader &aOrthoInfo, bool /*aActualOrtho*/) {
   try {
     FRange = aOrthoInfo.Range;

@@ -81,6 +81,11 @@ public:
   // Moves rasters held in memory into mapped files under the names they
   // carry. On failure (2001) they stay in memory.
   void DumpOrtho();
+  // Replaces this ortho's rasters and their header (range, scale, file
+  // accuracy, scanner position, matrix) by aSource's, which is left without
+  // rasters; this ortho's old rasters go. Lets an edit build a new raster
+  // beside the ortho and swap it in only once it is complete.
+  void TakeRasters(TQsOrtho &aSource);
   // Width, Height, Scale, FileAccuracy and all four Range values equal.
   bool EquivalentOrtho(const RQsOrthoHeader &aOrthoHeader) const;
 

@@ -170,11 +170,11 @@ void TQsOrthoParser::CreateOrthoFile() {
   header.Release();
 }
 
-void TQsOrthoParser::OpenOrthoFile() {
+void TQsOrthoParser::OpenOrthoFile(platform::TFileAccess aAccess) {
   DoError(0);
   CloseOrthoFile();
   platform::TMappedFile file;
-  if (!file.Open(FFileName, platform::TFileAccess::ReadWrite)) {
+  if (!file.Open(FFileName, aAccess)) {
     DoError(cErrOpenFile);
     return;
   }
@@ -183,7 +183,7 @@ void TQsOrthoParser::OpenOrthoFile() {
     DoError(cErrOpenFile);
     return;
   }
-  FHardStart = file.MapAll(true);
+  FHardStart = file.MapAll(aAccess == platform::TFileAccess::ReadWrite);
   if (!FHardStart.Valid()) {
     DoError(cErrOpenFile);
     return;

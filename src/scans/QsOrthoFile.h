@@ -51,8 +51,9 @@ public:
   // Creates FileName (replacing it) from OrthoHeaderInfo: the header, rows of
   // zeros. The parser is closed afterwards; OpenOrthoFile reaches the rows.
   void CreateOrthoFile();
-  // Opens FileName for reading and writing and maps it; error code 0 first.
-  void OpenOrthoFile();
+  // Opens FileName and maps it, for reading and writing unless aAccess says
+  // read-only (rows must then not be written); error code 0 first.
+  void OpenOrthoFile(platform::TFileAccess aAccess = platform::TFileAccess::ReadWrite);
   // Makes the header the current view (2009 when the file is shorter).
   void InitHeader();
   // Header view -> OrthoHeaderInfo, after checking it against the file.

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "ortho/QsOTypes.h"
+#include "ortho/QsOrthoSquare.h"
+#include "ortho/QsOrthoTools.h"
+#include "OrthoToolsFixture.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using cvxtest::I;
+using cvxtest::MakeBlank;
+using cvxtest::Z;
+
+// 100 cells a unit (a cell is 0.01 x 0.01), 10,000 depth codes a unit.
+constexpr double kCell = 0.01;
+constexpr double kCellArea = kCell * kCell;
+constexpr double kCodesPerUnit = 10000;
+
+
+struct RAreas {
+  double Plane = -1, Long = -1, Lat = -1, Average = -1;
+};
+
+RAreas Measure(TQsOrthoTools &t) {
+  RAreas a;
+  t.CalculateSquare(a.Plane, a.Long, a.Lat, a.Average);
+  return a;
+}
+
+TQsOGraphObject *Polygon(TQsOGraphObject &g, std::initializer_list<RPointDbl> aVertexes) {
+  for (const RPointDbl &v : aVertexes)
+    g.AddVertex(v);
+  return &g;
+}
+
+} // namespace
+
+// A tilted plane (0.3 along the columns, -0.4 along the rows), measured in a
+// rectangular region with one interior hole. Every triangle of either
+// triangulation has the area of half a cell times sqrt(1 + 0.3^2 + 0.4^2);
+// a hole takes away the six triangles around it. The plane area counts every
+// filled cell of the region, its last row and column included.
+TEST(OrthoSquare, TiltedPlaneInARegionWithAHole) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 12, 10);
+  for (int32_t r = 0; r < 10; ++r)
+    for (int32_t c = 0; c < 12; ++c) {
+      I(o, r, c) = 0x00808080;
+      Z(o, r, c) = int32_t(0.3 * kCodesPerUnit * kCell * c - 0.4 * kCodesPerUnit * kCell * r) + 70000;
+    }
+  I(o, 4, 5) = 0; // the hole, inside the region
+  TQsOGraphObject g;
+  TQsOrthoTools t;
+  t.SetOrtho(&o);
+  t.SetRegion(Polygon(g, {{2, 1}, {9, 1}, {9, 7}, {2, 7}})); // 8 x 7 cells
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  t.SetOnReport([&](int32_t a, int32_t r) { reports.emplace_back(a, r); });
+  const RAreas a = Measure(t);
+  EXPECT_EQ(t.ErrorCode(), 0);
+  EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{kActSquare, 0}, {kActSquare, 1}}));
+  const double tilt = std::sqrt(1 + 0.3 * 0.3 + 0.4 * 0.4);
+  const double triangles = 2.0 * (8 - 1) * (7 - 1) - 6;
+  EXPECT_NEAR(a.Plane, (8 * 7 - 1) * kCellArea, 1e-12);
+  EXPECT_NEAR(a.Lat, triangles * kCellArea / 2 * tilt, 1e-9);
+  EXPECT_NEAR(a.Long, triangles * kCellArea / 2 * tilt, 1e-9);
+  EXPECT_NEAR(a.Average, triangles * kCellArea / 2 * tilt, 1e-9);
+}
+
+// Three filled corners of a 2 x 2 raster make one triangle of method 1 (cut
+// along the upper-right to lower-left diagonal) and none of method 2. Its
+// area by Heron's formula, worked by hand: with the identity view a cell
+// (column, depth, row) lies at world (column / 100, depth / 10000,
+// -row / 100) from the range's corner, so a = (0, 0, 0), b = (0.01, 0.02, 0),
+// c = (0, 0.05, -0.01).
+TEST(OrthoSquare, OneTriangleAgainstHeronByHand) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 2, 2);
+  I(o, 0, 0) = I(o, 0, 1) = I(o, 1, 0) = 0x00FFFFFF;
+  Z(o, 0, 0) = 0;
+  Z(o, 0, 1) = 200;
+  Z(o, 1, 0) = 500;
+  const double ab = std::sqrt(0.0001 + 0.0004), bc = std::sqrt(0.0001 + 0.0009 + 0.0001),
+               ca = std::sqrt(0.0025 + 0.0001);
+  const double s = (ab + bc + ca) / 2;
+  const double heron = std::sqrt(s * (s - ab) * (s - bc) * (s - ca));
+  EXPECT_NEAR(heron, std::sqrt(30e-8) / 2, 1e-15); // the same by the cross product
+  TQsOrthoTools t;
+  t.SetOrtho(&o);
+  const RAreas a = Measure(t); // no region: the whole ortho
+  EXPECT_EQ(t.ErrorCode(), 0);
+  EXPECT_NEAR(a.Plane, 3 * kCellArea, 1e-15);
+  EXPECT_NEAR(a.Lat, heron, 1e-12);
+  EXPECT_EQ(a.Long, 0.0);
+  EXPECT_NEAR(a.Average, heron / 2, 1e-12);
+}
+
+// Flat and fully filled: n x m cells give n * m cells of plane area and
+// (n - 1)(m - 1) cells of surface by both methods; a single filled cell
+// adds its plane area only; a region of fewer than 3 vertices measures the
+// whole ortho; a cell with one raised corner splits the methods.
+TEST(OrthoSquare, FlatSingleCellAndSaddle) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 5, 4);
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 5; ++c) {
+      I(o, r, c) = 0xFF000000;
+      Z(o, r, c) = -1234;
+    }
+  TQsOGraphObject line;
+  TQsOrthoTools t;
+  t.SetOrtho(&o);
+  t.SetRegion(Polygon(line, {{1, 1}, {2, 2}}));
+  RAreas a = Measure(t);
+  EXPECT_NEAR(a.Plane, 20 * kCellArea, 1e-15);
+  EXPECT_NEAR(a.Lat, 12 * kCellArea, 1e-12);
+  EXPECT_NEAR(a.Long, 12 * kCellArea, 1e-12);
+
+  for (int32_t r = 0; r < 4; ++r)
+    for (int32_t c = 0; c < 5; ++c)
+      I(o, r, c) = r == 2 && c == 3 ? 0x00000001 : 0;
+  a = Measure(t);
+  EXPECT_NEAR(a.Plane, kCellArea, 1e-15);
+  EXPECT_EQ(a.Lat, 0.0);
+  EXPECT_EQ(a.Long, 0.0);
+
+  // One corner of a cell raised by h: method 1 folds along the flat
+  // diagonal, method 2 along the raised one.
+  TQsOrtho fold;
+  MakeBlank(fold, dir.Path(), 2, 2);
+  I(fold, 0, 0) = I(fold, 0, 1) = I(fold, 1, 0) = I(fold, 1, 1) = 0x00404040;
+  Z(fold, 0, 0) = 300;
+  const double h = 300 / kCodesPerUnit, e = kCell;
+  t.SetOrtho(&fold);
+  a = Measure(t);
+  const double lat = (e * std::sqrt(2 * h * h + e * e) + e * e) / 2, lon = e * std::sqrt(h * h + e * e);
+  EXPECT_NEAR(a.Lat, lat, 1e-15);
+  EXPECT_NEAR(a.Long, lon, 1e-15);
+  EXPECT_GT(std::fabs(lat - lon), 1e-6);
+  EXPECT_NEAR(a.Average, (lat + lon) / 2, 1e-15);
+}
+
+// A region whose mask cannot be built is a failure (31108), not a silent
+// success with stale results; a stop ends the sweep with code 1 and still
+// closes the report.
+TEST(OrthoSquare, MaskFailureAndStop) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 5, 4);
+  TQsOGraphObject far;
+  TQsOrthoTools t;
+  t.SetOrtho(&o);
+  t.SetRegion(Polygon(far, {{0, 0}, {1e12, 0}, {0, 1}}));
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  t.SetOnReport([&](int32_t a, int32_t r) { reports.emplace_back(a, r); });
+  Measure(t);
+  EXPECT_EQ(t.ErrorCode(), kErrSquare);
+  EXPECT_EQ(reports.back(), std::make_pair(kActSquare, 0));
+
+  t.SetRegion(nullptr);
+  t.SetOnProcChange([&](int32_t) { t.StopProc(); });
+  Measure(t);
+  EXPECT_EQ(t.ErrorCode(), kErrToolStopped);
+  EXPECT_EQ(reports.back(), std::make_pair(kActSquare, 1));
+}
+
+namespace {
+
+// A plan view: world X from the columns, world Y from the rows, world Z =
+// aUp x the depth.
+void SetPlanView(TQsOrtho &o, double aUp) {
+  TQsViewerTransformMatrix &m = o.Matrix();
+  for (double &v : m.M)
+    v = 0;
+  m[0] = 1;
+  m[7] = 1;
+  m[5] = aUp;
+}
+
+} // namespace
+
+// A box-shaped pile of 3 x 2 cells, 2.5 units high, on a flat ground at
+// Z = 0 with holes: the volume above the ground is the box; below a level of
+// 3 it is 3 units over every filled cell less the box's 2.5.
+TEST(OrthoVolume, BoxPileOnAPlanView) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 8, 6);
+  int32_t filled = 0;
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 8; ++c) {
+      const bool hole = (r * 8 + c) % 7 == 3;
+      const bool box = r >= 2 && r <= 3 && c >= 4 && c <= 6;
+      I(o, r, c) = hole && !box ? 0 : 0x00A0A0A0;
+      Z(o, r, c) = box ? int32_t(2.5 * kCodesPerUnit) : 0;
+      filled += I(o, r, c) != 0;
+    }
+  for (double up : {1.0, -1.0}) {
+    SCOPED_TRACE(up);
+    SetPlanView(o, up);
+    for (int32_t r = 2; r <= 3; ++r) // the pile stands up in either view
+      for (int32_t c = 4; c <= 6; ++c)
+        Z(o, r, c) = int32_t(up * 2.5 * kCodesPerUnit);
+    TQsOrthoVolumeCalculator v;
+    v.SetOrtho(&o);
+    v.SetLevel(0);
+    v.CalculatePositive();
+    EXPECT_EQ(v.ErrorCode(), 0);
+    EXPECT_NEAR(v.ResultCommon(), 6 * 2.5 * kCellArea, 1e-12);
+    v.CalculateNegative();
+    EXPECT_EQ(v.ResultCommon(), 0.0);
+    v.SetLevel(3);
+    v.CalculateNegative();
+    EXPECT_NEAR(v.ResultCommon(), (filled * 3.0 - 6 * 2.5) * kCellArea, 1e-12);
+    v.CalculatePositive();
+    EXPECT_EQ(v.ResultCommon(), 0.0);
+  }
+}
+
+// Any view but a plan view is refused with its own code, the result 0; the
+// next plan-view run clears the code.
+TEST(OrthoVolume, OtherViewsAreRefused) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 3, 3);
+  I(o, 1, 1) = 0x00FFFFFF;
+  Z(o, 1, 1) = 30000;
+  TQsOrthoVolumeCalculator v;
+  std::vector<int32_t> errors;
+  v.SetOnError([&](int32_t e) { errors.push_back(e); });
+  v.SetOrtho(&o);
+  v.CalculatePositive(); // the identity: an elevation
+  EXPECT_EQ(v.ErrorCode(), kErrVolumeNotPlanView);
+  EXPECT_EQ(v.ResultCommon(), 0.0);
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  TQsViewerTransformMatrix &m = o.Matrix(); // a plan view tilted by 0.3 rad
+  for (double &x : m.M)
+    x = 0;
+  m[0] = 1;
+  m[7] = c;
+  m[4] = s;
+  m[8] = -s;
+  m[5] = c;
+  v.CalculatePositive();
+  EXPECT_EQ(v.ErrorCode(), kErrVolumeNotPlanView);
+  SetPlanView(o, 1);
+  v.CalculatePositive();
+  EXPECT_EQ(v.ErrorCode(), 0);
+  EXPECT_NEAR(v.ResultCommon(), 3 * kCellArea, 1e-12);
+  v.SetOrtho(nullptr);
+  v.CalculatePositive();
+  EXPECT_EQ(v.ErrorCode(), kErrVolume);
+  EXPECT_EQ(errors, (std::vector<int32_t>{0, kErrVolumeNotPlanView, 0, kErrVolumeNotPlanView, 0, 0, kErrVolume}));
+}
+
+// The facade owns the tools and the volume calculator, hears their codes
+// and logs the tools' reports.
+TEST(OrthoSquare, FacadeHearsTheTools) {
+  cvxtest::TempDir dir;
+  TQsOSettings settings;
+  settings.SetTempDir(dir.Path());
+  TQsOrthoInterface facade(&settings);
+  std::vector<int32_t> errors;
+  facade.SetOnError([&](int32_t e) { errors.push_back(e); });
+  facade.Tools().RunNegative(); // no ortho set
+  facade.VolumeCalculator().CalculatePositive();
+  EXPECT_EQ(errors, (std::vector<int32_t>{kErrNegative, kErrVolume}));
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "report.log"), "Tool Negative\t0\nError\t31112\nError\t31117\n");
+}
