@@ -31,8 +31,10 @@ function(cvx_tests name dir)
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE cvx_test_support GTest::gmock GTest::gtest_main ${ARGN})
+  # A test stuck on a box nobody answers fails after five minutes instead of
+  # holding the whole run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 300)
 endfunction()
 
 # One benchmark program per file in bench/.

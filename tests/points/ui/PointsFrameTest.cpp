@@ -356,13 +356,10 @@ TEST(PointsPage, CopyWithTwoScansOpenAddsTheClipboardScan) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
   p.OpenScan("b", Block(3, 0, 0, 10, 10, 2, 0.1));
-  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
-    f->CellSizeCombo()->setEditText("1");
-    f->OkButton()->click();
-  });
-  p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
+  // The dialog refuses such a cell itself; the tool refuses it too and keeps the code.
+  p.Root->Tools()->Filter(0, 1, 1);
+  EXPECT_EQ(p.Root->Tools()->ErrorCode(), kErrFilterCellSize);
   p.WaitIdle();
-  EXPECT_EQ(p.Errors, std::vector<int32_t>{kErrFilterCellSize});
   EXPECT_EQ(ProcForm, nullptr);
 
   p.Frame->tbctrlView->setCurrentIndex(1); // the plan view
