@@ -63,7 +63,9 @@ bool TQsOrthoReporter::SaveToFile(const std::filesystem::path &aFileName) const 
 
 TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
-      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()), FBasePoints(std::make_unique<TBasePoints>()),
+      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()),
+      FInterpolator(std::make_unique<TQsOrthoInterpolator>()), FBlurer(std::make_unique<TQsOrthoBlurer>()),
+      FBasePoints(std::make_unique<TBasePoints>()),
       FReporter(std::make_unique<TQsOrthoReporter>()) {
   const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
   auto error = [this](int32_t c) { DoError(c); };
@@ -79,10 +81,13 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   cat.OrthoHandler().SetOnReport(report);
   cat.SetTempDir(temp);
   // The tools.
-  FNoiseCorrector->SetOnError(error);
-  FNoiseCorrector->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
-  FNoiseCorrector->SetOnReport(report);
-  FNoiseCorrector->SetTempDir(temp);
+  for (TQsOrthoTool *tool : {static_cast<TQsOrthoTool *>(FNoiseCorrector.get()),
+                             static_cast<TQsOrthoTool *>(FInterpolator.get()), static_cast<TQsOrthoTool *>(FBlurer.get())}) {
+    tool->SetOnError(error);
+    tool->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+    tool->SetOnReport(report);
+    tool->SetTempDir(temp);
+  }
   FReporter->SetTempDir(temp);
   // A fresh log for this run, so that saving the report always finds one.
   if (!temp.empty())
@@ -98,6 +103,8 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FOnDeleteViewer = nullptr;
   FOnClearViewers = nullptr;
   FReporter.reset();
+  FBlurer.reset();
+  FInterpolator.reset();
   FNoiseCorrector.reset();
   FOrthoCatalog.reset();
 }

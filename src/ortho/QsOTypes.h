@@ -19,6 +19,8 @@
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxSystem.h"
 #include "ortho/QsOCatalog.h"
+#include "ortho/QsOrthoBlurer.h"
+#include "ortho/QsOrthoInterpolator.h"
 #include "photo/KvPoints.h"
 #include "points/QsOrthoTool.h"
 
@@ -76,6 +78,8 @@ public:
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
   TQsOrthoNoiseCorrector &NoiseCorrector() const { return *FNoiseCorrector; }
+  TQsOrthoInterpolator &Interpolator() const { return *FInterpolator; }
+  TQsOrthoBlurer &Blurer() const { return *FBlurer; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
   // The base points shown on the orthos (the image-project manager's, once
   // it exists).
@@ -104,6 +108,8 @@ private:
   TQsOSettings *FSettings;
   std::unique_ptr<TQsOrthoCatalog> FOrthoCatalog;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
+  std::unique_ptr<TQsOrthoInterpolator> FInterpolator;
+  std::unique_ptr<TQsOrthoBlurer> FBlurer;
   std::unique_ptr<TBasePoints> FBasePoints;
   std::unique_ptr<TQsOrthoReporter> FReporter;
   bool FEnabled = false;
