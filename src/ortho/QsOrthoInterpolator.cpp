@@ -50,11 +50,14 @@ public:
     const uint32_t *cz = reinterpret_cast<const uint32_t *>(FZ.GetScanLine(r));
     if (!ci || !cz)
       throw std::runtime_error("raster row");
-    std::array<uint64_t *, kChannels> p;
-    for (int k = 0; k < kChannels; ++k)
-      p[size_t(k)] = &FP[size_t(k) * FStride + 2];
+    // The channels of one grid cell lie together, so a window corner is one
+    // read of neighbouring words.
+    uint64_t *p = Cell(FP, 0, 0);
+    uint64_t *a = Cell(FA, aY, 0), *b = Cell(FB, aY, 0);
+    const uint64_t *pa = Cell(FA, aY - 1, 0), *pb = Cell(FB, aY - 1, 0);
     uint64_t rs[kChannels] = {};
-    for (int64_t x = 0; x < FGridWidth; ++x) {
+    const int64_t n = FGridWidth;
+    for (int64_t x = 0; x < n; ++x) {
       const int32_t col = FCols[size_t(x)];
       const uint32_t word = ci[col];
       if (word != 0) {
@@ -67,46 +70,49 @@ public:
         rs[chT] += tag;
         rs[chT2] += tag * tag;
       }
-      for (int k = 0; k < kChannels; ++k)
-        p[size_t(k)][x] += rs[k];
+      uint64_t *px = p + x * kChannels, *ax = a + x * kChannels, *bx = b + x * kChannels;
+      const uint64_t *pax = pa + (x - 1) * kChannels, *pbx = pb + (x + 1) * kChannels;
+      for (int k = 0; k < kChannels; ++k) {
+        px[k] += rs[k];
+        ax[k] = px[k] + pax[k];
+        bx[k] = px[k] + pbx[k];
+      }
+      FPn[Slot(aY) * FStride + size_t(x + 2)] = px[chN];
     }
-    const int64_t n = FGridWidth;
     for (int k = 0; k < kChannels; ++k) {
-      uint64_t *a = Row(FA, aY, k), *b = Row(FB, aY, k);
-      const uint64_t *pa = Row(FA, aY - 1, k), *pb = Row(FB, aY - 1, k), *pk = p[size_t(k)];
-      a[-2] = a[-1] = 0;
-      for (int64_t x = 0; x < n; ++x)
-        a[x] = pk[x] + pa[x - 1];
-      a[n] = 0;
-      b[-2] = pb[-1];
-      b[-1] = pb[0];
-      for (int64_t x = 0; x < n; ++x)
-        b[x] = pk[x] + pb[x + 1];
-      b[n] = 0;
+      a[-2 * kChannels + k] = a[-kChannels + k] = a[n * kChannels + k] = 0;
+      b[-2 * kChannels + k] = pb[-kChannels + k];
+      b[-kChannels + k] = pb[k];
+      b[n * kChannels + k] = 0;
     }
-    uint64_t *pn = &FPn[Slot(aY) * FStride + 2];
-    std::copy(p[chN] - 2, p[chN] + n + 1, pn - 2);
   }
 
   // Filled cells in the grid columns aX0 .. aX1 and rows aY0 .. aY1.
   uint64_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
     return Pn(aX1, aY1) - Pn(aX0 - 1, aY1) - Pn(aX1, aY0 - 1) + Pn(aX0 - 1, aY0 - 1);
   }
-  // The sum of channel k over the window of grid cell (x, y), each cell
-  // weighted by the number of squares of half size 1 .. c that reach it.
-  uint64_t Weighted(int k, int64_t x, int64_t y) const {
+  // The sums of every channel over the window of grid cell (x, y), each
+  // cell weighted by the number of squares of half size 1 .. c that reach it.
+  void Weighted(int64_t x, int64_t y, uint64_t (&aSum)[kChannels]) const {
     const int64_t c = FC;
-    return (A(k, x + c, y + c) - A(k, x, y)) - (B(k, x - c - 1, y + c) - B(k, x - 1, y)) -
-           (B(k, x + 1, y - 2) - B(k, x + c + 1, y - c - 2)) + (A(k, x - 2, y - 2) - A(k, x - c - 2, y - c - 2));
+    const uint64_t *a1 = CellAt(FA, x + c, y + c), *a2 = CellAt(FA, x, y);
+    const uint64_t *b1 = CellAt(FB, x - c - 1, y + c), *b2 = CellAt(FB, x - 1, y);
+    const uint64_t *b3 = CellAt(FB, x + 1, y - 2), *b4 = CellAt(FB, x + c + 1, y - c - 2);
+    const uint64_t *a3 = CellAt(FA, x - 2, y - 2), *a4 = CellAt(FA, x - c - 2, y - c - 2);
+    for (int k = 0; k < kChannels; ++k)
+      aSum[k] = (a1[k] - a2[k]) - (b1[k] - b2[k]) - (b3[k] - b4[k]) + (a3[k] - a4[k]);
   }
 
 private:
   size_t Slot(int64_t aY) const { return size_t(aY + 2) % FRing; }
-  uint64_t *Row(std::vector<uint64_t> &v, int64_t aY, int k) {
-    return &v[(Slot(aY) * kChannels + size_t(k)) * FStride + 2];
+  // The channels of grid column 0 of row aY (FP has one row).
+  uint64_t *Cell(std::vector<uint64_t> &v, int64_t aY, int64_t aX) {
+    const size_t slot = &v == &FP ? 0 : Slot(aY);
+    return &v[(slot * FStride + size_t(aX + 2)) * kChannels];
   }
-  uint64_t A(int k, int64_t x, int64_t y) const { return FA[(Slot(y) * kChannels + size_t(k)) * FStride + size_t(x + 2)]; }
-  uint64_t B(int k, int64_t x, int64_t y) const { return FB[(Slot(y) * kChannels + size_t(k)) * FStride + size_t(x + 2)]; }
+  const uint64_t *CellAt(const std::vector<uint64_t> &v, int64_t aX, int64_t aY) const {
+    return &v[(Slot(aY) * FStride + size_t(aX + 2)) * kChannels];
+  }
   uint64_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
 
   TArray &FI;
@@ -261,17 +267,18 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
         if (sums->Count(x - c, x, y - c, y - 1) == 0 || sums->Count(x + 1, x + c, y - c, y) == 0 ||
             sums->Count(x - c, x - 1, y, y + c) == 0 || sums->Count(x, x + c, y + 1, y + c) == 0)
           continue;
-        const uint64_t n = sums->Weighted(chN, x, y);
-        const uint64_t st = sums->Weighted(chT, x, y);
-        const unsigned __int128 lhs = (unsigned __int128)st * st;
-        const unsigned __int128 rhs = (unsigned __int128)n * sums->Weighted(chT2, x, y);
-        const uint32_t tag = lhs == rhs ? uint32_t(st / n) : NearestTag(ci, a, b, c);
-        uint32_t word = uint32_t(sums->Weighted(chR, x, y) / n) | uint32_t(sums->Weighted(chG, x, y) / n) << 8 |
-                        uint32_t(sums->Weighted(chB, x, y) / n) << 16 | tag << kTagShift;
+        uint64_t sum[kChannels];
+        sums->Weighted(x, y, sum);
+        const uint64_t n = sum[chN];
+        const unsigned __int128 lhs = (unsigned __int128)sum[chT] * sum[chT];
+        const unsigned __int128 rhs = (unsigned __int128)n * sum[chT2];
+        const uint32_t tag = lhs == rhs ? uint32_t(sum[chT] / n) : NearestTag(ci, a, b, c);
+        uint32_t word = uint32_t(sum[chR] / n) | uint32_t(sum[chG] / n) << 8 | uint32_t(sum[chB] / n) << 16 |
+                        tag << kTagShift;
         if (word == 0)
           word = kLeastFilledWord;
         out[xm] = word;
-        depth[b] = uint32_t(sums->Weighted(chZ, x, y) / n);
+        depth[b] = uint32_t(sum[chZ] / n);
         ++FFilled;
       }
     }
