@@ -99,7 +99,8 @@ void BM_Interpolation(benchmark::State &state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-// Args: c, holes, 0 Gaussian (sigma = (c + 1) / 2) or 1 mean.
+// Args: c, holes, kernel: 0 Gaussian of the settings' standard deviation
+// 3.5, 1 mean, 2 Gaussian as wide as the window (sigma = (c + 1) / 2).
 void BM_Blur(benchmark::State &state) {
   TBench &b = Bench();
   TQsOrthoBlurer tool;
@@ -112,7 +113,7 @@ void BM_Blur(benchmark::State &state) {
     b.Load(state.range(1) == 10 ? b.I10 : b.I30);
     tool.SetCellSize(int32_t(state.range(0)));
     tool.SetAverageMatrix(state.range(2) == 1);
-    tool.SetQFactor((state.range(0) + 1) / 2.0);
+    tool.SetQFactor(state.range(2) == 2 ? (state.range(0) + 1) / 2.0 : 3.5);
     state.ResumeTiming();
     tool.Blur();
   }
@@ -128,7 +129,7 @@ BENCHMARK(BM_Interpolation)
     ->Iterations(2)
     ->UseRealTime();
 BENCHMARK(BM_Blur)
-    ->ArgsProduct({{1, 2, 5, 10, 50}, {10, 30}, {0, 1}})
+    ->ArgsProduct({{1, 2, 5, 10, 50}, {10, 30}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

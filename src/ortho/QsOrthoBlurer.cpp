@@ -166,11 +166,14 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
         for (int32_t j = 0; j < n; ++j)
           col[j] += out[j];
       } else {
-        for (int32_t j = 0; j < n; ++j) {
-          double s = 0;
-          for (int32_t t = 0; t < rows; ++t)
-            s += used[size_t(t)] * in[j + t];
-          out[j] = s;
+        // Tap by tap along the whole row, so the loop runs over neighbouring
+        // cells.
+        std::fill(out, out + n, 0.0);
+        for (int32_t t = 0; t < rows; ++t) {
+          const double g = used[size_t(t)];
+          const double *src = in + t;
+          for (int32_t j = 0; j < n; ++j)
+            out[j] += g * src[j];
         }
       }
     }
@@ -182,6 +185,19 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   double total[kChannels];
   for (int32_t ym = 0; ym < h; ++ym) {
     addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+    if (!flat) {
+      // The column sums of this row's window, row by row of the window.
+      std::fill(column.begin(), column.end(), 0.0);
+      for (int32_t t = 0; t < rows; ++t) {
+        const double g = used[size_t(t)];
+        for (int k = 0; k < kChannels; ++k) {
+          const double *src = sums.Row(int64_t(ym) + t, rows, k);
+          double *col = &column[size_t(k) * size_t(n)];
+          for (int32_t j = 0; j < n; ++j)
+            col[j] += g * src[j];
+        }
+      }
+    }
     const int32_t a = FRange.Top + ym;
     if (a >= 0 && a < rh && n > 0) {
       const uint8_t *m = aMask.GetScanLine(ym);
@@ -194,16 +210,8 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
         const uint32_t word = colour[FRange.Left + xm];
         if (m[xm] != 255 || word == 0)
           continue;
-        for (int k = 0; k < kChannels; ++k) {
-          if (flat) {
-            total[k] = column[size_t(k) * size_t(n) + size_t(j)];
-          } else {
-            double s = 0;
-            for (int32_t t = 0; t < rows; ++t)
-              s += used[size_t(t)] * sums.Row(int64_t(ym) + t, rows, k)[j];
-            total[k] = s;
-          }
-        }
+        for (int k = 0; k < kChannels; ++k)
+          total[k] = column[size_t(k) * size_t(n) + size_t(j)];
         const double wt = total[chW]; // at least the cell's own tap
         uint32_t smooth = (word >> kTagShift) << kTagShift;
         for (int k = chR; k <= chB; ++k) {
