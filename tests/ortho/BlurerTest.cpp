@@ -8,56 +8,14 @@
 #include <vector>
 
 #include "ortho/QsOrthoBlurer.h"
+#include "ToolCells.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-struct TCells {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> I, Z;
-  uint32_t &i(int32_t r, int32_t c) { return I[size_t(r) * W + c]; }
-  uint32_t &z(int32_t r, int32_t c) { return Z[size_t(r) * W + c]; }
-  uint32_t i(int32_t r, int32_t c) const { return I[size_t(r) * W + c]; }
-  uint32_t z(int32_t r, int32_t c) const { return Z[size_t(r) * W + c]; }
-};
-
-class TOrthoFixture {
-public:
-  explicit TOrthoFixture(const TCells &aCells) {
-    FOrtho.SetTempDir(FDir.Path());
-    RQsOrthoHeader hd;
-    hd.Width = uint32_t(aCells.W);
-    hd.Height = uint32_t(aCells.H);
-    hd.Scale = 100;
-    hd.FileAccuracy = 10000;
-    ClearViewerTransformMatrix(hd.Matrix);
-    FOrtho.CreateOrtho(hd, false);
-    for (int32_t r = 0; r < aCells.H; ++r) {
-      auto *ci = reinterpret_cast<uint32_t *>(FOrtho.ValueI()->GetScanLine(r));
-      auto *cz = reinterpret_cast<uint32_t *>(FOrtho.ValueZ()->GetScanLine(r));
-      std::copy_n(&aCells.I[size_t(r) * aCells.W], aCells.W, ci);
-      std::copy_n(&aCells.Z[size_t(r) * aCells.W], aCells.W, cz);
-    }
-  }
-  TCells Cells() {
-    TCells t;
-    t.W = FOrtho.Width();
-    t.H = FOrtho.Height();
-    for (int32_t r = 0; r < t.H; ++r) {
-      auto *ci = reinterpret_cast<uint32_t *>(FOrtho.ValueI()->GetScanLine(r));
-      auto *cz = reinterpret_cast<uint32_t *>(FOrtho.ValueZ()->GetScanLine(r));
-      t.I.insert(t.I.end(), ci, ci + t.W);
-      t.Z.insert(t.Z.end(), cz, cz + t.W);
-    }
-    return t;
-  }
-  TQsOrtho &Ortho() { return FOrtho; }
-  const std::filesystem::path &Dir() const { return FDir.Path(); }
-
-private:
-  cvxtest::TempDir FDir;
-  TQsOrtho FOrtho;
-};
+using cvxtest::ExpectSame;
+using cvxtest::TCells;
+using cvxtest::TOrthoFixture;
 
 TCells RandomCells(int32_t w, int32_t h, double aHoleShare, uint32_t aSeed) {
   std::mt19937 rng(aSeed);
@@ -127,14 +85,6 @@ std::vector<bool> InsideOf(TQsOrtho &aOrtho, TQsOGraphObject *aRegion, const TCe
     for (int32_t x = rect.Left; x <= rect.Right; ++x)
       inside[size_t(y) * t.W + x] = mask->GetScanLine(y - rect.Top)[x - rect.Left] == 255;
   return inside;
-}
-
-void ExpectSame(const TCells &a, const TCells &b) {
-  for (int32_t r = 0; r < a.H; ++r)
-    for (int32_t c = 0; c < a.W; ++c) {
-      ASSERT_EQ(a.i(r, c), b.i(r, c)) << "colour at row " << r << " column " << c;
-      ASSERT_EQ(a.z(r, c), b.z(r, c)) << "depth at row " << r << " column " << c;
-    }
 }
 
 } // namespace

@@ -6,60 +6,16 @@
 #include <vector>
 
 #include "ortho/QsOTypes.h"
+#include "ortho/QsOrthoBlurer.h"
 #include "ortho/QsOrthoInterpolator.h"
+#include "ToolCells.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-// A plain copy of an ortho's two rasters.
-struct TCells {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> I, Z;
-  uint32_t &i(int32_t r, int32_t c) { return I[size_t(r) * W + c]; }
-  uint32_t &z(int32_t r, int32_t c) { return Z[size_t(r) * W + c]; }
-  uint32_t i(int32_t r, int32_t c) const { return I[size_t(r) * W + c]; }
-  uint32_t z(int32_t r, int32_t c) const { return Z[size_t(r) * W + c]; }
-};
-
-class TOrthoFixture {
-public:
-  explicit TOrthoFixture(const TCells &aCells) {
-    FOrtho.SetTempDir(FDir.Path());
-    RQsOrthoHeader hd;
-    hd.Width = uint32_t(aCells.W);
-    hd.Height = uint32_t(aCells.H);
-    hd.Scale = 100;
-    hd.FileAccuracy = 10000;
-    ClearViewerTransformMatrix(hd.Matrix);
-    FOrtho.CreateOrtho(hd, false);
-    for (int32_t r = 0; r < aCells.H; ++r) {
-      auto *ci = reinterpret_cast<uint32_t *>(FOrtho.ValueI()->GetScanLine(r));
-      auto *cz = reinterpret_cast<uint32_t *>(FOrtho.ValueZ()->GetScanLine(r));
-      for (int32_t c = 0; c < aCells.W; ++c) {
-        ci[c] = aCells.i(r, c);
-        cz[c] = aCells.z(r, c);
-      }
-    }
-  }
-  TCells Cells() {
-    TCells t;
-    t.W = FOrtho.Width();
-    t.H = FOrtho.Height();
-    for (int32_t r = 0; r < t.H; ++r) {
-      auto *ci = reinterpret_cast<uint32_t *>(FOrtho.ValueI()->GetScanLine(r));
-      auto *cz = reinterpret_cast<uint32_t *>(FOrtho.ValueZ()->GetScanLine(r));
-      t.I.insert(t.I.end(), ci, ci + t.W);
-      t.Z.insert(t.Z.end(), cz, cz + t.W);
-    }
-    return t;
-  }
-  TQsOrtho &Ortho() { return FOrtho; }
-  const std::filesystem::path &Dir() const { return FDir.Path(); }
-
-private:
-  cvxtest::TempDir FDir;
-  TQsOrtho FOrtho;
-};
+using cvxtest::ExpectSame;
+using cvxtest::TCells;
+using cvxtest::TOrthoFixture;
 
 // Random filled cells with holes of single cells and of blocks, depths and
 // tags that come in patches (so that windows see one tag or several).
@@ -171,14 +127,6 @@ std::vector<uint8_t> MaskOf(TQsOrtho &aOrtho, TQsOGraphObject *aRegion, const TC
     for (int32_t x = rect.Left; x <= rect.Right; ++x)
       full[size_t(y) * t.W + x] = mask->GetScanLine(y - rect.Top)[x - rect.Left];
   return full;
-}
-
-void ExpectSame(const TCells &a, const TCells &b) {
-  for (int32_t r = 0; r < a.H; ++r)
-    for (int32_t c = 0; c < a.W; ++c) {
-      ASSERT_EQ(a.i(r, c), b.i(r, c)) << "colour at row " << r << " column " << c;
-      ASSERT_EQ(a.z(r, c), b.z(r, c)) << "depth at row " << r << " column " << c;
-    }
 }
 
 struct TRun {
@@ -497,4 +445,33 @@ TEST(Interpolator, FacadeOwnsAndWiresTheTools) {
   TQsOrthoInterface face(&settings);
   EXPECT_EQ(face.Interpolator().TempDir(), dir.Path());
   EXPECT_EQ(face.Blurer().TempDir(), dir.Path());
+}
+
+TEST(Interpolator, RegionReachingPastTheRasterWorksOnTheCellsInside) {
+  TCells t;
+  t.W = t.H = 5;
+  t.I.assign(25, 0x00303030u);
+  t.Z.assign(25, 50);
+  t.i(2, 2) = 0;
+  t.i(0, 4) = 0;
+  TOrthoFixture f(t);
+  TQsOGraphObject region;
+  for (RPointDbl v : {RPointDbl{-3, -2}, RPointDbl{7, -2}, RPointDbl{7, 6}, RPointDbl{-3, 6}})
+    region.AddVertex(v);
+  TQsOrthoInterpolator tool;
+  tool.SetOrtho(&f.Ortho());
+  tool.SetRegion(&region);
+  tool.SetUseRegion(true);
+  tool.Interpolation();
+  EXPECT_EQ(tool.ErrorCode(), 0);
+  EXPECT_EQ(tool.EmptyCount(), 2);
+  EXPECT_EQ(f.Cells().i(2, 2), 0x00303030u);
+  TQsOrthoBlurer blur;
+  blur.SetOrtho(&f.Ortho());
+  blur.SetRegion(&region);
+  blur.SetUseRegion(true);
+  blur.SetAverageMatrix(true);
+  blur.Blur();
+  EXPECT_EQ(blur.ErrorCode(), 0);
+  EXPECT_EQ(f.Cells().i(1, 1), 0x00303030u);
 }
