@@ -132,6 +132,8 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   // The sums along raster row aRow for every smoothed column, into ring row
   // aSeq; the flat kernel also adds them to the column sums.
   auto addRow = [&](int64_t aSeq, int32_t aRow) {
+    if (n == 0)
+      return; // the region lies beside the raster
     const int32_t r = std::clamp(aRow, 0, rh - 1);
     const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
@@ -185,7 +187,7 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   double total[kChannels];
   for (int32_t ym = 0; ym < h; ++ym) {
     addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-    if (!flat) {
+    if (!flat && n > 0) {
       // The column sums of this row's window, row by row of the window.
       std::fill(column.begin(), column.end(), 0.0);
       for (int32_t t = 0; t < rows; ++t) {

@@ -205,3 +205,22 @@ TEST(Blurer, StopInFirstSweepLeavesTheOrthoUnchanged) {
   EXPECT_EQ(tool.ErrorCode(), kErrToolStopped);
   ExpectSame(f.Cells(), in);
 }
+
+TEST(Blurer, RegionBesideTheRasterChangesNothing) {
+  const TCells in = RandomCells(8, 6, 0.2, 2);
+  for (bool average : {true, false}) {
+    TOrthoFixture f(in);
+    TQsOGraphObject region;
+    for (RPointDbl v : {RPointDbl{10, 1}, RPointDbl{14, 1}, RPointDbl{14, 4}})
+      region.AddVertex(v);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetRegion(&region);
+    tool.SetUseRegion(true);
+    tool.SetAverageMatrix(average);
+    tool.SetBlurEquidistance(true);
+    tool.Blur();
+    EXPECT_EQ(tool.ErrorCode(), 0);
+    ExpectSame(f.Cells(), in);
+  }
+}
