@@ -63,8 +63,10 @@ bool TQsOrthoReporter::SaveToFile(const std::filesystem::path &aFileName) const 
 
 TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
-      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()), FTools(std::make_unique<TQsOrthoTools>()),
-      FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()), FBasePoints(std::make_unique<TBasePoints>()),
+      FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()),
+      FInterpolator(std::make_unique<TQsOrthoInterpolator>()), FBlurer(std::make_unique<TQsOrthoBlurer>()),
+      FTools(std::make_unique<TQsOrthoTools>()), FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
+      FBasePoints(std::make_unique<TBasePoints>()),
       FReporter(std::make_unique<TQsOrthoReporter>()) {
   const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
   auto error = [this](int32_t c) { DoError(c); };
@@ -80,14 +82,14 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   cat.OrthoHandler().SetOnReport(report);
   cat.SetTempDir(temp);
   // The tools.
-  FNoiseCorrector->SetOnError(error);
-  FNoiseCorrector->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
-  FNoiseCorrector->SetOnReport(report);
-  FNoiseCorrector->SetTempDir(temp);
-  FTools->SetOnError(error);
-  FTools->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
-  FTools->SetOnReport(report);
-  FTools->SetTempDir(temp);
+  for (TQsOrthoTool *tool : {static_cast<TQsOrthoTool *>(FNoiseCorrector.get()),
+                             static_cast<TQsOrthoTool *>(FInterpolator.get()), static_cast<TQsOrthoTool *>(FBlurer.get()),
+                             static_cast<TQsOrthoTool *>(FTools.get())}) {
+    tool->SetOnError(error);
+    tool->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+    tool->SetOnReport(report);
+    tool->SetTempDir(temp);
+  }
   FVolumeCalculator->SetOnError(error);
   FReporter->SetTempDir(temp);
   // A fresh log for this run, so that saving the report always finds one.
@@ -106,6 +108,8 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FReporter.reset();
   FVolumeCalculator.reset();
   FTools.reset();
+  FBlurer.reset();
+  FInterpolator.reset();
   FNoiseCorrector.reset();
   FOrthoCatalog.reset();
 }

@@ -19,6 +19,8 @@
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxSystem.h"
 #include "ortho/QsOCatalog.h"
+#include "ortho/QsOrthoBlurer.h"
+#include "ortho/QsOrthoInterpolator.h"
 #include "ortho/QsOrthoSquare.h"
 #include "ortho/QsOrthoTools.h"
 #include "photo/KvPoints.h"
@@ -78,6 +80,8 @@ public:
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
   TQsOrthoNoiseCorrector &NoiseCorrector() const { return *FNoiseCorrector; }
+  TQsOrthoInterpolator &Interpolator() const { return *FInterpolator; }
+  TQsOrthoBlurer &Blurer() const { return *FBlurer; }
   TQsOrthoTools &Tools() const { return *FTools; }
   TQsOrthoVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
@@ -108,6 +112,8 @@ private:
   TQsOSettings *FSettings;
   std::unique_ptr<TQsOrthoCatalog> FOrthoCatalog;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
+  std::unique_ptr<TQsOrthoInterpolator> FInterpolator;
+  std::unique_ptr<TQsOrthoBlurer> FBlurer;
   std::unique_ptr<TQsOrthoTools> FTools;
   std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
   std::unique_ptr<TBasePoints> FBasePoints;

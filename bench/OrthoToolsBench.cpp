@@ -1,0 +1,136 @@
+// Interpolation and blur of a 5,000 x 5,000 cell ortho (25 million cells)
+// with 10 % and 30 % of the cells empty, in single cells and small blocks,
+// at window half sizes 1 to 50. Each iteration starts from the same raster.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ortho/QsOrthoBlurer.h"
+#include "ortho/QsOrthoInterpolator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kSide = 5000;
+
+struct TBench {
+  fs::path Dir;
+  TQsOrtho Ortho;
+  std::vector<uint32_t> I10, I30, Z;
+  TBench() {
+    Dir = fs::temp_directory_path() / ("~orthotoolsbench_" + std::to_string(getpid()));
+    fs::create_directories(Dir);
+    Ortho.SetTempDir(Dir);
+    RQsOrthoHeader h;
+    h.Width = h.Height = kSide;
+    h.Scale = 100;
+    h.FileAccuracy = 10000;
+    ClearViewerTransformMatrix(h.Matrix);
+    Ortho.CreateOrtho(h, false);
+    std::mt19937 rng(1);
+    const size_t n = size_t(kSide) * kSide;
+    I10.resize(n);
+    Z.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t g = 1 + rng() % 255;
+      I10[k] = g * 0x010101u | (k % kSide < kSide / 2 ? 10u : 3u) << 24;
+      Z[k] = 100000 + uint32_t(rng() % 5000);
+    }
+    I30 = I10;
+    Holes(I10, 0.10, rng);
+    Holes(I30, 0.30, rng);
+  }
+  ~TBench() {
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+  // Half the share in single cells, half in 3 x 3 blocks.
+  static void Holes(std::vector<uint32_t> &aI, double aShare, std::mt19937 &rng) {
+    const size_t n = aI.size();
+    std::uniform_int_distribution<size_t> cell(0, n - 1);
+    for (size_t k = 0; k < size_t(aShare / 2 * n); ++k)
+      aI[cell(rng)] = 0;
+    for (size_t k = 0; k < size_t(aShare / 2 * n / 9); ++k) {
+      const size_t c = cell(rng);
+      const int32_t r0 = int32_t(c / kSide), c0 = int32_t(c % kSide);
+      for (int32_t r = r0; r < std::min(r0 + 3, kSide); ++r)
+        for (int32_t col = c0; col < std::min(c0 + 3, kSide); ++col)
+          aI[size_t(r) * kSide + col] = 0;
+    }
+  }
+  void Load(const std::vector<uint32_t> &aI) {
+    for (int32_t r = 0; r < kSide; ++r) {
+      std::memcpy(Ortho.ValueI()->GetScanLine(r), &aI[size_t(r) * kSide], size_t(kSide) * 4);
+      std::memcpy(Ortho.ValueZ()->GetScanLine(r), &Z[size_t(r) * kSide], size_t(kSide) * 4);
+    }
+  }
+};
+
+TBench &Bench() {
+  static TBench b;
+  return b;
+}
+
+// Args: half size c, percentage of holes. One pass.
+void BM_Interpolation(benchmark::State &state) {
+  TBench &b = Bench();
+  TQsOrthoInterpolator tool;
+  tool.SetOrtho(&b.Ortho);
+  tool.SetTempDir(b.Dir);
+  int64_t filled = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.Load(state.range(1) == 10 ? b.I10 : b.I30);
+    tool.SetCellSize(int32_t(state.range(0)));
+    state.ResumeTiming();
+    tool.Interpolation();
+    filled = tool.FilledCount();
+  }
+  state.counters["filled"] = double(filled);
+  state.counters["Mcells/s"] = benchmark::Counter(double(kSide) * kSide * state.iterations() / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Args: c, holes, kernel: 0 Gaussian of the settings' standard deviation
+// 3.5, 1 mean, 2 Gaussian as wide as the window (sigma = (c + 1) / 2).
+void BM_Blur(benchmark::State &state) {
+  TBench &b = Bench();
+  TQsOrthoBlurer tool;
+  tool.SetOrtho(&b.Ortho);
+  tool.SetTempDir(b.Dir);
+  tool.SetBlurIntensive(true);
+  tool.SetBlurEquidistance(true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.Load(state.range(1) == 10 ? b.I10 : b.I30);
+    tool.SetCellSize(int32_t(state.range(0)));
+    tool.SetAverageMatrix(state.range(2) == 1);
+    tool.SetQFactor(state.range(2) == 2 ? (state.range(0) + 1) / 2.0 : 3.5);
+    state.ResumeTiming();
+    tool.Blur();
+  }
+  state.counters["Mcells/s"] = benchmark::Counter(double(kSide) * kSide * state.iterations() / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_Interpolation)
+    ->ArgsProduct({{1, 5, 10, 50}, {10, 30}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_Blur)
+    ->ArgsProduct({{1, 2, 5, 10, 50}, {10, 30}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK_MAIN();

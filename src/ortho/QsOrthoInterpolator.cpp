@@ -1,0 +1,305 @@
+#include "ortho/QsOrthoInterpolator.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The sums kept per cell: filled count, the three colour bytes, depth, tag
+// and tag squared (the last two tell whether the neighbours share a tag).
+enum : int { chN, chR, chG, chB, chZ, chT, chT2, kChannels };
+
+constexpr int64_t kMaxByte = 255;
+
+// The weight of a full window of half size c: the sum of c - r + 1 over the
+// 8r cells of each ring r.
+int64_t WindowWeight(int64_t c) { return 4 * c * (c + 1) * (c + 2) / 3; }
+
+// Running sums over the grid of window reads around the mask rectangle: grid
+// column X and row Y read raster column Left - c + X and row Top - c + Y,
+// both clamped into the raster, as the window does. P is the prefix sum over
+// the grid, A(X, Y) = P(X, Y) + A(X - 1, Y - 1) its running sum down the
+// diagonal and B(X, Y) = P(X, Y) + B(X + 1, Y - 1) down the anti-diagonal.
+// Only the 2c + 3 rows a window needs are kept. All sums are modulo 2^64:
+// every result taken from them is far smaller, so the wrap cancels.
+class TWindowSums {
+public:
+  TWindowSums(TArray &aColours, TArray &aDepths, const TRect &aRange, int32_t c)
+      : FI(aColours), FZ(aDepths), FC(c), FTop(aRange.Top) {
+    const int64_t w = int64_t(aRange.Right) - aRange.Left + 1;
+    FGridWidth = w + 2 * int64_t(c);
+    FStride = size_t(FGridWidth) + 3; // X = -2 .. width
+    FRing = size_t(2 * int64_t(c) + 3);
+    FA.assign(FRing * kChannels * FStride, 0);
+    FB.assign(FRing * kChannels * FStride, 0);
+    FPn.assign(FRing * FStride, 0);
+    FP.assign(kChannels * FStride, 0);
+    FCols.resize(size_t(FGridWidth));
+    const int32_t rw = FI.Width();
+    for (int64_t x = 0; x < FGridWidth; ++x)
+      FCols[size_t(x)] = int32_t(std::clamp<int64_t>(aRange.Left - int64_t(c) + x, 0, rw - 1));
+  }
+
+  // Adds grid row aY (rows come in order from 0).
+  void AddRow(int64_t aY) {
+    const int32_t r = int32_t(std::clamp<int64_t>(FTop - int64_t(FC) + aY, 0, FI.Height() - 1));
+    const uint32_t *ci = reinterpret_cast<const uint32_t *>(FI.GetScanLine(r));
+    const uint32_t *cz = reinterpret_cast<const uint32_t *>(FZ.GetScanLine(r));
+    if (!ci || !cz)
+      throw std::runtime_error("raster row");
+    // The channels of one grid cell lie together, so a window corner is one
+    // read of neighbouring words.
+    uint64_t *p = Cell(FP, 0, 0);
+    uint64_t *a = Cell(FA, aY, 0), *b = Cell(FB, aY, 0);
+    const uint64_t *pa = Cell(FA, aY - 1, 0), *pb = Cell(FB, aY - 1, 0);
+    uint64_t rs[kChannels] = {};
+    const int64_t n = FGridWidth;
+    for (int64_t x = 0; x < n; ++x) {
+      const int32_t col = FCols[size_t(x)];
+      const uint32_t word = ci[col];
+      if (word != 0) {
+        const uint64_t tag = word >> kTagShift;
+        rs[chN] += 1;
+        rs[chR] += word & 0xFFu;
+        rs[chG] += (word >> 8) & 0xFFu;
+        rs[chB] += (word >> 16) & 0xFFu;
+        rs[chZ] += cz[col];
+        rs[chT] += tag;
+        rs[chT2] += tag * tag;
+      }
+      uint64_t *px = p + x * kChannels, *ax = a + x * kChannels, *bx = b + x * kChannels;
+      const uint64_t *pax = pa + (x - 1) * kChannels, *pbx = pb + (x + 1) * kChannels;
+      for (int k = 0; k < kChannels; ++k) {
+        px[k] += rs[k];
+        ax[k] = px[k] + pax[k];
+        bx[k] = px[k] + pbx[k];
+      }
+      FPn[Slot(aY) * FStride + size_t(x + 2)] = px[chN];
+    }
+    for (int k = 0; k < kChannels; ++k) {
+      a[-2 * kChannels + k] = a[-kChannels + k] = a[n * kChannels + k] = 0;
+      b[-2 * kChannels + k] = pb[-kChannels + k];
+      b[-kChannels + k] = pb[k];
+      b[n * kChannels + k] = 0;
+    }
+  }
+
+  // Filled cells in the grid columns aX0 .. aX1 and rows aY0 .. aY1.
+  uint64_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
+    return Pn(aX1, aY1) - Pn(aX0 - 1, aY1) - Pn(aX1, aY0 - 1) + Pn(aX0 - 1, aY0 - 1);
+  }
+  // The sums of every channel over the window of grid cell (x, y), each
+  // cell weighted by the number of squares of half size 1 .. c that reach it.
+  void Weighted(int64_t x, int64_t y, uint64_t (&aSum)[kChannels]) const {
+    const int64_t c = FC;
+    const uint64_t *a1 = CellAt(FA, x + c, y + c), *a2 = CellAt(FA, x, y);
+    const uint64_t *b1 = CellAt(FB, x - c - 1, y + c), *b2 = CellAt(FB, x - 1, y);
+    const uint64_t *b3 = CellAt(FB, x + 1, y - 2), *b4 = CellAt(FB, x + c + 1, y - c - 2);
+    const uint64_t *a3 = CellAt(FA, x - 2, y - 2), *a4 = CellAt(FA, x - c - 2, y - c - 2);
+    for (int k = 0; k < kChannels; ++k)
+      aSum[k] = (a1[k] - a2[k]) - (b1[k] - b2[k]) - (b3[k] - b4[k]) + (a3[k] - a4[k]);
+  }
+
+private:
+  size_t Slot(int64_t aY) const { return size_t(aY + 2) % FRing; }
+  // The channels of grid column 0 of row aY (FP has one row).
+  uint64_t *Cell(std::vector<uint64_t> &v, int64_t aY, int64_t aX) {
+    const size_t slot = &v == &FP ? 0 : Slot(aY);
+    return &v[(slot * FStride + size_t(aX + 2)) * kChannels];
+  }
+  const uint64_t *CellAt(const std::vector<uint64_t> &v, int64_t aX, int64_t aY) const {
+    return &v[(Slot(aY) * FStride + size_t(aX + 2)) * kChannels];
+  }
+  uint64_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
+
+  TArray &FI;
+  TArray &FZ;
+  int32_t FC;
+  int32_t FTop;
+  int64_t FGridWidth = 0;
+  size_t FStride = 0;
+  size_t FRing = 0;
+  std::vector<uint64_t> FA, FB, FPn, FP;
+  std::vector<int32_t> FCols;
+};
+
+// Where the filled neighbours of raster cell (aRow, aCol) carry different
+// tags: the most common tag of the nearest ring that holds filled cells,
+// ties to the smaller tag; the reads are clamped like the window's.
+uint32_t NearestTag(TArray &aColours, int32_t aRow, int32_t aCol, int32_t c) {
+  const int32_t w = aColours.Width(), h = aColours.Height();
+  std::array<int32_t, 256> count{};
+  auto at = [&](int32_t dy, int32_t dx) {
+    const uint32_t *row =
+        reinterpret_cast<const uint32_t *>(aColours.GetScanLine(std::clamp(aRow + dy, 0, h - 1)));
+    const uint32_t word = row ? row[std::clamp(aCol + dx, 0, w - 1)] : 0;
+    if (word != 0)
+      ++count[word >> kTagShift];
+    return word != 0;
+  };
+  for (int32_t r = 1; r <= c; ++r) {
+    bool any = false;
+    for (int32_t d = -r; d <= r; ++d) {
+      any |= at(-r, d);
+      any |= at(r, d);
+    }
+    for (int32_t d = -r + 1; d <= r - 1; ++d) {
+      any |= at(d, -r);
+      any |= at(d, r);
+    }
+    if (any)
+      return uint32_t(std::max_element(count.begin(), count.end()) - count.begin());
+  }
+  return 0;
+}
+
+} // namespace
+
+int32_t TQsOrthoInterpolator::MaxCellSize() {
+  int32_t c = 1;
+  while (WindowWeight(c + 1) * kMaxByte <= INT32_MAX)
+    ++c;
+  return c;
+}
+
+void TQsOrthoInterpolator::Interpolation() {
+  Report(kActInterpolation, 0);
+  StartRun();
+  FFilled = 0;
+  FEmpty = 0;
+  std::unique_ptr<TBMP> mask;
+  if (!FOrtho || !RasterizePolygonMask(*FOrtho, FUseRegion ? FRegion : nullptr, mask, FRange))
+    return;
+  const int64_t cells = (int64_t(FRange.Right) - FRange.Left + 1) * (int64_t(FRange.Bottom) - FRange.Top + 1);
+  const bool mapped = cells >= kInterpolationFileCells && ApplicationPlatform != 1;
+  TQsOToolWork work;
+  try {
+    int32_t atLimit = 0;
+    while (true) {
+      if (!work.Create(FTempDir, "~interpolation_", FRange.Right - FRange.Left + 1, FRange.Bottom - FRange.Top + 1,
+                       4, mapped))
+        throw std::runtime_error("work raster");
+      const int32_t c = std::max(FCellSize, 0);
+      Fire(FOnProcStart);
+      while (true) {
+        Pass(c, *mask, work.Array());
+        if (FErrorCode != 0)
+          break;
+        int64_t m = 0;
+        if (FMultiProcess) {
+          m = FFilled;
+          Fire(FOnIterationEnd);
+        }
+        if (m == 0 || FEmpty == 0)
+          break;
+        if (FFullProcess && m * 100 < kInterpolationMinFilledPercent * cells)
+          break;
+      }
+      if (FErrorCode != 0 || FEmpty == 0 || !FFullProcess)
+        break;
+      if (c >= FLimitCellSize) {
+        if (++atLimit >= kInterpolationLimitPasses)
+          break;
+      } else {
+        atLimit = 0;
+        FCellSize = c + 1;
+      }
+    }
+  } catch (const std::exception &) {
+    DoError(kErrInterpolation);
+  }
+  work.Release();
+  mask.reset();
+  if (FErrorCode == 0)
+    Report(kActInterpolation, 1);
+}
+
+void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
+  FFilled = 0;
+  FEmpty = 0;
+  FProgress = 0;
+  // The stored byte sums are 32-bit: a window that could leave that range
+  // fails before it changes anything.
+  if (WindowWeight(c) * kMaxByte > INT32_MAX) {
+    DoError(kErrInterpolation);
+    return;
+  }
+  if (!FOrtho->ValueI() || !FOrtho->ValueZ())
+    throw std::runtime_error("no raster");
+  TArray &ci = *FOrtho->ValueI();
+  TArray &cz = *FOrtho->ValueZ();
+  const int32_t rw = ci.Width(), rh = ci.Height();
+  const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
+  // Mask cells outside the raster have no cell to fill.
+  const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
+  aWork.Clear();
+  std::unique_ptr<TWindowSums> sums;
+  try {
+    sums = std::make_unique<TWindowSums>(ci, cz, FRange, c);
+  } catch (const std::bad_alloc &) {
+    DoError(kErrInterpolation);
+    return;
+  }
+  for (int64_t y = 0; y < 2 * int64_t(c); ++y)
+    sums->AddRow(y);
+  const double share = 98.0 / h;
+  for (int32_t ym = 0; ym < h; ++ym) {
+    sums->AddRow(int64_t(ym) + 2 * c);
+    const int32_t a = FRange.Top + ym;
+    if (a >= 0 && a < rh) {
+      const uint8_t *m = aMask.GetScanLine(ym);
+      const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
+      uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
+      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+      if (!m || !colour || !depth || !out)
+        throw std::runtime_error("row");
+      const int64_t y = int64_t(ym) + c;
+      for (int32_t xm = x0; xm <= x1; ++xm) {
+        const int32_t b = FRange.Left + xm;
+        if (m[xm] != 255 || colour[b] != 0)
+          continue;
+        ++FEmpty;
+        const int64_t x = int64_t(xm) + c;
+        // The four quadrants turning around the centre.
+        if (sums->Count(x - c, x, y - c, y - 1) == 0 || sums->Count(x + 1, x + c, y - c, y) == 0 ||
+            sums->Count(x - c, x - 1, y, y + c) == 0 || sums->Count(x, x + c, y + 1, y + c) == 0)
+          continue;
+        uint64_t sum[kChannels];
+        sums->Weighted(x, y, sum);
+        const uint64_t n = sum[chN];
+        const unsigned __int128 lhs = (unsigned __int128)sum[chT] * sum[chT];
+        const unsigned __int128 rhs = (unsigned __int128)n * sum[chT2];
+        const uint32_t tag = lhs == rhs ? uint32_t(sum[chT] / n) : NearestTag(ci, a, b, c);
+        uint32_t word = uint32_t(sum[chR] / n) | uint32_t(sum[chG] / n) << 8 | uint32_t(sum[chB] / n) << 16 |
+                        tag << kTagShift;
+        if (word == 0)
+          word = kLeastFilledWord;
+        out[xm] = word;
+        depth[b] = uint32_t(sum[chZ] / n);
+        ++FFilled;
+      }
+    }
+    if (!RowDone(share))
+      return;
+  }
+  sums.reset();
+  // Only now do the new colours count as filled.
+  const double share2 = 2.0 / h;
+  for (int32_t ym = 0; ym < h; ++ym) {
+    const int32_t a = FRange.Top + ym;
+    if (a >= 0 && a < rh) {
+      uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+      const uint32_t *in = reinterpret_cast<const uint32_t *>(aWork.GetScanLine(ym));
+      if (!colour || !in)
+        throw std::runtime_error("row");
+      for (int32_t xm = x0; xm <= x1; ++xm)
+        if (colour[FRange.Left + xm] == 0)
+          colour[FRange.Left + xm] = in[xm];
+    }
+    if (!RowDone(share2))
+      return;
+  }
+}
