@@ -119,8 +119,8 @@ public:
   // LayerCount: the levels above it hold no point.
   int32_t LayerCount() const { return FLayerCount; }
   void SetLayerCount(int32_t aCount);
-  // Takes aCount levels that its catalog keeps in one block for all cubes;
-  // the block outlives the cube.
+  // Takes aCount levels from its catalog's shared blocks, which outlive the
+  // cube.
   void UseLayers(TScanPointsLayer *aLayers, int32_t aCount);
 
   int32_t FileAccuracy() const { return FFileAccuracy; }
