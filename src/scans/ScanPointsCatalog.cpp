@@ -129,29 +129,45 @@ void TScanPointsCatalog::Open(bool) {
 
 void TScanPointsCatalog::ClearCubes() {
   FCubes.clear();
-  FLayerBlock.reset();
-  FLayerBlockCubes = 0;
+  FLayerBlocks.clear();
+  FLayerFree = nullptr;
+  FLayerFreeCount = 0;
+  FCubesToCome = 0;
 }
 
 void TScanPointsCatalog::ReserveCubes(int32_t aCount) {
-  FLayerBlock.reset();
-  FLayerBlockCubes = 0;
-  if (aCount <= 0 || FLayerCount <= 0)
+  if (aCount <= 0)
     return;
-  FLayerBlock = std::make_unique<TScanPointsLayer[]>(size_t(aCount) * size_t(FLayerCount));
-  FLayerBlockCubes = aCount;
-  FCubes.reserve(size_t(aCount));
+  FCubes.reserve(FCubes.size() + size_t(aCount));
+  FCubesToCome += aCount;
 }
 
-std::unique_ptr<TScanPointsCube> TScanPointsCatalog::NewCube(int32_t aIndex) const {
+std::unique_ptr<TScanPointsCube> TScanPointsCatalog::NewCube(int32_t aLayerCount) {
+  // Levels in blocks of about a megabyte: few allocations, and the last
+  // block's unused part stays small.
+  constexpr int64_t kLayersPerBlock = 10000;
+  const int64_t count = std::clamp<int64_t>(aLayerCount, 0, std::max(FLayerCount, 0));
   auto cube = std::make_unique<TScanPointsCube>();
   cube->SetFileAccuracy(FFileAccuracy);
   cube->SetGranularity(FGranularity);
-  if (aIndex >= 0 && aIndex < FLayerBlockCubes)
-    cube->UseLayers(FLayerBlock.get() + size_t(aIndex) * size_t(FLayerCount), FLayerCount);
-  else
-    cube->SetLayerCount(FLayerCount);
+  if (count > FLayerFreeCount) {
+    const int64_t size = std::max(count, std::min(kLayersPerBlock, FCubesToCome * FLayerCount));
+    FLayerBlocks.push_back(std::make_unique<TScanPointsLayer[]>(size_t(size)));
+    FLayerFree = FLayerBlocks.back().get();
+    FLayerFreeCount = size;
+  }
+  cube->UseLayers(count > 0 ? FLayerFree : nullptr, int32_t(count));
+  FLayerFree += count;
+  FLayerFreeCount -= count;
+  FCubesToCome = std::max<int64_t>(FCubesToCome - 1, 0);
   return cube;
+}
+
+int32_t TScanPointsCatalog::LevelsInEntry20(const uint8_t *aEntry, int32_t aLayerCount) {
+  int32_t n = aLayerCount;
+  while (n > 1 && LoadU32(aEntry + 64 + 16 * (n - 1)) == 0 && LoadI32(aEntry + 64 + 16 * (n - 1) + 4) == 0)
+    --n;
+  return n;
 }
 
 void TScanPointsCatalog::ReleaseFile() {

@@ -114,10 +114,13 @@ private:
 class TScanPointsCube {
 public:
   TScanPointsLayer *GetLayer(int32_t aNumber) const;
+  // Levels this cube holds. A cube opened from a 20000 file holds them up to
+  // the last with a non-zero record, so it may hold fewer than its catalog's
+  // LayerCount: the levels above it hold no point.
   int32_t LayerCount() const { return FLayerCount; }
   void SetLayerCount(int32_t aCount);
-  // Takes aCount levels that its catalog keeps in one block for all cubes;
-  // the block outlives the cube.
+  // Takes aCount levels from its catalog's shared blocks, which outlive the
+  // cube.
   void UseLayers(TScanPointsLayer *aLayers, int32_t aCount);
 
   int32_t FileAccuracy() const { return FFileAccuracy; }
@@ -351,13 +354,17 @@ protected:
   // Releases views, files and cubes before a fresh open.
   void ResetForOpen();
   void ClearCubes();
-  // One block of levels for aCount cubes of FLayerCount levels: a catalog
-  // holds up to hundreds of thousands of cubes, and one allocation per cube
-  // made opening slow.
+  // Room for aCount more cubes. Their levels come from shared blocks: a
+  // catalog holds up to hundreds of thousands of cubes, and one allocation
+  // per cube made opening slow.
   void ReserveCubes(int32_t aCount);
-  // Cube aIndex with FileAccuracy, Granularity and its levels (from the
-  // reserved block when it covers aIndex).
-  std::unique_ptr<TScanPointsCube> NewCube(int32_t aIndex) const;
+  // A cube with FileAccuracy, Granularity and aLayerCount levels (at most
+  // FLayerCount) from the shared blocks.
+  std::unique_ptr<TScanPointsCube> NewCube(int32_t aLayerCount);
+  // Levels of a 20000 or 12000 cube-table entry up to the last whose record
+  // is not all zero, at least one: the levels above hold no point, and a
+  // sparse scan's cubes mostly fill two or three of them.
+  static int32_t LevelsInEntry20(const uint8_t *aEntry, int32_t aLayerCount);
   // Progress, pause and stop between cubes; false when the user stopped.
   bool CubeStep(double &aPercent, double aStep);
   // A mapping of [aOffset, aOffset + aLength) of the catalog file or null.
@@ -386,8 +393,12 @@ protected:
   bool StoredRangeWords(int32_t aWords[6]) const;
 
   std::vector<std::unique_ptr<TScanPointsCube>> FCubes;
-  std::unique_ptr<TScanPointsLayer[]> FLayerBlock;
-  int32_t FLayerBlockCubes = 0;
+  std::vector<std::unique_ptr<TScanPointsLayer[]>> FLayerBlocks;
+  TScanPointsLayer *FLayerFree = nullptr;
+  int64_t FLayerFreeCount = 0;
+  // Cubes announced by ReserveCubes and not made yet: blocks never hold
+  // more levels than those cubes could take.
+  int64_t FCubesToCome = 0;
   std::string FFileName;
   std::string FFileCopyName;
   platform::TMappedFile FFile;

@@ -97,7 +97,9 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;
     ReserveCubes(cubeCount);
     for (int32_t i = 0; i < cubeCount; ++i) {
-      FCubes.push_back(NewCube(i));
+      // InitCube reports an entry it cannot map.
+      const uint8_t *e = FileAt(kUpLayerAreaEnd + i * entry, entry);
+      FCubes.push_back(NewCube(e ? LevelsInEntry20(e, layerCount) : layerCount));
       InitCube(i);
       if (FErrorCode != 0)
         return;
@@ -160,14 +162,17 @@ void TScanPointsCatalog_2_0::InitLayerData(int32_t aCubeNumber, int32_t aLayerNu
     return;
   }
   TScanPointsCube &c = *FCubes[size_t(aCubeNumber)];
-  TScanPointsLayer &l = *c.GetLayer(aLayerNumber);
+  // A level above the cube's own holds no point: it maps no record.
+  TScanPointsLayer *l = aLayerNumber < c.LayerCount() ? c.GetLayer(aLayerNumber) : nullptr;
   if (aMapType == TDataMapType::dmtOriginal || aMapType == TDataMapType::dmtBoth) {
-    const uint32_t n = l.GetCountPointsInSession(aSessionNumber);
+    const uint32_t n = l ? l->GetCountPointsInSession(aSessionNumber) : 0;
     uint8_t *p = FileAt(c.OffSet() + int64_t(aSessionNumber) * kSessionPoints * kCubePointSize,
                         int64_t(n) * kCubePointSize);
     FMapper->HardStart = p;
-    l.SetPoints(p);
-    l.SetMappedCount(p ? n : 0);
+    if (l) {
+      l->SetPoints(p);
+      l->SetMappedCount(p ? n : 0);
+    }
     if (!p) {
       SetError(kErrAddressing);
       return;
@@ -176,7 +181,8 @@ void TScanPointsCatalog_2_0::InitLayerData(int32_t aCubeNumber, int32_t aLayerNu
   if (aMapType == TDataMapType::dmtCopy || aMapType == TDataMapType::dmtBoth) {
     uint8_t *p = CopyAt(c.OffSetCopy(), c.SizeCopy());
     FMapper->HardStartCopy = p;
-    l.SetPointsCopy(p);
+    if (l)
+      l->SetPointsCopy(p);
     if (!p)
       SetError(kErrAddressing);
   }
@@ -303,12 +309,16 @@ void TScanPointsCatalog_2_0::CreateNewUpLayer(bool aCopy) {
 }
 
 bool TScanPointsCatalog_2_0::DoCreateNewUpLayer(bool aCopy) {
+  // A level above a cube's own holds no point of it.
+  auto countOf = [](const TScanPointsCube &c, int32_t k) -> uint32_t {
+    return k < c.LayerCount() ? c.GetLayer(k)->CountPoints() : 0;
+  };
   // The coarsest level that fits the up-layer area picks the points.
   int32_t L = 0;
   for (int32_t k = 0; k < FLayerCount; ++k) {
     int64_t total = 0;
     for (auto &c : FCubes)
-      total += c->GetLayer(k)->CountPoints();
+      total += countOf(*c, k);
     if (total < kUpLayerSlots) {
       L = k;
       break;
@@ -316,7 +326,7 @@ bool TScanPointsCatalog_2_0::DoCreateNewUpLayer(bool aCopy) {
   }
   int64_t count = 0;
   for (auto &c : FCubes)
-    count += FLayerCount > 0 ? c->GetLayer(L)->CountPoints() : 0;
+    count += countOf(*c, L);
   if (count >= kUpLayerSlots)
     return false;
   std::vector<RScanPoint> buf;
@@ -324,7 +334,7 @@ bool TScanPointsCatalog_2_0::DoCreateNewUpLayer(bool aCopy) {
   const double fa = FFileAccuracy, ca = FCubeAccuracy;
   for (int32_t i = 0; i < CubeCount() && FLayerCount > 0; ++i) {
     TScanPointsCube &c = *FCubes[size_t(i)];
-    const uint32_t want = c.GetLayer(L)->CountPoints();
+    const uint32_t want = countOf(c, L);
     if (want == 0)
       continue;
     const bool deleted = c.GetLayer(0)->CountVisible() == 0;

@@ -79,7 +79,7 @@ void TScanPointsCatalogOld::Open(bool aOpenHeader) {
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;
     for (int32_t i = 0; i < cubeCount; ++i) {
       if (!created)
-        FCubes.push_back(NewCube(i));
+        FCubes.push_back(NewCube(FLayerCount));
       InitCube(i);
       if (FErrorCode != 0)
         return;
@@ -236,7 +236,7 @@ bool TScanPointsCatalog_1_0::CreateCubesFromTable() {
     const int64_t off = LoadI64(e), size = LoadI64(e + 8);
     if (off < 0 || size < 0 || size > int64_t(UINT32_MAX) || off > FFileSize || size > FFileSize - off)
       return false;
-    auto cube = NewCube(i);
+    auto cube = NewCube(FLayerCount);
     cube->SetOffSet(off);
     cube->SetCubeSize(uint32_t(size));
     FCubes.push_back(std::move(cube));

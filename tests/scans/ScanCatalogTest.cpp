@@ -196,6 +196,48 @@ TEST(ScanCatalog, PyramidFiguresAreSixtyFourBit) {
   EXPECT_EQ(o.cat.GetCube(0)->PyramidLength(), int64_t(20) * 214748365);
 }
 
+TEST(ScanCatalog, CubesHoldTheirLevelsUpToTheLastNonZeroRecord) {
+  TScan s;
+  s.LayerCount = 6;
+  TCube odd; // numbers 1, 3, 5: level 0 only
+  for (uint32_t n : {1u, 3u, 5u})
+    odd.Points.push_back({n, int32_t(n), 0, 0, n});
+  TCube two = odd; // numbers 1, 2, 4: levels 3/2/1
+  two.Points = {{1, 1, 0, 0, 1}, {2, 2, 0, 0, 2}, {4, 4, 0, 0, 4}};
+  TCube marked = odd; // empty levels 1 and 2, level 2 counting a deletion
+  marked.Deleted = {0, 0, 1};
+  TCube empty;
+  s.Cubes = {odd, two, marked, empty};
+  Opened o(s);
+  ASSERT_EQ(o.cat.ErrorCode(), 0);
+  ASSERT_EQ(o.cat.LayerCount(), 6);
+  const int32_t held[4] = {1, 3, 3, 1};
+  for (int c = 0; c < 4; ++c)
+    EXPECT_EQ(o.cat.GetCube(c)->LayerCount(), held[c]) << c;
+  EXPECT_EQ(o.cat.GetCube(1)->GetLayer(2)->CountPoints(), 1u);
+  EXPECT_EQ(o.cat.GetCube(2)->GetLayer(2)->CountDeleted(), 1);
+  EXPECT_EQ(o.cat.GetCube(3)->GetLayer(0)->CountPoints(), 0u);
+  EXPECT_THROW(o.cat.GetCube(0)->GetLayer(1), std::out_of_range);
+  EXPECT_EQ(o.cat.GetCube(1)->PointCount(), 3);
+
+  // A level above the cube's own maps no record and is no error; one past
+  // the catalog's levels is.
+  o.cat.InitLayerData(0, 4, 0, TDataMapType::dmtOriginal);
+  EXPECT_EQ(o.cat.ErrorCode(), 0);
+  o.cat.InitLayerData(0, 6, 0, TDataMapType::dmtOriginal);
+  EXPECT_EQ(o.cat.ErrorCode(), 2019);
+
+  // The rebuilt up layer takes level 0 of every cube, numbered by top level.
+  o.cat.CreateNewUpLayer(false);
+  ASSERT_EQ(o.cat.ErrorCode(), 0);
+  EXPECT_EQ(o.cat.UpLayer().PointCount(), 9);
+  o.cat.CreateUpLayerBuffer();
+  std::multiset<uint32_t> numbers;
+  for (const RScanPointDbl &p : o.cat.UpLayer().Points())
+    numbers.insert(p.Number);
+  EXPECT_EQ(numbers, (std::multiset<uint32_t>{1, 1, 1, 4, 2, 1, 1, 1, 1}));
+}
+
 TEST(ScanCatalog, StoppingWhileOpeningKeepsTheCubesSoFar) {
   TScan s = SmallScan();
   s.Cubes.push_back(s.Cubes[0]);
