@@ -18,14 +18,11 @@
 #include <filesystem>
 
 #include "ortho/QsOObjectsTypes.h"
+#include "ortho/QsOToolWork.h"
 #include "points/QsOrthoTool.h"
 
-// Grey level 1 in the three colour bytes: the darkest colour that still marks
-// a cell as filled.
 // The area shares its failure code with the blurer.
 inline constexpr int32_t kErrSquare = kErrBlur;
-
-inline constexpr uint32_t kLeastFilledWord = 0x00010101;
 
 // The colour word a filled cell keeps for a computed colour aWord.
 constexpr uint32_t KeepFilled(uint32_t aWord) { return aWord != 0 ? aWord : kLeastFilledWord; }

@@ -70,8 +70,9 @@ int CheckLevelsAgainstFile(TScanPointsCatalog &aCat) {
         EXPECT_EQ(stored[size_t(k)], std::make_pair(0u, 0)) << c << " " << k;
       }
     }
-    if (held > 1)
+    if (held > 1) {
       EXPECT_NE(stored[size_t(held - 1)], std::make_pair(0u, 0)) << c;
+    }
     fewer += held < aCat.LayerCount();
   }
   return fewer;
