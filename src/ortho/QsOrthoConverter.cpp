@@ -77,11 +77,15 @@ int32_t TQsOrthoConverter::ConvertFile(const fs::path &aFileName) {
     return 0;
   if (version != kOrthoVersionWholeCells)
     return kErrConvertFile;
-  const fs::path copy = platform::SiblingTempName(aFileName);
+  // A link's target is converted, not replaced by a file under the link's name.
+  const fs::path target = fs::canonical(aFileName, ec);
+  if (ec)
+    return kErrConvertFile;
+  const fs::path copy = platform::SiblingTempName(target);
   int32_t code = kErrConvertFile;
-  if (fs::copy_file(aFileName, copy, fs::copy_options::overwrite_existing, ec)) {
+  if (fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) {
     code = ConvertCopy(copy);
-    if (code == 0 && !platform::MoveFileReplacing(copy, aFileName))
+    if (code == 0 && !platform::MoveFileReplacing(copy, target))
       code = kErrConvertFile;
   }
   if (code != 0)

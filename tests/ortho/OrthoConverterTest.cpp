@@ -240,3 +240,19 @@ TEST(OrthoConverter, FacadeHearsTheConverter) {
   EXPECT_EQ(progress, (std::vector<int32_t>{0, 25, 50, 75, 100}));
   EXPECT_EQ(facade.OrthoConverter().TempDir(), dir.Path());
 }
+
+// A file reached through a link: the file it points to is converted and the
+// link stays a link.
+TEST(OrthoConverter, ConvertsTheFileBehindALink) {
+  cvxtest::TempDir dir;
+  fs::create_directory(dir / "data");
+  cvxtest::WriteFileBytes(dir / "data" / "real.qpo", Version100());
+  fs::create_symlink(dir / "data" / "real.qpo", dir / "link.qpo");
+  RRun run;
+  run.Converter.SetFileNames({dir / "link.qpo"});
+  run.Converter.ConvertOrtho();
+  EXPECT_EQ(run.Finished, (std::vector<std::pair<int32_t, int32_t>>{{0, 0}}));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.qpo"));
+  EXPECT_EQ(Get32(cvxtest::ReadFileBytes(dir / "data" / "real.qpo"), 4), 200);
+  EXPECT_EQ(Names(dir / "data"), (std::vector<std::string>{"real.qpo"}));
+}
