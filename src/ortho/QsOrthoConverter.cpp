@@ -84,9 +84,14 @@ int32_t TQsOrthoConverter::ConvertFile(const fs::path &aFileName) {
   const fs::path copy = platform::SiblingTempName(target);
   int32_t code = kErrConvertFile;
   if (fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) {
-    code = ConvertCopy(copy);
-    if (code == 0 && !platform::MoveFileReplacing(copy, target))
+    // Whatever goes wrong from here on, the copy must not stay behind.
+    try {
+      code = ConvertCopy(copy);
+      if (code == 0 && !platform::MoveFileReplacing(copy, target))
+        code = kErrConvertFile;
+    } catch (const std::exception &) {
       code = kErrConvertFile;
+    }
   }
   if (code != 0)
     fs::remove(copy, ec);
