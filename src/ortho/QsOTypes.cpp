@@ -66,6 +66,7 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
       FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()),
       FInterpolator(std::make_unique<TQsOrthoInterpolator>()), FBlurer(std::make_unique<TQsOrthoBlurer>()),
       FTools(std::make_unique<TQsOrthoTools>()), FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
+      FOrthoConverter(std::make_unique<TQsOrthoConverter>()),
       FBasePoints(std::make_unique<TBasePoints>()),
       FReporter(std::make_unique<TQsOrthoReporter>()) {
   const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
@@ -91,6 +92,9 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     tool->SetTempDir(temp);
   }
   FVolumeCalculator->SetOnError(error);
+  FOrthoConverter->SetOnError(error);
+  FOrthoConverter->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FOrthoConverter->SetTempDir(temp);
   FReporter->SetTempDir(temp);
   // A fresh log for this run, so that saving the report always finds one.
   if (!temp.empty())
@@ -106,6 +110,7 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FOnDeleteViewer = nullptr;
   FOnClearViewers = nullptr;
   FReporter.reset();
+  FOrthoConverter.reset();
   FVolumeCalculator.reset();
   FTools.reset();
   FBlurer.reset();

@@ -20,6 +20,7 @@
 #include "foundation/vrxSystem.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOrthoBlurer.h"
+#include "ortho/QsOrthoConverter.h"
 #include "ortho/QsOrthoInterpolator.h"
 #include "ortho/QsOrthoSquare.h"
 #include "ortho/QsOrthoTools.h"
@@ -84,6 +85,7 @@ public:
   TQsOrthoBlurer &Blurer() const { return *FBlurer; }
   TQsOrthoTools &Tools() const { return *FTools; }
   TQsOrthoVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
+  TQsOrthoConverter &OrthoConverter() const { return *FOrthoConverter; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
   // The base points shown on the orthos (the image-project manager's, once
   // it exists).
@@ -116,6 +118,7 @@ private:
   std::unique_ptr<TQsOrthoBlurer> FBlurer;
   std::unique_ptr<TQsOrthoTools> FTools;
   std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
+  std::unique_ptr<TQsOrthoConverter> FOrthoConverter;
   std::unique_ptr<TBasePoints> FBasePoints;
   std::unique_ptr<TQsOrthoReporter> FReporter;
   bool FEnabled = false;
