@@ -65,7 +65,8 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
       FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()),
       FInterpolator(std::make_unique<TQsOrthoInterpolator>()), FBlurer(std::make_unique<TQsOrthoBlurer>()),
-      FTools(std::make_unique<TQsOrthoTools>()), FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
+      FTools(std::make_unique<TQsOrthoTools>()), FContour(std::make_unique<TQsOrthoContour>()),
+      FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
       FOrthoConverter(std::make_unique<TQsOrthoConverter>()),
       FBasePoints(std::make_unique<TBasePoints>()),
       FReporter(std::make_unique<TQsOrthoReporter>()) {
@@ -91,6 +92,12 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     tool->SetOnReport(report);
     tool->SetTempDir(temp);
   }
+  // The contour tool is the auto-tracer: same events, its own base class.
+  FContour->SetOnError(error);
+  FContour->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FContour->SetOnReport(report);
+  // The tracer names its work files by appending to this text.
+  FContour->SetTempDir(temp.empty() ? std::string() : (temp / "").string());
   FVolumeCalculator->SetOnError(error);
   FOrthoConverter->SetOnError(error);
   FOrthoConverter->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
@@ -112,6 +119,7 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FReporter.reset();
   FOrthoConverter.reset();
   FVolumeCalculator.reset();
+  FContour.reset();
   FTools.reset();
   FBlurer.reset();
   FInterpolator.reset();

@@ -20,6 +20,7 @@
 #include "foundation/vrxSystem.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOrthoBlurer.h"
+#include "ortho/QsOrthoContour.h"
 #include "ortho/QsOrthoConverter.h"
 #include "ortho/QsOrthoInterpolator.h"
 #include "ortho/QsOrthoSquare.h"
@@ -84,6 +85,7 @@ public:
   TQsOrthoInterpolator &Interpolator() const { return *FInterpolator; }
   TQsOrthoBlurer &Blurer() const { return *FBlurer; }
   TQsOrthoTools &Tools() const { return *FTools; }
+  TQsOrthoContour &Contour() const { return *FContour; }
   TQsOrthoVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
   TQsOrthoConverter &OrthoConverter() const { return *FOrthoConverter; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
@@ -117,6 +119,7 @@ private:
   std::unique_ptr<TQsOrthoInterpolator> FInterpolator;
   std::unique_ptr<TQsOrthoBlurer> FBlurer;
   std::unique_ptr<TQsOrthoTools> FTools;
+  std::unique_ptr<TQsOrthoContour> FContour;
   std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
   std::unique_ptr<TQsOrthoConverter> FOrthoConverter;
   std::unique_ptr<TBasePoints> FBasePoints;
