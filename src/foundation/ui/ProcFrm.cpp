@@ -257,8 +257,9 @@ void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
   FHeldTimer->stop();
   FProcShown.Reset();
   FDoubleShown.Reset();
-  FprbProc->setValue(100);
-  FprbDoubleProc->setValue(100);
+  // The numbers beside the bars end at 100 % with them.
+  ShowProcPos(100);
+  ShowDoubleProcPos(100);
   FbtnCancel->setEnabled(false);
   FbtnCancel->setDefault(false);
   FbtnAdvanced->setDefault(false);

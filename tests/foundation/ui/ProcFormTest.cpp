@@ -271,6 +271,7 @@ TEST_F(ProcWindow, ManyProgressEventsRepaintOnlyWhenTheShownValueChanges) {
   ProcForm->SetWaitStatus(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), 100);
+  EXPECT_EQ(Text("lblPercents"), "100%");
 }
 
 // A worker paused from the progress window waits in the event loop: Continue
