@@ -15,44 +15,19 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "ortho/QsOrthoConverter.h"
 #include "scans/ui/QsFileDialogs.h"
+#include "../OrthoFileBytes.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void Put32(std::string &s, uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    s.push_back(char(v >> (8 * i)));
-}
+using cvxtest::Get32;
 
-int32_t Get32(const std::string &s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | uint8_t(s[at + size_t(i)]);
-  return int32_t(v);
-}
-
-// A version-100 ortho file of 2 x 2 cells, all of depth 7, in the documented
-// 232-byte header layout.
+// A version-100 ortho file of 2 x 2 cells, all of depth 7.
 std::string Version100() {
-  std::string s = "QPOF";
-  for (uint32_t v : {100u, 2u, 2u, 10u, 1000u, 100u, 101u, 500u, 499u, uint32_t(-9999), uint32_t(-9999),
-                     uint32_t(-9999)})
-    Put32(s, v);
-  s.append(108, '\0');
-  const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  for (double d : m) {
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    Put32(s, uint32_t(u));
-    Put32(s, uint32_t(u >> 32));
-  }
-  for (int i = 0; i < 4; ++i) {
-    Put32(s, 0x0A000001u);
-    Put32(s, 7u);
-  }
-  return s;
+  return cvxtest::OrthoBytes(
+      100, 2, 2, [](uint32_t) { return 0x0A000001u; }, [](uint32_t) { return 7; });
 }
 
 struct TBatch {
