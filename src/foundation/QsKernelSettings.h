@@ -144,6 +144,9 @@ public:
   // Deletes the folder with everything in it, then releases the mark.
   bool Remove();
   bool Active() const { return FLockFd >= 0; }
+  // The descriptor that holds the mark (-1 when none); a program started
+  // with it keeps the mark while it runs.
+  int LockFd() const { return FLockFd; }
   const std::filesystem::path &Folder() const { return FFolder; }
   // Called after each step of Create with the step and the folder as it is
   // named at that moment (for tests of clean-ups running in between).

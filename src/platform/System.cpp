@@ -368,6 +368,11 @@ std::filesystem::path SelfExecutablePath() {
 }
 
 bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments) {
+  return StartProgram(aProgram, aArguments, {});
+}
+
+bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments,
+                  const std::vector<int> &aKeepOpen) {
   std::vector<std::string> args;
   args.push_back(aProgram.string());
   args.insert(args.end(), aArguments.begin(), aArguments.end());
@@ -380,7 +385,16 @@ bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::
   if (posix_spawnattr_init(&attr) != 0)
     return false;
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  const int rc = posix_spawn(&child, aProgram.c_str(), nullptr, &attr, argv.data(), environ);
+  // A dup2 onto the same number clears close-on-exec in the child only.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  for (int fd : aKeepOpen)
+    posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  const int rc = posix_spawn(&child, aProgram.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     return false;

@@ -87,5 +87,9 @@ std::filesystem::path SelfExecutablePath();
 // character in them has a meaning of its own) and does not wait for it.
 // False when it could not be started.
 bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments);
+// The same, and the started program inherits the descriptors aKeepOpen under
+// their numbers (with the locks on them), however they were opened.
+bool StartProgram(const std::filesystem::path &aProgram, const std::vector<std::string> &aArguments,
+                  const std::vector<int> &aKeepOpen);
 
 } // namespace platform

@@ -21,7 +21,8 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
-#include "app/ui/QsOrthoPage.h"
+#include "app/ui/QsOrthoHooks.h"
+#include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -250,6 +251,8 @@ TQsMainForm::~TQsMainForm() {
     // Closed without the shutdown (a failed start, a test): free the modules first.
     delete QsConvertFrame;
     QsConvertFrame = nullptr;
+    delete QsOrthoFrame;
+    QsOrthoFrame = nullptr;
     delete QsPointsFrame;
     QsPointsFrame = nullptr;
     delete QsScansFrame;
@@ -623,10 +626,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // 3. registration frame on pnlRegClient;
   // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
   InstallPointsFrame();
-  // 5. ortho frame on tbshtOrtho (catalog, viewer region); until it exists
-  //    the page shows the catalog's newest ortho.
-  if (QsOInterface)
-    InstallFrame(FtbshtOrtho, CreateOrthoPanel(*QsOInterface));
+  // 5. ortho frame on tbshtOrtho (catalog, viewer region);
+  InstallOrthoFrame(*this);
   // 6. loft frame on tbshtLoft (catalog, active loft);
   // 7. photo list frame on tbshtImages;
   // 8. photo-cloud frame on tbshtCloud, hidden (texture).
@@ -840,8 +841,13 @@ void TQsMainForm::OpenCommandLineFile(const QStringList &aArguments) {
   const QString file = CommandLineOrthoFile(aArguments);
   if (file.isEmpty() || !FOpenOrtho)
     return;
-  FOpenOrtho({file});
   SelectModule(mpOrtho);
+  // Opened once the window stands at its size, so that the ortho is fitted
+  // to it and a box about a file that cannot be opened shows over it.
+  QTimer::singleShot(0, this, [this, file] {
+    if (FOpenOrtho)
+      FOpenOrtho({file});
+  });
 }
 
 void TQsMainForm::PushAction(TMainFormActionMethod aMethod) {
@@ -870,12 +876,17 @@ void TQsMainForm::StopWork() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   FKernel->Settings()->WriteSettings();
   // The ortho, conversion, registration and photo list frames write their settings.
+  if (QsOrthoFrame)
+    QsOrthoFrame->WMClose();
   if (QsConvertFrame)
     QsConvertFrame->WMClose();
   qApp->removeEventFilter(this);
   FKeyRoutes.clear();
   FWheelRoutes.clear();
   FMessageRoutes.clear();
+  // The ortho page lets go of its facade before the facade goes.
+  delete QsOrthoFrame;
+  QsOrthoFrame = nullptr;
   QsKernel = nullptr;
   FKernel.reset();
   // Frames go after the facades: registration, points, ortho, scans,

@@ -1,0 +1,236 @@
+#pragma once
+// The orthophoto page: the open orthos as tabs above one 2-D view, the view
+// commands (select, pan, rectangle and polygon region, fit, actual size,
+// wheel, keys, pop-up menu), the status bar, and the module's commands. Long
+// commands run under the main window's progress window; the module's error
+// and process codes become message boxes and step texts. The page keeps no
+// model state: everything lives in the ortho facade and its catalog.
+//
+// The Run* methods do a command's work with the values its dialog would
+// give; the acn* methods ask the user first (question, dialog, file) and
+// then call them.
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "foundation/vrxClasses.h"
+#include "foundation/vrxSystem.h"
+
+class QEvent;
+class QKeyEvent;
+class QLabel;
+class QMenu;
+class QAction;
+class QTabBar;
+class TQsOrthoInterface;
+class TQsOViewers;
+class TQsOViewer;
+class TQsOrthoImage;
+class TQsOrtho;
+
+enum class TOrthoCommand : int { ocSelect, ocPan, ocRectangle, ocPolygon, ocAddPoint };
+enum class TOrthoFormMode : int { ofmSelect, ofmSelectPoints, ofmHighlight };
+
+// The values of the tool dialogs, in the order the page hands them on.
+struct RBlurParams {
+  bool AverageMatrix = false; // the algorithm choice is not the first
+  bool BlurIntensive = true;
+  bool BlurEquidistance = false;
+  int32_t CellSize = 1;
+  double QFactor = 1;
+  bool UseRegion = false; // the range choice is not the first
+};
+struct RInterpolationParams {
+  int32_t CellSize = 1;      // the dialog's value; the interpolator gets it + 1
+  bool MultiProcess = false;
+  bool FullProcess = false;
+  int32_t LimitCellSize = 1; // the dialog's value; the interpolator gets it + 1
+  bool UseRegion = false;    // the range choice is the second
+};
+struct RNoiseParams {
+  bool CorrectSelfPoints = false;
+  int32_t SelfPointsRadius = 1;
+  int32_t CountPointsInZone = 1;
+  bool CorrectShotPoints = false;
+  int32_t CountShotPoints = 1;
+};
+
+class TQsOrthoFrame : public QWidget {
+  Q_OBJECT
+public:
+  explicit TQsOrthoFrame(QWidget *aParent = nullptr);
+  ~TQsOrthoFrame() override;
+
+  // Start-up wiring to the facade (not owned; it must outlive the page or
+  // be let go with ReleaseInterface).
+  void InitFrame(TQsOrthoInterface *aInterface);
+  // The facade is going: no more calls into it.
+  void ReleaseInterface();
+  // Opens ortho files, each as an ortho of its own, or merged into one in
+  // the order the user leaves in the order dialog (which may reorder aFileNames).
+  void OpenOrtho(QStringList &aFileNames, bool aMerge);
+  // Shows the active ortho after it was created, opened or merged.
+  void ShowOrtho();
+  // The main window's routing: events of the whole application while the
+  // page is shown, keys, wheel turns (aPos in global coordinates).
+  void ApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
+  void FrameKeyDown(QKeyEvent *aEvent);
+  void FrmMouseWheel(Qt::KeyboardModifiers aShift, bool &aHandled, const QPoint &aPos, int aWheelDelta);
+  // The main window is closing: the ortho settings are written.
+  void WMClose();
+
+  // --- commands -------------------------------------------------------------
+  void acnOpenOrtho();
+  void acnOpenMerge();
+  void acnCloseOrtho();
+  void acnCloseAll();
+  void acnConvert();
+  void acnGrid();
+  void acnCrop();
+  void acnDeletePoints();
+  void acnDifference();
+  void acnNegative();
+  void acnShiftChannels();
+  void acnSaveOrtho();
+  void acnSaveImage();
+
+  void RunBlur(const RBlurParams &aParams);
+  void RunInterpolation(const RInterpolationParams &aParams);
+  void RunNoiseCorrection(const RNoiseParams &aParams);
+  void RunPseudoColouring(bool aCommonLightness, int32_t aLightness, double aFactor);
+  void RunResize(double aFactor);
+  void RunDifference(const std::filesystem::path &aFileName);
+  // The four areas; false when the tools reported an error.
+  bool RunCalculateSquare(double &aPlane, double &aLong, double &aLat, double &aAverage);
+  // Writes the active ortho; the tab takes the file's name once written.
+  void SaveOrthoTo(const std::filesystem::path &aFileName);
+  // Exports the active ortho by the file's extension (.qpf a point catalog;
+  // .txt and images through the image exporter when there is one).
+  void ExportTo(const std::filesystem::path &aFileName);
+
+  // The image and text exporter of the module, once it exists: writes the
+  // active ortho to the file (the page has opened the progress window).
+  using TImageExport = std::function<void(TQsOrtho &aOrtho, const std::filesystem::path &aFileName)>;
+  void SetImageExport(TImageExport aValue) { FImageExport = std::move(aValue); }
+  bool CanExportImages() const { return bool(FImageExport); }
+
+  // --- view -----------------------------------------------------------------
+  void SetCommand(TOrthoCommand aCommand);
+  TOrthoCommand Command() const { return FCommand; }
+  void SetFormMode(TOrthoFormMode aMode);
+  TOrthoFormMode FormMode() const { return FFormMode; }
+  void FitToWindow();
+  void ActualSize();
+  void DeleteRegion();
+  TQsOViewers &Viewers() const { return *FViewers; }
+  // The active view, or none.
+  TQsOViewer *ActiveViewer() const;
+
+  QWidget *MainForm() const { return FMainForm; }
+  void SetMainForm(QWidget *aValue) { FMainForm = aValue; }
+  void SetOnOrthoCatalogChange(TEvent e) { FOnOrthoCatalogChange = std::move(e); }
+  void SetOnOrthoViewerRegionChange(TEvent e) { FOnOrthoViewerRegionChange = std::move(e); }
+
+  // What tests look at.
+  QTabBar *tbctrlOrthos() const { return FtbctrlOrthos; }
+  QWidget *imgImage() const;
+  QLabel *StatusPanel(int aIndex) const { return FStatus[aIndex]; }
+  QMenu *ppmnTools() const { return FppmnTools; }
+
+protected:
+  void resizeEvent(QResizeEvent *aEvent) override;
+
+private:
+  friend class TQsOrthoImage;
+  void SetCaptions();
+  void RedrawView();
+  void DrawView();
+  void ClearView();
+  void EnableView();
+  void OrthoCatalogChange();
+  void OrthoCatalogChangeActive();
+  void OrthoCatalogChangeRange();
+  void tbctrlOrthosChange(int aIndex);
+  void ViewerChangeScale();
+  void ViewerMarkPosChange(double aXp, double aYp);
+  void ViewerRegionChange();
+  void OrthoError(int32_t aErrorCode);
+  void ProcStart(int32_t aProcCode);
+  void SaveReport();
+  void InterpolatorProcStart();
+  void InterpolatorIterationEnd();
+
+  // The progress window of a command: aStop and aPause reach the worker;
+  // aFixed disables all three buttons (work that cannot be stopped).
+  void ShowProgress(std::function<void()> aStop, std::function<void(bool)> aPause, bool aFixed,
+                    const QString &aStep);
+  void WaitDone();
+  void CloseProgress();
+  bool Ask(const QString &aQuestion);
+  // A command of the ortho tools on the active ortho under the progress
+  // window; aWait waits for OK at the end.
+  void RunToolWork(const QString &aStep, bool aFixed, bool aWait, const std::function<void()> &aWork);
+  // The active ortho, or none.
+  TQsOrtho *ActiveOrtho() const;
+  // A file name from the save dialog; empty when cancelled.
+  QString SaveFileName(const QString &aFilter, const QString &aDefaultExt, const QString &aFolder);
+
+  // Mouse on the view (positions on the image widget).
+  void ImageMouseDown(Qt::MouseButton aButton, const QPoint &aPos);
+  void ImageMouseMove(const QPoint &aPos);
+  void ImageMouseUp(Qt::MouseButton aButton, const QPoint &aPos);
+  bool ToRaster(const QPoint &aPos, double &aX, double &aY) const;
+  void MoveMarkToMouse(const QPoint &aPos);
+  void StartPan(const QPoint &aPos);
+  void StopPan();
+  void ZoomViews(int aSign, const QPoint &aImagePos);
+  void EscapeRegion();
+
+  TQsOrthoInterface *FInterface = nullptr;
+  std::unique_ptr<TQsOViewers> FViewers;
+  TOrthoCommand FCommand = TOrthoCommand::ocSelect;
+  TOrthoCommand FSaveCommand = TOrthoCommand::ocSelect;
+  bool FMouseMove = false;
+  QPoint FMousePoint;
+  bool FMouseWheel = false;
+  RPointDbl FVertex;
+  bool FStopClick = false;
+  TOrthoFormMode FFormMode = TOrthoFormMode::ofmSelect;
+  QWidget *FMainForm = nullptr;
+  TEvent FOnOrthoCatalogChange;
+  TEvent FOnOrthoViewerRegionChange;
+  TImageExport FImageExport;
+  QWidget *FProgressOwner = nullptr;
+
+  QTabBar *FtbctrlOrthos = nullptr;
+  QWidget *FpnlParent = nullptr;
+  TQsOrthoImage *FimgImage = nullptr;
+  QWidget *FchklstbxSelect = nullptr;
+  QLabel *FStatus[5] = {};
+  QMenu *FppmnTools = nullptr;
+  QAction *FpmiSelect = nullptr, *FpmiFit = nullptr, *FpmiActualSize = nullptr, *FpmiRegion = nullptr,
+          *FpmiPlaseRectangle = nullptr, *FpmiPlaseRegion = nullptr, *FpmiDeleteRegion = nullptr;
+  bool FTabsUpdating = false;
+  bool FOpenMerge = false;
+};
+
+// The export of the page could not write the file.
+inline constexpr int32_t kErrOrthoExport = 31103;
+
+// The page's texts for the module's codes.
+// An error code's text ("Error <code>!" for a code without one; empty for 0 and 1).
+QString OrthoErrorText(int32_t aErrorCode);
+// A process code's step text (empty for a code without one); aPoints is the
+// points converter's current count.
+QString OrthoProcText(int32_t aProcCode, int64_t aPoints);
+// The scale of a view as the status bar shows it ("50%", "123.4%", "300%").
+QString OrthoScaleText(double aScale);
+// Whether the image export offers JPEG for a raster of aWidth x aHeight cells.
+bool CanSaveJPEG(int64_t aWidth, int64_t aHeight, uint8_t aPlatform);
+
+// The program-wide ortho page, once the main window made it.
+extern TQsOrthoFrame *QsOrthoFrame;

@@ -1,0 +1,383 @@
+// The commands of the orthophoto page: opening, closing, the tools, saving
+// and export.
+#include "ortho/ui/QsOrthoFrame.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include "foundation/QsOSettings.h"
+#include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
+#include "ortho/ui/ConvertFrm.h"
+#include "ortho/ui/OrderFrm.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "points/ui/GridFrm.h"
+#include "scans/QsConvertTypes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kOrthoFilter = QStringLiteral("Corvanexis Points Ortho (*.qpo)|*.qpo|All Files (*.*)|*.*");
+
+QStringList NameFilters(const QString &aFilter) {
+  const QStringList parts = aFilter.split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+    filters << (parts[i].contains('(') ? parts[i] : parts[i] + QStringLiteral(" (") + parts[i + 1] + QStringLiteral(")"));
+  return filters;
+}
+
+QString ExistingFolder(const std::string &aFolder) {
+  const QString f = QString::fromStdString(aFolder);
+  return !f.isEmpty() && QDir(f).exists() ? f : QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TQsOrthoFrame::OpenOrtho(QStringList &aFileNames, bool aMerge) {
+  if (!FInterface || aFileNames.isEmpty())
+    return;
+  TQsOrthoCatalog &cat = FInterface->OrthoCatalog();
+  if (aMerge) {
+    TOrderForm order(aFileNames, FMainForm ? FMainForm : window());
+    if (order.exec() != QDialog::Accepted)
+      return;
+    cat.OrthoHandler().SetOrderByScanPos(order.chkbxByScanPos->isChecked());
+    cat.OrthoHandler().SetAverageColor(order.chkbxAverageColor->isChecked());
+  }
+  TQsOrthoHandler &handler = cat.OrthoHandler();
+  ShowProgress([&handler] { handler.StopProc(); }, [&handler](bool p) { handler.SetPause(p); }, false,
+               QStringLiteral("Analysis..."));
+  std::vector<fs::path> files;
+  for (const QString &f : aFileNames)
+    files.emplace_back(f.toStdString());
+  if (aMerge)
+    cat.MergeOrthos(files);
+  else
+    cat.AddOrthos(files);
+  CloseProgress();
+  ShowOrtho();
+}
+
+void TQsOrthoFrame::acnOpenOrtho() {
+  if (!FInterface)
+    return;
+  QFileDialog dialog(FMainForm ? FMainForm : window(), QString(),
+                     FInterface->Settings() ? ExistingFolder(FInterface->Settings()->PathOpenOrtho()) : QString());
+  dialog.setObjectName(QStringLiteral("OD"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilters(NameFilters(kOrthoFilter));
+  FStopClick = true;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  QStringList files = dialog.selectedFiles();
+  if (FInterface->Settings())
+    FInterface->Settings()->SetPathOpenOrtho(QFileInfo(files.first()).absolutePath().toStdString());
+  OpenOrtho(files, FOpenMerge);
+}
+
+void TQsOrthoFrame::acnOpenMerge() {
+  FOpenMerge = true;
+  acnOpenOrtho();
+  FOpenMerge = false;
+}
+
+void TQsOrthoFrame::acnCloseOrtho() {
+  if (!FInterface || !Ask(QStringLiteral("Close current orthophotomap?")))
+    return;
+  SetFormMode(TOrthoFormMode::ofmSelect);
+  FInterface->OrthoCatalog().DeleteOrtho(FInterface->OrthoCatalog().ActiveNumber());
+}
+
+void TQsOrthoFrame::acnCloseAll() {
+  if (!FInterface || !Ask(QStringLiteral("Close data?")))
+    return;
+  SetFormMode(TOrthoFormMode::ofmSelect);
+  FInterface->Close();
+}
+
+void TQsOrthoFrame::acnConvert() {
+  if (!FInterface)
+    return;
+  TConvertForm form(FInterface->OrthoConverter(), FMainForm ? FMainForm : window());
+  form.exec();
+}
+
+void TQsOrthoFrame::acnGrid() {
+  if (!FInterface || !FInterface->Settings())
+    return;
+  TQsOSettingsGrid &g = *FInterface->Settings()->SettingsGrid();
+  TGridForm form(FMainForm ? FMainForm : window());
+  form.SetGridColor(TColor(g.GridColor()));
+  form.SetGridLabel(g.GridLabel());
+  form.SetGridShow(g.GridShow());
+  form.SetGridStep(g.GridStep());
+  if (form.exec() == QDialog::Accepted) {
+    g.SetGridColor(uint32_t(form.GridColor()));
+    g.SetGridLabel(form.GridLabel());
+    g.SetGridShow(form.GridShow());
+    g.SetGridStep(form.GridStep());
+  }
+  DrawView();
+}
+
+// ---------------------------------------------------------------------------
+// Tools
+
+void TQsOrthoFrame::RunToolWork(const QString &aStep, bool aFixed, bool aWait, const std::function<void()> &aWork) {
+  TQsOrthoTools &tools = FInterface->Tools();
+  tools.SetOrtho(ActiveOrtho());
+  ShowProgress([&tools] { tools.StopProc(); }, [&tools](bool p) { tools.SetPause(p); }, aFixed, aStep);
+  aWork();
+  if (aWait)
+    WaitDone();
+  CloseProgress();
+}
+
+void TQsOrthoFrame::acnCrop() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho() || !Ask(QStringLiteral("Crop?")))
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Croping..."), true, false, [this] { FInterface->Tools().RunCrop(); });
+  v->Region().Clear();
+  DrawView();
+}
+
+void TQsOrthoFrame::acnDeletePoints() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho() || !Ask(QStringLiteral("Delete points?")))
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Cutting points..."), true, false, [this] { FInterface->Tools().RunCut(); });
+  DrawView();
+}
+
+void TQsOrthoFrame::acnDifference() {
+  if (!FInterface || !ActiveOrtho())
+    return;
+  QFileDialog dialog(FMainForm ? FMainForm : window());
+  dialog.setObjectName(QStringLiteral("OD"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(NameFilters(kOrthoFilter));
+  FStopClick = true;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return;
+  RunDifference(dialog.selectedFiles().first().toStdString());
+}
+
+void TQsOrthoFrame::RunDifference(const fs::path &aFileName) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Subtraction..."), false, true,
+              [this, aFileName] { FInterface->Tools().RunDifference(aFileName); });
+  DrawView();
+}
+
+void TQsOrthoFrame::acnNegative() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Inversion..."), false, false, [this] { FInterface->Tools().RunNegative(); });
+  DrawView();
+}
+
+void TQsOrthoFrame::acnShiftChannels() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Change channels..."), false, false, [this] { FInterface->Tools().RunShiftChannels(); });
+  DrawView();
+}
+
+void TQsOrthoFrame::RunPseudoColouring(bool aCommonLightness, int32_t aLightness, double aFactor) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Pseudocolouring..."), false, true, [=, this] {
+    FInterface->Tools().RunPseudoColoration(aFactor, aCommonLightness, aLightness);
+  });
+  DrawView();
+}
+
+void TQsOrthoFrame::RunResize(double aFactor) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  RunToolWork(QStringLiteral("Scaling..."), true, false,
+              [this, aFactor] { FInterface->Tools().RunResize(aFactor, nullptr); });
+  v->Region().Clear();
+  DrawView();
+}
+
+bool TQsOrthoFrame::RunCalculateSquare(double &aPlane, double &aLong, double &aLat, double &aAverage) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return false;
+  FInterface->Tools().SetRegion(&v->Region());
+  RunToolWork(QStringLiteral("Calculating squares..."), false, false,
+              [&, this] { FInterface->Tools().CalculateSquare(aPlane, aLong, aLat, aAverage); });
+  return FInterface->Tools().ErrorCode() == 0;
+}
+
+void TQsOrthoFrame::RunBlur(const RBlurParams &aParams) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  TQsOrthoBlurer &b = FInterface->Blurer();
+  b.SetOrtho(ActiveOrtho());
+  b.SetAverageMatrix(aParams.AverageMatrix);
+  b.SetBlurIntensive(aParams.BlurIntensive);
+  b.SetBlurEquidistance(aParams.BlurEquidistance);
+  b.SetCellSize(aParams.CellSize);
+  b.SetQFactor(aParams.QFactor);
+  b.SetRegion(&v->Region());
+  b.SetUseRegion(aParams.UseRegion);
+  ShowProgress([&b] { b.StopProc(); }, [&b](bool p) { b.SetPause(p); }, false, QStringLiteral("Blur inner distance..."));
+  b.Blur();
+  WaitDone();
+  CloseProgress();
+  DrawView();
+}
+
+void TQsOrthoFrame::RunInterpolation(const RInterpolationParams &aParams) {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !v || !ActiveOrtho())
+    return;
+  TQsOrthoInterpolator &t = FInterface->Interpolator();
+  t.SetOrtho(ActiveOrtho());
+  t.SetCellSize(aParams.CellSize + 1);
+  t.SetMultiProcess(aParams.MultiProcess);
+  t.SetFullProcess(aParams.FullProcess);
+  t.SetLimitCellSize(aParams.LimitCellSize + 1);
+  t.SetUseRegion(aParams.UseRegion);
+  t.SetRegion(&v->Region());
+  ShowProgress([&t] { t.StopProc(); }, [&t](bool p) { t.SetPause(p); }, false, QStringLiteral("Interpolation..."));
+  t.Interpolation();
+  WaitDone();
+  CloseProgress();
+  DrawView();
+}
+
+void TQsOrthoFrame::RunNoiseCorrection(const RNoiseParams &aParams) {
+  if (!FInterface || !ActiveViewer() || !ActiveOrtho())
+    return;
+  TQsOrthoNoiseCorrector &n = FInterface->NoiseCorrector();
+  n.SetOrtho(ActiveOrtho());
+  n.SetCorrectSelfPoints(aParams.CorrectSelfPoints);
+  n.SetSelfPointsRadius(aParams.SelfPointsRadius);
+  n.SetCountPointsInZone(aParams.CountPointsInZone);
+  n.SetCorrectShotPoints(aParams.CorrectShotPoints);
+  n.SetCountShotPoints(aParams.CountShotPoints);
+  ShowProgress([&n] { n.StopProc(); }, [&n](bool p) { n.SetPause(p); }, false, QStringLiteral("Noise correction..."));
+  n.RunNoiseCorrection();
+  WaitDone();
+  CloseProgress();
+  DrawView();
+}
+
+// ---------------------------------------------------------------------------
+// Saving and export
+
+void TQsOrthoFrame::acnSaveOrtho() {
+  if (!FInterface || !ActiveOrtho())
+    return;
+  TQsOSettings *s = FInterface->Settings();
+  const QString name = SaveFileName(kOrthoFilter, QStringLiteral("qpo"), s ? ExistingFolder(s->PathSaveOrtho()) : QString());
+  if (name.isEmpty())
+    return;
+  if (s)
+    s->SetPathSaveOrtho(QFileInfo(name).absolutePath().toStdString());
+  SaveOrthoTo(name.toStdString());
+}
+
+void TQsOrthoFrame::SaveOrthoTo(const fs::path &aFileName) {
+  TQsOrtho *o = ActiveOrtho();
+  if (!FInterface || !o)
+    return;
+  TQsOrthoHandler &handler = FInterface->OrthoCatalog().OrthoHandler();
+  ShowProgress([&handler] { handler.StopProc(); }, [&handler](bool p) { handler.SetPause(p); }, false,
+               QStringLiteral("Saving... "));
+  handler.SetFileName(aFileName);
+  handler.SetOrtho(o);
+  handler.WriteOrtho();
+  handler.SetOrtho(nullptr);
+  // A file that was not written does not name the ortho.
+  if (handler.ErrorCode() == 0)
+    o->SetName(aFileName.stem().string());
+  WaitDone();
+  CloseProgress();
+}
+
+void TQsOrthoFrame::acnSaveImage() {
+  TQsOrtho *o = ActiveOrtho();
+  if (!FInterface || !o)
+    return;
+  QString filter, ext;
+  if (!FImageExport) {
+    filter = QStringLiteral("Corvanexis Points Catalog (*.qpf)|*.qpf|All Files (*.*)|*.*");
+    ext = QStringLiteral("qpf");
+  } else if (CanSaveJPEG(o->Width(), o->Height(), ApplicationPlatform)) {
+    filter = QStringLiteral("JPEG (*.jpg)|*.jpg|BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*");
+    ext = QStringLiteral("jpg");
+  } else {
+    filter = QStringLiteral("BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*");
+    ext = QStringLiteral("tif");
+  }
+  const QString name = SaveFileName(filter, ext, QString());
+  if (name.isEmpty())
+    return;
+  ExportTo(name.toStdString());
+}
+
+void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
+  TQsOrtho *o = ActiveOrtho();
+  if (!FInterface || !o)
+    return;
+  const QString ext = QString::fromStdString(aFileName.extension().string()).toUpper();
+  if (ext == QStringLiteral(".QPF")) {
+    TQsPointsCatalogConverter converter;
+    converter.SetOnError([this](int32_t c) { FInterface->DoError(c); });
+    converter.SetOnProcChange([](int32_t p) {
+      if (ProcForm)
+        ProcForm->SetProcPos(p);
+    });
+    converter.SetOnProcStart([&converter](int32_t c) {
+      if (ProcForm)
+        ProcForm->SetProcName(OrthoProcText(c, converter.PointCount()));
+    });
+    if (FInterface->Settings())
+      converter.SetTempDir(FInterface->Settings()->TempDir().string());
+    ShowProgress([&converter] { converter.SetStopProc(true); }, [&converter](bool p) { converter.SetPause(p); }, false,
+                 QStringLiteral("Preparing to export..."));
+    converter.SetOrtho(o);
+    converter.ExportOrtho(aFileName.string());
+    converter.SetOrtho(nullptr);
+  } else if (FImageExport) {
+    ShowProgress(nullptr, nullptr, false,
+                 ext == QStringLiteral(".TXT") ? QStringLiteral("Export in TXT...") : QStringLiteral("Preparing to export..."));
+    FImageExport(*o, aFileName);
+  } else {
+    // Images and height grids come with the image exporter.
+    FInterface->DoError(kErrOrthoExport);
+    return;
+  }
+  WaitDone();
+  CloseProgress();
+  DrawView();
+}

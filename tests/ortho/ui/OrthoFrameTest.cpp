@@ -1,0 +1,312 @@
+// The orthophoto page driven as a user drives it: files opened, tabs, the
+// region drawn with the mouse and keys, closing, saving and export.
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "../../foundation/ui/UiTestApp.h"
+#include "../../scans/ui/UiBoxes.h"
+#include "../OrthoFileBytes.h"
+#include "foundation/QsOSettings.h"
+#include "foundation/ui/ProcFrm.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
+#include "ortho/ui/OrderFrm.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "ortho/ui/QsOrthoFrame.h"
+#include "scans/QsOrthoFile.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(OrthoPageTexts, CodesScalesAndTheJpegOffer) {
+  EXPECT_TRUE(OrthoErrorText(0).isEmpty());
+  EXPECT_TRUE(OrthoErrorText(1).isEmpty());
+  EXPECT_EQ(OrthoErrorText(2007), "Invalid file format!");
+  EXPECT_EQ(OrthoErrorText(31104), "Error 31104!");
+  EXPECT_FALSE(OrthoErrorText(31118).startsWith("Error ")) << "the plan-view refusal has its own text";
+  EXPECT_TRUE(OrthoProcText(31106, 0).isEmpty());
+  EXPECT_EQ(OrthoProcText(2001, 1234567), "Analysis 1,234,567 points...");
+
+  EXPECT_EQ(OrthoScaleText(0.5), "50%");
+  EXPECT_EQ(OrthoScaleText(0.123456), "12.35%");
+  EXPECT_EQ(OrthoScaleText(1.234), "123.4%");
+  EXPECT_EQ(OrthoScaleText(3), "300%");
+  EXPECT_EQ(OrthoScaleText(2.456), "246%");
+
+  const struct {
+    int64_t W, H;
+    uint8_t Platform;
+    bool Jpeg;
+  } offers[] = {
+      {10000, 10000, 0, false}, {9999, 10000, 0, true}, {32001, 10, 0, false}, {32000, 3000, 0, true},
+      {60000, 60000, 1, true},  {65501, 10, 1, false},  {10, 70000, 1, false},
+  };
+  for (const auto &o : offers)
+    EXPECT_EQ(CanSaveJPEG(o.W, o.H, o.Platform), o.Jpeg) << o.W << "x" << o.H << " platform " << int(o.Platform);
+}
+
+// A page on a facade of its own, in a window of a fixed size.
+struct TPage {
+  cvxtest::TempDir Dir;
+  TQsOSettings Settings;
+  std::unique_ptr<TQsOrthoInterface> Facade;
+  std::unique_ptr<QWidget> Window;
+  TQsOrthoFrame *Frame = nullptr;
+  TPage() {
+    cvxtest::UiApp();
+    Settings.SetTempDir(Dir.Path());
+    Facade = std::make_unique<TQsOrthoInterface>(&Settings);
+    Window = std::make_unique<QWidget>();
+    Window->resize(900, 700);
+    Frame = new TQsOrthoFrame(Window.get());
+    Frame->resize(900, 700);
+    Frame->SetMainForm(Window.get());
+    Frame->InitFrame(Facade.get());
+    Window->show();
+    QApplication::processEvents();
+  }
+  ~TPage() {
+    Frame->ReleaseInterface();
+    Window.reset();
+  }
+  // An ortho file of w x h cells, all filled with aColour.
+  fs::path File(const std::string &aName, uint32_t w, uint32_t h, uint32_t aColour) {
+    // Apart from the temporary folder, whose files open as "Noname Ortho".
+    fs::create_directories(Dir / "in");
+    const fs::path p = Dir / "in" / aName;
+    cvxtest::WriteFileBytes(p, cvxtest::OrthoBytes(200, w, h, [=](uint32_t) { return aColour; },
+                                                   [](uint32_t) { return 0; }));
+    return p;
+  }
+  void Open(const std::vector<fs::path> &aFiles, bool aMerge = false) {
+    QStringList files;
+    for (const auto &f : aFiles)
+      files << QString::fromStdString(f.string());
+    Frame->OpenOrtho(files, aMerge);
+    QApplication::processEvents();
+  }
+  TQsOrthoCatalog &Catalog() { return Facade->OrthoCatalog(); }
+  // A mouse event on the view image at a raster position.
+  void Mouse(QEvent::Type aType, Qt::MouseButton aButton, double aColumn, double aRow) {
+    TQsOViewer *v = Frame->ActiveViewer();
+    const QPoint p = v->ScreenPos(aColumn, aRow) + v->ImagePos();
+    QMouseEvent e(aType, p, Frame->imgImage()->mapToGlobal(p), aButton,
+                  aType == QEvent::MouseButtonRelease ? Qt::NoButton : aButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame->imgImage(), &e);
+  }
+  void Click(double aColumn, double aRow) {
+    Mouse(QEvent::MouseMove, Qt::NoButton, aColumn, aRow);
+    Mouse(QEvent::MouseButtonPress, Qt::LeftButton, aColumn, aRow);
+    Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, aColumn, aRow);
+  }
+  void Key(int aKey) {
+    QKeyEvent e(QEvent::KeyPress, aKey, Qt::NoModifier);
+    Frame->FrameKeyDown(&e);
+  }
+};
+
+TEST(OrthoPage, FilesOpenAsTabsOrMergedInTheChosenOrder) {
+  TPage page;
+  const fs::path a = page.File("A.qpo", 20, 10, 0x0A0000FFu), b = page.File("B.qpo", 20, 10, 0x0A00FF00u),
+                 c = page.File("C.qpo", 20, 10, 0x0AFF0000u);
+  page.Open({a, b, c});
+  ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 3);
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(2), "C");
+  EXPECT_EQ(page.Catalog().ActiveNumber(), 2);
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->currentIndex(), 2);
+  EXPECT_EQ(page.Frame->StatusPanel(1)->text(), "20x10x64bit");
+
+  // Choosing a tab makes its ortho the active one.
+  page.Frame->tbctrlOrthos()->setCurrentIndex(0);
+  EXPECT_EQ(page.Catalog().ActiveNumber(), 0);
+
+  // Merged: C moved to the front in the order dialog is read first, so the
+  // merged raster's first file names it.
+  cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) {
+    f->lstbxFiles->setCurrentRow(2);
+    f->spdbtnImageFirst->click();
+    EXPECT_EQ(f->lstbxFiles->item(0)->text(), "C.qpo");
+    f->btnOk->click();
+  });
+  page.Open({a, b, c}, true);
+  ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 4);
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(3), "C; A; B");
+
+  // A cancelled order dialog opens nothing and shows no progress window.
+  bool progress = false;
+  cvxtest::WhenOpen<TOrderForm>([&progress](TOrderForm *f) {
+    progress = ProcForm != nullptr;
+    f->reject();
+  });
+  page.Open({a, b}, true);
+  EXPECT_FALSE(progress);
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->count(), 4);
+}
+
+TEST(OrthoPage, AFileThatFailsIsDroppedAfterItsErrorAndTheOthersStay) {
+  TPage page;
+  const fs::path a = page.File("A.qpo", 20, 10, 0x0A0000FFu);
+  cvxtest::WriteFileBytes(page.Dir / "bad.qpo", std::string(300, 'x'));
+  fs::create_directories(page.Dir / "in");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  page.Open({page.Dir / "bad.qpo", a});
+  EXPECT_TRUE(text.contains("Invalid file format!")) << text.toStdString();
+  ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 1);
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "A");
+}
+
+TEST(OrthoPage, RegionsAreDrawnWithTheMouseAndClosedWithKeys) {
+  TPage page;
+  page.Open({page.File("A.qpo", 200, 100, 0x0A808080u)});
+  TQsOViewer *v = page.Frame->ActiveViewer();
+  ASSERT_NE(v, nullptr);
+  int regionEvents = 0;
+  page.Frame->SetOnOrthoViewerRegionChange([&] { ++regionEvents; });
+
+  // Rectangle: two clicks give four corners, rounded to thousandths.
+  page.Frame->SetCommand(TOrthoCommand::ocRectangle);
+  page.Click(20, 10);
+  page.Mouse(QEvent::MouseMove, Qt::NoButton, 120, 60);
+  page.Click(120, 60);
+  ASSERT_EQ(v->Region().CountVertexes(), 4);
+  const RPointDbl p0 = v->Region().GetVertex(0), p2 = v->Region().GetVertex(2);
+  EXPECT_NEAR(p0.X, 20, 1);
+  EXPECT_NEAR(p2.Y, 60, 1);
+  EXPECT_EQ(v->Region().GetVertex(1).Y, p0.Y);
+  EXPECT_EQ(p0.X * 1000, std::nearbyint(p0.X * 1000));
+  EXPECT_EQ(page.Frame->Command(), TOrthoCommand::ocSelect);
+  EXPECT_GT(regionEvents, 0);
+
+  // Polygon: Esc with two fixed vertices leaves no region.
+  page.Frame->SetCommand(TOrthoCommand::ocPolygon);
+  EXPECT_EQ(v->Region().CountVertexes(), 0);
+  page.Click(10, 10);
+  page.Click(50, 10);
+  page.Key(Qt::Key_Escape);
+  EXPECT_EQ(v->Region().CountVertexes(), 0);
+  EXPECT_EQ(v->ViewerLines().Count(), 0);
+
+  // Three fixed vertices (and one taken back with Backspace) close a triangle.
+  page.Frame->SetCommand(TOrthoCommand::ocPolygon);
+  page.Click(10, 10);
+  page.Click(50, 10);
+  page.Click(90, 90);
+  page.Key(Qt::Key_Backspace);
+  page.Click(50, 80);
+  page.Mouse(QEvent::MouseMove, Qt::NoButton, 30, 30);
+  page.Key(Qt::Key_Escape);
+  ASSERT_EQ(v->Region().CountVertexes(), 3);
+  EXPECT_NEAR(v->Region().GetVertex(2).Y, 80, 1);
+  QApplication::processEvents();
+  cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_region.png");
+
+  // Delete Region from the pop-up menu.
+  page.Frame->DeleteRegion();
+  EXPECT_EQ(v->Region().CountVertexes(), 0);
+}
+
+TEST(OrthoPage, APanReleasedOutsideTheViewEndsWhenTheMouseMovesOutside) {
+  TPage page;
+  page.Open({page.File("A.qpo", 400, 300, 0x0A808080u)});
+  page.Frame->ActualSize();
+  page.Mouse(QEvent::MouseButtonPress, Qt::MiddleButton, 100, 100);
+  ASSERT_EQ(page.Frame->Command(), TOrthoCommand::ocPan);
+  // The release happened elsewhere; a move outside the view ends the pan.
+  const QPoint outside = page.Frame->imgImage()->mapToGlobal(QPoint(-50, -50));
+  QMouseEvent move(QEvent::MouseMove, QPointF(-50, -50), QPointF(outside), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  bool handled = false;
+  page.Frame->ApplicationMessage(page.Window.get(), &move, handled);
+  EXPECT_EQ(page.Frame->Command(), TOrthoCommand::ocSelect);
+}
+
+TEST(OrthoPage, ClosingTheLastOrthoEmptiesThePage) {
+  TPage page;
+  page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu), page.File("B.qpo", 20, 10, 0x0A0000FFu)});
+  ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 2);
+  cvxtest::AnswerBox(nullptr); // Yes
+  page.Frame->acnCloseOrtho();
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->count(), 1);
+  EXPECT_TRUE(page.Frame->imgImage()->isVisible());
+  cvxtest::AnswerBox(nullptr);
+  page.Frame->acnCloseOrtho();
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->count(), 0);
+  EXPECT_FALSE(page.Frame->imgImage()->isVisible());
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(page.Frame->StatusPanel(i)->text().isEmpty()) << i;
+}
+
+TEST(OrthoPage, SavingNamesTheTabOnlyWhenTheFileWasWritten) {
+  TPage page;
+  page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu)});
+  cvxtest::AnswerProgress();
+  page.Frame->SaveOrthoTo(page.Dir / "North.qpo");
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "North");
+  {
+    // Read back with the project's reader.
+    TQsOrtho o;
+    TQsOrthoHandler h;
+    h.SetFileNames({page.Dir / "North.qpo"});
+    h.SetOrtho(&o);
+    h.ReadOrtho();
+    ASSERT_EQ(h.ErrorCode(), 0);
+    EXPECT_EQ(o.Width(), 20);
+    EXPECT_EQ(reinterpret_cast<const uint32_t *>(o.ValueI()->GetScanLine(9))[19], 0x0A0000FFu);
+  }
+
+  // A folder that does not exist: the error is shown and the name stays.
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::AnswerProgress();
+  page.Frame->SaveOrthoTo(page.Dir / "missing" / "South.qpo");
+  EXPECT_FALSE(text.isEmpty());
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "North");
+}
+
+TEST(OrthoPage, SaveDialogsPickTheFolderAndCancelChangesNothing) {
+  TPage page;
+  page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu)});
+  fs::create_directories(page.Dir / "out");
+  cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
+  page.Frame->acnSaveOrtho();
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "A");
+  EXPECT_TRUE(page.Settings.PathSaveOrtho().empty());
+
+  const QString target = QString::fromStdString((page.Dir / "out" / "North").string());
+  cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+    d->selectFile(target);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  cvxtest::AnswerProgress();
+  page.Frame->acnSaveOrtho();
+  EXPECT_TRUE(fs::exists(page.Dir / "out" / "North.qpo")) << "the default extension is added";
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "North");
+  EXPECT_EQ(fs::path(page.Settings.PathSaveOrtho()), page.Dir / "out");
+}
+
+TEST(OrthoPage, ExportByExtensionWritesAPointCatalog) {
+  TPage page;
+  page.Open({page.File("A.qpo", 30, 20, 0x0A0000FFu)});
+  cvxtest::AnswerProgress();
+  page.Frame->ExportTo(page.Dir / "cells.QPF");
+  ASSERT_TRUE(fs::exists(page.Dir / "cells.QPF"));
+  EXPECT_GT(fs::file_size(page.Dir / "cells.QPF"), 30u * 20u * 12u) << "600 points and their catalog";
+  // Without the image exporter an image export is refused with its code, not written.
+  QString text;
+  cvxtest::AnswerBox(&text);
+  page.Frame->ExportTo(page.Dir / "cells.bmp");
+  EXPECT_TRUE(text.contains("Orthophotoplan export error!")) << text.toStdString();
+  EXPECT_FALSE(fs::exists(page.Dir / "cells.bmp"));
+}
+
+} // namespace
