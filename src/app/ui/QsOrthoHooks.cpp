@@ -21,9 +21,17 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   TQsMainForm::InstallFrame(aForm.tbshtOrtho(), frame);
   frame->SetMainForm(&aForm);
   TQsMainForm *form = &aForm;
-  frame->SetOnOrthoCatalogChange([form] {
+  // The items of the Filters drop-down and "Close all" follow the drop-down:
+  // their shortcuts reach them without it.
+  auto catalogActions = [form](bool aEmpty) {
+    form->UpdateOrthoActions(aEmpty);
+    for (const char *n : {"acnCloseOrthoAll", "acnNoiseCorrection", "acnBlurOrtho", "acnDifferenceOrtho", "acnNegative",
+                          "acnShiftChannels"})
+      form->SetActionEnabled(QString::fromLatin1(n), !aEmpty);
+  };
+  frame->SetOnOrthoCatalogChange([catalogActions] {
     if (QsOInterface)
-      form->UpdateOrthoActions(QsOInterface->OrthoCatalog().Count() == 0);
+      catalogActions(QsOInterface->OrthoCatalog().Count() == 0);
   });
   frame->SetOnOrthoViewerRegionChange([form, frame] {
     TQsOViewer *v = frame->ActiveViewer();
@@ -94,5 +102,5 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       if (QsOrthoFrame)
         QsOrthoFrame->ShowOrtho();
     });
-  form->UpdateOrthoActions(true);
+  catalogActions(true);
 }

@@ -2,6 +2,9 @@
 
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
+#include "../../ortho/OrthoFileBytes.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
 #include "app/ui/AboutFrm.h"
 #include "app/ui/QsRibbon.h"
 #include "app/ui/QsSettingsFrm.h"
@@ -303,8 +306,8 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnUnRoll", "Turn on the plane", "", false},
       {"acnSectionTracer", "Vectorization of the plan", "", false},
       {"acnCalculateVolume", "Volume by Sections", "", true}, // reached through "Sections" only
-      {"acnOpenOrtho", "Open Orthophoto", "Ctrl+O", false},
-      {"acnOpenMergeOrtho", "Open and unite", "Ctrl+Alt+O", false},
+      {"acnOpenOrtho", "Open Orthophoto", "Ctrl+O", true},
+      {"acnOpenMergeOrtho", "Open and unite", "Ctrl+Alt+O", true},
       {"acnSaveOrtho", "Save Orthophoto", "Ctrl+S", false},
       {"acnCloseOrtho", "Close", "Ctrl+F4", false},
       {"acnCloseOrthoAll", "Close all", "Ctrl+Alt+F4", false},
@@ -1048,15 +1051,35 @@ TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {
+  auto settle = [](const std::function<bool()> &aDone) {
+    for (int i = 0; i < 400 && !aDone(); ++i)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return aDone();
+  };
+  // A file no ortho file can be: its code's text, and the program goes on
+  // on the ortho page without an ortho.
   cvxtest::WriteFileBytes(FData / "a.qpo", "x");
-  QStringList opened;
-  // The ortho page's opener is installed by the frame step of the start.
+  QString text;
+  cvxtest::AnswerBox(&text);
   Form = std::make_unique<TQsMainForm>();
   Form->SetStartDelay(1);
-  Form->SetOpenOrtho([&](const QStringList &aFiles) { opened = aFiles; });
   Form->FormCreate({QString::fromStdString((FData / "a.qpo").string())});
-  EXPECT_EQ(opened.size(), 1);
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  ASSERT_TRUE(settle([&] { return !text.isEmpty(); }));
+  EXPECT_TRUE(text.contains("Reading orthophotomap error!")) << text.toStdString();
+  ASSERT_NE(QsOInterface, nullptr);
+  EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), 0);
+  Form.reset();
+
+  // An ortho file opens as the page's ortho, named after the file.
+  cvxtest::WriteFileBytes(FData / "North.qpo", cvxtest::OrthoBytes(200, 8, 6, [](uint32_t) { return 0x0A00FF00u; },
+                                                                    [](uint32_t) { return 0; }));
+  Form = std::make_unique<TQsMainForm>();
+  Form->SetStartDelay(1);
+  Form->FormCreate({QString::fromStdString((FData / "North.qpo").string())});
+  ASSERT_TRUE(settle([&] { return QsOInterface && QsOInterface->OrthoCatalog().Count() == 1; }));
+  EXPECT_EQ(QsOInterface->OrthoCatalog().ActiveOrtho()->Name(), "North");
+  EXPECT_TRUE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
 }
 
 } // namespace

@@ -1,21 +1,41 @@
-// The orthophoto page shows the newest ortho of the kernel's ortho facade.
+// The orthophoto page from the main window: a new ortho of the points page
+// shown on it, a region drawn, the tools run, the ortho saved and exported
+// from the ribbon, and the saved file opened by a second run of the program.
 #include "app/ui/QsMainFrm.h"
 
+#include "../../ortho/OrthoFileBytes.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "app/QsKernelTypes.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "ortho/ui/QsOrthoFrame.h"
+#include "points/QsInterface.h"
 #include "scans/QsOrtho.h"
+#include "scans/QsOrthoFile.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTabBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,52 +51,149 @@ protected:
     Form.reset();
     AppEnvTest::TearDown();
   }
+  static void Settle(int aMs) {
+    QEventLoop loop;
+    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  // Answers the next file dialog with aFile.
+  static void ChooseFile(const fs::path &aFile) {
+    const QString name = QString::fromStdString(aFile.string());
+    cvxtest::WhenOpen<QFileDialog>([name](QFileDialog *d) {
+      d->selectFile(name);
+      QMetaObject::invokeMethod(d, "accept");
+    });
+  }
+  uint32_t &Cell(TQsOrtho &o, int r, int c) { return reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c]; }
   std::unique_ptr<TQsMainForm> Form;
+  cvxtest::TempDir FData;
 };
 
-TEST_F(OrthoPage, ShowsTheNewestOrthoFitted) {
+TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   Form = std::make_unique<TQsMainForm>();
   Form->SetStartDelay(1);
   Form->FormCreate();
-  Form->resize(1000, 700);
+  Form->resize(1200, 800);
   Form->show();
-  Form->SelectModule(mpOrtho);
   ASSERT_NE(QsOInterface, nullptr);
-  QWidget *panel = Form->tbshtOrtho()->findChild<QWidget *>(QStringLiteral("pnlOrthoView"));
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(Form->Action(QStringLiteral("acnOpenOrtho"))->isEnabled()) << "the ortho frame is not there";
+  ASSERT_NE(QsOrthoFrame, nullptr);
+  EXPECT_FALSE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
 
-  // An ortho made the way the points page asks for one: a green raster.
+  // An ortho made the way the points page makes one: stripes with every
+  // fourth row empty, then applied through the points facade.
   TQsOrtho *ortho = nullptr;
   QsOInterface->SetOrthoMethod(ortho);
   ASSERT_NE(ortho, nullptr);
   RQsOrthoHeader h;
-  h.Width = 40;
-  h.Height = 30;
+  h.Width = 160;
+  h.Height = 100;
   h.Scale = 100;
   h.FileAccuracy = 10000;
-  h.Range = TRect{0, 29, 39, 0};
+  h.Range = TRect{0, 99, 159, 0};
   ClearViewerTransformMatrix(h.Matrix);
   ortho->CreateOrtho(h, false);
-  for (int r = 0; r < 30; ++r)
-    for (int c = 0; c < 40; ++c)
-      reinterpret_cast<uint32_t *>(ortho->ValueI()->GetScanLine(r))[c] = 0x0A00C000u;
-  QsOInterface->OrthoCatalog().ApplyLastOrtho();
-  QEventLoop loop;
-  QTimer::singleShot(50, &loop, &QEventLoop::quit);
-  loop.exec();
+  ortho->SetName("Noname");
+  for (int r = 0; r < 100; ++r)
+    for (int c = 0; c < 160; ++c)
+      if (r % 4 != 0)
+        Cell(*ortho, r, c) = 0x0A000000u | (c % 20 < 10 ? 0x00C000u : 0x0000C0u);
+  QsInterface->ApplyOrthoMethod()();
+  Settle(50);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  ASSERT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 1);
+  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname");
+  EXPECT_TRUE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
+  EXPECT_FALSE(Form->Action(QStringLiteral("acnCropOrtho"))->isEnabled()) << "no region yet";
 
-  const QImage image = panel->grab().toImage();
-  int green = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      green += qGreen(image.pixel(x, y)) > 150 && qRed(image.pixel(x, y)) < 60;
-  // Fitted: the raster fills most of the panel's shorter side.
-  EXPECT_GT(green, image.width() * image.height() / 3) << image.width() << "x" << image.height();
-  cvxtest::SaveScreenshot(Form.get(), "main_ortho_panel.png");
+  // A rectangle region over the left half, drawn with the mouse.
+  TQsOViewer *v = QsOrthoFrame->ActiveViewer();
+  ASSERT_NE(v, nullptr);
+  QWidget *image = QsOrthoFrame->imgImage();
+  auto click = [&](double c, double r) {
+    const QPoint p = v->ScreenPos(c, r) + v->ImagePos();
+    for (QEvent::Type t : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, p, image->mapToGlobal(p), t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(image, &e);
+    }
+  };
+  QsOrthoFrame->ppmnTools()->actions().at(0)->trigger(); // "Selection Mode"
+  QsOrthoFrame->SetCommand(TOrthoCommand::ocRectangle);
+  click(2, 2);
+  click(78, 97);
+  ASSERT_EQ(v->Region().CountVertexes(), 4);
+  EXPECT_TRUE(Form->Action(QStringLiteral("acnCropOrtho"))->isEnabled());
+  Settle(20);
+  cvxtest::SaveScreenshot(Form.get(), "ortho_page_with_region.png");
 
-  QsOInterface->OrthoCatalog().DeleteOrtho(0);
-  EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), 0);
+  // Interpolation and blur inside the region: the empty rows there fill, the
+  // ones outside stay empty.
+  RInterpolationParams ip;
+  ip.CellSize = 1;
+  ip.UseRegion = true;
+  cvxtest::AnswerProgress();
+  QsOrthoFrame->RunInterpolation(ip);
+  EXPECT_EQ(QsOInterface->ErrorCode(), 0);
+  EXPECT_NE(Cell(*ortho, 40, 40), 0u);
+  EXPECT_EQ(Cell(*ortho, 40, 120), 0u);
+  RBlurParams bp;
+  bp.CellSize = 1;
+  bp.UseRegion = true;
+  cvxtest::AnswerProgress();
+  QsOrthoFrame->RunBlur(bp);
+  EXPECT_EQ(QsOInterface->ErrorCode(), 0);
+
+  // Saved from the ribbon: the tab takes the file's name.
+  const fs::path saved = FData / "North.qpo";
+  ChooseFile(saved);
+  cvxtest::AnswerProgress();
+  Form->Action(QStringLiteral("acnSaveOrtho"))->trigger();
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "North");
+  {
+    TQsOrtho back;
+    TQsOrthoHandler handler;
+    handler.SetFileNames({saved});
+    handler.SetOrtho(&back);
+    handler.ReadOrtho();
+    ASSERT_EQ(handler.ErrorCode(), 0);
+    EXPECT_EQ(back.Width(), 160);
+    EXPECT_EQ(Cell(back, 40, 40), Cell(*ortho, 40, 40));
+    EXPECT_EQ(Cell(back, 40, 120), 0u);
+  }
+
+  // Exported as points from the ribbon.
+  const fs::path points = FData / "North.qpf";
+  ChooseFile(points);
+  cvxtest::AnswerProgress();
+  Form->Action(QStringLiteral("acnExportImage"))->trigger();
+  EXPECT_TRUE(fs::exists(points));
+  Settle(20);
+  cvxtest::SaveScreenshot(Form.get(), "ortho_page_after_tools.png");
+
+  // A second run of the program opens the saved file from its command line.
+  cvxtest::TempDir tmp;
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", QString::fromStdString(tmp.Path().string()));
+  // On the test's own display: its views need an OpenGL platform.
+  second.setProcessEnvironment(env);
+  second.start(QStringLiteral(CVX_PROGRAM), {QString::fromStdString(saved.string())});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  // Its ortho log tells what it opened.
+  const fs::path app = tmp / ("QsTemp_" + std::to_string(::geteuid()));
+  std::string log;
+  for (int i = 0; i < 3000 && log.find("Open Ortho\t1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::error_code ec;
+    for (fs::directory_iterator it(app, ec), end; !ec && it != end; it.increment(ec))
+      if (fs::exists(it->path() / "report.log"))
+        log = cvxtest::ReadFileBytes(it->path() / "report.log");
+  }
+  second.kill();
+  second.waitForFinished(10000);
+  EXPECT_NE(log.find("Open Ortho\t1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
 }
 
 } // namespace
