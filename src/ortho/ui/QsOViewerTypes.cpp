@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "foundation/vrxRound.h"
 #include "ortho/QsOTypes.h"
@@ -32,6 +34,16 @@ void BeginPaint(QPainter &p, QImage &aImage, TPenMode aMode) {
   case TPenMode::pmNot: p.setCompositionMode(QPainter::RasterOp_NotDestination); break;
   default: p.setCompositionMode(QPainter::CompositionMode_SourceOver); break;
   }
+}
+
+// The picture into the image, in the image's own memory when it has the
+// size already: fresh memory for every redraw costs a page fault a page.
+void CopyPicture(QImage &aTarget, const QImage &aSource) {
+  if (!aTarget.isNull() && aTarget.isDetached() && aTarget.size() == aSource.size() &&
+      aTarget.format() == aSource.format() && aTarget.bytesPerLine() == aSource.bytesPerLine())
+    std::memcpy(aTarget.bits(), aSource.constBits(), size_t(aSource.sizeInBytes()));
+  else
+    aTarget = aSource.copy();
 }
 
 // A 7 x 7 box around a vertex: (x - 3, y - 3) up to (x + 4, y + 4).
@@ -205,11 +217,12 @@ void TQsOViewer::PrepareToDraw() {
   const double sc = Scale();
   const int32_t bw = std::max(0, Round32((r.Right - r.Left) * sc));
   const int32_t bh = std::max(0, Round32((r.Bottom - r.Top) * sc));
-  FScan = QImage(bw, bh, QImage::Format_RGB32);
+  if (FScan.width() != bw || FScan.height() != bh || FScan.format() != QImage::Format_RGB32)
+    FScan = QImage(bw, bh, QImage::Format_RGB32);
   FScan.fill(ToColor(Background()));
   FImagePos = QPoint(s.width() / 2 - bw / 2, s.height() / 2 - bh / 2);
   if (FImage)
-    *FImage = FScan;
+    CopyPicture(*FImage, FScan);
   FMark->SetMarkVisible(vicCenter, false);
   FLines->ResetVisible(vicCenter);
 }
@@ -222,18 +235,34 @@ void TQsOViewer::Draw() {
       const double step = 1.0 / Scale();
       const int32_t w = FOrtho->Width(), h = FOrtho->Height();
       const uint32_t bg = ToColor(Background()).rgb();
-      for (int32_t j = 0; j < FScan.height(); ++j) {
+      const int32_t sw = FScan.width(), sh = FScan.height();
+      // The raster column of every picture column, once per drawing; -1
+      // past the raster's edges, where the background shows.
+      std::vector<int32_t> cols(size_t(std::max(sw, 0)));
+      for (int32_t i = 0; i < sw; ++i) {
+        const int64_t col = Round64(r.Left + i * step);
+        cols[size_t(i)] = col < 0 || col >= w ? -1 : int32_t(col);
+      }
+      const bool highlight = FHighlightImage != -1;
+      const uint32_t highlightTag = uint32_t(FHighlightImage + 1);
+      int64_t lastRow = -1;
+      const QRgb *lastDst = nullptr;
+      for (int32_t j = 0; j < sh; ++j) {
         const int64_t row = Round64(r.Top + j * step);
         QRgb *dst = reinterpret_cast<QRgb *>(FScan.scanLine(j));
         if (row < 0 || row >= h)
           continue;
+        // Zoomed in, neighbouring picture rows show the same raster row.
+        if (row == lastRow && lastDst) {
+          std::memcpy(dst, lastDst, size_t(sw) * sizeof(QRgb));
+          continue;
+        }
         const uint32_t *src = reinterpret_cast<const uint32_t *>(FOrtho->ValueI()->GetScanLine(int32_t(row)));
         if (!src)
           continue;
-        for (int32_t i = 0; i < FScan.width(); ++i) {
-          const int64_t col = Round64(r.Left + i * step);
-          // Samples past the last column or row show the background.
-          if (col < 0 || col >= w) {
+        for (int32_t i = 0; i < sw; ++i) {
+          const int32_t col = cols[size_t(i)];
+          if (col < 0) {
             dst[i] = bg;
             continue;
           }
@@ -242,16 +271,14 @@ void TQsOViewer::Draw() {
             dst[i] = bg;
           } else if (c >= 0xFF000000u) {
             dst[i] = qRgb(255, 0, 0);
+          } else if (highlight && (c >> 24) != highlightTag) {
+            dst[i] = qRgb(int(c & 0xFF) >> 1, int((c >> 8) & 0xFF) >> 1, int((c >> 16) & 0xFF) >> 1);
           } else {
-            int red = int(c & 0xFF), green = int((c >> 8) & 0xFF), blue = int((c >> 16) & 0xFF);
-            if (FHighlightImage != -1 && (c >> 24) != uint32_t(FHighlightImage + 1)) {
-              red >>= 1;
-              green >>= 1;
-              blue >>= 1;
-            }
-            dst[i] = qRgb(red, green, blue);
+            dst[i] = qRgb(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
           }
         }
+        lastRow = row;
+        lastDst = dst;
       }
     }
     ReDraw();
@@ -263,7 +290,7 @@ void TQsOViewer::Draw() {
 void TQsOViewer::ReDraw() {
   if (!FImage)
     return;
-  *FImage = FScan;
+  CopyPicture(*FImage, FScan);
   FMark->SetMarkVisible(vicCenter, false);
   FLines->ResetVisible(vicCenter);
   if (FSettingsGrid && FSettingsGrid->GridShow())
