@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 
 #include "foundation/QsOSettings.h"
 #include "foundation/ui/ProcFrm.h"
@@ -368,6 +369,14 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
     converter.SetOrtho(o);
     converter.ExportOrtho(aFileName.string());
     converter.SetOrtho(nullptr);
+    // Cells the catalog could not take are told, not lost in silence.
+    if (!converter.ConvertReport().empty() && ProcForm) {
+      const std::string counts = ConvertReportCounts(converter.ConvertReport().back(), converter.MaxGran());
+      if (!counts.empty()) {
+        ProcForm->ShowInfo();
+        ProcForm->Info()->appendPlainText(QString::fromStdString(counts));
+      }
+    }
   } else if (FImageExport) {
     ShowProgress(nullptr, nullptr, false,
                  ext == QStringLiteral(".TXT") ? QStringLiteral("Export in TXT...") : QStringLiteral("Preparing to export..."));

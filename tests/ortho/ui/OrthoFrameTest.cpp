@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -294,19 +297,88 @@ TEST(OrthoPage, SaveDialogsPickTheFolderAndCancelChangesNothing) {
   EXPECT_EQ(fs::path(page.Settings.PathSaveOrtho()), page.Dir / "out");
 }
 
-TEST(OrthoPage, ExportByExtensionWritesAPointCatalog) {
+TEST(OrthoPage, ExportByExtensionWritesAPointCatalogAndTellsWhatItLeftOut) {
   TPage page;
-  page.Open({page.File("A.qpo", 30, 20, 0x0A0000FFu)});
-  cvxtest::AnswerProgress();
+  // A plan ortho whose lower left cell lies at the origin, which a catalog
+  // does not take.
+  TQsOrtho *o = nullptr;
+  page.Facade->SetOrthoMethod(o);
+  RQsOrthoHeader h;
+  h.Width = 30;
+  h.Height = 20;
+  h.Scale = 100;
+  h.FileAccuracy = 10000;
+  h.Range = TRect{0, 19, 29, 0};
+  ClearViewerTransformMatrix(h.Matrix);
+  o->CreateOrtho(h, false);
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 30; ++c)
+      reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(r))[c] = 0x0A0000FFu;
+  page.Catalog().ApplyLastOrtho();
+  page.Frame->ShowOrtho();
+  // What the window says once it waits for OK.
+  QString info;
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, &info] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!ok || !ok->isEnabled())
+      return;
+    info = ProcForm->Info()->toPlainText();
+    timer->stop();
+    timer->deleteLater();
+    ok->click();
+  });
+  timer->start(5);
   page.Frame->ExportTo(page.Dir / "cells.QPF");
   ASSERT_TRUE(fs::exists(page.Dir / "cells.QPF"));
-  EXPECT_GT(fs::file_size(page.Dir / "cells.QPF"), 30u * 20u * 12u) << "600 points and their catalog";
+  EXPECT_GT(fs::file_size(page.Dir / "cells.QPF"), 599u * 12u) << "599 points and their catalog";
+  EXPECT_TRUE(info.contains("1 point at the origin")) << info.toStdString();
   // Without the image exporter an image export is refused with its code, not written.
   QString text;
   cvxtest::AnswerBox(&text);
   page.Frame->ExportTo(page.Dir / "cells.bmp");
   EXPECT_TRUE(text.contains("Orthophotoplan export error!")) << text.toStdString();
   EXPECT_FALSE(fs::exists(page.Dir / "cells.bmp"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrthoPage, CancelInTheProgressWindowStopsTheToolAndTheCommandStillEnds) {
+  TPage page;
+  page.Open({page.File("A.qpo", 2000, 2000, 0x0A808080u)});
+  // Every other cell empty: the interpolation has work in every row.
+  TQsOrtho *o = page.Catalog().ActiveOrtho();
+  for (int r = 0; r < 2000; ++r)
+    for (int c = (r % 2); c < 2000; c += 2)
+      reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(r))[c] = 0;
+  bool cancelled = false;
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, &cancelled] {
+    if (!ProcForm)
+      return;
+    QPushButton *cancel = ProcForm->GetButton(TProcButton::pbtnCancel);
+    QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
+    // Once the work runs (it clears the flags as it starts).
+    QProgressBar *bar = ProcForm->findChild<QProgressBar *>();
+    if (!cancelled && cancel->isEnabled() && bar && bar->value() > 0) {
+      cancel->click();
+      cancelled = true;
+    } else if (ok->isEnabled()) {
+      timer->stop();
+      timer->deleteLater();
+      ok->click();
+    }
+  });
+  timer->start(0);
+  RInterpolationParams p;
+  p.CellSize = 3;
+  page.Frame->RunInterpolation(p);
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(page.Facade->Interpolator().ErrorCode(), 1);
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(page.Window->isEnabled());
 }
 
 } // namespace
