@@ -372,6 +372,8 @@ void TQsOrthoFrame::RedrawView() {
 
 void TQsOrthoFrame::DrawView() {
   if (TQsOViewer *v = ActiveViewer()) {
+    // Crop and resize give the raster a new size.
+    OrthoCatalogChangeRange();
     v->PrepareToDraw();
     v->Draw();
     v->Mark().ShowMarkCenter();
@@ -562,7 +564,9 @@ QString TQsOrthoFrame::SaveFileName(const QString &aFilter, const QString &aDefa
   const QStringList parts = aFilter.split('|');
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2)
-    filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') + QStringLiteral(")");
+    filters << (parts[i].contains('(') ? parts[i]
+                                       : parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(';', ' ') +
+                                             QStringLiteral(")"));
   QFileDialog dialog(FMainForm ? FMainForm : window(), QString(), aFolder);
   dialog.setObjectName(QStringLiteral("SD"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
