@@ -382,3 +382,38 @@ TEST(OrthoPage, CancelInTheProgressWindowStopsTheToolAndTheCommandStillEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OrthoPage, WheelAndKeysScaleTheViewAndTheStatusBarFollows) {
+  TPage page;
+  page.Open({page.File("A.qpo", 2000, 1500, 0x0A808080u)});
+  TQsOViewer *v = page.Frame->ActiveViewer();
+  ASSERT_NE(v, nullptr);
+  auto key = [&](int aKey) {
+    QKeyEvent e(QEvent::KeyPress, aKey, Qt::ControlModifier);
+    page.Frame->FrameKeyDown(&e);
+  };
+  key(Qt::Key_1);
+  EXPECT_DOUBLE_EQ(v->Scale(), 1.0);
+  EXPECT_EQ(page.Frame->StatusPanel(0)->text(), "100%");
+  QWidget *image = page.Frame->imgImage();
+  bool handled = false;
+  page.Frame->FrmMouseWheel(Qt::NoModifier, handled, image->mapToGlobal(QPoint(100, 100)), 120);
+  EXPECT_TRUE(handled);
+  EXPECT_DOUBLE_EQ(v->Scale(), 1.3);
+  EXPECT_EQ(page.Frame->StatusPanel(0)->text(), "130%");
+  page.Frame->FrmMouseWheel(Qt::NoModifier, handled, image->mapToGlobal(QPoint(100, 100)), -120);
+  EXPECT_DOUBLE_EQ(v->Scale(), 1.0);
+  // Outside the view, and while the module is disabled, the wheel does nothing.
+  handled = false;
+  page.Frame->FrmMouseWheel(Qt::NoModifier, handled, image->mapToGlobal(QPoint(-20, -20)), 120);
+  page.Facade->SetEnabled(false);
+  page.Frame->FrmMouseWheel(Qt::NoModifier, handled, image->mapToGlobal(QPoint(100, 100)), 120);
+  EXPECT_FALSE(handled);
+  EXPECT_DOUBLE_EQ(v->Scale(), 1.0);
+  key(Qt::Key_0);
+  EXPECT_LT(v->Scale(), 1.0) << "fitted";
+}
+
+} // namespace
