@@ -58,7 +58,8 @@ TResizeForm::TResizeForm(double aCellSizeMm, QWidget *aParent) : QDialog(aParent
   cmbxScale = EditableCombo({"2", "5", "10", "20", "50", "100"}, QString(), p);
   g->addWidget(lblScale, 3, 0);
   auto *scale = new QHBoxLayout;
-  scale->addWidget(new QLabel("1:", p));
+  lblScaleRatio = new QLabel("1:", p);
+  scale->addWidget(lblScaleRatio);
   scale->addWidget(cmbxScale, 1);
   g->addLayout(scale, 3, 1, 1, 2);
   lblResolution = new QLabel("Resolution (dpi):", p);
@@ -112,7 +113,7 @@ void TResizeForm::ModeChanged() {
   const bool byOrtho = rdobtnByOrthoRes->isChecked();
   for (QWidget *w : {static_cast<QWidget *>(lblFactor), static_cast<QWidget *>(cmbxFactor)})
     w->setEnabled(byFactor);
-  for (QWidget *w : {static_cast<QWidget *>(lblScale), static_cast<QWidget *>(cmbxScale),
+  for (QWidget *w : {static_cast<QWidget *>(lblScale), static_cast<QWidget *>(lblScaleRatio), static_cast<QWidget *>(cmbxScale),
                      static_cast<QWidget *>(lblResolution), static_cast<QWidget *>(cmbxResolution)})
     w->setEnabled(byScale);
   for (QWidget *w : {static_cast<QWidget *>(lblOrthoResolution), static_cast<QWidget *>(cmbxOrthoResolution)})

@@ -30,6 +30,7 @@ public:
   QComboBox *cmbxFactor = nullptr;
   QRadioButton *rdobtnByScale = nullptr;
   QLabel *lblScale = nullptr;
+  QLabel *lblScaleRatio = nullptr;
   QComboBox *cmbxScale = nullptr;
   QLabel *lblResolution = nullptr;
   QComboBox *cmbxResolution = nullptr;

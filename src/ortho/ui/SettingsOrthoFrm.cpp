@@ -60,6 +60,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
 
   auto *grpMark = new QGroupBox("Mark properties:", module);
   auto *lm = new QGridLayout(grpMark);
+  lm->setColumnStretch(1, 1);
   trkbrMarkWidth = new QSlider(Qt::Horizontal, grpMark);
   trkbrMarkWidth->setRange(kMinMarkWidth, kMaxMarkWidth);
   trkbrMarkWidth->setPageStep(1);
@@ -76,6 +77,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
 
   auto *grpColors = new QGroupBox("Colors:", module);
   auto *lc = new QGridLayout(grpColors);
+  lc->setColumnStretch(2, 1);
   shpRegionColor = MakeShape(grpColors);
   shpBGColor = MakeShape(grpColors);
   shpOrthoPointActiveColor = MakeShape(grpColors);
@@ -93,6 +95,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
 
   auto *grpGrid = new QGroupBox("Grid:", module);
   auto *lg = new QGridLayout(grpGrid);
+  lg->setColumnStretch(2, 1);
   QStringList steps;
   for (const char *s : {"0.1", "0.5", "1", "2", "3", "5", "10"}) {
     double v = 0;
@@ -329,5 +332,8 @@ void TSettingsOrthoForm::OkClick() {
   FSettings.SetUnits(cmbxUnits->currentIndex());
   FSettings.SetPathCameras(edtCamerasPath->text().toStdString());
   FSettings.WriteSettings();
+  // The values hold for this run all the same; the user learns they were not kept.
+  if (FSettings.ErrorCode() != 0)
+    ShowDlg("Writing settings error!", dkError, kDlgOk);
   accept();
 }

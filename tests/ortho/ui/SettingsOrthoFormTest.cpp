@@ -244,3 +244,21 @@ TEST(SettingsOrthoForm, DefaultsThenCancelKeepOnlyTheUnit) {
   EXPECT_EQ(r.Settings.Units(), 3);
   EXPECT_EQ(r.Settings.SettingsGrid()->GridWeight(), 4);
 }
+
+// A registry that cannot be written: OK says so, and the values still hold
+// for this run.
+TEST(SettingsOrthoForm, OkReportsARegistryThatCannotBeWritten) {
+  cvxtest::UiApp();
+  TRegistry r;
+  cvxtest::WriteFileBytes(r.Dir.Path() / "file", "x");
+  ::setenv("CVX_CONFIG_DIR", (r.Dir.Path() / "file" / "sub").c_str(), 1);
+  TSettingsOrthoForm f(r.Settings);
+  f.show();
+  f.chkbxSaveLogo->click();
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.btnOk->click();
+  EXPECT_EQ(text, "Writing settings error!");
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_TRUE(r.Settings.SaveLogo());
+}
