@@ -52,6 +52,12 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnNegative", &TQsOrthoFrame::acnNegative},
       {"acnShiftChannels", &TQsOrthoFrame::acnShiftChannels},
       {"acnGridOrtho", &TQsOrthoFrame::acnGrid},
+      {"acnBlurOrtho", &TQsOrthoFrame::acnBlur},
+      {"acnInterpolation", &TQsOrthoFrame::acnInterpolation},
+      {"acnNoiseCorrection", &TQsOrthoFrame::acnNoiseCorrection},
+      {"acnPseudo", &TQsOrthoFrame::acnPseudoColouring},
+      {"acnResolution", &TQsOrthoFrame::acnResize},
+      {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
   };
   for (const auto &[name, command] : commands)
     aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {
@@ -59,6 +65,11 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       if (QsOrthoFrame && form->Action(QString::fromLatin1(name))->isEnabled())
         (QsOrthoFrame->*command)();
     });
+  // The settings are there with or without an ortho.
+  aForm.SetActionHandler(QStringLiteral("acnSettingsOrtho"), [] {
+    if (QsOrthoFrame)
+      QsOrthoFrame->acnSettings();
+  });
   for (const auto &[name, command] : {std::pair<const char *, TCommand>{"acnOpenOrtho", &TQsOrthoFrame::acnOpenOrtho},
                                       {"acnOpenMergeOrtho", &TQsOrthoFrame::acnOpenMerge}})
     aForm.SetActionHandler(QString::fromLatin1(name), [form, command] {

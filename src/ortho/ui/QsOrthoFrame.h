@@ -97,6 +97,13 @@ public:
   void acnShiftChannels();
   void acnSaveOrtho();
   void acnSaveImage();
+  void acnBlur();
+  void acnInterpolation();
+  void acnNoiseCorrection();
+  void acnPseudoColouring();
+  void acnResize();
+  void acnCalculateSquare();
+  void acnSettings();
 
   void RunBlur(const RBlurParams &aParams);
   void RunInterpolation(const RInterpolationParams &aParams);
@@ -174,6 +181,11 @@ private:
   // A command of the ortho tools on the active ortho under the progress
   // window; aWait waits for OK at the end.
   void RunToolWork(const QString &aStep, bool aFixed, bool aWait, const std::function<void()> &aWork);
+  // Runs the blurer, interpolator or noise corrector as set up, on the
+  // active ortho, under the progress window.
+  void StartBlur();
+  void StartInterpolation();
+  void StartNoiseCorrection();
   // The active ortho, or none.
   TQsOrtho *ActiveOrtho() const;
   // A file name from the save dialog; empty when cancelled.

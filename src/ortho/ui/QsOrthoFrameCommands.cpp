@@ -13,7 +13,14 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/ui/BlurFrm.h"
 #include "ortho/ui/ConvertFrm.h"
+#include "ortho/ui/InterpolationFrm.h"
+#include "ortho/ui/NoiseCorrectionFrm.h"
+#include "ortho/ui/PseudoColorationFrm.h"
+#include "ortho/ui/ResizeFrm.h"
+#include "ortho/ui/SettingsOrthoFrm.h"
+#include "ortho/ui/SquareFrm.h"
 #include "ortho/ui/OrderFrm.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "points/ui/GridFrm.h"
@@ -241,7 +248,6 @@ void TQsOrthoFrame::RunBlur(const RBlurParams &aParams) {
   if (!FInterface || !v || !ActiveOrtho())
     return;
   TQsOrthoBlurer &b = FInterface->Blurer();
-  b.SetOrtho(ActiveOrtho());
   b.SetAverageMatrix(aParams.AverageMatrix);
   b.SetBlurIntensive(aParams.BlurIntensive);
   b.SetBlurEquidistance(aParams.BlurEquidistance);
@@ -249,6 +255,23 @@ void TQsOrthoFrame::RunBlur(const RBlurParams &aParams) {
   b.SetQFactor(aParams.QFactor);
   b.SetRegion(&v->Region());
   b.SetUseRegion(aParams.UseRegion);
+  StartBlur();
+}
+
+void TQsOrthoFrame::acnBlur() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !FInterface->Settings() || !v || !ActiveOrtho())
+    return;
+  TBlurForm form(*FInterface->Settings()->BlurSettings(), &v->Region(), FMainForm ? FMainForm : window());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  form.ApplyTo(FInterface->Blurer());
+  StartBlur();
+}
+
+void TQsOrthoFrame::StartBlur() {
+  TQsOrthoBlurer &b = FInterface->Blurer();
+  b.SetOrtho(ActiveOrtho());
   ShowProgress([&b] { b.StopProc(); }, [&b](bool p) { b.SetPause(p); }, false, QStringLiteral("Blur inner distance..."));
   b.Blur();
   WaitDone();
@@ -261,13 +284,29 @@ void TQsOrthoFrame::RunInterpolation(const RInterpolationParams &aParams) {
   if (!FInterface || !v || !ActiveOrtho())
     return;
   TQsOrthoInterpolator &t = FInterface->Interpolator();
-  t.SetOrtho(ActiveOrtho());
   t.SetCellSize(aParams.CellSize + 1);
   t.SetMultiProcess(aParams.MultiProcess);
   t.SetFullProcess(aParams.FullProcess);
   t.SetLimitCellSize(aParams.LimitCellSize + 1);
   t.SetUseRegion(aParams.UseRegion);
   t.SetRegion(&v->Region());
+  StartInterpolation();
+}
+
+void TQsOrthoFrame::acnInterpolation() {
+  TQsOViewer *v = ActiveViewer();
+  if (!FInterface || !FInterface->Settings() || !v || !ActiveOrtho())
+    return;
+  TInterpolationForm form(*FInterface->Settings(), &v->Region(), FMainForm ? FMainForm : window());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  form.ApplyTo(FInterface->Interpolator());
+  StartInterpolation();
+}
+
+void TQsOrthoFrame::StartInterpolation() {
+  TQsOrthoInterpolator &t = FInterface->Interpolator();
+  t.SetOrtho(ActiveOrtho());
   ShowProgress([&t] { t.StopProc(); }, [&t](bool p) { t.SetPause(p); }, false, QStringLiteral("Interpolation..."));
   t.Interpolation();
   WaitDone();
@@ -279,16 +318,76 @@ void TQsOrthoFrame::RunNoiseCorrection(const RNoiseParams &aParams) {
   if (!FInterface || !ActiveViewer() || !ActiveOrtho())
     return;
   TQsOrthoNoiseCorrector &n = FInterface->NoiseCorrector();
-  n.SetOrtho(ActiveOrtho());
   n.SetCorrectSelfPoints(aParams.CorrectSelfPoints);
   n.SetSelfPointsRadius(aParams.SelfPointsRadius);
   n.SetCountPointsInZone(aParams.CountPointsInZone);
   n.SetCorrectShotPoints(aParams.CorrectShotPoints);
   n.SetCountShotPoints(aParams.CountShotPoints);
+  StartNoiseCorrection();
+}
+
+void TQsOrthoFrame::acnNoiseCorrection() {
+  if (!FInterface || !ActiveViewer() || !ActiveOrtho())
+    return;
+  TNoiseCorrectionForm form(FMainForm ? FMainForm : window());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  form.ApplyTo(FInterface->NoiseCorrector());
+  StartNoiseCorrection();
+}
+
+void TQsOrthoFrame::StartNoiseCorrection() {
+  TQsOrthoNoiseCorrector &n = FInterface->NoiseCorrector();
+  n.SetOrtho(ActiveOrtho());
   ShowProgress([&n] { n.StopProc(); }, [&n](bool p) { n.SetPause(p); }, false, QStringLiteral("Noise correction..."));
   n.RunNoiseCorrection();
   WaitDone();
   CloseProgress();
+  DrawView();
+}
+
+void TQsOrthoFrame::acnPseudoColouring() {
+  if (!FInterface || !FInterface->Settings() || !ActiveViewer() || !ActiveOrtho())
+    return;
+  TPseudoColorationForm form(*FInterface->Settings(), FMainForm ? FMainForm : window());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  RunPseudoColouring(form.UseLightness(), form.Lightness(), form.Factor());
+}
+
+void TQsOrthoFrame::acnResize() {
+  TQsOrtho *o = ActiveOrtho();
+  if (!FInterface || !ActiveViewer() || !o)
+    return;
+  TResizeForm form(TResizeForm::CellSizeMm(*o), FMainForm ? FMainForm : window());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  RunResize(form.Factor());
+}
+
+void TQsOrthoFrame::acnCalculateSquare() {
+  if (!FInterface || !ActiveViewer() || !ActiveOrtho() || !Ask(QStringLiteral("Begin calculation of squares?")))
+    return;
+  double plane = 0, along = 0, lat = 0, average = 0;
+  if (!RunCalculateSquare(plane, along, lat, average))
+    return;
+  TSquareForm form(FMainForm ? FMainForm : window());
+  form.SetSqPlane(plane);
+  form.SetSqLat(lat);
+  form.SetSqLong(along);
+  form.SetSqAver(average);
+  form.exec();
+}
+
+void TQsOrthoFrame::acnSettings() {
+  if (!FInterface || !FInterface->Settings())
+    return;
+  TSettingsOrthoForm form(*FInterface->Settings(), FMainForm ? FMainForm : window());
+  if (form.exec() == QDialog::Accepted && FInterface->Enabled()) {
+    const TQsOSettingsViewer &sv = *FInterface->Settings()->SettingsViewer();
+    FViewers->SetMarkColor(TColor(sv.MarkColor()));
+    FViewers->SetMarkWidth(sv.MarkWidth());
+  }
   DrawView();
 }
 

@@ -9,6 +9,8 @@
 #include "app/QsKernelTypes.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/ui/BlurFrm.h"
+#include "ortho/ui/InterpolationFrm.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "points/QsInterface.h"
@@ -17,6 +19,8 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -128,20 +132,24 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
 
   // Interpolation and blur inside the region: the empty rows there fill, the
   // ones outside stay empty.
-  RInterpolationParams ip;
-  ip.CellSize = 1;
-  ip.UseRegion = true;
+  // From the ribbon, through their dialogs, which offer the region first.
+  cvxtest::WhenOpen<TInterpolationForm>([](TInterpolationForm *f) {
+    EXPECT_EQ(f->cmbxRange->currentIndex(), 1);
+    f->btnRun->click();
+  });
   cvxtest::AnswerProgress();
-  QsOrthoFrame->RunInterpolation(ip);
+  Form->Action(QStringLiteral("acnInterpolation"))->trigger();
   EXPECT_EQ(QsOInterface->ErrorCode(), 0);
   EXPECT_NE(Cell(*ortho, 40, 40), 0u);
   EXPECT_EQ(Cell(*ortho, 40, 120), 0u);
-  RBlurParams bp;
-  bp.CellSize = 1;
-  bp.UseRegion = true;
+  cvxtest::WhenOpen<TBlurForm>([](TBlurForm *f) {
+    EXPECT_EQ(f->cmbxRange->currentIndex(), 1);
+    f->btnRun->click();
+  });
   cvxtest::AnswerProgress();
-  QsOrthoFrame->RunBlur(bp);
+  Form->Action(QStringLiteral("acnBlurOrtho"))->trigger();
   EXPECT_EQ(QsOInterface->ErrorCode(), 0);
+  EXPECT_EQ(Cell(*ortho, 40, 120), 0u) << "outside the region";
 
   // Saved from the ribbon: the tab takes the file's name.
   const fs::path saved = FData / "North.qpo";

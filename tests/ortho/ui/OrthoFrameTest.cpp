@@ -1,6 +1,7 @@
 // The orthophoto page driven as a user drives it: files opened, tabs, the
 // region drawn with the mouse and keys, closing, saving and export.
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -24,6 +25,8 @@
 #include "ortho/ui/OrderFrm.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
+#include "ortho/ui/ResizeFrm.h"
+#include "ortho/ui/SquareFrm.h"
 #include "scans/QsOrthoFile.h"
 #include "support/TestSupport.h"
 
@@ -414,6 +417,37 @@ TEST(OrthoPage, WheelAndKeysScaleTheViewAndTheStatusBarFollows) {
   EXPECT_DOUBLE_EQ(v->Scale(), 1.0);
   key(Qt::Key_0);
   EXPECT_LT(v->Scale(), 1.0) << "fitted";
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
+  TPage page;
+  page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu)});
+  // Areas: after the question, the dialog shows what the tools measured.
+  double plane = -1;
+  cvxtest::AnswerBox(nullptr); // Yes
+  cvxtest::WhenOpen<TSquareForm>([&plane](TSquareForm *f) {
+    plane = f->SqPlane();
+    f->reject();
+  });
+  page.Frame->acnCalculateSquare();
+  double expected = 0, a = 0, b = 0, c = 0;
+  page.Facade->Tools().CalculateSquare(expected, a, b, c);
+  EXPECT_GT(plane, 0);
+  EXPECT_EQ(plane, expected);
+
+  // Resize by a factor of 2: about half the cells each way, and the status bar says so.
+  cvxtest::WhenOpen<TResizeForm>([](TResizeForm *f) {
+    f->cmbxFactor->setEditText("2");
+    f->OK->click();
+  });
+  page.Frame->acnResize();
+  const TQsOrtho &o = *page.Catalog().ActiveOrtho();
+  EXPECT_LE(o.Width(), 11);
+  EXPECT_EQ(page.Frame->StatusPanel(1)->text(), QStringLiteral("%1x%2x64bit").arg(o.Width()).arg(o.Height()));
 }
 
 } // namespace
