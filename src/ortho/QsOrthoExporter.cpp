@@ -360,11 +360,11 @@ bool TQsOrthoExporter::RowDone(double aShare) {
   return true;
 }
 
-bool TQsOrthoExporter::CheckOrtho() {
+bool TQsOrthoExporter::CheckOrtho(int32_t aCode) {
   if (FOrtho && FOrtho->ValueI() && FOrtho->ValueZ() && FOrtho->Width() > 0 && FOrtho->Height() > 0 &&
       FOrtho->Scale() > 0 && FOrtho->FileAccuracy() > 0)
     return true;
-  DoError(kErrOrthoExport);
+  DoError(aCode);
   return false;
 }
 
@@ -465,7 +465,7 @@ void TQsOrthoExporter::ExportToImage(const fs::path &aFileName) {
     const TImageFormat format = FormatOf(aFileName);
     if (format == ifNone)
       DoError(IMG_ERR_FORMAT);
-    else if (CheckOrtho()) {
+    else if (CheckOrtho(kErrOrthoExport)) {
       const int32_t w = FOrtho->Width(), h = FOrtho->Height();
       if ((format == ifJpeg && !CanSaveJPEG(w, h)) ||
           (format == ifBmp && BmpFileSize(w, h) > int64_t(std::numeric_limits<uint32_t>::max()))) {
@@ -503,7 +503,7 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
   temp.replace_extension(".~tmp");
   std::FILE *out = nullptr;
   try {
-    if (CheckOrtho()) {
+    if (CheckOrtho(kErrOrthoExport)) {
       TQsOrtho &o = *FOrtho;
       const int32_t w = o.Width(), h = o.Height();
       // Depth codes are hundredths of a file unit; a metre holds
@@ -563,7 +563,7 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
   Fire(FOnProcStart, kProcExportAcad);
   DoError(0);
   try {
-    if (!CheckOrtho())
+    if (!CheckOrtho(kErrOrthoExportAcad))
       return;
     TAutoCAD acad;
     acad.SetVersion(TAcadVersion(std::clamp(FAcadVersion, 0, AcadVersionCount - 1)));

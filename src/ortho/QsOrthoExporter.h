@@ -115,8 +115,8 @@ private:
   // After a row of aShare percent: progress, pause, stop. False when the
   // user stopped (error 1 set).
   bool RowDone(double aShare);
-  // The ortho has rasters and a usable scale; else error 31103.
-  bool CheckOrtho();
+  // The ortho has rasters and a usable scale; else error aCode.
+  bool CheckOrtho(int32_t aCode);
   void WriteImage(const std::filesystem::path &aTemp, int32_t aFormat);
 
   TErrorEvent FOnError;

@@ -301,13 +301,15 @@ TEST_F(OrthoExporter, JpegSideLimit) {
   EXPECT_TRUE(TQsOrthoExporter::CanSaveJPEG(65500, 1));
   EXPECT_FALSE(TQsOrthoExporter::CanSaveJPEG(65501, 1));
   EXPECT_FALSE(TQsOrthoExporter::CanSaveJPEG(1, 65501));
-  for (int32_t w : {65500, 65501}) {
+  // 16,000 pixels a side once made the original write a BMP under a ".jpg"
+  // name; every size JPEG allows is JPEG.
+  for (int32_t w : {16000, 65500, 65501}) {
     MakeOrtho(FOrtho, FDir.Path(), w, 2);
     FExporter.SetOrtho(&FOrtho);
     const fs::path file = FDir / ("wide" + std::to_string(w) + ".jpg");
     Export(file);
-    if (w == 65500) {
-      // ImageMagick's policy refuses sides this long; libjpeg reads it.
+    if (w <= 65500) {
+      // ImageMagick's policy refuses sides this long; libjpeg reads them.
       EXPECT_EQ(FExporter.ErrorCode(), 0);
       int32_t gotW = 0, gotH = 0;
       std::vector<uint8_t> row;
@@ -320,7 +322,7 @@ TEST_F(OrthoExporter, JpegSideLimit) {
             return true;
           },
           [&](int32_t) { return row.data(); }));
-      EXPECT_EQ(gotW, 65500);
+      EXPECT_EQ(gotW, w);
       EXPECT_EQ(gotH, 2);
     } else {
       EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportTooLarge);
