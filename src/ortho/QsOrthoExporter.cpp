@@ -578,8 +578,12 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
     fs::path image = fs::absolute(aFileName);
     cad::TCadDrawingInfo info;
     if (acad.Document() && cad::CadDrawingInfo(*acad.Document(), info) && info.Kept) {
-      const fs::path beside = fs::path(info.FileName).parent_path() / image.filename();
+      const fs::path folder = fs::path(info.FileName).parent_path();
+      fs::path beside = folder / image.filename();
       std::error_code ec;
+      // An image placed earlier under the same name keeps its own file.
+      for (int32_t n = 2; fs::exists(beside, ec) && !fs::equivalent(image, beside, ec); ++n)
+        beside = folder / (image.stem().string() + "_" + std::to_string(n) + image.extension().string());
       if (!fs::equivalent(image, beside, ec)) {
         if (!fs::copy_file(image, beside, fs::copy_options::overwrite_existing, ec) || ec) {
           DoError(kErrOrthoExportAcad);

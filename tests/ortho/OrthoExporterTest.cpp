@@ -559,20 +559,29 @@ TEST_F(OrthoExporterCad, NoCadProgramIsReportedAndKeptDrawingsGetTheirImage) {
   cad::SetOnCadDrawingKept([&](const std::string &f) { reported.push_back(f); });
   FExporter.ExportToAutoCAD(image);
   ASSERT_EQ(FExporter.ErrorCode(), 0);
-  ASSERT_EQ(reported.size(), 1u);
-  const fs::path dxf(reported[0]);
+  const std::string first = cvxtest::ReadFileBytes(image);
+  // A second ortho written under the same name into the same drawing.
+  FExporter.SetBackGroundColor(0xFFFFFF);
+  Export(image);
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  ASSERT_FALSE(reported.empty());
+  const fs::path dxf(reported.back());
   EXPECT_EQ(dxf.parent_path().parent_path(), kept);
   const dxfcheck::TResult r = dxfcheck::Read(dxf);
-  ASSERT_EQ(r.Count("IMAGE"), 1) << r.Raw;
+  ASSERT_EQ(r.Count("IMAGE"), 2) << r.Raw;
+  std::vector<std::string> contents;
   for (const auto &e : r.Entities)
     if (e.Type == "IMAGE") {
       std::string name = e.Fields.at(8);
       for (size_t at; (at = name.find("%20")) != std::string::npos;)
         name.replace(at, 3, " ");
       const fs::path ref(name);
-      EXPECT_EQ(ref, dxf.parent_path() / "ortho.jpg");
-      EXPECT_EQ(cvxtest::ReadFileBytes(ref), cvxtest::ReadFileBytes(image));
+      EXPECT_EQ(ref.parent_path(), dxf.parent_path());
+      contents.push_back(cvxtest::ReadFileBytes(ref));
     }
+  EXPECT_EQ(contents, (std::vector<std::string>{first, cvxtest::ReadFileBytes(image)}));
+  EXPECT_NE(contents[0], contents[1]);
 }
 
 // The facade owns the exporter and passes on its events: errors to the log
