@@ -253,6 +253,15 @@ private:
   std::vector<uint8_t> FRow;
 };
 
+// Puts a written file's data on disk before it replaces the target.
+bool SyncFile(const fs::path &aFile) {
+  const int fd = ::open(aFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 // ------------------------------------------------------------------ BMP
 
 void PutU16(uint8_t *p, uint16_t v) {
@@ -410,7 +419,7 @@ void TQsOrthoExporter::WriteImage(const fs::path &aTemp, int32_t aFormat) {
     if (ok && FErrorCode == 0 && !RowDone(share))
       return;
     Fire(FOnProcStart, kProcExportWrite);
-    if (!ok)
+    if (!ok || !SyncFile(aTemp))
       fail();
     return;
   }
@@ -435,7 +444,7 @@ void TQsOrthoExporter::WriteImage(const fs::path &aTemp, int32_t aFormat) {
         return;
     }
     Fire(FOnProcStart, kProcExportWrite);
-    if (!tiff.Finish())
+    if (!tiff.Finish() || !SyncFile(aTemp))
       fail();
     return;
   }

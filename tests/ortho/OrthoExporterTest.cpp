@@ -301,8 +301,7 @@ TEST_F(OrthoExporter, JpegSideLimit) {
   EXPECT_TRUE(TQsOrthoExporter::CanSaveJPEG(65500, 1));
   EXPECT_FALSE(TQsOrthoExporter::CanSaveJPEG(65501, 1));
   EXPECT_FALSE(TQsOrthoExporter::CanSaveJPEG(1, 65501));
-  // 16,000 pixels a side once made the original write a BMP under a ".jpg"
-  // name; every size JPEG allows is JPEG.
+  // Long sides stay JPEG under a ".jpg" name up to libjpeg's own limit.
   for (int32_t w : {16000, 65500, 65501}) {
     MakeOrtho(FOrtho, FDir.Path(), w, 2);
     FExporter.SetOrtho(&FOrtho);
