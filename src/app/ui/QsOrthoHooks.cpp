@@ -25,7 +25,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   // their shortcuts reach them without it.
   auto catalogActions = [form](bool aEmpty) {
     form->UpdateOrthoActions(aEmpty);
-    for (const char *n : {"acnCloseOrthoAll", "acnNoiseCorrection", "acnBlurOrtho", "acnDifferenceOrtho", "acnNegative",
+    for (const char *n : {"acnCloseOrthoAll", "acnExportImageToAutoCAD", "acnNoiseCorrection", "acnBlurOrtho", "acnDifferenceOrtho", "acnNegative",
                           "acnShiftChannels"})
       form->SetActionEnabled(QString::fromLatin1(n), !aEmpty);
   };
@@ -46,6 +46,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnCloseOrtho", &TQsOrthoFrame::acnCloseOrtho},
       {"acnCloseOrthoAll", &TQsOrthoFrame::acnCloseAll},
       {"acnExportImage", &TQsOrthoFrame::acnSaveImage},
+      {"acnExportImageToAutoCAD", &TQsOrthoFrame::acnSaveAutoCAD},
       {"acnCropOrtho", &TQsOrthoFrame::acnCrop},
       {"acnDeletePointsOrtho", &TQsOrthoFrame::acnDeletePoints},
       {"acnDifferenceOrtho", &TQsOrthoFrame::acnDifference},

@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <cmath>
 
 #include "foundation/QsOSettings.h"
@@ -122,7 +123,10 @@ QString OrthoErrorText(int32_t aErrorCode) {
   case 31116: return QStringLiteral("Channels change error!");
   case 31117: return QStringLiteral("Calculating volume error!");
   case 31118: return QStringLiteral("Volume can be calculated on a plan view only!");
-  default: return QStringLiteral("Error %1!").arg(aErrorCode);
+  default: {
+    const std::string exporter = OrthoExporterErrorText(aErrorCode);
+    return exporter.empty() ? QStringLiteral("Error %1!").arg(aErrorCode) : QString::fromStdString(exporter);
+  }
   }
 }
 
@@ -167,9 +171,8 @@ QString OrthoScaleText(double aScale) {
 }
 
 bool CanSaveJPEG(int64_t aWidth, int64_t aHeight, uint8_t aPlatform) {
-  // The JPEG writer takes at most 65500 pixels a side, whatever the memory.
-  constexpr int64_t kJpegMaxSide = 65500;
-  if (aWidth > kJpegMaxSide || aHeight > kJpegMaxSide)
+  // Only what the exporter can write, whatever the memory.
+  if (aWidth > INT32_MAX || aHeight > INT32_MAX || !TQsOrthoExporter::CanSaveJPEG(int32_t(aWidth), int32_t(aHeight)))
     return false;
   if (aPlatform == 1)
     return true;

@@ -115,15 +115,13 @@ public:
   bool RunCalculateSquare(double &aPlane, double &aLong, double &aLat, double &aAverage);
   // Writes the active ortho; the tab takes the file's name once written.
   void SaveOrthoTo(const std::filesystem::path &aFileName);
-  // Exports the active ortho by the file's extension (.qpf a point catalog;
-  // .txt and images through the image exporter when there is one).
+  // Exports the active ortho by the file's extension: .qpf a point catalog,
+  // .txt a height grid, anything else an image.
   void ExportTo(const std::filesystem::path &aFileName);
-
-  // The image and text exporter of the module, once it exists: writes the
-  // active ortho to the file (the page has opened the progress window).
-  using TImageExport = std::function<void(TQsOrtho &aOrtho, const std::filesystem::path &aFileName)>;
-  void SetImageExport(TImageExport aValue) { FImageExport = std::move(aValue); }
-  bool CanExportImages() const { return bool(FImageExport); }
+  void acnSaveAutoCAD();
+  // Writes the active ortho as the image aFileName and places it into the
+  // CAD drawing.
+  void ExportToAutoCAD(const std::filesystem::path &aFileName);
 
   // --- view -----------------------------------------------------------------
   void SetCommand(TOrthoCommand aCommand);
@@ -186,6 +184,9 @@ private:
   void StartBlur();
   void StartInterpolation();
   void StartNoiseCorrection();
+  // The exporter set up from the settings for an image of the active ortho,
+  // under the progress window.
+  void PrepareImageExport(const QString &aStep);
   // The active ortho, or none.
   TQsOrtho *ActiveOrtho() const;
   // A file name from the save dialog; empty when cancelled.
@@ -215,7 +216,6 @@ private:
   QWidget *FMainForm = nullptr;
   TEvent FOnOrthoCatalogChange;
   TEvent FOnOrthoViewerRegionChange;
-  TImageExport FImageExport;
   QWidget *FProgressOwner = nullptr;
 
   QTabBar *FtbctrlOrthos = nullptr;
@@ -229,9 +229,6 @@ private:
   bool FTabsUpdating = false;
   bool FOpenMerge = false;
 };
-
-// The export of the page could not write the file.
-inline constexpr int32_t kErrOrthoExport = 31103;
 
 // The page's texts for the module's codes.
 // An error code's text ("Error <code>!" for a code without one; empty for 0 and 1).

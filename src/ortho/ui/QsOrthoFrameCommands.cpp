@@ -428,21 +428,32 @@ void TQsOrthoFrame::acnSaveImage() {
   TQsOrtho *o = ActiveOrtho();
   if (!FInterface || !o)
     return;
-  QString filter, ext;
-  if (!FImageExport) {
-    filter = QStringLiteral("Corvanexis Points Catalog (*.qpf)|*.qpf|All Files (*.*)|*.*");
-    ext = QStringLiteral("qpf");
-  } else if (CanSaveJPEG(o->Width(), o->Height(), ApplicationPlatform)) {
-    filter = QStringLiteral("JPEG (*.jpg)|*.jpg|BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*");
-    ext = QStringLiteral("jpg");
-  } else {
-    filter = QStringLiteral("BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*");
-    ext = QStringLiteral("tif");
-  }
-  const QString name = SaveFileName(filter, ext, QString());
+  const bool jpeg = CanSaveJPEG(o->Width(), o->Height(), ApplicationPlatform);
+  const QString name =
+      jpeg ? SaveFileName(QStringLiteral("JPEG (*.jpg)|*.jpg|BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*"), QStringLiteral("jpg"),
+                          QString())
+           : SaveFileName(QStringLiteral("BitMap (*.bmp)|*.bmp|All Files (*.*)|*.*"), QStringLiteral("tif"), QString());
   if (name.isEmpty())
     return;
   ExportTo(name.toStdString());
+}
+
+void TQsOrthoFrame::PrepareImageExport(const QString &aStep) {
+  TQsOrthoExporter &e = FInterface->OrthoExporter();
+  ShowProgress([&e] { e.StopProc(); }, [&e](bool p) { e.SetPause(p); }, false, aStep);
+  e.SetOrtho(ActiveOrtho());
+  if (TQsOSettings *s = FInterface->Settings()) {
+    const TQsOSettingsGrid &g = *s->SettingsGrid();
+    e.SetPlaceLogo(s->SaveLogo());
+    e.SetBackGroundColor(TColor(s->SettingsViewer()->BackgroundColor()));
+    e.SetGridColor(TColor(g.GridColor()));
+    e.SetGridFontSize(g.GridFontSize());
+    e.SetGridLabelSave(g.GridLabelSave());
+    e.SetGridSave(g.GridSave());
+    e.SetGridStep(g.GridStep());
+    e.SetGridWeight(g.GridWeight());
+    e.SetUnitsFactor(s->UnitsFactor());
+  }
 }
 
 void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
@@ -476,16 +487,49 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
         ProcForm->Info()->appendPlainText(QString::fromStdString(counts));
       }
     }
-  } else if (FImageExport) {
-    ShowProgress(nullptr, nullptr, false,
-                 ext == QStringLiteral(".TXT") ? QStringLiteral("Export in TXT...") : QStringLiteral("Preparing to export..."));
-    FImageExport(*o, aFileName);
+  } else if (ext == QStringLiteral(".TXT")) {
+    TQsOrthoExporter &e = FInterface->OrthoExporter();
+    ShowProgress([&e] { e.StopProc(); }, [&e](bool p) { e.SetPause(p); }, false, QStringLiteral("Export in TXT..."));
+    e.SetOrtho(o);
+    e.ExportToText(aFileName);
   } else {
-    // Images and height grids come with the image exporter.
-    FInterface->DoError(kErrOrthoExport);
-    return;
+    PrepareImageExport(QStringLiteral("Preparing to export..."));
+    FInterface->OrthoExporter().ExportToImage(aFileName);
   }
+  FInterface->OrthoExporter().SetOrtho(nullptr);
   WaitDone();
+  CloseProgress();
+  DrawView();
+}
+
+void TQsOrthoFrame::acnSaveAutoCAD() {
+  TQsOrtho *o = ActiveOrtho();
+  if (!FInterface || !o)
+    return;
+  const QString name =
+      CanSaveJPEG(o->Width(), o->Height(), ApplicationPlatform)
+          ? SaveFileName(QStringLiteral("JPEG files(*.jpg)|*.jpg|TIFF files(*.tif)|*.tif|BitMap files(*.bmp)|*.bmp|All "
+                                        "files (*.*)|*.*"),
+                         QStringLiteral("jpg"), QString())
+          : SaveFileName(QStringLiteral("TIFF files(*.tif)|*.tif|BitMap files(*.bmp)|*.bmp|All files(*.*)|*.*"),
+                         QStringLiteral("tif"), QString());
+  if (name.isEmpty())
+    return;
+  ExportToAutoCAD(name.toStdString());
+}
+
+void TQsOrthoFrame::ExportToAutoCAD(const fs::path &aFileName) {
+  if (!FInterface || !ActiveOrtho())
+    return;
+  TQsOrthoExporter &e = FInterface->OrthoExporter();
+  PrepareImageExport(QStringLiteral("Preparing to export..."));
+  e.ExportToImage(aFileName);
+  if (e.ErrorCode() == 0)
+    e.ExportToAutoCAD(aFileName);
+  e.SetOrtho(nullptr);
+  // A failed image is not placed, and nothing waits for the user then.
+  if (e.ErrorCode() == 0)
+    WaitDone();
   CloseProgress();
   DrawView();
 }

@@ -489,7 +489,7 @@ TEST_F(MainWindow, EnablingRulesFollowTheModel) {
 
   // An action whose module is absent stays disabled whatever the rule says.
   Form->UpdateOrthoActions(false);
-  EXPECT_FALSE(A("acnInterpolation")->isEnabled());
+  EXPECT_FALSE(A("acnSelectPoints")->isEnabled());
 }
 
 TEST_F(MainWindow, PagesSwitchWithTheirSideEffects) {

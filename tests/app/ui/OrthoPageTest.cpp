@@ -16,6 +16,7 @@
 #include "points/QsInterface.h"
 #include "scans/QsOrtho.h"
 #include "scans/QsOrthoFile.h"
+#include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -176,6 +177,14 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   cvxtest::AnswerProgress();
   Form->Action(QStringLiteral("acnExportImage"))->trigger();
   EXPECT_TRUE(fs::exists(points));
+  // And as JPEG and TIFF images, read back with ImageMagick.
+  for (const char *name : {"North.jpg", "North.tif"}) {
+    ChooseFile(FData / name);
+    cvxtest::AnswerProgress();
+    Form->Action(QStringLiteral("acnExportImage"))->trigger();
+    const std::string id = cvxtest::Shell("identify -format '%m %w %h' " + cvxtest::Quote((FData / name).string()));
+    EXPECT_TRUE(id == "JPEG 160 100" || id == "TIFF 160 100") << name << ": " << id;
+  }
   Settle(20);
   cvxtest::SaveScreenshot(Form.get(), "ortho_page_after_tools.png");
 

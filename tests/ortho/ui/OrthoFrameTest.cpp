@@ -20,6 +20,8 @@
 #include "../OrthoFileBytes.h"
 #include "foundation/QsOSettings.h"
 #include "foundation/ui/ProcFrm.h"
+#include "drawing/CadConnection.h"
+#include "drawing/CadStandIn.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/OrderFrm.h"
@@ -28,6 +30,7 @@
 #include "ortho/ui/ResizeFrm.h"
 #include "ortho/ui/SquareFrm.h"
 #include "scans/QsOrthoFile.h"
+#include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -300,7 +303,7 @@ TEST(OrthoPage, SaveDialogsPickTheFolderAndCancelChangesNothing) {
   EXPECT_EQ(fs::path(page.Settings.PathSaveOrtho()), page.Dir / "out");
 }
 
-TEST(OrthoPage, ExportByExtensionWritesAPointCatalogAndTellsWhatItLeftOut) {
+TEST(OrthoPage, ExportByExtensionWritesPointsImagesAndHeights) {
   TPage page;
   // A plan ortho whose lower left cell lies at the origin, which a catalog
   // does not take.
@@ -336,12 +339,18 @@ TEST(OrthoPage, ExportByExtensionWritesAPointCatalogAndTellsWhatItLeftOut) {
   ASSERT_TRUE(fs::exists(page.Dir / "cells.QPF"));
   EXPECT_GT(fs::file_size(page.Dir / "cells.QPF"), 599u * 12u) << "599 points and their catalog";
   EXPECT_TRUE(info.contains("1 point at the origin")) << info.toStdString();
-  // Without the image exporter an image export is refused with its code, not written.
-  QString text;
-  cvxtest::AnswerBox(&text);
-  page.Frame->ExportTo(page.Dir / "cells.bmp");
-  EXPECT_TRUE(text.contains("Orthophotoplan export error!")) << text.toStdString();
-  EXPECT_FALSE(fs::exists(page.Dir / "cells.bmp"));
+
+  // Images by their extension, read back with ImageMagick; a height grid as text.
+  for (const char *name : {"cells.bmp", "cells.JPG", "cells.tif"}) {
+    cvxtest::AnswerProgress();
+    page.Frame->ExportTo(page.Dir / name);
+    const std::string id = cvxtest::Shell("identify -format '%m %w %h' " + cvxtest::Quote((page.Dir / name).string()));
+    EXPECT_TRUE(id.find(" 30 20") != std::string::npos) << name << ": " << id;
+  }
+  cvxtest::AnswerProgress();
+  page.Frame->ExportTo(page.Dir / "heights.txt");
+  const std::string text = cvxtest::ReadFileBytes(page.Dir / "heights.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20) << "one line a row";
 }
 
 } // namespace
@@ -448,6 +457,28 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
   const TQsOrtho &o = *page.Catalog().ActiveOrtho();
   EXPECT_LE(o.Width(), 11);
   EXPECT_EQ(page.Frame->StatusPanel(1)->text(), QStringLiteral("%1x%2x64bit").arg(o.Width()).arg(o.Height()));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrthoPage, TheAutoCADExportWritesTheImageAndPlacesItInADrawing) {
+  TPage page;
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  cad::SetCadStandInSettings({(page.Dir / "cad").string(), "true", {}});
+  page.Open({page.File("A.qpo", 30, 20, 0x0A0000FFu)});
+  cvxtest::AnswerProgress();
+  page.Frame->ExportToAutoCAD(page.Dir / "plan.jpg");
+  cad::SetCadServer(nullptr);
+  cad::SetCadStandInSettings({});
+  EXPECT_NE(cvxtest::Shell("identify -format '%m' " + cvxtest::Quote((page.Dir / "plan.jpg").string())).find("JPEG"),
+            std::string::npos);
+  std::string dxf;
+  for (const auto &e : fs::recursive_directory_iterator(page.Dir / "cad"))
+    if (e.path().extension() == ".dxf")
+      dxf = cvxtest::ReadFileBytes(e.path());
+  EXPECT_NE(dxf.find("plan.jpg"), std::string::npos) << "the drawing refers to the image";
 }
 
 } // namespace
