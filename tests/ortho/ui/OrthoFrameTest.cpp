@@ -43,6 +43,7 @@ TEST(OrthoPageTexts, CodesScalesAndTheJpegOffer) {
   EXPECT_EQ(OrthoErrorText(2007), "Invalid file format!");
   EXPECT_EQ(OrthoErrorText(31104), "Error 31104!");
   EXPECT_FALSE(OrthoErrorText(31118).startsWith("Error ")) << "the plan-view refusal has its own text";
+  EXPECT_FALSE(OrthoErrorText(31119).startsWith("Error ")) << "the exporter's own text";
   EXPECT_TRUE(OrthoProcText(31106, 0).isEmpty());
   EXPECT_EQ(OrthoProcText(2001, 1234567), "Analysis 1,234,567 points...");
 
