@@ -33,6 +33,11 @@ std::string HandoverFileName(const std::string &aName) {
 
 } // namespace
 
+fs::path ApplicationTempFolderOf(const fs::path &aInstanceFolder) {
+  const fs::path folder = aInstanceFolder.has_filename() ? aInstanceFolder : aInstanceFolder.parent_path();
+  return folder.parent_path();
+}
+
 int32_t OpenOrthoInNewWindow(TQsOrtho &aOrtho, const fs::path &aTempDirApplication, const fs::path &aProgram) {
   TQsInstanceFolder folder;
   bool made = false;

@@ -17,6 +17,11 @@
 // The started program could not be run.
 inline constexpr int32_t kErrStartNewWindow = 2011;
 
+// The application temporary folder that holds the instance folder
+// aInstanceFolder (a module settings' TempDir(), with or without its
+// trailing separator).
+std::filesystem::path ApplicationTempFolderOf(const std::filesystem::path &aInstanceFolder);
+
 // Writes aOrtho into a new handover folder in aTempDirApplication and starts
 // aProgram with the written file. 0 on success; the ortho file writer's code
 // (2005, 2006, 2010), 2006 when no folder could be made, or

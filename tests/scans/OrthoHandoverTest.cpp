@@ -112,6 +112,11 @@ TEST(OrthoHandover, TheFileStaysWhileTheSecondProgramRunsAndGoesAfterIt) {
   }));
 }
 
+TEST(OrthoHandover, TheApplicationFolderOfAnInstanceFolder) {
+  EXPECT_EQ(ApplicationTempFolderOf("/tmp/QsTemp_0/Qs_45000_5/"), fs::path("/tmp/QsTemp_0"));
+  EXPECT_EQ(ApplicationTempFolderOf("/tmp/QsTemp_0/Qs_45000_5"), fs::path("/tmp/QsTemp_0"));
+}
+
 TEST(OrthoHandover, AProgramThatCannotStartLeavesNothingBehind) {
   cvxtest::TempDir dir;
   TQsOrtho ortho;
