@@ -186,8 +186,8 @@ TEST(BlurEquidistance, FirstColumnsAndLargeDepths) {
   EXPECT_EQ(int32_t(out.z(0, 3)), 1500000388);
 }
 
-// A stop in the block sweep changes no depth; a factor below 1 or no ortho
-// is 31108 without the closing report.
+// A stop in the block sweep changes no depth; a factor below 1, a region
+// without a mask or no ortho is 31108 without the closing report.
 TEST(BlurEquidistance, StopAndRefusals) {
   const TCells in = Cells(10, 8, 9, 0);
   {
@@ -212,6 +212,23 @@ TEST(BlurEquidistance, StopAndRefusals) {
     EXPECT_EQ(t.ErrorCode(), kErrBlur);
     EXPECT_EQ(run.Reports, (std::vector<std::pair<int32_t, int32_t>>{{kActBlur, 0}}));
     EXPECT_EQ(run.Errors, (std::vector<int32_t>{0, kErrBlur}));
+    cvxtest::ExpectSame(fx.Cells(), in);
+  }
+  {
+    // A region no mask can be made of is refused, not passed over.
+    TOrthoFixture fx(in);
+    TQsOGraphObject far;
+    far.AddVertex(RPointDbl{1, 1});
+    far.AddVertex(RPointDbl{1e12, 3});
+    far.AddVertex(RPointDbl{2, 5});
+    TQsOrthoTools t;
+    RRun run;
+    run.Attach(t);
+    t.SetOrtho(&fx.Ortho());
+    t.SetRegion(&far);
+    t.RunBlurEquidistance(2, true);
+    EXPECT_EQ(t.ErrorCode(), kErrBlur);
+    EXPECT_EQ(run.Reports, (std::vector<std::pair<int32_t, int32_t>>{{kActBlur, 0}}));
     cvxtest::ExpectSame(fx.Cells(), in);
   }
   TQsOrthoTools t;
