@@ -18,6 +18,7 @@
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/CatalogFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -186,7 +187,8 @@ TEST(OrthoScanCreator, IntensityGreyAndTheNadirRow) {
   ExpectPicture(file, Round32(2 * kPi / res) + 1, 182, TPixels{{{181, 181}, {60, 50, 40}}, {{88, 10}, {g, g, g}}});
 }
 
-// Refusals: with two scans open and -1 nothing happens (error 0, no file);
+// Refusals: with two scans open and -1, or a scan number beyond them,
+// nothing happens (error 0, no file);
 // a resolution of 0 or one too fine for any picture is error 31130, also
 // without a file; a stop is error 1 and writes nothing.
 TEST(OrthoScanCreator, RefusalsAndStop) {
@@ -202,6 +204,9 @@ TEST(OrthoScanCreator, RefusalsAndStop) {
 
   s.Creator.SetResolution(kPi / 180);
   s.Creator.CreateOrthoScan(-1, file);
+  EXPECT_EQ(s.Creator.ErrorCode(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  s.Creator.CreateOrthoScan(2, file); // no such scan
   EXPECT_EQ(s.Creator.ErrorCode(), 0);
   EXPECT_FALSE(std::filesystem::exists(file));
 
@@ -356,5 +361,30 @@ TEST(OrthoScanCreator, AnglesOfAxesAndPoles) {
     TQsOrthoScanCreator::Angles(k.A0, k.A1, k.A2, az, el);
     EXPECT_NEAR(az, k.Az, 1e-12) << k.A0 << " " << k.A1 << " " << k.A2;
     EXPECT_NEAR(el, k.El, 1e-12) << k.A0 << " " << k.A1 << " " << k.A2;
+  }
+}
+
+// A scan of an older catalog version is passed over: error 0, no file.
+TEST(OrthoScanCreator, OlderCatalogVersionsArePassedOver) {
+  for (int32_t version : {10000, 11000, 12000}) {
+    TScanRun s;
+    fixture::TScan old;
+    old.Version = version;
+    old.FileAccuracy = 1000;
+    old.LayerCount = 3;
+    fixture::TCube cube;
+    for (uint32_t n = 1; n <= 6; ++n)
+      cube.Points.push_back({n, int32_t(1000 + n), 5, 6, 0x00100000u + n});
+    old.Cubes = {cube};
+    fixture::WriteScan(s.Dir / "old.qpf", old);
+    const int32_t n = s.Keeper.AddCatalog((s.Dir / "old.qpf").string(), false);
+    ASSERT_GE(n, 0) << version;
+    s.Keeper.Catalog(n)->Open(false);
+    ASSERT_EQ(s.Keeper.Catalog(n)->CatalogVersion(), version);
+    s.Creator.SetResolution(kPi / 180);
+    s.Creator.CreateOrthoScan(-1, s.Dir / "old.bmp");
+    EXPECT_EQ(s.Creator.ErrorCode(), 0) << version;
+    EXPECT_EQ(s.Errors, std::vector<int32_t>{0}) << version;
+    EXPECT_FALSE(std::filesystem::exists(s.Dir / "old.bmp")) << version;
   }
 }
