@@ -33,14 +33,6 @@ const char *const kColorProperty = "cvxColor";
 
 QString MarkWidthText(int aWidth) { return QString::number(aWidth) + " pix"; }
 
-QHBoxLayout *BoxWithArrows(QLineEdit *aBox, TUpDown *aUpDown) {
-  auto *l = new QHBoxLayout;
-  l->setSpacing(0);
-  l->addWidget(aBox);
-  l->addWidget(aUpDown);
-  return l;
-}
-
 } // namespace
 
 TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent)

@@ -222,6 +222,9 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     Click(f.unbtmCountInZone, -10);
     Click(f.udbtnCountCorrect, 9);
     EXPECT_EQ(f.edtCountCorrect->text(), "5");
+    // The box's Down key steps as the arrow does.
+    cvxtest::PressKey(f.edtCountCorrect, Qt::Key_Down);
+    EXPECT_EQ(f.edtCountCorrect->text(), "4");
     f.chkbxCorrectSelfPoints->click();
     f.btnRun->click();
     EXPECT_EQ(f.result(), QDialog::Accepted);
@@ -231,7 +234,7 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     EXPECT_EQ(corrector.SelfPointsRadius(), 30);
     EXPECT_EQ(corrector.CountPointsInZone(), 90);
     EXPECT_FALSE(corrector.CorrectShotPoints());
-    EXPECT_EQ(corrector.CountShotPoints(), 5);
+    EXPECT_EQ(corrector.CountShotPoints(), 4);
   }
   TNoiseCorrectionForm again;
   EXPECT_EQ(again.edtSelfPointsRadius->text(), "1");
