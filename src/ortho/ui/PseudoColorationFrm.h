@@ -1,6 +1,6 @@
 #pragma once
 // Edits the pseudo-colouring scale and brightness, kept in the ortho settings until the program ends.
-// Run: TPseudoColorationForm f(settings); if (f.exec() == QDialog::Accepted) tools.RunPseudoColoration(f.Factor(), f.UseLightness(), f.Lightness());
+// Run: TPseudoColorationForm f(s); exec; on Accepted RunPseudoColoration(f.Factor(), f.UseLightness(), f.Lightness()).
 #include <QDialog>
 
 #include <cstdint>

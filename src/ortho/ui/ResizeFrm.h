@@ -1,6 +1,6 @@
 #pragma once
 // Asks for a resize factor: typed, from a printing scale and dpi, or from a wanted cell size in mm.
-// Run: TResizeForm f(TResizeForm::CellSizeMm(ortho)); if (f.exec() == QDialog::Accepted) tools.RunResize(f.Factor(), nullptr);
+// Run: TResizeForm f(TResizeForm::CellSizeMm(ortho)); on Accepted, tools.RunResize(f.Factor(), nullptr).
 #include <QDialog>
 
 class QComboBox;

@@ -115,8 +115,8 @@ TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
 
   // "Save grid in file" governs the labels, the weight and the font size.
   f.chkbxSaveGrid->click();
-  for (QWidget *w : std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize,
-                                           f.udbtnFontSize})
+  for (QWidget *w :
+       std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize, f.udbtnFontSize})
     EXPECT_FALSE(w->isEnabled());
   EXPECT_TRUE(f.chkbxSaveLogo->isEnabled());
   f.chkbxSaveGrid->click();
@@ -142,12 +142,15 @@ TEST(SettingsOrthoForm, OkStoresAndWrites) {
     aColor = aColor ^ 0x00FFFFFF;
     return true;
   });
-  QFrame *shapes[] = {f.shpMarkColor, f.shpRegionColor, f.shpBGColor, f.shpOrthoPointActiveColor,
-                      f.shpOrthoPointPassiveColor, f.shpGridColor};
+  QFrame *shapes[] = {
+      f.shpMarkColor, f.shpRegionColor, f.shpBGColor, f.shpOrthoPointActiveColor, f.shpOrthoPointPassiveColor,
+      f.shpGridColor};
   for (QFrame *s : shapes)
     cvxtest::PressWidget(s);
   EXPECT_EQ(opened, (std::vector<TColor>{0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF, 0x010203}));
-  SetFolderChoiceHook([](const QString &, const QString &aFolder) { return aFolder == "/data/cameras" ? QString("/data/new") : QString(); });
+  SetFolderChoiceHook([](const QString &, const QString &aFolder) {
+    return aFolder == "/data/cameras" ? QString("/data/new") : QString();
+  });
   f.btnCamerasPath->click();
   EXPECT_EQ(f.edtCamerasPath->text(), "/data/new");
   f.cmbxGridStep->setEditText("0,25");

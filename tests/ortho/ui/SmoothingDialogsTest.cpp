@@ -40,7 +40,8 @@ void AddVertexes(TQsOGraphObject &aRegion, int aVertexes) {
 } // namespace
 
 TEST(OrthoDialogParts, CellSizeText) {
-  const std::pair<int, const char *> cases[] = {{0, "1. (3x3)"}, {2, "3. (7x7)"}, {4, "5. (11x11)"}, {500, "501. (1003x1003)"}};
+  const std::pair<int, const char *> cases[] = {
+      {0, "1. (3x3)"}, {2, "3. (7x7)"}, {4, "5. (11x11)"}, {500, "501. (1003x1003)"}};
   for (const auto &[position, text] : cases)
     EXPECT_EQ(CellSizeText(position), text);
 }
