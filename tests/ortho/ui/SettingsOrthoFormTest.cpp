@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -57,6 +58,17 @@ struct TRegistry {
     SetFolderChoiceHook({});
   }
 };
+
+// A left click on top-level item aIndex of aTree.
+void ClickItem(QTreeWidget *aTree, int aIndex) {
+  const QPointF at = aTree->visualItemRect(aTree->topLevelItem(aIndex)).center();
+  QWidget *port = aTree->viewport();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, port->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &e);
+  }
+}
 
 void TypeInto(QLineEdit *aBox, const QString &aText) {
   aBox->selectAll();
@@ -123,7 +135,7 @@ TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
   EXPECT_TRUE(f.edtGridWeight->isEnabled());
 
   // A click in the tree shows the page and remembers it.
-  f.ShowPage(1);
+  ClickItem(f.tvSettings, 1);
   EXPECT_EQ(f.pgctrlSettings->currentIndex(), 1);
   EXPECT_EQ(r.Settings.ActivePage(), 1);
   cvxtest::SaveScreenshot(&f, "ortho_settings_form_paths.png");
