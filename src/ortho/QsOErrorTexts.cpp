@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ortho/QsAngularImages.h"
+#include "ortho/QsOrthoExporter.h"
 #include "ortho/QsOrthoSquare.h"
 
 std::string OrthoErrorText(int32_t aCode) {
@@ -48,6 +49,7 @@ std::string OrthoErrorText(int32_t aCode) {
       {31115, "Ortho resize error!"},
       {31116, "Channels change error!"},
       {31117, "Calculating volume error!"},
+      {kErrOrthoExportTooLarge, "The image is too large for this file format!"},
       {kErrVolumeNotPlanView, "Volume can be calculated for a plan view only!"},
       {kErrAngularImage, "Angular image error!"},
   };
