@@ -1,5 +1,6 @@
 #include "app/QsKernelOrtho.h"
 
+#include "ortho/QsAngularImages.h"
 #include "ortho/QsOTypes.h"
 #include "points/QsInterface.h"
 
@@ -12,6 +13,8 @@ TQsOrthoFacadePtr CreateOrthoFacade(TQsOSettings *aSettings) {
 void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho) {
   aPoints.SetGetOrthoMethod([&aOrtho](TQsOrtho *&aResult) { aOrtho.SetOrthoMethod(aResult); });
   aPoints.SetDeleteOrthoMethod([&aOrtho] { aOrtho.DeleteOrthoMethod(); });
+  // The angular picture of a scan reads the scans the points module holds.
+  aOrtho.OrthoScanCreator().SetPointsCatalogs(aPoints.PointsCatalogs());
 }
 
 void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion) {

@@ -21,6 +21,7 @@ std::string TQsOrthoReporter::ActionName(int32_t aActionCode) {
   case 7: return "Export Ortho (QPF)";
   case 8: return "Delete Points";
   case 9: return "Crop";
+  case 10: return "Tool Contour";
   case 11: return "Interpolation";
   case 12: return "Noise Corection";
   case 13: return "Merge Ortho";
@@ -29,6 +30,7 @@ std::string TQsOrthoReporter::ActionName(int32_t aActionCode) {
   case 16: return "Tool Negative";
   case 17: return "Tool Shift Channels";
   case 18: return "Tool Blur";
+  case 19: return "Tool Square";
   default: return std::to_string(aActionCode);
   }
 }
@@ -70,7 +72,9 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
       FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
       FOrthoConverter(std::make_unique<TQsOrthoConverter>()),
       FBasePoints(std::make_unique<TBasePoints>()),
-      FReporter(std::make_unique<TQsOrthoReporter>()) {
+      FReporter(std::make_unique<TQsOrthoReporter>()),
+      FOrthoScanCreator(std::make_unique<TQsOrthoScanCreator>()),
+      FPhotoScanCreator(std::make_unique<TQsPhotoScanCreator>()) {
   const std::filesystem::path temp = FSettings ? FSettings->TempDir() : std::filesystem::path();
   auto error = [this](int32_t c) { DoError(c); };
   auto report = [this](int32_t a, int32_t r) { DoReport(a, r); };
@@ -113,6 +117,10 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   if (!temp.empty())
     FReporter->InitReport();
   FBasePoints->SetOnError(error);
+  FOrthoScanCreator->SetOnError(error);
+  FOrthoScanCreator->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FPhotoScanCreator->SetOnError(error);
+  FPhotoScanCreator->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
 }
 
 TQsOrthoInterface::~TQsOrthoInterface() {
@@ -122,6 +130,8 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FOnAddViewer = nullptr;
   FOnDeleteViewer = nullptr;
   FOnClearViewers = nullptr;
+  FPhotoScanCreator.reset();
+  FOrthoScanCreator.reset();
   FReporter.reset();
   FOrthoConverter.reset();
   FVolumeCalculator.reset();

@@ -18,6 +18,7 @@
 
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxSystem.h"
+#include "ortho/QsAngularImages.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOrthoBlurer.h"
 #include "ortho/QsOrthoContour.h"
@@ -91,6 +92,10 @@ public:
   TQsOrthoVolumeCalculator &VolumeCalculator() const { return *FVolumeCalculator; }
   TQsOrthoConverter &OrthoConverter() const { return *FOrthoConverter; }
   TQsOrthoReporter &Reporter() const { return *FReporter; }
+  // The angular pictures of a scan and of a photo; no command runs them.
+  // The scan creator reads the scans of the keeper its caller gives it.
+  TQsOrthoScanCreator &OrthoScanCreator() const { return *FOrthoScanCreator; }
+  TQsPhotoScanCreator &PhotoScanCreator() const { return *FPhotoScanCreator; }
   // The base points shown on the orthos (the image-project manager's, once
   // it exists).
   TBasePoints &BasePoints() const { return *FBasePoints; }
@@ -127,6 +132,8 @@ private:
   std::unique_ptr<TQsOrthoConverter> FOrthoConverter;
   std::unique_ptr<TBasePoints> FBasePoints;
   std::unique_ptr<TQsOrthoReporter> FReporter;
+  std::unique_ptr<TQsOrthoScanCreator> FOrthoScanCreator;
+  std::unique_ptr<TQsPhotoScanCreator> FPhotoScanCreator;
   bool FEnabled = false;
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;

@@ -340,14 +340,6 @@ private:
 
 // ------------------------------------------------------------------ exporter
 
-std::string OrthoExporterErrorText(int32_t aCode) {
-  switch (aCode) {
-  case kErrOrthoExport: return "Orthophotoplan export error!";
-  case kErrOrthoExportTooLarge: return "The image is too large for this file format!";
-  default: return {};
-  }
-}
-
 TQsOrthoExporter::TQsOrthoExporter() : FLogo(MakeProgramLogo()) {}
 
 bool TQsOrthoExporter::CanSaveJPEG(int32_t aWidth, int32_t aHeight) {

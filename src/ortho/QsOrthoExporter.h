@@ -40,10 +40,6 @@ inline constexpr int32_t kProcExportWrite = 31105;
 inline constexpr int32_t kActExportText = 5;
 inline constexpr int32_t kActExportImage = 6;
 
-// The message a user is shown for an exporter's error code; empty for codes
-// that have no text of their own here.
-std::string OrthoExporterErrorText(int32_t aCode);
-
 class TQsOrthoExporter {
 public:
   // The logo starts as the program's wordmark.

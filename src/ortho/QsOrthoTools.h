@@ -61,6 +61,12 @@ public:
   // upper-right/lower-left and the upper-left/lower-right diagonals; their
   // mean.
   void CalculateSquare(double &aSqPlane, double &aSqLong, double &aSqLat, double &aSqAverage);
+  // Smooths the depths of the filled cells (inside Region when aUseRegion):
+  // the mean depth of every aFactor x aFactor block of the region's
+  // rectangle, interpolated bilinearly between the block centres. Colours
+  // stay. Stop ends the run after the current row; a failure (a factor
+  // below 1, a region that cannot be rasterised) is 31108.
+  void RunBlurEquidistance(int32_t aFactor, bool aUseRegion);
 
   // The region polygon of the active view; not owned.
   TQsOGraphObject *Region() const { return FRegion; }

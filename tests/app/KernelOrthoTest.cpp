@@ -6,6 +6,7 @@
 #include "AppTestEnv.h"
 
 #include "drawing/CadStandIn.h"
+#include "ortho/QsAngularImages.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "points/QsInterface.h"
@@ -29,6 +30,7 @@ TEST_F(KernelOrthoTest, PointsFacadeGetsAndFreesOrthosOfTheOrthoFacade) {
     ASSERT_NE(QsOInterface, nullptr);
     EXPECT_EQ(QsOInterface, k.OInterface());
     EXPECT_EQ(QsOInterface->Settings(), k.Settings()->QsOSettings());
+    EXPECT_EQ(QsOInterface->OrthoScanCreator().PointsCatalogs(), QsInterface->PointsCatalogs());
     TQsOrthoCatalog &catalog = QsOInterface->OrthoCatalog();
     ASSERT_EQ(catalog.Count(), 0);
 

@@ -1,5 +1,6 @@
 // The ortho exporter's files read back by other programs: ImageMagick and
 // tiffinfo for images, ezdxf for the CAD drawing, plain parsing for text.
+#include "ortho/QsOErrorTexts.h"
 #include "ortho/QsOrthoExporter.h"
 
 #include <gtest/gtest.h>
@@ -326,7 +327,7 @@ TEST_F(OrthoExporter, JpegSideLimit) {
     } else {
       EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportTooLarge);
       EXPECT_FALSE(fs::exists(file));
-      EXPECT_FALSE(OrthoExporterErrorText(kErrOrthoExportTooLarge).empty());
+      EXPECT_FALSE(OrthoErrorText(kErrOrthoExportTooLarge).empty());
     }
     // TIFF takes any side.
     Export(FDir / "wide.tif");

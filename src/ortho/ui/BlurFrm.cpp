@@ -31,12 +31,8 @@ TBlurForm::TBlurForm(TQsOSettingsBlur &aSettings, TQsOGraphObject *aRegion, QWid
   edtCellSize = new QLineEdit(grpbxOptions);
   MakeReadOnlyBox(edtCellSize);
   edtCellSize->setText(CellSizeText(unbtnCellSize->Position()));
-  auto *cell = new QHBoxLayout;
-  cell->setSpacing(0);
-  cell->addWidget(edtCellSize);
-  cell->addWidget(unbtnCellSize);
   g->addWidget(new QLabel("Cell size:", grpbxOptions), 0, 0);
-  g->addLayout(cell, 0, 1);
+  g->addLayout(BoxWithArrows(edtCellSize, unbtnCellSize), 0, 1);
 
   cmbxAlgorithm = new QComboBox(grpbxOptions);
   cmbxAlgorithm->addItems({"Gaussian matrix", "Arithmetic mean"});

@@ -21,14 +21,6 @@ constexpr int kMaxCellSize = 500;
 // A region needs three vertices to enclose anything.
 constexpr int kRegionVertexes = 3;
 
-QHBoxLayout *BoxWithArrows(QLineEdit *aBox, TUpDown *aUpDown) {
-  auto *l = new QHBoxLayout;
-  l->setSpacing(0);
-  l->addWidget(aBox);
-  l->addWidget(aUpDown);
-  return l;
-}
-
 } // namespace
 
 TInterpolationForm::TInterpolationForm(TQsOSettings &aSettings, TQsOGraphObject *aRegion, QWidget *aParent)

@@ -1,6 +1,5 @@
 #pragma once
-// Edits the interpolation settings of the ortho module (kept until the
-// program ends) and hands them to the interpolator.
+// Edits the interpolation settings (kept until the program ends) and hands them to the interpolator.
 // Run: TInterpolationForm f(settings, region); if (f.exec() == QDialog::Accepted) f.ApplyTo(interpolator);
 #include <QDialog>
 

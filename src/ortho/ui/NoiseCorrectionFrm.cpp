@@ -27,12 +27,8 @@ QLineEdit *PositionBox(TUpDown *aUpDown, QGridLayout *aGrid, int aRow, const QSt
   auto *box = new QLineEdit(QString::number(aUpDown->Position()), aParent);
   box->setReadOnly(true);
   QObject::connect(aUpDown, &TUpDown::PositionChanged, box, [box](int p) { box->setText(QString::number(p)); });
-  auto *l = new QHBoxLayout;
-  l->setSpacing(0);
-  l->addWidget(box);
-  l->addWidget(aUpDown);
   aGrid->addWidget(new QLabel(aLabel, aParent), aRow, 0);
-  aGrid->addLayout(l, aRow, 1);
+  aGrid->addLayout(BoxWithArrows(box, aUpDown), aRow, 1);
   return box;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// Asks for the parameters of a noise correction of an ortho; nothing is
-// remembered between openings.
+// Asks for the noise-correction parameters (nothing is remembered) and hands them to the corrector.
 // Run: TNoiseCorrectionForm f; if (f.exec() == QDialog::Accepted) f.ApplyTo(corrector);
 #include <QDialog>
 

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
 #include <QToolButton>
@@ -42,12 +44,37 @@ void TUpDown::Step(int aDelta) {
   emit PositionChanged(FPosition);
 }
 
+void TUpDown::Associate(QWidget *aBox) {
+  FBox = aBox;
+  aBox->installEventFilter(this);
+}
+
+bool TUpDown::eventFilter(QObject *aObject, QEvent *aEvent) {
+  if (aObject == FBox && aEvent->type() == QEvent::KeyPress && isEnabled()) {
+    const int key = static_cast<QKeyEvent *>(aEvent)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+      Step(key == Qt::Key_Up ? 1 : -1);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(aObject, aEvent);
+}
+
 void TUpDown::changeEvent(QEvent *aEvent) {
   // A disabled up-down shows both arrows disabled.
   if (aEvent->type() == QEvent::EnabledChange)
     for (QToolButton *b : {FUp, FDown})
       b->setEnabled(isEnabled());
   QWidget::changeEvent(aEvent);
+}
+
+QHBoxLayout *BoxWithArrows(QWidget *aBox, TUpDown *aUpDown) {
+  auto *l = new QHBoxLayout;
+  l->setSpacing(0);
+  l->addWidget(aBox);
+  l->addWidget(aUpDown);
+  aUpDown->Associate(aBox);
+  return l;
 }
 
 QString CellSizeText(int32_t aPosition) {

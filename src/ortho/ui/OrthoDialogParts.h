@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QComboBox;
+class QHBoxLayout;
 class QToolButton;
 
 // A pair of arrow buttons holding a position in a range. Only the arrows
@@ -27,12 +28,15 @@ public:
   int Max() const { return FMax; }
   QToolButton *UpButton() const { return FUp; }
   QToolButton *DownButton() const { return FDown; }
+  // The Up and Down keys in aBox step the position as the arrows do.
+  void Associate(QWidget *aBox);
 
 signals:
   void PositionChanged(int aPosition);
 
 protected:
   void changeEvent(QEvent *aEvent) override;
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
   void Step(int aDelta);
@@ -42,7 +46,11 @@ private:
   int FPosition = 0;
   QToolButton *FUp = nullptr;
   QToolButton *FDown = nullptr;
+  QWidget *FBox = nullptr;
 };
+
+// aBox with aUpDown at its right, the box's Up and Down keys stepping it.
+QHBoxLayout *BoxWithArrows(QWidget *aBox, TUpDown *aUpDown);
 
 // The window of a smoothing position n: "n+1. (2n+3x2n+3)".
 QString CellSizeText(int32_t aPosition);

@@ -27,8 +27,8 @@ QString TPseudoColorationForm::FactorText(double aFactor) {
 }
 
 TPseudoColorationForm::TPseudoColorationForm(TQsOSettings &aSettings, QWidget *aParent)
-    : QDialog(aParent), FSettings(aSettings), FFactor(aSettings.PCFactor()),
-      FUseLightness(aSettings.PCUseLightness()), FLightness(aSettings.PCLightness()) {
+    : QDialog(aParent), FSettings(aSettings), FFactor(aSettings.PCFactor()), FUseLightness(aSettings.PCUseLightness()),
+      FLightness(aSettings.PCLightness()) {
   setWindowTitle("Pseudocolouring");
   grpbxOptions = new QGroupBox("Options:", this);
   auto *g = new QGridLayout(grpbxOptions);

@@ -1,7 +1,6 @@
 #pragma once
-// Asks for the depth scale and brightness of the pseudo-colouring of an
-// ortho; OK keeps them in the ortho settings until the program ends.
-// Run: TPseudoColorationForm f(settings); if (f.exec() == QDialog::Accepted) tools.RunPseudoColoration(f.Factor(), f.UseLightness(), f.Lightness());
+// Edits the pseudo-colouring scale and brightness, kept in the ortho settings until the program ends.
+// Run: TPseudoColorationForm f(s); exec; on Accepted RunPseudoColoration(f.Factor(), f.UseLightness(), f.Lightness()).
 #include <QDialog>
 
 #include <cstdint>

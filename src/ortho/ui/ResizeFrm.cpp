@@ -72,8 +72,7 @@ TResizeForm::TResizeForm(double aCellSizeMm, QWidget *aParent) : QDialog(aParent
   rdobtnByOrthoRes = new QRadioButton("By ortho resolution", p);
   g->addWidget(rdobtnByOrthoRes, 5, 0, 1, 3);
   lblOrthoResolution = new QLabel("Resolution (mm/pix):", p);
-  cmbxOrthoResolution =
-      EditableCombo({"0.2", "0.5", "1", "1.5", "2", "2.5", "3", "5", "10"}, QString(), p);
+  cmbxOrthoResolution = EditableCombo({"0.2", "0.5", "1", "1.5", "2", "2.5", "3", "5", "10"}, QString(), p);
   // The list shows the program's decimal separator, as typed numbers do.
   for (int i = 0; i < cmbxOrthoResolution->count(); ++i) {
     double v = 0;
@@ -113,8 +112,9 @@ void TResizeForm::ModeChanged() {
   const bool byOrtho = rdobtnByOrthoRes->isChecked();
   for (QWidget *w : {static_cast<QWidget *>(lblFactor), static_cast<QWidget *>(cmbxFactor)})
     w->setEnabled(byFactor);
-  for (QWidget *w : {static_cast<QWidget *>(lblScale), static_cast<QWidget *>(lblScaleRatio), static_cast<QWidget *>(cmbxScale),
-                     static_cast<QWidget *>(lblResolution), static_cast<QWidget *>(cmbxResolution)})
+  for (QWidget *w :
+       {static_cast<QWidget *>(lblScale), static_cast<QWidget *>(lblScaleRatio), static_cast<QWidget *>(cmbxScale),
+        static_cast<QWidget *>(lblResolution), static_cast<QWidget *>(cmbxResolution)})
     w->setEnabled(byScale);
   for (QWidget *w : {static_cast<QWidget *>(lblOrthoResolution), static_cast<QWidget *>(cmbxOrthoResolution)})
     w->setEnabled(byOrtho);

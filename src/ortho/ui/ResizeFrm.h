@@ -1,7 +1,6 @@
 #pragma once
-// Asks for the factor of a resize of an ortho: typed, from a printing scale
-// and printer resolution, or from a wanted cell size in millimetres.
-// Run: TResizeForm f(TResizeForm::CellSizeMm(ortho)); if (f.exec() == QDialog::Accepted) tools.RunResize(f.Factor(), nullptr);
+// Asks for a resize factor: typed, from a printing scale and dpi, or from a wanted cell size in mm.
+// Run: TResizeForm f(TResizeForm::CellSizeMm(ortho)); on Accepted, tools.RunResize(f.Factor(), nullptr).
 #include <QDialog>
 
 class QComboBox;

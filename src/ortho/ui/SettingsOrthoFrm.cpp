@@ -33,14 +33,6 @@ const char *const kColorProperty = "cvxColor";
 
 QString MarkWidthText(int aWidth) { return QString::number(aWidth) + " pix"; }
 
-QHBoxLayout *BoxWithArrows(QLineEdit *aBox, TUpDown *aUpDown) {
-  auto *l = new QHBoxLayout;
-  l->setSpacing(0);
-  l->addWidget(aBox);
-  l->addWidget(aUpDown);
-  return l;
-}
-
 } // namespace
 
 TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent)
@@ -165,7 +157,8 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
   connect(chkbxSaveGrid, &QCheckBox::toggled, this, [this] { SaveGridChanged(); });
   connect(edtGridWeight, &QLineEdit::textEdited, this, [this] { UpDownBoxChanged(edtGridWeight, udbtnGridWeight); });
   connect(edtFontSize, &QLineEdit::textEdited, this, [this] { UpDownBoxChanged(edtFontSize, udbtnFontSize); });
-  connect(udbtnGridWeight, &TUpDown::PositionChanged, this, [this](int p) { edtGridWeight->setText(QString::number(p)); });
+  connect(udbtnGridWeight, &TUpDown::PositionChanged, this,
+          [this](int p) { edtGridWeight->setText(QString::number(p)); });
   connect(udbtnFontSize, &TUpDown::PositionChanged, this, [this](int p) { edtFontSize->setText(QString::number(p)); });
   // The unit is the one setting a Cancel does not take back.
   connect(cmbxUnits, &QComboBox::activated, this, [this](int aIndex) { FSettings.SetUnits(aIndex); });
@@ -284,8 +277,7 @@ void TSettingsOrthoForm::UpDownBoxChanged(QLineEdit *aBox, TUpDown *aUpDown) {
 bool TSettingsOrthoForm::eventFilter(QObject *aObject, QEvent *aEvent) {
   auto *shape = qobject_cast<QFrame *>(aObject);
   if (shape && aEvent->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent *>(aEvent)->button() == Qt::LeftButton &&
-      shape->property(kColorProperty).isValid()) {
+      static_cast<QMouseEvent *>(aEvent)->button() == Qt::LeftButton && shape->property(kColorProperty).isValid()) {
     TColor c = ShapeColor(shape);
     if (ExecuteColorDialog(this, c))
       SetShapeColor(shape, c);

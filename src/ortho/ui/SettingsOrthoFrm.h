@@ -1,6 +1,5 @@
 #pragma once
-// Edits the ortho module's view, grid, logo, unit and camera-folder settings;
-// OK stores them and writes them to the registry, Cancel keeps only the unit.
+// Edits the module's view, grid, logo, unit and camera-folder settings; OK writes them, Cancel keeps only the unit.
 // Run: TSettingsOrthoForm f(settings); if (f.exec() == QDialog::Accepted) /* apply the mark colour and width */;
 #include <QDialog>
 

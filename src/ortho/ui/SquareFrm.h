@@ -1,6 +1,5 @@
 #pragma once
-// Shows the four areas of an ortho (plane, two surface methods, average) in
-// square metres or square millimetres.
+// Shows the four areas of an ortho (plane, two surface methods, average) in m² or mm².
 // Run: TSquareForm f; f.SetSqPlane(p); f.SetSqLat(a); f.SetSqLong(b); f.SetSqAver(m); f.exec();
 #include <QDialog>
 

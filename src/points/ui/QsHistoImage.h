@@ -17,6 +17,9 @@ public:
   // The scan of the page's intensity list (-1 for none).
   int32_t ScanNumber() const { return FScanNumber; }
   void SetScanNumber(int32_t aValue) { FScanNumber = aValue; }
+  // Lets go of the viewer before the page's widgets go: its owner may already
+  // be gone (aViewerAlive false), and then it must not be reached at all.
+  void DropViewer(bool aViewerAlive);
   // The picture as painted now.
   QImage Picture() const;
 
@@ -29,6 +32,6 @@ protected:
 private:
   void Paint(QPainter &aPainter) const;
 
-  TQsHistoViewer &FViewer;
+  TQsHistoViewer *FViewer;
   int32_t FScanNumber = -1;
 };

@@ -119,8 +119,12 @@ TQsPointsFrame::~TQsPointsFrame() {
   tmrUpdateView->stop();
   tmrStartDraw->stop();
   // The root may outlive the page (a test): it must not reach its widgets.
-  if (FInitialized && QsInterface)
+  const bool rootAlive = FInitialized && QsInterface;
+  if (rootAlive)
     Unsubscribe();
+  // At exit the facades go first, and with them the histogram's viewer.
+  if (imgHisto)
+    imgHisto->DropViewer(rootAlive);
 }
 
 void TQsPointsFrame::Unsubscribe() {

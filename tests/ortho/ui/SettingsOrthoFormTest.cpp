@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -57,6 +58,17 @@ struct TRegistry {
     SetFolderChoiceHook({});
   }
 };
+
+// A left click on top-level item aIndex of aTree.
+void ClickItem(QTreeWidget *aTree, int aIndex) {
+  const QPointF at = aTree->visualItemRect(aTree->topLevelItem(aIndex)).center();
+  QWidget *port = aTree->viewport();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, port->mapToGlobal(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(port, &e);
+  }
+}
 
 void TypeInto(QLineEdit *aBox, const QString &aText) {
   aBox->selectAll();
@@ -115,15 +127,15 @@ TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
 
   // "Save grid in file" governs the labels, the weight and the font size.
   f.chkbxSaveGrid->click();
-  for (QWidget *w : std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize,
-                                           f.udbtnFontSize})
+  for (QWidget *w :
+       std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize, f.udbtnFontSize})
     EXPECT_FALSE(w->isEnabled());
   EXPECT_TRUE(f.chkbxSaveLogo->isEnabled());
   f.chkbxSaveGrid->click();
   EXPECT_TRUE(f.edtGridWeight->isEnabled());
 
   // A click in the tree shows the page and remembers it.
-  f.ShowPage(1);
+  ClickItem(f.tvSettings, 1);
   EXPECT_EQ(f.pgctrlSettings->currentIndex(), 1);
   EXPECT_EQ(r.Settings.ActivePage(), 1);
   cvxtest::SaveScreenshot(&f, "ortho_settings_form_paths.png");
@@ -142,12 +154,15 @@ TEST(SettingsOrthoForm, OkStoresAndWrites) {
     aColor = aColor ^ 0x00FFFFFF;
     return true;
   });
-  QFrame *shapes[] = {f.shpMarkColor, f.shpRegionColor, f.shpBGColor, f.shpOrthoPointActiveColor,
-                      f.shpOrthoPointPassiveColor, f.shpGridColor};
+  QFrame *shapes[] = {
+      f.shpMarkColor, f.shpRegionColor, f.shpBGColor, f.shpOrthoPointActiveColor, f.shpOrthoPointPassiveColor,
+      f.shpGridColor};
   for (QFrame *s : shapes)
     cvxtest::PressWidget(s);
   EXPECT_EQ(opened, (std::vector<TColor>{0x112233, 0x445566, 0x778899, 0xAABBCC, 0xDDEEFF, 0x010203}));
-  SetFolderChoiceHook([](const QString &, const QString &aFolder) { return aFolder == "/data/cameras" ? QString("/data/new") : QString(); });
+  SetFolderChoiceHook([](const QString &, const QString &aFolder) {
+    return aFolder == "/data/cameras" ? QString("/data/new") : QString();
+  });
   f.btnCamerasPath->click();
   EXPECT_EQ(f.edtCamerasPath->text(), "/data/new");
   f.cmbxGridStep->setEditText("0,25");

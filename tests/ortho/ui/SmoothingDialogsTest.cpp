@@ -40,7 +40,8 @@ void AddVertexes(TQsOGraphObject &aRegion, int aVertexes) {
 } // namespace
 
 TEST(OrthoDialogParts, CellSizeText) {
-  const std::pair<int, const char *> cases[] = {{0, "1. (3x3)"}, {2, "3. (7x7)"}, {4, "5. (11x11)"}, {500, "501. (1003x1003)"}};
+  const std::pair<int, const char *> cases[] = {
+      {0, "1. (3x3)"}, {2, "3. (7x7)"}, {4, "5. (11x11)"}, {500, "501. (1003x1003)"}};
   for (const auto &[position, text] : cases)
     EXPECT_EQ(CellSizeText(position), text);
 }
@@ -222,6 +223,9 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     Click(f.unbtmCountInZone, -10);
     Click(f.udbtnCountCorrect, 9);
     EXPECT_EQ(f.edtCountCorrect->text(), "5");
+    // The box's Down key steps as the arrow does.
+    cvxtest::PressKey(f.edtCountCorrect, Qt::Key_Down);
+    EXPECT_EQ(f.edtCountCorrect->text(), "4");
     f.chkbxCorrectSelfPoints->click();
     f.btnRun->click();
     EXPECT_EQ(f.result(), QDialog::Accepted);
@@ -231,7 +235,7 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     EXPECT_EQ(corrector.SelfPointsRadius(), 30);
     EXPECT_EQ(corrector.CountPointsInZone(), 90);
     EXPECT_FALSE(corrector.CorrectShotPoints());
-    EXPECT_EQ(corrector.CountShotPoints(), 5);
+    EXPECT_EQ(corrector.CountShotPoints(), 4);
   }
   TNoiseCorrectionForm again;
   EXPECT_EQ(again.edtSelfPointsRadius->text(), "1");
