@@ -59,6 +59,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnPseudo", &TQsOrthoFrame::acnPseudoColouring},
       {"acnResolution", &TQsOrthoFrame::acnResize},
       {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
+      {"acnContour", &TQsOrthoFrame::acnSegmentation},
   };
   for (const auto &[name, command] : commands)
     aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {

@@ -24,6 +24,8 @@
 #include "foundation/vrxRound.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/QsOErrorTexts.h"
+#include "ortho/QsOrthoExporter.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "platform/MessagePump.h"
 
@@ -76,59 +78,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // Texts
-
-QString OrthoErrorText(int32_t aErrorCode) {
-  switch (aErrorCode) {
-  case 0:
-  case 1: return QString();
-  case 2001: return QStringLiteral("Creating orthophotomap error!");
-  case 2002: return QStringLiteral("Invalid image size!");
-  case 2003: return QStringLiteral("This version of orthophotomap is not supported!");
-  case 2004: return QStringLiteral("Different orthophotomaps parameters!");
-  case 2005: return QStringLiteral("Writing orthophotomap error!");
-  case 2006: return QStringLiteral("Creating file error!");
-  case 2007: return QStringLiteral("Invalid file format!");
-  case 2008: return QStringLiteral("Opening file error!");
-  case 2009: return QStringLiteral("Reading orthophotomap error!");
-  case 2010: return QStringLiteral("Writing orthophotomap error!");
-  case 30106: return QStringLiteral("Reading settings error!");
-  case 30107: return QStringLiteral("Writing settings error!");
-  case 30303: return QStringLiteral("Error of correction!");
-  case 30304: return QStringLiteral("Calculate of maximum inner distance error!");
-  case 30305: return QStringLiteral("Calculate range error!");
-  case 30306: return QStringLiteral("Colour correction error!");
-  case 30307: return QStringLiteral("Error of creation overlapping zones!");
-  case 30309: return QStringLiteral("Create data array error!");
-  case 30310: return QStringLiteral("Image processing error!");
-  case 30311: return QStringLiteral("Incorrect orientation of coordinate system!");
-  case 30312: return QStringLiteral("Ortho is not covered by images!");
-  case 30313: return QStringLiteral("Pain error!");
-  case 30314: return QStringLiteral("Error of process of filling of data array!");
-  case 30315: return QStringLiteral("Reading error!");
-  case 31001: return QStringLiteral("Import points error!");
-  case 31101: return QStringLiteral("Converting error!");
-  case 31102: return QStringLiteral("File is not found!");
-  case 31103: return QStringLiteral("Orthophotoplan export error!");
-  case 31105: return QStringLiteral("Error of interpolation!");
-  case 31106: return QStringLiteral("Invalid system of orientation!");
-  case 31107: return QStringLiteral("Synchronization error!");
-  case 31108: return QStringLiteral("Blur error!");
-  case 31109: return QStringLiteral("Colourating error!");
-  case 31110: return QStringLiteral("Crop error!");
-  case 31111: return QStringLiteral("Cut error!");
-  case 31112: return QStringLiteral("Inverting error!");
-  case 31113: return QStringLiteral("Orthophotoplans are not equivalent!");
-  case 31114: return QStringLiteral("Subtraction of data error!");
-  case 31115: return QStringLiteral("Ortho resize error!");
-  case 31116: return QStringLiteral("Channels change error!");
-  case 31117: return QStringLiteral("Calculating volume error!");
-  case 31118: return QStringLiteral("Volume can be calculated on a plan view only!");
-  default: {
-    const std::string exporter = OrthoExporterErrorText(aErrorCode);
-    return exporter.empty() ? QStringLiteral("Error %1!").arg(aErrorCode) : QString::fromStdString(exporter);
-  }
-  }
-}
 
 QString OrthoProcText(int32_t aProcCode, int64_t aPoints) {
   const QString n = QLocale(QLocale::English).toString(qlonglong(aPoints));
@@ -498,7 +447,7 @@ void TQsOrthoFrame::ShowOrtho() {
 // Errors and progress
 
 void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
-  const QString text = OrthoErrorText(aErrorCode);
+  const QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
   if (text.isEmpty())
     return;
   ShowDlgWithReport(text, [this] { SaveReport(); });

@@ -104,6 +104,7 @@ public:
   void acnResize();
   void acnCalculateSquare();
   void acnSettings();
+  void acnSegmentation();
 
   void RunBlur(const RBlurParams &aParams);
   void RunInterpolation(const RInterpolationParams &aParams);
@@ -230,9 +231,8 @@ private:
   bool FOpenMerge = false;
 };
 
-// The page's texts for the module's codes.
-// An error code's text ("Error <code>!" for a code without one; empty for 0 and 1).
-QString OrthoErrorText(int32_t aErrorCode);
+// The page's texts for the module's codes (the error texts are the
+// module's OrthoErrorText).
 // A process code's step text (empty for a code without one); aPoints is the
 // points converter's current count.
 QString OrthoProcText(int32_t aProcCode, int64_t aPoints);

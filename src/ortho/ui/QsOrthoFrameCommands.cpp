@@ -13,7 +13,9 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/QsOrthoExporter.h"
 #include "ortho/ui/BlurFrm.h"
+#include "ortho/ui/ConturFrm.h"
 #include "ortho/ui/ConvertFrm.h"
 #include "ortho/ui/InterpolationFrm.h"
 #include "ortho/ui/NoiseCorrectionFrm.h"
@@ -377,6 +379,21 @@ void TQsOrthoFrame::acnCalculateSquare() {
   form.SetSqLong(along);
   form.SetSqAver(average);
   form.exec();
+}
+
+void TQsOrthoFrame::acnSegmentation() {
+  if (!FInterface || !ActiveViewer() || !ActiveOrtho())
+    return;
+  TConturForm form(FMainForm ? FMainForm : window());
+  TQsOrthoContour &c = FInterface->Contour();
+  if (form.exec() != QDialog::Accepted || !form.ApplyTo(c))
+    return;
+  c.SetOrtho(ActiveOrtho());
+  ShowProgress([&c] { c.StopProc(); }, [&c](bool p) { c.SetPause(p); }, false, QStringLiteral("Segmentation..."));
+  c.RunContour();
+  WaitDone();
+  CloseProgress();
+  DrawView();
 }
 
 void TQsOrthoFrame::acnSettings() {

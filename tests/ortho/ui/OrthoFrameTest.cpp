@@ -23,7 +23,9 @@
 #include "drawing/CadConnection.h"
 #include "drawing/CadStandIn.h"
 #include "ortho/QsOCatalog.h"
+#include "ortho/QsOErrorTexts.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/ui/ConturFrm.h"
 #include "ortho/ui/OrderFrm.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
@@ -38,12 +40,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(OrthoPageTexts, CodesScalesAndTheJpegOffer) {
-  EXPECT_TRUE(OrthoErrorText(0).isEmpty());
-  EXPECT_TRUE(OrthoErrorText(1).isEmpty());
-  EXPECT_EQ(OrthoErrorText(2007), "Invalid file format!");
+  // The error texts are the module's; the page shows them as they are.
   EXPECT_EQ(OrthoErrorText(31104), "Error 31104!");
-  EXPECT_FALSE(OrthoErrorText(31118).startsWith("Error ")) << "the plan-view refusal has its own text";
-  EXPECT_FALSE(OrthoErrorText(31119).startsWith("Error ")) << "the exporter's own text";
   EXPECT_TRUE(OrthoProcText(31106, 0).isEmpty());
   EXPECT_EQ(OrthoProcText(2001, 1234567), "Analysis 1,234,567 points...");
 
@@ -480,6 +478,20 @@ TEST(OrthoPage, TheAutoCADExportWritesTheImageAndPlacesItInADrawing) {
     if (e.path().extension() == ".dxf")
       dxf = cvxtest::ReadFileBytes(e.path());
   EXPECT_NE(dxf.find("plan.jpg"), std::string::npos) << "the drawing refers to the image";
+}
+
+} // namespace
+
+namespace {
+
+TEST(OrthoPage, SegmentationRunsThroughItsDialog) {
+  TPage page;
+  page.Open({page.File("A.qpo", 60, 40, 0x0A808080u)});
+  cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { f->btnOk->click(); });
+  cvxtest::AnswerProgress();
+  page.Frame->acnSegmentation();
+  EXPECT_EQ(page.Facade->Contour().ErrorCode(), 0);
+  EXPECT_EQ(ProcForm, nullptr);
 }
 
 } // namespace
