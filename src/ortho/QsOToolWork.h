@@ -26,6 +26,7 @@ public:
   TQsOToolWork &operator=(const TQsOToolWork &) = delete;
 
   // A cleared aWidth x aHeight raster of aBytes per cell; mapped when aMapped.
+  // A new array and a new file read as zeros, so it is not cleared again.
   // False when it cannot be made (the raster's own code is then lost with it).
   bool Create(const std::filesystem::path &aDir, const std::string &aPrefix, int32_t aWidth, int32_t aHeight,
               int32_t aBytes, bool aMapped) {
@@ -35,9 +36,6 @@ public:
     else
       FArray = std::make_unique<TArrayMem>();
     FArray->CreateArray(aDir / (aPrefix + UniqueTempStamp() + ".tmp"), aWidth, aHeight, aBytes);
-    if (FArray->ErrorCode() != 0)
-      return false;
-    FArray->Clear();
     return FArray->ErrorCode() == 0;
   }
   // Frees the raster and deletes its file when there is one.

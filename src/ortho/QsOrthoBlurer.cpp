@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/vrxRound.h"
@@ -21,6 +23,88 @@ struct TRowSums {
     return &Cells[(size_t(aSeq % aRows) * kChannels + size_t(k)) * size_t(Width)];
   }
 };
+
+// Columns smoothed together by the Gaussian: the row sums of a strip's whole
+// window then stay in the core's cache while the column sums read them.
+constexpr int32_t kStrip = 256;
+// Outputs computed together by the tap loops (four vectors of four).
+constexpr int32_t kLanes = 16;
+
+typedef double v4d __attribute__((vector_size(32), aligned(8)));
+
+// Always inlined into the tap loops, so no vector crosses a call and the
+// calling convention of vector arguments does not matter.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline v4d Load(const double *p) {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+// out[j] = g[0] in[j + R] + sum over d = 1 .. R of g[d] (in[j + R - d] +
+// in[j + R + d]) for j = 0 .. aCount - 1 (a multiple of kLanes); in holds
+// aCount + 2R values.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+RowTaps(const double *in, double *out, int32_t aCount, const double *g, int32_t R) {
+  for (int32_t j = 0; j < aCount; j += kLanes) {
+    const double *c = in + j + R;
+    v4d a0 = g[0] * Load(c), a1 = g[0] * Load(c + 4), a2 = g[0] * Load(c + 8), a3 = g[0] * Load(c + 12);
+    for (int32_t d = 1; d <= R; ++d) {
+      const double t = g[d];
+      a0 += t * (Load(c - d) + Load(c + d));
+      a1 += t * (Load(c - d + 4) + Load(c + d + 4));
+      a2 += t * (Load(c - d + 8) + Load(c + d + 8));
+      a3 += t * (Load(c - d + 12) + Load(c + d + 12));
+    }
+    Store(out + j, a0);
+    Store(out + j + 4, a1);
+    Store(out + j + 8, a2);
+    Store(out + j + 12, a3);
+  }
+}
+
+// The same down a column: row[R + d] is the row d below the centre.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+ColumnTaps(const double *const *row, double *out, int32_t aCount, const double *g, int32_t R) {
+  for (int32_t j = 0; j < aCount; j += kLanes) {
+    const double *c = row[R] + j;
+    v4d a0 = g[0] * Load(c), a1 = g[0] * Load(c + 4), a2 = g[0] * Load(c + 8), a3 = g[0] * Load(c + 12);
+    for (int32_t d = 1; d <= R; ++d) {
+      const double t = g[d];
+      const double *u = row[R - d] + j, *v = row[R + d] + j;
+      a0 += t * (Load(u) + Load(v));
+      a1 += t * (Load(u + 4) + Load(v + 4));
+      a2 += t * (Load(u + 8) + Load(v + 8));
+      a3 += t * (Load(u + 12) + Load(v + 12));
+    }
+    Store(out + j, a0);
+    Store(out + j + 4, a1);
+    Store(out + j + 8, a2);
+    Store(out + j + 12, a3);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// The value of channel k of a cell.
+inline double ChannelValue(int k, uint32_t aWord, uint32_t aDepth) {
+  if (aWord == 0)
+    return 0.0;
+  switch (k) {
+  case chW:
+    return 1.0;
+  case chR:
+    return double(aWord & 0xFFu);
+  case chG:
+    return double((aWord >> 8) & 0xFFu);
+  case chB:
+    return double((aWord >> 16) & 0xFFu);
+  default:
+    return double(aDepth);
+  }
+}
 
 } // namespace
 
@@ -92,23 +176,75 @@ void TQsOrthoBlurer::Blur() {
     Report(kActBlur, 1);
 }
 
+int32_t TQsOrthoBlurer::KernelReach(const std::vector<double> &aTaps) {
+  const int32_t half = int32_t(aTaps.size() / 2);
+  double total = 0;
+  for (double t : aTaps)
+    total += t;
+  // Taps leave from the outside in while everything left out, over the
+  // whole square (the outer rows and columns together), stays below the
+  // rounding error of a sum that holds at least the centre tap of 1.
+  int32_t reach = half;
+  double tail = 0;
+  while (reach > 0) {
+    const double next = tail + 2 * aTaps[size_t(half + reach)];
+    if (2 * next * total > DBL_EPSILON / 2)
+      break;
+    tail = next;
+    --reach;
+  }
+  return reach;
+}
+
+void TQsOrthoBlurer::CellResult(const double *aTotal, uint32_t aWord, uint32_t *aOut) const {
+  const double wt = aTotal[chW]; // at least the cell's own tap
+  uint32_t smooth = aWord;
+  if (FBlurIntensive) {
+    smooth = (aWord >> kTagShift) << kTagShift;
+    for (int k = chR; k <= chB; ++k) {
+      const double v = RoundHalfEven(aTotal[k] / wt);
+      smooth |= uint32_t(std::clamp(v, 0.0, 255.0)) << (8 * (k - chR));
+    }
+    if (smooth == 0)
+      smooth = kLeastFilledWord;
+  }
+  aOut[0] = smooth;
+  aOut[1] = FBlurEquidistance ? uint32_t(std::clamp(RoundHalfEven(aTotal[chZ] / wt), 0.0, double(UINT32_MAX))) : 0;
+}
+
 bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   FProgress = 0;
   TArray &ci = *FOrtho->ValueI();
-  TArray &cz = *FOrtho->ValueZ();
-  const int32_t rw = ci.Width(), rh = ci.Height();
-  const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
+  const int32_t rw = ci.Width();
+  const int32_t w = FRange.Right - FRange.Left + 1;
   const int32_t half = std::max(FCellSize, 0) + 1;
-  std::vector<double> taps = KernelTaps(half, FAverageMatrix, FQFactor);
-  // The reach of the taps that matter.
-  int32_t reach = half;
-  while (reach > 0 && taps[size_t(half + reach)] < kNegligibleTap)
-    --reach;
+  const std::vector<double> taps = KernelTaps(half, FAverageMatrix, FQFactor);
+  const int32_t reach = KernelReach(taps);
   const bool flat = FAverageMatrix || reach == 0 ||
                     std::all_of(taps.begin(), taps.end(), [](double t) { return t == 1.0; });
   // Mask columns inside the raster; only they are smoothed.
   const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
   const int32_t n = std::max(x1 - x0 + 1, 0);
+  // Only the sums a result needs.
+  std::vector<int> active{chW};
+  if (FBlurIntensive)
+    active.insert(active.end(), {chR, chG, chB});
+  if (FBlurEquidistance)
+    active.push_back(chZ);
+  if (flat)
+    return SmoothFlat(aMask, aWork, reach, x0, n, active);
+  // The taps from the centre outwards.
+  const std::vector<double> g(taps.begin() + half, taps.begin() + half + reach + 1);
+  return SmoothSeparable(aMask, aWork, g, x0, n, active);
+}
+
+bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int32_t x0, int32_t n,
+                                const std::vector<int> &aActive) {
+  TArray &ci = *FOrtho->ValueI();
+  TArray &cz = *FOrtho->ValueZ();
+  const int32_t rw = ci.Width(), rh = ci.Height();
+  const int32_t h = FRange.Bottom - FRange.Top + 1;
+  const int32_t reach = aReach;
   const int32_t rows = 2 * reach + 1;
   TRowSums sums;
   std::vector<double> values, column;
@@ -127,10 +263,9 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   const int32_t padded = n + 2 * reach;
   for (int32_t i = 0; i < padded; ++i)
     cols[size_t(i)] = std::clamp(FRange.Left + x0 - reach + i, 0, rw - 1);
-  const std::vector<double> used(taps.begin() + (half - reach), taps.begin() + (half + reach + 1));
 
-  // The sums along raster row aRow for every smoothed column, into ring row
-  // aSeq; the flat kernel also adds them to the column sums.
+  // The running sums along raster row aRow for every smoothed column, into
+  // ring row aSeq, also added to the column sums. Whole numbers: exact.
   auto addRow = [&](int64_t aSeq, int32_t aRow) {
     if (n == 0)
       return; // the region lies beside the raster
@@ -139,67 +274,33 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
     if (!colour || !depth)
       throw std::runtime_error("raster row");
-    double *v[kChannels];
-    for (int k = 0; k < kChannels; ++k)
-      v[k] = &values[size_t(k) * size_t(padded)];
-    for (int32_t i = 0; i < padded; ++i) {
-      const uint32_t word = colour[cols[size_t(i)]];
-      const bool filled = word != 0;
-      v[chW][i] = filled ? 1.0 : 0.0;
-      v[chR][i] = filled ? double(word & 0xFFu) : 0.0;
-      v[chG][i] = filled ? double((word >> 8) & 0xFFu) : 0.0;
-      v[chB][i] = filled ? double((word >> 16) & 0xFFu) : 0.0;
-      v[chZ][i] = filled ? double(depth[cols[size_t(i)]]) : 0.0;
-    }
-    for (int k = 0; k < kChannels; ++k) {
-      double *out = sums.Row(aSeq, rows, k);
-      const double *in = v[k];
-      if (flat) {
-        // Whole numbers: the running sum is exact.
-        double s = 0;
-        for (int32_t i = 0; i < rows - 1; ++i)
-          s += in[i];
-        for (int32_t j = 0; j < n; ++j) {
-          s += in[j + rows - 1];
-          out[j] = s;
-          s -= in[j];
-        }
-        double *col = &column[size_t(k) * size_t(n)];
-        for (int32_t j = 0; j < n; ++j)
-          col[j] += out[j];
-      } else {
-        // Tap by tap along the whole row, so the loop runs over neighbouring
-        // cells.
-        std::fill(out, out + n, 0.0);
-        for (int32_t t = 0; t < rows; ++t) {
-          const double g = used[size_t(t)];
-          const double *src = in + t;
-          for (int32_t j = 0; j < n; ++j)
-            out[j] += g * src[j];
-        }
+    for (int k : aActive) {
+      double *in = &values[size_t(k) * size_t(padded)];
+      for (int32_t i = 0; i < padded; ++i) {
+        const int32_t col = cols[size_t(i)];
+        in[i] = ChannelValue(k, colour[col], depth[col]);
       }
+      double *out = sums.Row(aSeq, rows, k);
+      double s = 0;
+      for (int32_t i = 0; i < rows - 1; ++i)
+        s += in[i];
+      for (int32_t j = 0; j < n; ++j) {
+        s += in[j + rows - 1];
+        out[j] = s;
+        s -= in[j];
+      }
+      double *col = &column[size_t(k) * size_t(n)];
+      for (int32_t j = 0; j < n; ++j)
+        col[j] += out[j];
     }
   };
 
   for (int32_t s = 0; s < rows - 1; ++s)
     addRow(s, FRange.Top - reach + s);
   const double share = 98.0 / h;
-  double total[kChannels];
+  double total[kChannels] = {};
   for (int32_t ym = 0; ym < h; ++ym) {
     addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-    if (!flat && n > 0) {
-      // The column sums of this row's window, row by row of the window.
-      std::fill(column.begin(), column.end(), 0.0);
-      for (int32_t t = 0; t < rows; ++t) {
-        const double g = used[size_t(t)];
-        for (int k = 0; k < kChannels; ++k) {
-          const double *src = sums.Row(int64_t(ym) + t, rows, k);
-          double *col = &column[size_t(k) * size_t(n)];
-          for (int32_t j = 0; j < n; ++j)
-            col[j] += g * src[j];
-        }
-      }
-    }
     const int32_t a = FRange.Top + ym;
     if (a >= 0 && a < rh && n > 0) {
       const uint8_t *m = aMask.GetScanLine(ym);
@@ -212,23 +313,14 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
         const uint32_t word = colour[FRange.Left + xm];
         if (m[xm] != 255 || word == 0)
           continue;
-        for (int k = 0; k < kChannels; ++k)
+        for (int k : aActive)
           total[k] = column[size_t(k) * size_t(n) + size_t(j)];
-        const double wt = total[chW]; // at least the cell's own tap
-        uint32_t smooth = (word >> kTagShift) << kTagShift;
-        for (int k = chR; k <= chB; ++k) {
-          const double v = RoundHalfEven(total[k] / wt);
-          smooth |= uint32_t(std::clamp(v, 0.0, 255.0)) << (8 * (k - chR));
-        }
-        if (smooth == 0)
-          smooth = kLeastFilledWord;
-        out[2 * xm] = smooth;
-        out[2 * xm + 1] = uint32_t(std::clamp(RoundHalfEven(total[chZ] / wt), 0.0, double(UINT32_MAX)));
+        CellResult(total, word, out + 2 * xm);
       }
     }
-    if (flat && n > 0) {
+    if (n > 0) {
       // The row leaving the window.
-      for (int k = 0; k < kChannels; ++k) {
+      for (int k : aActive) {
         double *col = &column[size_t(k) * size_t(n)];
         const double *old = sums.Row(ym, rows, k);
         for (int32_t j = 0; j < n; ++j)
@@ -237,6 +329,95 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
     }
     if (!RowDone(share))
       return false;
+  }
+  return true;
+}
+
+bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TArray &aWork, const std::vector<double> &g, int32_t x0,
+                                     int32_t n, const std::vector<int> &aActive) {
+  TArray &ci = *FOrtho->ValueI();
+  TArray &cz = *FOrtho->ValueZ();
+  const int32_t rw = ci.Width(), rh = ci.Height();
+  const int32_t h = FRange.Bottom - FRange.Top + 1;
+  const int32_t reach = int32_t(g.size()) - 1;
+  const int32_t rows = 2 * reach + 1;
+  const size_t K = aActive.size();
+  // Per strip: the values of one raster row, the ring of row sums of the
+  // window's rows, and the column sums of the current row; each channel's
+  // part padded to whole lane groups.
+  const size_t valuesLen = size_t(kStrip + 2 * reach + kLanes);
+  std::vector<double> values, ring, column;
+  std::vector<int32_t> cols;
+  std::vector<const double *> window(static_cast<size_t>(rows));
+  try {
+    values.assign(K * valuesLen, 0.0);
+    ring.assign(size_t(rows) * K * kStrip, 0.0);
+    column.assign(K * kStrip, 0.0);
+    cols.resize(size_t(kStrip + 2 * reach));
+  } catch (const std::bad_alloc &) {
+    // The window's code, shared with the interpolator.
+    DoError(kErrInterpolation);
+    return false;
+  }
+  auto ringRow = [&](int64_t aSeq, size_t aK) { return &ring[(size_t(aSeq % rows) * K + aK) * kStrip]; };
+  const int32_t strips = n > 0 ? (n + kStrip - 1) / kStrip : 1;
+  // Each row is done once per strip; its share is split between them.
+  const double share = 98.0 / h / strips;
+  double total[kChannels] = {};
+  for (int32_t s = 0; s < strips; ++s) {
+    const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
+    const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
+    for (int32_t i = 0; i < sw + 2 * reach; ++i)
+      cols[size_t(i)] = std::clamp(FRange.Left + x0 + j0 - reach + i, 0, rw - 1);
+    // The sums along raster row aRow for the strip's columns, into ring row
+    // aSeq.
+    auto addRow = [&](int64_t aSeq, int32_t aRow) {
+      if (n == 0)
+        return; // the region lies beside the raster
+      const int32_t r = std::clamp(aRow, 0, rh - 1);
+      const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+      const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
+      if (!colour || !depth)
+        throw std::runtime_error("raster row");
+      for (size_t q = 0; q < K; ++q) {
+        double *in = &values[q * valuesLen];
+        const int k = aActive[q];
+        for (int32_t i = 0; i < sw + 2 * reach; ++i) {
+          const int32_t col = cols[size_t(i)];
+          in[i] = ChannelValue(k, colour[col], depth[col]);
+        }
+        RowTaps(in, ringRow(aSeq, q), lanes, g.data(), reach);
+      }
+    };
+    for (int32_t t = 0; t < rows - 1; ++t)
+      addRow(t, FRange.Top - reach + t);
+    for (int32_t ym = 0; ym < h; ++ym) {
+      addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+      const int32_t a = FRange.Top + ym;
+      if (a >= 0 && a < rh && n > 0) {
+        for (size_t q = 0; q < K; ++q) {
+          for (int32_t t = 0; t < rows; ++t)
+            window[size_t(t)] = ringRow(int64_t(ym) + t, q);
+          ColumnTaps(window.data(), &column[q * kStrip], lanes, g.data(), reach);
+        }
+        const uint8_t *m = aMask.GetScanLine(ym);
+        const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
+        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+        if (!m || !colour || !out)
+          throw std::runtime_error("row");
+        for (int32_t j = 0; j < sw; ++j) {
+          const int32_t xm = x0 + j0 + j;
+          const uint32_t word = colour[FRange.Left + xm];
+          if (m[xm] != 255 || word == 0)
+            continue;
+          for (size_t q = 0; q < K; ++q)
+            total[aActive[q]] = column[q * kStrip + size_t(j)];
+          CellResult(total, word, out + 2 * xm);
+        }
+      }
+      if (!RowDone(share))
+        return false;
+    }
   }
   return true;
 }

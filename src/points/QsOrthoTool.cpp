@@ -80,30 +80,45 @@ bool TQsOrthoNoiseCorrector::SelfPointsStep() {
     TArray &ci = *FOrtho->ValueI();
     const int32_t r = std::max(FSelfPointsRadius, 0);
     const int32_t w = ci.Width(), h = ci.Height();
-    const int32_t firstRow = r, lastRow = h - 2 * r - 1;
+    const int64_t firstRow = r, lastRow = int64_t(h) - 2 * int64_t(r) - 1;
     // The last column is w - 2r, but never past the row (a radius of 0).
-    const int32_t firstCol = r, lastCol = std::min(w - 2 * r, w - 1);
-    if (!FBufferI.Init(ci, r, firstRow)) {
+    const int64_t firstCol = r, lastCol = std::min(int64_t(w) - 2 * int64_t(r), int64_t(w) - 1);
+    // A radius that leaves no row to process needs no window.
+    if (firstRow > lastRow || firstCol > lastCol || w <= 0)
+      return true;
+    if (!FBufferI.Init(ci, r, int32_t(firstRow))) {
       DoError(kErrNoiseCorrection);
       return false;
     }
-    const double share = h - 2 * r > 0 ? 100.0 / double(h - 2 * r) : 100.0;
-    for (int32_t a = firstRow; a <= lastRow; ++a) {
-      if (a != firstRow)
-        FBufferI.Advance(a);
-      uint32_t *row = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+    // Filled cells of each raster column over the window's rows, kept as the
+    // window moves, so a cell's square costs the same whatever the radius.
+    std::vector<int64_t> inColumn(size_t(w), 0);
+    auto addWindowRow = [&](int32_t j, int64_t aSign) {
+      const uint32_t *wr = reinterpret_cast<const uint32_t *>(FBufferI.Row(j));
+      for (int32_t c = 0; c < w; ++c)
+        inColumn[size_t(c)] += aSign * (wr[c] != 0);
+    };
+    for (int32_t j = 0; j <= 2 * r; ++j)
+      addWindowRow(j, 1);
+    auto column = [&](int64_t c) { return inColumn[size_t(std::clamp<int64_t>(c, 0, w - 1))]; };
+    const double share = 100.0 / double(int64_t(h) - 2 * int64_t(r));
+    for (int64_t a = firstRow; a <= lastRow; ++a) {
+      if (a != firstRow) {
+        addWindowRow(0, -1);
+        FBufferI.Advance(int32_t(a));
+        addWindowRow(2 * r, 1);
+      }
+      uint32_t *row = reinterpret_cast<uint32_t *>(ci.GetScanLine(int32_t(a)));
       if (!row)
         throw std::runtime_error("row");
-      for (int32_t b = firstCol; b <= lastCol; ++b) {
-        if (row[b] == 0)
-          continue;
-        int32_t count = 0;
-        for (int32_t j = 0; j <= 2 * r; ++j) {
-          const uint32_t *wr = reinterpret_cast<const uint32_t *>(FBufferI.Row(j));
-          for (int32_t c = b - r; c <= b + r; ++c)
-            count += wr[std::clamp(c, 0, w - 1)] != 0;
-        }
-        if (count < FCountPointsInZone)
+      // The square's count slides along the row.
+      int64_t count = 0;
+      for (int64_t c = firstCol - r; c <= firstCol + r; ++c)
+        count += column(c);
+      for (int64_t b = firstCol; b <= lastCol; ++b) {
+        if (b != firstCol)
+          count += column(b + r) - column(b - r - 1);
+        if (row[b] != 0 && count < FCountPointsInZone)
           row[b] = 0;
       }
       if (!RowDone(share))

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "points/QsOrthoTool.h"
 #include "support/TestSupport.h"
 
@@ -132,5 +135,57 @@ TEST(NoiseCorrector, RadiusZeroStaysInsideEachRow) {
     for (int32_t r = 0; r < h; ++r)
       for (int32_t c = 0; c < w; ++c)
         EXPECT_EQ(t.I(r, c), (c == w - 1 || k.Zone > 1) ? 0u : 0x0A000001u + uint32_t(r * w + c)) << r << "," << c;
+  }
+}
+
+// The isolated-cell step against its definition, counted cell by cell in the
+// raster as it was before the step: radii from 1 to 6, clusters and strays,
+// in memory and in files.
+TEST(NoiseCorrector, IsolatedCellsMatchCountingEverySquare) {
+  struct RCase {
+    int32_t Radius, Zone;
+    bool InFiles;
+  } cases[] = {{1, 2, false}, {1, 5, true}, {2, 9, false}, {3, 15, true}, {4, 40, false}, {6, 90, false}};
+  uint32_t seed = 3;
+  for (const RCase &k : cases) {
+    SCOPED_TRACE(testing::Message() << "r=" << k.Radius << " zone=" << k.Zone << " files=" << k.InFiles);
+    const int32_t w = 37, h = 29;
+    TRaster t(w, h, k.InFiles);
+    std::mt19937 rng(seed++);
+    std::vector<uint32_t> before(size_t(w) * h);
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        // Dense blocks with holes, sparse elsewhere.
+        const bool dense = (r / 7 + c / 9) % 2 == 0;
+        const bool filled = rng() % 100 < (dense ? 85u : 12u);
+        t.I(r, c) = filled ? 0x0A000000u | (rng() & 0xFFFFFFu) | 1u : 0u;
+        before[size_t(r) * w + c] = t.I(r, c);
+      }
+    TQsOrthoNoiseCorrector n;
+    n.SetOrtho(&t.O);
+    n.SetCorrectSelfPoints(true);
+    n.SetSelfPointsRadius(k.Radius);
+    n.SetCountPointsInZone(k.Zone);
+    n.RunNoiseCorrection();
+    ASSERT_EQ(n.ErrorCode(), 0);
+    const int32_t rad = k.Radius;
+    int32_t emptied = 0;
+    for (int32_t a = 0; a < h; ++a)
+      for (int32_t b = 0; b < w; ++b) {
+        uint32_t expected = before[size_t(a) * w + b];
+        const bool processed = a >= rad && a <= h - 2 * rad - 1 && b >= rad && b <= w - 2 * rad;
+        if (processed && expected != 0) {
+          int32_t count = 0;
+          for (int32_t r = a - rad; r <= a + rad; ++r)
+            for (int32_t c = b - rad; c <= b + rad; ++c)
+              count += before[size_t(r) * w + c] != 0;
+          if (count < k.Zone) {
+            expected = 0;
+            ++emptied;
+          }
+        }
+        ASSERT_EQ(t.I(a, b), expected) << a << "," << b;
+      }
+    EXPECT_GT(emptied, 0); // the case does remove cells
   }
 }
