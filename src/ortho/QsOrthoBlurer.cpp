@@ -27,6 +27,8 @@ struct TRowSums {
 // Columns smoothed together by the Gaussian: the row sums of a strip's whole
 // window then stay in the core's cache while the column sums read them.
 constexpr int32_t kStrip = 256;
+// Rows smoothed strip after strip before the next rows.
+constexpr int32_t kBand = 16;
 // Outputs computed together by the tap loops (four vectors of four).
 constexpr int32_t kLanes = 16;
 
@@ -88,23 +90,48 @@ ColumnTaps(const double *const *row, double *out, int32_t aCount, const double *
 
 #pragma GCC diagnostic pop
 
-// The value of channel k of a cell.
-inline double ChannelValue(int k, uint32_t aWord, uint32_t aDepth) {
-  if (aWord == 0)
-    return 0.0;
-  switch (k) {
-  case chW:
-    return 1.0;
-  case chR:
-    return double(aWord & 0xFFu);
-  case chG:
-    return double((aWord >> 8) & 0xFFu);
-  case chB:
-    return double((aWord >> 16) & 0xFFu);
-  default:
-    return double(aDepth);
+// The five channels of aCount cells given by their columns in a raster row,
+// each into its own run of aStride values: an empty cell is 0 in every one.
+void Channels(const uint32_t *aColour, const uint32_t *aDepth, const int32_t *aCols, int32_t aCount, double *aOut,
+              size_t aStride) {
+  double *w = aOut + chW * aStride, *r = aOut + chR * aStride, *g = aOut + chG * aStride,
+         *b = aOut + chB * aStride, *z = aOut + chZ * aStride;
+  for (int32_t i = 0; i < aCount; ++i) {
+    const int32_t col = aCols[i];
+    const uint32_t word = aColour[col];
+    // The bytes of an empty word are 0 already.
+    w[i] = word != 0 ? 1.0 : 0.0;
+    r[i] = double(word & 0xFFu);
+    g[i] = double((word >> 8) & 0xFFu);
+    b[i] = double((word >> 16) & 0xFFu);
+    z[i] = word != 0 ? double(aDepth[col]) : 0.0;
   }
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint64_t v4u __attribute__((vector_size(32)));
+typedef uint32_t v4w __attribute__((vector_size(16)));
+
+// aOut[j] = sum / weight rounded half to even, for aCount (a multiple of 4)
+// cells; cells of weight 0 give 0. The ratios are means of values from 0 to
+// 2^32 - 1: adding 2^52 to such a ratio rounds it to a whole number (ties to
+// even, the default rounding) that stands in the low bits of the double.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+RoundedRatios(const double *aSum, const double *aWeight, uint32_t *aOut, int32_t aCount) {
+  const v4d one = {1, 1, 1, 1}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+  const v4u low = {0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull};
+  const v4u top = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  for (int32_t j = 0; j < aCount; j += 4) {
+    const v4d w = Load(aWeight + j);
+    const v4d x = Load(aSum + j) / (w > 0 ? w : one) + shift;
+    v4u bits = (v4u)x & low;
+    bits = bits < top ? bits : top;
+    const v4w out = __builtin_convertvector(bits, v4w);
+    std::memcpy(aOut + j, &out, sizeof out);
+  }
+}
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -138,7 +165,7 @@ void TQsOrthoBlurer::Blur() {
       throw std::runtime_error("no raster");
     if (!work.Create(FTempDir, "~blur_", w, h, 8, int64_t(w) * h > kBlurFileCells))
       throw std::runtime_error("work array");
-    if (Smooth(*mask, work.Array())) {
+    if (Smooth(*mask, work)) {
       TArray &ci = *FOrtho->ValueI();
       TArray &cz = *FOrtho->ValueZ();
       const int32_t rw = ci.Width(), rh = ci.Height();
@@ -150,7 +177,7 @@ void TQsOrthoBlurer::Blur() {
           const uint8_t *m = mask->GetScanLine(ym);
           uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
           uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
-          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Array().GetScanLine(ym));
+          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
           if (!m || !colour || !depth || !in)
             throw std::runtime_error("row");
           for (int32_t xm = x0; xm <= x1; ++xm) {
@@ -196,23 +223,28 @@ int32_t TQsOrthoBlurer::KernelReach(const std::vector<double> &aTaps) {
   return reach;
 }
 
-void TQsOrthoBlurer::CellResult(const double *aTotal, uint32_t aWord, uint32_t *aOut) const {
-  const double wt = aTotal[chW]; // at least the cell's own tap
-  uint32_t smooth = aWord;
-  if (FBlurIntensive) {
-    smooth = (aWord >> kTagShift) << kTagShift;
-    for (int k = chR; k <= chB; ++k) {
-      const double v = RoundHalfEven(aTotal[k] / wt);
-      smooth |= uint32_t(std::clamp(v, 0.0, 255.0)) << (8 * (k - chR));
+void TQsOrthoBlurer::CellResults(const uint32_t *const *aRounded, const uint8_t *aMask, const uint32_t *aColour,
+                                 uint32_t *aOut, int32_t aCount) const {
+  const bool colours = FBlurIntensive, depths = FBlurEquidistance;
+  const uint32_t *r = aRounded[chR], *g = aRounded[chG], *b = aRounded[chB], *z = aRounded[chZ];
+  for (int32_t j = 0; j < aCount; ++j) {
+    const uint32_t word = aColour[j];
+    if (aMask[j] != 255 || word == 0)
+      continue;
+    uint32_t smooth = word;
+    if (colours) {
+      // The means lie between the smallest and largest byte; min() only
+      // guards the packing.
+      smooth = (word & 0xFF000000u) | std::min(r[j], 255u) | std::min(g[j], 255u) << 8 | std::min(b[j], 255u) << 16;
+      if (smooth == 0)
+        smooth = kLeastFilledWord;
     }
-    if (smooth == 0)
-      smooth = kLeastFilledWord;
+    aOut[2 * j] = smooth;
+    aOut[2 * j + 1] = depths ? z[j] : 0;
   }
-  aOut[0] = smooth;
-  aOut[1] = FBlurEquidistance ? uint32_t(std::clamp(RoundHalfEven(aTotal[chZ] / wt), 0.0, double(UINT32_MAX))) : 0;
 }
 
-bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
+bool TQsOrthoBlurer::Smooth(TBMP &aMask, TQsOToolWork &aWork) {
   FProgress = 0;
   TArray &ci = *FOrtho->ValueI();
   const int32_t rw = ci.Width();
@@ -238,7 +270,7 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
   return SmoothSeparable(aMask, aWork, g, x0, n, active);
 }
 
-bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int32_t x0, int32_t n,
+bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach, int32_t x0, int32_t n,
                                 const std::vector<int> &aActive) {
   TArray &ci = *FOrtho->ValueI();
   TArray &cz = *FOrtho->ValueZ();
@@ -246,23 +278,30 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int3
   const int32_t h = FRange.Bottom - FRange.Top + 1;
   const int32_t reach = aReach;
   const int32_t rows = 2 * reach + 1;
+  const int32_t padded = n + 2 * reach;
+  // Runs of whole groups of four for the rounding.
+  const size_t stride = (size_t(std::max(n, 0)) + 3) / 4 * 4;
   TRowSums sums;
   std::vector<double> values, column;
+  std::vector<uint32_t> rounded;
   std::vector<int32_t> cols;
   try {
     sums.Width = n;
     sums.Cells.assign(size_t(rows) * kChannels * size_t(n), 0.0);
-    values.assign(size_t(kChannels) * size_t(n + 2 * reach), 0.0);
-    column.assign(size_t(kChannels) * size_t(n), 0.0);
-    cols.resize(size_t(n + 2 * reach));
+    values.assign(size_t(kChannels) * size_t(padded), 0.0);
+    column.assign(size_t(kChannels) * stride, 0.0);
+    rounded.assign(size_t(kChannels) * stride, 0);
+    cols.resize(size_t(padded));
   } catch (const std::bad_alloc &) {
     // The window's code, shared with the interpolator.
     DoError(kErrInterpolation);
     return false;
   }
-  const int32_t padded = n + 2 * reach;
   for (int32_t i = 0; i < padded; ++i)
     cols[size_t(i)] = std::clamp(FRange.Left + x0 - reach + i, 0, rw - 1);
+  const uint32_t *byChannel[kChannels];
+  for (int k = 0; k < kChannels; ++k)
+    byChannel[k] = &rounded[size_t(k) * stride];
 
   // The running sums along raster row aRow for every smoothed column, into
   // ring row aSeq, also added to the column sums. Whole numbers: exact.
@@ -274,12 +313,9 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int3
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
     if (!colour || !depth)
       throw std::runtime_error("raster row");
+    Channels(colour, depth, cols.data(), padded, values.data(), size_t(padded));
     for (int k : aActive) {
-      double *in = &values[size_t(k) * size_t(padded)];
-      for (int32_t i = 0; i < padded; ++i) {
-        const int32_t col = cols[size_t(i)];
-        in[i] = ChannelValue(k, colour[col], depth[col]);
-      }
+      const double *in = &values[size_t(k) * size_t(padded)];
       double *out = sums.Row(aSeq, rows, k);
       double s = 0;
       for (int32_t i = 0; i < rows - 1; ++i)
@@ -289,7 +325,7 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int3
         out[j] = s;
         s -= in[j];
       }
-      double *col = &column[size_t(k) * size_t(n)];
+      double *col = &column[size_t(k) * stride];
       for (int32_t j = 0; j < n; ++j)
         col[j] += out[j];
     }
@@ -298,30 +334,24 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int3
   for (int32_t s = 0; s < rows - 1; ++s)
     addRow(s, FRange.Top - reach + s);
   const double share = 98.0 / h;
-  double total[kChannels] = {};
   for (int32_t ym = 0; ym < h; ++ym) {
     addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
     const int32_t a = FRange.Top + ym;
     if (a >= 0 && a < rh && n > 0) {
+      for (int k : aActive)
+        if (k != chW)
+          RoundedRatios(&column[size_t(k) * stride], &column[0], &rounded[size_t(k) * stride], int32_t(stride));
       const uint8_t *m = aMask.GetScanLine(ym);
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
-      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
       if (!m || !colour || !out)
         throw std::runtime_error("row");
-      for (int32_t j = 0; j < n; ++j) {
-        const int32_t xm = x0 + j;
-        const uint32_t word = colour[FRange.Left + xm];
-        if (m[xm] != 255 || word == 0)
-          continue;
-        for (int k : aActive)
-          total[k] = column[size_t(k) * size_t(n) + size_t(j)];
-        CellResult(total, word, out + 2 * xm);
-      }
+      CellResults(byChannel, m + x0, colour + FRange.Left + x0, out + 2 * x0, n);
     }
     if (n > 0) {
       // The row leaving the window.
       for (int k : aActive) {
-        double *col = &column[size_t(k) * size_t(n)];
+        double *col = &column[size_t(k) * stride];
         const double *old = sums.Row(ym, rows, k);
         for (int32_t j = 0; j < n; ++j)
           col[j] -= old[j];
@@ -333,7 +363,7 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int3
   return true;
 }
 
-bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TArray &aWork, const std::vector<double> &g, int32_t x0,
+bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TQsOToolWork &aWork, const std::vector<double> &g, int32_t x0,
                                      int32_t n, const std::vector<int> &aActive) {
   TArray &ci = *FOrtho->ValueI();
   TArray &cz = *FOrtho->ValueZ();
@@ -342,82 +372,83 @@ bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TArray &aWork, const std::vect
   const int32_t reach = int32_t(g.size()) - 1;
   const int32_t rows = 2 * reach + 1;
   const size_t K = aActive.size();
-  // Per strip: the values of one raster row, the ring of row sums of the
-  // window's rows, and the column sums of the current row; each channel's
-  // part padded to whole lane groups.
+  const int32_t strips = n > 0 ? (n + kStrip - 1) / kStrip : 0;
+  // Each strip keeps the ring of row sums of its window's rows; the values
+  // of one raster row and the column sums of the current row are shared,
+  // each channel's part padded to whole lane groups.
   const size_t valuesLen = size_t(kStrip + 2 * reach + kLanes);
   std::vector<double> values, ring, column;
+  std::vector<uint32_t> rounded;
   std::vector<int32_t> cols;
   std::vector<const double *> window(static_cast<size_t>(rows));
   try {
-    values.assign(K * valuesLen, 0.0);
-    ring.assign(size_t(rows) * K * kStrip, 0.0);
-    column.assign(K * kStrip, 0.0);
+    values.assign(kChannels * valuesLen, 0.0);
+    ring.assign(size_t(strips) * size_t(rows) * K * kStrip, 0.0);
+    column.assign(kChannels * size_t(kStrip), 0.0);
+    rounded.assign(kChannels * size_t(kStrip), 0);
     cols.resize(size_t(kStrip + 2 * reach));
   } catch (const std::bad_alloc &) {
     // The window's code, shared with the interpolator.
     DoError(kErrInterpolation);
     return false;
   }
-  auto ringRow = [&](int64_t aSeq, size_t aK) { return &ring[(size_t(aSeq % rows) * K + aK) * kStrip]; };
-  const int32_t strips = n > 0 ? (n + kStrip - 1) / kStrip : 1;
-  // Each row is done once per strip; its share is split between them.
-  const double share = 98.0 / h / strips;
-  double total[kChannels] = {};
-  for (int32_t s = 0; s < strips; ++s) {
-    const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
+  const uint32_t *byChannel[kChannels];
+  for (int k = 0; k < kChannels; ++k)
+    byChannel[k] = &rounded[size_t(k) * kStrip];
+  auto ringRow = [&](int32_t aStrip, int64_t aSeq, size_t aQ) {
+    return &ring[((size_t(aStrip) * size_t(rows) + size_t(aSeq % rows)) * K + aQ) * kStrip];
+  };
+  // The sums along raster row aRow for the columns of strip aStrip, into its
+  // ring row aSeq.
+  auto addRow = [&](int32_t aStrip, int64_t aSeq, int32_t aRow) {
+    const int32_t j0 = aStrip * kStrip, sw = std::min(kStrip, n - j0);
     const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
     for (int32_t i = 0; i < sw + 2 * reach; ++i)
       cols[size_t(i)] = std::clamp(FRange.Left + x0 + j0 - reach + i, 0, rw - 1);
-    // The sums along raster row aRow for the strip's columns, into ring row
-    // aSeq.
-    auto addRow = [&](int64_t aSeq, int32_t aRow) {
-      if (n == 0)
-        return; // the region lies beside the raster
-      const int32_t r = std::clamp(aRow, 0, rh - 1);
-      const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
-      const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
-      if (!colour || !depth)
-        throw std::runtime_error("raster row");
-      for (size_t q = 0; q < K; ++q) {
-        double *in = &values[q * valuesLen];
-        const int k = aActive[q];
-        for (int32_t i = 0; i < sw + 2 * reach; ++i) {
-          const int32_t col = cols[size_t(i)];
-          in[i] = ChannelValue(k, colour[col], depth[col]);
-        }
-        RowTaps(in, ringRow(aSeq, q), lanes, g.data(), reach);
-      }
-    };
+    const int32_t r = std::clamp(aRow, 0, rh - 1);
+    const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+    const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
+    if (!colour || !depth)
+      throw std::runtime_error("raster row");
+    Channels(colour, depth, cols.data(), sw + 2 * reach, values.data(), valuesLen);
+    for (size_t q = 0; q < K; ++q)
+      RowTaps(&values[size_t(aActive[q]) * valuesLen], ringRow(aStrip, aSeq, q), lanes, g.data(), reach);
+  };
+  for (int32_t s = 0; s < strips; ++s)
     for (int32_t t = 0; t < rows - 1; ++t)
-      addRow(t, FRange.Top - reach + t);
-    for (int32_t ym = 0; ym < h; ++ym) {
-      addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-      const int32_t a = FRange.Top + ym;
-      if (a >= 0 && a < rh && n > 0) {
+      addRow(s, t, FRange.Top - reach + t);
+  // Bands of rows, strip after strip, so the work rows of a band are written
+  // while they are at hand; progress and stop follow each band's rows.
+  const double share = 98.0 / h;
+  for (int32_t y0 = 0; y0 < h; y0 += kBand) {
+    const int32_t y1 = std::min(h, y0 + kBand);
+    for (int32_t s = 0; s < strips; ++s) {
+      const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
+      const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
+      for (int32_t ym = y0; ym < y1; ++ym) {
+        addRow(s, int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+        const int32_t a = FRange.Top + ym;
+        if (a < 0 || a >= rh)
+          continue;
         for (size_t q = 0; q < K; ++q) {
           for (int32_t t = 0; t < rows; ++t)
-            window[size_t(t)] = ringRow(int64_t(ym) + t, q);
-          ColumnTaps(window.data(), &column[q * kStrip], lanes, g.data(), reach);
+            window[size_t(t)] = ringRow(s, int64_t(ym) + t, q);
+          ColumnTaps(window.data(), &column[size_t(aActive[q]) * kStrip], lanes, g.data(), reach);
         }
+        for (int k : aActive)
+          if (k != chW)
+            RoundedRatios(&column[size_t(k) * kStrip], &column[0], &rounded[size_t(k) * kStrip], lanes);
         const uint8_t *m = aMask.GetScanLine(ym);
         const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
-        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
         if (!m || !colour || !out)
           throw std::runtime_error("row");
-        for (int32_t j = 0; j < sw; ++j) {
-          const int32_t xm = x0 + j0 + j;
-          const uint32_t word = colour[FRange.Left + xm];
-          if (m[xm] != 255 || word == 0)
-            continue;
-          for (size_t q = 0; q < K; ++q)
-            total[aActive[q]] = column[q * kStrip + size_t(j)];
-          CellResult(total, word, out + 2 * xm);
-        }
+        CellResults(byChannel, m + x0 + j0, colour + FRange.Left + x0 + j0, out + 2 * (x0 + j0), sw);
       }
+    }
+    for (int32_t ym = y0; ym < y1; ++ym)
       if (!RowDone(share))
         return false;
-    }
   }
   return true;
 }

@@ -60,16 +60,19 @@ public:
 
 private:
   // The first sweep into the work array; false when it ended early.
-  bool Smooth(TBMP &aMask, TArray &aWork);
+  bool Smooth(TBMP &aMask, TQsOToolWork &aWork);
   // The flat kernel of half size aReach by running sums along the rows and
   // down the columns, whole rows at a time.
-  bool SmoothFlat(TBMP &aMask, TArray &aWork, int32_t aReach, int32_t x0, int32_t n, const std::vector<int> &aActive);
+  bool SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach, int32_t x0, int32_t n, const std::vector<int> &aActive);
   // A kernel of taps g (centre outwards) by a pass along the rows and one
   // down the columns, in strips of columns.
-  bool SmoothSeparable(TBMP &aMask, TArray &aWork, const std::vector<double> &g, int32_t x0, int32_t n,
+  bool SmoothSeparable(TBMP &aMask, TQsOToolWork &aWork, const std::vector<double> &g, int32_t x0, int32_t n,
                        const std::vector<int> &aActive);
-  // The work colour and depth of a cell from its window sums.
-  void CellResult(const double *aTotal, uint32_t aWord, uint32_t *aOut) const;
+  // The work colours and depths (aOut, two words a cell) of aCount cells in
+  // a row from the rounded means of their windows (channel by channel): only
+  // filled cells inside the mask.
+  void CellResults(const uint32_t *const *aRounded, const uint8_t *aMask, const uint32_t *aColour, uint32_t *aOut,
+                   int32_t aCount) const;
 
   int32_t FCellSize = 0;
   bool FAverageMatrix = false;
