@@ -26,9 +26,9 @@ struct TRowSums {
 
 // Columns smoothed together by the Gaussian: the row sums of a strip's whole
 // window then stay in the core's cache while the column sums read them.
-constexpr int32_t kStrip = 256;
+constexpr int32_t kStrip = 128;
 // Rows smoothed strip after strip before the next rows.
-constexpr int32_t kBand = 16;
+constexpr int32_t kBand = 64;
 // Outputs computed together by the tap loops (four vectors of four).
 constexpr int32_t kLanes = 16;
 
