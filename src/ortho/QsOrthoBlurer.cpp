@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cfloat>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -249,7 +250,14 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TQsOToolWork &aWork) {
   TArray &ci = *FOrtho->ValueI();
   const int32_t rw = ci.Width();
   const int32_t w = FRange.Right - FRange.Left + 1;
-  const int32_t half = std::max(FCellSize, 0) + 1;
+  // Every index of the window and of its padded rows is a 32-bit number: a
+  // window too wide for that cannot be allocated anyway.
+  const int64_t half64 = int64_t(std::max(FCellSize, 0)) + 1;
+  if (2 * half64 + int64_t(w) + kStrip + kLanes > INT32_MAX) {
+    DoError(kErrInterpolation);
+    return false;
+  }
+  const int32_t half = int32_t(half64);
   const std::vector<double> taps = KernelTaps(half, FAverageMatrix, FQFactor);
   const int32_t reach = KernelReach(taps);
   const bool flat = FAverageMatrix || reach == 0 ||

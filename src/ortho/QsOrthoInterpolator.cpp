@@ -223,7 +223,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
   FProgress = 0;
   // The stored byte sums are 32-bit: a window that could leave that range
   // fails before it changes anything.
-  if (WindowWeight(c) * kMaxByte > INT32_MAX) {
+  if (c > MaxCellSize()) {
     DoError(kErrInterpolation);
     return;
   }

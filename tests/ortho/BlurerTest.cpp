@@ -258,3 +258,21 @@ TEST(Blurer, RegionBesideTheRasterChangesNothing) {
     ExpectSame(f.Cells(), in);
   }
 }
+
+// Windows too wide for any index fail before they change anything.
+TEST(Blurer, WindowsTooWideForTheirIndicesFail) {
+  const TCells in = RandomCells(9, 7, 0.2, 5);
+  for (bool average : {true, false}) {
+    TOrthoFixture f(in);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(std::numeric_limits<int32_t>::max());
+    tool.SetAverageMatrix(average);
+    tool.SetQFactor(3.5);
+    tool.SetBlurEquidistance(true);
+    tool.Blur();
+    EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
+    ExpectSame(f.Cells(), in);
+  }
+}

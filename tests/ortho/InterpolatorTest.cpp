@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -502,4 +503,16 @@ TEST(Interpolator, WindowsWiderThanTheRasterMatchTheDefinition) {
     EXPECT_EQ(tool.FilledCount(), m);
     ExpectSame(f.Cells(), expected);
   }
+}
+
+TEST(Interpolator, TheWidestWindowFailsBeforeChangingAnything) {
+  const TCells in = RandomCells(9, 7, 0.3, 5);
+  TOrthoFixture f(in);
+  TQsOrthoInterpolator tool;
+  tool.SetOrtho(&f.Ortho());
+  tool.SetTempDir(f.Dir());
+  tool.SetCellSize(std::numeric_limits<int32_t>::max());
+  tool.Interpolation();
+  EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
+  ExpectSame(f.Cells(), in);
 }
