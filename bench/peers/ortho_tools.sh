@@ -14,6 +14,6 @@ WORK="$(mktemp -d "${TMPDIR:-/tmp}/ortho_peers.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 "$BENCH" --dump="$WORK"
 "$BENCH" --benchmark_filter='BM_Interpolation/(1|5|10|50)/10/|BM_Blur/(2|5|10|50)/10/(0|1)/' \
-  --benchmark_format=json --benchmark_out="$WORK/ours.json" --benchmark_out_format=json >/dev/null
+  --benchmark_repetitions=3 --benchmark_format=json --benchmark_out="$WORK/ours.json" --benchmark_out_format=json >/dev/null
 # The system's Python: the peers' modules are Debian packages.
 /usr/bin/python3 "$HERE/ortho_tools.py" "$WORK"
