@@ -1,19 +1,29 @@
-// Interpolation and blur of a 5,000 x 5,000 cell ortho (25 million cells)
-// with 10 % and 30 % of the cells empty, in single cells and small blocks,
-// at window half sizes 1 to 50. Each iteration starts from the same raster.
+// Interpolation, blur and noise correction of a 5,000 x 5,000 cell ortho (25
+// million cells) with 10 % and 30 % of the cells empty, in single cells and
+// small blocks, at window half sizes 1 to 50. Each iteration starts from the
+// same raster.
+//
+// With --dump=DIR it writes, instead of timing, the raster with 10 % holes
+// (colour.u32 and depth.u32: rows of little-endian 32-bit words) and what
+// Gaussian blur (c = 5, sigma 3.5) and one interpolation pass (c = 5) make of
+// it, for bench/peers/ortho_tools.sh to compare with other programs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 #include "ortho/QsOrthoBlurer.h"
 #include "ortho/QsOrthoInterpolator.h"
+#include "points/QsOrthoTool.h"
 
 namespace {
 
@@ -121,6 +131,62 @@ void BM_Blur(benchmark::State &state) {
                                                   benchmark::Counter::kIsRate);
 }
 
+// Args: radius r, holes; the isolated-cell step at the dialog's count of
+// 5 r (at most 100) cells, then shots of up to 2 cells along rows and
+// columns (the section tool's setting).
+void BM_NoiseCorrection(benchmark::State &state) {
+  TBench &b = Bench();
+  TQsOrthoNoiseCorrector tool;
+  tool.SetOrtho(&b.Ortho);
+  const int32_t r = int32_t(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    b.Load(state.range(1) == 10 ? b.I10 : b.I30);
+    tool.SetCorrectSelfPoints(r > 0);
+    tool.SetSelfPointsRadius(std::max(r, 1));
+    tool.SetCountPointsInZone(std::min(5 * r, 100));
+    tool.SetCorrectShotPoints(r == 0);
+    tool.SetCountShotPoints(2);
+    state.ResumeTiming();
+    tool.RunNoiseCorrection();
+  }
+  state.counters["Mcells/s"] = benchmark::Counter(double(kSide) * kSide * state.iterations() / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
+bool Save(const fs::path &aFile, TArray &aRaster) {
+  std::ofstream out(aFile, std::ios::binary);
+  for (int32_t r = 0; r < aRaster.Height(); ++r)
+    out.write(reinterpret_cast<const char *>(aRaster.GetScanLine(r)), std::streamsize(aRaster.Width()) * 4);
+  return bool(out);
+}
+
+int Dump(const fs::path &aDir) {
+  fs::create_directories(aDir);
+  TBench &b = Bench();
+  b.Load(b.I10);
+  bool ok = Save(aDir / "colour.u32", *b.Ortho.ValueI()) && Save(aDir / "depth.u32", *b.Ortho.ValueZ());
+  TQsOrthoBlurer blur;
+  blur.SetOrtho(&b.Ortho);
+  blur.SetTempDir(b.Dir);
+  blur.SetCellSize(5);
+  blur.SetQFactor(3.5);
+  blur.SetBlurIntensive(true);
+  blur.SetBlurEquidistance(true);
+  blur.Blur();
+  ok = ok && blur.ErrorCode() == 0 && Save(aDir / "blur_colour.u32", *b.Ortho.ValueI()) &&
+       Save(aDir / "blur_depth.u32", *b.Ortho.ValueZ());
+  b.Load(b.I10);
+  TQsOrthoInterpolator fill;
+  fill.SetOrtho(&b.Ortho);
+  fill.SetTempDir(b.Dir);
+  fill.SetCellSize(5);
+  fill.Interpolation();
+  ok = ok && fill.ErrorCode() == 0 && Save(aDir / "fill_colour.u32", *b.Ortho.ValueI());
+  std::cout << (ok ? "written to " : "failed writing to ") << aDir << " (" << kSide << " x " << kSide << ")\n";
+  return ok ? 0 : 1;
+}
+
 } // namespace
 
 BENCHMARK(BM_Interpolation)
@@ -133,4 +199,20 @@ BENCHMARK(BM_Blur)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(BM_NoiseCorrection)
+    ->ArgsProduct({{0, 1, 5, 10, 50}, {10, 30}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--dump="))
+      return Dump(std::string(argv[i] + 7));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/vrxRound.h"
@@ -21,6 +24,115 @@ struct TRowSums {
     return &Cells[(size_t(aSeq % aRows) * kChannels + size_t(k)) * size_t(Width)];
   }
 };
+
+// Columns smoothed together by the Gaussian: the row sums of a strip's whole
+// window then stay in the core's cache while the column sums read them.
+constexpr int32_t kStrip = 128;
+// Rows smoothed strip after strip before the next rows.
+constexpr int32_t kBand = 64;
+// Outputs computed together by the tap loops (four vectors of four).
+constexpr int32_t kLanes = 16;
+
+typedef double v4d __attribute__((vector_size(32), aligned(8)));
+
+// Always inlined into the tap loops, so no vector crosses a call and the
+// calling convention of vector arguments does not matter.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline v4d Load(const double *p) {
+  v4d v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+
+// out[j] = g[0] in[j + R] + sum over d = 1 .. R of g[d] (in[j + R - d] +
+// in[j + R + d]) for j = 0 .. aCount - 1 (a multiple of kLanes); in holds
+// aCount + 2R values.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+RowTaps(const double *in, double *out, int32_t aCount, const double *g, int32_t R) {
+  for (int32_t j = 0; j < aCount; j += kLanes) {
+    const double *c = in + j + R;
+    v4d a0 = g[0] * Load(c), a1 = g[0] * Load(c + 4), a2 = g[0] * Load(c + 8), a3 = g[0] * Load(c + 12);
+    for (int32_t d = 1; d <= R; ++d) {
+      const double t = g[d];
+      a0 += t * (Load(c - d) + Load(c + d));
+      a1 += t * (Load(c - d + 4) + Load(c + d + 4));
+      a2 += t * (Load(c - d + 8) + Load(c + d + 8));
+      a3 += t * (Load(c - d + 12) + Load(c + d + 12));
+    }
+    Store(out + j, a0);
+    Store(out + j + 4, a1);
+    Store(out + j + 8, a2);
+    Store(out + j + 12, a3);
+  }
+}
+
+// The same down a column: row[R + d] is the row d below the centre.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+ColumnTaps(const double *const *row, double *out, int32_t aCount, const double *g, int32_t R) {
+  for (int32_t j = 0; j < aCount; j += kLanes) {
+    const double *c = row[R] + j;
+    v4d a0 = g[0] * Load(c), a1 = g[0] * Load(c + 4), a2 = g[0] * Load(c + 8), a3 = g[0] * Load(c + 12);
+    for (int32_t d = 1; d <= R; ++d) {
+      const double t = g[d];
+      const double *u = row[R - d] + j, *v = row[R + d] + j;
+      a0 += t * (Load(u) + Load(v));
+      a1 += t * (Load(u + 4) + Load(v + 4));
+      a2 += t * (Load(u + 8) + Load(v + 8));
+      a3 += t * (Load(u + 12) + Load(v + 12));
+    }
+    Store(out + j, a0);
+    Store(out + j + 4, a1);
+    Store(out + j + 8, a2);
+    Store(out + j + 12, a3);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// The five channels of aCount cells given by their columns in a raster row,
+// each into its own run of aStride values: an empty cell is 0 in every one.
+void Channels(const uint32_t *aColour, const uint32_t *aDepth, const int32_t *aCols, int32_t aCount, double *aOut,
+              size_t aStride) {
+  double *w = aOut + chW * aStride, *r = aOut + chR * aStride, *g = aOut + chG * aStride,
+         *b = aOut + chB * aStride, *z = aOut + chZ * aStride;
+  for (int32_t i = 0; i < aCount; ++i) {
+    const int32_t col = aCols[i];
+    const uint32_t word = aColour[col];
+    // The bytes of an empty word are 0 already.
+    w[i] = word != 0 ? 1.0 : 0.0;
+    r[i] = double(word & 0xFFu);
+    g[i] = double((word >> 8) & 0xFFu);
+    b[i] = double((word >> 16) & 0xFFu);
+    z[i] = word != 0 ? double(aDepth[col]) : 0.0;
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef uint64_t v4u __attribute__((vector_size(32)));
+typedef uint32_t v4w __attribute__((vector_size(16)));
+
+// aOut[j] = sum / weight rounded half to even, for aCount (a multiple of 4)
+// cells; cells of weight 0 give 0. The ratios are means of values from 0 to
+// 2^32 - 1: adding 2^52 to such a ratio rounds it to a whole number (ties to
+// even, the default rounding) that stands in the low bits of the double.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void
+RoundedRatios(const double *aSum, const double *aWeight, uint32_t *aOut, int32_t aCount) {
+  const v4d one = {1, 1, 1, 1}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
+  const v4u low = {0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull};
+  const v4u top = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  for (int32_t j = 0; j < aCount; j += 4) {
+    const v4d w = Load(aWeight + j);
+    const v4d x = Load(aSum + j) / (w > 0 ? w : one) + shift;
+    v4u bits = (v4u)x & low;
+    bits = bits < top ? bits : top;
+    const v4w out = __builtin_convertvector(bits, v4w);
+    std::memcpy(aOut + j, &out, sizeof out);
+  }
+}
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -54,7 +166,7 @@ void TQsOrthoBlurer::Blur() {
       throw std::runtime_error("no raster");
     if (!work.Create(FTempDir, "~blur_", w, h, 8, int64_t(w) * h > kBlurFileCells))
       throw std::runtime_error("work array");
-    if (Smooth(*mask, work.Array())) {
+    if (Smooth(*mask, work)) {
       TArray &ci = *FOrtho->ValueI();
       TArray &cz = *FOrtho->ValueZ();
       const int32_t rw = ci.Width(), rh = ci.Height();
@@ -66,7 +178,7 @@ void TQsOrthoBlurer::Blur() {
           const uint8_t *m = mask->GetScanLine(ym);
           uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
           uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
-          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Array().GetScanLine(ym));
+          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
           if (!m || !colour || !depth || !in)
             throw std::runtime_error("row");
           for (int32_t xm = x0; xm <= x1; ++xm) {
@@ -92,45 +204,115 @@ void TQsOrthoBlurer::Blur() {
     Report(kActBlur, 1);
 }
 
-bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
+int32_t TQsOrthoBlurer::KernelReach(const std::vector<double> &aTaps) {
+  const int32_t half = int32_t(aTaps.size() / 2);
+  double total = 0;
+  for (double t : aTaps)
+    total += t;
+  // Taps leave from the outside in while everything left out, over the
+  // whole square (the outer rows and columns together), stays below the
+  // rounding error of a sum that holds at least the centre tap of 1.
+  int32_t reach = half;
+  double tail = 0;
+  while (reach > 0) {
+    const double next = tail + 2 * aTaps[size_t(half + reach)];
+    if (2 * next * total > DBL_EPSILON / 2)
+      break;
+    tail = next;
+    --reach;
+  }
+  return reach;
+}
+
+void TQsOrthoBlurer::CellResults(const uint32_t *const *aRounded, const uint8_t *aMask, const uint32_t *aColour,
+                                 uint32_t *aOut, int32_t aCount) const {
+  const bool colours = FBlurIntensive, depths = FBlurEquidistance;
+  const uint32_t *r = aRounded[chR], *g = aRounded[chG], *b = aRounded[chB], *z = aRounded[chZ];
+  for (int32_t j = 0; j < aCount; ++j) {
+    const uint32_t word = aColour[j];
+    if (aMask[j] != 255 || word == 0)
+      continue;
+    uint32_t smooth = word;
+    if (colours) {
+      // The means lie between the smallest and largest byte; min() only
+      // guards the packing.
+      smooth = (word & 0xFF000000u) | std::min(r[j], 255u) | std::min(g[j], 255u) << 8 | std::min(b[j], 255u) << 16;
+      if (smooth == 0)
+        smooth = kLeastFilledWord;
+    }
+    aOut[2 * j] = smooth;
+    aOut[2 * j + 1] = depths ? z[j] : 0;
+  }
+}
+
+bool TQsOrthoBlurer::Smooth(TBMP &aMask, TQsOToolWork &aWork) {
   FProgress = 0;
   TArray &ci = *FOrtho->ValueI();
-  TArray &cz = *FOrtho->ValueZ();
-  const int32_t rw = ci.Width(), rh = ci.Height();
-  const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
-  const int32_t half = std::max(FCellSize, 0) + 1;
-  std::vector<double> taps = KernelTaps(half, FAverageMatrix, FQFactor);
-  // The reach of the taps that matter.
-  int32_t reach = half;
-  while (reach > 0 && taps[size_t(half + reach)] < kNegligibleTap)
-    --reach;
+  const int32_t rw = ci.Width();
+  const int32_t w = FRange.Right - FRange.Left + 1;
+  // Every index of the window and of its padded rows is a 32-bit number: a
+  // window too wide for that cannot be allocated anyway.
+  const int64_t half64 = int64_t(std::max(FCellSize, 0)) + 1;
+  if (2 * half64 + int64_t(w) + kStrip + kLanes > INT32_MAX) {
+    DoError(kErrInterpolation);
+    return false;
+  }
+  const int32_t half = int32_t(half64);
+  const std::vector<double> taps = KernelTaps(half, FAverageMatrix, FQFactor);
+  const int32_t reach = KernelReach(taps);
   const bool flat = FAverageMatrix || reach == 0 ||
                     std::all_of(taps.begin(), taps.end(), [](double t) { return t == 1.0; });
   // Mask columns inside the raster; only they are smoothed.
   const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
   const int32_t n = std::max(x1 - x0 + 1, 0);
+  // Only the sums a result needs.
+  std::vector<int> active{chW};
+  if (FBlurIntensive)
+    active.insert(active.end(), {chR, chG, chB});
+  if (FBlurEquidistance)
+    active.push_back(chZ);
+  if (flat)
+    return SmoothFlat(aMask, aWork, reach, x0, n, active);
+  // The taps from the centre outwards.
+  const std::vector<double> g(taps.begin() + half, taps.begin() + half + reach + 1);
+  return SmoothSeparable(aMask, aWork, g, x0, n, active);
+}
+
+bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach, int32_t x0, int32_t n,
+                                const std::vector<int> &aActive) {
+  TArray &ci = *FOrtho->ValueI();
+  TArray &cz = *FOrtho->ValueZ();
+  const int32_t rw = ci.Width(), rh = ci.Height();
+  const int32_t h = FRange.Bottom - FRange.Top + 1;
+  const int32_t reach = aReach;
   const int32_t rows = 2 * reach + 1;
+  const int32_t padded = n + 2 * reach;
+  // Runs of whole groups of four for the rounding.
+  const size_t stride = (size_t(std::max(n, 0)) + 3) / 4 * 4;
   TRowSums sums;
   std::vector<double> values, column;
+  std::vector<uint32_t> rounded;
   std::vector<int32_t> cols;
   try {
     sums.Width = n;
     sums.Cells.assign(size_t(rows) * kChannels * size_t(n), 0.0);
-    values.assign(size_t(kChannels) * size_t(n + 2 * reach), 0.0);
-    column.assign(size_t(kChannels) * size_t(n), 0.0);
-    cols.resize(size_t(n + 2 * reach));
+    values.assign(size_t(kChannels) * size_t(padded), 0.0);
+    column.assign(size_t(kChannels) * stride, 0.0);
+    rounded.assign(size_t(kChannels) * stride, 0);
+    cols.resize(size_t(padded));
   } catch (const std::bad_alloc &) {
     // The window's code, shared with the interpolator.
     DoError(kErrInterpolation);
     return false;
   }
-  const int32_t padded = n + 2 * reach;
   for (int32_t i = 0; i < padded; ++i)
     cols[size_t(i)] = std::clamp(FRange.Left + x0 - reach + i, 0, rw - 1);
-  const std::vector<double> used(taps.begin() + (half - reach), taps.begin() + (half + reach + 1));
+  const uint32_t *byChannel[kChannels];
+  for (int k = 0; k < kChannels; ++k)
+    byChannel[k] = &rounded[size_t(k) * stride];
 
-  // The sums along raster row aRow for every smoothed column, into ring row
-  // aSeq; the flat kernel also adds them to the column sums.
+  // The running sums along raster row aRow for every smoothed column, into
+  // ring row aSeq, also added to the column sums. Whole numbers: exact.
   auto addRow = [&](int64_t aSeq, int32_t aRow) {
     if (n == 0)
       return; // the region lies beside the raster
@@ -139,97 +321,45 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
     if (!colour || !depth)
       throw std::runtime_error("raster row");
-    double *v[kChannels];
-    for (int k = 0; k < kChannels; ++k)
-      v[k] = &values[size_t(k) * size_t(padded)];
-    for (int32_t i = 0; i < padded; ++i) {
-      const uint32_t word = colour[cols[size_t(i)]];
-      const bool filled = word != 0;
-      v[chW][i] = filled ? 1.0 : 0.0;
-      v[chR][i] = filled ? double(word & 0xFFu) : 0.0;
-      v[chG][i] = filled ? double((word >> 8) & 0xFFu) : 0.0;
-      v[chB][i] = filled ? double((word >> 16) & 0xFFu) : 0.0;
-      v[chZ][i] = filled ? double(depth[cols[size_t(i)]]) : 0.0;
-    }
-    for (int k = 0; k < kChannels; ++k) {
+    Channels(colour, depth, cols.data(), padded, values.data(), size_t(padded));
+    for (int k : aActive) {
+      const double *in = &values[size_t(k) * size_t(padded)];
       double *out = sums.Row(aSeq, rows, k);
-      const double *in = v[k];
-      if (flat) {
-        // Whole numbers: the running sum is exact.
-        double s = 0;
-        for (int32_t i = 0; i < rows - 1; ++i)
-          s += in[i];
-        for (int32_t j = 0; j < n; ++j) {
-          s += in[j + rows - 1];
-          out[j] = s;
-          s -= in[j];
-        }
-        double *col = &column[size_t(k) * size_t(n)];
-        for (int32_t j = 0; j < n; ++j)
-          col[j] += out[j];
-      } else {
-        // Tap by tap along the whole row, so the loop runs over neighbouring
-        // cells.
-        std::fill(out, out + n, 0.0);
-        for (int32_t t = 0; t < rows; ++t) {
-          const double g = used[size_t(t)];
-          const double *src = in + t;
-          for (int32_t j = 0; j < n; ++j)
-            out[j] += g * src[j];
-        }
+      double s = 0;
+      for (int32_t i = 0; i < rows - 1; ++i)
+        s += in[i];
+      for (int32_t j = 0; j < n; ++j) {
+        s += in[j + rows - 1];
+        out[j] = s;
+        s -= in[j];
       }
+      double *col = &column[size_t(k) * stride];
+      for (int32_t j = 0; j < n; ++j)
+        col[j] += out[j];
     }
   };
 
   for (int32_t s = 0; s < rows - 1; ++s)
     addRow(s, FRange.Top - reach + s);
   const double share = 98.0 / h;
-  double total[kChannels];
   for (int32_t ym = 0; ym < h; ++ym) {
     addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-    if (!flat && n > 0) {
-      // The column sums of this row's window, row by row of the window.
-      std::fill(column.begin(), column.end(), 0.0);
-      for (int32_t t = 0; t < rows; ++t) {
-        const double g = used[size_t(t)];
-        for (int k = 0; k < kChannels; ++k) {
-          const double *src = sums.Row(int64_t(ym) + t, rows, k);
-          double *col = &column[size_t(k) * size_t(n)];
-          for (int32_t j = 0; j < n; ++j)
-            col[j] += g * src[j];
-        }
-      }
-    }
     const int32_t a = FRange.Top + ym;
     if (a >= 0 && a < rh && n > 0) {
+      for (int k : aActive)
+        if (k != chW)
+          RoundedRatios(&column[size_t(k) * stride], &column[0], &rounded[size_t(k) * stride], int32_t(stride));
       const uint8_t *m = aMask.GetScanLine(ym);
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
-      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
       if (!m || !colour || !out)
         throw std::runtime_error("row");
-      for (int32_t j = 0; j < n; ++j) {
-        const int32_t xm = x0 + j;
-        const uint32_t word = colour[FRange.Left + xm];
-        if (m[xm] != 255 || word == 0)
-          continue;
-        for (int k = 0; k < kChannels; ++k)
-          total[k] = column[size_t(k) * size_t(n) + size_t(j)];
-        const double wt = total[chW]; // at least the cell's own tap
-        uint32_t smooth = (word >> kTagShift) << kTagShift;
-        for (int k = chR; k <= chB; ++k) {
-          const double v = RoundHalfEven(total[k] / wt);
-          smooth |= uint32_t(std::clamp(v, 0.0, 255.0)) << (8 * (k - chR));
-        }
-        if (smooth == 0)
-          smooth = kLeastFilledWord;
-        out[2 * xm] = smooth;
-        out[2 * xm + 1] = uint32_t(std::clamp(RoundHalfEven(total[chZ] / wt), 0.0, double(UINT32_MAX)));
-      }
+      CellResults(byChannel, m + x0, colour + FRange.Left + x0, out + 2 * x0, n);
     }
-    if (flat && n > 0) {
+    if (n > 0) {
       // The row leaving the window.
-      for (int k = 0; k < kChannels; ++k) {
-        double *col = &column[size_t(k) * size_t(n)];
+      for (int k : aActive) {
+        double *col = &column[size_t(k) * stride];
         const double *old = sums.Row(ym, rows, k);
         for (int32_t j = 0; j < n; ++j)
           col[j] -= old[j];
@@ -237,6 +367,96 @@ bool TQsOrthoBlurer::Smooth(TBMP &aMask, TArray &aWork) {
     }
     if (!RowDone(share))
       return false;
+  }
+  return true;
+}
+
+bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TQsOToolWork &aWork, const std::vector<double> &g, int32_t x0,
+                                     int32_t n, const std::vector<int> &aActive) {
+  TArray &ci = *FOrtho->ValueI();
+  TArray &cz = *FOrtho->ValueZ();
+  const int32_t rw = ci.Width(), rh = ci.Height();
+  const int32_t h = FRange.Bottom - FRange.Top + 1;
+  const int32_t reach = int32_t(g.size()) - 1;
+  const int32_t rows = 2 * reach + 1;
+  const size_t K = aActive.size();
+  const int32_t strips = n > 0 ? (n + kStrip - 1) / kStrip : 0;
+  // Each strip keeps the ring of row sums of its window's rows; the values
+  // of one raster row and the column sums of the current row are shared,
+  // each channel's part padded to whole lane groups.
+  const size_t valuesLen = size_t(kStrip + 2 * reach + kLanes);
+  std::vector<double> values, ring, column;
+  std::vector<uint32_t> rounded;
+  std::vector<int32_t> cols;
+  std::vector<const double *> window(static_cast<size_t>(rows));
+  try {
+    values.assign(kChannels * valuesLen, 0.0);
+    ring.assign(size_t(strips) * size_t(rows) * K * kStrip, 0.0);
+    column.assign(kChannels * size_t(kStrip), 0.0);
+    rounded.assign(kChannels * size_t(kStrip), 0);
+    cols.resize(size_t(kStrip + 2 * reach));
+  } catch (const std::bad_alloc &) {
+    // The window's code, shared with the interpolator.
+    DoError(kErrInterpolation);
+    return false;
+  }
+  const uint32_t *byChannel[kChannels];
+  for (int k = 0; k < kChannels; ++k)
+    byChannel[k] = &rounded[size_t(k) * kStrip];
+  auto ringRow = [&](int32_t aStrip, int64_t aSeq, size_t aQ) {
+    return &ring[((size_t(aStrip) * size_t(rows) + size_t(aSeq % rows)) * K + aQ) * kStrip];
+  };
+  // The sums along raster row aRow for the columns of strip aStrip, into its
+  // ring row aSeq.
+  auto addRow = [&](int32_t aStrip, int64_t aSeq, int32_t aRow) {
+    const int32_t j0 = aStrip * kStrip, sw = std::min(kStrip, n - j0);
+    const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
+    for (int32_t i = 0; i < sw + 2 * reach; ++i)
+      cols[size_t(i)] = std::clamp(FRange.Left + x0 + j0 - reach + i, 0, rw - 1);
+    const int32_t r = std::clamp(aRow, 0, rh - 1);
+    const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+    const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
+    if (!colour || !depth)
+      throw std::runtime_error("raster row");
+    Channels(colour, depth, cols.data(), sw + 2 * reach, values.data(), valuesLen);
+    for (size_t q = 0; q < K; ++q)
+      RowTaps(&values[size_t(aActive[q]) * valuesLen], ringRow(aStrip, aSeq, q), lanes, g.data(), reach);
+  };
+  for (int32_t s = 0; s < strips; ++s)
+    for (int32_t t = 0; t < rows - 1; ++t)
+      addRow(s, t, FRange.Top - reach + t);
+  // Bands of rows, strip after strip, so the work rows of a band are written
+  // while they are at hand; progress and stop follow each band's rows.
+  const double share = 98.0 / h;
+  for (int32_t y0 = 0; y0 < h; y0 += kBand) {
+    const int32_t y1 = std::min(h, y0 + kBand);
+    for (int32_t s = 0; s < strips; ++s) {
+      const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
+      const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
+      for (int32_t ym = y0; ym < y1; ++ym) {
+        addRow(s, int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+        const int32_t a = FRange.Top + ym;
+        if (a < 0 || a >= rh)
+          continue;
+        for (size_t q = 0; q < K; ++q) {
+          for (int32_t t = 0; t < rows; ++t)
+            window[size_t(t)] = ringRow(s, int64_t(ym) + t, q);
+          ColumnTaps(window.data(), &column[size_t(aActive[q]) * kStrip], lanes, g.data(), reach);
+        }
+        for (int k : aActive)
+          if (k != chW)
+            RoundedRatios(&column[size_t(k) * kStrip], &column[0], &rounded[size_t(k) * kStrip], lanes);
+        const uint8_t *m = aMask.GetScanLine(ym);
+        const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
+        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
+        if (!m || !colour || !out)
+          throw std::runtime_error("row");
+        CellResults(byChannel, m + x0 + j0, colour + FRange.Left + x0 + j0, out + 2 * (x0 + j0), sw);
+      }
+    }
+    for (int32_t ym = y0; ym < y1; ++ym)
+      if (!RowDone(share))
+        return false;
   }
   return true;
 }

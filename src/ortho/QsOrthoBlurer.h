@@ -7,8 +7,9 @@
 //
 // Both kernels are products of one row of taps, so the window sums are made
 // by a pass along the rows and one down the columns; the flat kernel uses
-// running sums, so its cost does not grow with c. Gaussian taps too small to
-// change a result are left out.
+// running sums, so its cost does not grow with c. Gaussian taps whose share
+// of a sum stays below its rounding error are left out, so a Gaussian costs
+// what its standard deviation needs, not what the window allows.
 //
 // A cell keeps its own tag byte (the tag says where its colour came from and
 // is not a colour), and a smoothed cell never becomes empty. A Gaussian with
@@ -28,9 +29,6 @@
 
 // Above this many cells the work array lives in a mapped file.
 inline constexpr int64_t kBlurFileCells = 16000000;
-// Gaussian taps below this fraction of the centre tap are left out: their
-// whole share of a sum stays below the last bit of any colour or depth.
-inline constexpr double kNegligibleTap = 1e-30;
 
 class TQsOrthoBlurer : public TQsOrthoTool {
 public:
@@ -56,9 +54,25 @@ public:
   TQsOGraphObject *Region() const { return FRegion; }
   void SetRegion(TQsOGraphObject *v) { FRegion = v; }
 
+  // How many taps from the centre outwards matter: the outer taps whose
+  // whole share of a sum stays below its rounding error are left out.
+  static int32_t KernelReach(const std::vector<double> &aTaps);
+
 private:
   // The first sweep into the work array; false when it ended early.
-  bool Smooth(TBMP &aMask, TArray &aWork);
+  bool Smooth(TBMP &aMask, TQsOToolWork &aWork);
+  // The flat kernel of half size aReach by running sums along the rows and
+  // down the columns, whole rows at a time.
+  bool SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach, int32_t x0, int32_t n, const std::vector<int> &aActive);
+  // A kernel of taps g (centre outwards) by a pass along the rows and one
+  // down the columns, in strips of columns.
+  bool SmoothSeparable(TBMP &aMask, TQsOToolWork &aWork, const std::vector<double> &g, int32_t x0, int32_t n,
+                       const std::vector<int> &aActive);
+  // The work colours and depths (aOut, two words a cell) of aCount cells in
+  // a row from the rounded means of their windows (channel by channel): only
+  // filled cells inside the mask.
+  void CellResults(const uint32_t *const *aRounded, const uint8_t *aMask, const uint32_t *aColour, uint32_t *aOut,
+                   int32_t aCount) const;
 
   int32_t FCellSize = 0;
   bool FAverageMatrix = false;

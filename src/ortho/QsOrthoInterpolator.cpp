@@ -185,7 +185,7 @@ void TQsOrthoInterpolator::Interpolation() {
       const int32_t c = std::max(FCellSize, 0);
       Fire(FOnProcStart);
       while (true) {
-        Pass(c, *mask, work.Array());
+        Pass(c, *mask, work);
         if (FErrorCode != 0)
           break;
         int64_t m = 0;
@@ -217,13 +217,13 @@ void TQsOrthoInterpolator::Interpolation() {
     Report(kActInterpolation, 1);
 }
 
-void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
+void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
   FFilled = 0;
   FEmpty = 0;
   FProgress = 0;
   // The stored byte sums are 32-bit: a window that could leave that range
   // fails before it changes anything.
-  if (WindowWeight(c) * kMaxByte > INT32_MAX) {
+  if (c > MaxCellSize()) {
     DoError(kErrInterpolation);
     return;
   }
@@ -235,7 +235,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
   const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
   // Mask cells outside the raster have no cell to fill.
   const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
-  aWork.Clear();
+  // The work raster is clear: new, or emptied by the last second sweep.
   std::unique_ptr<TWindowSums> sums;
   try {
     sums = std::make_unique<TWindowSums>(ci, cz, FRange, c);
@@ -253,7 +253,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
       const uint8_t *m = aMask.GetScanLine(ym);
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
       uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
-      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.GetScanLine(ym));
+      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
       if (!m || !colour || !depth || !out)
         throw std::runtime_error("row");
       const int64_t y = int64_t(ym) + c;
@@ -292,12 +292,17 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TArray &aWork) {
     const int32_t a = FRange.Top + ym;
     if (a >= 0 && a < rh) {
       uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
-      const uint32_t *in = reinterpret_cast<const uint32_t *>(aWork.GetScanLine(ym));
+      uint32_t *in = reinterpret_cast<uint32_t *>(aWork.Row(ym));
       if (!colour || !in)
         throw std::runtime_error("row");
+      // Only cells that were empty hold a word, and each is read here once:
+      // clearing it as it is taken leaves the work raster clear for the
+      // next pass.
       for (int32_t xm = x0; xm <= x1; ++xm)
-        if (colour[FRange.Left + xm] == 0)
+        if (colour[FRange.Left + xm] == 0) {
           colour[FRange.Left + xm] = in[xm];
+          in[xm] = 0;
+        }
     }
     if (!RowDone(share2))
       return;

@@ -66,7 +66,7 @@ public:
 
 private:
   // One pass with half size c into the work raster, then onto the ortho.
-  void Pass(int32_t c, TBMP &aMask, TArray &aWork);
+  void Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork);
 
   int32_t FCellSize = 1;
   int32_t FLimitCellSize = 1;

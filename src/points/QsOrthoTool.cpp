@@ -80,30 +80,45 @@ bool TQsOrthoNoiseCorrector::SelfPointsStep() {
     TArray &ci = *FOrtho->ValueI();
     const int32_t r = std::max(FSelfPointsRadius, 0);
     const int32_t w = ci.Width(), h = ci.Height();
-    const int32_t firstRow = r, lastRow = h - 2 * r - 1;
+    const int64_t firstRow = r, lastRow = int64_t(h) - 2 * int64_t(r) - 1;
     // The last column is w - 2r, but never past the row (a radius of 0).
-    const int32_t firstCol = r, lastCol = std::min(w - 2 * r, w - 1);
-    if (!FBufferI.Init(ci, r, firstRow)) {
+    const int64_t firstCol = r, lastCol = std::min(int64_t(w) - 2 * int64_t(r), int64_t(w) - 1);
+    // A radius that leaves no row to process needs no window.
+    if (firstRow > lastRow || firstCol > lastCol || w <= 0)
+      return true;
+    if (!FBufferI.Init(ci, r, int32_t(firstRow))) {
       DoError(kErrNoiseCorrection);
       return false;
     }
-    const double share = h - 2 * r > 0 ? 100.0 / double(h - 2 * r) : 100.0;
-    for (int32_t a = firstRow; a <= lastRow; ++a) {
-      if (a != firstRow)
-        FBufferI.Advance(a);
-      uint32_t *row = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+    // Filled cells of each raster column over the window's rows, kept as the
+    // window moves, so a cell's square costs the same whatever the radius.
+    std::vector<int64_t> inColumn(size_t(w), 0);
+    auto addWindowRow = [&](int32_t j, int64_t aSign) {
+      const uint32_t *wr = reinterpret_cast<const uint32_t *>(FBufferI.Row(j));
+      for (int32_t c = 0; c < w; ++c)
+        inColumn[size_t(c)] += aSign * (wr[c] != 0);
+    };
+    for (int32_t j = 0; j <= 2 * r; ++j)
+      addWindowRow(j, 1);
+    auto column = [&](int64_t c) { return inColumn[size_t(std::clamp<int64_t>(c, 0, w - 1))]; };
+    const double share = 100.0 / double(int64_t(h) - 2 * int64_t(r));
+    for (int64_t a = firstRow; a <= lastRow; ++a) {
+      if (a != firstRow) {
+        addWindowRow(0, -1);
+        FBufferI.Advance(int32_t(a));
+        addWindowRow(2 * r, 1);
+      }
+      uint32_t *row = reinterpret_cast<uint32_t *>(ci.GetScanLine(int32_t(a)));
       if (!row)
         throw std::runtime_error("row");
-      for (int32_t b = firstCol; b <= lastCol; ++b) {
-        if (row[b] == 0)
-          continue;
-        int32_t count = 0;
-        for (int32_t j = 0; j <= 2 * r; ++j) {
-          const uint32_t *wr = reinterpret_cast<const uint32_t *>(FBufferI.Row(j));
-          for (int32_t c = b - r; c <= b + r; ++c)
-            count += wr[std::clamp(c, 0, w - 1)] != 0;
-        }
-        if (count < FCountPointsInZone)
+      // The square's count slides along the row.
+      int64_t count = 0;
+      for (int64_t c = firstCol - r; c <= firstCol + r; ++c)
+        count += column(c);
+      for (int64_t b = firstCol; b <= lastCol; ++b) {
+        if (b != firstCol)
+          count += column(b + r) - column(b - r - 1);
+        if (row[b] != 0 && count < FCountPointsInZone)
           row[b] = 0;
       }
       if (!RowDone(share))
@@ -116,65 +131,54 @@ bool TQsOrthoNoiseCorrector::SelfPointsStep() {
   }
 }
 
-void TQsOrthoNoiseCorrector::ShotLine(int32_t aLine, bool aByRow) {
-  TArray &ci = *FOrtho->ValueI();
-  TArray &cz = *FOrtho->ValueZ();
-  const int32_t n = std::max(FCountShotPoints, 1);
-  const size_t full = size_t(n) + 2;
-  struct REntry {
-    double D;
-    int32_t P;
-  };
-  std::vector<REntry> list;
-  list.reserve(full);
-  const int32_t length = aByRow ? ci.Width() : ci.Height();
-  const uint32_t *rowI = aByRow ? reinterpret_cast<const uint32_t *>(ci.GetScanLine(aLine)) : nullptr;
-  const int32_t *rowZ = aByRow ? reinterpret_cast<const int32_t *>(cz.GetScanLine(aLine)) : nullptr;
-  if (aByRow && (!rowI || !rowZ))
-    throw std::runtime_error("row");
-  auto cellI = [&](int32_t p) -> uint32_t & {
-    if (aByRow)
-      return const_cast<uint32_t *>(rowI)[p];
-    uint32_t *r = reinterpret_cast<uint32_t *>(ci.GetScanLine(p));
-    if (!r)
-      throw std::runtime_error("row");
-    return r[aLine];
-  };
-  auto cellZ = [&](int32_t p) -> int32_t {
-    if (aByRow)
-      return rowZ[p];
-    const int32_t *r = reinterpret_cast<const int32_t *>(cz.GetScanLine(p));
-    if (!r)
-      throw std::runtime_error("row");
-    return r[aLine];
-  };
-  for (int32_t p = 0; p < length; ++p) {
-    if (cellI(p) == 0)
-      continue;
-    const REntry e{double(cellZ(p)) / 100.0, p};
-    if (list.size() < full) {
-      list.push_back(e);
-      continue;
+namespace {
+
+// Columns the shot step walks together down the raster, so each raster row
+// is read once per strip rather than once per column.
+constexpr int32_t kShotStrip = 64;
+
+// The last n + 2 filled cells of a line and the shot test on them.
+class TShotList {
+public:
+  explicit TShotList(int32_t n) : FN(n) { FE.reserve(size_t(n) + 2); }
+  void Clear() { FE.clear(); }
+  // The next filled cell of the line, at position aP with depth aZ (stored
+  // units); aEmpty(p) is called for every cell of a shot.
+  template <class F> void Add(int32_t aZ, int32_t aP, F &&aEmpty) {
+    const REntry e{double(aZ) / 100.0, aP};
+    if (FE.size() < size_t(FN) + 2) {
+      FE.push_back(e);
+      return;
     }
-    std::move(list.begin() + 1, list.end(), list.begin());
-    list.back() = e;
-    const double d0 = std::fabs(list[0].D - list[1].D);
+    std::move(FE.begin() + 1, FE.end(), FE.begin());
+    FE.back() = e;
+    const double d0 = std::fabs(FE[0].D - FE[1].D);
     double m = -1;
     int32_t k = 1;
-    for (int32_t i = 0; i < n; ++i) {
-      const double b = std::fabs(list[size_t(i) + 2].D - list[size_t(i) + 1].D);
+    for (int32_t i = 0; i < FN; ++i) {
+      const double b = std::fabs(FE[size_t(i) + 2].D - FE[size_t(i) + 1].D);
       if (b > m) {
         m = b;
         k = i + 1;
       }
     }
     const bool shot = m > d0 * (1 - 0.1) && d0 > m * (1 - 0.1) &&
-                      d0 + m > 20.0 * double(list[size_t(k) + 1].P - list[0].P);
+                      d0 + m > 20.0 * double(FE[size_t(k) + 1].P - FE[0].P);
     if (shot)
       for (int32_t j = 1; j <= k; ++j)
-        cellI(list[size_t(j)].P) = 0;
+        aEmpty(FE[size_t(j)].P);
   }
-}
+
+private:
+  struct REntry {
+    double D;
+    int32_t P;
+  };
+  int32_t FN;
+  std::vector<REntry> FE;
+};
+
+} // namespace
 
 bool TQsOrthoNoiseCorrector::ShotStep() {
   StartRun();
@@ -182,17 +186,53 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
   try {
     if (!FOrtho || !FOrtho->ValueI() || !FOrtho->ValueZ())
       throw std::runtime_error("no raster");
+    TArray &ci = *FOrtho->ValueI();
+    TArray &cz = *FOrtho->ValueZ();
     const int32_t w = FOrtho->Width(), h = FOrtho->Height();
-    const double share = w + h > 0 ? 100.0 / double(w + h) : 100.0;
+    const int32_t n = std::max(FCountShotPoints, 1);
+    const double share = w + h > 0 ? 100.0 / double(int64_t(w) + h) : 100.0;
+    auto rowOf = [](TArray &aRaster, int32_t aRow) {
+      uint32_t *r = reinterpret_cast<uint32_t *>(aRaster.GetScanLine(aRow));
+      if (!r)
+        throw std::runtime_error("row");
+      return r;
+    };
+    TShotList list(n);
     for (int32_t row = 0; row < h; ++row) {
-      ShotLine(row, true);
+      uint32_t *colour = rowOf(ci, row);
+      const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, row));
+      list.Clear();
+      for (int32_t p = 0; p < w; ++p)
+        if (colour[p] != 0)
+          list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
       if (!RowDone(share))
         return false;
     }
-    for (int32_t col = 0; col < w; ++col) {
-      ShotLine(col, false);
-      if (!RowDone(share))
-        return false;
+    // A column only reads and empties its own cells, always before the cell
+    // it has reached, so a strip of columns can be walked together; each
+    // column's cells are emptied in turn before its progress and stop check,
+    // as if the columns ran one by one.
+    std::vector<TShotList> lists(static_cast<size_t>(kShotStrip), TShotList(n));
+    std::vector<std::vector<int32_t>> shots(static_cast<size_t>(kShotStrip));
+    for (int32_t c0 = 0; c0 < w; c0 += kShotStrip) {
+      const int32_t cw = std::min(kShotStrip, w - c0);
+      for (int32_t j = 0; j < cw; ++j) {
+        lists[size_t(j)].Clear();
+        shots[size_t(j)].clear();
+      }
+      for (int32_t p = 0; p < h; ++p) {
+        const uint32_t *colour = rowOf(ci, p) + c0;
+        const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
+        for (int32_t j = 0; j < cw; ++j)
+          if (colour[j] != 0)
+            lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
+      }
+      for (int32_t j = 0; j < cw; ++j) {
+        for (int32_t q : shots[size_t(j)])
+          rowOf(ci, q)[c0 + j] = 0;
+        if (!RowDone(share))
+          return false;
+      }
     }
     return true;
   } catch (const std::exception &) {

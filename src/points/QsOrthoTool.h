@@ -135,8 +135,6 @@ public:
 private:
   bool SelfPointsStep();
   bool ShotStep();
-  // One row (aByRow) or column of the shot step.
-  void ShotLine(int32_t aLine, bool aByRow);
 
   bool FCorrectSelfPoints = false;
   int32_t FSelfPointsRadius = 1;

@@ -132,6 +132,40 @@ TEST(Blurer, MatchesDirectNormalisedConvolution) {
   }
 }
 
+// Rasters wider than the columns the Gaussian smooths together, and
+// windows far wider than the taps that matter: still the full kernel's
+// result, across the seams and at the edges.
+TEST(Blurer, WideRastersAndWideWindowsMatchTheFullKernel) {
+  struct TCase {
+    int32_t c;
+    double sigma;
+    bool region;
+  } cases[] = {{30, 1.3, true}, {8, 4.0, false}, {2, 0.8, true}};
+  uint32_t seed = 41;
+  for (const TCase &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "c = " << tc.c << " sigma " << tc.sigma);
+    const TCells in = RandomCells(600, 23, 0.3, seed++);
+    TOrthoFixture f(in);
+    TQsOGraphObject region;
+    for (RPointDbl v : {RPointDbl{3, 1}, RPointDbl{590, 4}, RPointDbl{520, 21}, RPointDbl{250, 12}, RPointDbl{0, 22}})
+      region.AddVertex(v);
+    const TCells expected = ReferenceBlur(in, InsideOf(f.Ortho(), tc.region ? &region : nullptr, in), tc.c, false,
+                                          tc.sigma, true, true);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetRegion(&region);
+    tool.SetUseRegion(tc.region);
+    tool.SetCellSize(tc.c);
+    tool.SetQFactor(tc.sigma);
+    tool.SetBlurIntensive(true);
+    tool.SetBlurEquidistance(true);
+    tool.Blur();
+    EXPECT_EQ(tool.ErrorCode(), 0);
+    ExpectSame(f.Cells(), expected);
+  }
+}
+
 TEST(Blurer, DegenerateDeviationsKeepEveryCell) {
   const TCells in = RandomCells(15, 12, 0.3, 4);
   for (double sigma : {0.0, -0.0, 1e-200, std::numeric_limits<double>::quiet_NaN()}) {
@@ -221,6 +255,24 @@ TEST(Blurer, RegionBesideTheRasterChangesNothing) {
     tool.SetBlurEquidistance(true);
     tool.Blur();
     EXPECT_EQ(tool.ErrorCode(), 0);
+    ExpectSame(f.Cells(), in);
+  }
+}
+
+// Windows too wide for any index fail before they change anything.
+TEST(Blurer, WindowsTooWideForTheirIndicesFail) {
+  const TCells in = RandomCells(9, 7, 0.2, 5);
+  for (bool average : {true, false}) {
+    TOrthoFixture f(in);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(std::numeric_limits<int32_t>::max());
+    tool.SetAverageMatrix(average);
+    tool.SetQFactor(3.5);
+    tool.SetBlurEquidistance(true);
+    tool.Blur();
+    EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
     ExpectSame(f.Cells(), in);
   }
 }

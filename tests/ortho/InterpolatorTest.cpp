@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -474,4 +475,44 @@ TEST(Interpolator, RegionReachingPastTheRasterWorksOnTheCellsInside) {
   blur.Blur();
   EXPECT_EQ(blur.ErrorCode(), 0);
   EXPECT_EQ(f.Cells().i(1, 1), 0x00303030u);
+}
+
+// Windows far wider than the raster read its edge rows and columns many
+// times over; the weights still follow the rings.
+TEST(Interpolator, WindowsWiderThanTheRasterMatchTheDefinition) {
+  uint32_t seed = 71;
+  for (int32_t c : {40, 183}) {
+    SCOPED_TRACE(testing::Message() << "c = " << c);
+    const TCells in = RandomCells(26, 17, 0.4, seed++);
+    TOrthoFixture f(in);
+    TQsOGraphObject region;
+    for (RPointDbl v : {RPointDbl{2, 1}, RPointDbl{25, 3}, RPointDbl{14, 16}})
+      region.AddVertex(v);
+    const std::vector<uint8_t> mask = MaskOf(f.Ortho(), &region, in);
+    int64_t m = 0, n = 0;
+    const TCells expected = ReferencePass(in, mask, c, m, n);
+    ASSERT_GT(m, 0);
+    TQsOrthoInterpolator tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetRegion(&region);
+    tool.SetUseRegion(true);
+    tool.SetCellSize(c);
+    tool.Interpolation();
+    EXPECT_EQ(tool.ErrorCode(), 0);
+    EXPECT_EQ(tool.FilledCount(), m);
+    ExpectSame(f.Cells(), expected);
+  }
+}
+
+TEST(Interpolator, TheWidestWindowFailsBeforeChangingAnything) {
+  const TCells in = RandomCells(9, 7, 0.3, 5);
+  TOrthoFixture f(in);
+  TQsOrthoInterpolator tool;
+  tool.SetOrtho(&f.Ortho());
+  tool.SetTempDir(f.Dir());
+  tool.SetCellSize(std::numeric_limits<int32_t>::max());
+  tool.Interpolation();
+  EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
+  ExpectSame(f.Cells(), in);
 }
