@@ -383,8 +383,12 @@ TEST(OrthoPage, CancelInTheProgressWindowStopsTheToolAndTheCommandStillEnds) {
     }
   });
   timer->start(0);
+  // Passes at growing windows up to the largest: long enough to be stopped.
   RInterpolationParams p;
   p.CellSize = 3;
+  p.MultiProcess = true;
+  p.FullProcess = true;
+  p.LimitCellSize = 12;
   page.Frame->RunInterpolation(p);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(page.Facade->Interpolator().ErrorCode(), 1);
