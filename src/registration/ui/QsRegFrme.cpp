@@ -256,6 +256,16 @@ TQsRegFrame::TQsRegFrame(QWidget *aParent) : QWidget(aParent) {
 }
 
 TQsRegFrame::~TQsRegFrame() {
+  // A panel freed before the modules (a failed start) leaves no handler behind.
+  if (QsRInterface) {
+    R().SetOnProcChange(nullptr);
+    R().SetOnProcStart(nullptr);
+    Blocks().SetOnChange(nullptr);
+    Blocks().SetOnChangeActive(nullptr);
+    R().MarkFounder().SetOnProcChange(nullptr);
+    if (R().MarksCatalogs())
+      Marks().SetOnChangeBlockID(nullptr);
+  }
   if (QsRegFrame == this)
     QsRegFrame = nullptr;
 }
@@ -304,13 +314,26 @@ int32_t TQsRegFrame::UnitsFactor() const {
 void TQsRegFrame::InitFrame() {
   if (!QsRInterface)
     return;
+  // While the modules shut down the facade is gone before its events stop.
   R().SetOnProcChange([this](int32_t aPos) { ProcChange(aPos); });
-  R().SetOnProcStart([this](int32_t aCode) { ProcStart(aCode); });
-  Blocks().SetOnChange([this] { ShowBlocks(); });
-  Blocks().SetOnChangeActive([this](int32_t) { ActiveBlockChange(); });
+  R().SetOnProcStart([this](int32_t aCode) {
+    if (QsRInterface)
+      ProcStart(aCode);
+  });
+  Blocks().SetOnChange([this] {
+    if (QsRInterface)
+      ShowBlocks();
+  });
+  Blocks().SetOnChangeActive([this](int32_t) {
+    if (QsRInterface)
+      ActiveBlockChange();
+  });
   R().MarkFounder().SetOnProcChange([this](int32_t aPos) { ProcChange(aPos); });
   if (R().MarksCatalogs())
-    Marks().SetOnChangeBlockID([this] { ShowFreeScans(); });
+    Marks().SetOnChangeBlockID([this] {
+      if (QsRInterface)
+        ShowFreeScans();
+    });
   try {
     SetCaptions();
     PointsCatalogsChange();
