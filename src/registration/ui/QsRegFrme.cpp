@@ -918,6 +918,12 @@ void TQsRegFrame::btnBlockToGeoClick() {
     return;
   }
   Reg().RegisterActiveBlockToGeo();
+  // Without three identified base points there is no geo-reference: applying
+  // the empty solution would leave the scans in the block's frame as if placed.
+  if (block.TransformMatrix()[15] == 0) {
+    ShowDlg("Base points are not identified in block " + QString::fromStdString(block.Name()) + "!", dkError, kOk);
+    return;
+  }
   TDeltaForm form(Reg(), R().Settings().Accuracy(), Owner());
   if (form.exec() != QDialog::Accepted)
     return;

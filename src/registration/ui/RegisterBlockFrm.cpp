@@ -72,6 +72,7 @@ TRegisterBlockForm::TRegisterBlockForm(TQsRScanRegister &aRegister, TQsRSettings
   row->addWidget(btnOk);
   row->addStretch();
   layout->addLayout(row);
+  resize(1100, 700);
   setWindowState(windowState() | Qt::WindowMaximized);
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });

@@ -410,3 +410,20 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   EXPECT_EQ(text, "Not enough measured marks on scan: Scan2");
   cvxtest::SaveScreenshot(FFrame, "registration_panel.png");
 }
+
+// A block whose targets match no control point is not geo-referenced: the
+// user is told and no residuals dialog offers the empty solution.
+TEST_F(RegPanel, BlockToGeoWithoutIdentifiedPointsIsRefused) {
+  Site(ThreePoses());
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  FFacade->BlockKeeper().SetActiveNumber(0);
+  for (const RPoint3DDbl &p : {RPoint3DDbl{0, 0, 0}, RPoint3DDbl{100, 0, 0}, RPoint3DDbl{0, 77, 5}})
+    FGeo.AddMark(p);
+  FFrame->GeoCatalogsChange();
+  QString text;
+  cvxtest::AnswerBox(&text);
+  FFrame->btnBlockToGeoClick();
+  EXPECT_EQ(text, "Base points are not identified in block Block1!");
+  EXPECT_EQ(FFacade->BlockKeeper().Block(0).TransformMatrix()[15], 0.0);
+}
