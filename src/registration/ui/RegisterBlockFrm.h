@@ -7,8 +7,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 class QLineEdit;
+class QTimer;
 class QPushButton;
 class QTextBrowser;
 class TQsRScanRegister;
@@ -28,8 +30,12 @@ public:
   // takes its target out of the solution and the blocks are registered again.
   void DeleteDeltaCell(const QPoint &aPoint);
   void btnResetClick();
-  // The report file was written and shown.
+  // The report file was written and its first screen shown.
   bool ReportShown() const { return FReportShown; }
+  // Large reports are shown from the top while their further rows follow
+  // in the background; this shows what is still to come at once.
+  void CompleteReport();
+  bool ReportComplete() const;
   const QStringList &UnUseMarks() const { return FUnUseMarks; }
   QString ReportFileName() const;
 
@@ -42,8 +48,24 @@ protected:
   void keyPressEvent(QKeyEvent *aEvent) override;
   void done(int aResult) override;
 
+  // One cell of a report table as the view shows it.
+  struct RReportCell {
+    QString Text;
+    QString Colour; // empty: the default
+    QString Href;   // "catalog mark" of a residual, empty for other cells
+  };
+  struct RReportPart {
+    QString Paragraph;
+    std::vector<std::vector<RReportCell>> Rows; // a table when not empty
+    std::vector<int> Widths;                     // per column, pixels
+  };
+
 private:
   void ShowReport();
+  // Reads the report's paragraphs and tables from its file.
+  bool ReadReport(const QString &aFileName);
+  // Adds up to about aCells further cells to the view.
+  void AppendReport(int aCells);
   void Recalculate();
   void AccuracyEntered();
 
@@ -51,6 +73,10 @@ private:
   TQsRSettings &FSettings;
   QStringList FUnUseMarks;
   bool FReportShown = false;
+  std::vector<RReportPart> FParts;
+  size_t FPart = 0; // the part being added
+  size_t FRow = 0;  // its next row
+  QTimer *FtmrAppend = nullptr;
 };
 
 // The open report dialog, while it is open.

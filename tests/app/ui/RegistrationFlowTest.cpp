@@ -273,6 +273,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     f->resize(1200, 700);
     QApplication::processEvents();
     reportOk = f->ReportShown();
+    f->CompleteReport();
     EXPECT_EQ(reg.RegOrder().BlockCount(), 1);
     int residuals = 0;
     for (int j = 0; j < reg.RegOrder().Block(0).ScanCount(); ++j)
@@ -283,6 +284,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
         }
     EXPECT_GE(residuals, 20);
     EXPECT_FALSE(f->WB->toHtml().contains("#ff0000", Qt::CaseInsensitive)) << "nothing shown as bad";
+    EXPECT_TRUE(f->WB->toHtml().contains("#006400", Qt::CaseInsensitive));
     cvxtest::SaveScreenshot(f, "registration_flow_report.png");
     const QPoint at = FirstResidual(f->WB, href);
     ASSERT_GE(at.x(), 0);
