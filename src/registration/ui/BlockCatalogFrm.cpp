@@ -27,6 +27,7 @@ TBlockCatalogForm::TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aM
   strgrdMarks = new QTableWidget(group);
   strgrdMarks->setObjectName(QStringLiteral("strgrdMarks"));
   strgrdMarks->verticalHeader()->hide();
+  strgrdMarks->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   strgrdMarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
   strgrdMarks->setSelectionBehavior(QAbstractItemView::SelectRows);
   strgrdMarks->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -141,10 +142,10 @@ void TBlockCatalogForm::resizeEvent(QResizeEvent *aEvent) {
 }
 
 void TBlockCatalogForm::FormResize() {
+  strgrdMarks->setColumnWidth(0, 40);
   strgrdMarks->setColumnWidth(1, 48);
   strgrdMarks->setColumnWidth(2, 48);
-  const int rest = (strgrdMarks->viewport()->width() - strgrdMarks->columnWidth(0) - 96 - 7) / 4;
-  if (rest > 0)
-    for (int k = 3; k <= 6; ++k)
-      strgrdMarks->setColumnWidth(k, rest);
+  // The coordinates share what the other columns leave.
+  for (int k = 3; k <= 6; ++k)
+    strgrdMarks->horizontalHeader()->setSectionResizeMode(k, QHeaderView::Stretch);
 }

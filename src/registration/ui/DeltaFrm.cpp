@@ -24,6 +24,7 @@ TDeltaForm::TDeltaForm(TQsRScanRegister &aRegister, double aAccuracy, QWidget *a
   strgrdDelta = new QTableWidget(residuals);
   strgrdDelta->setObjectName(QStringLiteral("strgrdDelta"));
   strgrdDelta->verticalHeader()->hide();
+  strgrdDelta->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   strgrdDelta->setEditTriggers(QAbstractItemView::NoEditTriggers);
   strgrdDelta->setSelectionBehavior(QAbstractItemView::SelectRows);
   strgrdDelta->setSelectionMode(QAbstractItemView::SingleSelection);

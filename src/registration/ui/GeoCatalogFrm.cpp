@@ -32,6 +32,7 @@ TGeoCatalogForm::TGeoCatalogForm(TQsMarkCatalog &aGeoCatalog, TQsRSettings &aSet
   strgrdPoints = new QTableWidget(group);
   strgrdPoints->setObjectName(QStringLiteral("strgrdPoints"));
   strgrdPoints->verticalHeader()->hide();
+  strgrdPoints->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   strgrdPoints->setEditTriggers(QAbstractItemView::NoEditTriggers);
   strgrdPoints->setSelectionBehavior(QAbstractItemView::SelectRows);
   strgrdPoints->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -89,10 +90,9 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
 }
 
 void TGeoCatalogForm::SizeColumns() {
-  const int rest = (strgrdPoints->viewport()->width() - strgrdPoints->columnWidth(0) - strgrdPoints->columnWidth(1) - 6) / 4;
-  if (rest > 0)
-    for (int k = 2; k <= 5; ++k)
-      strgrdPoints->setColumnWidth(k, rest);
+  // ID and coordinates share what the two fixed columns leave.
+  for (int k = 2; k <= 5; ++k)
+    strgrdPoints->horizontalHeader()->setSectionResizeMode(k, QHeaderView::Stretch);
 }
 
 void TGeoCatalogForm::ShowPoints() {

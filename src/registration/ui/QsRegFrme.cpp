@@ -24,6 +24,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
+#include "points/ui/QsPointsMessages.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
 #include "registration/ui/BlockCatalogFrm.h"
@@ -612,7 +613,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     ProcForm->SetWaitStatus(false);
     // A scan whose search failed is told, not passed as completed.
     if (error != 0 && error != 1)
-      ProcForm->SetProcName("Error: " + QString::number(error) + "!");
+      ProcForm->SetProcName(QsPointsErrorText(error));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }

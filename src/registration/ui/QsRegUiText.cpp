@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "foundation/ui/vrxDialogs.h"
+#include "points/ui/QsPointsMessages.h"
 
 #include <cmath>
 
@@ -46,8 +47,8 @@ bool ParseInteger(const QString &aText, int32_t &aValue) {
 }
 
 void ShowFileError(int32_t aCode) {
-  if (aCode != 0)
-    ShowDlg("Error: " + QString::number(aCode) + "!", dkError, 4);
+  if (aCode != 0 && aCode != 1)
+    ShowDlg(QsPointsErrorText(aCode), dkError, 4);
 }
 
 } // namespace regui

@@ -18,8 +18,8 @@ bool ParseNumber(const QString &aText, double &aValue);
 // A typed whole number.
 bool ParseInteger(const QString &aText, int32_t &aValue);
 
-// A catalog file that could not be read or written is told, never passed
-// over: "Error: " code "!" in an error box; 0 shows nothing.
+// A file that could not be read or written is told, never passed over: the
+// code's text in an error box; 0 and 1 show nothing.
 void ShowFileError(int32_t aCode);
 
 } // namespace regui

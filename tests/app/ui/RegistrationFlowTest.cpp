@@ -252,6 +252,12 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   panel.btnFindMarksInScan->click();
   EXPECT_EQ(text, "No scan is selected!");
 
+  // The user opens the registration side panel.
+  if (!Form->RegBlockExpanded())
+    Form->btnStatusReg()->click();
+  EXPECT_TRUE(panel.isVisible());
+  cvxtest::SaveScreenshot(Form.get(), "registration_flow_panel.png");
+
   // IDs: one chain.
   QString chains;
   cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
@@ -358,4 +364,28 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   ASSERT_TRUE(WaitFor([&] { return scans.GetCatalog(0)->TransformMatrix()[15] == 0.0 && ProcForm == nullptr; }));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(scans.GetCatalog(i)->TransformMatrix()[15], 0.0) << i;
+
+  // The target search over every open scan runs to its end and waits for OK;
+  // a search that failed says why (this test program has no pattern files
+  // beside it) instead of "Completed!".
+  QString step;
+  cvxtest::WhenOpen<TProcForm>([&](TProcForm *f) {
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, f, &step] {
+      QPushButton *ok = f->GetButton(TProcButton::pbtnOk);
+      if (!ok->isEnabled())
+        return;
+      timer->stop();
+      timer->deleteLater();
+      step = cvxtest::BoxText(f);
+      ok->click();
+    });
+    timer->start(5);
+  });
+  panel.btnFindMarksInAll->click();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(Form->isEnabled());
+  EXPECT_EQ(QsRInterface->MarkFounder().ErrorCode(), 30405);
+  EXPECT_TRUE(step.contains("Standard mark not found!")) << step.toStdString();
+  EXPECT_FALSE(step.contains("Completed!"));
 }
