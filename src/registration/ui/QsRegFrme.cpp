@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/QtMessagePump.h"
@@ -842,9 +843,12 @@ void TQsRegFrame::ShowReport(bool aBlocks) {
   else
     form.InitPointsCatalogs();
   const int result = form.exec();
-  if (aBlocks && result == QDialog::Accepted)
+  if (aBlocks && result == QDialog::Accepted) {
+    std::vector<TQsRBlock *> all;
     for (int32_t v = 0; v < Blocks().Count(); ++v)
-      ApplyBlockTransforms(Blocks().Block(v));
+      all.push_back(&Blocks().Block(v));
+    ApplyBlocks(all);
+  }
   ShowFreeScans();
 }
 
@@ -929,7 +933,7 @@ void TQsRegFrame::btnBlockToGeoClick() {
   if (form.exec() != QDialog::Accepted)
     return;
   block.ImportTransformMatrix(Reg().PntCalculator().TransformMatrix());
-  ApplyBlockTransforms(block);
+  ApplyBlocks({&block});
 }
 
 void TQsRegFrame::btnBlocksToGeoClick() {
@@ -947,44 +951,78 @@ void TQsRegFrame::btnBlocksToGeoClick() {
   ShowReport(true);
 }
 
-void TQsRegFrame::ApplyBlockTransforms(TQsRBlock &aBlock) {
+namespace {
+
+// A clipboard scan keeps its overview in the transformed frame: it goes back
+// to the scan's own frame before the transform is switched off.
+void UntransformOverview(TScanPointsCatalog &aScan) {
+  if (!aScan.FileOnDisk() && aScan.TransformMatrix()[15] != 0)
+    aScan.RecalculateUpLayerBuffer(true);
+}
+
+} // namespace
+
+// One undo step of the points page for a change of scan transforms.
+class TQsRegFrame::TTransformUndo {
+public:
+  TTransformUndo() : FHistory(QsInterface ? QsInterface->History() : nullptr) {
+    if (FHistory)
+      FHistory->AddAction(TQsHistoryActionCode::hasRegisteration);
+  }
+  ~TTransformUndo() {
+    if (FHistory)
+      FHistory->EndAction();
+  }
+  TTransformUndo(const TTransformUndo &) = delete;
+  TTransformUndo &operator=(const TTransformUndo &) = delete;
+  // Keeps the scan's transform before it changes.
+  void AddScan(int32_t aNumber) {
+    if (FHistory)
+      FHistory->AddScan(aNumber);
+  }
+
+private:
+  TQsHistory *FHistory;
+};
+
+void TQsRegFrame::ApplyBlocks(const std::vector<TQsRBlock *> &aBlocks) {
+  TTransformUndo undo;
+  for (TQsRBlock *b : aBlocks)
+    ApplyBlockTransforms(*b, undo);
+}
+
+void TQsRegFrame::ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo) {
   TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
   if (!scans)
     return;
-  TQsHistory *history = QsInterface ? QsInterface->History() : nullptr;
-  if (history)
-    history->AddAction(TQsHistoryActionCode::hasRegisteration);
   for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i) {
     TQsMarkCatalog &marks = *Marks().GetMarkCatalog(i);
     if (marks.BlockID() != aBlock.BlockID())
       continue;
-    if (history)
-      history->AddScan(i);
+    aUndo.AddScan(i);
     TScanPointsCatalog &scan = *scans->GetCatalog(i);
+    UntransformOverview(scan);
     scan.ClearTransformMatrix();
     if (marks.TransformMatrix()[15] != 0)
       scan.ApplyMatrix(marks.TransformMatrix());
     if (aBlock.TransformMatrix()[15] != 0)
       scan.ApplyMatrix(aBlock.TransformMatrix());
   }
-  if (history)
-    history->EndAction();
 }
 
 void TQsRegFrame::btnSaveBlockRegClick() {
   TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
-  TQsHistory *history = QsInterface ? QsInterface->History() : nullptr;
+  if (!scans)
+    return;
   // One undo step puts every scan's transform back as it was.
-  if (history && scans) {
-    history->AddAction(TQsHistoryActionCode::hasRegisteration);
-    for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)
-      if (Marks().GetMarkCatalog(i)->BlockID() != -1.0)
-        history->AddScan(i);
-  }
+  TTransformUndo undo;
+  for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() != -1.0) {
+      undo.AddScan(i);
+      UntransformOverview(*scans->GetCatalog(i));
+    }
   R().ClearTransformCatalog();
   R().ApplyTransformCatalog();
-  if (history && scans)
-    history->EndAction();
 }
 
 void TQsRegFrame::btnGeoCatalogClick() {

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -100,6 +101,7 @@ public:
   QPushButton *btnBlocksToGeo = nullptr;
 
 private:
+  class TTransformUndo;
   // Reads the option boxes into the settings and the scan register; false
   // (with "Invalid value!" when asked) at the first box that is no number.
   bool ReadOptions(bool aShowMessages);
@@ -110,8 +112,10 @@ private:
   void ShowFreeScans();
   void ShowBlockScans();
   // The block's registration, then its geo-reference, into its scans'
-  // transforms, as one step the points page can undo.
-  void ApplyBlockTransforms(TQsRBlock &aBlock);
+  // transforms; aUndo keeps each scan's transform before.
+  void ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo);
+  // The blocks' transforms into their scans as one step the points page can undo.
+  void ApplyBlocks(const std::vector<TQsRBlock *> &aBlocks);
   void ProcChange(int32_t aPos);
   void ProcStart(int32_t aCode);
   // The first scan with fewer than 3 marks is named; false then.

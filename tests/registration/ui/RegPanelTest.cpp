@@ -10,6 +10,8 @@
 #include "registration/ui/GeoCatalogFrm.h"
 #include "registration/ui/RegisterBlockFrm.h"
 #include "registration/ui/SelectScanFrm.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/TestSupport.h"
 
@@ -426,4 +428,37 @@ TEST_F(RegPanel, BlockToGeoWithoutIdentifiedPointsIsRefused) {
   FFrame->btnBlockToGeoClick();
   EXPECT_EQ(text, "Base points are not identified in block Block1!");
   EXPECT_EQ(FFacade->BlockKeeper().Block(0).TransformMatrix()[15], 0.0);
+}
+
+// "Save block registration" on a clipboard scan that was registered before:
+// its overview leaves the old frame before the new transform is put on, so
+// its points end where the new registration puts them, not transformed twice.
+TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
+  Site(ThreePoses());
+  TScanPointsCatalogKeeper scans;
+  const RPoint3DDbl own{1.5, -2.0, 0.7};
+  for (int i = 0; i < 3; ++i) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    TScanPointsCatalog &s = *scans.Catalog(n);
+    s.SetFileAccuracy(10000);
+    s.SetRange(own.X, own.Y, own.Z, own.X + 1, own.Y + 1, own.Z + 1);
+    s.UpLayer().SetPointCount(1);
+    s.UpLayer().CreateBuffer();
+    s.UpLayer().Points()[0] = RScanPointDbl{1, own.X, own.Y, own.Z, 0};
+    s.UpLayer().SetBuffered(true);
+  }
+  FFacade->SetPointsCatalogs(&scans);
+  // An earlier registration of the first scan.
+  TTransformMatrix earlier;
+  PntTrsBuildMatrix(earlier, 0.4, 0, 0, 100, 50, 2, 1.0);
+  scans.Catalog(0)->ApplyMatrix(earlier);
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(Cat(0).BlockID(), FFacade->BlockKeeper().Block(0).BlockID());
+  FFrame->btnSaveBlockReg->click();
+  for (int i = 0; i < 3; ++i) {
+    const RScanPointDbl &p = scans.Catalog(i)->UpLayer().Points()[0];
+    const RPoint3DDbl want = Apply(Cat(i).TransformMatrix(), own);
+    EXPECT_LT(Dist({p.X, p.Y, p.Z}, want), 1e-6) << i;
+  }
+  FFacade->SetPointsCatalogs(nullptr);
 }
