@@ -555,13 +555,15 @@ void TQsRegFrame::ApplicationMessage(QObject *, QEvent *aEvent, bool &) {
 void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
   if (aKey != Qt::Key_Delete || !QsRInterface)
     return;
-  if (lstbxBlocks->hasFocus() && Blocks().HasActiveBlock()) {
+  // The list that has (or last had) the focus in this window.
+  QWidget *focus = window()->focusWidget();
+  if (focus == lstbxBlocks && Blocks().HasActiveBlock()) {
     const QString name = QString::fromStdString(Blocks().ActiveBlock().Name());
     if (ShowDlg("Delete block " + name + "?", dkConfirmation, kYesNo) == mrYes)
       Blocks().DeleteBlock(Blocks().ActiveNumber());
     return;
   }
-  if (lstbxAddedScans->hasFocus() && Blocks().HasActiveBlock() && lstbxAddedScans->count() > 0 &&
+  if (focus == lstbxAddedScans && Blocks().HasActiveBlock() && lstbxAddedScans->count() > 0 &&
       lstbxAddedScans->currentRow() >= 0) {
     const int row = lstbxAddedScans->currentRow();
     if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes)

@@ -255,7 +255,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   // The user opens the registration side panel.
   if (!Form->RegBlockExpanded())
     Form->btnStatusReg()->click();
-  EXPECT_TRUE(panel.isVisible());
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.width() > 300; }));
   cvxtest::SaveScreenshot(Form.get(), "registration_flow_panel.png");
 
   // IDs: one chain.

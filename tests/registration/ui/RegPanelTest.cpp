@@ -227,6 +227,7 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
   int deltas = 0;
   cvxtest::WhenOpen<TSelectScanForm>([&](TSelectScanForm *f) {
     offered = f->lstbxScans->currentItem() ? f->lstbxScans->currentItem()->text() : QString();
+    cvxtest::SaveScreenshot(f, "registration_select_scan.png");
     f->lstbxScans->setCurrentRow(0);
     f->btnOk->click();
     cvxtest::WhenOpen<TDeltaForm>([&](TDeltaForm *d) {
@@ -237,6 +238,7 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
   });
   FFrame->btnAddScan->click();
   EXPECT_GE(deltas, 3);
+  EXPECT_FALSE(offered.isEmpty()) << "a scan sharing at least 3 targets is offered";
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
   EXPECT_TRUE(FFrame->btnRegisterBlock->isEnabled());
 }
@@ -404,6 +406,17 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   cvxtest::AnswerBox(&text);
   FFrame->btnCheckDoubles->click();
   EXPECT_EQ(text, "Nearby marks are found:\rScan3");
+
+  // Del on the block list asks, then deletes the active block.
+  FFrame->lstbxBlocks->setFocus();
+  QApplication::processEvents();
+  text.clear();
+  cvxtest::AnswerBox(&text, 0);
+  FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  EXPECT_EQ(text, "Delete block B?");
+  EXPECT_EQ(FFacade->BlockKeeper().Count(), 0);
+  EXPECT_EQ(FFrame->lstbxBlocks->count(), 0);
+  EXPECT_FALSE(FFrame->btnClearBlocks->isEnabled());
 
   Cat(1).SetCount(2);
   text.clear();
