@@ -41,6 +41,7 @@ protected:
   void SetUp() override {
     cvxtest::UiApp();
     ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
+    FSettings.SetRegKey("\\SOFTWARE\\Vendrolux\\Corvanexis Test\\REGISTER");
     FFacade = std::make_unique<TQsRInterface>(FSettings);
     FFacade->SetMarksCatalogs(&FMarks);
     FFacade->SetGeoCatalog(&FGeo);
@@ -114,17 +115,24 @@ TEST_F(RegPanel, OptionsReadInTheChosenUnit) {
   FFrame->cmbxUnits->setCurrentIndex(1);
   FFrame->cmbxUnitsChange();
   EXPECT_EQ(FSettings.Units(), 1);
-  FFrame->edtToleranceD->setText("10");
+  FFrame->edtToleranceD->setText("12");
   FFrame->edtToleranceH->setText("25,5");
   FFrame->edtAccuracy->setText("4");
   Site(ThreePoses());
   cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
   FFrame->btnMakeMarksID->click();
-  EXPECT_DOUBLE_EQ(FSettings.ToleranceD(), 0.01);
-  EXPECT_DOUBLE_EQ(FFacade->ScanRegister().ToleranceD(), 0.01);
+  EXPECT_DOUBLE_EQ(FSettings.ToleranceD(), 0.012);
+  EXPECT_DOUBLE_EQ(FFacade->ScanRegister().ToleranceD(), 0.012);
   EXPECT_DOUBLE_EQ(FSettings.ToleranceH(), 0.0255);
   EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.004);
   EXPECT_EQ(FFacade->ScanRegister().UnitsFactor(), 1000);
+  // Closing the program stores them.
+  FFrame->WMClose();
+  TQsRSettings stored;
+  stored.SetRegKey(FSettings.RegKey());
+  stored.ReadSettings();
+  EXPECT_DOUBLE_EQ(stored.ToleranceD(), 0.012);
+  EXPECT_EQ(stored.Units(), 1);
 
   FFrame->edtToleranceH->setText("1.2.3");
   QString text;
