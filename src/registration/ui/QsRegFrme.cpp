@@ -779,6 +779,8 @@ void TQsRegFrame::btnMakeMarksIDClick() {
           k = std::min(k, kLocalScans);
           if (j - i >= 2 && cat(j - 1).BlockID() == b) {
             reg.RecoordinatePoints(j - 1, k);
+            // Building the local catalog solved other scans: scan j is the one to identify.
+            reg.SetScanCatalog(&cat(j));
             cat(j).ClearID();
             const int32_t t = reg.AnalizeMarks(mini);
             if (t >= kMinMarks) {

@@ -483,3 +483,34 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
   }
   FFacade->SetPointsCatalogs(nullptr);
 }
+
+// A long corridor: scans more than five places after the chain's first scan
+// are identified through a local catalog of their neighbours; all of them
+// end in one chain with common IDs.
+TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
+  std::vector<Pose> poses;
+  for (int i = 0; i < 9; ++i)
+    poses.push_back(Pose{0.7 * i - 2.5, 0, 0, {5.0 + 12.0 * i, (i % 2) * 2.0 - 1.0, 1.6}});
+  std::mt19937 rng(21);
+  FWorld = Targets(70, 110, rng);
+  for (const Pose &p : poses) {
+    FMarks.AddCatalog();
+    TQsMarkCatalog &c = *FMarks.GetMarkCatalog(FMarks.Count() - 1);
+    c.SetFileName((FTmp / ("Scan" + std::to_string(FMarks.Count()) + ".qpm")).string());
+    FillScan(c, p, FWorld, SeenFrom(FWorld, p.T, 16), 0.0003, rng);
+  }
+  FFrame->PointsCatalogsChange();
+  QString count;
+  cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
+    count = f->edtPreBlockCount->text();
+    f->btnOk->click();
+  });
+  FFrame->btnMakeMarksID->click();
+  EXPECT_EQ(count, "1");
+  // The last scan shares IDs with its neighbour.
+  int shared = 0;
+  for (int k = 0; k < Cat(8).Count(); ++k)
+    if (Cat(8).GetMark(k)->ID >= 0 && Cat(7).GetMarkNumber(Cat(8).GetMark(k)->ID) >= 0)
+      ++shared;
+  EXPECT_GE(shared, 3);
+}
