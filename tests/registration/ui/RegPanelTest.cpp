@@ -348,6 +348,17 @@ TEST_F(RegPanel, ReportLinksOutOfRangeExcludeNothing) {
   for (int s = 0; s < 3; ++s)
     for (int k = 0; k < Cat(s).Count(); ++k)
       EXPECT_TRUE(Cat(s).GetMark(k)->UseMark);
+
+  // The limit typed in millimetres; a text that is no number changes nothing.
+  reg.SetUnitsFactor(1000);
+  form.edtAccuracy->setText("0,2");
+  QMetaObject::invokeMethod(form.edtAccuracy, "returnPressed");
+  EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.0002);
+  EXPECT_EQ(form.edtAccuracy->text(), "0.2");
+  EXPECT_TRUE(form.WB->toHtml().contains("#ff0000", Qt::CaseInsensitive)) << "residuals above 0.2 mm are red";
+  form.edtAccuracy->setText("abc");
+  QMetaObject::invokeMethod(form.edtAccuracy, "returnPressed");
+  EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.0002);
 }
 
 // The geodetic catalog is read from a file; a mark is switched off in the
