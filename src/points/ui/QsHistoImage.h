@@ -19,6 +19,9 @@ public:
   void SetScanNumber(int32_t aValue) { FScanNumber = aValue; }
   // The picture as painted now.
   QImage Picture() const;
+  // The modules, and the viewer with them, were freed before the page: the
+  // image must not reach the viewer any more.
+  void ReleaseViewer() { FViewerGone = true; }
 
 protected:
   void paintEvent(QPaintEvent *aEvent) override;
@@ -31,4 +34,5 @@ private:
 
   TQsHistoViewer &FViewer;
   int32_t FScanNumber = -1;
+  bool FViewerGone = false;
 };

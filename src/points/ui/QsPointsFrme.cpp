@@ -121,6 +121,8 @@ TQsPointsFrame::~TQsPointsFrame() {
   // The root may outlive the page (a test): it must not reach its widgets.
   if (FInitialized && QsInterface)
     Unsubscribe();
+  else if (imgHisto && !QsInterface)
+    imgHisto->ReleaseViewer();
 }
 
 void TQsPointsFrame::Unsubscribe() {
