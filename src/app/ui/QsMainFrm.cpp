@@ -12,6 +12,7 @@
 #include "scans/QsCTypes.h"
 #include "scans/ui/QsConvertFrm.h"
 #include "points/QsInterface.h"
+#include "registration/QsRInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsObjectsTypes.h"
@@ -21,6 +22,7 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
+#include "registration/ui/QsRegFrme.h"
 #include "app/ui/QsOrthoPage.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -248,6 +250,7 @@ TQsMainForm::~TQsMainForm() {
   delete FSplash;
   if (FKernel) {
     // Closed without the shutdown (a failed start, a test): free the modules first.
+    delete QsRegFrame;
     delete QsConvertFrame;
     QsConvertFrame = nullptr;
     delete QsPointsFrame;
@@ -605,6 +608,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     });
     QsInterface->GeoCatalog()->SetOnChange([onUiThread](double) {
       onUiThread([] {
+        if (QsRegFrame)
+          QsRegFrame->GeoCatalogsChange();
         if (QsPointsFrame)
           QsPointsFrame->GeoCatalogMarkChange();
       });
@@ -621,6 +626,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   QsConvertFrame->SetMainForm(this);
   QsConvertFrame->InitFrame(QsCInterface);
   // 3. registration frame on pnlRegClient;
+  InstallRegFrame();
   // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
   InstallPointsFrame();
   // 5. ortho frame on tbshtOrtho (catalog, viewer region); until it exists
@@ -714,6 +720,23 @@ void TQsMainForm::InstallScansFrame() {
   });
 }
 
+void TQsMainForm::InstallRegFrame() {
+  if (!QsRInterface)
+    return;
+  QsRegFrame = new TQsRegFrame;
+  InstallFrame(FpnlRegClient, QsRegFrame);
+  QsRegFrame->SetMainForm(this);
+  QsRegFrame->InitFrame();
+  AddFrameKeyDown(mpDataControl, [](QKeyEvent *aEvent) {
+    if (QsRegFrame)
+      QsRegFrame->FrameKeyDown(aEvent->key(), aEvent->modifiers());
+  });
+  SetApplicationMessage(mpDataControl, [](QObject *aReceiver, QEvent *aEvent, bool &aHandled) {
+    if (QsRegFrame)
+      QsRegFrame->ApplicationMessage(aReceiver, aEvent, aHandled);
+  });
+}
+
 void TQsMainForm::InstallPointsFrame() {
   if (!QsInterface || !QsInterface->ViewerKeeper())
     return;
@@ -732,6 +755,8 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetOnPointsCatalogsChange([this, scansOpen, perspective] {
     if (QsScansFrame)
       QsScansFrame->ShowScans();
+    if (QsRegFrame)
+      QsRegFrame->PointsCatalogsChange();
     ApplyPointsActions(scansOpen(), perspective());
   });
   frame->SetOnViewerChangeActive([this, scansOpen, perspective] {
@@ -872,6 +897,8 @@ void TQsMainForm::StopWork() {
   // The ortho, conversion, registration and photo list frames write their settings.
   if (QsConvertFrame)
     QsConvertFrame->WMClose();
+  if (QsRegFrame)
+    QsRegFrame->WMClose();
   qApp->removeEventFilter(this);
   FKeyRoutes.clear();
   FWheelRoutes.clear();
@@ -880,6 +907,7 @@ void TQsMainForm::StopWork() {
   FKernel.reset();
   // Frames go after the facades: registration, points, ortho, scans,
   // conversion, loft, photo list, photo cloud.
+  delete QsRegFrame;
   delete QsPointsFrame;
   QsPointsFrame = nullptr;
   delete QsScansFrame;
