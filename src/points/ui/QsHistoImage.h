@@ -22,9 +22,6 @@ public:
   void DropViewer(bool aViewerAlive);
   // The picture as painted now.
   QImage Picture() const;
-  // The modules, and the viewer with them, were freed before the page: the
-  // image must not reach the viewer any more.
-  void ReleaseViewer() { FViewerGone = true; }
 
 protected:
   void paintEvent(QPaintEvent *aEvent) override;
@@ -37,5 +34,4 @@ private:
 
   TQsHistoViewer *FViewer;
   int32_t FScanNumber = -1;
-  bool FViewerGone = false;
 };
