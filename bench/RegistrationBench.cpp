@@ -126,3 +126,123 @@ void BM_AutoRegistrationBlock(benchmark::State &state) {
 BENCHMARK(BM_AutoRegistrationBlock)->Arg(20)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+#ifdef CVX_BENCH_REGISTRATION_UI
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "BenchApp.h"
+#include "foundation/QsRSettings.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "registration/QsRInterface.h"
+#include "registration/ui/QsRegFrme.h"
+#include "registration/ui/RegisterBlockFrm.h"
+
+namespace {
+
+// The registration panel over 100 scans of about 30 targets along a corridor
+// (as BM_AutoRegistrationBlock builds them), with its facade.
+struct PanelSite {
+  std::filesystem::path Dir;
+  TQsRSettings Settings;
+  TQsMarkCatalogKeeper Marks;
+  TQsMarkCatalog Geo;
+  std::unique_ptr<TQsRInterface> Facade;
+  TQsRegFrame *Frame = nullptr;
+  explicit PanelSite(int aScans) {
+    benchapp::App();
+    Dir = std::filesystem::temp_directory_path() / "cvx_bench_regpanel";
+    std::filesystem::create_directories(Dir);
+    ::setenv("CVX_CONFIG_DIR", Dir.c_str(), 1);
+    std::mt19937 rng(static_cast<uint32_t>(aScans));
+    const double length = 15.0 * aScans + 40;
+    const std::vector<RPoint3DDbl> world = Targets(static_cast<int>(length * 24 * 30 / 1700), length, rng);
+    std::uniform_real_distribution<double> turn(-3.1, 3.1);
+    for (int i = 0; i < aScans; ++i) {
+      Marks.AddCatalog();
+      TQsMarkCatalog &c = *Marks.GetMarkCatalog(i);
+      c.SetFileName((Dir / ("Scan" + std::to_string(i + 1) + ".qpm")).string());
+      const RPoint3DDbl pos{20.0 + 15.0 * i, 0, 1.6};
+      FillScan(c, Pose{turn(rng), 0, 0, pos}, world, SeenFrom(world, pos, 35), 0.0005, rng);
+    }
+    Facade = std::make_unique<TQsRInterface>(Settings);
+    Facade->SetMarksCatalogs(&Marks);
+    Facade->SetGeoCatalog(&Geo);
+    Settings.SetTempDir(Dir);
+    QsRInterface = Facade.get();
+    Frame = new TQsRegFrame;
+    Frame->InitFrame();
+    Frame->PointsCatalogsChange();
+    Frame->show();
+  }
+  ~PanelSite() {
+    delete Frame;
+    QsRInterface = nullptr;
+    Facade.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+  }
+};
+
+// Runs aAct on the first visible top-level widget of type T, polling every millisecond.
+template <typename T> void WhenShown(std::function<void(T *)> aAct) {
+  auto *timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, aAct] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (auto *f = qobject_cast<T *>(w); f && f->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        aAct(f);
+        return;
+      }
+  });
+  timer->start(1);
+}
+
+// "Autoregistration in blocks" from the moment the confirmation is answered to
+// the report painted in its dialog.
+void BM_PanelAutoRegistrationToReport(benchmark::State &state) {
+  PanelSite site(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    double ms = 0;
+    WhenShown<TCustomDlgForm>([&](TCustomDlgForm *f) {
+      WhenShown<TRegisterBlockForm>([&](TRegisterBlockForm *r) {
+        r->repaint();
+        ms = double(clock.nsecsElapsed()) / 1e6;
+        r->btnOk->click();
+      });
+      clock.start();
+      f->GetButton(0)->click();
+    });
+    site.Frame->btnAutoBlockReg->click();
+    state.SetIterationTime(ms / 1000);
+  }
+  state.counters["blocks"] = site.Facade->BlockKeeper().Count();
+  state.counters["targets"] =
+      site.Facade->BlockKeeper().Count() ? site.Facade->BlockKeeper().Block(0).BlockCatalog().Count() : 0;
+}
+BENCHMARK(BM_PanelAutoRegistrationToReport)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The report dialog of a registered 100-scan block: written, read, laid out and painted.
+void BM_ReportDialogOpen(benchmark::State &state) {
+  PanelSite site(static_cast<int>(state.range(0)));
+  site.Facade->ScanRegister().AutoRegistrationBlock_2();
+  for (auto _ : state) {
+    TRegisterBlockForm form(site.Facade->ScanRegister(), site.Settings);
+    form.InitPointsCatalogs();
+    form.show();
+    form.repaint();
+    benchmark::DoNotOptimize(form.ReportShown());
+  }
+}
+BENCHMARK(BM_ReportDialogOpen)->Arg(100)->Unit(benchmark::kMillisecond);
+
+} // namespace
+#endif

@@ -12,6 +12,7 @@
 #include "scans/QsCTypes.h"
 #include "scans/ui/QsConvertFrm.h"
 #include "points/QsInterface.h"
+#include "registration/QsRInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsObjectsTypes.h"
@@ -21,6 +22,7 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
+#include "registration/ui/QsRegFrme.h"
 #include "app/ui/QsOrthoHooks.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/QsPointsHooks.h"
@@ -249,6 +251,7 @@ TQsMainForm::~TQsMainForm() {
   delete FSplash;
   if (FKernel) {
     // Closed without the shutdown (a failed start, a test): free the modules first.
+    delete QsRegFrame;
     delete QsConvertFrame;
     QsConvertFrame = nullptr;
     delete QsOrthoFrame;
@@ -608,6 +611,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
     });
     QsInterface->GeoCatalog()->SetOnChange([onUiThread](double) {
       onUiThread([] {
+        if (QsRegFrame)
+          QsRegFrame->GeoCatalogsChange();
         if (QsPointsFrame)
           QsPointsFrame->GeoCatalogMarkChange();
       });
@@ -624,6 +629,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   QsConvertFrame->SetMainForm(this);
   QsConvertFrame->InitFrame(QsCInterface);
   // 3. registration frame on pnlRegClient;
+  InstallRegFrame();
   // 4. points frame on tbshtPoints (limit box, catalogs, stop work -> StopWork, active view);
   InstallPointsFrame();
   // 5. ortho frame on tbshtOrtho (catalog, viewer region);
@@ -715,6 +721,23 @@ void TQsMainForm::InstallScansFrame() {
   });
 }
 
+void TQsMainForm::InstallRegFrame() {
+  if (!QsRInterface)
+    return;
+  QsRegFrame = new TQsRegFrame;
+  InstallFrame(FpnlRegClient, QsRegFrame);
+  QsRegFrame->SetMainForm(this);
+  QsRegFrame->InitFrame();
+  AddFrameKeyDown(mpDataControl, [](QKeyEvent *aEvent) {
+    if (QsRegFrame)
+      QsRegFrame->FrameKeyDown(aEvent->key(), aEvent->modifiers());
+  });
+  SetApplicationMessage(mpDataControl, [](QObject *aReceiver, QEvent *aEvent, bool &aHandled) {
+    if (QsRegFrame)
+      QsRegFrame->ApplicationMessage(aReceiver, aEvent, aHandled);
+  });
+}
+
 void TQsMainForm::InstallPointsFrame() {
   if (!QsInterface || !QsInterface->ViewerKeeper())
     return;
@@ -733,6 +756,8 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetOnPointsCatalogsChange([this, scansOpen, perspective] {
     if (QsScansFrame)
       QsScansFrame->ShowScans();
+    if (QsRegFrame)
+      QsRegFrame->PointsCatalogsChange();
     ApplyPointsActions(scansOpen(), perspective());
   });
   frame->SetOnViewerChangeActive([this, scansOpen, perspective] {
@@ -880,6 +905,8 @@ void TQsMainForm::StopWork() {
     QsOrthoFrame->WMClose();
   if (QsConvertFrame)
     QsConvertFrame->WMClose();
+  if (QsRegFrame)
+    QsRegFrame->WMClose();
   qApp->removeEventFilter(this);
   FKeyRoutes.clear();
   FWheelRoutes.clear();
@@ -891,6 +918,7 @@ void TQsMainForm::StopWork() {
   FKernel.reset();
   // Frames go after the facades: registration, points, ortho, scans,
   // conversion, loft, photo list, photo cloud.
+  delete QsRegFrame;
   delete QsPointsFrame;
   QsPointsFrame = nullptr;
   delete QsScansFrame;

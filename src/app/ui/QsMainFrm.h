@@ -161,6 +161,7 @@ private:
   void ConnectHandlers();
   void InitInterface();
   void InstallPointsFrame();
+  void InstallRegFrame();
   void InstallScansFrame();
   void StartActionHandler(int32_t aCode);
   void DelayTimerTimer();

@@ -1,0 +1,1039 @@
+#include "registration/ui/QsRegFrme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "foundation/ui/ProcFrm.h"
+#include "foundation/ui/QtMessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "points/QsHistory.h"
+#include "points/QsInterface.h"
+#include "points/ui/QsPointsMessages.h"
+#include "registration/QsRInterface.h"
+#include "registration/ui/AssignedIdFrm.h"
+#include "registration/ui/BlockCatalogFrm.h"
+#include "registration/ui/DeltaFrm.h"
+#include "registration/ui/GeoCatalogFrm.h"
+#include "registration/ui/QsRegUiText.h"
+#include "registration/ui/RegisterBlockFrm.h"
+#include "registration/ui/SelectScanFrm.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+
+TQsRegFrame *QsRegFrame = nullptr;
+
+namespace {
+
+constexpr uint16_t kYesNo = 3;
+constexpr uint16_t kOk = 4;
+// The fewest targets a scan needs to be solved.
+constexpr int32_t kMinMarks = 3;
+// Scans of one chain are tried at most this many places after its first scan.
+constexpr int32_t kChainReach = 5;
+// Local catalogs are built from at most this many scans.
+constexpr int32_t kLocalScans = 4;
+
+TQsRInterface &R() { return *QsRInterface; }
+TQsMarkCatalogKeeper &Marks() { return *QsRInterface->MarksCatalogs(); }
+TQsRScanRegister &Reg() { return QsRInterface->ScanRegister(); }
+TQsRBlockKeeper &Blocks() { return QsRInterface->BlockKeeper(); }
+int32_t ScanCount() { return QsRInterface && QsRInterface->MarksCatalogs() ? Marks().Count() : 0; }
+int32_t GeoCount() { return QsRInterface && QsRInterface->GeoCatalog() ? QsRInterface->GeoCatalog()->Count() : 0; }
+
+QPushButton *NewButton(QWidget *aParent, const char *aName, const QString &aCaption) {
+  auto *b = new QPushButton(aCaption, aParent);
+  b->setObjectName(QString::fromLatin1(aName));
+  return b;
+}
+
+} // namespace
+
+TQsRegFrame::TQsRegFrame(QWidget *aParent) : QWidget(aParent) {
+  setObjectName(QStringLiteral("QsRegFrame"));
+  auto *scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  FCategories = new QWidget(scroll);
+  FCategories->setObjectName(QStringLiteral("ctgpnlgrpReg"));
+  scroll->setWidget(FCategories);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+  auto *cats = new QVBoxLayout(FCategories);
+  cats->setContentsMargins(2, 2, 2, 2);
+
+  // Search marks.
+  QWidget *find = AddCategory(cats, QStringLiteral("ctgpnlFindMarks"), QStringLiteral("Search marks"));
+  FlblMark = new QLabel(find);
+  cmbxMarkType = new QComboBox(find);
+  cmbxMarkType->setObjectName(QStringLiteral("cmbxMarkType"));
+  chkbxSaveMarks = new QCheckBox(find);
+  chkbxSaveMarks->setObjectName(QStringLiteral("chkbxSaveMarks"));
+  btnFindMarksInAll = NewButton(find, "btnFindMarksInAll", {});
+  btnFindMarksInScan = NewButton(find, "btnFindMarksInScan", {});
+  btnSaveMarks = NewButton(find, "btnSaveMarks", {});
+  btnCheckDoubles = NewButton(find, "btnCheckDoubles", {});
+  {
+    auto *l = new QVBoxLayout(find);
+    auto *type = new QHBoxLayout;
+    type->addWidget(FlblMark);
+    type->addWidget(cmbxMarkType, 1);
+    l->addLayout(type);
+    l->addWidget(chkbxSaveMarks);
+    auto *row1 = new QHBoxLayout;
+    row1->addWidget(btnFindMarksInAll);
+    row1->addWidget(btnFindMarksInScan);
+    l->addLayout(row1);
+    auto *row2 = new QHBoxLayout;
+    row2->addWidget(btnSaveMarks);
+    row2->addWidget(btnCheckDoubles);
+    l->addLayout(row2);
+  }
+
+  // Block registration.
+  QWidget *block = AddCategory(cats, QStringLiteral("ctgpnBlockReg"), QStringLiteral("Block registration"));
+  FlblFreeScans = new QLabel(block);
+  lstbxFreeScans = new QListWidget(block);
+  lstbxFreeScans->setObjectName(QStringLiteral("lstbxFreeScans"));
+  lstbxFreeScans->setMaximumHeight(110);
+  btnMakeMarksID = NewButton(block, "btnMakeMarksID", {});
+  grpbxOptions = new QGroupBox(block);
+  grpbxOptions->setObjectName(QStringLiteral("grpbxOptions"));
+  FlblToleranceD = new QLabel(grpbxOptions);
+  edtToleranceD = new QLineEdit(grpbxOptions);
+  edtToleranceD->setObjectName(QStringLiteral("edtToleranceD"));
+  FlblToleranceH = new QLabel(grpbxOptions);
+  edtToleranceH = new QLineEdit(grpbxOptions);
+  edtToleranceH->setObjectName(QStringLiteral("edtToleranceH"));
+  FlblUnits = new QLabel(grpbxOptions);
+  cmbxUnits = new QComboBox(grpbxOptions);
+  cmbxUnits->setObjectName(QStringLiteral("cmbxUnits"));
+  chkbxUseDHeight = new QCheckBox(grpbxOptions);
+  chkbxUseDHeight->setObjectName(QStringLiteral("chkbxUseDHeight"));
+  FlblAccuracy = new QLabel(grpbxOptions);
+  edtAccuracy = new QLineEdit(grpbxOptions);
+  edtAccuracy->setObjectName(QStringLiteral("edtAccuracy"));
+  chkbxPlaneRotate = new QCheckBox(grpbxOptions);
+  chkbxPlaneRotate->setObjectName(QStringLiteral("chkbxPlaneRotate"));
+  {
+    auto *f = new QFormLayout(grpbxOptions);
+    f->addRow(FlblToleranceD, edtToleranceD);
+    f->addRow(FlblToleranceH, edtToleranceH);
+    f->addRow(FlblUnits, cmbxUnits);
+    f->addRow(chkbxUseDHeight);
+    f->addRow(FlblAccuracy, edtAccuracy);
+    f->addRow(chkbxPlaneRotate);
+  }
+  FlblBlocks = new QLabel(block);
+  lstbxBlocks = new QListWidget(block);
+  lstbxBlocks->setObjectName(QStringLiteral("lstbxBlocks"));
+  lstbxBlocks->setMaximumHeight(90);
+  FlblAddedScans = new QLabel(block);
+  lstbxAddedScans = new QListWidget(block);
+  lstbxAddedScans->setObjectName(QStringLiteral("lstbxAddedScans"));
+  lstbxAddedScans->setMaximumHeight(110);
+  btnAddBlock = NewButton(block, "btnAddBlock", {});
+  btnAddScan = NewButton(block, "btnAddScan", {});
+  btnMarkCatalog = NewButton(block, "btnMarkCatalog", {});
+  btnClearBlock = NewButton(block, "btnClearBlock", {});
+  btnClearBlocks = NewButton(block, "btnClearBlocks", {});
+  btnRegisterBlock = NewButton(block, "btnRegisterBlock", {});
+  btnAutoBlockReg = NewButton(block, "btnAutoBlockReg", {});
+  btnSaveBlockReg = NewButton(block, "btnSaveBlockReg", {});
+  {
+    auto *l = new QVBoxLayout(block);
+    auto *top = new QHBoxLayout;
+    auto *free = new QVBoxLayout;
+    free->addWidget(FlblFreeScans);
+    free->addWidget(lstbxFreeScans);
+    free->addWidget(btnMakeMarksID);
+    top->addLayout(free, 1);
+    top->addWidget(grpbxOptions, 1);
+    l->addLayout(top);
+    auto *lists = new QHBoxLayout;
+    auto *blocks = new QVBoxLayout;
+    blocks->addWidget(FlblBlocks);
+    blocks->addWidget(lstbxBlocks);
+    auto *added = new QVBoxLayout;
+    added->addWidget(FlblAddedScans);
+    added->addWidget(lstbxAddedScans);
+    lists->addLayout(blocks, 1);
+    lists->addLayout(added, 1);
+    l->addLayout(lists);
+    QPushButton *grid[][2] = {{btnAddBlock, btnAddScan},
+                              {btnMarkCatalog, btnClearBlock},
+                              {btnClearBlocks, btnRegisterBlock},
+                              {btnAutoBlockReg, btnSaveBlockReg}};
+    for (auto &pair : grid) {
+      auto *row = new QHBoxLayout;
+      row->addWidget(pair[0]);
+      row->addWidget(pair[1]);
+      l->addLayout(row);
+    }
+  }
+
+  // Transformation by the base points.
+  QWidget *geo = AddCategory(cats, QStringLiteral("ctgpnlGeoReg"), QStringLiteral("Transformation by the base points "));
+  btnGeoCatalog = NewButton(geo, "btnGeoCatalog", {});
+  btnBlockToGeo = NewButton(geo, "btnBlockToGeo", {});
+  btnScansToGeo = NewButton(geo, "btnScansToGeo", {});
+  btnBlocksToGeo = NewButton(geo, "btnBlocksToGeo", {});
+  {
+    auto *l = new QVBoxLayout(geo);
+    auto *row1 = new QHBoxLayout;
+    row1->addWidget(btnGeoCatalog);
+    row1->addWidget(btnBlockToGeo);
+    auto *row2 = new QHBoxLayout;
+    row2->addWidget(btnScansToGeo);
+    row2->addWidget(btnBlocksToGeo);
+    l->addLayout(row1);
+    l->addLayout(row2);
+  }
+  cats->addStretch();
+
+  // Until the facade is there and tells otherwise, the commands on scans,
+  // blocks and control points wait.
+  for (QPushButton *b : {btnFindMarksInAll, btnFindMarksInScan, btnSaveMarks, btnCheckDoubles, btnMakeMarksID,
+                         btnAddScan, btnMarkCatalog, btnClearBlock, btnClearBlocks, btnRegisterBlock, btnAutoBlockReg,
+                         btnSaveBlockReg, btnBlockToGeo, btnScansToGeo, btnBlocksToGeo})
+    b->setEnabled(false);
+
+  auto run = [this](QPushButton *aButton, void (TQsRegFrame::*aHandler)()) {
+    connect(aButton, &QPushButton::clicked, this, [this, aHandler] {
+      if (QsRInterface)
+        RunCommand([this, aHandler] { (this->*aHandler)(); });
+    });
+  };
+  run(btnFindMarksInAll, &TQsRegFrame::btnFindMarksInAllClick);
+  run(btnFindMarksInScan, &TQsRegFrame::btnFindMarksInScanClick);
+  run(btnSaveMarks, &TQsRegFrame::btnSaveMarksClick);
+  run(btnCheckDoubles, &TQsRegFrame::btnCheckDoublesClick);
+  run(btnMakeMarksID, &TQsRegFrame::btnMakeMarksIDClick);
+  run(btnAddBlock, &TQsRegFrame::btnAddBlockClick);
+  run(btnAddScan, &TQsRegFrame::btnAddScanClick);
+  run(btnMarkCatalog, &TQsRegFrame::btnMarkCatalogClick);
+  run(btnClearBlock, &TQsRegFrame::btnClearBlockClick);
+  run(btnClearBlocks, &TQsRegFrame::btnClearBlocksClick);
+  run(btnRegisterBlock, &TQsRegFrame::btnRegisterBlockClick);
+  run(btnAutoBlockReg, &TQsRegFrame::btnAutoBlockRegClick);
+  run(btnSaveBlockReg, &TQsRegFrame::btnSaveBlockRegClick);
+  run(btnGeoCatalog, &TQsRegFrame::btnGeoCatalogClick);
+  run(btnBlockToGeo, &TQsRegFrame::btnBlockToGeoClick);
+  run(btnScansToGeo, &TQsRegFrame::btnScansToGeoClick);
+  run(btnBlocksToGeo, &TQsRegFrame::btnBlocksToGeoClick);
+  connect(cmbxUnits, &QComboBox::activated, this, [this] {
+    if (QsRInterface && !FShowing)
+      cmbxUnitsChange();
+  });
+  connect(chkbxUseDHeight, &QCheckBox::clicked, this, [this] {
+    if (QsRInterface)
+      chkbxUseDHeightClick();
+  });
+  connect(chkbxPlaneRotate, &QCheckBox::clicked, this, [this] {
+    if (QsRInterface)
+      chkbxPlaneRotateClick();
+  });
+  connect(lstbxBlocks, &QListWidget::itemClicked, this, [this] {
+    if (QsRInterface && !FShowing)
+      lstbxBlocksClick();
+  });
+  SetCaptions();
+}
+
+TQsRegFrame::~TQsRegFrame() {
+  // A panel freed before the modules (a failed start) leaves no handler behind.
+  if (QsRInterface) {
+    R().SetOnProcChange(nullptr);
+    R().SetOnProcStart(nullptr);
+    Blocks().SetOnChange(nullptr);
+    Blocks().SetOnChangeActive(nullptr);
+    R().MarkFounder().SetOnProcChange(nullptr);
+    if (R().MarksCatalogs())
+      Marks().SetOnChangeBlockID(nullptr);
+  }
+  if (QsRegFrame == this)
+    QsRegFrame = nullptr;
+}
+
+QWidget *TQsRegFrame::AddCategory(QVBoxLayout *aLayout, const QString &aName, const QString &aCaption) {
+  auto *header = new QToolButton(FCategories);
+  header->setObjectName(aName + QStringLiteral("Header"));
+  header->setText(aCaption);
+  header->setCheckable(true);
+  header->setChecked(true);
+  header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  header->setArrowType(Qt::DownArrow);
+  header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  header->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; text-align: left; }"));
+  auto *body = new QWidget(FCategories);
+  body->setObjectName(aName);
+  connect(header, &QToolButton::toggled, body, [header, body](bool aOpen) {
+    body->setVisible(aOpen);
+    header->setArrowType(aOpen ? Qt::DownArrow : Qt::RightArrow);
+  });
+  aLayout->addWidget(header);
+  aLayout->addWidget(body);
+  return body;
+}
+
+QWidget *TQsRegFrame::Owner() { return FMainForm ? FMainForm : window(); }
+
+QString TQsRegFrame::ScanName(int32_t aNumber) const {
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  if (scans && aNumber >= 0 && aNumber < scans->Count())
+    return QString::fromStdString(scans->GetCatalog(aNumber)->Name());
+  if (aNumber >= 0 && aNumber < Marks().Count())
+    return QString::fromStdString(std::filesystem::path(Marks().GetMarkCatalog(aNumber)->FileName()).stem().string());
+  return {};
+}
+
+int32_t TQsRegFrame::UnitsFactor() const {
+  // Only metres (0) and millimetres (1) exist; a stored value beyond them reads as metres.
+  const int32_t units = QsRInterface ? R().Settings().Units() : 0;
+  return units == 1 ? 1000 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Start, captions and state
+
+void TQsRegFrame::InitFrame() {
+  if (!QsRInterface)
+    return;
+  // While the modules shut down the facade is gone before its events stop.
+  R().SetOnProcChange([this](int32_t aPos) { ProcChange(aPos); });
+  R().SetOnProcStart([this](int32_t aCode) {
+    if (QsRInterface)
+      ProcStart(aCode);
+  });
+  Blocks().SetOnChange([this] {
+    if (QsRInterface)
+      ShowBlocks();
+  });
+  Blocks().SetOnChangeActive([this](int32_t) {
+    if (QsRInterface)
+      ActiveBlockChange();
+  });
+  R().MarkFounder().SetOnProcChange([this](int32_t aPos) { ProcChange(aPos); });
+  if (R().MarksCatalogs())
+    Marks().SetOnChangeBlockID([this] {
+      if (QsRInterface)
+        ShowFreeScans();
+    });
+  try {
+    SetCaptions();
+    PointsCatalogsChange();
+    Blocks().Clear();
+    if (R().GeoCatalog())
+      R().GeoCatalog()->Clear();
+  } catch (...) {
+  }
+}
+
+void TQsRegFrame::SetCaptions() {
+  FShowing = true;
+  FlblMark->setText(QStringLiteral("Mark type:"));
+  cmbxMarkType->clear();
+  cmbxMarkType->addItem(QStringLiteral("\"Hourglass \""));
+  cmbxMarkType->setCurrentIndex(0);
+  chkbxSaveMarks->setText(QStringLiteral("Save marks"));
+  btnFindMarksInAll->setText(QStringLiteral("Recognize all"));
+  btnFindMarksInScan->setText(QStringLiteral("Recognized on the selected "));
+  btnSaveMarks->setText(QStringLiteral("Save marks"));
+  btnCheckDoubles->setText(QStringLiteral("Check duplicates"));
+  FlblFreeScans->setText(QStringLiteral("Free scans:"));
+  btnMakeMarksID->setText(QStringLiteral("Assign IDs"));
+  grpbxOptions->setTitle(QStringLiteral("Options:"));
+  FlblToleranceD->setText(QStringLiteral("Maximum length.:"));
+  FlblToleranceH->setText(QStringLiteral("Exceeding maximum:"));
+  FlblUnits->setText(QStringLiteral("Units:"));
+  chkbxUseDHeight->setText(QStringLiteral("Use the excess"));
+  FlblAccuracy->setText(QStringLiteral("Boundary:"));
+  chkbxPlaneRotate->setText(QStringLiteral("Rotate in plan only"));
+  FlblBlocks->setText(QStringLiteral("Blocks:"));
+  FlblAddedScans->setText(QStringLiteral("Scans in block:"));
+  btnAddBlock->setText(QStringLiteral("Add block"));
+  btnAddScan->setText(QStringLiteral("Add scan"));
+  btnMarkCatalog->setText(QStringLiteral("Catalog of block points"));
+  btnClearBlock->setText(QStringLiteral("Delete scans"));
+  btnClearBlocks->setText(QStringLiteral("Delete blocks"));
+  btnRegisterBlock->setText(QStringLiteral("Registration in block"));
+  btnAutoBlockReg->setText(QStringLiteral("Autoregistration in blocks"));
+  btnSaveBlockReg->setText(QStringLiteral("Save block registration"));
+  btnGeoCatalog->setText(QStringLiteral("Basic points"));
+  btnBlockToGeo->setText(QStringLiteral("Block recalculation"));
+  btnScansToGeo->setText(QStringLiteral("Scans recalculation"));
+  btnBlocksToGeo->setText(QStringLiteral("Blocks recalculation"));
+  cmbxUnits->clear();
+  cmbxUnits->addItems({QStringLiteral("meters"), QStringLiteral("millimeters")});
+  if (QsRInterface) {
+    TQsRSettings &s = R().Settings();
+    cmbxUnits->setCurrentIndex(UnitsFactor() == 1000 ? 1 : 0);
+    const double f = UnitsFactor();
+    edtToleranceD->setText(regui::FloatText(f * s.ToleranceD()));
+    edtToleranceH->setText(regui::FloatText(f * s.ToleranceH()));
+    edtAccuracy->setText(regui::FloatText(f * s.Accuracy()));
+    chkbxUseDHeight->setChecked(s.UseDHeight());
+    chkbxPlaneRotate->setChecked(Reg().PntCalculator().AlgorithmNumber() == 0);
+  }
+  FShowing = false;
+}
+
+void TQsRegFrame::PointsCatalogsChange() {
+  const bool scans = ScanCount() > 0;
+  for (QPushButton *b : {btnCheckDoubles, btnFindMarksInAll, btnFindMarksInScan, btnSaveMarks, btnMakeMarksID,
+                         btnAutoBlockReg, btnSaveBlockReg})
+    b->setEnabled(scans);
+  ShowFreeScans();
+  // The geo commands also need a scan.
+  GeoCatalogsChange();
+}
+
+void TQsRegFrame::GeoCatalogsChange() {
+  const bool on = GeoCount() > 2 && ScanCount() > 0;
+  btnBlockToGeo->setEnabled(on && QsRInterface && Blocks().HasActiveBlock());
+  btnScansToGeo->setEnabled(on);
+  btnBlocksToGeo->setEnabled(on);
+}
+
+void TQsRegFrame::ShowBlocks() {
+  FShowing = true;
+  lstbxBlocks->clear();
+  for (int32_t i = 0; i < Blocks().Count(); ++i)
+    lstbxBlocks->addItem(QString::fromStdString(Blocks().Block(i).Name()));
+  FShowing = false;
+  btnClearBlocks->setEnabled(Blocks().Count() > 0);
+}
+
+void TQsRegFrame::ActiveBlockChange() {
+  if (!Blocks().HasActiveBlock()) {
+    for (QPushButton *b : {btnAddScan, btnMarkCatalog, btnRegisterBlock, btnClearBlock, btnBlockToGeo})
+      b->setEnabled(false);
+    lstbxAddedScans->clear();
+    return;
+  }
+  FShowing = true;
+  lstbxBlocks->setCurrentRow(Blocks().ActiveNumber());
+  FShowing = false;
+  ShowBlockScans();
+  btnAddScan->setEnabled(true);
+  btnMarkCatalog->setEnabled(true);
+  btnBlockToGeo->setEnabled(GeoCount() >= kMinMarks);
+}
+
+void TQsRegFrame::ShowFreeScans() {
+  lstbxFreeScans->clear();
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() == -1.0)
+      lstbxFreeScans->addItem(ScanName(i));
+  ShowBlockScans();
+}
+
+void TQsRegFrame::ShowBlockScans() {
+  lstbxAddedScans->clear();
+  if (!QsRInterface || !Blocks().HasActiveBlock()) {
+    btnClearBlock->setEnabled(false);
+    btnRegisterBlock->setEnabled(false);
+    return;
+  }
+  const double id = Blocks().ActiveBlock().BlockID();
+  int32_t count = 0;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() == id) {
+      lstbxAddedScans->addItem(ScanName(i));
+      ++count;
+    }
+  btnClearBlock->setEnabled(count > 0);
+  btnRegisterBlock->setEnabled(count >= 2);
+}
+
+void TQsRegFrame::ProcChange(int32_t aPos) {
+  if (ProcForm)
+    ProcForm->SetProcPos(aPos);
+}
+
+void TQsRegFrame::ProcStart(int32_t aCode) {
+  if (!ProcForm)
+    return;
+  if (aCode == kProcBlockRegistration && Blocks().HasActiveBlock())
+    ProcForm->SetProcName("Block registration... " + QString::fromStdString(Blocks().ActiveBlock().Name()));
+  else
+    ProcForm->SetProcName(QString());
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+bool TQsRegFrame::ReadOptions(bool aShowMessages) {
+  const int32_t f = UnitsFactor();
+  TQsRSettings &s = R().Settings();
+  Reg().SetUnitsFactor(f);
+  Reg().SetUseDeltaH(s.UseDHeight());
+  auto read = [aShowMessages, f](QLineEdit *aBox, double &aValue) {
+    double v = 0;
+    if (regui::ParseNumber(aBox->text(), v)) {
+      aValue = v / f;
+      return true;
+    }
+    if (aShowMessages) {
+      ShowDlg(QStringLiteral("Invalid value!"), dkError, kOk);
+      aBox->setFocus();
+    }
+    return false;
+  };
+  double v = 0;
+  if (!read(edtAccuracy, v))
+    return false;
+  s.SetAccuracy(v);
+  if (!read(edtToleranceD, v))
+    return false;
+  Reg().SetToleranceD(v);
+  s.SetToleranceD(v);
+  if (!read(edtToleranceH, v))
+    return false;
+  Reg().SetToleranceH(v);
+  s.SetToleranceH(v);
+  return true;
+}
+
+void TQsRegFrame::cmbxUnitsChange() { R().Settings().SetUnits(cmbxUnits->currentIndex() == 1 ? 1 : 0); }
+void TQsRegFrame::chkbxUseDHeightClick() { R().Settings().SetUseDHeight(chkbxUseDHeight->isChecked()); }
+void TQsRegFrame::chkbxPlaneRotateClick() {
+  Reg().PntCalculator().SetAlgorithmNumber(chkbxPlaneRotate->isChecked() ? 0 : 1);
+}
+
+void TQsRegFrame::WMClose() {
+  if (!QsRInterface)
+    return;
+  ReadOptions(false);
+  R().Settings().WriteSettings();
+}
+
+// ---------------------------------------------------------------------------
+// Events from the main window
+
+void TQsRegFrame::ApplicationMessage(QObject *, QEvent *aEvent, bool &) {
+  if (aEvent->type() == QEvent::MouseButtonRelease && RegisterBlockForm && RegisterBlockForm->isVisible()) {
+    auto *e = static_cast<QMouseEvent *>(aEvent);
+    if (e->button() != Qt::LeftButton)
+      return;
+    const QPoint p = RegisterBlockForm->mapFromGlobal(e->globalPosition().toPoint());
+    const QRect r = RegisterBlockForm->rect();
+    if (p.x() >= r.left() && p.y() >= r.top() && p.x() <= r.right() + 1 && p.y() <= r.bottom() + 1) {
+      QPointer<TRegisterBlockForm> form = RegisterBlockForm;
+      RunCommand([form, p] {
+        if (form)
+          form->DeleteDeltaCell(p);
+      });
+    }
+    return;
+  }
+  if (aEvent->type() == QEvent::Wheel) {
+    auto *e = static_cast<QWheelEvent *>(aEvent);
+    const QPoint p = FCategories->mapFromGlobal(e->globalPosition().toPoint());
+    if (FCategories->isVisible() && FCategories->rect().contains(p))
+      FCategories->setFocus();
+  }
+}
+
+void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
+  if (aKey != Qt::Key_Delete || !QsRInterface)
+    return;
+  // The list that has (or last had) the focus in this window.
+  QWidget *focus = window()->focusWidget();
+  if (focus == lstbxBlocks && Blocks().HasActiveBlock()) {
+    const QString name = QString::fromStdString(Blocks().ActiveBlock().Name());
+    if (ShowDlg("Delete block " + name + "?", dkConfirmation, kYesNo) == mrYes)
+      Blocks().DeleteBlock(Blocks().ActiveNumber());
+    return;
+  }
+  if (focus == lstbxAddedScans && Blocks().HasActiveBlock() && lstbxAddedScans->count() > 0 &&
+      lstbxAddedScans->currentRow() >= 0) {
+    const int row = lstbxAddedScans->currentRow();
+    if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes)
+      Blocks().ActiveBlock().DeleteScan(row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Target search
+
+void TQsRegFrame::btnFindMarksInAllClick() { FindMarks(false); }
+void TQsRegFrame::btnFindMarksInScanClick() { FindMarks(true); }
+
+void TQsRegFrame::FindMarks(bool aSelectedOnly) {
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  if (!scans || scans->Count() == 0) {
+    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
+    return;
+  }
+  int32_t count = scans->Count();
+  if (aSelectedOnly) {
+    count = 0;
+    for (int32_t i = 0; i < scans->Count(); ++i)
+      if (scans->GetCatalog(i)->Selected())
+        ++count;
+    // The user asked for the selected scans: a search of none must not pass unnoticed.
+    if (count == 0) {
+      ShowDlg(QStringLiteral("No scan is selected!"), dkInformation, kOk);
+      return;
+    }
+  }
+  QWidget *owner = Owner();
+  ShowProcForm(
+      owner, count > 1 ? 2 : 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
+      [owner](TProcButton aButton) {
+        if (aButton == TProcButton::pbtnMinimize)
+          owner->window()->showMinimized();
+      },
+      {TProcButton::pbtnOk}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);
+  if (ProcForm)
+    ProcForm->SetProcName(QStringLiteral("Searching targets..."));
+  TQsMarkFounder &founder = R().MarkFounder();
+  founder.SetPointsCatalogs(scans);
+  founder.SetMarkCatalogs(R().MarksCatalogs());
+  founder.SetProcCount(4);
+  founder.SetSaveMarksToFile(chkbxSaveMarks->isChecked());
+  founder.RunFound(aSelectedOnly);
+  const int32_t error = founder.ErrorCode();
+  if (ProcForm) {
+    ProcForm->SetWaitStatus(false);
+    // A scan whose search failed is told, not passed as completed.
+    if (error != 0 && error != 1)
+      ProcForm->SetProcName(QsPointsErrorText(error));
+    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
+      HandleMessage();
+  }
+  CloseProcForm(owner);
+  ShowFreeScans();
+}
+
+void TQsRegFrame::btnSaveMarksClick() {
+  if (ShowDlg(QStringLiteral("Save mark catalog?"), dkConfirmation, kYesNo) != mrYes)
+    return;
+  regui::ShowFileError(R().SaveMarkCatalogs());
+}
+
+void TQsRegFrame::btnCheckDoublesClick() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  int32_t found = -1;
+  for (int32_t i = 0; i < ScanCount() && found < 0; ++i)
+    if (Marks().GetMarkCatalog(i)->DoublesPresens())
+      found = i;
+  QApplication::restoreOverrideCursor();
+  if (found < 0)
+    return;
+  if (TScanPointsCatalogKeeper *scans = R().PointsCatalogs(); scans && found < scans->Count())
+    scans->SetActiveNumber(found);
+  ShowDlg("Nearby marks are found:\r" + ScanName(found), dkInformation, kOk);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+void TQsRegFrame::btnAddBlockClick() {
+  QString name = QString::fromStdString(Blocks().NewBlockName());
+  if (InputDlg(QStringLiteral("Create block"), QStringLiteral("Block name:"), QChar(), false, name))
+    Blocks().AddBlock(name.toStdString());
+}
+
+void TQsRegFrame::btnAddScanClick() {
+  if (!ReadOptions(true) || Marks().GetCountNotReg() == 0 || !Blocks().HasActiveBlock())
+    return;
+  QStringList names;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    names << ScanName(i);
+  int32_t n = -1;
+  {
+    TSelectScanForm form(Reg(), Blocks(), Marks(), names, true, Owner());
+    if (form.exec() != QDialog::Accepted)
+      return;
+    n = form.SelectedCatalog();
+  }
+  if (n < 0)
+    return;
+  const int32_t m = Reg().PntCalculator().AlgorithmNumber() == 0 ? 2 : kMinMarks;
+  TQsRBlock &block = Blocks().ActiveBlock();
+  if (Marks().GetCountInBlock(block.BlockID()) == 0) {
+    // The first scan of a block is its frame: taken as it is.
+    Reg().InitBlockCatalog();
+    Reg().ImportBasePoints_2(n, false, block.BlockCatalog(), false);
+    ShowFreeScans();
+    btnMarkCatalogClick();
+    return;
+  }
+  Reg().SetScanCatalog(Marks().GetMarkCatalog(n));
+  Reg().InitBlockCatalog();
+  TQsMarkCatalog &base = block.BlockCatalog();
+  int32_t kept = 0;
+  if (Reg().ErrorCode() == 0 && Reg().CountSameID(base) >= m) {
+    kept = Reg().ProcessScan_2(base, 0);
+  } else {
+    const int32_t identified = Reg().AnalizeMarks(base);
+    if (Reg().ErrorCode() != 0 || identified < m)
+      return;
+    kept = Reg().ProcessScan_2(base, 0);
+  }
+  if (Reg().ErrorCode() != 0 || kept < m)
+    return;
+  TDeltaForm form(Reg(), R().Settings().Accuracy(), Owner());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  Reg().ImportBasePoints_2(n, true, base, false);
+  ShowFreeScans();
+}
+
+void TQsRegFrame::btnMarkCatalogClick() {
+  if (!Blocks().HasActiveBlock())
+    return;
+  QStringList names;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    names << ScanName(i);
+  TBlockCatalogForm form(Blocks().ActiveBlock(), Marks(), names, Owner());
+  form.exec();
+}
+
+void TQsRegFrame::btnClearBlockClick() {
+  if (!Blocks().HasActiveBlock())
+    return;
+  TQsRBlock &block = Blocks().ActiveBlock();
+  if (ShowDlg("Clear block " + QString::fromStdString(block.Name()), dkConfirmation, kYesNo) != mrYes)
+    return;
+  block.Clear();
+  ShowFreeScans();
+}
+
+void TQsRegFrame::btnClearBlocksClick() {
+  if (ShowDlg(QStringLiteral("Delete all blocks?"), dkConfirmation, kYesNo) != mrYes)
+    return;
+  Blocks().Clear();
+  ShowFreeScans();
+}
+
+void TQsRegFrame::lstbxBlocksClick() {
+  const int row = lstbxBlocks->currentRow();
+  if (row >= 0 && row < Blocks().Count())
+    Blocks().SetActiveNumber(row);
+}
+
+void TQsRegFrame::btnMakeMarksIDClick() {
+  if (!ReadOptions(true) || Marks().GetCountNotReg() == 0)
+    return;
+  TQsRScanRegister &reg = Reg();
+  TQsMarkCatalogKeeper &marks = Marks();
+  const int32_t count = marks.Count();
+  reg.CreatePreBaseCatalog();
+  TQsMarkCatalog &pre = *reg.BaseCatalog();
+  TQsMarkCatalog &mini = *reg.BaseCatalogMini();
+  marks.ClearID();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  auto cat = [&marks](int32_t i) -> TQsMarkCatalog & { return *marks.GetMarkCatalog(i); };
+  auto merge = [&](int32_t j, double b) {
+    cat(j).SetBlockID(b);
+    reg.ImportBasePoints_2(j, true, pre, true);
+  };
+  double b = 0;
+  bool freeLeft = true;
+  while (freeLeft) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (cat(i).BlockID() != -1.0)
+        continue;
+      b += 1;
+      reg.ImportBasePoints_2(i, false, pre, true);
+      cat(i).SetBlockID(b);
+      int32_t k = 0;
+      for (int32_t j = i + 1; j < count; ++j) {
+        if (cat(j).BlockID() != -1.0)
+          continue;
+        reg.SetScanCatalog(&cat(j));
+        const int32_t c = reg.AnalizeMarks(pre);
+        int32_t first = 0;
+        for (int32_t q = 0; q < count; ++q)
+          if (cat(q).BlockID() == b) {
+            first = q + 1;
+            break;
+          }
+        ++k;
+        if (c >= kMinMarks && j - first < kChainReach) {
+          if (reg.ProcessScan_2(pre, 0) >= kMinMarks)
+            merge(j, b);
+          continue;
+        }
+        try {
+          k = std::min(k, kLocalScans);
+          if (j - i >= 2 && cat(j - 1).BlockID() == b) {
+            reg.RecoordinatePoints(j - 1, k);
+            // Building the local catalog solved other scans: scan j is the one to identify.
+            reg.SetScanCatalog(&cat(j));
+            cat(j).ClearID();
+            const int32_t t = reg.AnalizeMarks(mini);
+            if (t >= kMinMarks) {
+              if (reg.ProcessScan_2(mini, 0) >= kMinMarks) {
+                for (int32_t p = 0; p < pre.Count(); ++p) {
+                  RQsMark3D &pm = *pre.GetMark(p);
+                  const int32_t q = mini.GetMarkNumber(pm.ID);
+                  if (q < 0)
+                    continue;
+                  const RQsMark3D &mm = *mini.GetMark(q);
+                  pm.X = mm.X;
+                  pm.Y = mm.Y;
+                  pm.Z = mm.Z;
+                  pm.Weight = mm.Weight;
+                  pm.UseMark = mm.UseMark;
+                }
+                merge(j, b);
+              }
+            } else {
+              cat(j).ClearID();
+              if (c >= kMinMarks && reg.AnalizeMarks(pre) >= kMinMarks && reg.ProcessScan_2(pre, 0) >= kMinMarks)
+                merge(j, b);
+            }
+            mini.SetCount(0);
+          }
+        } catch (...) {
+        }
+      }
+      marks.SetLastSequenceNum(marks.LastSequenceNum() + 1);
+    }
+    freeLeft = marks.GetCountNotReg() > 0;
+  }
+  for (int32_t i = 0; i < count; ++i)
+    cat(i).SetBlockID(-1.0);
+  QApplication::restoreOverrideCursor();
+  QStringList names;
+  for (int32_t i = 0; i < count; ++i)
+    names << ScanName(i);
+  {
+    TAssignedIdForm form(marks, pre, names, Owner());
+    form.exec();
+  }
+  reg.DeletePreBaseCatalog();
+  marks.SetLastSequenceNum(0);
+  ShowFreeScans();
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+
+bool TQsRegFrame::EnoughMarks() {
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->Count() < kMinMarks) {
+      ShowDlg("Not enough measured marks on scan: " + ScanName(i), dkError, kOk);
+      return false;
+    }
+  return true;
+}
+
+void TQsRegFrame::ShowReport(bool aBlocks) {
+  TRegisterBlockForm form(Reg(), R().Settings(), Owner());
+  if (aBlocks)
+    form.InitBlock();
+  else
+    form.InitPointsCatalogs();
+  const int result = form.exec();
+  if (aBlocks && result == QDialog::Accepted) {
+    std::vector<TQsRBlock *> all;
+    for (int32_t v = 0; v < Blocks().Count(); ++v)
+      all.push_back(&Blocks().Block(v));
+    ApplyBlocks(all);
+  }
+  ShowFreeScans();
+}
+
+void TQsRegFrame::btnAutoBlockRegClick() {
+  if (!ReadOptions(true))
+    return;
+  if (ScanCount() == 0) {
+    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
+    return;
+  }
+  if (!EnoughMarks())
+    return;
+  if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
+    return;
+  QApplication::processEvents();
+  QWidget *owner = Owner();
+  ShowProcForm(owner, 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced}, nullptr,
+               {TProcButton::pbtnOk, TProcButton::pbtnAdvanced}, TProcButton::pbtnCancel, QStringLiteral("Pause"),
+               false);
+  if (ProcForm)
+    ProcForm->SetProcName(QStringLiteral("Block registration... "));
+  Reg().AutoRegistrationBlock_2();
+  CloseProcForm(owner);
+  ShowReport(false);
+}
+
+void TQsRegFrame::btnRegisterBlockClick() {
+  if (!ReadOptions(true) || !Blocks().HasActiveBlock())
+    return;
+  TQsRBlock &block = Blocks().ActiveBlock();
+  if (block.BlockCatalog().Count() == 0) {
+    ShowDlg(QStringLiteral("Base points of block catalog has not been formed!"), dkError, kOk);
+    return;
+  }
+  if (Marks().GetCountInBlock(block.BlockID()) == 0) {
+    ShowDlg(QStringLiteral("Scans for registration are not found!"), dkError, kOk);
+    return;
+  }
+  Reg().RegisterActiveBlock();
+  ShowReport(false);
+}
+
+void TQsRegFrame::btnScansToGeoClick() {
+  if (!ReadOptions(true))
+    return;
+  if (ScanCount() == 0) {
+    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
+    return;
+  }
+  if (GeoCount() == 0) {
+    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
+    return;
+  }
+  if (!EnoughMarks())
+    return;
+  if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
+    return;
+  Reg().AutoRegistrationGeo();
+  ShowReport(false);
+}
+
+void TQsRegFrame::btnBlockToGeoClick() {
+  if (!ReadOptions(true) || !Blocks().HasActiveBlock())
+    return;
+  TQsRBlock &block = Blocks().ActiveBlock();
+  if (block.BlockCatalog().Count() == 0) {
+    ShowDlg(QStringLiteral("Base points of block catalog has not been formed!"), dkError, kOk);
+    return;
+  }
+  if (GeoCount() == 0) {
+    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
+    return;
+  }
+  Reg().RegisterActiveBlockToGeo();
+  // Without three identified base points there is no geo-reference: applying
+  // the empty solution would leave the scans in the block's frame as if placed.
+  if (block.TransformMatrix()[15] == 0) {
+    ShowDlg("Base points are not identified in block " + QString::fromStdString(block.Name()) + "!", dkError, kOk);
+    return;
+  }
+  TDeltaForm form(Reg(), R().Settings().Accuracy(), Owner());
+  if (form.exec() != QDialog::Accepted)
+    return;
+  block.ImportTransformMatrix(Reg().PntCalculator().TransformMatrix());
+  ApplyBlocks({&block});
+}
+
+void TQsRegFrame::btnBlocksToGeoClick() {
+  if (!ReadOptions(true))
+    return;
+  if (ScanCount() == 0) {
+    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
+    return;
+  }
+  if (GeoCount() == 0) {
+    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
+    return;
+  }
+  Reg().RegisterBlocksToGeo();
+  ShowReport(true);
+}
+
+namespace {
+
+// A clipboard scan keeps its overview in the transformed frame: it goes back
+// to the scan's own frame before the transform is switched off.
+void UntransformOverview(TScanPointsCatalog &aScan) {
+  if (!aScan.FileOnDisk() && aScan.TransformMatrix()[15] != 0)
+    aScan.RecalculateUpLayerBuffer(true);
+}
+
+} // namespace
+
+// One undo step of the points page for a change of scan transforms.
+class TQsRegFrame::TTransformUndo {
+public:
+  TTransformUndo() : FHistory(QsInterface ? QsInterface->History() : nullptr) {
+    if (FHistory)
+      FHistory->AddAction(TQsHistoryActionCode::hasRegisteration);
+  }
+  ~TTransformUndo() {
+    if (FHistory)
+      FHistory->EndAction();
+  }
+  TTransformUndo(const TTransformUndo &) = delete;
+  TTransformUndo &operator=(const TTransformUndo &) = delete;
+  // Keeps the scan's transform before it changes.
+  void AddScan(int32_t aNumber) {
+    if (FHistory)
+      FHistory->AddScan(aNumber);
+  }
+
+private:
+  TQsHistory *FHistory;
+};
+
+void TQsRegFrame::ApplyBlocks(const std::vector<TQsRBlock *> &aBlocks) {
+  TTransformUndo undo;
+  for (TQsRBlock *b : aBlocks)
+    ApplyBlockTransforms(*b, undo);
+}
+
+void TQsRegFrame::ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo) {
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  if (!scans)
+    return;
+  for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i) {
+    TQsMarkCatalog &marks = *Marks().GetMarkCatalog(i);
+    if (marks.BlockID() != aBlock.BlockID())
+      continue;
+    aUndo.AddScan(i);
+    TScanPointsCatalog &scan = *scans->GetCatalog(i);
+    UntransformOverview(scan);
+    scan.ClearTransformMatrix();
+    if (marks.TransformMatrix()[15] != 0)
+      scan.ApplyMatrix(marks.TransformMatrix());
+    if (aBlock.TransformMatrix()[15] != 0)
+      scan.ApplyMatrix(aBlock.TransformMatrix());
+  }
+}
+
+void TQsRegFrame::btnSaveBlockRegClick() {
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  if (!scans)
+    return;
+  // One undo step puts every scan's transform back as it was.
+  TTransformUndo undo;
+  for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() != -1.0) {
+      undo.AddScan(i);
+      UntransformOverview(*scans->GetCatalog(i));
+    }
+  R().ClearTransformCatalog();
+  R().ApplyTransformCatalog();
+}
+
+void TQsRegFrame::btnGeoCatalogClick() {
+  if (!R().GeoCatalog())
+    return;
+  TGeoCatalogForm form(*R().GeoCatalog(), R().Settings(), Owner());
+  form.exec();
+  GeoCatalogsChange();
+  ActiveBlockChange();
+}

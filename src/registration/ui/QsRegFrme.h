@@ -1,0 +1,144 @@
+#pragma once
+// The command panel of target search and scan registration on the data-control
+// page: searching targets, building and registering blocks, geo-referencing
+// them to the control points and putting the results into the scans. It keeps
+// no model state: every command works on the registration facade's objects.
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class TQsRInterface;
+class TQsRBlock;
+
+class TQsRegFrame : public QWidget {
+  Q_OBJECT
+public:
+  explicit TQsRegFrame(QWidget *aParent = nullptr);
+  ~TQsRegFrame() override;
+
+  // Subscribes to the facade, its block keeper, search driver and mark
+  // catalogs; shows the stored options; starts with no block and an empty
+  // geodetic catalog.
+  void InitFrame();
+  // The set of open scans changed.
+  void PointsCatalogsChange();
+  // The geodetic catalog changed.
+  void GeoCatalogsChange();
+  // Every application event while the data-control page is shown: a left
+  // release inside the open report dialog goes to that dialog.
+  void ApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
+  void FrameKeyDown(int aKey, Qt::KeyboardModifiers aShift);
+  // The program closes: the options are stored.
+  void WMClose();
+
+  QWidget *MainForm() const { return FMainForm; }
+  void SetMainForm(QWidget *aValue) { FMainForm = aValue; }
+
+  // Command handlers (the buttons call them).
+  void btnFindMarksInAllClick();
+  void btnFindMarksInScanClick();
+  void btnSaveMarksClick();
+  void btnCheckDoublesClick();
+  void btnMakeMarksIDClick();
+  void cmbxUnitsChange();
+  void chkbxUseDHeightClick();
+  void chkbxPlaneRotateClick();
+  void lstbxBlocksClick();
+  void btnAddBlockClick();
+  void btnAddScanClick();
+  void btnMarkCatalogClick();
+  void btnClearBlockClick();
+  void btnClearBlocksClick();
+  void btnRegisterBlockClick();
+  void btnAutoBlockRegClick();
+  void btnSaveBlockRegClick();
+  void btnGeoCatalogClick();
+  void btnBlockToGeoClick();
+  void btnScansToGeoClick();
+  void btnBlocksToGeoClick();
+
+  // Controls, for the main window and tests.
+  QCheckBox *chkbxSaveMarks = nullptr;
+  QComboBox *cmbxMarkType = nullptr;
+  QPushButton *btnFindMarksInAll = nullptr;
+  QPushButton *btnFindMarksInScan = nullptr;
+  QPushButton *btnSaveMarks = nullptr;
+  QPushButton *btnCheckDoubles = nullptr;
+  QListWidget *lstbxFreeScans = nullptr;
+  QPushButton *btnMakeMarksID = nullptr;
+  QGroupBox *grpbxOptions = nullptr;
+  QLineEdit *edtToleranceD = nullptr;
+  QLineEdit *edtToleranceH = nullptr;
+  QComboBox *cmbxUnits = nullptr;
+  QCheckBox *chkbxUseDHeight = nullptr;
+  QLineEdit *edtAccuracy = nullptr;
+  QCheckBox *chkbxPlaneRotate = nullptr;
+  QListWidget *lstbxBlocks = nullptr;
+  QListWidget *lstbxAddedScans = nullptr;
+  QPushButton *btnAddBlock = nullptr;
+  QPushButton *btnAddScan = nullptr;
+  QPushButton *btnMarkCatalog = nullptr;
+  QPushButton *btnClearBlock = nullptr;
+  QPushButton *btnClearBlocks = nullptr;
+  QPushButton *btnRegisterBlock = nullptr;
+  QPushButton *btnAutoBlockReg = nullptr;
+  QPushButton *btnSaveBlockReg = nullptr;
+  QPushButton *btnGeoCatalog = nullptr;
+  QPushButton *btnBlockToGeo = nullptr;
+  QPushButton *btnScansToGeo = nullptr;
+  QPushButton *btnBlocksToGeo = nullptr;
+
+private:
+  class TTransformUndo;
+  // Reads the option boxes into the settings and the scan register; false
+  // (with "Invalid value!" when asked) at the first box that is no number.
+  bool ReadOptions(bool aShowMessages);
+  void FindMarks(bool aSelectedOnly);
+  void SetCaptions();
+  void ShowBlocks();
+  void ActiveBlockChange();
+  void ShowFreeScans();
+  void ShowBlockScans();
+  // The block's registration, then its geo-reference, into its scans'
+  // transforms; aUndo keeps each scan's transform before.
+  void ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo);
+  // The blocks' transforms into their scans as one step the points page can undo.
+  void ApplyBlocks(const std::vector<TQsRBlock *> &aBlocks);
+  void ProcChange(int32_t aPos);
+  void ProcStart(int32_t aCode);
+  // The first scan with fewer than 3 marks is named; false then.
+  bool EnoughMarks();
+  // Opens the report dialog on the last registration.
+  void ShowReport(bool aBlocks);
+  QWidget *Owner();
+  QString ScanName(int32_t aNumber) const;
+  int32_t UnitsFactor() const;
+  QWidget *AddCategory(QVBoxLayout *aLayout, const QString &aName, const QString &aCaption);
+
+  QWidget *FMainForm = nullptr;
+  QWidget *FCategories = nullptr;
+  QLabel *FlblMark = nullptr;
+  QLabel *FlblFreeScans = nullptr;
+  QLabel *FlblToleranceD = nullptr;
+  QLabel *FlblToleranceH = nullptr;
+  QLabel *FlblUnits = nullptr;
+  QLabel *FlblAccuracy = nullptr;
+  QLabel *FlblBlocks = nullptr;
+  QLabel *FlblAddedScans = nullptr;
+  bool FShowing = false;
+};
+
+// The program-wide registration panel (none until the main window makes it).
+extern TQsRegFrame *QsRegFrame;

@@ -1,0 +1,527 @@
+#include "registration/ui/QsRegFrme.h"
+
+#include "../../scans/ui/UiBoxes.h"
+#include "../RegScene.h"
+#include "foundation/QsRSettings.h"
+#include "registration/QsRInterface.h"
+#include "registration/ui/AssignedIdFrm.h"
+#include "registration/ui/BlockCatalogFrm.h"
+#include "registration/ui/DeltaFrm.h"
+#include "registration/ui/GeoCatalogFrm.h"
+#include "registration/ui/RegisterBlockFrm.h"
+#include "registration/ui/SelectScanFrm.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ui/QsFileDialogs.h"
+#include "support/TestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+using namespace regtest;
+
+namespace {
+
+// The panel over a registration facade of its own, with mark catalogs that a
+// site of targets fills (no scans open: names come from the mark files).
+class RegPanel : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cvxtest::UiApp();
+    ::setenv("CVX_CONFIG_DIR", FConfig.Path().c_str(), 1);
+    FSettings.SetRegKey("\\SOFTWARE\\Vendrolux\\Corvanexis Test\\REGISTER");
+    FFacade = std::make_unique<TQsRInterface>(FSettings);
+    FFacade->SetMarksCatalogs(&FMarks);
+    FFacade->SetGeoCatalog(&FGeo);
+    FSettings.SetTempDir(FTmp.Path());
+    QsRInterface = FFacade.get();
+    FFrame = new TQsRegFrame;
+    FFrame->InitFrame();
+    FFrame->resize(412, 900);
+    FFrame->show();
+  }
+  void TearDown() override {
+    delete FFrame;
+    SetFileDialogHook(nullptr);
+    QsRInterface = nullptr;
+    FFacade.reset();
+    ::unsetenv("CVX_CONFIG_DIR");
+  }
+  // Scans at known poses seeing the targets near them, 0.3 mm noise.
+  void Site(const std::vector<Pose> &aPoses, int aTargets = 24, double aRadius = 22) {
+    std::mt19937 rng(7);
+    FWorld = Targets(aTargets, 40, rng);
+    for (const Pose &p : aPoses) {
+      FMarks.AddCatalog();
+      TQsMarkCatalog &c = *FMarks.GetMarkCatalog(FMarks.Count() - 1);
+      c.SetFileName((FTmp / ("Scan" + std::to_string(FMarks.Count()) + ".qpm")).string());
+      FillScan(c, p, FWorld, SeenFrom(FWorld, p.T, aRadius), 0.0003, rng);
+    }
+    FFrame->PointsCatalogsChange();
+  }
+  static std::vector<Pose> ThreePoses() {
+    return {Pose{0.3, 0, 0, {8, 0, 1.6}}, Pose{-1.1, 0, 0, {20, 2, 1.5}}, Pose{2.4, 0, 0, {32, -1, 1.7}}};
+  }
+  TQsMarkCatalog &Cat(int i) { return *FMarks.GetMarkCatalog(i); }
+
+  cvxtest::TempDir FConfig, FTmp;
+  TQsRSettings FSettings;
+  TQsMarkCatalogKeeper FMarks;
+  TQsMarkCatalog FGeo;
+  std::unique_ptr<TQsRInterface> FFacade;
+  TQsRegFrame *FFrame = nullptr;
+  std::vector<RPoint3DDbl> FWorld;
+};
+
+// The first residual link of the report whose target is aHref, or the first
+// residual link at all; its centre in the dialog's coordinates.
+QPoint LinkPoint(TRegisterBlockForm *aForm, const QString &aHref = QString()) {
+  QTextDocument *doc = aForm->WB->document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      const QString href = f.charFormat().anchorHref();
+      if (!f.charFormat().isAnchor() || !href.startsWith("cell:") || (!aHref.isEmpty() && href != aHref))
+        continue;
+      QTextCursor c(doc);
+      c.setPosition(f.position() + 1);
+      aForm->WB->setTextCursor(c);
+      aForm->WB->ensureCursorVisible();
+      QTextCursor left(doc);
+      left.setPosition(f.position());
+      const QRect r = aForm->WB->cursorRect(left).united(aForm->WB->cursorRect(c));
+      return aForm->WB->viewport()->mapTo(aForm, r.center());
+    }
+  return {-1, -1};
+}
+
+} // namespace
+
+// Option boxes are read in the unit chosen: 10 typed in millimetres is 0.01 m;
+// a box that holds no number stops the command with "Invalid value!".
+TEST_F(RegPanel, OptionsReadInTheChosenUnit) {
+  FFrame->cmbxUnits->setCurrentIndex(1);
+  FFrame->cmbxUnitsChange();
+  EXPECT_EQ(FSettings.Units(), 1);
+  FFrame->edtToleranceD->setText("12");
+  FFrame->edtToleranceH->setText("25,5");
+  FFrame->edtAccuracy->setText("4");
+  Site(ThreePoses());
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
+  FFrame->btnMakeMarksID->click();
+  EXPECT_DOUBLE_EQ(FSettings.ToleranceD(), 0.012);
+  EXPECT_DOUBLE_EQ(FFacade->ScanRegister().ToleranceD(), 0.012);
+  EXPECT_DOUBLE_EQ(FSettings.ToleranceH(), 0.0255);
+  EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.004);
+  EXPECT_EQ(FFacade->ScanRegister().UnitsFactor(), 1000);
+  // Closing the program stores them.
+  FFrame->WMClose();
+  TQsRSettings stored;
+  stored.SetRegKey(FSettings.RegKey());
+  stored.ReadSettings();
+  EXPECT_DOUBLE_EQ(stored.ToleranceD(), 0.012);
+  EXPECT_EQ(stored.Units(), 1);
+
+  FFrame->edtToleranceH->setText("1.2.3");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  FFrame->btnAutoBlockReg->click();
+  EXPECT_EQ(text, "Invalid value!");
+  EXPECT_EQ(FFacade->BlockKeeper().Count(), 0) << "nothing registered";
+}
+
+// Assign IDs gives the scans of one chain common IDs; a scan that shares too
+// little starts its own chain; at the end no scan is in a block.
+TEST_F(RegPanel, AssignIdsChainsAndDissolves) {
+  std::vector<Pose> poses = ThreePoses();
+  poses.push_back(Pose{0.7, 0, 0, {400, 300, 1.6}}); // far away: sees its own targets only
+  Site(poses);
+  // Targets for the far scan.
+  std::mt19937 rng(3);
+  std::vector<RPoint3DDbl> far;
+  for (int i = 0; i < 6; ++i)
+    far.push_back({400.0 + 3 * i, 300.0 + (i % 2) * 4 - 2 * (i % 3), 1.0 + 0.4 * i});
+  std::vector<int> all(far.size());
+  std::iota(all.begin(), all.end(), 0);
+  FillScan(Cat(3), poses[3], far, all, 0.0003, rng);
+
+  QString count;
+  int rows = 0;
+  int largest = -1;
+  cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
+    count = f->edtPreBlockCount->text();
+    rows = f->strgrdMarksId->rowCount();
+    for (int s = 0; s < 4; ++s)
+      for (int k = 0; k < Cat(s).Count(); ++k)
+        largest = std::max(largest, Cat(s).GetMark(k)->ID);
+    cvxtest::SaveScreenshot(f, "registration_assigned_ids.png");
+    f->btnOk->click();
+  });
+  FFrame->btnMakeMarksID->click();
+  EXPECT_EQ(count, "2") << "the three neighbours and the far scan";
+  // Header, then IDs 0 .. largest + 1: the last row stays blank.
+  EXPECT_EQ(rows, largest + 3);
+  for (int s = 0; s < 4; ++s)
+    EXPECT_EQ(Cat(s).BlockID(), -1.0) << s;
+  EXPECT_EQ(FMarks.LastSequenceNum(), 0);
+  // The shared targets carry one ID in every scan that sees them.
+  int shared = 0;
+  for (int k = 0; k < Cat(0).Count(); ++k)
+    if (Cat(0).GetMark(k)->ID >= 0 && Cat(1).GetMarkNumber(Cat(0).GetMark(k)->ID) >= 0)
+      ++shared;
+  EXPECT_GE(shared, 3);
+  EXPECT_EQ(FFrame->lstbxFreeScans->count(), 4);
+}
+
+// Add scan: the first scan of a block is taken as it is and the block's
+// catalog opens; with "Rotate in plan only" two common targets suffice.
+TEST_F(RegPanel, AddScanBuildsTheBlock) {
+  Site(ThreePoses());
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
+  FFrame->btnMakeMarksID->click();
+  cvxtest::WhenOpen<QDialog>([](QDialog *d) {
+    QLineEdit *e = d->findChild<QLineEdit *>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), "Block1");
+    e->setText("North");
+    d->accept();
+  });
+  FFrame->btnAddBlock->click();
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  EXPECT_EQ(FFrame->lstbxBlocks->item(0)->text(), "North");
+  EXPECT_TRUE(FFrame->btnAddScan->isEnabled());
+  EXPECT_FALSE(FFrame->btnClearBlock->isEnabled());
+
+  // The empty block's catalog: one blank row, disabled.
+  cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *f) {
+    EXPECT_FALSE(f->strgrdMarks->isEnabled());
+    EXPECT_EQ(f->strgrdMarks->rowCount(), 1);
+    f->btnOk->click();
+  });
+  FFrame->btnMarkCatalog->click();
+
+  int rows = 0;
+  cvxtest::WhenOpen<TSelectScanForm>([&](TSelectScanForm *f) {
+    EXPECT_EQ(f->lstbxScans->count(), 3);
+    f->lstbxScans->setCurrentRow(0);
+    f->btnOk->click();
+    cvxtest::WhenOpen<TBlockCatalogForm>([&](TBlockCatalogForm *b) {
+      rows = b->strgrdMarks->rowCount();
+      EXPECT_EQ(b->chklstbxPoints->count(), 1);
+      cvxtest::SaveScreenshot(b, "registration_block_catalog.png");
+      b->btnOk->click();
+    });
+  });
+  FFrame->btnAddScan->click();
+  EXPECT_EQ(rows, Cat(0).Count());
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 1);
+  EXPECT_EQ(FFrame->lstbxFreeScans->count(), 2);
+
+  // The second scan: the one sharing the most targets is offered; its
+  // residuals are shown before it joins.
+  QString offered;
+  int deltas = 0;
+  cvxtest::WhenOpen<TSelectScanForm>([&](TSelectScanForm *f) {
+    offered = f->lstbxScans->currentItem() ? f->lstbxScans->currentItem()->text() : QString();
+    cvxtest::SaveScreenshot(f, "registration_select_scan.png");
+    f->lstbxScans->setCurrentRow(0);
+    f->btnOk->click();
+    cvxtest::WhenOpen<TDeltaForm>([&](TDeltaForm *d) {
+      deltas = d->strgrdDelta->rowCount();
+      cvxtest::SaveScreenshot(d, "registration_delta.png");
+      d->btnOk->click();
+    });
+  });
+  FFrame->btnAddScan->click();
+  EXPECT_GE(deltas, 3);
+  EXPECT_FALSE(offered.isEmpty()) << "a scan sharing at least 3 targets is offered";
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_TRUE(FFrame->btnRegisterBlock->isEnabled());
+}
+
+// Unchecking a point in "Calculate control" solves again without it; Esc
+// keeps nothing: every mark of the scan is in use again.
+TEST_F(RegPanel, DeltaFormCancelPutsEveryMarkBack) {
+  Site(ThreePoses());
+  TQsRScanRegister &reg = FFacade->ScanRegister();
+  FFacade->BlockKeeper().AddBlock("B");
+  reg.InitBlockCatalog();
+  reg.ImportBasePoints_2(0, false, FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), true);
+  reg.SetScanCatalog(&Cat(1));
+  ASSERT_GE(reg.AnalizeMarks(FFacade->BlockKeeper().ActiveBlock().BlockCatalog()), 3);
+  ASSERT_GE(reg.ProcessScan_2(FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 0), 4);
+  TDeltaForm form(reg, 0.005);
+  const int before = form.strgrdDelta->rowCount();
+  form.chklstbxPoints->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(form.strgrdDelta->rowCount(), before - 1);
+  EXPECT_EQ(form.lblSelected->text(), QString::number(before - 1));
+  int unused = 0;
+  for (int k = 0; k < Cat(1).Count(); ++k)
+    unused += Cat(1).GetMark(k)->UseMark ? 0 : 1;
+  EXPECT_EQ(unused, 1);
+  // The largest residual's row is picked by its label.
+  form.lblMaxClick(0);
+  EXPECT_EQ(form.strgrdDelta->currentRow(), reg.PntCalculator().MaxDeltaNum().X);
+  cvxtest::PressKey(&form, Qt::Key_Escape);
+  for (int k = 0; k < Cat(1).Count(); ++k)
+    EXPECT_TRUE(Cat(1).GetMark(k)->UseMark) << k;
+}
+
+// Automatic registration ends in the report; a click on a residual takes
+// that target out and registers again; every click is listed, and "Reset"
+// takes the exclusions back newest first.
+TEST_F(RegPanel, ReportExcludesByClickAndResets) {
+  Site(ThreePoses());
+  bool shown = false;
+  QStringList after;
+  bool resetOn = false, resetOff = true;
+  std::vector<std::pair<int, int>> marks;
+  std::vector<int> inUse; // after each reset: newest back, older still out
+  auto target = [](const QString &aId) { return std::pair{aId.section(' ', 0, 0).toInt(), aId.section(' ', 1, 1).toInt()}; };
+  cvxtest::AnswerBox(nullptr, 0); // "Start scan autoregistration?" Yes
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    shown = f->ReportShown() && f->WB->toPlainText().contains("Block1");
+    cvxtest::SaveScreenshot(f, "registration_report_dialog.png");
+    for (int click = 0; click < 2; ++click) {
+      const QPoint p = LinkPoint(f);
+      ASSERT_GE(p.x(), 0);
+      f->DeleteDeltaCell(p);
+    }
+    after = f->UnUseMarks();
+    resetOn = f->btnReset->isEnabled();
+    for (const QString &id : after)
+      marks.push_back(target(id));
+    for (int r = 0; r < 2; ++r) {
+      f->btnReset->click();
+      inUse.push_back((Cat(marks[0].first).GetMark(marks[0].second)->UseMark ? 1 : 0) +
+                      (Cat(marks[1].first).GetMark(marks[1].second)->UseMark ? 10 : 0));
+    }
+    resetOff = f->btnReset->isEnabled();
+    // Outside the view and on a place that is no link nothing happens.
+    f->DeleteDeltaCell(QPoint(-5, -5));
+    f->DeleteDeltaCell(f->btnOk->geometry().center());
+    EXPECT_TRUE(f->UnUseMarks().isEmpty());
+    f->btnOk->click();
+  });
+  FFrame->btnAutoBlockReg->click();
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(after.size(), 2);
+  EXPECT_TRUE(resetOn);
+  EXPECT_FALSE(resetOff);
+  if (marks.size() == 2 && marks[0] != marks[1])
+    EXPECT_EQ(inUse, (std::vector<int>{10, 11}));
+  EXPECT_FALSE(FFacade->ScanRegister().UnUseMarkWhileReg());
+  EXPECT_EQ(FFrame->lstbxBlocks->count(), 1);
+}
+
+// Report links carrying -1 (a target the scan does not hold) or indexes
+// beyond the catalogs exclude nothing.
+TEST_F(RegPanel, ReportLinksOutOfRangeExcludeNothing) {
+  Site(ThreePoses());
+  TQsRScanRegister &reg = FFacade->ScanRegister();
+  reg.AutoRegistrationBlock_2();
+  TRegisterBlockForm form(reg, FSettings);
+  form.setWindowState(Qt::WindowNoState);
+  form.resize(900, 600);
+  form.show();
+  for (const char *id : {"0 -1", "-1 0", "7 0", "0 9999", "x y", "0"}) {
+    form.WB->setHtml(QString("<p><a href=\"cell:%1\">12.5</a></p>").arg(id));
+    QApplication::processEvents();
+    const QPoint p = LinkPoint(&form);
+    ASSERT_GE(p.x(), 0) << id;
+    form.DeleteDeltaCell(p);
+    EXPECT_TRUE(form.UnUseMarks().isEmpty()) << id;
+    EXPECT_FALSE(reg.UnUseMarkWhileReg()) << id;
+  }
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < Cat(s).Count(); ++k)
+      EXPECT_TRUE(Cat(s).GetMark(k)->UseMark);
+
+  // The limit typed in millimetres; a text that is no number changes nothing.
+  reg.SetUnitsFactor(1000);
+  form.edtAccuracy->setText("0,2");
+  QMetaObject::invokeMethod(form.edtAccuracy, "returnPressed");
+  EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.0002);
+  EXPECT_EQ(form.edtAccuracy->text(), "0.2");
+  EXPECT_TRUE(form.WB->toHtml().contains("#ff0000", Qt::CaseInsensitive)) << "residuals above 0.2 mm are red";
+  form.edtAccuracy->setText("abc");
+  QMetaObject::invokeMethod(form.edtAccuracy, "returnPressed");
+  EXPECT_DOUBLE_EQ(FSettings.Accuracy(), 0.0002);
+}
+
+// The geodetic catalog is read from a file; a mark is switched off in the
+// "+/-" column and found by its ID; a file that cannot be read is told.
+TEST_F(RegPanel, GeoCatalogReadToggleFind) {
+  cvxtest::WriteFileBytes(FTmp / "control.txt", "101\t412345.100\t6123456.200\t150.300\r\n"
+                                                "102\t412355.100\t6123459.200\t151.300\r\n"
+                                                "103\t412349.100\t6123466.200\t149.300\r\n");
+  const QString file = QString::fromStdString((FTmp / "control.txt").string());
+  SetFileDialogHook([file](const RFileDialogRequest &) { return QStringList{file}; });
+  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+    f->btnOpenGeoFile->click();
+    EXPECT_EQ(f->edtFileName->text(), file);
+    ASSERT_EQ(f->strgrdPoints->rowCount(), 3);
+    EXPECT_EQ(f->strgrdPoints->item(1, 3)->text(), "412355.1");
+    f->strgrdPointsMouseDown(1, 1);
+    EXPECT_EQ(f->strgrdPoints->item(1, 1)->text(), " --");
+    f->edtFindPoint->setText("103");
+    f->FindPoint();
+    EXPECT_EQ(f->strgrdPoints->currentRow(), 2);
+    f->edtFindPoint->setText("7x");
+    f->FindPoint();
+    EXPECT_EQ(f->strgrdPoints->currentRow(), 2);
+    cvxtest::SaveScreenshot(f, "registration_geo_catalog.png");
+    f->btnOk->click();
+  });
+  FFrame->btnGeoCatalog->click();
+  EXPECT_EQ(FGeo.Count(), 3);
+  EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
+  EXPECT_EQ(FSettings.PathLastGeo(), FTmp.Path().string());
+
+  cvxtest::WriteFileBytes(FTmp / "broken.txt", "101\t1.0\tnorth\t3.0\n");
+  const QString broken = QString::fromStdString((FTmp / "broken.txt").string());
+  SetFileDialogHook([broken](const RFileDialogRequest &) { return QStringList{broken}; });
+  QString text;
+  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+    cvxtest::AnswerBox(&text);
+    f->btnOpenGeoFile->click();
+    f->btnOk->click();
+  });
+  FFrame->btnGeoCatalog->click();
+  EXPECT_TRUE(text.startsWith("Error: ")) << text.toStdString();
+}
+
+// Messages of the block commands, and "Check duplicates" silent without close marks.
+TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
+  Site(ThreePoses());
+  QString text;
+  cvxtest::AnswerBox(&text);
+  FFrame->btnFindMarksInScan->click();
+  EXPECT_EQ(text, "Points catalogs are not found!");
+
+  FFacade->BlockKeeper().AddBlock("B");
+  text.clear();
+  cvxtest::AnswerBox(&text);
+  FFrame->btnRegisterBlockClick();
+  EXPECT_EQ(text, "Base points of block catalog has not been formed!");
+
+  // No marks closer than 5 cm: nothing is shown.
+  FFrame->btnCheckDoubles->click();
+  EXPECT_EQ(cvxtest::OpenWindow<TCustomDlgForm>(), nullptr);
+  Cat(2).AddMark(RPoint3DDbl{Cat(2).GetMark(0)->X + 0.01, Cat(2).GetMark(0)->Y, Cat(2).GetMark(0)->Z});
+  text.clear();
+  cvxtest::AnswerBox(&text);
+  FFrame->btnCheckDoubles->click();
+  EXPECT_EQ(text, "Nearby marks are found:\rScan3");
+
+  // Del on the block list asks, then deletes the active block.
+  FFrame->lstbxBlocks->setFocus();
+  QApplication::processEvents();
+  text.clear();
+  cvxtest::AnswerBox(&text, 0);
+  FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  EXPECT_EQ(text, "Delete block B?");
+  EXPECT_EQ(FFacade->BlockKeeper().Count(), 0);
+  EXPECT_EQ(FFrame->lstbxBlocks->count(), 0);
+  EXPECT_FALSE(FFrame->btnClearBlocks->isEnabled());
+
+  Cat(1).SetCount(2);
+  text.clear();
+  cvxtest::AnswerBox(&text);
+  FFrame->btnAutoBlockReg->click();
+  EXPECT_EQ(text, "Not enough measured marks on scan: Scan2");
+  cvxtest::SaveScreenshot(FFrame, "registration_panel.png");
+}
+
+// A block whose targets match no control point is not geo-referenced: the
+// user is told and no residuals dialog offers the empty solution.
+TEST_F(RegPanel, BlockToGeoWithoutIdentifiedPointsIsRefused) {
+  Site(ThreePoses());
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  FFacade->BlockKeeper().SetActiveNumber(0);
+  for (const RPoint3DDbl &p : {RPoint3DDbl{0, 0, 0}, RPoint3DDbl{100, 0, 0}, RPoint3DDbl{0, 77, 5}})
+    FGeo.AddMark(p);
+  FFrame->GeoCatalogsChange();
+  QString text;
+  cvxtest::AnswerBox(&text);
+  FFrame->btnBlockToGeoClick();
+  EXPECT_EQ(text, "Base points are not identified in block Block1!");
+  EXPECT_EQ(FFacade->BlockKeeper().Block(0).TransformMatrix()[15], 0.0);
+}
+
+// "Save block registration" on a clipboard scan that was registered before:
+// its overview leaves the old frame before the new transform is put on, so
+// its points end where the new registration puts them, not transformed twice.
+TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
+  Site(ThreePoses());
+  TScanPointsCatalogKeeper scans;
+  const RPoint3DDbl own{1.5, -2.0, 0.7};
+  for (int i = 0; i < 3; ++i) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    TScanPointsCatalog &s = *scans.Catalog(n);
+    s.SetFileAccuracy(10000);
+    s.SetRange(own.X, own.Y, own.Z, own.X + 1, own.Y + 1, own.Z + 1);
+    s.UpLayer().SetPointCount(1);
+    s.UpLayer().CreateBuffer();
+    s.UpLayer().Points()[0] = RScanPointDbl{1, own.X, own.Y, own.Z, 0};
+    s.UpLayer().SetBuffered(true);
+  }
+  FFacade->SetPointsCatalogs(&scans);
+  // An earlier registration of the first scan.
+  TTransformMatrix earlier;
+  PntTrsBuildMatrix(earlier, 0.4, 0, 0, 100, 50, 2, 1.0);
+  scans.Catalog(0)->ApplyMatrix(earlier);
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(Cat(0).BlockID(), FFacade->BlockKeeper().Block(0).BlockID());
+  FFrame->btnSaveBlockReg->click();
+  for (int i = 0; i < 3; ++i) {
+    const RScanPointDbl &p = scans.Catalog(i)->UpLayer().Points()[0];
+    const RPoint3DDbl want = Apply(Cat(i).TransformMatrix(), own);
+    EXPECT_LT(Dist({p.X, p.Y, p.Z}, want), 1e-6) << i;
+  }
+  FFacade->SetPointsCatalogs(nullptr);
+}
+
+// A long corridor: scans more than five places after the chain's first scan
+// are identified through a local catalog of their neighbours; all of them
+// end in one chain with common IDs.
+TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
+  std::vector<Pose> poses;
+  for (int i = 0; i < 9; ++i)
+    poses.push_back(Pose{0.7 * i - 2.5, 0, 0, {5.0 + 12.0 * i, (i % 2) * 2.0 - 1.0, 1.6}});
+  std::mt19937 rng(21);
+  FWorld = Targets(70, 110, rng);
+  for (const Pose &p : poses) {
+    FMarks.AddCatalog();
+    TQsMarkCatalog &c = *FMarks.GetMarkCatalog(FMarks.Count() - 1);
+    c.SetFileName((FTmp / ("Scan" + std::to_string(FMarks.Count()) + ".qpm")).string());
+    FillScan(c, p, FWorld, SeenFrom(FWorld, p.T, 16), 0.0003, rng);
+  }
+  FFrame->PointsCatalogsChange();
+  QString count;
+  cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
+    count = f->edtPreBlockCount->text();
+    f->btnOk->click();
+  });
+  FFrame->btnMakeMarksID->click();
+  EXPECT_EQ(count, "1");
+  // The last scan shares IDs with its neighbour.
+  int shared = 0;
+  for (int k = 0; k < Cat(8).Count(); ++k)
+    if (Cat(8).GetMark(k)->ID >= 0 && Cat(7).GetMarkNumber(Cat(8).GetMark(k)->ID) >= 0)
+      ++shared;
+  EXPECT_GE(shared, 3);
+}
