@@ -27,6 +27,10 @@ uint8_t TQsLoftFilter::MaskCell(int32_t aRow, int32_t aColumn) const {
   return FMask[size_t(int64_t(aRow) * FMaskWidth + aColumn)];
 }
 
+bool TQsLoftFilter::MaskFits(const TQsLoft *aLoft) const {
+  return aLoft && FMaskLoft == aLoft && FMaskScan == aLoft->PointsCatalog() && FMaskWidth == aLoft->Width() && FMaskHeight == aLoft->Height();
+}
+
 void TQsLoftFilter::DoError(int32_t aCode) {
   FErrorCode = aCode;
   Fire(FOnError, aCode);
@@ -131,12 +135,13 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
   if (FErrorCode == 0) {
     FMaskCreated = true;
     FMaskLoft = &aLoft;
+    FMaskScan = aLoft.PointsCatalog();
   }
 }
 
 void TQsLoftFilter::DeleteMaskedPoints(TQsLoft &aLoft) {
   FDeletedCount = 0;
-  if (FMaskLoft != &aLoft || FMaskWidth != aLoft.Width() || FMaskHeight != aLoft.Height()) {
+  if (!MaskFits(&aLoft)) {
     DoError(kErrLoftFilterNoMask);
     return;
   }

@@ -64,6 +64,9 @@ public:
   TQsScanPointsProcessor *ScanPointsProcessor() const { return FScanPointsProcessor; }
   void SetScanPointsProcessor(TQsScanPointsProcessor *v) { FScanPointsProcessor = v; }
   void SetActiveLoftMethod(TQsActiveLoftMethod v) { FActiveLoft = std::move(v); }
+  // True when the mask was built, to its end, on aLoft as it is now (same
+  // raster size, same scan).
+  bool MaskFits(const TQsLoft *aLoft) const;
   // Mask byte of a cell (0 outside the mask).
   uint8_t MaskCell(int32_t aRow, int32_t aColumn) const;
 
@@ -87,6 +90,8 @@ private:
   int32_t FMaskWidth = 0, FMaskHeight = 0;
   // The loft the mask was built on: a mask of another loft never deletes.
   const TQsLoft *FMaskLoft = nullptr;
+  // ...and of the scan it showed then (a loft slot is rebuilt for other scans).
+  const void *FMaskScan = nullptr;
   int32_t FCellSize = 1;
   int32_t FFactor = 5;
   bool FHard = true;
