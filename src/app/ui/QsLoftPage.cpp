@@ -63,6 +63,14 @@ void InstallMarkDialogs(TQsMainForm &aForm) {
 
 } // namespace
 
+void UpdateLoftActions(TQsMainForm &aForm) {
+  const bool empty = !QsLInterface || QsLInterface->OrthoCatalog().Count() == 0;
+  aForm.UpdateLoftActions(empty);
+  // The drop-down items act on the open lofts as their buttons do.
+  for (const char *n : {"acnCloseAllLoft", "acnSaveAllMarkCatalogs", "acnExportMarkCatalogToAutoCAD"})
+    aForm.SetActionEnabled(QString::fromLatin1(n), !empty);
+}
+
 void UpdateActiveLoftActions(TQsMainForm &aForm) {
   if (!QsLInterface || !QsLInterface->ActiveLoft() || !QsLInterface->PointsCatalogs()) {
     aForm.ApplyActiveLoftActions(-1, 0);
@@ -82,8 +90,7 @@ void InstallLoftPage(TQsMainForm &aForm) {
   TQsMainForm::InstallFrame(aForm.tbshtLoft(), frame);
   frame->SetMainForm(&aForm);
   TQsMainForm *form = &aForm;
-  frame->SetOnLoftCatalogChange(
-      [form] { form->UpdateLoftActions(!QsLInterface || QsLInterface->OrthoCatalog().Count() == 0); });
+  frame->SetOnLoftCatalogChange([form] { UpdateLoftActions(*form); });
   frame->SetOnLoftCatalogChangeActive([form] { UpdateActiveLoftActions(*form); });
   frame->InitFrame();
   if (QsInterface)
@@ -163,6 +170,8 @@ void InstallLoftPage(TQsMainForm &aForm) {
     if (QsLoftFrame)
       QsLoftFrame->ApplicationMessage(aReceiver, aEvent, aHandled);
   });
-  form->UpdateLoftActions(QsLInterface->OrthoCatalog().Count() == 0);
+  // "Planar view" waits for open scans like the other scan commands.
+  aForm.SetActionEnabled(QStringLiteral("acnOpenLoft"), QsInterface && QsInterface->PointsCatalogs()->Count() > 0);
+  UpdateLoftActions(aForm);
   UpdateActiveLoftActions(aForm);
 }

@@ -7,5 +7,7 @@ class TQsMainForm;
 
 // Creates the loft page when the loft workspace exists and wires it.
 void InstallLoftPage(TQsMainForm &aForm);
+// The loft commands by the open lofts.
+void UpdateLoftActions(TQsMainForm &aForm);
 // Previous and Next by the active loft's scan (none: both disabled).
 void UpdateActiveLoftActions(TQsMainForm &aForm);

@@ -80,7 +80,7 @@ TNewMarkForm::TNewMarkForm(TQsSettings *aSettings, TQsMarkCatalog *aMarkCatalog,
     FillMarkTypeList(types);
     for (const std::string &t : types)
       cmbxMarkType->addItem(QString::fromStdString(t));
-    edtMarkID->setText(QString::number(aMarkCatalog ? aMarkCatalog->GetLastID() + 1 : 0));
+    edtMarkID->setText(QString::number(aMarkCatalog ? aMarkCatalog->GetLastID() : 0));
     if (FSettings)
       cmbxMarkType->setCurrentIndex(int(FSettings->MarkType()));
     cmbxMarkTypeChange();

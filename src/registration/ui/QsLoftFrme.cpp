@@ -105,7 +105,8 @@ TQsLoftFrame::TQsLoftFrame(QWidget *aParent) : QWidget(aParent), FViewers(std::m
   tbctrlOrthos->setExpanding(false);
   pnlParent = new QWidget;
   pnlParent->setObjectName(QStringLiteral("pnlParent"));
-  imgImage = new TQsLoftImage(this, pnlParent);
+  FImage = new TQsLoftImage(this, pnlParent);
+  imgImage = FImage;
   imgImage->setObjectName(QStringLiteral("imgImage"));
   imgImage->setEnabled(false);
   chklstbxSelect = new QListWidget(pnlParent);
@@ -212,7 +213,7 @@ void TQsLoftFrame::InitFrame() {
       FViewers->SetMarkWidth(s->SettingsViewer()->MarkWidth());
     }
   }
-  FViewers->SetImage(&imgImage->Image);
+  FViewers->SetImage(&FImage->Image);
   FViewers->SetPanel(imgImage);
   FViewers->SetOnMarkPosChange([this](double x, double y, double, double, double, double) { MarkPosChange(x, y); });
   FViewers->SetOnChangeScale([this](int32_t, int32_t) { ShowScale(); });
@@ -470,7 +471,7 @@ void TQsLoftFrame::LoftCatalogChange() {
   FUpdatingTabs = true;
   if (cat.Count() == 0) {
     imgImage->setEnabled(false);
-    imgImage->Image = QImage();
+    FImage->Image = QImage();
     imgImage->update();
     while (tbctrlOrthos->count() > 0)
       tbctrlOrthos->removeTab(tbctrlOrthos->count() - 1);

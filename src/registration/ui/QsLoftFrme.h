@@ -84,7 +84,7 @@ public:
   QWidget *pnlParent = nullptr;
   QWidget *pnlPoints = nullptr;
   QLabel *lblPoints = nullptr;
-  TQsLoftImage *imgImage = nullptr;
+  QWidget *imgImage = nullptr;
   QListWidget *chklstbxSelect = nullptr;
 
   // The image widget's input.
@@ -124,6 +124,7 @@ private:
   TEvent FOnLoftCatalogChange, FOnLoftCatalogChangeActive;
   std::unique_ptr<TQsOViewers> FViewers;
   QLabel *FPanels[5] = {};
+  TQsLoftImage *FImage = nullptr;
   bool FUpdatingTabs = false;
 };
 

@@ -214,7 +214,9 @@ void TSelectMarkForm::keyPressEvent(QKeyEvent *aEvent) {
     reject();
     return;
   }
-  if (chklstbxActive->hasFocus() && FMarkCreator) {
+  // The window's focus widget, so that the keys act also before the window
+  // manager has activated it.
+  if (focusWidget() == chklstbxActive && FMarkCreator) {
     int dx = 0, dy = 0;
     switch (aEvent->key()) {
     case Qt::Key_Left: dx = -1; break;
