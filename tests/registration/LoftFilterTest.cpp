@@ -284,8 +284,13 @@ TEST(LoftFilterTest, WorkspaceKeepsLoftsWithTheirScans) {
   EXPECT_EQ(ws.L.CreateScanLoft(none), kErrLoftCreate);
   EXPECT_EQ(ws.L.OrthoCatalog().Count(), 1);
   EXPECT_EQ(added, (std::vector<int32_t>{0}));
-  // Stepping rebuilds the one slot from the next scan.
+  // Stepping rebuilds the one slot from the next scan; the mask of the scan
+  // it showed before no longer deletes anything.
+  ws.L.LoftFilter().Run(true, false);
+  ASSERT_EQ(ws.L.LoftFilter().ErrorCode(), 0);
   ASSERT_EQ(ws.L.RebuildActiveLoft(a), 0);
+  ws.L.LoftFilter().Run(false, true);
+  EXPECT_EQ(ws.L.LoftFilter().ErrorCode(), kErrLoftFilterNoMask);
   EXPECT_EQ(ws.L.OrthoCatalog().Count(), 1);
   EXPECT_EQ(ws.L.ActiveOrthoScanNumber(), a);
   EXPECT_GT(ws.L.ActiveLoft()->Width(), 0);

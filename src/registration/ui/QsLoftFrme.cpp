@@ -414,8 +414,14 @@ void TQsLoftFrame::acnLoftFilter() {
   filter.SetScanNumber(scan);
   filter.SetFactor(factor);
   int64_t deleted = 0;
+  int32_t skipped = 0;
   for (int32_t s = first; s <= last; ++s) {
     ChangeActiveLoft(s);
+    // A scan without loft data has nothing to filter by; the others go on.
+    if (all && (!L.ActiveLoft() || L.ActiveLoft()->Width() == 0)) {
+      ++skipped;
+      continue;
+    }
     TQsScanPointsProcessor *proc = L.ScanPointsProcessor();
     ShowStoppableProcForm(
         FMainForm,
@@ -446,8 +452,12 @@ void TQsLoftFrame::acnLoftFilter() {
       break;
     }
   }
-  if (form.FilterScan())
-    FPanels[2]->setText(QStringLiteral("Deleted points: ") + QString::number(deleted));
+  if (form.FilterScan()) {
+    QString text = QStringLiteral("Deleted points: ") + QString::number(deleted);
+    if (skipped > 0)
+      text += QStringLiteral("; scans without planar view skipped: ") + QString::number(skipped);
+    FPanels[2]->setText(text);
+  }
   RedrawLoft();
 }
 

@@ -19,6 +19,7 @@
 #include "points/ui/QsPointsMarks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QComboBox>
@@ -686,7 +687,11 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
   EXPECT_TRUE(A("acnOpenLoft")->isEnabled());
   EXPECT_FALSE(A("acnLoftFilter")->isEnabled()) << "no loft yet";
   QsInterface->PointsCatalogs()->Catalog(0)->SetSelected(true);
+  const QString title = Form->windowTitle(), appTitle = QApplication::applicationDisplayName();
   A("acnOpenLoft")->trigger();
+  // Building a loft leaves the program's titles alone.
+  EXPECT_EQ(Form->windowTitle(), title);
+  EXPECT_EQ(QApplication::applicationDisplayName(), appTitle);
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpLoft);
   ASSERT_EQ(QsLInterface->OrthoCatalog().Count(), 1);
   for (const char *n : {"acnCloseLoft", "acnSaveMarkCatalog", "acnExportMarkCatalog", "acnLoftFilter"})
