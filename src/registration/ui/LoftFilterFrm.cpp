@@ -49,7 +49,12 @@ TLoftFilterForm::TLoftFilterForm(QWidget *aOwner) : QDialog(aOwner) {
     accept();
   });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(chkbxUseAllScans, &QCheckBox::toggled, this, [this](bool on) { btnCreateMask->setEnabled(!on); });
+  connect(chkbxUseAllScans, &QCheckBox::toggled, this, [this](bool on) { btnCreateMask->setEnabled(!on && FMaskAllowed); });
+}
+
+void TLoftFilterForm::SetMaskAllowed(bool v) {
+  FMaskAllowed = v;
+  btnCreateMask->setEnabled(v && !chkbxUseAllScans->isChecked());
 }
 
 void TLoftFilterForm::keyPressEvent(QKeyEvent *aEvent) {

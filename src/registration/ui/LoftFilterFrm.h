@@ -21,6 +21,8 @@ public:
   bool CreateMask() const { return FCreateMask; }
   void SetCreateMask(bool v) { FCreateMask = v; }
   bool FilterScan() const { return FFilterScan; }
+  // Without an active loft there is no mask to show, whatever the check box.
+  void SetMaskAllowed(bool v);
 
   QGroupBox *grpbxOptions = nullptr;
   QLabel *lblHardness = nullptr;
@@ -34,4 +36,5 @@ protected:
 private:
   bool FCreateMask = false;
   bool FFilterScan = false;
+  bool FMaskAllowed = true;
 };

@@ -387,8 +387,7 @@ void TQsLoftFrame::acnLoftFilter() {
   TQsLoftFilter &filter = L.LoftFilter();
   TLoftFilterForm form(FMainForm ? FMainForm : this);
   form.trkbrHardFactor->setValue(TLoftFilterForm::cHardMax - filter.Factor());
-  if (!L.ActiveLoft())
-    form.btnCreateMask->setEnabled(false);
+  form.SetMaskAllowed(L.ActiveLoft() != nullptr);
   if (form.exec() != QDialog::Accepted)
     return;
   const bool all = form.chkbxUseAllScans->isChecked();

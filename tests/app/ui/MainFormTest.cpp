@@ -13,6 +13,9 @@
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/TestSupport.h"
+#include <QRadioButton>
+#include "points/QsMarkCatalog.h"
+#include "registration/ui/NewMarkFrm.h"
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
 #include "registration/QsLTypes.h"
@@ -715,6 +718,20 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
     QsPointsFrame->MarksPanel()->spdbtnRegistration->click();
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->MarksMode());
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->spdbtnAddMark->isEnabled());
+  // A mark typed in the new-mark dialog lands in the viewed catalog.
+  TQsMarkCatalog *viewed = QsInterface->ViewMarkCatalog();
+  const int32_t before = viewed->Count();
+  cvxtest::WhenOpen<TNewMarkForm>([](TNewMarkForm *f) {
+    f->rdobtnSetCoords->click();
+    f->edtMarkX->setText(QLocale().toString(101.5, 'f', 1));
+    f->edtMarkY->setText(QLocale().toString(202.25, 'f', 2));
+    f->edtMarkZ->setText(QLocale().toString(3.0, 'f', 1));
+    f->btnOk->click();
+  });
+  QsPointsFrame->MarksPanel()->spdbtnAddMark->click();
+  ASSERT_EQ(viewed->Count(), before + 1);
+  EXPECT_DOUBLE_EQ(viewed->GetMark(before)->Y, 202.25);
+  EXPECT_EQ(viewed->GetMark(before)->Weight, 1);
 }
 
 // The ribbon's "Export" writes the open scan to a text file through the

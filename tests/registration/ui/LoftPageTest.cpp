@@ -380,6 +380,35 @@ TEST(LoftPageTest, StepsReuseOneSlotAndStopAtScansWithoutLoftData) {
   EXPECT_FALSE(page.Frame->strgrdPoints->isEnabled());
 }
 
+TEST(LoftPageTest, MiddleDragPansTheViewAndEscEndsIt) {
+  TLoftPage page;
+  const int32_t n = page.Open("Pan", ScanSite(0.003, 6).Points);
+  int32_t code = 0;
+  page.Frame->CreateLoft(n, code);
+  ASSERT_EQ(code, 0);
+  TQsOViewer *v = page.Frame->ActiveView();
+  ASSERT_NE(v, nullptr);
+  // Closer in first, so the view can move.
+  bool handled = false;
+  const QPoint mid = page.Frame->imgImage->rect().center();
+  for (int i = 0; i < 3; ++i)
+    page.Frame->FrmMouseWheel(Qt::NoModifier, 120, page.Frame->imgImage->mapToGlobal(mid), handled);
+  v->FlushZoom();
+  EXPECT_EQ(page.Frame->StatusPanel(0)->text(), LoftScaleText(v->Scale()));
+  const RPointDbl before = v->Center();
+  Mouse(page.Frame->imgImage, QEvent::MouseButtonPress, mid, Qt::MiddleButton);
+  EXPECT_EQ(page.Frame->Command(), TQsLoftFrame::cMove);
+  Mouse(page.Frame->imgImage, QEvent::MouseMove, mid + QPoint(60, 0), Qt::MiddleButton);
+  Mouse(page.Frame->imgImage, QEvent::MouseButtonRelease, mid + QPoint(60, 0), Qt::MiddleButton);
+  EXPECT_EQ(page.Frame->Command(), TQsLoftFrame::cMeasure);
+  EXPECT_LT(v->Center().X, before.X);
+  // Esc while dragging ends the move; the measuring mark is back.
+  Mouse(page.Frame->imgImage, QEvent::MouseButtonPress, mid, Qt::MiddleButton);
+  int key = Qt::Key_Escape;
+  page.Frame->FrameKeyDown(key, Qt::NoModifier);
+  EXPECT_EQ(page.Frame->Command(), TQsLoftFrame::cMeasure);
+}
+
 TEST(MarkDialogsTest, NewMarkChecksTheIDAndSwitchesItsFields) {
   cvxtest::UiApp();
   TQsSettings global;
