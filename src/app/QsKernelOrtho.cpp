@@ -13,3 +13,7 @@ void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho) {
   aPoints.SetGetOrthoMethod([&aOrtho](TQsOrtho *&aResult) { aOrtho.SetOrthoMethod(aResult); });
   aPoints.SetDeleteOrthoMethod([&aOrtho] { aOrtho.DeleteOrthoMethod(); });
 }
+
+void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion) {
+  aOrtho.OrthoExporter().SetAcadVersion(aAcadVersion);
+}

@@ -17,3 +17,5 @@ TQsOrthoFacadePtr CreateOrthoFacade(TQsOSettings *aSettings);
 // The points facade asks the ortho facade for a new empty ortho and to free
 // the last one.
 void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho);
+// The CAD interface variant of the ortho exporter.
+void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion);

@@ -198,9 +198,10 @@ void TQsKernel::WireFacades() {
 }
 
 void TQsKernel::SetAcadVersion() {
-  // The ortho facade's image exporter takes it here too once it exists.
   if (FQsInterface)
     FQsInterface->Tools()->PointExporter().SetAcadVersion(FSettings->AcadVersion());
+  if (FQsOInterface)
+    SetOrthoAcadVersion(*FQsOInterface, FSettings->AcadVersion());
 }
 
 void TQsKernel::LoftFilterHistoryActionAdd() {

@@ -1181,6 +1181,7 @@ bool CadDrawingInfo(const ICadDocument &aDocument, TCadDrawingInfo &aInfo) {
   aInfo.FileName = d->FFile.string();
   aInfo.ImportedEntities = d->FImported;
   aInfo.SkippedEntities = d->FSkipped;
+  aInfo.Kept = !d->FApp->FCanShow;
   return true;
 }
 

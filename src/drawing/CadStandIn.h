@@ -74,6 +74,9 @@ struct TCadDrawingInfo {
   // Entities of imported files that the drawing cannot take (blocks,
   // images, dimensions ... of the other drawing).
   int32_t SkippedEntities = 0;
+  // No CAD program shows the drawing: it stays in the kept-drawings folder,
+  // so what it refers to must outlive the run beside it.
+  bool Kept = false;
 };
 // The info of a stand-in drawing; false for a document of another server.
 bool CadDrawingInfo(const ICadDocument &aDocument, TCadDrawingInfo &aInfo);

@@ -63,6 +63,7 @@ bool TQsOrthoReporter::SaveToFile(const std::filesystem::path &aFileName) const 
 
 TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     : FSettings(aSettings), FOrthoCatalog(std::make_unique<TQsOrthoCatalog>(TQsOrthoType::otOrtho)),
+      FOrthoExporter(std::make_unique<TQsOrthoExporter>()),
       FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()),
       FInterpolator(std::make_unique<TQsOrthoInterpolator>()), FBlurer(std::make_unique<TQsOrthoBlurer>()),
       FTools(std::make_unique<TQsOrthoTools>()), FContour(std::make_unique<TQsOrthoContour>()),
@@ -83,6 +84,11 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   cat.OrthoHandler().SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
   cat.OrthoHandler().SetOnReport(report);
   cat.SetTempDir(temp);
+  // The exporter.
+  FOrthoExporter->SetOnError(error);
+  FOrthoExporter->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FOrthoExporter->SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
+  FOrthoExporter->SetOnReport(report);
   // The tools.
   for (TQsOrthoTool *tool : {static_cast<TQsOrthoTool *>(FNoiseCorrector.get()),
                              static_cast<TQsOrthoTool *>(FInterpolator.get()), static_cast<TQsOrthoTool *>(FBlurer.get()),
@@ -124,6 +130,7 @@ TQsOrthoInterface::~TQsOrthoInterface() {
   FBlurer.reset();
   FInterpolator.reset();
   FNoiseCorrector.reset();
+  FOrthoExporter.reset();
   FOrthoCatalog.reset();
 }
 

@@ -22,6 +22,7 @@
 #include "ortho/QsOrthoBlurer.h"
 #include "ortho/QsOrthoContour.h"
 #include "ortho/QsOrthoConverter.h"
+#include "ortho/QsOrthoExporter.h"
 #include "ortho/QsOrthoInterpolator.h"
 #include "ortho/QsOrthoSquare.h"
 #include "ortho/QsOrthoTools.h"
@@ -81,6 +82,7 @@ public:
   void ImportPointsByOrtho(const std::filesystem::path &aFileName);
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
+  TQsOrthoExporter &OrthoExporter() const { return *FOrthoExporter; }
   TQsOrthoNoiseCorrector &NoiseCorrector() const { return *FNoiseCorrector; }
   TQsOrthoInterpolator &Interpolator() const { return *FInterpolator; }
   TQsOrthoBlurer &Blurer() const { return *FBlurer; }
@@ -115,6 +117,7 @@ private:
 
   TQsOSettings *FSettings;
   std::unique_ptr<TQsOrthoCatalog> FOrthoCatalog;
+  std::unique_ptr<TQsOrthoExporter> FOrthoExporter;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
   std::unique_ptr<TQsOrthoInterpolator> FInterpolator;
   std::unique_ptr<TQsOrthoBlurer> FBlurer;

@@ -122,7 +122,7 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
 }
 
 bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels, int aQuality,
-                const std::function<const uint8_t *(int32_t)> &aRow) {
+                const std::function<const uint8_t *(int32_t)> &aRow, bool aOptimize) {
   jpeg_compress_struct info;
   TJpegError err;
   info.err = JumpingErrors(err);
@@ -149,7 +149,7 @@ bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixel
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, aQuality, TRUE);
     info.dct_method = JDCT_ISLOW;
-    info.optimize_coding = TRUE;
+    info.optimize_coding = aOptimize ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     // libjpeg takes rows as non-const but only reads them when writing.
     auto row = [&aRow](int32_t aLine) { return const_cast<JSAMPROW>(aRow(aLine)); };
@@ -174,15 +174,16 @@ bool DecodeJpeg(const std::filesystem::path &aFile,
 }
 
 bool EncodeJpeg(const std::filesystem::path &aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels,
-                int aQuality, const std::function<const uint8_t *(int32_t)> &aRow) {
-  if (aWidth <= 0 || aHeight <= 0 || aWidth > 65500 || aHeight > 65500 || aQuality < 1 || aQuality > 100)
+                int aQuality, const std::function<const uint8_t *(int32_t)> &aRow, bool aOptimize) {
+  if (aWidth <= 0 || aHeight <= 0 || aWidth > kJpegMaxSide || aHeight > kJpegMaxSide || aQuality < 1 ||
+      aQuality > 100)
     return false;
   bool ok;
   {
     TFile f(aFile, "wb");
     if (!f.f)
       return false;
-    ok = EncodeImpl(f.f, aWidth, aHeight, aPixels, aQuality, aRow);
+    ok = EncodeImpl(f.f, aWidth, aHeight, aPixels, aQuality, aRow, aOptimize);
     if (std::fflush(f.f) != 0 || std::ferror(f.f))
       ok = false;
   }

@@ -23,9 +23,15 @@ bool DecodeJpeg(const std::filesystem::path &aFile,
                 const std::function<bool(int32_t aWidth, int32_t aHeight, TJpegPixels aPixels)> &aOnSize,
                 const std::function<uint8_t *(int32_t aRow)> &aRow);
 
+// The largest side libjpeg writes.
+inline constexpr int32_t kJpegMaxSide = 65500;
+
 // Encodes rows (top first) at the given quality (1..100) with the slowest,
-// most accurate DCT and optimised Huffman tables. False on any failure.
+// most accurate DCT. Optimised Huffman tables make libjpeg hold the whole
+// image's coefficients (about 3 bytes a pixel) before it writes; without
+// them the rows stream through a few lines of memory. aRow returning nullptr
+// abandons the file. False on any failure.
 bool EncodeJpeg(const std::filesystem::path &aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels,
-                int aQuality, const std::function<const uint8_t *(int32_t aRow)> &aRow);
+                int aQuality, const std::function<const uint8_t *(int32_t aRow)> &aRow, bool aOptimize = true);
 
 } // namespace platform

@@ -47,15 +47,17 @@ TEST_F(KernelOrthoTest, PointsFacadeGetsAndFreesOrthosOfTheOrthoFacade) {
   EXPECT_EQ(QsInterface, nullptr);
 }
 
-TEST_F(KernelOrthoTest, TheConfiguredCadVariantReachesThePointExporter) {
+TEST_F(KernelOrthoTest, TheConfiguredCadVariantReachesBothExporters) {
   TQsKernel k;
   k.Settings()->SetAcadVersion(7);
   k.StartApplication();
   EXPECT_EQ(QsInterface->Tools()->PointExporter().AcadVersion(), 7);
+  EXPECT_EQ(QsOInterface->OrthoExporter().AcadVersion(), 7);
   // A change in the settings dialog is handed on again.
   k.Settings()->SetAcadVersion(0);
   k.SetAcadVersion();
   EXPECT_EQ(QsInterface->Tools()->PointExporter().AcadVersion(), 0);
+  EXPECT_EQ(QsOInterface->OrthoExporter().AcadVersion(), 0);
 }
 
 TEST_F(KernelOrthoTest, CadDrawingsLiveInTheInstanceFolderWhileTheRunLasts) {
