@@ -218,6 +218,12 @@ void TQsKernel::FreeFacades() {
     QsRInterface = nullptr;
     FQsRInterface.reset();
   }
+  // The loft workspace refers to the points facade's scans, mark catalogs
+  // and visitor: it goes before them.
+  if (FQsLInterface) {
+    QsLInterface = nullptr;
+    FQsLInterface.reset();
+  }
   if (FQsInterface) {
     QsInterface = nullptr;
     FQsInterface.reset();
@@ -229,10 +235,6 @@ void TQsKernel::FreeFacades() {
   if (FQsCInterface) {
     QsCInterface = nullptr;
     FQsCInterface.reset();
-  }
-  if (FQsLInterface) {
-    QsLInterface = nullptr;
-    FQsLInterface.reset();
   }
 }
 
