@@ -1,6 +1,7 @@
 #include "registration/ui/QsLoftFrme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -856,6 +857,15 @@ void TQsLoftFrame::FrmMouseWheel(Qt::KeyboardModifiers, int aWheelDelta, const Q
 }
 
 void TQsLoftFrame::ApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &) {
+  if (aEvent->type() == QEvent::Wheel) {
+    // The wheel acts where the cursor is: the view zooms, the grid scrolls.
+    const QPoint g = QCursor::pos();
+    if (imgImage->rect().contains(imgImage->mapFromGlobal(g)))
+      chklstbxSelect->setFocus();
+    else if (strgrdPoints->rect().contains(strgrdPoints->mapFromGlobal(g)))
+      strgrdPoints->setFocus();
+    return;
+  }
   if (!FMouseMove)
     return;
   const bool leave = aEvent->type() == QEvent::Leave && aReceiver == this;
