@@ -23,6 +23,8 @@
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
 #include "registration/ui/QsRegFrme.h"
+#include "registration/ui/QsLoftFrme.h"
+#include "app/ui/QsLoftPage.h"
 #include "app/ui/QsOrthoPage.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -257,6 +259,7 @@ TQsMainForm::~TQsMainForm() {
     QsPointsFrame = nullptr;
     delete QsScansFrame;
     QsScansFrame = nullptr;
+    delete QsLoftFrame;
     QsKernel = nullptr;
     FKernel.reset();
   }
@@ -598,12 +601,16 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
           QsScansFrame->MarkCatalogsChange(aNumber);
         if (QsPointsFrame)
           QsPointsFrame->MarkCatalogChange(aNumber);
+        if (QsLoftFrame)
+          QsLoftFrame->MarkCatalogChange(aNumber);
       });
     });
     QsInterface->MarksCatalogs()->SetOnChangeActive([onUiThread](int32_t aNumber) {
       onUiThread([aNumber] {
         if (QsPointsFrame)
           QsPointsFrame->MarkCatalogChangeActive(aNumber);
+        if (QsLoftFrame)
+          QsLoftFrame->MarkCatalogChangeActive(aNumber);
       });
     });
     QsInterface->GeoCatalog()->SetOnChange([onUiThread](double) {
@@ -634,6 +641,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   if (QsOInterface)
     InstallFrame(FtbshtOrtho, CreateOrthoPanel(*QsOInterface));
   // 6. loft frame on tbshtLoft (catalog, active loft);
+  InstallLoftPage(*this);
   // 7. photo list frame on tbshtImages;
   // 8. photo-cloud frame on tbshtCloud, hidden (texture).
 
@@ -914,6 +922,7 @@ void TQsMainForm::StopWork() {
   QsScansFrame = nullptr;
   delete QsConvertFrame;
   QsConvertFrame = nullptr;
+  delete QsLoftFrame;
   QApplication::restoreOverrideCursor();
   FClosing = true;
   close();
@@ -995,8 +1004,7 @@ void TQsMainForm::rbnCorvanexisTabChange(int aNewIndex, int aOldIndex) {
     const int type = static_cast<int>(FKernel ? FKernel->Settings()->QsSettings()->MarkType() : TQsMarkType::smtZF);
     if (type >= 0 && type < 3 && ActionAvailable(QString::fromLatin1(marks[type])))
       Action(QString::fromLatin1(marks[type]))->trigger();
-    // Without the loft module no loft is active.
-    ApplyActiveLoftActions(-1, 0);
+    UpdateActiveLoftActions(*this);
     break;
   }
   default:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/vrxRound.h"
 #include "ortho/QsOTypes.h"
@@ -35,6 +36,17 @@ void BeginPaint(QPainter &p, QImage &aImage, TPenMode aMode) {
 }
 
 // A 7 x 7 box around a vertex: (x - 3, y - 3) up to (x + 4, y + 4).
+// Copies a picture into an image of its own: an image that shared the
+// rendering would copy it anew (and fault in fresh pages) at the first
+// stroke drawn on it, on every redraw.
+void CopyPicture(QImage &aDst, const QImage &aSrc) {
+  if (aDst.size() == aSrc.size() && aDst.format() == aSrc.format() && !aSrc.isNull()) {
+    std::memcpy(aDst.bits(), aSrc.constBits(), size_t(aSrc.sizeInBytes()));
+    return;
+  }
+  aDst = aSrc.copy();
+}
+
 void VertexBox(QPainter &p, QPoint s) {
   p.setPen(QPen(QColor(128, 128, 128), 0));
   p.setBrush(Qt::NoBrush);
@@ -205,11 +217,13 @@ void TQsOViewer::PrepareToDraw() {
   const double sc = Scale();
   const int32_t bw = std::max(0, Round32((r.Right - r.Left) * sc));
   const int32_t bh = std::max(0, Round32((r.Bottom - r.Top) * sc));
-  FScan = QImage(bw, bh, QImage::Format_RGB32);
+  // The rendering keeps its buffer while its size stays.
+  if (FScan.width() != bw || FScan.height() != bh || FScan.format() != QImage::Format_RGB32)
+    FScan = QImage(bw, bh, QImage::Format_RGB32);
   FScan.fill(ToColor(Background()));
   FImagePos = QPoint(s.width() / 2 - bw / 2, s.height() / 2 - bh / 2);
   if (FImage)
-    *FImage = FScan;
+    CopyPicture(*FImage, FScan);
   FMark->SetMarkVisible(vicCenter, false);
   FLines->ResetVisible(vicCenter);
 }
@@ -263,7 +277,7 @@ void TQsOViewer::Draw() {
 void TQsOViewer::ReDraw() {
   if (!FImage)
     return;
-  *FImage = FScan;
+  CopyPicture(*FImage, FScan);
   FMark->SetMarkVisible(vicCenter, false);
   FLines->ResetVisible(vicCenter);
   if (FSettingsGrid && FSettingsGrid->GridShow())
