@@ -12,6 +12,7 @@
 #include "points/QsPointExporter.h"
 #include "points/QsTools.h"
 #include "registration/QsConvertMarkSearch.h"
+#include "registration/QsLTypes.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsRInterface.h"
 #include "scans/QsCTypes.h"
@@ -148,7 +149,9 @@ void TQsKernel::CreateFacades() {
   InstallConvertMarkSearch();
   FQsCInterface = std::make_unique<TQsCInterface>(FSettings->QsCSettings());
   QsCInterface = FQsCInterface.get();
-  // Step 4: the loft facade (TQsLInterface, loft settings) into QsLInterface.
+  // Step 4: the loft facade.
+  FQsLInterface = std::make_unique<TQsLInterface>(FSettings->QsLSettings());
+  QsLInterface = FQsLInterface.get();
   // Step 5: the registration facade.
   FQsRInterface = std::make_unique<TQsRInterface>(*FSettings->QsRSettings());
   QsRInterface = FQsRInterface.get();
@@ -160,6 +163,7 @@ void TQsKernel::WireFacades() {
   // 1. The AutoCAD variant into the exporters.
   SetAcadVersion();
   // 2. Points facade's new-loft method := the loft facade's SetNewLoftMethod.
+  FQsInterface->SetGetNewLoftMethod([l = FQsLInterface.get()](TQsLoft *&aLoft) { l->SetNewLoftMethod(aLoft); });
   // 3. Points facade's get-ortho and delete-ortho methods := the ortho facade's.
   WireOrthoMethods(*FQsInterface, *FQsOInterface);
   // 4. The points tools' target-centre fitter gets the conversion facade's mark filters.
@@ -168,8 +172,14 @@ void TQsKernel::WireFacades() {
   // 5. The points objects get the photo cloud's feature catalogs.
   // 6. The loft filter's history events := LoftFilterHistoryActionAdd and the
   //    points facade's HistoryActionEnd.
+  FQsLInterface->LoftFilter().SetOnHistoryActionAdd([this] { LoftFilterHistoryActionAdd(); });
+  FQsLInterface->LoftFilter().SetOnHistoryActionEnd([p = FQsInterface.get()] { p->HistoryActionEnd(); });
   // 7. The loft facade's target-centre fitter gets the scan keeper and the mark filters.
+  FQsLInterface->MarkCreator().SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
   // 8. The loft facade gets the mark catalogs, the scan keeper and the points processor.
+  FQsLInterface->SetMarksCatalogs(FQsInterface->MarksCatalogs());
+  FQsLInterface->SetPointsCatalogs(FQsInterface->PointsCatalogs());
+  FQsLInterface->SetScanPointsProcessor(FQsInterface->ScanPointsProcessor());
   // 9. The registration facade gets the mark filters, the mark catalogs, the
   //    geodetic catalog and the scan keeper.
   FQsRInterface->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
@@ -207,6 +217,12 @@ void TQsKernel::FreeFacades() {
   if (FQsRInterface) {
     QsRInterface = nullptr;
     FQsRInterface.reset();
+  }
+  // The loft workspace refers to the points facade's scans, mark catalogs
+  // and visitor: it goes before them.
+  if (FQsLInterface) {
+    QsLInterface = nullptr;
+    FQsLInterface.reset();
   }
   if (FQsInterface) {
     QsInterface = nullptr;

@@ -20,6 +20,7 @@
 #include "scans/CatalogFile.h"
 
 class TQsCInterface;
+class TQsLInterface;
 class TQsRInterface;
 class TQsInterface;
 class TQsOrthoInterface;
@@ -141,10 +142,12 @@ private:
   std::unique_ptr<TQsInterface> FQsInterface;
   TQsOrthoFacadePtr FQsOInterface;
   std::unique_ptr<TQsCInterface> FQsCInterface;
+  std::unique_ptr<TQsLInterface> FQsLInterface;
   std::unique_ptr<TQsRInterface> FQsRInterface;
 
 public:
   TQsRInterface *RInterface() const { return FQsRInterface.get(); }
+  TQsLInterface *LInterface() const { return FQsLInterface.get(); }
   TQsInterface *PInterface() const { return FQsInterface.get(); }
   TQsOrthoInterface *OInterface() const { return FQsOInterface.get(); }
 };

@@ -23,6 +23,8 @@
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
 #include "registration/ui/QsRegFrme.h"
+#include "registration/ui/QsLoftFrme.h"
+#include "app/ui/QsLoftPage.h"
 #include "app/ui/QsOrthoHooks.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/QsPointsHooks.h"
@@ -260,6 +262,7 @@ TQsMainForm::~TQsMainForm() {
     QsPointsFrame = nullptr;
     delete QsScansFrame;
     QsScansFrame = nullptr;
+    delete QsLoftFrame;
     QsKernel = nullptr;
     FKernel.reset();
   }
@@ -601,12 +604,16 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
           QsScansFrame->MarkCatalogsChange(aNumber);
         if (QsPointsFrame)
           QsPointsFrame->MarkCatalogChange(aNumber);
+        if (QsLoftFrame)
+          QsLoftFrame->MarkCatalogChange(aNumber);
       });
     });
     QsInterface->MarksCatalogs()->SetOnChangeActive([onUiThread](int32_t aNumber) {
       onUiThread([aNumber] {
         if (QsPointsFrame)
           QsPointsFrame->MarkCatalogChangeActive(aNumber);
+        if (QsLoftFrame)
+          QsLoftFrame->MarkCatalogChangeActive(aNumber);
       });
     });
     QsInterface->GeoCatalog()->SetOnChange([onUiThread](double) {
@@ -635,6 +642,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // 5. ortho frame on tbshtOrtho (catalog, viewer region);
   InstallOrthoFrame(*this);
   // 6. loft frame on tbshtLoft (catalog, active loft);
+  InstallLoftPage(*this);
   // 7. photo list frame on tbshtImages;
   // 8. photo-cloud frame on tbshtCloud, hidden (texture).
 
@@ -925,6 +933,7 @@ void TQsMainForm::StopWork() {
   QsScansFrame = nullptr;
   delete QsConvertFrame;
   QsConvertFrame = nullptr;
+  delete QsLoftFrame;
   QApplication::restoreOverrideCursor();
   FClosing = true;
   close();
@@ -1006,8 +1015,7 @@ void TQsMainForm::rbnCorvanexisTabChange(int aNewIndex, int aOldIndex) {
     const int type = static_cast<int>(FKernel ? FKernel->Settings()->QsSettings()->MarkType() : TQsMarkType::smtZF);
     if (type >= 0 && type < 3 && ActionAvailable(QString::fromLatin1(marks[type])))
       Action(QString::fromLatin1(marks[type]))->trigger();
-    // Without the loft module no loft is active.
-    ApplyActiveLoftActions(-1, 0);
+    UpdateActiveLoftActions(*this);
     break;
   }
   default:

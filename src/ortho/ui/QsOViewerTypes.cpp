@@ -36,8 +36,10 @@ void BeginPaint(QPainter &p, QImage &aImage, TPenMode aMode) {
   }
 }
 
-// The picture into the image, in the image's own memory when it has the
-// size already: fresh memory for every redraw costs a page fault a page.
+// Copies a picture into an image of its own, in the image's own memory when
+// it has the size already: fresh memory (or an image that shared the
+// rendering and is copied at the first stroke drawn on it) costs a page
+// fault a page on every redraw.
 void CopyPicture(QImage &aTarget, const QImage &aSource) {
   if (!aTarget.isNull() && aTarget.isDetached() && aTarget.size() == aSource.size() &&
       aTarget.format() == aSource.format() && aTarget.bytesPerLine() == aSource.bytesPerLine())
@@ -217,6 +219,7 @@ void TQsOViewer::PrepareToDraw() {
   const double sc = Scale();
   const int32_t bw = std::max(0, Round32((r.Right - r.Left) * sc));
   const int32_t bh = std::max(0, Round32((r.Bottom - r.Top) * sc));
+  // The rendering keeps its buffer while its size stays.
   if (FScan.width() != bw || FScan.height() != bh || FScan.format() != QImage::Format_RGB32)
     FScan = QImage(bw, bh, QImage::Format_RGB32);
   FScan.fill(ToColor(Background()));

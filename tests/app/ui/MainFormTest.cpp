@@ -16,8 +16,16 @@
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/TestSupport.h"
+#include <QRadioButton>
+#include "points/QsMarkCatalog.h"
+#include "registration/ui/NewMarkFrm.h"
+#include "app/QsKernelTypes.h"
+#include "foundation/QsKernelSettings.h"
+#include "registration/QsLTypes.h"
+#include "points/ui/QsPointsMarks.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QComboBox>
@@ -664,6 +672,71 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
 
 void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) { OpenTextScans(aForm, {aText}); }
 
+// A scan opened on the data page gets its planar view from the ribbon: the
+// loft page shows it, and its commands follow the open lofts; the points
+// page's "Add Mark..." has its dialog.
+TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
+  Start();
+  // A scanner's rows of rays, swept in alternating directions, meeting a
+  // cylindrical wall 5 m away.
+  std::string text;
+  for (int v = 0; v < 60; ++v)
+    for (int k = 0; k < 400; ++k) {
+      const int h = v % 2 ? 399 - k : k;
+      const double az = 0.2 + h * 0.004, el = -0.12 + v * 0.004, r = 5 / std::cos(el);
+      text += std::to_string(r * std::cos(el) * std::cos(az)) + " " + std::to_string(r * std::cos(el) * std::sin(az)) +
+              " " + std::to_string(r * std::sin(el)) + " " + std::to_string(1000 + (h * 37 + v * 11) % 3000) + "\n";
+    }
+  cvxtest::WriteFileBytes(FData / "wall.txt", text);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "wall.txt"));
+  ASSERT_NE(QsLInterface, nullptr);
+  EXPECT_TRUE(A("acnOpenLoft")->isEnabled());
+  EXPECT_FALSE(A("acnLoftFilter")->isEnabled()) << "no loft yet";
+  QsInterface->PointsCatalogs()->Catalog(0)->SetSelected(true);
+  const QString title = Form->windowTitle(), appTitle = QApplication::applicationDisplayName();
+  A("acnOpenLoft")->trigger();
+  // Building a loft leaves the program's titles alone.
+  EXPECT_EQ(Form->windowTitle(), title);
+  EXPECT_EQ(QApplication::applicationDisplayName(), appTitle);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpLoft);
+  ASSERT_EQ(QsLInterface->OrthoCatalog().Count(), 1);
+  for (const char *n : {"acnCloseLoft", "acnSaveMarkCatalog", "acnExportMarkCatalog", "acnLoftFilter"})
+    EXPECT_TRUE(A(n)->isEnabled()) << n;
+  // One scan: neither a previous nor a next one.
+  EXPECT_FALSE(A("acnPreviousLoft")->isEnabled());
+  EXPECT_FALSE(A("acnNextLoft")->isEnabled());
+  A("acnPoint")->trigger();
+  EXPECT_EQ(QsKernel->Settings()->QsSettings()->MarkType(), TQsMarkType::smtSpot);
+  cvxtest::SaveScreenshot(Form.get(), "main_planar_view_loft.png");
+  QString question;
+  cvxtest::AnswerBox(&question, 0);
+  A("acnCloseLoft")->trigger();
+  EXPECT_EQ(question, "Close current planar view?");
+  EXPECT_EQ(QsLInterface->OrthoCatalog().Count(), 0);
+  EXPECT_FALSE(A("acnLoftFilter")->isEnabled());
+
+  Form->SelectModule(mpPoints);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled(); }));
+  if (!QsPointsFrame->MarksPanel()->MarksMode())
+    QsPointsFrame->MarksPanel()->spdbtnRegistration->click();
+  EXPECT_TRUE(QsPointsFrame->MarksPanel()->MarksMode());
+  EXPECT_TRUE(QsPointsFrame->MarksPanel()->spdbtnAddMark->isEnabled());
+  // A mark typed in the new-mark dialog lands in the viewed catalog.
+  TQsMarkCatalog *viewed = QsInterface->ViewMarkCatalog();
+  const int32_t before = viewed->Count();
+  cvxtest::WhenOpen<TNewMarkForm>([](TNewMarkForm *f) {
+    f->rdobtnSetCoords->click();
+    f->edtMarkX->setText(QLocale().toString(101.5, 'f', 1));
+    f->edtMarkY->setText(QLocale().toString(202.25, 'f', 2));
+    f->edtMarkZ->setText(QLocale().toString(3.0, 'f', 1));
+    f->btnOk->click();
+  });
+  QsPointsFrame->MarksPanel()->spdbtnAddMark->click();
+  ASSERT_EQ(viewed->Count(), before + 1);
+  EXPECT_DOUBLE_EQ(viewed->GetMark(before)->Y, 202.25);
+  EXPECT_EQ(viewed->GetMark(before)->Weight, 1);
+}
+
 // The ribbon's "Export" writes the open scan to a text file through the
 // points page: the save dialog, the parameters, the progress window.
 TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
@@ -675,7 +748,7 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
   for (const char *n : {"acnExport", "acnCopyToAutoCAD", "acnSectionTracer", "acnSections", "acnCreateSections",
                         "acnCorrectSections", "acnCalculateVolume", "acnDeleteSections"})
     EXPECT_TRUE(A(n)->isEnabled()) << n;
-  // Marks come from the planar-view module, which is not there yet.
+  // Without an open planar view there is no mark catalog to export.
   EXPECT_FALSE(A("acnExportMarkCatalogToAutoCAD")->isEnabled());
   // Commands whose dialogs are not there yet stay disabled.
   EXPECT_FALSE(A("acnMovePoints")->isEnabled());
