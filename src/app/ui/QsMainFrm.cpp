@@ -22,6 +22,8 @@
 #include "points/view/QsInterfaceViews.h"
 #include "points/view/QsViewer.h"
 #include "app/ui/QsOrthoPage.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -723,6 +725,13 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetMainForm(this);
   RQsPointsFrameHooks &hooks = frame->Hooks();
   SetRegistrationHooks(hooks);
+  // A new ortho or unrolled image of the points page is shown on the ortho page.
+  QsInterface->SetApplyOrthoMethod([this] {
+    if (!QsOInterface)
+      return;
+    QsOInterface->OrthoCatalog().ApplyLastOrtho();
+    SelectModule(mpOrtho);
+  });
   hooks.SaveModifiedScans = [] { return !QsScansFrame || QsScansFrame->SaveModifiedScans(); };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
@@ -775,6 +784,8 @@ void TQsMainForm::InstallPointsFrame() {
       {"acnInvertPoints", &TQsPointsFrame::ActionInvertPoints},
       {"acnRefresh", &TQsPointsFrame::UpdateViewForce},
       {"acnExport", &TQsPointsFrame::ActionExport},
+      {"acnCreateOrtho", &TQsPointsFrame::ActionCreateOrtho},
+      {"acnUnRoll", &TQsPointsFrame::ActionUnRoll},
       {"acnCopyToAutoCAD", &TQsPointsFrame::ActionCopyToAutoCAD},
       {"acnSectionTracer", &TQsPointsFrame::ActionSectionTracer},
       {"acnCreateSections", &TQsPointsFrame::ActionCreateSections},

@@ -735,6 +735,9 @@ void TQsPointsFrame::CreateMarksPanel() {
         p->SetCollapsed(true);
     tbshtTools->setEnabled(!aOn);
   });
+  if (FHooks.RegistrationDialog)
+    FMarks->SetOnRegister([this] { PushAction([this] { ActionRegister(); }); });
+  FMarks->SetOnUnRegister([this] { PushAction([this] { ActionUnRegister(); }); });
   FMarks->SetOnExportCatalog([this](TQsMarkCatalog *aCatalog) {
     PushAction([this, aCatalog] { ActionExportMarkCatalog(aCatalog); });
   });
