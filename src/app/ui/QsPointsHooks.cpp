@@ -3,6 +3,7 @@
 #include "app/ui/QsPointsHooks.h"
 
 #include <QApplication>
+#include <QComboBox>
 
 #include "foundation/QsPSettings.h"
 #include "points/QsInterface.h"

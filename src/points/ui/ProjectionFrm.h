@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "foundation/vrx3DTypes.h"
+#include "scans/QsOrtho.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,8 +32,6 @@ struct RProjectionSource {
   bool LevellingAllowed = false;
 };
 
-// Size of an ortho raster: a colour word and a depth word per cell.
-inline constexpr int64_t kOrthoCellBytes = 8;
 // The colour of the size labels: green below 2 x S < 960,000,000 bytes,
 // red from 900,000,000, yellow between.
 enum class TOrthoSizeColour { oscGreen, oscYellow, oscRed };

@@ -674,8 +674,8 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
     EXPECT_TRUE(A(n)->isEnabled()) << n;
   // Marks come from the planar-view module, which is not there yet.
   EXPECT_FALSE(A("acnExportMarkCatalogToAutoCAD")->isEnabled());
-  // Commands whose dialogs are not there yet stay disabled.
-  EXPECT_FALSE(A("acnMovePoints")->isEnabled());
+  // "Move Marks" has its dialog.
+  EXPECT_TRUE(A("acnMovePoints")->isEnabled());
 
   // The plan tracer works in millimetres in its own dialog; the page stays in
   // metres, and so do the export and the stored setting.
