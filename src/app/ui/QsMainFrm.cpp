@@ -725,6 +725,8 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetMainForm(this);
   RQsPointsFrameHooks &hooks = frame->Hooks();
   SetRegistrationHooks(hooks);
+  // "Open in new window" needs a program that opens the ortho file it is given.
+  hooks.CanOpenOrthoInNewWindow = [this] { return static_cast<bool>(FOpenOrtho); };
   // A new ortho or unrolled image of the points page is shown on the ortho page.
   QsInterface->SetApplyOrthoMethod([this] {
     if (!QsOInterface)

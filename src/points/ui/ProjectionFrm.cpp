@@ -189,6 +189,7 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
 
   cmbxRange->setCurrentIndex(FSource.LimitBoxVisible ? 1 : 0);
   cmbxRange->setEnabled(FSource.LimitBoxVisible);
+  chkbxOpenInNewWindow->setEnabled(FSource.NewWindowAvailable);
   const bool levelling = FSource.LevellingAllowed;
   chckbxIntensiveCorrection->setEnabled(levelling);
   auto levellingControls = [this] {

@@ -30,6 +30,8 @@ struct RProjectionSource {
   std::function<RPoint3DDbl(double, double, double)> GeoTransform;
   // More than one scan open and all of them viewed.
   bool LevellingAllowed = false;
+  // A second program can show the ortho ("Open in new window").
+  bool NewWindowAvailable = false;
 };
 
 // The colour of the size labels: green below 2 x S < 960,000,000 bytes,

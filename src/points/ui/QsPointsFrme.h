@@ -97,6 +97,9 @@ struct RQsPointsFrameHooks {
   // Starts a second program showing the ortho file aFile; false when it
   // could not be started. Unset: this program's own file is started.
   std::function<bool(const std::filesystem::path &aFile)> OpenOrthoInNewWindow;
+  // Whether a program started with an ortho file opens it; the projection
+  // dialog offers "Open in new window" only then.
+  std::function<bool()> CanOpenOrthoInNewWindow;
   // Asked when the program is to close: offers to save the modified scans;
   // false keeps the program open (the user cancelled or a save failed).
   std::function<bool()> SaveModifiedScans;

@@ -98,7 +98,9 @@ void TQsPointsFrame::ActionCreateOrtho() {
   params.SetScale(1);
   params.InitParams();
   {
-    TProjectionForm form(ProjectionSource(root, v), CommandOwner());
+    RProjectionSource source = ProjectionSource(root, v);
+    source.NewWindowAvailable = FHooks.CanOpenOrthoInNewWindow && FHooks.CanOpenOrthoInNewWindow();
+    TProjectionForm form(source, CommandOwner());
     if (form.exec() == QDialog::Accepted) {
       platform::ProcessMessages();
       TQsOrthoCreator &c = root.Tools()->OrthoCreator();
@@ -127,7 +129,7 @@ void TQsPointsFrame::ActionCreateOrtho() {
       }
       if (!ortho || c.ErrorCode() != 0 || root.ScanPointsProcessor()->ErrorCode() != 0) {
         Fire(root.DeleteOrthoMethod());
-      } else if (form.chkbxOpenInNewWindow->isChecked()) {
+      } else if (form.chkbxOpenInNewWindow->isEnabled() && form.chkbxOpenInNewWindow->isChecked()) {
         if (ProcForm)
           ProcForm->SetProcName(QStringLiteral("Saving... "));
         const fs::path folder = NewWindowOrthoFolder(root.Settings()->TempDir());

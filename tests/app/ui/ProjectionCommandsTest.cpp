@@ -181,6 +181,9 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   Form->SelectModule(mpPoints);
   ASSERT_TRUE(WaitFor(Idle));
   fs::path started;
+  // The ortho page's opener of command-line files belongs to the page; here
+  // the second program is only recorded.
+  QsPointsFrame->Hooks().CanOpenOrthoInNewWindow = [] { return true; };
   QsPointsFrame->Hooks().OpenOrthoInNewWindow = [&](const fs::path &aFile) {
     started = aFile;
     return true;

@@ -78,6 +78,7 @@ TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
   EXPECT_EQ(f.cmbxRange->currentText(), "Scan");
   EXPECT_FALSE(f.cmbxRange->isEnabled());
   EXPECT_FALSE(f.chckbxIntensiveCorrection->isEnabled());
+  EXPECT_FALSE(f.chkbxOpenInNewWindow->isEnabled()) << "no program to open the file";
   EXPECT_EQ(f.udbtnPolinomDegree->value(), 3);
   // 100 x 50 m: about 25 million cells at Round(1000 / sqrt(25e6 / 5000)) = 14 mm.
   EXPECT_EQ(f.cmbxScale->currentText(), "14");
