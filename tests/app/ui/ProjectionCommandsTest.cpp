@@ -344,4 +344,14 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
   EXPECT_EQ(b.TransformMatrix()[15], 0.0);
   EXPECT_EQ(QsInterface->History()->ActionCount(), before);
+
+  // "Reset Registration" with all scans viewed asks once and gives every
+  // scan its stored transform (none here); it is recorded for undo.
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  panel->spdbtnUnRegister->click();
+  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty() && Idle(); }));
+  EXPECT_TRUE(question.contains("Delete register info from all scans?")) << question.toStdString();
+  EXPECT_EQ(a.TransformMatrix()[15], 0.0);
+  EXPECT_EQ(QsInterface->History()->ActionCount(), before + 1);
 }
