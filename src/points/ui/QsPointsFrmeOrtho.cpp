@@ -121,15 +121,16 @@ void TQsPointsFrame::ActionCreateOrtho() {
           ortho->SetName("Noname");
         c.SetUseActualScale(form.chkbxUseActualSize->isChecked());
         c.SetActualScale(form.ActualScale());
-        c.SetIntensiveCorrection(form.chckbxIntensiveCorrection->isEnabled() &&
-                                 form.chckbxIntensiveCorrection->isChecked());
+        // The dialog's own rules, not its window: the progress window
+        // disables the main window and with it the dialog's controls.
+        c.SetIntensiveCorrection(source.LevellingAllowed && form.chckbxIntensiveCorrection->isChecked());
         c.SetByScanPos(form.chkbxByScanPos->isChecked());
         c.SetIntensiveCorrectionPolinomDegree(form.udbtnPolinomDegree->value());
         c.CreateOrtho(form.Scale(), root.Settings()->ViewScan());
       }
       if (!ortho || c.ErrorCode() != 0 || root.ScanPointsProcessor()->ErrorCode() != 0) {
         Fire(root.DeleteOrthoMethod());
-      } else if (form.chkbxOpenInNewWindow->isEnabled() && form.chkbxOpenInNewWindow->isChecked()) {
+      } else if (source.NewWindowAvailable && form.chkbxOpenInNewWindow->isChecked()) {
         if (ProcForm)
           ProcForm->SetProcName(QStringLiteral("Saving... "));
         const fs::path folder = NewWindowOrthoFolder(root.Settings()->TempDir());

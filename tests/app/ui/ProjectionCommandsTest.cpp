@@ -190,6 +190,7 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   };
   cvxtest::WhenOpen<TProjectionForm>([](TProjectionForm *f) {
     f->cmbxScale->setEditText("10");
+    EXPECT_TRUE(f->chkbxOpenInNewWindow->isEnabled());
     f->chkbxOpenInNewWindow->setChecked(true);
     f->btnCreate->click();
   });
