@@ -265,6 +265,10 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
   Form->SelectModule(mpPoints);
   ASSERT_TRUE(WaitFor(Idle));
   QsInterface->PointsCatalogs()->Catalog(0)->SetVisible(false);
+  // The page answers the hidden scan with its own redraw; the command
+  // follows once that is done.
+  QsPointsFrame->UpdateViewForce();
+  ASSERT_TRUE(WaitFor(Idle));
   text.clear();
   cvxtest::WhenOpen<TSelectProjectionForm>([&](TSelectProjectionForm *f) {
     cvxtest::WhenOpen<TProjectionRollForm>([&](TProjectionRollForm *r) {
