@@ -11,7 +11,10 @@ TQsHistoImage::TQsHistoImage(TQsHistoViewer &aViewer, QWidget *aParent) : QWidge
   FViewer.SetOnRepaint([this] { update(); });
 }
 
-TQsHistoImage::~TQsHistoImage() { FViewer.SetOnRepaint(nullptr); }
+TQsHistoImage::~TQsHistoImage() {
+  if (!FDetached)
+    FViewer.SetOnRepaint(nullptr);
+}
 
 QImage TQsHistoImage::Picture() const {
   if (FViewer.Cleared())

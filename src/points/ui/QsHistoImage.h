@@ -19,6 +19,8 @@ public:
   void SetScanNumber(int32_t aValue) { FScanNumber = aValue; }
   // The picture as painted now.
   QImage Picture() const;
+  // The histogram went with its module: the picture no longer reaches it.
+  void Detach() { FDetached = true; }
 
 protected:
   void paintEvent(QPaintEvent *aEvent) override;
@@ -31,4 +33,5 @@ private:
 
   TQsHistoViewer &FViewer;
   int32_t FScanNumber = -1;
+  bool FDetached = false;
 };

@@ -121,6 +121,9 @@ TQsPointsFrame::~TQsPointsFrame() {
   // The root may outlive the page (a test): it must not reach its widgets.
   if (FInitialized && QsInterface)
     Unsubscribe();
+  // A root freed first took the histogram with it.
+  else if (imgHisto)
+    imgHisto->Detach();
 }
 
 void TQsPointsFrame::Unsubscribe() {
@@ -149,6 +152,10 @@ void TQsPointsFrame::Unsubscribe() {
     k->SetOnDrawEnd(nullptr);
     k->SetOnDrawFull(nullptr);
     k->HistoViewer().SetOnRepaint(nullptr);
+    // The picture refers to the keeper's histogram, which goes with the
+    // module: it must not outlive it.
+    delete imgHisto;
+    imgHisto = nullptr;
     k->Clear();
     k->SetPanelGL(nullptr);
   }
