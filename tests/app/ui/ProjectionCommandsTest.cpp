@@ -22,6 +22,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "app/QsKernelTypes.h"
+#include "foundation/QsKernelSettings.h"
 #include "foundation/QsPSettings.h"
 #include "foundation/vrxRound.h"
 #include "ortho/QsOCatalog.h"
@@ -359,4 +360,17 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
   EXPECT_TRUE(question.contains("Delete register info from all scans?")) << question.toStdString();
   EXPECT_EQ(a.TransformMatrix()[15], 0.0);
   EXPECT_EQ(QsInterface->History()->ActionCount(), before + 1);
+}
+
+// Orthos handed to a second program stay where the start-up clean-up of
+// any program does not reach them, while ended runs' folders go.
+TEST(NewWindowOrthos, SurviveTheStartUpCleanUp) {
+  cvxtest::TempDir app;
+  fs::create_directories(app / "Orthos");
+  cvxtest::WriteFileBytes(app / "Orthos" / "46000_5_1.qpo", "ortho");
+  fs::create_directories(app / "Qs_46000_25");
+  cvxtest::WriteFileBytes(app / "Qs_46000_25" / QsInstanceLogName, "");
+  CleanTempDirApplication(app.Path());
+  EXPECT_TRUE(fs::exists(app / "Orthos" / "46000_5_1.qpo"));
+  EXPECT_FALSE(fs::exists(app / "Qs_46000_25"));
 }
