@@ -25,9 +25,9 @@
 #include "registration/ui/QsRegFrme.h"
 #include "registration/ui/QsLoftFrme.h"
 #include "app/ui/QsLoftPage.h"
+#include "app/QsKernelOrtho.h"
 #include "app/ui/QsOrthoPage.h"
 #include "ortho/QsOCatalog.h"
-#include "ortho/QsOTypes.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -762,7 +762,7 @@ void TQsMainForm::InstallPointsFrame() {
   QsInterface->SetApplyOrthoMethod([this] {
     if (!QsOInterface)
       return;
-    QsOInterface->OrthoCatalog().ApplyLastOrtho();
+    ApplyLastOrtho(*QsOInterface);
     SelectModule(mpOrtho);
   });
   hooks.SaveModifiedScans = [] { return !QsScansFrame || QsScansFrame->SaveModifiedScans(); };

@@ -22,8 +22,6 @@ public:
   void DropViewer(bool aViewerAlive);
   // The picture as painted now.
   QImage Picture() const;
-  // The histogram went with its module: the picture no longer reaches it.
-  void Detach() { FDetached = true; }
 
 protected:
   void paintEvent(QPaintEvent *aEvent) override;
@@ -36,5 +34,4 @@ private:
 
   TQsHistoViewer *FViewer;
   int32_t FScanNumber = -1;
-  bool FDetached = false;
 };
