@@ -36,6 +36,8 @@ constexpr int32_t kBand = 64;
 constexpr int32_t kLanes = 16;
 // The narrowest column strip of the mean worth its own running sums.
 constexpr int32_t kMinFlatStrip = 16;
+// Column strips of the mean a run may give each thread.
+constexpr int32_t kStripsPerThread = 4;
 
 typedef double v4d __attribute__((vector_size(32), aligned(8)));
 
@@ -297,10 +299,13 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach
   const int32_t h = FRange.Bottom - FRange.Top + 1;
   const int32_t reach = aReach;
   const int32_t rows = 2 * reach + 1;
-  // Column strips, one per thread, each with the running sums of its own
-  // columns. The sums are whole numbers, exact in doubles, so the strips
-  // give the cells one sweep over all columns would.
-  const int32_t stripCount = n > 0 ? std::clamp(n / kMinFlatStrip, 1, platform::ParallelThreads()) : 0;
+  // Column strips, each with the running sums of its own columns. The sums
+  // are whole numbers, exact in doubles, so the strips give the cells one
+  // sweep over all columns would. A few strips per thread keep the threads
+  // busy when one is slowed; a strip reads 2 reach columns beyond its own.
+  const int32_t threads = platform::ParallelThreads();
+  const int32_t minWidth = std::max(kMinFlatStrip, 4 * rows);
+  const int32_t stripCount = n <= 0 ? 0 : threads == 1 ? 1 : std::clamp(n / minWidth, 1, kStripsPerThread * threads);
   struct TFlatStrip {
     int32_t J0 = 0, N = 0; // smoothed columns j0 .. j0 + N - 1
     size_t Stride = 0;     // whole groups of four for the rounding

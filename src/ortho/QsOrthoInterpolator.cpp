@@ -20,6 +20,8 @@ constexpr int64_t kMaxByte = 255;
 constexpr int32_t kInterpolationBand = 64;
 // The narrowest column strip worth its own window sums.
 constexpr int32_t kMinStripColumns = 16;
+// Strips a pass may give each thread.
+constexpr int32_t kStripsPerThread = 4;
 
 // The weight of a full window of half size c: the sum of c - r + 1 over the
 // 8r cells of each ring r.
@@ -250,11 +252,15 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
         return;
     return;
   }
-  // Column strips, one per thread, each with the window sums of its own
-  // columns: every sum is exact, so the strips give the cells the single
-  // sweep would.
+  // Column strips, each with the window sums of its own columns: every sum
+  // is exact, so the strips give the cells the single sweep would. A few
+  // strips per thread keep the threads busy when one is slowed; a strip
+  // reads 2c columns beyond its own, so strips stay wide against the window.
   const int32_t cols = x1 - x0 + 1;
-  const int32_t stripCount = std::clamp(cols / kMinStripColumns, 1, platform::ParallelThreads());
+  const int32_t threads = platform::ParallelThreads();
+  const int64_t minWidth = std::max<int64_t>(kMinStripColumns, 4 * (2 * int64_t(c) + 1));
+  const int32_t stripCount =
+      threads == 1 ? 1 : int32_t(std::clamp<int64_t>(cols / minWidth, 1, kStripsPerThread * threads));
   struct TStrip {
     int32_t X0 = 0, X1 = 0; // mask columns
     std::unique_ptr<TWindowSums> Sums;
@@ -278,6 +284,8 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
   // The work raster is clear: new, or emptied by the last second sweep.
   auto sweepRows = [&](TStrip &st, int32_t y0, int32_t y1) {
     TWindowSums &sums = *st.Sums;
+    // Counted here, not in the strip: strips side by side share cache lines.
+    int64_t filled = 0, empty = 0;
     if (y0 == 0)
       for (int64_t y = 0; y < 2 * int64_t(c); ++y)
         sums.AddRow(y);
@@ -297,7 +305,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
         const int32_t b = FRange.Left + xm;
         if (m[xm] != 255 || colour[b] != 0)
           continue;
-        ++st.Empty;
+        ++empty;
         const int64_t x = int64_t(xm - st.X0) + c;
         // The four quadrants turning around the centre.
         if (sums.Count(x - c, x, y - c, y - 1) == 0 || sums.Count(x + 1, x + c, y - c, y) == 0 ||
@@ -317,9 +325,11 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
         // filled cells alone: the strips never touch what another reads.
         out[xm] = word;
         depth[b] = uint32_t(sum[chZ] / n);
-        ++st.Filled;
+        ++filled;
       }
     }
+    st.Filled += filled;
+    st.Empty += empty;
   };
   auto tally = [&] {
     FFilled = 0;
