@@ -177,28 +177,35 @@ void TQsOrthoBlurer::Blur() {
       TArray &cz = *FOrtho->ValueZ();
       const int32_t rw = ci.Width(), rh = ci.Height();
       const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
-      const double share = 2.0 / h;
-      for (int32_t ym = 0; ym < h; ++ym) {
+      auto takeRow = [&](int32_t ym) {
         const int32_t a = FRange.Top + ym;
-        if (a >= 0 && a < rh) {
-          const uint8_t *m = mask->GetScanLine(ym);
-          uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
-          uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
-          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
-          if (!m || !colour || !depth || !in)
-            throw std::runtime_error("row");
-          for (int32_t xm = x0; xm <= x1; ++xm) {
-            const int32_t b = FRange.Left + xm;
-            if (m[xm] != 255 || colour[b] == 0)
-              continue;
-            if (FBlurIntensive)
-              colour[b] = in[2 * xm];
-            if (FBlurEquidistance)
-              depth[b] = in[2 * xm + 1];
-          }
+        if (a < 0 || a >= rh)
+          return;
+        const uint8_t *m = mask->GetScanLine(ym);
+        uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+        uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
+        const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
+        if (!m || !colour || !depth || !in)
+          throw std::runtime_error("row");
+        for (int32_t xm = x0; xm <= x1; ++xm) {
+          const int32_t b = FRange.Left + xm;
+          if (m[xm] != 255 || colour[b] == 0)
+            continue;
+          if (FBlurIntensive)
+            colour[b] = in[2 * xm];
+          if (FBlurEquidistance)
+            depth[b] = in[2 * xm + 1];
         }
-        if (!RowDone(share))
-          break;
+      };
+      // The rows of a band side by side; a stop takes effect at the end of
+      // a band, and the rows before it are smoothed.
+      const double share = 2.0 / h;
+      for (int32_t y0 = 0; y0 < h && FErrorCode == 0; y0 += kBand) {
+        const int32_t y1 = std::min(h, y0 + kBand);
+        platform::ParallelFor(y1 - y0, [&](int32_t i, int32_t) { takeRow(y0 + i); });
+        for (int32_t ym = y0; ym < y1; ++ym)
+          if (!RowDone(share))
+            break;
       }
     }
   } catch (const std::exception &) {
