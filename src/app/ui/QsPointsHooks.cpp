@@ -64,6 +64,9 @@ void SetRegistrationHooks(RQsPointsFrameHooks &aHooks) {
     mover.SetTolerance(aTolerance);
     mover.MoveMarks();
     aBad = mover.BadMarks();
+    // The window ends with "Completed!" either way: say plainly when nothing moved.
+    if (!mover.MarkMoved() && aBad.empty())
+      aBad.push_back("No mark was moved.");
     return true;
   };
 }
