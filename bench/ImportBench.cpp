@@ -15,48 +15,12 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchCatalogs.h"
 #include "scans/QsConvertTypes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kColumns = 5000, kRows = 2000; // 10,000,000 points
-
-// A scan swept around a station: rows of a vertical profile, column after column.
-fs::path MakeScanFile(const fs::path &aFolder) {
-  const fs::path file = aFolder / "scan.txt";
-  if (fs::exists(file))
-    return file;
-  std::FILE *f = std::fopen(file.c_str(), "wb");
-  std::string buf;
-  buf.reserve(1 << 22);
-  char num[32];
-  auto put = [&](double v) {
-    auto [p, ec] = std::to_chars(num, num + sizeof num, v, std::chars_format::fixed, 4);
-    buf.append(num, p);
-  };
-  for (int c = 0; c < kColumns; ++c)
-    for (int r = 0; r < kRows; ++r) {
-      const double theta = 2 * M_PI * c / kColumns, phi = -0.6 + 1.5 * r / kRows;
-      const double range = 4 + 20 * (0.5 + 0.5 * std::sin(3 * theta) * std::cos(2 * phi));
-      put(12.5 + range * std::cos(phi) * std::cos(theta));
-      buf += ' ';
-      put(-7.25 + range * std::cos(phi) * std::sin(theta));
-      buf += ' ';
-      put(1.6 + range * std::sin(phi));
-      buf += ' ';
-      buf += std::to_string((c * 7 + r * 3) % 256);
-      buf += '\n';
-      if (buf.size() > (1 << 22) - 128) {
-        std::fwrite(buf.data(), 1, buf.size(), f);
-        buf.clear();
-      }
-    }
-  std::fwrite(buf.data(), 1, buf.size(), f);
-  std::fclose(f);
-  return file;
-}
 
 // An aerial-like sweep: 500,000 coloured points in strips across 600 x 270 m
 // of rolling ground with scattered trees, about 200,000 occupied 1 m cubes and
@@ -153,7 +117,7 @@ fs::path BenchFolder() {
 
 void BM_ImportText10M(benchmark::State &state) {
   const fs::path folder = BenchFolder();
-  RunImport(state, folder, MakeScanFile(folder), TScanPointsCatalogFormat::pcfXYZI_GS);
+  RunImport(state, folder, benchcat::MakeScanText(folder), TScanPointsCatalogFormat::pcfXYZI_GS);
   std::error_code ec;
   fs::remove(folder / "scan.qpf", ec);
 }

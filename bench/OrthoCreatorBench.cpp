@@ -8,7 +8,14 @@
 // The catalog is made once into the temporary folder and reused.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include <cmath>
 #include <filesystem>
@@ -86,6 +93,127 @@ void BM_CreateOrtho(benchmark::State &state) {
   state.SetLabel(mode == 0 ? "mapped" : mode == 1 ? "memory" : "memory+prepass");
 }
 BENCHMARK(BM_CreateOrtho)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Side by side with the peer's rasterisation of the same 10-million-point
+// text file at the same cell size (the peer from scripts/bench-peers; it
+// needs DISPLAY set to an X server): our import into a catalog plus a plan
+// ortho against the peer's load plus rasterisation, and our ortho step
+// alone against the peer's rasterisation less its plain load.
+// Run: DISPLAY=:N build/bench/bench_OrthoCreatorBench --benchmark_filter=VsPeer
+constexpr double kPeerCell = 0.02;
+constexpr const char *kPeer = "CloudCompare";
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs the peer with aArgs (no shell), its output to /dev/null; the wall
+// time in seconds, or -1 when it could not run or failed.
+double RunPeer(const std::vector<std::string> &aArgs) {
+  std::vector<char *> argv;
+  std::vector<std::string> all{kPeer};
+  all.insert(all.end(), aArgs.begin(), aArgs.end());
+  for (std::string &a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, kPeer, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto t1 = std::chrono::steady_clock::now();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(t0, t1) : -1;
+}
+
+void BM_ImportAndPlanOrthoVsPeer(benchmark::State &state) {
+  const fs::path folder = Folder() / "peer";
+  fs::create_directories(folder);
+  const fs::path text = benchcat::MakeScanText(folder);
+  const fs::path catalog = folder / "scan_peer.qpf";
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(catalog, ec);
+    // Ours: import, open, plan ortho.
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      TQsPointsCatalogConverter c;
+      c.SetTempDir(folder.string());
+      c.SetCatalogFormat(TScanPointsCatalogFormat::pcfXYZI_GS);
+      c.SetFileName(catalog.string());
+      c.ResetProc();
+      c.ReadTextPoints(text.string());
+      c.CreateCubes();
+      c.CalculateUpLayerNumber();
+      c.WriteCatalog();
+      c.CatalogArray().Free();
+      if (c.ErrorCode() != 0) {
+        state.SkipWithError("import failed");
+        return;
+      }
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    TScanPointsCatalogKeeper keeper;
+    TQsObjectKeeper objects;
+    TQsScanPointsProcessor processor;
+    keeper.SetTempDir(folder.string() + "/");
+    processor.SetPointsCatalogs(&keeper);
+    processor.CubesSelector().SetPointsCatalogs(&keeper);
+    processor.CubesSelector().SetLimitBox(objects.LimitBox());
+    const int32_t n = keeper.AddCatalog(catalog.string(), true);
+    keeper.Catalog(n)->Open(false);
+    objects.LimitBox()->SetRange(keeper.Range());
+    objects.LimitBox()->SetVisible(true);
+    TQsOrtho ortho;
+    ortho.SetTempDir(folder);
+    TQsOrthoCreator creator;
+    creator.SetOrtho(&ortho);
+    creator.SetPointsCatalogs(&keeper);
+    creator.SetScanPointsProcessor(&processor);
+    // The plan: world X to the right, Y up, looking down.
+    TQsViewerTransformMatrix m;
+    const double top[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+    for (int i = 0; i < 9; ++i)
+      m[i] = top[i];
+    creator.SetViewerTransformMatrix(m);
+    const auto t2 = std::chrono::steady_clock::now();
+    creator.CreateOrtho(kPeerCell, -1);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (creator.ErrorCode() != 0 || processor.ErrorCode() != 0) {
+      state.SkipWithError("ortho failed");
+      return;
+    }
+    // The peer: plain load, then load and rasterisation.
+    const std::string step = std::to_string(kPeerCell);
+    const double load = RunPeer({"-SILENT", "-O", text.string()});
+    const double raster = RunPeer({"-SILENT", "-O", text.string(), "-RASTERIZE", "-GRID_STEP", step, "-PROJ", "MIN",
+                                   "-OUTPUT_RASTER_RGB"});
+    if (load < 0 || raster < 0) {
+      state.SkipWithError("the peer did not run (installed by scripts/bench-peers; DISPLAY set?)");
+      return;
+    }
+    const double ourImport = Seconds(t0, t1), ourOpen = Seconds(t1, t2), ourOrtho = Seconds(t2, t3);
+    const double ourTotal = Seconds(t0, t3);
+    state.counters["our_import_s"] = ourImport;
+    state.counters["our_open_s"] = ourOpen;
+    state.counters["our_ortho_s"] = ourOrtho;
+    state.counters["our_total_s"] = ourTotal;
+    state.counters["peer_load_s"] = load;
+    state.counters["peer_total_s"] = raster;
+    state.counters["peer_raster_s"] = raster - load;
+    state.counters["total_x"] = raster / ourTotal;
+    state.counters["ortho_x"] = (raster - load) / ourOrtho;
+    state.counters["cells"] = double(ortho.Width()) * ortho.Height();
+    fs::remove(catalog, ec);
+  }
+}
+BENCHMARK(BM_ImportAndPlanOrthoVsPeer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

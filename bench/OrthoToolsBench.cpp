@@ -3,6 +3,9 @@
 // small blocks, at window half sizes 1 to 50. Each iteration starts from the
 // same raster.
 //
+// With --threads=N the tools run on N threads (1: the single sweep); by
+// default on the usable cores, at most 8.
+//
 // With --dump=DIR it writes, instead of timing, the raster with 10 % holes
 // (colour.u32 and depth.u32: rows of little-endian 32-bit words) and what
 // Gaussian blur (c = 5, sigma 3.5) and one interpolation pass (c = 5) make of
@@ -23,6 +26,7 @@
 
 #include "ortho/QsOrthoBlurer.h"
 #include "ortho/QsOrthoInterpolator.h"
+#include "platform/Parallel.h"
 #include "points/QsOrthoTool.h"
 
 namespace {
@@ -206,6 +210,17 @@ BENCHMARK(BM_NoiseCorrection)
     ->UseRealTime();
 
 int main(int argc, char **argv) {
+  // --threads=N runs the tools' strips on N threads (1: the single sweep).
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg.starts_with("--threads="))
+      platform::SetParallelThreads(std::stoi(std::string(arg.substr(10))));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  std::cout << "tool threads: " << platform::ParallelThreads() << "\n";
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).starts_with("--dump="))
       return Dump(std::string(argv[i] + 7));

@@ -22,19 +22,19 @@ def load(name):
 colour = load("colour.u32")
 depth = load("depth.u32")
 filled = colour != 0
-# Ours: the processor time of the best repetition (ms). On a busy machine
-# processor time is the fairer measure of single-threaded work, so the
-# single-threaded peers are timed the same way.
+# Ours: the wall-clock time of the best repetition (ms), since our tools run
+# on several threads; the peers are timed by wall clock too, each best of its
+# runs, so a busy machine slows both sides alike.
 ours = {}
 with open(os.path.join(work, "ours.json")) as f:
     for b in json.load(f)["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         key = b["name"].split("/iterations")[0]
-        ours[key] = min(ours.get(key, float("inf")), b["cpu_time"])
+        ours[key] = min(ours.get(key, float("inf")), b["real_time"])
 
 
-def best(fn, runs=2, clock=time.process_time):
+def best(fn, runs=2, clock=time.perf_counter):
     t = []
     for _ in range(runs):
         s = clock()
@@ -55,7 +55,7 @@ ds = None
 print(f"\n{SIDE} x {SIDE} cells, {100 * (1 - filled.mean()):.1f} % empty\n")
 print("Interpolation, one pass (ms)")
 print(f"{'c':>4} {'ours':>9} {'gdal_fillnodata.py':>20} {'FillNodata in memory':>22} {'ratio':>7}")
-print("       (processor time; the command line's wall-clock time with its file reading and writing)")
+print("       (wall-clock time; the command line's with its file reading and writing)")
 mem = gdal.GetDriverByName("MEM")
 for c in (1, 5, 10, 50):
     out = os.path.join(work, f"fill{c}.tif")
@@ -73,8 +73,8 @@ for c in (1, 5, 10, 50):
         gdal.FillNodata(band, None, maxSearchDist=c, smoothingIterations=0)
 
     # The command line runs in a process of its own: wall-clock time.
-    t_cli = best(cli, 2, time.perf_counter)
-    t_mem = best(inmem, 2)
+    t_cli = best(cli, 2)
+    t_mem = best(inmem, 3)
     o = ours[f"BM_Interpolation/{c}/10"]
     print(f"{c:>4} {o:>9.0f} {t_cli:>20.0f} {t_mem:>22.0f} {t_mem / o:>6.1f}x")
 print("  ours: colour bytes, tag and depth; the peer: one byte band.")
@@ -133,14 +133,14 @@ for kind in ("Gaussian", "mean"):
         else:
             fa, fb, key = cv_box(c), sp_box(c), f"BM_Blur/{c}/10/1"
         cv2.setNumThreads(threads)
-        t_cv = best(lambda: normalised(fa), 2, time.perf_counter)
+        t_cv = best(lambda: normalised(fa), 2)
         cv2.setNumThreads(1)
         t_cv1 = best(lambda: normalised(fa))
         t_sp = best(lambda: normalised(fb), 1)
         o = ours[key]
-        print(f"{kind:>9} {c:>3} {o:>7.0f} {t_cv:>8.0f} {t_cv1:>16.0f} {t_sp:>8.0f} {min(t_cv1, t_sp) / o:>6.1f}x")
+        print(f"{kind:>9} {c:>3} {o:>7.0f} {t_cv:>8.0f} {t_cv1:>16.0f} {t_sp:>8.0f} {min(t_cv, t_cv1, t_sp) / o:>6.1f}x")
 cv2.setNumThreads(threads)
-print(f"  sigma 3.5; OpenCV with {threads} threads (wall-clock) and with 1; ratio: the faster single-threaded")
-print("  peer over ours (processor time).")
+print(f"  sigma 3.5; OpenCV with {threads} threads and with 1; ratio: the fastest peer over ours (all")
+print(f"  wall-clock; ours on {os.environ.get('CVX_TOOL_THREADS', 'the usable cores, at most 8,')} threads).")
 print("  ours: mask, empty cells left out, rounding, tags kept, the ortho changed in place; the peers: only")
 print("  the filter and the division, on planes already split into doubles.")

@@ -20,3 +20,5 @@ void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho) {
 void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion) {
   aOrtho.OrthoExporter().SetAcadVersion(aAcadVersion);
 }
+
+void ApplyLastOrtho(TQsOrthoInterface &aOrtho) { aOrtho.OrthoCatalog().ApplyLastOrtho(); }

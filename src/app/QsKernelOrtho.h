@@ -19,3 +19,5 @@ TQsOrthoFacadePtr CreateOrthoFacade(TQsOSettings *aSettings);
 void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho);
 // The CAD interface variant of the ortho exporter.
 void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion);
+// Keeps the catalog's newest ortho (made by the points module) as an open one.
+void ApplyLastOrtho(TQsOrthoInterface &aOrtho);

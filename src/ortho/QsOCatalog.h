@@ -20,8 +20,7 @@ enum class TQsOrthoType : int { otOrtho, otLoft };
 using TDeleteOrthoEvent = std::function<void(int32_t aNumber)>;
 using TChangeActiveEvent = std::function<void(int32_t aNumber)>;
 
-// Bytes of memory: a raster of w x h cells takes w x h x kOrthoCellBytes.
-inline constexpr int64_t kOrthoCellBytes = 8;
+// Bytes of memory: a raster of w x h cells takes w x h x kOrthoCellBytes (scans/QsOrtho.h).
 // A raster below this size may live in memory (32-bit rule).
 inline constexpr int64_t kOrthoMemLimit = 100000000;
 // Above this sum of rasters in memory the older ones are dumped (32-bit rule).

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "foundation/vrxRound.h"
+#include "platform/Parallel.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -32,6 +34,10 @@ constexpr int32_t kStrip = 128;
 constexpr int32_t kBand = 64;
 // Outputs computed together by the tap loops (four vectors of four).
 constexpr int32_t kLanes = 16;
+// The narrowest column strip of the mean worth its own running sums.
+constexpr int32_t kMinFlatStrip = 16;
+// Column strips of the mean a run may give each thread.
+constexpr int32_t kStripsPerThread = 4;
 
 typedef double v4d __attribute__((vector_size(32), aligned(8)));
 
@@ -164,35 +170,42 @@ void TQsOrthoBlurer::Blur() {
   try {
     if (!FOrtho->ValueI() || !FOrtho->ValueZ())
       throw std::runtime_error("no raster");
-    if (!work.Create(FTempDir, "~blur_", w, h, 8, int64_t(w) * h > kBlurFileCells))
+    if (!work.Create(FTempDir, "~blur_", w, h, 8, WorkInFile(int64_t(w) * h)))
       throw std::runtime_error("work array");
     if (Smooth(*mask, work)) {
       TArray &ci = *FOrtho->ValueI();
       TArray &cz = *FOrtho->ValueZ();
       const int32_t rw = ci.Width(), rh = ci.Height();
       const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
-      const double share = 2.0 / h;
-      for (int32_t ym = 0; ym < h; ++ym) {
+      auto takeRow = [&](int32_t ym) {
         const int32_t a = FRange.Top + ym;
-        if (a >= 0 && a < rh) {
-          const uint8_t *m = mask->GetScanLine(ym);
-          uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
-          uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
-          const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
-          if (!m || !colour || !depth || !in)
-            throw std::runtime_error("row");
-          for (int32_t xm = x0; xm <= x1; ++xm) {
-            const int32_t b = FRange.Left + xm;
-            if (m[xm] != 255 || colour[b] == 0)
-              continue;
-            if (FBlurIntensive)
-              colour[b] = in[2 * xm];
-            if (FBlurEquidistance)
-              depth[b] = in[2 * xm + 1];
-          }
+        if (a < 0 || a >= rh)
+          return;
+        const uint8_t *m = mask->GetScanLine(ym);
+        uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+        uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
+        const uint32_t *in = reinterpret_cast<const uint32_t *>(work.Row(ym));
+        if (!m || !colour || !depth || !in)
+          throw std::runtime_error("row");
+        for (int32_t xm = x0; xm <= x1; ++xm) {
+          const int32_t b = FRange.Left + xm;
+          if (m[xm] != 255 || colour[b] == 0)
+            continue;
+          if (FBlurIntensive)
+            colour[b] = in[2 * xm];
+          if (FBlurEquidistance)
+            depth[b] = in[2 * xm + 1];
         }
-        if (!RowDone(share))
-          break;
+      };
+      // The rows of a band side by side; a stop takes effect at the end of
+      // a band, and the rows before it are smoothed.
+      const double share = 2.0 / h;
+      for (int32_t y0 = 0; y0 < h && FErrorCode == 0; y0 += kBand) {
+        const int32_t y1 = std::min(h, y0 + kBand);
+        platform::ParallelFor(y1 - y0, [&](int32_t i, int32_t) { takeRow(y0 + i); });
+        for (int32_t ym = y0; ym < y1; ++ym)
+          if (!RowDone(share))
+            break;
       }
     }
   } catch (const std::exception &) {
@@ -202,6 +215,13 @@ void TQsOrthoBlurer::Blur() {
   mask.reset();
   if (FErrorCode == 0)
     Report(kActBlur, 1);
+}
+
+bool TQsOrthoBlurer::WorkInFile(int64_t aCells) {
+  // The file keeps a large work array from crowding out the memory the
+  // ortho itself needs; where a quarter of the memory holds it, paging
+  // it through a file only costs time.
+  return aCells > kBlurFileCells && aCells * 8 > platform::PhysicalMemoryBytes() / 4;
 }
 
 int32_t TQsOrthoBlurer::KernelReach(const std::vector<double> &aTaps) {
@@ -286,87 +306,111 @@ bool TQsOrthoBlurer::SmoothFlat(TBMP &aMask, TQsOToolWork &aWork, int32_t aReach
   const int32_t h = FRange.Bottom - FRange.Top + 1;
   const int32_t reach = aReach;
   const int32_t rows = 2 * reach + 1;
-  const int32_t padded = n + 2 * reach;
-  // Runs of whole groups of four for the rounding.
-  const size_t stride = (size_t(std::max(n, 0)) + 3) / 4 * 4;
-  TRowSums sums;
-  std::vector<double> values, column;
-  std::vector<uint32_t> rounded;
-  std::vector<int32_t> cols;
+  // Column strips, each with the running sums of its own columns. The sums
+  // are whole numbers, exact in doubles, so the strips give the cells one
+  // sweep over all columns would. A few strips per thread keep the threads
+  // busy when one is slowed; a strip reads 2 reach columns beyond its own.
+  const int32_t threads = platform::ParallelThreads();
+  const int32_t minWidth = std::max(kMinFlatStrip, 4 * rows);
+  const int32_t stripCount = n <= 0 ? 0 : threads == 1 ? 1 : std::clamp(n / minWidth, 1, kStripsPerThread * threads);
+  struct TFlatStrip {
+    int32_t J0 = 0, N = 0; // smoothed columns j0 .. j0 + N - 1
+    size_t Stride = 0;     // whole groups of four for the rounding
+    TRowSums Sums;
+    std::vector<double> Values, Column;
+    std::vector<uint32_t> Rounded;
+    std::vector<int32_t> Cols;
+  };
+  std::vector<TFlatStrip> strips(static_cast<size_t>(stripCount));
   try {
-    sums.Width = n;
-    sums.Cells.assign(size_t(rows) * kChannels * size_t(n), 0.0);
-    values.assign(size_t(kChannels) * size_t(padded), 0.0);
-    column.assign(size_t(kChannels) * stride, 0.0);
-    rounded.assign(size_t(kChannels) * stride, 0);
-    cols.resize(size_t(padded));
+    for (int32_t s = 0; s < stripCount; ++s) {
+      TFlatStrip &st = strips[size_t(s)];
+      st.J0 = int32_t(int64_t(n) * s / stripCount);
+      st.N = int32_t(int64_t(n) * (s + 1) / stripCount) - st.J0;
+      st.Stride = (size_t(st.N) + 3) / 4 * 4;
+      const int32_t padded = st.N + 2 * reach;
+      st.Sums.Width = st.N;
+      st.Sums.Cells.assign(size_t(rows) * kChannels * size_t(st.N), 0.0);
+      st.Values.assign(size_t(kChannels) * size_t(padded), 0.0);
+      st.Column.assign(size_t(kChannels) * st.Stride, 0.0);
+      st.Rounded.assign(size_t(kChannels) * st.Stride, 0);
+      st.Cols.resize(size_t(padded));
+      for (int32_t i = 0; i < padded; ++i)
+        st.Cols[size_t(i)] = std::clamp(FRange.Left + x0 + st.J0 - reach + i, 0, rw - 1);
+    }
   } catch (const std::bad_alloc &) {
     // The window's code, shared with the interpolator.
     DoError(kErrInterpolation);
     return false;
   }
-  for (int32_t i = 0; i < padded; ++i)
-    cols[size_t(i)] = std::clamp(FRange.Left + x0 - reach + i, 0, rw - 1);
-  const uint32_t *byChannel[kChannels];
-  for (int k = 0; k < kChannels; ++k)
-    byChannel[k] = &rounded[size_t(k) * stride];
 
-  // The running sums along raster row aRow for every smoothed column, into
+  // The running sums along raster row aRow for the strip's columns, into
   // ring row aSeq, also added to the column sums. Whole numbers: exact.
-  auto addRow = [&](int64_t aSeq, int32_t aRow) {
-    if (n == 0)
-      return; // the region lies beside the raster
+  auto addRow = [&](TFlatStrip &st, int64_t aSeq, int32_t aRow) {
+    const int32_t padded = st.N + 2 * reach;
     const int32_t r = std::clamp(aRow, 0, rh - 1);
     const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
     if (!colour || !depth)
       throw std::runtime_error("raster row");
-    Channels(colour, depth, cols.data(), padded, values.data(), size_t(padded));
+    Channels(colour, depth, st.Cols.data(), padded, st.Values.data(), size_t(padded));
     for (int k : aActive) {
-      const double *in = &values[size_t(k) * size_t(padded)];
-      double *out = sums.Row(aSeq, rows, k);
+      const double *in = &st.Values[size_t(k) * size_t(padded)];
+      double *out = st.Sums.Row(aSeq, rows, k);
       double s = 0;
       for (int32_t i = 0; i < rows - 1; ++i)
         s += in[i];
-      for (int32_t j = 0; j < n; ++j) {
+      for (int32_t j = 0; j < st.N; ++j) {
         s += in[j + rows - 1];
         out[j] = s;
         s -= in[j];
       }
-      double *col = &column[size_t(k) * stride];
-      for (int32_t j = 0; j < n; ++j)
+      double *col = &st.Column[size_t(k) * st.Stride];
+      for (int32_t j = 0; j < st.N; ++j)
         col[j] += out[j];
     }
   };
-
-  for (int32_t s = 0; s < rows - 1; ++s)
-    addRow(s, FRange.Top - reach + s);
-  const double share = 98.0 / h;
-  for (int32_t ym = 0; ym < h; ++ym) {
-    addRow(int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-    const int32_t a = FRange.Top + ym;
-    if (a >= 0 && a < rh && n > 0) {
-      for (int k : aActive)
-        if (k != chW)
-          RoundedRatios(&column[size_t(k) * stride], &column[0], &rounded[size_t(k) * stride], int32_t(stride));
-      const uint8_t *m = aMask.GetScanLine(ym);
-      const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
-      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
-      if (!m || !colour || !out)
-        throw std::runtime_error("row");
-      CellResults(byChannel, m + x0, colour + FRange.Left + x0, out + 2 * x0, n);
-    }
-    if (n > 0) {
+  auto smoothStrip = [&](TFlatStrip &st, int32_t y0, int32_t y1) {
+    if (y0 == 0)
+      for (int32_t s = 0; s < rows - 1; ++s)
+        addRow(st, s, FRange.Top - reach + s);
+    const uint32_t *byChannel[kChannels];
+    for (int k = 0; k < kChannels; ++k)
+      byChannel[k] = &st.Rounded[size_t(k) * st.Stride];
+    for (int32_t ym = y0; ym < y1; ++ym) {
+      addRow(st, int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+      const int32_t a = FRange.Top + ym;
+      if (a >= 0 && a < rh) {
+        for (int k : aActive)
+          if (k != chW)
+            RoundedRatios(&st.Column[size_t(k) * st.Stride], &st.Column[0], &st.Rounded[size_t(k) * st.Stride],
+                          int32_t(st.Stride));
+        const uint8_t *m = aMask.GetScanLine(ym);
+        const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
+        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
+        if (!m || !colour || !out)
+          throw std::runtime_error("row");
+        const int32_t j0 = x0 + st.J0;
+        CellResults(byChannel, m + j0, colour + FRange.Left + j0, out + 2 * j0, st.N);
+      }
       // The row leaving the window.
       for (int k : aActive) {
-        double *col = &column[size_t(k) * stride];
-        const double *old = sums.Row(ym, rows, k);
-        for (int32_t j = 0; j < n; ++j)
+        double *col = &st.Column[size_t(k) * st.Stride];
+        const double *old = st.Sums.Row(ym, rows, k);
+        for (int32_t j = 0; j < st.N; ++j)
           col[j] -= old[j];
       }
     }
-    if (!RowDone(share))
-      return false;
+  };
+  // Bands of rows, the strips side by side; progress and stop follow each
+  // band's rows here on the calling thread.
+  const double share = 98.0 / h;
+  for (int32_t y0 = 0; y0 < h; y0 += kBand) {
+    const int32_t y1 = std::min(h, y0 + kBand);
+    platform::ParallelFor(stripCount, [&](int32_t s, int32_t) { smoothStrip(strips[size_t(s)], y0, y1); });
+    for (int32_t ym = y0; ym < y1; ++ym)
+      if (!RowDone(share))
+        return false;
   }
   return true;
 }
@@ -382,78 +426,92 @@ bool TQsOrthoBlurer::SmoothSeparable(TBMP &aMask, TQsOToolWork &aWork, const std
   const size_t K = aActive.size();
   const int32_t strips = n > 0 ? (n + kStrip - 1) / kStrip : 0;
   // Each strip keeps the ring of row sums of its window's rows; the values
-  // of one raster row and the column sums of the current row are shared,
-  // each channel's part padded to whole lane groups.
+  // of one raster row and the column sums of the current row belong to the
+  // thread that smooths the strip, each channel's part padded to whole lane
+  // groups.
   const size_t valuesLen = size_t(kStrip + 2 * reach + kLanes);
-  std::vector<double> values, ring, column;
-  std::vector<uint32_t> rounded;
-  std::vector<int32_t> cols;
-  std::vector<const double *> window(static_cast<size_t>(rows));
+  struct TScratch {
+    std::vector<double> Values, Column;
+    std::vector<uint32_t> Rounded;
+    std::vector<int32_t> Cols;
+    std::vector<const double *> Window;
+  };
+  std::vector<TScratch> scratch;
+  std::vector<double> ring;
   try {
-    values.assign(kChannels * valuesLen, 0.0);
+    scratch.resize(size_t(platform::ParallelThreads()));
+    for (TScratch &t : scratch) {
+      t.Values.assign(kChannels * valuesLen, 0.0);
+      t.Column.assign(kChannels * size_t(kStrip), 0.0);
+      t.Rounded.assign(kChannels * size_t(kStrip), 0);
+      t.Cols.resize(size_t(kStrip + 2 * reach));
+      t.Window.resize(size_t(rows));
+    }
     ring.assign(size_t(strips) * size_t(rows) * K * kStrip, 0.0);
-    column.assign(kChannels * size_t(kStrip), 0.0);
-    rounded.assign(kChannels * size_t(kStrip), 0);
-    cols.resize(size_t(kStrip + 2 * reach));
   } catch (const std::bad_alloc &) {
     // The window's code, shared with the interpolator.
     DoError(kErrInterpolation);
     return false;
   }
-  const uint32_t *byChannel[kChannels];
-  for (int k = 0; k < kChannels; ++k)
-    byChannel[k] = &rounded[size_t(k) * kStrip];
   auto ringRow = [&](int32_t aStrip, int64_t aSeq, size_t aQ) {
     return &ring[((size_t(aStrip) * size_t(rows) + size_t(aSeq % rows)) * K + aQ) * kStrip];
   };
   // The sums along raster row aRow for the columns of strip aStrip, into its
   // ring row aSeq.
-  auto addRow = [&](int32_t aStrip, int64_t aSeq, int32_t aRow) {
+  auto addRow = [&](TScratch &t, int32_t aStrip, int64_t aSeq, int32_t aRow) {
     const int32_t j0 = aStrip * kStrip, sw = std::min(kStrip, n - j0);
     const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
     for (int32_t i = 0; i < sw + 2 * reach; ++i)
-      cols[size_t(i)] = std::clamp(FRange.Left + x0 + j0 - reach + i, 0, rw - 1);
+      t.Cols[size_t(i)] = std::clamp(FRange.Left + x0 + j0 - reach + i, 0, rw - 1);
     const int32_t r = std::clamp(aRow, 0, rh - 1);
     const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
     const uint32_t *depth = reinterpret_cast<const uint32_t *>(cz.GetScanLine(r));
     if (!colour || !depth)
       throw std::runtime_error("raster row");
-    Channels(colour, depth, cols.data(), sw + 2 * reach, values.data(), valuesLen);
+    Channels(colour, depth, t.Cols.data(), sw + 2 * reach, t.Values.data(), valuesLen);
     for (size_t q = 0; q < K; ++q)
-      RowTaps(&values[size_t(aActive[q]) * valuesLen], ringRow(aStrip, aSeq, q), lanes, g.data(), reach);
+      RowTaps(&t.Values[size_t(aActive[q]) * valuesLen], ringRow(aStrip, aSeq, q), lanes, g.data(), reach);
   };
-  for (int32_t s = 0; s < strips; ++s)
-    for (int32_t t = 0; t < rows - 1; ++t)
-      addRow(s, t, FRange.Top - reach + t);
-  // Bands of rows, strip after strip, so the work rows of a band are written
-  // while they are at hand; progress and stop follow each band's rows.
+  // Rows y0 .. y1 - 1 of strip s; the strips of a band run side by side.
+  auto smoothStrip = [&](TScratch &t, int32_t s, int32_t y0, int32_t y1) {
+    if (y0 == 0)
+      for (int32_t r = 0; r < rows - 1; ++r)
+        addRow(t, s, r, FRange.Top - reach + r);
+    const uint32_t *byChannel[kChannels];
+    for (int k = 0; k < kChannels; ++k)
+      byChannel[k] = &t.Rounded[size_t(k) * kStrip];
+    const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
+    const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
+    for (int32_t ym = y0; ym < y1; ++ym) {
+      addRow(t, s, int64_t(ym) + rows - 1, FRange.Top + ym + reach);
+      const int32_t a = FRange.Top + ym;
+      if (a < 0 || a >= rh)
+        continue;
+      for (size_t q = 0; q < K; ++q) {
+        for (int32_t r = 0; r < rows; ++r)
+          t.Window[size_t(r)] = ringRow(s, int64_t(ym) + r, q);
+        ColumnTaps(t.Window.data(), &t.Column[size_t(aActive[q]) * kStrip], lanes, g.data(), reach);
+      }
+      for (int k : aActive)
+        if (k != chW)
+          RoundedRatios(&t.Column[size_t(k) * kStrip], &t.Column[0], &t.Rounded[size_t(k) * kStrip], lanes);
+      const uint8_t *m = aMask.GetScanLine(ym);
+      const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
+      uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
+      if (!m || !colour || !out)
+        throw std::runtime_error("row");
+      CellResults(byChannel, m + x0 + j0, colour + FRange.Left + x0 + j0, out + 2 * (x0 + j0), sw);
+    }
+  };
+  // Bands of rows, the strips of a band side by side, so the work rows of a
+  // band are written while they are at hand; progress and stop follow each
+  // band's rows here on the calling thread.
   const double share = 98.0 / h;
   for (int32_t y0 = 0; y0 < h; y0 += kBand) {
     const int32_t y1 = std::min(h, y0 + kBand);
-    for (int32_t s = 0; s < strips; ++s) {
-      const int32_t j0 = s * kStrip, sw = std::min(kStrip, n - j0);
-      const int32_t lanes = (sw + kLanes - 1) / kLanes * kLanes;
-      for (int32_t ym = y0; ym < y1; ++ym) {
-        addRow(s, int64_t(ym) + rows - 1, FRange.Top + ym + reach);
-        const int32_t a = FRange.Top + ym;
-        if (a < 0 || a >= rh)
-          continue;
-        for (size_t q = 0; q < K; ++q) {
-          for (int32_t t = 0; t < rows; ++t)
-            window[size_t(t)] = ringRow(s, int64_t(ym) + t, q);
-          ColumnTaps(window.data(), &column[size_t(aActive[q]) * kStrip], lanes, g.data(), reach);
-        }
-        for (int k : aActive)
-          if (k != chW)
-            RoundedRatios(&column[size_t(k) * kStrip], &column[0], &rounded[size_t(k) * kStrip], lanes);
-        const uint8_t *m = aMask.GetScanLine(ym);
-        const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
-        uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
-        if (!m || !colour || !out)
-          throw std::runtime_error("row");
-        CellResults(byChannel, m + x0 + j0, colour + FRange.Left + x0 + j0, out + 2 * (x0 + j0), sw);
-      }
-    }
+    platform::ParallelFor(strips, [&](int32_t s, int32_t aThread) {
+      smoothStrip(scratch[size_t(aThread)], s, y0, y1);
+    });
     for (int32_t ym = y0; ym < y1; ++ym)
       if (!RowDone(share))
         return false;

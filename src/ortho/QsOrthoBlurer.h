@@ -27,7 +27,8 @@
 #include "ortho/QsOToolWork.h"
 #include "points/QsOrthoTool.h"
 
-// Above this many cells the work array lives in a mapped file.
+// Above this many cells the work array lives in a mapped file, unless it
+// fits in a quarter of the physical memory.
 inline constexpr int64_t kBlurFileCells = 16000000;
 
 class TQsOrthoBlurer : public TQsOrthoTool {
@@ -57,6 +58,8 @@ public:
   // How many taps from the centre outwards matter: the outer taps whose
   // whole share of a sum stays below its rounding error are left out.
   static int32_t KernelReach(const std::vector<double> &aTaps);
+  // Whether a work array of aCells cells goes to a mapped file.
+  static bool WorkInFile(int64_t aCells);
 
 private:
   // The first sweep into the work array; false when it ended early.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/Parallel.h"
+
 namespace {
 
 // The sums kept per cell: filled count, the three colour bytes, depth, tag
@@ -13,6 +15,13 @@ namespace {
 enum : int { chN, chR, chG, chB, chZ, chT, chT2, kChannels };
 
 constexpr int64_t kMaxByte = 255;
+
+// Rows a pass sweeps between two looks at progress and stop.
+constexpr int32_t kInterpolationBand = 64;
+// The narrowest column strip worth its own window sums.
+constexpr int32_t kMinStripColumns = 16;
+// Strips a pass may give each thread.
+constexpr int32_t kStripsPerThread = 4;
 
 // The weight of a full window of half size c: the sum of c - r + 1 over the
 // 8r cells of each ring r.
@@ -232,24 +241,59 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
   TArray &ci = *FOrtho->ValueI();
   TArray &cz = *FOrtho->ValueZ();
   const int32_t rw = ci.Width(), rh = ci.Height();
-  const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
+  const int32_t h = FRange.Bottom - FRange.Top + 1;
   // Mask cells outside the raster have no cell to fill.
+  const int32_t w = FRange.Right - FRange.Left + 1;
   const int32_t x0 = std::max(0, -FRange.Left), x1 = std::min(w - 1, rw - 1 - FRange.Left);
-  // The work raster is clear: new, or emptied by the last second sweep.
-  std::unique_ptr<TWindowSums> sums;
+  if (x1 < x0) {
+    // The region lies beside the raster: nothing to fill, the rows still count.
+    for (int32_t ym = 0; ym < h; ++ym)
+      if (!RowDone(100.0 / h))
+        return;
+    return;
+  }
+  // Column strips, each with the window sums of its own columns: every sum
+  // is exact, so the strips give the cells the single sweep would. A few
+  // strips per thread keep the threads busy when one is slowed; a strip
+  // reads 2c columns beyond its own, so strips stay wide against the window.
+  const int32_t cols = x1 - x0 + 1;
+  const int32_t threads = platform::ParallelThreads();
+  const int64_t minWidth = std::max<int64_t>(kMinStripColumns, 4 * (2 * int64_t(c) + 1));
+  const int32_t stripCount =
+      threads == 1 ? 1 : int32_t(std::clamp<int64_t>(cols / minWidth, 1, kStripsPerThread * threads));
+  struct TStrip {
+    int32_t X0 = 0, X1 = 0; // mask columns
+    std::unique_ptr<TWindowSums> Sums;
+    int64_t Filled = 0, Empty = 0;
+  };
+  std::vector<TStrip> strips(static_cast<size_t>(stripCount));
   try {
-    sums = std::make_unique<TWindowSums>(ci, cz, FRange, c);
+    for (int32_t s = 0; s < stripCount; ++s) {
+      TStrip &st = strips[size_t(s)];
+      st.X0 = x0 + int32_t(int64_t(cols) * s / stripCount);
+      st.X1 = x0 + int32_t(int64_t(cols) * (s + 1) / stripCount) - 1;
+      TRect range = FRange;
+      range.Left = FRange.Left + st.X0;
+      range.Right = FRange.Left + st.X1;
+      st.Sums = std::make_unique<TWindowSums>(ci, cz, range, c);
+    }
   } catch (const std::bad_alloc &) {
     DoError(kErrInterpolation);
     return;
   }
-  for (int64_t y = 0; y < 2 * int64_t(c); ++y)
-    sums->AddRow(y);
-  const double share = 98.0 / h;
-  for (int32_t ym = 0; ym < h; ++ym) {
-    sums->AddRow(int64_t(ym) + 2 * c);
-    const int32_t a = FRange.Top + ym;
-    if (a >= 0 && a < rh) {
+  // The work raster is clear: new, or emptied by the last second sweep.
+  auto sweepRows = [&](TStrip &st, int32_t y0, int32_t y1) {
+    TWindowSums &sums = *st.Sums;
+    // Counted here, not in the strip: strips side by side share cache lines.
+    int64_t filled = 0, empty = 0;
+    if (y0 == 0)
+      for (int64_t y = 0; y < 2 * int64_t(c); ++y)
+        sums.AddRow(y);
+    for (int32_t ym = y0; ym < y1; ++ym) {
+      sums.AddRow(int64_t(ym) + 2 * c);
+      const int32_t a = FRange.Top + ym;
+      if (a < 0 || a >= rh)
+        continue;
       const uint8_t *m = aMask.GetScanLine(ym);
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
       uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
@@ -257,18 +301,18 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
       if (!m || !colour || !depth || !out)
         throw std::runtime_error("row");
       const int64_t y = int64_t(ym) + c;
-      for (int32_t xm = x0; xm <= x1; ++xm) {
+      for (int32_t xm = st.X0; xm <= st.X1; ++xm) {
         const int32_t b = FRange.Left + xm;
         if (m[xm] != 255 || colour[b] != 0)
           continue;
-        ++FEmpty;
-        const int64_t x = int64_t(xm) + c;
+        ++empty;
+        const int64_t x = int64_t(xm - st.X0) + c;
         // The four quadrants turning around the centre.
-        if (sums->Count(x - c, x, y - c, y - 1) == 0 || sums->Count(x + 1, x + c, y - c, y) == 0 ||
-            sums->Count(x - c, x - 1, y, y + c) == 0 || sums->Count(x, x + c, y + 1, y + c) == 0)
+        if (sums.Count(x - c, x, y - c, y - 1) == 0 || sums.Count(x + 1, x + c, y - c, y) == 0 ||
+            sums.Count(x - c, x - 1, y, y + c) == 0 || sums.Count(x, x + c, y + 1, y + c) == 0)
           continue;
         uint64_t sum[kChannels];
-        sums->Weighted(x, y, sum);
+        sums.Weighted(x, y, sum);
         const uint64_t n = sum[chN];
         const unsigned __int128 lhs = (unsigned __int128)sum[chT] * sum[chT];
         const unsigned __int128 rhs = (unsigned __int128)n * sum[chT2];
@@ -277,33 +321,59 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
                         tag << kTagShift;
         if (word == 0)
           word = kLeastFilledWord;
+        // Only empty cells get a depth, and the window reads the depths of
+        // filled cells alone: the strips never touch what another reads.
         out[xm] = word;
         depth[b] = uint32_t(sum[chZ] / n);
-        ++FFilled;
+        ++filled;
       }
     }
-    if (!RowDone(share))
-      return;
+    st.Filled += filled;
+    st.Empty += empty;
+  };
+  auto tally = [&] {
+    FFilled = 0;
+    FEmpty = 0;
+    for (const TStrip &st : strips) {
+      FFilled += st.Filled;
+      FEmpty += st.Empty;
+    }
+  };
+  // Bands of rows: the strips run side by side on a band, then progress and
+  // stop follow the band's rows here on the calling thread.
+  const double share = 98.0 / h;
+  for (int32_t y0 = 0; y0 < h; y0 += kInterpolationBand) {
+    const int32_t y1 = std::min(h, y0 + kInterpolationBand);
+    platform::ParallelFor(stripCount, [&](int32_t s, int32_t) { sweepRows(strips[size_t(s)], y0, y1); });
+    tally();
+    for (int32_t ym = y0; ym < y1; ++ym)
+      if (!RowDone(share))
+        return;
   }
-  sums.reset();
+  strips.clear();
   // Only now do the new colours count as filled.
   const double share2 = 2.0 / h;
-  for (int32_t ym = 0; ym < h; ++ym) {
+  auto takeRow = [&](int32_t ym) {
     const int32_t a = FRange.Top + ym;
-    if (a >= 0 && a < rh) {
-      uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
-      uint32_t *in = reinterpret_cast<uint32_t *>(aWork.Row(ym));
-      if (!colour || !in)
-        throw std::runtime_error("row");
-      // Only cells that were empty hold a word, and each is read here once:
-      // clearing it as it is taken leaves the work raster clear for the
-      // next pass.
-      for (int32_t xm = x0; xm <= x1; ++xm)
-        if (colour[FRange.Left + xm] == 0) {
-          colour[FRange.Left + xm] = in[xm];
-          in[xm] = 0;
-        }
-    }
+    if (a < 0 || a >= rh)
+      return;
+    uint32_t *colour = reinterpret_cast<uint32_t *>(ci.GetScanLine(a));
+    uint32_t *in = reinterpret_cast<uint32_t *>(aWork.Row(ym));
+    if (!colour || !in)
+      throw std::runtime_error("row");
+    // Only cells that were empty hold a word, and each is read here once:
+    // clearing it as it is taken leaves the work raster clear for the next
+    // pass.
+    for (int32_t xm = x0; xm <= x1; ++xm)
+      if (colour[FRange.Left + xm] == 0) {
+        colour[FRange.Left + xm] = in[xm];
+        in[xm] = 0;
+      }
+  };
+  // Row by row on this thread: a stop here leaves exactly the rows before it
+  // filled, and the copy is cheap next to the sweep.
+  for (int32_t ym = 0; ym < h; ++ym) {
+    takeRow(ym);
     if (!RowDone(share2))
       return;
   }

@@ -8,6 +8,7 @@
 #include "points/QsLevels.h"
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsOrthoRollCreator.h"
 #include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsSectionsTypes.h"
@@ -168,6 +169,12 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FOrthoCreator->SetOnProcStart(relayStart);
   FOrthoCreator->SetPointsCatalogs(aPointsCatalogs);
 
+  FOrthoRollCreator = std::make_unique<TQsOrthoRollCreatorExt>();
+  FOrthoRollCreator->SetOnError(relayError);
+  FOrthoRollCreator->SetOnProcChange(relayChange);
+  FOrthoRollCreator->SetOnProcStart(relayStart);
+  FOrthoRollCreator->SetPointsCatalogs(aPointsCatalogs);
+
   T3DObjectsKeeper *lon = aObjects ? aObjects->SectionsLongitudinal() : nullptr;
   T3DObjectsKeeper *dia = aObjects ? aObjects->SectionsDiametrical() : nullptr;
   FSectionsCreator = std::make_unique<TQsSectionsCreator>();
@@ -220,6 +227,7 @@ void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FSectionTracer->SetScanPointsProcessor(aProcessor);
   FIntensiveCorrector->SetScanPointsProcessor(aProcessor);
   FOrthoCreator->SetScanPointsProcessor(aProcessor);
+  FOrthoRollCreator->SetScanPointsProcessor(aProcessor);
   FSectionsCreator->SetScanPointsProcessor(aProcessor);
 }
 

@@ -21,6 +21,7 @@ class TQsPointsCatalogConverter;
 class TQsOrthoHandler;
 class TQsMarkCreatorCustom;
 class TQsOrthoCreator;
+class TQsOrthoRollCreatorExt;
 class TQsSectionsCreator;
 class TQsSectionsCorrector;
 class TQsVolumeCalculator;
@@ -94,6 +95,8 @@ public:
   TQsMarkCreatorCustom *MarkCreator() const { return FMarkCreator.get(); }
   // The plane ortho creator of the create-ortho command.
   TQsOrthoCreator &OrthoCreator() const { return *FOrthoCreator; }
+  // The unrolled cylinder creator of the unroll command.
+  TQsOrthoRollCreatorExt &OrthoRollCreator() const { return *FOrthoRollCreator; }
   // The section tools on the scene's two section lists.
   TQsSectionsCreator &SectionsCreator() const { return *FSectionsCreator; }
   TQsSectionsCorrector &SectionsCorrector() const { return *FSectionsCorrector; }
@@ -133,6 +136,7 @@ private:
   std::unique_ptr<TQsOrthoHandler> FOrthoHandler;
   std::unique_ptr<TQsMarkCreatorCustom> FMarkCreator;
   std::unique_ptr<TQsOrthoCreator> FOrthoCreator;
+  std::unique_ptr<TQsOrthoRollCreatorExt> FOrthoRollCreator;
   std::unique_ptr<TQsSectionsCreator> FSectionsCreator;
   std::unique_ptr<TQsSectionsCorrector> FSectionsCorrector;
   std::unique_ptr<TQsVolumeCalculator> FVolumeCalculator;

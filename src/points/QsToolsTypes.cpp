@@ -104,7 +104,7 @@ struct TQsOrthoCreator::RFillVisitor {
   double M[9] = {};
   double KS = 0;
   double RX = 0, RY = 0;
-  bool Mask = false, ActualCheck = false, Level = false;
+  bool Mask = false, ActualCheck = false, Level = false, Plane = true;
   TArray *PreI = nullptr, *PreZ = nullptr;
   double Factor = 0, Factor3 = 0;
   // Per scan.
@@ -160,10 +160,24 @@ struct TQsOrthoCreator::RFillVisitor {
     } else {
       clr = ((aClr >> 16) & 0xFFu) | (aClr & 0xFF00u) | ((aClr & 0xFFu) << 16) | kClrKindColor;
     }
-    // 2. Projection.
-    const double u = (p.X * M[0] + p.Z * M[3] + p.Y * M[6]) * KS - RX;
-    const double v = RY - (p.X * M[1] + p.Z * M[4] + p.Y * M[7]) * KS;
-    const double dep = (p.X * M[2] + p.Z * M[5] + p.Y * M[8]) * KS;
+    // 2. Projection; the plane's is inlined, a derived creator's is called.
+    double u, v, dep;
+    if (Plane) {
+      u = (p.X * M[0] + p.Z * M[3] + p.Y * M[6]) * KS - RX;
+      v = RY - (p.X * M[1] + p.Z * M[4] + p.Y * M[7]) * KS;
+      dep = (p.X * M[2] + p.Z * M[5] + p.Y * M[8]) * KS;
+    } else {
+      RScanPointDbl in, out;
+      in.X = p.X;
+      in.Y = p.Y;
+      in.Z = p.Z;
+      C.ProjectPoint(in, out);
+      if (out.Number == kNotProjected)
+        return;
+      u = out.X;
+      dep = out.Y;
+      v = out.Z;
+    }
     const double cr = std::nearbyint(u), rr = std::nearbyint(v);
     // 3. Outside the raster (NaN fails both tests).
     if (!(cr >= 0 && cr < W && rr >= 0 && rr < H))
@@ -462,6 +476,7 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     for (int i = 0; i < 9; ++i)
       v.M[i] = FMatrix[i];
     v.KS = FKS;
+    v.Plane = PlaneProjection();
     v.RX = FRangeX;
     v.RY = FRangeY;
     v.Mask = FByScanPos && !FPosMask.empty();

@@ -33,7 +33,9 @@ inline constexpr int32_t kErrCreateOrtho = 30211;
 inline constexpr int32_t kErrIntensiveCorrection = 30212;
 
 // ProjectPoint takes world X, Y, Z of an RScanPointDbl and gives the raster
-// column, depth and row in X, Y, Z.
+// column, depth and row in X, Y, Z; a Number of kNotProjected in the result
+// leaves the point out.
+inline constexpr uint32_t kNotProjected = 0xFFFFFFFFu;
 
 // The coefficients of a polynomial in two variables of a given degree: a0,
 // then for i = 1..degree and k = 0..i the coefficient of x^(i-k) y^k.
@@ -113,6 +115,8 @@ public:
 
 protected:
   struct RFillVisitor;
+  // True while ProjectPoint is the plane's own, which the point pass inlines.
+  virtual bool PlaneProjection() const { return true; }
   struct RLevelScan;
 
   void DoError(int32_t aCode);

@@ -36,6 +36,9 @@ struct TRect {
 // The value of each coordinate of a scanner position that marks "none".
 constexpr double cNoScanerPos = -9999.0;
 
+// A raster cell: a colour word and a depth word.
+inline constexpr int64_t kOrthoCellBytes = 8;
+
 // The description of a raster, exchanged with the ortho file and between
 // modules.
 struct RQsOrthoHeader {

@@ -240,6 +240,44 @@ TEST(Blurer, StopInFirstSweepLeavesTheOrthoUnchanged) {
   ExpectSame(f.Cells(), in);
 }
 
+// The second sweep writes the ortho: a stop there leaves the rows up to
+// some row smoothed and every row after it as it was, never a mixture.
+TEST(Blurer, StopInSecondSweepLeavesRowsBeforeItSmoothed) {
+  const TCells in = RandomCells(30, 300, 0.2, 9);
+  auto run = [&](bool aStop, int32_t &aError) {
+    TOrthoFixture f(in);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetBlurIntensive(true);
+    tool.SetBlurEquidistance(true);
+    // Progress reaches 99 (rounded) a quarter of the way through the second
+    // sweep.
+    tool.SetOnProcChange([&tool, aStop](int32_t p) {
+      if (aStop && p >= 99)
+        tool.StopProc();
+    });
+    tool.Blur();
+    aError = tool.ErrorCode();
+    return f.Cells();
+  };
+  int32_t fullError = -1, stopError = -1;
+  const TCells full = run(false, fullError), stopped = run(true, stopError);
+  ASSERT_EQ(fullError, 0);
+  EXPECT_EQ(stopError, kErrToolStopped);
+  const size_t w = size_t(in.W);
+  auto rowIs = [&](const TCells &t, int32_t r) {
+    return std::equal(t.I.begin() + r * w, t.I.begin() + (r + 1) * w, stopped.I.begin() + r * w) &&
+           std::equal(t.Z.begin() + r * w, t.Z.begin() + (r + 1) * w, stopped.Z.begin() + r * w);
+  };
+  int32_t k = 0;
+  while (k < in.H && rowIs(full, k))
+    ++k;
+  EXPECT_GE(k, in.H / 4); // at least the rows before the stop
+  EXPECT_LT(k, in.H);     // and not the whole ortho
+  for (int32_t r = k; r < in.H; ++r)
+    ASSERT_TRUE(rowIs(in, r)) << "row " << r << " after the stop changed";
+}
+
 TEST(Blurer, RegionBesideTheRasterChangesNothing) {
   const TCells in = RandomCells(8, 6, 0.2, 2);
   for (bool average : {true, false}) {

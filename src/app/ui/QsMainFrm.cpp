@@ -25,7 +25,9 @@
 #include "registration/ui/QsRegFrme.h"
 #include "registration/ui/QsLoftFrme.h"
 #include "app/ui/QsLoftPage.h"
+#include "app/QsKernelOrtho.h"
 #include "app/ui/QsOrthoHooks.h"
+#include "ortho/QsOCatalog.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/QsPointsHooks.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -755,6 +757,15 @@ void TQsMainForm::InstallPointsFrame() {
   frame->SetMainForm(this);
   RQsPointsFrameHooks &hooks = frame->Hooks();
   SetRegistrationHooks(hooks);
+  // "Open in new window" needs a program that opens the ortho file it is given.
+  hooks.CanOpenOrthoInNewWindow = [this] { return static_cast<bool>(FOpenOrtho); };
+  // A new ortho or unrolled image of the points page is shown on the ortho page.
+  QsInterface->SetApplyOrthoMethod([this] {
+    if (!QsOInterface)
+      return;
+    ApplyLastOrtho(*QsOInterface);
+    SelectModule(mpOrtho);
+  });
   hooks.SaveModifiedScans = [] { return !QsScansFrame || QsScansFrame->SaveModifiedScans(); };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
@@ -809,6 +820,8 @@ void TQsMainForm::InstallPointsFrame() {
       {"acnInvertPoints", &TQsPointsFrame::ActionInvertPoints},
       {"acnRefresh", &TQsPointsFrame::UpdateViewForce},
       {"acnExport", &TQsPointsFrame::ActionExport},
+      {"acnCreateOrtho", &TQsPointsFrame::ActionCreateOrtho},
+      {"acnUnRoll", &TQsPointsFrame::ActionUnRoll},
       {"acnCopyToAutoCAD", &TQsPointsFrame::ActionCopyToAutoCAD},
       {"acnSectionTracer", &TQsPointsFrame::ActionSectionTracer},
       {"acnCreateSections", &TQsPointsFrame::ActionCreateSections},

@@ -337,20 +337,24 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
                   TProcButtons aDisable, TProcButton aDefault, const QString &aAdvCaption, bool aStayOnTop) {
   if (ProcForm)
     CloseProcForm(nullptr);
-  // The program-wide window is freed by CloseProcForm, never by an owner.
-  ProcForm = new TProcForm(nullptr);
-  ProcForm->SetProcName(QString());
-  ProcForm->SetOnBtnClick(std::move(aOnBtnClick));
-  ProcForm->SetFormButtons(aVisible, aDisable, aDefault);
+  // The program-wide window is freed by CloseProcForm, never by an owner. It
+  // is set up before it becomes the program's window and without pumping
+  // messages, so a queued command cannot close it half made.
+  auto *form = new TProcForm(nullptr);
+  form->SetOnBtnClick(std::move(aOnBtnClick));
+  form->SetFormButtons(aVisible, aDisable, aDefault);
   if (aOwner)
-    ProcForm->setWindowIcon(aOwner->windowIcon());
+    form->setWindowIcon(aOwner->windowIcon());
   if (aStayOnTop)
-    ProcForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  ProcForm->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
+    form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  ProcForm = form;
+  form->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
+  if (ProcForm != form)
+    return;
   if (aOwner)
     aOwner->setEnabled(false);
-  ProcForm->raise();
-  ProcForm->activateWindow();
+  form->raise();
+  form->activateWindow();
 }
 
 void CloseProcForm(QWidget *aOwner) {

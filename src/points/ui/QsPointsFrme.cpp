@@ -153,6 +153,10 @@ void TQsPointsFrame::Unsubscribe() {
     k->SetOnDrawEnd(nullptr);
     k->SetOnDrawFull(nullptr);
     k->HistoViewer().SetOnRepaint(nullptr);
+    // The picture refers to the keeper's histogram, which goes with the
+    // module: it must not outlive it.
+    delete imgHisto;
+    imgHisto = nullptr;
     k->Clear();
     k->SetPanelGL(nullptr);
   }
@@ -739,6 +743,9 @@ void TQsPointsFrame::CreateMarksPanel() {
         p->SetCollapsed(true);
     tbshtTools->setEnabled(!aOn);
   });
+  if (FHooks.RegistrationDialog)
+    FMarks->SetOnRegister([this] { PushAction([this] { ActionRegister(); }); });
+  FMarks->SetOnUnRegister([this] { PushAction([this] { ActionUnRegister(); }); });
   FMarks->SetOnExportCatalog([this](TQsMarkCatalog *aCatalog) {
     PushAction([this, aCatalog] { ActionExportMarkCatalog(aCatalog); });
   });

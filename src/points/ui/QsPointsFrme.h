@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,15 @@ struct RQsPointsFrameHooks {
       MoveMarks;
   // The move-marks dialog: base and destination scan, tolerance in millimetres.
   std::function<bool(int32_t &aBase, int32_t &aDest, double &aTolerance)> MoveMarksDialog;
+  // The scan registration dialog: on "Register", the transform to apply and
+  // the work scan (-1: every scan); false on Cancel.
+  std::function<bool(TTransformMatrix &aMatrix, int32_t &aRegisterScan)> RegistrationDialog;
+  // Starts a second program showing the ortho file aFile; false when it
+  // could not be started. Unset: this program's own file is started.
+  std::function<bool(const std::filesystem::path &aFile)> OpenOrthoInNewWindow;
+  // Whether a program started with an ortho file opens it; the projection
+  // dialog offers "Open in new window" only then.
+  std::function<bool()> CanOpenOrthoInNewWindow;
   // Asked when the program is to close: offers to save the modified scans;
   // false keeps the program open (the user cancelled or a save failed).
   std::function<bool()> SaveModifiedScans;
@@ -170,6 +180,12 @@ public:
   void ActionMoveMarks();
   void ActionInvertPoints() {}
   void ActionExport();
+  // An orthophoto of the active view, an unrolled cylinder, and applying or
+  // resetting a registration.
+  void ActionCreateOrtho();
+  void ActionUnRoll();
+  void ActionRegister();
+  void ActionUnRegister();
   void ActionCopyToAutoCAD();
   void ActionSectionTracer();
   void ActionCreateSections();

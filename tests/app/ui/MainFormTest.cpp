@@ -750,8 +750,8 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
     EXPECT_TRUE(A(n)->isEnabled()) << n;
   // Without an open planar view there is no mark catalog to export.
   EXPECT_FALSE(A("acnExportMarkCatalogToAutoCAD")->isEnabled());
-  // Commands whose dialogs are not there yet stay disabled.
-  EXPECT_FALSE(A("acnMovePoints")->isEnabled());
+  // "Move Marks" has its dialog.
+  EXPECT_TRUE(A("acnMovePoints")->isEnabled());
 
   // The plan tracer works in millimetres in its own dialog; the page stays in
   // metres, and so do the export and the stored setting.

@@ -95,6 +95,24 @@ TEST_F(ProcWindow, OpensOverDisabledOwnerAndClosesBack) {
   EXPECT_TRUE(FOwner->isEnabled());
 }
 
+// A command queued while another opens the window (a second click, a
+// timer) runs only once the window is whole, and may open and close its own.
+TEST_F(ProcWindow, ACommandQueuedWhileTheWindowOpensFindsItWhole) {
+  int queuedRan = 0;
+  QTimer::singleShot(0, FOwner.get(), [&] {
+    ++queuedRan;
+    ShowStoppableProcForm(nullptr, [] {}, [](bool) {});
+    CloseProcForm(nullptr);
+  });
+  Open(1);
+  EXPECT_EQ(queuedRan, 0);
+  EXPECT_TRUE(ProcForm->isVisible());
+  for (int i = 0; i < 5 && queuedRan == 0; ++i)
+    platform::ProcessMessages();
+  EXPECT_EQ(queuedRan, 1);
+  EXPECT_EQ(ProcForm, nullptr);
+}
+
 TEST_F(ProcWindow, LayoutForOneOrTwoBarsAndInfo) {
   struct Case {
     int Count;

@@ -705,9 +705,10 @@ TEST(PointsPage, PointSizeShowsAtOnceAndStatusFollowsTheView) {
 TEST(PointsPage, NewViewDrawsAtOnceWithItsProjection) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 20, 20, 4, 0.1));
-  // Register commands have no dialogs yet: opening scans leaves them off.
+  // Without the registration module's dialog "Register" stays off; the
+  // reset needs none.
   EXPECT_FALSE(p.Frame->MarksPanel()->spdbtnRegister->isEnabled());
-  EXPECT_FALSE(p.Frame->MarksPanel()->spdbtnUnRegister->isEnabled());
+  EXPECT_TRUE(p.Frame->MarksPanel()->spdbtnUnRegister->isEnabled());
   for (int i = 0; i < 3; ++i) {
     RQsMark3D m;
     m.X = 0.1 * i;

@@ -1,0 +1,351 @@
+#include "points/ui/ProjectionFrm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/ui/vrxDialogs.h"
+#include "foundation/vrxRound.h"
+#include "platform/Locale.h"
+#include "points/ui/SectionsUi.h"
+
+namespace {
+
+constexpr double kAutoCells = 25000000.0;
+
+void Invalid(QWidget *aFocus) {
+  ShowDlg(QStringLiteral("Invalid value!"), dkError, kDlgOk);
+  if (aFocus)
+    aFocus->setFocus();
+}
+
+QString ShortText(double v) { return QString::fromStdString(platform::FloatToStrGeneral(v)); }
+
+} // namespace
+
+TOrthoSizeColour OrthoSizeColour(int64_t aBytes) {
+  if (aBytes >= 900000000)
+    return TOrthoSizeColour::oscRed;
+  if (2 * aBytes < 960000000)
+    return TOrthoSizeColour::oscGreen;
+  return TOrthoSizeColour::oscYellow;
+}
+
+int32_t AutoCellSizeMm(double aU, double aV) {
+  const double area = aU * aV;
+  if (!(area > 0) || !std::isfinite(area))
+    return 1;
+  int32_t mm = 0;
+  if (!TryRound32(1000.0 / std::sqrt(kAutoCells / area), mm) || mm < 1)
+    return 1;
+  return mm;
+}
+
+const QStringList &ProjectionScaleItems() {
+  static const QStringList items = [] {
+    QStringList l;
+    for (const char *s : {"0.1", "0.3", "0.5", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "15", "20"})
+      l << QString::fromLatin1(s).replace('.', QChar(platform::DecimalSeparator()));
+    return l;
+  }();
+  return items;
+}
+
+void ShowProjectionEstimate(QLabel *const (&aLabels)[5], bool aValid, int64_t aW, int64_t aH) {
+  if (!aValid) {
+    for (QLabel *l : aLabels) {
+      l->setText(QStringLiteral("-"));
+      l->setStyleSheet(QString());
+    }
+    return;
+  }
+  const int64_t cells = aW * aH;
+  const int64_t bytes = cells * kOrthoCellBytes;
+  aLabels[0]->setText(FormatThousands(double(aW), 0));
+  aLabels[1]->setText(FormatThousands(double(aH), 0));
+  aLabels[2]->setText(FormatThousands(double(bytes), 0));
+  aLabels[3]->setText(FormatThousands(double(bytes), 0));
+  aLabels[4]->setText(FormatThousands(double(cells), 0));
+  const TOrthoSizeColour c = OrthoSizeColour(bytes);
+  const QString style = c == TOrthoSizeColour::oscGreen    ? QStringLiteral("background-color: #7fdc7f;")
+                        : c == TOrthoSizeColour::oscYellow ? QStringLiteral("background-color: #f0e060;")
+                                                           : QStringLiteral("background-color: #f07070;");
+  aLabels[2]->setStyleSheet(style);
+  aLabels[3]->setStyleSheet(style);
+  aLabels[2]->setProperty("sizeColour", int(c));
+  aLabels[3]->setProperty("sizeColour", int(c));
+}
+
+void FillRangeEdits(QLineEdit *const (&aEdits)[6], const RBox3DDbl &aBox) {
+  const double v[6] = {aBox.X1, aBox.Y1, aBox.Z1, aBox.X2, aBox.Y2, aBox.Z2};
+  for (int i = 0; i < 6; ++i)
+    aEdits[i]->setText(ShortText(v[i]));
+}
+
+TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
+    : QDialog(aParent), FSource(std::move(aSource)) {
+  setObjectName(QStringLiteral("ProjectionForm"));
+  setWindowTitle(QStringLiteral("Projection"));
+  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
+  auto *g = new QGridLayout(group);
+  auto label = [group](const char *t) { return new QLabel(QString::fromUtf8(t), group); };
+  auto edit = [group](bool aReadOnly) {
+    auto *e = new QLineEdit(group);
+    e->setReadOnly(aReadOnly);
+    return e;
+  };
+  cmbxRange = new QComboBox(group);
+  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
+  cmbxScale = new QComboBox(group);
+  cmbxScale->setEditable(true);
+  cmbxScale->addItems(ProjectionScaleItems());
+  g->addWidget(label("Range:"), 0, 0);
+  g->addWidget(cmbxRange, 0, 1);
+  g->addWidget(label("Scale (mm per pix):"), 0, 2);
+  g->addWidget(cmbxScale, 0, 3);
+  edtAX = edit(false);
+  edtAY = edit(false);
+  edtAZ = edit(false);
+  g->addWidget(label("AX:"), 1, 0);
+  g->addWidget(edtAX, 1, 1);
+  g->addWidget(label("AY:"), 2, 0);
+  g->addWidget(edtAY, 2, 1);
+  g->addWidget(label("AZ:"), 3, 0);
+  g->addWidget(edtAZ, 3, 1);
+  edtMinXVal = edit(false);
+  edtMinYVal = edit(false);
+  edtMinZVal = edit(false);
+  edtMaxXVal = edit(false);
+  edtMaxYVal = edit(false);
+  edtMaxZVal = edit(false);
+  edtDX = edit(true);
+  edtDY = edit(true);
+  edtDZ = edit(true);
+  const char *mins[] = {"minX:", "minY:", "minZ:"}, *maxs[] = {"maxX:", "maxY:", "maxZ:"},
+             *ds[] = {"dX:", "dY:", "dZ:"};
+  QLineEdit *minE[] = {edtMinXVal, edtMinYVal, edtMinZVal}, *maxE[] = {edtMaxXVal, edtMaxYVal, edtMaxZVal},
+            *dE[] = {edtDX, edtDY, edtDZ};
+  for (int i = 0; i < 3; ++i) {
+    g->addWidget(label(mins[i]), 4 + i, 0);
+    g->addWidget(minE[i], 4 + i, 1);
+    g->addWidget(label(maxs[i]), 4 + i, 2);
+    g->addWidget(maxE[i], 4 + i, 3);
+    g->addWidget(label(ds[i]), 4 + i, 4);
+    g->addWidget(dE[i], 4 + i, 5);
+  }
+  lblWidthVal = label("-");
+  lblHeightVal = label("-");
+  lblSizeMemVal = label("-");
+  lblSizeHDDVal = label("-");
+  lblPointCountVal = label("-");
+  const char *est[] = {"Width (pix):", "Height (pix):", "Ortho Size:", "Additional Size:", "Number of Points:"};
+  QLabel *vals[] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  for (int i = 0; i < 5; ++i) {
+    g->addWidget(label(est[i]), 7 + i, 0);
+    g->addWidget(vals[i], 7 + i, 1, 1, 3);
+  }
+
+  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
+  extra->setObjectName(QStringLiteral("lblAdditional"));
+  auto *x = new QGridLayout(extra);
+  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
+  cmbxActualScale = new QComboBox(extra);
+  cmbxActualScale->setEditable(true);
+  cmbxActualScale->addItems(ProjectionScaleItems());
+  cmbxActualScale->setEnabled(false);
+  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
+  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
+  udbtnPolinomDegree = new QSpinBox(extra);
+  udbtnPolinomDegree->setRange(2, 10);
+  udbtnPolinomDegree->setValue(3);
+  chkbxByScanPos = new QCheckBox(QStringLiteral("By scan position"), extra);
+  chkbxOpenInNewWindow = new QCheckBox(QStringLiteral("Open in new window"), extra);
+  x->addWidget(chkbxUseActualSize, 0, 0);
+  x->addWidget(cmbxActualScale, 0, 1);
+  x->addWidget(chckbxIntensiveCorrection, 1, 0);
+  x->addWidget(lblPolinomDegree, 2, 0);
+  x->addWidget(udbtnPolinomDegree, 2, 1);
+  x->addWidget(chkbxByScanPos, 3, 0);
+  x->addWidget(chkbxOpenInNewWindow, 4, 0);
+
+  btnCreate = new QPushButton(QStringLiteral("Create"), this);
+  btnCreate->setDefault(true);
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  LayOutDialog(this, {group, extra}, {btnCreate, btnCancel});
+
+  // The view's angles are shown only.
+  edtAX->setText(QString::number(FSource.Angles.X, 'f', 4).replace('.', QChar(platform::DecimalSeparator())));
+  edtAY->setText(QString::number(FSource.Angles.Y, 'f', 4).replace('.', QChar(platform::DecimalSeparator())));
+  edtAZ->setText(QString::number(FSource.Angles.Z, 'f', 4).replace('.', QChar(platform::DecimalSeparator())));
+
+  cmbxRange->setCurrentIndex(FSource.LimitBoxVisible ? 1 : 0);
+  cmbxRange->setEnabled(FSource.LimitBoxVisible);
+  chkbxOpenInNewWindow->setEnabled(FSource.NewWindowAvailable);
+  const bool levelling = FSource.LevellingAllowed;
+  chckbxIntensiveCorrection->setEnabled(levelling);
+  auto levellingControls = [this] {
+    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
+    lblPolinomDegree->setEnabled(on);
+    udbtnPolinomDegree->setEnabled(on);
+  };
+  levellingControls();
+  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
+  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+  connect(cmbxRange, &QComboBox::currentIndexChanged, this, [this] {
+    FillRange();
+    UpdateEstimate();
+  });
+  connect(cmbxScale, &QComboBox::editTextChanged, this, [this] { UpdateEstimate(); });
+  connect(btnCreate, &QPushButton::clicked, this, [this] { Create(); });
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  AutoSetParams();
+}
+
+RBox3DDbl TProjectionForm::Range() const {
+  RBox3DDbl b;
+  b.X1 = FMinX;
+  b.X2 = FMaxX;
+  b.Y1 = FMinY;
+  b.Y2 = FMaxY;
+  b.Z1 = FMinZ;
+  b.Z2 = FMaxZ;
+  return b;
+}
+
+void TProjectionForm::AttachEdits(bool aAttach) {
+  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
+  for (QLineEdit *e : edits) {
+    if (aAttach && !FEditsAttached)
+      connect(e, &QLineEdit::textChanged, this, [this] { UpdateEstimate(); });
+    else if (!aAttach && FEditsAttached)
+      disconnect(e, &QLineEdit::textChanged, this, nullptr);
+  }
+  FEditsAttached = aAttach;
+}
+
+void TProjectionForm::FillRange() {
+  AttachEdits(false);
+  const RBox3DDbl &b = cmbxRange->currentIndex() == 1 ? FSource.LimitBoxRange : FSource.ScanRange;
+  FillRangeEdits({edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal}, b);
+  AttachEdits(true);
+}
+
+void TProjectionForm::PictureSpread(double &aU, double &aV) const {
+  double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+  for (int i = 0; i < 8; ++i) {
+    const double x = (i & 1) ? FMaxX : FMinX, y = (i & 2) ? FMaxY : FMinY, z = (i & 4) ? FMaxZ : FMinZ;
+    const RPoint3DDbl r = FSource.GeoTransform ? FSource.GeoTransform(x, y, z) : RPoint3DDbl{x, y, z};
+    u0 = std::min(u0, r.X);
+    u1 = std::max(u1, r.X);
+    v0 = std::min(v0, r.Z);
+    v1 = std::max(v1, r.Z);
+  }
+  aU = u1 - u0;
+  aV = v1 - v0;
+}
+
+void TProjectionForm::AutoSetParams() {
+  FillRange();
+  // The size comes from the range alone; the estimate follows it.
+  double v[6];
+  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
+  for (int i = 0; i < 6; ++i)
+    if (!ParseDialogReal(edits[i]->text(), v[i])) {
+      UpdateEstimate();
+      return;
+    }
+  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
+  if (FMaxX - FMinX <= 0 || FMaxY - FMinY <= 0 || FMaxZ - FMinZ < 0) {
+    UpdateEstimate();
+    return;
+  }
+  double du = 0, dv = 0;
+  PictureSpread(du, dv);
+  const QString mm = QString::number(AutoCellSizeMm(du, dv));
+  cmbxScale->setEditText(mm);
+  cmbxActualScale->setEditText(mm);
+  UpdateEstimate();
+}
+
+void TProjectionForm::UpdateEstimate() {
+  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  FWidth = FHeight = 0;
+  auto fail = [&] {
+    ShowProjectionEstimate(labels, false, 0, 0);
+    btnCreate->setEnabled(false);
+  };
+  double v[6];
+  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
+  for (int i = 0; i < 6; ++i)
+    if (!ParseDialogReal(edits[i]->text(), v[i])) {
+      fail();
+      return;
+    }
+  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
+  FdX = FMaxX - FMinX;
+  FdY = FMaxY - FMinY;
+  FdZ = FMaxZ - FMinZ;
+  edtDX->setText(ShortText(FdX));
+  edtDY->setText(ShortText(FdY));
+  edtDZ->setText(ShortText(FdZ));
+  // A range flat in Z is a plan; flat in X or Y there is nothing to map.
+  if (FdX <= 0 || FdY <= 0 || FdZ < 0) {
+    fail();
+    return;
+  }
+  double mm = 0;
+  // A cell of no size would divide by zero.
+  if (!ParseDialogReal(cmbxScale->currentText(), mm) || !(mm > 0)) {
+    fail();
+    return;
+  }
+  FScale = mm / 1000.0;
+  {
+    const QSignalBlocker block(cmbxActualScale);
+    cmbxActualScale->setEditText(cmbxScale->currentText());
+  }
+  int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
+  for (int i = 0; i < 8; ++i) {
+    const double x = (i & 1) ? FMaxX : FMinX, y = (i & 2) ? FMaxY : FMinY, z = (i & 4) ? FMaxZ : FMinZ;
+    const RPoint3DDbl r = FSource.GeoTransform ? FSource.GeoTransform(x, y, z) : RPoint3DDbl{x, y, z};
+    int32_t c = 0, row = 0;
+    if (!TryRound32(r.X / FScale, c) || !TryRound32(r.Z / FScale, row)) {
+      fail();
+      return;
+    }
+    c0 = std::min<int64_t>(c0, c);
+    c1 = std::max<int64_t>(c1, c);
+    r0 = std::min<int64_t>(r0, row);
+    r1 = std::max<int64_t>(r1, row);
+  }
+  FWidth = c1 - c0 + 1;
+  FHeight = r1 - r0 + 1;
+  ShowProjectionEstimate(labels, true, FWidth, FHeight);
+  btnCreate->setEnabled(true);
+}
+
+void TProjectionForm::Create() {
+  if (chkbxUseActualSize->isChecked()) {
+    double mm = 0;
+    if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
+      Invalid(cmbxActualScale);
+      return;
+    }
+    FActualScale = mm / 1000.0;
+    if (FActualScale < FScale) {
+      ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
+      cmbxActualScale->setFocus();
+      return;
+    }
+  }
+  accept();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The plane projection dialog of the create-ortho command: the range to
+// project (the viewed scans or the limit box), the cell size in millimetres
+// with an automatic size for about 25 million cells, the size estimate of
+// the raster, and the creator's options (pre-pass size, intensity
+// levelling, scan-position mask, opening in a new window).
+#include <QDialog>
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/vrx3DTypes.h"
+#include "scans/QsOrtho.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+// What the projection dialogs read of the points module.
+struct RProjectionSource {
+  RBox3DDbl ScanRange;         // the viewed scan's range, or all open scans'
+  bool LimitBoxVisible = false;
+  RBox3DDbl LimitBoxRange;
+  RPoint3DDbl Angles;          // the active view's angles about X, Y, Z
+  // The active view's rotation of a world point (its picture plane is the
+  // first and third coordinate of the result).
+  std::function<RPoint3DDbl(double, double, double)> GeoTransform;
+  // More than one scan open and all of them viewed.
+  bool LevellingAllowed = false;
+  // A second program can show the ortho ("Open in new window").
+  bool NewWindowAvailable = false;
+};
+
+// The colour of the size labels: green below 2 x S < 960,000,000 bytes,
+// red from 900,000,000, yellow between.
+enum class TOrthoSizeColour { oscGreen, oscYellow, oscRed };
+TOrthoSizeColour OrthoSizeColour(int64_t aBytes);
+// The automatic cell size in millimetres: about 25,000,000 cells over an
+// area of aU x aV metres; never below 1.
+int32_t AutoCellSizeMm(double aU, double aV);
+// The cell sizes the scale lists offer.
+const QStringList &ProjectionScaleItems();
+// Shows the size estimate of a raster of aW x aH cells in the five labels,
+// or "-" in each when aValid is false.
+void ShowProjectionEstimate(QLabel *const (&aLabels)[5], bool aValid, int64_t aW, int64_t aH);
+// Fills the six range edits with the shortest text of each bound.
+void FillRangeEdits(QLineEdit *const (&aEdits)[6], const RBox3DDbl &aBox);
+
+class TProjectionForm : public QDialog {
+  Q_OBJECT
+public:
+  explicit TProjectionForm(RProjectionSource aSource, QWidget *aParent = nullptr);
+
+  void AutoSetParams();
+
+  double MinX() const { return FMinX; }
+  double MinY() const { return FMinY; }
+  double MinZ() const { return FMinZ; }
+  double MaxX() const { return FMaxX; }
+  double MaxY() const { return FMaxY; }
+  double MaxZ() const { return FMaxZ; }
+  double Scale() const { return FScale; }
+  double ActualScale() const { return FActualScale; }
+  RBox3DDbl Range() const;
+  // The estimate's raster size (0 while it shows "-").
+  int64_t EstimateWidth() const { return FWidth; }
+  int64_t EstimateHeight() const { return FHeight; }
+
+  QComboBox *cmbxRange = nullptr, *cmbxScale = nullptr, *cmbxActualScale = nullptr;
+  QLineEdit *edtAX = nullptr, *edtAY = nullptr, *edtAZ = nullptr;
+  QLineEdit *edtMinXVal = nullptr, *edtMinYVal = nullptr, *edtMinZVal = nullptr, *edtMaxXVal = nullptr,
+            *edtMaxYVal = nullptr, *edtMaxZVal = nullptr;
+  QLineEdit *edtDX = nullptr, *edtDY = nullptr, *edtDZ = nullptr;
+  QLabel *lblWidthVal = nullptr, *lblHeightVal = nullptr, *lblSizeMemVal = nullptr, *lblSizeHDDVal = nullptr,
+         *lblPointCountVal = nullptr;
+  QCheckBox *chkbxUseActualSize = nullptr, *chckbxIntensiveCorrection = nullptr, *chkbxByScanPos = nullptr,
+            *chkbxOpenInNewWindow = nullptr;
+  QLabel *lblPolinomDegree = nullptr;
+  QSpinBox *udbtnPolinomDegree = nullptr;
+  QPushButton *btnCreate = nullptr, *btnCancel = nullptr;
+
+private:
+  void FillRange();
+  void UpdateEstimate();
+  void Create();
+  void AttachEdits(bool aAttach);
+  // The spread of the rotated corners of the range in the picture plane.
+  void PictureSpread(double &aU, double &aV) const;
+
+  RProjectionSource FSource;
+  double FdZ = 0, FdX = 0, FdY = 0;
+  double FMinX = 0, FMinY = 0, FMinZ = 0, FMaxX = 0, FMaxY = 0, FMaxZ = 0;
+  double FScale = 0, FActualScale = 0;
+  int64_t FWidth = 0, FHeight = 0;
+  bool FEditsAttached = false;
+};

@@ -1,0 +1,376 @@
+// From the main window: an orthophoto of the plan view through the
+// projection dialog, an unrolled tunnel wall through the cylinder dialog,
+// and a registration applied after a scan's own transform and undone.
+#include "app/ui/QsMainFrm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+#include "../../points/TunnelScanner.h"
+#include "../../scans/ui/UiBoxes.h"
+#include "../AppTestEnv.h"
+#include "app/QsKernelTypes.h"
+#include "foundation/QsKernelSettings.h"
+#include "foundation/QsPSettings.h"
+#include "foundation/vrxRound.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
+#include "points/QsHistory.h"
+#include "points/QsInterface.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsOrthoRollCreator.h"
+#include "points/QsTools.h"
+#include "points/ui/ProjectionFrm.h"
+#include "points/ui/ProjectionRollFrm.h"
+#include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsPointsMarks.h"
+#include "points/ui/SelectProjectionFrm.h"
+#include "points/view/QsViewer.h"
+#include "registration/ui/RegisterFrm.h"
+#include "scans/QsConvertTypes.h"
+#include "scans/QsOrtho.h"
+#include "scans/QsOrthoFile.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/ui/QsFileDialogs.h"
+
+namespace fs = std::filesystem;
+using pointstest::TPointIn;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// The tunnel in the scanner's own frame.
+pointstest::TTunnel LocalTunnel() {
+  pointstest::TTunnel t;
+  t.Y = 12.25;
+  t.Z = 1.75;
+  t.X0 = 40;
+  return t;
+}
+
+void WriteCatalog(const fs::path &aFile, const std::vector<TPointIn> &aPoints) {
+  TQsPointsCatalogConverter c;
+  c.SetTempDir(aFile.parent_path().string());
+  c.SetFileName(aFile.string());
+  c.ResetProc();
+  ASSERT_TRUE(c.StartPoints());
+  for (const TPointIn &p : aPoints)
+    ASSERT_TRUE(c.AddPoint(p.Clr, -1, true, p.X, p.Y, p.Z));
+  c.CreateCubes();
+  c.CalculateUpLayerNumber();
+  c.WriteCatalog();
+  c.CatalogArray().Free();
+  ASSERT_EQ(c.ErrorCode(), 0);
+}
+
+class ProjectionCommands : public cvxtest::AppEnvTest {
+protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance())
+      QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    cvxtest::UiApp();
+    AppEnvTest::SetUp();
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(20);
+    Form->FormCreate({});
+    Form->resize(1280, 800);
+    Form->show();
+    ASSERT_TRUE(WaitFor([&] { return QsPointsFrame && Form->isEnabled(); }));
+  }
+  void TearDown() override {
+    Form.reset();
+    SetFileDialogHook(nullptr);
+    AppEnvTest::TearDown();
+  }
+  static bool WaitFor(const std::function<bool()> &aDone) {
+    for (int i = 0; i < 4000 && !aDone(); ++i) {
+      QEventLoop loop;
+      QTimer::singleShot(5, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    return aDone();
+  }
+  static bool Idle() {
+    TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
+    return QsPointsFrame && ProcForm == nullptr && !QsPointsFrame->ActionPending() && !(v && v->Drawing());
+  }
+  QAction *A(const char *aName) const { return Form->Action(QString::fromLatin1(aName)); }
+  // Opens catalogs through "Add" on the data page and shows the points page.
+  void OpenScans(const std::vector<fs::path> &aFiles) {
+    QStringList names;
+    for (const fs::path &f : aFiles)
+      names << QString::fromStdString(f.string());
+    SetFileDialogHook([names](const RFileDialogRequest &) { return names; });
+    A("acnOpenScan")->trigger();
+    Form->SelectModule(mpPoints);
+    const int count = int(aFiles.size());
+    ASSERT_TRUE(WaitFor([&] {
+      return QsInterface->PointsCatalogs()->Count() == count && Form->isEnabled() && Idle();
+    }));
+  }
+  fs::path TunnelCatalog(const std::string &aName, double aStep) {
+    const fs::path file = FData / (aName + ".qpf");
+    WriteCatalog(file, pointstest::ScanTunnel(LocalTunnel(), 1.5, aStep, 0.0015, 11));
+    return file;
+  }
+  cvxtest::TempDir FData;
+  std::unique_ptr<TQsMainForm> Form;
+};
+
+} // namespace
+
+// "Create Orthophotomap" from the plan view: the dialog offers the whole
+// scan at about 25 million cells; the ortho shows on the ortho page. With
+// "Open in new window" the file goes to a second program instead.
+TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
+  ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("tunnel", 0.006)}));
+  QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
+  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_EQ(QsInterface->ViewerKeeper()->ActiveNumber(), 1);
+  ASSERT_TRUE(A("acnCreateOrtho")->isEnabled());
+  const double viewScale = QsInterface->ViewerKeeper()->ActiveViewer()->ViewerParams()->Scale();
+
+  const RBox3DDbl range = QsInterface->PointsCatalogs()->Range();
+  int64_t estimate = 0;
+  cvxtest::WhenOpen<TProjectionForm>([&](TProjectionForm *f) {
+    EXPECT_EQ(f->cmbxRange->currentText(), "Scan");
+    EXPECT_EQ(f->edtMinXVal->text().replace(',', '.').toDouble(), range.X1);
+    // About 25 million cells over the plan of the scan.
+    EXPECT_EQ(f->cmbxScale->currentText().toInt(),
+              AutoCellSizeMm(range.X2 - range.X1, range.Y2 - range.Y1));
+    // Cells of 2 cm: the rays lie about 1.7 cm apart on the roof.
+    f->cmbxScale->setEditText("20");
+    estimate = f->EstimateWidth() * f->EstimateHeight();
+    cvxtest::SaveScreenshot(f, "main_projection_form.png");
+    f->btnCreate->click();
+  });
+  A("acnCreateOrtho")->trigger();
+  TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
+  ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  TQsOrtho &o = *orthos.Ortho(0);
+  EXPECT_EQ(int64_t(o.Width()) * o.Height(), estimate);
+  EXPECT_EQ(o.Scale(), Round32(0.02 * QsInterface->PointsCatalogs()->Catalog(0)->FileAccuracy()));
+  int64_t filled = 0;
+  for (uint32_t r = 0; r < o.Height(); ++r) {
+    const uint32_t *c = reinterpret_cast<const uint32_t *>(o.ValueI()->GetScanLine(int32_t(r)));
+    for (uint32_t k = 0; k < o.Width(); ++k)
+      filled += c[k] != 0;
+  }
+  // The plan of a tunnel roof: most of the footprint is covered.
+  EXPECT_GT(filled, int64_t(o.Width()) * o.Height() / 2);
+  cvxtest::SaveScreenshot(Form.get(), "main_ortho_from_plan.png");
+  // The view's zoom is given back.
+  EXPECT_EQ(QsInterface->ViewerKeeper()->ActiveViewer()->ViewerParams()->Scale(), viewScale);
+
+  // In a new window: the file is written where no program's clean-up
+  // reaches it and handed to the second program as one argument.
+  Form->SelectModule(mpPoints);
+  ASSERT_TRUE(WaitFor(Idle));
+  fs::path started;
+  // The ortho page's opener of command-line files belongs to the page; here
+  // the second program is only recorded.
+  QsPointsFrame->Hooks().CanOpenOrthoInNewWindow = [] { return true; };
+  QsPointsFrame->Hooks().OpenOrthoInNewWindow = [&](const fs::path &aFile) {
+    started = aFile;
+    return true;
+  };
+  cvxtest::WhenOpen<TProjectionForm>([](TProjectionForm *f) {
+    f->cmbxScale->setEditText("10");
+    EXPECT_TRUE(f->chkbxOpenInNewWindow->isEnabled());
+    f->chkbxOpenInNewWindow->setChecked(true);
+    f->btnCreate->click();
+  });
+  A("acnCreateOrtho")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !started.empty() && Idle(); }));
+  EXPECT_EQ(orthos.Count(), 1) << "no ortho stays in this program";
+  const fs::path instance = QsInterface->Settings()->TempDir();
+  EXPECT_EQ(started.parent_path().filename(), "Orthos");
+  EXPECT_NE(fs::weakly_canonical(started.parent_path()), fs::weakly_canonical(instance));
+  ASSERT_TRUE(fs::exists(started));
+  TQsOrtho back;
+  back.SetTempDir(FData.Path());
+  TQsOrthoHandler reader;
+  reader.SetOrtho(&back);
+  reader.SetTempPath(FData.Path());
+  reader.SetFileNames({started});
+  reader.ReadOrtho();
+  ASSERT_EQ(reader.ErrorCode(), 0);
+  EXPECT_EQ(back.Scale(), Round32(0.01 * QsInterface->PointsCatalogs()->Catalog(0)->FileAccuracy()));
+  EXPECT_GT(back.Width(), 100u);
+}
+
+// Unrolling the tunnel wall: the marks on it give one circle, the unrolled
+// image is as wide as the arc they span; three marks are refused, and a
+// failed unroll shows its error and no image.
+TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
+  ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("tunnel", 0.008)}));
+  ASSERT_TRUE(A("acnUnRoll")->isEnabled());
+  const pointstest::TTunnel t = LocalTunnel();
+  const double from = -0.25, to = kPi + 0.25;
+  TQsMarkCatalog &marks = *QsInterface->ViewMarkCatalog();
+  const std::vector<RPoint3DDbl> positions = pointstest::TunnelMarks(t, 10, from, to, 0.001, 5);
+  for (size_t i = 0; i < 3; ++i)
+    marks.AddMark(RQsMark3D{positions[i].X, positions[i].Y, positions[i].Z, int32_t(i + 1), 1, true});
+
+  QString text;
+  cvxtest::AnswerBox(&text);
+  A("acnUnRoll")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty() && Idle(); }));
+  EXPECT_TRUE(text.contains("Not enough marks (minimum 4)!"));
+
+  for (size_t i = 3; i < positions.size(); ++i)
+    marks.AddMark(RQsMark3D{positions[i].X, positions[i].Y, positions[i].Z, int32_t(i + 1), 1, true});
+  double rollLength = 0;
+  cvxtest::WhenOpen<TSelectProjectionForm>([&](TSelectProjectionForm *f) {
+    cvxtest::WhenOpen<TProjectionRollForm>([&](TProjectionRollForm *r) {
+      EXPECT_EQ(r->cmbxAxises->currentText(), "X");
+      EXPECT_EQ(r->edtCyrcleCount->text(), "1");
+      r->cmbxScale->setEditText("10");
+      rollLength = QsInterface->Tools()->OrthoRollCreator().RollLength();
+      cvxtest::SaveScreenshot(r, "main_projection_roll_form.png");
+      r->btnCreate->click();
+    });
+    f->btnOk->click();
+  });
+  A("acnUnRoll")->trigger();
+  TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
+  ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
+  const TQsOrthoRollCreatorExt &c = QsInterface->Tools()->OrthoRollCreator();
+  ASSERT_EQ(c.CyrcleCount(), 1);
+  EXPECT_NEAR(c.Cyrcle(0).Radius, t.Radius, 0.002);
+  EXPECT_NEAR(c.Cyrcle(0).Center.X, t.Y, 0.002);
+  EXPECT_NEAR(c.Cyrcle(0).Center.Y, t.Z, 0.002);
+  EXPECT_NEAR(rollLength, t.Radius * (to - from), 0.01);
+  const TQsOrtho &o = *orthos.Ortho(0);
+  EXPECT_EQ(o.Width(), uint32_t(Round32(rollLength / 0.01) + 1));
+  EXPECT_NEAR(o.Width() * 0.01, t.Radius * (to - from), 0.02);
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  cvxtest::SaveScreenshot(Form.get(), "main_unrolled_tunnel.png");
+
+  // A hidden scan gives nothing to unroll: the error is shown, no image added.
+  Form->SelectModule(mpPoints);
+  ASSERT_TRUE(WaitFor(Idle));
+  QsInterface->PointsCatalogs()->Catalog(0)->SetVisible(false);
+  // The page answers the hidden scan with its own redraw; the command
+  // follows once that is done.
+  QsPointsFrame->UpdateViewForce();
+  ASSERT_TRUE(WaitFor(Idle));
+  text.clear();
+  cvxtest::WhenOpen<TSelectProjectionForm>([&](TSelectProjectionForm *f) {
+    cvxtest::WhenOpen<TProjectionRollForm>([&](TProjectionRollForm *r) {
+      r->cmbxScale->setEditText("10");
+      cvxtest::AnswerBox(&text);
+      r->btnCreate->click();
+    });
+    f->btnOk->click();
+  });
+  A("acnUnRoll")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty() && Idle(); }));
+  EXPECT_TRUE(text.contains("Creating orthophotomap error!")) << text.toStdString();
+  EXPECT_EQ(orthos.Count(), 1);
+}
+
+// "Register Scan..." of the marks panel: the transform T from the dialog is
+// applied after the scan's own transform R; undo gives R back; a cleared
+// result changes nothing and records nothing.
+TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
+  ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("a", 0.03), TunnelCatalog("b", 0.03)}));
+  TScanPointsCatalog &a = *QsInterface->PointsCatalogs()->Catalog(0);
+  TTransformMatrix r;
+  for (int k = 0; k < 16; ++k)
+    r[k] = k % 5 == 0 ? 1.0 : 0.0;
+  // R: a quarter turn about the vertical and a shift.
+  r[0] = 0, r[1] = -1, r[4] = 1, r[5] = 0;
+  r[3] = 100, r[7] = 200, r[11] = 3;
+  a.SetTransformMatrix(r);
+  TQsMarksPanel *panel = QsPointsFrame->MarksPanel();
+  ASSERT_TRUE(panel->spdbtnRegister->isEnabled());
+
+  TTransformMatrix t;
+  cvxtest::WhenOpen<TRegistrationForm>([&](TRegistrationForm *f) {
+    f->cmbxRegisterScan->setCurrentIndex(1); // scan "a"
+    f->edtA->setText("30");
+    f->edtDX->setText("5");
+    f->edtDZ->setText("-1,5");
+    f->btnSetAngles->click();
+    for (int k = 0; k < 16; ++k)
+      t[k] = f->Edit[k]->text().replace(',', '.').toDouble();
+    cvxtest::SaveScreenshot(f, "main_registration_form.png");
+    f->btnRegister->click();
+  });
+  const int32_t actions = QsInterface->History()->ActionCount();
+  panel->spdbtnRegister->click();
+  ASSERT_TRUE(WaitFor([&] { return a.MatrixChanged() && Idle(); }));
+  ASSERT_EQ(t[15], 1.0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k)
+        s += t[i * 4 + k] * r[k * 4 + j];
+      // T as shown, to 9 decimals.
+      EXPECT_NEAR(a.TransformMatrix()[i * 4 + j], s, 1e-6) << i << "," << j;
+    }
+  TScanPointsCatalog &b = *QsInterface->PointsCatalogs()->Catalog(1);
+  EXPECT_EQ(b.TransformMatrix()[15], 0.0) << "only the work scan moves";
+  ASSERT_EQ(QsInterface->History()->ActionCount(), actions + 1);
+
+  // Undo from the "History" panel.
+  QsPointsFrame->lstbxHistory->setCurrentRow(QsPointsFrame->lstbxHistory->count() - 1);
+  QsPointsFrame->btnApplyAction->click();
+  ASSERT_TRUE(WaitFor(Idle));
+  for (int k = 0; k < 16; ++k)
+    EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
+
+  // Given angles all 0 clear the result: "Register" then changes nothing.
+  const int32_t before = QsInterface->History()->ActionCount();
+  cvxtest::WhenOpen<TRegistrationForm>([&](TRegistrationForm *f) {
+    f->cmbxRegisterScan->setCurrentIndex(0); // all scans
+    f->btnSetAngles->click();
+    EXPECT_EQ(f->Edit[15]->text().replace(',', '.').toDouble(), 0.0);
+    f->btnRegister->click();
+  });
+  panel->spdbtnRegister->click();
+  ASSERT_TRUE(WaitFor(Idle));
+  for (int k = 0; k < 16; ++k)
+    EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
+  EXPECT_EQ(b.TransformMatrix()[15], 0.0);
+  EXPECT_EQ(QsInterface->History()->ActionCount(), before);
+
+  // "Reset Registration" with all scans viewed asks once and gives every
+  // scan its stored transform (none here); it is recorded for undo.
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  panel->spdbtnUnRegister->click();
+  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty() && Idle(); }));
+  EXPECT_TRUE(question.contains("Delete register info from all scans?")) << question.toStdString();
+  EXPECT_EQ(a.TransformMatrix()[15], 0.0);
+  EXPECT_EQ(QsInterface->History()->ActionCount(), before + 1);
+}
+
+// Orthos handed to a second program stay where the start-up clean-up of
+// any program does not reach them, while ended runs' folders go.
+TEST(NewWindowOrthos, SurviveTheStartUpCleanUp) {
+  cvxtest::TempDir app;
+  fs::create_directories(app / "Orthos");
+  cvxtest::WriteFileBytes(app / "Orthos" / "46000_5_1.qpo", "ortho");
+  fs::create_directories(app / "Qs_46000_25");
+  cvxtest::WriteFileBytes(app / "Qs_46000_25" / QsInstanceLogName, "");
+  CleanTempDirApplication(app.Path());
+  EXPECT_TRUE(fs::exists(app / "Orthos" / "46000_5_1.qpo"));
+  EXPECT_FALSE(fs::exists(app / "Qs_46000_25"));
+}

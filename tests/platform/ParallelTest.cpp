@@ -1,0 +1,79 @@
+#include "platform/Parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Restores the default thread count however a test ends.
+struct TThreadsGuard {
+  explicit TThreadsGuard(int32_t aCount) { platform::SetParallelThreads(aCount); }
+  ~TThreadsGuard() { platform::SetParallelThreads(0); }
+};
+
+TEST(ParallelFor, RunsEveryIndexOnceOnThreadsInRange) {
+  for (int32_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    TThreadsGuard guard(threads);
+    ASSERT_EQ(platform::ParallelThreads(), threads);
+    for (int32_t count : {0, 1, 2, 7, 1000}) {
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::atomic<bool> badThread{false};
+      // Two iterations with the same thread number never overlap.
+      std::vector<std::atomic<int>> busy(static_cast<size_t>(threads));
+      platform::ParallelFor(count, [&](int32_t i, int32_t t) {
+        if (t < 0 || t >= threads || busy[size_t(t)].fetch_add(1) != 0)
+          badThread = true;
+        seen[size_t(i)].fetch_add(1);
+        busy[size_t(t)].fetch_sub(1);
+      });
+      EXPECT_FALSE(badThread);
+      for (int32_t i = 0; i < count; ++i)
+        ASSERT_EQ(seen[size_t(i)].load(), 1) << "index " << i << " of " << count;
+    }
+  }
+}
+
+TEST(ParallelFor, OneThreadRunsOnTheCaller) {
+  TThreadsGuard guard(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  platform::ParallelFor(50, [&](int32_t, int32_t) { elsewhere |= std::this_thread::get_id() != caller; });
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST(ParallelFor, AnExceptionReachesTheCallerAndThePoolGoesOn) {
+  TThreadsGuard guard(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(platform::ParallelFor(64,
+                                     [&](int32_t i, int32_t) {
+                                       ++ran;
+                                       if (i == 5)
+                                         throw std::runtime_error("row");
+                                     }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 64);
+  std::atomic<int> again{0};
+  platform::ParallelFor(64, [&](int32_t, int32_t) { ++again; });
+  EXPECT_EQ(again.load(), 64);
+}
+
+TEST(ParallelFor, ALoopInsideALoopRunsOnItsCaller) {
+  TThreadsGuard guard(4);
+  std::atomic<int> inner{0};
+  platform::ParallelFor(8, [&](int32_t, int32_t) {
+    const std::thread::id me = std::this_thread::get_id();
+    platform::ParallelFor(10, [&](int32_t, int32_t t) {
+      EXPECT_EQ(t, 0);
+      EXPECT_EQ(std::this_thread::get_id(), me);
+      ++inner;
+    });
+  });
+  EXPECT_EQ(inner.load(), 80);
+}
+
+} // namespace

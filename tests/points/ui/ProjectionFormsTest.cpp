@@ -1,0 +1,218 @@
+// The projection dialogs: the size estimate of the raster they will make,
+// the automatic cell size, the ranges they accept, the pre-pass size check,
+// and the cylinder dialog driving the roll creator.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <cmath>
+#include <numbers>
+
+#include "../../scans/ui/UiBoxes.h"
+#include "points/QsMarkCatalog.h"
+#include "points/QsOrthoRollCreator.h"
+#include "points/ui/ProjectionFrm.h"
+#include "points/ui/ProjectionRollFrm.h"
+#include "points/ui/SelectProjectionFrm.h"
+
+namespace {
+
+RBox3DDbl Box(double x1, double x2, double y1, double y2, double z1, double z2) {
+  RBox3DDbl b;
+  b.X1 = x1;
+  b.X2 = x2;
+  b.Y1 = y1;
+  b.Y2 = y2;
+  b.Z1 = z1;
+  b.Z2 = z2;
+  return b;
+}
+
+// A plan view: the picture plane is world X and Y.
+RProjectionSource PlanSource(const RBox3DDbl &aRange) {
+  RProjectionSource s;
+  s.ScanRange = aRange;
+  s.GeoTransform = [](double x, double y, double z) { return RPoint3DDbl{x, z, y}; };
+  s.Angles = RPoint3DDbl{90, 0, 0};
+  return s;
+}
+
+QString Digits(const QString &aText) {
+  QString d;
+  for (QChar c : aText)
+    if (c.isDigit())
+      d += c;
+  return d;
+}
+
+} // namespace
+
+TEST(ProjectionForms, SizeColoursAndAutomaticCellSize) {
+  struct RCase {
+    int64_t Bytes;
+    TOrthoSizeColour Colour;
+  };
+  for (const RCase &c : {RCase{0, TOrthoSizeColour::oscGreen}, RCase{479999999, TOrthoSizeColour::oscGreen},
+                         RCase{480000000, TOrthoSizeColour::oscYellow}, RCase{899999999, TOrthoSizeColour::oscYellow},
+                         RCase{900000000, TOrthoSizeColour::oscRed}})
+    EXPECT_EQ(OrthoSizeColour(c.Bytes), c.Colour) << c.Bytes;
+  // 25 million cells: a 100 m square gives 20 mm cells, a huge area more
+  // (the entry is free text), a tiny or flat one 1 mm, never 0.
+  EXPECT_EQ(AutoCellSizeMm(100, 100), 20);
+  EXPECT_GT(AutoCellSizeMm(2000, 1500), 20);
+  EXPECT_EQ(AutoCellSizeMm(0.5, 0.5), 1);
+  EXPECT_EQ(AutoCellSizeMm(10, 0), 1);
+}
+
+// The estimate counts what the raster really takes: a colour and a depth
+// word per cell.
+TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
+  cvxtest::UiApp();
+  TProjectionForm f(PlanSource(Box(412300, 412400, 5712300, 5712350, 100, 110)));
+  EXPECT_EQ(f.windowTitle(), "Projection");
+  EXPECT_EQ(f.cmbxRange->currentText(), "Scan");
+  EXPECT_FALSE(f.cmbxRange->isEnabled());
+  EXPECT_FALSE(f.chckbxIntensiveCorrection->isEnabled());
+  EXPECT_FALSE(f.chkbxOpenInNewWindow->isEnabled()) << "no program to open the file";
+  EXPECT_EQ(f.udbtnPolinomDegree->value(), 3);
+  // 100 x 50 m: about 25 million cells at Round(1000 / sqrt(25e6 / 5000)) = 14 mm.
+  EXPECT_EQ(f.cmbxScale->currentText(), "14");
+  EXPECT_EQ(f.cmbxActualScale->currentText(), "14");
+  const int64_t w = f.EstimateWidth(), h = f.EstimateHeight();
+  EXPECT_EQ(w, std::llround(412400 / 0.014) - std::llround(412300 / 0.014) + 1);
+  EXPECT_EQ(h, std::llround(5712350 / 0.014) - std::llround(5712300 / 0.014) + 1);
+  EXPECT_EQ(Digits(f.lblPointCountVal->text()), QString::number(w * h));
+  EXPECT_EQ(Digits(f.lblSizeMemVal->text()), QString::number(w * h * 8));
+  EXPECT_EQ(Digits(f.lblSizeHDDVal->text()), QString::number(w * h * 8));
+  EXPECT_TRUE(f.btnCreate->isEnabled());
+  cvxtest::SaveScreenshot(&f, "projection_form.png");
+
+  // Flat in Z is a plan and accepted; flat in X is not.
+  f.edtMaxZVal->setText("100");
+  EXPECT_TRUE(f.btnCreate->isEnabled());
+  f.edtMaxXVal->setText("412300");
+  EXPECT_FALSE(f.btnCreate->isEnabled());
+  EXPECT_EQ(f.lblWidthVal->text(), "-");
+  f.edtMaxXVal->setText("412400");
+  // A cell of no size or no number gives no estimate.
+  for (const char *bad : {"0", "-2", "abc"}) {
+    f.cmbxScale->setEditText(bad);
+    EXPECT_FALSE(f.btnCreate->isEnabled()) << bad;
+  }
+  // A decimal comma is read; the actual entry follows the scale.
+  f.chkbxUseActualSize->setChecked(true);
+  f.cmbxActualScale->setEditText("50");
+  f.cmbxScale->setEditText("20,5");
+  EXPECT_TRUE(f.btnCreate->isEnabled());
+  EXPECT_DOUBLE_EQ(f.Scale(), 20.5 / 1000);
+  EXPECT_EQ(f.cmbxActualScale->currentText(), "20,5");
+  // Cells so fine that the grid's cell numbers pass 32 bits: no estimate.
+  f.cmbxScale->setEditText("0,5");
+  EXPECT_FALSE(f.btnCreate->isEnabled());
+  f.cmbxScale->setEditText("20,5");
+
+  // A pre-pass finer than the ortho is refused, the dialog stays open.
+  f.cmbxActualScale->setEditText("1");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.btnCreate->click();
+  EXPECT_TRUE(text.contains("Actual scale is less than real one!")) << text.toStdString();
+  EXPECT_EQ(f.result(), QDialog::Rejected);
+  f.cmbxActualScale->setEditText("x");
+  cvxtest::AnswerBox(&text);
+  f.btnCreate->click();
+  EXPECT_TRUE(text.contains("Invalid value!"));
+  f.cmbxActualScale->setEditText("50");
+  f.btnCreate->click();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(f.ActualScale(), 0.05);
+}
+
+TEST(ProjectionForms, RegionRangeAndLevellingChoice) {
+  cvxtest::UiApp();
+  RProjectionSource s = PlanSource(Box(0, 10, 0, 10, 0, 3));
+  s.LimitBoxVisible = true;
+  s.LimitBoxRange = Box(2, 4, 1, 3, 0, 1);
+  s.LevellingAllowed = true;
+  TProjectionForm f(s);
+  EXPECT_EQ(f.cmbxRange->currentText(), "Region");
+  EXPECT_EQ(f.edtMaxXVal->text(), "4");
+  EXPECT_FALSE(f.udbtnPolinomDegree->isEnabled());
+  f.chckbxIntensiveCorrection->setChecked(true);
+  EXPECT_TRUE(f.udbtnPolinomDegree->isEnabled());
+  f.cmbxRange->setCurrentIndex(0);
+  EXPECT_EQ(f.edtMaxXVal->text(), "10");
+  EXPECT_EQ(f.Range().X2, 10);
+}
+
+TEST(ProjectionForms, SelectionOffersTheCylinder) {
+  cvxtest::UiApp();
+  TSelectProjectionForm f;
+  EXPECT_EQ(f.windowTitle(), "Select Projection Form");
+  ASSERT_EQ(f.cmbxProjection->count(), 1);
+  EXPECT_EQ(f.cmbxProjection->currentText(), "On cylinder");
+  cvxtest::SaveScreenshot(&f, "select_projection_form.png");
+}
+
+// The cylinder dialog refits while the user edits; "By values:" keeps the
+// last fitted chain until "Enter".
+TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
+  cvxtest::UiApp();
+  TQsMarkCatalog marks;
+  const double pi = std::numbers::pi;
+  int32_t id = 101;
+  for (int k = 0; k < 8; ++k) {
+    const double a = -0.3 + (pi + 0.6) * k / 7;
+    RQsMark3D m;
+    m.X = 0.05 * (k % 3);
+    m.Y = 2.5 * std::cos(a) + (k == 3 ? 0.004 : 0.0);
+    m.Z = 2.5 * std::sin(a);
+    m.ID = id++;
+    marks.AddMark(m);
+  }
+  TQsOrthoRollCreatorExt c;
+  c.SetMarkCatalog(&marks);
+  c.AnalizePoints();
+  c.CalculatePreParams();
+  TProjectionRollForm f(PlanSource(Box(-1, 1, -2.6, 2.6, -0.8, 2.6)), &c, &marks);
+  EXPECT_EQ(f.windowTitle(), "Projection on the cylinder");
+  EXPECT_EQ(f.cmbxAxises->currentText(), "X");
+  EXPECT_EQ(f.edtTolerance->text(), "0.01");
+  EXPECT_TRUE(f.rdobtnByMarks->isChecked());
+  EXPECT_FALSE(f.btnSetValues->isEnabled());
+  EXPECT_EQ(f.edtCyrcleCount->text(), "1");
+  ASSERT_EQ(f.strgrdDelta->rowCount(), 8);
+  EXPECT_EQ(f.strgrdDelta->item(0, 1)->text(), "101");
+  EXPECT_TRUE(f.lblMaxVal->text().startsWith("point: 104 residual: ")) << f.lblMaxVal->text().toStdString();
+  EXPECT_TRUE(f.btnCreate->isEnabled());
+  // Width from the roll length at the chosen cell size.
+  const int32_t width = Digits(f.lblWidthVal->text()).toInt();
+  EXPECT_EQ(width, int32_t(std::nearbyint(c.RollLength() / f.Scale())) + 1);
+  cvxtest::SaveScreenshot(&f, "projection_roll_form.png");
+
+  const double fitted = c.Cyrcle(0).Radius;
+  f.rdobtnByValues->click();
+  EXPECT_TRUE(f.btnSetValues->isEnabled());
+  EXPECT_EQ(c.Cyrcle(0).Radius, fitted);
+  f.edtX->setText("0");
+  f.edtY->setText("0");
+  f.edtZ->setText("0");
+  f.edtRadius->setText("r");
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f.btnSetValues->click();
+  EXPECT_TRUE(text.contains("Invalid value!"));
+  EXPECT_EQ(c.Cyrcle(0).Radius, fitted);
+  f.edtRadius->setText("2,4");
+  f.btnSetValues->click();
+  EXPECT_EQ(c.Cyrcle(0).Radius, 2.4);
+  EXPECT_NEAR(c.DeltaValue(0), 0.1, 1e-9);
+  // Back to the marks: the chain is fitted again.
+  f.rdobtnByMarks->click();
+  EXPECT_NEAR(c.Cyrcle(0).Radius, fitted, 1e-12);
+}
