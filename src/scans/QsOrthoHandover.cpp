@@ -61,6 +61,26 @@ int32_t OpenOrthoInNewWindow(TQsOrtho &aOrtho, const fs::path &aTempDirApplicati
   return code;
 }
 
+int32_t OpenOrthoFileInNewWindow(const fs::path &aFile, const fs::path &aTempDirApplication, const fs::path &aProgram) {
+  TQsInstanceFolder folder;
+  bool made = false;
+  for (int attempt = 0; attempt < 16 && !made; ++attempt)
+    made = folder.Create(HandoverFolderName(aTempDirApplication));
+  if (!made)
+    return TQsOrthoParser::cErrCreateFile;
+  const fs::path file = folder.Folder() / aFile.filename();
+  if (!platform::MoveFileReplacing(aFile, file)) {
+    folder.Remove();
+    return TQsOrthoParser::cErrCreateFile;
+  }
+  if (!platform::StartProgram(aProgram, {file.string()}, {folder.LockFd()})) {
+    platform::MoveFileReplacing(file, aFile);
+    folder.Remove();
+    return kErrStartNewWindow;
+  }
+  return 0;
+}
+
 int32_t CheckOrthoFile(const fs::path &aFileName) {
   TQsOrthoParser parser;
   parser.SetFileName(aFileName);

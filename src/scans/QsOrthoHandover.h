@@ -29,6 +29,14 @@ std::filesystem::path ApplicationTempFolderOf(const std::filesystem::path &aInst
 int32_t OpenOrthoInNewWindow(TQsOrtho &aOrtho, const std::filesystem::path &aTempDirApplication,
                              const std::filesystem::path &aProgram);
 
+// The same for an ortho file already written (aFile): it moves into a new
+// handover folder of aTempDirApplication and aProgram starts with it there.
+// 0 on success; 2006 when no folder could be made or the file not moved,
+// kErrStartNewWindow when the program could not be run; after a failure the
+// file is where it was.
+int32_t OpenOrthoFileInNewWindow(const std::filesystem::path &aFile, const std::filesystem::path &aTempDirApplication,
+                                 const std::filesystem::path &aProgram);
+
 // 0 when aFileName is an ortho file whose header describes the rows the file
 // holds; otherwise the reader's code (2007 not an ortho file or a header no
 // ortho file can have, 2008 not opened, 2009 too short). Nothing is

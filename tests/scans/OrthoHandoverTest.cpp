@@ -127,3 +127,38 @@ TEST(OrthoHandover, AProgramThatCannotStartLeavesNothingBehind) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OrthoHandover, AWrittenFileMovesIntoAHandoverFolderOrStaysWhereItWas) {
+  cvxtest::TempDir dir;
+  const fs::path app = dir / "QsTemp";
+  fs::create_directories(app / "Orthos");
+  const fs::path written = app / "Orthos" / "new.qpo";
+  cvxtest::WriteFileBytes(written, cvxtest::OrthoBytes(200, 3, 2, [](uint32_t) { return 0x0A0000FFu; },
+                                                       [](uint32_t) { return 0; }));
+  // A program that cannot start: the file stays where it was.
+  EXPECT_EQ(OpenOrthoFileInNewWindow(written, app, dir / "no-such-program"), kErrStartNewWindow);
+  EXPECT_TRUE(fs::exists(written));
+
+  const fs::path program = dir / "second.sh";
+  cvxtest::WriteFileBytes(program, "#!/bin/sh\necho \"$1\" > \"" + (dir / "arg").string() +
+                                       "\"\nwhile [ ! -e \"" + (dir / "end").string() + "\" ]; do sleep 0.01; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_EQ(OpenOrthoFileInNewWindow(written, app, program), 0);
+  EXPECT_FALSE(fs::exists(written));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "arg") && fs::file_size(dir / "arg") > 0; }));
+  std::string arg = cvxtest::ReadFileBytes(dir / "arg");
+  arg.erase(arg.find_last_not_of('\n') + 1);
+  const fs::path file(arg);
+  EXPECT_EQ(file.filename(), "new.qpo");
+  CleanTempDirApplication(app);
+  EXPECT_EQ(CheckOrthoFile(file), 0) << "kept while the second program runs";
+  cvxtest::WriteFileBytes(dir / "end", "");
+  EXPECT_TRUE(WaitFor([&] {
+    CleanTempDirApplication(app);
+    return !fs::exists(file.parent_path());
+  }));
+}
+
+} // namespace

@@ -10,7 +10,9 @@
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
+#include "platform/System.h"
 #include "points/QsInterface.h"
+#include "points/ui/QsPointsFrme.h"
 #include "scans/QsOrthoHandover.h"
 
 void InstallOrthoFrame(TQsMainForm &aForm) {
@@ -105,6 +107,14 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
     if (QsOrthoFrame)
       QsOrthoFrame->ApplicationMessage(aReceiver, aEvent, aHandled);
   });
+  // "Open in new window" of the projection dialog: the written file goes
+  // where it stays while the started program shows it.
+  if (QsPointsFrame)
+    QsPointsFrame->Hooks().OpenOrthoInNewWindow = [](const std::filesystem::path &aFile) {
+      const TQsOSettings *s = QsOInterface ? QsOInterface->Settings() : nullptr;
+      return s && OpenOrthoFileInNewWindow(aFile, ApplicationTempFolderOf(s->TempDir()),
+                                           platform::SelfExecutablePath()) == 0;
+    };
   // A new ortho of the points page: kept, shown, and its page selected.
   if (QsInterface)
     QsInterface->SetApplyOrthoMethod([form] {
