@@ -6,13 +6,27 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/PageBuffer.h"
 #include "platform/Parallel.h"
 
 namespace {
 
-// The sums kept per cell: filled count, the three colour bytes, depth, tag
-// and tag squared (the last two tell whether the neighbours share a tag).
-enum : int { chN, chR, chG, chB, chZ, chT, chT2, kChannels };
+// The sums kept per grid cell. The byte channels are 32-bit: filled count,
+// the three colour bytes, tag, and tag squared split into its high and low
+// byte (tag and tag squared tell whether the neighbours share a tag). Depth
+// words need 64 bits. One cell is 40 bytes, so a window corner is one read.
+enum : int { chN, chR, chG, chB, chT, chTH, chTL, kLanes = 8 };
+struct TCellSums {
+  uint32_t L[kLanes]; // the last lane stays 0
+  uint64_t Z;
+};
+static_assert(sizeof(TCellSums) == 40);
+
+// A window's sums, exact.
+struct TWindowTotal {
+  uint32_t L[kLanes];
+  uint64_t Z;
+};
 
 constexpr int64_t kMaxByte = 255;
 
@@ -32,8 +46,16 @@ int64_t WindowWeight(int64_t c) { return 4 * c * (c + 1) * (c + 2) / 3; }
 // both clamped into the raster, as the window does. P is the prefix sum over
 // the grid, A(X, Y) = P(X, Y) + A(X - 1, Y - 1) its running sum down the
 // diagonal and B(X, Y) = P(X, Y) + B(X + 1, Y - 1) down the anti-diagonal.
-// Only the 2c + 3 rows a window needs are kept. All sums are modulo 2^64:
-// every result taken from them is far smaller, so the wrap cancels.
+// Only the 2c + 3 rows a window needs are kept.
+//
+// All sums wrap: the running sums themselves overflow, but a window sum is
+// a signed combination of them, so it comes out exact as long as the true
+// value fits the lane. Every 32-bit lane adds at most 255 per cell (count 1,
+// bytes, tag, tag squared >> 8 at most 254, its low byte), and the weights of
+// a window add up to WindowWeight(c), so a window sum is at most
+// 255 * WindowWeight(c), below 2^31 for every c up to MaxCellSize(). A depth
+// is a full 32-bit word and keeps 64 bits. The quadrant counts are at most
+// (c + 1)^2.
 class TWindowSums {
 public:
   TWindowSums(TArray &aColours, TArray &aDepths, const TRect &aRange, int32_t c)
@@ -42,10 +64,16 @@ public:
     FGridWidth = w + 2 * int64_t(c);
     FStride = size_t(FGridWidth) + 3; // X = -2 .. width
     FRing = size_t(2 * int64_t(c) + 3);
-    FA.assign(FRing * kChannels * FStride, 0);
-    FB.assign(FRing * kChannels * FStride, 0);
-    FPn.assign(FRing * FStride, 0);
-    FP.assign(kChannels * FStride, 0);
+    // Fresh zeroed pages on huge pages: rows before the grid read as 0, and
+    // the ring costs few page faults though it is new every pass.
+    const size_t cells = FRing * FStride;
+    const size_t bytes = (2 * cells + FStride) * sizeof(TCellSums) + cells * sizeof(uint32_t);
+    if (!FMem.Allocate(bytes, false))
+      throw std::bad_alloc();
+    FA = reinterpret_cast<TCellSums *>(FMem.Data());
+    FB = FA + cells;
+    FP = FB + cells;
+    FPn = reinterpret_cast<uint32_t *>(FP + FStride);
     FCols.resize(size_t(FGridWidth));
     const int32_t rw = FI.Width();
     for (int64_t x = 0; x < FGridWidth; ++x)
@@ -59,70 +87,69 @@ public:
     const uint32_t *cz = reinterpret_cast<const uint32_t *>(FZ.GetScanLine(r));
     if (!ci || !cz)
       throw std::runtime_error("raster row");
-    // The channels of one grid cell lie together, so a window corner is one
-    // read of neighbouring words.
-    uint64_t *p = Cell(FP, 0, 0);
-    uint64_t *a = Cell(FA, aY, 0), *b = Cell(FB, aY, 0);
-    const uint64_t *pa = Cell(FA, aY - 1, 0), *pb = Cell(FB, aY - 1, 0);
-    uint64_t rs[kChannels] = {};
+    TCellSums *p = FP + 2;
+    TCellSums *a = Row(FA, aY), *b = Row(FB, aY);
+    const TCellSums *pa = Row(FA, aY - 1), *pb = Row(FB, aY - 1);
+    uint32_t *pn = FPn + Slot(aY) * FStride + 2;
+    uint32_t rs[kLanes] = {};
+    uint64_t rz = 0;
     const int64_t n = FGridWidth;
     for (int64_t x = 0; x < n; ++x) {
-      const int32_t col = FCols[size_t(x)];
-      const uint32_t word = ci[col];
+      const uint32_t word = ci[FCols[size_t(x)]];
       if (word != 0) {
-        const uint64_t tag = word >> kTagShift;
+        const uint32_t tag = word >> kTagShift;
         rs[chN] += 1;
         rs[chR] += word & 0xFFu;
         rs[chG] += (word >> 8) & 0xFFu;
         rs[chB] += (word >> 16) & 0xFFu;
-        rs[chZ] += cz[col];
         rs[chT] += tag;
-        rs[chT2] += tag * tag;
+        rs[chTH] += (tag * tag) >> 8;
+        rs[chTL] += (tag * tag) & 0xFFu;
+        rz += cz[FCols[size_t(x)]];
       }
-      uint64_t *px = p + x * kChannels, *ax = a + x * kChannels, *bx = b + x * kChannels;
-      const uint64_t *pax = pa + (x - 1) * kChannels, *pbx = pb + (x + 1) * kChannels;
-      for (int k = 0; k < kChannels; ++k) {
-        px[k] += rs[k];
-        ax[k] = px[k] + pax[k];
-        bx[k] = px[k] + pbx[k];
+      TCellSums &px = p[x], &ax = a[x], &bx = b[x];
+      const TCellSums &pax = pa[x - 1], &pbx = pb[x + 1];
+      for (int k = 0; k < kLanes; ++k) {
+        px.L[k] += rs[k];
+        ax.L[k] = px.L[k] + pax.L[k];
+        bx.L[k] = px.L[k] + pbx.L[k];
       }
-      FPn[Slot(aY) * FStride + size_t(x + 2)] = px[chN];
+      px.Z += rz;
+      ax.Z = px.Z + pax.Z;
+      bx.Z = px.Z + pbx.Z;
+      pn[x] = px.L[chN];
     }
-    for (int k = 0; k < kChannels; ++k) {
-      a[-2 * kChannels + k] = a[-kChannels + k] = a[n * kChannels + k] = 0;
-      b[-2 * kChannels + k] = pb[-kChannels + k];
-      b[-kChannels + k] = pb[k];
-      b[n * kChannels + k] = 0;
-    }
+    a[-2] = a[-1] = a[n] = TCellSums{};
+    b[-2] = pb[-1];
+    b[-1] = pb[0];
+    b[n] = TCellSums{};
   }
 
   // Filled cells in the grid columns aX0 .. aX1 and rows aY0 .. aY1.
-  uint64_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
+  uint32_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
     return Pn(aX1, aY1) - Pn(aX0 - 1, aY1) - Pn(aX1, aY0 - 1) + Pn(aX0 - 1, aY0 - 1);
   }
   // The sums of every channel over the window of grid cell (x, y), each
   // cell weighted by the number of squares of half size 1 .. c that reach it.
-  void Weighted(int64_t x, int64_t y, uint64_t (&aSum)[kChannels]) const {
+  void Weighted(int64_t x, int64_t y, TWindowTotal &aSum) const {
     const int64_t c = FC;
-    const uint64_t *a1 = CellAt(FA, x + c, y + c), *a2 = CellAt(FA, x, y);
-    const uint64_t *b1 = CellAt(FB, x - c - 1, y + c), *b2 = CellAt(FB, x - 1, y);
-    const uint64_t *b3 = CellAt(FB, x + 1, y - 2), *b4 = CellAt(FB, x + c + 1, y - c - 2);
-    const uint64_t *a3 = CellAt(FA, x - 2, y - 2), *a4 = CellAt(FA, x - c - 2, y - c - 2);
-    for (int k = 0; k < kChannels; ++k)
-      aSum[k] = (a1[k] - a2[k]) - (b1[k] - b2[k]) - (b3[k] - b4[k]) + (a3[k] - a4[k]);
+    const TCellSums &a1 = At(FA, x + c, y + c), &a2 = At(FA, x, y);
+    const TCellSums &b1 = At(FB, x - c - 1, y + c), &b2 = At(FB, x - 1, y);
+    const TCellSums &b3 = At(FB, x + 1, y - 2), &b4 = At(FB, x + c + 1, y - c - 2);
+    const TCellSums &a3 = At(FA, x - 2, y - 2), &a4 = At(FA, x - c - 2, y - c - 2);
+    for (int k = 0; k < kLanes; ++k)
+      aSum.L[k] = (a1.L[k] - a2.L[k]) - (b1.L[k] - b2.L[k]) - (b3.L[k] - b4.L[k]) + (a3.L[k] - a4.L[k]);
+    aSum.Z = (a1.Z - a2.Z) - (b1.Z - b2.Z) - (b3.Z - b4.Z) + (a3.Z - a4.Z);
   }
 
 private:
   size_t Slot(int64_t aY) const { return size_t(aY + 2) % FRing; }
-  // The channels of grid column 0 of row aY (FP has one row).
-  uint64_t *Cell(std::vector<uint64_t> &v, int64_t aY, int64_t aX) {
-    const size_t slot = &v == &FP ? 0 : Slot(aY);
-    return &v[(slot * FStride + size_t(aX + 2)) * kChannels];
+  // Grid column 0 of row aY.
+  TCellSums *Row(TCellSums *v, int64_t aY) const { return v + Slot(aY) * FStride + 2; }
+  const TCellSums &At(const TCellSums *v, int64_t aX, int64_t aY) const {
+    return v[Slot(aY) * FStride + size_t(aX + 2)];
   }
-  const uint64_t *CellAt(const std::vector<uint64_t> &v, int64_t aX, int64_t aY) const {
-    return &v[(Slot(aY) * FStride + size_t(aX + 2)) * kChannels];
-  }
-  uint64_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
+  uint32_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
 
   TArray &FI;
   TArray &FZ;
@@ -131,7 +158,9 @@ private:
   int64_t FGridWidth = 0;
   size_t FStride = 0;
   size_t FRing = 0;
-  std::vector<uint64_t> FA, FB, FPn, FP;
+  platform::TPageBuffer FMem;
+  TCellSums *FA = nullptr, *FB = nullptr, *FP = nullptr; // FP has one row
+  uint32_t *FPn = nullptr;
   std::vector<int32_t> FCols;
 };
 
@@ -311,20 +340,21 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
         if (sums.Count(x - c, x, y - c, y - 1) == 0 || sums.Count(x + 1, x + c, y - c, y) == 0 ||
             sums.Count(x - c, x - 1, y, y + c) == 0 || sums.Count(x, x + c, y + 1, y + c) == 0)
           continue;
-        uint64_t sum[kChannels];
+        TWindowTotal sum;
         sums.Weighted(x, y, sum);
-        const uint64_t n = sum[chN];
-        const unsigned __int128 lhs = (unsigned __int128)sum[chT] * sum[chT];
-        const unsigned __int128 rhs = (unsigned __int128)n * sum[chT2];
-        const uint32_t tag = lhs == rhs ? uint32_t(sum[chT] / n) : NearestTag(ci, a, b, c);
-        uint32_t word = uint32_t(sum[chR] / n) | uint32_t(sum[chG] / n) << 8 | uint32_t(sum[chB] / n) << 16 |
-                        tag << kTagShift;
+        const uint32_t n = sum.L[chN];
+        const uint64_t t = sum.L[chT];
+        const uint64_t t2 = (uint64_t(sum.L[chTH]) << 8) + sum.L[chTL];
+        const unsigned __int128 lhs = (unsigned __int128)t * t;
+        const unsigned __int128 rhs = (unsigned __int128)n * t2;
+        const uint32_t tag = lhs == rhs ? uint32_t(t / n) : NearestTag(ci, a, b, c);
+        uint32_t word = sum.L[chR] / n | (sum.L[chG] / n) << 8 | (sum.L[chB] / n) << 16 | tag << kTagShift;
         if (word == 0)
           word = kLeastFilledWord;
         // Only empty cells get a depth, and the window reads the depths of
         // filled cells alone: the strips never touch what another reads.
         out[xm] = word;
-        depth[b] = uint32_t(sum[chZ] / n);
+        depth[b] = uint32_t(sum.Z / n);
         ++filled;
       }
     }
