@@ -209,7 +209,16 @@ void TQsOrthoInterpolator::Interpolation() {
   FFilled = 0;
   FEmpty = 0;
   std::unique_ptr<TBMP> mask;
-  if (!FOrtho || !RasterizePolygonMask(*FOrtho, FUseRegion ? FRegion : nullptr, mask, FRange))
+  if (!FOrtho)
+    return;
+  // The whole ortho needs no mask: every cell is in, and a mask of the size
+  // of the ortho would cost a raster's worth of writes on every run.
+  const TQsOGraphObject *region = FUseRegion ? FRegion : nullptr;
+  if (!region || region->CountVertexes() == 0) {
+    if (FOrtho->Width() <= 0 || FOrtho->Height() <= 0)
+      return;
+    FRange = TRect{0, 0, FOrtho->Width() - 1, FOrtho->Height() - 1};
+  } else if (!RasterizePolygonMask(*FOrtho, region, mask, FRange))
     return;
   const int64_t cells = (int64_t(FRange.Right) - FRange.Left + 1) * (int64_t(FRange.Bottom) - FRange.Top + 1);
   const bool mapped = cells >= kInterpolationFileCells && ApplicationPlatform != 1;
@@ -223,7 +232,7 @@ void TQsOrthoInterpolator::Interpolation() {
       const int32_t c = std::max(FCellSize, 0);
       Fire(FOnProcStart);
       while (true) {
-        Pass(c, *mask, work);
+        Pass(c, mask.get(), work);
         if (FErrorCode != 0)
           break;
         int64_t m = 0;
@@ -255,7 +264,7 @@ void TQsOrthoInterpolator::Interpolation() {
     Report(kActInterpolation, 1);
 }
 
-void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
+void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
   FFilled = 0;
   FEmpty = 0;
   FProgress = 0;
@@ -310,6 +319,8 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
     DoError(kErrInterpolation);
     return;
   }
+  // Without a mask every row reads as this one.
+  std::vector<uint8_t> allIn(aMask ? 0 : size_t(w), 255);
   // The work raster is clear: new, or emptied by the last second sweep.
   auto sweepRows = [&](TStrip &st, int32_t y0, int32_t y1) {
     TWindowSums &sums = *st.Sums;
@@ -323,7 +334,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
       const int32_t a = FRange.Top + ym;
       if (a < 0 || a >= rh)
         continue;
-      const uint8_t *m = aMask.GetScanLine(ym);
+      const uint8_t *m = aMask ? aMask->GetScanLine(ym) : allIn.data();
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
       uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
       uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));

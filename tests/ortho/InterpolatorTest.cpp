@@ -516,3 +516,26 @@ TEST(Interpolator, TheWidestWindowFailsBeforeChangingAnything) {
   EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
   ExpectSame(f.Cells(), in);
 }
+
+// The largest allowed window over the largest bytes, tags and depths: the
+// window sums sit at the top of their range and must come out whole.
+TEST(Interpolator, TheLargestWindowSumsStayExact) {
+  const int32_t c = TQsOrthoInterpolator::MaxCellSize();
+  for (uint32_t other : {0xFFFFFFFFu, 0xFEFFFFFFu}) {
+    TCells t;
+    t.W = t.H = 9;
+    t.I.assign(81, 0xFFFFFFFFu);
+    t.Z.assign(81, 0xFFFFFFFFu);
+    t.i(0, 0) = other; // one cell of another tag at the corner
+    t.i(4, 4) = 0;
+    TOrthoFixture f(t);
+    TQsOrthoInterpolator tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(c);
+    tool.Interpolation();
+    EXPECT_EQ(tool.ErrorCode(), 0);
+    EXPECT_EQ(f.Cells().i(4, 4), 0xFFFFFFFFu) << std::hex << other;
+    EXPECT_EQ(f.Cells().z(4, 4), 0xFFFFFFFFu);
+  }
+}
