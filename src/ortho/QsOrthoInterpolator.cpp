@@ -411,11 +411,17 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
         in[xm] = 0;
       }
   };
-  // Row by row on this thread: a stop here leaves exactly the rows before it
-  // filled, and the copy is cheap next to the sweep.
-  for (int32_t ym = 0; ym < h; ++ym) {
-    takeRow(ym);
-    if (!RowDone(share2))
-      return;
+  // A band of rows at a time, side by side. The band's rows are counted
+  // before they are copied, so a stop at a row leaves exactly the rows up to
+  // it filled, as a copy row by row would.
+  for (int32_t y0 = 0; y0 < h; y0 += kInterpolationBand) {
+    const int32_t y1 = std::min(h, y0 + kInterpolationBand);
+    for (int32_t ym = y0; ym < y1; ++ym)
+      if (!RowDone(share2)) {
+        for (int32_t k = y0; k <= ym; ++k)
+          takeRow(k);
+        return;
+      }
+    platform::ParallelFor(y1 - y0, [&](int32_t k, int32_t) { takeRow(y0 + k); });
   }
 }
