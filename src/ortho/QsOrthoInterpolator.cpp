@@ -131,15 +131,18 @@ public:
   }
   // The sums of every channel over the window of grid cell (x, y), each
   // cell weighted by the number of squares of half size 1 .. c that reach it.
-  void Weighted(int64_t x, int64_t y, TWindowTotal &aSum) const {
+  // The weighted sum is A(x + c, y + c) - A(x, y) - B(x - c - 1, y + c) +
+  // B(x - 1, y) - B(x + 1, y - 2) + B(x + c + 1, y - c - 2) + A(x - 2, y - 2)
+  // - A(x - c - 2, y - c - 2); the four middle terms add up to minus cell
+  // (x, y) itself, which is empty (0 in every channel), so they are left
+  // out: the window reads the newest row and the oldest alone.
+  void WeightedAroundEmpty(int64_t x, int64_t y, TWindowTotal &aSum) const {
     const int64_t c = FC;
-    const TCellSums &a1 = At(FA, x + c, y + c), &a2 = At(FA, x, y);
-    const TCellSums &b1 = At(FB, x - c - 1, y + c), &b2 = At(FB, x - 1, y);
-    const TCellSums &b3 = At(FB, x + 1, y - 2), &b4 = At(FB, x + c + 1, y - c - 2);
-    const TCellSums &a3 = At(FA, x - 2, y - 2), &a4 = At(FA, x - c - 2, y - c - 2);
+    const TCellSums &a1 = At(FA, x + c, y + c), &b1 = At(FB, x - c - 1, y + c);
+    const TCellSums &b4 = At(FB, x + c + 1, y - c - 2), &a4 = At(FA, x - c - 2, y - c - 2);
     for (int k = 0; k < kLanes; ++k)
-      aSum.L[k] = (a1.L[k] - a2.L[k]) - (b1.L[k] - b2.L[k]) - (b3.L[k] - b4.L[k]) + (a3.L[k] - a4.L[k]);
-    aSum.Z = (a1.Z - a2.Z) - (b1.Z - b2.Z) - (b3.Z - b4.Z) + (a3.Z - a4.Z);
+      aSum.L[k] = (a1.L[k] - b1.L[k]) + (b4.L[k] - a4.L[k]);
+    aSum.Z = (a1.Z - b1.Z) + (b4.Z - a4.Z);
   }
 
 private:
@@ -352,7 +355,7 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
             sums.Count(x - c, x - 1, y, y + c) == 0 || sums.Count(x, x + c, y + 1, y + c) == 0)
           continue;
         TWindowTotal sum;
-        sums.Weighted(x, y, sum);
+        sums.WeightedAroundEmpty(x, y, sum);
         const uint32_t n = sum.L[chN];
         const uint64_t t = sum.L[chT];
         const uint64_t t2 = (uint64_t(sum.L[chTH]) << 8) + sum.L[chTL];
