@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +22,15 @@ struct TCellSums {
   uint64_t Z;
 };
 static_assert(sizeof(TCellSums) == 40);
+
+// Four lanes side by side (one SSE register).
+typedef uint32_t TLanes __attribute__((vector_size(16)));
+inline TLanes Lanes(const uint32_t *p) {
+  TLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void SetLanes(uint32_t *p, TLanes v) { std::memcpy(p, &v, sizeof v); }
 
 // A window's sums, exact.
 struct TWindowTotal {
@@ -91,33 +101,34 @@ public:
     TCellSums *a = Row(FA, aY), *b = Row(FB, aY);
     const TCellSums *pa = Row(FA, aY - 1), *pb = Row(FB, aY - 1);
     uint32_t *pn = FPn + Slot(aY) * FStride + 2;
-    uint32_t rs[kLanes] = {};
+    // The row's running sums stay in two registers of four lanes each.
+    TLanes rs0 = {}, rs1 = {};
     uint64_t rz = 0;
     const int64_t n = FGridWidth;
     for (int64_t x = 0; x < n; ++x) {
-      const uint32_t word = ci[FCols[size_t(x)]];
+      const int32_t col = FCols[size_t(x)];
+      const uint32_t word = ci[col];
       if (word != 0) {
         const uint32_t tag = word >> kTagShift;
-        rs[chN] += 1;
-        rs[chR] += word & 0xFFu;
-        rs[chG] += (word >> 8) & 0xFFu;
-        rs[chB] += (word >> 16) & 0xFFu;
-        rs[chT] += tag;
-        rs[chTH] += (tag * tag) >> 8;
-        rs[chTL] += (tag * tag) & 0xFFu;
-        rz += cz[FCols[size_t(x)]];
+        rs0 += TLanes{1, word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu};
+        rs1 += TLanes{tag, (tag * tag) >> 8, (tag * tag) & 0xFFu, 0};
+        rz += cz[col];
       }
       TCellSums &px = p[x], &ax = a[x], &bx = b[x];
       const TCellSums &pax = pa[x - 1], &pbx = pb[x + 1];
-      for (int k = 0; k < kLanes; ++k) {
-        px.L[k] += rs[k];
-        ax.L[k] = px.L[k] + pax.L[k];
-        bx.L[k] = px.L[k] + pbx.L[k];
-      }
-      px.Z += rz;
-      ax.Z = px.Z + pax.Z;
-      bx.Z = px.Z + pbx.Z;
-      pn[x] = px.L[chN];
+      const TLanes p0 = Lanes(px.L) + rs0, p1 = Lanes(px.L + 4) + rs1;
+      const TLanes pa0 = Lanes(pax.L), pa1 = Lanes(pax.L + 4), pb0 = Lanes(pbx.L), pb1 = Lanes(pbx.L + 4);
+      const uint64_t pz = px.Z + rz, paz = pax.Z, pbz = pbx.Z;
+      SetLanes(px.L, p0);
+      SetLanes(px.L + 4, p1);
+      SetLanes(ax.L, p0 + pa0);
+      SetLanes(ax.L + 4, p1 + pa1);
+      SetLanes(bx.L, p0 + pb0);
+      SetLanes(bx.L + 4, p1 + pb1);
+      px.Z = pz;
+      ax.Z = pz + paz;
+      bx.Z = pz + pbz;
+      pn[x] = p0[0];
     }
     a[-2] = a[-1] = a[n] = TCellSums{};
     b[-2] = pb[-1];
