@@ -136,34 +136,54 @@ public:
     b[n] = TCellSums{};
   }
 
-  // Filled cells in the grid columns aX0 .. aX1 and rows aY0 .. aY1.
-  uint32_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
-    return Pn(aX1, aY1) - Pn(aX0 - 1, aY1) - Pn(aX1, aY0 - 1) + Pn(aX0 - 1, aY0 - 1);
-  }
-  // The sums of every channel over the window of grid cell (x, y), each
-  // cell weighted by the number of squares of half size 1 .. c that reach it.
-  // The weighted sum is A(x + c, y + c) - A(x, y) - B(x - c - 1, y + c) +
-  // B(x - 1, y) - B(x + 1, y - 2) + B(x + c + 1, y - c - 2) + A(x - 2, y - 2)
-  // - A(x - c - 2, y - c - 2); the four middle terms add up to minus cell
-  // (x, y) itself, which is empty (0 in every channel), so they are left
-  // out: the window reads the newest row and the oldest alone.
-  void WeightedAroundEmpty(int64_t x, int64_t y, TWindowTotal &aSum) const {
-    const int64_t c = FC;
-    const TCellSums &a1 = At(FA, x + c, y + c), &b1 = At(FB, x - c - 1, y + c);
-    const TCellSums &b4 = At(FB, x + c + 1, y - c - 2), &a4 = At(FA, x - c - 2, y - c - 2);
-    for (int k = 0; k < kLanes; ++k)
-      aSum.L[k] = (a1.L[k] - b1.L[k]) + (b4.L[k] - a4.L[k]);
-    aSum.Z = (a1.Z - b1.Z) + (b4.Z - a4.Z);
-  }
+  // The rows the windows centred on grid row y read, found once a row.
+  class TAround {
+  public:
+    TAround(const TWindowSums &s, int64_t y)
+        : FC(s.FC), FTop(s.PnRow(y - s.FC - 1)), FAbove(s.PnRow(y - 1)), FHere(s.PnRow(y)),
+          FBottom(s.PnRow(y + s.FC)), FANew(s.FA + s.Slot(y + s.FC) * s.FStride + 2),
+          FBNew(s.FB + s.Slot(y + s.FC) * s.FStride + 2), FAOld(s.FA + s.Slot(y - s.FC - 2) * s.FStride + 2),
+          FBOld(s.FB + s.Slot(y - s.FC - 2) * s.FStride + 2) {}
+
+    // Filled cells in each of the four quadrants turning around grid
+    // column x: rows y - c .. y - 1 by columns x - c .. x, rows y - c .. y
+    // by x + 1 .. x + c, rows y .. y + c by x - c .. x - 1, rows y + 1 ..
+    // y + c by x .. x + c.
+    bool AllQuadrants(int64_t x) const {
+      const int64_t c = FC;
+      return FAbove[x] - FAbove[x - c - 1] - FTop[x] + FTop[x - c - 1] != 0 &&
+             FHere[x + c] - FHere[x] - FTop[x + c] + FTop[x] != 0 &&
+             FBottom[x - 1] - FBottom[x - c - 1] - FAbove[x - 1] + FAbove[x - c - 1] != 0 &&
+             FBottom[x + c] - FBottom[x - 1] - FHere[x + c] + FHere[x - 1] != 0;
+    }
+    // The sums of every channel over the window of grid column x, each
+    // cell weighted by the number of squares of half size 1 .. c that reach
+    // it. The weighted sum is A(x + c, y + c) - A(x, y) - B(x - c - 1, y + c)
+    // + B(x - 1, y) - B(x + 1, y - 2) + B(x + c + 1, y - c - 2) + A(x - 2,
+    // y - 2) - A(x - c - 2, y - c - 2); the four middle terms add up to
+    // minus cell (x, y) itself, which is empty (0 in every channel), so they
+    // are left out: the window reads the newest row and the oldest alone.
+    void WeightedAroundEmpty(int64_t x, TWindowTotal &aSum) const {
+      const int64_t c = FC;
+      const TCellSums &a1 = FANew[x + c], &b1 = FBNew[x - c - 1];
+      const TCellSums &b4 = FBOld[x + c + 1], &a4 = FAOld[x - c - 2];
+      for (int k = 0; k < kLanes; ++k)
+        aSum.L[k] = (a1.L[k] - b1.L[k]) + (b4.L[k] - a4.L[k]);
+      aSum.Z = (a1.Z - b1.Z) + (b4.Z - a4.Z);
+    }
+
+  private:
+    int64_t FC;
+    const uint32_t *FTop, *FAbove, *FHere, *FBottom; // counts of rows y - c - 1, y - 1, y, y + c
+    const TCellSums *FANew, *FBNew, *FAOld, *FBOld;  // rows y + c and y - c - 2
+  };
 
 private:
   size_t Slot(int64_t aY) const { return size_t(aY + 2) % FRing; }
   // Grid column 0 of row aY.
   TCellSums *Row(TCellSums *v, int64_t aY) const { return v + Slot(aY) * FStride + 2; }
-  const TCellSums &At(const TCellSums *v, int64_t aX, int64_t aY) const {
-    return v[Slot(aY) * FStride + size_t(aX + 2)];
-  }
-  uint32_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
+  // Grid column 0 of the filled counts of row aY.
+  const uint32_t *PnRow(int64_t aY) const { return FPn + Slot(aY) * FStride + 2; }
 
   TArray &FI;
   TArray &FZ;
@@ -355,18 +375,17 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
       if (!m || !colour || !depth || !out)
         throw std::runtime_error("row");
       const int64_t y = int64_t(ym) + c;
+      const TWindowSums::TAround around(sums, y);
       for (int32_t xm = st.X0; xm <= st.X1; ++xm) {
         const int32_t b = FRange.Left + xm;
         if (m[xm] != 255 || colour[b] != 0)
           continue;
         ++empty;
         const int64_t x = int64_t(xm - st.X0) + c;
-        // The four quadrants turning around the centre.
-        if (sums.Count(x - c, x, y - c, y - 1) == 0 || sums.Count(x + 1, x + c, y - c, y) == 0 ||
-            sums.Count(x - c, x - 1, y, y + c) == 0 || sums.Count(x, x + c, y + 1, y + c) == 0)
+        if (!around.AllQuadrants(x))
           continue;
         TWindowTotal sum;
-        sums.WeightedAroundEmpty(x, y, sum);
+        around.WeightedAroundEmpty(x, sum);
         const uint32_t n = sum.L[chN];
         const uint64_t t = sum.L[chT];
         const uint64_t t2 = (uint64_t(sum.L[chTH]) << 8) + sum.L[chTL];
