@@ -3,16 +3,40 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/PageBuffer.h"
 #include "platform/Parallel.h"
 
 namespace {
 
-// The sums kept per cell: filled count, the three colour bytes, depth, tag
-// and tag squared (the last two tell whether the neighbours share a tag).
-enum : int { chN, chR, chG, chB, chZ, chT, chT2, kChannels };
+// The sums kept per grid cell. The byte channels are 32-bit: filled count,
+// the three colour bytes, tag, and tag squared split into its high and low
+// byte (tag and tag squared tell whether the neighbours share a tag). Depth
+// words need 64 bits. One cell is 40 bytes, so a window corner is one read.
+enum : int { chN, chR, chG, chB, chT, chTH, chTL, kLanes = 8 };
+struct TCellSums {
+  uint32_t L[kLanes]; // the last lane stays 0
+  uint64_t Z;
+};
+static_assert(sizeof(TCellSums) == 40);
+
+// Four lanes side by side (one SSE register).
+typedef uint32_t TLanes __attribute__((vector_size(16)));
+inline TLanes Lanes(const uint32_t *p) {
+  TLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void SetLanes(uint32_t *p, TLanes v) { std::memcpy(p, &v, sizeof v); }
+
+// A window's sums, exact.
+struct TWindowTotal {
+  uint32_t L[kLanes];
+  uint64_t Z;
+};
 
 constexpr int64_t kMaxByte = 255;
 
@@ -32,8 +56,16 @@ int64_t WindowWeight(int64_t c) { return 4 * c * (c + 1) * (c + 2) / 3; }
 // both clamped into the raster, as the window does. P is the prefix sum over
 // the grid, A(X, Y) = P(X, Y) + A(X - 1, Y - 1) its running sum down the
 // diagonal and B(X, Y) = P(X, Y) + B(X + 1, Y - 1) down the anti-diagonal.
-// Only the 2c + 3 rows a window needs are kept. All sums are modulo 2^64:
-// every result taken from them is far smaller, so the wrap cancels.
+// Only the 2c + 3 rows a window needs are kept.
+//
+// All sums wrap: the running sums themselves overflow, but a window sum is
+// a signed combination of them, so it comes out exact as long as the true
+// value fits the lane. Every 32-bit lane adds at most 255 per cell (count 1,
+// bytes, tag, tag squared >> 8 at most 254, its low byte), and the weights of
+// a window add up to WindowWeight(c), so a window sum is at most
+// 255 * WindowWeight(c), below 2^31 for every c up to MaxCellSize(). A depth
+// is a full 32-bit word and keeps 64 bits. The quadrant counts are at most
+// (c + 1)^2.
 class TWindowSums {
 public:
   TWindowSums(TArray &aColours, TArray &aDepths, const TRect &aRange, int32_t c)
@@ -42,10 +74,16 @@ public:
     FGridWidth = w + 2 * int64_t(c);
     FStride = size_t(FGridWidth) + 3; // X = -2 .. width
     FRing = size_t(2 * int64_t(c) + 3);
-    FA.assign(FRing * kChannels * FStride, 0);
-    FB.assign(FRing * kChannels * FStride, 0);
-    FPn.assign(FRing * FStride, 0);
-    FP.assign(kChannels * FStride, 0);
+    // Fresh zeroed pages on huge pages: rows before the grid read as 0, and
+    // the ring costs few page faults though it is new every pass.
+    const size_t cells = FRing * FStride;
+    const size_t bytes = (2 * cells + FStride) * sizeof(TCellSums) + cells * sizeof(uint32_t);
+    if (!FMem.Allocate(bytes, false))
+      throw std::bad_alloc();
+    FA = reinterpret_cast<TCellSums *>(FMem.Data());
+    FB = FA + cells;
+    FP = FB + cells;
+    FPn = reinterpret_cast<uint32_t *>(FP + FStride);
     FCols.resize(size_t(FGridWidth));
     const int32_t rw = FI.Width();
     for (int64_t x = 0; x < FGridWidth; ++x)
@@ -59,70 +97,93 @@ public:
     const uint32_t *cz = reinterpret_cast<const uint32_t *>(FZ.GetScanLine(r));
     if (!ci || !cz)
       throw std::runtime_error("raster row");
-    // The channels of one grid cell lie together, so a window corner is one
-    // read of neighbouring words.
-    uint64_t *p = Cell(FP, 0, 0);
-    uint64_t *a = Cell(FA, aY, 0), *b = Cell(FB, aY, 0);
-    const uint64_t *pa = Cell(FA, aY - 1, 0), *pb = Cell(FB, aY - 1, 0);
-    uint64_t rs[kChannels] = {};
+    TCellSums *p = FP + 2;
+    TCellSums *a = Row(FA, aY), *b = Row(FB, aY);
+    const TCellSums *pa = Row(FA, aY - 1), *pb = Row(FB, aY - 1);
+    uint32_t *pn = FPn + Slot(aY) * FStride + 2;
+    // The row's running sums stay in two registers of four lanes each.
+    TLanes rs0 = {}, rs1 = {};
+    uint64_t rz = 0;
     const int64_t n = FGridWidth;
     for (int64_t x = 0; x < n; ++x) {
       const int32_t col = FCols[size_t(x)];
       const uint32_t word = ci[col];
       if (word != 0) {
-        const uint64_t tag = word >> kTagShift;
-        rs[chN] += 1;
-        rs[chR] += word & 0xFFu;
-        rs[chG] += (word >> 8) & 0xFFu;
-        rs[chB] += (word >> 16) & 0xFFu;
-        rs[chZ] += cz[col];
-        rs[chT] += tag;
-        rs[chT2] += tag * tag;
+        const uint32_t tag = word >> kTagShift;
+        rs0 += TLanes{1, word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu};
+        rs1 += TLanes{tag, (tag * tag) >> 8, (tag * tag) & 0xFFu, 0};
+        rz += cz[col];
       }
-      uint64_t *px = p + x * kChannels, *ax = a + x * kChannels, *bx = b + x * kChannels;
-      const uint64_t *pax = pa + (x - 1) * kChannels, *pbx = pb + (x + 1) * kChannels;
-      for (int k = 0; k < kChannels; ++k) {
-        px[k] += rs[k];
-        ax[k] = px[k] + pax[k];
-        bx[k] = px[k] + pbx[k];
-      }
-      FPn[Slot(aY) * FStride + size_t(x + 2)] = px[chN];
+      TCellSums &px = p[x], &ax = a[x], &bx = b[x];
+      const TCellSums &pax = pa[x - 1], &pbx = pb[x + 1];
+      const TLanes p0 = Lanes(px.L) + rs0, p1 = Lanes(px.L + 4) + rs1;
+      const TLanes pa0 = Lanes(pax.L), pa1 = Lanes(pax.L + 4), pb0 = Lanes(pbx.L), pb1 = Lanes(pbx.L + 4);
+      const uint64_t pz = px.Z + rz, paz = pax.Z, pbz = pbx.Z;
+      SetLanes(px.L, p0);
+      SetLanes(px.L + 4, p1);
+      SetLanes(ax.L, p0 + pa0);
+      SetLanes(ax.L + 4, p1 + pa1);
+      SetLanes(bx.L, p0 + pb0);
+      SetLanes(bx.L + 4, p1 + pb1);
+      px.Z = pz;
+      ax.Z = pz + paz;
+      bx.Z = pz + pbz;
+      pn[x] = p0[0];
     }
-    for (int k = 0; k < kChannels; ++k) {
-      a[-2 * kChannels + k] = a[-kChannels + k] = a[n * kChannels + k] = 0;
-      b[-2 * kChannels + k] = pb[-kChannels + k];
-      b[-kChannels + k] = pb[k];
-      b[n * kChannels + k] = 0;
-    }
+    a[-2] = a[-1] = a[n] = TCellSums{};
+    b[-2] = pb[-1];
+    b[-1] = pb[0];
+    b[n] = TCellSums{};
   }
 
-  // Filled cells in the grid columns aX0 .. aX1 and rows aY0 .. aY1.
-  uint64_t Count(int64_t aX0, int64_t aX1, int64_t aY0, int64_t aY1) const {
-    return Pn(aX1, aY1) - Pn(aX0 - 1, aY1) - Pn(aX1, aY0 - 1) + Pn(aX0 - 1, aY0 - 1);
-  }
-  // The sums of every channel over the window of grid cell (x, y), each
-  // cell weighted by the number of squares of half size 1 .. c that reach it.
-  void Weighted(int64_t x, int64_t y, uint64_t (&aSum)[kChannels]) const {
-    const int64_t c = FC;
-    const uint64_t *a1 = CellAt(FA, x + c, y + c), *a2 = CellAt(FA, x, y);
-    const uint64_t *b1 = CellAt(FB, x - c - 1, y + c), *b2 = CellAt(FB, x - 1, y);
-    const uint64_t *b3 = CellAt(FB, x + 1, y - 2), *b4 = CellAt(FB, x + c + 1, y - c - 2);
-    const uint64_t *a3 = CellAt(FA, x - 2, y - 2), *a4 = CellAt(FA, x - c - 2, y - c - 2);
-    for (int k = 0; k < kChannels; ++k)
-      aSum[k] = (a1[k] - a2[k]) - (b1[k] - b2[k]) - (b3[k] - b4[k]) + (a3[k] - a4[k]);
-  }
+  // The rows the windows centred on grid row y read, found once a row.
+  class TAround {
+  public:
+    TAround(const TWindowSums &s, int64_t y)
+        : FC(s.FC), FTop(s.PnRow(y - s.FC - 1)), FAbove(s.PnRow(y - 1)), FHere(s.PnRow(y)),
+          FBottom(s.PnRow(y + s.FC)), FANew(s.FA + s.Slot(y + s.FC) * s.FStride + 2),
+          FBNew(s.FB + s.Slot(y + s.FC) * s.FStride + 2), FAOld(s.FA + s.Slot(y - s.FC - 2) * s.FStride + 2),
+          FBOld(s.FB + s.Slot(y - s.FC - 2) * s.FStride + 2) {}
+
+    // Filled cells in each of the four quadrants turning around grid
+    // column x: rows y - c .. y - 1 by columns x - c .. x, rows y - c .. y
+    // by x + 1 .. x + c, rows y .. y + c by x - c .. x - 1, rows y + 1 ..
+    // y + c by x .. x + c.
+    bool AllQuadrants(int64_t x) const {
+      const int64_t c = FC;
+      return FAbove[x] - FAbove[x - c - 1] - FTop[x] + FTop[x - c - 1] != 0 &&
+             FHere[x + c] - FHere[x] - FTop[x + c] + FTop[x] != 0 &&
+             FBottom[x - 1] - FBottom[x - c - 1] - FAbove[x - 1] + FAbove[x - c - 1] != 0 &&
+             FBottom[x + c] - FBottom[x - 1] - FHere[x + c] + FHere[x - 1] != 0;
+    }
+    // The sums of every channel over the window of grid column x, each
+    // cell weighted by the number of squares of half size 1 .. c that reach
+    // it. The weighted sum is A(x + c, y + c) - A(x, y) - B(x - c - 1, y + c)
+    // + B(x - 1, y) - B(x + 1, y - 2) + B(x + c + 1, y - c - 2) + A(x - 2,
+    // y - 2) - A(x - c - 2, y - c - 2); the four middle terms add up to
+    // minus cell (x, y) itself, which is empty (0 in every channel), so they
+    // are left out: the window reads the newest row and the oldest alone.
+    void WeightedAroundEmpty(int64_t x, TWindowTotal &aSum) const {
+      const int64_t c = FC;
+      const TCellSums &a1 = FANew[x + c], &b1 = FBNew[x - c - 1];
+      const TCellSums &b4 = FBOld[x + c + 1], &a4 = FAOld[x - c - 2];
+      for (int k = 0; k < kLanes; ++k)
+        aSum.L[k] = (a1.L[k] - b1.L[k]) + (b4.L[k] - a4.L[k]);
+      aSum.Z = (a1.Z - b1.Z) + (b4.Z - a4.Z);
+    }
+
+  private:
+    int64_t FC;
+    const uint32_t *FTop, *FAbove, *FHere, *FBottom; // counts of rows y - c - 1, y - 1, y, y + c
+    const TCellSums *FANew, *FBNew, *FAOld, *FBOld;  // rows y + c and y - c - 2
+  };
 
 private:
   size_t Slot(int64_t aY) const { return size_t(aY + 2) % FRing; }
-  // The channels of grid column 0 of row aY (FP has one row).
-  uint64_t *Cell(std::vector<uint64_t> &v, int64_t aY, int64_t aX) {
-    const size_t slot = &v == &FP ? 0 : Slot(aY);
-    return &v[(slot * FStride + size_t(aX + 2)) * kChannels];
-  }
-  const uint64_t *CellAt(const std::vector<uint64_t> &v, int64_t aX, int64_t aY) const {
-    return &v[(Slot(aY) * FStride + size_t(aX + 2)) * kChannels];
-  }
-  uint64_t Pn(int64_t x, int64_t y) const { return FPn[Slot(y) * FStride + size_t(x + 2)]; }
+  // Grid column 0 of row aY.
+  TCellSums *Row(TCellSums *v, int64_t aY) const { return v + Slot(aY) * FStride + 2; }
+  // Grid column 0 of the filled counts of row aY.
+  const uint32_t *PnRow(int64_t aY) const { return FPn + Slot(aY) * FStride + 2; }
 
   TArray &FI;
   TArray &FZ;
@@ -131,7 +192,9 @@ private:
   int64_t FGridWidth = 0;
   size_t FStride = 0;
   size_t FRing = 0;
-  std::vector<uint64_t> FA, FB, FPn, FP;
+  platform::TPageBuffer FMem;
+  TCellSums *FA = nullptr, *FB = nullptr, *FP = nullptr; // FP has one row
+  uint32_t *FPn = nullptr;
   std::vector<int32_t> FCols;
 };
 
@@ -180,7 +243,16 @@ void TQsOrthoInterpolator::Interpolation() {
   FFilled = 0;
   FEmpty = 0;
   std::unique_ptr<TBMP> mask;
-  if (!FOrtho || !RasterizePolygonMask(*FOrtho, FUseRegion ? FRegion : nullptr, mask, FRange))
+  if (!FOrtho)
+    return;
+  // The whole ortho needs no mask: every cell is in, and a mask of the size
+  // of the ortho would cost a raster's worth of writes on every run.
+  const TQsOGraphObject *region = FUseRegion ? FRegion : nullptr;
+  if (!region || region->CountVertexes() == 0) {
+    if (FOrtho->Width() <= 0 || FOrtho->Height() <= 0)
+      return;
+    FRange = TRect{0, 0, FOrtho->Width() - 1, FOrtho->Height() - 1};
+  } else if (!RasterizePolygonMask(*FOrtho, region, mask, FRange))
     return;
   const int64_t cells = (int64_t(FRange.Right) - FRange.Left + 1) * (int64_t(FRange.Bottom) - FRange.Top + 1);
   const bool mapped = cells >= kInterpolationFileCells && ApplicationPlatform != 1;
@@ -194,7 +266,7 @@ void TQsOrthoInterpolator::Interpolation() {
       const int32_t c = std::max(FCellSize, 0);
       Fire(FOnProcStart);
       while (true) {
-        Pass(c, *mask, work);
+        Pass(c, mask.get(), work);
         if (FErrorCode != 0)
           break;
         int64_t m = 0;
@@ -226,7 +298,7 @@ void TQsOrthoInterpolator::Interpolation() {
     Report(kActInterpolation, 1);
 }
 
-void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
+void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
   FFilled = 0;
   FEmpty = 0;
   FProgress = 0;
@@ -281,6 +353,8 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
     DoError(kErrInterpolation);
     return;
   }
+  // Without a mask every row reads as this one.
+  std::vector<uint8_t> allIn(aMask ? 0 : size_t(w), 255);
   // The work raster is clear: new, or emptied by the last second sweep.
   auto sweepRows = [&](TStrip &st, int32_t y0, int32_t y1) {
     TWindowSums &sums = *st.Sums;
@@ -294,37 +368,37 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
       const int32_t a = FRange.Top + ym;
       if (a < 0 || a >= rh)
         continue;
-      const uint8_t *m = aMask.GetScanLine(ym);
+      const uint8_t *m = aMask ? aMask->GetScanLine(ym) : allIn.data();
       const uint32_t *colour = reinterpret_cast<const uint32_t *>(ci.GetScanLine(a));
       uint32_t *depth = reinterpret_cast<uint32_t *>(cz.GetScanLine(a));
       uint32_t *out = reinterpret_cast<uint32_t *>(aWork.Row(ym));
       if (!m || !colour || !depth || !out)
         throw std::runtime_error("row");
       const int64_t y = int64_t(ym) + c;
+      const TWindowSums::TAround around(sums, y);
       for (int32_t xm = st.X0; xm <= st.X1; ++xm) {
         const int32_t b = FRange.Left + xm;
         if (m[xm] != 255 || colour[b] != 0)
           continue;
         ++empty;
         const int64_t x = int64_t(xm - st.X0) + c;
-        // The four quadrants turning around the centre.
-        if (sums.Count(x - c, x, y - c, y - 1) == 0 || sums.Count(x + 1, x + c, y - c, y) == 0 ||
-            sums.Count(x - c, x - 1, y, y + c) == 0 || sums.Count(x, x + c, y + 1, y + c) == 0)
+        if (!around.AllQuadrants(x))
           continue;
-        uint64_t sum[kChannels];
-        sums.Weighted(x, y, sum);
-        const uint64_t n = sum[chN];
-        const unsigned __int128 lhs = (unsigned __int128)sum[chT] * sum[chT];
-        const unsigned __int128 rhs = (unsigned __int128)n * sum[chT2];
-        const uint32_t tag = lhs == rhs ? uint32_t(sum[chT] / n) : NearestTag(ci, a, b, c);
-        uint32_t word = uint32_t(sum[chR] / n) | uint32_t(sum[chG] / n) << 8 | uint32_t(sum[chB] / n) << 16 |
-                        tag << kTagShift;
+        TWindowTotal sum;
+        around.WeightedAroundEmpty(x, sum);
+        const uint32_t n = sum.L[chN];
+        const uint64_t t = sum.L[chT];
+        const uint64_t t2 = (uint64_t(sum.L[chTH]) << 8) + sum.L[chTL];
+        const unsigned __int128 lhs = (unsigned __int128)t * t;
+        const unsigned __int128 rhs = (unsigned __int128)n * t2;
+        const uint32_t tag = lhs == rhs ? uint32_t(t / n) : NearestTag(ci, a, b, c);
+        uint32_t word = sum.L[chR] / n | (sum.L[chG] / n) << 8 | (sum.L[chB] / n) << 16 | tag << kTagShift;
         if (word == 0)
           word = kLeastFilledWord;
         // Only empty cells get a depth, and the window reads the depths of
         // filled cells alone: the strips never touch what another reads.
         out[xm] = word;
-        depth[b] = uint32_t(sum[chZ] / n);
+        depth[b] = uint32_t(sum.Z / n);
         ++filled;
       }
     }
@@ -370,11 +444,17 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork) {
         in[xm] = 0;
       }
   };
-  // Row by row on this thread: a stop here leaves exactly the rows before it
-  // filled, and the copy is cheap next to the sweep.
-  for (int32_t ym = 0; ym < h; ++ym) {
-    takeRow(ym);
-    if (!RowDone(share2))
-      return;
+  // A band of rows at a time, side by side. The band's rows are counted
+  // before they are copied, so a stop at a row leaves exactly the rows up to
+  // it filled, as a copy row by row would.
+  for (int32_t y0 = 0; y0 < h; y0 += kInterpolationBand) {
+    const int32_t y1 = std::min(h, y0 + kInterpolationBand);
+    for (int32_t ym = y0; ym < y1; ++ym)
+      if (!RowDone(share2)) {
+        for (int32_t k = y0; k <= ym; ++k)
+          takeRow(k);
+        return;
+      }
+    platform::ParallelFor(y1 - y0, [&](int32_t k, int32_t) { takeRow(y0 + k); });
   }
 }

@@ -65,8 +65,9 @@ public:
   int64_t EmptyCount() const { return FEmpty; }
 
 private:
-  // One pass with half size c into the work raster, then onto the ortho.
-  void Pass(int32_t c, TBMP &aMask, TQsOToolWork &aWork);
+  // One pass with half size c into the work raster, then onto the ortho;
+  // without aMask every cell of the range is in.
+  void Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork);
 
   int32_t FCellSize = 1;
   int32_t FLimitCellSize = 1;

@@ -424,6 +424,39 @@ TEST(Interpolator, StopInFirstSweepKeepsColours) {
   EXPECT_EQ(run.Reports, (std::vector<std::pair<int32_t, int32_t>>{{11, 0}}));
 }
 
+// The new colours go onto the ortho in bands of rows; a stop there leaves
+// exactly the rows up to the stopping one filled, in any band.
+TEST(Interpolator, StopWhileTakingOverFillsTheRowsUpToIt) {
+  const TCells in = RandomCells(23, 150, 0.3, 9);
+  int64_t m = 0, n = 0;
+  const TCells full = ReferencePass(in, std::vector<uint8_t>(in.I.size(), 255), 2, m, n);
+  auto run = [&](int32_t aStopAt, TCells &aOut) {
+    TOrthoFixture f(in);
+    TQsOrthoInterpolator tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(2);
+    int32_t events = 0;
+    tool.SetOnProcChange([&](int32_t) {
+      if (++events == aStopAt)
+        tool.StopProc();
+    });
+    tool.Interpolation();
+    aOut = f.Cells();
+    return std::pair{events, tool.ErrorCode()};
+  };
+  TCells out;
+  const int32_t total = run(-1, out).first; // the last in.H events are the take-over's rows
+  EXPECT_EQ(out.I, full.I);
+  for (int32_t row : {0, 63, 64, 100, 149}) {
+    SCOPED_TRACE(testing::Message() << "stop at row " << row);
+    EXPECT_EQ(run(total - in.H + row + 1, out).second, kErrToolStopped);
+    for (int32_t r = 0; r < in.H; ++r)
+      for (int32_t c = 0; c < in.W; ++c)
+        ASSERT_EQ(out.i(r, c), r <= row ? full.i(r, c) : in.i(r, c)) << r << ", " << c;
+  }
+}
+
 TEST(ToolWork, EveryWorkFileHasItsOwnNameAndGoes) {
   cvxtest::TempDir dir;
   TQsOToolWork a, b, c;
@@ -515,4 +548,27 @@ TEST(Interpolator, TheWidestWindowFailsBeforeChangingAnything) {
   tool.Interpolation();
   EXPECT_EQ(tool.ErrorCode(), kErrInterpolation);
   ExpectSame(f.Cells(), in);
+}
+
+// The largest allowed window over the largest bytes, tags and depths: the
+// window sums sit at the top of their range and must come out whole.
+TEST(Interpolator, TheLargestWindowSumsStayExact) {
+  const int32_t c = TQsOrthoInterpolator::MaxCellSize();
+  for (uint32_t other : {0xFFFFFFFFu, 0xFEFFFFFFu}) {
+    TCells t;
+    t.W = t.H = 9;
+    t.I.assign(81, 0xFFFFFFFFu);
+    t.Z.assign(81, 0xFFFFFFFFu);
+    t.i(0, 0) = other; // one cell of another tag at the corner
+    t.i(4, 4) = 0;
+    TOrthoFixture f(t);
+    TQsOrthoInterpolator tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(c);
+    tool.Interpolation();
+    EXPECT_EQ(tool.ErrorCode(), 0);
+    EXPECT_EQ(f.Cells().i(4, 4), 0xFFFFFFFFu) << std::hex << other;
+    EXPECT_EQ(f.Cells().z(4, 4), 0xFFFFFFFFu);
+  }
 }
