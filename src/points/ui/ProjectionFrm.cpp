@@ -91,8 +91,65 @@ void FillRangeEdits(QLineEdit *const (&aEdits)[6], const RBox3DDbl &aBox) {
     aEdits[i]->setText(ShortText(v[i]));
 }
 
+RBox3DDbl TProjectionFormBase::Range() const {
+  RBox3DDbl b;
+  b.X1 = FMinX;
+  b.X2 = FMaxX;
+  b.Y1 = FMinY;
+  b.Y2 = FMaxY;
+  b.Z1 = FMinZ;
+  b.Z2 = FMaxZ;
+  return b;
+}
+
+bool TProjectionFormBase::ReadRange() {
+  double v[6];
+  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
+  for (int i = 0; i < 6; ++i)
+    if (!ParseDialogReal(edits[i]->text(), v[i]))
+      return false;
+  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
+  FdX = FMaxX - FMinX;
+  FdY = FMaxY - FMinY;
+  FdZ = FMaxZ - FMinZ;
+  edtDX->setText(ShortText(FdX));
+  edtDY->setText(ShortText(FdY));
+  edtDZ->setText(ShortText(FdZ));
+  // A range flat in Z is a plan; flat in X or Y there is nothing to map.
+  return !(FdX <= 0 || FdY <= 0 || FdZ < 0);
+}
+
+void TProjectionFormBase::ShowNoEstimate() {
+  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  ShowProjectionEstimate(labels, false, 0, 0);
+  btnCreate->setEnabled(false);
+}
+
+void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
+  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  ShowProjectionEstimate(labels, true, aW, aH);
+  btnCreate->setEnabled(true);
+}
+
+bool TProjectionFormBase::TakeActualScale() {
+  if (!chkbxUseActualSize->isChecked())
+    return true;
+  double mm = 0;
+  if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
+    Invalid(cmbxActualScale);
+    return false;
+  }
+  FActualScale = mm / 1000.0;
+  if (FActualScale < FScale) {
+    ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
+    cmbxActualScale->setFocus();
+    return false;
+  }
+  return true;
+}
+
 TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
-    : QDialog(aParent), FSource(std::move(aSource)) {
+    : TProjectionFormBase(aParent), FSource(std::move(aSource)) {
   setObjectName(QStringLiteral("ProjectionForm"));
   setWindowTitle(QStringLiteral("Projection"));
   auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
@@ -210,17 +267,6 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   AutoSetParams();
 }
 
-RBox3DDbl TProjectionForm::Range() const {
-  RBox3DDbl b;
-  b.X1 = FMinX;
-  b.X2 = FMaxX;
-  b.Y1 = FMinY;
-  b.Y2 = FMaxY;
-  b.Z1 = FMinZ;
-  b.Z2 = FMaxZ;
-  return b;
-}
-
 void TProjectionForm::AttachEdits(bool aAttach) {
   QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
   for (QLineEdit *e : edits) {
@@ -277,28 +323,9 @@ void TProjectionForm::AutoSetParams() {
 }
 
 void TProjectionForm::UpdateEstimate() {
-  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   FWidth = FHeight = 0;
-  auto fail = [&] {
-    ShowProjectionEstimate(labels, false, 0, 0);
-    btnCreate->setEnabled(false);
-  };
-  double v[6];
-  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
-  for (int i = 0; i < 6; ++i)
-    if (!ParseDialogReal(edits[i]->text(), v[i])) {
-      fail();
-      return;
-    }
-  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
-  FdX = FMaxX - FMinX;
-  FdY = FMaxY - FMinY;
-  FdZ = FMaxZ - FMinZ;
-  edtDX->setText(ShortText(FdX));
-  edtDY->setText(ShortText(FdY));
-  edtDZ->setText(ShortText(FdZ));
-  // A range flat in Z is a plan; flat in X or Y there is nothing to map.
-  if (FdX <= 0 || FdY <= 0 || FdZ < 0) {
+  auto fail = [this] { ShowNoEstimate(); };
+  if (!ReadRange()) {
     fail();
     return;
   }
@@ -329,23 +356,10 @@ void TProjectionForm::UpdateEstimate() {
   }
   FWidth = c1 - c0 + 1;
   FHeight = r1 - r0 + 1;
-  ShowProjectionEstimate(labels, true, FWidth, FHeight);
-  btnCreate->setEnabled(true);
+  ShowEstimate(FWidth, FHeight);
 }
 
 void TProjectionForm::Create() {
-  if (chkbxUseActualSize->isChecked()) {
-    double mm = 0;
-    if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
-      Invalid(cmbxActualScale);
-      return;
-    }
-    FActualScale = mm / 1000.0;
-    if (FActualScale < FScale) {
-      ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-  }
-  accept();
+  if (TakeActualScale())
+    accept();
 }

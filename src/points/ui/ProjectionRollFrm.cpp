@@ -34,7 +34,7 @@ QString Fixed(double v, int aDecimals) {
 
 TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRollCreatorExt *aCreator,
                                          TQsMarkCatalog *aMarks, QWidget *aParent)
-    : QDialog(aParent), FSource(std::move(aSource)), FCreator(aCreator), FMarks(aMarks) {
+    : TProjectionFormBase(aParent), FSource(std::move(aSource)), FCreator(aCreator), FMarks(aMarks) {
   setObjectName(QStringLiteral("ProjectionRollForm"));
   setWindowTitle(QStringLiteral("Projection on the cylinder"));
   auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
@@ -203,17 +203,6 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   InitByMarks();
 }
 
-RBox3DDbl TProjectionRollForm::Range() const {
-  RBox3DDbl b;
-  b.X1 = FMinX;
-  b.X2 = FMaxX;
-  b.Y1 = FMinY;
-  b.Y2 = FMaxY;
-  b.Z1 = FMinZ;
-  b.Z2 = FMaxZ;
-  return b;
-}
-
 void TProjectionRollForm::FillRange() {
   FUpdating = true;
   const RBox3DDbl &b = cmbxRange->currentIndex() == 1 ? FSource.LimitBoxRange : FSource.ScanRange;
@@ -278,26 +267,8 @@ void TProjectionRollForm::SetValuesClick() {
 void TProjectionRollForm::UpdateEstimate() {
   if (FUpdating)
     return;
-  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
-  auto fail = [&] {
-    ShowProjectionEstimate(labels, false, 0, 0);
-    btnCreate->setEnabled(false);
-  };
-  double v[6];
-  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
-  for (int i = 0; i < 6; ++i)
-    if (!ParseDialogReal(edits[i]->text(), v[i])) {
-      fail();
-      return;
-    }
-  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
-  FdX = FMaxX - FMinX;
-  FdY = FMaxY - FMinY;
-  FdZ = FMaxZ - FMinZ;
-  edtDX->setText(QString::fromStdString(platform::FloatToStrGeneral(FdX)));
-  edtDY->setText(QString::fromStdString(platform::FloatToStrGeneral(FdY)));
-  edtDZ->setText(QString::fromStdString(platform::FloatToStrGeneral(FdZ)));
-  if (FdX <= 0 || FdY <= 0 || FdZ < 0) {
+  auto fail = [this] { ShowNoEstimate(); };
+  if (!ReadRange()) {
     fail();
     return;
   }
@@ -342,24 +313,10 @@ void TProjectionRollForm::UpdateEstimate() {
   }
   lblMaxVal->setText(QStringLiteral("point: ") + QString::number(FMarks->Mark(worst)->ID) + QStringLiteral(" ") +
                      QStringLiteral("residual: ") + Fixed(FCreator->DeltaValue(worst), 6));
-  ShowProjectionEstimate(labels, true, h.Width, h.Height);
-  btnCreate->setEnabled(true);
+  ShowEstimate(h.Width, h.Height);
 }
 
 void TProjectionRollForm::Create() {
-  if (chkbxUseActualSize->isChecked()) {
-    double mm = 0;
-    if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
-      ShowDlg(QStringLiteral("Invalid value!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-    FActualScale = mm / 1000.0;
-    if (FActualScale < FScale) {
-      ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-  }
-  accept();
+  if (TakeActualScale())
+    accept();
 }
