@@ -102,6 +102,39 @@ RBox3DDbl TProjectionFormBase::Range() const {
   return b;
 }
 
+QGroupBox *TProjectionFormBase::NewAdditionalBox() {
+  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
+  auto *x = new QGridLayout(extra);
+  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
+  cmbxActualScale = new QComboBox(extra);
+  cmbxActualScale->setEditable(true);
+  cmbxActualScale->addItems(ProjectionScaleItems());
+  cmbxActualScale->setEnabled(false);
+  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
+  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
+  udbtnPolinomDegree = new QSpinBox(extra);
+  udbtnPolinomDegree->setRange(2, 10);
+  udbtnPolinomDegree->setValue(3);
+  x->addWidget(chkbxUseActualSize, 0, 0);
+  x->addWidget(cmbxActualScale, 0, 1);
+  x->addWidget(chckbxIntensiveCorrection, 1, 0);
+  x->addWidget(lblPolinomDegree, 2, 0);
+  x->addWidget(udbtnPolinomDegree, 2, 1);
+  return extra;
+}
+
+void TProjectionFormBase::LinkAdditionalControls(bool aLevellingAllowed) {
+  chckbxIntensiveCorrection->setEnabled(aLevellingAllowed);
+  auto levellingControls = [this] {
+    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
+    lblPolinomDegree->setEnabled(on);
+    udbtnPolinomDegree->setEnabled(on);
+  };
+  levellingControls();
+  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
+  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+}
+
 bool TProjectionFormBase::ReadRange() {
   double v[6];
   QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
@@ -211,26 +244,11 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
     g->addWidget(vals[i], 7 + i, 1, 1, 3);
   }
 
-  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
+  QGroupBox *extra = NewAdditionalBox();
   extra->setObjectName(QStringLiteral("lblAdditional"));
-  auto *x = new QGridLayout(extra);
-  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
-  cmbxActualScale = new QComboBox(extra);
-  cmbxActualScale->setEditable(true);
-  cmbxActualScale->addItems(ProjectionScaleItems());
-  cmbxActualScale->setEnabled(false);
-  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
-  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
-  udbtnPolinomDegree = new QSpinBox(extra);
-  udbtnPolinomDegree->setRange(2, 10);
-  udbtnPolinomDegree->setValue(3);
+  auto *x = static_cast<QGridLayout *>(extra->layout());
   chkbxByScanPos = new QCheckBox(QStringLiteral("By scan position"), extra);
   chkbxOpenInNewWindow = new QCheckBox(QStringLiteral("Open in new window"), extra);
-  x->addWidget(chkbxUseActualSize, 0, 0);
-  x->addWidget(cmbxActualScale, 0, 1);
-  x->addWidget(chckbxIntensiveCorrection, 1, 0);
-  x->addWidget(lblPolinomDegree, 2, 0);
-  x->addWidget(udbtnPolinomDegree, 2, 1);
   x->addWidget(chkbxByScanPos, 3, 0);
   x->addWidget(chkbxOpenInNewWindow, 4, 0);
 
@@ -247,16 +265,7 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   cmbxRange->setCurrentIndex(FSource.LimitBoxVisible ? 1 : 0);
   cmbxRange->setEnabled(FSource.LimitBoxVisible);
   chkbxOpenInNewWindow->setEnabled(FSource.NewWindowAvailable);
-  const bool levelling = FSource.LevellingAllowed;
-  chckbxIntensiveCorrection->setEnabled(levelling);
-  auto levellingControls = [this] {
-    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
-    lblPolinomDegree->setEnabled(on);
-    udbtnPolinomDegree->setEnabled(on);
-  };
-  levellingControls();
-  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
-  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+  LinkAdditionalControls(FSource.LevellingAllowed);
   connect(cmbxRange, &QComboBox::currentIndexChanged, this, [this] {
     FillRange();
     UpdateEstimate();

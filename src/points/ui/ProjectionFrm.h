@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -76,6 +77,13 @@ public:
 
 protected:
   explicit TProjectionFormBase(QWidget *aParent) : QDialog(aParent) {}
+
+  // The "Additional:" box with the actual cell size and intensity levelling
+  // in its first three rows of a grid.
+  QGroupBox *NewAdditionalBox();
+  // The levelling check box is on only when aLevellingAllowed, its degree
+  // only while it is ticked; the actual size list only with its check box.
+  void LinkAdditionalControls(bool aLevellingAllowed);
 
   // Reads the range edits into the bounds and shows the extents; false when
   // an edit holds no number or the range has nothing to map.

@@ -109,23 +109,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
     g->addWidget(dE[i], 6 + i, 5);
   }
 
-  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
-  auto *x = new QGridLayout(extra);
-  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
-  cmbxActualScale = new QComboBox(extra);
-  cmbxActualScale->setEditable(true);
-  cmbxActualScale->addItems(ProjectionScaleItems());
-  cmbxActualScale->setEnabled(false);
-  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
-  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
-  udbtnPolinomDegree = new QSpinBox(extra);
-  udbtnPolinomDegree->setRange(2, 10);
-  udbtnPolinomDegree->setValue(3);
-  x->addWidget(chkbxUseActualSize, 0, 0);
-  x->addWidget(cmbxActualScale, 0, 1);
-  x->addWidget(chckbxIntensiveCorrection, 1, 0);
-  x->addWidget(lblPolinomDegree, 2, 0);
-  x->addWidget(udbtnPolinomDegree, 2, 1);
+  QGroupBox *extra = NewAdditionalBox();
 
   auto *info = new QGroupBox(QStringLiteral("Information:"), this);
   auto *n = new QGridLayout(info);
@@ -170,15 +154,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   }
   edtTolerance->setText(QString::fromStdString(platform::FloatToStrGeneral(FCreator->Tolerance())));
   chkbxRollClosed->setChecked(FCreator->Closed());
-  chckbxIntensiveCorrection->setEnabled(FSource.LevellingAllowed);
-  auto levellingControls = [this] {
-    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
-    lblPolinomDegree->setEnabled(on);
-    udbtnPolinomDegree->setEnabled(on);
-  };
-  levellingControls();
-  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
-  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+  LinkAdditionalControls(FSource.LevellingAllowed);
   connect(cmbxRange, &QComboBox::currentIndexChanged, this, [this] {
     FillRange();
     UpdateEstimate();
