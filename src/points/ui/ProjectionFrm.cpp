@@ -102,6 +102,17 @@ RBox3DDbl TProjectionFormBase::Range() const {
   return b;
 }
 
+QGroupBox *TProjectionFormBase::NewParametersBox() {
+  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
+  new QGridLayout(group);
+  cmbxRange = new QComboBox(group);
+  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
+  cmbxScale = new QComboBox(group);
+  cmbxScale->setEditable(true);
+  cmbxScale->addItems(ProjectionScaleItems());
+  return group;
+}
+
 QGroupBox *TProjectionFormBase::NewAdditionalBox() {
   auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
   auto *x = new QGridLayout(extra);
@@ -185,19 +196,14 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
     : TProjectionFormBase(aParent), FSource(std::move(aSource)) {
   setObjectName(QStringLiteral("ProjectionForm"));
   setWindowTitle(QStringLiteral("Projection"));
-  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
-  auto *g = new QGridLayout(group);
+  QGroupBox *group = NewParametersBox();
+  auto *g = static_cast<QGridLayout *>(group->layout());
   auto label = [group](const char *t) { return new QLabel(QString::fromUtf8(t), group); };
   auto edit = [group](bool aReadOnly) {
     auto *e = new QLineEdit(group);
     e->setReadOnly(aReadOnly);
     return e;
   };
-  cmbxRange = new QComboBox(group);
-  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
-  cmbxScale = new QComboBox(group);
-  cmbxScale->setEditable(true);
-  cmbxScale->addItems(ProjectionScaleItems());
   g->addWidget(label("Range:"), 0, 0);
   g->addWidget(cmbxRange, 0, 1);
   g->addWidget(label("Scale (mm per pix):"), 0, 2);

@@ -78,6 +78,9 @@ public:
 protected:
   explicit TProjectionFormBase(QWidget *aParent) : QDialog(aParent) {}
 
+  // The "Projection Parameters:" box with its grid and the range and scale
+  // lists (not yet placed in the grid).
+  QGroupBox *NewParametersBox();
   // The "Additional:" box with the actual cell size and intensity levelling
   // in its first three rows of a grid.
   QGroupBox *NewAdditionalBox();

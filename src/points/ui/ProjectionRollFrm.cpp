@@ -37,19 +37,14 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
     : TProjectionFormBase(aParent), FSource(std::move(aSource)), FCreator(aCreator), FMarks(aMarks) {
   setObjectName(QStringLiteral("ProjectionRollForm"));
   setWindowTitle(QStringLiteral("Projection on the cylinder"));
-  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
-  auto *g = new QGridLayout(group);
+  QGroupBox *group = NewParametersBox();
+  auto *g = static_cast<QGridLayout *>(group->layout());
   auto label = [](QWidget *aParent, const char *t) { return new QLabel(QString::fromUtf8(t), aParent); };
   auto edit = [](QWidget *aParent, bool aReadOnly) {
     auto *e = new QLineEdit(aParent);
     e->setReadOnly(aReadOnly);
     return e;
   };
-  cmbxRange = new QComboBox(group);
-  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
-  cmbxScale = new QComboBox(group);
-  cmbxScale->setEditable(true);
-  cmbxScale->addItems(ProjectionScaleItems());
   cmbxAxises = new QComboBox(group);
   cmbxAxises->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
   chkbxRollClosed = new QCheckBox(QStringLiteral("Circuit is closed"), group);
