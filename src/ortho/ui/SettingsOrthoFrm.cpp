@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -16,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/QsOSettings.h"
-#include "foundation/ui/vrxColorDialog.h"
+#include "foundation/ui/SettingsPages.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "ortho/ui/OrthoDialogParts.h"
 #include "points/ui/SectionsUi.h"
@@ -29,7 +28,6 @@ constexpr int kMinMarkWidth = 1;
 constexpr int kMaxMarkWidth = 5;
 constexpr int kMaxGridWeight = 20;
 constexpr int kMaxFontSize = 100;
-const char *const kColorProperty = "cvxColor";
 
 QString MarkWidthText(int aWidth) { return QString::number(aWidth) + " pix"; }
 
@@ -59,7 +57,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
   trkbrMarkWidth->setTickPosition(QSlider::TicksBelow);
   edtMarkWidth = new QLineEdit(grpMark);
   edtMarkWidth->setFixedWidth(60);
-  shpMarkColor = MakeShape(grpMark);
+  shpMarkColor = MakeColorSwatch(grpMark, this);
   lm->addWidget(new QLabel("Width:", grpMark), 0, 0);
   lm->addWidget(trkbrMarkWidth, 0, 1);
   lm->addWidget(edtMarkWidth, 0, 2);
@@ -70,10 +68,10 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
   auto *grpColors = new QGroupBox("Colors:", module);
   auto *lc = new QGridLayout(grpColors);
   lc->setColumnStretch(2, 1);
-  shpRegionColor = MakeShape(grpColors);
-  shpBGColor = MakeShape(grpColors);
-  shpOrthoPointActiveColor = MakeShape(grpColors);
-  shpOrthoPointPassiveColor = MakeShape(grpColors);
+  shpRegionColor = MakeColorSwatch(grpColors, this);
+  shpBGColor = MakeColorSwatch(grpColors, this);
+  shpOrthoPointActiveColor = MakeColorSwatch(grpColors, this);
+  shpOrthoPointPassiveColor = MakeColorSwatch(grpColors, this);
   const std::pair<const char *, QFrame *> colours[] = {{"Crop Region:", shpRegionColor},
                                                        {"Background Color:", shpBGColor},
                                                        {"Active Point Color:", shpOrthoPointActiveColor},
@@ -95,7 +93,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
     steps << LocaleNumber(v);
   }
   cmbxGridStep = EditableCombo(steps, QString(), grpGrid);
-  shpGridColor = MakeShape(grpGrid);
+  shpGridColor = MakeColorSwatch(grpGrid, this);
   chkbxSaveGrid = new QCheckBox("Save grid in file", grpGrid);
   chkbxSaveLabel = new QCheckBox("Save grid labels", grpGrid);
   udbtnGridWeight = new TUpDown(1, kMaxGridWeight, grpGrid);
@@ -138,17 +136,7 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
   btnOk = new QPushButton(QString::fromUtf8("\u041E\u041A"), this);
   btnOk->setDefault(true);
   btnCancel = new QPushButton("Cancel", this);
-  auto *top = new QHBoxLayout;
-  top->addWidget(tvSettings);
-  top->addWidget(pgctrlSettings, 1);
-  auto *buttons = new QHBoxLayout;
-  buttons->addWidget(btnDefault);
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addLayout(top, 1);
-  layout->addLayout(buttons);
+  LayOutSettingsDialog(this, tvSettings, pgctrlSettings, btnDefault, btnOk, btnCancel);
 
   connect(tvSettings, &QTreeWidget::itemClicked, this,
           [this](QTreeWidgetItem *aItem) { ShowPage(tvSettings->indexOfTopLevelItem(aItem)); });
@@ -172,38 +160,9 @@ TSettingsOrthoForm::TSettingsOrthoForm(TQsOSettings &aSettings, QWidget *aParent
   ShowPage(page >= 0 && page < kPageCount ? page : 0);
 }
 
-QWidget *TSettingsOrthoForm::MakePage(const QString &aTitle) {
-  auto *page = new QWidget(pgctrlSettings);
-  auto *l = new QVBoxLayout(page);
-  auto *title = new QLabel(aTitle, page);
-  QFont f = title->font();
-  f.setBold(true);
-  title->setFont(f);
-  l->addWidget(title);
-  pgctrlSettings->addWidget(page);
-  return page;
-}
+QWidget *TSettingsOrthoForm::MakePage(const QString &aTitle) { return AddSettingsPage(pgctrlSettings, aTitle); }
 
-QFrame *TSettingsOrthoForm::MakeShape(QWidget *aParent) {
-  auto *s = new QFrame(aParent);
-  s->setFrameShape(QFrame::Box);
-  s->setFixedSize(40, 20);
-  s->setAutoFillBackground(true);
-  s->setCursor(Qt::PointingHandCursor);
-  s->installEventFilter(this);
-  return s;
-}
-
-void TSettingsOrthoForm::SetShapeColor(QFrame *aShape, TColor aColor) {
-  aShape->setProperty(kColorProperty, qint64(aColor));
-  QPalette p = aShape->palette();
-  p.setColor(QPalette::Window, TColorToQColor(aColor));
-  aShape->setPalette(p);
-}
-
-TColor TSettingsOrthoForm::ShapeColor(const QFrame *aShape) const {
-  return TColor(aShape->property(kColorProperty).toLongLong());
-}
+TColor TSettingsOrthoForm::ShapeColor(const QFrame *aShape) const { return SwatchColor(aShape); }
 
 void TSettingsOrthoForm::ShowPage(int aIndex) {
   if (aIndex < 0 || aIndex >= kPageCount)
@@ -218,13 +177,13 @@ void TSettingsOrthoForm::LoadControls(const TQsOSettings &aSettings) {
   const TQsOSettingsGrid &grid = *aSettings.SettingsGrid();
   trkbrMarkWidth->setValue(viewer.MarkWidth());
   edtMarkWidth->setText(MarkWidthText(trkbrMarkWidth->value()));
-  SetShapeColor(shpMarkColor, TColor(viewer.MarkColor()));
-  SetShapeColor(shpRegionColor, TColor(viewer.RegionColor()));
-  SetShapeColor(shpBGColor, TColor(viewer.BackgroundColor()));
-  SetShapeColor(shpOrthoPointActiveColor, TColor(viewer.PointActiveColor()));
-  SetShapeColor(shpOrthoPointPassiveColor, TColor(viewer.PointPassiveColor()));
+  SetSwatchColor(shpMarkColor, TColor(viewer.MarkColor()));
+  SetSwatchColor(shpRegionColor, TColor(viewer.RegionColor()));
+  SetSwatchColor(shpBGColor, TColor(viewer.BackgroundColor()));
+  SetSwatchColor(shpOrthoPointActiveColor, TColor(viewer.PointActiveColor()));
+  SetSwatchColor(shpOrthoPointPassiveColor, TColor(viewer.PointPassiveColor()));
   cmbxGridStep->setEditText(LocaleNumber(grid.GridStep()));
-  SetShapeColor(shpGridColor, TColor(grid.GridColor()));
+  SetSwatchColor(shpGridColor, TColor(grid.GridColor()));
   chkbxSaveGrid->setChecked(grid.GridSave());
   chkbxSaveLabel->setChecked(grid.GridLabelSave());
   udbtnGridWeight->SetPosition(grid.GridWeight());
@@ -275,15 +234,7 @@ void TSettingsOrthoForm::UpDownBoxChanged(QLineEdit *aBox, TUpDown *aUpDown) {
 }
 
 bool TSettingsOrthoForm::eventFilter(QObject *aObject, QEvent *aEvent) {
-  auto *shape = qobject_cast<QFrame *>(aObject);
-  if (shape && aEvent->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent *>(aEvent)->button() == Qt::LeftButton && shape->property(kColorProperty).isValid()) {
-    TColor c = ShapeColor(shape);
-    if (ExecuteColorDialog(this, c))
-      SetShapeColor(shape, c);
-    return true;
-  }
-  return QDialog::eventFilter(aObject, aEvent);
+  return PickSwatchColor(this, aObject, aEvent) || QDialog::eventFilter(aObject, aEvent);
 }
 
 void TSettingsOrthoForm::BrowseCamerasPath() {

@@ -56,8 +56,6 @@ protected:
 
 private:
   QWidget *MakePage(const QString &aTitle);
-  QFrame *MakeShape(QWidget *aParent);
-  void SetShapeColor(QFrame *aShape, TColor aColor);
   void LoadControls(const TQsOSettings &aSettings);
   void SaveGridChanged();
   void MarkWidthExit();

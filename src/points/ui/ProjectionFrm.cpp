@@ -91,23 +91,119 @@ void FillRangeEdits(QLineEdit *const (&aEdits)[6], const RBox3DDbl &aBox) {
     aEdits[i]->setText(ShortText(v[i]));
 }
 
+RBox3DDbl TProjectionFormBase::Range() const {
+  RBox3DDbl b;
+  b.X1 = FMinX;
+  b.X2 = FMaxX;
+  b.Y1 = FMinY;
+  b.Y2 = FMaxY;
+  b.Z1 = FMinZ;
+  b.Z2 = FMaxZ;
+  return b;
+}
+
+QGroupBox *TProjectionFormBase::NewParametersBox() {
+  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
+  new QGridLayout(group);
+  cmbxRange = new QComboBox(group);
+  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
+  cmbxScale = new QComboBox(group);
+  cmbxScale->setEditable(true);
+  cmbxScale->addItems(ProjectionScaleItems());
+  return group;
+}
+
+QGroupBox *TProjectionFormBase::NewAdditionalBox() {
+  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
+  auto *x = new QGridLayout(extra);
+  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
+  cmbxActualScale = new QComboBox(extra);
+  cmbxActualScale->setEditable(true);
+  cmbxActualScale->addItems(ProjectionScaleItems());
+  cmbxActualScale->setEnabled(false);
+  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
+  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
+  udbtnPolinomDegree = new QSpinBox(extra);
+  udbtnPolinomDegree->setRange(2, 10);
+  udbtnPolinomDegree->setValue(3);
+  x->addWidget(chkbxUseActualSize, 0, 0);
+  x->addWidget(cmbxActualScale, 0, 1);
+  x->addWidget(chckbxIntensiveCorrection, 1, 0);
+  x->addWidget(lblPolinomDegree, 2, 0);
+  x->addWidget(udbtnPolinomDegree, 2, 1);
+  return extra;
+}
+
+void TProjectionFormBase::LinkAdditionalControls(bool aLevellingAllowed) {
+  chckbxIntensiveCorrection->setEnabled(aLevellingAllowed);
+  auto levellingControls = [this] {
+    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
+    lblPolinomDegree->setEnabled(on);
+    udbtnPolinomDegree->setEnabled(on);
+  };
+  levellingControls();
+  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
+  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+}
+
+bool TProjectionFormBase::ReadRange() {
+  double v[6];
+  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
+  for (int i = 0; i < 6; ++i)
+    if (!ParseDialogReal(edits[i]->text(), v[i]))
+      return false;
+  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
+  FdX = FMaxX - FMinX;
+  FdY = FMaxY - FMinY;
+  FdZ = FMaxZ - FMinZ;
+  edtDX->setText(ShortText(FdX));
+  edtDY->setText(ShortText(FdY));
+  edtDZ->setText(ShortText(FdZ));
+  // A range flat in Z is a plan; flat in X or Y there is nothing to map.
+  return !(FdX <= 0 || FdY <= 0 || FdZ < 0);
+}
+
+void TProjectionFormBase::ShowNoEstimate() {
+  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  ShowProjectionEstimate(labels, false, 0, 0);
+  btnCreate->setEnabled(false);
+}
+
+void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
+  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
+  ShowProjectionEstimate(labels, true, aW, aH);
+  btnCreate->setEnabled(true);
+}
+
+bool TProjectionFormBase::TakeActualScale() {
+  if (!chkbxUseActualSize->isChecked())
+    return true;
+  double mm = 0;
+  if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
+    Invalid(cmbxActualScale);
+    return false;
+  }
+  FActualScale = mm / 1000.0;
+  if (FActualScale < FScale) {
+    ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
+    cmbxActualScale->setFocus();
+    return false;
+  }
+  return true;
+}
+
 TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
-    : QDialog(aParent), FSource(std::move(aSource)) {
+    : TProjectionFormBase(aParent), FSource(std::move(aSource)) {
   setObjectName(QStringLiteral("ProjectionForm"));
   setWindowTitle(QStringLiteral("Projection"));
-  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
-  auto *g = new QGridLayout(group);
+  QGroupBox *group = NewParametersBox();
+  auto *g = static_cast<QGridLayout *>(group->layout());
   auto label = [group](const char *t) { return new QLabel(QString::fromUtf8(t), group); };
   auto edit = [group](bool aReadOnly) {
     auto *e = new QLineEdit(group);
     e->setReadOnly(aReadOnly);
     return e;
   };
-  cmbxRange = new QComboBox(group);
-  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
-  cmbxScale = new QComboBox(group);
-  cmbxScale->setEditable(true);
-  cmbxScale->addItems(ProjectionScaleItems());
   g->addWidget(label("Range:"), 0, 0);
   g->addWidget(cmbxRange, 0, 1);
   g->addWidget(label("Scale (mm per pix):"), 0, 2);
@@ -154,26 +250,11 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
     g->addWidget(vals[i], 7 + i, 1, 1, 3);
   }
 
-  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
+  QGroupBox *extra = NewAdditionalBox();
   extra->setObjectName(QStringLiteral("lblAdditional"));
-  auto *x = new QGridLayout(extra);
-  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
-  cmbxActualScale = new QComboBox(extra);
-  cmbxActualScale->setEditable(true);
-  cmbxActualScale->addItems(ProjectionScaleItems());
-  cmbxActualScale->setEnabled(false);
-  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
-  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
-  udbtnPolinomDegree = new QSpinBox(extra);
-  udbtnPolinomDegree->setRange(2, 10);
-  udbtnPolinomDegree->setValue(3);
+  auto *x = static_cast<QGridLayout *>(extra->layout());
   chkbxByScanPos = new QCheckBox(QStringLiteral("By scan position"), extra);
   chkbxOpenInNewWindow = new QCheckBox(QStringLiteral("Open in new window"), extra);
-  x->addWidget(chkbxUseActualSize, 0, 0);
-  x->addWidget(cmbxActualScale, 0, 1);
-  x->addWidget(chckbxIntensiveCorrection, 1, 0);
-  x->addWidget(lblPolinomDegree, 2, 0);
-  x->addWidget(udbtnPolinomDegree, 2, 1);
   x->addWidget(chkbxByScanPos, 3, 0);
   x->addWidget(chkbxOpenInNewWindow, 4, 0);
 
@@ -190,16 +271,7 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   cmbxRange->setCurrentIndex(FSource.LimitBoxVisible ? 1 : 0);
   cmbxRange->setEnabled(FSource.LimitBoxVisible);
   chkbxOpenInNewWindow->setEnabled(FSource.NewWindowAvailable);
-  const bool levelling = FSource.LevellingAllowed;
-  chckbxIntensiveCorrection->setEnabled(levelling);
-  auto levellingControls = [this] {
-    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
-    lblPolinomDegree->setEnabled(on);
-    udbtnPolinomDegree->setEnabled(on);
-  };
-  levellingControls();
-  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
-  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+  LinkAdditionalControls(FSource.LevellingAllowed);
   connect(cmbxRange, &QComboBox::currentIndexChanged, this, [this] {
     FillRange();
     UpdateEstimate();
@@ -208,17 +280,6 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   connect(btnCreate, &QPushButton::clicked, this, [this] { Create(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   AutoSetParams();
-}
-
-RBox3DDbl TProjectionForm::Range() const {
-  RBox3DDbl b;
-  b.X1 = FMinX;
-  b.X2 = FMaxX;
-  b.Y1 = FMinY;
-  b.Y2 = FMaxY;
-  b.Z1 = FMinZ;
-  b.Z2 = FMaxZ;
-  return b;
 }
 
 void TProjectionForm::AttachEdits(bool aAttach) {
@@ -277,28 +338,9 @@ void TProjectionForm::AutoSetParams() {
 }
 
 void TProjectionForm::UpdateEstimate() {
-  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   FWidth = FHeight = 0;
-  auto fail = [&] {
-    ShowProjectionEstimate(labels, false, 0, 0);
-    btnCreate->setEnabled(false);
-  };
-  double v[6];
-  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
-  for (int i = 0; i < 6; ++i)
-    if (!ParseDialogReal(edits[i]->text(), v[i])) {
-      fail();
-      return;
-    }
-  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
-  FdX = FMaxX - FMinX;
-  FdY = FMaxY - FMinY;
-  FdZ = FMaxZ - FMinZ;
-  edtDX->setText(ShortText(FdX));
-  edtDY->setText(ShortText(FdY));
-  edtDZ->setText(ShortText(FdZ));
-  // A range flat in Z is a plan; flat in X or Y there is nothing to map.
-  if (FdX <= 0 || FdY <= 0 || FdZ < 0) {
+  auto fail = [this] { ShowNoEstimate(); };
+  if (!ReadRange()) {
     fail();
     return;
   }
@@ -329,23 +371,10 @@ void TProjectionForm::UpdateEstimate() {
   }
   FWidth = c1 - c0 + 1;
   FHeight = r1 - r0 + 1;
-  ShowProjectionEstimate(labels, true, FWidth, FHeight);
-  btnCreate->setEnabled(true);
+  ShowEstimate(FWidth, FHeight);
 }
 
 void TProjectionForm::Create() {
-  if (chkbxUseActualSize->isChecked()) {
-    double mm = 0;
-    if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
-      Invalid(cmbxActualScale);
-      return;
-    }
-    FActualScale = mm / 1000.0;
-    if (FActualScale < FScale) {
-      ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-  }
-  accept();
+  if (TakeActualScale())
+    accept();
 }

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,13 +50,10 @@ void ShowProjectionEstimate(QLabel *const (&aLabels)[5], bool aValid, int64_t aW
 // Fills the six range edits with the shortest text of each bound.
 void FillRangeEdits(QLineEdit *const (&aEdits)[6], const RBox3DDbl &aBox);
 
-class TProjectionForm : public QDialog {
-  Q_OBJECT
+// What the plane and the cylinder projection dialogs share: the range
+// edits with their extents, the size estimate and the actual cell size.
+class TProjectionFormBase : public QDialog {
 public:
-  explicit TProjectionForm(RProjectionSource aSource, QWidget *aParent = nullptr);
-
-  void AutoSetParams();
-
   double MinX() const { return FMinX; }
   double MinY() const { return FMinY; }
   double MinZ() const { return FMinZ; }
@@ -65,22 +63,60 @@ public:
   double Scale() const { return FScale; }
   double ActualScale() const { return FActualScale; }
   RBox3DDbl Range() const;
-  // The estimate's raster size (0 while it shows "-").
-  int64_t EstimateWidth() const { return FWidth; }
-  int64_t EstimateHeight() const { return FHeight; }
 
   QComboBox *cmbxRange = nullptr, *cmbxScale = nullptr, *cmbxActualScale = nullptr;
-  QLineEdit *edtAX = nullptr, *edtAY = nullptr, *edtAZ = nullptr;
   QLineEdit *edtMinXVal = nullptr, *edtMinYVal = nullptr, *edtMinZVal = nullptr, *edtMaxXVal = nullptr,
             *edtMaxYVal = nullptr, *edtMaxZVal = nullptr;
   QLineEdit *edtDX = nullptr, *edtDY = nullptr, *edtDZ = nullptr;
   QLabel *lblWidthVal = nullptr, *lblHeightVal = nullptr, *lblSizeMemVal = nullptr, *lblSizeHDDVal = nullptr,
          *lblPointCountVal = nullptr;
-  QCheckBox *chkbxUseActualSize = nullptr, *chckbxIntensiveCorrection = nullptr, *chkbxByScanPos = nullptr,
-            *chkbxOpenInNewWindow = nullptr;
+  QCheckBox *chkbxUseActualSize = nullptr, *chckbxIntensiveCorrection = nullptr;
   QLabel *lblPolinomDegree = nullptr;
   QSpinBox *udbtnPolinomDegree = nullptr;
   QPushButton *btnCreate = nullptr, *btnCancel = nullptr;
+
+protected:
+  explicit TProjectionFormBase(QWidget *aParent) : QDialog(aParent) {}
+
+  // The "Projection Parameters:" box with its grid and the range and scale
+  // lists (not yet placed in the grid).
+  QGroupBox *NewParametersBox();
+  // The "Additional:" box with the actual cell size and intensity levelling
+  // in its first three rows of a grid.
+  QGroupBox *NewAdditionalBox();
+  // The levelling check box is on only when aLevellingAllowed, its degree
+  // only while it is ticked; the actual size list only with its check box.
+  void LinkAdditionalControls(bool aLevellingAllowed);
+
+  // Reads the range edits into the bounds and shows the extents; false when
+  // an edit holds no number or the range has nothing to map.
+  bool ReadRange();
+  // The estimate shows "-" and Create is off.
+  void ShowNoEstimate();
+  // Shows the estimate of an aW x aH raster and turns Create on.
+  void ShowEstimate(int64_t aW, int64_t aH);
+  // With "Use Actual Size" the size listed must be a number no finer than
+  // the scale; a refusal is told and focuses the list.
+  bool TakeActualScale();
+
+  double FdZ = 0, FdX = 0, FdY = 0;
+  double FMinX = 0, FMinY = 0, FMinZ = 0, FMaxX = 0, FMaxY = 0, FMaxZ = 0;
+  double FScale = 0, FActualScale = 0;
+};
+
+class TProjectionForm : public TProjectionFormBase {
+  Q_OBJECT
+public:
+  explicit TProjectionForm(RProjectionSource aSource, QWidget *aParent = nullptr);
+
+  void AutoSetParams();
+
+  // The estimate's raster size (0 while it shows "-").
+  int64_t EstimateWidth() const { return FWidth; }
+  int64_t EstimateHeight() const { return FHeight; }
+
+  QLineEdit *edtAX = nullptr, *edtAY = nullptr, *edtAZ = nullptr;
+  QCheckBox *chkbxByScanPos = nullptr, *chkbxOpenInNewWindow = nullptr;
 
 private:
   void FillRange();
@@ -91,9 +127,6 @@ private:
   void PictureSpread(double &aU, double &aV) const;
 
   RProjectionSource FSource;
-  double FdZ = 0, FdX = 0, FdY = 0;
-  double FMinX = 0, FMinY = 0, FMinZ = 0, FMaxX = 0, FMaxY = 0, FMaxZ = 0;
-  double FScale = 0, FActualScale = 0;
   int64_t FWidth = 0, FHeight = 0;
   bool FEditsAttached = false;
 };

@@ -34,22 +34,17 @@ QString Fixed(double v, int aDecimals) {
 
 TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRollCreatorExt *aCreator,
                                          TQsMarkCatalog *aMarks, QWidget *aParent)
-    : QDialog(aParent), FSource(std::move(aSource)), FCreator(aCreator), FMarks(aMarks) {
+    : TProjectionFormBase(aParent), FSource(std::move(aSource)), FCreator(aCreator), FMarks(aMarks) {
   setObjectName(QStringLiteral("ProjectionRollForm"));
   setWindowTitle(QStringLiteral("Projection on the cylinder"));
-  auto *group = new QGroupBox(QStringLiteral("Projection Parameters:"), this);
-  auto *g = new QGridLayout(group);
+  QGroupBox *group = NewParametersBox();
+  auto *g = static_cast<QGridLayout *>(group->layout());
   auto label = [](QWidget *aParent, const char *t) { return new QLabel(QString::fromUtf8(t), aParent); };
   auto edit = [](QWidget *aParent, bool aReadOnly) {
     auto *e = new QLineEdit(aParent);
     e->setReadOnly(aReadOnly);
     return e;
   };
-  cmbxRange = new QComboBox(group);
-  cmbxRange->addItems({QStringLiteral("Scan"), QStringLiteral("Region")});
-  cmbxScale = new QComboBox(group);
-  cmbxScale->setEditable(true);
-  cmbxScale->addItems(ProjectionScaleItems());
   cmbxAxises = new QComboBox(group);
   cmbxAxises->addItems({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")});
   chkbxRollClosed = new QCheckBox(QStringLiteral("Circuit is closed"), group);
@@ -109,23 +104,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
     g->addWidget(dE[i], 6 + i, 5);
   }
 
-  auto *extra = new QGroupBox(QStringLiteral("Additional:"), this);
-  auto *x = new QGridLayout(extra);
-  chkbxUseActualSize = new QCheckBox(QStringLiteral("Use Actual Size:"), extra);
-  cmbxActualScale = new QComboBox(extra);
-  cmbxActualScale->setEditable(true);
-  cmbxActualScale->addItems(ProjectionScaleItems());
-  cmbxActualScale->setEnabled(false);
-  chckbxIntensiveCorrection = new QCheckBox(QStringLiteral("Intensity Correction"), extra);
-  lblPolinomDegree = new QLabel(QStringLiteral("Polynomial Degree:"), extra);
-  udbtnPolinomDegree = new QSpinBox(extra);
-  udbtnPolinomDegree->setRange(2, 10);
-  udbtnPolinomDegree->setValue(3);
-  x->addWidget(chkbxUseActualSize, 0, 0);
-  x->addWidget(cmbxActualScale, 0, 1);
-  x->addWidget(chckbxIntensiveCorrection, 1, 0);
-  x->addWidget(lblPolinomDegree, 2, 0);
-  x->addWidget(udbtnPolinomDegree, 2, 1);
+  QGroupBox *extra = NewAdditionalBox();
 
   auto *info = new QGroupBox(QStringLiteral("Information:"), this);
   auto *n = new QGridLayout(info);
@@ -170,15 +149,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   }
   edtTolerance->setText(QString::fromStdString(platform::FloatToStrGeneral(FCreator->Tolerance())));
   chkbxRollClosed->setChecked(FCreator->Closed());
-  chckbxIntensiveCorrection->setEnabled(FSource.LevellingAllowed);
-  auto levellingControls = [this] {
-    const bool on = chckbxIntensiveCorrection->isEnabled() && chckbxIntensiveCorrection->isChecked();
-    lblPolinomDegree->setEnabled(on);
-    udbtnPolinomDegree->setEnabled(on);
-  };
-  levellingControls();
-  connect(chckbxIntensiveCorrection, &QCheckBox::toggled, this, levellingControls);
-  connect(chkbxUseActualSize, &QCheckBox::toggled, cmbxActualScale, &QWidget::setEnabled);
+  LinkAdditionalControls(FSource.LevellingAllowed);
   connect(cmbxRange, &QComboBox::currentIndexChanged, this, [this] {
     FillRange();
     UpdateEstimate();
@@ -201,17 +172,6 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   connect(edtTolerance, &QLineEdit::textChanged, this, [this] { UpdateEstimate(); });
   rdobtnByMarks->setChecked(true);
   InitByMarks();
-}
-
-RBox3DDbl TProjectionRollForm::Range() const {
-  RBox3DDbl b;
-  b.X1 = FMinX;
-  b.X2 = FMaxX;
-  b.Y1 = FMinY;
-  b.Y2 = FMaxY;
-  b.Z1 = FMinZ;
-  b.Z2 = FMaxZ;
-  return b;
 }
 
 void TProjectionRollForm::FillRange() {
@@ -278,26 +238,8 @@ void TProjectionRollForm::SetValuesClick() {
 void TProjectionRollForm::UpdateEstimate() {
   if (FUpdating)
     return;
-  QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
-  auto fail = [&] {
-    ShowProjectionEstimate(labels, false, 0, 0);
-    btnCreate->setEnabled(false);
-  };
-  double v[6];
-  QLineEdit *edits[] = {edtMinXVal, edtMinYVal, edtMinZVal, edtMaxXVal, edtMaxYVal, edtMaxZVal};
-  for (int i = 0; i < 6; ++i)
-    if (!ParseDialogReal(edits[i]->text(), v[i])) {
-      fail();
-      return;
-    }
-  FMinX = v[0], FMinY = v[1], FMinZ = v[2], FMaxX = v[3], FMaxY = v[4], FMaxZ = v[5];
-  FdX = FMaxX - FMinX;
-  FdY = FMaxY - FMinY;
-  FdZ = FMaxZ - FMinZ;
-  edtDX->setText(QString::fromStdString(platform::FloatToStrGeneral(FdX)));
-  edtDY->setText(QString::fromStdString(platform::FloatToStrGeneral(FdY)));
-  edtDZ->setText(QString::fromStdString(platform::FloatToStrGeneral(FdZ)));
-  if (FdX <= 0 || FdY <= 0 || FdZ < 0) {
+  auto fail = [this] { ShowNoEstimate(); };
+  if (!ReadRange()) {
     fail();
     return;
   }
@@ -342,24 +284,10 @@ void TProjectionRollForm::UpdateEstimate() {
   }
   lblMaxVal->setText(QStringLiteral("point: ") + QString::number(FMarks->Mark(worst)->ID) + QStringLiteral(" ") +
                      QStringLiteral("residual: ") + Fixed(FCreator->DeltaValue(worst), 6));
-  ShowProjectionEstimate(labels, true, h.Width, h.Height);
-  btnCreate->setEnabled(true);
+  ShowEstimate(h.Width, h.Height);
 }
 
 void TProjectionRollForm::Create() {
-  if (chkbxUseActualSize->isChecked()) {
-    double mm = 0;
-    if (!ParseDialogReal(cmbxActualScale->currentText(), mm) || !(mm > 0)) {
-      ShowDlg(QStringLiteral("Invalid value!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-    FActualScale = mm / 1000.0;
-    if (FActualScale < FScale) {
-      ShowDlg(QStringLiteral("Actual scale is less than real one!"), dkError, kDlgOk);
-      cmbxActualScale->setFocus();
-      return;
-    }
-  }
-  accept();
+  if (TakeActualScale())
+    accept();
 }

@@ -9,14 +9,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "foundation/QsPSettings.h"
-#include "foundation/ui/vrxColorDialog.h"
+#include "foundation/ui/SettingsPages.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -25,7 +24,6 @@ constexpr uint16_t kOk = 4; // the OK button of the message box table
 constexpr int kPageCount = 3;
 constexpr int kMaxHistorySize = 1000;         // Gb
 constexpr int kMaxPointCloudSize = 10000000;  // points
-const char *const kColorProperty = "cvxColor";
 
 // The whole text as an integer; false when it is none.
 bool ParseInt(const QLineEdit *aEdit, int &aValue) {
@@ -83,9 +81,9 @@ TQsPSettingsForm::TQsPSettingsForm(TQsPSettings *aSettings, QWidget *aParent)
   auto *ol = static_cast<QVBoxLayout *>(objects->layout());
   auto *grpMark = new QGroupBox("Mark:", objects);
   auto *lm = new QGridLayout(grpMark);
-  shpMeasuringMarkActiveColor = MakeSwatch(grpMark);
-  shpMeasuringMarkGeoColor = MakeSwatch(grpMark);
-  shpMeasuringMarkScanColor = MakeSwatch(grpMark);
+  shpMeasuringMarkActiveColor = MakeColorSwatch(grpMark, this);
+  shpMeasuringMarkGeoColor = MakeColorSwatch(grpMark, this);
+  shpMeasuringMarkScanColor = MakeColorSwatch(grpMark, this);
   lm->addWidget(new QLabel("Color of Active Mark:", grpMark), 0, 0);
   lm->addWidget(shpMeasuringMarkActiveColor, 0, 1);
   lm->addWidget(new QLabel("Color of Geo Mark:", grpMark), 1, 0);
@@ -118,17 +116,7 @@ TQsPSettingsForm::TQsPSettingsForm(TQsPSettings *aSettings, QWidget *aParent)
   btnOk = new QPushButton("OK", this);
   btnOk->setDefault(true);
   btnCancel = new QPushButton("Cancel", this);
-  auto *top = new QHBoxLayout;
-  top->addWidget(tvSettings);
-  top->addWidget(pgctrlSettings, 1);
-  auto *buttons = new QHBoxLayout;
-  buttons->addWidget(btnDefault);
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *layout = new QVBoxLayout(this);
-  layout->addLayout(top, 1);
-  layout->addLayout(buttons);
+  LayOutSettingsDialog(this, tvSettings, pgctrlSettings, btnDefault, btnOk, btnCancel);
   resize(560, 340);
 
   connect(tvSettings, &QTreeWidget::itemClicked, this,
@@ -145,36 +133,10 @@ TQsPSettingsForm::TQsPSettingsForm(TQsPSettings *aSettings, QWidget *aParent)
 }
 
 QWidget *TQsPSettingsForm::MakePage(const QString &aTitle) {
-  auto *page = new QWidget(pgctrlSettings);
-  auto *l = new QVBoxLayout(page);
-  auto *title = new QLabel(aTitle, page);
-  QFont f = title->font();
-  f.setBold(true);
-  title->setFont(f);
-  title->setAlignment(Qt::AlignHCenter);
-  l->addWidget(title);
-  pgctrlSettings->addWidget(page);
-  return page;
+  return AddSettingsPage(pgctrlSettings, aTitle, Qt::AlignHCenter);
 }
 
-QFrame *TQsPSettingsForm::MakeSwatch(QWidget *aParent) {
-  auto *s = new QFrame(aParent);
-  s->setFrameShape(QFrame::Box);
-  s->setFixedSize(40, 20);
-  s->setAutoFillBackground(true);
-  s->setCursor(Qt::PointingHandCursor);
-  s->installEventFilter(this);
-  return s;
-}
-
-void TQsPSettingsForm::SetSwatchColor(QFrame *aSwatch, TColor aColor) {
-  aSwatch->setProperty(kColorProperty, int(aColor));
-  QPalette p = aSwatch->palette();
-  p.setColor(QPalette::Window, TColorToQColor(aColor));
-  aSwatch->setPalette(p);
-}
-
-TColor TQsPSettingsForm::SwatchColor(const QFrame *aSwatch) const { return aSwatch->property(kColorProperty).toInt(); }
+TColor TQsPSettingsForm::SwatchColor(const QFrame *aSwatch) const { return ::SwatchColor(aSwatch); }
 
 void TQsPSettingsForm::ShowPage(int aIndex) {
   if (aIndex < 0 || aIndex >= kPageCount)
@@ -191,25 +153,15 @@ void TQsPSettingsForm::LoadControls(const TQsPSettings &aSettings) {
   edtHistorySize->setText(QString::number(aSettings.HistoryLimitSize()));
   chkbxTimerUpdate->setChecked(aSettings.TimerUpdate());
   edtPointCloudSize->setText(QString::number(aSettings.PointCloudSize()));
-  SetSwatchColor(shpMeasuringMarkActiveColor, TColor(aSettings.MeasuringMarkActiveColor()));
-  SetSwatchColor(shpMeasuringMarkGeoColor, TColor(aSettings.MeasuringMarkGeoColor()));
-  SetSwatchColor(shpMeasuringMarkScanColor, TColor(aSettings.MeasuringMarkScanColor()));
+  ::SetSwatchColor(shpMeasuringMarkActiveColor, TColor(aSettings.MeasuringMarkActiveColor()));
+  ::SetSwatchColor(shpMeasuringMarkGeoColor, TColor(aSettings.MeasuringMarkGeoColor()));
+  ::SetSwatchColor(shpMeasuringMarkScanColor, TColor(aSettings.MeasuringMarkScanColor()));
   chkbxSaveLimitBox->setChecked(aSettings.SaveLimitBox());
   edtMergeProjectPath->setText(QString::fromStdString(aSettings.PathMergeScan()));
 }
 
 bool TQsPSettingsForm::eventFilter(QObject *aObject, QEvent *aEvent) {
-  auto *swatch = qobject_cast<QFrame *>(aObject);
-  if (swatch && aEvent->type() == QEvent::MouseButtonPress &&
-      static_cast<QMouseEvent *>(aEvent)->button() == Qt::LeftButton &&
-      (swatch == shpMeasuringMarkActiveColor || swatch == shpMeasuringMarkGeoColor ||
-       swatch == shpMeasuringMarkScanColor)) {
-    TColor c = SwatchColor(swatch);
-    if (ExecuteColorDialog(this, c))
-      SetSwatchColor(swatch, c);
-    return true;
-  }
-  return QDialog::eventFilter(aObject, aEvent);
+  return PickSwatchColor(this, aObject, aEvent) || QDialog::eventFilter(aObject, aEvent);
 }
 
 void TQsPSettingsForm::BrowseMergePath() {

@@ -48,8 +48,6 @@ protected:
 
 private:
   QWidget *MakePage(const QString &aTitle);
-  QFrame *MakeSwatch(QWidget *aParent);
-  void SetSwatchColor(QFrame *aSwatch, TColor aColor);
   void LoadControls(const TQsPSettings &aSettings);
   void BrowseMergePath();
   void LoadDefaults();

@@ -86,6 +86,19 @@ fs::path NewWindowOrthoFolder(const fs::path &aInstanceFolder) {
   return p.parent_path() / "Orthos";
 }
 
+// Gives the creator the open scans and the module's new ortho (named
+// "Noname"); the ortho is null when the module offers none.
+template <class TCreator> TQsOrtho *NewOrthoFor(TQsInterface &aRoot, TCreator &aCreator) {
+  aCreator.SetPointsCatalogs(aRoot.PointsCatalogs());
+  TQsOrtho *ortho = nullptr;
+  if (aRoot.GetOrthoMethod())
+    aRoot.GetOrthoMethod()(ortho);
+  aCreator.SetOrtho(ortho);
+  if (ortho)
+    ortho->SetName("Noname");
+  return ortho;
+}
+
 } // namespace
 
 void TQsPointsFrame::ActionCreateOrtho() {
@@ -113,12 +126,7 @@ void TQsPointsFrame::ActionCreateOrtho() {
         TQsViewerTransformMatrix m;
         v->GetTransformMatrix(m);
         c.SetViewerTransformMatrix(m);
-        c.SetPointsCatalogs(root.PointsCatalogs());
-        if (root.GetOrthoMethod())
-          root.GetOrthoMethod()(ortho);
-        c.SetOrtho(ortho);
-        if (ortho)
-          ortho->SetName("Noname");
+        ortho = NewOrthoFor(root, c);
         c.SetUseActualScale(form.chkbxUseActualSize->isChecked());
         c.SetActualScale(form.ActualScale());
         // The dialog's own rules, not its window: the progress window
@@ -187,12 +195,7 @@ void TQsPointsFrame::ActionUnRoll() {
         ShowProcessorProgress();
         if (ProcForm)
           ProcForm->SetProcName(QStringLiteral("Points Mapping..."));
-        c.SetPointsCatalogs(root.PointsCatalogs());
-        if (root.GetOrthoMethod())
-          root.GetOrthoMethod()(ortho);
-        c.SetOrtho(ortho);
-        if (ortho)
-          ortho->SetName("Noname");
+        ortho = NewOrthoFor(root, c);
         c.SetIntensiveCorrection(false);
         c.SetUseActualScale(false);
         c.SetByScanPos(false);

@@ -11,6 +11,7 @@
 
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsRBlocks.h"
+#include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -24,13 +25,7 @@ TBlockCatalogForm::TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aM
   setWindowTitle(QStringLiteral("Catalog of block points"));
   setSizeGripEnabled(true);
   auto *group = new QGroupBox(QStringLiteral("Catalog of marks:"), this);
-  strgrdMarks = new QTableWidget(group);
-  strgrdMarks->setObjectName(QStringLiteral("strgrdMarks"));
-  strgrdMarks->verticalHeader()->hide();
-  strgrdMarks->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  strgrdMarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  strgrdMarks->setSelectionBehavior(QAbstractItemView::SelectRows);
-  strgrdMarks->setSelectionMode(QAbstractItemView::SingleSelection);
+  strgrdMarks = regui::NewPointsGrid(group, QStringLiteral("strgrdMarks"));
   chklstbxPoints = new QListWidget(group);
   chklstbxPoints->setObjectName(QStringLiteral("chklstbxPoints"));
   btnOpen = new QPushButton(QStringLiteral("Open..."), group);
@@ -72,23 +67,15 @@ void TBlockCatalogForm::ShowPoints() {
   strgrdMarks->clear();
   strgrdMarks->setColumnCount(7);
   strgrdMarks->setHorizontalHeaderLabels({QString::fromUtf8("№:"), "ID:", "Weight:", "Using:", "X:", "Y:", "Z:"});
-  if (c.Count() == 0) {
-    // An empty block: one blank row, nothing to pick.
-    strgrdMarks->setRowCount(1);
-    strgrdMarks->clearSelection();
-    strgrdMarks->setEnabled(false);
-    return;
-  }
-  strgrdMarks->setEnabled(true);
-  strgrdMarks->setRowCount(c.Count());
-  for (int32_t i = 0; i < c.Count(); ++i) {
+  regui::FillPointsGrid(strgrdMarks, c.Count(), [&c](int32_t i) {
     const RQsMark3D &m = *c.GetMark(i);
-    const QStringList cells{" " + QString::number(i + 1), QString::number(m.ID), QString::number(m.Weight),
-                            m.UseMark ? "1" : "0",       regui::RoundedText(m.X, 6), regui::RoundedText(m.Y, 6),
-                            regui::RoundedText(m.Z, 6)};
-    for (int k = 0; k < cells.size(); ++k)
-      strgrdMarks->setItem(i, k, new QTableWidgetItem(cells[k]));
-  }
+    return QStringList{" " + QString::number(i + 1), QString::number(m.ID),     QString::number(m.Weight),
+                       m.UseMark ? "1" : "0",       regui::RoundedText(m.X, 6), regui::RoundedText(m.Y, 6),
+                       regui::RoundedText(m.Z, 6)};
+  });
+  // An empty block: one blank row, nothing to pick.
+  if (c.Count() == 0)
+    return;
   strgrdMarks->selectRow(0);
   FormResize();
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/QsRSettings.h"
 #include "points/QsMarkCatalog.h"
+#include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -29,13 +30,7 @@ TGeoCatalogForm::TGeoCatalogForm(TQsMarkCatalog &aGeoCatalog, TQsRSettings &aSet
   btnOpenGeoFile->setObjectName(QStringLiteral("btnOpenGeoFile"));
   btnOpenGeoFile->setFixedWidth(28);
   btnOpenGeoFile->setAutoDefault(false);
-  strgrdPoints = new QTableWidget(group);
-  strgrdPoints->setObjectName(QStringLiteral("strgrdPoints"));
-  strgrdPoints->verticalHeader()->hide();
-  strgrdPoints->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-  strgrdPoints->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  strgrdPoints->setSelectionBehavior(QAbstractItemView::SelectRows);
-  strgrdPoints->setSelectionMode(QAbstractItemView::SingleSelection);
+  strgrdPoints = regui::NewPointsGrid(group, QStringLiteral("strgrdPoints"));
   edtFindPoint = new QLineEdit(group);
   edtFindPoint->setObjectName(QStringLiteral("edtFindPoint"));
   btnOk = new QPushButton(QString::fromUtf8("ОК"), this);
@@ -102,21 +97,11 @@ void TGeoCatalogForm::ShowPoints() {
   strgrdPoints->setColumnWidth(0, 40);
   strgrdPoints->setColumnWidth(1, 40);
   SizeColumns();
-  if (FGeo.Count() == 0) {
-    strgrdPoints->setRowCount(1);
-    strgrdPoints->clearSelection();
-    strgrdPoints->setEnabled(false);
-    return;
-  }
-  strgrdPoints->setEnabled(true);
-  strgrdPoints->setRowCount(FGeo.Count());
-  for (int32_t i = 0; i < FGeo.Count(); ++i) {
+  regui::FillPointsGrid(strgrdPoints, FGeo.Count(), [this](int32_t i) {
     const RQsMark3D &m = *FGeo.GetMark(i);
-    const QStringList cells{" " + QString::number(i + 1), m.UseMark ? " +" : " --", QString::number(m.ID),
-                            regui::FloatText(m.X), regui::FloatText(m.Y), regui::FloatText(m.Z)};
-    for (int k = 0; k < cells.size(); ++k)
-      strgrdPoints->setItem(i, k, new QTableWidgetItem(cells[k]));
-  }
+    return QStringList{" " + QString::number(i + 1), m.UseMark ? " +" : " --", QString::number(m.ID),
+                       regui::FloatText(m.X),       regui::FloatText(m.Y),  regui::FloatText(m.Z)};
+  });
 }
 
 void TGeoCatalogForm::strgrdPointsMouseDown(int aRow, int aColumn) {

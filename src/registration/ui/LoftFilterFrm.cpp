@@ -10,6 +10,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "foundation/ui/vrxDialogs.h"
+
 TLoftFilterForm::TLoftFilterForm(QWidget *aOwner) : QDialog(aOwner) {
   setWindowTitle(QStringLiteral("Scan filtering"));
   setObjectName(QStringLiteral("LoftFilterForm"));
@@ -30,14 +32,8 @@ TLoftFilterForm::TLoftFilterForm(QWidget *aOwner) : QDialog(aOwner) {
   btnOk = new QPushButton(QStringLiteral("ОК"));
   btnOk->setDefault(true);
   btnCancel = new QPushButton(QStringLiteral("Cancel"));
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *l = new QVBoxLayout(this);
-  l->addWidget(grpbxOptions);
-  l->addLayout(buttons);
-  l->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutDialog(this, {grpbxOptions}, {btnOk, btnCancel});
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
   connect(btnCreateMask, &QPushButton::clicked, this, [this] {
     FCreateMask = true;
     FFilterScan = false;

@@ -19,6 +19,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsTypes.h"
+#include "registration/ui/QsRegUiText.h"
 
 namespace {
 constexpr uint16_t kOk = 4;
@@ -62,14 +63,8 @@ TNewMarkForm::TNewMarkForm(TQsSettings *aSettings, TQsMarkCatalog *aMarkCatalog,
   btnOk = new QPushButton(QStringLiteral("OK"));
   btnOk->setDefault(true);
   btnCancel = new QPushButton(QStringLiteral("Cancel"));
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *l = new QVBoxLayout(this);
-  l->addWidget(grpbxMarkProperties);
-  l->addLayout(buttons);
-  l->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutDialog(this, {grpbxMarkProperties}, {btnOk, btnCancel});
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   // Filling the lists never keeps the dialog from opening.
   try {
@@ -116,13 +111,8 @@ void TNewMarkForm::RadioClick() {
 }
 
 void TNewMarkForm::btnOkClick() {
-  bool ok = false;
-  edtMarkID->text().trimmed().toInt(&ok);
-  if (!ok) {
-    ShowDlg(QStringLiteral("Invalid value!"), dkError, kOk);
-    edtMarkID->setFocus();
+  if (!regui::CheckMarkId(edtMarkID))
     return;
-  }
   if (rdobtnSelectMark->isChecked()) {
     FMarkType = TQsMarkType(std::max(0, cmbxMarkType->currentIndex()));
     FMarkSize = CmTextToMeters(cmbxMarkSize->currentText().toStdString());
@@ -133,6 +123,7 @@ void TNewMarkForm::btnOkClick() {
   double v[3] = {};
   QLineEdit *edits[] = {edtMarkX, edtMarkY, edtMarkZ};
   for (int i = 0; i < 3; ++i) {
+    bool ok = false;
     v[i] = QLocale().toDouble(edits[i]->text().trimmed(), &ok);
     if (!ok || !std::isfinite(v[i])) {
       ShowDlg(QStringLiteral("Invalid value!"), dkError, kOk);

@@ -57,6 +57,29 @@ TQsRBlockKeeper &Blocks() { return QsRInterface->BlockKeeper(); }
 int32_t ScanCount() { return QsRInterface && QsRInterface->MarksCatalogs() ? Marks().Count() : 0; }
 int32_t GeoCount() { return QsRInterface && QsRInterface->GeoCatalog() ? QsRInterface->GeoCatalog()->Count() : 0; }
 
+// What a registration command needs before it starts; false after telling
+// the user what is missing.
+bool HaveScans() {
+  if (ScanCount() != 0)
+    return true;
+  ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
+  return false;
+}
+
+bool HaveGeo() {
+  if (GeoCount() != 0)
+    return true;
+  ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
+  return false;
+}
+
+bool HaveBlockCatalog(TQsRBlock &aBlock) {
+  if (aBlock.BlockCatalog().Count() != 0)
+    return true;
+  ShowDlg(QStringLiteral("Base points of block catalog has not been formed!"), dkError, kOk);
+  return false;
+}
+
 QPushButton *NewButton(QWidget *aParent, const char *aName, const QString &aCaption) {
   auto *b = new QPushButton(aCaption, aParent);
   b->setObjectName(QString::fromLatin1(aName));
@@ -857,12 +880,8 @@ void TQsRegFrame::ShowReport(bool aBlocks) {
 }
 
 void TQsRegFrame::btnAutoBlockRegClick() {
-  if (!ReadOptions(true))
+  if (!ReadOptions(true) || !HaveScans())
     return;
-  if (ScanCount() == 0) {
-    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
-    return;
-  }
   if (!EnoughMarks())
     return;
   if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
@@ -883,10 +902,8 @@ void TQsRegFrame::btnRegisterBlockClick() {
   if (!ReadOptions(true) || !Blocks().HasActiveBlock())
     return;
   TQsRBlock &block = Blocks().ActiveBlock();
-  if (block.BlockCatalog().Count() == 0) {
-    ShowDlg(QStringLiteral("Base points of block catalog has not been formed!"), dkError, kOk);
+  if (!HaveBlockCatalog(block))
     return;
-  }
   if (Marks().GetCountInBlock(block.BlockID()) == 0) {
     ShowDlg(QStringLiteral("Scans for registration are not found!"), dkError, kOk);
     return;
@@ -896,16 +913,8 @@ void TQsRegFrame::btnRegisterBlockClick() {
 }
 
 void TQsRegFrame::btnScansToGeoClick() {
-  if (!ReadOptions(true))
+  if (!ReadOptions(true) || !HaveScans() || !HaveGeo())
     return;
-  if (ScanCount() == 0) {
-    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
-    return;
-  }
-  if (GeoCount() == 0) {
-    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
-    return;
-  }
   if (!EnoughMarks())
     return;
   if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
@@ -918,14 +927,8 @@ void TQsRegFrame::btnBlockToGeoClick() {
   if (!ReadOptions(true) || !Blocks().HasActiveBlock())
     return;
   TQsRBlock &block = Blocks().ActiveBlock();
-  if (block.BlockCatalog().Count() == 0) {
-    ShowDlg(QStringLiteral("Base points of block catalog has not been formed!"), dkError, kOk);
+  if (!HaveBlockCatalog(block) || !HaveGeo())
     return;
-  }
-  if (GeoCount() == 0) {
-    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
-    return;
-  }
   Reg().RegisterActiveBlockToGeo();
   // Without three identified base points there is no geo-reference: applying
   // the empty solution would leave the scans in the block's frame as if placed.
@@ -941,16 +944,8 @@ void TQsRegFrame::btnBlockToGeoClick() {
 }
 
 void TQsRegFrame::btnBlocksToGeoClick() {
-  if (!ReadOptions(true))
+  if (!ReadOptions(true) || !HaveScans() || !HaveGeo())
     return;
-  if (ScanCount() == 0) {
-    ShowDlg(QStringLiteral("Points catalogs are not found!"), dkError, kOk);
-    return;
-  }
-  if (GeoCount() == 0) {
-    ShowDlg(QStringLiteral("Geocatalog is not found!"), dkError, kOk);
-    return;
-  }
   Reg().RegisterBlocksToGeo();
   ShowReport(true);
 }

@@ -1,5 +1,6 @@
 #include "registration/ui/QsRegUiText.h"
 
+#include <QLineEdit>
 #include <QLocale>
 
 #include "foundation/ui/vrxDialogs.h"
@@ -49,6 +50,16 @@ bool ParseInteger(const QString &aText, int32_t &aValue) {
 void ShowFileError(int32_t aCode) {
   if (aCode != 0 && aCode != 1)
     ShowDlg(QsPointsErrorText(aCode), dkError, 4);
+}
+
+bool CheckMarkId(QLineEdit *aEdit) {
+  bool ok = false;
+  aEdit->text().trimmed().toInt(&ok);
+  if (!ok) {
+    ShowDlg(QStringLiteral("Invalid value!"), dkError, 4);
+    aEdit->setFocus();
+  }
+  return ok;
 }
 
 } // namespace regui

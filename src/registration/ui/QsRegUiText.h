@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class QLineEdit;
+
 namespace regui {
 
 // The shortest text that gives the value back (up to 15 significant digits).
@@ -21,5 +23,9 @@ bool ParseInteger(const QString &aText, int32_t &aValue);
 // A file that could not be read or written is told, never passed over: the
 // code's text in an error box; 0 and 1 show nothing.
 void ShowFileError(int32_t aCode);
+
+// A mark ID box must hold a whole number; else "Invalid value!" is shown
+// and the box takes the focus.
+bool CheckMarkId(QLineEdit *aEdit);
 
 } // namespace regui

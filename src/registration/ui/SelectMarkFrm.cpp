@@ -18,10 +18,10 @@
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "registration/ui/QsRegUiText.h"
 
 namespace {
 
-constexpr uint16_t kOk = 4;
 constexpr TColor kLime = 0x00FF00;
 constexpr TColor kRed = 0x0000FF;
 constexpr int32_t kCentreSize = 15;
@@ -111,14 +111,8 @@ TSelectMarkForm::TSelectMarkForm(QWidget *aOwner)
   btnCancel = new QPushButton(QStringLiteral("Cancel"));
   connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto *buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
-  auto *l = new QVBoxLayout(this);
-  l->addWidget(grpbxMarkInfo);
-  l->addLayout(buttons);
-  l->setSizeConstraint(QLayout::SetFixedSize);
+  LayOutDialog(this, {grpbxMarkInfo}, {btnOk, btnCancel});
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
 
   FMarkViewer->SetSettingsGrid(FSettingsGrid.get());
   FMarkViewer->SetSettingsViewer(FSettingsViewer.get());
@@ -235,12 +229,7 @@ void TSelectMarkForm::keyPressEvent(QKeyEvent *aEvent) {
 }
 
 void TSelectMarkForm::btnOkClick() {
-  bool ok = false;
-  edtMarkID->text().trimmed().toInt(&ok);
-  if (!ok) {
-    ShowDlg(QStringLiteral("Invalid value!"), dkError, kOk);
-    edtMarkID->setFocus();
+  if (!regui::CheckMarkId(edtMarkID))
     return;
-  }
   accept();
 }
