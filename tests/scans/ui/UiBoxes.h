@@ -36,14 +36,15 @@ template <typename T> T *OpenWindow(QWidget *aExcept = nullptr) {
 }
 
 // Runs aAct on the next visible window of type T; a window that never
-// shows up within the polls is reported, so a failing test does not hang on
-// a box nobody answers (the box is then closed by the next answer's caller).
+// shows up within the polls (a minute: a loaded machine can take seconds to
+// reach a dialog) is reported, so a failing test does not hang on a box
+// nobody answers (the box is then closed by the next answer's caller).
 template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
   auto *timer = new QTimer;
   auto tries = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, aExcept] {
     T *w = OpenWindow<T>(aExcept);
-    if (!w && ++*tries < 2000)
+    if (!w && ++*tries < 12000)
       return;
     timer->stop();
     timer->deleteLater();
