@@ -19,7 +19,10 @@ QString FormatRounded(double aValue, int aDecimals) {
     v = aValue;
   if (v == 0.0)
     v = 0.0; // no "-0"
-  return QLocale().toString(v, 'g', QLocale::FloatingPointShortest);
+  // No group separators: a shown value must read back as typed ("2,400.5" would not).
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+  return locale.toString(v, 'g', QLocale::FloatingPointShortest);
 }
 
 TAccuracyForm::TAccuracyForm(QWidget *aParent) : QDialog(aParent) {

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -58,13 +59,15 @@ TEST(EnterValuesFormTest, ChoiceAndBoxesFollowEachOther) {
 
 TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   cvxtest::UiApp();
+  QLocale::setDefault(QLocale::c());
   Fixture fx;
   fx.project.OrientationElements().SetElements(10.1234567, -2, 3.5, 1.25, -0.5, 90, 2400.12345, 0.5, -1.0004);
   TEnterValuesForm f(fx.batch, fx.preValues, fx.basePoints);
   f.SetImgProject(&fx.project);
-  EXPECT_EQ(f.edtXs->text(), QLocale().toString(10.123457, 'g', QLocale::FloatingPointShortest));
-  EXPECT_EQ(f.edtF->text(), QLocale().toString(2400.123, 'g', QLocale::FloatingPointShortest));
-  EXPECT_EQ(f.edtYo->text(), QLocale().toString(-1.0, 'g', QLocale::FloatingPointShortest));
+  // Angles and coordinates with 6 decimals, focus and principal point with 3.
+  EXPECT_EQ(f.edtXs->text(), QStringLiteral("10.123457"));
+  EXPECT_EQ(f.edtF->text(), QStringLiteral("2400.123"));
+  EXPECT_EQ(f.edtYo->text(), QStringLiteral("-1"));
 
   int calculations = 0;
   f.SetOnCalculate([&](TKvProject &) { ++calculations; });
@@ -111,6 +114,24 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
 
   cvxtest::PressKey(&f, Qt::Key_Escape);
   EXPECT_EQ(f.result(), QDialog::Rejected);
+}
+
+TEST(EnterValuesFormTest, ShownValuesReadBackInEveryLocale) {
+  cvxtest::UiApp();
+  const QLocale saved;
+  for (QLocale::Language l : {QLocale::English, QLocale::German, QLocale::French}) {
+    QLocale::setDefault(QLocale(l));
+    Fixture fx;
+    fx.project.OrientationElements().SetElements(123456.789, 0, 0, 0, 0, 0, 2400.5, 0, 0);
+    TEnterValuesForm f(fx.batch, fx.preValues, fx.basePoints);
+    f.SetImgProject(&fx.project);
+    double xs = 0, focus = 0;
+    EXPECT_TRUE(ParseOrientationReal(f.edtXs->text(), xs)) << f.edtXs->text().toStdString();
+    EXPECT_TRUE(ParseOrientationReal(f.edtF->text(), focus)) << f.edtF->text().toStdString();
+    EXPECT_DOUBLE_EQ(xs, 123456.789);
+    EXPECT_DOUBLE_EQ(focus, 2400.5);
+  }
+  QLocale::setDefault(saved);
 }
 
 TEST(EnterValuesFormTest, ParsesRealsStrictly) {
