@@ -100,6 +100,14 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   EXPECT_EQ(f.edtF->text(), QStringLiteral("2400,5"));
   cvxtest::SaveScreenshot(&f, "photo_enter_values_form.png");
 
+  // Three points pass the check but the calculator needs more: the edits stay.
+  fx.project.DefinePoints().DefinePoint(3, 50, 10);
+  const QString xsBefore = f.edtXs->text();
+  f.btnPreValues->click();
+  EXPECT_EQ(fx.preValues.ErrorCode(), 12008);
+  EXPECT_EQ(f.edtXs->text(), xsBefore);
+  EXPECT_EQ(f.edtF->text(), QStringLiteral("2400,5"));
+
   // A comma is read as the decimal separator; the batch gets the values and the mask.
   SetText(f.edtZs, QStringLiteral("7,25"));
   f.btnCalc->click();
