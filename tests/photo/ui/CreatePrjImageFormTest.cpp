@@ -1,0 +1,176 @@
+#include "photo/ui/CreatePrjImageFrm.h"
+
+#include "../../foundation/ui/UiTestApp.h"
+#include "photo/KvCamera.h"
+#include "photo/ui/SelectCameraFrm.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using cvxtest::TempDir;
+
+// A real camera photograph (500 x 375, EXIF model and focal length) from a Debian package.
+const std::filesystem::path kPhoto = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/sample1.jpg";
+
+void OnNextDialog(std::function<void(QWidget *)> aAct) {
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [poll, aAct] {
+    if (QWidget *w = QApplication::activeModalWidget()) {
+      aAct(w);
+      return;
+    }
+    QTimer::singleShot(20, *poll);
+  };
+  QTimer::singleShot(20, *poll);
+}
+
+// Clicks OK on the next message box and returns its text through aText.
+void AnswerMessage(QString &aText) {
+  OnNextDialog([&aText](QWidget *w) {
+    for (QLabel *l : w->findChildren<QLabel *>())
+      if (l->text().contains('!'))
+        aText = l->text();
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+      if (b->isVisible()) {
+        b->click();
+        return;
+      }
+  });
+}
+
+// Types the file name into the open dialog and accepts it, as a user does.
+void ChooseFile(QFileDialog *aDialog, const QString &aFile) {
+  auto *edit = aDialog->findChild<QLineEdit *>("fileNameEdit");
+  ASSERT_TRUE(edit);
+  edit->setText(aFile);
+  QMetaObject::invokeMethod(aDialog, "accept");
+}
+
+void WriteCamera(const std::filesystem::path &aDir, const std::string &aName) {
+  TKvCamera c;
+  c.SetCameraName(aName);
+  c.SetImageWidth(500);
+  c.SetImageHeight(375);
+  c.SetFocus(800);
+  c.SetFileName((aDir / (aName + ".cmr")).string());
+  c.WriteCamera();
+}
+
+} // namespace
+
+TEST(CreatePrjImageForm, ChecksPhotographCameraAndPreview) {
+  cvxtest::UiApp();
+  if (!std::filesystem::exists(kPhoto))
+    GTEST_SKIP() << "needs golang-github-rwcarlsen-goexif-dev";
+  TempDir dir;
+  for (const char *n : {"beta", "Alpha", "gamma"})
+    WriteCamera(dir.Path(), n);
+  TCreatePrjImageForm f(dir.Path().string() + "/");
+  EXPECT_EQ(f.windowTitle(), "Creation of the project of an image ");
+  ASSERT_EQ(f.cmbxCamera->count(), 3);
+  EXPECT_EQ(f.cmbxCamera->itemText(0), "Alpha");
+  EXPECT_EQ(f.cmbxCamera->itemText(1), "beta");
+  EXPECT_EQ(f.cmbxWriteFormat->currentText(), "JPEG");
+  EXPECT_EQ(f.edtRotateAngle->text(), "0");
+  f.show();
+
+  // The three checks, in order, each with its message and focus.
+  QString text;
+  AnswerMessage(text);
+  f.btnOk->click();
+  EXPECT_EQ(text, "Project name is not found!");
+  EXPECT_EQ(f.focusWidget(), f.edtPrjName);
+  f.edtPrjName->setText("p");
+  f.edtImage->setText((dir.Path() / "missing.jpg").c_str());
+  AnswerMessage(text);
+  f.btnOk->click();
+  EXPECT_EQ(text, "Image not found!");
+  EXPECT_EQ(f.focusWidget(), f.edtImage);
+
+  // Choosing the photograph proposes its name and shows its camera data.
+  f.cmbxCamera->setCurrentIndex(0);
+  OnNextDialog([&](QWidget *) {
+    ChooseFile(f.OD, QString::fromStdString(kPhoto.string()));
+  });
+  f.btnOpenImage->click();
+  EXPECT_EQ(f.edtImage->text(), QString::fromStdString(kPhoto.string()));
+  EXPECT_EQ(f.edtPrjName->text(), "sample1");
+  EXPECT_TRUE(f.lblCamera->text().startsWith("Camera:  ") && f.lblCamera->text().endsWith("NIKON D2H 23.33 mm")) << f.lblCamera->text().toStdString();
+  EXPECT_EQ(f.cmbxCamera->currentText(), ""); // a new photograph clears the camera
+  AnswerMessage(text);
+  f.btnOk->click();
+  EXPECT_EQ(text, "Camera not found!");
+  EXPECT_EQ(f.focusWidget(), f.cmbxCamera);
+  EXPECT_TRUE(f.isVisible());
+
+  // A quarter turn: 500 x 375 becomes 375 x 500, fitted into 293 x 197.
+  f.udbtnRotateAngle->stepUp();
+  EXPECT_EQ(f.edtRotateAngle->text(), "90");
+  f.btnPreview->click();
+  EXPECT_TRUE(f.imgPreview->isVisible());
+  EXPECT_EQ(f.imgPreview->size(), QSize(148, 197));
+  EXPECT_EQ(f.imgPreview->pos(), QPoint(297 / 2 - 74, 201 / 2 - 98));
+  ASSERT_FALSE(f.imgPreview->pixmap().isNull());
+  EXPECT_EQ(f.imgPreview->pixmap().size(), QSize(148, 197));
+
+  // The camera from the catalogue dialog, then OK closes.
+  OnNextDialog([](QWidget *w) {
+    auto *sel = qobject_cast<TSelectCameraForm *>(w);
+    ASSERT_TRUE(sel);
+    QTreeWidgetItem *root = sel->trvCameraCatalog->topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i)
+      if (root->child(i)->text(0) == "gamma.cmr")
+        sel->trvCameraCatalog->setCurrentItem(root->child(i));
+    sel->btnOk->click();
+  });
+  f.btnOpenCameraCatalog->click();
+  EXPECT_EQ(f.cmbxCamera->currentText(), "gamma");
+  ASSERT_TRUE(f.Camera());
+  EXPECT_EQ(f.Camera()->CameraName(), "gamma");
+  cvxtest::SaveScreenshot(&f, "create_image_project_dialog.png");
+  f.btnOk->click();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+}
+
+TEST(CreatePrjImageForm, BmpWithoutCameraDataAndEscape) {
+  cvxtest::UiApp();
+  TempDir dir;
+  const auto bmp = dir / "IMG_0001.BMP";
+  {
+    // 1 x 1, 24 bits, written byte by byte.
+    const unsigned char b[58] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24};
+    std::ofstream(bmp, std::ios::binary).write(reinterpret_cast<const char *>(b), sizeof b);
+  }
+  TCreatePrjImageForm f(dir.Path().string());
+  f.show();
+  OnNextDialog([&](QWidget *) {
+    ChooseFile(f.OD, QString::fromStdString(bmp.string()));
+  });
+  f.btnOpenImage->click();
+  EXPECT_EQ(f.lblCamera->text(), "Camera:   ");
+  EXPECT_EQ(f.edtPrjName->text(), "IMG_0001");
+  // A photograph smaller than the panel is enlarged to fit it.
+  f.btnPreview->click();
+  EXPECT_EQ(f.imgPreview->size(), QSize(197, 197));
+  cvxtest::PressKey(&f, Qt::Key_Escape);
+  EXPECT_EQ(f.result(), QDialog::Rejected);
+  EXPECT_FALSE(f.isVisible());
+}
