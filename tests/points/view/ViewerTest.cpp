@@ -190,7 +190,7 @@ TEST(PointViews, PointsAppearWhereTheCameraProjectsThem) {
         SaveShot(img, "view_xy.png");
       }
       if (view == 0 && perspective)
-        SaveShot(img, "view_3d_perspective.png");
+        SaveShot(img, "view_3d_central_projection.png");
       if (view == 0 && !perspective) {
         SaveShot(img, "view_3d.png");
         // Axes from the view centre: red, green and blue lines are there.
