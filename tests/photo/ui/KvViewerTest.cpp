@@ -289,6 +289,7 @@ TEST(KvViewer, FindPointUsesTheMarkSizeInImagePixels) {
 
 TEST(KvViewer, MouseAndKeysZoomPanPickAndDragAVertex) {
   OverlayBench b;
+  Pattern(b.Project.Image(), 600, 400); // a photo to see in the screenshots
   b.Panel.show();
   b.Viewer.Mark().SetEnabled(true);
   b.Viewer.Mark().SetVisible(true);
@@ -328,6 +329,7 @@ TEST(KvViewer, MouseAndKeysZoomPanPickAndDragAVertex) {
   };
   mouse(QEvent::MouseButtonPress, {200, 200}, Qt::MiddleButton, Qt::MiddleButton);
   mouse(QEvent::MouseMove, {180, 200}, Qt::NoButton, Qt::MiddleButton);
+  cvxtest::SaveScreenshot(&b.Panel, "kvviewer_pan_preview.png");
   mouse(QEvent::MouseButtonRelease, {160, 200}, Qt::MiddleButton, Qt::NoButton);
   EXPECT_NEAR(b.Rect().Left, left + 40 / b.Viewer.GetScale(C), 1e-9);
 
