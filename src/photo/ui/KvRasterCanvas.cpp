@@ -41,6 +41,10 @@ TKvRasterCanvas::TKvRasterCanvas(QImage &aImage) : FImage(aImage) {
   if (FImage.format() != QImage::Format_RGB32 && FImage.format() != QImage::Format_ARGB32_Premultiplied &&
       FImage.format() != QImage::Format_ARGB32)
     FImage = FImage.convertToFormat(QImage::Format_RGB32);
+  FBits = FImage.isNull() ? nullptr : FImage.bits();
+  FStride = FImage.bytesPerLine();
+  FWidth = FImage.width();
+  FHeight = FImage.height();
 }
 
 void TKvRasterCanvas::SetPen(TColor aColor, TPenStyle aStyle, TPenMode aMode) {
@@ -78,9 +82,9 @@ bool TKvRasterCanvas::PatternOn(int64_t aStep) const {
 }
 
 void TKvRasterCanvas::Plot(int64_t aX, int64_t aY) {
-  if (aX < 0 || aY < 0 || aX >= FImage.width() || aY >= FImage.height())
+  if (aX < 0 || aY < 0 || aX >= FWidth || aY >= FHeight)
     return;
-  QRgb *px = reinterpret_cast<QRgb *>(FImage.scanLine(int(aY))) + aX;
+  QRgb *px = reinterpret_cast<QRgb *>(FBits + aY * FStride) + aX;
   const uint32_t d = *px & 0x00FFFFFFu, p = FPen;
   uint32_t r;
   switch (FMode) {
@@ -120,7 +124,7 @@ void TKvRasterCanvas::LineTo(int64_t aX, int64_t aY) {
   const bool xMajor = adx >= ady;
   const int64_t sMaj = (xMajor ? dx : dy) >= 0 ? 1 : -1;
   const int64_t majStart = xMajor ? x1 : y1;
-  const int64_t majLimit = xMajor ? FImage.width() : FImage.height();
+  const int64_t majLimit = xMajor ? FWidth : FHeight;
   // Only the steps whose major coordinate lies on the picture are walked.
   int64_t i0 = 0, i1 = n; // steps [i0, i1)
   if (sMaj > 0) {
@@ -171,13 +175,13 @@ void TKvRasterCanvas::Text(int64_t aX, int64_t aY, const std::string &aText, TCo
   if (aText.empty())
     return;
   const TKvLabelCache::RMask &m = aCache.Get(aText);
-  if (aX >= FImage.width() || aY >= FImage.height() || aX + m.Width <= 0 || aY + m.Height <= 0)
+  if (!FBits || aX >= FWidth || aY >= FHeight || aX + m.Width <= 0 || aY + m.Height <= 0)
     return;
   const uint32_t pen = KvPixelOf(aColor);
-  const int64_t x0 = std::max<int64_t>(0, -aX), x1 = std::min<int64_t>(m.Width, FImage.width() - aX);
-  const int64_t y0 = std::max<int64_t>(0, -aY), y1 = std::min<int64_t>(m.Height, FImage.height() - aY);
+  const int64_t x0 = std::max<int64_t>(0, -aX), x1 = std::min<int64_t>(m.Width, FWidth - aX);
+  const int64_t y0 = std::max<int64_t>(0, -aY), y1 = std::min<int64_t>(m.Height, FHeight - aY);
   for (int64_t y = y0; y < y1; ++y) {
-    QRgb *row = reinterpret_cast<QRgb *>(FImage.scanLine(int(aY + y))) + aX;
+    QRgb *row = reinterpret_cast<QRgb *>(FBits + (aY + y) * FStride) + aX;
     const uint8_t *bits = m.Bits.data() + y * m.Width;
     for (int64_t x = x0; x < x1; ++x)
       if (bits[x])

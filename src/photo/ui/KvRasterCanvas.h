@@ -58,6 +58,10 @@ private:
   bool PatternOn(int64_t aStep) const;
 
   QImage &FImage;
+  // The picture's pixels, detached once here rather than at every pixel.
+  uchar *FBits = nullptr;
+  qsizetype FStride = 0;
+  int64_t FWidth = 0, FHeight = 0;
   uint32_t FPen = 0;
   TPenStyle FStyle = TPenStyle::psSolid;
   TPenMode FMode = TPenMode::pmCopy;
