@@ -287,6 +287,48 @@ TEST(KvViewer, FindPointUsesTheMarkSizeInImagePixels) {
   EXPECT_EQ(b.Viewer.FindPoint(), -1);
 }
 
+TEST(KvViewer, OverviewPointsDetailLinesAndMovingTheDetail) {
+  OverlayBench b;
+  TKvViewerPanel up;
+  up.resize(120, 80);
+  TViewerParams &vp = b.Viewer.ViewerParams();
+  vp.SetImage(TViewerImageConst::vicUp, &up.Picture());
+  vp.SetPanel(TViewerImageConst::vicUp, &up);
+  b.AddPoint("U", 300, 200);
+  // The overview: crosses at image position times its scale, no labels.
+  b.Viewer.SetStandartScale(TViewerImageConst::vicUp, TViewerScaleCode::vscFitToPanel);
+  b.Viewer.SetRectCenter(TViewerImageConst::vicUp, {300, 200});
+  b.Viewer.PrepareToDraw(TViewerImageConst::vicUp);
+  b.Viewer.Draw(TViewerImageConst::vicUp);
+  const QImage &o = up.Picture();
+  ASSERT_EQ(o.size(), QSize(120, 80));
+  // The only point is the active one.
+  const QRgb active = Px(b.O.PointColorActive);
+  EXPECT_EQ(o.pixel(60, 40), active);
+  EXPECT_EQ(o.pixel(55, 40), active);
+  EXPECT_NE(o.pixel(54, 40), active);
+  EXPECT_EQ(b.Viewer.GetCenterColor(), 0); // a black photograph
+  // The detail view carries the viewer lines only.
+  b.Show(1, {300, 200});
+  b.Viewer.SetScale(D, 4);
+  b.Viewer.SetRectCenter(D, {300, 200});
+  b.Viewer.PrepareToDraw(D);
+  b.Viewer.Draw(D);
+  const QImage plain = b.DownPanel.Picture().copy();
+  TKvViewerLine *l = b.Viewer.ViewerLines().NewLine();
+  l->AddVertex({290, 200});
+  l->AddVertex({310, 200});
+  b.Viewer.ReDraw(D);
+  EXPECT_NE(b.DownPanel.Picture(), plain);
+  EXPECT_EQ(b.DownPanel.Picture().pixel(80, 80), qRgb(255, 255, 255)); // not-XOR of black on black
+  // Moving the detail by pixels of the centre view takes the mark along.
+  b.Viewer.MoveVICRectOnPixels(D, 10, -4);
+  EXPECT_DOUBLE_EQ(b.Viewer.GetRectCenter(D).X, 310);
+  EXPECT_DOUBLE_EQ(b.Viewer.GetRectCenter(D).Y, 196);
+  EXPECT_DOUBLE_EQ(b.Viewer.Mark().Position().X, 310);
+  EXPECT_DOUBLE_EQ(b.Viewer.Mark().Position().Y, 196);
+}
+
 TEST(KvViewer, MouseAndKeysZoomPanPickAndDragAVertex) {
   OverlayBench b;
   Pattern(b.Project.Image(), 600, 400); // a photo to see in the screenshots
