@@ -63,8 +63,9 @@ public:
   void Draw(TViewerImageConst aVIC);
   // Shows the rendered picture in the view's image and draws its overlays.
   void ReDraw(TViewerImageConst aVIC);
-  // Zoom the centre view about a screen point, or onto a screen rectangle,
-  // and render it. A rectangle without width or height changes nothing.
+  // Zoom the centre view about a screen point, or onto a screen rectangle
+  // (its right and bottom edges at x + width and y + height), and render
+  // it. A rectangle without width or height changes nothing.
   void ZoomIn(int32_t aX, int32_t aY, double aZoomInFactor);
   void ZoomOut(int32_t aX, int32_t aY, double aZoomOutFactor);
   void ZoomToRect(const QRect &aRect);
