@@ -585,7 +585,10 @@ bool TDLTRANSACThread::RunRANSAC(bool aCheckPartial, int32_t aIterationBound, do
   FRandom.seed(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   TDLTArray bestModel{};
   TDLTErrorArray bestErrors;
-  double bestScore = static_cast<double>(n) * FThreshold;
+  // Scores 3 and 4 are sums of pixels, bounded by n x the limit. Score 5 is
+  // a count-like number to be raised: starting it at a pixel sum would let
+  // no candidate win once the limit is a few pixels.
+  double bestScore = FAlgorithm == 5 ? 0.0 : static_cast<double>(n) * FThreshold;
   int32_t bestCount = 0;
   int32_t round = 0;
   TDLTArray model{};
