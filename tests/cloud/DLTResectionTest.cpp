@@ -287,6 +287,19 @@ TEST(DLTResection, ExclusionEdgeCases) {
   auto w = run(line, 2, 0.5);
   EXPECT_TRUE(w->BaseInliers().empty());
   EXPECT_EQ(w->ErrorCode(), 0);
+
+  // A control point in the camera's own plane has no picture position: its
+  // residual must not pass as a fit (a NaN compares false with every limit).
+  TDLTArray model{};
+  model[8] = 1; // D = X + 1
+  TScene plane = clean;
+  plane.Base[0].X = -1;
+  auto v = TDLTRANSACThread::Create(TDLTRANSACThread::kModeExclude);
+  v->AssignData(Focus(), {}, kWidth, kHeight, plane.Base, plane.Pic);
+  TDLTErrorArray errors;
+  ASSERT_TRUE(v->ComputeDLTErrors(model, errors));
+  EXPECT_TRUE(std::isinf(errors[0].err));
+  EXPECT_FALSE(errors[0].err <= 1e9);
 }
 
 TEST(DLTResection, IterationBoundAndDegenerateSamples) {

@@ -210,6 +210,24 @@ TEST_F(SIFTWorkerTest, FreeingWhileAWorkerWaitsOnAReportReturnsAndSilencesIt) {
   EXPECT_TRUE(r.Progress.empty());
 }
 
+TEST_F(SIFTWorkerTest, FreeingFromInsideAReportDoesNotWaitOnItself) {
+  Fake();
+  auto w = std::make_unique<TSRDThreadWrapper>();
+  TRecorder r;
+  r.Attach(*w);
+  // The worker waits for this handler while the handler waits for the worker.
+  w->SetOnProcChange([&](int32_t p) {
+    r.Progress.push_back(p);
+    if (p == 25)
+      TSRDThreadWrapper::FreeAndNil(w);
+  });
+  ASSERT_TRUE(w->FindFeatures(Photo("a.jpg", "4"), -1, -1, 3200, true, true));
+  ASSERT_TRUE(PumpUntil([&] { return w == nullptr; }));
+  platform::DrainMainThreadQueue();
+  EXPECT_EQ(r.Progress, (std::vector<int32_t>{0, 25}));
+  EXPECT_TRUE(r.Log.empty());
+}
+
 TEST_F(SIFTWorkerTest, TheWantedMatchCountSearchEndsAndKeepsTheStricterLimit) {
   auto set = Fake().Function<void (*)(float, int32_t, int32_t)>("FakeSiftSetMatches");
   auto calls = Fake().Function<int32_t (*)()>("FakeSiftMatchCalls");
@@ -297,6 +315,20 @@ TEST_F(FeatureLibraryTest, FindsFeaturesAndGeometricallyRightMatchesOfARealPair)
     where.emplace_back(p.x, p.z);
   std::sort(where.begin(), where.end());
   EXPECT_EQ(std::adjacent_find(where.begin(), where.end()), where.end());
+
+  // A damaged photograph is refused by its code, not read past its end.
+  cvxtest::TempDir bad;
+  const std::string jpeg = cvxtest::ReadFileBytes(dir + "/graf1.png");
+  cvxtest::WriteFileBytes(bad / "cut.png", jpeg.substr(0, jpeg.size() / 3));
+  cvxtest::WriteFileBytes(bad / "noise.jpg", std::string("\xff\xd8\xff\xe0garbage", 10) + std::string(5000, 'x'));
+  for (const char *name : {"cut.png", "noise.jpg", "missing.jpg"}) {
+    TRecorder f;
+    f.Attach(w);
+    ASSERT_TRUE(w.FindFeatures((bad / name).string(), -1, -1, 3200, true, true));
+    ASSERT_TRUE(PumpUntil([&] { return f.Ended; }));
+    EXPECT_EQ(f.Errors, std::vector<int32_t>{srd::ecRunSift}) << name;
+    EXPECT_FALSE(f.Result);
+  }
 
   // A smaller maximum side finds fewer features, still in the photograph's pixels.
   TRecorder small;

@@ -129,8 +129,15 @@ void ExtractFeatures(const cv::Mat &aImage, const TExtractOptions &aOptions, TFe
   // The detector always starts with the image doubled; a first octave of 0
   // or more drops the keys of that doubled octave.
   auto sift = cv::SIFT::create(0, 3, 0.04, 10, 1.6, CV_32F);
+  // One pass builds the scale space for both the keys and their descriptors.
   std::vector<cv::KeyPoint> keys;
-  sift->detect(work, keys);
+  cv::Mat desc;
+  sift->detectAndCompute(work, cv::noArray(), keys, desc);
+  if (keys.empty() || desc.rows != static_cast<int>(keys.size()))
+    return;
+  // Key i keeps descriptor row i through every filter below.
+  for (size_t i = 0; i < keys.size(); ++i)
+    keys[i].class_id = static_cast<int>(i);
   if (aOptions.FirstOctave >= 0)
     std::erase_if(keys, [](const cv::KeyPoint &k) { return static_cast<int8_t>(k.octave & 255) < 0; });
   if (aOptions.OctaveCount > 0)
@@ -186,10 +193,8 @@ void ExtractFeatures(const cv::Mat &aImage, const TExtractOptions &aOptions, TFe
   // Strongest first, so a matcher that takes only the first features takes the best.
   std::stable_sort(keys.begin(), keys.end(),
                    [](const cv::KeyPoint &a, const cv::KeyPoint &b) { return a.response > b.response; });
-  cv::Mat desc;
-  sift->compute(work, keys, desc);
   const int n = static_cast<int>(keys.size());
-  if (n == 0 || desc.rows != n)
+  if (n == 0)
     return;
   aResult.Keys.resize(static_cast<size_t>(n));
   aResult.Descriptors.resize(static_cast<size_t>(n) * kSiftDescriptorSize);
@@ -209,7 +214,7 @@ void ExtractFeatures(const cv::Mat &aImage, const TExtractOptions &aOptions, TFe
     if (o > kPi)
       o -= 2 * kPi;
     r.o = static_cast<float>(o);
-    const float *src = desc.ptr<float>(i);
+    const float *src = desc.ptr<float>(k.class_id);
     float *dst = aResult.Descriptors.data() + static_cast<size_t>(i) * kSiftDescriptorSize;
     double norm = 0;
     for (int j = 0; j < kSiftDescriptorSize; ++j)
