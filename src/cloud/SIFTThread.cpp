@@ -71,6 +71,18 @@ struct TSIFTThread::TApi {
   }
 };
 
+namespace {
+// One photograph through the library; a failure of any kind inside the call
+// is a photograph not processed.
+template <typename TApiT> bool RunSift(const TApiT &aApi, TSiftHandle aHandle, const std::string &aImage) {
+  try {
+    return aApi.RunSIFT1(aHandle, aImage.c_str()) == kSiftRunOk;
+  } catch (...) {
+    return false;
+  }
+}
+} // namespace
+
 std::shared_ptr<TSIFTThread> TSIFTThread::Create(uint8_t aMode) {
   return std::shared_ptr<TSIFTThread>(new TSIFTThread(aMode));
 }
@@ -158,7 +170,7 @@ void TSIFTThread::ExtractFeatures() {
     } else if (!Halted()) {
       p += step;
       DoProcChange(p);
-      if (api.RunSIFT1(sift, FImage1.c_str()) != kSiftRunOk)
+      if (!RunSift(api, sift, FImage1))
         DoError(srd::ecRunSift);
       if (ErrorCode() == 0) {
         p += step;
@@ -237,7 +249,7 @@ void TSIFTThread::MatchFeatures() {
   auto extract = [&](const std::string &aImage, double aBefore, std::vector<TSiftKeyPointRec> &aKeys,
                      std::vector<float> &aDesc) {
     DoProcChange(aBefore);
-    if (api.RunSIFT1(sift, aImage.c_str()) != kSiftRunOk)
+    if (!RunSift(api, sift, aImage))
       DoError(srd::ecRunSift);
     DoProcChange(aBefore + step);
     if (ErrorCode() != 0)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -19,15 +20,19 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kMinDimension = 16;
 constexpr int kOrientationBins = 36;
 
+// A whole number; values beyond 32 bits are held at its limits (the callers
+// pass unsigned maxima as text).
 bool ParseInt(const char *aText, int32_t &aValue) {
   if (aText == nullptr)
     return false;
   const char *end = aText + std::strlen(aText);
-  int32_t v = 0;
+  int64_t v = 0;
   auto [p, ec] = std::from_chars(aText, end, v);
-  if (ec != std::errc() || p != end)
+  if (ec == std::errc::result_out_of_range && p == end)
+    v = (*aText == '-') ? INT32_MIN : INT32_MAX;
+  else if (ec != std::errc() || p != end)
     return false;
-  aValue = v;
+  aValue = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   return true;
 }
 
