@@ -28,7 +28,6 @@ public:
 
   void SetAlgorithm(uint8_t aValue) { FAlgorithm = aValue; }
   void SetThreshold(double aValue) { FThreshold = aValue; }
-  void SetStoppedFlag(bool aValue) { SetStopped(aValue); }
   int32_t ErrorCode() const { return FErrorCode.load(); }
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
