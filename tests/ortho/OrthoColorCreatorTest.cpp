@@ -217,8 +217,9 @@ TEST(OrthoColorCreator, ColourSmoothingRemovesABrightnessSeam) {
     EXPECT_EQ(s.cc.ErrorCode(), 0);
     EXPECT_EQ(s.lastOverall, 100);
     EXPECT_EQ(FilesIn(s.dir / "tmp"), 0u);
-    if (aSmooth)
+    if (aSmooth) {
       EXPECT_GT(s.cc.TiePointCount(), 100);
+    }
     return seam(s);
   };
   const double raw = run(false, false);
@@ -327,10 +328,9 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
       EXPECT_EQ(range.Left, 9);
       EXPECT_EQ(range.Right, 20);
     }
-    if (side == 100)
-      for (int32_t r = 0; r < side; ++r)
-        for (int32_t c = 0; c < side; ++c)
-          ASSERT_EQ(reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c], 0x00505050u);
+    for (int32_t r = 0; r < side && side == 100; ++r)
+      for (int32_t c = 0; c < side; ++c)
+        ASSERT_EQ(reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c], 0x00505050u);
   }
 }
 
