@@ -146,7 +146,7 @@ void BM_ColourOrthoFromTenPhotos(benchmark::State &state) {
     const auto now = std::chrono::steady_clock::now();
     steps[current] += std::chrono::duration<double>(now - last).count();
     last = now;
-    current = code;
+    current = code == kOccProcZonePass ? code * 10 + cc.ImageProcessNumber() : code;
   });
   for (auto _ : state) {
     cc.Run();

@@ -535,41 +535,64 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
   const int32_t iw = GetImageSize(i).X;
   const RPoint3DDbl S = ProjectionCentre(i);
   const int32_t rows = g.Bottom - g.Top + 1;
+  const uint64_t ow = uint64_t(FOrtho->Width());
   TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
-  for (int32_t r = g.Top; r <= g.Bottom; ++r) {
-    const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
-    uint8_t *m = mask.GetScanLine(r);
-    for (int32_t c = g.Left; c <= g.Right; ++c) {
-      if (ci[c] == 0)
-        continue;
-      const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
-      const RPoint3DDbl P = WorldToPhoto(W);
-      RPixel p;
-      if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
-        continue;
-      const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
-      if (aUseRegion && aRegion[at] != kZoneSeen)
-        continue;
-      if (PhotoPixel(i, p.X, p.Y).Black())
-        continue;
-      if (!aBuffer) {
-        m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
-        continue;
-      }
-      uint64_t &e = aBuffer->At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
-      bool take = e == 0;
-      if (!take) {
-        int32_t ec, er;
-        const RPoint3DDbl Q = EntryPoint(e, ec, er);
-        take = Dist3Sq(W, S) < Dist3Sq(Q, S);
-      }
-      if (take)
-        e = uint64_t(r) * uint64_t(FOrtho->Width()) + uint64_t(c) + 1;
-    }
-    DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows));
-    if (StepStop())
-      return;
-  }
+  // The projections run on the worker threads, each row collecting its
+  // cells' buffer entries; the buffer then takes them row by row in order,
+  // exactly as one thread walking the rows would.
+  struct RHit {
+    uint64_t Entry;
+    uint64_t Cell;
+    double Dist2;
+  };
+  constexpr int32_t cChunk = 32;
+  std::vector<std::vector<RHit>> hits(cChunk);
+  RowLoop(
+      g.Top, g.Bottom,
+      [&](int32_t r, int32_t) {
+        std::vector<RHit> &out = hits[size_t((r - g.Top) % cChunk)];
+        out.clear();
+        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        uint8_t *m = mask.GetScanLine(r);
+        for (int32_t c = g.Left; c <= g.Right; ++c) {
+          if (ci[c] == 0)
+            continue;
+          const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
+          const RPoint3DDbl P = WorldToPhoto(W);
+          RPixel p;
+          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+            continue;
+          const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
+          if (aUseRegion && aRegion[at] != kZoneSeen)
+            continue;
+          if (PhotoPixel(i, p.X, p.Y).Black())
+            continue;
+          if (!aBuffer) {
+            m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
+            continue;
+          }
+          const uint64_t entry = uint64_t(Round32(p.Y / cDivFactor)) * uint64_t(aBuffer->W) +
+                                 uint64_t(Round32(p.X / cDivFactor));
+          out.push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
+        }
+      },
+      [&](int32_t last) {
+        if (aBuffer) {
+          const int32_t first = last - (last - g.Top) % cChunk;
+          for (int32_t r = first; r <= last; ++r)
+            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)]) {
+              uint64_t &e = aBuffer->Cells[h.Entry];
+              bool take = e == 0;
+              if (!take) {
+                int32_t ec, er;
+                take = h.Dist2 < Dist3Sq(EntryPoint(e, ec, er), S);
+              }
+              if (take)
+                e = h.Cell;
+            }
+        }
+        DoProcChange(Round32(100.0 * (last - g.Top + 1) / rows));
+      });
 }
 
 void TQsOrthoColorCreator::ZonePassB(int32_t i, RZoneBuffer &aBuffer) {

@@ -138,6 +138,7 @@ public:
   }
 
   int32_t OrientElementCount() const { return int32_t(FElements.size()); }
+  int32_t GetOrientElementCount() const { return OrientElementCount(); }
   int32_t PhotoCount() const { return int32_t(FFilesList.size()); }
   std::vector<std::string> &FilesList() { return FFilesList; }
   const std::vector<std::string> &FilesList() const { return FFilesList; }
