@@ -329,6 +329,7 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
     cc.SetTempDir(d.Path());
     cc.SetOrtho(&o);
     cc.SetProjectFolders([&] { return f; });
+    o.SetTempDir(d.Path());
     TRect range{};
     cc.SetOnStepDone([&](int32_t step) {
       if (step == kOccProcZones)
@@ -339,6 +340,8 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
     // nothing and counts every cell it had to empty.
     EXPECT_EQ(cc.ErrorCode(), side == 100 ? kOccErrNotCovered : 0);
     EXPECT_EQ(cc.UnseenCells(), side == 100 ? 0 : side * side);
+    EXPECT_EQ(FilesIn(d.Path()), 0u); // the failed run left no temporary file
+
     if (side == 100) {
       EXPECT_EQ(range.Left, 79);
       EXPECT_EQ(range.Right, 20);
