@@ -167,6 +167,22 @@ TEST(PhotoMerge, ReadingStepsAndFailures) {
     EXPECT_EQ(FilesIn(d / "tmp"), 0u);
   }
   {
+    // A grey photograph reads as grey in all three channels.
+    const auto p = WriteProject(d / "g0", c, px, false);
+    std::filesystem::remove(d / "g0/Image/Image0.bmp");
+    std::vector<uint8_t> grey(64 * 48, 77);
+    platform::EncodeJpeg(d / "g0/Image/Image0.jpg", 64, 48, platform::TJpegPixels::Gray, 95,
+                         [&](int32_t r) { return &grey[size_t(r) * 64]; });
+    MergeRun r(d / "tmp");
+    r.m.FilesList().push_back(p);
+    r.Read();
+    ASSERT_EQ(r.m.ErrorCode(), 0);
+    const RPixelColor v = r.m.PhotoPixel(0, 30, 20);
+    EXPECT_NEAR(v.R, 77, 2);
+    EXPECT_EQ(v.R, v.G);
+    EXPECT_EQ(v.G, v.B);
+  }
+  {
     // Handedness differs from the first photograph's.
     MergeRun r(d / "tmp");
     r.m.FilesList().push_back(WriteProject(d / "b0", c, px, true, 0));
