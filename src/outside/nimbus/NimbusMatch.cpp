@@ -1,5 +1,7 @@
 #include "NimbusMatch.h"
 
+#include "outside/features/FeatureMatch.h"
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
@@ -39,53 +41,13 @@ std::vector<std::array<int32_t, 2>> MatchDescriptors(const TKeyFile &aA, const T
   std::vector<std::array<int32_t, 2>> out;
   if (na < 2 || nb < 2)
     return out;
-  const cv::Mat A(na, 128, CV_32F, const_cast<float *>(aA.Descriptors.data()));
-  const cv::Mat B(nb, 128, CV_32F, const_cast<float *>(aB.Descriptors.data()));
-  std::vector<int> bestA(size_t(na), -1);
-  std::vector<float> best1(size_t(na), -2.f), best2(size_t(na), -2.f);
-  std::vector<int> bestB(size_t(nb), -1);
-  std::vector<float> bestBDot(size_t(nb), -2.f);
-  // Dot products in row blocks, so two large photographs need no huge table.
-  constexpr int kBlock = 1024;
-  cv::Mat dots;
-  for (int r0 = 0; r0 < na; r0 += kBlock) {
-    const int r1 = std::min(na, r0 + kBlock);
-    cv::gemm(A.rowRange(r0, r1), B, 1.0, cv::noArray(), 0.0, dots, cv::GEMM_2_T);
-    for (int r = r0; r < r1; ++r) {
-      const float *d = dots.ptr<float>(r - r0);
-      float b1 = -2.f, b2 = -2.f;
-      int j1 = -1;
-      for (int j = 0; j < nb; ++j) {
-        const float v = d[j];
-        if (v > b1) {
-          b2 = b1;
-          b1 = v;
-          j1 = j;
-        } else if (v > b2) {
-          b2 = v;
-        }
-        if (v > bestBDot[size_t(j)]) {
-          bestBDot[size_t(j)] = v;
-          bestB[size_t(j)] = r;
-        }
-      }
-      bestA[size_t(r)] = j1;
-      best1[size_t(r)] = b1;
-      best2[size_t(r)] = b2;
-    }
-  }
-  for (int i = 0; i < na; ++i) {
-    const int j = bestA[size_t(i)];
-    if (j < 0)
-      continue;
-    const float a1 = std::acos(std::min(1.f, std::max(-1.f, best1[size_t(i)])));
-    const float a2 = std::acos(std::min(1.f, std::max(-1.f, best2[size_t(i)])));
-    if (a1 >= aRules.MaxAngle || a1 >= aRules.MaxRatio * a2)
-      continue;
-    if (aRules.Mutual && bestB[size_t(j)] != i)
-      continue;
+  // The feature library's matcher, so both libraries match alike; every feature takes part.
+  features::TFeatureMatcher matcher;
+  matcher.SetMaxFeatures(std::max(na, nb));
+  matcher.SetDescriptors(0, aA.Descriptors.data(), na);
+  matcher.SetDescriptors(1, aB.Descriptors.data(), nb);
+  for (const auto &[i, j] : matcher.Match(aRules.MaxAngle, aRules.MaxRatio, aRules.Mutual))
     out.push_back({i, j});
-  }
   return out;
 }
 
