@@ -128,10 +128,20 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
           error = e;
           return false;
         }
+      // A key file listed twice (photographs of one name in different
+      // folders) would match itself perfectly: such pairs are left out.
+      std::vector<fs::path> resolved;
+      for (const auto &k : table.KeyFiles)
+        resolved.push_back(ResolvePath(k));
       std::vector<std::array<int, 2>> pairs;
+      int sameFile = 0;
       for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-          pairs.push_back({i, j});
+        for (int j = i + 1; j < n; ++j) {
+          if (resolved[size_t(i)] == resolved[size_t(j)])
+            ++sameFile;
+          else
+            pairs.push_back({i, j});
+        }
       std::vector<TPairMatches> found(pairs.size());
       const int total = int(pairs.size());
       ctx.Post(0, total);
@@ -155,6 +165,9 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
       }
       note = std::to_string(verified) + " of " + std::to_string(pairs.size()) +
              " photograph pairs have verified matches";
+      if (sameFile > 0)
+        note += "; " + std::to_string(sameFile) +
+                " pairs were not matched because the key list names one key file for both photographs";
       return true;
     });
   });

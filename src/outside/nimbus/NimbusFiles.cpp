@@ -143,7 +143,7 @@ bool ReadKeyFile(const fs::path &aPath, TKeyFile &aKeys, std::string &aError) {
     return false;
   }
   // The count is checked against what the file holds before anything is reserved.
-  if (int64_t(tokens.size()) - 2 < count * 132) {
+  if (count > int64_t(tokens.size()) || int64_t(tokens.size()) - 2 < count * 132) {
     aError = "the key file " + aPath.string() + " holds fewer features than its header says";
     return false;
   }
@@ -316,7 +316,8 @@ bool ReadBundle(const fs::path &aPath, TBundle &aBundle, std::string &aError) {
   auto real = [&](double &v) { return t < tok.size() && ParseDouble(tok[t++], v); };
   auto integer = [&](int64_t &v) { return t < tok.size() && ParseInt(tok[t++], v); };
   int64_t cams = 0, pts = 0;
-  if (!integer(cams) || !integer(pts) || cams < 0 || pts < 0 || cams * 15 + pts * 7 > int64_t(tok.size()))
+  if (!integer(cams) || !integer(pts) || cams < 0 || pts < 0 || cams > int64_t(tok.size()) ||
+      pts > int64_t(tok.size()) || cams * 15 + pts * 7 > int64_t(tok.size()))
     return fail();
   aBundle.Cameras.resize(size_t(cams));
   for (auto &c : aBundle.Cameras) {
@@ -341,7 +342,7 @@ bool ReadBundle(const fs::path &aPath, TBundle &aBundle, std::string &aError) {
       c = uint8_t(v);
     }
     int64_t n;
-    if (!integer(n) || n < 0 || n * 4 > int64_t(tok.size() - t))
+    if (!integer(n) || n < 0 || n > int64_t(tok.size()) || n * 4 > int64_t(tok.size() - t))
       return fail();
     p.Views.resize(size_t(n));
     for (auto &v : p.Views) {

@@ -59,8 +59,13 @@ struct TImageInfo {
 // both lists are alike in length, otherwise by the photograph's name.
 void MapKeys(const std::vector<TImageEntry> &aImages, const TMatchTable &aTable, std::vector<TImageInfo> &aInfo) {
   if (aTable.KeyFiles.size() == aImages.size()) {
+    // Photographs of one name in different folders share a key file name; the
+    // file holds the features of the last one written, so only that one keeps it.
+    std::map<fs::path, size_t> last;
     for (size_t i = 0; i < aImages.size(); ++i)
-      aInfo[i].KeyIndex = int(i);
+      last[ResolvePath(aTable.KeyFiles[i])] = i;
+    for (size_t i = 0; i < aImages.size(); ++i)
+      aInfo[i].KeyIndex = last[ResolvePath(aTable.KeyFiles[i])] == i ? int(i) : -1;
     return;
   }
   for (size_t i = 0; i < aImages.size(); ++i) {

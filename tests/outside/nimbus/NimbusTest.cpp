@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -201,6 +202,85 @@ TEST(NimbusTest, MalformedKeyFilesAreRefused) {
     EXPECT_NE(rc, 0) << what;
     EXPECT_NE(wnd.AllText().find("b.key"), std::string::npos) << what << ": " << wnd.AllText();
   }
+}
+
+// Photographs of one name in different folders share a key file; it is not
+// matched with itself, and the user is told.
+TEST(NimbusTest, KeyFileListedTwiceIsNotMatchedWithItself) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::vector<TKey> keys;
+  std::vector<float> desc;
+  cv::RNG rng(7);
+  for (int k = 0; k < 60; ++k) {
+    keys.push_back({float(rng.uniform(0., 600.)), float(rng.uniform(0., 400.)), 2.f, 0.5f});
+    for (int i = 0; i < 128; ++i)
+      desc.push_back(float(rng.uniform(0, 60)));
+  }
+  WriteKeyFile(t / "Cloud/keys/IMG_1.key", keys, desc);
+  cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", Named(t, "cloud\\keys\\IMG_1.key") + "\r\n" +
+                                                            Named(t, "cloud\\keys\\img_1.KEY") + "\r\n");
+  TWindow wnd;
+  EXPECT_EQ(lib.Run(wnd,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(
+                          h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                          Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+                    }),
+            0);
+  EXPECT_NE(wnd.AllText().find("1 pairs were not matched"), std::string::npos) << wnd.AllText();
+  const std::string table = cvxtest::ReadFileBytes(t / "Cloud/matches/matches.txt");
+  EXPECT_NE(table.find("\n0\n"), std::string::npos) << table; // no pairs
+}
+
+// Camera files from the bundle file: the bundle's camera looks down -z with y
+// up; a damaged bundle file is refused.
+TEST(NimbusTest, BundleFilesGiveCamerasOrAreRefused) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  cv::imwrite((dir.Path() / "a.png").string(), cv::Mat(301, 401, CV_8UC3, cv::Scalar(10, 20, 30)));
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", (dir.Path() / "a.png").string() + "\r\n");
+  const std::string head = "# Bundle file v0.3\n";
+  const std::string camera = "500 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n";
+  const std::vector<std::pair<std::string, std::string>> bad{
+      {"not a bundle file", "1 0\n" + camera},
+      {"counts beyond the file", head + "999999999999 999999999999\n" + camera},
+      {"counts that overflow", head + "9223372036854775807 9223372036854775807\n"},
+      {"camera cut short", head + "1 0\n500 0 0\n1 0 0\n"},
+      {"view of a camera that is not there", head + "1 1\n" + camera + "0 0 -5\n255 0 0\n1 3 0 1.5 2.5\n"},
+      {"colour out of range", head + "1 1\n" + camera + "0 0 -5\n256 0 0\n1 0 0 1.5 2.5\n"},
+  };
+  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"), bundle = Named(t, "cloud\\sparse\\bundle.out"),
+                    cloud = Named(t, "cloud");
+  auto prepare = [&](TWindow &wnd) {
+    return lib.Run(wnd, [&](TNimbusHandle h) {
+      return lib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundle.c_str(), cloud.c_str());
+    });
+  };
+  for (const auto &[what, bytes] : bad) {
+    cvxtest::WriteFileBytes(t / "Cloud/sparse/bundle.out", bytes);
+    TWindow wnd;
+    EXPECT_NE(prepare(wnd), 0) << what;
+    EXPECT_NE(wnd.AllText().find("bundle file"), std::string::npos) << what << ": " << wnd.AllText();
+  }
+  cvxtest::WriteFileBytes(t / "Cloud/sparse/bundle.out", head + "1 1\n" + camera + "0 0 -5\n255 0 0\n1 0 0 1.5 2.5\n");
+  TWindow wnd;
+  ASSERT_EQ(prepare(wnd), 0) << wnd.AllText();
+  // The camera file's projection puts a point 5 in front of the camera, 1
+  // right and 1 up, right of and above the image centre (200, 150).
+  std::istringstream in(cvxtest::ReadFileBytes(t / "Cloud/txt/00000000.txt"));
+  std::string word;
+  in >> word;
+  ASSERT_EQ(word, "CONTOUR");
+  cv::Matx34d P;
+  for (int i = 0; i < 12; ++i)
+    in >> P.val[i];
+  const cv::Vec3d x = P * cv::Vec4d(1, 1, -5, 1);
+  EXPECT_NEAR(x[0] / x[2], 200 + 100, 1e-9);
+  EXPECT_NEAR(x[1] / x[2], 150 - 100, 1e-9);
+  EXPECT_GT(x[2], 0);
 }
 
 // Without the colmap program the bundle adjustment fails, says what is

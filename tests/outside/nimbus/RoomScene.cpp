@@ -6,9 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
-
-#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -181,7 +180,7 @@ void WriteKeyFile(const fs::path &aPath, const std::vector<TKey> &aKeys, const s
       out += (i % 20 == 19 || i == 127) ? "\r\n" : " ";
     }
   }
-  cvxtest::WriteFileBytes(aPath, out);
+  std::ofstream(aPath, std::ios::binary) << out;
 }
 
 } // namespace roomscene
