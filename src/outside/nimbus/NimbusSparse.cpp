@@ -209,6 +209,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (!ReadMatchTable(aJob.MatchTable, table, aError))
     return false;
   std::vector<TImageInfo> info(n);
+  int64_t staleMatches = 0;
   MapKeys(aJob.Images, table, info);
   std::vector<TKeyFile> keys(n);
   std::vector<std::string> errors(n);
@@ -327,8 +328,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       data.reserve(p.Matches.size() * 2);
       for (const auto &m : p.Matches) {
         const uint32_t ka = uint32_t(m[swap ? 1 : 0]), kb = uint32_t(m[swap ? 0 : 1]);
-        if (ka >= keys[size_t(a)].Points.size() || kb >= keys[size_t(b)].Points.size())
-          continue; // an index the key file does not hold
+        if (ka >= keys[size_t(a)].Points.size() || kb >= keys[size_t(b)].Points.size()) {
+          ++staleMatches; // the key file changed since the matching
+          continue;
+        }
         data.push_back(ka);
         data.push_back(kb);
       }
@@ -509,6 +512,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   else
     aNote = "all " + std::to_string(n) + " photographs were placed, " + std::to_string(bundle.Points.size()) +
             " points";
+  if (staleMatches > 0)
+    aNote += "; " + std::to_string(staleMatches) +
+             " matches name features their key files no longer hold and were left out (match the keys again)";
   progress(100);
   return true;
 }

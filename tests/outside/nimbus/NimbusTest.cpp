@@ -20,7 +20,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -404,12 +406,43 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
                     }),
             0)
       << dense.AllText();
-  ASSERT_EQ(lib.Run(dense,
-                    [&](TNimbusHandle h) {
-                      return lib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
-                    }),
-            0)
-      << dense.AllText();
+  auto cluster = [&](int32_t aMax) {
+    return lib.Run(dense, [&](TNimbusHandle h) {
+      return lib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), aMax, 4);
+    });
+  };
+  auto clusters = [&] {
+    std::vector<std::vector<int>> out;
+    std::istringstream in(cvxtest::ReadFileBytes(t / "Cloud/options/clusters.txt"));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      out.emplace_back(std::istream_iterator<int>(l), std::istream_iterator<int>());
+    }
+    return out;
+  };
+  // As the driver asks: all 16 views fit one cluster.
+  ASSERT_EQ(cluster(50), 0) << dense.AllText();
+  ASSERT_EQ(clusters().size(), 1u);
+  EXPECT_EQ(clusters()[0].size(), size_t(n));
+  // Smaller clusters overlap and together hold every view; the dense cloud is made from them.
+  ASSERT_EQ(cluster(6), 0) << dense.AllText();
+  const auto parts = clusters();
+  ASSERT_GE(parts.size(), 3u);
+  std::set<int> seen;
+  for (size_t c = 0; c < parts.size(); ++c) {
+    EXPECT_LE(parts[c].size(), 6u);
+    seen.insert(parts[c].begin(), parts[c].end());
+    if (c > 0) {
+      std::vector<int> common;
+      std::set<int> a(parts[c - 1].begin(), parts[c - 1].end()), b(parts[c].begin(), parts[c].end());
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+      EXPECT_FALSE(common.empty()) << "clusters " << c - 1 << " and " << c << " share no view";
+    }
+  }
+  EXPECT_EQ(seen.size(), size_t(n));
   ASSERT_EQ(lib.Run(dense,
                     [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); }),
             0)
@@ -428,8 +461,10 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
     if (!l.empty())
       binFiles.push_back(l);
   }
+  EXPECT_EQ(binFiles.size(), parts.size());
   ASSERT_FALSE(binFiles.empty());
   int64_t total = 0, near = 0;
+  std::array<int64_t, 3> onPlane{}; // floor, wall x = 0, wall y = 0: the cloud covers them all
   for (const auto &f : binFiles) {
     const std::string bytes = cvxtest::ReadFileBytes(f);
     ASSERT_EQ(bytes.size() % 16, 0u) << f;
@@ -445,6 +480,9 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
       ++total;
       if (DistanceToScene(scene, cv::Vec3d(p.x(), p.y(), p.z())) <= 0.01 * kSceneSize)
         ++near;
+      for (int a = 0; a < 3; ++a)
+        if (std::abs(p[a == 0 ? 2 : a - 1]) <= 0.01 * kSceneSize)
+          ++onPlane[size_t(a)];
     }
     // The scans module reads the file as a binary point file.
     cvxtest::TempDir out;
@@ -465,5 +503,7 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
   std::printf("dense: %lld points, %.1f %% within 1 %% of the scene size\n", (long long)total,
               100.0 * double(near) / double(std::max<int64_t>(1, total)));
   EXPECT_GT(total, 50000);
+  for (int a = 0; a < 3; ++a)
+    EXPECT_GT(onPlane[size_t(a)], total / 20) << "plane " << a;
   EXPECT_GE(double(near), 0.9 * double(total));
 }
