@@ -108,6 +108,9 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
   return Guard(aHandle, [&](TContext &ctx) {
     return Report(ctx, [&](std::string &error, std::string &note) {
       const fs::path list = ResolvePath(Str(aKeyList));
+      const fs::path out = ResolvePath(Str(aMatchesFile));
+      std::error_code stale; // a failed matching leaves no earlier table behind
+      fs::remove(out, stale);
       std::string text;
       if (!ReadText(list, text)) {
         error = "cannot read the key list " + list.string();
@@ -158,7 +161,6 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
           ++verified;
           table.Pairs.push_back(std::move(p));
         }
-      const fs::path out = ResolvePath(Str(aMatchesFile));
       if (!WriteMatchTable(out, table)) {
         error = "cannot write the match table " + out.string();
         return false;

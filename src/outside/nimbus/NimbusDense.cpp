@@ -159,13 +159,14 @@ bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs
   TBundle bundle;
   if (!ReadBundleAndImages(aImagesList, aBundle, images, bundle, aError))
     return false;
+  std::error_code ec;
+  fs::remove(aCloudDir / "options" / "views.txt", ec); // no earlier views survive a failure
   std::vector<int> placed;
   for (size_t i = 0; i < images.size(); ++i)
     if (bundle.Cameras[i].Placed())
       placed.push_back(int(i));
   std::vector<TView> views(placed.size());
   std::vector<std::string> errors(placed.size());
-  std::error_code ec;
   fs::create_directories(aCloudDir / "txt", ec);
   fs::create_directories(aCloudDir / "options", ec);
   const int total = int(placed.size());
@@ -267,6 +268,8 @@ bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const 
 
 bool ClusterViews(const fs::path &aCloudDir, const TDenseOptions &aOptions, const TProgress &aProgress,
                   std::string &aError, std::string &aNote) {
+  std::error_code ec;
+  fs::remove(aCloudDir / "options" / "clusters.txt", ec);
   std::vector<TView> views;
   if (!ReadViews(aCloudDir, views, aError))
     return false;
@@ -466,6 +469,8 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
 
 bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const TProgress &aProgress,
                 std::string &aError, std::string &aNote) {
+  std::error_code ec;
+  fs::remove(aCloudDir / "options" / "scans.txt", ec); // a failed run lists no earlier point files
   std::vector<TView> views;
   if (!ReadViews(aCloudDir, views, aError))
     return false;
@@ -497,7 +502,6 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     std::iota(clusters[0].begin(), clusters[0].end(), 0);
   }
   const auto depths = SparseDepths(aCloudDir, views);
-  std::error_code ec;
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
   int64_t totalPoints = 0, unmatchedViews = 0, refused = 0;
@@ -613,7 +617,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     char name[32];
     std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
     const fs::path file = aCloudDir / "dense" / name;
-    std::FILE *f = std::fopen(file.c_str(), "wb");
+    const fs::path part = aCloudDir / "dense" / (std::string("~tmp_") + name);
+    std::FILE *f = std::fopen(part.c_str(), "wb");
     bool ok = f != nullptr;
     int64_t points = 0;
     for (int v : cluster) {
@@ -627,7 +632,11 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     }
     if (f)
       ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
+    std::error_code moved;
+    if (ok)
+      fs::rename(part, file, moved);
+    if (!ok || moved) {
+      fs::remove(part, moved);
       aError = "cannot write the dense point file " + file.string();
       return false;
     }

@@ -190,6 +190,10 @@ bool WritePoseList(const fs::path &aPath, const std::vector<TImageEntry> &aImage
 
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote) {
   const size_t n = aJob.Images.size();
+  // A failed run must not leave an earlier run's poses to be read as its own.
+  std::error_code stale;
+  fs::remove(aJob.OutputDir / aJob.Output, stale);
+  fs::remove(aJob.OutputDir / "list.rd.txt", stale);
   auto progress = [&](int64_t d) {
     if (aProgress)
       aProgress(d, 100);

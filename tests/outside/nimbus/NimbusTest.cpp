@@ -286,7 +286,7 @@ TEST(NimbusTest, BundleFilesGiveCamerasOrAreRefused) {
 }
 
 // Without the colmap program the bundle adjustment fails, says what is
-// missing, and leaves no poses behind.
+// missing, and leaves no poses behind, not even those of an earlier run.
 TEST(NimbusTest, MissingColmapIsNamed) {
   TLibrary lib;
   cvxtest::TempDir dir;
@@ -294,6 +294,9 @@ TEST(NimbusTest, MissingColmapIsNamed) {
   cv::imwrite((dir.Path() / "a.jpg").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 30)));
   cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", (dir.Path() / "a.jpg").string() + "=0=70,00000\r\n");
   cvxtest::WriteFileBytes(t / "Cloud/matches/matches.txt", "# match table\n0\n0\n");
+  cvxtest::WriteFileBytes(t / "Cloud/sparse/list.rd.txt", "1\r\n" + (dir.Path() / "a.jpg").string() +
+                                                             "\r\n70 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\n");
+  cvxtest::WriteFileBytes(t / "Cloud/sparse/bundle.out", "# Bundle file v0.3\n0 0\n");
   fs::create_directories(dir.Path() / "empty");
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.Path() / "empty").c_str(), 1);
