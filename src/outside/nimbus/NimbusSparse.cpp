@@ -121,6 +121,9 @@ int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArgume
   posix_spawn_file_actions_adddup2(&actions, fd[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fd[1], 2);
   posix_spawn_file_actions_addclose(&actions, fd[1]);
+  // The program gets none of the caller's other descriptors (its open
+  // catalogs, the instance folder's lock).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> args{aProgram.string()};
   args.insert(args.end(), aArguments.begin(), aArguments.end());
   std::vector<char *> argv;
@@ -201,6 +204,14 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (n == 0) {
     aError = "the image list names no photographs";
     return false;
+  }
+  {
+    std::map<fs::path, size_t> seen;
+    for (size_t i = 0; i < n; ++i)
+      if (!seen.emplace(fs::absolute(aJob.Images[i].File).lexically_normal(), i).second) {
+        aError = "the image list names the photograph " + aJob.Images[i].File.string() + " twice";
+        return false;
+      }
   }
   const fs::path colmap = FindColmap();
   if (colmap.empty()) {

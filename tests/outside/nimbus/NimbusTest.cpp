@@ -285,6 +285,28 @@ TEST(NimbusTest, BundleFilesGiveCamerasOrAreRefused) {
   EXPECT_GT(x[2], 0);
 }
 
+// Image lists the bundle adjustment cannot work from are refused with the reason.
+TEST(NimbusTest, UnusableImageListsAreRefused) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const std::string a = (dir.Path() / "a.jpg").string();
+  cv::imwrite(a, cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 30)));
+  cvxtest::WriteFileBytes(t / "Cloud/matches/matches.txt", "# match table\n0\n0\n");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "names no photographs"},
+      {a + "=0=70,5\r\n" + (dir.Path() / "." / "a.jpg").string() + "=0=70,5\r\n", "twice"},
+      {a + "=0=seventy\r\n", "malformed focal length"},
+      {a + "=0=-70\r\n", "malformed focal length"},
+  };
+  for (const auto &[list, reason] : cases) {
+    cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", list);
+    TWindow wnd;
+    EXPECT_NE(BundleAdjust(lib, wnd, t), 0) << list;
+    EXPECT_NE(wnd.AllText().find(reason), std::string::npos) << list << ": " << wnd.AllText();
+  }
+}
+
 // Without the colmap program the bundle adjustment fails, says what is
 // missing, and leaves no poses behind, not even those of an earlier run.
 TEST(NimbusTest, MissingColmapIsNamed) {
