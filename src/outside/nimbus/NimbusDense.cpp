@@ -117,6 +117,11 @@ bool ReadViews(const fs::path &aCloudDir, std::vector<TView> &aViews, std::strin
     }
     // K is upper triangular with K(2,2) = 1: split P by an RQ decomposition.
     cv::Mat P(3, 4, CV_64F, p), K, R, t4;
+    const double det = cv::determinant(P.colRange(0, 3));
+    if (!std::isfinite(det) || std::abs(det) < 1e-12) {
+      aError = "the camera file " + camFile.string() + " holds no usable camera";
+      return false;
+    }
     cv::decomposeProjectionMatrix(P, K, R, t4);
     K = K / K.at<double>(2, 2);
     v.K = cv::Matx33d(K);

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -283,6 +284,40 @@ TEST(NimbusTest, BundleFilesGiveCamerasOrAreRefused) {
   EXPECT_NEAR(x[0] / x[2], 200 + 100, 1e-9);
   EXPECT_NEAR(x[1] / x[2], 150 - 100, 1e-9);
   EXPECT_GT(x[2], 0);
+}
+
+// A damaged view list or camera file stops the dense operations with an error.
+TEST(NimbusTest, DamagedViewsAreRefused) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const std::string good = "CONTOUR\n500 0 200 0\n0 500 150 0\n0 0 1 0\n";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"count beyond the list", "# views\n99999\n", good},
+      {"negative size", "# views\n1\n0 0 -5 10 /x.jpg\n", good},
+      {"no camera file", "# views\n1\n7 0 400 300 /x.jpg\n", good},
+      {"camera file cut short", "# views\n1\n0 0 400 300 /x.jpg\n", "CONTOUR\n1 2 3\n"},
+      {"camera of zeros", "# views\n1\n0 0 400 300 /x.jpg\n", "CONTOUR\n0 0 0 0\n0 0 0 0\n0 0 0 0\n"},
+      {"not a view list", "views\n1\n0 0 400 300 /x.jpg\n", good},
+  };
+  const std::string cloud = Named(t, "cloud");
+  for (const auto &[what, views, camera] : cases) {
+    cvxtest::WriteFileBytes(t / "Cloud/options/views.txt", views);
+    cvxtest::WriteFileBytes(t / "Cloud/txt/00000000.txt", camera);
+    TWindow wnd;
+    EXPECT_NE(lib.Run(wnd,
+                      [&](TNimbusHandle h) {
+                        return lib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+                      }),
+              0)
+        << what;
+    EXPECT_NE(lib.Run(wnd, [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); }),
+              0)
+        << what;
+    EXPECT_FALSE(fs::exists(t / "Cloud/options/scans.txt")) << what;
+    // Each refusal gives its reason, not an internal failure.
+    EXPECT_EQ(wnd.AllText().find("internal failure"), std::string::npos) << what << ": " << wnd.AllText();
+  }
 }
 
 // Image lists the bundle adjustment cannot work from are refused with the reason.
