@@ -165,7 +165,9 @@ bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs
   if (!ReadBundleAndImages(aImagesList, aBundle, images, bundle, aError))
     return false;
   std::error_code ec;
-  fs::remove(aCloudDir / "options" / "views.txt", ec); // no earlier views survive a failure
+  // No earlier views survive a failure, and clusters of earlier views no longer hold.
+  fs::remove(aCloudDir / "options" / "views.txt", ec);
+  fs::remove(aCloudDir / "options" / "clusters.txt", ec);
   std::vector<int> placed;
   for (size_t i = 0; i < images.size(); ++i)
     if (bundle.Cameras[i].Placed())
