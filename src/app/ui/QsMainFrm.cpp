@@ -871,7 +871,10 @@ void TQsMainForm::InitInterface() {
     if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QString::fromLatin1(name)))
       g->SetCaption(QString::fromLatin1(caption));
   Action(QStringLiteral("acnMerge"))->setVisible(false);
-  // The photo-cloud group shows: its stages are built, each enabled by its rule.
+  if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QStringLiteral("rbngrpPhotoCloud"))) {
+    g->setEnabled(false);
+    g->setVisible(false);
+  }
   FrbncmbxMarkSize->clear();
   std::vector<std::string> sizes;
   FillMarkSizeList(sizes);
