@@ -91,7 +91,7 @@ void TQsCloud::Clear() {
   if (FFeatureCatalogs)
     FFeatureCatalogs->Clear();
   if (FSRDThreadWrapper)
-    FSRDThreadWrapper->_FreeAndNil();
+    TSRDThreadWrapper::FreeAndNil(FSRDThreadWrapper);
   if (FCloudThreadWrapper)
     FCloudThreadWrapper->_FreeAndNil();
 }
@@ -134,7 +134,7 @@ void TQsCloud::SetStopProc(bool v) {
   FStopProc = v;
   if (v)
     FStopRequested = true;
-  if (!FSIFTThreadEnd)
+  if (!FSIFTThreadEnd && FSRDThreadWrapper)
     FSRDThreadWrapper->StopFeatureSearching();
   if (!FSCThreadEnd)
     FCloudThreadWrapper->StopCloud();
@@ -159,8 +159,9 @@ void TQsCloud::FindSIFTFeatures() {
     FSIFTThreadEnd = false;
     FImageCatalog->SetActiveNumber(i);
     ProcStart(kProcFindFeatures);
-    FSRDThreadWrapper->FindFeatures(FImageCatalog->GetImage(i)->FileName(), kFirstOctave, kOctaveCount,
-                                    kMaxDimension, true, true);
+    if (!FSRDThreadWrapper->FindFeatures(FImageCatalog->GetImage(i)->FileName(), kFirstOctave, kOctaveCount,
+                                         kMaxDimension, true, true))
+      FSIFTThreadEnd = true; // nothing started: nothing to wait for
     while (!FSIFTThreadEnd) {
       if (FStopProc)
         return;

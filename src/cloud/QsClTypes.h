@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cloud/CThreadWrapper.h"
-#include "cloud/QsClSiftSeam.h"
+#include "cloud/SRDThreadWrapper.h"
 #include "cloud/QsITypes.h"
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxSystem.h"
