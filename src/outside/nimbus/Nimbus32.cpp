@@ -1,0 +1,271 @@
+// The exports of the photo-cloud library. Each export catches everything: a
+// failure is a nonzero result and a line for the user, never an exception
+// across the boundary.
+#include "Nimbus32.h"
+
+#include "NimbusDense.h"
+#include "NimbusMatch.h"
+#include "NimbusSparse.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#define NIMBUS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace nimbus {
+namespace {
+
+struct TContext {
+  const TNimbusWindow *Window = nullptr;
+  std::map<std::string, std::string> Options; // "--name" -> value ("" for a switch)
+  std::vector<TImageEntry> Images;
+  bool ImagesRead = false;
+
+  void Post(int64_t aDone, int64_t aTotal) const {
+    if (Window && Window->PostMessage)
+      Window->PostMessage(Window->Context, intptr_t(aDone), intptr_t(aTotal));
+  }
+  void Text(const std::string &aText) const {
+    if (Window && Window->PostText)
+      Window->PostText(Window->Context, aText.c_str());
+    else
+      std::fprintf(stderr, "Nimbus32: %s\n", aText.c_str());
+  }
+  TProgress Progress() const {
+    return [this](int64_t d, int64_t t) { Post(d, t); };
+  }
+};
+
+std::mutex gLock;
+std::map<TNimbusHandle, std::shared_ptr<TContext>> gContexts;
+TNimbusHandle gNext = 0;
+
+std::shared_ptr<TContext> Find(TNimbusHandle aHandle) {
+  std::lock_guard<std::mutex> lock(gLock);
+  const auto it = gContexts.find(aHandle);
+  return it == gContexts.end() ? nullptr : it->second;
+}
+
+template <typename F> int32_t Guard(TNimbusHandle aHandle, F &&aBody) {
+  const auto ctx = Find(aHandle);
+  if (!ctx)
+    return 1;
+  try {
+    return aBody(*ctx) ? 0 : 1;
+  } catch (const std::exception &e) {
+    ctx->Text(std::string("internal failure: ") + e.what());
+  } catch (...) {
+    ctx->Text("internal failure");
+  }
+  return 1;
+}
+
+std::string Str(const char *aText) { return aText ? std::string(aText) : std::string(); }
+
+// Runs one step and hands its failure reason and note to the user.
+template <typename F> bool Report(TContext &aCtx, F &&aStep) {
+  std::string error, note;
+  const bool ok = aStep(error, note);
+  if (!ok)
+    aCtx.Text(error.empty() ? std::string("the operation failed") : error);
+  else if (!note.empty())
+    aCtx.Text(note);
+  return ok;
+}
+
+} // namespace
+} // namespace nimbus
+
+using namespace nimbus;
+
+NIMBUS_EXPORT TNimbusHandle CLOUDCreateNewSparseCloud() {
+  try {
+    std::lock_guard<std::mutex> lock(gLock);
+    do
+      ++gNext;
+    while (gNext == 0 || gContexts.count(gNext));
+    gContexts[gNext] = std::make_shared<TContext>();
+    return gNext;
+  } catch (...) {
+    return 0;
+  }
+}
+
+NIMBUS_EXPORT void CLOUDProcessMessage(TNimbusHandle aHandle, const TNimbusWindow *aWnd) {
+  if (const auto ctx = Find(aHandle))
+    ctx->Window = aWnd;
+}
+
+NIMBUS_EXPORT void CLOUDDeleteSparseCloud(TNimbusHandle aHandle) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gContexts.erase(aHandle);
+}
+
+NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList, const char *aMatchesFile,
+                                     int32_t /*aReserved*/) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      const fs::path list = ResolvePath(Str(aKeyList));
+      std::string text;
+      if (!ReadText(list, text)) {
+        error = "cannot read the key list " + list.string();
+        return false;
+      }
+      TMatchTable table;
+      for (const auto &l : SplitLines(text))
+        if (!l.empty())
+          table.KeyFiles.push_back(l);
+      const int n = int(table.KeyFiles.size());
+      std::vector<TKeyFile> keys(static_cast<size_t>(n));
+      std::vector<std::string> errors(static_cast<size_t>(n));
+      ParallelFor(n, [&](int i) {
+        ReadKeyFile(ResolvePath(table.KeyFiles[size_t(i)]), keys[size_t(i)], errors[size_t(i)]);
+      });
+      for (const auto &e : errors)
+        if (!e.empty()) {
+          error = e;
+          return false;
+        }
+      std::vector<std::array<int, 2>> pairs;
+      for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+          pairs.push_back({i, j});
+      std::vector<TPairMatches> found(pairs.size());
+      const int total = int(pairs.size());
+      ctx.Post(0, total);
+      ParallelFor(
+          total,
+          [&](int p) {
+            const auto [i, j] = pairs[size_t(p)];
+            found[size_t(p)] = {i, j, MatchKeys(keys[size_t(i)], keys[size_t(j)], TMatchRules{})};
+          },
+          [&](int done) { ctx.Post(done, total); });
+      size_t verified = 0;
+      for (auto &p : found)
+        if (!p.Matches.empty()) {
+          ++verified;
+          table.Pairs.push_back(std::move(p));
+        }
+      const fs::path out = ResolvePath(Str(aMatchesFile));
+      if (!WriteMatchTable(out, table)) {
+        error = "cannot write the match table " + out.string();
+        return false;
+      }
+      note = std::to_string(verified) + " of " + std::to_string(pairs.size()) +
+             " photograph pairs have verified matches";
+      return true;
+    });
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDProcessOptions(TNimbusHandle aHandle, int32_t aCount, const char *const *aArguments) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    if (aCount < 0 || (aCount > 0 && !aArguments))
+      return false;
+    for (int32_t i = 0; i < aCount; ++i) {
+      const std::string a = Str(aArguments[i]);
+      if (a.rfind("--", 0) != 0)
+        continue; // the leading "parameters" and anything else that is no option
+      const size_t eq = a.find('=');
+      ctx.Options[a.substr(0, eq)] = eq == std::string::npos ? std::string() : a.substr(eq + 1);
+    }
+    return true;
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDReadImagesFile(TNimbusHandle aHandle, const char *aImagesList) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &) {
+      ctx.ImagesRead = ReadImageList(ResolvePath(Str(aImagesList)), ctx.Images, error);
+      return ctx.ImagesRead;
+    });
+  });
+}
+
+// Options as lines of a text file, as they would be passed one by one.
+NIMBUS_EXPORT int32_t CLOUDReadOptionsFile(TNimbusHandle aHandle, const char *aOptionsFile) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    std::string text;
+    if (!ReadText(ResolvePath(Str(aOptionsFile)), text))
+      return false;
+    for (const auto &l : SplitLines(text))
+      for (auto a : SplitBlanks(l))
+        if (a.rfind("--", 0) == 0) {
+          const size_t eq = a.find('=');
+          ctx.Options[std::string(a.substr(0, eq))] =
+              eq == std::string_view::npos ? std::string() : std::string(a.substr(eq + 1));
+        }
+    return true;
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDOnInit(TNimbusHandle aHandle) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      auto opt = [&](const char *name) {
+        const auto it = ctx.Options.find(name);
+        return it == ctx.Options.end() ? std::string() : it->second;
+      };
+      if (!ctx.ImagesRead) {
+        error = "no image list was read";
+        return false;
+      }
+      TSparseJob job;
+      job.Images = ctx.Images;
+      job.MatchTable = ResolvePath(opt("--match_table"));
+      job.KeyDir = ResolvePath(opt("--key_dir"));
+      job.OutputDir = ResolvePath(opt("--output_dir"));
+      if (!opt("--output").empty())
+        job.Output = fs::path(opt("--output")).filename().string();
+      const std::string temp = opt("--temp_path");
+      job.WorkDir = (temp.empty() ? job.OutputDir : ResolvePath(temp) / "other") / "sparse_work";
+      if (job.MatchTable.empty() || job.OutputDir.empty()) {
+        error = "the options name no match table or no output folder";
+        return false;
+      }
+      return RunSparse(job, ctx.Progress(), error, note);
+    });
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDBundleToPMVS(TNimbusHandle aHandle, const char *aImagesList, const char *aBundleFile,
+                                        const char *aCloudDir) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      return PrepareViews(ResolvePath(Str(aImagesList)), ResolvePath(Str(aBundleFile)), ResolvePath(Str(aCloudDir)),
+                          ctx.Progress(), error, note);
+    });
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDRadialUndistortion(TNimbusHandle aHandle, const char *aImagesList,
+                                              const char *aBundleFile, const char *aCloudDir) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      return UndistortViews(ResolvePath(Str(aImagesList)), ResolvePath(Str(aBundleFile)),
+                            ResolvePath(Str(aCloudDir)), ctx.Progress(), error, note);
+    });
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDClusterDenseCloud(TNimbusHandle aHandle, const char *aCloudDir, int32_t aMaxImages,
+                                             int32_t aProcessors) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      TDenseOptions o;
+      o.MaxImages = aMaxImages > 1 ? aMaxImages : 2;
+      o.Processors = aProcessors > 0 ? aProcessors : 0;
+      return ClusterViews(ResolvePath(Str(aCloudDir)), o, ctx.Progress(), error, note);
+    });
+  });
+}
+
+NIMBUS_EXPORT int32_t CLOUDDenseCloud(TNimbusHandle aHandle, const char *aCloudDir) {
+  return Guard(aHandle, [&](TContext &ctx) {
+    return Report(ctx, [&](std::string &error, std::string &note) {
+      return DenseCloud(ResolvePath(Str(aCloudDir)), TDenseOptions{}, ctx.Progress(), error, note);
+    });
+  });
+}

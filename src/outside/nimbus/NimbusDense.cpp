@@ -1,0 +1,658 @@
+#include "NimbusDense.h"
+
+#include "NimbusMatch.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+namespace nimbus {
+
+namespace {
+
+// A placed photograph as an ideal pinhole view: pixel centres at integers,
+// x right, y down, looking down +z; x_cam = R X + t.
+struct TView {
+  int Index = 0;       // view number (file names)
+  int Camera = 0;      // camera of the bundle file
+  int Width = 0, Height = 0;
+  std::string Path;
+  cv::Matx33d K, R;
+  cv::Vec3d T;
+  cv::Vec3d Centre() const { return -(R.t() * T); }
+};
+
+std::string Number8(int aIndex) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08d", aIndex);
+  return buf;
+}
+
+// The bundle camera in the view's terms: the bundle's camera looks down -z with y up.
+void ViewFromBundle(const TBundleCamera &aCam, int aWidth, int aHeight, TView &aView) {
+  aView.Width = aWidth;
+  aView.Height = aHeight;
+  aView.K = cv::Matx33d(aCam.Focal, 0, (aWidth - 1) / 2.0, 0, aCam.Focal, (aHeight - 1) / 2.0, 0, 0, 1);
+  for (int r = 0; r < 3; ++r) {
+    const double s = r == 0 ? 1.0 : -1.0;
+    for (int c = 0; c < 3; ++c)
+      aView.R(r, c) = s * aCam.R[size_t(r * 3 + c)];
+    aView.T[r] = s * aCam.T[size_t(r)];
+  }
+}
+
+bool ReadBundleAndImages(const fs::path &aImagesList, const fs::path &aBundle, std::vector<TImageEntry> &aImages,
+                         TBundle &aB, std::string &aError) {
+  if (!ReadImageList(aImagesList, aImages, aError) || !ReadBundle(aBundle, aB, aError))
+    return false;
+  if (aB.Cameras.size() != aImages.size()) {
+    aError = "the bundle file holds " + std::to_string(aB.Cameras.size()) + " cameras for " +
+             std::to_string(aImages.size()) + " photographs in the image list";
+    return false;
+  }
+  return true;
+}
+
+bool WriteViews(const fs::path &aCloudDir, const std::vector<TView> &aViews) {
+  std::string out = "# views\n" + std::to_string(aViews.size()) + "\n";
+  for (const auto &v : aViews)
+    out += std::to_string(v.Index) + " " + std::to_string(v.Camera) + " " + std::to_string(v.Width) + " " +
+           std::to_string(v.Height) + " " + v.Path + "\n";
+  return WriteText(aCloudDir / "options" / "views.txt", out);
+}
+
+// The view list with each view's camera file.
+bool ReadViews(const fs::path &aCloudDir, std::vector<TView> &aViews, std::string &aError) {
+  aViews.clear();
+  std::string text;
+  const fs::path list = aCloudDir / "options" / "views.txt";
+  if (!ReadText(list, text)) {
+    aError = "cannot read the view list " + list.string() + "; the photographs were not prepared";
+    return false;
+  }
+  const auto lines = SplitLines(text);
+  int64_t n = 0;
+  if (lines.size() < 2 || lines[0] != "# views" || !ParseInt(lines[1], n) || n < 0 ||
+      n > int64_t(lines.size()) - 2) {
+    aError = "the view list " + list.string() + " is malformed";
+    return false;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    const std::string &l = lines[size_t(k + 2)];
+    auto f = SplitBlanks(l);
+    int64_t idx, cam, w, h;
+    if (f.size() < 5 || !ParseInt(f[0], idx) || !ParseInt(f[1], cam) || !ParseInt(f[2], w) || !ParseInt(f[3], h) ||
+        idx < 0 || idx > 99999999 || cam < 0 || w <= 0 || h <= 0 || w > 100000 || h > 100000) {
+      aError = "the view list " + list.string() + " is malformed at line " + std::to_string(k + 3);
+      return false;
+    }
+    TView v;
+    v.Index = int(idx);
+    v.Camera = int(cam);
+    v.Width = int(w);
+    v.Height = int(h);
+    v.Path = std::string(l.substr(size_t(f[4].data() - l.data())));
+    // The camera file: "CONTOUR", then the 3 x 4 projection K [R | t].
+    std::string cam_text;
+    const fs::path camFile = aCloudDir / "txt" / (Number8(v.Index) + ".txt");
+    if (!ReadText(camFile, cam_text)) {
+      aError = "cannot read the camera file " + camFile.string();
+      return false;
+    }
+    auto tok = SplitBlanks(cam_text);
+    double p[12];
+    bool ok = tok.size() >= 13 && tok[0] == "CONTOUR";
+    for (int i = 0; ok && i < 12; ++i)
+      ok = ParseDouble(tok[size_t(i + 1)], p[i]);
+    if (!ok) {
+      aError = "the camera file " + camFile.string() + " is malformed";
+      return false;
+    }
+    // K is upper triangular with K(2,2) = 1: split P by an RQ decomposition.
+    cv::Mat P(3, 4, CV_64F, p), K, R, t4;
+    cv::decomposeProjectionMatrix(P, K, R, t4);
+    K = K / K.at<double>(2, 2);
+    v.K = cv::Matx33d(K);
+    v.R = cv::Matx33d(R);
+    const cv::Vec3d C(t4.at<double>(0) / t4.at<double>(3), t4.at<double>(1) / t4.at<double>(3),
+                      t4.at<double>(2) / t4.at<double>(3));
+    v.T = -(v.R * C);
+    if (!std::isfinite(v.K(0, 0)) || v.K(0, 0) <= 0 || !std::isfinite(C[0] + C[1] + C[2])) {
+      aError = "the camera file " + camFile.string() + " holds no usable camera";
+      return false;
+    }
+    aViews.push_back(v);
+  }
+  return true;
+}
+
+struct TDepthMap {
+  bool Valid = false;
+  int Partner = -1;   // view matched with
+  cv::Matx33d K;      // rectified camera
+  cv::Matx33d R;      // world -> rectified frame
+  cv::Vec3d C;        // centre
+  cv::Mat Depth;      // CV_32F, 0 where none
+  cv::Mat Colour;     // CV_8UC3, rectified
+};
+
+cv::Mat Scaled(const cv::Mat &aImage, double aScale) {
+  if (aScale == 1.0)
+    return aImage;
+  cv::Mat out;
+  cv::resize(aImage, out, cv::Size(), aScale, aScale, cv::INTER_AREA);
+  return out;
+}
+
+} // namespace
+
+bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs::path &aCloudDir,
+                  const TProgress &aProgress, std::string &aError, std::string &aNote) {
+  std::vector<TImageEntry> images;
+  TBundle bundle;
+  if (!ReadBundleAndImages(aImagesList, aBundle, images, bundle, aError))
+    return false;
+  std::vector<int> placed;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (bundle.Cameras[i].Placed())
+      placed.push_back(int(i));
+  std::vector<TView> views(placed.size());
+  std::vector<std::string> errors(placed.size());
+  std::error_code ec;
+  fs::create_directories(aCloudDir / "txt", ec);
+  fs::create_directories(aCloudDir / "options", ec);
+  const int total = int(placed.size());
+  ParallelFor(
+      total,
+      [&](int k) {
+        const int i = placed[size_t(k)];
+        const cv::Mat m = cv::imread(images[size_t(i)].File.string(), cv::IMREAD_GRAYSCALE);
+        if (m.empty()) {
+          errors[size_t(k)] = "cannot read the photograph " + images[size_t(i)].File.string();
+          return;
+        }
+        TView &v = views[size_t(k)];
+        v.Index = k;
+        v.Camera = i;
+        v.Path = images[size_t(i)].File.string();
+        ViewFromBundle(bundle.Cameras[size_t(i)], m.cols, m.rows, v);
+        const cv::Matx34d P = v.K * cv::Matx34d(v.R(0, 0), v.R(0, 1), v.R(0, 2), v.T[0], v.R(1, 0), v.R(1, 1),
+                                                v.R(1, 2), v.T[1], v.R(2, 0), v.R(2, 1), v.R(2, 2), v.T[2]);
+        std::string out = "CONTOUR\n";
+        for (int r = 0; r < 3; ++r)
+          out += FormatDouble(P(r, 0)) + " " + FormatDouble(P(r, 1)) + " " + FormatDouble(P(r, 2)) + " " +
+                 FormatDouble(P(r, 3)) + "\n";
+        if (!WriteText(aCloudDir / "txt" / (Number8(k) + ".txt"), out))
+          errors[size_t(k)] = "cannot write the camera files in " + (aCloudDir / "txt").string();
+      },
+      [&](int done) {
+        if (aProgress)
+          aProgress(done, total);
+      });
+  for (const auto &e : errors)
+    if (!e.empty()) {
+      aError = e;
+      return false;
+    }
+  if (!WriteViews(aCloudDir, views)) {
+    aError = "cannot write the view list in " + (aCloudDir / "options").string();
+    return false;
+  }
+  if (placed.size() < images.size())
+    aNote = std::to_string(images.size() - placed.size()) + " of " + std::to_string(images.size()) +
+            " photographs have no pose and take no part in the dense cloud";
+  return true;
+}
+
+bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const fs::path &aCloudDir,
+                    const TProgress &aProgress, std::string &aError, std::string &) {
+  std::vector<TImageEntry> images;
+  TBundle bundle;
+  if (!ReadBundleAndImages(aImagesList, aBundle, images, bundle, aError))
+    return false;
+  std::vector<int> placed;
+  for (size_t i = 0; i < images.size(); ++i)
+    if (bundle.Cameras[i].Placed())
+      placed.push_back(int(i));
+  std::error_code ec;
+  fs::create_directories(aCloudDir / "visualize", ec);
+  std::vector<std::string> errors(placed.size());
+  const int total = int(placed.size());
+  ParallelFor(
+      total,
+      [&](int k) {
+        const int i = placed[size_t(k)];
+        const cv::Mat src = cv::imread(images[size_t(i)].File.string(), cv::IMREAD_COLOR);
+        if (src.empty()) {
+          errors[size_t(k)] = "cannot read the photograph " + images[size_t(i)].File.string();
+          return;
+        }
+        const auto &c = bundle.Cameras[size_t(i)];
+        const double cx = (src.cols - 1) / 2.0, cy = (src.rows - 1) / 2.0;
+        cv::Mat mapX(src.size(), CV_32F), mapY(src.size(), CV_32F);
+        for (int r = 0; r < src.rows; ++r) {
+          float *mx = mapX.ptr<float>(r), *my = mapY.ptr<float>(r);
+          const double y = (r - cy) / c.Focal;
+          for (int col = 0; col < src.cols; ++col) {
+            const double x = (col - cx) / c.Focal;
+            const double r2 = x * x + y * y;
+            const double d = 1 + c.K1 * r2 + c.K2 * r2 * r2;
+            mx[col] = float(cx + c.Focal * d * x);
+            my[col] = float(cy + c.Focal * d * y);
+          }
+        }
+        cv::Mat out;
+        cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+        if (!cv::imwrite((aCloudDir / "visualize" / (Number8(k) + ".png")).string(), out))
+          errors[size_t(k)] = "cannot write the undistorted photographs in " + (aCloudDir / "visualize").string();
+      },
+      [&](int done) {
+        if (aProgress)
+          aProgress(done, total);
+      });
+  for (const auto &e : errors)
+    if (!e.empty()) {
+      aError = e;
+      return false;
+    }
+  return true;
+}
+
+bool ClusterViews(const fs::path &aCloudDir, const TDenseOptions &aOptions, const TProgress &aProgress,
+                  std::string &aError, std::string &aNote) {
+  std::vector<TView> views;
+  if (!ReadViews(aCloudDir, views, aError))
+    return false;
+  const int n = int(views.size());
+  const int maxImages = std::max(2, aOptions.MaxImages);
+  std::vector<std::vector<int>> clusters;
+  if (n <= maxImages) {
+    clusters.emplace_back(n);
+    std::iota(clusters[0].begin(), clusters[0].end(), 0);
+  } else {
+    // Views in order along the longest spread of the camera centres, cut into
+    // overlapping runs, so every neighbouring pair meets in some cluster.
+    cv::Mat centres(n, 3, CV_64F);
+    for (int i = 0; i < n; ++i) {
+      const auto c = views[size_t(i)].Centre();
+      for (int k = 0; k < 3; ++k)
+        centres.at<double>(i, k) = c[k];
+    }
+    cv::PCA pca(centres, cv::Mat(), cv::PCA::DATA_AS_ROW, 1);
+    std::vector<std::pair<double, int>> order;
+    for (int i = 0; i < n; ++i)
+      order.push_back({pca.project(centres.row(i)).at<double>(0), i});
+    std::sort(order.begin(), order.end());
+    const int overlap = std::max(1, maxImages / 5);
+    for (int s = 0; s < n; s += maxImages - overlap) {
+      std::vector<int> c;
+      for (int k = s; k < std::min(n, s + maxImages); ++k)
+        c.push_back(order[size_t(k)].second);
+      clusters.push_back(c);
+      if (s + maxImages >= n)
+        break;
+    }
+  }
+  std::string out = "# clusters\n" + std::to_string(clusters.size()) + "\n";
+  for (const auto &c : clusters) {
+    for (size_t k = 0; k < c.size(); ++k)
+      out += (k ? " " : "") + std::to_string(views[size_t(c[k])].Index);
+    out += "\n";
+  }
+  if (!WriteText(aCloudDir / "options" / "clusters.txt", out)) {
+    aError = "cannot write the cluster list in " + (aCloudDir / "options").string();
+    return false;
+  }
+  if (aProgress)
+    aProgress(1, 1);
+  aNote = std::to_string(n) + " views in " + std::to_string(clusters.size()) + " clusters";
+  return true;
+}
+
+namespace {
+
+// Depth of the placed features seen by a view, for the disparity range.
+std::vector<std::vector<double>> SparseDepths(const fs::path &aCloudDir, const std::vector<TView> &aViews) {
+  std::vector<std::vector<double>> depths(aViews.size());
+  TBundle bundle;
+  std::string error;
+  fs::path bundleFile = ResolvePath((aCloudDir / "sparse" / "bundle.out").string());
+  if (!ReadBundle(bundleFile, bundle, error))
+    return depths;
+  std::vector<int> viewOfCamera(bundle.Cameras.size(), -1);
+  for (size_t v = 0; v < aViews.size(); ++v)
+    if (size_t(aViews[v].Camera) < viewOfCamera.size())
+      viewOfCamera[size_t(aViews[v].Camera)] = int(v);
+  for (const auto &p : bundle.Points) {
+    const cv::Vec3d X(p.Position[0], p.Position[1], p.Position[2]);
+    for (const auto &obs : p.Views) {
+      const int v = viewOfCamera[size_t(obs.Camera)];
+      if (v < 0)
+        continue;
+      const cv::Vec3d x = aViews[size_t(v)].R * X + aViews[size_t(v)].T;
+      if (x[2] > 0)
+        depths[size_t(v)].push_back(x[2]);
+    }
+  }
+  return depths;
+}
+
+double Quantile(std::vector<double> aValues, double aQ) {
+  if (aValues.empty())
+    return 0;
+  const size_t k = std::min(aValues.size() - 1, size_t(aQ * double(aValues.size())));
+  std::nth_element(aValues.begin(), aValues.begin() + long(k), aValues.end());
+  return aValues[k];
+}
+
+// The partner of a view: looking the same way, seen under a useful
+// triangulation angle, the baseline more across than up the image.
+int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aCluster, int aView, double aDepth) {
+  const TView &a = aViews[size_t(aView)];
+  const cv::Vec3d ca = a.Centre();
+  const cv::Vec3d za(a.R(2, 0), a.R(2, 1), a.R(2, 2));
+  int best = -1;
+  double bestScore = 1e300;
+  for (int j : aCluster) {
+    if (j == aView)
+      continue;
+    const TView &b = aViews[size_t(j)];
+    const cv::Vec3d zb(b.R(2, 0), b.R(2, 1), b.R(2, 2));
+    const double axis = std::acos(std::clamp(za.dot(zb), -1.0, 1.0));
+    const cv::Vec3d base = a.R * (b.Centre() - ca); // in the view's frame
+    const double length = cv::norm(base);
+    if (axis > 0.6 || length <= 0 || std::abs(base[1]) > std::abs(base[0]))
+      continue;
+    const double angle = aDepth > 0 ? length / aDepth : 0.15;
+    if (angle < 0.04 || angle > 0.5)
+      continue;
+    const double score = std::abs(angle - 0.15) + 0.5 * axis;
+    if (score < bestScore) {
+      bestScore = score;
+      best = j;
+    }
+  }
+  return best;
+}
+
+// Depth map of view aView matched with aPartner, by semi-global matching on
+// the rectified pair in both directions; only disparities that agree both
+// ways are kept.
+TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat> &aImages,
+                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar) {
+  TDepthMap m;
+  const TView &a = aViews[size_t(aView)], &b = aViews[size_t(aPartner)];
+  auto scaledK = [&](const TView &v, double s) {
+    cv::Matx33d K = v.K;
+    K(0, 0) *= s, K(1, 1) *= s, K(0, 1) *= s;
+    K(0, 2) = (K(0, 2) + 0.5) * s - 0.5;
+    K(1, 2) = (K(1, 2) + 0.5) * s - 0.5;
+    return K;
+  };
+  const cv::Mat &imA = aImages[size_t(aView)], &imB = aImages[size_t(aPartner)];
+  if (imA.size() != imB.size())
+    return m; // the matcher needs pairs of one size
+  const cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
+  const cv::Matx33d Rab = b.R * a.R.t();
+  const cv::Vec3d Tab = b.T - Rab * a.T;
+  cv::Mat R1, R2, P1, P2, Q;
+  cv::stereoRectify(Ka, cv::noArray(), Kb, cv::noArray(), imA.size(), Rab, Tab, R1, R2, P1, P2, Q,
+                    cv::CALIB_ZERO_DISPARITY, 0, imA.size());
+  if (std::abs(P2.at<double>(1, 3)) > 1e-9 * std::abs(P2.at<double>(0, 3)) + 1e-12)
+    return m; // a vertical pair; the partner choice avoids these
+  cv::Mat mapAx, mapAy, mapBx, mapBy, rectA, rectB;
+  cv::initUndistortRectifyMap(Ka, cv::noArray(), R1, P1, imA.size(), CV_32FC1, mapAx, mapAy);
+  cv::initUndistortRectifyMap(Kb, cv::noArray(), R2, P2, imB.size(), CV_32FC1, mapBx, mapBy);
+  cv::remap(imA, rectA, mapAx, mapAy, cv::INTER_LINEAR);
+  cv::remap(imB, rectB, mapBx, mapBy, cv::INTER_LINEAR);
+  const double f = P1.at<double>(0, 0), cx = P1.at<double>(0, 2), cy = P1.at<double>(1, 2);
+  const double baseline = std::abs(P2.at<double>(0, 3)) / f;
+  // With the partner on the left the pair is matched mirrored.
+  const bool mirrored = P2.at<double>(0, 3) > 0;
+  cv::Mat grayA, grayB;
+  cv::cvtColor(rectA, grayA, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(rectB, grayB, cv::COLOR_BGR2GRAY);
+  if (mirrored) {
+    cv::flip(grayA, grayA, 1);
+    cv::flip(grayB, grayB, 1);
+  }
+  const double dMin = f * baseline / aFar, dMax = f * baseline / aNear;
+  const int minDisp = std::max(0, int(std::floor(dMin)) - 2);
+  int numDisp = int(std::ceil(dMax)) + 2 - minDisp;
+  numDisp = std::clamp((numDisp + 15) / 16 * 16, 16, 512);
+  const int block = 5;
+  auto sgbm = cv::StereoSGBM::create(minDisp, numDisp, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100,
+                                     2, cv::StereoSGBM::MODE_SGBM);
+  // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
+  cv::Mat dl16, dr16, fa, fb;
+  sgbm->compute(grayA, grayB, dl16);
+  cv::flip(grayB, fb, 1);
+  cv::flip(grayA, fa, 1);
+  sgbm->compute(fb, fa, dr16);
+  cv::flip(dr16, dr16, 1);
+  const int W = grayA.cols, H = grayA.rows;
+  m.Depth = cv::Mat::zeros(H, W, CV_32F);
+  for (int y = 0; y < H; ++y) {
+    const short *dl = dl16.ptr<short>(y), *dr = dr16.ptr<short>(y);
+    float *out = m.Depth.ptr<float>(y);
+    for (int x = 0; x < W; ++x) {
+      const double d = dl[x] / 16.0;
+      if (dl[x] < minDisp * 16 || d <= 0)
+        continue;
+      const int xr = int(std::lround(x - d));
+      if (xr < 0 || xr >= W || dr[xr] < minDisp * 16 || std::abs(dr[xr] / 16.0 - d) > 1.0)
+        continue;
+      const int xo = mirrored ? W - 1 - x : x;
+      out[xo] = float(f * baseline / d);
+    }
+  }
+  m.Valid = true;
+  m.Partner = aPartner;
+  m.K = cv::Matx33d(f, 0, cx, 0, f, cy, 0, 0, 1);
+  m.R = cv::Matx33d(R1) * a.R;
+  m.C = a.Centre();
+  m.Colour = rectA;
+  return m;
+}
+
+} // namespace
+
+bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const TProgress &aProgress,
+                std::string &aError, std::string &aNote) {
+  std::vector<TView> views;
+  if (!ReadViews(aCloudDir, views, aError))
+    return false;
+  const int n = int(views.size());
+  std::vector<int> viewOfIndex;
+  for (int v = 0; v < n; ++v) {
+    if (views[size_t(v)].Index >= int(viewOfIndex.size()))
+      viewOfIndex.resize(size_t(views[size_t(v)].Index) + 1, -1);
+    viewOfIndex[size_t(views[size_t(v)].Index)] = v;
+  }
+  // Clusters as listed; without a list all views make one.
+  std::vector<std::vector<int>> clusters;
+  std::string text;
+  if (ReadText(aCloudDir / "options" / "clusters.txt", text)) {
+    const auto lines = SplitLines(text);
+    for (size_t l = 2; l < lines.size(); ++l) {
+      std::vector<int> c;
+      for (auto t : SplitBlanks(lines[l])) {
+        int64_t idx;
+        if (ParseInt(t, idx) && idx >= 0 && idx < int64_t(viewOfIndex.size()) && viewOfIndex[size_t(idx)] >= 0)
+          c.push_back(viewOfIndex[size_t(idx)]);
+      }
+      if (!c.empty())
+        clusters.push_back(c);
+    }
+  }
+  if (clusters.empty()) {
+    clusters.emplace_back(n);
+    std::iota(clusters[0].begin(), clusters[0].end(), 0);
+  }
+  const auto depths = SparseDepths(aCloudDir, views);
+  std::error_code ec;
+  fs::create_directories(aCloudDir / "dense", ec);
+  std::vector<std::string> files;
+  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0;
+  int64_t step = 0, steps = 0;
+  for (const auto &c : clusters)
+    steps += int64_t(c.size()) * 2;
+  auto report = [&] {
+    if (aProgress)
+      aProgress(step, steps);
+  };
+  for (size_t ci = 0; ci < clusters.size(); ++ci) {
+    const auto &cluster = clusters[ci];
+    std::vector<cv::Mat> images(static_cast<size_t>(n));
+    std::vector<double> scale(size_t(n), 1.0);
+    std::vector<TDepthMap> maps(static_cast<size_t>(n));
+    std::vector<std::string> errors(static_cast<size_t>(n));
+    ParallelFor(
+        int(cluster.size()),
+        [&](int k) {
+          const int v = cluster[size_t(k)];
+          const fs::path file = aCloudDir / "visualize" / (Number8(views[size_t(v)].Index) + ".png");
+          cv::Mat im = cv::imread(file.string(), cv::IMREAD_COLOR);
+          if (im.empty()) {
+            errors[size_t(v)] = "cannot read the undistorted photograph " + file.string();
+            return;
+          }
+          const int side = std::max(im.cols, im.rows);
+          scale[size_t(v)] = side > aOptions.MaxSide ? double(aOptions.MaxSide) / side : 1.0;
+          images[size_t(v)] = Scaled(im, scale[size_t(v)]);
+        });
+    for (const auto &e : errors)
+      if (!e.empty()) {
+        aError = e;
+        return false;
+      }
+    ParallelFor(
+        int(cluster.size()),
+        [&](int k) {
+          const int v = cluster[size_t(k)];
+          const auto &d = depths[size_t(v)];
+          const double median = Quantile(d, 0.5);
+          const int partner = ChoosePartner(views, cluster, v, median);
+          if (partner < 0)
+            return;
+          const double nearZ = d.empty() ? 0.1 : 0.6 * Quantile(d, 0.02);
+          const double farZ = d.empty() ? 1e3 : 1.6 * Quantile(d, 0.98);
+          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ);
+        },
+        [&](int) {
+          ++step;
+          report();
+        });
+    // Keep a depth only where another pair of views sees the same surface.
+    std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
+    std::vector<int64_t> refusedOf(size_t(n), 0);
+    ParallelFor(
+        int(cluster.size()),
+        [&](int k) {
+          const int v = cluster[size_t(k)];
+          const TDepthMap &m = maps[size_t(v)];
+          if (!m.Valid)
+            return;
+          const cv::Matx33d Rt = m.R.t();
+          const int stride = 2;
+          for (int y = 0; y < m.Depth.rows; y += stride) {
+            const float *dz = m.Depth.ptr<float>(y);
+            for (int x = 0; x < m.Depth.cols; x += stride) {
+              const double z = dz[x];
+              if (z <= 0)
+                continue;
+              const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
+              const cv::Vec3d X = Rt * local + m.C;
+              bool agreed = false;
+              for (int o : cluster) {
+                const TDepthMap &q = maps[size_t(o)];
+                if (o == v || !q.Valid || (o == m.Partner && q.Partner == v))
+                  continue;
+                const cv::Vec3d p = q.R * (X - q.C);
+                if (p[2] <= 0)
+                  continue;
+                const int u = int(std::lround(q.K(0, 0) * p[0] / p[2] + q.K(0, 2)));
+                const int w = int(std::lround(q.K(1, 1) * p[1] / p[2] + q.K(1, 2)));
+                if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
+                  continue;
+                const float dq = q.Depth.at<float>(w, u);
+                if (dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]) {
+                  agreed = true;
+                  break;
+                }
+              }
+              if (!agreed) {
+                ++refusedOf[size_t(v)];
+                continue;
+              }
+              const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
+              uint8_t rec[kBinRecord] = {};
+              const float xyz[3] = {float(X[0]), float(X[1]), float(X[2])};
+              for (int c = 0; c < 3; ++c) {
+                uint32_t bits;
+                std::memcpy(&bits, &xyz[c], 4);
+                for (int b = 0; b < 4; ++b)
+                  rec[c * 4 + b] = uint8_t(bits >> (8 * b)); // little-endian on every host
+              }
+              rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
+              records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
+            }
+          }
+        },
+        [&](int) {
+          ++step;
+          report();
+        });
+    char name[32];
+    std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
+    const fs::path file = aCloudDir / "dense" / name;
+    std::FILE *f = std::fopen(file.c_str(), "wb");
+    bool ok = f != nullptr;
+    int64_t points = 0;
+    for (int v : cluster) {
+      if (!maps[size_t(v)].Valid)
+        ++unmatchedViews;
+      refused += refusedOf[size_t(v)];
+      const auto &r = records[size_t(v)];
+      points += int64_t(r.size() / kBinRecord);
+      if (ok && !r.empty())
+        ok = std::fwrite(r.data(), 1, r.size(), f) == r.size();
+    }
+    if (f)
+      ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+      aError = "cannot write the dense point file " + file.string();
+      return false;
+    }
+    if (points > 0)
+      files.push_back(file.string());
+    else
+      fs::remove(file, ec);
+    totalPoints += points;
+  }
+  std::string list;
+  for (const auto &f : files)
+    list += f + "\r\n";
+  if (!WriteText(aCloudDir / "options" / "scans.txt", list)) {
+    aError = "cannot write the point file list " + (aCloudDir / "options" / "scans.txt").string();
+    return false;
+  }
+  aNote = std::to_string(totalPoints) + " dense points in " + std::to_string(files.size()) + " point files; " +
+          std::to_string(refused) + " depths refused as seen by no second pair";
+  if (unmatchedViews > 0)
+    aNote += "; " + std::to_string(unmatchedViews) + " views had no partner to match with";
+  if (totalPoints == 0) {
+    aError = "the dense cloud holds no points: " + aNote;
+    return false;
+  }
+  return true;
+}
+
+} // namespace nimbus

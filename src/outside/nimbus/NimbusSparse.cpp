@@ -1,0 +1,511 @@
+#include "NimbusSparse.h"
+
+#include "NimbusMatch.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace nimbus {
+
+namespace {
+
+constexpr int kSimpleRadial = 2;          // colmap's camera model number
+constexpr int kUncalibrated = 3;          // colmap's two-view configuration number
+constexpr int64_t kPairFactor = 2147483647; // colmap's pair id: id1 * factor + id2
+
+int64_t PairId(int64_t aId1, int64_t aId2) { return aId1 * kPairFactor + aId2; }
+
+struct TDb {
+  sqlite3 *Db = nullptr;
+  ~TDb() {
+    if (Db)
+      sqlite3_close(Db);
+  }
+  bool Exec(const char *aSql) { return sqlite3_exec(Db, aSql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+struct TStmt {
+  sqlite3_stmt *S = nullptr;
+  TStmt(sqlite3 *aDb, const char *aSql) { sqlite3_prepare_v2(aDb, aSql, -1, &S, nullptr); }
+  ~TStmt() {
+    if (S)
+      sqlite3_finalize(S);
+  }
+  bool Step() {
+    const int rc = sqlite3_step(S);
+    sqlite3_reset(S);
+    sqlite3_clear_bindings(S);
+    return rc == SQLITE_DONE;
+  }
+};
+
+struct TImageInfo {
+  int Width = 0, Height = 0;
+  int KeyIndex = -1; // entry of the match table's key list
+};
+
+// Which key file of the match table belongs to each photograph: by order when
+// both lists are alike in length, otherwise by the photograph's name.
+void MapKeys(const std::vector<TImageEntry> &aImages, const TMatchTable &aTable, std::vector<TImageInfo> &aInfo) {
+  if (aTable.KeyFiles.size() == aImages.size()) {
+    for (size_t i = 0; i < aImages.size(); ++i)
+      aInfo[i].KeyIndex = int(i);
+    return;
+  }
+  for (size_t i = 0; i < aImages.size(); ++i) {
+    std::string want = aImages[i].File.stem().string() + ".key";
+    std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+    for (size_t k = 0; k < aTable.KeyFiles.size(); ++k) {
+      std::string name = ResolvePath(aTable.KeyFiles[k]).filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (name == want) {
+        aInfo[i].KeyIndex = int(k);
+        break;
+      }
+    }
+  }
+}
+
+std::array<double, 9> QuatToR(double w, double x, double y, double z) {
+  const double n = std::sqrt(w * w + x * x + y * y + z * z);
+  w /= n, x /= n, y /= n, z /= n;
+  return {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+          2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+          2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+}
+
+} // namespace
+
+fs::path FindColmap() {
+  const char *path = std::getenv("PATH");
+  if (!path)
+    return {};
+  std::string_view p(path);
+  while (!p.empty()) {
+    const size_t c = p.find(':');
+    const std::string dir(p.substr(0, c));
+    p = c == std::string_view::npos ? std::string_view() : p.substr(c + 1);
+    if (dir.empty())
+      continue;
+    const fs::path exe = fs::path(dir) / "colmap";
+    if (::access(exe.c_str(), X_OK) == 0)
+      return exe;
+  }
+  return {};
+}
+
+int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArguments,
+               const std::function<void(const std::string &)> &aLine) {
+  int fd[2];
+  if (::pipe(fd) != 0)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fd[0]);
+  posix_spawn_file_actions_adddup2(&actions, fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fd[1], 2);
+  posix_spawn_file_actions_addclose(&actions, fd[1]);
+  std::vector<std::string> args{aProgram.string()};
+  args.insert(args.end(), aArguments.begin(), aArguments.end());
+  std::vector<char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The program runs without a display of its own.
+  std::vector<std::string> env;
+  for (char **e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+      env.emplace_back(*e);
+  env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, aProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fd[1]);
+  if (rc != 0) {
+    ::close(fd[0]);
+    return -1;
+  }
+  std::string pending;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    pending.append(buf, size_t(n));
+    size_t eol;
+    while ((eol = pending.find_first_of("\r\n")) != std::string::npos) {
+      if (eol > 0 && aLine)
+        aLine(pending.substr(0, eol));
+      pending.erase(0, eol + 1);
+    }
+  }
+  if (!pending.empty() && aLine)
+    aLine(pending);
+  ::close(fd[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WritePoseList(const fs::path &aPath, const std::vector<TImageEntry> &aImages, const TBundle &aBundle) {
+  std::string body;
+  int blocks = 0;
+  auto num = [](double v) { return FormatDouble(v, 15); };
+  for (size_t i = 0; i < aImages.size() && i < aBundle.Cameras.size(); ++i) {
+    const auto &c = aBundle.Cameras[i];
+    if (!c.Placed())
+      continue; // a photograph that was not placed gets no pose rather than a made-up one
+    ++blocks;
+    body += aImages[i].Path + "\r\n";
+    body += num(c.Focal) + " " + num(c.K1) + " " + num(c.K2) + "\r\n";
+    for (int r = 0; r < 3; ++r)
+      body += num(c.R[r * 3]) + " " + num(c.R[r * 3 + 1]) + " " + num(c.R[r * 3 + 2]) + "\r\n";
+    body += num(c.T[0]) + " " + num(c.T[1]) + " " + num(c.T[2]) + "\r\n";
+  }
+  return WriteText(aPath, std::to_string(blocks) + "\r\n" + body);
+}
+
+bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote) {
+  const size_t n = aJob.Images.size();
+  auto progress = [&](int64_t d) {
+    if (aProgress)
+      aProgress(d, 100);
+  };
+  if (n == 0) {
+    aError = "the image list names no photographs";
+    return false;
+  }
+  const fs::path colmap = FindColmap();
+  if (colmap.empty()) {
+    aError = "the bundle adjustment needs the program \"colmap\", which is not installed or not on PATH "
+             "(Debian package colmap)";
+    return false;
+  }
+  progress(0);
+  TMatchTable table;
+  if (!ReadMatchTable(aJob.MatchTable, table, aError))
+    return false;
+  std::vector<TImageInfo> info(n);
+  MapKeys(aJob.Images, table, info);
+  std::vector<TKeyFile> keys(n);
+  std::vector<std::string> errors(n);
+  ParallelFor(int(n), [&](int i) {
+    const auto &img = aJob.Images[size_t(i)];
+    const cv::Mat m = cv::imread(img.File.string(), cv::IMREAD_GRAYSCALE);
+    if (m.empty()) {
+      errors[size_t(i)] = "cannot read the photograph " + img.File.string();
+      return;
+    }
+    info[size_t(i)].Width = m.cols;
+    info[size_t(i)].Height = m.rows;
+    const int k = info[size_t(i)].KeyIndex;
+    if (k >= 0 && !ReadKeyFile(ResolvePath(table.KeyFiles[size_t(k)]), keys[size_t(i)], errors[size_t(i)]))
+      return;
+  });
+  for (const auto &e : errors)
+    if (!e.empty()) {
+      aError = e;
+      return false;
+    }
+  progress(5);
+
+  std::error_code ec;
+  fs::remove_all(aJob.WorkDir, ec);
+  fs::create_directories(aJob.WorkDir / "models", ec);
+  const fs::path dbPath = aJob.WorkDir / "database.db";
+  std::deque<std::string> tail;
+  auto keepTail = [&](const std::string &l) {
+    tail.push_back(l);
+    if (tail.size() > 6)
+      tail.pop_front();
+  };
+  auto failed = [&](const std::string &what) {
+    aError = "colmap " + what + " failed";
+    if (!tail.empty())
+      aError += ": " + tail.back();
+    return false;
+  };
+  if (RunProgram(colmap, {"database_creator", "--database_path", dbPath.string()}, keepTail) != 0)
+    return failed("database_creator");
+  {
+    TDb db;
+    if (sqlite3_open(dbPath.c_str(), &db.Db) != SQLITE_OK || !db.Exec("BEGIN")) {
+      aError = "cannot open the colmap database " + dbPath.string();
+      return false;
+    }
+    TStmt cam(db.Db, "INSERT INTO cameras(camera_id, model, width, height, params, prior_focal_length) "
+                     "VALUES(?,?,?,?,?,?)");
+    TStmt image(db.Db, "INSERT INTO images(image_id, name, camera_id) VALUES(?,?,?)");
+    TStmt kp(db.Db, "INSERT INTO keypoints(image_id, rows, cols, data) VALUES(?,?,?,?)");
+    TStmt mt(db.Db, "INSERT INTO matches(pair_id, rows, cols, data) VALUES(?,?,?,?)");
+    TStmt tv(db.Db, "INSERT INTO two_view_geometries(pair_id, rows, cols, data, config, F, E, H) "
+                    "VALUES(?,?,?,?,?,?,?,?)");
+    if (!cam.S || !image.S || !kp.S || !mt.S || !tv.S) {
+      aError = std::string("the colmap database has an unexpected layout: ") + sqlite3_errmsg(db.Db);
+      return false;
+    }
+    // Photographs of one size and one focal length share a camera, as photos
+    // of one camera body and lens do.
+    std::map<std::tuple<int, int, double>, int> cameras;
+    bool ok = true;
+    for (size_t i = 0; i < n && ok; ++i) {
+      const auto &img = aJob.Images[i];
+      const auto key = std::make_tuple(info[i].Width, info[i].Height, img.Focal);
+      auto it = cameras.find(key);
+      if (it == cameras.end()) {
+        const int id = int(cameras.size()) + 1;
+        const bool known = img.Focal > 0;
+        const double f = known ? img.Focal : 1.2 * std::max(info[i].Width, info[i].Height);
+        const double params[4] = {f, info[i].Width / 2.0, info[i].Height / 2.0, 0.0};
+        sqlite3_bind_int64(cam.S, 1, id);
+        sqlite3_bind_int(cam.S, 2, kSimpleRadial);
+        sqlite3_bind_int(cam.S, 3, info[i].Width);
+        sqlite3_bind_int(cam.S, 4, info[i].Height);
+        sqlite3_bind_blob(cam.S, 5, params, sizeof params, SQLITE_TRANSIENT);
+        sqlite3_bind_int(cam.S, 6, known ? 1 : 0);
+        ok = cam.Step();
+        it = cameras.emplace(key, id).first;
+      }
+      // Names relative to "/" keep photographs of different folders apart.
+      const std::string name = fs::absolute(img.File).relative_path().string();
+      sqlite3_bind_int64(image.S, 1, int64_t(i) + 1);
+      sqlite3_bind_text(image.S, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(image.S, 3, it->second);
+      ok = ok && image.Step();
+      // colmap puts the corner of the first pixel at 0, our keys its centre.
+      std::vector<float> xy(keys[i].Points.size() * 2);
+      for (size_t k = 0; k < keys[i].Points.size(); ++k) {
+        xy[2 * k] = keys[i].Points[k].X + 0.5f;
+        xy[2 * k + 1] = keys[i].Points[k].Y + 0.5f;
+      }
+      sqlite3_bind_int64(kp.S, 1, int64_t(i) + 1);
+      sqlite3_bind_int64(kp.S, 2, int64_t(keys[i].Points.size()));
+      sqlite3_bind_int(kp.S, 3, 2);
+      sqlite3_bind_blob(kp.S, 4, xy.data(), int(xy.size() * sizeof(float)), SQLITE_TRANSIENT);
+      ok = ok && kp.Step();
+    }
+    std::vector<int> imageOfKey(table.KeyFiles.size(), -1);
+    for (size_t i = 0; i < n; ++i)
+      if (info[i].KeyIndex >= 0)
+        imageOfKey[size_t(info[i].KeyIndex)] = int(i);
+    const double zero[9] = {};
+    for (const auto &p : table.Pairs) {
+      if (!ok)
+        break;
+      if (size_t(p.J) >= imageOfKey.size())
+        continue;
+      int a = imageOfKey[size_t(p.I)], b = imageOfKey[size_t(p.J)];
+      if (a < 0 || b < 0 || a == b)
+        continue;
+      const bool swap = a > b;
+      if (swap)
+        std::swap(a, b);
+      std::vector<uint32_t> data;
+      data.reserve(p.Matches.size() * 2);
+      for (const auto &m : p.Matches) {
+        const uint32_t ka = uint32_t(m[swap ? 1 : 0]), kb = uint32_t(m[swap ? 0 : 1]);
+        if (ka >= keys[size_t(a)].Points.size() || kb >= keys[size_t(b)].Points.size())
+          continue; // an index the key file does not hold
+        data.push_back(ka);
+        data.push_back(kb);
+      }
+      const int64_t pair = PairId(a + 1, b + 1);
+      const int rows = int(data.size() / 2);
+      sqlite3_bind_int64(mt.S, 1, pair);
+      sqlite3_bind_int(mt.S, 2, rows);
+      sqlite3_bind_int(mt.S, 3, 2);
+      sqlite3_bind_blob(mt.S, 4, data.data(), int(data.size() * 4), SQLITE_TRANSIENT);
+      ok = mt.Step();
+      sqlite3_bind_int64(tv.S, 1, pair);
+      sqlite3_bind_int(tv.S, 2, rows);
+      sqlite3_bind_int(tv.S, 3, 2);
+      sqlite3_bind_blob(tv.S, 4, data.data(), int(data.size() * 4), SQLITE_TRANSIENT);
+      sqlite3_bind_int(tv.S, 5, kUncalibrated);
+      for (int c = 6; c <= 8; ++c)
+        sqlite3_bind_blob(tv.S, c, zero, sizeof zero, SQLITE_TRANSIENT);
+      ok = ok && tv.Step();
+    }
+    if (!ok || !db.Exec("COMMIT")) {
+      aError = std::string("cannot write the colmap database: ") + sqlite3_errmsg(db.Db);
+      return false;
+    }
+  }
+  progress(10);
+
+  int registered = 0;
+  auto mapperLine = [&](const std::string &l) {
+    keepTail(l);
+    if (l.find("Registering image #") != std::string::npos) {
+      ++registered;
+      progress(10 + std::min<int64_t>(80, 80 * registered / int64_t(n)));
+    }
+  };
+  if (RunProgram(colmap,
+                 {"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
+                  (aJob.WorkDir / "models").string()},
+                 mapperLine) != 0)
+    return failed("mapper");
+  // The model with the most photographs placed.
+  fs::path bestModel;
+  size_t bestImages = 0;
+  for (const auto &entry : fs::directory_iterator(aJob.WorkDir / "models", ec)) {
+    if (!entry.is_directory())
+      continue;
+    const fs::path txt = aJob.WorkDir / ("txt_" + entry.path().filename().string());
+    fs::create_directories(txt, ec);
+    if (RunProgram(colmap,
+                   {"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
+                    "--output_type", "TXT"},
+                   keepTail) != 0)
+      return failed("model_converter");
+    std::string text;
+    size_t images = 0;
+    if (ReadText(txt / "images.txt", text))
+      for (const auto &l : SplitLines(text))
+        if (l.empty() || l[0] != '#')
+          ++images; // two lines per image, the second empty when it has no points
+    if (images / 2 > bestImages) {
+      bestImages = images / 2;
+      bestModel = txt;
+    }
+  }
+  if (bestModel.empty()) {
+    aError = "colmap placed no photographs: they share too few matched features";
+    return false;
+  }
+  progress(92);
+
+  // The model back in the bundle file's terms: the camera looks down -z with y up.
+  TBundle bundle;
+  bundle.Cameras.resize(n);
+  std::string text;
+  std::map<int64_t, std::array<double, 4>> camParams; // f, cx, cy, k
+  if (!ReadText(bestModel / "cameras.txt", text)) {
+    aError = "cannot read colmap's cameras of " + bestModel.string();
+    return false;
+  }
+  for (const auto &l : SplitLines(text)) {
+    if (l.empty() || l[0] == '#')
+      continue;
+    auto f = SplitBlanks(l);
+    int64_t id;
+    std::array<double, 4> prm{};
+    if (f.size() == 8 && f[1] == "SIMPLE_RADIAL" && ParseInt(f[0], id) && ParseDouble(f[4], prm[0]) &&
+        ParseDouble(f[5], prm[1]) && ParseDouble(f[6], prm[2]) && ParseDouble(f[7], prm[3]))
+      camParams[id] = prm;
+  }
+  if (!ReadText(bestModel / "images.txt", text)) {
+    aError = "cannot read colmap's images of " + bestModel.string();
+    return false;
+  }
+  std::vector<std::array<double, 2>> centre(n);
+  {
+    const auto lines = SplitLines(text);
+    bool header = true;
+    for (const auto &l : lines) {
+      if (!l.empty() && l[0] == '#')
+        continue;
+      if (!header) {
+        header = true; // the line of the image's 2-D points
+        continue;
+      }
+      if (l.empty())
+        continue;
+      header = false;
+      auto f = SplitBlanks(l);
+      int64_t id, camId;
+      double q[4], t[3];
+      if (f.size() < 10 || !ParseInt(f[0], id) || !ParseInt(f[8], camId) || id < 1 || id > int64_t(n))
+        continue;
+      bool ok = true;
+      for (int k = 0; k < 4; ++k)
+        ok = ok && ParseDouble(f[size_t(1 + k)], q[k]);
+      for (int k = 0; k < 3; ++k)
+        ok = ok && ParseDouble(f[size_t(5 + k)], t[k]);
+      const auto cp = camParams.find(camId);
+      if (!ok || cp == camParams.end())
+        continue;
+      auto &c = bundle.Cameras[size_t(id - 1)];
+      const auto R = QuatToR(q[0], q[1], q[2], q[3]);
+      for (int r = 0; r < 3; ++r) {
+        const double s = r == 0 ? 1.0 : -1.0;
+        for (int k = 0; k < 3; ++k)
+          c.R[size_t(r * 3 + k)] = s * R[size_t(r * 3 + k)];
+        c.T[size_t(r)] = s * t[r];
+      }
+      c.Focal = cp->second[0];
+      c.K1 = cp->second[3];
+      centre[size_t(id - 1)] = {cp->second[1], cp->second[2]};
+    }
+  }
+  if (ReadText(bestModel / "points3D.txt", text)) {
+    for (const auto &l : SplitLines(text)) {
+      if (l.empty() || l[0] == '#')
+        continue;
+      auto f = SplitBlanks(l);
+      if (f.size() < 8 || (f.size() - 8) % 2 != 0)
+        continue;
+      TBundlePoint p;
+      bool ok = true;
+      for (int k = 0; k < 3; ++k)
+        ok = ok && ParseDouble(f[size_t(1 + k)], p.Position[size_t(k)]);
+      for (int k = 0; k < 3; ++k) {
+        int64_t v;
+        ok = ok && ParseInt(f[size_t(4 + k)], v) && v >= 0 && v <= 255;
+        p.Colour[size_t(k)] = ok ? uint8_t(v) : 0;
+      }
+      for (size_t k = 8; ok && k + 1 < f.size(); k += 2) {
+        int64_t id, idx;
+        if (!ParseInt(f[k], id) || !ParseInt(f[k + 1], idx) || id < 1 || id > int64_t(n) || idx < 0 ||
+            idx >= int64_t(keys[size_t(id - 1)].Points.size()))
+          continue;
+        const auto &kp = keys[size_t(id - 1)].Points[size_t(idx)];
+        const auto &cc = centre[size_t(id - 1)];
+        p.Views.push_back({int32_t(id - 1), int32_t(idx), kp.X + 0.5 - cc[0], cc[1] - (kp.Y + 0.5)});
+      }
+      if (ok && !p.Views.empty())
+        bundle.Points.push_back(std::move(p));
+    }
+  }
+  fs::create_directories(aJob.OutputDir, ec);
+  if (!WriteBundle(aJob.OutputDir / aJob.Output, bundle) ||
+      !WritePoseList(aJob.OutputDir / "list.rd.txt", aJob.Images, bundle)) {
+    aError = "cannot write the bundle file or the pose list in " + aJob.OutputDir.string();
+    return false;
+  }
+  size_t placed = 0;
+  std::string missing;
+  for (size_t i = 0; i < n; ++i) {
+    if (bundle.Cameras[i].Placed())
+      ++placed;
+    else
+      missing += (missing.empty() ? "" : ", ") + aJob.Images[i].File.filename().string();
+  }
+  if (placed < n)
+    aNote = std::to_string(placed) + " of " + std::to_string(n) + " photographs were placed; not placed: " + missing;
+  else
+    aNote = "all " + std::to_string(n) + " photographs were placed, " + std::to_string(bundle.Points.size()) +
+            " points";
+  progress(100);
+  return true;
+}
+
+} // namespace nimbus

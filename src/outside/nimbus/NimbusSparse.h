@@ -1,0 +1,38 @@
+#pragma once
+// The bundle adjustment: our keys and verified matches go into a database of
+// the colmap program, its mapper places the photographs, and the model comes
+// back as the bundle file and the pose list "list.rd.txt".
+#include "NimbusFiles.h"
+
+#include <functional>
+
+namespace nimbus {
+
+using TProgress = std::function<void(int64_t aDone, int64_t aTotal)>;
+using TTextOut = std::function<void(const std::string &aText)>;
+
+// The colmap program found on PATH, empty when there is none.
+fs::path FindColmap();
+
+// Runs a program without a shell; every line it writes (stdout and stderr)
+// goes to aLine. The exit status, or -1 when it could not be started.
+int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArguments,
+               const std::function<void(const std::string &)> &aLine);
+
+struct TSparseJob {
+  std::vector<TImageEntry> Images;
+  fs::path MatchTable;
+  fs::path KeyDir;
+  fs::path OutputDir;   // bundle file and pose list
+  std::string Output = "bundle.out";
+  fs::path WorkDir;     // colmap's database and models
+};
+
+// False with aError set on failure; aError may also carry a note on success
+// (photographs that could not be placed).
+bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote);
+
+// "list.rd.txt": one block per placed photograph, in image-list order.
+bool WritePoseList(const fs::path &aPath, const std::vector<TImageEntry> &aImages, const TBundle &aBundle);
+
+} // namespace nimbus

@@ -1,0 +1,389 @@
+// The photo-cloud library loaded by name, as the driver loads it, and called
+// in the driver's order on a scene the test renders itself: a textured room
+// corner with two boxes, photographed from known poses.
+#include <gtest/gtest.h>
+
+#include "outside/nimbus/Nimbus32.h"
+#include "platform/SharedLibrary.h"
+#include "scans/QsConvertTypes.h"
+#include "scans/QsUserProfile.h"
+#include "support/TestSupport.h"
+
+#include "RoomScene.h"
+
+#include <Eigen/Geometry>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace roomscene;
+
+// ---------------------------------------------------------------- the library
+struct TWindow {
+  std::mutex Lock;
+  std::vector<std::pair<intptr_t, intptr_t>> Messages;
+  std::vector<std::string> Texts;
+  TNimbusWindow Record{this, &TWindow::Post, &TWindow::Text};
+  static void Post(void *c, intptr_t w, intptr_t l) {
+    auto *self = static_cast<TWindow *>(c);
+    std::lock_guard<std::mutex> lock(self->Lock);
+    self->Messages.push_back({w, l});
+  }
+  static void Text(void *c, const char *t) {
+    auto *self = static_cast<TWindow *>(c);
+    std::lock_guard<std::mutex> lock(self->Lock);
+    self->Texts.emplace_back(t);
+  }
+  std::string AllText() {
+    std::string s;
+    for (const auto &t : Texts)
+      s += t + "\n";
+    return s;
+  }
+};
+
+struct TLibrary {
+  platform::TSharedLibrary Lib;
+  TLibrary() {
+    platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+    EXPECT_TRUE(Lib.Load("Nimbus32.dll")) << Lib.Error();
+  }
+  template <typename F> F Get(const char *aName) {
+    auto f = Lib.Function<F>(aName);
+    EXPECT_NE(f, nullptr) << aName;
+    return f;
+  }
+  // One operation as the driver runs it: a new context, the window, the call, the context deleted.
+  template <typename Call> int32_t Run(TWindow &aWnd, Call &&aCall) {
+    const TNimbusHandle h = Get<TCLOUDCreateNewSparseCloud>("CLOUDCreateNewSparseCloud")();
+    EXPECT_NE(h, 0u);
+    Get<TCLOUDProcessMessage>("CLOUDProcessMessage")(h, &aWnd.Record);
+    const int32_t rc = aCall(h) & 0xFF;
+    Get<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud")(h);
+    return rc;
+  }
+};
+
+// The instance folder as the kernel makes it ("Cloud" with its subfolders).
+fs::path MakeInstance(const fs::path &aRoot) {
+  const fs::path t = aRoot / "Qs_46000_5";
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(t / "Cloud" / sub);
+  return t;
+}
+
+// The driver names files with "\" after the instance folder, in lower case.
+std::string Named(const fs::path &aInstance, const std::string &aRest) { return aInstance.string() + "/" + aRest; }
+
+int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+  return aLib.Run(aWnd, [&](TNimbusHandle h) {
+    const std::vector<std::string> args{"parameters",
+                                        "--match_table=" + Named(aT, "cloud\\matches\\matches.txt"),
+                                        "--output=bundle.out",
+                                        "--output_all=bundle_",
+                                        "--output_dir=" + Named(aT, "cloud\\sparse"),
+                                        "--key_dir=" + Named(aT, "cloud\\keys"),
+                                        "--variable_focal_length",
+                                        "--use_focal_estimate",
+                                        "--constrain_focal",
+                                        "--constrain_focal_weight=0.0001",
+                                        "--estimate_distortion",
+                                        "--ray_angle_threshold=2.0",
+                                        "--temp_path=" + Named(aT, "cloud"),
+                                        "--run_bundle"};
+    std::vector<const char *> argv;
+    for (const auto &a : args)
+      argv.push_back(a.c_str());
+    int32_t rc = aLib.Get<TCLOUDProcessOptions>("CLOUDProcessOptions")(h, int32_t(argv.size()), argv.data()) & 0xFF;
+    rc |= aLib.Get<TCLOUDReadImagesFile>("CLOUDReadImagesFile")(
+              h, Named(aT, "cloud\\options\\SparseImagesList.txt").c_str()) & 0xFF;
+    rc |= aLib.Get<TCLOUDOnInit>("CLOUDOnInit")(h) & 0xFF;
+    return rc;
+  });
+}
+
+// A pose block of "list.rd.txt" turned into the camera centre and the
+// camera-to-cloud rotation A (the transpose of the rows R0..R2).
+struct TReadPose {
+  std::string Path;
+  Eigen::Vector3d Centre;
+  Eigen::Matrix3d A;
+};
+
+std::vector<TReadPose> ReadPoseList(const fs::path &aFile, int &aDeclared) {
+  std::ifstream in(aFile);
+  std::vector<TReadPose> out;
+  std::string line;
+  std::getline(in, line);
+  aDeclared = std::atoi(line.c_str());
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    TReadPose p;
+    p.Path = line;
+    std::getline(in, line);
+    double R[3][3], t[3];
+    for (auto &row : R) {
+      std::getline(in, line);
+      std::istringstream(line) >> row[0] >> row[1] >> row[2];
+    }
+    std::getline(in, line);
+    std::istringstream(line) >> t[0] >> t[1] >> t[2];
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k)
+        p.A(r, k) = R[k][r];
+    p.Centre = -(p.A * Eigen::Vector3d(t[0], t[1], t[2]));
+    out.push_back(p);
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(NimbusTest, ExportsTheCallsTheDriverLooksUp) {
+  TLibrary lib;
+  for (const char *name : {"CLOUDCreateNewSparseCloud", "CLOUDProcessMessage", "CLOUDDeleteSparseCloud",
+                           "CLOUDKeysMatch", "CLOUDProcessOptions", "CLOUDReadImagesFile", "CLOUDReadOptionsFile",
+                           "CLOUDOnInit", "CLOUDBundleToPMVS", "CLOUDRadialUndistortion", "CLOUDClusterDenseCloud",
+                           "CLOUDDenseCloud"})
+    EXPECT_NE(lib.Lib.Symbol(name), nullptr) << name;
+  // An unknown or deleted handle is a failure, not a crash.
+  TWindow wnd;
+  const auto create = lib.Get<TCLOUDCreateNewSparseCloud>("CLOUDCreateNewSparseCloud");
+  const TNimbusHandle a = create(), b = create();
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  lib.Get<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud")(a);
+  EXPECT_NE(lib.Get<TCLOUDOnInit>("CLOUDOnInit")(a) & 0xFF, 0);
+  EXPECT_NE(lib.Get<TCLOUDOnInit>("CLOUDOnInit")(b) & 0xFF, 0); // no image list read yet
+  lib.Get<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud")(b);
+}
+
+// Key files that are not what they claim are refused with a message naming the file.
+TEST(NimbusTest, MalformedKeyFilesAreRefused) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string good = "2 128\r\n";
+  for (int k = 0; k < 2; ++k) {
+    good += "10,5 20,25 1,50 0,100\r\n";
+    for (int i = 0; i < 128; ++i)
+      good += std::to_string((i * 7 + k) % 50) + ((i % 20 == 19 || i == 127) ? "\r\n" : " ");
+  }
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"count beyond the file", "2000000000 128\r\n1 2 3 4\r\n"},
+      {"descriptor not 128 long", "1 64\r\n"},
+      {"malformed number", "1 128\r\n1,0 2x 3 4\r\n" + good.substr(good.find("\r\n") + 2)},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+  };
+  for (const auto &[what, bytes] : cases) {
+    cvxtest::WriteFileBytes(t / "Cloud/keys/a.key", good);
+    cvxtest::WriteFileBytes(t / "Cloud/keys/b.key", bytes);
+    cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", Named(t, "cloud\\keys\\a.key") + "\r\n" +
+                                                              Named(t, "cloud\\keys\\b.key") + "\r\n");
+    TWindow wnd;
+    const int32_t rc = lib.Run(wnd, [&](TNimbusHandle h) {
+      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                                                        Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+    });
+    EXPECT_NE(rc, 0) << what;
+    EXPECT_NE(wnd.AllText().find("b.key"), std::string::npos) << what << ": " << wnd.AllText();
+  }
+}
+
+// Without the colmap program the bundle adjustment fails, says what is
+// missing, and leaves no poses behind.
+TEST(NimbusTest, MissingColmapIsNamed) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  cv::imwrite((dir.Path() / "a.jpg").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(90, 120, 30)));
+  cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", (dir.Path() / "a.jpg").string() + "=0=70,00000\r\n");
+  cvxtest::WriteFileBytes(t / "Cloud/matches/matches.txt", "# match table\n0\n0\n");
+  fs::create_directories(dir.Path() / "empty");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir.Path() / "empty").c_str(), 1);
+  TWindow wnd;
+  const int32_t rc = BundleAdjust(lib, wnd, t);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(wnd.AllText().find("\"colmap\""), std::string::npos) << wnd.AllText();
+  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
+  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+}
+
+// The whole pipeline on rendered photographs: every pose recovered up to one
+// similarity, and a dense cloud on the true surfaces that the scans module reads.
+TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto scene = Scene();
+  const int n = 16;
+  const auto poses = Poses(n);
+  const auto files = Photograph(dir.Path() / "Photos", n);
+  // Features as the extraction gives them, written as the driver writes key files.
+  std::string keyList, sparseList, imagesList;
+  auto sift = cv::SIFT::create();
+  for (int k = 0; k < n; ++k) {
+    std::vector<cv::KeyPoint> kp;
+    cv::Mat desc;
+    sift->detectAndCompute(cv::imread(files[size_t(k)].string(), cv::IMREAD_GRAYSCALE), cv::noArray(), kp, desc);
+    ASSERT_GT(kp.size(), 300u) << "the rendering has too little texture";
+    const std::string key = files[size_t(k)].stem().string() + ".key";
+    std::vector<TKey> keys;
+    for (const auto &p : kp)
+      keys.push_back({p.pt.x, p.pt.y, p.size / 2, float(-p.angle * CV_PI / 180)});
+    // OpenCV's descriptor values are already the integer form (unit vector x 512).
+    WriteKeyFile(t / "Cloud/keys" / key, keys, std::vector<float>(desc.begin<float>(), desc.end<float>()));
+    keyList += Named(t, "cloud\\keys\\" + key) + "\r\n";
+    sparseList += files[size_t(k)].string() + "=0=600,00000\r\n";
+    imagesList += files[size_t(k)].string() + "\r\n";
+  }
+  cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", keyList);
+  cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", sparseList);
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+
+  // Stage 1: matching.
+  TWindow match;
+  ASSERT_EQ(lib.Run(match,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(
+                          h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                          Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+                    }),
+            0)
+      << match.AllText();
+  ASSERT_FALSE(match.Messages.empty());
+  EXPECT_EQ(match.Messages.back(), std::make_pair(intptr_t(n * (n - 1) / 2), intptr_t(n * (n - 1) / 2)));
+
+  // Stage 2: bundle adjustment, then every pose against the truth.
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  ASSERT_FALSE(bundle.Messages.empty());
+  EXPECT_EQ(bundle.Messages.back().first, bundle.Messages.back().second);
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(declared, n) << bundle.AllText();
+  ASSERT_EQ(read.size(), size_t(n));
+  Eigen::Matrix3Xd est(3, n), truth(3, n);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_EQ(read[size_t(k)].Path, files[size_t(k)].string());
+    est.col(k) = read[size_t(k)].Centre;
+    truth.col(k) = Eigen::Vector3d(poses[size_t(k)].C[0], poses[size_t(k)].C[1], poses[size_t(k)].C[2]);
+  }
+  const Eigen::Matrix4d S = Eigen::umeyama(est, truth, true);
+  const double scale = S.block<3, 3>(0, 0).col(0).norm();
+  const Eigen::Matrix3d Rs = S.block<3, 3>(0, 0) / scale;
+  double worstCentre = 0, worstAngle = 0;
+  for (int k = 0; k < n; ++k) {
+    const Eigen::Vector3d c = scale * Rs * est.col(k) + S.block<3, 1>(0, 3);
+    worstCentre = std::max(worstCentre, (c - truth.col(k)).norm());
+    // The true camera-to-world axes in the pose list's convention (x right, y up, looking down -z).
+    Eigen::Matrix3d At;
+    for (int r = 0; r < 3; ++r) {
+      At(r, 0) = poses[size_t(k)].R(0, r);
+      At(r, 1) = -poses[size_t(k)].R(1, r);
+      At(r, 2) = -poses[size_t(k)].R(2, r);
+    }
+    const Eigen::AngleAxisd diff((Rs * read[size_t(k)].A).transpose() * At);
+    worstAngle = std::max(worstAngle, diff.angle() * 180 / CV_PI);
+  }
+  EXPECT_LT(worstCentre, 0.005 * kSceneSize);
+  EXPECT_LT(worstAngle, 0.5);
+  std::printf("poses: worst centre %.4f m (%.3f %% of the scene), worst rotation %.4f deg\n", worstCentre,
+              100 * worstCentre / kSceneSize, worstAngle);
+
+  // Stage 2 goes on with the views; stage 3 clusters and builds the dense cloud.
+  TWindow dense;
+  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"), bundleFile = Named(t, "cloud\\sparse\\bundle.out"),
+                    cloud = Named(t, "cloud");
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundleFile.c_str(),
+                                                                              cloud.c_str());
+                    }),
+            0)
+      << dense.AllText();
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(
+                          h, list.c_str(), bundleFile.c_str(), cloud.c_str());
+                    }),
+            0)
+      << dense.AllText();
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+                    }),
+            0)
+      << dense.AllText();
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); }),
+            0)
+      << dense.AllText();
+  std::printf("%s", dense.AllText().c_str());
+
+  const std::string scans = cvxtest::ReadFileBytes(t / "Cloud/options/scans.txt");
+  std::vector<std::string> binFiles;
+  for (size_t a = 0, b; a < scans.size(); a = b + 1) {
+    b = scans.find('\n', a);
+    if (b == std::string::npos)
+      b = scans.size();
+    std::string l = scans.substr(a, b - a);
+    if (!l.empty() && l.back() == '\r')
+      l.pop_back();
+    if (!l.empty())
+      binFiles.push_back(l);
+  }
+  ASSERT_FALSE(binFiles.empty());
+  int64_t total = 0, near = 0;
+  for (const auto &f : binFiles) {
+    const std::string bytes = cvxtest::ReadFileBytes(f);
+    ASSERT_EQ(bytes.size() % 16, 0u) << f;
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+      float xyz[3];
+      for (int c = 0; c < 3; ++c) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+          bits |= uint32_t(uint8_t(bytes[at + size_t(c * 4 + b)])) << (8 * b);
+        std::memcpy(&xyz[c], &bits, 4);
+      }
+      const Eigen::Vector3d p = scale * Rs * Eigen::Vector3d(xyz[0], xyz[1], xyz[2]) + S.block<3, 1>(0, 3);
+      ++total;
+      if (DistanceToScene(scene, cv::Vec3d(p.x(), p.y(), p.z())) <= 0.01 * kSceneSize)
+        ++near;
+    }
+    // The scans module reads the file as a binary point file.
+    cvxtest::TempDir out;
+    TQsPointsCatalogConverter conv;
+    TQsSpecificConverterProfile profiles;
+    conv.SetSpecificProfile(&profiles);
+    conv.SetTempDir(out.Path().string() + "/");
+    conv.SetConvertResultDir(out.Path().string() + "/");
+    conv.SetCatalogFormat(TScanPointsCatalogFormat::pcfBIN);
+    conv.SetUnitFactor(1);
+    conv.SetMaxGran(1000);
+    conv.SetFileNames({f});
+    conv.ConvertPoints(20000);
+    ASSERT_EQ(conv.ConvertReport().size(), 1u);
+    EXPECT_EQ(conv.ConvertReport()[0].ErrorCode, 0);
+    EXPECT_EQ(conv.ConvertReport()[0].PointCount, int64_t(bytes.size() / 16));
+  }
+  std::printf("dense: %lld points, %.1f %% within 1 %% of the scene size\n", (long long)total,
+              100.0 * double(near) / double(std::max<int64_t>(1, total)));
+  EXPECT_GT(total, 50000);
+  EXPECT_GE(double(near), 0.9 * double(total));
+}
