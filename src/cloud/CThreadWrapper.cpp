@@ -1,11 +1,18 @@
 #include "cloud/CThreadWrapper.h"
 
+#include <cstddef>
 #include <exception>
 #include <thread>
 
 #include "foundation/vrxRound.h"
+#include "outside/nimbus/Nimbus32.h"
 #include "platform/MessagePump.h"
 #include "platform/SharedLibrary.h"
+
+// The window record is the library's own, field for field.
+static_assert(sizeof(RCloudWindow) == sizeof(TNimbusWindow));
+static_assert(offsetof(RCloudWindow, PostMessage) == offsetof(TNimbusWindow, PostMessage));
+static_assert(offsetof(RCloudWindow, PostText) == offsetof(TNimbusWindow, PostText));
 
 namespace {
 
