@@ -82,13 +82,12 @@ void TQsIImageCatalog::AddImageInfo(int32_t aNumber, const std::string &aFileNam
     TImageParser info;
     info.SetReadEXIF(true);
     info.SetOnError([this](int32_t c) { DoError(c); });
-    info.OpenImage(aFileName);
+    const bool opened = info.OpenImage(aFileName) && info.ErrorCode() == 0 && info.Image() != nullptr;
     im.SetManufacturer(info.Manufacturer());
     im.SetModel(info.CameraModel());
     im.SetFocus(info.FocalLength());
-    const bool opened = info.Image() != nullptr && info.ErrorCode() == 0;
-    im.SetWidth(opened ? int32_t(info.xSize()) : 0);
-    im.SetHeight(opened ? int32_t(info.ySize()) : 0);
+    im.SetWidth(opened ? int32_t(info.Image()->Width()) : 0);
+    im.SetHeight(opened ? int32_t(info.Image()->Height()) : 0);
     im.SetCameraCCDWidth(QsKnownSensorWidth(im.Manufacturer(), im.Model()));
     const double longer = im.Width() > im.Height() ? im.Width() : im.Height();
     const double fpx = info.FocalPlaneXResolution();

@@ -175,9 +175,9 @@ void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, 
     text = aComplete + QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))).toString(QStringLiteral("HH:mm:ss"));
   }
   if (!aExtra.isEmpty())
-    text += "\r" + aExtra;
+    text += "\n" + aExtra;
   for (const QString &t : FLibraryTexts)
-    text += "\r" + t;
+    text += "\n" + t;
   if (FOnStageEnd)
     FOnStageEnd();
   ShowDlg(text, dkInformation, kOk);
@@ -199,7 +199,7 @@ void TQsCloudFrame::acnFindFeatures() {
     c->MatchKeys();
   }
   const int32_t featureless = c->FeaturelessCount();
-  EndStage(QStringLiteral("Finding features aborted!"), QStringLiteral("Finding features complete: \rTotal time: "),
+  EndStage(QStringLiteral("Finding features aborted!"), QStringLiteral("Finding features complete: \nTotal time: "),
            featureless > 0 ? QStringLiteral("Photos without features: %1").arg(featureless) : QString());
 }
 
@@ -224,7 +224,7 @@ void TQsCloudFrame::acnSparseCloud() {
     posed += c->FeatureCatalogs()->GetFeatureCatalog(i)->UseMatrix() ? 1 : 0;
   const int32_t photos = c->ImageCatalog() ? c->ImageCatalog()->Count() : 0;
   EndStage(QStringLiteral("Making sparse cloud aborted !"),
-           QStringLiteral("Making sparse cloud complete!\rTotal time: "),
+           QStringLiteral("Making sparse cloud complete!\nTotal time: "),
            QStringLiteral("Photos placed: %1 of %2").arg(posed).arg(photos));
 }
 
@@ -269,10 +269,10 @@ void TQsCloudFrame::acnDenseCloud() {
       if (failed > 0)
         extra += QStringLiteral(", not converted: %1").arg(failed);
       for (const QString &d : drops)
-        extra += "\r" + d;
+        extra += "\n" + d;
     }
   }
-  EndStage(QStringLiteral("Making dense cloud aborted!"), QStringLiteral("Making dense cloud complete!\rTotal time: "),
+  EndStage(QStringLiteral("Making dense cloud aborted!"), QStringLiteral("Making dense cloud complete!\nTotal time: "),
            extra);
 }
 

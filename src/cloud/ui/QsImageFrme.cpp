@@ -164,6 +164,7 @@ void TQsImageFrame::ShowImages() {
     FstrgrdCloudImages->selectRow(0);
     FLastRow = 0;
   }
+  FrameResize();
   if (FOnImagesChange)
     FOnImagesChange();
 }

@@ -220,6 +220,8 @@ void TQsViewer::DrawTexturedQuads(const TQsDrawBatch &aBatch) {
     return;
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, aBatch.Texture);
+  // The photo as it is, not tinted by the colour of the lines before it.
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, aBatch.Vertices.data());
@@ -227,6 +229,7 @@ void TQsViewer::DrawTexturedQuads(const TQsDrawBatch &aBatch) {
   glDrawArrays(GL_QUADS, 0, GLsizei(n));
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
 }

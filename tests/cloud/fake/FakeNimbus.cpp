@@ -160,7 +160,8 @@ __attribute__((visibility("default"))) int32_t CLOUDReadImagesFile(uint32_t, con
 #ifndef FAKE_WITHOUT_READ_OPTIONS
 __attribute__((visibility("default"))) int32_t CLOUDReadOptionsFile(uint32_t, const char *) { return 0; }
 #endif
-// Poses: every listed photo looks down -z from (i, 0, 5).
+// Poses: photo i sits at (i, -1.5, 2.5) turned 45 degrees about x,
+// looking towards +y and down at the points.
 __attribute__((visibility("default"))) int32_t CLOUDOnInit(uint32_t) {
   TCall c("CLOUDOnInit");
   std::string t;
@@ -180,7 +181,8 @@ __attribute__((visibility("default"))) int32_t CLOUDOnInit(uint32_t) {
   std::ostringstream out;
   out << photos.size() << "\n";
   for (size_t i = 0; i < photos.size(); ++i)
-    out << photos[i] << "\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n" << -double(i) << " 0 -5\n";
+    out << photos[i] << "\n0 0 0\n1 0 0\n0 0.70710678 0.70710678\n0 -0.70710678 0.70710678\n"
+        << -double(i) << " -0.70710678 -2.82842712\n";
   std::ofstream(Real(t + "cloud\\sparse\\list.rd.txt"), std::ios::binary) << out.str();
   return Result();
 }
