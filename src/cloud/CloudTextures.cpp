@@ -271,18 +271,21 @@ bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, boo
       return Fail(aFailure, shortData, kTitle);
     const uint8_t h = *src++;
     const int64_t count = std::min<int64_t>(h < 128 ? h + 1 : h - 127, pixels - written);
+    uint8_t *dst = out + written * b;
     if (h < 128) {
       const int64_t need = int64_t(h + 1) * b;
       if (need > end - src)
         return Fail(aFailure, shortData, kTitle);
-      for (int64_t i = 0; i < count; ++i)
-        CopyPixelSwapped(src + i * b, out + (written + i) * b, b);
+      for (int64_t i = 0; i < count; ++i, dst += b)
+        CopyPixelSwapped(src + i * b, dst, b);
       src += need;
     } else {
       if (b > end - src)
         return Fail(aFailure, shortData, kTitle);
-      for (int64_t i = 0; i < count; ++i)
-        CopyPixelSwapped(src, out + (written + i) * b, b);
+      uint8_t pixel[4];
+      CopyPixelSwapped(src, pixel, b);
+      for (int64_t i = 0; i < count; ++i, dst += b)
+        std::memcpy(dst, pixel, size_t(b));
       src += b;
     }
     written += count;
