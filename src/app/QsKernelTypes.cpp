@@ -1,5 +1,8 @@
 #include "app/QsKernelTypes.h"
 
+#include "cloud/QsClTypes.h"
+#include "cloud/QsITypes.h"
+
 #include "app/QsKernelOrtho.h"
 
 #include <chrono>
@@ -155,8 +158,9 @@ void TQsKernel::CreateFacades() {
   // Step 5: the registration facade.
   FQsRInterface = std::make_unique<TQsRInterface>(*FSettings->QsRSettings());
   QsRInterface = FQsRInterface.get();
-  // Step 6: the photo-catalogue facade (TQsIInterface, image settings) into QsIInterface.
-  // Step 7: the photo-cloud facade (TQsClInterface, photo-cloud settings) into QsClInterface.
+  // Steps 6 and 7: the photo-catalogue facade into QsIInterface, the
+  // photo-cloud facade into QsClInterface.
+  CreateCloudFacades();
 }
 
 void TQsKernel::WireFacades() {
@@ -169,7 +173,9 @@ void TQsKernel::WireFacades() {
   // 4. The points tools' target-centre fitter gets the conversion facade's mark filters.
   if (TQsMarkCreatorCustom *fitter = FQsInterface->Tools()->MarkCreator())
     static_cast<TQsMarkCreatorByOrtho *>(fitter)->SetMarkFilters(ConvertMarkFilters(*FQsCInterface));
-  // 5. The points objects get the photo cloud's feature catalogs.
+  // 5. The points objects get the photo cloud's feature catalogs; 10. the
+  //    photo cloud gets the photo catalogue and hears its deletions.
+  WireCloudFacades();
   // 6. The loft filter's history events := LoftFilterHistoryActionAdd and the
   //    points facade's HistoryActionEnd.
   FQsLInterface->LoftFilter().SetOnHistoryActionAdd([this] { LoftFilterHistoryActionAdd(); });
@@ -186,7 +192,6 @@ void TQsKernel::WireFacades() {
   FQsRInterface->SetMarksCatalogs(FQsInterface->MarksCatalogs());
   FQsRInterface->SetGeoCatalog(FQsInterface->GeoCatalog());
   FQsRInterface->SetPointsCatalogs(FQsInterface->PointsCatalogs());
-  // 10. The photo cloud gets the photo catalogue's image catalog and hears its deletions.
   // 11. One format key pair in every holder: the points facade's scan keeper
   //     first, then the points tools' converter, the ortho facade's converter,
   //     the conversion facade's converter, its target search's scan keeper
@@ -236,6 +241,7 @@ void TQsKernel::FreeFacades() {
     QsCInterface = nullptr;
     FQsCInterface.reset();
   }
+  FreeCloudFacades();
 }
 
 bool StartInstanceWithFile(const std::filesystem::path &aFile) {

@@ -24,6 +24,8 @@ class TQsLInterface;
 class TQsRInterface;
 class TQsInterface;
 class TQsOrthoInterface;
+class TQsIInterface;
+class TQsClInterface;
 
 // A deferred action of the main window: no arguments, no result.
 using TMainFormActionMethod = std::function<void()>;
@@ -144,12 +146,20 @@ private:
   std::unique_ptr<TQsCInterface> FQsCInterface;
   std::unique_ptr<TQsLInterface> FQsLInterface;
   std::unique_ptr<TQsRInterface> FQsRInterface;
+  std::unique_ptr<TQsIInterface> FQsIInterface;
+  std::unique_ptr<TQsClInterface> FQsClInterface;
+  // The photo catalogue and photo cloud (QsKernelCloud.cpp).
+  void CreateCloudFacades();
+  void WireCloudFacades();
+  void FreeCloudFacades();
 
 public:
   TQsRInterface *RInterface() const { return FQsRInterface.get(); }
   TQsLInterface *LInterface() const { return FQsLInterface.get(); }
   TQsInterface *PInterface() const { return FQsInterface.get(); }
   TQsOrthoInterface *OInterface() const { return FQsOInterface.get(); }
+  TQsIInterface *IInterface() const { return FQsIInterface.get(); }
+  TQsClInterface *ClInterface() const { return FQsClInterface.get(); }
 };
 
 // The program-wide roots: the kernel (set by the main window) and the facades

@@ -6,6 +6,7 @@
 // catalogue and the photo cloud's feature catalogs. World coordinates.
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,17 @@ class TQsCLFeatureCatalogKeeper;
 // Kept behind a pointer: its header brings a colour type that clashes with
 // the scans' one, and users of the keeper that also see scans must compile.
 class T3DObjectsKeeper;
+
+// A posed photo as the views draw it: the apex and the four corners of its
+// camera in world coordinates, and its texture in the views' shared context
+// (0: none). The photo cloud hands them over through a function, as it sits
+// above this module.
+struct RQsPhotoCamera {
+  RPoint3DDbl Apex;
+  RPoint3DDbl Corners[4];
+  uint32_t Texture = 0;
+};
+using TQsPhotoCamerasFunc = std::function<void(std::vector<RQsPhotoCamera> &aCameras)>;
 
 // The selection polygon. While the user draws, the last vertex follows the
 // mouse; Closed tells that the polygon is finished. No vertex operation fires
@@ -188,6 +200,9 @@ public:
   void SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) { FMarksCatalogs = aValue; }
   TQsCLFeatureCatalogKeeper *FeatureCatalogs() const { return FFeatureCatalogs; }
   void SetFeatureCatalogs(TQsCLFeatureCatalogKeeper *aValue) { FFeatureCatalogs = aValue; }
+  // The posed photos of the feature catalogs, in catalog order.
+  const TQsPhotoCamerasFunc &PhotoCameras() const { return FPhotoCameras; }
+  void SetPhotoCameras(TQsPhotoCamerasFunc aValue) { FPhotoCameras = std::move(aValue); }
   TQsPoints *PointCloud() const { return FPointCloud.get(); }
   T3DObjectsKeeper *SectionsLongitudinal() const { return FSectionsLongitudinal.get(); }
   T3DObjectsKeeper *SectionsDiametrical() const { return FSectionsDiametrical.get(); }
@@ -203,6 +218,7 @@ private:
   std::unique_ptr<TQsMeasuring> FMeasuring;
   TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
   TQsCLFeatureCatalogKeeper *FFeatureCatalogs = nullptr;
+  TQsPhotoCamerasFunc FPhotoCameras;
   std::unique_ptr<TQsPoints> FPointCloud;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;

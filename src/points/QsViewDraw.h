@@ -132,8 +132,11 @@ private:
 // One GL primitive sequence: points, lines or triangles, with one colour for
 // all vertices (Colors empty) or an RGB triple per vertex.
 struct TQsDrawBatch {
-  enum class TKind : int { Points, Lines, Triangles };
+  // Quads are textured with Texture at TexCoords (s, t per vertex).
+  enum class TKind : int { Points, Lines, Triangles, TexturedQuads };
   TKind Kind = TKind::Points;
+  uint32_t Texture = 0;
+  TQsPodArray<float> TexCoords;
   float PointSize = 1.0f;
   uint8_t R = 255, G = 255, B = 255;
   TQsPodArray<float> Vertices;   // x, y, z per vertex, GL axes, relative to the centre

@@ -139,8 +139,30 @@ void QsPlanOverlays(const TQsOverlayInput &in, std::vector<TQsDrawBatch> &out) {
   const TQsObjectKeeper *objects = in.Objects;
   const TQsPSettings *settings = in.Settings;
   const RPoint3DDbl &c = in.Center;
-  // Photo cameras of the photo cloud come first once that module gives the
-  // views its photos' poses and textures.
+  // Photo cameras of the photo cloud: four lines from the corners to the
+  // apex, then the photo on the corners' quadrilateral.
+  if (objects && objects->PhotoCameras()) {
+    std::vector<RQsPhotoCamera> cameras;
+    objects->PhotoCameras()(cameras);
+    if (!cameras.empty()) {
+      TQsDrawBatch &l = NewBatch(out, TKind::Lines, 0.8, 0, 0);
+      for (const RQsPhotoCamera &k : cameras)
+        for (const RPoint3DDbl &corner : k.Corners)
+          Line(l, corner, k.Apex, c);
+      static constexpr float kTex[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+      for (const RQsPhotoCamera &k : cameras) {
+        if (k.Texture == 0)
+          continue;
+        TQsDrawBatch &q = NewBatch(out, TKind::TexturedQuads, 1, 1, 1);
+        q.Texture = k.Texture;
+        for (int i = 0; i < 4; ++i) {
+          q.AddWorld(k.Corners[i], c);
+          q.TexCoords.push_back(kTex[2 * i]);
+          q.TexCoords.push_back(kTex[2 * i + 1]);
+        }
+      }
+    }
+  }
   if (in.Is3D && in.S > 0 && std::isfinite(in.S))
     Axes(out, in);
   if (objects && objects->Measuring() && objects->Measuring()->VertexCount() > 0) {

@@ -27,6 +27,7 @@
 #include "app/ui/QsLoftPage.h"
 #include "app/QsKernelOrtho.h"
 #include "app/ui/QsOrthoHooks.h"
+#include "app/ui/QsCloudHooks.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/QsPointsHooks.h"
@@ -645,8 +646,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   InstallOrthoFrame(*this);
   // 6. loft frame on tbshtLoft (catalog, active loft);
   InstallLoftPage(*this);
-  // 7. photo list frame on tbshtImages;
-  // 8. photo-cloud frame on tbshtCloud, hidden (texture).
+  // 7. photo list frame on tbshtImages; 8. photo-cloud frame on tbshtCloud, hidden (texture).
+  InstallCloudFrames(*this);
 
   InitInterface();
   UpdateMarkSizeText();
@@ -659,6 +660,7 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   FDllWnd->Target = new QObject(this);
   FDllWnd->Target->setObjectName(QStringLiteral("DllWnd"));
   // The photo cloud gets DllWnd() as the receiver of its library's progress.
+  InstallCloudMessageWindow(*this);
   qApp->installEventFilter(this);
 }
 
@@ -928,6 +930,7 @@ void TQsMainForm::StopWork() {
     QsConvertFrame->WMClose();
   if (QsRegFrame)
     QsRegFrame->WMClose();
+  CloseCloudFrames();
   qApp->removeEventFilter(this);
   FKeyRoutes.clear();
   FWheelRoutes.clear();
@@ -947,6 +950,7 @@ void TQsMainForm::StopWork() {
   delete QsConvertFrame;
   QsConvertFrame = nullptr;
   delete QsLoftFrame;
+  FreeCloudFrames();
   QApplication::restoreOverrideCursor();
   FClosing = true;
   close();

@@ -180,6 +180,10 @@ void TQsViewer::DrawBatch(const TQsDrawBatch &aBatch) {
   const int64_t n = aBatch.Count();
   if (!FGLReady || n == 0)
     return;
+  if (aBatch.Kind == TQsDrawBatch::TKind::TexturedQuads) {
+    DrawTexturedQuads(aBatch);
+    return;
+  }
   GLenum mode = GL_POINTS;
   if (aBatch.Kind == TQsDrawBatch::TKind::Lines)
     mode = GL_LINES;
@@ -208,6 +212,26 @@ void TQsViewer::DrawBatch(const TQsDrawBatch &aBatch) {
   glDisableClientState(GL_VERTEX_ARRAY);
   if (mode == GL_POINTS)
     FPointsDrawn += n;
+}
+
+void TQsViewer::DrawTexturedQuads(const TQsDrawBatch &aBatch) {
+  const int64_t n = aBatch.Count() - aBatch.Count() % 4;
+  if (n == 0 || aBatch.TexCoords.size() < size_t(2 * n))
+    return;
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, aBatch.Texture);
+  // The photo as it is, not tinted by the colour of the lines before it.
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, aBatch.Vertices.data());
+  glTexCoordPointer(2, GL_FLOAT, 0, aBatch.TexCoords.data());
+  glDrawArrays(GL_QUADS, 0, GLsizei(n));
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDisable(GL_TEXTURE_2D);
 }
 
 TQsLimitFilter TQsViewer::LimitFilter() const {

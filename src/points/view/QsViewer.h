@@ -158,6 +158,7 @@ private:
   bool BeginGL();
   void LoadMatrices();
   void ClearPicture();
+  void DrawTexturedQuads(const TQsDrawBatch &aBatch);
   void DrawBatch(const TQsDrawBatch &aBatch);
   TQsLimitFilter LimitFilter() const;
   void DrawOverlays();

@@ -1,0 +1,256 @@
+// Feature catalogs, key files and camera poses of the photo cloud.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cloud/QsClFiles.h"
+#include "cloud/QsClTypes.h"
+#include "foundation/vrxRound.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char &c : s)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// aValue rounded to 5 significant digits, then written with aDecimals.
+void AppendKeyNumber(std::string &aOut, double aValue, int aDecimals) {
+  char buf[64];
+  double v = aValue;
+  if (std::isfinite(v)) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
+    std::from_chars(buf, r.ptr, v);
+  } else {
+    v = 0;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, aDecimals);
+  aOut.append(buf, r.ptr);
+}
+
+void AppendShortest(std::string &aOut, double aValue) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::isfinite(aValue) ? aValue : 0.0);
+  aOut.append(buf, r.ptr);
+}
+
+} // namespace
+
+void TQsClFeatureCatalog::ApplyMatrix(const TTransformMatrix &aTransformMatrix) {
+  FTransformMatrix = aTransformMatrix;
+  FUseMatrix = true;
+}
+
+RPoint3DDbl TQsClFeatureCatalog::CameraPoint() const {
+  const double *m = FTransformMatrix.M;
+  const double t0 = m[3], t1 = m[7], t2 = m[11];
+  return RPoint3DDbl{-(m[0] * t0 + m[1] * t1 + m[2] * t2), -(m[4] * t0 + m[5] * t1 + m[6] * t2),
+                     -(m[8] * t0 + m[9] * t1 + m[10] * t2)};
+}
+
+RPoint3DDbl TQsClFeatureCatalog::CameraRay() const {
+  const double *m = FTransformMatrix.M;
+  return RPoint3DDbl{-m[2], -m[6], -m[10]};
+}
+
+RPoint3DDbl TQsClFeatureCatalog::GetPointTransform(const RPoint3DDbl &p) const {
+  const double *m = FTransformMatrix.M;
+  const RPoint3DDbl c = CameraPoint();
+  return RPoint3DDbl{m[0] * p.X + m[1] * p.Y + m[2] * p.Z + c.X, m[4] * p.X + m[5] * p.Y + m[6] * p.Z + c.Y,
+                     m[8] * p.X + m[9] * p.Y + m[10] * p.Z + c.Z};
+}
+
+void TQsClFeatureCatalog::LoadTex(const TTextureLoader &aLoader) {
+  if (aLoader)
+    aLoader(FFileName, FTexture);
+}
+
+std::string QsKeyFileText(const TQsClFeatureCatalog &aCatalog) {
+  std::string out;
+  out.reserve(size_t(aCatalog.Count()) * 128 * 5 + 32);
+  out += std::to_string(aCatalog.Count());
+  out += " 128\r\n";
+  for (int32_t i = 0; i < aCatalog.Count(); ++i) {
+    const RPicPointRec &f = *aCatalog.GetFeature(i);
+    AppendKeyNumber(out, f.z, 2);
+    out += ' ';
+    AppendKeyNumber(out, f.x, 2);
+    out += ' ';
+    AppendKeyNumber(out, f.s, 2);
+    out += ' ';
+    AppendKeyNumber(out, f.o, 3);
+    out += "\r\n";
+    for (int k = 0; k < 128; ++k) {
+      AppendShortest(out, f.d[size_t(k)]);
+      out += (k % 20 == 19 || k == 127) ? "\r\n" : " ";
+    }
+  }
+  return out;
+}
+
+void TQsCLFeatureCatalogKeeper::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  if (FOnError)
+    FOnError(aCode);
+}
+
+void TQsCLFeatureCatalogKeeper::Release(TQsClFeatureCatalog &aCatalog) {
+  if (aCatalog.Texture() != 0 && FTextureRelease)
+    FTextureRelease(aCatalog.Texture());
+  aCatalog.SetTexture(0);
+}
+
+void TQsCLFeatureCatalogKeeper::Clear() {
+  for (auto &c : FCatalogs)
+    Release(*c);
+  FCatalogs.clear();
+}
+
+void TQsCLFeatureCatalogKeeper::AddFeatureCatalog() { FCatalogs.push_back(std::make_unique<TQsClFeatureCatalog>()); }
+
+void TQsCLFeatureCatalogKeeper::DeleteFeatureCatalog(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= Count())
+    return;
+  Release(*FCatalogs[size_t(aNumber)]);
+  FCatalogs.erase(FCatalogs.begin() + aNumber);
+}
+
+int32_t TQsCLFeatureCatalogKeeper::GetCatalogNumberByFileName(const std::string &aFileName) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (FCatalogs[size_t(i)]->FileName() == aFileName)
+      return i;
+  return -1;
+}
+
+std::string TQsCLFeatureCatalogKeeper::KeyFileName(int32_t aNumber) const {
+  // Names compare ignoring case: the library may look files up so.
+  std::vector<std::string> used;
+  std::string name;
+  for (int32_t i = 0; i <= aNumber && i < Count(); ++i) {
+    const std::string stem = fs::path(FCatalogs[size_t(i)]->FileName()).stem().string();
+    name = stem;
+    for (int k = 2; std::find(used.begin(), used.end(), Lower(name)) != used.end(); ++k)
+      name = stem + "_" + std::to_string(k);
+    used.push_back(Lower(name));
+  }
+  return name + ".key";
+}
+
+bool TQsCLFeatureCatalogKeeper::WriteKeyFile(TQsClFeatureCatalog &aCatalog, const std::string &aPath) {
+  if (FOnProcStart)
+    FOnProcStart(kProcSaveKeys);
+  if (FOnProcChange)
+    FOnProcChange(0);
+  const bool ok = QsWriteTextFile(aPath, QsKeyFileText(aCatalog));
+  if (FOnProcChange)
+    FOnProcChange(100);
+  return ok;
+}
+
+void TQsCLFeatureCatalogKeeper::SaveFeaturesToFiles() {
+  const fs::path keys = QsCloudFolder(FTempDir) / "keys";
+  std::error_code ec;
+  fs::create_directories(keys, ec);
+  std::string list;
+  bool failed = false;
+  for (int32_t i = 0; i < Count(); ++i) {
+    FActiveNumber = i;
+    TQsClFeatureCatalog &c = *FCatalogs[size_t(i)];
+    const std::string keyName = KeyFileName(i);
+    const std::string path = (keys / keyName).string();
+    list += path;
+    list += "\r\n";
+    // A catalog whose key name changed (a photo before it was removed or
+    // renamed) is written again under its new name.
+    if (c.Saved() && c.KeyName() == keyName)
+      continue;
+    if (WriteKeyFile(c, path)) {
+      c.SetSaved(true);
+      c.SetKeyName(keyName);
+    } else {
+      failed = true;
+    }
+  }
+  if (!QsWriteTextFile((keys / "KeyList.txt").string(), list))
+    failed = true;
+  if (failed)
+    DoError(kErrKeyWrite);
+}
+
+void TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
+  std::string text;
+  if (!QsReadTextFile((QsCloudFolder(FTempDir) / "sparse" / "list.rd.txt").string(), text)) {
+    DoError(kErrPoseRead);
+    return;
+  }
+  std::vector<std::string> lines = QsSplitLines(text);
+  while (!lines.empty() && QsTrim(lines.back()).empty())
+    lines.pop_back();
+  if (lines.empty()) {
+    DoError(kErrPoseRead);
+    return;
+  }
+  int64_t number = 0;
+  {
+    std::vector<std::string> words = QsSplitBlanks(lines[0]);
+    double v = 0;
+    if (words.empty() || !QsParseDouble(words[0], v) || v != std::floor(v)) {
+      DoError(kErrPoseRead);
+      return;
+    }
+    number = int64_t(std::clamp(v, -1e9, 1e9));
+  }
+  const double step = number > 0 ? 100.0 / double(number) : 0.0;
+  double pos = 0;
+  if (FOnProcChange)
+    FOnProcChange(0);
+  for (size_t at = 1; at < lines.size(); at += 6) {
+    if (at + 6 > lines.size()) {
+      DoError(kErrPoseRead);
+      return;
+    }
+    const std::string path = QsTrimLineEnd(lines[at]);
+    double v[4][3];
+    for (int r = 0; r < 4; ++r) {
+      std::vector<std::string> words = QsSplitBlanks(lines[at + 2 + size_t(r)]);
+      if (words.size() < 3) {
+        DoError(kErrPoseRead);
+        return;
+      }
+      for (int k = 0; k < 3; ++k)
+        if (!QsParseDouble(words[size_t(k)], v[r][k]) || !std::isfinite(v[r][k])) {
+          DoError(kErrPoseRead);
+          return;
+        }
+    }
+    const int32_t n = GetCatalogNumberByFileName(path);
+    if (n >= 0) {
+      TTransformMatrix m;
+      for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k)
+          m.M[4 * r + k] = v[k][r];
+        m.M[4 * r + 3] = v[3][r];
+      }
+      m.M[15] = 1;
+      FCatalogs[size_t(n)]->ApplyMatrix(m);
+    }
+    pos += step;
+    if (FOnProcChange)
+      FOnProcChange(int32_t(RoundHalfEven(std::min(pos, 1e9))));
+  }
+}
+
+void TQsCLFeatureCatalogKeeper::LoadTextures() {
+  for (auto &c : FCatalogs)
+    if (c->UseMatrix())
+      c->LoadTex(FTextureLoader);
+  if (FOnTextureChange)
+    FOnTextureChange();
+}

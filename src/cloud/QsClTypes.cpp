@@ -1,0 +1,328 @@
+// The photo-cloud driver and the module's facade.
+#include "cloud/QsClTypes.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include "cloud/QsClFiles.h"
+#include "platform/MessagePump.h"
+#include "scans/QsConvertTypes.h"
+
+namespace fs = std::filesystem;
+
+TQsClInterface *QsClInterface = nullptr;
+
+namespace {
+
+// The parameters the driver extracts every photo's features with.
+constexpr int32_t kFirstOctave = -1;
+constexpr int32_t kOctaveCount = -1;
+constexpr uint32_t kMaxDimension = 3200;
+// Point files of the dense cloud become catalogs of this format version.
+constexpr int32_t kCatalogVersion = 20000;
+
+} // namespace
+
+std::string QsFocusText(double aFocus) {
+  double v = std::isfinite(aFocus) ? aFocus : 0.0;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+  std::from_chars(buf, r.ptr, v);
+  r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 5);
+  return std::string(buf, r.ptr);
+}
+
+TQsCloud::TQsCloud()
+    : FConverter(std::make_unique<TQsPointsCatalogConverter>()),
+      FFeatureCatalogs(std::make_unique<TQsCLFeatureCatalogKeeper>()),
+      FCloudThreadWrapper(std::make_unique<TCloudThreadWrapper>()),
+      FSRDThreadWrapper(std::make_unique<TSRDThreadWrapper>()) {
+  FFeatureCatalogs->SetOnProcChange([this](int32_t p) { ProcChange(p); });
+  FFeatureCatalogs->SetOnProcStart([this](int32_t c) { ProcStart(c); });
+  FFeatureCatalogs->SetOnTextureChange([this] {
+    if (FOnTextureChange)
+      FOnTextureChange();
+  });
+  // Pose and key-file failures reach the user like every other error.
+  FFeatureCatalogs->SetOnError([this](int32_t c) { DoError(c); });
+
+  FSRDThreadWrapper->SetOnFeaturesFound(
+      [this](bool aResult, const std::string &aImage, const TPicPointArray &aPoints) {
+        FeaturesFound(aResult, aImage, aPoints);
+      });
+  FSRDThreadWrapper->SetOnProcChange([this](int32_t p) { ProcChange(p); });
+  FSRDThreadWrapper->SetOnThreadEnd([this] { FSIFTThreadEnd = true; });
+  FSRDThreadWrapper->SetOnError([this](int32_t c) { DoError(c); });
+
+  TCloudThreadWrapper &w = *FCloudThreadWrapper;
+  w.SetOnSparseCloudMade([this](bool r) {
+    if (r && FOnSparseCloudChange)
+      FOnSparseCloudChange();
+  });
+  w.SetOnKeysMatched([this](bool r) {
+    if (r)
+      Advance(TCloudStep::cs_KeysMatched);
+  });
+  w.SetOnBundleToPMVS([](bool) {});
+  w.SetOnRadialUndistortion([this](bool r) {
+    if (r)
+      Advance(TCloudStep::cs_SparseMade);
+  });
+  w.SetOnDenseCloud([this](bool r) {
+    if (!r)
+      return;
+    Advance(TCloudStep::cs_DenseMade);
+    if (FOnDenseCloudChange)
+      FOnDenseCloudChange();
+  });
+  w.SetOnThreadEnd([this] { FSCThreadEnd = true; });
+  w.SetOnError([this](int32_t c) { DoError(c); });
+  w.SetOnProcChange([this](int32_t p) { ProcChange(p); });
+
+  FConverter->SetOnError([this](int32_t c) { DoError(c); });
+  FConverter->SetOnProcChange([this](int32_t p) { ProcChange(p); });
+  FConverter->SetOnProcStart([this](int32_t c) { ProcStart(c); });
+}
+
+TQsCloud::~TQsCloud() { Clear(); }
+
+void TQsCloud::Clear() {
+  if (FFeatureCatalogs)
+    FFeatureCatalogs->Clear();
+  if (FSRDThreadWrapper)
+    TSRDThreadWrapper::FreeAndNil(FSRDThreadWrapper);
+  if (FCloudThreadWrapper)
+    FCloudThreadWrapper->_FreeAndNil();
+}
+
+void TQsCloud::SetTempDir(const std::string &v) {
+  FTempDir = v;
+  if (!FTempDir.empty() && FTempDir.back() != '/')
+    FTempDir += '/';
+  FFeatureCatalogs->SetTempDir(FTempDir);
+  FCloudThreadWrapper->SetTempDir(FTempDir);
+}
+
+void TQsCloud::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  if (FOnError)
+    FOnError(aCode);
+}
+
+void TQsCloud::ProcChange(int32_t aPos) {
+  if (FOnProcChange)
+    FOnProcChange(aPos);
+}
+
+void TQsCloud::ProcStart(int32_t aCode) {
+  if (FOnProcStart)
+    FOnProcStart(aCode);
+}
+
+void TQsCloud::Advance(TCloudStep aStep) {
+  if (int(aStep) > int(FCloudStep))
+    FCloudStep = aStep;
+}
+
+void TQsCloud::BeginStage() {
+  FErrorCode = 0;
+  FStopRequested = false;
+}
+
+void TQsCloud::SetStopProc(bool v) {
+  FStopProc = v;
+  if (v)
+    FStopRequested = true;
+  if (!FSIFTThreadEnd && FSRDThreadWrapper)
+    FSRDThreadWrapper->StopFeatureSearching();
+  if (!FSCThreadEnd)
+    FCloudThreadWrapper->StopCloud();
+}
+
+void TQsCloud::WaitForWorkers() {
+  while (!FSIFTThreadEnd || !FSCThreadEnd)
+    platform::WaitForEvents();
+}
+
+void TQsCloud::FindSIFTFeatures() {
+  if (!FImageCatalog)
+    return;
+  // A worker that a stop left running ends before another starts.
+  WaitForWorkers();
+  FSIFTThreadEnd = true;
+  TQsCLFeatureCatalogKeeper &k = *FFeatureCatalogs;
+  for (int32_t i = 0; i < FImageCatalog->Count(); ++i) {
+    // Catalog i belongs to photo i; one without features is tried again.
+    if (i < k.Count() && k.GetFeatureCatalog(i)->Count() > 0)
+      continue;
+    FSIFTThreadEnd = false;
+    FImageCatalog->SetActiveNumber(i);
+    ProcStart(kProcFindFeatures);
+    if (!FSRDThreadWrapper->FindFeatures(FImageCatalog->GetImage(i)->FileName(), kFirstOctave, kOctaveCount,
+                                         kMaxDimension, true, true))
+      FSIFTThreadEnd = true; // nothing started: nothing to wait for
+    while (!FSIFTThreadEnd) {
+      if (FStopProc)
+        return;
+      platform::WaitForEvents();
+    }
+    // A photo whose extraction failed keeps an empty catalog, so the
+    // catalogs after it still line up with their photos.
+    while (k.Count() <= i) {
+      k.AddFeatureCatalog();
+      k.GetFeatureCatalog(k.Count() - 1)->SetFileName(FImageCatalog->GetImage(k.Count() - 1)->FileName());
+    }
+  }
+}
+
+void TQsCloud::FeaturesFound(bool aResult, const std::string &aImage, const TPicPointArray &aPoints) {
+  if (!aResult || !FImageCatalog)
+    return;
+  const int32_t n = FImageCatalog->GetImageNumberByFileName(aImage);
+  if (n < 0)
+    return;
+  TQsCLFeatureCatalogKeeper &k = *FFeatureCatalogs;
+  while (k.Count() <= n) {
+    k.AddFeatureCatalog();
+    k.GetFeatureCatalog(k.Count() - 1)->SetFileName(FImageCatalog->GetImage(k.Count() - 1)->FileName());
+  }
+  TQsClFeatureCatalog &c = *k.GetFeatureCatalog(n);
+  c.Clear();
+  c.SetFileName(aImage);
+  c.SetSaved(false);
+  for (const RPicPointRec &p : aPoints)
+    c.AddFeature(p);
+  if (FOnSIFTChange)
+    FOnSIFTChange();
+}
+
+int32_t TQsCloud::FeaturelessCount() const {
+  if (!FImageCatalog)
+    return 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < FImageCatalog->Count(); ++i)
+    if (i >= FFeatureCatalogs->Count() || FFeatureCatalogs->GetFeatureCatalog(i)->Count() == 0)
+      ++n;
+  return n;
+}
+
+void TQsCloud::SaveFeaturesToFile() { FFeatureCatalogs->SaveFeaturesToFiles(); }
+
+void TQsCloud::RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait) {
+  WaitForWorkers();
+  FSCThreadEnd = false;
+  aStart();
+  while (!FSCThreadEnd) {
+    if (aStopEndsWait && FStopProc)
+      return;
+    platform::WaitForEvents();
+  }
+}
+
+void TQsCloud::MatchKeys() {
+  FCloudThreadWrapper->SetDllWnd(FDllWnd);
+  RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); }, true);
+}
+
+void TQsCloud::MakeSparseCloud() {
+  RunCloudStep([this] { FCloudThreadWrapper->MakeSparseCloud(); }, false);
+}
+
+void TQsCloud::BundleToPMVS() {
+  RunCloudStep([this] { FCloudThreadWrapper->BundleToPMVS(); }, false);
+}
+
+void TQsCloud::RadialUndistort() {
+  RunCloudStep([this] { FCloudThreadWrapper->RadialUndistortion(); }, false);
+}
+
+void TQsCloud::ClusterDenseCloud() {
+  RunCloudStep([this] { FCloudThreadWrapper->ClusterDenseCloud(); }, false);
+}
+
+void TQsCloud::NoClusterDenseCloud() {
+  RunCloudStep([this] { FCloudThreadWrapper->NoClusterDenseCloud(); }, false);
+}
+
+void TQsCloud::LoadTextures() { FFeatureCatalogs->LoadTextures(); }
+
+void TQsCloud::SaveImagesToFiles() {
+  std::string images, sparse;
+  if (FImageCatalog)
+    for (int32_t i = 0; i < FImageCatalog->Count(); ++i) {
+      const TQsCLImage &im = *FImageCatalog->GetImage(i);
+      images += im.FileName() + "\r\n";
+      sparse += im.FileName() + "=0=" + QsFocusText(im.FocusInPixel()) + "\r\n";
+    }
+  const fs::path options = QsCloudFolder(FTempDir) / "options";
+  std::error_code ec;
+  fs::create_directories(options, ec);
+  const bool ok = QsWriteTextFile((options / "ImagesList.txt").string(), images) &&
+                  QsWriteTextFile((options / "SparseImagesList.txt").string(), sparse);
+  if (!ok)
+    DoError(kErrImageListWrite);
+}
+
+void TQsCloud::ConvertBinToQPF() {
+  std::string text;
+  if (!QsReadTextFile((QsCloudFolder(FTempDir) / "options" / "scans.txt").string(), text)) {
+    DoError(kErrScanListRead);
+    return;
+  }
+  std::vector<std::string> files;
+  for (const std::string &line : QsSplitLines(text))
+    if (!QsTrim(line).empty())
+      files.push_back(QsTrimLineEnd(line));
+  TQsPointsCatalogConverter &c = *FConverter;
+  c.SetCatalogFormat(TScanPointsCatalogFormat::pcfBIN);
+  c.SetTempDir(FTempDir);
+  c.SetConvertResultDir(FConvertResultDir);
+  c.SetUnitFactor(1);
+  c.SetMaxGran(1000);
+  c.SetFileNames(files);
+  c.ConvertPoints(kCatalogVersion);
+}
+
+void TQsCloud::ImageCatalogDelete(int32_t aNumber) {
+  if (FFeatureCatalogs->Count() > aNumber)
+    FFeatureCatalogs->DeleteFeatureCatalog(aNumber);
+}
+
+TQsClInterface::TQsClInterface(TQsClSettings *aSettings)
+    : FCloud(std::make_unique<TQsCloud>()), FSettings(aSettings) {
+  if (FSettings)
+    FCloud->SetTempDir(FSettings->TempDir().string());
+  TQsCloud &c = *FCloud;
+  c.SetOnSparseCloudChange([this] {
+    if (FOnSparseCloudChange)
+      FOnSparseCloudChange();
+  });
+  c.SetOnDenseCloudChange([this] {
+    if (FOnDenseCloudChange)
+      FOnDenseCloudChange();
+  });
+  c.SetOnProcChange([this](int32_t p) {
+    if (FOnProcChange)
+      FOnProcChange(p);
+  });
+  c.SetOnProcStart([this](int32_t p) {
+    if (FOnProcStart)
+      FOnProcStart(p);
+  });
+  c.SetOnSIFTChange([this] {
+    if (FOnSIFTChange)
+      FOnSIFTChange();
+  });
+  c.SetOnError([this](int32_t e) {
+    FErrorCode = e;
+    if (FOnError)
+      FOnError(e);
+  });
+  c.SetOnTextureChange([this] {
+    if (FOnTextureChange)
+      FOnTextureChange();
+  });
+}
+
+TQsClInterface::~TQsClInterface() = default;

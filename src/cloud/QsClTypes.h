@@ -1,0 +1,269 @@
+#pragma once
+// The photo cloud: per photo a feature catalog (features, camera pose,
+// texture) kept in step with the photo catalogue; the key files, key list and
+// image lists written for the cloud library and the poses read back; the
+// driver that runs the three stages (features and matches, sparse cloud,
+// dense cloud) one worker at a time; and the module's facade.
+//
+// Error codes besides the workers' own: 100001 the camera poses cannot be
+// read, 100002 a key file or the key list cannot be written, 100005 the image
+// lists cannot be written, 100006 the dense result's list of point files
+// cannot be read.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloud/CThreadWrapper.h"
+#include "cloud/SRDThreadWrapper.h"
+#include "cloud/QsITypes.h"
+#include "foundation/vrx3DTypes.h"
+#include "foundation/vrxSystem.h"
+
+class TQsPointsCatalogConverter;
+
+inline constexpr int32_t kProcFindFeatures = 100001;
+inline constexpr int32_t kProcSaveKeys = 100003;
+inline constexpr int32_t kErrPoseRead = 100001;
+inline constexpr int32_t kErrKeyWrite = 100002;
+inline constexpr int32_t kErrImageListWrite = 100005;
+inline constexpr int32_t kErrScanListRead = 100006;
+
+// Makes (or remakes) the texture of a photo file in the views' shared GL
+// context; aTexture holds the old name (0 for none) and receives the new one.
+using TTextureLoader = std::function<void(const std::string &aFileName, uint32_t &aTexture)>;
+// Frees a texture name of that context.
+using TTextureRelease = std::function<void(uint32_t aTexture)>;
+
+class TQsClFeatureCatalog {
+public:
+  TQsClFeatureCatalog() = default;
+
+  void Clear() { FFeatures.clear(); }
+  void AddFeature(const RPicPointRec &aFeature) { FFeatures.push_back(aFeature); }
+  const RPicPointRec *GetFeature(int32_t aNumber) const { return &FFeatures.at(size_t(aNumber)); }
+  int32_t Count() const { return int32_t(FFeatures.size()); }
+  void ApplyMatrix(const TTransformMatrix &aTransformMatrix);
+  // A point of the camera frame taken into the cloud's frame.
+  RPoint3DDbl GetPointTransform(const RPoint3DDbl &aPoint) const;
+  RPoint3DDbl CameraPoint() const;
+  RPoint3DDbl CameraRay() const;
+  // Makes the photo's texture through aLoader.
+  void LoadTex(const TTextureLoader &aLoader);
+
+  const std::string &FileName() const { return FFileName; }
+  void SetFileName(const std::string &v) { FFileName = v; }
+  bool Saved() const { return FSaved; }
+  void SetSaved(bool v) { FSaved = v; }
+  uint32_t Texture() const { return FTexture; }
+  void SetTexture(uint32_t v) { FTexture = v; }
+  bool UseMatrix() const { return FUseMatrix; }
+  const TTransformMatrix *TransformMatrix() const { return &FTransformMatrix; }
+  // The key file's name this catalog was last written under.
+  const std::string &KeyName() const { return FKeyName; }
+  void SetKeyName(const std::string &v) { FKeyName = v; }
+
+private:
+  std::vector<RPicPointRec> FFeatures;
+  TTransformMatrix FTransformMatrix;
+  std::string FFileName;
+  bool FUseMatrix = false;
+  uint32_t FTexture = 0;
+  bool FSaved = false;
+  std::string FKeyName;
+};
+
+class TQsCLFeatureCatalogKeeper {
+public:
+  TQsCLFeatureCatalogKeeper() = default;
+  ~TQsCLFeatureCatalogKeeper() { Clear(); }
+  TQsCLFeatureCatalogKeeper(const TQsCLFeatureCatalogKeeper &) = delete;
+  TQsCLFeatureCatalogKeeper &operator=(const TQsCLFeatureCatalogKeeper &) = delete;
+
+  void Clear();
+  void AddFeatureCatalog();
+  void DeleteFeatureCatalog(int32_t aNumber);
+  TQsClFeatureCatalog *GetFeatureCatalog(int32_t aNumber) const { return FCatalogs.at(size_t(aNumber)).get(); }
+  int32_t GetCatalogNumberByFileName(const std::string &aFileName) const;
+  void SaveFeaturesToFiles();
+  void ReadTransFormMatrix();
+  void LoadTextures();
+  // The key file name of catalog aNumber: its photo's name, made unique among
+  // the catalogs before it (photos of equal names in different folders).
+  std::string KeyFileName(int32_t aNumber) const;
+
+  int32_t ActiveNumber() const { return FActiveNumber; }
+  void SetActiveNumber(int32_t v) { FActiveNumber = v; }
+  TQsClFeatureCatalog *ActiveCatalog() const { return GetFeatureCatalog(FActiveNumber); }
+  int32_t Count() const { return int32_t(FCatalogs.size()); }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::string &TempDir() const { return FTempDir; }
+  void SetTempDir(const std::string &v) { FTempDir = v; }
+  void SetTextureLoader(TTextureLoader aLoader) { FTextureLoader = std::move(aLoader); }
+  void SetTextureRelease(TTextureRelease aRelease) { FTextureRelease = std::move(aRelease); }
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  void SetOnProcStart(TProcStartEvent e) { FOnProcStart = std::move(e); }
+  void SetOnTextureChange(TEvent e) { FOnTextureChange = std::move(e); }
+
+private:
+  void DoError(int32_t aCode);
+  void Release(TQsClFeatureCatalog &aCatalog);
+  bool WriteKeyFile(TQsClFeatureCatalog &aCatalog, const std::string &aPath);
+
+  std::vector<std::unique_ptr<TQsClFeatureCatalog>> FCatalogs;
+  std::string FTempDir;
+  int32_t FActiveNumber = 0;
+  int32_t FErrorCode = 0;
+  TErrorEvent FOnError;
+  TProcChangeEvent FOnProcChange;
+  TProcStartEvent FOnProcStart;
+  TEvent FOnTextureChange;
+  TTextureLoader FTextureLoader;
+  TTextureRelease FTextureRelease;
+};
+
+// Writes a key file's text (Lowe's keypoint format, CR LF lines).
+std::string QsKeyFileText(const TQsClFeatureCatalog &aCatalog);
+// The focal length as the sparse image list writes it: rounded to 10
+// significant digits, then 5 decimals ("3521.12346").
+std::string QsFocusText(double aFocus);
+
+enum class TCloudStep : int { cs_None = 0, cs_KeysMatched = 1, cs_SparseMade = 2, cs_DenseMade = 3 };
+
+class TQsCloud {
+public:
+  TQsCloud();
+  ~TQsCloud();
+  TQsCloud(const TQsCloud &) = delete;
+  TQsCloud &operator=(const TQsCloud &) = delete;
+
+  void Clear();
+  // Forgets the last stage's error and stop so the next stage reports only
+  // its own outcome.
+  void BeginStage();
+  void FindSIFTFeatures();
+  void SaveFeaturesToFile();
+  void MatchKeys();
+  void SaveImagesToFiles();
+  void MakeSparseCloud();
+  void BundleToPMVS();
+  void RadialUndistort();
+  void ClusterDenseCloud();
+  void NoClusterDenseCloud();
+  void LoadTextures();
+  void ConvertBinToQPF();
+  void ImageCatalogDelete(int32_t aNumber);
+  // The extraction wrapper's result: the features of photo aImage.
+  void FeaturesFound(bool aResult, const std::string &aImage, const TPicPointArray &aPoints);
+  // Waits (handling messages) until no worker of an earlier step runs.
+  void WaitForWorkers();
+
+  // Photos of the catalogue that have no features (their extraction failed
+  // or found none).
+  int32_t FeaturelessCount() const;
+  // True when the user asked to stop since the stage began.
+  bool StopRequested() const { return FStopRequested; }
+
+  TQsIImageCatalog *ImageCatalog() const { return FImageCatalog; }
+  void SetImageCatalog(TQsIImageCatalog *v) { FImageCatalog = v; }
+  TQsPointsCatalogConverter *Converter() const { return FConverter.get(); }
+  TQsCLFeatureCatalogKeeper *FeatureCatalogs() const { return FFeatureCatalogs.get(); }
+  TCloudThreadWrapper *CloudThreadWrapper() const { return FCloudThreadWrapper.get(); }
+  TSRDThreadWrapper *SRDThreadWrapper() const { return FSRDThreadWrapper.get(); }
+  const std::string &TempDir() const { return FTempDir; }
+  void SetTempDir(const std::string &v);
+  const std::string &ConvertResultDir() const { return FConvertResultDir; }
+  void SetConvertResultDir(const std::string &v) { FConvertResultDir = v; }
+  bool Pause() const { return FPause; }
+  void SetPause(bool v) { FPause = v; }
+  bool SIFTThreadEnd() const { return FSIFTThreadEnd; }
+  void SetSIFTThreadEnd(bool v) { FSIFTThreadEnd = v; }
+  bool SCThreadEnd() const { return FSCThreadEnd; }
+  TCloudStep CloudStep() const { return FCloudStep; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  void SetDllWnd(const RCloudWindow *v) { FDllWnd = v; }
+  const RCloudWindow *DllWnd() const { return FDllWnd; }
+  bool StopProc() const { return FStopProc; }
+  void SetStopProc(bool v);
+
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  void SetOnChange(TEvent e) { FOnChange = std::move(e); }
+  void SetOnChangeActive(TEvent e) { FOnChangeActive = std::move(e); }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  void SetOnProcStart(TProcStartEvent e) { FOnProcStart = std::move(e); }
+  void SetOnSparseCloudChange(TEvent e) { FOnSparseCloudChange = std::move(e); }
+  void SetOnDenseCloudChange(TEvent e) { FOnDenseCloudChange = std::move(e); }
+  void SetOnSIFTChange(TEvent e) { FOnSIFTChange = std::move(e); }
+  void SetOnTextureChange(TEvent e) { FOnTextureChange = std::move(e); }
+
+private:
+  void DoError(int32_t aCode);
+  void ProcChange(int32_t aPos);
+  void ProcStart(int32_t aCode);
+  void Advance(TCloudStep aStep);
+  // Starts one library worker with aStart and waits for its end; with
+  // aStopEndsWait a stop request ends the wait early.
+  void RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait);
+
+  TQsIImageCatalog *FImageCatalog = nullptr;
+  std::unique_ptr<TQsPointsCatalogConverter> FConverter;
+  std::unique_ptr<TQsCLFeatureCatalogKeeper> FFeatureCatalogs;
+  std::unique_ptr<TCloudThreadWrapper> FCloudThreadWrapper;
+  std::unique_ptr<TSRDThreadWrapper> FSRDThreadWrapper;
+  TEvent FOnChange;
+  TEvent FOnChangeActive;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+  bool FSIFTThreadEnd = true;
+  bool FSCThreadEnd = true;
+  bool FPause = false;
+  bool FStopProc = false;
+  bool FStopRequested = false;
+  std::string FTempDir;
+  std::string FConvertResultDir;
+  const RCloudWindow *FDllWnd = nullptr;
+  TCloudStep FCloudStep = TCloudStep::cs_None;
+  TProcChangeEvent FOnProcChange;
+  TProcStartEvent FOnProcStart;
+  TEvent FOnSparseCloudChange;
+  TEvent FOnDenseCloudChange;
+  TEvent FOnSIFTChange;
+  TEvent FOnTextureChange;
+};
+
+class TQsClInterface {
+public:
+  explicit TQsClInterface(TQsClSettings *aSettings);
+  ~TQsClInterface();
+  TQsClInterface(const TQsClInterface &) = delete;
+  TQsClInterface &operator=(const TQsClInterface &) = delete;
+
+  TQsCloud *Cloud() const { return FCloud.get(); }
+  TQsClSettings *Settings() const { return FSettings; }
+  void SetSettings(TQsClSettings *v) { FSettings = v; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  void SetOnProcStart(TProcStartEvent e) { FOnProcStart = std::move(e); }
+  void SetOnSparseCloudChange(TEvent e) { FOnSparseCloudChange = std::move(e); }
+  void SetOnDenseCloudChange(TEvent e) { FOnDenseCloudChange = std::move(e); }
+  void SetOnSIFTChange(TEvent e) { FOnSIFTChange = std::move(e); }
+  void SetOnTextureChange(TEvent e) { FOnTextureChange = std::move(e); }
+
+private:
+  std::unique_ptr<TQsCloud> FCloud;
+  TErrorEvent FOnError;
+  int32_t FErrorCode = 0;
+  TQsClSettings *FSettings = nullptr;
+  TProcChangeEvent FOnProcChange;
+  TProcStartEvent FOnProcStart;
+  TEvent FOnSparseCloudChange;
+  TEvent FOnDenseCloudChange;
+  TEvent FOnSIFTChange;
+  TEvent FOnTextureChange;
+};
+
+// The program-wide photo-cloud facade (set by the kernel).
+extern TQsClInterface *QsClInterface;

@@ -1,0 +1,138 @@
+#include "cloud/ui/CloudTexturesGL.h"
+#include "cloud/ui/QsCloudFrme.h"
+#include "cloud/ui/QsImageFrme.h"
+
+#include "../../foundation/ui/UiTestApp.h"
+#include "../../scans/ui/UiBoxes.h"
+#include "cloud/QsClTypes.h"
+#include "cloud/QsITypes.h"
+#include "support/TestSupport.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTableWidget>
+
+#include <GL/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication *App() {
+  if (!QCoreApplication::instance())
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return cvxtest::UiApp();
+}
+
+} // namespace
+
+TEST(CloudFrame, LibraryProgressIsAPercentageWithoutOverflow) {
+  const struct {
+    int64_t W, L;
+    int32_t Pos;
+  } cases[] = {{3, 8, 38},          {1, 8, 12},         {5, 0, -1}, {0, 4, 0}, {8, 8, 100},
+               // Steps times 100 beyond 32 bits still give the true ratio.
+               {3000000000LL, 4000000000LL, 75}, {50000000, 100000000, 50}, {9, 4, 100}};
+  for (const auto &c : cases)
+    EXPECT_EQ(QsCloudMessagePos(c.W, c.L), c.Pos) << c.W << "/" << c.L;
+}
+
+TEST(CloudFrame, ErrorTexts) {
+  EXPECT_TRUE(QsCloudErrorText(0).isEmpty());
+  EXPECT_TRUE(QsCloudErrorText(1).isEmpty());
+  EXPECT_EQ(QsCloudErrorText(10002), "Load SIFT dll error!");
+  EXPECT_EQ(QsCloudErrorText(10005), "Run SIFT Error!");
+  EXPECT_EQ(QsCloudErrorText(120002), "The photo-cloud library cannot be loaded!");
+  EXPECT_EQ(QsCloudErrorText(2026), "Error: 2026!");
+}
+
+TEST(ImageFrame, FolderListingTakesSubfoldersFirstAndJpgInAnyCase) {
+  cvxtest::TempDir d;
+  fs::create_directories(d / "b/inner");
+  fs::create_directories(d / "a");
+  for (const char *f : {"z.jpg", "A.JPG", "note.txt", "b/inner/x.Jpg", "b/y.jpg", "a/w.jpg", "c.jpeg"})
+    std::ofstream(d / f) << "x";
+  std::vector<std::string> want;
+  for (const char *f : {"a/w.jpg", "b/inner/x.Jpg", "b/y.jpg", "A.JPG", "z.jpg"})
+    want.push_back((d / f).string());
+  EXPECT_EQ(QsFindImageFiles(d.Path().string()), want);
+}
+
+TEST(ImageFrame, RemovalAsksWithAtMostElevenNames) {
+  App();
+  TQsISettings settings;
+  TQsIInterface facade(&settings);
+  QsIInterface = &facade;
+  cvxtest::TempDir d;
+  for (int i = 0; i < 12; ++i)
+    facade.ImageCatalog()->AddImage((d / ("p" + std::to_string(i) + ".jpg")).string());
+  TQsImageFrame frame;
+  frame.InitFrame();
+  frame.strgrdCloudImages()->selectAll();
+  for (int i = 0; i < 12; ++i)
+    EXPECT_TRUE(facade.ImageCatalog()->GetImage(i)->Selected());
+  // "No" keeps every photo.
+  QString question;
+  cvxtest::AnswerBox(&question, 1);
+  frame.acnDeleteImage();
+  EXPECT_EQ(facade.ImageCatalog()->Count(), 12);
+  EXPECT_TRUE(question.contains("p10.jpg"));
+  EXPECT_FALSE(question.contains("p11.jpg"));
+  EXPECT_TRUE(question.contains("... "));
+  // Yes removes the selected ones: ShowImages selected photo 0 only.
+  cvxtest::AnswerBox(&question, 0);
+  frame.acnDeleteImage();
+  EXPECT_EQ(facade.ImageCatalog()->Count(), 11);
+  EXPECT_EQ(frame.strgrdCloudImages()->rowCount(), 11);
+  QsIInterface = nullptr;
+}
+
+TEST(CloudTexturesGL, TexturesAre512By384OnTheSharedContextAndRefusalsAreShown) {
+  App();
+  cvxtest::TempDir d;
+  // A 3 x 2 TGA of run-length packets and a BMP whose rows run past its end.
+  std::vector<uint8_t> tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0, 0x85, 10, 20, 30};
+  std::ofstream(d / "ok.tga", std::ios::binary).write(reinterpret_cast<const char *>(tga.data()), std::streamsize(tga.size()));
+  std::vector<uint8_t> bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 100, bmp[22] = 100, bmp[26] = 1, bmp[28] = 24;
+  std::ofstream(d / "bad.BMP", std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()), std::streamsize(bmp.size()));
+  std::vector<std::pair<std::string, std::string>> messages;
+  SetTextureMessageHook([&](const std::string &t, const std::string &title) { messages.emplace_back(t, title); });
+  TTextureLoader load = SharedTextureLoader();
+  uint32_t texture = 0;
+  load((d / "bad.BMP").string(), texture);
+  EXPECT_EQ(texture, 0u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], std::make_pair(std::string("Error reading bitmap data"), std::string("BMP Unit")));
+  load((d / "ok.tga").string(), texture);
+  ASSERT_NE(texture, 0u);
+  load((d / "photo.jpeg").string(), texture); // not a loader's ending: nothing changes
+  EXPECT_EQ(messages.size(), 1u);
+  SetTextureMessageHook(nullptr);
+
+  // The texture is seen from another context of the group, at its fixed size.
+  QOpenGLContext context;
+  context.setShareContext(QOpenGLContext::globalShareContext());
+  ASSERT_TRUE(context.create());
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  ASSERT_TRUE(context.makeCurrent(&surface));
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  EXPECT_EQ(w, 512);
+  EXPECT_EQ(h, 384);
+  std::vector<uint8_t> pixels(512 * 384 * 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  EXPECT_EQ(pixels[0], 30); // red of the run's pixel (stored blue, green, red)
+  EXPECT_EQ(pixels[2], 10);
+  context.doneCurrent();
+  SharedTextureRelease()(texture);
+}
