@@ -871,10 +871,8 @@ void TQsMainForm::InitInterface() {
     if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QString::fromLatin1(name)))
       g->SetCaption(QString::fromLatin1(caption));
   Action(QStringLiteral("acnMerge"))->setVisible(false);
-  if (auto *g = FRibbon->findChild<TQsRibbonGroup *>(QStringLiteral("rbngrpPhotoCloud"))) {
-    g->setEnabled(false);
-    g->setVisible(false);
-  }
+  // The photo-cloud group stays on the ribbon: its three stages are the only
+  // way a user reaches the photo cloud, and each is enabled by its own rule.
   FrbncmbxMarkSize->clear();
   std::vector<std::string> sizes;
   FillMarkSizeList(sizes);

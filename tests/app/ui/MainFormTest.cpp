@@ -344,7 +344,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
   EXPECT_FALSE(A("acnMerge")->isVisible());
   auto *cloud = Form->Ribbon()->findChild<TQsRibbonGroup *>("rbngrpPhotoCloud");
   ASSERT_NE(cloud, nullptr);
-  EXPECT_TRUE(cloud->isHidden());
+  EXPECT_FALSE(cloud->isHidden());
   EXPECT_EQ(cloud->Caption(), "Corvanexis Photo");
   EXPECT_EQ(Form->Ribbon()->findChild<TQsRibbonGroup *>("rbngrpFilters")->Caption(), "Filters");
   // The marks form one radio group.
