@@ -72,12 +72,18 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
     return false;
   }
   std::vector<std::filesystem::path> dirs;
+  bool overridden = false;
   {
     std::lock_guard<std::mutex> lock(gDirLock);
-    if (!gDir.empty()) dirs.push_back(gDir);
+    if (!gDir.empty()) {
+      dirs.push_back(gDir);
+      overridden = true;
+    }
   }
-  if (const char *env = std::getenv("CVX_LIBRARY_DIR"); env && *env) dirs.emplace_back(env);
-  if (auto p = ProgramDir(); !p.empty()) dirs.push_back(p);
+  if (!overridden) {
+    if (const char *env = std::getenv("CVX_LIBRARY_DIR"); env && *env) dirs.emplace_back(env);
+    if (auto p = ProgramDir(); !p.empty()) dirs.push_back(p);
+  }
   std::error_code ec;
   for (const auto &d : dirs) {
     auto candidate = d / file;
@@ -89,12 +95,16 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
     }
     if (const char *e = dlerror()) FError = e;
   }
-  if (void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    FHandle = h;
-    FPath = file;
-    return true;
+  // A folder set for the run is the only place looked in: a bare name would
+  // also match a library of that name already loaded from elsewhere.
+  if (!overridden) {
+    if (void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      FHandle = h;
+      FPath = file;
+      return true;
+    }
+    if (const char *e = dlerror()) FError = e;
   }
-  if (const char *e = dlerror()) FError = e;
   if (FError.empty()) FError = "cannot load " + file;
   return false;
 }
