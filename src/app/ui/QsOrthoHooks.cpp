@@ -74,6 +74,11 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
     if (QsOrthoFrame)
       QsOrthoFrame->acnSettings();
   });
+  // So are the image projects.
+  aForm.SetActionHandler(QStringLiteral("acnImageManager"), [] {
+    if (QsOrthoFrame)
+      QsOrthoFrame->acnImageManager();
+  });
   for (const auto &[name, command] : {std::pair<const char *, TCommand>{"acnOpenOrtho", &TQsOrthoFrame::acnOpenOrtho},
                                       {"acnOpenMergeOrtho", &TQsOrthoFrame::acnOpenMerge}})
     aForm.SetActionHandler(QString::fromLatin1(name), [form, command] {

@@ -105,6 +105,8 @@ public:
   void acnCalculateSquare();
   void acnSettings();
   void acnSegmentation();
+  // The image projects' dialog; point or highlight mode is left first.
+  void acnImageManager();
 
   void RunBlur(const RBlurParams &aParams);
   void RunInterpolation(const RInterpolationParams &aParams);
