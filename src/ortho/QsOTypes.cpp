@@ -1,5 +1,7 @@
 #include "ortho/QsOTypes.h"
 
+#include "ortho/QsOrthoColorCreator.h"
+
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,7 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
       FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
       FOrthoConverter(std::make_unique<TQsOrthoConverter>()),
       FImageManager(std::make_unique<TQsPrjImageManager>()),
+      FColorCreator(std::make_unique<TQsOrthoColorCreator>()),
       FCalculatorByPointsBatch(std::make_unique<TKvCalculatorByPointsBatch>()),
       FCalculatorPreValues(std::make_unique<TKvCalculatorPreValues>()),
       FReporter(std::make_unique<TQsOrthoReporter>()),
@@ -120,6 +123,19 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
     FReporter->InitReport();
   FImageManager->SetOnError(error);
   FImageManager->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FColorCreator->SetOnError(error);
+  FColorCreator->SetOnProcChange([this](int32_t a, int32_t b) { Fire(FOnProcChangeDouble, a, b); });
+  FColorCreator->SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
+  FColorCreator->SetOnReport(report);
+  FColorCreator->SetTempDir(temp);
+  FColorCreator->SetProjectFolders([this] {
+    std::vector<std::string> folders;
+    const TQsPrjImageManager &m = *FImageManager;
+    for (int32_t i = 0; i < m.ImgCount(); ++i)
+      if (m.PrjImage(i).UseImage())
+        folders.push_back(m.PrjImage(i).Project().ProjectPath());
+    return folders;
+  });
   FCalculatorByPointsBatch->SetOnError(error);
   FCalculatorPreValues->SetOnError(error);
   FOrthoScanCreator->SetOnError(error);

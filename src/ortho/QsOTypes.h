@@ -67,6 +67,8 @@ private:
 using TOrthoViewerAddEvent = std::function<void(TQsOrtho *aOrtho)>;
 using TOrthoViewerDeleteEvent = std::function<void(int32_t aNumber, int32_t aActiveNumber)>;
 
+class TQsOrthoColorCreator;
+
 class TQsOrthoInterface {
 public:
   // aSettings is not owned and must outlive the facade.
@@ -100,6 +102,8 @@ public:
   TQsOrthoScanCreator &OrthoScanCreator() const { return *FOrthoScanCreator; }
   TQsPhotoScanCreator &PhotoScanCreator() const { return *FPhotoScanCreator; }
   TQsPrjImageManager &ImageManager() const { return *FImageManager; }
+  // Colours orthos from the image projects the user ticked.
+  TQsOrthoColorCreator &ColorCreator() const { return *FColorCreator; }
   // The orientation calculators of the image projects.
   TKvCalculatorByPointsBatch &CalculatorByPointsBatch() const { return *FCalculatorByPointsBatch; }
   TKvCalculatorPreValues &CalculatorPreValues() const { return *FCalculatorPreValues; }
@@ -137,6 +141,7 @@ private:
   std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
   std::unique_ptr<TQsOrthoConverter> FOrthoConverter;
   std::unique_ptr<TQsPrjImageManager> FImageManager;
+  std::unique_ptr<TQsOrthoColorCreator> FColorCreator;
   std::unique_ptr<TKvCalculatorByPointsBatch> FCalculatorByPointsBatch;
   std::unique_ptr<TKvCalculatorPreValues> FCalculatorPreValues;
   std::unique_ptr<TQsOrthoReporter> FReporter;
