@@ -8,6 +8,7 @@
 
 #include "foundation/vrxLeastSquares.h"
 #include "ortho/QsImageDataImport.h"
+#include "photo/KvText.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -165,6 +166,11 @@ TEST(ImageDataImport, ThreePhotoPackageGivesWrittenPoses) {
     EXPECT_NEAR(e.w, want[i]->w, 1e-9) << i;
     EXPECT_NEAR(e.k, want[i]->k, 1e-9) << i;
   }
+  // The same file from a program that writes the Cyrillic code page.
+  WriteFileBytes(pk.Kvb, kv::Utf8ToAnsi(KvbText(poses)));
+  ASSERT_EQ(d.ReadImageData(pk.Kvb), TImageDataResult::idrOk);
+  EXPECT_NEAR(d.GetEVO(2).k, -80, 1e-9);
+  EXPECT_EQ(d.SkippedRecords(), 1);
 }
 
 TEST(ImageDataImport, BadFilesAreRefusedWithTheirCause) {
