@@ -12,6 +12,7 @@
 #include "foundation/vrxMatrix.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/Parallel.h"
 #include "photo/KvImage.h"
 #include "scans/QsOrtho.h"
 
@@ -133,10 +134,12 @@ RCellRecord ReadRecord(const uint8_t *p, bool aLong) {
 
 // The image-space depth buffer of one photograph: per buffer pixel the cell
 // nearest the camera (column + 1, 0 = none; row; depth code).
+// The depth of an entry's cell is the ortho's, so only the cell is kept:
+// its index row * width + column + 1.
 struct TQsOrthoColorCreator::RZoneBuffer {
   int32_t W = 0, H = 0;
-  std::vector<int32_t> Cells;
-  int32_t *At(int32_t bx, int32_t by) { return &Cells[(size_t(by) * size_t(W) + size_t(bx)) * 3]; }
+  std::vector<uint64_t> Cells;
+  uint64_t &At(int32_t bx, int32_t by) { return Cells[size_t(by) * size_t(W) + size_t(bx)]; }
 };
 
 TQsOrthoColorCreator::TQsOrthoColorCreator() : FCCPoints(std::make_unique<TCCPoints>()) {}
@@ -148,6 +151,13 @@ uint32_t *TQsOrthoColorCreator::ColorRow(int32_t r) const {
 }
 uint32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
   return reinterpret_cast<uint32_t *>(FOrtho->ValueZ()->GetScanLine(r));
+}
+
+RPoint3DDbl TQsOrthoColorCreator::EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const {
+  const uint64_t w = uint64_t(FOrtho->Width());
+  aRow = int32_t((aEntry - 1) / w);
+  aCol = int32_t((aEntry - 1) % w);
+  return FOrtho->OrthoToGeo(aCol, DepthRow(aRow)[aCol], aRow);
 }
 
 uint8_t TQsOrthoColorCreator::Zone(int32_t i, int32_t aCol, int32_t aRow) const {
@@ -174,6 +184,22 @@ void TQsOrthoColorCreator::SetCameraCell(int32_t i, const std::array<int32_t, 3>
   if (size_t(i) >= FCameraProjection.size())
     FCameraProjection.resize(size_t(i) + 1);
   FCameraProjection[size_t(i)] = aCell;
+}
+
+bool TQsOrthoColorCreator::RowLoop(int32_t r0, int32_t r1, const std::function<void(int32_t, int32_t)> &aRow,
+                                   const std::function<void(int32_t)> &aDone) {
+  // Rows go to the worker threads in chunks; progress, pause and stop stay
+  // on this thread between chunks.
+  constexpr int32_t cChunk = 32;
+  for (int32_t a = r0; a <= r1; a += cChunk) {
+    const int32_t n = std::min(cChunk, r1 - a + 1);
+    platform::ParallelFor(n, [&](int32_t k, int32_t t) { aRow(a + k, t); });
+    if (aDone)
+      aDone(a + n - 1);
+    if (StepStop())
+      return false;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------- Run
@@ -277,6 +303,7 @@ void TQsOrthoColorCreator::CleanUp() {
       FBoundFile.clear();
     }
     FSmallOrtho.reset();
+    FZoneBuffer.reset();
   } catch (...) {
   }
 }
@@ -465,16 +492,19 @@ void TQsOrthoColorCreator::CreateColorationZones() {
       FImageProcessNumber = 1;
       DoProcStart(kOccProcZonePass);
       DoProcChange(0);
-      std::unique_ptr<RZoneBuffer> buf;
+      RZoneBuffer *buf = nullptr;
       if (!PhotoFromScaner()) {
-        buf = std::make_unique<RZoneBuffer>();
+        // One buffer for the run, refilled per photo (its memory is reused).
+        if (!FZoneBuffer)
+          FZoneBuffer = std::make_unique<RZoneBuffer>();
+        buf = FZoneBuffer.get();
         buf->W = Round32(GetImageSize(i).X / cDivFactor) + 1;
         buf->H = Round32(GetImageSize(i).Y / cDivFactor) + 1;
-        buf->Cells.assign(size_t(buf->W) * size_t(buf->H) * 3, 0);
+        buf->Cells.assign(size_t(buf->W) * size_t(buf->H), 0);
       }
       bool useRegion = false;
       DrawRegionMasks(i, region, edge, useRegion);
-      ZonePassA(i, region, useRegion, edge, buf.get());
+      ZonePassA(i, region, useRegion, edge, buf);
       if (!Ok() || PhotoFromScaner())
         continue;
       const RPoint3DDbl s = FOrtho->GeoToOrtho(ProjectionCentre(i));
@@ -487,7 +517,6 @@ void TQsOrthoColorCreator::CreateColorationZones() {
       FImageProcessNumber = 3;
       DoProcStart(kOccProcZonePass);
       ZonePassC(i, edge, *buf);
-      buf.reset();
       for (int32_t pass = 4; pass <= 5 && Ok(); ++pass) {
         FImageProcessNumber = pass;
         DoProcStart(kOccProcZonePass);
@@ -506,56 +535,81 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
   const int32_t iw = GetImageSize(i).X;
   const RPoint3DDbl S = ProjectionCentre(i);
   const int32_t rows = g.Bottom - g.Top + 1;
+  const uint64_t ow = uint64_t(FOrtho->Width());
   TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
-  for (int32_t r = g.Top; r <= g.Bottom; ++r) {
-    const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
-    uint8_t *m = mask.GetScanLine(r);
-    for (int32_t c = g.Left; c <= g.Right; ++c) {
-      if (ci[c] == 0)
-        continue;
-      const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
-      const RPoint3DDbl P = WorldToPhoto(W);
-      RPixel p;
-      if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
-        continue;
-      const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
-      if (aUseRegion && aRegion[at] != kZoneSeen)
-        continue;
-      if (PhotoPixel(i, p.X, p.Y).Black())
-        continue;
-      if (!aBuffer) {
-        m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
-        continue;
-      }
-      int32_t *e = aBuffer->At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
-      bool take = e[0] == 0;
-      if (!take) {
-        const RPoint3DDbl Q = FOrtho->OrthoToGeo(e[0] - 1, uint32_t(e[2]), e[1]);
-        take = Dist3Sq(W, S) < Dist3Sq(Q, S);
-      }
-      if (take) {
-        e[0] = c + 1;
-        e[1] = r;
-        e[2] = int32_t(cz[c]);
-      }
-    }
-    DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows));
-    if (StepStop())
-      return;
-  }
+  // The projections run on the worker threads, each row collecting its
+  // cells' buffer entries; the buffer then takes them row by row in order,
+  // exactly as one thread walking the rows would.
+  struct RHit {
+    uint64_t Entry;
+    uint64_t Cell;
+    double Dist2;
+  };
+  constexpr int32_t cChunk = 32;
+  std::vector<std::vector<RHit>> hits(cChunk);
+  RowLoop(
+      g.Top, g.Bottom,
+      [&](int32_t r, int32_t) {
+        std::vector<RHit> &out = hits[size_t((r - g.Top) % cChunk)];
+        out.clear();
+        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        uint8_t *m = mask.GetScanLine(r);
+        for (int32_t c = g.Left; c <= g.Right; ++c) {
+          if (ci[c] == 0)
+            continue;
+          const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
+          const RPoint3DDbl P = WorldToPhoto(W);
+          RPixel p;
+          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+            continue;
+          const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
+          if (aUseRegion && aRegion[at] != kZoneSeen)
+            continue;
+          if (PhotoPixel(i, p.X, p.Y).Black())
+            continue;
+          if (!aBuffer) {
+            m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
+            continue;
+          }
+          const uint64_t entry = uint64_t(Round32(p.Y / cDivFactor)) * uint64_t(aBuffer->W) +
+                                 uint64_t(Round32(p.X / cDivFactor));
+          out.push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
+        }
+      },
+      [&](int32_t last) {
+        if (aBuffer) {
+          const int32_t first = last - (last - g.Top) % cChunk;
+          for (int32_t r = first; r <= last; ++r)
+            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)]) {
+              uint64_t &e = aBuffer->Cells[h.Entry];
+              bool take = e == 0;
+              if (!take) {
+                int32_t ec, er;
+                take = h.Dist2 < Dist3Sq(EntryPoint(e, ec, er), S);
+              }
+              if (take)
+                e = h.Cell;
+            }
+        }
+        DoProcChange(Round32(100.0 * (last - g.Top + 1) / rows));
+      });
 }
 
 void TQsOrthoColorCreator::ZonePassB(int32_t i, RZoneBuffer &aBuffer) {
-  for (int32_t by = 0; by < aBuffer.H; ++by) {
-    for (int32_t bx = 0; bx < aBuffer.W; ++bx) {
-      int32_t *e = aBuffer.At(bx, by);
-      if (e[0] != 0 && !IsCellVisible(i, e[0] - 1, e[1], uint32_t(e[2])))
-        e[0] = 0;
-    }
-    DoProcChange(Round32(100.0 * (by + 1) / aBuffer.H));
-    if (StepStop())
-      return;
-  }
+  const uint64_t w = uint64_t(FOrtho->Width());
+  RowLoop(
+      0, aBuffer.H - 1,
+      [&](int32_t by, int32_t) {
+        for (int32_t bx = 0; bx < aBuffer.W; ++bx) {
+          uint64_t &e = aBuffer.At(bx, by);
+          if (e == 0)
+            continue;
+          const int32_t r = int32_t((e - 1) / w), c = int32_t((e - 1) % w);
+          if (!IsCellVisible(i, c, r, DepthRow(r)[c]))
+            e = 0;
+        }
+      },
+      [&](int32_t by) { DoProcChange(Round32(100.0 * (by + 1) / aBuffer.H)); });
 }
 
 void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdge, RZoneBuffer &aBuffer) {
@@ -564,40 +618,46 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
   const RPoint3DDbl S = ProjectionCentre(i);
   const int32_t rows = g.Bottom - g.Top + 1;
   TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
-  for (int32_t r = g.Top; r <= g.Bottom; ++r) {
-    const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
-    uint8_t *m = mask.GetScanLine(r);
-    for (int32_t c = g.Left; c <= g.Right; ++c) {
-      if (ci[c] == 0)
-        continue;
-      const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
-      const RPoint3DDbl P = WorldToPhoto(W);
-      RPixel p;
-      if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
-        continue;
-      const int32_t *e = aBuffer.At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
-      if (e[0] == 0)
-        continue;
-      const RPoint3DDbl Q = FOrtho->OrthoToGeo(e[0] - 1, uint32_t(e[2]), e[1]);
-      if (std::fabs(Dist3(Q, S) - Dist3(W, S)) < 0.01) {
-        const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
-        m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
-      }
-    }
-    DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows));
-    if (StepStop())
-      return;
-  }
+  RowLoop(
+      g.Top, g.Bottom,
+      [&](int32_t r, int32_t) {
+        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        uint8_t *m = mask.GetScanLine(r);
+        for (int32_t c = g.Left; c <= g.Right; ++c) {
+          if (ci[c] == 0)
+            continue;
+          const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
+          const RPoint3DDbl P = WorldToPhoto(W);
+          RPixel p;
+          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+            continue;
+          const uint64_t e = aBuffer.At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
+          if (e == 0)
+            continue;
+          int32_t ec, er;
+          const RPoint3DDbl Q = EntryPoint(e, ec, er);
+          if (std::fabs(Dist3(Q, S) - Dist3(W, S)) < 0.01) {
+            const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
+            m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
+          }
+        }
+      },
+      [&](int32_t r) { DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows)); });
 }
 
 void TQsOrthoColorCreator::ZonePassD(int32_t i) {
   TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
   const int32_t W = FOrtho->Width(), H = FOrtho->Height();
-  for (int32_t r = 1; r <= H - 2; ++r) {
+  // Outside the photo's range and the cells next to it every neighbour is
+  // 0, so nothing can change there: only that part is walked.
+  const TRect &g = FImageRange[size_t(i)];
+  const int32_t r0 = std::max(1, g.Top - 1), r1 = std::min(H - 2, g.Bottom + 1);
+  const int32_t c0 = std::max(1, g.Left - 1), c1 = std::min(W - 2, g.Right + 1);
+  for (int32_t r = r0; r <= r1; ++r) {
     const uint8_t *up = mask.GetScanLine(r - 1);
     uint8_t *m = mask.GetScanLine(r);
     const uint8_t *dn = mask.GetScanLine(r + 1);
-    for (int32_t c = 1; c <= W - 2; ++c) {
+    for (int32_t c = c0; c <= c1; ++c) {
       const uint8_t nb[8] = {up[c - 1], up[c], up[c + 1], m[c - 1], m[c + 1], dn[c - 1], dn[c], dn[c + 1]};
       int32_t cnt = 0, sum = 0;
       for (uint8_t v : nb)
@@ -610,7 +670,7 @@ void TQsOrthoColorCreator::ZonePassD(int32_t i) {
       else if (m[c] == 0 && cnt > 6)
         m[c] = uint8_t(Round32(double(sum) / cnt / 100.0) * 100);
     }
-    DoProcChange(Round32(100.0 * r / H));
+    DoProcChange(Round32(100.0 * (r - r0 + 1) / (r1 - r0 + 1)));
     if (StepStop())
       return;
   }
@@ -672,7 +732,9 @@ bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, 
     const int32_t F = FFactor;
     TQsOrtho &so = *FSmallOrtho;
     const int32_t SW = so.Width(), SH = so.Height();
-    std::vector<int32_t> found;
+    // One list per thread: the zone passes test buffer rows side by side.
+    thread_local std::vector<int32_t> found;
+    found.clear();
     {
       double x = aCol / F, y = aRow / F, h = h0;
       const int32_t count = hi / F - lo / F + 1;
@@ -946,19 +1008,21 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t
     RPixel p;
     if (!IsPointInFront(k, P.X, P.Y, P.Z) || !GetImagePoint(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
       continue;
-    SetPixels(k, p);
     const RPixel &sz = GetImageSize(k);
     const double ex = p.X - sz.X / 2, ey = sz.Y / 2 - p.Y;
     const double dist = Dist3(W, ProjectionCentre(k));
     const double scale = dist > 0 ? RoundHalfEven(GetFocusM(k) / dist * 100) / 100 : 0;
-    cand.push_back({k, scale, std::sqrt(ex * ex + ey * ey)});
+    cand.push_back({k, scale, std::sqrt(ex * ex + ey * ey), p});
   }
   if (cand.empty())
     return false;
   PickPhotos(cand, aFirst, aSecond);
-  aP1 = GetPixels(aFirst);
-  if (aSecond >= 0)
-    aP2 = GetPixels(aSecond);
+  for (const RQsPhotoCandidate &k : cand) {
+    if (k.Photo == aFirst)
+      aP1 = k.Pixel;
+    if (k.Photo == aSecond)
+      aP2 = k.Pixel;
+  }
   return true;
 }
 
@@ -980,40 +1044,44 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
   }
   SetTempArray(FWorkArray.get());
   try {
-    std::vector<const uint8_t *> lines(static_cast<size_t>(n));
     const bool isLong = FRecordSize == 12;
-    for (int32_t r = 0; r < H; ++r) {
-      for (int32_t k = 0; k < n; ++k)
-        lines[size_t(k)] = FOrthoMasks[size_t(k)]->GetScanLine(r);
-      uint32_t *ci = ColorRow(r);
-      const uint32_t *cz = DepthRow(r);
-      uint8_t *rec = FWorkArray->GetScanLine(r);
-      for (int32_t c = 0; c < W; ++c) {
-        RCellRecord out;
-        if (ci[c] != 0) {
-          int32_t first, second;
-          RPixel p1, p2;
-          if (ChooseCellPhotos(c, r, cz[c], lines, first, p1, second, p2)) {
-            out.Photo = int16_t(first);
-            out.X = uint16_t(p1.X);
-            out.Y = uint16_t(p1.Y);
-            if (isLong && second >= 0) {
-              out.Photo2 = int16_t(second);
-              out.X2 = uint16_t(p2.X);
-              out.Y2 = uint16_t(p2.Y);
+    std::vector<int64_t> unseen(size_t(platform::ParallelThreads()) + 1, 0);
+    RowLoop(
+        0, H - 1,
+        [&](int32_t r, int32_t t) {
+          thread_local std::vector<const uint8_t *> lines;
+          lines.resize(size_t(n));
+          for (int32_t k = 0; k < n; ++k)
+            lines[size_t(k)] = FOrthoMasks[size_t(k)]->GetScanLine(r);
+          uint32_t *ci = ColorRow(r);
+          const uint32_t *cz = DepthRow(r);
+          uint8_t *rec = FWorkArray->GetScanLine(r);
+          for (int32_t c = 0; c < W; ++c) {
+            RCellRecord out;
+            if (ci[c] != 0) {
+              int32_t first, second;
+              RPixel p1, p2;
+              if (ChooseCellPhotos(c, r, cz[c], lines, first, p1, second, p2)) {
+                out.Photo = int16_t(first);
+                out.X = uint16_t(p1.X);
+                out.Y = uint16_t(p1.Y);
+                if (isLong && second >= 0) {
+                  out.Photo2 = int16_t(second);
+                  out.X2 = uint16_t(p2.X);
+                  out.Y2 = uint16_t(p2.Y);
+                }
+              } else {
+                ++unseen[size_t(t)];
+                if (!StayGrayScalePoints())
+                  ci[c] = 0;
+              }
             }
-          } else {
-            ++FUnseenCells;
-            if (!StayGrayScalePoints())
-              ci[c] = 0;
+            WriteRecord(rec + size_t(c) * size_t(FRecordSize), out, isLong);
           }
-        }
-        WriteRecord(rec + size_t(c) * size_t(FRecordSize), out, isLong);
-      }
-      DoProcChange(Round32(100.0 * (r + 1) / H));
-      if (StepStop())
-        return;
-    }
+        },
+        [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
+    for (int64_t u : unseen)
+      FUnseenCells += u;
   } catch (...) {
     DoError(kOccErrFill);
   }
@@ -1127,7 +1195,9 @@ void TQsOrthoColorCreator::PaintOrtho() {
       const TRect g = FImageRange[size_t(k)];
       if (!PhotoImage(k))
         break;
-      for (int32_t r = g.Top; r <= g.Bottom; ++r) {
+      const bool goOn = RowLoop(
+          g.Top, g.Bottom,
+          [&](int32_t r, int32_t) {
         uint32_t *ci = ColorRow(r);
         const uint8_t *rec = FWorkArray->GetScanLine(r);
         uint8_t *bm = feather ? FBoundMask->GetScanLine(r) : nullptr;
@@ -1157,11 +1227,11 @@ void TQsOrthoColorCreator::PaintOrtho() {
             bm[size_t(c) * 4 + 2] = v.B;
           }
         }
-        pos += step;
-        DoProcChange(Round32(pos));
-        if (StepStop())
-          return;
-      }
+          },
+          [&](int32_t r) { DoProcChange(Round32(pos + step * (r - g.Top + 1))); });
+      pos += step * (g.Bottom - g.Top + 1);
+      if (!goOn)
+        return;
     }
     if (feather)
       BlendBoundMask();

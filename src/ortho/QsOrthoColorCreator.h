@@ -75,6 +75,7 @@ struct RQsPhotoCandidate {
   int32_t Photo = -1;
   double Dist = 0;
   double DistPix = 0;
+  RPixel Pixel;
 };
 
 class TQsOrthoColorCreator : public TQsPhotoMerge {
@@ -151,6 +152,10 @@ private:
   bool Ok() const { return FErrorCode == 0; }
   bool Feathering() const { return FColorCorrection && FBlurBounds; }
   bool StepStop();
+  // Calls aRow(row, thread) for rows r0 .. r1 on the worker threads, aDone
+  // (last row done) and the stop check between chunks; false when stopped.
+  bool RowLoop(int32_t r0, int32_t r1, const std::function<void(int32_t, int32_t)> &aRow,
+               const std::function<void(int32_t)> &aDone);
   void StepDone(int32_t aCode);
   void CalculateImageRanges();
   void CreateMasks();
@@ -172,6 +177,8 @@ private:
   void PaintOrtho();
   void BlendBoundMask();
   void CleanUp();
+  // The world point of a depth-buffer entry's cell.
+  RPoint3DDbl EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const;
   uint32_t *ColorRow(int32_t r) const;
   uint32_t *DepthRow(int32_t r) const;
 
@@ -187,6 +194,7 @@ private:
   std::vector<std::unique_ptr<TBMPHardLine>> FOrthoMasks;
   std::vector<std::filesystem::path> FMaskFiles;
   std::unique_ptr<TQsOrtho> FSmallOrtho;
+  std::unique_ptr<RZoneBuffer> FZoneBuffer;
   int32_t FFactor = cFactor;
   // Per iteration, per photo.
   std::vector<std::vector<TQsColorPolinom>> FPolinoms;

@@ -138,6 +138,7 @@ public:
   }
 
   int32_t OrientElementCount() const { return int32_t(FElements.size()); }
+  int32_t GetOrientElementCount() const { return OrientElementCount(); }
   int32_t PhotoCount() const { return int32_t(FFilesList.size()); }
   std::vector<std::string> &FilesList() { return FFilesList; }
   const std::vector<std::string> &FilesList() const { return FFilesList; }
@@ -209,6 +210,7 @@ private:
   // The decoded photographs and the temporary files that hold them.
   std::vector<std::unique_ptr<TBMP>> FPhotos;
   std::vector<std::filesystem::path> FPhotoFiles;
+  std::unique_ptr<TBMPMem> FDecodeRaster;
   std::vector<double> FFocusM, FXoM, FYoM;
   std::vector<uint8_t> FFounded;
   std::vector<TRect> FImageBorder;

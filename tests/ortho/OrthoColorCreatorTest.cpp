@@ -88,6 +88,24 @@ int MaxChannelDiff(uint32_t cell, RGB t) {
                    std::abs(int((cell >> 16) & 0xFF) - t.b)});
 }
 
+// A picture of the coloured ortho for a reviewer, when a screenshot folder
+// is named.
+void SavePicture(const SceneRun &s, const std::string &aName) {
+  const char *dir = std::getenv("CVX_SCREENSHOT_DIR");
+  if (!dir || !*dir)
+    return;
+  std::vector<uint8_t> bgr(size_t(s.view.W) * size_t(s.view.H) * 3);
+  for (int32_t r = 0; r < s.view.H; ++r)
+    for (int32_t c = 0; c < s.view.W; ++c) {
+      const uint32_t v = s.Cell(c, r);
+      uint8_t *p = &bgr[(size_t(r) * size_t(s.view.W) + size_t(c)) * 3];
+      p[0] = uint8_t(v >> 16);
+      p[1] = uint8_t(v >> 8);
+      p[2] = uint8_t(v);
+    }
+  phototest::WriteBmp24(std::filesystem::path(dir) / aName, s.view.W, s.view.H, bgr);
+}
+
 double Grey(uint32_t c) { return 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF); }
 
 // Checks every cell whose 3 x 3 neighbourhood agrees on object and on the
@@ -157,6 +175,7 @@ TEST(OrthoColorCreator, ColoursTheSceneFromThePhotographsThatSeeIt) {
   s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
   s.cc.Run();
   ASSERT_EQ(s.cc.ErrorCode(), 0);
+  SavePicture(s, "ortho_coloured_scene.bmp");
   const int64_t hidden = CheckColours(s, 14, 0);
   EXPECT_GT(hidden, 40); // the floor behind the box, seen only from the right
   EXPECT_EQ(s.lastOverall, 100);
@@ -220,6 +239,7 @@ TEST(OrthoColorCreator, ColourSmoothingRemovesABrightnessSeam) {
     if (aSmooth) {
       EXPECT_GT(s.cc.TiePointCount(), 100);
     }
+    SavePicture(s, std::string("ortho_seam_") + (aSmooth ? "smoothed" : "raw") + (aBlur ? "_feathered" : "") + ".bmp");
     return seam(s);
   };
   const double raw = run(false, false);
@@ -309,6 +329,7 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
     cc.SetTempDir(d.Path());
     cc.SetOrtho(&o);
     cc.SetProjectFolders([&] { return f; });
+    o.SetTempDir(d.Path());
     TRect range{};
     cc.SetOnStepDone([&](int32_t step) {
       if (step == kOccProcZones)
@@ -319,6 +340,8 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
     // nothing and counts every cell it had to empty.
     EXPECT_EQ(cc.ErrorCode(), side == 100 ? kOccErrNotCovered : 0);
     EXPECT_EQ(cc.UnseenCells(), side == 100 ? 0 : side * side);
+    EXPECT_EQ(FilesIn(d.Path()), 0u); // the failed run left no temporary file
+
     if (side == 100) {
       EXPECT_EQ(range.Left, 79);
       EXPECT_EQ(range.Right, 20);
@@ -340,12 +363,12 @@ TEST(OrthoColorCreator, PhotoChoice) {
     std::vector<C> cand;
     int32_t first, second;
   } cases[] = {
-      {{{0, 1.30, 10}, {1, 1.55, 900}}, 1, 0},                // clearly larger scale wins
-      {{{0, 1.55, 900}, {1, 1.30, 10}}, 0, 1},                // and keeps winning
-      {{{0, 1.30, 300}, {1, 1.45, 100}}, 1, 0},               // within 0.2: nearer the centre
-      {{{0, 1.30, 100}, {1, 1.45, 300}}, 0, 1},               //
-      {{{0, 1.90, 900}, {1, 1.50, 900}, {2, 1.00, 1}}, 0, 1}, // a much smaller scale never wins
-      {{{3, 1.0, 5}}, 3, -1},
+      {{{0, 1.30, 10, {}}, {1, 1.55, 900, {}}}, 1, 0},                // clearly larger scale wins
+      {{{0, 1.55, 900, {}}, {1, 1.30, 10, {}}}, 0, 1},                // and keeps winning
+      {{{0, 1.30, 300, {}}, {1, 1.45, 100, {}}}, 1, 0},               // within 0.2: nearer the centre
+      {{{0, 1.30, 100, {}}, {1, 1.45, 300, {}}}, 0, 1},               //
+      {{{0, 1.90, 900, {}}, {1, 1.50, 900, {}}, {2, 1.00, 1, {}}}, 0, 1}, // a much smaller scale never wins
+      {{{3, 1.0, 5, {}}}, 3, -1},
       {{}, -1, -1},
   };
   for (const Case &k : cases) {
@@ -442,7 +465,7 @@ TEST(OrthoColorCreator, ColourPolynomialTerms) {
   p.SetDegree(3);
   EXPECT_EQ(p.ParamCount(), 19);
   // Degree 2 at x = 2, y = 3, s = 5: 1, x, y, s, x², xy, y², ys, s², sx.
-  const double px[] = {1, 2, 4}, py[] = {1, 3, 9}, ps[] = {1, 5, 25};
+  const double px[] = {1, 2, 4, {}}, py[] = {1, 3, 9, {}}, ps[] = {1, 5, 25, {}};
   double t[10];
   TQsColorPolinom::Terms(2, px, py, ps, t);
   const double want[10] = {1, 2, 3, 5, 4, 6, 9, 15, 25, 10};
