@@ -8,6 +8,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsOrthoColorCreator.h"
+#include "ortho/ui/CCSettingsOrthoFrm.h"
 #include "ortho/ui/ImageManagerFrm.h"
 #include "ortho/ui/MergeOrthoFrm.h"
 #include "ortho/ui/PreviewFrm.h"
@@ -31,6 +32,17 @@ void TQsOrthoFrame::acnMerge() {
   TMergeOrthoForm form(FInterface->ImageManager(), *FInterface->Settings()->OrthoMergeSettings(), o->Width(),
                        o->Height(), FMainForm ? FMainForm : window());
   form.InitSettings();
+  TQsOSettings *settings = FInterface->Settings();
+  form.SetOnSettings([&form, settings](TQsOSettingsMerge &aMerge) {
+    TCCSettingsOrthoForm cc(&form);
+    cc.Load(aMerge);
+    if (cc.exec() != QDialog::Accepted)
+      return false;
+    cc.Store(aMerge);
+    // Kept across runs at once, not only when the program ends.
+    settings->WriteSettings();
+    return true;
+  });
   if (form.exec() != QDialog::Accepted)
     return;
   RunMerge(form.Preview(), form.PreviewFactor());

@@ -22,6 +22,8 @@
 #include "foundation/QsOSettings.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/QsOrthoColorCreator.h"
+#include "ortho/ui/CCSettingsOrthoFrm.h"
 #include "ortho/ui/MergeOrthoFrm.h"
 #include "ortho/ui/PreviewFrm.h"
 #include "ortho/ui/QsOViewerTypes.h"
@@ -34,7 +36,7 @@ using namespace colourscene;
 namespace {
 
 struct TMergePage {
-  cvxtest::TempDir Dir;
+  cvxtest::TempDir Dir, Config;
   TQsOSettings Settings;
   std::unique_ptr<TQsOrthoInterface> Facade;
   std::unique_ptr<QWidget> Window;
@@ -45,9 +47,12 @@ struct TMergePage {
 
   TMergePage() {
     cvxtest::UiApp();
+    // The colour-smoothing values are written at once: into a folder of ours.
+    ::setenv("CVX_CONFIG_DIR", Config.Path().c_str(), 1);
     fs::create_directories(Dir / "tmp");
     fs::create_directories(Dir / "prj");
     Settings.SetTempDir(Dir / "tmp");
+    Settings.SetRegKey("\\SOFTWARE\\Vendrolux\\Corvanexis 3.2\\ORTHO");
     Facade = std::make_unique<TQsOrthoInterface>(&Settings);
     Window = std::make_unique<QWidget>();
     Window->resize(900, 700);
@@ -86,6 +91,7 @@ struct TMergePage {
     Facade->SetOnError([this](int32_t c) { Errors.push_back(c); });
   }
   ~TMergePage() {
+    ::unsetenv("CVX_CONFIG_DIR");
     Frame->ReleaseInterface();
     Window.reset();
   }
@@ -133,6 +139,22 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
     EXPECT_TRUE(text.contains("Invalid value!"));
     EXPECT_TRUE(f->isVisible());
     f->chkbxUseBorder->setChecked(false);
+    // "Settings..." follows "Color Smoothing"; its values are kept at once.
+    EXPECT_FALSE(f->btnSettings->isEnabled());
+    f->chkbxColorCorrection->setChecked(true);
+    ASSERT_TRUE(f->btnSettings->isEnabled());
+    cvxtest::WhenOpen<TCCSettingsOrthoForm>([](TCCSettingsOrthoForm *cc) {
+      cc->edtGridStep->setText("30");
+      cc->btnOk->click();
+    });
+    f->btnSettings->click();
+    EXPECT_EQ(pg.Settings.OrthoMergeSettings()->CCGridStep(), 30);
+    EXPECT_EQ(pg.Settings.ErrorCode(), 0);
+    TQsOSettings reread;
+    reread.SetRegKey(pg.Settings.RegKey());
+    reread.ReadSettings();
+    EXPECT_EQ(reread.OrthoMergeSettings()->CCGridStep(), 30);
+    f->chkbxColorCorrection->setChecked(false);
     f->chklstbxImages->setCurrentRow(0);
     cvxtest::SaveScreenshot(f, "ortho_merge_form.png");
     cvxtest::AnswerProgress();
@@ -167,6 +189,9 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
   EXPECT_GE(tagged, seen - seen / 1000);
   EXPECT_LT(err / seen, 6.0);
   EXPECT_TRUE(pg.Facade->ImageManager().PrjImage(0).UseImage());
+  // Without colour smoothing no seam is feathered, whatever the settings hold.
+  EXPECT_EQ(pg.Settings.OrthoMergeSettings()->CCBoundSize(), 50);
+  EXPECT_EQ(pg.Facade->ColorCreator().BoundSize(), 0);
   pg.Frame->grab().save(QString::fromStdString((pg.Dir / "page.png").string()));
   cvxtest::SaveScreenshot(pg.Window.get(), "ortho_coloured_page.png");
 }
