@@ -62,6 +62,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnResolution", &TQsOrthoFrame::acnResize},
       {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
       {"acnContour", &TQsOrthoFrame::acnSegmentation},
+      {"acnMergeOrtho", &TQsOrthoFrame::acnMerge},
   };
   for (const auto &[name, command] : commands)
     aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {
@@ -73,6 +74,11 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   aForm.SetActionHandler(QStringLiteral("acnSettingsOrtho"), [] {
     if (QsOrthoFrame)
       QsOrthoFrame->acnSettings();
+  });
+  // So are the image projects.
+  aForm.SetActionHandler(QStringLiteral("acnImageManager"), [] {
+    if (QsOrthoFrame)
+      QsOrthoFrame->acnImageManager();
   });
   for (const auto &[name, command] : {std::pair<const char *, TCommand>{"acnOpenOrtho", &TQsOrthoFrame::acnOpenOrtho},
                                       {"acnOpenMergeOrtho", &TQsOrthoFrame::acnOpenMerge}})
