@@ -80,10 +80,8 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
       overridden = true;
     }
   }
-  if (!overridden) {
-    if (const char *env = std::getenv("CVX_LIBRARY_DIR"); env && *env) dirs.emplace_back(env);
-    if (auto p = ProgramDir(); !p.empty()) dirs.push_back(p);
-  }
+  if (const char *env = std::getenv("CVX_LIBRARY_DIR"); env && *env) dirs.emplace_back(env);
+  if (auto p = ProgramDir(); !p.empty()) dirs.push_back(p);
   std::error_code ec;
   for (const auto &d : dirs) {
     auto candidate = d / file;
@@ -95,8 +93,8 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
     }
     if (const char *e = dlerror()) FError = e;
   }
-  // A folder set for the run is the only place looked in: a bare name would
-  // also match a library of that name already loaded from elsewhere.
+  // With a folder set for the run only folders are looked in: a bare name
+  // would also match a library of that name already loaded from elsewhere.
   if (!overridden) {
     if (void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       FHandle = h;

@@ -2,8 +2,8 @@
 // Outside libraries loaded by name at run time, as the photo-cloud and feature
 // workers do for every operation. A design name such as "Nimbus32.dll" maps to
 // the shared object "libNimbus32.so". It is looked for, in order, in the folder
-// set by SetLibraryDir (tests; then only there), in $CVX_LIBRARY_DIR, beside
-// the running program, then through the system's own search.
+// set by SetLibraryDir (tests), in $CVX_LIBRARY_DIR, beside the running
+// program, then, when no folder was set, through the system's own search.
 #include <filesystem>
 #include <string>
 
