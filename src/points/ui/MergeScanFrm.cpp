@@ -81,6 +81,7 @@ TMergeScanForm::TMergeScanForm(std::vector<std::string> &aImageList, TQsPSetting
   v->addWidget(params);
   v->addLayout(buttons);
 
+  FsgImages->installEventFilter(this);
   connect(FchkbxUseBorder, &QCheckBox::toggled, FedtBorder, &QWidget::setEnabled);
   connect(FbtnAdd, &QPushButton::clicked, this, [this] { Add(); });
   connect(FbtnClear, &QPushButton::clicked, this, [this] { Clear(); });
@@ -145,8 +146,16 @@ void TMergeScanForm::Add() {
     start = FSettings.PathMergeScan();
   fs::path from;
   std::vector<fs::path> folders;
-  if (FChooseProjects && FChooseProjects(start, from, folders))
-    AddProjects(from, folders);
+  if (!FChooseProjects || !FChooseProjects(start, from, folders))
+    return;
+  const int32_t taken = AddProjects(from, folders);
+  // Folders that are not image projects are not silently passed over.
+  if (size_t(taken) < folders.size())
+    ShowDlg(QStringLiteral("%1 of the %2 selected folders are not image projects (a folder \"Image\" with "
+                           "Image0.jpg or Image0.bmp and \"Calibr\\OEI.txt\") and were not added.")
+                .arg(folders.size() - size_t(taken))
+                .arg(folders.size()),
+            dkInformation, kOk);
 }
 
 void TMergeScanForm::Clear() {
@@ -166,12 +175,14 @@ void TMergeScanForm::DeleteCurrent() {
     FsgImages->setCurrentCell(std::min(r, int(FImageList.size()) - 1), 0);
 }
 
-void TMergeScanForm::keyPressEvent(QKeyEvent *aEvent) {
-  if (aEvent->key() == Qt::Key_Delete && FsgImages->hasFocus()) {
+bool TMergeScanForm::eventFilter(QObject *aWatched, QEvent *aEvent) {
+  // Delete in the grid removes its current entry.
+  if (aWatched == FsgImages && aEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent *>(aEvent)->key() == Qt::Key_Delete) {
     DeleteCurrent();
-    return;
+    return true;
   }
-  QDialog::keyPressEvent(aEvent); // Escape rejects
+  return QDialog::eventFilter(aWatched, aEvent);
 }
 
 void TMergeScanForm::Run() {

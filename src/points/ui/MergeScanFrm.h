@@ -50,7 +50,7 @@ public:
   QLineEdit *BorderEdit() const { return FedtBorder; }
 
 protected:
-  void keyPressEvent(QKeyEvent *aEvent) override;
+  bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
   void FillGrid();
