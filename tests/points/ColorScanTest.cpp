@@ -12,11 +12,12 @@
 #include "PhotoScene.h"
 #include "PointsScene.h"
 #include "foundation/vrxBMP.h"
+#include "points/QsColorScanCreator.h"
 #include "points/QsScanColoring.h"
 #include "scans/CatalogFile.h"
 
 using namespace pointstest;
-using namespace phototest;
+using namespace scanphoto;
 namespace fs = std::filesystem;
 
 namespace {
@@ -351,4 +352,106 @@ TEST(ColorScanRun, APhotographSmallerThanItsOrientationSaysLeavesThosePointsAndC
   s.History.EndAction();
   EXPECT_GT(colorer.OutsideImage(), 100);
   EXPECT_GT(colorer.Coloured(), 1000);
+}
+
+// ---------------------------------------------------------------- the tool
+
+namespace {
+
+// Whether the test's own projection says camera c sees p inside the usable
+// border (10 pixels: the photographs have no black edge); -1 when the pixel
+// lies too near the border to say.
+int SeesInside(const TCamera &c, const RPoint3DDbl &p, int32_t aBorder = 10) {
+  double col = 0, row = 0;
+  if (!c.Project(p.X, p.Y, p.Z, col, row))
+    return 0;
+  const double lo = aBorder, hiX = c.Width - aBorder, hiY = c.Height - aBorder;
+  const double m = 1.5;
+  if (col > lo + m && row > lo + m && col < hiX - m && row < hiY - m)
+    return 1;
+  if (col < lo - m || row < lo - m || col > hiX + m || row > hiY + m)
+    return 0;
+  return -1;
+}
+
+} // namespace
+
+TEST(ColorScanCreator, ColoursFromImageProjectsOnDiskAndUndoRestoresEveryPoint) {
+  TScene s;
+  s.Open("wall", WallScan());
+  std::vector<TCamera> cams = Cameras();
+  // A third camera looks away from the wall: every wall point is behind it,
+  // and it must never colour one, though the others see the wall at scales
+  // below 0.1.
+  TCamera away;
+  away.X = 0, away.Y = 6, away.Z = 1.5, away.Alpha = 180, away.Omega = -20;
+  cams.push_back(away);
+  TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+  creator.ImageList().clear();
+  for (size_t i = 0; i < cams.size(); ++i) {
+    const fs::path folder = WriteImageProject(s.Dir / "photos" / ("st" + std::to_string(i)), cams[i]);
+    std::string entry;
+    ASSERT_TRUE(ImageProjectEntry(folder, entry));
+    creator.ImageList().push_back(entry);
+  }
+  std::vector<int32_t> errors;
+  s.Tools.SetOnError([&](int32_t c) { errors.push_back(c); });
+  const auto before = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+
+  creator.SetPhotoFromScaner(true);
+  creator.SetViewScanNumber(-1);
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  creator.Run();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(creator.ErrorCode(), 0);
+  EXPECT_EQ(creator.PhotoCount(), 3);
+  ASSERT_EQ(s.History.ActionCount(), 1);
+
+  const auto after = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(after.size(), before.size());
+  int64_t seen = 0, unseen = 0, checked = 0, worst = 0;
+  int64_t near8 = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const RPoint3DDbl &p = after[i].P;
+    int any = 0;
+    for (const TCamera &c : cams) {
+      const int v = SeesInside(c, p);
+      if (v == 1 || (v == -1 && any == 0))
+        any = v;
+    }
+    if (any == -1)
+      continue;
+    if (any == 0) {
+      ++unseen;
+      ASSERT_EQ(after[i].Clr, before[i].Clr) << "an unseen point changed";
+      continue;
+    }
+    ++seen;
+    ASSERT_EQ(after[i].Clr & kClrKindMask, kClrKindColor);
+    if (EdgeDistance(p.X, p.Y, p.Z) < 0.06)
+      continue;
+    ++checked;
+    const RGB want = SceneColor(p.X, p.Y, p.Z);
+    const int dr = std::abs(int((after[i].Clr >> 16) & 255) - want.R);
+    const int dg = std::abs(int((after[i].Clr >> 8) & 255) - want.G);
+    const int db = std::abs(int(after[i].Clr & 255) - want.B);
+    worst = std::max<int64_t>(worst, std::max({dr, dg, db}));
+    near8 += std::max({dr, dg, db}) > 8;
+  }
+  // Within JPEG loss of the texture: nearly all within a few levels, the
+  // few left near an edge of a square within the ringing of its block.
+  EXPECT_LE(worst, 24);
+  EXPECT_LT(near8, checked / 100);
+  EXPECT_GT(checked, seen / 2);
+  EXPECT_GT(unseen, 1000);
+  EXPECT_NEAR(double(creator.Coloured()), double(seen), 0.02 * double(seen));
+
+  s.History.ApplyAction(0);
+  const auto undone = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(undone.size(), before.size());
+  for (size_t i = 0; i < undone.size(); ++i)
+    ASSERT_EQ(undone[i].Clr, before[i].Clr);
+  // The run's work files are gone.
+  for (const auto &e : fs::recursive_directory_iterator(s.Dir.Path()))
+    EXPECT_EQ(e.path().filename().string().find("~scanmerge_"), std::string::npos) << e.path();
 }

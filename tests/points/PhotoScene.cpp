@@ -1,9 +1,19 @@
 #include "PhotoScene.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
 
-namespace phototest {
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxImageParser.h"
+#include "photo/KvElements.h"
+#include "photo/KvImage.h"
+#include "photo/KvPoints.h"
+
+namespace fs = std::filesystem;
+
+namespace scanphoto {
 
 namespace {
 
@@ -138,4 +148,43 @@ std::vector<pointstest::TPointIn> ScanScene(double sx, double sy, double sz, dou
   return pts;
 }
 
-} // namespace phototest
+fs::path WriteImageProject(const fs::path &aFolder, const TCamera &c) {
+  fs::create_directories(aFolder / "Image");
+  fs::create_directories(aFolder / "Calibr");
+  TBMPMem bmp;
+  bmp.CreateBMP("", c.Width, c.Height, 0, 24);
+  const std::vector<uint8_t> rgb = c.Render();
+  for (int32_t y = 0; y < c.Height; ++y) {
+    uint8_t *line = bmp.GetScanLine(y);
+    for (int32_t x = 0; x < c.Width; ++x) {
+      const uint8_t *p = &rgb[(size_t(y) * size_t(c.Width) + size_t(x)) * 3];
+      line[x * 3] = p[2];
+      line[x * 3 + 1] = p[1];
+      line[x * 3 + 2] = p[0];
+    }
+  }
+  TImageParser parser;
+  parser.SetImage(&bmp);
+  parser.SaveImage(aFolder / "Image" / "Image0.jpg");
+  EXPECT_EQ(parser.ErrorCode(), 0);
+  parser.SetImage(nullptr);
+
+  // The orientation as the photo module writes it.
+  TKvImage image;
+  image.SetWidth(c.Width);
+  image.SetHeight(c.Height);
+  image.SetResolution(1000);
+  TOrientationElements elements;
+  elements.SetElements(c.X, c.Y, c.Z, c.Alpha, c.Omega, 0.0, c.Focus, c.Xo, c.Yo);
+  TBasePoints base;
+  TOrientationElementsInfo info;
+  info.SetFileName((aFolder / "Calibr" / "OEI.txt").string());
+  info.SetImage(&image);
+  info.SetElements(&elements);
+  info.SetBasePoints(&base);
+  info.WriteInfo();
+  EXPECT_EQ(info.ErrorCode(), 0);
+  return aFolder;
+}
+
+} // namespace scanphoto

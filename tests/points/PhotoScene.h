@@ -11,7 +11,7 @@
 
 #include "PointsScene.h"
 
-namespace phototest {
+namespace scanphoto {
 
 struct RGB {
   uint8_t R = 0, G = 0, B = 0;
@@ -49,9 +49,8 @@ std::vector<pointstest::TPointIn> ScanScene(double sx, double sy, double sz, dou
                                             double aV1, double aStep, double aNoise);
 
 // Writes an image project of aCamera as the photo module lays one out:
-// "Image/Image0.jpg" (JPEG of the rendered photograph) and "Calibr/OEI.txt"
+// "Image/Image0.jpg" (the program's JPEG of the rendered photograph) and "Calibr/OEI.txt"
 // (its orientation). Returns the folder.
-std::filesystem::path WriteImageProject(const std::filesystem::path &aFolder, const TCamera &aCamera,
-                                        int aQuality = 95);
+std::filesystem::path WriteImageProject(const std::filesystem::path &aFolder, const TCamera &aCamera);
 
-} // namespace phototest
+} // namespace scanphoto
