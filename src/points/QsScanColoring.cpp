@@ -303,11 +303,11 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
     return kErrStopped;
 
   // 2. Each photograph used is read once; its points take their pixels.
-  int32_t used = 0;
   for (int32_t p = 0; p < n; ++p) {
+    // A photograph that is best for no point is not read at all.
     if (perPhoto[size_t(p)] == 0)
       continue;
-    FPhotoNumber = used++;
+    FPhotoNumber = p;
     Fire(FOnProcStart, kProcMergeImage);
     Fire(FOnProcChange, 0);
     TBMP *const image = aPhotos.Load(p);

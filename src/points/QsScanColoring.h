@@ -160,7 +160,7 @@ public:
   // Points whose pixel lay outside the photograph actually read (a file
   // smaller than its orientation data says); kept as they were.
   int64_t OutsideImage() const { return FOutsideImage; }
-  // The photograph being sampled (from 0) and the count of those used.
+  // The photograph whose pixels are being taken (from 0).
   int32_t PhotoNumber() const { return FPhotoNumber; }
 
   // Process codes and the step percentage of the photo pass.
