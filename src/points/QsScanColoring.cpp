@@ -391,6 +391,10 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   if (!file.StartReading())
     return kErrMergeFill;
   Fire(FOnProcStart, kProcMergeColouring);
+  // The visit starts with its own flags cleared: a stop asked for before it
+  // must end the run here.
+  if (Stopped())
+    return kErrStopped;
   aProcessor.CubesSelector().SetRange(everywhere);
   code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoModify, O::ppoParsePoints, O::ppoCreateNewUpLayer},
                           paint);

@@ -335,6 +335,34 @@ TEST(ColorScanRun, StopsAndBadPhotographsLeaveEveryPointAsItWas) {
   }
 }
 
+TEST(ColorScanRun, AStopWhileColouringEndsTheStepAndUndoRestoresEveryPoint) {
+  TScene s;
+  // Enough points for the visit to look at its stop flag while it colours.
+  s.Open("wall", ScanScene(0.3, 0.2, 1.6, -45, 45, -35, 25, 0.2, 0.003));
+  const std::vector<uint32_t> before = Words(s);
+  ASSERT_GT(before.size(), 120000u);
+  TQsScanColorer colorer;
+  bool colouring = false;
+  colorer.SetOnProcStart([&](int32_t c) { colouring = c == kProcMergeColouring; });
+  s.Processor.SetOnProcChange([&](int32_t) {
+    if (colouring)
+      colorer.StopProc();
+  });
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  EXPECT_EQ(colorer.Run(s.Processor, -1, s.Dir.Path(), TestPhotos(Cameras()), false), kErrStopped);
+  s.History.EndAction();
+  s.Processor.SetOnProcChange(nullptr);
+  // Part of the points were coloured before the stop...
+  const std::vector<uint32_t> stopped = Words(s);
+  EXPECT_NE(stopped, before);
+  EXPECT_GT(colorer.Coloured(), 0);
+  EXPECT_LT(colorer.Coloured() + colorer.Unseen(), int64_t(before.size()));
+  // ...and the one undo step takes them all back.
+  ASSERT_EQ(s.History.ActionCount(), 1);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(Words(s), before);
+}
+
 TEST(ColorScanRun, APhotographSmallerThanItsOrientationSaysLeavesThosePointsAndCountsThem) {
   TScene s;
   s.Open("wall", WallScan());
