@@ -19,13 +19,33 @@ void TQsColorScanCreator::SetPause(bool aValue) {
   FColorer.SetPause(aValue);
 }
 
-void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, RPhotoSight *aSights) const {
+bool TQsColorScanCreator::MaySee(int32_t i, const RPoint3DDbl *aCorners) const {
+  // All corners in front: the hull is in front and projects inside the
+  // hull of the corners' pixels, so a border line that has every corner's
+  // pixel beyond it has every point's pixel beyond it (one pixel of
+  // rounding spare).
+  const TRect &b = GetImageBorder(i);
+  bool left = true, right = true, top = true, bottom = true;
+  for (int k = 0; k < 8; ++k) {
+    const RPoint3DDbl q = WorldToPhoto(aCorners[k]);
+    RPixel px;
+    if (!IsPointInFront(i, q.X, q.Y, q.Z) || !GetImagePoint(i, q.X, q.Y, q.Z, px))
+      return true;
+    left = left && px.X < b.Left - 1;
+    right = right && px.X > b.Right + 1;
+    top = top && px.Y < b.Top - 1;
+    bottom = bottom && px.Y > b.Bottom + 1;
+  }
+  return !(left || right || top || bottom);
+}
+
+void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const {
   const RPoint3DDbl q = WorldToPhoto(aPoint);
   const int32_t n = OrientElementCount();
   for (int32_t i = 0; i < n; ++i) {
     RPhotoSight &s = aSights[i];
     s = RPhotoSight{};
-    if (!IsPointInFront(i, q.X, q.Y, q.Z))
+    if (!aActive[i] || !IsPointInFront(i, q.X, q.Y, q.Z))
       continue;
     RPixel px;
     if (!GetImagePoint(i, q.X, q.Y, q.Z, px))
@@ -63,7 +83,8 @@ void TQsColorScanCreator::Run() {
       SetProcFactor(1.0 / (3.0 + OrientElementCount()));
       RScanColorerPhotos photos;
       photos.Count = OrientElementCount();
-      photos.Sight = [this](const RPoint3DDbl &p, RPhotoSight *s) { Sight(p, s); };
+      photos.Sight = [this](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *s) { Sight(p, a, s); };
+      photos.MaySee = [this](int32_t i, const RPoint3DDbl *c) { return MaySee(i, c); };
       photos.Load = [this](int32_t i) { return PhotoImage(i); };
       const std::filesystem::path dir = TempDir().empty() ? std::filesystem::temp_directory_path() : TempDir();
       const int32_t code = FColorer.Run(*FProcessor, FViewScanNumber, dir, photos, UseScanChannel());

@@ -56,7 +56,9 @@ public:
 
 private:
   // How each photograph sees a world point.
-  void Sight(const RPoint3DDbl &aPoint, RPhotoSight *aSights) const;
+  void Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const;
+  // False when photograph i surely sees nothing inside the corners' hull.
+  bool MaySee(int32_t i, const RPoint3DDbl *aCorners) const;
 
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsScanPointsProcessor *FProcessor = nullptr;

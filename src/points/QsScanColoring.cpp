@@ -11,6 +11,8 @@
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxProgress.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/CatalogFile.h"
 #include "scans/ScanTimeStamp.h"
 
@@ -270,15 +272,46 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
     std::vector<RVisitRun> &Runs;
     std::vector<int64_t> &PerPhoto;
     std::vector<RPhotoSight> Sights;
+    std::vector<uint8_t> Active;
     bool Failed = false;
+    // Photographs that can see some point of the cube: the points of a cube
+    // lie within the reach of its 16-bit offsets from its corner, so a
+    // photograph that sees none of that box is not asked about its points.
+    void StartCube(int32_t aScan, int32_t aCube) {
+      std::fill(Active.begin(), Active.end(), uint8_t(1));
+      TScanPointsCatalogKeeper *keeper = Processor.PointsCatalogs();
+      if (!Photos.MaySee || aCube < 0 || !keeper || aScan >= keeper->Count())
+        return;
+      const TScanPointsCatalog &scan = *keeper->Catalog(aScan);
+      const TScanPointsCube *cube = const_cast<TScanPointsCatalog &>(scan).GetCube(aCube);
+      if (!cube || !(scan.CubeAccuracy() > 0))
+        return;
+      const double inv = 1.0 / double(scan.CubeAccuracy());
+      const double lo = -32768 * inv, hi = 32767 * inv;
+      RPoint3DDbl c[8];
+      for (int k = 0; k < 8; ++k) {
+        RPoint3DDbl q{cube->MinX() + ((k & 1) ? hi : lo), cube->MinY() + ((k & 2) ? hi : lo),
+                      cube->MinZ() + ((k & 4) ? hi : lo)};
+        if (scan.UseMatrix()) {
+          const auto &m = scan.TransformMatrix();
+          q = RPoint3DDbl{m[0] * q.X + m[1] * q.Y + m[2] * q.Z + m[3], m[4] * q.X + m[5] * q.Y + m[6] * q.Z + m[7],
+                          m[8] * q.X + m[9] * q.Y + m[10] * q.Z + m[11]};
+        }
+        c[k] = q;
+      }
+      for (size_t i = 0; i < Active.size(); ++i)
+        Active[i] = Photos.MaySee(int32_t(i), c) ? 1 : 0;
+    }
     void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
                     TQsPointCatalogFlag aFlag) {
       if (aFlag != TQsPointCatalogFlag::qspmfPoint || Failed)
         return;
-      if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube)
+      if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube) {
         Runs.push_back(RVisitRun{aScan, aCube, 0});
+        StartCube(aScan, aCube);
+      }
       ++Runs.back().Count;
-      Photos.Sight(p, Sights.data());
+      Photos.Sight(p, Active.data(), Sights.data());
       const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
       bool ok;
       if (best < 0) {
@@ -292,7 +325,8 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         Processor.BreakProcess();
       }
     }
-  } assign{file, aPhotos, aProcessor, runs, perPhoto, std::vector<RPhotoSight>(size_t(n))};
+  } assign{file, aPhotos, aProcessor, runs, perPhoto, std::vector<RPhotoSight>(size_t(n)),
+           std::vector<uint8_t>(size_t(n), 1)};
   aProcessor.CubesSelector().SetRange(everywhere);
   int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);
   if (code != 0)
@@ -302,21 +336,30 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   if (FStopProc)
     return kErrStopped;
 
-  // 2. Each photograph used is read once; its points take their pixels.
+  // 2. The pixels of every photograph used, in one pass over the file.
+  struct RImage {
+    TBMP *Image = nullptr;
+    int32_t W = 0, H = 0, Bytes = 0;
+  };
+  std::vector<RImage> images(static_cast<size_t>(n));
   for (int32_t p = 0; p < n; ++p) {
-    // A photograph that is best for no point is not read at all.
+    // A photograph that is best for no point is not asked for at all.
     if (perPhoto[size_t(p)] == 0)
       continue;
     FPhotoNumber = p;
     Fire(FOnProcStart, kProcMergeImage);
-    Fire(FOnProcChange, 0);
     TBMP *const image = aPhotos.Load(p);
     if (!image)
       return kErrMergeImage;
-    const int32_t w = image->Width(), h = image->Height();
-    const int32_t bytes = image->ColorSize();
-    if (w <= 0 || h <= 0 || (bytes != 1 && bytes != 3 && bytes != 4))
+    RImage &im = images[size_t(p)];
+    im = RImage{image, image->Width(), image->Height(), image->ColorSize()};
+    if (im.W <= 0 || im.H <= 0 || (im.Bytes != 1 && im.Bytes != 3 && im.Bytes != 4))
       return kErrMergeImage;
+    if (Stopped())
+      return kErrStopped;
+  }
+  Fire(FOnProcChange, 0);
+  {
     TQsStepCounter counter;
     bool stopped = false, broken = false;
     int64_t done = 0;
@@ -329,20 +372,22 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         }
       }
       ++done;
-      if (r.Photo != p)
+      if (r.Photo < 0 || r.Photo >= n)
         return true;
-      if (r.X < 0 || r.Y < 0 || r.X >= w || r.Y >= h) {
+      const RImage &im = images[size_t(r.Photo)];
+      if (r.X < 0 || r.Y < 0 || r.X >= im.W || r.Y >= im.H) {
         r = TQsScanMergeFile::RRow{kNoPhoto, 0, kOutsideMark};
         return true;
       }
-      const uint8_t *line = image->GetScanLine(r.Y);
+      const uint8_t *line = im.Image->GetScanLine(r.Y);
       if (!line) {
         broken = true;
         return false;
       }
-      const uint8_t *px = line + size_t(r.X) * size_t(bytes);
-      const uint8_t b = px[0], g = bytes == 1 ? px[0] : px[1], red = bytes == 1 ? px[0] : px[2];
-      r = TQsScanMergeFile::RRow{TQsScanMergeFile::kPainted, int32_t(uint32_t(red) | uint32_t(g) << 8 | uint32_t(b) << 16), 0};
+      const uint8_t *px = line + size_t(r.X) * size_t(im.Bytes);
+      const uint8_t b = px[0], g = im.Bytes == 1 ? px[0] : px[1], red = im.Bytes == 1 ? px[0] : px[2];
+      r = TQsScanMergeFile::RRow{TQsScanMergeFile::kPainted,
+                                 int32_t(uint32_t(red) | uint32_t(g) << 8 | uint32_t(b) << 16), 0};
       return true;
     });
     if (stopped)

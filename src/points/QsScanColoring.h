@@ -132,10 +132,14 @@ struct RPoint3DDbl;
 // What the colourer needs to know of the photographs.
 struct RScanColorerPhotos {
   int32_t Count = 0;
-  // Fills aSights[0 .. Count-1] for a world point.
-  std::function<void(const RPoint3DDbl &aPoint, RPhotoSight *aSights)> Sight;
-  // The decoded photograph aPhoto (owned by the caller, kept at least until
-  // the next call); null when it cannot be had.
+  // Fills aSights[0 .. Count-1] for a world point; a photograph whose
+  // aActive byte is 0 is known not to see it (its sight is left empty).
+  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights)> Sight;
+  // Optional: false when photograph aPhoto surely sees no point inside the
+  // convex hull of the eight world points aCorners.
+  std::function<bool(int32_t aPhoto, const RPoint3DDbl *aCorners)> MaySee;
+  // The decoded photograph aPhoto (owned by the caller, kept for the run);
+  // null when it cannot be had.
   std::function<TBMP *(int32_t aPhoto)> Load;
 };
 

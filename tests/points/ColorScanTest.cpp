@@ -194,7 +194,7 @@ RScanColorerPhotos TestPhotos(const std::vector<TCamera> &aCams, int *aLoads = n
                               std::function<TCamera(int32_t)> aFile = nullptr) {
   RScanColorerPhotos ph;
   ph.Count = int32_t(aCams.size());
-  ph.Sight = [aCams](const RPoint3DDbl &p, RPhotoSight *s) { TestSights(aCams, p, s); };
+  ph.Sight = [aCams](const RPoint3DDbl &p, const uint8_t *, RPhotoSight *s) { TestSights(aCams, p, s); };
   auto held = std::make_shared<std::vector<std::unique_ptr<TBMP>>>();
   ph.Load = [aCams, aLoads, held, aFile](int32_t i) {
     if (aLoads)
@@ -321,10 +321,10 @@ TEST(ColorScanRun, StopsAndBadPhotographsLeaveEveryPointAsItWas) {
     RScanColorerPhotos ph = TestPhotos(cams);
     int sights = 0;
     auto sight = ph.Sight;
-    ph.Sight = [&, sight](const RPoint3DDbl &p, RPhotoSight *x) {
+    ph.Sight = [&, sight](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *x) {
       if (c.StopAfterSights && ++sights == c.StopAfterSights)
         colorer.StopProc();
-      sight(p, x);
+      sight(p, a, x);
     };
     if (c.BadPhoto)
       ph.Load = [](int32_t) { return static_cast<TBMP *>(nullptr); };
