@@ -120,7 +120,8 @@ void TQsOSettings::ReadSettings() {
   }
   if (r.Open(FRegKey + "\\Color Correction")) {
     r.Integer("GridStep", 1, INT32_MAX, [&](int32_t v) { merge.SetCCGridStep(v); });
-    r.Integer("PolinomDegree", 1, 10, [&](int32_t v) { merge.SetCCPolinomDegree(v); });
+    // Up to the highest degree the smoothing dialog offers.
+    r.Integer("PolinomDegree", 1, kCCMaxPolinomDegree, [&](int32_t v) { merge.SetCCPolinomDegree(v); });
     r.Bool("BlurBounds", [&](bool v) { merge.SetCCBlurBounds(v); });
     r.Integer("BoundSize", [&](int32_t v) { merge.SetCCBoundSize(v); });
   }

@@ -74,6 +74,9 @@ private:
 };
 
 // Colouring and merging of orthophotos from photographs.
+// The highest degree of the colour polynomials of colour smoothing.
+inline constexpr int32_t kCCMaxPolinomDegree = 11;
+
 class TQsOSettingsMerge {
 public:
   TQsOSettingsMerge() { SetDefaults(); }

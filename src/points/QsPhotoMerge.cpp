@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cmath>
 #include <system_error>
 
@@ -101,35 +102,89 @@ void TQsPhotoMerge::InitPhotoData() {
   FCentre.assign(n, RPoint3DDbl{});
 }
 
-bool TQsPhotoMerge::DecodePhoto(int32_t i) {
-  // The raster is created under a temporary name first so that the parser
-  // decodes straight into a mapped file of that name.
-  auto raster = std::make_unique<TBMPHardLine>();
-  const std::filesystem::path tmp = UniqueTempName("~photo_" + std::to_string(i) + "_");
-  FPhotoFiles[size_t(i)] = tmp;
-  raster->CreateBMP(tmp, 1, 1, 1000, 24);
-  if (raster->ErrorCode() != 0) {
-    DoError(kErrPhotoRead);
+namespace {
+
+// Writes a decoded raster as an uncompressed bottom-up BMP in one pass (a
+// grey raster with its grey palette); false on any failure.
+bool WriteRasterFile(const std::filesystem::path &aFile, TBMP &aImage) {
+  const uint32_t bits = uint32_t(aImage.PixelFormat());
+  const uint32_t palette = bits == 8 ? 1024 : 0;
+  const uint32_t off = 54 + palette;
+  const uint64_t line = uint64_t(aImage.LineSize());
+  const uint64_t size = off + line * uint64_t(aImage.Height());
+  if (size > 0xFFFFFFFFull)
     return false;
+  uint8_t h[54] = {};
+  auto put32 = [&h](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      h[at + size_t(k)] = uint8_t(v >> (8 * k));
+  };
+  h[0] = 'B';
+  h[1] = 'M';
+  put32(2, uint32_t(size));
+  put32(10, off);
+  put32(14, 40);
+  put32(18, uint32_t(aImage.Width()));
+  put32(22, uint32_t(aImage.Height()));
+  h[26] = 1;
+  h[28] = uint8_t(bits);
+  put32(34, uint32_t(line * uint64_t(aImage.Height())));
+  put32(38, 1000);
+  put32(42, 1000);
+  std::ofstream out(aFile, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(h), sizeof h);
+  for (uint32_t k = 0; k < palette / 4; ++k) {
+    const char e[4] = {char(k), char(k), char(k), 0};
+    out.write(e, 4);
   }
-  FImageParser->SetImage(raster.get());
+  for (int32_t r = aImage.Height() - 1; r >= 0 && out; --r) {
+    const uint8_t *row = aImage.GetScanLine(r);
+    if (!row)
+      return false;
+    out.write(reinterpret_cast<const char *>(row), std::streamsize(line));
+  }
+  out.close();
+  return bool(out);
+}
+
+} // namespace
+
+bool TQsPhotoMerge::DecodePhoto(int32_t i) {
+  // Decoded into memory, measured there, then written once to a temporary
+  // file that the later passes map read-only: one decoded photograph in
+  // memory at a time, and no page of the file is written through a mapping.
+  // One decoding raster for the run: photographs of one size reuse its
+  // memory instead of faulting in fresh pages for each.
+  if (!FDecodeRaster)
+    FDecodeRaster = std::make_unique<TBMPMem>();
+  TBMPMem *mem = FDecodeRaster.get();
+  FImageParser->SetImage(mem);
   const bool ok = FImageParser->OpenImage(GetImageFileName(FFilesList[size_t(i)]));
   FImageParser->SetImage(nullptr);
-  if (!ok || FErrorCode != 0 || raster->Width() <= 0 || raster->Height() <= 0) {
+  if (!ok || FErrorCode != 0 || mem->Width() <= 0 || mem->Height() <= 0) {
     if (FErrorCode == 0)
       DoError(kErrPhotoRead);
     return false;
   }
-  const int32_t pf = raster->PixelFormat();
+  const int32_t pf = mem->PixelFormat();
   if (pf != 8 && pf != 24 && pf != 32) {
     DoError(kErrPhotoRead);
     return false;
   }
-  // A BMP photograph is mapped where it lies; the placeholder goes.
-  if (raster->FileName() != tmp) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    FPhotoFiles[size_t(i)].clear();
+  FMaxSide = std::max({FMaxSide, mem->Width(), mem->Height()});
+  if (!FUseBorder)
+    FindImageBorder(*mem);
+  const std::filesystem::path tmp = UniqueTempName("~photo_" + std::to_string(i) + "_");
+  FPhotoFiles[size_t(i)] = tmp;
+  auto raster = std::make_unique<TBMPHardLine>();
+  if (!WriteRasterFile(tmp, *mem)) {
+    DoError(kErrPhotoRead);
+    return false;
+  }
+  raster->OpenBMPFile(tmp);
+  if (raster->ErrorCode() != 0) {
+    DoError(kErrPhotoRead);
+    return false;
   }
   FPhotos[size_t(i)] = std::move(raster);
   return true;
@@ -147,9 +202,6 @@ void TQsPhotoMerge::ReadPhotoData() {
       if (!DecodePhoto(i))
         return;
       TBMP &img = *FPhotos[size_t(i)];
-      FMaxSide = std::max({FMaxSide, img.Width(), img.Height()});
-      if (!FUseBorder)
-        FindImageBorder(img);
 
       TOrientationElements &el = *FElements[size_t(i)];
       FOEInfo->SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Calibr/OEI.txt");
@@ -235,16 +287,13 @@ bool TQsPhotoMerge::IsPointInFront(int32_t i, double X, double Y, double Z) cons
   const RPoint3DDbl &s = FCentre.at(size_t(i));
   const RPoint3DDbl &r = FRay[size_t(i)];
   const double dx = X - s.X, dy = Y - s.Y, dz = Z - s.Z;
-  const double dn = std::sqrt(dx * dx + dy * dy + dz * dz) * std::sqrt(r.X * r.X + r.Y * r.Y + r.Z * r.Z);
-  if (!(dn > 0))
+  // At most 90 degrees off the axis: the cosine's sign is the dot product's,
+  // so no lengths are needed (a point straight along the axis is in front
+  // however the rounding falls). The centre itself has no direction.
+  if (dx == 0 && dy == 0 && dz == 0)
     return false;
-  // A point straight along the axis may give a cosine a rounding step above
-  // 1; it is in front all the same. Only a failed division says no.
-  const double c = (r.X * dx + r.Y * dy + r.Z * dz) / dn;
-  if (!std::isfinite(c))
-    return false;
-  // arccos(c) <= 90 degrees.
-  return c >= 0.0;
+  const double dot = r.X * dx + r.Y * dy + r.Z * dz;
+  return dot >= 0.0 && std::isfinite(dot);
 }
 
 RPoint3DDbl TQsPhotoMerge::ProjectionCentre(int32_t i) const { return WorldToPhoto(FCentre.at(size_t(i))); }
@@ -303,6 +352,7 @@ void TQsPhotoMerge::ClearPhotoData() {
     FDC.clear();
     FRegions.clear();
     FPhotos.clear(); // unmaps before the files go
+    FDecodeRaster.reset();
     for (const auto &f : FPhotoFiles) {
       std::error_code ec;
       if (!f.empty())

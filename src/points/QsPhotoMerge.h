@@ -209,6 +209,7 @@ private:
   // The decoded photographs and the temporary files that hold them.
   std::vector<std::unique_ptr<TBMP>> FPhotos;
   std::vector<std::filesystem::path> FPhotoFiles;
+  std::unique_ptr<TBMPMem> FDecodeRaster;
   std::vector<double> FFocusM, FXoM, FYoM;
   std::vector<uint8_t> FFounded;
   std::vector<TRect> FImageBorder;

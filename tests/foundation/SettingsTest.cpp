@@ -146,6 +146,7 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
     o.SetUnits(3);
     o.SettingsGrid()->SetGridWeight(20);
     o.BlurSettings()->SetQFactor(2.5);
+    o.OrthoMergeSettings()->SetCCPolinomDegree(11); // the smoothing dialog's highest
     o.SetSaveLogo(false);
     k.QsCSettings()->ProfileParam(TScanPointsCatalogFormat::pcfXYZI_GS) = {0, "pts"};
     k.QsCSettings()->SetPackageNumber(4);
@@ -179,6 +180,7 @@ TEST_F(SettingsTest, ValuesSurviveARestart) {
   EXPECT_EQ(k.QsOSettings()->UnitsFactor(), 1000);
   EXPECT_EQ(k.QsOSettings()->SettingsGrid()->GridWeight(), 20);
   EXPECT_EQ(k.QsOSettings()->BlurSettings()->QFactor(), 2.5);
+  EXPECT_EQ(k.QsOSettings()->OrthoMergeSettings()->CCPolinomDegree(), 11);
   EXPECT_FALSE(k.QsOSettings()->SaveLogo());
   EXPECT_EQ(k.QsCSettings()->ProfileParam(TScanPointsCatalogFormat::pcfXYZI_GS).FilterExt, "pts");
   EXPECT_EQ(k.QsCSettings()->PackageNumber(), 4);
@@ -519,7 +521,7 @@ TEST_F(SettingsTest, OrthoSettingsSkipOutOfRangeAndReadSaveLogoOnlyWhenPresent) 
              "\"SaveLabel\"=dword:00000000\n\"Step\"=hex:00,00,00,00,00,00,04,40\n\"Weight\"=dword:00000015\n" +
              Key("\\ORTHO\\Mark") + "\"Color\"=dword:00000001\n\"Width\"=dword:00000000\n" +
              Key("\\ORTHO\\Color Correction") +
-             "\"GridStep\"=dword:00000000\n\"PolinomDegree\"=dword:0000000b\n\"BlurBounds\"=dword:00000000\n"
+             "\"GridStep\"=dword:00000000\n\"PolinomDegree\"=dword:0000000c\n\"BlurBounds\"=dword:00000000\n"
              "\"BoundSize\"=dword:00000007\n" +
              Key("\\ORTHO\\Blur") +
              "\"Algorithm\"=dword:00000002\n\"CellSize\"=dword:00000033\n\"Intensive\"=dword:00000000\n"

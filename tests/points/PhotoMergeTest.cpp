@@ -133,8 +133,9 @@ TEST(PhotoMerge, ProjectionMatchesTheCameraThatTookThePhotograph) {
     // photograph, and the clamped coordinates do not overflow.
     const V3 side = c.Centre + 3.0 * c.Right + 1e-12 * c.Axis;
     RPixel keep{-5, -6};
-    if (r.m.GetImagePoint(i, side.x, side.y, side.z, keep))
+    if (r.m.GetImagePoint(i, side.x, side.y, side.z, keep)) {
       EXPECT_FALSE(r.m.InBorder(i, keep));
+    }
   }
   EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 20, 40, 60, 80, 100}));
   r.m.ClearPhotoData();
