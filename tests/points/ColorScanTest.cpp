@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "PhotoScene.h"
@@ -482,4 +483,43 @@ TEST(ColorScanCreator, ColoursFromImageProjectsOnDiskAndUndoRestoresEveryPoint) 
   // The run's work files are gone.
   for (const auto &e : fs::recursive_directory_iterator(s.Dir.Path()))
     EXPECT_EQ(e.path().filename().string().find("~scanmerge_"), std::string::npos) << e.path();
+}
+
+// Image projects are files from outside: a broken one ends the run with its
+// code, every point as it was, no undo step and no work file left.
+TEST(ColorScanCreator, BrokenProjectsEndWithAnErrorAndChangeNothing) {
+  struct {
+    const char *What;
+    std::function<void(const fs::path &)> Break;
+  } cases[] = {
+      {"truncated photograph",
+       [](const fs::path &f) { fs::resize_file(f / "Image" / "Image0.jpg", 300); }},
+      {"photograph that is no JPEG", [](const fs::path &f) { cvxtest::WriteFileBytes(f / "Image" / "Image0.jpg", "GIF89a"); }},
+      {"orientation file of garbage",
+       [](const fs::path &f) { cvxtest::WriteFileBytes(f / "Calibr" / "OEI.txt", std::string(5000, '\xff')); }},
+      {"project folder gone", [](const fs::path &f) { fs::remove_all(f); }},
+  };
+  for (const auto &c : cases) {
+    TScene s;
+    s.Open("wall", WallScan());
+    const std::vector<uint32_t> before = Words(s);
+    TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+    creator.ImageList().clear();
+    const std::vector<TCamera> cams = Cameras();
+    for (size_t i = 0; i < cams.size(); ++i) {
+      const fs::path folder = WriteImageProject(s.Dir / "photos" / ("st" + std::to_string(i)), cams[i]);
+      creator.ImageList().push_back(folder.string() + "/=Image0.jpg");
+    }
+    c.Break(s.Dir / "photos" / "st1");
+    std::set<std::string> files;
+    for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+      files.insert(e.path().filename().string());
+    s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    EXPECT_NE(creator.ErrorCode(), 0) << c.What;
+    EXPECT_EQ(Words(s), before) << c.What;
+    EXPECT_EQ(s.History.ActionCount(), 0) << c.What;
+    for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+      EXPECT_TRUE(files.count(e.path().filename().string())) << c.What << ": " << e.path();
+  }
 }
