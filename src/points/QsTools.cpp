@@ -5,6 +5,7 @@
 
 #include "foundation/QsPSettings.h"
 #include "foundation/vrxRound.h"
+#include "points/QsColorScanCreator.h"
 #include "points/QsLevels.h"
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsObjectsTypes.h"
@@ -124,6 +125,15 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FScanCubeSelector->SetLimitBox(aObjects ? aObjects->LimitBox() : nullptr);
   FScanCubeSelector->SetPointsCatalogs(aPointsCatalogs);
 
+  FColorScanCreator = std::make_unique<TQsColorScanCreator>();
+  FColorScanCreator->SetOnError(relayError);
+  FColorScanCreator->SetOnProcStart(relayStart);
+  FColorScanCreator->SetOnProcChange([this](int32_t aPos, int32_t aDoublePos) { Fire(FOnProcChangeDouble, aPos, aDoublePos); });
+  FColorScanCreator->SetOnHistoryActionEnd([this] { Fire(FOnHistoryActionEnd); });
+  FColorScanCreator->SetPointsCatalogs(aPointsCatalogs);
+  if (!tempDir.empty())
+    FColorScanCreator->SetTempDir(tempDir);
+
   FSectionTracer = std::make_unique<TQsSectionTracer>();
   FSectionTracer->SetOnError(relayError);
   FSectionTracer->SetOnProcChange(relayChange);
@@ -194,6 +204,7 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
 
 TQsTools::~TQsTools() {
   FLevels.reset();
+  FColorScanCreator.reset();
   FScanCubeSelector.reset();
   FSectionTracer.reset();
   FIntensiveCorrector.reset();
@@ -229,6 +240,7 @@ void TQsTools::SetScanPointsProcessor(TQsScanPointsProcessor *aProcessor) {
   FOrthoCreator->SetScanPointsProcessor(aProcessor);
   FOrthoRollCreator->SetScanPointsProcessor(aProcessor);
   FSectionsCreator->SetScanPointsProcessor(aProcessor);
+  FColorScanCreator->SetScanPointsProcessor(aProcessor);
 }
 
 void TQsTools::StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessorMethod &aMethod) {

@@ -27,6 +27,7 @@ class TQsSectionsCorrector;
 class TQsVolumeCalculator;
 class TQsSectionTracer;
 class TQsPointExporter;
+class TQsColorScanCreator;
 
 // Process codes.
 inline constexpr int32_t kProcCopyPoints = 30201;
@@ -86,6 +87,8 @@ public:
   TQsLevels &Levels() const { return *FLevels; }
   TQsCubesSelector &ScanCubeSelector() const { return *FScanCubeSelector; }
   TQsSectionTracer &SectionTracer() const { return *FSectionTracer; }
+  // The scan colouring tool of the colour-from-photos command.
+  TQsColorScanCreator &ColorScanCreator() const { return *FColorScanCreator; }
   TQsPointExporter &PointExporter() const { return *FPointExporter; }
   TQsPointsCatalogConverter &PointsCatalogConverter() const { return *FPointsCatalogConverter; }
   TQsIntensiveCorrector &IntensiveCorrector() const { return *FIntensiveCorrector; }
@@ -130,6 +133,7 @@ private:
   std::unique_ptr<TQsLevels> FLevels;
   std::unique_ptr<TQsCubesSelector> FScanCubeSelector;
   std::unique_ptr<TQsSectionTracer> FSectionTracer;
+  std::unique_ptr<TQsColorScanCreator> FColorScanCreator;
   std::unique_ptr<TQsPointsCatalogConverter> FPointsCatalogConverter;
   std::unique_ptr<TQsPointExporter> FPointExporter;
   std::unique_ptr<TQsIntensiveCorrector> FIntensiveCorrector;

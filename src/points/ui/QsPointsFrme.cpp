@@ -394,6 +394,11 @@ void TQsPointsFrame::BuildToolsGroup() {
     v->addWidget(chkbxShowPointsInRangeOnly);
   }
   group->addWidget(ctgpnlLimitBox);
+  // Colouring from photographs has no ribbon command: it is reached here.
+  btnColorScan = new QPushButton(tbshtTools);
+  btnColorScan->setObjectName(QStringLiteral("btnColorScan"));
+  btnColorScan->setEnabled(false);
+  group->addWidget(btnColorScan);
   group->addStretch(1);
 }
 
@@ -476,6 +481,7 @@ void TQsPointsFrame::SetCaptions() {
   btnMeasuring->setText(QStringLiteral("Measure"));
   FlblActions->setText(QStringLiteral("Actions:"));
   btnApplyAction->setText(QStringLiteral("Apply"));
+  btnColorScan->setText(QStringLiteral("Colour from Photos"));
 }
 
 // ---------------------------------------------------------------------------
@@ -610,6 +616,7 @@ void TQsPointsFrame::InitFrame() {
     UpdateActiveView();
   });
   connect(btnApplyAction, &QPushButton::clicked, this, [this] { PushAction([this] { ActionApplyHistoryAction(); }); });
+  connect(btnColorScan, &QPushButton::clicked, this, [this] { PushAction([this] { ActionMergeScan(); }); });
   connect(pmiSelectMode, &QAction::triggered, this, [this] { SetCommand(TQsCommand::qscmdSelect); });
   connect(pmiFit, &QAction::triggered, this, [this] { ZoomAll(); });
   connect(pmiViewSettings, &QAction::triggered, this, [this] { PushAction([this] { ActionViewSettings(); }); });
@@ -899,6 +906,7 @@ void TQsPointsFrame::UpdateScanLists() {
   cmbxActiveScanInt->setCurrentIndex(0);
   FUpdatingLists = false;
   cmbxActiveScanIntChange();
+  btnColorScan->setEnabled(scans.Count() > 0);
   if (scans.Count() == 0) {
     ClearScanState();
   } else {

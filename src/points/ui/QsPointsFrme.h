@@ -178,6 +178,8 @@ public:
   void ActionFilterScan();
   void ActionIntensiveCorrect();
   void ActionMoveMarks();
+  // Colours the viewed scan (or all) from oriented photographs (one undo step).
+  void ActionMergeScan();
   void ActionInvertPoints() {}
   void ActionExport();
   // An orthophoto of the active view, an unrolled cylinder, and applying or
@@ -199,6 +201,7 @@ public:
   void ShowModuleError(int32_t aErrorCode);
   void ShowProcessName(int32_t aProcessCode);
   void ProcessorProcButton(TProcButton aButton);
+  void ColorScanProcButton(TProcButton aButton);
 
   // --- events -----------------------------------------------------------------
   void SetOnPointsCatalogsChange(TEvent aValue) { FOnPointsCatalogsChange = std::move(aValue); }
@@ -228,6 +231,7 @@ public:
   QLabel *lblHistoryLimitSize = nullptr;
   QProgressBar *prsbrHistorySize = nullptr;
   QPushButton *btnApplyAction = nullptr;
+  QPushButton *btnColorScan = nullptr;
   QLineEdit *edtXMin = nullptr, *edtXMax = nullptr, *edtYMin = nullptr, *edtYMax = nullptr, *edtZMin = nullptr,
             *edtZMax = nullptr;
   QToolButton *spdbtnCreateCube = nullptr, *spdbtnCreateRegion = nullptr, *spdbtnImportRegion = nullptr,

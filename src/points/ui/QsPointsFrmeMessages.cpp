@@ -3,6 +3,7 @@
 // type each.
 #include "points/ui/QsPointsFrme.h"
 
+#include "points/QsColorScanCreator.h"
 #include "points/QsInterface.h"
 #include "points/QsTools.h"
 #include "points/ui/QsPointsMessages.h"
@@ -19,6 +20,8 @@ void TQsPointsFrame::ShowProcessName(int32_t aProcessCode) {
   const int32_t active = root.PointsCatalogs()->ActiveNumber();
   if (active >= 0 && active < root.PointsCatalogs()->Count())
     scan = QString::fromStdString(root.PointsCatalogs()->Catalog(active)->Name());
-  ProcForm->SetProcName(QsPointsProcessText(aProcessCode, points, scan));
+  const TQsColorScanCreator &colour = root.Tools()->ColorScanCreator();
+  ProcForm->SetProcName(
+      QsPointsProcessText(aProcessCode, points, scan, colour.PhotoNumber(), colour.PhotoCount()));
 }
 

@@ -1,0 +1,69 @@
+#pragma once
+// The scan colouring tool: colours the points of the viewed scan (or of all
+// visible scans) from oriented photographs. Each point takes the colour of
+// the photograph that sees it best (the nearest; among equally near ones
+// the one whose pixel lies nearest its centre); points no photograph sees
+// keep their word. The run is one modifying visit of the point visitor, so
+// the caller's undo action records it whole.
+//
+// Process codes: 30316 reading the photographs, 30311 choosing each point's
+// photograph, 30313/30314 taking the colours. Error codes: those of the
+// photographs' reading (base), 30309 the work file could not be made, 30310
+// a photograph could not be read or an exception, 30314 the work file could
+// not be read back; 1 stopped by the user.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "points/QsPhotoMergeBase.h"
+#include "points/QsScanColoring.h"
+
+class TScanPointsCatalogKeeper;
+class TQsScanPointsProcessor;
+class TQsCubeDumper;
+
+class TQsColorScanCreator : public TQsPhotoMerge {
+public:
+  TQsColorScanCreator();
+  ~TQsColorScanCreator() override;
+
+  void Run();
+  // Stops the photographs' reading and the visits.
+  void StopProc();
+  // Pauses or resumes the photographs' reading and the visits.
+  void SetPause(bool aValue);
+  bool Pause() const { return TQsPhotoMerge::Pause(); }
+
+  // The project list the dialog edits: folder "=" image name.
+  std::vector<std::string> &ImageList() { return FilesList(); }
+  TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
+  void SetPointsCatalogs(TScanPointsCatalogKeeper *v) { FPointsCatalogs = v; }
+  TQsScanPointsProcessor *ScanPointsProcessor() const { return FProcessor; }
+  void SetScanPointsProcessor(TQsScanPointsProcessor *v) { FProcessor = v; }
+  int32_t ViewScanNumber() const { return FViewScanNumber; }
+  void SetViewScanNumber(int32_t v) { FViewScanNumber = v; }
+  // The photograph being worked on (from 0) and the count of photographs
+  // whose orientation was read.
+  int32_t PhotoNumber() const { return FColorer.PhotoNumber(); }
+  int32_t PhotoCount() const { return FPhotoCount; }
+  // What the last run did: points coloured, points no photograph sees, and
+  // points whose photograph's file was smaller than its orientation says.
+  int64_t Coloured() const { return FColorer.Coloured(); }
+  int64_t Unseen() const { return FColorer.Unseen(); }
+  int64_t OutsideImage() const { return FColorer.OutsideImage(); }
+
+  void SetOnHistoryActionEnd(TEvent e) { FOnHistoryActionEnd = std::move(e); }
+
+private:
+  // How each photograph sees a world point.
+  void Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const;
+  // False when photograph i surely sees nothing inside the corners' hull.
+  bool MaySee(int32_t i, const RPoint3DDbl *aCorners) const;
+
+  TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
+  TQsScanPointsProcessor *FProcessor = nullptr;
+  int32_t FViewScanNumber = -1;
+  int32_t FPhotoCount = 0;
+  TQsScanColorer FColorer;
+  TEvent FOnHistoryActionEnd;
+};

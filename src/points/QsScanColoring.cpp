@@ -1,0 +1,454 @@
+#include "points/QsScanColoring.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxProgress.h"
+#include "points/QsScanPointsProcessorTypes.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
+#include "scans/CatalogFile.h"
+#include "scans/ScanTimeStamp.h"
+
+namespace fs = std::filesystem;
+
+static_assert(sizeof(TQsScanMergeFile::RRow) == 12, "rows are three 32-bit words");
+
+// ---------------------------------------------------------------- entries
+
+RImageProjectEntry SplitImageEntry(const std::string &aEntry) {
+  const size_t eq = aEntry.rfind('=');
+  if (eq == std::string::npos)
+    return {aEntry, {}};
+  return {aEntry.substr(0, eq), aEntry.substr(eq + 1)};
+}
+
+bool ImageProjectEntry(const fs::path &aFolder, std::string &aEntry) {
+  std::error_code ec;
+  const fs::path image = aFolder / "Image", calibr = aFolder / "Calibr";
+  if (!fs::is_directory(image, ec) || !fs::is_directory(calibr, ec) ||
+      !fs::is_regular_file(calibr / "OEI.txt", ec))
+    return false;
+  const bool bmp = fs::is_regular_file(image / "Image0.bmp", ec);
+  const bool jpg = fs::is_regular_file(image / "Image0.jpg", ec);
+  if (!bmp && !jpg)
+    return false;
+  std::string folder = aFolder.string();
+  if (folder.empty() || folder.back() != '/')
+    folder += '/';
+  aEntry = folder + "=" + (bmp ? "Image0.bmp" : "Image0.jpg");
+  return true;
+}
+
+// ---------------------------------------------------------------- photo choice
+
+int32_t ChooseBestPhoto(const RPhotoSight *aSights, int32_t aCount) {
+  int32_t best = -1;
+  for (int32_t i = aCount - 1; i >= 0 && best < 0; --i)
+    if (aSights[i].Scale > 0)
+      best = i;
+  if (best < 0)
+    return -1;
+  for (int32_t i = 0; i < aCount; ++i) {
+    const RPhotoSight &s = aSights[i];
+    if (s.Scale <= 0)
+      continue;
+    const RPhotoSight &b = aSights[best];
+    if ((std::abs(s.Scale - b.Scale) < kSameScale && s.CentreDist < b.CentreDist) || s.Scale > b.Scale)
+      best = i;
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- colour
+
+uint32_t PaintedColorWord(uint8_t R, uint8_t G, uint8_t B, uint32_t aColorIn, bool aUseScanChannel) {
+  if (aUseScanChannel) {
+    uint8_t y = 0, cb = 0, cr = 0;
+    RGBToYCbCr(R, G, B, y, cb, cr);
+    uint8_t own = 0;
+    if ((aColorIn & kClrKindMask) == 0) {
+      const uint32_t i = std::min<uint32_t>(aColorIn, uint32_t(kIntensityScale));
+      own = uint8_t(std::min(255.0, std::nearbyint(double(i) / kColorFactor)));
+    } else {
+      own = RGBToGray(uint8_t(aColorIn >> 16), uint8_t(aColorIn >> 8), uint8_t(aColorIn));
+    }
+    YCbCrToRGB(own, cb, cr, R, G, B);
+  }
+  return kClrKindColor | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
+}
+
+// ---------------------------------------------------------------- work file
+
+TQsScanMergeFile::~TQsScanMergeFile() {
+  Close();
+  if (!FFileName.empty()) {
+    std::error_code ec;
+    fs::remove(FFileName, ec);
+  }
+}
+
+void TQsScanMergeFile::Close() {
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+}
+
+bool TQsScanMergeFile::Create(const fs::path &aDir, int32_t aScan) {
+  const std::string base = "~scanmerge_" + std::to_string(aScan) + "_";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path name = aDir / (base + TimeStampText(UniqueTimeStamp()) + ".tmp");
+    // O_EXCL: a file of another run or program with this name is never
+    // taken over.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      FFd = fd;
+      FFileName = name;
+      FRows = 0;
+      FBuffer.clear();
+      FBuffer.reserve(kBlockRows);
+      FFailed = false;
+      return true;
+    }
+    if (errno != EEXIST)
+      return false;
+  }
+  return false;
+}
+
+bool TQsScanMergeFile::FlushBuffer() {
+  if (FBuffer.empty())
+    return true;
+  const bool ok = WriteBlock(FRows - int64_t(FBuffer.size()), FBuffer);
+  FBuffer.clear();
+  return ok;
+}
+
+bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
+  if (FFd < 0)
+    return false;
+  FBuffer.push_back(RRow{aPhoto, aX, aY});
+  ++FRows;
+  if (FBuffer.size() >= kBlockRows)
+    return FlushBuffer();
+  return true;
+}
+
+bool TQsScanMergeFile::Finish() { return FlushBuffer(); }
+
+bool TQsScanMergeFile::WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows) {
+  if (FFd < 0)
+    return false;
+  const char *p = reinterpret_cast<const char *>(aRows.data());
+  size_t left = aRows.size() * sizeof(RRow);
+  off_t at = off_t(aFirst) * off_t(sizeof(RRow));
+  while (left > 0) {
+    const ssize_t n = ::pwrite(FFd, p, left, at);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR)
+        continue;
+      return false;
+    }
+    p += n;
+    at += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+bool TQsScanMergeFile::ReadBlock(int64_t aFirst, std::vector<RRow> &aRows) {
+  if (FFd < 0)
+    return false;
+  const size_t count = size_t(std::min<int64_t>(int64_t(kBlockRows), FRows - aFirst));
+  aRows.resize(count);
+  char *p = reinterpret_cast<char *>(aRows.data());
+  size_t left = count * sizeof(RRow);
+  off_t at = off_t(aFirst) * off_t(sizeof(RRow));
+  while (left > 0) {
+    const ssize_t n = ::pread(FFd, p, left, at);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR)
+        continue;
+      return false;
+    }
+    p += n;
+    at += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+bool TQsScanMergeFile::StartReading() {
+  FBuffer.clear();
+  FPos = 0;
+  FReadFirst = 0;
+  FFailed = false;
+  return FFd >= 0;
+}
+
+bool TQsScanMergeFile::Next(RRow &aRow) {
+  if (FPos >= FBuffer.size()) {
+    FReadFirst += int64_t(FBuffer.size());
+    FPos = 0;
+    if (FReadFirst >= FRows)
+      return false;
+    if (!ReadBlock(FReadFirst, FBuffer)) {
+      FFailed = true;
+      FBuffer.clear();
+      return false;
+    }
+  }
+  aRow = FBuffer[FPos++];
+  return true;
+}
+
+// ---------------------------------------------------------------- colourer
+
+namespace {
+
+// A run of visited points of one cube (-1: overview points) of one scan.
+struct RVisitRun {
+  int32_t Scan, Cube;
+  int64_t Count;
+};
+
+// The row of a point whose pixel lay outside the photograph as read.
+constexpr int32_t kOutsideMark = 1;
+
+} // namespace
+
+void TQsScanColorer::StopProc() {
+  FPause = false;
+  FStopProc = true;
+  if (FProcessor)
+    FProcessor->StopProc();
+}
+
+void TQsScanColorer::SetPause(bool aValue) {
+  FPause = aValue;
+  if (FProcessor)
+    FProcessor->SetPause(aValue);
+}
+
+bool TQsScanColorer::Stopped() {
+  platform::ProcessMessages();
+  return WaitWhilePaused(FPause, FStopProc);
+}
+
+int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNumber, const fs::path &aTempDir,
+                            const RScanColorerPhotos &aPhotos, bool aUseScanChannel) {
+  using O = TPointProcessorOption;
+  FProcessor = &aProcessor;
+  FStopProc = false;
+  FColoured = FUnseen = FOutsideImage = 0;
+  FPhotoNumber = 0;
+  const int32_t n = aPhotos.Count;
+  if (n <= 0 || n >= kNoPhoto || !aPhotos.Sight || !aPhotos.Load)
+    return kErrMergeImage;
+
+  TQsScanMergeFile file;
+  if (!file.Create(aTempDir, aScanNumber))
+    return kErrMergeArray;
+
+  // Every point of the scans in the whole space: the same selection in the
+  // reading and the writing visit, so that rows and points pair up in order.
+  const double inf = std::numeric_limits<double>::infinity();
+  const RBox3DDbl everywhere{-inf, inf, -inf, inf, -inf, inf};
+
+  // 1. Each point's best photograph and pixel.
+  Fire(FOnProcStart, kProcMergeRange);
+  std::vector<RVisitRun> runs;
+  std::vector<int64_t> perPhoto(size_t(n), 0);
+  struct TAssign {
+    TQsScanMergeFile &File;
+    const RScanColorerPhotos &Photos;
+    TQsScanPointsProcessor &Processor;
+    std::vector<RVisitRun> &Runs;
+    std::vector<int64_t> &PerPhoto;
+    std::vector<RPhotoSight> Sights;
+    std::vector<uint8_t> Active;
+    bool Failed = false;
+    // Photographs that can see some point of the cube: the points of a cube
+    // lie within the reach of its 16-bit offsets from its corner, so a
+    // photograph that sees none of that box is not asked about its points.
+    void StartCube(int32_t aScan, int32_t aCube) {
+      std::fill(Active.begin(), Active.end(), uint8_t(1));
+      TScanPointsCatalogKeeper *keeper = Processor.PointsCatalogs();
+      if (!Photos.MaySee || aCube < 0 || !keeper || aScan >= keeper->Count())
+        return;
+      const TScanPointsCatalog &scan = *keeper->Catalog(aScan);
+      const TScanPointsCube *cube = const_cast<TScanPointsCatalog &>(scan).GetCube(aCube);
+      if (!cube || !(scan.CubeAccuracy() > 0))
+        return;
+      const double inv = 1.0 / double(scan.CubeAccuracy());
+      const double lo = -32768 * inv, hi = 32767 * inv;
+      RPoint3DDbl c[8];
+      for (int k = 0; k < 8; ++k) {
+        RPoint3DDbl q{cube->MinX() + ((k & 1) ? hi : lo), cube->MinY() + ((k & 2) ? hi : lo),
+                      cube->MinZ() + ((k & 4) ? hi : lo)};
+        if (scan.UseMatrix()) {
+          const auto &m = scan.TransformMatrix();
+          q = RPoint3DDbl{m[0] * q.X + m[1] * q.Y + m[2] * q.Z + m[3], m[4] * q.X + m[5] * q.Y + m[6] * q.Z + m[7],
+                          m[8] * q.X + m[9] * q.Y + m[10] * q.Z + m[11]};
+        }
+        c[k] = q;
+      }
+      for (size_t i = 0; i < Active.size(); ++i)
+        Active[i] = Photos.MaySee(int32_t(i), c) ? 1 : 0;
+    }
+    void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
+                    TQsPointCatalogFlag aFlag) {
+      if (aFlag != TQsPointCatalogFlag::qspmfPoint || Failed)
+        return;
+      if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube) {
+        Runs.push_back(RVisitRun{aScan, aCube, 0});
+        StartCube(aScan, aCube);
+      }
+      ++Runs.back().Count;
+      Photos.Sight(p, Active.data(), Sights.data());
+      const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
+      bool ok;
+      if (best < 0) {
+        ok = File.Append(kNoPhoto, 0, 0);
+      } else {
+        ++PerPhoto[size_t(best)];
+        ok = File.Append(best, Sights[size_t(best)].X, Sights[size_t(best)].Y);
+      }
+      if (!ok) {
+        Failed = true;
+        Processor.BreakProcess();
+      }
+    }
+  } assign{file, aPhotos, aProcessor, runs, perPhoto, std::vector<RPhotoSight>(size_t(n)),
+           std::vector<uint8_t>(size_t(n), 1)};
+  aProcessor.CubesSelector().SetRange(everywhere);
+  int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);
+  if (code != 0)
+    return code;
+  if (assign.Failed || !file.Finish())
+    return kErrMergeArray;
+  if (FStopProc)
+    return kErrStopped;
+
+  // 2. The pixels of every photograph used, in one pass over the file.
+  struct RImage {
+    TBMP *Image = nullptr;
+    int32_t W = 0, H = 0, Bytes = 0;
+  };
+  std::vector<RImage> images(static_cast<size_t>(n));
+  for (int32_t p = 0; p < n; ++p) {
+    // A photograph that is best for no point is not asked for at all.
+    if (perPhoto[size_t(p)] == 0)
+      continue;
+    FPhotoNumber = p;
+    Fire(FOnProcStart, kProcMergeImage);
+    TBMP *const image = aPhotos.Load(p);
+    if (!image)
+      return kErrMergeImage;
+    RImage &im = images[size_t(p)];
+    im = RImage{image, image->Width(), image->Height(), image->ColorSize()};
+    if (im.W <= 0 || im.H <= 0 || (im.Bytes != 1 && im.Bytes != 3 && im.Bytes != 4))
+      return kErrMergeImage;
+    if (Stopped())
+      return kErrStopped;
+  }
+  Fire(FOnProcChange, 0);
+  {
+    TQsStepCounter counter;
+    bool stopped = false, broken = false;
+    int64_t done = 0;
+    const bool ok = file.Rewrite([&](TQsScanMergeFile::RRow &r) {
+      if (counter.Add()) {
+        Fire(FOnProcChange, int32_t(100 * done / std::max<int64_t>(file.Rows(), 1)));
+        if (Stopped()) {
+          stopped = true;
+          return false;
+        }
+      }
+      ++done;
+      if (r.Photo < 0 || r.Photo >= n)
+        return true;
+      const RImage &im = images[size_t(r.Photo)];
+      if (r.X < 0 || r.Y < 0 || r.X >= im.W || r.Y >= im.H) {
+        r = TQsScanMergeFile::RRow{kNoPhoto, 0, kOutsideMark};
+        return true;
+      }
+      const uint8_t *line = im.Image->GetScanLine(r.Y);
+      if (!line) {
+        broken = true;
+        return false;
+      }
+      const uint8_t *px = line + size_t(r.X) * size_t(im.Bytes);
+      const uint8_t b = px[0], g = im.Bytes == 1 ? px[0] : px[1], red = im.Bytes == 1 ? px[0] : px[2];
+      r = TQsScanMergeFile::RRow{TQsScanMergeFile::kPainted,
+                                 int32_t(uint32_t(red) | uint32_t(g) << 8 | uint32_t(b) << 16), 0};
+      return true;
+    });
+    if (stopped)
+      return kErrStopped;
+    if (!ok || broken)
+      return kErrMergeFill;
+    Fire(FOnProcChange, 100);
+  }
+
+  // 3. The one modifying visit: seen points take their colour, the others
+  // keep their word. A row that does not pair with its point (the scans
+  // changed in between) leaves the rest of the points as they are.
+  struct TPaint {
+    TQsScanMergeFile &File;
+    const std::vector<RVisitRun> &Runs;
+    bool UseScanChannel;
+    size_t Run = 0;
+    int64_t InRun = 0;
+    bool OutOfStep = false;
+    int64_t Coloured = 0, Unseen = 0, Outside = 0;
+    void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aColorIn,
+                    uint32_t *aColorOut, TQsPointCatalogFlag aFlag) {
+      if (aFlag != TQsPointCatalogFlag::qspmfPoint || OutOfStep || !aColorOut)
+        return;
+      while (Run < Runs.size() && InRun == Runs[Run].Count) {
+        ++Run;
+        InRun = 0;
+      }
+      TQsScanMergeFile::RRow r{};
+      if (Run >= Runs.size() || Runs[Run].Scan != aScan || Runs[Run].Cube != aCube || !File.Next(r)) {
+        OutOfStep = true;
+        return;
+      }
+      ++InRun;
+      if (r.Photo == TQsScanMergeFile::kPainted) {
+        const uint32_t rgb = uint32_t(r.X);
+        *aColorOut = PaintedColorWord(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), aColorIn, UseScanChannel);
+        ++Coloured;
+      } else if (r.Photo == kNoPhoto && r.Y == kOutsideMark) {
+        ++Outside;
+      } else {
+        ++Unseen;
+      }
+    }
+  } paint{file, runs, aUseScanChannel};
+  if (!file.StartReading())
+    return kErrMergeFill;
+  Fire(FOnProcStart, kProcMergeColouring);
+  // The visit starts with its own flags cleared: a stop asked for before it
+  // must end the run here.
+  if (Stopped())
+    return kErrStopped;
+  aProcessor.CubesSelector().SetRange(everywhere);
+  code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoModify, O::ppoParsePoints, O::ppoCreateNewUpLayer},
+                          paint);
+  FColoured = paint.Coloured;
+  FUnseen = paint.Unseen;
+  FOutsideImage = paint.Outside;
+  if (code != 0)
+    return code;
+  if (paint.OutOfStep || file.Failed())
+    return kErrMergeFill;
+  return 0;
+}

@@ -1,0 +1,525 @@
+// Colouring a scan from photographs: the project entries, the choice of the
+// photograph that sees a point best, the colour a pixel gives a point, the
+// work file, and whole runs on a scanned and photographed scene.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+
+#include "PhotoScene.h"
+#include "PointsScene.h"
+#include "foundation/vrxBMP.h"
+#include "points/QsColorScanCreator.h"
+#include "points/QsScanColoring.h"
+#include "scans/CatalogFile.h"
+
+using namespace pointstest;
+using namespace scanphoto;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path &p) {
+  fs::create_directories(p.parent_path());
+  cvxtest::WriteFileBytes(p, "x");
+}
+
+} // namespace
+
+TEST(ColorScanEntries, OnlyCompleteProjectsAreTakenAndBmpWinsOverJpeg) {
+  cvxtest::TempDir dir;
+  struct {
+    const char *Name;
+    std::vector<const char *> Files;
+    const char *Entry;  // null: refused
+  } cases[] = {
+      {"jpg", {"Image/Image0.jpg", "Calibr/OEI.txt"}, "=Image0.jpg"},
+      {"bmp", {"Image/Image0.bmp", "Calibr/OEI.txt"}, "=Image0.bmp"},
+      {"both", {"Image/Image0.jpg", "Image/Image0.bmp", "Calibr/OEI.txt"}, "=Image0.bmp"},
+      {"noOEI", {"Image/Image0.jpg", "Calibr/other.txt"}, nullptr},
+      {"noImage", {"Image/Image1.jpg", "Calibr/OEI.txt"}, nullptr},
+      {"noCalibr", {"Image/Image0.jpg"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    const fs::path folder = dir / c.Name;
+    for (const char *f : c.Files)
+      Touch(folder / f);
+    std::string entry;
+    const bool taken = ImageProjectEntry(folder, entry);
+    EXPECT_EQ(taken, c.Entry != nullptr) << c.Name;
+    if (c.Entry) {
+      EXPECT_EQ(entry, folder.string() + "/" + c.Entry) << c.Name;
+      const RImageProjectEntry e = SplitImageEntry(entry);
+      EXPECT_EQ(e.Folder, folder.string() + "/");
+      EXPECT_EQ(e.ImageName, std::string(c.Entry + 1));
+    }
+  }
+}
+
+TEST(ColorScanChoice, NearerPhotoWinsAndSimilarScalesPreferTheCentre) {
+  auto S = [](double s, double d) { return RPhotoSight{s, d, 0, 0}; };
+  struct {
+    const char *What;
+    std::vector<RPhotoSight> Sights;
+    int32_t Best;
+  } cases[] = {
+      {"larger scale wins", {S(0.3, 10), S(0.5, 900)}, 1},
+      {"larger scale wins, either order", {S(0.5, 900), S(0.3, 10)}, 0},
+      {"similar scales: the walk ends on the centre", {S(0.55, 100), S(0.50, 50)}, 1},
+      {"none sees it", {S(0, 0), S(-1, 0)}, -1},
+      // A photograph the point is behind (scale 0) or whose pixel falls
+      // outside its border (-1) is never chosen, however small the scales
+      // of those that see the point.
+      {"behind the camera never wins", {S(0, 0), S(0.05, 400)}, 1},
+      {"outside the border never wins", {S(0.04, 9), S(-1, 0), S(0, 0)}, 0},
+      {"a nan scale is not a sighting", {S(std::nan(""), 0), S(0.2, 1)}, 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ChooseBestPhoto(c.Sights.data(), int32_t(c.Sights.size())), c.Best) << c.What;
+}
+
+TEST(ColorScanChoice, PaintedWordIsAColourAndScanChannelKeepsThePointsBrightness) {
+  EXPECT_EQ(PaintedColorWord(10, 20, 30, 5000, false), kClrKindColor | (10u << 16) | (20u << 8) | 30u);
+  // A bright intensity point painted from a dark pixel keeps its brightness.
+  const uint32_t w = PaintedColorWord(40, 20, 20, 100000, true);
+  EXPECT_EQ(w & kClrKindMask, kClrKindColor);
+  const int r = int((w >> 16) & 255), g = int((w >> 8) & 255), b = int(w & 255);
+  EXPECT_NEAR(0.299 * r + 0.587 * g + 0.114 * b, 255, 25);
+  EXPECT_GT(r, g);  // the hue stays
+  // A colour point gives the luminance of its colour.
+  const uint32_t dark = PaintedColorWord(250, 250, 250, kClrKindColor | 0x101010u, true);
+  EXPECT_LT((dark >> 16) & 255, 40u);
+}
+
+TEST(ColorScanFile, NamesAreUniqueAndTheFileGoesOnEveryExit) {
+  cvxtest::TempDir dir;
+  fs::path a, b;
+  {
+    TQsScanMergeFile f1, f2;
+    ASSERT_TRUE(f1.Create(dir.Path(), 3));
+    ASSERT_TRUE(f2.Create(dir.Path(), 3));
+    a = f1.FileName();
+    b = f2.FileName();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
+    EXPECT_EQ(a.extension(), ".tmp");
+    // Rows survive the block boundaries when rewritten and read back.
+    const int32_t n = 200000;
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_TRUE(f1.Append(i % 7, i, -i));
+    ASSERT_TRUE(f1.Finish());
+    ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
+      if (r.Photo == 3)
+        r.Y = 1;
+      return true;
+    }));
+    ASSERT_TRUE(f1.StartReading());
+    TQsScanMergeFile::RRow r{};
+    int32_t i = 0;
+    while (f1.Next(r)) {
+      ASSERT_EQ(r.Photo, i % 7);
+      ASSERT_EQ(r.X, i);
+      ASSERT_EQ(r.Y, i % 7 == 3 ? 1 : -i);
+      ++i;
+    }
+    EXPECT_EQ(i, n);
+    EXPECT_FALSE(f1.Failed());
+  }
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  // A folder that cannot take the file is a failure, not a crash.
+  TQsScanMergeFile bad;
+  EXPECT_FALSE(bad.Create(dir / "missing", 0));
+}
+
+// ---------------------------------------------------------------- whole runs
+
+namespace {
+
+constexpr int32_t kBorder = 10;
+
+// Two cameras looking at the wall from different places, one tilted down.
+std::vector<TCamera> Cameras() {
+  TCamera a;
+  a.X = -1.0, a.Y = 2.0, a.Z = 1.5, a.Alpha = 10, a.Omega = 0, a.Xo = 4, a.Yo = -3;
+  TCamera b;
+  b.X = 2.5, b.Y = 4.0, b.Z = 2.0, b.Alpha = -15, b.Omega = -8, b.Focus = 650;
+  return {a, b};
+}
+
+// What the test itself says about a point: the camera that sees it best
+// under the program's rule, from the test's own projection.
+void TestSights(const std::vector<TCamera> &aCams, const RPoint3DDbl &p, RPhotoSight *aSights) {
+  for (size_t i = 0; i < aCams.size(); ++i) {
+    const TCamera &c = aCams[i];
+    RPhotoSight s;
+    double col = 0, row = 0;
+    if (c.Project(p.X, p.Y, p.Z, col, row)) {
+      s.Scale = -1;
+      const int32_t x = int32_t(std::floor(col)), y = int32_t(std::floor(row));
+      if (x >= kBorder && y >= kBorder && x < c.Width - kBorder && y < c.Height - kBorder) {
+        const double dx = p.X - c.X, dy = p.Y - c.Y, dz = p.Z - c.Z;
+        s.Scale = c.Focus / 1000 / std::sqrt(dx * dx + dy * dy + dz * dz);
+        s.CentreDist = double(x - c.Width / 2) * (x - c.Width / 2) + double(c.Height / 2 - y) * (c.Height / 2 - y);
+        s.X = x;
+        s.Y = y;
+      }
+    }
+    aSights[i] = s;
+  }
+}
+
+std::unique_ptr<TBMP> ToBmp(const TCamera &c) {
+  auto bmp = std::make_unique<TBMPMem>();
+  bmp->CreateBMP("", c.Width, c.Height, 0, 24);
+  const std::vector<uint8_t> rgb = c.Render();
+  for (int32_t y = 0; y < c.Height; ++y) {
+    uint8_t *line = bmp->GetScanLine(y);
+    for (int32_t x = 0; x < c.Width; ++x) {
+      const uint8_t *p = &rgb[(size_t(y) * size_t(c.Width) + size_t(x)) * 3];
+      line[x * 3] = p[2];
+      line[x * 3 + 1] = p[1];
+      line[x * 3 + 2] = p[0];
+    }
+  }
+  return bmp;
+}
+
+// Photographs rendered as the colourer asks for them; the rasters live as
+// long as the returned description.
+RScanColorerPhotos TestPhotos(const std::vector<TCamera> &aCams, int *aLoads = nullptr,
+                              std::function<TCamera(int32_t)> aFile = nullptr) {
+  RScanColorerPhotos ph;
+  ph.Count = int32_t(aCams.size());
+  ph.Sight = [aCams](const RPoint3DDbl &p, const uint8_t *, RPhotoSight *s) { TestSights(aCams, p, s); };
+  auto held = std::make_shared<std::vector<std::unique_ptr<TBMP>>>();
+  ph.Load = [aCams, aLoads, held, aFile](int32_t i) {
+    if (aLoads)
+      ++*aLoads;
+    held->push_back(ToBmp(aFile ? aFile(i) : aCams[size_t(i)]));
+    return held->back().get();
+  };
+  return ph;
+}
+
+std::vector<uint32_t> Words(TScene &s) {
+  std::vector<uint32_t> w;
+  for (const auto &p : s.Collect(-1, {TPointProcessorOption::ppoParsePoints}))
+    w.push_back(p.Clr);
+  return w;
+}
+
+uint32_t Word(RGB c) { return kClrKindColor | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
+
+std::vector<TPointIn> WallScan() { return ScanScene(0.3, 0.2, 1.6, -45, 45, -35, 25, 0.4, 0.003); }
+
+} // namespace
+
+TEST(ColorScanRun, SeenPointsTakeTheTextureUnseenKeepTheirWordAndUndoRestoresAll) {
+  TScene s;
+  s.Open("wall", WallScan());
+  const std::vector<TCamera> cams = Cameras();
+  const auto before = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_GT(before.size(), 10000u);
+
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  TQsScanColorer colorer;
+  int loads = 0;
+  ASSERT_EQ(colorer.Run(s.Processor, -1, s.Dir.Path(), TestPhotos(cams, &loads), false), 0);
+  s.History.EndAction();
+  EXPECT_EQ(loads, 2);  // each photograph decoded once
+
+  const auto after = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(after.size(), before.size());
+  int64_t seen = 0, checked = 0;
+  std::vector<RPhotoSight> sights(cams.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const RPoint3DDbl &p = after[i].P;
+    TestSights(cams, p, sights.data());
+    const bool any = std::any_of(sights.begin(), sights.end(), [](const RPhotoSight &x) { return x.Scale > 0; });
+    if (!any) {
+      ASSERT_EQ(after[i].Clr, before[i].Clr) << "an unseen point changed";
+      continue;
+    }
+    ++seen;
+    ASSERT_EQ(after[i].Clr & kClrKindMask, kClrKindColor);
+    if (EdgeDistance(p.X, p.Y, p.Z) > 0.05) {
+      ++checked;
+      ASSERT_EQ(after[i].Clr, Word(SceneColor(p.X, p.Y, p.Z))) << p.X << " " << p.Y << " " << p.Z;
+    }
+  }
+  EXPECT_EQ(colorer.Coloured(), seen);
+  EXPECT_EQ(colorer.Unseen(), int64_t(after.size()) - seen);
+  EXPECT_GT(seen, 5000);
+  EXPECT_GT(colorer.Unseen(), 1000);
+  EXPECT_GT(checked, seen / 2);
+
+  // The whole run is one undo step, and undoing it gives every word back.
+  ASSERT_EQ(s.History.ActionCount(), 1);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(s.History.ErrorCode(), 0);
+  const auto undone = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(undone.size(), before.size());
+  for (size_t i = 0; i < undone.size(); ++i)
+    ASSERT_EQ(undone[i].Clr, before[i].Clr);
+  // Nothing of the run is left in the temporary folder.
+  for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+    EXPECT_EQ(e.path().filename().string().find("~scanmerge_"), std::string::npos);
+}
+
+TEST(ColorScanRun, EditedCubesAreColouredFromTheirCopyAndDeletedPointsStayDeleted) {
+  TScene s;
+  s.Open("wall", WallScan());
+  // Delete every fifth point first: the cubes are then read from the scan's
+  // working copy.
+  s.History.AddAction(TQsHistoryActionCode::hacDeletePoints);
+  int64_t k = 0;
+  auto del = [&](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                 TQsPointCatalogFlag f) {
+    if (f == TQsPointCatalogFlag::qspmfPoint && aOut && k++ % 5 == 0)
+      *aOut = aIn | kClrDeleted;
+  };
+  using O = TPointProcessorOption;
+  ASSERT_EQ(s.Processor.Visit(-1, 1, {O::ppoModify, O::ppoParsePoints, O::ppoCreateNewUpLayer}, del), 0);
+  s.History.EndAction();
+  const size_t kept = s.Collect(-1, {O::ppoParsePoints}).size();
+
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  TQsScanColorer colorer;
+  ASSERT_EQ(colorer.Run(s.Processor, 0, s.Dir.Path(), TestPhotos(Cameras()), false), 0);
+  s.History.EndAction();
+  const auto after = s.Collect(-1, {O::ppoParsePoints});
+  EXPECT_EQ(after.size(), kept);
+  EXPECT_EQ(colorer.Coloured() + colorer.Unseen(), int64_t(kept));
+  int64_t wrong = 0;
+  for (const auto &p : after)
+    if ((p.Clr & kClrKindMask) == kClrKindColor && EdgeDistance(p.P.X, p.P.Y, p.P.Z) > 0.05 &&
+        p.Clr != Word(SceneColor(p.P.X, p.P.Y, p.P.Z)))
+      ++wrong;
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(ColorScanRun, StopsAndBadPhotographsLeaveEveryPointAsItWas) {
+  TScene s;
+  s.Open("wall", WallScan());
+  const std::vector<uint32_t> before = Words(s);
+  const std::vector<TCamera> cams = Cameras();
+  struct {
+    const char *What;
+    int StopAfterSights;  // 0: no stop
+    bool BadPhoto, SmallPhoto;
+    int32_t Code;
+  } cases[] = {
+      {"stop while choosing photographs", 2000, false, false, 1},
+      {"a photograph that cannot be read", 0, true, false, kErrMergeImage},
+  };
+  for (const auto &c : cases) {
+    TQsScanColorer colorer;
+    RScanColorerPhotos ph = TestPhotos(cams);
+    int sights = 0;
+    auto sight = ph.Sight;
+    ph.Sight = [&, sight](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *x) {
+      if (c.StopAfterSights && ++sights == c.StopAfterSights)
+        colorer.StopProc();
+      sight(p, a, x);
+    };
+    if (c.BadPhoto)
+      ph.Load = [](int32_t) { return static_cast<TBMP *>(nullptr); };
+    s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    EXPECT_EQ(colorer.Run(s.Processor, -1, s.Dir.Path(), ph, false), c.Code) << c.What;
+    s.History.EndAction();
+    EXPECT_EQ(Words(s), before) << c.What;
+  }
+}
+
+TEST(ColorScanRun, AStopWhileColouringEndsTheStepAndUndoRestoresEveryPoint) {
+  TScene s;
+  // Enough points for the visit to look at its stop flag while it colours.
+  s.Open("wall", ScanScene(0.3, 0.2, 1.6, -45, 45, -35, 25, 0.2, 0.003));
+  const std::vector<uint32_t> before = Words(s);
+  ASSERT_GT(before.size(), 120000u);
+  TQsScanColorer colorer;
+  bool colouring = false;
+  colorer.SetOnProcStart([&](int32_t c) { colouring = c == kProcMergeColouring; });
+  s.Processor.SetOnProcChange([&](int32_t) {
+    if (colouring)
+      colorer.StopProc();
+  });
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  EXPECT_EQ(colorer.Run(s.Processor, -1, s.Dir.Path(), TestPhotos(Cameras()), false), kErrStopped);
+  s.History.EndAction();
+  s.Processor.SetOnProcChange(nullptr);
+  // Part of the points were coloured before the stop...
+  const std::vector<uint32_t> stopped = Words(s);
+  EXPECT_NE(stopped, before);
+  EXPECT_GT(colorer.Coloured(), 0);
+  EXPECT_LT(colorer.Coloured() + colorer.Unseen(), int64_t(before.size()));
+  // ...and the one undo step takes them all back.
+  ASSERT_EQ(s.History.ActionCount(), 1);
+  s.History.ApplyAction(0);
+  EXPECT_EQ(Words(s), before);
+}
+
+TEST(ColorScanRun, APhotographSmallerThanItsOrientationSaysLeavesThosePointsAndCountsThem) {
+  TScene s;
+  s.Open("wall", WallScan());
+  const std::vector<TCamera> cams = Cameras();
+  // The file of the first photograph holds only its top half.
+  RScanColorerPhotos ph = TestPhotos(cams, nullptr, [cams](int32_t i) {
+    TCamera c = cams[size_t(i)];
+    if (i == 0)
+      c.Height /= 2;
+    return c;
+  });
+  TQsScanColorer colorer;
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  ASSERT_EQ(colorer.Run(s.Processor, -1, s.Dir.Path(), ph, false), 0);
+  s.History.EndAction();
+  EXPECT_GT(colorer.OutsideImage(), 100);
+  EXPECT_GT(colorer.Coloured(), 1000);
+}
+
+// ---------------------------------------------------------------- the tool
+
+namespace {
+
+// Whether the test's own projection says camera c sees p inside the usable
+// border (10 pixels: the photographs have no black edge); -1 when the pixel
+// lies too near the border to say.
+int SeesInside(const TCamera &c, const RPoint3DDbl &p, int32_t aBorder = 10) {
+  double col = 0, row = 0;
+  if (!c.Project(p.X, p.Y, p.Z, col, row))
+    return 0;
+  const double lo = aBorder, hiX = c.Width - aBorder, hiY = c.Height - aBorder;
+  const double m = 1.5;
+  if (col > lo + m && row > lo + m && col < hiX - m && row < hiY - m)
+    return 1;
+  if (col < lo - m || row < lo - m || col > hiX + m || row > hiY + m)
+    return 0;
+  return -1;
+}
+
+} // namespace
+
+TEST(ColorScanCreator, ColoursFromImageProjectsOnDiskAndUndoRestoresEveryPoint) {
+  TScene s;
+  s.Open("wall", WallScan());
+  std::vector<TCamera> cams = Cameras();
+  // A third camera looks away from the wall: every wall point is behind it,
+  // and it must never colour one, though the others see the wall at scales
+  // below 0.1.
+  TCamera away;
+  away.X = 0, away.Y = 6, away.Z = 1.5, away.Alpha = 180, away.Omega = -20;
+  cams.push_back(away);
+  TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+  creator.ImageList().clear();
+  for (size_t i = 0; i < cams.size(); ++i) {
+    const fs::path folder = WriteImageProject(s.Dir / "photos" / ("st" + std::to_string(i)), cams[i]);
+    std::string entry;
+    ASSERT_TRUE(ImageProjectEntry(folder, entry));
+    creator.ImageList().push_back(entry);
+  }
+  std::vector<int32_t> errors;
+  s.Tools.SetOnError([&](int32_t c) { errors.push_back(c); });
+  const auto before = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+
+  creator.SetPhotoFromScaner(true);
+  creator.SetViewScanNumber(-1);
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  creator.Run();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(creator.ErrorCode(), 0);
+  EXPECT_EQ(creator.PhotoCount(), 3);
+  ASSERT_EQ(s.History.ActionCount(), 1);
+
+  const auto after = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(after.size(), before.size());
+  int64_t seen = 0, unseen = 0, checked = 0, worst = 0;
+  int64_t near8 = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    const RPoint3DDbl &p = after[i].P;
+    int any = 0;
+    for (const TCamera &c : cams) {
+      const int v = SeesInside(c, p);
+      if (v == 1 || (v == -1 && any == 0))
+        any = v;
+    }
+    if (any == -1)
+      continue;
+    if (any == 0) {
+      ++unseen;
+      ASSERT_EQ(after[i].Clr, before[i].Clr) << "an unseen point changed";
+      continue;
+    }
+    ++seen;
+    ASSERT_EQ(after[i].Clr & kClrKindMask, kClrKindColor);
+    if (EdgeDistance(p.X, p.Y, p.Z) < 0.06)
+      continue;
+    ++checked;
+    const RGB want = SceneColor(p.X, p.Y, p.Z);
+    const int dr = std::abs(int((after[i].Clr >> 16) & 255) - want.R);
+    const int dg = std::abs(int((after[i].Clr >> 8) & 255) - want.G);
+    const int db = std::abs(int(after[i].Clr & 255) - want.B);
+    worst = std::max<int64_t>(worst, std::max({dr, dg, db}));
+    near8 += std::max({dr, dg, db}) > 8;
+  }
+  // Within JPEG loss of the texture: nearly all within a few levels, the
+  // few left near an edge of a square within the ringing of its block.
+  EXPECT_LE(worst, 24);
+  EXPECT_LT(near8, checked / 100);
+  EXPECT_GT(checked, seen / 2);
+  EXPECT_GT(unseen, 1000);
+  EXPECT_NEAR(double(creator.Coloured()), double(seen), 0.02 * double(seen));
+
+  s.History.ApplyAction(0);
+  const auto undone = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(undone.size(), before.size());
+  for (size_t i = 0; i < undone.size(); ++i)
+    ASSERT_EQ(undone[i].Clr, before[i].Clr);
+  // The run's work files are gone.
+  for (const auto &e : fs::recursive_directory_iterator(s.Dir.Path()))
+    EXPECT_EQ(e.path().filename().string().find("~scanmerge_"), std::string::npos) << e.path();
+}
+
+// Image projects are files from outside: a broken one ends the run with its
+// code, every point as it was, no undo step and no work file left.
+TEST(ColorScanCreator, BrokenProjectsEndWithAnErrorAndChangeNothing) {
+  struct {
+    const char *What;
+    std::function<void(const fs::path &)> Break;
+  } cases[] = {
+      {"truncated photograph",
+       [](const fs::path &f) { fs::resize_file(f / "Image" / "Image0.jpg", 300); }},
+      {"photograph that is no JPEG", [](const fs::path &f) { cvxtest::WriteFileBytes(f / "Image" / "Image0.jpg", "GIF89a"); }},
+      {"orientation file of garbage",
+       [](const fs::path &f) { cvxtest::WriteFileBytes(f / "Calibr" / "OEI.txt", std::string(5000, '\xff')); }},
+      {"project folder gone", [](const fs::path &f) { fs::remove_all(f); }},
+  };
+  for (const auto &c : cases) {
+    TScene s;
+    s.Open("wall", WallScan());
+    const std::vector<uint32_t> before = Words(s);
+    TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+    creator.ImageList().clear();
+    const std::vector<TCamera> cams = Cameras();
+    for (size_t i = 0; i < cams.size(); ++i) {
+      const fs::path folder = WriteImageProject(s.Dir / "photos" / ("st" + std::to_string(i)), cams[i]);
+      creator.ImageList().push_back(folder.string() + "/=Image0.jpg");
+    }
+    c.Break(s.Dir / "photos" / "st1");
+    std::set<std::string> files;
+    for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+      files.insert(e.path().filename().string());
+    s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    EXPECT_NE(creator.ErrorCode(), 0) << c.What;
+    EXPECT_EQ(Words(s), before) << c.What;
+    EXPECT_EQ(s.History.ActionCount(), 0) << c.What;
+    for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+      EXPECT_TRUE(files.count(e.path().filename().string())) << c.What << ": " << e.path();
+  }
+}
