@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "points/QsPhotoMergeBase.h"
+#include "points/QsPhotoMerge.h"
 #include "points/QsScanColoring.h"
 
 class TScanPointsCatalogKeeper;

@@ -31,6 +31,7 @@
 #include "foundation/vrxSystem.h"
 #include "photo/KvPoints.h"
 #include "scans/QsOrtho.h"
+#include "scans/ScanPointsCatalog.h" // kErrStopped, the user's stop
 
 class TImageParser;
 class TOrientationElements;
@@ -42,7 +43,6 @@ class TArray;
 inline constexpr int32_t kErrPhotoOrientation = 30311;
 inline constexpr int32_t kErrPhotoRead = 30315;
 inline constexpr int32_t kProcPhotoRead = 30316;
-inline constexpr int32_t kErrStopped = 1;
 
 // A pixel of a photograph: column X, row Y (row 0 at the top).
 struct RPixel {
