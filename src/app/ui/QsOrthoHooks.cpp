@@ -62,6 +62,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnResolution", &TQsOrthoFrame::acnResize},
       {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
       {"acnContour", &TQsOrthoFrame::acnSegmentation},
+      {"acnSelectPoints", &TQsOrthoFrame::acnSelectPoints},
   };
   for (const auto &[name, command] : commands)
     aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {
