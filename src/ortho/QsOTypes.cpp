@@ -1,5 +1,7 @@
 #include "ortho/QsOTypes.h"
 
+#include "ortho/QsOrthoColorCreator.h"
+
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -71,7 +73,10 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
       FTools(std::make_unique<TQsOrthoTools>()), FContour(std::make_unique<TQsOrthoContour>()),
       FVolumeCalculator(std::make_unique<TQsOrthoVolumeCalculator>()),
       FOrthoConverter(std::make_unique<TQsOrthoConverter>()),
-      FBasePoints(std::make_unique<TBasePoints>()),
+      FImageManager(std::make_unique<TQsPrjImageManager>()),
+      FColorCreator(std::make_unique<TQsOrthoColorCreator>()),
+      FCalculatorByPointsBatch(std::make_unique<TKvCalculatorByPointsBatch>()),
+      FCalculatorPreValues(std::make_unique<TKvCalculatorPreValues>()),
       FReporter(std::make_unique<TQsOrthoReporter>()),
       FOrthoScanCreator(std::make_unique<TQsOrthoScanCreator>()),
       FPhotoScanCreator(std::make_unique<TQsPhotoScanCreator>()) {
@@ -116,7 +121,23 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   // A fresh log for this run, so that saving the report always finds one.
   if (!temp.empty())
     FReporter->InitReport();
-  FBasePoints->SetOnError(error);
+  FImageManager->SetOnError(error);
+  FImageManager->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FColorCreator->SetOnError(error);
+  FColorCreator->SetOnProcChange([this](int32_t a, int32_t b) { Fire(FOnProcChangeDouble, a, b); });
+  FColorCreator->SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
+  FColorCreator->SetOnReport(report);
+  FColorCreator->SetTempDir(temp);
+  FColorCreator->SetProjectFolders([this] {
+    std::vector<std::string> folders;
+    const TQsPrjImageManager &m = *FImageManager;
+    for (int32_t i = 0; i < m.ImgCount(); ++i)
+      if (m.PrjImage(i).UseImage())
+        folders.push_back(m.PrjImage(i).Project().ProjectPath());
+    return folders;
+  });
+  FCalculatorByPointsBatch->SetOnError(error);
+  FCalculatorPreValues->SetOnError(error);
   FOrthoScanCreator->SetOnError(error);
   FOrthoScanCreator->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
   FPhotoScanCreator->SetOnError(error);
@@ -157,7 +178,7 @@ void TQsOrthoInterface::Close() {
   FEnabled = false;
   FOrthoCatalog->Clear();
   Fire(FOnClearViewers);
-  FBasePoints->Clear();
+  FImageManager->Clear();
   DoReport(kActCloseOrtho, 1);
 }
 
@@ -167,7 +188,7 @@ void TQsOrthoInterface::DeleteOrthoMethod() { FOrthoCatalog->FreeOrtho(FOrthoCat
 
 void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileName) {
   try {
-    const TBasePoints &bp = *FBasePoints;
+    const TBasePoints &bp = BasePoints();
     std::vector<std::string> lines;
     lines.push_back("COUNT=" + std::to_string(bp.Count()));
     if (bp.Count() > 0) {
@@ -193,9 +214,9 @@ void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileNa
 
 void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
   try {
-    FBasePoints->Clear();
-    FBasePoints->ImportPoints(aFileName.string());
-    if (FBasePoints->ErrorCode() != 0)
+    BasePoints().Clear();
+    BasePoints().ImportPoints(aFileName.string());
+    if (BasePoints().ErrorCode() != 0)
       DoError(kErrImportBasePoints);
   } catch (const std::exception &) {
     DoError(kErrImportBasePoints);
@@ -204,7 +225,7 @@ void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
 
 void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileName) {
   try {
-    FBasePoints->Clear();
+    BasePoints().Clear();
     std::vector<std::string> lines;
     int32_t count = 0;
     if (!kv::ReadAnsiLines(aFileName, lines) || lines.empty() || lines[0].size() < 7 ||
@@ -235,7 +256,7 @@ void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileNa
         const int32_t z = reinterpret_cast<const int32_t *>(o.ValueZ()->GetScanLine(r))[c];
         g = o.OrthoToGeo(col, z, row);
       }
-      FBasePoints->AddPoint("Point" + std::to_string(i), "", g.X, g.Y, g.Z);
+      BasePoints().AddPoint("Point" + std::to_string(i), "", g.X, g.Y, g.Z);
     }
   } catch (const std::exception &) {
     DoError(kErrImportBasePoints);

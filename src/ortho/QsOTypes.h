@@ -27,6 +27,9 @@
 #include "ortho/QsOrthoInterpolator.h"
 #include "ortho/QsOrthoSquare.h"
 #include "ortho/QsOrthoTools.h"
+#include "ortho/QsPrjImageManager.h"
+#include "photo/KvCalculatorByPointsBatch.h"
+#include "photo/KvCalculatorPreValues.h"
 #include "photo/KvPoints.h"
 #include "points/QsOrthoTool.h"
 
@@ -64,6 +67,8 @@ private:
 using TOrthoViewerAddEvent = std::function<void(TQsOrtho *aOrtho)>;
 using TOrthoViewerDeleteEvent = std::function<void(int32_t aNumber, int32_t aActiveNumber)>;
 
+class TQsOrthoColorCreator;
+
 class TQsOrthoInterface {
 public:
   // aSettings is not owned and must outlive the facade.
@@ -96,9 +101,14 @@ public:
   // The scan creator reads the scans of the keeper its caller gives it.
   TQsOrthoScanCreator &OrthoScanCreator() const { return *FOrthoScanCreator; }
   TQsPhotoScanCreator &PhotoScanCreator() const { return *FPhotoScanCreator; }
-  // The base points shown on the orthos (the image-project manager's, once
-  // it exists).
-  TBasePoints &BasePoints() const { return *FBasePoints; }
+  TQsPrjImageManager &ImageManager() const { return *FImageManager; }
+  // Colours orthos from the image projects the user ticked.
+  TQsOrthoColorCreator &ColorCreator() const { return *FColorCreator; }
+  // The orientation calculators of the image projects.
+  TKvCalculatorByPointsBatch &CalculatorByPointsBatch() const { return *FCalculatorByPointsBatch; }
+  TKvCalculatorPreValues &CalculatorPreValues() const { return *FCalculatorPreValues; }
+  // The base points shown on the orthos: the image-project manager's.
+  TBasePoints &BasePoints() const { return FImageManager->BasePoints(); }
   TQsOSettings *Settings() const { return FSettings; }
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool v) { FEnabled = v; }
@@ -130,7 +140,10 @@ private:
   std::unique_ptr<TQsOrthoContour> FContour;
   std::unique_ptr<TQsOrthoVolumeCalculator> FVolumeCalculator;
   std::unique_ptr<TQsOrthoConverter> FOrthoConverter;
-  std::unique_ptr<TBasePoints> FBasePoints;
+  std::unique_ptr<TQsPrjImageManager> FImageManager;
+  std::unique_ptr<TQsOrthoColorCreator> FColorCreator;
+  std::unique_ptr<TKvCalculatorByPointsBatch> FCalculatorByPointsBatch;
+  std::unique_ptr<TKvCalculatorPreValues> FCalculatorPreValues;
   std::unique_ptr<TQsOrthoReporter> FReporter;
   std::unique_ptr<TQsOrthoScanCreator> FOrthoScanCreator;
   std::unique_ptr<TQsPhotoScanCreator> FPhotoScanCreator;

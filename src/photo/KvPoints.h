@@ -100,8 +100,11 @@ public:
   TCoordinateSystemOrientation SystemOrientation() const { return FSystemOrientation; }
   void SetSystemOrientation(TCoordinateSystemOrientation aValue) { FSystemOrientation = aValue; }
 
+  const TEvent &OnChange() const { return FOnChange; }
   void SetOnChange(TEvent aEvent) { FOnChange = std::move(aEvent); }
+  const TEvent &OnChangeActive() const { return FOnChangeActive; }
   void SetOnChangeActive(TEvent aEvent) { FOnChangeActive = std::move(aEvent); }
+  const TEvent &OnChangingActive() const { return FOnChangingActive; }
   void SetOnChangeLastCheckingNumber(TEvent aEvent) { FOnChangeLastCheckingNumber = std::move(aEvent); }
   void SetOnChangingActive(TEvent aEvent) { FOnChangingActive = std::move(aEvent); }
   void SetOnClearing(TEvent aEvent) { FOnClearing = std::move(aEvent); }

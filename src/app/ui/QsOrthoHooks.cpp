@@ -63,6 +63,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
       {"acnContour", &TQsOrthoFrame::acnSegmentation},
       {"acnSelectPoints", &TQsOrthoFrame::acnSelectPoints},
+      {"acnMergeOrtho", &TQsOrthoFrame::acnMerge},
   };
   for (const auto &[name, command] : commands)
     aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {
@@ -74,6 +75,11 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   aForm.SetActionHandler(QStringLiteral("acnSettingsOrtho"), [] {
     if (QsOrthoFrame)
       QsOrthoFrame->acnSettings();
+  });
+  // So are the image projects.
+  aForm.SetActionHandler(QStringLiteral("acnImageManager"), [] {
+    if (QsOrthoFrame)
+      QsOrthoFrame->acnImageManager();
   });
   for (const auto &[name, command] : {std::pair<const char *, TCommand>{"acnOpenOrtho", &TQsOrthoFrame::acnOpenOrtho},
                                       {"acnOpenMergeOrtho", &TQsOrthoFrame::acnOpenMerge}})

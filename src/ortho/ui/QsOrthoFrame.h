@@ -106,6 +106,12 @@ public:
   void acnCalculateSquare();
   void acnSettings();
   void acnSegmentation();
+  // The image projects' dialog; point or highlight mode is left first.
+  void acnImageManager();
+  // Colours the active ortho from the ticked image projects, or, for a
+  // preview, a copy reduced by aPreviewFactor shown in the preview window.
+  void acnMerge();
+  void RunMerge(bool aPreview, int32_t aPreviewFactor);
 
   void RunBlur(const RBlurParams &aParams);
   void RunInterpolation(const RInterpolationParams &aParams);

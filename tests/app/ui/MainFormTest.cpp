@@ -319,7 +319,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnSaveOrtho", "Save Orthophoto", "Ctrl+S", false},
       {"acnCloseOrtho", "Close", "Ctrl+F4", false},
       {"acnCloseOrthoAll", "Close all", "Ctrl+Alt+F4", false},
-      {"acnImageManager", "Image control", "Ctrl+M", false},
+      {"acnImageManager", "Image control", "Ctrl+M", true},
       {"acnExportImage", "Export Image", "Ctrl+E", false},
       {"acnExportImageToAutoCAD", "Export to AutoCAD", "Ctrl+Alt+E", false},
       {"acnCropOrtho", "Crop", "Ctrl+Shift+Del", false},

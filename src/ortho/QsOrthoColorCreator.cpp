@@ -1,0 +1,1199 @@
+#include "ortho/QsOrthoColorCreator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include "foundation/vrxArray.h"
+#include "foundation/vrxBMP.h"
+#include "foundation/vrxGraphics.h"
+#include "foundation/vrxLeastSquares.h"
+#include "foundation/vrxMatrix.h"
+#include "foundation/vrxRound.h"
+#include "platform/MessagePump.h"
+#include "photo/KvImage.h"
+#include "scans/QsOrtho.h"
+
+namespace {
+
+// An empty raster range: Right < Left.
+bool RangeHasRows(const TRect &r) { return r.Bottom > r.Top && r.Right >= r.Left; }
+
+double Dist3(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  const double dx = a.X - b.X, dy = a.Y - b.Y, dz = a.Z - b.Z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+double Dist3Sq(const RPoint3DDbl &a, const RPoint3DDbl &b) {
+  const double dx = a.X - b.X, dy = a.Y - b.Y, dz = a.Z - b.Z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+int32_t Clamp32(double v, int32_t lo, int32_t hi) {
+  if (!(v >= lo))
+    return lo;
+  if (v > hi)
+    return hi;
+  return int32_t(v);
+}
+
+// A safe Round for coordinates that may lie far outside any raster.
+int32_t RoundClamped(double v) {
+  int32_t r = 0;
+  if (TryRound32(v, r))
+    return r;
+  return v > 0 ? INT32_MAX / 2 : INT32_MIN / 2;
+}
+
+// Sets pixels of a w x h byte raster to aValue inside a closed polygon
+// (even-odd rule, sampled at pixel centres).
+void FillPolygon(std::vector<uint8_t> &aRaster, int32_t w, int32_t h, const std::vector<RPointDbl> &v,
+                 uint8_t aValue) {
+  if (v.size() < 3)
+    return;
+  double ymin = v[0].Y, ymax = v[0].Y;
+  for (const auto &p : v) {
+    ymin = std::min(ymin, p.Y);
+    ymax = std::max(ymax, p.Y);
+  }
+  const int32_t y0 = Clamp32(std::ceil(ymin), 0, h - 1), y1 = Clamp32(std::floor(ymax), 0, h - 1);
+  std::vector<double> xs;
+  for (int32_t y = y0; y <= y1; ++y) {
+    xs.clear();
+    for (size_t k = 0; k < v.size(); ++k) {
+      const RPointDbl &a = v[k], &b = v[(k + 1) % v.size()];
+      if ((a.Y <= y && b.Y > y) || (b.Y <= y && a.Y > y))
+        xs.push_back(a.X + (y - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+    }
+    std::sort(xs.begin(), xs.end());
+    for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+      const int32_t x0 = Clamp32(std::ceil(xs[k]), 0, w), x1 = Clamp32(std::floor(xs[k + 1]), -1, w - 1);
+      for (int32_t x = x0; x <= x1; ++x)
+        aRaster[size_t(y) * size_t(w) + size_t(x)] = aValue;
+    }
+  }
+}
+
+// Sets pixels within aHalf of the segment a-b.
+void DrawBand(std::vector<uint8_t> &aRaster, int32_t w, int32_t h, RPointDbl a, RPointDbl b, double aHalf,
+              uint8_t aValue) {
+  const int32_t x0 = Clamp32(std::floor(std::min(a.X, b.X) - aHalf), 0, w - 1);
+  const int32_t x1 = Clamp32(std::ceil(std::max(a.X, b.X) + aHalf), 0, w - 1);
+  const int32_t y0 = Clamp32(std::floor(std::min(a.Y, b.Y) - aHalf), 0, h - 1);
+  const int32_t y1 = Clamp32(std::ceil(std::max(a.Y, b.Y) + aHalf), 0, h - 1);
+  const double dx = b.X - a.X, dy = b.Y - a.Y, len2 = dx * dx + dy * dy;
+  for (int32_t y = y0; y <= y1; ++y)
+    for (int32_t x = x0; x <= x1; ++x) {
+      double t = len2 > 0 ? ((x - a.X) * dx + (y - a.Y) * dy) / len2 : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      const double ex = a.X + t * dx - x, ey = a.Y + t * dy - y;
+      if (ex * ex + ey * ey <= aHalf * aHalf)
+        aRaster[size_t(y) * size_t(w) + size_t(x)] = aValue;
+    }
+}
+
+// The work array's record.
+struct RCellRecord {
+  uint16_t X = 0, Y = 0;
+  int16_t Photo = -1;
+  uint16_t X2 = 0, Y2 = 0;
+  int16_t Photo2 = -1;
+};
+
+void PutU16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+uint16_t GetU16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+void WriteRecord(uint8_t *p, const RCellRecord &r, bool aLong) {
+  PutU16(p, r.X);
+  PutU16(p + 2, r.Y);
+  PutU16(p + 4, uint16_t(r.Photo));
+  if (aLong) {
+    PutU16(p + 6, r.X2);
+    PutU16(p + 8, r.Y2);
+    PutU16(p + 10, uint16_t(r.Photo2));
+  }
+}
+RCellRecord ReadRecord(const uint8_t *p, bool aLong) {
+  RCellRecord r;
+  r.X = GetU16(p);
+  r.Y = GetU16(p + 2);
+  r.Photo = int16_t(GetU16(p + 4));
+  if (aLong) {
+    r.X2 = GetU16(p + 6);
+    r.Y2 = GetU16(p + 8);
+    r.Photo2 = int16_t(GetU16(p + 10));
+  }
+  return r;
+}
+
+} // namespace
+
+// The image-space depth buffer of one photograph: per buffer pixel the cell
+// nearest the camera (column + 1, 0 = none; row; depth code).
+struct TQsOrthoColorCreator::RZoneBuffer {
+  int32_t W = 0, H = 0;
+  std::vector<int32_t> Cells;
+  int32_t *At(int32_t bx, int32_t by) { return &Cells[(size_t(by) * size_t(W) + size_t(bx)) * 3]; }
+};
+
+TQsOrthoColorCreator::TQsOrthoColorCreator() : FCCPoints(std::make_unique<TCCPoints>()) {}
+
+TQsOrthoColorCreator::~TQsOrthoColorCreator() { CleanUp(); }
+
+uint32_t *TQsOrthoColorCreator::ColorRow(int32_t r) const {
+  return reinterpret_cast<uint32_t *>(FOrtho->ValueI()->GetScanLine(r));
+}
+uint32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
+  return reinterpret_cast<uint32_t *>(FOrtho->ValueZ()->GetScanLine(r));
+}
+
+uint8_t TQsOrthoColorCreator::Zone(int32_t i, int32_t aCol, int32_t aRow) const {
+  if (i < 0 || size_t(i) >= FOrthoMasks.size() || !FOrthoMasks[size_t(i)])
+    return 0;
+  const uint8_t *row = FOrthoMasks[size_t(i)]->GetScanLine(aRow);
+  return row ? row[aCol] : 0;
+}
+
+bool TQsOrthoColorCreator::StepStop() {
+  if (CheckStop()) {
+    DoError(kErrStopped);
+    return true;
+  }
+  return false;
+}
+
+void TQsOrthoColorCreator::StepDone(int32_t aCode) {
+  if (FOnStepDone)
+    FOnStepDone(aCode);
+}
+
+void TQsOrthoColorCreator::SetCameraCell(int32_t i, const std::array<int32_t, 3> &aCell) {
+  if (size_t(i) >= FCameraProjection.size())
+    FCameraProjection.resize(size_t(i) + 1);
+  FCameraProjection[size_t(i)] = aCell;
+}
+
+// ------------------------------------------------------------------- Run
+
+void TQsOrthoColorCreator::Run() {
+  DoReport(kOccActionMerge, 0);
+  FilesList().clear();
+  FUnseenCells = 0;
+  FTiePointCount = 0;
+  if (FProjectFolders)
+    for (const std::string &f : FProjectFolders())
+      FilesList().push_back(f);
+  InitPhotoData();
+  const int32_t n = PhotoCount();
+  try {
+    if (!FOrtho || !FOrtho->ValueI() || !FOrtho->ValueZ() || FOrtho->Width() <= 0 || FOrtho->Height() <= 0) {
+      DoError(kOccErrDataArray);
+    } else if (n > cMaxPhotos) {
+      // The photo index + 1 must fit a cell's top byte.
+      DoError(kOccErrPaint);
+    } else {
+      FCameraProjection.assign(size_t(n), {0, 0, 0});
+      FImageRange.assign(size_t(n), TRect{});
+      FWOm1 = FOrtho->Width() - 1;
+      FHOm1 = FOrtho->Height() - 1;
+      FTolerance = cTolerance;
+      FRecordSize = FColorCorrection ? 12 : 6;
+      // The number of processes the run starts, so the overall percentage
+      // reaches 100 when painting ends; a run from the scanner position
+      // skips depth minima, the coarse ortho and four zone passes a photo.
+      int32_t processes;
+      if (!PhotoFromScaner())
+        processes = 5 * n + (Feathering() ? 10 : FColorCorrection ? 8 : 7);
+      else
+        processes = n + (Feathering() ? 8 : FColorCorrection ? 6 : 5);
+      SetProcFactor(1.0 / processes);
+    }
+    if (Ok())
+      ReadPhotoData();
+    StepDone(kProcPhotoRead);
+    if (Ok())
+      CalculateImageRanges();
+    if (Ok())
+      CalculateRays();
+    if (Ok())
+      CreateMasks();
+    if (Ok() && !PhotoFromScaner()) {
+      CalculateDepthMinima();
+      if (Ok())
+        CreateSmallOrtho();
+    }
+    if (Ok())
+      CreateColorationZones();
+    StepDone(kOccProcZones);
+    if (Ok() && FColorCorrection)
+      RunColorCorrection();
+    if (Ok())
+      FillPhotoIndexes();
+    StepDone(kOccProcFill);
+    if (Ok() && Feathering())
+      CreateBoundMask();
+    if (Ok())
+      PaintOrtho();
+  } catch (...) {
+    if (Ok())
+      DoError(kOccErrPaint);
+  }
+  CleanUp();
+  DoReport(kOccActionMerge, 1);
+}
+
+void TQsOrthoColorCreator::CleanUp() {
+  try {
+    FPolinoms.clear();
+    FDegrees.clear();
+    FDegreesRGB.clear();
+    FCCImagePoints.clear();
+    if (FCCPoints)
+      FCCPoints->Clear();
+    FOrthoMasks.clear(); // unmapped before their files go
+    for (const auto &f : FMaskFiles) {
+      std::error_code ec;
+      std::filesystem::remove(f, ec);
+    }
+    FMaskFiles.clear();
+    ClearPhotoData();
+    FImageRange.clear();
+    FCameraProjection.clear();
+    FMinZVert.clear();
+    FWorkArray.reset();
+    if (!FWorkFile.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(FWorkFile, ec);
+      FWorkFile.clear();
+    }
+    SetTempArray(nullptr);
+    FBoundMask.reset();
+    if (!FBoundFile.empty()) {
+      std::error_code ec;
+      std::filesystem::remove(FBoundFile, ec);
+      FBoundFile.clear();
+    }
+    FSmallOrtho.reset();
+  } catch (...) {
+  }
+}
+
+// ------------------------------------------------------- preparatory steps
+
+void TQsOrthoColorCreator::CalculateImageRanges() {
+  DoProcStart(kOccProcRange);
+  try {
+    const int32_t n = PhotoCount(), W = FOrtho->Width(), H = FOrtho->Height();
+    for (auto &r : FImageRange)
+      r = TRect{W - 1, H - 1, 0, 0};
+    const int32_t rows = FHOm1 / cRangeSample + 1;
+    const double step = 100.0 / (double(n) * rows);
+    double pos = 0;
+    for (int32_t r = 0; r <= FHOm1; r += cRangeSample) {
+      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      for (int32_t c = 0; c <= FWOm1; c += cRangeSample) {
+        if (ci[c] == 0)
+          continue;
+        const RPoint3DDbl P = WorldToPhoto(FOrtho->OrthoToGeo(c, cz[c], r));
+        for (int32_t i = 0; i < n; ++i) {
+          RPixel p;
+          if (!GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+            continue;
+          TRect &g = FImageRange[size_t(i)];
+          g.Left = std::min(g.Left, c);
+          g.Right = std::max(g.Right, c);
+          g.Top = std::min(g.Top, r);
+          g.Bottom = std::max(g.Bottom, r);
+        }
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        pos += step;
+        DoProcChange(Round32(pos));
+      }
+      if (StepStop())
+        return;
+    }
+    for (auto &g : FImageRange) {
+      g.Left = std::clamp(g.Left - cRangeSample, 0, FWOm1);
+      g.Top = std::clamp(g.Top - cRangeSample, 0, FHOm1);
+      g.Right = std::clamp(g.Right + cRangeSample, 0, FWOm1);
+      g.Bottom = std::clamp(g.Bottom + cRangeSample, 0, FHOm1);
+    }
+  } catch (...) {
+    DoError(kOccErrRange);
+  }
+}
+
+void TQsOrthoColorCreator::CreateMasks() {
+  const int32_t n = PhotoCount();
+  for (int32_t i = 0; i < n; ++i) {
+    auto m = std::make_unique<TBMPHardLine>();
+    FMaskFiles.push_back(UniqueTempName("~orthomask_" + std::to_string(i) + "_"));
+    m->CreateBMP(FMaskFiles.back(), FOrtho->Width(), FOrtho->Height(), 1000, 8);
+    if (m->ErrorCode() != 0) {
+      DoError(kOccErrZones);
+      return;
+    }
+    FOrthoMasks.push_back(std::move(m));
+  }
+}
+
+void TQsOrthoColorCreator::CalculateDepthMinima() {
+  DoProcStart(kOccProcDepthMinima);
+  try {
+    const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+    FMinZ = 4294967295.0;
+    FMinZVert.assign(size_t(W), 4294967295.0);
+    for (int32_t r = 0; r < H; ++r) {
+      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      for (int32_t c = 0; c < W; ++c)
+        if (ci[c] != 0) {
+          const double d = cz[c] / 100.0;
+          if (d < FMinZVert[size_t(c)])
+            FMinZVert[size_t(c)] = d;
+          if (d < FMinZ)
+            FMinZ = d;
+        }
+      DoProcChange(Round32(100.0 * (r + 1) / H));
+      if (StepStop())
+        return;
+    }
+  } catch (...) {
+    DoError(kOccErrDepthMinima);
+  }
+}
+
+void TQsOrthoColorCreator::CreateSmallOrtho() {
+  DoProcStart(kOccProcSmallOrtho);
+  DoError(0);
+  FPause = false;
+  FStopProc = false;
+  try {
+    FFactor = cFactor;
+    RQsOrthoHeader h = FOrtho->Info();
+    const double oldFactor = FOrtho->FileAccuracyFactor();
+    h.Scale = h.Scale * FFactor;
+    const double k = double(h.FileAccuracy) / h.Scale;
+    h.Range.Left = Round32(h.Range.Left / oldFactor * k);
+    h.Range.Right = Round32(h.Range.Right / oldFactor * k);
+    h.Range.Top = Round32(h.Range.Top / oldFactor * k);
+    h.Range.Bottom = Round32(h.Range.Bottom / oldFactor * k);
+    const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+    h.Width = uint32_t(Round32((W - 1) / double(FFactor)) + 1);
+    h.Height = uint32_t(Round32((H - 1) / double(FFactor)) + 1);
+    FSmallOrtho = std::make_unique<TQsOrtho>();
+    FSmallOrtho->SetTempDir(TempDir());
+    FSmallOrtho->CreateOrtho(h, false);
+    if (FSmallOrtho->ErrorCode() != 0 || !FSmallOrtho->ValueI()) {
+      DoError(kOccErrSmallOrtho);
+      return;
+    }
+    for (int32_t r = 0; r < H; ++r) {
+      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const int32_t sr = Round32(r / double(FFactor));
+      uint32_t *si = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueI()->GetScanLine(sr));
+      uint32_t *sz = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
+      for (int32_t c = 0; c < W; ++c) {
+        if (ci[c] == 0)
+          continue;
+        const int32_t sc = Round32(c / double(FFactor));
+        if (si[sc] == 0 || cz[c] < sz[sc]) {
+          si[sc] = ci[c];
+          sz[sc] = cz[c];
+        }
+      }
+      DoProcChange(Round32(100.0 * (r + 1) / H));
+      if (StepStop())
+        return;
+    }
+  } catch (...) {
+    DoError(kOccErrSmallOrtho);
+  }
+}
+
+// ------------------------------------------------------- coloration zones
+
+void TQsOrthoColorCreator::DrawRegionMasks(int32_t i, std::vector<uint8_t> &aRegion, std::vector<uint8_t> &aEdge,
+                                           bool &aUseRegion) {
+  const int32_t w = GetImageSize(i).X, h = GetImageSize(i).Y;
+  std::vector<std::vector<RPointDbl>> polys;
+  TKvGraphObjectKeeper &keeper = GetTransformRegion(i);
+  for (int32_t k = 0; k < keeper.CountObjects(); ++k) {
+    TKvGraphObject *o = keeper.GetObject(k);
+    std::vector<RPointDbl> v;
+    for (int32_t j = 0; j < o->CountVertexes(); ++j) {
+      const RPointDbl p = o->GetVertex(j);
+      v.push_back({RoundHalfEven(p.X), RoundHalfEven(p.Y)});
+    }
+    polys.push_back(std::move(v));
+  }
+  // Without regions the usable rectangle is the region: the border test
+  // already says the same, so no region bitmap is needed.
+  aUseRegion = !polys.empty();
+  if (polys.empty()) {
+    const TRect &b = GetImageBorder(i);
+    polys.push_back({{double(b.Left), double(b.Top)},
+                     {double(b.Right), double(b.Top)},
+                     {double(b.Right), double(b.Bottom)},
+                     {double(b.Left), double(b.Bottom)}});
+  }
+  if (aUseRegion) {
+    aRegion.assign(size_t(w) * size_t(h), 0);
+    for (const auto &v : polys)
+      FillPolygon(aRegion, w, h, v, kZoneSeen);
+  }
+  if (Feathering()) {
+    aEdge.assign(size_t(w) * size_t(h), 0);
+    const double half = 2.0 * FBoundSize;
+    for (const auto &v : polys)
+      if (v.size() > 2)
+        for (size_t k = 0; k < v.size(); ++k)
+          DrawBand(aEdge, w, h, v[k], v[(k + 1) % v.size()], half, kZoneSeen);
+  }
+}
+
+void TQsOrthoColorCreator::CreateColorationZones() {
+  DoProcStart(kOccProcZones);
+  try {
+    const int32_t n = PhotoCount();
+    std::vector<uint8_t> region, edge;
+    for (int32_t i = 0; i < n && Ok(); ++i) {
+      FImageNumber = i + 1;
+      FImageProcessNumber = 1;
+      DoProcStart(kOccProcZonePass);
+      DoProcChange(0);
+      std::unique_ptr<RZoneBuffer> buf;
+      if (!PhotoFromScaner()) {
+        buf = std::make_unique<RZoneBuffer>();
+        buf->W = Round32(GetImageSize(i).X / cDivFactor) + 1;
+        buf->H = Round32(GetImageSize(i).Y / cDivFactor) + 1;
+        buf->Cells.assign(size_t(buf->W) * size_t(buf->H) * 3, 0);
+      }
+      bool useRegion = false;
+      DrawRegionMasks(i, region, edge, useRegion);
+      ZonePassA(i, region, useRegion, edge, buf.get());
+      if (!Ok() || PhotoFromScaner())
+        continue;
+      const RPoint3DDbl s = FOrtho->GeoToOrtho(ProjectionCentre(i));
+      FCameraProjection[size_t(i)] = {RoundClamped(s.X), RoundClamped(s.Y), RoundClamped(RoundHalfEven(s.Z) / 100.0)};
+      FImageProcessNumber = 2;
+      DoProcStart(kOccProcZonePass);
+      ZonePassB(i, *buf);
+      if (!Ok())
+        break;
+      FImageProcessNumber = 3;
+      DoProcStart(kOccProcZonePass);
+      ZonePassC(i, edge, *buf);
+      buf.reset();
+      for (int32_t pass = 4; pass <= 5 && Ok(); ++pass) {
+        FImageProcessNumber = pass;
+        DoProcStart(kOccProcZonePass);
+        ZonePassD(i);
+      }
+    }
+  } catch (...) {
+    if (Ok())
+      DoError(kOccErrZones);
+  }
+}
+
+void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aRegion, bool aUseRegion,
+                                     const std::vector<uint8_t> &aEdge, RZoneBuffer *aBuffer) {
+  const TRect g = FImageRange[size_t(i)];
+  const int32_t iw = GetImageSize(i).X;
+  const RPoint3DDbl S = ProjectionCentre(i);
+  const int32_t rows = g.Bottom - g.Top + 1;
+  TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
+  for (int32_t r = g.Top; r <= g.Bottom; ++r) {
+    const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+    uint8_t *m = mask.GetScanLine(r);
+    for (int32_t c = g.Left; c <= g.Right; ++c) {
+      if (ci[c] == 0)
+        continue;
+      const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
+      const RPoint3DDbl P = WorldToPhoto(W);
+      RPixel p;
+      if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+        continue;
+      const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
+      if (aUseRegion && aRegion[at] != kZoneSeen)
+        continue;
+      if (PhotoPixel(i, p.X, p.Y).Black())
+        continue;
+      if (!aBuffer) {
+        m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
+        continue;
+      }
+      int32_t *e = aBuffer->At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
+      bool take = e[0] == 0;
+      if (!take) {
+        const RPoint3DDbl Q = FOrtho->OrthoToGeo(e[0] - 1, uint32_t(e[2]), e[1]);
+        take = Dist3Sq(W, S) < Dist3Sq(Q, S);
+      }
+      if (take) {
+        e[0] = c + 1;
+        e[1] = r;
+        e[2] = int32_t(cz[c]);
+      }
+    }
+    DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows));
+    if (StepStop())
+      return;
+  }
+}
+
+void TQsOrthoColorCreator::ZonePassB(int32_t i, RZoneBuffer &aBuffer) {
+  for (int32_t by = 0; by < aBuffer.H; ++by) {
+    for (int32_t bx = 0; bx < aBuffer.W; ++bx) {
+      int32_t *e = aBuffer.At(bx, by);
+      if (e[0] != 0 && !IsCellVisible(i, e[0] - 1, e[1], uint32_t(e[2])))
+        e[0] = 0;
+    }
+    DoProcChange(Round32(100.0 * (by + 1) / aBuffer.H));
+    if (StepStop())
+      return;
+  }
+}
+
+void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdge, RZoneBuffer &aBuffer) {
+  const TRect g = FImageRange[size_t(i)];
+  const int32_t iw = GetImageSize(i).X;
+  const RPoint3DDbl S = ProjectionCentre(i);
+  const int32_t rows = g.Bottom - g.Top + 1;
+  TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
+  for (int32_t r = g.Top; r <= g.Bottom; ++r) {
+    const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+    uint8_t *m = mask.GetScanLine(r);
+    for (int32_t c = g.Left; c <= g.Right; ++c) {
+      if (ci[c] == 0)
+        continue;
+      const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
+      const RPoint3DDbl P = WorldToPhoto(W);
+      RPixel p;
+      if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+        continue;
+      const int32_t *e = aBuffer.At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
+      if (e[0] == 0)
+        continue;
+      const RPoint3DDbl Q = FOrtho->OrthoToGeo(e[0] - 1, uint32_t(e[2]), e[1]);
+      if (std::fabs(Dist3(Q, S) - Dist3(W, S)) < 0.01) {
+        const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
+        m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
+      }
+    }
+    DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows));
+    if (StepStop())
+      return;
+  }
+}
+
+void TQsOrthoColorCreator::ZonePassD(int32_t i) {
+  TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
+  const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+  for (int32_t r = 1; r <= H - 2; ++r) {
+    const uint8_t *up = mask.GetScanLine(r - 1);
+    uint8_t *m = mask.GetScanLine(r);
+    const uint8_t *dn = mask.GetScanLine(r + 1);
+    for (int32_t c = 1; c <= W - 2; ++c) {
+      const uint8_t nb[8] = {up[c - 1], up[c], up[c + 1], m[c - 1], m[c + 1], dn[c - 1], dn[c], dn[c + 1]};
+      int32_t cnt = 0, sum = 0;
+      for (uint8_t v : nb)
+        if (v != 0) {
+          ++cnt;
+          sum += v;
+        }
+      if (m[c] != 0 && cnt < 2)
+        m[c] = 0;
+      else if (m[c] == 0 && cnt > 6)
+        m[c] = uint8_t(Round32(double(sum) / cnt / 100.0) * 100);
+    }
+    DoProcChange(Round32(100.0 * r / H));
+    if (StepStop())
+      return;
+  }
+  DoProcChange(100);
+}
+
+bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, uint32_t aZ) {
+  try {
+    const auto &cam = FCameraProjection.at(size_t(i));
+    const int32_t cx = cam[0], cy = cam[1];
+    const double cz = cam[2];
+    const double h0 = aZ / 100.0;
+    const int64_t dx = int64_t(cx) - aCol, dy = int64_t(cy) - aRow;
+    if (dx == 0 && dy == 0)
+      return true;
+    const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+    const bool alongX = std::llabs(dy) <= std::llabs(dx);
+    int32_t lo, hi;
+    double sx, sy, dh;
+    if (alongX) {
+      const int32_t e = std::clamp(cx, 0, W - 1);
+      lo = std::min(aCol, e);
+      hi = std::max(aCol, e);
+      sx = dx > 0 ? 1 : -1;
+      sy = double(std::llabs(dy)) / double(std::llabs(dx)) * (dy > 0 ? 1 : -1);
+      dh = (cz - h0) / double(std::llabs(int64_t(aCol) - cx));
+    } else {
+      const int32_t e = std::clamp(cy, 0, H - 1);
+      lo = std::min(aRow, e);
+      hi = std::max(aRow, e);
+      sy = dy > 0 ? 1 : -1;
+      sx = double(std::llabs(dx)) / double(std::llabs(dy)) * (dx > 0 ? 1 : -1);
+      dh = (cz - h0) / double(std::llabs(int64_t(aRow) - cy));
+    }
+    // One fine sample: 1 hidden, -1 the walk ends (visible), 0 go on.
+    auto fine = [&](double x, double y, double h) -> int {
+      const int32_t xi = RoundClamped(x), yi = RoundClamped(y);
+      if (xi < 0 || xi >= W || yi < 0 || yi >= H || h < FMinZ)
+        return -1;
+      if (FMinZVert[size_t(xi)] < h && ColorRow(yi)[xi] != 0 && h - DepthRow(yi)[xi] / 100.0 > FTolerance)
+        return 1;
+      return 0;
+    };
+    if (FPreview || !FSmallOrtho) {
+      double x = aCol, y = aRow, h = h0;
+      for (int32_t k = 0; k <= hi - lo; ++k) {
+        const int s = fine(x, y, h);
+        if (s == 1)
+          return false;
+        if (s == -1)
+          return true;
+        x += sx;
+        y += sy;
+        h += dh;
+      }
+      return true;
+    }
+    // Coarse walk: candidate occluders on the coarse ortho.
+    const int32_t F = FFactor;
+    TQsOrtho &so = *FSmallOrtho;
+    const int32_t SW = so.Width(), SH = so.Height();
+    std::vector<int32_t> found;
+    {
+      double x = aCol / F, y = aRow / F, h = h0;
+      const int32_t count = hi / F - lo / F + 1;
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t xi = RoundClamped(x), yi = RoundClamped(y);
+        if (xi < 0 || xi >= SW || yi < 0 || yi >= SH || h < FMinZ)
+          break;
+        const uint32_t *si = reinterpret_cast<const uint32_t *>(so.ValueI()->GetScanLine(yi));
+        const uint32_t *sz = reinterpret_cast<const uint32_t *>(so.ValueZ()->GetScanLine(yi));
+        if (si[xi] != 0 && sz[xi] / 100.0 <= h)
+          found.push_back(alongX ? xi : yi);
+        x += sx;
+        y += sy;
+        h += F * dh;
+      }
+    }
+    const int32_t start = alongX ? aCol : aRow;
+    const double dir = alongX ? sx : sy;
+    for (int32_t K : found) {
+      const int32_t a = std::max(K * F - F / 2, lo), b = std::min(K * F - F / 2 + F - 1, hi);
+      if (a > b)
+        continue;
+      // In the walking direction: from the cell's side towards the camera.
+      const int32_t p0 = dir > 0 ? a : b, p1 = dir > 0 ? b : a, step = dir > 0 ? 1 : -1;
+      for (int32_t p = p0;; p += step) {
+        const int32_t k = std::abs(p - start);
+        const double x = alongX ? p : aCol + sx * k;
+        const double y = alongX ? aRow + sy * k : p;
+        const int s = fine(x, y, h0 + dh * k);
+        if (s == 1)
+          return false;
+        if (s == -1 || p == p1)
+          break;
+      }
+    }
+    return true;
+  } catch (...) {
+    return true;
+  }
+}
+
+// ------------------------------------------------------- colour smoothing
+
+void TQsOrthoColorCreator::RunColorCorrection() {
+  const int32_t n = PhotoCount();
+  FPolinoms.assign(size_t(std::max(FIterationCount, 1)), std::vector<TQsColorPolinom>(size_t(n)));
+  for (auto &it : FPolinoms)
+    for (auto &p : it)
+      p.SetDegree(FPolinomDegree);
+  CollectTiePoints();
+  if (Ok())
+    FitColorPolinoms();
+  FTiePointCount = FCCPoints->Count();
+  FCCPoints->Clear();
+  FCCImagePoints.clear();
+}
+
+void TQsOrthoColorCreator::CollectTiePoints() {
+  DoProcStart(kOccProcTiePoints);
+  try {
+    const int32_t n = PhotoCount();
+    FCCPoints->Clear();
+    FCCImagePoints.assign(size_t(n), {});
+    int32_t g = FPreview && FPreviewFactor > 0 ? FGridStep / FPreviewFactor : FGridStep;
+    g = std::max(g, 1);
+    for (int32_t r = 0; r <= FHOm1; r += g) {
+      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      for (int32_t c = 0; c <= FWOm1; c += g) {
+        if (ci[c] == 0)
+          continue;
+        const RPoint3DDbl P = WorldToPhoto(FOrtho->OrthoToGeo(c, cz[c], r));
+        TCCPoint *tp = nullptr;
+        for (int32_t k = 0; k < n; ++k) {
+          if (Zone(k, c, r) == 0)
+            continue;
+          RPixel p;
+          if (!GetImagePoint(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
+            continue;
+          if (!tp)
+            tp = &FCCPoints->AddPoint();
+          auto &list = FCCImagePoints[size_t(k)];
+          list.push_back({FCCPoints->Count() - 1, p.X, p.Y, 0, 0, 0});
+          tp->AddIndex(k, int32_t(list.size()) - 1);
+        }
+      }
+    }
+    DoProcChange(0);
+    for (int32_t k = 0; k < n; ++k) {
+      for (RCCImagePoint &ip : FCCImagePoints[size_t(k)]) {
+        if (PhotoPixel(k, ip.X, ip.Y).Black())
+          continue;
+        int32_t sr = 0, sg = 0, sb = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx) {
+            const RPixelColor v = PhotoPixel(k, ip.X + dx, ip.Y + dy);
+            sr += v.R;
+            sg += v.G;
+            sb += v.B;
+          }
+        ip.R = uint8_t(sr / 9);
+        ip.G = uint8_t(sg / 9);
+        ip.B = uint8_t(sb / 9);
+      }
+      DoProcChange(Round32(100.0 * (k + 1) / n));
+    }
+    for (int32_t t = 0; t < FCCPoints->Count(); ++t) {
+      TCCPoint &tp = FCCPoints->GetPoint(t);
+      double sr = 0, sg = 0, sb = 0;
+      for (int32_t j = 0; j < tp.CountIndexes(); ++j) {
+        const RCCPointIntex &ix = tp.GetIndex(j);
+        const RCCImagePoint &ip = FCCImagePoints[size_t(ix.ImageNumber)][size_t(ix.PointNumber)];
+        sr += ip.R;
+        sg += ip.G;
+        sb += ip.B;
+      }
+      const int32_t m = std::max(tp.CountIndexes(), 1);
+      tp.SetR(Round32(sr / m));
+      tp.SetG(Round32(sg / m));
+      tp.SetB(Round32(sb / m));
+    }
+  } catch (...) {
+    DoError(kOccErrColorCorrection);
+  }
+}
+
+void TQsOrthoColorCreator::CalculateDegrees() {
+  const int32_t D = FPolinomDegree;
+  FDegrees.assign(size_t(std::max(MaxSide(), 1)), std::vector<double>(size_t(D) + 1));
+  for (size_t p = 0; p < FDegrees.size(); ++p)
+    for (int32_t k = 0; k <= D; ++k)
+      FDegrees[p][size_t(k)] = std::pow(p / 100.0, k);
+  FDegreesRGB.assign(256, std::vector<double>(size_t(D) + 1));
+  for (size_t v = 0; v < 256; ++v)
+    for (int32_t k = 0; k <= D; ++k)
+      FDegreesRGB[v][size_t(k)] = std::pow(v / 10.0, k);
+}
+
+void TQsOrthoColorCreator::ApplyColorPolinom(int32_t i, int32_t aLast, int32_t X, int32_t Y, int32_t R, int32_t G,
+                                             int32_t B, int32_t &dR, int32_t &dG, int32_t &dB) const {
+  try {
+    double sr = 0, sg = 0, sb = 0;
+    if (X < 0 || Y < 0 || size_t(X) >= FDegrees.size() || size_t(Y) >= FDegrees.size() || R < 0 || R > 255 ||
+        G < 0 || G > 255 || B < 0 || B > 255) {
+      if (aLast < 0)
+        dR = dG = dB = 0;
+      return;
+    }
+    const double *px = FDegrees[size_t(X)].data(), *py = FDegrees[size_t(Y)].data();
+    for (int32_t t = 0; t <= aLast && size_t(t) < FPolinoms.size(); ++t) {
+      const TQsColorPolinom &p = FPolinoms[size_t(t)].at(size_t(i));
+      const int32_t D = p.Degree();
+      sr += TQsColorPolinom::Evaluate(D, p.ParamsR(), px, py, FDegreesRGB[size_t(R)].data());
+      sg += TQsColorPolinom::Evaluate(D, p.ParamsG(), px, py, FDegreesRGB[size_t(G)].data());
+      sb += TQsColorPolinom::Evaluate(D, p.ParamsB(), px, py, FDegreesRGB[size_t(B)].data());
+    }
+    dR = RoundClamped(sr);
+    dG = RoundClamped(sg);
+    dB = RoundClamped(sb);
+  } catch (...) {
+  }
+}
+
+void TQsOrthoColorCreator::FitColorPolinoms() {
+  try {
+    CalculateDegrees();
+    const int32_t n = PhotoCount();
+    const int32_t D = FPolinomDegree;
+    const int32_t q = TQsColorPolinom::ParamCountOf(D);
+    std::vector<double> terms(static_cast<size_t>(q));
+    for (int32_t t = 0; t < int32_t(FPolinoms.size()); ++t)
+      for (int32_t k = 0; k < n; ++k) {
+        std::vector<const RCCImagePoint *> obs;
+        for (const RCCImagePoint &ip : FCCImagePoints[size_t(k)])
+          if ((ip.R | ip.G | ip.B) != 0 && FCCPoints->GetPoint(ip.Number).Used())
+            obs.push_back(&ip);
+        const int32_t m = int32_t(obs.size());
+        if (m == 0)
+          continue;
+        TMatrix A[3], L[3], X;
+        for (int ch = 0; ch < 3; ++ch) {
+          A[ch].CreateMatrix(q, m);
+          L[ch].CreateMatrix(1, m);
+        }
+        for (int32_t j = 0; j < m; ++j) {
+          const RCCImagePoint &ip = *obs[size_t(j)];
+          if (size_t(ip.X) >= FDegrees.size() || size_t(ip.Y) >= FDegrees.size())
+            continue;
+          const double *px = FDegrees[size_t(ip.X)].data(), *py = FDegrees[size_t(ip.Y)].data();
+          const int32_t own[3] = {ip.R, ip.G, ip.B};
+          const TCCPoint &tp = FCCPoints->GetPoint(ip.Number);
+          const int32_t target[3] = {tp.R(), tp.G(), tp.B()};
+          int32_t d[3] = {0, 0, 0};
+          ApplyColorPolinom(k, t - 1, ip.X, ip.Y, own[0], own[1], own[2], d[0], d[1], d[2]);
+          for (int ch = 0; ch < 3; ++ch) {
+            TQsColorPolinom::Terms(D, px, py, FDegreesRGB[size_t(own[ch])].data(), terms.data());
+            std::copy(terms.begin(), terms.end(), A[ch].GetScanLine(j));
+            L[ch].SetValue(j, 0, double(target[ch] - (own[ch] - d[ch])));
+          }
+        }
+        TQsColorPolinom &poly = FPolinoms[size_t(t)][size_t(k)];
+        double *out[3] = {poly.ParamsR(), poly.ParamsG(), poly.ParamsB()};
+        for (int ch = 0; ch < 3; ++ch) {
+          platform::ProcessMessages();
+          TLeastSquares ls;
+          ls.SetUseFactor(true);
+          ls.SetStabilityFactor(1e-7);
+          ls.SetMatrixA(&A[ch]);
+          ls.SetMatrixL(&L[ch]);
+          ls.SetMatrixX(&X);
+          ls.Calculate(false);
+          if (ls.ErrorCode() != 0 || X.Height() != q)
+            continue; // that channel stays uncorrected
+          bool finite = true;
+          for (int32_t j = 0; j < q; ++j)
+            finite = finite && std::isfinite(X.GetValue(j, 0));
+          if (finite)
+            for (int32_t j = 0; j < q; ++j)
+              out[ch][j] = X.GetValue(j, 0);
+        }
+      }
+  } catch (...) {
+    DoError(kOccErrColorCorrection);
+  }
+}
+
+// ------------------------------------------------------- choice and paint
+
+void TQsOrthoColorCreator::PickPhotos(const std::vector<RQsPhotoCandidate> &aCandidates, int32_t &aFirst,
+                                      int32_t &aSecond) {
+  auto better = [](const RQsPhotoCandidate &c, const RQsPhotoCandidate &best) {
+    const double d = c.Dist - best.Dist;
+    return d > 0.2 || (std::fabs(d) <= 0.2 && c.DistPix < best.DistPix);
+  };
+  aFirst = aSecond = -1;
+  size_t bi = 0;
+  for (size_t k = 0; k < aCandidates.size(); ++k)
+    if (aFirst < 0 || better(aCandidates[k], aCandidates[bi])) {
+      aFirst = aCandidates[k].Photo;
+      bi = k;
+    }
+  size_t si = 0;
+  for (size_t k = 0; k < aCandidates.size(); ++k) {
+    if (k == bi)
+      continue;
+    if (aSecond < 0 || better(aCandidates[k], aCandidates[si])) {
+      aSecond = aCandidates[k].Photo;
+      si = k;
+    }
+  }
+}
+
+bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t aZ,
+                                            const std::vector<const uint8_t *> &aLines, int32_t &aFirst,
+                                            RPixel &aP1, int32_t &aSecond, RPixel &aP2) {
+  aFirst = aSecond = -1;
+  const int32_t n = PhotoCount();
+  // Only photographs whose zone is 200 here can be chosen; the rest need no
+  // projection at all.
+  thread_local std::vector<RQsPhotoCandidate> cand;
+  cand.clear();
+  RPoint3DDbl W{}, P{};
+  bool have = false;
+  for (int32_t k = 0; k < n; ++k) {
+    if (aLines[size_t(k)][aCol] != kZoneSeen)
+      continue;
+    if (!have) {
+      W = FOrtho->OrthoToGeo(aCol, aZ, aRow);
+      P = WorldToPhoto(W);
+      have = true;
+    }
+    RPixel p;
+    if (!IsPointInFront(k, P.X, P.Y, P.Z) || !GetImagePoint(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
+      continue;
+    SetPixels(k, p);
+    const RPixel &sz = GetImageSize(k);
+    const double ex = p.X - sz.X / 2, ey = sz.Y / 2 - p.Y;
+    const double dist = Dist3(W, ProjectionCentre(k));
+    const double scale = dist > 0 ? RoundHalfEven(GetFocusM(k) / dist * 100) / 100 : 0;
+    cand.push_back({k, scale, std::sqrt(ex * ex + ey * ey)});
+  }
+  if (cand.empty())
+    return false;
+  PickPhotos(cand, aFirst, aSecond);
+  aP1 = GetPixels(aFirst);
+  if (aSecond >= 0)
+    aP2 = GetPixels(aSecond);
+  return true;
+}
+
+void TQsOrthoColorCreator::FillPhotoIndexes() {
+  DoProcStart(kOccProcFill);
+  // Without any photograph covering a row of the ortho the run cannot colour
+  // anything: say so before a single cell is emptied.
+  if (std::none_of(FImageRange.begin(), FImageRange.end(), RangeHasRows)) {
+    DoError(kOccErrNotCovered);
+    return;
+  }
+  const int32_t W = FOrtho->Width(), H = FOrtho->Height(), n = PhotoCount();
+  FWorkFile = UniqueTempName("~orthomerge_");
+  FWorkArray = std::make_unique<TArrayHardLine>();
+  FWorkArray->CreateArray(FWorkFile, W, H, FRecordSize);
+  if (FWorkArray->ErrorCode() != 0) {
+    DoError(kOccErrDataArray);
+    return;
+  }
+  SetTempArray(FWorkArray.get());
+  try {
+    std::vector<const uint8_t *> lines(static_cast<size_t>(n));
+    const bool isLong = FRecordSize == 12;
+    for (int32_t r = 0; r < H; ++r) {
+      for (int32_t k = 0; k < n; ++k)
+        lines[size_t(k)] = FOrthoMasks[size_t(k)]->GetScanLine(r);
+      uint32_t *ci = ColorRow(r);
+      const uint32_t *cz = DepthRow(r);
+      uint8_t *rec = FWorkArray->GetScanLine(r);
+      for (int32_t c = 0; c < W; ++c) {
+        RCellRecord out;
+        if (ci[c] != 0) {
+          int32_t first, second;
+          RPixel p1, p2;
+          if (ChooseCellPhotos(c, r, cz[c], lines, first, p1, second, p2)) {
+            out.Photo = int16_t(first);
+            out.X = uint16_t(p1.X);
+            out.Y = uint16_t(p1.Y);
+            if (isLong && second >= 0) {
+              out.Photo2 = int16_t(second);
+              out.X2 = uint16_t(p2.X);
+              out.Y2 = uint16_t(p2.Y);
+            }
+          } else {
+            ++FUnseenCells;
+            if (!StayGrayScalePoints())
+              ci[c] = 0;
+          }
+        }
+        WriteRecord(rec + size_t(c) * size_t(FRecordSize), out, isLong);
+      }
+      DoProcChange(Round32(100.0 * (r + 1) / H));
+      if (StepStop())
+        return;
+    }
+  } catch (...) {
+    DoError(kOccErrFill);
+  }
+}
+
+void TQsOrthoColorCreator::FeatherMaskSpot(uint8_t *const *aRows, int32_t W, int32_t H, int32_t aCol, int32_t aRow,
+                                           int32_t aRadius) {
+  for (int32_t r = std::max(aRow - aRadius, 0); r <= std::min(aRow + aRadius, H - 1); ++r)
+    for (int32_t c = std::max(aCol - aRadius, 0); c <= std::min(aCol + aRadius, W - 1); ++c) {
+      const double d = std::sqrt(double(r - aRow) * (r - aRow) + double(c - aCol) * (c - aCol));
+      if (d < aRadius) {
+        const int32_t a = Round32(100 - d * (100.0 / aRadius));
+        uint8_t &alpha = aRows[r][size_t(c) * 4 + 3];
+        if (a > alpha)
+          alpha = uint8_t(a);
+      }
+    }
+}
+
+void TQsOrthoColorCreator::CreateBoundMask() {
+  DoProcStart(kOccProcBoundMask);
+  try {
+    const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+    int32_t radius = FPreview && FPreviewFactor > 0 ? FBoundSize / FPreviewFactor : FBoundSize;
+    radius = std::max(radius, 1);
+    std::vector<uint8_t> index(size_t(W) * size_t(H), 0);
+    FBoundFile = UniqueTempName("~orthomerge2_");
+    FBoundMask = std::make_unique<TBMPHardLine>();
+    FBoundMask->CreateBMP(FBoundFile, W, H, 1000, 32);
+    if (FBoundMask->ErrorCode() != 0) {
+      DoError(kOccErrBoundMask);
+      return;
+    }
+    std::vector<uint8_t *> rows(static_cast<size_t>(H));
+    for (int32_t r = 0; r < H; ++r)
+      rows[size_t(r)] = FBoundMask->GetScanLine(r);
+    const double step = 100.0 / (2.0 * H + W);
+    double pos = 0;
+    for (int32_t r = 0; r < H; ++r) {
+      const uint32_t *ci = ColorRow(r);
+      const uint8_t *rec = FWorkArray->GetScanLine(r);
+      for (int32_t c = 0; c < W; ++c)
+        if (ci[c] != 0) {
+          const int16_t ph = ReadRecord(rec + size_t(c) * size_t(FRecordSize), true).Photo;
+          index[size_t(r) * size_t(W) + size_t(c)] = uint8_t(ph + 1);
+        }
+      pos += step;
+      DoProcChange(Round32(pos));
+      if (StepStop())
+        return;
+    }
+    // A spot wherever one photograph's cells meet another's along a line;
+    // changes to or from cells without a photograph mark nothing.
+    auto scan = [&](int32_t aCount, int32_t aLen, auto &&at) {
+      for (int32_t a = 0; a < aCount; ++a) {
+        int32_t cur = 0;
+        for (int32_t b = 0; b < aLen; ++b) {
+          int32_t c, r;
+          at(a, b, c, r);
+          const int32_t v = index[size_t(r) * size_t(W) + size_t(c)];
+          if (cur != 0 && v == 0)
+            cur = 0;
+          else if (cur != 0 && v != cur) {
+            cur = v;
+            FeatherMaskSpot(rows.data(), W, H, c, r, radius);
+          } else if (cur == 0 && v != 0)
+            cur = v;
+        }
+        pos += step;
+        DoProcChange(Round32(pos));
+        if (StepStop())
+          return false;
+      }
+      return true;
+    };
+    if (!scan(H, W, [](int32_t a, int32_t b, int32_t &c, int32_t &r) { c = b, r = a; }))
+      return;
+    scan(W, H, [](int32_t a, int32_t b, int32_t &c, int32_t &r) { c = a, r = b; });
+  } catch (...) {
+    DoError(kOccErrBoundMask);
+  }
+}
+
+void TQsOrthoColorCreator::PaintOrtho() {
+  DoProcStart(kOccProcPaint);
+  try {
+    const int32_t n = PhotoCount();
+    if (std::none_of(FImageRange.begin(), FImageRange.end(), RangeHasRows)) {
+      DoError(kOccErrNotCovered);
+      return;
+    }
+    int64_t rowsTotal = 0;
+    for (const TRect &g : FImageRange)
+      if (g.Top <= g.Bottom)
+        rowsTotal += g.Bottom - g.Top + 1;
+    const double step = 100.0 / std::max<int64_t>(rowsTotal, 1);
+    double pos = 0;
+    const bool feather = Feathering() && FBoundMask;
+    const bool isLong = FRecordSize == 12;
+    const int32_t last = int32_t(FPolinoms.size()) - 1;
+    auto correct = [&](int32_t k, int32_t X, int32_t Y, RPixelColor &v) {
+      if (!FColorCorrection)
+        return;
+      int32_t dR = 0, dG = 0, dB = 0;
+      ApplyColorPolinom(k, last, X, Y, v.R, v.G, v.B, dR, dG, dB);
+      v.R = ClampToByte(v.R - dR);
+      v.G = ClampToByte(v.G - dG);
+      v.B = ClampToByte(v.B - dB);
+    };
+    for (int32_t k = 0; k < n; ++k) {
+      const TRect g = FImageRange[size_t(k)];
+      if (!PhotoImage(k))
+        break;
+      for (int32_t r = g.Top; r <= g.Bottom; ++r) {
+        uint32_t *ci = ColorRow(r);
+        const uint8_t *rec = FWorkArray->GetScanLine(r);
+        uint8_t *bm = feather ? FBoundMask->GetScanLine(r) : nullptr;
+        for (int32_t c = g.Left; c <= g.Right; ++c) {
+          if (ci[c] == 0)
+            continue;
+          const RCellRecord cr = ReadRecord(rec + size_t(c) * size_t(FRecordSize), isLong);
+          if (cr.Photo == k) {
+            RPixelColor v = PhotoPixel(k, cr.X, cr.Y);
+            correct(k, cr.X, cr.Y, v);
+            if (UseScanChannel()) {
+              // The scan's own brightness (its grey or colour before
+              // painting) carries the detail; the photograph the colour.
+              const uint32_t old = ci[c];
+              const uint8_t grey = RGBToGray(uint8_t(old), uint8_t(old >> 8), uint8_t(old >> 16));
+              uint8_t y, cb, crr;
+              RGBToYCbCr(v.R, v.G, v.B, y, cb, crr);
+              YCbCrToRGB(grey, cb, crr, v.R, v.G, v.B);
+            }
+            ci[c] = MakeRGBA(v.R, v.G, v.B, uint8_t(k + 1));
+          }
+          if (bm && cr.Photo2 == k) {
+            RPixelColor v = PhotoPixel(k, cr.X2, cr.Y2);
+            correct(k, cr.X2, cr.Y2, v);
+            bm[size_t(c) * 4] = v.R;
+            bm[size_t(c) * 4 + 1] = v.G;
+            bm[size_t(c) * 4 + 2] = v.B;
+          }
+        }
+        pos += step;
+        DoProcChange(Round32(pos));
+        if (StepStop())
+          return;
+      }
+    }
+    if (feather)
+      BlendBoundMask();
+    DoProcChange(100);
+  } catch (...) {
+    if (Ok())
+      DoError(kOccErrPaint);
+  }
+}
+
+void TQsOrthoColorCreator::BlendBoundMask() {
+  DoProcStart(kOccProcBlend);
+  try {
+    const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+    for (int32_t r = 0; r < H; ++r) {
+      uint32_t *ci = ColorRow(r);
+      const uint8_t *bm = FBoundMask->GetScanLine(r);
+      for (int32_t c = 0; c < W; ++c) {
+        const uint8_t *m = bm + size_t(c) * 4;
+        if (ci[c] == 0 || m[3] == 0 || (m[0] | m[1] | m[2]) == 0)
+          continue;
+        const double w = m[3] / 200.0;
+        const uint32_t o = ci[c];
+        const uint8_t R = uint8_t(Round32((o & 0xFF) * (1 - w) + m[0] * w));
+        const uint8_t G = uint8_t(Round32(((o >> 8) & 0xFF) * (1 - w) + m[1] * w));
+        const uint8_t B = uint8_t(Round32(((o >> 16) & 0xFF) * (1 - w) + m[2] * w));
+        ci[c] = MakeRGBA(R, G, B, uint8_t(o >> 24));
+      }
+      DoProcChange(Round32(100.0 * (r + 1) / H));
+      if (StepStop())
+        return;
+    }
+  } catch (...) {
+  }
+}

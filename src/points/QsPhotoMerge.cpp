@@ -1,0 +1,354 @@
+#include "points/QsPhotoMerge.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "foundation/vrxImageParser.h"
+#include "foundation/vrxLeastSquares.h"
+#include "foundation/vrxMathLib.h"
+#include "foundation/vrxProgress.h"
+#include "foundation/vrxRound.h"
+#include "photo/KvElements.h"
+#include "photo/KvImage.h"
+
+namespace {
+
+const char *const kImageFolder = "Image/";
+
+bool FileExists(const std::string &aName) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(aName, ec);
+}
+
+} // namespace
+
+TQsPhotoMerge::TQsPhotoMerge()
+    : FImageParser(std::make_unique<TImageParser>()), FOEInfo(std::make_unique<TOrientationElementsInfo>()) {
+  FImageParser->SetOnError([this](int32_t c) { DoError(c); });
+  FOEInfo->SetOnError([this](int32_t c) { DoError(c); });
+}
+
+TQsPhotoMerge::~TQsPhotoMerge() {
+  FOnError = nullptr;
+  FOnProcChange = nullptr;
+  // Whatever ended the run, no decoded photograph stays on disk.
+  ClearPhotoData();
+}
+
+std::string TQsPhotoMerge::ProjectFolder(const std::string &aEntry) {
+  std::string folder = aEntry.substr(0, aEntry.find('='));
+  if (!folder.empty() && folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
+std::string TQsPhotoMerge::GetImageFileName(const std::string &aPath) const {
+  const size_t eq = aPath.find('=');
+  const std::string folder = ProjectFolder(aPath);
+  if (eq != std::string::npos)
+    return folder + kImageFolder + aPath.substr(eq + 1);
+  const std::string base = folder + kImageFolder + (FUseTransformImage ? "Image1" : "Image0");
+  if (FileExists(base + ".tif"))
+    return base + ".tif";
+  if (FileExists(base + ".bmp"))
+    return base + ".bmp";
+  return base + ".jpg";
+}
+
+std::filesystem::path TQsPhotoMerge::UniqueTempName(const std::string &aPrefix) const {
+  for (;;) {
+    std::filesystem::path p =
+        FTempDir / (aPrefix + UniqueTempStamp() + "_" + std::to_string(long(::getpid())) + ".tmp");
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec))
+      return p;
+  }
+}
+
+void TQsPhotoMerge::InitPhotoData() {
+  FErrorCode = 0;
+  FPause = false;
+  FStopProc = false;
+  FProcessNumber = -1;
+  ClearPhotoData();
+  DoProcStart(kProcPhotoRead);
+  DoProcChange(0);
+  const size_t n = FFilesList.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto e = std::make_unique<TOrientationElements>();
+    e->SetOnError([this](int32_t c) { DoError(c); });
+    FElements.push_back(std::move(e));
+    FDC.push_back(std::make_unique<TDirectingCosinuses>());
+    FRegions.push_back(std::make_unique<TKvGraphObjectKeeper>());
+  }
+  FPhotos.resize(n);
+  FPhotoFiles.resize(n);
+  FFocusM.assign(n, 0.0);
+  FXoM.assign(n, 0.0);
+  FYoM.assign(n, 0.0);
+  FFounded.assign(n, 0);
+  FImageBorder.assign(n, TRect{});
+  FImageCenter.assign(n, RPixel{});
+  FImageSize.assign(n, RPixel{});
+  FPixels.assign(n, RPixel{});
+  FDist.assign(n, 0.0);
+  FDistPix.assign(n, 0.0);
+  FRay.assign(n, RPoint3DDbl{});
+  FM.assign(n, std::array<double, 9>{});
+  FCentre.assign(n, RPoint3DDbl{});
+}
+
+bool TQsPhotoMerge::DecodePhoto(int32_t i) {
+  // The raster is created under a temporary name first so that the parser
+  // decodes straight into a mapped file of that name.
+  auto raster = std::make_unique<TBMPHardLine>();
+  const std::filesystem::path tmp = UniqueTempName("~photo_" + std::to_string(i) + "_");
+  FPhotoFiles[size_t(i)] = tmp;
+  raster->CreateBMP(tmp, 1, 1, 1000, 24);
+  if (raster->ErrorCode() != 0) {
+    DoError(kErrPhotoRead);
+    return false;
+  }
+  FImageParser->SetImage(raster.get());
+  const bool ok = FImageParser->OpenImage(GetImageFileName(FFilesList[size_t(i)]));
+  FImageParser->SetImage(nullptr);
+  if (!ok || FErrorCode != 0 || raster->Width() <= 0 || raster->Height() <= 0) {
+    if (FErrorCode == 0)
+      DoError(kErrPhotoRead);
+    return false;
+  }
+  const int32_t pf = raster->PixelFormat();
+  if (pf != 8 && pf != 24 && pf != 32) {
+    DoError(kErrPhotoRead);
+    return false;
+  }
+  // A BMP photograph is mapped where it lies; the placeholder goes.
+  if (raster->FileName() != tmp) {
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    FPhotoFiles[size_t(i)].clear();
+  }
+  FPhotos[size_t(i)] = std::move(raster);
+  return true;
+}
+
+void TQsPhotoMerge::ReadPhotoData() {
+  const int32_t n = PhotoCount();
+  if (n == 0)
+    return;
+  const double step = 100.0 / n;
+  double pos = 0;
+  FMaxSide = 0;
+  try {
+    for (int32_t i = 0; i < n; ++i) {
+      if (!DecodePhoto(i))
+        return;
+      TBMP &img = *FPhotos[size_t(i)];
+      FMaxSide = std::max({FMaxSide, img.Width(), img.Height()});
+      if (!FUseBorder)
+        FindImageBorder(img);
+
+      TOrientationElements &el = *FElements[size_t(i)];
+      FOEInfo->SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Calibr/OEI.txt");
+      FOEInfo->SetElements(&el);
+      FOEInfo->ReadInfo();
+      FOEInfo->SetElements(nullptr);
+      if (FErrorCode != 0)
+        return;
+      if (i == 0)
+        FOrientation = FOEInfo->SystemOrientation();
+      else if (FOEInfo->SystemOrientation() != FOrientation) {
+        DoError(kErrPhotoOrientation);
+        return;
+      }
+      if (FBorder < 1)
+        FBorder = 1;
+      const int32_t w = el.ImageWidth(), h = el.ImageHeight();
+      // The orientation describes pixels of a photograph of this size; any
+      // other raster would be read out of place or past its end.
+      if (w != img.Width() || h != img.Height() || !std::isfinite(el.Focus()) || el.Focus() == 0) {
+        DoError(kErrPhotoRead);
+        return;
+      }
+      FFocusM[size_t(i)] = el.Focus() / 1000.0;
+      FXoM[size_t(i)] = el.Xo() / 1000.0;
+      FYoM[size_t(i)] = el.Yo() / 1000.0;
+      FDC[size_t(i)]->Calculate(el.Alpha(), el.Omega(), el.Kappa());
+      std::copy(FDC[size_t(i)]->Matrix(), FDC[size_t(i)]->Matrix() + 9, FM[size_t(i)].begin());
+      FCentre[size_t(i)] = {el.Xs(), el.Ys(), el.Zs()};
+      FImageSize[size_t(i)] = {w, h};
+      FImageBorder[size_t(i)] = TRect{FBorder, FBorder, w - FBorder, h - FBorder};
+      FImageCenter[size_t(i)] = {w / 2, h / 2};
+      if (FUseTransformRegion) {
+        TKvGraphObjectKeeper &reg = *FRegions[size_t(i)];
+        reg.SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Objects/TRegions0.dat");
+        // A project without regions colours through its whole usable rectangle.
+        reg.ReadObjects();
+      }
+      if (FErrorCode != 0)
+        return;
+      if (CheckStop()) {
+        DoError(kErrStopped);
+        return;
+      }
+      pos += step;
+      DoProcChange(Round32(pos));
+    }
+  } catch (...) {
+    DoError(kErrPhotoRead);
+  }
+}
+
+void TQsPhotoMerge::CalculateRays() {
+  for (size_t i = 0; i < FElements.size(); ++i) {
+    const double a = FElements[i]->Alpha(), o = FElements[i]->Omega();
+    FRay[i] = {10 * CosDeg(o) * SinDeg(a), 10 * CosDeg(o) * CosDeg(a), 10 * SinDeg(o)};
+  }
+}
+
+bool TQsPhotoMerge::GetImagePoint(int32_t i, double X, double Y, double Z, RPixel &aPixel) const {
+  const auto &m = FM.at(size_t(i));
+  const RPoint3DDbl &s = FCentre[size_t(i)];
+  const double dX = X - s.X, dY = Y - s.Y, dZ = Z - s.Z;
+  const double u = m[0] * dX + m[3] * dY + m[6] * dZ;
+  const double v = m[1] * dX + m[4] * dY + m[7] * dZ;
+  const double w = m[2] * dX + m[5] * dY + m[8] * dZ;
+  if (v == 0 || !std::isfinite(v))
+    return false;
+  const double f = FFocusM[size_t(i)];
+  double x = f * u / v + FXoM[size_t(i)];
+  double y = f * w / v + FYoM[size_t(i)];
+  // Beyond the limit either way the pixel lands far outside every border.
+  if (!(std::fabs(x) <= cCoordLimit))
+    x = cCoordLimit;
+  if (!(std::fabs(y) <= cCoordLimit))
+    y = cCoordLimit;
+  const RPixel &c = FImageCenter[size_t(i)];
+  aPixel = {c.X + Round32(1000 * x), c.Y - Round32(1000 * y)};
+  return true;
+}
+
+bool TQsPhotoMerge::IsPointInFront(int32_t i, double X, double Y, double Z) const {
+  const RPoint3DDbl &s = FCentre.at(size_t(i));
+  const RPoint3DDbl &r = FRay[size_t(i)];
+  const double dx = X - s.X, dy = Y - s.Y, dz = Z - s.Z;
+  const double dn = std::sqrt(dx * dx + dy * dy + dz * dz) * std::sqrt(r.X * r.X + r.Y * r.Y + r.Z * r.Z);
+  if (!(dn > 0))
+    return false;
+  // A point straight along the axis may give a cosine a rounding step above
+  // 1; it is in front all the same. Only a failed division says no.
+  const double c = (r.X * dx + r.Y * dy + r.Z * dz) / dn;
+  if (!std::isfinite(c))
+    return false;
+  // arccos(c) <= 90 degrees.
+  return c >= 0.0;
+}
+
+RPoint3DDbl TQsPhotoMerge::ProjectionCentre(int32_t i) const { return WorldToPhoto(FCentre.at(size_t(i))); }
+
+TBMP *TQsPhotoMerge::PhotoImage(int32_t i) const {
+  if (i < 0 || size_t(i) >= FPhotos.size())
+    return nullptr;
+  return FPhotos[size_t(i)].get();
+}
+
+RPixelColor TQsPhotoMerge::PhotoPixel(int32_t i, int32_t X, int32_t Y) const {
+  TBMP *img = PhotoImage(i);
+  if (!img || X < 0 || Y < 0 || X >= img->Width() || Y >= img->Height())
+    return {};
+  const uint8_t *row = img->GetScanLine(Y);
+  if (!row)
+    return {};
+  if (img->PixelFormat() == 8)
+    return {row[X], row[X], row[X]};
+  const uint8_t *p = row + size_t(X) * (img->PixelFormat() / 8);
+  return {p[2], p[1], p[0]};
+}
+
+void TQsPhotoMerge::FindImageBorder(TBMP &aImage) {
+  const int32_t W = aImage.Width(), H = aImage.Height();
+  const int32_t bpp = aImage.PixelFormat() / 8;
+  auto black = [&](int32_t x, int32_t y) {
+    const uint8_t *row = aImage.GetScanLine(y);
+    if (!row)
+      return false;
+    const uint8_t *p = row + size_t(x) * size_t(bpp);
+    for (int32_t k = 0; k < std::min(bpp, 3); ++k)
+      if (p[k] != 0)
+        return false;
+    return true;
+  };
+  // Counts black pixels from (x0, y0) in steps (dx, dy) up to the edge.
+  auto probe = [&](int32_t x0, int32_t y0, int32_t dx, int32_t dy) {
+    int32_t k = 0;
+    for (int32_t x = x0, y = y0; x >= 0 && x < W && y >= 0 && y < H && black(x, y); x += dx, y += dy)
+      ++k;
+    return k;
+  };
+  int32_t m = 0;
+  if (W > 0 && H > 0) {
+    m = std::max({probe(W / 2, 0, 0, 1), probe(W / 2, H - 1, 0, -1), probe(0, H / 2, 1, 0),
+                  probe(W - 1, H / 2, -1, 0), probe(0, 0, 1, 1), probe(0, H - 1, 1, -1), probe(W - 1, 0, -1, 1),
+                  probe(W - 1, H - 1, -1, -1)});
+  }
+  FBorder = m + 10;
+}
+
+void TQsPhotoMerge::ClearPhotoData() {
+  try {
+    FElements.clear();
+    FDC.clear();
+    FRegions.clear();
+    FPhotos.clear(); // unmaps before the files go
+    for (const auto &f : FPhotoFiles) {
+      std::error_code ec;
+      if (!f.empty())
+        std::filesystem::remove(f, ec);
+    }
+    FPhotoFiles.clear();
+    FFocusM.clear();
+    FXoM.clear();
+    FYoM.clear();
+    FFounded.clear();
+    FImageBorder.clear();
+    FImageCenter.clear();
+    FImageSize.clear();
+    FPixels.clear();
+    FDist.clear();
+    FDistPix.clear();
+    FRay.clear();
+    FM.clear();
+    FCentre.clear();
+  } catch (...) {
+  }
+}
+
+void TQsPhotoMerge::DoError(int32_t aCode) {
+  FErrorCode = aCode;
+  if (FOnError)
+    FOnError(aCode);
+}
+
+void TQsPhotoMerge::DoProcStart(int32_t aCode) {
+  if (FOnProcStart)
+    FOnProcStart(aCode);
+  ++FProcessNumber;
+}
+
+void TQsPhotoMerge::DoProcChange(int32_t aProcPos) {
+  if (FOnProcChange)
+    FOnProcChange(aProcPos, Round32(FProcFactor * (100.0 * FProcessNumber + aProcPos)));
+}
+
+void TQsPhotoMerge::DoReport(int32_t aAction, int32_t aResult) {
+  if (FOnReport)
+    FOnReport(aAction, aResult);
+}
+
+bool TQsPhotoMerge::CheckStop() {
+  platform::ProcessMessages();
+  return WaitWhilePaused(FPause, FStopProc);
+}

@@ -1,0 +1,462 @@
+#include "ortho/QsOrthoColorCreator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "ortho/ColourScene.h"
+#include "support/TestSupport.h"
+
+using namespace colourscene;
+
+namespace {
+
+size_t FilesIn(const std::filesystem::path &aDir) {
+  size_t n = 0;
+  for (auto &e : std::filesystem::directory_iterator(aDir))
+    n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+struct SceneRun {
+  cvxtest::TempDir dir;
+  OrthoView view;
+  TQsOrtho ortho;
+  std::vector<Camera> cams;
+  std::vector<std::string> folders;
+  TQsOrthoColorCreator cc;
+  std::vector<int32_t> procs;
+  std::vector<std::pair<int32_t, int32_t>> reports;
+  int32_t lastOverall = -1, maxOverall = -1;
+
+  SceneRun() {
+    std::filesystem::create_directories(dir / "tmp");
+    ortho.SetTempDir(dir / "tmp");
+    MakeOrtho(ortho, view);
+    cc.SetTempDir(dir / "tmp");
+    cc.SetOrtho(&ortho);
+    cc.SetProjectFolders([this] { return folders; });
+    cc.SetOnProcStart([this](int32_t c) { procs.push_back(c); });
+    cc.SetOnProcChange([this](int32_t, int32_t all) {
+      lastOverall = all;
+      maxOverall = std::max(maxOverall, all);
+    });
+    cc.SetOnReport([this](int32_t a, int32_t r) { reports.push_back({a, r}); });
+  }
+  // A camera at local (x, y, z) looking at local (tx, ty, tz); aOffset shifts
+  // the photograph's brightness; aMirror writes it as a left-handed project.
+  void AddCamera(V3 aAt, V3 aTarget, int aOffset = 0, bool aMirror = false, int32_t W = 960, int32_t H = 840,
+                 double f = 800) {
+    const V3 o{X0, Y0, Z0};
+    const Camera c(o + aAt, o + aTarget, f, W, H);
+    cams.push_back(c);
+    const std::string name = "prj" + std::to_string(cams.size());
+    if (!aMirror) {
+      folders.push_back(phototest::WriteProject(dir / name, c, phototest::Render(c, [&](V3 a, V3 u) {
+                                                  return Shade(a, u, aOffset);
+                                                }),
+                                                true));
+      return;
+    }
+    // The project's base system is the world with Y negated: its camera is
+    // the mirror image, and it renders the mirrored world.
+    auto mir = [](V3 p) { return V3{p.x, -p.y, p.z}; };
+    const Camera m(mir(o + aAt), mir(o + aTarget), f, W, H);
+    folders.push_back(phototest::WriteProject(
+        dir / name, m, phototest::Render(m, [&](V3 a, V3 u) { return Shade(mir(a), mir(u), aOffset); }), true, 1));
+  }
+  uint32_t Cell(int32_t c, int32_t r) const {
+    return reinterpret_cast<const uint32_t *>(ortho.ValueI()->GetScanLine(r))[c];
+  }
+  int Obj(int32_t c, int32_t r) const { return view.Object[size_t(r) * size_t(view.W) + size_t(c)]; }
+  V3 Pt(int32_t c, int32_t r) const { return view.Point[size_t(r) * size_t(view.W) + size_t(c)]; }
+  // Bit k: camera k sees the cell (independent ray cast).
+  uint32_t SeenBy(int32_t c, int32_t r) const {
+    uint32_t m = 0;
+    if (Obj(c, r) == None)
+      return 0;
+    for (size_t k = 0; k < cams.size(); ++k)
+      if (Sees(cams[k], Pt(c, r)))
+        m |= 1u << k;
+    return m;
+  }
+};
+
+int MaxChannelDiff(uint32_t cell, RGB t) {
+  return std::max({std::abs(int(cell & 0xFF) - t.r), std::abs(int((cell >> 8) & 0xFF) - t.g),
+                   std::abs(int((cell >> 16) & 0xFF) - t.b)});
+}
+
+double Grey(uint32_t c) { return 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF); }
+
+// Checks every cell whose 3 x 3 neighbourhood agrees on object and on the
+// cameras that see it: seen cells carry their texture within JPEG loss (no
+// channel off by more than aTol, under 3 on average; chroma bleeds near
+// edges in the photograph) and a photograph that sees them; unseen cells are
+// emptied. Returns the number of cells hidden
+// from camera aHiddenFrom by the box (yet inside its photograph) that were
+// painted from another photograph.
+int64_t CheckColours(const SceneRun &s, int aTol, int aHiddenFrom = -1) {
+  int64_t interior = 0, hiddenPainted = 0, bad = 0, painted = 0;
+  double sumDiff = 0;
+  for (int32_t r = 1; r + 1 < s.view.H; ++r)
+    for (int32_t c = 1; c + 1 < s.view.W; ++c) {
+      const int obj = s.Obj(c, r);
+      if (obj == None)
+        continue;
+      const uint32_t seen = s.SeenBy(c, r);
+      bool uniform = true;
+      for (int dr = -1; dr <= 1 && uniform; ++dr)
+        for (int dc = -1; dc <= 1 && uniform; ++dc)
+          uniform = s.Obj(c + dc, r + dr) == obj && s.SeenBy(c + dc, r + dr) == seen;
+      if (!uniform)
+        continue;
+      ++interior;
+      const uint32_t cell = s.Cell(c, r);
+      if (seen == 0) {
+        if (cell != 0 && ++bad < 10)
+          ADD_FAILURE() << "unseen cell " << c << "," << r << " kept " << std::hex << cell;
+        continue;
+      }
+      const int photo = int(cell >> 24) - 1;
+      if (photo < 0 || !(seen & (1u << photo))) {
+        if (++bad < 10)
+          ADD_FAILURE() << "cell " << c << "," << r << " painted by " << photo << ", seen by mask " << seen;
+        continue;
+      }
+      const RGB t = Texture(obj, s.Pt(c, r));
+      sumDiff += MaxChannelDiff(cell, t);
+      ++painted;
+      if (MaxChannelDiff(cell, t) > aTol && ++bad < 10)
+        ADD_FAILURE() << "cell " << c << "," << r << " colour " << std::hex << cell << " texture " << std::dec
+                      << int(t.r) << "," << int(t.g) << "," << int(t.b);
+      if (aHiddenFrom >= 0) {
+        const Camera &h = s.cams[size_t(aHiddenFrom)];
+        double px, py;
+        if (!(seen & (1u << aHiddenFrom)) && h.Project(s.Pt(c, r), px, py) && px > 20 && px < h.W - 20 && py > 20 &&
+            py < h.H - 20)
+          ++hiddenPainted;
+      }
+    }
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(interior, s.view.W * s.view.H / 3);
+  EXPECT_GT(painted, interior / 2);
+  EXPECT_LT(sumDiff / std::max<int64_t>(painted, 1), 3.0);
+  return hiddenPainted;
+}
+
+} // namespace
+
+// Two photographs from the left and right of the box: every cell either
+// photograph sees gets its texture colour within JPEG loss, cells behind the
+// box as seen from one camera take the other, and cells nobody sees go.
+TEST(OrthoColorCreator, ColoursTheSceneFromThePhotographsThatSeeIt) {
+  SceneRun s;
+  s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5});
+  s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
+  s.cc.Run();
+  ASSERT_EQ(s.cc.ErrorCode(), 0);
+  const int64_t hidden = CheckColours(s, 14, 0);
+  EXPECT_GT(hidden, 40); // the floor behind the box, seen only from the right
+  EXPECT_EQ(s.lastOverall, 100);
+  EXPECT_LE(s.maxOverall, 100);
+  EXPECT_EQ(FilesIn(s.dir / "tmp"), 0u);
+  ASSERT_FALSE(s.reports.empty());
+  EXPECT_EQ(s.reports.front(), std::make_pair(kOccActionMerge, 0));
+  EXPECT_EQ(s.reports.back(), std::make_pair(kOccActionMerge, 1));
+  // Without the line of sight (photographs from the scanner) the hidden
+  // floor behind the box is painted from whichever photo is chosen.
+}
+
+// A left-handed project sees the same world: colours as with right-handed
+// projects, in every step (zones, choice, painting).
+TEST(OrthoColorCreator, LeftHandedProjectsColourTheSameCells) {
+  SceneRun s;
+  s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, true);
+  s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, true);
+  s.cc.Run();
+  ASSERT_EQ(s.cc.ErrorCode(), 0);
+  EXPECT_GT(CheckColours(s, 14, 0), 40);
+}
+
+// The right photograph is 24 grey levels brighter. Without smoothing the
+// seam between the photographs shows that step; with it the mean difference
+// across the seam is below 2 grey levels. Feathered, the seam cells mix.
+TEST(OrthoColorCreator, ColourSmoothingRemovesABrightnessSeam) {
+  auto seam = [](SceneRun &s) {
+    double sum = 0;
+    int64_t n = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c + 1 < s.view.W; ++c) {
+        const uint32_t a = s.Cell(c, r), b = s.Cell(c + 1, r);
+        if (a == 0 || b == 0 || (a >> 24) == (b >> 24) || s.Obj(c, r) != s.Obj(c + 1, r))
+          continue;
+        const RGB ta = Texture(s.Obj(c, r), s.Pt(c, r)), tb = Texture(s.Obj(c + 1, r), s.Pt(c + 1, r));
+        const double tex = RGBToGray(ta.r, ta.g, ta.b) - double(RGBToGray(tb.r, tb.g, tb.b));
+        // Oriented from the left photograph's side to the right one's, so
+        // JPEG noise averages out and the step remains.
+        const double step = Grey(a) - Grey(b) - tex;
+        sum += (a >> 24) == 1 ? step : -step;
+        ++n;
+      }
+    EXPECT_GT(n, 20);
+    return n ? std::fabs(sum / n) : 0.0;
+  };
+  auto run = [&](bool aSmooth, bool aBlur) {
+    SceneRun s;
+    // The seam falls near x = 2.5, clear of the box and its shadows.
+    s.AddCamera({1.0, -1.07, 8.57}, {1.0, 6, 1.5});
+    s.AddCamera({4.0, -1.07, 8.57}, {4.0, 6, 1.5}, 24);
+    s.cc.SetColorCorrection(aSmooth);
+    s.cc.SetBlurBounds(aBlur);
+    s.cc.SetBoundSize(aSmooth && aBlur ? 5 : 0);
+    s.cc.SetGridStep(3);
+    s.cc.SetPolinomDegree(3);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    EXPECT_EQ(s.lastOverall, 100);
+    EXPECT_EQ(FilesIn(s.dir / "tmp"), 0u);
+    if (aSmooth) {
+      EXPECT_GT(s.cc.TiePointCount(), 100);
+    }
+    return seam(s);
+  };
+  const double raw = run(false, false);
+  const double smoothed = run(true, false);
+  const double feathered = run(true, true);
+  EXPECT_GT(raw, 15.0);
+  EXPECT_LT(smoothed, 2.0);
+  EXPECT_LT(feathered, 2.0);
+}
+
+TEST(OrthoColorCreator, ProcessCountsMatchTheRun) {
+  // 4 photographs: 30 processes with smoothing and feathering, 28 with
+  // smoothing only, 27 with neither; a run from the scanner position n + 5
+  // (+1, +3) and its overall percentage also ends at 100.
+  struct Case {
+    bool cc, blur, scanner;
+    size_t processes;
+  } cases[] = {{true, true, false, 30}, {true, false, false, 28}, {false, false, false, 27},
+               {false, false, true, 9}, {true, true, true, 12}};
+  SceneRun s;
+  for (double x : {1.0, 3.0, 5.0, 7.0})
+    s.AddCamera({x, -1.07, 8.57}, {x, 6, 1.5}, 0, false, 240, 210, 200);
+  for (const Case &k : cases) {
+    s.procs.clear();
+    s.maxOverall = -1;
+    MakeOrtho(s.ortho, s.view);
+    s.cc.SetColorCorrection(k.cc);
+    s.cc.SetBlurBounds(k.blur);
+    s.cc.SetBoundSize(4);
+    s.cc.SetGridStep(5);
+    s.cc.SetPhotoFromScaner(k.scanner);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    EXPECT_EQ(s.procs.size(), k.processes) << k.cc << k.blur << k.scanner;
+    EXPECT_EQ(s.lastOverall, 100) << k.cc << k.blur << k.scanner;
+    EXPECT_EQ(s.maxOverall, 100);
+  }
+}
+
+TEST(OrthoColorCreator, StopDuringTheZonesCleansUp) {
+  SceneRun s;
+  s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 240, 210, 200);
+  s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 240, 210, 200);
+  std::vector<uint32_t> before;
+  for (int32_t r = 0; r < s.view.H; ++r)
+    for (int32_t c = 0; c < s.view.W; ++c)
+      before.push_back(s.Cell(c, r));
+  s.cc.SetOnProcStart([&](int32_t c) {
+    s.procs.push_back(c);
+    if (c == kOccProcZonePass && s.cc.ImageProcessNumber() == 2)
+      s.cc.StopProc();
+  });
+  s.cc.Run();
+  EXPECT_EQ(s.cc.ErrorCode(), kErrStopped);
+  EXPECT_EQ(std::count(s.procs.begin(), s.procs.end(), kOccProcFill), 0);
+  EXPECT_EQ(FilesIn(s.dir / "tmp"), 0u);
+  EXPECT_EQ(s.reports.back(), std::make_pair(kOccActionMerge, 1));
+  size_t k = 0;
+  for (int32_t r = 0; r < s.view.H; ++r)
+    for (int32_t c = 0; c < s.view.W; ++c)
+      ASSERT_EQ(s.Cell(c, r), before[k++]);
+}
+
+// Photographs that see nothing of the ortho: empty ranges (79 .. 20 on a
+// 100-cell side, a strip 9 .. 20 on a 30-cell side), 30312, and the ortho
+// keeps every cell instead of being emptied first.
+TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
+  for (int32_t side : {100, 30}) {
+    cvxtest::TempDir d;
+    TQsOrtho o;
+    RQsOrthoHeader h;
+    h.Width = h.Height = uint32_t(side);
+    h.Scale = 100;
+    h.FileAccuracy = 1000;
+    h.Range = TRect{10000, 20000, 10000 + side - 1, 20000 - side + 1};
+    h.Matrix = TQsViewerTransformMatrix{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+    o.CreateOrtho(h, true);
+    for (int32_t r = 0; r < side; ++r)
+      for (int32_t c = 0; c < side; ++c) {
+        reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c] = 0x00505050;
+        reinterpret_cast<uint32_t *>(o.ValueZ()->GetScanLine(r))[c] = 100000;
+      }
+    // A camera far away looking elsewhere.
+    const Camera cam({0, 0, 0}, {0, -10, 0}, 300, 200, 150);
+    std::vector<std::string> f{phototest::WriteProject(d / "p", cam, std::vector<uint8_t>(200 * 150 * 3, 90), true)};
+    TQsOrthoColorCreator cc;
+    cc.SetTempDir(d.Path());
+    cc.SetOrtho(&o);
+    cc.SetProjectFolders([&] { return f; });
+    TRect range{};
+    cc.SetOnStepDone([&](int32_t step) {
+      if (step == kOccProcZones)
+        range = cc.ImageRange(0);
+    });
+    cc.Run();
+    // The strip of the small ortho has rows: the run succeeds, colours
+    // nothing and counts every cell it had to empty.
+    EXPECT_EQ(cc.ErrorCode(), side == 100 ? kOccErrNotCovered : 0);
+    EXPECT_EQ(cc.UnseenCells(), side == 100 ? 0 : side * side);
+    if (side == 100) {
+      EXPECT_EQ(range.Left, 79);
+      EXPECT_EQ(range.Right, 20);
+      EXPECT_EQ(range.Top, 79);
+      EXPECT_EQ(range.Bottom, 20);
+    } else {
+      EXPECT_EQ(range.Left, 9);
+      EXPECT_EQ(range.Right, 20);
+    }
+    for (int32_t r = 0; r < side && side == 100; ++r)
+      for (int32_t c = 0; c < side; ++c)
+        ASSERT_EQ(reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c], 0x00505050u);
+  }
+}
+
+TEST(OrthoColorCreator, PhotoChoice) {
+  using C = RQsPhotoCandidate;
+  struct Case {
+    std::vector<C> cand;
+    int32_t first, second;
+  } cases[] = {
+      {{{0, 1.30, 10}, {1, 1.55, 900}}, 1, 0},                // clearly larger scale wins
+      {{{0, 1.55, 900}, {1, 1.30, 10}}, 0, 1},                // and keeps winning
+      {{{0, 1.30, 300}, {1, 1.45, 100}}, 1, 0},               // within 0.2: nearer the centre
+      {{{0, 1.30, 100}, {1, 1.45, 300}}, 0, 1},               //
+      {{{0, 1.90, 900}, {1, 1.50, 900}, {2, 1.00, 1}}, 0, 1}, // a much smaller scale never wins
+      {{{3, 1.0, 5}}, 3, -1},
+      {{}, -1, -1},
+  };
+  for (const Case &k : cases) {
+    int32_t a, b;
+    TQsOrthoColorCreator::PickPhotos(k.cand, a, b);
+    EXPECT_EQ(a, k.first);
+    EXPECT_EQ(b, k.second);
+  }
+}
+
+TEST(OrthoColorCreator, FeatherSpots) {
+  const int32_t W = 120, H = 120;
+  std::vector<uint8_t> px(size_t(W) * H * 4, 0);
+  std::vector<uint8_t *> rows(H);
+  for (int32_t r = 0; r < H; ++r)
+    rows[size_t(r)] = &px[size_t(r) * W * 4];
+  TQsOrthoColorCreator::FeatherMaskSpot(rows.data(), W, H, 60, 60, 50);
+  EXPECT_EQ(rows[60][60 * 4 + 3], 100);
+  EXPECT_EQ(rows[60][85 * 4 + 3], 50);
+  EXPECT_EQ(rows[60][110 * 4 + 3], 0);
+  // Near the edge: clipped, and the maximum of overlapping spots stays.
+  TQsOrthoColorCreator::FeatherMaskSpot(rows.data(), W, H, 0, 60, 50);
+  EXPECT_EQ(rows[60][0 * 4 + 3], 100);
+  EXPECT_EQ(rows[60][60 * 4 + 3], 100);
+  EXPECT_EQ(rows[60][25 * 4 + 3], 50); // 25 from both spots: 50 either way
+}
+
+// Line of sight over a flat ortho (depth 50 cells) with one raised cell.
+TEST(OrthoColorCreator, LineOfSight) {
+  cvxtest::TempDir d;
+  TQsOrtho o;
+  RQsOrthoHeader h;
+  h.Width = 70;
+  h.Height = 20;
+  h.Scale = 100;
+  h.FileAccuracy = 1000;
+  h.Range = TRect{0, 100, 69, 81};
+  h.Matrix = TQsViewerTransformMatrix{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+  o.CreateOrtho(h, true);
+  auto set = [&](int32_t c, int32_t r, double depth) {
+    reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c] = 0x00404040;
+    reinterpret_cast<uint32_t *>(o.ValueZ()->GetScanLine(r))[c] = uint32_t(std::lround(depth * 100));
+  };
+  for (int32_t r = 0; r < 20; ++r)
+    for (int32_t c = 0; c < 70; ++c)
+      set(c, r, 50);
+  struct Case {
+    int32_t cell, camera;     // columns on row 10
+    double occluderDepth;     // at column 30, ray height there 40
+    bool preview, visible;
+  } cases[] = {
+      {57, 3, 37.0, false, false}, // 3 below the ray: hidden
+      {57, 3, 38.5, false, true},  // 1.5 below: within the tolerance
+      {57, 3, 37.0, true, false},  // the same in preview, fine walk only
+      {57, 3, 38.5, true, true},
+      {3, 57, 37.0, false, false}, // walking the other way
+      {3, 57, 37.0, true, false},
+  };
+  for (const Case &k : cases) {
+    for (int32_t c = 0; c < 70; ++c)
+      set(c, 10, 50);
+    // The ray from the cell (depth 50) to the camera (depth 50 - 0.37 per
+    // column) is at 40 in column 30 for both directions.
+    const double slope = 10.0 / std::abs(30 - k.cell);
+    const double camDepth = 50 - slope * std::abs(k.camera - k.cell);
+    set(30, 10, k.occluderDepth);
+    TQsOrthoColorCreator cc;
+    cc.SetTempDir(d.Path());
+    cc.SetOrtho(&o);
+    cc.SetPreview(k.preview);
+    cc.CalculateDepthMinima();
+    if (!k.preview)
+      cc.CreateSmallOrtho();
+    cc.SetCameraCell(0, {k.camera, 10, int32_t(std::lround(camDepth))});
+    const bool v = cc.IsCellVisible(0, k.cell, 10, 5000);
+    EXPECT_EQ(v, k.visible) << k.cell << " " << k.occluderDepth << " " << k.preview;
+    EXPECT_TRUE(cc.IsCellVisible(0, k.camera, 10, 5000)); // the camera's own cell
+  }
+  TQsOrthoColorCreator cc;
+  cc.SetOrtho(&o);
+  cc.CalculateDepthMinima();
+  cc.CreateSmallOrtho();
+  ASSERT_NE(cc.SmallOrtho(), nullptr);
+  EXPECT_EQ(cc.SmallOrtho()->Width(), 8);
+  EXPECT_EQ(cc.SmallOrtho()->Height(), 3);
+}
+
+TEST(OrthoColorCreator, ColourPolynomialTerms) {
+  TQsColorPolinom p;
+  p.SetDegree(2);
+  EXPECT_EQ(p.ParamCount(), 10);
+  p.SetDegree(11);
+  EXPECT_EQ(p.ParamCount(), 199);
+  p.SetDegree(3);
+  EXPECT_EQ(p.ParamCount(), 19);
+  // Degree 2 at x = 2, y = 3, s = 5: 1, x, y, s, x², xy, y², ys, s², sx.
+  const double px[] = {1, 2, 4}, py[] = {1, 3, 9}, ps[] = {1, 5, 25};
+  double t[10];
+  TQsColorPolinom::Terms(2, px, py, ps, t);
+  const double want[10] = {1, 2, 3, 5, 4, 6, 9, 15, 25, 10};
+  for (int k = 0; k < 10; ++k)
+    EXPECT_DOUBLE_EQ(t[k], want[k]) << k;
+  // Degree 1, a0 = 5, a3 = 10, channel 200 (s = 20): 205 whatever the pixel.
+  const double a[4] = {5, 0, 0, 10};
+  const double qx[] = {1, 7.5}, qy[] = {1, 0.3}, qs[] = {1, 20};
+  EXPECT_DOUBLE_EQ(TQsColorPolinom::Evaluate(1, a, qx, qy, qs), 205);
+  TCCPoints pts;
+  for (int k = 0; k < 3; ++k)
+    pts.AddPoint();
+  EXPECT_EQ(pts.Count(), 3);
+  EXPECT_EQ(pts.CountUsed(), 3);
+  pts.Clear();
+  EXPECT_EQ(pts.Count(), 0);
+}

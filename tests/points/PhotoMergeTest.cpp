@@ -1,0 +1,228 @@
+#include "points/QsPhotoMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "points/PhotoProjectWriter.h"
+#include "support/TestSupport.h"
+
+using namespace phototest;
+
+namespace {
+
+std::vector<uint8_t> Flat(int32_t w, int32_t h, RGB c) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 3);
+  for (size_t i = 0; i < px.size(); i += 3) {
+    px[i] = c.b;
+    px[i + 1] = c.g;
+    px[i + 2] = c.r;
+  }
+  return px;
+}
+
+size_t FilesIn(const std::filesystem::path &aDir) {
+  size_t n = 0;
+  for (auto &e : std::filesystem::directory_iterator(aDir))
+    n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+struct MergeRun {
+  TQsPhotoMerge m;
+  std::vector<int32_t> errors, steps;
+  explicit MergeRun(const std::filesystem::path &aTemp) {
+    m.SetTempDir(aTemp);
+    m.SetOnError([this](int32_t c) { errors.push_back(c); });
+    m.SetOnProcChange([this](int32_t s, int32_t) { steps.push_back(s); });
+  }
+  void Read() {
+    m.InitPhotoData();
+    m.ReadPhotoData();
+    if (m.ErrorCode() == 0)
+      m.CalculateRays();
+  }
+};
+
+} // namespace
+
+TEST(PhotoMerge, ImageFileChoice) {
+  cvxtest::TempDir d;
+  std::filesystem::create_directories(d / "p/Image");
+  cvxtest::WriteFileBytes(d / "p/Image/Image1.tif", "x");
+  cvxtest::WriteFileBytes(d / "p/Image/Image1.jpg", "x");
+  TQsPhotoMerge m;
+  const std::string p = (d / "p").string() + "/";
+  m.SetUseTransformImage(true);
+  EXPECT_EQ(m.GetImageFileName(p), p + "Image/Image1.tif");
+  m.SetUseTransformImage(false); // no Image0 file at all: the JPEG name anyway
+  EXPECT_EQ(m.GetImageFileName(p), p + "Image/Image0.jpg");
+  std::filesystem::remove(d / "p/Image/Image1.tif");
+  cvxtest::WriteFileBytes(d / "p/Image/Image1.bmp", "x");
+  m.SetUseTransformImage(true);
+  EXPECT_EQ(m.GetImageFileName(p), p + "Image/Image1.bmp");
+  // An entry naming its photograph, and a folder without its separator.
+  EXPECT_EQ(m.GetImageFileName((d / "p").string() + "=Image0.bmp"), p + "Image/Image0.bmp");
+}
+
+TEST(PhotoMerge, BorderSearch) {
+  const int32_t W = 120, H = 90;
+  TBMPMem img;
+  img.CreateBMP("", W, H, 1000, 24);
+  img.FillImage(0x808080);
+  TQsPhotoMerge m;
+  m.FindImageBorder(img);
+  EXPECT_EQ(m.Border(), 10);
+  for (int32_t y = 0; y < 37; ++y)
+    std::fill_n(img.GetScanLine(y) + (W / 2) * 3, 3, 0);
+  m.FindImageBorder(img);
+  EXPECT_EQ(m.Border(), 47);
+  // A black frame 5 wide all round, deeper on the left: the diagonals see 5,
+  // the middle row from the left 12.
+  img.FillImage(0x808080);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      if (x < 5 || y < 5 || x >= W - 5 || y >= H - 5 || (y == H / 2 && x < 12))
+        std::fill_n(img.GetScanLine(y) + x * 3, 3, 0);
+  m.FindImageBorder(img);
+  EXPECT_EQ(m.Border(), 22);
+  // All black: the probes run to the edges, nothing overruns.
+  img.FillImage(0);
+  m.FindImageBorder(img);
+  EXPECT_EQ(m.Border(), W + 10);
+}
+
+// Photographs rendered with an independent camera model: every world point
+// must land on the pixel that camera computes, for viewing directions in all
+// four quadrants, looking up and down, with an offset principal point.
+TEST(PhotoMerge, ProjectionMatchesTheCameraThatTookThePhotograph) {
+  cvxtest::TempDir d;
+  MergeRun r(d.Path());
+  std::vector<Camera> cams;
+  const V3 target{1000.0, 2000.0, 50.0};
+  const V3 offsets[] = {{-7, -9, -1.5}, {8, -6, 2}, {6, 9, 0.5}, {-9, 7, -3}, {0.5, -10, 12}};
+  for (size_t k = 0; k < std::size(offsets); ++k) {
+    cams.emplace_back(target + offsets[k], target, 800.0 + 50 * k, 160, 120, 3.5 * k, -2.0 * k);
+    r.m.FilesList().push_back(
+        WriteProject(d / ("p" + std::to_string(k)), cams.back(), Flat(160, 120, {90, 100, 110}), false));
+  }
+  r.Read();
+  ASSERT_EQ(r.m.ErrorCode(), 0);
+  ASSERT_EQ(r.m.OrientElementCount(), 5);
+  for (int32_t i = 0; i < 5; ++i) {
+    const Camera &c = cams[size_t(i)];
+    EXPECT_EQ(r.m.GetImageBorder(i).Left, 10);
+    EXPECT_EQ(r.m.GetImageBorder(i).Bottom, 110);
+    for (double a = -1.5; a <= 1.5; a += 0.75)
+      for (double b = -1.0; b <= 1.0; b += 0.5) {
+        const V3 p = target + a * c.Right + b * c.Up + 0.3 * c.Axis;
+        double px, py;
+        ASSERT_TRUE(c.Project(p, px, py));
+        RPixel got;
+        ASSERT_TRUE(r.m.IsPointInFront(i, p.x, p.y, p.z));
+        ASSERT_TRUE(r.m.GetImagePoint(i, p.x, p.y, p.z, got));
+        EXPECT_NEAR(got.X, px, 0.5 + 1e-6) << i;
+        EXPECT_NEAR(got.Y, py, 0.5 + 1e-6) << i;
+      }
+    // In front along the axis; behind and at the centre not.
+    const V3 ahead = c.Centre + 5.0 * c.Axis, behind = c.Centre - 5.0 * c.Axis;
+    EXPECT_TRUE(r.m.IsPointInFront(i, ahead.x, ahead.y, ahead.z));
+    EXPECT_FALSE(r.m.IsPointInFront(i, behind.x, behind.y, behind.z));
+    EXPECT_FALSE(r.m.IsPointInFront(i, c.Centre.x, c.Centre.y, c.Centre.z));
+    // A point (almost) in the centre's image plane has no pixel inside the
+    // photograph, and the clamped coordinates do not overflow.
+    const V3 side = c.Centre + 3.0 * c.Right + 1e-12 * c.Axis;
+    RPixel keep{-5, -6};
+    if (r.m.GetImagePoint(i, side.x, side.y, side.z, keep))
+      EXPECT_FALSE(r.m.InBorder(i, keep));
+  }
+  EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 20, 40, 60, 80, 100}));
+  r.m.ClearPhotoData();
+}
+
+TEST(PhotoMerge, ReadingStepsAndFailures) {
+  cvxtest::TempDir d;
+  std::filesystem::create_directories(d / "tmp");
+  const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
+  const auto px = Flat(64, 48, {50, 60, 70});
+  {
+    MergeRun r(d / "tmp");
+    for (int k = 0; k < 3; ++k)
+      r.m.FilesList().push_back(WriteProject(d / ("a" + std::to_string(k)), c, px, k == 1));
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), 0);
+    EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 33, 67, 100}));
+    EXPECT_EQ(r.m.MaxSide(), 64);
+    // The decoded photographs are read back as written (the JPEG within loss).
+    EXPECT_EQ(r.m.PhotoPixel(0, 5, 5).R, 50);
+    EXPECT_NEAR(r.m.PhotoPixel(1, 5, 5).G, 60, 3);
+    EXPECT_TRUE(r.m.PhotoPixel(0, 64, 0).Black()); // outside the raster
+    EXPECT_GT(FilesIn(d / "tmp"), 0u);             // the decoded JPEG
+    // A point in the image plane through the centre: no pixel, output kept.
+    RPixel keep{-5, -6};
+    EXPECT_FALSE(r.m.GetImagePoint(0, 3, -10, 0, keep));
+    EXPECT_EQ(keep.X, -5);
+    r.m.ClearPhotoData();
+    EXPECT_EQ(FilesIn(d / "tmp"), 0u);
+  }
+  {
+    // Handedness differs from the first photograph's.
+    MergeRun r(d / "tmp");
+    r.m.FilesList().push_back(WriteProject(d / "b0", c, px, true, 0));
+    r.m.FilesList().push_back(WriteProject(d / "b1", c, px, true, 1));
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), kErrPhotoOrientation);
+  }
+  EXPECT_EQ(FilesIn(d / "tmp"), 0u); // the object took its files along
+  {
+    // A defined border below 1 becomes 1.
+    MergeRun r(d / "tmp");
+    r.m.SetUseBorder(true);
+    r.m.SetBorder(0);
+    r.m.FilesList().push_back(WriteProject(d / "c0", c, px, false));
+    r.Read();
+    EXPECT_EQ(r.m.Border(), 1);
+    EXPECT_EQ(r.m.GetImageBorder(0).Right, 63);
+  }
+  {
+    // An orientation file for another size than the photograph's, a missing
+    // photograph and a corrupt one: clear codes, no reading past the raster.
+    WriteOEI(d / "c0/Calibr/OEI.txt", 640, 480, 0, -10, 0, 0, 0, 0, 500, 0, 0);
+    MergeRun r(d / "tmp");
+    r.m.FilesList().push_back(WriteProject(d / "e0", c, px, true));
+    r.m.FilesList().push_back((d / "c0").string());
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), kErrPhotoRead);
+    MergeRun r2(d / "tmp");
+    r2.m.FilesList().push_back((d / "nothing").string() + "/");
+    r2.Read();
+    EXPECT_NE(r2.m.ErrorCode(), 0);
+    cvxtest::WriteFileBytes(d / "e0/Image/Image0.jpg", std::string("\xFF\xD8\xFF\xE0 broken", 12));
+    MergeRun r3(d / "tmp");
+    r3.m.FilesList().push_back((d / "e0").string() + "/");
+    r3.Read();
+    EXPECT_NE(r3.m.ErrorCode(), 0);
+  }
+  EXPECT_EQ(FilesIn(d / "tmp"), 0u);
+}
+
+// A left-handed base system is the world with Y negated: the photograph of
+// such a project sees world points where its mirrored camera sees them.
+TEST(PhotoMerge, LeftHandedProjectsSeeTheMirroredWorld) {
+  cvxtest::TempDir d;
+  MergeRun r(d.Path());
+  const V3 world{12, 40, 3};
+  const V3 mirrored{world.x, -world.y, world.z};
+  const Camera c(mirrored + V3{-4, 6, 1}, mirrored, 600, 100, 80);
+  r.m.FilesList().push_back(WriteProject(d / "l", c, Flat(100, 80, {1, 2, 3}), false, 1));
+  r.Read();
+  ASSERT_EQ(r.m.ErrorCode(), 0);
+  EXPECT_EQ(r.m.Orientation(), TCoordinateSystemOrientation::csoLeft);
+  const RPoint3DDbl p = r.m.WorldToPhoto({world.x, world.y, world.z});
+  RPixel px;
+  ASSERT_TRUE(r.m.GetImagePoint(0, p.X, p.Y, p.Z, px));
+  EXPECT_EQ(px.X, 50);
+  EXPECT_EQ(px.Y, 40);
+  const RPoint3DDbl s = r.m.ProjectionCentre(0);
+  EXPECT_DOUBLE_EQ(s.Y, -c.Centre.y);
+}
