@@ -153,6 +153,16 @@ public:
   void ImportBasePoints(const std::filesystem::path &aFileName, bool aByOrtho);
   void ExportBasePoints(const std::filesystem::path &aFileName, bool aByOrtho);
   void btnCloseImagesClick();
+  // Image projects (QsOrthoFramePhoto.cpp): their buttons, stepping, the
+  // measurements at the photo mark, orientation and synchronising.
+  void FillProjectImages();
+  void StepImageProject(int aStep);
+  void btnDefinePointClick();
+  void btnRedefinePointClick();
+  void btnUnDefinePointClick();
+  void btnDeletePointClick();
+  void btnEOClick();
+  void btnSyncClick();
   // The base-point grids, the right-hand panel and its controls.
   TOrthoPointsPanel &PointsPanel() const { return *FPointsPanel; }
   // The active view, or none.
@@ -238,6 +248,13 @@ private:
   void OpenBasePointsFile(bool aByOrtho);
   void SaveBasePointsFile(bool aByOrtho);
   void SetFormModePoints(TOrthoFormMode aMode);
+  void InitPhoto();
+  void ReleasePhoto();
+  void ImageProjectChangeActive();
+  void ReleaseImageProject();
+  void ShowPhotoProject();
+  void RedrawPhotoView();
+  bool ActiveDefine(int32_t &aID, int32_t &aNumber) const;
 
   TQsOrthoInterface *FInterface = nullptr;
   std::unique_ptr<TQsOViewers> FViewers;

@@ -23,6 +23,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/vrxRound.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/QsPrjImageManager.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "ortho/ui/QsOrthoFramePoints.h"
@@ -154,6 +155,28 @@ void TQsOrthoFrame::BuildPointsPanels(QWidget *aOrthoArea) {
   p.pnlImageParent = new QWidget(body);
   p.pnlImageParent->setObjectName(QStringLiteral("pnlImageParent"));
   p.pnlImageParent->hide();
+  auto *il0 = new QVBoxLayout(p.pnlImageParent);
+  il0->setContentsMargins(0, 0, 0, 0);
+  il0->setSpacing(0);
+  p.imgCenter = new TKvViewerPanel(p.pnlImageParent);
+  p.imgCenter->setObjectName(QStringLiteral("imgCenter"));
+  il0->addWidget(p.imgCenter, 1);
+  auto *photoStatus = new QWidget(p.pnlImageParent);
+  photoStatus->setObjectName(QStringLiteral("stbrStatus"));
+  auto *psl = new QHBoxLayout(photoStatus);
+  psl->setContentsMargins(2, 1, 2, 1);
+  const int photoWidths[6] = {50, 50, 50, 50, 101, 102};
+  for (int i = 0; i < 6; ++i) {
+    p.stbrStatus[i] = new QLabel(photoStatus);
+    p.stbrStatus[i]->setFrameShape(QFrame::Panel);
+    p.stbrStatus[i]->setFrameShadow(QFrame::Sunken);
+    p.stbrStatus[i]->setMinimumWidth(photoWidths[i]);
+    psl->addWidget(p.stbrStatus[i]);
+  }
+  psl->addStretch(1);
+  il0->addWidget(photoStatus);
+  p.PhotoViewer = std::make_unique<TKvViewer>();
+  p.PhotoEditor = std::make_unique<TKvViewerEditor>(*p.PhotoViewer, *p.imgCenter);
   bl->addWidget(p.pnlImageParent, 1);
   p.pnlControls = new QWidget(body);
   p.pnlControls->setObjectName(QStringLiteral("pnlControls"));
@@ -255,9 +278,8 @@ void TQsOrthoFrame::BuildPointsPanels(QWidget *aOrthoArea) {
   root->setStretchFactor(1, 0);
   static_cast<QBoxLayout *>(layout())->addWidget(root, 1);
 
-  // Without image projects nothing can be measured yet.
-  for (QPushButton *b : {p.btnDefinePoint, p.btnRedefinePoint, p.btnUnDefinePoint, p.btnDeletePoint, p.btnSync,
-                         p.btnPreview, p.btnEO, p.btnNext})
+  // Measuring waits for an active image project and base point.
+  for (QPushButton *b : {p.btnDefinePoint, p.btnRedefinePoint, p.btnUnDefinePoint})
     b->setEnabled(false);
 
   connect(p.strgrdPoints, &QTableWidget::cellClicked, this, [this](int aRow, int) {
@@ -279,6 +301,22 @@ void TQsOrthoFrame::BuildPointsPanels(QWidget *aOrthoArea) {
   connect(p.btnSave, &QPushButton::clicked, this, [this] { SaveBasePointsFile(true); });
   connect(p.btnSavePoints, &QPushButton::clicked, this, [this] { SaveBasePointsFile(false); });
   connect(p.btnCloseImages, &QPushButton::clicked, this, [this] { btnCloseImagesClick(); });
+  connect(p.btnPreview, &QPushButton::clicked, this, [this] { StepImageProject(-1); });
+  connect(p.btnNext, &QPushButton::clicked, this, [this] { StepImageProject(1); });
+  connect(p.btnEO, &QPushButton::clicked, this, [this] { btnEOClick(); });
+  connect(p.btnSync, &QPushButton::clicked, this, [this] { btnSyncClick(); });
+  connect(p.btnDefinePoint, &QPushButton::clicked, this, [this] { btnDefinePointClick(); });
+  connect(p.btnRedefinePoint, &QPushButton::clicked, this, [this] { btnRedefinePointClick(); });
+  connect(p.btnUnDefinePoint, &QPushButton::clicked, this, [this] { btnUnDefinePointClick(); });
+  connect(p.btnDeletePoint, &QPushButton::clicked, this, [this] { btnDeletePointClick(); });
+  connect(p.lstbxHighlight, &QListWidget::currentRowChanged, this, [this](int aRow) {
+    if (FFormMode != TOrthoFormMode::ofmHighlight)
+      return;
+    if (TQsOViewer *v = ActiveViewer()) {
+      v->SetHighlightImage(aRow);
+      DrawView();
+    }
+  });
 }
 
 void TQsOrthoFrame::SetPointsCaptions() {
@@ -321,9 +359,11 @@ void TQsOrthoFrame::InitPoints() {
   FViewers->SetShowPoints(false);
   FillBasePoints();
   FPointsPanel->chkbxShowAllPoints->setChecked(FViewers->ShowAllPoints());
+  InitPhoto();
 }
 
 void TQsOrthoFrame::ReleasePoints() {
+  ReleasePhoto();
   TBasePoints &bp = FInterface->BasePoints();
   bp.SetOnChange(nullptr);
   bp.SetOnChangingActive(nullptr);
@@ -335,37 +375,72 @@ void TQsOrthoFrame::ReleasePoints() {
 
 void TQsOrthoFrame::SetFormModePoints(TOrthoFormMode aMode) {
   TOrthoPointsPanel &p = *FPointsPanel;
+  TQsPrjImageManager *pm = FInterface ? &FInterface->ImageManager() : nullptr;
+  const bool projects = pm && pm->ImgCount() > 0;
   if (FFormMode == TOrthoFormMode::ofmSelectPoints || FFormMode == TOrthoFormMode::ofmHighlight) {
     FViewers->SetShowPoints(false);
+    if (FFormMode == TOrthoFormMode::ofmSelectPoints && projects) {
+      ReleaseImageProject();
+      p.PhotoViewer->ClosePhoto();
+      p.PhotoViewer->SetProject(nullptr);
+      p.PhotoViewer->SetRaster(nullptr);
+    }
     p.pnlPolintList->hide();
     p.pnlKv->hide();
     if (TQsOViewer *v = ActiveViewer())
       v->SetHighlightImage(-1);
     DrawView();
   }
+  FFormMode = aMode;
   if (aMode == TOrthoFormMode::ofmSelectPoints && FInterface) {
     TWaitCursor wait;
-    // No image projects here yet: only the base points can be worked on.
-    p.ctgpnlPrjImages->hide();
-    p.ctgpnlDefinePoints->hide();
+    TBasePoints &bp = FInterface->BasePoints();
+    p.ctgpnlPrjImages->setVisible(projects);
+    p.ctgpnlDefinePoints->setVisible(projects);
     p.ctgpnlHighlight->hide();
     p.ctgpnlBasePoints->show();
-    p.pnlImageParent->hide();
+    p.pnlImageParent->setVisible(projects);
+    p.btnSync->setEnabled(projects);
     p.pnlKv->show();
-    p.Splitter1->setSizes({std::max(1, width() - kControlsWidth), kControlsWidth});
+    if (projects) {
+      if (bp.Count() > 0)
+        bp.SetActiveNumber(0);
+      if (pm->ActiveNumber() < 0)
+        pm->SetActiveNumber(0);
+      p.Splitter1->setSizes({width() / 2, width() - width() / 2});
+    } else {
+      p.Splitter1->setSizes({std::max(1, width() - kControlsWidth), kControlsWidth});
+    }
     p.pnlPolintList->show();
     FViewers->SetShowPoints(true);
     FillBasePoints();
     SetCommand(TOrthoCommand::ocAddPoint);
-    FFormMode = aMode;
-    TBasePoints &bp = FInterface->BasePoints();
+    if (projects)
+      ShowPhotoProject();
+    FillDefinePoints();
     const int row = p.strgrdPoints->currentRow();
     if (bp.Count() > 0)
       bp.SetActiveNumber(row >= 0 && row < bp.Count() ? row : 0);
     RedrawView();
+  } else if (aMode == TOrthoFormMode::ofmHighlight && projects) {
+    p.ctgpnlPrjImages->hide();
+    p.ctgpnlDefinePoints->hide();
+    p.ctgpnlBasePoints->hide();
+    p.ctgpnlHighlight->show();
+    p.pnlImageParent->hide();
+    p.pnlKv->show();
+    p.Splitter1->setSizes({std::max(1, width() - kControlsWidth), kControlsWidth});
+    const QSignalBlocker block(p.lstbxHighlight);
+    p.lstbxHighlight->clear();
+    for (int32_t i = 0; i < pm->ImgCount(); ++i)
+      if (pm->PrjImage(i).UseImage())
+        p.lstbxHighlight->addItem(QString::fromStdString(pm->PrjImage(i).Project().ProjectName()));
+    if (p.lstbxHighlight->count() > 0)
+      p.lstbxHighlight->setCurrentRow(0);
+    if (TQsOViewer *v = ActiveViewer())
+      v->SetHighlightImage(0);
+    DrawView();
   }
-  // Highlighting lists the image projects; without any nothing is shown.
-  FFormMode = aMode;
 }
 
 void TQsOrthoFrame::btnCloseImagesClick() {
@@ -412,6 +487,8 @@ void TQsOrthoFrame::FillDefinePoints() {
   const TBasePoints *bp = FInterface ? &FInterface->BasePoints() : nullptr;
   const int n = bp ? bp->Count() : 0;
   const QSignalBlocker block(g);
+  const TPrjImage *active = FInterface ? FInterface->ImageManager().ActiveProject() : nullptr;
+  auto MeasuredInActive = [active](int32_t aID) { return active && active->Project().DefinePoints().Defined(aID); };
   g->clearContents();
   if (n == 0) {
     g->setRowCount(1);
@@ -422,8 +499,8 @@ void TQsOrthoFrame::FillDefinePoints() {
     for (int i = 0; i < n; ++i) {
       g->setItem(i, 0, new QTableWidgetItem(QString::number(i + 1)));
       g->setItem(i, 1, new QTableWidgetItem(QString::fromStdString(bp->GetPoint(i).Name)));
-      // No image project is active here: nothing is measured.
-      g->setItem(i, 2, new QTableWidgetItem(QStringLiteral("   -")));
+      g->setItem(i, 2, new QTableWidgetItem(MeasuredInActive(bp->GetPoint(i).ID) ? QStringLiteral("   +")
+                                                                                 : QStringLiteral("   -")));
     }
     g->selectRow(bp->ActiveNumber() >= 0 && bp->ActiveNumber() < n ? bp->ActiveNumber() : 0);
   }
@@ -431,7 +508,15 @@ void TQsOrthoFrame::FillDefinePoints() {
 }
 
 void TQsOrthoFrame::UpdateDefineButtons() {
-  // Measuring needs an active image project.
+  TOrthoPointsPanel &p = *FPointsPanel;
+  int32_t id = -1, number = -1;
+  if (!FInterface || !FInterface->ImageManager().ActiveProject() || FInterface->BasePoints().Count() == 0 ||
+      FInterface->BasePoints().ActiveNumber() < 0)
+    return;
+  const bool measured = ActiveDefine(id, number);
+  p.btnDefinePoint->setEnabled(!measured);
+  p.btnRedefinePoint->setEnabled(measured);
+  p.btnUnDefinePoint->setEnabled(measured);
 }
 
 void TQsOrthoFrame::BasePointsChange() {
@@ -458,6 +543,13 @@ void TQsOrthoFrame::BasePointsChangeActive() {
       const QSignalBlocker block(p.strgrdPointsDefine);
       p.strgrdPointsDefine->selectRow(a);
     }
+  }
+  // The photo mark goes to the point's measurement in the active photograph.
+  int32_t id = -1, number = -1;
+  if (FFormMode == TOrthoFormMode::ofmSelectPoints && p.PhotoViewer->Enabled() && ActiveDefine(id, number)) {
+    const RDefinePoint d = FInterface->ImageManager().ActiveProject()->Project().DefinePoints().GetDefine(number);
+    p.PhotoViewer->Mark().SetPosition(RPointDbl{d.Xi, d.Yi});
+    RedrawPhotoView();
   }
   UpdateDefineButtons();
   // The view draws the active point in its own colour.

@@ -4,6 +4,12 @@
 // measured points, the base-point files and the highlighting list.
 #include <QString>
 
+#include <memory>
+
+#include "photo/ui/KvViewer.h"
+#include "photo/ui/KvViewerEditor.h"
+#include "photo/ui/KvViewerPanel.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
@@ -50,6 +56,12 @@ struct TOrthoPointsPanel {
   QGroupBox *ctgpnlHighlight = nullptr;
   QLabel *lblHighlightImage = nullptr;
   QListWidget *lstbxHighlight = nullptr;
+
+  // The photo view of the active image project.
+  std::unique_ptr<TKvViewer> PhotoViewer;
+  TKvViewerPanel *imgCenter = nullptr;
+  std::unique_ptr<TKvViewerEditor> PhotoEditor;
+  QLabel *stbrStatus[6] = {};
 
   // The name the next search looks for; a different name starts over.
   QString LastFindText;

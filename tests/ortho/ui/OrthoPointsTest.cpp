@@ -2,6 +2,9 @@
 // base points taken from the ortho by mouse and named, found by name, deleted
 // with the key, and written to and read from their text files.
 #include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QListWidget>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -17,6 +20,8 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../OrthoFileBytes.h"
 #include "foundation/QsOSettings.h"
+#include "foundation/vrxBMP.h"
+#include "ortho/QsPrjImageManager.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/QsOViewerTypes.h"
@@ -245,4 +250,120 @@ TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
   cvxtest::AnswerBox(&text);
   page.Frame->ImportBasePoints(page.Dir / "bad.txt", true);
   EXPECT_TRUE(text.contains(QStringLiteral("Import points error!"))) << text.toStdString();
+}
+
+namespace {
+
+std::string PhotoBmp(const fs::path &aFile, int aW, int aH, uint8_t aShade) {
+  fs::create_directories(aFile.parent_path());
+  TBMPMem b;
+  b.CreateBMP("", aW, aH, 0, 24);
+  for (int y = 0; y < aH; ++y) {
+    uint8_t *row = b.GetScanLine(y);
+    for (int x = 0; x < 3 * aW; ++x)
+      row[x] = static_cast<uint8_t>(aShade + x + 3 * y);
+  }
+  b.SaveBMPFile(aFile.string());
+  return aFile.string();
+}
+
+// Two image projects beside the ortho, with three shared base points.
+struct TPhotoPage : TPointsPage {
+  TPhotoPage() {
+    TQsPrjImageManager &m = Facade->ImageManager();
+    m.SetPrjPath((Dir / "projects").string());
+    fs::create_directories(Dir / "projects");
+    TKvCamera camera;
+    uint8_t shade = 20;
+    for (const char *n : {"East", "West"}) {
+      m.AddPrjImage(TImageWriteFormat::iwfBMP, n, PhotoBmp(Dir / "src" / (std::string(n) + ".bmp"), 120, 80, shade += 60),
+                    camera, 0, TCoordinateSystemOrientation::csoRight);
+      EXPECT_EQ(m.ErrorCode(), 0) << n;
+      m.PrjImage(m.ImgCount() - 1).SetUseImage(true);
+    }
+    for (const char *n : {"P1", "P2", "P3"})
+      Points().AddPoint(n, "", 1, 0.01, 5);
+    m.SetActiveNumber(0);
+    Frame->FillProjectImages(); // as after the image-project dialog
+  }
+  TKvProject &Project(int i) { return Facade->ImageManager().PrjImage(i).Project(); }
+  // A left click on the photo view at a picture position.
+  void PhotoClick(QPoint aAt) {
+    TKvViewerPanel *panel = P().imgCenter;
+    const QPoint at = aAt + panel->ImageOrigin();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, at, panel->mapToGlobal(at), Qt::LeftButton,
+                    t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(panel, &e);
+    }
+  }
+};
+
+} // namespace
+
+TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
+  TPhotoPage page;
+  ASSERT_EQ(page.P().ProjectButtons->buttons().size(), 2);
+  page.Frame->acnSelectPoints();
+  EXPECT_TRUE(page.P().ctgpnlPrjImages->isVisible());
+  EXPECT_TRUE(page.P().ctgpnlDefinePoints->isVisible());
+  EXPECT_TRUE(page.P().pnlImageParent->isVisible());
+  EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" East"));
+  EXPECT_TRUE(page.P().PhotoViewer->Enabled());
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+
+  // The mark goes where the photo is clicked; Measure takes it for the active point.
+  ASSERT_TRUE(page.P().btnDefinePoint->isEnabled());
+  EXPECT_FALSE(page.P().btnRedefinePoint->isEnabled());
+  const double scale = page.P().PhotoViewer->GetScale(TViewerImageConst::vicCenter);
+  ASSERT_GT(scale, 0);
+  page.PhotoClick(QPoint(int(30 * scale), int(20 * scale)));
+  const RPointDbl mark = page.P().PhotoViewer->Mark().Position();
+  EXPECT_NEAR(mark.X, 30, 1.0);
+  EXPECT_NEAR(mark.Y, 20, 1.0);
+  page.P().btnDefinePoint->click();
+  TDefinePoints &east = page.Project(0).DefinePoints();
+  ASSERT_EQ(east.Count(), 1);
+  EXPECT_DOUBLE_EQ(east.GetDefine(0).Xi, mark.X);
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   +"));
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(1, 2)->text(), QStringLiteral("   -"));
+  EXPECT_FALSE(page.P().btnDefinePoint->isEnabled());
+  EXPECT_TRUE(page.P().btnRedefinePoint->isEnabled());
+  // Move puts the measurement at the new mark.
+  page.PhotoClick(QPoint(int(60 * scale), int(40 * scale)));
+  page.P().btnRedefinePoint->click();
+  EXPECT_NEAR(east.GetDefine(0).Xi, 60, 1.0);
+  cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
+
+  // Back from the first project is the last; the first's measurement is on disk.
+  page.P().btnPreview->click();
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
+  EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" West"));
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   -"));
+  page.P().btnNext->click();
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
+  ASSERT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  EXPECT_NEAR(page.Project(0).DefinePoints().GetDefine(0).Xi, 60, 1.0);
+
+  // Delete measurement asks first; No keeps it.
+  QStringList texts;
+  cvxtest::AnswerBoxes({1}, &texts);
+  page.P().btnUnDefinePoint->click();
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  cvxtest::AnswerBoxes({0}, &texts);
+  page.P().btnUnDefinePoint->click();
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 0);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[1].contains(QStringLiteral("Delete measurements of point?")));
+
+  // Highlighting lists the projects used for colouring.
+  page.Frame->acnHighlightImage();
+  EXPECT_TRUE(page.P().ctgpnlHighlight->isVisible());
+  EXPECT_FALSE(page.P().pnlImageParent->isVisible());
+  EXPECT_EQ(page.P().lstbxHighlight->count(), 2);
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 0);
+  page.P().lstbxHighlight->setCurrentRow(1);
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 1);
+  page.P().btnCloseImages->click();
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), -1);
 }
