@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QWheelEvent>
 
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr uint16_t kYesNo = 3;
 constexpr auto vicCenter = TViewerImageConst::vicCenter;
+constexpr double kPhotoZoomStep = 1.3;
 
 struct TWaitCursor {
   TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -61,6 +63,21 @@ void TQsOrthoFrame::InitPhoto() {
   p.PhotoViewer->Mark().SetOnChangePos([this](double aX, double aY) {
     FPointsPanel->stbrStatus[4]->setText(PhotoCoordinate(aX));
     FPointsPanel->stbrStatus[5]->setText(PhotoCoordinate(aY));
+  });
+  // The wheel zooms about the photo mark, so the measured spot stays put.
+  p.imgCenter->SetOnWheel([this](QWheelEvent *aEvent, QPoint) {
+    TKvViewer &v = *FPointsPanel->PhotoViewer;
+    if (!v.Enabled() || aEvent->angleDelta().y() == 0)
+      return;
+    const RRectDbl r = v.ViewerParams().GetRect(vicCenter);
+    const double s = v.GetScale(vicCenter);
+    const RPointDbl m = v.Mark().Position();
+    const int32_t x = int32_t(Round64((m.X - r.Left) * s)), y = int32_t(Round64((m.Y - r.Top) * s));
+    if (aEvent->angleDelta().y() > 0)
+      v.ZoomIn(x, y, kPhotoZoomStep);
+    else
+      v.ZoomOut(x, y, kPhotoZoomStep);
+    FPointsPanel->imgCenter->update();
   });
   p.PhotoEditor->SetOnPickPoint([this](int32_t aID) {
     TBasePoints &bp = FInterface->BasePoints();

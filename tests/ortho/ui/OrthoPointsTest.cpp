@@ -3,6 +3,7 @@
 // with the key, and written to and read from their text files.
 #include <QApplication>
 #include <QButtonGroup>
+#include <QSpinBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QFileDialog>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <random>
 
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -22,6 +25,10 @@
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxBMP.h"
 #include "ortho/QsPrjImageManager.h"
+#include "photo/KvCalculatorByPointsBatch.h"
+#include "photo/ui/AccuracyFrm.h"
+#include "photo/ui/CalculateEVOFrm.h"
+#include "photo/ui/EnterValuesFrm.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/QsOViewerTypes.h"
@@ -335,6 +342,24 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_NEAR(east.GetDefine(0).Xi, 60, 1.0);
   cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
 
+  // Enter in the find field finds the point; a second Enter measures it at the mark.
+  page.Window->activateWindow();
+  page.P().edtFindPoint->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), page.P().edtFindPoint);
+  page.P().edtFindPoint->setText(QStringLiteral("P3"));
+  page.Key(Qt::Key_Return);
+  EXPECT_EQ(page.Points().ActiveNumber(), 2);
+  EXPECT_EQ(east.Count(), 1);
+  page.Key(Qt::Key_Return);
+  ASSERT_EQ(east.Count(), 2);
+  EXPECT_EQ(east.GetDefine(1).ID, page.Points().GetPoint(2).ID);
+  // Once measured, Enter, Enter finds it again and measures nothing more.
+  page.Key(Qt::Key_Return);
+  page.Key(Qt::Key_Return);
+  EXPECT_EQ(east.Count(), 2);
+  page.Points().SetActiveNumber(0);
+
   // Back from the first project is the last; the first's measurement is on disk.
   page.P().btnPreview->click();
   EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
@@ -342,17 +367,17 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   -"));
   page.P().btnNext->click();
   EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
-  ASSERT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  ASSERT_EQ(page.Project(0).DefinePoints().Count(), 2);
   EXPECT_NEAR(page.Project(0).DefinePoints().GetDefine(0).Xi, 60, 1.0);
 
   // Delete measurement asks first; No keeps it.
   QStringList texts;
   cvxtest::AnswerBoxes({1}, &texts);
   page.P().btnUnDefinePoint->click();
-  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 2);
   cvxtest::AnswerBoxes({0}, &texts);
   page.P().btnUnDefinePoint->click();
-  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 0);
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 1);
   ASSERT_EQ(texts.size(), 2);
   EXPECT_TRUE(texts[1].contains(QStringLiteral("Delete measurements of point?")));
 
@@ -366,4 +391,118 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 1);
   page.P().btnCloseImages->click();
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), -1);
+}
+
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// Pixel (column, row) of a world point seen by a terrestrial camera at
+// (Xs, Ys, Zs) turned by alpha, omega, kappa, focus in pixels; the rotation
+// written out from the collinearity formula, apart from the code's own.
+QPointF ProjectPixel(const double e[6], double aFocus, int W, int H, double X, double Y, double Z) {
+  const double sa = std::sin(e[3] * kDeg), ca = std::cos(e[3] * kDeg);
+  const double sw = std::sin(e[4] * kDeg), cw = std::cos(e[4] * kDeg);
+  const double sk = std::sin(e[5] * kDeg), ck = std::cos(e[5] * kDeg);
+  const double m[3][3] = {{ca * ck - sa * sw * sk, sa * cw, -ca * sk - sa * sw * ck},
+                          {-sa * ck - ca * sw * sk, ca * cw, sa * sk - ca * sw * ck},
+                          {cw * sk, sw, cw * ck}};
+  const double u[3] = {X - e[0], Y - e[1], Z - e[2]};
+  double v[3];
+  for (int c = 0; c < 3; ++c)
+    v[c] = m[0][c] * u[0] + m[1][c] * u[1] + m[2][c] * u[2];
+  return {aFocus * v[0] / v[1] + (W - 1) / 2.0, (H - 1) / 2.0 - aFocus * v[2] / v[1]};
+}
+
+} // namespace
+
+TEST(OrthoPoints, OrientationFromThePageFindsThePoseThatTookThePhoto) {
+  TPhotoPage page;
+  TKvProject &prj = page.Project(0);
+  const int W = 120, H = 80;
+  const double truth[6] = {10, -30, 5, 8, -5, 3};
+  const double focus = 90; // pixels
+  // Control points spread in depth, all seen well inside the photograph.
+  page.Points().Clear();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> ux(0, 20), uy(0, 10), uz(-3, 12);
+  std::vector<QPointF> pixels;
+  while (page.Points().Count() < 8) {
+    const double X = ux(rng), Y = uy(rng), Z = uz(rng);
+    const QPointF px = ProjectPixel(truth, focus, W, H, X, Y, Z);
+    if (px.x() < 8 || px.x() > W - 9 || px.y() < 8 || px.y() > H - 9)
+      continue;
+    page.Points().AddPoint("C" + std::to_string(page.Points().Count() + 1), "", X, Y, Z);
+    pixels.push_back(px);
+  }
+  page.Frame->acnSelectPoints();
+  ASSERT_TRUE(page.P().PhotoViewer->Enabled());
+  ASSERT_EQ(prj.Image().Width(), W);
+  // Each point measured where the user clicks it on the photograph.
+  TKvViewer &v = *page.P().PhotoViewer;
+  for (int i = 0; i < page.Points().Count(); ++i) {
+    page.Points().SetActiveNumber(i);
+    const double s = v.GetScale(TViewerImageConst::vicCenter);
+    const RRectDbl r = v.ViewerParams().GetRect(TViewerImageConst::vicCenter);
+    page.PhotoClick(QPoint(int(std::lround((pixels[size_t(i)].x() - r.Left) * s)),
+                           int(std::lround((pixels[size_t(i)].y() - r.Top) * s))));
+    page.P().btnDefinePoint->click();
+  }
+  ASSERT_EQ(prj.DefinePoints().Count(), 8);
+
+  // Preparation from a start a metre and some degrees off; Run, Save, Accuracy.
+  const double start[9] = {11, -31, 5.5, 10, -3, 1, focus, 0, 0};
+  int accuracyRows = -1;
+  double shown[9] = {};
+  cvxtest::WhenOpen<TEnterValuesForm>([&](TEnterValuesForm *f) {
+    QLineEdit *edits[9] = {f->edtXs, f->edtYs, f->edtZs, f->edta, f->edtw, f->edtk, f->edtF, f->edtXo, f->edtYo};
+    for (int i = 0; i < 9; ++i)
+      edits[i]->setText(QString::number(start[i]));
+    cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
+      c->udbtnIterationCount->setValue(30);
+      c->btnRun->click();
+      for (int k = 0; c->Running() && k < 2000000; ++k)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+      c->btnSave->click();
+      cvxtest::WhenOpen<TAccuracyForm>([&](TAccuracyForm *a) {
+        accuracyRows = a->strgrdValues->rowCount();
+        cvxtest::SaveScreenshot(a, "ortho_page_orientation_accuracy.png");
+        a->btnOk->click();
+      });
+      c->btnAccuracy->click();
+      cvxtest::SaveScreenshot(c, "ortho_page_orientation_calculation.png");
+      c->btnCancel->click();
+    });
+    f->btnCalc->click();
+    f->btnCancel->click();
+  });
+  page.P().btnEO->click();
+  EXPECT_EQ(accuracyRows, 6);
+  const TOrientationElements &el = prj.OrientationElements();
+  for (int e = 0; e < 6; ++e)
+    shown[e] = el.GetElement(e);
+  // The clicks put each measurement within half a screen pixel of the truth.
+  EXPECT_NEAR(shown[0], truth[0], 0.3);
+  EXPECT_NEAR(shown[1], truth[1], 0.3);
+  EXPECT_NEAR(shown[2], truth[2], 0.3);
+  for (int e = 3; e < 6; ++e)
+    EXPECT_NEAR(shown[e], truth[e], 0.5) << e;
+
+  // The same measurements run straight through the model give the same pose.
+  TKvCalculatorByPointsBatch direct;
+  TBasePoints base;
+  base.Assign(page.Points());
+  direct.SetBasePoints(base);
+  direct.SetDefinePoints(&prj.DefinePoints());
+  direct.SetImage(&prj.Image());
+  direct.Elements().SetElements(start[0], start[1], start[2], start[3], start[4], start[5], start[6], 0, 0);
+  TElementsMask mask{};
+  for (int p = 0; p < 6; ++p)
+    mask[size_t(p)] = true;
+  direct.SetElementsMask(mask);
+  direct.Prepare();
+  direct.Calculator().SetIterationCount(30);
+  direct.Calculator().Run();
+  for (int e = 0; e < 6; ++e)
+    EXPECT_NEAR(shown[e], direct.Calculator().Elements().GetElement(e), 1e-6) << e;
 }
