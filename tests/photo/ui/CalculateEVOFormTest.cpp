@@ -209,6 +209,15 @@ TEST(CalculateEVOFormTest, DecimalsSaveAccuracyAndEscapeDuringARun) {
   f->udbtnIterationCount->setValue(10);
   f->btnRun->click();
   WaitForRun(*f);
+  // A save that cannot write its file says so and stays available.
+  QDir().mkpath(QString::fromStdString(file)); // a folder where the file goes
+  QString text;
+  cvxtest::AnswerBox(&text);
+  f->btnSave->click();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
+  EXPECT_TRUE(f->btnSave->isEnabled());
+  EXPECT_FALSE(f->btnAccuracy->isEnabled());
+  QDir().rmdir(QString::fromStdString(file));
   f->btnSave->click();
   EXPECT_FALSE(f->btnSave->isEnabled());
   ASSERT_TRUE(f->btnAccuracy->isEnabled());
