@@ -343,7 +343,8 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
 
   // Enter in the find field finds the point; a second Enter measures it at the mark.
-  page.Window->activateWindow();
+  // The page's window is the active one whatever the X server's focus.
+  QApplication::setActiveWindow(page.Window.get());
   page.P().edtFindPoint->setFocus();
   QApplication::processEvents();
   ASSERT_EQ(QApplication::focusWidget(), page.P().edtFindPoint);
