@@ -316,6 +316,9 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_TRUE(page.P().ctgpnlDefinePoints->isVisible());
   EXPECT_TRUE(page.P().pnlImageParent->isVisible());
   EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" East"));
+  QApplication::processEvents();
+  EXPECT_TRUE(page.P().ProjectButtons->button(0)->isVisible());
+  EXPECT_TRUE(page.P().ProjectButtons->button(0)->isChecked());
   EXPECT_TRUE(page.P().PhotoViewer->Enabled());
   EXPECT_EQ(page.Points().ActiveNumber(), 0);
 
@@ -340,6 +343,7 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   page.PhotoClick(QPoint(int(60 * scale), int(40 * scale)));
   page.P().btnRedefinePoint->click();
   EXPECT_NEAR(east.GetDefine(0).Xi, 60, 1.0);
+  QApplication::processEvents();
   cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
 
   // Enter in the find field finds the point; a second Enter measures it at the mark.
