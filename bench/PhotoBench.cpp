@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxLeastSquares.h"
@@ -55,6 +57,59 @@ void BM_OrientationIteration(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_OrientationIteration)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// One whole orientation as the calculation window runs it: the batch
+// prepared from a start some metres and degrees off, then iterations on a
+// worker thread until the corrections vanish (below 1e-9).
+void BM_OrientationRunToConvergence(benchmark::State &state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  TBasePoints base;
+  TDefinePoints measured;
+  TKvImage image;
+  image.SetWidth(6000);
+  image.SetHeight(4000);
+  image.SetResolution(1000);
+  TDirectingCosinuses dc;
+  dc.Calculate(8, -5, 3);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> ux(0, 20), uy(0, 10), uz(-3, 12);
+  while (base.Count() < n) {
+    const double P[3] = {ux(rng) - 10, uy(rng) + 30, uz(rng) - 5};
+    const double X = dc.GetA(0) * P[0] + dc.GetB(0) * P[1] + dc.GetC(0) * P[2];
+    const double Y = dc.GetA(1) * P[0] + dc.GetB(1) * P[1] + dc.GetC(1) * P[2];
+    const double Z = dc.GetA(2) * P[0] + dc.GetB(2) * P[1] + dc.GetC(2) * P[2];
+    base.AddPoint("P", "", P[0] + 10, P[1] - 30, P[2] + 5);
+    measured.DefinePoint(base.GetPoint(base.Count() - 1).ID, 3 * X / Y * 1000 + 2999.5, 1999.5 - 3 * Z / Y * 1000);
+  }
+  TElementsMask mask{};
+  for (int p = 0; p < 6; ++p)
+    mask[static_cast<size_t>(p)] = true;
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    TKvCalculatorByPointsBatch b;
+    b.SetBasePoints(base);
+    b.SetDefinePoints(&measured);
+    b.SetImage(&image);
+    b.Elements().SetElements(11.5, -32, 5.8, 11, -2, 0, 3000, 0, 0);
+    b.SetElementsMask(mask);
+    b.Prepare();
+    TKvCalculatorByPoints &c = b.Calculator();
+    c.SetIterationCount(0);
+    c.SetOnIterationEnd([&c] {
+      double worst = 0;
+      for (double d : c.ElementsDelta())
+        worst = std::max(worst, std::fabs(d));
+      if (worst < 1e-9 || c.IterationNumber() >= 100)
+        c.Stop();
+    });
+    std::thread worker([&c] { c.Run(); });
+    worker.join();
+    iterations += c.IterationNumber();
+    benchmark::DoNotOptimize(c.Elements().Xs());
+  }
+  state.counters["iterations"] = benchmark::Counter(double(iterations) / double(state.iterations()));
+}
+BENCHMARK(BM_OrientationRunToConvergence)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_PolinomEvaluate(benchmark::State &state) {
   TPolinom p;

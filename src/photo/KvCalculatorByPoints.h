@@ -9,6 +9,7 @@
 // through the centre parallel to the image) or the rating failed; 3001-3006
 // a matrix operation of the solve failed.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -67,7 +68,9 @@ public:
   TLeastSquares &LeastSquares() { return *FLeastSquares; }
   const TPointsDelta &PointsDelta() const { return FPointsDelta; }
   TPolinom &Polinom() { return *FPolinom; }
+  const TErrorEvent &OnError() const { return FOnError; }
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  const TEvent &OnIterationEnd() const { return FOnIterationEnd; }
   void SetOnIterationEnd(TEvent aEvent) { FOnIterationEnd = std::move(aEvent); }
   const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
@@ -103,7 +106,8 @@ private:
   std::unique_ptr<TMatrix> FMatrixX;
   int32_t FParamCount = 0;
   bool FPause = false;
-  bool FStopProc = false;
+  // Set from the user-interface thread while Run works on a worker.
+  std::atomic<bool> FStopProc{false};
   TErrorEvent FOnError;
   TEvent FOnIterationEnd;
   TProcChangeEvent FOnProcChange;

@@ -28,7 +28,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   auto catalogActions = [form](bool aEmpty) {
     form->UpdateOrthoActions(aEmpty);
     for (const char *n : {"acnCloseOrthoAll", "acnExportImageToAutoCAD", "acnNoiseCorrection", "acnBlurOrtho", "acnDifferenceOrtho", "acnNegative",
-                          "acnShiftChannels"})
+                          "acnShiftChannels", "acnHighlightImage"})
       form->SetActionEnabled(QString::fromLatin1(n), !aEmpty);
   };
   frame->SetOnOrthoCatalogChange([catalogActions] {
@@ -62,6 +62,8 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnResolution", &TQsOrthoFrame::acnResize},
       {"acnCalculateSquare", &TQsOrthoFrame::acnCalculateSquare},
       {"acnContour", &TQsOrthoFrame::acnSegmentation},
+      {"acnSelectPoints", &TQsOrthoFrame::acnSelectPoints},
+      {"acnHighlightImage", &TQsOrthoFrame::acnHighlightImage},
       {"acnMergeOrtho", &TQsOrthoFrame::acnMerge},
   };
   for (const auto &[name, command] : commands)

@@ -35,6 +35,7 @@
 #include "ortho/ui/ProjectPropertiesFrm.h"
 #include "photo/KvText.h"
 #include "photo/ui/CreatePrjImageFrm.h"
+#include "photo/ui/CalculateEVOFrm.h"
 #include "photo/ui/EnterValuesFrm.h"
 
 namespace {
@@ -517,12 +518,8 @@ void TImageManagerForm::ShowOrientation(TPrjImage &aImage) {
   TKvProject &p = aImage.Project();
   p.BasePoints().ReadPoints();
   p.DefinePoints().ReadDefines();
-  {
-    TEnterValuesForm form(FInterface.CalculatorByPointsBatch(), FInterface.CalculatorPreValues(),
-                          FInterface.BasePoints(), this);
-    form.SetImgProject(&p);
-    form.exec();
-  }
+  ExecOrientationDialogs(FInterface.CalculatorByPointsBatch(), FInterface.CalculatorPreValues(),
+                         FInterface.BasePoints(), p, this);
   p.BasePoints().Clear();
   p.DefinePoints().ReadDefines();
 }

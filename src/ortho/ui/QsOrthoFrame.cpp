@@ -27,6 +27,7 @@
 #include "ortho/QsOErrorTexts.h"
 #include "ortho/QsOrthoExporter.h"
 #include "ortho/ui/QsOViewerTypes.h"
+#include "ortho/ui/QsOrthoFramePoints.h"
 #include "platform/MessagePump.h"
 
 TQsOrthoFrame *QsOrthoFrame = nullptr;
@@ -164,7 +165,7 @@ TQsOrthoFrame::TQsOrthoFrame(QWidget *aParent) : QWidget(aParent), FViewers(std:
   FchklstbxSelect->setFixedHeight(0);
   pp->addWidget(FchklstbxSelect);
   p1->addWidget(FpnlParent, 1);
-  layout->addWidget(panel1, 1);
+  BuildPointsPanels(panel1);
 
   auto *status = new QWidget(this);
   status->setObjectName(QStringLiteral("stsbrInfo"));
@@ -223,6 +224,7 @@ TQsOrthoFrame::~TQsOrthoFrame() {
 void TQsOrthoFrame::ReleaseInterface() {
   if (!FInterface)
     return;
+  ReleasePoints();
   TQsOrthoInterface *f = FInterface;
   FInterface = nullptr;
   f->SetOnError(nullptr);
@@ -274,6 +276,7 @@ void TQsOrthoFrame::InitFrame(TQsOrthoInterface *aInterface) {
     FViewers->SetMarkColor(TColor(s->SettingsViewer()->MarkColor()));
     FViewers->SetMarkWidth(s->SettingsViewer()->MarkWidth());
   }
+  InitPoints();
   SetCaptions();
   FFormMode = TOrthoFormMode::ofmSelect;
 }
@@ -286,6 +289,7 @@ void TQsOrthoFrame::SetCaptions() {
   FpmiPlaseRectangle->setText(QStringLiteral("Create Rectangle"));
   FpmiPlaseRegion->setText(QStringLiteral("Create Polygon"));
   FpmiDeleteRegion->setText(QStringLiteral("Delete Region"));
+  SetPointsCaptions();
 }
 
 void TQsOrthoFrame::WMClose() {
@@ -568,10 +572,7 @@ void TQsOrthoFrame::SetCommand(TOrthoCommand aCommand) {
   }
 }
 
-void TQsOrthoFrame::SetFormMode(TOrthoFormMode aMode) {
-  // Point measuring and photo highlighting come with their own panels.
-  FFormMode = aMode;
-}
+void TQsOrthoFrame::SetFormMode(TOrthoFormMode aMode) { SetFormModePoints(aMode); }
 
 void TQsOrthoFrame::FitToWindow() {
   if (TQsOViewer *v = ActiveViewer()) {
@@ -758,10 +759,14 @@ void TQsOrthoFrame::ImageMouseUp(Qt::MouseButton aButton, const QPoint &aPos) {
       lines.ShowLines(vicCenter);
     }
     FimgImage->update();
+  } else if (FCommand == TOrthoCommand::ocAddPoint) {
+    AddPointFromOrtho();
   }
 }
 
 void TQsOrthoFrame::FrameKeyDown(QKeyEvent *aEvent) {
+  if (PointsKeyDown(aEvent))
+    return;
   TQsOViewer *v = ActiveViewer();
   const int key = aEvent->key();
   if ((aEvent->modifiers() & Qt::ControlModifier) && key == Qt::Key_0) {

@@ -31,6 +31,7 @@ class TQsOViewers;
 class TQsOViewer;
 class TQsOrthoImage;
 class TQsOrtho;
+struct TOrthoPointsPanel;
 
 enum class TOrthoCommand : int { ocSelect, ocPan, ocRectangle, ocPolygon, ocAddPoint };
 enum class TOrthoFormMode : int { ofmSelect, ofmSelectPoints, ofmHighlight };
@@ -139,6 +140,31 @@ public:
   void ActualSize();
   void DeleteRegion();
   TQsOViewers &Viewers() const { return *FViewers; }
+
+  // --- point measuring (QsOrthoFramePoints.cpp) -------------------------------
+  void acnSelectPoints() { SetFormMode(TOrthoFormMode::ofmSelectPoints); }
+  void acnHighlightImage() { SetFormMode(TOrthoFormMode::ofmHighlight); }
+  void FillBasePoints();
+  void FillDefinePoints();
+  void UpdateDefineButtons();
+  void btnFindPointClick();
+  // The base-point files: by ortho column and row (aByOrtho) or as a
+  // catalog of names and coordinates.
+  void ImportBasePoints(const std::filesystem::path &aFileName, bool aByOrtho);
+  void ExportBasePoints(const std::filesystem::path &aFileName, bool aByOrtho);
+  void btnCloseImagesClick();
+  // Image projects (QsOrthoFramePhoto.cpp): their buttons, stepping, the
+  // measurements at the photo mark, orientation and synchronising.
+  void FillProjectImages();
+  void StepImageProject(int aStep);
+  void btnDefinePointClick();
+  void btnRedefinePointClick();
+  void btnUnDefinePointClick();
+  void btnDeletePointClick();
+  void btnEOClick();
+  void btnSyncClick();
+  // The base-point grids, the right-hand panel and its controls.
+  TOrthoPointsPanel &PointsPanel() const { return *FPointsPanel; }
   // The active view, or none.
   TQsOViewer *ActiveViewer() const;
 
@@ -209,6 +235,26 @@ private:
   void StopPan();
   void ZoomViews(int aSign, const QPoint &aImagePos);
   void EscapeRegion();
+  void BuildPointsPanels(QWidget *aOrthoArea);
+  void InitPoints();
+  void ReleasePoints();
+  void SetPointsCaptions();
+  void BasePointsChange();
+  void BasePointsChangingActive();
+  void BasePointsChangeActive();
+  void AddPointFromOrtho();
+  void DeleteBasePoint();
+  bool PointsKeyDown(QKeyEvent *aEvent);
+  void OpenBasePointsFile(bool aByOrtho);
+  void SaveBasePointsFile(bool aByOrtho);
+  void SetFormModePoints(TOrthoFormMode aMode);
+  void InitPhoto();
+  void ReleasePhoto();
+  void ImageProjectChangeActive();
+  void ReleaseImageProject();
+  void ShowPhotoProject();
+  void RedrawPhotoView();
+  bool ActiveDefine(int32_t &aID, int32_t &aNumber) const;
 
   TQsOrthoInterface *FInterface = nullptr;
   std::unique_ptr<TQsOViewers> FViewers;
@@ -235,6 +281,9 @@ private:
           *FpmiPlaseRectangle = nullptr, *FpmiPlaseRegion = nullptr, *FpmiDeleteRegion = nullptr;
   bool FTabsUpdating = false;
   bool FOpenMerge = false;
+  bool FOneEnterPressed = false;
+  std::unique_ptr<TOrthoPointsPanel> FPointsPanel;
+  QWidget *FPointsRoot = nullptr;
 };
 
 // The page's texts for the module's codes (the error texts are the

@@ -23,6 +23,7 @@ void TQsOrthoFrame::acnImageManager() {
     SetFormMode(TOrthoFormMode::ofmSelect);
   TImageManagerForm form(*FInterface, FMainForm ? FMainForm : window());
   form.exec();
+  FillProjectImages();
 }
 
 void TQsOrthoFrame::acnMerge() {

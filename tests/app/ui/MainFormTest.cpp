@@ -496,8 +496,11 @@ TEST_F(MainWindow, EnablingRulesFollowTheModel) {
   EXPECT_TRUE(A("acnCloseLoft")->isEnabled());
 
   // An action whose module is absent stays disabled whatever the rule says.
+  Form->SetActionEnabled(QStringLiteral("acnDenseCloud"), true);
+  EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
+  // Point measuring is there: the ortho rule enables it.
   Form->UpdateOrthoActions(false);
-  EXPECT_FALSE(A("acnSelectPoints")->isEnabled());
+  EXPECT_TRUE(A("acnSelectPoints")->isEnabled());
 }
 
 TEST_F(MainWindow, PagesSwitchWithTheirSideEffects) {

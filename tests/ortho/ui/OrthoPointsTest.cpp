@@ -1,0 +1,513 @@
+// Point measuring on the ortho page as a user works it: the mode's panels,
+// base points taken from the ortho by mouse and named, found by name, deleted
+// with the key, and written to and read from their text files.
+#include <QApplication>
+#include <QButtonGroup>
+#include <QSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "../../foundation/ui/UiTestApp.h"
+#include "../../scans/ui/UiBoxes.h"
+#include "../OrthoFileBytes.h"
+#include "foundation/QsOSettings.h"
+#include "foundation/vrxBMP.h"
+#include "ortho/QsPrjImageManager.h"
+#include "photo/KvCalculatorByPointsBatch.h"
+#include "photo/ui/AccuracyFrm.h"
+#include "photo/ui/CalculateEVOFrm.h"
+#include "photo/ui/EnterValuesFrm.h"
+#include "ortho/QsOCatalog.h"
+#include "ortho/QsOTypes.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "ortho/ui/QsOrthoFrame.h"
+#include "ortho/ui/QsOrthoFramePoints.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A page on a facade of its own with one open ortho whose right half has
+// no points.
+struct TPointsPage {
+  cvxtest::TempDir Dir;
+  TQsOSettings Settings;
+  std::unique_ptr<TQsOrthoInterface> Facade;
+  std::unique_ptr<QWidget> Window;
+  TQsOrthoFrame *Frame = nullptr;
+  TPointsPage() {
+    cvxtest::UiApp();
+    Settings.SetTempDir(Dir.Path());
+    Facade = std::make_unique<TQsOrthoInterface>(&Settings);
+    Window = std::make_unique<QWidget>();
+    Window->resize(1000, 700);
+    Frame = new TQsOrthoFrame(Window.get());
+    Frame->resize(1000, 700);
+    Frame->SetMainForm(Window.get());
+    Frame->InitFrame(Facade.get());
+    Window->show();
+    fs::create_directories(Dir / "in");
+    const fs::path file = Dir / "in" / "Site.qpo";
+    cvxtest::WriteFileBytes(file, cvxtest::OrthoBytes(
+                                      200, 40, 20, [](uint32_t i) { return (i % 40) < 20 ? 0x0A000000u | ((i % 40) * 12u) << 16 | (i / 40 * 12u) << 8 | 0x60u : 0u; },
+                                      [](uint32_t i) { return int32_t(i % 40) * 10; }));
+    QStringList files{QString::fromStdString(file.string())};
+    Frame->OpenOrtho(files, false);
+    QApplication::processEvents();
+  }
+  ~TPointsPage() {
+    Frame->ReleaseInterface();
+    Window.reset();
+  }
+  TOrthoPointsPanel &P() { return Frame->PointsPanel(); }
+  TBasePoints &Points() { return Facade->BasePoints(); }
+  void Mouse(QEvent::Type aType, Qt::MouseButton aButton, double aColumn, double aRow) {
+    TQsOViewer *v = Frame->ActiveViewer();
+    const QPoint p = v->ScreenPos(aColumn, aRow) + v->ImagePos();
+    QMouseEvent e(aType, p, Frame->imgImage()->mapToGlobal(p), aButton,
+                  aType == QEvent::MouseButtonRelease ? Qt::NoButton : aButton, Qt::NoModifier);
+    QApplication::sendEvent(Frame->imgImage(), &e);
+  }
+  // A left click on a cell; the name box is answered with aName (empty: the
+  // proposed one), its proposal kept in aProposed.
+  void AddPoint(double aColumn, double aRow, const QString &aName, QString *aProposed = nullptr) {
+    cvxtest::WhenOpen<TCustomDlgForm>([aName, aProposed](TCustomDlgForm *f) {
+      auto *edit = f->findChild<QLineEdit *>(QStringLiteral("Edit"));
+      if (aProposed)
+        *aProposed = edit->text();
+      if (!aName.isEmpty())
+        edit->setText(aName);
+      f->GetButton(0)->click();
+    });
+    Mouse(QEvent::MouseMove, Qt::NoButton, aColumn, aRow);
+    Mouse(QEvent::MouseButtonPress, Qt::LeftButton, aColumn, aRow);
+    Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, aColumn, aRow);
+  }
+  void Key(int aKey) {
+    QKeyEvent e(QEvent::KeyPress, aKey, Qt::NoModifier);
+    Frame->FrameKeyDown(&e);
+  }
+  QString Message() { return P().edtMessage->text(); }
+};
+
+} // namespace
+
+TEST(OrthoPoints, TheModeShowsTheBasePointsAndTheCloseButtonLeavesIt) {
+  TPointsPage page;
+  EXPECT_FALSE(page.P().pnlKv->isVisible());
+  EXPECT_FALSE(page.P().strgrdPoints->isEnabled()); // no base points yet
+  page.Frame->acnSelectPoints();
+  EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmSelectPoints);
+  EXPECT_EQ(page.Frame->Command(), TOrthoCommand::ocAddPoint);
+  // Without image projects only the base points can be worked on.
+  EXPECT_TRUE(page.P().pnlKv->isVisible());
+  EXPECT_TRUE(page.P().pnlPolintList->isVisible());
+  EXPECT_TRUE(page.P().ctgpnlBasePoints->isVisible());
+  EXPECT_FALSE(page.P().ctgpnlPrjImages->isVisible());
+  EXPECT_FALSE(page.P().ctgpnlDefinePoints->isVisible());
+  EXPECT_FALSE(page.P().pnlImageParent->isVisible());
+  EXPECT_TRUE(page.Frame->Viewers().ShowPoints());
+
+  page.P().btnCloseImages->click();
+  EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmSelect);
+  EXPECT_EQ(page.Frame->Command(), TOrthoCommand::ocSelect);
+  EXPECT_FALSE(page.P().pnlKv->isVisible());
+  EXPECT_FALSE(page.P().pnlPolintList->isVisible());
+  EXPECT_FALSE(page.Frame->Viewers().ShowPoints());
+}
+
+TEST(OrthoPoints, PointsTakenFromTheOrthoAreNamedListedAndDeletedWithTheKey) {
+  TPointsPage page;
+  page.Frame->acnSelectPoints();
+  QString proposed;
+  page.AddPoint(5, 4, QString(), &proposed);
+  EXPECT_EQ(proposed, QStringLiteral("Point0"));
+  ASSERT_EQ(page.Points().Count(), 1);
+  // The world point under the mark (where the click put it) is the ortho's own.
+  const RPointDbl m = page.Frame->ActiveViewer()->Mark().Position();
+  EXPECT_NEAR(m.X, 5, 0.5);
+  RPoint3DDbl g;
+  ASSERT_TRUE(page.Frame->ActiveViewer()->GetGeoCoordinate(m.X, m.Y, g));
+  EXPECT_DOUBLE_EQ(page.Points().GetPoint(0).X, g.X);
+  EXPECT_DOUBLE_EQ(page.Points().GetPoint(0).Z, g.Z);
+
+  page.AddPoint(8, 4, QStringLiteral("Point7"));
+  page.AddPoint(12, 9, QString(), &proposed);
+  EXPECT_EQ(proposed, QStringLiteral("Point8"));
+  ASSERT_EQ(page.Points().Count(), 3);
+  QTableWidget *grid = page.P().strgrdPoints;
+  EXPECT_TRUE(grid->isEnabled());
+  ASSERT_EQ(grid->rowCount(), 3);
+  EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("Point7"));
+  EXPECT_EQ(grid->item(0, 2)->text(), QString::number(g.X, 'f', 6));
+  EXPECT_EQ(grid->currentRow(), 2); // the new point is the active one
+  cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_point_measuring.png");
+
+  // A cell without points gives no world point: nothing is asked, nothing added.
+  page.Mouse(QEvent::MouseMove, Qt::NoButton, 30, 5);
+  page.Mouse(QEvent::MouseButtonRelease, Qt::LeftButton, 30, 5);
+  EXPECT_EQ(page.Points().Count(), 3);
+
+  // Clicking a row makes its point active; Delete asks first.
+  grid->setCurrentCell(0, 1);
+  emit grid->cellClicked(0, 1);
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+  QStringList texts;
+  cvxtest::AnswerBoxes({1}, &texts); // No
+  page.Key(Qt::Key_Delete);
+  EXPECT_EQ(page.Points().Count(), 3);
+  cvxtest::AnswerBoxes({0}, &texts); // Yes
+  page.Key(Qt::Key_Delete);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].contains(QStringLiteral("Delete base point Point0?"))) << texts[0].toStdString();
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(grid->rowCount(), 2);
+  EXPECT_EQ(page.Points().GetPoint(0).Name, "Point7");
+}
+
+TEST(OrthoPoints, FindingWalksThePointsOfOneNameAndReportsTheEnd) {
+  TPointsPage page;
+  page.Points().AddPoint("A", "", 1, 2, 3);
+  page.Points().AddPoint("B", "", 4, 5, 6);
+  page.Points().AddPoint("A", "", 7, 8, 9);
+  page.Frame->acnSelectPoints();
+  page.P().edtFindPoint->setText(QStringLiteral("A"));
+  const struct {
+    int active;
+    const char *message;
+  } steps[] = {{0, ""}, {2, ""}, {2, "End of catalog!"}, {0, ""}};
+  for (const auto &s : steps) {
+    page.P().btnFindPoint->click();
+    EXPECT_EQ(page.Points().ActiveNumber(), s.active) << s.message;
+    EXPECT_EQ(page.P().strgrdPoints->currentRow(), s.active);
+    EXPECT_EQ(page.Message(), QString::fromLatin1(s.message));
+  }
+  page.P().edtFindPoint->setText(QStringLiteral("C"));
+  page.P().btnFindPoint->click();
+  EXPECT_EQ(page.Message(), QStringLiteral("Point  is not found!"));
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+  EXPECT_EQ(page.P().edtFindPoint->selectedText(), QStringLiteral("C"));
+}
+
+TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
+  TPointsPage page;
+  page.Frame->acnSelectPoints();
+  page.AddPoint(3, 3, QStringLiteral("North"));
+  page.AddPoint(15, 10, QStringLiteral("South"));
+  ASSERT_TRUE(page.Points().Modified());
+
+  cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
+  page.P().btnSavePoints->click();
+  EXPECT_FALSE(page.Points().Modified());
+  EXPECT_FALSE(fs::exists(page.Dir / "catalog.txt"));
+
+  const fs::path catalog = page.Dir / "catalog", byOrtho = page.Dir / "cells.txt";
+  const QString target = QString::fromStdString(catalog.string());
+  cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+    d->selectFile(target);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  page.P().btnSavePoints->click();
+  ASSERT_TRUE(fs::exists(page.Dir / "catalog.txt")) << "the default extension is added";
+  page.Frame->ExportBasePoints(byOrtho, true);
+  ASSERT_TRUE(fs::exists(byOrtho));
+
+  const RBasePoint south = page.Points().GetPoint(1);
+  page.Points().Clear();
+  page.Frame->ImportBasePoints(page.Dir / "catalog.txt", false);
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "South");
+  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 1e-6);
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
+
+  // "Save" writes name, X, Y, Z, column and row; "Open" reads positions
+  // (column, row) and names the points by their line.
+  std::ifstream in(byOrtho);
+  std::string line, name;
+  std::getline(in, line);
+  EXPECT_EQ(line, "COUNT=2\r"); // lines end as other programs of the field expect
+  std::ofstream positions(page.Dir / "positions.txt");
+  positions << "COUNT=2\r\n";
+  for (double x, y, z, col, row; in >> name >> x >> y >> z >> col >> row;)
+    positions << col << ' ' << row << "\r\n";
+  positions.close();
+  page.Frame->ImportBasePoints(page.Dir / "positions.txt", true);
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
+  EXPECT_NEAR(page.Points().GetPoint(1).X, south.X, 0.02);
+  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 0.02);
+
+  // A file that is not a base-point file: the import error is shown.
+  { std::ofstream(page.Dir / "bad.txt") << "COUNT=3\nx y\n"; }
+  QString text;
+  cvxtest::AnswerBox(&text);
+  page.Frame->ImportBasePoints(page.Dir / "bad.txt", true);
+  EXPECT_TRUE(text.contains(QStringLiteral("Import points error!"))) << text.toStdString();
+}
+
+namespace {
+
+std::string PhotoBmp(const fs::path &aFile, int aW, int aH, uint8_t aShade) {
+  fs::create_directories(aFile.parent_path());
+  TBMPMem b;
+  b.CreateBMP("", aW, aH, 0, 24);
+  for (int y = 0; y < aH; ++y) {
+    uint8_t *row = b.GetScanLine(y);
+    for (int x = 0; x < 3 * aW; ++x)
+      row[x] = static_cast<uint8_t>(aShade + x + 3 * y);
+  }
+  b.SaveBMPFile(aFile.string());
+  return aFile.string();
+}
+
+// Two image projects beside the ortho, with three shared base points.
+struct TPhotoPage : TPointsPage {
+  TPhotoPage() {
+    TQsPrjImageManager &m = Facade->ImageManager();
+    m.SetPrjPath((Dir / "projects").string());
+    fs::create_directories(Dir / "projects");
+    TKvCamera camera;
+    uint8_t shade = 20;
+    for (const char *n : {"East", "West"}) {
+      m.AddPrjImage(TImageWriteFormat::iwfBMP, n, PhotoBmp(Dir / "src" / (std::string(n) + ".bmp"), 120, 80, shade += 60),
+                    camera, 0, TCoordinateSystemOrientation::csoRight);
+      EXPECT_EQ(m.ErrorCode(), 0) << n;
+      m.PrjImage(m.ImgCount() - 1).SetUseImage(true);
+    }
+    for (const char *n : {"P1", "P2", "P3"})
+      Points().AddPoint(n, "", 1, 0.01, 5);
+    m.SetActiveNumber(0);
+    Frame->FillProjectImages(); // as after the image-project dialog
+  }
+  TKvProject &Project(int i) { return Facade->ImageManager().PrjImage(i).Project(); }
+  // A left click on the photo view at a picture position.
+  void PhotoClick(QPoint aAt) {
+    TKvViewerPanel *panel = P().imgCenter;
+    const QPoint at = aAt + panel->ImageOrigin();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(t, at, panel->mapToGlobal(at), Qt::LeftButton,
+                    t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(panel, &e);
+    }
+  }
+};
+
+} // namespace
+
+TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
+  TPhotoPage page;
+  ASSERT_EQ(page.P().ProjectButtons->buttons().size(), 2);
+  page.Frame->acnSelectPoints();
+  EXPECT_TRUE(page.P().ctgpnlPrjImages->isVisible());
+  EXPECT_TRUE(page.P().ctgpnlDefinePoints->isVisible());
+  EXPECT_TRUE(page.P().pnlImageParent->isVisible());
+  EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" East"));
+  QApplication::processEvents();
+  EXPECT_TRUE(page.P().ProjectButtons->button(0)->isVisible());
+  EXPECT_TRUE(page.P().ProjectButtons->button(0)->isChecked());
+  EXPECT_TRUE(page.P().PhotoViewer->Enabled());
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+
+  // The mark goes where the photo is clicked; Measure takes it for the active point.
+  ASSERT_TRUE(page.P().btnDefinePoint->isEnabled());
+  EXPECT_FALSE(page.P().btnRedefinePoint->isEnabled());
+  const double scale = page.P().PhotoViewer->GetScale(TViewerImageConst::vicCenter);
+  ASSERT_GT(scale, 0);
+  page.PhotoClick(QPoint(int(30 * scale), int(20 * scale)));
+  const RPointDbl mark = page.P().PhotoViewer->Mark().Position();
+  EXPECT_NEAR(mark.X, 30, 1.0);
+  EXPECT_NEAR(mark.Y, 20, 1.0);
+  page.P().btnDefinePoint->click();
+  TDefinePoints &east = page.Project(0).DefinePoints();
+  ASSERT_EQ(east.Count(), 1);
+  EXPECT_DOUBLE_EQ(east.GetDefine(0).Xi, mark.X);
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   +"));
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(1, 2)->text(), QStringLiteral("   -"));
+  EXPECT_FALSE(page.P().btnDefinePoint->isEnabled());
+  EXPECT_TRUE(page.P().btnRedefinePoint->isEnabled());
+  // Move puts the measurement at the new mark.
+  page.PhotoClick(QPoint(int(60 * scale), int(40 * scale)));
+  page.P().btnRedefinePoint->click();
+  EXPECT_NEAR(east.GetDefine(0).Xi, 60, 1.0);
+  QApplication::processEvents();
+  cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
+
+  // Enter in the find field finds the point; a second Enter measures it at the mark.
+  // The page's window is the active one whatever the X server's focus.
+  QApplication::setActiveWindow(page.Window.get());
+  page.P().edtFindPoint->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), page.P().edtFindPoint);
+  page.P().edtFindPoint->setText(QStringLiteral("P3"));
+  page.Key(Qt::Key_Return);
+  EXPECT_EQ(page.Points().ActiveNumber(), 2);
+  EXPECT_EQ(east.Count(), 1);
+  page.Key(Qt::Key_Return);
+  ASSERT_EQ(east.Count(), 2);
+  EXPECT_EQ(east.GetDefine(1).ID, page.Points().GetPoint(2).ID);
+  // Once measured, Enter, Enter finds it again and measures nothing more.
+  page.Key(Qt::Key_Return);
+  page.Key(Qt::Key_Return);
+  EXPECT_EQ(east.Count(), 2);
+  page.Points().SetActiveNumber(0);
+
+  // Back from the first project is the last; the first's measurement is on disk.
+  page.P().btnPreview->click();
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
+  EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" West"));
+  EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   -"));
+  page.P().btnNext->click();
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
+  ASSERT_EQ(page.Project(0).DefinePoints().Count(), 2);
+  EXPECT_NEAR(page.Project(0).DefinePoints().GetDefine(0).Xi, 60, 1.0);
+
+  // Delete measurement asks first; No keeps it.
+  QStringList texts;
+  cvxtest::AnswerBoxes({1}, &texts);
+  page.P().btnUnDefinePoint->click();
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 2);
+  cvxtest::AnswerBoxes({0}, &texts);
+  page.P().btnUnDefinePoint->click();
+  EXPECT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[1].contains(QStringLiteral("Delete measurements of point?")));
+
+  // Highlighting lists the projects used for colouring.
+  page.Frame->acnHighlightImage();
+  EXPECT_TRUE(page.P().ctgpnlHighlight->isVisible());
+  EXPECT_FALSE(page.P().pnlImageParent->isVisible());
+  EXPECT_EQ(page.P().lstbxHighlight->count(), 2);
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 0);
+  page.P().lstbxHighlight->setCurrentRow(1);
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 1);
+  page.P().btnCloseImages->click();
+  EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), -1);
+}
+
+namespace {
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// Pixel (column, row) of a world point seen by a terrestrial camera at
+// (Xs, Ys, Zs) turned by alpha, omega, kappa, focus in pixels; the rotation
+// written out from the collinearity formula, apart from the code's own.
+QPointF ProjectPixel(const double e[6], double aFocus, int W, int H, double X, double Y, double Z) {
+  const double sa = std::sin(e[3] * kDeg), ca = std::cos(e[3] * kDeg);
+  const double sw = std::sin(e[4] * kDeg), cw = std::cos(e[4] * kDeg);
+  const double sk = std::sin(e[5] * kDeg), ck = std::cos(e[5] * kDeg);
+  const double m[3][3] = {{ca * ck - sa * sw * sk, sa * cw, -ca * sk - sa * sw * ck},
+                          {-sa * ck - ca * sw * sk, ca * cw, sa * sk - ca * sw * ck},
+                          {cw * sk, sw, cw * ck}};
+  const double u[3] = {X - e[0], Y - e[1], Z - e[2]};
+  double v[3];
+  for (int c = 0; c < 3; ++c)
+    v[c] = m[0][c] * u[0] + m[1][c] * u[1] + m[2][c] * u[2];
+  return {aFocus * v[0] / v[1] + (W - 1) / 2.0, (H - 1) / 2.0 - aFocus * v[2] / v[1]};
+}
+
+} // namespace
+
+TEST(OrthoPoints, OrientationFromThePageFindsThePoseThatTookThePhoto) {
+  TPhotoPage page;
+  TKvProject &prj = page.Project(0);
+  const int W = 120, H = 80;
+  const double truth[6] = {10, -30, 5, 8, -5, 3};
+  const double focus = 90; // pixels
+  // Control points spread in depth, all seen well inside the photograph.
+  page.Points().Clear();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> ux(0, 20), uy(0, 10), uz(-3, 12);
+  std::vector<QPointF> pixels;
+  while (page.Points().Count() < 8) {
+    const double X = ux(rng), Y = uy(rng), Z = uz(rng);
+    const QPointF px = ProjectPixel(truth, focus, W, H, X, Y, Z);
+    if (px.x() < 8 || px.x() > W - 9 || px.y() < 8 || px.y() > H - 9)
+      continue;
+    page.Points().AddPoint("C" + std::to_string(page.Points().Count() + 1), "", X, Y, Z);
+    pixels.push_back(px);
+  }
+  page.Frame->acnSelectPoints();
+  ASSERT_TRUE(page.P().PhotoViewer->Enabled());
+  ASSERT_EQ(prj.Image().Width(), W);
+  // Each point measured where the user clicks it on the photograph.
+  TKvViewer &v = *page.P().PhotoViewer;
+  for (int i = 0; i < page.Points().Count(); ++i) {
+    page.Points().SetActiveNumber(i);
+    const double s = v.GetScale(TViewerImageConst::vicCenter);
+    const RRectDbl r = v.ViewerParams().GetRect(TViewerImageConst::vicCenter);
+    page.PhotoClick(QPoint(int(std::lround((pixels[size_t(i)].x() - r.Left) * s)),
+                           int(std::lround((pixels[size_t(i)].y() - r.Top) * s))));
+    page.P().btnDefinePoint->click();
+  }
+  ASSERT_EQ(prj.DefinePoints().Count(), 8);
+
+  // Preparation from a start a metre and some degrees off; Run, Save, Accuracy.
+  const double start[9] = {11, -31, 5.5, 10, -3, 1, focus, 0, 0};
+  int accuracyRows = -1;
+  double shown[9] = {};
+  cvxtest::WhenOpen<TEnterValuesForm>([&](TEnterValuesForm *f) {
+    QLineEdit *edits[9] = {f->edtXs, f->edtYs, f->edtZs, f->edta, f->edtw, f->edtk, f->edtF, f->edtXo, f->edtYo};
+    for (int i = 0; i < 9; ++i)
+      edits[i]->setText(QString::number(start[i]));
+    cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
+      c->udbtnIterationCount->setValue(30);
+      c->btnRun->click();
+      for (int k = 0; c->Running() && k < 2000000; ++k)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+      c->btnSave->click();
+      cvxtest::WhenOpen<TAccuracyForm>([&](TAccuracyForm *a) {
+        accuracyRows = a->strgrdValues->rowCount();
+        cvxtest::SaveScreenshot(a, "ortho_page_orientation_accuracy.png");
+        a->btnOk->click();
+      });
+      c->btnAccuracy->click();
+      cvxtest::SaveScreenshot(c, "ortho_page_orientation_calculation.png");
+      c->btnCancel->click();
+    });
+    f->btnCalc->click();
+    f->btnCancel->click();
+  });
+  page.P().btnEO->click();
+  EXPECT_EQ(accuracyRows, 6);
+  const TOrientationElements &el = prj.OrientationElements();
+  for (int e = 0; e < 6; ++e)
+    shown[e] = el.GetElement(e);
+  // The clicks put each measurement within half a screen pixel of the truth.
+  EXPECT_NEAR(shown[0], truth[0], 0.3);
+  EXPECT_NEAR(shown[1], truth[1], 0.3);
+  EXPECT_NEAR(shown[2], truth[2], 0.3);
+  for (int e = 3; e < 6; ++e)
+    EXPECT_NEAR(shown[e], truth[e], 0.5) << e;
+
+  // The same measurements run straight through the model give the same pose.
+  TKvCalculatorByPointsBatch direct;
+  TBasePoints base;
+  base.Assign(page.Points());
+  direct.SetBasePoints(base);
+  direct.SetDefinePoints(&prj.DefinePoints());
+  direct.SetImage(&prj.Image());
+  direct.Elements().SetElements(start[0], start[1], start[2], start[3], start[4], start[5], start[6], 0, 0);
+  TElementsMask mask{};
+  for (int p = 0; p < 6; ++p)
+    mask[size_t(p)] = true;
+  direct.SetElementsMask(mask);
+  direct.Prepare();
+  direct.Calculator().SetIterationCount(30);
+  direct.Calculator().Run();
+  for (int e = 0; e < 6; ++e)
+    EXPECT_NEAR(shown[e], direct.Calculator().Elements().GetElement(e), 1e-6) << e;
+}
