@@ -496,8 +496,8 @@ TEST_F(MainWindow, EnablingRulesFollowTheModel) {
   EXPECT_TRUE(A("acnCloseLoft")->isEnabled());
 
   // An action whose module is absent stays disabled whatever the rule says.
-  Form->SetActionEnabled(QStringLiteral("acnDenseCloud"), true);
-  EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
+  Form->SetActionEnabled(QStringLiteral("acnMerge"), true);
+  EXPECT_FALSE(A("acnMerge")->isEnabled());
   // Point measuring is there: the ortho rule enables it.
   Form->UpdateOrthoActions(false);
   EXPECT_TRUE(A("acnSelectPoints")->isEnabled());

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -348,9 +351,15 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
 
   // Enter in the find field finds the point; a second Enter measures it at the mark.
   // The page's window is the active one whatever the X server's focus.
-  QApplication::setActiveWindow(page.Window.get());
-  page.P().edtFindPoint->setFocus();
-  QApplication::processEvents();
+  // On a busy X server the window can take a moment to become active.
+  for (int i = 0; i < 500 && QApplication::focusWidget() != page.P().edtFindPoint; ++i) {
+    page.Window->activateWindow();
+    QApplication::setActiveWindow(page.Window.get());
+    page.P().edtFindPoint->setFocus();
+    QApplication::processEvents();
+    if (QApplication::focusWidget() != page.P().edtFindPoint)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_EQ(QApplication::focusWidget(), page.P().edtFindPoint);
   page.P().edtFindPoint->setText(QStringLiteral("P3"));
   page.Key(Qt::Key_Return);
