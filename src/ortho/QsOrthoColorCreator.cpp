@@ -578,13 +578,19 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
     uint64_t Cell;
     double Dist2;
   };
+  // Each row's hits are kept per band of buffer rows (interleaved, so every
+  // band gets work), and the bands take their hits side by side: an entry
+  // sees its hits in row order all the same.
   constexpr int32_t cChunk = 32;
-  std::vector<std::vector<RHit>> hits(cChunk);
+  const int32_t bands = aBuffer ? std::max(platform::ParallelThreads(), 1) : 1;
+  std::vector<std::vector<std::vector<RHit>>> hits(cChunk, std::vector<std::vector<RHit>>(size_t(bands)));
+  const uint64_t bw = aBuffer ? uint64_t(aBuffer->W) : 1;
   RowLoop(
       g.Top, g.Bottom,
       [&](int32_t r, int32_t) {
-        std::vector<RHit> &out = hits[size_t((r - g.Top) % cChunk)];
-        out.clear();
+        std::vector<std::vector<RHit>> &out = hits[size_t((r - g.Top) % cChunk)];
+        for (auto &v : out)
+          v.clear();
         const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
@@ -606,14 +612,15 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
           }
           const uint64_t entry = uint64_t(Round32(p.Y / cDivFactor)) * uint64_t(aBuffer->W) +
                                  uint64_t(Round32(p.X / cDivFactor));
-          out.push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
+          out[size_t(entry / bw % uint64_t(bands))].push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
         }
       },
       [&](int32_t last) {
         if (aBuffer) {
           const int32_t first = last - (last - g.Top) % cChunk;
+          platform::ParallelFor(bands, [&](int32_t band, int32_t) {
           for (int32_t r = first; r <= last; ++r)
-            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)]) {
+            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)][size_t(band)]) {
               uint64_t &e = aBuffer->Cells[h.Entry];
               double &d = aBuffer->Dist2[h.Entry];
               if (e == 0 || h.Dist2 < d) {
@@ -621,6 +628,7 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
                 d = h.Dist2;
               }
             }
+          });
         }
         DoProcChange(Round32(100.0 * (last - g.Top + 1) / rows));
       });
