@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,6 +202,9 @@ protected:
 
 private:
   bool DecodePhoto(int32_t i);
+  // Waits for the photograph being written to its file and maps it; false
+  // (error set) when that failed. Nothing to do when no write is under way.
+  bool FinishPhotoWrite();
 
   std::unique_ptr<TImageParser> FImageParser;
   std::unique_ptr<TOrientationElementsInfo> FOEInfo;
@@ -210,7 +214,11 @@ private:
   // The decoded photographs and the temporary files that hold them.
   std::vector<std::unique_ptr<TBMP>> FPhotos;
   std::vector<std::filesystem::path> FPhotoFiles;
-  std::unique_ptr<TBMPMem> FDecodeRaster;
+  // Two decoding rasters: one photograph is written to its file while the
+  // next one decodes.
+  std::unique_ptr<TBMPMem> FDecodeRaster[2];
+  std::future<bool> FPhotoWrite;
+  int32_t FPhotoWriteIndex = -1;
   std::vector<double> FFocusM, FXoM, FYoM;
   std::vector<uint8_t> FFounded;
   std::vector<TRect> FImageBorder;
