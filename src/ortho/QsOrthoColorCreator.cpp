@@ -599,7 +599,7 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
           const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
           const RPoint3DDbl P = WorldToPhoto(W);
           RPixel p;
-          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+          if (!ProjectInFront(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
             continue;
           const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
           if (aUseRegion && aRegion[at] != kZoneSeen)
@@ -668,7 +668,7 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
           const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
           const RPoint3DDbl P = WorldToPhoto(W);
           RPixel p;
-          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+          if (!ProjectInFront(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
             continue;
           const size_t b = size_t(Round32(p.Y / cDivFactor)) * size_t(aBuffer.W) + size_t(Round32(p.X / cDivFactor));
           if (aBuffer.Cells[b] == 0)
@@ -1043,7 +1043,7 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t
       have = true;
     }
     RPixel p;
-    if (!IsPointInFront(k, P.X, P.Y, P.Z) || !GetImagePoint(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
+    if (!ProjectInFront(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
       continue;
     const RPixel &sz = GetImageSize(k);
     const double ex = p.X - sz.X / 2, ey = sz.Y / 2 - p.Y;
