@@ -612,22 +612,23 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
           }
           const uint64_t entry = uint64_t(Round32(p.Y / cDivFactor)) * uint64_t(aBuffer->W) +
                                  uint64_t(Round32(p.X / cDivFactor));
-          out[size_t(entry / bw % uint64_t(bands))].push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
+          out[size_t(entry / bw % uint64_t(bands))].push_back(
+              {entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
         }
       },
       [&](int32_t last) {
         if (aBuffer) {
           const int32_t first = last - (last - g.Top) % cChunk;
           platform::ParallelFor(bands, [&](int32_t band, int32_t) {
-          for (int32_t r = first; r <= last; ++r)
-            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)][size_t(band)]) {
-              uint64_t &e = aBuffer->Cells[h.Entry];
-              double &d = aBuffer->Dist2[h.Entry];
-              if (e == 0 || h.Dist2 < d) {
-                e = h.Cell;
-                d = h.Dist2;
+            for (int32_t r = first; r <= last; ++r)
+              for (const RHit &h : hits[size_t((r - g.Top) % cChunk)][size_t(band)]) {
+                uint64_t &e = aBuffer->Cells[h.Entry];
+                double &d = aBuffer->Dist2[h.Entry];
+                if (e == 0 || h.Dist2 < d) {
+                  e = h.Cell;
+                  d = h.Dist2;
+                }
               }
-            }
           });
         }
         DoProcChange(Round32(100.0 * (last - g.Top + 1) / rows));
@@ -1340,7 +1341,9 @@ void TQsOrthoColorCreator::BlendBoundMask() {
   DoProcStart(kOccProcBlend);
   try {
     const int32_t W = FOrtho->Width(), H = FOrtho->Height();
-    RowLoop(0, H - 1, [&](int32_t r, int32_t) {
+    RowLoop(
+        0, H - 1,
+        [&](int32_t r, int32_t) {
       uint32_t *ci = ColorRow(r);
       const uint8_t *bm = FBoundMask->GetScanLine(r);
       for (int32_t c = 0; c < W; ++c) {
@@ -1354,7 +1357,8 @@ void TQsOrthoColorCreator::BlendBoundMask() {
         const uint8_t B = uint8_t(Round32(((o >> 16) & 0xFF) * (1 - w) + m[2] * w));
         ci[c] = MakeRGBA(R, G, B, uint8_t(o >> 24));
       }
-    }, [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
+        },
+        [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
   } catch (...) {
   }
 }

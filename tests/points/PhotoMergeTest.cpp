@@ -232,7 +232,8 @@ TEST(PhotoMerge, DecodedPhotographsWrittenBesideTheNextDecoding) {
   const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
   std::vector<std::string> projects;
   for (int k = 0; k < 3; ++k)
-    projects.push_back(WriteProject(d / ("p" + std::to_string(k)), c, Flat(64, 48, {uint8_t(40 * k + 10), 60, 70}), true));
+    projects.push_back(
+        WriteProject(d / ("p" + std::to_string(k)), c, Flat(64, 48, {uint8_t(40 * k + 10), 60, 70}), true));
   {
     MergeRun r(d / "tmp");
     r.m.FilesList() = projects;
@@ -258,7 +259,8 @@ TEST(PhotoMerge, InlineProjectionAgreesWithTheTwoSteps) {
   cvxtest::TempDir d;
   std::filesystem::create_directories(d / "tmp");
   MergeRun r(d / "tmp");
-  r.m.FilesList().push_back(WriteProject(d / "p0", Camera({1, -10, 2}, {20, 10, 5}, 500, 64, 48), Flat(64, 48, {50, 60, 70}), false));
+  const Camera cam({1, -10, 2}, {20, 10, 5}, 500, 64, 48);
+  r.m.FilesList().push_back(WriteProject(d / "p0", cam, Flat(64, 48, {50, 60, 70}), false));
   r.Read();
   ASSERT_EQ(r.m.ErrorCode(), 0);
   const RPoint3DDbl s = r.m.ProjectionCentre(0);
