@@ -92,7 +92,7 @@ public:
   bool IsPointInFront(int32_t i, double X, double Y, double Z) const;
   // IsPointInFront and then GetImagePoint in one inline step, with the same
   // results, for the passes that project every cell; i must be valid.
-  bool ProjectInFront(int32_t i, double X, double Y, double Z, RPixel &aPixel) const {
+  [[gnu::always_inline]] bool ProjectInFront(int32_t i, double X, double Y, double Z, RPixel &aPixel) const {
     const RPoint3DDbl &s = FCentre[size_t(i)];
     const double dX = X - s.X, dY = Y - s.Y, dZ = Z - s.Z;
     if (dX == 0 && dY == 0 && dZ == 0)
