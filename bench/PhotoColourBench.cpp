@@ -154,15 +154,22 @@ void BM_ColourOrthoFromTenPhotos(benchmark::State &state) {
       state.SkipWithError(("run failed " + std::to_string(cc.ErrorCode())).c_str());
   }
   int64_t painted = 0;
+  // A hash of the coloured raster, so a change meant only to speed the run
+  // up can be checked to leave every cell as it was.
+  uint64_t hash = 1469598103934665603ull;
   for (int32_t r = 0; r < kSide; ++r) {
     const uint32_t *ci = reinterpret_cast<const uint32_t *>(ortho.ValueI()->GetScanLine(r));
-    for (int32_t c = 0; c < kSide; ++c)
+    for (int32_t c = 0; c < kSide; ++c) {
       painted += (ci[c] >> 24) != 0;
+      hash = (hash ^ ci[c]) * 1099511628211ull;
+    }
   }
   state.counters["painted_cells"] = double(painted);
   state.counters["unseen_cells"] = double(cc.UnseenCells());
   state.counters["peak_rss_MB"] = PeakRssMB();
   steps[current] += std::chrono::duration<double>(std::chrono::steady_clock::now() - last).count();
+  if (std::getenv("CVX_BENCH_STEPS"))
+    std::fprintf(stderr, "raster hash %016llx\n", static_cast<unsigned long long>(hash));
   if (std::getenv("CVX_BENCH_STEPS"))
     for (const auto &[code, sec] : steps)
       std::fprintf(stderr, "process %d: %.2f s\n", code, sec);

@@ -130,6 +130,34 @@ RCellRecord ReadRecord(const uint8_t *p, bool aLong) {
   return r;
 }
 
+// A decoded photograph's rows fetched once, so the per-cell passes read a
+// pixel without a virtual call; the same colours PhotoPixel gives.
+class TPhotoRows {
+public:
+  explicit TPhotoRows(TBMP *aImage) {
+    if (!aImage)
+      return;
+    FW = aImage->Width();
+    FBytes = aImage->PixelFormat() / 8;
+    FRows.resize(size_t(std::max(aImage->Height(), 0)));
+    for (size_t y = 0; y < FRows.size(); ++y)
+      FRows[y] = aImage->GetScanLine(int32_t(y));
+  }
+  RPixelColor At(int32_t X, int32_t Y) const {
+    if (X < 0 || Y < 0 || X >= FW || size_t(Y) >= FRows.size() || !FRows[size_t(Y)])
+      return {};
+    const uint8_t *row = FRows[size_t(Y)];
+    if (FBytes == 1)
+      return {row[X], row[X], row[X]};
+    const uint8_t *p = row + size_t(X) * size_t(FBytes);
+    return {p[2], p[1], p[0]};
+  }
+
+private:
+  std::vector<const uint8_t *> FRows;
+  int32_t FW = 0, FBytes = 3;
+};
+
 } // namespace
 
 // The image-space depth buffer of one photograph: per buffer pixel the cell
@@ -139,6 +167,9 @@ RCellRecord ReadRecord(const uint8_t *p, bool aLong) {
 struct TQsOrthoColorCreator::RZoneBuffer {
   int32_t W = 0, H = 0;
   std::vector<uint64_t> Cells;
+  // The squared distance from the camera of each entry's cell, as pass A
+  // computed it: the later comparisons need not project the cell again.
+  std::vector<double> Dist2;
   uint64_t &At(int32_t bx, int32_t by) { return Cells[size_t(by) * size_t(W) + size_t(bx)]; }
 };
 
@@ -501,6 +532,7 @@ void TQsOrthoColorCreator::CreateColorationZones() {
         buf->W = Round32(GetImageSize(i).X / cDivFactor) + 1;
         buf->H = Round32(GetImageSize(i).Y / cDivFactor) + 1;
         buf->Cells.assign(size_t(buf->W) * size_t(buf->H), 0);
+        buf->Dist2.resize(buf->Cells.size());
       }
       bool useRegion = false;
       DrawRegionMasks(i, region, edge, useRegion);
@@ -537,6 +569,7 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
   const int32_t rows = g.Bottom - g.Top + 1;
   const uint64_t ow = uint64_t(FOrtho->Width());
   TBMPHardLine &mask = *FOrthoMasks[size_t(i)];
+  const TPhotoRows photo(PhotoImage(i));
   // The projections run on the worker threads, each row collecting its
   // cells' buffer entries; the buffer then takes them row by row in order,
   // exactly as one thread walking the rows would.
@@ -545,13 +578,19 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
     uint64_t Cell;
     double Dist2;
   };
+  // Each row's hits are kept per band of buffer rows (interleaved, so every
+  // band gets work), and the bands take their hits side by side: an entry
+  // sees its hits in row order all the same.
   constexpr int32_t cChunk = 32;
-  std::vector<std::vector<RHit>> hits(cChunk);
+  const int32_t bands = aBuffer ? std::max(platform::ParallelThreads(), 1) : 1;
+  std::vector<std::vector<std::vector<RHit>>> hits(cChunk, std::vector<std::vector<RHit>>(size_t(bands)));
+  const uint64_t bw = aBuffer ? uint64_t(aBuffer->W) : 1;
   RowLoop(
       g.Top, g.Bottom,
       [&](int32_t r, int32_t) {
-        std::vector<RHit> &out = hits[size_t((r - g.Top) % cChunk)];
-        out.clear();
+        std::vector<std::vector<RHit>> &out = hits[size_t((r - g.Top) % cChunk)];
+        for (auto &v : out)
+          v.clear();
         const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
@@ -560,12 +599,12 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
           const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
           const RPoint3DDbl P = WorldToPhoto(W);
           RPixel p;
-          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+          if (!ProjectInFront(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
             continue;
           const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
           if (aUseRegion && aRegion[at] != kZoneSeen)
             continue;
-          if (PhotoPixel(i, p.X, p.Y).Black())
+          if (photo.At(p.X, p.Y).Black())
             continue;
           if (!aBuffer) {
             m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
@@ -573,23 +612,24 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
           }
           const uint64_t entry = uint64_t(Round32(p.Y / cDivFactor)) * uint64_t(aBuffer->W) +
                                  uint64_t(Round32(p.X / cDivFactor));
-          out.push_back({entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
+          out[size_t(entry / bw % uint64_t(bands))].push_back(
+              {entry, uint64_t(r) * ow + uint64_t(c) + 1, Dist3Sq(W, S)});
         }
       },
       [&](int32_t last) {
         if (aBuffer) {
           const int32_t first = last - (last - g.Top) % cChunk;
-          for (int32_t r = first; r <= last; ++r)
-            for (const RHit &h : hits[size_t((r - g.Top) % cChunk)]) {
-              uint64_t &e = aBuffer->Cells[h.Entry];
-              bool take = e == 0;
-              if (!take) {
-                int32_t ec, er;
-                take = h.Dist2 < Dist3Sq(EntryPoint(e, ec, er), S);
+          platform::ParallelFor(bands, [&](int32_t band, int32_t) {
+            for (int32_t r = first; r <= last; ++r)
+              for (const RHit &h : hits[size_t((r - g.Top) % cChunk)][size_t(band)]) {
+                uint64_t &e = aBuffer->Cells[h.Entry];
+                double &d = aBuffer->Dist2[h.Entry];
+                if (e == 0 || h.Dist2 < d) {
+                  e = h.Cell;
+                  d = h.Dist2;
+                }
               }
-              if (take)
-                e = h.Cell;
-            }
+          });
         }
         DoProcChange(Round32(100.0 * (last - g.Top + 1) / rows));
       });
@@ -629,14 +669,12 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
           const RPoint3DDbl W = FOrtho->OrthoToGeo(c, cz[c], r);
           const RPoint3DDbl P = WorldToPhoto(W);
           RPixel p;
-          if (!IsPointInFront(i, P.X, P.Y, P.Z) || !GetImagePoint(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
+          if (!ProjectInFront(i, P.X, P.Y, P.Z, p) || !InBorder(i, p))
             continue;
-          const uint64_t e = aBuffer.At(Round32(p.X / cDivFactor), Round32(p.Y / cDivFactor));
-          if (e == 0)
+          const size_t b = size_t(Round32(p.Y / cDivFactor)) * size_t(aBuffer.W) + size_t(Round32(p.X / cDivFactor));
+          if (aBuffer.Cells[b] == 0)
             continue;
-          int32_t ec, er;
-          const RPoint3DDbl Q = EntryPoint(e, ec, er);
-          if (std::fabs(Dist3(Q, S) - Dist3(W, S)) < 0.01) {
+          if (std::fabs(std::sqrt(aBuffer.Dist2[b]) - Dist3(W, S)) < 0.01) {
             const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
             m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
           }
@@ -1006,7 +1044,7 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t
       have = true;
     }
     RPixel p;
-    if (!IsPointInFront(k, P.X, P.Y, P.Z) || !GetImagePoint(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
+    if (!ProjectInFront(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
       continue;
     const RPixel &sz = GetImageSize(k);
     const double ex = p.X - sz.X / 2, ey = sz.Y / 2 - p.Y;
@@ -1118,48 +1156,104 @@ void TQsOrthoColorCreator::CreateBoundMask() {
     std::vector<uint8_t *> rows(static_cast<size_t>(H));
     for (int32_t r = 0; r < H; ++r)
       rows[size_t(r)] = FBoundMask->GetScanLine(r);
-    const double step = 100.0 / (2.0 * H + W);
-    double pos = 0;
-    for (int32_t r = 0; r < H; ++r) {
-      const uint32_t *ci = ColorRow(r);
-      const uint8_t *rec = FWorkArray->GetScanLine(r);
-      for (int32_t c = 0; c < W; ++c)
-        if (ci[c] != 0) {
-          const int16_t ph = ReadRecord(rec + size_t(c) * size_t(FRecordSize), true).Photo;
-          index[size_t(r) * size_t(W) + size_t(c)] = uint8_t(ph + 1);
-        }
-      pos += step;
-      DoProcChange(Round32(pos));
-      if (StepStop())
-        return;
-    }
-    // A spot wherever one photograph's cells meet another's along a line;
-    // changes to or from cells without a photograph mark nothing.
-    auto scan = [&](int32_t aCount, int32_t aLen, auto &&at) {
-      for (int32_t a = 0; a < aCount; ++a) {
-        int32_t cur = 0;
-        for (int32_t b = 0; b < aLen; ++b) {
-          int32_t c, r;
-          at(a, b, c, r);
-          const int32_t v = index[size_t(r) * size_t(W) + size_t(c)];
-          if (cur != 0 && v == 0)
-            cur = 0;
-          else if (cur != 0 && v != cur) {
-            cur = v;
-            FeatherMaskSpot(rows.data(), W, H, c, r, radius);
-          } else if (cur == 0 && v != 0)
-            cur = v;
-        }
-        pos += step;
-        DoProcChange(Round32(pos));
-        if (StepStop())
-          return false;
-      }
-      return true;
-    };
-    if (!scan(H, W, [](int32_t a, int32_t b, int32_t &c, int32_t &r) { c = b, r = a; }))
+    if (!RowLoop(
+            0, H - 1,
+            [&](int32_t r, int32_t) {
+              const uint32_t *ci = ColorRow(r);
+              const uint8_t *rec = FWorkArray->GetScanLine(r);
+              uint8_t *ix = &index[size_t(r) * size_t(W)];
+              for (int32_t c = 0; c < W; ++c)
+                if (ci[c] != 0)
+                  ix[c] = uint8_t(ReadRecord(rec + size_t(c) * size_t(FRecordSize), true).Photo + 1);
+            },
+            [&](int32_t r) { DoProcChange(Round32(25.0 * (r + 1) / H)); }))
       return;
-    scan(W, H, [](int32_t a, int32_t b, int32_t &c, int32_t &r) { c = a, r = b; });
+    // A spot wherever one photograph's cells meet another's along a line;
+    // changes to or from cells without a photograph mark nothing. A cell's
+    // alpha is the largest any spot gives it, so the spots are collected
+    // first and then laid down band by band in any order.
+    std::vector<std::vector<uint64_t>> spots(size_t(platform::ParallelThreads()));
+    auto spotAt = [](int32_t c, int32_t r) { return (uint64_t(uint32_t(r)) << 32) | uint32_t(c); };
+    auto follow = [](int32_t &cur, int32_t v) {
+      if (cur != 0 && v == 0)
+        cur = 0;
+      else if (cur != 0 && v != cur) {
+        cur = v;
+        return true;
+      } else if (cur == 0 && v != 0)
+        cur = v;
+      return false;
+    };
+    if (!RowLoop(
+            0, H - 1,
+            [&](int32_t r, int32_t t) {
+              const uint8_t *ix = &index[size_t(r) * size_t(W)];
+              int32_t cur = 0;
+              for (int32_t c = 0; c < W; ++c)
+                if (follow(cur, ix[c]))
+                  spots[size_t(t)].push_back(spotAt(c, r));
+            },
+            [&](int32_t r) { DoProcChange(Round32(25.0 + 25.0 * (r + 1) / H)); }))
+      return;
+    // Columns in blocks, walked row by row so the index is read in order.
+    constexpr int32_t cBlock = 64;
+    const int32_t blocks = (W + cBlock - 1) / cBlock;
+    if (!RowLoop(
+            0, blocks - 1,
+            [&](int32_t b, int32_t t) {
+              const int32_t c0 = b * cBlock, c1 = std::min(W, c0 + cBlock);
+              int32_t cur[cBlock] = {};
+              for (int32_t r = 0; r < H; ++r) {
+                const uint8_t *ix = &index[size_t(r) * size_t(W)];
+                for (int32_t c = c0; c < c1; ++c)
+                  if (follow(cur[c - c0], ix[c]))
+                    spots[size_t(t)].push_back(spotAt(c, r));
+              }
+            },
+            [&](int32_t b) { DoProcChange(Round32(50.0 + 25.0 * (b + 1) / blocks)); }))
+      return;
+    std::vector<uint64_t> all;
+    for (auto &v : spots) {
+      all.insert(all.end(), v.begin(), v.end());
+      std::vector<uint64_t>().swap(v);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    // The spot's alpha by offset, as FeatherMaskSpot computes it (-1 outside).
+    const int32_t side = 2 * radius + 1;
+    std::vector<int16_t> disc(size_t(side) * size_t(side), -1);
+    for (int32_t dr = -radius; dr <= radius; ++dr)
+      for (int32_t dc = -radius; dc <= radius; ++dc) {
+        const double d = std::sqrt(double(dr) * dr + double(dc) * dc);
+        if (d < radius)
+          disc[size_t(dr + radius) * size_t(side) + size_t(dc + radius)] =
+              int16_t(Round32(100 - d * (100.0 / radius)));
+      }
+    constexpr int32_t cBand = 16;
+    const int32_t bands = (H + cBand - 1) / cBand;
+    RowLoop(
+        0, bands - 1,
+        [&](int32_t b, int32_t) {
+          const int32_t r0 = b * cBand, r1 = std::min(H - 1, r0 + cBand - 1);
+          auto it = std::lower_bound(all.begin(), all.end(), spotAt(0, std::max(r0 - radius, 0)));
+          for (; it != all.end(); ++it) {
+            const int32_t sr = int32_t(*it >> 32), sc = int32_t(uint32_t(*it));
+            if (sr > r1 + radius)
+              break;
+            const int32_t a = std::max(sr - radius, r0), z = std::min(sr + radius, r1);
+            const int32_t ca = std::max(sc - radius, 0), cz = std::min(sc + radius, W - 1);
+            for (int32_t r = a; r <= z; ++r) {
+              const int16_t *k = &disc[size_t(r - sr + radius) * size_t(side)];
+              uint8_t *m = rows[size_t(r)];
+              for (int32_t c = ca; c <= cz; ++c) {
+                const int16_t v = k[c - sc + radius];
+                if (v > m[size_t(c) * 4 + 3])
+                  m[size_t(c) * 4 + 3] = uint8_t(v);
+              }
+            }
+          }
+        },
+        [&](int32_t b) { DoProcChange(Round32(75.0 + 25.0 * (b + 1) / bands)); });
   } catch (...) {
     DoError(kOccErrBoundMask);
   }
@@ -1195,6 +1289,7 @@ void TQsOrthoColorCreator::PaintOrtho() {
       const TRect g = FImageRange[size_t(k)];
       if (!PhotoImage(k))
         break;
+      const TPhotoRows photo(PhotoImage(k));
       const bool goOn = RowLoop(
           g.Top, g.Bottom,
           [&](int32_t r, int32_t) {
@@ -1206,7 +1301,7 @@ void TQsOrthoColorCreator::PaintOrtho() {
             continue;
           const RCellRecord cr = ReadRecord(rec + size_t(c) * size_t(FRecordSize), isLong);
           if (cr.Photo == k) {
-            RPixelColor v = PhotoPixel(k, cr.X, cr.Y);
+            RPixelColor v = photo.At(cr.X, cr.Y);
             correct(k, cr.X, cr.Y, v);
             if (UseScanChannel()) {
               // The scan's own brightness (its grey or colour before
@@ -1220,7 +1315,7 @@ void TQsOrthoColorCreator::PaintOrtho() {
             ci[c] = MakeRGBA(v.R, v.G, v.B, uint8_t(k + 1));
           }
           if (bm && cr.Photo2 == k) {
-            RPixelColor v = PhotoPixel(k, cr.X2, cr.Y2);
+            RPixelColor v = photo.At(cr.X2, cr.Y2);
             correct(k, cr.X2, cr.Y2, v);
             bm[size_t(c) * 4] = v.R;
             bm[size_t(c) * 4 + 1] = v.G;
@@ -1246,7 +1341,9 @@ void TQsOrthoColorCreator::BlendBoundMask() {
   DoProcStart(kOccProcBlend);
   try {
     const int32_t W = FOrtho->Width(), H = FOrtho->Height();
-    for (int32_t r = 0; r < H; ++r) {
+    RowLoop(
+        0, H - 1,
+        [&](int32_t r, int32_t) {
       uint32_t *ci = ColorRow(r);
       const uint8_t *bm = FBoundMask->GetScanLine(r);
       for (int32_t c = 0; c < W; ++c) {
@@ -1260,10 +1357,8 @@ void TQsOrthoColorCreator::BlendBoundMask() {
         const uint8_t B = uint8_t(Round32(((o >> 16) & 0xFF) * (1 - w) + m[2] * w));
         ci[c] = MakeRGBA(R, G, B, uint8_t(o >> 24));
       }
-      DoProcChange(Round32(100.0 * (r + 1) / H));
-      if (StepStop())
-        return;
-    }
+        },
+        [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
   } catch (...) {
   }
 }

@@ -149,15 +149,37 @@ bool WriteRasterFile(const std::filesystem::path &aFile, TBMP &aImage) {
 
 } // namespace
 
+bool TQsPhotoMerge::FinishPhotoWrite() {
+  if (!FPhotoWrite.valid())
+    return true;
+  const bool written = FPhotoWrite.get();
+  const int32_t i = FPhotoWriteIndex;
+  FPhotoWriteIndex = -1;
+  if (!written) {
+    DoError(kErrPhotoRead);
+    return false;
+  }
+  auto raster = std::make_unique<TBMPHardLine>();
+  raster->OpenBMPFile(FPhotoFiles[size_t(i)]);
+  if (raster->ErrorCode() != 0) {
+    DoError(kErrPhotoRead);
+    return false;
+  }
+  FPhotos[size_t(i)] = std::move(raster);
+  return true;
+}
+
 bool TQsPhotoMerge::DecodePhoto(int32_t i) {
   // Decoded into memory, measured there, then written once to a temporary
-  // file that the later passes map read-only: one decoded photograph in
-  // memory at a time, and no page of the file is written through a mapping.
-  // One decoding raster for the run: photographs of one size reuse its
+  // file that the later passes map read-only, and no page of the file is
+  // written through a mapping. The write runs beside the next photograph's
+  // decoding, so at most two decoded photographs are in memory. The two
+  // decoding rasters last the run: photographs of one size reuse their
   // memory instead of faulting in fresh pages for each.
-  if (!FDecodeRaster)
-    FDecodeRaster = std::make_unique<TBMPMem>();
-  TBMPMem *mem = FDecodeRaster.get();
+  std::unique_ptr<TBMPMem> &slot = FDecodeRaster[i % 2];
+  if (!slot)
+    slot = std::make_unique<TBMPMem>();
+  TBMPMem *mem = slot.get();
   FImageParser->SetImage(mem);
   const bool ok = FImageParser->OpenImage(GetImageFileName(FFilesList[size_t(i)]));
   FImageParser->SetImage(nullptr);
@@ -174,19 +196,13 @@ bool TQsPhotoMerge::DecodePhoto(int32_t i) {
   FMaxSide = std::max({FMaxSide, mem->Width(), mem->Height()});
   if (!FUseBorder)
     FindImageBorder(*mem);
+  // The previous photograph's raster is free again once its file is done.
+  if (!FinishPhotoWrite())
+    return false;
   const std::filesystem::path tmp = UniqueTempName("~photo_" + std::to_string(i) + "_");
   FPhotoFiles[size_t(i)] = tmp;
-  auto raster = std::make_unique<TBMPHardLine>();
-  if (!WriteRasterFile(tmp, *mem)) {
-    DoError(kErrPhotoRead);
-    return false;
-  }
-  raster->OpenBMPFile(tmp);
-  if (raster->ErrorCode() != 0) {
-    DoError(kErrPhotoRead);
-    return false;
-  }
-  FPhotos[size_t(i)] = std::move(raster);
+  FPhotoWriteIndex = i;
+  FPhotoWrite = std::async(std::launch::async, [tmp, mem] { return WriteRasterFile(tmp, *mem); });
   return true;
 }
 
@@ -197,11 +213,19 @@ void TQsPhotoMerge::ReadPhotoData() {
   const double step = 100.0 / n;
   double pos = 0;
   FMaxSide = 0;
+  // Whatever ends the loop, no write is left running into a raster.
+  struct RWaitWrite {
+    TQsPhotoMerge &M;
+    ~RWaitWrite() {
+      if (M.FPhotoWrite.valid())
+        M.FPhotoWrite.wait();
+    }
+  } waitWrite{*this};
   try {
     for (int32_t i = 0; i < n; ++i) {
       if (!DecodePhoto(i))
         return;
-      TBMP &img = *FPhotos[size_t(i)];
+      const TBMP &img = *FDecodeRaster[i % 2];
 
       TOrientationElements &el = *FElements[size_t(i)];
       FOEInfo->SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Calibr/OEI.txt");
@@ -249,6 +273,10 @@ void TQsPhotoMerge::ReadPhotoData() {
       pos += step;
       DoProcChange(Round32(pos));
     }
+    FinishPhotoWrite();
+    // Every photograph is in its file now: the decoding memory goes.
+    FDecodeRaster[0].reset();
+    FDecodeRaster[1].reset();
   } catch (...) {
     DoError(kErrPhotoRead);
   }
@@ -351,8 +379,13 @@ void TQsPhotoMerge::ClearPhotoData() {
     FElements.clear();
     FDC.clear();
     FRegions.clear();
+    if (FPhotoWrite.valid())
+      FPhotoWrite.wait();
+    FPhotoWrite = {};
+    FPhotoWriteIndex = -1;
     FPhotos.clear(); // unmaps before the files go
-    FDecodeRaster.reset();
+    FDecodeRaster[0].reset();
+    FDecodeRaster[1].reset();
     for (const auto &f : FPhotoFiles) {
       std::error_code ec;
       if (!f.empty())

@@ -20,14 +20,17 @@
 // the image parser's and the orientation reader's own codes arrive too.
 // Process code: 30316 reading the photographs.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxBMP.h"
+#include "foundation/vrxRound.h"
 #include "foundation/vrxSystem.h"
 #include "photo/KvPoints.h"
 #include "scans/QsOrtho.h"
@@ -87,6 +90,34 @@ public:
   // camera's image plane through the centre.
   bool GetImagePoint(int32_t i, double X, double Y, double Z, RPixel &aPixel) const;
   bool IsPointInFront(int32_t i, double X, double Y, double Z) const;
+  // IsPointInFront and then GetImagePoint in one inline step, with the same
+  // results, for the passes that project every cell; i must be valid.
+  [[gnu::always_inline]] bool ProjectInFront(int32_t i, double X, double Y, double Z, RPixel &aPixel) const {
+    const RPoint3DDbl &s = FCentre[size_t(i)];
+    const double dX = X - s.X, dY = Y - s.Y, dZ = Z - s.Z;
+    if (dX == 0 && dY == 0 && dZ == 0)
+      return false;
+    const RPoint3DDbl &r = FRay[size_t(i)];
+    const double dot = r.X * dX + r.Y * dY + r.Z * dZ;
+    if (!(dot >= 0.0 && std::isfinite(dot)))
+      return false;
+    const auto &m = FM[size_t(i)];
+    const double u = m[0] * dX + m[3] * dY + m[6] * dZ;
+    const double v = m[1] * dX + m[4] * dY + m[7] * dZ;
+    const double w = m[2] * dX + m[5] * dY + m[8] * dZ;
+    if (v == 0 || !std::isfinite(v))
+      return false;
+    const double f = FFocusM[size_t(i)];
+    double x = f * u / v + FXoM[size_t(i)];
+    double y = f * w / v + FYoM[size_t(i)];
+    if (!(std::fabs(x) <= cCoordLimit))
+      x = cCoordLimit;
+    if (!(std::fabs(y) <= cCoordLimit))
+      y = cCoordLimit;
+    const RPixel &c = FImageCenter[size_t(i)];
+    aPixel = {c.X + Round32(1000 * x), c.Y - Round32(1000 * y)};
+    return true;
+  }
   // A left-handed base system is the world with Y negated: every step maps
   // world points and projection centres through these two.
   RPoint3DDbl WorldToPhoto(const RPoint3DDbl &aPoint) const {
@@ -201,6 +232,9 @@ protected:
 
 private:
   bool DecodePhoto(int32_t i);
+  // Waits for the photograph being written to its file and maps it; false
+  // (error set) when that failed. Nothing to do when no write is under way.
+  bool FinishPhotoWrite();
 
   std::unique_ptr<TImageParser> FImageParser;
   std::unique_ptr<TOrientationElementsInfo> FOEInfo;
@@ -210,7 +244,11 @@ private:
   // The decoded photographs and the temporary files that hold them.
   std::vector<std::unique_ptr<TBMP>> FPhotos;
   std::vector<std::filesystem::path> FPhotoFiles;
-  std::unique_ptr<TBMPMem> FDecodeRaster;
+  // Two decoding rasters: one photograph is written to its file while the
+  // next one decodes.
+  std::unique_ptr<TBMPMem> FDecodeRaster[2];
+  std::future<bool> FPhotoWrite;
+  int32_t FPhotoWriteIndex = -1;
   std::vector<double> FFocusM, FXoM, FYoM;
   std::vector<uint8_t> FFounded;
   std::vector<TRect> FImageBorder;

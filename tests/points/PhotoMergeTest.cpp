@@ -223,6 +223,65 @@ TEST(PhotoMerge, ReadingStepsAndFailures) {
   EXPECT_EQ(FilesIn(d / "tmp"), 0u);
 }
 
+// Each photograph's file is written while the next one decodes: a write that
+// fails ends the reading with the read error, whichever photograph it was,
+// and every photograph read before it stays readable when all succeed.
+TEST(PhotoMerge, DecodedPhotographsWrittenBesideTheNextDecoding) {
+  cvxtest::TempDir d;
+  std::filesystem::create_directories(d / "tmp");
+  const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
+  std::vector<std::string> projects;
+  for (int k = 0; k < 3; ++k)
+    projects.push_back(
+        WriteProject(d / ("p" + std::to_string(k)), c, Flat(64, 48, {uint8_t(40 * k + 10), 60, 70}), true));
+  {
+    MergeRun r(d / "tmp");
+    r.m.FilesList() = projects;
+    r.Read();
+    ASSERT_EQ(r.m.ErrorCode(), 0);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(r.m.PhotoPixel(k, 30, 20).R, 40 * k + 10, 3) << k;
+  }
+  for (size_t n : {size_t(1), size_t(3)}) {
+    MergeRun r(d / "missing"); // no such folder: no photograph can be written
+    r.m.FilesList().assign(projects.begin(), projects.begin() + std::ptrdiff_t(n));
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), kErrPhotoRead) << n;
+    EXPECT_EQ(r.m.PhotoImage(0), nullptr);
+  }
+  EXPECT_EQ(FilesIn(d / "tmp"), 0u);
+}
+
+// The inline projection the per-cell passes use agrees with the in-front
+// test and the projection it stands for, behind the camera and at its
+// centre included.
+TEST(PhotoMerge, InlineProjectionAgreesWithTheTwoSteps) {
+  cvxtest::TempDir d;
+  std::filesystem::create_directories(d / "tmp");
+  MergeRun r(d / "tmp");
+  const Camera cam({1, -10, 2}, {20, 10, 5}, 500, 64, 48);
+  r.m.FilesList().push_back(WriteProject(d / "p0", cam, Flat(64, 48, {50, 60, 70}), false));
+  r.Read();
+  ASSERT_EQ(r.m.ErrorCode(), 0);
+  const RPoint3DDbl s = r.m.ProjectionCentre(0);
+  std::vector<RPoint3DDbl> pts = {s, {s.X + 1e-9, s.Y, s.Z}, {s.X, s.Y + 5, s.Z}, {s.X, s.Y - 5, s.Z}, {1e300, 0, 0}};
+  uint32_t seed = 7;
+  for (int k = 0; k < 2000; ++k) {
+    auto rnd = [&seed] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0 * 40 - 20; };
+    pts.push_back({s.X + rnd(), s.Y + rnd(), s.Z + rnd()});
+  }
+  for (const RPoint3DDbl &P : pts) {
+    RPixel a{-1, -1}, b{-1, -1};
+    const bool two = r.m.IsPointInFront(0, P.X, P.Y, P.Z) && r.m.GetImagePoint(0, P.X, P.Y, P.Z, a);
+    const bool one = r.m.ProjectInFront(0, P.X, P.Y, P.Z, b);
+    ASSERT_EQ(one, two) << P.X << " " << P.Y << " " << P.Z;
+    if (one) {
+      EXPECT_EQ(a.X, b.X);
+      EXPECT_EQ(a.Y, b.Y);
+    }
+  }
+}
+
 // A left-handed base system is the world with Y negated: the photograph of
 // such a project sees world points where its mirrored camera sees them.
 TEST(PhotoMerge, LeftHandedProjectsSeeTheMirroredWorld) {
