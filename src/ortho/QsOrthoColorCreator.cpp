@@ -1360,5 +1360,8 @@ void TQsOrthoColorCreator::BlendBoundMask() {
         },
         [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
   } catch (...) {
+    // A blend that could not finish must not end the run as a success.
+    if (Ok())
+      DoError(kOccErrBoundMask);
   }
 }
