@@ -34,33 +34,10 @@ TDLTRANSACThread::TDLTRANSACThread(uint8_t aMode)
     : FMode(aMode), FRandom(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
 TDLTRANSACThread::~TDLTRANSACThread() {
-  FOnError = nullptr;
-  FOnProcChange = nullptr;
   FOnOThreadEnd = nullptr;
   FOnVThreadEnd = nullptr;
   FOnCThreadEnd = nullptr;
   FOnThreadEnd = nullptr;
-}
-
-void TDLTRANSACThread::DoError(int32_t aCode) {
-  FErrorCode.store(aCode);
-  if (!FOnError || aCode == 0 || Halted())
-    return;
-  Synchronize([this, aCode] {
-    if (FOnError && !Halted())
-      FOnError(aCode);
-  });
-}
-
-void TDLTRANSACThread::DoProcChange(double aPos) {
-  FProcPos = Round32(aPos);
-  if (!FOnProcChange || Halted())
-    return;
-  const int32_t pos = FProcPos;
-  Synchronize([this, pos] {
-    if (FOnProcChange && !Halted())
-      FOnProcChange(pos);
-  });
 }
 
 void TDLTRANSACThread::AssignData(const TFocusRec &aFocus, const TPPointRec &aPrincipalPoint, int32_t aWidth,

@@ -28,10 +28,7 @@ public:
 
   void SetAlgorithm(uint8_t aValue) { FAlgorithm = aValue; }
   void SetThreshold(double aValue) { FThreshold = aValue; }
-  int32_t ErrorCode() const { return FErrorCode.load(); }
 
-  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
-  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
   void SetOnOutliersThreadEnd(TOutliersExcludedEvent aEvent) { FOnOThreadEnd = std::move(aEvent); }
   void SetOnViewPointThreadEnd(TViewPointComputedEvent aEvent) { FOnVThreadEnd = std::move(aEvent); }
   void SetOnCompositeThreadEnd(TCompositeComputedEvent aEvent) { FOnCThreadEnd = std::move(aEvent); }
@@ -68,17 +65,10 @@ protected:
   void Execute() override;
 
 private:
-  void DoError(int32_t aCode);
-  void DoProcChange(double aPos);
-  bool Halted() const { return Terminated() || Stopped(); }
   bool RunExclusion();
   // Copies the flagged pairs into the results.
   bool TakeInliers(const std::vector<char> &aMask, const TDLTErrorArray &aErrors, const TDLTArray &aModel);
 
-  std::atomic<int32_t> FErrorCode{0};
-  TErrorEvent FOnError;
-  int32_t FProcPos = 0;
-  TProcChangeEvent FOnProcChange;
   TOutliersExcludedEvent FOnOThreadEnd;
   TViewPointComputedEvent FOnVThreadEnd;
   TCompositeComputedEvent FOnCThreadEnd;

@@ -90,32 +90,9 @@ std::shared_ptr<TSIFTThread> TSIFTThread::Create(uint8_t aMode) {
 TSIFTThread::TSIFTThread(uint8_t aMode) : FMode(aMode) {}
 
 TSIFTThread::~TSIFTThread() {
-  FOnError = nullptr;
-  FOnProcChange = nullptr;
   FOnFThreadEnd = nullptr;
   FOnMThreadEnd = nullptr;
   FOnThreadEnd = nullptr;
-}
-
-void TSIFTThread::DoError(int32_t aCode) {
-  FErrorCode.store(aCode);
-  if (!FOnError || aCode == 0 || Halted())
-    return;
-  Synchronize([this, aCode] {
-    if (FOnError && !Halted())
-      FOnError(aCode);
-  });
-}
-
-void TSIFTThread::DoProcChange(double aPos) {
-  FProcPos = Round32(aPos);
-  if (!FOnProcChange || Halted())
-    return;
-  const int32_t pos = FProcPos;
-  Synchronize([this, pos] {
-    if (FOnProcChange && !Halted())
-      FOnProcChange(pos);
-  });
 }
 
 void TSIFTThread::Execute() {

@@ -28,10 +28,7 @@ public:
   void SetImage2(std::string aValue) { FImage2 = std::move(aValue); }
   void SetFullInfo(bool aValue) { FFullInfo = aValue; }
   void SetIntegerDescriptor(bool aValue) { FIntegerDescriptor = aValue; }
-  int32_t ErrorCode() const { return FErrorCode.load(); }
 
-  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
-  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
   void SetOnFeatureThreadEnd(TFeaturesFoundEvent aEvent) { FOnFThreadEnd = std::move(aEvent); }
   void SetOnMatchThreadEnd(TMatchesFoundEvent aEvent) { FOnMThreadEnd = std::move(aEvent); }
   void SetOnThreadEnd(TEvent aEvent) { FOnThreadEnd = std::move(aEvent); }
@@ -44,14 +41,7 @@ private:
   struct TApi;
   void ExtractFeatures();
   void MatchFeatures();
-  void DoError(int32_t aCode);
-  void DoProcChange(double aPos);
-  bool Halted() const { return Terminated() || Stopped(); }
 
-  std::atomic<int32_t> FErrorCode{0};
-  TErrorEvent FOnError;
-  int32_t FProcPos = 0;
-  TProcChangeEvent FOnProcChange;
   TFeaturesFoundEvent FOnFThreadEnd;
   TMatchesFoundEvent FOnMThreadEnd;
   TEvent FOnThreadEnd;

@@ -1,10 +1,13 @@
 #include "cloud/SRDWorker.h"
 
+#include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 
 TSRDWorker::TSRDWorker() : FMainThread(std::this_thread::get_id()) {}
 
 TSRDWorker::~TSRDWorker() {
+  FOnError = nullptr;
+  FOnProcChange = nullptr;
   if (FThread.joinable()) {
     // The last holder may be the worker's own thread on its way out.
     if (FThread.get_id() == std::this_thread::get_id())
@@ -64,4 +67,25 @@ bool TSRDWorker::Synchronize(const std::function<void()> &aFn) {
   std::unique_lock lock(FLock);
   FCond.wait(lock, [&] { return *done || Terminated(); });
   return *done;
+}
+
+void TSRDWorker::DoError(int32_t aCode) {
+  FErrorCode.store(aCode);
+  if (!FOnError || aCode == 0 || Halted())
+    return;
+  Synchronize([this, aCode] {
+    if (FOnError && !Halted())
+      FOnError(aCode);
+  });
+}
+
+void TSRDWorker::DoProcChange(double aPos) {
+  FProcPos = Round32(aPos);
+  if (!FOnProcChange || Halted())
+    return;
+  const int32_t pos = FProcPos;
+  Synchronize([this, pos] {
+    if (FOnProcChange && !Halted())
+      FOnProcChange(pos);
+  });
 }

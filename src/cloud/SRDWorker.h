@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/vrxSystem.h"
+
 class TSRDWorker : public std::enable_shared_from_this<TSRDWorker> {
 public:
   TSRDWorker();
@@ -30,6 +32,9 @@ public:
   void WaitFor();
   void SetStopped(bool aValue) { FStopped.store(aValue); }
   bool Stopped() const { return FStopped.load(); }
+  int32_t ErrorCode() const { return FErrorCode.load(); }
+  void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
+  void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
 
 protected:
   virtual void Execute() = 0;
@@ -38,6 +43,15 @@ protected:
   // before aFn could run.
   bool Synchronize(const std::function<void()> &aFn);
   bool OnMainThread() const { return std::this_thread::get_id() == FMainThread; }
+  bool Halted() const { return Terminated() || Stopped(); }
+  // Keep the code and report it on the user-interface thread, unless halted.
+  void DoError(int32_t aCode);
+  void DoProcChange(double aPos);
+
+  std::atomic<int32_t> FErrorCode{0};
+  TErrorEvent FOnError;
+  int32_t FProcPos = 0;
+  TProcChangeEvent FOnProcChange;
 
 private:
   void Run();
