@@ -1028,22 +1028,7 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
 
 void TQsPointsFrame::ProcessorProcButton(TProcButton aButton) {
   TQsScanPointsProcessor &p = *QsInterface->ScanPointsProcessor();
-  switch (aButton) {
-  case TProcButton::pbtnCancel:
-    p.StopProc();
-    break;
-  case TProcButton::pbtnAdvanced:
-    if (ProcForm)
-      ProcForm->SetAdvBtnCaption(p.Pause() ? QStringLiteral("Pause") : QStringLiteral("Continue"));
-    p.SetPause(!p.Pause());
-    break;
-  case TProcButton::pbtnMinimize:
-    if (QWidget *w = FMainForm ? FMainForm : window())
-      w->showMinimized();
-    break;
-  default:
-    break;
-  }
+  StandardProcButton(aButton, p);
 }
 
 void TQsPointsFrame::ShowProcessorProgress() {

@@ -202,6 +202,26 @@ public:
   void ShowProcessName(int32_t aProcessCode);
   void ProcessorProcButton(TProcButton aButton);
   void ColorScanProcButton(TProcButton aButton);
+  // Cancel stops, the second button pauses and continues, Minimize hides the
+  // window: the progress window's buttons for any worker with StopProc and Pause.
+  template <class TWorker> void StandardProcButton(TProcButton aButton, TWorker &aWorker) {
+    switch (aButton) {
+    case TProcButton::pbtnCancel:
+      aWorker.StopProc();
+      break;
+    case TProcButton::pbtnAdvanced:
+      if (ProcForm)
+        ProcForm->SetAdvBtnCaption(aWorker.Pause() ? QStringLiteral("Pause") : QStringLiteral("Continue"));
+      aWorker.SetPause(!aWorker.Pause());
+      break;
+    case TProcButton::pbtnMinimize:
+      if (QWidget *w = FMainForm ? FMainForm : window())
+        w->showMinimized();
+      break;
+    default:
+      break;
+    }
+  }
 
   // --- events -----------------------------------------------------------------
   void SetOnPointsCatalogsChange(TEvent aValue) { FOnPointsCatalogsChange = std::move(aValue); }

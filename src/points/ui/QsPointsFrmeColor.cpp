@@ -15,22 +15,7 @@
 
 void TQsPointsFrame::ColorScanProcButton(TProcButton aButton) {
   TQsColorScanCreator &c = QsInterface->Tools()->ColorScanCreator();
-  switch (aButton) {
-  case TProcButton::pbtnCancel:
-    c.StopProc();
-    break;
-  case TProcButton::pbtnAdvanced:
-    if (ProcForm)
-      ProcForm->SetAdvBtnCaption(c.Pause() ? QStringLiteral("Pause") : QStringLiteral("Continue"));
-    c.SetPause(!c.Pause());
-    break;
-  case TProcButton::pbtnMinimize:
-    if (QWidget *w = FMainForm ? FMainForm : window())
-      w->showMinimized();
-    break;
-  default:
-    break;
-  }
+  StandardProcButton(aButton, c);
 }
 
 void TQsPointsFrame::ActionMergeScan() {
