@@ -290,25 +290,8 @@ void TQsPhotoMerge::CalculateRays() {
 }
 
 bool TQsPhotoMerge::GetImagePoint(int32_t i, double X, double Y, double Z, RPixel &aPixel) const {
-  const auto &m = FM.at(size_t(i));
-  const RPoint3DDbl &s = FCentre[size_t(i)];
-  const double dX = X - s.X, dY = Y - s.Y, dZ = Z - s.Z;
-  const double u = m[0] * dX + m[3] * dY + m[6] * dZ;
-  const double v = m[1] * dX + m[4] * dY + m[7] * dZ;
-  const double w = m[2] * dX + m[5] * dY + m[8] * dZ;
-  if (v == 0 || !std::isfinite(v))
-    return false;
-  const double f = FFocusM[size_t(i)];
-  double x = f * u / v + FXoM[size_t(i)];
-  double y = f * w / v + FYoM[size_t(i)];
-  // Beyond the limit either way the pixel lands far outside every border.
-  if (!(std::fabs(x) <= cCoordLimit))
-    x = cCoordLimit;
-  if (!(std::fabs(y) <= cCoordLimit))
-    y = cCoordLimit;
-  const RPixel &c = FImageCenter[size_t(i)];
-  aPixel = {c.X + Round32(1000 * x), c.Y - Round32(1000 * y)};
-  return true;
+  const RPoint3DDbl &s = FCentre.at(size_t(i));
+  return ProjectDelta(size_t(i), X - s.X, Y - s.Y, Z - s.Z, aPixel);
 }
 
 bool TQsPhotoMerge::IsPointInFront(int32_t i, double X, double Y, double Z) const {

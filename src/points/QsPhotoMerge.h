@@ -101,20 +101,25 @@ public:
     const double dot = r.X * dX + r.Y * dY + r.Z * dZ;
     if (!(dot >= 0.0 && std::isfinite(dot)))
       return false;
-    const auto &m = FM[size_t(i)];
+    return ProjectDelta(size_t(i), dX, dY, dZ, aPixel);
+  }
+  // The collinearity projection of a point given relative to photograph i's
+  // projection centre; false where it has no image.
+  [[gnu::always_inline]] bool ProjectDelta(size_t i, double dX, double dY, double dZ, RPixel &aPixel) const {
+    const auto &m = FM[i];
     const double u = m[0] * dX + m[3] * dY + m[6] * dZ;
     const double v = m[1] * dX + m[4] * dY + m[7] * dZ;
     const double w = m[2] * dX + m[5] * dY + m[8] * dZ;
     if (v == 0 || !std::isfinite(v))
       return false;
-    const double f = FFocusM[size_t(i)];
-    double x = f * u / v + FXoM[size_t(i)];
-    double y = f * w / v + FYoM[size_t(i)];
+    const double f = FFocusM[i];
+    double x = f * u / v + FXoM[i];
+    double y = f * w / v + FYoM[i];
     if (!(std::fabs(x) <= cCoordLimit))
       x = cCoordLimit;
     if (!(std::fabs(y) <= cCoordLimit))
       y = cCoordLimit;
-    const RPixel &c = FImageCenter[size_t(i)];
+    const RPixel &c = FImageCenter[i];
     aPixel = {c.X + Round32(1000 * x), c.Y - Round32(1000 * y)};
     return true;
   }
