@@ -329,7 +329,8 @@ void TBMPMem::CreateBMP(const std::filesystem::path &aFileName, int32_t aWidth, 
     const int64_t bytes = int64_t(FHeight) * FLineSize;
     if (bytes > platform::PhysicalMemoryBytes())
       throw std::bad_alloc();
-    FBitMapData.resize(size_t(bytes));
+    // A new picture is black, also when this one held a picture of that size.
+    FBitMapData.assign(size_t(bytes), 0);
   } catch (const std::exception &) {
     FBitMapData.clear();
     FBitMapData.shrink_to_fit();

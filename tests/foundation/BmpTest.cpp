@@ -56,6 +56,17 @@ TEST(ColourHelpers, PackingLuminanceAndYCbCr) {
   EXPECT_EQ(YCbCrToColor(200, 0, 255, 7), MakeRGBA(255, 153, 0, 7));
 }
 
+TEST(Bmp, AMemoryPictureMadeAgainAtItsOwnSizeIsBlack) {
+  TBMPMem img;
+  img.CreateBMP("", 5, 4, 3780, 32);
+  img.FillImage(0xFFFFFFFFu);
+  img.CreateBMP("", 5, 4, 3780, 32);
+  ASSERT_EQ(img.ErrorCode(), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(img.GetScanLine(y)[x], 0) << x << "," << y;
+}
+
 TEST(Bmp, WrittenFilesHaveTheLayoutOtherToolsRead) {
   cvxtest::TempDir dir;
   // 24 bits, 3 x 2: rows of 9 pixel bytes and 3 padding bytes.
