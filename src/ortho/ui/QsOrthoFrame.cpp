@@ -643,6 +643,9 @@ void TQsOrthoFrame::StopPan() {
 }
 
 void TQsOrthoFrame::ImageMouseDown(Qt::MouseButton aButton, const QPoint &aPos) {
+  // A press here starts a click of its own: a dialog's closing click never
+  // reaches the image, so the next release must not be dropped for it.
+  FStopClick = false;
   TQsOViewer *v = ActiveViewer();
   if (!v || !(v->Scale() > 0))
     return;
