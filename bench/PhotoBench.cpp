@@ -19,17 +19,15 @@
 
 namespace {
 
-void BM_OrientationIteration(benchmark::State &state) {
-  const int32_t n = static_cast<int32_t>(state.range(0));
-  TBasePoints base;
-  TDefinePoints measured;
-  TKvImage image;
+// n control points seen by a 6000 x 4000 photograph of a known pose, with
+// their exact image positions.
+void MakeOrientationScene(int32_t n, uint32_t aSeed, TBasePoints &base, TDefinePoints &measured, TKvImage &image) {
   image.SetWidth(6000);
   image.SetHeight(4000);
   image.SetResolution(1000);
   TDirectingCosinuses dc;
   dc.Calculate(8, -5, 3);
-  std::mt19937 rng(5);
+  std::mt19937 rng(aSeed);
   std::uniform_real_distribution<double> ux(0, 20), uy(0, 10), uz(-3, 12);
   while (base.Count() < n) {
     const double P[3] = {ux(rng) - 10, uy(rng) + 30, uz(rng) - 5};
@@ -39,6 +37,14 @@ void BM_OrientationIteration(benchmark::State &state) {
     base.AddPoint("P", "", P[0] + 10, P[1] - 30, P[2] + 5);
     measured.DefinePoint(base.GetPoint(base.Count() - 1).ID, 3 * X / Y * 1000 + 2999.5, 1999.5 - 3 * Z / Y * 1000);
   }
+}
+
+void BM_OrientationIteration(benchmark::State &state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  TBasePoints base;
+  TDefinePoints measured;
+  TKvImage image;
+  MakeOrientationScene(n, 5, base, measured, image);
   TKvCalculatorByPointsBatch b;
   b.SetBasePoints(base);
   b.SetDefinePoints(&measured);
@@ -66,21 +72,7 @@ void BM_OrientationRunToConvergence(benchmark::State &state) {
   TBasePoints base;
   TDefinePoints measured;
   TKvImage image;
-  image.SetWidth(6000);
-  image.SetHeight(4000);
-  image.SetResolution(1000);
-  TDirectingCosinuses dc;
-  dc.Calculate(8, -5, 3);
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> ux(0, 20), uy(0, 10), uz(-3, 12);
-  while (base.Count() < n) {
-    const double P[3] = {ux(rng) - 10, uy(rng) + 30, uz(rng) - 5};
-    const double X = dc.GetA(0) * P[0] + dc.GetB(0) * P[1] + dc.GetC(0) * P[2];
-    const double Y = dc.GetA(1) * P[0] + dc.GetB(1) * P[1] + dc.GetC(1) * P[2];
-    const double Z = dc.GetA(2) * P[0] + dc.GetB(2) * P[1] + dc.GetC(2) * P[2];
-    base.AddPoint("P", "", P[0] + 10, P[1] - 30, P[2] + 5);
-    measured.DefinePoint(base.GetPoint(base.Count() - 1).ID, 3 * X / Y * 1000 + 2999.5, 1999.5 - 3 * Z / Y * 1000);
-  }
+  MakeOrientationScene(n, 7, base, measured, image);
   TElementsMask mask{};
   for (int p = 0; p < 6; ++p)
     mask[static_cast<size_t>(p)] = true;
