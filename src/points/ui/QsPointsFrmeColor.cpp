@@ -32,7 +32,7 @@ void TQsPointsFrame::ActionMergeScan() {
                    QStringLiteral("Pause"), false);
       if (ProcForm)
         ProcForm->SetProcName(QStringLiteral("Preparing..."));
-      root.History()->AddAction(TQsHistoryActionCode::hacMergePoints);
+      const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacMergePoints);
       creator.SetPhotoFromScaner(true);
       creator.SetStayGrayScalePoints(form.KeepGrayScale());
       creator.SetUseScanChannel(form.UseScanChannel());
@@ -41,10 +41,13 @@ void TQsPointsFrame::ActionMergeScan() {
         creator.SetBorder(form.Border());
       creator.SetViewScanNumber(root.Settings()->ViewScan());
       creator.Run();
-      root.PointsCatalogs()->CalculateMaxMin();
       const int32_t code = creator.ErrorCode();
+      // A cancelled colouring gives every point its colour back.
+      const QString rolledBack =
+          code == kErrStopped ? RollBackEdit(slot, QStringLiteral("colouring")) : QString();
+      root.PointsCatalogs()->CalculateMaxMin();
       // What was coloured and what was left as it was.
-      if (ProcForm && (code == 0 || code == kErrStopped)) {
+      if (ProcForm && code == 0) {
         QStringList lines;
         lines << QStringLiteral("Coloured points: %1").arg(creator.Coloured())
               << QStringLiteral("Points no photograph sees (left as they were): %1").arg(creator.Unseen());
@@ -57,7 +60,7 @@ void TQsPointsFrame::ActionMergeScan() {
       // A run that failed has shown its error: the window must not go on to
       // call it completed.
       if (code == 0 || code == kErrStopped)
-        WaitForUser();
+        WaitForUser(rolledBack);
       CloseProgress();
     }
   }
