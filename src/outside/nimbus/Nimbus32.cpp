@@ -111,9 +111,9 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
       const fs::path out = ResolvePath(Str(aMatchesFile));
       std::error_code stale; // a failed matching leaves no earlier table behind
       fs::remove(out, stale);
-      std::string text;
-      if (!ReadText(list, text)) {
-        error = "cannot read the key list " + list.string();
+      std::string text, why;
+      if (!ReadText(list, text, &why)) {
+        error = CannotRead("key list", list, why);
         return false;
       }
       TMatchTable table;
