@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -380,6 +381,74 @@ TEST(NimbusTest, KeyFileListedTwiceIsNotMatchedWithItself) {
   EXPECT_NE(wnd.AllText().find("1 pairs were not matched"), std::string::npos) << wnd.AllText();
   const std::string table = cvxtest::ReadFileBytes(t / "Cloud/matches/matches.txt");
   EXPECT_NE(table.find("\n0\n"), std::string::npos) << table; // no pairs
+}
+
+// Photographs with more features than the matcher takes: only the 8192 of
+// largest scale of each take part, the user is told how many did not, and the
+// match table still names every feature by its place in its own key file. The
+// second key file holds the first's features shuffled and shifted, so the
+// right partner of every feature is known.
+TEST(NimbusTest, MatchingTakesTheLargestScalesAndNamesFeaturesByTheirKeyFiles) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const int n = 9000, taken = 8192;
+  cv::RNG rng(20261214);
+  std::vector<TKey> a(n), b(n);
+  std::vector<float> descA(size_t(n) * 128), descB(size_t(n) * 128);
+  std::vector<int> place(n); // feature k of a is feature place[k] of b
+  std::iota(place.begin(), place.end(), 0);
+  cv::randShuffle(place, 1.0, &rng);
+  for (int k = 0; k < n; ++k) {
+    // Scales all different as the key file writes them (two decimals), so
+    // which 8192 are largest is clear.
+    a[size_t(k)] = {float(rng.uniform(0., 1500.)), float(rng.uniform(0., 1100.)), 1.0f + 0.01f * float(k), 0.5f};
+    b[size_t(place[size_t(k)])] = {a[size_t(k)].X + 40, a[size_t(k)].Y, a[size_t(k)].Scale, 0.5f};
+    for (int i = 0; i < 128; ++i)
+      descA[size_t(k) * 128 + size_t(i)] = descB[size_t(place[size_t(k)]) * 128 + size_t(i)] = float(rng.uniform(0, 60));
+  }
+  WriteKeyFile(t / "Cloud/keys/A.key", a, descA);
+  WriteKeyFile(t / "Cloud/keys/B.key", b, descB);
+  cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", Named(t, "cloud\\keys\\A.key") + "\r\n" +
+                                                            Named(t, "cloud\\keys\\B.key") + "\r\n");
+  TWindow wnd;
+  ASSERT_EQ(lib.Run(wnd,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(
+                          h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                          Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+                    }),
+            0)
+      << wnd.AllText();
+  EXPECT_NE(wnd.AllText().find(std::to_string(2 * (n - taken)) + " of " + std::to_string(2 * n) + " features took no part"),
+            std::string::npos)
+      << wnd.AllText();
+  // The smallest scale that takes part.
+  std::vector<float> scales;
+  for (const auto &k : a)
+    scales.push_back(k.Scale);
+  std::nth_element(scales.begin(), scales.begin() + (n - taken), scales.end());
+  const float smallest = scales[size_t(n - taken)];
+  std::istringstream table(cvxtest::ReadFileBytes(t / "Cloud/matches/matches.txt"));
+  std::string line;
+  for (int skip = 0; skip < 5; ++skip) // title, key count, two key files, pair count
+    std::getline(table, line);
+  int i = -1, j = -1, count = 0;
+  table >> i >> j >> count;
+  ASSERT_EQ(i, 0);
+  ASSERT_EQ(j, 1);
+  EXPECT_GT(count, taken * 9 / 10);
+  EXPECT_LE(count, taken);
+  int wrong = 0, small = 0;
+  for (int m = 0; m < count; ++m) {
+    int ka = -1, kb = -1;
+    table >> ka >> kb;
+    ASSERT_TRUE(ka >= 0 && ka < n && kb >= 0 && kb < n) << ka << " " << kb;
+    wrong += place[size_t(ka)] != kb;
+    small += a[size_t(ka)].Scale < smallest;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(small, 0);
 }
 
 // Camera files from the bundle file: the bundle's camera looks down -z with y
