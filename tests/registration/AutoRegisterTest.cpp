@@ -420,7 +420,7 @@ TEST(AutoRegistration, GeoReferencingKeepsTheBlockIDs) {
   }
 }
 
-// Scans whose scanner stood 0.3 to 1 degree off level, each seeing the same
+// Scans whose scanner stood 0.6 to 1 degree off level, each seeing the same
 // ten targets of a yard in the national grid: their height differences no
 // longer agree, few targets are identified and the rest become new targets,
 // while the few fit each other well. The report says per scan how many were
@@ -436,7 +436,7 @@ TEST(AutoRegistration, ReportCountsIdentifiedAndNewTargetsPerScan) {
       s.world.push_back({x(s.rng), y(s.rng), z(s.rng)});
     std::vector<int> all(10);
     std::iota(all.begin(), all.end(), 0);
-    const double tilt[4][2] = {{0, 0}, {0.3, -0.2}, {-0.6, 0.4}, {0.8, 1.0}}; // degrees about X and Y
+    const double tilt[4][2] = {{0, 0}, {0.5, -0.4}, {-0.8, 0.5}, {0.6, 0.7}}; // degrees about X and Y
     const RPoint3DDbl at[4] = {
         {512310.2, 6123410.5, 141.6}, {512331.7, 6123408.1, 141.9}, {512336.4, 6123424.9, 142.3}, {512312.8, 6123426.3, 141.2}};
     for (int i = 0; i < 4; ++i) {
@@ -468,16 +468,18 @@ TEST(AutoRegistration, ReportCountsIdentifiedAndNewTargetsPerScan) {
                                     " became new targets.</font></p>";
         EXPECT_EQ(has(warning), c.NewTargets() > c.Identified()) << c.Name();
         warned += c.NewTargets() > c.Identified() ? 1 : 0;
-        if (!tilted)
+        if (!tilted) {
           EXPECT_EQ(c.Identified(), 10) << c.Name();
+        }
       }
     }
     EXPECT_GE(joined, 1);
     EXPECT_EQ(has("            <td><font size=\"2\">Identified:</font></td>"), joined > 0);
     EXPECT_EQ(has("            <td><font size=\"2\">New targets:</font></td>"), joined > 0);
-    if (tilted)
+    if (tilted) {
       EXPECT_GE(warned, 1) << "the tilted scans are mostly not recognised";
-    else
+    } else {
       EXPECT_EQ(warned, 0);
+    }
   }
 }
