@@ -627,6 +627,52 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
   FFacade->SetPointsCatalogs(nullptr);
 }
 
+// "Blocks recalculation" with a block that no control point reaches: that
+// block's scans are left as they were and the user is told which block;
+// the block on the control points is applied.
+TEST_F(RegPanel, BlocksRecalculationLeavesBlocksWithoutControlAlone) {
+  Site(ThreePoses());
+  FMarks.AddCatalog(); // a scan of another building
+  Cat(3).SetFileName((FTmp / "Scan4.qpm").string());
+  for (const RPoint3DDbl &p : {RPoint3DDbl{-3.1, 4.2, -0.4}, RPoint3DDbl{7.7, -5.0, 2.2}, RPoint3DDbl{1.0, 9.9, 0.6},
+                               RPoint3DDbl{-6.0, -2.5, 1.4}})
+    Cat(3).AddMark(p);
+  TScanPointsCatalogKeeper scans;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    TScanPointsCatalog &sc = *scans.Catalog(n);
+    sc.SetFileAccuracy(10000);
+    sc.SetRange(-1, -1, -1, 1, 1, 1);
+    sc.UpLayer().SetPointCount(1);
+    sc.UpLayer().CreateBuffer();
+    sc.UpLayer().Points()[0] = RScanPointDbl{1, 0.5, -0.5, 0.25, 0};
+    sc.UpLayer().SetBuffered(true);
+  }
+  FFacade->SetPointsCatalogs(&scans);
+  FFrame->PointsCatalogsChange();
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 2);
+  // Control points on the national grid where the first scans' targets lie.
+  const Pose grid{0.61, 0, 0, {412345.0, 6123456.0, 150.0}};
+  for (int w = 0; w < 6; ++w) {
+    FGeo.AddMark(Apply(grid.Matrix(), FWorld[size_t(w)]));
+    FGeo.GetMark(w)->ID = 901 + w;
+  }
+  FFrame->GeoCatalogsChange();
+  ASSERT_TRUE(FFrame->btnBlocksToGeo->isEnabled());
+  QString text;
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    cvxtest::AnswerBox(&text);
+    f->btnOk->click();
+  });
+  FFrame->btnBlocksToGeo->click();
+  EXPECT_EQ(text, "1 of 2 blocks could not be geo-referenced; their scans were left as they were: Block2");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(scans.Catalog(i)->TransformMatrix()[15], 1.0) << i;
+  EXPECT_EQ(scans.Catalog(3)->TransformMatrix()[15], 0.0);
+  FFacade->SetPointsCatalogs(nullptr);
+}
+
 // A long corridor: scans more than five places after the chain's first scan
 // are identified through a local catalog of their neighbours; all of them
 // end in one chain with common IDs.
