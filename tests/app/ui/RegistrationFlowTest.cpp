@@ -457,7 +457,7 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
     cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
       cvxtest::AnswerBox(&text);
       f->btnOpenGeoFile->click();
-      cvxtest::SaveScreenshot(Form.get(), std::string("registration_flow_control_") + name + ".png");
+      cvxtest::SaveScreenshot(f, QString("registration_flow_control_") + name + ".png");
       f->btnOk->click();
     });
     panel.btnGeoCatalog->click();
