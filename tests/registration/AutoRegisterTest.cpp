@@ -75,6 +75,17 @@ struct Site {
   }
 };
 
+// The residuals aRow holds, each checked to lie below aLimit.
+int ResidualsBelow(const std::vector<double> &aRow, double aLimit) {
+  int n = 0;
+  for (double v : aRow)
+    if (v != kNoResidual) {
+      EXPECT_LT(v, aLimit);
+      ++n;
+    }
+  return n;
+}
+
 // A corridor of 10 scans 15 m apart, each turned anyhow, 0.3 mm noise on
 // every target coordinate.
 void Corridor(Site &s) {
@@ -274,13 +285,7 @@ TEST(AutoRegistration, GeoReferencingToControlPoints) {
   const TQsRBlock &blk = b.blocks.Block(0);
   const TQsRRegisterBlock &gt = b.reg.RegOrder().Block(0);
   EXPECT_EQ(gt.DeltaCount(), geo.Count());
-  int withResidual = 0;
-  for (double v : gt.Delta())
-    if (v != kNoResidual) {
-      EXPECT_LT(v, 0.002);
-      ++withResidual;
-    }
-  EXPECT_GE(withResidual, 20);
+  EXPECT_GE(ResidualsBelow(gt.Delta(), 0.002), 20);
   for (int i = 0; i < 10; ++i) {
     const TTransformMatrix own = Inverse(b.poses[static_cast<size_t>(i)].Matrix());
     for (int w : b.seen[static_cast<size_t>(i)]) {
@@ -390,13 +395,7 @@ TEST(AutoRegistration, GeoReferencingKeepsTheBlockIDs) {
       SCOPED_TRACE(testing::Message() << "IDs from " << firstID << (all ? ", all blocks" : ", active block"));
       ASSERT_NE(block.TransformMatrix()[15], 0.0);
       EXPECT_EQ(ids(block.BlockCatalog()), blockIDs);
-      int withResidual = 0;
-      for (double v : s.reg.RegOrder().Block(0).Delta())
-        if (v != kNoResidual) {
-          EXPECT_LT(v, 0.002);
-          ++withResidual;
-        }
-      EXPECT_EQ(withResidual, 5);
+      EXPECT_EQ(ResidualsBelow(s.reg.RegOrder().Block(0).Delta(), 0.002), 5);
       // Every target where the control points put it.
       for (int i = 0; i < 3; ++i) {
         const TTransformMatrix own = Inverse(s.poses[static_cast<size_t>(i)].Matrix());

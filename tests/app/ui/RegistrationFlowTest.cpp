@@ -166,6 +166,25 @@ protected:
     }
     return aDone();
   }
+  // The three stations of aSite written as scans with their marks beside them.
+  QStringList WriteScans(const ScanSite &aSite, std::mt19937 &rng) {
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path f = FData / ("Station" + std::to_string(i + 1) + ".qpf");
+      WriteScan(f, aSite.Poses[size_t(i)], aSite, rng);
+      files << QString::fromStdString(f.string());
+    }
+    return files;
+  }
+  // The main window, shown once its registration panel is there.
+  bool ShowMainForm() {
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(20);
+    Form->FormCreate();
+    Form->resize(1500, 950);
+    Form->show();
+    return WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; });
+  }
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir FData;
 };
@@ -205,12 +224,7 @@ QPoint FirstResidual(QTextBrowser *aView, QString &aHref) {
 TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   const ScanSite site = MakeSite();
   std::mt19937 rng(11);
-  QStringList files;
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = FData / ("Station" + std::to_string(i + 1) + ".qpf");
-    WriteScan(f, site.Poses[size_t(i)], site, rng);
-    files << QString::fromStdString(f.string());
-  }
+  const QStringList files = WriteScans(site, rng);
   {
     std::ofstream control(FData / "control.txt");
     std::normal_distribution<double> e(0, 0.0003); // a survey of the control points
@@ -222,12 +236,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     }
   }
 
-  Form = std::make_unique<TQsMainForm>();
-  Form->SetStartDelay(20);
-  Form->FormCreate();
-  Form->resize(1500, 950);
-  Form->show();
-  ASSERT_TRUE(WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; }));
+  ASSERT_TRUE(ShowMainForm());
   TQsRegFrame &panel = *QsRegFrame;
   EXPECT_TRUE(Form->pnlRegClient()->isAncestorOf(&panel));
   EXPECT_FALSE(panel.btnMakeMarksID->isEnabled()) << "no scan yet";
@@ -399,12 +408,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
 TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   const ScanSite site = MakeSite();
   std::mt19937 rng(23);
-  QStringList files;
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = FData / ("Station" + std::to_string(i + 1) + ".qpf");
-    WriteScan(f, site.Poses[size_t(i)], site, rng);
-    files << QString::fromStdString(f.string());
-  }
+  const QStringList files = WriteScans(site, rng);
   // An editor left half a line at the end of one mark catalog.
   const int marks3 = int(SeenFrom(site.World, site.Poses[2].T, 20).size());
   std::ofstream(FData / "Station3.qpm", std::ios::app) << "17\t3.25\n";
@@ -424,12 +428,7 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   controlFile("bad.txt", {3, 1, 2}, "4\t412349.5\t6123456.1");
   controlFile("twice.txt", {3, 1, 3}, nullptr);
 
-  Form = std::make_unique<TQsMainForm>();
-  Form->SetStartDelay(20);
-  Form->FormCreate();
-  Form->resize(1500, 950);
-  Form->show();
-  ASSERT_TRUE(WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; }));
+  ASSERT_TRUE(ShowMainForm());
   TQsRegFrame &panel = *QsRegFrame;
 
   QString text;
