@@ -84,18 +84,19 @@ RTracerRasterNeed TracerRasterNeed(const RBox3DDbl &aBox, double aResolution, do
   std::snprintf(res, sizeof res, "%g mm", aResolution * 1000);
   char box[64];
   std::snprintf(box, sizeof box, "%.1f x %.1f m", dx, dy);
+  // Lines short enough for a message box.
   const std::string what = "The raster of " + Grouped(std::min(n.Width, 9e18)) + " x " +
                            Grouped(std::min(n.Height, 9e18)) + " cells (" + res + " over the limit box of " + box +
-                           ")";
-  const std::string advice = " Choose a coarser resolution or a smaller limit box.";
+                           ")\n";
+  const std::string advice = "\nChoose a coarser resolution or a smaller limit box.";
   if (n.Width > 2147483647.0 || n.Height > 2147483647.0 || n.ImageBytes > kImageFileLimit)
-    n.Refusal = what + " would make an image of " + Bytes(n.ImageBytes) + "; an image file holds at most " +
+    n.Refusal = what + "would make an image of " + Bytes(n.ImageBytes) + "; an image file holds at most " +
                 Bytes(kImageFileLimit) + "." + advice;
   else if (n.MemoryBytes + kMemoryReserve > aMemoryFree && n.MemoryBytes > 0)
-    n.Refusal = what + " needs " + Bytes(n.MemoryBytes) + " of memory; " + Bytes(std::max(aMemoryFree, 0.0)) +
+    n.Refusal = what + "needs " + Bytes(n.MemoryBytes) + " of memory; " + Bytes(std::max(aMemoryFree, 0.0)) +
                 " is free." + advice;
   else if (n.DiskBytes + kDiskReserve > aDiskFree)
-    n.Refusal = what + " needs " + Bytes(n.DiskBytes) + " on the disk of the temporary folder; " +
+    n.Refusal = what + "needs " + Bytes(n.DiskBytes) + " on the disk of the temporary folder; " +
                 Bytes(std::max(aDiskFree, 0.0)) + " is free." + advice;
   else
     n.Fits = true;

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -1067,19 +1068,27 @@ QString TQsPointsFrame::RollBackEdit(int32_t aSlot, const QString &aWhat) {
       ProcForm->GetButton(b)->setEnabled(false);
     ProcForm->SetProcName(QStringLiteral("Undoing the cancelled %1...").arg(aWhat));
   }
+  QString why;
   switch (history.RollBack(aSlot)) {
   case TQsHistory::TRollBack::rbNothingChanged:
   case TQsHistory::TRollBack::rbUndone:
-    return QStringLiteral("Canceled! The %1 was undone: the points are as before.").arg(aWhat);
+    return QStringLiteral("Canceled and undone: points as before.");
   case TQsHistory::TRollBack::rbNotRecorded:
-    return QStringLiteral("Canceled! The %1 was too large for the undo history (see Settings): "
-                          "the points it reached stay changed.")
-        .arg(aWhat);
+    why = QStringLiteral("The %1 was too large for the undo history (see Settings): "
+                         "the points it reached stay changed.")
+              .arg(aWhat);
+    break;
   case TQsHistory::TRollBack::rbFailed:
+    why = QStringLiteral("The %1 could not be undone (%2): the points it reached stay changed.")
+              .arg(aWhat, QsPointsErrorText(history.ErrorCode()));
     break;
   }
-  return QStringLiteral("Canceled! The %1 could not be undone (%2): the points it reached stay changed.")
-      .arg(aWhat, QsPointsErrorText(history.ErrorCode()));
+  // The step line is short; what the user must know goes below it.
+  if (ProcForm) {
+    ProcForm->Info()->setPlainText(why);
+    ProcForm->ShowInfo();
+  }
+  return QStringLiteral("Canceled, NOT undone: see below.");
 }
 
 void TQsPointsFrame::CloseProgress() {

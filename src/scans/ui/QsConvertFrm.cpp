@@ -357,7 +357,7 @@ void TQsConvertFrame::btnRunClick() {
     c.SetCatalogFormat(tasks.GetTask(i)->CatalogFormat);
     for (const std::string &file : tasks.GetTask(i)->Files) {
       const std::string target = c.CatalogNameOf(file);
-      if (c.CatalogOpen(target))
+      if (c.CatalogOpen(target) && !open.contains(QString::fromStdString(target)))
         open << QString::fromStdString(target);
     }
   }

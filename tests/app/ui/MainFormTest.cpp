@@ -1212,7 +1212,7 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
   ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !end.isEmpty(); }));
   proc.SetOnProcChange(shown);
   EXPECT_GE(reports, 1);
-  EXPECT_TRUE(end.startsWith("Canceled! The filter was undone")) << end.toStdString();
+  EXPECT_EQ(end, "Canceled and undone: points as before.");
   EXPECT_GE(bar, 0);
   EXPECT_LT(bar, 100);
   EXPECT_EQ(visible(), before);

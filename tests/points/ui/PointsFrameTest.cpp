@@ -911,7 +911,7 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
   EXPECT_FALSE(corrector.Pause());
   EXPECT_EQ(Snapshot(*p.Root), before);
   EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
-  EXPECT_TRUE(end.StepText.startsWith("Canceled! The intensity correction was undone")) << end.StepText.toStdString();
+  EXPECT_EQ(end.StepText, "Canceled and undone: points as before.");
   EXPECT_LT(end.Bar, 100);
   EXPECT_TRUE(p.Errors.empty());
 }
@@ -936,13 +936,13 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
          });
          p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
        },
-       "Canceled! The filter was undone"},
+       "Canceled and undone: points as before."},
       {"deletion",
        [](TPage &p) {
          PolygonOverTheView(p);
          p.Key(Qt::Key_Delete);
        },
-       "Canceled! The deletion was undone"},
+       "Canceled and undone: points as before."},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -987,7 +987,7 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
     EXPECT_EQ(Snapshot(root), before);
     ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
     EXPECT_EQ(p.Frame->lstbxHistory->item(0)->text(), listed);
-    EXPECT_TRUE(end.StepText.startsWith(c.Said)) << end.StepText.toStdString();
+    EXPECT_EQ(end.StepText, c.Said);
     EXPECT_GE(end.Bar, 0);
     EXPECT_LT(end.Bar, 100);
     EXPECT_EQ(ProcForm, nullptr);
