@@ -563,3 +563,62 @@ TEST(MarkFounderTest, PickedMarksOfAScanRegisteredToANationalGridFitToAFewMillim
 }
 
 } // namespace
+
+namespace {
+
+// A scan swept at 0.4 mrad as a scanner takes it (column by column, top
+// down, 3 mm range noise, black print on grey boards whose levels fall
+// outside the import's mean +- 3 sigma), 1 % of its points out of scan order:
+// 20 and 30 cm targets at 25 to 40 m, one at the scanner's height (across two
+// search bands) and two on the loft's seam (azimuth 90 degrees). Every target
+// is found once, to a few millimetres, and nothing else is marked.
+TEST(MarkFounderTest, FarTargetsAtACoarseStepOnTheSeamAndAtTheHorizonAreFoundOnce) {
+  struct TFar {
+    double Distance, Azimuth, Height, Yaw, Turn, Half;
+  };
+  const TFar far[] = {
+      {25, 10, 1.2, 10, 45, 0.1},  {28, 45, -0.8, -15, 0, 0.1}, {31, 90, 0.6, 0, 30, 0.1},  // on the seam
+      {34, 140, 0.0, 5, 45, 0.1},  {37, 200, 1.5, -10, 80, 0.1}, {40, 260, -1.0, 15, 45, 0.15},
+      {30, 300, 0.0, 0, 20, 0.15}, {27, 89.9, -0.4, 10, 60, 0.15},                              // at the horizon; seam
+  };
+  std::vector<synth::TTarget> targets;
+  for (const TFar &f : far) {
+    synth::TTarget t;
+    const double a = f.Azimuth * std::numbers::pi / 180;
+    t.Center = RPoint3DDbl{f.Distance * std::cos(a), f.Distance * std::sin(a), f.Height};
+    t.Yaw = f.Yaw;
+    t.Turn = f.Turn;
+    t.Half = f.Half;
+    t.Patch = 0.6;
+    targets.push_back(t);
+  }
+  synth::TSweep s;
+  s.Step = 0.0004;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(36);
+  synth::Sweep(targets, s, cloud, rng);
+  synth::Disorder(cloud, 0.01, rng);
+  std::vector<pointstest::TPointIn> pts;
+  for (size_t i = 0; i < cloud.Points.size(); ++i)
+    pts.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+
+  TWallSearch w(regtest::ShippedPatterns());
+  const int32_t n = w.Open("far", pts);
+  // 2 pi / 0.0004 rad: 15708 -> 15500 -> 14700 columns a turn.
+  EXPECT_EQ(w.Scene.Scan(n).LoftWidth(), 14700);
+  ASSERT_GT(w.Scene.Scan(n).MinI(), int32_t(s.Dark + 3 * s.IntensityNoise));
+  ASSERT_LT(w.Scene.Scan(n).MaxI(), int32_t(s.Bright - 3 * s.IntensityNoise));
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  double worst = 0;
+  const int found = Matched(marks, targets, 0.005, worst);
+  std::printf("%d of %zu targets found, largest miss %.2f mm, %d marks, %d candidates refused\n", found,
+              targets.size(), worst * 1000, marks.Count(), w.Founder.RefusedCount());
+  EXPECT_EQ(found, int(targets.size()));
+  EXPECT_EQ(marks.Count(), int32_t(targets.size()));
+  EXPECT_EQ(Strays(marks, targets, 0.005), 0);
+  EXPECT_EQ(w.Founder.FoundCount(), marks.Count());
+}
+
+} // namespace
