@@ -57,8 +57,9 @@ bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMa
   if (top < 0 || top + n > FSize.Y)
     return false;
   // Round a full turn a window across the seam reads the columns of the
-  // other side.
-  const bool wraps = FPeriod > 0 && (left < 0 || left + n > FPeriod);
+  // other side. The last column holds the points rounded up onto the seam,
+  // the first those rounded down: together they are one column.
+  const bool wraps = FPeriod > 0 && (left <= 0 || left + n > FPeriod);
   if (!wraps && (left < 0 || left + n > FSize.X))
     return false;
   FWindow.resize(size_t(n) * size_t(n));
@@ -67,7 +68,7 @@ bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMa
     const uint32_t *row = FRows[size_t(top + j)];
     for (int32_t k = 0; k < n; ++k) {
       const int32_t c = wraps ? ((left + k) % FPeriod + FPeriod) % FPeriod : left + k;
-      const uint32_t w = row[c];
+      const uint32_t w = FPeriod > 0 && c == 0 && row[0] == 0 ? row[FPeriod] : row[c];
       switch (FStatus) {
       case TQsScanLoftMarkParserStatus::qsslmpsByOrtho:
         *g++ = int32_t(w & 0xFF);
@@ -156,13 +157,14 @@ void TQsScanLoftMarkParserCustom::Search() {
       }
     for (int32_t x = band.Left; x < right; ++x) {
       double resp = 0.0;
-      const bool filled = byOrtho                                                   ? (own[x] & 0xFF) != 0
-                          : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? own[x] != 0
+      const uint32_t cell = FPeriod > 0 && x == 0 && own[0] == 0 ? own[FPeriod] : own[x];
+      const bool filled = byOrtho                                                   ? (cell & 0xFF) != 0
+                          : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? cell != 0
                                                                                     : false;
       if (!filled)
         continue;
       const int32_t left = x - r1;
-      if (byOrtho && rowsInside && left >= 0 && left + n1 <= (FPeriod > 0 ? FPeriod : FSize.X)) {
+      if (byOrtho && rowsInside && (FPeriod > 0 ? left > 0 && left + n1 <= FPeriod : left >= 0 && left + n1 <= FSize.X)) {
         int32_t lo = 255, hi = 0;
         bool full = true;
         for (int32_t j = 0; j < n1; ++j) {
@@ -205,7 +207,7 @@ void TQsScanLoftMarkParserCustom::Search() {
         continue;
       if (!depth && !(depth = GetDepthLine(y)))
         throw TSearchFailure();
-      const int32_t z = int32_t(depth[x]);
+      const int32_t z = int32_t(FPeriod > 0 && x == 0 && depth[0] == 0 ? depth[FPeriod] : depth[x]);
       const RPoint3DDbl p = PixelToGeo(x, y, z);
       const double d = std::sqrt((p.X - FScanPos.X) * (p.X - FScanPos.X) + (p.Y - FScanPos.Y) * (p.Y - FScanPos.Y) +
                                  (p.Z - FScanPos.Z) * (p.Z - FScanPos.Z));
