@@ -67,6 +67,7 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
   const double a = aLoft.FileAccuracy();
   TArray &valueI = *aLoft.ValueI();
   TArray &valueZ = *aLoft.ValueZ();
+  const double columnWidth = std::sin(1.0 / aLoft.Scale());
   FMaskLoft = nullptr;
   FMask.assign(size_t(int64_t(w) * h), 0);
   FMaskWidth = w;
@@ -93,8 +94,9 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
       const uint32_t word = bufI[size_t(w) + size_t(k)];
       if (word == 0)
         continue;
-      const double r = bufZ[size_t(w) + size_t(k)] / a;
-      const double t = Tolerance(r, aLoft.Scale());
+      // Ranges in the loft's depth units: no division per neighbour.
+      const double r = double(bufZ[size_t(w) + size_t(k)]);
+      const double t = columnWidth * (r / a) * (r / a / 5 + 1) * FFactor * a;
       double lo = r, hi = r;
       int32_t count = 0, agree = 0;
       for (int32_t m = 0; m < n; ++m) {
@@ -105,20 +107,17 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
           if (bufI[base + size_t(cc)] == 0)
             continue;
           ++count;
-          const double d = bufZ[base + size_t(cc)] / a;
-          if (d < lo)
-            lo = d;
-          if (d > hi)
-            hi = d;
-          if (std::fabs(d - r) <= t)
-            ++agree;
+          const double d = double(bufZ[base + size_t(cc)]);
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+          agree += std::fabs(d - r) <= t;
         }
       }
       // Hard: noise unless enough of the window lies at the cell's own range.
       // A stray return is alone at its range, while the surface cells around
       // it still have their surface neighbours: testing the window's extremes
       // instead would condemn the surface around every stray.
-      const bool farHi = std::fabs(hi - r) > t, farLo = std::fabs(lo - r) > t;
+      const bool farHi = hi - r > t, farLo = r - lo > t;
       const bool noise = (FHard ? agree < cMinFilled : (farHi && farLo)) || count < cMinFilled;
       rowI[k] = (rowI[k] & ~cTagMask) | (noise ? cNoiseTag : 0);
       mask[k] = noise ? kLoftMaskNoise : 0;
