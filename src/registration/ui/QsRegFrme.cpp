@@ -642,7 +642,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       ProcForm->SetProcName(QsPointsErrorText(error));
     else if (error == 0)
       // What was found, and how many candidates no target centre fitted.
-      ProcForm->SetProcName(QStringLiteral("Targets found: %1; candidates without a target centre: %2")
+      ProcForm->SetProcName(QStringLiteral("%1 targets found, %2 candidates rejected")
                                 .arg(founder.FoundCount())
                                 .arg(founder.RefusedCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
