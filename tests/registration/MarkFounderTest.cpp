@@ -358,18 +358,23 @@ synth::TScanner WallScanner() {
   return s;
 }
 
+// A ZF target placed around the scanner (azimuth in degrees).
+synth::TTarget PlaceTarget(const TWallTarget &w, double aHalf, double aPatch) {
+  synth::TTarget t;
+  const double a = w.Azimuth * std::numbers::pi / 180;
+  t.Center = RPoint3DDbl{w.Distance * std::cos(a), w.Distance * std::sin(a), w.Height};
+  t.Yaw = w.Yaw;
+  t.Pitch = w.Pitch;
+  t.Turn = w.Turn;
+  t.Half = aHalf;
+  t.Patch = aPatch;
+  return t;
+}
+
 std::vector<synth::TTarget> WallTargets() {
   std::vector<synth::TTarget> v;
   for (const TWallTarget &w : cWallTargets) {
-    synth::TTarget t;
-    const double a = w.Azimuth * std::numbers::pi / 180;
-    t.Center = RPoint3DDbl{w.Distance * std::cos(a), w.Distance * std::sin(a), w.Height};
-    t.Yaw = w.Yaw;
-    t.Pitch = w.Pitch;
-    t.Turn = w.Turn;
-    t.Half = 0.1;
-    t.Patch = 0.45;
-    v.push_back(t);
+    v.push_back(PlaceTarget(w, 0.1, 0.45));
   }
   return v;
 }
@@ -574,24 +579,17 @@ namespace {
 // is found once, to a few millimetres, and nothing else is marked.
 TEST(MarkFounderTest, FarTargetsAtACoarseStepOnTheSeamAndAtTheHorizonAreFoundOnce) {
   struct TFar {
-    double Distance, Azimuth, Height, Yaw, Turn, Half;
+    TWallTarget W;
+    double Half;
   };
   const TFar far[] = {
-      {25, 10, 1.2, 10, 45, 0.1},  {28, 45, -0.8, -15, 0, 0.1}, {31, 90, 0.6, 0, 30, 0.1},  // on the seam
-      {34, 140, 0.0, 5, 45, 0.1},  {37, 200, 1.5, -10, 80, 0.1}, {40, 260, -1.0, 15, 45, 0.15},
-      {30, 300, 0.0, 0, 20, 0.15}, {27, 89.9, -0.4, 10, 60, 0.15},                              // at the horizon; seam
+      {{25, 10, 1.2, 10, 0, 45}, 0.1},    {{28, 45, -0.8, -15, 0, 0}, 0.1},  {{31, 90, 0.6, 0, 0, 30}, 0.1}, // seam
+      {{34, 140, 0.0, 5, 0, 45}, 0.1},    {{37, 200, 1.5, -10, 0, 80}, 0.1}, {{40, 260, -1.0, 15, 0, 45}, 0.15},
+      {{30, 300, 0.0, 0, 0, 20}, 0.15},   {{27, 89.9, -0.4, 10, 0, 60}, 0.15}, // at the horizon; by the seam
   };
   std::vector<synth::TTarget> targets;
-  for (const TFar &f : far) {
-    synth::TTarget t;
-    const double a = f.Azimuth * std::numbers::pi / 180;
-    t.Center = RPoint3DDbl{f.Distance * std::cos(a), f.Distance * std::sin(a), f.Height};
-    t.Yaw = f.Yaw;
-    t.Turn = f.Turn;
-    t.Half = f.Half;
-    t.Patch = 0.6;
-    targets.push_back(t);
-  }
+  for (const TFar &f : far)
+    targets.push_back(PlaceTarget(f.W, f.Half, 0.6));
   synth::TSweep s;
   s.Step = 0.0004;
   synth::TPointCloud cloud;
