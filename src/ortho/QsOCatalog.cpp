@@ -6,10 +6,7 @@
 
 #include "platform/System.h"
 
-int64_t DefaultOrthoMemoryBudget() {
-  const int64_t physical = platform::PhysicalMemoryBytes();
-  return physical == INT64_MAX ? kOrthoMemBudget : physical / 2;
-}
+int64_t DefaultOrthoMemoryBudget() { return DefaultRasterMemoryBudget(); }
 
 TQsOrthoCatalog::TQsOrthoCatalog(TQsOrthoType aType)
     : FOrthoHandler(std::make_unique<TQsOrthoHandler>()), FOrthoType(aType) {
