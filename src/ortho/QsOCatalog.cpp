@@ -51,7 +51,10 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
     Fire(FOnChange);
     SetActiveNumber(last);
   } else {
+    // Its name may have reached the page while it was read: the page hears
+    // that it is gone, so no tab stays for it.
     FreeOrtho(last);
+    Fire(FOnChange);
   }
 }
 
