@@ -180,8 +180,9 @@ TQsOrthoColorCreator::~TQsOrthoColorCreator() { CleanUp(); }
 uint32_t *TQsOrthoColorCreator::ColorRow(int32_t r) const {
   return reinterpret_cast<uint32_t *>(FOrtho->ValueI()->GetScanLine(r));
 }
-uint32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
-  return reinterpret_cast<uint32_t *>(FOrtho->ValueZ()->GetScanLine(r));
+// Depth codes are signed: a plan view's depth is -Z.
+int32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
+  return reinterpret_cast<int32_t *>(FOrtho->ValueZ()->GetScanLine(r));
 }
 
 RPoint3DDbl TQsOrthoColorCreator::EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const {
@@ -351,7 +352,8 @@ void TQsOrthoColorCreator::CalculateImageRanges() {
     const double step = 100.0 / (double(n) * rows);
     double pos = 0;
     for (int32_t r = 0; r <= FHOm1; r += cRangeSample) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c <= FWOm1; c += cRangeSample) {
         if (ci[c] == 0)
           continue;
@@ -406,7 +408,8 @@ void TQsOrthoColorCreator::CalculateDepthMinima() {
     FMinZ = 4294967295.0;
     FMinZVert.assign(size_t(W), 4294967295.0);
     for (int32_t r = 0; r < H; ++r) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c < W; ++c)
         if (ci[c] != 0) {
           const double d = cz[c] / 100.0;
@@ -450,10 +453,11 @@ void TQsOrthoColorCreator::CreateSmallOrtho() {
       return;
     }
     for (int32_t r = 0; r < H; ++r) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       const int32_t sr = Round32(r / double(FFactor));
       uint32_t *si = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueI()->GetScanLine(sr));
-      uint32_t *sz = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
+      int32_t *sz = reinterpret_cast<int32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
       for (int32_t c = 0; c < W; ++c) {
         if (ci[c] == 0)
           continue;
@@ -591,7 +595,8 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
         std::vector<std::vector<RHit>> &out = hits[size_t((r - g.Top) % cChunk)];
         for (auto &v : out)
           v.clear();
-        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
           if (ci[c] == 0)
@@ -661,7 +666,8 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
   RowLoop(
       g.Top, g.Bottom,
       [&](int32_t r, int32_t) {
-        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
           if (ci[c] == 0)
@@ -715,7 +721,7 @@ void TQsOrthoColorCreator::ZonePassD(int32_t i) {
   DoProcChange(100);
 }
 
-bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, uint32_t aZ) {
+bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, int32_t aZ) {
   try {
     const auto &cam = FCameraProjection.at(size_t(i));
     const int32_t cx = cam[0], cy = cam[1];
@@ -781,7 +787,7 @@ bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, 
         if (xi < 0 || xi >= SW || yi < 0 || yi >= SH || h < FMinZ)
           break;
         const uint32_t *si = reinterpret_cast<const uint32_t *>(so.ValueI()->GetScanLine(yi));
-        const uint32_t *sz = reinterpret_cast<const uint32_t *>(so.ValueZ()->GetScanLine(yi));
+        const int32_t *sz = reinterpret_cast<const int32_t *>(so.ValueZ()->GetScanLine(yi));
         if (si[xi] != 0 && sz[xi] / 100.0 <= h)
           found.push_back(alongX ? xi : yi);
         x += sx;
@@ -839,7 +845,8 @@ void TQsOrthoColorCreator::CollectTiePoints() {
     int32_t g = FPreview && FPreviewFactor > 0 ? FGridStep / FPreviewFactor : FGridStep;
     g = std::max(g, 1);
     for (int32_t r = 0; r <= FHOm1; r += g) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c <= FWOm1; c += g) {
         if (ci[c] == 0)
           continue;
@@ -1024,7 +1031,7 @@ void TQsOrthoColorCreator::PickPhotos(const std::vector<RQsPhotoCandidate> &aCan
   }
 }
 
-bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t aZ,
+bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t aZ,
                                             const std::vector<const uint8_t *> &aLines, int32_t &aFirst,
                                             RPixel &aP1, int32_t &aSecond, RPixel &aP2) {
   aFirst = aSecond = -1;
@@ -1092,7 +1099,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
           for (int32_t k = 0; k < n; ++k)
             lines[size_t(k)] = FOrthoMasks[size_t(k)]->GetScanLine(r);
           uint32_t *ci = ColorRow(r);
-          const uint32_t *cz = DepthRow(r);
+          const int32_t *cz = DepthRow(r);
           uint8_t *rec = FWorkArray->GetScanLine(r);
           for (int32_t c = 0; c < W; ++c) {
             RCellRecord out;

@@ -99,7 +99,7 @@ public:
   // Line of sight from cell (aCol, aRow) at depth code aZ to photo i's
   // camera cell over the ortho's relief (needs the depth minima, the camera
   // cell and, unless Preview, the coarse ortho).
-  bool IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, uint32_t aZ);
+  bool IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, int32_t aZ);
   // The corrections to subtract from a pixel's R, G, B: the sums of the
   // colour polynomials of iterations 0 .. aLast of photo i.
   void ApplyColorPolinom(int32_t i, int32_t aLast, int32_t X, int32_t Y, int32_t R, int32_t G, int32_t B,
@@ -171,7 +171,7 @@ private:
   void FitColorPolinoms();
   void CalculateDegrees();
   void FillPhotoIndexes();
-  bool ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t aZ, const std::vector<const uint8_t *> &aLines,
+  bool ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t aZ, const std::vector<const uint8_t *> &aLines,
                         int32_t &aFirst, RPixel &aP1, int32_t &aSecond, RPixel &aP2);
   void CreateBoundMask();
   void PaintOrtho();
@@ -180,7 +180,7 @@ private:
   // The world point of a depth-buffer entry's cell.
   RPoint3DDbl EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const;
   uint32_t *ColorRow(int32_t r) const;
-  uint32_t *DepthRow(int32_t r) const;
+  int32_t *DepthRow(int32_t r) const;
 
   TQsOrtho *FOrtho = nullptr;
   TQsProjectFoldersEvent FProjectFolders;

@@ -408,13 +408,13 @@ TEST(OrthoColorCreator, LineOfSight) {
   h.Range = TRect{0, 100, 69, 81};
   h.Matrix = TQsViewerTransformMatrix{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
   o.CreateOrtho(h, true);
+  // Depth codes are signed: the same scene is tested in front of the
+  // plane of depth 0, across it and behind it (a plan view's depth is -Z).
+  double offset = 0;
   auto set = [&](int32_t c, int32_t r, double depth) {
     reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c] = 0x00404040;
-    reinterpret_cast<uint32_t *>(o.ValueZ()->GetScanLine(r))[c] = uint32_t(std::lround(depth * 100));
+    reinterpret_cast<int32_t *>(o.ValueZ()->GetScanLine(r))[c] = int32_t(std::lround((depth + offset) * 100));
   };
-  for (int32_t r = 0; r < 20; ++r)
-    for (int32_t c = 0; c < 70; ++c)
-      set(c, r, 50);
   struct Case {
     int32_t cell, camera;     // columns on row 10
     double occluderDepth;     // at column 30, ray height there 40
@@ -427,9 +427,12 @@ TEST(OrthoColorCreator, LineOfSight) {
       {3, 57, 37.0, false, false}, // walking the other way
       {3, 57, 37.0, true, false},
   };
+  for (double shift : {0.0, -45.0, -120.0})
   for (const Case &k : cases) {
-    for (int32_t c = 0; c < 70; ++c)
-      set(c, 10, 50);
+    offset = shift;
+    for (int32_t r = 0; r < 20; ++r)
+      for (int32_t c = 0; c < 70; ++c)
+        set(c, r, 50);
     // The ray from the cell (depth 50) to the camera (depth 50 - 0.37 per
     // column) is at 40 in column 30 for both directions.
     const double slope = 10.0 / std::abs(30 - k.cell);
@@ -442,10 +445,11 @@ TEST(OrthoColorCreator, LineOfSight) {
     cc.CalculateDepthMinima();
     if (!k.preview)
       cc.CreateSmallOrtho();
-    cc.SetCameraCell(0, {k.camera, 10, int32_t(std::lround(camDepth))});
-    const bool v = cc.IsCellVisible(0, k.cell, 10, 5000);
-    EXPECT_EQ(v, k.visible) << k.cell << " " << k.occluderDepth << " " << k.preview;
-    EXPECT_TRUE(cc.IsCellVisible(0, k.camera, 10, 5000)); // the camera's own cell
+    cc.SetCameraCell(0, {k.camera, 10, int32_t(std::lround(camDepth + offset))});
+    const int32_t cellDepth = int32_t(std::lround((50 + offset) * 100));
+    const bool v = cc.IsCellVisible(0, k.cell, 10, cellDepth);
+    EXPECT_EQ(v, k.visible) << k.cell << " " << k.occluderDepth << " " << k.preview << " offset " << offset;
+    EXPECT_TRUE(cc.IsCellVisible(0, k.camera, 10, cellDepth)); // the camera's own cell
   }
   TQsOrthoColorCreator cc;
   cc.SetOrtho(&o);

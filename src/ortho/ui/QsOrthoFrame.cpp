@@ -365,8 +365,10 @@ void TQsOrthoFrame::OrthoCatalogChange() {
       FtbctrlOrthos->addTab(QString());
     while (FtbctrlOrthos->count() > cat.Count())
       FtbctrlOrthos->removeTab(FtbctrlOrthos->count() - 1);
+    // A modified ortho's tab is marked until it is saved.
     for (int32_t i = 0; i < cat.Count(); ++i)
-      FtbctrlOrthos->setTabText(i, QString::fromStdString(cat.GetOrtho(i)->Name()));
+      FtbctrlOrthos->setTabText(i, QString::fromStdString(cat.GetOrtho(i)->Name()) +
+                                       (cat.GetOrtho(i)->Modified() ? QStringLiteral(" *") : QString()));
   }
   FTabsUpdating = false;
   Fire(FOnOrthoCatalogChange);

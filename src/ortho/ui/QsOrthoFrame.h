@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +85,11 @@ public:
   void FrmMouseWheel(Qt::KeyboardModifiers aShift, bool &aHandled, const QPoint &aPos, int aWheelDelta);
   // The main window is closing: the ortho settings are written.
   void WMClose();
+  // Offers each modified ortho (all, or those numbered) for saving: Yes
+  // saves it, No gives its changes up, Cancel (or a save that was cancelled
+  // or failed) answers false and the caller keeps everything open.
+  bool SaveModifiedOrthos();
+  bool SaveModifiedOrthos(const std::vector<int32_t> &aNumbers);
 
   // --- commands -------------------------------------------------------------
   void acnOpenOrtho();
