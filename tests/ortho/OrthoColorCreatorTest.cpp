@@ -541,7 +541,7 @@ TEST(OrthoColorCreator, SmoothingAtItsDefaultsKeepsAgreeingPhotographsAsTheyAre)
               raw.Mean, raw.Worst, smoothed.Mean, smoothed.Worst, (long long)smoothed.Cells);
   ASSERT_GT(raw.Cells, 50000);
   EXPECT_LT(raw.Mean, 2.0);
-  EXPECT_LT(smoothed.Mean, raw.Mean + 0.5);
+  EXPECT_LT(smoothed.Mean, raw.Mean + 0.3);
   EXPECT_LE(smoothed.Worst, raw.Worst + 8);
 }
 

@@ -49,7 +49,9 @@ struct TMergePage {
   std::vector<Camera> Cams;
   std::vector<int32_t> Errors;
 
-  TMergePage() {
+  // aFrameErrors: the frame shows the run's errors as the program does,
+  // instead of the test collecting their codes.
+  explicit TMergePage(bool aFrameErrors = false) {
     cvxtest::UiApp();
     // The colour-smoothing values are written at once: into a folder of ours.
     ::setenv("CVX_CONFIG_DIR", Config.Path().c_str(), 1);
@@ -92,7 +94,8 @@ struct TMergePage {
       p.OrientationElements().SetElements(c.Centre.x, c.Centre.y, c.Centre.z, c.AlphaDeg, c.OmegaDeg, 0, c.Focus,
                                           0, 0);
     }
-    Facade->SetOnError([this](int32_t c) { Errors.push_back(c); });
+    if (!aFrameErrors)
+      Facade->SetOnError([this](int32_t c) { Errors.push_back(c); });
   }
   ~TMergePage() {
     ::unsetenv("CVX_CONFIG_DIR");
@@ -256,7 +259,7 @@ TEST(MergeOrthoPage, PreviewColoursAReducedCopyOnly) {
 // project: the active ortho stays as it was, the window never says "Done!"
 // and closes by itself, and a failure names the project it came from.
 TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
-  TMergePage pg;
+  TMergePage pg(true);
   const std::vector<uint32_t> before = pg.Cells(pg.Active());
   TQsOrthoColorCreator &cc = pg.Facade->ColorCreator();
   auto run = [&](QStringList *aBoxes) {

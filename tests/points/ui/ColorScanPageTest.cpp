@@ -1,6 +1,7 @@
 // Colouring a scan from photographs from the points page: the button, both
 // dialogs answered, the progress window with its counts, Stop, and the undo
 // step in the history panel.
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
