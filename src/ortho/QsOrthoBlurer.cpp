@@ -39,18 +39,16 @@ constexpr int32_t kMinFlatStrip = 16;
 // Column strips of the mean a run may give each thread.
 constexpr int32_t kStripsPerThread = 4;
 
-typedef double v4d __attribute__((vector_size(32), aligned(8)));
+typedef double v4d __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Always inlined into the tap loops, so no vector crosses a call and the
-// calling convention of vector arguments does not matter.
+// Loads and stores go through references, so no vector crosses a call by
+// value: the default clone, built without AVX, then has no calling
+// convention for 32-byte vectors to disagree on. may_alias lets the vector
+// read the doubles it overlays.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline v4d Load(const double *p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void Store(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline const v4d &Load(const double *p) { return *reinterpret_cast<const v4d *>(p); }
+[[gnu::always_inline]] inline void Store(double *p, const v4d &v) { *reinterpret_cast<v4d *>(p) = v; }
 
 // out[j] = g[0] in[j + R] + sum over d = 1 .. R of g[d] (in[j + R - d] +
 // in[j + R + d]) for j = 0 .. aCount - 1 (a multiple of kLanes); in holds
