@@ -294,9 +294,12 @@ TEST(ProgramTarget, BuildsTheLibrariesItLoads) {
 TEST_F(CloudStages, FailedStagesSayTheyFailedAndStopThere) {
   Start();
   ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
-  const QStringList photos = {Photo(0), Photo(1), Photo(2)};
+  const QStringList photos = {Photo(0), Photo(1), Photo(2), Photo(3)};
   SetFileDialogHook([photos](const RFileDialogRequest &) { return photos; });
   A("acnOpenCloudImage")->trigger();
+  ASSERT_EQ(QsIInterface->ImageCatalog()->Count(), 4);
+  // The fourth stopped being a photograph after it was listed.
+  std::ofstream(photos[3].toStdString(), std::ios::trunc) << "no longer a photograph\n";
   platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
   ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
   platform::TSharedLibrary fake;
@@ -305,13 +308,16 @@ TEST_F(CloudStages, FailedStagesSayTheyFailedAndStopThere) {
   auto setFail = fake.Function<void (*)(const char *)>("FakeSetFail");
   auto calls = fake.Function<int (*)(const char *)>("FakeCalls");
   QStringList texts = RunStage("acnFindFeatures");
-  ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+  ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts[0], "Run SIFT Error!\nIMG_3.jpg: not a readable, complete photograph");
+  EXPECT_TRUE(texts[1].startsWith("Finding features complete")) << texts[1].toStdString();
+  EXPECT_TRUE(texts[1].contains("\nPhotos without features: 1 (IMG_3.jpg)")) << texts[1].toStdString();
 
   setFail("CLOUDOnInit");
   texts = RunStage("acnSparseCloud");
   ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
   EXPECT_EQ(texts[0], "The photo-cloud library could not complete this step!");
-  EXPECT_EQ(texts[1], "Making sparse cloud failed!");
+  EXPECT_EQ(texts[1], "Making sparse cloud failed!\nPhotos left out without features: 1 (IMG_3.jpg)");
   EXPECT_EQ(calls("CLOUDBundleToPMVS"), 0);
   EXPECT_EQ(calls("CLOUDRadialUndistortion"), 0);
   EXPECT_EQ(QsClInterface->Cloud()->FeatureCatalogs()->PosedCount(), 0);
@@ -319,7 +325,10 @@ TEST_F(CloudStages, FailedStagesSayTheyFailedAndStopThere) {
 
   setFail("");
   texts = RunStage("acnSparseCloud");
-  ASSERT_TRUE(texts.last().startsWith("Making sparse cloud complete!")) << texts.join(" | ").toStdString();
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Making sparse cloud complete!")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains("\nPhotos placed: 3 of 4\nPhotos left out without features: 1 (IMG_3.jpg)"))
+      << texts[0].toStdString();
   ASSERT_TRUE(A("acnDenseCloud")->isEnabled());
 
   setFail("CLOUDClusterDenseCloud");
