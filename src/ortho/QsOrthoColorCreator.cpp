@@ -1267,7 +1267,7 @@ void TQsOrthoColorCreator::CreateBoundMask() {
     // changes to or from cells without a photograph mark nothing. A cell's
     // alpha is the largest any spot gives it, so the spots are collected
     // first and then laid down band by band in any order.
-    std::vector<std::vector<uint64_t>> spots{size_t(platform::ParallelThreads())};
+    std::vector<std::vector<uint64_t>> spots(static_cast<size_t>(platform::ParallelThreads()));
     auto spotAt = [](int32_t c, int32_t r) { return (uint64_t(uint32_t(r)) << 32) | uint32_t(c); };
     auto follow = [](int32_t &cur, int32_t v) {
       if (cur != 0 && v == 0)
