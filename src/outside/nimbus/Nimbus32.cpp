@@ -8,6 +8,7 @@
 #include "NimbusSparse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@ namespace {
 
 struct TContext {
   const TNimbusWindow *Window = nullptr;
+  std::atomic<bool> Stop{false};
   std::map<std::string, std::string> Options; // "--name" -> value ("" for a switch)
   std::vector<TImageEntry> Images;
   bool ImagesRead = false;
@@ -69,6 +71,8 @@ std::string Str(const char *aText) { return aText ? std::string(aText) : std::st
 template <typename F> bool Report(TContext &aCtx, F &&aStep) {
   std::string error, note;
   const bool ok = aStep(error, note);
+  if (!ok && aCtx.Stop)
+    return false; // the caller stopped it and knows why
   if (!ok)
     aCtx.Text(error.empty() ? std::string("the operation failed") : error);
   else if (!note.empty())
@@ -97,6 +101,11 @@ NIMBUS_EXPORT TNimbusHandle CLOUDCreateNewSparseCloud() {
 NIMBUS_EXPORT void CLOUDProcessMessage(TNimbusHandle aHandle, const TNimbusWindow *aWnd) {
   if (const auto ctx = Find(aHandle))
     ctx->Window = aWnd;
+}
+
+NIMBUS_EXPORT void CLOUDStop(TNimbusHandle aHandle) {
+  if (const auto ctx = Find(aHandle))
+    ctx->Stop = true;
 }
 
 NIMBUS_EXPORT void CLOUDDeleteSparseCloud(TNimbusHandle aHandle) {
@@ -255,6 +264,7 @@ NIMBUS_EXPORT int32_t CLOUDOnInit(TNimbusHandle aHandle) {
         job.Output = fs::path(opt("--output")).filename().string();
       const std::string temp = opt("--temp_path");
       job.WorkDir = (temp.empty() ? job.OutputDir : ResolvePath(temp) / "other") / "sparse_work";
+      job.Stop = &ctx.Stop;
       if (job.MatchTable.empty() || job.OutputDir.empty()) {
         error = "the options name no match table or no output folder";
         return false;

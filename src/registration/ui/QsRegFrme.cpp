@@ -640,6 +640,11 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     // A scan whose search failed is told, not passed as completed.
     if (error != 0 && error != 1)
       ProcForm->SetProcName(QsPointsErrorText(error));
+    else if (error == 0)
+      // What was found, and how many candidates no target centre fitted.
+      ProcForm->SetProcName(QStringLiteral("%1 targets found, %2 candidates rejected")
+                                .arg(founder.FoundCount())
+                                .arg(founder.RefusedCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }

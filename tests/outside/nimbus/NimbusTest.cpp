@@ -558,7 +558,9 @@ TEST(NimbusTest, UnusableImageListsAreRefused) {
 
 // Without the colmap program the bundle adjustment fails, says what is
 // missing, and leaves no poses behind, not even those of an earlier run.
-TEST(NimbusTest, MissingColmapIsNamed) {
+// Without the program nothing was run, so the earlier run's bundle file and
+// poses stay as they were: the caller can go on with them.
+TEST(NimbusTest, MissingColmapIsNamedAndTheEarlierRunStays) {
   TLibrary lib;
   cvxtest::TempDir dir;
   const fs::path t = MakeInstance(dir.Path());
@@ -576,8 +578,8 @@ TEST(NimbusTest, MissingColmapIsNamed) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(rc, 0);
   EXPECT_NE(wnd.AllText().find("\"colmap\""), std::string::npos) << wnd.AllText();
-  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
-  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/list.rd.txt"), "1\r\n" + (dir.Path() / "a.jpg").string() + "\r\n70 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/bundle.out"), "# Bundle file v0.3\n0 0\n");
 }
 
 // The whole pipeline on rendered photographs: every pose recovered up to one
