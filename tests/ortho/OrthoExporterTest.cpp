@@ -705,9 +705,9 @@ TEST_F(OrthoExporterCad, NoCadProgramIsReportedAndKeptDrawingsGetTheirImage) {
       std::string name = e.Fields.at(8);
       for (size_t at; (at = name.find("%20")) != std::string::npos;)
         name.replace(at, 3, " ");
-      const fs::path ref(name);
-      EXPECT_EQ(ref.parent_path(), dxf.parent_path());
-      contents.push_back(cvxtest::ReadFileBytes(ref));
+      // Named without a folder: the image lies beside the kept drawing.
+      EXPECT_TRUE(fs::path(name).parent_path().empty()) << name;
+      contents.push_back(cvxtest::ReadFileBytes(dxf.parent_path() / name));
     }
   EXPECT_EQ(contents, (std::vector<std::string>{first, cvxtest::ReadFileBytes(image)}));
   EXPECT_NE(contents[0], contents[1]);

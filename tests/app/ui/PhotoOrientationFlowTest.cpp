@@ -99,7 +99,7 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
   const int W = 1200, H = 800;
   const double focus = 1000;
   const V3 o0{X0, Y0, Z0};
-  const Camera cam(o0 + V3{4, -3, 5}, o0 + V3{4, 6, 1.2}, focus, W, H, -0.5, 0.5);
+  const Camera cam(o0 + V3{4, -3, 5}, o0 + V3{4, 6, 1.2}, focus, W, H, 0, 0);
   const double truth[6] = {cam.Centre.x, cam.Centre.y, cam.Centre.z, cam.AlphaDeg, cam.OmegaDeg, 0};
   const fs::path photo = Data / "DSC0001.jpg";
   phototest::WriteJpeg(photo, W, H, phototest::Render(cam, [](V3 a, V3 u) { return Shade(a, u); }));
