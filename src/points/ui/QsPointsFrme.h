@@ -368,6 +368,8 @@ private:
   bool FPopupAllowed = false;
   bool FUpdatingLists = false;
   bool FInitialized = false;
+  // The units factor the limit-box fields are written in.
+  double FLimitFieldsUnits = 1;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
   TQsMarksPanel *FMarks = nullptr;
   TWheelNotches FWheelNotches;

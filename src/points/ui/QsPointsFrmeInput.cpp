@@ -565,15 +565,27 @@ void TQsPointsFrame::SetLimitFields(const RBox3DDbl &aBox, int aDecimals) {
     const double v = RoundHalfEven(values[i] * units * scale) / scale;
     fields[i]->setText(QString::fromStdString(platform::FloatToStrGeneral(v)));
   }
+  FLimitFieldsUnits = units;
 }
 
 void TQsPointsFrame::UnitsChanged() {
   if (!QsInterface) // the module is being freed
     return;
+  const double units = QsInterface->Settings()->ViewerUnitsFactor();
   const QString unit = QsInterface->Settings()->ViewerUnits() == 1 ? QStringLiteral("mm") : QStringLiteral("m");
   lblLimitBoxUnits->setText(unit);
   lblLengthUnits->setText(unit);
-  SetLimitFields(QsInterface->Objects()->LimitBox()->Range(), 4);
+  // What the fields show (the scans' range, a box being typed) is converted,
+  // not replaced; a field that holds no number is left as it is.
+  constexpr double kMicrometres = 1e6;
+  for (QLineEdit *field : {edtXMin, edtXMax, edtYMin, edtYMax, edtZMin, edtZMax}) {
+    double v = 0;
+    if (!ReadFloat(field, v))
+      continue;
+    const double metres = RoundHalfEven(v / FLimitFieldsUnits * kMicrometres) / kMicrometres;
+    field->setText(QString::fromStdString(platform::FloatToStrGeneral(metres * units)));
+  }
+  FLimitFieldsUnits = units;
   MeasuringChanged();
 }
 

@@ -937,6 +937,13 @@ TEST(PointsPage, LimitBoxAndLengthFollowTheUnits) {
   line.AddVertex({1.5, 2, 0}); // 2.5 m
   QLineEdit *f[6] = {p.Frame->edtXMin, p.Frame->edtXMax, p.Frame->edtYMin,
                      p.Frame->edtYMax, p.Frame->edtZMin, p.Frame->edtZMax};
+  // The fields start with the scan's range; a change of units converts it.
+  const QString xMax = f[1]->text();
+  ASSERT_NEAR(xMax.toDouble(), 0.9, 0.001);
+  p.Frame->cmbxUnits->setCurrentIndex(1);
+  EXPECT_DOUBLE_EQ(f[1]->text().toDouble(), xMax.toDouble() * 1000);
+  p.Frame->cmbxUnits->setCurrentIndex(0);
+  EXPECT_EQ(f[1]->text(), xMax);
   struct Case {
     int Units;
     const char *Unit;
