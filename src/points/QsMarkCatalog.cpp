@@ -283,6 +283,7 @@ RQsMark3D TQsMarkCatalog::GetMarkTransform(int32_t aNumber) const {
 void TQsMarkCatalog::ReadFromFile() {
   // A good read must not leave an earlier failure's code behind.
   SetError(0);
+  FErrorLine = 0;
   TQsMarkCatalogEvent onChange = std::move(FOnChange);
   TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
   TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);
@@ -303,7 +304,9 @@ void TQsMarkCatalog::ReadFromFile() {
         error = kErrMarkCatalogRead;
       } else {
         std::string line;
+        int32_t lineNumber = 0;
         while (std::getline(in, line)) {
+          ++lineNumber;
           if (!line.empty() && line.back() == '\r')
             line.pop_back();
           if (line.find_first_not_of(" \t") == std::string::npos)
@@ -311,6 +314,7 @@ void TQsMarkCatalog::ReadFromFile() {
           RQsMark3D m;
           if (!ReadMarkLine(line, m)) {
             error = kErrMarkCatalogRead;
+            FErrorLine = lineNumber;
             break;
           }
           m.Weight = 1;

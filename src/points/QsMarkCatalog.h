@@ -91,6 +91,9 @@ public:
   void SetModified(bool aValue) { FModified = aValue; }
   double CatalogID() const { return FCatalogID; }
   int32_t ErrorCode() const { return FErrorCode; }
+  // The line (from 1) at which the last ReadFromFile stopped; 0 when it
+  // read to the end or failed before the first line.
+  int32_t ErrorLine() const { return FErrorLine; }
   const std::string &FileName() const { return FFileName; }
   void SetFileName(const std::string &aValue) { FFileName = aValue; }
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
@@ -131,6 +134,7 @@ private:
   TScanPointsCatalog *FPointsCatalog = nullptr;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
+  int32_t FErrorLine = 0;
 };
 
 // A mark's coordinate as the catalog file writes it: six decimals, "." as

@@ -47,6 +47,47 @@ int32_t TQsRScanRegister::CountInBuild() const {
   return n;
 }
 
+void TQsRScanRegister::JoinBuildingBlock(int32_t l) {
+  TQsMarkCatalog &scan = *FMarksCatalogs->GetMarkCatalog(l);
+  int32_t identified = 0;
+  for (int32_t i = 0; i < scan.Count(); ++i) {
+    const RQsMark3D &m = *scan.GetMark(i);
+    if (m.UseMark && m.ID != -1 && FBaseCatalog->GetMarkNumber(m.ID) >= 0)
+      ++identified;
+  }
+  const int32_t before = FBaseCatalog->Count();
+  scan.SetBlockID(kBlockBuilding);
+  ImportBasePoints_2(l, true, *FBaseCatalog, true);
+  if (static_cast<size_t>(l) < FJoins.size())
+    FJoins[static_cast<size_t>(l)] = RJoin{identified, FBaseCatalog->Count() - before};
+}
+
+TUseMarks TQsRScanRegister::UseMarks() const {
+  TUseMarks flags;
+  if (!FMarksCatalogs)
+    return flags;
+  for (int32_t i = 0; i < FMarksCatalogs->Count(); ++i) {
+    TQsMarkCatalog &c = *FMarksCatalogs->GetMarkCatalog(i);
+    flags.emplace_back(static_cast<size_t>(c.Count()));
+    for (int32_t k = 0; k < c.Count(); ++k)
+      flags.back()[static_cast<size_t>(k)] = c.GetMark(k)->UseMark;
+  }
+  return flags;
+}
+
+void TQsRScanRegister::SetUseMarks(const TUseMarks &aFlags) {
+  if (!FMarksCatalogs)
+    return;
+  for (int32_t i = 0; i < FMarksCatalogs->Count() && static_cast<size_t>(i) < aFlags.size(); ++i) {
+    TQsMarkCatalog &c = *FMarksCatalogs->GetMarkCatalog(i);
+    const std::vector<bool> &f = aFlags[static_cast<size_t>(i)];
+    if (static_cast<size_t>(c.Count()) != f.size())
+      continue;
+    for (int32_t k = 0; k < c.Count(); ++k)
+      c.GetMark(k)->UseMark = f[static_cast<size_t>(k)];
+  }
+}
+
 bool TQsRScanRegister::TryThroughLocalCatalog(int32_t l, int32_t c, int32_t e) {
   TQsMarkCatalog &scan = *FMarksCatalogs->GetMarkCatalog(l);
   RecoordinatePoints(l - 1, c);
@@ -60,8 +101,7 @@ bool TQsRScanRegister::TryThroughLocalCatalog(int32_t l, int32_t c, int32_t e) {
       // block's: it lends scan l its IDs, and scan l is then solved in the
       // block's frame with them.
       if (ProcessScan_2(*FBaseCatalog, 0) >= 3) {
-        ImportBasePoints_2(l, true, *FBaseCatalog, true);
-        scan.SetBlockID(kBlockBuilding);
+        JoinBuildingBlock(l);
         joined = true;
       }
       FBaseCatalogMini->SetCount(0);
@@ -71,8 +111,7 @@ bool TQsRScanRegister::TryThroughLocalCatalog(int32_t l, int32_t c, int32_t e) {
   scan.ClearID();
   FScanCatalog = &scan;
   if (e >= 3 && AnalizeMarks(*FBaseCatalog) >= 3 && ProcessScan_2(*FBaseCatalog, 0) >= 3) {
-    scan.SetBlockID(kBlockBuilding);
-    ImportBasePoints_2(l, true, *FBaseCatalog, true);
+    JoinBuildingBlock(l);
     joined = true;
   }
   FBaseCatalogMini->SetCount(0);
@@ -85,6 +124,8 @@ void TQsRScanRegister::AutoRegistrationBlock_2() {
   TQsMarkCatalogKeeper &cats = *FMarksCatalogs;
   if (!FUnUseMarkWhileReg)
     cats.ClearUseMark();
+  FRunUseMarks = UseMarks();
+  FJoins.assign(static_cast<size_t>(cats.Count()), RJoin{});
   FBlockKeeper->Clear();
   FRegOrder->Clear();
   int32_t p = 0;
@@ -107,6 +148,7 @@ void TQsRScanRegister::AutoRegistrationBlock_2() {
 
     // Seed: the first scan outside every block.
     const int32_t s = cats.GetMarkNumber(0);
+    FJoins[static_cast<size_t>(s)] = RJoin{};
     cats.GetMarkCatalog(s)->SetBlockID(kBlockBuilding);
     ImportBasePoints_2(s, false, *FBaseCatalog, true);
     int32_t c = 0;
@@ -127,10 +169,8 @@ void TQsRScanRegister::AutoRegistrationBlock_2() {
         }
       ++c;
       if (e >= 3 && l - w < 5) {
-        if (ProcessScan_2(*FBaseCatalog, 0) >= 3) {
-          scan.SetBlockID(kBlockBuilding);
-          ImportBasePoints_2(l, true, *FBaseCatalog, true);
-        }
+        if (ProcessScan_2(*FBaseCatalog, 0) >= 3)
+          JoinBuildingBlock(l);
       } else {
         c = std::min(c, 4);
         if (l - s >= 2 && cats.GetMarkCatalog(l - 1)->BlockID() == kBlockBuilding) {
@@ -235,6 +275,8 @@ void TQsRScanRegister::RegisterScansCommon(int32_t aNumber, bool aIdentify) {
       continue;
     TQsRRegisterScan &column = table.Scan(j++);
     column.SetName(ScanName(i));
+    if (static_cast<size_t>(i) < FJoins.size())
+      column.SetJoin(FJoins[static_cast<size_t>(i)].Identified, FJoins[static_cast<size_t>(i)].NewTargets);
     FScanCatalog = &scan;
     if (aIdentify) {
       scan.ClearID();
@@ -252,6 +294,10 @@ void TQsRScanRegister::RegisterScans_2(int32_t aNumber) { RegisterScansCommon(aN
 void TQsRScanRegister::RegisterScans(int32_t aNumber) { RegisterScansCommon(aNumber, true); }
 
 void TQsRScanRegister::RegisterActiveBlock() {
+  // The blocks may have been built by hand since: the last automatic run
+  // tells nothing about them.
+  FRunUseMarks.clear();
+  FJoins.clear();
   FRegOrder->SetBlockCount(1);
   InitBlockCatalog();
   RegisterScans_2(0);
@@ -260,6 +306,8 @@ void TQsRScanRegister::RegisterActiveBlock() {
 void TQsRScanRegister::AutoRegistrationGeo() {
   if (!FMarksCatalogs || !FBlockKeeper || !FGeoCatalog)
     return;
+  FRunUseMarks.clear();
+  FJoins.clear();
   FBlockKeeper->Clear();
   FBlockKeeper->AddBlock("GeoBlock");
   TQsRBlock &block = FBlockKeeper->ActiveBlock();
@@ -286,8 +334,13 @@ void TQsRScanRegister::RegisterOrderBlockToGeo(int32_t aNumber, double aToleranc
   table.Delta().assign(static_cast<size_t>(FGeoCatalog->Count()), kNoResidual);
   table.SetName(block.Name());
   table.SetBlockID(block.BlockID());
-  FScanCatalog = &block.BlockCatalog();
-  FScanCatalog->ClearID();
+  // The block's targets are identified with the control points on a copy:
+  // the block catalog keeps its own IDs, which its scans' marks carry and
+  // with which the block is registered again.
+  FGeoProbe = std::make_unique<TQsMarkCatalog>();
+  FGeoProbe->AppendMarks(block.BlockCatalog());
+  FGeoProbe->ClearID();
+  FScanCatalog = FGeoProbe.get();
   // A block that keeps fewer than 3 targets is not geo-referenced: its
   // matrix stays cleared and its row empty.
   if (ProcessScan(aTolerance) < 3)

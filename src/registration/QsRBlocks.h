@@ -131,10 +131,21 @@ public:
   void SetDeltaCount(int32_t aValue) { FDelta.assign(static_cast<size_t>(aValue < 0 ? 0 : aValue), 0.0); }
   const std::string &Name() const { return FName; }
   void SetName(const std::string &aValue) { FName = aValue; }
+  // How the scan joined its block: marks identified with targets the block
+  // had, and marks that became new targets. -1 when not known (the scan
+  // started the block, or joined it otherwise).
+  int32_t Identified() const { return FIdentified; }
+  int32_t NewTargets() const { return FNewTargets; }
+  void SetJoin(int32_t aIdentified, int32_t aNewTargets) {
+    FIdentified = aIdentified;
+    FNewTargets = aNewTargets;
+  }
 
 private:
   std::vector<double> FDelta;
   std::string FName;
+  int32_t FIdentified = -1;
+  int32_t FNewTargets = -1;
 };
 
 // One residual table: a column per scan, and the block's own row against

@@ -1,6 +1,7 @@
 #include "registration/QsRInterface.h"
 
 #include <filesystem>
+#include <map>
 
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -85,4 +86,31 @@ int32_t TQsRInterface::SaveMarkCatalogs() {
       first = m.ErrorCode();
   });
   return first;
+}
+
+RGeoReadResult ReadGeoCatalog(TQsMarkCatalog &aGeoCatalog, const std::string &aFileName) {
+  RGeoReadResult r;
+  TQsMarkCatalog read;
+  read.SetFileName(aFileName);
+  read.ReadFromFile();
+  if (read.ErrorCode() != 0) {
+    r.ErrorCode = read.ErrorCode();
+    r.Line = read.ErrorLine();
+    return r;
+  }
+  std::map<int32_t, int32_t> seen;
+  for (int32_t i = 0; i < read.Count(); ++i)
+    if (++seen[read.GetMark(i)->ID] == 2) {
+      if (r.RepeatedCount++ == 0)
+        r.RepeatedID = read.GetMark(i)->ID;
+    }
+  if (r.RepeatedCount > 0) {
+    r.ErrorCode = kErrGeoRepeatedID;
+    return r;
+  }
+  aGeoCatalog.Clear();
+  aGeoCatalog.SetFileName(aFileName);
+  aGeoCatalog.AppendMarks(read);
+  r.Count = aGeoCatalog.Count();
+  return r;
 }

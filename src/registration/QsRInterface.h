@@ -10,6 +10,7 @@
 // freeing the blocks writes to the mark catalogs it owns.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/QsRSettings.h"
 #include "foundation/vrxSystem.h"
@@ -21,6 +22,18 @@
 #include "registration/QsMarkFounder.h"
 
 class TScanPointsCatalogKeeper;
+
+// A control-point file names one point twice.
+inline constexpr int32_t kErrGeoRepeatedID = 33007;
+
+// What reading a control-point file came to.
+struct RGeoReadResult {
+  int32_t ErrorCode = 0;    // 0, kErrMarkCatalogRead or kErrGeoRepeatedID
+  int32_t Line = 0;         // the line that could not be read
+  int32_t RepeatedID = 0;   // an ID the file gives more than one point
+  int32_t RepeatedCount = 0; // how many IDs are given more than once
+  int32_t Count = 0;        // points read
+};
 
 class TQsRInterface {
 public:
@@ -79,6 +92,12 @@ private:
   bool FEnabled = false;
   TQsMarkCatalog *FGeoCatalog = nullptr;
 };
+
+// Replaces the marks of aGeoCatalog with the control points of aFileName
+// and names it after the file. A file that cannot be read to its end, or
+// that gives two points one ID, changes nothing: registration pairs control
+// points and targets by ID.
+RGeoReadResult ReadGeoCatalog(TQsMarkCatalog &aGeoCatalog, const std::string &aFileName);
 
 // The program-wide facade, set by the kernel.
 extern TQsRInterface *QsRInterface;

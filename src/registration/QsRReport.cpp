@@ -131,6 +131,19 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
         blockCat = &FBlockKeeper->Block(b).BlockCatalog();
     }
     out.push_back("    <p>Block information " + Escape(table.Name()) + "</p>");
+    // A scan that joined through a few of its marks, the rest becoming new
+    // targets, may sit a few centimetres off with small residuals: its
+    // targets were mostly not recognised (a tilted scanner, moved targets).
+    bool joinKnown = false;
+    for (int32_t j = 0; j < table.ScanCount(); ++j) {
+      const TQsRRegisterScan &c = table.Scan(j);
+      joinKnown = joinKnown || c.Identified() >= 0;
+      if (c.Identified() >= 0 && c.NewTargets() > c.Identified())
+        out.push_back("    <p><font color=" + std::string(kRed) + ">Scan " + Escape(c.Name()) + ": only " +
+                      std::to_string(c.Identified()) + " of its " + std::to_string(c.Identified() + c.NewTargets()) +
+                      " marks were identified with the block's targets, " + std::to_string(c.NewTargets()) +
+                      " became new targets.</font></p>");
+    }
     out.push_back("    <p>");
     out.push_back(kTableLine);
     out.push_back("          <tr>");
@@ -181,6 +194,21 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
     for (int32_t j = 0; j < table.ScanCount(); ++j)
       out.push_back(maxCell(table.Scan(j).Delta()));
     out.push_back("          </tr>");
+    if (joinKnown) {
+      auto countRow = [&](const char *aCaption, int32_t (TQsRRegisterScan::*aCount)() const) {
+        out.push_back("          <tr>");
+        out.push_back(Cell(aCaption));
+        out.push_back(Cell("-"));
+        out.push_back(Cell("-"));
+        for (int32_t j = 0; j < table.ScanCount(); ++j) {
+          const int32_t n = (table.Scan(j).*aCount)();
+          out.push_back(Cell(n >= 0 ? std::to_string(n) : std::string("-")));
+        }
+        out.push_back("          </tr>");
+      };
+      countRow("Identified:", &TQsRRegisterScan::Identified);
+      countRow("New targets:", &TQsRRegisterScan::NewTargets);
+    }
     out.push_back("      </table>");
     out.push_back("    </p>");
   }

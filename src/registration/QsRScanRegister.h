@@ -26,6 +26,9 @@
 
 class TScanPointsCatalogKeeper;
 
+// The use flags of every mark of every scan, by catalog and mark.
+using TUseMarks = std::vector<std::vector<bool>>;
+
 // No identified target in the scan catalog.
 inline constexpr int32_t kErrRegNoTargets = 33003;
 // Fewer than 3 targets left after rejection.
@@ -121,6 +124,14 @@ public:
   const TQsRRegisterOrder &RegOrder() const { return *FRegOrder; }
   bool UnUseMarkWhileReg() const { return FUnUseMarkWhileReg; }
   void SetUnUseMarkWhileReg(bool aValue) { FUnUseMarkWhileReg = aValue; }
+  // The use flags of every scan's marks now / restored (a catalog whose
+  // mark count differs is left as it is).
+  TUseMarks UseMarks() const;
+  void SetUseMarks(const TUseMarks &aFlags);
+  // The flags the last automatic block registration started from, so that
+  // running it again from them gives the same blocks; empty when another
+  // registration came after it.
+  const TUseMarks &RunUseMarks() const { return FRunUseMarks; }
   // The scan catalog's distance table of the last identification.
   const std::vector<RRegPointDistance> &DisScan() const { return FDisScan; }
 
@@ -153,6 +164,9 @@ private:
   // One chain-pass try of scan l through the local catalog of scan l - 1.
   bool TryThroughLocalCatalog(int32_t l, int32_t c, int32_t e);
   int32_t CountInBuild() const;
+  // Scan l joins the block being built: its marks go into the block catalog,
+  // new targets with new IDs, and how many of each is kept for the report.
+  void JoinBuildingBlock(int32_t l);
 
   TQsMarkCatalog *FScanCatalog = nullptr;
   TErrorEvent FOnError;
@@ -177,5 +191,16 @@ private:
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   std::unique_ptr<TQsMarkCatalog> FPreBase;
   std::unique_ptr<TQsMarkCatalog> FPreBaseMini;
+  // The active block's targets as identified with the control points by the
+  // last geo-referencing: the scan catalog of that solution.
+  std::unique_ptr<TQsMarkCatalog> FGeoProbe;
+  TUseMarks FRunUseMarks;
+  // Per scan: identified marks and new targets when it joined its block in
+  // the last automatic block registration; -1 when it started a block.
+  struct RJoin {
+    int32_t Identified = -1;
+    int32_t NewTargets = -1;
+  };
+  std::vector<RJoin> FJoins;
   TVoteTable FVotes;
 };

@@ -75,6 +75,17 @@ struct Site {
   }
 };
 
+// The residuals aRow holds, each checked to lie below aLimit.
+int ResidualsBelow(const std::vector<double> &aRow, double aLimit) {
+  int n = 0;
+  for (double v : aRow)
+    if (v != kNoResidual) {
+      EXPECT_LT(v, aLimit);
+      ++n;
+    }
+  return n;
+}
+
 // A corridor of 10 scans 15 m apart, each turned anyhow, 0.3 mm noise on
 // every target coordinate.
 void Corridor(Site &s) {
@@ -274,13 +285,7 @@ TEST(AutoRegistration, GeoReferencingToControlPoints) {
   const TQsRBlock &blk = b.blocks.Block(0);
   const TQsRRegisterBlock &gt = b.reg.RegOrder().Block(0);
   EXPECT_EQ(gt.DeltaCount(), geo.Count());
-  int withResidual = 0;
-  for (double v : gt.Delta())
-    if (v != kNoResidual) {
-      EXPECT_LT(v, 0.002);
-      ++withResidual;
-    }
-  EXPECT_GE(withResidual, 20);
+  EXPECT_GE(ResidualsBelow(gt.Delta(), 0.002), 20);
   for (int i = 0; i < 10; ++i) {
     const TTransformMatrix own = Inverse(b.poses[static_cast<size_t>(i)].Matrix());
     for (int w : b.seen[static_cast<size_t>(i)]) {
@@ -342,4 +347,138 @@ TEST(AutoRegistration, LateScanJoinsOnlyThroughItsPredecessor) {
   EXPECT_EQ(s.Cat(5).BlockID(), s.blocks.Block(1).BlockID());
   EXPECT_EQ(s.Cat(6).BlockID(), s.blocks.Block(2).BlockID());
   EXPECT_LT(s.BlockError(s.blocks.Block(0).BlockID()), 0.001);
+}
+
+// Geo-referencing a block identifies its targets with the control points
+// without renumbering them: the scans' marks keep the block's IDs, so the
+// block registers again to the same matrices. Control points numbered like
+// block targets (but on other targets) and numbered apart both work.
+TEST(AutoRegistration, GeoReferencingKeepsTheBlockIDs) {
+  const Pose grid{-2.21, 0, 0, {512345.678, 6123456.789, 143.2}};
+  for (const int32_t firstID : {1, 101}) {
+    Site s(21);
+    s.world = Targets(9, 30, s.rng);
+    s.AddScan({6, 1, 1.6}, 0.4, 100, 0.0003);
+    s.AddScan({16, -3, 1.5}, -1.9, 100, 0.0003);
+    s.AddScan({27, 2, 1.7}, 2.8, 100, 0.0003);
+    s.reg.AutoRegistrationBlock_2();
+    ASSERT_EQ(s.blocks.Count(), 1);
+    TQsRBlock &block = s.blocks.Block(0);
+    auto ids = [](TQsMarkCatalog &c) {
+      std::vector<int32_t> v;
+      for (int k = 0; k < c.Count(); ++k)
+        v.push_back(c.GetMark(k)->ID);
+      return v;
+    };
+    const std::vector<int32_t> blockIDs = ids(block.BlockCatalog());
+    ASSERT_GE(*std::max_element(blockIDs.begin(), blockIDs.end()), 5); // IDs 1..5 are block targets too
+    std::vector<std::vector<int32_t>> scanIDs;
+    std::vector<TTransformMatrix> matrices;
+    for (int i = 0; i < 3; ++i) {
+      scanIDs.push_back(ids(s.Cat(i)));
+      matrices.push_back(s.Cat(i).TransformMatrix());
+    }
+    // Five control points in the national grid, numbered in the reverse
+    // order of the block's targets that lie there.
+    TQsMarkCatalog geo;
+    for (int w = 0; w < 5; ++w) {
+      geo.AddMark(Apply(grid.Matrix(), s.world[static_cast<size_t>(w)]));
+      geo.GetMark(w)->ID = firstID + 4 - w;
+    }
+    s.reg.SetGeoCatalog(&geo);
+
+    for (const bool all : {false, true}) {
+      if (all)
+        s.reg.RegisterBlocksToGeo();
+      else
+        s.reg.RegisterActiveBlockToGeo();
+      SCOPED_TRACE(testing::Message() << "IDs from " << firstID << (all ? ", all blocks" : ", active block"));
+      ASSERT_NE(block.TransformMatrix()[15], 0.0);
+      EXPECT_EQ(ids(block.BlockCatalog()), blockIDs);
+      EXPECT_EQ(ResidualsBelow(s.reg.RegOrder().Block(0).Delta(), 0.002), 5);
+      // Every target where the control points put it.
+      for (int i = 0; i < 3; ++i) {
+        const TTransformMatrix own = Inverse(s.poses[static_cast<size_t>(i)].Matrix());
+        for (int w : s.seen[static_cast<size_t>(i)]) {
+          const RPoint3DDbl p = Apply(own, s.world[static_cast<size_t>(w)]);
+          EXPECT_LT(Dist(Apply(block.TransformMatrix(), Apply(s.Cat(i).TransformMatrix(), p)),
+                         Apply(grid.Matrix(), s.world[static_cast<size_t>(w)])),
+                    0.002);
+        }
+      }
+
+      // "Registration in block" afterwards: the same IDs, the same matrices.
+      s.reg.RegisterActiveBlock();
+      EXPECT_EQ(s.reg.ErrorCode(), 0);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ids(s.Cat(i)), scanIDs[static_cast<size_t>(i)]) << i;
+        for (int k = 0; k < 16; ++k)
+          EXPECT_NEAR(s.Cat(i).TransformMatrix()[k], matrices[static_cast<size_t>(i)][k], 1e-9) << i << " " << k;
+      }
+    }
+  }
+}
+
+// Scans whose scanner stood 0.6 to 1 degree off level, each seeing the same
+// ten targets of a yard in the national grid: their height differences no
+// longer agree, few targets are identified and the rest become new targets,
+// while the few fit each other well. The report says per scan how many were
+// identified and how many became new targets, and warns where most did not
+// match; levelled scans are identified whole and draw no warning.
+TEST(AutoRegistration, ReportCountsIdentifiedAndNewTargetsPerScan) {
+  const double deg = 3.14159265358979 / 180;
+  for (const bool tilted : {false, true}) {
+    SCOPED_TRACE(tilted ? "tilted" : "levelled");
+    Site s(31);
+    std::uniform_real_distribution<double> x(512300, 512345), y(6123400, 6123430), z(139.5, 146);
+    for (int k = 0; k < 10; ++k)
+      s.world.push_back({x(s.rng), y(s.rng), z(s.rng)});
+    std::vector<int> all(10);
+    std::iota(all.begin(), all.end(), 0);
+    const double tilt[4][2] = {{0, 0}, {0.5, -0.4}, {-0.8, 0.5}, {0.6, 0.7}}; // degrees about X and Y
+    const RPoint3DDbl at[4] = {
+        {512310.2, 6123410.5, 141.6}, {512331.7, 6123408.1, 141.9}, {512336.4, 6123424.9, 142.3}, {512312.8, 6123426.3, 141.2}};
+    for (int i = 0; i < 4; ++i) {
+      s.marks.AddCatalog();
+      TQsMarkCatalog &c = s.Cat(i);
+      c.SetFileName("/data/Yard" + std::to_string(i + 1) + ".qpm");
+      const double f = tilted ? deg : 0;
+      s.poses.push_back(Pose{0.7 + 1.3 * i, tilt[i][0] * f, tilt[i][1] * f, at[i]});
+      s.seen.push_back(FillScan(c, s.poses.back(), s.world, all, 0.0003, s.rng));
+    }
+    s.reg.AutoRegistrationBlock_2();
+    ASSERT_GE(s.reg.RegOrder().BlockCount(), 1);
+    const std::vector<std::string> lines = s.reg.ReportLines(0.005);
+    auto has = [&](const std::string &aLine) { return std::find(lines.begin(), lines.end(), aLine) != lines.end(); };
+    int warned = 0, joined = 0;
+    for (int b = 0; b < s.reg.RegOrder().BlockCount(); ++b) {
+      const TQsRRegisterBlock &t = s.reg.RegOrder().Block(b);
+      for (int j = 0; j < t.ScanCount(); ++j) {
+        const TQsRRegisterScan &c = t.Scan(j);
+        if (c.Identified() < 0) {
+          EXPECT_EQ(c.NewTargets(), -1);
+          continue;
+        }
+        ++joined;
+        EXPECT_EQ(c.Identified() + c.NewTargets(), 10) << c.Name();
+        const std::string warning = "    <p><font color=\"#ff0000\">Scan " + c.Name() + ": only " +
+                                    std::to_string(c.Identified()) + " of its 10 marks were identified with the "
+                                    "block's targets, " + std::to_string(c.NewTargets()) +
+                                    " became new targets.</font></p>";
+        EXPECT_EQ(has(warning), c.NewTargets() > c.Identified()) << c.Name();
+        warned += c.NewTargets() > c.Identified() ? 1 : 0;
+        if (!tilted) {
+          EXPECT_EQ(c.Identified(), 10) << c.Name();
+        }
+      }
+    }
+    EXPECT_GE(joined, 1);
+    EXPECT_EQ(has("            <td><font size=\"2\">Identified:</font></td>"), joined > 0);
+    EXPECT_EQ(has("            <td><font size=\"2\">New targets:</font></td>"), joined > 0);
+    if (tilted) {
+      EXPECT_GE(warned, 1) << "the tilted scans are mostly not recognised";
+    } else {
+      EXPECT_EQ(warned, 0);
+    }
+  }
 }

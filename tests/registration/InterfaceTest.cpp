@@ -170,3 +170,55 @@ TEST(RegistrationFacade, ReportLinksFindUnsavedCatalogsByScanName) {
   EXPECT_EQ(links[0], 8);
   EXPECT_EQ(links[1], 8);
 }
+
+// Control points are read whole or not at all: a bad line or one ID given
+// to two points leaves the loaded points as they were (file name included)
+// and says which line or which ID; a good file replaces them.
+TEST(RegistrationFacade, ControlPointFilesAreReadWholeOrNotAtAll) {
+  cvxtest::TempDir dir;
+  TQsMarkCatalog geo;
+  const std::string loaded = (dir / "loaded.txt").string();
+  cvxtest::WriteFileBytes(loaded, "11\t512345.120\t6123456.340\t143.560\r\n"
+                                  "12\t512355.870\t6123451.020\t-2.410\r\n"
+                                  "13\t512349.330\t6123466.910\t0.000\r\n");
+  ASSERT_EQ(ReadGeoCatalog(geo, loaded).Count, 3);
+  geo.GetMark(1)->UseMark = false; // the user's choice survives a refused file
+  struct Case {
+    const char *name, *text;
+    int32_t code, line, repeated, repeats;
+  };
+  const Case cases[] = {
+      {"bad.txt",
+       "21\t512301.5\t6123401.5\t141.2\r\n22\t512302.5\t6123402.5\t141.3\r\n\r\n23\t512303,5\t6123403.5\t141.4\r\n"
+       "24\t512304.5\t6123404.5\t141.5\r\n",
+       kErrMarkCatalogRead, 4, 0, 0},
+      {"short.txt", "21\t512301.5\t6123401.5\n22\t512302.5\t6123402.5\t141.3\n", kErrMarkCatalogRead, 1, 0, 0},
+      {"twice.txt",
+       "31\t512301.5\t6123401.5\t141.2\n32\t512302.5\t6123402.5\t141.3\n31\t512399.5\t6123499.5\t145.0\n"
+       "33\t512303.5\t6123403.5\t141.4\n32\t512302.6\t6123402.4\t141.3\n",
+       kErrGeoRepeatedID, 0, 31, 2},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cvxtest::WriteFileBytes(dir / k.name, k.text);
+    const RGeoReadResult r = ReadGeoCatalog(geo, (dir / k.name).string());
+    EXPECT_EQ(r.ErrorCode, k.code);
+    EXPECT_EQ(r.Line, k.line);
+    EXPECT_EQ(r.RepeatedID, k.repeated);
+    EXPECT_EQ(r.RepeatedCount, k.repeats);
+    ASSERT_EQ(geo.Count(), 3);
+    EXPECT_EQ(geo.FileName(), loaded);
+    EXPECT_EQ(geo.GetMark(2)->ID, 13);
+    EXPECT_DOUBLE_EQ(geo.GetMark(1)->Z, -2.41);
+    EXPECT_FALSE(geo.GetMark(1)->UseMark);
+  }
+  const std::string good = (dir / "good.txt").string();
+  cvxtest::WriteFileBytes(good, "41\t512301.5\t6123401.5\t141.2\n42\t512302.5\t6123402.5\t-0.3\n");
+  const RGeoReadResult r = ReadGeoCatalog(geo, good);
+  EXPECT_EQ(r.ErrorCode, 0);
+  EXPECT_EQ(r.Count, 2);
+  ASSERT_EQ(geo.Count(), 2);
+  EXPECT_EQ(geo.FileName(), good);
+  EXPECT_EQ(geo.GetMark(1)->ID, 42);
+  EXPECT_TRUE(geo.GetMark(1)->UseMark);
+}

@@ -38,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 constexpr uint16_t kYesNo = 3;       // Yes and No of the message box table
 constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
+constexpr uint16_t kOk = 4;
 constexpr int kColumnCount = 8;
 constexpr int kDragDistance = 6;
 constexpr int kListedNames = 11;      // closing lists at most this many names
@@ -535,7 +536,8 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
   return ok;
 }
 
-void TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
+QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
+  QStringList unread;
   TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
   for (const std::string &file : aFiles) {
     if (keeper->CatalogAdded(file))
@@ -550,18 +552,34 @@ void TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
       keeper->DeleteCatalog(n);
       break;
     }
-    if (n < FRoot->MarksCatalogs()->Count())
-      FRoot->MarksCatalogs()->MarkCatalog(n)->ReadFromFile();
+    if (n < FRoot->MarksCatalogs()->Count()) {
+      TQsMarkCatalog &marks = *FRoot->MarksCatalogs()->MarkCatalog(n);
+      marks.ReadFromFile();
+      // The marks before a damaged line are kept; the user learns what was left out.
+      if (marks.ErrorCode() != 0) {
+        const QString name = QString::fromStdString(std::filesystem::path(marks.FileName()).filename().string());
+        if (marks.ErrorLine() > 0)
+          unread << QStringLiteral("%1: line %2 is not \"ID X Y Z\"; %3 marks were read, the lines from %2 on were not.")
+                        .arg(name)
+                        .arg(marks.ErrorLine())
+                        .arg(marks.Count());
+        else
+          unread << QStringLiteral("%1: the file cannot be read; the scan has no marks.").arg(name);
+      }
+    }
   }
+  return unread;
 }
 
 void TQsScansFrame::OpenChosenFiles(const std::vector<std::string> &aFiles) {
   ShowScanProgress();
   if (ProcForm)
     ProcForm->SetProcName("Opening file... ");
-  OpenFiles(aFiles);
+  const QStringList unread = OpenFiles(aFiles);
   ShowScans();
   CloseProcForm(Owner());
+  if (!unread.isEmpty())
+    ShowDlg(QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n')), dkWarning, kOk);
   if (strgrdScans->isEnabled())
     strgrdScans->setFocus();
 }

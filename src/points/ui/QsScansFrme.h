@@ -96,7 +96,9 @@ private:
   void DeselectAll();
   void Repaint();
   void ChangeMatrix(int32_t aNumber);
-  void OpenFiles(const std::vector<std::string> &aFiles);
+  // Opens the files with the mark catalogs beside them; one line per mark
+  // catalog that could not be read whole.
+  QStringList OpenFiles(const std::vector<std::string> &aFiles);
   void OpenChosenFiles(const std::vector<std::string> &aFiles);
   // Asks to save the modified scans among aScans before they are closed;
   // false when the user cancelled or a save failed (nothing is closed then).

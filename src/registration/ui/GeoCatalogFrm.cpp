@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 
 #include "foundation/QsRSettings.h"
+#include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalog.h"
+#include "registration/QsRInterface.h"
 #include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -77,11 +79,27 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
     return;
   const QString file = files.front();
   FSettings.SetPathLastGeo(QFileInfo(file).absolutePath().toStdString());
+  const RGeoReadResult read = ReadGeoCatalog(FGeo, file.toStdString());
+  const QString name = QFileInfo(file).fileName();
+  if (read.ErrorCode == kErrGeoRepeatedID) {
+    QString text = QStringLiteral("Control points of %1 are not loaded: ID %2 is given to more than one point")
+                       .arg(name)
+                       .arg(read.RepeatedID);
+    if (read.RepeatedCount > 1)
+      text += QStringLiteral(" (%1 IDs repeat)").arg(read.RepeatedCount);
+    ShowDlg(text + QStringLiteral(". The catalog was left as it was."), dkError, 4);
+    return;
+  }
+  if (read.ErrorCode != 0) {
+    const QString where = read.Line > 0 ? QStringLiteral("line %1 is not \"ID X Y Z\"").arg(read.Line)
+                                     : QStringLiteral("the file cannot be read");
+    ShowDlg(QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.")
+                .arg(name, where),
+            dkError, 4);
+    return;
+  }
   edtFileName->setText(file);
-  FGeo.SetFileName(file.toStdString());
-  FGeo.ReadFromFile();
   ShowPoints();
-  regui::ShowFileError(FGeo.ErrorCode());
 }
 
 void TGeoCatalogForm::SizeColumns() {

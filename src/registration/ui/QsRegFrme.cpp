@@ -730,7 +730,22 @@ void TQsRegFrame::btnAddScanClick() {
     return;
   const int32_t m = Reg().PntCalculator().AlgorithmNumber() == 0 ? 2 : kMinMarks;
   TQsRBlock &block = Blocks().ActiveBlock();
+  const QString scanName = ScanName(n);
+  const QString blockName = QString::fromStdString(block.Name());
   if (Marks().GetCountInBlock(block.BlockID()) == 0) {
+    // The block's targets take the first scan's IDs: without any, no later
+    // scan can be identified with them.
+    TQsMarkCatalog &first = *Marks().GetMarkCatalog(n);
+    int32_t numbered = 0;
+    for (int32_t i = 0; i < first.Count(); ++i)
+      numbered += first.GetMark(i)->ID != -1 ? 1 : 0;
+    if (numbered == 0) {
+      ShowDlg(QStringLiteral("The marks of scan %1 have no IDs: press \"Assign IDs\" before building a block "
+                             "scan by scan. The scan was not added.")
+                  .arg(scanName),
+              dkError, kOk);
+      return;
+    }
     // The first scan of a block is its frame: taken as it is.
     Reg().InitBlockCatalog();
     Reg().ImportBasePoints_2(n, false, block.BlockCatalog(), false);
@@ -746,12 +761,28 @@ void TQsRegFrame::btnAddScanClick() {
     kept = Reg().ProcessScan_2(base, 0);
   } else {
     const int32_t identified = Reg().AnalizeMarks(base);
-    if (Reg().ErrorCode() != 0 || identified < m)
+    if (Reg().ErrorCode() != 0 || identified < m) {
+      ShowDlg(QStringLiteral("Scan %1 was not added: %2 of its %3 marks were identified with the targets of "
+                             "block %4, %5 are needed.")
+                  .arg(scanName)
+                  .arg(identified)
+                  .arg(Marks().GetMarkCatalog(n)->Count())
+                  .arg(blockName)
+                  .arg(m),
+              dkError, kOk);
       return;
+    }
     kept = Reg().ProcessScan_2(base, 0);
   }
-  if (Reg().ErrorCode() != 0 || kept < m)
+  if (Reg().ErrorCode() != 0 || kept < m) {
+    ShowDlg(QStringLiteral("Scan %1 was not added: it could not be solved in block %2 (%3 marks kept, %4 are "
+                           "needed).")
+                .arg(scanName, blockName)
+                .arg(kept)
+                .arg(m),
+            dkError, kOk);
     return;
+  }
   TDeltaForm form(Reg(), R().Settings().Accuracy(), Owner());
   if (form.exec() != QDialog::Accepted)
     return;
@@ -908,10 +939,25 @@ void TQsRegFrame::ShowReport(bool aBlocks) {
     form.InitPointsCatalogs();
   const int result = form.exec();
   if (aBlocks && result == QDialog::Accepted) {
-    std::vector<TQsRBlock *> all;
-    for (int32_t v = 0; v < Blocks().Count(); ++v)
-      all.push_back(&Blocks().Block(v));
-    ApplyBlocks(all);
+    // A block that could not be geo-referenced has no matrix: applied, its
+    // scans would stay in the block's frame as if placed on the control points.
+    std::vector<TQsRBlock *> placed;
+    QStringList left;
+    for (int32_t v = 0; v < Blocks().Count(); ++v) {
+      TQsRBlock &b = Blocks().Block(v);
+      if (b.TransformMatrix()[15] != 0)
+        placed.push_back(&b);
+      else
+        left << QString::fromStdString(b.Name());
+    }
+    if (!placed.empty())
+      ApplyBlocks(placed);
+    if (!left.isEmpty())
+      ShowDlg(QStringLiteral("%1 of %2 blocks could not be geo-referenced; their scans were left as they were: %3")
+                  .arg(left.size())
+                  .arg(Blocks().Count())
+                  .arg(left.join(QStringLiteral(", "))),
+              dkWarning, kOk);
   }
   ShowFreeScans();
 }

@@ -341,6 +341,10 @@ void TRegisterBlockForm::DeleteDeltaCell(const QPoint &aPoint) {
     return;
   if (cat < 0 || cat >= marks->Count() || mark < 0 || mark >= marks->GetMarkCatalog(cat)->Count())
     return;
+  // What Reset goes back to: the flags the shown registration started from
+  // (running it again from them gives the same blocks), or, after another
+  // kind of registration, the flags as they are now.
+  FResetFlags.push_back(FRegister.RunUseMarks().empty() ? FRegister.UseMarks() : FRegister.RunUseMarks());
   FRegister.SetUnUseMarkWhileReg(true);
   FUnUseMarks << id;
   marks->GetMarkCatalog(cat)->GetMark(mark)->UseMark = false;
@@ -348,14 +352,13 @@ void TRegisterBlockForm::DeleteDeltaCell(const QPoint &aPoint) {
 }
 
 void TRegisterBlockForm::btnResetClick() {
-  if (FUnUseMarks.isEmpty())
+  if (FUnUseMarks.isEmpty() || FResetFlags.empty())
     return;
-  QString rest = FUnUseMarks.takeLast();
-  int32_t cat = -1, mark = -1;
-  TQsMarkCatalogKeeper *marks = FRegister.MarksCatalogs();
-  if (marks && regui::ParseInteger(NextToken(rest), cat) && regui::ParseInteger(NextToken(rest), mark) &&
-      cat >= 0 && cat < marks->Count() && mark >= 0 && mark < marks->GetMarkCatalog(cat)->Count())
-    marks->GetMarkCatalog(cat)->GetMark(mark)->UseMark = true;
+  // Not only the excluded mark comes back: the marks that the registration
+  // after the exclusion rejected do too.
+  FUnUseMarks.removeLast();
+  FRegister.SetUseMarks(FResetFlags.back());
+  FResetFlags.pop_back();
   Recalculate();
 }
 

@@ -72,6 +72,8 @@ private:
   TQsRScanRegister &FRegister;
   TQsRSettings &FSettings;
   QStringList FUnUseMarks;
+  // Per exclusion, the use flags that Reset restores.
+  std::vector<std::vector<std::vector<bool>>> FResetFlags;
   bool FReportShown = false;
   std::vector<RReportPart> FParts;
   size_t FPart = 0; // the part being added

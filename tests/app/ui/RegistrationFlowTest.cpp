@@ -11,10 +11,12 @@
 #include "points/ui/QsPointsFrme.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
+#include "registration/ui/BlockCatalogFrm.h"
 #include "registration/ui/DeltaFrm.h"
 #include "registration/ui/GeoCatalogFrm.h"
 #include "registration/ui/QsRegFrme.h"
 #include "registration/ui/RegisterBlockFrm.h"
+#include "registration/ui/SelectScanFrm.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -164,6 +166,25 @@ protected:
     }
     return aDone();
   }
+  // The three stations of aSite written as scans with their marks beside them.
+  QStringList WriteScans(const ScanSite &aSite, std::mt19937 &rng) {
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+      const fs::path f = FData / ("Station" + std::to_string(i + 1) + ".qpf");
+      WriteScan(f, aSite.Poses[size_t(i)], aSite, rng);
+      files << QString::fromStdString(f.string());
+    }
+    return files;
+  }
+  // The main window, shown once its registration panel is there.
+  bool ShowMainForm() {
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(20);
+    Form->FormCreate();
+    Form->resize(1500, 950);
+    Form->show();
+    return WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; });
+  }
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir FData;
 };
@@ -203,12 +224,7 @@ QPoint FirstResidual(QTextBrowser *aView, QString &aHref) {
 TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   const ScanSite site = MakeSite();
   std::mt19937 rng(11);
-  QStringList files;
-  for (int i = 0; i < 3; ++i) {
-    const fs::path f = FData / ("Station" + std::to_string(i + 1) + ".qpf");
-    WriteScan(f, site.Poses[size_t(i)], site, rng);
-    files << QString::fromStdString(f.string());
-  }
+  const QStringList files = WriteScans(site, rng);
   {
     std::ofstream control(FData / "control.txt");
     std::normal_distribution<double> e(0, 0.0003); // a survey of the control points
@@ -220,12 +236,7 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     }
   }
 
-  Form = std::make_unique<TQsMainForm>();
-  Form->SetStartDelay(20);
-  Form->FormCreate();
-  Form->resize(1500, 950);
-  Form->show();
-  ASSERT_TRUE(WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; }));
+  ASSERT_TRUE(ShowMainForm());
   TQsRegFrame &panel = *QsRegFrame;
   EXPECT_TRUE(Form->pnlRegClient()->isAncestorOf(&panel));
   EXPECT_FALSE(panel.btnMakeMarksID->isEnabled()) << "no scan yet";
@@ -388,4 +399,170 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   EXPECT_EQ(QsRInterface->MarkFounder().ErrorCode(), 30405);
   EXPECT_TRUE(step.contains("Standard mark not found!")) << step.toStdString();
   EXPECT_FALSE(step.contains("Completed!"));
+}
+
+// What a user meets on the way: a damaged mark catalog beside a scan, a
+// block started by hand before the marks have IDs, control-point files with
+// a bad line and with a repeated ID, control points numbered like the
+// block's targets, an exclusion taken back with Reset.
+TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
+  const ScanSite site = MakeSite();
+  std::mt19937 rng(23);
+  const QStringList files = WriteScans(site, rng);
+  // An editor left half a line at the end of one mark catalog.
+  const int marks3 = int(SeenFrom(site.World, site.Poses[2].T, 20).size());
+  std::ofstream(FData / "Station3.qpm", std::ios::app) << "17\t3.25\n";
+  auto controlFile = [&](const char *aName, const std::vector<int> &aIDs, const char *aBadLine) {
+    std::ofstream control(FData / aName);
+    std::normal_distribution<double> e(0, 0.0003);
+    for (size_t k = 0; k < site.Control.size(); ++k) {
+      if (aBadLine && k == 1)
+        control << aBadLine << "\r\n";
+      const RPoint3DDbl &p = site.World[size_t(site.Control[k])];
+      control << aIDs[k] << "\t" << MarkCoordText(p.X + kGrid.X + e(rng)) << "\t"
+              << MarkCoordText(p.Y + kGrid.Y + e(rng)) << "\t" << MarkCoordText(p.Z + kGrid.Z + e(rng)) << "\r\n";
+    }
+  };
+  // Numbered 1, 2, 3: the IDs "Assign IDs" gives the first scan's targets too.
+  controlFile("control.txt", {3, 1, 2}, nullptr);
+  controlFile("bad.txt", {3, 1, 2}, "4\t412349.5\t6123456.1");
+  controlFile("twice.txt", {3, 1, 3}, nullptr);
+
+  ASSERT_TRUE(ShowMainForm());
+  TQsRegFrame &panel = *QsRegFrame;
+
+  QString text;
+  cvxtest::AnswerBox(&text);
+  SetFileDialogHook([files](const RFileDialogRequest &) { return files; });
+  Form->Action(QStringLiteral("acnOpenScan"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }));
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(text, QString("Mark catalogs not read whole:\nStation3.qpm: line %1 is not \"ID X Y Z\"; %2 marks were "
+                          "read, the lines from %1 on were not.")
+                      .arg(marks3 + 1)
+                      .arg(marks3));
+  TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+  ASSERT_EQ(marks.Count(), 3);
+  EXPECT_EQ(marks.GetMarkCatalog(2)->Count(), marks3);
+  if (!Form->RegBlockExpanded())
+    Form->btnStatusReg()->click();
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 3; }));
+
+  // Control points: a bad line, then a repeated ID, change nothing.
+  for (const char *name : {"bad.txt", "twice.txt"}) {
+    const QString file = QString::fromStdString((FData / name).string());
+    SetFileDialogHook([file](const RFileDialogRequest &) { return QStringList{file}; });
+    text.clear();
+    cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+      cvxtest::AnswerBox(&text);
+      f->btnOpenGeoFile->click();
+      cvxtest::SaveScreenshot(f, QString("registration_flow_control_") + name + ".png");
+      f->btnOk->click();
+    });
+    panel.btnGeoCatalog->click();
+    EXPECT_EQ(QsInterface->GeoCatalog()->Count(), 0) << name;
+    EXPECT_FALSE(panel.btnBlocksToGeo->isEnabled()) << name;
+    EXPECT_FALSE(panel.btnScansToGeo->isEnabled()) << name;
+  }
+  EXPECT_TRUE(text.contains("ID 3 is given to more than one point")) << text.toStdString();
+  const QString control = QString::fromStdString((FData / "control.txt").string());
+  SetFileDialogHook([control](const RFileDialogRequest &) { return QStringList{control}; });
+  cvxtest::WhenOpen<TGeoCatalogForm>([](TGeoCatalogForm *f) {
+    f->btnOpenGeoFile->click();
+    f->btnOk->click();
+  });
+  panel.btnGeoCatalog->click();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(QsInterface->GeoCatalog()->Count(), 3);
+  EXPECT_TRUE(panel.btnBlocksToGeo->isEnabled());
+
+  // A block by hand before "Assign IDs": the first scan is refused, with why.
+  cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
+  panel.btnAddBlock->click();
+  ASSERT_EQ(QsRInterface->BlockKeeper().Count(), 1);
+  auto addScan = [&](int aRow, bool aFirst, QString *aText) {
+    cvxtest::WhenOpen<TSelectScanForm>([=](TSelectScanForm *f) {
+      f->lstbxScans->setCurrentRow(aRow);
+      if (aText)
+        cvxtest::AnswerBox(aText);
+      else if (aFirst)
+        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { b->btnOk->click(); });
+      else
+        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
+      f->btnOk->click();
+    });
+    panel.btnAddScan->click();
+  };
+  text.clear();
+  addScan(0, true, &text);
+  EXPECT_TRUE(text.startsWith("The marks of scan Station1 have no IDs")) << text.toStdString();
+  EXPECT_EQ(panel.lstbxAddedScans->count(), 0);
+  cvxtest::SaveScreenshot(Form.get(), "registration_flow_hand_block_refused.png");
+
+  // With IDs the block is built scan by scan and registered.
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
+  panel.btnMakeMarksID->click();
+  addScan(0, true, nullptr);
+  addScan(0, false, nullptr);
+  addScan(0, false, nullptr);
+  ASSERT_EQ(panel.lstbxAddedScans->count(), 3);
+  TQsRBlock &block = QsRInterface->BlockKeeper().ActiveBlock();
+  auto registerInBlock = [&] {
+    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { f->btnOk->click(); });
+    panel.btnRegisterBlock->click();
+  };
+  registerInBlock();
+  std::vector<TTransformMatrix> inBlock;
+  for (int i = 0; i < 3; ++i) {
+    inBlock.push_back(marks.GetMarkCatalog(i)->TransformMatrix());
+    ASSERT_EQ(inBlock.back()[15], 1.0) << i;
+  }
+
+  // Geo-referenced to control points numbered 1..3, then registered again:
+  // the same matrices, and every scan on the national grid.
+  cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
+  panel.btnBlockToGeo->click();
+  ASSERT_EQ(block.TransformMatrix()[15], 1.0);
+  registerInBlock();
+  TScanPointsCatalogKeeper &scans = *QsInterface->PointsCatalogs();
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 16; ++k)
+      EXPECT_NEAR(marks.GetMarkCatalog(i)->TransformMatrix()[k], inBlock[size_t(i)][k], 1e-9) << i << " " << k;
+    TTransformMatrix want = site.Poses[size_t(i)].Matrix();
+    want[3] += kGrid.X;
+    want[7] += kGrid.Y;
+    want[11] += kGrid.Z;
+    EXPECT_LT(Dist(Apply(scans.GetCatalog(i)->TransformMatrix(), {0, 0, 0}), Apply(want, {0, 0, 0})), 0.003) << i;
+  }
+
+  // Automatic registration; a residual clicked out; Reset puts every mark
+  // back as it was before the click.
+  std::vector<bool> before, after;
+  auto flags = [&] {
+    std::vector<bool> f;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < marks.GetMarkCatalog(i)->Count(); ++k)
+        f.push_back(marks.GetMarkCatalog(i)->GetMark(k)->UseMark);
+    return f;
+  };
+  cvxtest::AnswerBox(nullptr, 0); // Yes
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    f->setWindowState(Qt::WindowNoState);
+    f->resize(1200, 700);
+    QApplication::processEvents();
+    f->CompleteReport();
+    before = flags();
+    QString href;
+    const QPoint at = FirstResidual(f->WB, href);
+    ASSERT_GE(at.x(), 0);
+    Click(f->WB->viewport(), at);
+    ASSERT_EQ(f->UnUseMarks().size(), 1);
+    f->btnReset->click();
+    after = flags();
+    cvxtest::SaveScreenshot(f, "registration_flow_report_reset.png");
+    f->btnOk->click();
+  });
+  panel.btnAutoBlockReg->click();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
 }

@@ -392,6 +392,30 @@ TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
   EXPECT_EQ(f.Cell(2, 5), "1");
 }
 
+// A damaged mark catalog beside a scan: the marks before the bad line are
+// kept and the user is told which line stopped the reading and how many
+// marks were read; a catalog that cannot be read at all is told too.
+TEST(ScansFrame, DamagedMarkCatalogsBesideScansAreTold) {
+  Frame f;
+  const std::string a = f.Write("north.qpf", GridScan(0, 0, 0, 8, 100));
+  const std::string b = f.Write("south.qpf", GridScan(5, 0, 0, 8, 100));
+  const std::string c = f.Write("east.qpf", GridScan(9, 0, 0, 8, 100));
+  std::ofstream(f.dir / "north.qpm") << "1\t-0.5\t0.5\t-1\r\n2\t1.5\t0.5\t1\r\n\r\n3\t1.5\tx0.5\t1\r\n4\t2\t2\t2\r\n";
+  std::filesystem::create_directories(f.dir / "south.qpm"); // not a file
+  std::ofstream(f.dir / "east.qpm") << "7\t1\t2\t3\n";
+  QStringList texts;
+  AnswerBoxes({0}, &texts);
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b), QString::fromStdString(c)});
+  ASSERT_EQ(f.Scans().Count(), 3);
+  EXPECT_EQ(f.root->MarksCatalogs()->MarkCatalog(0)->Count(), 2);
+  EXPECT_EQ(f.root->MarksCatalogs()->MarkCatalog(1)->Count(), 0);
+  EXPECT_EQ(f.root->MarksCatalogs()->MarkCatalog(2)->Count(), 1);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], "Mark catalogs not read whole:\n"
+                      "north.qpm: line 4 is not \"ID X Y Z\"; 2 marks were read, the lines from 4 on were not.\n"
+                      "south.qpm: the file cannot be read; the scan has no marks.");
+}
+
 TEST(ScansFrame, OutlivesOrIsOutlivedByTheModuleRoot) {
   // The program frees the module root before its frames; the tests the other way round.
   auto f = std::make_unique<Frame>();

@@ -343,6 +343,59 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
   EXPECT_TRUE(FFrame->btnRegisterBlock->isEnabled());
 }
 
+// A block built scan by scan without "Assign IDs": a first scan whose marks
+// carry no IDs would give the block targets none to identify later scans
+// with, so it is refused with a message; a scan that cannot be identified
+// or solved is refused with the counts.
+TEST_F(RegPanel, AddScanSaysWhyAScanIsNotAdded) {
+  Site(ThreePoses());
+  FMarks.AddCatalog(); // three marks of somewhere else
+  Cat(3).SetFileName((FTmp / "Scan4.qpm").string());
+  for (const RPoint3DDbl &p : {RPoint3DDbl{-3.1, 4.2, -0.4}, RPoint3DDbl{7.7, -5.0, 2.2}, RPoint3DDbl{1.0, 9.9, 0.6}})
+    Cat(3).AddMark(p);
+  FFrame->PointsCatalogsChange();
+  FFacade->BlockKeeper().AddBlock("B");
+  // Adds aScan; the message box, the block catalog or the residuals is
+  // what opens then.
+  enum Then { Message, Catalog, Residuals };
+  auto add = [&](const QString &aScan, Then aThen, QString *aText = nullptr) {
+    cvxtest::WhenOpen<TSelectScanForm>([=](TSelectScanForm *f) {
+      const auto items = f->lstbxScans->findItems(aScan, Qt::MatchExactly);
+      ASSERT_EQ(items.size(), 1);
+      f->lstbxScans->setCurrentItem(items.front());
+      if (aThen == Message)
+        cvxtest::AnswerBox(aText);
+      else if (aThen == Catalog)
+        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { b->btnOk->click(); });
+      else
+        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
+      f->btnOk->click();
+    });
+    FFrame->btnAddScan->click();
+  };
+  QString text;
+  add("Scan1", Message, &text);
+  EXPECT_EQ(text, "The marks of scan Scan1 have no IDs: press \"Assign IDs\" before building a block scan by scan. "
+                  "The scan was not added.");
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 0);
+  EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
+
+  // Numbered by hand, the first scan makes the block; the next ones are
+  // identified with its targets by their distances.
+  for (int k = 0; k < Cat(0).Count(); ++k)
+    Cat(0).GetMark(k)->ID = 10 + k;
+  add("Scan1", Catalog);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 1);
+  text.clear();
+  add("Scan4", Message, &text);
+  EXPECT_EQ(text, "Scan Scan4 was not added: 0 of its 3 marks were identified with the targets of block B, 3 are "
+                  "needed.");
+  EXPECT_EQ(Cat(3).BlockID(), -1.0);
+  add("Scan2", Residuals);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_EQ(Cat(1).BlockID(), FFacade->BlockKeeper().ActiveBlock().BlockID());
+}
+
 // Unchecking a point in "Calculate control" solves again without it; Esc
 // keeps nothing: every mark of the scan is in use again.
 TEST_F(RegPanel, DeltaFormCancelPutsEveryMarkBack) {
@@ -418,6 +471,67 @@ TEST_F(RegPanel, ReportExcludesByClickAndResets) {
   EXPECT_EQ(FFrame->lstbxBlocks->count(), 1);
 }
 
+// A target seen by three scans, two of which put it 6 mm above and 6 mm
+// below where the third does: averaged with the third, both stay within the
+// 10 mm tolerance. Excluding the third's observation leaves the two 12 mm
+// apart and the registration after the exclusion rejects one of them.
+// "Reset" brings back that mark too, and the blocks as they were.
+TEST_F(RegPanel, ResetUndoesTheRejectionsOfTheExclusion) {
+  Site(ThreePoses());
+  int target = -1;
+  std::vector<int> at(3, -1);
+  for (size_t w = 0; w < FWorld.size() && target < 0; ++w) {
+    for (int i = 0; i < 3; ++i) {
+      at[size_t(i)] = -1;
+      for (int k = 0; k < Cat(i).Count(); ++k) {
+        const RPoint3DDbl p = Apply(ThreePoses()[size_t(i)].Matrix(), {Cat(i).GetMark(k)->X, Cat(i).GetMark(k)->Y,
+                                                                       Cat(i).GetMark(k)->Z});
+        if (Dist(p, FWorld[w]) < 0.005)
+          at[size_t(i)] = k;
+      }
+    }
+    if (at[0] >= 0 && at[1] >= 0 && at[2] >= 0)
+      target = int(w);
+  }
+  ASSERT_GE(target, 0);
+  Cat(1).GetMark(at[1])->Z += 0.006;
+  Cat(2).GetMark(at[2])->Z -= 0.006;
+  auto flags = [&] {
+    std::vector<bool> f;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < Cat(i).Count(); ++k)
+        f.push_back(Cat(i).GetMark(k)->UseMark);
+    return f;
+  };
+  std::vector<bool> before, excluded, reset;
+  std::vector<TTransformMatrix> matrices, resetMatrices;
+  cvxtest::AnswerBox(nullptr, 0); // "Start scan autoregistration?" Yes
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    before = flags();
+    for (int i = 0; i < 3; ++i)
+      matrices.push_back(Cat(i).TransformMatrix());
+    const QPoint p = LinkPoint(f, QString("cell:0 %1").arg(at[0]));
+    ASSERT_GE(p.x(), 0);
+    f->DeleteDeltaCell(p);
+    excluded = flags();
+    f->btnReset->click();
+    reset = flags();
+    for (int i = 0; i < 3; ++i)
+      resetMatrices.push_back(Cat(i).TransformMatrix());
+    f->btnOk->click();
+  });
+  FFrame->btnAutoBlockReg->click();
+  ASSERT_FALSE(before.empty());
+  int newlyOut = 0;
+  for (size_t k = 0; k < before.size(); ++k)
+    newlyOut += before[k] && !excluded[k] ? 1 : 0;
+  ASSERT_GE(newlyOut, 2) << "the click and a rejection after it";
+  EXPECT_EQ(reset, before);
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 16; ++k)
+      EXPECT_NEAR(resetMatrices[size_t(i)][k], matrices[size_t(i)][k], 1e-12) << i << " " << k;
+}
+
 // Report links carrying -1 (a target the scan does not hold) or indexes
 // beyond the catalogs exclude nothing.
 TEST_F(RegPanel, ReportLinksOutOfRangeExcludeNothing) {
@@ -482,17 +596,35 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
   EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
   EXPECT_EQ(FSettings.PathLastGeo(), FTmp.Path().string());
 
-  cvxtest::WriteFileBytes(FTmp / "broken.txt", "101\t1.0\tnorth\t3.0\n");
-  const QString broken = QString::fromStdString((FTmp / "broken.txt").string());
-  SetFileDialogHook([broken](const RFileDialogRequest &) { return QStringList{broken}; });
-  QString text;
-  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
-    cvxtest::AnswerBox(&text);
-    f->btnOpenGeoFile->click();
-    f->btnOk->click();
-  });
-  FFrame->btnGeoCatalog->click();
-  EXPECT_TRUE(text.startsWith("Error: ")) << text.toStdString();
+  // A bad line or an ID given twice: the points loaded before stay, with
+  // their file name, and the message says what is wrong where.
+  cvxtest::WriteFileBytes(FTmp / "broken.txt", "104\t412345.1\t6123456.2\t150.3\n101\t1.0\tnorth\t3.0\n");
+  cvxtest::WriteFileBytes(FTmp / "twice.txt", "104\t412345.1\t6123456.2\t150.3\n104\t412355.1\t6123459.2\t151.3\n"
+                                              "105\t412349.1\t6123466.2\t149.3\n");
+  for (const char *name : {"broken.txt", "twice.txt"}) {
+    const QString bad = QString::fromStdString((FTmp / name).string());
+    SetFileDialogHook([bad](const RFileDialogRequest &) { return QStringList{bad}; });
+    QString text, shownFile;
+    int rows = 0;
+    cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+      cvxtest::AnswerBox(&text);
+      f->btnOpenGeoFile->click();
+      shownFile = f->edtFileName->text();
+      rows = f->strgrdPoints->rowCount();
+      f->btnOk->click();
+    });
+    FFrame->btnGeoCatalog->click();
+    EXPECT_EQ(text, std::string(name) == "broken.txt"
+                        ? "Control points of broken.txt are not loaded: line 2 is not \"ID X Y Z\". The catalog "
+                          "was left as it was."
+                        : "Control points of twice.txt are not loaded: ID 104 is given to more than one point. The "
+                          "catalog was left as it was.");
+    EXPECT_EQ(shownFile, file);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(FGeo.Count(), 3);
+    EXPECT_EQ(FGeo.FileName(), file.toStdString());
+    EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
+  }
 }
 
 // Messages of the block commands, and "Check duplicates" silent without close marks.
@@ -584,6 +716,52 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
     const RPoint3DDbl want = Apply(Cat(i).TransformMatrix(), own);
     EXPECT_LT(Dist({p.X, p.Y, p.Z}, want), 1e-6) << i;
   }
+  FFacade->SetPointsCatalogs(nullptr);
+}
+
+// "Blocks recalculation" with a block that no control point reaches: that
+// block's scans are left as they were and the user is told which block;
+// the block on the control points is applied.
+TEST_F(RegPanel, BlocksRecalculationLeavesBlocksWithoutControlAlone) {
+  Site(ThreePoses());
+  FMarks.AddCatalog(); // a scan of another building
+  Cat(3).SetFileName((FTmp / "Scan4.qpm").string());
+  for (const RPoint3DDbl &p : {RPoint3DDbl{-3.1, 4.2, -0.4}, RPoint3DDbl{7.7, -5.0, 2.2}, RPoint3DDbl{1.0, 9.9, 0.6},
+                               RPoint3DDbl{-6.0, -2.5, 1.4}})
+    Cat(3).AddMark(p);
+  TScanPointsCatalogKeeper scans;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    TScanPointsCatalog &sc = *scans.Catalog(n);
+    sc.SetFileAccuracy(10000);
+    sc.SetRange(-1, -1, -1, 1, 1, 1);
+    sc.UpLayer().SetPointCount(1);
+    sc.UpLayer().CreateBuffer();
+    sc.UpLayer().Points()[0] = RScanPointDbl{1, 0.5, -0.5, 0.25, 0};
+    sc.UpLayer().SetBuffered(true);
+  }
+  FFacade->SetPointsCatalogs(&scans);
+  FFrame->PointsCatalogsChange();
+  FFacade->ScanRegister().AutoRegistrationBlock_2();
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 2);
+  // Control points on the national grid where the first scans' targets lie.
+  const Pose grid{0.61, 0, 0, {412345.0, 6123456.0, 150.0}};
+  for (int w = 0; w < 6; ++w) {
+    FGeo.AddMark(Apply(grid.Matrix(), FWorld[size_t(w)]));
+    FGeo.GetMark(w)->ID = 901 + w;
+  }
+  FFrame->GeoCatalogsChange();
+  ASSERT_TRUE(FFrame->btnBlocksToGeo->isEnabled());
+  QString text;
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    cvxtest::AnswerBox(&text);
+    f->btnOk->click();
+  });
+  FFrame->btnBlocksToGeo->click();
+  EXPECT_EQ(text, "1 of 2 blocks could not be geo-referenced; their scans were left as they were: Block2");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(scans.Catalog(i)->TransformMatrix()[15], 1.0) << i;
+  EXPECT_EQ(scans.Catalog(3)->TransformMatrix()[15], 0.0);
   FFacade->SetPointsCatalogs(nullptr);
 }
 
