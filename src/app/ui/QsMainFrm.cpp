@@ -449,20 +449,25 @@ void TQsMainForm::BuildRibbon() {
 }
 
 void TQsMainForm::BuildPages() {
-  // Each page scrolls when the window is smaller than what it holds (a small
-  // or scaled screen), so no panel or button is out of reach.
-  auto page = [this](const char *aName) {
+  // A page scrolls when the window is smaller than what it holds (a small
+  // or scaled screen), so no panel or button is out of reach. The points
+  // page keeps its views at the size the window leaves them.
+  auto page = [this](const char *aName, bool aScrolls = true) {
+    auto *w = new QWidget;
+    w->setObjectName(QString::fromLatin1(aName));
+    if (!aScrolls) {
+      FpgctrlBlocks->addWidget(w);
+      return w;
+    }
     auto *scroll = new QScrollArea(FpgctrlBlocks);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    auto *w = new QWidget;
-    w->setObjectName(QString::fromLatin1(aName));
     scroll->setWidget(w);
     FpgctrlBlocks->addWidget(scroll);
     return w;
   };
   FtbshtDataControl = page("tbshtDataControl");
-  FtbshtPoints = page("tbshtPoints");
+  FtbshtPoints = page("tbshtPoints", false);
   FtbshtOrtho = page("tbshtOrtho");
   FtbshtLoft = page("tbshtLoft");
 

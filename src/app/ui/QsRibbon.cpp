@@ -7,9 +7,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
-#include <QResizeEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -148,39 +145,6 @@ const std::map<QString, QString> &ActionIconFiles() {
   };
   return files;
 }
-
-// A tab's row of groups. In a window narrower than the row it scrolls
-// sideways rather than squeezing the buttons over each other; it is as high
-// as the row, and the scroll bar's height more while that shows.
-class TRibbonPage : public QScrollArea {
-public:
-  explicit TRibbonPage(QWidget *aParent) : QScrollArea(aParent) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  QSize sizeHint() const override { return {widget() ? widget()->sizeHint().width() : 0, Height()}; }
-  QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), Height()}; }
-
-protected:
-  void resizeEvent(QResizeEvent *aEvent) override {
-    QScrollArea::resizeEvent(aEvent);
-    if (const bool bar = NeedsBar(); bar != FBar) {
-      FBar = bar;
-      updateGeometry();
-    }
-  }
-
-private:
-  bool NeedsBar() const { return widget() && widget()->minimumSizeHint().width() > width(); }
-  int Height() const {
-    const int row = widget() ? widget()->sizeHint().height() : 0;
-    return row + (NeedsBar() ? horizontalScrollBar()->sizeHint().height() : 0);
-  }
-  bool FBar = false;
-};
 
 } // namespace
 
@@ -350,8 +314,6 @@ TQsRibbon::TQsRibbon(QWidget *aParent) : QFrame(aParent) {
   top->addStretch(1);
   FCaption = new QLabel(this);
   FCaption->setStyleSheet(QStringLiteral("color: #36404e;"));
-  // The window's title again: it gives way when the window is narrow.
-  FCaption->setMinimumWidth(1);
   top->addWidget(FCaption);
   layout->addLayout(top);
 
@@ -368,16 +330,13 @@ TQsRibbon::TQsRibbon(QWidget *aParent) : QFrame(aParent) {
 }
 
 int TQsRibbon::AddTab(const QString &aObjectName, const QString &aCaption) {
-  auto *scroll = new TRibbonPage(FPages);
-  auto *page = new QWidget;
+  auto *page = new QWidget(FPages);
   page->setObjectName(aObjectName);
   auto *row = new QHBoxLayout(page);
   row->setContentsMargins(2, 3, 2, 3);
   row->setSpacing(4);
   row->addStretch(1);
-  scroll->setWidget(page);
-  FPages->addWidget(scroll);
-  FRows.push_back(page);
+  FPages->addWidget(page);
   FSetting = true;
   const int index = FTabs->addTab(aCaption);
   FSetting = false;
@@ -390,7 +349,7 @@ QString TQsRibbon::TabCaption(int aIndex) const { return FTabs->tabText(aIndex);
 int TQsRibbon::TabCount() const { return FTabs->count(); }
 
 TQsRibbonGroup *TQsRibbon::AddGroup(int aTab, const QString &aObjectName, const QString &aCaption) {
-  QWidget *page = FRows.at(size_t(aTab));
+  QWidget *page = FPages->widget(aTab);
   auto *row = static_cast<QHBoxLayout *>(page->layout());
   auto *g = new TQsRibbonGroup(aCaption, page);
   g->setObjectName(aObjectName);

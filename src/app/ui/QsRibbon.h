@@ -10,7 +10,6 @@
 #include <QString>
 
 #include <functional>
-#include <vector>
 
 class QAction;
 class QHBoxLayout;
@@ -89,8 +88,6 @@ private:
   QLabel *FCaption = nullptr;
   QString FCaptionText;
   QStackedWidget *FPages = nullptr;
-  // Each tab's row of groups, inside the page that scrolls it.
-  std::vector<QWidget *> FRows;
   std::function<void(int, int)> FOnTabChange;
   int FLastIndex = -1;
   bool FSetting = false;
