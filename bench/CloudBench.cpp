@@ -1,6 +1,8 @@
-// The photo-cloud library's sparse stage (key matching and bundle adjustment)
-// against colmap's own CPU pipeline (feature_extractor, exhaustive_matcher,
-// mapper) on the same 20 rendered photographs, side by side in one run.
+// The photo-cloud pipeline against colmap's own CPU pipeline (feature_extractor,
+// exhaustive_matcher, mapper) on the same 20 rendered photographs, side by
+// side in one run: a gentle arc of 640 x 480 photographs, and a hand-held
+// series of 2-megapixel photographs (1600 x 1200, neighbours 10 degrees apart)
+// where our dense stage follows and its cloud is scored against the scene.
 // Our features come from the feature library's extractor, written as the
 // driver writes key files. Needs the colmap program on PATH.
 #include <benchmark/benchmark.h>
@@ -11,11 +13,16 @@
 
 #include "RoomScene.h"
 
+#include <opencv2/calib3d.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,13 +67,80 @@ bool Colmap(std::vector<std::string> aArgs) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void BM_SparseStageVsColmap(benchmark::State &state) {
-  const int n = 20;
+// Runs one library call in a context of its own; its result byte (0 = success).
+template <typename Call> int32_t Run(platform::TSharedLibrary &aLib, Call &&aCall) {
+  const TNimbusHandle h = aLib.Function<TCLOUDCreateNewSparseCloud>("CLOUDCreateNewSparseCloud")();
+  const int32_t rc = aCall(h) & 0xFF;
+  aLib.Function<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud")(h);
+  return rc;
+}
+
+// The dense points of the files "scans.txt" lists, in the sparse stage's frame.
+std::vector<cv::Vec3f> DensePoints(const fs::path &aInstance) {
+  std::vector<cv::Vec3f> points;
+  std::ifstream list(aInstance / "Cloud/options/scans.txt");
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::ifstream in(line, std::ios::binary);
+    char rec[16];
+    while (in.read(rec, sizeof rec)) {
+      cv::Vec3f p;
+      std::memcpy(p.val, rec, 12); // little-endian floats on this host
+      points.push_back(p);
+    }
+  }
+  return points;
+}
+
+// The dense cloud taken into the scene's frame by the similarity that brings
+// the camera centres of "list.rd.txt" onto the true ones.
+roomscene::TCloudScore ScoreDense(const fs::path &aInstance, const std::vector<fs::path> &aFiles,
+                                  const std::vector<roomscene::TPose> &aPoses) {
+  std::ifstream in(aInstance / "Cloud/sparse/list.rd.txt");
+  std::string line;
+  std::getline(in, line);
+  std::vector<cv::Point3d> est, truth;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    const auto k = std::find(aFiles.begin(), aFiles.end(), fs::path(line)) - aFiles.begin();
+    std::getline(in, line);
+    cv::Matx33d R;
+    cv::Vec3d t;
+    for (int r = 0; r < 3; ++r) {
+      std::getline(in, line);
+      std::istringstream(line) >> R(r, 0) >> R(r, 1) >> R(r, 2);
+    }
+    std::getline(in, line);
+    std::istringstream(line) >> t[0] >> t[1] >> t[2];
+    if (k >= long(aPoses.size()))
+      continue;
+    const cv::Vec3d c = -(R.t() * t);
+    est.emplace_back(c[0], c[1], c[2]);
+    truth.emplace_back(aPoses[size_t(k)].C[0], aPoses[size_t(k)].C[1], aPoses[size_t(k)].C[2]);
+  }
+  if (est.size() < 3)
+    return {};
+  double scale = 1;
+  const cv::Mat T = cv::estimateAffine3D(est, truth, &scale, true);
+  const cv::Matx33d R(T(cv::Rect(0, 0, 3, 3)));
+  const cv::Vec3d shift(T.at<double>(0, 3), T.at<double>(1, 3), T.at<double>(2, 3));
+  auto points = DensePoints(aInstance);
+  for (auto &p : points) {
+    const cv::Vec3d q = scale * (R * cv::Vec3d(p[0], p[1], p[2])) + shift;
+    p = cv::Vec3f(float(q[0]), float(q[1]), float(q[2]));
+  }
+  return roomscene::ScoreCloud(roomscene::Scene(), aPoses, points, 0.01 * roomscene::kSceneSize, 0.02);
+}
+
+// Ours, then colmap's, on the same photographs; with aDense our dense stage follows.
+void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPose> &aPoses, bool aDense) {
   const fs::path root = fs::temp_directory_path() / ("cvx_cloudbench_" + std::to_string(getpid()));
   fs::remove_all(root);
-  const auto files = roomscene::Photograph(root / "Photos", n);
+  const auto files = roomscene::Photograph(root / "Photos", aPoses);
   const fs::path T = root / "Qs";
-  for (const char *sub : {"sparse", "keys", "matches", "options", "other"})
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
     fs::create_directories(T / "Cloud" / sub);
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   platform::TSharedLibrary lib;
@@ -74,59 +148,87 @@ void BM_SparseStageVsColmap(benchmark::State &state) {
     state.SkipWithError(lib.Error().c_str());
     return;
   }
-  const auto create = lib.Function<TCLOUDCreateNewSparseCloud>("CLOUDCreateNewSparseCloud");
-  const auto remove = lib.Function<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud");
-  const auto keysMatch = lib.Function<TCLOUDKeysMatch>("CLOUDKeysMatch");
-  const auto options = lib.Function<TCLOUDProcessOptions>("CLOUDProcessOptions");
-  const auto images = lib.Function<TCLOUDReadImagesFile>("CLOUDReadImagesFile");
-  const auto onInit = lib.Function<TCLOUDOnInit>("CLOUDOnInit");
   const std::string t = T.string() + "/";
+  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
+                    cloudDir = t + "cloud";
   for (auto _ : state) {
     // Ours: features as the driver asks for them, key files, matching, bundle adjustment.
     auto start = std::chrono::steady_clock::now();
-    std::string keyList, sparseList;
+    std::string keyList, sparseList, plainList;
     int64_t featureCount = 0;
     features::TExtractOptions xo; // first octave -1, longest side at most 3200
-    for (const auto &f : files) {
+    for (size_t k = 0; k < files.size(); ++k) {
+      const fs::path &f = files[k];
       features::TFeatureSet set;
       features::ExtractFeaturesFromFile(f.string(), xo, set);
       featureCount += set.Count();
       std::vector<roomscene::TKey> keys;
-      for (const auto &k : set.Keys)
-        keys.push_back({k.x, k.y, k.s, k.o});
+      for (const auto &p : set.Keys)
+        keys.push_back({p.x, p.y, p.s, p.o});
       std::vector<float> desc(set.Descriptors.size());
       for (size_t i = 0; i < desc.size(); ++i)
         desc[i] = std::nearbyint(set.Descriptors[i] * 512);
       const fs::path key = T / "Cloud/keys" / (f.stem().string() + ".key");
       roomscene::WriteKeyFile(key, keys, desc);
       keyList += key.string() + "\r\n";
-      sparseList += f.string() + "=0=600,00000\r\n";
+      char focal[32];
+      std::snprintf(focal, sizeof focal, "%.5f", aPoses[k].Focal);
+      std::string fixed(focal);
+      std::replace(fixed.begin(), fixed.end(), '.', ',');
+      sparseList += f.string() + "=0=" + fixed + "\r\n";
+      plainList += f.string() + "\r\n";
     }
     std::ofstream(T / "Cloud/keys/KeyList.txt", std::ios::binary) << keyList;
     std::ofstream(T / "Cloud/options/SparseImagesList.txt", std::ios::binary) << sparseList;
+    std::ofstream(T / "Cloud/options/ImagesList.txt", std::ios::binary) << plainList;
     const double oursExtract = Seconds(start);
     start = std::chrono::steady_clock::now();
-    TNimbusHandle h = create();
-    const int32_t rcMatch = keysMatch(h, (t + "cloud\\keys\\keylist.txt").c_str(),
-                                      (t + "cloud\\matches\\matches.txt").c_str(), -1);
-    remove(h);
+    const int32_t rcMatch = Run(lib, [&](TNimbusHandle h) {
+      return lib.Function<TCLOUDKeysMatch>("CLOUDKeysMatch")(h, (t + "cloud\\keys\\keylist.txt").c_str(),
+                                                             (t + "cloud\\matches\\matches.txt").c_str(), -1);
+    });
     const double oursMatch = Seconds(start);
     start = std::chrono::steady_clock::now();
-    h = create();
-    const std::vector<std::string> args{"parameters", "--match_table=" + t + "cloud\\matches\\matches.txt",
-                                        "--output=bundle.out", "--output_dir=" + t + "cloud\\sparse",
-                                        "--key_dir=" + t + "cloud\\keys", "--temp_path=" + t + "cloud"};
-    std::vector<const char *> argv;
-    for (const auto &a : args)
-      argv.push_back(a.c_str());
-    options(h, int32_t(argv.size()), argv.data());
-    images(h, (t + "cloud\\options\\SparseImagesList.txt").c_str());
-    const int32_t rcMapper = onInit(h);
-    remove(h);
+    const int32_t rcMapper = Run(lib, [&](TNimbusHandle h) {
+      const std::vector<std::string> args{"parameters", "--match_table=" + t + "cloud\\matches\\matches.txt",
+                                          "--output=bundle.out", "--output_dir=" + t + "cloud\\sparse",
+                                          "--key_dir=" + t + "cloud\\keys", "--temp_path=" + t + "cloud"};
+      std::vector<const char *> argv;
+      for (const auto &a : args)
+        argv.push_back(a.c_str());
+      lib.Function<TCLOUDProcessOptions>("CLOUDProcessOptions")(h, int32_t(argv.size()), argv.data());
+      lib.Function<TCLOUDReadImagesFile>("CLOUDReadImagesFile")(h, (t + "cloud\\options\\SparseImagesList.txt").c_str());
+      return lib.Function<TCLOUDOnInit>("CLOUDOnInit")(h);
+    });
     const double oursMapper = Seconds(start);
-    if ((rcMatch & 0xFF) || (rcMapper & 0xFF)) {
+    if (rcMatch || rcMapper) {
       state.SkipWithError("the library's sparse stage failed");
       break;
+    }
+    double oursDense = 0;
+    roomscene::TCloudScore score;
+    if (aDense) {
+      start = std::chrono::steady_clock::now();
+      int32_t rc = Run(lib, [&](TNimbusHandle h) {
+        return lib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
+                                                                     cloudDir.c_str());
+      });
+      rc |= Run(lib, [&](TNimbusHandle h) {
+        return lib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
+                                                                                 bundleFile.c_str(), cloudDir.c_str());
+      });
+      rc |= Run(lib, [&](TNimbusHandle h) {
+        return lib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
+      });
+      rc |= Run(lib, [&](TNimbusHandle h) {
+        return lib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str());
+      });
+      oursDense = Seconds(start);
+      if (rc) {
+        state.SkipWithError("the library's dense stage failed");
+        break;
+      }
+      score = ScoreDense(T, files, aPoses);
     }
     // colmap's own pipeline on the CPU.
     const fs::path cdir = root / "colmap";
@@ -149,7 +251,8 @@ void BM_SparseStageVsColmap(benchmark::State &state) {
       state.SkipWithError("colmap's own pipeline failed (is colmap on PATH?)");
       break;
     }
-    state.SetIterationTime(oursExtract + oursMatch + oursMapper);
+    const double ours = oursExtract + oursMatch + oursMapper, colmap = colmapExtract + colmapMatch + colmapMapper;
+    state.SetIterationTime(ours);
     state.counters["ours_extract_s"] = oursExtract;
     state.counters["ours_match_s"] = oursMatch;
     state.counters["ours_mapper_s"] = oursMapper;
@@ -159,11 +262,25 @@ void BM_SparseStageVsColmap(benchmark::State &state) {
     state.counters["features"] = double(featureCount);
     state.counters["extract_match_ratio"] = (oursExtract + oursMatch) / (colmapExtract + colmapMatch);
     state.counters["sparse_ratio"] = (oursMatch + oursMapper) / (colmapMatch + colmapMapper);
-    state.counters["whole_ratio"] =
-        (oursExtract + oursMatch + oursMapper) / (colmapExtract + colmapMatch + colmapMapper);
+    state.counters["whole_ratio"] = ours / colmap;
+    if (aDense) {
+      state.counters["ours_dense_s"] = oursDense;
+      state.counters["with_dense_ratio"] = (ours + oursDense) / colmap;
+      state.counters["dense_points"] = double(score.Points);
+      state.counters["dense_near_pct"] = 100 * score.NearShare();
+      state.counters["dense_median_mm"] = 1000 * score.MedianError;
+      state.counters["dense_cover_pct"] = 100 * score.Coverage();
+    }
   }
   fs::remove_all(root);
 }
+
+void BM_SparseStageVsColmap(benchmark::State &state) { PipelineVsColmap(state, roomscene::Poses(20), false); }
 BENCHMARK(BM_SparseStageVsColmap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Pipeline2MegapixelVsColmap(benchmark::State &state) {
+  PipelineVsColmap(state, roomscene::Resized(roomscene::ConvergingPoses(20, 10), 1600, 1200), true);
+}
+BENCHMARK(BM_Pipeline2MegapixelVsColmap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

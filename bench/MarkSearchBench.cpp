@@ -115,6 +115,20 @@ void BM_LoftBuild10M(benchmark::State &state) {
 }
 BENCHMARK(BM_LoftBuild10M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 0.2 m ZF fitter reading the points of aCloud.
+void ReadCloud(TQsMarkCreatorByOrtho &aFit, const synth::TPointCloud &aCloud, const RPoint3DDbl &aScanPos) {
+  aFit.SetMarkFilters(&regtest::ShippedPatterns());
+  aFit.SetMarkSize(0.2);
+  aFit.SetPointsVisitor(
+      [&aCloud](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
+        for (size_t i = 0; i < aCloud.Points.size(); ++i)
+          if (PointInBox(aCloud.Points[i], b))
+            sink(aCloud.Points[i], aCloud.Colors[i]);
+        return true;
+      },
+      aScanPos);
+}
+
 void BM_CentreFit(benchmark::State &state) {
   const double d = double(state.range(0));
   synth::TScanner s;
@@ -126,16 +140,7 @@ void BM_CentreFit(benchmark::State &state) {
   std::mt19937 rng(2);
   synth::Scan(t, s, cloud, rng);
   TQsMarkCreatorByOrtho fit;
-  fit.SetMarkFilters(&regtest::ShippedPatterns());
-  fit.SetMarkSize(0.2);
-  fit.SetPointsVisitor(
-      [&](int32_t, const RBox3DDbl &b, const TQsMarkPointSink &sink) {
-        for (size_t i = 0; i < cloud.Points.size(); ++i)
-          if (PointInBox(cloud.Points[i], b))
-            sink(cloud.Points[i], cloud.Colors[i]);
-        return true;
-      },
-      s.Pos);
+  ReadCloud(fit, cloud, s.Pos);
   for (auto _ : state) {
     fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.01, t.Center.Y, t.Center.Z - 0.005});
     if (fit.ErrorCode() != 0)
@@ -144,5 +149,31 @@ void BM_CentreFit(benchmark::State &state) {
   state.counters["fits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CentreFit)->Arg(3)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+
+// A 20 cm target at 25 to 40 m swept at 0.4 mrad (10 to 16 mm between
+// points), fitted from a loft cell away.
+void BM_CentreFitCoarseStep(benchmark::State &state) {
+  const double d = double(state.range(0));
+  synth::TSweep s;
+  s.Step = 0.0004;
+  synth::TTarget t;
+  t.Center = RPoint3DDbl{d * 0.8, d * 0.6, 0.3};
+  t.Yaw = 15;
+  t.Half = 0.1;
+  t.Patch = 0.45;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(2);
+  synth::Sweep({t}, s, cloud, rng);
+  TQsMarkCreatorByOrtho fit;
+  ReadCloud(fit, cloud, s.Pos);
+  const double cell = s.Step * d;
+  for (auto _ : state) {
+    fit.CreateOrthoMark(0, RPoint3DDbl{t.Center.X + 0.6 * cell, t.Center.Y, t.Center.Z - 0.5 * cell});
+    if (fit.ErrorCode() != 0)
+      state.SkipWithError("fit failed");
+  }
+  state.counters["fits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CentreFitCoarseStep)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
 
 } // namespace

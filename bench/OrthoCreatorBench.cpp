@@ -38,6 +38,7 @@ fs::path Folder() { return benchcat::Folder("cvx_ortho_bench"); }
 
 fs::path Wall() { return benchcat::MakeWall(Folder(), "wall50m.qpf", kSide, kSide); }
 
+// One catalog open, limited to its own range.
 struct TEngine {
   TQsPSettings Settings;
   TScanPointsCatalogKeeper Keeper;
@@ -45,25 +46,25 @@ struct TEngine {
   TQsScanPointsProcessor Processor;
   int64_t Points = 0;
 
-  TEngine() {
+  explicit TEngine(const fs::path &aCatalog) {
     const fs::path tmp = Folder() / "work";
     fs::create_directories(tmp);
     Keeper.SetTempDir(tmp.string() + "/");
     Processor.SetPointsCatalogs(&Keeper);
     Processor.CubesSelector().SetPointsCatalogs(&Keeper);
     Processor.CubesSelector().SetLimitBox(Objects.LimitBox());
-    const int32_t n = Keeper.AddCatalog(Wall().string(), true);
+    const int32_t n = Keeper.AddCatalog(aCatalog.string(), true);
     Keeper.Catalog(n)->Open(false);
     if (Keeper.Catalog(n)->ErrorCode() != 0)
       std::abort();
-    Points = int64_t(kSide) * kSide;
+    Points = Keeper.Catalog(n)->PointCount();
     Objects.LimitBox()->SetRange(Keeper.Range());
     Objects.LimitBox()->SetVisible(true);
   }
 };
 
 TEngine &Engine() {
-  static TEngine e;
+  static TEngine e(Wall());
   return e;
 }
 
@@ -93,6 +94,99 @@ void BM_CreateOrtho(benchmark::State &state) {
   state.SetLabel(mode == 0 ? "mapped" : mode == 1 ? "memory" : "memory+prepass");
 }
 BENCHMARK(BM_CreateOrtho)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A survey site as one scanner samples it from its own frame: rays on an
+// azimuth x elevation grid (0.36 x 0.14 degrees, 1000 x 500 rays) to the
+// ground 1.6 m below the scanner, gently rolling, and to six sheds with flat
+// roofs 2 to 8 m above the scanner; the range with 5 mm noise, points within
+// a 600 x 266 m site: about 500,000 points. A plan ortho of 2 cm cells is
+// 30,000 x 13,300 cells, 3.2 GB of rasters.
+fs::path Site() {
+  return benchcat::MakeCatalog(Folder(), "site600m.qpf", [](TQsPointsCatalogConverter &c) {
+    struct RShed {
+      double X0, X1, Y0, Y1, Roof;
+    } sheds[] = {{20, 45, -30, -8, 2},  {-80, -40, 10, 40, 4},  {120, 160, -60, -20, 8},
+                 {-200, -150, -90, -50, 6}, {230, 280, 40, 100, 5}, {-270, -240, 60, 110, 3}};
+    uint64_t seed = 12345;
+    auto noise = [&seed] {
+      // Sum of uniforms: close enough to a normal spread for a benchmark.
+      double s = 0;
+      for (int i = 0; i < 4; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        s += double(seed >> 11) / double(1ull << 53) - 0.5;
+      }
+      return s * 0.005 * std::sqrt(3.0);
+    };
+    for (int a = 0; a < 1000; ++a)
+      for (int e = 0; e < 500; ++e) {
+        const double az = a * 2 * M_PI / 1000, el = -(0.3 + e * 0.14) * M_PI / 180;
+        const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
+        double range = -1.6 / dz;
+        const double gx = range * dx;
+        range = -(1.6 - 0.4 * std::sin(gx / 40)) / dz;
+        uint32_t intensity = 30000 + uint32_t(a * 37 % 20000);
+        for (const RShed &s : sheds) {
+          // The wall that faces the scanner, below the roof.
+          const double tx = (std::fabs(dx) > 1e-12) ? ((dx > 0 ? s.X0 : s.X1) / dx) : 1e30;
+          const double ty = (std::fabs(dy) > 1e-12) ? ((dy > 0 ? s.Y0 : s.Y1) / dy) : 1e30;
+          for (double t : {tx, ty}) {
+            if (!(t > 0 && t < range))
+              continue;
+            const double x = t * dx, y = t * dy, z = t * dz;
+            if (x >= s.X0 - 1e-9 && x <= s.X1 + 1e-9 && y >= s.Y0 - 1e-9 && y <= s.Y1 + 1e-9 && z <= s.Roof) {
+              range = t;
+              intensity = 60000;
+            }
+          }
+        }
+        const double r = range + noise();
+        const double x = r * dx, y = r * dy, z = r * dz;
+        if (std::fabs(x) > 300 || std::fabs(y) > 133)
+          continue;
+        c.AddPoint(intensity, -1, false, x, y, z);
+      }
+    // The roofs, out of the ground scanner's sight, as a scan from the
+    // site's mast adds them.
+    for (const RShed &s : sheds)
+      for (double x = s.X0; x <= s.X1; x += 0.05)
+        for (double y = s.Y0; y <= s.Y1; y += 0.5)
+          c.AddPoint(50000, -1, false, x + noise(), y + noise(), s.Roof + noise());
+  });
+}
+
+// A plan ortho of the site at 2 cm: aMode 0 keeps the rasters in memory up
+// to 1,000,000,000 bytes (above that in mapped files, whatever the memory),
+// 1 within the ortho catalog's budget (half the physical memory).
+void BM_PlanOrthoOfASite(benchmark::State &state) {
+  const int mode = int(state.range(0));
+  TEngine e(Site());
+  TQsOrtho ortho;
+  ortho.SetTempDir(Folder() / "work");
+  TQsOrthoCreator c;
+  c.SetOrtho(&ortho);
+  c.SetPointsCatalogs(&e.Keeper);
+  c.SetScanPointsProcessor(&e.Processor);
+  c.SetPlatform(1);
+  if (mode == 0)
+    c.SetMemoryBudget(1000000000);
+  const TQsViewerTransformMatrix plan{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+  c.SetViewerTransformMatrix(plan);
+  int64_t cells = 0;
+  bool memory = false;
+  for (auto _ : state) {
+    c.CreateOrtho(0.02, -1);
+    if (c.ErrorCode() != 0 || e.Processor.ErrorCode() != 0)
+      state.SkipWithError("creation failed");
+    cells = int64_t(ortho.Width()) * ortho.Height();
+    memory = ortho.ValueI() && ortho.ValueI()->MemArray();
+    ortho.Clear();
+  }
+  state.counters["cells"] = double(cells);
+  state.counters["points"] = double(e.Points);
+  state.counters["peakMB"] = benchcat::PeakMB();
+  state.SetLabel(memory ? "rasters in memory" : "rasters in mapped files");
+}
+BENCHMARK(BM_PlanOrthoOfASite)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Side by side with the peer's rasterisation of the same 10-million-point
 // text file at the same cell size (the peer from scripts/bench-peers; it

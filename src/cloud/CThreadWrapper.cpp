@@ -29,6 +29,7 @@ using TOnInit = int32_t (*)(THandle);
 using TThreePaths = int32_t (*)(THandle, const char *, const char *, const char *);
 using TClusterDenseCloud = int32_t (*)(THandle, const char *, int32_t, int32_t);
 using TDenseCloud = int32_t (*)(THandle, const char *);
+using TStop = void (*)(THandle);
 }
 
 // Only the low byte of a library result counts.
@@ -85,6 +86,15 @@ void TCloudThread::Start() {
     }
     self->FDoneCv.notify_all();
   }).detach();
+}
+
+void TCloudThread::SetStopped(bool v) {
+  FStopped = v;
+  if (!v)
+    return;
+  std::lock_guard<std::mutex> lock(FCallLock);
+  if (FStopCall && FHandle != 0)
+    FStopCall(FHandle);
 }
 
 void TCloudThread::WaitFor() {
@@ -222,6 +232,19 @@ void TCloudThread::RunLibrary() {
   if (FMode == 1)
     third();
   const THandle handle = create();
+  {
+    // A library without the stop call runs its operation to its end.
+    std::lock_guard<std::mutex> lock(FCallLock);
+    FHandle = handle;
+    FStopCall = lib.Function<TStop>("CLOUDStop");
+    if (FStopped && FStopCall && handle != 0)
+      FStopCall(handle); // asked before the handle existed
+  }
+  const auto forget = [this] {
+    std::lock_guard<std::mutex> lock(FCallLock);
+    FStopCall = nullptr;
+    FHandle = 0;
+  };
   try {
     message(handle, FDllWnd);
     switch (FMode) {
@@ -259,9 +282,11 @@ void TCloudThread::RunLibrary() {
       break;
     }
   } catch (...) {
+    forget();
     drop(handle);
     throw;
   }
+  forget();
   drop(handle);
   if (FMode == 1)
     ReportProgress(100);

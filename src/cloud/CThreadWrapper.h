@@ -67,7 +67,9 @@ public:
 
   int32_t ErrorCode() const { return FErrorCode; }
   uint8_t Mode() const { return FMode; }
-  void SetStopped(bool v) { FStopped = v; }
+  // A stop also reaches the library's running operation where the library
+  // can end it early.
+  void SetStopped(bool v);
   bool Stopped() const { return FStopped; }
   void SetListFile(const std::string &v) { FListFile = v; }
   void SetBundleFile(const std::string &v) { FBundleFile = v; }
@@ -122,6 +124,11 @@ private:
   int32_t FCPU = 0;
   std::string FTempDir;
   const RCloudWindow *FDllWnd = nullptr;
+
+  // The library's stop call and the handle it applies to, while a call runs.
+  std::mutex FCallLock;
+  void (*FStopCall)(uint32_t) = nullptr;
+  uint32_t FHandle = 0;
 
   mutable std::mutex FDoneMutex;
   std::condition_variable FDoneCv;

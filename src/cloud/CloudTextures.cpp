@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 #include <unistd.h>
 
@@ -249,16 +250,25 @@ bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, boo
   const int64_t start = 18 + int64_t(idLength);
   if (pixels == 0 || start > int64_t(aSize))
     return Fail(aFailure, shortData, kTitle);
+  // The header's size is only believed as far as the data can fill it: raw
+  // pixels take b bytes each, and a run-length packet of 1 + b bytes gives
+  // at most 128 pixels. A short header never reaches the allocation.
+  const int64_t data = int64_t(aSize) - start;
+  if (type == 2 ? pixels * b > data : pixels * (1 + b) > 128 * data)
+    return Fail(aFailure, shortData, kTitle);
   aPixels.Width = int32_t(width);
   aPixels.Height = int32_t(height);
   aPixels.Components = b;
-  aPixels.Data.assign(size_t(pixels * b), 0);
+  try {
+    aPixels.Data.assign(size_t(pixels * b), 0);
+  } catch (const std::bad_alloc &) {
+    aPixels = RTexturePixels{};
+    return Fail(aFailure, "Couldn't load " + Quoted(aName) + ". Not enough memory.", kTitle);
+  }
   uint8_t *out = aPixels.Data.data();
   const uint8_t *src = d + start;
   const uint8_t *end = d + aSize;
   if (type == 2) {
-    if (pixels * b > end - src)
-      return Fail(aFailure, shortData, kTitle);
     for (int64_t i = 0; i < pixels; ++i, src += b, out += b)
       CopyPixelSwapped(src, out, b);
     return true;

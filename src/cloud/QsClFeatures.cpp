@@ -154,7 +154,7 @@ bool TQsCLFeatureCatalogKeeper::WriteKeyFile(TQsClFeatureCatalog &aCatalog, cons
   return ok;
 }
 
-void TQsCLFeatureCatalogKeeper::SaveFeaturesToFiles() {
+bool TQsCLFeatureCatalogKeeper::SaveFeaturesToFiles() {
   const fs::path keys = QsCloudFolder(FTempDir) / "keys";
   std::error_code ec;
   fs::create_directories(keys, ec);
@@ -163,6 +163,10 @@ void TQsCLFeatureCatalogKeeper::SaveFeaturesToFiles() {
   for (int32_t i = 0; i < Count(); ++i) {
     FActiveNumber = i;
     TQsClFeatureCatalog &c = *FCatalogs[size_t(i)];
+    // A photo without features has nothing to match: it gets no key file
+    // and the library never hears of it.
+    if (c.Count() == 0)
+      continue;
     const std::string keyName = KeyFileName(i);
     const std::string path = (keys / keyName).string();
     list += path;
@@ -182,53 +186,66 @@ void TQsCLFeatureCatalogKeeper::SaveFeaturesToFiles() {
     failed = true;
   if (failed)
     DoError(kErrKeyWrite);
+  return !failed;
 }
 
-void TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
-  std::string text;
-  if (!QsReadTextFile((QsCloudFolder(FTempDir) / "sparse" / "list.rd.txt").string(), text)) {
+void TQsCLFeatureCatalogKeeper::ClearPoses() {
+  bool changed = false;
+  for (auto &c : FCatalogs)
+    if (c->UseMatrix() || c->Texture() != 0) {
+      c->ClearMatrix();
+      Release(*c);
+      changed = true;
+    }
+  if (changed && FOnTextureChange)
+    FOnTextureChange();
+}
+
+int32_t TQsCLFeatureCatalogKeeper::PosedCount() const {
+  return int32_t(std::count_if(FCatalogs.begin(), FCatalogs.end(), [](const auto &c) { return c->UseMatrix(); }));
+}
+
+bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
+  // Poses of an earlier run are in that run's frame: none of them may stay
+  // beside this run's, and none stay when this run's cannot be read.
+  const auto fail = [this] {
+    ClearPoses();
     DoError(kErrPoseRead);
-    return;
-  }
+    return false;
+  };
+  std::string text;
+  if (!QsReadTextFile((QsCloudFolder(FTempDir) / "sparse" / "list.rd.txt").string(), text))
+    return fail();
   std::vector<std::string> lines = QsSplitLines(text);
   while (!lines.empty() && QsTrim(lines.back()).empty())
     lines.pop_back();
-  if (lines.empty()) {
-    DoError(kErrPoseRead);
-    return;
-  }
+  if (lines.empty())
+    return fail();
   int64_t number = 0;
   {
     std::vector<std::string> words = QsSplitBlanks(lines[0]);
     double v = 0;
-    if (words.empty() || !QsParseDouble(words[0], v) || v != std::floor(v)) {
-      DoError(kErrPoseRead);
-      return;
-    }
+    if (words.empty() || !QsParseDouble(words[0], v) || v != std::floor(v))
+      return fail();
     number = int64_t(std::clamp(v, -1e9, 1e9));
   }
+  std::vector<std::pair<int32_t, TTransformMatrix>> poses;
   const double step = number > 0 ? 100.0 / double(number) : 0.0;
   double pos = 0;
   if (FOnProcChange)
     FOnProcChange(0);
   for (size_t at = 1; at < lines.size(); at += 6) {
-    if (at + 6 > lines.size()) {
-      DoError(kErrPoseRead);
-      return;
-    }
+    if (at + 6 > lines.size())
+      return fail();
     const std::string path = QsTrimLineEnd(lines[at]);
     double v[4][3];
     for (int r = 0; r < 4; ++r) {
       std::vector<std::string> words = QsSplitBlanks(lines[at + 2 + size_t(r)]);
-      if (words.size() < 3) {
-        DoError(kErrPoseRead);
-        return;
-      }
+      if (words.size() < 3)
+        return fail();
       for (int k = 0; k < 3; ++k)
-        if (!QsParseDouble(words[size_t(k)], v[r][k]) || !std::isfinite(v[r][k])) {
-          DoError(kErrPoseRead);
-          return;
-        }
+        if (!QsParseDouble(words[size_t(k)], v[r][k]) || !std::isfinite(v[r][k]))
+          return fail();
     }
     const int32_t n = GetCatalogNumberByFileName(path);
     if (n >= 0) {
@@ -239,12 +256,23 @@ void TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
         m.M[4 * r + 3] = v[3][r];
       }
       m.M[15] = 1;
-      FCatalogs[size_t(n)]->ApplyMatrix(m);
+      poses.emplace_back(n, m);
     }
     pos += step;
     if (FOnProcChange)
       FOnProcChange(int32_t(RoundHalfEven(std::min(pos, 1e9))));
   }
+  std::vector<bool> named(FCatalogs.size(), false);
+  for (const auto &[n, m] : poses) {
+    FCatalogs[size_t(n)]->ApplyMatrix(m);
+    named[size_t(n)] = true;
+  }
+  for (size_t i = 0; i < FCatalogs.size(); ++i)
+    if (!named[i] && FCatalogs[i]->UseMatrix()) {
+      FCatalogs[i]->ClearMatrix();
+      Release(*FCatalogs[i]);
+    }
+  return true;
 }
 
 void TQsCLFeatureCatalogKeeper::LoadTextures() {

@@ -106,6 +106,8 @@ void TQsCloud::SetTempDir(const std::string &v) {
 
 void TQsCloud::DoError(int32_t aCode) {
   FErrorCode = aCode;
+  if (aCode != 0 && aCode != 1)
+    FStepError = aCode;
   if (FOnError)
     FOnError(aCode);
 }
@@ -125,9 +127,42 @@ void TQsCloud::Advance(TCloudStep aStep) {
     FCloudStep = aStep;
 }
 
+void TQsCloud::ForgetSparse() {
+  FFeatureCatalogs->ClearPoses();
+  if (int(FCloudStep) > int(TCloudStep::cs_KeysMatched))
+    FCloudStep = TCloudStep::cs_KeysMatched;
+}
+
 void TQsCloud::BeginStage() {
   FErrorCode = 0;
+  FStepError = 0;
   FStopRequested = false;
+}
+
+namespace {
+// What the sparse result's files hold now, in short: a file rewritten with
+// the same content is the same result.
+std::string SparseStamp(const std::string &aTempDir) {
+  std::string stamp;
+  for (const char *name : {"bundle.out", "list.rd.txt"}) {
+    std::string text;
+    if (QsReadTextFile((QsCloudFolder(aTempDir) / "sparse" / name).string(), text))
+      stamp += std::to_string(text.size()) + ":" + std::to_string(std::hash<std::string>{}(text)) + ";";
+    else
+      stamp += "-;";
+  }
+  return stamp;
+}
+} // namespace
+
+void TQsCloud::BeginSparse() {
+  FSparseStamp = SparseStamp(FTempDir);
+  FSparseMade = false;
+}
+
+void TQsCloud::EndSparse(bool aComplete) {
+  if (!aComplete && (FSparseMade || SparseStamp(FTempDir) != FSparseStamp))
+    ForgetSparse();
 }
 
 void TQsCloud::SetStopProc(bool v) {
@@ -145,9 +180,9 @@ void TQsCloud::WaitForWorkers() {
     platform::WaitForEvents();
 }
 
-void TQsCloud::FindSIFTFeatures() {
+bool TQsCloud::FindSIFTFeatures() {
   if (!FImageCatalog)
-    return;
+    return false;
   // A worker that a stop left running ends before another starts.
   WaitForWorkers();
   FSIFTThreadEnd = true;
@@ -157,6 +192,7 @@ void TQsCloud::FindSIFTFeatures() {
     if (i < k.Count() && k.GetFeatureCatalog(i)->Count() > 0)
       continue;
     FSIFTThreadEnd = false;
+    FStepError = 0;
     FImageCatalog->SetActiveNumber(i);
     ProcStart(kProcFindFeatures);
     if (!FSRDThreadWrapper->FindFeatures(FImageCatalog->GetImage(i)->FileName(), kFirstOctave, kOctaveCount,
@@ -164,7 +200,7 @@ void TQsCloud::FindSIFTFeatures() {
       FSIFTThreadEnd = true; // nothing started: nothing to wait for
     while (!FSIFTThreadEnd) {
       if (FStopProc)
-        return;
+        return false;
       platform::WaitForEvents();
     }
     // A photo whose extraction failed keeps an empty catalog, so the
@@ -173,7 +209,11 @@ void TQsCloud::FindSIFTFeatures() {
       k.AddFeatureCatalog();
       k.GetFeatureCatalog(k.Count() - 1)->SetFileName(FImageCatalog->GetImage(k.Count() - 1)->FileName());
     }
+    // Every later photo would fail the same way: said once is enough.
+    if (FStepError == srd::ecLoadLibrary || FStepError == srd::ecLibraryCall || FStepError == srd::ecNotSupported)
+      return false;
   }
+  return FeaturelessCount() < FImageCatalog->Count();
 }
 
 void TQsCloud::FeaturesFound(bool aResult, const std::string &aImage, const TPicPointArray &aPoints) {
@@ -197,60 +237,85 @@ void TQsCloud::FeaturesFound(bool aResult, const std::string &aImage, const TPic
     FOnSIFTChange();
 }
 
-int32_t TQsCloud::FeaturelessCount() const {
-  if (!FImageCatalog)
-    return 0;
-  int32_t n = 0;
-  for (int32_t i = 0; i < FImageCatalog->Count(); ++i)
-    if (i >= FFeatureCatalogs->Count() || FFeatureCatalogs->GetFeatureCatalog(i)->Count() == 0)
-      ++n;
-  return n;
+bool TQsCloud::PhotoHasFeatures(int32_t aNumber) const {
+  return aNumber >= 0 && aNumber < FFeatureCatalogs->Count() && FFeatureCatalogs->GetFeatureCatalog(aNumber)->Count() > 0;
 }
 
-void TQsCloud::SaveFeaturesToFile() { FFeatureCatalogs->SaveFeaturesToFiles(); }
+int32_t TQsCloud::FeaturelessCount() const { return int32_t(FeaturelessNames().size()); }
 
-void TQsCloud::RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait) {
+std::vector<std::string> TQsCloud::FeaturelessNames() const {
+  std::vector<std::string> names;
+  if (FImageCatalog)
+    for (int32_t i = 0; i < FImageCatalog->Count(); ++i)
+      if (!PhotoHasFeatures(i))
+        names.push_back(fs::path(FImageCatalog->GetImage(i)->FileName()).filename().string());
+  return names;
+}
+
+bool TQsCloud::SaveFeaturesToFile() {
+  FStepError = 0;
+  return FFeatureCatalogs->SaveFeaturesToFiles();
+}
+
+bool TQsCloud::RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait) {
   WaitForWorkers();
+  FStepError = 0;
   FSCThreadEnd = false;
   aStart();
   while (!FSCThreadEnd) {
     if (aStopEndsWait && FStopProc)
-      return;
+      return false;
     platform::WaitForEvents();
   }
+  return FStepError == 0 && !FStopRequested;
 }
 
-void TQsCloud::MatchKeys() {
+bool TQsCloud::MatchKeys() {
   FCloudThreadWrapper->SetDllWnd(FDllWnd);
-  RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); }, true);
+  return RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); }, true);
 }
 
-void TQsCloud::MakeSparseCloud() {
-  RunCloudStep([this] { FCloudThreadWrapper->MakeSparseCloud(); }, false);
+bool TQsCloud::MakeSparseCloud() {
+  const bool made = RunCloudStep([this] { FCloudThreadWrapper->MakeSparseCloud(); }, false);
+  FSparseMade = FSparseMade || made;
+  return made;
 }
 
-void TQsCloud::BundleToPMVS() {
-  RunCloudStep([this] { FCloudThreadWrapper->BundleToPMVS(); }, false);
+bool TQsCloud::BundleToPMVS() {
+  return RunCloudStep([this] { FCloudThreadWrapper->BundleToPMVS(); }, false);
 }
 
-void TQsCloud::RadialUndistort() {
-  RunCloudStep([this] { FCloudThreadWrapper->RadialUndistortion(); }, false);
+bool TQsCloud::RadialUndistort() {
+  return RunCloudStep([this] { FCloudThreadWrapper->RadialUndistortion(); }, false);
 }
 
-void TQsCloud::ClusterDenseCloud() {
-  RunCloudStep([this] { FCloudThreadWrapper->ClusterDenseCloud(); }, false);
+bool TQsCloud::ReadPoses() {
+  FStepError = 0;
+  if (FFeatureCatalogs->ReadTransFormMatrix())
+    return true;
+  ForgetSparse();
+  return false;
 }
 
-void TQsCloud::NoClusterDenseCloud() {
-  RunCloudStep([this] { FCloudThreadWrapper->NoClusterDenseCloud(); }, false);
+bool TQsCloud::ClusterDenseCloud() {
+  return RunCloudStep([this] { FCloudThreadWrapper->ClusterDenseCloud(); }, false);
+}
+
+bool TQsCloud::NoClusterDenseCloud() {
+  return RunCloudStep([this] { FCloudThreadWrapper->NoClusterDenseCloud(); }, false);
 }
 
 void TQsCloud::LoadTextures() { FFeatureCatalogs->LoadTextures(); }
 
-void TQsCloud::SaveImagesToFiles() {
+bool TQsCloud::SaveImagesToFiles() {
+  FStepError = 0;
   std::string images, sparse;
+  // A photo without features cannot be placed: it is left out (and named by
+  // the stage) rather than failing the others.
   if (FImageCatalog)
     for (int32_t i = 0; i < FImageCatalog->Count(); ++i) {
+      if (!PhotoHasFeatures(i))
+        continue;
       const TQsCLImage &im = *FImageCatalog->GetImage(i);
       images += im.FileName() + "\r\n";
       sparse += im.FileName() + "=0=" + QsFocusText(im.FocusInPixel()) + "\r\n";
@@ -262,13 +327,15 @@ void TQsCloud::SaveImagesToFiles() {
                   QsWriteTextFile((options / "SparseImagesList.txt").string(), sparse);
   if (!ok)
     DoError(kErrImageListWrite);
+  return ok;
 }
 
-void TQsCloud::ConvertBinToQPF() {
+bool TQsCloud::ConvertBinToQPF() {
+  FStepError = 0;
   std::string text;
   if (!QsReadTextFile((QsCloudFolder(FTempDir) / "options" / "scans.txt").string(), text)) {
     DoError(kErrScanListRead);
-    return;
+    return false;
   }
   std::vector<std::string> files;
   for (const std::string &line : QsSplitLines(text))
@@ -282,6 +349,8 @@ void TQsCloud::ConvertBinToQPF() {
   c.SetMaxGran(1000);
   c.SetFileNames(files);
   c.ConvertPoints(kCatalogVersion);
+  // Files that could not be converted are counted in the stage's report.
+  return !FStopRequested;
 }
 
 void TQsCloud::ImageCatalogDelete(int32_t aNumber) {

@@ -45,6 +45,8 @@ public:
   const RPicPointRec *GetFeature(int32_t aNumber) const { return &FFeatures.at(size_t(aNumber)); }
   int32_t Count() const { return int32_t(FFeatures.size()); }
   void ApplyMatrix(const TTransformMatrix &aTransformMatrix);
+  // Forgets the pose (the photo is no longer placed).
+  void ClearMatrix() { FUseMatrix = false; }
   // A point of the camera frame taken into the cloud's frame.
   RPoint3DDbl GetPointTransform(const RPoint3DDbl &aPoint) const;
   RPoint3DDbl CameraPoint() const;
@@ -86,9 +88,18 @@ public:
   void DeleteFeatureCatalog(int32_t aNumber);
   TQsClFeatureCatalog *GetFeatureCatalog(int32_t aNumber) const { return FCatalogs.at(size_t(aNumber)).get(); }
   int32_t GetCatalogNumberByFileName(const std::string &aFileName) const;
-  void SaveFeaturesToFiles();
-  void ReadTransFormMatrix();
+  // Key files of the catalogs that have features, and the key list naming
+  // them; false (after error 100002) when one could not be written.
+  bool SaveFeaturesToFiles();
+  // The poses of "list.rd.txt": every catalog gets the pose the file gives
+  // it or none, as the file is one run's whole result. False (after error
+  // 100001) when the file cannot be read; every pose is then cleared.
+  bool ReadTransFormMatrix();
   void LoadTextures();
+  // Forgets every pose and its texture; fires OnTextureChange when one went.
+  void ClearPoses();
+  // Catalogs that have a pose.
+  int32_t PosedCount() const;
   // The key file name of catalog aNumber: its photo's name, made unique among
   // the catalogs before it (photos of equal names in different folders).
   std::string KeyFileName(int32_t aNumber) const;
@@ -143,17 +154,35 @@ public:
   // Forgets the last stage's error and stop so the next stage reports only
   // its own outcome.
   void BeginStage();
-  void FindSIFTFeatures();
-  void SaveFeaturesToFile();
-  void MatchKeys();
-  void SaveImagesToFiles();
-  void MakeSparseCloud();
-  void BundleToPMVS();
-  void RadialUndistort();
-  void ClusterDenseCloud();
-  void NoClusterDenseCloud();
+  // Each step says whether it did its work: false after a stop, a failure
+  // (reported through OnError) or, for the extraction, when no photo has
+  // features.
+  //
+  // Features of every photo that has none. A failure that every photo would
+  // meet alike (the library is missing, lacks an export, or the machine is
+  // not supported) ends it at the first photo, reported once.
+  bool FindSIFTFeatures();
+  bool SaveFeaturesToFile();
+  bool MatchKeys();
+  // The image lists name only the photos that have features.
+  bool SaveImagesToFiles();
+  bool MakeSparseCloud();
+  bool BundleToPMVS();
+  bool RadialUndistort();
+  // The poses of the sparse result; when they cannot be read the photos lose
+  // their poses and the pipeline steps back to before the sparse cloud.
+  bool ReadPoses();
+  bool ClusterDenseCloud();
+  bool NoClusterDenseCloud();
   void LoadTextures();
-  void ConvertBinToQPF();
+  bool ConvertBinToQPF();
+  // Around the sparse stage: a stage that does not complete but made a new
+  // adjustment, or changed or removed the earlier result's files, leaves no
+  // poses of either run, and the pipeline steps back to before the sparse
+  // cloud (what followed the adjustment may be half made). One that failed
+  // before touching them (a missing program, say) keeps the earlier result.
+  void BeginSparse();
+  void EndSparse(bool aComplete);
   void ImageCatalogDelete(int32_t aNumber);
   // The extraction wrapper's result: the features of photo aImage.
   void FeaturesFound(bool aResult, const std::string &aImage, const TPicPointArray &aPoints);
@@ -161,8 +190,10 @@ public:
   void WaitForWorkers();
 
   // Photos of the catalogue that have no features (their extraction failed
-  // or found none).
+  // or found none), and their file names without folder.
   int32_t FeaturelessCount() const;
+  std::vector<std::string> FeaturelessNames() const;
+  bool PhotoHasFeatures(int32_t aNumber) const;
   // True when the user asked to stop since the stage began.
   bool StopRequested() const { return FStopRequested; }
 
@@ -203,9 +234,11 @@ private:
   void ProcChange(int32_t aPos);
   void ProcStart(int32_t aCode);
   void Advance(TCloudStep aStep);
+  // Back to keys matched: the sparse result is gone.
+  void ForgetSparse();
   // Starts one library worker with aStart and waits for its end; with
   // aStopEndsWait a stop request ends the wait early.
-  void RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait);
+  bool RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait);
 
   TQsIImageCatalog *FImageCatalog = nullptr;
   std::unique_ptr<TQsPointsCatalogConverter> FConverter;
@@ -221,6 +254,9 @@ private:
   bool FPause = false;
   bool FStopProc = false;
   bool FStopRequested = false;
+  int32_t FStepError = 0; // an error (other than a stop) of the step now running
+  std::string FSparseStamp; // the sparse result's files when the stage began
+  bool FSparseMade = false; // the adjustment made a new result in this stage
   std::string FTempDir;
   std::string FConvertResultDir;
   const RCloudWindow *FDllWnd = nullptr;

@@ -9,7 +9,6 @@
 #include <vector>
 
 namespace {
-constexpr const char *kLibraryName = "SiftGPU32.dll";
 constexpr int32_t kMatcherSize = 4096;
 constexpr float kDistanceLimit = 0.7f;
 constexpr float kRatioLimit = 0.8f;
@@ -125,7 +124,7 @@ void TSIFTThread::Execute() {
 void TSIFTThread::ExtractFeatures() {
   DoError(0);
   platform::TSharedLibrary lib;
-  if (!lib.Load(kLibraryName)) {
+  if (!lib.Load(kSiftLibraryName)) {
     DoError(srd::ecLoadLibrary);
     return;
   }
@@ -206,7 +205,7 @@ void TSIFTThread::ExtractFeatures() {
 void TSIFTThread::MatchFeatures() {
   DoError(0);
   platform::TSharedLibrary lib;
-  if (!lib.Load(kLibraryName)) {
+  if (!lib.Load(kSiftLibraryName)) {
     DoError(srd::ecLoadLibrary);
     return;
   }

@@ -9,6 +9,9 @@
 #include "cloud/SRDTypes.h"
 #include "cloud/SRDWorker.h"
 
+// The design name of the feature library.
+inline constexpr const char *kSiftLibraryName = "SiftGPU32.dll";
+
 class TSIFTThread : public TSRDWorker {
 public:
   static constexpr uint8_t kModeFeatures = 1;

@@ -123,7 +123,7 @@ void TQsOSettings::ReadSettings() {
     // Up to the highest degree the smoothing dialog offers.
     r.Integer("PolinomDegree", 1, kCCMaxPolinomDegree, [&](int32_t v) { merge.SetCCPolinomDegree(v); });
     r.Bool("BlurBounds", [&](bool v) { merge.SetCCBlurBounds(v); });
-    r.Integer("BoundSize", [&](int32_t v) { merge.SetCCBoundSize(v); });
+    r.Integer("BoundSize", 0, kCCMaxBoundSize, [&](int32_t v) { merge.SetCCBoundSize(v); });
   }
   if (r.Open(FRegKey + "\\Blur")) {
     r.Integer("Algorithm", 0, 1, [&](int32_t v) { blur.SetAlgorithm(v); });

@@ -76,6 +76,10 @@ private:
 // Colouring and merging of orthophotos from photographs.
 // The highest degree of the colour polynomials of colour smoothing.
 inline constexpr int32_t kCCMaxPolinomDegree = 11;
+// The widest seam band colour smoothing accepts, in ortho cells: a band's
+// cost grows with its square, and a run narrows it further to the ortho's
+// larger side.
+inline constexpr int32_t kCCMaxBoundSize = 1000;
 
 class TQsOSettingsMerge {
 public:

@@ -290,17 +290,30 @@ bool CopyFileByBlocks(const std::string &aSource, const std::string &aDestinatio
   if (in < 0)
     return false;
   struct stat sst {}, dst {};
-  if (::fstat(in, &sst) != 0 ||
-      (::stat(aDestination.c_str(), &dst) == 0 && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino)) {
-    // Opening the destination would truncate the source itself.
+  const bool had = ::stat(aDestination.c_str(), &dst) == 0;
+  if (::fstat(in, &sst) != 0 || (had && !S_ISREG(dst.st_mode)) ||
+      (had && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino)) {
+    // The destination is no file, or it is the source itself.
     ::close(in);
     return false;
   }
-  int out = ::open(aDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The copy is written beside the destination and renamed over it only when
+  // whole: a full disk or a read error leaves the old destination in place.
+  // A link is followed, so the file it names is what gets replaced.
+  std::error_code ec;
+  std::filesystem::path target = aDestination;
+  if (std::filesystem::is_symlink(target, ec)) {
+    const std::filesystem::path real = std::filesystem::weakly_canonical(target, ec);
+    if (!ec)
+      target = real;
+  }
+  std::string tmp = target.string() + ".~copyXXXXXX";
+  int out = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (out < 0) {
     ::close(in);
     return false;
   }
+  ::fchmod(out, had ? (dst.st_mode & 07777) : 0644);
   bool ok = true;
   std::vector<char> buf(64 * 1024);
   for (;;) {
@@ -313,8 +326,8 @@ bool CopyFileByBlocks(const std::string &aSource, const std::string &aDestinatio
     }
     if (got == 0)
       break;
-    // Every byte read must reach the destination; a write that stops short
-    // (a full disk, a size limit) is a failed copy.
+    // Every byte read must reach the copy; a write that stops short (a full
+    // disk, a size limit) is a failed copy.
     const char *p = buf.data();
     size_t left = static_cast<size_t>(got);
     while (left > 0) {
@@ -331,11 +344,14 @@ bool CopyFileByBlocks(const std::string &aSource, const std::string &aDestinatio
     if (!ok)
       break;
   }
-  bool regular = ::fstat(out, &dst) == 0 && S_ISREG(dst.st_mode);
+  if (ok && ::fsync(out) != 0)
+    ok = false;
   if (::close(out) != 0)
     ok = false;
   ::close(in);
-  if (!ok && regular)
-    ::unlink(aDestination.c_str());
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0)
+    ok = false;
+  if (!ok)
+    ::unlink(tmp.c_str());
   return ok;
 }

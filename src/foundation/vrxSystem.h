@@ -137,9 +137,10 @@ void FindFiles(const std::string &aFolder, const std::string &aMask, std::vector
 // are removed as links: what they point at is left alone. True when the
 // folder itself is gone.
 bool DeleteDirectory(const std::string &aFolder);
-// Copies a file, replacing the destination. False on any failure, including a
-// short write; a partly written destination is removed. Copying a file onto
-// itself fails without touching it.
+// Copies a file, replacing the destination. The copy is written beside the
+// destination and renamed over it once whole, so on any failure (a short
+// write included) the destination is as it was and no part of the copy is
+// left. Copying a file onto itself fails without touching it.
 bool CopyFileByBlocks(const std::string &aSource, const std::string &aDestination);
 // TDelay::Delay on a fresh object.
 void DelayMs(int32_t aMilliseconds);

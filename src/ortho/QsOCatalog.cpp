@@ -6,10 +6,7 @@
 
 #include "platform/System.h"
 
-int64_t DefaultOrthoMemoryBudget() {
-  const int64_t physical = platform::PhysicalMemoryBytes();
-  return physical == INT64_MAX ? kOrthoMemBudget : physical / 2;
-}
+int64_t DefaultOrthoMemoryBudget() { return DefaultRasterMemoryBudget(); }
 
 TQsOrthoCatalog::TQsOrthoCatalog(TQsOrthoType aType)
     : FOrthoHandler(std::make_unique<TQsOrthoHandler>()), FOrthoType(aType) {
@@ -54,7 +51,10 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
     Fire(FOnChange);
     SetActiveNumber(last);
   } else {
+    // Its name may have reached the page while it was read: the page hears
+    // that it is gone, so no tab stays for it.
     FreeOrtho(last);
+    Fire(FOnChange);
   }
 }
 

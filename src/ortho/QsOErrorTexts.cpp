@@ -8,6 +8,13 @@
 
 std::string OrthoErrorText(int32_t aCode) {
   static const std::map<int32_t, const char *> texts{
+      {1702, "The photograph cannot be read: its file is missing, empty or damaged!"},
+      {12101, "Base points text file error!"},
+      {12102, "The base points file is damaged!"},
+      {12103, "Writing base points error!"},
+      {12105, "The measurements file is damaged!"},
+      {12106, "Writing measurements error!"},
+      {12111, "The orientation file (Calibr/OEI.txt) is missing or damaged!"},
       {2001, "Creating orthophotomap error!"},
       {2002, "Invalid image size!"},
       {2003, "This version of orthophotomap is not supported!"},

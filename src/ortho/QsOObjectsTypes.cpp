@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 
@@ -115,6 +116,9 @@ void FillPolygon(const std::vector<std::pair<int32_t, int32_t>> &aVertices, int3
   }
 }
 
+// Cells beyond the raster a mask may still cover as drawn.
+constexpr int32_t kMaskMargin = 64;
+
 bool RasterizePolygonMask(const TQsOrtho &aOrtho, const TQsOGraphObject *aRegion, std::unique_ptr<TBMP> &aMask,
                           TRect &aRect, uint8_t aPlatform) {
   aMask.reset();
@@ -129,13 +133,23 @@ bool RasterizePolygonMask(const TQsOrtho &aOrtho, const TQsOGraphObject *aRegion
       int32_t l = 0, t = 0, rr = 0, b = 0;
       if (!TryRound32(r.Left, l) || !TryRound32(r.Top, t) || !TryRound32(r.Right, rr) || !TryRound32(r.Bottom, b))
         return false;
-      aRect = TRect{l, t, rr, b};
+      // The tools change only the raster's cells: a region reaching far
+      // beyond the raster gets a mask cut to the raster and a margin around
+      // it (a region beside the raster keeps a valid mask that covers no
+      // cell), so a huge region costs no more than the raster. Vertices are
+      // rounded against the region's own corner, then shifted.
+      const int32_t w = aOrtho.Width(), h = aOrtho.Height();
+      const int32_t x0 = -kMaskMargin, y0 = -kMaskMargin, x1 = w - 1 + kMaskMargin, y1 = h - 1 + kMaskMargin;
+      aRect = TRect{std::clamp(l, x0, x1), std::clamp(t, y0, y1), std::clamp(rr, x0, x1), std::clamp(b, y0, y1)};
       for (int32_t i = 0; i < aRegion->CountVertexes(); ++i) {
         const RPointDbl v = aRegion->GetVertex(i);
         int32_t x = 0, y = 0;
         if (!TryRound32(v.X - l, x) || !TryRound32(v.Y - t, y))
           return false;
-        poly.emplace_back(x, y);
+        const int64_t sx = int64_t(x) + l - aRect.Left, sy = int64_t(y) + t - aRect.Top;
+        if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX)
+          return false;
+        poly.emplace_back(int32_t(sx), int32_t(sy));
       }
     }
     const int64_t w = int64_t(aRect.Right) - aRect.Left + 1, h = int64_t(aRect.Bottom) - aRect.Top + 1;

@@ -8,6 +8,7 @@
 // Polynomial of degree D in x = X / 100, y = Y / 100 and s = channel / 10:
 // a0, then for k = 1 .. D over the pairs (x, y), (y, s), (s, x) in that order
 // and m = 0 .. k-1 the term u^(k-m) w^m; 1 + 3 D (D + 1) / 2 coefficients.
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,6 +87,11 @@ public:
   const double *ParamsB() const { return &FParamsB.at(0); }
   int32_t ParamCount() const { return int32_t(FParamsR.size()); }
   void ClearParams() {}
+  // The largest correction the fit may give channel aChannel (0 R, 1 G,
+  // 2 B) anywhere: beyond its observations a polynomial may swing far.
+  // Unbounded until set.
+  double Limit(int aChannel) const { return FLimit[aChannel]; }
+  void SetLimit(int aChannel, double aValue) { FLimit[aChannel] = aValue; }
 
   // The terms of degree aDegree in coefficient order, from the powers
   // px[k] = x^k, py[k] = y^k, ps[k] = s^k (k = 0 .. aDegree).
@@ -97,4 +103,5 @@ public:
 private:
   int32_t FDegree = 0;
   std::vector<double> FParamsR, FParamsG, FParamsB;
+  double FLimit[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
 };

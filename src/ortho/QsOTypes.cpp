@@ -104,7 +104,13 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
                              static_cast<TQsOrthoTool *>(FTools.get())}) {
     tool->SetOnError(error);
     tool->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
-    tool->SetOnReport(report);
+    // A tool that starts changing its ortho leaves it modified, even when
+    // it is stopped half-way; measuring and tracing change nothing.
+    tool->SetOnReport([this, tool](int32_t a, int32_t r) {
+      if (r == 0 && a != kActSquare && a != kActContour && tool->Ortho())
+        tool->Ortho()->SetModified(true);
+      DoReport(a, r);
+    });
     tool->SetTempDir(temp);
   }
   // The contour tool is the auto-tracer: same events, its own base class.
@@ -126,7 +132,12 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   FColorCreator->SetOnError(error);
   FColorCreator->SetOnProcChange([this](int32_t a, int32_t b) { Fire(FOnProcChangeDouble, a, b); });
   FColorCreator->SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
-  FColorCreator->SetOnReport(report);
+  // Colouring recolours its ortho (a preview's is a copy of its own).
+  FColorCreator->SetOnReport([this](int32_t a, int32_t r) {
+    if (r == 0 && a == kOccActionMerge && FColorCreator->Ortho())
+      FColorCreator->Ortho()->SetModified(true);
+    DoReport(a, r);
+  });
   FColorCreator->SetTempDir(temp);
   FColorCreator->SetProjectFolders([this] {
     std::vector<std::string> folders;

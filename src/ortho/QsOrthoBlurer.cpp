@@ -39,18 +39,16 @@ constexpr int32_t kMinFlatStrip = 16;
 // Column strips of the mean a run may give each thread.
 constexpr int32_t kStripsPerThread = 4;
 
-typedef double v4d __attribute__((vector_size(32), aligned(8)));
+typedef double v4d __attribute__((vector_size(32), aligned(8), may_alias));
 
-// Always inlined into the tap loops, so no vector crosses a call and the
-// calling convention of vector arguments does not matter.
+// Loads and stores go through references, so no vector crosses a call by
+// value: the default clone, built without AVX, then has no calling
+// convention for 32-byte vectors to disagree on. may_alias lets the vector
+// read the doubles it overlays.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline v4d Load(const double *p) {
-  v4d v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-[[gnu::always_inline]] inline void Store(double *p, v4d v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline const v4d &Load(const double *p) { return *reinterpret_cast<const v4d *>(p); }
+[[gnu::always_inline]] inline void Store(double *p, const v4d &v) { *reinterpret_cast<v4d *>(p) = v; }
 
 // out[j] = g[0] in[j + R] + sum over d = 1 .. R of g[d] (in[j + R - d] +
 // in[j + R + d]) for j = 0 .. aCount - 1 (a multiple of kLanes); in holds
@@ -111,7 +109,8 @@ void Channels(const uint32_t *aColour, const uint32_t *aDepth, const int32_t *aC
     r[i] = double(word & 0xFFu);
     g[i] = double((word >> 8) & 0xFFu);
     b[i] = double((word >> 16) & 0xFFu);
-    z[i] = word != 0 ? double(aDepth[col]) : 0.0;
+    // Depth codes are signed: a plan view's depth is -Z.
+    z[i] = word != 0 ? double(int32_t(aDepth[col])) : 0.0;
   }
 }
 
@@ -121,19 +120,18 @@ typedef uint64_t v4u __attribute__((vector_size(32)));
 typedef uint32_t v4w __attribute__((vector_size(16)));
 
 // aOut[j] = sum / weight rounded half to even, for aCount (a multiple of 4)
-// cells; cells of weight 0 give 0. The ratios are means of values from 0 to
-// 2^32 - 1: adding 2^52 to such a ratio rounds it to a whole number (ties to
-// even, the default rounding) that stands in the low bits of the double.
+// cells; cells of weight 0 give 0. The ratios are means of colour bytes or of
+// signed 32-bit depth codes: adding 1.5 * 2^52 to such a ratio rounds it to a
+// whole number (ties to even, the default rounding) whose two's complement
+// stands in the low 32 bits of the double.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void
 RoundedRatios(const double *aSum, const double *aWeight, uint32_t *aOut, int32_t aCount) {
-  const v4d one = {1, 1, 1, 1}, shift = {0x1p52, 0x1p52, 0x1p52, 0x1p52};
-  const v4u low = {0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFull};
-  const v4u top = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  const v4d one = {1, 1, 1, 1}, shift = {0x1.8p52, 0x1.8p52, 0x1.8p52, 0x1.8p52};
+  const v4u low = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
   for (int32_t j = 0; j < aCount; j += 4) {
     const v4d w = Load(aWeight + j);
     const v4d x = Load(aSum + j) / (w > 0 ? w : one) + shift;
-    v4u bits = (v4u)x & low;
-    bits = bits < top ? bits : top;
+    const v4u bits = (v4u)x & low;
     const v4w out = __builtin_convertvector(bits, v4w);
     std::memcpy(aOut + j, &out, sizeof out);
   }
@@ -163,8 +161,14 @@ void TQsOrthoBlurer::Blur() {
   Report(kActBlur, 0);
   StartRun();
   std::unique_ptr<TBMP> mask;
-  if (!FOrtho || !RasterizePolygonMask(*FOrtho, FUseRegion ? FRegion : nullptr, mask, FRange))
+  if (!FOrtho)
     return;
+  // A mask that cannot be made is a failure the user hears of, not a run
+  // that silently changed nothing.
+  if (!RasterizePolygonMask(*FOrtho, FUseRegion ? FRegion : nullptr, mask, FRange)) {
+    DoError(kErrBlur);
+    return;
+  }
   const int32_t w = FRange.Right - FRange.Left + 1, h = FRange.Bottom - FRange.Top + 1;
   TQsOToolWork work;
   try {

@@ -180,8 +180,9 @@ TQsOrthoColorCreator::~TQsOrthoColorCreator() { CleanUp(); }
 uint32_t *TQsOrthoColorCreator::ColorRow(int32_t r) const {
   return reinterpret_cast<uint32_t *>(FOrtho->ValueI()->GetScanLine(r));
 }
-uint32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
-  return reinterpret_cast<uint32_t *>(FOrtho->ValueZ()->GetScanLine(r));
+// Depth codes are signed: a plan view's depth is -Z.
+int32_t *TQsOrthoColorCreator::DepthRow(int32_t r) const {
+  return reinterpret_cast<int32_t *>(FOrtho->ValueZ()->GetScanLine(r));
 }
 
 RPoint3DDbl TQsOrthoColorCreator::EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const {
@@ -235,16 +236,42 @@ bool TQsOrthoColorCreator::RowLoop(int32_t r0, int32_t r1, const std::function<v
 
 // ------------------------------------------------------------------- Run
 
+// A copy of aOrtho's header and rasters for a run to colour; null when it
+// cannot be made.
+static std::unique_ptr<TQsOrtho> CopyForColouring(const TQsOrtho &aOrtho, const std::filesystem::path &aTempDir) {
+  auto c = std::make_unique<TQsOrtho>();
+  c->SetTempDir(aOrtho.TempDir().empty() ? aTempDir : aOrtho.TempDir());
+  c->SetOnCheckMem(aOrtho.OnCheckMem());
+  c->SetVersion(aOrtho.Version());
+  c->CreateOrtho(aOrtho.Info(), true);
+  if (c->ErrorCode() != 0 || !c->ValueI() || !c->ValueZ() || c->Width() != aOrtho.Width() ||
+      c->Height() != aOrtho.Height())
+    return nullptr;
+  const size_t bytes = size_t(aOrtho.Width()) * sizeof(uint32_t);
+  for (int32_t r = 0; r < aOrtho.Height(); ++r) {
+    const uint8_t *si = aOrtho.ValueI()->GetScanLine(r), *sz = aOrtho.ValueZ()->GetScanLine(r);
+    uint8_t *di = c->ValueI()->GetScanLine(r), *dz = c->ValueZ()->GetScanLine(r);
+    if (!si || !sz || !di || !dz)
+      return nullptr;
+    std::memcpy(di, si, bytes);
+    std::memcpy(dz, sz, bytes);
+  }
+  return c;
+}
+
 void TQsOrthoColorCreator::Run() {
   DoReport(kOccActionMerge, 0);
   FilesList().clear();
   FUnseenCells = 0;
+  FEdgeOnlyCells = 0;
   FTiePointCount = 0;
   if (FProjectFolders)
     for (const std::string &f : FProjectFolders())
       FilesList().push_back(f);
   InitPhotoData();
   const int32_t n = PhotoCount();
+  TQsOrtho *const target = FOrtho;
+  std::unique_ptr<TQsOrtho> work;
   try {
     if (!FOrtho || !FOrtho->ValueI() || !FOrtho->ValueZ() || FOrtho->Width() <= 0 || FOrtho->Height() <= 0) {
       DoError(kOccErrDataArray);
@@ -258,6 +285,9 @@ void TQsOrthoColorCreator::Run() {
       FHOm1 = FOrtho->Height() - 1;
       FTolerance = cTolerance;
       FRecordSize = FColorCorrection ? 12 : 6;
+      // A seam band wider than the ortho changes nothing more, and its
+      // spots cost the square of their radius.
+      FBound = std::clamp(FBoundSize, 0, std::max(FOrtho->Width(), FOrtho->Height()));
       // The number of processes the run starts, so the overall percentage
       // reaches 100 when painting ends; a run from the scanner position
       // skips depth minima, the coarse ortho and four zone passes a photo.
@@ -267,6 +297,13 @@ void TQsOrthoColorCreator::Run() {
       else
         processes = n + (Feathering() ? 8 : FColorCorrection ? 6 : 5);
       SetProcFactor(1.0 / processes);
+      // The run colours a copy: a stop or a failure at any step leaves the
+      // ortho as it was, and only a finished run is swapped in.
+      work = CopyForColouring(*target, TempDir());
+      if (!work)
+        DoError(kOccErrDataArray);
+      else
+        FOrtho = work.get();
     }
     if (Ok())
       ReadPhotoData();
@@ -299,6 +336,10 @@ void TQsOrthoColorCreator::Run() {
       DoError(kOccErrPaint);
   }
   CleanUp();
+  FOrtho = target;
+  if (Ok() && work)
+    target->TakeRasters(*work);
+  work.reset();
   DoReport(kOccActionMerge, 1);
 }
 
@@ -351,7 +392,8 @@ void TQsOrthoColorCreator::CalculateImageRanges() {
     const double step = 100.0 / (double(n) * rows);
     double pos = 0;
     for (int32_t r = 0; r <= FHOm1; r += cRangeSample) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c <= FWOm1; c += cRangeSample) {
         if (ci[c] == 0)
           continue;
@@ -406,7 +448,8 @@ void TQsOrthoColorCreator::CalculateDepthMinima() {
     FMinZ = 4294967295.0;
     FMinZVert.assign(size_t(W), 4294967295.0);
     for (int32_t r = 0; r < H; ++r) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c < W; ++c)
         if (ci[c] != 0) {
           const double d = cz[c] / 100.0;
@@ -450,10 +493,11 @@ void TQsOrthoColorCreator::CreateSmallOrtho() {
       return;
     }
     for (int32_t r = 0; r < H; ++r) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       const int32_t sr = Round32(r / double(FFactor));
       uint32_t *si = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueI()->GetScanLine(sr));
-      uint32_t *sz = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
+      int32_t *sz = reinterpret_cast<int32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
       for (int32_t c = 0; c < W; ++c) {
         if (ci[c] == 0)
           continue;
@@ -505,7 +549,7 @@ void TQsOrthoColorCreator::DrawRegionMasks(int32_t i, std::vector<uint8_t> &aReg
   }
   if (Feathering()) {
     aEdge.assign(size_t(w) * size_t(h), 0);
-    const double half = 2.0 * FBoundSize;
+    const double half = 2.0 * FBound;
     for (const auto &v : polys)
       if (v.size() > 2)
         for (size_t k = 0; k < v.size(); ++k)
@@ -591,7 +635,8 @@ void TQsOrthoColorCreator::ZonePassA(int32_t i, const std::vector<uint8_t> &aReg
         std::vector<std::vector<RHit>> &out = hits[size_t((r - g.Top) % cChunk)];
         for (auto &v : out)
           v.clear();
-        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
           if (ci[c] == 0)
@@ -661,7 +706,8 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
   RowLoop(
       g.Top, g.Bottom,
       [&](int32_t r, int32_t) {
-        const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+        const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
         uint8_t *m = mask.GetScanLine(r);
         for (int32_t c = g.Left; c <= g.Right; ++c) {
           if (ci[c] == 0)
@@ -715,7 +761,7 @@ void TQsOrthoColorCreator::ZonePassD(int32_t i) {
   DoProcChange(100);
 }
 
-bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, uint32_t aZ) {
+bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, int32_t aZ) {
   try {
     const auto &cam = FCameraProjection.at(size_t(i));
     const int32_t cx = cam[0], cy = cam[1];
@@ -781,7 +827,7 @@ bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, 
         if (xi < 0 || xi >= SW || yi < 0 || yi >= SH || h < FMinZ)
           break;
         const uint32_t *si = reinterpret_cast<const uint32_t *>(so.ValueI()->GetScanLine(yi));
-        const uint32_t *sz = reinterpret_cast<const uint32_t *>(so.ValueZ()->GetScanLine(yi));
+        const int32_t *sz = reinterpret_cast<const int32_t *>(so.ValueZ()->GetScanLine(yi));
         if (si[xi] != 0 && sz[xi] / 100.0 <= h)
           found.push_back(alongX ? xi : yi);
         x += sx;
@@ -839,7 +885,8 @@ void TQsOrthoColorCreator::CollectTiePoints() {
     int32_t g = FPreview && FPreviewFactor > 0 ? FGridStep / FPreviewFactor : FGridStep;
     g = std::max(g, 1);
     for (int32_t r = 0; r <= FHOm1; r += g) {
-      const uint32_t *ci = ColorRow(r), *cz = DepthRow(r);
+      const uint32_t *ci = ColorRow(r);
+      const int32_t *cz = DepthRow(r);
       for (int32_t c = 0; c <= FWOm1; c += g) {
         if (ci[c] == 0)
           continue;
@@ -924,9 +971,10 @@ void TQsOrthoColorCreator::ApplyColorPolinom(int32_t i, int32_t aLast, int32_t X
     for (int32_t t = 0; t <= aLast && size_t(t) < FPolinoms.size(); ++t) {
       const TQsColorPolinom &p = FPolinoms[size_t(t)].at(size_t(i));
       const int32_t D = p.Degree();
-      sr += TQsColorPolinom::Evaluate(D, p.ParamsR(), px, py, FDegreesRGB[size_t(R)].data());
-      sg += TQsColorPolinom::Evaluate(D, p.ParamsG(), px, py, FDegreesRGB[size_t(G)].data());
-      sb += TQsColorPolinom::Evaluate(D, p.ParamsB(), px, py, FDegreesRGB[size_t(B)].data());
+      auto bounded = [&p](int ch, double v) { return std::clamp(v, -p.Limit(ch), p.Limit(ch)); };
+      sr += bounded(0, TQsColorPolinom::Evaluate(D, p.ParamsR(), px, py, FDegreesRGB[size_t(R)].data()));
+      sg += bounded(1, TQsColorPolinom::Evaluate(D, p.ParamsG(), px, py, FDegreesRGB[size_t(G)].data()));
+      sb += bounded(2, TQsColorPolinom::Evaluate(D, p.ParamsB(), px, py, FDegreesRGB[size_t(B)].data()));
     }
     dR = RoundClamped(sr);
     dG = RoundClamped(sg);
@@ -935,31 +983,44 @@ void TQsOrthoColorCreator::ApplyColorPolinom(int32_t i, int32_t aLast, int32_t X
   }
 }
 
+int32_t TQsOrthoColorCreator::FitDegree(int32_t aObservations, int32_t aDegree) {
+  int32_t d = std::max(aDegree, 0);
+  while (d > 0 && aObservations < cObservationsPerTerm * TQsColorPolinom::ParamCountOf(d))
+    --d;
+  return d;
+}
+
 void TQsOrthoColorCreator::FitColorPolinoms() {
   try {
     CalculateDegrees();
     const int32_t n = PhotoCount();
-    const int32_t D = FPolinomDegree;
-    const int32_t q = TQsColorPolinom::ParamCountOf(D);
-    std::vector<double> terms(static_cast<size_t>(q));
+    std::vector<double> terms;
     for (int32_t t = 0; t < int32_t(FPolinoms.size()); ++t)
       for (int32_t k = 0; k < n; ++k) {
         std::vector<const RCCImagePoint *> obs;
         for (const RCCImagePoint &ip : FCCImagePoints[size_t(k)])
-          if ((ip.R | ip.G | ip.B) != 0 && FCCPoints->GetPoint(ip.Number).Used())
+          if ((ip.R | ip.G | ip.B) != 0 && FCCPoints->GetPoint(ip.Number).Used() && size_t(ip.X) < FDegrees.size() &&
+              size_t(ip.Y) < FDegrees.size())
             obs.push_back(&ip);
         const int32_t m = int32_t(obs.size());
         if (m == 0)
           continue;
+        // A polynomial with more terms than its observations can carry
+        // follows their noise and swings between and beyond them: the
+        // degree drops until each term has enough observations.
+        const int32_t D = FitDegree(m, FPolinomDegree);
+        TQsColorPolinom &poly = FPolinoms[size_t(t)][size_t(k)];
+        poly.SetDegree(D);
+        const int32_t q = TQsColorPolinom::ParamCountOf(D);
+        terms.resize(size_t(q));
         TMatrix A[3], L[3], X;
         for (int ch = 0; ch < 3; ++ch) {
           A[ch].CreateMatrix(q, m);
           L[ch].CreateMatrix(1, m);
         }
+        std::vector<double> residual[3];
         for (int32_t j = 0; j < m; ++j) {
           const RCCImagePoint &ip = *obs[size_t(j)];
-          if (size_t(ip.X) >= FDegrees.size() || size_t(ip.Y) >= FDegrees.size())
-            continue;
           const double *px = FDegrees[size_t(ip.X)].data(), *py = FDegrees[size_t(ip.Y)].data();
           const int32_t own[3] = {ip.R, ip.G, ip.B};
           const TCCPoint &tp = FCCPoints->GetPoint(ip.Number);
@@ -969,10 +1030,11 @@ void TQsOrthoColorCreator::FitColorPolinoms() {
           for (int ch = 0; ch < 3; ++ch) {
             TQsColorPolinom::Terms(D, px, py, FDegreesRGB[size_t(own[ch])].data(), terms.data());
             std::copy(terms.begin(), terms.end(), A[ch].GetScanLine(j));
-            L[ch].SetValue(j, 0, double(target[ch] - (own[ch] - d[ch])));
+            const double l = double(target[ch] - (own[ch] - d[ch]));
+            L[ch].SetValue(j, 0, l);
+            residual[ch].push_back(std::fabs(l));
           }
         }
-        TQsColorPolinom &poly = FPolinoms[size_t(t)][size_t(k)];
         double *out[3] = {poly.ParamsR(), poly.ParamsG(), poly.ParamsB()};
         for (int ch = 0; ch < 3; ++ch) {
           platform::ProcessMessages();
@@ -985,12 +1047,38 @@ void TQsOrthoColorCreator::FitColorPolinoms() {
           ls.Calculate(false);
           if (ls.ErrorCode() != 0 || X.Height() != q)
             continue; // that channel stays uncorrected
+          std::vector<double> x(static_cast<size_t>(q));
           bool finite = true;
-          for (int32_t j = 0; j < q; ++j)
-            finite = finite && std::isfinite(X.GetValue(j, 0));
-          if (finite)
-            for (int32_t j = 0; j < q; ++j)
-              out[ch][j] = X.GetValue(j, 0);
+          for (int32_t j = 0; j < q; ++j) {
+            x[size_t(j)] = X.GetValue(j, 0);
+            finite = finite && std::isfinite(x[size_t(j)]);
+          }
+          if (!finite)
+            continue;
+          // No correction larger than the differences the observations
+          // show (their 95th percentile: a stray sighting does not widen
+          // it), so where the photographs agree smoothing stays small.
+          std::vector<double> &r = residual[ch];
+          const size_t at = std::min(r.size() - 1, size_t(std::ceil(0.95 * double(r.size()))) - 1);
+          std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(at), r.end());
+          const double limit = r[at];
+          // A fit that does not bring the observations nearer their targets
+          // than no correction at all is dropped.
+          double before = 0, after = 0;
+          for (int32_t j = 0; j < m; ++j) {
+            const double l = L[ch].GetValue(j, 0);
+            double v = 0;
+            const double *row = A[ch].GetScanLine(j);
+            for (int32_t i = 0; i < q; ++i)
+              v += row[i] * x[size_t(i)];
+            v = std::clamp(v, -limit, limit);
+            before += l * l;
+            after += (l + v) * (l + v);
+          }
+          if (!(after < before))
+            continue;
+          std::copy(x.begin(), x.end(), out[ch]);
+          poly.SetLimit(ch, limit);
         }
       }
   } catch (...) {
@@ -1024,7 +1112,7 @@ void TQsOrthoColorCreator::PickPhotos(const std::vector<RQsPhotoCandidate> &aCan
   }
 }
 
-bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t aZ,
+bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t aZ,
                                             const std::vector<const uint8_t *> &aLines, int32_t &aFirst,
                                             RPixel &aP1, int32_t &aSecond, RPixel &aP2) {
   aFirst = aSecond = -1;
@@ -1046,8 +1134,8 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t
     RPixel p;
     if (!ProjectInFront(k, P.X, P.Y, P.Z, p) || !InBorder(k, p))
       continue;
-    const RPixel &sz = GetImageSize(k);
-    const double ex = p.X - sz.X / 2, ey = sz.Y / 2 - p.Y;
+    const RPointDbl &mid = GetImageCenter(k);
+    const double ex = p.X - mid.X, ey = mid.Y - p.Y;
     const double dist = Dist3(W, ProjectionCentre(k));
     const double scale = dist > 0 ? RoundHalfEven(GetFocusM(k) / dist * 100) / 100 : 0;
     cand.push_back({k, scale, std::sqrt(ex * ex + ey * ey), p});
@@ -1083,7 +1171,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
   SetTempArray(FWorkArray.get());
   try {
     const bool isLong = FRecordSize == 12;
-    std::vector<int64_t> unseen(size_t(platform::ParallelThreads()) + 1, 0);
+    std::vector<int64_t> unseen(size_t(platform::ParallelThreads()) + 1, 0), edgeOnly(unseen);
     RowLoop(
         0, H - 1,
         [&](int32_t r, int32_t t) {
@@ -1092,7 +1180,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
           for (int32_t k = 0; k < n; ++k)
             lines[size_t(k)] = FOrthoMasks[size_t(k)]->GetScanLine(r);
           uint32_t *ci = ColorRow(r);
-          const uint32_t *cz = DepthRow(r);
+          const int32_t *cz = DepthRow(r);
           uint8_t *rec = FWorkArray->GetScanLine(r);
           for (int32_t c = 0; c < W; ++c) {
             RCellRecord out;
@@ -1109,7 +1197,12 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
                   out.Y2 = uint16_t(p2.Y);
                 }
               } else {
-                ++unseen[size_t(t)];
+                // Seen only inside some photograph's edge band (feathering
+                // keeps those for blending) or not seen at all.
+                bool edge = false;
+                for (int32_t k = 0; k < n && !edge; ++k)
+                  edge = lines[size_t(k)][c] == kZoneEdge;
+                ++(edge ? edgeOnly : unseen)[size_t(t)];
                 if (!StayGrayScalePoints())
                   ci[c] = 0;
               }
@@ -1120,6 +1213,8 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
         [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
     for (int64_t u : unseen)
       FUnseenCells += u;
+    for (int64_t u : edgeOnly)
+      FEdgeOnlyCells += u;
   } catch (...) {
     DoError(kOccErrFill);
   }
@@ -1143,7 +1238,7 @@ void TQsOrthoColorCreator::CreateBoundMask() {
   DoProcStart(kOccProcBoundMask);
   try {
     const int32_t W = FOrtho->Width(), H = FOrtho->Height();
-    int32_t radius = FPreview && FPreviewFactor > 0 ? FBoundSize / FPreviewFactor : FBoundSize;
+    int32_t radius = FPreview && FPreviewFactor > 0 ? FBound / FPreviewFactor : FBound;
     radius = std::max(radius, 1);
     std::vector<uint8_t> index(size_t(W) * size_t(H), 0);
     FBoundFile = UniqueTempName("~orthomerge2_");
@@ -1172,7 +1267,7 @@ void TQsOrthoColorCreator::CreateBoundMask() {
     // changes to or from cells without a photograph mark nothing. A cell's
     // alpha is the largest any spot gives it, so the spots are collected
     // first and then laid down band by band in any order.
-    std::vector<std::vector<uint64_t>> spots(size_t(platform::ParallelThreads()));
+    std::vector<std::vector<uint64_t>> spots(static_cast<size_t>(platform::ParallelThreads()));
     auto spotAt = [](int32_t c, int32_t r) { return (uint64_t(uint32_t(r)) << 32) | uint32_t(c); };
     auto follow = [](int32_t &cur, int32_t v) {
       if (cur != 0 && v == 0)

@@ -89,7 +89,9 @@ public:
   TQsOrthoColorCreator();
   ~TQsOrthoColorCreator() override;
 
-  // Colours Ortho from the ticked image projects; result in ErrorCode.
+  // Colours Ortho from the ticked image projects; result in ErrorCode. The
+  // run works on a copy of the ortho and gives it its new rasters only when
+  // it succeeds: after a stop or an error the ortho is as it was.
   void Run();
 
   // The first and second photograph among candidates in index order:
@@ -99,11 +101,16 @@ public:
   // Line of sight from cell (aCol, aRow) at depth code aZ to photo i's
   // camera cell over the ortho's relief (needs the depth minima, the camera
   // cell and, unless Preview, the coarse ortho).
-  bool IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, uint32_t aZ);
+  bool IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, int32_t aZ);
   // The corrections to subtract from a pixel's R, G, B: the sums of the
   // colour polynomials of iterations 0 .. aLast of photo i.
   void ApplyColorPolinom(int32_t i, int32_t aLast, int32_t X, int32_t Y, int32_t R, int32_t G, int32_t B,
                          int32_t &dR, int32_t &dG, int32_t &dB) const;
+  // The degree a colour polynomial is fitted with from aObservations tie
+  // observations: aDegree, lowered until every coefficient has
+  // cObservationsPerTerm observations (0, a constant, at the least).
+  static int32_t FitDegree(int32_t aObservations, int32_t aDegree);
+  static constexpr int32_t cObservationsPerTerm = 5;
   // Raises the seam alpha (byte 3 of each 4-byte cell of aMask, a W x H
   // row-major raster) in a disc of aRadius about (aCol, aRow).
   static void FeatherMaskSpot(uint8_t *const *aRows, int32_t W, int32_t H, int32_t aCol, int32_t aRow,
@@ -123,8 +130,12 @@ public:
   void SetOnStepDone(std::function<void(int32_t)> e) { FOnStepDone = std::move(e); }
   // Tie-point count of the last colour smoothing.
   int32_t TiePointCount() const { return FTiePointCount; }
-  // Cells the last run left without colour because no photograph sees them.
+  // Cells the last run left without a photograph's colour (emptied, or kept
+  // grey with StayGrayScalePoints): those no photograph sees, and those seen
+  // only within the band along a photograph's frame or region edge that
+  // seam feathering keeps for blending.
   int64_t UnseenCells() const { return FUnseenCells; }
+  int64_t EdgeOnlyCells() const { return FEdgeOnlyCells; }
 
   TQsOrtho *Ortho() const { return FOrtho; }
   void SetOrtho(TQsOrtho *v) { FOrtho = v; }
@@ -138,6 +149,8 @@ public:
   int32_t IterationCount() const { return FIterationCount; }
   void SetIterationCount(int32_t v) { FIterationCount = v; }
   int32_t BoundSize() const { return FBoundSize; }
+  // The seam half-width the last run used.
+  int32_t EffectiveBoundSize() const { return FBound; }
   void SetBoundSize(int32_t v) { FBoundSize = v; }
   bool BlurBounds() const { return FBlurBounds; }
   void SetBlurBounds(bool v) { FBlurBounds = v; }
@@ -171,7 +184,7 @@ private:
   void FitColorPolinoms();
   void CalculateDegrees();
   void FillPhotoIndexes();
-  bool ChooseCellPhotos(int32_t aCol, int32_t aRow, uint32_t aZ, const std::vector<const uint8_t *> &aLines,
+  bool ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t aZ, const std::vector<const uint8_t *> &aLines,
                         int32_t &aFirst, RPixel &aP1, int32_t &aSecond, RPixel &aP2);
   void CreateBoundMask();
   void PaintOrtho();
@@ -180,7 +193,7 @@ private:
   // The world point of a depth-buffer entry's cell.
   RPoint3DDbl EntryPoint(uint64_t aEntry, int32_t &aCol, int32_t &aRow) const;
   uint32_t *ColorRow(int32_t r) const;
-  uint32_t *DepthRow(int32_t r) const;
+  int32_t *DepthRow(int32_t r) const;
 
   TQsOrtho *FOrtho = nullptr;
   TQsProjectFoldersEvent FProjectFolders;
@@ -208,11 +221,14 @@ private:
   std::unique_ptr<TBMPHardLine> FBoundMask;
   std::filesystem::path FBoundFile;
   int64_t FUnseenCells = 0;
+  int64_t FEdgeOnlyCells = 0;
   bool FColorCorrection = false;
   int32_t FPolinomDegree = 3;
   int32_t FGridStep = 50;
   int32_t FIterationCount = 1;
   int32_t FBoundSize = 50;
+  // BoundSize as a run uses it: at most the ortho's larger side.
+  int32_t FBound = 50;
   bool FBlurBounds = true;
   bool FPreview = false;
   int32_t FPreviewFactor = 10;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
+#include "ortho/QsOrthoSquare.h"
 #include "platform/Jpeg.h"
 #include "platform/System.h"
 #include "platform/Tiff.h"
@@ -48,13 +50,29 @@ constexpr int kJpegQuality = 100;
 // A slack against rounding when a grid multiple falls right on the range.
 constexpr double kGridEps = 1e-9;
 
-int64_t BmpFileSize(int32_t aWidth, int32_t aHeight) { return kBmpHeaderSize + int64_t(aWidth) * 4 * aHeight; }
+// The images are written opaque: 24-bit BMP rows (padded to 4 bytes) and
+// 3-sample TIFF. A fourth byte would carry the cell's tag, which viewers
+// take for alpha and show the ortho nearly transparent.
+int64_t BmpRowBytes(int32_t aWidth) { return (int64_t(aWidth) * 3 + 3) / 4 * 4; }
+int64_t BmpFileSize(int32_t aWidth, int32_t aHeight) { return kBmpHeaderSize + BmpRowBytes(aWidth) * aHeight; }
 
+// aValue with aDecimals decimals; a value that shows as zero has no sign.
 std::string Fixed(double aValue, int aDecimals) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::fixed, aDecimals);
-  return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
+  if (res.ec != std::errc())
+    return std::string();
+  std::string s(buf, res.ptr);
+  if (s[0] == '-' && s.find_first_not_of("0.", 1) == std::string::npos)
+    s.erase(0, 1);
+  return s;
 }
+
+// Grid lines closer than this many pixels (or three pen widths) are thinned
+// to every 2nd, 5th, 10th ... multiple of the step; labels stand apart by
+// their own size and this gap.
+constexpr double kGridMinPixels = 8;
+constexpr int32_t kGridLabelGap = 5;
 
 // ------------------------------------------------------------------ grid
 
@@ -66,6 +84,13 @@ public:
              int32_t aUnitsFactor);
   // The mask of row aRow (non-zero: grid); rows must come top first.
   const uint8_t *Row(int32_t aRow);
+  // The step the lines are drawn at (a multiple of the step asked for) and
+  // the labels left out because they would overlap their neighbours.
+  double DrawnStep() const { return FDrawnStep; }
+  int64_t LabelsLeftOut() const { return FLabelsLeftOut; }
+  // The steps of the labelled columns and rows (0 without labels).
+  double LabelStepX() const { return FLabelStepX; }
+  double LabelStepY() const { return FLabelStepY; }
 
 private:
   struct TStamp {
@@ -80,6 +105,8 @@ private:
 
   int32_t FWidth = 0, FHeight = 0, FWeight = 1, FFontSize = 10, FUnitsFactor = 1;
   bool FLabels = false;
+  double FDrawnStep = 0, FLabelStepX = 0, FLabelStepY = 0;
+  int64_t FLabelsLeftOut = 0;
   std::vector<uint8_t> FColumns; // 1 where a vertical line passes
   std::vector<uint8_t> FRows;    // 1 where a horizontal line passes
   std::vector<TGreyImage> FImages;
@@ -135,29 +162,80 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
   FMask.assign(size_t(FWidth), 0);
   // Cells a metre.
   const double f = double(aOrtho.FileAccuracy()) / double(aOrtho.Scale());
-  const double stepCells = aStep * f;
+  // Lines a few pixels apart would paint the image over: the step grows by
+  // 2, 5, 10, 20 ... until they stand apart.
+  const double minPixels = std::max(kGridMinPixels, 3.0 * FWeight);
+  double every = 1;
+  for (int i = 0; aStep * every * f < minPixels && every < 1e15; ++i)
+    every *= (i % 3 == 1) ? 2.5 : 2.0;
+  FDrawnStep = aStep * every;
+  FLabelsLeftOut = 0;
+  const double stepCells = FDrawnStep * f;
+  const double step = FDrawnStep;
   const TRect &range = aOrtho.Range();
+  // Labels go on every n-th line (n = 1, 2, 5, 10 ...), so that they fall
+  // on round values and stand clear of their neighbours: n follows from the
+  // widest label along the columns and the label height along the rows.
+  auto labelEvery = [&](double aNeedPixels) {
+    double n = 1;
+    for (int i = 0; stepCells * n < aNeedPixels && n < 1e15; ++i)
+      n *= (i % 3 == 1) ? 2.5 : 2.0;
+    return n;
+  };
+  double colEvery = 1, rowEvery = 1;
+  int32_t labelHeight = 0;
+  if (FLabels) {
+    int32_t widest = 0;
+    for (double cell : {double(range.Left), double(range.Left) + FWidth - 1}) {
+      const TGreyImage img = RenderLabel(Fixed(std::round(cell / stepCells) * step * FUnitsFactor, 3), FFontSize);
+      widest = std::max(widest, img.Width);
+      labelHeight = std::max(labelHeight, img.Height);
+    }
+    colEvery = labelEvery(widest + kGridLabelGap);
+    rowEvery = labelEvery(labelHeight + kGridLabelGap);
+  }
+  auto labelled = [](double k, double aEvery) { return std::fmod(std::fabs(k), aEvery) == 0; };
+  bool columnLabels = false;
   Lines(range.Left, FWidth, stepCells, [&](double k, int64_t x) {
     if (x < 0 || x >= FWidth)
       return;
     MarkBand(FColumns, int32_t(x));
-    if (!FLabels)
+    if (!FLabels || !labelled(k, colEvery))
       return;
-    const size_t img = Label(k * aStep * FUnitsFactor);
+    const size_t img = Label(k * step * FUnitsFactor);
+    // A label the image would cut off is left out.
+    if (x + 5 + FImages[img].Width > FWidth || 10 + 2 * FImages[img].Height > FHeight) {
+      FImages.pop_back();
+      ++FLabelsLeftOut;
+      return;
+    }
+    columnLabels = true;
     AddStamp(int32_t(x) + 5, 5, img);
     AddStamp(int32_t(x) + 5, FHeight - 5 - FImages[img].Height, img);
   });
+  // Row labels keep out of the bands of the column labels at the top and
+  // the bottom.
+  const int64_t bandTop = columnLabels ? 5 + labelHeight + kGridLabelGap : 0;
+  const int64_t bandBottom = columnLabels ? FHeight - 5 - labelHeight - kGridLabelGap : FHeight;
   Lines(range.Bottom, FHeight, stepCells, [&](double k, int64_t fromBottom) {
     const int64_t y = int64_t(FHeight) - 1 - fromBottom;
     if (y < 0 || y >= FHeight)
       return;
     MarkBand(FRows, int32_t(y));
-    if (!FLabels)
+    if (!FLabels || !labelled(k, rowEvery))
       return;
-    const size_t img = Label(k * aStep * FUnitsFactor);
+    // A label hangs below its line.
+    const size_t img = Label(k * step * FUnitsFactor);
+    if (y < bandTop || y + FImages[img].Height > bandBottom || 10 + 2 * FImages[img].Width > FWidth) {
+      FImages.pop_back();
+      ++FLabelsLeftOut;
+      return;
+    }
     AddStamp(5, int32_t(y), img);
     AddStamp(FWidth - 5 - FImages[img].Width, int32_t(y), img);
   });
+  FLabelStepX = FLabels ? step * colEvery : 0;
+  FLabelStepY = FLabels ? step * rowEvery : 0;
   std::stable_sort(FStamps.begin(), FStamps.end(), [](const TStamp &a, const TStamp &b) { return a.Y < b.Y; });
   FNext = 0;
   FActive.clear();
@@ -287,7 +365,7 @@ bool WriteAll(int aFd, const uint8_t *aData, size_t aSize, int64_t aOffset) {
   return true;
 }
 
-// A 32-bit BMP written row by row: BMP keeps its bottom row first, so each
+// A 24-bit BMP written row by row: BMP keeps its bottom row first, so each
 // row goes to its own place in a file given its full size up front (a full
 // disk shows at once).
 class TBmpRowWriter {
@@ -311,13 +389,17 @@ public:
     PutU32(h + 18, uint32_t(aWidth));
     PutU32(h + 22, uint32_t(aHeight));
     PutU16(h + 26, 1);
-    PutU16(h + 28, 32);
+    PutU16(h + 28, 24);
     PutU32(h + 34, uint32_t(size - kBmpHeaderSize));
     return WriteAll(FFd, h, sizeof h, 0);
   }
+  // aPixels: the row as 4 bytes a pixel (blue, green, red, unused).
   bool WriteRow(int32_t aRow, const uint8_t *aPixels) {
-    const int64_t rowBytes = int64_t(FWidth) * 4;
-    return WriteAll(FFd, aPixels, size_t(rowBytes), kBmpHeaderSize + int64_t(FHeight - 1 - aRow) * rowBytes);
+    const int64_t rowBytes = BmpRowBytes(FWidth);
+    FRow.assign(size_t(rowBytes), 0);
+    for (int32_t c = 0; c < FWidth; ++c)
+      std::memcpy(&FRow[size_t(c) * 3], aPixels + size_t(c) * 4, 3);
+    return WriteAll(FFd, FRow.data(), FRow.size(), kBmpHeaderSize + int64_t(FHeight - 1 - aRow) * rowBytes);
   }
   bool Finish() {
     const bool ok = ::fsync(FFd) == 0;
@@ -334,6 +416,7 @@ public:
 private:
   int FFd = -1;
   int32_t FWidth = 0, FHeight = 0;
+  std::vector<uint8_t> FRow;
 };
 
 } // namespace
@@ -379,6 +462,10 @@ void TQsOrthoExporter::WriteImage(const fs::path &aTemp, int32_t aFormat) {
       throw std::runtime_error("grid step");
     grid = std::make_unique<TGridPlan>();
     grid->Build(o, FGridStep, FGridWeight, FGridLabelSave, FGridFontSize, FUnitsFactor);
+    FGridDrawnStep = grid->DrawnStep();
+    FGridLabelStepX = grid->LabelStepX();
+    FGridLabelStepY = grid->LabelStepY();
+    FGridLabelsLeftOut = grid->LabelsLeftOut();
   }
   // A logo that cannot be scaled is left out, not a failure.
   TGreyImage logo;
@@ -417,20 +504,19 @@ void TQsOrthoExporter::WriteImage(const fs::path &aTemp, int32_t aFormat) {
   }
   if (aFormat == ifTiff) {
     platform::TTiffRowWriter tiff;
-    if (!tiff.Open(aTemp, w, h, platform::TTiffPixels::RGBX))
+    if (!tiff.Open(aTemp, w, h, platform::TTiffPixels::RGB))
       return fail();
-    std::vector<uint8_t> rgba(size_t(w) * 4);
+    std::vector<uint8_t> rgb(size_t(w) * 3);
     for (int32_t r = 0; r < h; ++r) {
       const uint8_t *src = rows.Make(r);
       if (!src)
         return fail();
-      for (size_t i = 0; i < rgba.size(); i += 4) {
-        rgba[i] = src[i + 2];
-        rgba[i + 1] = src[i + 1];
-        rgba[i + 2] = src[i];
-        rgba[i + 3] = src[i + 3];
+      for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+        rgb[i] = src[j + 2];
+        rgb[i + 1] = src[j + 1];
+        rgb[i + 2] = src[j];
       }
-      if (!tiff.WriteRow(rgba.data()))
+      if (!tiff.WriteRow(rgb.data()))
         return fail();
       if (!RowDone(share))
         return;
@@ -462,6 +548,9 @@ void TQsOrthoExporter::ExportToImage(const fs::path &aFileName) {
   FStopProc = false;
   const fs::path temp = aFileName.parent_path() / ("~tmp_" + aFileName.filename().string());
   bool tempMade = false;
+  FGridDrawnStep = 0;
+  FGridLabelStepX = FGridLabelStepY = 0;
+  FGridLabelsLeftOut = 0;
   try {
     const TImageFormat format = FormatOf(aFileName);
     if (format == ifNone)
@@ -510,6 +599,9 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
       // Depth codes are hundredths of a file unit; a metre holds
       // FileAccuracy / Scale file units (the same factor OrthoToGeo uses).
       const double metresPerCode = double(o.Scale()) / (100.0 * double(o.FileAccuracy()));
+      // A plan view's depth is -Z: its grid gives heights, the world Z of
+      // each cell; other views give the depth along the viewing direction.
+      const bool heights = IsPlanView(o.Matrix());
       out = std::fopen(temp.c_str(), "wb");
       if (!out)
         throw std::runtime_error("create");
@@ -526,7 +618,7 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
             line += "-9999 ";
             continue;
           }
-          std::string v = Fixed(double(cz[c]) * metresPerCode, 4);
+          std::string v = Fixed(heights ? o.OrthoToGeo(c, cz[c], r).Z : double(cz[c]) * metresPerCode, 4);
           if (v.size() < 4)
             line.append(4 - v.size(), ' ');
           line += v;

@@ -76,6 +76,15 @@ public:
   void SetPlaceLogo(bool aValue) { FPlaceLogo = aValue; }
   // Grid step in metres.
   double GridStep() const { return FGridStep; }
+  // Of the last image export with a grid (0 without): the step its lines
+  // were drawn at (a multiple of GridStep when lines would have stood a few
+  // pixels apart), the steps of the labelled columns and rows (labels stand
+  // clear of each other), and the labels left out as the image would cut them or
+  // they would run into the labels of the other lines.
+  double GridDrawnStep() const { return FGridDrawnStep; }
+  double GridLabelStepX() const { return FGridLabelStepX; }
+  double GridLabelStepY() const { return FGridLabelStepY; }
+  int64_t GridLabelsLeftOut() const { return FGridLabelsLeftOut; }
   void SetGridStep(double aValue) { FGridStep = aValue; }
   bool GridSave() const { return FGridSave; }
   void SetGridSave(bool aValue) { FGridSave = aValue; }
@@ -125,6 +134,9 @@ private:
   TProcStartEvent FOnProcStart;
   bool FPlaceLogo = false;
   double FGridStep = 1.0;
+  double FGridDrawnStep = 0;
+  double FGridLabelStepX = 0, FGridLabelStepY = 0;
+  int64_t FGridLabelsLeftOut = 0;
   bool FGridSave = false;
   int32_t FGridWeight = 1;
   int32_t FGridFontSize = 10;

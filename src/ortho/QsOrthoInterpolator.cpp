@@ -15,7 +15,8 @@ namespace {
 // The sums kept per grid cell. The byte channels are 32-bit: filled count,
 // the three colour bytes, tag, and tag squared split into its high and low
 // byte (tag and tag squared tell whether the neighbours share a tag). Depth
-// words need 64 bits. One cell is 40 bytes, so a window corner is one read.
+// codes are signed and need 64 bits: they are added sign-extended into
+// unsigned 64-bit sums, which wrap to the bits of the signed sums. One cell is 40 bytes, so a window corner is one read.
 enum : int { chN, chR, chG, chB, chT, chTH, chTL, kLanes = 8 };
 struct TCellSums {
   uint32_t L[kLanes]; // the last lane stays 0
@@ -112,7 +113,7 @@ public:
         const uint32_t tag = word >> kTagShift;
         rs0 += TLanes{1, word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu};
         rs1 += TLanes{tag, (tag * tag) >> 8, (tag * tag) & 0xFFu, 0};
-        rz += cz[col];
+        rz += uint64_t(int64_t(int32_t(cz[col])));
       }
       TCellSums &px = p[x], &ax = a[x], &bx = b[x];
       const TCellSums &pax = pa[x - 1], &pbx = pb[x + 1];
@@ -252,8 +253,11 @@ void TQsOrthoInterpolator::Interpolation() {
     if (FOrtho->Width() <= 0 || FOrtho->Height() <= 0)
       return;
     FRange = TRect{0, 0, FOrtho->Width() - 1, FOrtho->Height() - 1};
-  } else if (!RasterizePolygonMask(*FOrtho, region, mask, FRange))
+  } else if (!RasterizePolygonMask(*FOrtho, region, mask, FRange)) {
+    // Not a silent run that changed nothing: the user hears of it.
+    DoError(kErrInterpolation);
     return;
+  }
   const int64_t cells = (int64_t(FRange.Right) - FRange.Left + 1) * (int64_t(FRange.Bottom) - FRange.Top + 1);
   const bool mapped = cells >= kInterpolationFileCells && ApplicationPlatform != 1;
   TQsOToolWork work;
@@ -398,7 +402,8 @@ void TQsOrthoInterpolator::Pass(int32_t c, TBMP *aMask, TQsOToolWork &aWork) {
         // Only empty cells get a depth, and the window reads the depths of
         // filled cells alone: the strips never touch what another reads.
         out[xm] = word;
-        depth[b] = uint32_t(sum.Z / n);
+        // A signed mean, truncated toward zero.
+        depth[b] = uint32_t(int32_t(int64_t(sum.Z) / int64_t(n)));
         ++filled;
       }
     }

@@ -112,16 +112,16 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
       for (int32_t p = top; p <= bottom; ++p) {
         std::swap(filledCur, filledNext);
         std::swap(pointCur, pointNext);
-        // Every filled cell of the region counts for the plane area, the
-        // last row and column included.
-        for (int64_t i = 0; i < width; ++i)
-          if (filledCur[size_t(i)])
-            aSqPlane += cellArea;
+        // A filled cell counts for the plane area as the upper-left corner
+        // of its square, as the surfaces measure squares: the last row and
+        // column open no square, so a flat ortho gives three equal areas.
         if (p < bottom) {
           readRow(p + 1, filledNext, pointNext);
           for (int64_t i = 0; i + 1 < width; ++i) {
             const size_t j = size_t(i), k = j + 1;
             const bool a = filledCur[j], b = filledCur[k], c = filledNext[j], d = filledNext[k];
+            if (a)
+              aSqPlane += cellArea;
             const RPoint3DDbl &pa = pointCur[j], &pb = pointCur[k], &pc = pointNext[j], &pd = pointNext[k];
             if (a && b && c)
               aSqLat += TriangleArea(pa, pb, pc);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "foundation/vrxRound.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -216,30 +217,86 @@ void TQsPrjImageManager::SyncBasePoints() {
   DoProcChange(0);
   FDefineChange = false;
   FDroppedDefines = 0;
+  FSyncFile.clear();
+  FSyncCommonChanged = false;
+  bool done = false;
   try {
-    if (SyncSteps())
+    done = SyncSteps();
+    if (done && FPrjImages.empty()) {
+      FSyncFile = FBasePoints->FileName();
       WriteBasePoints();
+    }
   } catch (...) {
     DoError(QS_ERR_SYNCHRONIZATION);
+  }
+  // Whatever failed, the common catalog is again what its file holds (the
+  // projects' files were not touched), without a second error.
+  if (FErrorCode != 0 && FSyncCommonChanged) {
     try {
-      FBasePoints->ReadPoints();
+      TBasePoints kept;
+      kept.SetFileName(FBasePoints->FileName());
+      std::error_code ec;
+      if (!kept.FileName().empty() && std::filesystem::exists(kept.FileName(), ec))
+        kept.ReadPoints();
+      if (kept.ErrorCode() != 0)
+        kept.Clear();
+      FBasePoints->Assign(kept);
     } catch (...) {
     }
   }
+  if (FErrorCode == 0)
+    FSyncFile.clear();
+  else
+    FDroppedDefines = 0;
   FDefineChange = true;
+}
+
+bool TQsPrjImageManager::ReadForSync(TBasePoints *aPoints, TDefinePoints *aDefines) {
+  // A file that is not there holds nothing yet; one that is there but
+  // cannot be read whole stops the synchronisation before anything changes.
+  std::error_code ec;
+  if (aPoints) {
+    FSyncFile = aPoints->FileName();
+    aPoints->Clear();
+    if (std::filesystem::exists(FSyncFile, ec)) {
+      aPoints->ReadPoints();
+      if (aPoints->ErrorCode() != 0) {
+        if (FErrorCode == 0)
+          DoError(aPoints->ErrorCode());
+        return false;
+      }
+    }
+  }
+  if (aDefines) {
+    FSyncFile = aDefines->FileName();
+    aDefines->Clear();
+    if (std::filesystem::exists(FSyncFile, ec)) {
+      aDefines->ReadDefines();
+      if (aDefines->ErrorCode() != 0) {
+        if (FErrorCode == 0)
+          DoError(aDefines->ErrorCode());
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 bool TQsPrjImageManager::SyncSteps() {
   const size_t n = FPrjImages.size();
   if (n == 0)
     return true;
-  // Every project's handedness is checked before anything changes.
+  // Every project's files are read, and their handedness checked, before
+  // anything changes.
   std::vector<TCoordinateSystemOrientation> systems;
   for (const auto &item : FPrjImages) {
     TBasePoints &bp = item->Project().BasePoints();
-    bp.ReadPoints();
+    const bool ok = ReadForSync(&bp, &item->Project().DefinePoints());
     systems.push_back(bp.SystemOrientation());
     bp.Clear();
+    item->Project().DefinePoints().Clear();
+    if (!ok)
+      return false;
   }
   for (TCoordinateSystemOrientation s : systems)
     if (s != systems[0]) {
@@ -263,38 +320,82 @@ bool TQsPrjImageManager::SyncSteps() {
       B.SetOnChangingActive(std::move(ChangingActive));
     }
   } aside(common);
+  FSyncCommonChanged = true;
   common.Clear();
   common.SetSystemOrientation(systems[0]);
 
-  // Gathering: one common point per exact position.
+  // Gathering: one common point per exact position. Each project's points
+  // are kept for the renumbering.
   double progress = 0;
   int64_t total = 0;
   int32_t running = 0;
-  for (const auto &item : FPrjImages) {
-    TBasePoints &bp = item->Project().BasePoints();
-    bp.ReadPoints();
+  std::vector<std::vector<RBasePoint>> own(n);
+  for (size_t i = 0; i < n; ++i) {
+    TBasePoints &bp = FPrjImages[i]->Project().BasePoints();
+    if (!ReadForSync(&bp, nullptr))
+      return false;
     for (int32_t k = 0; k < bp.Count(); ++k) {
       const RBasePoint p = bp.GetPoint(k);
+      own[i].push_back(p);
       if (common.GetPointNumberByCoords(p.X, p.Y, p.Z) < 0)
         common.AddPoint("Point" + std::to_string(running++), "", p.X, p.Y, p.Z);
       ++total;
     }
+    bp.Clear();
     progress += 50.0 / static_cast<double>(n);
     DoProcChange(Round32(progress));
   }
+
+  // Every file the synchronisation writes is first written beside its
+  // target under a staging name; only when all were written are they
+  // renamed over their targets, so a full disk or a damaged file leaves
+  // every project as it was.
+  struct RStaged {
+    std::string Staged, Target;
+  };
+  std::vector<RStaged> staged;
+  struct TDropStaged {
+    std::vector<RStaged> &List;
+    bool Keep = false;
+    ~TDropStaged() {
+      if (Keep)
+        return;
+      for (const RStaged &s : List) {
+        std::error_code ec;
+        std::filesystem::remove(s.Staged, ec);
+      }
+    }
+  } drop{staged};
+  auto stage = [&](const std::string &aTarget, auto &&aWrite) {
+    FSyncFile = aTarget;
+    const std::string name = aTarget + kSyncStagingSuffix;
+    staged.push_back({name, aTarget});
+    return aWrite(name);
+  };
+  auto stagePoints = [&](const std::string &aTarget) {
+    return stage(aTarget, [&](const std::string &aName) {
+      TBasePoints copy;
+      copy.Assign(common);
+      copy.SetFileName(aName);
+      copy.WritePoints();
+      if (copy.ErrorCode() != 0)
+        DoError(copy.ErrorCode());
+      return copy.ErrorCode() == 0;
+    });
+  };
+
+  progress = 50;
   if (total > 0) {
-    // Renumbering. The new list is built apart from the old one: storing a
+    // Renumbering, into new lists beside the old ones: storing a
     // measurement under its new ID in place could meet a measurement whose
     // old ID is that number and is still to be moved.
-    progress = 50;
-    for (const auto &item : FPrjImages) {
-      TKvProject &prj = item->Project();
-      TBasePoints &bp = prj.BasePoints();
+    for (size_t i = 0; i < n; ++i) {
+      TKvProject &prj = FPrjImages[i]->Project();
       TDefinePoints &d = prj.DefinePoints();
-      d.ReadDefines();
+      if (!ReadForSync(nullptr, &d))
+        return false;
       std::map<int32_t, int32_t> newID;
-      for (int32_t k = 0; k < bp.Count(); ++k) {
-        const RBasePoint p = bp.GetPoint(k);
+      for (const RBasePoint &p : own[i]) {
         newID[p.ID] = common.GetPoint(common.GetPointNumberByCoords(p.X, p.Y, p.Z)).ID;
         progress += 50.0 / static_cast<double>(total);
         DoProcChange(Round32(progress));
@@ -316,13 +417,35 @@ bool TQsPrjImageManager::SyncSteps() {
           ++FDroppedDefines;
         }
       }
+      const bool ok = stage(d.FileName(), [&](const std::string &aName) {
+        TDefinePoints out;
+        out.SetFileHeader(d.FileHeader());
+        out.SetFileName(aName);
+        for (const RDefinePoint &m : moved)
+          out.DefinePoint(m.ID, m.Xi, m.Yi);
+        out.WriteDefines();
+        if (out.ErrorCode() != 0)
+          DoError(out.ErrorCode());
+        return out.ErrorCode() == 0;
+      });
       d.Clear();
-      for (const RDefinePoint &m : moved)
-        d.DefinePoint(m.ID, m.Xi, m.Yi);
-      d.WriteDefines();
-      d.Clear();
-      bp.Clear();
+      if (!ok)
+        return false;
     }
   }
+  if (!common.FileName().empty() && !stagePoints(common.FileName()))
+    return false;
+  for (const auto &item : FPrjImages)
+    if (!stagePoints(item->Project().BasePointsFileName()))
+      return false;
+  // Every file is written: the new ones replace the old.
+  for (const RStaged &s : staged) {
+    FSyncFile = s.Target;
+    if (!platform::MoveFileReplacing(s.Staged, s.Target)) {
+      DoError(KV_ERR_POINTS_WRITE);
+      return false;
+    }
+  }
+  drop.Keep = true;
   return true;
 }

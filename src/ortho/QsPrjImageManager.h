@@ -19,6 +19,9 @@
 
 constexpr int32_t QS_ERR_SYSTEM_ORIENTATION = 31106;
 constexpr int32_t QS_ERR_SYNCHRONIZATION = 31107;
+// The suffix of the files a synchronisation writes beside their targets
+// before it renames them all over the targets at once.
+inline constexpr const char *kSyncStagingSuffix = ".~sync";
 
 // The common catalog's file in a projects folder.
 inline constexpr const char *kCommonBasePointsFile = "BasePoints.dat";
@@ -58,8 +61,14 @@ public:
                    TCoordinateSystemOrientation aSystemOrientation);
   // Gathers every project's base points into the common catalog (one point
   // per exact X, Y, Z), renumbers every project's measurements to the
-  // common IDs and writes the common catalog into every project.
+  // common IDs and writes the common catalog into every project. Every new
+  // file is written under a staging name first and all replace their
+  // targets only when every one was written: a damaged project file (its
+  // name in SyncFailedFile) or a failed write leaves every file as it was.
   void SyncBasePoints();
+  // The file the last synchronisation failed on; empty after a success.
+  // Valid from the moment OnError fires.
+  const std::string &SyncFailedFile() const { return FSyncFile; }
   // Writes the common catalog and copies it over every project's own.
   void WriteBasePoints();
 
@@ -102,8 +111,12 @@ private:
   void DoOrientationElementsChange() { Fire(FOnOrientationElementsChange); }
   void DoChangeDefines();
   void DoWritingDefines(const std::string &aFileName, int32_t aCount, bool &aAllowWrite);
-  // False when the projects' handedness differs (nothing was changed).
+  // False (error set) when the projects' handedness differs, a file could
+  // not be read or written: nothing was changed then.
   bool SyncSteps();
+  // Reads a project's base points (and measurements) for the
+  // synchronisation: a missing file holds nothing; false when one is damaged.
+  bool ReadForSync(TBasePoints *aPoints, TDefinePoints *aDefines);
 
   std::vector<std::unique_ptr<TPrjImage>> FPrjImages;
   int32_t FActiveNumber = -1;
@@ -120,4 +133,6 @@ private:
   bool FDefineChange = true;
   TDefinePointsWritingEvent FOnWritingDefines;
   int32_t FDroppedDefines = 0;
+  std::string FSyncFile;
+  bool FSyncCommonChanged = false;
 };

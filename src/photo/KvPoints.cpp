@@ -278,6 +278,10 @@ void TBasePoints::ImportPoints(const std::string &aFileName) {
       continue;
     }
     const std::string name = line.substr(0, sep);
+    if (!name.empty() && !ValidName(name)) {
+      DoError(KV_ERR_POINTS_IMPORT_EXPORT);
+      return;
+    }
     // Three free-format numbers, which may run over line ends.
     double v[3] = {0, 0, 0};
     size_t pos = sep;
@@ -305,10 +309,22 @@ void TBasePoints::ImportPoints(const std::string &aFileName) {
       }
       pos = end;
     }
-    const std::string desc = lines[cur].substr(pos);
-    AddPoint(name, desc, v[0], v[1], v[2]);
+    // The blanks that separate Z from the description are no part of it.
+    const std::string &last = lines[cur];
+    while (pos < last.size() && (last[pos] == ' ' || last[pos] == '\t'))
+      ++pos;
+    AddPoint(name, last.substr(pos), v[0], v[1], v[2]);
     li = cur + 1;
   }
+}
+
+bool TBasePoints::ValidName(const std::string &aName) {
+  if (aName.empty())
+    return false;
+  for (const char c : aName)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return false;
+  return true;
 }
 
 void TBasePoints::ExportPoints(const std::string &aFileName) {

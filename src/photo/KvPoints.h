@@ -79,7 +79,13 @@ public:
   void ClearFindInfo();
   std::string GetLastPointName(const std::string &aPrefix) const;
   int32_t CheckDubbing();
+  // A text file of lines "name X Y Z description", blank- or
+  // tab-separated (the numbers may run over line ends); a name with a
+  // control character is refused (12101) like a number that cannot be read.
   void ImportPoints(const std::string &aFileName);
+  // Whether a point name can be written to the point files and read back:
+  // not empty and free of control characters.
+  static bool ValidName(const std::string &aName);
   void ExportPoints(const std::string &aFileName);
   void ReadPoints();
   void WritePoints();

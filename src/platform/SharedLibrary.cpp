@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
@@ -11,7 +12,19 @@ namespace platform {
 namespace {
 std::mutex gDirLock;
 std::filesystem::path gDir;
+std::map<std::string, std::string> gLastError; // by design name, under gDirLock
+
+void NoteLoad(const std::string &aDesignName, const std::string &aError) {
+  std::lock_guard<std::mutex> lock(gDirLock);
+  gLastError[aDesignName] = aError;
+}
 } // namespace
+
+std::string LastLoadError(const std::string &aDesignName) {
+  std::lock_guard<std::mutex> lock(gDirLock);
+  const auto it = gLastError.find(aDesignName);
+  return it == gLastError.end() ? std::string() : it->second;
+}
 
 std::string SharedLibraryFileName(const std::string &aDesignName) {
   std::string base = aDesignName;
@@ -69,6 +82,7 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
   // setting or a file pick any code to run.
   if (file.find('/') != std::string::npos) {
     FError = "library name must not contain a folder: " + aDesignName;
+    NoteLoad(aDesignName, FError);
     return false;
   }
   std::vector<std::filesystem::path> dirs;
@@ -83,12 +97,15 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
   if (const char *env = std::getenv("CVX_LIBRARY_DIR"); env && *env) dirs.emplace_back(env);
   if (auto p = ProgramDir(); !p.empty()) dirs.push_back(p);
   std::error_code ec;
+  bool found = false; // a file of that name exists but did not load
   for (const auto &d : dirs) {
     auto candidate = d / file;
     if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    found = true;
     if (void *h = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       FHandle = h;
       FPath = candidate;
+      NoteLoad(aDesignName, {});
       return true;
     }
     if (const char *e = dlerror()) FError = e;
@@ -99,11 +116,23 @@ bool TSharedLibrary::Load(const std::string &aDesignName) {
     if (void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       FHandle = h;
       FPath = file;
+      NoteLoad(aDesignName, {});
       return true;
     }
-    if (const char *e = dlerror()) FError = e;
+    const char *e = dlerror();
+    // The loader's text says no more than "No such file" when the name is
+    // nowhere: say where it was looked for instead.
+    if (e && (found || std::string(e).find("No such file") == std::string::npos)) FError = e;
+  }
+  if (!found && FError.empty()) {
+    std::string where;
+    for (size_t i = 0; i < dirs.size(); ++i)
+      where += (i == 0 ? "" : ", ") + dirs[i].string();
+    FError = file + " was not found in " + (where.empty() ? std::string("no folder") : where) +
+             (overridden ? "" : " nor on the system's library path");
   }
   if (FError.empty()) FError = "cannot load " + file;
+  NoteLoad(aDesignName, FError);
   return false;
 }
 

@@ -43,5 +43,9 @@ std::string SharedLibraryFileName(const std::string &aDesignName);
 void SetLibraryDir(const std::filesystem::path &aDir);
 // The folder of the running program, empty when it cannot be read.
 std::filesystem::path ProgramDir();
+// Why the last Load of aDesignName (in any thread) failed: the loader's own
+// words, or where the file was looked for when it was found nowhere. Empty
+// after a load that succeeded, or before any.
+std::string LastLoadError(const std::string &aDesignName);
 
 } // namespace platform

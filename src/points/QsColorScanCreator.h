@@ -3,11 +3,13 @@
 // visible scans) from oriented photographs. Each point takes the colour of
 // the photograph that sees it best (the nearest; among equally near ones
 // the one whose pixel lies nearest its centre); points no photograph sees
-// keep their word. The run is one modifying visit of the point visitor, so
-// the caller's undo action records it whole.
+// keep their word with StayGrayScalePoints and are deleted without it. The
+// run is one modifying visit of the point visitor, so the caller's undo
+// action records it whole.
 //
-// Process codes: 30316 reading the photographs, 30311 choosing each point's
-// photograph, 30313/30314 taking the colours. Error codes: those of the
+// Process codes: 30316 reading the photographs, 30305 the photographs'
+// depth buffers, 30311 choosing each point's photograph, 30313/30314 taking
+// the colours. Error codes: those of the
 // photographs' reading (base), 30309 the work file could not be made, 30310
 // a photograph could not be read or an exception, 30314 the work file could
 // not be read back; 1 stopped by the user.
@@ -50,13 +52,28 @@ public:
   // points whose photograph's file was smaller than its orientation says.
   int64_t Coloured() const { return FColorer.Coloured(); }
   int64_t Unseen() const { return FColorer.Unseen(); }
+  // Points no photograph sees that the run deleted (StayGrayScalePoints
+  // off); part of Unseen.
+  int64_t Deleted() const { return FColorer.Deleted(); }
   int64_t OutsideImage() const { return FColorer.OutsideImage(); }
 
   void SetOnHistoryActionEnd(TEvent e) { FOnHistoryActionEnd = std::move(e); }
 
+  // Cell side, in pixels, of the photographs' depth buffers.
+  static constexpr int32_t cDepthCell = 4;
+
 private:
-  // How each photograph sees a world point.
+  // How each photograph sees a world point: in front, inside its usable
+  // border and not hidden behind a nearer point of the scans.
   void Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const;
+  // The photographs' depth buffers: per cell of cDepthCell x cDepthCell
+  // pixels the distance of the nearest point that falls into it.
+  bool PrepareDepth();
+  void AddDepth(const RPoint3DDbl &aPoint, const uint8_t *aActive);
+  bool DepthDone();
+  // Whether a point at aDist from photograph i, on pixel aPixel, lies
+  // behind the nearest surface there.
+  bool Hidden(int32_t i, const RPixel &aPixel, double aDist) const;
   // False when photograph i surely sees nothing inside the corners' hull.
   bool MaySee(int32_t i, const RPoint3DDbl *aCorners) const;
 
@@ -65,5 +82,10 @@ private:
   int32_t FViewScanNumber = -1;
   int32_t FPhotoCount = 0;
   TQsScanColorer FColorer;
+  struct RDepthBuffer {
+    int32_t W = 0, H = 0;
+    std::vector<float> D;
+  };
+  std::vector<RDepthBuffer> FDepth;
   TEvent FOnHistoryActionEnd;
 };

@@ -69,7 +69,14 @@ std::filesystem::path TQsPhotoMerge::UniqueTempName(const std::string &aPrefix) 
   }
 }
 
+std::string TQsPhotoMerge::FailedProject() const {
+  if (FErrorCode == 0 || FErrorCode == kErrStopped || FReadingPhoto < 0 || size_t(FReadingPhoto) >= FFilesList.size())
+    return std::string();
+  return ProjectFolder(FFilesList[size_t(FReadingPhoto)]);
+}
+
 void TQsPhotoMerge::InitPhotoData() {
+  FReadingPhoto = -1;
   FErrorCode = 0;
   FPause = false;
   FStopProc = false;
@@ -92,7 +99,7 @@ void TQsPhotoMerge::InitPhotoData() {
   FYoM.assign(n, 0.0);
   FFounded.assign(n, 0);
   FImageBorder.assign(n, TRect{});
-  FImageCenter.assign(n, RPixel{});
+  FImageCenter.assign(n, RPointDbl{});
   FImageSize.assign(n, RPixel{});
   FPixels.assign(n, RPixel{});
   FDist.assign(n, 0.0);
@@ -155,6 +162,7 @@ bool TQsPhotoMerge::FinishPhotoWrite() {
   const bool written = FPhotoWrite.get();
   const int32_t i = FPhotoWriteIndex;
   FPhotoWriteIndex = -1;
+  FReadingPhoto = i;
   if (!written) {
     DoError(kErrPhotoRead);
     return false;
@@ -223,8 +231,10 @@ void TQsPhotoMerge::ReadPhotoData() {
   } waitWrite{*this};
   try {
     for (int32_t i = 0; i < n; ++i) {
+      FReadingPhoto = i;
       if (!DecodePhoto(i))
         return;
+      FReadingPhoto = i;
       const TBMP &img = *FDecodeRaster[i % 2];
 
       TOrientationElements &el = *FElements[size_t(i)];
@@ -257,7 +267,7 @@ void TQsPhotoMerge::ReadPhotoData() {
       FCentre[size_t(i)] = {el.Xs(), el.Ys(), el.Zs()};
       FImageSize[size_t(i)] = {w, h};
       FImageBorder[size_t(i)] = TRect{FBorder, FBorder, w - FBorder, h - FBorder};
-      FImageCenter[size_t(i)] = {w / 2, h / 2};
+      FImageCenter[size_t(i)] = {(w - 1) / 2.0, (h - 1) / 2.0};
       if (FUseTransformRegion) {
         TKvGraphObjectKeeper &reg = *FRegions[size_t(i)];
         reg.SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Objects/TRegions0.dat");
@@ -273,7 +283,9 @@ void TQsPhotoMerge::ReadPhotoData() {
       pos += step;
       DoProcChange(Round32(pos));
     }
-    FinishPhotoWrite();
+    if (!FinishPhotoWrite())
+      return;
+    FReadingPhoto = -1;
     // Every photograph is in its file now: the decoding memory goes.
     FDecodeRaster[0].reset();
     FDecodeRaster[1].reset();

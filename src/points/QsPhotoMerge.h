@@ -30,6 +30,7 @@
 
 #include "foundation/vrx3DTypes.h"
 #include "foundation/vrxBMP.h"
+#include "foundation/vrxClasses.h"
 #include "foundation/vrxRound.h"
 #include "foundation/vrxSystem.h"
 #include "photo/KvPoints.h"
@@ -119,8 +120,8 @@ public:
       x = cCoordLimit;
     if (!(std::fabs(y) <= cCoordLimit))
       y = cCoordLimit;
-    const RPixel &c = FImageCenter[i];
-    aPixel = {c.X + Round32(1000 * x), c.Y - Round32(1000 * y)};
+    const RPointDbl &c = FImageCenter[i];
+    aPixel = {Round32(c.X + 1000 * x), Round32(c.Y - 1000 * y)};
     return true;
   }
   // A left-handed base system is the world with Y negated: every step maps
@@ -156,7 +157,9 @@ public:
   double GetXoM(int32_t i) const { return FXoM.at(size_t(i)); }
   double GetYoM(int32_t i) const { return FYoM.at(size_t(i)); }
   const TRect &GetImageBorder(int32_t i) const { return FImageBorder.at(size_t(i)); }
-  const RPixel &GetImageCenter(int32_t i) const { return FImageCenter.at(size_t(i)); }
+  // The principal point's pixel position: the middle of the raster,
+  // ((w - 1) / 2, (h - 1) / 2), as the orientation reduces measured pixels.
+  const RPointDbl &GetImageCenter(int32_t i) const { return FImageCenter.at(size_t(i)); }
   const RPixel &GetImageSize(int32_t i) const { return FImageSize.at(size_t(i)); }
   const RPoint3DDbl &GetRay(int32_t i) const { return FRay.at(size_t(i)); }
   double GetDist(int32_t i) const { return FDist.at(size_t(i)); }
@@ -181,6 +184,10 @@ public:
   TImageParser &ImageParser() { return *FImageParser; }
   TCoordinateSystemOrientation Orientation() const { return FOrientation; }
   int32_t ErrorCode() const { return FErrorCode; }
+  // The project folder whose photograph or orientation file the reading
+  // failed on; empty when the last error (if any) was not one of reading a
+  // project. Valid from the moment OnError fires.
+  std::string FailedProject() const;
   int32_t MaxSide() const { return FMaxSide; }
   int32_t ProcessNumber() const { return FProcessNumber; }
 
@@ -257,7 +264,8 @@ private:
   std::vector<double> FFocusM, FXoM, FYoM;
   std::vector<uint8_t> FFounded;
   std::vector<TRect> FImageBorder;
-  std::vector<RPixel> FImageCenter, FImageSize, FPixels;
+  std::vector<RPointDbl> FImageCenter;
+  std::vector<RPixel> FImageSize, FPixels;
   std::vector<double> FDist, FDistPix;
   std::vector<RPoint3DDbl> FRay;
   // Row-major rotation matrix and centre of each photo, for the projection.
@@ -279,4 +287,6 @@ private:
   bool FUseTransformRegion = false;
   bool FUseBorder = false;
   int32_t FMaxSide = 0;
+  // The photo ReadPhotoData is reading, -1 outside it or once all are read.
+  int32_t FReadingPhoto = -1;
 };

@@ -221,6 +221,40 @@ struct RVisitRun {
 // The row of a point whose pixel lay outside the photograph as read.
 constexpr int32_t kOutsideMark = 1;
 
+// The photographs that can see some point of a cube: the points of a cube
+// lie within the reach of its 16-bit offsets from its corner, so a
+// photograph that sees none of that box is not asked about its points.
+struct TCubeSight {
+  const RScanColorerPhotos &Photos;
+  TQsScanPointsProcessor &Processor;
+  std::vector<uint8_t> Active;
+  void Start(int32_t aScan, int32_t aCube) {
+    std::fill(Active.begin(), Active.end(), uint8_t(1));
+    TScanPointsCatalogKeeper *keeper = Processor.PointsCatalogs();
+    if (!Photos.MaySee || aCube < 0 || !keeper || aScan >= keeper->Count())
+      return;
+    const TScanPointsCatalog &scan = *keeper->Catalog(aScan);
+    const TScanPointsCube *cube = const_cast<TScanPointsCatalog &>(scan).GetCube(aCube);
+    if (!cube || !(scan.CubeAccuracy() > 0))
+      return;
+    const double inv = 1.0 / double(scan.CubeAccuracy());
+    const double lo = -32768 * inv, hi = 32767 * inv;
+    RPoint3DDbl c[8];
+    for (int k = 0; k < 8; ++k) {
+      RPoint3DDbl q{cube->MinX() + ((k & 1) ? hi : lo), cube->MinY() + ((k & 2) ? hi : lo),
+                    cube->MinZ() + ((k & 4) ? hi : lo)};
+      if (scan.UseMatrix()) {
+        const auto &m = scan.TransformMatrix();
+        q = RPoint3DDbl{m[0] * q.X + m[1] * q.Y + m[2] * q.Z + m[3], m[4] * q.X + m[5] * q.Y + m[6] * q.Z + m[7],
+                        m[8] * q.X + m[9] * q.Y + m[10] * q.Z + m[11]};
+      }
+      c[k] = q;
+    }
+    for (size_t i = 0; i < Active.size(); ++i)
+      Active[i] = Photos.MaySee(int32_t(i), c) ? 1 : 0;
+  }
+};
+
 } // namespace
 
 void TQsScanColorer::StopProc() {
@@ -242,11 +276,11 @@ bool TQsScanColorer::Stopped() {
 }
 
 int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNumber, const fs::path &aTempDir,
-                            const RScanColorerPhotos &aPhotos, bool aUseScanChannel) {
+                            const RScanColorerPhotos &aPhotos, bool aUseScanChannel, bool aKeepUnseen) {
   using O = TPointProcessorOption;
   FProcessor = &aProcessor;
   FStopProc = false;
-  FColoured = FUnseen = FOutsideImage = 0;
+  FColoured = FUnseen = FOutsideImage = FDeleted = 0;
   FPhotoNumber = 0;
   const int32_t n = aPhotos.Count;
   if (n <= 0 || n >= kNoPhoto || !aPhotos.Sight || !aPhotos.Load)
@@ -261,57 +295,56 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   const double inf = std::numeric_limits<double>::infinity();
   const RBox3DDbl everywhere{-inf, inf, -inf, inf, -inf, inf};
 
+  // 0. What each photograph sees nearest, so that points hidden behind
+  // others in a photograph are not coloured from it.
+  if (aPhotos.Depth) {
+    Fire(FOnProcStart, kProcMergeDepth);
+    struct TDepth {
+      TCubeSight Cubes;
+      int32_t Scan = -1, Cube = -2;
+      void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
+                      TQsPointCatalogFlag aFlag) {
+        if (aFlag != TQsPointCatalogFlag::qspmfPoint)
+          return;
+        if (aScan != Scan || aCube != Cube) {
+          Scan = aScan;
+          Cube = aCube;
+          Cubes.Start(aScan, aCube);
+        }
+        Cubes.Photos.Depth(p, Cubes.Active.data());
+      }
+    } depth{TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}};
+    aProcessor.CubesSelector().SetRange(everywhere);
+    const int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, depth);
+    if (code != 0)
+      return code;
+    if (FStopProc)
+      return kErrStopped;
+    if (aPhotos.DepthDone && !aPhotos.DepthDone())
+      return kErrMergeArray;
+  }
+
   // 1. Each point's best photograph and pixel.
   Fire(FOnProcStart, kProcMergeRange);
   std::vector<RVisitRun> runs;
   std::vector<int64_t> perPhoto(size_t(n), 0);
   struct TAssign {
     TQsScanMergeFile &File;
-    const RScanColorerPhotos &Photos;
-    TQsScanPointsProcessor &Processor;
+    TCubeSight Cubes;
     std::vector<RVisitRun> &Runs;
     std::vector<int64_t> &PerPhoto;
     std::vector<RPhotoSight> Sights;
-    std::vector<uint8_t> Active;
     bool Failed = false;
-    // Photographs that can see some point of the cube: the points of a cube
-    // lie within the reach of its 16-bit offsets from its corner, so a
-    // photograph that sees none of that box is not asked about its points.
-    void StartCube(int32_t aScan, int32_t aCube) {
-      std::fill(Active.begin(), Active.end(), uint8_t(1));
-      TScanPointsCatalogKeeper *keeper = Processor.PointsCatalogs();
-      if (!Photos.MaySee || aCube < 0 || !keeper || aScan >= keeper->Count())
-        return;
-      const TScanPointsCatalog &scan = *keeper->Catalog(aScan);
-      const TScanPointsCube *cube = const_cast<TScanPointsCatalog &>(scan).GetCube(aCube);
-      if (!cube || !(scan.CubeAccuracy() > 0))
-        return;
-      const double inv = 1.0 / double(scan.CubeAccuracy());
-      const double lo = -32768 * inv, hi = 32767 * inv;
-      RPoint3DDbl c[8];
-      for (int k = 0; k < 8; ++k) {
-        RPoint3DDbl q{cube->MinX() + ((k & 1) ? hi : lo), cube->MinY() + ((k & 2) ? hi : lo),
-                      cube->MinZ() + ((k & 4) ? hi : lo)};
-        if (scan.UseMatrix()) {
-          const auto &m = scan.TransformMatrix();
-          q = RPoint3DDbl{m[0] * q.X + m[1] * q.Y + m[2] * q.Z + m[3], m[4] * q.X + m[5] * q.Y + m[6] * q.Z + m[7],
-                          m[8] * q.X + m[9] * q.Y + m[10] * q.Z + m[11]};
-        }
-        c[k] = q;
-      }
-      for (size_t i = 0; i < Active.size(); ++i)
-        Active[i] = Photos.MaySee(int32_t(i), c) ? 1 : 0;
-    }
     void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
                     TQsPointCatalogFlag aFlag) {
       if (aFlag != TQsPointCatalogFlag::qspmfPoint || Failed)
         return;
       if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube) {
         Runs.push_back(RVisitRun{aScan, aCube, 0});
-        StartCube(aScan, aCube);
+        Cubes.Start(aScan, aCube);
       }
       ++Runs.back().Count;
-      Photos.Sight(p, Active.data(), Sights.data());
+      Cubes.Photos.Sight(p, Cubes.Active.data(), Sights.data());
       const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
       bool ok;
       if (best < 0) {
@@ -322,11 +355,11 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
       }
       if (!ok) {
         Failed = true;
-        Processor.BreakProcess();
+        Cubes.Processor.BreakProcess();
       }
     }
-  } assign{file, aPhotos, aProcessor, runs, perPhoto, std::vector<RPhotoSight>(size_t(n)),
-           std::vector<uint8_t>(size_t(n), 1)};
+  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, runs, perPhoto,
+           std::vector<RPhotoSight>(size_t(n))};
   aProcessor.CubesSelector().SetRange(everywhere);
   int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);
   if (code != 0)
@@ -404,11 +437,30 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
     TQsScanMergeFile &File;
     const std::vector<RVisitRun> &Runs;
     bool UseScanChannel;
+    bool KeepUnseen;
+    TScanPointsCatalogKeeper *Keeper;
     size_t Run = 0;
     int64_t InRun = 0;
     bool OutOfStep = false;
-    int64_t Coloured = 0, Unseen = 0, Outside = 0;
-    void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aColorIn,
+    int64_t Coloured = 0, Unseen = 0, Outside = 0, Deleted = 0;
+    // The cube of the points being deleted, looked up once per cube.
+    int32_t CubeScan = -1, CubeNumber = -1;
+    TScanPointsCube *Cube = nullptr;
+    void Delete(int32_t aScan, int32_t aCube, int32_t aNumber, uint32_t aColorIn, uint32_t *aColorOut) {
+      *aColorOut = aColorIn | kClrDeleted;
+      ++Deleted;
+      // Overview points belong to no cube's levels.
+      if (aCube < 0 || !Keeper || aNumber < 0)
+        return;
+      if (aScan != CubeScan || aCube != CubeNumber) {
+        CubeScan = aScan;
+        CubeNumber = aCube;
+        Cube = aScan < Keeper->Count() ? Keeper->Catalog(aScan)->GetCube(aCube) : nullptr;
+      }
+      if (Cube)
+        Cube->DeletePoint(uint32_t(aNumber));
+    }
+    void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &, int32_t aNumber, uint32_t, uint32_t aColorIn,
                     uint32_t *aColorOut, TQsPointCatalogFlag aFlag) {
       if (aFlag != TQsPointCatalogFlag::qspmfPoint || OutOfStep || !aColorOut)
         return;
@@ -430,9 +482,11 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         ++Outside;
       } else {
         ++Unseen;
+        if (!KeepUnseen)
+          Delete(aScan, aCube, aNumber, aColorIn, aColorOut);
       }
     }
-  } paint{file, runs, aUseScanChannel};
+  } paint{file, runs, aUseScanChannel, aKeepUnseen, aProcessor.PointsCatalogs()};
   if (!file.StartReading())
     return kErrMergeFill;
   Fire(FOnProcStart, kProcMergeColouring);
@@ -445,6 +499,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
                           paint);
   FColoured = paint.Coloured;
   FUnseen = paint.Unseen;
+  FDeleted = paint.Deleted;
   FOutsideImage = paint.Outside;
   if (code != 0)
     return code;

@@ -141,6 +141,12 @@ struct RScanColorerPhotos {
   // The decoded photograph aPhoto (owned by the caller, kept for the run);
   // null when it cannot be had.
   std::function<TBMP *(int32_t aPhoto)> Load;
+  // Optional line of sight: when set, every point is first handed to Depth
+  // (with the photographs that may see its cube) so that Sight can tell the
+  // points hidden behind others; DepthDone ends that pass and returns false
+  // when its buffers could not be made.
+  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive)> Depth;
+  std::function<bool()> DepthDone;
 };
 
 // Colours the points of the visible scans (or of one) from photographs, as
@@ -148,19 +154,22 @@ struct RScanColorerPhotos {
 // best photograph and pixel go to the work file, then each photograph used
 // is decoded once and its pixels are taken into the file, last the visit
 // writes each seen point's colour. Points that no photograph sees keep their
-// word. Returns 0, 1 when stopped, or an error code.
+// word or are deleted. Returns 0, 1 when stopped, or an error code.
 class TQsScanColorer {
 public:
+  // With aKeepUnseen false, points that no photograph sees are deleted in
+  // the same modifying visit (so the same undo step brings them back).
   int32_t Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNumber, const std::filesystem::path &aTempDir,
-              const RScanColorerPhotos &aPhotos, bool aUseScanChannel);
+              const RScanColorerPhotos &aPhotos, bool aUseScanChannel, bool aKeepUnseen = true);
   void StopProc();
   void SetPause(bool aValue);
   bool Pause() const { return FPause; }
 
   // What the last run did.
   int64_t Coloured() const { return FColoured; }
-  // Points that no photograph sees (kept as they were).
+  // Points that no photograph sees: kept as they were, or deleted.
   int64_t Unseen() const { return FUnseen; }
+  int64_t Deleted() const { return FDeleted; }
   // Points whose pixel lay outside the photograph actually read (a file
   // smaller than its orientation data says); kept as they were.
   int64_t OutsideImage() const { return FOutsideImage; }
@@ -177,7 +186,7 @@ private:
   TQsScanPointsProcessor *FProcessor = nullptr;
   bool FPause = false;
   bool FStopProc = false;
-  int64_t FColoured = 0, FUnseen = 0, FOutsideImage = 0;
+  int64_t FColoured = 0, FUnseen = 0, FOutsideImage = 0, FDeleted = 0;
   int32_t FPhotoNumber = 0;
   std::function<void(int32_t)> FOnProcStart, FOnProcChange;
 };
@@ -187,5 +196,6 @@ inline constexpr int32_t kErrMergeArray = 30309;
 inline constexpr int32_t kErrMergeImage = 30310;
 inline constexpr int32_t kErrMergeFill = 30314;
 inline constexpr int32_t kProcMergeRange = 30311;
+inline constexpr int32_t kProcMergeDepth = 30305;
 inline constexpr int32_t kProcMergeColouring = 30313;
 inline constexpr int32_t kProcMergeImage = 30314;

@@ -22,8 +22,6 @@ namespace {
 
 // Cells of a levelling block on each side.
 constexpr int32_t kBlock = 10;
-// Memory the creator allows its rasters in a 64-bit run.
-constexpr int64_t kCreatorMemBudget = 1000000000;
 
 int32_t BlockOf(int32_t aCell) { return Round32(double(aCell) / kBlock); }
 
@@ -107,6 +105,9 @@ struct TQsOrthoCreator::RFillVisitor {
   bool Mask = false, ActualCheck = false, Level = false, Plane = true;
   TArray *PreI = nullptr, *PreZ = nullptr;
   double Factor = 0, Factor3 = 0;
+  // The pre-pass raster's cells per unit and origin: its cells are found
+  // from the point's plane coordinates, as the pre-pass placed the point.
+  double PreKS = 0, PreRX = 0, PreRY = 0;
   // Per scan.
   int32_t Scan = -1;
   TScanPointsCatalog *Catalog = nullptr;
@@ -162,9 +163,12 @@ struct TQsOrthoCreator::RFillVisitor {
     }
     // 2. Projection; the plane's is inlined, a derived creator's is called.
     double u, v, dep;
+    double pu = 0, pv = 0; // plane coordinates, for the pre-pass cell
     if (Plane) {
-      u = (p.X * M[0] + p.Z * M[3] + p.Y * M[6]) * KS - RX;
-      v = RY - (p.X * M[1] + p.Z * M[4] + p.Y * M[7]) * KS;
+      pu = p.X * M[0] + p.Z * M[3] + p.Y * M[6];
+      pv = p.X * M[1] + p.Z * M[4] + p.Y * M[7];
+      u = pu * KS - RX;
+      v = RY - pv * KS;
       dep = (p.X * M[2] + p.Z * M[5] + p.Y * M[8]) * KS;
     } else {
       RScanPointDbl in, out;
@@ -177,6 +181,8 @@ struct TQsOrthoCreator::RFillVisitor {
       u = out.X;
       dep = out.Y;
       v = out.Z;
+      pu = (u + RX) / KS;
+      pv = (RY - v) / KS;
     }
     const double cr = std::nearbyint(u), rr = std::nearbyint(v);
     // 3. Outside the raster (NaN fails both tests).
@@ -204,19 +210,23 @@ struct TQsOrthoCreator::RFillVisitor {
     if (ci[col] != 0 && d >= zi[col])
       return;
     // 8. Points more than three coarse cells behind the coarse surface.
+    // The coarse cell is the one that holds the point itself: the two
+    // rasters have different origins, so fine indices scaled down would
+    // land beside it. That cell took the point in the pre-pass, so it is
+    // filled; should it be empty (a scan-position mask gave it to another
+    // scan) nothing is known to stand in front and the point stays.
     if (ActualCheck) {
       const double z = d / 100.0;
-      const int32_t pr = Round32(row / Factor), pc = Round32(col / Factor);
-      int32_t pre = 0;
+      const double pc = std::nearbyint(pu * PreKS - PreRX), pr = std::nearbyint(PreRY - pv * PreKS);
       if (pr >= 0 && pr < PreI->Height() && pc >= 0 && pc < PreI->Width()) {
-        const uint32_t *pi = reinterpret_cast<const uint32_t *>(PreI->GetScanLine(pr));
-        const int32_t *pz = reinterpret_cast<const int32_t *>(PreZ->GetScanLine(pr));
-        if (pi[pc] != 0)
-          pre = pz[pc];
+        const uint32_t *pi = reinterpret_cast<const uint32_t *>(PreI->GetScanLine(int32_t(pr)));
+        const int32_t *pz = reinterpret_cast<const int32_t *>(PreZ->GetScanLine(int32_t(pr)));
+        if (pi[int32_t(pc)] != 0) {
+          const double a = std::nearbyint(pz[int32_t(pc)] / 100.0 * Factor);
+          if (!(a + Factor3 >= z))
+            return;
+        }
       }
-      const double a = std::nearbyint(pre / 100.0 * Factor);
-      if (!(a + Factor3 >= z))
-        return;
     }
     // 9.
     ci[col] = clr;
@@ -248,10 +258,23 @@ const TQsPolinom *TQsOrthoCreator::Polinom(int32_t aScan) const {
 }
 
 void TQsOrthoCreator::CheckMem(int32_t aWidth, int32_t aHeight, bool &aMem) {
-  int64_t cells = int64_t(aWidth) * int64_t(aHeight);
+  aMem = false;
+  if (FPlatform != 1)
+    return;
+  // The pre-pass raster is still held while the main one is made.
+  int64_t cells = int64_t(std::max(aWidth, 0)) * int64_t(std::max(aHeight, 0));
   if (FActualOrtho)
     cells += int64_t(FActualOrtho->Width()) * int64_t(FActualOrtho->Height());
-  aMem = FPlatform == 1 && cells * 8 < kCreatorMemBudget;
+  if (FKeeperCheckMem) {
+    // Asked as one raster of all those cells, so the keeper weighs them
+    // against its budget and the other rasters it holds.
+    const int32_t w = std::max(aWidth, 1);
+    const int64_t rows = (cells + w - 1) / w;
+    if (rows <= INT32_MAX)
+      FKeeperCheckMem(w, int32_t(rows), aMem);
+    return;
+  }
+  aMem = cells * kOrthoCellBytes <= FMemoryBudget;
 }
 
 std::vector<int32_t> TQsOrthoCreator::ConsideredScans() const {
@@ -274,6 +297,16 @@ void TQsOrthoCreator::CreateOrtho(double aScale, int32_t aScanNumber) {
     return;
   }
   FOrtho->Clear();
+  // The ortho's keeper answers again once the run is over.
+  struct TKeeperRule {
+    TQsOrtho &Ortho;
+    TOrthoCheckMemEvent &Rule;
+    ~TKeeperRule() {
+      Ortho.SetOnCheckMem(Rule);
+      Rule = nullptr;
+    }
+  } keeperRule{*FOrtho, FKeeperCheckMem};
+  FKeeperCheckMem = FOrtho->OnCheckMem();
   FOrtho->SetOnCheckMem([this](int32_t w, int32_t h, bool &mem) { CheckMem(w, h, mem); });
   FScanNumber = aScanNumber;
   FLevelScans.clear();
@@ -489,6 +522,9 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
       FActualFactor3 = 3 * FActualFactor;
       v.Factor = FActualFactor;
       v.Factor3 = FActualFactor3;
+      v.PreKS = double(FOrthoInfo.FileAccuracy) / double(FActualOrtho->Scale());
+      v.PreRX = FActualOrtho->Range().Left;
+      v.PreRY = FActualOrtho->Range().Top;
     }
     RPointProcessorEvents ev;
     ev.OnStartScan = [&v](int32_t s) { v.StartScan(s); };

@@ -106,6 +106,11 @@ public:
   // 1: rasters may live in memory (a 64-bit run); 0: always mapped files.
   uint8_t Platform() const { return FPlatform; }
   void SetPlatform(uint8_t v) { FPlatform = v; }
+  // Bytes of rasters a run may hold in memory when the ortho has no keeper
+  // of its own to ask (OnCheckMem unset); the default is the ortho
+  // catalog's, half the physical memory.
+  int64_t MemoryBudget() const { return FMemoryBudget; }
+  void SetMemoryBudget(int64_t v) { FMemoryBudget = v; }
   // The levelling polynomial of scan aScan (round 0) after a run, for tests.
   const TQsPolinom *Polinom(int32_t aScan) const;
 
@@ -121,7 +126,8 @@ protected:
 
   void DoError(int32_t aCode);
   bool Failed() const;
-  // The creator's own memory rule for the rasters it makes.
+  // The memory rule for the rasters a run makes: the ortho's keeper is
+  // asked for all the cells the run holds at once, else MemoryBudget.
   void CheckMem(int32_t aWidth, int32_t aHeight, bool &aMem);
   // Scan indexes considered by this run.
   std::vector<int32_t> ConsideredScans() const;
@@ -161,6 +167,9 @@ protected:
   TQsScanPointsProcessor *FScanPointsProcessor = nullptr;
   bool FPause = false, FStopProc = false;
   uint8_t FPlatform = ApplicationPlatform;
+  int64_t FMemoryBudget = DefaultRasterMemoryBudget();
+  // The ortho's own memory rule (its catalog's), asked while a run holds it.
+  TOrthoCheckMemEvent FKeeperCheckMem;
   double FActualFactor = 0, FActualFactor3 = 0;
   // Levelling data.
   std::string FStamp;

@@ -31,6 +31,10 @@ bool TQsLoftFilter::MaskFits(const TQsLoft *aLoft) const {
   return aLoft && FMaskLoft == aLoft && FMaskScan == aLoft->PointsCatalog() && FMaskWidth == aLoft->Width() && FMaskHeight == aLoft->Height();
 }
 
+double TQsLoftFilter::Tolerance(double aRange, double aScale) const {
+  return std::sin(1.0 / aScale) * aRange * (aRange / 5 + 1) * FFactor;
+}
+
 void TQsLoftFilter::DoError(int32_t aCode) {
   FErrorCode = aCode;
   Fire(FOnError, aCode);
@@ -61,9 +65,9 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
   const int32_t n = 2 * FCellSize + 1;
   const int32_t w = aLoft.Width(), h = aLoft.Height();
   const double a = aLoft.FileAccuracy();
-  const double step = std::sin(1.0 / aLoft.Scale());
   TArray &valueI = *aLoft.ValueI();
   TArray &valueZ = *aLoft.ValueZ();
+  const double columnWidth = std::sin(1.0 / aLoft.Scale());
   FMaskLoft = nullptr;
   FMask.assign(size_t(int64_t(w) * h), 0);
   FMaskWidth = w;
@@ -90,10 +94,11 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
       const uint32_t word = bufI[size_t(w) + size_t(k)];
       if (word == 0)
         continue;
-      const double r = bufZ[size_t(w) + size_t(k)] / a;
-      const double t = step * r * (r / 5 + 1) * FFactor;
+      // Ranges in the loft's depth units: no division per neighbour.
+      const double r = double(bufZ[size_t(w) + size_t(k)]);
+      const double t = columnWidth * (r / a) * (r / a / 5 + 1) * FFactor * a;
       double lo = r, hi = r;
-      int32_t count = 0;
+      int32_t count = 0, agree = 0;
       for (int32_t m = 0; m < n; ++m) {
         const size_t base = size_t(m) * size_t(w);
         for (int32_t c = k - FCellSize; c <= k + FCellSize; ++c) {
@@ -102,15 +107,18 @@ void TQsLoftFilter::BuildMask(TQsLoft &aLoft) {
           if (bufI[base + size_t(cc)] == 0)
             continue;
           ++count;
-          const double d = bufZ[base + size_t(cc)] / a;
-          if (d < lo)
-            lo = d;
-          if (d > hi)
-            hi = d;
+          const double d = double(bufZ[base + size_t(cc)]);
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+          agree += std::fabs(d - r) <= t;
         }
       }
-      const bool farHi = std::fabs(hi - r) > t, farLo = std::fabs(lo - r) > t;
-      const bool noise = (FHard ? (farHi || farLo) : (farHi && farLo)) || count < cMinFilled;
+      // Hard: noise unless enough of the window lies at the cell's own range.
+      // A stray return is alone at its range, while the surface cells around
+      // it still have their surface neighbours: testing the window's extremes
+      // instead would condemn the surface around every stray.
+      const bool farHi = hi - r > t, farLo = r - lo > t;
+      const bool noise = (FHard ? agree < cMinFilled : (farHi && farLo)) || count < cMinFilled;
       rowI[k] = (rowI[k] & ~cTagMask) | (noise ? cNoiseTag : 0);
       mask[k] = noise ? kLoftMaskNoise : 0;
     }
@@ -158,6 +166,10 @@ void TQsLoftFilter::DeleteMaskedPoints(TQsLoft &aLoft) {
   const RPoint3DDbl scanerPos = scan->ScanerPos();
   const int32_t loftWidth = aLoft.Width(), loftHeight = aLoft.Height();
   const double scale = aLoft.Scale();
+  // The ranges the mask was built on.
+  std::vector<const uint32_t *> depth(static_cast<size_t>(loftHeight));
+  for (int32_t r = 0; r < loftHeight; ++r)
+    depth[size_t(r)] = reinterpret_cast<const uint32_t *>(aLoft.ValueZ()->GetScanLine(r));
   Fire(FOnHistoryActionAdd);
 
   struct TVisitor {
@@ -166,6 +178,8 @@ void TQsLoftFilter::DeleteMaskedPoints(TQsLoft &aLoft) {
     RPoint3DDbl Pos;
     int32_t W, H;
     double S;
+    const std::vector<const uint32_t *> &Depth;
+    double Accuracy;
     int32_t CubeNumber = -2;
     TScanPointsCube *Cube = nullptr;
     void operator()(int32_t, int32_t aCube, const RPoint3DDbl &aPoint, int32_t, uint32_t aNumber, uint32_t aColorIn,
@@ -179,6 +193,11 @@ void TQsLoftFilter::DeleteMaskedPoints(TQsLoft &aLoft) {
         return;
       if (F.FMask[size_t(row * W + col)] != kLoftMaskNoise)
         return;
+      // The cell shows one point, the stray; the surface behind it may share
+      // the cell and stays.
+      const double cellRange = double(Depth[size_t(row)][col]) / Accuracy;
+      if (std::fabs(s.Z - cellRange) > std::max(F.Tolerance(cellRange, S), 1.0 / Accuracy))
+        return;
       *aColorOut = aColorIn | kClrDeleted;
       if (aCube >= 0) {
         if (aCube != CubeNumber) {
@@ -190,7 +209,7 @@ void TQsLoftFilter::DeleteMaskedPoints(TQsLoft &aLoft) {
       }
       ++F.FDeletedCount;
     }
-  } visitor{*this, *scan, scanerPos, loftWidth, loftHeight, scale};
+  } visitor{*this, *scan, scanerPos, loftWidth, loftHeight, scale, depth, double(aLoft.FileAccuracy())};
 
   using O = TPointProcessorOption;
   int32_t code = 0;

@@ -67,6 +67,10 @@ public:
   // True when the mask was built, to its end, on aLoft as it is now (same
   // raster size, same scan).
   bool MaskFits(const TQsLoft *aLoft) const;
+  // How far in range a cell may lie from its neighbours at aRange metres, in
+  // a loft of aScale columns a radian: one column's width, grown with range,
+  // times the hardness factor.
+  double Tolerance(double aRange, double aScale) const;
   // Mask byte of a cell (0 outside the mask).
   uint8_t MaskCell(int32_t aRow, int32_t aColumn) const;
 

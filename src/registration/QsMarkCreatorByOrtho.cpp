@@ -27,6 +27,8 @@ constexpr int32_t cMaxImageSide = 480;
 constexpr double cCenterResponse = 0.9;
 constexpr double cEdgeContrast = 12.75;
 constexpr int32_t cPhotoPasses = 1000;
+// The least number of point spacings the correlation pattern spans.
+constexpr double cPatternSpacings = 3.9;
 
 uint32_t GreyWord(int32_t aGrey) {
   const uint32_t g = uint32_t(std::clamp(aGrey, 0, 255));
@@ -485,6 +487,7 @@ void TQsMarkCreatorByOrtho::CollectPlaneBand() {
   const double s = std::sqrt((FMaxX - FMinX) * 1000 * (FMaxZ - FMinZ) * 1000 / double(FPointsFullPlane.size()));
   const double f = std::ceil(s / 3 * 10) / 10;
   FScaleFactor = std::isfinite(f) ? f : 0.0;
+  FSpacing = std::isfinite(s) ? s / 1000 : 0.0;
 }
 
 void TQsMarkCreatorByOrtho::BuildImage() {
@@ -563,7 +566,14 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
     hi.Y = std::max(hi.Y, c.Y);
   }
   const TPoint size = FPointsMark.empty() ? TPoint{} : TPoint{hi.X - lo.X, hi.Y - lo.Y};
-  const int32_t slot = TQsMarkFilterCatalog::GetMarkFilterNumberByImgSize(size);
+  int32_t slot = TQsMarkFilterCatalog::GetMarkFilterNumberByImgSize(size);
+  // A pattern must span a few point spacings to tell a crossing from an edge:
+  // where the points lie 10 mm and more apart, the size rule alone picks one
+  // two spacings wide, which matches anywhere along a boundary.
+  if (FMarkFilters && FScaleFactor > 0)
+    while (slot < int32_t(TQsMarkFilterNum::mfn12) && FMarkFilters->MarkFilter(slot).Loaded() &&
+           FMarkFilters->MarkFilter(slot).Size() * FScaleFactor < cPatternSpacings * FSpacing * 1000)
+      ++slot;
   if (!FMarkFilters || !FMarkFilters->MarkFilter(slot).Loaded() || FMarkFilters->MarkFilter(slot).FilterLength() < 2) {
     DoError(kErrMarkCenter);
     return;
@@ -797,11 +807,48 @@ void TQsMarkCreatorByOrtho::IntersectLines() {
   }
   FMarkPlanePos = RPointDbl{x, z};
   const TPoint c = PlaneToCell(x, z), cc = PlaneToCell(FCenter.X, FCenter.Y);
-  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10 || angle <= 75) {
+  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10 || angle <= 75 ||
+      !CentreSupported(l1, l2, x, z)) {
     DoError(kErrMarkLine);
     return;
   }
   FMark3DPos = PlaneToGeo(x, FPlaneYAverage, z);
+}
+
+bool TQsMarkCreatorByOrtho::CentreSupported(const RLineParams &aLine1, const RLineParams &aLine2, double aX,
+                                            double aZ) const {
+  return ZFCrossingSupported(FPointsFullPlane, aLine1, aLine2, RPointDbl{aX, aZ}, cSupportRadius * FMarkSize,
+                             0.75 * FSpacing + 0.002, FAverage);
+}
+
+bool ZFCrossingSupported(const std::vector<RScanPointDbl> &aPoints, const RLineParams &aLine1,
+                         const RLineParams &aLine2, const RPointDbl &aCross, double aRadius, double aBand,
+                         int64_t aBrightAbove) {
+  // A ZF target is bright in two opposite quarters between its boundaries
+  // and dark in the other two. Lines fitted to other edges, or crossing off
+  // the print, leave many points on the wrong side.
+  const double r2max = aRadius * aRadius;
+  std::array<int32_t, 4> brightIn{}, countIn{};
+  for (const RScanPointDbl &p : aPoints) {
+    const double dx = p.X - aCross.X, dz = p.Z - aCross.Y;
+    if (dx * dx + dz * dz > r2max)
+      continue;
+    const double d1 = aLine1.NX * p.X + aLine1.NZ * p.Z - aLine1.D;
+    const double d2 = aLine2.NX * p.X + aLine2.NZ * p.Z - aLine2.D;
+    // Points in the blur of a boundary may show either side.
+    if (std::fabs(d1) < aBand || std::fabs(d2) < aBand)
+      continue;
+    const size_t quarter = size_t(d1 > 0) * 2 + size_t(d2 > 0);
+    ++countIn[quarter];
+    brightIn[quarter] += int64_t(p.Clr) > aBrightAbove;
+  }
+  for (int32_t k : countIn)
+    if (k < TQsMarkCreatorByOrtho::cSupportQuarterPoints)
+      return false;
+  // Quarters 0 and 3 lie opposite each other, as do 1 and 2.
+  const int32_t n = countIn[0] + countIn[1] + countIn[2] + countIn[3];
+  const int32_t even = brightIn[0] + brightIn[3] + (countIn[1] - brightIn[1]) + (countIn[2] - brightIn[2]);
+  return double(std::max(even, n - even)) >= TQsMarkCreatorByOrtho::cSupportAgreement * n;
 }
 
 void TQsMarkCreatorByOrtho::WeightedCenter() {

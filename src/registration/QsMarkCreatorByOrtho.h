@@ -53,6 +53,12 @@ using TQsMarkPointsVisitor =
 class TQsMarkCreatorByOrtho : public TQsMarkCreatorCustom {
 public:
   static constexpr int32_t cMaxIterations = 10;
+  // A ZF centre is kept when, within this share of MarkSize around it, each
+  // quarter between the boundaries holds points and this share of them has
+  // the brightness the target gives it.
+  static constexpr double cSupportRadius = 0.35;
+  static constexpr int32_t cSupportQuarterPoints = 3;
+  static constexpr double cSupportAgreement = 0.85;
 
   TQsMarkCreatorByOrtho();
   ~TQsMarkCreatorByOrtho() override;
@@ -123,6 +129,9 @@ private:
   void IntersectLines();
   void WeightedCenter();
   void MarkCell(double aX, double aZ, uint32_t aColor);
+  // Whether the points around a ZF crossing (aX, aZ) of two boundaries show
+  // the target's bright and dark quarters.
+  bool CentreSupported(const RLineParams &aLine1, const RLineParams &aLine2, double aX, double aZ) const;
 
   RPoint3DDbl Rotate(const RPoint3DDbl &aP) const;
   // The point where the scanner's ray through aP meets the plane, rotated
@@ -143,6 +152,8 @@ private:
   int32_t FMin = 0, FMax = 0, FAverage = 0, FWhiteRange = 0, FBlackRange = 0;
   double FPlaneYAverage = 0.0;
   double FScaleFactor = 0.0;
+  // The mean spacing of the points on the target's plane, in metres.
+  double FSpacing = 0.0;
   // The rotation into the plane frame by rows: (x', y', z') = (X, Y, Z) . R.
   std::array<double, 9> FR{1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<double, 9> FABC{1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -173,6 +184,15 @@ private:
 // these patterns (not owned; they must outlive the hubs). A hub made before
 // the patterns exist gets them later through its fitter's SetMarkFilters.
 void InstallPointsMarkCreator(TQsMarkFilterCatalog *aMarkFilters = nullptr);
+
+// Whether plane points (x', z' and intensity) within aRadius of the crossing
+// aCross of two boundaries show a ZF target: every quarter between the lines
+// holds points, and most of them are bright (above aBrightAbove) in two
+// opposite quarters and dark in the other two. Points nearer than aBand to a
+// line are not counted.
+bool ZFCrossingSupported(const std::vector<RScanPointDbl> &aPoints, const RLineParams &aLine1,
+                         const RLineParams &aLine2, const RPointDbl &aCross, double aRadius, double aBand,
+                         int64_t aBrightAbove);
 
 // The intensity of a point's colour word: the word itself, or for a point
 // with its own colour (tag 10) its grey.

@@ -12,6 +12,27 @@
 namespace {
 // What the driver fits its marks as.
 constexpr double cFoundMarkSize = 0.2;
+
+// Deletes every mark nearer than aDistance to an earlier one: fits of one
+// target started from two candidates (a target across two bands, or across
+// the loft's seam) end a fraction of a millimetre apart, not at equal points.
+int32_t DeleteNearDoubles(TQsMarkCatalog &aCatalog, double aDistance) {
+  int32_t deleted = 0;
+  const double limit2 = aDistance * aDistance;
+  for (int32_t i = aCatalog.Count() - 1; i >= 1; --i) {
+    const RQsMark3D m = *aCatalog.GetMark(i);
+    for (int32_t j = 0; j < i; ++j) {
+      const RQsMark3D &e = *aCatalog.GetMark(j);
+      const double dx = e.X - m.X, dy = e.Y - m.Y, dz = e.Z - m.Z;
+      if (dx * dx + dy * dy + dz * dz < limit2) {
+        aCatalog.DeleteMark(i);
+        ++deleted;
+        break;
+      }
+    }
+  }
+  return deleted;
+}
 } // namespace
 
 TQsMarkFounder::TQsMarkFounder()
@@ -47,6 +68,8 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return;
     }
   }
+  FFoundCount = 0;
+  FRefusedCount = 0;
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
@@ -180,6 +203,7 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
     if (fit.ErrorCode() != 0) {
       catalog->DeleteMark(k);
+      ++FRefusedCount;
       continue;
     }
     RQsMark3D &dst = *catalog->GetMark(k);
@@ -188,5 +212,6 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
     dst.Z = fit.Mark3DPos().Z;
   }
   scan.SetUseMatrix(useMatrix);
-  catalog->DeleteDoubles();
+  DeleteNearDoubles(*catalog, cDoubleDistance);
+  FFoundCount += catalog->Count();
 }

@@ -27,6 +27,8 @@ class TQsMarkFounder {
 public:
   // Progress is averaged over the workers this often while they run.
   static constexpr int32_t cTimerInterval = 200;
+  // Marks of one scan nearer than this are one target.
+  static constexpr double cDoubleDistance = 0.005;
 
   TQsMarkFounder();
   ~TQsMarkFounder();
@@ -55,6 +57,10 @@ public:
   bool SaveMarksToFile() const { return FSaveMarksToFile; }
   void SetSaveMarksToFile(bool aValue) { FSaveMarksToFile = aValue; }
   bool Processed() const { return FProcessed; }
+  // Of the last RunFound: the marks kept, and the candidates dropped because
+  // no target centre could be fitted at them.
+  int32_t FoundCount() const { return FFoundCount; }
+  int32_t RefusedCount() const { return FRefusedCount; }
   TQsLoft &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
@@ -95,4 +101,6 @@ private:
   std::condition_variable FMerged;
   bool FMergePosted = false;
   TQsOrthoLoftCreator *FBuilder = nullptr;
+  int32_t FFoundCount = 0;
+  int32_t FRefusedCount = 0;
 };

@@ -1,6 +1,8 @@
 #include "registration/QsScanLoftMarkParser.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 #include "foundation/vrxRound.h"
@@ -52,14 +54,21 @@ bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMa
   const int32_t n = aSet.Size();
   const int32_t r = (n - 1) / 2;
   const int32_t top = aRow - r, left = aCol - r;
-  if (top < 0 || left < 0 || top + n > FSize.Y || left + n > FSize.X)
+  if (top < 0 || top + n > FSize.Y)
+    return false;
+  // Round a full turn a window across the seam reads the columns of the
+  // other side. The last column holds the points rounded up onto the seam,
+  // the first those rounded down: together they are one column.
+  const bool wraps = FPeriod > 0 && (left <= 0 || left + n > FPeriod);
+  if (!wraps && (left < 0 || left + n > FSize.X))
     return false;
   FWindow.resize(size_t(n) * size_t(n));
   int32_t *g = FWindow.data();
   for (int32_t j = 0; j < n; ++j) {
     const uint32_t *row = FRows[size_t(top + j)];
     for (int32_t k = 0; k < n; ++k) {
-      const uint32_t w = row[left + k];
+      const int32_t c = wraps ? ((left + k) % FPeriod + FPeriod) % FPeriod : left + k;
+      const uint32_t w = FPeriod > 0 && c == 0 && row[0] == 0 ? row[FPeriod] : row[c];
       switch (FStatus) {
       case TQsScanLoftMarkParserStatus::qsslmpsByOrtho:
         *g++ = int32_t(w & 0xFF);
@@ -92,6 +101,11 @@ void TQsScanLoftMarkParserCustom::Search() {
   if (rows < 0 || cols < 0 || band.Top < 0 || band.Left < 0 || band.Bottom > FSize.Y || band.Right > FSize.X)
     throw TSearchFailure();
   FScanPos = GetScanPos();
+  FPeriod = ColumnPeriod();
+  if (FPeriod > FSize.X)
+    FPeriod = 0;
+  // The columns from the period on repeat the first ones.
+  const int32_t right = FPeriod > 0 ? std::min(band.Right, FPeriod) : band.Right;
   FResponse.assign(size_t(rows) * size_t(cols), 0.0);
   FRows.assign(size_t(FSize.Y), nullptr);
   for (int32_t y = 0; y < FSize.Y; ++y)
@@ -141,15 +155,16 @@ void TQsScanLoftMarkParserCustom::Search() {
         sums[size_t(j)] = ring.data() + at;
         sums2[size_t(j)] = ring2.data() + at;
       }
-    for (int32_t x = band.Left; x < band.Right; ++x) {
+    for (int32_t x = band.Left; x < right; ++x) {
       double resp = 0.0;
-      const bool filled = byOrtho                                                   ? (own[x] & 0xFF) != 0
-                          : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? own[x] != 0
+      const uint32_t cell = FPeriod > 0 && x == 0 && own[0] == 0 ? own[FPeriod] : own[x];
+      const bool filled = byOrtho                                                   ? (cell & 0xFF) != 0
+                          : FStatus == TQsScanLoftMarkParserStatus::qsslmpsByBitMap ? cell != 0
                                                                                     : false;
       if (!filled)
         continue;
       const int32_t left = x - r1;
-      if (byOrtho && rowsInside && left >= 0 && left + n1 <= FSize.X) {
+      if (byOrtho && rowsInside && (FPeriod > 0 ? left > 0 && left + n1 <= FPeriod : left >= 0 && left + n1 <= FSize.X)) {
         int32_t lo = 255, hi = 0;
         bool full = true;
         for (int32_t j = 0; j < n1; ++j) {
@@ -187,12 +202,12 @@ void TQsScanLoftMarkParserCustom::Search() {
   for (int32_t y = band.Top; y < band.Bottom; ++y) {
     const double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
     const uint32_t *depth = nullptr;
-    for (int32_t x = band.Left; x < band.Right; ++x) {
+    for (int32_t x = band.Left; x < right; ++x) {
       if (!(std::fabs(map[x - band.Left]) > cPass1Limit))
         continue;
       if (!depth && !(depth = GetDepthLine(y)))
         throw TSearchFailure();
-      const int32_t z = int32_t(depth[x]);
+      const int32_t z = int32_t(FPeriod > 0 && x == 0 && depth[0] == 0 ? depth[FPeriod] : depth[x]);
       const RPoint3DDbl p = PixelToGeo(x, y, z);
       const double d = std::sqrt((p.X - FScanPos.X) * (p.X - FScanPos.X) + (p.Y - FScanPos.Y) * (p.Y - FScanPos.Y) +
                                  (p.Z - FScanPos.Z) * (p.Z - FScanPos.Z));
@@ -206,15 +221,29 @@ void TQsScanLoftMarkParserCustom::Search() {
     progress += 1.0 / rows;
     Fire(FOnProcChange, Round32(progress));
   }
-  for (const TQsMarkCandidate &c : MergeMarkCandidates(FCandidates, lastSize))
+  for (const TQsMarkCandidate &c : MergeMarkCandidates(FCandidates, lastSize, FPeriod))
     FMarkCatalog->AddMark(PixelToGeo(c.X, c.Y, c.Z));
   Fire(FOnEndProcess);
 }
 
-std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandidate> &aCandidates, int32_t aSize) {
+std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandidate> &aCandidates, int32_t aSize,
+                                                  int32_t aPeriod) {
   const int64_t t = 2 * int64_t(aSize) * aSize;
-  auto dist2 = [](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-    return (ax - bx) * (ax - bx) + (ay - by) * (ay - by);
+  // Columns from b to a, the short way round a full turn.
+  auto dx = [aPeriod](int64_t a, int64_t b) {
+    int64_t d = a - b;
+    if (aPeriod > 0) {
+      d %= aPeriod;
+      if (d > aPeriod / 2)
+        d -= aPeriod;
+      else if (d < -(aPeriod / 2))
+        d += aPeriod;
+    }
+    return d;
+  };
+  auto dist2 = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
+    const int64_t d = dx(ax, bx);
+    return d * d + (ay - by) * (ay - by);
   };
   std::vector<TQsMarkCandidate> list = aCandidates, centres, rest;
   while (!list.empty()) {
@@ -223,12 +252,15 @@ std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandi
     int32_t count = 0;
     for (size_t i = 0; i < list.size(); ++i)
       if (i == 0 || dist2(list[i].X, list[i].Y, head.X, head.Y) < t) {
-        sx += list[i].X;
+        sx += double(head.X + dx(list[i].X, head.X));
         sz += list[i].Z;
         sy += list[i].Y;
         ++count;
       }
-    const TQsMarkCandidate c{Round32(sx / count), Round32(sz / count), Round32(sy / count)};
+    int32_t cx = Round32(sx / count);
+    if (aPeriod > 0)
+      cx = (cx % aPeriod + aPeriod) % aPeriod;
+    const TQsMarkCandidate c{cx, Round32(sz / count), Round32(sy / count)};
     centres.push_back(c);
     rest.clear();
     for (size_t i = 1; i < list.size(); ++i)
@@ -263,6 +295,16 @@ const uint32_t *TQsScanLoftMarkParserByOrtho::GetDepthLine(int32_t aRow) const {
 
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
   return FScanLoft ? FScanLoft->ScanerPos() : RPoint3DDbl{};
+}
+
+int32_t TQsScanLoftMarkParserByOrtho::ColumnPeriod() const {
+  // A loft holds one turn: its last column is the direction of column 0.
+  if (!FScanLoft || FScanLoft->Width() < 2 || FScanLoft->Scale() <= 0)
+    return 0;
+  int64_t turn = 0;
+  if (!TryRound64(2 * std::numbers::pi * FScanLoft->Scale(), turn) || turn != int64_t(FScanLoft->Width()) - 1)
+    return 0;
+  return FScanLoft->Width() - 1;
 }
 
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {

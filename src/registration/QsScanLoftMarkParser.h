@@ -36,8 +36,10 @@ struct TQsMarkCandidate {
 // Merges candidates: each cluster is the first candidate left and every other
 // one whose squared distance in columns and rows from it is below 2 x N^2; its
 // centre is the rounded mean (column, depth, row); the first candidate and
-// those that near the centre leave the list. The centres in order.
-std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandidate> &aCandidates, int32_t aSize);
+// those that near the centre leave the list. The centres in order. With a
+// column period (a raster round a full turn) columns are counted round it.
+std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandidate> &aCandidates, int32_t aSize,
+                                                  int32_t aPeriod = 0);
 
 class TQsScanLoftMarkParserCustom {
 public:
@@ -77,6 +79,9 @@ protected:
   virtual const uint32_t *GetDepthLine(int32_t aRow) const = 0;
   virtual RPoint3DDbl GetScanPos() const = 0;
   virtual RPoint3DDbl PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const = 0;
+  // The number of columns of a full turn when the raster closes on itself
+  // (column Period is column 0 again); 0 when it does not.
+  virtual int32_t ColumnPeriod() const { return 0; }
 
   TQsScanLoftMarkParserStatus FStatus = TQsScanLoftMarkParserStatus::qsslmpsNone;
 
@@ -104,6 +109,7 @@ private:
   std::vector<const int64_t *> FRowSums, FRowSums2;
   std::array<std::unique_ptr<TQsMarkWindowSet>, 4> FPrepared;
   TPoint FSize;
+  int32_t FPeriod = 0;
 };
 
 // The search on a loft (TQsLoft): intensity in the low byte of each cell
@@ -120,6 +126,7 @@ protected:
   const uint32_t *GetDepthLine(int32_t aRow) const override;
   RPoint3DDbl GetScanPos() const override;
   RPoint3DDbl PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const override;
+  int32_t ColumnPeriod() const override;
 
 private:
   TQsLoft *FScanLoft = nullptr;

@@ -13,6 +13,11 @@
 #include "platform/System.h"
 #include "scans/ScanPointsCatalog.h"
 
+int64_t DefaultRasterMemoryBudget() {
+  const int64_t physical = platform::PhysicalMemoryBytes();
+  return physical == INT64_MAX ? 1000000000 : physical / 2;
+}
+
 namespace {
 
 // Days since 1899-12-30 in local time, as the program's time stamps count.
@@ -219,6 +224,13 @@ RQsOrthoHeader TQsOrtho::Info() const {
   h.ScanerPos = FScanerPos;
   h.Matrix = FMatrix;
   return h;
+}
+
+void TQsOrtho::SetModified(bool aValue) {
+  if (FModified == aValue)
+    return;
+  FModified = aValue;
+  Fire(FOnChangeName);
 }
 
 void TQsOrtho::SetName(const std::string &aValue) {

@@ -39,6 +39,10 @@ constexpr double cNoScanerPos = -9999.0;
 // A raster cell: a colour word and a depth word.
 inline constexpr int64_t kOrthoCellBytes = 8;
 
+// The bytes of rasters a 64-bit run keeps in memory: half the machine's
+// physical memory (1,000,000,000 where it cannot be read).
+int64_t DefaultRasterMemoryBudget();
+
 // The description of a raster, exchanged with the ortho file and between
 // modules.
 struct RQsOrthoHeader {
@@ -109,6 +113,11 @@ public:
   const std::string &Name() const { return FName; }
   // Fires OnChangeName.
   void SetName(const std::string &aValue);
+  // Changed by a tool since it was read or written: its page offers it for
+  // saving before it is closed. A change fires OnChangeName, as the tab that
+  // shows the name also marks it.
+  bool Modified() const { return FModified; }
+  void SetModified(bool aValue);
   const TRect &Range() const { return FRange; }
   int32_t Scale() const { return FScale; }
   const RPoint3DDbl &ScanerPos() const { return FScanerPos; }
@@ -144,6 +153,7 @@ protected:
   RPoint3DDbl FScanerPos{cNoScanerPos, cNoScanerPos, cNoScanerPos};
   TEvent FOnChangeRange;
   std::string FName;
+  bool FModified = false;
   double FFileAccuracyFactor = 0.0;
   TOrthoCheckMemEvent FOnCheckMem;
   int32_t FVersion = cOrthoVersion;

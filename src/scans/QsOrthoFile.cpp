@@ -18,6 +18,11 @@ static_assert(std::endian::native == std::endian::little, "ortho rows are stored
 
 namespace {
 
+// A merged raster may be this many times the bytes of its files' cells (gaps
+// between orthos of one site are normal), and any raster up to the floor.
+constexpr double kMergeSpread = 64;
+constexpr double kMergeFloorBytes = 256.0 * 1024 * 1024;
+
 constexpr char cMagic[4] = {'Q', 'P', 'O', 'F'};
 constexpr int32_t cNoScanerWord = -9999;
 constexpr int64_t cCellSize = 8; // colour word, depth code
@@ -364,6 +369,7 @@ void TQsOrthoHandler::WriteOrtho() {
     return;
   }
   FOrtho->SetName(FFileName.stem().string());
+  FOrtho->SetModified(false);
   Fire(FOnReport, cActionWrite, 1);
 }
 
@@ -406,6 +412,8 @@ void TQsOrthoHandler::ReadOrtho() {
     if (parsers.empty())
       return;
     MergeFiles(parsers);
+    if (FErrorCode == 0)
+      FOrtho->SetModified(false);
   } catch (const std::exception &) {
     DoError(TQsOrthoParser::cErrRead);
   }
@@ -452,6 +460,21 @@ void TQsOrthoHandler::MergeFiles(std::vector<std::unique_ptr<TQsOrthoParser>> &a
   if (width64 < 1 || height64 < 1 || width64 > INT32_MAX || height64 > INT32_MAX) {
     DoError(cErrSize);
     return;
+  }
+  // The merged raster and its column tables against what the files can
+  // fill: files far apart would make a raster of empty cells, many
+  // gigabytes allocated on disk or in memory, from files of a few bytes.
+  {
+    int64_t inputCells = 0;
+    for (const auto &h : headers)
+      inputCells += int64_t(h.Width) * int64_t(h.Height);
+    const double mergedBytes = double(width64) * double(height64) * double(kOrthoCellBytes) +
+                               (count > 1 ? double(count) * double(width64) * sizeof(int64_t) : 0.0);
+    const double fillable = double(inputCells) * double(kOrthoCellBytes);
+    if (mergedBytes > kMergeFloorBytes && mergedBytes > kMergeSpread * fillable) {
+      DoError(cErrSize);
+      return;
+    }
   }
   const int32_t width = int32_t(width64), height = int32_t(height64);
   RQsOrthoHeader merged = first;

@@ -1,5 +1,7 @@
 #include "scans/QsPointsCatalogConverter.h"
 
+#include <bit>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -378,6 +380,8 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, doubl
     FMinI = FMaxI = intensity;
     FAng = 0;
     FAngleCount = 0;
+    FStepCount.assign(size_t(cStepBinsPerOctave) * cStepOctaves, 0);
+    FStepSum.assign(FStepCount.size(), 0.0);
   } else {
     if (aX < FMinX) FMinX = aX;
     if (aX > FMaxX) FMaxX = aX;
@@ -391,10 +395,18 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, doubl
   if (FPointCount != 0) {
     const double dx = aAngleX - FLastPoint.X, dy = aAngleY - FLastPoint.Y;
     const double step = std::sqrt(dx * dx + dy * dy);
-    // Jumps between scan lines are not steps of the scanner.
-    if (step < 1) {
-      FAng += step;
+    // Jumps between scan lines are not steps of the scanner, nor is a point
+    // repeated in the same direction.
+    if (step < 1 && step > 0) {
       ++FAngleCount;
+      // The bin from the number's exponent and first mantissa bits: a
+      // logarithm without its cost, in the import's hot loop.
+      constexpr int32_t bits = std::countr_zero(uint32_t(cStepBinsPerOctave));
+      constexpr int64_t origin = int64_t(1023 - cStepOctaves) << bits;
+      const int64_t key = int64_t(std::bit_cast<uint64_t>(step) >> (52 - bits)) - origin;
+      const size_t bin = size_t(std::clamp<int64_t>(key, 0, int64_t(FStepCount.size()) - 1));
+      ++FStepCount[bin];
+      FStepSum[bin] += step;
     }
   }
   FLastPoint.X = aAngleX;
@@ -409,10 +421,20 @@ void TPointsCatalogConverter::CalculateLoftWidth() {
   FLoftWidth = 0;
   if (FAngleCount <= 0)
     return;
-  const double mean = FAng / double(FAngleCount);
-  FAng = mean;
+  // The median step: a mean is pulled up by every point out of scan order
+  // (0.4 % of them halve it) and by every gap without returns.
+  int64_t half = (FAngleCount + 1) / 2, seen = 0;
+  double step = 0;
+  for (size_t b = 0; b < FStepCount.size(); ++b) {
+    seen += FStepCount[b];
+    if (seen >= half) {
+      step = FStepSum[b] / double(FStepCount[b]);
+      break;
+    }
+  }
+  FAng = step;
   int64_t columns = 0;
-  if (!TryRound64(2 * std::numbers::pi / mean / 500, columns))
+  if (!(step > 0) || !TryRound64(2 * std::numbers::pi / step / 500, columns))
     return;
   columns *= 500;
   if (columns >= 100000 || columns < 0)

@@ -329,6 +329,13 @@ protected:
   int32_t FActiveNumber = 0;
   int64_t FPointCount = 0;
   int64_t FAngleCount = 0;
+  // Angular steps between consecutive points, counted on a logarithmic scale
+  // (bins of 1/128 octave from 2^-40 rad): the scanner's step is their median,
+  // which points out of scan order or gaps without returns do not move.
+  static constexpr int32_t cStepBinsPerOctave = 128;
+  static constexpr int32_t cStepOctaves = 40;
+  std::vector<int64_t> FStepCount;
+  std::vector<double> FStepSum;
   double FMaxZ = 0, FMaxX = 0, FMaxY = 0, FMinZ = 0, FMinX = 0, FMinY = 0;
   uint32_t FMinI = 0, FMaxI = 0;
   RPoint3DDbl FScanerPos;

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -233,6 +240,67 @@ TEST(CloudTextures, TgaRunLengthPacketsStayInsideTheirBuffers) {
   ASSERT_TRUE(d.Ok);
   EXPECT_EQ(d.Pixels.Data[15], 100);
   EXPECT_EQ(d.Pixels.Data[17], 5);
+}
+
+// A bare 18-byte header may announce 65535 x 65535 pixels: the file is
+// refused by its size before anything that large is allocated, raw and
+// run-length alike, and a run-length file whose packets could fill the
+// image exactly still loads.
+TEST(CloudTextures, TgaSizeIsCheckedAgainstTheDataBeforeAllocating) {
+  cvxtest::TempDir dir;
+  for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
+    const fs::path file = dir.Path() / ("huge" + std::to_string(type) + ".tga");
+    const Bytes header = TgaHeader(type, 65535, 65535, 32);
+    cvxtest::WriteFileBytes(file, std::string(header.begin(), header.end()));
+    ASSERT_EQ(fs::file_size(file), 18u);
+    RTexturePixels pixels;
+    RTextureFailure failure;
+    EXPECT_FALSE(DecodeTextureTGA(file.string(), false, pixels, failure)) << int(type);
+    EXPECT_EQ(failure.Text, "Couldn't read file \"" + file.string() + "\".") << int(type);
+    EXPECT_TRUE(pixels.Data.empty());
+  }
+  // One packet of 1 + 3 bytes gives at most 128 pixels.
+  Bytes full = TgaHeader(10, 128, 1, 24);
+  full.insert(full.end(), {0xFF, 1, 2, 3});
+  const Decoded d = DecodeTga(full);
+  ASSERT_TRUE(d.Ok) << d.Failure.Text;
+  EXPECT_EQ(d.Pixels.Data.size(), 128u * 3);
+  Bytes over = TgaHeader(10, 129, 1, 24);
+  over.insert(over.end(), {0xFF, 1, 2, 3});
+  EXPECT_EQ(DecodeTga(over).Failure.Text, "Couldn't read file \"x.tga\".");
+  // Raw pixels: one byte short of the image is refused.
+  Bytes raw = TgaHeader(2, 4, 4, 24);
+  raw.resize(raw.size() + 4 * 4 * 3 - 1, 7);
+  EXPECT_FALSE(DecodeTga(raw).Ok);
+}
+
+// Data enough for a 65535 x 8192 run-length image (1.6 GB of pixels) where
+// memory is short: the allocation failure is that file's error, not the end
+// of the program. In a child, so the address-space cap stays there.
+TEST(CloudTextures, TgaAllocationFailureIsTheFilesError) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Bytes data = TgaHeader(10, 65535, 8192, 24);
+    data.resize(data.size() + size_t(65535) * 8192 * 4 / 128, 0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long vmKb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0)
+        vmKb = std::stol(line.substr(7));
+    rlimit cap{rlim_t(vmKb + 256 * 1024) * 1024, rlim_t(vmKb + 256 * 1024) * 1024};
+    if (vmKb == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+      _exit(11);
+    const Decoded d = DecodeTga(data);
+    if (d.Ok)
+      _exit(12);
+    _exit(d.Failure.Text == "Couldn't load \"x.tga\". Not enough memory." && d.Pixels.Data.empty() ? 0 : 13);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "the child ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 TEST(CloudTextures, FilesAndResources) {

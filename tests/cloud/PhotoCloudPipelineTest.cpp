@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -129,5 +130,51 @@ TEST(PhotoCloudPipeline, RenderedRoomBecomesPosedPhotosAndScans) {
   EXPECT_GT(points, 10000);
   std::printf("photo cloud: %d photos posed, %lld dense points in %zu catalogs\n", posed,
               static_cast<long long>(points), report.size());
+  platform::SetLibraryDir({});
+}
+
+// Two files of the photo list stopped being photographs after they were
+// listed: one now holds text, one was cut short (the decoder would only warn
+// and fill its bottom with grey). Neither gets features, both are named, and
+// the others are placed without them.
+TEST(PhotoCloudPipeline, DamagedPhotographsAreLeftOutAndTheOthersPlaced) {
+  if (!OnPath("colmap"))
+    GTEST_SKIP() << "needs the colmap program";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cvxtest::TempDir dir;
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(dir.Path() / "Cloud" / sub);
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", 10);
+  TQsIImageCatalog photos;
+  for (const fs::path &f : files)
+    photos.AddImage(f.string());
+  ASSERT_EQ(photos.ErrorCode(), 0);
+  std::ofstream(files[3], std::ios::trunc) << "this file is no longer a photograph\n";
+  fs::resize_file(files[6], fs::file_size(files[6]) * 2 / 3);
+
+  TQsCloud cloud;
+  cloud.SetTempDir(dir.Path().string() + "/");
+  cloud.SetImageCatalog(&photos);
+  std::vector<int32_t> errors;
+  cloud.SetOnError([&](int32_t c) {
+    if (c != 0)
+      errors.push_back(c);
+  });
+  cloud.BeginStage();
+  EXPECT_TRUE(cloud.FindSIFTFeatures());
+  EXPECT_EQ(cloud.FeaturelessNames(),
+            (std::vector<std::string>{files[3].filename().string(), files[6].filename().string()}));
+  EXPECT_EQ(errors, std::vector<int32_t>(2, 10005));
+  ASSERT_TRUE(cloud.SaveFeaturesToFile());
+  ASSERT_TRUE(cloud.MatchKeys());
+  cloud.BeginSparse();
+  ASSERT_TRUE(cloud.SaveImagesToFiles());
+  ASSERT_TRUE(cloud.MakeSparseCloud()) << ::testing::PrintToString(errors);
+  ASSERT_TRUE(cloud.ReadPoses());
+  cloud.EndSparse(true);
+  const TQsCLFeatureCatalogKeeper &k = *cloud.FeatureCatalogs();
+  EXPECT_EQ(k.PosedCount(), 8);
+  EXPECT_FALSE(k.GetFeatureCatalog(3)->UseMatrix());
+  EXPECT_FALSE(k.GetFeatureCatalog(6)->UseMatrix());
   platform::SetLibraryDir({});
 }

@@ -162,9 +162,12 @@ TEST_F(Keeper, PosesAreReadIntoTheirCatalogs) {
   EXPECT_DOUBLE_EQ(centre.Z, 2);
 }
 
-TEST_F(Keeper, BrokenPoseFilesAreReportedAndKeepEarlierPoses) {
+// A pose list that cannot be read in full is one run's result lost: every
+// pose goes, the earlier ones and those read before the fault alike.
+TEST_F(Keeper, BrokenPoseFilesAreReportedAndLeaveNoPose) {
   Add("/p/a.jpg", 0);
   Add("/p/b.jpg", 0);
+  const char *good = "2\n/p/a.jpg\n0\n1 0 0\n0 1 0\n0 0 1\n1 2 3\n/p/b.jpg\n0\n1 0 0\n0 1 0\n0 0 1\n1 2 3\n";
   const std::pair<const char *, const char *> cases[] = {
       {"missing", nullptr},
       {"count not a number", "x\n/p/a.jpg\n0\n1 0 0\n0 1 0\n0 0 1\n1 2 3\n"},
@@ -173,16 +176,17 @@ TEST_F(Keeper, BrokenPoseFilesAreReportedAndKeepEarlierPoses) {
       {"too few numbers", "1\n/p/b.jpg\n0\n1 0\n0 1 0\n0 0 1\n1 2 3\n"},
   };
   for (const auto &[what, text] : cases) {
+    WritePoses(good);
+    ASSERT_TRUE(K.ReadTransFormMatrix());
+    ASSERT_EQ(K.PosedCount(), 2);
     Errors.clear();
     fs::remove(Dir / "Cloud/sparse/list.rd.txt");
     if (text)
       WritePoses(text);
-    K.ReadTransFormMatrix();
+    EXPECT_FALSE(K.ReadTransFormMatrix()) << what;
     EXPECT_EQ(Errors, std::vector<int32_t>{kErrPoseRead}) << what;
+    EXPECT_EQ(K.PosedCount(), 0) << what;
   }
-  // The first block of "number malformed" and "block cut short" was applied.
-  EXPECT_TRUE(K.GetFeatureCatalog(0)->UseMatrix());
-  EXPECT_FALSE(K.GetFeatureCatalog(1)->UseMatrix());
 }
 
 TEST_F(Keeper, TexturesLoadForPosedCatalogsOnly) {

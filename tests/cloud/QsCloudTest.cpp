@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +29,7 @@ struct TFake {
     Reset = Lib.Function<void (*)()>("FakeReset");
     SetBlock = Lib.Function<void (*)(const char *)>("FakeSetBlock");
     SetResult = Lib.Function<void (*)(int)>("FakeSetResult");
+    SetFail = Lib.Function<void (*)(const char *)>("FakeSetFail");
     WaitEntered = Lib.Function<void (*)(int)>("FakeWaitEntered");
     Calls = Lib.Function<int (*)(const char *)>("FakeCalls");
     MaxConcurrent = Lib.Function<int (*)()>("FakeMaxConcurrent");
@@ -37,6 +40,7 @@ struct TFake {
   void (*Reset)() = nullptr;
   void (*SetBlock)(const char *) = nullptr;
   void (*SetResult)(int) = nullptr;
+  void (*SetFail)(const char *) = nullptr;
   void (*WaitEntered)(int) = nullptr;
   int (*Calls)(const char *) = nullptr;
   int (*MaxConcurrent)() = nullptr;
@@ -318,6 +322,7 @@ TEST_F(Driver, ImageListsAndTheirFailures) {
   EXPECT_EQ(QsFocusText(0), "0.00000");
   EXPECT_EQ(QsFocusText(3758.6440677966), "3758.64407");
   AddPhotos(1);
+  C.FeaturesFound(true, Photos.GetImage(0)->FileName(), Points(2));
   C.SaveImagesToFiles();
   std::ifstream f(Dir / "Cloud/options/SparseImagesList.txt", std::ios::binary);
   std::stringstream s;
@@ -329,4 +334,192 @@ TEST_F(Driver, ImageListsAndTheirFailures) {
   C.SaveImagesToFiles();
   C.ConvertBinToQPF();
   EXPECT_EQ(Errors, (std::vector<int32_t>{kErrImageListWrite, kErrScanListRead}));
+}
+
+namespace {
+std::string ReadAll(const fs::path &aPath) {
+  std::ifstream f(aPath, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+} // namespace
+
+// A photo whose extraction found nothing (not a photograph, damaged) gets no
+// key file and is named in neither the key list nor the image lists, so the
+// library places the others; the stage can name it.
+TEST_F(Driver, PhotosWithoutFeaturesAreLeftOutOfKeysAndImageLists) {
+  AddPhotos(3);
+  C.FeaturesFound(true, Photos.GetImage(0)->FileName(), Points(4));
+  C.FeaturesFound(false, Photos.GetImage(1)->FileName(), {});
+  C.FeaturesFound(true, Photos.GetImage(2)->FileName(), Points(6));
+  EXPECT_EQ(C.FeaturelessNames(), std::vector<std::string>{"p1.jpg"});
+  EXPECT_TRUE(C.SaveFeaturesToFile());
+  EXPECT_FALSE(fs::exists(Dir / "Cloud/keys/p1.key"));
+  EXPECT_EQ(ReadAll(Dir / "Cloud/keys/KeyList.txt"),
+            (Dir / "Cloud/keys/p0.key").string() + "\r\n" + (Dir / "Cloud/keys/p2.key").string() + "\r\n");
+  EXPECT_TRUE(C.SaveImagesToFiles());
+  EXPECT_EQ(ReadAll(Dir / "Cloud/options/ImagesList.txt"),
+            Photos.GetImage(0)->FileName() + "\r\n" + Photos.GetImage(2)->FileName() + "\r\n");
+}
+
+// The sparse stage's earlier result and the poses read from it stay together:
+// a run that failed before touching the files keeps both; a run that
+// replaced them and then failed, or poses that cannot be read, leave no pose
+// of either run and step the pipeline back, so the dense cloud cannot be
+// built from cameras that are gone.
+TEST_F(Driver, FailedSparseRunsKeepOrForgetTheEarlierResultWithItsFiles) {
+  TFake fake(CVX_FAKE_NIMBUS_FULL);
+  AddPhotos(3);
+  for (int i = 0; i < 2; ++i)
+    C.FeaturesFound(true, Photos.GetImage(i)->FileName(), Points(2));
+  TQsCLFeatureCatalogKeeper &k = *C.FeatureCatalogs();
+  int textureChanges = 0;
+  k.SetOnTextureChange([&] { ++textureChanges; });
+  auto goodRun = [&] {
+    C.BeginStage();
+    ASSERT_TRUE(C.SaveFeaturesToFile());
+    ASSERT_TRUE(C.MatchKeys());
+    C.BeginSparse();
+    ASSERT_TRUE(C.SaveImagesToFiles() && C.MakeSparseCloud() && C.BundleToPMVS() && C.RadialUndistort() &&
+                C.ReadPoses());
+    C.EndSparse(true);
+    ASSERT_EQ(C.CloudStep(), TCloudStep::cs_SparseMade);
+    ASSERT_EQ(k.PosedCount(), 3 - C.FeaturelessCount());
+  };
+  goodRun();
+  const std::string poses = ReadAll(Dir / "Cloud/sparse/list.rd.txt");
+
+  // The library cannot even be loaded: nothing was touched, nothing is lost.
+  {
+    cvxtest::TempDir empty;
+    platform::SetLibraryDir(empty.Path());
+    C.BeginStage();
+    C.BeginSparse();
+    EXPECT_FALSE(C.MakeSparseCloud());
+    C.EndSparse(false);
+    platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  }
+  EXPECT_EQ(ReadAll(Dir / "Cloud/sparse/list.rd.txt"), poses);
+  EXPECT_EQ(k.PosedCount(), 2);
+  EXPECT_EQ(C.CloudStep(), TCloudStep::cs_SparseMade);
+
+  // The adjustment, now with a third photo, wrote its files and then failed.
+  C.FeaturesFound(true, Photos.GetImage(2)->FileName(), Points(2));
+  fake.SetFail("CLOUDOnInit");
+  C.BeginStage();
+  C.BeginSparse();
+  EXPECT_FALSE(C.SaveImagesToFiles() && C.MakeSparseCloud());
+  C.EndSparse(false);
+  EXPECT_EQ(k.PosedCount(), 0);
+  EXPECT_EQ(C.CloudStep(), TCloudStep::cs_KeysMatched);
+  EXPECT_GT(textureChanges, 0);
+  fake.SetFail("");
+
+  // A later step fails after a new adjustment: its poses are not the
+  // undistorted views' any more.
+  goodRun();
+  fake.SetFail("CLOUDRadialUndistortion");
+  C.BeginStage();
+  C.BeginSparse();
+  EXPECT_TRUE(C.SaveImagesToFiles() && C.MakeSparseCloud() && C.BundleToPMVS());
+  EXPECT_FALSE(C.RadialUndistort());
+  C.EndSparse(false);
+  EXPECT_EQ(k.PosedCount(), 0);
+  EXPECT_EQ(C.CloudStep(), TCloudStep::cs_KeysMatched);
+  fake.SetFail("");
+
+  // Poses that cannot be read: an error, no poses, one step back.
+  Errors.clear();
+  for (const std::string &broken : {std::string("2\r\n") + Photos.GetImage(0)->FileName() + "\r\n0 0 0\r\n1 0 x\r\n",
+                                    std::string()}) {
+    goodRun();
+    if (broken.empty())
+      fs::remove(Dir / "Cloud/sparse/list.rd.txt");
+    else
+      std::ofstream(Dir / "Cloud/sparse/list.rd.txt", std::ios::binary) << broken;
+    EXPECT_FALSE(C.ReadPoses());
+    EXPECT_EQ(k.PosedCount(), 0);
+    EXPECT_EQ(C.CloudStep(), TCloudStep::cs_KeysMatched);
+  }
+  EXPECT_EQ(Errors, std::vector<int32_t>(2, kErrPoseRead));
+}
+
+// A pose list names only the photos this run placed: a photo the earlier run
+// placed and this one did not has no pose from the earlier run's frame.
+TEST_F(Driver, APoseListReplacesEveryEarlierPose) {
+  AddPhotos(3);
+  for (int i = 0; i < 3; ++i)
+    C.FeaturesFound(true, Photos.GetImage(i)->FileName(), Points(2));
+  TQsCLFeatureCatalogKeeper &k = *C.FeatureCatalogs();
+  auto write = [&](std::vector<int> aPhotos) {
+    std::string text = std::to_string(aPhotos.size()) + "\r\n";
+    for (int i : aPhotos)
+      text += Photos.GetImage(i)->FileName() + "\r\n500 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n" + std::to_string(i) +
+              " 0 0\r\n";
+    std::ofstream(Dir / "Cloud/sparse/list.rd.txt", std::ios::binary) << text;
+  };
+  write({0, 1, 2});
+  ASSERT_TRUE(C.ReadPoses());
+  EXPECT_EQ(k.PosedCount(), 3);
+  write({0, 2});
+  ASSERT_TRUE(C.ReadPoses());
+  EXPECT_TRUE(k.GetFeatureCatalog(0)->UseMatrix());
+  EXPECT_FALSE(k.GetFeatureCatalog(1)->UseMatrix());
+  EXPECT_DOUBLE_EQ(k.GetFeatureCatalog(2)->CameraPoint().X, -2);
+}
+
+// Without the colmap program the real library fails the adjustment before it
+// removes anything: the earlier run's bundle file and poses stay, and with
+// them the dense cloud can still be built.
+TEST_F(Driver, ASparseRunWithoutColmapKeepsTheEarlierRunsFiles) {
+  // The library's lines for the user, from its worker thread.
+  struct TTexts {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+  } texts;
+  const RCloudWindow window{&texts, [](void *, intptr_t, intptr_t) {},
+                            [](void *aContext, const char *aText) {
+                              auto *t = static_cast<TTexts *>(aContext);
+                              std::lock_guard<std::mutex> lock(t->Lock);
+                              t->Lines.push_back(aText);
+                            }};
+  C.SetDllWnd(&window);
+  {
+    TFake fake(CVX_FAKE_NIMBUS_FULL);
+    AddPhotos(2);
+    for (int i = 0; i < 2; ++i)
+      C.FeaturesFound(true, Photos.GetImage(i)->FileName(), Points(2));
+    C.BeginStage();
+    ASSERT_TRUE(C.SaveFeaturesToFile() && C.MatchKeys());
+    C.BeginSparse();
+    ASSERT_TRUE(C.SaveImagesToFiles() && C.MakeSparseCloud() && C.BundleToPMVS() && C.RadialUndistort() &&
+                C.ReadPoses());
+    C.EndSparse(true);
+  }
+  const std::string bundle = ReadAll(Dir / "Cloud/sparse/bundle.out");
+  const std::string poses = ReadAll(Dir / "Cloud/sparse/list.rd.txt");
+  ASSERT_FALSE(bundle.empty());
+  ASSERT_FALSE(poses.empty());
+
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cvxtest::TempDir noColmap; // a PATH that names only an empty folder
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", noColmap.Path().c_str(), 1);
+  texts.Lines.clear();
+  C.BeginStage();
+  C.BeginSparse();
+  const bool made = C.SaveImagesToFiles() && C.MakeSparseCloud();
+  C.EndSparse(made);
+  ::setenv("PATH", savedPath.c_str(), 1);
+  platform::SetLibraryDir({});
+  C.SetDllWnd(nullptr);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(C.ErrorCode(), kCloudErrCall);
+  ASSERT_FALSE(texts.Lines.empty());
+  EXPECT_NE(texts.Lines.front().find("colmap"), std::string::npos) << texts.Lines.front();
+  EXPECT_EQ(ReadAll(Dir / "Cloud/sparse/bundle.out"), bundle);
+  EXPECT_EQ(ReadAll(Dir / "Cloud/sparse/list.rd.txt"), poses);
+  EXPECT_EQ(C.FeatureCatalogs()->PosedCount(), 2);
+  EXPECT_EQ(C.CloudStep(), TCloudStep::cs_SparseMade);
 }

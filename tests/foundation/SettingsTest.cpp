@@ -552,6 +552,28 @@ TEST_F(SettingsTest, OrthoSettingsSkipOutOfRangeAndReadSaveLogoOnlyWhenPresent) 
   EXPECT_EQ(o.BlurSettings()->QFactor(), 2.5);
 }
 
+// A stored seam band beyond the smoothing's range (it once took gigabytes,
+// and 2^31 - 1 overflowed) keeps the default; the range's ends are read.
+TEST_F(SettingsTest, SeamBandOutsideItsRangeKeepsTheDefault) {
+  const struct {
+    const char *Stored;
+    int32_t Read;
+  } cases[] = {{"7fffffff", 50}, {"000003e9", 50}, {"ffffffff", 50}, {"000003e8", 1000}, {"00000000", 0}};
+  std::string pad;
+  for (const auto &c : cases) {
+    // Each store differs in length too, so it is read afresh.
+    pad += "x";
+    WriteStore(Key("\\ORTHO\\Color Correction") +
+               "\"GridStep\"=dword:00000032\n\"PolinomDegree\"=dword:00000003\n\"BlurBounds\"=dword:00000001\n"
+               "\"BoundSize\"=dword:" +
+               c.Stored + "\n\"Pad\"=\"" + pad + "\"\n");
+    TQsOSettings o;
+    o.SetRegKey(kKey + "\\ORTHO");
+    o.ReadSettings();
+    EXPECT_EQ(o.OrthoMergeSettings()->CCBoundSize(), c.Read) << c.Stored;
+  }
+}
+
 TEST_F(SettingsTest, ConversionSettingsWriteThirteenSlotsAndReadTheSevenTextFormats) {
   {
     TQsCSettings c;

@@ -213,6 +213,26 @@ TEST(System, CopyFileByBlocksCopiesOrFailsWithoutLeavingHalfAFile) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(copied);
   EXPECT_FALSE(fs::exists(dir / "short.bin"));
+
+  // Over an existing file: the failed copy leaves that file whole, and no
+  // part of the copy beside it.
+  cvxtest::WriteFileBytes(dir / "kept.bin", "the old contents");
+  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool over = CopyFileByBlocks(src, (dir / "kept.bin").string());
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(over);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "kept.bin"), "the old contents");
+  size_t files = 0;
+  for (const auto &e : fs::directory_iterator(dir.Path()))
+    files += e.path().filename().string().find(".~copy") != std::string::npos;
+  EXPECT_EQ(files, 0u);
+  // Through a link the file it names is replaced and the link stays.
+  fs::create_symlink(dir / "kept.bin", dir / "link.bin");
+  EXPECT_TRUE(CopyFileByBlocks(src, (dir / "link.bin").string()));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bin"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "kept.bin"), data);
 }
 
 TEST(System, DelayPumpsMessagesUntilTheIntervalHasPassed) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -19,7 +20,8 @@ using cvxtest::TOrthoFixture;
 
 TCells RandomCells(int32_t w, int32_t h, double aHoleShare, uint32_t aSeed) {
   std::mt19937 rng(aSeed);
-  std::uniform_int_distribution<int> byte(0, 255), depth(1000, 900000);
+  // Depths on both sides of 0, as in a plan view around the scanner.
+  std::uniform_int_distribution<int> byte(0, 255), depth(-900000, 900000);
   std::uniform_real_distribution<double> u(0, 1);
   const uint32_t tags[] = {0, 10, 3, 255};
   TCells t;
@@ -62,7 +64,7 @@ TCells ReferenceBlur(const TCells &in, const std::vector<bool> &aInside, int32_t
           ws += w;
           for (int k = 0; k < 3; ++k)
             s[k] += w * ((word >> (8 * k)) & 0xFF);
-          zs += w * in.z(r, c);
+          zs += w * int32_t(in.z(r, c));
         }
       if (aColour) {
         uint32_t word = in.i(a, b) & 0xFF000000u;
@@ -71,7 +73,7 @@ TCells ReferenceBlur(const TCells &in, const std::vector<bool> &aInside, int32_t
         out.i(a, b) = word == 0 ? 0x010101u : word;
       }
       if (aDepth)
-        out.z(a, b) = uint32_t(std::nearbyint(zs / ws));
+        out.z(a, b) = uint32_t(int32_t(std::nearbyint(zs / ws)));
     }
   return out;
 }
@@ -225,6 +227,44 @@ TEST(Blurer, AnIsolatedCellKeepsItsValues) {
   tool.SetBlurEquidistance(true);
   tool.Blur();
   ExpectSame(f.Cells(), t);
+}
+
+// Depth codes are signed (a plan view's depth is -Z): the mean of a window
+// of either sign or of both, rounded half to even.
+TEST(Blurer, DepthWindowsOfEitherSign) {
+  struct RCase {
+    const char *Name;
+    std::array<int32_t, 9> Z; // the 3 x 3 ortho, row by row
+    int32_t Centre;
+  } cases[] = {
+      {"all positive", {1048, 1046, 1051, 1049, 1047, 1050, 1052, 1046, 1049}, 1049},
+      {"all negative", {-1048, -1046, -1051, -1049, -1047, -1050, -1052, -1046, -1049}, -1049},
+      {"roof edge over ground", {-9000, -9000, -9000, 16000, 16000, 16000, 16000, 16000, 16000}, 7667},
+      {"ground under a roof", {-16000, -16000, -16000, -16000, -16000, -16000, 9000, 9000, 9000}, -7667},
+      {"half below 0", {-5, -5, -5, -5, -5, 4, 4, 4, 4}, -1},
+      {"the extremes",
+       {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+       238609294},
+  };
+  for (const RCase &tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    TCells t;
+    t.W = t.H = 3;
+    t.I.assign(9, 0x0A405060u);
+    for (int32_t z : tc.Z)
+      t.Z.push_back(uint32_t(z));
+    TOrthoFixture f(t);
+    TQsOrthoBlurer tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(0);
+    tool.SetAverageMatrix(true);
+    tool.SetBlurIntensive(false);
+    tool.SetBlurEquidistance(true);
+    tool.Blur();
+    ASSERT_EQ(tool.ErrorCode(), 0);
+    EXPECT_EQ(int32_t(f.Cells().z(1, 1)), tc.Centre);
+  }
 }
 
 TEST(Blurer, StopInFirstSweepLeavesTheOrthoUnchanged) {

@@ -259,9 +259,9 @@ TEST(OrthoCatalog, FileBeyondTheBudgetOpensIntoMappedFiles) {
   EXPECT_EQ(CountFiles(temp.Path(), "~Ortho"), 0);
 }
 
-// Two small files far apart merge into a raster larger than the free disk:
-// it is refused with the raster's code before any file or memory is taken,
-// and the catalog stays as it was.
+// Two small files far apart would merge into a raster larger than the free
+// disk: it is refused for a size its files cannot fill (2002) before any
+// file or memory is taken, and the catalog stays as it was.
 TEST(OrthoCatalog, MergeLargerThanTheFreeDiskIsRefusedBeforeAllocating) {
   cvxtest::TempDir src, temp;
   std::error_code ec;
@@ -285,10 +285,10 @@ TEST(OrthoCatalog, MergeLargerThanTheFreeDiskIsRefusedBeforeAllocating) {
   const long rssBefore = MaxResidentKiB();
   c.MergeOrthos(files);
   EXPECT_LT(MaxResidentKiB() - rssBefore, 64 * 1024);
-  EXPECT_EQ(c.ErrorCode(), TQsOrtho::cErrCreate);
-  EXPECT_EQ(c.OrthoHandler().ErrorCode(), TQsOrtho::cErrCreate);
+  EXPECT_EQ(c.ErrorCode(), TQsOrthoHandler::cErrSize);
+  EXPECT_EQ(c.OrthoHandler().ErrorCode(), TQsOrthoHandler::cErrSize);
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.back(), TQsOrtho::cErrCreate);
+  EXPECT_EQ(errors.back(), TQsOrthoHandler::cErrSize);
   EXPECT_EQ(adds, 0);
   EXPECT_EQ(c.Count(), 1);
   EXPECT_EQ(c.ActiveNumber(), 0);

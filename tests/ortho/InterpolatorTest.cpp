@@ -22,7 +22,8 @@ using cvxtest::TOrthoFixture;
 // tags that come in patches (so that windows see one tag or several).
 TCells RandomCells(int32_t w, int32_t h, double aHoleShare, uint32_t aSeed) {
   std::mt19937 rng(aSeed);
-  std::uniform_int_distribution<int> byte(0, 255), depth(1000, 900000);
+  // Depths on both sides of 0, as in a plan view around the scanner.
+  std::uniform_int_distribution<int> byte(0, 255), depth(-900000, 900000);
   std::uniform_real_distribution<double> u(0, 1);
   const uint32_t tags[] = {0, 10, 3, 255};
   TCells t;
@@ -86,7 +87,7 @@ TCells ReferencePass(const TCells &aIn, const std::vector<uint8_t> &aMask, int32
           wsum += wgt;
           for (int byte = 0; byte < 3; ++byte)
             s[byte] += wgt * ((word >> (8 * byte)) & 0xFF);
-          zs += wgt * atZ(a - c + j, b - c + k);
+          zs += wgt * int32_t(atZ(a - c + j, b - c + k));
           tagWeight[word >> 24] += wgt;
         }
       if (!q[0] || !q[1] || !q[2] || !q[3])
@@ -114,7 +115,7 @@ TCells ReferencePass(const TCells &aIn, const std::vector<uint8_t> &aMask, int32
       }
       uint32_t word = uint32_t(s[0] / wsum) | uint32_t(s[1] / wsum) << 8 | uint32_t(s[2] / wsum) << 16 | tag << 24;
       out.i(a, b) = word == 0 ? 0x010101u : word;
-      out.z(a, b) = uint32_t(zs / wsum);
+      out.z(a, b) = uint32_t(int32_t(zs / wsum)); // truncated toward zero
     }
   return out;
 }
@@ -190,6 +191,41 @@ TEST(Interpolator, OnePassMatchesWeightedMeanFromDefinition) {
     EXPECT_EQ(tool.EmptyCount(), n);
     ExpectSame(f.Cells(), expected);
     EXPECT_EQ(run.Reports, (std::vector<std::pair<int32_t, int32_t>>{{11, 0}, {11, 1}}));
+  }
+}
+
+// Depth codes are signed (a plan view's depth is -Z): an empty cell takes
+// the signed mean of its neighbours, truncated toward zero, whatever signs
+// the window holds.
+TEST(Interpolator, DepthWindowsOfEitherSign) {
+  struct RCase {
+    const char *Name;
+    std::array<int32_t, 8> Z;
+    int32_t Mean;
+  } cases[] = {
+      {"all positive", {1048, 1046, 1051, 1049, 1047, 1050, 1052, 1046}, 1048},
+      {"all negative", {-1048, -1046, -1051, -1049, -1047, -1050, -1052, -1046}, -1048},
+      {"roof edge over ground", {-9000, -9000, -9000, 16000, 16000, 16000, 16000, 16000}, 6625},
+      {"ground under a roof", {-16001, -16000, -16000, -16000, -16000, 9000, 9000, 9000}, -6625},
+      {"just below 0", {-300, -200, -100, -5, 5, 100, 200, 299}, 0},
+      {"the extremes", {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+       1073741823},
+  };
+  for (const RCase &tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    TCells t = Surround(0, std::vector<uint32_t>(8, 0x0A405060u));
+    for (int k = 0; k < 8; ++k)
+      t.Z[size_t(k < 4 ? k : k + 1)] = uint32_t(tc.Z[size_t(k)]);
+    TOrthoFixture f(t);
+    TQsOrthoInterpolator tool;
+    tool.SetOrtho(&f.Ortho());
+    tool.SetTempDir(f.Dir());
+    tool.SetCellSize(1);
+    tool.Interpolation();
+    ASSERT_EQ(tool.ErrorCode(), 0);
+    const TCells out = f.Cells();
+    EXPECT_EQ(out.i(1, 1), 0x0A405060u);
+    EXPECT_EQ(int32_t(out.z(1, 1)), tc.Mean);
   }
 }
 
@@ -508,6 +544,44 @@ TEST(Interpolator, RegionReachingPastTheRasterWorksOnTheCellsInside) {
   blur.Blur();
   EXPECT_EQ(blur.ErrorCode(), 0);
   EXPECT_EQ(f.Cells().i(1, 1), 0x00303030u);
+}
+
+// A region far larger than the raster (a mask of its own rectangle would
+// take 160 GB) works on the raster's cells as if it were the whole ortho.
+TEST(Interpolator, RegionFarLargerThanTheRasterWorksOnTheRaster) {
+  TCells t;
+  t.W = t.H = 5;
+  t.I.assign(25, 0x00303030u);
+  t.Z.assign(25, uint32_t(-50));
+  t.i(2, 2) = 0;
+  t.z(1, 1) = 4000;
+  TOrthoFixture f(t);
+  TQsOGraphObject region;
+  for (RPointDbl v : {RPointDbl{-2e5, -2e5}, RPointDbl{2e5, -2e5}, RPointDbl{2e5, 2e5}, RPointDbl{-2e5, 2e5}})
+    region.AddVertex(v);
+  TQsOrthoInterpolator tool;
+  tool.SetOrtho(&f.Ortho());
+  tool.SetTempDir(f.Dir());
+  tool.SetRegion(&region);
+  tool.SetUseRegion(true);
+  tool.Interpolation();
+  EXPECT_EQ(tool.ErrorCode(), 0);
+  EXPECT_EQ(tool.FilledCount(), 1);
+  EXPECT_EQ(f.Cells().i(2, 2), 0x00303030u);
+  EXPECT_EQ(int32_t(f.Cells().z(2, 2)), (4000 - 7 * 50) / 8);
+  TQsOrthoBlurer blur;
+  blur.SetOrtho(&f.Ortho());
+  blur.SetTempDir(f.Dir());
+  blur.SetRegion(&region);
+  blur.SetUseRegion(true);
+  blur.SetAverageMatrix(true);
+  blur.SetCellSize(0);
+  blur.SetBlurEquidistance(true);
+  blur.Blur();
+  EXPECT_EQ(blur.ErrorCode(), 0);
+  // The raised cell is spread over its 3 x 3 neighbourhood.
+  EXPECT_LT(int32_t(f.Cells().z(1, 1)), 4000);
+  EXPECT_GT(int32_t(f.Cells().z(0, 0)), -50);
 }
 
 // Windows far wider than the raster read its edge rows and columns many

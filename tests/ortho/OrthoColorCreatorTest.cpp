@@ -408,13 +408,13 @@ TEST(OrthoColorCreator, LineOfSight) {
   h.Range = TRect{0, 100, 69, 81};
   h.Matrix = TQsViewerTransformMatrix{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
   o.CreateOrtho(h, true);
+  // Depth codes are signed: the same scene is tested in front of the
+  // plane of depth 0, across it and behind it (a plan view's depth is -Z).
+  double offset = 0;
   auto set = [&](int32_t c, int32_t r, double depth) {
     reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c] = 0x00404040;
-    reinterpret_cast<uint32_t *>(o.ValueZ()->GetScanLine(r))[c] = uint32_t(std::lround(depth * 100));
+    reinterpret_cast<int32_t *>(o.ValueZ()->GetScanLine(r))[c] = int32_t(std::lround((depth + offset) * 100));
   };
-  for (int32_t r = 0; r < 20; ++r)
-    for (int32_t c = 0; c < 70; ++c)
-      set(c, r, 50);
   struct Case {
     int32_t cell, camera;     // columns on row 10
     double occluderDepth;     // at column 30, ray height there 40
@@ -427,9 +427,12 @@ TEST(OrthoColorCreator, LineOfSight) {
       {3, 57, 37.0, false, false}, // walking the other way
       {3, 57, 37.0, true, false},
   };
+  for (double shift : {0.0, -45.0, -120.0})
   for (const Case &k : cases) {
-    for (int32_t c = 0; c < 70; ++c)
-      set(c, 10, 50);
+    offset = shift;
+    for (int32_t r = 0; r < 20; ++r)
+      for (int32_t c = 0; c < 70; ++c)
+        set(c, r, 50);
     // The ray from the cell (depth 50) to the camera (depth 50 - 0.37 per
     // column) is at 40 in column 30 for both directions.
     const double slope = 10.0 / std::abs(30 - k.cell);
@@ -442,10 +445,11 @@ TEST(OrthoColorCreator, LineOfSight) {
     cc.CalculateDepthMinima();
     if (!k.preview)
       cc.CreateSmallOrtho();
-    cc.SetCameraCell(0, {k.camera, 10, int32_t(std::lround(camDepth))});
-    const bool v = cc.IsCellVisible(0, k.cell, 10, 5000);
-    EXPECT_EQ(v, k.visible) << k.cell << " " << k.occluderDepth << " " << k.preview;
-    EXPECT_TRUE(cc.IsCellVisible(0, k.camera, 10, 5000)); // the camera's own cell
+    cc.SetCameraCell(0, {k.camera, 10, int32_t(std::lround(camDepth + offset))});
+    const int32_t cellDepth = int32_t(std::lround((50 + offset) * 100));
+    const bool v = cc.IsCellVisible(0, k.cell, 10, cellDepth);
+    EXPECT_EQ(v, k.visible) << k.cell << " " << k.occluderDepth << " " << k.preview << " offset " << offset;
+    EXPECT_TRUE(cc.IsCellVisible(0, k.camera, 10, cellDepth)); // the camera's own cell
   }
   TQsOrthoColorCreator cc;
   cc.SetOrtho(&o);
@@ -482,4 +486,148 @@ TEST(OrthoColorCreator, ColourPolynomialTerms) {
   EXPECT_EQ(pts.CountUsed(), 3);
   pts.Clear();
   EXPECT_EQ(pts.Count(), 0);
+}
+
+// Two equally exposed photographs of a small ortho (401 cells wide) agree
+// in colour: smoothing at its defaults (degree 3, a tie point every 50
+// cells, so a few dozen observations a photograph) must not make them
+// worse. A polynomial fitted to too few observations swings far between and
+// beyond them; the degree follows the observations and the correction is
+// bounded by the differences observed.
+TEST(OrthoColorCreator, SmoothingAtItsDefaultsKeepsAgreeingPhotographsAsTheyAre) {
+  struct RResult {
+    double Mean = 0;
+    int Worst = 0;
+    int64_t Cells = 0;
+  };
+  auto run = [](bool aSmooth) {
+    SceneRun s;
+    s.view.Scale = 20; // 50 cells a metre: 401 columns
+    MakeOrtho(s.ortho, s.view);
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5});
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
+    s.cc.SetColorCorrection(aSmooth);
+    s.cc.SetBlurBounds(false);
+    s.cc.SetBoundSize(0);
+    s.cc.SetGridStep(50);
+    s.cc.SetPolinomDegree(3);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    SavePicture(s, std::string("ortho_small_") + (aSmooth ? "smoothed" : "raw") + ".bmp");
+    RResult res;
+    double sum = 0;
+    for (int32_t r = 1; r + 1 < s.view.H; ++r)
+      for (int32_t c = 1; c + 1 < s.view.W; ++c) {
+        const uint32_t cell = s.Cell(c, r);
+        if (cell == 0 || (cell >> 24) == 0 || s.Obj(c, r) == None)
+          continue;
+        bool same = true;
+        for (int d = -1; d <= 1 && same; ++d)
+          same = s.Obj(c + d, r) == s.Obj(c, r) && s.Obj(c, r + d) == s.Obj(c, r);
+        if (!same)
+          continue;
+        const int red = std::abs(int(cell & 0xFF) - Texture(s.Obj(c, r), s.Pt(c, r)).r);
+        sum += red;
+        res.Worst = std::max(res.Worst, red);
+        ++res.Cells;
+      }
+    res.Mean = sum / std::max<int64_t>(res.Cells, 1);
+    EXPECT_EQ(s.view.W, 401);
+    if (aSmooth) {
+      EXPECT_GT(s.cc.TiePointCount(), 20);
+      EXPECT_LT(s.cc.TiePointCount(), 120);
+    }
+    return res;
+  };
+  const RResult raw = run(false), smoothed = run(true);
+  std::printf("[ red error vs texture, 401 cells wide ] raw: mean %.2f worst %d; smoothed: mean %.2f worst %d "
+              "(%lld cells)\n",
+              raw.Mean, raw.Worst, smoothed.Mean, smoothed.Worst, (long long)smoothed.Cells);
+  ASSERT_GT(raw.Cells, 50000);
+  EXPECT_LT(raw.Mean, 2.0);
+  EXPECT_LT(smoothed.Mean, raw.Mean + 0.3);
+  EXPECT_LE(smoothed.Worst, raw.Worst + 8);
+}
+
+TEST(OrthoColorCreator, FitDegreeFollowsTheObservations) {
+  // Degree 3 has 19 coefficients, 2 has 10, 1 has 4, 0 one.
+  const struct {
+    int32_t Obs, Asked, Fitted;
+  } cases[] = {{95, 3, 3}, {94, 3, 2}, {50, 3, 2}, {49, 3, 1}, {20, 3, 1}, {19, 3, 0}, {0, 3, 0}, {10000, 11, 11},
+               {10000, 1, 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(TQsOrthoColorCreator::FitDegree(c.Obs, c.Asked), c.Fitted) << c.Obs << " " << c.Asked;
+}
+
+// A stop or a failure at any step of a run leaves the ortho as it was (the
+// run colours a copy); only a finished run hands the ortho its new colours.
+TEST(OrthoColorCreator, AStopOrAFailureAtAnyStepLeavesTheOrthoAsItWas) {
+  SceneRun s;
+  s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 240, 210, 200);
+  s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 240, 210, 200);
+  auto cells = [&s] {
+    std::vector<uint32_t> v;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        v.push_back(s.Cell(c, r));
+    return v;
+  };
+  const std::vector<uint32_t> before = cells();
+  s.cc.SetColorCorrection(true);
+  s.cc.SetBlurBounds(true);
+  s.cc.SetBoundSize(4);
+  s.cc.SetGridStep(5);
+  // Stopped as each step starts (painting and blending included): a step
+  // that has already emptied unseen cells or painted some must not show.
+  for (int32_t step : {kOccProcFill, kOccProcBoundMask, kOccProcPaint, kOccProcBlend}) {
+    s.cc.SetOnProcChange([&](int32_t, int32_t) {
+      if (s.procs.size() > 0 && s.procs.back() == step)
+        s.cc.StopProc();
+    });
+    s.procs.clear();
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), kErrStopped) << step;
+    EXPECT_EQ(cells(), before) << step;
+    EXPECT_EQ(FilesIn(s.dir / "tmp"), 0u);
+  }
+  // A photograph whose file went missing fails the run in the same way.
+  s.cc.SetOnProcChange(nullptr);
+  std::filesystem::rename(s.folders[1] + "Image/Image0.jpg", s.folders[1] + "Image/gone.jpg");
+  s.cc.Run();
+  EXPECT_NE(s.cc.ErrorCode(), 0);
+  EXPECT_EQ(cells(), before);
+  std::filesystem::rename(s.folders[1] + "Image/gone.jpg", s.folders[1] + "Image/Image0.jpg");
+  s.cc.Run();
+  EXPECT_EQ(s.cc.ErrorCode(), 0);
+  EXPECT_NE(cells(), before);
+}
+
+// A seam band beyond any ortho (2^31 - 1 once overflowed and looped for
+// ever; 20,000 took gigabytes) is narrowed to the ortho's larger side. With
+// feathering, cells seen only in a photograph's edge band are counted apart
+// from those no photograph sees.
+TEST(OrthoColorCreator, SeamBandIsBoundedAndEdgeBandCellsAreCounted) {
+  SceneRun s;
+  s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 240, 210, 200);
+  s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 240, 210, 200);
+  s.cc.SetColorCorrection(true);
+  s.cc.SetGridStep(5);
+  s.cc.SetBlurBounds(false);
+  s.cc.SetBoundSize(0);
+  s.cc.Run();
+  ASSERT_EQ(s.cc.ErrorCode(), 0);
+  const int64_t unseenPlain = s.cc.UnseenCells();
+  EXPECT_EQ(s.cc.EdgeOnlyCells(), 0);
+  for (int32_t band : {4, INT32_MAX}) {
+    MakeOrtho(s.ortho, s.view);
+    s.cc.SetBlurBounds(true);
+    s.cc.SetBoundSize(band);
+    s.cc.Run();
+    ASSERT_EQ(s.cc.ErrorCode(), 0) << band;
+    EXPECT_EQ(s.cc.EffectiveBoundSize(), std::min(band, std::max(s.view.W, s.view.H)));
+    // The same cells no photograph sees; the band keeps others from their
+    // only photograph, and those are counted too.
+    EXPECT_NEAR(double(s.cc.UnseenCells()), double(unseenPlain), 0.02 * double(unseenPlain) + 5) << band;
+    EXPECT_GT(s.cc.EdgeOnlyCells(), 0) << band;
+  }
 }

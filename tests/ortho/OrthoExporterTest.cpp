@@ -20,6 +20,7 @@
 #include "drawing/CadStandIn.h"
 #include "drawing/DxfCheck.h"
 #include "platform/Jpeg.h"
+#include "ortho/QsOLabels.h"
 #include "ortho/QsOTypes.h"
 #include "support/ExternalTool.h"
 #include "support/TestSupport.h"
@@ -116,17 +117,42 @@ TEST_F(OrthoExporter, WritesTheFormatItsNameSaysWithTheCellsColours) {
       }
     EXPECT_LE(worst, c.Tolerance);
   }
-  // The fourth byte of a BMP or TIFF pixel is the cell's tag (0 for empty
-  // cells); TIFF names it an extra sample of no stated meaning.
+  // The images are opaque: a fourth byte would carry the cell's tag, which
+  // viewers read as alpha. BMP rows are 24-bit, padded to 4 bytes; TIFF has
+  // 3 samples; flattened on white, each reads as it is.
   const std::string tiffInfo = Shell("tiffinfo " + Quote((FDir / "o.tif").string()) + " 2>&1");
-  EXPECT_NE(tiffInfo.find("Samples/Pixel: 4"), std::string::npos) << tiffInfo;
-  EXPECT_NE(tiffInfo.find("Extra Samples: 1<unspecified>"), std::string::npos) << tiffInfo;
+  EXPECT_NE(tiffInfo.find("Samples/Pixel: 3"), std::string::npos) << tiffInfo;
+  EXPECT_EQ(tiffInfo.find("Extra Samples"), std::string::npos) << tiffInfo;
   const std::string bmp = cvxtest::ReadFileBytes(FDir / "o.bmp");
-  ASSERT_EQ(bmp.size(), 54u + 64 * 40 * 4);
-  for (int32_t r : {0, 5, 39})
-    for (int32_t col : {0, 5, 63}) {
-      const size_t at = 54 + (size_t(39 - r) * 64 + size_t(col)) * 4 + 3; // rows stored bottom first
-      EXPECT_EQ(uint8_t(bmp[at]), I(FOrtho, r, col) >> 24) << r << "," << col;
+  ASSERT_EQ(bmp.size(), 54u + 40 * 192);
+  EXPECT_EQ(uint8_t(bmp[28]), 24);
+  for (const char *name : {"o.bmp", "o.tif"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Shell("identify -format '%A' " + Quote((FDir / name).string()) + " 2>/dev/null").rfind("True", 0),
+              std::string::npos);
+    EXPECT_EQ(Shell("convert " + Quote((FDir / name).string()) + " -background white -flatten -depth 8 rgb:- "
+                    "2>/dev/null"),
+              Pixels(FDir / name));
+  }
+  // An odd width pads each BMP row.
+  TQsOrtho odd;
+  MakeOrtho(odd, FDir.Path(), 5, 3);
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t col = 0; col < 5; ++col)
+      I(odd, r, col) = r == 1 && col == 2 ? 0 : Word(40 * col, 90 * r, 255 - 30 * col, 10);
+  FExporter.SetOrtho(&odd);
+  FExporter.SetOnReport(nullptr);
+  Export(FDir / "odd.bmp");
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FDir / "odd.bmp").size(), 54u + 3 * 16);
+  const std::string oddPx = Pixels(FDir / "odd.bmp");
+  ASSERT_EQ(oddPx.size(), 5u * 3 * 3);
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t col = 0; col < 5; ++col) {
+      const uint32_t w = I(odd, r, col);
+      const Rgb want = w ? Rgb{int(w & 255), int(w >> 8 & 255), int(w >> 16 & 255)} : Rgb{0x99, 0x66, 0x33};
+      const Rgb got = At(oddPx, 5, r, col);
+      EXPECT_EQ(got.R * 65536 + got.G * 256 + got.B, want.R * 65536 + want.G * 256 + want.B) << r << "," << col;
     }
 }
 
@@ -436,6 +462,109 @@ TEST_F(OrthoExporter, TextGridInMetres) {
   FExporter.ExportToText(FDir / "none.txt");
   for (const auto &row : ReadTextGrid(FDir / "none.txt"))
     EXPECT_EQ(row, std::vector<std::string>(4, "-9999"));
+}
+
+// The default grid (1 m, labels) on a 0.5 m ortho would put a line on
+// every second pixel: the lines are drawn at 5 m, 10 pixels apart, the
+// labels on round values clear of each other, none running into another
+// or off the image, and the line at 0 reads "0.000".
+TEST_F(OrthoExporter, DenseGridIsThinnedAndLabelsStandClear) {
+  // 0.5 m cells, x from -150 m, y from -100 m: 0 lies inside both ranges.
+  constexpr int32_t W = 800, H = 600;
+  RQsOrthoHeader hd = cvxtest::ToolHeader(W, H);
+  hd.Scale = 5000;
+  hd.Range = TRect{-300, -200 + H - 1, -300 + W - 1, -200};
+  FOrtho.SetTempDir(FDir.Path());
+  FOrtho.CreateOrtho(hd, false);
+  FillGradient(FOrtho);
+  FExporter.SetOrtho(&FOrtho);
+  FExporter.SetGridSave(true);
+  FExporter.SetGridStep(1.0);
+  FExporter.SetGridWeight(1);
+  FExporter.SetGridLabelSave(true);
+  FExporter.SetGridColor(0x00FF00);
+  Export(FDir / "dense.bmp");
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  EXPECT_DOUBLE_EQ(FExporter.GridDrawnStep(), 5.0);
+  EXPECT_DOUBLE_EQ(FExporter.GridLabelStepX(), 50.0);
+  EXPECT_DOUBLE_EQ(FExporter.GridLabelStepY(), 10.0);
+  const std::string px = Pixels(FDir / "dense.bmp");
+  ASSERT_EQ(px.size(), size_t(W) * H * 3);
+  auto grid = [&](int32_t r, int32_t col) {
+    const Rgb p = At(px, W, r, col);
+    return p.R == 0 && p.G == 255 && p.B == 0;
+  };
+  int64_t gridPixels = 0;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t col = 0; col < W; ++col)
+      gridPixels += grid(r, col);
+  EXPECT_LT(gridPixels, int64_t(W) * H / 4);
+  // Full-height lines every 10 columns; x = 0 m at column 300.
+  std::vector<int32_t> cols;
+  for (int32_t col = 0; col < W; ++col) {
+    bool all = true;
+    for (int32_t r = 0; r < H && all; ++r)
+      all = grid(r, col);
+    if (all)
+      cols.push_back(col);
+  }
+  ASSERT_FALSE(cols.empty());
+  EXPECT_EQ(cols.front(), 0);
+  for (size_t i = 1; i < cols.size(); ++i)
+    EXPECT_EQ(cols[i] - cols[i - 1], 10);
+  auto fullRow = [&](int32_t r) {
+    for (int32_t col = 0; col < W; ++col)
+      if (!grid(r, col))
+        return false;
+    return true;
+  };
+  // Each label stands clear, exactly as drawn alone: "0.000" at the line
+  // of x = 0 (top and bottom) and of y = 0 (left), "-150.000" at the first
+  // column, "50.000" at y = 50 m (row 299).
+  struct RLabel {
+    const char *Text;
+    int32_t X, Y; // top-left; Y < 0 counts from the bottom
+  } labels[] = {{"0.000", 305, 5}, {"0.000", 305, -5}, {"-150.000", 5, 5}, {"0.000", 5, 399}, {"50.000", 5, 299}};
+  for (const RLabel &l : labels) {
+    SCOPED_TRACE(testing::Message() << l.Text << " at " << l.X << "," << l.Y);
+    const TGreyImage img = RenderLabel(l.Text, FExporter.GridFontSize());
+    ASSERT_FALSE(img.Empty());
+    const int32_t y0 = l.Y >= 0 ? l.Y : H + l.Y - img.Height;
+    int32_t differ = 0;
+    for (int32_t y = 0; y < img.Height; ++y)
+      for (int32_t x = 0; x < img.Width; ++x) {
+        const int32_t col = l.X + x, row = y0 + y;
+        if (std::find(cols.begin(), cols.end(), col) != cols.end() || fullRow(row))
+          continue;
+        differ += grid(row, col) != (img.At(x, y) != 0);
+      }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+// A plan view's depth is -Z: its text grid gives heights, so a point
+// 10.48 m high reads 10.4800; other views keep the depth (above).
+TEST_F(OrthoExporter, TextGridOfAPlanViewHoldsHeights) {
+  MakeOrtho(FOrtho, FDir.Path(), 3, 2);
+  RQsOrthoHeader hd = FOrtho.Info();
+  hd.Matrix = TQsViewerTransformMatrix{{1, 0, 0, 0, 0, -1, 0, 1, 0}};
+  FOrtho.CreateOrtho(hd, false);
+  const int32_t depths[2][3] = {{-104800, 0, 16000}, {-3, 2, 999999}};
+  for (int32_t r = 0; r < 2; ++r)
+    for (int32_t c = 0; c < 3; ++c) {
+      Z(FOrtho, r, c) = depths[r][c];
+      I(FOrtho, r, c) = Word(9, 9, 9, 10);
+    }
+  FExporter.SetOrtho(&FOrtho);
+  FExporter.ExportToText(FDir / "plan.txt");
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  std::vector<std::string> lines;
+  ReadTextGrid(FDir / "plan.txt", &lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "10.4800 0.0000 -1.6000 ");
+  EXPECT_EQ(lines[1], "0.0003 -0.0002 -99.9999 ");
+  // The height is the cell's world Z, as the ortho converts it.
+  EXPECT_NEAR(FOrtho.OrthoToGeo(0, -104800, 0).Z, 10.48, 1e-9);
 }
 
 // A text export that fails part-way closes its file, removes its temporary

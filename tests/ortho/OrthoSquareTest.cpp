@@ -43,8 +43,8 @@ TQsOGraphObject *Polygon(TQsOGraphObject &g, std::initializer_list<RPointDbl> aV
 // A tilted plane (0.3 along the columns, -0.4 along the rows), measured in a
 // rectangular region with one interior hole. Every triangle of either
 // triangulation has the area of half a cell times sqrt(1 + 0.3^2 + 0.4^2);
-// a hole takes away the six triangles around it. The plane area counts every
-// filled cell of the region, its last row and column included.
+// a hole takes away the six triangles around it. The plane area counts the
+// filled cells that open a square (not the region's last row and column).
 TEST(OrthoSquare, TiltedPlaneInARegionWithAHole) {
   cvxtest::TempDir dir;
   TQsOrtho o;
@@ -66,7 +66,7 @@ TEST(OrthoSquare, TiltedPlaneInARegionWithAHole) {
   EXPECT_EQ(reports, (std::vector<std::pair<int32_t, int32_t>>{{kActSquare, 0}, {kActSquare, 1}}));
   const double tilt = std::sqrt(1 + 0.3 * 0.3 + 0.4 * 0.4);
   const double triangles = 2.0 * (8 - 1) * (7 - 1) - 6;
-  EXPECT_NEAR(a.Plane, (8 * 7 - 1) * kCellArea, 1e-12);
+  EXPECT_NEAR(a.Plane, (7 * 6 - 1) * kCellArea, 1e-12);
   EXPECT_NEAR(a.Lat, triangles * kCellArea / 2 * tilt, 1e-9);
   EXPECT_NEAR(a.Long, triangles * kCellArea / 2 * tilt, 1e-9);
   EXPECT_NEAR(a.Average, triangles * kCellArea / 2 * tilt, 1e-9);
@@ -95,14 +95,14 @@ TEST(OrthoSquare, OneTriangleAgainstHeronByHand) {
   t.SetOrtho(&o);
   const RAreas a = Measure(t); // no region: the whole ortho
   EXPECT_EQ(t.ErrorCode(), 0);
-  EXPECT_NEAR(a.Plane, 3 * kCellArea, 1e-15);
+  EXPECT_NEAR(a.Plane, kCellArea, 1e-15); // only the corner that opens the square
   EXPECT_NEAR(a.Lat, heron, 1e-12);
   EXPECT_EQ(a.Long, 0.0);
   EXPECT_NEAR(a.Average, heron / 2, 1e-12);
 }
 
-// Flat and fully filled: n x m cells give n * m cells of plane area and
-// (n - 1)(m - 1) cells of surface by both methods; a single filled cell
+// Flat and fully filled: n x m cells give (n - 1)(m - 1) cells of plane
+// area and the same surface by both methods; a single filled cell
 // adds its plane area only; a region of fewer than 3 vertices measures the
 // whole ortho; a cell with one raised corner splits the methods.
 TEST(OrthoSquare, FlatSingleCellAndSaddle) {
@@ -119,7 +119,7 @@ TEST(OrthoSquare, FlatSingleCellAndSaddle) {
   t.SetOrtho(&o);
   t.SetRegion(Polygon(line, {{1, 1}, {2, 2}}));
   RAreas a = Measure(t);
-  EXPECT_NEAR(a.Plane, 20 * kCellArea, 1e-15);
+  EXPECT_NEAR(a.Plane, 12 * kCellArea, 1e-15);
   EXPECT_NEAR(a.Lat, 12 * kCellArea, 1e-12);
   EXPECT_NEAR(a.Long, 12 * kCellArea, 1e-12);
 

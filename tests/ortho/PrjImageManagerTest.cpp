@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "foundation/vrxBMP.h"
 #include "ortho/QsImageDataImport.h"
@@ -211,6 +213,90 @@ TEST(PrjImageManager, SyncBasePointsMergesExactPositionsAndRenumbers) {
   EXPECT_EQ(at(b, idP), std::make_pair(30.0, 40.0));
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(at(c, idR), std::make_pair(5.0, 6.0));
+}
+
+// A damaged project file, or a write that fails (a full disk), stops the
+// synchronisation with the file's name and leaves every file as it was: no
+// project is left with base points of 0 bytes, or with measurements
+// renumbered to points its base-point file does not hold.
+TEST(PrjImageManager, SyncFailuresLeaveEveryFileAsItWasAndNameTheFile) {
+  struct Case {
+    const char *What;
+    int32_t Code;
+    // Breaks the fixture; returns the file the synchronisation must name.
+    std::function<std::string(TQsPrjImageManager &)> Break;
+  } cases[] = {
+      {"damaged base points", KV_ERR_POINTS_READ,
+       [](TQsPrjImageManager &m) {
+         const std::string f = m.PrjImage(1).Project().BasePointsFileName();
+         std::string text = ReadFileBytes(f);
+         // The second point's X is no number any more.
+         text.replace(text.find("\t-7"), 3, "\tx?");
+         cvxtest::WriteFileBytes(f, text);
+         return f;
+       }},
+      {"damaged measurements", KV_ERR_DEFINES_READ,
+       [](TQsPrjImageManager &m) {
+         const std::string f = m.PrjImage(2).Project().DefinePoints().FileName();
+         cvxtest::WriteFileBytes(f, ReadFileBytes(f) + "3\tnot-a-number\t7\r\n");
+         return f;
+       }},
+      // The last file to be written cannot be: every other one was written
+      // already and must not replace its target.
+      {"a write that fails", KV_ERR_POINTS_WRITE,
+       [](TQsPrjImageManager &m) {
+         const std::string f = m.PrjImage(2).Project().BasePointsFileName();
+         fs::create_directories(f + kSyncStagingSuffix + ".~tmp");
+         return f;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    Photos ph;
+    TQsPrjImageManager m;
+    ph.Add(m, {"a", "b", "c"});
+    WriteProjectPoints(m.PrjImage(0).Project(), {{0, "P", "", 1, 2, 3}, {0, "Q", "", 4, 5, 6}});
+    WriteProjectPoints(m.PrjImage(1).Project(), {{0, "Q", "", 4, 5, 6}, {0, "S", "", -7, 8, -9}});
+    WriteProjectPoints(m.PrjImage(2).Project(), {{0, "R", "", 1, 2, 3.5}});
+    WriteDefines(m.PrjImage(0).Project(), {{0, 1.5, 2.5}, {1, 3.5, 4.5}});
+    WriteDefines(m.PrjImage(1).Project(), {{0, 10, 20}, {1, 30, 40}});
+    WriteDefines(m.PrjImage(2).Project(), {{0, 5, 6}});
+    const std::string common = (ph.Prj / "BasePoints.dat").string();
+    {
+      TBasePoints old;
+      old.SetFileName(common);
+      old.AddPoint("Old", "kept", 11, 12, 13);
+      old.WritePoints();
+    }
+    m.BasePoints().SetFileName(common);
+    m.BasePoints().ReadPoints();
+    const std::string failing = c.Break(m);
+    std::map<std::string, std::string> before;
+    for (const auto &e : fs::recursive_directory_iterator(ph.Prj.Path()))
+      if (e.is_regular_file())
+        before[e.path().string()] = ReadFileBytes(e.path());
+    std::vector<int32_t> errors;
+    std::string named;
+    m.SetOnError([&](int32_t e) {
+      errors.push_back(e);
+      if (e != 0)
+        named = m.SyncFailedFile();
+    });
+    m.SyncBasePoints();
+    EXPECT_EQ(m.ErrorCode(), c.Code);
+    EXPECT_EQ(named, failing);
+    EXPECT_EQ(m.SyncFailedFile(), failing);
+    EXPECT_EQ(m.DroppedDefines(), 0);
+    // Every file as it was, and nothing staged left beside them.
+    std::map<std::string, std::string> after;
+    for (const auto &e : fs::recursive_directory_iterator(ph.Prj.Path()))
+      if (e.is_regular_file())
+        after[e.path().string()] = ReadFileBytes(e.path());
+    EXPECT_EQ(after, before);
+    // The common catalog in memory is its file's again.
+    ASSERT_EQ(m.BasePoints().Count(), 1);
+    EXPECT_EQ(m.BasePoints().GetPoint(0).Name, "Old");
+  }
 }
 
 TEST(PrjImageManager, SyncRefusesMixedHandednessBeforeChangingAnything) {

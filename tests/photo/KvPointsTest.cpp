@@ -171,7 +171,8 @@ TEST(KvPoints, ImportKeepsPointsAndReportsFaults) {
   bp.ImportPoints(in.string());
   ASSERT_EQ(bp.ErrorCode(), 0);
   ASSERT_EQ(bp.Count(), 3);
-  EXPECT_EQ(bp.GetPoint(1).Desc, " first");
+  EXPECT_EQ(bp.GetPoint(1).Desc, "first"); // the separator is no part of it
+  EXPECT_EQ(bp.GetPoint(2).Desc, "rest");
   EXPECT_EQ(bp.GetPoint(2).Name, kReperUtf8);
   EXPECT_DOUBLE_EQ(bp.GetPoint(2).Y, 5.5);
   EXPECT_DOUBLE_EQ(bp.GetPoint(2).Z, 6);
@@ -187,6 +188,45 @@ TEST(KvPoints, ImportKeepsPointsAndReportsFaults) {
   e.AddPoint("N", "d", 1, -2, 0);
   e.ExportPoints(out.string());
   EXPECT_EQ(ReadFileBytes(out), "N  1.00000000000000E+0000 -2.00000000000000E+0000  0.00000000000000E+0000 d\r\n");
+}
+
+// Exported and imported again, and again, the points come back as they were:
+// descriptions gain no blank, and a name that could not come back (a
+// control character in it) is refused on import and in the point list's
+// check.
+TEST(KvPoints, TextFilesRoundTripAndRefuseControlCharactersInNames) {
+  TempDir dir;
+  TBasePoints a;
+  a.AddPoint("N1", "a description with  blanks", 1.25, -2, 1e6);
+  a.AddPoint(kReperUtf8, "", -0.5, 3, -7);
+  a.AddPoint("P3", "\tx", 0, 0, 0); // a tab is written as a blank
+  const auto f1 = dir / "1.txt", f2 = dir / "2.txt";
+  a.ExportPoints(f1.string());
+  std::string text = ReadFileBytes(f1);
+  for (int round = 0; round < 3; ++round) {
+    TBasePoints b;
+    b.ImportPoints(f1.string());
+    ASSERT_EQ(b.ErrorCode(), 0) << round;
+    ASSERT_EQ(b.Count(), 3);
+    EXPECT_EQ(b.GetPoint(0).Desc, "a description with  blanks");
+    EXPECT_EQ(b.GetPoint(1).Name, kReperUtf8);
+    EXPECT_EQ(b.GetPoint(1).Desc, "");
+    EXPECT_EQ(b.GetPoint(2).Desc, "x");
+    EXPECT_DOUBLE_EQ(b.GetPoint(0).Z, 1e6);
+    b.ExportPoints(f2.string());
+    if (round > 0)
+      EXPECT_EQ(ReadFileBytes(f2), text) << round;
+    text = ReadFileBytes(f2);
+    std::filesystem::copy_file(f2, f1, std::filesystem::copy_options::overwrite_existing);
+  }
+  for (const std::string bad : {std::string("A\rB"), std::string("A\x01"), std::string("\x7F"), std::string()})
+    EXPECT_FALSE(TBasePoints::ValidName(bad));
+  EXPECT_TRUE(TBasePoints::ValidName(kReperUtf8));
+  WriteFileBytes(f1, "G 1 2 3\r\nH\rI 4 5 6 d\r\n");
+  TBasePoints c;
+  c.ImportPoints(f1.string());
+  EXPECT_EQ(c.ErrorCode(), KV_ERR_POINTS_IMPORT_EXPORT);
+  EXPECT_EQ(c.Count(), 1);
 }
 
 TEST(KvPoints, MeasurementFileRoundTripAndDuplicates) {

@@ -1,6 +1,10 @@
 #include "platform/SharedLibrary.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -23,6 +27,38 @@ TEST(SharedLibrary, MissingLibraryOrFolderInNameIsRefused) {
   EXPECT_EQ(lib.Symbol("anything"), nullptr);
   EXPECT_FALSE(lib.Load("../evil/Nimbus32.dll"));
   EXPECT_FALSE(lib.Loaded());
+}
+
+// What the user reads when a library does not load: where it was looked
+// for when it is nowhere, the loader's own words when a file of that name is
+// there but is no library; the last failure is kept per name until a load
+// of that name succeeds.
+TEST(SharedLibrary, LoadFailuresSayWhereAndWhy) {
+  cvxtest::TempDir dir;
+  platform::SetLibraryDir(dir.Path());
+  ::setenv("CVX_LIBRARY_DIR", (dir.Path() / "env").c_str(), 1);
+  platform::TSharedLibrary lib;
+  EXPECT_FALSE(lib.Load("Missing42.dll"));
+  const std::string missing = platform::LastLoadError("Missing42.dll");
+  EXPECT_EQ(missing, lib.Error());
+  EXPECT_EQ(missing.rfind("libMissing42.so was not found in " + dir.Path().string() + ", " +
+                              (dir.Path() / "env").string(), 0),
+            0u)
+      << missing;
+  EXPECT_NE(missing.find(platform::ProgramDir().string()), std::string::npos) << missing;
+
+  cvxtest::WriteFileBytes(dir.Path() / "libBroken42.so", "not a shared object");
+  EXPECT_FALSE(lib.Load("Broken42.dll"));
+  const std::string broken = platform::LastLoadError("Broken42.dll");
+  EXPECT_NE(broken.find((dir.Path() / "libBroken42.so").string()), std::string::npos) << broken;
+  EXPECT_EQ(broken.find("was not found"), std::string::npos) << broken;
+  EXPECT_EQ(platform::LastLoadError("Missing42.dll"), missing);
+
+  platform::SetLibraryDir({});
+  ::unsetenv("CVX_LIBRARY_DIR");
+  if (lib.Load("libm.so.6")) {
+    EXPECT_EQ(platform::LastLoadError("libm.so.6"), "");
+  }
 }
 
 TEST(SharedLibrary, SystemLibraryLoadsAndFindsItsExports) {

@@ -9,9 +9,11 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <random>
 
 #include "PhotoScene.h"
 #include "PointsScene.h"
+#include "ortho/ColourScene.h"
 #include "foundation/vrxBMP.h"
 #include "points/QsColorScanCreator.h"
 #include "points/QsScanColoring.h"
@@ -468,8 +470,9 @@ TEST(ColorScanCreator, ColoursFromImageProjectsOnDiskAndUndoRestoresEveryPoint) 
     near8 += std::max({dr, dg, db}) > 8;
   }
   // Within JPEG loss of the texture: nearly all within a few levels, the
-  // few left near an edge of a square within the ringing of its block.
-  EXPECT_LE(worst, 24);
+  // few left near an edge of a square within the ringing of its block
+  // (each pixel taken where its centre lies, as the orientation measures).
+  EXPECT_LE(worst, 32);
   EXPECT_LT(near8, checked / 100);
   EXPECT_GT(checked, seen / 2);
   EXPECT_GT(unseen, 1000);
@@ -522,4 +525,161 @@ TEST(ColorScanCreator, BrokenProjectsEndWithAnErrorAndChangeNothing) {
     for (const auto &e : fs::directory_iterator(s.Dir.Path()))
       EXPECT_TRUE(files.count(e.path().filename().string())) << c.What << ": " << e.path();
   }
+}
+
+// ---------------------------------------------------------------- line of sight
+
+namespace {
+
+// A room (floor, back wall) with a box standing on the floor, at local-grid
+// coordinates, scanned from the box's right and photographed from the left
+// and the right, high up and converging, as a hand-held series is taken. The
+// left photograph sees part of the floor and wall behind the box hidden by
+// it; the scanner, standing elsewhere, measured those points all the same.
+struct TRoomRun {
+  TScene Scene;
+  std::vector<phototest::Camera> Cams;
+  std::vector<std::string> Folders;
+
+  TRoomRun() {
+    using colourscene::V3;
+    const V3 o{colourscene::X0, colourscene::Y0, colourscene::Z0};
+    // The scanner: rays on an angle grid all round, range noise,
+    // intensities over the whole scale.
+    const V3 s = o + V3{7.2, 6.8, 1.7};
+    std::mt19937 rng(37);
+    std::normal_distribution<double> noise(0.0, 0.003);
+    std::uniform_int_distribution<uint32_t> intensity(0, 100000);
+    std::vector<TPointIn> pts;
+    const double deg = M_PI / 180;
+    for (double h = 0; h < 360; h += 0.3)
+      for (double v = -70; v <= 30; v += 0.3) {
+        const V3 dir{std::cos(v * deg) * std::sin(h * deg), std::cos(v * deg) * std::cos(h * deg), std::sin(v * deg)};
+        double t = 0;
+        int obj = 0;
+        if (!colourscene::Hit(s, dir, t, obj))
+          continue;
+        // In the scanner's own frame; the scan's transform puts it on the
+        // local grid.
+        const V3 p = (t + noise(rng)) * dir;
+        pts.push_back(TPointIn{p.x, p.y, p.z, intensity(rng)});
+      }
+    const int32_t scan = Scene.Open("room", pts);
+    TTransformMatrix m{};
+    for (int k = 0; k < 16; ++k)
+      m[size_t(k)] = k % 5 == 0 ? 1.0 : 0.0;
+    m[3] = s.x, m[7] = s.y, m[11] = s.z;
+    Scene.Scan(scan).SetTransformMatrix(m);
+    // The left photograph is aimed at the floor the box hides from it, so
+    // of two photographs at like scales its pixel lies nearer its centre.
+    const std::pair<V3, V3> views[] = {{{1.5, -1.07, 8.57}, {5.0, 6.2, 0}}, {{6.5, -1.07, 8.57}, {6.5, 4, 0.5}}};
+    for (const auto &[at, target] : views) {
+      const phototest::Camera c(o + at, o + target, 800, 960, 840);
+      Cams.push_back(c);
+      Folders.push_back(phototest::WriteProject(
+          Scene.Dir / "photos" / ("cam" + std::to_string(Cams.size())), c,
+          phototest::Render(c, [](V3 a, V3 u) { return colourscene::Shade(a, u); }), true));
+    }
+  }
+  // The object a scan point lies on (by where it is), and how far it lies
+  // from the edge of its face: points near an outline may fairly take
+  // either side's colour.
+  static int Object(const RPoint3DDbl &p, double &aEdge) {
+    const double x = p.X - colourscene::X0, y = p.Y - colourscene::Y0, z = p.Z - colourscene::Z0;
+    const double e = 0.02;
+    if (x > 3.5 - e && x < 4.5 + e && y > 4 - e && y < 5 + e && z > -e && z < 1.5 + e) {
+      // On the face nearest: the distance to that face's border lines.
+      const double f[3] = {std::min(std::fabs(x - 3.5), std::fabs(4.5 - x)),
+                           std::min(std::fabs(y - 4), std::fabs(5 - y)), std::min(std::fabs(z), std::fabs(1.5 - z))};
+      const int face = int(std::min_element(f, f + 3) - f);
+      aEdge = std::min(f[(face + 1) % 3], f[(face + 2) % 3]);
+      return colourscene::Box;
+    }
+    if (std::fabs(y - 10) < 0.05) {
+      aEdge = std::min({z, 4 - z, x, 8 - x});
+      return colourscene::Wall;
+    }
+    aEdge = std::min({std::hypot(std::max({3.5 - x, x - 4.5, 0.0}), std::max({4 - y, y - 5, 0.0})), 10 - y, x, 8 - x, y});
+    return colourscene::Floor;
+  }
+  struct RStats {
+    int64_t Checked = 0, Wrong = 0, Worst = 0;
+    double Mean = 0;
+    int64_t HiddenFromLeft = 0; // checked points inside the left photograph behind the box
+    int64_t WrongHidden = 0;    // of those, coloured far from their texture
+  };
+  // Every coloured point well inside its face against the scene's texture.
+  RStats Check(const std::vector<TScene::TSeen> &aPoints) const {
+    RStats st;
+    double sum = 0;
+    for (const auto &p : aPoints) {
+      if ((p.Clr & kClrKindMask) != kClrKindColor)
+        continue;
+      double edge = 0;
+      const int obj = Object(p.P, edge);
+      if (edge < 0.08)
+        continue;
+      const colourscene::V3 v{p.P.X, p.P.Y, p.P.Z};
+      const phototest::RGB t = colourscene::Texture(obj, v);
+      const int d = std::max({std::abs(int((p.Clr >> 16) & 255) - t.r), std::abs(int((p.Clr >> 8) & 255) - t.g),
+                              std::abs(int(p.Clr & 255) - t.b)});
+      ++st.Checked;
+      sum += d;
+      st.Worst = std::max<int64_t>(st.Worst, d);
+      st.Wrong += d > 40;
+      // Hidden from the left photograph: inside its frame, and something
+      // stands clearly (5 cm) nearer on the ray to it.
+      double px = 0, py = 0;
+      const phototest::Camera &left = Cams[0];
+      if (left.Project(v, px, py) && px > 12 && py > 12 && px < left.W - 13 && py < left.H - 13) {
+        const colourscene::V3 ray = v - left.Centre;
+        const double len = std::sqrt(phototest::Dot(ray, ray));
+        double hit = 0;
+        int what = 0;
+        colourscene::Hit(left.Centre, (1.0 / len) * ray, hit, what);
+        if (hit < len - 0.05) {
+          ++st.HiddenFromLeft;
+          st.WrongHidden += d > 40;
+        }
+      }
+    }
+    st.Mean = st.Checked ? sum / double(st.Checked) : 0;
+    return st;
+  }
+};
+
+} // namespace
+
+// Points the left photograph sees only as the box standing in front of them
+// are coloured from the right one, which sees them: no point takes the
+// colour of what hides it.
+TEST(ColorScanCreator, PointsHiddenInAPhotographTakeTheirColourFromOneThatSeesThem) {
+  TRoomRun room;
+  TQsColorScanCreator &creator = room.Scene.Tools.ColorScanCreator();
+  creator.ImageList().clear();
+  for (const std::string &f : room.Folders)
+    creator.ImageList().push_back(f + "=Image0.jpg");
+  creator.SetPhotoFromScaner(true);
+  creator.SetStayGrayScalePoints(true);
+  creator.SetViewScanNumber(-1);
+  room.Scene.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  creator.Run();
+  room.Scene.History.EndAction();
+  ASSERT_EQ(creator.ErrorCode(), 0);
+  const auto after = room.Scene.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  const TRoomRun::RStats st = room.Check(after);
+  std::printf("[ scan colour vs texture ] checked %lld, wrong (>40) %lld, mean %.2f, worst %lld; hidden from the "
+              "left photograph %lld, of them wrong %lld\n",
+              (long long)st.Checked, (long long)st.Wrong, st.Mean, (long long)st.Worst, (long long)st.HiddenFromLeft,
+              (long long)st.WrongHidden);
+  ASSERT_GT(st.Checked, 100000);
+  // The fixture shows the fault: thousands of checked points lie where the
+  // box hides them from the left photograph, which is aimed at them (of
+  // them, 12 % took the box's colour before points could be hidden). Those
+  // that remain lie where the box meets the floor behind it: from the
+  // scanner's side the box's faces that hide them were never measured.
+  EXPECT_GT(st.HiddenFromLeft, 5000);
+  EXPECT_LT(st.WrongHidden, st.HiddenFromLeft / 25);
+  EXPECT_LT(st.Wrong, st.Checked / 1000);
+  EXPECT_LT(st.Mean, 1.5);
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <numbers>
 #include <random>
 
 #include "PointsScene.h"
@@ -51,8 +53,10 @@ struct RCell {
   int32_t Z = 0;
 };
 
-// The expected raster, built from the points the visitor delivers.
-std::vector<RCell> Expected(TScene &s, const TQsViewerTransformMatrix &m, double aScale, int32_t &w, int32_t &h) {
+// The expected raster, built from the points the visitor delivers that
+// aKeep (when set) lets through.
+std::vector<RCell> Expected(TScene &s, const TQsViewerTransformMatrix &m, double aScale, int32_t &w, int32_t &h,
+                            const std::function<bool(const RPoint3DDbl &)> &aKeep = {}) {
   const RBox3DDbl r = s.Objects.LimitBox()->Range();
   const int32_t fa = s.Scan(0).FileAccuracy();
   const double ks = double(fa) / double(Round32(fa * aScale));
@@ -81,7 +85,7 @@ std::vector<RCell> Expected(TScene &s, const TQsViewerTransformMatrix &m, double
     const int32_t c = Round32(U(p.X, p.Y, p.Z) - minX);
     const int32_t row = Round32(maxY - V(p.X, p.Y, p.Z));
     const int32_t d = Round32((p.X * m[2] + p.Z * m[5] + p.Y * m[8]) * ks * 100);
-    if (c < 0 || c >= w || row < 0 || row >= h)
+    if (c < 0 || c >= w || row < 0 || row >= h || (aKeep && !aKeep(p)))
       continue;
     const uint32_t clr = seen[i].Clr;
     const uint32_t cell = (clr & kClrKindMask) == 0
@@ -298,6 +302,162 @@ TEST(OrthoCreator, CoarsePrePassDropsPointsBehindTheSurface) {
   EXPECT_GT(front, 3000);
 }
 
+namespace {
+
+// A scanner standing at the origin of its own frame as it samples: rays on
+// an azimuth x elevation grid, each to the nearest of the ground (1.6 m
+// below the scanner, rising by aTilt per metre along X) and, with aShed, a
+// shed whose flat roof stands 0.9 m above the scanner; the range with
+// noise, nothing beyond 9 m.
+std::vector<TPointIn> ScanYard(bool aShed, double aTilt, uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  std::normal_distribution<double> noise(0.0, 0.003);
+  const double step = 0.5 * std::numbers::pi / 180, stepV = 0.25 * std::numbers::pi / 180;
+  const double bx0 = 2.3, bx1 = 4.7, by0 = -1.9, by1 = 1.3, roof = 0.9;
+  std::vector<TPointIn> out;
+  for (int a = 0; a < 720; ++a)
+    for (double el = -75 * std::numbers::pi / 180; el < 35 * std::numbers::pi / 180; el += stepV) {
+      const double az = a * step;
+      const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
+      double range = 9.0;
+      uint32_t clr = 0;
+      const double down = dz - aTilt * dx; // ground: z = -1.6 + aTilt x
+      if (down < 0 && -1.6 / down < range) {
+        range = -1.6 / down;
+        clr = Rgb(60, 140, 40);
+      }
+      if (aShed) {
+        // Entry into the box [bx0, bx1] x [by0, by1] x [-5, roof].
+        double t0 = 0, t1 = 1e9;
+        bool hit = true;
+        int face = -1;
+        const double o[3] = {0, 0, 0}, d[3] = {dx, dy, dz};
+        const double lo[3] = {bx0, by0, -5}, hi[3] = {bx1, by1, roof};
+        for (int k = 0; k < 3 && hit; ++k) {
+          if (std::abs(d[k]) < 1e-12) {
+            hit = o[k] >= lo[k] && o[k] <= hi[k];
+            continue;
+          }
+          double ta = (lo[k] - o[k]) / d[k], tb = (hi[k] - o[k]) / d[k];
+          if (ta > tb)
+            std::swap(ta, tb);
+          if (ta > t0) {
+            t0 = ta;
+            face = k;
+          }
+          t1 = std::min(t1, tb);
+          hit = t0 <= t1;
+        }
+        if (hit && t0 > 0 && t0 < range) {
+          range = t0;
+          clr = face == 2 ? Rgb(200, 30, 30) : Rgb(150, 150, 150);
+        }
+      }
+      if (clr == 0)
+        continue;
+      const double r = range + noise(rng);
+      out.push_back(TPointIn{r * dx, r * dy, r * dz, clr});
+    }
+  return out;
+}
+
+} // namespace
+
+// The coarse pre-pass of a plan view around the scanner: heights on both
+// sides of the scanner (depths both sides of 0) and a limit box that starts
+// off the coarse grid. Each point is checked against the coarse cell that
+// holds it, so where one surface is seen nothing is dropped, and only
+// points more than three coarse cells behind the coarse cell's front go.
+TEST(OrthoCreator, PrePassChecksTheCoarseCellThatHoldsThePoint) {
+  struct RCase {
+    const char *Name;
+    bool Shed;
+    double Tilt;
+  } cases[] = {{"level ground below the scanner", false, 0.0},
+               {"ground rising above the scanner", false, 0.3},
+               {"a shed roof above the scanner", true, 0.0}};
+  const double fine = 0.1, coarse = 0.5;
+  for (const RCase &tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    TCreatorScene s;
+    s.Open("yard", ScanYard(tc.Shed, tc.Tilt, 11));
+    s.Objects.LimitBox()->SetRange(RBox3DDbl{-7.23, 7.61, -6.87, 6.58, -2.5, 2.5});
+    s.Objects.LimitBox()->SetVisible(true);
+    const TQsViewerTransformMatrix m = TopMatrix();
+    s.Creator.SetViewerTransformMatrix(m);
+    // Without the pre-pass.
+    s.Creator.SetUseActualScale(false);
+    s.Creator.CreateOrtho(fine, -1);
+    ASSERT_EQ(s.Creator.ErrorCode(), 0);
+    std::vector<uint32_t> plain;
+    for (int32_t r = 0; r < s.Ortho.Height(); ++r) {
+      const uint32_t *ci = reinterpret_cast<const uint32_t *>(s.Ortho.ValueI()->GetScanLine(r));
+      plain.insert(plain.end(), ci, ci + s.Ortho.Width());
+    }
+    // The coarse raster from the definition: each coarse cell's nearest depth.
+    const RBox3DDbl rg = s.Objects.LimitBox()->Range();
+    const int32_t fa = s.Scan(0).FileAccuracy();
+    const int32_t scaleF = Round32(fa * fine), scaleC = Round32(fa * coarse);
+    const double ksc = double(fa) / scaleC, factor = double(scaleC) / scaleF;
+    auto U = [&](const RPoint3DDbl &p) { return p.X * m[0] + p.Z * m[3] + p.Y * m[6]; };
+    auto V = [&](const RPoint3DDbl &p) { return p.X * m[1] + p.Z * m[4] + p.Y * m[7]; };
+    auto D = [&](const RPoint3DDbl &p) { return p.X * m[2] + p.Z * m[5] + p.Y * m[8]; };
+    int32_t minX = INT32_MAX, maxY = INT32_MIN;
+    for (double x : {rg.X1, rg.X2})
+      for (double y : {rg.Y1, rg.Y2})
+        for (double z : {rg.Z1, rg.Z2}) {
+          minX = std::min(minX, Round32(U({x, y, z}) * ksc));
+          maxY = std::max(maxY, Round32(V({x, y, z}) * ksc));
+        }
+    std::map<std::pair<int32_t, int32_t>, int32_t> front;
+    auto coarseCell = [&](const RPoint3DDbl &p) {
+      return std::make_pair(Round32(maxY - V(p) * ksc), Round32(U(p) * ksc - minX));
+    };
+    int64_t below = 0, above = 0;
+    for (const auto &seen : s.Collect(-1, {TPointProcessorOption::ppoParsePoints})) {
+      const int32_t d = Round32(D(seen.P) * ksc * 100);
+      auto [it, fresh] = front.emplace(coarseCell(seen.P), d);
+      if (!fresh)
+        it->second = std::min(it->second, d);
+      (seen.P.Z < 0 ? below : above) += rg.X1 <= seen.P.X && seen.P.X <= rg.X2;
+    }
+    if (tc.Tilt > 0 || tc.Shed)
+      EXPECT_GT(above, 1000);
+    EXPECT_GT(below, 10000);
+    auto keep = [&](const RPoint3DDbl &p) {
+      const double a = std::nearbyint(front.at(coarseCell(p)) / 100.0 * factor);
+      return a + 3 * factor >= Round32(D(p) * (double(fa) / scaleF) * 100) / 100.0;
+    };
+    s.Creator.SetUseActualScale(true);
+    s.Creator.SetActualScale(coarse);
+    s.Creator.CreateOrtho(fine, -1);
+    ASSERT_EQ(s.Creator.ErrorCode(), 0);
+    int32_t w = 0, h = 0;
+    const std::vector<RCell> expected = Expected(s, m, fine, w, h, keep);
+    ASSERT_EQ(s.Ortho.Width(), w);
+    ASSERT_EQ(s.Ortho.Height(), h);
+    int64_t filled = 0, mismatches = 0, lost = 0;
+    for (int32_t r = 0; r < h; ++r) {
+      const uint32_t *ci = reinterpret_cast<const uint32_t *>(s.Ortho.ValueI()->GetScanLine(r));
+      const int32_t *zi = reinterpret_cast<const int32_t *>(s.Ortho.ValueZ()->GetScanLine(r));
+      for (int32_t c = 0; c < w; ++c) {
+        const RCell &e = expected[size_t(r) * size_t(w) + size_t(c)];
+        filled += ci[c] != 0;
+        mismatches += ci[c] != e.Clr || (e.Clr != 0 && zi[c] != e.Z);
+        lost += ci[c] == 0 && plain[size_t(r) * size_t(w) + size_t(c)] != 0;
+      }
+    }
+    EXPECT_GT(filled, w * h / 4);
+    EXPECT_EQ(mismatches, 0);
+    // One surface seen: the pre-pass takes nothing away. Beside the shed the
+    // ground within a coarse cell of the roof goes, nothing more.
+    if (!tc.Shed)
+      EXPECT_EQ(lost, 0);
+    else
+      EXPECT_LT(lost, filled / 50);
+  }
+}
+
 TEST(OrthoCreator, MemoryAndMappedRastersWriteTheSameFile) {
   TCreatorScene s;
   s.Open("a", Cloud(3, 5000));
@@ -319,6 +479,63 @@ TEST(OrthoCreator, MemoryAndMappedRastersWriteTheSameFile) {
   }
   EXPECT_GT(bytes[0].size(), 1000u);
   EXPECT_EQ(bytes[0], bytes[1]);
+}
+
+// The rasters of a run follow the memory rule of the ortho's keeper (the
+// ortho catalog), asked for all the cells the run holds at once: the
+// pre-pass raster with the main one. Without a keeper the creator's own
+// budget decides. After the run the keeper's rule is the ortho's again.
+TEST(OrthoCreator, RastersFollowTheKeepersMemoryRule) {
+  TCreatorScene s;
+  s.Open("a", Cloud(4, 3000));
+  s.LimitToScans();
+  s.Creator.SetViewerTransformMatrix(TopMatrix());
+  s.Creator.SetPlatform(1);
+  std::vector<int64_t> asked;
+  int64_t budget = 0;
+  s.Ortho.SetOnCheckMem([&](int32_t w, int32_t h, bool &mem) {
+    asked.push_back(int64_t(w) * h);
+    mem = int64_t(w) * h * kOrthoCellBytes <= budget;
+  });
+  struct RCase {
+    const char *Name;
+    int64_t Budget;
+    bool PrePass, Memory;
+  } cases[] = {{"ample", int64_t(1) << 40, false, true},
+               {"too small", 1000, false, false},
+               {"ample with the pre-pass", int64_t(1) << 40, true, true}};
+  for (const RCase &tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    budget = tc.Budget;
+    asked.clear();
+    s.Creator.SetUseActualScale(tc.PrePass);
+    s.Creator.SetActualScale(0.05);
+    s.Creator.CreateOrtho(0.01, -1);
+    ASSERT_EQ(s.Creator.ErrorCode(), 0);
+    EXPECT_EQ(s.Ortho.ValueI()->MemArray(), tc.Memory);
+    const int64_t cells = int64_t(s.Ortho.Width()) * s.Ortho.Height();
+    ASSERT_EQ(asked.size(), tc.PrePass ? 2u : 1u);
+    if (tc.PrePass)
+      EXPECT_GE(asked[1], cells + asked[0]);
+    else
+      EXPECT_GE(asked[0], cells);
+    // The keeper's rule is back on the ortho.
+    bool mem = false;
+    ASSERT_TRUE(bool(s.Ortho.OnCheckMem()));
+    s.Ortho.OnCheckMem()(10, 10, mem);
+    EXPECT_EQ(asked.back(), 100);
+  }
+  // No keeper: the creator's budget.
+  s.Creator.SetUseActualScale(false);
+  for (int64_t own : {int64_t(1000), int64_t(1) << 40}) {
+    s.Ortho.SetOnCheckMem(nullptr);
+    s.Creator.SetMemoryBudget(own);
+    s.Creator.CreateOrtho(0.01, -1);
+    ASSERT_EQ(s.Creator.ErrorCode(), 0);
+    EXPECT_EQ(s.Ortho.ValueI()->MemArray(), own > 1000);
+    EXPECT_FALSE(bool(s.Ortho.OnCheckMem()));
+  }
+  EXPECT_EQ(TQsOrthoCreator().MemoryBudget(), DefaultRasterMemoryBudget());
 }
 
 // Two scans of one plane, one reading 40 grey levels brighter with a trend

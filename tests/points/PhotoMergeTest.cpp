@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "points/PhotoProjectWriter.h"
 #include "support/TestSupport.h"
@@ -139,6 +140,75 @@ TEST(PhotoMerge, ProjectionMatchesTheCameraThatTookThePhotograph) {
   }
   EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 20, 40, 60, 80, 100}));
   r.m.ClearPhotoData();
+}
+
+// The orientation reduces a measured pixel about the raster's middle,
+// ((w - 1) / 2, (h - 1) / 2): a point on the ray of a measured pixel must
+// project back onto that pixel, for even and odd sizes alike (about
+// (w div 2, h div 2) every point of an even-sized photograph would take the
+// pixel right of and below its own).
+TEST(PhotoMerge, PointsProjectOntoThePixelTheirRayWasMeasuredAt) {
+  cvxtest::TempDir d;
+  MergeRun r(d.Path());
+  const V3 target{500.0, -300.0, 20.0};
+  const std::pair<int32_t, int32_t> sizes[] = {{160, 120}, {161, 121}, {64, 47}};
+  std::vector<Camera> cams;
+  for (const auto &[w, h] : sizes) {
+    cams.emplace_back(target + V3{-6, -8, 3}, target, 700.0, w, h, 2.0, -1.0);
+    r.m.FilesList().push_back(WriteProject(d / ("s" + std::to_string(w)), cams.back(), Flat(w, h, {9, 9, 9}), false));
+  }
+  r.Read();
+  ASSERT_EQ(r.m.ErrorCode(), 0);
+  for (int32_t i = 0; i < int32_t(cams.size()); ++i) {
+    const Camera &c = cams[size_t(i)];
+    EXPECT_DOUBLE_EQ(r.m.GetImageCenter(i).X, (c.W - 1) / 2.0);
+    for (int32_t col : {3, c.W / 2 - 1, c.W / 2, c.W - 4})
+      for (int32_t row : {2, c.H / 2, c.H - 3})
+        for (double off : {-0.3, 0.3}) {
+          const V3 p = c.Centre + 7.5 * c.Ray(col + off, row - off);
+          RPixel got;
+          ASSERT_TRUE(r.m.GetImagePoint(i, p.x, p.y, p.z, got));
+          EXPECT_EQ(got.X, col) << c.W << " " << off;
+          EXPECT_EQ(got.Y, row) << c.H << " " << off;
+        }
+  }
+}
+
+// A project whose orientation file or photograph cannot be read is named
+// when the error fires; a stop or a success names none.
+TEST(PhotoMerge, AFailedReadingNamesItsProject) {
+  cvxtest::TempDir d;
+  std::filesystem::create_directories(d / "tmp");
+  const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
+  struct Case {
+    const char *What;
+    std::function<void(const std::filesystem::path &)> Break;
+    int32_t Code;
+  } cases[] = {
+      {"no orientation file", [](const std::filesystem::path &p) { std::filesystem::remove(p / "Calibr/OEI.txt"); },
+       12111},
+      {"empty photograph", [](const std::filesystem::path &p) { cvxtest::WriteFileBytes(p / "Image/Image0.jpg", ""); },
+       1702},
+      {"nothing broken", [](const std::filesystem::path &) {}, 0},
+  };
+  for (const Case &k : cases) {
+    MergeRun r(d / "tmp");
+    std::vector<std::string> named;
+    r.m.SetOnError([&](int32_t e) { named.push_back(std::to_string(e) + " " + r.m.FailedProject()); });
+    for (int i = 0; i < 3; ++i)
+      r.m.FilesList().push_back(WriteProject(d / k.What / ("p" + std::to_string(i)), c, Flat(64, 48, {5, 6, 7}), true));
+    k.Break(d / k.What / "p1");
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), k.Code) << k.What;
+    if (k.Code == 0) {
+      EXPECT_TRUE(named.empty()) << k.What;
+      EXPECT_EQ(r.m.FailedProject(), "");
+    } else {
+      ASSERT_FALSE(named.empty()) << k.What;
+      EXPECT_EQ(named.front(), std::to_string(k.Code) + " " + (d / k.What / "p1").string() + "/") << k.What;
+    }
+    r.m.ClearPhotoData();
+  }
 }
 
 TEST(PhotoMerge, ReadingStepsAndFailures) {
@@ -297,8 +367,9 @@ TEST(PhotoMerge, LeftHandedProjectsSeeTheMirroredWorld) {
   const RPoint3DDbl p = r.m.WorldToPhoto({world.x, world.y, world.z});
   RPixel px;
   ASSERT_TRUE(r.m.GetImagePoint(0, p.X, p.Y, p.Z, px));
-  EXPECT_EQ(px.X, 50);
-  EXPECT_EQ(px.Y, 40);
+  // On the axis: the raster's middle, (49.5, 39.5).
+  EXPECT_NEAR(px.X, 49.5, 0.5 + 1e-9);
+  EXPECT_NEAR(px.Y, 39.5, 0.5 + 1e-9);
   const RPoint3DDbl s = r.m.ProjectionCentre(0);
   EXPECT_DOUBLE_EQ(s.Y, -c.Centre.y);
 }

@@ -27,7 +27,9 @@ inline V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b
 inline V3 Unit(V3 a) { return (1.0 / std::sqrt(Dot(a, a))) * a; }
 
 // A level camera (no roll) looking from Centre towards Target. Pixel (px, py)
-// with row 0 at the top; focal length and principal point offset in pixels.
+// with row 0 at the top, integer values at pixel centres; the principal
+// point lies in the raster's middle, ((W - 1) / 2, (H - 1) / 2), plus the
+// offset; focal length and offset in pixels.
 struct Camera {
   V3 Centre;
   V3 Axis, Right, Up;
@@ -50,13 +52,13 @@ struct Camera {
     const double v = Dot(d, Axis);
     if (v <= 0)
       return false;
-    px = W / 2 + Focus * Dot(d, Right) / v + Xo;
-    py = H / 2 - (Focus * Dot(d, Up) / v + Yo);
+    px = (W - 1) / 2.0 + Focus * Dot(d, Right) / v + Xo;
+    py = (H - 1) / 2.0 - (Focus * Dot(d, Up) / v + Yo);
     return true;
   }
   // The ray through pixel centre (px, py).
   V3 Ray(double px, double py) const {
-    const double a = (px - W / 2 - Xo) / Focus, b = (H / 2 - py - Yo) / Focus;
+    const double a = (px - (W - 1) / 2.0 - Xo) / Focus, b = ((H - 1) / 2.0 - py - Yo) / Focus;
     return Unit(Axis + a * Right + b * Up);
   }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "../points/PointsScene.h"
 #include "RegistrationFixtures.h"
+#include "SyntheticTargets.h"
+#include "registration/QsMarkCreatorByOrtho.h"
 #include "foundation/QsOSettings.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLTypes.h"
@@ -68,13 +71,23 @@ TEST(LoftFilterTest, MaskMarksNoiseByRangeAndNeighbours) {
       {"isolated cell, soft", {".....", "..a..", "....."}, false, 5, {".....", "..#..", "....."}},
       {"three neighbours at one range", {".....", ".aa..", ".aa..", "....."}, true, 5,
        {".....", ".....", ".....", "....."}},
+      // Factor 0: only equal ranges agree; a corner of the block keeps two
+      // cells at its range besides itself.
       {"factor 0 takes any range step", {".....", ".aaa.", ".axa.", ".aaa.", "....."}, true, 0,
-       {".....", ".###.", ".###.", ".###.", "....."}},
+       {".....", ".#.#.", "..#..", ".#.#.", "....."}},
       {"factor 5 lets 1 mm pass", {".....", ".aaa.", ".axa.", ".aaa.", "....."}, true, 5,
        {".....", ".....", ".....", ".....", "....."}},
       // A step to one side is noise only in hard mode; soft mode wants both.
+      // The cell off the surface is the noise, not the surface around it.
       {"step up, hard", {"aaaaa", "aaaaa", "aabaa", "aaaaa", "aaaaa"}, true, 5,
-       {".....", ".###.", ".###.", ".###.", "....."}},
+       {".....", ".....", "..#..", ".....", "....."}},
+      {"stray in front, hard", {"aaaaa", "aaaaa", "aacaa", "aaaaa", "aaaaa"}, true, 5,
+       {".....", ".....", "..#..", ".....", "....."}},
+      {"two strays side by side, hard", {"aaaaa", "aaaaa", "acc.a", "aaaaa", "aaaaa"}, true, 5,
+       {".....", ".....", ".##..", ".....", "....."}},
+      // An edge of a surface in front of another keeps both sides.
+      {"edge of a board, hard", {"aaccc", "aaccc", "aaccc", "aaccc"}, true, 5,
+       {".....", ".....", ".....", "....."}},
       {"step up, soft", {"aaaaa", "aaaaa", "aabaa", "aaaaa", "aaaaa"}, false, 5,
        {".....", ".....", ".....", ".....", "....."}},
       {"steps both ways, soft", {"aaaaa", "aabaa", "aaaaa", "aacaa", "aaaaa"}, false, 5,
@@ -301,6 +314,98 @@ TEST(LoftFilterTest, WorkspaceKeepsLoftsWithTheirScans) {
   ws.L.Close();
   EXPECT_EQ(ws.L.OrthoCatalog().Count(), 0);
   EXPECT_EQ(gone, (std::vector<int32_t>{-1}));
+}
+
+} // namespace
+
+namespace {
+
+// A grey wall 12 m from the scanner with a ZF target board on it, swept at
+// 0.6 mrad; 3,000 rays return from dust in front of the wall instead. The
+// filter must take the dust and leave the wall and the target, which then
+// fits as on the clean scan.
+TEST(LoftFilterTest, TakesTheStraysInFrontOfAWallAndLeavesTheTargetOnIt) {
+  const double az = 0.4;
+  const RPoint3DDbl dir{std::cos(az), std::sin(az), 0};
+  synth::TTarget wall;
+  wall.Center = RPoint3DDbl{12 * dir.X, 12 * dir.Y, 0.3};
+  wall.Half = 0; // no print: all ground
+  wall.Patch = 0.8;
+  synth::TTarget target;
+  target.Center = RPoint3DDbl{11.99 * dir.X, 11.99 * dir.Y, 0.3};
+  target.Half = 0.1;
+  target.Patch = 0.14;
+  target.Turn = 30;
+  synth::TSweep s;
+  s.Step = 0.0006;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(16);
+  synth::Sweep({wall, target}, s, cloud, rng);
+  // Dust: the ray returns from 1.5 to 11 m instead of the wall.
+  const size_t total = cloud.Points.size();
+  std::uniform_int_distribution<size_t> any(0, total - 1);
+  std::uniform_real_distribution<double> near(1.5, 11.0);
+  std::uniform_int_distribution<uint32_t> grey(5000, 60000);
+  std::vector<bool> stray(total, false);
+  for (int k = 0; k < 3000; ++k) {
+    size_t i = any(rng);
+    while (stray[i])
+      i = any(rng);
+    stray[i] = true;
+    RPoint3DDbl &p = cloud.Points[i];
+    const double r = std::sqrt(p.X * p.X + p.Y * p.Y + p.Z * p.Z), to = near(rng);
+    p = RPoint3DDbl{p.X * to / r, p.Y * to / r, p.Z * to / r};
+    cloud.Colors[i] = grey(rng);
+  }
+  std::vector<pointstest::TPointIn> pts;
+  for (size_t i = 0; i < total; ++i)
+    pts.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+
+  TWorkspace ws;
+  const int32_t n = ws.Open("dusty", pts);
+  ASSERT_EQ(ws.L.CreateScanLoft(n), 0);
+  TQsMarkCreatorByOrtho fit;
+  fit.SetPointsCatalog(&ws.Scene.Keeper);
+  fit.SetMarkFilters(&regtest::ShippedPatterns());
+  fit.SetMarkType(TQsMarkType::smtZF);
+  fit.SetMarkSize(0.2);
+  const RPoint3DDbl start{target.Center.X + 0.006, target.Center.Y - 0.004, target.Center.Z + 0.005};
+
+  TQsLoftFilter &f = ws.L.LoftFilter();
+  f.Run(true, true);
+  ASSERT_EQ(f.ErrorCode(), 0);
+  const std::vector<pointstest::TScene::TSeen> after = ws.Scene.Collect(n, {TPointProcessorOption::ppoParsePoints});
+  // What is left: wall and board points, and strays the loft never showed
+  // because a wall point shares their cell.
+  int64_t surfaceLeft = 0, straysLeft = 0, shown = 0;
+  TQsLoft &loft = *ws.L.ActiveLoft();
+  for (const auto &p : after) {
+    const double along = p.P.X * dir.X + p.P.Y * dir.Y;
+    if (along > 11.9) {
+      ++surfaceLeft;
+      continue;
+    }
+    ++straysLeft;
+    // A stray kept must be one the loft does not show: its cell holds a
+    // later point from the wall.
+    const RPoint3DDbl c = loft.GeoToOrtho(p.P);
+    const int32_t col = int32_t(std::nearbyint(c.X)), row = int32_t(std::nearbyint(c.Y));
+    const double cell = RowZ(loft, row)[col] / double(loft.FileAccuracy());
+    shown += std::fabs(cell - std::sqrt(p.P.X * p.P.X + p.P.Y * p.P.Y + p.P.Z * p.P.Z)) < 0.01;
+  }
+  const int64_t surface = int64_t(total) - 3000;
+  std::printf("%lld deleted: %lld of 3000 strays, %lld of %lld surface points\n", (long long)f.DeletedCount(),
+              (long long)(3000 - straysLeft), (long long)(surface - surfaceLeft), (long long)surface);
+  EXPECT_EQ(f.DeletedCount(), int64_t(total) - int64_t(after.size()));
+  EXPECT_EQ(shown, 0);
+  EXPECT_LT(straysLeft, 3000 / 4);
+  EXPECT_LT(surface - surfaceLeft, surface / 1000);
+
+  fit.CreateOrthoMark(n, start);
+  ASSERT_EQ(fit.ErrorCode(), 0);
+  EXPECT_LT(std::sqrt(std::pow(fit.Mark3DPos().X - target.Center.X, 2) + std::pow(fit.Mark3DPos().Y - target.Center.Y, 2) +
+                      std::pow(fit.Mark3DPos().Z - target.Center.Z, 2)),
+            0.003);
 }
 
 } // namespace

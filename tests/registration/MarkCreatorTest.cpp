@@ -233,3 +233,140 @@ TEST(MarkCreatorTest, FitsSquareHungTargetsAtNationalGridCoordinates) {
 }
 
 } // namespace
+
+namespace {
+
+// Black-on-white ZF targets of 20 and 30 cm on grey boards at 25 to 40 m,
+// swept at 0.4 and 0.2 mrad with a few millimetres of range noise: 10 to 16 mm
+// between points at 0.4 mrad. The fit either finds the centre to a few
+// millimetres or refuses; it never returns a centre centimetres off. Before,
+// the pattern chosen by the image size alone spanned two point spacings at
+// 0.4 mrad beyond 28 m and matched along the boundaries.
+TEST(MarkCreatorTest, FarTargetsAtCoarseScannerStepsAreFittedOrRefused) {
+  struct TFar {
+    double Distance, Azimuth, Height, Yaw, Pitch, Turn, Half;
+  };
+  const TFar targets[] = {
+      {25, 15, 0.3, 10, 0, 45, 0.1},    {28, 70, -0.2, -20, 5, 0, 0.1},   {31, 130, 0.0, 0, 0, 30, 0.1},
+      {34, 200, 1.0, 15, -5, 60, 0.1},  {37, 250, -0.5, -10, 0, 90, 0.1}, {40, 320, 0.2, 5, 10, 45, 0.1},
+      {30, 100, 0.4, 20, 0, 45, 0.15},  {40, 170, -0.3, -15, 0, 10, 0.15},
+  };
+  for (double step : {0.0004, 0.0002}) {
+    int found = 0, tried = 0;
+    double worst = 0;
+    for (const TFar &f : targets) {
+      synth::TTarget t;
+      t.Center = At(f.Distance, f.Azimuth, f.Height);
+      t.Yaw = f.Yaw;
+      t.Pitch = f.Pitch;
+      t.Turn = f.Turn;
+      t.Half = f.Half;
+      t.Patch = 0.45;
+      synth::TSweep s;
+      s.Step = step;
+      synth::TPointCloud cloud;
+      std::mt19937 rng(uint32_t(f.Distance * 10));
+      synth::Sweep({t}, s, cloud, rng);
+      TQsMarkCreatorByOrtho fit;
+      Attach(fit, cloud, s.Pos);
+      fit.SetMarkType(TQsMarkType::smtZF);
+      fit.SetMarkSize(0.2);
+      // From the true centre and from a loft cell away, as the search leaves it.
+      const double cell = step * f.Distance;
+      for (const RPoint3DDbl &start : {t.Center, RPoint3DDbl{t.Center.X + 0.6 * cell, t.Center.Y - 0.5 * cell,
+                                                             t.Center.Z + 0.8 * cell}}) {
+        ++tried;
+        fit.CreateOrthoMark(0, start);
+        const double miss = fit.ErrorCode() == 0 ? Miss(fit.Mark3DPos(), t.Center) : -1;
+        std::printf("step %.1f mrad, %2.0f cm target at %2.0f m turned %2.0f: %s %.2f mm\n", step * 1000,
+                    f.Half * 200, f.Distance, f.Turn, fit.ErrorCode() == 0 ? "fitted" : "refused",
+                    miss * 1000);
+        if (fit.ErrorCode() != 0)
+          continue;
+        // A boundary along the rays' grid lies anywhere between two rows of
+        // points: half a spacing is what the points can tell.
+        EXPECT_LT(miss, 0.002 + 0.5 * cell) << "step " << step << " at " << f.Distance << " m";
+        ++found;
+        worst = std::max(worst, miss);
+      }
+    }
+    std::printf("step %.1f mrad: %d of %d fitted, largest miss %.2f mm\n", step * 1000, found, tried, worst * 1000);
+    EXPECT_EQ(found, tried) << "step " << step;
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Two boundaries crossing at a right angle that are no ZF target (the corner
+// of a bright panel, one quarter bright): whatever the step and the start, no
+// centre is returned for it.
+TEST(MarkCreatorTest, ACrossingWithoutTheTargetsQuartersIsRefused) {
+  for (double step : {0.0004, 0.0002})
+    for (double turn : {45.0, 0.0, 20.0}) {
+      synth::TTarget t;
+      t.Kind = synth::TKind::Corner;
+      t.Center = At(30, 40, 0.2);
+      t.Turn = turn;
+      t.Half = 0.1;
+      t.Patch = 0.45;
+      synth::TSweep s;
+      s.Step = step;
+      synth::TPointCloud cloud;
+      std::mt19937 rng(9);
+      synth::Sweep({t}, s, cloud, rng);
+      TQsMarkCreatorByOrtho fit;
+      Attach(fit, cloud, s.Pos);
+      fit.SetMarkType(TQsMarkType::smtZF);
+      fit.SetMarkSize(0.2);
+      for (const RPoint3DDbl &start : {t.Center, RPoint3DDbl{t.Center.X + 0.01, t.Center.Y, t.Center.Z - 0.012}}) {
+        fit.CreateOrthoMark(0, start);
+        EXPECT_EQ(fit.ErrorCode(), kErrMarkLine) << "step " << step << " turn " << turn << " miss "
+                                                 << Miss(fit.Mark3DPos(), t.Center);
+      }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The support test of a fitted crossing on a 20 cm hourglass sampled every
+// 12 mm (a target at 30 m, 0.4 mrad), its boundaries at +-45 degrees through
+// (0, 0): the true crossing is kept; the same lines moved 4 cm (the crossing
+// off the print's centre), lines at 0 and 90 degrees through the centre, and
+// a panel corner with one bright quarter are refused.
+TEST(MarkCreatorTest, ACrossingIsKeptOnlyWhereThePointsShowTheTargetsQuarters) {
+  std::mt19937 rng(12);
+  std::normal_distribution<double> in(0, 1500);
+  auto sample = [&](bool aCorner) {
+    std::vector<RScanPointDbl> pts;
+    for (double x = -0.138; x < 0.14; x += 0.012)
+      for (double z = -0.141; z < 0.14; z += 0.012) {
+        const bool bright = aCorner ? (x > z && x > -z) : std::fabs(z) > std::fabs(x);
+        const double g = (std::fabs(x) > 0.1 || std::fabs(z) > 0.1 ? 30000 : bright ? 65000 : 2000) + in(rng);
+        pts.push_back(RScanPointDbl{0, x, 0, z, uint32_t(std::clamp(g, 1.0, 100000.0))});
+      }
+    return pts;
+  };
+  const double r = 1 / std::sqrt(2.0);
+  auto line = [](double nx, double nz, double d) { return RLineParams{nx, nz, d}; };
+  struct TCase {
+    const char *Name;
+    bool Corner;
+    RLineParams A, B;
+    RPointDbl Cross;
+    bool Kept;
+  };
+  const TCase cases[] = {
+      {"true crossing", false, line(r, -r, 0), line(r, r, 0), {0, 0}, true},
+      {"lines moved 4 cm", false, line(r, -r, 0.04 * r), line(r, r, 0.04 * r), {0.04, 0}, false},
+      {"square lines through the centre", false, line(1, 0, 0), line(0, 1, 0), {0, 0}, false},
+      {"panel corner", true, line(r, -r, 0), line(r, r, 0), {0, 0}, false},
+  };
+  for (const TCase &c : cases)
+    EXPECT_EQ(ZFCrossingSupported(sample(c.Corner), c.A, c.B, c.Cross, 0.07, 0.011, 33500), c.Kept) << c.Name;
+}
+
+} // namespace

@@ -358,18 +358,23 @@ synth::TScanner WallScanner() {
   return s;
 }
 
+// A ZF target placed around the scanner (azimuth in degrees).
+synth::TTarget PlaceTarget(const TWallTarget &w, double aHalf, double aPatch) {
+  synth::TTarget t;
+  const double a = w.Azimuth * std::numbers::pi / 180;
+  t.Center = RPoint3DDbl{w.Distance * std::cos(a), w.Distance * std::sin(a), w.Height};
+  t.Yaw = w.Yaw;
+  t.Pitch = w.Pitch;
+  t.Turn = w.Turn;
+  t.Half = aHalf;
+  t.Patch = aPatch;
+  return t;
+}
+
 std::vector<synth::TTarget> WallTargets() {
   std::vector<synth::TTarget> v;
   for (const TWallTarget &w : cWallTargets) {
-    synth::TTarget t;
-    const double a = w.Azimuth * std::numbers::pi / 180;
-    t.Center = RPoint3DDbl{w.Distance * std::cos(a), w.Distance * std::sin(a), w.Height};
-    t.Yaw = w.Yaw;
-    t.Pitch = w.Pitch;
-    t.Turn = w.Turn;
-    t.Half = 0.1;
-    t.Patch = 0.45;
-    v.push_back(t);
+    v.push_back(PlaceTarget(w, 0.1, 0.45));
   }
   return v;
 }
@@ -560,6 +565,58 @@ TEST(MarkFounderTest, PickedMarksOfAScanRegisteredToANationalGridFitToAFewMillim
       std::printf("turn %4.1f: off by %.2f mm\n", t.Turn, Miss(fit->Mark3DPos(), truth) * 1000);
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// A scan swept at 0.4 mrad as a scanner takes it (column by column, top
+// down, 3 mm range noise, black print on grey boards whose levels fall
+// outside the import's mean +- 3 sigma), 1 % of its points out of scan order:
+// 20 and 30 cm targets at 25 to 40 m, one at the scanner's height (across two
+// search bands) and two on the loft's seam (azimuth 90 degrees). Every target
+// is found once, to a few millimetres, and nothing else is marked.
+TEST(MarkFounderTest, FarTargetsAtACoarseStepOnTheSeamAndAtTheHorizonAreFoundOnce) {
+  struct TFar {
+    TWallTarget W;
+    double Half;
+  };
+  const TFar far[] = {
+      {{25, 10, 1.2, 10, 0, 45}, 0.1},    {{28, 45, -0.8, -15, 0, 0}, 0.1},  {{31, 90, 0.6, 0, 0, 30}, 0.1}, // seam
+      {{34, 140, 0.0, 5, 0, 45}, 0.1},    {{37, 200, 1.5, -10, 0, 80}, 0.1}, {{40, 260, -1.0, 15, 0, 45}, 0.15},
+      {{30, 300, 0.0, 0, 0, 20}, 0.15},   {{27, 89.9, -0.4, 10, 0, 60}, 0.15}, // at the horizon; by the seam
+  };
+  std::vector<synth::TTarget> targets;
+  for (const TFar &f : far)
+    targets.push_back(PlaceTarget(f.W, f.Half, 0.6));
+  synth::TSweep s;
+  s.Step = 0.0004;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(36);
+  synth::Sweep(targets, s, cloud, rng);
+  synth::Disorder(cloud, 0.01, rng);
+  std::vector<pointstest::TPointIn> pts;
+  for (size_t i = 0; i < cloud.Points.size(); ++i)
+    pts.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+
+  TWallSearch w(regtest::ShippedPatterns());
+  const int32_t n = w.Open("far", pts);
+  // 2 pi / 0.0004 rad: 15708 -> 15500 -> 14700 columns a turn.
+  EXPECT_EQ(w.Scene.Scan(n).LoftWidth(), 14700);
+  ASSERT_GT(w.Scene.Scan(n).MinI(), int32_t(s.Dark + 3 * s.IntensityNoise));
+  ASSERT_LT(w.Scene.Scan(n).MaxI(), int32_t(s.Bright - 3 * s.IntensityNoise));
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  double worst = 0;
+  const int found = Matched(marks, targets, 0.005, worst);
+  std::printf("%d of %zu targets found, largest miss %.2f mm, %d marks, %d candidates refused\n", found,
+              targets.size(), worst * 1000, marks.Count(), w.Founder.RefusedCount());
+  EXPECT_EQ(found, int(targets.size()));
+  EXPECT_EQ(marks.Count(), int32_t(targets.size()));
+  EXPECT_EQ(Strays(marks, targets, 0.005), 0);
+  EXPECT_EQ(w.Founder.FoundCount(), marks.Count());
 }
 
 } // namespace

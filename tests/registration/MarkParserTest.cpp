@@ -199,6 +199,19 @@ TEST(MarkParserTest, MergeTakesClustersInOrderAroundTheirRoundedMeans) {
   EXPECT_EQ(merged({{0, 0, 0}, {8, 0, 0}, {-8, 0, 0}, {100, 5000, 0}}, 6), (V{{0, 0, 0}, {100, 5000, 0}}));
   EXPECT_EQ(merged({{0, 0, 0}, {8, 0, 0}, {14, 0, 0}}, 6), (V{{4, 0, 0}, {14, 0, 0}}));
   EXPECT_TRUE(merged({}, 6).empty());
+
+  // Round a full turn of 1000 columns: columns 997 and 3 are 6 apart, one
+  // mark whose mean column lies on the seam; without the turn they stay two.
+  auto turned = [](std::vector<C> aList) {
+    std::vector<std::array<int32_t, 3>> r;
+    for (const C &c : MergeMarkCandidates(aList, 6, 1000))
+      r.push_back({c.X, c.Z, c.Y});
+    return r;
+  };
+  EXPECT_EQ(turned({{997, 100, 5}, {3, 100, 5}}), (V{{0, 100, 5}}));
+  EXPECT_EQ(turned({{995, 100, 5}, {999, 100, 5}, {1, 100, 5}}), (V{{998, 100, 5}}));
+  EXPECT_EQ(merged({{997, 100, 5}, {3, 100, 5}}, 6), (V{{997, 100, 5}, {3, 100, 5}}));
+  EXPECT_EQ(turned({{10, 100, 5}, {510, 100, 5}}), (V{{10, 100, 5}, {510, 100, 5}}));
 }
 
 TEST(MarkParserTest, EdgesBandsAndFailures) {

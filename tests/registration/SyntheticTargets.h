@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -15,7 +16,9 @@
 
 namespace synth {
 
-enum class TKind { ZF, PG, Spot };
+// Corner: one bright quarter on dark, the corner of a panel: two boundaries
+// crossing at a right angle that are no ZF target.
+enum class TKind { ZF, PG, Spot, Corner };
 
 struct TTarget {
   TKind Kind = TKind::ZF;
@@ -95,6 +98,13 @@ inline uint32_t Pattern(const TTarget &t, const TScanner &s, double a, double b)
     return a * a + b * b <= t.Half * t.Half ? s.Bright : s.Dark;
   case TKind::Spot:
     return s.Bright;
+  case TKind::Corner:
+    if (std::fabs(a) <= t.Half && std::fabs(b) <= t.Half) {
+      const double r = (t.Turn - 45) * std::numbers::pi / 180;
+      const double u = a * std::cos(r) + b * std::sin(r), w = -a * std::sin(r) + b * std::cos(r);
+      return u > 0 && w > 0 ? s.Bright : s.Dark;
+    }
+    return s.Ground;
   }
   return s.Ground;
 }
@@ -134,6 +144,117 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
         aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
         aCloud.Colors.push_back(uint32_t(std::clamp(g, 1.0, 100000.0)));
       }
+}
+
+// A scanner's sweep as it samples: the head turns column by column of
+// horizontal angle, and each column is scanned from the top down, rays on
+// whole multiples of Step in both angles. Only rays that meet a target's
+// patch return a point (the rest is sky), so the export holds the patches in
+// the scanner's own order, with the gaps between them.
+struct TSweep {
+  RPoint3DDbl Pos{0, 0, 0};
+  double Step = 0.0004;
+  double RangeNoise = 0.003;
+  double IntensityNoise = 1500;
+  uint32_t Bright = 65000, Dark = 2000, Ground = 30000;
+};
+
+inline TScanner SweepScanner(const TSweep &s) {
+  TScanner c;
+  c.Pos = s.Pos;
+  c.Step = s.Step;
+  c.RangeNoise = s.RangeNoise;
+  c.IntensityNoise = s.IntensityNoise;
+  c.Bright = s.Bright;
+  c.Dark = s.Dark;
+  c.Ground = s.Ground;
+  return c;
+}
+
+// The nearest patch a ray meets: its range and intensity; false for none.
+inline bool Hit(const std::vector<TTarget> &aTargets, const std::vector<TFrame> &aFrames, const TScanner &s,
+                const RPoint3DDbl &d, double &aRange, uint32_t &aIntensity) {
+  bool hit = false;
+  for (size_t k = 0; k < aTargets.size(); ++k) {
+    const TTarget &t = aTargets[k];
+    const TFrame &f = aFrames[k];
+    const double dn = Dot(d, f.N);
+    if (std::fabs(dn) < 1e-9)
+      continue;
+    const double range = Dot(f.N, Sub(t.Center, s.Pos)) / dn;
+    if (range <= 0 || (hit && range >= aRange))
+      continue;
+    const RPoint3DDbl local = Sub(Axpy(s.Pos, range, d), t.Center);
+    const double a = Dot(local, f.U), b = Dot(local, f.V);
+    const double limit = t.Kind == TKind::Spot ? t.Half : t.Patch;
+    if (std::fabs(a) > limit || std::fabs(b) > limit)
+      continue;
+    hit = true;
+    aRange = range;
+    aIntensity = Pattern(t, s, a, b);
+  }
+  return hit;
+}
+
+inline void Sweep(const std::vector<TTarget> &aTargets, const TSweep &aSweep, TPointCloud &aCloud, std::mt19937 &rng) {
+  const TScanner s = SweepScanner(aSweep);
+  std::normal_distribution<double> rn(0, s.RangeNoise), in(0, s.IntensityNoise);
+  std::vector<TFrame> frames;
+  // Rows of every column that may return, from the patches' angular boxes.
+  std::map<long, std::vector<std::pair<long, long>>> columns;
+  for (const TTarget &t : aTargets) {
+    frames.push_back(Frame(t, s.Pos));
+    const RPoint3DDbl c = Sub(t.Center, s.Pos);
+    const double dist = std::sqrt(Dot(c, c));
+    const double h0 = std::atan2(c.Y, c.X), v0 = std::atan2(c.Z, std::hypot(c.X, c.Y));
+    const double span = 1.6 * t.Patch / dist + 4 * s.Step;
+    for (long j = std::lround((h0 - span) / s.Step); j <= std::lround((h0 + span) / s.Step); ++j)
+      columns[j].push_back({std::lround((v0 - span) / s.Step), std::lround((v0 + span) / s.Step)});
+  }
+  for (auto &[j, rows] : columns) {
+    long top = rows[0].second, bottom = rows[0].first;
+    for (const auto &r : rows) {
+      top = std::max(top, r.second);
+      bottom = std::min(bottom, r.first);
+    }
+    for (long i = top; i >= bottom; --i) {
+      if (std::none_of(rows.begin(), rows.end(), [i](const auto &r) { return i >= r.first && i <= r.second; }))
+        continue;
+      const double h = double(j) * s.Step, v = double(i) * s.Step;
+      const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
+      double range = 0;
+      uint32_t g = 0;
+      if (!Hit(aTargets, frames, s, d, range, g))
+        continue;
+      aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
+      aCloud.Colors.push_back(uint32_t(std::clamp(double(g) + in(rng), 1.0, 100000.0)));
+    }
+  }
+}
+
+// Moves a share of the points to random places of the export, as a merge or
+// a multi-threaded export leaves some out of scan order.
+inline void Disorder(TPointCloud &aCloud, double aShare, std::mt19937 &rng) {
+  const size_t n = aCloud.Points.size();
+  if (n < 2)
+    return;
+  std::uniform_int_distribution<size_t> any(0, n - 1);
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; ++k)
+    order[k] = k;
+  const size_t moves = size_t(aShare * double(n));
+  for (size_t k = 0; k < moves; ++k) {
+    const size_t from = any(rng), to = any(rng);
+    const size_t v = order[from];
+    order.erase(order.begin() + std::ptrdiff_t(from));
+    order.insert(order.begin() + std::ptrdiff_t(std::min(to, order.size())), v);
+  }
+  TPointCloud out;
+  for (size_t k : order) {
+    out.Points.push_back(aCloud.Points[k]);
+    out.Colors.push_back(aCloud.Colors[k]);
+  }
+  aCloud = std::move(out);
 }
 
 } // namespace synth

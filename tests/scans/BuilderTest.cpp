@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
@@ -181,6 +182,58 @@ TEST(BuilderTest, LoftWidthFromAngularStepAndNotCarriedOver) {
     b.C.WriteCatalog();
     ASSERT_EQ(b.C.ErrorCode(), 0);
     EXPECT_EQ(Header(ReadAll(b.Dir / "one.qpf")).I32(hw::LoftWidth), 0);
+  }
+}
+
+// A scanner sweeping columns of rays top to bottom at one angular step, with
+// range noise and patches of sky without returns; some points of the export
+// are out of scan order. The loft width follows the scanner's step whatever
+// the share of stray steps.
+TEST(BuilderTest, LoftWidthFollowsTheScannerStepWithPointsOutOfOrderAndGaps) {
+  struct Case {
+    double Step;
+    double OutOfOrder; // share of points moved elsewhere in the export
+    bool Sky;          // rows without returns in every column
+    int32_t Width;
+  };
+  // 2 pi / 0.0004 = 15708 -> 15500 columns -> 0.95 x 15500 = 14725 -> 14700;
+  // 2 pi / 0.0002 = 31416 -> 31500 -> 29925 -> 29900.
+  const Case cases[] = {{0.0004, 0, false, 14700},    {0.0004, 0.004, false, 14700}, {0.0004, 0.01, true, 14700},
+                        {0.0002, 0.01, false, 29900}, {0.0002, 0, true, 29900}};
+  for (const Case &c : cases) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 0.003);
+    struct P {
+      double X, Y, Z;
+    };
+    std::vector<P> pts;
+    // Columns from +0.45 rad down to -0.45 rad: the jump back to the top of
+    // the next column is under 1 rad and so counts as a step.
+    const int rows = int(0.9 / c.Step), cols = 30;
+    for (int j = 0; j < cols; ++j)
+      for (int i = 0; i < rows; ++i) {
+        const double h = 1.0 + j * c.Step, v = 0.45 - i * c.Step;
+        // A window of sky a sixth of the column high, with a cloud in it.
+        if (c.Sky && i > rows / 3 && i < rows / 2 && i % 97 != 0)
+          continue;
+        const double r = 25 + 5 * std::sin(3 * h) + noise(rng);
+        pts.push_back({r * std::cos(v) * std::cos(h), r * std::cos(v) * std::sin(h), r * std::sin(v)});
+      }
+    std::uniform_int_distribution<size_t> any(0, pts.size() - 1);
+    for (size_t k = 0; k < size_t(c.OutOfOrder * double(pts.size())); ++k) {
+      const size_t from = any(rng), to = any(rng);
+      const P p = pts[from];
+      pts.erase(pts.begin() + std::ptrdiff_t(from));
+      pts.insert(pts.begin() + std::ptrdiff_t(std::min(to, pts.size())), p);
+    }
+    Builder b;
+    b.C.SetScanerPos(RPoint3DDbl{0, 0, 0});
+    for (const P &p : pts)
+      b.Add(20000, -1, p.X, p.Y, p.Z);
+    b.C.CreateCubes();
+    ASSERT_EQ(b.C.ErrorCode(), 0);
+    EXPECT_EQ(b.C.LoftWidth(), c.Width) << "step " << c.Step << ", out of order " << c.OutOfOrder << ", sky " << c.Sky;
+    b.C.CatalogArray().Free();
   }
 }
 

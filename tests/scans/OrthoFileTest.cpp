@@ -437,6 +437,16 @@ TEST(QsOrthoFile, RefusesBadAndHostileFiles) {
        {file("far1.qpo", [](RFileImage &f) { f.Left = -2000000000, f.Right = -1999999999; }),
         file("far2.qpo", [](RFileImage &f) { f.Left = 2000000000, f.Right = 2000000001; })},
        2002},
+      // A union of 55,002 x 55,002 cells (24 GB) from two files of 4 cells.
+      {"merged raster far beyond its files",
+       {dir / "good.qpo", file("apart.qpo", [](RFileImage &f) { f.Left = 55000, f.Right = 55001, f.Top = 55001, f.Bottom = 55000; })},
+       2002},
+      // 2,000,000,001 columns of two rows: 32 GB of cells, 16 GB of column
+      // tables per file.
+      {"merged columns far beyond their files",
+       {file("wide1.qpo", [](RFileImage &f) { f.Left = -1000000000, f.Right = -999999999; }),
+        file("wide2.qpo", [](RFileImage &f) { f.Left = 999999999, f.Right = 1000000000; })},
+       2002},
   };
   for (const Case &c : cases) {
     RReader reader(dir / "tmp");
@@ -447,6 +457,18 @@ TEST(QsOrthoFile, RefusesBadAndHostileFiles) {
   }
   // The refused files are left as they were.
   EXPECT_EQ(cvxtest::ReadFileBytes(dir / "good.qpo"), Bytes(good));
+}
+
+// Orthos of one site with gaps between them still merge: two strips that
+// meet at a corner leave most of their union empty.
+TEST(QsOrthoFile, MergesStripsWithGapsBetweenThem) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "along.qpo", Bytes(FileImage(400, 4, 0, 3, 10)));
+  cvxtest::WriteFileBytes(dir / "across.qpo", Bytes(FileImage(4, 400, 396, 399, 10)));
+  RReader reader(dir / "tmp");
+  ASSERT_EQ(reader.Read({dir / "along.qpo", dir / "across.qpo"}), 0);
+  EXPECT_EQ(reader.Ortho.Width(), 400);
+  EXPECT_EQ(reader.Ortho.Height(), 400);
 }
 
 TEST(QsOrthoFile, StoppedReadLeavesAnEmptyOrtho) {

@@ -798,7 +798,11 @@ void TQsMainForm::InstallPointsFrame() {
     ApplyLastOrtho(*QsOInterface);
     SelectModule(mpOrtho);
   });
-  hooks.SaveModifiedScans = [] { return !QsScansFrame || QsScansFrame->SaveModifiedScans(); };
+  // Exit offers modified scans and then modified orthos for saving.
+  hooks.SaveModifiedScans = [] {
+    return (!QsScansFrame || QsScansFrame->SaveModifiedScans()) &&
+           (!QsOrthoFrame || QsOrthoFrame->SaveModifiedOrthos());
+  };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
     TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
@@ -945,6 +949,8 @@ void TQsMainForm::AskExit() {
   if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kYesNo) != mrYes)
     return;
   if (QsScansFrame && !QsScansFrame->SaveModifiedScans())
+    return;
+  if (QsOrthoFrame && !QsOrthoFrame->SaveModifiedOrthos())
     return;
   StopWork();
 }

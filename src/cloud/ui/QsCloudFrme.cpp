@@ -7,11 +7,13 @@
 
 #include "cloud/QsClTypes.h"
 #include "cloud/QsITypes.h"
+#include "cloud/SIFTThread.h"
 #include "cloud/ui/CloudTexturesGL.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/SharedLibrary.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -47,6 +49,20 @@ QString QsCloudErrorText(int32_t aCode) {
   case kErrScanListRead: return QStringLiteral("The list of dense-cloud point files could not be read!");
   default: return QStringLiteral("Error: %1!").arg(aCode);
   }
+}
+
+QString QsCloudErrorMessage(int32_t aCode, const QString &aPhoto) {
+  QString text = QsCloudErrorText(aCode);
+  std::string where;
+  if (aCode == srd::ecLoadLibrary)
+    where = platform::LastLoadError(kSiftLibraryName);
+  else if (aCode == kCloudErrLoad)
+    where = platform::LastLoadError(kCloudLibraryName);
+  if (!where.empty())
+    text += "\n" + QString::fromStdString(where);
+  if (aCode == srd::ecRunSift && !aPhoto.isEmpty())
+    text += "\n" + aPhoto + QStringLiteral(": not a readable, complete photograph");
+  return text;
 }
 
 int32_t QsCloudMessagePos(int64_t aWParam, int64_t aLParam) {
@@ -89,7 +105,12 @@ void TQsCloudFrame::InitFrame() {
   if (!QsClInterface)
     return;
   QsClInterface->SetOnError([](int32_t aCode) {
-    const QString text = QsCloudErrorText(aCode);
+    // A photograph's failure arrives while it is the active one.
+    QString photo;
+    if (TQsCloud *c = Cloud(); c && c->ImageCatalog() && c->ImageCatalog()->ActiveNumber() >= 0 &&
+                               c->ImageCatalog()->ActiveNumber() < c->ImageCatalog()->Count())
+      photo = QFileInfo(QString::fromStdString(c->ImageCatalog()->ActiveImage()->FileName())).fileName();
+    const QString text = QsCloudErrorMessage(aCode, photo);
     if (!text.isEmpty())
       ShowDlg(text, dkError, kOk);
   });
@@ -139,9 +160,25 @@ void TQsCloudFrame::Step(const QString &aText) {
     ProcForm->SetProcName(aText);
 }
 
+bool TQsCloudFrame::RunStep(const QString &aText, const std::function<bool()> &aStep) {
+  if (FStageEnd != TStageEnd::seComplete)
+    return false;
+  TQsCloud *c = Cloud();
+  if (c->StopRequested()) {
+    FStageEnd = TStageEnd::seAborted;
+    return false;
+  }
+  Step(aText);
+  if (aStep())
+    return true;
+  FStageEnd = c->StopRequested() ? TStageEnd::seAborted : TStageEnd::seFailed;
+  return false;
+}
+
 void TQsCloudFrame::BeginStage() {
   FStartTime = QDateTime::currentDateTime();
   FLibraryTexts.clear();
+  FStageEnd = TStageEnd::seComplete;
   Cloud()->BeginStage();
   platform::ProcessMessages();
   QWidget *owner = FMainForm ? FMainForm : window();
@@ -158,18 +195,18 @@ void TQsCloudFrame::BeginStage() {
       {TProcButton::pbtnOk, TProcButton::pbtnAdvanced}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);
 }
 
-void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, const QString &aExtra) {
+void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, const QString &aFailed,
+                             const QString &aExtra) {
   CloseProcForm(FMainForm ? FMainForm : window());
   FEndTime = QDateTime::currentDateTime();
   TQsCloud *c = Cloud();
-  // A stage the user stopped is reported as aborted even where its step
-  // reported no error of its own.
-  const bool aborted = c->ErrorCode() == 1 || c->StopRequested();
   if (c->StopProc())
     c->SetStopProc(false);
   QString text;
-  if (aborted) {
+  if (FStageEnd == TStageEnd::seAborted) {
     text = aAborted;
+  } else if (FStageEnd == TStageEnd::seFailed) {
+    text = aFailed;
   } else {
     const qint64 ms = FStartTime.msecsTo(FEndTime);
     text = aComplete + QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))).toString(QStringLiteral("HH:mm:ss"));
@@ -180,52 +217,64 @@ void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, 
     text += "\n" + t;
   if (FOnStageEnd)
     FOnStageEnd();
-  ShowDlg(text, dkInformation, kOk);
+  ShowDlg(text, FStageEnd == TStageEnd::seFailed ? dkError : dkInformation, kOk);
 }
+
+namespace {
+// "Photos without features: 2 (a.jpg, b.jpg)", or nothing when every photo has some.
+QString FeaturelessLine(const TQsCloud &aCloud, const QString &aLead) {
+  const std::vector<std::string> names = aCloud.FeaturelessNames();
+  if (names.empty())
+    return QString();
+  QStringList list;
+  for (const std::string &n : names)
+    list << QString::fromStdString(n);
+  return aLead.arg(names.size()) + " (" + list.join(", ") + ")";
+}
+} // namespace
 
 void TQsCloudFrame::acnFindFeatures() {
   TQsCloud *c = Cloud();
   if (!c || !c->ImageCatalog() || c->ImageCatalog()->Count() == 0)
     return;
   BeginStage();
-  Step(QStringLiteral("Finding features..."));
-  c->FindSIFTFeatures();
-  if (!c->StopProc()) {
-    Step(QStringLiteral("Writing on disk..."));
-    c->SaveFeaturesToFile();
-  }
-  if (!c->StopProc()) {
-    Step(QStringLiteral("Finding matches..."));
-    c->MatchKeys();
-  }
-  const int32_t featureless = c->FeaturelessCount();
+  if (RunStep(QStringLiteral("Finding features..."), [c] { return c->FindSIFTFeatures(); }) &&
+      RunStep(QStringLiteral("Writing on disk..."), [c] { return c->SaveFeaturesToFile(); }))
+    RunStep(QStringLiteral("Finding matches..."), [c] { return c->MatchKeys(); });
   EndStage(QStringLiteral("Finding features aborted!"), QStringLiteral("Finding features complete: \nTotal time: "),
-           featureless > 0 ? QStringLiteral("Photos without features: %1").arg(featureless) : QString());
+           QStringLiteral("Finding features failed!"), FeaturelessLine(*c, QStringLiteral("Photos without features: %1")));
 }
 
 void TQsCloudFrame::acnSparseCloud() {
   TQsCloud *c = Cloud();
   if (!c || c->CloudStep() == TCloudStep::cs_None)
     return;
-  // A failure to write the lists is shown by itself as it happens.
-  c->SaveImagesToFiles();
   BeginStage();
-  Step(QStringLiteral("Compute sparse cloud..."));
-  c->MakeSparseCloud();
-  Step(QStringLiteral("Preparing data for dense cloud..."));
-  c->BundleToPMVS();
-  Step(QStringLiteral("Distortion correction..."));
-  c->RadialUndistort();
-  Step(QStringLiteral("Writing..."));
-  c->FeatureCatalogs()->ReadTransFormMatrix();
-  c->LoadTextures();
-  int32_t posed = 0;
-  for (int32_t i = 0; i < c->FeatureCatalogs()->Count(); ++i)
-    posed += c->FeatureCatalogs()->GetFeatureCatalog(i)->UseMatrix() ? 1 : 0;
-  const int32_t photos = c->ImageCatalog() ? c->ImageCatalog()->Count() : 0;
+  c->BeginSparse();
+  if (RunStep(QStringLiteral("Compute sparse cloud..."),
+              [c] { return c->SaveImagesToFiles() && c->MakeSparseCloud(); }) &&
+      RunStep(QStringLiteral("Preparing data for dense cloud..."), [c] { return c->BundleToPMVS(); }) &&
+      RunStep(QStringLiteral("Distortion correction..."), [c] { return c->RadialUndistort(); }))
+    RunStep(QStringLiteral("Writing..."), [c] {
+        // Once the poses are read the result is the user's, whatever stop
+        // arrives while the textures load.
+        if (!c->ReadPoses())
+          return false;
+        c->LoadTextures();
+        return true;
+      });
+  c->EndSparse(FStageEnd == TStageEnd::seComplete);
+  QStringList extra;
+  if (FStageEnd == TStageEnd::seComplete)
+    extra << QStringLiteral("Photos placed: %1 of %2")
+                 .arg(c->FeatureCatalogs()->PosedCount())
+                 .arg(c->ImageCatalog() ? c->ImageCatalog()->Count() : 0);
+  const QString leftOut = FeaturelessLine(*c, QStringLiteral("Photos left out without features: %1"));
+  if (!leftOut.isEmpty())
+    extra << leftOut;
   EndStage(QStringLiteral("Making sparse cloud aborted !"),
-           QStringLiteral("Making sparse cloud complete!\nTotal time: "),
-           QStringLiteral("Photos placed: %1 of %2").arg(posed).arg(photos));
+           QStringLiteral("Making sparse cloud complete!\nTotal time: "), QStringLiteral("Making sparse cloud failed!"),
+           extra.join("\n"));
 }
 
 void TQsCloudFrame::acnDenseCloud() {
@@ -233,14 +282,13 @@ void TQsCloudFrame::acnDenseCloud() {
   if (!c || int(c->CloudStep()) < int(TCloudStep::cs_SparseMade))
     return;
   BeginStage();
-  Step(QStringLiteral("Clastering data..."));
-  c->ClusterDenseCloud();
-  Step(QStringLiteral("Compute dense cloud..."));
-  c->NoClusterDenseCloud();
-  Step(QStringLiteral("Open cloud..."));
-  platform::ProcessMessages();
+  if (RunStep(QStringLiteral("Clastering data..."), [c] { return c->ClusterDenseCloud(); }))
+    RunStep(QStringLiteral("Compute dense cloud..."), [c] { return c->NoClusterDenseCloud(); });
   QString extra;
-  if (!c->StopRequested()) {
+  // Only a dense cloud that was made is offered for conversion.
+  if (FStageEnd == TStageEnd::seComplete && !c->StopRequested()) {
+    Step(QStringLiteral("Open cloud..."));
+    platform::ProcessMessages();
     TQsClSettings *s = QsClInterface->Settings();
     std::error_code ec;
     const QString start = s && fs::is_directory(s->PathLastOpenImage(), ec)
@@ -248,12 +296,14 @@ void TQsCloudFrame::acnDenseCloud() {
                               : QString();
     const QString folder = ChooseFolder(this, QString(), start);
     if (!folder.isEmpty()) {
-      Step(QStringLiteral("Conversion..."));
       std::string dir = folder.toStdString();
       if (dir.back() != '/')
         dir += '/';
       c->SetConvertResultDir(dir);
-      c->ConvertBinToQPF();
+      RunStep(QStringLiteral("Conversion..."), [c] { return c->ConvertBinToQPF(); });
+    }
+    // A conversion that ran, to its end or to a stop, reports what it wrote.
+    if (!folder.isEmpty() && FStageEnd != TStageEnd::seFailed) {
       int written = 0, failed = 0;
       QStringList drops;
       for (const RConvertFileReport &r : c->Converter()->ConvertReport()) {
@@ -273,7 +323,7 @@ void TQsCloudFrame::acnDenseCloud() {
     }
   }
   EndStage(QStringLiteral("Making dense cloud aborted!"), QStringLiteral("Making dense cloud complete!\nTotal time: "),
-           extra);
+           QStringLiteral("Making dense cloud failed!"), extra);
 }
 
 void TQsCloudFrame::DllProcessMessage(int64_t aWParam, int64_t aLParam) {

@@ -16,6 +16,10 @@
 
 // The message text of a photo-cloud error code; empty for 0 and 1.
 QString QsCloudErrorText(int32_t aCode);
+// What the user reads for an error code now: the text, and for a library
+// that did not load where it was looked for, for a photograph that could
+// not be processed its name (aPhoto).
+QString QsCloudErrorMessage(int32_t aCode, const QString &aPhoto);
 // The progress position of a library message: WParam steps done of LParam
 // in total, in percent rounded half to even; -1 for LParam 0.
 int32_t QsCloudMessagePos(int64_t aWParam, int64_t aLParam);
@@ -66,14 +70,22 @@ public:
   void SetOnStageEnd(TEvent e) { FOnStageEnd = std::move(e); }
 
 private:
+  // How a stage ended.
+  enum class TStageEnd { seComplete, seAborted, seFailed };
+
   void BeginStage();
-  void EndStage(const QString &aAborted, const QString &aComplete, const QString &aExtra);
+  void EndStage(const QString &aAborted, const QString &aComplete, const QString &aFailed, const QString &aExtra);
   void Step(const QString &aText);
+  // Runs one step of a stage that has neither failed nor been stopped; a
+  // step that did not do its work ends the stage (aborted after a stop,
+  // failed otherwise) and no later step runs.
+  bool RunStep(const QString &aText, const std::function<bool()> &aStep);
 
   QWidget *FMainForm = nullptr;
   QDateTime FStartTime;
   QDateTime FEndTime;
   QStringList FLibraryTexts;
+  TStageEnd FStageEnd = TStageEnd::seComplete;
   TEvent FOnTextureChange;
   TEvent FOnStageEnd;
 };

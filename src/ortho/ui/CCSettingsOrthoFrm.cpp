@@ -88,8 +88,8 @@ void TCCSettingsOrthoForm::OkClick() {
     RefuseValue(edtGridStep, "Invalid value!");
     return;
   }
-  if (!ReadWhole(edtBoundSize->text(), bound) || bound < 0) {
-    RefuseValue(edtBoundSize, "Invalid value!");
+  if (!ReadWhole(edtBoundSize->text(), bound) || bound < 0 || bound > kCCMaxBoundSize) {
+    RefuseValue(edtBoundSize, QStringLiteral("Invalid value! Boundary size is 0 to %1 cells.").arg(kCCMaxBoundSize));
     return;
   }
   FGridStep = step;

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kMaxCellSize = 500;
+// The largest position of the cell size boxes: position p stands for the
+// half window p + 1, and wider windows than the tool's limit would only fail.
+int MaxCellSizePosition() { return TQsOrthoInterpolator::MaxCellSize() - 1; }
 // A region needs three vertices to enclose anything.
 constexpr int kRegionVertexes = 3;
 
@@ -29,7 +31,7 @@ TInterpolationForm::TInterpolationForm(TQsOSettings &aSettings, TQsOGraphObject 
   grpbxOptions = new QGroupBox("Options:", this);
   auto *g = new QGridLayout(grpbxOptions);
 
-  unbtnCellSize = new TUpDown(0, kMaxCellSize, grpbxOptions);
+  unbtnCellSize = new TUpDown(0, MaxCellSizePosition(), grpbxOptions);
   unbtnCellSize->SetPosition(FSettings.InterpolCellSize());
   edtCellSize = new QLineEdit(CellSizeText(unbtnCellSize->Position()), grpbxOptions);
   TypedCellSize(edtCellSize, unbtnCellSize);
@@ -52,7 +54,7 @@ TInterpolationForm::TInterpolationForm(TQsOSettings &aSettings, TQsOGraphObject 
   g->addWidget(chkbxFullProcess, 3, 0, 1, 2);
 
   lblLimitCellSize = new QLabel("Limit Cell Size:", grpbxOptions);
-  unbtnLimitCellSize = new TUpDown(0, kMaxCellSize, grpbxOptions);
+  unbtnLimitCellSize = new TUpDown(0, MaxCellSizePosition(), grpbxOptions);
   unbtnLimitCellSize->SetPosition(FSettings.InterpolLimitCellSize());
   edtLimitCellSize = new QLineEdit(CellSizeText(unbtnLimitCellSize->Position()), grpbxOptions);
   TypedCellSize(edtLimitCellSize, unbtnLimitCellSize);

@@ -26,6 +26,8 @@
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsOErrorTexts.h"
+#include "ortho/QsPrjImageManager.h"
+#include "points/QsPhotoMerge.h"
 #include "ortho/QsOrthoExporter.h"
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFramePoints.h"
@@ -366,8 +368,10 @@ void TQsOrthoFrame::OrthoCatalogChange() {
       FtbctrlOrthos->addTab(QString());
     while (FtbctrlOrthos->count() > cat.Count())
       FtbctrlOrthos->removeTab(FtbctrlOrthos->count() - 1);
+    // A modified ortho's tab is marked until it is saved.
     for (int32_t i = 0; i < cat.Count(); ++i)
-      FtbctrlOrthos->setTabText(i, QString::fromStdString(cat.GetOrtho(i)->Name()));
+      FtbctrlOrthos->setTabText(i, QString::fromStdString(cat.GetOrtho(i)->Name()) +
+                                       (cat.GetOrtho(i)->Modified() ? QStringLiteral(" *") : QString()));
   }
   FTabsUpdating = false;
   Fire(FOnOrthoCatalogChange);
@@ -452,9 +456,13 @@ void TQsOrthoFrame::ShowOrtho() {
 // Errors and progress
 
 void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
-  const QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
+  QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
   if (text.isEmpty())
     return;
+  if (FColourRun && !FColourRun->FailedProject().empty())
+    text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
+  if (FSyncRun && !FSyncRun->SyncFailedFile().empty())
+    text += QStringLiteral("\nFile: ") + QString::fromStdString(FSyncRun->SyncFailedFile());
   ShowDlgWithReport(text, [this] { SaveReport(); });
 }
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <vector>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +85,11 @@ public:
   void FrmMouseWheel(Qt::KeyboardModifiers aShift, bool &aHandled, const QPoint &aPos, int aWheelDelta);
   // The main window is closing: the ortho settings are written.
   void WMClose();
+  // Offers each modified ortho (all, or those numbered) for saving: Yes
+  // saves it, No gives its changes up, Cancel (or a save that was cancelled
+  // or failed) answers false and the caller keeps everything open.
+  bool SaveModifiedOrthos();
+  bool SaveModifiedOrthos(const std::vector<int32_t> &aNumbers);
 
   // --- commands -------------------------------------------------------------
   void acnOpenOrtho();
@@ -270,6 +277,12 @@ private:
   TEvent FOnOrthoCatalogChange;
   TEvent FOnOrthoViewerRegionChange;
   QWidget *FProgressOwner = nullptr;
+  // The colouring run under way, whose errors name the project they came
+  // from; null outside a run.
+  const class TQsPhotoMerge *FColourRun = nullptr;
+  // The synchronisation of base points under way, whose errors name the
+  // file they came from.
+  const class TQsPrjImageManager *FSyncRun = nullptr;
 
   QTabBar *FtbctrlOrthos = nullptr;
   QWidget *FpnlParent = nullptr;

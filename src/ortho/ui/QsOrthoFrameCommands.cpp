@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
+
 const QString kOrthoFilter = QStringLiteral("Corvanexis Points Ortho (*.qpo)|*.qpo|All Files (*.*)|*.*");
 
 QStringList NameFilters(const QString &aFilter) {
@@ -101,15 +103,55 @@ void TQsOrthoFrame::acnOpenMerge() {
   FOpenMerge = false;
 }
 
+bool TQsOrthoFrame::SaveModifiedOrthos(const std::vector<int32_t> &aNumbers) {
+  if (!FInterface)
+    return true;
+  TQsOrthoCatalog &cat = FInterface->OrthoCatalog();
+  for (int32_t n : aNumbers) {
+    TQsOrtho *o = cat.GetOrtho(n);
+    if (!o || !o->Modified())
+      continue;
+    // The ortho in question is shown while it is asked about.
+    if (cat.ActiveNumber() != n)
+      cat.SetActiveNumber(n);
+    const int32_t answer = ShowDlg(QStringLiteral("Orthophotomap \"%1\" has unsaved changes.\nSave them?")
+                                       .arg(QString::fromStdString(o->Name())),
+                                   dkConfirmation, kYesNoCancel);
+    if (answer == mrNo)
+      continue;
+    if (answer != mrYes)
+      return false;
+    // Saved under a name the user picks; a cancelled or failed save keeps
+    // the ortho open and stops the close.
+    acnSaveOrtho();
+    if (o->Modified())
+      return false;
+  }
+  return true;
+}
+
+bool TQsOrthoFrame::SaveModifiedOrthos() {
+  std::vector<int32_t> all;
+  if (FInterface)
+    for (int32_t i = 0; i < FInterface->OrthoCatalog().Count(); ++i)
+      all.push_back(i);
+  return SaveModifiedOrthos(all);
+}
+
 void TQsOrthoFrame::acnCloseOrtho() {
-  if (!FInterface || !Ask(QStringLiteral("Close current orthophotomap?")))
+  if (!FInterface)
+    return;
+  const int32_t active = FInterface->OrthoCatalog().ActiveNumber();
+  const TQsOrtho *o = FInterface->OrthoCatalog().GetOrtho(active);
+  // A modified ortho is asked about once: save, close without saving, or stay.
+  if (o && o->Modified() ? !SaveModifiedOrthos({active}) : !Ask(QStringLiteral("Close current orthophotomap?")))
     return;
   SetFormMode(TOrthoFormMode::ofmSelect);
-  FInterface->OrthoCatalog().DeleteOrtho(FInterface->OrthoCatalog().ActiveNumber());
+  FInterface->OrthoCatalog().DeleteOrtho(active);
 }
 
 void TQsOrthoFrame::acnCloseAll() {
-  if (!FInterface || !Ask(QStringLiteral("Close data?")))
+  if (!FInterface || !Ask(QStringLiteral("Close data?")) || !SaveModifiedOrthos())
     return;
   SetFormMode(TOrthoFormMode::ofmSelect);
   FInterface->Close();
@@ -229,8 +271,12 @@ void TQsOrthoFrame::RunResize(double aFactor) {
   TQsOViewer *v = ActiveViewer();
   if (!FInterface || !v || !ActiveOrtho())
     return;
+  TQsOrtho *o = ActiveOrtho();
   RunToolWork(QStringLiteral("Scaling..."), true, false,
               [this, aFactor] { FInterface->Tools().RunResize(aFactor, nullptr); });
+  // Resizing reports no action of its own: the ortho is marked here.
+  if (FInterface->Tools().ErrorCode() == 0)
+    o->SetModified(true);
   v->Region().Clear();
   DrawView();
 }
@@ -276,7 +322,9 @@ void TQsOrthoFrame::StartBlur() {
   b.SetOrtho(ActiveOrtho());
   ShowProgress([&b] { b.StopProc(); }, [&b](bool p) { b.SetPause(p); }, false, QStringLiteral("Blur inner distance..."));
   b.Blur();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (b.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -311,7 +359,9 @@ void TQsOrthoFrame::StartInterpolation() {
   t.SetOrtho(ActiveOrtho());
   ShowProgress([&t] { t.StopProc(); }, [&t](bool p) { t.SetPause(p); }, false, QStringLiteral("Interpolation..."));
   t.Interpolation();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (t.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -455,6 +505,31 @@ void TQsOrthoFrame::acnSaveImage() {
   ExportTo(name.toStdString());
 }
 
+namespace {
+
+// Says in the progress window where the image's grid differs from the
+// settings: lines thinned to a wider step, labels left out.
+void ShowGridReport(const TQsOrthoExporter &e) {
+  if (!ProcForm || e.ErrorCode() != 0 || !(e.GridDrawnStep() > 0))
+    return;
+  QStringList lines;
+  if (e.GridDrawnStep() > e.GridStep() * (1 + 1e-9))
+    lines << QStringLiteral("Grid lines drawn every %1 m: every %2 m they would stand a few pixels apart.")
+                 .arg(QString::number(e.GridDrawnStep(), 'g', 10), QString::number(e.GridStep(), 'g', 10));
+  if (std::max(e.GridLabelStepX(), e.GridLabelStepY()) > e.GridDrawnStep() * (1 + 1e-9))
+    lines << QStringLiteral("Grid labels every %1 m across and %2 m up, where they stand clear of each other.")
+                 .arg(QString::number(e.GridLabelStepX(), 'g', 10), QString::number(e.GridLabelStepY(), 'g', 10));
+  if (e.GridLabelsLeftOut() > 0)
+    lines << QStringLiteral("%1 grid labels left out at the edges of the image.").arg(e.GridLabelsLeftOut());
+  if (lines.isEmpty())
+    return;
+  ProcForm->ShowInfo();
+  for (const QString &l : lines)
+    ProcForm->Info()->appendPlainText(l);
+}
+
+} // namespace
+
 void TQsOrthoFrame::PrepareImageExport(const QString &aStep) {
   TQsOrthoExporter &e = FInterface->OrthoExporter();
   ShowProgress([&e] { e.StopProc(); }, [&e](bool p) { e.SetPause(p); }, false, aStep);
@@ -512,6 +587,7 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
   } else {
     PrepareImageExport(QStringLiteral("Preparing to export..."));
     FInterface->OrthoExporter().ExportToImage(aFileName);
+    ShowGridReport(FInterface->OrthoExporter());
   }
   FInterface->OrthoExporter().SetOrtho(nullptr);
   WaitDone();
@@ -541,6 +617,7 @@ void TQsOrthoFrame::ExportToAutoCAD(const fs::path &aFileName) {
   TQsOrthoExporter &e = FInterface->OrthoExporter();
   PrepareImageExport(QStringLiteral("Preparing to export..."));
   e.ExportToImage(aFileName);
+  ShowGridReport(e);
   if (e.ErrorCode() == 0)
     e.ExportToAutoCAD(aFileName);
   e.SetOrtho(nullptr);

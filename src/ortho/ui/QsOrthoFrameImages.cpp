@@ -1,6 +1,7 @@
 // The ortho page's commands on the image projects: their dialog and the
 // colouring of the active ortho (or a reduced copy of it) from their
 // photographs.
+#include <QPlainTextEdit>
 #include <QStringList>
 
 #include "foundation/QsOSettings.h"
@@ -115,7 +116,9 @@ void TQsOrthoFrame::RunMerge(bool aPreview, int32_t aPreviewFactor) {
   if (!m.ColorCorrection() || !m.CCBlurBounds())
     cc.SetBoundSize(0);
   cc.SetIterationCount(1);
+  FColourRun = &cc;
   cc.Run();
+  FColourRun = nullptr;
   const bool ok = cc.ErrorCode() == 0;
   if (aPreview) {
     CloseProgress();
@@ -124,12 +127,24 @@ void TQsOrthoFrame::RunMerge(bool aPreview, int32_t aPreviewFactor) {
     preview.reset();
     return;
   }
-  if (ProcForm) {
+  // A stopped or failed run left the ortho as it was (its error has been
+  // shown): the window closes without calling anything done.
+  if (ok && ProcForm) {
     ProcForm->SetWaitStatus(false);
-    // Cells that kept no colour because no photograph sees them.
-    ProcForm->SetProcName(ok && cc.UnseenCells() > 0
-                              ? QStringLiteral("Done! Cells no photograph sees: %1").arg(cc.UnseenCells())
-                              : QStringLiteral("Done!"));
+    ProcForm->SetProcName(QStringLiteral("Done!"));
+    // Cells the run could not colour, and why.
+    QStringList lines;
+    const QString fate = m.StayGrayScalePoints() ? QStringLiteral("kept their grey") : QStringLiteral("emptied");
+    if (cc.UnseenCells() > 0)
+      lines << QStringLiteral("Cells no photograph sees (%1): %2").arg(fate).arg(cc.UnseenCells());
+    if (cc.EdgeOnlyCells() > 0)
+      lines << QStringLiteral("Cells seen only near a photograph's frame edge, kept out by seam feathering (%1): %2")
+                   .arg(fate)
+                   .arg(cc.EdgeOnlyCells());
+    if (!lines.isEmpty()) {
+      ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
+      ProcForm->ShowInfo();
+    }
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       platform::ProcessMessages();
   }

@@ -294,12 +294,16 @@ void TQsOrthoFrame::btnSyncClick() {
       ShowDlg(QStringLiteral("Base points will be deleted!\rContinue?"), dkConfirmation, kYesNo) != mrYes)
     return;
   ShowProgress(nullptr, nullptr, true, QStringLiteral("Synchronization of points..."));
+  FSyncRun = &pm;
   pm.SyncBasePoints();
+  FSyncRun = nullptr;
   FillBasePoints();
   if (TPrjImage *active = pm.ActiveProject())
     active->Project().DefinePoints().ReadDefines();
   FillDefinePoints();
-  WaitDone();
+  // A failed synchronisation has shown its error and changed nothing.
+  if (pm.ErrorCode() == 0)
+    WaitDone();
   CloseProgress();
   DrawView();
   RedrawPhotoView();

@@ -571,6 +571,11 @@ void TQsOrthoFrame::AddPointFromOrtho() {
     return; // no surface under the mark
   if (!InputDlg(QStringLiteral("Adding of point"), QStringLiteral("Enter point name:"), QChar(), false, name))
     return;
+  // The point files could not hold the name and be read back.
+  if (!TBasePoints::ValidName(name.toStdString())) {
+    ShowDlg(QStringLiteral("Invalid point name!"), dkError, 4);
+    return;
+  }
   bp.AddPoint(name.toStdString(), std::string(), g.X, g.Y, g.Z);
 }
 

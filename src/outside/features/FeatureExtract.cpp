@@ -1,5 +1,7 @@
 #include "outside/features/FeatureExtract.h"
 
+#include "outside/features/PhotoCheck.h"
+
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -234,6 +236,8 @@ TExtractResult ExtractFeaturesFromFile(const std::string &aPath, const TExtractO
                                        TFeatureSet &aResult) {
   aResult.Keys.clear();
   aResult.Descriptors.clear();
+  if (!PhotoFileComplete(aPath))
+    return TExtractResult::erRead;
   cv::Mat img;
   try {
     img = cv::imread(aPath, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);

@@ -7,6 +7,8 @@
 #include "NimbusMatch.h"
 #include "NimbusSparse.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@ namespace {
 
 struct TContext {
   const TNimbusWindow *Window = nullptr;
+  std::atomic<bool> Stop{false};
   std::map<std::string, std::string> Options; // "--name" -> value ("" for a switch)
   std::vector<TImageEntry> Images;
   bool ImagesRead = false;
@@ -68,6 +71,8 @@ std::string Str(const char *aText) { return aText ? std::string(aText) : std::st
 template <typename F> bool Report(TContext &aCtx, F &&aStep) {
   std::string error, note;
   const bool ok = aStep(error, note);
+  if (!ok && aCtx.Stop)
+    return false; // the caller stopped it and knows why
   if (!ok)
     aCtx.Text(error.empty() ? std::string("the operation failed") : error);
   else if (!note.empty())
@@ -98,6 +103,11 @@ NIMBUS_EXPORT void CLOUDProcessMessage(TNimbusHandle aHandle, const TNimbusWindo
     ctx->Window = aWnd;
 }
 
+NIMBUS_EXPORT void CLOUDStop(TNimbusHandle aHandle) {
+  if (const auto ctx = Find(aHandle))
+    ctx->Stop = true;
+}
+
 NIMBUS_EXPORT void CLOUDDeleteSparseCloud(TNimbusHandle aHandle) {
   std::lock_guard<std::mutex> lock(gLock);
   gContexts.erase(aHandle);
@@ -111,9 +121,9 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
       const fs::path out = ResolvePath(Str(aMatchesFile));
       std::error_code stale; // a failed matching leaves no earlier table behind
       fs::remove(out, stale);
-      std::string text;
-      if (!ReadText(list, text)) {
-        error = "cannot read the key list " + list.string();
+      std::string text, why;
+      if (!ReadText(list, text, &why)) {
+        error = CannotRead("key list", list, why);
         return false;
       }
       TMatchTable table;
@@ -145,6 +155,16 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
           else
             pairs.push_back({i, j});
         }
+      const TMatchRules rules;
+      std::vector<TKeyFile> sets(static_cast<size_t>(n));
+      std::vector<std::vector<int32_t>> keyOf(static_cast<size_t>(n));
+      int64_t features = 0, leftOut = 0;
+      for (int i = 0; i < n; ++i) {
+        sets[size_t(i)] = MatchSet(keys[size_t(i)], rules.MaxFeatures, keyOf[size_t(i)]);
+        features += int64_t(keys[size_t(i)].Points.size());
+        leftOut += int64_t(keys[size_t(i)].Points.size() - sets[size_t(i)].Points.size());
+        keys[size_t(i)] = {};
+      }
       std::vector<TPairMatches> found(pairs.size());
       const int total = int(pairs.size());
       ctx.Post(0, total);
@@ -152,7 +172,11 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
           total,
           [&](int p) {
             const auto [i, j] = pairs[size_t(p)];
-            found[size_t(p)] = {i, j, MatchKeys(keys[size_t(i)], keys[size_t(j)], TMatchRules{})};
+            auto matches = MatchKeys(sets[size_t(i)], sets[size_t(j)], rules);
+            for (auto &m : matches)
+              m = {keyOf[size_t(i)][size_t(m[0])], keyOf[size_t(j)][size_t(m[1])]};
+            std::sort(matches.begin(), matches.end());
+            found[size_t(p)] = {i, j, std::move(matches)};
           },
           [&](int done) { ctx.Post(done, total); });
       size_t verified = 0;
@@ -167,6 +191,10 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
       }
       note = std::to_string(verified) + " of " + std::to_string(pairs.size()) +
              " photograph pairs have verified matches";
+      if (leftOut > 0)
+        note += "; " + std::to_string(leftOut) + " of " + std::to_string(features) +
+                " features took no part (only the " + std::to_string(rules.MaxFeatures) +
+                " of largest scale of each photograph are matched)";
       if (sameFile > 0)
         note += "; " + std::to_string(sameFile) +
                 " pairs were not matched because the key list names one key file for both photographs";
@@ -236,6 +264,7 @@ NIMBUS_EXPORT int32_t CLOUDOnInit(TNimbusHandle aHandle) {
         job.Output = fs::path(opt("--output")).filename().string();
       const std::string temp = opt("--temp_path");
       job.WorkDir = (temp.empty() ? job.OutputDir : ResolvePath(temp) / "other") / "sparse_work";
+      job.Stop = &ctx.Stop;
       if (job.MatchTable.empty() || job.OutputDir.empty()) {
         error = "the options name no match table or no output folder";
         return false;

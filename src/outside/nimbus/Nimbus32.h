@@ -42,5 +42,10 @@ typedef int32_t (*TCLOUDRadialUndistortion)(TNimbusHandle aHandle, const char *a
 typedef int32_t (*TCLOUDClusterDenseCloud)(TNimbusHandle aHandle, const char *aCloudDir, int32_t aMaxImages,
                                            int32_t aProcessors);
 typedef int32_t (*TCLOUDDenseCloud)(TNimbusHandle aHandle, const char *aCloudDir);
+// Asks the operation running on aHandle to end as soon as it can; callable
+// from any thread while the handle exists. A program the operation started
+// is ended, and the operation then fails without a line for the user.
+// Optional: a caller that finds no such export cannot stop an operation.
+typedef void (*TCLOUDStop)(TNimbusHandle aHandle);
 
 } // extern "C"

@@ -71,10 +71,10 @@ bool WriteViews(const fs::path &aCloudDir, const std::vector<TView> &aViews) {
 // The view list with each view's camera file.
 bool ReadViews(const fs::path &aCloudDir, std::vector<TView> &aViews, std::string &aError) {
   aViews.clear();
-  std::string text;
+  std::string text, why;
   const fs::path list = aCloudDir / "options" / "views.txt";
-  if (!ReadText(list, text)) {
-    aError = "cannot read the view list " + list.string() + "; the photographs were not prepared";
+  if (!ReadText(list, text, &why)) {
+    aError = CannotRead("view list", list, why) + "; the photographs were not prepared";
     return false;
   }
   const auto lines = SplitLines(text);
@@ -102,8 +102,8 @@ bool ReadViews(const fs::path &aCloudDir, std::vector<TView> &aViews, std::strin
     // The camera file: "CONTOUR", then the 3 x 4 projection K [R | t].
     std::string cam_text;
     const fs::path camFile = aCloudDir / "txt" / (Number8(v.Index) + ".txt");
-    if (!ReadText(camFile, cam_text)) {
-      aError = "cannot read the camera file " + camFile.string();
+    if (!ReadText(camFile, cam_text, &why)) {
+      aError = CannotRead("camera file", camFile, why);
       return false;
     }
     auto tok = SplitBlanks(cam_text);
@@ -407,25 +407,43 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     return K;
   };
   const cv::Mat &imA = aImages[size_t(aView)], &imB = aImages[size_t(aPartner)];
-  if (imA.size() != imB.size())
-    return m; // the matcher needs pairs of one size
   const cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
   const cv::Matx33d Rab = b.R * a.R.t();
   const cv::Vec3d Tab = b.T - Rab * a.T;
+  // The rectifying rotations put the baseline along x. Each rectified camera
+  // keeps its photograph's middle in the middle of the frame, rather than
+  // sharing one principal point (zero disparity at infinity) or zooming to
+  // the pixels both hold: in a converging pair either pushes each photograph
+  // to one side and crops it to a small part that no other pair sees. Both
+  // rectified images take the view's size; the partner's own size only
+  // matters to where its pixels are sampled, so photographs of other sizes pair.
   cv::Mat R1, R2, P1, P2, Q;
-  cv::stereoRectify(Ka, cv::noArray(), Kb, cv::noArray(), imA.size(), Rab, Tab, R1, R2, P1, P2, Q,
-                    cv::CALIB_ZERO_DISPARITY, 0, imA.size());
+  cv::stereoRectify(Ka, cv::noArray(), Kb, cv::noArray(), imA.size(), Rab, Tab, R1, R2, P1, P2, Q, 0, -1,
+                    imA.size());
   if (std::abs(P2.at<double>(1, 3)) > 1e-9 * std::abs(P2.at<double>(0, 3)) + 1e-12)
     return m; // a vertical pair; the partner choice avoids these
+  const double f = P1.at<double>(0, 0);
+  auto middle = [&](const cv::Matx33d &K, const cv::Mat &Rk, const cv::Size &size) {
+    const cv::Vec3d ray = cv::Matx33d(Rk) * (K.inv() * cv::Vec3d((size.width - 1) / 2.0, (size.height - 1) / 2.0, 1));
+    return cv::Point2d(f * ray[0] / ray[2], f * ray[1] / ray[2]);
+  };
+  const cv::Point2d ma = middle(Ka, R1, imA.size()), mb = middle(Kb, R2, imB.size());
+  const double cxA = (imA.cols - 1) / 2.0 - ma.x, cxB = (imA.cols - 1) / 2.0 - mb.x;
+  const double cy = (imA.rows - 1) / 2.0 - (ma.y + mb.y) / 2;
+  const double fTx = P2.at<double>(0, 3);
+  P1 = (cv::Mat_<double>(3, 4) << f, 0, cxA, 0, 0, f, cy, 0, 0, 0, 1, 0);
+  P2 = (cv::Mat_<double>(3, 4) << f, 0, cxB, fTx, 0, f, cy, 0, 0, 0, 1, 0);
   cv::Mat mapAx, mapAy, mapBx, mapBy, rectA, rectB;
   cv::initUndistortRectifyMap(Ka, cv::noArray(), R1, P1, imA.size(), CV_32FC1, mapAx, mapAy);
-  cv::initUndistortRectifyMap(Kb, cv::noArray(), R2, P2, imB.size(), CV_32FC1, mapBx, mapBy);
+  cv::initUndistortRectifyMap(Kb, cv::noArray(), R2, P2, imA.size(), CV_32FC1, mapBx, mapBy);
   cv::remap(imA, rectA, mapAx, mapAy, cv::INTER_LINEAR);
   cv::remap(imB, rectB, mapBx, mapBy, cv::INTER_LINEAR);
-  const double f = P1.at<double>(0, 0), cx = P1.at<double>(0, 2), cy = P1.at<double>(1, 2);
-  const double baseline = std::abs(P2.at<double>(0, 3)) / f;
+  const double baseline = std::abs(fTx) / f;
   // With the partner on the left the pair is matched mirrored.
-  const bool mirrored = P2.at<double>(0, 3) > 0;
+  const bool mirrored = fTx > 0;
+  // Disparities as matched are f * baseline / depth plus this offset of the
+  // two principal points.
+  const double offset = mirrored ? cxB - cxA : cxA - cxB;
   cv::Mat grayA, grayB;
   cv::cvtColor(rectA, grayA, cv::COLOR_BGR2GRAY);
   cv::cvtColor(rectB, grayB, cv::COLOR_BGR2GRAY);
@@ -433,8 +451,8 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     cv::flip(grayA, grayA, 1);
     cv::flip(grayB, grayB, 1);
   }
-  const double dMin = f * baseline / aFar, dMax = f * baseline / aNear;
-  const int minDisp = std::max(0, int(std::floor(dMin)) - 2);
+  const double dMin = f * baseline / aFar + offset, dMax = f * baseline / aNear + offset;
+  const int minDisp = int(std::floor(dMin)) - 2;
   int numDisp = int(std::ceil(dMax)) + 2 - minDisp;
   numDisp = std::clamp((numDisp + 15) / 16 * 16, 16, 512);
   const int block = 5;
@@ -454,18 +472,18 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     float *out = m.Depth.ptr<float>(y);
     for (int x = 0; x < W; ++x) {
       const double d = dl[x] / 16.0;
-      if (dl[x] < minDisp * 16 || d <= 0)
+      if (dl[x] < minDisp * 16 || d - offset <= 0)
         continue;
       const int xr = int(std::lround(x - d));
       if (xr < 0 || xr >= W || dr[xr] < minDisp * 16 || std::abs(dr[xr] / 16.0 - d) > 1.0)
         continue;
       const int xo = mirrored ? W - 1 - x : x;
-      out[xo] = float(f * baseline / d);
+      out[xo] = float(f * baseline / (d - offset));
     }
   }
   m.Valid = true;
   m.Partner = aPartner;
-  m.K = cv::Matx33d(f, 0, cx, 0, f, cy, 0, 0, 1);
+  m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
   m.R = cv::Matx33d(R1) * a.R;
   m.C = a.Centre();
   m.Colour = rectA;

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nimbus {
@@ -82,16 +82,55 @@ std::vector<std::string_view> SplitBlanks(std::string_view aLine) {
   return out;
 }
 
-bool ReadText(const fs::path &aPath, std::string &aText) {
-  std::ifstream in(aPath, std::ios::binary);
-  if (!in)
+bool ReadText(const fs::path &aPath, std::string &aText, std::string *aWhy) {
+  auto fail = [&](int aErrno) {
+    if (aWhy)
+      *aWhy = aErrno == 0 ? std::string("not a regular file") : std::generic_category().message(aErrno);
     return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad())
-    return false;
-  aText = std::move(ss).str();
+  };
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the type is
+  // then checked on the descriptor itself, so a device or pipe is never read.
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return fail(errno);
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = S_ISDIR(st.st_mode) ? EISDIR : 0;
+  else {
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+      e = errno;
+  }
+  if (e != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(e);
+  }
+  std::string text;
+  text.reserve(size_t(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0)
+      break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  aText = std::move(text);
   return true;
+}
+
+std::string CannotRead(const std::string &aWhat, const fs::path &aPath, const std::string &aWhy) {
+  return "cannot read the " + aWhat + " " + aPath.string() + (aWhy.empty() ? "" : " (" + aWhy + ")");
 }
 
 std::vector<std::string> SplitLines(const std::string &aText) {
@@ -130,9 +169,9 @@ bool WriteText(const fs::path &aPath, const std::string &aText) {
 
 bool ReadKeyFile(const fs::path &aPath, TKeyFile &aKeys, std::string &aError) {
   aKeys = {};
-  std::string text;
-  if (!ReadText(aPath, text)) {
-    aError = "cannot read the key file " + aPath.string();
+  std::string text, why;
+  if (!ReadText(aPath, text, &why)) {
+    aError = CannotRead("key file", aPath, why);
     return false;
   }
   const auto tokens = SplitBlanks(text);
@@ -181,9 +220,9 @@ bool ReadKeyFile(const fs::path &aPath, TKeyFile &aKeys, std::string &aError) {
 
 bool ReadImageList(const fs::path &aPath, std::vector<TImageEntry> &aImages, std::string &aError) {
   aImages.clear();
-  std::string text;
-  if (!ReadText(aPath, text)) {
-    aError = "cannot read the image list " + aPath.string();
+  std::string text, why;
+  if (!ReadText(aPath, text, &why)) {
+    aError = CannotRead("image list", aPath, why);
     return false;
   }
   for (const auto &line : SplitLines(text)) {
@@ -221,9 +260,9 @@ bool WriteMatchTable(const fs::path &aPath, const TMatchTable &aTable) {
 
 bool ReadMatchTable(const fs::path &aPath, TMatchTable &aTable, std::string &aError) {
   aTable = {};
-  std::string text;
-  if (!ReadText(aPath, text)) {
-    aError = "cannot read the match table " + aPath.string();
+  std::string text, why;
+  if (!ReadText(aPath, text, &why)) {
+    aError = CannotRead("match table", aPath, why);
     return false;
   }
   const auto lines = SplitLines(text);
@@ -297,9 +336,9 @@ bool WriteBundle(const fs::path &aPath, const TBundle &aBundle) {
 
 bool ReadBundle(const fs::path &aPath, TBundle &aBundle, std::string &aError) {
   aBundle = {};
-  std::string text;
-  if (!ReadText(aPath, text)) {
-    aError = "cannot read the bundle file " + aPath.string();
+  std::string text, why;
+  if (!ReadText(aPath, text, &why)) {
+    aError = CannotRead("bundle file", aPath, why);
     return false;
   }
   const size_t eol = text.find('\n');

@@ -25,8 +25,11 @@ bool ParseInt(std::string_view aText, int64_t &aValue);
 std::string FormatDouble(double aValue, int aPrecision = 17);
 // Splits on blanks and tabs; CR is dropped.
 std::vector<std::string_view> SplitBlanks(std::string_view aLine);
-// Whole-file read; false when the file cannot be read.
-bool ReadText(const fs::path &aPath, std::string &aText);
+// Whole-file read of a regular file; false when it is none or cannot be read,
+// with the reason in aWhy. A FIFO or a device is refused without reading it.
+bool ReadText(const fs::path &aPath, std::string &aText, std::string *aWhy = nullptr);
+// "cannot read the <what> <path> (<why>)".
+std::string CannotRead(const std::string &aWhat, const fs::path &aPath, const std::string &aWhy);
 std::vector<std::string> SplitLines(const std::string &aText); // CR LF or LF; empty last line dropped
 // Written under a temporary name and renamed, so a reader never sees half a file.
 bool WriteText(const fs::path &aPath, const std::string &aText);

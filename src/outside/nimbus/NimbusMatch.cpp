@@ -5,7 +5,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,26 @@ void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::f
   run();
   for (auto &t : pool)
     t.join();
+}
+
+TKeyFile MatchSet(const TKeyFile &aKeys, int aMax, std::vector<int32_t> &aKey) {
+  const int n = int(aKeys.Points.size());
+  aKey.resize(size_t(n));
+  std::iota(aKey.begin(), aKey.end(), 0);
+  if (n <= aMax)
+    return aKeys;
+  // Ties keep the key file's order, so the set does not depend on the sort.
+  std::stable_sort(aKey.begin(), aKey.end(),
+                   [&](int32_t a, int32_t b) { return aKeys.Points[size_t(a)].Scale > aKeys.Points[size_t(b)].Scale; });
+  aKey.resize(size_t(std::max(aMax, 0)));
+  TKeyFile set;
+  set.Points.reserve(aKey.size());
+  set.Descriptors.resize(aKey.size() * 128);
+  for (size_t k = 0; k < aKey.size(); ++k) {
+    set.Points.push_back(aKeys.Points[size_t(aKey[k])]);
+    std::copy_n(aKeys.Descriptors.data() + size_t(aKey[k]) * 128, 128, set.Descriptors.data() + k * 128);
+  }
+  return set;
 }
 
 std::vector<std::array<int32_t, 2>> MatchDescriptors(const TKeyFile &aA, const TKeyFile &aB, const TMatchRules &aRules) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,7 +113,7 @@ fs::path FindColmap() {
 }
 
 int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArguments,
-               const std::function<void(const std::string &)> &aLine) {
+               const std::function<void(const std::string &)> &aLine, const std::atomic<bool> *aStop) {
   int fd[2];
   if (::pipe(fd) != 0)
     return -1;
@@ -140,8 +142,15 @@ int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArgume
   for (auto &e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
+  // A group of its own, so a stop ends whatever the program started as well
+  // (a child still holding the pipe would keep the wait below going).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, aProgram.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, aProgram.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fd[1]);
   if (rc != 0) {
@@ -150,7 +159,23 @@ int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArgume
   }
   std::string pending;
   char buf[4096];
+  bool stopped = false;
+  int waitedAfterTerm = 0; // poll rounds since SIGTERM
   for (;;) {
+    if (aStop) {
+      pollfd p{fd[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno != EINTR)
+        break;
+      if (aStop->load() && !stopped) {
+        stopped = true;
+        ::kill(-pid, SIGTERM);
+      } else if (stopped && ++waitedAfterTerm == 20) {
+        ::kill(-pid, SIGKILL); // two seconds were not enough to end
+      }
+      if (ready <= 0)
+        continue;
+    }
     const ssize_t n = ::read(fd[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
@@ -170,6 +195,8 @@ int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArgume
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (stopped)
+    return kProgramStopped;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -193,10 +220,6 @@ bool WritePoseList(const fs::path &aPath, const std::vector<TImageEntry> &aImage
 
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote) {
   const size_t n = aJob.Images.size();
-  // A failed run must not leave an earlier run's poses to be read as its own.
-  std::error_code stale;
-  fs::remove(aJob.OutputDir / aJob.Output, stale);
-  fs::remove(aJob.OutputDir / "list.rd.txt", stale);
   auto progress = [&](int64_t d) {
     if (aProgress)
       aProgress(d, 100);
@@ -248,6 +271,19 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
   progress(5);
 
+  // Every input is there: from here on a failed run must not leave the
+  // earlier run's poses to be read as its own. Before here a failure leaves
+  // that run as it was.
+  std::error_code stale;
+  fs::remove(aJob.OutputDir / aJob.Output, stale);
+  fs::remove(aJob.OutputDir / "list.rd.txt", stale);
+  const auto stopped = [&] {
+    if (aJob.Stop && aJob.Stop->load()) {
+      aError = "stopped";
+      return true;
+    }
+    return false;
+  };
   std::error_code ec;
   fs::remove_all(aJob.WorkDir, ec);
   fs::create_directories(aJob.WorkDir / "models", ec);
@@ -259,12 +295,14 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       tail.pop_front();
   };
   auto failed = [&](const std::string &what) {
+    if (stopped())
+      return false;
     aError = "colmap " + what + " failed";
     if (!tail.empty())
       aError += ": " + tail.back();
     return false;
   };
-  if (RunProgram(colmap, {"database_creator", "--database_path", dbPath.string()}, keepTail) != 0)
+  if (RunProgram(colmap, {"database_creator", "--database_path", dbPath.string()}, keepTail, aJob.Stop) != 0)
     return failed("database_creator");
   {
     TDb db;
@@ -372,6 +410,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
   }
   progress(10);
+  if (stopped())
+    return false;
 
   int registered = 0;
   auto mapperLine = [&](const std::string &l) {
@@ -384,7 +424,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (RunProgram(colmap,
                  {"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
                   (aJob.WorkDir / "models").string()},
-                 mapperLine) != 0)
+                 mapperLine, aJob.Stop) != 0)
     return failed("mapper");
   // The model with the most photographs placed.
   fs::path bestModel;
@@ -397,7 +437,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (RunProgram(colmap,
                    {"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
                     "--output_type", "TXT"},
-                   keepTail) != 0)
+                   keepTail, aJob.Stop) != 0)
       return failed("model_converter");
     std::string text;
     size_t images = 0;

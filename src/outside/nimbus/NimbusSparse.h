@@ -4,6 +4,7 @@
 // back as the bundle file and the pose list "list.rd.txt".
 #include "NimbusFiles.h"
 
+#include <atomic>
 #include <functional>
 
 namespace nimbus {
@@ -14,10 +15,15 @@ using TTextOut = std::function<void(const std::string &aText)>;
 // The colmap program found on PATH, empty when there is none.
 fs::path FindColmap();
 
+// What RunProgram returns when aStop ended the program.
+constexpr int kProgramStopped = -2;
+
 // Runs a program without a shell; every line it writes (stdout and stderr)
-// goes to aLine. The exit status, or -1 when it could not be started.
+// goes to aLine. The exit status, or -1 when it could not be started. When
+// aStop becomes true the program and every process it started are ended
+// (SIGTERM, then SIGKILL) and kProgramStopped is returned.
 int RunProgram(const fs::path &aProgram, const std::vector<std::string> &aArguments,
-               const std::function<void(const std::string &)> &aLine);
+               const std::function<void(const std::string &)> &aLine, const std::atomic<bool> *aStop = nullptr);
 
 struct TSparseJob {
   std::vector<TImageEntry> Images;
@@ -26,10 +32,12 @@ struct TSparseJob {
   fs::path OutputDir;   // bundle file and pose list
   std::string Output = "bundle.out";
   fs::path WorkDir;     // colmap's database and models
+  const std::atomic<bool> *Stop = nullptr; // set from another thread: end the run
 };
 
 // False with aError set on failure; aError may also carry a note on success
-// (photographs that could not be placed).
+// (photographs that could not be placed). The earlier run's bundle file and
+// pose list are removed only once every input was found usable.
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote);
 
 // "list.rd.txt": one block per placed photograph, in image-list order.

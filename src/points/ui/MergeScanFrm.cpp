@@ -54,6 +54,8 @@ TMergeScanForm::TMergeScanForm(std::vector<std::string> &aImageList, TQsPSetting
 
   auto *params = new QGroupBox(QStringLiteral("Parameters:"), this);
   FchkbxStayGray = new QCheckBox(QStringLiteral("Keep Grayscale Points"), params);
+  // Unticked, a run deletes the points no photograph sees: only on request.
+  FchkbxStayGray->setChecked(true);
   FchkbxScanChannel = new QCheckBox(QStringLiteral("Use Scanner Optical Density Chanel"), params);
   FchkbxUseBorder = new QCheckBox(QStringLiteral("Use defined indent:"), params);
   FedtBorder = new QLineEdit(QStringLiteral("0"), params);

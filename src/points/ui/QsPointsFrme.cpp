@@ -1,5 +1,7 @@
 #include "points/ui/QsPointsFrme.h"
 
+#include "points/QsPhotoMerge.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1030,9 +1032,12 @@ void TQsPointsFrame::WMClose() {
 // --- messages and progress -----------------------------------------------------
 
 void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
-  const QString text = QsPointsErrorText(aErrorCode);
-  if (!text.isEmpty())
-    ShowDlg(text, dkError, kBtnOk);
+  QString text = QsPointsErrorText(aErrorCode);
+  if (text.isEmpty())
+    return;
+  if (FColourRun && !FColourRun->FailedProject().empty())
+    text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
+  ShowDlg(text, dkError, kBtnOk);
 }
 
 void TQsPointsFrame::ProcessorProcButton(TProcButton aButton) {

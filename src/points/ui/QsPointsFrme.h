@@ -380,4 +380,7 @@ private:
          *FlblMeasuringType = nullptr, *FlblLength = nullptr;
   RQsPointsFrameHooks FHooks;
   QWidget *FProgressOwner = nullptr;
+  // The colouring run under way, whose errors name the project they came
+  // from; null outside a run.
+  const class TQsPhotoMerge *FColourRun = nullptr;
 };

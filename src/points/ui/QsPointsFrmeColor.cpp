@@ -40,14 +40,19 @@ void TQsPointsFrame::ActionMergeScan() {
       if (form.UseBorder())
         creator.SetBorder(form.Border());
       creator.SetViewScanNumber(root.Settings()->ViewScan());
+      FColourRun = &creator;
       creator.Run();
+      FColourRun = nullptr;
       root.PointsCatalogs()->CalculateMaxMin();
       const int32_t code = creator.ErrorCode();
       // What was coloured and what was left as it was.
       if (ProcForm && (code == 0 || code == kErrStopped)) {
         QStringList lines;
-        lines << QStringLiteral("Coloured points: %1").arg(creator.Coloured())
-              << QStringLiteral("Points no photograph sees (left as they were): %1").arg(creator.Unseen());
+        lines << QStringLiteral("Coloured points: %1").arg(creator.Coloured());
+        if (creator.Deleted() > 0 || !creator.StayGrayScalePoints())
+          lines << QStringLiteral("Points no photograph sees (deleted): %1").arg(creator.Deleted());
+        else
+          lines << QStringLiteral("Points no photograph sees (left as they were): %1").arg(creator.Unseen());
         if (creator.OutsideImage() > 0)
           lines << QStringLiteral("Points outside their photograph's image file (left as they were): %1")
                        .arg(creator.OutsideImage());

@@ -12,6 +12,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {1702, "Reading image error!"},
       {1704, "Writing image error!"},
       {2013, "Creating copy error!"},
+      {12111, "The orientation file (Calibr/OEI.txt) is missing or damaged!"},
       {2014, "Creating pyramids error!"},
       {2015, "Creating view error!"},
       {2016, "File is not found!"},

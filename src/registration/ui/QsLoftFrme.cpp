@@ -61,6 +61,22 @@ QString ErrorText(int32_t aCode) {
   }
 }
 
+// Why a click placed no target, in the words of the fitter's code.
+QString FitFailureText(int32_t aCode) {
+  switch (aCode) {
+  case kErrMarkLine:
+    return QStringLiteral("No target here: its centre could not be fitted");
+  case kErrMarkPoints:
+    return QStringLiteral("No target here: the scan's points could not be read");
+  case kErrMarkNoPoints:
+    return QStringLiteral("No target here: too few points around the position");
+  case kErrMarkCenter:
+    return QStringLiteral("No target here: the target patterns are not loaded");
+  default:
+    return QStringLiteral("No target here: error ") + QString::number(aCode);
+  }
+}
+
 } // namespace
 
 QString LoftScaleText(double aScale) {
@@ -762,8 +778,13 @@ void TQsLoftFrame::ImageResized() {
 void TQsLoftFrame::PlaceMark() {
   RPoint3DDbl p;
   TQsMarkCatalog *catalog = ActiveMarkCatalog();
-  if (!QsLInterface || !catalog || !GetMarkPoint3D(p))
+  if (!QsLInterface || !catalog)
     return;
+  if (!GetMarkPoint3D(p)) {
+    FPanels[2]->setText(QStringLiteral("No scan point under the mark"));
+    return;
+  }
+  FPanels[2]->clear();
   TQsLInterface &L = *QsLInterface;
   TQsSettings *global = L.Settings() ? L.Settings()->GlobalSettings() : nullptr;
   const TQsMarkType type = global ? global->MarkType() : TQsMarkType::smtZF;
@@ -783,8 +804,11 @@ void TQsLoftFrame::PlaceMark() {
     fitter.SetMarkSize(global ? global->MarkSizeCurrent() : 0.2);
     fitter.CreateOrthoMark(L.ActiveOrthoScanNumber(), p);
     QApplication::restoreOverrideCursor();
-    if (fitter.ErrorCode() != 0)
+    // A click that places nothing says why, without a dialog to close.
+    if (fitter.ErrorCode() != 0) {
+      FPanels[2]->setText(FitFailureText(fitter.ErrorCode()));
       return;
+    }
     TSelectMarkForm form(FMainForm ? FMainForm : this);
     form.SetMarkCreator(&fitter);
     form.edtMarkID->setText(QStringLiteral("-1"));

@@ -608,7 +608,7 @@ QString TQsRegFrame::MissingMarkPattern() {
   return QString();
 }
 
-QString TQsRegFrame::FoundMarksText(bool aSelectedOnly) {
+QString TQsRegFrame::FoundMarksText(bool aSelectedOnly, int64_t aRejected) {
   TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
   int32_t searched = 0, holding = 0, marks = 0;
   for (int32_t i = 0; scans && i < scans->Count() && i < ScanCount(); ++i) {
@@ -619,9 +619,11 @@ QString TQsRegFrame::FoundMarksText(bool aSelectedOnly) {
     marks += n;
     holding += n > 0;
   }
+  const QString rejected = QStringLiteral(", %1 candidates rejected").arg(aRejected);
   if (marks == 0)
-    return searched == 1 ? QStringLiteral("The scan holds no target!") : QStringLiteral("No scan holds a target!");
-  return QStringLiteral("Targets found: %1 (in %2 of %3 scans)").arg(marks).arg(holding).arg(searched);
+    return (searched == 1 ? QStringLiteral("The scan holds no target") : QStringLiteral("No scan holds a target")) +
+           rejected;
+  return QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(searched) + rejected;
 }
 
 void TQsRegFrame::btnFindMarksInAllClick() { FindMarks(false); }
@@ -676,7 +678,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     if (error != 0 && error != 1)
       ProcForm->SetProcName(QsPointsErrorText(error));
     else if (error == 0)
-      ProcForm->SetProcName(FoundMarksText(aSelectedOnly));
+      // What was found where, and how many candidates no target centre fitted.
+      ProcForm->SetProcName(FoundMarksText(aSelectedOnly, founder.RefusedCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }

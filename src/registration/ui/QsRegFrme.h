@@ -109,7 +109,7 @@ private:
   // The pattern file the target search lacks; empty when all are there.
   static QString MissingMarkPattern();
   // What a finished search found, for the progress window's step text.
-  static QString FoundMarksText(bool aSelectedOnly);
+  static QString FoundMarksText(bool aSelectedOnly, int64_t aRejected);
   void SetCaptions();
   void ShowBlocks();
   void ActiveBlockChange();

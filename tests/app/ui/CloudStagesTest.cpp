@@ -30,8 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -157,19 +161,29 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
   Pump(50);
   cvxtest::SaveScreenshot(Form.get(), "cloud_images_frame.png");
 
-  // No library anywhere: each is reported by its message, and the pipeline
-  // does not move on.
+  // No library anywhere: said once, with where it was looked for; the stage
+  // failed and goes no further (no matching, no second library's error).
   cvxtest::TempDir empty;
   platform::SetLibraryDir(empty.Path());
   ::unsetenv("CVX_LIBRARY_DIR");
   QStringList texts = RunStage("acnFindFeatures");
-  EXPECT_TRUE(texts.contains("Load SIFT dll error!")) << texts.join(" | ").toStdString();
-  EXPECT_TRUE(texts.contains("The photo-cloud library cannot be loaded!")) << texts.join(" | ").toStdString();
-  ASSERT_FALSE(texts.isEmpty());
-  EXPECT_TRUE(texts.last().contains("Photos without features: 3")) << texts.last().toStdString();
+  ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts[0], "Load SIFT dll error!\nlibSiftGPU32.so was not found in " +
+                          QString::fromStdString(empty.Path().string() + ", " + platform::ProgramDir().string()));
+  EXPECT_EQ(texts[1], "Finding features failed!\nPhotos without features: 3 (IMG_0.jpg, IMG_1.jpg, IMG_2.jpg)");
   EXPECT_EQ(QsClInterface->Cloud()->CloudStep(), TCloudStep::cs_None);
   EXPECT_FALSE(A("acnSparseCloud")->isEnabled());
   EXPECT_EQ(ProcForm, nullptr);
+
+  // The libraries where a program-only build leaves them, beside the
+  // program: every photo gets its features and the keys are matched.
+  platform::SetLibraryDir(fs::path(CVX_PROGRAM).parent_path());
+  texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_TRUE(texts.last().startsWith("Finding features complete: \nTotal time: ")) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_EQ(QsClInterface->Cloud()->FeaturelessCount(), 0);
+  EXPECT_EQ(QsClInterface->Cloud()->CloudStep(), TCloudStep::cs_KeysMatched);
 
   // The build's feature library and a stand-in cloud library that holds the
   // key matching until the test lets it go.
@@ -259,4 +273,148 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
   Pump(100);
   cvxtest::SaveScreenshot(Form.get(), "cloud_cameras_3d.png");
   Form->SelectModule(mpDataControl);
+}
+
+// A program-only build ("scripts/run") builds the program target: the
+// libraries its photo-cloud commands load are among what that target builds.
+TEST(ProgramTarget, BuildsTheLibrariesItLoads) {
+  const fs::path build = CVX_BUILD_DIR;
+  if (!fs::exists(build / "build.ninja"))
+    GTEST_SKIP() << "not a Ninja build";
+  QProcess ninja;
+  ninja.start("ninja", {"-C", QString::fromStdString(build.string()), "-t", "commands", "corvanexis"});
+  ASSERT_TRUE(ninja.waitForFinished(60000));
+  const QString commands = QString::fromLocal8Bit(ninja.readAllStandardOutput());
+  for (const char *lib : {"libSiftGPU32.so", "libNimbus32.so"})
+    EXPECT_TRUE(commands.contains(QString("-o src/") + lib)) << lib;
+}
+
+// Stage failures: the library's error is shown, the stage ends as failed
+// with no time, and no later step runs or asks anything.
+TEST_F(CloudStages, FailedStagesSayTheyFailedAndStopThere) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  const QStringList photos = {Photo(0), Photo(1), Photo(2), Photo(3)};
+  SetFileDialogHook([photos](const RFileDialogRequest &) { return photos; });
+  A("acnOpenCloudImage")->trigger();
+  ASSERT_EQ(QsIInterface->ImageCatalog()->Count(), 4);
+  // The fourth stopped being a photograph after it was listed.
+  std::ofstream(photos[3].toStdString(), std::ios::trunc) << "no longer a photograph\n";
+  platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
+  platform::TSharedLibrary fake;
+  ASSERT_TRUE(fake.Load("Nimbus32.dll")) << fake.Error();
+  fake.Function<void (*)()>("FakeReset")();
+  auto setFail = fake.Function<void (*)(const char *)>("FakeSetFail");
+  auto calls = fake.Function<int (*)(const char *)>("FakeCalls");
+  QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts[0], "Run SIFT Error!\nIMG_3.jpg: not a readable, complete photograph");
+  EXPECT_TRUE(texts[1].startsWith("Finding features complete")) << texts[1].toStdString();
+  EXPECT_TRUE(texts[1].contains("\nPhotos without features: 1 (IMG_3.jpg)")) << texts[1].toStdString();
+
+  setFail("CLOUDOnInit");
+  texts = RunStage("acnSparseCloud");
+  ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts[0], "The photo-cloud library could not complete this step!");
+  EXPECT_EQ(texts[1], "Making sparse cloud failed!\nPhotos left out without features: 1 (IMG_3.jpg)");
+  EXPECT_EQ(calls("CLOUDBundleToPMVS"), 0);
+  EXPECT_EQ(calls("CLOUDRadialUndistortion"), 0);
+  EXPECT_EQ(QsClInterface->Cloud()->FeatureCatalogs()->PosedCount(), 0);
+  EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
+
+  setFail("");
+  texts = RunStage("acnSparseCloud");
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Making sparse cloud complete!")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains("\nPhotos placed: 3 of 4\nPhotos left out without features: 1 (IMG_3.jpg)"))
+      << texts[0].toStdString();
+  ASSERT_TRUE(A("acnDenseCloud")->isEnabled());
+
+  setFail("CLOUDClusterDenseCloud");
+  int asked = 0;
+  SetFolderChoiceHook([&](const QString &, const QString &) {
+    ++asked;
+    return QString::fromStdString(Data.Path().string());
+  });
+  texts = RunStage("acnDenseCloud");
+  EXPECT_EQ(texts, QStringList({"The photo-cloud library could not complete this step!", "Making dense cloud failed!"}));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(calls("CLOUDDenseCloud"), 0);
+  setFail("");
+}
+
+namespace {
+// Whether process aPid has ended (gone, or a zombie nobody reaped yet).
+bool ProcessEnded(pid_t aPid) {
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string all;
+  if (!std::getline(stat, all))
+    return true;
+  const size_t close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+} // namespace
+
+// Stop while "Calculate parameters" waits for the colmap program ends that
+// program and everything it started, runs no later step, applies nothing
+// and says the stage was aborted. The colmap here is a stand-in that sleeps
+// where the mapper would work (the real one makes the database first, when
+// installed), so the stop is the only way it ends early.
+TEST_F(CloudStages, StopEndsTheSparseProgramAndSkipsTheLaterSteps) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  const QStringList photos = {Photo(0), Photo(1), Photo(2)};
+  SetFileDialogHook([photos](const RFileDialogRequest &) { return photos; });
+  A("acnOpenCloudImage")->trigger();
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string real;
+  for (const char *dir : {"/usr/bin", "/usr/local/bin"})
+    if (fs::exists(fs::path(dir) / "colmap"))
+      real = (fs::path(dir) / "colmap").string();
+  cvxtest::TempDir stub;
+  const fs::path started = stub.Path() / "started", finished = stub.Path() / "finished";
+  {
+    std::ofstream script(stub.Path() / "colmap");
+    script << "#!/bin/sh\nPATH=/usr/bin:/bin\n";
+    if (!real.empty())
+      script << "if [ \"$1\" = database_creator ]; then exec " << real << " \"$@\"; fi\n";
+    script << "sleep 600 &\necho \"$$ $! $1\" > " << started.string() << ".tmp\nmv " << started.string() << ".tmp "
+           << started.string() << "\nwait\ntouch " << finished.string() << "\n";
+  }
+  fs::permissions(stub.Path() / "colmap", fs::perms::owner_all);
+  ::setenv("PATH", (stub.Path().string() + ":" + savedPath).c_str(), 1);
+
+  auto *stopper = new QTimer;
+  bool stopped = false;
+  QObject::connect(stopper, &QTimer::timeout, [&] {
+    if (!stopped && ProcForm && fs::exists(started)) {
+      stopped = true;
+      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+    }
+  });
+  stopper->start(5);
+  texts = RunStage("acnSparseCloud");
+  delete stopper;
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(texts, QStringList{"Making sparse cloud aborted !"});
+
+  std::ifstream in(started);
+  long shell = 0, sleeper = 0;
+  std::string command;
+  in >> shell >> sleeper >> command;
+  EXPECT_EQ(command, real.empty() ? "database_creator" : "mapper");
+  EXPECT_TRUE(WaitFor([&] { return ProcessEnded(pid_t(shell)) && ProcessEnded(pid_t(sleeper)); }));
+  EXPECT_FALSE(fs::exists(finished));
+  // Nothing after the adjustment ran, nothing was applied.
+  TQsCloud *c = QsClInterface->Cloud();
+  EXPECT_FALSE(fs::exists(fs::path(c->TempDir()) / "Cloud" / "options" / "views.txt"));
+  EXPECT_EQ(c->FeatureCatalogs()->PosedCount(), 0);
+  EXPECT_EQ(c->CloudStep(), TCloudStep::cs_KeysMatched);
+  EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
 }

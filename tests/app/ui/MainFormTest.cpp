@@ -5,6 +5,7 @@
 #include "../../ortho/OrthoFileBytes.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/ui/QsOrthoFrame.h"
 #include "app/ui/AboutFrm.h"
 #include "app/ui/QsRibbon.h"
 #include "app/ui/QsSettingsFrm.h"
@@ -1188,6 +1189,60 @@ TEST_F(MainWindow, ExitWithAModifiedScanAsksToSaveIt) {
     EXPECT_EQ(cvxtest::ReadFileBytes(file) != before, c.Written);
     Form.reset();
     fs::remove(file);
+  }
+}
+
+// Exit with an ortho a tool has changed asks to save it, as for scans:
+// Cancel keeps the program open, No leaves the file as it was, Yes saves
+// the ortho under the name the user picks. Its tab is marked meanwhile.
+TEST_F(MainWindow, ExitWithAModifiedOrthoAsksToSaveIt) {
+  const fs::path file = FData / "North.qpo";
+  cvxtest::WriteFileBytes(file, cvxtest::OrthoBytes(200, 8, 6, [](uint32_t) { return 0x0A00FF00u; },
+                                                    [](uint32_t c) { return int32_t(c) - 20; }));
+  const std::string before = cvxtest::ReadFileBytes(file);
+  struct Case {
+    int Button;
+    bool Saved, Closed;
+  } cases[] = {{2, false, false}, {1, false, true}, {0, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Button);
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(1);
+    Form->FormCreate({QString::fromStdString(file.string())});
+    ASSERT_TRUE(WaitFor([] { return QsOInterface && QsOInterface->OrthoCatalog().Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && ProcForm == nullptr; }));
+    A("acnNegative")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+    ASSERT_TRUE(QsOInterface->OrthoCatalog().ActiveOrtho()->Modified());
+    EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "North *");
+
+    const fs::path saved = FData / "Negative.qpo";
+    if (c.Saved) {
+      const QString target = QString::fromStdString(saved.string());
+      cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+        d->selectFile(target);
+        cvxtest::AnswerProgress();
+        QMetaObject::invokeMethod(d, "accept");
+      });
+    }
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, c.Button}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 2 && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+        << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Orthophotomap \"North\" has unsaved changes.\nSave them?");
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    if (!c.Closed) {
+      EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), 1);
+      EXPECT_TRUE(Form->isEnabled());
+    }
+    EXPECT_EQ(fs::exists(saved), c.Saved);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+    if (c.Saved)
+      EXPECT_NE(cvxtest::ReadFileBytes(saved).substr(232, 4), before.substr(232, 4)); // the first cell, negated
+    Form.reset();
+    fs::remove(saved);
   }
 }
 

@@ -33,6 +33,7 @@ std::map<std::string, int> calls;
 int inFlight = 0, maxInFlight = 0, entered = 0;
 std::string blockName; // calls of this export wait until it is cleared
 int result = 0;
+std::string failName; // this export fails whatever the result is
 const RWindow *window = nullptr;
 std::string tempDir; // the instance folder, from the options
 
@@ -80,6 +81,10 @@ int Result() {
   std::lock_guard<std::mutex> lock(m);
   return result;
 }
+int Result(const char *aName) {
+  std::lock_guard<std::mutex> lock(m);
+  return failName == aName ? 1 : result;
+}
 
 } // namespace
 
@@ -90,6 +95,7 @@ __attribute__((visibility("default"))) void FakeReset() {
   calls.clear();
   inFlight = maxInFlight = entered = 0;
   blockName.clear();
+  failName.clear();
   result = 0;
   window = nullptr;
 }
@@ -97,6 +103,10 @@ __attribute__((visibility("default"))) void FakeSetBlock(const char *aName) {
   std::lock_guard<std::mutex> lock(m);
   blockName = aName ? aName : "";
   cv.notify_all();
+}
+__attribute__((visibility("default"))) void FakeSetFail(const char *aName) {
+  std::lock_guard<std::mutex> lock(m);
+  failName = aName ? aName : "";
 }
 __attribute__((visibility("default"))) void FakeSetResult(int aResult) {
   std::lock_guard<std::mutex> lock(m);
@@ -184,20 +194,21 @@ __attribute__((visibility("default"))) int32_t CLOUDOnInit(uint32_t) {
     out << photos[i] << "\n0 0 0\n1 0 0\n0 0.70710678 0.70710678\n0 -0.70710678 0.70710678\n"
         << -double(i) << " -0.70710678 -2.82842712\n";
   std::ofstream(Real(t + "cloud\\sparse\\list.rd.txt"), std::ios::binary) << out.str();
-  return Result();
+  std::ofstream(Real(t + "cloud\\sparse\\bundle.out"), std::ios::binary) << "fake bundle " << photos.size() << "\n";
+  return Result("CLOUDOnInit");
 }
 __attribute__((visibility("default"))) int32_t CLOUDBundleToPMVS(uint32_t, const char *, const char *, const char *) {
   TCall c("CLOUDBundleToPMVS");
-  return Result();
+  return Result("CLOUDBundleToPMVS");
 }
 __attribute__((visibility("default"))) int32_t CLOUDRadialUndistortion(uint32_t, const char *, const char *,
                                                                       const char *) {
   TCall c("CLOUDRadialUndistortion");
-  return Result();
+  return Result("CLOUDRadialUndistortion");
 }
 __attribute__((visibility("default"))) int32_t CLOUDClusterDenseCloud(uint32_t, const char *, int32_t aMax, int32_t aCpu) {
   TCall c("CLOUDClusterDenseCloud");
-  return aMax == 50 && aCpu == 4 ? Result() : 1;
+  return aMax == 50 && aCpu == 4 ? Result("CLOUDClusterDenseCloud") : 1;
 }
 // A 20 x 20 grid of coloured points on the plane z = 1 as one point file.
 __attribute__((visibility("default"))) int32_t CLOUDDenseCloud(uint32_t, const char *aDir) {

@@ -45,7 +45,8 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   struct Case {
     const char *grid, *bound;
     bool onGrid; // which box keeps the focus
-  } refused[] = {{"-1", "5", true}, {"ten", "5", true}, {"", "5", true}, {"10", "-3", false}, {"10", "x", false}};
+  } refused[] = {{"-1", "5", true}, {"ten", "5", true}, {"", "5", true}, {"10", "-3", false}, {"10", "x", false},
+               {"10", "1001", false}, {"10", "2147483647", false}};
   for (const Case &c : refused) {
     SCOPED_TRACE(std::string(c.grid) + " / " + c.bound);
     f.edtGridStep->setText(c.grid);
@@ -53,13 +54,14 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
     QString text;
     cvxtest::AnswerBox(&text);
     f.btnOk->click();
-    EXPECT_EQ(text, "Invalid value!");
+    // The band's message names its range.
+    EXPECT_EQ(text, c.onGrid ? QString("Invalid value!") : QString("Invalid value! Boundary size is 0 to 1000 cells."));
     EXPECT_TRUE(f.isVisible());
     QWidget *field = c.onGrid ? f.edtGridStep : f.edtBoundSize;
     EXPECT_TRUE(f.focusWidget() == field);
   }
   f.edtGridStep->setText(" 0 ");
-  f.edtBoundSize->setText("12");
+  f.edtBoundSize->setText("1000");
   f.chkbxBlurBounds->click();
   f.btnOk->click();
   EXPECT_EQ(f.result(), QDialog::Accepted);
@@ -67,7 +69,7 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   EXPECT_EQ(merge.CCGridStep(), 0);
   EXPECT_EQ(merge.CCPolinomDegree(), 11);
   EXPECT_FALSE(merge.CCBlurBounds());
-  EXPECT_EQ(merge.CCBoundSize(), 12);
+  EXPECT_EQ(merge.CCBoundSize(), 1000);
 
   TCCSettingsOrthoForm again;
   again.Load(merge);

@@ -9,12 +9,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -45,7 +49,9 @@ struct TMergePage {
   std::vector<Camera> Cams;
   std::vector<int32_t> Errors;
 
-  TMergePage() {
+  // aFrameErrors: the frame shows the run's errors as the program does,
+  // instead of the test collecting their codes.
+  explicit TMergePage(bool aFrameErrors = false) {
     cvxtest::UiApp();
     // The colour-smoothing values are written at once: into a folder of ours.
     ::setenv("CVX_CONFIG_DIR", Config.Path().c_str(), 1);
@@ -88,7 +94,8 @@ struct TMergePage {
       p.OrientationElements().SetElements(c.Centre.x, c.Centre.y, c.Centre.z, c.AlphaDeg, c.OmegaDeg, 0, c.Focus,
                                           0, 0);
     }
-    Facade->SetOnError([this](int32_t c) { Errors.push_back(c); });
+    if (!aFrameErrors)
+      Facade->SetOnError([this](int32_t c) { Errors.push_back(c); });
   }
   ~TMergePage() {
     ::unsetenv("CVX_CONFIG_DIR");
@@ -246,6 +253,86 @@ TEST(MergeOrthoPage, PreviewColoursAReducedCopyOnly) {
   ASSERT_FALSE(img.isNull());
   EXPECT_GT(img.width(), 50);
   EXPECT_LT(img.width(), int(pg.Active().Width()));
+}
+
+// Cancel while the ortho is being painted, and runs that fail on a damaged
+// project: the active ortho stays as it was, the window never says "Done!"
+// and closes by itself, and a failure names the project it came from.
+TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
+  TMergePage pg(true);
+  const std::vector<uint32_t> before = pg.Cells(pg.Active());
+  TQsOrthoColorCreator &cc = pg.Facade->ColorCreator();
+  auto run = [&](QStringList *aBoxes) {
+    cvxtest::WhenOpen<TMergeOrthoForm>([](TMergeOrthoForm *f) {
+      f->btnSelectAll->click();
+      f->btnRun->click();
+    });
+    // What the progress window says while it is open; OK is never waited
+    // for, so an enabled OK is a fault (pressed, so the test goes on).
+    auto texts = std::make_shared<QStringList>();
+    auto waited = std::make_shared<bool>(false);
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [texts, waited] {
+      if (!ProcForm)
+        return;
+      const QString t = cvxtest::BoxText(ProcForm);
+      if (texts->isEmpty() || texts->back() != t)
+        *texts << t;
+      QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
+      if (ok && ok->isEnabled()) {
+        *waited = true;
+        ok->click();
+      }
+    });
+    timer->start(2);
+    if (aBoxes)
+      cvxtest::AnswerBoxes({0}, aBoxes);
+    pg.Frame->acnMerge();
+    timer->stop();
+    timer->deleteLater();
+    EXPECT_FALSE(*waited);
+    for (const QString &t : *texts)
+      EXPECT_FALSE(t.contains("Done!")) << t.toStdString();
+    EXPECT_EQ(ProcForm, nullptr);
+    EXPECT_EQ(pg.Cells(pg.Active()), before);
+  };
+
+  // Cancel pressed once painting has begun: unseen cells were already
+  // emptied and some painted, in the copy only.
+  cc.SetOnStepDone([&](int32_t aStep) {
+    if (aStep == kOccProcFill && ProcForm)
+      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+  });
+  run(nullptr);
+  EXPECT_EQ(cc.ErrorCode(), kErrStopped);
+  cc.SetOnStepDone(nullptr);
+
+  // A project without its orientation file, then one whose photograph is
+  // an empty file: the codes' texts and the project's folder.
+  const std::string folder = pg.Facade->ImageManager().PrjImage(1).Project().ProjectPath();
+  struct Case {
+    const char *File, *Text;
+    std::function<void(const fs::path &)> Break;
+  } cases[] = {
+      {"Calibr/OEI.txt", "The orientation file (Calibr/OEI.txt) is missing or damaged!",
+       [](const fs::path &f) { fs::remove(f); }},
+      {"Image/Image0.jpg", "The photograph cannot be read: its file is missing, empty or damaged!",
+       [](const fs::path &f) { std::ofstream(f, std::ios::trunc); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.File);
+    const fs::path file = fs::path(folder) / c.File;
+    const fs::path kept = pg.Dir / "kept";
+    fs::copy_file(file, kept, fs::copy_options::overwrite_existing);
+    c.Break(file);
+    QStringList boxes;
+    run(&boxes);
+    EXPECT_NE(cc.ErrorCode(), 0);
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.front().contains(c.Text)) << boxes.front().toStdString();
+    EXPECT_TRUE(boxes.front().contains(QString::fromStdString(folder))) << boxes.front().toStdString();
+    fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
+  }
 }
 
 } // namespace

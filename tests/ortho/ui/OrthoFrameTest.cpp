@@ -254,6 +254,89 @@ TEST(OrthoPage, ClosingTheLastOrthoEmptiesThePage) {
     EXPECT_TRUE(page.Frame->StatusPanel(i)->text().isEmpty()) << i;
 }
 
+// A tool's change marks the ortho's tab; closing it asks once, naming the
+// unsaved changes: Cancel keeps it, Yes saves it (a save dialog cancelled
+// keeps it too), No gives the changes up.
+TEST(OrthoPage, AModifiedOrthoIsOfferedForSavingBeforeItCloses) {
+  TPage page;
+  const fs::path a = page.File("A.qpo", 20, 10, 0x0A0000FFu), b = page.File("B.qpo", 20, 10, 0x0A00FF00u);
+  const std::string bBytes = cvxtest::ReadFileBytes(b);
+  page.Open({a});
+  QTabBar &tabs = *page.Frame->tbctrlOrthos();
+  EXPECT_EQ(tabs.tabText(0), "A");
+  page.Frame->acnNegative();
+  EXPECT_EQ(tabs.tabText(0), "A *");
+  auto answer = [](const QString &aCaption, QString *aText) {
+    cvxtest::WhenOpen<TCustomDlgForm>([aCaption, aText](TCustomDlgForm *f) {
+      *aText = cvxtest::BoxText(f);
+      cvxtest::Captioned(f, aCaption)->click();
+    });
+  };
+  QString text;
+  answer("Cancel", &text);
+  page.Frame->acnCloseOrtho();
+  EXPECT_TRUE(text.contains("\"A\" has unsaved changes")) << text.toStdString();
+  ASSERT_EQ(tabs.count(), 1);
+
+  answer("Yes", &text);
+  cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
+  page.Frame->acnCloseOrtho();
+  ASSERT_EQ(tabs.count(), 1);
+  EXPECT_EQ(tabs.tabText(0), "A *");
+
+  answer("Yes", &text);
+  const QString target = QString::fromStdString((page.Dir / "Negative").string());
+  cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+    d->selectFile(target);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  cvxtest::AnswerProgress();
+  page.Frame->acnCloseOrtho();
+  EXPECT_EQ(tabs.count(), 0);
+  {
+    TQsOrtho o;
+    TQsOrthoHandler h;
+    h.SetFileNames({page.Dir / "Negative.qpo"});
+    h.SetOrtho(&o);
+    h.ReadOrtho();
+    ASSERT_EQ(h.ErrorCode(), 0);
+    EXPECT_NE(reinterpret_cast<const uint32_t *>(o.ValueI()->GetScanLine(0))[0], 0x0A0000FFu);
+  }
+
+  page.Open({b});
+  page.Frame->acnNegative();
+  answer("No", &text);
+  page.Frame->acnCloseOrtho();
+  EXPECT_EQ(tabs.count(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(b), bBytes);
+
+  // Unchanged, or once saved: the plain question.
+  page.Open({b});
+  answer("Yes", &text);
+  page.Frame->acnCloseOrtho();
+  EXPECT_EQ(text, "Close current orthophotomap?");
+  EXPECT_EQ(tabs.count(), 0);
+}
+
+// A file that fails to open leaves no tab and no ortho behind, alone or
+// after another.
+TEST(OrthoPage, AFileThatFailsAloneLeavesNoTab) {
+  TPage page;
+  cvxtest::WriteFileBytes(page.Dir / "bad.qpo", std::string(300, 'x'));
+  cvxtest::WriteFileBytes(page.Dir / "v100.qpo", cvxtest::OrthoBytes(100, 4, 4, [](uint32_t) { return 0x0A0000FFu; },
+                                                                     [](uint32_t) { return 0; }));
+  for (const char *name : {"bad.qpo", "v100.qpo"}) {
+    SCOPED_TRACE(name);
+    QString text;
+    cvxtest::AnswerBox(&text);
+    page.Open({page.Dir / name});
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(page.Frame->tbctrlOrthos()->count(), 0);
+    EXPECT_EQ(page.Catalog().Count(), 0);
+    EXPECT_EQ(page.Frame->ActiveViewer(), nullptr);
+  }
+}
+
 TEST(OrthoPage, SavingNamesTheTabOnlyWhenTheFileWasWritten) {
   TPage page;
   page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu)});

@@ -268,6 +268,29 @@ TEST(InterpolationForm, LimitStaysAtLeastFiveByFive) {
   EXPECT_EQ(interpolator.LimitCellSize(), 2);
 }
 
+// The boxes stop at the widest window the interpolator can sum (183, a
+// 367 x 367 window), also for a larger size kept from before: a run never
+// fails for its window size.
+TEST(InterpolationForm, CellSizesStopAtTheToolsLimit) {
+  cvxtest::UiApp();
+  TQsOSettings settings;
+  settings.SetInterpolMultiProcess(true);
+  settings.SetInterpolCellSize(400);
+  settings.SetInterpolLimitCellSize(450);
+  TInterpolationForm f(settings, nullptr);
+  const int32_t limit = TQsOrthoInterpolator::MaxCellSize();
+  ASSERT_EQ(limit, 183);
+  EXPECT_EQ(f.edtCellSize->text(), "183. (367x367)");
+  Click(f.unbtnCellSize, 3);
+  Click(f.unbtnLimitCellSize, 3);
+  EXPECT_EQ(f.edtCellSize->text(), "183. (367x367)");
+  EXPECT_EQ(f.edtLimitCellSize->text(), "183. (367x367)");
+  TQsOrthoInterpolator interpolator;
+  f.ApplyTo(interpolator);
+  EXPECT_EQ(interpolator.CellSize(), limit);
+  EXPECT_EQ(interpolator.LimitCellSize(), limit);
+}
+
 // The radius sets the number of points to five times itself, at most 100;
 // nothing is remembered between openings.
 TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {

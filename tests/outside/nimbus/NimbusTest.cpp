@@ -19,13 +19,19 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -153,6 +159,95 @@ std::vector<TReadPose> ReadPoseList(const fs::path &aFile, int &aDeclared) {
   return out;
 }
 
+// A bundle file of the true poses, with points of the faces that two
+// photographs see (they give the views their depth range).
+void WriteTrueBundle(const fs::path &aFile, const std::vector<roomscene::TRect> &aScene, const std::vector<TPose> &aPoses) {
+  auto num = [](double v) {
+    std::ostringstream o;
+    o.precision(17);
+    o << v;
+    return o.str();
+  };
+  std::string cams, points;
+  for (const auto &p : aPoses) {
+    // The bundle's camera looks down -z with y up: rows 1 and 2 change sign.
+    const cv::Vec3d t = p.R * (-p.C);
+    cams += num(p.Focal) + " 0 0\n";
+    for (int r = 0; r < 3; ++r) {
+      const double s = r == 0 ? 1 : -1;
+      cams += num(s * p.R(r, 0)) + " " + num(s * p.R(r, 1)) + " " + num(s * p.R(r, 2)) + "\n";
+    }
+    cams += num(t[0]) + " " + num(-t[1]) + " " + num(-t[2]) + "\n";
+  }
+  int count = 0;
+  for (const auto &f : aScene)
+    for (double u = f.Lo[0] + 0.1; u < f.Hi[0]; u += 0.2)
+      for (double v = f.Lo[1] + 0.1; v < f.Hi[1]; v += 0.2) {
+        cv::Vec3d X;
+        X[f.Axis] = f.Value;
+        X[(f.Axis + 1) % 3] = u;
+        X[(f.Axis + 2) % 3] = v;
+        std::string views;
+        int seen = 0;
+        for (size_t k = 0; k < aPoses.size(); ++k) {
+          cv::Point2d px;
+          if (!Sees(aScene, aPoses[k], X) || !aPoses[k].Project(X, px))
+            continue;
+          ++seen;
+          views += " " + std::to_string(k) + " 0 " + num(px.x - (aPoses[k].Width - 1) / 2.0) + " " +
+                   num((aPoses[k].Height - 1) / 2.0 - px.y);
+        }
+        if (seen < 2)
+          continue;
+        ++count;
+        points += num(X[0]) + " " + num(X[1]) + " " + num(X[2]) + "\n128 128 128\n" + std::to_string(seen) + views + "\n";
+      }
+  cvxtest::WriteFileBytes(aFile, "# Bundle file v0.3\n" + std::to_string(aPoses.size()) + " " + std::to_string(count) +
+                                     "\n" + cams + points);
+}
+
+// The points of every file that "scans.txt" lists (x, y, z as little-endian floats).
+std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
+  std::vector<cv::Vec3f> points;
+  std::istringstream list(cvxtest::ReadFileBytes(aInstance / "Cloud/options/scans.txt"));
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      continue;
+    const std::string bytes = cvxtest::ReadFileBytes(line);
+    for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+      cv::Vec3f p;
+      for (int c = 0; c < 3; ++c) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+          bits |= uint32_t(uint8_t(bytes[at + size_t(c * 4 + b)])) << (8 * b);
+        std::memcpy(&p[c], &bits, 4);
+      }
+      points.push_back(p);
+    }
+  }
+  return points;
+}
+
+// The dense operations in the driver's order: views, undistortion, clusters, cloud.
+int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+  const std::string list = Named(aT, "cloud\\options\\ImagesList.txt"),
+                    bundle = Named(aT, "cloud\\sparse\\bundle.out"), cloud = Named(aT, "cloud");
+  int32_t rc = aLib.Run(aWnd, [&](TNimbusHandle h) {
+    return aLib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundle.c_str(), cloud.c_str());
+  });
+  rc |= aLib.Run(aWnd, [&](TNimbusHandle h) {
+    return aLib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, list.c_str(), bundle.c_str(),
+                                                                         cloud.c_str());
+  });
+  rc |= aLib.Run(aWnd, [&](TNimbusHandle h) {
+    return aLib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+  });
+  rc |= aLib.Run(aWnd, [&](TNimbusHandle h) { return aLib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); });
+  return rc;
+}
+
 } // namespace
 
 TEST(NimbusTest, ExportsTheCallsTheDriverLooksUp) {
@@ -207,6 +302,57 @@ TEST(NimbusTest, MalformedKeyFilesAreRefused) {
   }
 }
 
+// Only regular files are read: a FIFO named as a key list, key file or image
+// list is refused at once instead of waiting for a writer, and so are a device
+// and a folder.
+TEST(NimbusTest, FilesThatAreNoRegularFilesAreRefused) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const fs::path fifo = dir.Path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the library open the FIFO and wait, this writer lets it go on to an
+  // empty file; the test then fails on the message instead of hanging.
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0)
+      ::close(fd);
+  });
+  auto matchKeys = [&](TWindow &wnd) {
+    return lib.Run(wnd, [&](TNimbusHandle h) {
+      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                                                        Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+    });
+  };
+  const std::vector<std::pair<std::string, fs::path>> others{
+      {"a FIFO", fifo}, {"a device", "/dev/null"}, {"a folder", dir.Path()}};
+  for (const auto &[what, path] : others) {
+    // ... as a key file of the list,
+    cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", path.string() + "\r\n");
+    TWindow keys;
+    EXPECT_NE(matchKeys(keys), 0) << what;
+    EXPECT_NE(keys.AllText().find("cannot read the key file " + path.string() + " ("), std::string::npos)
+        << what << ": " << keys.AllText();
+    // ... as the image list of the bundle adjustment.
+    fs::remove(t / "Cloud/options/SparseImagesList.txt");
+    fs::create_symlink(path, t / "Cloud/options/SparseImagesList.txt");
+    TWindow images;
+    EXPECT_NE(BundleAdjust(lib, images, t), 0) << what;
+    EXPECT_NE(images.AllText().find("cannot read the image list"), std::string::npos) << what << ": " << images.AllText();
+  }
+  // ... and as the key list itself.
+  fs::remove(t / "Cloud/keys/KeyList.txt");
+  fs::create_symlink(fifo, t / "Cloud/keys/KeyList.txt");
+  TWindow list;
+  EXPECT_NE(matchKeys(list), 0);
+  EXPECT_NE(list.AllText().find("not a regular file"), std::string::npos) << list.AllText();
+  // Release the writer when nothing opened the FIFO.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (fd >= 0)
+    ::close(fd);
+}
+
 // Photographs of one name in different folders share a key file; it is not
 // matched with itself, and the user is told.
 TEST(NimbusTest, KeyFileListedTwiceIsNotMatchedWithItself) {
@@ -235,6 +381,74 @@ TEST(NimbusTest, KeyFileListedTwiceIsNotMatchedWithItself) {
   EXPECT_NE(wnd.AllText().find("1 pairs were not matched"), std::string::npos) << wnd.AllText();
   const std::string table = cvxtest::ReadFileBytes(t / "Cloud/matches/matches.txt");
   EXPECT_NE(table.find("\n0\n"), std::string::npos) << table; // no pairs
+}
+
+// Photographs with more features than the matcher takes: only the 8192 of
+// largest scale of each take part, the user is told how many did not, and the
+// match table still names every feature by its place in its own key file. The
+// second key file holds the first's features shuffled and shifted, so the
+// right partner of every feature is known.
+TEST(NimbusTest, MatchingTakesTheLargestScalesAndNamesFeaturesByTheirKeyFiles) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const int n = 9000, taken = 8192;
+  cv::RNG rng(20261214);
+  std::vector<TKey> a(n), b(n);
+  std::vector<float> descA(size_t(n) * 128), descB(size_t(n) * 128);
+  std::vector<int> place(n); // feature k of a is feature place[k] of b
+  std::iota(place.begin(), place.end(), 0);
+  cv::randShuffle(place, 1.0, &rng);
+  for (int k = 0; k < n; ++k) {
+    // Scales all different as the key file writes them (two decimals), so
+    // which 8192 are largest is clear.
+    a[size_t(k)] = {float(rng.uniform(0., 1500.)), float(rng.uniform(0., 1100.)), 1.0f + 0.01f * float(k), 0.5f};
+    b[size_t(place[size_t(k)])] = {a[size_t(k)].X + 40, a[size_t(k)].Y, a[size_t(k)].Scale, 0.5f};
+    for (int i = 0; i < 128; ++i)
+      descA[size_t(k) * 128 + size_t(i)] = descB[size_t(place[size_t(k)]) * 128 + size_t(i)] = float(rng.uniform(0, 60));
+  }
+  WriteKeyFile(t / "Cloud/keys/A.key", a, descA);
+  WriteKeyFile(t / "Cloud/keys/B.key", b, descB);
+  cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", Named(t, "cloud\\keys\\A.key") + "\r\n" +
+                                                            Named(t, "cloud\\keys\\B.key") + "\r\n");
+  TWindow wnd;
+  ASSERT_EQ(lib.Run(wnd,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(
+                          h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                          Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+                    }),
+            0)
+      << wnd.AllText();
+  EXPECT_NE(wnd.AllText().find(std::to_string(2 * (n - taken)) + " of " + std::to_string(2 * n) + " features took no part"),
+            std::string::npos)
+      << wnd.AllText();
+  // The smallest scale that takes part.
+  std::vector<float> scales;
+  for (const auto &k : a)
+    scales.push_back(k.Scale);
+  std::nth_element(scales.begin(), scales.begin() + (n - taken), scales.end());
+  const float smallest = scales[size_t(n - taken)];
+  std::istringstream table(cvxtest::ReadFileBytes(t / "Cloud/matches/matches.txt"));
+  std::string line;
+  for (int skip = 0; skip < 5; ++skip) // title, key count, two key files, pair count
+    std::getline(table, line);
+  int i = -1, j = -1, count = 0;
+  table >> i >> j >> count;
+  ASSERT_EQ(i, 0);
+  ASSERT_EQ(j, 1);
+  EXPECT_GT(count, taken * 9 / 10);
+  EXPECT_LE(count, taken);
+  int wrong = 0, small = 0;
+  for (int m = 0; m < count; ++m) {
+    int ka = -1, kb = -1;
+    table >> ka >> kb;
+    ASSERT_TRUE(ka >= 0 && ka < n && kb >= 0 && kb < n) << ka << " " << kb;
+    wrong += place[size_t(ka)] != kb;
+    small += a[size_t(ka)].Scale < smallest;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(small, 0);
 }
 
 // Camera files from the bundle file: the bundle's camera looks down -z with y
@@ -344,7 +558,9 @@ TEST(NimbusTest, UnusableImageListsAreRefused) {
 
 // Without the colmap program the bundle adjustment fails, says what is
 // missing, and leaves no poses behind, not even those of an earlier run.
-TEST(NimbusTest, MissingColmapIsNamed) {
+// Without the program nothing was run, so the earlier run's bundle file and
+// poses stay as they were: the caller can go on with them.
+TEST(NimbusTest, MissingColmapIsNamedAndTheEarlierRunStays) {
   TLibrary lib;
   cvxtest::TempDir dir;
   const fs::path t = MakeInstance(dir.Path());
@@ -362,8 +578,8 @@ TEST(NimbusTest, MissingColmapIsNamed) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(rc, 0);
   EXPECT_NE(wnd.AllText().find("\"colmap\""), std::string::npos) << wnd.AllText();
-  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
-  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/list.rd.txt"), "1\r\n" + (dir.Path() / "a.jpg").string() + "\r\n70 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/bundle.out"), "# Bundle file v0.3\n0 0\n");
 }
 
 // The whole pipeline on rendered photographs: every pose recovered up to one
@@ -566,4 +782,40 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
   for (int a = 0; a < 3; ++a)
     EXPECT_GT(onPlane[size_t(a)], total / 20) << "plane " << a;
   EXPECT_GE(double(near), 0.9 * double(total));
+}
+
+// A hand-held series: neighbours converge by 12 degrees and differ a little
+// in height, poses exact. The dense cloud lies on the true faces and covers a
+// good part of what two photographs see, also when the photographs alternate
+// between two sizes.
+TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
+  TLibrary lib;
+  const auto scene = Scene();
+  const auto sameSize = ConvergingPoses(8, 12);
+  auto twoSizes = sameSize;
+  const auto larger = Resized(twoSizes, 800, 600);
+  for (size_t k = 1; k < twoSizes.size(); k += 2)
+    twoSizes[k] = larger[k];
+  for (const auto &[what, poses] : {std::pair{"12 degrees, one size", sameSize}, std::pair{"12 degrees, two sizes", twoSizes}}) {
+    cvxtest::TempDir dir;
+    const fs::path t = MakeInstance(dir.Path());
+    const auto files = Photograph(dir.Path() / "Photos", poses);
+    std::string imagesList;
+    for (const auto &f : files)
+      imagesList += f.string() + "\r\n";
+    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+    WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+    TWindow wnd;
+    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << what << ": " << wnd.AllText();
+    EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << what << ": " << wnd.AllText();
+    const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+    std::printf("%s: %lld points, %.1f %% within 1 %% of the scene, median error %.1f mm, "
+                "%.1f %% of the twice-seen surface covered\n%s",
+                what, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
+                100 * score.Coverage(), wnd.AllText().c_str());
+    EXPECT_GT(score.Points, 100000) << what;
+    EXPECT_GE(score.NearShare(), 0.95) << what;
+    EXPECT_LT(score.MedianError, 0.001 * kSceneSize) << what;
+    EXPECT_GT(score.Coverage(), 0.3) << what;
+  }
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <atomic>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -76,10 +78,42 @@ std::vector<TPose> Poses(int aCount) {
   return poses;
 }
 
+namespace {
+
+// The nearest face a ray meets at a distance beyond 1e-6 of its origin, or none.
+const TRect *FirstHit(const std::vector<TRect> &aScene, const cv::Vec3d &aOrigin, const cv::Vec3d &aDir, double &aT) {
+  aT = 1e300;
+  const TRect *hit = nullptr;
+  for (const auto &f : aScene) {
+    if (std::abs(aDir[f.Axis]) < 1e-12)
+      continue;
+    const double t = (f.Value - aOrigin[f.Axis]) / aDir[f.Axis];
+    if (t <= 1e-6 || t >= aT)
+      continue;
+    const cv::Vec3d p = aOrigin + t * aDir;
+    const double u = p[(f.Axis + 1) % 3], v = p[(f.Axis + 2) % 3];
+    if (u < f.Lo[0] || u > f.Hi[0] || v < f.Lo[1] || v > f.Hi[1])
+      continue;
+    aT = t;
+    hit = &f;
+  }
+  return hit;
+}
+
+} // namespace
+
+bool TPose::Project(const cv::Vec3d &aP, cv::Point2d &aPixel) const {
+  const cv::Vec3d x = R * (aP - C);
+  if (x[2] <= 1e-9)
+    return false;
+  aPixel = {Focal * x[0] / x[2] + (Width - 1) / 2.0, Focal * x[1] / x[2] + (Height - 1) / 2.0};
+  return aPixel.x >= -0.5 && aPixel.y >= -0.5 && aPixel.x < Width - 0.5 && aPixel.y < Height - 0.5;
+}
+
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose) {
-  cv::Mat img(kHeight, kWidth, CV_8UC3);
+  cv::Mat img(aPose.Height, aPose.Width, CV_8UC3);
   const cv::Matx33d Rt = aPose.R.t();
-  const double cx = (kWidth - 1) / 2.0, cy = (kHeight - 1) / 2.0;
+  const double cx = (aPose.Width - 1) / 2.0, cy = (aPose.Height - 1) / 2.0;
   auto sample = [&](double u, double v) {
     u = std::fmod(u, double(kTexSide - 1));
     v = std::fmod(v, double(kTexSide - 1));
@@ -91,28 +125,14 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
                (1 - fu) * fv * aTex.at<cv::Vec3b>(iv + 1, iu)[c] + fu * fv * aTex.at<cv::Vec3b>(iv + 1, iu + 1)[c];
     return out;
   };
-  for (int r = 0; r < kHeight; ++r)
-    for (int c = 0; c < kWidth; ++c) {
+  for (int r = 0; r < aPose.Height; ++r)
+    for (int c = 0; c < aPose.Width; ++c) {
       cv::Vec3d sum(0, 0, 0);
       for (int s = 0; s < 4; ++s) {
         const double pc = c - 0.25 + 0.5 * (s % 2), pr = r - 0.25 + 0.5 * (s / 2);
-        const cv::Vec3d d = Rt * cv::Vec3d((pc - cx) / kFocal, (pr - cy) / kFocal, 1.0);
-        double best = 1e300;
-        const TRect *hit = nullptr;
-        for (const auto &f : aScene) {
-          if (std::abs(d[f.Axis]) < 1e-12)
-            continue;
-          const double t = (f.Value - aPose.C[f.Axis]) / d[f.Axis];
-          if (t <= 1e-6 || t >= best)
-            continue;
-          const cv::Vec3d p = aPose.C + t * d;
-          const double u = p[(f.Axis + 1) % 3], v = p[(f.Axis + 2) % 3];
-          if (u < f.Lo[0] || u > f.Hi[0] || v < f.Lo[1] || v > f.Hi[1])
-            continue;
-          best = t;
-          hit = &f;
-        }
-        if (hit) {
+        const cv::Vec3d d = Rt * cv::Vec3d((pc - cx) / aPose.Focal, (pr - cy) / aPose.Focal, 1.0);
+        double best;
+        if (const TRect *hit = FirstHit(aScene, aPose.C, d, best)) {
           const cv::Vec3d p = aPose.C + best * d;
           const double shade = 0.75 + 0.08 * hit->Axis;
           sum += shade * sample(p[(hit->Axis + 1) % 3] * kTexPerMetre + hit->Offset.x,
@@ -125,35 +145,161 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
   return img;
 }
 
-double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP) {
-  double best = 1e300;
-  for (const auto &f : aScene) {
+bool Sees(const std::vector<TRect> &aScene, const TPose &aPose, const cv::Vec3d &aPoint) {
+  cv::Point2d px;
+  if (!aPose.Project(aPoint, px))
+    return false;
+  const cv::Vec3d d = aPoint - aPose.C;
+  double t;
+  FirstHit(aScene, aPose.C, d, t);
+  return t >= 1 - 1e-6; // the ray meets nothing before the point itself
+}
+
+namespace {
+
+// The face nearest to aP and its distance.
+size_t NearestFace(const std::vector<TRect> &aScene, const cv::Vec3d &aP, double &aDistance) {
+  aDistance = 1e300;
+  size_t nearest = 0;
+  for (size_t k = 0; k < aScene.size(); ++k) {
+    const TRect &f = aScene[k];
     const int u = (f.Axis + 1) % 3, v = (f.Axis + 2) % 3;
     const double du = aP[u] - std::clamp(aP[u], f.Lo[0], f.Hi[0]);
     const double dv = aP[v] - std::clamp(aP[v], f.Lo[1], f.Hi[1]);
     const double da = aP[f.Axis] - f.Value;
-    best = std::min(best, std::sqrt(du * du + dv * dv + da * da));
+    const double d = std::sqrt(du * du + dv * dv + da * da);
+    if (d < aDistance) {
+      aDistance = d;
+      nearest = k;
+    }
   }
-  return best;
+  return nearest;
 }
 
-std::vector<fs::path> Photograph(const fs::path &aFolder, int aCount) {
+} // namespace
+
+double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP) {
+  double d;
+  NearestFace(aScene, aP, d);
+  return d;
+}
+
+std::vector<TPose> ConvergingPoses(int aCount, double aStepDeg) {
+  std::vector<TPose> poses;
+  const cv::Vec3d target(1.6, 1.6, 0.8);
+  // The room's open quarter, from just past the wall y = 0 round to just past x = 0.
+  const double from = -5, to = 95;
+  const int perSweep = std::max(1, int((to - from) / aStepDeg) + 1);
+  for (int k = 0; k < aCount; ++k) {
+    const int sweep = k / perSweep, i = k % perSweep;
+    const double az = (from + aStepDeg * (i + 0.5 * (sweep % 2))) * CV_PI / 180;
+    const double dist = 4.0 + 0.25 * std::sin(k * 1.3);
+    const cv::Vec3d C(target[0] + dist * std::cos(az), target[1] + dist * std::sin(az),
+                      1.25 + 0.45 * sweep + 0.08 * std::sin(k * 2.1));
+    const cv::Vec3d look = target + cv::Vec3d(0.2 * std::sin(k * 1.7), 0.2 * std::cos(k * 2.3), 0.15 * std::sin(k));
+    const cv::Vec3d z = cv::normalize(look - C);
+    const cv::Vec3d x = cv::normalize(z.cross(cv::Vec3d(0, 0, 1)));
+    const cv::Vec3d y = z.cross(x);
+    const double roll = 0.05 * std::sin(k * 2.9);
+    const cv::Vec3d xr = std::cos(roll) * x + std::sin(roll) * y, yr = -std::sin(roll) * x + std::cos(roll) * y;
+    poses.push_back({cv::Matx33d(xr[0], xr[1], xr[2], yr[0], yr[1], yr[2], z[0], z[1], z[2]), C});
+  }
+  return poses;
+}
+
+std::vector<TPose> Resized(std::vector<TPose> aPoses, int aWidth, int aHeight) {
+  for (auto &p : aPoses) {
+    p.Focal *= double(aWidth) / p.Width;
+    p.Width = aWidth;
+    p.Height = aHeight;
+  }
+  return aPoses;
+}
+
+std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
   fs::create_directories(aFolder);
   const auto scene = Scene();
   const cv::Mat tex = Texture();
-  const auto poses = Poses(aCount);
-  std::vector<fs::path> files(static_cast<size_t>(aCount));
+  const int n = int(aPoses.size());
+  std::vector<fs::path> files(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", k + 1);
+    files[size_t(k)] = aFolder / name;
+  }
+  // As many renderers as there are cores, each taking the next photograph.
+  std::atomic<int> next{0};
   std::vector<std::thread> pool;
-  for (int k = 0; k < aCount; ++k)
-    pool.emplace_back([&, k] {
-      char name[32];
-      std::snprintf(name, sizeof name, "IMG_%04d.JPG", k + 1);
-      files[size_t(k)] = aFolder / name;
-      cv::imwrite(files[size_t(k)].string(), Render(scene, tex, poses[size_t(k)]), {cv::IMWRITE_JPEG_QUALITY, 95});
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    pool.emplace_back([&] {
+      for (int k; (k = next.fetch_add(1)) < n;)
+        cv::imwrite(files[size_t(k)].string(), Render(scene, tex, aPoses[size_t(k)]), {cv::IMWRITE_JPEG_QUALITY, 95});
     });
   for (auto &th : pool)
     th.join();
   return files;
+}
+
+std::vector<fs::path> Photograph(const fs::path &aFolder, int aCount) { return Photograph(aFolder, Poses(aCount)); }
+
+TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
+                       const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell) {
+  TCloudScore score;
+  // Cells of every face; a cell counts as seen when two photographs see its centre.
+  struct TFaceCells {
+    int Nu = 0, Nv = 0;
+    std::vector<uint8_t> Seen, Covered;
+  };
+  std::vector<TFaceCells> cells(aScene.size());
+  for (size_t f = 0; f < aScene.size(); ++f) {
+    const TRect &r = aScene[f];
+    TFaceCells &c = cells[f];
+    c.Nu = std::max(1, int(std::ceil((r.Hi[0] - r.Lo[0]) / aCell)));
+    c.Nv = std::max(1, int(std::ceil((r.Hi[1] - r.Lo[1]) / aCell)));
+    c.Seen.assign(size_t(c.Nu) * size_t(c.Nv), 0);
+    c.Covered.assign(c.Seen.size(), 0);
+    for (int iv = 0; iv < c.Nv; ++iv)
+      for (int iu = 0; iu < c.Nu; ++iu) {
+        cv::Vec3d p;
+        p[r.Axis] = r.Value;
+        p[(r.Axis + 1) % 3] = std::min(r.Hi[0], r.Lo[0] + (iu + 0.5) * aCell);
+        p[(r.Axis + 2) % 3] = std::min(r.Hi[1], r.Lo[1] + (iv + 0.5) * aCell);
+        int seenBy = 0;
+        for (const auto &pose : aPoses)
+          if (Sees(aScene, pose, p) && ++seenBy == 2)
+            break;
+        if (seenBy == 2) {
+          c.Seen[size_t(iv) * size_t(c.Nu) + size_t(iu)] = 1;
+          ++score.SeenCells;
+        }
+      }
+  }
+  std::vector<double> errors;
+  errors.reserve(aPoints.size());
+  for (const auto &q : aPoints) {
+    const cv::Vec3d p(q[0], q[1], q[2]);
+    double best;
+    const size_t face = NearestFace(aScene, p, best);
+    errors.push_back(best);
+    if (best > aTolerance)
+      continue;
+    ++score.Near;
+    const TRect &r = aScene[face];
+    TFaceCells &c = cells[face];
+    const int iu = std::clamp(int((p[(r.Axis + 1) % 3] - r.Lo[0]) / aCell), 0, c.Nu - 1);
+    const int iv = std::clamp(int((p[(r.Axis + 2) % 3] - r.Lo[1]) / aCell), 0, c.Nv - 1);
+    const size_t k = size_t(iv) * size_t(c.Nu) + size_t(iu);
+    if (c.Seen[k] && !c.Covered[k]) {
+      c.Covered[k] = 1;
+      ++score.CoveredCells;
+    }
+  }
+  score.Points = int64_t(aPoints.size());
+  if (!errors.empty()) {
+    std::nth_element(errors.begin(), errors.begin() + long(errors.size() / 2), errors.end());
+    score.MedianError = errors[errors.size() / 2];
+  }
+  return score;
 }
 
 namespace {

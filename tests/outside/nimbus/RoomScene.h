@@ -24,19 +24,48 @@ constexpr double kSceneSize = 6.4031242374328485; // diagonal of the 4 x 4 x 3 r
 constexpr int kWidth = 640, kHeight = 480;
 constexpr double kFocal = 600;
 
-// A pose in the camera convention x right, y down, looking down +z.
+// A pose in the camera convention x right, y down, looking down +z, with the
+// photograph's size and focal length (pixel centres at integers, principal
+// point at the image centre).
 struct TPose {
   cv::Matx33d R; // world -> camera
   cv::Vec3d C;   // centre
+  int Width = kWidth, Height = kHeight;
+  double Focal = kFocal;
+  // Pixel of a world point; false when it is behind the camera or outside the frame.
+  bool Project(const cv::Vec3d &aP, cv::Point2d &aPixel) const;
 };
 
 std::vector<TRect> Scene();
 cv::Mat Texture();
+// A gentle arc of aCount poses over 50 degrees.
 std::vector<TPose> Poses(int aCount);
+// A hand-held series: neighbours aStepDeg apart around the room's middle,
+// heights and distances varying a little; when one sweep of the room's open
+// quarter is full the next starts higher, half a step on.
+std::vector<TPose> ConvergingPoses(int aCount, double aStepDeg);
+// The same poses with photographs of another size (same field of view).
+std::vector<TPose> Resized(std::vector<TPose> aPoses, int aWidth, int aHeight);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
+// aPoint (on a face) is in the photograph and nothing lies between it and the camera.
+bool Sees(const std::vector<TRect> &aScene, const TPose &aPose, const cv::Vec3d &aPoint);
 // Renders aCount photographs "IMG_0001.JPG"... into aFolder (in parallel); their paths.
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, int aCount);
+std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, const std::vector<TPose> &aPoses);
+
+// A dense cloud against the scene: the share of points within aTolerance of a
+// face, their median distance, and how much of the surface that at least two
+// photographs see holds a point within aTolerance (cells of aCell metres).
+struct TCloudScore {
+  int64_t Points = 0, Near = 0;
+  double MedianError = 0;
+  int64_t SeenCells = 0, CoveredCells = 0;
+  double NearShare() const { return Points ? double(Near) / double(Points) : 0; }
+  double Coverage() const { return SeenCells ? double(CoveredCells) / double(SeenCells) : 0; }
+};
+TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
+                       const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell);
 
 // A key file in the driver's form, numbers with "," as decimal separator (as
 // a user's locale may write them): rows x, y are column and row in pixels,

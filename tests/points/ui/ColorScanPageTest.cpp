@@ -1,6 +1,7 @@
 // Colouring a scan from photographs from the points page: the button, both
 // dialogs answered, the progress window with its counts, Stop, and the undo
 // step in the history panel.
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,8 +44,11 @@ std::vector<uint32_t> Words(TQsInterface &aRoot) {
 
 // Answers the colouring dialog: adds every project of aFolder through the
 // chooser, then Run.
-void AnswerMergeDialog(const fs::path &aFolder, bool aShot) {
-  cvxtest::WhenOpen<TMergeScanForm>([aFolder, aShot](TMergeScanForm *f) {
+void AnswerMergeDialog(const fs::path &aFolder, bool aShot, bool aKeepGray = true) {
+  cvxtest::WhenOpen<TMergeScanForm>([aFolder, aShot, aKeepGray](TMergeScanForm *f) {
+    // It opens ticked: a run deletes nothing unless asked to.
+    EXPECT_TRUE(f->KeepGrayBox()->isChecked());
+    f->KeepGrayBox()->setChecked(aKeepGray);
     cvxtest::WhenOpen<TAddImageProjectForm>([aFolder](TAddImageProjectForm *a) {
       a->SetFolder(aFolder);
       for (int r = 0; r < a->ProjectList()->count(); ++r)
@@ -136,6 +140,43 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
   cvxtest::SaveScreenshot(p.Window.get(), "points_page_coloured.png");
 
   // Undo from the history panel gives every word back.
+  p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
+  p.Frame->btnApplyAction->click();
+  p.WaitIdle();
+  EXPECT_EQ(Words(*p.Root), before);
+
+  // "Keep Grayscale Points" unticked: the points no photograph sees are
+  // deleted in the same undo step, and the window counts them.
+  creator.ImageList().clear();
+  AnswerMergeDialog(p.Dir / "photos", false, false);
+  info.clear();
+  {
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, &info] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (!ok || !ok->isEnabled())
+        return;
+      timer->stop();
+      timer->deleteLater();
+      info = ProcForm->Info()->toPlainText();
+      ok->click();
+    });
+    timer->start(5);
+  }
+  const int historyBeforeDelete = p.Frame->lstbxHistory->count();
+  p.Frame->btnColorScan->click();
+  p.WaitIdle();
+  EXPECT_EQ(creator.ErrorCode(), 0);
+  EXPECT_GT(creator.Deleted(), 1000);
+  EXPECT_EQ(creator.Deleted(), creator.Unseen());
+  EXPECT_TRUE(info.contains(QStringLiteral("Points no photograph sees (deleted): %1").arg(creator.Deleted())))
+      << info.toStdString();
+  const std::vector<uint32_t> pruned = Words(*p.Root);
+  int64_t gone = int64_t(before.size()) - int64_t(pruned.size());
+  for (uint32_t w : pruned)
+    gone += (w & kClrKindMask) == kClrDeleted;
+  EXPECT_EQ(gone, creator.Deleted());
+  ASSERT_EQ(p.Frame->lstbxHistory->count(), historyBeforeDelete + 1);
   p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
   p.Frame->btnApplyAction->click();
   p.WaitIdle();

@@ -114,6 +114,7 @@ TEST(MergeScanForm, TheIndentMustBeAWholeNumberAndRunKeepsTheOptions) {
   std::vector<std::string> list{"/data/st1/=Image0.jpg"};
   TMergeScanForm f(list, settings);
   f.show();
+  EXPECT_TRUE(f.KeepGrayBox()->isChecked()); // a run deletes nothing unless asked to
   EXPECT_FALSE(f.BorderEdit()->isEnabled());
   EXPECT_EQ(f.BorderEdit()->text(), "0");
   f.UseBorderBox()->setChecked(true);

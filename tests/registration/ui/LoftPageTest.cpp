@@ -249,10 +249,32 @@ TEST(LoftPageTest, LoftOfATransformedScanTakesMarksInTheScansOwnFrame) {
   // Stored in the scan's own frame, where the target stands.
   EXPECT_LT(Dist(RPoint3DDbl{m.X, m.Y, m.Z}, zf.Center), 0.003);
 
-  // A named point on the wall: the ID typed; a name that is no number adds nothing.
-  page.Global.SetMarkType(TQsMarkType::smtSpot);
+  // A click on the bare wall fits no target: no dialog, no mark, and the
+  // status bar says why.
   const RPoint3DDbl wallOwn = At(4.5, 34, 0.2);
   const QPoint wall = page.OnImage(loft.GeoToOrtho(wallOwn));
+  // Were a dialog to open, the guard closes it so that the test ends.
+  auto opened = std::make_shared<bool>(false);
+  auto guarding = std::make_shared<bool>(true);
+  QTimer guard;
+  QObject::connect(&guard, &QTimer::timeout, [opened, guarding] {
+    if (QWidget *w = QApplication::activeModalWidget(); w && *guarding) {
+      *opened = true;
+      w->close();
+    }
+  });
+  guard.start(20);
+  page.ClickAt(wall);
+  QApplication::processEvents();
+  *guarding = false;
+  guard.stop();
+  EXPECT_FALSE(*opened);
+  EXPECT_EQ(marks.Count(), 1);
+  EXPECT_TRUE(page.Frame->StatusPanel(2)->text().startsWith("No target here")) << page.Frame->StatusPanel(2)->text().toStdString();
+  cvxtest::SaveScreenshot(page.Frame.get(), "loft_click_without_target.png");
+
+  // A named point on the wall: the ID typed; a name that is no number adds nothing.
+  page.Global.SetMarkType(TQsMarkType::smtSpot);
   Mouse(page.Frame->imgImage, QEvent::MouseMove, wall, Qt::NoButton);
   ASSERT_TRUE(page.Frame->GetMarkPoint3D(seen));
   for (const char *typed : {"abc", "5"}) {

@@ -801,14 +801,16 @@ TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
 // target pattern file is missing.
 TEST_F(TargetSearch, TellsWhatTheScansHold) {
   Open("wall", ScannedSite(false, 0.0015, 3));
-  EXPECT_EQ(RecognizeAll(), "The scan holds no target!");
+  const QString none = RecognizeAll();
+  EXPECT_TRUE(none.startsWith("The scan holds no target, ")) << none.toStdString();
+  EXPECT_TRUE(none.endsWith(" candidates rejected")) << none.toStdString();
   EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
   Open("target", ScannedSite(true, 0.0015, 4));
   const QString found = RecognizeAll();
   ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
   const int32_t marks = FMarks.MarkCatalog(1)->Count();
   ASSERT_GT(marks, 0) << "the target was not found";
-  EXPECT_EQ(found, QStringLiteral("Targets found: %1 (in 1 of 2 scans)").arg(marks));
+  EXPECT_TRUE(found.startsWith(QStringLiteral("%1 targets found in 1 of 2 scans, ").arg(marks))) << found.toStdString();
 }
 
 TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
