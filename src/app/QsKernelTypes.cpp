@@ -200,6 +200,12 @@ void TQsKernel::WireFacades() {
   FQsInterface->Tools()->PointsCatalogConverter().SecKey() = FQsInterface->PointsCatalogs()->SecKey();
   FQsCInterface->Converter().SecKey() = QsKernelSecKey;
   FQsCInterface->FounderScans().SecKey() = QsKernelSecKey;
+  // 12. No converter writes over the file of a scan open on the points page.
+  const auto openScan = [keeper = FQsInterface->PointsCatalogs()](const std::string &aFileName) {
+    return keeper->FileOfOpenScan(aFileName);
+  };
+  FQsInterface->Tools()->PointsCatalogConverter().SetOnCatalogOpen(openScan);
+  FQsCInterface->Converter().SetOnCatalogOpen(openScan);
 }
 
 void TQsKernel::SetAcadVersion() {

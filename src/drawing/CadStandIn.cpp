@@ -261,6 +261,9 @@ public:
   std::string ImageFile() const override { return FFile; }
 
   std::string FFile;
+  // The drawing names the image by its file name alone: a kept drawing's
+  // copy beside it, found wherever the drawing's folder goes.
+  bool FBesideDrawing = false;
   std::string FName;
   int32_t FPixelWidth = 0;
   int32_t FPixelHeight = 0;
@@ -307,6 +310,9 @@ public:
 
   // Rewrites the drawing file; throws ECadError on failure.
   void Save();
+  // A copy of aImage in the drawing's folder (the image itself when it is
+  // there already); throws when it cannot be made.
+  fs::path KeepBeside(const fs::path &aImage);
   std::shared_ptr<TStandInLayer> FindLayer(const std::string &aName, bool aCreate);
   void BeginClose() {
     auto sinks = FSinks;
@@ -604,6 +610,24 @@ void TStandInDocument::Import(const std::string &aFileName, const TCadPoint &aIn
   Save();
 }
 
+fs::path TStandInDocument::KeepBeside(const fs::path &aImage) {
+  const fs::path dir = FFile.parent_path();
+  std::error_code ec;
+  if (fs::equivalent(aImage.parent_path(), dir, ec))
+    return aImage;
+  // A name another image of the drawing has is not taken over.
+  fs::path copy = dir / aImage.filename();
+  for (int n = 2; fs::exists(copy, ec); ++n)
+    copy = dir / (aImage.stem().string() + "_" + std::to_string(n) + aImage.extension().string());
+  const fs::path tmp = copy.string() + ".tmp";
+  if (!fs::copy_file(aImage, tmp, fs::copy_options::overwrite_existing, ec) ||
+      !platform::MoveFileReplacing(tmp, copy)) {
+    fs::remove(tmp, ec);
+    throw ECadError(cadWriteFailed, "The image cannot be kept beside the drawing: " + copy.string());
+  }
+  return copy;
+}
+
 std::shared_ptr<ICadRaster> TStandInDocument::AddRaster(bool, const std::string &aFileName,
                                                         const TCadPoint &aInsertPoint, double aScale,
                                                         double aRotation) {
@@ -618,6 +642,12 @@ std::shared_ptr<ICadRaster> TStandInDocument::AddRaster(bool, const std::string 
   std::error_code ec;
   fs::path abs = fs::absolute(aFileName, ec);
   r->FFile = ec ? aFileName : abs.lexically_normal().string();
+  // A kept drawing outlives the run, and the image it was given may lie in
+  // the run's temporary folder: a copy goes beside the drawing.
+  if (!FApp->FCanShow) {
+    r->FFile = KeepBeside(r->FFile).string();
+    r->FBesideDrawing = true;
+  }
   r->FName = fs::path(aFileName).stem().string();
   if (r->FName.empty())
     r->FName = "image";
@@ -982,7 +1012,7 @@ void TStandInDocument::Save() {
     o.Handle(330, hImages);
     o.Pair(100, "AcDbRasterImageDef");
     o.Int(90, 0);
-    o.Pair(1, r->FFile);
+    o.Pair(1, r->FBesideDrawing ? fs::path(r->FFile).filename().string() : r->FFile);
     o.Num(10, r->FPixelWidth);
     o.Num(20, r->FPixelHeight);
     o.Num(11, 1.0);

@@ -63,6 +63,45 @@ void TMappedView::Release() {
   FWritable = false;
 }
 
+bool TMappedView::Rebind(const TMappedFile &aFile) {
+  if (!FBase || !aFile.IsOpen() || (FWritable && aFile.Access() != TFileAccess::ReadWrite))
+    return false;
+  const int64_t size = aFile.Size();
+  if (size < 0 || FOffset > size || int64_t(FSize) > size - FOffset)
+    return false;
+  const int fd = ::open(aFile.Path().c_str(), (FWritable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const int64_t base = FOffset - FOffset % MappingGranularity();
+  void *p = mmap(nullptr, FMapLength, PROT_READ | (FWritable ? PROT_WRITE : 0), MAP_SHARED, fd,
+                 static_cast<off_t>(base));
+  ::close(fd);
+  if (p == MAP_FAILED)
+    return false;
+  // Moving the new mapping over the old one replaces it in one step; on
+  // failure the old one is left as it was.
+  void *q = mremap(p, FMapLength, FMapLength, MREMAP_MAYMOVE | MREMAP_FIXED, FBase);
+  if (q == MAP_FAILED) {
+    munmap(p, FMapLength);
+    return false;
+  }
+  return true;
+}
+
+TFileIdentity FileIdentityOf(const std::filesystem::path &aPath) {
+  struct stat st{};
+  if (stat(aPath.c_str(), &st) != 0)
+    return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+}
+
+TFileIdentity TMappedFile::Identity() const {
+  struct stat st{};
+  if (FFd < 0 || fstat(FFd, &st) != 0)
+    return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+}
+
 TMappedFile::~TMappedFile() { Close(); }
 
 TMappedFile::TMappedFile(TMappedFile &&aOther) noexcept { *this = std::move(aOther); }

@@ -13,6 +13,19 @@ namespace platform {
 
 enum class TFileAccess : int { ReadOnly, ReadWrite };
 
+// Which file a name or an open file is (device and inode): a file replaced
+// under the same name, renamed over or deleted and made again, is another.
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool Valid = false; // false: no such file
+  bool operator==(const TFileIdentity &) const = default;
+};
+// The file aPath names now (invalid when there is none).
+TFileIdentity FileIdentityOf(const std::filesystem::path &aPath);
+
+class TMappedFile;
+
 // A mapped window of a file. Owns the mapping; moving transfers it.
 class TMappedView {
 public:
@@ -38,6 +51,11 @@ public:
   // only the pages it is at.
   void Discard(int64_t aOffset, int64_t aLength);
   void Release();
+  // Puts the same window of aFile in place of this view's file, at the same
+  // address, so that pointers into the view stay good (aFile holds the same
+  // bytes, e.g. a copy). False, with the view as it was, when aFile cannot
+  // be mapped so (too short, or not writable for a writable view).
+  bool Rebind(const TMappedFile &aFile);
 
 private:
   friend class TMappedFile;
@@ -70,6 +88,8 @@ public:
 
   // The file's current size in bytes, or -1 when it cannot be read.
   int64_t Size() const;
+  // Which file is open (invalid when none).
+  TFileIdentity Identity() const;
   // Changes the file's size. Growing reserves the blocks on disk first
   // (posix_fallocate), so a full disk fails here with ENOSPC.
   bool Resize(int64_t aNewSize);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -248,6 +249,32 @@ int64_t PhysicalMemoryBytes() {
   if (pages <= 0 || size <= 0)
     return INT64_MAX;
   return int64_t(pages) * int64_t(size);
+}
+
+int64_t AvailableMemoryBytes() {
+  int64_t bytes = -1;
+  if (std::FILE *f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "MemAvailable:", 13) == 0) {
+        const char *p = line + 13;
+        while (*p == ' ')
+          ++p;
+        int64_t kb = 0;
+        if (std::from_chars(p, line + std::strlen(line), kb).ec == std::errc())
+          bytes = kb * 1024;
+        break;
+      }
+    std::fclose(f);
+  }
+  if (bytes < 0) {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    bytes = pages > 0 && size > 0 ? int64_t(pages) * int64_t(size) : PhysicalMemoryBytes();
+  }
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    bytes = std::min<int64_t>(bytes, int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX)));
+  return bytes;
 }
 
 int64_t MappableBytes(const std::filesystem::path &aFolder) {

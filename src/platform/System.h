@@ -37,6 +37,9 @@ TFolderCheck CheckOwnFolder(const std::filesystem::path &aFolder);
 int32_t UsableCores();
 // The machine's physical memory in bytes (a large value when unknown).
 int64_t PhysicalMemoryBytes();
+// The memory that can be had now without swapping ("MemAvailable"), no more
+// than the process's address-space limit; the free pages when unknown.
+int64_t AvailableMemoryBytes();
 // The bytes of new files that can be made in aFolder and mapped whole: the
 // space free to this user on its disk, and no more than the process's
 // address-space limit, if one is set, or the 47 bits of user space.

@@ -224,7 +224,7 @@ void TQsHistory::SetHistoryLimitSize(int64_t aValue) {
   Fire(FOnChangeLimitSize);
 }
 
-void TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
+int32_t TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
   auto a = std::make_unique<TQsHistoryAction>();
   a->SetActionCode(aActionCode);
   a->SetActionTime(TQsKernelSettings::NowDayNumber());
@@ -234,6 +234,7 @@ void TQsHistory::AddAction(TQsHistoryActionCode aActionCode) {
   FBigAction = false;
   FActionOpen = true;
   Fire(FOnChange);
+  return ActionCount() - 1;
 }
 
 int32_t TQsHistory::OpenScanNumber(const std::string &aNameID) const {
@@ -497,6 +498,28 @@ void TQsHistory::ApplyAction(int32_t aActionNumber) {
     FCubeDumper->Close();
     SetError(kErrUndo);
   }
+}
+
+TQsHistory::TRollBack TQsHistory::RollBack(int32_t aSlot) {
+  if (FActionOpen && aSlot == ActionCount() - 1)
+    EndAction();
+  // An action that recorded nothing was dropped with its slot.
+  if (aSlot < 0 || aSlot >= ActionCount())
+    return TRollBack::rbNothingChanged;
+  // Undo goes newest first: a later action cannot be passed over.
+  if (aSlot != ActionCount() - 1) {
+    SetError(kErrUndo);
+    return TRollBack::rbFailed;
+  }
+  if (FActions[size_t(aSlot)]->ActionCode() == TQsHistoryActionCode::hacNone || aSlot < FFirstActionNumber) {
+    // Forgotten while it ran: it did not fit, and what it changed stays.
+    FActions.resize(size_t(aSlot));
+    FFirstActionNumber = std::min(FFirstActionNumber, ActionCount());
+    Fire(FOnChange);
+    return TRollBack::rbNotRecorded;
+  }
+  ApplyAction(aSlot);
+  return FErrorCode == 0 ? TRollBack::rbUndone : TRollBack::rbFailed;
 }
 
 bool TQsHistory::ApplySlot(int32_t aSlot, bool aRestoreTransforms, double aStep, double &aPercent) {

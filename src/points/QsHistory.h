@@ -147,7 +147,8 @@ public:
 
   // Frees every action (their files stay) and empties the list.
   void Clear();
-  void AddAction(TQsHistoryActionCode aActionCode);
+  // Opens an action; returns its slot.
+  int32_t AddAction(TQsHistoryActionCode aActionCode);
   // The visitor's history events (through the module root).
   void AddScan(int32_t aScanNumber);
   void AddScanCube(int32_t aCubeNumber, TQsPointCatalogFlag aDataFlag);
@@ -157,6 +158,17 @@ public:
   void EndAction();
   // Undoes every action from the last slot down to slot aActionNumber.
   void ApplyAction(int32_t aActionNumber);
+  // Takes back the ended action that was opened in slot aSlot (a command the
+  // user cancelled): its step is undone and dropped. Only that action is
+  // touched: one that recorded nothing left no slot, and then nothing older
+  // is undone in its place.
+  enum class TRollBack : int {
+    rbNothingChanged, // the action changed no point
+    rbUndone,         // its changes are undone
+    rbNotRecorded,    // it did not fit the size limit: its changes stay
+    rbFailed          // the undo failed (ErrorCode)
+  };
+  TRollBack RollBack(int32_t aSlot);
   void StopProc() {
     FPause = false;
     FStopProc = true;

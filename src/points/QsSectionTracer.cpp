@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
 #include "foundation/vrxProgress.h"
@@ -33,7 +35,73 @@ constexpr uint8_t kMaskDone = 255;
 constexpr uint8_t kNeighbourBase = 100;
 constexpr uint8_t kLineEnd = kNeighbourBase + 10 * 2;
 
+// Bytes the machine keeps for itself beyond a raster: the program, the
+// scans' mappings and the other programs need room too.
+constexpr double kMemoryReserve = 64.0 * 1024 * 1024;
+constexpr double kDiskReserve = 64.0 * 1024 * 1024;
+// The largest image file: sizes and offsets of a BMP file are 32-bit words.
+constexpr double kImageFileLimit = 4294967295.0;
+constexpr double kImageHeaderBytes = 54 + 4 * 256;
+
+std::string Bytes(double aBytes) {
+  char text[32];
+  const char *const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+  int u = 0;
+  while (aBytes >= 1024 && u < 5) {
+    aBytes /= 1024;
+    ++u;
+  }
+  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", aBytes, units[u]);
+  return text;
+}
+
+std::string Grouped(double aValue) {
+  std::string digits = std::to_string(int64_t(aValue));
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(size_t(i), ",");
+  return digits;
+}
+
 } // namespace
+
+RTracerRasterNeed TracerRasterNeed(const RBox3DDbl &aBox, double aResolution, double aMemoryFree,
+                                   double aDiskFree) {
+  RTracerRasterNeed n;
+  const double dx = aBox.X2 - aBox.X1, dy = aBox.Y2 - aBox.Y1;
+  if (!(aResolution > 0) || !std::isfinite(aResolution) || !std::isfinite(dx) || !std::isfinite(dy) || dx < 0 ||
+      dy < 0) {
+    n.Refusal = "The resolution or the limit box is not valid.";
+    return n;
+  }
+  n.Width = RoundHalfEven(dx / aResolution) + 1;
+  n.Height = RoundHalfEven(dy / aResolution) + 1;
+  n.Cells = n.Width * n.Height;
+  n.ImageBytes = std::ceil(n.Width / 4) * 4 * n.Height + kImageHeaderBytes;
+  const bool mapped = n.Cells >= double(kTracerMemCells);
+  n.MemoryBytes = mapped ? 0 : 2 * n.Cells;
+  n.DiskBytes = (mapped ? 2 * n.Cells : 0) + n.ImageBytes;
+  char res[32];
+  std::snprintf(res, sizeof res, "%g mm", aResolution * 1000);
+  char box[64];
+  std::snprintf(box, sizeof box, "%.1f x %.1f m", dx, dy);
+  // Lines short enough for a message box.
+  const std::string what = "The raster of " + Grouped(std::min(n.Width, 9e18)) + " x " +
+                           Grouped(std::min(n.Height, 9e18)) + " cells (" + res + " over the limit box of " + box +
+                           ")\n";
+  const std::string advice = "\nChoose a coarser resolution or a smaller limit box.";
+  if (n.Width > 2147483647.0 || n.Height > 2147483647.0 || n.ImageBytes > kImageFileLimit)
+    n.Refusal = what + "would make an image of " + Bytes(n.ImageBytes) + "; an image file holds at most " +
+                Bytes(kImageFileLimit) + "." + advice;
+  else if (n.MemoryBytes + kMemoryReserve > aMemoryFree && n.MemoryBytes > 0)
+    n.Refusal = what + "needs " + Bytes(n.MemoryBytes) + " of memory; " + Bytes(std::max(aMemoryFree, 0.0)) +
+                " is free." + advice;
+  else if (n.DiskBytes + kDiskReserve > aDiskFree)
+    n.Refusal = what + "needs " + Bytes(n.DiskBytes) + " on the disk of the temporary folder; " +
+                Bytes(std::max(aDiskFree, 0.0)) + " is free." + advice;
+  else
+    n.Fits = true;
+  return n;
+}
 
 TQsSectionTracer::TQsSectionTracer() = default;
 
@@ -145,11 +213,27 @@ void TQsSectionTracer::MakeRaster() {
   }
 }
 
+RTracerRasterNeed TQsSectionTracer::RasterNeed() const {
+  TQsLimitBox *box = FScanPointsProcessor ? FScanPointsProcessor->CubesSelector().LimitBox() : nullptr;
+  if (!box)
+    return {};
+  std::error_code ec;
+  const fs::path dir = FTempDir.empty() ? fs::temp_directory_path(ec) : fs::path(FTempDir);
+  return TracerRasterNeed(box->Range(), FResolution, double(platform::AvailableMemoryBytes()),
+                          double(platform::MappableBytes(dir)));
+}
+
 bool TQsSectionTracer::Rasterize() {
   TQsLimitBox *box = FScanPointsProcessor ? FScanPointsProcessor->CubesSelector().LimitBox() : nullptr;
   TScanPointsCatalogKeeper *keeper = FScanPointsProcessor ? FScanPointsProcessor->PointsCatalogs() : nullptr;
   if (!box || !keeper || !(FResolution > 0) || !std::isfinite(FResolution)) {
     DoError(kErrTracerRun);
+    return false;
+  }
+  // Sized before anything is made: a raster the machine cannot hold would
+  // fill the disk and then fail.
+  if (!RasterNeed().Fits) {
+    DoError(kErrTracerTooLarge);
     return false;
   }
   FBox = box->Range();

@@ -26,8 +26,29 @@ inline constexpr int32_t kErrTracerRun = 30223;
 inline constexpr int32_t kErrTracerFilter = 30225;
 // The slice holds no point with an intensity (colour-only scans, or none).
 inline constexpr int32_t kErrTracerNoIntensity = 30226;
+// The raster does not fit into memory, on the disk or into an image file.
+inline constexpr int32_t kErrTracerTooLarge = 30227;
 // Raster and mask move to mapped files from this many cells on.
 inline constexpr int64_t kTracerMemCells = 100000001;
+
+// What the raster of a box at a resolution takes, worked out before anything
+// is made: raster and mask (in memory below kTracerMemCells cells, else in
+// mapped files in the temporary folder) and the 8-bit image written beside
+// them. Sizes are doubles: a box far too large for its resolution must be
+// told, not overflow.
+struct RTracerRasterNeed {
+  double Width = 0, Height = 0; // cells
+  double Cells = 0;
+  double MemoryBytes = 0;       // raster and mask held in memory
+  double DiskBytes = 0;         // mapped raster and mask, and the image file
+  double ImageBytes = 0;
+  bool Fits = false;
+  std::string Refusal;          // what the user is told when it does not fit
+};
+// aMemoryFree and aDiskFree: the bytes to be had now (memory, and the disk of
+// the temporary folder).
+RTracerRasterNeed TracerRasterNeed(const RBox3DDbl &aBox, double aResolution, double aMemoryFree,
+                                   double aDiskFree);
 
 class TQsSectionTracer {
 public:
@@ -38,6 +59,8 @@ public:
 
   // Frees raster and mask (and their files).
   void ClearData();
+  // The need of a raster over the limit box at Resolution, on this machine.
+  RTracerRasterNeed RasterNeed() const;
   void RunPlane();
   void RunVectirize();
   void StopProc();

@@ -141,6 +141,9 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FSectionTracer->SetTempDir(tempDir);
 
   FPointsCatalogConverter = std::make_unique<TQsPointsCatalogConverter>();
+  // An export into a catalog that fails (no visible scan, a folder that
+  // cannot be written) must say so, not end as done.
+  FPointsCatalogConverter->SetOnError(relayError);
   FPointsCatalogConverter->SetOnProcChange(relayChange);
   FPointsCatalogConverter->SetOnProcStart(relayStart);
   FPointsCatalogConverter->SetOnStartScanProcessor(

@@ -33,6 +33,11 @@ void TQsPointsCatalogConverter::ExportPoints(const std::string &aFileName, int32
   ResetCounters();
   FPointCount = 0;
   FFileName = aFileName;
+  if (CatalogOpen(aFileName)) {
+    DoError(kErrTargetOpen);
+    AddExportReport(aFileName);
+    return;
+  }
   try {
     TScanPointsCatalogKeeper *keeper = FPointsCatalogs;
     int32_t first = 0;
@@ -120,6 +125,13 @@ void TQsPointsCatalogConverter::ExportOrtho(const std::string &aFileName) {
   temp.replace_extension(".~tmp");
   FFileName = temp.string();
   std::error_code ec;
+  if (CatalogOpen(aFileName)) {
+    DoError(kErrTargetOpen);
+    AddExportReport(aFileName);
+    FFileName = aFileName;
+    Fire(FOnReport, kActionExportOrtho, 1);
+    return;
+  }
   try {
     FScanerPos = RPoint3DDbl{};
     if (!FOrtho || FOrtho->FileAccuracy() == 0) {

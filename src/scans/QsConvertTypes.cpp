@@ -316,6 +316,12 @@ void TQsPointsCatalogConverter::ConvertFile(const std::string &aInput, RConvertF
     DoError(kErrTargetIsInput);
     return;
   }
+  // A scan open in the program maps its file: replacing it would leave the
+  // scan with a file no longer on disk, and its edits saved into nothing.
+  if (CatalogOpen(FFileName)) {
+    DoError(kErrTargetOpen);
+    return;
+  }
   // Two inputs of one stem ("a.txt", "a.xyz") name one catalog: the one
   // written first in this run is kept.
   const std::string key = fs::absolute(FFileName, ec).lexically_normal().string();

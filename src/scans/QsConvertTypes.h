@@ -101,6 +101,13 @@ public:
   void SetOrtho(TQsOrtho *v) { FOrtho = v; }
   void SetOnStartScanProcessor(TQsScanPointsProcessorEvent e) { FOnStartScanProcessor = std::move(e); }
   void SetOnReport(TReportActionEvent e) { FOnReport = std::move(e); }
+  // Tells whether a catalog name is the file of a scan open in the program
+  // (set by the program): such a catalog is never written over.
+  using TCatalogOpenQuery = std::function<bool(const std::string &)>;
+  void SetOnCatalogOpen(TCatalogOpenQuery e) { FOnCatalogOpen = std::move(e); }
+  bool CatalogOpen(const std::string &aFileName) const { return FOnCatalogOpen && FOnCatalogOpen(aFileName); }
+  // The catalog name of an input file.
+  std::string CatalogNameOf(const std::string &aInput) const;
 
   TScanPointsCatalogFormat CatalogFormat() const { return FCatalogFormat; }
   void SetCatalogFormat(TScanPointsCatalogFormat v) { FCatalogFormat = v; }
@@ -171,8 +178,6 @@ private:
     double Pr = 0;            // progress in percent
     double Proc = 0;          // percent per reading unit
   };
-  // The catalog name of an input file.
-  std::string CatalogNameOf(const std::string &aInput) const;
   void ConvertFile(const std::string &aInput, RConvertFileReport &aReport);
   void RunScanProcessor();
   void VisitExportPoint(uint32_t aNumber, uint32_t aColorIn, const RPoint3DDbl &aPoint);
@@ -217,6 +222,7 @@ private:
   TQsOrtho *FOrtho = nullptr;
   TQsScanPointsProcessorEvent FOnStartScanProcessor;
   TReportActionEvent FOnReport;
+  TCatalogOpenQuery FOnCatalogOpen;
   bool FExportStopped = false;
   int64_t FDroppedOutOfRange = 0;
   int64_t FDroppedOrigin = 0;

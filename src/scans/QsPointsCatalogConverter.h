@@ -39,6 +39,7 @@ inline constexpr int32_t kErrReadPoints = 2032;     // points could not be read,
 inline constexpr int32_t kErrGridTooLarge = 2033;   // the cube grid exceeds its limit
 inline constexpr int32_t kErrBeyondLimit = 2036;    // every point lies beyond the coordinate limit
 inline constexpr int32_t kErrSameTarget = 2037;     // an earlier file of the run wrote this catalog
+inline constexpr int32_t kErrTargetOpen = 2039;     // the catalog to write is the file of an open scan
 
 // Process codes of the builder and the import driver.
 inline constexpr int32_t kProcCatalogDone = 2002;

@@ -173,6 +173,7 @@ int32_t TScanPointsCatalog::LevelsInEntry20(const uint8_t *aEntry, int32_t aLaye
 void TScanPointsCatalog::ReleaseFile() {
   FView.Release();
   FFile.Close();
+  FFileIdentity = {};
   FUpLayerData = nullptr;
 }
 
@@ -224,9 +225,62 @@ bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
   }
   FFileSize = size;
   FView = FFile.MapAll(aWritable);
+  FFileIdentity = FFile.Identity();
   // The mapping keeps the file reachable; the descriptor is not needed.
   FFile.Close();
   return FView.Valid();
+}
+
+bool TScanPointsCatalog::FileReplaced() const {
+  return FView.Valid() && FFileIdentity.Valid && platform::FileIdentityOf(FFileName) != FFileIdentity;
+}
+
+bool TScanPointsCatalog::SaveTargetIsOpened() {
+  if (!FileReplaced())
+    return true;
+  SetError(kErrFileReplaced);
+  return false;
+}
+
+void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
+  SetError(0);
+  const fs::path target(aFileName);
+  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+  std::error_code ec;
+  try {
+    if (!FView.Valid() || !FView.Flush()) {
+      SetError(kErrFileSave);
+      return;
+    }
+    // The copy is written in full (its blocks reserved first, so a full disk
+    // is an error here) before it takes the name.
+    {
+      platform::TMappedFile copy;
+      if (!copy.Create(temp, int64_t(FView.Size())) || !copy.WriteAt(0, FView.Data(), FView.Size())) {
+        copy.Close();
+        fs::remove(temp, ec);
+        SetError(kErrFileSave);
+        return;
+      }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      SetError(kErrFileSave);
+      return;
+    }
+    platform::TMappedFile file;
+    if (!file.Open(target, platform::TFileAccess::ReadWrite) || !FView.Rebind(file)) {
+      SetError(kErrFileSave);
+      return;
+    }
+    FFileIdentity = file.Identity();
+    FFileName = aFileName;
+  } catch (...) {
+    SetError(kErrFileSave);
+    return;
+  }
+  Save();
 }
 
 uint8_t *TScanPointsCatalog::FileAt(int64_t aOffset, int64_t aLength) const {

@@ -38,6 +38,10 @@ inline constexpr int32_t kErrFileOpen = 2020;
 inline constexpr int32_t kErrFileRead = 2021;
 inline constexpr int32_t kErrFileSave = 2022;
 inline constexpr int32_t kErrWriteBuffer = 2023;
+// The file under the scan's name is no longer the one opened (a conversion
+// or another program replaced it): a save there would go into the replaced
+// file and be lost.
+inline constexpr int32_t kErrFileReplaced = 2038;
 // Process code of opening a catalog.
 inline constexpr int32_t kProcOpenCatalog = 2012;
 
@@ -220,6 +224,12 @@ public:
   // The common first part: error 0, process 2012, progress 0, flags cleared.
   virtual void Open(bool aOpenHeader);
   virtual void Save() = 0;
+  // The scan's name no longer names the file that was opened.
+  bool FileReplaced() const;
+  // Saves into a new file aFileName: the opened file's bytes are copied
+  // there (under a temporary name, then renamed), the scan goes on with the
+  // copy and the edits are saved into it. The scan's name becomes aFileName.
+  void SaveAs(const std::string &aFileName);
 
   // Frees the cubes and the up layer, releases the mappings and deletes the
   // working copy. Never throws.
@@ -373,6 +383,8 @@ protected:
   // Maps the whole catalog file; false on failure.
   bool MapWholeFile(bool aWritable);
   void ReleaseFile();
+  // Refuses (kErrFileReplaced) a save into a file that is not the opened one.
+  bool SaveTargetIsOpened();
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
   // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and
@@ -403,6 +415,7 @@ protected:
   std::string FFileCopyName;
   platform::TMappedFile FFile;
   platform::TMappedView FView;
+  platform::TFileIdentity FFileIdentity; // the file FView maps
   platform::TMappedFile FCopyFile;
   platform::TMappedView FCopyView;
   uint32_t FPointCount = 0;

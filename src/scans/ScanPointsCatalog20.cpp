@@ -244,6 +244,8 @@ void TScanPointsCatalog_2_0::Save() {
   SetError(0);
   FPause = false;
   FStopProc = false;
+  if (!SaveTargetIsOpened())
+    return;
   ++FSaveCount;
   try {
     if (FileOnDisk() && (FMatrixChanged || FUpLayerModified)) {

@@ -344,6 +344,20 @@ bool TScanPointsCatalogKeeper::GetCatalogAdded(const std::string &aFileName) con
   return false;
 }
 
+bool TScanPointsCatalogKeeper::FileOfOpenScan(const std::string &aFileName) const {
+  std::error_code ec;
+  const auto place = [&ec](const std::string &aName) { return fs::absolute(aName, ec).lexically_normal(); };
+  const fs::path wanted = place(aFileName);
+  const platform::TFileIdentity file = platform::FileIdentityOf(aFileName);
+  for (const auto &c : FCatalogs) {
+    if (c->FileName().empty())
+      continue;
+    if (place(c->FileName()) == wanted || (file.Valid && platform::FileIdentityOf(c->FileName()) == file))
+      return true;
+  }
+  return false;
+}
+
 int32_t TScanPointsCatalogKeeper::GetUpLayerScanPointCount(int32_t aScanNumber) const {
   if (aScanNumber < 0 || size_t(aScanNumber) >= FUpLayerScanNumbers.size())
     throw std::out_of_range("scan index out of range");

@@ -40,6 +40,9 @@ public:
   int32_t CatalogNumber(double aCatalogID) const { return GetCatalogNumber(aCatalogID); }
   bool GetCatalogAdded(const std::string &aFileName) const;
   bool CatalogAdded(const std::string &aFileName) const { return GetCatalogAdded(aFileName); }
+  // aFileName is (or names the place of) the file of an open scan: writing
+  // it would pull the file from under that scan.
+  bool FileOfOpenScan(const std::string &aFileName) const;
   int32_t GetUpLayerScanPointCount(int32_t aScanNumber) const;
   int32_t UpLayerScanPointCount(int32_t aScanNumber) const { return GetUpLayerScanPointCount(aScanNumber); }
 

@@ -190,6 +190,8 @@ void TScanPointsCatalogOld::Save() {
   SetError(0);
   FPause = false;
   FStopProc = false;
+  if (!SaveTargetIsOpened())
+    return;
   try {
     if ((FileOnDisk() && FMatrixChanged) || FUpLayerModified) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;

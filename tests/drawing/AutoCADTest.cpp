@@ -188,6 +188,54 @@ TEST_F(CadSession, NoCadProgramKeepsTheDrawingInTheKeptFolder) {
   EXPECT_FALSE(std::filesystem::exists(FDir / "CAD"));
 }
 
+// A kept drawing outlives the run: the images it was given in the run's
+// temporary folder are copied beside it and named there without a folder,
+// so that the drawing still shows them after that folder is gone, and
+// wherever the drawing's folder is moved. Two images of one name stay two.
+TEST_F(CadSession, AKeptDrawingCarriesItsImagesBesideIt) {
+  const std::filesystem::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  std::vector<std::string> reported;
+  cad::SetOnCadDrawingKept([&](const std::string &aFile) { reported.push_back(aFile); });
+  const std::filesystem::path run = FDir / "Qs_46004_5";
+  std::filesystem::create_directories(run / "other");
+  const std::string plan = MakeBmp("Qs_46004_5/Image46004_5.bmp", 501, 251);
+  const std::string other = MakeBmp("Qs_46004_5/other/Image46004_5.bmp", 40, 30);
+  {
+    TAutoCAD acad;
+    acad.Connect(true);
+    ASSERT_EQ(acad.ErrorCode(), 0);
+    EXPECT_NE(acad.AddRaster(plan, MakeAcadPoint(-0.003, -0.002, 0), 1002.5, 502.5, true), nullptr);
+    EXPECT_NE(acad.AddRaster(other, MakeAcadPoint(5, 5, 0), 40, 30, false), nullptr);
+    acad.Import(MakeDxf());
+    EXPECT_EQ(acad.ErrorCode(), 0);
+  }
+  cad::SetOnCadDrawingKept(nullptr);
+  ASSERT_EQ(reported.size(), 1u);
+  // The end of the run takes its temporary folder.
+  std::filesystem::remove_all(run);
+  const std::filesystem::path drawing(reported[0]);
+  const std::filesystem::path folder = drawing.parent_path();
+  EXPECT_TRUE(std::filesystem::exists(folder / "Image46004_5.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "Image46004_5_2.bmp"));
+  int32_t w = 0, h = 0;
+  EXPECT_TRUE(cad::ReadImagePixelSize((folder / "Image46004_5.bmp").string(), w, h));
+  EXPECT_EQ(w, 501);
+  EXPECT_EQ(h, 251);
+  const std::string text = cvxtest::ReadFileBytes(drawing);
+  EXPECT_EQ(text.find(run.string()), std::string::npos) << "the drawing refers into the run's folder";
+  EXPECT_EQ(text.find(FDir.Path().string()), std::string::npos) << "the drawing refers to a folder";
+  // Another program reads the images by the names beside the drawing.
+  const auto r = dxfcheck::Read(drawing);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  std::vector<std::string> names;
+  for (const auto &e : r.Entities)
+    if (e.Type == "IMAGE")
+      names.push_back(e.Fields.at(8));
+  EXPECT_EQ(names, (std::vector<std::string>{"Image46004_5.bmp", "Image46004_5_2.bmp"}));
+}
+
 TEST_F(CadSession, RefusedFilesLeaveTheDrawingAsItWas) {
   TAutoCAD acad;
   acad.SetVersion(TAcadVersion::acv2009);

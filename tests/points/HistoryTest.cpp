@@ -198,6 +198,90 @@ TEST(History, AnEditStoppedInsideACubeKeepsTheRestOfItAndUndoesWhole) {
     }
 }
 
+// A cancelled command is taken back by its own slot only: a filter stopped
+// half-way is undone whole and leaves the earlier step listed; one that
+// changed nothing leaves no slot, and rolling it back must not undo the
+// earlier step in its place; one too large to record cannot be taken back
+// and says so.
+TEST(History, RollBackTakesBackOnlyTheCancelledCommand) {
+  struct TCase {
+    const char *Name;
+    int64_t Limit; // the history's size limit in bytes
+    std::function<void(TScene &)> Run;
+    TQsHistory::TRollBack Want;
+  };
+  const int64_t roomy = int64_t(1) << 30;
+  const TCase cases[] = {
+      {"filter stopped in its second pass", roomy,
+       [](TScene &s) {
+         int checks = 0;
+         s.Processor.SetOnProcChange([&](int32_t) {
+           if (++checks == 2)
+             s.Processor.StopProc();
+         });
+         s.Tools.Filter(0, 1000, 10000000);
+         s.Processor.SetOnProcChange(nullptr);
+         EXPECT_EQ(s.Processor.ErrorCode(), kErrStopped);
+       },
+       TQsHistory::TRollBack::rbUndone},
+      {"deletion that reached no point", roomy,
+       [](TScene &s) {
+         s.Polygon({{0.5, 0, 5.5}, {1.0, 0, 5.5}, {1.0, 0, 6.0}});
+         s.Tools.Crop(0);
+       },
+       TQsHistory::TRollBack::rbNothingChanged},
+      // The wall's one cube dumps 600 KB, more than the limit.
+      {"filter too large for the history", 500000,
+       [](TScene &s) {
+         int checks = 0;
+         s.Processor.SetOnProcChange([&](int32_t) {
+           if (++checks == 2)
+             s.Processor.StopProc();
+         });
+         s.Tools.Filter(0, 1000, 10000000);
+         s.Processor.SetOnProcChange(nullptr);
+       },
+       TQsHistory::TRollBack::rbNotRecorded},
+  };
+  const auto wall = ScannedWall();
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene s;
+    s.Open("wall", wall);
+    s.History.SetHistoryLimitSize(c.Limit);
+    const auto original = Seen(s);
+    // An earlier step: every point one intensity unit brighter.
+    s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    auto paint = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                    TQsPointCatalogFlag) { *aOut = aIn + 1; };
+    ASSERT_EQ(s.Processor.Visit(0, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+    s.History.EndAction();
+    const auto painted = Seen(s);
+    ASSERT_NE(painted, original);
+
+    s.View = FrontView(0, 13, 0, 7, s.PanelWidth, s.PanelHeight);
+    const int32_t slot = s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
+    EXPECT_EQ(slot, s.History.ActionCount() - 1);
+    c.Run(s);
+    EXPECT_EQ(s.History.RollBack(slot), c.Want);
+    if (c.Want == TQsHistory::TRollBack::rbNotRecorded) {
+      // Neither step could be recorded; nothing is listed.
+      EXPECT_EQ(s.History.GetActionNumber(0), -1);
+      EXPECT_LT(Seen(s).size(), painted.size());
+      continue;
+    }
+    EXPECT_EQ(s.History.ErrorCode(), 0);
+    EXPECT_EQ(Seen(s), painted);
+    ASSERT_EQ(s.History.ActionCount(), 1);
+    EXPECT_EQ(s.History.GetActionNumber(0), 0);
+    EXPECT_EQ(s.History.GetActionNumber(1), -1);
+    EXPECT_FALSE(fs::exists(s.History.ActionFileName(1)));
+    s.History.ApplyAction(0);
+    EXPECT_EQ(s.History.ErrorCode(), 0);
+    EXPECT_EQ(Seen(s), original);
+  }
+}
+
 // Undo after the scan was saved: the file holds the edit, so the restored
 // cubes read from the working copy and a later save writes them. Without a
 // save in between, undoing everything gives the scan back as it was opened,

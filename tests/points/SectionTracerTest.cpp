@@ -211,6 +211,59 @@ TEST(SectionTracer, RasterSizeLonelyCellsAndShortContours) {
   EXPECT_EQ(s.T.Raster(), nullptr);
 }
 
+// The raster is sized before anything is made. Three open scans of a site
+// give a limit box of about 690 m x 475 m: at the default 2 mm its image alone
+// would be 76 GB, which no image file holds; what fits the image is then
+// weighed against the memory and the disk that are free.
+TEST(SectionTracer, RasterSizeIsWeighedBeforeAnythingIsMade) {
+  const double GB = 1024.0 * 1024 * 1024;
+  const RBox3DDbl site{-345.2, 344.9, -201.7, 273.4, -1.2, 1.3};
+  const RBox3DDbl room{-0.1, 2.1, -0.1, 1.6, 0, 0.1};
+  const RBox3DDbl hall{-20.0, 20.0, -10.0, 12.0, 0, 0.1}; // 20,001 x 11,001 cells at 2 mm
+  struct TCase {
+    const char *Name;
+    RBox3DDbl Box;
+    double Resolution, MemoryFree, DiskFree;
+    bool Fits;
+    const char *Says; // a piece of the refusal
+  };
+  const TCase cases[] = {
+      {"site at 2 mm", site, 0.002, 16 * GB, 4000 * GB, false, "345,051 x 237,551 cells (2 mm"},
+      {"site at 5 cm", site, 0.05, 16 * GB, 4000 * GB, true, ""},
+      {"site at 5 cm, 100 MB of disk", site, 0.05, 16 * GB, 0.1 * GB, false, "on the disk of the temporary folder"},
+      {"room at 2 mm", room, 0.002, 16 * GB, 4000 * GB, true, ""},
+      {"room at 2 mm, no memory", room, 0.002, 0.05 * GB, 4000 * GB, false, "of memory; 51.2 MB is free"},
+      // Mapped: raster, mask and image all on the disk (3 x 220 MB).
+      {"hall at 2 mm", hall, 0.002, 0.1 * GB, 0.6 * GB, false, "needs 629.5 MB on the disk"},
+      {"hall at 2 mm, disk enough", hall, 0.002, 0.1 * GB, 1.0 * GB, true, ""},
+      {"a resolution of 0", room, 0.0, 16 * GB, 4000 * GB, false, "not valid"},
+      {"a resolution of -2 mm", room, -0.002, 16 * GB, 4000 * GB, false, "not valid"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const RTracerRasterNeed n = TracerRasterNeed(c.Box, c.Resolution, c.MemoryFree, c.DiskFree);
+    EXPECT_EQ(n.Fits, c.Fits) << n.Refusal;
+    EXPECT_EQ(n.Refusal.find(c.Says) != std::string::npos, true) << n.Refusal;
+    if (!c.Fits && c.Resolution > 0) {
+      EXPECT_NE(n.Refusal.find("Choose a coarser resolution or a smaller limit box."), std::string::npos);
+    }
+  }
+  EXPECT_NE(TracerRasterNeed(site, 0.002, 16 * GB, 4000 * GB).Refusal.find("an image file holds at most 4.0 GB"),
+            std::string::npos);
+
+  // The run refuses such a box with its code and leaves nothing behind.
+  TTracerScene s;
+  s.Open("room", Room(4000));
+  s.Slice(site.X1, site.X2, site.Y1, site.Y2, site.Z1, site.Z2);
+  s.T.SetResolution(0.002);
+  EXPECT_FALSE(s.T.RasterNeed().Fits);
+  s.T.RunPlane();
+  EXPECT_EQ(s.T.ErrorCode(), kErrTracerTooLarge);
+  EXPECT_EQ(s.T.Raster(), nullptr);
+  for (const auto &e : fs::directory_iterator(s.Dir.Path()))
+    EXPECT_EQ(e.path().filename().string().rfind("~Section", 0), std::string::npos) << e.path();
+}
+
 TEST(SectionTracer, StopEndsTheRunWithCodeOneAndNoRaster) {
   TTracerScene s;
   s.Open("room", Room(4000));

@@ -122,6 +122,87 @@ TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
   EXPECT_EQ(sc.cat->GetCube(0)->GetLayer(0)->CountDeleted(), 1);
 }
 
+// The file under the scan's name replaced while the scan is open (a
+// conversion renames a new catalog over it, or the file is deleted): a save
+// there would go into the old file, which lives on only while it is mapped.
+// Save refuses and writes nothing; SaveAs puts the scan with its edits into a
+// new file and the scan goes on with that one.
+TEST(CatalogSave, ASaveNeverGoesIntoAReplacedFile) {
+  struct TCase {
+    const char *Name;
+    bool Deleted; // else a new catalog is renamed over it
+  };
+  for (const TCase &c : {TCase{"renamed over", false}, TCase{"deleted", true}}) {
+    SCOPED_TRACE(c.Name);
+    Scan sc(TwoCubes());
+    const std::string before = fixture::Content(sc.path);
+    TScanPointsCatalog &cat = *sc.cat;
+    EXPECT_FALSE(cat.FileReplaced());
+    cat.CreateCopyFile();
+    cat.InitLayerData(0, 0, 0, TDataMapType::dmtBoth);
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    TScanPointsCube &cube = *cat.GetCube(0);
+    for (uint32_t p = 0; p < 8; ++p)
+      StoreU32(cube.GetLayer(0)->PointsCopy() + 4 * p, LoadU32(cube.GetLayer(0)->Points() + 10 * p));
+    StoreU32(cube.GetLayer(0)->PointsCopy(), 0x0A123456u);
+    cube.SetModified(true);
+    // A save into the file as opened keeps it the opened file.
+    cat.Save();
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EXPECT_FALSE(cat.FileReplaced());
+    std::string saved = before;
+    fixture::PutU32(saved, fixture::ContentPos(40000400 + 2 * 128), 0x0A123456u);
+    ASSERT_TRUE(fixture::Content(sc.path) == saved);
+
+    StoreU32(cube.GetLayer(0)->PointsCopy() + 4, 0x0A654321u);
+    cube.SetModified(true);
+    std::string other;
+    if (c.Deleted) {
+      std::filesystem::remove(sc.path);
+    } else {
+      TScan s = TwoCubes();
+      s.Cubes[0].Points[3].Clr = 0x0A0000FFu;
+      fixture::WriteScan(sc.dir / "~tmp_hall.qpf", s, 7);
+      std::filesystem::rename(sc.dir / "~tmp_hall.qpf", sc.path);
+      other = fixture::Content(sc.path);
+    }
+    EXPECT_TRUE(cat.FileReplaced());
+    cat.Save();
+    EXPECT_EQ(cat.ErrorCode(), kErrFileReplaced);
+    EXPECT_TRUE(cat.Modified());
+    if (c.Deleted) {
+      EXPECT_FALSE(std::filesystem::exists(sc.path));
+    } else {
+      EXPECT_TRUE(fixture::Content(sc.path) == other) << "the new file is left alone";
+    }
+
+    const std::filesystem::path kept = sc.dir / "hall_edited.qpf";
+    cat.SaveAs(kept.string());
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EXPECT_EQ(cat.FileName(), kept.string());
+    EXPECT_FALSE(cat.FileReplaced());
+    EXPECT_FALSE(cat.Modified());
+    EXPECT_FALSE(std::filesystem::exists(sc.dir / "~tmp_hall_edited.qpf"));
+    std::string edited = saved;
+    fixture::PutU32(edited, fixture::ContentPos(40000400 + 2 * 128 + 10), 0x0A654321u);
+    EXPECT_TRUE(fixture::Content(kept) == edited) << "every edit, the earlier saved one and the new one";
+    // The scan goes on with its new file: a later save lands there.
+    StoreU32(cube.GetLayer(0)->PointsCopy() + 8, 0x0A000777u);
+    cube.SetModified(true);
+    cat.Save();
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    fixture::PutU32(edited, fixture::ContentPos(40000400 + 2 * 128 + 20), 0x0A000777u);
+    EXPECT_TRUE(fixture::Content(kept) == edited);
+    if (!c.Deleted) {
+      EXPECT_TRUE(fixture::Content(sc.path) == other);
+    }
+    cat.Close();
+    sc.path = kept;
+    sc.Reopen();
+    EXPECT_EQ(sc.cat->ErrorCode(), 0);
+  }
+}
+
 TEST(CatalogSave, RepeatedSavesKeepTheStoredRange) {
   Scan sc(TwoCubes());
   const std::string first = sc.PlainHeader();

@@ -820,6 +820,44 @@ TEST(ImportTest, BeyondTheLimitAndOneCatalogForTwoInputs) {
                                             "of range refused, 1 unreadable line skipped");
 }
 
+// A catalog open as a scan is never converted over, under any spelling of
+// its name: the scan maps that file, and a replaced one would take its later
+// saves into nothing. Other catalogs of the same run convert as before.
+TEST(ImportTest, ACatalogOpenAsAScanIsNotConvertedOver) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "hall.txt", "-1.5 2.25 -0.75\n3.5 -4.25 0.5\n");
+  cvxtest::WriteFileBytes(d.Dir / "yard.txt", "10 -20 1.5\n");
+  ASSERT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("hall.txt")})[0].ErrorCode, 0);
+  TScanPointsCatalogKeeper keeper;
+  keeper.SetTempDir(d.Dir.Path().string());
+  const int32_t n = keeper.AddCatalog(d.Path("hall.qpf"), true);
+  ASSERT_GE(n, 0);
+  keeper.Catalog(n)->Open(false);
+  ASSERT_EQ(keeper.Catalog(n)->ErrorCode(), 0);
+  d.C.SetOnCatalogOpen([&keeper](const std::string &aName) { return keeper.FileOfOpenScan(aName); });
+  const std::string opened = fixture::Content(d.Dir / "hall.qpf");
+
+  cvxtest::WriteFileBytes(d.Dir / "hall.txt", "7 8 9\n");
+  fs::create_directories(d.Dir / "sub");
+  for (const std::string &input : {d.Path("hall.txt"), (d.Dir / "sub" / ".." / "hall.txt").string()}) {
+    SCOPED_TRACE(input);
+    const auto &rep = d.Convert(Fmt::pcfXYZ, {input, d.Path("yard.txt")});
+    ASSERT_EQ(rep.size(), 2u);
+    EXPECT_EQ(rep[0].ErrorCode, kErrTargetOpen);
+    EXPECT_EQ(rep[1].ErrorCode, 0);
+    EXPECT_TRUE(fixture::Content(d.Dir / "hall.qpf") == opened);
+    EXPECT_FALSE(keeper.Catalog(n)->FileReplaced());
+  }
+  // A hard link is the same file under another name.
+  fs::create_hard_link(d.Dir / "hall.qpf", d.Dir / "linked.qpf");
+  EXPECT_TRUE(keeper.FileOfOpenScan(d.Path("linked.qpf")));
+  EXPECT_FALSE(keeper.FileOfOpenScan(d.Path("yard.qpf")));
+  // Once the scan is closed, the catalog converts again.
+  keeper.Clear();
+  EXPECT_EQ(d.Convert(Fmt::pcfXYZ, {d.Path("hall.txt")})[0].ErrorCode, 0);
+  EXPECT_EQ(ReadCatalog(d.Path("hall.qpf")).size(), 1u);
+}
+
 // Without a temporary folder set, the point buffer goes to the application's
 // temporary folder, never into the working directory.
 TEST(ImportTest, EmptyTemporaryFolderFallsBackToTheApplicationFolder) {

@@ -102,7 +102,7 @@ TProcForm::TProcForm(QWidget *aOwner) : QDialog(aOwner) {
     DoBtnClick(TProcButton::pbtnOk);
   });
   connect(FbtnCancel, &QPushButton::clicked, this, [this] {
-    FProcCancel = true;
+    MarkCancelled();
     DoBtnClick(TProcButton::pbtnCancel);
   });
   connect(FbtnAdvanced, &QPushButton::clicked, this, [this] { DoBtnClick(TProcButton::pbtnAdvanced); });
@@ -257,9 +257,10 @@ void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
   FHeldTimer->stop();
   FProcShown.Reset();
   FDoubleShown.Reset();
-  // The numbers beside the bars end at 100 % with them.
-  ShowProcPos(100);
-  ShowDoubleProcPos(100);
+  // The numbers beside the bars end with them: at 100 % for work done, where
+  // the work stopped for work cancelled (a full bar would claim it done).
+  ShowProcPos(FProcCancel ? FCancelPos : 100);
+  ShowDoubleProcPos(FProcCancel ? FCancelDoublePos : 100);
   FbtnCancel->setEnabled(false);
   FbtnCancel->setDefault(false);
   FbtnAdvanced->setDefault(false);
@@ -269,6 +270,21 @@ void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
   FbtnOk->setDefault(true);
   FProcDone = false;
   FProcCancel = false;
+}
+
+void TProcForm::MarkCancelled() {
+  if (FProcCancel)
+    return;
+  FProcCancel = true;
+  FCancelPos = std::max(FprbProc->value(), 0);
+  FCancelDoublePos = std::max(FprbDoubleProc->value(), 0);
+}
+
+void TProcForm::SetProcCancel(bool aValue) {
+  if (aValue)
+    MarkCancelled();
+  else
+    FProcCancel = false;
 }
 
 void TProcForm::SetDisableStatus() {
@@ -305,7 +321,7 @@ void TProcForm::closeEvent(QCloseEvent *aEvent) {
   // The close box asks the work to stop; the window stays until the caller
   // closes it.
   aEvent->ignore();
-  FProcCancel = true;
+  MarkCancelled();
   DoBtnClick(TProcButton::pbtnCancel);
 }
 

@@ -69,8 +69,10 @@ public:
   // The clock of that pacing (tests give their own).
   void SetClock(const TProgressClock &aClock);
   void SetAdvBtnCaption(const QString &aCaption);
-  // The end of the work: bars full, only OK (and Advanced when asked)
-  // enabled, "Canceled!" or "Completed!" as the step text, flags cleared.
+  // The end of the work: only OK (and Advanced when asked) enabled,
+  // "Canceled!" or "Completed!" as the step text, flags cleared. The bars
+  // are full for completed work; cancelled work keeps them where they were
+  // when it was cancelled.
   void SetWaitStatus(bool AdvBtnEnabled);
   // No button can be pressed; flags cleared.
   void SetDisableStatus();
@@ -86,7 +88,8 @@ public:
   QPlainTextEdit *Info() const { return FmemInfo; }
   bool ProcDone() const { return FProcDone; }
   bool ProcCancel() const { return FProcCancel; }
-  void SetProcCancel(bool aValue) { FProcCancel = aValue; }
+  // Setting it notes where the bars stand, as a press of Cancel does.
+  void SetProcCancel(bool aValue);
 
   // The client area, inside the 4-pixel border.
   int ClientWidth() const;
@@ -100,6 +103,7 @@ protected:
 private:
   void FormCreate();
   void DoBtnClick(TProcButton aButton);
+  void MarkCancelled();
   void SetClientHeight(int aHeight);
   void SetLabelText(QLabel *aLabel, const QString &aText);
   void ShowProcPos(int32_t aPos);
@@ -126,6 +130,8 @@ private:
   TBtnClickEvent FOnBtnClick;
   bool FProcDone = false;
   bool FProcCancel = false;
+  int32_t FCancelPos = 0; // the bars when the work was cancelled
+  int32_t FCancelDoublePos = 0;
   QPushButton *Buttons[3] = {nullptr, nullptr, nullptr}; // OK, Cancel, Advanced
   bool FInMinimize = false;                              // the callback is minimising the application
   TProgressThrottle FProcShown;

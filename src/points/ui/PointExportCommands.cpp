@@ -140,10 +140,28 @@ TExportCommandResult ActionExportPoints(const RPointExportTools &aTools, QWidget
   return RunPointExport(aTools, aOwner, file, filter);
 }
 
+int ExportFilterOfName(const QString &aFileName) {
+  static const char *const kSuffixes[] = {"qpf", "dxf", "pts", "txt"};
+  const QString ext = QString::fromStdString(fs::path(aFileName.toStdString()).extension().string()).mid(1);
+  for (int i = 0; i < 4; ++i)
+    if (ext.compare(QLatin1String(kSuffixes[i]), Qt::CaseInsensitive) == 0)
+      return i + 1;
+  return 0;
+}
+
 TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aOwner, const QString &aFileName,
                                     int aFilterIndex) {
-  if (aFilterIndex < 1 || aFilterIndex > 4 || aFileName.isEmpty())
+  if (aFileName.isEmpty())
     return TExportCommandResult::ecrCancelled;
+  // "All Files": the name's extension tells the format, or the user is told.
+  if (aFilterIndex < 1 || aFilterIndex > 4)
+    aFilterIndex = ExportFilterOfName(aFileName);
+  if (aFilterIndex == 0) {
+    ShowDlg("The file type of\n" + aFileName +
+                "\nis unknown: give the name the extension .qpf, .dxf, .pts or .txt, or choose its file type.",
+            dkWarning, kOk);
+    return TExportCommandResult::ecrCancelled;
+  }
   TQsExportSettings &settings = *aTools.Settings->ExportSettings();
   settings.SetFormat(aFilterIndex - 1);
   TExportParamsForm params(&settings, aOwner);
@@ -194,7 +212,10 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
     c.ExportPoints(file, kCatalogVersion);
     failed = c.ErrorCode() != 0;
   }
-  WaitForUser();
+  // A failed export has shown its error (through the tool hub): the window
+  // must not go on to call it done.
+  if (!failed)
+    WaitForUser();
   CloseProcForm(aOwner);
   return failed ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrDone;
 }

@@ -34,9 +34,13 @@ extern const char *const kPointExportFilter;
 
 // ActionExport: the save dialog, then RunPointExport.
 TExportCommandResult ActionExportPoints(const RPointExportTools &aTools, QWidget *aOwner);
+// The export filter (1..4) of a name's extension; 0 for any other.
+int ExportFilterOfName(const QString &aFileName);
 // ActionExport after the save dialog: aFileName chosen with filter
-// aFilterIndex (1 point catalog, 2 DXF, 3 PTS, 4 TXT; others do nothing).
-// Shows the parameters dialog, exports and waits for the user's OK.
+// aFilterIndex (1 point catalog, 2 DXF, 3 PTS, 4 TXT; any other, "All
+// Files", takes the format from the name's extension and says when it has
+// none of the four). Shows the parameters dialog, exports and waits for the
+// user's OK.
 TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aOwner, const QString &aFileName,
                                     int aFilterIndex);
 // ActionCopyToAutoCAD: counts, asks, exports the visible points to a DXF

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -1060,13 +1061,48 @@ void TQsPointsFrame::ShowPlainProgress(const QString &aStep) {
     ProcForm->SetProcName(aStep);
 }
 
-void TQsPointsFrame::WaitForUser() {
+void TQsPointsFrame::WaitForUser(const QString &aEndText) {
   if (!ProcForm)
     return;
   ProcForm->SetProcName(QStringLiteral("Done!"));
   ProcForm->SetWaitStatus(false);
+  if (!aEndText.isEmpty())
+    ProcForm->SetProcName(aEndText);
   while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
     platform::ProcessMessages();
+}
+
+QString TQsPointsFrame::RollBackEdit(int32_t aSlot, const QString &aWhat) {
+  TQsHistory &history = *QsInterface->History();
+  if (ProcForm) {
+    // The window keeps its bars where the run stopped, and nothing may stop
+    // or pause the undo half-way.
+    ProcForm->SetProcCancel(true);
+    for (TProcButton b : {TProcButton::pbtnCancel, TProcButton::pbtnAdvanced})
+      ProcForm->GetButton(b)->setEnabled(false);
+    ProcForm->SetProcName(QStringLiteral("Undoing the cancelled %1...").arg(aWhat));
+  }
+  QString why;
+  switch (history.RollBack(aSlot)) {
+  case TQsHistory::TRollBack::rbNothingChanged:
+  case TQsHistory::TRollBack::rbUndone:
+    return QStringLiteral("Canceled and undone: points as before.");
+  case TQsHistory::TRollBack::rbNotRecorded:
+    why = QStringLiteral("The %1 was too large for the undo history (see Settings): "
+                         "the points it reached stay changed.")
+              .arg(aWhat);
+    break;
+  case TQsHistory::TRollBack::rbFailed:
+    why = QStringLiteral("The %1 could not be undone (%2): the points it reached stay changed.")
+              .arg(aWhat, QsPointsErrorText(history.ErrorCode()));
+    break;
+  }
+  // The step line is short; what the user must know goes below it.
+  if (ProcForm) {
+    ProcForm->Info()->setPlainText(why);
+    ProcForm->ShowInfo();
+  }
+  return QStringLiteral("Canceled, NOT undone: see below.");
 }
 
 void TQsPointsFrame::CloseProgress() {

@@ -350,8 +350,14 @@ private:
   // Progress window of a command stoppable by the point visitor.
   void ShowProcessorProgress();
   void ShowPlainProgress(const QString &aStep);
-  void WaitForUser();
+  // The end of the work: the window waits for OK; aEndText, when given,
+  // replaces its closing step text.
+  void WaitForUser(const QString &aEndText = QString());
   void CloseProgress();
+  // A modifying command the user stopped: the undo step it opened in aSlot
+  // is applied and dropped, so that the points are as before. Returns what
+  // the window is to say of it (aWhat names the edit).
+  QString RollBackEdit(int32_t aSlot, const QString &aWhat);
   QString SaveFileName(const QString &aFilter, const QString &aDefaultExt, const QString &aFolder);
   QString OpenFileName(const QString &aFilter, const QString &aDefaultExt);
 

@@ -312,12 +312,18 @@ void TQsPointsFrame::ActionDeletePoints() {
     return;
   ShowProcessorProgress();
   platform::ProcessMessages();
-  root.History()->AddAction(TQsHistoryActionCode::hacDeletePoints);
+  const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacDeletePoints);
   root.Tools()->Crop(root.Settings()->ViewScan());
+  // A cancelled deletion deletes nothing; the region stays for another try.
+  const bool stopped = root.ScanPointsProcessor()->ErrorCode() == kErrStopped;
+  const QString rolledBack = stopped ? RollBackEdit(slot, QStringLiteral("deletion")) : QString();
   root.PointsCatalogs()->CalculateMaxMin();
-  root.Objects()->SelectRegion()->SetVisible(false);
+  if (!stopped)
+    root.Objects()->SelectRegion()->SetVisible(false);
   if (TQsViewer *v = ActiveViewer())
     v->ClearBufferView();
+  if (stopped)
+    WaitForUser(rolledBack);
   CloseProgress();
   UpdateViewForce();
 }
@@ -329,15 +335,17 @@ void TQsPointsFrame::ActionFilterScan() {
     return;
   ShowProcessorProgress();
   platform::ProcessMessages();
-  root.History()->AddAction(TQsHistoryActionCode::hacFilterPoints);
+  const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacFilterPoints);
   root.Tools()->Filter(root.Settings()->ViewScan(), form.CellSize(), form.PointsInCell());
   // A filter that could not run has shown its error: the window must not
   // go on to call it completed.
   const int32_t visit = root.ScanPointsProcessor()->ErrorCode();
-  const bool failed = root.Tools()->ErrorCode() != 0 || (visit != 0 && visit != kErrStopped);
+  const bool stopped = visit == kErrStopped;
+  const bool failed = root.Tools()->ErrorCode() != 0 || (visit != 0 && !stopped);
+  const QString rolledBack = stopped ? RollBackEdit(slot, QStringLiteral("filter")) : QString();
   root.PointsCatalogs()->CalculateMaxMin();
   if (!failed)
-    WaitForUser();
+    WaitForUser(rolledBack);
   CloseProgress();
   UpdateActiveView();
 }
@@ -351,10 +359,12 @@ void TQsPointsFrame::ActionIntensiveCorrect() {
         FProgressOwner, [&corrector] { corrector.StopProc(); }, [&corrector](bool aPause) { corrector.SetPause(aPause); });
     if (ProcForm)
       ProcForm->SetProcName(QStringLiteral("Intensity correction..."));
-    root.History()->AddAction(TQsHistoryActionCode::hacCorrectIntensity);
+    const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacCorrectIntensity);
     corrector.Run();
+    const bool stopped = corrector.ErrorCode() == kErrStopped;
+    const QString rolledBack = stopped ? RollBackEdit(slot, QStringLiteral("intensity correction")) : QString();
     root.PointsCatalogs()->CalculateMaxMin();
-    WaitForUser();
+    WaitForUser(rolledBack);
     CloseProgress();
   }
   platform::ProcessMessages();

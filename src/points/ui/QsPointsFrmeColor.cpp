@@ -32,7 +32,7 @@ void TQsPointsFrame::ActionMergeScan() {
                    QStringLiteral("Pause"), false);
       if (ProcForm)
         ProcForm->SetProcName(QStringLiteral("Preparing..."));
-      root.History()->AddAction(TQsHistoryActionCode::hacMergePoints);
+      const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacMergePoints);
       creator.SetPhotoFromScaner(true);
       creator.SetStayGrayScalePoints(form.KeepGrayScale());
       creator.SetUseScanChannel(form.UseScanChannel());
@@ -43,10 +43,13 @@ void TQsPointsFrame::ActionMergeScan() {
       FColourRun = &creator;
       creator.Run();
       FColourRun = nullptr;
-      root.PointsCatalogs()->CalculateMaxMin();
       const int32_t code = creator.ErrorCode();
+      // A cancelled colouring gives every point its colour back.
+      const QString rolledBack =
+          code == kErrStopped ? RollBackEdit(slot, QStringLiteral("colouring")) : QString();
+      root.PointsCatalogs()->CalculateMaxMin();
       // What was coloured and what was left as it was.
-      if (ProcForm && (code == 0 || code == kErrStopped)) {
+      if (ProcForm && code == 0) {
         QStringList lines;
         lines << QStringLiteral("Coloured points: %1").arg(creator.Coloured());
         if (creator.Deleted() > 0 || !creator.StayGrayScalePoints())
@@ -62,7 +65,7 @@ void TQsPointsFrame::ActionMergeScan() {
       // A run that failed has shown its error: the window must not go on to
       // call it completed.
       if (code == 0 || code == kErrStopped)
-        WaitForUser();
+        WaitForUser(rolledBack);
       CloseProgress();
     }
   }

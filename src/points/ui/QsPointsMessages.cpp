@@ -32,6 +32,8 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {2032, "Reading error!"},
       {2033, "Creating array error!"},
       {2034, "Out of memory!"},
+      {2038, "The scan's file was replaced on disk since it was opened: save the scan under another name!"},
+      {2039, "The file is open as a scan: close the scan or choose another name!"},
       {2101, "AutoCAD is not found!"},
       {2102, "AutoCAD refused the command!"},
       {2201, "Creating data array error!"},
@@ -67,6 +69,8 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30219, "Cell size is too little!"},
       {30220, "Ill-conditioned system!"},
       {30226, "The slice holds no intensity points!"},
+      {30227, "The raster does not fit into memory or on the disk: choose a coarser resolution or a smaller limit "
+              "box!"},
       {30304, "Calculate of maximum inner distance error!"},
       {30305, "Calculate range error!"},
       {30306, "Error of color correction!"},

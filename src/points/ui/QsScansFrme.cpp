@@ -511,11 +511,47 @@ bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerS
       continue;
     if (aStepPerScan && ProcForm)
       ProcForm->SetProcName("Saving... " + FileNameOnly(scan->FileName()));
+    if (scan->FileReplaced()) {
+      // Nothing of an unchanged scan can be lost; a changed one asks.
+      if (scan->Modified() && !SaveReplacedScan(*scan))
+        ok = false;
+      continue;
+    }
     scan->Save();
     if (scan->ErrorCode() != 0)
       ok = false;
   }
   return ok;
+}
+
+bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
+  // Saving under the old name would write into the file that was replaced
+  // (it lives on only while the scan is open): the edits would be lost.
+  const QString name = QString::fromStdString(aScan.FileName());
+  if (ShowDlg("The file of the scan\n" + name +
+                  "\nwas replaced on disk since it was opened (by a conversion or another program).\n"
+                  "Saving it there would lose the scan's edits.\nSave the scan under another name?",
+              dkConfirmation, kYesNo) != mrYes)
+    return false;
+  RFileDialogRequest request;
+  request.Filter = kScanFilter;
+  request.Save = true;
+  request.DefaultExt = "qpf";
+  request.Folder = QString::fromStdString(fs::path(aScan.FileName()).parent_path().string());
+  for (;;) {
+    const QStringList chosen = RunFileDialog(this, request);
+    if (chosen.isEmpty())
+      return false;
+    const std::string file = chosen.first().toStdString();
+    // Neither the replaced name nor another open scan's file: either would be
+    // pulled from under a scan in turn.
+    if (FRoot->PointsCatalogs()->FileOfOpenScan(file)) {
+      ShowDlg("The file\n" + chosen.first() + "\nis open as a scan: choose another name.", dkWarning, kOk);
+      continue;
+    }
+    aScan.SaveAs(file);
+    return aScan.ErrorCode() == 0;
+  }
 }
 
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {

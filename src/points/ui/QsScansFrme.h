@@ -104,6 +104,8 @@ private:
   // false when the user cancelled or a save failed (nothing is closed then).
   bool SaveBeforeClose(const std::vector<int32_t> &aScans);
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
+  // A scan whose file was replaced on disk: asks, then saves it under a new name.
+  bool SaveReplacedScan(TScanPointsCatalog &aScan);
   void ShowScanProgress();
   void ShowProjectProgress();
   QWidget *Owner() const;

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr uint16_t kOk = 4; // the OK button of the message box table
+
 // The edit's number ("," or "." accepted) into aValue; a text that is no
 // number keeps aValue and takes the focus.
 void ReadNumber(QLineEdit *aEdit, double &aValue) {
@@ -157,9 +159,22 @@ void TSectionTracerForm::Rasterize() {
   ReadNumber(FedtNoiseRes, noise);
   t.SetResolution(res);
   t.SetNoiseRes(noise);
-  OpenProgress();
   FTracer->SetResolution(res / unit);
   FTracer->SetNoiseRes(noise / unit);
+  // A raster the machine cannot hold is refused before anything is made,
+  // with its size, so that the user can choose what fits.
+  const RTracerRasterNeed need = FTracer->RasterNeed();
+  if (!need.Fits) {
+    FTracer->ClearData();
+    FedtResult->setText("Refused: too large");
+    FbtnExport->setEnabled(false);
+    FbtnExport->setDefault(false);
+    FbtnRasterize->setDefault(true);
+    ShowDlg(QString::fromStdString(need.Refusal), dkError, kOk);
+    FedtResolution->setFocus();
+    return;
+  }
+  OpenProgress();
   FTracer->RunPlane();
   const int32_t code = FTracer->ErrorCode();
   if (code != 0) {

@@ -165,6 +165,8 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
            "surroundings.";
   case kErrSameTarget:
     return "Another file of this task has the same name: its catalog is kept, this file is not converted!";
+  case kErrTargetOpen:
+    return "The catalog is open as a scan: close the scan first, this file is not converted!";
   case 2001:
     return "Loft creating error! The targets of this scan are not searched.";
   case 30405:
@@ -346,6 +348,23 @@ void TQsConvertFrame::btnRunClick() {
     for (const QString &f : fails)
       text += f + "\n";
     ShowDlg(text, dkWarning, kOk);
+    return;
+  }
+  // A catalog open as a scan would be replaced under it, and the scan's edits
+  // saved into a file that is gone: nothing runs until those scans are closed.
+  QStringList open;
+  for (int i = 0; i < tasks.Count(); ++i) {
+    c.SetCatalogFormat(tasks.GetTask(i)->CatalogFormat);
+    for (const std::string &file : tasks.GetTask(i)->Files) {
+      const std::string target = c.CatalogNameOf(file);
+      if (c.CatalogOpen(target) && !open.contains(QString::fromStdString(target)))
+        open << QString::fromStdString(target);
+    }
+  }
+  if (!open.isEmpty()) {
+    ShowDlg("These catalogs are open as scans and would be replaced by the conversion:\n" + open.join("\n") +
+                "\nClose the scans first (\"Data control\" page), then run the conversion.",
+            dkWarning, kOk);
     return;
   }
 

@@ -54,7 +54,9 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -67,6 +69,7 @@
 #include "points/QsInterface.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
+#include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
 #include "points/ui/CalculateVolumeFrm.h"
 #include "points/ui/CorrectSectionsFrm.h"
@@ -1297,6 +1300,96 @@ TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
   for (int32_t i = 0; i < south.CubeCount(); ++i)
     left += south.GetCube(i)->GetLayer(0)->CountVisible();
   EXPECT_EQ(left, 0);
+}
+
+// A user's day on a site of three scans some 690 m x 475 m apart, each in its
+// scanner's own frame. The plan tracer at its 2 mm over the whole limit box
+// is refused before anything is made, in words that tell what to change;
+// a filter cancelled half-way leaves every point and the history as they
+// were, and its window says so without a full bar.
+TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
+  Start();
+  WriteTextScan(FData / "north.txt", -345.0, -201.5, 20);
+  WriteTextScan(FData / "east.txt", 344.1, 272.4, 20);
+  WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400); // 160,000 points
+  ASSERT_NO_FATAL_FAILURE(
+      OpenTextScans(*Form, {FData / "north.txt", FData / "east.txt", FData / "hall.txt"}));
+  ASSERT_EQ(QsInterface->PointsCatalogs()->Count(), 3);
+  const RBox3DDbl box = QsInterface->Objects()->LimitBox()->Range();
+  EXPECT_GT(box.X2 - box.X1, 680);
+  EXPECT_GT(box.Y2 - box.Y1, 470);
+  const fs::path temp = QsInterface->Settings()->TempDir();
+  const auto spaceBefore = fs::space(temp).available;
+
+  QString said, result;
+  cvxtest::WhenOpen<TSectionTracerForm>([&said, &result](TSectionTracerForm *f) {
+    EXPECT_EQ(f->ResolutionEdit()->text(), "2");
+    cvxtest::AnswerBox(&said);
+    f->RasterizeButton()->click();
+    result = f->ResultEdit()->text();
+    EXPECT_FALSE(f->ExportButton()->isEnabled());
+    f->OkButton()->click();
+  });
+  A("acnSectionTracer")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !result.isEmpty() && Form->isEnabled(); }));
+  EXPECT_TRUE(said.contains("2 mm over the limit box of 690.")) << said.toStdString();
+  EXPECT_TRUE(said.contains("Choose a coarser resolution or a smaller limit box.")) << said.toStdString();
+  EXPECT_EQ(result, "Refused: too large");
+  for (const auto &e : fs::recursive_directory_iterator(temp))
+    EXPECT_EQ(e.path().filename().string().rfind("~Section", 0), std::string::npos) << e.path();
+  EXPECT_GT(double(fs::space(temp).available), double(spaceBefore) - 64e6);
+
+  // The filter over the hall, cancelled at its first progress report.
+  QsPointsFrame->tbctrlScans->setCurrentIndex(3);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+  TQsInterface &root = *QsInterface;
+  TScanPointsCatalog &hall = *root.PointsCatalogs()->Catalog(2);
+  auto visible = [&hall] {
+    int64_t n = 0;
+    for (int32_t i = 0; i < hall.CubeCount(); ++i)
+      n += hall.GetCube(i)->GetLayer(0)->CountVisible();
+    return n;
+  };
+  const int64_t before = visible();
+  ASSERT_EQ(before, 160000);
+  const int historyBefore = QsPointsFrame->lstbxHistory->count();
+  TQsScanPointsProcessor &proc = *root.ScanPointsProcessor();
+  const TProcChangeEvent shown = proc.OnProcChange();
+  int reports = 0;
+  proc.SetOnProcChange([&](int32_t aPos) {
+    shown(aPos);
+    if (++reports == 1 && ProcForm)
+      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+  });
+  QString end;
+  int bar = -1;
+  cvxtest::WhenOpen<TScanFilterForm>([&end, &bar](TScanFilterForm *f) {
+    f->CellSizeCombo()->setEditText("100");
+    f->PointsInCellCombo()->setEditText("50");
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, &end, &bar] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (!ok || !ok->isEnabled())
+        return;
+      end = ProcForm->findChild<QLabel *>("lblProcName")->text();
+      bar = ProcForm->findChild<QProgressBar *>("prbProc")->value();
+      cvxtest::SaveScreenshot(ProcForm, "main_filter_cancelled.png");
+      timer->stop();
+      timer->deleteLater();
+      ok->click();
+    });
+    timer->start(5);
+    f->OkButton()->click();
+  });
+  A("acnFilter")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !end.isEmpty(); }));
+  proc.SetOnProcChange(shown);
+  EXPECT_GE(reports, 1);
+  EXPECT_EQ(end, "Canceled and undone: points as before.");
+  EXPECT_GE(bar, 0);
+  EXPECT_LT(bar, 100);
+  EXPECT_EQ(visible(), before);
+  EXPECT_EQ(QsPointsFrame->lstbxHistory->count(), historyBefore);
 }
 
 TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {

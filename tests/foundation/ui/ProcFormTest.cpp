@@ -324,18 +324,29 @@ TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
   InstallQtMessagePump();
 }
 
+// Work done ends on full bars; cancelled work keeps them where it was
+// cancelled, whatever the work (an undo of it) showed afterwards.
 TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
   struct Case {
     bool Cancelled;
     bool AdvEnabled;
     QString StepText;
+    int Bar;
   };
-  for (const Case &c : {Case{false, false, "Completed!"}, Case{true, true, "Canceled!"}}) {
+  for (const Case &c : {Case{false, false, "Completed!", 100}, Case{true, true, "Canceled!", 42}}) {
     SCOPED_TRACE(c.Cancelled);
-    Open(1);
+    Open(2);
+    HandClock();
+    FNow += 40ms;
+    ProcForm->SetProcPos(42);
+    ProcForm->SetDoubleProcPos(42);
     if (c.Cancelled)
       ProcForm->GetButton(B::pbtnCancel)->click();
+    FNow += 40ms;
+    ProcForm->SetProcPos(100);
     ProcForm->SetWaitStatus(c.AdvEnabled);
+    EXPECT_EQ(Child<QProgressBar>("prbDoubleProc")->value(), c.Bar);
+    EXPECT_EQ(Text("lblPercents"), QString::number(c.Bar) + "%");
     EXPECT_EQ(Text("lblProcName"), c.StepText);
     // Cleared, so the wait loop below ends only on the next press.
     EXPECT_FALSE(ProcForm->ProcCancel());
@@ -345,7 +356,7 @@ TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
     EXPECT_FALSE(ProcForm->GetButton(B::pbtnCancel)->isEnabled());
     EXPECT_FALSE(ProcForm->GetButton(B::pbtnCancel)->isDefault());
     EXPECT_EQ(ProcForm->GetButton(B::pbtnAdvanced)->isEnabled(), c.AdvEnabled);
-    EXPECT_EQ(Child<QProgressBar>("prbProc")->value(), 100);
+    EXPECT_EQ(Child<QProgressBar>("prbProc")->value(), c.Bar);
 
     // The caller's loop: one message at a time until OK.
     QTimer::singleShot(0, ok, &QPushButton::click);

@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../../scans/ui/UiBoxes.h"
@@ -27,6 +29,8 @@
 #include "points/ui/ExportSettingsTxtFrm.h"
 #include "points/ui/PointExportCommands.h"
 #include "points/ui/SectionTracerFrm.h"
+#include "scans/QsConvertTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 using namespace pointstest;
 namespace fs = std::filesystem;
@@ -252,6 +256,121 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   const int32_t n = p.Keeper.AddCatalog(file.string(), true);
   p.Scan(n).Open(false);
   EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
+}
+
+// An export into a catalog that fails says why and never ends on "Done!":
+// every scan hidden (2024), a folder that cannot be written (2025), or the
+// file of a scan that is open (2039, the scan's file stays as it is).
+TEST(PointExportCommands, CatalogExportThatFailsSaysSoAndWritesNothing) {
+  struct TCase {
+    const char *Name;
+    std::function<fs::path(TPage &)> Prepare; // the file to export to
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {"every scan hidden",
+       [](TPage &p) {
+         p.Scan(0).SetVisible(false);
+         return p.Dir / "hidden.qpf";
+       },
+       2024},
+      // A "folder" that is a file: nobody can write there, root included.
+      {"a folder that cannot be written",
+       [](TPage &p) {
+         cvxtest::WriteFileBytes(p.Dir / "survey", "not a folder");
+         return p.Dir / "survey" / "copy.qpf";
+       },
+       2025},
+      {"the file of an open scan",
+       [](TPage &p) {
+         p.Tools.PointsCatalogConverter().SetOnCatalogOpen(
+             [&p](const std::string &aName) { return p.Keeper.FileOfOpenScan(aName); });
+         return fs::path(p.Scan(0).FileName());
+       },
+       2039},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage p;
+    p.Open("a", Block(-0.4, 0.1, -0.3, 4, 4, 4, 0.25));
+    const fs::path file = c.Prepare(p);
+    const std::string before = fs::exists(file) ? cvxtest::ReadFileBytes(file) : std::string();
+    bool waited = false;
+    QTimer ok;
+    QObject::connect(&ok, &QTimer::timeout, [&waited] {
+      if (ProcForm && ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled()) {
+        waited = true;
+        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+      }
+    });
+    ok.start(5);
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { f->OkButton()->click(); });
+    std::vector<int32_t> shown; // what reaches the page
+    p.Tools.SetOnError([&shown](int32_t aCode) {
+      if (aCode)
+        shown.push_back(aCode);
+    });
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
+              TExportCommandResult::ecrFailed);
+    EXPECT_EQ(p.Tools.ErrorCode(), c.Code);
+    EXPECT_EQ(shown, std::vector<int32_t>{c.Code});
+    EXPECT_FALSE(waited) << "a failed export waited on \"Done!\"";
+    EXPECT_EQ(ProcForm, nullptr);
+    std::error_code ec;
+    if (before.empty()) {
+      EXPECT_FALSE(fs::exists(file, ec));
+    } else {
+      EXPECT_TRUE(cvxtest::ReadFileBytes(file) == before);
+    }
+  }
+}
+
+// With the file type "All Files" the name's extension gives the format; a
+// name without one of the four is refused in words, and nothing is written.
+TEST(PointExportCommands, AllFilesTakesTheFormatFromTheName) {
+  struct TCase {
+    const char *Name;
+    int Format; // the export settings' format, -1 when refused
+  };
+  for (const TCase &c : {TCase{"plan.DXF", 1}, TCase{"plan.txt", 3}, TCase{"plan.pts", 2}, TCase{"plan.qpf", 0},
+                         TCase{"plan.dwg", -1}, TCase{"plan", -1}}) {
+    SCOPED_TRACE(c.Name);
+    TPage p;
+    p.Open("a", Block(-0.4, 0.1, -0.3, 3, 3, 3, 0.25));
+    p.Settings.ExportSettings()->SetFormat(3);
+    const fs::path file = p.Dir / c.Name;
+    QString said;
+    if (c.Format < 0) {
+      cvxtest::WhenOpen<TCustomDlgForm>([&said](TCustomDlgForm *b) {
+        said = cvxtest::BoxText(b);
+        b->GetButton(0)->click();
+      });
+    } else {
+      cvxtest::WhenOpen<TExportParamsForm>([format = c.Format](TExportParamsForm *f) {
+        f->OkButton()->click();
+        if (format == 1) // "Calculate the number of points?" No
+          cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *b) {
+            b->GetButton(1)->click();
+            cvxtest::AnswerProgress();
+          });
+        else
+          cvxtest::AnswerProgress();
+      });
+    }
+    const TExportCommandResult r = RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 5);
+    if (c.Format < 0) {
+      EXPECT_EQ(r, TExportCommandResult::ecrCancelled);
+      EXPECT_TRUE(said.contains("is unknown")) << said.toStdString();
+      EXPECT_FALSE(fs::exists(file));
+      EXPECT_EQ(p.Settings.ExportSettings()->Format(), 3);
+    } else {
+      EXPECT_EQ(r, TExportCommandResult::ecrDone);
+      EXPECT_EQ(p.Settings.ExportSettings()->Format(), c.Format);
+      EXPECT_TRUE(fs::exists(file));
+      EXPECT_GT(fs::file_size(file), 0u);
+    }
+    EXPECT_EQ(ProcForm, nullptr);
+  }
 }
 
 TEST(PointExportCommands, CopyToCadAndMarksToCad) {

@@ -880,7 +880,7 @@ TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
 }
 
 // The correction's own progress window: Pause holds the corrector, Cancel
-// stops it; what it reached stays corrected and undoes as one action.
+// stops it and takes back what it reached.
 TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
   TPage p;
   // 125,000 points some 28 m from the scanner: one progress report inside.
@@ -901,8 +901,9 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
     });
     adv->click();
   });
-  cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *f) {
-    AnswerProgressOk();
+  TProgressEnd end;
+  cvxtest::WhenOpen<TCustomDlgForm>([&end](TCustomDlgForm *f) {
+    AnswerProgressOk(&end);
     f->GetButton(0)->click();
   });
   p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
@@ -911,18 +912,10 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
   EXPECT_TRUE(pausedSeen);
   EXPECT_EQ(corrector.ErrorCode(), kErrStopped);
   EXPECT_FALSE(corrector.Pause());
-  const auto stopped = Snapshot(*p.Root);
-  ASSERT_EQ(stopped.size(), before.size());
-  size_t changed = 0;
-  for (size_t i = 0; i < before.size(); ++i)
-    changed += stopped[i] != before[i];
-  EXPECT_GT(changed, 0u);
-  EXPECT_LT(changed, before.size());
-  ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
-  p.Frame->lstbxHistory->setCurrentRow(0);
-  p.Frame->btnApplyAction->click();
-  p.WaitIdle();
   EXPECT_EQ(Snapshot(*p.Root), before);
+  EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+  EXPECT_EQ(end.StepText, "Canceled and undone: points as before.");
+  EXPECT_LT(end.Bar, 100);
   EXPECT_TRUE(p.Errors.empty());
 }
 
@@ -1063,4 +1056,89 @@ TEST(PointsPage, AutoContrastByButtonAndAfterAFullDrawing) {
     EXPECT_EQ(isAuto(), c.Auto) << c.Ticked << " " << c.ScanTab << ": " << scan.MinI() << " " << scan.MaxI();
   }
   p.Frame->chkbxAutoContrast->setChecked(false);
+}
+
+// Cancel half-way through an edit of the page takes the edit back: every
+// point as before, the history as before (the step listed earlier stays and
+// still undoes), and the window says it was cancelled and undone with its
+// bar where the run stopped.
+TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TPage &)> Start;
+    QString Said;
+  };
+  const TCase cases[] = {
+      {"filter",
+       [](TPage &p) {
+         cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+           f->CellSizeCombo()->setEditText("100");
+           f->PointsInCellCombo()->setEditText("50");
+           f->OkButton()->click();
+         });
+         p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
+       },
+       "Canceled and undone: points as before."},
+      {"deletion",
+       [](TPage &p) {
+         PolygonOverTheView(p);
+         p.Key(Qt::Key_Delete);
+       },
+       "Canceled and undone: points as before."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage p;
+    p.Settings.SetHistoryLimitSize(1);
+    p.Root->History()->SetHistoryLimitSize(int64_t(1) << 30);
+    // A block in the scanner's own frame around it, 250,000 points 2 cm apart.
+    p.OpenScan("block", Block(-1.0, -1.0, -0.25, 100, 100, 25, 0.02));
+    // An earlier step of the history: every point one unit brighter.
+    TQsInterface &root = *p.Root;
+    root.History()->AddAction(TQsHistoryActionCode::hacMergePoints);
+    auto brighter = [](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                       TQsPointCatalogFlag) { *aOut = aIn + 1; };
+    ASSERT_EQ(root.ScanPointsProcessor()->Visit(0, 1,
+                                                {TPointProcessorOption::ppoModify, TPointProcessorOption::ppoParsePoints},
+                                                brighter),
+              0);
+    root.History()->EndAction();
+    p.Refresh();
+    p.Frame->tbctrlView->setCurrentIndex(1);
+    p.WaitIdle();
+    const auto before = Snapshot(root);
+    ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+    const QString listed = p.Frame->lstbxHistory->item(0)->text();
+
+    // Cancel once the run reports progress, as a user would press it.
+    TQsScanPointsProcessor &proc = *root.ScanPointsProcessor();
+    const TProcChangeEvent shown = proc.OnProcChange();
+    int reports = 0;
+    proc.SetOnProcChange([&](int32_t aPos) {
+      shown(aPos);
+      if (++reports == 1 && ProcForm)
+        ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+    });
+    TProgressEnd end;
+    AnswerProgressOk(&end);
+    c.Start(p);
+    p.WaitIdle();
+    proc.SetOnProcChange(shown);
+    EXPECT_GE(reports, 1);
+    EXPECT_EQ(proc.ErrorCode(), kErrStopped);
+    EXPECT_EQ(Snapshot(root), before);
+    ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
+    EXPECT_EQ(p.Frame->lstbxHistory->item(0)->text(), listed);
+    EXPECT_EQ(end.StepText, c.Said);
+    EXPECT_GE(end.Bar, 0);
+    EXPECT_LT(end.Bar, 100);
+    EXPECT_EQ(ProcForm, nullptr);
+    // The earlier step still undoes.
+    p.Frame->lstbxHistory->setCurrentRow(0);
+    p.Frame->btnApplyAction->click();
+    p.WaitIdle();
+    EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
+    EXPECT_NE(Snapshot(root), before);
+    EXPECT_TRUE(p.Errors.empty());
+  }
 }

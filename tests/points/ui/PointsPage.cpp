@@ -1,6 +1,8 @@
 #include "PointsPage.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -29,15 +31,20 @@ void Pump(int aMilliseconds) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void AnswerProgressOk() {
+void AnswerProgressOk(TProgressEnd *aEnd) {
   auto *timer = new QTimer;
   auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries] {
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, aEnd] {
     QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
     if ((!ok || !ok->isEnabled()) && ++*tries < 4000)
       return;
     timer->stop();
     timer->deleteLater();
+    if (ok && ok->isEnabled() && aEnd) {
+      aEnd->StepText = ProcForm->findChild<QLabel *>("lblProcName")->text();
+      aEnd->Bar = ProcForm->findChild<QProgressBar *>("prbProc")->value();
+      aEnd->DoubleBar = ProcForm->findChild<QProgressBar *>("prbDoubleProc")->value();
+    }
     if (ok && ok->isEnabled())
       ok->click();
     else

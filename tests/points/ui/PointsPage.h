@@ -28,8 +28,15 @@ namespace pagetest {
 void EnsureGlApp();
 // Lets queued events and timers run for about aMilliseconds.
 void Pump(int aMilliseconds);
-// Clicks OK of the progress window once it waits for the user.
-void AnswerProgressOk();
+// What the progress window showed when it waited for the user.
+struct TProgressEnd {
+  QString StepText;
+  int Bar = -1;
+  int DoubleBar = -1;
+};
+// Clicks OK of the progress window once it waits for the user, noting what
+// it showed then in aEnd when given.
+void AnswerProgressOk(TProgressEnd *aEnd = nullptr);
 
 struct TPage {
   cvxtest::TempDir Dir;

@@ -456,3 +456,65 @@ TEST(ScansFrame, SavesTheCurrentScanOrAll) {
   EXPECT_EQ(f.Cell(0, 7), " Not modified");
   EXPECT_TRUE(f.errors.empty());
 }
+
+// A scan whose file was replaced on disk while it was open (a conversion
+// wrote a catalog of the same name): saving it asks, and the edits go into a
+// file of another name, never into the replaced one (where they would be
+// lost) nor over another open scan's file. No leaves the scan as it was.
+TEST(ScansFrame, AScanWhoseFileWasReplacedIsSavedUnderAnotherName) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "saved under another name" : "not saved");
+    Frame f;
+    const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+    f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[7] = -1.5;
+    f.Scans().Catalog(0)->SetTransformMatrix(shift);
+    // The conversion writes beside and renames over the open scan's file.
+    const std::string fresh = f.Write("~tmp_alpha.qpf", GridScan(-3, 2, 0, 6, 300));
+    std::filesystem::rename(fresh, a);
+    const std::string converted = cvxtest::ReadFileBytes(a);
+    ASSERT_TRUE(f.Scans().Catalog(0)->FileReplaced());
+
+    const std::string kept = (f.dir / "alpha_edited.qpf").string();
+    std::vector<std::string> offered{b, kept};
+    int asked = 0;
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      EXPECT_TRUE(r.Save);
+      EXPECT_EQ(r.DefaultExt, "qpf");
+      return QStringList{QString::fromStdString(offered.at(size_t(asked++)))};
+    });
+    QStringList texts;
+    AnswerBoxes(yes ? std::vector<int>{0, 0} : std::vector<int>{1}, &texts);
+    f.Click(0, 4);
+    f.frame->acnSaveScan();
+    SetFileDialogHook(nullptr);
+    ASSERT_GE(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains("was replaced on disk since it was opened")) << texts[0].toStdString();
+    EXPECT_TRUE(cvxtest::ReadFileBytes(a) == converted) << "the converted catalog stays as it was written";
+    EXPECT_EQ(ProcForm, nullptr);
+    if (!yes) {
+      EXPECT_EQ(asked, 0);
+      EXPECT_TRUE(f.Scans().Catalog(0)->Modified());
+      EXPECT_EQ(f.Cell(0, 7), " MODIFIED");
+      EXPECT_FALSE(std::filesystem::exists(kept));
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].contains("is open as a scan")) << texts[1].toStdString();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(f.Scans().Catalog(0)->FileName(), kept);
+    EXPECT_FALSE(f.Scans().Catalog(0)->Modified());
+    EXPECT_EQ(f.Cell(0, 7), " Not modified");
+    TScanPointsCatalogKeeper again;
+    again.SetTempDir(f.dir.Path().string() + "/");
+    ASSERT_EQ(again.AddCatalog(kept, true), 0);
+    again.Catalog(0)->Open(false);
+    ASSERT_EQ(again.Catalog(0)->ErrorCode(), 0);
+    EXPECT_EQ(again.Catalog(0)->TransformMatrix()[7], -1.5);
+    EXPECT_TRUE(f.errors.empty());
+  }
+}

@@ -206,6 +206,35 @@ TEST_F(ConvertPanel, ScansWithoutPositionsAreListedAndNothingIsConverted) {
   EXPECT_EQ(Frame().Results()->count(), 0);
 }
 
+// A task whose catalog is open as a scan (here: the program says so of
+// "hall.qpf") converts nothing: the panel names the catalog and the way out,
+// and the open scan's file stays as it is. Once the scan is closed it runs.
+TEST_F(ConvertPanel, CatalogsOpenAsScansAreNotConvertedOver) {
+  const QString hall = File("hall.xyz", "-1.5 2.25 -0.75\n3.5 -4.25 0.5\n"), yard = File("yard.xyz");
+  cvxtest::WriteFileBytes(Dir / "hall.qpf", "the open scan's catalog");
+  bool open = true;
+  const fs::path catalog = Dir / "hall.qpf";
+  C.Converter().SetOnCatalogOpen([&open, catalog](const std::string &aName) {
+    return open && fs::equivalent(aName, catalog);
+  });
+  AddTask({yard, hall});
+  QString text;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_TRUE(text.startsWith("These catalogs are open as scans and would be replaced by the conversion:\n" +
+                              QString::fromStdString(catalog.string()) + "\nClose the scans first"))
+      << text.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(catalog), "the open scan's catalog");
+  EXPECT_FALSE(fs::exists(Dir / "yard.qpf"));
+  EXPECT_EQ(Frame().Results()->count(), 0);
+
+  open = false;
+  cvxtest::AnswerBox(&text);
+  Frame().RunButton()->click();
+  EXPECT_TRUE(text.startsWith("Conversion is completed (2 from 2)!")) << text.toStdString();
+  EXPECT_NE(cvxtest::ReadFileBytes(catalog), "the open scan's catalog");
+}
+
 TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtension) {
   QString text;
   cvxtest::WhenOpen<TTaskForm>([&text](TTaskForm *f) {
