@@ -4,7 +4,6 @@
 #include "foundation/ui/QtMessagePump.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QStringList>
 
 int main(int argc, char *argv[]) {
@@ -16,10 +15,7 @@ int main(int argc, char *argv[]) {
   arguments.removeFirst();
   TQsMainForm form;
   form.FormCreate(arguments);
-  // Without a window manager a maximise request does nothing: start at the screen's size.
-  if (const QScreen *screen = QGuiApplication::primaryScreen())
-    form.setGeometry(screen->availableGeometry());
-  form.showMaximized();
+  form.ShowOnScreen();
   const int rc = QApplication::exec();
   UninstallQtMessagePump();
   return rc;

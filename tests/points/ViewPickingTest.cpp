@@ -1,3 +1,4 @@
+#include "foundation/vrx3DObjects.h"
 #include "points/QsHistoViewer.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsViewOverlays.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -242,6 +244,102 @@ TEST(Overlays, GridAndMarks) {
   out.clear();
   QsPlanOverlays(in, out);
   EXPECT_EQ(LinesOf(out, 255, 255, 255), 4 + 2); // X = 0..3, Y = 0..1
+}
+
+// The measuring line joins its vertices in cyan; the clipboard cloud shows
+// its points in their own colours at the page's point size, only those in a
+// shown limit box when the page shows inner points only; the section lines
+// are the first line of each section object, both lists, in pink. All of it
+// in GL axes about the camera centre (world Y and Z exchanged).
+TEST(Overlays, MeasuringLineClipboardCloudAndSections) {
+  viewscene::Scene sc;
+  TQsOverlayInput in;
+  in.Objects = &sc.objects;
+  in.Settings = &sc.settings;
+  in.Center = RPoint3DDbl{100, 200, 10};
+  std::vector<TQsDrawBatch> out;
+
+  TQsMeasuring &m = *sc.objects.Measuring();
+  for (const RPoint3DDbl &p : {RPoint3DDbl{100, 200, 10}, RPoint3DDbl{103, 204, 10}, RPoint3DDbl{103, 204, 12.5}})
+    m.AddVertex(p);
+  QsPlanOverlays(in, out);
+  ASSERT_EQ(LinesOf(out, 0, 255, 255), 2);
+  const TQsDrawBatch *line = nullptr;
+  for (const TQsDrawBatch &b : out)
+    if (b.R == 0 && b.G == 255 && b.B == 255)
+      line = &b;
+  ASSERT_NE(line, nullptr);
+  const float want[12] = {0, 0, 0, 3, 0, 4, 3, 0, 4, 3, 2.5f, 4};
+  ASSERT_EQ(line->Vertices.size(), 12u);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_FLOAT_EQ(line->Vertices[size_t(i)], want[i]) << i;
+  m.Clear();
+
+  // Three copied points, one of them outside the limit box.
+  TQsPoints &cloud = *sc.objects.PointCloud();
+  cloud.SetLimitCount(8);
+  ASSERT_TRUE(cloud.CreateLimitPoints());
+  const RScanPointDbl copied[3] = {{0, 100.5, 200.5, 10.5, 0x00FF0000}, // red (blue in byte 0)
+                                   {1, 101, 201, 11, 0x000000FF},       // blue
+                                   {2, 150, 250, 30, 0x0000FF00}};      // green, outside the box
+  std::copy(std::begin(copied), std::end(copied), cloud.Points());
+  cloud.SetCount(3);
+  sc.settings.SetScanPointSize(4);
+  sc.objects.LimitBox()->SetRange({100, 110, 200, 210, 0, 20});
+  for (const bool innerOnly : {false, true}) {
+    sc.objects.LimitBox()->SetVisible(true);
+    sc.settings.SetShowPointsInRangeOnly(innerOnly);
+    out.clear();
+    QsPlanOverlays(in, out);
+    const TQsDrawBatch *pts = nullptr;
+    for (const TQsDrawBatch &b : out)
+      if (b.Kind == TQsDrawBatch::TKind::Points)
+        pts = &b;
+    ASSERT_NE(pts, nullptr) << innerOnly;
+    EXPECT_FLOAT_EQ(pts->PointSize, 4);
+    ASSERT_EQ(pts->Count(), innerOnly ? 2 : 3) << innerOnly;
+    ASSERT_EQ(pts->Colors.size(), size_t(pts->Count() * 3));
+    EXPECT_FLOAT_EQ(pts->Vertices[0], 0.5f);
+    EXPECT_FLOAT_EQ(pts->Vertices[1], 0.5f); // world Z
+    EXPECT_FLOAT_EQ(pts->Vertices[2], 0.5f); // world Y
+    EXPECT_EQ(pts->Colors[0], 255);
+    EXPECT_EQ(pts->Colors[1], 0);
+    EXPECT_EQ(pts->Colors[2], 0);
+    EXPECT_EQ(pts->Colors[3], 0);
+    EXPECT_EQ(pts->Colors[5], 255);
+  }
+  sc.objects.LimitBox()->SetVisible(false);
+  cloud.Clear();
+
+  // A longitudinal object with two section lines (only the first is drawn)
+  // and a diametrical one with a line of three vertices.
+  T3DObject &lon = *sc.objects.SectionsLongitudinal()->NewObject();
+  T3DLine &first = *lon.NewSection();
+  first.AddVertex({100, 200, 10});
+  first.AddVertex({101, 200, 10});
+  T3DLine &second = *lon.NewSection();
+  second.AddVertex({0, 0, 0});
+  second.AddVertex({1, 1, 1});
+  T3DLine &ring = *sc.objects.SectionsDiametrical()->NewObject()->NewSection();
+  for (const RPoint3DDbl &p : {RPoint3DDbl{100, 205, 9}, RPoint3DDbl{100, 206, 10}, RPoint3DDbl{100, 205, 11}})
+    ring.AddVertex(p);
+  out.clear();
+  QsPlanOverlays(in, out);
+  EXPECT_EQ(LinesOf(out, 255, 128, 128), 1 + 2);
+  for (const TQsDrawBatch &b : out)
+    if (b.R == 255 && b.G == 128 && b.B == 128) {
+      EXPECT_FLOAT_EQ(b.Vertices[3], 1) << "the first line of the longitudinal object comes first";
+      EXPECT_FLOAT_EQ(b.Vertices[6 + 2], 5) << "then the diametrical one's, world Y in the third place";
+    }
+  // Nothing of the three without their objects.
+  sc.objects.SectionsLongitudinal()->Clear();
+  sc.objects.SectionsDiametrical()->Clear();
+  out.clear();
+  QsPlanOverlays(in, out);
+  EXPECT_EQ(LinesOf(out, 255, 128, 128), 0);
+  EXPECT_EQ(LinesOf(out, 0, 255, 255), 0);
+  for (const TQsDrawBatch &b : out)
+    EXPECT_NE(b.Kind, TQsDrawBatch::TKind::Points);
 }
 
 TEST(HistoViewer, CursorsAndDragging) {

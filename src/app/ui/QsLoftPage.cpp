@@ -10,6 +10,8 @@
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsTools.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsScansFrme.h"
@@ -153,6 +155,19 @@ void InstallLoftPage(TQsMainForm &aForm) {
         QsPointsFrame->ActionExportMarkCatalogToACAD(QsLInterface->ActiveMarkCatalog());
     });
   }
+  // The marks' settings: the points settings on their objects page; the
+  // active planar view shows them after OK.
+  aForm.SetActionHandler(QStringLiteral("acnMarkSize"), [form] {
+    if (!QsInterface || !QsInterface->Settings())
+      return;
+    TQsPSettingsForm dlg(QsInterface->Settings(), form);
+    dlg.ShowPage(1);
+    if (dlg.exec() != QDialog::Accepted)
+      return;
+    if (QsLoftFrame)
+      if (TQsOViewer *v = QsLoftFrame->Viewers().ActiveViewer())
+        v->ReDraw();
+  });
   aForm.SetLoftPageShow([] {
     if (QsLoftFrame)
       QsLoftFrame->acnUpdateLoft();

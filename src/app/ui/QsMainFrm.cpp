@@ -48,6 +48,8 @@
 #include <QPointer>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QThread>
@@ -70,6 +72,7 @@ constexpr int kConvertExpandedWidth = 455;
 constexpr int kRegExpandedWidth = 414;
 constexpr int kCollapsedWidth = 20;
 constexpr int kActionDelay = 100;
+constexpr int kMinimumWidth = 1024, kMinimumHeight = 768;
 
 // Which part of the program runs an action; actions of parts not built stay disabled.
 const QColor kAppColor(32, 96, 168), kScansColor(46, 125, 50), kConvertColor(0, 121, 107), kImagesColor(106, 27, 154),
@@ -221,7 +224,7 @@ TQsMainForm::TQsMainForm(QWidget *aParent) : QWidget(aParent) {
   setObjectName(QStringLiteral("QsMainForm"));
   QsMainForm = this;
   resize(1190, 730);
-  setMinimumSize(1024, 768);
+  FitMinimumSize();
   QFont f(QStringLiteral("Tahoma"));
   f.setPointSize(8);
   setFont(f);
@@ -446,14 +449,25 @@ void TQsMainForm::BuildRibbon() {
 }
 
 void TQsMainForm::BuildPages() {
-  auto page = [this](const char *aName) {
-    auto *w = new QWidget(FpgctrlBlocks);
+  // A page scrolls when the window is smaller than what it holds (a small
+  // or scaled screen), so no panel or button is out of reach. The points
+  // page keeps its views at the size the window leaves them.
+  auto page = [this](const char *aName, bool aScrolls = true) {
+    auto *w = new QWidget;
     w->setObjectName(QString::fromLatin1(aName));
-    FpgctrlBlocks->addWidget(w);
+    if (!aScrolls) {
+      FpgctrlBlocks->addWidget(w);
+      return w;
+    }
+    auto *scroll = new QScrollArea(FpgctrlBlocks);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(w);
+    FpgctrlBlocks->addWidget(scroll);
     return w;
   };
   FtbshtDataControl = page("tbshtDataControl");
-  FtbshtPoints = page("tbshtPoints");
+  FtbshtPoints = page("tbshtPoints", false);
   FtbshtOrtho = page("tbshtOrtho");
   FtbshtLoft = page("tbshtLoft");
 
@@ -508,6 +522,22 @@ void TQsMainForm::BuildPages() {
   }
   connect(FbtnStatusConvert, &QPushButton::clicked, this, [this] { SetConvertBlockExpanded(!ConvertBlockExpanded()); });
   connect(FbtnStatusReg, &QPushButton::clicked, this, [this] { SetRegBlockExpanded(!RegBlockExpanded()); });
+}
+
+void TQsMainForm::FitMinimumSize() {
+  // 1024 x 768 where the screen has room, never more than the screen: on a
+  // small or scaled screen the pages scroll instead.
+  const QScreen *s = screen();
+  const QSize room = s ? s->availableGeometry().size() : QSize(kMinimumWidth, kMinimumHeight);
+  setMinimumSize(std::min(kMinimumWidth, room.width()), std::min(kMinimumHeight, room.height()));
+}
+
+void TQsMainForm::ShowOnScreen() {
+  FitMinimumSize();
+  // Without a window manager a maximise request does nothing: start at the screen's size.
+  if (const QScreen *s = screen())
+    setGeometry(s->availableGeometry());
+  showMaximized();
 }
 
 void TQsMainForm::InstallFrame(QWidget *aHost, QWidget *aFrame) {
@@ -805,6 +835,9 @@ void TQsMainForm::InstallPointsFrame() {
     int key = aEvent->key();
     QsPointsFrame->FrameKeyDown(QsPointsFrame, key, aEvent->modifiers());
   });
+  // Ctrl+O there is the orthographic view, not "Open Orthophoto".
+  AddPageKeys(mpPoints, {QKeyCombination(Qt::ControlModifier, Qt::Key_O),
+                         QKeyCombination(Qt::ControlModifier, Qt::Key_P)});
   SetFrameMouseWheel(mpPoints, [this](Qt::KeyboardModifiers aShift, bool &aHandled, const QPoint &aPos, int aDelta) {
     QsPointsFrame->FrmMouseWheel(QsPointsFrame, aShift, aDelta, mapToGlobal(aPos), aHandled);
   });
@@ -1110,6 +1143,15 @@ void TQsMainForm::ShowSettings() {
 }
 
 void TQsMainForm::AddFrameKeyDown(int aPage, TFrameKeyDown aHandler) { FKeyRoutes[aPage].push_back(std::move(aHandler)); }
+void TQsMainForm::AddPageKeys(int aPage, const QList<QKeyCombination> &aKeys) { FPageKeys[aPage] += aKeys; }
+
+bool TQsMainForm::PageKey(const QKeyEvent *aEvent) const {
+  const auto it = FPageKeys.find(FpgctrlBlocks->currentIndex());
+  if (it == FPageKeys.end())
+    return false;
+  const QKeyCombination key(aEvent->modifiers() & ~Qt::KeypadModifier, Qt::Key(aEvent->key()));
+  return it->second.contains(key);
+}
 void TQsMainForm::SetFrameMouseWheel(int aPage, TFrameMouseWheel aHandler) { FWheelRoutes[aPage] = std::move(aHandler); }
 void TQsMainForm::SetApplicationMessage(int aPage, TApplicationMessage aHandler) {
   FMessageRoutes[aPage] = std::move(aHandler);
@@ -1175,6 +1217,14 @@ bool TQsMainForm::FirstDelivery(QObject *aObject, QEvent *aEvent) {
 
 bool TQsMainForm::eventFilter(QObject *aObject, QEvent *aEvent) {
   switch (aEvent->type()) {
+  case QEvent::ShortcutOverride:
+    // Accepting the override makes the key a key press for the focused
+    // control, which the routing below hands to the page.
+    if (OwnsWidget(aObject) && PageKey(static_cast<QKeyEvent *>(aEvent))) {
+      aEvent->accept();
+      return true;
+    }
+    break;
   case QEvent::KeyPress:
   case QEvent::KeyRelease:
   case QEvent::MouseButtonPress:

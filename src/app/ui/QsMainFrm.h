@@ -8,6 +8,8 @@
 //
 // Frames of modules plug in through InstallFrame and the page hooks; an
 // action whose module has no handler yet stays disabled.
+#include <QKeyCombination>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -61,6 +63,8 @@ public:
   void FormCreate(const QStringList &aArguments = {});
   // The interval between the start codes and the modules' start (1500 ms).
   void SetStartDelay(int aMilliseconds) { FStartDelay = aMilliseconds; }
+  // Shows the window over the whole of its screen's free area.
+  void ShowOnScreen();
 
   // --- plugging frames in -------------------------------------------------
   // Puts aFrame into aHost, filling it.
@@ -92,6 +96,9 @@ public:
                                               int aWheelDelta)>;
   using TApplicationMessage = std::function<void(QObject *aReceiver, QEvent *aEvent, bool &aHandled)>;
   void AddFrameKeyDown(int aPage, TFrameKeyDown aHandler);
+  // Keys a page's frames act on that also start a window-wide action: while
+  // the page is shown they reach the page instead of the action.
+  void AddPageKeys(int aPage, const QList<QKeyCombination> &aKeys);
   void SetFrameMouseWheel(int aPage, TFrameMouseWheel aHandler);
   void SetApplicationMessage(int aPage, TApplicationMessage aHandler);
   // The orthophoto page's opener of files (merging off).
@@ -155,6 +162,8 @@ protected:
   bool eventFilter(QObject *aObject, QEvent *aEvent) override;
 
 private:
+  // The smallest size: what the pages were laid out for, or the screen.
+  void FitMinimumSize();
   void CreateActions();
   void BuildRibbon();
   void BuildPages();
@@ -168,6 +177,8 @@ private:
   void tmrActionTimer();
   void FormKeyDown(QKeyEvent *aEvent);
   bool FormMouseWheel(QWheelEvent *aEvent);
+  // The visible page takes this key from the window-wide actions.
+  bool PageKey(const QKeyEvent *aEvent) const;
   void RouteApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
   void AskExit();
   void ReleaseDllWnd();
@@ -196,6 +207,7 @@ private:
   TMainFormActionMethod FLoftPageShow;
   std::function<void(const QStringList &)> FOpenOrtho;
   std::map<int, std::vector<TFrameKeyDown>> FKeyRoutes;
+  std::map<int, QList<QKeyCombination>> FPageKeys;
   std::map<int, TFrameMouseWheel> FWheelRoutes;
   std::map<int, TApplicationMessage> FMessageRoutes;
   const QEvent *FLastKeyEvent = nullptr;

@@ -29,8 +29,8 @@ TBlurForm::TBlurForm(TQsOSettingsBlur &aSettings, TQsOGraphObject *aRegion, QWid
   unbtnCellSize = new TUpDown(0, kMaxCellSize, grpbxOptions);
   unbtnCellSize->SetPosition(FSettings.CellSize());
   edtCellSize = new QLineEdit(grpbxOptions);
-  MakeReadOnlyBox(edtCellSize);
   edtCellSize->setText(CellSizeText(unbtnCellSize->Position()));
+  TypedCellSize(edtCellSize, unbtnCellSize);
   g->addWidget(new QLabel("Cell size:", grpbxOptions), 0, 0);
   g->addLayout(BoxWithArrows(edtCellSize, unbtnCellSize), 0, 1);
 

@@ -180,6 +180,7 @@ TImageManagerForm::TImageManagerForm(TQsOrthoInterface &aInterface, QWidget *aPa
   FManager.SetOnChange([this] { ShowProjects(); });
   FManager.SetOnOrientationElementsChange([this] { OrientationElementsChange(); });
   edtPrjDir->setText(QString::fromStdString(FManager.PrjPath()));
+  UpdateAddButtons();
   edtPrjBasePoints->setText(QString::fromStdString(FManager.BasePoints().FileName()));
   ShowPointCount();
   ShowProjects();
@@ -302,6 +303,7 @@ void TImageManagerForm::ChooseProjectDir(const QString &aDir, bool aAskSync) {
 void TImageManagerForm::OpenProjectDir(const QString &aDir) {
   FManager.OpenDir(aDir.toStdString());
   edtPrjDir->setText(QString::fromStdString(FManager.PrjPath()));
+  UpdateAddButtons();
   if (FInterface.Settings() && !edtPrjDir->text().isEmpty())
     FInterface.Settings()->SetPathProjects(edtPrjDir->text().toStdString());
 }
@@ -331,9 +333,23 @@ void TImageManagerForm::SyncBasePoints() {
             dkInformation, kOk);
 }
 
+bool TImageManagerForm::ProjectDirReady() const {
+  return !edtPrjDir->text().isEmpty() && QFileInfo(edtPrjDir->text()).isDir();
+}
+
+void TImageManagerForm::UpdateAddButtons() {
+  // Projects are added to the chosen folder: none can be before one is chosen.
+  for (QToolButton *b : {tlbtnAdd, tlbtnImportImageData})
+    b->setEnabled(ProjectDirReady());
+}
+
 bool TImageManagerForm::CheckProjectDir() {
-  if (edtPrjDir->text().isEmpty() || !QFileInfo(edtPrjDir->text()).isDir()) {
-    ShowDlg(QStringLiteral("Project catalog is not found!"), dkError, kOk);
+  if (!ProjectDirReady()) {
+    // The folder was chosen but is gone since.
+    ShowDlg(QStringLiteral("Project catalog is not found!") +
+                (edtPrjDir->text().isEmpty() ? QString() : QStringLiteral("\r") + edtPrjDir->text()),
+            dkError, kOk);
+    UpdateAddButtons();
     return false;
   }
   return true;

@@ -93,6 +93,10 @@ private:
   void ColourCategory(QTreeWidgetItem *aItem, const TPrjImage &aImage);
   // Whether the shown projects folder exists; says so when it does not.
   bool CheckProjectDir();
+  // A projects folder is shown and exists.
+  bool ProjectDirReady() const;
+  // "Add folder..." and "Import data..." work only in such a folder.
+  void UpdateAddButtons();
   void ShowPicture(TPrjImage &aImage);
   void ShowProperties(TPrjImage &aImage);
   void ShowOrientation(TPrjImage &aImage);

@@ -34,7 +34,7 @@ TInterpolationForm::TInterpolationForm(TQsOSettings &aSettings, TQsOGraphObject 
   unbtnCellSize = new TUpDown(0, MaxCellSizePosition(), grpbxOptions);
   unbtnCellSize->SetPosition(FSettings.InterpolCellSize());
   edtCellSize = new QLineEdit(CellSizeText(unbtnCellSize->Position()), grpbxOptions);
-  MakeReadOnlyBox(edtCellSize);
+  TypedCellSize(edtCellSize, unbtnCellSize);
   g->addWidget(new QLabel("Cell Size:", grpbxOptions), 0, 0);
   g->addLayout(BoxWithArrows(edtCellSize, unbtnCellSize), 0, 1);
 
@@ -57,7 +57,7 @@ TInterpolationForm::TInterpolationForm(TQsOSettings &aSettings, TQsOGraphObject 
   unbtnLimitCellSize = new TUpDown(0, MaxCellSizePosition(), grpbxOptions);
   unbtnLimitCellSize->SetPosition(FSettings.InterpolLimitCellSize());
   edtLimitCellSize = new QLineEdit(CellSizeText(unbtnLimitCellSize->Position()), grpbxOptions);
-  MakeReadOnlyBox(edtLimitCellSize);
+  TypedCellSize(edtLimitCellSize, unbtnLimitCellSize);
   g->addWidget(lblLimitCellSize, 4, 0);
   g->addLayout(BoxWithArrows(edtLimitCellSize, unbtnLimitCellSize), 4, 1);
 
@@ -102,8 +102,9 @@ void TInterpolationForm::LimitCellSizeChanged(int aPosition) {
   // The limit's window has at least 5x5 cells; the arrows do not go below
   // it, so the box always shows the limit that runs.
   if (aPosition < 1) {
-    unbtnLimitCellSize->SetPosition(1);
-    return;
+    // A typed window below it lands on it.
+    aPosition = 1;
+    unbtnLimitCellSize->SetPosition(aPosition);
   }
   edtLimitCellSize->setText(CellSizeText(aPosition));
   FSettings.SetInterpolLimitCellSize(aPosition);

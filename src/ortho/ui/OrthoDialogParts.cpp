@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +36,8 @@ TUpDown::TUpDown(int aMin, int aMax, QWidget *aParent)
 }
 
 void TUpDown::SetPosition(int aValue) { FPosition = std::clamp(aValue, FMin, FMax); }
+
+void TUpDown::MoveTo(int aValue) { Step(std::clamp(aValue, FMin, FMax) - FPosition); }
 
 void TUpDown::Step(int aDelta) {
   const int next = std::clamp(FPosition + aDelta, FMin, FMax);
@@ -80,6 +83,38 @@ QHBoxLayout *BoxWithArrows(QWidget *aBox, TUpDown *aUpDown) {
 QString CellSizeText(int32_t aPosition) {
   const int64_t side = 2 * int64_t(aPosition) + 3;
   return QString("%1. (%2x%2)").arg(int64_t(aPosition) + 1).arg(side);
+}
+
+bool CellSizeFromText(const QString &aText, int32_t &aPosition) {
+  static const QRegularExpression shown(QStringLiteral("^(\\d{1,6})\\s*\\.?\\s*(\\(\\s*\\d+\\s*[xX]\\s*\\d+\\s*\\))?$"));
+  static const QRegularExpression window(QStringLiteral("^\\(?\\s*(\\d{1,6})\\s*[xX]\\s*(\\d{1,6})\\s*\\)?$"));
+  const QString text = aText.trimmed();
+  if (const QRegularExpressionMatch m = shown.match(text); m.hasMatch()) {
+    const int32_t n = m.captured(1).toInt();
+    if (n < 1)
+      return false;
+    aPosition = n - 1;
+    return true;
+  }
+  if (const QRegularExpressionMatch m = window.match(text); m.hasMatch()) {
+    const int32_t side = m.captured(1).toInt();
+    if (side != m.captured(2).toInt() || side < 3 || side % 2 == 0)
+      return false;
+    aPosition = (side - 3) / 2;
+    return true;
+  }
+  return false;
+}
+
+void TypedCellSize(QLineEdit *aBox, TUpDown *aUpDown) {
+  QObject::connect(aBox, &QLineEdit::editingFinished, aUpDown, [aBox, aUpDown] {
+    int32_t position = 0;
+    if (CellSizeFromText(aBox->text(), position))
+      aUpDown->MoveTo(position);
+    // The handlers of the up-down show what it holds; a refused or clamped
+    // text is replaced here.
+    aBox->setText(CellSizeText(aUpDown->Position()));
+  });
 }
 
 QString LocaleNumber(double aValue) { return QString::fromStdString(platform::FloatToStrGeneral(aValue)); }

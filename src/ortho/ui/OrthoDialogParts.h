@@ -11,11 +11,13 @@
 
 class QComboBox;
 class QHBoxLayout;
+class QLineEdit;
 class QToolButton;
 
 // A pair of arrow buttons holding a position in a range. Only the arrows
-// fire PositionChanged; SetPosition is silent, so a handler that moves a
-// second up-down does not start a chain of changes.
+// and MoveTo (a value typed for it) fire PositionChanged; SetPosition is
+// silent, so a handler that moves a second up-down does not start a chain of
+// changes.
 class TUpDown : public QWidget {
   Q_OBJECT
 public:
@@ -24,6 +26,8 @@ public:
   int Position() const { return FPosition; }
   // Clamped into the range.
   void SetPosition(int aValue);
+  // Clamped into the range; fires PositionChanged when the position moved.
+  void MoveTo(int aValue);
   int Min() const { return FMin; }
   int Max() const { return FMax; }
   QToolButton *UpButton() const { return FUp; }
@@ -54,6 +58,13 @@ QHBoxLayout *BoxWithArrows(QWidget *aBox, TUpDown *aUpDown);
 
 // The window of a smoothing position n: "n+1. (2n+3x2n+3)".
 QString CellSizeText(int32_t aPosition);
+// The position of a typed window: the number shown first ("4", "4." or
+// "4. (9x9)") or the window itself ("9x9", an odd side of 3 or more).
+bool CellSizeFromText(const QString &aText, int32_t &aPosition);
+// Lets the user type into aBox, a box showing CellSizeText of aUpDown: Enter
+// or leaving the box moves aUpDown to the typed window (clamped into its
+// range); text that names no window shows the current one again.
+void TypedCellSize(QLineEdit *aBox, TUpDown *aUpDown);
 
 // A number as the user sees it, with the program's decimal separator.
 QString LocaleNumber(double aValue);

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/vrxCursors.h"
 #include "foundation/ui/ProcFrm.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/QsOViewerTypes.h"
@@ -195,7 +196,7 @@ void TPreviewForm::MouseDown(Qt::MouseButton aButton, const QPoint &aPos) {
   FMouseMove = true;
   FPan = true;
   FMousePoint = aPos;
-  imgImage->setCursor(Qt::ClosedHandCursor);
+  imgImage->setCursor(ResourceCursor(TResourceCursor::crHandGrab));
   const QPoint q = aPos - FViewer->ImagePos();
   FViewer->SetStartMovePoint(q.x(), q.y());
 }

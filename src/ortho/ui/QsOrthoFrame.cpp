@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/vrxCursors.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/vrxRound.h"
@@ -636,7 +637,7 @@ void TQsOrthoFrame::MoveMarkToMouse(const QPoint &aPos) {
 }
 
 void TQsOrthoFrame::StartPan(const QPoint &aPos) {
-  FimgImage->setCursor(Qt::ClosedHandCursor);
+  FimgImage->setCursor(ResourceCursor(TResourceCursor::crHandGrab));
   FMousePoint = aPos;
   if (TQsOViewer *v = ActiveViewer()) {
     const QPoint q = aPos - v->ImagePos();

@@ -21,19 +21,19 @@ TSelectCameraForm::TSelectCameraForm(QWidget *aParent) : QDialog(aParent) {
   FImages[kImageOpen] = style()->standardIcon(QStyle::SP_DirOpenIcon);
   FImages[kImageCamera] = style()->standardIcon(QStyle::SP_FileIcon);
 
-  setWindowTitle(tr("Camera selection"));
+  setWindowTitle(QStringLiteral("Выбор камеры"));
   setFixedSize(345 + 8, 337 + 8);
-  grpbxCameraCatalog = new QGroupBox(tr("Camera catalogue:"), this);
+  grpbxCameraCatalog = new QGroupBox(QStringLiteral("Каталог камер:"), this);
   trvCameraCatalog = new QTreeWidget(grpbxCameraCatalog);
   trvCameraCatalog->setHeaderHidden(true);
   trvCameraCatalog->setIndentation(19);
   trvCameraCatalog->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto *gl = new QVBoxLayout(grpbxCameraCatalog);
   gl->addWidget(trvCameraCatalog);
-  btnOk = new QPushButton(tr("Accept"), this);
+  btnOk = new QPushButton(QStringLiteral("Принять"), this);
   btnOk->setFixedSize(89, 25);
   btnOk->setDefault(true);
-  btnCancel = new QPushButton(tr("Cancel"), this);
+  btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
   btnCancel->setFixedSize(89, 25);
   auto *bl = new QHBoxLayout;
   bl->addWidget(btnOk);
@@ -65,7 +65,7 @@ std::string TSelectCameraForm::Camera() const {
 
 void TSelectCameraForm::FillCatalogTree() {
   trvCameraCatalog->clear();
-  auto *root = new QTreeWidgetItem(trvCameraCatalog, QStringList(tr("Main catalogue")));
+  auto *root = new QTreeWidgetItem(trvCameraCatalog, QStringList(QStringLiteral("Основной каталог")));
   root->setIcon(0, FImages[kImageClosed]);
   if (FCameraCatalog) {
     std::string prefix = FCameraCatalog->Path();

@@ -72,8 +72,8 @@ void ShowProjectionEstimate(QLabel *const (&aLabels)[5], bool aValid, int64_t aW
   const int64_t bytes = cells * kOrthoCellBytes;
   aLabels[0]->setText(FormatThousands(double(aW), 0));
   aLabels[1]->setText(FormatThousands(double(aH), 0));
-  aLabels[2]->setText(FormatThousands(double(bytes), 0));
-  aLabels[3]->setText(FormatThousands(double(bytes), 0));
+  aLabels[2]->setText(FormatThousands(double(bytes), 0) + QStringLiteral(" bytes"));
+  aLabels[3]->setText(FormatThousands(double(bytes), 0) + QStringLiteral(" bytes"));
   aLabels[4]->setText(FormatThousands(double(cells), 0));
   const TOrthoSizeColour c = OrthoSizeColour(bytes);
   const QString style = c == TOrthoSizeColour::oscGreen    ? QStringLiteral("background-color: #7fdc7f;")

@@ -354,9 +354,12 @@ void TQsPointsFrame::BuildToolsGroup() {
     btnMeasuring->setObjectName(QStringLiteral("btnMeasuring"));
     g->addWidget(FlblMeasuringType, 0, 0);
     g->addWidget(cmbxMeasuringType, 0, 1);
+    lblLengthUnits = new QLabel(c);
+    lblLengthUnits->setObjectName(QStringLiteral("lblLengthUnits"));
     g->addWidget(FlblLength, 1, 0);
     g->addWidget(edtLength, 1, 1);
-    g->addWidget(btnMeasuring, 2, 0, 1, 2);
+    g->addWidget(lblLengthUnits, 1, 2);
+    g->addWidget(btnMeasuring, 2, 0, 1, 3);
   }
   group->addWidget(ctgpnlMeasure);
 
@@ -380,6 +383,9 @@ void TQsPointsFrame::BuildToolsGroup() {
       g->addWidget(fields[i][0], i, 1);
       g->addWidget(fields[i][1], i, 2);
     }
+    lblLimitBoxUnits = new QLabel(c);
+    lblLimitBoxUnits->setObjectName(QStringLiteral("lblLimitBoxUnits"));
+    g->addWidget(lblLimitBoxUnits, 0, 3, 3, 1);
     v->addLayout(g);
     auto *row = new QHBoxLayout;
     spdbtnCreateCube = ToolButton(c, "spdbtnCreateCube", QStringLiteral("\u25A1"));
@@ -592,6 +598,7 @@ void TQsPointsFrame::InitFrame() {
     pgctrlControl->setCurrentIndex(0);
     FMarksGridColCount = 5;
     FillMarksGrid();
+    UnitsChanged();
   } catch (const std::exception &) {
     // A page that could not be set up fully still opens.
   }
@@ -608,9 +615,11 @@ void TQsPointsFrame::InitFrame() {
     QsInterface->Settings()->SetScanPointSize(v);
     UpdateActiveView();
   });
-  connect(cmbxUnits, &QComboBox::currentIndexChanged, this, [](int i) {
-    if (i >= 0)
-      QsInterface->Settings()->SetViewerUnits(i);
+  connect(cmbxUnits, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i < 0)
+      return;
+    QsInterface->Settings()->SetViewerUnits(i);
+    UnitsChanged();
   });
   connect(chkbxAutoContrast, &QCheckBox::toggled, this,
           [](bool b) { QsInterface->Settings()->SetAutoContarst(b); });

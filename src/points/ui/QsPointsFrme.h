@@ -259,6 +259,8 @@ public:
   QCheckBox *chkbxShowPointsInRangeOnly = nullptr;
   QComboBox *cmbxMeasuringType = nullptr;
   QLineEdit *edtLength = nullptr;
+  // The unit of the limit-box fields and of the length ("m" or "mm").
+  QLabel *lblLimitBoxUnits = nullptr, *lblLengthUnits = nullptr;
   QPushButton *btnMeasuring = nullptr;
   QComboBox *cmbxActiveScanInt = nullptr;
   TQsHistoImage *imgHisto = nullptr;
@@ -341,7 +343,10 @@ private:
   void StartMeasuring();
   void cmbxActiveScanIntChange();
   bool ReadLevelFields(int32_t &aMin, int32_t &aMax);
+  // The box in the page's units, rounded to aDecimals of them.
   void SetLimitFields(const RBox3DDbl &aBox, int aDecimals);
+  // The limit box, the length and their unit labels after a change of units.
+  void UnitsChanged();
   // Progress window of a command stoppable by the point visitor.
   void ShowProcessorProgress();
   void ShowPlainProgress(const QString &aStep);
@@ -369,6 +374,8 @@ private:
   bool FPopupAllowed = false;
   bool FUpdatingLists = false;
   bool FInitialized = false;
+  // The units factor the limit-box fields are written in.
+  double FLimitFieldsUnits = 1;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;
   TQsMarksPanel *FMarks = nullptr;
   TWheelNotches FWheelNotches;

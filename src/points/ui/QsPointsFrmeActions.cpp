@@ -163,6 +163,7 @@ void TQsPointsFrame::ActionViewSettings() {
   v->SetStyle(form.cmbxViewType->currentIndex() == 0 ? TQsViewerStyle::vs2D : TQsViewerStyle::vs3D);
   p.SetAngles(AngleOf(form.edtAngleX), AngleOf(form.edtAngleY), AngleOf(form.edtAngleZ));
   ViewsChanged();
+  Fire(FOnViewerChangeActive);
   UpdateActiveView();
 }
 
@@ -524,5 +525,6 @@ void TQsPointsFrame::ActionSettings() {
   if (TQsViewer *v = root.ViewerKeeper()->GetViewer(0))
     v->ViewerParams()->SetPerspective(s.Perspective());
   root.History()->SetHistoryLimitSize(Round64(double(int64_t(1) << 30) * s.HistoryLimitSize()));
+  Fire(FOnViewerChangeActive);
   UpdateActiveView();
 }

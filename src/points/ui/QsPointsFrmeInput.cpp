@@ -2,6 +2,8 @@
 // intensity panels.
 #include "points/ui/QsPointsFrme.h"
 
+#include "foundation/ui/vrxCursors.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -79,8 +81,13 @@ void TQsPointsFrame::SetCommand(TQsCommand aCommand) {
   case TQsCommand::qscmdRegisterScan:
   case TQsCommand::qscmdPlaceRegion:
     FSaveCommand = TQsCommand::qscmdSelect;
-    // The pointer of the placing commands; the arrow for selection.
-    pnlPanelGL->setCursor(aCommand == TQsCommand::qscmdSelect ? Qt::ArrowCursor : Qt::CrossCursor);
+    // The arrow for selection; a fine cross for placing points, a cross in a
+    // ring for picking a target.
+    if (aCommand == TQsCommand::qscmdSelect)
+      pnlPanelGL->setCursor(Qt::ArrowCursor);
+    else
+      pnlPanelGL->setCursor(ResourceCursor(aCommand == TQsCommand::qscmdRegisterScan ? TResourceCursor::crSelector2
+                                                                                    : TResourceCursor::crSelector));
     while (QApplication::overrideCursor())
       QApplication::restoreOverrideCursor();
     break;
@@ -232,7 +239,7 @@ void TQsPointsFrame::StartRotate(int aX, int aY) {
 }
 
 void TQsPointsFrame::StartPan(int aX, int aY) {
-  pnlPanelGL->setCursor(Qt::ClosedHandCursor);
+  pnlPanelGL->setCursor(ResourceCursor(TResourceCursor::crHandGrab));
   FMousePoint = QPoint(aX, aY);
   if (TQsViewer *v = ActiveViewer())
     v->SetStartMovePoint(aX, aY);
@@ -506,6 +513,8 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
   case Qt::Key_O:
     if (ctrl && v) {
       v->ViewerParams()->SetPerspective(false);
+      // "Create Orthophotomap" follows the projection of the active view.
+      Fire(FOnViewerChangeActive);
       UpdateActiveView();
     }
     break;
@@ -513,6 +522,7 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
     if (ctrl && v) {
       if (v->Style() == TQsViewerStyle::vs3D)
         v->ViewerParams()->SetPerspective(true);
+      Fire(FOnViewerChangeActive);
       UpdateActiveView();
     }
     break;
@@ -550,10 +560,33 @@ void TQsPointsFrame::SetLimitFields(const RBox3DDbl &aBox, int aDecimals) {
   const double values[6] = {aBox.X1, aBox.X2, aBox.Y1, aBox.Y2, aBox.Z1, aBox.Z2};
   QLineEdit *fields[6] = {edtXMin, edtXMax, edtYMin, edtYMax, edtZMin, edtZMax};
   const double scale = std::pow(10.0, aDecimals);
+  const double units = QsInterface->Settings()->ViewerUnitsFactor();
   for (int i = 0; i < 6; ++i) {
-    const double v = RoundHalfEven(values[i] * scale) / scale;
+    const double v = RoundHalfEven(values[i] * units * scale) / scale;
     fields[i]->setText(QString::fromStdString(platform::FloatToStrGeneral(v)));
   }
+  FLimitFieldsUnits = units;
+}
+
+void TQsPointsFrame::UnitsChanged() {
+  if (!QsInterface) // the module is being freed
+    return;
+  const double units = QsInterface->Settings()->ViewerUnitsFactor();
+  const QString unit = QsInterface->Settings()->ViewerUnits() == 1 ? QStringLiteral("mm") : QStringLiteral("m");
+  lblLimitBoxUnits->setText(unit);
+  lblLengthUnits->setText(unit);
+  // What the fields show (the scans' range, a box being typed) is converted,
+  // not replaced; a field that holds no number is left as it is.
+  constexpr double kMicrometres = 1e6;
+  for (QLineEdit *field : {edtXMin, edtXMax, edtYMin, edtYMax, edtZMin, edtZMax}) {
+    double v = 0;
+    if (!ReadFloat(field, v))
+      continue;
+    const double metres = RoundHalfEven(v / FLimitFieldsUnits * kMicrometres) / kMicrometres;
+    field->setText(QString::fromStdString(platform::FloatToStrGeneral(metres * units)));
+  }
+  FLimitFieldsUnits = units;
+  MeasuringChanged();
 }
 
 void TQsPointsFrame::LimitBoxChanged() {
@@ -574,6 +607,10 @@ void TQsPointsFrame::CreateCube() {
       return;
     }
   }
+  // The fields are in the page's units; the box is in metres.
+  const double units = QsInterface->Settings()->ViewerUnitsFactor();
+  for (double &v : values)
+    v /= units;
   TQsLimitBox &box = *QsInterface->Objects()->LimitBox();
   box.SetRange(RBox3DDbl{values[0], values[1], values[2], values[3], values[4], values[5]});
   box.SetVisible(true);

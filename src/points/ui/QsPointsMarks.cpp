@@ -95,7 +95,20 @@ TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidg
     listLayout = new QVBoxLayout(pnlPolintList);
     listLayout->setContentsMargins(2, 2, 2, 2);
   }
-  listLayout->addWidget(lblPointCatalog);
+  // The grid keeps the catalogue's metres whatever units the page shows.
+  lblMarksUnits = new QLabel(QStringLiteral("X, Y, Z in m"), pnlPolintList);
+  lblMarksUnits->setObjectName(QStringLiteral("lblMarksUnits"));
+  if (auto *box = qobject_cast<QBoxLayout *>(listLayout)) {
+    auto *title = new QHBoxLayout;
+    title->addWidget(lblPointCatalog);
+    title->addSpacing(12);
+    title->addWidget(lblMarksUnits);
+    title->addStretch(1);
+    box->addLayout(title);
+  } else {
+    listLayout->addWidget(lblPointCatalog);
+    listLayout->addWidget(lblMarksUnits);
+  }
   if (auto *box = qobject_cast<QBoxLayout *>(listLayout))
     box->addWidget(strgrdMarks, 1);
   else

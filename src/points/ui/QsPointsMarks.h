@@ -108,6 +108,7 @@ public:
               *spdbtnExportCatalog = nullptr, *spdbtnRegister = nullptr, *spdbtnUnRegister = nullptr;
   QWidget *pnlPolintList = nullptr;
   QLabel *lblPointCatalog = nullptr;
+  QLabel *lblMarksUnits = nullptr;
   QTableWidget *strgrdMarks = nullptr;
 
 protected:

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/vrxCursors.h"
 #include "foundation/QsSettings.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
@@ -690,7 +691,7 @@ void TQsLoftFrame::SetCommand(int aCommand) {
 }
 
 void TQsLoftFrame::BeginMove(const QPoint &aPoint) {
-  imgImage->setCursor(Qt::ClosedHandCursor);
+  imgImage->setCursor(ResourceCursor(TResourceCursor::crHandGrab));
   FMousePoint = aPoint;
   if (TQsOViewer *v = ActiveView())
     v->SetStartMovePoint(aPoint.x(), aPoint.y());

@@ -26,6 +26,7 @@
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsMessages.h"
+#include "registration/QsMarkFilter.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
 #include "registration/ui/BlockCatalogFrm.h"
@@ -597,6 +598,34 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
 // ---------------------------------------------------------------------------
 // Target search
 
+QString TQsRegFrame::MissingMarkPattern() {
+  const TQsMarkFilterCatalog *filters = R().MarkFilters();
+  if (!filters)
+    return QStringLiteral("Marks");
+  for (int32_t k = 0; k <= int32_t(TQsMarkFilterNum::mfnBase); ++k)
+    if (const TQsMarkFilter &f = filters->MarkFilter(k); f.ErrorCode() == kErrMarkFilterNotFound)
+      return QString::fromStdString(f.FileName());
+  return QString();
+}
+
+QString TQsRegFrame::FoundMarksText(bool aSelectedOnly, int64_t aRejected) {
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  int32_t searched = 0, holding = 0, marks = 0;
+  for (int32_t i = 0; scans && i < scans->Count() && i < ScanCount(); ++i) {
+    if (aSelectedOnly && !scans->GetCatalog(i)->Selected())
+      continue;
+    ++searched;
+    const int32_t n = Marks().GetMarkCatalog(i)->Count();
+    marks += n;
+    holding += n > 0;
+  }
+  const QString rejected = QStringLiteral(", %1 candidates rejected").arg(aRejected);
+  if (marks == 0)
+    return (searched == 1 ? QStringLiteral("The scan holds no target") : QStringLiteral("No scan holds a target")) +
+           rejected;
+  return QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(searched) + rejected;
+}
+
 void TQsRegFrame::btnFindMarksInAllClick() { FindMarks(false); }
 void TQsRegFrame::btnFindMarksInScanClick() { FindMarks(true); }
 
@@ -617,6 +646,14 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       ShowDlg(QStringLiteral("No scan is selected!"), dkInformation, kOk);
       return;
     }
+  }
+  // Without the target patterns no scan can be searched: say which file is
+  // missing rather than let it read as if the scans held no target.
+  if (const QString missing = MissingMarkPattern(); !missing.isEmpty()) {
+    ShowDlg(QStringLiteral("Standard mark not found!\rNo scan was searched: the target pattern file is missing:\r") +
+                missing,
+            dkError, kOk);
+    return;
   }
   QWidget *owner = Owner();
   ShowProcForm(
@@ -641,10 +678,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     if (error != 0 && error != 1)
       ProcForm->SetProcName(QsPointsErrorText(error));
     else if (error == 0)
-      // What was found, and how many candidates no target centre fitted.
-      ProcForm->SetProcName(QStringLiteral("%1 targets found, %2 candidates rejected")
-                                .arg(founder.FoundCount())
-                                .arg(founder.RefusedCount()));
+      // What was found where, and how many candidates no target centre fitted.
+      ProcForm->SetProcName(FoundMarksText(aSelectedOnly, founder.RefusedCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }

@@ -106,6 +106,10 @@ private:
   // (with "Invalid value!" when asked) at the first box that is no number.
   bool ReadOptions(bool aShowMessages);
   void FindMarks(bool aSelectedOnly);
+  // The pattern file the target search lacks; empty when all are there.
+  static QString MissingMarkPattern();
+  // What a finished search found, for the progress window's step text.
+  static QString FoundMarksText(bool aSelectedOnly, int64_t aRejected);
   void SetCaptions();
   void ShowBlocks();
   void ActiveBlockChange();

@@ -19,11 +19,19 @@
 #include "support/TestSupport.h"
 #include <QRadioButton>
 #include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
 #include "registration/ui/NewMarkFrm.h"
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
 #include "registration/QsLTypes.h"
 #include "points/ui/QsPointsMarks.h"
+#include "points/ui/QsPSettingsFrm.h"
+#include <QPlainTextEdit>
+#include "registration/ui/MoveMarksFrm.h"
+#include "points/ui/SelectScansFrm.h"
+#include "ortho/ui/QsOViewerTypes.h"
+#include "registration/ui/QsLoftFrme.h"
+#include "registration/ui/QsRegFrme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,6 +45,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -46,6 +55,7 @@
 #include <QToolButton>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -136,6 +146,12 @@ protected:
   cvxtest::TempDir FData;
   std::unique_ptr<TQsMainForm> Form;
 };
+
+// The points page's active view is drawing.
+bool PageDrawing() {
+  TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
+  return v && v->Drawing();
+}
 
 TEST(MarkSizeText, CentimetresBothWays) {
   struct Case {
@@ -252,6 +268,40 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   EXPECT_TRUE(WaitFor([&] { return Form->isEnabled() && ProcForm == nullptr; }));
   HandleMessageFor(50);
   cvxtest::SaveScreenshot(Form.get(), "main_points_scan.png");
+
+  // Ctrl+P and Ctrl+O typed on the page (through the window's shortcut
+  // handling) set the active view's projection; Ctrl+O opens no orthophoto.
+  int fileDialogs = 0;
+  QTimer dialogs;
+  QObject::connect(&dialogs, &QTimer::timeout, [&] {
+    if (auto *d = cvxtest::OpenWindow<QFileDialog>()) {
+      ++fileDialogs;
+      d->reject();
+    }
+  });
+  dialogs.start(5);
+  TQsViewer *view = QsInterface->ViewerKeeper()->ActiveViewer();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->Style(), TQsViewerStyle::vs3D);
+  QsPointsFrame->lstbxControl->setFocus();
+  QTest::keyClick(QsPointsFrame->lstbxControl, Qt::Key_P, Qt::ControlModifier);
+  HandleMessageFor(30);
+  EXPECT_TRUE(view->ViewerParams()->Perspective());
+  EXPECT_FALSE(A("acnCreateOrtho")->isEnabled()) << "no orthophoto from a perspective view";
+  QTest::keyClick(QsPointsFrame->lstbxControl, Qt::Key_O, Qt::ControlModifier);
+  HandleMessageFor(30);
+  EXPECT_FALSE(view->ViewerParams()->Perspective());
+  EXPECT_TRUE(A("acnCreateOrtho")->isEnabled());
+  EXPECT_EQ(fileDialogs, 0) << "Ctrl+O opened a file dialog on the Scans page";
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpPoints);
+  EXPECT_TRUE(WaitFor([] { return !PageDrawing(); }));
+
+  // Elsewhere Ctrl+O is "Open Orthophoto".
+  Form->SelectModule(mpDataControl);
+  QTest::keyClick(Form->tbshtScans(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(WaitFor([&] { return fileDialogs == 1; }));
+  dialogs.stop();
+  EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
   Form->SelectModule(mpDataControl);
 
   // Exit asks, then writes the settings and removes this run's folder.
@@ -332,7 +382,7 @@ TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {
       {"acnNegative", "Negative", "Ctrl+N", false},
       {"acnDifferenceOrtho", "Subtraction", "", false},
       {"acnPreviousLoft", "Previous", "", false},
-      {"acnMarkSize", " ", "", false},
+      {"acnMarkSize", " ", "", true},
       {"Action1", "Mark size:", "", false},
       {"acnLoftFilter", "Filtration", "", false},
       {"acnFindFeatures", "Find features", "", false},
@@ -635,11 +685,6 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
 }
 
-// The points page's active view is drawing.
-bool PageDrawing() {
-  TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
-  return v && v->Drawing();
-}
 
 // Converts text point files through the conversion panel and opens their
 // catalogs on the points page, waiting until the page has drawn them.
@@ -715,6 +760,40 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
   A("acnPoint")->trigger();
   EXPECT_EQ(QsKernel->Settings()->QsSettings()->MarkType(), TQsMarkType::smtSpot);
   cvxtest::SaveScreenshot(Form.get(), "main_planar_view_loft.png");
+
+  // The item under "Marks" opens the points settings on their objects page;
+  // OK stores them and draws the planar view again, Cancel leaves both.
+  ASSERT_TRUE(A("acnMarkSize")->isEnabled());
+  ASSERT_NE(QsLoftFrame, nullptr);
+  TQsOViewer *loftView = QsLoftFrame->Viewers().ActiveViewer();
+  ASSERT_TRUE(loftView && loftView->Image());
+  TQsPSettings &points = *QsInterface->Settings();
+  auto magenta = [&] {
+    const QImage &image = *loftView->Image();
+    int64_t n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        n += image.pixel(x, y) == QColor(Qt::magenta).rgb();
+    return double(n) / (int64_t(image.width()) * image.height());
+  };
+  for (const bool ok : {false, true}) {
+    const bool kept = points.SaveLimitBox();
+    loftView->Image()->fill(Qt::magenta);
+    int page = -1;
+    cvxtest::WhenOpen<TQsPSettingsForm>([&](TQsPSettingsForm *f) {
+      page = f->pgctrlSettings->currentIndex();
+      f->chkbxSaveLimitBox->setChecked(!kept);
+      (ok ? f->btnOk : f->btnCancel)->click();
+    });
+    A("acnMarkSize")->trigger();
+    EXPECT_EQ(page, 1) << "the objects page first";
+    EXPECT_EQ(points.SaveLimitBox(), ok ? !kept : kept) << ok;
+    if (ok) {
+      EXPECT_LT(magenta(), 0.01) << "not drawn again after OK";
+    } else {
+      EXPECT_EQ(magenta(), 1.0) << "drawn after Cancel";
+    }
+  }
   QString question;
   cvxtest::AnswerBox(&question, 0);
   A("acnCloseLoft")->trigger();
@@ -929,6 +1008,41 @@ protected:
   }
 };
 
+// On a screen scaled by 2 (a 1280 x 1024 screen is 640 x 512 at that scale)
+// the window fits the screen, and the side panels' commands are reached by
+// scrolling the page that holds them.
+TEST_F(MainWindowScaled, TheWindowFitsTheScreenAndEveryPartIsReached) {
+  Start();
+  if (Form->devicePixelRatioF() != 2.0)
+    GTEST_SKIP() << "the application was made before this test: it needs a process of its own";
+  Form->ShowOnScreen();
+  HandleMessageFor(50);
+  const QRect room = Form->screen()->availableGeometry();
+  EXPECT_LE(Form->minimumWidth(), room.width());
+  EXPECT_LE(Form->minimumHeight(), room.height());
+  EXPECT_LE(Form->frameGeometry().width(), room.width());
+  EXPECT_LE(Form->frameGeometry().height(), room.height());
+  auto onForm = [this](QWidget *w) { return QRect(w->mapTo(Form.get(), QPoint(0, 0)), w->size()); };
+
+  // Scrolls every page holding aWidget until it shows, then tells whether it
+  // lies wholly inside the window.
+  auto reached = [&](QWidget *aWidget) {
+    for (QWidget *p = aWidget->parentWidget(); p; p = p->parentWidget())
+      if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget()->isAncestorOf(aWidget))
+        area->ensureWidgetVisible(aWidget, 0, 0);
+    HandleMessageFor(20);
+    return aWidget->isVisible() && Form->rect().contains(onForm(aWidget));
+  };
+  Form->SelectModule(mpDataControl);
+  Form->SetConvertBlockExpanded(true);
+  Form->SetRegBlockExpanded(true);
+  HandleMessageFor(20);
+  EXPECT_TRUE(reached(QsConvertFrame->RunButton())) << "the conversion panel's Run button";
+  ASSERT_NE(QsRegFrame, nullptr);
+  EXPECT_TRUE(reached(QsRegFrame->btnFindMarksInAll)) << "the registration panel";
+  cvxtest::SaveScreenshot(Form.get(), "main_scale2_registration.png");
+}
+
 TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
   Start();
   if (Form->devicePixelRatioF() != 2.0)
@@ -944,6 +1058,10 @@ TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
   QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan
   // Points three pixels wide: the pointer moves in steps of two pixels here.
   QsPointsFrame->udbtnPointSize->setValue(3);
+  ASSERT_TRUE(WaitFor([this] { return PageIdle(); }));
+  // The window settles its layout after the first drawings; the pointer
+  // reads what the view drew at its final size.
+  HandleMessageFor(300);
   ASSERT_TRUE(WaitFor([this] { return PageIdle(); }));
   TQsViewer &v = *QsInterface->ViewerKeeper()->ActiveViewer();
   EXPECT_EQ(QsPointsFrame->pnlPanelGL->PixelWidth(), 2 * QsPointsFrame->pnlPanelGL->width());
@@ -1307,3 +1425,80 @@ TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {
 }
 
 } // namespace
+
+// "Select Scans" (there while a limit box is shown) lists the scans with
+// points in the box and hides the others from the views; "Move Marks" asks
+// for its scans and says what it did, leaving the marks as they were.
+TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
+  Start();
+  auto grid = [](double x0, double y0, int aSeed) {
+    std::string text;
+    for (int i = 0; i < 30; ++i)
+      for (int j = 0; j < 30; ++j)
+        text += std::to_string(x0 + i * 0.1) + " " + std::to_string(y0 + j * 0.1) + " " +
+                std::to_string(0.01 * ((i * 7 + j * 3 + aSeed) % 11)) + " " +
+                std::to_string(1000 + (i * 37 + j * 11 + aSeed) % 3000) + "\n";
+    return text;
+  };
+  cvxtest::WriteFileBytes(FData / "near.txt", grid(10, 20, 1));
+  cvxtest::WriteFileBytes(FData / "far.txt", grid(60, 60, 5));
+  ASSERT_NO_FATAL_FAILURE(OpenTextScans(*Form, {FData / "near.txt", FData / "far.txt"}));
+  TScanPointsCatalogKeeper &scans = *QsInterface->PointsCatalogs();
+  EXPECT_FALSE(A("acnSelectScans")->isEnabled()) << "no limit box shown";
+
+  // A limit box round the near scan.
+  QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
+                     QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
+  const char *box[6] = {"9", "14", "19", "24", "-1", "1"};
+  for (int i = 0; i < 6; ++i)
+    f[i]->setText(box[i]);
+  QsPointsFrame->spdbtnCreateCube->click();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  ASSERT_TRUE(A("acnSelectScans")->isEnabled());
+  A("acnSelectScans")->trigger();
+  auto *select = cvxtest::OpenWindow<TSelectScansForm>();
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(select->chklstbxScans->count(), 1);
+  EXPECT_TRUE(select->chklstbxScans->item(0)->text().contains("near"));
+  A("acnSelectScans")->trigger(); // shown already: no second window
+  int windows = 0;
+  for (QWidget *w : QApplication::topLevelWidgets())
+    windows += qobject_cast<TSelectScansForm *>(w) && w->isVisible();
+  EXPECT_EQ(windows, 1);
+  select->btnTurnOff->click();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing() && ProcForm == nullptr; }));
+  EXPECT_TRUE(scans.Catalog(0)->Visible());
+  EXPECT_FALSE(scans.Catalog(1)->Visible()) << "the scan outside the box still shows";
+  select->btnTurnOn->click();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing() && ProcForm == nullptr; }));
+  EXPECT_TRUE(scans.Catalog(1)->Visible());
+  select->close();
+
+  // Move Marks: the two scans chosen, the window tells that nothing moved.
+  TQsMarkCatalog &marks = *QsInterface->MarksCatalogs()->GetMarkCatalog(1);
+  marks.AddMark(RPoint3DDbl{61, 61, 0.05});
+  const RQsMark3D before = *marks.GetMark(0);
+  cvxtest::WhenOpen<TMoveMarksForm>([](TMoveMarksForm *m) {
+    m->cmbxBaseScan->setCurrentIndex(0);
+    m->cmbxDestScan->setCurrentIndex(1);
+    m->btnOk->click();
+  });
+  QString step, info;
+  auto *poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!ok || !ok->isEnabled())
+      return;
+    poll->stop();
+    poll->deleteLater();
+    info = ProcForm->Info()->toPlainText();
+    ok->click();
+  });
+  poll->start(5);
+  A("acnMovePoints")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !info.isEmpty() && ProcForm == nullptr; }));
+  EXPECT_EQ(info, "No marks were moved: moving marks is not available.");
+  ASSERT_EQ(marks.Count(), 1);
+  EXPECT_DOUBLE_EQ(marks.GetMark(0)->X, before.X);
+  EXPECT_DOUBLE_EQ(marks.GetMark(0)->Z, before.Z);
+}

@@ -103,17 +103,33 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
   TImageManagerForm form(*fx.Facade);
   form.show();
   EXPECT_EQ(form.windowTitle(), "Control of images");
-  // Adding or importing needs a projects folder.
+  // Adding or importing needs a projects folder: both wait for one.
+  EXPECT_FALSE(form.tlbtnAdd->isEnabled());
+  EXPECT_FALSE(form.tlbtnImportImageData->isEnabled());
   QString text;
-  cvxtest::AnswerBox(&text);
-  form.tlbtnImportImageData->click();
-  EXPECT_TRUE(text.contains("Project catalog is not found!"));
 
   // A folder without common catalog: the user declines the synchronisation.
   cvxtest::AnswerBox(&text, 1);
   form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()));
   EXPECT_TRUE(text.contains("Common base points catalog is not found!"));
   EXPECT_EQ(form.edtPrjDir->text().toStdString(), fx.Prj.Path().string() + "/");
+  EXPECT_TRUE(form.tlbtnAdd->isEnabled());
+  EXPECT_TRUE(form.tlbtnImportImageData->isEnabled());
+  // A chosen folder that is gone since is named.
+  {
+    cvxtest::TempDir gone;
+    const QString goneDir = QString::fromStdString(gone.Path().string());
+    cvxtest::AnswerBox(nullptr, 1);
+    form.ChooseProjectDir(goneDir);
+    fs::remove_all(gone.Path());
+    cvxtest::AnswerBox(&text);
+    form.tlbtnAdd->click();
+    EXPECT_EQ(text, "Project catalog is not found!\r" + goneDir + "/");
+    EXPECT_FALSE(form.tlbtnAdd->isEnabled());
+    cvxtest::AnswerBox(nullptr, 1);
+    form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()));
+    EXPECT_TRUE(form.tlbtnAdd->isEnabled());
+  }
   EXPECT_EQ(fx.Settings.PathProjects(), fx.Prj.Path().string() + "/");
   EXPECT_EQ(form.lblPointCount->text(), "Number of base points: 0");
 

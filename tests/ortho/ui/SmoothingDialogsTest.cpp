@@ -46,6 +46,71 @@ TEST(OrthoDialogParts, CellSizeText) {
     EXPECT_EQ(CellSizeText(position), text);
 }
 
+TEST(OrthoDialogParts, TypedCellSizeText) {
+  struct Case {
+    const char *Text;
+    bool Read;
+    int32_t Position;
+  } cases[] = {
+      {"4", true, 3},          {" 4. ", true, 3},    {"4. (9x9)", true, 3}, {"9x9", true, 3},
+      {"(9 X 9)", true, 3},    {"1", true, 0},       {"3x3", true, 0},      {"501. (1003x1003)", true, 500},
+      {"0", false, 0},         {"8x8", false, 0},    {"1x1", false, 0},     {"9x7", false, 0},
+      {"", false, 0},          {"four", false, 0},   {"-2", false, 0},      {"4.5", false, 0},
+  };
+  for (const Case &c : cases) {
+    int32_t position = -1;
+    EXPECT_EQ(CellSizeFromText(c.Text, position), c.Read) << c.Text;
+    if (c.Read) {
+      EXPECT_EQ(position, c.Position) << c.Text;
+    }
+  }
+}
+
+// A window typed into the box applies as the arrows would: shown, stored,
+// handed to the tool; the interpolation limit follows a typed cell size.
+TEST(SmoothingForms, TypedCellSizesApply) {
+  cvxtest::UiApp();
+  TQsOSettings settings;
+  TQsOSettingsBlur &blur = *settings.BlurSettings();
+  TBlurForm b(blur, nullptr);
+  b.show();
+  struct Case {
+    const char *Typed, *Shown;
+    int32_t Stored;
+  } cases[] = {
+      {"5", "5. (11x11)", 4}, {"9x9", "4. (9x9)", 3}, {"abc", "4. (9x9)", 3}, {"80", "51. (103x103)", 50},
+  };
+  for (const Case &c : cases) {
+    b.edtCellSize->selectAll();
+    cvxtest::TypeText(b.edtCellSize, c.Typed);
+    cvxtest::PressKey(b.edtCellSize, Qt::Key_Return);
+    EXPECT_EQ(b.edtCellSize->text(), c.Shown) << c.Typed;
+    EXPECT_EQ(blur.CellSize(), c.Stored) << c.Typed;
+  }
+  TQsOrthoBlurer blurer;
+  b.ApplyTo(blurer);
+  EXPECT_EQ(blurer.CellSize(), 50);
+
+  TInterpolationForm f(settings, nullptr);
+  f.show();
+  f.edtCellSize->selectAll();
+  cvxtest::TypeText(f.edtCellSize, "5");
+  cvxtest::PressKey(f.edtCellSize, Qt::Key_Return);
+  EXPECT_EQ(f.edtCellSize->text(), "5. (11x11)");
+  EXPECT_EQ(f.edtLimitCellSize->text(), "5. (11x11)") << "the limit follows";
+  // The limit's window has at least 5x5 cells.
+  f.chkbxMultiProcess->setChecked(true);
+  ASSERT_TRUE(f.edtLimitCellSize->isEnabled());
+  f.edtLimitCellSize->selectAll();
+  cvxtest::TypeText(f.edtLimitCellSize, "1");
+  cvxtest::PressKey(f.edtLimitCellSize, Qt::Key_Return);
+  EXPECT_EQ(f.edtLimitCellSize->text(), "2. (5x5)");
+  TQsOrthoInterpolator interpolator;
+  f.ApplyTo(interpolator);
+  EXPECT_EQ(interpolator.CellSize(), 5);
+  EXPECT_EQ(interpolator.LimitCellSize(), 2);
+}
+
 // The settings' defaults, the Gaussian-only standard deviation, what is
 // stored as it changes, and the values handed to the blurer.
 TEST(BlurForm, DefaultsAlgorithmAndValuesToTheBlurer) {

@@ -60,7 +60,12 @@ TEST(SelectCameraForm, TreeFollowsTheCatalogueFolders) {
   f.SetCameraCatalog(&cat.Keeper);
   ASSERT_EQ(f.trvCameraCatalog->topLevelItemCount(), 1);
   QTreeWidgetItem *root = f.trvCameraCatalog->topLevelItem(0);
-  EXPECT_EQ(root->text(0), "Main catalogue");
+  // The dialog's own texts.
+  EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Выбор камеры"));
+  EXPECT_EQ(f.grpbxCameraCatalog->title(), QString::fromUtf8("Каталог камер:"));
+  EXPECT_EQ(f.btnOk->text(), QString::fromUtf8("Принять"));
+  EXPECT_EQ(f.btnCancel->text(), QString::fromUtf8("Отмена"));
+  EXPECT_EQ(root->text(0), QString::fromUtf8("Основной каталог"));
   EXPECT_TRUE(root->isExpanded());
   EXPECT_EQ(root->childCount(), 3);
   QTreeWidgetItem *first = Child(Child(Child(root, "a"), "x"), "First.cmr");

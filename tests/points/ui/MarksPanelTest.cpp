@@ -438,6 +438,16 @@ TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
   EXPECT_FALSE(panel.spdbtnRegistration->isEnabled()); // no scan open
   EXPECT_EQ(host.layout(), layout);
   EXPECT_GE(layout->indexOf(panel.strgrdMarks), 0);
-  EXPECT_GE(layout->indexOf(panel.lblPointCatalog), 0);
+  // The title row (the caption and the grid's unit) is a row of that layout.
+  auto holds = [](QLayout *l, QWidget *w, auto &&self) -> bool {
+    if (l->indexOf(w) >= 0)
+      return true;
+    for (int i = 0; i < l->count(); ++i)
+      if (QLayout *inner = l->itemAt(i)->layout(); inner && self(inner, w, self))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(holds(layout, panel.lblPointCatalog, holds));
+  EXPECT_TRUE(holds(layout, panel.lblMarksUnits, holds));
   EXPECT_EQ(panel.lblPointCatalog->text(), "Catalog of Points:");
 }

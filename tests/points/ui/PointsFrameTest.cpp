@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include "../../scans/ui/UiBoxes.h"
 #include "../PointsScene.h"
@@ -37,6 +39,7 @@
 #include "points/ui/ScanFilterFrm.h"
 #include "points/ui/ViewSettingsFrm.h"
 #include "points/view/QsViewer.h"
+#include "foundation/ui/vrxCursors.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -914,6 +917,145 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
   EXPECT_EQ(end.StepText, "Canceled and undone: points as before.");
   EXPECT_LT(end.Bar, 100);
   EXPECT_TRUE(p.Errors.empty());
+}
+
+// The limit box and the measured length are in the page's units and show
+// them: a Z limit typed as 1500 in millimetres is 1.5 m, not 1500 m.
+TEST(PointsPage, LimitBoxAndLengthFollowTheUnits) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  TQsLimitBox &box = *p.Root->Objects()->LimitBox();
+  TQsMeasuring &line = *p.Root->Objects()->Measuring();
+  line.AddVertex({0, 0, 0});
+  line.AddVertex({1.5, 2, 0}); // 2.5 m
+  QLineEdit *f[6] = {p.Frame->edtXMin, p.Frame->edtXMax, p.Frame->edtYMin,
+                     p.Frame->edtYMax, p.Frame->edtZMin, p.Frame->edtZMax};
+  // The fields start with the scan's range; a change of units converts it.
+  const QString xMax = f[1]->text();
+  ASSERT_NEAR(xMax.toDouble(), 0.9, 0.001);
+  p.Frame->cmbxUnits->setCurrentIndex(1);
+  EXPECT_DOUBLE_EQ(f[1]->text().toDouble(), xMax.toDouble() * 1000);
+  p.Frame->cmbxUnits->setCurrentIndex(0);
+  EXPECT_EQ(f[1]->text(), xMax);
+  struct Case {
+    int Units;
+    const char *Unit;
+    const char *Typed[6];
+    const char *Length;
+  } cases[] = {
+      {1, "mm", {"250", "750", "-12.5", "500", "0", "1500"}, "2500.0000"},
+      {0, "m", {"0.25", "0.75", "-0.0125", "0.5", "0", "1.5"}, "2.5000"},
+  };
+  for (const Case &c : cases) {
+    p.Frame->cmbxUnits->setCurrentIndex(c.Units);
+    EXPECT_EQ(p.Frame->lblLimitBoxUnits->text(), c.Unit);
+    EXPECT_EQ(p.Frame->lblLengthUnits->text(), c.Unit);
+    EXPECT_EQ(p.Frame->edtLength->text().replace(',', '.'), c.Length) << c.Unit;
+    for (int i = 0; i < 6; ++i)
+      f[i]->setText(c.Typed[i]);
+    p.Frame->spdbtnCreateCube->click();
+    p.WaitIdle();
+    EXPECT_DOUBLE_EQ(box.Range().X1, 0.25) << c.Unit;
+    EXPECT_DOUBLE_EQ(box.Range().Y1, -0.0125) << c.Unit;
+    EXPECT_DOUBLE_EQ(box.Range().Z2, 1.5) << c.Unit;
+    // The box drawn back into the fields reads as typed.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(f[i]->text(), c.Typed[i]) << c.Unit << " field " << i;
+  }
+  // Switching the units converts what the fields show; the box stays.
+  p.Frame->cmbxUnits->setCurrentIndex(1);
+  EXPECT_EQ(p.Frame->edtZMax->text(), "1500");
+  EXPECT_DOUBLE_EQ(box.Range().Z2, 1.5);
+  // The marks grid keeps metres and says so.
+  EXPECT_EQ(p.Frame->MarksPanel()->lblMarksUnits->text(), "X, Y, Z in m");
+  p.Frame->cmbxUnits->setCurrentIndex(0);
+}
+
+// The view's pointer tells the command: the arrow to select, a fine cross to
+// place points, a cross in a ring to pick a target, the grabbing hand while
+// the view moves.
+TEST(PointsPage, PointerShowsTheCommand) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
+  auto picture = [&] { return p.Frame->pnlPanelGL->cursor().pixmap().toImage(); };
+  auto resource = [](TResourceCursor c) { return ResourceCursor(c).pixmap().toImage(); };
+  struct Case {
+    TQsCommand Command;
+    std::optional<TResourceCursor> Cursor; // none: the arrow
+  } cases[] = {
+      {TQsCommand::qscmdMeasuring, TResourceCursor::crSelector},
+      {TQsCommand::qscmdRegisterScan, TResourceCursor::crSelector2},
+      {TQsCommand::qscmdPlaceRegion, TResourceCursor::crSelector},
+      {TQsCommand::qscmdSelect, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    p.Frame->SetCommand(c.Command);
+    if (c.Cursor) {
+      EXPECT_EQ(p.Frame->pnlPanelGL->cursor().shape(), Qt::BitmapCursor) << int(c.Command);
+      EXPECT_EQ(picture(), resource(*c.Cursor)) << int(c.Command);
+    } else {
+      EXPECT_EQ(p.Frame->pnlPanelGL->cursor().shape(), Qt::ArrowCursor);
+    }
+  }
+  EXPECT_NE(resource(TResourceCursor::crSelector), resource(TResourceCursor::crSelector2))
+      << "picking a target looks like measuring";
+  p.Mouse(QEvent::MouseButtonPress, Qt::MiddleButton, {200, 200});
+  EXPECT_EQ(picture(), resource(TResourceCursor::crHandGrab));
+  p.Mouse(QEvent::MouseButtonRelease, Qt::MiddleButton, {200, 200});
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->pnlPanelGL->cursor().shape(), Qt::ArrowCursor);
+}
+
+// "Auto" sets the display levels of the scan chosen in the intensity panel
+// from its intensities, leaving out the few far from the rest; with "Auto
+// contrast by range" ticked a full drawing of one shown scan does the same,
+// and nothing happens when it is not ticked or all scans are shown.
+TEST(PointsPage, AutoContrastByButtonAndAfterAFullDrawing) {
+  TPage p;
+  // A wall whose intensities spread about 25,000 (sigma 2,000), and a few
+  // reflectors at 95,000.
+  std::vector<pointstest::TPointIn> wall;
+  std::mt19937 rng(11);
+  std::normal_distribution<double> grey(25000, 2000);
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j)
+      wall.push_back({i * 0.05, 0, j * 0.05, uint32_t(std::lround(grey(rng)))});
+  for (int k = 0; k < 6; ++k)
+    wall.push_back({0.1 * k, 0.01, 1.0, 95000});
+  p.OpenScan("wall", wall);
+  TScanPointsCatalog &scan = *p.Root->PointsCatalogs()->Catalog(0);
+  auto reset = [&] {
+    scan.SetLevels(0, 100000);
+    p.WaitIdle();
+  };
+  auto isAuto = [&] {
+    return scan.MinI() > 15000 && scan.MinI() < 22000 && scan.MaxI() > 28000 && scan.MaxI() < 35000 &&
+           scan.MinI() % 500 == 0 && scan.MaxI() % 500 == 0;
+  };
+
+  p.Frame->cmbxActiveScanInt->setCurrentIndex(1);
+  reset();
+  p.Frame->btnAuto->click();
+  p.WaitIdle();
+  EXPECT_TRUE(isAuto()) << scan.MinI() << " " << scan.MaxI();
+  EXPECT_EQ(p.Frame->edtMinI->text().toInt(), scan.MinI());
+  EXPECT_EQ(p.Frame->edtMaxI->text().toInt(), scan.MaxI());
+
+  struct Case {
+    bool Ticked;
+    int ScanTab; // 0 "All Scans", 1 the scan
+    bool Auto;
+  } cases[] = {{false, 1, false}, {true, 0, false}, {true, 1, true}};
+  for (const Case &c : cases) {
+    p.Frame->chkbxAutoContrast->setChecked(c.Ticked);
+    p.Frame->tbctrlScans->setCurrentIndex(c.ScanTab);
+    p.WaitIdle();
+    reset();
+    p.Frame->UpdateViewForce();
+    p.WaitIdle();
+    EXPECT_EQ(isAuto(), c.Auto) << c.Ticked << " " << c.ScanTab << ": " << scan.MinI() << " " << scan.MaxI();
+  }
+  p.Frame->chkbxAutoContrast->setChecked(false);
 }
 
 // Cancel half-way through an edit of the page takes the edit back: every

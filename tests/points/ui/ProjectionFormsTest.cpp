@@ -19,6 +19,10 @@
 #include "points/ui/ProjectionFrm.h"
 #include "points/ui/ProjectionRollFrm.h"
 #include "points/ui/SelectProjectionFrm.h"
+#include "points/ui/SectionsUi.h"
+#include "platform/Locale.h"
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -69,6 +73,25 @@ TEST(ProjectionForms, SizeColoursAndAutomaticCellSize) {
   EXPECT_EQ(AutoCellSizeMm(10, 0), 1);
 }
 
+TEST(ProjectionForms, ThousandsTextOfWholeAndFractionalNumbers) {
+  const char dec = platform::DecimalSeparator();
+  struct Case {
+    double Value;
+    int Decimals;
+    const char *Text; // with "," grouping and "." as the separator
+  } cases[] = {
+      {7501, 0, "7,501"},          {199346576, 0, "199,346,576"}, {999, 0, "999"},
+      {0.4, 0, "0"},               {-1234, 0, "-1,234"},          {1234.5678, 3, "1,234.568"},
+      {-0.0004, 3, "0.000"},       {12.5, 1, "12.5"},
+  };
+  for (const Case &c : cases) {
+    QString want = QString::fromLatin1(c.Text);
+    if (dec == ',')
+      want.replace(',', ' ').replace('.', ',');
+    EXPECT_EQ(FormatThousands(c.Value, c.Decimals), want) << c.Text;
+  }
+}
+
 // The estimate counts what the raster really takes: a colour and a depth
 // word per cell.
 TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
@@ -89,6 +112,14 @@ TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
   EXPECT_EQ(Digits(f.lblPointCountVal->text()), QString::number(w * h));
   EXPECT_EQ(Digits(f.lblSizeMemVal->text()), QString::number(w * h * 8));
   EXPECT_EQ(Digits(f.lblSizeHDDVal->text()), QString::number(w * h * 8));
+  // Whole numbers end without a separator; sizes say they are bytes.
+  const QRegularExpression whole(QStringLiteral("^\\d{1,3}([ ,]\\d{3})*$"));
+  for (QLabel *l : {f.lblWidthVal, f.lblHeightVal, f.lblPointCountVal})
+    EXPECT_TRUE(whole.match(l->text()).hasMatch()) << l->text().toStdString();
+  for (QLabel *l : {f.lblSizeMemVal, f.lblSizeHDDVal}) {
+    EXPECT_TRUE(l->text().endsWith(" bytes")) << l->text().toStdString();
+    EXPECT_TRUE(whole.match(l->text().chopped(6)).hasMatch()) << l->text().toStdString();
+  }
   EXPECT_TRUE(f.btnCreate->isEnabled());
   cvxtest::SaveScreenshot(&f, "projection_form.png");
 

@@ -1,8 +1,14 @@
 #include "registration/ui/QsRegFrme.h"
 
+#include "../../points/PointsScene.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../RegScene.h"
+#include "../RegistrationFixtures.h"
+#include "../SyntheticTargets.h"
 #include "foundation/QsRSettings.h"
+#include "foundation/ui/ProcFrm.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "registration/QsMarkFilter.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
 #include "registration/ui/BlockCatalogFrm.h"
@@ -17,18 +23,23 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <random>
+#include <vector>
 
 using namespace regtest;
 
@@ -106,6 +117,87 @@ QPoint LinkPoint(TRegisterBlockForm *aForm, const QString &aHref = QString()) {
     }
   return {-1, -1};
 }
+
+// A scanner at its own origin sampling a cylindrical wall 4.5 m away on its
+// angle grid, row by row in alternating directions, and, when asked, a ZF
+// target on a stand 3 m away in front of the wall.
+std::vector<pointstest::TPointIn> ScannedSite(bool aTarget, double aStep, uint32_t aSeed) {
+  std::vector<pointstest::TPointIn> points;
+  std::mt19937 rng(aSeed);
+  synth::TTarget zf;
+  zf.Kind = synth::TKind::ZF;
+  const double az = 45 * std::numbers::pi / 180;
+  zf.Center = RPoint3DDbl{3 * std::cos(az), 3 * std::sin(az), 0.1};
+  zf.Half = 0.1;
+  zf.Yaw = 12;
+  if (aTarget) {
+    synth::TScanner s;
+    s.Step = aStep;
+    synth::TPointCloud cloud;
+    synth::Scan(zf, s, cloud, rng);
+    for (size_t i = 0; i < cloud.Points.size(); ++i)
+      points.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+  }
+  std::normal_distribution<double> noise(0, 0.001);
+  std::uniform_int_distribution<int> grey(12000, 30000);
+  const long h1 = std::lround(0.55 / aStep), h2 = std::lround(1.25 / aStep);
+  const long v1 = std::lround(-0.15 / aStep), v2 = std::lround(0.15 / aStep);
+  const double th = std::atan2(zf.Center.Y, zf.Center.X), tv = std::atan2(zf.Center.Z, 3.0);
+  const double span = 1.15 * zf.Patch / 3;
+  for (long v = v1; v <= v2; ++v)
+    for (long k = h1; k <= h2; ++k) {
+      const long hh = (v - v1) % 2 ? h2 - (k - h1) : k;
+      const double h = hh * aStep, e = v * aStep;
+      if (aTarget && std::fabs(h - th) < span && std::fabs(e - tv) < span)
+        continue; // the target hides the wall
+      const double r = 4.5 / std::cos(e) + noise(rng);
+      points.push_back({r * std::cos(e) * std::cos(h), r * std::cos(e) * std::sin(h), r * std::sin(e),
+                        uint32_t(grey(rng))});
+    }
+  return points;
+}
+
+// The panel over open scans: "Recognize all" searches them with the shipped
+// target patterns.
+class TargetSearch : public RegPanel {
+protected:
+  void SetUp() override {
+    RegPanel::SetUp();
+    FFacade->SetPointsCatalogs(&FScene.Keeper);
+    FFacade->SetMarkFilters(&regtest::ShippedPatterns());
+  }
+  void Open(const std::string &aName, const std::vector<pointstest::TPointIn> &aPoints) {
+    const int32_t n = FScene.Open(aName, aPoints);
+    FMarks.AddCatalog();
+    FMarks.MarkCatalog(n)->SetPointsCatalog(FScene.Keeper.Catalog(n));
+    FFrame->PointsCatalogsChange();
+  }
+  // Runs "Recognize all" and gives the step text the finished search shows.
+  QString RecognizeAll() {
+    QString step;
+    auto *timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, &step] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if ((!ok || !ok->isEnabled()) && ++*tries < 24000)
+        return;
+      timer->stop();
+      timer->deleteLater();
+      if (!ok || !ok->isEnabled()) {
+        ADD_FAILURE() << "the search never finished";
+        return;
+      }
+      if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")))
+        step = l->text();
+      ok->click();
+    });
+    timer->start(5);
+    FFrame->btnFindMarksInAll->click();
+    return step;
+  }
+
+  pointstest::TScene FScene;
+};
 
 } // namespace
 
@@ -702,4 +794,38 @@ TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
     if (Cat(8).GetMark(k)->ID >= 0 && Cat(7).GetMarkNumber(Cat(8).GetMark(k)->ID) >= 0)
       ++shared;
   EXPECT_GE(shared, 3);
+}
+
+// "Recognize all" tells what the search found: the targets and the scans
+// that hold them, that no scan holds one, or that it could not run because a
+// target pattern file is missing.
+TEST_F(TargetSearch, TellsWhatTheScansHold) {
+  Open("wall", ScannedSite(false, 0.0015, 3));
+  const QString none = RecognizeAll();
+  EXPECT_TRUE(none.startsWith("The scan holds no target, ")) << none.toStdString();
+  EXPECT_TRUE(none.endsWith(" candidates rejected")) << none.toStdString();
+  EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
+  Open("target", ScannedSite(true, 0.0015, 4));
+  const QString found = RecognizeAll();
+  ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
+  const int32_t marks = FMarks.MarkCatalog(1)->Count();
+  ASSERT_GT(marks, 0) << "the target was not found";
+  EXPECT_TRUE(found.startsWith(QStringLiteral("%1 targets found in 1 of 2 scans, ").arg(marks))) << found.toStdString();
+}
+
+TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
+  TQsMarkFilterCatalog none;
+  cvxtest::TempDir empty;
+  none.SetPath(empty.Path().string() + "/");
+  none.LoadMarkFilters();
+  FFacade->SetMarkFilters(&none);
+  Open("wall", ScannedSite(false, 0.002, 5));
+  FMarks.MarkCatalog(0)->AddMark(RPoint3DDbl{1, 2, 3});
+  QString text;
+  cvxtest::AnswerBox(&text);
+  FFrame->btnFindMarksInAll->click();
+  EXPECT_EQ(text, "Standard mark not found!\rNo scan was searched: the target pattern file is missing:\r" +
+                      QString::fromStdString(empty.Path().string() + "/Mark06.txt"));
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 1) << "the scan's marks were cleared without a search";
 }
