@@ -136,7 +136,7 @@ void InstallLoftPage(TQsMainForm &aForm) {
       {"acnLoftFilter", &TQsLoftFrame::acnLoftFilter},
   };
   for (const auto &[name, command] : commands)
-    aForm.SetActionHandler(QString::fromLatin1(name), [command] {
+    aForm.SetActionHandler(QString::fromLatin1(name), [command = command] {
       if (QsLoftFrame)
         (QsLoftFrame->*command)();
     });

@@ -568,7 +568,7 @@ void TQsMainForm::ConnectHandlers() {
       {"acnClearTasks", &TQsConvertFrame::ClearTaskAction},
       {"acnConvertSettings", &TQsConvertFrame::ConvertSettingsAction}};
   for (const auto &[name, getter] : convert)
-    SetActionHandler(QString::fromLatin1(name), [getter] {
+    SetActionHandler(QString::fromLatin1(name), [getter = getter] {
       if (QsConvertFrame)
         (QsConvertFrame->*getter)()->trigger();
     });
@@ -740,7 +740,7 @@ void TQsMainForm::InstallScansFrame() {
       {"acnOpenProject", &TQsScansFrame::acnOpenProject},   {"acnSaveProject", &TQsScansFrame::acnSaveProject},
   };
   for (const auto &[name, command] : commands)
-    SetActionHandler(QString::fromLatin1(name), [this, command] {
+    SetActionHandler(QString::fromLatin1(name), [this, command = command] {
       // "Add" first shows the scans list it adds to.
       if (command == &TQsScansFrame::acnOpenScan)
         FpgctrlFiles->setCurrentWidget(FtbshtScans);
@@ -872,7 +872,7 @@ void TQsMainForm::InstallPointsFrame() {
     // "Move Marks" waits for its dialog: without a handler it stays disabled.
     if (command == &TQsPointsFrame::ActionMoveMarks && !frame->MoveMarksReady())
       continue;
-    SetActionHandler(QString::fromLatin1(name), [this, command] {
+    SetActionHandler(QString::fromLatin1(name), [this, command = command] {
       PushAction([command] {
         if (QsPointsFrame)
           (QsPointsFrame->*command)();

@@ -67,7 +67,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
       {"acnMergeOrtho", &TQsOrthoFrame::acnMerge},
   };
   for (const auto &[name, command] : commands)
-    aForm.SetActionHandler(QString::fromLatin1(name), [form, name, command] {
+    aForm.SetActionHandler(QString::fromLatin1(name), [form, name = name, command = command] {
       // A shortcut reaches a disabled action's handler too.
       if (QsOrthoFrame && form->Action(QString::fromLatin1(name))->isEnabled())
         (QsOrthoFrame->*command)();
@@ -84,7 +84,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
   });
   for (const auto &[name, command] : {std::pair<const char *, TCommand>{"acnOpenOrtho", &TQsOrthoFrame::acnOpenOrtho},
                                       {"acnOpenMergeOrtho", &TQsOrthoFrame::acnOpenMerge}})
-    aForm.SetActionHandler(QString::fromLatin1(name), [form, command] {
+    aForm.SetActionHandler(QString::fromLatin1(name), [form, command = command] {
       form->SelectModule(mpOrtho);
       if (QsOrthoFrame)
         (QsOrthoFrame->*command)();
