@@ -319,6 +319,24 @@ void TBMP::SaveBMPFile(const std::filesystem::path &aFileName) {
 
 TBMPMem::~TBMPMem() = default;
 
+bool TBMPMem::AllocateZeroed(int64_t aBytes) {
+  // The old picture goes first, so making one again never holds both.
+  FreeBitMap();
+  if (aBytes <= 0)
+    return aBytes == 0;
+  uint8_t *p = static_cast<uint8_t *>(std::calloc(size_t(aBytes), 1));
+  if (!p)
+    return false;
+  FBitMapData.reset(p);
+  FBitMapSize = size_t(aBytes);
+  return true;
+}
+
+void TBMPMem::FreeBitMap() {
+  FBitMapData.reset();
+  FBitMapSize = 0;
+}
+
 void TBMPMem::CreateBMP(const std::filesystem::path &aFileName, int32_t aWidth, int32_t aHeight,
                         uint32_t aResolution, int32_t aPixelFormat) {
   TBMP::CreateBMP(aFileName, aWidth, aHeight, aResolution, aPixelFormat);
@@ -330,10 +348,10 @@ void TBMPMem::CreateBMP(const std::filesystem::path &aFileName, int32_t aWidth, 
     if (bytes > platform::PhysicalMemoryBytes())
       throw std::bad_alloc();
     // A new picture is black, also when this one held a picture of that size.
-    FBitMapData.assign(size_t(bytes), 0);
+    if (!AllocateZeroed(bytes))
+      throw std::bad_alloc();
   } catch (const std::exception &) {
-    FBitMapData.clear();
-    FBitMapData.shrink_to_fit();
+    FreeBitMap();
     FWidth = FHeight = 0;
     DeriveSizes();
     DoError(BMP_ERR_OPEN);
@@ -345,10 +363,8 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
   ReadHeader();
   if (FErrorCode != 0)
     return;
-  try {
-    FBitMapData.assign(size_t(int64_t(FHeight) * FLineSize), 0);
-  } catch (const std::exception &) {
-    FBitMapData.clear();
+  if (!AllocateZeroed(int64_t(FHeight) * FLineSize)) {
+    FreeBitMap();
     DoError(BMP_ERR_READ);
     return;
   }
@@ -361,7 +377,7 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
   }
   double percent = 0.0;
   for (int32_t r = 0; r < FHeight; ++r) {
-    if (!f.ReadAt(int64_t(FOffBits) + int64_t(r) * FLineSize, FBitMapData.data() + size_t(r) * FLineSize,
+    if (!f.ReadAt(int64_t(FOffBits) + int64_t(r) * FLineSize, FBitMapData.get() + size_t(r) * FLineSize,
                   size_t(FLineSize))) {
       DoError(BMP_ERR_READ);
       return;
@@ -374,15 +390,14 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
 uint8_t *TBMPMem::GetScanLine(int32_t aRow) {
   // OpenBMPHeader changes the size without loading rows: only rows held in
   // memory are handed out.
-  if (aRow < 0 || aRow >= FHeight || size_t(FHeight) * size_t(FLineSize) > FBitMapData.size())
+  if (aRow < 0 || aRow >= FHeight || size_t(FHeight) * size_t(FLineSize) > FBitMapSize)
     return nullptr;
-  return FBitMapData.data() + size_t(FHeight - 1 - aRow) * FLineSize;
+  return FBitMapData.get() + size_t(FHeight - 1 - aRow) * FLineSize;
 }
 
 void TBMPMem::Close() {
   FreeImage();
-  FBitMapData.clear();
-  FBitMapData.shrink_to_fit();
+  FreeBitMap();
 }
 
 // ---------------------------------------------------------------- TBMPHard

@@ -9,7 +9,9 @@
 // be created or opened, 5106 file mapping could not be created, 5107 a view of
 // the file could not be mapped. 1: a save stopped by the user.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,8 +114,17 @@ public:
   void OpenBMPFile(const std::filesystem::path &aFileName) override;
 
 private:
-  // Height rows of LineSize bytes in file order (bottom row first).
-  std::vector<uint8_t> FBitMapData;
+  // Height rows of LineSize bytes in file order (bottom row first). Taken
+  // from calloc, so the kernel hands out large pictures as zero pages on
+  // first touch instead of the program writing every byte up front: a
+  // sparse raster of gigabytes costs only the rows it uses.
+  struct TFree {
+    void operator()(uint8_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, TFree> FBitMapData;
+  size_t FBitMapSize = 0;
+  bool AllocateZeroed(int64_t aBytes);
+  void FreeBitMap();
 };
 
 class TBMPHard : public TBMP {
