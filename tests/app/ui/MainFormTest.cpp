@@ -283,6 +283,9 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   TQsViewer *view = QsInterface->ViewerKeeper()->ActiveViewer();
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(view->Style(), TQsViewerStyle::vs3D);
+  // Window shortcuts act in the active window only; other test programs may
+  // share the display.
+  QApplication::setActiveWindow(Form.get());
   QsPointsFrame->lstbxControl->setFocus();
   QTest::keyClick(QsPointsFrame->lstbxControl, Qt::Key_P, Qt::ControlModifier);
   HandleMessageFor(30);
@@ -298,6 +301,7 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
 
   // Elsewhere Ctrl+O is "Open Orthophoto".
   Form->SelectModule(mpDataControl);
+  QApplication::setActiveWindow(Form.get());
   QTest::keyClick(Form->tbshtScans(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_TRUE(WaitFor([&] { return fileDialogs == 1; }));
   dialogs.stop();
