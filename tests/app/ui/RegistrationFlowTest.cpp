@@ -376,29 +376,17 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(scans.GetCatalog(i)->TransformMatrix()[15], 0.0) << i;
 
-  // The target search over every open scan runs to its end and waits for OK;
-  // a search that failed says why (this test program has no pattern files
-  // beside it) instead of "Completed!".
-  QString step;
-  cvxtest::WhenOpen<TProcForm>([&](TProcForm *f) {
-    auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, f, &step] {
-      QPushButton *ok = f->GetButton(TProcButton::pbtnOk);
-      if (!ok->isEnabled())
-        return;
-      timer->stop();
-      timer->deleteLater();
-      step = cvxtest::BoxText(f);
-      ok->click();
-    });
-    timer->start(5);
-  });
+  // Without the target patterns (this test program has none beside it) the
+  // search says which file is missing and searches nothing, instead of
+  // "Completed!".
+  QString found;
+  cvxtest::AnswerBox(&found);
   panel.btnFindMarksInAll->click();
   EXPECT_EQ(ProcForm, nullptr);
   EXPECT_TRUE(Form->isEnabled());
-  EXPECT_EQ(QsRInterface->MarkFounder().ErrorCode(), 30405);
-  EXPECT_TRUE(step.contains("Standard mark not found!")) << step.toStdString();
-  EXPECT_FALSE(step.contains("Completed!"));
+  EXPECT_TRUE(found.contains("Standard mark not found!")) << found.toStdString();
+  EXPECT_TRUE(found.contains("No scan was searched")) << found.toStdString();
+  EXPECT_FALSE(found.contains("Completed!"));
 }
 
 // What a user meets on the way: a damaged mark catalog beside a scan, a
