@@ -68,16 +68,21 @@ TEngine &Engine() {
   return e;
 }
 
+// A creator drawing the engine's scans into the ortho.
+void Wire(TQsOrthoCreator &c, TQsOrtho &ortho, TEngine &e) {
+  ortho.SetTempDir(Folder() / "work");
+  c.SetOrtho(&ortho);
+  c.SetPointsCatalogs(&e.Keeper);
+  c.SetScanPointsProcessor(&e.Processor);
+}
+
 // aMode: 0 mapped rasters, 1 in memory, 2 in memory with the 5 cm pre-pass.
 void BM_CreateOrtho(benchmark::State &state) {
   TEngine &e = Engine();
   const int mode = int(state.range(0));
   TQsOrtho ortho;
-  ortho.SetTempDir(Folder() / "work");
   TQsOrthoCreator c;
-  c.SetOrtho(&ortho);
-  c.SetPointsCatalogs(&e.Keeper);
-  c.SetScanPointsProcessor(&e.Processor);
+  Wire(c, ortho, e);
   c.SetPlatform(mode == 0 ? 0 : 1);
   c.SetUseActualScale(mode == 2);
   c.SetActualScale(0.05);
@@ -161,11 +166,8 @@ void BM_PlanOrthoOfASite(benchmark::State &state) {
   const int mode = int(state.range(0));
   TEngine e(Site());
   TQsOrtho ortho;
-  ortho.SetTempDir(Folder() / "work");
   TQsOrthoCreator c;
-  c.SetOrtho(&ortho);
-  c.SetPointsCatalogs(&e.Keeper);
-  c.SetScanPointsProcessor(&e.Processor);
+  Wire(c, ortho, e);
   c.SetPlatform(1);
   if (mode == 0)
     c.SetMemoryBudget(1000000000);

@@ -254,32 +254,23 @@ void TQsPrjImageManager::SyncBasePoints() {
 bool TQsPrjImageManager::ReadForSync(TBasePoints *aPoints, TDefinePoints *aDefines) {
   // A file that is not there holds nothing yet; one that is there but
   // cannot be read whole stops the synchronisation before anything changes.
-  std::error_code ec;
-  if (aPoints) {
-    FSyncFile = aPoints->FileName();
-    aPoints->Clear();
+  auto read = [this](auto *aFile, auto aRead) {
+    if (!aFile)
+      return true;
+    std::error_code ec;
+    FSyncFile = aFile->FileName();
+    aFile->Clear();
     if (std::filesystem::exists(FSyncFile, ec)) {
-      aPoints->ReadPoints();
-      if (aPoints->ErrorCode() != 0) {
+      (aFile->*aRead)();
+      if (aFile->ErrorCode() != 0) {
         if (FErrorCode == 0)
-          DoError(aPoints->ErrorCode());
+          DoError(aFile->ErrorCode());
         return false;
       }
     }
-  }
-  if (aDefines) {
-    FSyncFile = aDefines->FileName();
-    aDefines->Clear();
-    if (std::filesystem::exists(FSyncFile, ec)) {
-      aDefines->ReadDefines();
-      if (aDefines->ErrorCode() != 0) {
-        if (FErrorCode == 0)
-          DoError(aDefines->ErrorCode());
-        return false;
-      }
-    }
-  }
-  return true;
+    return true;
+  };
+  return read(aPoints, &TBasePoints::ReadPoints) && read(aDefines, &TDefinePoints::ReadDefines);
 }
 
 bool TQsPrjImageManager::SyncSteps() {
