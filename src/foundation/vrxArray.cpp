@@ -1,6 +1,8 @@
 #include "foundation/vrxArray.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -150,16 +152,20 @@ TArrayMem::~TArrayMem() {
   FOnProcChange = nullptr;
 }
 
+void TArrayMem::RFree::operator()(uint8_t *p) const { std::free(p); }
+
 uint8_t *TArrayMem::GetScanLine(int32_t aRow) {
-  if (aRow < 0 || aRow >= FHeight)
+  if (aRow < 0 || aRow >= FHeight || FLine == 0)
     return nullptr;
-  auto &row = FArray[size_t(aRow)];
-  return row.empty() ? nullptr : row.data();
+  return FRows[size_t(aRow)];
 }
 
 void TArrayMem::Close() {
-  FArray.clear();
-  FArray.shrink_to_fit();
+  FRows.clear();
+  FRows.shrink_to_fit();
+  FBlocks.clear();
+  FBlocks.shrink_to_fit();
+  FLine = 0;
   FWidth = 0;
   FHeight = 0;
 }
@@ -168,40 +174,54 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
                             int32_t aBytePerCell) {
   DoError(0);
   int64_t bytes = 0;
-  if (!ArrayBytes(aWidth, aHeight, aBytePerCell, bytes)) {
+  // Zero pages are only promised, not given: more than the machine holds is
+  // refused here rather than failing at some later write.
+  if (!ArrayBytes(aWidth, aHeight, aBytePerCell, bytes) || uint64_t(bytes) > SIZE_MAX ||
+      bytes > platform::PhysicalMemoryBytes()) {
     DoError(cErrAlloc);
     return;
   }
-  const size_t oldRows = FArray.size();
-  const size_t oldLine = oldRows > 0 ? FArray[0].size() : 0;
+  const size_t oldRows = FRows.size();
   const size_t newRows = size_t(aHeight);
   const size_t newLine = size_t(int64_t(aWidth) * aBytePerCell);
-  const size_t kept = std::min(oldRows, newRows);
-  size_t grown = 0; // rows already widened, to narrow back on failure
   try {
-    // Only steps that can fail come before anything is given up: new rows
-    // first (all or nothing), then widening the kept rows.
-    if (newRows > oldRows)
-      FArray.resize(newRows, std::vector<uint8_t>(newLine));
-    if (newLine > oldLine)
-      for (; grown < kept; ++grown)
-        FArray[grown].resize(newLine);
+    // Everything that can fail comes before the array changes.
+    std::vector<uint8_t *> rows(newRows, nullptr);
+    std::vector<TBlock> blocks;
+    if (newLine == FLine && newRows >= oldRows) {
+      // Only new rows: the kept rows stay where they are.
+      blocks.reserve(FBlocks.size() + 1);
+      if (newRows > oldRows && newLine > 0) {
+        TBlock extra(static_cast<uint8_t *>(std::calloc(newRows - oldRows, newLine)));
+        if (!extra)
+          throw std::bad_alloc();
+        for (size_t r = oldRows; r < newRows; ++r)
+          rows[r] = extra.get() + (r - oldRows) * newLine;
+        blocks.push_back(std::move(extra));
+      }
+      std::copy(FRows.begin(), FRows.end(), rows.begin());
+      for (TBlock &b : FBlocks)
+        blocks.push_back(std::move(b));
+    } else if (bytes > 0) {
+      TBlock all(static_cast<uint8_t *>(std::calloc(newRows, newLine)));
+      if (!all)
+        throw std::bad_alloc();
+      const size_t kept = std::min(oldRows, newRows);
+      const size_t keptLine = std::min(FLine, newLine);
+      for (size_t r = 0; r < newRows; ++r) {
+        rows[r] = all.get() + r * newLine;
+        if (r < kept && keptLine > 0)
+          std::memcpy(rows[r], FRows[r], keptLine);
+      }
+      blocks.push_back(std::move(all));
+    }
+    FRows = std::move(rows);
+    FBlocks = std::move(blocks);
   } catch (const std::exception &) {
-    for (size_t i = 0; i < grown; ++i)
-      FArray[i].resize(oldLine);
-    FArray.resize(oldRows);
     DoError(cErrAlloc);
     return;
   }
-  if (newLine < oldLine)
-    for (size_t i = 0; i < kept; ++i) {
-      FArray[i].resize(newLine);
-      FArray[i].shrink_to_fit();
-    }
-  if (newRows < oldRows) {
-    FArray.resize(newRows);
-    FArray.shrink_to_fit();
-  }
+  FLine = newLine;
   FWidth = aWidth;
   FHeight = aHeight;
   FBytePerCell = aBytePerCell;
@@ -215,7 +235,20 @@ uint8_t *TArrayMem::NewScanLine() {
     return nullptr;
   }
   try {
-    FArray.emplace_back(size_t(int64_t(FWidth) * FBytePerCell));
+    // Room first, growing geometrically, so the appends below cannot throw.
+    if (FRows.size() == FRows.capacity())
+      FRows.reserve(FRows.size() * 2 + 16);
+    if (FBlocks.size() == FBlocks.capacity())
+      FBlocks.reserve(FBlocks.size() * 2 + 16);
+    uint8_t *row = nullptr;
+    if (FLine > 0) {
+      TBlock b(static_cast<uint8_t *>(std::calloc(1, FLine)));
+      if (!b)
+        throw std::bad_alloc();
+      row = b.get();
+      FBlocks.push_back(std::move(b));
+    }
+    FRows.push_back(row);
   } catch (const std::exception &) {
     DoError(cErrAlloc);
     return nullptr;

@@ -14,6 +14,7 @@
 // the file could not be reached.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "foundation/vrxSystem.h"
@@ -96,7 +97,17 @@ public:
   uint8_t *NewScanLine() override;
 
 private:
-  std::vector<std::vector<uint8_t>> FArray;
+  struct RFree {
+    void operator()(uint8_t *p) const;
+  };
+  using TBlock = std::unique_ptr<uint8_t, RFree>;
+
+  // Rows live in blocks from calloc: a large block comes as untouched zero
+  // pages, so a sparse raster costs only the rows a tool writes. FRows points
+  // into FBlocks; a row never moves until the array is resized.
+  std::vector<TBlock> FBlocks;
+  std::vector<uint8_t *> FRows;
+  size_t FLine = 0;
 };
 
 // Cells in a file reached through a mapping.

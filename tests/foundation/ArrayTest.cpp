@@ -358,6 +358,55 @@ TEST(ArrayMem, ResizeKeepsCellsAndReportsZeroFirst) {
   EXPECT_EQ(a.GetScanLine(0), nullptr);
 }
 
+// Any sequence of resizes and appended rows keeps what a reference of plain
+// rows keeps, and a row grown by appending or by new rows alone stays put.
+TEST(ArrayMem, ResizesAndAppendsMatchAPlainReference) {
+  TArrayMem a;
+  std::vector<std::vector<uint8_t>> ref;
+  int32_t width = 0, cell = 3;
+  auto check = [&](const char *aStep) {
+    ASSERT_EQ(a.ErrorCode(), 0) << aStep;
+    ASSERT_EQ(a.Height(), int32_t(ref.size())) << aStep;
+    for (size_t r = 0; r < ref.size(); ++r) {
+      const uint8_t *row = a.GetScanLine(int32_t(r));
+      ASSERT_EQ(row == nullptr, ref[r].empty()) << aStep << " row " << r;
+      if (row)
+        ASSERT_EQ(std::vector<uint8_t>(row, row + ref[r].size()), ref[r]) << aStep << " row " << r;
+    }
+  };
+  auto scribble = [&] {
+    for (size_t r = 0; r < ref.size(); ++r)
+      for (size_t k = 0; k < ref[r].size(); ++k)
+        if ((r + k) % 3 == 0)
+          a.GetScanLine(int32_t(r))[k] = ref[r][k] = Pattern(int64_t(r), int64_t(k), 1);
+  };
+  auto resize = [&](int32_t aWidth, int32_t aHeight) {
+    for (auto &row : ref)
+      row.resize(size_t(aWidth * cell));
+    ref.resize(size_t(aHeight), std::vector<uint8_t>(size_t(aWidth * cell)));
+    width = aWidth;
+    a.CreateArray("mem.tmp", aWidth, aHeight, cell);
+  };
+  const std::vector<std::pair<int32_t, int32_t>> sizes{{5, 4}, {5, 9}, {5, 9}, {8, 9}, {8, 3}, {2, 6},
+                                                       {0, 4}, {0, 6}, {7, 6}, {7, 0}, {4, 2}};
+  for (auto [w, h] : sizes) {
+    const uint8_t *first = a.Height() > 0 ? a.GetScanLine(0) : nullptr;
+    const bool samePlace = w == width && h >= a.Height() && first;
+    resize(w, h);
+    check("resize");
+    if (samePlace)
+      EXPECT_EQ(a.GetScanLine(0), first) << "rows moved when only rows were added";
+    scribble();
+    const uint8_t *last = a.Height() > 0 ? a.GetScanLine(a.Height() - 1) : nullptr;
+    a.NewScanLine();
+    ref.emplace_back(size_t(width * cell));
+    check("append");
+    if (last)
+      EXPECT_EQ(a.GetScanLine(a.Height() - 2), last);
+    scribble();
+  }
+}
+
 // Creating or writing an array file replaces it in one step: an array that
 // writes onto its own file keeps its cells, and another array mapping the old
 // file keeps reading its rows (truncating in place killed it with SIGBUS).
