@@ -7,6 +7,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QSvgRenderer>
@@ -24,6 +28,8 @@ constexpr int kLargeIcon = 32;
 constexpr int kSmallIcon = 16;
 constexpr int kSmallPerColumn = 3;
 constexpr int kGroupHeight = 104;
+// Above and below a tab's row of groups.
+constexpr int kRowMargin = 3;
 // A large button's caption longer than this goes on two lines.
 constexpr int kOneLineCaption = 6;
 
@@ -145,6 +151,78 @@ const std::map<QString, QString> &ActionIconFiles() {
   };
   return files;
 }
+
+// A tab's row of groups. In a window narrower than the row it scrolls
+// sideways, by arrows at its ends and by the wheel, rather than squeezing
+// the buttons over each other. Its height never changes, so the pages below
+// keep their size whatever the width.
+class TRibbonPage : public QScrollArea {
+public:
+  explicit TRibbonPage(QWidget *aParent) : QScrollArea(aParent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(kGroupHeight + 2 * kRowMargin);
+    // The ribbon's own background shows through.
+    viewport()->setAutoFillBackground(false);
+    FLeft = MakeArrow(Qt::LeftArrow, -1);
+    FRight = MakeArrow(Qt::RightArrow, 1);
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { PlaceArrows(); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { PlaceArrows(); });
+  }
+  QSize sizeHint() const override { return {widget() ? widget()->sizeHint().width() : 0, height()}; }
+  QSize minimumSizeHint() const override { return {0, height()}; }
+
+protected:
+  void resizeEvent(QResizeEvent *aEvent) override {
+    QScrollArea::resizeEvent(aEvent);
+    PlaceArrows();
+  }
+  void wheelEvent(QWheelEvent *aEvent) override {
+    const QPoint d = aEvent->angleDelta();
+    const int steps = (d.x() != 0 ? d.x() : d.y()) / 120;
+    if (steps == 0 || horizontalScrollBar()->maximum() == 0) {
+      aEvent->ignore();
+      return;
+    }
+    Scroll(-steps);
+    aEvent->accept();
+  }
+
+private:
+  QToolButton *MakeArrow(Qt::ArrowType aArrow, int aDirection) {
+    auto *b = new QToolButton(this);
+    b->setArrowType(aArrow);
+    b->setAutoRepeat(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setObjectName(aDirection < 0 ? QStringLiteral("btnRibbonLeft") : QStringLiteral("btnRibbonRight"));
+    b->setToolTip(aDirection < 0 ? QStringLiteral("Scroll left") : QStringLiteral("Scroll right"));
+    b->hide();
+    connect(b, &QToolButton::clicked, this, [this, aDirection] { Scroll(aDirection); });
+    return b;
+  }
+  void Scroll(int aSteps) {
+    QScrollBar *bar = horizontalScrollBar();
+    bar->setValue(bar->value() + aSteps * std::max(40, viewport()->width() / 4));
+  }
+  // Each arrow shows while there is more of the row on its side.
+  void PlaceArrows() {
+    const QScrollBar *bar = horizontalScrollBar();
+    const int w = kArrowWidth, h = height();
+    FLeft->setGeometry(0, 0, w, h);
+    FRight->setGeometry(width() - w, 0, w, h);
+    FLeft->setVisible(bar->value() > bar->minimum());
+    FRight->setVisible(bar->value() < bar->maximum());
+    FLeft->raise();
+    FRight->raise();
+  }
+
+  static constexpr int kArrowWidth = 14;
+  QToolButton *FLeft = nullptr;
+  QToolButton *FRight = nullptr;
+};
 
 } // namespace
 
@@ -330,13 +408,16 @@ TQsRibbon::TQsRibbon(QWidget *aParent) : QFrame(aParent) {
 }
 
 int TQsRibbon::AddTab(const QString &aObjectName, const QString &aCaption) {
-  auto *page = new QWidget(FPages);
+  auto *scroll = new TRibbonPage(FPages);
+  auto *page = new QWidget;
   page->setObjectName(aObjectName);
   auto *row = new QHBoxLayout(page);
-  row->setContentsMargins(2, 3, 2, 3);
+  row->setContentsMargins(2, kRowMargin, 2, kRowMargin);
   row->setSpacing(4);
   row->addStretch(1);
-  FPages->addWidget(page);
+  scroll->setWidget(page);
+  page->setAutoFillBackground(false);
+  FPages->addWidget(scroll);
   FSetting = true;
   const int index = FTabs->addTab(aCaption);
   FSetting = false;
@@ -349,7 +430,7 @@ QString TQsRibbon::TabCaption(int aIndex) const { return FTabs->tabText(aIndex);
 int TQsRibbon::TabCount() const { return FTabs->count(); }
 
 TQsRibbonGroup *TQsRibbon::AddGroup(int aTab, const QString &aObjectName, const QString &aCaption) {
-  QWidget *page = FPages->widget(aTab);
+  QWidget *page = static_cast<QScrollArea *>(FPages->widget(aTab))->widget();
   auto *row = static_cast<QHBoxLayout *>(page->layout());
   auto *g = new TQsRibbonGroup(aCaption, page);
   g->setObjectName(aObjectName);

@@ -46,6 +46,7 @@
 #include <QSpinBox>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -1045,6 +1046,43 @@ TEST_F(MainWindowScaled, TheWindowFitsTheScreenAndEveryPartIsReached) {
   ASSERT_NE(QsRegFrame, nullptr);
   EXPECT_TRUE(reached(QsRegFrame->btnFindMarksInAll)) << "the registration panel";
   cvxtest::SaveScreenshot(Form.get(), "main_scale2_registration.png");
+
+  // Every tab's buttons keep their whole captions, side by side: a row wider
+  // than the window scrolls by its arrows instead of squeezing them.
+  TQsRibbon &ribbon = *Form->Ribbon();
+  const int ribbonHeight = ribbon.height();
+  bool someScroll = false;
+  for (int tab = 0; tab < ribbon.TabCount(); ++tab) {
+    Form->SelectModule(tab);
+    HandleMessageFor(20);
+    EXPECT_EQ(ribbon.height(), ribbonHeight) << "tab " << tab;
+    std::vector<std::pair<QRect, QString>> seen;
+    for (QToolButton *b : ribbon.findChildren<QToolButton *>()) {
+      if (!b->isVisibleTo(&ribbon) || !b->defaultAction() || !b->objectName().startsWith("btn_") ||
+          !b->parentWidget()->isVisible())
+        continue;
+      const QRect r(b->mapTo(&ribbon, QPoint(0, 0)), b->size());
+      int text = 0;
+      for (const QString &line : b->text().split('\n'))
+        text = std::max(text, b->fontMetrics().horizontalAdvance(line));
+      EXPECT_GE(b->width(), text) << b->objectName().toStdString() << " on tab " << tab;
+      for (const auto &[other, name] : seen)
+        EXPECT_FALSE(r.intersects(other)) << b->objectName().toStdString() << " over " << name.toStdString();
+      seen.emplace_back(r, b->objectName());
+    }
+    const QList<QToolButton *> right = ribbon.findChildren<QToolButton *>("btnRibbonRight");
+    for (QToolButton *arrow : right)
+      if (arrow->isVisible()) {
+        someScroll = true;
+        auto *area = qobject_cast<QScrollArea *>(arrow->parentWidget());
+        ASSERT_NE(area, nullptr);
+        const int before = area->horizontalScrollBar()->value();
+        arrow->click();
+        EXPECT_GT(area->horizontalScrollBar()->value(), before) << "tab " << tab;
+      }
+    cvxtest::SaveScreenshot(&ribbon, QStringLiteral("main_scale2_ribbon_%1.png").arg(tab));
+  }
+  EXPECT_TRUE(someScroll) << "at 800 pixels some tab is wider than the window";
 }
 
 TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
@@ -1323,7 +1361,6 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
   EXPECT_GT(box.X2 - box.X1, 680);
   EXPECT_GT(box.Y2 - box.Y1, 470);
   const fs::path temp = QsInterface->Settings()->TempDir();
-  const auto spaceBefore = fs::space(temp).available;
 
   QString said, result;
   cvxtest::WhenOpen<TSectionTracerForm>([&said, &result](TSectionTracerForm *f) {
@@ -1339,9 +1376,15 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
   EXPECT_TRUE(said.contains("2 mm over the limit box of 690.")) << said.toStdString();
   EXPECT_TRUE(said.contains("Choose a coarser resolution or a smaller limit box.")) << said.toStdString();
   EXPECT_EQ(result, "Refused: too large");
-  for (const auto &e : fs::recursive_directory_iterator(temp))
+  // What the run's folder holds, not the disk's free space, which other
+  // processes change meanwhile.
+  uintmax_t held = 0;
+  for (const auto &e : fs::recursive_directory_iterator(temp)) {
     EXPECT_EQ(e.path().filename().string().rfind("~Section", 0), std::string::npos) << e.path();
-  EXPECT_GT(double(fs::space(temp).available), double(spaceBefore) - 64e6);
+    if (e.is_regular_file())
+      held += e.file_size();
+  }
+  EXPECT_LT(held, 64u << 20);
 
   // The filter over the hall, cancelled at its first progress report.
   QsPointsFrame->tbctrlScans->setCurrentIndex(3);
