@@ -249,6 +249,11 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
     g->addWidget(label(est[i]), 7 + i, 0);
     g->addWidget(vals[i], 7 + i, 1, 1, 3);
   }
+  lblCellNote = new QLabel(group);
+  lblCellNote->setObjectName(QStringLiteral("lblCellNote"));
+  lblCellNote->setWordWrap(true);
+  lblCellNote->hide();
+  g->addWidget(lblCellNote, 12, 0, 1, 6);
 
   QGroupBox *extra = NewAdditionalBox();
   extra->setObjectName(QStringLiteral("lblAdditional"));
@@ -355,12 +360,34 @@ void TProjectionForm::UpdateEstimate() {
     const QSignalBlocker block(cmbxActualScale);
     cmbxActualScale->setEditText(cmbxScale->currentText());
   }
+  // The creator makes its cell a whole number of the scans' coordinate
+  // steps: the estimate is of that cell, and a cell finer than one step is
+  // refused here instead of failing the creation.
+  double cell = FScale;
+  lblCellNote->hide();
+  if (const int32_t fa = FSource.FileAccuracy; fa > 0) {
+    const QString step = QString::number(1000.0 / fa, 'g', 6).replace('.', QChar(platform::DecimalSeparator()));
+    int32_t steps = 0;
+    if (!TryRound32(FScale * fa, steps) || steps <= 0) {
+      lblCellNote->setText(QStringLiteral("The scans hold coordinates to %1 mm: choose a cell of at least %1 mm.")
+                               .arg(step));
+      lblCellNote->show();
+      fail();
+      return;
+    }
+    cell = double(steps) / fa;
+    if (std::fabs(cell - FScale) > 1e-9 * FScale) {
+      lblCellNote->setText(QStringLiteral("Cells of %1 mm: the scans hold coordinates to %2 mm.")
+                               .arg(QString::number(cell * 1000.0, 'g', 6).replace('.', QChar(platform::DecimalSeparator())), step));
+      lblCellNote->show();
+    }
+  }
   int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
   for (int i = 0; i < 8; ++i) {
     const double x = (i & 1) ? FMaxX : FMinX, y = (i & 2) ? FMaxY : FMinY, z = (i & 4) ? FMaxZ : FMinZ;
     const RPoint3DDbl r = FSource.GeoTransform ? FSource.GeoTransform(x, y, z) : RPoint3DDbl{x, y, z};
     int32_t c = 0, row = 0;
-    if (!TryRound32(r.X / FScale, c) || !TryRound32(r.Z / FScale, row)) {
+    if (!TryRound32(r.X / cell, c) || !TryRound32(r.Z / cell, row)) {
       fail();
       return;
     }

@@ -33,6 +33,9 @@ struct RProjectionSource {
   bool LevellingAllowed = false;
   // A second program can show the ortho ("Open in new window").
   bool NewWindowAvailable = false;
+  // Steps per metre of the finest scan the ortho is made from (0: not
+  // known). A cell is a whole number of these steps.
+  int32_t FileAccuracy = 0;
 };
 
 // The colour of the size labels: green below 2 x S < 960,000,000 bytes,
@@ -116,6 +119,8 @@ public:
   int64_t EstimateHeight() const { return FHeight; }
 
   QLineEdit *edtAX = nullptr, *edtAY = nullptr, *edtAZ = nullptr;
+  // Says when the cell typed is not the cell the scans can give.
+  QLabel *lblCellNote = nullptr;
   QCheckBox *chkbxByScanPos = nullptr, *chkbxOpenInNewWindow = nullptr;
 
 private:

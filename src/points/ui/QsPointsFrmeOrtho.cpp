@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/QsPSettings.h"
@@ -53,6 +54,10 @@ RProjectionSource ProjectionSource(TQsInterface &aRoot, TQsViewer *aViewer) {
     s.GeoTransform = [aViewer](double x, double y, double z) { return aViewer->GeoTransform(x, y, z); };
   }
   s.LevellingAllowed = k.Count() > 1 && view == -1;
+  // The creator's cell steps: the finest of the scans it considers.
+  for (int32_t i = 0; i < k.Count(); ++i)
+    if ((view == -1 || i == view) && k.Catalog(i)->Visible())
+      s.FileAccuracy = std::max(s.FileAccuracy, k.Catalog(i)->FileAccuracy());
   return s;
 }
 

@@ -247,3 +247,40 @@ TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
   f.rdobtnByMarks->click();
   EXPECT_NEAR(c.Cyrcle(0).Radius, fitted, 1e-12);
 }
+
+// A cell is a whole number of the scans' coordinate steps: the estimate is of
+// the cell the creator will make, a cell finer than one step is refused with
+// a note instead of failing the creation, and a rounded cell is named.
+TEST(ProjectionForms, CellFollowsTheScansCoordinateStep) {
+  cvxtest::UiApp();
+  struct TCase {
+    int32_t Accuracy;  // steps per metre
+    const char *Typed; // mm
+    double CellMm;     // 0: refused
+    bool Note;
+  };
+  const TCase cases[] = {
+      {10000, "0,03", 0, true}, {10000, "0,1", 0.1, false}, {10000, "0,26", 0.3, true},
+      {1000, "0,3", 0, true},   {1000, "1", 1, false},      {1000, "2,6", 3, true},
+      {0, "0,03", 0.03, false}, // accuracy not known: the cell as typed
+  };
+  // A small object either side of 0, as a close-range scan in its own frame.
+  const RBox3DDbl range = Box(-0.17113, 0.12457, -0.13731, 0.12922, -0.74652, -0.56631);
+  for (const TCase &c : cases) {
+    RProjectionSource s = PlanSource(range);
+    s.FileAccuracy = c.Accuracy;
+    TProjectionForm f(s);
+    f.cmbxScale->setEditText(c.Typed);
+    const std::string at = std::to_string(c.Accuracy) + " " + c.Typed;
+    EXPECT_EQ(f.btnCreate->isEnabled(), c.CellMm > 0) << at;
+    EXPECT_EQ(f.lblCellNote->isVisibleTo(&f), c.Note) << at;
+    if (c.CellMm == 0) {
+      EXPECT_EQ(f.lblWidthVal->text(), "-") << at;
+      EXPECT_TRUE(f.lblCellNote->text().contains("choose a cell of at least")) << at;
+      continue;
+    }
+    const double cell = c.CellMm / 1000;
+    EXPECT_EQ(f.EstimateWidth(), std::llround(0.12457 / cell) - std::llround(-0.17113 / cell) + 1) << at;
+    EXPECT_EQ(f.EstimateHeight(), std::llround(0.12922 / cell) - std::llround(-0.13731 / cell) + 1) << at;
+  }
+}
