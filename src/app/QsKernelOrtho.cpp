@@ -21,4 +21,8 @@ void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion) {
   aOrtho.OrthoExporter().SetAcadVersion(aAcadVersion);
 }
 
+void SetOrthoCatalogOpenQuery(TQsOrthoInterface &aOrtho, std::function<bool(const std::string &)> aQuery) {
+  aOrtho.SetOnCatalogOpen(std::move(aQuery));
+}
+
 void ApplyLastOrtho(TQsOrthoInterface &aOrtho) { aOrtho.OrthoCatalog().ApplyLastOrtho(); }

@@ -206,6 +206,7 @@ void TQsKernel::WireFacades() {
   };
   FQsInterface->Tools()->PointsCatalogConverter().SetOnCatalogOpen(openScan);
   FQsCInterface->Converter().SetOnCatalogOpen(openScan);
+  SetOrthoCatalogOpenQuery(*FQsOInterface, openScan);
 }
 
 void TQsKernel::SetAcadVersion() {

@@ -5,6 +5,7 @@
 #include "ortho/QsAngularImages.h"
 #include "ortho/QsOrthoExporter.h"
 #include "ortho/QsOrthoSquare.h"
+#include "scans/QsPointsCatalogConverter.h"
 
 std::string OrthoErrorText(int32_t aCode) {
   static const std::map<int32_t, const char *> texts{
@@ -25,6 +26,10 @@ std::string OrthoErrorText(int32_t aCode) {
       {2008, "Opening file error!"},
       {2009, "Reading orthophotomap error!"},
       {2010, "Writing orthophotomap error!"},
+      // The point-catalog export's own failures.
+      {kErrCreateCatalog, "File creating error!"},
+      {kErrReadPoints, "Points could not be read or written!"},
+      {kErrTargetOpen, "The file is open as a scan: close the scan or choose another name!"},
       {30106, "Reading settings error!"},
       {30107, "Writing settings error!"},
       {30303, "Error of correction!"},

@@ -127,6 +127,12 @@ public:
   // Stores the code; a real error is logged and fired.
   void DoError(int32_t aCode);
 
+  // Whether a file is that of a scan open on the points page: the page's
+  // exports write no catalog over it.
+  using TCatalogOpenQuery = std::function<bool(const std::string &)>;
+  void SetOnCatalogOpen(TCatalogOpenQuery e) { FOnCatalogOpen = std::move(e); }
+  bool CatalogOpen(const std::string &aFileName) const { return FOnCatalogOpen && FOnCatalogOpen(aFileName); }
+
 private:
   void DoReport(int32_t aAction, int32_t aResult) { FReporter->AddAction(aAction, aResult); }
 
@@ -156,4 +162,5 @@ private:
   TOrthoViewerAddEvent FOnAddViewer;
   TOrthoViewerDeleteEvent FOnDeleteViewer;
   TEvent FOnClearViewers;
+  TCatalogOpenQuery FOnCatalogOpen;
 };

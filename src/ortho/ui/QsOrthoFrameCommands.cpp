@@ -556,6 +556,7 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
   if (ext == QStringLiteral(".QPF")) {
     TQsPointsCatalogConverter converter;
     converter.SetOnError([this](int32_t c) { FInterface->DoError(c); });
+    converter.SetOnCatalogOpen([this](const std::string &f) { return FInterface->CatalogOpen(f); });
     converter.SetOnProcChange([](int32_t p) {
       if (ProcForm)
         ProcForm->SetProcPos(p);

@@ -1291,6 +1291,45 @@ TEST_F(MainWindow, ExitWithAModifiedOrthoAsksToSaveIt) {
   }
 }
 
+// The ortho page's export to a point catalog never writes over the file of a
+// scan open on the points page: the open scan would go on with an unlinked
+// file and a later save would lose its edits.
+TEST_F(MainWindow, OrthoExportToACatalogRefusesTheFileOfAnOpenScan) {
+  Start();
+  WriteTextScan(FData / "north.txt", -345.0, -201.5, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "north.txt"));
+  const fs::path scanFile = QsInterface->PointsCatalogs()->Catalog(0)->FileName();
+  const std::string before = cvxtest::ReadFileBytes(scanFile);
+  ASSERT_FALSE(before.empty());
+
+  const fs::path ortho = FData / "North.qpo";
+  cvxtest::WriteFileBytes(ortho, cvxtest::OrthoBytes(200, 8, 6, [](uint32_t) { return 0x0A00FF00u; },
+                                                     [](uint32_t c) { return int32_t(c) - 20; }));
+  Form->SelectModule(mpOrtho);
+  const QString name = QString::fromStdString(ortho.string());
+  cvxtest::WhenOpen<QFileDialog>([name](QFileDialog *d) {
+    d->selectFile(name);
+    cvxtest::AnswerProgress();
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  A("acnOpenOrtho")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsOInterface->OrthoCatalog().Count() == 1 && ProcForm == nullptr; }));
+
+  QString said;
+  cvxtest::AnswerBox(&said);
+  cvxtest::AnswerProgress();
+  QsOrthoFrame->ExportTo(scanFile);
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+  EXPECT_TRUE(said.contains("open as a scan")) << said.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(scanFile), before);
+
+  // Another name is written.
+  cvxtest::AnswerProgress();
+  QsOrthoFrame->ExportTo(FData / "cells.qpf");
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+  EXPECT_TRUE(fs::exists(FData / "cells.qpf"));
+}
+
 // Closing a scan listed above the viewed one: the page then shows the same
 // scan, and Scan Filtering filters that scan.
 TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
