@@ -1,10 +1,16 @@
 // Target search hot paths: the candidate search over a loft of 10,000
 // columns in bands on 1, 2 and 4 threads, the loft build from 10 million
-// points, and target centre fits.
+// points, and target centre fits. The candidate search also reports the
+// peak heap it holds above what was held before it (every operator new of
+// the program is counted), the raster it reads not included.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -17,6 +23,35 @@
 #include "registration/QsScanLoftMarkParser.h"
 
 #include "../tests/registration/RegistrationFixtures.h"
+
+namespace {
+std::atomic<int64_t> gHeap{0}, gHeapPeak{0};
+
+void *CountedAlloc(size_t aSize) {
+  void *p = std::malloc(aSize ? aSize : 1);
+  if (!p)
+    throw std::bad_alloc();
+  const int64_t now = gHeap += int64_t(malloc_usable_size(p));
+  int64_t peak = gHeapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void CountedFree(void *aPtr) noexcept {
+  if (!aPtr)
+    return;
+  gHeap -= int64_t(malloc_usable_size(aPtr));
+  std::free(aPtr);
+}
+} // namespace
+
+void *operator new(size_t aSize) { return CountedAlloc(aSize); }
+void *operator new[](size_t aSize) { return CountedAlloc(aSize); }
+void operator delete(void *aPtr) noexcept { CountedFree(aPtr); }
+void operator delete[](void *aPtr) noexcept { CountedFree(aPtr); }
+void operator delete(void *aPtr, size_t) noexcept { CountedFree(aPtr); }
+void operator delete[](void *aPtr, size_t) noexcept { CountedFree(aPtr); }
 
 namespace {
 
@@ -59,7 +94,10 @@ void BM_CandidateSearch(benchmark::State &state) {
   TQsLoft &loft = SearchLoft();
   const int32_t threads = int32_t(state.range(0));
   std::vector<int> counts;
+  int64_t peak = 0;
   for (auto _ : state) {
+    const int64_t base = gHeap;
+    gHeapPeak = base;
     std::vector<std::unique_ptr<TQsScanLoftMarkParserByOrtho>> parsers;
     std::vector<std::thread> pool;
     for (int32_t j = 0; j < threads; ++j) {
@@ -77,7 +115,9 @@ void BM_CandidateSearch(benchmark::State &state) {
     for (auto &p : parsers)
       marks += p->MarkCatalog().Count();
     counts.push_back(marks);
+    peak = std::max(peak, gHeapPeak - base);
   }
+  state.counters["peakHeapMB"] = double(peak) / (1024.0 * 1024.0);
   state.counters["cells/s"] =
       benchmark::Counter(double(loft.Width()) * loft.Height(), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["marks"] = counts.empty() ? 0 : counts.front();

@@ -52,11 +52,13 @@ TRect TQsMarkFounder::Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int3
 }
 
 void TQsMarkFounder::StopProc() {
+  FStopRequested = true;
   if (FBuilder)
     FBuilder->StopProc();
 }
 
 void TQsMarkFounder::RunFound(bool aSelectedOnly) {
+  FStopRequested = false;
   DoError(0);
   // Without the patterns no scan can be searched: say so before any loft is
   // built.
@@ -75,6 +77,11 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
     if (aSelectedOnly && !scan.Selected())
       continue;
+    // A stop that came while a failed scan ended ends the run before the next.
+    if (FStopRequested) {
+      DoError(kErrStopped);
+      break;
+    }
     FCatalogNumber = i;
     FPointsCatalogs->SetActiveNumber(i);
     TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(i) : nullptr;
@@ -86,16 +93,29 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     catalog->Clear();
     // A scan whose loft cannot be built (an unordered export) fails alone:
     // ErrorCode keeps the failure, the scans after it are still searched.
-    const int32_t code = BuildLoft(i);
-    if (code == 0) {
+    int32_t code = BuildLoft(i);
+    // A stop after the loft was built ends the scan as a stopped build does:
+    // no marks, nothing written, the run over.
+    auto stopped = [&] {
+      if (!FStopRequested)
+        return false;
+      catalog->Clear();
+      code = kErrStopped;
+      DoError(code);
+      return true;
+    };
+    if (code == 0 && !stopped()) {
       StartWorkers();
       WaitWorkers();
-      RefineMarks(i);
-      if (FSaveMarksToFile) {
-        catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
-        catalog->WriteToFile();
-        if (catalog->ErrorCode() != 0)
-          DoError(catalog->ErrorCode());
+      // The fits pump messages: a stop pressed meanwhile drops them as well.
+      if (!stopped()) {
+        RefineMarks(i);
+        if (!stopped() && FSaveMarksToFile) {
+          catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
+          catalog->WriteToFile();
+          if (catalog->ErrorCode() != 0)
+            DoError(catalog->ErrorCode());
+        }
       }
     }
     FScanLoft->Clear();
@@ -128,6 +148,7 @@ void TQsMarkFounder::StartWorkers() {
     t->SetOnEndProcess([this](int32_t aNumber) { EndWorker(aNumber); });
     t->SetOnProcChange([this](int32_t aNumber, int32_t aPos) { FProcPos[size_t(aNumber)] = aPos; });
     t->SetMarkFilters(FMarkFilters);
+    t->SetStopFlag(&FStopRequested);
     t->SetRange(Band(j, FProcCount, FScanLoft->Width(), FScanLoft->Height()));
     t->SetScanLoft(FScanLoft.get());
     t->SetThreadNumber(j);
@@ -153,10 +174,13 @@ void TQsMarkFounder::EndWorker(int32_t aThreadNumber) {
 }
 
 void TQsMarkFounder::MergeMarks() {
-  Fire(FOnProcChange, 100);
+  // Stopped bands hold no marks, and a stopped search is not complete.
+  const bool stopped = FStopRequested;
+  if (!stopped)
+    Fire(FOnProcChange, 100);
   TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(FCatalogNumber) : nullptr;
   for (auto &t : FThreads) {
-    if (catalog)
+    if (catalog && !stopped)
       catalog->AppendMarks(t->MarkCatalog());
     t->SetThreadClose(true);
   }

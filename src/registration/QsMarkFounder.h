@@ -41,7 +41,10 @@ public:
   // fires its code and keeps it in ErrorCode; the next scans are searched
   // all the same, unless the user stopped the run.
   void RunFound(bool aSelectedOnly);
-  // Stops the loft build of the scan being searched (its code ends the run).
+  // Stops the scan being searched, in its loft build or its band search: the
+  // run ends with code 1 and that scan keeps no marks. Callable from any
+  // thread while the loft is not being built (the progress window calls it
+  // on the user-interface thread).
   void StopProc();
 
   int32_t ErrorCode() const { return FErrorCode; }
@@ -92,6 +95,8 @@ private:
   std::unique_ptr<TQsLoft> FScanLoft;
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
   std::atomic<bool> FProcessed{false};
+  // Raised by StopProc; every band search of the run polls it.
+  std::atomic<bool> FStopRequested{false};
   std::unique_ptr<TQsMarkCreatorByOrtho> FMarkCreator;
   int32_t FCatalogNumber = -1;
   TQsMarkCatalogKeeper *FMarkCatalogs = nullptr;

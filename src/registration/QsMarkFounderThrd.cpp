@@ -34,6 +34,7 @@ void TQsRMarkFounderThread::Execute() {
   p.SetMarkFilters(FMarkFilters);
   p.SetScanLoft(FScanLoft);
   p.SetRange(FRange);
+  p.SetStopFlag(FStopFlag);
   // The search's own end event is not needed: a failed search and a band of
   // no rows end without it, and every end is reported the same way here.
   p.FoundMarks();

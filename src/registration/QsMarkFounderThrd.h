@@ -24,7 +24,8 @@ public:
   TQsRMarkFounderThread &operator=(const TQsRMarkFounderThread &) = delete;
 
   // Starts the search. OnEndProcess fires once on the worker's thread when
-  // the search has ended, whether it found marks, failed or had no rows.
+  // the search has ended, whether it found marks, failed, was stopped or had
+  // no rows.
   void Start();
   // The marks of the band; valid from OnEndProcess until ThreadClose is set.
   TQsMarkCatalog &MarkCatalog() const { return FMarkParser->MarkCatalog(); }
@@ -43,6 +44,8 @@ public:
   void SetThreadNumber(int32_t aValue) { FThreadNumber = aValue; }
   TQsMarkFilterCatalog *MarkFilters() const { return FMarkFilters; }
   void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
+  // The driver's stop flag, polled by the search once a row.
+  void SetStopFlag(const std::atomic<bool> *aFlag) { FStopFlag = aFlag; }
   void SetOnEndProcess(TThreadEvent aEvent) { FOnEndProcess = std::move(aEvent); }
   void SetOnProcChange(TThreadProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
 
@@ -57,6 +60,7 @@ private:
   TThreadProcChangeEvent FOnProcChange;
   int32_t FThreadNumber = 0;
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
+  const std::atomic<bool> *FStopFlag = nullptr;
   std::mutex FLock;
   std::condition_variable FCloseWake;
   std::thread FThread;

@@ -7,6 +7,7 @@
 
 #include "foundation/vrxRound.h"
 #include "registration/QsMarkWindow.h"
+#include "scans/ScanPointsCatalog.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ namespace {
 struct TSearchFailure : std::runtime_error {
   TSearchFailure() : std::runtime_error("search failed") {}
 };
+// Thrown when the stop flag is seen.
+struct TSearchStopped {};
 
 const TQsMarkFilter &LoadedSet(TQsMarkFilterCatalog *aCatalog, int32_t aNumber) {
   if (!aCatalog)
@@ -34,6 +37,11 @@ void TQsScanLoftMarkParserCustom::FoundMarks() {
   FErrorCode = 0;
   try {
     Search();
+  } catch (const TSearchStopped &) {
+    FCandidates.clear();
+    FMarkCatalog->Clear();
+    FErrorCode = kErrStopped;
+    Fire(FOnError, FErrorCode);
   } catch (...) {
     FErrorCode = kErrFindMark;
     Fire(FOnError, FErrorCode);
@@ -92,6 +100,7 @@ bool TQsScanLoftMarkParserCustom::Window(int32_t aRow, int32_t aCol, const TQsMa
 void TQsScanLoftMarkParserCustom::Search() {
   FCandidates.clear();
   FMarkCatalog->Clear();
+  FResponse.clear();
   FSize = GetImageSize();
   const TRect band = FRange;
   if (band.Bottom == band.Top)
@@ -106,7 +115,14 @@ void TQsScanLoftMarkParserCustom::Search() {
     FPeriod = 0;
   // The columns from the period on repeat the first ones.
   const int32_t right = FPeriod > 0 ? std::min(band.Right, FPeriod) : band.Right;
-  FResponse.assign(size_t(rows) * size_t(cols), 0.0);
+  // The cells whose first response passed, by row: their columns, and where
+  // each row's start in that list. Pass 2 needs nothing else of pass 1.
+  std::vector<int32_t> passed;
+  std::vector<size_t> rowStart(size_t(rows) + 1, 0);
+  const auto stopped = [this] {
+    if (FStopFlag && FStopFlag->load(std::memory_order_relaxed))
+      throw TSearchStopped();
+  };
   FRows.assign(size_t(FSize.Y), nullptr);
   for (int32_t y = 0; y < FSize.Y; ++y)
     if (!(FRows[size_t(y)] = GetIntensityLine(y)))
@@ -144,9 +160,17 @@ void TQsScanLoftMarkParserCustom::Search() {
     return slot * ringWidth;
   };
   double progress = 0.0;
+  const auto keep = [&](int32_t aRow, int32_t aCol, double aResponse) {
+    if (std::fabs(aResponse) > cPass1Limit)
+      passed.push_back(aCol);
+    if (FKeepResponseMap && aResponse != 0.0)
+      FResponse.push_back(
+          TQsMarkResponse{int64_t(aRow - band.Top) * cols + (aCol - band.Left), aResponse});
+  };
   for (int32_t y = band.Top; y < band.Bottom; ++y) {
+    stopped();
+    rowStart[size_t(y - band.Top)] = passed.size();
     const uint32_t *own = FRows[size_t(y)];
-    double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
     const int32_t top = y - r1;
     const bool rowsInside = top >= 0 && top + n1 <= FSize.Y;
     if (byOrtho && rowsInside)
@@ -186,25 +210,26 @@ void TQsScanLoftMarkParserCustom::Search() {
               b[size_t(j)] = sums2[size_t(j)] + left;
             }
             if (first.ResponseFull(a.data(), b.data(), rule1, resp))
-              map[x - band.Left] = resp;
+              keep(y, x, resp);
           }
           continue;
         }
       }
       if (Window(y, x, first, cPass1Contrast, resp))
-        map[x - band.Left] = resp;
+        keep(y, x, resp);
     }
     progress += 99.0 / rows;
     Fire(FOnProcChange, Round32(progress));
   }
 
+  rowStart[size_t(rows)] = passed.size();
+
   int32_t lastSize = first.Size();
   for (int32_t y = band.Top; y < band.Bottom; ++y) {
-    const double *map = FResponse.data() + size_t(y - band.Top) * size_t(cols);
+    stopped();
     const uint32_t *depth = nullptr;
-    for (int32_t x = band.Left; x < right; ++x) {
-      if (!(std::fabs(map[x - band.Left]) > cPass1Limit))
-        continue;
+    for (size_t i = rowStart[size_t(y - band.Top)]; i < rowStart[size_t(y - band.Top) + 1]; ++i) {
+      const int32_t x = passed[i];
       if (!depth && !(depth = GetDepthLine(y)))
         throw TSearchFailure();
       const int32_t z = int32_t(FPeriod > 0 && x == 0 && depth[0] == 0 ? depth[FPeriod] : depth[x]);

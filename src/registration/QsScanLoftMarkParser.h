@@ -8,9 +8,11 @@
 // Several searches may run at once on one raster, each in its own thread with
 // its own object: the raster and the pattern sets are only read.
 //
-// Error code: 30407 the search failed (a pattern set not loaded, a raster row
-// missing, an intensity out of range); the end event is then not fired.
+// Error codes: 30407 the search failed (a pattern set not loaded, a raster row
+// missing, an intensity out of range); 1 the stop flag was raised (polled once
+// a row), the marks of the band dropped. The end event is then not fired.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,6 +25,13 @@
 #include "scans/QsOrtho.h"
 
 inline constexpr int32_t kErrFindMark = 30407;
+
+// One cell's first-pass response: its index in the band (row by row) and value.
+struct TQsMarkResponse {
+  int64_t Cell = 0;
+  double Value = 0.0;
+  bool operator==(const TQsMarkResponse &) const = default;
+};
 
 enum class TQsScanLoftMarkParserStatus : int { qsslmpsNone = 0, qsslmpsByOrtho = 1, qsslmpsByBitMap = 2 };
 
@@ -66,8 +75,15 @@ public:
   void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
   // The candidates of the last search, in the order found.
   const std::vector<TQsMarkCandidate> &Candidates() const { return FCandidates; }
-  // The response map of the last search's band (row by row).
-  const std::vector<double> &ResponseMap() const { return FResponse; }
+  // Every non-zero first-pass response of the last search, in band order;
+  // kept only when asked for before the search (a whole band of them is as
+  // large as the raster).
+  const std::vector<TQsMarkResponse> &ResponseMap() const { return FResponse; }
+  bool KeepResponseMap() const { return FKeepResponseMap; }
+  void SetKeepResponseMap(bool aValue) { FKeepResponseMap = aValue; }
+  // A flag the search polls once a row; raised, the search ends with code 1.
+  // Several searches may share one. The flag must outlive the search.
+  void SetStopFlag(const std::atomic<bool> *aFlag) { FStopFlag = aFlag; }
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnEndProcess(TEvent aEvent) { FOnEndProcess = std::move(aEvent); }
@@ -102,7 +118,9 @@ private:
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
   RPoint3DDbl FScanPos;
   std::vector<TQsMarkCandidate> FCandidates;
-  std::vector<double> FResponse;
+  std::vector<TQsMarkResponse> FResponse;
+  bool FKeepResponseMap = false;
+  const std::atomic<bool> *FStopFlag = nullptr;
   // Intensity of every row of the raster, taken once per search.
   std::vector<const uint32_t *> FRows;
   std::vector<int32_t> FWindow;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../points/PointsScene.h"
@@ -485,6 +488,59 @@ TEST(MarkFounderTest, AScanWithoutALoftFailsAloneAndTheNextScansAreSearched) {
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "first.qpm").empty());
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "unordered.qpm"));
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "last.qpm").empty());
+}
+
+// Cancel while the bands are searched: the run ends with the stopped code,
+// the scan keeps no marks and no file, and the later scans are not touched.
+TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
+  TWallSearch w(regtest::ShippedPatterns());
+  const std::vector<synth::TTarget> targets = WallTargets();
+  const int32_t a = w.Open("first", WallScan(targets, 1));
+  const int32_t b = w.Open("second", WallScan(targets, 2));
+  TQsMarkCatalog &later = *w.Marks.GetMarkCatalog(b);
+  later.AddMark(RPoint3DDbl{1, 2, 3});
+  // The progress window's Cancel comes from outside the search; here from a
+  // thread that presses it once the workers run.
+  std::atomic<bool> done{false}, pressed{false};
+  std::vector<int32_t> after;
+  w.Founder.SetOnProcChange([&](int32_t p) {
+    if (pressed)
+      after.push_back(p);
+  });
+  std::chrono::steady_clock::time_point at;
+  std::thread canceller([&] {
+    while (!done && !w.Founder.Processed())
+      std::this_thread::yield();
+    if (done)
+      return;
+    at = std::chrono::steady_clock::now();
+    w.Founder.StopProc();
+    pressed = true;
+  });
+  w.Founder.RunFound(false);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+  done = true;
+  canceller.join();
+  ASSERT_TRUE(pressed);
+  std::printf("the run ended %.0f ms after the stop\n", ms);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrStopped});
+  EXPECT_EQ(w.Founder.ErrorCode(), kErrStopped);
+  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), 0);
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "first.qpm"));
+  EXPECT_EQ(later.Count(), 1);
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "second.qpm"));
+  EXPECT_EQ(w.Founder.FoundCount(), 0);
+  // The stopped search never reported itself complete.
+  EXPECT_EQ(std::count(after.begin(), after.end(), 100), 0);
+
+  // The next run is not stopped by the last one's Cancel.
+  w.Founder.SetOnProcChange(nullptr);
+  w.Errors.clear();
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  double worst = 0;
+  EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(a), targets, 0.003, worst), int(targets.size()));
+  EXPECT_TRUE(fs::exists(w.Scene.Dir / "second.qpm"));
 }
 
 TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "registration/QsMarkWindow.h"
 #include "registration/QsScanLoftMarkParser.h"
+#include "scans/ScanPointsCatalog.h"
 
 #include "RegistrationFixtures.h"
 
@@ -333,16 +338,103 @@ TEST(MarkParserTest, FirstPassMapOfALoftEqualsTheDirectOne) {
   p.SetScanLoft(&loft);
   p.SetMarkFilters(&regtest::ShippedPatterns());
   p.SetRange(TRect{0, 5, 70, 35});
+  p.SetKeepResponseMap(true);
   p.FoundMarks();
+  grid.SetKeepResponseMap(true);
   Search s(grid, TRect{0, 5, 70, 35});
   ASSERT_EQ(p.ErrorCode(), 0);
+  // Cell for cell: the same cells responded, with the same values.
   ASSERT_EQ(p.ResponseMap().size(), grid.ResponseMap().size());
-  int responding = 0;
+  int passing = 0;
   for (size_t i = 0; i < p.ResponseMap().size(); ++i) {
     EXPECT_EQ(p.ResponseMap()[i], grid.ResponseMap()[i]) << i;
-    responding += p.ResponseMap()[i] != 0;
+    EXPECT_NE(p.ResponseMap()[i].Value, 0.0);
+    EXPECT_GE(p.ResponseMap()[i].Cell, 0);
+    EXPECT_LT(p.ResponseMap()[i].Cell, 70 * 30);
+    if (i > 0)
+      EXPECT_GT(p.ResponseMap()[i].Cell, p.ResponseMap()[i - 1].Cell);
+    passing += std::fabs(p.ResponseMap()[i].Value) > TQsScanLoftMarkParserCustom::cPass1Limit;
   }
-  EXPECT_GT(responding, 100);
+  EXPECT_GT(p.ResponseMap().size(), 100u);
+  EXPECT_GT(passing, 0);
+  EXPECT_EQ(s.Marks().size(), 1u);
+  // Not asked for, no map is kept: the search holds only the passing cells.
+  TQsScanLoftMarkParserByOrtho q;
+  q.SetScanLoft(&loft);
+  q.SetMarkFilters(&regtest::ShippedPatterns());
+  q.SetRange(TRect{0, 5, 70, 35});
+  q.FoundMarks();
+  EXPECT_TRUE(q.ResponseMap().empty());
+  EXPECT_EQ(q.MarkCatalog().Count(), p.MarkCatalog().Count());
+}
+
+// A raised stop flag ends the search at the next row of either pass with
+// code 1, no end event and no marks, though the band holds targets.
+TEST(MarkParserTest, AStopEndsTheSearchAtTheNextRowWithoutMarks) {
+  struct TCase {
+    const char *Name;
+    int32_t StopAtReport; // the progress report after which the flag goes up (0: before the search)
+  };
+  const TCase cases[] = {
+      {"before the search", 0}, {"first row of pass 1", 1}, {"end of pass 1", 40}, {"within pass 2", 45}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGridParser p(120, 40, 20.0);
+    p.Plant(20, 10, 5);
+    p.Plant(60, 30, 5, true);
+    std::atomic<bool> stop{c.StopAtReport == 0};
+    p.SetStopFlag(&stop);
+    p.SetMarkFilters(&regtest::ShippedPatterns());
+    p.SetRange(TRect{0, 0, 120, 40});
+    int ends = 0;
+    std::vector<int32_t> errors, progress;
+    p.SetOnEndProcess([&] { ++ends; });
+    p.SetOnError([&](int32_t e) { errors.push_back(e); });
+    // The flag is raised by another thread while the search waits in its
+    // progress report, as the progress window's Cancel does.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool waiting = false, raised = false;
+    p.SetOnProcChange([&](int32_t aPos) {
+      progress.push_back(aPos);
+      if (int32_t(progress.size()) != c.StopAtReport)
+        return;
+      std::unique_lock<std::mutex> l(lock);
+      waiting = true;
+      wake.notify_all();
+      wake.wait(l, [&] { return raised; });
+    });
+    std::thread worker([&] { p.FoundMarks(); });
+    std::thread canceller([&] {
+      if (c.StopAtReport == 0)
+        return;
+      std::unique_lock<std::mutex> l(lock);
+      wake.wait(l, [&] { return waiting; });
+      stop = true;
+      raised = true;
+      wake.notify_all();
+    });
+    canceller.join();
+    worker.join();
+    EXPECT_EQ(p.ErrorCode(), kErrStopped);
+    EXPECT_EQ(errors, std::vector<int32_t>{kErrStopped});
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(p.MarkCatalog().Count(), 0);
+    EXPECT_TRUE(p.Candidates().empty());
+    // Not a row more was searched after the stop.
+    EXPECT_EQ(int32_t(progress.size()), c.StopAtReport);
+    EXPECT_TRUE(progress.empty() || progress.back() < 100);
+    // The same parser searches again in full once the flag is down.
+    stop = false;
+    progress.clear();
+    errors.clear();
+    p.SetOnProcChange([&](int32_t aPos) { progress.push_back(aPos); });
+    p.FoundMarks();
+    EXPECT_EQ(p.ErrorCode(), 0);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(p.MarkCatalog().Count(), 2);
+    EXPECT_EQ(progress.size(), 80u);
+  }
 }
 
 } // namespace

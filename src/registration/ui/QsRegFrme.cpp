@@ -659,7 +659,10 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   ShowProcForm(
       owner, count > 1 ? 2 : 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
       [owner](TProcButton aButton) {
-        if (aButton == TProcButton::pbtnMinimize)
+        // Cancel stops the scan being searched, its loft build or its bands.
+        if (aButton == TProcButton::pbtnCancel && QsRInterface)
+          R().MarkFounder().StopProc();
+        else if (aButton == TProcButton::pbtnMinimize)
           owner->window()->showMinimized();
       },
       {TProcButton::pbtnOk}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);

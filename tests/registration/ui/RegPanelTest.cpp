@@ -36,6 +36,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -828,4 +829,49 @@ TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
                       QString::fromStdString(empty.Path().string() + "/Mark06.txt"));
   EXPECT_EQ(ProcForm, nullptr);
   EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 1) << "the scan's marks were cleared without a search";
+}
+
+// Cancel pressed while the bands of a scan are searched stops the search: the
+// window says it was cancelled, not what was found, and the scan keeps no
+// marks and gets no file; the later scan is left as it was.
+TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  Open("other", ScannedSite(true, 0.0015, 6));
+  FMarks.MarkCatalog(1)->AddMark(RPoint3DDbl{1, 2, 3});
+  FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"))->setChecked(true);
+  QString step;
+  bool pressed = false;
+  auto *timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [&, timer, tries] {
+    QPushButton *cancel = ProcForm ? ProcForm->GetButton(TProcButton::pbtnCancel) : nullptr;
+    if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
+      pressed = true;
+      cancel->click();
+      return;
+    }
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if ((!ok || !ok->isEnabled()) && ++*tries < 24000)
+      return;
+    timer->stop();
+    timer->deleteLater();
+    if (!ok || !ok->isEnabled()) {
+      ADD_FAILURE() << "the search never finished";
+      return;
+    }
+    if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")))
+      step = l->text();
+    if (const char *dir = std::getenv("CVX_GRAB_DIR"))
+      ProcForm->grab().save(QString::fromLocal8Bit(dir) + "/target-search-cancelled.png");
+    ok->click();
+  });
+  timer->start(5);
+  FFrame->btnFindMarksInAll->click();
+  ASSERT_TRUE(pressed) << "the bands were never searched";
+  EXPECT_EQ(step, "Canceled!");
+  EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrStopped);
+  EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
+  EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "target.qpm"));
+  EXPECT_EQ(FMarks.MarkCatalog(1)->Count(), 1);
+  EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "other.qpm"));
 }
