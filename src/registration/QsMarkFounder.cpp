@@ -223,6 +223,11 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
   const bool useMatrix = scan.UseMatrix();
   scan.SetUseMatrix(false);
   for (int32_t k = catalog->Count() - 1; k >= 0; --k) {
+    // Thousands of candidates take long to fit: the progress window stays
+    // live and its Cancel ends the fits too.
+    platform::ProcessMessages();
+    if (FStopRequested)
+      break;
     const RQsMark3D m = *catalog->GetMark(k);
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
     if (fit.ErrorCode() != 0) {

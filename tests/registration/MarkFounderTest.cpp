@@ -541,6 +541,34 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
   double worst = 0;
   EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(a), targets, 0.003, worst), int(targets.size()));
   EXPECT_TRUE(fs::exists(w.Scene.Dir / "second.qpm"));
+
+  // Cancel while the candidates are fitted (the fits pump messages for the
+  // window): the fits end and the scan is dropped the same way.
+  fs::remove(w.Scene.Dir / "first.qpm");
+  fs::remove(w.Scene.Dir / "second.qpm");
+  bool workersRan = false, stoppedInFits = false;
+  int fitPumps = 0;
+  platform::SetProcessMessagesHook([&] {
+    if (w.Founder.Processed())
+      workersRan = true;
+    else if (workersRan) {
+      ++fitPumps;
+      if (!stoppedInFits) {
+        stoppedInFits = true;
+        w.Founder.StopProc();
+      }
+    }
+  });
+  w.Errors.clear();
+  w.Founder.RunFound(false);
+  platform::SetProcessMessagesHook(nullptr);
+  ASSERT_TRUE(stoppedInFits);
+  // No candidate was fitted after the stop (eight targets gave candidates).
+  EXPECT_EQ(fitPumps, 1);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrStopped});
+  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), 0);
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "first.qpm"));
+  EXPECT_FALSE(fs::exists(w.Scene.Dir / "second.qpm"));
 }
 
 TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {
