@@ -190,7 +190,8 @@ void TQsOrthoFrame::RunToolWork(const QString &aStep, bool aFixed, bool aWait, c
   tools.SetOrtho(ActiveOrtho());
   ShowProgress([&tools] { tools.StopProc(); }, [&tools](bool p) { tools.SetPause(p); }, aFixed, aStep);
   aWork();
-  if (aWait)
+  // A failed run has shown its error: no "Done!" after it.
+  if (aWait && tools.ErrorCode() <= 1)
     WaitDone();
   CloseProgress();
 }

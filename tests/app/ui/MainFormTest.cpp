@@ -1317,22 +1317,13 @@ TEST_F(MainWindow, OrthoExportToACatalogRefusesTheFileOfAnOpenScan) {
 
   QString said;
   cvxtest::AnswerBox(&said);
-  // After the error the progress window waits for no OK under "Done!".
-  bool waited = false;
-  auto *watch = new QTimer;
-  QObject::connect(watch, &QTimer::timeout, [&waited] {
-    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
-    if (ok && ok->isEnabled()) {
-      waited = true;
-      ok->click();
-    }
-  });
-  watch->start(2);
-  QsOrthoFrame->ExportTo(scanFile);
-  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
-  watch->stop();
-  watch->deleteLater();
-  EXPECT_FALSE(waited);
+  {
+    // After the error the progress window waits for no OK under "Done!".
+    cvxtest::TProgressOkWatch watch;
+    QsOrthoFrame->ExportTo(scanFile);
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+    EXPECT_FALSE(watch.Waited());
+  }
   EXPECT_TRUE(said.contains("open as a scan")) << said.toStdString();
   EXPECT_EQ(cvxtest::ReadFileBytes(scanFile), before);
 
