@@ -190,7 +190,8 @@ void TQsOrthoFrame::RunToolWork(const QString &aStep, bool aFixed, bool aWait, c
   tools.SetOrtho(ActiveOrtho());
   ShowProgress([&tools] { tools.StopProc(); }, [&tools](bool p) { tools.SetPause(p); }, aFixed, aStep);
   aWork();
-  if (aWait)
+  // A failed run has shown its error: no "Done!" after it.
+  if (aWait && tools.ErrorCode() <= 1)
     WaitDone();
   CloseProgress();
 }
@@ -553,6 +554,7 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
   if (!FInterface || !o)
     return;
   const QString ext = QString::fromStdString(aFileName.extension().string()).toUpper();
+  int32_t code = 0;
   if (ext == QStringLiteral(".QPF")) {
     TQsPointsCatalogConverter converter;
     converter.SetOnError([this](int32_t c) { FInterface->DoError(c); });
@@ -572,6 +574,7 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
     converter.SetOrtho(o);
     converter.ExportOrtho(aFileName.string());
     converter.SetOrtho(nullptr);
+    code = converter.ErrorCode();
     // Cells the catalog could not take are told, not lost in silence.
     if (!converter.ConvertReport().empty() && ProcForm) {
       const std::string counts = ConvertReportCounts(converter.ConvertReport().back(), converter.MaxGran());
@@ -585,13 +588,17 @@ void TQsOrthoFrame::ExportTo(const fs::path &aFileName) {
     ShowProgress([&e] { e.StopProc(); }, [&e](bool p) { e.SetPause(p); }, false, QStringLiteral("Export in TXT..."));
     e.SetOrtho(o);
     e.ExportToText(aFileName);
+    code = e.ErrorCode();
   } else {
     PrepareImageExport(QStringLiteral("Preparing to export..."));
     FInterface->OrthoExporter().ExportToImage(aFileName);
+    code = FInterface->OrthoExporter().ErrorCode();
     ShowGridReport(FInterface->OrthoExporter());
   }
   FInterface->OrthoExporter().SetOrtho(nullptr);
-  WaitDone();
+  // A failed export has shown its error: no "Done!" after it.
+  if (code <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }

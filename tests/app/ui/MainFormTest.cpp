@@ -1317,9 +1317,13 @@ TEST_F(MainWindow, OrthoExportToACatalogRefusesTheFileOfAnOpenScan) {
 
   QString said;
   cvxtest::AnswerBox(&said);
-  cvxtest::AnswerProgress();
-  QsOrthoFrame->ExportTo(scanFile);
-  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+  {
+    // After the error the progress window waits for no OK under "Done!".
+    cvxtest::TProgressOkWatch watch;
+    QsOrthoFrame->ExportTo(scanFile);
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+    EXPECT_FALSE(watch.Waited());
+  }
   EXPECT_TRUE(said.contains("open as a scan")) << said.toStdString();
   EXPECT_EQ(cvxtest::ReadFileBytes(scanFile), before);
 

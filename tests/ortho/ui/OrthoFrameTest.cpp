@@ -582,3 +582,33 @@ TEST(OrthoPage, SegmentationRunsThroughItsDialog) {
 }
 
 } // namespace
+
+namespace {
+
+// A subtraction that fails ends on its error: the progress window never
+// waits under "Done!". One that succeeds waits for OK.
+TEST(OrthoPage, AFailedSubtractionDoesNotSayDone) {
+  TPage page;
+  page.Open({page.File("North.qpo", 8, 6, 0x0A00FF00u)});
+  ASSERT_EQ(page.Catalog().Count(), 1);
+  struct TCase {
+    const char *Name;
+    uint32_t W, H;
+    bool Fails;
+  } cases[] = {{"Small.qpo", 5, 5, true}, {"Same.qpo", 8, 6, false}};
+  for (const TCase &c : cases) {
+    const fs::path other = page.File(c.Name, c.W, c.H, 0x0A000F00u);
+    cvxtest::TProgressOkWatch watch;
+    QString said;
+    if (c.Fails)
+      cvxtest::AnswerBox(&said);
+    page.Frame->RunDifference(other);
+    EXPECT_EQ(page.Facade->Tools().ErrorCode() > 1, c.Fails) << c.Name;
+    EXPECT_EQ(watch.Waited(), !c.Fails) << c.Name;
+    if (c.Fails)
+      EXPECT_EQ(said, "Orthophotoplans are not equivalent!");
+    EXPECT_EQ(ProcForm, nullptr);
+  }
+}
+
+} // namespace

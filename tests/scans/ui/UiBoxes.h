@@ -109,4 +109,28 @@ inline void AnswerProgress() {
   timer->start(5);
 }
 
+// While it lives, presses the progress window's OK whenever it is enabled
+// and remembers that the window waited for the user ("Done!" or a report).
+class TProgressOkWatch {
+public:
+  TProgressOkWatch() : FTimer(new QTimer) {
+    QObject::connect(FTimer, &QTimer::timeout, [waited = FWaited] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (ok && ok->isEnabled()) {
+        *waited = true;
+        ok->click();
+      }
+    });
+    FTimer->start(2);
+  }
+  ~TProgressOkWatch() { delete FTimer; }
+  TProgressOkWatch(const TProgressOkWatch &) = delete;
+  TProgressOkWatch &operator=(const TProgressOkWatch &) = delete;
+  bool Waited() const { return *FWaited; }
+
+private:
+  std::shared_ptr<bool> FWaited = std::make_shared<bool>(false);
+  QTimer *FTimer;
+};
+
 } // namespace cvxtest
