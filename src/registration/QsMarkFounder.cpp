@@ -90,16 +90,22 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       DoError(kErrFindMark);
       continue;
     }
+    // What the scan held, given back when the user stops its search: Cancel
+    // must not cost the marks found or edited before.
+    TQsMarkCatalog before;
+    before.AppendMarks(*catalog);
+    const double blockID = catalog->BlockID();
+    const int32_t active = catalog->ActiveNumber();
+    const bool modified = catalog->Modified();
     catalog->Clear();
     // A scan whose loft cannot be built (an unordered export) fails alone:
     // ErrorCode keeps the failure, the scans after it are still searched.
     int32_t code = BuildLoft(i);
     // A stop after the loft was built ends the scan as a stopped build does:
-    // no marks, nothing written, the run over.
+    // nothing found is kept, nothing written, the run over.
     auto stopped = [&] {
       if (!FStopRequested)
         return false;
-      catalog->Clear();
       code = kErrStopped;
       DoError(code);
       return true;
@@ -120,8 +126,14 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     }
     FScanLoft->Clear();
     // A stop asked for by the user ends the run.
-    if (code == kErrStopped)
+    if (code == kErrStopped) {
+      catalog->Clear();
+      catalog->AppendMarks(before);
+      catalog->SetBlockID(blockID);
+      catalog->SetActiveNumber(active);
+      catalog->SetModified(modified);
       break;
+    }
   }
 }
 

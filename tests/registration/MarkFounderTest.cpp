@@ -499,6 +499,16 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
   const int32_t b = w.Open("second", WallScan(targets, 2));
   TQsMarkCatalog &later = *w.Marks.GetMarkCatalog(b);
   later.AddMark(RPoint3DDbl{1, 2, 3});
+  // The stopped scan had marks of its own, measured and numbered before.
+  TQsMarkCatalog &first = *w.Marks.GetMarkCatalog(a);
+  RQsMark3D own{};
+  own.X = -4.25;
+  own.Y = 0.5;
+  own.Z = -1.75;
+  own.ID = 7;
+  own.UseMark = true;
+  first.AddMark(own);
+  first.SetModified(true);
   // The progress window's Cancel comes from outside the search; here from a
   // thread that presses it once the workers run.
   std::atomic<bool> done{false}, pressed{false};
@@ -525,7 +535,12 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
   std::printf("the run ended %.0f ms after the stop\n", ms);
   EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrStopped});
   EXPECT_EQ(w.Founder.ErrorCode(), kErrStopped);
-  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), 0);
+  // The stopped scan keeps what it had, nothing the search found.
+  ASSERT_EQ(first.Count(), 1);
+  EXPECT_EQ(first.GetMark(0)->ID, 7);
+  EXPECT_EQ(first.GetMark(0)->X, -4.25);
+  EXPECT_EQ(first.GetMark(0)->Z, -1.75);
+  EXPECT_TRUE(first.Modified());
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "first.qpm"));
   EXPECT_EQ(later.Count(), 1);
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "second.qpm"));
@@ -566,7 +581,9 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
   // No candidate was fitted after the stop (eight targets gave candidates).
   EXPECT_EQ(fitPumps, 1);
   EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrStopped});
-  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), 0);
+  // The scan keeps the marks of the full run before, none of the fits'.
+  EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(a), targets, 0.003, worst), int(targets.size()));
+  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), int(targets.size()));
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "first.qpm"));
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "second.qpm"));
 }
