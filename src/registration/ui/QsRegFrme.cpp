@@ -665,7 +665,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
         else if (aButton == TProcButton::pbtnMinimize)
           owner->window()->showMinimized();
       },
-      {TProcButton::pbtnOk}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);
+      // The search cannot pause: its Pause stays off rather than do nothing.
+      {TProcButton::pbtnOk, TProcButton::pbtnAdvanced}, TProcButton::pbtnCancel, QStringLiteral("Pause"), false);
   if (ProcForm)
     ProcForm->SetProcName(QStringLiteral("Searching targets..."));
   TQsMarkFounder &founder = R().MarkFounder();

@@ -832,21 +832,24 @@ TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
 }
 
 // Cancel pressed while the bands of a scan are searched stops the search: the
-// window says it was cancelled, not what was found, and the scan keeps no
-// marks and gets no file; the later scan is left as it was.
+// window says it was cancelled, not what was found, and the scan keeps the
+// marks it had and gets no file; the later scan is left as it was. The
+// search cannot pause, so its Pause is off.
 TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   Open("target", ScannedSite(true, 0.0015, 4));
   Open("other", ScannedSite(true, 0.0015, 6));
   FMarks.MarkCatalog(1)->AddMark(RPoint3DDbl{1, 2, 3});
+  FMarks.MarkCatalog(0)->AddMark(RPoint3DDbl{-2.5, 0.75, -1.25});
   FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"))->setChecked(true);
   QString step;
-  bool pressed = false;
+  bool pressed = false, pauseOn = true;
   auto *timer = new QTimer;
   auto tries = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [&, timer, tries] {
     QPushButton *cancel = ProcForm ? ProcForm->GetButton(TProcButton::pbtnCancel) : nullptr;
     if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
       pressed = true;
+      pauseOn = ProcForm->GetButton(TProcButton::pbtnAdvanced)->isEnabled();
       cancel->click();
       return;
     }
@@ -870,7 +873,9 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   ASSERT_TRUE(pressed) << "the bands were never searched";
   EXPECT_EQ(step, "Canceled!");
   EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrStopped);
-  EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
+  EXPECT_FALSE(pauseOn);
+  ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 1);
+  EXPECT_EQ(FMarks.MarkCatalog(0)->GetMark(0)->X, -2.5);
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "target.qpm"));
   EXPECT_EQ(FMarks.MarkCatalog(1)->Count(), 1);
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "other.qpm"));
