@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <filesystem>
@@ -211,6 +212,15 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
     c.SetViewScanNumber(aTools.Settings->ViewScan());
     c.ExportPoints(file, kCatalogVersion);
     failed = c.ErrorCode() != 0;
+    // Points the catalog cannot hold (beyond its coordinate limit) are told
+    // beside "Done!", so that a partial copy does not pass for a whole one.
+    if (!failed && ProcForm && !c.ConvertReport().empty()) {
+      const std::string counts = ConvertReportCounts(c.ConvertReport().back(), c.MaxGran());
+      if (!counts.empty()) {
+        ProcForm->ShowInfo();
+        ProcForm->Info()->appendPlainText(QString::fromStdString(counts));
+      }
+    }
   }
   // A failed export has shown its error (through the tool hub): the window
   // must not go on to call it done.

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -256,6 +257,56 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   const int32_t n = p.Keeper.AddCatalog(file.string(), true);
   p.Scan(n).Open(false);
   EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
+}
+
+// A catalog holds coordinates below 1000 m: a scan registered across that
+// limit exports only its near part, and the progress window says how many
+// points were left out rather than ending on a bare "Done!". A scan within
+// the limit (its own frame, either side of 0) reports nothing.
+TEST(PointExportCommands, CatalogExportTellsThePointsItLeftOut) {
+  struct TCase {
+    const char *Name;
+    double ShiftX;   // registration along X
+    size_t Written;  // points in the new catalog
+    QString Told;    // what the progress window shows
+  };
+  const TCase cases[] = {
+      {"own frame", 0, 64, QString()},
+      // X from 999.6 to 1000.35: two of the four columns lie beyond.
+      {"registered across the limit", 1000, 32, "32 points beyond the 1000 m limit"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPage p;
+    p.Open("a", Block(-0.4, -0.6, -0.3, 4, 4, 4, 0.25));
+    TTransformMatrix shift;
+    const double rows[16] = {1, 0, 0, c.ShiftX, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(rows, rows + 16, shift.M);
+    if (c.ShiftX != 0)
+      p.Scan(0).ApplyMatrix(shift);
+    QString told;
+    bool waited = false;
+    QTimer ok;
+    QObject::connect(&ok, &QTimer::timeout, [&] {
+      if (ProcForm && ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled()) {
+        waited = true;
+        if (ProcForm->Info()->isVisible())
+          told = ProcForm->Info()->toPlainText();
+        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+      }
+    });
+    ok.start(5);
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { f->OkButton()->click(); });
+    const fs::path file = p.Dir / "copy.qpf";
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
+              TExportCommandResult::ecrDone);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(told, c.Told);
+    const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+    ASSERT_GE(n, 0);
+    p.Scan(n).Open(false);
+    EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), c.Written);
+  }
 }
 
 // An export into a catalog that fails says why and never ends on "Done!":
