@@ -154,9 +154,11 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
                                     int aFilterIndex) {
   if (aFileName.isEmpty())
     return TExportCommandResult::ecrCancelled;
-  // "All Files": the name's extension tells the format, or the user is told.
-  if (aFilterIndex < 1 || aFilterIndex > 4)
-    aFilterIndex = ExportFilterOfName(aFileName);
+  // A name with one of the four extensions gets that format whatever file
+  // type was chosen (a catalog must not be written as "plan.pts"). Under
+  // "All Files" a name without one is refused in words.
+  if (const int byName = ExportFilterOfName(aFileName); byName != 0 || aFilterIndex < 1 || aFilterIndex > 4)
+    aFilterIndex = byName;
   if (aFilterIndex == 0) {
     ShowDlg("The file type of\n" + aFileName +
                 "\nis unknown: give the name the extension .qpf, .dxf, .pts or .txt, or choose its file type.",

@@ -378,14 +378,19 @@ TEST(PointExportCommands, CatalogExportThatFailsSaysSoAndWritesNothing) {
 
 // With the file type "All Files" the name's extension gives the format; a
 // name without one of the four is refused in words, and nothing is written.
+// A name typed with one of the four extensions under another file type gets
+// the format its extension names (never a catalog called .pts); any other
+// name takes the file type chosen.
 TEST(PointExportCommands, AllFilesTakesTheFormatFromTheName) {
   struct TCase {
     const char *Name;
-    int Format; // the export settings' format, -1 when refused
+    int Format;     // the export settings' format, -1 when refused
+    int Filter = 5; // the file type chosen (1-based), 5 "All Files"
   };
   for (const TCase &c : {TCase{"plan.DXF", 1}, TCase{"plan.txt", 3}, TCase{"plan.pts", 2}, TCase{"plan.qpf", 0},
-                         TCase{"plan.dwg", -1}, TCase{"plan", -1}}) {
-    SCOPED_TRACE(c.Name);
+                         TCase{"plan.dwg", -1}, TCase{"plan", -1}, TCase{"plan.pts", 2, 1}, TCase{"plan.dxf", 1, 4},
+                         TCase{"plan.qpf", 0, 3}, TCase{"plan.xyz", 3, 4}}) {
+    SCOPED_TRACE(std::string(c.Name) + " under file type " + std::to_string(c.Filter));
     TPage p;
     p.Open("a", Block(-0.4, 0.1, -0.3, 3, 3, 3, 0.25));
     p.Settings.ExportSettings()->SetFormat(3);
@@ -408,7 +413,8 @@ TEST(PointExportCommands, AllFilesTakesTheFormatFromTheName) {
           cvxtest::AnswerProgress();
       });
     }
-    const TExportCommandResult r = RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 5);
+    const TExportCommandResult r =
+        RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), c.Filter);
     if (c.Format < 0) {
       EXPECT_EQ(r, TExportCommandResult::ecrCancelled);
       EXPECT_TRUE(said.contains("is unknown")) << said.toStdString();
@@ -419,6 +425,22 @@ TEST(PointExportCommands, AllFilesTakesTheFormatFromTheName) {
       EXPECT_EQ(p.Settings.ExportSettings()->Format(), c.Format);
       EXPECT_TRUE(fs::exists(file));
       EXPECT_GT(fs::file_size(file), 0u);
+      // What the file holds is the format it was given.
+      const std::string text = fs::exists(file) ? cvxtest::ReadFileBytes(file) : std::string();
+      const std::string first = text.substr(0, text.find('\r'));
+      if (c.Format == 0) {
+        const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+        ASSERT_GE(n, 0);
+        p.Scan(n).Open(false);
+        EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), 27u);
+      } else if (c.Format == 1) {
+        EXPECT_EQ(first, "0");
+        EXPECT_NE(text.find("POINT"), std::string::npos);
+      } else if (c.Format == 2) {
+        EXPECT_EQ(first, "27");
+      } else {
+        EXPECT_EQ(std::count(first.begin(), first.end(), ' '), 3) << first;
+      }
     }
     EXPECT_EQ(ProcForm, nullptr);
   }
