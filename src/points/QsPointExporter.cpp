@@ -336,6 +336,7 @@ void TQsPointExporter::ExportToFormat(TQsExportFormat aFormat) {
   if (aFormat != TQsExportFormat::qsefDXF && aFormat != TQsExportFormat::qsefPTS &&
       aFormat != TQsExportFormat::qsefTXT)
     return;
+  FFormat = aFormat;
   const bool collected = WriteTempFile();
   if (collected && FErrorCode == 0)
     WriteText(aFormat);
@@ -418,6 +419,11 @@ void TQsPointExporter::CollectByStep() {
       info.Color = c ? uint32_t(c->Color()) & 0xFFFFFFu : 0;
       info.MaxI = c ? c->MaxI() : 0;
       info.MinI = c ? c->MinI() : 0;
+    }
+    if (info.Color != 0 && FFormat != TQsExportFormat::qsefDXF) {
+      // PTS and text carry an intensity beside the colour: the point's own.
+      AddExportPoint(p, clr, aScan, info.MaxI, info.MinI, info.Color);
+      return;
     }
     const uint32_t word = info.Color != 0 ? info.Color | kKindScanColor << 24 : clr;
     AddExportPoint(p, word, aScan, info.MaxI, info.MinI);
@@ -532,7 +538,8 @@ void TQsPointExporter::CollectByVoxels() {
   }
 }
 
-void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int32_t b, int32_t c, int32_t d) {
+void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int32_t b, int32_t c, int32_t d,
+                                      uint32_t aShownColor) {
   RExportPoint r;
   const double acc = double(FFileAccuracy);
   r.X = Round64(aPoint.X * acc);
@@ -554,6 +561,8 @@ void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int
     r.Clr = a & 0xFFFFFFu; // red in byte 0 already
     r.Inv = -1 - b;
   }
+  if (aShownColor != 0)
+    r.Clr = aShownColor & 0xFFFFFFu;
   StoreExportPoint(FBuf.data() + size_t(FBufN) * kExportPointSize, r);
   ++FPointCount;
   if (++FBufN == kExportBufferRecords)

@@ -138,7 +138,10 @@ private:
   void CollectByVoxels();
   // One visited point of the pass without resolution.
   void VisitPoint(int32_t aScan, const RPoint3DDbl &aPoint, uint32_t aWord);
-  void AddExportPoint(const RPoint3DDbl &aPoint, uint32_t aWord, int32_t aScan, int32_t aMax, int32_t aMin);
+  // aShownColor (red in byte 0), when not 0, replaces the point's own colour
+  // and keeps its intensity.
+  void AddExportPoint(const RPoint3DDbl &aPoint, uint32_t aWord, int32_t aScan, int32_t aMax, int32_t aMin,
+                      uint32_t aShownColor = 0);
   bool FlushBuffer();
   // The binary file around CollectPoints; false when it failed.
   bool WriteTempFile();
@@ -175,4 +178,6 @@ private:
   bool FAverageData = true;
   int32_t FAcadVersion = 0;
   bool FWriteFailed = false;
+  // The format being written: only a DXF names a scan by its colour number.
+  TQsExportFormat FFormat = TQsExportFormat::qsefTXT;
 };

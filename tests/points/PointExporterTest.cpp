@@ -133,6 +133,46 @@ TEST(PointExporter, ThreeFormatsCarryCoordinatesColoursAndIntensities) {
   EXPECT_TRUE(s.Codes.empty());
 }
 
+// A scan shown in its own colour (the scan list's colour) exports that colour
+// as its R G B, but its points keep their intensities: a display colour
+// carries none, so an intensity column of 0 or "-0.0003" would lose them.
+// The DXF still tells the scan by its colour number (above).
+TEST(PointExporter, AScanShownInItsOwnColourKeepsItsIntensities) {
+  TExportScene s;
+  s.Open("first", {{-5.5, 1, -2, 100000}});
+  const int32_t a = s.Open("coloured", {{-1.25, -2.5, -0.75, 0}, {1.5, -2.5, 0.75, 50000}, {2, 3, -4, 100000}});
+  s.Scan(a).SetLevels(0, 100000);
+  s.Scan(a).SetColor(0x0000FF); // red in byte 0
+  s.E.SetAccuracy(2);
+  using L = std::vector<std::string>;
+  auto pts = s.Export("own.pts", TQsExportFormat::qsefPTS);
+  ASSERT_EQ(pts.size(), 5u);
+  EXPECT_EQ(Sorted({pts.begin() + 1, pts.end()}),
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0", "255", "0", "0"},
+                            {"-5.50", "1.00", "-2.00", "255", "255", "255", "255"},
+                            {"1.50", "-2.50", "0.75", "128", "255", "0", "0"},
+                            {"2.00", "3.00", "-4.00", "255", "255", "0", "0"}}));
+  s.E.SetIntensiveRange(1);
+  EXPECT_EQ(Sorted(s.Export("own.txt", TQsExportFormat::qsefTXT)),
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0.0000"},
+                            {"-5.50", "1.00", "-2.00", "1.0000"},
+                            {"1.50", "-2.50", "0.75", "0.5000"},
+                            {"2.00", "3.00", "-4.00", "1.0000"}}));
+  s.E.SetIntensiveRange(0);
+  EXPECT_EQ(Sorted(s.Export("own255.txt", TQsExportFormat::qsefTXT)),
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0"},
+                            {"-5.50", "1.00", "-2.00", "255"},
+                            {"1.50", "-2.50", "0.75", "128"},
+                            {"2.00", "3.00", "-4.00", "255"}}));
+  s.E.SetExportColored(true);
+  EXPECT_EQ(Sorted(s.Export("ownrgb.txt", TQsExportFormat::qsefTXT)),
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "255", "0", "0"},
+                            {"-5.50", "1.00", "-2.00", "255", "255", "255"},
+                            {"1.50", "-2.50", "0.75", "255", "0", "0"},
+                            {"2.00", "3.00", "-4.00", "255", "0", "0"}}));
+  EXPECT_TRUE(s.Codes.empty());
+}
+
 TEST(PointExporter, GeoReferencedCoordinatesKeepEveryDecimal) {
   TExportScene s;
   const int32_t a = s.Open("geo", {{0.1234, 0.5678, 1, 7}, {12.3456, -7.8901, 2.5, 9}});
