@@ -78,7 +78,10 @@ void TQsSectionsCreator::Run() {
   s = FRasterScale;
 
   // The top-view height raster: column from X, row from Y (up), depth from
-  // -Z, so the highest point of a cell wins.
+  // -Z, so the highest point of a cell wins. The two zero diagonal elements
+  // get a trace so the matrix is not singular; the first stays exactly 1,
+  // since the ortho maps back through the transpose and 1 + 1e-9 would put
+  // every vertex 1e-9 x X off (millimetres at national-grid eastings).
   TQsOrtho ortho;
   ortho.SetTempDir(FTempDir);
   TQsLimitBox *box = FProcessor ? FProcessor->CubesSelector().LimitBox() : nullptr;
@@ -86,7 +89,7 @@ void TQsSectionsCreator::Run() {
   const bool oldVisible = box && box->Visible();
   try {
     TQsViewerTransformMatrix m;
-    const double top[9] = {1 + 1e-9, 0, 0, 0, 1e-9, -1, 0, 1, 1e-9};
+    const double top[9] = {1, 0, 0, 0, 1e-9, -1, 0, 1, 1e-9};
     for (int i = 0; i < 9; ++i)
       m[i] = top[i];
     TQsOrthoCreator &c = *FOrthoCreator;
