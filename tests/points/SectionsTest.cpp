@@ -104,6 +104,35 @@ TEST(Sections, LongRegionsGetACoarserRaster) {
             0);
 }
 
+// A 300 m strip at 2 cm precision gets a raster of 3.0002 cm cells, so the
+// sections 0.5 m apart lie 16 or 17 cells apart: the volume takes their
+// mean spacing, not whichever pair comes last.
+TEST(Sections, ACoarsenedRasterKeepsTheVolume) {
+  TScene s;
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 300; ++i)
+    for (int j = 0; j <= 618; ++j)
+      pts.push_back(TPointIn{-120.0 + i * 1.0, -3.0 + j * 0.0097, 1.0, 30000});
+  s.Open("strip", pts);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(0.5);
+  c.SetRounding(0.02);
+  c.SetCreateDiametrical(false);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  ASSERT_GT(c.RasterScale(), 0.03);
+  const T3DObjectsKeeper &lon = *s.Objects.SectionsLongitudinal();
+  ASSERT_EQ(lon.CountObjects(), 13);
+  const double y0 = lon.GetObject(0)->GetSection(0)->GetVertex(0).Y;
+  const double y12 = lon.GetObject(12)->GetSection(0)->GetVertex(0).Y;
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(0);
+  v.Calculate(true);
+  // 1 m high over 300 m and the sections' span.
+  EXPECT_NEAR(v.ResultLong(), 300 * (y12 - y0), 0.005 * 300 * (y12 - y0));
+}
+
 TEST(Sections, ALevelTerrainStillGetsItsRaster) {
   TScene s;
   std::vector<TPointIn> pts;
