@@ -345,8 +345,9 @@ TEST(Sections, OwnFrameVolumesEitherSideOfZero) {
                            TCase{2.0, false, 2.0 - r.Z2}, TCase{1.0, false, 0.0}}) {
       v.SetLevel(k.Level);
       v.Calculate(k.Up);
-      EXPECT_NEAR(v.ResultLong(), k.Height * lonArea, 0.005 * lonArea * 3.45 + 1e-9) << k.Level;
-      EXPECT_NEAR(v.ResultDiam(), k.Height * diaArea, 0.005 * diaArea * 3.45 + 1e-9) << k.Level;
+      // Within 0.5 % of the largest of these volumes (3.45 m high).
+      EXPECT_NEAR(v.ResultLong(), k.Height * lonArea, 0.005 * 3.45 * lonArea) << k.Level;
+      EXPECT_NEAR(v.ResultDiam(), k.Height * diaArea, 0.005 * 3.45 * diaArea) << k.Level;
     }
   }
   {
