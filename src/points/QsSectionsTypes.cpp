@@ -78,7 +78,10 @@ void TQsSectionsCreator::Run() {
   s = FRasterScale;
 
   // The top-view height raster: column from X, row from Y (up), depth from
-  // -Z, so the highest point of a cell wins.
+  // -Z, so the highest point of a cell wins. The two zero diagonal elements
+  // get a trace so the matrix is not singular; the first stays exactly 1,
+  // since the ortho maps back through the transpose and 1 + 1e-9 would put
+  // every vertex 1e-9 x X off (millimetres at national-grid eastings).
   TQsOrtho ortho;
   ortho.SetTempDir(FTempDir);
   TQsLimitBox *box = FProcessor ? FProcessor->CubesSelector().LimitBox() : nullptr;
@@ -86,7 +89,7 @@ void TQsSectionsCreator::Run() {
   const bool oldVisible = box && box->Visible();
   try {
     TQsViewerTransformMatrix m;
-    const double top[9] = {1 + 1e-9, 0, 0, 0, 1e-9, -1, 0, 1, 1e-9};
+    const double top[9] = {1, 0, 0, 0, 1e-9, -1, 0, 1, 1e-9};
     for (int i = 0; i < 9; ++i)
       m[i] = top[i];
     TQsOrthoCreator &c = *FOrthoCreator;
@@ -313,15 +316,22 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     sum += area[size_t(i)];
   if (n >= 2)
     sum += (area[size_t(n - 1)] + area[0]) / 2;
-  // Spacing: the last pair of neighbouring sections with vertices.
+  // Spacing: the mean over the pairs of neighbouring sections with
+  // vertices. A section lies on the raster line nearest its coordinate, so
+  // on a raster coarsened for a long region neighbours stand a cell closer
+  // or further apart than the step; one pair alone would scale the whole
+  // volume by that cell.
   double spacing = 0;
+  int32_t pairs = 0;
   for (int32_t i = 1; i <= n - 2; ++i) {
     const T3DLine *a = first(i), *b = first(i + 1);
-    if (a && b && a->CountVertexes() > 0 && b->CountVertexes() > 0)
-      spacing = aAlongX ? std::fabs(b->GetVertex(0).Y - a->GetVertex(0).Y)
-                        : std::fabs(b->GetVertex(0).X - a->GetVertex(0).X);
+    if (a && b && a->CountVertexes() > 0 && b->CountVertexes() > 0) {
+      spacing += aAlongX ? std::fabs(b->GetVertex(0).Y - a->GetVertex(0).Y)
+                         : std::fabs(b->GetVertex(0).X - a->GetVertex(0).X);
+      ++pairs;
+    }
   }
-  return sum * spacing;
+  return pairs > 0 ? sum * spacing / pairs : 0.0;
 }
 
 void TQsVolumeCalculator::Calculate(bool aPositive) {

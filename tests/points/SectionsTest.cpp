@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
+#include <random>
+#include <tuple>
 
 #include "PointsScene.h"
+#include "TunnelScanner.h"
 #include "points/QsSectionsTypes.h"
 #include "points/QsToolsTypes.h"
 #include "scans/CatalogFile.h"
@@ -100,6 +104,35 @@ TEST(Sections, LongRegionsGetACoarserRaster) {
             0);
 }
 
+// A 300 m strip at 2 cm precision gets a raster of 3.0002 cm cells, so the
+// sections 0.5 m apart lie 16 or 17 cells apart: the volume takes their
+// mean spacing, not whichever pair comes last.
+TEST(Sections, ACoarsenedRasterKeepsTheVolume) {
+  TScene s;
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 300; ++i)
+    for (int j = 0; j <= 618; ++j)
+      pts.push_back(TPointIn{-120.0 + i * 1.0, -3.0 + j * 0.0097, 1.0, 30000});
+  s.Open("strip", pts);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(0.5);
+  c.SetRounding(0.02);
+  c.SetCreateDiametrical(false);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  ASSERT_GT(c.RasterScale(), 0.03);
+  const T3DObjectsKeeper &lon = *s.Objects.SectionsLongitudinal();
+  ASSERT_EQ(lon.CountObjects(), 13);
+  const double y0 = lon.GetObject(0)->GetSection(0)->GetVertex(0).Y;
+  const double y12 = lon.GetObject(12)->GetSection(0)->GetVertex(0).Y;
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(0);
+  v.Calculate(true);
+  // 1 m high over 300 m and the sections' span.
+  EXPECT_NEAR(v.ResultLong(), 300 * (y12 - y0), 0.005 * 300 * (y12 - y0));
+}
+
 TEST(Sections, ALevelTerrainStillGetsItsRaster) {
   TScene s;
   std::vector<TPointIn> pts;
@@ -171,4 +204,193 @@ TEST(Sections, VolumeWorkedNumbers) {
   v.SetSectionsDiametrical(&two);
   v.Calculate(true);
   EXPECT_DOUBLE_EQ(v.ResultCommon(), 18.0);
+}
+
+namespace {
+
+// A box room scanned from a station at its own origin: rays on an angle
+// grid with range noise; the floor lies below the scanner (negative Z).
+struct TRoom {
+  double X1 = -3.2, X2 = 4.1, Y1 = -2.6, Y2 = 3.3, Z1 = -1.65, Z2 = 1.45;
+};
+
+std::vector<TPointIn> ScanRoom(const TRoom &r, double aStep, double aNoise, uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  std::normal_distribution<double> noise(0.0, aNoise);
+  std::vector<TPointIn> out;
+  for (double el = -std::numbers::pi / 2 + aStep / 2; el < std::numbers::pi / 2; el += aStep)
+    for (double az = 0; az < 2 * std::numbers::pi; az += aStep / std::max(std::cos(el), 0.05)) {
+      const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
+      double t = 1e9;
+      for (auto [d, lo, hi] : {std::tuple{dx, r.X1, r.X2}, std::tuple{dy, r.Y1, r.Y2}, std::tuple{dz, r.Z1, r.Z2}})
+        if (d != 0)
+          t = std::min(t, (d > 0 ? hi : lo) / d);
+      t += noise(rng);
+      out.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(20000 + 30000 * std::fabs(dz))});
+    }
+  return out;
+}
+
+int32_t CountVertexes(const T3DObjectsKeeper &k) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < k.CountObjects(); ++i)
+    n += k.GetObject(i)->GetSection(0)->CountVertexes();
+  return n;
+}
+
+} // namespace
+
+// A round tunnel (radius 2.5 m) scanned from its axis; the catalog holds the
+// scanner's frame turned 30 degrees about Z and its transform puts the
+// tunnel at national-grid coordinates. The cross sections follow the roof's
+// circle and the volume above the axis is half the cylinder.
+TEST(Sections, GeoReferencedTunnelFollowsItsRoofAndGivesItsVolume) {
+  TTunnel t;
+  t.Radius = 2.5;
+  t.X0 = 412300.37;
+  t.Y = 5712300.61;
+  t.Z = 96.4;
+  TScene s;
+  const RPoint3DDbl o{412300, 5712300, 100};
+  const double ca = std::cos(0.5236), sa = std::sin(0.5236);
+  std::vector<TPointIn> pts = ScanTunnel(t, 3.0, 0.004, 0.002, 7);
+  for (TPointIn &p : pts) {
+    const double x = p.X - o.X, y = p.Y - o.Y;
+    p.X = ca * x + sa * y, p.Y = -sa * x + ca * y, p.Z -= o.Z;
+  }
+  const int32_t scan = s.Open("tunnel", pts);
+  TTransformMatrix m{};
+  m[0] = ca, m[1] = -sa, m[4] = sa, m[5] = ca, m[10] = 1, m[15] = 1;
+  m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
+  s.Scan(scan).SetTransformMatrix(m);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(0.5);
+  c.SetRounding(0.02);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  T3DObjectsKeeper &lon = *s.Objects.SectionsLongitudinal(), &dia = *s.Objects.SectionsDiametrical();
+  // Every cross section with points lies at its multiple of the step, and
+  // its vertices on the circle within half a cell and the range noise.
+  int32_t filled = 0;
+  double worst = 0;
+  for (int32_t i = 0; i < dia.CountObjects(); ++i) {
+    const T3DLine *l = dia.GetObject(i)->GetSection(0);
+    if (l->CountVertexes() == 0)
+      continue;
+    ++filled;
+    const double x = l->GetVertex(0).X;
+    EXPECT_NEAR(x / 0.5, std::nearbyint(x / 0.5), 1e-6);
+    EXPECT_GT(l->CountVertexes(), 150);
+    for (int32_t k = 0; k < l->CountVertexes(); ++k) {
+      const RPoint3DDbl p = l->GetVertex(k);
+      EXPECT_EQ(p.X, x);
+      worst = std::max(worst, std::fabs(std::hypot(p.Y - t.Y, p.Z - t.Z) - t.Radius));
+    }
+  }
+  EXPECT_EQ(filled, 12); // X0 - 3 .. X0 + 3 holds the sections 412297.5 .. 412303
+  EXPECT_LT(worst, 0.016);
+  // The longitudinal sections run the wall's length at the roof's height.
+  for (int32_t i = 0; i < lon.CountObjects(); ++i) {
+    const T3DLine *l = lon.GetObject(i)->GetSection(0);
+    if (l->CountVertexes() < 2)
+      continue;
+    const RPoint3DDbl a = l->GetVertex(0), b = l->GetVertex(l->CountVertexes() - 1);
+    EXPECT_NEAR(b.X - a.X, 6.0, 0.05);
+    EXPECT_NEAR(a.Z - t.Z, std::sqrt(t.Radius * t.Radius - (a.Y - t.Y) * (a.Y - t.Y)), 0.03);
+  }
+  // Above the axis: half the cylinder over the 6 m the wall covers.
+  const double half = std::numbers::pi * t.Radius * t.Radius / 2 * 6.0;
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(t.Z);
+  v.Calculate(true);
+  EXPECT_NEAR(v.ResultLong(), half, 0.01 * half);
+  EXPECT_NEAR(v.ResultDiam(), half, 0.01 * half);
+  // The spike corrector's defaults leave a smooth roof alone.
+  TQsSectionsCorrector &k = s.Tools.SectionsCorrector();
+  const int32_t before = CountVertexes(lon) + CountVertexes(dia);
+  k.CreateCopySections();
+  k.SetShotCount(1);
+  k.SetShotLength(10);
+  k.RunCorrect();
+  EXPECT_LT(before - CountVertexes(lon) - CountVertexes(dia), before / 500);
+  k.RestoreOriginal();
+  EXPECT_EQ(CountVertexes(lon) + CountVertexes(dia), before);
+}
+
+// Scans in their own frame, heights on both sides of 0: a room whose
+// ceiling is above the scanner and floor below it, and a paraboloid pit
+// below the scanner. Levels below 0, both directions.
+TEST(Sections, OwnFrameVolumesEitherSideOfZero) {
+  {
+    const TRoom r;
+    TScene s;
+    s.Open("room", ScanRoom(r, 0.004, 0.002, 3));
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(0.5);
+    c.SetRounding(0.05);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    // The top view sees the ceiling; the sections at -2.5 .. 3 (Y) and
+    // -3 .. 4 (X) span 5.5 m x 7.3 m and 7 m x 5.9 m.
+    const double lonArea = 5.5 * (r.X2 - r.X1), diaArea = 7.0 * (r.Y2 - r.Y1);
+    TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+    struct TCase {
+      double Level;
+      bool Up;
+      double Height;
+    };
+    for (const TCase &k : {TCase{r.Z1, true, r.Z2 - r.Z1}, TCase{-2.0, true, r.Z2 + 2.0}, TCase{0.0, true, r.Z2},
+                           TCase{2.0, false, 2.0 - r.Z2}, TCase{1.0, false, 0.0}}) {
+      v.SetLevel(k.Level);
+      v.Calculate(k.Up);
+      // Within 0.5 % of the largest of these volumes (3.45 m high).
+      EXPECT_NEAR(v.ResultLong(), k.Height * lonArea, 0.005 * 3.45 * lonArea) << k.Level;
+      EXPECT_NEAR(v.ResultDiam(), k.Height * diaArea, 0.005 * 3.45 * diaArea) << k.Level;
+    }
+  }
+  {
+    // Ground 0.4 m below the scanner, a pit 1.2 m deep and 2 m in radius:
+    // pi r^2 h / 2 below the ground.
+    TScene s;
+    std::vector<TPointIn> pts;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> nz(0, 0.002);
+    auto ground = [](double x, double y) {
+      const double q = (x * x + y * y) / 4;
+      return -0.4 - (q < 1 ? 1.2 * (1 - q) : 0);
+    };
+    // 9.7 mm spacing off the cells' grid, so no point sits on a cell edge.
+    for (int i = -309; i <= 309; ++i)
+      for (int j = -257; j <= 257; ++j) {
+        const double x = 0.0031 + i * 0.0097, y = -0.0023 + j * 0.0097;
+        pts.push_back(TPointIn{x, y, ground(x, y) + nz(rng), 30000});
+      }
+    s.Open("pit", pts);
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(0.2);
+    c.SetRounding(0.02);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    double worst = 0;
+    for (T3DObjectsKeeper *k : {s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical()})
+      for (int32_t i = 0; i < k->CountObjects(); ++i)
+        for (int32_t j = 0; j < k->GetObject(i)->GetSection(0)->CountVertexes(); ++j) {
+          const RPoint3DDbl p = k->GetObject(i)->GetSection(0)->GetVertex(j);
+          worst = std::max(worst, std::fabs(p.Z - ground(p.X, p.Y)));
+        }
+    EXPECT_LT(worst, 0.02); // the steepest wall over half a cell, and the noise
+    const double pit = std::numbers::pi * 4 * 1.2 / 2;
+    TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+    v.SetLevel(-0.4);
+    v.Calculate(false);
+    EXPECT_NEAR(v.ResultLong(), pit, 0.01 * pit);
+    EXPECT_NEAR(v.ResultDiam(), pit, 0.01 * pit);
+    // Up from -1.6: the diametrical sections at -3 .. 3 cover 6 m x 5 m.
+    v.SetLevel(-1.6);
+    v.Calculate(true);
+    EXPECT_NEAR(v.ResultDiam(), 1.2 * 30 - pit, 0.01 * (1.2 * 30 - pit));
+  }
 }

@@ -1054,6 +1054,8 @@ TEST_F(MainWindowScaled, TheWindowFitsTheScreenAndEveryPartIsReached) {
   bool someScroll = false;
   for (int tab = 0; tab < ribbon.TabCount(); ++tab) {
     Form->SelectModule(tab);
+    // A page that draws on showing keeps the window busy for a moment.
+    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled(); })) << "tab " << tab;
     HandleMessageFor(20);
     EXPECT_EQ(ribbon.height(), ribbonHeight) << "tab " << tab;
     std::vector<std::pair<QRect, QString>> seen;

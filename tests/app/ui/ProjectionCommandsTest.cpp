@@ -24,6 +24,7 @@
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
 #include "foundation/QsPSettings.h"
+#include "foundation/vrx3DObjects.h"
 #include "foundation/vrxRound.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
@@ -34,6 +35,9 @@
 #include "points/QsTools.h"
 #include "points/ui/ProjectionFrm.h"
 #include "points/ui/ProjectionRollFrm.h"
+#include "points/ui/CalculateVolumeFrm.h"
+#include "points/ui/CorrectSectionsFrm.h"
+#include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/SelectProjectionFrm.h"
@@ -373,4 +377,108 @@ TEST(NewWindowOrthos, SurviveTheStartUpCleanUp) {
   CleanTempDirApplication(app.Path());
   EXPECT_TRUE(fs::exists(app / "Orthos" / "46000_5_1.qpo"));
   EXPECT_FALSE(fs::exists(app / "Qs_46000_25"));
+}
+
+// "Create Sections", "Correction of Sections", "Volume Calculation" and
+// "Delete sections" from the ribbon on a tunnel in its scanner's frame, the
+// axis below the scanner and the wall on both sides of X = 0 and Y = 0: the
+// cross sections follow the roof's circle, the volumes shown are the roof's
+// above the axis, Cancel of the correction gives the sections back.
+TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
+  pointstest::TTunnel t;
+  t.Radius = 2.5;
+  t.X0 = 0.37;
+  t.Y = 0.3;
+  t.Z = -0.4;
+  const fs::path file = FData / "tunnel.qpf";
+  ASSERT_NO_FATAL_FAILURE(WriteCatalog(file, pointstest::ScanTunnel(t, 1.5, 0.005, 0.0015, 13)));
+  ASSERT_NO_FATAL_FAILURE(OpenScans({file}));
+  TQsObjectKeeper &objects = *QsInterface->Objects();
+  T3DObjectsKeeper &lon = *objects.SectionsLongitudinal(), &dia = *objects.SectionsDiametrical();
+
+  cvxtest::WhenOpen<TCreateSectionsForm>([](TCreateSectionsForm *f) {
+    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+    f->StepCombo()->setEditText("0,5");
+    f->RoundingEdit()->setText("0.02");
+    f->OkButton()->click();
+  });
+  A("acnCreateSections")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return dia.CountObjects() > 0 && Idle(); }));
+  cvxtest::SaveScreenshot(Form.get(), "main_sections_tunnel.png");
+  // The wall spans X from -1.13 to 1.87: cross sections at -1 .. 1.5.
+  std::vector<double> xs;
+  double worst = 0;
+  for (int32_t i = 0; i < dia.CountObjects(); ++i) {
+    const T3DLine *l = dia.GetObject(i)->GetSection(0);
+    if (l->CountVertexes() == 0)
+      continue;
+    xs.push_back(l->GetVertex(0).X);
+    for (int32_t k = 0; k < l->CountVertexes(); ++k) {
+      const RPoint3DDbl p = l->GetVertex(k);
+      worst = std::max(worst, std::fabs(std::hypot(p.Y - t.Y, p.Z - t.Z) - t.Radius));
+    }
+  }
+  ASSERT_EQ(xs.size(), 6u);
+  EXPECT_NEAR(xs.front(), -1.0, 1e-9);
+  EXPECT_NEAR(xs.back(), 1.5, 1e-9);
+  EXPECT_LT(worst, 0.015);
+
+  // Above the axis: the half circle's area over the 2.5 m the cross sections
+  // span; along the axis, the roof's heights at the long sections' Y over
+  // the wall's 3 m.
+  const double half = kPi * t.Radius * t.Radius / 2;
+  std::vector<double> ys;
+  for (double y = std::ceil((t.Y - t.Radius) / 0.5) * 0.5; y < t.Y + t.Radius; y += 0.5)
+    ys.push_back(y);
+  double heights = 0;
+  for (size_t i = 0; i < ys.size(); ++i)
+    heights += std::sqrt(t.Radius * t.Radius - (ys[i] - t.Y) * (ys[i] - t.Y)) *
+               (i == 0 || i + 1 == ys.size() ? 0.5 : 1.0);
+  const double longVolume = 3.0 * 0.5 * heights, crossVolume = 2.5 * half;
+  QStringList shown;
+  cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
+    f->LevelEdit()->setText("-0,4");
+    f->CalculateButton()->click();
+    shown << f->LongEdit()->text() << f->CrossEdit()->text() << f->TotalEdit()->text();
+    cvxtest::SaveScreenshot(f, "main_sections_volume.png");
+    f->OkButton()->click();
+  });
+  A("acnCalculateVolume")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return shown.size() == 3 && Idle(); }));
+  auto number = [](QString s) { return s.remove(',').toDouble(); };
+  EXPECT_NEAR(number(shown[0]), longVolume, 0.01 * longVolume) << shown[0].toStdString();
+  EXPECT_NEAR(number(shown[1]), crossVolume, 0.01 * crossVolume) << shown[1].toStdString();
+  EXPECT_NEAR(number(shown[2]), (number(shown[0]) + number(shown[1])) / 2, 0.001);
+
+  // A cable hanging under the roof in one cross section: the correction
+  // takes it out; Cancel gives the sections back as they were.
+  T3DLine &cut = *dia.GetObject(dia.CountObjects() / 2)->GetSection(0);
+  const int32_t mid = cut.CountVertexes() / 2;
+  RPoint3DDbl cable = cut.GetVertex(mid);
+  cable.Z -= 0.3;
+  cut.SetVertex(mid, cable);
+  auto vertexes = [&] {
+    int32_t n = 0;
+    for (T3DObjectsKeeper *k : {&lon, &dia})
+      for (int32_t i = 0; i < k->CountObjects(); ++i)
+        n += k->GetObject(i)->GetSection(0)->CountVertexes();
+    return n;
+  };
+  const int32_t before = vertexes();
+  int32_t during = -1;
+  cvxtest::WhenOpen<TCorrectSectionsForm>([&](TCorrectSectionsForm *f) {
+    f->ShotCountBar()->setValue(2);
+    during = vertexes();
+    f->CancelButton()->click();
+  });
+  A("acnCorrectSections")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return during >= 0 && Idle(); }));
+  EXPECT_EQ(during, before - 1);
+  EXPECT_EQ(vertexes(), before);
+  // (Cancel rebuilds the lists: the line is looked up again.)
+  EXPECT_EQ(dia.GetObject(dia.CountObjects() / 2)->GetSection(0)->GetVertex(mid).Z, cable.Z);
+
+  cvxtest::AnswerBox(nullptr, 0); // Yes
+  A("acnDeleteSections")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return lon.CountObjects() + dia.CountObjects() == 0 && Idle(); }));
 }
