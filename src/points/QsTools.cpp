@@ -336,6 +336,7 @@ void TQsTools::Crop(int32_t aScanNumber) {
 }
 
 void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInCell) {
+  FFilterWeighed = FFilterRemoved = 0;
   if (!BeginEdit(aScanNumber, kProcFilterPoints)) {
     Fire(FOnHistoryActionEnd); // the undo action opened for it records nothing
     return;
@@ -361,6 +362,7 @@ void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInC
     double CX = 0, CY = 0, CZ = 0;
     bool UseInverse = false;
     TTransformMatrix Inverse;
+    int64_t Weighed = 0, Removed = 0;
     void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &aPoint, int32_t, uint32_t aNumber,
                     uint32_t aColorIn, uint32_t *aColorOut, TQsPointCatalogFlag aFlag) {
       // The grid belongs to a cube: points of a scan kept only in memory
@@ -382,13 +384,16 @@ void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInC
         return;
       const uint32_t h = uint32_t(Height);
       const uint32_t cell = (uint32_t(fx) * h + uint32_t(fy)) * h + uint32_t(fz);
-      if (Iteration == 0)
+      if (Iteration == 0) {
         Cells->Add(cell);
-      else if (Cells->Count(cell) < uint32_t(PointsInCell))
+        ++Weighed;
+      } else if (Cells->Count(cell) < uint32_t(PointsInCell)) {
         DeletePointOf(Cubes, aScan, aCube, aNumber, aColorIn, aColorOut);
+        ++Removed;
+      }
     }
   } visitor{TCubeCache{FPointsCatalogs}, &FCells, int32_t((1000 + aCellSize - 1) / aCellSize), 1000 / aCellSize,
-            aPointsInCell, 0, 0, 0, 0, false, TTransformMatrix{}};
+            aPointsInCell, 0, 0, 0, 0, false, TTransformMatrix{}, 0, 0};
   RPointProcessorEvents events;
   events.OnStartScan = [&](int32_t aScan) {
     TScanPointsCatalog &s = *FPointsCatalogs->Catalog(aScan);
@@ -406,5 +411,7 @@ void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInC
   events.OnIteration = [&](int32_t aIteration) { visitor.Iteration = aIteration; };
   using O = TPointProcessorOption;
   FProcessor->Visit(aScanNumber, 2, {O::ppoModify, O::ppoParsePoints, O::ppoCreateNewUpLayer}, visitor, events);
+  FFilterWeighed = visitor.Weighed;
+  FFilterRemoved = visitor.Removed;
   Fire(FOnHistoryActionEnd);
 }

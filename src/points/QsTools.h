@@ -78,6 +78,10 @@ public:
   // Deletes the points of every grid cell of aCellSize millimetres holding
   // fewer than aPointsInCell points; fires OnHistoryActionEnd.
   void Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInCell);
+  // What the last Filter did: the points it weighed and those it deleted
+  // (deletions of a stopped run included, before any undo).
+  int64_t FilterWeighed() const { return FFilterWeighed; }
+  int64_t FilterRemoved() const { return FFilterRemoved; }
   // The catalog converter's request for the points of its ViewScanNumber:
   // one plain pass of the point visitor with aMethod; aResult gets its code.
   void StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessorMethod &aMethod);
@@ -145,4 +149,6 @@ private:
   std::unique_ptr<TQsSectionsCorrector> FSectionsCorrector;
   std::unique_ptr<TQsVolumeCalculator> FVolumeCalculator;
   TQsCellCounter FCells;
+  int64_t FFilterWeighed = 0;
+  int64_t FFilterRemoved = 0;
 };

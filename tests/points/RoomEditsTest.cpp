@@ -111,6 +111,9 @@ TEST(RoomEdits, FilterRemovesStraysAndKeepsSurfacesInEitherFrame) {
     EXPECT_GT(strays, room.Strays.size() * 9 / 10);
     EXPECT_LT(straysLeft, strays / 20) << grid;
     EXPECT_LT(surfaceLost, before.size() / 200) << grid;
+    // What the page reports: every point weighed, the deleted ones counted.
+    EXPECT_EQ(s.Tools.FilterWeighed(), int64_t(before.size()));
+    EXPECT_EQ(s.Tools.FilterRemoved(), int64_t(before.size() - after.size()));
     // Undo gives back every point, bit for bit.
     s.History.ApplyAction(s.History.GetActionNumber(0));
     const auto undone = s.Collect(n, {O::ppoParsePoints, O::ppoIgnoreLimitBox});

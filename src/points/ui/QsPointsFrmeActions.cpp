@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -342,10 +343,15 @@ void TQsPointsFrame::ActionFilterScan() {
   const int32_t visit = root.ScanPointsProcessor()->ErrorCode();
   const bool stopped = visit == kErrStopped;
   const bool failed = root.Tools()->ErrorCode() != 0 || (visit != 0 && !stopped);
-  const QString rolledBack = stopped ? RollBackEdit(slot, QStringLiteral("filter")) : QString();
+  // The user sees how much a run deleted, not only that it ended.
+  const QString endText =
+      stopped ? RollBackEdit(slot, QStringLiteral("filter"))
+              : QStringLiteral("Done: %1 of %2 points removed.")
+                    .arg(QLocale(QLocale::English).toString(qlonglong(root.Tools()->FilterRemoved())),
+                         QLocale(QLocale::English).toString(qlonglong(root.Tools()->FilterWeighed())));
   root.PointsCatalogs()->CalculateMaxMin();
   if (!failed)
-    WaitForUser(rolledBack);
+    WaitForUser(endText);
   CloseProgress();
   UpdateActiveView();
 }

@@ -337,11 +337,14 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   EXPECT_EQ(p.Root->PointsCatalogs()->Count(), 3);
   EXPECT_EQ(p.Root->Objects()->PointCloud()->Count(), 0);
 
-  // The filter: its dialog, then the progress window waits for the user.
-  cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+  // The filter: its dialog, then the progress window waits for the user and
+  // says what the run deleted: every point, no 1 m cube holding 1000 (the
+  // import drops the block's point at the exact origin: 799 are left).
+  TProgressEnd end;
+  cvxtest::WhenOpen<TScanFilterForm>([&end](TScanFilterForm *f) {
     f->CellSizeCombo()->setEditText("1000");
     f->PointsInCellCombo()->setEditText("1000");
-    AnswerProgressOk();
+    AnswerProgressOk(&end);
     f->OkButton()->click();
   });
   p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
@@ -349,6 +352,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   EXPECT_EQ(p.Root->Tools()->ErrorCode(), 0);
   ASSERT_GE(p.Frame->lstbxHistory->count(), 1);
   EXPECT_TRUE(p.Frame->lstbxHistory->item(p.Frame->lstbxHistory->count() - 1)->text().endsWith(" Scan Filtering"));
+  EXPECT_EQ(end.StepText, "Done: 799 of 799 points removed.");
   EXPECT_EQ(ProcForm, nullptr);
 }
 
