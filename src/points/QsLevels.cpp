@@ -86,8 +86,11 @@ void TQsIntensiveCorrector::Run() {
       -1, 1,
       {O::ppoUseSpecRange, O::ppoModify, O::ppoParsePoints, O::ppoIgnoreTransformMatrix, O::ppoCreateNewUpLayer},
       visitor);
-  if (code != 0)
+  // The visitor has shown its own failure; only the stop is the corrector's to report.
+  if (code == kErrStopped)
     SetError(code);
+  else
+    FErrorCode = code;
   Fire(FOnHistoryActionEnd);
 }
 

@@ -368,9 +368,12 @@ void TQsPointsFrame::ActionIntensiveCorrect() {
     const int32_t slot = root.History()->AddAction(TQsHistoryActionCode::hacCorrectIntensity);
     corrector.Run();
     const bool stopped = corrector.ErrorCode() == kErrStopped;
+    // A run that failed has shown its error: the window must not call it done.
+    const bool failed = corrector.ErrorCode() != 0 && !stopped;
     const QString rolledBack = stopped ? RollBackEdit(slot, QStringLiteral("intensity correction")) : QString();
     root.PointsCatalogs()->CalculateMaxMin();
-    WaitForUser(rolledBack);
+    if (!failed)
+      WaitForUser(rolledBack);
     CloseProgress();
   }
   platform::ProcessMessages();

@@ -451,6 +451,37 @@ TEST(PointsPage, FilterOfAScanNotOpenIsNotCompleted) {
   EXPECT_EQ(Snapshot(*p.Root), before);
 }
 
+// An intensity correction whose scan cannot get its working copy (its
+// temporary folder is gone) says so, and is never called done.
+TEST(PointsPage, IntensityCorrectionThatCannotRunIsNotDone) {
+  TPage p;
+  p.OpenScan("a", Block(-0.5, -0.5, -1.6, 10, 10, 2, 0.1));
+  const auto before = Snapshot(*p.Root);
+  TScanPointsCatalog &scan = *p.Root->PointsCatalogs()->Catalog(0);
+  scan.SetTempDir((p.Dir.Path() / "gone" / "").string());
+  // What the progress window said when it waited for the user, if it did.
+  QStringList waited;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&waited] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!ok || !ok->isEnabled())
+      return;
+    waited << ProcForm->findChild<QLabel *>("lblProcName")->text();
+    ok->click();
+  });
+  watch.start(1);
+  cvxtest::AnswerBox(nullptr, 0); // Yes
+  p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
+  p.WaitIdle();
+  watch.stop();
+  // The copy file's error, then the visit's, each shown once.
+  EXPECT_EQ(p.Errors, (std::vector<int32_t>{kErrCreateCopy, kErrProcessPoints}));
+  EXPECT_EQ(p.Root->Tools()->IntensiveCorrector().ErrorCode(), kErrProcessPoints);
+  EXPECT_TRUE(waited.isEmpty()) << waited.join(", ").toStdString();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(Snapshot(*p.Root), before);
+}
+
 TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
