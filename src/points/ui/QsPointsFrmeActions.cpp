@@ -346,7 +346,7 @@ void TQsPointsFrame::ActionFilterScan() {
   // The user sees how much a run deleted, not only that it ended.
   const QString endText =
       stopped ? RollBackEdit(slot, QStringLiteral("filter"))
-              : QStringLiteral("Done: %1 of %2 points removed.")
+              : QStringLiteral("Done! %1 of %2 points removed.")
                     .arg(QLocale(QLocale::English).toString(qlonglong(root.Tools()->FilterRemoved())),
                          QLocale(QLocale::English).toString(qlonglong(root.Tools()->FilterWeighed())));
   root.PointsCatalogs()->CalculateMaxMin();

@@ -352,7 +352,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   EXPECT_EQ(p.Root->Tools()->ErrorCode(), 0);
   ASSERT_GE(p.Frame->lstbxHistory->count(), 1);
   EXPECT_TRUE(p.Frame->lstbxHistory->item(p.Frame->lstbxHistory->count() - 1)->text().endsWith(" Scan Filtering"));
-  EXPECT_EQ(end.StepText, "Done: 799 of 799 points removed.");
+  EXPECT_EQ(end.StepText, "Done! 799 of 799 points removed.");
   EXPECT_EQ(ProcForm, nullptr);
 }
 
