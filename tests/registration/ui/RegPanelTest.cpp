@@ -32,6 +32,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,14 +176,19 @@ protected:
     FFrame->PointsCatalogsChange();
   }
   // Runs "Recognize all" and gives the step text the finished search shows.
-  QString RecognizeAll() {
+  // aWhileRunning, when given, sees the progress window at every tick before
+  // the search ends (to press Cancel, say).
+  QString RecognizeAll(std::function<void()> aWhileRunning = {}) {
     QString step;
     auto *timer = new QTimer;
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, &step] {
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, &step, aWhileRunning] {
       QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
-      if ((!ok || !ok->isEnabled()) && ++*tries < 24000)
+      if ((!ok || !ok->isEnabled()) && ++*tries < 24000) {
+        if (aWhileRunning && ProcForm)
+          aWhileRunning();
         return;
+      }
       timer->stop();
       timer->deleteLater();
       if (!ok || !ok->isEnabled()) {
@@ -841,35 +848,15 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   FMarks.MarkCatalog(1)->AddMark(RPoint3DDbl{1, 2, 3});
   FMarks.MarkCatalog(0)->AddMark(RPoint3DDbl{-2.5, 0.75, -1.25});
   FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"))->setChecked(true);
-  QString step;
   bool pressed = false, pauseOn = true;
-  auto *timer = new QTimer;
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [&, timer, tries] {
-    QPushButton *cancel = ProcForm ? ProcForm->GetButton(TProcButton::pbtnCancel) : nullptr;
+  const QString step = RecognizeAll([&] {
+    QPushButton *cancel = ProcForm->GetButton(TProcButton::pbtnCancel);
     if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
       pressed = true;
       pauseOn = ProcForm->GetButton(TProcButton::pbtnAdvanced)->isEnabled();
       cancel->click();
-      return;
     }
-    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
-    if ((!ok || !ok->isEnabled()) && ++*tries < 24000)
-      return;
-    timer->stop();
-    timer->deleteLater();
-    if (!ok || !ok->isEnabled()) {
-      ADD_FAILURE() << "the search never finished";
-      return;
-    }
-    if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")))
-      step = l->text();
-    if (const char *dir = std::getenv("CVX_GRAB_DIR"))
-      ProcForm->grab().save(QString::fromLocal8Bit(dir) + "/target-search-cancelled.png");
-    ok->click();
   });
-  timer->start(5);
-  FFrame->btnFindMarksInAll->click();
   ASSERT_TRUE(pressed) << "the bands were never searched";
   EXPECT_EQ(step, "Canceled!");
   EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrStopped);
