@@ -720,13 +720,65 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
           const size_t b = size_t(Round32(p.Y / cDivFactor)) * size_t(aBuffer.W) + size_t(Round32(p.X / cDivFactor));
           if (aBuffer.Cells[b] == 0)
             continue;
-          if (std::fabs(std::sqrt(aBuffer.Dist2[b]) - Dist3(W, S)) < 0.01) {
+          const double d = Dist3(W, S);
+          if (std::fabs(std::sqrt(aBuffer.Dist2[b]) - d) < SurfaceSlack(i, c, r, W, S, d)) {
             const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
             m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
           }
         }
       },
       [&](int32_t r) { DoProcChange(Round32(100.0 * (r - g.Top + 1) / rows)); });
+}
+
+double TQsOrthoColorCreator::SurfaceSlack(int32_t i, int32_t aCol, int32_t aRow, const RPoint3DDbl &P,
+                                          const RPoint3DDbl &S, double aDist) const {
+  const int32_t W = FOrtho->Width(), H = FOrtho->Height();
+  const int32_t z = DepthRow(aRow)[aCol];
+  // The surface's slope along one ortho axis, from the neighbours on either
+  // side; a depth step steeper than the steepest slope taken is another
+  // surface, not this one's slope. Where neither side will do, the ortho
+  // plane itself.
+  auto slopes = [&](int32_t dc, int32_t dr, RPoint3DDbl *aOut) {
+    int32_t n = 0;
+    for (int32_t side : {1, -1}) {
+      const int32_t c = aCol + side * dc, r = aRow + side * dr;
+      if (c < 0 || r < 0 || c >= W || r >= H || ColorRow(r)[c] == 0 ||
+          std::llabs(int64_t(DepthRow(r)[c]) - z) > int64_t(100 * cMaxSlope))
+        continue;
+      const RPoint3DDbl q = FOrtho->OrthoToGeo(c, DepthRow(r)[c], r);
+      aOut[n++] = RPoint3DDbl{side * (q.X - P.X), side * (q.Y - P.Y), side * (q.Z - P.Z)};
+    }
+    if (n == 0) {
+      const RPoint3DDbl q = FOrtho->OrthoToGeo(aCol + dc, z, aRow + dr);
+      aOut[n++] = RPoint3DDbl{q.X - P.X, q.Y - P.Y, q.Z - P.Z};
+    }
+    return n;
+  };
+  RPoint3DDbl u[2], v[2];
+  const int32_t nu = slopes(1, 0, u), nv = slopes(0, 1, v);
+  // Where two surfaces meet (a wall's foot) a cell belongs to both: the
+  // steeper view of them counts.
+  double tanA = 0;
+  for (int32_t a = 0; a < nu; ++a)
+    for (int32_t b = 0; b < nv; ++b) {
+      const RPoint3DDbl n{u[a].Y * v[b].Z - u[a].Z * v[b].Y, u[a].Z * v[b].X - u[a].X * v[b].Z,
+                          u[a].X * v[b].Y - u[a].Y * v[b].X};
+      const double nl = std::sqrt(n.X * n.X + n.Y * n.Y + n.Z * n.Z);
+      if (!(nl > 0) || !(aDist > 0))
+        continue;
+      const double cosA = std::fabs(n.X * (P.X - S.X) + n.Y * (P.Y - S.Y) + n.Z * (P.Z - S.Z)) / (nl * aDist);
+      tanA = std::max(tanA, cosA > 0 ? std::sqrt(std::max(0.0, 1 - cosA * cosA)) / cosA : cMaxSlope);
+    }
+  tanA = std::min(tanA, cMaxSlope);
+  const double cell = 1.0 / FOrtho->FileAccuracyFactor();
+  const double focus = 1000.0 * GetFocusM(i);
+  if (!(focus > 0))
+    return cell;
+  // Across the footprint of one buffer entry (its two pixels and the
+  // rounding on either side), a surface seen at incidence a spans
+  // footprint x tan(a) in distance from the camera.
+  const double footprint = (cDivFactor + 1) * aDist / focus;
+  return cell + footprint * tanA;
 }
 
 void TQsOrthoColorCreator::ZonePassD(int32_t i) {

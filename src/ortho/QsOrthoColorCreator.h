@@ -85,6 +85,9 @@ public:
   static constexpr double cDivFactor = 2.0;
   static constexpr int32_t cRangeSample = 20;
   static constexpr int32_t cMaxPhotos = 255;
+  // The steepest incidence (tan, about 84 degrees) a surface's slope is
+  // taken at when a cell's visibility is decided.
+  static constexpr double cMaxSlope = 10.0;
 
   TQsOrthoColorCreator();
   ~TQsOrthoColorCreator() override;
@@ -179,6 +182,12 @@ private:
   void ZonePassB(int32_t i, RZoneBuffer &aBuffer);
   void ZonePassC(int32_t i, const std::vector<uint8_t> &aEdge, RZoneBuffer &aBuffer);
   void ZonePassD(int32_t i);
+  // How much farther from photo i's camera than the nearest cell of its
+  // buffer entry a cell at P may lie and still be seen: the distance a
+  // surface spans across one entry's footprint at the angle the photograph
+  // sees it (from the ortho's neighbouring cells), plus one cell.
+  double SurfaceSlack(int32_t i, int32_t aCol, int32_t aRow, const RPoint3DDbl &P, const RPoint3DDbl &S,
+                      double aDist) const;
   void RunColorCorrection();
   void CollectTiePoints();
   void FitColorPolinoms();

@@ -22,7 +22,24 @@ using phototest::Camera;
 using phototest::RGB;
 using phototest::V3;
 
-inline constexpr double X0 = 1000, Y0 = 2000, Z0 = 100;
+// The scene's origin in the local grid. Tests move it (SceneOrigin) to put
+// the scene at other coordinates, where cell edges fall elsewhere on it.
+inline double X0 = 1000, Y0 = 2000, Z0 = 100;
+struct SceneOrigin {
+  double OldX = X0, OldY = Y0, OldZ = Z0;
+  SceneOrigin(double x, double y, double z) {
+    X0 = x;
+    Y0 = y;
+    Z0 = z;
+  }
+  ~SceneOrigin() {
+    X0 = OldX;
+    Y0 = OldY;
+    Z0 = OldZ;
+  }
+  SceneOrigin(const SceneOrigin &) = delete;
+  SceneOrigin &operator=(const SceneOrigin &) = delete;
+};
 enum Obj { None = 0, Floor = 1, Wall = 2, Box = 3 };
 
 inline uint8_t B8(double v) { return uint8_t(std::clamp(std::lround(v), 1L, 255L)); }
@@ -98,6 +115,9 @@ struct OrthoView {
   V3 Dir{0, std::sqrt(0.5), -std::sqrt(0.5)};
   int32_t FA = 1000, Scale = 50; // 20 cells a metre
   double F() const { return double(FA) / Scale; }
+  // A part of the scene only, in local metres across (x) and up the ortho
+  // plane (Up . local point); empty (Lo >= Hi) for the whole scene.
+  double WinX0 = 0, WinX1 = 0, WinU0 = 0, WinU1 = 0;
   TRect Range;
   int32_t W = 0, H = 0;
   // Per cell: the world point, the object, -1 depth for none.
@@ -114,6 +134,13 @@ inline void MakeOrtho(TQsOrtho &aOrtho, OrthoView &v) {
   v.Range.Right = int32_t(std::lround((X0 + 8) * f));
   v.Range.Top = int32_t(std::ceil(bmax * f));
   v.Range.Bottom = int32_t(std::floor(bmin * f));
+  if (v.WinX0 < v.WinX1) {
+    v.Range.Left = int32_t(std::lround((X0 + v.WinX0) * f));
+    v.Range.Right = int32_t(std::lround((X0 + v.WinX1) * f));
+    const double b0 = Dot(V3{X0, Y0, Z0}, v.Up);
+    v.Range.Top = int32_t(std::ceil((b0 + v.WinU1) * f));
+    v.Range.Bottom = int32_t(std::floor((b0 + v.WinU0) * f));
+  }
   v.W = v.Range.Right - v.Range.Left + 1;
   v.H = v.Range.Top - v.Range.Bottom + 1;
   RQsOrthoHeader h;

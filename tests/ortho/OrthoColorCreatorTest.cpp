@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <map>
 
 #include "ortho/ColourScene.h"
@@ -108,26 +109,32 @@ void SavePicture(const SceneRun &s, const std::string &aName) {
 
 double Grey(uint32_t c) { return 0.299 * (c & 0xFF) + 0.587 * ((c >> 8) & 0xFF) + 0.114 * ((c >> 16) & 0xFF); }
 
-// Checks every cell whose 3 x 3 neighbourhood agrees on object and on the
-// cameras that see it: seen cells carry their texture within JPEG loss (no
-// channel off by more than aTol, under 3 on average; chroma bleeds near
-// edges in the photograph) and a photograph that sees them; unseen cells are
-// emptied. Returns the number of cells hidden
-// from camera aHiddenFrom by the box (yet inside its photograph) that were
-// painted from another photograph.
-int64_t CheckColours(const SceneRun &s, int aTol, int aHiddenFrom = -1) {
+// Checks every cell whose neighbourhood (aRing cells each way: a few
+// centimetres, as far as JPEG's chroma bleeds across edges in the
+// photograph) agrees on object and on the cameras that see it: seen cells
+// carry their texture within JPEG loss (no channel off by more than aTol,
+// under 3 on average) and a photograph that sees them; unseen cells are
+// emptied. Returns the number of cells hidden from camera aHiddenFrom by
+// the box (yet inside its photograph) that were painted from another
+// photograph.
+int64_t CheckColours(const SceneRun &s, int aTol, int aHiddenFrom = -1, int aRing = 1) {
   int64_t interior = 0, hiddenPainted = 0, bad = 0, painted = 0;
   double sumDiff = 0;
-  for (int32_t r = 1; r + 1 < s.view.H; ++r)
-    for (int32_t c = 1; c + 1 < s.view.W; ++c) {
+  std::vector<uint32_t> seenBy(size_t(s.view.W) * size_t(s.view.H));
+  for (int32_t r = 0; r < s.view.H; ++r)
+    for (int32_t c = 0; c < s.view.W; ++c)
+      seenBy[size_t(r) * size_t(s.view.W) + size_t(c)] = s.SeenBy(c, r);
+  auto seenAt = [&](int32_t c, int32_t r) { return seenBy[size_t(r) * size_t(s.view.W) + size_t(c)]; };
+  for (int32_t r = aRing; r + aRing < s.view.H; ++r)
+    for (int32_t c = aRing; c + aRing < s.view.W; ++c) {
       const int obj = s.Obj(c, r);
       if (obj == None)
         continue;
-      const uint32_t seen = s.SeenBy(c, r);
+      const uint32_t seen = seenAt(c, r);
       bool uniform = true;
-      for (int dr = -1; dr <= 1 && uniform; ++dr)
-        for (int dc = -1; dc <= 1 && uniform; ++dc)
-          uniform = s.Obj(c + dc, r + dr) == obj && s.SeenBy(c + dc, r + dr) == seen;
+      for (int dr = -aRing; dr <= aRing && uniform; ++dr)
+        for (int dc = -aRing; dc <= aRing && uniform; ++dc)
+          uniform = s.Obj(c + dc, r + dr) == obj && seenAt(c + dc, r + dr) == seen;
       if (!uniform)
         continue;
       ++interior;
@@ -629,5 +636,75 @@ TEST(OrthoColorCreator, SeamBandIsBoundedAndEdgeBandCellsAreCounted) {
     // only photograph, and those are counted too.
     EXPECT_NEAR(double(s.cc.UnseenCells()), double(unseenPlain), 0.02 * double(unseenPlain) + 5) << band;
     EXPECT_GT(s.cc.EdgeOnlyCells(), 0) << band;
+  }
+}
+
+// Fine cells. A wall seen at a steep angle: neighbouring cells fall into
+// one entry of the photograph's depth buffer and lie centimetres apart along
+// its line of sight, yet the photograph sees every one of them (a fixed
+// 1 cm allowance left stripes without colour). And the box with the floor
+// behind it, seen from the front: what the box hides from one photograph
+// stays that photograph's to refuse.
+TEST(OrthoColorCreator, FineCellsTakeColourWhereTheyAreSeenAndOnlyThere) {
+  struct Case {
+    const char *name;
+    int32_t scale;
+    double x0, x1, u0, u1;
+  };
+  const double k = std::sqrt(0.5);
+  const Case cases[] = {{"wall_1cm", 10, 0.5, 4.5, k * 10.5, k * 13}, {"wall_5mm", 5, 0.5, 4.5, k * 10.5, k * 13},
+                        {"box_1cm", 10, 2.5, 6.5, k * 3.5, k * 7}, {"box_5mm", 5, 2.5, 6.5, k * 3.5, k * 7}};
+  for (const Case &t : cases) {
+    SceneRun s;
+    s.view.Scale = t.scale;
+    s.view.WinX0 = t.x0;
+    s.view.WinX1 = t.x1;
+    s.view.WinU0 = t.u0;
+    s.view.WinU1 = t.u1;
+    MakeOrtho(s.ortho, s.view);
+    const bool wall = t.name[0] == 'w';
+    if (wall) {
+      s.AddCamera({-4, 6, 2}, {3, 10, 1.75}, 0, false, 1600, 1200, 1333);
+    } else {
+      s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+      s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+    }
+    s.cc.Run();
+    ASSERT_EQ(s.cc.ErrorCode(), 0) << t.name;
+    SavePicture(s, std::string("ortho_fine_") + t.name + ".bmp");
+    // Every cell a photograph sees, a ring of about 3 cm clear of any edge,
+    // has its colour.
+    const int64_t hidden = CheckColours(s, 14, wall ? -1 : 0, 30 / t.scale);
+    if (!wall) {
+      EXPECT_GT(hidden, 3000) << t.name;
+    }
+  }
+}
+
+// The floor cells at the foot of the back wall lie far from both cameras,
+// foreshortened: two rows of them may share a depth-buffer entry, depending
+// on where the scene lies against the cell grid. At the tests' usual origin
+// they never did; at other coordinates (either side of 0) up to 9 cells that
+// both photographs see were left empty.
+TEST(OrthoColorCreator, FloorAtTheWallFootTakesColourWhereverTheSceneLies) {
+  const double origins[][3] = {{1000, 2000, 100}, {-3.3, 2.2, -1.1}, {-731.37, 4518.52, -12.83}, {0, 0, 0}};
+  for (const auto &o : origins) {
+    SceneOrigin at(o[0], o[1], o[2]);
+    SceneRun s;
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5});
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
+    s.cc.Run();
+    ASSERT_EQ(s.cc.ErrorCode(), 0) << o[0];
+    int64_t foot = 0, empty = 0;
+    for (int32_t r = 3; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        if (s.Obj(c, r) == Floor && (s.Obj(c, r - 1) == Wall || s.Obj(c, r - 2) == Wall || s.Obj(c, r - 3) == Wall) &&
+            s.SeenBy(c, r) == 3) {
+          ++foot;
+          empty += s.Cell(c, r) == 0;
+        }
+    EXPECT_GT(foot, 3 * s.view.W / 2) << o[0];
+    EXPECT_EQ(empty, 0) << o[0];
+    EXPECT_GT(CheckColours(s, 14, 0), 40) << o[0];
   }
 }
