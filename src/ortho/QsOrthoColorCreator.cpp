@@ -263,7 +263,6 @@ void TQsOrthoColorCreator::Run() {
   DoReport(kOccActionMerge, 0);
   FilesList().clear();
   FUnseenCells = 0;
-  FEdgeOnlyCells = 0;
   FTiePointCount = 0;
   if (FProjectFolders)
     for (const std::string &f : FProjectFolders())
@@ -1169,14 +1168,18 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t 
                                             RPixel &aP1, int32_t &aSecond, RPixel &aP2) {
   aFirst = aSecond = -1;
   const int32_t n = PhotoCount();
-  // Only photographs whose zone is 200 here can be chosen; the rest need no
-  // projection at all.
-  thread_local std::vector<RQsPhotoCandidate> cand;
+  // Photographs that see the cell clear of their frame band come first;
+  // one that sees it only inside its band (within 2 x BoundSize pixels of
+  // its frame) still colours it when no other does. Photographs that do
+  // not see the cell need no projection at all.
+  thread_local std::vector<RQsPhotoCandidate> cand, band;
   cand.clear();
+  band.clear();
   RPoint3DDbl W{}, P{};
   bool have = false;
   for (int32_t k = 0; k < n; ++k) {
-    if (aLines[size_t(k)][aCol] != kZoneSeen)
+    const uint8_t zone = aLines[size_t(k)][aCol];
+    if (zone != kZoneSeen && zone != kZoneEdge)
       continue;
     if (!have) {
       W = FOrtho->OrthoToGeo(aCol, aZ, aRow);
@@ -1190,17 +1193,28 @@ bool TQsOrthoColorCreator::ChooseCellPhotos(int32_t aCol, int32_t aRow, int32_t 
     const double ex = p.X - mid.X, ey = mid.Y - p.Y;
     const double dist = Dist3(W, ProjectionCentre(k));
     const double scale = dist > 0 ? RoundHalfEven(GetFocusM(k) / dist * 100) / 100 : 0;
-    cand.push_back({k, scale, std::sqrt(ex * ex + ey * ey), p});
+    (zone == kZoneSeen ? cand : band).push_back({k, scale, std::sqrt(ex * ex + ey * ey), p});
   }
-  if (cand.empty())
+  if (cand.empty() && band.empty())
     return false;
-  PickPhotos(cand, aFirst, aSecond);
-  for (const RQsPhotoCandidate &k : cand) {
-    if (k.Photo == aFirst)
-      aP1 = k.Pixel;
-    if (k.Photo == aSecond)
-      aP2 = k.Pixel;
+  if (cand.empty()) {
+    PickPhotos(band, aFirst, aSecond);
+  } else {
+    PickPhotos(cand, aFirst, aSecond);
+    // The second photograph blends into seams: one clear of its band when
+    // there is one, else the best of those that see the cell in their band.
+    if (aSecond < 0 && !band.empty()) {
+      int32_t none;
+      PickPhotos(band, aSecond, none);
+    }
   }
+  for (const auto *list : {&cand, &band})
+    for (const RQsPhotoCandidate &k : *list) {
+      if (k.Photo == aFirst)
+        aP1 = k.Pixel;
+      if (k.Photo == aSecond)
+        aP2 = k.Pixel;
+    }
   return true;
 }
 
@@ -1223,7 +1237,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
   SetTempArray(FWorkArray.get());
   try {
     const bool isLong = FRecordSize == 12;
-    std::vector<int64_t> unseen(size_t(platform::ParallelThreads()) + 1, 0), edgeOnly(unseen);
+    std::vector<int64_t> unseen(size_t(platform::ParallelThreads()) + 1, 0), chosen(unseen);
     RowLoop(
         0, H - 1,
         [&](int32_t r, int32_t t) {
@@ -1240,6 +1254,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
               int32_t first, second;
               RPixel p1, p2;
               if (ChooseCellPhotos(c, r, cz[c], lines, first, p1, second, p2)) {
+                ++chosen[size_t(t)];
                 out.Photo = int16_t(first);
                 out.X = uint16_t(p1.X);
                 out.Y = uint16_t(p1.Y);
@@ -1249,12 +1264,7 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
                   out.Y2 = uint16_t(p2.Y);
                 }
               } else {
-                // Seen only inside some photograph's edge band (feathering
-                // keeps those for blending) or not seen at all.
-                bool edge = false;
-                for (int32_t k = 0; k < n && !edge; ++k)
-                  edge = lines[size_t(k)][c] == kZoneEdge;
-                ++(edge ? edgeOnly : unseen)[size_t(t)];
+                ++unseen[size_t(t)];
                 if (!StayGrayScalePoints())
                   ci[c] = 0;
               }
@@ -1263,10 +1273,15 @@ void TQsOrthoColorCreator::FillPhotoIndexes() {
           }
         },
         [&](int32_t r) { DoProcChange(Round32(100.0 * (r + 1) / H)); });
-    for (int64_t u : unseen)
-      FUnseenCells += u;
-    for (int64_t u : edgeOnly)
-      FEdgeOnlyCells += u;
+    int64_t painted = 0;
+    for (size_t t = 0; t < unseen.size(); ++t) {
+      FUnseenCells += unseen[t];
+      painted += chosen[t];
+    }
+    // A run that would colour no cell is no success: the ortho stays as it
+    // was and the user is told no photograph covers it.
+    if (Ok() && painted == 0)
+      DoError(kOccErrNotCovered);
   } catch (...) {
     DoError(kOccErrFill);
   }

@@ -134,11 +134,8 @@ public:
   // Tie-point count of the last colour smoothing.
   int32_t TiePointCount() const { return FTiePointCount; }
   // Cells the last run left without a photograph's colour (emptied, or kept
-  // grey with StayGrayScalePoints): those no photograph sees, and those seen
-  // only within the band along a photograph's frame or region edge that
-  // seam feathering keeps for blending.
+  // grey with StayGrayScalePoints): those no photograph sees.
   int64_t UnseenCells() const { return FUnseenCells; }
-  int64_t EdgeOnlyCells() const { return FEdgeOnlyCells; }
 
   TQsOrtho *Ortho() const { return FOrtho; }
   void SetOrtho(TQsOrtho *v) { FOrtho = v; }
@@ -230,7 +227,6 @@ private:
   std::unique_ptr<TBMPHardLine> FBoundMask;
   std::filesystem::path FBoundFile;
   int64_t FUnseenCells = 0;
-  int64_t FEdgeOnlyCells = 0;
   bool FColorCorrection = false;
   int32_t FPolinomDegree = 3;
   int32_t FGridStep = 50;

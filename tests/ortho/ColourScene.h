@@ -41,6 +41,14 @@ struct SceneOrigin {
   SceneOrigin &operator=(const SceneOrigin &) = delete;
 };
 enum Obj { None = 0, Floor = 1, Wall = 2, Box = 3 };
+// Whether the box stands on the floor (NoBox takes it away for a test).
+inline bool BoxStands = true;
+struct NoBox {
+  NoBox() { BoxStands = false; }
+  ~NoBox() { BoxStands = true; }
+  NoBox(const NoBox &) = delete;
+  NoBox &operator=(const NoBox &) = delete;
+};
 
 inline uint8_t B8(double v) { return uint8_t(std::clamp(std::lround(v), 1L, 255L)); }
 
@@ -78,7 +86,7 @@ inline bool Hit(V3 o, V3 u, double &t, int &obj) {
   // Box by slabs.
   double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
   const double lo[3] = {3.5, 4, 0}, hi[3] = {4.5, 5, 1.5}, oo[3] = {l.x, l.y, l.z}, uu[3] = {u.x, u.y, u.z};
-  bool miss = false;
+  bool miss = !BoxStands;
   for (int k = 0; k < 3; ++k) {
     if (uu[k] == 0) {
       miss = miss || oo[k] < lo[k] || oo[k] > hi[k];

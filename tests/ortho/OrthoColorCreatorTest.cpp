@@ -312,7 +312,8 @@ TEST(OrthoColorCreator, StopDuringTheZonesCleansUp) {
 
 // Photographs that see nothing of the ortho: empty ranges (79 .. 20 on a
 // 100-cell side, a strip 9 .. 20 on a 30-cell side), 30312, and the ortho
-// keeps every cell instead of being emptied first.
+// keeps every cell instead of being emptied first. On the small side the
+// run gets as far as choosing photographs, chooses none, and says so.
 TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
   for (int32_t side : {100, 30}) {
     cvxtest::TempDir d;
@@ -343,9 +344,9 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
         range = cc.ImageRange(0);
     });
     cc.Run();
-    // The strip of the small ortho has rows: the run succeeds, colours
-    // nothing and counts every cell it had to empty.
-    EXPECT_EQ(cc.ErrorCode(), side == 100 ? kOccErrNotCovered : 0);
+    // The strip of the small ortho has rows, yet the run colours nothing:
+    // it says so as well, counting the cells no photograph sees.
+    EXPECT_EQ(cc.ErrorCode(), kOccErrNotCovered);
     EXPECT_EQ(cc.UnseenCells(), side == 100 ? 0 : side * side);
     EXPECT_EQ(FilesIn(d.Path()), 0u); // the failed run left no temporary file
 
@@ -358,9 +359,10 @@ TEST(OrthoColorCreator, PhotographsOutsideTheOrthoLeaveItAsItWas) {
       EXPECT_EQ(range.Left, 9);
       EXPECT_EQ(range.Right, 20);
     }
-    for (int32_t r = 0; r < side && side == 100; ++r)
+    // Either way the ortho keeps every cell: no "Done!" on an emptied one.
+    for (int32_t r = 0; r < side; ++r)
       for (int32_t c = 0; c < side; ++c)
-        ASSERT_EQ(reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c], 0x00505050u);
+        ASSERT_EQ(reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c], 0x00505050u) << side;
   }
 }
 
@@ -610,10 +612,9 @@ TEST(OrthoColorCreator, AStopOrAFailureAtAnyStepLeavesTheOrthoAsItWas) {
 }
 
 // A seam band beyond any ortho (2^31 - 1 once overflowed and looped for
-// ever; 20,000 took gigabytes) is narrowed to the ortho's larger side. With
-// feathering, cells seen only in a photograph's edge band are counted apart
-// from those no photograph sees.
-TEST(OrthoColorCreator, SeamBandIsBoundedAndEdgeBandCellsAreCounted) {
+// ever; 20,000 took gigabytes) is narrowed to the ortho's larger side, and
+// colours the same cells as a run without feathering.
+TEST(OrthoColorCreator, SeamBandIsBoundedAndColoursTheSameCells) {
   SceneRun s;
   s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 240, 210, 200);
   s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 240, 210, 200);
@@ -624,7 +625,10 @@ TEST(OrthoColorCreator, SeamBandIsBoundedAndEdgeBandCellsAreCounted) {
   s.cc.Run();
   ASSERT_EQ(s.cc.ErrorCode(), 0);
   const int64_t unseenPlain = s.cc.UnseenCells();
-  EXPECT_EQ(s.cc.EdgeOnlyCells(), 0);
+  std::vector<bool> plain;
+  for (int32_t r = 0; r < s.view.H; ++r)
+    for (int32_t c = 0; c < s.view.W; ++c)
+      plain.push_back(s.Cell(c, r) != 0);
   for (int32_t band : {4, INT32_MAX}) {
     MakeOrtho(s.ortho, s.view);
     s.cc.SetBlurBounds(true);
@@ -632,10 +636,45 @@ TEST(OrthoColorCreator, SeamBandIsBoundedAndEdgeBandCellsAreCounted) {
     s.cc.Run();
     ASSERT_EQ(s.cc.ErrorCode(), 0) << band;
     EXPECT_EQ(s.cc.EffectiveBoundSize(), std::min(band, std::max(s.view.W, s.view.H)));
-    // The same cells no photograph sees; the band keeps others from their
-    // only photograph, and those are counted too.
-    EXPECT_NEAR(double(s.cc.UnseenCells()), double(unseenPlain), 0.02 * double(unseenPlain) + 5) << band;
-    EXPECT_GT(s.cc.EdgeOnlyCells(), 0) << band;
+    EXPECT_EQ(s.cc.UnseenCells(), unseenPlain) << band;
+    size_t k = 0, differ = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        differ += plain[k++] != (s.Cell(c, r) != 0);
+    EXPECT_EQ(differ, 0u) << band;
+  }
+}
+
+// Seam blending with photographs of 1600 x 1200 pixels: the band along a
+// photograph's frame (2 x "Boundary size" pixels) only ranks that
+// photograph behind one that sees the cell clear of its band. Every cell a
+// photograph sees keeps its colour, as without blending (the band once took
+// them away: of 26,726 seen cells 23,989 were painted at 50, and 11,109 at
+// 300, where the band covers all but the middle of each photograph).
+TEST(OrthoColorCreator, BlurredBoundariesTakeNoSeenCellsColourAway) {
+  // Without the box: its side faces, edge-on in the ortho, hide nothing
+  // from the zones, and seam blending would spread that into this check.
+  NoBox open;
+  for (int32_t band : {0, 50, 300}) {
+    SceneRun s;
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+    s.cc.SetColorCorrection(true);
+    s.cc.SetBlurBounds(band > 0);
+    s.cc.SetBoundSize(band);
+    s.cc.Run();
+    ASSERT_EQ(s.cc.ErrorCode(), 0) << band;
+    SavePicture(s, "ortho_blur_bounds_" + std::to_string(band) + ".bmp");
+    int64_t seen = 0, painted = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        if (s.SeenBy(c, r) != 0) {
+          ++seen;
+          painted += s.Cell(c, r) != 0;
+        }
+    EXPECT_GT(seen, s.view.W * s.view.H / 2) << band;
+    EXPECT_EQ(painted, seen) << band;
+    CheckColours(s, 14);
   }
 }
 

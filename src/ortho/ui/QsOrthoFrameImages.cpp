@@ -137,10 +137,6 @@ void TQsOrthoFrame::RunMerge(bool aPreview, int32_t aPreviewFactor) {
     const QString fate = m.StayGrayScalePoints() ? QStringLiteral("kept their grey") : QStringLiteral("emptied");
     if (cc.UnseenCells() > 0)
       lines << QStringLiteral("Cells no photograph sees (%1): %2").arg(fate).arg(cc.UnseenCells());
-    if (cc.EdgeOnlyCells() > 0)
-      lines << QStringLiteral("Cells seen only near a photograph's frame edge, kept out by seam feathering (%1): %2")
-                   .arg(fate)
-                   .arg(cc.EdgeOnlyCells());
     if (!lines.isEmpty()) {
       ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
       ProcForm->ShowInfo();
