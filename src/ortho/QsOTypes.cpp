@@ -224,51 +224,82 @@ void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileNa
 }
 
 void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
+  FImportErrorLine = 0;
+  FImportErrorText.clear();
   try {
-    BasePoints().Clear();
-    BasePoints().ImportPoints(aFileName.string());
-    if (BasePoints().ErrorCode() != 0)
+    TBasePoints read;
+    read.ImportPoints(aFileName.string());
+    if (read.ErrorCode() != 0) {
+      FImportErrorLine = read.ErrorLine();
+      std::vector<std::string> lines;
+      if (FImportErrorLine > 0 && kv::ReadAnsiLines(aFileName, lines) && size_t(FImportErrorLine) <= lines.size())
+        FImportErrorText = lines[size_t(FImportErrorLine) - 1];
       DoError(kErrImportBasePoints);
+      return;
+    }
+    ReplaceBasePoints(read);
   } catch (const std::exception &) {
     DoError(kErrImportBasePoints);
   }
 }
 
+void TQsOrthoInterface::ReplaceBasePoints(const TBasePoints &aPoints) {
+  TBasePoints &bp = BasePoints();
+  bp.Clear();
+  for (int32_t i = 0; i < aPoints.Count(); ++i) {
+    const RBasePoint p = aPoints.GetPoint(i);
+    bp.AddPoint(p.Name, p.Desc, p.X, p.Y, p.Z);
+  }
+}
+
 void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileName) {
+  FImportErrorLine = 0;
+  FImportErrorText.clear();
+  std::vector<std::string> lines;
+  // A refused line: its number and text for the message, then the error.
+  auto refuse = [&](size_t aLine) {
+    FImportErrorLine = int32_t(aLine + 1);
+    if (aLine < lines.size())
+      FImportErrorText = lines[aLine];
+    DoError(kErrImportBasePoints);
+  };
   try {
-    BasePoints().Clear();
-    std::vector<std::string> lines;
-    int32_t count = 0;
-    if (!kv::ReadAnsiLines(aFileName, lines) || lines.empty() || lines[0].size() < 7 ||
-        !kv::ParseInt(std::string_view(lines[0]).substr(6), count) || count < 0) {
+    if (!kv::ReadAnsiLines(aFileName, lines)) {
       DoError(kErrImportBasePoints);
       return;
     }
+    int32_t count = 0;
+    if (lines.empty() || lines[0].size() < 7 || !kv::ParseInt(std::string_view(lines[0]).substr(6), count) ||
+        count < 0)
+      return refuse(0);
     const TQsOrthoCatalog &cat = *FOrthoCatalog;
     if (count > 0 && (cat.ActiveNumber() < 0 || cat.ActiveNumber() >= cat.Count())) {
       DoError(kErrImportBasePoints);
       return;
     }
+    // Every line is read before the list changes.
+    TBasePoints read;
     for (int32_t i = 1; i <= count; ++i) {
       if (size_t(i) >= lines.size())
-        throw std::runtime_error("short");
+        return refuse(size_t(i));
       std::istringstream in(lines[size_t(i)]);
       std::string a, b;
       double col = 0, row = 0;
       if (!(in >> a >> b) || !kv::ParseReal(a, col) || !kv::ParseReal(b, row))
-        throw std::runtime_error("number");
+        return refuse(size_t(i));
       const TQsOrtho &o = *cat.ActiveOrtho();
       int32_t c = 0, r = 0;
       if (!TryRound32(col, c) || !TryRound32(row, r) || c < 0 || r < 0 || c >= o.Width() || r >= o.Height())
-        throw std::runtime_error("outside");
+        return refuse(size_t(i));
       const uint32_t ci = reinterpret_cast<const uint32_t *>(o.ValueI()->GetScanLine(r))[c];
       RPoint3DDbl g{-9999, -9999, -9999};
       if (ci != 0) {
         const int32_t z = reinterpret_cast<const int32_t *>(o.ValueZ()->GetScanLine(r))[c];
         g = o.OrthoToGeo(col, z, row);
       }
-      BasePoints().AddPoint("Point" + std::to_string(i), "", g.X, g.Y, g.Z);
+      read.AddPoint("Point" + std::to_string(i), "", g.X, g.Y, g.Z);
     }
+    ReplaceBasePoints(read);
   } catch (const std::exception &) {
     DoError(kErrImportBasePoints);
   }

@@ -84,8 +84,13 @@ public:
   // Frees the catalog's last ortho, without events.
   void DeleteOrthoMethod();
   void ExportPointsByOrtho(const std::filesystem::path &aFileName);
+  // Both imports replace the base points with the whole file, or refuse it
+  // and leave them as they were; ImportErrorLine then names the bad line
+  // (from 1; 0 for a file that could not be read at all).
   void ImportPoints(const std::filesystem::path &aFileName);
   void ImportPointsByOrtho(const std::filesystem::path &aFileName);
+  int32_t ImportErrorLine() const { return FImportErrorLine; }
+  const std::string &ImportErrorText() const { return FImportErrorText; }
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
   TQsOrthoExporter &OrthoExporter() const { return *FOrthoExporter; }
@@ -134,6 +139,8 @@ public:
   bool CatalogOpen(const std::string &aFileName) const { return FOnCatalogOpen && FOnCatalogOpen(aFileName); }
 
 private:
+  // The base points become aPoints' (in order, with new IDs).
+  void ReplaceBasePoints(const TBasePoints &aPoints);
   void DoReport(int32_t aAction, int32_t aResult) { FReporter->AddAction(aAction, aResult); }
 
   TQsOSettings *FSettings;
@@ -155,6 +162,8 @@ private:
   std::unique_ptr<TQsPhotoScanCreator> FPhotoScanCreator;
   bool FEnabled = false;
   int32_t FErrorCode = 0;
+  int32_t FImportErrorLine = 0;
+  std::string FImportErrorText;
   TErrorEvent FOnError;
   TProcStartEvent FOnProcStart;
   TProcChangeEvent FOnProcChange;

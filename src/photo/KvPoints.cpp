@@ -264,11 +264,19 @@ int32_t TBasePoints::CheckDubbing() {
 }
 
 void TBasePoints::ImportPoints(const std::string &aFileName) {
+  FErrorLine = 0;
   std::vector<std::string> lines;
   if (!kv::ReadAnsiLines(aFileName, lines)) {
     DoError(KV_ERR_POINTS_IMPORT_EXPORT);
     return;
   }
+  // The whole file is read before a point is added: a bad line leaves the
+  // list as it was and names itself (ErrorLine, counted from 1).
+  std::vector<RBasePoint> read;
+  auto fail = [this](size_t aLine) {
+    FErrorLine = int32_t(std::min<size_t>(aLine + 1, size_t(INT32_MAX)));
+    DoError(KV_ERR_POINTS_IMPORT_EXPORT);
+  };
   size_t li = 0;
   while (li < lines.size()) {
     const std::string &line = lines[li];
@@ -278,10 +286,8 @@ void TBasePoints::ImportPoints(const std::string &aFileName) {
       continue;
     }
     const std::string name = line.substr(0, sep);
-    if (!name.empty() && !ValidName(name)) {
-      DoError(KV_ERR_POINTS_IMPORT_EXPORT);
-      return;
-    }
+    if (!name.empty() && !ValidName(name))
+      return fail(li);
     // Three free-format numbers, which may run over line ends.
     double v[3] = {0, 0, 0};
     size_t pos = sep;
@@ -293,29 +299,28 @@ void TBasePoints::ImportPoints(const std::string &aFileName) {
           ++pos;
         if (pos < l.size())
           break;
-        if (++cur >= lines.size()) {
-          DoError(KV_ERR_POINTS_IMPORT_EXPORT);
-          return;
-        }
+        if (cur + 1 >= lines.size())
+          return fail(li);
+        ++cur;
         pos = 0;
       }
       const std::string &l = lines[cur];
       size_t end = l.find_first_of(" \t", pos);
       if (end == std::string::npos)
         end = l.size();
-      if (!kv::ParseReal(std::string_view(l).substr(pos, end - pos), v[k])) {
-        DoError(KV_ERR_POINTS_IMPORT_EXPORT);
-        return;
-      }
+      if (!kv::ParseReal(std::string_view(l).substr(pos, end - pos), v[k]))
+        return fail(cur);
       pos = end;
     }
     // The blanks that separate Z from the description are no part of it.
     const std::string &last = lines[cur];
     while (pos < last.size() && (last[pos] == ' ' || last[pos] == '\t'))
       ++pos;
-    AddPoint(name, last.substr(pos), v[0], v[1], v[2]);
+    read.push_back(RBasePoint{0, name, last.substr(pos), v[0], v[1], v[2]});
     li = cur + 1;
   }
+  for (const RBasePoint &p : read)
+    AddPoint(p.Name, p.Desc, p.X, p.Y, p.Z);
 }
 
 bool TBasePoints::ValidName(const std::string &aName) {

@@ -82,7 +82,11 @@ public:
   // A text file of lines "name X Y Z description", blank- or
   // tab-separated (the numbers may run over line ends); a name with a
   // control character is refused (12101) like a number that cannot be read.
+  // All points or none: a refused file leaves the list as it was and
+  // ErrorLine names its bad line.
   void ImportPoints(const std::string &aFileName);
+  // The line (from 1) the last import refused; 0 when none was.
+  int32_t ErrorLine() const { return FErrorLine; }
   // Whether a point name can be written to the point files and read back:
   // not empty and free of control characters.
   static bool ValidName(const std::string &aName);
@@ -128,6 +132,7 @@ private:
   std::vector<RBasePoint> FPoints;
   std::vector<int32_t> FIDs;
   int32_t FErrorCode = 0;
+  int32_t FErrorLine = 0;
   TEvent FOnChange;
   TErrorEvent FOnError;
   std::string FFileName;

@@ -377,10 +377,39 @@ TEST(OrthoFacade, BasePointFiles) {
   EXPECT_EQ(out.substr(0, 9), "COUNT=2\r\n");
   EXPECT_NE(out.find("Point1 "), std::string::npos);
   EXPECT_NE(out.find(" 10.500000 11.500000\r\n"), std::string::npos) << out;
-  // A position outside the raster: 31001, the points read until then stay.
-  cvxtest::WriteFileBytes(f.Dir / "bad.txt", "COUNT=2\n1 1\n99 1\n");
-  f.I->ImportPointsByOrtho(f.Dir / "bad.txt");
-  EXPECT_EQ(f.I->ErrorCode(), kErrImportBasePoints);
-  EXPECT_EQ(f.I->BasePoints().Count(), 1);
+  // A bad line: 31001, its number and text, and the points the user had
+  // stay as they were (none of the file's is taken).
+  struct Bad {
+    const char *text;
+    int32_t line;
+    const char *lineText;
+  } bad[] = {{"COUNT=2\n1 1\n99 1\n", 3, "99 1"},
+             {"COUNT=3\n1 1\n2 2\n", 4, ""},
+             {"COUNT=2\n1 1\n2 y\n", 3, "2 y"},
+             {"COUNT=x\n1 1\n", 1, "COUNT=x"}};
+  for (const Bad &b : bad) {
+    f.I->DoError(0);
+    cvxtest::WriteFileBytes(f.Dir / "bad.txt", b.text);
+    f.I->ImportPointsByOrtho(f.Dir / "bad.txt");
+    EXPECT_EQ(f.I->ErrorCode(), kErrImportBasePoints) << b.line;
+    EXPECT_EQ(f.I->ImportErrorLine(), b.line);
+    EXPECT_EQ(f.I->ImportErrorText(), b.lineText);
+    ASSERT_EQ(f.I->BasePoints().Count(), 2) << b.line;
+    EXPECT_DOUBLE_EQ(f.I->BasePoints().GetPoint(0).X, g.X);
+  }
   EXPECT_NE(f.Log().find("Error\t31001"), std::string::npos);
+  // A catalog file, the same way.
+  cvxtest::WriteFileBytes(f.Dir / "catalog.txt", "A 1 2 3\r\nB 4 five 6\r\n");
+  f.I->ImportPoints(f.Dir / "catalog.txt");
+  EXPECT_EQ(f.I->ErrorCode(), kErrImportBasePoints);
+  EXPECT_EQ(f.I->ImportErrorLine(), 2);
+  EXPECT_EQ(f.I->ImportErrorText(), "B 4 five 6");
+  EXPECT_EQ(f.I->BasePoints().Count(), 2);
+  f.I->DoError(0);
+  cvxtest::WriteFileBytes(f.Dir / "catalog.txt", "A 1 2 3\r\nB 4 5 6\r\n");
+  f.I->ImportPoints(f.Dir / "catalog.txt");
+  EXPECT_EQ(f.I->ErrorCode(), 0);
+  EXPECT_EQ(f.I->ImportErrorLine(), 0);
+  ASSERT_EQ(f.I->BasePoints().Count(), 2);
+  EXPECT_EQ(f.I->BasePoints().GetPoint(1).Name, "B");
 }

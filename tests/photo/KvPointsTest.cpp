@@ -178,10 +178,26 @@ TEST(KvPoints, ImportKeepsPointsAndReportsFaults) {
   EXPECT_DOUBLE_EQ(bp.GetPoint(2).Z, 6);
   EXPECT_EQ(bp.ActiveNumber(), 2);
 
-  WriteFileBytes(in, "B 1 2 3\r\nC 1 x 3\r\n");
-  bp.ImportPoints(in.string());
-  EXPECT_EQ(bp.ErrorCode(), KV_ERR_POINTS_IMPORT_EXPORT);
-  EXPECT_EQ(bp.Count(), 4); // B stays
+  EXPECT_EQ(bp.ErrorLine(), 0);
+
+  // A bad line anywhere refuses the whole file: the list stays as it was
+  // and the line is named (a number run over a line end is named where it
+  // failed).
+  struct Bad {
+    std::string text;
+    int32_t line;
+  } bad[] = {{"B 1 2 3\r\nC 1 x 3\r\n", 2},
+             {"B 1 2 3\r\n\r\nC 1 2\r\nx\r\n", 4},
+             {"B 1 2 3\r\nC 1 2\r\n", 2},
+             {"B 1 2 3\r\nC\x01D 1 2 3\r\n", 2}};
+  for (const Bad &b : bad) {
+    WriteFileBytes(in, b.text);
+    bp.ImportPoints(in.string());
+    EXPECT_EQ(bp.ErrorCode(), KV_ERR_POINTS_IMPORT_EXPORT) << b.line;
+    EXPECT_EQ(bp.ErrorLine(), b.line);
+    ASSERT_EQ(bp.Count(), 3) << b.line; // no B
+    EXPECT_EQ(bp.GetPoint(0).Name, "Old");
+  }
 
   const auto out = dir / "out.txt";
   TBasePoints e;
@@ -226,7 +242,8 @@ TEST(KvPoints, TextFilesRoundTripAndRefuseControlCharactersInNames) {
   TBasePoints c;
   c.ImportPoints(f1.string());
   EXPECT_EQ(c.ErrorCode(), KV_ERR_POINTS_IMPORT_EXPORT);
-  EXPECT_EQ(c.Count(), 1);
+  EXPECT_EQ(c.Count(), 0); // G is not taken without the rest
+  EXPECT_EQ(c.ErrorLine(), 2);
 }
 
 TEST(KvPoints, MeasurementFileRoundTripAndDuplicates) {

@@ -463,6 +463,11 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   if (FSyncRun && !FSyncRun->SyncFailedFile().empty())
     text += QStringLiteral("\nFile: ") + QString::fromStdString(FSyncRun->SyncFailedFile());
+  // A refused base-point file names its bad line; the points stayed as they were.
+  if (aErrorCode == kErrImportBasePoints && FInterface && FInterface->ImportErrorLine() > 0)
+    text += QStringLiteral("\nLine %1: %2")
+                .arg(FInterface->ImportErrorLine())
+                .arg(QString::fromStdString(FInterface->ImportErrorText()).left(80));
   ShowDlgWithReport(text, [this] { SaveReport(); });
 }
 

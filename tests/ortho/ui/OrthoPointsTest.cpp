@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -254,12 +255,29 @@ TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
   EXPECT_NEAR(page.Points().GetPoint(1).X, south.X, 0.02);
   EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 0.02);
 
-  // A file that is not a base-point file: the import error is shown.
+  // A file that is not a base-point file: the import error is shown with
+  // the line it stopped at, and the points stay as they were.
   { std::ofstream(page.Dir / "bad.txt") << "COUNT=3\nx y\n"; }
   QString text;
   cvxtest::AnswerBox(&text);
   page.Frame->ImportBasePoints(page.Dir / "bad.txt", true);
   EXPECT_TRUE(text.contains(QStringLiteral("Import points error!"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Line 2: x y"))) << text.toStdString();
+  EXPECT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
+  // Opened through the catalog button: a catalog with a bad third line.
+  { std::ofstream(page.Dir / "bad catalog.txt") << "A 1 2 3\r\nB 4 5 6\r\nC 7 eight 9\r\n"; }
+  const QString badCatalog = QString::fromStdString((page.Dir / "bad catalog.txt").string());
+  cvxtest::WhenOpen<QFileDialog>([badCatalog](QFileDialog *d) {
+    d->selectFile(badCatalog);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  text.clear();
+  cvxtest::AnswerBox(&text);
+  QTest::mouseClick(page.P().btnOpenPoints, Qt::LeftButton);
+  EXPECT_TRUE(text.contains(QStringLiteral("Line 3: C 7 eight 9"))) << text.toStdString();
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
 }
 
 namespace {
