@@ -44,6 +44,7 @@ std::string OrthoErrorText(int32_t aCode) {
       {30313, "Pain error!"},
       {30314, "Error of process of filling of data array!"},
       {30315, "Reading error!"},
+      {30317, "Image project is not oriented!"},
       {31001, "Import points error!"},
       {31101, "Converting error!"},
       {31102, "File is not found!"},

@@ -134,7 +134,9 @@ TQsOrthoInterface::TQsOrthoInterface(TQsOSettings *aSettings)
   FColorCreator->SetOnProcStart([this](int32_t c) { Fire(FOnProcStart, c); });
   // Colouring recolours its ortho (a preview's is a copy of its own).
   FColorCreator->SetOnReport([this](int32_t a, int32_t r) {
-    if (r == 0 && a == kOccActionMerge && FColorCreator->Ortho())
+    // A run changes its ortho only when it succeeds: a stopped or failed one
+    // left it as it was.
+    if (r == 1 && a == kOccActionMerge && FColorCreator->Ortho() && FColorCreator->ErrorCode() == 0)
       FColorCreator->Ortho()->SetModified(true);
     DoReport(a, r);
   });

@@ -13,6 +13,7 @@
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "platform/Parallel.h"
+#include "photo/KvElements.h"
 #include "photo/KvImage.h"
 #include "scans/QsOrtho.h"
 
@@ -263,6 +264,7 @@ void TQsOrthoColorCreator::Run() {
   DoReport(kOccActionMerge, 0);
   FilesList().clear();
   FUnseenCells = 0;
+  FNotOriented.clear();
   FTiePointCount = 0;
   if (FProjectFolders)
     for (const std::string &f : FProjectFolders())
@@ -306,6 +308,16 @@ void TQsOrthoColorCreator::Run() {
     }
     if (Ok())
       ReadPhotoData();
+    // A project whose orientation elements are all 0 (as the image-control
+    // dialog tells oriented projects) has never been oriented: its camera
+    // would stand at the origin, and the run would colour from nowhere.
+    for (int32_t i = 0; i < n && Ok(); ++i) {
+      const TOrientationElements &e = GetOrientElement(i);
+      if (e.Xs() + e.Ys() + e.Zs() + e.Alpha() + e.Omega() + e.Kappa() == 0) {
+        FNotOriented = ProjectFolder(FilesList()[size_t(i)]);
+        DoError(kOccErrNotOriented);
+      }
+    }
     StepDone(kProcPhotoRead);
     if (Ok())
       CalculateImageRanges();

@@ -16,7 +16,8 @@
 // smoothing; 30307 seam mask; 30308 coarse ortho; 30309 the work array cannot
 // be created (also: no ortho to colour); 30310 coloration zones; 30311 photos
 // of different handedness; 30312 no photograph covers the ortho; 30313
-// painting; 30314 photo choice; 30315 reading photo data.
+// painting; 30314 photo choice; 30315 reading photo data; 30317 a project
+// not oriented.
 // Process codes: 30316 reading, 30305 image ranges, 30304 depth minima, 30308
 // coarse ortho, 30310 zones, 30315 per-photo zone passes, 30307 tie points,
 // 30312 photo choice, 30309 seam mask, 30313 painting, 30306 blending.
@@ -45,6 +46,8 @@ inline constexpr int32_t kOccErrZones = 30310;
 inline constexpr int32_t kOccErrNotCovered = 30312;
 inline constexpr int32_t kOccErrPaint = 30313;
 inline constexpr int32_t kOccErrFill = 30314;
+// A ticked image project has no orientation yet (NotOrientedProject names it).
+inline constexpr int32_t kOccErrNotOriented = 30317;
 
 inline constexpr int32_t kOccProcRange = 30305;
 inline constexpr int32_t kOccProcDepthMinima = 30304;
@@ -133,6 +136,9 @@ public:
   void SetOnStepDone(std::function<void(int32_t)> e) { FOnStepDone = std::move(e); }
   // Tie-point count of the last colour smoothing.
   int32_t TiePointCount() const { return FTiePointCount; }
+  // The folder of the project the last run found not oriented (its
+  // orientation elements all 0); empty when none was.
+  const std::string &NotOrientedProject() const { return FNotOriented; }
   // Cells the last run left without a photograph's colour (emptied, or kept
   // grey with StayGrayScalePoints): those no photograph sees.
   int64_t UnseenCells() const { return FUnseenCells; }
@@ -227,6 +233,7 @@ private:
   std::unique_ptr<TBMPHardLine> FBoundMask;
   std::filesystem::path FBoundFile;
   int64_t FUnseenCells = 0;
+  std::string FNotOriented;
   bool FColorCorrection = false;
   int32_t FPolinomDegree = 3;
   int32_t FGridStep = 50;

@@ -294,8 +294,9 @@ void TImageManagerForm::ChooseProjectDir(const QString &aDir, bool aAskSync) {
     LoadBasePoints(common);
   }
   if (!existed && aAskSync &&
-      ShowDlg(QStringLiteral("Common base points catalog is not found!\rSynchronize base points?"), dkConfirmation,
-              kYesNo) == mrYes)
+      ShowDlg(QStringLiteral("Common base points catalog is not found!\r") + common +
+                  QStringLiteral("\rSynchronize base points?"),
+              dkConfirmation, kYesNo) == mrYes)
     SyncBasePoints();
   LoadBasePoints(common);
 }

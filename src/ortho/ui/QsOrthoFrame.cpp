@@ -26,6 +26,7 @@
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsOErrorTexts.h"
+#include "ortho/QsOrthoColorCreator.h"
 #include "ortho/QsPrjImageManager.h"
 #include "points/QsPhotoMerge.h"
 #include "ortho/QsOrthoExporter.h"
@@ -461,8 +462,23 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
     return;
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
-  if (FSyncRun && !FSyncRun->SyncFailedFile().empty())
-    text += QStringLiteral("\nFile: ") + QString::fromStdString(FSyncRun->SyncFailedFile());
+  // A project not yet oriented: its name as the image-control dialog shows
+  // it, and its folder.
+  if (aErrorCode == kOccErrNotOriented && FInterface) {
+    const std::string &folder = FInterface->ColorCreator().NotOrientedProject();
+    const TQsPrjImageManager &pm = FInterface->ImageManager();
+    QString name;
+    for (int32_t i = 0; i < pm.ImgCount() && name.isEmpty(); ++i)
+      if (pm.PrjImage(i).Project().ProjectPath() == folder)
+        name = QString::fromStdString(pm.PrjImage(i).Project().ProjectName());
+    text += QStringLiteral("\nProject: ") + (name.isEmpty() ? QString() : name + QStringLiteral(" (")) +
+            QString::fromStdString(folder) + (name.isEmpty() ? QString() : QStringLiteral(")")) +
+            QStringLiteral("\nOrient it before colouring from it.");
+  }
+  // A synchronisation names the file it failed on, whichever command ran it
+  // (the page's button or the image-control dialog).
+  if (aErrorCode == QS_ERR_SYNCHRONIZATION && FInterface && !FInterface->ImageManager().SyncFailedFile().empty())
+    text += QStringLiteral("\nFile: ") + QString::fromStdString(FInterface->ImageManager().SyncFailedFile());
   // A refused base-point file names its bad line; the points stayed as they were.
   if (aErrorCode == kErrImportBasePoints && FInterface && FInterface->ImportErrorLine() > 0)
     text += QStringLiteral("\nLine %1: %2")
@@ -479,8 +495,18 @@ void TQsOrthoFrame::SaveReport() {
 }
 
 void TQsOrthoFrame::ProcStart(int32_t aProcCode) {
-  if (ProcForm)
-    ProcForm->SetProcName(OrthoProcText(aProcCode, 0));
+  if (!ProcForm)
+    return;
+  // A colouring run's per-photograph passes name the photograph and pass.
+  if (aProcCode == kOccProcZonePass && FColourRun) {
+    const TQsPhotoMerge &m = *FColourRun;
+    QString text = QStringLiteral("Image %1 from %2").arg(m.ImageNumber()).arg(m.PhotoCount());
+    if (!m.PhotoFromScaner())
+      text += QStringLiteral(" process %1 from 5").arg(m.ImageProcessNumber());
+    ProcForm->SetProcName(text + QStringLiteral("..."));
+    return;
+  }
+  ProcForm->SetProcName(OrthoProcText(aProcCode, 0));
 }
 
 void TQsOrthoFrame::InterpolatorProcStart() {

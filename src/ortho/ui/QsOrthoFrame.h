@@ -280,9 +280,6 @@ private:
   // The colouring run under way, whose errors name the project they came
   // from; null outside a run.
   const class TQsPhotoMerge *FColourRun = nullptr;
-  // The synchronisation of base points under way, whose errors name the
-  // file they came from.
-  const class TQsPrjImageManager *FSyncRun = nullptr;
 
   QTabBar *FtbctrlOrthos = nullptr;
   QWidget *FpnlParent = nullptr;

@@ -294,9 +294,7 @@ void TQsOrthoFrame::btnSyncClick() {
       ShowDlg(QStringLiteral("Base points will be deleted!\rContinue?"), dkConfirmation, kYesNo) != mrYes)
     return;
   ShowProgress(nullptr, nullptr, true, QStringLiteral("Synchronization of points..."));
-  FSyncRun = &pm;
   pm.SyncBasePoints();
-  FSyncRun = nullptr;
   FillBasePoints();
   if (TPrjImage *active = pm.ActiveProject())
     active->Project().DefinePoints().ReadDefines();

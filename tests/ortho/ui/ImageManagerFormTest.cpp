@@ -111,7 +111,10 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
   // A folder without common catalog: the user declines the synchronisation.
   cvxtest::AnswerBox(&text, 1);
   form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()));
-  EXPECT_TRUE(text.contains("Common base points catalog is not found!"));
+  // The question names the catalog it would write.
+  EXPECT_EQ(text, QStringLiteral("Common base points catalog is not found!\r") +
+                      QString::fromStdString((fx.Prj.Path() / "BasePoints.dat").string()) +
+                      QStringLiteral("\rSynchronize base points?"));
   EXPECT_EQ(form.edtPrjDir->text().toStdString(), fx.Prj.Path().string() + "/");
   EXPECT_TRUE(form.tlbtnAdd->isEnabled());
   EXPECT_TRUE(form.tlbtnImportImageData->isEnabled());

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -196,6 +197,7 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
   EXPECT_GE(tagged, seen - seen / 1000);
   EXPECT_LT(err / seen, 6.0);
   EXPECT_TRUE(pg.Facade->ImageManager().PrjImage(0).UseImage());
+  EXPECT_TRUE(pg.Active().Modified()); // offered for saving
   // Without colour smoothing no seam is feathered, whatever the settings hold.
   EXPECT_EQ(pg.Settings.OrthoMergeSettings()->CCBoundSize(), 50);
   EXPECT_EQ(pg.Facade->ColorCreator().BoundSize(), 0);
@@ -268,13 +270,17 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
       f->btnRun->click();
     });
     // What the progress window says while it is open; OK is never waited
-    // for, so an enabled OK is a fault (pressed, so the test goes on).
+    // for, so an enabled OK is a fault (pressed, so the test goes on). The
+    // "Operation:" line always names the step.
     auto texts = std::make_shared<QStringList>();
     auto waited = std::make_shared<bool>(false);
+    auto unnamed = std::make_shared<int>(0);
     auto *timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [texts, waited] {
+    QObject::connect(timer, &QTimer::timeout, [texts, waited, unnamed] {
       if (!ProcForm)
         return;
+      if (const QLabel *op = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")); op && op->text().isEmpty())
+        ++*unnamed;
       const QString t = cvxtest::BoxText(ProcForm);
       if (texts->isEmpty() || texts->back() != t)
         *texts << t;
@@ -291,21 +297,29 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
     timer->stop();
     timer->deleteLater();
     EXPECT_FALSE(*waited);
+    EXPECT_EQ(*unnamed, 0);
     for (const QString &t : *texts)
       EXPECT_FALSE(t.contains("Done!")) << t.toStdString();
     EXPECT_EQ(ProcForm, nullptr);
     EXPECT_EQ(pg.Cells(pg.Active()), before);
+    EXPECT_FALSE(pg.Active().Modified()); // nothing to offer for saving
   };
 
   // Cancel pressed once painting has begun: unseen cells were already
   // emptied and some painted, in the copy only.
+  // The passes over each photograph name it: the last one's name is still
+  // shown when the zones are done.
+  QString lastPass;
   cc.SetOnStepDone([&](int32_t aStep) {
+    if (aStep == kOccProcZones && ProcForm)
+      lastPass = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName"))->text();
     if (aStep == kOccProcFill && ProcForm)
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      QTest::mouseClick(ProcForm->GetButton(TProcButton::pbtnCancel), Qt::LeftButton);
   });
   run(nullptr);
   EXPECT_EQ(cc.ErrorCode(), kErrStopped);
   cc.SetOnStepDone(nullptr);
+  EXPECT_EQ(lastPass, "Image 2 from 2 process 5 from 5...");
 
   // A project without its orientation file, then one whose photograph is
   // an empty file: the codes' texts and the project's folder.
@@ -318,6 +332,10 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
        [](const fs::path &f) { fs::remove(f); }},
       {"Image/Image0.jpg", "The photograph cannot be read: its file is missing, empty or damaged!",
        [](const fs::path &f) { std::ofstream(f, std::ios::trunc); }},
+      // As the image-control dialog adds a project: orientation elements
+      // all 0 until it is oriented.
+      {"Calibr/OEI.txt", "Image project is not oriented!\nProject: Photo 2 (",
+       [](const fs::path &f) { phototest::WriteOEI(f, 960, 840, 0, 0, 0, 0, 0, 0, 800, 0, 0); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.File);
