@@ -710,6 +710,7 @@ void TQsOrthoColorCreator::ZonePassB(int32_t i, RZoneBuffer &aBuffer) {
 
 void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdge, RZoneBuffer &aBuffer) {
   const TRect g = FImageRange[size_t(i)];
+  const double cell = 1.0 / FOrtho->FileAccuracyFactor(), focus = 1000.0 * GetFocusM(i);
   const int32_t iw = GetImageSize(i).X;
   const RPoint3DDbl S = ProjectionCentre(i);
   const int32_t rows = g.Bottom - g.Top + 1;
@@ -732,7 +733,11 @@ void TQsOrthoColorCreator::ZonePassC(int32_t i, const std::vector<uint8_t> &aEdg
           if (aBuffer.Cells[b] == 0)
             continue;
           const double d = Dist3(W, S);
-          if (std::fabs(std::sqrt(aBuffer.Dist2[b]) - d) < SurfaceSlack(i, c, r, W, S, d)) {
+          // The slack lies between one cell and its steepest value: only a
+          // gap between the two needs the surface's slope.
+          const double gap = std::fabs(std::sqrt(aBuffer.Dist2[b]) - d);
+          const double steepest = focus > 0 ? cell + (cDivFactor + 1) * d / focus * cMaxSlope : cell;
+          if (gap < cell || (gap < steepest && gap < SurfaceSlack(i, c, r, W, S, d))) {
             const size_t at = size_t(p.Y) * size_t(iw) + size_t(p.X);
             m[c] = (!aEdge.empty() && aEdge[at] == kZoneSeen) ? kZoneEdge : kZoneSeen;
           }
