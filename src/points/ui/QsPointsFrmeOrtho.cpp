@@ -202,7 +202,8 @@ void TQsPointsFrame::ActionUnRoll() {
           ProcForm->SetProcName(QStringLiteral("Points Mapping..."));
         ortho = NewOrthoFor(root, c);
         c.SetIntensiveCorrection(false);
-        c.SetUseActualScale(false);
+        c.SetUseActualScale(form.chkbxUseActualSize->isChecked());
+        c.SetActualScale(form.ActualScale());
         c.SetByScanPos(false);
         c.CreateOrtho(form.Scale(), root.Settings()->ViewScan());
       }

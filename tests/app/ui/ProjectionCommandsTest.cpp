@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -246,8 +247,12 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
       EXPECT_EQ(r->edtCyrcleCount->text(), "1");
       r->cmbxScale->setEditText("10");
       rollLength = QsInterface->Tools()->OrthoRollCreator().RollLength();
+      // The coarse pre-pass the dialog offers is the one the unroll runs.
+      QTest::mouseClick(r->chkbxUseActualSize, Qt::LeftButton, {}, QPoint(8, r->chkbxUseActualSize->height() / 2));
+      EXPECT_TRUE(r->chkbxUseActualSize->isChecked());
+      r->cmbxActualScale->setEditText("50");
       cvxtest::SaveScreenshot(r, "main_projection_roll_form.png");
-      r->btnCreate->click();
+      QTest::mouseClick(r->btnCreate, Qt::LeftButton);
     });
     f->btnOk->click();
   });
@@ -255,6 +260,8 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
   ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
   const TQsOrthoRollCreatorExt &c = QsInterface->Tools()->OrthoRollCreator();
+  EXPECT_TRUE(c.UseActualScale());
+  EXPECT_DOUBLE_EQ(c.ActualScale(), 0.05);
   ASSERT_EQ(c.CyrcleCount(), 1);
   EXPECT_NEAR(c.Cyrcle(0).Radius, t.Radius, 0.002);
   EXPECT_NEAR(c.Cyrcle(0).Center.X, t.Y, 0.002);
