@@ -394,7 +394,9 @@ void TQsOrthoFrame::StartNoiseCorrection() {
   n.SetOrtho(ActiveOrtho());
   ShowProgress([&n] { n.StopProc(); }, [&n](bool p) { n.SetPause(p); }, false, QStringLiteral("Noise correction..."));
   n.RunNoiseCorrection();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (n.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -442,7 +444,9 @@ void TQsOrthoFrame::acnSegmentation() {
   c.SetOrtho(ActiveOrtho());
   ShowProgress([&c] { c.StopProc(); }, [&c](bool p) { c.SetPause(p); }, false, QStringLiteral("Segmentation..."));
   c.RunContour();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (c.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -488,7 +492,9 @@ void TQsOrthoFrame::SaveOrthoTo(const fs::path &aFileName) {
   // A file that was not written does not name the ortho.
   if (handler.ErrorCode() == 0)
     o->SetName(aFileName.stem().string());
-  WaitDone();
+  // A file that was not written has shown its error: no "Done!" after it.
+  if (handler.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTabBar>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@
 #include "ortho/ui/SquareFrm.h"
 #include "scans/QsOrthoFile.h"
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
+#include "drawing/vrxAutoTrace.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -358,7 +361,6 @@ TEST(OrthoPage, SavingNamesTheTabOnlyWhenTheFileWasWritten) {
   // A folder that does not exist: the error is shown and the name stays.
   QString text;
   cvxtest::AnswerBox(&text);
-  cvxtest::AnswerProgress();
   page.Frame->SaveOrthoTo(page.Dir / "missing" / "South.qpo");
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "North");
@@ -612,3 +614,86 @@ TEST(OrthoPage, AFailedSubtractionDoesNotSayDone) {
 }
 
 } // namespace
+
+namespace {
+
+// Presses OK of the progress window, through the window system, whenever
+// the window waits for the user, and remembers that it did.
+class TPressOkWhenDone {
+public:
+  TPressOkWhenDone() : FTimer(new QTimer) {
+    QObject::connect(FTimer, &QTimer::timeout, [waited = FWaited] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (ok && ok->isEnabled() && ok->isVisible()) {
+        *waited = true;
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
+    });
+    FTimer->start(2);
+  }
+  ~TPressOkWhenDone() { delete FTimer; }
+  bool Waited() const { return *FWaited; }
+
+private:
+  std::shared_ptr<bool> FWaited = std::make_shared<bool>(false);
+  QTimer *FTimer;
+};
+
+} // namespace
+
+// A save onto a full disk, a segmentation whose work files find no room and
+// a noise correction of an ortho whose rasters are gone each end on their
+// error: the progress window closes without "Done!" and without waiting.
+// The same commands that succeed still wait for OK.
+TEST(OrthoPage, AFailedSaveCorrectionOrSegmentationDoesNotSayDone) {
+  TPage page;
+  page.Open({page.File("North.qpo", 400, 300, 0x0A00FF00u)});
+  ASSERT_EQ(page.Catalog().Count(), 1);
+  const int64_t threshold = TAutoTracer::HardArrayThreshold();
+  struct TCase {
+    const char *Name;
+    bool Fails;
+    std::function<void()> Run;
+  } cases[] = {
+      {"save", false, [&] { page.Frame->SaveOrthoTo(page.Dir / "Kept.qpo"); }},
+      {"save onto a full disk", true,
+       [&] {
+         cvxtest::FileSizeLimit full(64 * 1024);
+         page.Frame->SaveOrthoTo(page.Dir / "Full.qpo");
+       }},
+      {"segmentation", false,
+       [&] {
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         page.Frame->acnSegmentation();
+       }},
+      {"segmentation with no room for its work files", true,
+       [&] {
+         TAutoTracer::SetHardArrayThreshold(1);
+         cvxtest::FileSizeLimit full(1024);
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         page.Frame->acnSegmentation();
+         TAutoTracer::SetHardArrayThreshold(threshold);
+       }},
+      {"noise correction", false,
+       [&] { page.Frame->RunNoiseCorrection(RNoiseParams{true, 1, 2, true, 2}); }},
+      {"noise correction of an ortho without rasters", true,
+       [&] {
+         page.Catalog().Ortho(0)->Clear();
+         page.Frame->RunNoiseCorrection(RNoiseParams{true, 1, 2, true, 2});
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string tab = page.Frame->tbctrlOrthos()->tabText(0).toStdString();
+    TPressOkWhenDone watch;
+    QString said;
+    if (c.Fails)
+      cvxtest::AnswerBox(&said);
+    c.Run();
+    EXPECT_EQ(watch.Waited(), !c.Fails);
+    EXPECT_EQ(!said.isEmpty(), c.Fails) << said.toStdString();
+    EXPECT_EQ(ProcForm, nullptr);
+  }
+  EXPECT_FALSE(fs::exists(page.Dir / "Full.qpo"));
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0).toStdString().rfind("Kept", 0), 0u);
+}
