@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxProgress.h"
@@ -665,26 +664,10 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
       DoError(ACAD_ERR_CONNECT);
       return;
     }
-    // A drawing that no CAD program shows is kept for later; the image it
-    // refers to goes beside it, so the reference still resolves after this
-    // run's temporary files are gone.
-    fs::path image = fs::absolute(aFileName);
-    cad::TCadDrawingInfo info;
-    if (acad.Document() && cad::CadDrawingInfo(*acad.Document(), info) && info.Kept) {
-      const fs::path folder = fs::path(info.FileName).parent_path();
-      fs::path beside = folder / image.filename();
-      std::error_code ec;
-      // An image placed earlier under the same name keeps its own file.
-      for (int32_t n = 2; fs::exists(beside, ec) && !fs::equivalent(image, beside, ec); ++n)
-        beside = folder / (image.stem().string() + "_" + std::to_string(n) + image.extension().string());
-      if (!fs::equivalent(image, beside, ec)) {
-        if (!fs::copy_file(image, beside, fs::copy_options::overwrite_existing, ec) || ec) {
-          DoError(kErrOrthoExportAcad);
-          return;
-        }
-        image = beside;
-      }
-    }
+    // A drawing that no CAD program shows is kept for later: the drawing
+    // itself copies the image beside it (under a passing name, renamed
+    // once whole), so the reference outlives this run's files.
+    const fs::path image = fs::absolute(aFileName);
     const TQsOrtho &o = *FOrtho;
     const TRect &range = o.Range();
     // Metres a cell, times drawing units a metre.

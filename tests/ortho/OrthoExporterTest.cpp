@@ -23,6 +23,7 @@
 #include "ortho/QsOLabels.h"
 #include "ortho/QsOTypes.h"
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -711,6 +712,56 @@ TEST_F(OrthoExporterCad, NoCadProgramIsReportedAndKeptDrawingsGetTheirImage) {
     }
   EXPECT_EQ(contents, (std::vector<std::string>{first, cvxtest::ReadFileBytes(image)}));
   EXPECT_NE(contents[0], contents[1]);
+}
+
+// A kept drawing on a disk that fills while the image is copied beside it:
+// the export fails with 31104 and leaves the drawing folder as it was, with
+// no cut-off image under the final name nor a temporary one. Once there is
+// room again the image goes there whole.
+TEST_F(OrthoExporterCad, AFullDiskLeavesTheKeptDrawingAsItWas) {
+  const fs::path image = WriteImage();
+  const auto size = fs::file_size(image);
+  ASSERT_GT(size, 2u * 1024u);
+  const fs::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  std::vector<std::string> reported;
+  cad::SetOnCadDrawingKept([&](const std::string &f) { reported.push_back(f); });
+  // A drawing with one image in it already.
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  ASSERT_EQ(reported.size(), 1u);
+  const fs::path dxf(reported.back());
+  auto folder = [&] {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    for (const auto &e : fs::directory_iterator(dxf.parent_path()))
+      files.emplace_back(e.path().filename().string(), e.file_size());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = folder();
+  const std::string drawing = cvxtest::ReadFileBytes(dxf);
+  for (const uintmax_t room : {uintmax_t(0), size / 3, size * 2 / 3, size - 1}) {
+    SCOPED_TRACE(room);
+    {
+      cvxtest::FileSizeLimit full(room);
+      ASSERT_TRUE(full.Ok());
+      FExporter.ExportToAutoCAD(image);
+    }
+    EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportAcad);
+    EXPECT_EQ(folder(), before);
+    EXPECT_EQ(cvxtest::ReadFileBytes(dxf), drawing);
+  }
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  const dxfcheck::TResult r = dxfcheck::Read(dxf);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  ASSERT_EQ(r.Count("IMAGE"), 2) << r.Raw;
+  for (const auto &e : r.Entities)
+    if (e.Type == "IMAGE") {
+      EXPECT_EQ(fs::file_size(dxf.parent_path() / e.Fields.at(8)), size) << e.Fields.at(8);
+      EXPECT_NEAR(e.Num(4), 2.00, 1e-6);
+    }
 }
 
 // The facade owns the exporter and passes on its events: errors to the log
