@@ -169,12 +169,12 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     every *= (i % 3 == 1) ? 2.5 : 2.0;
   FDrawnStep = aStep * every;
   FLabelsLeftOut = 0;
-  const double stepCells = FDrawnStep * f;
-  const double step = FDrawnStep;
+  double stepCells = FDrawnStep * f;
+  double step = FDrawnStep;
   const TRect &range = aOrtho.Range();
-  // Labels go on every n-th line (n = 1, 2, 5, 10 ...), so that they fall
-  // on round values and stand clear of their neighbours: n follows from the
-  // widest label along the columns and the label height along the rows.
+  // Labels stand clear of their neighbours on every n-th line (n = 1, 2, 5,
+  // 10 ..., so they fall on round values): n follows from the widest label
+  // along the columns and the label height along the rows.
   auto labelEvery = [&](double aNeedPixels) {
     double n = 1;
     for (int i = 0; stepCells * n < aNeedPixels && n < 1e15; ++i)
@@ -193,13 +193,18 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     colEvery = labelEvery(widest + kGridLabelGap);
     rowEvery = labelEvery(labelHeight + kGridLabelGap);
   }
-  auto labelled = [](double k, double aEvery) { return std::fmod(std::fabs(k), aEvery) == 0; };
+  // Every line carries its labels: lines thin out with the labels, to one
+  // step both ways, so the grid stays square and no line goes unnamed.
+  const double labelEveryLine = std::max(colEvery, rowEvery);
+  FDrawnStep *= labelEveryLine;
+  stepCells *= labelEveryLine;
+  step *= labelEveryLine;
   bool columnLabels = false;
   Lines(range.Left, FWidth, stepCells, [&](double k, int64_t x) {
     if (x < 0 || x >= FWidth)
       return;
     MarkBand(FColumns, int32_t(x));
-    if (!FLabels || !labelled(k, colEvery))
+    if (!FLabels)
       return;
     const size_t img = Label(k * step * FUnitsFactor);
     // A label the image would cut off is left out.
@@ -221,7 +226,7 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     if (y < 0 || y >= FHeight)
       return;
     MarkBand(FRows, int32_t(y));
-    if (!FLabels || !labelled(k, rowEvery))
+    if (!FLabels)
       return;
     // A label hangs below its line.
     const size_t img = Label(k * step * FUnitsFactor);
@@ -233,8 +238,8 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     AddStamp(5, int32_t(y), img);
     AddStamp(FWidth - 5 - FImages[img].Width, int32_t(y), img);
   });
-  FLabelStepX = FLabels ? step * colEvery : 0;
-  FLabelStepY = FLabels ? step * rowEvery : 0;
+  FLabelStepX = FLabels ? step : 0;
+  FLabelStepY = FLabels ? step : 0;
   std::stable_sort(FStamps.begin(), FStamps.end(), [](const TStamp &a, const TStamp &b) { return a.Y < b.Y; });
   FNext = 0;
   FActive.clear();

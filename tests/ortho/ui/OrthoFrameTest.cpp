@@ -1,6 +1,7 @@
 // The orthophoto page driven as a user drives it: files opened, tabs, the
 // region drawn with the mouse and keys, closing, saving and export.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "ortho/ui/QsOrthoFrame.h"
 #include "ortho/ui/ResizeFrm.h"
 #include "ortho/ui/SquareFrm.h"
+#include "points/ui/GridFrm.h"
 #include "scans/QsOrthoFile.h"
 #include "support/ExternalTool.h"
 #include "support/FileSizeLimit.h"
@@ -697,3 +699,93 @@ TEST(OrthoPage, AFailedSaveCorrectionOrSegmentationDoesNotSayDone) {
   EXPECT_FALSE(fs::exists(page.Dir / "Full.qpo"));
   EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0).toStdString().rfind("Kept", 0), 0u);
 }
+
+namespace {
+
+// The survey's plan ortho exported as the page shows it: with "Show Grid"
+// off (as the page starts) the image has no grid although the settings
+// save grids into files; ticked in the "Grid" dialog, lines every metre with
+// their labels; with "Show Grid Labels" off, the lines alone.
+TEST(OrthoPage, AnImageCarriesTheGridThePageShows) {
+  TPage page;
+  TQsOrtho *o = nullptr;
+  page.Facade->SetOrthoMethod(o);
+  constexpr int32_t W = 600, H = 400;
+  RQsOrthoHeader h;
+  h.Width = W;
+  h.Height = H;
+  h.Scale = 10; // 1 cm cells
+  h.FileAccuracy = 1000;
+  h.Range = TRect{-25050, 70000 + H - 1, -25050 + W - 1, 70000}; // x from -250.5 m, y from 700 m
+  ClearViewerTransformMatrix(h.Matrix);
+  o->CreateOrtho(h, false);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c)
+      reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(r))[c] = 0x0A20C040u;
+  page.Catalog().ApplyLastOrtho();
+  page.Frame->ShowOrtho();
+  TQsOSettingsGrid &g = *page.Settings.SettingsGrid();
+  ASSERT_FALSE(g.GridShow());
+  ASSERT_TRUE(g.GridSave());
+  ASSERT_EQ(g.GridStep(), 1.0);
+  page.Settings.SetSaveLogo(false); // the logo would cover the lines at the bottom right
+  struct TGrid {
+    int64_t Red = 0, OnLines = 0;
+    std::vector<int32_t> Columns; // full-height red columns
+  };
+  auto exportImage = [&](const std::string &aName) {
+    const fs::path file = page.Dir / aName;
+    cvxtest::AnswerProgress();
+    page.Frame->ExportTo(file);
+    const std::string px = cvxtest::Shell("convert " + cvxtest::Quote(file.string()) + " -depth 8 rgb:-");
+    TGrid out;
+    EXPECT_EQ(px.size(), size_t(W) * H * 3);
+    if (px.size() != size_t(W) * H * 3)
+      return out;
+    auto red = [&](int r, int c) {
+      const size_t i = (size_t(r) * W + c) * 3;
+      return uint8_t(px[i]) == 255 && uint8_t(px[i + 1]) == 0 && uint8_t(px[i + 2]) == 0;
+    };
+    std::vector<bool> fullRow(H, true), fullCol(W, true);
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) {
+        const bool on = red(r, c);
+        out.Red += on;
+        if (!on)
+          fullRow[size_t(r)] = fullCol[size_t(c)] = false;
+      }
+    for (int c = 0; c < W; ++c)
+      if (fullCol[size_t(c)])
+        out.Columns.push_back(c);
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c)
+        out.OnLines += red(r, c) && (fullRow[size_t(r)] || fullCol[size_t(c)]);
+    return out;
+  };
+  auto gridDialog = [&](QCheckBox *TGridForm::*aBox) {
+    cvxtest::WhenOpen<TGridForm>([aBox](TGridForm *f) {
+      QCheckBox *box = f->*aBox;
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+      QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    });
+    page.Frame->acnGrid();
+  };
+
+  const TGrid off = exportImage("off.bmp");
+  EXPECT_EQ(off.Red, 0);
+
+  gridDialog(&TGridForm::chkbxShowGrid);
+  ASSERT_TRUE(g.GridShow());
+  const TGrid on = exportImage("on.bmp");
+  // x = -250 m ... -245 m: columns 50, 150 ... 550.
+  EXPECT_EQ(on.Columns, (std::vector<int32_t>{50, 150, 250, 350, 450, 550}));
+  EXPECT_GT(on.Red - on.OnLines, 0) << "the labels";
+
+  gridDialog(&TGridForm::chkbxLabelGrid);
+  ASSERT_FALSE(g.GridLabel());
+  const TGrid bare = exportImage("bare.bmp");
+  EXPECT_EQ(bare.Columns, on.Columns);
+  EXPECT_EQ(bare.Red, bare.OnLines);
+}
+
+} // namespace
