@@ -53,6 +53,7 @@ RProjectionSource ProjectionSource(TQsInterface &aRoot, TQsViewer *aViewer) {
     s.Angles = RPoint3DDbl{p.AX(), p.AY(), p.AZ()};
     s.GeoTransform = [aViewer](double x, double y, double z) { return aViewer->GeoTransform(x, y, z); };
   }
+  s.TempDir = aRoot.Settings()->TempDir();
   s.LevellingAllowed = k.Count() > 1 && view == -1;
   // The creator's cell steps: the finest of the scans it considers.
   for (int32_t i = 0; i < k.Count(); ++i)
