@@ -459,6 +459,10 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
   QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
   if (text.isEmpty())
     return;
+  // A merge refused for its size says the size and why.
+  if (aErrorCode == TQsOrthoHandler::cErrSize && FInterface &&
+      !FInterface->OrthoCatalog().OrthoHandler().SizeRefusal().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(FInterface->OrthoCatalog().OrthoHandler().SizeRefusal());
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   if (FSyncRun && !FSyncRun->SyncFailedFile().empty())

@@ -1,6 +1,7 @@
 // The orthophoto page driven as a user drives it: files opened, tabs, the
 // region drawn with the mouse and keys, closing, saving and export.
 #include <QApplication>
+#include <cstring>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -786,6 +787,35 @@ TEST(OrthoPage, AnImageCarriesTheGridThePageShows) {
   const TGrid bare = exportImage("bare.bmp");
   EXPECT_EQ(bare.Columns, on.Columns);
   EXPECT_EQ(bare.Red, bare.OnLines);
+}
+
+} // namespace
+
+namespace {
+
+// Two orthos of 2 x 2 cells 550 m apart would unite into 55,002 x 55,002
+// cells of nothing: "Open and unite" refuses, and says the size and why.
+TEST(OrthoPage, AUnionRefusedForItsSizeSaysTheSizeAndWhy) {
+  TPage page;
+  const fs::path near = page.File("Near.qpo", 2, 2, 0x0A00FF00u), far = page.File("Far.qpo", 2, 2, 0x0A0000FFu);
+  std::string bytes = cvxtest::ReadFileBytes(far);
+  // Left, right, top and bottom of the range, 55,000 cells on.
+  for (size_t at : {24u, 28u, 32u, 36u}) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    v += 55000;
+    std::memcpy(bytes.data() + at, &v, 4);
+  }
+  cvxtest::WriteFileBytes(far, bytes);
+  cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+  QString said;
+  cvxtest::AnswerBox(&said);
+  page.Open({near, far}, true);
+  EXPECT_TRUE(said.startsWith("Invalid image size!")) << said.toStdString();
+  EXPECT_TRUE(said.contains("55,002 x 55,002 cells")) << said.toStdString();
+  EXPECT_TRUE(said.contains("8 cells the files hold")) << said.toStdString();
+  EXPECT_TRUE(said.contains("too far apart")) << said.toStdString();
+  EXPECT_EQ(page.Catalog().Count(), 0);
 }
 
 } // namespace
