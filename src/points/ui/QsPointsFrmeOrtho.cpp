@@ -71,10 +71,7 @@ public:
     // The creator and the point visitor read the range of a shown box only.
     FBox.SetVisible(true);
   }
-  ~TLimitBoxScope() {
-    FBox.SetRange(FRange);
-    FBox.SetVisible(FVisible);
-  }
+  ~TLimitBoxScope() { FBox.Restore(FRange, FVisible); }
 
 private:
   TQsLimitBox &FBox;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <tuple>
 
 #include "../../points/TunnelScanner.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -32,6 +33,7 @@
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
+#include "points/QsObjectsTypes.h"
 #include "points/QsOrthoRollCreator.h"
 #include "points/QsTools.h"
 #include "points/ui/ProjectionFrm.h"
@@ -150,6 +152,8 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   const double viewScale = QsInterface->ViewerKeeper()->ActiveViewer()->ViewerParams()->Scale();
 
   const RBox3DDbl range = QsInterface->PointsCatalogs()->Range();
+  const RBox3DDbl box = QsInterface->Objects()->LimitBox()->Range();
+  const bool boxShown = QsInterface->Objects()->LimitBox()->Visible();
   int64_t estimate = 0;
   cvxtest::WhenOpen<TProjectionForm>([&](TProjectionForm *f) {
     EXPECT_EQ(f->cmbxRange->currentText(), "Scan");
@@ -167,6 +171,11 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
   ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  // The limit box the command borrowed is the user's again, never set as it was.
+  const RBox3DDbl after = QsInterface->Objects()->LimitBox()->Range();
+  EXPECT_EQ(std::tie(after.X1, after.X2, after.Y1, after.Y2, after.Z1, after.Z2),
+            std::tie(box.X1, box.X2, box.Y1, box.Y2, box.Z1, box.Z2));
+  EXPECT_EQ(QsInterface->Objects()->LimitBox()->Visible(), boxShown);
   TQsOrtho &o = *orthos.Ortho(0);
   EXPECT_EQ(int64_t(o.Width()) * o.Height(), estimate);
   EXPECT_EQ(o.Scale(), Round32(0.02 * QsInterface->PointsCatalogs()->Catalog(0)->FileAccuracy()));
