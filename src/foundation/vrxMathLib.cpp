@@ -117,14 +117,8 @@ void SinCosDeg(double aAngle, double &aSin, double &aCos) {
   aCos = std::cos(a);
 }
 
-double CosDeg(double aAngle) {
-  double s, c;
-  SinCosDeg(aAngle, s, c);
-  return c;
-}
-double SinDeg(double aAngle) {
-  double s, c;
-  SinCosDeg(aAngle, s, c);
-  return s;
-}
+// The plain formulas: a look-at camera builds its up vector from these and
+// relies on cos(90) being a hair off 0 when it looks straight down.
+double CosDeg(double aAngle) { return std::cos(aAngle * std::numbers::pi / 180.0); }
+double SinDeg(double aAngle) { return std::sin(aAngle * std::numbers::pi / 180.0); }
 double RadToDeg(double aAngle) { return aAngle * 180.0 / std::numbers::pi; }
