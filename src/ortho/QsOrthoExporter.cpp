@@ -658,6 +658,7 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
 
 void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
   Fire(FOnProcStart, kProcExportAcad);
+  FAcadFailure.clear();
   DoError(0);
   try {
     if (!CheckOrtho(kErrOrthoExportAcad))
@@ -679,8 +680,10 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
     const double unit = double(FUnitsFactor) * double(o.Scale()) / double(o.FileAccuracy());
     const cad::TCadPoint at = MakeAcadPoint(unit * range.Left, unit * range.Bottom, 0.0);
     acad.AddRaster(image.string(), at, unit * (o.Width() - 1), unit * (o.Height() - 1), true);
-    if (acad.ErrorCode() != 0)
+    if (acad.ErrorCode() != 0) {
+      FAcadFailure = acad.LastCadError();
       DoError(kErrOrthoExportAcad);
+    }
   } catch (const std::exception &) {
     DoError(kErrOrthoExportAcad);
   }

@@ -755,6 +755,8 @@ TEST_F(OrthoExporterCad, AFullDiskLeavesTheKeptDrawingAsItWas) {
       FExporter.ExportToAutoCAD(image);
     }
     EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportAcad);
+    EXPECT_NE(FExporter.AcadFailure().find("cannot be kept beside the drawing"), std::string::npos)
+        << FExporter.AcadFailure();
     EXPECT_EQ(folder(), before);
     EXPECT_EQ(cvxtest::ReadFileBytes(dxf), drawing);
   }

@@ -459,6 +459,9 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
   QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
   if (text.isEmpty())
     return;
+  // The drawing's own reason for refusing the image.
+  if (aErrorCode == kErrOrthoExportAcad && FInterface && !FInterface->OrthoExporter().AcadFailure().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(FInterface->OrthoExporter().AcadFailure());
   // A merge refused for its size says the size and why.
   if (aErrorCode == TQsOrthoHandler::cErrSize && FInterface &&
       !FInterface->OrthoCatalog().OrthoHandler().SizeRefusal().empty())
