@@ -22,7 +22,9 @@
 
 #include "BenchCatalogs.h"
 #include "foundation/QsPSettings.h"
+#include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsOrthoRollCreator.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsToolsTypes.h"
 #include "scans/QsConvertTypes.h"
@@ -98,6 +100,51 @@ void BM_CreateOrtho(benchmark::State &state) {
   state.counters["peakMB"] = benchcat::PeakMB();
   state.SetLabel(mode == 0 ? "mapped" : mode == 1 ? "memory" : "memory+prepass");
 }
+// An unrolled tunnel wall of 10.8 million points (radius 2.75 m, rays
+// every 0.8 mrad) with a wire mesh 30 cm in front of part of it, on 1 cm
+// cells: without and with the 5 cm pre-pass that keeps the wall behind the
+// mesh out.
+void BM_UnrollTunnel(benchmark::State &state) {
+  static const fs::path file = benchcat::MakeCatalog(Folder(), "tunnel11m.qpf", [](TQsPointsCatalogConverter &c) {
+    for (double phi = -0.35; phi <= M_PI + 0.35; phi += 0.0008)
+      for (double a = -0.9; a <= 0.9; a += 0.0008) {
+        const double r = 2.75 / std::cos(a);
+        c.AddPoint(uint32_t(52000 - 9000 * std::fabs(a)), -1, false, 40 + r * std::sin(a),
+                   12.25 + r * std::cos(a) * std::cos(phi), -0.4 + r * std::cos(a) * std::sin(phi));
+      }
+    for (double phi = 0.8; phi <= 2.2; phi += 0.03 / 2.45)
+      for (double x = -0.6; x <= 0.6; x += 0.03)
+        c.AddPoint(61000, -1, false, 40 + x, 12.25 + 2.45 * std::cos(phi), -0.4 + 2.45 * std::sin(phi));
+  });
+  static TEngine e(file);
+  TQsMarkCatalog marks;
+  for (int k = 0; k < 14; ++k) {
+    const double phi = -0.2 + (M_PI + 0.4) * k / 13;
+    RQsMark3D m;
+    m.X = 40, m.Y = 12.25 + 2.75 * std::cos(phi), m.Z = -0.4 + 2.75 * std::sin(phi);
+    m.ID = k + 1;
+    m.UseMark = true;
+    marks.AddMark(m);
+  }
+  TQsOrtho ortho;
+  TQsOrthoRollCreatorExt c;
+  Wire(c, ortho, e);
+  c.SetMarkCatalog(&marks);
+  c.AnalizePoints();
+  c.CalculatePreParams();
+  c.SetUseActualScale(state.range(0) == 1);
+  c.SetActualScale(0.05);
+  for (auto _ : state) {
+    c.CreateOrtho(0.01, -1);
+    if (c.ErrorCode() != 0 || e.Processor.ErrorCode() != 0)
+      state.SkipWithError("creation failed");
+  }
+  state.counters["cells"] = double(int64_t(ortho.Width()) * ortho.Height());
+  state.counters["points/s"] = benchmark::Counter(double(e.Points), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(state.range(0) == 1 ? "with pre-pass" : "plain");
+}
+BENCHMARK(BM_UnrollTunnel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_CreateOrtho)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A survey site as one scanner samples it from its own frame: rays on an

@@ -86,6 +86,23 @@ public:
   virtual std::shared_ptr<ICadRaster> AddRaster(bool aModelSpace, const std::string &aFileName,
                                                 const TCadPoint &aInsertPoint, double aScale,
                                                 double aRotation) = 0;
+  // An image of aWidth x aHeight drawing units (both 0: one unit wide, its
+  // height in proportion) named aName (empty: as the drawing names it), in
+  // model space as one change. The CAD program takes it in its own steps;
+  // a drawing of ours that cannot take it whole is left as it was.
+  virtual std::shared_ptr<ICadRaster> AddSizedRaster(const std::string &aFileName, const TCadPoint &aInsertPoint,
+                                                     double aWidth, double aHeight, const std::string &aName) {
+    auto r = AddRaster(true, aFileName, aInsertPoint, 1.0, 0.0);
+    if (aWidth == 0.0 && aHeight == 0.0) {
+      aHeight = r->Height() / r->Width();
+      aWidth = 1.0;
+    }
+    r->SetImageWidth(aWidth);
+    r->SetImageHeight(aHeight);
+    if (!aName.empty())
+      r->SetName(aName);
+    return r;
+  }
   virtual std::shared_ptr<ICadEntity> AddPoint(const TCadPoint &aPoint) = 0;
   virtual TCadPoint GetPoint(const std::string &aPrompt) = 0;
   virtual int32_t LayerCount() const = 0;

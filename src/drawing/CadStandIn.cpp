@@ -284,6 +284,8 @@ public:
   bool ActiveSpaceIsModel() const override { return true; }
   std::shared_ptr<ICadRaster> AddRaster(bool aModelSpace, const std::string &aFileName,
                                         const TCadPoint &aInsertPoint, double aScale, double aRotation) override;
+  std::shared_ptr<ICadRaster> AddSizedRaster(const std::string &aFileName, const TCadPoint &aInsertPoint,
+                                             double aWidth, double aHeight, const std::string &aName) override;
   std::shared_ptr<ICadEntity> AddPoint(const TCadPoint &aPoint) override;
   TCadPoint GetPoint(const std::string &) override {
     throw ECadError(cadNotSupported, "Points cannot be picked in the drawing from here");
@@ -310,6 +312,21 @@ public:
 
   // Rewrites the drawing file; throws ECadError on failure.
   void Save();
+  // Saves with a change made; a save that fails takes the change back with
+  // aUndo, so the drawing in memory stays the one on disk.
+  template <class F> void SaveOrUndo(F &&aUndo) {
+    try {
+      Save();
+    } catch (...) {
+      aUndo();
+      throw;
+    }
+  }
+  // Places an image of aPixelW x aPixelH pixels aWidth x aHeight units
+  // large under aName, with one save; on failure nothing of it stays.
+  std::shared_ptr<ICadRaster> PlaceRaster(const std::string &aFileName, const TCadPoint &aInsertPoint,
+                                          int32_t aPixelW, int32_t aPixelH, double aWidth, double aHeight,
+                                          const std::string &aName);
   // A copy of aImage in the drawing's folder (the image itself when it is
   // there already); throws when it cannot be made.
   fs::path KeepBeside(const fs::path &aImage);
@@ -423,22 +440,25 @@ void TStandInEntity::SetColor(int32_t aValue) {
 void TStandInRaster::SetImageWidth(double aValue) {
   if (!(aValue > 0) || !std::isfinite(aValue))
     throw ECadError(cadBadArgument, "An image needs a positive width");
+  const auto old = FImageWidth;
   FImageWidth = aValue;
-  FDoc->Save();
+  FDoc->SaveOrUndo([&] { FImageWidth = old; });
 }
 
 void TStandInRaster::SetImageHeight(double aValue) {
   if (!(aValue > 0) || !std::isfinite(aValue))
     throw ECadError(cadBadArgument, "An image needs a positive height");
+  const auto old = FImageHeight;
   FImageHeight = aValue;
-  FDoc->Save();
+  FDoc->SaveOrUndo([&] { FImageHeight = old; });
 }
 
 void TStandInRaster::SetName(const std::string &aValue) {
   if (aValue.empty() || HasControlChars(aValue))
     throw ECadError(cadBadArgument, "Not a name for an image");
+  const auto old = FName;
   FName = aValue;
-  FDoc->Save();
+  FDoc->SaveOrUndo([&] { FName = old; });
 }
 
 std::shared_ptr<TStandInLayer> TStandInDocument::FindLayer(const std::string &aName, bool aCreate) {
@@ -628,37 +648,78 @@ fs::path TStandInDocument::KeepBeside(const fs::path &aImage) {
   return copy;
 }
 
+namespace {
+
+// The pixel size of an image the drawing is to show; throws when it
+// cannot be read.
+void ImagePixels(const std::string &aFileName, int32_t &aWidth, int32_t &aHeight) {
+  if (HasControlChars(aFileName))
+    throw ECadError(cadBadArgument, "Not a file name: " + aFileName);
+  if (!ReadImagePixelSize(aFileName, aWidth, aHeight))
+    throw ECadError(cadBadFile, "The image cannot be read: " + aFileName);
+}
+
+} // namespace
+
 std::shared_ptr<ICadRaster> TStandInDocument::AddRaster(bool, const std::string &aFileName,
                                                         const TCadPoint &aInsertPoint, double aScale,
                                                         double aRotation) {
   if (aRotation != 0.0 || !(aScale > 0) || !std::isfinite(aScale))
     throw ECadError(cadNotSupported, "Images are placed unrotated with a positive scale");
-  if (HasControlChars(aFileName))
-    throw ECadError(cadBadArgument, "Not a file name: " + aFileName);
   int32_t w = 0, h = 0;
-  if (!ReadImagePixelSize(aFileName, w, h))
-    throw ECadError(cadBadFile, "The image cannot be read: " + aFileName);
+  ImagePixels(aFileName, w, h);
+  return PlaceRaster(aFileName, aInsertPoint, w, h, w * aScale, h * aScale, std::string());
+}
+
+std::shared_ptr<ICadRaster> TStandInDocument::AddSizedRaster(const std::string &aFileName,
+                                                             const TCadPoint &aInsertPoint, double aWidth,
+                                                             double aHeight, const std::string &aName) {
+  int32_t w = 0, h = 0;
+  ImagePixels(aFileName, w, h);
+  if (aWidth == 0.0 && aHeight == 0.0) {
+    aWidth = 1.0;
+    aHeight = double(h) / double(w);
+  }
+  if (!(aWidth > 0) || !std::isfinite(aWidth) || !(aHeight > 0) || !std::isfinite(aHeight))
+    throw ECadError(cadBadArgument, "An image needs a positive width and height");
+  if (!aName.empty() && HasControlChars(aName))
+    throw ECadError(cadBadArgument, "Not a name for an image");
+  return PlaceRaster(aFileName, aInsertPoint, w, h, aWidth, aHeight, aName);
+}
+
+std::shared_ptr<ICadRaster> TStandInDocument::PlaceRaster(const std::string &aFileName,
+                                                          const TCadPoint &aInsertPoint, int32_t aPixelW,
+                                                          int32_t aPixelH, double aWidth, double aHeight,
+                                                          const std::string &aName) {
   auto r = std::make_shared<TStandInRaster>(this);
   std::error_code ec;
   fs::path abs = fs::absolute(aFileName, ec);
   r->FFile = ec ? aFileName : abs.lexically_normal().string();
   // A kept drawing outlives the run, and the image it was given may lie in
   // the run's temporary folder: a copy goes beside the drawing.
+  fs::path copy;
   if (!FApp->FCanShow) {
-    r->FFile = KeepBeside(r->FFile).string();
+    const fs::path beside = KeepBeside(r->FFile);
+    if (beside != fs::path(r->FFile))
+      copy = beside;
+    r->FFile = beside.string();
     r->FBesideDrawing = true;
   }
-  r->FName = fs::path(aFileName).stem().string();
+  r->FName = aName.empty() ? fs::path(aFileName).stem().string() : aName;
   if (r->FName.empty())
     r->FName = "image";
-  r->FPixelWidth = w;
-  r->FPixelHeight = h;
-  r->FImageWidth = w * aScale;
-  r->FImageHeight = h * aScale;
+  r->FPixelWidth = aPixelW;
+  r->FPixelHeight = aPixelH;
+  r->FImageWidth = aWidth;
+  r->FImageHeight = aHeight;
   r->FPoint = aInsertPoint;
   r->FLayer = FActive->FName;
   FEntities.push_back({r, nullptr});
-  Save();
+  SaveOrUndo([&] {
+    FEntities.pop_back();
+    if (!copy.empty())
+      fs::remove(copy, ec);
+  });
   return r;
 }
 

@@ -239,18 +239,12 @@ std::shared_ptr<cad::ICadRaster> TAutoCAD::AddRaster(const std::string &aName, c
       raster = IAcadDoc->AddRaster(false, aName, aInsertPoint, 1.0, 0.0);
       return;
     }
-    auto r = IAcadDoc->AddRaster(true, aName, aInsertPoint, 1.0, 0.0);
-    if (aImageWidth == 0.0 && aImageHeight == 0.0) {
-      aImageHeight = r->Height() / r->Width();
-      aImageWidth = 1.0;
-    }
     if (AcadVariant(FVersion).ExtraWait && cad::CadServer().NeedsStartupWait())
       DelayMs(kExtraWaitMs);
-    r->SetImageWidth(aImageWidth);
-    r->SetImageHeight(aImageHeight);
-    if (UseFileName)
-      r->SetName(std::filesystem::path(aName).stem().string());
-    raster = r;
+    // Placed, sized and named at once, so a drawing never holds the image
+    // at one unit a pixel.
+    raster = IAcadDoc->AddSizedRaster(aName, aInsertPoint, aImageWidth, aImageHeight,
+                                      UseFileName ? std::filesystem::path(aName).stem().string() : std::string());
   });
   return raster;
 }

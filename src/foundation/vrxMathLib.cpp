@@ -103,6 +103,22 @@ bool PlaneByPoints(std::span<const RPoint3DDbl> aPoints, RPlaneParams &aPlane) {
   return true;
 }
 
+void SinCosDeg(double aAngle, double &aSin, double &aCos) {
+  const double q = aAngle / 90.0;
+  if (std::isfinite(q) && q == std::trunc(q) && std::fabs(q) < 9.0e15) {
+    static const double kSin[4] = {0, 1, 0, -1}, kCos[4] = {1, 0, -1, 0};
+    const int k = int(((int64_t(q) % 4) + 4) % 4);
+    aSin = kSin[k];
+    aCos = kCos[k];
+    return;
+  }
+  const double a = aAngle * std::numbers::pi / 180.0;
+  aSin = std::sin(a);
+  aCos = std::cos(a);
+}
+
+// The plain formulas: a look-at camera builds its up vector from these and
+// relies on cos(90) being a hair off 0 when it looks straight down.
 double CosDeg(double aAngle) { return std::cos(aAngle * std::numbers::pi / 180.0); }
 double SinDeg(double aAngle) { return std::sin(aAngle * std::numbers::pi / 180.0); }
 double RadToDeg(double aAngle) { return aAngle * 180.0 / std::numbers::pi; }

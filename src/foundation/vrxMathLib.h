@@ -59,6 +59,9 @@ bool LinePlaneIntersection(const RPlaneParams &aPlane, const RPoint3DDbl &aP1, c
 // coefficients 0 and still true: callers test for that.
 bool PlaneByPoints(std::span<const RPoint3DDbl> aPoints, RPlaneParams &aPlane);
 
+// Sine and cosine of an angle in degrees; whole quarter turns give exactly
+// 0 and +-1, so rotations by them (the standard views) are exact.
+void SinCosDeg(double aAngle, double &aSin, double &aCos);
 double CosDeg(double aAngle);
 double SinDeg(double aAngle);
 double RadToDeg(double aAngle);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxProgress.h"
@@ -170,12 +169,12 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     every *= (i % 3 == 1) ? 2.5 : 2.0;
   FDrawnStep = aStep * every;
   FLabelsLeftOut = 0;
-  const double stepCells = FDrawnStep * f;
-  const double step = FDrawnStep;
+  double stepCells = FDrawnStep * f;
+  double step = FDrawnStep;
   const TRect &range = aOrtho.Range();
-  // Labels go on every n-th line (n = 1, 2, 5, 10 ...), so that they fall
-  // on round values and stand clear of their neighbours: n follows from the
-  // widest label along the columns and the label height along the rows.
+  // Labels stand clear of their neighbours on every n-th line (n = 1, 2, 5,
+  // 10 ..., so they fall on round values): n follows from the widest label
+  // along the columns and the label height along the rows.
   auto labelEvery = [&](double aNeedPixels) {
     double n = 1;
     for (int i = 0; stepCells * n < aNeedPixels && n < 1e15; ++i)
@@ -194,13 +193,18 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     colEvery = labelEvery(widest + kGridLabelGap);
     rowEvery = labelEvery(labelHeight + kGridLabelGap);
   }
-  auto labelled = [](double k, double aEvery) { return std::fmod(std::fabs(k), aEvery) == 0; };
+  // Every line carries its labels: lines thin out with the labels, to one
+  // step both ways, so the grid stays square and no line goes unnamed.
+  const double labelEveryLine = std::max(colEvery, rowEvery);
+  FDrawnStep *= labelEveryLine;
+  stepCells *= labelEveryLine;
+  step *= labelEveryLine;
   bool columnLabels = false;
   Lines(range.Left, FWidth, stepCells, [&](double k, int64_t x) {
     if (x < 0 || x >= FWidth)
       return;
     MarkBand(FColumns, int32_t(x));
-    if (!FLabels || !labelled(k, colEvery))
+    if (!FLabels)
       return;
     const size_t img = Label(k * step * FUnitsFactor);
     // A label the image would cut off is left out.
@@ -222,7 +226,7 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     if (y < 0 || y >= FHeight)
       return;
     MarkBand(FRows, int32_t(y));
-    if (!FLabels || !labelled(k, rowEvery))
+    if (!FLabels)
       return;
     // A label hangs below its line.
     const size_t img = Label(k * step * FUnitsFactor);
@@ -234,8 +238,8 @@ void TGridPlan::Build(const TQsOrtho &aOrtho, double aStep, int32_t aWeight, boo
     AddStamp(5, int32_t(y), img);
     AddStamp(FWidth - 5 - FImages[img].Width, int32_t(y), img);
   });
-  FLabelStepX = FLabels ? step * colEvery : 0;
-  FLabelStepY = FLabels ? step * rowEvery : 0;
+  FLabelStepX = FLabels ? step : 0;
+  FLabelStepY = FLabels ? step : 0;
   std::stable_sort(FStamps.begin(), FStamps.end(), [](const TStamp &a, const TStamp &b) { return a.Y < b.Y; });
   FNext = 0;
   FActive.clear();
@@ -654,6 +658,7 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
 
 void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
   Fire(FOnProcStart, kProcExportAcad);
+  FAcadFailure.clear();
   DoError(0);
   try {
     if (!CheckOrtho(kErrOrthoExportAcad))
@@ -665,34 +670,20 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
       DoError(ACAD_ERR_CONNECT);
       return;
     }
-    // A drawing that no CAD program shows is kept for later; the image it
-    // refers to goes beside it, so the reference still resolves after this
-    // run's temporary files are gone.
-    fs::path image = fs::absolute(aFileName);
-    cad::TCadDrawingInfo info;
-    if (acad.Document() && cad::CadDrawingInfo(*acad.Document(), info) && info.Kept) {
-      const fs::path folder = fs::path(info.FileName).parent_path();
-      fs::path beside = folder / image.filename();
-      std::error_code ec;
-      // An image placed earlier under the same name keeps its own file.
-      for (int32_t n = 2; fs::exists(beside, ec) && !fs::equivalent(image, beside, ec); ++n)
-        beside = folder / (image.stem().string() + "_" + std::to_string(n) + image.extension().string());
-      if (!fs::equivalent(image, beside, ec)) {
-        if (!fs::copy_file(image, beside, fs::copy_options::overwrite_existing, ec) || ec) {
-          DoError(kErrOrthoExportAcad);
-          return;
-        }
-        image = beside;
-      }
-    }
+    // A drawing that no CAD program shows is kept for later: the drawing
+    // itself copies the image beside it (under a passing name, renamed
+    // once whole), so the reference outlives this run's files.
+    const fs::path image = fs::absolute(aFileName);
     const TQsOrtho &o = *FOrtho;
     const TRect &range = o.Range();
     // Metres a cell, times drawing units a metre.
     const double unit = double(FUnitsFactor) * double(o.Scale()) / double(o.FileAccuracy());
     const cad::TCadPoint at = MakeAcadPoint(unit * range.Left, unit * range.Bottom, 0.0);
     acad.AddRaster(image.string(), at, unit * (o.Width() - 1), unit * (o.Height() - 1), true);
-    if (acad.ErrorCode() != 0)
+    if (acad.ErrorCode() != 0) {
+      FAcadFailure = acad.LastCadError();
       DoError(kErrOrthoExportAcad);
+    }
   } catch (const std::exception &) {
     DoError(kErrOrthoExportAcad);
   }

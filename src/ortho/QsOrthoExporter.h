@@ -85,6 +85,9 @@ public:
   double GridLabelStepX() const { return FGridLabelStepX; }
   double GridLabelStepY() const { return FGridLabelStepY; }
   int64_t GridLabelsLeftOut() const { return FGridLabelsLeftOut; }
+  // Why the CAD program refused the image of the last ExportToAutoCAD
+  // (empty when it took it).
+  const std::string &AcadFailure() const { return FAcadFailure; }
   void SetGridStep(double aValue) { FGridStep = aValue; }
   bool GridSave() const { return FGridSave; }
   void SetGridSave(bool aValue) { FGridSave = aValue; }
@@ -137,6 +140,7 @@ private:
   double FGridDrawnStep = 0;
   double FGridLabelStepX = 0, FGridLabelStepY = 0;
   int64_t FGridLabelsLeftOut = 0;
+  std::string FAcadFailure;
   bool FGridSave = false;
   int32_t FGridWeight = 1;
   int32_t FGridFontSize = 10;

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "foundation/vrxClasses.h"
+#include "foundation/vrxMathLib.h"
 
 namespace {
 
@@ -164,8 +165,9 @@ void GLRotate(double aMatrix[16], double aAngle, double aX, double aY, double aZ
   if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0)
     return;
   Normalize(v);
-  const double a = aAngle * std::numbers::pi / 180.0;
-  const double s = std::sin(a), c = std::cos(a), k = 1.0 - c;
+  double s = 0, c = 1;
+  SinCosDeg(aAngle, s, c);
+  const double k = 1.0 - c;
   const double x = v[0], y = v[1], z = v[2];
   double m[16];
   GLLoadIdentity(m);

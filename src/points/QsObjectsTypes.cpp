@@ -199,6 +199,12 @@ void TQsLimitBox::SetRange(const RBox3DDbl &aValue) {
   Fire(FOnChange);
 }
 
+void TQsLimitBox::Restore(const RBox3DDbl &aRange, bool aVisible) {
+  FRange = aRange;
+  Fire(FOnChange);
+  SetVisible(aVisible);
+}
+
 void TQsLimitBox::SetVisible(bool aValue) {
   FVisible = aValue;
   Fire(FOnVisible);

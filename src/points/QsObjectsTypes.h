@@ -60,6 +60,9 @@ public:
   void SetLastVertex(const RPoint3DDbl &aValue);
   bool Visible() const { return FVisible; }
   void SetVisible(bool aValue);
+  // Gives the box back the range and visibility it had before a command
+  // borrowed it, whatever that range was (one never set is flat).
+  void Restore(const RBox3DDbl &aRange, bool aVisible);
   bool Closed() const { return FClosed; }
   const TEvent &OnVisible() const { return FOnVisible; }
   void SetOnVisible(TEvent aValue) { FOnVisible = std::move(aValue); }
@@ -173,6 +176,9 @@ public:
   void SetRange(const RBox3DDbl &aValue);
   bool Visible() const { return FVisible; }
   void SetVisible(bool aValue);
+  // Gives the box back the range and visibility it had before a command
+  // borrowed it, whatever that range was (one never set is flat).
+  void Restore(const RBox3DDbl &aRange, bool aVisible);
   const TEvent &OnChange() const { return FOnChange; }
   void SetOnChange(TEvent aValue) { FOnChange = std::move(aValue); }
   const TEvent &OnVisible() const { return FOnVisible; }

@@ -307,9 +307,14 @@ void TQsOrthoRollCreatorExt::CalculateRollLength() {
   FRollLength = len + c.StartLength;
 }
 
-bool TQsOrthoRollCreatorExt::CalculateSize(TQsOrtho * /*aOrtho*/, double aScale, bool /*aActualOrtho*/) {
-  if (SizeFor(aScale))
+bool TQsOrthoRollCreatorExt::CalculateSize(TQsOrtho * /*aOrtho*/, double aScale, bool aActualOrtho) {
+  if (SizeFor(aScale)) {
+    if (aActualOrtho) {
+      FPreScale = aScale;
+      FPreHeight = int32_t(FOrthoInfo.Height);
+    }
     return true;
+  }
   DoError(kErrCreateOrtho);
   return false;
 }
@@ -341,6 +346,16 @@ bool TQsOrthoRollCreatorExt::SizeFor(double aScale) {
   } catch (const std::exception &) {
     return false;
   }
+}
+
+void TQsOrthoRollCreatorExt::PrePassCellMap(double &aC0, double &aC1, double &aR0, double &aR1) const {
+  // Columns count arc length from 0 and rows count up the axis from the
+  // last row, each in cells of the raster's own size.
+  const double k = FScale / FPreScale;
+  aC0 = 0;
+  aC1 = k;
+  aR1 = k;
+  aR0 = (double(FPreHeight) - 1) - (double(FOrthoInfo.Height) - 1) * k;
 }
 
 void TQsOrthoRollCreatorExt::ProjectPoint(const RScanPointDbl &aPoint, RScanPointDbl &aResult) const {

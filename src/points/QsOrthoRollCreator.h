@@ -71,6 +71,7 @@ public:
 
 protected:
   bool PlaneProjection() const override { return false; }
+  void PrePassCellMap(double &aC0, double &aC1, double &aR0, double &aR1) const override;
 
 private:
   // Mark i (i equal to the count stands for mark 0) in the plane across the axis.
@@ -94,6 +95,9 @@ private:
   double FDeltaAverage = 0;
   int32_t FDeltaMaxNumber = -1;
   double FScale = 0;
+  // Cell size and height of the pre-pass raster of the current run.
+  double FPreScale = 0;
+  int32_t FPreHeight = 0;
   bool FByValues = false;
   TQsMarkCatalog *FMarkCatalog = nullptr;
   // The marks in world coordinates, read at the start of each computation.

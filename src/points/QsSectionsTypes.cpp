@@ -110,10 +110,8 @@ void TQsSectionsCreator::Run() {
       box->SetVisible(true);
     }
     c.CreateOrtho(s, -1);
-    if (box) {
-      box->SetRange(oldRange);
-      box->SetVisible(oldVisible);
-    }
+    if (box)
+      box->Restore(oldRange, oldVisible);
     if (c.ErrorCode() != 0 || (FProcessor && FProcessor->ErrorCode() != 0) || ortho.Width() == 0) {
       DoError(kErrSectionsRaster);
       return;
@@ -129,10 +127,8 @@ void TQsSectionsCreator::Run() {
       return;
     }
   } catch (const std::exception &) {
-    if (box) {
-      box->SetRange(oldRange);
-      box->SetVisible(oldVisible);
-    }
+    if (box)
+      box->Restore(oldRange, oldVisible);
     DoError(kErrSectionsRaster);
     return;
   }

@@ -108,6 +108,8 @@ struct TQsOrthoCreator::RFillVisitor {
   // The pre-pass raster's cells per unit and origin: its cells are found
   // from the point's plane coordinates, as the pre-pass placed the point.
   double PreKS = 0, PreRX = 0, PreRY = 0;
+  // Another projection maps its main cells to the pre-pass raster linearly.
+  double PreC0 = 0, PreC1 = 0, PreR0 = 0, PreR1 = 0;
   // Per scan.
   int32_t Scan = -1;
   TScanPointsCatalog *Catalog = nullptr;
@@ -181,8 +183,6 @@ struct TQsOrthoCreator::RFillVisitor {
       u = out.X;
       dep = out.Y;
       v = out.Z;
-      pu = (u + RX) / KS;
-      pv = (RY - v) / KS;
     }
     const double cr = std::nearbyint(u), rr = std::nearbyint(v);
     // 3. Outside the raster (NaN fails both tests).
@@ -217,7 +217,8 @@ struct TQsOrthoCreator::RFillVisitor {
     // scan) nothing is known to stand in front and the point stays.
     if (ActualCheck) {
       const double z = d / 100.0;
-      const double pc = std::nearbyint(pu * PreKS - PreRX), pr = std::nearbyint(PreRY - pv * PreKS);
+      const double pc = Plane ? std::nearbyint(pu * PreKS - PreRX) : std::nearbyint(PreC0 + PreC1 * u);
+      const double pr = Plane ? std::nearbyint(PreRY - pv * PreKS) : std::nearbyint(PreR0 + PreR1 * v);
       if (pr >= 0 && pr < PreI->Height() && pc >= 0 && pc < PreI->Width()) {
         const uint32_t *pi = reinterpret_cast<const uint32_t *>(PreI->GetScanLine(int32_t(pr)));
         const int32_t *pz = reinterpret_cast<const int32_t *>(PreZ->GetScanLine(int32_t(pr)));
@@ -451,6 +452,17 @@ void TQsOrthoCreator::ProjectPoint(const RScanPointDbl &aPoint, RScanPointDbl &a
   aResult.Y = (X * m[2] + Z * m[5] + Y * m[8]) * FKS;
 }
 
+void TQsOrthoCreator::PrePassCellMap(double &aC0, double &aC1, double &aR0, double &aR1) const {
+  // Plane coordinates u = (column + RX) / KS, v = (RY - row) / KS, placed by
+  // the pre-pass's own cells per unit and origin.
+  const double preKS = double(FOrthoInfo.FileAccuracy) / double(FActualOrtho->Scale());
+  const double preRX = FActualOrtho->Range().Left, preRY = FActualOrtho->Range().Top;
+  aC1 = preKS / FKS;
+  aC0 = FRangeX * aC1 - preRX;
+  aR1 = preKS / FKS;
+  aR0 = preRY - FRangeY * aR1;
+}
+
 void TQsOrthoCreator::BuildMask(TQsOrtho &aOrtho) {
   Fire(FOnProcStart, kProcScanPosMask);
   try {
@@ -525,6 +537,8 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
       v.PreKS = double(FOrthoInfo.FileAccuracy) / double(FActualOrtho->Scale());
       v.PreRX = FActualOrtho->Range().Left;
       v.PreRY = FActualOrtho->Range().Top;
+      if (!v.Plane)
+        PrePassCellMap(v.PreC0, v.PreC1, v.PreR0, v.PreR1);
     }
     RPointProcessorEvents ev;
     ev.OnStartScan = [&v](int32_t s) { v.StartScan(s); };

@@ -122,6 +122,11 @@ protected:
   struct RFillVisitor;
   // True while ProjectPoint is the plane's own, which the point pass inlines.
   virtual bool PlaneProjection() const { return true; }
+  // Where a point placed at (column, row) of the main raster lies in the
+  // pre-pass raster: coarse column = aC0 + aC1 x column, coarse row =
+  // aR0 + aR1 x row. Called after the main raster is sized; a projection
+  // other than the plane's says how its two rasters relate.
+  virtual void PrePassCellMap(double &aC0, double &aC1, double &aR0, double &aR1) const;
   struct RLevelScan;
 
   void DoError(int32_t aCode);

@@ -4,7 +4,9 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <exception>
 #include <system_error>
 
@@ -21,6 +23,14 @@ namespace {
 // A merged raster may be this many times the bytes of its files' cells (gaps
 // between orthos of one site are normal), and any raster up to the floor.
 constexpr double kMergeSpread = 64;
+
+// 1234567 as "1,234,567".
+std::string Grouped(int64_t aValue) {
+  std::string digits = std::to_string(aValue < 0 ? -aValue : aValue);
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3)
+    digits.insert(size_t(i), ",");
+  return aValue < 0 ? "-" + digits : digits;
+}
 constexpr double kMergeFloorBytes = 256.0 * 1024 * 1024;
 
 constexpr char cMagic[4] = {'Q', 'P', 'O', 'F'};
@@ -383,6 +393,7 @@ void TQsOrthoHandler::ReadOrtho() {
   if (!FOrtho)
     return;
   FOrtho->SetName("");
+  FSizeRefusal.clear();
   // Every parser lives until the end of the read: the merge reads all files
   // row by row together.
   std::vector<std::unique_ptr<TQsOrthoParser>> parsers;
@@ -457,7 +468,9 @@ void TQsOrthoHandler::MergeFiles(std::vector<std::unique_ptr<TQsOrthoParser>> &a
     }
   }
   const int64_t width64 = right - left + 1, height64 = top - bottom + 1;
+  const std::string size = "The united orthophoto would be " + Grouped(width64) + " x " + Grouped(height64) + " cells";
   if (width64 < 1 || height64 < 1 || width64 > INT32_MAX || height64 > INT32_MAX) {
+    FSizeRefusal = size + ": an orthophoto holds at most " + Grouped(INT32_MAX) + " cells across and up.";
     DoError(cErrSize);
     return;
   }
@@ -472,6 +485,10 @@ void TQsOrthoHandler::MergeFiles(std::vector<std::unique_ptr<TQsOrthoParser>> &a
                                (count > 1 ? double(count) * double(width64) * sizeof(int64_t) : 0.0);
     const double fillable = double(inputCells) * double(kOrthoCellBytes);
     if (mergedBytes > kMergeFloorBytes && mergedBytes > kMergeSpread * fillable) {
+      char gb[32];
+      std::snprintf(gb, sizeof gb, "%.1f GB", mergedBytes / 1e9);
+      FSizeRefusal = size + " (" + gb + "), more than " + Grouped(int64_t(kMergeSpread)) + " times the " +
+                     Grouped(inputCells) + " cells the files hold: they lie too far apart to unite.";
       DoError(cErrSize);
       return;
     }

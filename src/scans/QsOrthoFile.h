@@ -126,6 +126,9 @@ public:
   bool AverageColor() const { return FAverageColor; }
   void SetAverageColor(bool aValue) { FAverageColor = aValue; }
   int32_t ErrorCode() const { return FErrorCode; }
+  // Why a merge was refused for its size (cErrSize), with the size; empty
+  // otherwise.
+  const std::string &SizeRefusal() const { return FSizeRefusal; }
   const std::vector<std::filesystem::path> &FileNames() const { return FFileNames; }
   void SetFileNames(std::vector<std::filesystem::path> aValue) { FFileNames = std::move(aValue); }
   const std::filesystem::path &FileName() const { return FFileName; }
@@ -168,4 +171,5 @@ private:
   TReportActionEvent FOnReport;
   std::filesystem::path FTempPath;
   bool FAverageColor = true;
+  std::string FSizeRefusal;
 };

@@ -8,6 +8,7 @@
 #include "drawing/CadStandIn.h"
 #include "drawing/DWTypes.h"
 #include "foundation/vrxBMP.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -559,4 +560,68 @@ TEST_F(CadSession, ImportCleansLayerNamesAndReadsTheFilesCodePage) {
   EXPECT_EQ(r.Table, (std::vector<std::string>{"0", "a_b", "x_y_", "Ось", "План_1"}));
   EXPECT_EQ(r.Entities, (std::vector<std::string>{"Ось", "a_b", "0", "x_y_", "План_1"}));
   EXPECT_NE(cvxtest::ReadFileBytes(drawing).find("\r\nДверь\r\n"), std::string::npos);
+}
+
+// A kept drawing on a disk with room for the image's copy but not for the
+// drawing with the image sized and named in it: the raster is refused whole.
+// The drawing on disk and in memory stays as it was (no image at one unit a
+// pixel), and no copy of the image is left beside it.
+TEST_F(CadSession, ADrawingWithoutRoomForTheSizedImageStaysAsItWas) {
+  const std::filesystem::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  std::filesystem::create_directories(FDir / "run");
+  const std::string image = MakeBmp("run/plan.bmp", 4, 3);
+  const cad::TCadPoint at = MakeAcadPoint(-12.5, 3.25, 0);
+  const double width = 4 * 1.2345678901, height = 3 * 1.2345678901;
+  // The drawing's size with the image as the CAD program's first step
+  // leaves it (one unit a pixel), and with the image placed whole.
+  auto drawingSize = [&](bool aWhole) {
+    TAutoCAD acad;
+    acad.Connect(true);
+    EXPECT_EQ(acad.ErrorCode(), 0);
+    if (aWhole)
+      acad.AddRaster(image, at, width, height, true);
+    else
+      acad.Document()->AddRaster(true, image, at, 1.0, 0.0);
+    cad::TCadDrawingInfo info;
+    EXPECT_TRUE(cad::CadDrawingInfo(*acad.Document(), info));
+    return std::filesystem::file_size(info.FileName);
+  };
+  const auto firstStep = drawingSize(false), whole = drawingSize(true);
+  ASSERT_GT(whole, firstStep);
+  ASSERT_LT(std::filesystem::file_size(image), firstStep);
+
+  TAutoCAD acad;
+  acad.Connect(true);
+  ASSERT_EQ(acad.ErrorCode(), 0);
+  acad.AddPoint(MakeAcadPoint(1, 2, 0));
+  cad::TCadDrawingInfo info;
+  ASSERT_TRUE(cad::CadDrawingInfo(*acad.Document(), info));
+  const std::filesystem::path drawing = info.FileName;
+  const std::string before = cvxtest::ReadFileBytes(drawing);
+  {
+    cvxtest::FileSizeLimit full((firstStep + whole) / 2);
+    ASSERT_TRUE(full.Ok());
+    EXPECT_EQ(acad.AddRaster(image, at, width, height, true), nullptr);
+  }
+  EXPECT_EQ(acad.ErrorCode(), 2102);
+  EXPECT_EQ(cvxtest::ReadFileBytes(drawing), before);
+  std::vector<std::string> beside;
+  for (const auto &e : std::filesystem::directory_iterator(drawing.parent_path()))
+    beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, (std::vector<std::string>{drawing.filename().string()}));
+  // The next change saves the drawing without the refused image.
+  acad.AddPoint(MakeAcadPoint(3, 4, 0));
+  ASSERT_EQ(acad.ErrorCode(), 2102); // unchanged since the refused raster
+  const auto r = dxfcheck::Read(drawing);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  EXPECT_EQ(r.Count("IMAGE"), 0) << r.Raw;
+  EXPECT_EQ(r.Count("POINT"), 2) << r.Raw;
+  // With room, the image is placed at its size in one go.
+  auto raster = acad.AddRaster(image, at, width, height, true);
+  ASSERT_NE(raster, nullptr);
+  EXPECT_DOUBLE_EQ(raster->ImageWidth(), width);
+  const auto placed = dxfcheck::Read(drawing);
+  EXPECT_EQ(placed.Count("IMAGE"), 1) << placed.Raw;
 }

@@ -23,6 +23,7 @@
 #include "ortho/QsOLabels.h"
 #include "ortho/QsOTypes.h"
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -465,9 +466,10 @@ TEST_F(OrthoExporter, TextGridInMetres) {
 }
 
 // The default grid (1 m, labels) on a 0.5 m ortho would put a line on
-// every second pixel: the lines are drawn at 5 m, 10 pixels apart, the
-// labels on round values clear of each other, none running into another
-// or off the image, and the line at 0 reads "0.000".
+// every second pixel. Lines thin out with their labels: every line is
+// labelled, on round values clear of each other (50 m, which the widest
+// label needs, both ways), none running into another or off the image,
+// and the line at 0 reads "0.000".
 TEST_F(OrthoExporter, DenseGridIsThinnedAndLabelsStandClear) {
   // 0.5 m cells, x from -150 m, y from -100 m: 0 lies inside both ranges.
   constexpr int32_t W = 800, H = 600;
@@ -485,9 +487,9 @@ TEST_F(OrthoExporter, DenseGridIsThinnedAndLabelsStandClear) {
   FExporter.SetGridColor(0x00FF00);
   Export(FDir / "dense.bmp");
   ASSERT_EQ(FExporter.ErrorCode(), 0);
-  EXPECT_DOUBLE_EQ(FExporter.GridDrawnStep(), 5.0);
+  EXPECT_DOUBLE_EQ(FExporter.GridDrawnStep(), 50.0);
   EXPECT_DOUBLE_EQ(FExporter.GridLabelStepX(), 50.0);
-  EXPECT_DOUBLE_EQ(FExporter.GridLabelStepY(), 10.0);
+  EXPECT_DOUBLE_EQ(FExporter.GridLabelStepY(), 50.0);
   const std::string px = Pixels(FDir / "dense.bmp");
   ASSERT_EQ(px.size(), size_t(W) * H * 3);
   auto grid = [&](int32_t r, int32_t col) {
@@ -499,7 +501,7 @@ TEST_F(OrthoExporter, DenseGridIsThinnedAndLabelsStandClear) {
     for (int32_t col = 0; col < W; ++col)
       gridPixels += grid(r, col);
   EXPECT_LT(gridPixels, int64_t(W) * H / 4);
-  // Full-height lines every 10 columns; x = 0 m at column 300.
+  // Full-height lines every 100 columns; x = 0 m at column 300.
   std::vector<int32_t> cols;
   for (int32_t col = 0; col < W; ++col) {
     bool all = true;
@@ -511,13 +513,19 @@ TEST_F(OrthoExporter, DenseGridIsThinnedAndLabelsStandClear) {
   ASSERT_FALSE(cols.empty());
   EXPECT_EQ(cols.front(), 0);
   for (size_t i = 1; i < cols.size(); ++i)
-    EXPECT_EQ(cols[i] - cols[i - 1], 10);
+    EXPECT_EQ(cols[i] - cols[i - 1], 100);
+  // Full-width lines every 100 rows; y = 0 m at row 399.
+  std::vector<int32_t> rows;
   auto fullRow = [&](int32_t r) {
     for (int32_t col = 0; col < W; ++col)
       if (!grid(r, col))
         return false;
     return true;
   };
+  for (int32_t r = 0; r < H; ++r)
+    if (fullRow(r))
+      rows.push_back(r);
+  EXPECT_EQ(rows, (std::vector<int32_t>{99, 199, 299, 399, 499, 599}));
   // Each label stands clear, exactly as drawn alone: "0.000" at the line
   // of x = 0 (top and bottom) and of y = 0 (left), "-150.000" at the first
   // column, "50.000" at y = 50 m (row 299).
@@ -711,6 +719,58 @@ TEST_F(OrthoExporterCad, NoCadProgramIsReportedAndKeptDrawingsGetTheirImage) {
     }
   EXPECT_EQ(contents, (std::vector<std::string>{first, cvxtest::ReadFileBytes(image)}));
   EXPECT_NE(contents[0], contents[1]);
+}
+
+// A kept drawing on a disk that fills while the image is copied beside it:
+// the export fails with 31104 and leaves the drawing folder as it was, with
+// no cut-off image under the final name nor a temporary one. Once there is
+// room again the image goes there whole.
+TEST_F(OrthoExporterCad, AFullDiskLeavesTheKeptDrawingAsItWas) {
+  const fs::path image = WriteImage();
+  const auto size = fs::file_size(image);
+  ASSERT_GT(size, 2u * 1024u);
+  const fs::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  std::vector<std::string> reported;
+  cad::SetOnCadDrawingKept([&](const std::string &f) { reported.push_back(f); });
+  // A drawing with one image in it already.
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  ASSERT_EQ(reported.size(), 1u);
+  const fs::path dxf(reported.back());
+  auto folder = [&] {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    for (const auto &e : fs::directory_iterator(dxf.parent_path()))
+      files.emplace_back(e.path().filename().string(), e.file_size());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = folder();
+  const std::string drawing = cvxtest::ReadFileBytes(dxf);
+  for (const uintmax_t room : {uintmax_t(0), size / 3, size * 2 / 3, size - 1}) {
+    SCOPED_TRACE(room);
+    {
+      cvxtest::FileSizeLimit full(room);
+      ASSERT_TRUE(full.Ok());
+      FExporter.ExportToAutoCAD(image);
+    }
+    EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportAcad);
+    EXPECT_NE(FExporter.AcadFailure().find("cannot be kept beside the drawing"), std::string::npos)
+        << FExporter.AcadFailure();
+    EXPECT_EQ(folder(), before);
+    EXPECT_EQ(cvxtest::ReadFileBytes(dxf), drawing);
+  }
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  const dxfcheck::TResult r = dxfcheck::Read(dxf);
+  ASSERT_TRUE(r.Read) << r.Raw;
+  EXPECT_EQ(r.Errors, 0) << r.Raw;
+  ASSERT_EQ(r.Count("IMAGE"), 2) << r.Raw;
+  for (const auto &e : r.Entities)
+    if (e.Type == "IMAGE") {
+      EXPECT_EQ(fs::file_size(dxf.parent_path() / e.Fields.at(8)), size) << e.Fields.at(8);
+      EXPECT_NEAR(e.Num(4), 2.00, 1e-6);
+    }
 }
 
 // The facade owns the exporter and passes on its events: errors to the log

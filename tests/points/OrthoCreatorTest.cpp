@@ -653,3 +653,51 @@ TEST(OrthoCreator, PolinomDegreeAndTermOrder) {
   TQsPolinom empty;
   EXPECT_THROW(empty.Params(), std::out_of_range);
 }
+
+// The six standard views turn by whole quarter turns: their matrices hold
+// exactly 0 and 1, so a plan or an elevation made in the window puts every
+// point where the exact view puts it. Points on a 5 mm grid lie on the
+// borders of 1 cm cells, where the least tilt moves them a row.
+TEST(OrthoCreator, StandardViewsGiveExactPlansAndElevations) {
+  const double angles[6][3] = {{270, 0, 0}, {90, 0, 0}, {0, 0, 0}, {0, 180, 0}, {0, 90, 0}, {0, 270, 0}};
+  for (const auto &a : angles) {
+    const TQsViewerTransformMatrix m = MatrixFromAngles(a[0], a[1], a[2]);
+    for (int i = 0; i < 9; ++i)
+      EXPECT_TRUE(m[i] == 0 || m[i] == 1 || m[i] == -1) << a[0] << " " << a[1] << " " << m[i];
+  }
+  // A sloping pad either side of height 0, its points every 5 mm.
+  std::vector<TPointIn> pad;
+  for (int i = 0; i < 240; ++i)
+    for (int j = 0; j < 240; ++j) {
+      const double x = -0.6 + 0.005 * i, y = 0.4 + 0.005 * j;
+      pad.push_back(TPointIn{x, y, -1.5 + 2.5 * x + 0.8 * y, Rgb(i, j, (i + j) % 256)});
+    }
+  TCreatorScene s;
+  s.Open("pad", pad);
+  s.LimitToScans();
+  TQsViewerTransformMatrix exact;
+  const double plan[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+  for (int i = 0; i < 9; ++i)
+    exact[i] = plan[i];
+  auto cells = [&](const TQsViewerTransformMatrix &aMatrix) {
+    s.Creator.SetViewerTransformMatrix(aMatrix);
+    s.Creator.CreateOrtho(0.01, -1);
+    EXPECT_EQ(s.Creator.ErrorCode(), 0);
+    std::vector<uint32_t> out;
+    for (int32_t r = 0; r < int32_t(s.Ortho.Height()); ++r) {
+      const uint32_t *ci = reinterpret_cast<const uint32_t *>(s.Ortho.ValueI()->GetScanLine(r));
+      out.insert(out.end(), ci, ci + s.Ortho.Width());
+    }
+    return out;
+  };
+  const std::vector<uint32_t> want = cells(exact);
+  const std::vector<uint32_t> got = cells(MatrixFromAngles(270, 0, 0));
+  ASSERT_EQ(got.size(), want.size());
+  int64_t moved = 0, filled = 0;
+  for (size_t k = 0; k < got.size(); ++k) {
+    moved += got[k] != want[k];
+    filled += want[k] != 0;
+  }
+  EXPECT_EQ(moved, 0);
+  EXPECT_GT(filled, int64_t(want.size()) * 9 / 10);
+}

@@ -196,3 +196,89 @@ TEST(OrthoRollCreator, ABendInTheProfileStartsANewCircle) {
   EXPECT_NEAR(c.RollLength(), 3 * kPi / 2 + 1.5 * kPi / 2, 0.005);
   EXPECT_LT(c.DeltaAverage(), 0.005);
 }
+
+// A wire mesh hung 30 cm in front of the tunnel wall, its wires 3 cm apart:
+// on 1 cm cells the wall shows between the wires, on 5 cm cells the mesh
+// covers everything. "Use Actual Size" at 5 cm keeps the wall out of the
+// unrolled image where the mesh stands and nowhere else; without it the
+// wall shows through.
+TEST(OrthoRollCreator, ActualSizeKeepsTheWallBehindAMeshOut) {
+  TScene s;
+  TTunnel t;
+  t.Y = 12.25, t.Z = -0.4, t.X0 = 40; // the scanner's own frame: heights either side of 0
+  std::vector<TPointIn> points = ScanTunnel(t, 1.2, 0.004, 0.0015, 21);
+  const double mesh = 2.45, step = 0.03;
+  for (double phi = 0.8; phi <= 2.2; phi += step / mesh)
+    for (double x = -0.6; x <= 0.6; x += step)
+      points.push_back(TPointIn{t.X0 + x, t.Y + mesh * std::cos(phi), t.Z + mesh * std::sin(phi), 61000});
+  RBox3DDbl world{1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+  for (const TPointIn &p : points) {
+    world.X1 = std::min(world.X1, p.X), world.X2 = std::max(world.X2, p.X);
+    world.Y1 = std::min(world.Y1, p.Y), world.Y2 = std::max(world.Y2, p.Y);
+    world.Z1 = std::min(world.Z1, p.Z), world.Z2 = std::max(world.Z2, p.Z);
+  }
+  s.Open("tunnel", points);
+  TQsMarkCatalog marks;
+  Fill(marks, TunnelMarks(t, 12, -0.2, kPi + 0.2, 0.001, 9));
+  TQsOrthoRollCreatorExt &c = s.Tools.OrthoRollCreator();
+  c.SetMarkCatalog(&marks);
+  c.AnalizePoints();
+  c.CalculatePreParams();
+  ASSERT_EQ(c.CyrcleCount(), 1);
+  s.Objects.LimitBox()->SetRange(world);
+  s.Objects.LimitBox()->SetVisible(true);
+  c.SetIntensiveCorrection(false);
+
+  const double scale = 0.01;
+  struct TCount {
+    int64_t Mesh = 0, WallInside = 0, WallOutside = 0;
+  };
+  auto run = [&](bool aActual, TCount &aCount) {
+    TQsOrtho ortho;
+    ortho.SetTempDir(s.Dir.Path());
+    c.SetOrtho(&ortho);
+    c.SetUseActualScale(aActual);
+    c.SetActualScale(0.05);
+    c.CreateOrtho(scale, -1);
+    ASSERT_EQ(c.ErrorCode(), 0);
+    ASSERT_EQ(s.Processor.ErrorCode(), 0);
+    // Where the mesh lies in the image, from its corners.
+    double c0 = 1e9, c1 = -1e9, r0 = 1e9, r1 = -1e9;
+    for (double phi : {0.8, 2.2})
+      for (double x : {-0.6, 0.6}) {
+        RScanPointDbl in, out;
+        in.X = t.X0 + x, in.Y = t.Y + mesh * std::cos(phi), in.Z = t.Z + mesh * std::sin(phi);
+        c.ProjectPoint(in, out);
+        ASSERT_NE(out.Number, kNotProjected);
+        c0 = std::min(c0, out.X), c1 = std::max(c1, out.X), r0 = std::min(r0, out.Z), r1 = std::max(r1, out.Z);
+      }
+    const double margin = 6; // a coarse cell and a little
+    for (int32_t r = 0; r < int32_t(ortho.Height()); ++r) {
+      const uint32_t *ci = reinterpret_cast<const uint32_t *>(ortho.ValueI()->GetScanLine(r));
+      const int32_t *zi = reinterpret_cast<const int32_t *>(ortho.ValueZ()->GetScanLine(r));
+      for (int32_t k = 0; k < int32_t(ortho.Width()); ++k) {
+        if (ci[k] == 0)
+          continue;
+        const double radius = zi[k] / 100.0 * scale;
+        if (radius < 2.6) {
+          ++aCount.Mesh;
+        } else if (k > c0 + margin && k < c1 - margin && r > r0 + margin && r < r1 - margin) {
+          ++aCount.WallInside;
+        } else if (k < c0 - margin || k > c1 + margin || r < r0 - margin || r > r1 + margin) {
+          ++aCount.WallOutside;
+        }
+      }
+    }
+    c.SetOrtho(nullptr);
+  };
+  TCount plain, actual;
+  ASSERT_NO_FATAL_FAILURE(run(false, plain));
+  ASSERT_NO_FATAL_FAILURE(run(true, actual));
+  // Without the option the wall shows between the wires.
+  EXPECT_GT(plain.WallInside, 5000);
+  EXPECT_EQ(actual.WallInside, 0);
+  // The mesh itself and the wall beside it are the same in both images.
+  EXPECT_EQ(actual.Mesh, plain.Mesh);
+  EXPECT_EQ(actual.WallOutside, plain.WallOutside);
+  EXPECT_GT(actual.WallOutside, 20000);
+}

@@ -394,3 +394,32 @@ TEST(Sections, OwnFrameVolumesEitherSideOfZero) {
     EXPECT_NEAR(v.ResultDiam(), 1.2 * 30 - pit, 0.01 * (1.2 * 30 - pit));
   }
 }
+
+// Sections borrow the limit box for their raster and give it back as the
+// user had it: never set, set and hidden, or shown.
+TEST(Sections, TheLimitBoxIsLeftAsTheUserHadIt) {
+  struct TCase {
+    const char *Name;
+    bool Set, Visible;
+  } cases[] = {{"never set", false, false}, {"set and hidden", true, false}, {"shown", true, true}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScene s;
+    s.Open("t", Terrain());
+    TQsLimitBox &box = *s.Objects.LimitBox();
+    if (k.Set)
+      box.SetRange(RBox3DDbl{-1.5, 2.25, 1, 2, -0.5, 1});
+    box.SetVisible(k.Visible);
+    const RBox3DDbl before = box.Range();
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(1);
+    c.SetRounding(0.1);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(box.Visible(), k.Visible);
+    const RBox3DDbl &after = box.Range();
+    EXPECT_EQ(std::tie(after.X1, after.X2, after.Y1, after.Y2, after.Z1, after.Z2),
+              std::tie(before.X1, before.X2, before.Y1, before.Y2, before.Z1, before.Z2));
+  }
+}

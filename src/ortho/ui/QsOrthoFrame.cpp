@@ -460,6 +460,13 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
   QString text = QString::fromStdString(OrthoErrorText(aErrorCode));
   if (text.isEmpty())
     return;
+  // The drawing's own reason for refusing the image.
+  if (aErrorCode == kErrOrthoExportAcad && FInterface && !FInterface->OrthoExporter().AcadFailure().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(FInterface->OrthoExporter().AcadFailure());
+  // A merge refused for its size says the size and why.
+  if (aErrorCode == TQsOrthoHandler::cErrSize && FInterface &&
+      !FInterface->OrthoCatalog().OrthoHandler().SizeRefusal().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(FInterface->OrthoCatalog().OrthoHandler().SizeRefusal());
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   // A project not yet oriented: its name as the image-control dialog shows

@@ -394,7 +394,9 @@ void TQsOrthoFrame::StartNoiseCorrection() {
   n.SetOrtho(ActiveOrtho());
   ShowProgress([&n] { n.StopProc(); }, [&n](bool p) { n.SetPause(p); }, false, QStringLiteral("Noise correction..."));
   n.RunNoiseCorrection();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (n.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -442,7 +444,9 @@ void TQsOrthoFrame::acnSegmentation() {
   c.SetOrtho(ActiveOrtho());
   ShowProgress([&c] { c.StopProc(); }, [&c](bool p) { c.SetPause(p); }, false, QStringLiteral("Segmentation..."));
   c.RunContour();
-  WaitDone();
+  // A failed run has shown its error: no "Done!" after it.
+  if (c.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
   DrawView();
 }
@@ -488,7 +492,9 @@ void TQsOrthoFrame::SaveOrthoTo(const fs::path &aFileName) {
   // A file that was not written does not name the ortho.
   if (handler.ErrorCode() == 0)
     o->SetName(aFileName.stem().string());
-  WaitDone();
+  // A file that was not written has shown its error: no "Done!" after it.
+  if (handler.ErrorCode() <= 1)
+    WaitDone();
   CloseProgress();
 }
 
@@ -515,11 +521,9 @@ void ShowGridReport(const TQsOrthoExporter &e) {
     return;
   QStringList lines;
   if (e.GridDrawnStep() > e.GridStep() * (1 + 1e-9))
-    lines << QStringLiteral("Grid lines drawn every %1 m: every %2 m they would stand a few pixels apart.")
+    lines << QStringLiteral("Grid lines and labels drawn every %1 m: every %2 m they would not stand clear of each "
+                            "other.")
                  .arg(QString::number(e.GridDrawnStep(), 'g', 10), QString::number(e.GridStep(), 'g', 10));
-  if (std::max(e.GridLabelStepX(), e.GridLabelStepY()) > e.GridDrawnStep() * (1 + 1e-9))
-    lines << QStringLiteral("Grid labels every %1 m across and %2 m up, where they stand clear of each other.")
-                 .arg(QString::number(e.GridLabelStepX(), 'g', 10), QString::number(e.GridLabelStepY(), 'g', 10));
   if (e.GridLabelsLeftOut() > 0)
     lines << QStringLiteral("%1 grid labels left out at the edges of the image.").arg(e.GridLabelsLeftOut());
   if (lines.isEmpty())
@@ -541,8 +545,10 @@ void TQsOrthoFrame::PrepareImageExport(const QString &aStep) {
     e.SetBackGroundColor(TColor(s->SettingsViewer()->BackgroundColor()));
     e.SetGridColor(TColor(g.GridColor()));
     e.SetGridFontSize(g.GridFontSize());
-    e.SetGridLabelSave(g.GridLabelSave());
-    e.SetGridSave(g.GridSave());
+    // The image carries the grid the page shows: none while "Show Grid" is
+    // off, labels only while they are shown too.
+    e.SetGridLabelSave(g.GridLabelSave() && g.GridLabel());
+    e.SetGridSave(g.GridSave() && g.GridShow());
     e.SetGridStep(g.GridStep());
     e.SetGridWeight(g.GridWeight());
     e.SetUnitsFactor(s->UnitsFactor());

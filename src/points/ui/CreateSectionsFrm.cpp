@@ -18,8 +18,8 @@
 #include "scans/ScanPointsCatalogKeeper.h"
 
 TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs,
-                                         QWidget *aParent)
-    : QDialog(aParent), FObjects(aObjects), FCatalogs(aCatalogs) {
+                                         QWidget *aParent, int32_t aUnitsFactor)
+    : QDialog(aParent), FObjects(aObjects), FCatalogs(aCatalogs), FUnitsFactor(aUnitsFactor == 1000 ? 1000 : 1) {
   setWindowTitle("Create Sections");
   auto *group = new QGroupBox("Parameters:", this);
   auto *grid = new QGridLayout(group);
@@ -34,16 +34,18 @@ TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsC
   FcmbxRegion->setEnabled(box);
   FcmbxStep = new QComboBox(group);
   FcmbxStep->setEditable(true);
-  for (const char *s : {"0.1", "0.2", "0.5", "1", "2", "5", "10"})
-    FcmbxStep->addItem(QString(s).replace('.', QChar(platform::DecimalSeparator())));
+  // The same steps in the page's units.
+  for (double metres : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
+    FcmbxStep->addItem(QString::fromStdString(platform::FloatToStrGeneral(metres * FUnitsFactor)));
+  const QString unit = FUnitsFactor == 1000 ? QStringLiteral(" (mm):") : QStringLiteral(" (m):");
   FedtRounding = new QLineEdit(group);
   grid->addWidget(FchkbxSectionsLongitudinal, 0, 0, 1, 2);
   grid->addWidget(FchkbxSectionsDiametrical, 1, 0, 1, 2);
   grid->addWidget(new QLabel("Region:", group), 2, 0);
   grid->addWidget(FcmbxRegion, 2, 1);
-  grid->addWidget(new QLabel("Step:", group), 3, 0);
+  grid->addWidget(new QLabel("Step" + unit, group), 3, 0);
   grid->addWidget(FcmbxStep, 3, 1);
-  grid->addWidget(new QLabel("Precision:", group), 4, 0);
+  grid->addWidget(new QLabel("Precision" + unit, group), 4, 0);
   grid->addWidget(FedtRounding, 4, 1);
 
   FbtnOk = new QPushButton("OK", this);
@@ -91,8 +93,8 @@ void TCreateSectionsForm::Ok() {
     (step > 0 ? static_cast<QWidget *>(FedtRounding) : FcmbxStep)->setFocus();
     return;
   }
-  FStep = step;
-  FRounding = rounding;
+  FStep = step / FUnitsFactor;
+  FRounding = rounding / FUnitsFactor;
   if (FcmbxRegion->currentIndex() == 1 && FObjects && FObjects->LimitBox())
     FRange = FObjects->LimitBox()->Range();
   else if (FCatalogs)

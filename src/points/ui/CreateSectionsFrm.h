@@ -17,9 +17,12 @@ class TCreateSectionsForm : public QDialog {
   Q_OBJECT
 public:
   // Neither is owned; the limit box of aObjects decides the region choice.
-  TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs, QWidget *aParent = nullptr);
+  // Step and precision are typed in the page's units, aUnitsFactor of them
+  // a metre (1 or 1000).
+  TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs, QWidget *aParent = nullptr,
+                      int32_t aUnitsFactor = 1);
 
-  // Valid after OK.
+  // Valid after OK, in metres.
   const RBox3DDbl &Range() const { return FRange; }
   double Step() const { return FStep; }
   double Rounding() const { return FRounding; }
@@ -40,6 +43,7 @@ private:
   TScanPointsCatalogKeeper *FCatalogs;
   RBox3DDbl FRange;
   double FStep = 0, FRounding = 0;
+  int32_t FUnitsFactor = 1;
   QCheckBox *FchkbxSectionsLongitudinal = nullptr;
   QCheckBox *FchkbxSectionsDiametrical = nullptr;
   QComboBox *FcmbxRegion = nullptr;

@@ -16,6 +16,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/vrxRound.h"
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "points/ui/SectionsUi.h"
 
 namespace {
@@ -30,7 +31,45 @@ void Invalid(QWidget *aFocus) {
 
 QString ShortText(double v) { return QString::fromStdString(platform::FloatToStrGeneral(v)); }
 
+// Bytes the machine keeps for itself beyond the rasters.
+constexpr int64_t kSizeReserve = 64LL * 1024 * 1024;
+
+std::string SizeText(double aBytes) {
+  const char *const units[] = {"bytes", "KB", "MB", "GB", "TB", "PB"};
+  int u = 0;
+  while (aBytes >= 1000 && u < 5) {
+    aBytes /= 1000;
+    ++u;
+  }
+  return QString::number(aBytes, 'f', u == 0 ? 0 : (aBytes < 10 ? 2 : 1)).toStdString() + " " + units[u];
+}
+
 } // namespace
+
+ROrthoSizeCheck CheckOrthoSize(int64_t aW, int64_t aH, int64_t aPrePassCells, int64_t aMemoryFree,
+                               int64_t aDiskFree) {
+  ROrthoSizeCheck c;
+  const double cells = double(aW) * double(aH);
+  const double bytes = (cells + double(std::max<int64_t>(aPrePassCells, 0))) * double(kOrthoCellBytes);
+  c.Bytes = bytes < 9.0e18 ? int64_t(bytes) : INT64_MAX;
+  const std::string what = "The orthophoto of " + FormatThousands(double(aW), 0).toStdString() + " x " +
+                           FormatThousands(double(aH), 0).toStdString() + " cells needs " + SizeText(bytes) +
+                           " for its colour and depth";
+  const std::string memory = SizeText(double(std::max<int64_t>(aMemoryFree, 0))) + " of memory";
+  const std::string disk = SizeText(double(std::max<int64_t>(aDiskFree, 0))) + " on the disk of the temporary folder";
+  const bool inMemory = bytes + kSizeReserve <= double(aMemoryFree);
+  const bool onDisk = bytes + kSizeReserve <= double(aDiskFree);
+  if (!inMemory && !onDisk) {
+    c.Refusal = what + ";\n" + memory + " and " + disk + " are free: it cannot be made.\n" +
+                "Choose a larger cell size or a smaller range.";
+    return c;
+  }
+  if (OrthoSizeColour(aW * aH * kOrthoCellBytes) == TOrthoSizeColour::oscRed)
+    c.Question = what + " (sizes of 900,000,000 bytes or more are shown red);\n" + memory + " is free" +
+                 (inMemory ? std::string(".") : ", so it is kept in files: " + disk + " is free.") +
+                 "\nCreate it?";
+  return c;
+}
 
 TOrthoSizeColour OrthoSizeColour(int64_t aBytes) {
   if (aBytes >= 900000000)
@@ -166,13 +205,58 @@ bool TProjectionFormBase::ReadRange() {
 void TProjectionFormBase::ShowNoEstimate() {
   QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   ShowProjectionEstimate(labels, false, 0, 0);
+  FEstimateWidth = FEstimateHeight = 0;
+  if (lblSizeNote)
+    lblSizeNote->hide();
   btnCreate->setEnabled(false);
 }
 
 void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
   QLabel *const labels[5] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   ShowProjectionEstimate(labels, true, aW, aH);
+  FEstimateWidth = aW;
+  FEstimateHeight = aH;
+  if (lblSizeNote) {
+    const TOrthoSizeColour c = OrthoSizeColour(aW * aH * kOrthoCellBytes);
+    lblSizeNote->setText(c == TOrthoSizeColour::oscRed
+                             ? QStringLiteral("Red: 900,000,000 bytes or more; Create asks before it makes so large "
+                                              "an orthophoto.")
+                             : QStringLiteral("Yellow: 480,000,000 bytes or more, a large orthophoto."));
+    lblSizeNote->setVisible(c != TOrthoSizeColour::oscGreen);
+  }
   btnCreate->setEnabled(true);
+}
+
+QLabel *TProjectionFormBase::NewSizeNote(QWidget *aParent) {
+  lblSizeNote = new QLabel(aParent);
+  lblSizeNote->setObjectName(QStringLiteral("lblSizeNote"));
+  lblSizeNote->setWordWrap(true);
+  lblSizeNote->hide();
+  return lblSizeNote;
+}
+
+bool TProjectionFormBase::ConfirmSize(const RProjectionSource &aSource) {
+  int64_t prePass = 0;
+  if (chkbxUseActualSize->isChecked() && FActualScale > 0 && FScale > 0) {
+    const double k = FScale / FActualScale;
+    prePass = int64_t(std::ceil(double(FEstimateWidth) * k + 2) * std::ceil(double(FEstimateHeight) * k + 2));
+  }
+  const int64_t memory = aSource.MemoryFree >= 0 ? aSource.MemoryFree : platform::AvailableMemoryBytes();
+  std::error_code ec;
+  const std::filesystem::path dir =
+      aSource.TempDir.empty() ? std::filesystem::temp_directory_path(ec) : aSource.TempDir;
+  const int64_t disk = aSource.DiskFree >= 0 ? aSource.DiskFree : platform::MappableBytes(dir);
+  const ROrthoSizeCheck c = CheckOrthoSize(FEstimateWidth, FEstimateHeight, prePass, memory, disk);
+  if (!c.Refusal.empty()) {
+    ShowDlg(QString::fromStdString(c.Refusal), dkError, kDlgOk);
+    cmbxScale->setFocus();
+    return false;
+  }
+  if (!c.Question.empty() && ShowDlg(QString::fromStdString(c.Question), dkConfirmation, kDlgYesNo) != mrYes) {
+    cmbxScale->setFocus();
+    return false;
+  }
+  return true;
 }
 
 bool TProjectionFormBase::TakeActualScale() {
@@ -226,8 +310,9 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   edtDX = edit(true);
   edtDY = edit(true);
   edtDZ = edit(true);
-  const char *mins[] = {"minX:", "minY:", "minZ:"}, *maxs[] = {"maxX:", "maxY:", "maxZ:"},
-             *ds[] = {"dX:", "dY:", "dZ:"};
+  // The range is in metres whatever the units of the drawings.
+  const char *mins[] = {"minX (m):", "minY (m):", "minZ (m):"}, *maxs[] = {"maxX (m):", "maxY (m):", "maxZ (m):"},
+             *ds[] = {"dX (m):", "dY (m):", "dZ (m):"};
   QLineEdit *minE[] = {edtMinXVal, edtMinYVal, edtMinZVal}, *maxE[] = {edtMaxXVal, edtMaxYVal, edtMaxZVal},
             *dE[] = {edtDX, edtDY, edtDZ};
   for (int i = 0; i < 3; ++i) {
@@ -243,7 +328,7 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   lblSizeMemVal = label("-");
   lblSizeHDDVal = label("-");
   lblPointCountVal = label("-");
-  const char *est[] = {"Width (pix):", "Height (pix):", "Ortho Size:", "Additional Size:", "Number of Points:"};
+  const char *est[] = {"Width (pix):", "Height (pix):", "Ortho Size:", "Additional Size:", "Number of Cells:"};
   QLabel *vals[] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   for (int i = 0; i < 5; ++i) {
     g->addWidget(label(est[i]), 7 + i, 0);
@@ -254,6 +339,7 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   lblCellNote->setWordWrap(true);
   lblCellNote->hide();
   g->addWidget(lblCellNote, 12, 0, 1, 6);
+  g->addWidget(NewSizeNote(group), 13, 0, 1, 6);
 
   QGroupBox *extra = NewAdditionalBox();
   extra->setObjectName(QStringLiteral("lblAdditional"));
@@ -402,6 +488,6 @@ void TProjectionForm::UpdateEstimate() {
 }
 
 void TProjectionForm::Create() {
-  if (TakeActualScale())
+  if (TakeActualScale() && ConfirmSize(FSource))
     accept();
 }

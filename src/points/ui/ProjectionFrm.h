@@ -7,7 +7,9 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 
 #include "foundation/vrx3DTypes.h"
 #include "scans/QsOrtho.h"
@@ -36,7 +38,23 @@ struct RProjectionSource {
   // Steps per metre of the finest scan the ortho is made from (0: not
   // known). A cell is a whole number of these steps.
   int32_t FileAccuracy = 0;
+  // Where the creator keeps rasters that do not stay in memory, and the
+  // free memory and disk there (-1: asked of the system when needed).
+  std::filesystem::path TempDir;
+  int64_t MemoryFree = -1, DiskFree = -1;
 };
+
+// What making an ortho of aW x aH cells takes: its colour and depth rasters
+// and the pre-pass's aPrePassCells, against the free memory and the free
+// disk of the temporary folder. An ortho neither can hold is refused; one
+// whose size the dialog shows red is asked about. Both texts give the sizes.
+struct ROrthoSizeCheck {
+  int64_t Bytes = 0;
+  std::string Refusal;  // empty: it can be made
+  std::string Question; // empty: nothing to ask
+};
+ROrthoSizeCheck CheckOrthoSize(int64_t aW, int64_t aH, int64_t aPrePassCells, int64_t aMemoryFree,
+                               int64_t aDiskFree);
 
 // The colour of the size labels: green below 2 x S < 960,000,000 bytes,
 // red from 900,000,000, yellow between.
@@ -77,6 +95,8 @@ public:
   QLabel *lblPolinomDegree = nullptr;
   QSpinBox *udbtnPolinomDegree = nullptr;
   QPushButton *btnCreate = nullptr, *btnCancel = nullptr;
+  // Says what the colour of the size labels means when they are not green.
+  QLabel *lblSizeNote = nullptr;
 
 protected:
   explicit TProjectionFormBase(QWidget *aParent) : QDialog(aParent) {}
@@ -101,10 +121,16 @@ protected:
   // With "Use Actual Size" the size listed must be a number no finer than
   // the scale; a refusal is told and focuses the list.
   bool TakeActualScale();
+  // An ortho that cannot be made is refused, one shown red is asked about,
+  // each with its sizes and the free memory; true to go on.
+  bool ConfirmSize(const RProjectionSource &aSource);
+  // A label under the estimate for lblSizeNote.
+  QLabel *NewSizeNote(QWidget *aParent);
 
   double FdZ = 0, FdX = 0, FdY = 0;
   double FMinX = 0, FMinY = 0, FMinZ = 0, FMaxX = 0, FMaxY = 0, FMaxZ = 0;
   double FScale = 0, FActualScale = 0;
+  int64_t FEstimateWidth = 0, FEstimateHeight = 0;
 };
 
 class TProjectionForm : public TProjectionFormBase {

@@ -91,8 +91,9 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   edtDX = edit(group, true);
   edtDY = edit(group, true);
   edtDZ = edit(group, true);
-  const char *mins[] = {"minX:", "minY:", "minZ:"}, *maxs[] = {"maxX:", "maxY:", "maxZ:"},
-             *ds[] = {"dX:", "dY:", "dZ:"};
+  // The range is in metres whatever the units of the drawings.
+  const char *mins[] = {"minX (m):", "minY (m):", "minZ (m):"}, *maxs[] = {"maxX (m):", "maxY (m):", "maxZ (m):"},
+             *ds[] = {"dX (m):", "dY (m):", "dZ (m):"};
   QLineEdit *minE[] = {edtMinXVal, edtMinYVal, edtMinZVal}, *maxE[] = {edtMaxXVal, edtMaxYVal, edtMaxZVal},
             *dE[] = {edtDX, edtDY, edtDZ};
   for (int i = 0; i < 3; ++i) {
@@ -113,7 +114,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   lblSizeMemVal = label(info, "-");
   lblSizeHDDVal = label(info, "-");
   lblPointCountVal = label(info, "-");
-  const char *est[] = {"Width (pix):", "Height (pix):", "Ortho Size:", "Additional Size:", "Number of Points:"};
+  const char *est[] = {"Width (pix):", "Height (pix):", "Ortho Size:", "Additional Size:", "Number of Cells:"};
   QLabel *vals[] = {lblWidthVal, lblHeightVal, lblSizeMemVal, lblSizeHDDVal, lblPointCountVal};
   for (int i = 0; i < 5; ++i) {
     n->addWidget(label(info, est[i]), i, 0);
@@ -135,6 +136,7 @@ TProjectionRollForm::TProjectionRollForm(RProjectionSource aSource, TQsOrthoRoll
   n->addWidget(lblAverageVal, 7, 1);
   n->addWidget(label(info, "Maximum:"), 8, 0);
   n->addWidget(lblMaxVal, 8, 1);
+  n->addWidget(NewSizeNote(info), 9, 0, 1, 2);
 
   btnCreate = new QPushButton(QStringLiteral("Create"), this);
   btnCreate->setDefault(true);
@@ -288,6 +290,6 @@ void TProjectionRollForm::UpdateEstimate() {
 }
 
 void TProjectionRollForm::Create() {
-  if (TakeActualScale())
+  if (TakeActualScale() && ConfirmSize(FSource))
     accept();
 }

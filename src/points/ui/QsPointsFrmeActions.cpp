@@ -465,7 +465,8 @@ void TQsPointsFrame::ActionSectionTracer() {
 
 void TQsPointsFrame::ActionCreateSections() {
   TQsInterface &root = *QsInterface;
-  TCreateSectionsForm form(root.Objects(), root.PointsCatalogs(), CommandOwner());
+  TCreateSectionsForm form(root.Objects(), root.PointsCatalogs(), CommandOwner(),
+                           root.Settings()->ViewerUnitsFactor());
   if (form.exec() != QDialog::Accepted)
     return;
   ShowPlainProgress(QStringLiteral("Creating sections..."));

@@ -53,6 +53,7 @@ RProjectionSource ProjectionSource(TQsInterface &aRoot, TQsViewer *aViewer) {
     s.Angles = RPoint3DDbl{p.AX(), p.AY(), p.AZ()};
     s.GeoTransform = [aViewer](double x, double y, double z) { return aViewer->GeoTransform(x, y, z); };
   }
+  s.TempDir = aRoot.Settings()->TempDir();
   s.LevellingAllowed = k.Count() > 1 && view == -1;
   // The creator's cell steps: the finest of the scans it considers.
   for (int32_t i = 0; i < k.Count(); ++i)
@@ -70,10 +71,7 @@ public:
     // The creator and the point visitor read the range of a shown box only.
     FBox.SetVisible(true);
   }
-  ~TLimitBoxScope() {
-    FBox.SetRange(FRange);
-    FBox.SetVisible(FVisible);
-  }
+  ~TLimitBoxScope() { FBox.Restore(FRange, FVisible); }
 
 private:
   TQsLimitBox &FBox;
@@ -202,7 +200,8 @@ void TQsPointsFrame::ActionUnRoll() {
           ProcForm->SetProcName(QStringLiteral("Points Mapping..."));
         ortho = NewOrthoFor(root, c);
         c.SetIntensiveCorrection(false);
-        c.SetUseActualScale(false);
+        c.SetUseActualScale(form.chkbxUseActualSize->isChecked());
+        c.SetActualScale(form.ActualScale());
         c.SetByScanPos(false);
         c.CreateOrtho(form.Scale(), root.Settings()->ViewScan());
       }

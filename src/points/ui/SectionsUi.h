@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// The OK button of the message box table.
+// The OK and the Yes / No buttons of the message box table.
 inline constexpr uint16_t kDlgOk = 4;
+inline constexpr uint16_t kDlgYesNo = 3;
 
 // A typed real with "," or "." as the decimal separator; false when the
 // whole text is no finite number.

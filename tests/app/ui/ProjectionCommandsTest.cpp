@@ -13,10 +13,12 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <tuple>
 
 #include "../../points/TunnelScanner.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -31,6 +33,7 @@
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
+#include "points/QsObjectsTypes.h"
 #include "points/QsOrthoRollCreator.h"
 #include "points/QsTools.h"
 #include "points/ui/ProjectionFrm.h"
@@ -149,6 +152,8 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   const double viewScale = QsInterface->ViewerKeeper()->ActiveViewer()->ViewerParams()->Scale();
 
   const RBox3DDbl range = QsInterface->PointsCatalogs()->Range();
+  const RBox3DDbl box = QsInterface->Objects()->LimitBox()->Range();
+  const bool boxShown = QsInterface->Objects()->LimitBox()->Visible();
   int64_t estimate = 0;
   cvxtest::WhenOpen<TProjectionForm>([&](TProjectionForm *f) {
     EXPECT_EQ(f->cmbxRange->currentText(), "Scan");
@@ -166,6 +171,11 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
   ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  // The limit box the command borrowed is the user's again, never set as it was.
+  const RBox3DDbl after = QsInterface->Objects()->LimitBox()->Range();
+  EXPECT_EQ(std::tie(after.X1, after.X2, after.Y1, after.Y2, after.Z1, after.Z2),
+            std::tie(box.X1, box.X2, box.Y1, box.Y2, box.Z1, box.Z2));
+  EXPECT_EQ(QsInterface->Objects()->LimitBox()->Visible(), boxShown);
   TQsOrtho &o = *orthos.Ortho(0);
   EXPECT_EQ(int64_t(o.Width()) * o.Height(), estimate);
   EXPECT_EQ(o.Scale(), Round32(0.02 * QsInterface->PointsCatalogs()->Catalog(0)->FileAccuracy()));
@@ -246,8 +256,12 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
       EXPECT_EQ(r->edtCyrcleCount->text(), "1");
       r->cmbxScale->setEditText("10");
       rollLength = QsInterface->Tools()->OrthoRollCreator().RollLength();
+      // The coarse pre-pass the dialog offers is the one the unroll runs.
+      QTest::mouseClick(r->chkbxUseActualSize, Qt::LeftButton, {}, QPoint(8, r->chkbxUseActualSize->height() / 2));
+      EXPECT_TRUE(r->chkbxUseActualSize->isChecked());
+      r->cmbxActualScale->setEditText("50");
       cvxtest::SaveScreenshot(r, "main_projection_roll_form.png");
-      r->btnCreate->click();
+      QTest::mouseClick(r->btnCreate, Qt::LeftButton);
     });
     f->btnOk->click();
   });
@@ -255,6 +269,8 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
   ASSERT_TRUE(WaitFor([&] { return orthos.Count() == 1 && Idle(); }));
   const TQsOrthoRollCreatorExt &c = QsInterface->Tools()->OrthoRollCreator();
+  EXPECT_TRUE(c.UseActualScale());
+  EXPECT_DOUBLE_EQ(c.ActualScale(), 0.05);
   ASSERT_EQ(c.CyrcleCount(), 1);
   EXPECT_NEAR(c.Cyrcle(0).Radius, t.Radius, 0.002);
   EXPECT_NEAR(c.Cyrcle(0).Center.X, t.Y, 0.002);

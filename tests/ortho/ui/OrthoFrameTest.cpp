@@ -1,6 +1,8 @@
 // The orthophoto page driven as a user drives it: files opened, tabs, the
 // region drawn with the mouse and keys, closing, saving and export.
 #include <QApplication>
+#include <cstring>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QTabBar>
 #include <QToolButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +34,11 @@
 #include "ortho/ui/QsOrthoFrame.h"
 #include "ortho/ui/ResizeFrm.h"
 #include "ortho/ui/SquareFrm.h"
+#include "points/ui/GridFrm.h"
 #include "scans/QsOrthoFile.h"
 #include "support/ExternalTool.h"
+#include "support/FileSizeLimit.h"
+#include "drawing/vrxAutoTrace.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -358,7 +364,6 @@ TEST(OrthoPage, SavingNamesTheTabOnlyWhenTheFileWasWritten) {
   // A folder that does not exist: the error is shown and the name stays.
   QString text;
   cvxtest::AnswerBox(&text);
-  cvxtest::AnswerProgress();
   page.Frame->SaveOrthoTo(page.Dir / "missing" / "South.qpo");
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "North");
@@ -609,6 +614,208 @@ TEST(OrthoPage, AFailedSubtractionDoesNotSayDone) {
       EXPECT_EQ(said, "Orthophotoplans are not equivalent!");
     EXPECT_EQ(ProcForm, nullptr);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Presses OK of the progress window, through the window system, whenever
+// the window waits for the user, and remembers that it did.
+class TPressOkWhenDone {
+public:
+  TPressOkWhenDone() : FTimer(new QTimer) {
+    QObject::connect(FTimer, &QTimer::timeout, [waited = FWaited] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (ok && ok->isEnabled() && ok->isVisible()) {
+        *waited = true;
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
+    });
+    FTimer->start(2);
+  }
+  ~TPressOkWhenDone() { delete FTimer; }
+  bool Waited() const { return *FWaited; }
+
+private:
+  std::shared_ptr<bool> FWaited = std::make_shared<bool>(false);
+  QTimer *FTimer;
+};
+
+} // namespace
+
+// A save onto a full disk, a segmentation whose work files find no room and
+// a noise correction of an ortho whose rasters are gone each end on their
+// error: the progress window closes without "Done!" and without waiting.
+// The same commands that succeed still wait for OK.
+TEST(OrthoPage, AFailedSaveCorrectionOrSegmentationDoesNotSayDone) {
+  TPage page;
+  page.Open({page.File("North.qpo", 400, 300, 0x0A00FF00u)});
+  ASSERT_EQ(page.Catalog().Count(), 1);
+  const int64_t threshold = TAutoTracer::HardArrayThreshold();
+  struct TCase {
+    const char *Name;
+    bool Fails;
+    std::function<void()> Run;
+  } cases[] = {
+      {"save", false, [&] { page.Frame->SaveOrthoTo(page.Dir / "Kept.qpo"); }},
+      {"save onto a full disk", true,
+       [&] {
+         cvxtest::FileSizeLimit full(64 * 1024);
+         page.Frame->SaveOrthoTo(page.Dir / "Full.qpo");
+       }},
+      {"segmentation", false,
+       [&] {
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         page.Frame->acnSegmentation();
+       }},
+      {"segmentation with no room for its work files", true,
+       [&] {
+         TAutoTracer::SetHardArrayThreshold(1);
+         cvxtest::FileSizeLimit full(1024);
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         page.Frame->acnSegmentation();
+         TAutoTracer::SetHardArrayThreshold(threshold);
+       }},
+      {"noise correction", false,
+       [&] { page.Frame->RunNoiseCorrection(RNoiseParams{true, 1, 2, true, 2}); }},
+      {"noise correction of an ortho without rasters", true,
+       [&] {
+         page.Catalog().Ortho(0)->Clear();
+         page.Frame->RunNoiseCorrection(RNoiseParams{true, 1, 2, true, 2});
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string tab = page.Frame->tbctrlOrthos()->tabText(0).toStdString();
+    TPressOkWhenDone watch;
+    QString said;
+    if (c.Fails)
+      cvxtest::AnswerBox(&said);
+    c.Run();
+    EXPECT_EQ(watch.Waited(), !c.Fails);
+    EXPECT_EQ(!said.isEmpty(), c.Fails) << said.toStdString();
+    EXPECT_EQ(ProcForm, nullptr);
+  }
+  EXPECT_FALSE(fs::exists(page.Dir / "Full.qpo"));
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0).toStdString().rfind("Kept", 0), 0u);
+}
+
+namespace {
+
+// The survey's plan ortho exported as the page shows it: with "Show Grid"
+// off (as the page starts) the image has no grid although the settings
+// save grids into files; ticked in the "Grid" dialog, lines every metre with
+// their labels; with "Show Grid Labels" off, the lines alone.
+TEST(OrthoPage, AnImageCarriesTheGridThePageShows) {
+  TPage page;
+  TQsOrtho *o = nullptr;
+  page.Facade->SetOrthoMethod(o);
+  constexpr int32_t W = 600, H = 400;
+  RQsOrthoHeader h;
+  h.Width = W;
+  h.Height = H;
+  h.Scale = 10; // 1 cm cells
+  h.FileAccuracy = 1000;
+  h.Range = TRect{-25050, 70000 + H - 1, -25050 + W - 1, 70000}; // x from -250.5 m, y from 700 m
+  ClearViewerTransformMatrix(h.Matrix);
+  o->CreateOrtho(h, false);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c)
+      reinterpret_cast<uint32_t *>(o->ValueI()->GetScanLine(r))[c] = 0x0A20C040u;
+  page.Catalog().ApplyLastOrtho();
+  page.Frame->ShowOrtho();
+  TQsOSettingsGrid &g = *page.Settings.SettingsGrid();
+  ASSERT_FALSE(g.GridShow());
+  ASSERT_TRUE(g.GridSave());
+  ASSERT_EQ(g.GridStep(), 1.0);
+  page.Settings.SetSaveLogo(false); // the logo would cover the lines at the bottom right
+  struct TGrid {
+    int64_t Red = 0, OnLines = 0;
+    std::vector<int32_t> Columns; // full-height red columns
+  };
+  auto exportImage = [&](const std::string &aName) {
+    const fs::path file = page.Dir / aName;
+    cvxtest::AnswerProgress();
+    page.Frame->ExportTo(file);
+    const std::string px = cvxtest::Shell("convert " + cvxtest::Quote(file.string()) + " -depth 8 rgb:-");
+    TGrid out;
+    EXPECT_EQ(px.size(), size_t(W) * H * 3);
+    if (px.size() != size_t(W) * H * 3)
+      return out;
+    auto red = [&](int r, int c) {
+      const size_t i = (size_t(r) * W + c) * 3;
+      return uint8_t(px[i]) == 255 && uint8_t(px[i + 1]) == 0 && uint8_t(px[i + 2]) == 0;
+    };
+    std::vector<bool> fullRow(H, true), fullCol(W, true);
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c) {
+        const bool on = red(r, c);
+        out.Red += on;
+        if (!on)
+          fullRow[size_t(r)] = fullCol[size_t(c)] = false;
+      }
+    for (int c = 0; c < W; ++c)
+      if (fullCol[size_t(c)])
+        out.Columns.push_back(c);
+    for (int r = 0; r < H; ++r)
+      for (int c = 0; c < W; ++c)
+        out.OnLines += red(r, c) && (fullRow[size_t(r)] || fullCol[size_t(c)]);
+    return out;
+  };
+  auto gridDialog = [&](QCheckBox *TGridForm::*aBox) {
+    cvxtest::WhenOpen<TGridForm>([aBox](TGridForm *f) {
+      QCheckBox *box = f->*aBox;
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+      QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    });
+    page.Frame->acnGrid();
+  };
+
+  const TGrid off = exportImage("off.bmp");
+  EXPECT_EQ(off.Red, 0);
+
+  gridDialog(&TGridForm::chkbxShowGrid);
+  ASSERT_TRUE(g.GridShow());
+  const TGrid on = exportImage("on.bmp");
+  // x = -250 m ... -245 m: columns 50, 150 ... 550.
+  EXPECT_EQ(on.Columns, (std::vector<int32_t>{50, 150, 250, 350, 450, 550}));
+  EXPECT_GT(on.Red - on.OnLines, 0) << "the labels";
+
+  gridDialog(&TGridForm::chkbxLabelGrid);
+  ASSERT_FALSE(g.GridLabel());
+  const TGrid bare = exportImage("bare.bmp");
+  EXPECT_EQ(bare.Columns, on.Columns);
+  EXPECT_EQ(bare.Red, bare.OnLines);
+}
+
+} // namespace
+
+namespace {
+
+// Two orthos of 2 x 2 cells 550 m apart would unite into 55,002 x 55,002
+// cells of nothing: "Open and unite" refuses, and says the size and why.
+TEST(OrthoPage, AUnionRefusedForItsSizeSaysTheSizeAndWhy) {
+  TPage page;
+  const fs::path near = page.File("Near.qpo", 2, 2, 0x0A00FF00u), far = page.File("Far.qpo", 2, 2, 0x0A0000FFu);
+  std::string bytes = cvxtest::ReadFileBytes(far);
+  // Left, right, top and bottom of the range, 55,000 cells on.
+  for (size_t at : {24u, 28u, 32u, 36u}) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    v += 55000;
+    std::memcpy(bytes.data() + at, &v, 4);
+  }
+  cvxtest::WriteFileBytes(far, bytes);
+  cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+  QString said;
+  cvxtest::AnswerBox(&said);
+  page.Open({near, far}, true);
+  EXPECT_TRUE(said.startsWith("Invalid image size!")) << said.toStdString();
+  EXPECT_TRUE(said.contains("55,002 x 55,002 cells")) << said.toStdString();
+  EXPECT_TRUE(said.contains("8 cells the files hold")) << said.toStdString();
+  EXPECT_TRUE(said.contains("too far apart")) << said.toStdString();
+  EXPECT_EQ(page.Catalog().Count(), 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <numbers>
@@ -282,5 +283,108 @@ TEST(ProjectionForms, CellFollowsTheScansCoordinateStep) {
     const double cell = c.CellMm / 1000;
     EXPECT_EQ(f.EstimateWidth(), std::llround(0.12457 / cell) - std::llround(-0.17113 / cell) + 1) << at;
     EXPECT_EQ(f.EstimateHeight(), std::llround(0.12922 / cell) - std::llround(-0.13731 / cell) + 1) << at;
+  }
+}
+
+// What an ortho takes against what the machine has: one the dialog shows
+// red is asked about with its sizes and the free memory, one that neither
+// memory nor the disk can hold is refused with its size; smaller ones pass.
+TEST(ProjectionForms, OrthoSizeCheckAsksAboutRedAndRefusesWhatCannotBeMade) {
+  const char dec = platform::DecimalSeparator();
+  auto num = [dec](std::string aText) {
+    for (char &c : aText)
+      c = c == '.' ? dec : c;
+    return aText;
+  };
+  struct RCase {
+    int64_t W, H, PrePass, Memory, Disk;
+    std::vector<std::string> Question, Refusal; // texts each must hold; empty: none
+  } cases[] = {
+      {1000, 1000, 0, 8000000000, 100000000000, {}, {}},
+      {9000, 7000, 0, 8000000000, 100000000000, {}, {}}, // yellow: no question
+      {32199, 24195, 0, 10000000000, 100000000000,
+       {"32,199 x 24,195 cells", num("6.23 GB"), num("10.0 GB of memory is free."), "shown red", "Create it?"},
+       {}},
+      {32199, 24195, 0, 2000000000, 100000000000,
+       {num("2.00 GB of memory is free"), "kept in files", num("100.0 GB on the disk")}, {}},
+      {400000, 400000, 0, 16000000000, 200000000000, {},
+       {"400,000 x 400,000 cells", num("1.28 TB"), "cannot be made", "larger cell size"}},
+      // The pre-pass's cells count too.
+      {10000, 10000, 5000000000, 16000000000, 20000000000, {}, {"cannot be made"}},
+  };
+  for (const RCase &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H);
+    const ROrthoSizeCheck r = CheckOrthoSize(c.W, c.H, c.PrePass, c.Memory, c.Disk);
+    EXPECT_EQ(r.Question.empty(), c.Question.empty()) << r.Question;
+    EXPECT_EQ(r.Refusal.empty(), c.Refusal.empty()) << r.Refusal;
+    for (const std::string &t : c.Question)
+      EXPECT_NE(r.Question.find(t), std::string::npos) << t << " in " << r.Question;
+    for (const std::string &t : c.Refusal)
+      EXPECT_NE(r.Refusal.find(t), std::string::npos) << t << " in " << r.Refusal;
+  }
+}
+
+// The plane dialog over 322 x 242 m at 10 mm: 32,199 x 24,195 cells, shown
+// red with what red means. Create asks first: No keeps the dialog open, Yes
+// creates. With too little room, Create refuses with the size.
+TEST(ProjectionForms, CreateAsksBeforeARedOrthoAndRefusesOneThatCannotBeMade) {
+  cvxtest::UiApp();
+  RProjectionSource s = PlanSource(Box(412300, 412621.98, 5712300, 5712541.94, 100, 110));
+  s.MemoryFree = 10000000000;
+  s.DiskFree = 100000000000;
+  auto press = [](const QString &aCaption, QString *aText) {
+    cvxtest::WhenOpen<TCustomDlgForm>([aCaption, aText](TCustomDlgForm *d) {
+      *aText = cvxtest::BoxText(d);
+      // An error box has one button.
+      QPushButton *b = aCaption.isEmpty() ? d->GetButton(0) : cvxtest::Captioned(d, aCaption);
+      ASSERT_NE(b, nullptr);
+      QTest::mouseClick(b, Qt::LeftButton);
+    });
+  };
+  {
+    TProjectionForm f(s);
+    f.show();
+    f.cmbxScale->setEditText("10");
+    EXPECT_EQ(f.EstimateWidth(), 32199);
+    EXPECT_EQ(f.EstimateHeight(), 24195);
+    EXPECT_EQ(f.lblSizeMemVal->property("sizeColour").toInt(), int(TOrthoSizeColour::oscRed));
+    ASSERT_NE(f.lblSizeNote, nullptr);
+    EXPECT_TRUE(f.lblSizeNote->isVisible());
+    EXPECT_TRUE(f.lblSizeNote->text().startsWith("Red: 900,000,000 bytes or more")) << f.lblSizeNote->text().toStdString();
+    // What the labels show, said truthfully and with units.
+    QStringList captions;
+    for (QLabel *l : f.findChildren<QLabel *>())
+      captions << l->text();
+    EXPECT_TRUE(captions.contains("Number of Cells:"));
+    EXPECT_FALSE(captions.contains("Number of Points:"));
+    EXPECT_TRUE(captions.contains("minX (m):"));
+    cvxtest::SaveScreenshot(&f, "projection_form_red.png");
+    QString text;
+    press("No", &text);
+    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    EXPECT_TRUE(text.contains("32,199 x 24,195 cells")) << text.toStdString();
+    EXPECT_TRUE(text.contains("of memory is free")) << text.toStdString();
+    EXPECT_NE(f.result(), QDialog::Accepted);
+    EXPECT_TRUE(f.isVisible());
+    press("Yes", &text);
+    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+  }
+  {
+    s.MemoryFree = 1000000000;
+    s.DiskFree = 3000000000;
+    TProjectionForm f(s);
+    f.show();
+    f.cmbxScale->setEditText("10");
+    QString text;
+    press(QString(), &text);
+    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    EXPECT_TRUE(text.contains("cannot be made")) << text.toStdString();
+    EXPECT_NE(f.result(), QDialog::Accepted);
+    // A green ortho goes without a question.
+    f.cmbxScale->setEditText("50");
+    EXPECT_FALSE(f.lblSizeNote->isVisible());
+    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    EXPECT_EQ(f.result(), QDialog::Accepted);
   }
 }

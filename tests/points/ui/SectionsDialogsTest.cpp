@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSlider>
+#include <QLabel>
+#include <QtTest/QTest>
 
 #include "../../scans/ui/UiBoxes.h"
 #include "points/QsObjectsTypes.h"
@@ -11,6 +13,7 @@
 #include "points/ui/CorrectSectionsFrm.h"
 #include "points/ui/CreateSectionsFrm.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "platform/Locale.h"
 
 namespace {
 
@@ -22,6 +25,37 @@ T3DLine *Line(T3DObjectsKeeper &k, std::initializer_list<RPoint3DDbl> aPoints) {
 }
 
 } // namespace
+
+// With the page's units in millimetres the step and precision are offered
+// and typed in millimetres, say so, and reach the creator in metres.
+TEST(CreateSectionsForm, StepAndPrecisionInThePagesUnits) {
+  cvxtest::UiApp();
+  TQsObjectKeeper objects;
+  TScanPointsCatalogKeeper scans;
+  struct TCase {
+    int32_t Factor;
+    const char *Unit, *FirstStep, *FirstPrecision, *Typed;
+    double Step;
+  } cases[] = {{1, "(m)", "0.1", "0.01", "2", 2.0}, {1000, "(mm)", "100", "10", "250", 0.25}};
+  const QChar dec = QChar(platform::DecimalSeparator());
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Factor);
+    TCreateSectionsForm f(&objects, &scans, nullptr, c.Factor);
+    QStringList captions;
+    for (QLabel *l : f.findChildren<QLabel *>())
+      captions << l->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Step %1:").arg(c.Unit))) << captions.join("|").toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Precision %1:").arg(c.Unit)));
+    EXPECT_EQ(f.StepCombo()->currentText(), QString(c.FirstStep).replace('.', dec));
+    EXPECT_EQ(f.RoundingEdit()->text(), QString(c.FirstPrecision).replace('.', dec));
+    f.show();
+    f.StepCombo()->setEditText(c.Typed);
+    QTest::mouseClick(f.OkButton(), Qt::LeftButton);
+    ASSERT_EQ(f.result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(f.Step(), c.Step);
+    EXPECT_DOUBLE_EQ(f.Rounding(), c.Step / 10);
+  }
+}
 
 TEST(CreateSectionsForm, ChoicesPrecisionAndRange) {
   cvxtest::UiApp();
