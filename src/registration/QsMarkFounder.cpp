@@ -36,7 +36,8 @@ int32_t DeleteNearDoubles(TQsMarkCatalog &aCatalog, double aDistance) {
 } // namespace
 
 TQsMarkFounder::TQsMarkFounder()
-    : FScanLoft(std::make_unique<TQsLoft>()), FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
+    : FScanLoft(std::make_unique<TQsLoft>()), FCoarseLoft(std::make_unique<TQsLoft>()),
+      FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
 
 TQsMarkFounder::~TQsMarkFounder() { FThreads.clear(); }
 
@@ -111,8 +112,13 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return true;
     };
     if (code == 0 && !stopped()) {
-      StartWorkers();
-      WaitWorkers();
+      for (int32_t factor = 1; factor <= cCoarseLevels && !FStopRequested; ++factor) {
+        if (factor > 1 && !CoarseLoft(*FScanLoft, factor, *FCoarseLoft))
+          continue; // the coarse raster could not be made: the finer levels were searched
+        StartWorkers(factor);
+        WaitWorkers();
+      }
+      FCoarseLoft->Clear();
       // The fits pump messages: a stop pressed meanwhile drops them as well.
       if (!stopped()) {
         RefineMarks(i);
@@ -145,7 +151,8 @@ int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
   return code;
 }
 
-void TQsMarkFounder::StartWorkers() {
+void TQsMarkFounder::StartWorkers(int32_t aFactor) {
+  const TQsLoft &raster = aFactor > 1 ? *FCoarseLoft : *FScanLoft;
   FProcessed = true;
   {
     std::lock_guard<std::mutex> l(FEndLock);
@@ -161,8 +168,9 @@ void TQsMarkFounder::StartWorkers() {
     t->SetOnProcChange([this](int32_t aNumber, int32_t aPos) { FProcPos[size_t(aNumber)] = aPos; });
     t->SetMarkFilters(FMarkFilters);
     t->SetStopFlag(&FStopRequested);
-    t->SetRange(Band(j, FProcCount, FScanLoft->Width(), FScanLoft->Height()));
+    t->SetRange(Band(j, FProcCount, raster.Width(), raster.Height()));
     t->SetScanLoft(FScanLoft.get());
+    t->SetCoarse(aFactor > 1 ? FCoarseLoft.get() : nullptr, aFactor);
     t->SetThreadNumber(j);
     FThreads.push_back(std::move(t));
   }

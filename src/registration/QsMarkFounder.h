@@ -29,6 +29,10 @@ public:
   static constexpr int32_t cTimerInterval = 200;
   // Marks of one scan nearer than this are one target.
   static constexpr double cDoubleDistance = 0.005;
+  // The loft is searched as it is and as means of 2 x 2 and 3 x 3 of its
+  // cells: a beam footprint several steps wide spreads a target's crossing
+  // over more cells than the patterns allow for.
+  static constexpr int32_t cCoarseLevels = 3;
 
   TQsMarkFounder();
   ~TQsMarkFounder();
@@ -78,7 +82,8 @@ private:
   void DoError(int32_t aCode);
   // 0, or the code of the failed build (also fired).
   int32_t BuildLoft(int32_t aScan);
-  void StartWorkers();
+  // The workers of one level (1: the loft itself; else the coarse loft).
+  void StartWorkers(int32_t aFactor);
   void WaitWorkers();
   void EndWorker(int32_t aThreadNumber);
   void MergeMarks();
@@ -93,6 +98,7 @@ private:
   TProcChangeEvent FOnProcChange;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   std::unique_ptr<TQsLoft> FScanLoft;
+  std::unique_ptr<TQsLoft> FCoarseLoft;
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
   std::atomic<bool> FProcessed{false};
   // Raised by StopProc; every band search of the run polls it.

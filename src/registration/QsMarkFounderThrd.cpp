@@ -33,6 +33,7 @@ void TQsRMarkFounderThread::Execute() {
   p.SetOnProcChange([this](int32_t aPos) { Fire(FOnProcChange, FThreadNumber, aPos); });
   p.SetMarkFilters(FMarkFilters);
   p.SetScanLoft(FScanLoft);
+  p.SetCoarse(FCoarse, FFactor);
   p.SetRange(FRange);
   p.SetStopFlag(FStopFlag);
   // The search's own end event is not needed: a failed search and a band of

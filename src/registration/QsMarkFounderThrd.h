@@ -38,6 +38,11 @@ public:
 
   TQsLoft *ScanLoft() const { return FScanLoft; }
   void SetScanLoft(TQsLoft *aValue) { FScanLoft = aValue; }
+  // A coarse copy of ScanLoft to search instead (CoarseLoft); null: none.
+  void SetCoarse(TQsLoft *aRaster, int32_t aFactor) {
+    FCoarse = aRaster;
+    FFactor = aFactor;
+  }
   const TRect &Range() const { return FRange; }
   void SetRange(const TRect &aValue) { FRange = aValue; }
   int32_t ThreadNumber() const { return FThreadNumber; }
@@ -55,6 +60,8 @@ private:
   std::unique_ptr<TQsScanLoftMarkParserByOrtho> FMarkParser;
   bool FThreadClose = false;
   TQsLoft *FScanLoft = nullptr;
+  TQsLoft *FCoarse = nullptr;
+  int32_t FFactor = 1;
   TRect FRange;
   TThreadEvent FOnEndProcess;
   TThreadProcChangeEvent FOnProcChange;

@@ -301,21 +301,24 @@ std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandi
 TQsScanLoftMarkParserByOrtho::TQsScanLoftMarkParserByOrtho() { FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho; }
 
 TPoint TQsScanLoftMarkParserByOrtho::GetImageSize() const {
-  if (!FScanLoft)
+  const TQsLoft *r = Raster();
+  if (!r)
     return TPoint{};
-  return TPoint{FScanLoft->Width(), FScanLoft->Height()};
+  return TPoint{r->Width(), r->Height()};
 }
 
 const uint32_t *TQsScanLoftMarkParserByOrtho::GetIntensityLine(int32_t aRow) const {
-  if (!FScanLoft || !FScanLoft->ValueI())
+  const TQsLoft *r = Raster();
+  if (!r || !r->ValueI())
     return nullptr;
-  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueI()->GetScanLine(aRow));
+  return reinterpret_cast<const uint32_t *>(r->ValueI()->GetScanLine(aRow));
 }
 
 const uint32_t *TQsScanLoftMarkParserByOrtho::GetDepthLine(int32_t aRow) const {
-  if (!FScanLoft || !FScanLoft->ValueZ())
+  const TQsLoft *r = Raster();
+  if (!r || !r->ValueZ())
     return nullptr;
-  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueZ()->GetScanLine(aRow));
+  return reinterpret_cast<const uint32_t *>(r->ValueZ()->GetScanLine(aRow));
 }
 
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
@@ -323,8 +326,9 @@ RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
 }
 
 int32_t TQsScanLoftMarkParserByOrtho::ColumnPeriod() const {
-  // A loft holds one turn: its last column is the direction of column 0.
-  if (!FScanLoft || FScanLoft->Width() < 2 || FScanLoft->Scale() <= 0)
+  // A loft holds one turn: its last column is the direction of column 0. A
+  // coarse raster's turn is no whole number of its cells: it is not closed.
+  if (!FScanLoft || Raster() != FScanLoft || FScanLoft->Width() < 2 || FScanLoft->Scale() <= 0)
     return 0;
   int64_t turn = 0;
   if (!TryRound64(2 * std::numbers::pi * FScanLoft->Scale(), turn) || turn != int64_t(FScanLoft->Width()) - 1)
@@ -335,5 +339,61 @@ int32_t TQsScanLoftMarkParserByOrtho::ColumnPeriod() const {
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
   if (!FScanLoft || FScanLoft->FileAccuracy() == 0)
     throw TSearchFailure();
+  if (Raster() != FScanLoft) {
+    // The middle of the cells of ScanLoft that the coarse cell covers.
+    const double f = FFactor, half = (f - 1) / 2;
+    return FScanLoft->OrthoToGeo(aX * f + half, aY * f + half, double(aZ) / FScanLoft->FileAccuracy());
+  }
   return FScanLoft->OrthoToGeo(aX, aY, double(aZ) / FScanLoft->FileAccuracy());
+}
+
+bool CoarseLoft(const TQsLoft &aLoft, int32_t aFactor, TQsLoft &aOut) {
+  if (aFactor < 1 || !aLoft.ValueI() || !aLoft.ValueZ())
+    return false;
+  const int32_t w = aLoft.Width(), h = aLoft.Height();
+  RQsOrthoHeader hd = aLoft.Info();
+  hd.Width = uint32_t((int64_t(w) + aFactor - 1) / aFactor);
+  hd.Height = uint32_t((int64_t(h) + aFactor - 1) / aFactor);
+  aOut.SetTempDir(aLoft.TempDir());
+  aOut.CreateOrtho(hd, false);
+  if (aOut.ErrorCode() != 0 || !aOut.ValueI() || !aOut.ValueZ())
+    return false;
+  const int32_t cw = int32_t(hd.Width);
+  const size_t cells = static_cast<size_t>(cw);
+  std::vector<uint32_t> sumG(cells), count(cells);
+  std::vector<uint64_t> depth(cells);
+  for (int32_t cy = 0; cy < int32_t(hd.Height); ++cy) {
+    std::fill(sumG.begin(), sumG.end(), 0u);
+    std::fill(count.begin(), count.end(), 0u);
+    std::fill(depth.begin(), depth.end(), 0u);
+    bool any = false;
+    for (int32_t y = cy * aFactor; y < std::min(h, (cy + 1) * aFactor); ++y) {
+      const auto *ri = reinterpret_cast<const uint32_t *>(aLoft.ValueI()->GetScanLine(y));
+      const auto *rz = reinterpret_cast<const uint32_t *>(aLoft.ValueZ()->GetScanLine(y));
+      if (!ri || !rz)
+        continue;
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t g = ri[x] & 0xFF;
+        if (g == 0)
+          continue;
+        const size_t c = size_t(x / aFactor);
+        sumG[c] += g;
+        depth[c] += rz[x];
+        ++count[c];
+        any = true;
+      }
+    }
+    if (!any)
+      continue; // the row stays empty, its zero pages untouched
+    auto *oi = reinterpret_cast<uint32_t *>(aOut.ValueI()->GetScanLine(cy));
+    auto *oz = reinterpret_cast<uint32_t *>(aOut.ValueZ()->GetScanLine(cy));
+    for (int32_t c = 0; c < cw; ++c) {
+      if (count[size_t(c)] == 0)
+        continue;
+      const uint32_t g = std::max<uint32_t>(1, (sumG[size_t(c)] + count[size_t(c)] / 2) / count[size_t(c)]);
+      oi[c] = g | g << 8 | g << 16;
+      oz[c] = uint32_t((depth[size_t(c)] + count[size_t(c)] / 2) / count[size_t(c)]);
+    }
+  }
+  return true;
 }

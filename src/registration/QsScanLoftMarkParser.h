@@ -137,6 +137,13 @@ public:
   TQsScanLoftMarkParserByOrtho();
   TQsLoft *ScanLoft() const { return FScanLoft; }
   void SetScanLoft(TQsLoft *aValue) { FScanLoft = aValue; }
+  // Searches aRaster, whose cells are the means of aFactor x aFactor cells of
+  // ScanLoft (CoarseLoft), in place of ScanLoft itself; the marks are still
+  // points of ScanLoft. Null or a factor of 1: ScanLoft.
+  void SetCoarse(TQsLoft *aRaster, int32_t aFactor) {
+    FCoarse = aRaster;
+    FFactor = aFactor;
+  }
 
 protected:
   TPoint GetImageSize() const override;
@@ -147,5 +154,16 @@ protected:
   int32_t ColumnPeriod() const override;
 
 private:
+  TQsLoft *Raster() const { return FCoarse && FFactor > 1 ? FCoarse : FScanLoft; }
+
   TQsLoft *FScanLoft = nullptr;
+  TQsLoft *FCoarse = nullptr;
+  int32_t FFactor = 1;
 };
+
+// Makes aOut a loft of aFactor x aFactor times fewer cells than aLoft: each
+// cell holds the mean grey and depth of the non-empty cells it covers, so
+// that a boundary spread over several cells of aLoft (a beam wider than the
+// scanner's step) is sharp again, and a return missing here and there
+// leaves no hole. False when aOut's rasters could not be made.
+bool CoarseLoft(const TQsLoft &aLoft, int32_t aFactor, TQsLoft &aOut);
