@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
@@ -112,11 +113,22 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return true;
     };
     if (code == 0 && !stopped()) {
+      // Each level's share of the progress is its share of the cells.
+      double cells = 0;
+      for (int32_t factor = 1; factor <= cCoarseLevels; ++factor)
+        cells += 1.0 / (factor * factor);
+      FProgressBase = 0;
       for (int32_t factor = 1; factor <= cCoarseLevels && !FStopRequested; ++factor) {
-        if (factor > 1 && !CoarseLoft(*FScanLoft, factor, *FCoarseLoft))
-          continue; // the coarse raster could not be made: the finer levels were searched
-        StartWorkers(factor);
-        WaitWorkers();
+        FProgressShare = 1.0 / (factor * factor) / cells;
+        if (factor == cCoarseLevels)
+          FProgressShare = 1.0 - FProgressBase; // ends at 100 exactly
+        if (factor == 1 || CoarseLoft(*FScanLoft, factor, *FCoarseLoft)) {
+          // (a coarse raster that could not be made leaves the finer levels'
+          // marks, and its share of the progress passes)
+          StartWorkers(factor);
+          WaitWorkers();
+        }
+        FProgressBase += FProgressShare;
       }
       FCoarseLoft->Clear();
       // The fits pump messages: a stop pressed meanwhile drops them as well.
@@ -197,7 +209,7 @@ void TQsMarkFounder::MergeMarks() {
   // Stopped bands hold no marks, and a stopped search is not complete.
   const bool stopped = FStopRequested;
   if (!stopped)
-    Fire(FOnProcChange, 100);
+    Fire(FOnProcChange, Round32(100 * (FProgressBase + FProgressShare)));
   TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(FCatalogNumber) : nullptr;
   for (auto &t : FThreads) {
     if (catalog && !stopped)
@@ -218,7 +230,7 @@ void TQsMarkFounder::WaitWorkers() {
       int64_t sum = 0;
       for (int32_t j = 0; j < FProcCount; ++j)
         sum += FProcPos[size_t(j)];
-      Fire(FOnProcChange, int32_t(sum / FProcCount));
+      Fire(FOnProcChange, Round32(100 * FProgressBase + FProgressShare * double(sum / FProcCount)));
       next += std::chrono::milliseconds(cTimerInterval);
     }
     std::unique_lock<std::mutex> l(FEndLock);

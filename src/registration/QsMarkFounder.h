@@ -112,6 +112,9 @@ private:
   std::condition_variable FMerged;
   bool FMergePosted = false;
   TQsOrthoLoftCreator *FBuilder = nullptr;
+  // The progress of the levels searched before, and the share of this one
+  // (of 1).
+  double FProgressBase = 0, FProgressShare = 1;
   int32_t FFoundCount = 0;
   int32_t FRefusedCount = 0;
 };
