@@ -1,10 +1,12 @@
 #include "registration/QsMarkFounder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
 #include "scans/ScanPointsCatalog.h"
@@ -37,7 +39,7 @@ int32_t DeleteNearDoubles(TQsMarkCatalog &aCatalog, double aDistance) {
 } // namespace
 
 TQsMarkFounder::TQsMarkFounder()
-    : FScanLoft(std::make_unique<TQsLoft>()), FCoarseLoft(std::make_unique<TQsLoft>()),
+    : FScanLoft(std::make_unique<TQsLoftTiles>()), FCoarseLoft(std::make_unique<TQsLoftTiles>()),
       FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
 
 TQsMarkFounder::~TQsMarkFounder() { FThreads.clear(); }
@@ -48,9 +50,10 @@ void TQsMarkFounder::DoError(int32_t aCode) {
 }
 
 TRect TQsMarkFounder::Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight) {
-  const int32_t h = aCount > 0 ? aHeight / aCount : 0;
-  const int32_t top = std::min(aNumber * h, aHeight), bottom = std::min((aNumber + 1) * h, aHeight);
-  return TRect{0, top, aWidth, bottom};
+  if (aCount <= 0)
+    return TRect{0, 0, aWidth, 0};
+  const auto at = [&](int32_t k) { return int32_t(std::min<int64_t>(int64_t(k) * aHeight / aCount, aHeight)); };
+  return TRect{0, at(aNumber), aWidth, at(aNumber + 1)};
 }
 
 void TQsMarkFounder::StopProc() {
@@ -74,6 +77,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
   }
   FFoundCount = 0;
   FRefusedCount = 0;
+  FPeakLoftBytes = 0;
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
@@ -122,7 +126,9 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
         FProgressShare = 1.0 / (factor * factor) / cells;
         if (factor == cCoarseLevels)
           FProgressShare = 1.0 - FProgressBase; // ends at 100 exactly
-        if (factor == 1 || CoarseLoft(*FScanLoft, factor, *FCoarseLoft)) {
+        if (factor == 1 ||
+            CoarseLoftTiles(*FScanLoft, factor, FLoftBudget - FScanLoft->Bytes(), *FCoarseLoft)) {
+          FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes() + FCoarseLoft->Bytes());
           // (a coarse raster that could not be made leaves the finer levels'
           // marks, and its share of the progress passes)
           StartWorkers(factor);
@@ -156,7 +162,14 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
 }
 
 int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
-  const int32_t code = BuildScanLoft(FPointsCatalogs, aScan, *FScanLoft, FOnProcChange, &FBuilder);
+  FLoftBudget = FMemoryBudget;
+  if (FLoftBudget <= 0) {
+    FLoftBudget = DefaultRasterMemoryBudget();
+    if (const int64_t free = platform::AvailableMemoryBytes(); free > 0)
+      FLoftBudget = std::min(FLoftBudget, free);
+  }
+  const int32_t code = BuildScanLoftTiles(FPointsCatalogs, aScan, *FScanLoft, FLoftBudget, FOnProcChange, &FBuilder);
+  FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes());
   FBuilder = nullptr;
   if (code != 0)
     DoError(code);
@@ -164,7 +177,7 @@ int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
 }
 
 void TQsMarkFounder::StartWorkers(int32_t aFactor) {
-  const TQsLoft &raster = aFactor > 1 ? *FCoarseLoft : *FScanLoft;
+  const TQsLoftTiles &raster = aFactor > 1 ? *FCoarseLoft : *FScanLoft;
   FProcessed = true;
   {
     std::lock_guard<std::mutex> l(FEndLock);
@@ -180,9 +193,8 @@ void TQsMarkFounder::StartWorkers(int32_t aFactor) {
     t->SetOnProcChange([this](int32_t aNumber, int32_t aPos) { FProcPos[size_t(aNumber)] = aPos; });
     t->SetMarkFilters(FMarkFilters);
     t->SetStopFlag(&FStopRequested);
-    t->SetRange(Band(j, FProcCount, raster.Width(), raster.Height()));
-    t->SetScanLoft(FScanLoft.get());
-    t->SetCoarse(aFactor > 1 ? FCoarseLoft.get() : nullptr, aFactor);
+    t->SetRange(Band(j, FProcCount, raster.TilesX(), raster.TilesY()));
+    t->SetLoft(&raster, FScanLoft.get(), aFactor);
     t->SetThreadNumber(j);
     FThreads.push_back(std::move(t));
   }
@@ -254,23 +266,38 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
   TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScan);
   const bool useMatrix = scan.UseMatrix();
   scan.SetUseMatrix(false);
-  for (int32_t k = catalog->Count() - 1; k >= 0; --k) {
+  std::vector<RPoint3DDbl> fitted;
+  // In the order found: the loft's own candidates before those of its
+  // coarse copies, whose cells tell a position less finely.
+  for (int32_t k = 0; k < catalog->Count();) {
     // Thousands of candidates take long to fit: the progress window stays
     // live and its Cancel ends the fits too.
     platform::ProcessMessages();
     if (FStopRequested)
       break;
     const RQsMark3D m = *catalog->GetMark(k);
+    // The loft and its coarse copies give each target several candidates:
+    // one within a quarter of a target of a centre fitted already is that
+    // target, and its fit would end there too.
+    const double same = cFoundMarkSize / 4;
+    if (std::any_of(fitted.begin(), fitted.end(), [&](const RPoint3DDbl &c) {
+          return (c.X - m.X) * (c.X - m.X) + (c.Y - m.Y) * (c.Y - m.Y) + (c.Z - m.Z) * (c.Z - m.Z) < same * same;
+        })) {
+      catalog->DeleteMark(k);
+      continue;
+    }
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
     if (fit.ErrorCode() != 0) {
       catalog->DeleteMark(k);
       ++FRefusedCount;
       continue;
     }
+    fitted.push_back(fit.Mark3DPos());
     RQsMark3D &dst = *catalog->GetMark(k);
     dst.X = fit.Mark3DPos().X;
     dst.Y = fit.Mark3DPos().Y;
     dst.Z = fit.Mark3DPos().Z;
+    ++k;
   }
   scan.SetUseMatrix(useMatrix);
   DeleteNearDoubles(*catalog, cDoubleDistance);

@@ -17,6 +17,7 @@
 #include "foundation/vrxSystem.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounderThrd.h"
+#include "registration/QsLoftTiles.h"
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
@@ -33,6 +34,15 @@ public:
   // cells: a beam footprint several steps wide spreads a target's crossing
   // over more cells than the patterns allow for.
   static constexpr int32_t cCoarseLevels = 3;
+  // The search's loft is held in tiles made where the points fall; their
+  // memory is limited to MemoryBudget bytes (by default the memory free at
+  // the start of a scan, at most half the machine's): a scan whose loft
+  // needs more fails with kErrLoftMemory.
+  int64_t MemoryBudget() const { return FMemoryBudget; }
+  // 0: the default.
+  void SetMemoryBudget(int64_t aValue) { FMemoryBudget = aValue; }
+  // The most bytes of tiles the last RunFound held at once.
+  int64_t PeakLoftBytes() const { return FPeakLoftBytes; }
 
   TQsMarkFounder();
   ~TQsMarkFounder();
@@ -68,14 +78,15 @@ public:
   // no target centre could be fitted at them.
   int32_t FoundCount() const { return FFoundCount; }
   int32_t RefusedCount() const { return FRefusedCount; }
-  TQsLoft &ScanLoft() const { return *FScanLoft; }
+  const TQsLoftTiles &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
 
-  // The band of rows worker aNumber of aCount searches in a loft of
-  // aWidth x aHeight cells.
+  // The band of rows worker aNumber of aCount searches in a raster of
+  // aWidth x aHeight cells (or tiles): the rows are shared out evenly and
+  // every row belongs to one band.
   static TRect Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight);
 
 private:
@@ -97,8 +108,11 @@ private:
   int32_t FProcCount = 4;
   TProcChangeEvent FOnProcChange;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
-  std::unique_ptr<TQsLoft> FScanLoft;
-  std::unique_ptr<TQsLoft> FCoarseLoft;
+  std::unique_ptr<TQsLoftTiles> FScanLoft;
+  std::unique_ptr<TQsLoftTiles> FCoarseLoft;
+  int64_t FMemoryBudget = 0;
+  int64_t FLoftBudget = 0;
+  int64_t FPeakLoftBytes = 0;
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
   std::atomic<bool> FProcessed{false};
   // Raised by StopProc; every band search of the run polls it.

@@ -101,6 +101,7 @@ void TQsScanLoftMarkParserCustom::Search() {
   FCandidates.clear();
   FMarkCatalog->Clear();
   FResponse.clear();
+  FLastSetSize = 0;
   FSize = GetImageSize();
   const TRect band = FRange;
   if (band.Bottom == band.Top)
@@ -246,6 +247,7 @@ void TQsScanLoftMarkParserCustom::Search() {
     progress += 1.0 / rows;
     Fire(FOnProcChange, Round32(progress));
   }
+  FLastSetSize = lastSize;
   for (const TQsMarkCandidate &c : MergeMarkCandidates(FCandidates, lastSize, FPeriod))
     FMarkCatalog->AddMark(PixelToGeo(c.X, c.Y, c.Z));
   Fire(FOnEndProcess);
@@ -301,24 +303,21 @@ std::vector<TQsMarkCandidate> MergeMarkCandidates(const std::vector<TQsMarkCandi
 TQsScanLoftMarkParserByOrtho::TQsScanLoftMarkParserByOrtho() { FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho; }
 
 TPoint TQsScanLoftMarkParserByOrtho::GetImageSize() const {
-  const TQsLoft *r = Raster();
-  if (!r)
+  if (!FScanLoft)
     return TPoint{};
-  return TPoint{r->Width(), r->Height()};
+  return TPoint{FScanLoft->Width(), FScanLoft->Height()};
 }
 
 const uint32_t *TQsScanLoftMarkParserByOrtho::GetIntensityLine(int32_t aRow) const {
-  const TQsLoft *r = Raster();
-  if (!r || !r->ValueI())
+  if (!FScanLoft || !FScanLoft->ValueI())
     return nullptr;
-  return reinterpret_cast<const uint32_t *>(r->ValueI()->GetScanLine(aRow));
+  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueI()->GetScanLine(aRow));
 }
 
 const uint32_t *TQsScanLoftMarkParserByOrtho::GetDepthLine(int32_t aRow) const {
-  const TQsLoft *r = Raster();
-  if (!r || !r->ValueZ())
+  if (!FScanLoft || !FScanLoft->ValueZ())
     return nullptr;
-  return reinterpret_cast<const uint32_t *>(r->ValueZ()->GetScanLine(aRow));
+  return reinterpret_cast<const uint32_t *>(FScanLoft->ValueZ()->GetScanLine(aRow));
 }
 
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
@@ -326,9 +325,8 @@ RPoint3DDbl TQsScanLoftMarkParserByOrtho::GetScanPos() const {
 }
 
 int32_t TQsScanLoftMarkParserByOrtho::ColumnPeriod() const {
-  // A loft holds one turn: its last column is the direction of column 0. A
-  // coarse raster's turn is no whole number of its cells: it is not closed.
-  if (!FScanLoft || Raster() != FScanLoft || FScanLoft->Width() < 2 || FScanLoft->Scale() <= 0)
+  // A loft holds one turn: its last column is the direction of column 0.
+  if (!FScanLoft || FScanLoft->Width() < 2 || FScanLoft->Scale() <= 0)
     return 0;
   int64_t turn = 0;
   if (!TryRound64(2 * std::numbers::pi * FScanLoft->Scale(), turn) || turn != int64_t(FScanLoft->Width()) - 1)
@@ -339,61 +337,87 @@ int32_t TQsScanLoftMarkParserByOrtho::ColumnPeriod() const {
 RPoint3DDbl TQsScanLoftMarkParserByOrtho::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
   if (!FScanLoft || FScanLoft->FileAccuracy() == 0)
     throw TSearchFailure();
-  if (Raster() != FScanLoft) {
-    // The middle of the cells of ScanLoft that the coarse cell covers.
-    const double f = FFactor, half = (f - 1) / 2;
-    return FScanLoft->OrthoToGeo(aX * f + half, aY * f + half, double(aZ) / FScanLoft->FileAccuracy());
-  }
   return FScanLoft->OrthoToGeo(aX, aY, double(aZ) / FScanLoft->FileAccuracy());
 }
 
-bool CoarseLoft(const TQsLoft &aLoft, int32_t aFactor, TQsLoft &aOut) {
-  if (aFactor < 1 || !aLoft.ValueI() || !aLoft.ValueZ())
+// ---------------------------------------------------------------- on tiles
+
+TQsScanLoftMarkParserByTiles::TQsScanLoftMarkParserByTiles() {
+  FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho;
+}
+
+void TQsScanLoftMarkParserByTiles::SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor) {
+  FRaster = aRaster;
+  FLoft = aLoft;
+  FFactor = std::max(aFactor, 1);
+}
+
+bool TQsScanLoftMarkParserByTiles::SetTile(int32_t aTileX, int32_t aTileY) {
+  FPatchW = FPatchH = 0;
+  if (!FRaster || !FRaster->HasTile(aTileX, aTileY))
     return false;
-  const int32_t w = aLoft.Width(), h = aLoft.Height();
-  RQsOrthoHeader hd = aLoft.Info();
-  hd.Width = uint32_t((int64_t(w) + aFactor - 1) / aFactor);
-  hd.Height = uint32_t((int64_t(h) + aFactor - 1) / aFactor);
-  aOut.SetTempDir(aLoft.TempDir());
-  aOut.CreateOrtho(hd, false);
-  if (aOut.ErrorCode() != 0 || !aOut.ValueI() || !aOut.ValueZ())
+  constexpr int32_t side = TQsLoftTiles::cTileSide;
+  const int32_t period = LevelPeriod();
+  // The columns from the period on repeat the first ones.
+  const int32_t width = period > 0 ? period : FRaster->Width();
+  const int32_t x0 = aTileX * side, y0 = aTileY * side;
+  const int32_t cols = std::min(side, width - x0), rows = std::min(side, FRaster->Height() - y0);
+  if (cols <= 0 || rows <= 0)
     return false;
-  const int32_t cw = int32_t(hd.Width);
-  const size_t cells = static_cast<size_t>(cw);
-  std::vector<uint32_t> sumG(cells), count(cells);
-  std::vector<uint64_t> depth(cells);
-  for (int32_t cy = 0; cy < int32_t(hd.Height); ++cy) {
-    std::fill(sumG.begin(), sumG.end(), 0u);
-    std::fill(count.begin(), count.end(), 0u);
-    std::fill(depth.begin(), depth.end(), 0u);
-    bool any = false;
-    for (int32_t y = cy * aFactor; y < std::min(h, (cy + 1) * aFactor); ++y) {
-      const auto *ri = reinterpret_cast<const uint32_t *>(aLoft.ValueI()->GetScanLine(y));
-      const auto *rz = reinterpret_cast<const uint32_t *>(aLoft.ValueZ()->GetScanLine(y));
-      if (!ri || !rz)
-        continue;
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t g = ri[x] & 0xFF;
-        if (g == 0)
-          continue;
-        const size_t c = size_t(x / aFactor);
-        sumG[c] += g;
-        depth[c] += rz[x];
-        ++count[c];
-        any = true;
+  FOffX = x0 - cMargin;
+  FOffY = y0 - cMargin;
+  FPatchW = cols + 2 * cMargin;
+  FPatchH = rows + 2 * cMargin;
+  FI.assign(size_t(FPatchW) * size_t(FPatchH), 0);
+  FZ.assign(FI.size(), 0);
+  for (int32_t y = 0; y < FPatchH; ++y)
+    for (int32_t x = 0; x < FPatchW; ++x) {
+      int32_t gx = FOffX + x;
+      const int32_t gy = FOffY + y;
+      uint32_t i = 0, z = 0;
+      if (period > 0) {
+        // The last column holds the points rounded up onto the seam, the
+        // first those rounded down: together they are one column.
+        gx = (gx % period + period) % period;
+        i = FRaster->I(gx, gy);
+        z = FRaster->Z(gx, gy);
+        if (gx == 0 && i == 0) {
+          i = FRaster->I(period, gy);
+          z = FRaster->Z(period, gy);
+        }
+      } else {
+        i = FRaster->I(gx, gy);
+        z = FRaster->Z(gx, gy);
       }
+      FI[size_t(y) * size_t(FPatchW) + size_t(x)] = i;
+      FZ[size_t(y) * size_t(FPatchW) + size_t(x)] = z;
     }
-    if (!any)
-      continue; // the row stays empty, its zero pages untouched
-    auto *oi = reinterpret_cast<uint32_t *>(aOut.ValueI()->GetScanLine(cy));
-    auto *oz = reinterpret_cast<uint32_t *>(aOut.ValueZ()->GetScanLine(cy));
-    for (int32_t c = 0; c < cw; ++c) {
-      if (count[size_t(c)] == 0)
-        continue;
-      const uint32_t g = std::max<uint32_t>(1, (sumG[size_t(c)] + count[size_t(c)] / 2) / count[size_t(c)]);
-      oi[c] = g | g << 8 | g << 16;
-      oz[c] = uint32_t((depth[size_t(c)] + count[size_t(c)] / 2) / count[size_t(c)]);
-    }
-  }
+  SetRange(TRect{cMargin, cMargin, cMargin + cols, cMargin + rows});
   return true;
+}
+
+const uint32_t *TQsScanLoftMarkParserByTiles::GetIntensityLine(int32_t aRow) const {
+  if (aRow < 0 || aRow >= FPatchH)
+    return nullptr;
+  return FI.data() + size_t(aRow) * size_t(FPatchW);
+}
+
+const uint32_t *TQsScanLoftMarkParserByTiles::GetDepthLine(int32_t aRow) const {
+  if (aRow < 0 || aRow >= FPatchH)
+    return nullptr;
+  return FZ.data() + size_t(aRow) * size_t(FPatchW);
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::GetScanPos() const { return FLoft ? FLoft->ScanerPos() : RPoint3DDbl{}; }
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::LevelCellToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
+  if (!FLoft || FLoft->FileAccuracy() == 0)
+    throw TSearchFailure();
+  // The middle of the scan's loft cells that the level's cell covers.
+  const double f = FFactor, half = (f - 1) / 2;
+  return FLoft->OrthoToGeo(aX * f + half, aY * f + half, double(aZ) / FLoft->FileAccuracy());
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
+  return LevelCellToGeo(aX + FOffX, aY + FOffY, aZ);
 }

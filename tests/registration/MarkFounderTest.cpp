@@ -34,19 +34,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(MarkFounderTest, BandsCutTheLoftRowsEvenly) {
-  const int32_t tops[] = {0, 250, 500, 750};
+TEST(MarkFounderTest, BandsShareOutEveryRow) {
+  // 1003 rows in 4 bands: the rows left over go to the later bands, and the
+  // last rows are searched too.
+  const int32_t tops[] = {0, 250, 501, 752, 1003};
   for (int32_t j = 0; j < 4; ++j) {
     const TRect b = TQsMarkFounder::Band(j, 4, 300, 1003);
     EXPECT_EQ(b.Left, 0);
     EXPECT_EQ(b.Right, 300);
     EXPECT_EQ(b.Top, tops[j]);
-    EXPECT_EQ(b.Bottom, tops[j] + 250); // the last 3 rows are searched by none
+    EXPECT_EQ(b.Bottom, tops[j + 1]);
   }
+  // Fewer rows than workers: each row in one band, the others empty.
+  int32_t rows = 0;
   for (int32_t j = 0; j < 4; ++j) {
     const TRect b = TQsMarkFounder::Band(j, 4, 300, 3);
-    EXPECT_EQ(b.Top, b.Bottom) << j; // fewer rows than workers: every band empty
+    EXPECT_LE(b.Bottom - b.Top, 1) << j;
+    EXPECT_EQ(b.Top, j == 0 ? 0 : TQsMarkFounder::Band(j - 1, 4, 300, 3).Bottom) << j;
+    rows += b.Bottom - b.Top;
   }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(MarkFounderTest, WithoutPatternsNothingIsSearched) {
