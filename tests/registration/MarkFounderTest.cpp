@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -845,6 +848,60 @@ TEST(MarkFounderTest, DarkQuartersMissingReturnsFindTheSameTargets) {
         EXPECT_EQ(found[d], 1) << s.Step * 1000 << " mrad, " << loss * 100 << " % lost, " << cNearDistances[d] << " m";
       EXPECT_EQ(strays, 0) << s.Step * 1000 << " mrad, " << loss * 100 << " % lost";
     }
+}
+
+} // namespace
+
+namespace {
+
+// A scan of one target at a fine step (0.1 mrad: a loft of 59,799 x 29,900
+// cells, 14 GB as two full rasters): with 3 GB of address space left the
+// search holds only the tiles its points fall into and finds the target, and
+// a memory budget the tiles exceed fails the scan with the memory code.
+TEST(MarkFounderTest, TheLoftOfAFineStepHoldsOnlyTheTilesItsPointsFallInto) {
+  const std::vector<synth::TTarget> targets = {NearTargets()[1]};
+  const std::vector<pointstest::TPointIn> pts = NearScan(targets, TNearScan{0.0001, 0}, 13);
+  TWallSearch w(regtest::ShippedPatterns());
+  w.Founder.SetSaveMarksToFile(false);
+  const int32_t n = w.Open("fine", pts);
+  ASSERT_EQ(w.Scene.Scan(n).LoftWidth(), 59800);
+  // Searched with 3 GB of address space left, as on a machine whose memory is
+  // short: a full raster of the loft would not fit.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  long pages = 0;
+  if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1)
+      pages = 0;
+    std::fclose(f);
+  }
+  ASSERT_GT(pages, 0);
+  rlimit limited = before;
+  limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(3) << 30);
+  if (before.rlim_cur != RLIM_INFINITY)
+    limited.rlim_cur = std::min(limited.rlim_cur, before.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  // The fixture shows the fault: the scan's full loft cannot be made here.
+  TQsLoft full;
+  const int32_t fullCode = BuildScanLoft(&w.Scene.Keeper, n, full, {});
+  full.Clear();
+  w.Founder.RunFound(false);
+  setrlimit(RLIMIT_AS, &before);
+  EXPECT_EQ(fullCode, kErrLoftCreate);
+  EXPECT_TRUE(w.Errors.empty());
+  double worst = 0;
+  EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(n), targets, 0.001, worst), 1);
+  const int64_t peak = w.Founder.PeakLoftBytes();
+  std::printf("%zu points: the search's loft peaked at %.1f MB\n", pts.size(), double(peak) / 1e6);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, int64_t(64) << 20);
+
+  // A budget below what the tiles need.
+  w.Founder.SetMemoryBudget(peak / 4);
+  w.Founder.RunFound(false);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrLoftMemory});
+  EXPECT_EQ(w.Founder.ErrorCode(), kErrLoftMemory);
+  EXPECT_EQ(w.Founder.FoundCount(), 0);
 }
 
 } // namespace
