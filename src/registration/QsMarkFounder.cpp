@@ -117,15 +117,16 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return true;
     };
     if (code == 0 && !stopped()) {
-      // Each level's share of the progress is its share of the cells.
+      // Each level's share of the bands' progress is its share of the cells;
+      // the fits of the candidates take the rest.
       double cells = 0;
       for (int32_t factor = 1; factor <= cCoarseLevels; ++factor)
         cells += 1.0 / (factor * factor);
       FProgressBase = 0;
       for (int32_t factor = 1; factor <= cCoarseLevels && !FStopRequested; ++factor) {
-        FProgressShare = 1.0 / (factor * factor) / cells;
+        FProgressShare = cBandsProgress / (factor * factor) / cells;
         if (factor == cCoarseLevels)
-          FProgressShare = 1.0 - FProgressBase; // ends at 100 exactly
+          FProgressShare = cBandsProgress - FProgressBase;
         if (factor == 1 ||
             CoarseLoftTiles(*FScanLoft, factor, FLoftBudget - FScanLoft->Bytes(), *FCoarseLoft)) {
           FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes() + FCoarseLoft->Bytes());
@@ -286,6 +287,7 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
       catalog->DeleteMark(k);
       continue;
     }
+    Fire(FOnProcChange, Round32(100 * (cBandsProgress + (1 - cBandsProgress) * k / catalog->Count())));
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
     if (fit.ErrorCode() != 0) {
       catalog->DeleteMark(k);
@@ -300,6 +302,8 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
     ++k;
   }
   scan.SetUseMatrix(useMatrix);
+  if (!FStopRequested)
+    Fire(FOnProcChange, 100);
   DeleteNearDoubles(*catalog, cDoubleDistance);
   FFoundCount += catalog->Count();
 }

@@ -34,6 +34,10 @@ public:
   // cells: a beam footprint several steps wide spreads a target's crossing
   // over more cells than the patterns allow for.
   static constexpr int32_t cCoarseLevels = 3;
+  // The share of a scan's progress the bands take; the fits of their
+  // candidates take the rest, so that the bar is full only when the scan's
+  // marks are.
+  static constexpr double cBandsProgress = 0.9;
   // The search's loft is held in tiles made where the points fall; their
   // memory is limited to MemoryBudget bytes (by default the memory free at
   // the start of a scan, at most half the machine's): a scan whose loft
