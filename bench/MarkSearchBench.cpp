@@ -24,6 +24,7 @@
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounder.h"
+#include "registration/QsLoftTiles.h"
 #include "registration/QsScanLoftMarkParser.h"
 
 #include "../tests/registration/RegistrationFixtures.h"
@@ -131,6 +132,51 @@ void BM_CandidateSearch(benchmark::State &state) {
   state.counters["marks"] = counts.empty() ? 0 : counts.front();
 }
 BENCHMARK(BM_CandidateSearch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same loft in tiles, searched tile by tile (with the margin copied out)
+// in bands of tile rows on 1, 2 and 4 threads, as the search of a scan does.
+void BM_CandidateSearchTiles(benchmark::State &state) {
+  TQsLoft &loft = SearchLoft();
+  static TQsLoftTiles tiles;
+  if (tiles.Width() == 0) {
+    tiles.Create(loft.Width(), loft.Height(), loft.Scale(), loft.FileAccuracy(), loft.ScanerPos(), int64_t(1) << 32);
+    for (int32_t y = 0; y < loft.Height(); ++y) {
+      const auto *ci = reinterpret_cast<const uint32_t *>(loft.ValueI()->GetScanLine(y));
+      const auto *cz = reinterpret_cast<const uint32_t *>(loft.ValueZ()->GetScanLine(y));
+      for (int32_t x = 0; x < loft.Width(); ++x)
+        if (ci[x] != 0)
+          tiles.Write(x, y, ci[x], cz[x]);
+    }
+  }
+  const int32_t threads = int32_t(state.range(0));
+  int64_t candidates = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    std::vector<int64_t> found(size_t(threads), 0);
+    for (int32_t j = 0; j < threads; ++j)
+      pool.emplace_back([&, j] {
+        TQsScanLoftMarkParserByTiles p;
+        p.SetMarkFilters(&regtest::ShippedPatterns());
+        p.SetLoft(&tiles, &tiles, 1);
+        const TRect band = TQsMarkFounder::Band(j, threads, tiles.TilesX(), tiles.TilesY());
+        for (int32_t ty = band.Top; ty < band.Bottom; ++ty)
+          for (int32_t tx = band.Left; tx < band.Right; ++tx)
+            if (p.SetTile(tx, ty)) {
+              p.FoundMarks();
+              found[size_t(j)] += int64_t(p.Candidates().size());
+            }
+      });
+    for (auto &t : pool)
+      t.join();
+    candidates = 0;
+    for (int64_t f : found)
+      candidates += f;
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(double(loft.Width()) * loft.Height(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["candidates"] = double(candidates);
+}
+BENCHMARK(BM_CandidateSearchTiles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoftBuild10M(benchmark::State &state) {
   // 10 million points on a sphere of walls around the scanner.

@@ -106,6 +106,24 @@ uint32_t TQsLoftTiles::Z(int32_t aCol, int32_t aRow) const {
   return t ? t[cCells + size_t(aRow % cSide) * cSide + size_t(aCol % cSide)] : 0;
 }
 
+void TQsLoftTiles::CopyRow(int32_t aRow, int32_t aCol, int32_t aCount, uint32_t *aI, uint32_t *aZ) const {
+  std::fill_n(aI, aCount, 0u);
+  std::fill_n(aZ, aCount, 0u);
+  if (aRow < 0 || aRow >= FHeight)
+    return;
+  const int32_t from = std::max(aCol, 0), to = std::min(aCol + aCount, FWidth);
+  for (int32_t x = from; x < to;) {
+    // The run of this row inside one tile.
+    const int32_t end = std::min(to, (x / cSide + 1) * cSide);
+    if (const uint32_t *t = Tile(x / cSide, aRow / cSide)) {
+      const size_t at = size_t(aRow % cSide) * cSide + size_t(x % cSide);
+      std::copy_n(t + at, end - x, aI + (x - aCol));
+      std::copy_n(t + cCells + at, end - x, aZ + (x - aCol));
+    }
+    x = end;
+  }
+}
+
 RPoint3DDbl TQsLoftTiles::OrthoToGeo(double aX, double aY, double aZ) const {
   // As a loft's: the column and row are the turns from straight up and from
   // the direction of column 0.

@@ -43,6 +43,9 @@ public:
   // The words of a cell; 0 outside the loft and in tiles never written.
   uint32_t I(int32_t aCol, int32_t aRow) const;
   uint32_t Z(int32_t aCol, int32_t aRow) const;
+  // Copies aCount cells of row aRow from column aCol on into aI and aZ (0
+  // outside the loft and in tiles never written).
+  void CopyRow(int32_t aRow, int32_t aCol, int32_t aCount, uint32_t *aI, uint32_t *aZ) const;
   // Tile (aTileX, aTileY) holds cells, or null.
   bool HasTile(int32_t aTileX, int32_t aTileY) const { return Tile(aTileX, aTileY) != nullptr; }
 

@@ -370,6 +370,14 @@ bool TQsScanLoftMarkParserByTiles::SetTile(int32_t aTileX, int32_t aTileY) {
   FPatchH = rows + 2 * cMargin;
   FI.assign(size_t(FPatchW) * size_t(FPatchH), 0);
   FZ.assign(FI.size(), 0);
+  if (period == 0 || (FOffX > 0 && FOffX + FPatchW <= period)) {
+    // Away from the seam: whole runs of rows.
+    for (int32_t y = 0; y < FPatchH; ++y)
+      FRaster->CopyRow(FOffY + y, FOffX, FPatchW, FI.data() + size_t(y) * size_t(FPatchW),
+                       FZ.data() + size_t(y) * size_t(FPatchW));
+    SetRange(TRect{cMargin, cMargin, cMargin + cols, cMargin + rows});
+    return true;
+  }
   for (int32_t y = 0; y < FPatchH; ++y)
     for (int32_t x = 0; x < FPatchW; ++x) {
       int32_t gx = FOffX + x;
