@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Exif.h"
 #include "platform/Locale.h"
@@ -671,4 +677,47 @@ TEST(CameraInfo, FocusCaptionFollowsTheDecimalSeparator) {
   EXPECT_EQ(FormatCameraFocus(24), "24,00 mm");
   platform::SetDecimalSeparator('.');
   EXPECT_EQ(FormatCameraFocus(1234.5), "1,234.50 mm");
+}
+
+// A JPEG that lost a stretch of its middle but still ends with its end
+// marker: decoded as before for most readers (grey below the gap), a read
+// error for a reader that asks for whole pictures only. A FIFO named as a
+// photograph is refused at once, not waited on.
+TEST(ImageParser, DamagedPictureDataIsRefusedWhenAskedAndAFifoIsNeverWaitedOn) {
+  cvxtest::TempDir dir;
+  std::string photo = cvxtest::ReadFileBytes(kSamples / "sample1.jpg");
+  ASSERT_GT(photo.size(), 10000u);
+  photo.erase(photo.size() * 2 / 5, photo.size() / 5);
+  cvxtest::WriteFileBytes(dir / "gap.jpg", photo);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refusing damage" : "as before");
+    TImageParser p;
+    p.SetRefuseDamagedJpeg(refuse);
+    EXPECT_EQ(p.OpenImage(dir / "gap.jpg"), !refuse);
+    EXPECT_EQ(p.ErrorCode(), refuse ? IMG_ERR_READ : 0);
+    TImageParser whole;
+    whole.SetRefuseDamagedJpeg(refuse);
+    EXPECT_TRUE(whole.OpenImage(kSamples / "sample1.jpg"));
+  }
+  const std::filesystem::path fifo = dir / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the reader wait for a writer, this one comes and goes: the test
+  // then fails on the flag instead of hanging.
+  std::atomic<bool> openedByReader{false}, released{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      openedByReader = !released;
+      ::close(fd);
+    }
+  });
+  TImageParser p;
+  EXPECT_FALSE(p.OpenImage(fifo));
+  EXPECT_EQ(p.ErrorCode(), IMG_ERR_READ);
+  released = true;
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0)
+    ::close(release);
+  EXPECT_FALSE(openedByReader);
 }
