@@ -1,6 +1,7 @@
 #include "NimbusSparse.h"
 
 #include "NimbusMatch.h"
+#include "outside/features/PhotoCheck.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <sqlite3.h>
@@ -253,7 +254,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   std::vector<std::string> errors(n);
   ParallelFor(int(n), [&](int i) {
     const auto &img = aJob.Images[size_t(i)];
-    const cv::Mat m = cv::imread(img.File.string(), cv::IMREAD_GRAYSCALE);
+    // The size of the pixels the features were found on.
+    const cv::Mat m = features::ReadPhotograph(img.File.string(), false);
     if (m.empty()) {
       errors[size_t(i)] = "cannot read the photograph " + img.File.string();
       return;

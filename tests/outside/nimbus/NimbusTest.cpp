@@ -7,6 +7,7 @@
 #include "platform/SharedLibrary.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsUserProfile.h"
+#include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
 #include "RoomScene.h"
@@ -740,6 +741,88 @@ TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   EXPECT_NE(free.AllText().find("px instead of 700 px"), std::string::npos) << free.AllText();
   EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
   EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+}
+
+// Two of twelve converging photographs carry the EXIF orientation tag a camera
+// writes for a portrait shot (6: turn a quarter clockwise to view), their
+// pixels as taken. The features were found on the stored pixels, so every
+// stage must take the photograph as stored: the cameras' sizes of the bundle
+// adjustment and the views of the dense stage alike.
+TEST(NimbusTest, OrientationTagTurnsNoStage) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto poses = Resized(ConvergingPoses(12, 8), 800, 600);
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  const std::vector<size_t> tagged{3, 8};
+  for (size_t k : tagged) {
+    int st = -1;
+    cvxtest::Shell("exiftool -q -overwrite_original -n -Orientation=6 " + cvxtest::Quote(files[k].string()), &st);
+    ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
+    ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -Orientation " + cvxtest::Quote(files[k].string())), "6\n");
+  }
+  ExtractAndList(t, files, poses[0].Focal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  const TPoseFit fit = FitPoses(read, poses);
+  std::printf("orientation tags: worst rotation %.4f deg, worst centre %.4f m\n", fit.WorstAngleDeg, fit.WorstCentre);
+  EXPECT_LT(fit.WorstAngleDeg, 0.2);
+  EXPECT_LT(fit.WorstCentre, 0.003 * kSceneSize);
+
+  // The views of the dense stage: each is its photograph as stored, and its
+  // camera file puts the scene where the photograph shows it.
+  TWindow dense;
+  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"), bundleFile = Named(t, "cloud\\sparse\\bundle.out"),
+                    cloud = Named(t, "cloud");
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundleFile.c_str(),
+                                                                              cloud.c_str());
+                    }),
+            0)
+      << dense.AllText();
+  ASSERT_EQ(lib.Run(dense,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(
+                          h, list.c_str(), bundleFile.c_str(), cloud.c_str());
+                    }),
+            0)
+      << dense.AllText();
+  const auto scene = Scene();
+  char name[32];
+  for (size_t k = 0; k < files.size(); ++k) {
+    std::snprintf(name, sizeof name, "%08zu", k);
+    const cv::Mat stored = cv::imread(files[k].string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat view = cv::imread((t / "Cloud/visualize" / (std::string(name) + ".png")).string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(view.size(), stored.size()) << files[k];
+    EXPECT_LT(cv::norm(view, stored, cv::NORM_L1) / double(stored.total()), 12.0) << files[k];
+    std::istringstream in(cvxtest::ReadFileBytes(t / "Cloud/txt" / (std::string(name) + ".txt")));
+    std::string word;
+    in >> word;
+    cv::Matx34d P;
+    for (double &v : P.val)
+      in >> v;
+    // Corners of the boxes' tops, taken into the read frame, projected.
+    double worst = 0;
+    int seen = 0;
+    for (const cv::Vec3d &X : {cv::Vec3d(1.0, 1.0, 0.8), cv::Vec3d(1.8, 1.6, 0.8), cv::Vec3d(2.3, 0.5, 1.25),
+                              cv::Vec3d(2.9, 1.1, 1.25), cv::Vec3d(1.0, 1.6, 0.8)}) {
+      cv::Point2d truePx;
+      if (!poses[k].Project(X, truePx) || !Sees(scene, poses[k], X))
+        continue;
+      const Eigen::Vector3d r = fit.R.transpose() * (Eigen::Vector3d(X[0], X[1], X[2]) - fit.Shift) / fit.Scale;
+      const cv::Vec3d x = P * cv::Vec4d(r.x(), r.y(), r.z(), 1);
+      worst = std::max(worst, std::hypot(x[0] / x[2] - truePx.x, x[1] / x[2] - truePx.y));
+      ++seen;
+    }
+    EXPECT_GT(seen, 0) << files[k];
+    EXPECT_LT(worst, 2.0) << files[k];
+  }
 }
 
 // The whole pipeline on rendered photographs: every pose recovered up to one
