@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(PhotoCatalogue, KnownSensorWidths) {
   const struct {
     const char *Make, *Model;
@@ -56,4 +66,45 @@ TEST(PhotoCatalogue, IdentifiersActivePhotoAndRemovals) {
   c.AddImage((d / "e.jpg").string());
   EXPECT_EQ(errors.back(), 1);
   EXPECT_EQ(c.Count(), 2);
+}
+
+// The catalogue opens regular files only, without waiting on a FIFO named as
+// a photograph, and takes a photograph whose picture data the decoder can
+// only partly make out as unreadable.
+TEST(PhotoCatalogue, FifosAndDamagedPhotographsAreReadErrors) {
+  cvxtest::TempDir d;
+  cv::Mat img(240, 320, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(img, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", img, bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+  std::string whole(bytes.begin(), bytes.end()), gap = whole;
+  gap.erase(gap.size() / 2, gap.size() / 5);
+  cvxtest::WriteFileBytes(d / "whole.jpg", whole);
+  cvxtest::WriteFileBytes(d / "gap.jpg", gap);
+  ASSERT_EQ(::mkfifo((d / "pipe.jpg").c_str(), 0600), 0);
+  std::atomic<bool> opened{false}, released{false};
+  std::thread writer([&] {
+    const int fd = ::open((d / "pipe.jpg").c_str(), O_WRONLY);
+    if (fd >= 0) {
+      opened = !released;
+      ::close(fd);
+    }
+  });
+  TQsIImageCatalog c;
+  std::vector<int32_t> errors;
+  c.SetOnError([&](int32_t e) { errors.push_back(e); });
+  for (const char *n : {"whole.jpg", "gap.jpg", "pipe.jpg"})
+    c.AddImage((d / n).string());
+  released = true;
+  const int release = ::open((d / "pipe.jpg").c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0)
+    ::close(release);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(errors, (std::vector<int32_t>{1702, 1702}));
+  EXPECT_EQ(c.GetImage(0)->Width(), 320);
+  EXPECT_EQ(c.GetImage(1)->Width(), 0);
+  EXPECT_EQ(c.GetImage(2)->Width(), 0);
 }
