@@ -224,6 +224,7 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
   c->ClearStop();
   const int offered = int(aFiles.size() + aLeftOut.size());
   double pos = 0;
+  bool stopped = false;
   FAdding = true;
   for (const QString &name : aFiles) {
     const std::string file = name.toStdString();
@@ -233,7 +234,7 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
       } else {
         FAddErrors.clear();
         c->AddImage(file);
-        const bool stopped = std::find(FAddErrors.begin(), FAddErrors.end(), 1) != FAddErrors.end();
+        stopped = std::find(FAddErrors.begin(), FAddErrors.end(), 1) != FAddErrors.end();
         const auto failure =
             std::find_if(FAddErrors.begin(), FAddErrors.end(), [](int32_t e) { return e != 0 && e != 1; });
         // A photo that could not be read, or was being read when the user
@@ -257,8 +258,11 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
   FAddErrors.clear();
   ShowImages();
   CloseProcForm(owner);
+  // After a stop the files not reached are not counted as left out.
   if (!aLeftOut.isEmpty())
-    ShowDlg(QStringLiteral("%1 of %2 files were not added:\n").arg(aLeftOut.size()).arg(offered) + aLeftOut.join("\n"),
+    ShowDlg((stopped ? QStringLiteral("Adding stopped. Of the files read these were not added:\n")
+                     : QStringLiteral("%1 of %2 files were not added:\n").arg(aLeftOut.size()).arg(offered)) +
+                aLeftOut.join("\n"),
             dkWarning, kOk);
 }
 
