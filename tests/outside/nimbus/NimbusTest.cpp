@@ -774,25 +774,11 @@ TEST(NimbusTest, OrientationTagTurnsNoStage) {
   EXPECT_LT(fit.WorstAngleDeg, 0.2);
   EXPECT_LT(fit.WorstCentre, 0.003 * kSceneSize);
 
-  // The views of the dense stage: each is its photograph as stored, and its
-  // camera file puts the scene where the photograph shows it.
+  // The dense stage: each view is its photograph as stored, its camera file
+  // puts the scene where the photograph shows it, and the cloud lies on the
+  // scene's faces.
   TWindow dense;
-  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"), bundleFile = Named(t, "cloud\\sparse\\bundle.out"),
-                    cloud = Named(t, "cloud");
-  ASSERT_EQ(lib.Run(dense,
-                    [&](TNimbusHandle h) {
-                      return lib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundleFile.c_str(),
-                                                                              cloud.c_str());
-                    }),
-            0)
-      << dense.AllText();
-  ASSERT_EQ(lib.Run(dense,
-                    [&](TNimbusHandle h) {
-                      return lib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(
-                          h, list.c_str(), bundleFile.c_str(), cloud.c_str());
-                    }),
-            0)
-      << dense.AllText();
+  ASSERT_EQ(DenseStage(lib, dense, t), 0) << dense.AllText();
   const auto scene = Scene();
   char name[32];
   for (size_t k = 0; k < files.size(); ++k) {
@@ -811,7 +797,7 @@ TEST(NimbusTest, OrientationTagTurnsNoStage) {
     double worst = 0;
     int seen = 0;
     for (const cv::Vec3d &X : {cv::Vec3d(1.0, 1.0, 0.8), cv::Vec3d(1.8, 1.6, 0.8), cv::Vec3d(2.3, 0.5, 1.25),
-                              cv::Vec3d(2.9, 1.1, 1.25), cv::Vec3d(1.0, 1.6, 0.8)}) {
+                               cv::Vec3d(2.9, 1.1, 1.25), cv::Vec3d(1.0, 1.6, 0.8)}) {
       cv::Point2d truePx;
       if (!poses[k].Project(X, truePx) || !Sees(scene, poses[k], X))
         continue;
@@ -823,6 +809,17 @@ TEST(NimbusTest, OrientationTagTurnsNoStage) {
     EXPECT_GT(seen, 0) << files[k];
     EXPECT_LT(worst, 2.0) << files[k];
   }
+  std::vector<cv::Vec3f> points;
+  for (const cv::Vec3f &p : ReadDensePoints(t)) {
+    const Eigen::Vector3d q = fit.ToScene(Eigen::Vector3d(p[0], p[1], p[2]));
+    points.emplace_back(float(q.x()), float(q.y()), float(q.z()));
+  }
+  const auto score = ScoreCloud(scene, poses, points, 0.01 * kSceneSize, 0.02);
+  std::printf("orientation tags: dense %lld points, %.1f %% within 1 %% of the scene, median error %.2f mm\n",
+              (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError);
+  EXPECT_GT(score.Points, 100000);
+  EXPECT_GE(score.NearShare(), 0.95);
+  EXPECT_LT(score.MedianError, 0.0015 * kSceneSize);
 }
 
 // The whole pipeline on rendered photographs: every pose recovered up to one
