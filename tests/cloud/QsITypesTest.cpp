@@ -1,5 +1,6 @@
 #include "cloud/QsITypes.h"
 
+#include "support/FifoGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <atomic>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 TEST(PhotoCatalogue, KnownSensorWidths) {
   const struct {
@@ -83,26 +78,14 @@ TEST(PhotoCatalogue, FifosAndDamagedPhotographsAreReadErrors) {
   gap.erase(gap.size() / 2, gap.size() / 5);
   cvxtest::WriteFileBytes(d / "whole.jpg", whole);
   cvxtest::WriteFileBytes(d / "gap.jpg", gap);
-  ASSERT_EQ(::mkfifo((d / "pipe.jpg").c_str(), 0600), 0);
-  std::atomic<bool> opened{false}, released{false};
-  std::thread writer([&] {
-    const int fd = ::open((d / "pipe.jpg").c_str(), O_WRONLY);
-    if (fd >= 0) {
-      opened = !released;
-      ::close(fd);
-    }
-  });
+  cvxtest::TFifoGuard fifo(d / "pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
   TQsIImageCatalog c;
   std::vector<int32_t> errors;
   c.SetOnError([&](int32_t e) { errors.push_back(e); });
   for (const char *n : {"whole.jpg", "gap.jpg", "pipe.jpg"})
     c.AddImage((d / n).string());
-  released = true;
-  const int release = ::open((d / "pipe.jpg").c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (release >= 0)
-    ::close(release);
-  EXPECT_FALSE(opened);
+  EXPECT_FALSE(fifo.OpenedByReader());
   EXPECT_EQ(errors, (std::vector<int32_t>{1702, 1702}));
   EXPECT_EQ(c.GetImage(0)->Width(), 320);
   EXPECT_EQ(c.GetImage(1)->Width(), 0);

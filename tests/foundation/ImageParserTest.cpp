@@ -3,20 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Exif.h"
 #include "platform/Locale.h"
 #include "support/ExternalTool.h"
+#include "support/FifoGuard.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
@@ -699,25 +694,10 @@ TEST(ImageParser, DamagedPictureDataIsRefusedWhenAskedAndAFifoIsNeverWaitedOn) {
     whole.SetRefuseDamagedJpeg(refuse);
     EXPECT_TRUE(whole.OpenImage(kSamples / "sample1.jpg"));
   }
-  const std::filesystem::path fifo = dir / "pipe.jpg";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Should the reader wait for a writer, this one comes and goes: the test
-  // then fails on the flag instead of hanging.
-  std::atomic<bool> openedByReader{false}, released{false};
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      openedByReader = !released;
-      ::close(fd);
-    }
-  });
+  cvxtest::TFifoGuard fifo(dir / "pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
   TImageParser p;
-  EXPECT_FALSE(p.OpenImage(fifo));
+  EXPECT_FALSE(p.OpenImage(dir / "pipe.jpg"));
   EXPECT_EQ(p.ErrorCode(), IMG_ERR_READ);
-  released = true;
-  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (release >= 0)
-    ::close(release);
-  EXPECT_FALSE(openedByReader);
+  EXPECT_FALSE(fifo.OpenedByReader());
 }

@@ -8,6 +8,7 @@
 #include "cloud/QsITypes.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/ExternalTool.h"
+#include "support/FifoGuard.h"
 #include "support/TestSupport.h"
 
 #include <QOffscreenSurface>
@@ -19,14 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -106,19 +101,10 @@ TEST(ImageFrame, AddingAFolderSkipsWhatCannotBeReadAndNamesIt) {
   gap.erase(gap.size() / 2, gap.size() / 5);
   cvxtest::WriteFileBytes(dir / "m_gap.jpg", gap);
   cvxtest::WriteFileBytes(dir / "z_cut.jpg", whole.substr(0, whole.size() * 2 / 3));
-  ASSERT_EQ(::mkfifo((dir / "m_pipe.jpg").c_str(), 0600), 0);
+  cvxtest::TFifoGuard fifo(dir / "m_pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
   fs::create_directory_symlink(dir, dir / "loop");
   fs::create_directory_symlink(dir, dir / "sub" / "up");
-  // Should anything open the FIFO and wait, this writer lets it go on; the
-  // test then fails on the flag instead of hanging.
-  std::atomic<bool> fifoOpened{false}, released{false};
-  std::thread writer([&] {
-    const int fd = ::open((dir / "m_pipe.jpg").c_str(), O_WRONLY);
-    if (fd >= 0) {
-      fifoOpened = !released;
-      ::close(fd);
-    }
-  });
 
   TQsImageFrame frame;
   frame.InitFrame();
@@ -130,12 +116,7 @@ TEST(ImageFrame, AddingAFolderSkipsWhatCannotBeReadAndNamesIt) {
   });
   frame.acnOpenImagesFolder();
   SetFolderChoiceHook(nullptr);
-  released = true;
-  const int release = ::open((dir / "m_pipe.jpg").c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (release >= 0)
-    ::close(release);
-  EXPECT_FALSE(fifoOpened);
+  EXPECT_FALSE(fifo.OpenedByReader());
 
   TQsIImageCatalog &c = *facade.ImageCatalog();
   std::vector<std::string> added;
