@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/features/PhotoCheck.h"
 #include "outside/features/SiftGPU32.h"
 #include "platform/SharedLibrary.h"
 
@@ -172,6 +173,27 @@ void BM_Extract24MegapixelPhoto(benchmark::State &state) {
   state.counters["features"] = n;
 }
 BENCHMARK(BM_Extract24MegapixelPhoto)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What every read of a photograph costs before its pixels are decoded: the
+// check that the file holds its whole picture (its structure, then every code
+// of its data decoded at an eighth of the size).
+void BM_WholePhotographCheck24Megapixel(benchmark::State &state) {
+  const std::string &photo = Photo24();
+  bool whole = false;
+  for (auto _ : state)
+    whole = features::PhotoFileComplete(photo);
+  if (!whole)
+    state.SkipWithError("the photograph was taken as damaged");
+}
+BENCHMARK(BM_WholePhotographCheck24Megapixel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The decoding of the same photograph's pixels, for comparison.
+void BM_Decode24MegapixelPhoto(benchmark::State &state) {
+  const std::string &photo = Photo24();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(cv::imread(photo, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION));
+}
+BENCHMARK(BM_Decode24MegapixelPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Features of every photograph, then every pair matched with the workers'
 // limits (distance 0.7, ratio 0.8, mutual best).

@@ -2,7 +2,9 @@
 // columns in bands on 1, 2 and 4 threads, the loft build from 10 million
 // points, and target centre fits. The candidate search also reports the
 // peak heap it holds above what was held before it (every operator new of
-// the program is counted), the raster it reads not included.
+// the program is counted), the raster it reads not included. The whole
+// search of a scan at 0.1 and 0.4 mrad reports the memory its loft takes,
+// as a full raster (as it was) and in tiles (as it is).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <numbers>
 #include <random>
@@ -20,9 +24,14 @@
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounder.h"
+#include "registration/QsLoftTiles.h"
 #include "registration/QsScanLoftMarkParser.h"
 
 #include "../tests/registration/RegistrationFixtures.h"
+#include "BenchCatalogs.h"
+#include "points/QsMarkCatalogKeeper.h"
+#include "scans/ScanPointsCatalog.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 namespace {
 std::atomic<int64_t> gHeap{0}, gHeapPeak{0};
@@ -124,6 +133,51 @@ void BM_CandidateSearch(benchmark::State &state) {
 }
 BENCHMARK(BM_CandidateSearch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same loft in tiles, searched tile by tile (with the margin copied out)
+// in bands of tile rows on 1, 2 and 4 threads, as the search of a scan does.
+void BM_CandidateSearchTiles(benchmark::State &state) {
+  TQsLoft &loft = SearchLoft();
+  static TQsLoftTiles tiles;
+  if (tiles.Width() == 0) {
+    tiles.Create(loft.Width(), loft.Height(), loft.Scale(), loft.FileAccuracy(), loft.ScanerPos(), int64_t(1) << 32);
+    for (int32_t y = 0; y < loft.Height(); ++y) {
+      const auto *ci = reinterpret_cast<const uint32_t *>(loft.ValueI()->GetScanLine(y));
+      const auto *cz = reinterpret_cast<const uint32_t *>(loft.ValueZ()->GetScanLine(y));
+      for (int32_t x = 0; x < loft.Width(); ++x)
+        if (ci[x] != 0)
+          tiles.Write(x, y, ci[x], cz[x]);
+    }
+  }
+  const int32_t threads = int32_t(state.range(0));
+  int64_t candidates = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    std::vector<int64_t> found(size_t(threads), 0);
+    for (int32_t j = 0; j < threads; ++j)
+      pool.emplace_back([&, j] {
+        TQsScanLoftMarkParserByTiles p;
+        p.SetMarkFilters(&regtest::ShippedPatterns());
+        p.SetLoft(&tiles, &tiles, 1);
+        const TRect band = TQsMarkFounder::Band(j, threads, tiles.TilesX(), tiles.TilesY());
+        for (int32_t ty = band.Top; ty < band.Bottom; ++ty)
+          for (int32_t tx = band.Left; tx < band.Right; ++tx)
+            if (p.SetTile(tx, ty)) {
+              p.FoundMarks();
+              found[size_t(j)] += int64_t(p.Candidates().size());
+            }
+      });
+    for (auto &t : pool)
+      t.join();
+    candidates = 0;
+    for (int64_t f : found)
+      candidates += f;
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(double(loft.Width()) * loft.Height(), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["candidates"] = double(candidates);
+}
+BENCHMARK(BM_CandidateSearchTiles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoftBuild10M(benchmark::State &state) {
   // 10 million points on a sphere of walls around the scanner.
   static std::vector<RPoint3DDbl> pts;
@@ -215,5 +269,134 @@ void BM_CentreFitCoarseStep(benchmark::State &state) {
   state.counters["fits/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CentreFitCoarseStep)->Arg(25)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// Peak resident and virtual memory of the process since the last reset, in
+// bytes (the resident peak is reset through clear_refs).
+void ResetPeakResident() {
+  if (std::FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+int64_t StatusBytes(const char *aKey) {
+  int64_t kb = -1;
+  if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(aKey);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, aKey, n) == 0) {
+        kb = std::atoll(line + n);
+        break;
+      }
+    std::fclose(f);
+  }
+  return kb * 1024;
+}
+
+// A scan at aStep (radians) of two 20 cm targets on boards of 50 cm at 8 and
+// 10 m, a real beam (3 mm + 0.25 mrad) and range noise: at 0.1 mrad about
+// 1.6 million points, at 0.4 mrad about 100,000.
+std::filesystem::path SearchScan(double aStep) {
+  const std::string name = "targets_" + std::to_string(int(std::lround(aStep * 1e6))) + "urad.qpf";
+  return benchcat::MakeCatalog(benchcat::Folder("cvx_marksearch_bench"), name, [&](TQsPointsCatalogConverter &c) {
+    std::mt19937 rng(7);
+    synth::TPointCloud cloud;
+    for (double d : {8.0, 10.0}) {
+      synth::TTarget t;
+      const double a = (d == 8.0 ? 20 : 60) * std::numbers::pi / 180;
+      t.Center = RPoint3DDbl{d * std::cos(a), d * std::sin(a), 0.2};
+      t.Half = 0.1;
+      t.Patch = 0.25;
+      t.Yaw = 10;
+      synth::TScanner s;
+      s.Step = aStep;
+      s.RangeNoise = 0.001;
+      s.IntensityNoise = 1500;
+      s.Dark = 2000;
+      s.Bright = 65000;
+      s.Ground = 30000;
+      s.BeamWaist = 0.003;
+      s.BeamDivergence = 0.00025;
+      synth::Scan(t, s, cloud, rng);
+    }
+    for (size_t i = 0; i < cloud.Points.size(); ++i)
+      c.AddPoint(cloud.Colors[i], -1, true, cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z);
+  });
+}
+
+// The search's loft and its candidate search, arg 0: step in microradians;
+// arg 1: 0 the full loft raster searched in bands (as it was), 1 the tiles.
+// loftMB: the loft's bytes (the full raster's address space, or the tiles
+// made); peakResidentMB: the resident memory's peak above where it started.
+void BM_SearchLoftMemory(benchmark::State &state) {
+  const double step = double(state.range(0)) * 1e-6;
+  const bool tiles = state.range(1) != 0;
+  const std::filesystem::path file = SearchScan(step);
+  TScanPointsCatalogKeeper scans;
+  const std::filesystem::path tmp = benchcat::Folder("cvx_marksearch_bench") / "work";
+  std::filesystem::create_directories(tmp);
+  scans.SetTempDir(tmp.string() + "/");
+  const int32_t n = scans.AddCatalog(file.string(), true);
+  scans.Catalog(n)->Open(false);
+  const int64_t points = scans.Catalog(n)->PointCount();
+  int64_t resident = 0, reserved = 0, marks = 0;
+  for (auto _ : state) {
+    ResetPeakResident();
+    const int64_t rss0 = StatusBytes("VmRSS:"), vm0 = StatusBytes("VmSize:");
+    int64_t vmPeak = vm0;
+    if (tiles) {
+      TQsMarkCatalogKeeper keeper;
+      keeper.AddCatalog();
+      TQsMarkFounder f;
+      f.SetPointsCatalogs(&scans);
+      f.SetMarkCatalogs(&keeper);
+      f.SetMarkFilters(&regtest::ShippedPatterns());
+      f.RunFound(false);
+      if (f.ErrorCode() != 0)
+        state.SkipWithError("the search failed");
+      marks = keeper.GetMarkCatalog(0)->Count();
+      reserved = f.PeakLoftBytes();
+    } else {
+      TQsLoft loft;
+      loft.SetTempDir(tmp);
+      if (BuildScanLoft(&scans, n, loft, {}) != 0) {
+        state.SkipWithError("the loft could not be made");
+        break;
+      }
+      vmPeak = StatusBytes("VmSize:");
+      std::vector<std::thread> pool;
+      std::vector<std::unique_ptr<TQsScanLoftMarkParserByOrtho>> parsers;
+      for (int32_t j = 0; j < 4; ++j) {
+        auto p = std::make_unique<TQsScanLoftMarkParserByOrtho>();
+        p->SetScanLoft(&loft);
+        p->SetMarkFilters(&regtest::ShippedPatterns());
+        p->SetRange(TQsMarkFounder::Band(j, 4, loft.Width(), loft.Height()));
+        parsers.push_back(std::move(p));
+      }
+      for (auto &p : parsers)
+        pool.emplace_back([&p] { p->FoundMarks(); });
+      for (auto &t : pool)
+        t.join();
+      marks = 0;
+      for (auto &p : parsers)
+        marks += p->MarkCatalog().Count();
+      reserved = int64_t(loft.Width()) * loft.Height() * kOrthoCellBytes;
+    }
+    resident = StatusBytes("VmHWM:") - rss0;
+    reserved = std::max(reserved, vmPeak - vm0);
+  }
+  state.counters["points"] = double(points);
+  state.counters["loftMB"] = double(reserved) / 1e6;
+  state.counters["peakResidentMB"] = double(resident) / 1e6;
+  state.counters["marks"] = double(marks);
+}
+BENCHMARK(BM_SearchLoftMemory)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({400, 0})
+    ->Args({400, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "foundation/vrxImageParser.h"
 #include "foundation/vrxProgress.h"
 
@@ -78,9 +80,16 @@ void TQsIImageCatalog::AddImageInfo(int32_t aNumber, const std::string &aFileNam
   im.SetFileName(aFileName);
   if (FOnProcStart)
     FOnProcStart(kProcOpenImage);
-  {
+  // Only a regular file is opened: a FIFO or a device would hold the
+  // opening (and the window) until someone writes to it.
+  struct stat st {};
+  if (::stat(aFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    DoError(IMG_ERR_READ);
+  } else {
     TImageParser info;
     info.SetReadEXIF(true);
+    // A photograph that lost part of its data would be used as if whole.
+    info.SetRefuseDamagedJpeg(true);
     info.SetOnError([this](int32_t c) { DoError(c); });
     const bool opened = info.OpenImage(aFileName) && info.ErrorCode() == 0 && info.Image() != nullptr;
     im.SetManufacturer(info.Manufacturer());

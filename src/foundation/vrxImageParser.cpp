@@ -277,7 +277,7 @@ bool TImageParser::ReadJpeg(const std::filesystem::path &aFileName) {
         img->CreateBMP(img->FileName(), w, h, img->Resolution(), p == platform::TJpegPixels::Gray ? 8 : 24);
         return img->ErrorCode() == 0;
       },
-      [img](int32_t row) { return img->GetScanLine(row); });
+      [img](int32_t row) { return img->GetScanLine(row); }, FRefuseDamagedJpeg);
   if (!ok) {
     DoError(IMG_ERR_READ);
     return false;

@@ -99,6 +99,10 @@ public:
   void SetReadEXIF(bool aValue) { FReadEXIF = aValue; }
   bool WriteEXIF() const { return FWriteEXIF; }
   void SetWriteEXIF(bool aValue) { FWriteEXIF = aValue; }
+  // A JPEG whose picture data the decoder can only partly make out (a file
+  // that lost a part) is a read error (1702) rather than a picture partly grey.
+  bool RefuseDamagedJpeg() const { return FRefuseDamagedJpeg; }
+  void SetRefuseDamagedJpeg(bool aValue) { FRefuseDamagedJpeg = aValue; }
   int32_t ErrorCode() const { return FErrorCode; }
   const std::filesystem::path &FileName() const { return FFileName; }
   const TErrorEvent &OnError() const { return FOnError; }
@@ -151,5 +155,6 @@ private:
   std::filesystem::path FFileName;
   bool FReadEXIF = false;
   bool FWriteEXIF = false;
+  bool FRefuseDamagedJpeg = false;
   platform::TExifData FJpegExif;
 };

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -17,6 +19,7 @@ namespace {
 struct TJpegError {
   jpeg_error_mgr Mgr;
   std::jmp_buf Jump;
+  bool RefuseDamaged = false;
 };
 
 // Every component of an image is coded, block by block, starting with the
@@ -35,10 +38,31 @@ void ErrorExit(j_common_ptr aInfo) {
   std::longjmp(err->Jump, 1);
 }
 
+// The warnings libjpeg gives for damaged picture data: it goes on, filling
+// what it could not decode with grey or with shifted blocks.
+bool PictureDamaged(int aCode) {
+  switch (aCode) {
+  case JWRN_ARITH_BAD_CODE:
+  case JWRN_BOGUS_PROGRESSION:
+  case JWRN_EXTRANEOUS_DATA:
+  case JWRN_HIT_MARKER:
+  case JWRN_HUFF_BAD_CODE:
+  case JWRN_MUST_RESYNC:
+  case JWRN_NOT_SEQUENTIAL:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // Warnings stay silent, but data that ends before the image does is an
-// error: libjpeg would fill the rest with grey and call the file read.
+// error: libjpeg would fill the rest with grey and call the file read. So is
+// damaged picture data when the caller asks.
 void Message(j_common_ptr aInfo, int aLevel) {
-  if (aLevel < 0 && aInfo->err->msg_code == JWRN_JPEG_EOF)
+  if (aLevel >= 0)
+    return;
+  const int code = aInfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || (reinterpret_cast<TJpegError *>(aInfo->err)->RefuseDamaged && PictureDamaged(code)))
     ErrorExit(aInfo);
 }
 
@@ -64,8 +88,19 @@ bool PassRows(TInfo &aInfo, const JDIMENSION &aScanline, JDIMENSION aHeight, con
 }
 
 struct TFile {
-  FILE *f;
+  FILE *f = nullptr;
   TFile(const std::filesystem::path &aPath, const char *aMode) : f(std::fopen(aPath.c_str(), aMode)) {}
+  // For reading: a regular file only. Opening does not wait, so a FIFO that
+  // no one writes to is refused at once instead of holding the caller.
+  explicit TFile(const std::filesystem::path &aPath) {
+    const int fd = ::open(aPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+        !(f = ::fdopen(fd, "rb")))
+      ::close(fd);
+  }
   ~TFile() {
     if (f)
       std::fclose(f);
@@ -75,9 +110,10 @@ struct TFile {
 // The setjmp frames below hold no C++ objects with destructors between the
 // jump and its target, so longjmp skips nothing that must run.
 bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,
-                const std::function<uint8_t *(int32_t)> &aRow) {
+                const std::function<uint8_t *(int32_t)> &aRow, bool aRefuseDamaged) {
   jpeg_decompress_struct info;
   TJpegError err;
+  err.RefuseDamaged = aRefuseDamaged;
   info.err = JumpingErrors(err);
   volatile bool ok = false;
   if (setjmp(err.Jump) == 0) {
@@ -166,11 +202,11 @@ bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixel
 
 bool DecodeJpeg(const std::filesystem::path &aFile,
                 const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,
-                const std::function<uint8_t *(int32_t)> &aRow) {
-  TFile f(aFile, "rb");
+                const std::function<uint8_t *(int32_t)> &aRow, bool aRefuseDamaged) {
+  TFile f(aFile);
   if (!f.f)
     return false;
-  return DecodeImpl(f.f, aOnSize, aRow);
+  return DecodeImpl(f.f, aOnSize, aRow, aRefuseDamaged);
 }
 
 bool EncodeJpeg(const std::filesystem::path &aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixels,

@@ -16,12 +16,15 @@ enum class TJpegPixels : int {
 // Decodes a JPEG file. aOnSize receives width, height and the layout of the
 // rows to come (Gray for grey files, else BGR) and returns the address of row
 // 0 or nullptr to abandon; aRow returns the address of each further row top
-// first. False on any failure (not a JPEG, corrupt data, CMYK colour, data
-// that ends before the image does, a declared size far beyond what a file of
-// that length can hold).
+// first. False on any failure (not a regular file, not a JPEG, data the
+// decoder cannot go on with, CMYK colour, data that ends before the image
+// does, a declared size far beyond what a file of that length can hold). With
+// aRefuseDamaged, picture data that the decoder only warns about (bad codes,
+// a marker in the middle of the data, as when a file lost a part) fails too,
+// rather than giving a picture partly grey.
 bool DecodeJpeg(const std::filesystem::path &aFile,
                 const std::function<bool(int32_t aWidth, int32_t aHeight, TJpegPixels aPixels)> &aOnSize,
-                const std::function<uint8_t *(int32_t aRow)> &aRow);
+                const std::function<uint8_t *(int32_t aRow)> &aRow, bool aRefuseDamaged = false);
 
 // The largest side libjpeg writes.
 inline constexpr int32_t kJpegMaxSide = 65500;

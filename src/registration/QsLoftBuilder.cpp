@@ -87,6 +87,7 @@ void TQsOrthoLoftCreator::Begin(const RLoftProjection &aProjection) {
   for (int32_t i = 0; i < cWorkers; ++i) {
     FLoftThread[size_t(i)].SetID(i);
     FLoftThread[size_t(i)].SetLoft(FLoft);
+    FLoftThread[size_t(i)].SetTiles(FTiles);
     FLoftThread[size_t(i)].SetProjection(aProjection);
     FThreads[size_t(i)] = std::thread([this, i] { Work(i); });
   }
@@ -134,7 +135,7 @@ void TQsOrthoLoftCreator::End() {
 
 void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
   FErrorCode = 0;
-  if (!FPointsCatalogs || !FScanPointsProcessor || !FLoft || aScanNumber < 0 ||
+  if (!FPointsCatalogs || !FScanPointsProcessor || (!FLoft && !FTiles) || aScanNumber < 0 ||
       aScanNumber >= FPointsCatalogs->Count()) {
     FErrorCode = kErrLoftCreate;
     return;
@@ -142,8 +143,31 @@ void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
   TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScanNumber);
   const bool useMatrix = scan.UseMatrix();
   scan.SetUseMatrix(false);
-  FLoft->SetName(scan.Name());
   int32_t s = 0, w = 0, h = 0;
+  if (FTiles) {
+    if (!LoftSize(scan.LoftWidth(), s, w, h)) {
+      scan.SetUseMatrix(useMatrix);
+      FTiles->Clear();
+      FErrorCode = kErrLoftCreate;
+      return;
+    }
+    if (!FTiles->Create(w, h, s, scan.FileAccuracy(), scan.ScanerPos(), FTilesBudget)) {
+      scan.SetUseMatrix(useMatrix);
+      FErrorCode = FTiles->ErrorCode() != 0 ? FTiles->ErrorCode() : kErrLoftCreate;
+      FTiles->Clear();
+      return;
+    }
+    CreateInto(scan, aScanNumber, useMatrix,
+               RLoftProjection{FTiles->ScanerPos(), s, scan.FileAccuracy(), scan.MinI(), scan.MaxI()});
+    // A tile beyond the memory left: the loft is incomplete, the build failed
+    // (and the visit was stopped for it).
+    if (FTiles->ErrorCode() != 0)
+      FErrorCode = FTiles->ErrorCode();
+    if (FErrorCode != 0)
+      FTiles->Clear();
+    return;
+  }
+  FLoft->SetName(scan.Name());
   if (!LoftSize(scan.LoftWidth(), s, w, h)) {
     scan.SetUseMatrix(useMatrix);
     FLoft->Clear();
@@ -165,18 +189,34 @@ void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
     FErrorCode = kErrLoftCreate;
     return;
   }
+  CreateInto(scan, aScanNumber, useMatrix,
+             RLoftProjection{FLoft->ScanerPos(), FLoft->Scale(), scan.FileAccuracy(), scan.MinI(), scan.MaxI()});
+  if (FErrorCode != 0)
+    FLoft->Clear();
+}
+
+void TQsOrthoLoftCreator::CreateInto(TScanPointsCatalog &aScan, int32_t aScanNumber, bool aUseMatrix,
+                                     const RLoftProjection &aProjection) {
   TQsLimitBox *box = FScanPointsProcessor->CubesSelector().LimitBox();
   const bool boxVisible = box && box->Visible();
   if (box)
     box->SetVisible(false);
 
-  Begin(RLoftProjection{FLoft->ScanerPos(), FLoft->Scale(), scan.FileAccuracy(), scan.MinI(), scan.MaxI()});
+  FOutOfMemory = false;
+  Begin(aProjection);
   struct TVisitor {
     TQsOrthoLoftCreator &Builder;
     void operator()(int32_t, int32_t, const RPoint3DDbl &aPoint, int32_t, uint32_t, uint32_t aColorIn, uint32_t *,
                     TQsPointCatalogFlag aFlag) {
-      if (aFlag == TQsPointCatalogFlag::qspmfPoint)
-        Builder.Append(aPoint, aColorIn);
+      if (aFlag != TQsPointCatalogFlag::qspmfPoint || Builder.FOutOfMemory)
+        return;
+      // Tiles beyond the memory left: the rest of the visit is of no use.
+      if (Builder.FTiles && Builder.FTiles->ErrorCode() != 0) {
+        Builder.FOutOfMemory = true;
+        Builder.FScanPointsProcessor->StopProc();
+        return;
+      }
+      Builder.Append(aPoint, aColorIn);
     }
   } visitor{*this};
   using O = TPointProcessorOption;
@@ -187,15 +227,14 @@ void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
   }
   End();
   FErrorCode = FScanPointsProcessor->ErrorCode();
-  if (FErrorCode != 0)
-    FLoft->Clear();
   if (box)
     box->SetVisible(boxVisible);
-  scan.SetUseMatrix(useMatrix);
+  aScan.SetUseMatrix(aUseMatrix);
 }
 
-int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoft &aLoft,
-                      const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning) {
+namespace {
+int32_t Build(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoft *aLoft, TQsLoftTiles *aTiles,
+              int64_t aBudget, const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning) {
   TQsScanPointsProcessor processor;
   processor.SetPointsCatalogs(aScans);
   processor.CubesSelector().SetPointsCatalogs(aScans);
@@ -204,7 +243,8 @@ int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQs
   TQsOrthoLoftCreator builder;
   builder.SetPointsCatalogs(aScans);
   builder.SetScanPointsProcessor(&processor);
-  builder.SetLoft(&aLoft);
+  builder.SetLoft(aLoft);
+  builder.SetTiles(aTiles, aBudget);
   if (aRunning)
     *aRunning = &builder;
   builder.CreateOrthoScan(aScanNumber);
@@ -212,4 +252,15 @@ int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQs
     *aRunning = nullptr;
   processor.SelfFree();
   return builder.ErrorCode();
+}
+} // namespace
+
+int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoft &aLoft,
+                      const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning) {
+  return Build(aScans, aScanNumber, &aLoft, nullptr, 0, aOnProcChange, aRunning);
+}
+
+int32_t BuildScanLoftTiles(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoftTiles &aTiles,
+                           int64_t aBudget, const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning) {
+  return Build(aScans, aScanNumber, nullptr, &aTiles, aBudget, aOnProcChange, aRunning);
 }

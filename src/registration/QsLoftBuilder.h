@@ -20,6 +20,7 @@
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
+class TScanPointsCatalog;
 class TQsScanPointsProcessor;
 
 // The scan has no loft width, or its loft raster could not be made.
@@ -52,6 +53,13 @@ public:
   void SetScanPointsProcessor(TQsScanPointsProcessor *aValue) { FScanPointsProcessor = aValue; }
   TQsLoft *Loft() const { return FLoft; }
   void SetLoft(TQsLoft *aValue) { FLoft = aValue; }
+  // Builds into tiles made as points fall into them, in place of Loft; null:
+  // Loft. The tiles may take TilesBudget bytes; more is kErrLoftMemory.
+  TQsLoftTiles *Tiles() const { return FTiles; }
+  void SetTiles(TQsLoftTiles *aValue, int64_t aBudget) {
+    FTiles = aValue;
+    FTilesBudget = aBudget;
+  }
 
   // The loft size for a scan of aLoftWidth columns a turn: scale (cells per
   // radian), width and height; false when there is no such loft.
@@ -72,10 +80,16 @@ private:
   };
   void HandOver();
   void Work(int32_t aID);
+  // Visits the scan's points into the loft or the tiles; FErrorCode is then
+  // the processor's. The scan's transform flag is given back.
+  void CreateInto(TScanPointsCatalog &aScan, int32_t aScanNumber, bool aUseMatrix, const RLoftProjection &aProjection);
 
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsScanPointsProcessor *FScanPointsProcessor = nullptr;
   TQsLoft *FLoft = nullptr;
+  TQsLoftTiles *FTiles = nullptr;
+  int64_t FTilesBudget = 0;
+  bool FOutOfMemory = false;
   int32_t FErrorCode = 0;
   std::unique_ptr<TBatch> FFilling;
   // Hand-over state: complete batches waiting for a worker, the end of the
@@ -96,3 +110,7 @@ private:
 // that the caller can stop it). 0, or the code of the failure.
 int32_t BuildScanLoft(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoft &aLoft,
                       const TProcChangeEvent &aOnProcChange, TQsOrthoLoftCreator **aRunning = nullptr);
+// The same into tiles that may take aBudget bytes (kErrLoftMemory beyond).
+int32_t BuildScanLoftTiles(TScanPointsCatalogKeeper *aScans, int32_t aScanNumber, TQsLoftTiles &aTiles,
+                           int64_t aBudget, const TProcChangeEvent &aOnProcChange,
+                           TQsOrthoLoftCreator **aRunning = nullptr);

@@ -46,6 +46,20 @@ bool LoftCell(const RLoftProjection &aP, int32_t aWidth, int32_t aHeight, const 
 TLoftThread::~TLoftThread() = default;
 
 void TLoftThread::Project(const RPoint3DDbl *aPoints, const uint32_t *aColors, int32_t aCount) {
+  if (FTiles) {
+    FBusy = true;
+    const int32_t w = FTiles->Width(), h = FTiles->Height();
+    for (int32_t i = 0; i < aCount; ++i) {
+      int32_t col = 0, row = 0;
+      uint32_t wi = 0, wz = 0;
+      // A tile beyond the memory left ends the batch: the build fails.
+      if (LoftCell(FProjection, w, h, aPoints[i], aColors[i], col, row, wi, wz) &&
+          !FTiles->Write(col, row, wi, wz))
+        break;
+    }
+    FBusy = false;
+    return;
+  }
   if (!FLoft || !FLoft->ValueI() || !FLoft->ValueZ())
     return;
   FBusy = true;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/vrx3DTypes.h"
+#include "registration/QsLoftTiles.h"
 #include "scans/QsOrtho.h"
 
 // Grey of the loft cell of an intensity: the scan's MinI maps to 35, MaxI to 255.
@@ -44,6 +45,9 @@ public:
 
   TQsLoft *Loft() const { return FLoft; }
   void SetLoft(TQsLoft *aValue) { FLoft = aValue; }
+  // Tiles to project into in place of Loft; null: Loft.
+  TQsLoftTiles *Tiles() const { return FTiles; }
+  void SetTiles(TQsLoftTiles *aValue) { FTiles = aValue; }
   const RLoftProjection &Projection() const { return FProjection; }
   void SetProjection(const RLoftProjection &aValue) { FProjection = aValue; }
   int32_t ID() const { return FID; }
@@ -54,6 +58,7 @@ public:
 
 private:
   TQsLoft *FLoft = nullptr;
+  TQsLoftTiles *FTiles = nullptr;
   RLoftProjection FProjection;
   int32_t FID = 0;
   int32_t FScanNumber = 0;

@@ -24,7 +24,6 @@ constexpr int32_t cPlaneFitPasses = 50;
 constexpr double cBandLimit2 = 9e-4;  // within 3 cm of the plane
 constexpr double cPhotoLimit2 = 9e-6; // within 3 mm of the plane
 constexpr int32_t cMaxImageSide = 480;
-constexpr double cCenterResponse = 0.9;
 constexpr double cEdgeContrast = 12.75;
 constexpr int32_t cPhotoPasses = 1000;
 // The least number of point spacings the correlation pattern spans.
@@ -287,15 +286,15 @@ void TQsMarkCreatorByOrtho::CreateOrthoMark(int32_t aScanNumber, const RPoint3DD
     if (FMarkType == TQsMarkType::smtZF && FErrorCode == 0) {
       CorrelateCenter();
       if (FErrorCode == 0) {
+        const int32_t code = FitCrossing();
+        // The image is marked once the lines are chosen: the fits read it.
         MarkCell(FCenter.X, FCenter.Y, cMagenta);
-        GrayPoints();
-        EdgePoints();
-        SplitLines();
         for (const RScanPointDbl &p : FLine[0])
           MarkCell(p.X, p.Z, cBlue);
         for (const RScanPointDbl &p : FLine[1])
           MarkCell(p.X, p.Z, cRed);
-        IntersectLines();
+        if (code != 0)
+          DoError(code);
       }
     } else if (FMarkType == TQsMarkType::smtPG && FErrorCode == 0) {
       WeightedCenter();
@@ -611,8 +610,12 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
       rs2[size_t(r) * (W + 1) + c + 1] = rs2[size_t(r) * (W + 1) + c] + v * v;
     }
   std::vector<const int64_t *> rowSum(static_cast<size_t>(n)), rowSum2(static_cast<size_t>(n));
-  double best = 0;
-  TPoint bestCell{-1, -1};
+  // Windows that respond, strongest first, as seeds of the line fits.
+  struct TPeak {
+    double Abs;
+    int32_t Col, Row;
+  };
+  std::vector<TPeak> peaks;
   for (int32_t r = rad; r - rad + n <= H; ++r)
     for (int32_t c = rad; c - rad + n <= W; ++c) {
       const int32_t t = r - rad, l = c - rad;
@@ -633,18 +636,70 @@ void TQsMarkCreatorByOrtho::CorrelateCenter() {
           std::copy_n(g.data() + size_t(t + j) * W + l, n, win.data() + size_t(j) * n);
         ok = prepared.Response(win.data(), rule, resp);
       }
-      if (ok && std::fabs(resp) > std::fabs(best)) {
-        best = resp;
-        bestCell = TPoint{c, r};
-      }
+      if (ok && std::fabs(resp) > cSeedResponse)
+        peaks.push_back(TPeak{std::fabs(resp), c, r});
     }
-  // Without a clear response there is no centre and so no boundary lines.
-  if (!(std::fabs(best) > cCenterResponse)) {
-    FCenter = RPointDbl{0, 0};
-    DoError(kErrMarkLine);
-    return;
+  // The strongest first, the first in row order on ties; seeds closer than a
+  // pattern's side or a tenth of the target to a stronger one are the same
+  // place.
+  std::stable_sort(peaks.begin(), peaks.end(), [](const TPeak &a, const TPeak &b) { return a.Abs > b.Abs; });
+  FSeeds.clear();
+  const double apart = std::max(double(n), FMarkSize / 10 * 1000 / FScaleFactor);
+  for (const TPeak &p : peaks) {
+    if (FSeeds.size() >= size_t(cMaxSeeds))
+      break;
+    bool near = false;
+    for (const RPointDbl &q : FSeeds) {
+      const TPoint c = PlaneToCell(q.X, q.Y);
+      near |= std::hypot(double(c.X) - p.Col, double(c.Y) - p.Row) < apart;
+    }
+    if (!near)
+      FSeeds.push_back(CellToPlane(p.Col, p.Row));
   }
-  FCenter = CellToPlane(bestCell.X, bestCell.Y);
+  // The position the fit started from: a click, or a candidate of the
+  // search, lies near the crossing even where the boundaries are spread so
+  // wide over the points that no window responds clearly there.
+  const RPoint3DDbl start = Rotate(RPoint3DDbl{FPoint.X - FOrigin.X, FPoint.Y - FOrigin.Y, FPoint.Z - FOrigin.Z});
+  FSeeds.push_back(RPointDbl{start.X, start.Z});
+  FCenter = FSeeds.front();
+}
+
+int32_t TQsMarkCreatorByOrtho::FitCrossing() {
+  // Each seed in turn: the boundary lines around it, and, where they cross
+  // farther from it than the correlation can be trusted to or a line shows
+  // one arm only, the lines again around their crossing. A crossing spread over several points responds
+  // weaker than a corner of the print, so the strongest window need not be
+  // the centre; the lines' tests tell.
+  int32_t code = kErrMarkLine;
+  RPointDbl firstCenter = FSeeds.empty() ? RPointDbl{0, 0} : FSeeds.front();
+  std::array<std::vector<RScanPointDbl>, 2> firstLines;
+  bool first = true;
+  for (const RPointDbl &seed : FSeeds) {
+    RPointDbl centre = seed;
+    for (int32_t pass = 0; pass <= cRecentres; ++pass) {
+      FCenter = centre;
+      for (auto *v : {&FGrayPoints, &FLines, &FLine[0], &FLine[1]})
+        v->clear();
+      GrayPoints();
+      EdgePoints();
+      SplitLines();
+      bool far = false;
+      code = IntersectLines(far);
+      if (code == 0)
+        return 0;
+      if (first) {
+        // A fit that fails shows the lines of its first try.
+        firstLines = FLine;
+        first = false;
+      }
+      if (!far)
+        break;
+      centre = FMarkPlanePos;
+    }
+  }
+  FCenter = firstCenter;
+  FLine = firstLines;
+  return code;
 }
 
 void TQsMarkCreatorByOrtho::GrayPoints() {
@@ -756,19 +811,18 @@ void TQsMarkCreatorByOrtho::SplitLines() {
   }
 }
 
-void TQsMarkCreatorByOrtho::IntersectLines() {
-  if (FLine[0].empty() || FLine[1].empty()) {
-    DoError(kErrMarkLine);
-    return;
-  }
+int32_t TQsMarkCreatorByOrtho::IntersectLines(bool &aFar) {
+  aFar = false;
+  if (FLine[0].empty() || FLine[1].empty())
+    return kErrMarkLine;
   RLineParams params[2];
+  std::array<std::vector<RScanPointDbl>, 2> kept;
   for (size_t l = 0; l < 2; ++l) {
-    std::vector<RScanPointDbl> pts = FLine[l];
+    std::vector<RScanPointDbl> &pts = kept[l];
+    pts = FLine[l];
     while (true) {
-      if (!FitLineNormal(pts, params[l])) {
-        DoError(kErrMarkLine);
-        return;
-      }
+      if (!FitLineNormal(pts, params[l]))
+        return kErrMarkLine;
       const RLineParams &ln = params[l];
       std::vector<double> d2;
       double m = 0;
@@ -780,13 +834,13 @@ void TQsMarkCreatorByOrtho::IntersectLines() {
       m /= double(d2.size());
       if (!(m > 1e-6))
         break;
-      std::vector<RScanPointDbl> kept;
+      std::vector<RScanPointDbl> inside;
       for (size_t i = 0; i < pts.size(); ++i)
         if (!(d2[i] > 3 * m))
-          kept.push_back(pts[i]);
-      if (kept.size() == pts.size())
+          inside.push_back(pts[i]);
+      if (inside.size() == pts.size())
         break;
-      pts.swap(kept);
+      pts.swap(inside);
     }
   }
   FLine1Params = params[0];
@@ -796,23 +850,41 @@ void TQsMarkCreatorByOrtho::IntersectLines() {
   const double cosine = std::min(1.0, std::fabs(l1.NX * l2.NX + l1.NZ * l2.NZ));
   const double angle = std::acos(cosine) * 180 / std::numbers::pi;
   const double det = l1.NX * l2.NZ - l1.NZ * l2.NX;
-  if (det == 0) {
-    DoError(kErrMarkLine);
-    return;
-  }
+  if (det == 0)
+    return kErrMarkLine;
   const double x = (l1.D * l2.NZ - l2.D * l1.NZ) / det, z = (l1.NX * l2.D - l2.NX * l1.D) / det;
-  if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle)) {
-    DoError(kErrMarkLine);
-    return;
-  }
+  if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(angle))
+    return kErrMarkLine;
   FMarkPlanePos = RPointDbl{x, z};
   const TPoint c = PlaneToCell(x, z), cc = PlaneToCell(FCenter.X, FCenter.Y);
-  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10 || angle <= 75 ||
-      !CentreSupported(l1, l2, x, z)) {
-    DoError(kErrMarkLine);
-    return;
+  if (angle <= 75)
+    return kErrMarkLine;
+  // Lines that cross far from the centre they were taken around: the fit
+  // may try again around their crossing.
+  if (std::abs(int64_t(c.X) - cc.X) >= 10 || std::abs(int64_t(c.Y) - cc.Y) >= 10) {
+    aFar = true;
+    return kErrMarkLine;
   }
+  // Both boundaries of a ZF target run through its centre: each line has
+  // edge points on both sides of the crossing. Where the print's edge meets
+  // a boundary, or at a corner of the print, one of them ends there. Taken
+  // around a centre off the crossing, the points of a boundary's far arm may
+  // have been missed: the fit tries again around the crossing.
+  for (size_t l = 0; l < 2; ++l) {
+    const double dx = -params[l].NZ, dz = params[l].NX;
+    size_t before = 0;
+    for (const RScanPointDbl &p : kept[l])
+      before += (p.X - x) * dx + (p.Z - z) * dz < 0;
+    const size_t after = kept[l].size() - before;
+    if (double(std::min(before, after)) < cArmShare * double(kept[l].size())) {
+      aFar = true;
+      return kErrMarkLine;
+    }
+  }
+  if (!CentreSupported(l1, l2, x, z))
+    return kErrMarkLine;
   FMark3DPos = PlaneToGeo(x, FPlaneYAverage, z);
+  return 0;
 }
 
 bool TQsMarkCreatorByOrtho::CentreSupported(const RLineParams &aLine1, const RLineParams &aLine2, double aX,

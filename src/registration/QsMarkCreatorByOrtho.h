@@ -59,6 +59,15 @@ public:
   static constexpr double cSupportRadius = 0.35;
   static constexpr int32_t cSupportQuarterPoints = 3;
   static constexpr double cSupportAgreement = 0.85;
+  // Windows of the plane image responding above this seed the line fits,
+  // the strongest cMaxSeeds of them; lines crossing away from their seed are
+  // taken again around their crossing up to cRecentres times.
+  static constexpr double cSeedResponse = 0.75;
+  static constexpr int32_t cMaxSeeds = 3;
+  static constexpr int32_t cRecentres = 2;
+  // Each boundary line holds at least this share of its points on either
+  // side of the crossing.
+  static constexpr double cArmShare = 0.2;
 
   TQsMarkCreatorByOrtho();
   ~TQsMarkCreatorByOrtho() override;
@@ -126,7 +135,11 @@ private:
   void GrayPoints();
   void EdgePoints();
   void SplitLines();
-  void IntersectLines();
+  // 0, or 30401; aFar: the lines cross, but too far from FCenter or with a
+  // line on one side of the crossing only: worth a try around the crossing.
+  int32_t IntersectLines(bool &aFar);
+  // Fits the boundary lines around the seeds in turn; 0 or 30401.
+  int32_t FitCrossing();
   void WeightedCenter();
   void MarkCell(double aX, double aZ, uint32_t aColor);
   // Whether the points around a ZF crossing (aX, aZ) of two boundaries show
@@ -160,6 +173,8 @@ private:
   double FMinX = 0, FMaxX = 0, FMinZ = 0, FMaxZ = 0;
   std::unique_ptr<TQsOrtho> FOrtho;
   RPointDbl FCenter;
+  // Where the line fits start: the responding windows, then the start.
+  std::vector<RPointDbl> FSeeds;
   RLineParams FLine2Params, FLine1Params;
   RPoint3DDbl FMark3DPos;
   RPointDbl FMarkPlanePos;

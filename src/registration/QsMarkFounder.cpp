@@ -1,9 +1,12 @@
 #include "registration/QsMarkFounder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
 #include "scans/ScanPointsCatalog.h"
@@ -36,7 +39,8 @@ int32_t DeleteNearDoubles(TQsMarkCatalog &aCatalog, double aDistance) {
 } // namespace
 
 TQsMarkFounder::TQsMarkFounder()
-    : FScanLoft(std::make_unique<TQsLoft>()), FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
+    : FScanLoft(std::make_unique<TQsLoftTiles>()), FCoarseLoft(std::make_unique<TQsLoftTiles>()),
+      FMarkCreator(std::make_unique<TQsMarkCreatorByOrtho>()) {}
 
 TQsMarkFounder::~TQsMarkFounder() { FThreads.clear(); }
 
@@ -46,9 +50,10 @@ void TQsMarkFounder::DoError(int32_t aCode) {
 }
 
 TRect TQsMarkFounder::Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight) {
-  const int32_t h = aCount > 0 ? aHeight / aCount : 0;
-  const int32_t top = std::min(aNumber * h, aHeight), bottom = std::min((aNumber + 1) * h, aHeight);
-  return TRect{0, top, aWidth, bottom};
+  if (aCount <= 0)
+    return TRect{0, 0, aWidth, 0};
+  const auto at = [&](int32_t k) { return int32_t(std::min<int64_t>(int64_t(k) * aHeight / aCount, aHeight)); };
+  return TRect{0, at(aNumber), aWidth, at(aNumber + 1)};
 }
 
 void TQsMarkFounder::StopProc() {
@@ -72,6 +77,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
   }
   FFoundCount = 0;
   FRefusedCount = 0;
+  FPeakLoftBytes = 0;
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
@@ -111,8 +117,27 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       return true;
     };
     if (code == 0 && !stopped()) {
-      StartWorkers();
-      WaitWorkers();
+      // Each level's share of the bands' progress is its share of the cells;
+      // the fits of the candidates take the rest.
+      double cells = 0;
+      for (int32_t factor = 1; factor <= cCoarseLevels; ++factor)
+        cells += 1.0 / (factor * factor);
+      FProgressBase = 0;
+      for (int32_t factor = 1; factor <= cCoarseLevels && !FStopRequested; ++factor) {
+        FProgressShare = cBandsProgress / (factor * factor) / cells;
+        if (factor == cCoarseLevels)
+          FProgressShare = cBandsProgress - FProgressBase;
+        if (factor == 1 ||
+            CoarseLoftTiles(*FScanLoft, factor, FLoftBudget - FScanLoft->Bytes(), *FCoarseLoft)) {
+          FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes() + FCoarseLoft->Bytes());
+          // (a coarse raster that could not be made leaves the finer levels'
+          // marks, and its share of the progress passes)
+          StartWorkers(factor);
+          WaitWorkers();
+        }
+        FProgressBase += FProgressShare;
+      }
+      FCoarseLoft->Clear();
       // The fits pump messages: a stop pressed meanwhile drops them as well.
       if (!stopped()) {
         RefineMarks(i);
@@ -138,14 +163,22 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
 }
 
 int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
-  const int32_t code = BuildScanLoft(FPointsCatalogs, aScan, *FScanLoft, FOnProcChange, &FBuilder);
+  FLoftBudget = FMemoryBudget;
+  if (FLoftBudget <= 0) {
+    FLoftBudget = DefaultRasterMemoryBudget();
+    if (const int64_t free = platform::AvailableMemoryBytes(); free > 0)
+      FLoftBudget = std::min(FLoftBudget, free);
+  }
+  const int32_t code = BuildScanLoftTiles(FPointsCatalogs, aScan, *FScanLoft, FLoftBudget, FOnProcChange, &FBuilder);
+  FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes());
   FBuilder = nullptr;
   if (code != 0)
     DoError(code);
   return code;
 }
 
-void TQsMarkFounder::StartWorkers() {
+void TQsMarkFounder::StartWorkers(int32_t aFactor) {
+  const TQsLoftTiles &raster = aFactor > 1 ? *FCoarseLoft : *FScanLoft;
   FProcessed = true;
   {
     std::lock_guard<std::mutex> l(FEndLock);
@@ -161,8 +194,8 @@ void TQsMarkFounder::StartWorkers() {
     t->SetOnProcChange([this](int32_t aNumber, int32_t aPos) { FProcPos[size_t(aNumber)] = aPos; });
     t->SetMarkFilters(FMarkFilters);
     t->SetStopFlag(&FStopRequested);
-    t->SetRange(Band(j, FProcCount, FScanLoft->Width(), FScanLoft->Height()));
-    t->SetScanLoft(FScanLoft.get());
+    t->SetRange(Band(j, FProcCount, raster.TilesX(), raster.TilesY()));
+    t->SetLoft(&raster, FScanLoft.get(), aFactor);
     t->SetThreadNumber(j);
     FThreads.push_back(std::move(t));
   }
@@ -189,7 +222,7 @@ void TQsMarkFounder::MergeMarks() {
   // Stopped bands hold no marks, and a stopped search is not complete.
   const bool stopped = FStopRequested;
   if (!stopped)
-    Fire(FOnProcChange, 100);
+    Fire(FOnProcChange, Round32(100 * (FProgressBase + FProgressShare)));
   TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(FCatalogNumber) : nullptr;
   for (auto &t : FThreads) {
     if (catalog && !stopped)
@@ -210,7 +243,7 @@ void TQsMarkFounder::WaitWorkers() {
       int64_t sum = 0;
       for (int32_t j = 0; j < FProcCount; ++j)
         sum += FProcPos[size_t(j)];
-      Fire(FOnProcChange, int32_t(sum / FProcCount));
+      Fire(FOnProcChange, Round32(100 * FProgressBase + FProgressShare * double(sum / FProcCount)));
       next += std::chrono::milliseconds(cTimerInterval);
     }
     std::unique_lock<std::mutex> l(FEndLock);
@@ -234,25 +267,43 @@ void TQsMarkFounder::RefineMarks(int32_t aScan) {
   TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(aScan);
   const bool useMatrix = scan.UseMatrix();
   scan.SetUseMatrix(false);
-  for (int32_t k = catalog->Count() - 1; k >= 0; --k) {
+  std::vector<RPoint3DDbl> fitted;
+  // In the order found: the loft's own candidates before those of its
+  // coarse copies, whose cells tell a position less finely.
+  for (int32_t k = 0; k < catalog->Count();) {
     // Thousands of candidates take long to fit: the progress window stays
     // live and its Cancel ends the fits too.
     platform::ProcessMessages();
     if (FStopRequested)
       break;
     const RQsMark3D m = *catalog->GetMark(k);
+    // The loft and its coarse copies give each target several candidates:
+    // one within a quarter of a target of a centre fitted already is that
+    // target, and its fit would end there too.
+    const double same = cFoundMarkSize / 4;
+    if (std::any_of(fitted.begin(), fitted.end(), [&](const RPoint3DDbl &c) {
+          return (c.X - m.X) * (c.X - m.X) + (c.Y - m.Y) * (c.Y - m.Y) + (c.Z - m.Z) * (c.Z - m.Z) < same * same;
+        })) {
+      catalog->DeleteMark(k);
+      continue;
+    }
+    Fire(FOnProcChange, Round32(100 * (cBandsProgress + (1 - cBandsProgress) * k / catalog->Count())));
     fit.CreateOrthoMark(aScan, RPoint3DDbl{m.X, m.Y, m.Z});
     if (fit.ErrorCode() != 0) {
       catalog->DeleteMark(k);
       ++FRefusedCount;
       continue;
     }
+    fitted.push_back(fit.Mark3DPos());
     RQsMark3D &dst = *catalog->GetMark(k);
     dst.X = fit.Mark3DPos().X;
     dst.Y = fit.Mark3DPos().Y;
     dst.Z = fit.Mark3DPos().Z;
+    ++k;
   }
   scan.SetUseMatrix(useMatrix);
+  if (!FStopRequested)
+    Fire(FOnProcChange, 100);
   DeleteNearDoubles(*catalog, cDoubleDistance);
   FFoundCount += catalog->Count();
 }

@@ -17,6 +17,7 @@
 #include "foundation/vrxSystem.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounderThrd.h"
+#include "registration/QsLoftTiles.h"
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
@@ -29,6 +30,23 @@ public:
   static constexpr int32_t cTimerInterval = 200;
   // Marks of one scan nearer than this are one target.
   static constexpr double cDoubleDistance = 0.005;
+  // The loft is searched as it is and as means of 2 x 2 and 3 x 3 of its
+  // cells: a beam footprint several steps wide spreads a target's crossing
+  // over more cells than the patterns allow for.
+  static constexpr int32_t cCoarseLevels = 3;
+  // The share of a scan's progress the bands take; the fits of their
+  // candidates take the rest, so that the bar is full only when the scan's
+  // marks are.
+  static constexpr double cBandsProgress = 0.9;
+  // The search's loft is held in tiles made where the points fall; their
+  // memory is limited to MemoryBudget bytes (by default the memory free at
+  // the start of a scan, at most half the machine's): a scan whose loft
+  // needs more fails with kErrLoftMemory.
+  int64_t MemoryBudget() const { return FMemoryBudget; }
+  // 0: the default.
+  void SetMemoryBudget(int64_t aValue) { FMemoryBudget = aValue; }
+  // The most bytes of tiles the last RunFound held at once.
+  int64_t PeakLoftBytes() const { return FPeakLoftBytes; }
 
   TQsMarkFounder();
   ~TQsMarkFounder();
@@ -64,21 +82,23 @@ public:
   // no target centre could be fitted at them.
   int32_t FoundCount() const { return FFoundCount; }
   int32_t RefusedCount() const { return FRefusedCount; }
-  TQsLoft &ScanLoft() const { return *FScanLoft; }
+  const TQsLoftTiles &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
 
-  // The band of rows worker aNumber of aCount searches in a loft of
-  // aWidth x aHeight cells.
+  // The band of rows worker aNumber of aCount searches in a raster of
+  // aWidth x aHeight cells (or tiles): the rows are shared out evenly and
+  // every row belongs to one band.
   static TRect Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight);
 
 private:
   void DoError(int32_t aCode);
   // 0, or the code of the failed build (also fired).
   int32_t BuildLoft(int32_t aScan);
-  void StartWorkers();
+  // The workers of one level (1: the loft itself; else the coarse loft).
+  void StartWorkers(int32_t aFactor);
   void WaitWorkers();
   void EndWorker(int32_t aThreadNumber);
   void MergeMarks();
@@ -92,7 +112,11 @@ private:
   int32_t FProcCount = 4;
   TProcChangeEvent FOnProcChange;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
-  std::unique_ptr<TQsLoft> FScanLoft;
+  std::unique_ptr<TQsLoftTiles> FScanLoft;
+  std::unique_ptr<TQsLoftTiles> FCoarseLoft;
+  int64_t FMemoryBudget = 0;
+  int64_t FLoftBudget = 0;
+  int64_t FPeakLoftBytes = 0;
   TQsMarkFilterCatalog *FMarkFilters = nullptr;
   std::atomic<bool> FProcessed{false};
   // Raised by StopProc; every band search of the run polls it.
@@ -106,6 +130,9 @@ private:
   std::condition_variable FMerged;
   bool FMergePosted = false;
   TQsOrthoLoftCreator *FBuilder = nullptr;
+  // The progress of the levels searched before, and the share of this one
+  // (of 1).
+  double FProgressBase = 0, FProgressShare = 1;
   int32_t FFoundCount = 0;
   int32_t FRefusedCount = 0;
 };

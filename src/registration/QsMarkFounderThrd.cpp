@@ -1,6 +1,10 @@
 #include "registration/QsMarkFounderThrd.h"
 
-TQsRMarkFounderThread::TQsRMarkFounderThread() : FMarkParser(std::make_unique<TQsScanLoftMarkParserByOrtho>()) {}
+#include <algorithm>
+
+#include "foundation/vrxRound.h"
+
+TQsRMarkFounderThread::TQsRMarkFounderThread() : FMarks(std::make_unique<TQsMarkCatalog>()) {}
 
 TQsRMarkFounderThread::~TQsRMarkFounderThread() {
   SetThreadClose(true);
@@ -28,16 +32,48 @@ void TQsRMarkFounderThread::WaitFor() {
     FThread.join();
 }
 
-void TQsRMarkFounderThread::Execute() {
-  TQsScanLoftMarkParserByOrtho &p = *FMarkParser;
-  p.SetOnProcChange([this](int32_t aPos) { Fire(FOnProcChange, FThreadNumber, aPos); });
+void TQsRMarkFounderThread::Search() {
+  FErrorCode = 0;
+  FMarks->Clear();
+  const int32_t rows = FRange.Bottom - FRange.Top;
+  if (rows <= 0 || !FRaster)
+    return;
+  TQsScanLoftMarkParserByTiles p;
   p.SetMarkFilters(FMarkFilters);
-  p.SetScanLoft(FScanLoft);
-  p.SetRange(FRange);
   p.SetStopFlag(FStopFlag);
-  // The search's own end event is not needed: a failed search and a band of
-  // no rows end without it, and every end is reported the same way here.
-  p.FoundMarks();
+  p.SetLoft(FRaster, FLoft, FFactor);
+  // The candidates of every tile in the level's cells, merged once over the
+  // band: a target across two tiles is one mark.
+  std::vector<TQsMarkCandidate> all;
+  int32_t size = 0;
+  for (int32_t ty = FRange.Top; ty < FRange.Bottom; ++ty) {
+    for (int32_t tx = FRange.Left; tx < FRange.Right; ++tx) {
+      if (!p.SetTile(tx, ty))
+        continue;
+      p.FoundMarks();
+      if (p.ErrorCode() != 0) {
+        FErrorCode = p.ErrorCode();
+        FMarks->Clear();
+        return;
+      }
+      for (const TQsMarkCandidate &c : p.Candidates())
+        all.push_back(TQsMarkCandidate{c.X + p.OffsetX(), c.Z, c.Y + p.OffsetY()});
+      size = std::max(size, p.LastSetSize());
+    }
+    Fire(FOnProcChange, FThreadNumber, Round32(100.0 * (ty - FRange.Top + 1) / rows));
+  }
+  try {
+    for (const TQsMarkCandidate &c : MergeMarkCandidates(all, size, p.LevelPeriod()))
+      FMarks->AddMark(p.LevelCellToGeo(c.X, c.Y, c.Z));
+  } catch (...) {
+    FErrorCode = kErrFindMark;
+    FMarks->Clear();
+  }
+}
+
+void TQsRMarkFounderThread::Execute() {
+  // Every end is reported the same way: found, failed, stopped or no rows.
+  Search();
   Fire(FOnEndProcess, FThreadNumber);
   std::unique_lock<std::mutex> l(FLock);
   FCloseWake.wait(l, [this] { return FThreadClose; });

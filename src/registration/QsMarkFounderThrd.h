@@ -1,7 +1,8 @@
 #pragma once
-// One worker of the automatic target search: searches one band of rows of a
-// loft in its own thread, reports its progress and its end with its number,
-// then keeps its marks until the driver has collected them.
+// One worker of the automatic target search: searches the tiles of one band
+// of tile rows of a scan's tiled loft (or of a coarse level of it) in its
+// own thread, reports its progress and its end with its number, then keeps
+// its marks until the driver has collected them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -28,16 +29,23 @@ public:
   // no rows.
   void Start();
   // The marks of the band; valid from OnEndProcess until ThreadClose is set.
-  TQsMarkCatalog &MarkCatalog() const { return FMarkParser->MarkCatalog(); }
-  int32_t ErrorCode() const { return FMarkParser->ErrorCode(); }
+  TQsMarkCatalog &MarkCatalog() const { return *FMarks; }
+  // 0, kErrFindMark or kErrStopped (the band then holds no marks).
+  int32_t ErrorCode() const { return FErrorCode; }
   bool ThreadClose() const { return FThreadClose; }
   // Lets the worker end, releasing its marks.
   void SetThreadClose(bool aValue);
   // Waits for the thread to end (after ThreadClose).
   void WaitFor();
 
-  TQsLoft *ScanLoft() const { return FScanLoft; }
-  void SetScanLoft(TQsLoft *aValue) { FScanLoft = aValue; }
+  // The tiles to search (aRaster, a level of aLoft whose cells are the means
+  // of aFactor x aFactor cells of aLoft; aLoft itself at factor 1).
+  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor) {
+    FRaster = aRaster;
+    FLoft = aLoft;
+    FFactor = aFactor;
+  }
+  // The band in tiles: tile columns Left .. Right - 1, rows Top .. Bottom - 1.
   const TRect &Range() const { return FRange; }
   void SetRange(const TRect &aValue) { FRange = aValue; }
   int32_t ThreadNumber() const { return FThreadNumber; }
@@ -51,10 +59,13 @@ public:
 
 private:
   void Execute();
+  void Search();
 
-  std::unique_ptr<TQsScanLoftMarkParserByOrtho> FMarkParser;
+  std::unique_ptr<TQsMarkCatalog> FMarks;
+  int32_t FErrorCode = 0;
   bool FThreadClose = false;
-  TQsLoft *FScanLoft = nullptr;
+  const TQsLoftTiles *FRaster = nullptr, *FLoft = nullptr;
+  int32_t FFactor = 1;
   TRect FRange;
   TThreadEvent FOnEndProcess;
   TThreadProcChangeEvent FOnProcChange;

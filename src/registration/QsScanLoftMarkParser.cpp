@@ -101,6 +101,7 @@ void TQsScanLoftMarkParserCustom::Search() {
   FCandidates.clear();
   FMarkCatalog->Clear();
   FResponse.clear();
+  FLastSetSize = 0;
   FSize = GetImageSize();
   const TRect band = FRange;
   if (band.Bottom == band.Top)
@@ -246,6 +247,7 @@ void TQsScanLoftMarkParserCustom::Search() {
     progress += 1.0 / rows;
     Fire(FOnProcChange, Round32(progress));
   }
+  FLastSetSize = lastSize;
   for (const TQsMarkCandidate &c : MergeMarkCandidates(FCandidates, lastSize, FPeriod))
     FMarkCatalog->AddMark(PixelToGeo(c.X, c.Y, c.Z));
   Fire(FOnEndProcess);
@@ -336,4 +338,94 @@ RPoint3DDbl TQsScanLoftMarkParserByOrtho::PixelToGeo(int32_t aX, int32_t aY, int
   if (!FScanLoft || FScanLoft->FileAccuracy() == 0)
     throw TSearchFailure();
   return FScanLoft->OrthoToGeo(aX, aY, double(aZ) / FScanLoft->FileAccuracy());
+}
+
+// ---------------------------------------------------------------- on tiles
+
+TQsScanLoftMarkParserByTiles::TQsScanLoftMarkParserByTiles() {
+  FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho;
+}
+
+void TQsScanLoftMarkParserByTiles::SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor) {
+  FRaster = aRaster;
+  FLoft = aLoft;
+  FFactor = std::max(aFactor, 1);
+}
+
+bool TQsScanLoftMarkParserByTiles::SetTile(int32_t aTileX, int32_t aTileY) {
+  FPatchW = FPatchH = 0;
+  if (!FRaster || !FRaster->HasTile(aTileX, aTileY))
+    return false;
+  constexpr int32_t side = TQsLoftTiles::cTileSide;
+  const int32_t period = LevelPeriod();
+  // The columns from the period on repeat the first ones.
+  const int32_t width = period > 0 ? period : FRaster->Width();
+  const int32_t x0 = aTileX * side, y0 = aTileY * side;
+  const int32_t cols = std::min(side, width - x0), rows = std::min(side, FRaster->Height() - y0);
+  if (cols <= 0 || rows <= 0)
+    return false;
+  FOffX = x0 - cMargin;
+  FOffY = y0 - cMargin;
+  FPatchW = cols + 2 * cMargin;
+  FPatchH = rows + 2 * cMargin;
+  FI.assign(size_t(FPatchW) * size_t(FPatchH), 0);
+  FZ.assign(FI.size(), 0);
+  if (period == 0 || (FOffX > 0 && FOffX + FPatchW <= period)) {
+    // Away from the seam: whole runs of rows.
+    for (int32_t y = 0; y < FPatchH; ++y)
+      FRaster->CopyRow(FOffY + y, FOffX, FPatchW, FI.data() + size_t(y) * size_t(FPatchW),
+                       FZ.data() + size_t(y) * size_t(FPatchW));
+    SetRange(TRect{cMargin, cMargin, cMargin + cols, cMargin + rows});
+    return true;
+  }
+  for (int32_t y = 0; y < FPatchH; ++y)
+    for (int32_t x = 0; x < FPatchW; ++x) {
+      int32_t gx = FOffX + x;
+      const int32_t gy = FOffY + y;
+      uint32_t i = 0, z = 0;
+      if (period > 0) {
+        // The last column holds the points rounded up onto the seam, the
+        // first those rounded down: together they are one column.
+        gx = (gx % period + period) % period;
+        i = FRaster->I(gx, gy);
+        z = FRaster->Z(gx, gy);
+        if (gx == 0 && i == 0) {
+          i = FRaster->I(period, gy);
+          z = FRaster->Z(period, gy);
+        }
+      } else {
+        i = FRaster->I(gx, gy);
+        z = FRaster->Z(gx, gy);
+      }
+      FI[size_t(y) * size_t(FPatchW) + size_t(x)] = i;
+      FZ[size_t(y) * size_t(FPatchW) + size_t(x)] = z;
+    }
+  SetRange(TRect{cMargin, cMargin, cMargin + cols, cMargin + rows});
+  return true;
+}
+
+const uint32_t *TQsScanLoftMarkParserByTiles::GetIntensityLine(int32_t aRow) const {
+  if (aRow < 0 || aRow >= FPatchH)
+    return nullptr;
+  return FI.data() + size_t(aRow) * size_t(FPatchW);
+}
+
+const uint32_t *TQsScanLoftMarkParserByTiles::GetDepthLine(int32_t aRow) const {
+  if (aRow < 0 || aRow >= FPatchH)
+    return nullptr;
+  return FZ.data() + size_t(aRow) * size_t(FPatchW);
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::GetScanPos() const { return FLoft ? FLoft->ScanerPos() : RPoint3DDbl{}; }
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::LevelCellToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
+  if (!FLoft || FLoft->FileAccuracy() == 0)
+    throw TSearchFailure();
+  // The middle of the scan's loft cells that the level's cell covers.
+  const double f = FFactor, half = (f - 1) / 2;
+  return FLoft->OrthoToGeo(aX * f + half, aY * f + half, double(aZ) / FLoft->FileAccuracy());
+}
+
+RPoint3DDbl TQsScanLoftMarkParserByTiles::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {
+  return LevelCellToGeo(aX + FOffX, aY + FOffY, aZ);
 }

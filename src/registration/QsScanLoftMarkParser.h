@@ -21,6 +21,7 @@
 #include "foundation/vrxSystem.h"
 #include "points/QsMarkCatalog.h"
 #include "registration/QsMarkFilter.h"
+#include "registration/QsLoftTiles.h"
 #include "registration/QsMarkWindow.h"
 #include "scans/QsOrtho.h"
 
@@ -75,6 +76,9 @@ public:
   void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
   // The candidates of the last search, in the order found.
   const std::vector<TQsMarkCandidate> &Candidates() const { return FCandidates; }
+  // The side of the pattern set of the last second-pass window of the last
+  // search (the first set's without one): the candidates merge by it.
+  int32_t LastSetSize() const { return FLastSetSize; }
   // Every non-zero first-pass response of the last search, in band order;
   // kept only when asked for before the search (a whole band of them is as
   // large as the raster).
@@ -128,6 +132,7 @@ private:
   std::array<std::unique_ptr<TQsMarkWindowSet>, 4> FPrepared;
   TPoint FSize;
   int32_t FPeriod = 0;
+  int32_t FLastSetSize = 0;
 };
 
 // The search on a loft (TQsLoft): intensity in the low byte of each cell
@@ -148,4 +153,43 @@ protected:
 
 private:
   TQsLoft *FScanLoft = nullptr;
+};
+
+// The search on one tile of a tiled loft (TQsLoftTiles) at a level of it:
+// the tile and a margin round it (where the windows of its edge cells reach)
+// are copied out and the tile's cells searched. A level's cells are the
+// means of Factor x Factor cells of the scan's loft (CoarseLoftTiles); the
+// marks are points of the scan all the same. Round a full turn the margin
+// takes the columns of the other side.
+class TQsScanLoftMarkParserByTiles : public TQsScanLoftMarkParserCustom {
+public:
+  static constexpr int32_t cMargin = 8;
+
+  TQsScanLoftMarkParserByTiles();
+  // aRaster: the level's tiles; aLoft: the scan's loft (aRaster itself at
+  // factor 1). Both outlive the search.
+  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor);
+  // Copies tile (aTileX, aTileY) of the level with its margin and makes its
+  // cells the Range; false for a tile without cells.
+  bool SetTile(int32_t aTileX, int32_t aTileY);
+  // The level cell (column, row) with depth word aZ as a point of the scan.
+  RPoint3DDbl LevelCellToGeo(int32_t aX, int32_t aY, int32_t aZ) const;
+  // The level's cell of the copy's cell (0, 0).
+  int32_t OffsetX() const { return FOffX; }
+  int32_t OffsetY() const { return FOffY; }
+  // The columns of a full turn of the level; 0 when it does not close.
+  int32_t LevelPeriod() const { return FFactor == 1 && FRaster ? FRaster->ColumnPeriod() : 0; }
+
+protected:
+  TPoint GetImageSize() const override { return TPoint{FPatchW, FPatchH}; }
+  const uint32_t *GetIntensityLine(int32_t aRow) const override;
+  const uint32_t *GetDepthLine(int32_t aRow) const override;
+  RPoint3DDbl GetScanPos() const override;
+  RPoint3DDbl PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const override;
+
+private:
+  const TQsLoftTiles *FRaster = nullptr, *FLoft = nullptr;
+  int32_t FFactor = 1;
+  int32_t FPatchW = 0, FPatchH = 0, FOffX = 0, FOffY = 0;
+  std::vector<uint32_t> FI, FZ;
 };

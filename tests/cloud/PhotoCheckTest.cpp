@@ -88,3 +88,49 @@ TEST(PhotoCheck, TruncatedPhotographGivesNoFeatures) {
     EXPECT_EQ(set.Count(), 0) << bad;
   }
 }
+
+// A file that lost a stretch of its middle still ends with its end marker:
+// its structure is whole, the decoder only warns, and the picture below the
+// gap is grey. The photo cloud takes it as unreadable; warnings that leave
+// the pixels alone (an unknown JFIF revision) do not count.
+TEST(PhotoCheck, PictureDataLostInTheMiddleMakesThePhotographUnreadable) {
+  const Bytes baseline = Encode({cv::IMWRITE_JPEG_QUALITY, 90});
+  const Bytes progressive = Encode({cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+  const Bytes restarts = Encode({cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+  auto loseMiddle = [](const Bytes &aData) {
+    Bytes out(aData.begin(), aData.begin() + long(aData.size() * 2 / 5));
+    out.insert(out.end(), aData.begin() + long(aData.size() * 3 / 5), aData.end());
+    return out;
+  };
+  Bytes laterJfif = baseline; // JFIF 2.01: the decoder warns about the revision only
+  ASSERT_EQ(std::string(laterJfif.begin() + 6, laterJfif.begin() + 10), "JFIF");
+  laterJfif[11] = 2;
+  struct Case {
+    const char *What;
+    Bytes Data;
+    bool Intact;
+  } cases[] = {
+      {"baseline", baseline, true},
+      {"progressive", progressive, true},
+      {"restart markers", restarts, true},
+      {"unknown JFIF revision", laterJfif, true},
+      {"not JPEG", Encode({}, ".png"), true},
+      {"baseline without its middle", loseMiddle(baseline), false},
+      {"progressive without its middle", loseMiddle(progressive), false},
+      {"restarts without their middle", loseMiddle(restarts), false},
+  };
+  cvxtest::TempDir dir;
+  features::TExtractOptions options;
+  features::TFeatureSet set;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(features::JpegPictureIntact(c.Data.data(), c.Data.size()), c.Intact);
+    const fs::path file = dir.Path() / "photo.jpg";
+    Write(file, c.Data);
+    // The decoder itself gives a picture either way.
+    EXPECT_FALSE(cv::imread(file.string()).empty());
+    EXPECT_EQ(features::ReadPhotograph(file.string(), true).empty(), !c.Intact);
+    EXPECT_EQ(features::ExtractFeaturesFromFile(file.string(), options, set),
+              c.Intact ? features::TExtractResult::erOk : features::TExtractResult::erRead);
+  }
+}

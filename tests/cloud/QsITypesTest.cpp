@@ -1,8 +1,13 @@
 #include "cloud/QsITypes.h"
 
+#include "support/FifoGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 
 TEST(PhotoCatalogue, KnownSensorWidths) {
   const struct {
@@ -56,4 +61,33 @@ TEST(PhotoCatalogue, IdentifiersActivePhotoAndRemovals) {
   c.AddImage((d / "e.jpg").string());
   EXPECT_EQ(errors.back(), 1);
   EXPECT_EQ(c.Count(), 2);
+}
+
+// The catalogue opens regular files only, without waiting on a FIFO named as
+// a photograph, and takes a photograph whose picture data the decoder can
+// only partly make out as unreadable.
+TEST(PhotoCatalogue, FifosAndDamagedPhotographsAreReadErrors) {
+  cvxtest::TempDir d;
+  cv::Mat img(240, 320, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(img, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
+  std::vector<uchar> bytes;
+  ASSERT_TRUE(cv::imencode(".jpg", img, bytes, {cv::IMWRITE_JPEG_QUALITY, 90}));
+  std::string whole(bytes.begin(), bytes.end()), gap = whole;
+  gap.erase(gap.size() / 2, gap.size() / 5);
+  cvxtest::WriteFileBytes(d / "whole.jpg", whole);
+  cvxtest::WriteFileBytes(d / "gap.jpg", gap);
+  cvxtest::TFifoGuard fifo(d / "pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
+  TQsIImageCatalog c;
+  std::vector<int32_t> errors;
+  c.SetOnError([&](int32_t e) { errors.push_back(e); });
+  for (const char *n : {"whole.jpg", "gap.jpg", "pipe.jpg"})
+    c.AddImage((d / n).string());
+  EXPECT_FALSE(fifo.OpenedByReader());
+  EXPECT_EQ(errors, (std::vector<int32_t>{1702, 1702}));
+  EXPECT_EQ(c.GetImage(0)->Width(), 320);
+  EXPECT_EQ(c.GetImage(1)->Width(), 0);
+  EXPECT_EQ(c.GetImage(2)->Width(), 0);
 }

@@ -11,6 +11,7 @@
 #include "platform/Exif.h"
 #include "platform/Locale.h"
 #include "support/ExternalTool.h"
+#include "support/FifoGuard.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
@@ -671,4 +672,32 @@ TEST(CameraInfo, FocusCaptionFollowsTheDecimalSeparator) {
   EXPECT_EQ(FormatCameraFocus(24), "24,00 mm");
   platform::SetDecimalSeparator('.');
   EXPECT_EQ(FormatCameraFocus(1234.5), "1,234.50 mm");
+}
+
+// A JPEG that lost a stretch of its middle but still ends with its end
+// marker: decoded as before for most readers (grey below the gap), a read
+// error for a reader that asks for whole pictures only. A FIFO named as a
+// photograph is refused at once, not waited on.
+TEST(ImageParser, DamagedPictureDataIsRefusedWhenAskedAndAFifoIsNeverWaitedOn) {
+  cvxtest::TempDir dir;
+  std::string photo = cvxtest::ReadFileBytes(kSamples / "sample1.jpg");
+  ASSERT_GT(photo.size(), 10000u);
+  photo.erase(photo.size() * 2 / 5, photo.size() / 5);
+  cvxtest::WriteFileBytes(dir / "gap.jpg", photo);
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refusing damage" : "as before");
+    TImageParser p;
+    p.SetRefuseDamagedJpeg(refuse);
+    EXPECT_EQ(p.OpenImage(dir / "gap.jpg"), !refuse);
+    EXPECT_EQ(p.ErrorCode(), refuse ? IMG_ERR_READ : 0);
+    TImageParser whole;
+    whole.SetRefuseDamagedJpeg(refuse);
+    EXPECT_TRUE(whole.OpenImage(kSamples / "sample1.jpg"));
+  }
+  cvxtest::TFifoGuard fifo(dir / "pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
+  TImageParser p;
+  EXPECT_FALSE(p.OpenImage(dir / "pipe.jpg"));
+  EXPECT_EQ(p.ErrorCode(), IMG_ERR_READ);
+  EXPECT_FALSE(fifo.OpenedByReader());
 }

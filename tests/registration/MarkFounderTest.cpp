@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <charconv>
@@ -33,19 +37,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(MarkFounderTest, BandsCutTheLoftRowsEvenly) {
-  const int32_t tops[] = {0, 250, 500, 750};
+TEST(MarkFounderTest, BandsShareOutEveryRow) {
+  // 1003 rows in 4 bands: the rows left over go to the later bands, and the
+  // last rows are searched too.
+  const int32_t tops[] = {0, 250, 501, 752, 1003};
   for (int32_t j = 0; j < 4; ++j) {
     const TRect b = TQsMarkFounder::Band(j, 4, 300, 1003);
     EXPECT_EQ(b.Left, 0);
     EXPECT_EQ(b.Right, 300);
     EXPECT_EQ(b.Top, tops[j]);
-    EXPECT_EQ(b.Bottom, tops[j] + 250); // the last 3 rows are searched by none
+    EXPECT_EQ(b.Bottom, tops[j + 1]);
   }
+  // Fewer rows than workers: each row in one band, the others empty.
+  int32_t rows = 0;
   for (int32_t j = 0; j < 4; ++j) {
     const TRect b = TQsMarkFounder::Band(j, 4, 300, 3);
-    EXPECT_EQ(b.Top, b.Bottom) << j; // fewer rows than workers: every band empty
+    EXPECT_LE(b.Bottom - b.Top, 1) << j;
+    EXPECT_EQ(b.Top, j == 0 ? 0 : TQsMarkFounder::Band(j - 1, 4, 300, 3).Bottom) << j;
+    rows += b.Bottom - b.Top;
   }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST(MarkFounderTest, WithoutPatternsNothingIsSearched) {
@@ -718,6 +729,179 @@ TEST(MarkFounderTest, FarTargetsAtACoarseStepOnTheSeamAndAtTheHorizonAreFoundOnc
   EXPECT_EQ(marks.Count(), int32_t(targets.size()));
   EXPECT_EQ(Strays(marks, targets, 0.005), 0);
   EXPECT_EQ(w.Founder.FoundCount(), marks.Count());
+}
+
+} // namespace
+
+namespace {
+
+// Targets near the scanner as it samples them: 20 cm ZF targets at 3, 6 and
+// 9 m on a grey wall, a grid of 0.25 or 0.4 mrad, and each return's
+// intensity the mean over a beam footprint 1, 2 or 4 point spacings across,
+// so that every boundary, and the crossing most of all, spreads over
+// several points. Each is found once, to a millimetre.
+struct TNearScan {
+  double Step;
+  // The footprint in point spacings at the target's range; 0: a real beam,
+  // 3 mm + 0.25 mrad x range.
+  double Spacings;
+  double DarkLoss = 0;
+  // A share of all returns missing.
+  double Loss = 0;
+};
+
+const double cNearDistances[] = {3, 6, 9};
+
+std::vector<synth::TTarget> NearTargets() {
+  std::vector<synth::TTarget> v;
+  const TWallTarget at[] = {{3, 20, 0.1, 10, 0, 45}, {6, 140, -0.2, -15, 5, 10}, {9, 260, 0.3, 5, -5, 80}};
+  for (const TWallTarget &w : at)
+    v.push_back(PlaceTarget(w, 0.1, 0.13));
+  return v;
+}
+
+std::vector<pointstest::TPointIn> NearScan(const std::vector<synth::TTarget> &aTargets, const TNearScan &aScan,
+                                           uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  synth::TPointCloud c;
+  for (const synth::TTarget &t : aTargets) {
+    synth::TScanner s = WallScanner();
+    s.Step = aScan.Step;
+    s.Stride = 1;
+    s.RangeNoise = 0.001;
+    // A footprint of so many spacings at the target's range.
+    s.BeamWaist = aScan.Spacings > 0 ? 0 : 0.003;
+    s.BeamDivergence = aScan.Spacings > 0 ? aScan.Spacings * aScan.Step : 0.00025;
+    s.DarkLoss = aScan.DarkLoss;
+    s.Loss = aScan.Loss;
+    synth::Scan(t, s, c, rng);
+  }
+  std::vector<pointstest::TPointIn> pts;
+  pts.reserve(c.Points.size());
+  for (size_t i = 0; i < c.Points.size(); ++i)
+    pts.push_back({c.Points[i].X, c.Points[i].Y, c.Points[i].Z, c.Colors[i]});
+  return pts;
+}
+
+// Found targets per distance (index into cNearDistances) of one searched scan.
+std::array<int, 3> SearchNear(const TNearScan &aScan, uint32_t aSeed, double aTolerance, double &aWorst,
+                              int &aStrays) {
+  TWallSearch w(regtest::ShippedPatterns());
+  w.Founder.SetSaveMarksToFile(false);
+  const std::vector<synth::TTarget> targets = NearTargets();
+  const int32_t n = w.Open("near", NearScan(targets, aScan, aSeed));
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  std::array<int, 3> found{};
+  aWorst = 0;
+  for (size_t k = 0; k < targets.size(); ++k) {
+    double best = 1e9;
+    for (int32_t i = 0; i < marks.Count(); ++i)
+      best = std::min(best, Miss(RPoint3DDbl{marks.GetMark(i)->X, marks.GetMark(i)->Y, marks.GetMark(i)->Z},
+                                 targets[k].Center));
+    std::printf("  %.2f mrad, footprint %.0f spacings, %.0f %% dark and %.0f %% of all lost, %g m: nearest mark %.2f mm\n",
+                aScan.Step * 1000, aScan.Spacings, aScan.DarkLoss * 100, aScan.Loss * 100, cNearDistances[k],
+                best * 1000);
+    if (best < aTolerance) {
+      ++found[k];
+      aWorst = std::max(aWorst, best);
+    }
+  }
+  aStrays = Strays(marks, targets, aTolerance);
+  std::printf("  %d marks, %d candidates refused\n", marks.Count(), w.Founder.RefusedCount());
+  return found;
+}
+
+TEST(MarkFounderTest, NearTargetsUnderABeamFootprintAreFoundToAMillimetre) {
+  const double steps[] = {0.00025, 0.0004};
+  const double spacings[] = {1, 2, 4, 0};
+  for (double step : steps)
+    for (double k : spacings) {
+      double worst = 0;
+      int strays = 0;
+      const std::array<int, 3> found = SearchNear(TNearScan{step, k}, 11, 0.001, worst, strays);
+      for (size_t d = 0; d < found.size(); ++d)
+        EXPECT_EQ(found[d], 1) << step * 1000 << " mrad, " << k << " spacings, " << cNearDistances[d] << " m";
+      EXPECT_EQ(strays, 0) << step * 1000 << " mrad, " << k << " spacings";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Dark print loses returns first: the same scans with a tenth and with 30 %
+// of the dark returns missing, and with 35 % of all returns missing, find
+// the same targets, as close.
+TEST(MarkFounderTest, DarkQuartersMissingReturnsFindTheSameTargets) {
+  const TNearScan scans[] = {{0.0004, 0}};
+  for (const TNearScan &base : scans)
+    for (double loss : {0.0, 0.1, 0.3, -0.35}) {
+      TNearScan s = base;
+      // Negative: that share of all returns.
+      (loss < 0 ? s.Loss : s.DarkLoss) = std::fabs(loss);
+      double worst = 0;
+      int strays = 0;
+      const std::array<int, 3> found = SearchNear(s, 12, 0.001, worst, strays);
+      for (size_t d = 0; d < found.size(); ++d)
+        EXPECT_EQ(found[d], 1) << s.Step * 1000 << " mrad, " << loss * 100 << " % lost, " << cNearDistances[d] << " m";
+      EXPECT_EQ(strays, 0) << s.Step * 1000 << " mrad, " << loss * 100 << " % lost";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A scan of one target at a fine step (0.1 mrad: a loft of 59,799 x 29,900
+// cells, 14 GB as two full rasters): with 3 GB of address space left the
+// search holds only the tiles its points fall into and finds the target, and
+// a memory budget the tiles exceed fails the scan with the memory code.
+TEST(MarkFounderTest, TheLoftOfAFineStepHoldsOnlyTheTilesItsPointsFallInto) {
+  const std::vector<synth::TTarget> targets = {NearTargets()[1]};
+  const std::vector<pointstest::TPointIn> pts = NearScan(targets, TNearScan{0.0001, 0}, 13);
+  TWallSearch w(regtest::ShippedPatterns());
+  w.Founder.SetSaveMarksToFile(false);
+  const int32_t n = w.Open("fine", pts);
+  ASSERT_EQ(w.Scene.Scan(n).LoftWidth(), 59800);
+  // Searched with 3 GB of address space left, as on a machine whose memory is
+  // short: a full raster of the loft would not fit.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  long pages = 0;
+  if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1)
+      pages = 0;
+    std::fclose(f);
+  }
+  ASSERT_GT(pages, 0);
+  rlimit limited = before;
+  limited.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(3) << 30);
+  if (before.rlim_cur != RLIM_INFINITY)
+    limited.rlim_cur = std::min(limited.rlim_cur, before.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  // The fixture shows the fault: the scan's full loft cannot be made here.
+  TQsLoft full;
+  const int32_t fullCode = BuildScanLoft(&w.Scene.Keeper, n, full, {});
+  full.Clear();
+  w.Founder.RunFound(false);
+  setrlimit(RLIMIT_AS, &before);
+  EXPECT_EQ(fullCode, kErrLoftCreate);
+  EXPECT_TRUE(w.Errors.empty());
+  double worst = 0;
+  EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(n), targets, 0.001, worst), 1);
+  const int64_t peak = w.Founder.PeakLoftBytes();
+  std::printf("%zu points: the search's loft peaked at %.1f MB\n", pts.size(), double(peak) / 1e6);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, int64_t(64) << 20);
+
+  // A budget below what the tiles need.
+  w.Founder.SetMemoryBudget(peak / 4);
+  w.Founder.RunFound(false);
+  EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrLoftMemory});
+  EXPECT_EQ(w.Founder.ErrorCode(), kErrLoftMemory);
+  EXPECT_EQ(w.Founder.FoundCount(), 0);
 }
 
 } // namespace

@@ -47,7 +47,48 @@ struct TScanner {
   // row in alternating directions: the mean step between consecutive points,
   // from which an import derives the loft width, is then Stride steps.
   int Stride = 1;
+  // The beam's footprint, a disc of BeamWaist + BeamDivergence x range across
+  // (a real scanner: about 3 mm + 0.25 mrad): each return's intensity is the
+  // mean over the disc, so an edge spreads over the points whose footprints
+  // cover it. 0 and 0: a sharp ray.
+  double BeamWaist = 0, BeamDivergence = 0;
+  // Returns lost: the share of those from the darkest surface (dark print
+  // loses returns first; the loss falls off to none at the ground's grey),
+  // and a share of all returns.
+  double DarkLoss = 0, Loss = 0;
 };
+
+// Where the sub-rays of a footprint fall, in units of its radius: a centre
+// and three rings, about evenly over the disc.
+inline const std::vector<std::pair<double, double>> &FootprintOffsets() {
+  static const std::vector<std::pair<double, double>> v = [] {
+    std::vector<std::pair<double, double>> o{{0.0, 0.0}};
+    for (int ring = 1; ring <= 3; ++ring)
+      for (int k = 0; k < 6 * ring; ++k) {
+        const double a = 2 * std::numbers::pi * (k + 0.5 * (ring % 2)) / (6 * ring);
+        o.push_back({ring / 3.0 * std::cos(a), ring / 3.0 * std::sin(a)});
+      }
+    return o;
+  }();
+  return v;
+}
+
+// The direction of horizontal angle h and vertical angle v.
+inline RPoint3DDbl RayDirection(double h, double v) {
+  return RPoint3DDbl{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
+}
+
+// Whether a return of intensity g survives the scanner's losses.
+inline bool Returns(const TScanner &s, double g, std::mt19937 &rng) {
+  if (s.DarkLoss <= 0 && s.Loss <= 0)
+    return true;
+  std::uniform_real_distribution<double> u(0, 1);
+  const double span = double(s.Ground) - double(s.Dark);
+  const double darkness = span > 0 ? std::clamp((double(s.Ground) - g) / span, 0.0, 1.0) : 0.0;
+  if (u(rng) < s.DarkLoss * darkness)
+    return false;
+  return !(u(rng) < s.Loss);
+}
 
 struct TPointCloud {
   std::vector<RPoint3DDbl> Points;
@@ -127,7 +168,7 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
       for (long jj = h1 + pass; jj <= h2; jj += k) {
         const long j = ((i - w1) % 2 == 0) ? jj : h2 - (jj - h1 - pass) - ((h2 - h1 - pass) % k);
         const double h = j * s.Step, v = i * s.Step;
-        const RPoint3DDbl d{std::cos(v) * std::cos(h), std::cos(v) * std::sin(h), std::sin(v)};
+        const RPoint3DDbl d = RayDirection(h, v);
         const double dn = Dot(d, f.N);
         if (std::fabs(dn) < 1e-9)
           continue;
@@ -140,7 +181,29 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
         const double limit = t.Kind == TKind::Spot ? t.Half : t.Patch;
         if (std::fabs(a) > limit || std::fabs(b) > limit)
           continue;
-        const double g = double(Pattern(t, s, a, b)) + in(rng);
+        double mean = Pattern(t, s, a, b);
+        const double radius = (s.BeamWaist + s.BeamDivergence * range) / 2 / range;
+        if (radius > 0) {
+          // Sub-rays of the footprint that meet the patch; the rest go past.
+          double sum = 0;
+          int hits = 0;
+          for (const auto &[du, dv] : FootprintOffsets()) {
+            const RPoint3DDbl e = RayDirection(h + du * radius / std::max(std::cos(v), 1e-6), v + dv * radius);
+            const double en = Dot(e, f.N);
+            if (std::fabs(en) < 1e-9 || planeD / en <= 0)
+              continue;
+            const RPoint3DDbl l = Sub(Axpy(s.Pos, planeD / en, e), t.Center);
+            const double ea = Dot(l, f.U), eb = Dot(l, f.V);
+            if (std::fabs(ea) > limit || std::fabs(eb) > limit)
+              continue;
+            sum += Pattern(t, s, ea, eb);
+            ++hits;
+          }
+          mean = sum / std::max(hits, 1);
+        }
+        if (!Returns(s, mean, rng))
+          continue;
+        const double g = mean + in(rng);
         aCloud.Points.push_back(Axpy(s.Pos, range + rn(rng), d));
         aCloud.Colors.push_back(uint32_t(std::clamp(g, 1.0, 100000.0)));
       }

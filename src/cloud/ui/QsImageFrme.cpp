@@ -12,12 +12,15 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
+#include "foundation/vrxImageParser.h"
 #include "foundation/vrxRound.h"
+#include "foundation/vrxSystem.h"
 #include "platform/MessagePump.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -35,35 +38,41 @@ constexpr int kListedNames = 11;
 
 QString Name(const std::string &aPath) { return QString::fromStdString(fs::path(aPath).filename().string()); }
 
-bool IsJpg(const fs::path &aPath) {
-  std::string ext = aPath.extension().string();
-  for (char &c : ext)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".jpg";
+// A regular file, after following links; a FIFO, device or socket would make
+// its reader wait or read nothing a photograph holds.
+bool IsRegularFile(const std::string &aPath) {
+  struct stat st {};
+  return ::stat(aPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void Collect(const fs::path &aFolder, std::vector<std::string> &aOut) {
-  std::error_code ec;
-  std::vector<fs::path> folders, files;
-  for (fs::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec))
-      folders.push_back(it->path());
-    else if (IsJpg(it->path()))
-      files.push_back(it->path());
-  }
-  std::sort(folders.begin(), folders.end());
-  std::sort(files.begin(), files.end());
-  for (const fs::path &f : folders)
-    Collect(f, aOut);
-  for (const fs::path &f : files)
-    aOut.push_back(f.string());
+bool IsFolder(const std::string &aPath) {
+  struct stat st {};
+  return ::stat(aPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const QString kNotRegular = QStringLiteral("not a regular file");
+
+// Why the catalogue could not read a photograph, from its error code.
+QString ReadFailure(int32_t aCode) {
+  if (aCode == IMG_ERR_FORMAT)
+    return QStringLiteral("invalid file format");
+  if (aCode == IMG_ERR_READ)
+    return QStringLiteral("cannot be read (damaged, cut short or no photograph)");
+  return QStringLiteral("error %1").arg(aCode);
 }
 
 } // namespace
 
-std::vector<std::string> QsFindImageFiles(const std::string &aFolder) {
-  std::vector<std::string> out;
-  Collect(aFolder, out);
+std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular) {
+  // Each folder is read once, also where a link leads back into one already read.
+  std::vector<std::string> listed, out;
+  FindFiles(aFolder, "*.jpg", listed, false);
+  for (std::string &f : listed) {
+    if (IsRegularFile(f))
+      out.push_back(std::move(f));
+    else if (!IsFolder(f) && aNotRegular)
+      aNotRegular->push_back(std::move(f));
+  }
   return out;
 }
 
@@ -101,7 +110,12 @@ TQsIImageCatalog *TQsImageFrame::Catalog() const { return QsIInterface ? QsIInte
 
 void TQsImageFrame::InitFrame() {
   if (QsIInterface) {
-    QsIInterface->SetOnError([](int32_t aCode) {
+    QsIInterface->SetOnError([this](int32_t aCode) {
+      // While photos are added their failures are gathered into one message.
+      if (FAdding) {
+        FAddErrors.push_back(aCode);
+        return;
+      }
       if (aCode == 0 || aCode == 1)
         return;
       ShowDlg(aCode == 1701 ? QStringLiteral("Invalid file format!")
@@ -194,7 +208,8 @@ void TQsImageFrame::SelectionFromGrid() {
   FDumpSelection = selected;
 }
 
-void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep) {
+void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep,
+                             QStringList aLeftOut) {
   TQsIImageCatalog *c = Catalog();
   if (!c)
     return;
@@ -207,26 +222,48 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
   if (ProcForm)
     ProcForm->SetProcName(aStep);
   c->ClearStop();
+  const int offered = int(aFiles.size() + aLeftOut.size());
   double pos = 0;
-  int at = 0;
-  for (; at < aFiles.size(); ++at) {
-    const std::string file = aFiles[at].toStdString();
+  bool stopped = false;
+  FAdding = true;
+  for (const QString &name : aFiles) {
+    const std::string file = name.toStdString();
     if (!c->GetImageAdded(file)) {
-      c->AddImage(file);
-      if (c->ErrorCode() != 0)
-        break;
+      if (!IsRegularFile(file)) {
+        aLeftOut << name + QStringLiteral(": ") + kNotRegular;
+      } else {
+        FAddErrors.clear();
+        c->AddImage(file);
+        stopped = std::find(FAddErrors.begin(), FAddErrors.end(), 1) != FAddErrors.end();
+        const auto failure =
+            std::find_if(FAddErrors.begin(), FAddErrors.end(), [](int32_t e) { return e != 0 && e != 1; });
+        // A photo that could not be read, or was being read when the user
+        // stopped, goes again; a bad one does not end the others' turn.
+        if (stopped || failure != FAddErrors.end()) {
+          const int32_t n = c->GetImageNumberByFileName(file);
+          if (n >= 0)
+            c->DeleteImage(n);
+        }
+        if (stopped)
+          break;
+        if (failure != FAddErrors.end())
+          aLeftOut << name + QStringLiteral(": ") + ReadFailure(*failure);
+      }
     }
     pos += 100.0 / double(aFiles.size());
     if (ProcForm)
       ProcForm->SetProcPos(int32_t(RoundHalfEven(pos)));
   }
-  if (c->ErrorCode() != 0 && at < aFiles.size()) {
-    const int32_t n = c->GetImageNumberByFileName(aFiles[at].toStdString());
-    if (n >= 0)
-      c->DeleteImage(n);
-  }
+  FAdding = false;
+  FAddErrors.clear();
   ShowImages();
   CloseProcForm(owner);
+  // After a stop the files not reached are not counted as left out.
+  if (!aLeftOut.isEmpty())
+    ShowDlg((stopped ? QStringLiteral("Adding stopped. Of the files read these were not added:\n")
+                     : QStringLiteral("%1 of %2 files were not added:\n").arg(aLeftOut.size()).arg(offered)) +
+                aLeftOut.join("\n"),
+            dkWarning, kOk);
 }
 
 void TQsImageFrame::acnOpenImages() {
@@ -259,11 +296,14 @@ void TQsImageFrame::acnOpenImagesFolder() {
     const std::string dir = AddBackslash(folder.toStdString());
     if (s)
       s->SetPathLastOpenImage(dir);
-    QStringList files;
-    for (const std::string &f : QsFindImageFiles(dir))
+    QStringList files, leftOut;
+    std::vector<std::string> notRegular;
+    for (const std::string &f : QsFindImageFiles(dir, &notRegular))
       files << QString::fromStdString(f);
+    for (const std::string &f : notRegular)
+      leftOut << QString::fromStdString(f) + QStringLiteral(": ") + kNotRegular;
     platform::ProcessMessages();
-    AddFiles(files, true, QStringLiteral("Opening file... "));
+    AddFiles(files, true, QStringLiteral("Opening file... "), leftOut);
   }
   if (FstrgrdCloudImages->isEnabled())
     FstrgrdCloudImages->setFocus();
@@ -297,7 +337,7 @@ void TQsImageFrame::acnDeleteAllImages() {
   TQsIImageCatalog *c = Catalog();
   if (!c)
     return;
-  if (ShowDlg(QStringLiteral("Delete all scans?"), dkConfirmation, kYesNo) == mrYes) {
+  if (ShowDlg(QStringLiteral("Delete all images?"), dkConfirmation, kYesNo) == mrYes) {
     c->DeleteAll();
     FimgImage->clear();
   }

@@ -44,9 +44,12 @@ protected:
   void resizeEvent(QResizeEvent *aEvent) override;
 
 private:
-  // Adds aFiles in order with the progress window open; the photo whose
-  // reading failed or was stopped is removed again.
-  void AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep);
+  // Adds aFiles in order with the progress window open. A file that is no
+  // regular file or cannot be read is left out and the others added; the
+  // photo being read when the user stopped is removed again and ends the
+  // adding. Every file left out (those of aLeftOut, "file: reason", too) is
+  // named with its reason in one message at the end.
+  void AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep, QStringList aLeftOut = {});
   void SelectionFromGrid();
   void FrameResize();
   TQsIImageCatalog *Catalog() const;
@@ -58,6 +61,8 @@ private:
   std::vector<bool> FDumpSelection;
   int32_t FLastRow = 0;
   bool FFilling = false;
+  bool FAdding = false;
+  std::vector<int32_t> FAddErrors; // the catalogue's errors while one photo is added
   QWidget *FMainForm = nullptr;
   TImageCatalogsEvent FOnDeleteCatalog;
   TEvent FOnImagesChange;
@@ -66,6 +71,9 @@ private:
 // The program-wide photo list frame (set by the main window).
 extern TQsImageFrame *QsImageFrame;
 
-// The image-file masks of a folder listing ("*.jpg", any letter case), the
-// subfolders first and depth first, each folder's names in sorted order.
-std::vector<std::string> QsFindImageFiles(const std::string &aFolder);
+// The image files of a folder listing ("*.jpg", any letter case), the
+// subfolders first and depth first, each folder's names in sorted order; a
+// folder reached again through a link is not read twice. Regular files only:
+// other entries of that name that are not folders (a FIFO, a device, a
+// broken link) go to aNotRegular when given.
+std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular = nullptr);

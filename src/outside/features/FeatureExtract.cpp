@@ -236,14 +236,7 @@ TExtractResult ExtractFeaturesFromFile(const std::string &aPath, const TExtractO
                                        TFeatureSet &aResult) {
   aResult.Keys.clear();
   aResult.Descriptors.clear();
-  if (!PhotoFileComplete(aPath))
-    return TExtractResult::erRead;
-  cv::Mat img;
-  try {
-    img = cv::imread(aPath, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-  } catch (const cv::Exception &) {
-    return TExtractResult::erRead;
-  }
+  const cv::Mat img = ReadPhotograph(aPath, false);
   if (img.empty())
     return TExtractResult::erRead;
   ExtractFeatures(img, aOptions, aResult);

@@ -1,9 +1,19 @@
 #include "outside/features/PhotoCheck.h"
 
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+// jpeglib.h first: it says which messages jerror.h holds.
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace features {
 
@@ -57,6 +67,79 @@ bool JpegDataComplete(const uint8_t *d, size_t n) {
   }
 }
 
+namespace {
+
+struct TStrictErrors {
+  jpeg_error_mgr Mgr;
+  std::jmp_buf Jump;
+};
+
+void Abandon(j_common_ptr aInfo) { std::longjmp(reinterpret_cast<TStrictErrors *>(aInfo->err)->Jump, 1); }
+
+// Every warning about the picture data ends the decoding; others (an unknown
+// JFIF revision, a damaged colour profile) leave the pixels alone.
+void OnMessage(j_common_ptr aInfo, int aLevel) {
+  if (aLevel >= 0)
+    return;
+  switch (aInfo->err->msg_code) {
+  case JWRN_ARITH_BAD_CODE:
+  case JWRN_BOGUS_PROGRESSION:
+  case JWRN_EXTRANEOUS_DATA:
+  case JWRN_HIT_MARKER:
+  case JWRN_HUFF_BAD_CODE:
+  case JWRN_JPEG_EOF:
+  case JWRN_MUST_RESYNC:
+  case JWRN_NOT_SEQUENTIAL:
+    Abandon(aInfo);
+  default:
+    break;
+  }
+}
+
+} // namespace
+
+// The decoder goes through all the coded data at an eighth of the size: every
+// code is still read, only the pixels are not all made.
+bool JpegPictureIntact(const uint8_t *aData, size_t aSize) {
+  if (aSize < 2 || aData[0] != 0xFF || aData[1] != 0xD8)
+    return true;
+  jpeg_decompress_struct info;
+  TStrictErrors err;
+  info.err = jpeg_std_error(&err.Mgr);
+  err.Mgr.error_exit = Abandon;
+  err.Mgr.emit_message = OnMessage;
+  volatile bool ok = false;
+  if (setjmp(err.Jump) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, aData, static_cast<unsigned long>(aSize));
+    jpeg_read_header(&info, TRUE);
+    // A picture far larger than the data could code (a Huffman code takes a
+    // bit at least, an arithmetic decision more than 1/65536 bit) is refused
+    // before the decoder makes buffers for it.
+    int64_t blocks = INT64_MAX;
+    for (int c = 0; c < info.num_components; ++c)
+      blocks = std::min(blocks, int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks);
+    if (blocks > int64_t(aSize) * (info.arith_code ? 8 * 65536 : 8))
+      Abandon(reinterpret_cast<j_common_ptr>(&info));
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.out_color_space = JCS_GRAYSCALE;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    // The row comes from the decoder's own pool: nothing here has a
+    // destructor that a jump out of the decoder would skip.
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                 info.output_width * JDIMENSION(info.output_components), 1);
+    while (info.output_scanline < info.output_height)
+      jpeg_read_scanlines(&info, rows, 1);
+    jpeg_finish_decompress(&info);
+    ok = true;
+  }
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
+
 bool PhotoFileComplete(const std::string &aPath) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(aPath, ec))
@@ -74,7 +157,17 @@ bool PhotoFileComplete(const std::string &aPath) {
   in.seekg(0);
   if (!in.read(reinterpret_cast<char *>(data.data()), std::streamsize(data.size())))
     return false;
-  return JpegDataComplete(data.data(), data.size());
+  return JpegDataComplete(data.data(), data.size()) && JpegPictureIntact(data.data(), data.size());
+}
+
+cv::Mat ReadPhotograph(const std::string &aPath, bool aColour) {
+  if (!PhotoFileComplete(aPath))
+    return {};
+  try {
+    return cv::imread(aPath, (aColour ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE) | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (const cv::Exception &) {
+    return {};
+  }
 }
 
 } // namespace features

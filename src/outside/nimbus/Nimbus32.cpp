@@ -67,6 +67,9 @@ template <typename F> int32_t Guard(TNimbusHandle aHandle, F &&aBody) {
 
 std::string Str(const char *aText) { return aText ? std::string(aText) : std::string(); }
 
+// The weight of "--constrain_focal" when the options give none.
+constexpr double kDefaultFocalWeight = 0.0001;
+
 // Runs one step and hands its failure reason and note to the user.
 template <typename F> bool Report(TContext &aCtx, F &&aStep) {
   std::string error, note;
@@ -265,6 +268,14 @@ NIMBUS_EXPORT int32_t CLOUDOnInit(TNimbusHandle aHandle) {
       const std::string temp = opt("--temp_path");
       job.WorkDir = (temp.empty() ? job.OutputDir : ResolvePath(temp) / "other") / "sparse_work";
       job.Stop = &ctx.Stop;
+      job.UseFocalEstimate = ctx.Options.count("--use_focal_estimate") > 0;
+      // A constraint of weight 0 constrains nothing.
+      double weight = kDefaultFocalWeight;
+      if (!opt("--constrain_focal_weight").empty() && (!ParseDouble(opt("--constrain_focal_weight"), weight) || weight < 0)) {
+        error = "malformed option --constrain_focal_weight=" + opt("--constrain_focal_weight");
+        return false;
+      }
+      job.ConstrainFocal = ctx.Options.count("--constrain_focal") > 0 && weight > 0;
       if (job.MatchTable.empty() || job.OutputDir.empty()) {
         error = "the options name no match table or no output folder";
         return false;

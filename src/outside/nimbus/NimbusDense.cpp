@@ -1,6 +1,7 @@
 #include "NimbusDense.h"
 
 #include "NimbusMatch.h"
+#include "outside/features/PhotoCheck.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
@@ -181,7 +182,7 @@ bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs
       total,
       [&](int k) {
         const int i = placed[size_t(k)];
-        const cv::Mat m = cv::imread(images[size_t(i)].File.string(), cv::IMREAD_GRAYSCALE);
+        const cv::Mat m = features::ReadPhotograph(images[size_t(i)].File.string(), false);
         if (m.empty()) {
           errors[size_t(k)] = "cannot read the photograph " + images[size_t(i)].File.string();
           return;
@@ -237,7 +238,7 @@ bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const 
       total,
       [&](int k) {
         const int i = placed[size_t(k)];
-        const cv::Mat src = cv::imread(images[size_t(i)].File.string(), cv::IMREAD_COLOR);
+        const cv::Mat src = features::ReadPhotograph(images[size_t(i)].File.string(), true);
         if (src.empty()) {
           errors[size_t(k)] = "cannot read the photograph " + images[size_t(i)].File.string();
           return;

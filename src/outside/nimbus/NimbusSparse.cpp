@@ -1,6 +1,7 @@
 #include "NimbusSparse.h"
 
 #include "NimbusMatch.h"
+#include "outside/features/PhotoCheck.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <sqlite3.h>
@@ -253,7 +254,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   std::vector<std::string> errors(n);
   ParallelFor(int(n), [&](int i) {
     const auto &img = aJob.Images[size_t(i)];
-    const cv::Mat m = cv::imread(img.File.string(), cv::IMREAD_GRAYSCALE);
+    // The size of the pixels the features were found on.
+    const cv::Mat m = features::ReadPhotograph(img.File.string(), false);
     if (m.empty()) {
       errors[size_t(i)] = "cannot read the photograph " + img.File.string();
       return;
@@ -302,7 +304,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       aError += ": " + tail.back();
     return false;
   };
-  if (RunProgram(colmap, {"database_creator", "--database_path", dbPath.string()}, keepTail, aJob.Stop) != 0)
+  // colmap would also log each run into files of the user's temporary
+  // folder, left there for good: its log goes to the pipe read here instead.
+  auto runColmap = [&](std::vector<std::string> aArgs, const std::function<void(const std::string &)> &aLine) {
+    aArgs.insert(aArgs.end(), {"--log_to_stderr", "1"});
+    return RunProgram(colmap, aArgs, aLine, aJob.Stop);
+  };
+  if (runColmap({"database_creator", "--database_path", dbPath.string()}, keepTail) != 0)
     return failed("database_creator");
   {
     TDb db;
@@ -327,12 +335,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     bool ok = true;
     for (size_t i = 0; i < n && ok; ++i) {
       const auto &img = aJob.Images[i];
-      const auto key = std::make_tuple(info[i].Width, info[i].Height, img.Focal);
+      const double given = aJob.UseFocalEstimate ? img.Focal : 0.0;
+      const auto key = std::make_tuple(info[i].Width, info[i].Height, given);
       auto it = cameras.find(key);
       if (it == cameras.end()) {
         const int id = int(cameras.size()) + 1;
-        const bool known = img.Focal > 0;
-        const double f = known ? img.Focal : 1.2 * std::max(info[i].Width, info[i].Height);
+        const bool known = given > 0;
+        const double f = known ? given : 1.2 * std::max(info[i].Width, info[i].Height);
         const double params[4] = {f, info[i].Width / 2.0, info[i].Height / 2.0, 0.0};
         sqlite3_bind_int64(cam.S, 1, id);
         sqlite3_bind_int(cam.S, 2, kSimpleRadial);
@@ -413,6 +422,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (stopped())
     return false;
 
+  // colmap holds or refines the focal lengths of all cameras alike: they are
+  // held only when every photograph brings its own.
+  const bool allKnown = std::all_of(aJob.Images.begin(), aJob.Images.end(), [](const TImageEntry &e) { return e.Focal > 0; });
+  const bool holdFocal = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
   int registered = 0;
   auto mapperLine = [&](const std::string &l) {
     keepTail(l);
@@ -421,10 +434,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       progress(10 + std::min<int64_t>(80, 80 * registered / int64_t(n)));
     }
   };
-  if (RunProgram(colmap,
-                 {"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
-                  (aJob.WorkDir / "models").string()},
-                 mapperLine, aJob.Stop) != 0)
+  if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
+                 (aJob.WorkDir / "models").string(), "--Mapper.ba_refine_focal_length", holdFocal ? "0" : "1"},
+                mapperLine) != 0)
     return failed("mapper");
   // The model with the most photographs placed.
   fs::path bestModel;
@@ -434,10 +446,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       continue;
     const fs::path txt = aJob.WorkDir / ("txt_" + entry.path().filename().string());
     fs::create_directories(txt, ec);
-    if (RunProgram(colmap,
-                   {"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
-                    "--output_type", "TXT"},
-                   keepTail, aJob.Stop) != 0)
+    if (runColmap({"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
+                   "--output_type", "TXT"},
+                  keepTail) != 0)
       return failed("model_converter");
     std::string text;
     size_t images = 0;
@@ -546,6 +557,27 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       }
       if (ok && !p.Views.empty())
         bundle.Points.push_back(std::move(p));
+    }
+  }
+  if (aJob.UseFocalEstimate) {
+    // A focal length far from the photograph's own: the poses that came with
+    // it are not to be trusted, however many photographs were placed.
+    std::string drifted;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto &c = bundle.Cameras[i];
+      const double given = aJob.Images[i].Focal;
+      if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= kFocalDriftLimit * given)
+        continue;
+      if (++count <= 3)
+        drifted += (drifted.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " +
+                   FormatDouble(std::round(c.Focal), 6) + " px instead of " + FormatDouble(std::round(given), 6) + " px";
+    }
+    if (count > 0) {
+      aError = "the bundle adjustment moved the focal length of " + std::to_string(count) + " of " +
+               std::to_string(n) + " photographs far from their own (" + drifted + (count > 3 ? ", ..." : "") +
+               "): the poses are not to be trusted and were not written";
+      return false;
     }
   }
   fs::create_directories(aJob.OutputDir, ec);

@@ -33,11 +33,23 @@ struct TSparseJob {
   std::string Output = "bundle.out";
   fs::path WorkDir;     // colmap's database and models
   const std::atomic<bool> *Stop = nullptr; // set from another thread: end the run
+  // The image list's focal lengths start the adjustment; without this every
+  // camera starts from a guess and its focal length is found freely.
+  bool UseFocalEstimate = false;
+  // Focal lengths stay as the image list gives them (when every photograph
+  // has one); colmap weighs no focal prior, so a constraint holds them.
+  bool ConstrainFocal = false;
 };
+
+// A refined focal length further than this share from the photograph's own
+// one means the adjustment went astray: the result is refused.
+constexpr double kFocalDriftLimit = 0.1;
 
 // False with aError set on failure; aError may also carry a note on success
 // (photographs that could not be placed). The earlier run's bundle file and
-// pose list are removed only once every input was found usable.
+// pose list are removed only once every input was found usable. A result
+// whose focal lengths moved beyond kFocalDriftLimit from the image list's is a
+// failure that names them, and writes no poses.
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote);
 
 // "list.rd.txt": one block per placed photograph, in image-list order.

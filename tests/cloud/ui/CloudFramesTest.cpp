@@ -6,11 +6,15 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "cloud/QsClTypes.h"
 #include "cloud/QsITypes.h"
+#include "scans/ui/QsFileDialogs.h"
+#include "support/ExternalTool.h"
+#include "support/FifoGuard.h"
 #include "support/TestSupport.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTableWidget>
+#include <QTest>
 
 #include <GL/gl.h>
 
@@ -61,6 +65,92 @@ TEST(ImageFrame, FolderListingTakesSubfoldersFirstAndJpgInAnyCase) {
   for (const char *f : {"a/w.jpg", "b/inner/x.Jpg", "b/y.jpg", "A.JPG", "z.jpg"})
     want.push_back((d / f).string());
   EXPECT_EQ(QsFindImageFiles(d.Path().string()), want);
+}
+
+// A folder as the world leaves it: good photographs, a FIFO named like one,
+// damaged files first, in the middle and last, and links back into folders
+// already read. Every photograph is added once, the scan never waits on the
+// FIFO, and one message names every file left out with its reason.
+TEST(ImageFrame, AddingAFolderSkipsWhatCannotBeReadAndNamesIt) {
+  App();
+  TQsISettings settings;
+  TQsIInterface facade(&settings);
+  QsIInterface = &facade;
+  cvxtest::TempDir d;
+  const fs::path dir = d.Path() / "Photos";
+  fs::create_directories(dir / "sub");
+  int seed = 0;
+  auto photo = [&](const fs::path &aFile, const char *aColours) {
+    int st = -1;
+    cvxtest::Shell("convert -seed " + std::to_string(++seed) + " -size 320x240 plasma:" + std::string(aColours) +
+                       " -quality 90 " + cvxtest::Quote(aFile.string()),
+                   &st);
+    ASSERT_EQ(st, 0) << "ImageMagick (scripts/deps)";
+  };
+  photo(dir / "b.jpg", "red-blue");
+  photo(dir / "c.jpg", "green-yellow");
+  photo(dir / "n.jpg", "white-black");
+  photo(dir / "sub/s.jpg", "orange-navy");
+  photo(dir / "m_gap.jpg", "blue-pink");
+  // First: text under a photograph's name; in the middle: a photograph that
+  // lost a stretch of its data but still ends as a JPEG does; last: one cut short.
+  std::ofstream(dir / "a_text.jpg") << "not a photograph\n";
+  std::string gap = cvxtest::ReadFileBytes(dir / "m_gap.jpg");
+  ASSERT_GT(gap.size(), 1000u);
+  const std::string whole = gap;
+  gap.erase(gap.size() / 2, gap.size() / 5);
+  cvxtest::WriteFileBytes(dir / "m_gap.jpg", gap);
+  cvxtest::WriteFileBytes(dir / "z_cut.jpg", whole.substr(0, whole.size() * 2 / 3));
+  cvxtest::TFifoGuard fifo(dir / "m_pipe.jpg");
+  ASSERT_TRUE(fifo.Made());
+  fs::create_directory_symlink(dir, dir / "loop");
+  fs::create_directory_symlink(dir, dir / "sub" / "up");
+
+  TQsImageFrame frame;
+  frame.InitFrame();
+  SetFolderChoiceHook([&](const QString &, const QString &) { return QString::fromStdString(dir.string()); });
+  QString message;
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    message = cvxtest::BoxText(f);
+    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+  });
+  frame.acnOpenImagesFolder();
+  SetFolderChoiceHook(nullptr);
+  EXPECT_FALSE(fifo.OpenedByReader());
+
+  TQsIImageCatalog &c = *facade.ImageCatalog();
+  std::vector<std::string> added;
+  for (int i = 0; i < c.Count(); ++i)
+    added.push_back(fs::path(c.GetImage(i)->FileName()).lexically_relative(dir).string());
+  EXPECT_EQ(added, (std::vector<std::string>{"sub/s.jpg", "b.jpg", "c.jpg", "n.jpg"}));
+  EXPECT_EQ(c.GetImage(1)->Width(), 320);
+  EXPECT_EQ(frame.strgrdCloudImages()->rowCount(), 4);
+  const QString unreadable = QStringLiteral(": cannot be read (damaged, cut short or no photograph)");
+  const QString folder = QString::fromStdString(dir.string() + "/");
+  EXPECT_EQ(message, QStringLiteral("4 of 8 files were not added:\n") + folder + "m_pipe.jpg: not a regular file\n" +
+                         folder + "a_text.jpg" + unreadable + "\n" + folder + "m_gap.jpg" + unreadable + "\n" + folder +
+                         "z_cut.jpg" + unreadable);
+  QsIInterface = nullptr;
+}
+
+TEST(ImageFrame, DeletingAllAsksAboutImages) {
+  App();
+  TQsISettings settings;
+  TQsIInterface facade(&settings);
+  QsIInterface = &facade;
+  cvxtest::TempDir d;
+  facade.ImageCatalog()->AddImage((d / "p.jpg").string());
+  TQsImageFrame frame;
+  frame.InitFrame();
+  QString question;
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    question = cvxtest::BoxText(f);
+    QTest::mouseClick(f->GetButton(1), Qt::LeftButton); // No
+  });
+  frame.acnDeleteAllImages();
+  EXPECT_EQ(question, "Delete all images?");
+  EXPECT_EQ(facade.ImageCatalog()->Count(), 1);
+  QsIInterface = nullptr;
 }
 
 TEST(ImageFrame, RemovalAsksWithAtMostElevenNames) {

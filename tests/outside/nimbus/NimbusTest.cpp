@@ -7,17 +7,21 @@
 #include "platform/SharedLibrary.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsUserProfile.h"
+#include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
 #include "RoomScene.h"
 
 #include <Eigen/Geometry>
+#include <Eigen/SVD>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -96,9 +100,10 @@ fs::path MakeInstance(const fs::path &aRoot) {
 // The driver names files with "\" after the instance folder, in lower case.
 std::string Named(const fs::path &aInstance, const std::string &aRest) { return aInstance.string() + "/" + aRest; }
 
-int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+// The bundle adjustment with the driver's options, less those named in aLeaveOut.
+int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, const std::set<std::string> &aLeaveOut = {}) {
   return aLib.Run(aWnd, [&](TNimbusHandle h) {
-    const std::vector<std::string> args{"parameters",
+    std::vector<std::string> args{"parameters",
                                         "--match_table=" + Named(aT, "cloud\\matches\\matches.txt"),
                                         "--output=bundle.out",
                                         "--output_all=bundle_",
@@ -112,6 +117,8 @@ int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
                                         "--ray_angle_threshold=2.0",
                                         "--temp_path=" + Named(aT, "cloud"),
                                         "--run_bundle"};
+    args.erase(std::remove_if(args.begin(), args.end(), [&](const std::string &a) { return aLeaveOut.count(a) > 0; }),
+               args.end());
     std::vector<const char *> argv;
     for (const auto &a : args)
       argv.push_back(a.c_str());
@@ -127,6 +134,7 @@ int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
 // camera-to-cloud rotation A (the transpose of the rows R0..R2).
 struct TReadPose {
   std::string Path;
+  double Focal = 0;
   Eigen::Vector3d Centre;
   Eigen::Matrix3d A;
 };
@@ -143,6 +151,7 @@ std::vector<TReadPose> ReadPoseList(const fs::path &aFile, int &aDeclared) {
     TReadPose p;
     p.Path = line;
     std::getline(in, line);
+    std::istringstream(line) >> p.Focal;
     double R[3][3], t[3];
     for (auto &row : R) {
       std::getline(in, line);
@@ -246,6 +255,103 @@ int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
   });
   rc |= aLib.Run(aWnd, [&](TNimbusHandle h) { return aLib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); });
   return rc;
+}
+
+// Features of each photograph as the extraction finds them (on the stored
+// pixels, whatever an orientation tag says), written as the driver writes key
+// files, with the key list and both image lists (every focal aFocal pixels).
+void ExtractAndList(const fs::path &aT, const std::vector<fs::path> &aFiles, double aFocal, int aFeatures) {
+  std::string keyList, sparseList, imagesList;
+  std::vector<std::string> keyNames(aFiles.size());
+  cv::parallel_for_(cv::Range(0, int(aFiles.size())), [&](const cv::Range &aRange) {
+   for (int k = aRange.start; k < aRange.end; ++k) {
+    auto sift = cv::SIFT::create(aFeatures);
+    std::vector<cv::KeyPoint> kp;
+    cv::Mat desc;
+    const cv::Mat img = cv::imread(aFiles[size_t(k)].string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    sift->detectAndCompute(img, cv::noArray(), kp, desc);
+    std::vector<TKey> keys;
+    for (const auto &p : kp)
+      keys.push_back({p.pt.x, p.pt.y, p.size / 2, float(-p.angle * CV_PI / 180)});
+    keyNames[size_t(k)] = aFiles[size_t(k)].stem().string() + ".key";
+    WriteKeyFile(aT / "Cloud/keys" / keyNames[size_t(k)], keys, std::vector<float>(desc.begin<float>(), desc.end<float>()));
+   }
+  });
+  char focal[32];
+  std::snprintf(focal, sizeof focal, "%.5f", aFocal);
+  std::string focalText = focal;
+  std::replace(focalText.begin(), focalText.end(), '.', ','); // as a user's locale writes it
+  for (size_t k = 0; k < aFiles.size(); ++k) {
+    keyList += Named(aT, "cloud\\keys\\" + keyNames[k]) + "\r\n";
+    sparseList += aFiles[k].string() + "=0=" + focalText + "\r\n";
+    imagesList += aFiles[k].string() + "\r\n";
+  }
+  cvxtest::WriteFileBytes(aT / "Cloud/keys/KeyList.txt", keyList);
+  cvxtest::WriteFileBytes(aT / "Cloud/options/SparseImagesList.txt", sparseList);
+  cvxtest::WriteFileBytes(aT / "Cloud/options/ImagesList.txt", imagesList);
+}
+
+int32_t MatchKeyFiles(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+  return aLib.Run(aWnd, [&](TNimbusHandle h) {
+    return aLib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(h, Named(aT, "cloud\\keys\\keylist.txt").c_str(),
+                                                      Named(aT, "cloud\\matches\\matches.txt").c_str(), -1);
+  });
+}
+
+// Read poses against the true ones: the rotation that takes the read frame
+// into the scene's (the mean of the per-photograph ones), then the scale and
+// shift of the centres; the worst rotation and centre left over.
+struct TPoseFit {
+  double WorstAngleDeg = 0, WorstCentre = 0;
+  Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
+  double Scale = 1;
+  Eigen::Vector3d Shift = Eigen::Vector3d::Zero();
+  Eigen::Vector3d ToScene(const Eigen::Vector3d &aP) const { return Scale * R * aP + Shift; }
+};
+
+TPoseFit FitPoses(const std::vector<TReadPose> &aRead, const std::vector<TPose> &aTruth) {
+  TPoseFit fit;
+  const size_t n = aRead.size();
+  std::vector<Eigen::Matrix3d> truthAxes(n);
+  Eigen::Matrix3d sum = Eigen::Matrix3d::Zero();
+  for (size_t k = 0; k < n; ++k) {
+    // The true camera-to-world axes in the pose list's convention (x right, y up, looking down -z).
+    for (int r = 0; r < 3; ++r) {
+      truthAxes[k](r, 0) = aTruth[k].R(0, r);
+      truthAxes[k](r, 1) = -aTruth[k].R(1, r);
+      truthAxes[k](r, 2) = -aTruth[k].R(2, r);
+    }
+    sum += truthAxes[k] * aRead[k].A.transpose();
+  }
+  Eigen::JacobiSVD<Eigen::Matrix3d> svd(sum, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  fit.R = svd.matrixU() * svd.matrixV().transpose();
+  if (fit.R.determinant() < 0) {
+    Eigen::Matrix3d U = svd.matrixU();
+    U.col(2) *= -1;
+    fit.R = U * svd.matrixV().transpose();
+  }
+  Eigen::Vector3d meanRead = Eigen::Vector3d::Zero(), meanTrue = Eigen::Vector3d::Zero();
+  for (size_t k = 0; k < n; ++k) {
+    meanRead += fit.R * aRead[k].Centre / double(n);
+    meanTrue += Eigen::Vector3d(aTruth[k].C[0], aTruth[k].C[1], aTruth[k].C[2]) / double(n);
+  }
+  double num = 0, den = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const Eigen::Vector3d a = fit.R * aRead[k].Centre - meanRead;
+    const Eigen::Vector3d b = Eigen::Vector3d(aTruth[k].C[0], aTruth[k].C[1], aTruth[k].C[2]) - meanTrue;
+    num += a.dot(b);
+    den += a.squaredNorm();
+  }
+  fit.Scale = den > 0 ? num / den : 1;
+  fit.Shift = meanTrue - fit.Scale * meanRead;
+  for (size_t k = 0; k < n; ++k) {
+    const Eigen::AngleAxisd diff((fit.R * aRead[k].A).transpose() * truthAxes[k]);
+    fit.WorstAngleDeg = std::max(fit.WorstAngleDeg, diff.angle() * 180 / CV_PI);
+    const Eigen::Vector3d c = fit.ToScene(aRead[k].Centre);
+    fit.WorstCentre =
+        std::max(fit.WorstCentre, (c - Eigen::Vector3d(aTruth[k].C[0], aTruth[k].C[1], aTruth[k].C[2])).norm());
+  }
+  return fit;
 }
 
 } // namespace
@@ -580,6 +686,140 @@ TEST(NimbusTest, MissingColmapIsNamedAndTheEarlierRunStays) {
   EXPECT_NE(wnd.AllText().find("\"colmap\""), std::string::npos) << wnd.AllText();
   EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/list.rd.txt"), "1\r\n" + (dir.Path() / "a.jpg").string() + "\r\n70 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n0 0 0\r\n");
   EXPECT_EQ(cvxtest::ReadFileBytes(t / "Cloud/sparse/bundle.out"), "# Bundle file v0.3\n0 0\n");
+}
+
+// A facade walked along: 24 photographs with parallel axes over 8 m, the
+// focal length known from the camera. With nearly all features on one plane
+// the photographs say little about the focal length; refined freely it
+// drifts and takes the poses with it. As the driver asks, the known focal
+// length is held: every photograph placed, poses and focal length as taken.
+TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const double focal = 700;
+  const auto poses = FacadePoses(24, 8.0, 800, 600, focal);
+  const auto files = Photograph(dir.Path() / "Photos", poses, FacadeScene());
+  ExtractAndList(t, files, focal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  // colmap logs into files of the temporary folder unless told otherwise.
+  const fs::path userTemp = dir.Path() / "usertemp";
+  fs::create_directories(userTemp);
+  const char *oldTemp = std::getenv("TMPDIR");
+  const std::string keptTemp = oldTemp ? oldTemp : "";
+  setenv("TMPDIR", userTemp.c_str(), 1);
+  TWindow bundle;
+  const int32_t rc = BundleAdjust(lib, bundle, t);
+  if (oldTemp)
+    setenv("TMPDIR", keptTemp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(rc, 0) << bundle.AllText();
+  EXPECT_TRUE(fs::is_empty(userTemp)) << fs::directory_iterator(userTemp)->path();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  double worstFocal = 0;
+  for (size_t k = 0; k < read.size(); ++k) {
+    EXPECT_EQ(read[k].Path, files[k].string());
+    worstFocal = std::max(worstFocal, std::abs(read[k].Focal - focal));
+  }
+  const TPoseFit fit = FitPoses(read, poses);
+  std::printf("facade: %zu of %zu placed, focal off by up to %.2f px, worst rotation %.4f deg, worst centre %.4f m\n%s",
+              read.size(), poses.size(), worstFocal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFocal, 0.5);
+  EXPECT_LT(fit.WorstAngleDeg, 0.1);
+  EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
+
+  // Without the constraint the focal length is refined freely and drifts:
+  // the run fails, says why, and leaves no poses to be read as placed.
+  TWindow free;
+  EXPECT_NE(BundleAdjust(lib, free, t, {"--constrain_focal"}), 0);
+  std::printf("without the constraint: %s", free.AllText().c_str());
+  EXPECT_NE(free.AllText().find("moved the focal length of "), std::string::npos) << free.AllText();
+  EXPECT_NE(free.AllText().find("px instead of 700 px"), std::string::npos) << free.AllText();
+  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
+  EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+}
+
+// Two of twelve converging photographs carry the EXIF orientation tag a camera
+// writes for a portrait shot (6: turn a quarter clockwise to view), their
+// pixels as taken. The features were found on the stored pixels, so every
+// stage must take the photograph as stored: the cameras' sizes of the bundle
+// adjustment and the views of the dense stage alike.
+TEST(NimbusTest, OrientationTagTurnsNoStage) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto poses = Resized(ConvergingPoses(12, 8), 800, 600);
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  const std::vector<size_t> tagged{3, 8};
+  for (size_t k : tagged) {
+    int st = -1;
+    cvxtest::Shell("exiftool -q -overwrite_original -n -Orientation=6 " + cvxtest::Quote(files[k].string()), &st);
+    ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
+    ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -Orientation " + cvxtest::Quote(files[k].string())), "6\n");
+  }
+  ExtractAndList(t, files, poses[0].Focal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  const TPoseFit fit = FitPoses(read, poses);
+  std::printf("orientation tags: worst rotation %.4f deg, worst centre %.4f m\n", fit.WorstAngleDeg, fit.WorstCentre);
+  EXPECT_LT(fit.WorstAngleDeg, 0.2);
+  EXPECT_LT(fit.WorstCentre, 0.003 * kSceneSize);
+
+  // The dense stage: each view is its photograph as stored, its camera file
+  // puts the scene where the photograph shows it, and the cloud lies on the
+  // scene's faces.
+  TWindow dense;
+  ASSERT_EQ(DenseStage(lib, dense, t), 0) << dense.AllText();
+  const auto scene = Scene();
+  char name[32];
+  for (size_t k = 0; k < files.size(); ++k) {
+    std::snprintf(name, sizeof name, "%08zu", k);
+    const cv::Mat stored = cv::imread(files[k].string(), cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+    const cv::Mat view = cv::imread((t / "Cloud/visualize" / (std::string(name) + ".png")).string(), cv::IMREAD_GRAYSCALE);
+    ASSERT_EQ(view.size(), stored.size()) << files[k];
+    EXPECT_LT(cv::norm(view, stored, cv::NORM_L1) / double(stored.total()), 12.0) << files[k];
+    std::istringstream in(cvxtest::ReadFileBytes(t / "Cloud/txt" / (std::string(name) + ".txt")));
+    std::string word;
+    in >> word;
+    cv::Matx34d P;
+    for (double &v : P.val)
+      in >> v;
+    // Corners of the boxes' tops, taken into the read frame, projected.
+    double worst = 0;
+    int seen = 0;
+    for (const cv::Vec3d &X : {cv::Vec3d(1.0, 1.0, 0.8), cv::Vec3d(1.8, 1.6, 0.8), cv::Vec3d(2.3, 0.5, 1.25),
+                               cv::Vec3d(2.9, 1.1, 1.25), cv::Vec3d(1.0, 1.6, 0.8)}) {
+      cv::Point2d truePx;
+      if (!poses[k].Project(X, truePx) || !Sees(scene, poses[k], X))
+        continue;
+      const Eigen::Vector3d r = fit.R.transpose() * (Eigen::Vector3d(X[0], X[1], X[2]) - fit.Shift) / fit.Scale;
+      const cv::Vec3d x = P * cv::Vec4d(r.x(), r.y(), r.z(), 1);
+      worst = std::max(worst, std::hypot(x[0] / x[2] - truePx.x, x[1] / x[2] - truePx.y));
+      ++seen;
+    }
+    EXPECT_GT(seen, 0) << files[k];
+    EXPECT_LT(worst, 2.0) << files[k];
+  }
+  std::vector<cv::Vec3f> points;
+  for (const cv::Vec3f &p : ReadDensePoints(t)) {
+    const Eigen::Vector3d q = fit.ToScene(Eigen::Vector3d(p[0], p[1], p[2]));
+    points.emplace_back(float(q.x()), float(q.y()), float(q.z()));
+  }
+  const auto score = ScoreCloud(scene, poses, points, 0.01 * kSceneSize, 0.02);
+  std::printf("orientation tags: dense %lld points, %.1f %% within 1 %% of the scene, median error %.2f mm\n",
+              (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError);
+  EXPECT_GT(score.Points, 100000);
+  EXPECT_GE(score.NearShare(), 0.95);
+  EXPECT_LT(score.MedianError, 0.0015 * kSceneSize);
 }
 
 // The whole pipeline on rendered photographs: every pose recovered up to one

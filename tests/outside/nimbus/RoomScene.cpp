@@ -216,9 +216,58 @@ std::vector<TPose> Resized(std::vector<TPose> aPoses, int aWidth, int aHeight) {
   return aPoses;
 }
 
+std::vector<TRect> FacadeScene() {
+  std::vector<TRect> s;
+  cv::RNG rng(20261214);
+  // Texture coordinates must not go below 0: each face starts at a random
+  // place of the texture whatever its lowest coordinate.
+  auto face = [&](int axis, double value, double u0, double v0, double u1, double v1) {
+    s.push_back({axis, value, {u0, v0}, {u1, v1},
+                 {rng.uniform(0.0, 1500.0) - u0 * kTexPerMetre, rng.uniform(0.0, 1500.0) - v0 * kTexPerMetre}});
+  };
+  // The wall (y = 0: u = z, v = x) in panels of 3 x 3 m.
+  for (double z = 0; z < 9; z += 3)
+    for (double x = -5; x < 13; x += 3)
+      face(1, 0.0, z, x, z + 3, x + 3);
+  // Paving in front of it (z = 0: u = x, v = y).
+  for (double x = -6; x < 14; x += 5)
+    for (double y = -10; y < 0; y += 5)
+      face(2, 0.0, x, y, x + 5, y + 5);
+  // Pilasters 0.4 m wide standing 0.25 m out of the wall, the full height.
+  for (double x : {-2.2, 1.8, 5.8, 9.8}) {
+    face(1, -0.25, 0, x, 9, x + 0.4);   // front
+    face(0, x, -0.25, 0, 0, 9);         // sides (x = const: u = y, v = z)
+    face(0, x + 0.4, -0.25, 0, 0, 9);
+  }
+  // Two balconies 0.8 m deep, 2 m wide, with a parapet 1 m high.
+  for (double x : {-0.5, 7.0}) {
+    const double z0 = 3.3, z1 = 4.3, d = -0.8;
+    face(1, d, z0, x, z1, x + 2);      // front of the parapet
+    face(2, z0, x, d, x + 2, 0);       // slab underside
+    face(0, x, d, z0, 0, z1);          // ends
+    face(0, x + 2, d, z0, 0, z1);
+  }
+  return s;
+}
+
+std::vector<TPose> FacadePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  // Looking at the wall (+y), x to the right, y of the photograph down.
+  const cv::Matx33d R(1, 0, 0, 0, 0, -1, 0, 1, 0);
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 0.5 + aWalk * k / std::max(1, aCount - 1);
+    poses.push_back({R, cv::Vec3d(x, -7.0, 1.7), aWidth, aHeight, aFocal});
+  }
+  return poses;
+}
+
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
+  return Photograph(aFolder, aPoses, Scene());
+}
+
+std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses,
+                                 const std::vector<TRect> &scene) {
   fs::create_directories(aFolder);
-  const auto scene = Scene();
   const cv::Mat tex = Texture();
   const int n = int(aPoses.size());
   std::vector<fs::path> files(static_cast<size_t>(n));

@@ -46,6 +46,16 @@ std::vector<TPose> Poses(int aCount);
 std::vector<TPose> ConvergingPoses(int aCount, double aStepDeg);
 // The same poses with photographs of another size (same field of view).
 std::vector<TPose> Resized(std::vector<TPose> aPoses, int aWidth, int aHeight);
+
+// A facade as a wall is photographed: a wall of panels 18 m long and 9 m high
+// in the plane y = 0 with pilasters and two balconies standing out of it, on
+// paving, each panel cut from another part of the texture so no stretch of
+// wall repeats another.
+constexpr double kFacadeSize = 20.1246117974981; // diagonal of the 18 x 9 m wall
+std::vector<TRect> FacadeScene();
+// aCount photographs of aWidth x aHeight with parallel axes, taken from 7 m in
+// front of the wall at eye height while walking aWalk metres along it.
+std::vector<TPose> FacadePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
@@ -53,6 +63,8 @@ bool Sees(const std::vector<TRect> &aScene, const TPose &aPose, const cv::Vec3d 
 // Renders aCount photographs "IMG_0001.JPG"... into aFolder (in parallel); their paths.
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, int aCount);
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, const std::vector<TPose> &aPoses);
+std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, const std::vector<TPose> &aPoses,
+                                              const std::vector<TRect> &aScene);
 
 // A dense cloud against the scene: the share of points within aTolerance of a
 // face, their median distance, and how much of the surface that at least two

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -323,6 +324,58 @@ TEST(LoftPageTest, LoftOfATransformedScanTakesMarksInTheScansOwnFrame) {
   page.Frame->FrameKeyDown(key, Qt::NoModifier);
   EXPECT_EQ(question, "Delete few marks (2)?");
   EXPECT_EQ(marks.Count(), 0);
+}
+
+// A click on the centre of a 20 cm target 6 m away whose boundaries a beam
+// four point spacings wide spreads over several points: the centre is fitted
+// and the select-mark dialog offers it, to a millimetre.
+TEST(LoftPageTest, AClickOnATargetUnderAWideBeamFitsItsCentre) {
+  TLoftPage page;
+  synth::TTarget t;
+  t.Center = At(6, 140, -0.2);
+  t.Half = 0.1;
+  t.Patch = 0.13;
+  t.Yaw = -15;
+  t.Pitch = 5;
+  t.Turn = 10;
+  synth::TScanner s;
+  s.Step = 0.0004;
+  s.RangeNoise = 0.001;
+  s.IntensityNoise = 1500;
+  s.Dark = 2000;
+  s.Bright = 65000;
+  s.Ground = 30000;
+  s.BeamDivergence = 4 * s.Step;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(11);
+  synth::Scan(t, s, cloud, rng);
+  std::vector<pointstest::TPointIn> pts;
+  for (size_t i = 0; i < cloud.Points.size(); ++i)
+    pts.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+  const int32_t n = page.Open("Wide beam", pts);
+  int32_t code = 77;
+  page.Frame->CreateLoft(n, code);
+  ASSERT_EQ(code, 0);
+  TQsLoft &loft = *page.L->ActiveLoft();
+  page.Global.SetMarkType(TQsMarkType::smtZF);
+  page.Global.SetMarkSizeCurrent(0.2);
+  bool asked = false;
+  OnNextDialog([&](QWidget *w) {
+    auto *form = qobject_cast<TSelectMarkForm *>(w);
+    asked = form != nullptr;
+    if (!form) {
+      w->close();
+      return;
+    }
+    form->edtMarkID->setText("3");
+    QTest::mouseClick(form->btnOk, Qt::LeftButton);
+  });
+  page.ClickAt(page.OnImage(loft.GeoToOrtho(t.Center)));
+  EXPECT_TRUE(asked) << page.Frame->StatusPanel(2)->text().toStdString();
+  TQsMarkCatalog &marks = *page.Marks.MarkCatalog(n);
+  ASSERT_EQ(marks.Count(), 1);
+  EXPECT_EQ(marks.GetMark(0)->ID, 3);
+  EXPECT_LT(Dist(RPoint3DDbl{marks.GetMark(0)->X, marks.GetMark(0)->Y, marks.GetMark(0)->Z}, t.Center), 0.001);
 }
 
 TEST(LoftPageTest, StatusBarScaleText) {

@@ -867,3 +867,14 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   EXPECT_EQ(FMarks.MarkCatalog(1)->Count(), 1);
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "other.qpm"));
 }
+
+// A scan whose loft the memory left cannot hold: the window says that memory
+// is short, not a bare error number.
+TEST_F(TargetSearch, AScanWhoseLoftDoesNotFitSaysMemoryIsShort) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  FFacade->MarkFounder().SetMemoryBudget(4096);
+  const QString step = RecognizeAll();
+  FFacade->MarkFounder().SetMemoryBudget(0);
+  EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrLoftMemory);
+  EXPECT_TRUE(step.startsWith("Not enough memory to search the targets")) << step.toStdString();
+}
