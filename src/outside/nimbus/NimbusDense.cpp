@@ -537,7 +537,18 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     if (aProgress)
       aProgress(step, steps);
   };
+  // A stopped run lists nothing and leaves none of its point files behind.
+  auto stopped = [&] {
+    if (!aOptions.Stop || !*aOptions.Stop)
+      return false;
+    for (const auto &f : files)
+      fs::remove(f, ec);
+    aError = "the dense cloud was stopped";
+    return true;
+  };
   for (size_t ci = 0; ci < clusters.size(); ++ci) {
+    if (stopped())
+      return false;
     const auto &cluster = clusters[ci];
     std::vector<cv::Mat> images(static_cast<size_t>(n));
     std::vector<double> scale(size_t(n), 1.0);
@@ -578,7 +589,10 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         [&](int) {
           ++step;
           report();
-        });
+        },
+        aOptions.Stop);
+    if (stopped())
+      return false;
     // Keep a depth only where another pair of views sees the same surface.
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
     std::vector<int64_t> refusedOf(size_t(n), 0);
