@@ -363,7 +363,7 @@ double Quantile(std::vector<double> aValues, double aQ) {
 }
 
 // The partner of a view: looking the same way, seen under a useful
-// triangulation angle, the baseline more across than up the image.
+// triangulation angle, across or up the image alike.
 int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aCluster, int aView, double aDepth) {
   const TView &a = aViews[size_t(aView)];
   const cv::Vec3d ca = a.Centre();
@@ -378,7 +378,7 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
     const double axis = std::acos(std::clamp(za.dot(zb), -1.0, 1.0));
     const cv::Vec3d base = a.R * (b.Centre() - ca); // in the view's frame
     const double length = cv::norm(base);
-    if (axis > 0.6 || length <= 0 || std::abs(base[1]) > std::abs(base[0]))
+    if (axis > 0.6 || length <= 0)
       continue;
     const double angle = aDepth > 0 ? length / aDepth : 0.15;
     if (angle < 0.04 || angle > 0.5)
@@ -406,10 +406,32 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     K(1, 2) = (K(1, 2) + 0.5) * s - 0.5;
     return K;
   };
-  const cv::Mat &imA = aImages[size_t(aView)], &imB = aImages[size_t(aPartner)];
-  const cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
-  const cv::Matx33d Rab = b.R * a.R.t();
-  const cv::Vec3d Tab = b.T - Rab * a.T;
+  cv::Mat imA = aImages[size_t(aView)], imB = aImages[size_t(aPartner)];
+  cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
+  cv::Matx33d Ra = a.R, Rb = b.R;
+  cv::Vec3d Ta = a.T, Tb = b.T;
+  // A pair one above the other (photographs from one spot at several
+  // heights) is matched with both views a quarter turn about their axes, so
+  // its baseline runs across the images like any other pair's: pixel (x, y)
+  // of a view W x H goes to (H - 1 - y, x), the camera's x to -y and y to x.
+  // Skew is left out; the views have none.
+  const cv::Vec3d across = a.R * (b.Centre() - a.Centre());
+  if (std::abs(across[1]) > std::abs(across[0])) {
+    const cv::Matx33d Q(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    auto turn = [&](cv::Mat &aImage, cv::Matx33d &aK, cv::Matx33d &aR, cv::Vec3d &aT) {
+      const double h = aImage.rows;
+      aK = cv::Matx33d(aK(1, 1), 0, h - 1 - aK(1, 2), 0, aK(0, 0), aK(0, 2), 0, 0, 1);
+      cv::Mat turned;
+      cv::rotate(aImage, turned, cv::ROTATE_90_CLOCKWISE);
+      aImage = turned;
+      aR = Q * aR;
+      aT = Q * aT;
+    };
+    turn(imA, Ka, Ra, Ta);
+    turn(imB, Kb, Rb, Tb);
+  }
+  const cv::Matx33d Rab = Rb * Ra.t();
+  const cv::Vec3d Tab = Tb - Rab * Ta;
   // The rectifying rotations put the baseline along x. Each rectified camera
   // keeps its photograph's middle in the middle of the frame, rather than
   // sharing one principal point (zero disparity at infinity) or zooming to
@@ -421,7 +443,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   cv::stereoRectify(Ka, cv::noArray(), Kb, cv::noArray(), imA.size(), Rab, Tab, R1, R2, P1, P2, Q, 0, -1,
                     imA.size());
   if (std::abs(P2.at<double>(1, 3)) > 1e-9 * std::abs(P2.at<double>(0, 3)) + 1e-12)
-    return m; // a vertical pair; the partner choice avoids these
+    return m; // still vertical: a baseline along the diagonal of the turned views
   const double f = P1.at<double>(0, 0);
   auto middle = [&](const cv::Matx33d &K, const cv::Mat &Rk, const cv::Size &size) {
     const cv::Vec3d ray = cv::Matx33d(Rk) * (K.inv() * cv::Vec3d((size.width - 1) / 2.0, (size.height - 1) / 2.0, 1));
@@ -484,7 +506,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   m.Valid = true;
   m.Partner = aPartner;
   m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
-  m.R = cv::Matx33d(R1) * a.R;
+  m.R = cv::Matx33d(R1) * Ra;
   m.C = a.Centre();
   m.Colour = rectA;
   return m;

@@ -869,6 +869,47 @@ TEST(NimbusTest, StopEndsMatchingAndDenseCloudBetweenPairs) {
               matchSeconds, (long long)matched, pairs, denseSeconds, (long long)dense.Messages.back().first, views);
 }
 
+// Photographs from one spot at several heights, as from a mast: every pair
+// lies one above the other, so every view's partner does. The dense cloud
+// lies on the true faces like that of photographs taken side by side.
+TEST(NimbusTest, PhotographsOneAboveTheOtherGiveDenseCloud) {
+  TLibrary lib;
+  const auto scene = Scene();
+  std::vector<TPose> poses;
+  const cv::Vec3d target(1.6, 1.6, 0.8), spot(4.4, 4.6, 0);
+  for (int k = 0; k < 5; ++k) {
+    const cv::Vec3d C(spot[0], spot[1], 0.6 + 0.55 * k);
+    // Each a little turned and rolled, as a camera on a mast is.
+    const cv::Vec3d look = target + cv::Vec3d(0.15 * std::sin(k * 1.9), 0.15 * std::cos(k * 2.7), 0.1 * std::sin(k * 1.3));
+    const cv::Vec3d z = cv::normalize(look - C);
+    const cv::Vec3d x = cv::normalize(z.cross(cv::Vec3d(0, 0, 1)));
+    const cv::Vec3d y = z.cross(x);
+    const double roll = 0.03 * std::sin(k * 2.3);
+    const cv::Vec3d xr = std::cos(roll) * x + std::sin(roll) * y, yr = -std::sin(roll) * x + std::cos(roll) * y;
+    poses.push_back({cv::Matx33d(xr[0], xr[1], xr[2], yr[0], yr[1], yr[2], z[0], z[1], z[2]), C});
+  }
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+  EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << wnd.AllText();
+  const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+  std::printf("one above the other: %lld points, %.1f %% within 1 %% of the scene, median error %.1f mm, "
+              "%.1f %% of the twice-seen surface covered\n%s",
+              (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError, 100 * score.Coverage(),
+              wnd.AllText().c_str());
+  EXPECT_GT(score.Points, 50000);
+  EXPECT_GE(score.NearShare(), 0.95);
+  // Steps of 0.55 m at 4.5 m are shorter baselines than the converging series'.
+  EXPECT_LT(score.MedianError, 0.0015 * kSceneSize);
+  EXPECT_GT(score.Coverage(), 0.3);
+}
+
 // A hand-held series: neighbours converge by 12 degrees and differ a little
 // in height, poses exact. The dense cloud lies on the true faces and covers a
 // good part of what two photographs see, also when the photographs alternate
