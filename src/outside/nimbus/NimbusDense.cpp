@@ -548,6 +548,22 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     clusters.emplace_back(n);
     std::iota(clusters[0].begin(), clusters[0].end(), 0);
   }
+  // Clusters overlap so that neighbouring views meet in one; a view of
+  // several is matched in each (the others check their depths against it)
+  // but writes its points in one only: where it lies farthest from the
+  // cluster's ends, with neighbours on both sides to pair and agree with.
+  std::vector<size_t> home(size_t(n), clusters.size());
+  {
+    std::vector<size_t> depth(size_t(n), 0);
+    for (size_t ci = 0; ci < clusters.size(); ++ci)
+      for (size_t k = 0; k < clusters[ci].size(); ++k) {
+        const size_t v = size_t(clusters[ci][k]), inside = std::min(k, clusters[ci].size() - 1 - k);
+        if (home[v] == clusters.size() || inside > depth[v]) {
+          home[v] = ci;
+          depth[v] = inside;
+        }
+      }
+  }
   const auto depths = SparseDepths(aCloudDir, views);
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
@@ -623,7 +639,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         [&](int k) {
           const int v = cluster[size_t(k)];
           const TDepthMap &m = maps[size_t(v)];
-          if (!m.Valid)
+          if (!m.Valid || home[size_t(v)] != ci)
             return;
           const cv::Matx33d Rt = m.R.t();
           const int stride = 2;
@@ -683,6 +699,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     bool ok = f != nullptr;
     int64_t points = 0;
     for (int v : cluster) {
+      if (home[size_t(v)] != ci)
+        continue;
       if (!maps[size_t(v)].Valid)
         ++unmatchedViews;
       refused += refusedOf[size_t(v)];

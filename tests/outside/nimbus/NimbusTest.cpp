@@ -208,7 +208,7 @@ std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
 }
 
 // The dense operations in the driver's order: views, undistortion, clusters, cloud.
-int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, int32_t aMaxImages = 50) {
   const std::string list = Named(aT, "cloud\\options\\ImagesList.txt"),
                     bundle = Named(aT, "cloud\\sparse\\bundle.out"), cloud = Named(aT, "cloud");
   int32_t rc = aLib.Run(aWnd, [&](TNimbusHandle h) {
@@ -219,7 +219,7 @@ int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
                                                                          cloud.c_str());
   });
   rc |= aLib.Run(aWnd, [&](TNimbusHandle h) {
-    return aLib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+    return aLib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), aMaxImages, 4);
   });
   rc |= aLib.Run(aWnd, [&](TNimbusHandle h) { return aLib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); });
   return rc;
@@ -908,6 +908,50 @@ TEST(NimbusTest, PhotographsOneAboveTheOtherGiveDenseCloud) {
   // Steps of 0.55 m at 4.5 m are shorter baselines than the converging series'.
   EXPECT_LT(score.MedianError, 0.0015 * kSceneSize);
   EXPECT_GT(score.Coverage(), 0.3);
+}
+
+// More photographs than one cluster holds: the clusters overlap, so that
+// every neighbouring pair meets in one, and a view of several clusters is
+// matched in each; its points are written once all the same. Shown at the
+// extreme, two clusters of the same 8 views: the cloud is that of the one
+// cluster, point for point, not every point twice.
+TEST(NimbusTest, AViewOfTwoClustersWritesItsPointsOnce) {
+  TLibrary lib;
+  const auto scene = Scene();
+  const auto poses = ConvergingPoses(8, 12);
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  auto sorted = [&] {
+    std::vector<std::array<uint32_t, 3>> keys;
+    for (const auto &p : ReadDensePoints(t)) {
+      keys.emplace_back();
+      std::memcpy(keys.back().data(), &p[0], 12);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  TWindow one;
+  ASSERT_EQ(DenseStage(lib, one, t), 0) << one.AllText();
+  const auto once = sorted();
+  ASSERT_GT(once.size(), 50000u);
+  const std::string cloud = Named(t, "cloud");
+  cvxtest::WriteFileBytes(t / "Cloud/options/clusters.txt", "# clusters\n2\n0 1 2 3 4 5 6 7\n0 1 2 3 4 5 6 7\n");
+  TWindow two;
+  ASSERT_EQ(lib.Run(two, [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); }),
+            0)
+      << two.AllText();
+  const auto again = sorted();
+  std::printf("one cluster: %zu points; the same views in two clusters: %zu points\n%s", once.size(), again.size(),
+              two.AllText().c_str());
+  EXPECT_EQ(again.size(), once.size());
+  EXPECT_TRUE(again == once);
+  EXPECT_NE(two.AllText().find(std::to_string(once.size()) + " dense points in 1 point files"), std::string::npos)
+      << two.AllText();
 }
 
 // A hand-held series: neighbours converge by 12 degrees and differ a little
