@@ -396,7 +396,8 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
 // the rectified pair in both directions; only disparities that agree both
 // ways are kept.
 TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat> &aImages,
-                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar) {
+                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar,
+                    const std::atomic<bool> *aStop) {
   TDepthMap m;
   const TView &a = aViews[size_t(aView)], &b = aViews[size_t(aPartner)];
   auto scaledK = [&](const TView &v, double s) {
@@ -483,6 +484,9 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
   cv::Mat dl16, dr16, fa, fb;
   sgbm->compute(grayA, grayB, dl16);
+  // A stop also ends a pair between its two matchings, each the larger part of its time.
+  if (aStop && *aStop)
+    return m;
   cv::flip(grayB, fb, 1);
   cv::flip(grayA, fa, 1);
   sgbm->compute(fb, fa, dr16);
@@ -622,7 +626,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
             return;
           const double nearZ = d.empty() ? 0.1 : 0.6 * Quantile(d, 0.02);
           const double farZ = d.empty() ? 1e3 : 1.6 * Quantile(d, 0.98);
-          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ);
+          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ, aOptions.Stop);
         },
         [&](int) {
           ++step;
