@@ -6,6 +6,7 @@
 #include "cloud/QsITypes.h"
 #include "points/QsInterface.h"
 #include "points/QsObjectsTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/QsConvertTypes.h"
 
 namespace {
@@ -47,6 +48,11 @@ void TQsKernel::WireCloudFacades() {
   cloud->SetImageCatalog(FQsIInterface->ImageCatalog());
   FQsIInterface->ImageCatalog()->SetOnDeleteCatalog([cloud](int32_t aNumber) { cloud->ImageCatalogDelete(aNumber); });
   cloud->Converter()->SecKey() = QsKernelSecKey;
+  // Like every other converter, it does not write over the file of a scan
+  // open on the points page: the scan would keep a file no longer on disk.
+  cloud->Converter()->SetOnCatalogOpen([scans = FQsInterface->PointsCatalogs()](const std::string &aFileName) {
+    return scans->FileOfOpenScan(aFileName);
+  });
 }
 
 void TQsKernel::FreeCloudFacades() {

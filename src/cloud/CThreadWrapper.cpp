@@ -143,8 +143,9 @@ void TCloudThread::Execute() {
         RunLibrary();
       // A step succeeded when it ran to its end without a stop and without
       // an error: a library that is missing or failed must not let the
-      // pipeline move on as if it had.
-      const bool result = !FStopped && FErrorCode == 0;
+      // pipeline move on as if it had. A dense cloud the library made in
+      // full is made, even when a stop arrived too late to end it.
+      const bool result = FMode == 5 ? FMade && FErrorCode == 0 : !FStopped && FErrorCode == 0;
       TSparseCloudMadeEvent *event = nullptr;
       switch (FMode) {
       case 1: event = &FOnSCMThreadEnd; break;
@@ -279,6 +280,8 @@ void TCloudThread::RunLibrary() {
       if (cluster ? Failed(cluster(handle, FFilePath.c_str(), FMaxImage, FCPU))
                   : Failed(dense(handle, FFilePath.c_str())))
         SetError(kCloudErrCall);
+      else
+        FMade = true;
       break;
     }
   } catch (...) {

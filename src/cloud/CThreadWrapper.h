@@ -112,6 +112,7 @@ private:
   TDenseCloudEvent FOnDCThreadEnd;
   TEvent FOnThreadEnd;
   std::atomic<bool> FStopped{false};
+  std::atomic<bool> FMade{false}; // the dense operation's call returned success
   std::atomic<bool> FTerminated{false};
   bool FCluster = false;
   std::string FListFile;

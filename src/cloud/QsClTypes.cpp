@@ -70,6 +70,7 @@ TQsCloud::TQsCloud()
       Advance(TCloudStep::cs_SparseMade);
   });
   w.SetOnDenseCloud([this](bool r) {
+    FDenseMade = r;
     if (!r)
       return;
     Advance(TCloudStep::cs_DenseMade);
@@ -257,36 +258,35 @@ bool TQsCloud::SaveFeaturesToFile() {
   return FFeatureCatalogs->SaveFeaturesToFiles();
 }
 
-bool TQsCloud::RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait) {
+bool TQsCloud::RunCloudStep(const std::function<void()> &aStart) {
   WaitForWorkers();
   FStepError = 0;
   FSCThreadEnd = false;
   aStart();
-  while (!FSCThreadEnd) {
-    if (aStopEndsWait && FStopProc)
-      return false;
+  // Also after a stop: the library ends its operation early, and a worker
+  // left running would carry its results and texts into the next stage.
+  while (!FSCThreadEnd)
     platform::WaitForEvents();
-  }
   return FStepError == 0 && !FStopRequested;
 }
 
 bool TQsCloud::MatchKeys() {
   FCloudThreadWrapper->SetDllWnd(FDllWnd);
-  return RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); }, true);
+  return RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); });
 }
 
 bool TQsCloud::MakeSparseCloud() {
-  const bool made = RunCloudStep([this] { FCloudThreadWrapper->MakeSparseCloud(); }, false);
+  const bool made = RunCloudStep([this] { FCloudThreadWrapper->MakeSparseCloud(); });
   FSparseMade = FSparseMade || made;
   return made;
 }
 
 bool TQsCloud::BundleToPMVS() {
-  return RunCloudStep([this] { FCloudThreadWrapper->BundleToPMVS(); }, false);
+  return RunCloudStep([this] { FCloudThreadWrapper->BundleToPMVS(); });
 }
 
 bool TQsCloud::RadialUndistort() {
-  return RunCloudStep([this] { FCloudThreadWrapper->RadialUndistortion(); }, false);
+  return RunCloudStep([this] { FCloudThreadWrapper->RadialUndistortion(); });
 }
 
 bool TQsCloud::ReadPoses() {
@@ -298,11 +298,19 @@ bool TQsCloud::ReadPoses() {
 }
 
 bool TQsCloud::ClusterDenseCloud() {
-  return RunCloudStep([this] { FCloudThreadWrapper->ClusterDenseCloud(); }, false);
+  return RunCloudStep([this] { FCloudThreadWrapper->ClusterDenseCloud(); });
 }
 
 bool TQsCloud::NoClusterDenseCloud() {
-  return RunCloudStep([this] { FCloudThreadWrapper->NoClusterDenseCloud(); }, false);
+  FDenseMade = false;
+  RunCloudStep([this] { FCloudThreadWrapper->NoClusterDenseCloud(); });
+  if (!FDenseMade || FStepError != 0)
+    return false;
+  // A cloud the library made in full is the user's: a stop that came too
+  // late to end it does not throw it away.
+  FStopRequested = false;
+  FStopProc = false;
+  return true;
 }
 
 void TQsCloud::LoadTextures() { FFeatureCatalogs->LoadTextures(); }

@@ -173,6 +173,8 @@ public:
   // their poses and the pipeline steps back to before the sparse cloud.
   bool ReadPoses();
   bool ClusterDenseCloud();
+  // True when the library made the cloud; then a stop that arrived too late
+  // to end it is forgotten, and the cloud can be converted.
   bool NoClusterDenseCloud();
   void LoadTextures();
   bool ConvertBinToQPF();
@@ -236,9 +238,8 @@ private:
   void Advance(TCloudStep aStep);
   // Back to keys matched: the sparse result is gone.
   void ForgetSparse();
-  // Starts one library worker with aStart and waits for its end; with
-  // aStopEndsWait a stop request ends the wait early.
-  bool RunCloudStep(const std::function<void()> &aStart, bool aStopEndsWait);
+  // Starts one library worker with aStart and waits for its end.
+  bool RunCloudStep(const std::function<void()> &aStart);
 
   TQsIImageCatalog *FImageCatalog = nullptr;
   std::unique_ptr<TQsPointsCatalogConverter> FConverter;
@@ -254,6 +255,7 @@ private:
   bool FPause = false;
   bool FStopProc = false;
   bool FStopRequested = false;
+  bool FDenseMade = false; // the last dense operation made its cloud
   int32_t FStepError = 0; // an error (other than a stop) of the step now running
   std::string FSparseStamp; // the sparse result's files when the stage began
   bool FSparseMade = false; // the adjustment made a new result in this stage

@@ -6,10 +6,13 @@
 #include "cloud/QsITypes.h"
 #include "points/QsInterface.h"
 #include "points/QsObjectsTypes.h"
+#include "platform/FileMapping.h"
 #include "scans/QsConvertTypes.h"
+#include "scans/ScanPointsCatalogKeeper.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -61,4 +64,67 @@ TEST_F(KernelCloudTest, PhotoCloudIsWiredToThePhotosAndTheViews) {
   }
   EXPECT_EQ(QsIInterface, nullptr);
   EXPECT_EQ(QsClInterface, nullptr);
+}
+
+namespace {
+// A dense point file as the cloud library writes it: x, y, z as
+// little-endian floats, red, green, blue and a spare byte; a patch of wall
+// 3 m wide either side of the cloud's origin, heights below and above it.
+void WriteDenseFile(const fs::path &aFile, float aDepth) {
+  std::string bytes;
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 40; ++j) {
+      const float xyz[3] = {-1.5f + 0.05f * float(i), aDepth, -1.0f + 0.05f * float(j)};
+      for (float v : xyz) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int b = 0; b < 4; ++b)
+          bytes += char(uint8_t(bits >> (8 * b)));
+      }
+      bytes += char(uint8_t(100 + i)), bytes += char(uint8_t(80 + j)), bytes += char(60), bytes += char(0);
+    }
+  cvxtest::WriteFileBytes(aFile, bytes);
+}
+} // namespace
+
+// "Construct cloud" into the folder of a scan open on the points page does
+// not replace that scan's file (which would leave the scan on a file no
+// longer on disk, its later saves lost): the file is refused as the other
+// converters refuse it, and stays as it was.
+TEST_F(KernelCloudTest, PhotoCloudConversionLeavesTheFileOfAnOpenScan) {
+  TQsKernel k;
+  QsKernel = &k;
+  k.StartApplication();
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  std::vector<int32_t> errors;
+  QsClInterface->SetOnError([&](int32_t c) {
+    if (c != 0)
+      errors.push_back(c);
+  });
+  const fs::path work = fs::path(cloud.TempDir()) / "Cloud";
+  const fs::path bin = work / "dense" / "cluster-0000.bin";
+  cvxtest::WriteFileBytes(work / "options" / "scans.txt", bin.string() + "\r\n");
+  cvxtest::TempDir out;
+  cloud.SetConvertResultDir(out.Path().string() + "/");
+  const fs::path catalog = out / "cluster-0000.qpf";
+
+  // The first cloud is converted and opened as a scan.
+  WriteDenseFile(bin, 4.0f);
+  cloud.ConvertBinToQPF();
+  ASSERT_EQ(cloud.Converter()->ConvertReport().size(), 1u);
+  ASSERT_EQ(cloud.Converter()->ConvertReport()[0].ErrorCode, 0);
+  ASSERT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+  ASSERT_GE(QsInterface->PointsCatalogs()->AddCatalog(catalog.string(), true), 0);
+  const std::string before = cvxtest::ReadFileBytes(catalog);
+  const platform::TFileIdentity identity = platform::FileIdentityOf(catalog.string());
+
+  // A second cloud, of another wall, into the same folder.
+  WriteDenseFile(bin, 7.5f);
+  cloud.ConvertBinToQPF();
+  ASSERT_EQ(cloud.Converter()->ConvertReport().size(), 1u);
+  EXPECT_EQ(cloud.Converter()->ConvertReport()[0].ErrorCode, kErrTargetOpen);
+  EXPECT_EQ(errors, std::vector<int32_t>{kErrTargetOpen});
+  EXPECT_TRUE(platform::FileIdentityOf(catalog.string()) == identity);
+  EXPECT_TRUE(cvxtest::ReadFileBytes(catalog) == before);
+  QsKernel = nullptr;
 }

@@ -278,18 +278,21 @@ TEST_F(Driver, StagesAdvanceWithTheLibraryAndNeverStartASecondWorker) {
   for (int i = 0; i < 2; ++i)
     C.FeaturesFound(true, Photos.GetImage(i)->FileName(), Points(2));
   C.SaveFeaturesToFile();
-  // A stop ends the wait for the key matching while the worker still runs.
+  // A stop during the key matching ends the library's call, and the step
+  // waits for the worker's end: nothing of it runs on into the next step.
   fake.SetBlock("CLOUDKeysMatch");
   C.SetStopProc(false);
   std::thread stopper([&] {
     fake.WaitEntered(2);
     platform::PostToMainThread([&] { C.SetStopProc(true); });
   });
-  C.MatchKeys();
+  EXPECT_FALSE(C.MatchKeys());
   stopper.join();
   EXPECT_TRUE(C.StopRequested());
+  EXPECT_EQ(fake.Calls("CLOUDStop"), 1);
+  EXPECT_TRUE(C.SCThreadEnd());
+  EXPECT_EQ(C.CloudStep(), TCloudStep::cs_None);
   C.SetStopProc(false);
-  // The next step waits for it instead of running beside it.
   fake.SetBlock("");
   C.BeginStage();
   C.MatchKeys();

@@ -15,6 +15,7 @@
 #include "platform/MessagePump.h"
 #include "platform/SharedLibrary.h"
 #include "scans/QsConvertTypes.h"
+#include "scans/QsPointsCatalogConverter.h"
 #include "scans/ui/QsFileDialogs.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ QString QsCloudErrorText(int32_t aCode) {
   case kErrKeyWrite: return QStringLiteral("The feature key files could not be written!");
   case kErrImageListWrite: return QStringLiteral("The image lists could not be written!");
   case kErrScanListRead: return QStringLiteral("The list of dense-cloud point files could not be read!");
+  case kErrTargetOpen: return QStringLiteral("The catalog is open as a scan: close the scan first, this file is not converted!");
   default: return QStringLiteral("Error: %1!").arg(aCode);
   }
 }

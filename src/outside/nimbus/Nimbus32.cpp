@@ -136,9 +136,11 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
       const int n = int(table.KeyFiles.size());
       std::vector<TKeyFile> keys(static_cast<size_t>(n));
       std::vector<std::string> errors(static_cast<size_t>(n));
-      ParallelFor(n, [&](int i) {
-        ReadKeyFile(ResolvePath(table.KeyFiles[size_t(i)]), keys[size_t(i)], errors[size_t(i)]);
-      });
+      ParallelFor(
+          n, [&](int i) { ReadKeyFile(ResolvePath(table.KeyFiles[size_t(i)]), keys[size_t(i)], errors[size_t(i)]); },
+          {}, &ctx.Stop);
+      if (ctx.Stop)
+        return false;
       for (const auto &e : errors)
         if (!e.empty()) {
           error = e;
@@ -181,7 +183,11 @@ NIMBUS_EXPORT int32_t CLOUDKeysMatch(TNimbusHandle aHandle, const char *aKeyList
             std::sort(matches.begin(), matches.end());
             found[size_t(p)] = {i, j, std::move(matches)};
           },
-          [&](int done) { ctx.Post(done, total); });
+          [&](int done) { ctx.Post(done, total); }, &ctx.Stop);
+      // A stop ends the matching between pairs and leaves no table: the
+      // pairs not matched would read as pairs without matches.
+      if (ctx.Stop)
+        return false;
       size_t verified = 0;
       for (auto &p : found)
         if (!p.Matches.empty()) {
@@ -320,7 +326,9 @@ NIMBUS_EXPORT int32_t CLOUDClusterDenseCloud(TNimbusHandle aHandle, const char *
 NIMBUS_EXPORT int32_t CLOUDDenseCloud(TNimbusHandle aHandle, const char *aCloudDir) {
   return Guard(aHandle, [&](TContext &ctx) {
     return Report(ctx, [&](std::string &error, std::string &note) {
-      return DenseCloud(ResolvePath(Str(aCloudDir)), TDenseOptions{}, ctx.Progress(), error, note);
+      TDenseOptions o;
+      o.Stop = &ctx.Stop;
+      return DenseCloud(ResolvePath(Str(aCloudDir)), o, ctx.Progress(), error, note);
     });
   });
 }

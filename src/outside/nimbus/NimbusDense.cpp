@@ -364,7 +364,7 @@ double Quantile(std::vector<double> aValues, double aQ) {
 }
 
 // The partner of a view: looking the same way, seen under a useful
-// triangulation angle, the baseline more across than up the image.
+// triangulation angle, across or up the image alike.
 int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aCluster, int aView, double aDepth) {
   const TView &a = aViews[size_t(aView)];
   const cv::Vec3d ca = a.Centre();
@@ -379,7 +379,7 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
     const double axis = std::acos(std::clamp(za.dot(zb), -1.0, 1.0));
     const cv::Vec3d base = a.R * (b.Centre() - ca); // in the view's frame
     const double length = cv::norm(base);
-    if (axis > 0.6 || length <= 0 || std::abs(base[1]) > std::abs(base[0]))
+    if (axis > 0.6 || length <= 0)
       continue;
     const double angle = aDepth > 0 ? length / aDepth : 0.15;
     if (angle < 0.04 || angle > 0.5)
@@ -397,7 +397,8 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
 // the rectified pair in both directions; only disparities that agree both
 // ways are kept.
 TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat> &aImages,
-                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar) {
+                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar,
+                    const std::atomic<bool> *aStop) {
   TDepthMap m;
   const TView &a = aViews[size_t(aView)], &b = aViews[size_t(aPartner)];
   auto scaledK = [&](const TView &v, double s) {
@@ -407,10 +408,32 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     K(1, 2) = (K(1, 2) + 0.5) * s - 0.5;
     return K;
   };
-  const cv::Mat &imA = aImages[size_t(aView)], &imB = aImages[size_t(aPartner)];
-  const cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
-  const cv::Matx33d Rab = b.R * a.R.t();
-  const cv::Vec3d Tab = b.T - Rab * a.T;
+  cv::Mat imA = aImages[size_t(aView)], imB = aImages[size_t(aPartner)];
+  cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
+  cv::Matx33d Ra = a.R, Rb = b.R;
+  cv::Vec3d Ta = a.T, Tb = b.T;
+  // A pair one above the other (photographs from one spot at several
+  // heights) is matched with both views a quarter turn about their axes, so
+  // its baseline runs across the images like any other pair's: pixel (x, y)
+  // of a view W x H goes to (H - 1 - y, x), the camera's x to -y and y to x.
+  // Skew is left out; the views have none.
+  const cv::Vec3d across = a.R * (b.Centre() - a.Centre());
+  if (std::abs(across[1]) > std::abs(across[0])) {
+    const cv::Matx33d Q(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    auto turn = [&](cv::Mat &aImage, cv::Matx33d &aK, cv::Matx33d &aR, cv::Vec3d &aT) {
+      const double h = aImage.rows;
+      aK = cv::Matx33d(aK(1, 1), 0, h - 1 - aK(1, 2), 0, aK(0, 0), aK(0, 2), 0, 0, 1);
+      cv::Mat turned;
+      cv::rotate(aImage, turned, cv::ROTATE_90_CLOCKWISE);
+      aImage = turned;
+      aR = Q * aR;
+      aT = Q * aT;
+    };
+    turn(imA, Ka, Ra, Ta);
+    turn(imB, Kb, Rb, Tb);
+  }
+  const cv::Matx33d Rab = Rb * Ra.t();
+  const cv::Vec3d Tab = Tb - Rab * Ta;
   // The rectifying rotations put the baseline along x. Each rectified camera
   // keeps its photograph's middle in the middle of the frame, rather than
   // sharing one principal point (zero disparity at infinity) or zooming to
@@ -422,7 +445,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   cv::stereoRectify(Ka, cv::noArray(), Kb, cv::noArray(), imA.size(), Rab, Tab, R1, R2, P1, P2, Q, 0, -1,
                     imA.size());
   if (std::abs(P2.at<double>(1, 3)) > 1e-9 * std::abs(P2.at<double>(0, 3)) + 1e-12)
-    return m; // a vertical pair; the partner choice avoids these
+    return m; // still vertical: a baseline along the diagonal of the turned views
   const double f = P1.at<double>(0, 0);
   auto middle = [&](const cv::Matx33d &K, const cv::Mat &Rk, const cv::Size &size) {
     const cv::Vec3d ray = cv::Matx33d(Rk) * (K.inv() * cv::Vec3d((size.width - 1) / 2.0, (size.height - 1) / 2.0, 1));
@@ -462,6 +485,9 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
   cv::Mat dl16, dr16, fa, fb;
   sgbm->compute(grayA, grayB, dl16);
+  // A stop also ends a pair between its two matchings, each the larger part of its time.
+  if (aStop && *aStop)
+    return m;
   cv::flip(grayB, fb, 1);
   cv::flip(grayA, fa, 1);
   sgbm->compute(fb, fa, dr16);
@@ -485,7 +511,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   m.Valid = true;
   m.Partner = aPartner;
   m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
-  m.R = cv::Matx33d(R1) * a.R;
+  m.R = cv::Matx33d(R1) * Ra;
   m.C = a.Centre();
   m.Colour = rectA;
   return m;
@@ -527,6 +553,22 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     clusters.emplace_back(n);
     std::iota(clusters[0].begin(), clusters[0].end(), 0);
   }
+  // Clusters overlap so that neighbouring views meet in one; a view of
+  // several is matched in each (the others check their depths against it)
+  // but writes its points in one only: where it lies farthest from the
+  // cluster's ends, with neighbours on both sides to pair and agree with.
+  std::vector<size_t> home(size_t(n), clusters.size());
+  {
+    std::vector<size_t> depth(size_t(n), 0);
+    for (size_t ci = 0; ci < clusters.size(); ++ci)
+      for (size_t k = 0; k < clusters[ci].size(); ++k) {
+        const size_t v = size_t(clusters[ci][k]), inside = std::min(k, clusters[ci].size() - 1 - k);
+        if (home[v] == clusters.size() || inside > depth[v]) {
+          home[v] = ci;
+          depth[v] = inside;
+        }
+      }
+  }
   const auto depths = SparseDepths(aCloudDir, views);
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
@@ -538,7 +580,18 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     if (aProgress)
       aProgress(step, steps);
   };
+  // A stopped run lists nothing and leaves none of its point files behind.
+  auto stopped = [&] {
+    if (!aOptions.Stop || !*aOptions.Stop)
+      return false;
+    for (const auto &f : files)
+      fs::remove(f, ec);
+    aError = "the dense cloud was stopped";
+    return true;
+  };
   for (size_t ci = 0; ci < clusters.size(); ++ci) {
+    if (stopped())
+      return false;
     const auto &cluster = clusters[ci];
     std::vector<cv::Mat> images(static_cast<size_t>(n));
     std::vector<double> scale(size_t(n), 1.0);
@@ -574,12 +627,15 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
             return;
           const double nearZ = d.empty() ? 0.1 : 0.6 * Quantile(d, 0.02);
           const double farZ = d.empty() ? 1e3 : 1.6 * Quantile(d, 0.98);
-          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ);
+          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ, aOptions.Stop);
         },
         [&](int) {
           ++step;
           report();
-        });
+        },
+        aOptions.Stop);
+    if (stopped())
+      return false;
     // Keep a depth only where another pair of views sees the same surface.
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
     std::vector<int64_t> refusedOf(size_t(n), 0);
@@ -588,7 +644,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         [&](int k) {
           const int v = cluster[size_t(k)];
           const TDepthMap &m = maps[size_t(v)];
-          if (!m.Valid)
+          if (!m.Valid || home[size_t(v)] != ci)
             return;
           const cv::Matx33d Rt = m.R.t();
           const int stride = 2;
@@ -648,6 +704,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     bool ok = f != nullptr;
     int64_t points = 0;
     for (int v : cluster) {
+      if (home[size_t(v)] != ci)
+        continue;
       if (!maps[size_t(v)].Valid)
         ++unmatchedViews;
       refused += refusedOf[size_t(v)];

@@ -5,12 +5,16 @@
 // point files (x, y, z as 32-bit floats, red, green, blue, one spare byte).
 #include "NimbusSparse.h"
 
+#include <atomic>
+
 namespace nimbus {
 
 struct TDenseOptions {
   int MaxImages = 50;  // views per cluster
   int Processors = 0;  // 0: every core
   int MaxSide = 1600;  // views are matched at most this large
+  // The dense cloud ends between pairs once this is set, and writes nothing.
+  const std::atomic<bool> *Stop = nullptr;
 };
 
 // Camera files "txt/NNNNNNNN.txt" and the view list "options/views.txt".

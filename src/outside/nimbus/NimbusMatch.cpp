@@ -14,7 +14,8 @@
 
 namespace nimbus {
 
-void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::function<void(int)> &aDone) {
+void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::function<void(int)> &aDone,
+                 const std::atomic<bool> *aStop) {
   if (aCount <= 0)
     return;
   const int threads = std::max(1, std::min<int>(aCount, int(std::thread::hardware_concurrency())));
@@ -22,6 +23,8 @@ void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::f
   std::mutex doneLock;
   auto run = [&] {
     for (int i; (i = next.fetch_add(1)) < aCount;) {
+      if (aStop && *aStop)
+        return;
       aWork(i);
       const int d = done.fetch_add(1) + 1;
       if (aDone) {

@@ -4,6 +4,7 @@
 // mutual check, then a RANSAC check of the fundamental matrix.
 #include "NimbusFiles.h"
 
+#include <atomic>
 #include <functional>
 
 namespace nimbus {
@@ -29,6 +30,8 @@ std::vector<std::array<int32_t, 2>> MatchDescriptors(const TKeyFile &aA, const T
 std::vector<std::array<int32_t, 2>> MatchKeys(const TKeyFile &aA, const TKeyFile &aB, const TMatchRules &aRules);
 
 // Runs aWork(i) for i in [0, aCount) on every core; aDone(k) after each finished item, from the worker.
-void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::function<void(int)> &aDone = {});
+// Once aStop is set no further item starts; the items running end as they are.
+void ParallelFor(int aCount, const std::function<void(int)> &aWork, const std::function<void(int)> &aDone = {},
+                 const std::atomic<bool> *aStop = nullptr);
 
 } // namespace nimbus

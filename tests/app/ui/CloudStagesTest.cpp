@@ -3,6 +3,7 @@
 // the result opened as a scan with the posed photos drawn in the 3-D view.
 #include "app/ui/QsMainFrm.h"
 
+#include "../../outside/nimbus/RoomScene.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "app/ui/QsRibbon.h"
@@ -26,13 +27,16 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,65 @@ public:
 
 private:
   QTimer *FTimer;
+};
+
+// The window record the cloud library reports to, put in front of the
+// program's own: every message and line goes on to the program's, and the
+// library's thread can be held at the first message a test names until the
+// test has pressed Stop, so the Stop lands at a known point of the work.
+class THeldWindow {
+public:
+  // Takes the place of the photo cloud's record; the next key matching hands it on to the library.
+  void Install(TQsCloud &aCloud) {
+    FRelay = aCloud.DllWnd();
+    aCloud.SetDllWnd(&FRecord);
+  }
+  void HoldAt(std::function<bool(intptr_t aDone, intptr_t aTotal)> aWhen) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FWhen = std::move(aWhen);
+    FMessages.clear();
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FHeld;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FHeld = false;
+    FChanged.notify_all();
+  }
+  std::vector<std::pair<intptr_t, intptr_t>> Messages() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FMessages;
+  }
+  ~THeldWindow() { Release(); }
+
+private:
+  static void Post(void *aContext, intptr_t aDone, intptr_t aTotal) {
+    auto *self = static_cast<THeldWindow *>(aContext);
+    if (self->FRelay && self->FRelay->PostMessage)
+      self->FRelay->PostMessage(self->FRelay->Context, aDone, aTotal);
+    std::unique_lock<std::mutex> lock(self->FLock);
+    self->FMessages.push_back({aDone, aTotal});
+    if (self->FWhen && self->FWhen(aDone, aTotal)) {
+      self->FWhen = nullptr;
+      self->FHeld = true;
+      self->FChanged.wait(lock, [self] { return !self->FHeld; });
+    }
+  }
+  static void Text(void *aContext, const char *aText) {
+    auto *self = static_cast<THeldWindow *>(aContext);
+    if (self->FRelay && self->FRelay->PostText)
+      self->FRelay->PostText(self->FRelay->Context, aText);
+  }
+
+  const RCloudWindow *FRelay = nullptr;
+  RCloudWindow FRecord{this, &THeldWindow::Post, &THeldWindow::Text};
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<bool(intptr_t, intptr_t)> FWhen;
+  bool FHeld = false;
+  std::vector<std::pair<intptr_t, intptr_t>> FMessages;
 };
 
 class CloudStages : public cvxtest::AppEnvTest {
@@ -127,8 +190,37 @@ protected:
     return file;
   }
 
+  // Runs a stage from its action, pressing Stop in the progress window once
+  // the library is held, then letting the library go on; returns the texts
+  // of the boxes.
+  QStringList RunStageStopped(const char *aAction, bool &aStopped) {
+    aStopped = false;
+    auto *stopper = new QTimer;
+    QObject::connect(stopper, &QTimer::timeout, [&] {
+      if (aStopped || !ProcForm || !Library.Held())
+        return;
+      aStopped = true;
+      QTest::mouseClick(ProcForm->GetButton(TProcButton::pbtnCancel), Qt::LeftButton);
+      Library.Release();
+    });
+    stopper->start(5);
+    QStringList texts = RunStage(aAction);
+    delete stopper;
+    return texts;
+  }
+  // Photographs of the cloud library's test room from aPoses, added through the ribbon.
+  void AddRoomPhotos(const std::vector<roomscene::TPose> &aPoses) {
+    QStringList photos;
+    for (const fs::path &f : roomscene::Photograph(Data.Path() / "room", aPoses))
+      photos << QString::fromStdString(f.string());
+    SetFileDialogHook([photos](const RFileDialogRequest &) { return photos; });
+    A("acnOpenCloudImage")->trigger();
+    ASSERT_EQ(QsIInterface->ImageCatalog()->Count(), int(aPoses.size()));
+  }
+
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir Data;
+  THeldWindow Library; // outlives the form: the library is never left holding it
 };
 
 } // namespace
@@ -417,4 +509,103 @@ TEST_F(CloudStages, StopEndsTheSparseProgramAndSkipsTheLaterSteps) {
   EXPECT_EQ(c->FeatureCatalogs()->PosedCount(), 0);
   EXPECT_EQ(c->CloudStep(), TCloudStep::cs_KeysMatched);
   EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
+}
+
+// Stop while the keys are matched ends the matching: the stage ends once the
+// library has, writes no match table and leaves no text behind; the next
+// stage's message holds only its own library line.
+TEST_F(CloudStages, StopEndsTheKeyMatchingAndTheNextStageStartsClean) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(roomscene::ConvergingPoses(8, 12)));
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  Library.Install(cloud);
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  // Held once the first of the 28 pairs is matched.
+  Library.HoldAt([](intptr_t aDone, intptr_t) { return aDone >= 1; });
+  bool stopped = false;
+  QStringList texts = RunStageStopped("acnFindFeatures", stopped);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(texts, QStringList{"Finding features aborted!"});
+  EXPECT_FALSE(cloud.CloudThreadWrapper()->Running()) << "the matching runs on after its stage";
+  EXPECT_FALSE(fs::exists(fs::path(cloud.TempDir()) / "Cloud" / "matches" / "matches.txt"));
+  EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_None);
+  const auto messages = Library.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_LT(messages.back().first, messages.back().second) << "every pair was matched";
+  EXPECT_EQ(cloud.FeaturelessCount(), 0);
+
+  // Again, with the stand-in library: only its own line is shown.
+  platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
+  texts = RunStage("acnFindFeatures");
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Finding features complete: \nTotal time: ")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].endsWith("\nFake library: keys matched")) << texts[0].toStdString();
+  EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_KeysMatched);
+}
+
+// Stop during "Construct cloud" ends the dense cloud between pairs: the stage
+// is aborted, asks for no folder and reports no dense points. A
+// Stop that comes once every pair is matched is too late to end it: the
+// cloud that was made is offered and converted, and the stage completes.
+TEST_F(CloudStages, StopDuringConstructCloudEndsBetweenPairsAndAMadeCloudIsOffered) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  const auto poses = roomscene::ConvergingPoses(8, 12);
+  const int views = int(poses.size());
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(poses));
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  Library.Install(cloud);
+  // Features with the build's library, matches and a sparse cloud with the stand-in.
+  platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
+  QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+  texts = RunStage("acnSparseCloud");
+  ASSERT_TRUE(texts.last().startsWith("Making sparse cloud complete!")) << texts.join(" | ").toStdString();
+  // The sparse result of these photographs: their true poses, made into the
+  // library's views by the build's library as the sparse stage makes them.
+  const fs::path work = fs::path(cloud.TempDir()) / "Cloud";
+  roomscene::WriteTrueBundle(work / "sparse" / "bundle.out", roomscene::Scene(), poses);
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cloud.BeginStage();
+  ASSERT_TRUE(cloud.BundleToPMVS());
+  ASSERT_TRUE(cloud.RadialUndistort());
+  ASSERT_EQ(cloud.CloudStep(), TCloudStep::cs_SparseMade);
+  ASSERT_TRUE(A("acnDenseCloud")->isEnabled());
+
+  const fs::path out = Data.Path() / "cloud";
+  fs::create_directories(out);
+  int asked = 0;
+  SetFolderChoiceHook([&](const QString &, const QString &) {
+    ++asked;
+    return QString::fromStdString(out.string());
+  });
+  // The clustering reports 1 of 1; the dense cloud 2 steps a view, first the
+  // pairs, then the checks against the other views.
+  Library.HoldAt([](intptr_t aDone, intptr_t aTotal) { return aTotal > 1 && aDone >= 1; });
+  bool stopped = false;
+  texts = RunStageStopped("acnDenseCloud", stopped);
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Making dense cloud aborted!")) << texts[0].toStdString();
+  EXPECT_FALSE(texts[0].contains("dense points")) << texts[0].toStdString();
+  EXPECT_EQ(asked, 0);
+  for (const auto &[done, total] : Library.Messages())
+    EXPECT_TRUE(total == 1 || done <= views) << done << " of " << total << ": checked after the stop";
+  EXPECT_FALSE(fs::exists(work / "options" / "scans.txt"));
+  EXPECT_TRUE(fs::is_empty(out));
+
+  Library.HoldAt([](intptr_t aDone, intptr_t aTotal) { return aTotal > 1 && aDone > aTotal / 2; });
+  texts = RunStageStopped("acnDenseCloud", stopped);
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Making dense cloud complete!\nTotal time: ")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains("\nPoint catalogs written: 1\n")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains(" dense points in 1 point files")) << texts[0].toStdString();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fs::exists(out / "cluster-0000.qpf"));
+  EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_DenseMade);
+  EXPECT_FALSE(cloud.StopRequested());
 }

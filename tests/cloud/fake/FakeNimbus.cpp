@@ -31,7 +31,8 @@ std::mutex m;
 std::condition_variable cv;
 std::map<std::string, int> calls;
 int inFlight = 0, maxInFlight = 0, entered = 0;
-std::string blockName; // calls of this export wait until it is cleared
+std::string blockName; // calls of this export wait until it is cleared or the caller stops
+bool stopped = false;  // CLOUDStop was called since the last context was made
 int result = 0;
 std::string failName; // this export fails whatever the result is
 const RWindow *window = nullptr;
@@ -69,7 +70,7 @@ struct TCall {
     ++entered;
     cv.notify_all();
     const std::string name = aName;
-    cv.wait(lock, [&name] { return blockName != name; });
+    cv.wait(lock, [&name] { return blockName != name || stopped; });
   }
   ~TCall() {
     std::lock_guard<std::mutex> lock(m);
@@ -80,6 +81,10 @@ struct TCall {
 int Result() {
   std::lock_guard<std::mutex> lock(m);
   return result;
+}
+bool Stopped() {
+  std::lock_guard<std::mutex> lock(m);
+  return stopped;
 }
 int Result(const char *aName) {
   std::lock_guard<std::mutex> lock(m);
@@ -97,6 +102,7 @@ __attribute__((visibility("default"))) void FakeReset() {
   blockName.clear();
   failName.clear();
   result = 0;
+  stopped = false;
   window = nullptr;
 }
 __attribute__((visibility("default"))) void FakeSetBlock(const char *aName) {
@@ -129,7 +135,16 @@ __attribute__((visibility("default"))) int FakeMaxConcurrent() {
 
 __attribute__((visibility("default"))) uint32_t CLOUDCreateNewSparseCloud() {
   TCall c("CLOUDCreateNewSparseCloud");
+  std::lock_guard<std::mutex> lock(m);
+  stopped = false;
   return 7;
+}
+// Ends a held call, which then fails without a line, as a stopped operation does.
+__attribute__((visibility("default"))) void CLOUDStop(uint32_t) {
+  std::lock_guard<std::mutex> lock(m);
+  ++calls["CLOUDStop"];
+  stopped = true;
+  cv.notify_all();
 }
 __attribute__((visibility("default"))) void CLOUDProcessMessage(uint32_t, const RWindow *aWnd) {
   std::lock_guard<std::mutex> lock(m);
@@ -142,6 +157,8 @@ __attribute__((visibility("default"))) void CLOUDDeleteSparseCloud(uint32_t) {
 }
 __attribute__((visibility("default"))) int32_t CLOUDKeysMatch(uint32_t, const char *aList, const char *aOut, int32_t) {
   TCall c("CLOUDKeysMatch");
+  if (Stopped())
+    return 1;
   if (window) {
     window->PostMessage(window->Context, 3, 8);
     if (window->PostText)

@@ -53,6 +53,7 @@ TEST(CloudFrame, ErrorTexts) {
   EXPECT_EQ(QsCloudErrorText(10005), "Run SIFT Error!");
   EXPECT_EQ(QsCloudErrorText(120002), "The photo-cloud library cannot be loaded!");
   EXPECT_EQ(QsCloudErrorText(2026), "Error: 2026!");
+  EXPECT_EQ(QsCloudErrorText(2039), "The catalog is open as a scan: close the scan first, this file is not converted!");
 }
 
 TEST(ImageFrame, FolderListingTakesSubfoldersFirstAndJpgInAnyCase) {

@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <iterator>
 #include <numeric>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -49,10 +53,30 @@ struct TWindow {
   std::vector<std::pair<intptr_t, intptr_t>> Messages;
   std::vector<std::string> Texts;
   TNimbusWindow Record{this, &TWindow::Post, &TWindow::Text};
+  // The library's thread is held at the first message HoldWhen accepts,
+  // until Release: a user's Stop arrives there, wherever the work stands.
+  std::function<bool(intptr_t, intptr_t)> HoldWhen;
+  bool Held = false;
+  std::condition_variable Changed;
   static void Post(void *c, intptr_t w, intptr_t l) {
     auto *self = static_cast<TWindow *>(c);
-    std::lock_guard<std::mutex> lock(self->Lock);
+    std::unique_lock<std::mutex> lock(self->Lock);
     self->Messages.push_back({w, l});
+    if (self->HoldWhen && self->HoldWhen(w, l)) {
+      self->HoldWhen = nullptr;
+      self->Held = true;
+      self->Changed.notify_all();
+      self->Changed.wait(lock, [self] { return !self->Held; });
+    }
+  }
+  void WaitHeld() {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(Lock);
+    Held = false;
+    Changed.notify_all();
   }
   static void Text(void *c, const char *t) {
     auto *self = static_cast<TWindow *>(c);
@@ -168,53 +192,6 @@ std::vector<TReadPose> ReadPoseList(const fs::path &aFile, int &aDeclared) {
   return out;
 }
 
-// A bundle file of the true poses, with points of the faces that two
-// photographs see (they give the views their depth range).
-void WriteTrueBundle(const fs::path &aFile, const std::vector<roomscene::TRect> &aScene, const std::vector<TPose> &aPoses) {
-  auto num = [](double v) {
-    std::ostringstream o;
-    o.precision(17);
-    o << v;
-    return o.str();
-  };
-  std::string cams, points;
-  for (const auto &p : aPoses) {
-    // The bundle's camera looks down -z with y up: rows 1 and 2 change sign.
-    const cv::Vec3d t = p.R * (-p.C);
-    cams += num(p.Focal) + " 0 0\n";
-    for (int r = 0; r < 3; ++r) {
-      const double s = r == 0 ? 1 : -1;
-      cams += num(s * p.R(r, 0)) + " " + num(s * p.R(r, 1)) + " " + num(s * p.R(r, 2)) + "\n";
-    }
-    cams += num(t[0]) + " " + num(-t[1]) + " " + num(-t[2]) + "\n";
-  }
-  int count = 0;
-  for (const auto &f : aScene)
-    for (double u = f.Lo[0] + 0.1; u < f.Hi[0]; u += 0.2)
-      for (double v = f.Lo[1] + 0.1; v < f.Hi[1]; v += 0.2) {
-        cv::Vec3d X;
-        X[f.Axis] = f.Value;
-        X[(f.Axis + 1) % 3] = u;
-        X[(f.Axis + 2) % 3] = v;
-        std::string views;
-        int seen = 0;
-        for (size_t k = 0; k < aPoses.size(); ++k) {
-          cv::Point2d px;
-          if (!Sees(aScene, aPoses[k], X) || !aPoses[k].Project(X, px))
-            continue;
-          ++seen;
-          views += " " + std::to_string(k) + " 0 " + num(px.x - (aPoses[k].Width - 1) / 2.0) + " " +
-                   num((aPoses[k].Height - 1) / 2.0 - px.y);
-        }
-        if (seen < 2)
-          continue;
-        ++count;
-        points += num(X[0]) + " " + num(X[1]) + " " + num(X[2]) + "\n128 128 128\n" + std::to_string(seen) + views + "\n";
-      }
-  cvxtest::WriteFileBytes(aFile, "# Bundle file v0.3\n" + std::to_string(aPoses.size()) + " " + std::to_string(count) +
-                                     "\n" + cams + points);
-}
-
 // The points of every file that "scans.txt" lists (x, y, z as little-endian floats).
 std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
   std::vector<cv::Vec3f> points;
@@ -240,7 +217,7 @@ std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
 }
 
 // The dense operations in the driver's order: views, undistortion, clusters, cloud.
-int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
+int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, int32_t aMaxImages = 50) {
   const std::string list = Named(aT, "cloud\\options\\ImagesList.txt"),
                     bundle = Named(aT, "cloud\\sparse\\bundle.out"), cloud = Named(aT, "cloud");
   int32_t rc = aLib.Run(aWnd, [&](TNimbusHandle h) {
@@ -251,7 +228,7 @@ int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT) {
                                                                          cloud.c_str());
   });
   rc |= aLib.Run(aWnd, [&](TNimbusHandle h) {
-    return aLib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+    return aLib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), aMaxImages, 4);
   });
   rc |= aLib.Run(aWnd, [&](TNimbusHandle h) { return aLib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); });
   return rc;
@@ -1022,6 +999,199 @@ TEST(NimbusTest, RenderedRoomGivesPosesAndDenseCloud) {
   for (int a = 0; a < 3; ++a)
     EXPECT_GT(onPlane[size_t(a)], total / 20) << "plane " << a;
   EXPECT_GE(double(near), 0.9 * double(total));
+}
+
+// Stop reaches the matching and the dense cloud between pairs: the pairs
+// under way end, no further pair starts, the call fails without a line for
+// the user and leaves no result (no match table, no point list, no point
+// files), where it used to run to its end.
+TEST(NimbusTest, StopEndsMatchingAndDenseCloudBetweenPairs) {
+  TLibrary lib;
+  const auto create = lib.Get<TCLOUDCreateNewSparseCloud>("CLOUDCreateNewSparseCloud");
+  const auto window = lib.Get<TCLOUDProcessMessage>("CLOUDProcessMessage");
+  const auto drop = lib.Get<TCLOUDDeleteSparseCloud>("CLOUDDeleteSparseCloud");
+  const auto stop = lib.Get<TCLOUDStop>("CLOUDStop");
+  // Runs aCall on a thread of its own, as the driver's worker does, and
+  // stops it where aWnd holds it; the time from the stop to the call's end.
+  auto stopped = [&](TWindow &aWnd, const std::function<int32_t(TNimbusHandle)> &aCall, double &aSeconds) {
+    const TNimbusHandle h = create();
+    window(h, &aWnd.Record);
+    int32_t rc = -1;
+    std::thread worker([&] { rc = aCall(h) & 0xFF; });
+    aWnd.WaitHeld();
+    const auto from = std::chrono::steady_clock::now();
+    stop(h);
+    aWnd.Release();
+    worker.join();
+    aSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    drop(h);
+    return rc;
+  };
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+
+  // Key matching of 12 photographs, 66 pairs, stopped after the first.
+  std::mt19937 rnd(5);
+  std::uniform_real_distribution<float> at(0, 600), unit(0, 1);
+  std::string keyList;
+  const int photos = 12;
+  for (int k = 0; k < photos; ++k) {
+    std::vector<TKey> keys;
+    std::vector<float> desc;
+    for (int i = 0; i < 1500; ++i) {
+      keys.push_back({at(rnd), at(rnd), 1 + 4 * unit(rnd), unit(rnd)});
+      for (int d = 0; d < 128; ++d)
+        desc.push_back(std::floor(60 * unit(rnd)));
+    }
+    const std::string key = "IMG_" + std::to_string(k) + ".key";
+    WriteKeyFile(t / "Cloud/keys" / key, keys, desc);
+    keyList += Named(t, "cloud\\keys\\" + key) + "\r\n";
+  }
+  cvxtest::WriteFileBytes(t / "Cloud/keys/KeyList.txt", keyList);
+  const int pairs = photos * (photos - 1) / 2;
+  TWindow match;
+  match.HoldWhen = [](intptr_t w, intptr_t) { return w >= 1; };
+  double matchSeconds = 0;
+  EXPECT_EQ(stopped(match,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDKeysMatch>("CLOUDKeysMatch")(
+                          h, Named(t, "cloud\\keys\\keylist.txt").c_str(),
+                          Named(t, "cloud\\matches\\matches.txt").c_str(), -1);
+                    },
+                    matchSeconds),
+            1);
+  EXPECT_TRUE(match.Texts.empty()) << match.AllText();
+  EXPECT_FALSE(fs::exists(t / "Cloud/matches/matches.txt"));
+  // Besides the pair the stop came after, only pairs already under way end.
+  const intptr_t matched = match.Messages.back().first;
+  EXPECT_LE(matched, intptr_t(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_LT(matched, pairs);
+
+  // The dense cloud of a converging series of 8 photographs, stopped after its first pair.
+  const auto scene = Scene();
+  const auto poses = ConvergingPoses(8, 12);
+  const int views = int(poses.size());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"),
+                    bundle = Named(t, "cloud\\sparse\\bundle.out"), cloud = Named(t, "cloud");
+  TWindow prepare;
+  ASSERT_EQ(lib.Run(prepare,
+                    [&](TNimbusHandle h) {
+                      return lib.Get<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, list.c_str(), bundle.c_str(),
+                                                                              cloud.c_str()) |
+                             lib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(
+                                 h, list.c_str(), bundle.c_str(), cloud.c_str()) |
+                             lib.Get<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloud.c_str(), 50, 4);
+                    }),
+            0)
+      << prepare.AllText();
+  TWindow dense;
+  // Each view is matched with its partner, then checked against the others:
+  // steps 1 to 8 are the pairs, 9 to 16 the checks.
+  dense.HoldWhen = [](intptr_t w, intptr_t) { return w >= 1; };
+  double denseSeconds = 0;
+  EXPECT_EQ(stopped(dense,
+                    [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); },
+                    denseSeconds),
+            1);
+  EXPECT_TRUE(dense.Texts.empty()) << dense.AllText();
+  ASSERT_FALSE(dense.Messages.empty());
+  EXPECT_EQ(dense.Messages.back().second, 2 * views);
+  for (const auto &[done, total] : dense.Messages)
+    EXPECT_LE(done, views) << "a view was checked after the stop";
+  EXPECT_FALSE(fs::exists(t / "Cloud/options/scans.txt"));
+  EXPECT_TRUE(fs::is_empty(t / "Cloud/dense"));
+  std::printf("from stop to end: matching %.3f s (%lld of %d pairs), dense cloud %.3f s (%lld of %d pairs)\n",
+              matchSeconds, (long long)matched, pairs, denseSeconds, (long long)dense.Messages.back().first, views);
+}
+
+// Photographs from one spot at several heights, as from a mast: every pair
+// lies one above the other, so every view's partner does. The dense cloud
+// lies on the true faces like that of photographs taken side by side.
+TEST(NimbusTest, PhotographsOneAboveTheOtherGiveDenseCloud) {
+  TLibrary lib;
+  const auto scene = Scene();
+  std::vector<TPose> poses;
+  const cv::Vec3d target(1.6, 1.6, 0.8), spot(4.4, 4.6, 0);
+  for (int k = 0; k < 5; ++k) {
+    const cv::Vec3d C(spot[0], spot[1], 0.6 + 0.55 * k);
+    // Each a little turned and rolled, as a camera on a mast is.
+    const cv::Vec3d look = target + cv::Vec3d(0.15 * std::sin(k * 1.9), 0.15 * std::cos(k * 2.7), 0.1 * std::sin(k * 1.3));
+    const cv::Vec3d z = cv::normalize(look - C);
+    const cv::Vec3d x = cv::normalize(z.cross(cv::Vec3d(0, 0, 1)));
+    const cv::Vec3d y = z.cross(x);
+    const double roll = 0.03 * std::sin(k * 2.3);
+    const cv::Vec3d xr = std::cos(roll) * x + std::sin(roll) * y, yr = -std::sin(roll) * x + std::cos(roll) * y;
+    poses.push_back({cv::Matx33d(xr[0], xr[1], xr[2], yr[0], yr[1], yr[2], z[0], z[1], z[2]), C});
+  }
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+  EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << wnd.AllText();
+  const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+  std::printf("one above the other: %lld points, %.1f %% within 1 %% of the scene, median error %.1f mm, "
+              "%.1f %% of the twice-seen surface covered\n%s",
+              (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError, 100 * score.Coverage(),
+              wnd.AllText().c_str());
+  EXPECT_GT(score.Points, 50000);
+  EXPECT_GE(score.NearShare(), 0.95);
+  // Steps of 0.55 m at 4.5 m are shorter baselines than the converging series'.
+  EXPECT_LT(score.MedianError, 0.0015 * kSceneSize);
+  EXPECT_GT(score.Coverage(), 0.3);
+}
+
+// More photographs than one cluster holds: the clusters overlap, so that
+// every neighbouring pair meets in one, and a view of several clusters is
+// matched in each; its points are written once all the same. Shown at the
+// extreme, two clusters of the same 8 views: the cloud is that of the one
+// cluster, point for point, not every point twice.
+TEST(NimbusTest, AViewOfTwoClustersWritesItsPointsOnce) {
+  TLibrary lib;
+  const auto scene = Scene();
+  const auto poses = ConvergingPoses(8, 12);
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  auto sorted = [&] {
+    std::vector<std::array<uint32_t, 3>> keys;
+    for (const auto &p : ReadDensePoints(t)) {
+      keys.emplace_back();
+      std::memcpy(keys.back().data(), &p[0], 12);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  TWindow one;
+  ASSERT_EQ(DenseStage(lib, one, t), 0) << one.AllText();
+  const auto once = sorted();
+  ASSERT_GT(once.size(), 50000u);
+  const std::string cloud = Named(t, "cloud");
+  cvxtest::WriteFileBytes(t / "Cloud/options/clusters.txt", "# clusters\n2\n0 1 2 3 4 5 6 7\n0 1 2 3 4 5 6 7\n");
+  TWindow two;
+  ASSERT_EQ(lib.Run(two, [&](TNimbusHandle h) { return lib.Get<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); }),
+            0)
+      << two.AllText();
+  const auto again = sorted();
+  std::printf("one cluster: %zu points; the same views in two clusters: %zu points\n%s", once.size(), again.size(),
+              two.AllText().c_str());
+  EXPECT_EQ(again.size(), once.size());
+  EXPECT_TRUE(again == once);
+  EXPECT_NE(two.AllText().find(std::to_string(once.size()) + " dense points in 1 point files"), std::string::npos)
+      << two.AllText();
 }
 
 // A hand-held series: neighbours converge by 12 degrees and differ a little

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <atomic>
 #include <algorithm>
@@ -376,6 +377,53 @@ void WriteKeyFile(const fs::path &aPath, const std::vector<TKey> &aKeys, const s
     }
   }
   std::ofstream(aPath, std::ios::binary) << out;
+}
+
+// A bundle file of the true poses, with points of the faces that two
+// photographs see (they give the views their depth range).
+void WriteTrueBundle(const fs::path &aFile, const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses) {
+  auto num = [](double v) {
+    std::ostringstream o;
+    o.precision(17);
+    o << v;
+    return o.str();
+  };
+  std::string cams, points;
+  for (const auto &p : aPoses) {
+    // The bundle's camera looks down -z with y up: rows 1 and 2 change sign.
+    const cv::Vec3d t = p.R * (-p.C);
+    cams += num(p.Focal) + " 0 0\n";
+    for (int r = 0; r < 3; ++r) {
+      const double s = r == 0 ? 1 : -1;
+      cams += num(s * p.R(r, 0)) + " " + num(s * p.R(r, 1)) + " " + num(s * p.R(r, 2)) + "\n";
+    }
+    cams += num(t[0]) + " " + num(-t[1]) + " " + num(-t[2]) + "\n";
+  }
+  int count = 0;
+  for (const auto &f : aScene)
+    for (double u = f.Lo[0] + 0.1; u < f.Hi[0]; u += 0.2)
+      for (double v = f.Lo[1] + 0.1; v < f.Hi[1]; v += 0.2) {
+        cv::Vec3d X;
+        X[f.Axis] = f.Value;
+        X[(f.Axis + 1) % 3] = u;
+        X[(f.Axis + 2) % 3] = v;
+        std::string views;
+        int seen = 0;
+        for (size_t k = 0; k < aPoses.size(); ++k) {
+          cv::Point2d px;
+          if (!Sees(aScene, aPoses[k], X) || !aPoses[k].Project(X, px))
+            continue;
+          ++seen;
+          views += " " + std::to_string(k) + " 0 " + num(px.x - (aPoses[k].Width - 1) / 2.0) + " " +
+                   num((aPoses[k].Height - 1) / 2.0 - px.y);
+        }
+        if (seen < 2)
+          continue;
+        ++count;
+        points += num(X[0]) + " " + num(X[1]) + " " + num(X[2]) + "\n128 128 128\n" + std::to_string(seen) + views + "\n";
+      }
+  std::ofstream(aFile, std::ios::binary) << ("# Bundle file v0.3\n" + std::to_string(aPoses.size()) + " " + std::to_string(count) +
+                                     "\n" + cams + points);
 }
 
 } // namespace roomscene

@@ -79,6 +79,11 @@ struct TCloudScore {
 TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
                        const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell);
 
+// A bundle file of the true poses, with points of the faces that two
+// photographs see (they give the views their depth range).
+void WriteTrueBundle(const std::filesystem::path &aFile, const std::vector<TRect> &aScene,
+                     const std::vector<TPose> &aPoses);
+
 // A key file in the driver's form, numbers with "," as decimal separator (as
 // a user's locale may write them): rows x, y are column and row in pixels,
 // descriptors already scaled to integers.
