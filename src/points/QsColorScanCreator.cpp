@@ -47,10 +47,18 @@ namespace {
 
 // The line of sight's tolerances: a point counts as hidden only when the
 // nearest surface on its cell lies nearer by more than the scans' noise, a
-// share of the distance, and the slope of that surface across one cell.
+// share of the distance, the depth a footprint of its own surface spans
+// and the slope of that surface across one cell.
 constexpr double cHiddenAbs = 0.02;
 constexpr double cHiddenRel = 0.01;
+constexpr double cHiddenSpacing = 6.0;
 constexpr double cHiddenSlope = 1.5;
+// A point covers a square of this many spacings a side around it: a
+// little more than its share, so that uneven sampling leaves no gaps.
+constexpr double cFootprint = 1.5;
+// The widest footprint drawn, in cells a side: a point a few centimetres
+// from a photograph is not drawn over the whole buffer.
+constexpr int32_t cMaxFootprintCells = 129;
 constexpr float cFar = std::numeric_limits<float>::infinity();
 
 } // namespace
@@ -72,64 +80,43 @@ bool TQsColorScanCreator::PrepareDepth() {
   }
 }
 
-void TQsColorScanCreator::AddDepth(const RPoint3DDbl &aPoint, const uint8_t *aActive) {
-  const RPoint3DDbl q = WorldToPhoto(aPoint);
+void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
+                                   const uint8_t *aActive) {
   const int32_t n = int32_t(FDepth.size());
   for (int32_t i = 0; i < n; ++i) {
-    RPixel px;
-    if (!aActive[i] || !ProjectInFront(i, q.X, q.Y, q.Z, px))
+    if (!aActive[i])
       continue;
-    const RPixel &size = GetImageSize(i);
-    if (px.X < 0 || px.Y < 0 || px.X >= size.X || px.Y >= size.Y)
-      continue;
-    const RPoint3DDbl c = ProjectionCentre(i);
-    const double dx = aPoint.X - c.X, dy = aPoint.Y - c.Y, dz = aPoint.Z - c.Z;
-    const float d = float(std::sqrt(dx * dx + dy * dy + dz * dz));
     RDepthBuffer &b = FDepth[size_t(i)];
-    float &cell = b.D[size_t(px.Y / cDepthCell) * size_t(b.W) + size_t(px.X / cDepthCell)];
-    if (d < cell)
-      cell = d;
-  }
-}
-
-bool TQsColorScanCreator::DepthDone() {
-  // A cell that no point of a nearer surface happened to fall into lets the
-  // surface behind show through: a cell whose neighbours nearly all hold a
-  // clearly nearer surface takes that surface (twice, for gaps two cells
-  // wide). Along an outline at most five neighbours are nearer.
-  try {
-    for (RDepthBuffer &b : FDepth) {
-      std::vector<float> next(b.D.size());
-      for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t y = 0; y < b.H; ++y)
-          for (int32_t x = 0; x < b.W; ++x) {
-            const float v = b.D[size_t(y) * size_t(b.W) + size_t(x)];
-            int32_t nearer = 0;
-            float fill = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-              for (int32_t dx = -1; dx <= 1; ++dx) {
-                const int32_t nx = x + dx, ny = y + dy;
-                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= b.W || ny >= b.H)
-                  continue;
-                const float w = b.D[size_t(ny) * size_t(b.W) + size_t(nx)];
-                if (w != cFar && w + cHiddenAbs + cHiddenRel * w < v) {
-                  ++nearer;
-                  fill = std::max(fill, w);
-                }
-              }
-            next[size_t(y) * size_t(b.W) + size_t(x)] = nearer >= 6 ? fill : v;
-          }
-        b.D.swap(next);
+    const RPixel &size = GetImageSize(i);
+    const RPoint3DDbl c = ProjectionCentre(i);
+    // Footprint half-side in pixels at unit distance.
+    const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i);
+    for (size_t k = 0; k < aCount; ++k) {
+      const RPoint3DDbl &p = aPoints[k];
+      const RPoint3DDbl q = WorldToPhoto(p);
+      RPixel px;
+      if (!ProjectInFront(i, q.X, q.Y, q.Z, px))
+        continue;
+      const double dx = p.X - c.X, dy = p.Y - c.Y, dz = p.Z - c.Z;
+      const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+      const double r = std::min(reach / dist, double(cMaxFootprintCells / 2 * cDepthCell));
+      const int32_t ri = std::isfinite(r) ? int32_t(r) : 0;
+      if (px.X < -ri || px.Y < -ri || px.X >= size.X + ri || px.Y >= size.Y + ri)
+        continue;
+      const float d = float(dist);
+      const int32_t x0 = std::max(0, (px.X - ri) / cDepthCell), x1 = std::min(b.W - 1, (px.X + ri) / cDepthCell);
+      const int32_t y0 = std::max(0, (px.Y - ri) / cDepthCell), y1 = std::min(b.H - 1, (px.Y + ri) / cDepthCell);
+      for (int32_t y = y0; y <= y1; ++y) {
+        float *row = &b.D[size_t(y) * size_t(b.W)];
+        for (int32_t x = x0; x <= x1; ++x)
+          if (d < row[x])
+            row[x] = d;
       }
     }
-    return true;
-  } catch (...) {
-    FDepth.clear();
-    return false;
   }
 }
 
-bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist) const {
+bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist, double aSpacing) const {
   if (size_t(i) >= FDepth.size())
     return false;
   const RDepthBuffer &b = FDepth[size_t(i)];
@@ -142,19 +129,24 @@ bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist) 
   const double m = at(x, y);
   if (!(m < aDist))
     return false;
-  // The slope of the nearest surface here: the smaller step to either side
-  // in each direction, so that a step across an outline is not taken for a
-  // slope.
+  // The slope of the nearest surface here, across the point's own
+  // footprint: a neighbour's footprint drawn over this point lies that much
+  // nearer on a surface seen at a glancing angle. The smaller step to either
+  // side in each direction, so that a step across an outline is not taken
+  // for a slope.
+  const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i) / aDist / cDepthCell;
+  const int32_t k = std::isfinite(reach) ? std::clamp(int32_t(reach + 0.5), 1, cMaxFootprintCells / 2) : 1;
   auto slope = [m](float a, float c) {
     const double s = std::min(std::fabs(double(a) - m), std::fabs(double(c) - m));
     return std::isfinite(s) ? s : 0.0;
   };
-  const double tol = cHiddenAbs + cHiddenRel * aDist + cHiddenSlope * (slope(at(x - 1, y), at(x + 1, y)) +
-                                                                      slope(at(x, y - 1), at(x, y + 1)));
+  const double tol = cHiddenAbs + cHiddenRel * aDist + cHiddenSpacing * aSpacing +
+                     cHiddenSlope * (slope(at(x - k, y), at(x + k, y)) + slope(at(x, y - k), at(x, y + k)));
   return aDist > m + tol;
 }
 
-void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const {
+void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive,
+                                RPhotoSight *aSights) const {
   const RPoint3DDbl q = WorldToPhoto(aPoint);
   const int32_t n = OrientElementCount();
   for (int32_t i = 0; i < n; ++i) {
@@ -174,7 +166,7 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, const uint8_t *aActiv
     const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(dist > 0))
       continue;
-    if (Hidden(i, px, dist))
+    if (Hidden(i, px, dist, aSpacing))
       continue;
     const RPointDbl &centre = GetImageCenter(i);
     s.Scale = GetFocusM(i) / dist;
@@ -201,7 +193,9 @@ void TQsColorScanCreator::Run() {
       SetProcFactor(1.0 / (4.0 + OrientElementCount()));
       RScanColorerPhotos photos;
       photos.Count = OrientElementCount();
-      photos.Sight = [this](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *s) { Sight(p, a, s); };
+      photos.Sight = [this](const RPoint3DDbl &p, double sp, const uint8_t *a, RPhotoSight *s) {
+        Sight(p, sp, a, s);
+      };
       photos.MaySee = [this](int32_t i, const RPoint3DDbl *c) { return MaySee(i, c); };
       photos.Load = [this](int32_t i) { return PhotoImage(i); };
       // Photographs are taken from anywhere: what stands in front of a
@@ -209,8 +203,7 @@ void TQsColorScanCreator::Run() {
       if (!PrepareDepth()) {
         DoError(kErrMergeArray);
       } else {
-        photos.Depth = [this](const RPoint3DDbl &p, const uint8_t *a) { AddDepth(p, a); };
-        photos.DepthDone = [this] { return DepthDone(); };
+        photos.Depth = [this](const RPoint3DDbl *p, size_t k, double sp, const uint8_t *a) { AddDepth(p, k, sp, a); };
       }
       const std::filesystem::path dir = TempDir().empty() ? std::filesystem::temp_directory_path() : TempDir();
       const int32_t code = ErrorCode() != 0 ? 0

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
 #include <cerrno>
 #include <system_error>
 
@@ -82,6 +85,76 @@ uint32_t PaintedColorWord(uint8_t R, uint8_t G, uint8_t B, uint32_t aColorIn, bo
     YCbCrToRGB(own, cb, cr, R, G, B);
   }
   return kClrKindColor | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
+}
+
+// ---------------------------------------------------------------- spacing
+
+double SurfaceSpacing(const RPoint3DDbl *aPoints, size_t aCount) {
+  if (aCount < kSpacingMinPoints)
+    return 0;
+  for (size_t k = 0; k < aCount; ++k)
+    if (!std::isfinite(aPoints[k].X) || !std::isfinite(aPoints[k].Y) || !std::isfinite(aPoints[k].Z))
+      return 0;
+  // A few points (a cube cut off a surface's edge) are measured directly:
+  // the median distance from each to its nearest neighbour. Counting cells
+  // of a sliver would take its outline for area.
+  constexpr size_t kDirect = 512;
+  if (aCount <= kDirect) {
+    std::vector<double> nearest(aCount, std::numeric_limits<double>::infinity());
+    for (size_t a = 0; a < aCount; ++a)
+      for (size_t b = a + 1; b < aCount; ++b) {
+        const double dx = aPoints[a].X - aPoints[b].X, dy = aPoints[a].Y - aPoints[b].Y,
+                     dz = aPoints[a].Z - aPoints[b].Z;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        nearest[a] = std::min(nearest[a], d2);
+        nearest[b] = std::min(nearest[b], d2);
+      }
+    std::nth_element(nearest.begin(), nearest.begin() + ptrdiff_t(aCount / 2), nearest.end());
+    return std::min(std::sqrt(nearest[aCount / 2]), kMaxSurfaceSpacing);
+  }
+  // An even share of the points (the stored order of a cube interleaves its
+  // levels of detail, each spread over the whole cube) measures the area.
+  constexpr size_t kSample = 1024;
+  const size_t m = std::min(aCount, kSample);
+  std::vector<RPoint3DDbl> sample(m);
+  for (size_t k = 0; k < m; ++k)
+    sample[k] = aPoints[size_t(double(k) * double(aCount) / double(m))];
+  RPoint3DDbl lo = sample[0], hi = sample[0];
+  for (const RPoint3DDbl &p : sample) {
+    lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+    hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+  }
+  const double extent = std::max({hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z});
+  if (!(extent > 0))
+    return 0;
+  // Cells about twice the sample's spacing on one surface across the box;
+  // coarser while most cells hold a single point (then the cells count
+  // points, not area), finer while they hold many (then they count volume).
+  double cell = 2 * extent / std::sqrt(double(m));
+  std::vector<uint64_t> keys(m);
+  size_t occupied = m;
+  bool grown = false;
+  for (int round = 0; round < 16; ++round) {
+    const double inv = 1.0 / cell;
+    for (size_t k = 0; k < m; ++k) {
+      const uint64_t x = uint64_t((sample[k].X - lo.X) * inv), y = uint64_t((sample[k].Y - lo.Y) * inv),
+                     z = uint64_t((sample[k].Z - lo.Z) * inv);
+      keys[k] = (x & 0x1FFFFF) | (y & 0x1FFFFF) << 21 | (z & 0x1FFFFF) << 42;
+    }
+    std::sort(keys.begin(), keys.end());
+    occupied = size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+    const double perCell = double(m) / double(occupied);
+    if (perCell < 2.5 && cell < extent) {
+      cell *= 2;
+      grown = true;
+    } else if (perCell > 16 && !grown && cell * 2048 > extent) {
+      cell /= 2;
+    } else {
+      break;
+    }
+  }
+  const double spacing = cell * std::sqrt(double(occupied) / double(aCount));
+  return std::min(spacing, kMaxSurfaceSpacing);
 }
 
 // ---------------------------------------------------------------- work file
@@ -255,6 +328,110 @@ struct TCubeSight {
   }
 };
 
+// The 1 m cell of a point of a scan without a file, whose points come in
+// no spatial order: its spacing is told cell by cell.
+uint64_t MetreCell(const RPoint3DDbl &p) {
+  auto c = [](double v) { return uint64_t(int64_t(std::floor(v)) & 0x1FFFFF); };
+  return c(p.X) | c(p.Y) << 21 | c(p.Z) << 42;
+}
+
+// The spacing of the points of every cube the depth pass saw, for the line
+// of sight of the choosing pass.
+struct TSpacings {
+  std::vector<std::vector<float>> Cubes;                         // by scan, then cube
+  std::vector<std::unordered_map<uint64_t, float>> Cells;        // by scan, then 1 m cell
+  mutable int32_t LastScan = -1, LastCube = -2;
+  mutable double Last = 0;
+  double Of(int32_t aScan, int32_t aCube, const RPoint3DDbl &p) const {
+    if (aScan < 0)
+      return 0;
+    if (aCube < 0) {
+      if (size_t(aScan) >= Cells.size())
+        return 0;
+      const auto it = Cells[size_t(aScan)].find(MetreCell(p));
+      return it == Cells[size_t(aScan)].end() ? 0 : it->second;
+    }
+    if (aScan != LastScan || aCube != LastCube) {
+      LastScan = aScan;
+      LastCube = aCube;
+      Last = size_t(aScan) < Cubes.size() && size_t(aCube) < Cubes[size_t(aScan)].size()
+                 ? Cubes[size_t(aScan)][size_t(aCube)]
+                 : 0;
+    }
+    return Last;
+  }
+};
+
+// The depth pass: the points of a cube are gathered, their spacing told,
+// and handed on together.
+struct TDepthPass {
+  TCubeSight Cubes;
+  TSpacings &Spacings;
+  int32_t Scan = -1, Cube = -2;
+  bool SpacingKnown = false;
+  double Spacing = 0;
+  std::vector<RPoint3DDbl> Points;
+  // A cube of more points than this is handed on in parts.
+  static constexpr size_t kBatch = size_t(1) << 22;
+
+  void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
+                  TQsPointCatalogFlag aFlag) {
+    if (aFlag != TQsPointCatalogFlag::qspmfPoint)
+      return;
+    if (aScan != Scan || aCube != Cube) {
+      Flush();
+      Scan = aScan;
+      Cube = aCube;
+      SpacingKnown = false;
+      Cubes.Start(aScan, aCube);
+    }
+    Points.push_back(p);
+    if (Points.size() >= kBatch)
+      Flush();
+  }
+
+  void Flush() {
+    if (Points.empty() || Scan < 0)
+      return;
+    if (Spacings.Cubes.size() <= size_t(Scan)) {
+      Spacings.Cubes.resize(size_t(Scan) + 1);
+      Spacings.Cells.resize(size_t(Scan) + 1);
+    }
+    if (Cube >= 0) {
+      // The parts of a large cube share the spacing of its first part.
+      if (!SpacingKnown) {
+        Spacing = SurfaceSpacing(Points.data(), Points.size());
+        SpacingKnown = true;
+        std::vector<float> &cubes = Spacings.Cubes[size_t(Scan)];
+        if (cubes.size() <= size_t(Cube))
+          cubes.resize(size_t(Cube) + 1, 0.0f);
+        cubes[size_t(Cube)] = float(Spacing);
+      }
+      Cubes.Photos.Depth(Points.data(), Points.size(), Spacing, Cubes.Active.data());
+    } else {
+      std::vector<std::pair<uint64_t, uint32_t>> order(Points.size());
+      for (size_t k = 0; k < Points.size(); ++k)
+        order[k] = {MetreCell(Points[k]), uint32_t(k)};
+      std::sort(order.begin(), order.end());
+      std::vector<RPoint3DDbl> cell;
+      auto &cells = Spacings.Cells[size_t(Scan)];
+      for (size_t a = 0; a < order.size();) {
+        size_t b = a;
+        cell.clear();
+        while (b < order.size() && order[b].first == order[a].first)
+          cell.push_back(Points[order[b++].second]);
+        auto known = cells.find(order[a].first);
+        const double spacing =
+            known != cells.end() ? double(known->second) : SurfaceSpacing(cell.data(), cell.size());
+        cells[order[a].first] = float(spacing);
+        Cubes.Photos.Depth(cell.data(), cell.size(), spacing, Cubes.Active.data());
+        a = b;
+      }
+    }
+    Points.clear();
+  }
+};
+
 } // namespace
 
 void TQsScanColorer::StopProc() {
@@ -296,28 +473,18 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   const RBox3DDbl everywhere{-inf, inf, -inf, inf, -inf, inf};
 
   // 0. What each photograph sees nearest, so that points hidden behind
-  // others in a photograph are not coloured from it.
+  // others in a photograph are not coloured from it. Whatever any open
+  // scan measured hides what lies behind it, whichever scans are coloured.
+  TSpacings spacings;
   if (aPhotos.Depth) {
     Fire(FOnProcStart, kProcMergeDepth);
-    struct TDepth {
-      TCubeSight Cubes;
-      int32_t Scan = -1, Cube = -2;
-      void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
-                      TQsPointCatalogFlag aFlag) {
-        if (aFlag != TQsPointCatalogFlag::qspmfPoint)
-          return;
-        if (aScan != Scan || aCube != Cube) {
-          Scan = aScan;
-          Cube = aCube;
-          Cubes.Start(aScan, aCube);
-        }
-        Cubes.Photos.Depth(p, Cubes.Active.data());
-      }
-    } depth{TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}};
+    TDepthPass depth{TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings};
     aProcessor.CubesSelector().SetRange(everywhere);
-    const int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, depth);
+    const int32_t code =
+        aProcessor.Visit(-1, 1, {O::ppoUseSpecRange, O::ppoParsePoints, O::ppoIncludeHidden}, depth);
     if (code != 0)
       return code;
+    depth.Flush();
     if (FStopProc)
       return kErrStopped;
     if (aPhotos.DepthDone && !aPhotos.DepthDone())
@@ -331,6 +498,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   struct TAssign {
     TQsScanMergeFile &File;
     TCubeSight Cubes;
+    const TSpacings &Spacings;
     std::vector<RVisitRun> &Runs;
     std::vector<int64_t> &PerPhoto;
     std::vector<RPhotoSight> Sights;
@@ -344,7 +512,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         Cubes.Start(aScan, aCube);
       }
       ++Runs.back().Count;
-      Cubes.Photos.Sight(p, Cubes.Active.data(), Sights.data());
+      Cubes.Photos.Sight(p, Spacings.Of(aScan, aCube, p), Cubes.Active.data(), Sights.data());
       const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
       bool ok;
       if (best < 0) {
@@ -358,7 +526,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         Cubes.Processor.BreakProcess();
       }
     }
-  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, runs, perPhoto,
+  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings, runs, perPhoto,
            std::vector<RPhotoSight>(size_t(n))};
   aProcessor.CubesSelector().SetRange(everywhere);
   int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);

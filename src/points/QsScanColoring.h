@@ -4,6 +4,7 @@
 // photograph that sees a point best, the colour a pixel gives a point, and
 // the work file that keeps each point's photograph and pixel between the
 // passes over the scan.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -129,23 +130,37 @@ class TBMP;
 class TQsScanPointsProcessor;
 struct RPoint3DDbl;
 
+// The mean spacing of points sampled over surfaces (aCount points): the
+// area they cover, counted as the cells of a grid a few spacings wide that
+// hold points, over their count. 0 when there are too few points to tell;
+// at most kMaxSurfaceSpacing.
+double SurfaceSpacing(const RPoint3DDbl *aPoints, size_t aCount);
+// Points fewer than this in a cube tell no spacing (stray returns).
+inline constexpr size_t kSpacingMinPoints = 8;
+// Coarser sampling than this is taken for this: a few stray points never
+// cover a photograph with a wide footprint.
+inline constexpr double kMaxSurfaceSpacing = 0.1;
+
 // What the colourer needs to know of the photographs.
 struct RScanColorerPhotos {
   int32_t Count = 0;
-  // Fills aSights[0 .. Count-1] for a world point; a photograph whose
-  // aActive byte is 0 is known not to see it (its sight is left empty).
-  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights)> Sight;
+  // Fills aSights[0 .. Count-1] for a world point sampled aSpacing apart
+  // from its neighbours (0: not known); a photograph whose aActive byte is
+  // 0 is known not to see it (its sight is left empty).
+  std::function<void(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive, RPhotoSight *aSights)>
+      Sight;
   // Optional: false when photograph aPhoto surely sees no point inside the
   // convex hull of the eight world points aCorners.
   std::function<bool(int32_t aPhoto, const RPoint3DDbl *aCorners)> MaySee;
   // The decoded photograph aPhoto (owned by the caller, kept for the run);
   // null when it cannot be had.
   std::function<TBMP *(int32_t aPhoto)> Load;
-  // Optional line of sight: when set, every point is first handed to Depth
-  // (with the photographs that may see its cube) so that Sight can tell the
-  // points hidden behind others; DepthDone ends that pass and returns false
-  // when its buffers could not be made.
-  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive)> Depth;
+  // Optional line of sight: when set, the points of every open scan, shown
+  // or hidden, are first handed to Depth a cube at a time with their
+  // spacing (and the photographs that may see the cube), so that Sight can
+  // tell the points hidden behind others; DepthDone ends that pass and
+  // returns false when its buffers could not be made.
+  std::function<void(const RPoint3DDbl *aPoints, size_t aCount, double aSpacing, const uint8_t *aActive)> Depth;
   std::function<bool()> DepthDone;
 };
 
