@@ -94,6 +94,8 @@ void TQsPhotoMerge::InitPhotoData() {
   }
   FPhotos.resize(n);
   FPhotoFiles.resize(n);
+  FPhotosInMemory = 0;
+  FDecoded = nullptr;
   FFocusM.assign(n, 0.0);
   FXoM.assign(n, 0.0);
   FYoM.assign(n, 0.0);
@@ -178,12 +180,13 @@ bool TQsPhotoMerge::FinishPhotoWrite() {
 }
 
 bool TQsPhotoMerge::DecodePhoto(int32_t i) {
-  // Decoded into memory, measured there, then written once to a temporary
-  // file that the later passes map read-only, and no page of the file is
-  // written through a mapping. The write runs beside the next photograph's
-  // decoding, so at most two decoded photographs are in memory. The two
-  // decoding rasters last the run: photographs of one size reuse their
-  // memory instead of faulting in fresh pages for each.
+  // Decoded into memory and measured there. A photograph stays there while
+  // the decoded photographs fit in PhotosInMemoryLimit() together; a further one
+  // is written once to a temporary file that the later passes map
+  // read-only (no page of it is written through a mapping). The write runs
+  // beside the next photograph's decoding, so at most two decoded
+  // photographs beyond those kept are in memory. A decoding raster whose
+  // photograph went to a file is reused for the next one of its slot.
   std::unique_ptr<TBMPMem> &slot = FDecodeRaster[i % 2];
   if (!slot)
     slot = std::make_unique<TBMPMem>();
@@ -201,9 +204,16 @@ bool TQsPhotoMerge::DecodePhoto(int32_t i) {
     DoError(kErrPhotoRead);
     return false;
   }
+  FDecoded = mem;
   FMaxSide = std::max({FMaxSide, mem->Width(), mem->Height()});
   if (!FUseBorder)
     FindImageBorder(*mem);
+  const int64_t bytes = int64_t(mem->LineSize()) * int64_t(mem->Height());
+  if (FPhotosInMemory + bytes <= FPhotosInMemoryLimit) {
+    FPhotosInMemory += bytes;
+    FPhotos[size_t(i)] = std::move(slot);
+    return true;
+  }
   // The previous photograph's raster is free again once its file is done.
   if (!FinishPhotoWrite())
     return false;
@@ -235,7 +245,7 @@ void TQsPhotoMerge::ReadPhotoData() {
       if (!DecodePhoto(i))
         return;
       FReadingPhoto = i;
-      const TBMP &img = *FDecodeRaster[i % 2];
+      const TBMP &img = *FDecoded;
 
       TOrientationElements &el = *FElements[size_t(i)];
       FOEInfo->SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Calibr/OEI.txt");
@@ -286,7 +296,8 @@ void TQsPhotoMerge::ReadPhotoData() {
     if (!FinishPhotoWrite())
       return;
     FReadingPhoto = -1;
-    // Every photograph is in its file now: the decoding memory goes.
+    // Every photograph is kept or in its file now: the decoding memory goes.
+    FDecoded = nullptr;
     FDecodeRaster[0].reset();
     FDecodeRaster[1].reset();
   } catch (...) {
@@ -379,6 +390,8 @@ void TQsPhotoMerge::ClearPhotoData() {
     FPhotoWrite = {};
     FPhotoWriteIndex = -1;
     FPhotos.clear(); // unmaps before the files go
+    FPhotosInMemory = 0;
+    FDecoded = nullptr;
     FDecodeRaster[0].reset();
     FDecodeRaster[1].reset();
     for (const auto &f : FPhotoFiles) {

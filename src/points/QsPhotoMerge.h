@@ -7,9 +7,11 @@
 // scratch values for choosing among photographs. It also carries the
 // progress, pause, stop, error and report plumbing of a long worker.
 //
-// Each photograph is decoded once per run (ReadPhotoData) into a mapped
-// temporary raster that the later passes read; only the pages a pass touches
-// stay resident, and the files go with ClearPhotoData (or the object).
+// Each photograph is decoded once per run (ReadPhotoData) and kept in memory
+// for the later passes while the decoded photographs take at most 1 GiB
+// together; the rest go to mapped temporary rasters of which only the pages
+// a pass touches stay resident, and the files go with ClearPhotoData (or
+// the object).
 //
 // A project entry of FilesList is a folder ("/" appended when missing) or a
 // folder, "=" and the name of the photograph in its "Image/" folder.
@@ -228,6 +230,12 @@ public:
   const TReportActionEvent &OnReport() const { return FOnReport; }
   void SetOnReport(TReportActionEvent e) { FOnReport = std::move(e); }
 
+  // Decoded photographs are kept in memory while they take at most this
+  // many bytes together; the rest go to temporary files.
+  static constexpr int64_t cPhotosInMemory = int64_t(1) << 30;
+  int64_t PhotosInMemoryLimit() const { return FPhotosInMemoryLimit; }
+  void SetPhotosInMemoryLimit(int64_t v) { FPhotosInMemoryLimit = v; }
+
   // A name in TempDir that no file has yet: prefix, a stamp unique to this
   // process and call, the process id, ".tmp".
   std::filesystem::path UniqueTempName(const std::string &aPrefix) const;
@@ -259,6 +267,11 @@ private:
   // Two decoding rasters: one photograph is written to its file while the
   // next one decodes.
   std::unique_ptr<TBMPMem> FDecodeRaster[2];
+  // The photograph decoded last (kept or in its decoding raster).
+  TBMP *FDecoded = nullptr;
+  // Bytes of the decoded photographs kept in memory, and their limit.
+  int64_t FPhotosInMemory = 0;
+  int64_t FPhotosInMemoryLimit = cPhotosInMemory;
   std::future<bool> FPhotoWrite;
   int32_t FPhotoWriteIndex = -1;
   std::vector<double> FFocusM, FXoM, FYoM;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_map>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "foundation/vrxBMP.h"
@@ -185,7 +186,8 @@ bool TQsScanMergeFile::Create(const fs::path &aDir, int32_t aScan) {
       FFileName = name;
       FRows = 0;
       FBuffer.clear();
-      FBuffer.reserve(kBlockRows);
+      FMem.clear();
+      FInMemory = true;
       FFailed = false;
       return true;
     }
@@ -206,6 +208,22 @@ bool TQsScanMergeFile::FlushBuffer() {
 bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   if (FFd < 0)
     return false;
+  if (FInMemory) {
+    if (FRows < FMemoryRows) {
+      try {
+        FMem.push_back(RRow{aPhoto, aX, aY});
+        ++FRows;
+        return true;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    // More rows than memory takes: the file holds them all from here on.
+    if (!WriteBlock(0, FMem))
+      return false;
+    FInMemory = false;
+    std::vector<RRow>().swap(FMem);
+    FBuffer.reserve(kBlockRows);
+  }
   FBuffer.push_back(RRow{aPhoto, aX, aY});
   ++FRows;
   if (FBuffer.size() >= kBlockRows)
@@ -213,7 +231,7 @@ bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   return true;
 }
 
-bool TQsScanMergeFile::Finish() { return FlushBuffer(); }
+bool TQsScanMergeFile::Finish() { return FInMemory || FlushBuffer(); }
 
 bool TQsScanMergeFile::WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows) {
   if (FFd < 0)
@@ -258,7 +276,8 @@ bool TQsScanMergeFile::ReadBlock(int64_t aFirst, std::vector<RRow> &aRows) {
 }
 
 bool TQsScanMergeFile::StartReading() {
-  FBuffer.clear();
+  if (!FInMemory)
+    FBuffer.clear();
   FPos = 0;
   FReadFirst = 0;
   FFailed = false;
@@ -266,6 +285,12 @@ bool TQsScanMergeFile::StartReading() {
 }
 
 bool TQsScanMergeFile::Next(RRow &aRow) {
+  if (FInMemory) {
+    if (FPos >= FMem.size())
+      return false;
+    aRow = FMem[FPos++];
+    return true;
+  }
   if (FPos >= FBuffer.size()) {
     FReadFirst += int64_t(FBuffer.size());
     FPos = 0;

@@ -52,8 +52,10 @@ uint32_t PaintedColorWord(uint8_t R, uint8_t G, uint8_t B, uint32_t aColorIn, bo
 // The work file of a run: one row per visited point, in visit order, of
 // three 32-bit words: photo number (kNoPhoto when none sees the point),
 // pixel column, pixel row. Once a photograph is sampled its rows hold
-// kPainted, the colour word and 0. The file has a name no other file has
-// in the folder and is removed when the object goes, however the run ends.
+// kPainted, the colour word and 0. The rows stay in memory up to
+// MemoryRows() of them; a run with more goes on in the file. The file has a
+// name no other file has in the folder and is removed when the object goes,
+// however the run ends.
 class TQsScanMergeFile {
 public:
   static constexpr int32_t kPainted = -1;
@@ -75,6 +77,11 @@ public:
   bool Finish();
   int64_t Rows() const { return FRows; }
   const std::filesystem::path &FileName() const { return FFileName; }
+  // Rows kept in memory before the file takes them all (set before the
+  // first Append).
+  int64_t MemoryRows() const { return FMemoryRows; }
+  void SetMemoryRows(int64_t v) { FMemoryRows = v; }
+  static constexpr int64_t kMemoryRows = int64_t(1) << 25; // 384 MiB of rows
 
   // Rewrites every row in place, block by block: aFn(row) may change it.
   // aFn returns false to stop (the file keeps what was written). False when
@@ -97,12 +104,22 @@ private:
   int FFd = -1;
   int64_t FRows = 0;
   std::vector<RRow> FBuffer;
+  // The rows while they stay in memory (FInMemory).
+  std::vector<RRow> FMem;
+  bool FInMemory = true;
+  int64_t FMemoryRows = kMemoryRows;
   size_t FPos = 0;
   int64_t FReadFirst = 0;
   bool FFailed = false;
 };
 
 template <class TFn> bool TQsScanMergeFile::Rewrite(TFn &&aFn) {
+  if (FInMemory) {
+    for (RRow &r : FMem)
+      if (!aFn(r))
+        break;
+    return true;
+  }
   std::vector<RRow> rows;
   for (int64_t first = 0; first < FRows; first += int64_t(kBlockRows)) {
     if (!ReadBlock(first, rows))

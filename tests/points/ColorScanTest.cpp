@@ -135,40 +135,48 @@ TEST(ColorScanSpacing, SurfacesTellTheirSamplingStep) {
 
 TEST(ColorScanFile, NamesAreUniqueAndTheFileGoesOnEveryExit) {
   cvxtest::TempDir dir;
-  fs::path a, b;
-  {
-    TQsScanMergeFile f1, f2;
-    ASSERT_TRUE(f1.Create(dir.Path(), 3));
-    ASSERT_TRUE(f2.Create(dir.Path(), 3));
-    a = f1.FileName();
-    b = f2.FileName();
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
-    EXPECT_EQ(a.extension(), ".tmp");
-    // Rows survive the block boundaries when rewritten and read back.
-    const int32_t n = 200000;
-    for (int32_t i = 0; i < n; ++i)
-      ASSERT_TRUE(f1.Append(i % 7, i, -i));
-    ASSERT_TRUE(f1.Finish());
-    ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
-      if (r.Photo == 3)
-        r.Y = 1;
-      return true;
-    }));
-    ASSERT_TRUE(f1.StartReading());
-    TQsScanMergeFile::RRow r{};
-    int32_t i = 0;
-    while (f1.Next(r)) {
-      ASSERT_EQ(r.Photo, i % 7);
-      ASSERT_EQ(r.X, i);
-      ASSERT_EQ(r.Y, i % 7 == 3 ? 1 : -i);
-      ++i;
+  // Rows kept in memory, and rows that outgrow memory and go on in the file.
+  for (const int64_t memoryRows : {TQsScanMergeFile::kMemoryRows, int64_t(50000)}) {
+    fs::path a, b;
+    {
+      TQsScanMergeFile f1, f2;
+      ASSERT_TRUE(f1.Create(dir.Path(), 3));
+      ASSERT_TRUE(f2.Create(dir.Path(), 3));
+      f1.SetMemoryRows(memoryRows);
+      a = f1.FileName();
+      b = f2.FileName();
+      EXPECT_NE(a, b);
+      EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
+      EXPECT_EQ(a.extension(), ".tmp");
+      // Rows survive the block boundaries when rewritten and read back.
+      const int32_t n = 200000;
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_TRUE(f1.Append(i % 7, i, -i));
+      ASSERT_TRUE(f1.Finish());
+      EXPECT_EQ(f1.Rows(), n);
+      ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
+        if (r.Photo == 3)
+          r.Y = 1;
+        return true;
+      }));
+      ASSERT_TRUE(f1.StartReading());
+      TQsScanMergeFile::RRow r{};
+      int32_t i = 0;
+      while (f1.Next(r)) {
+        ASSERT_EQ(r.Photo, i % 7);
+        ASSERT_EQ(r.X, i);
+        ASSERT_EQ(r.Y, i % 7 == 3 ? 1 : -i);
+        ++i;
+      }
+      EXPECT_EQ(i, n);
+      EXPECT_FALSE(f1.Failed());
+      // Rows that went to the file are all there.
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(a, ec), memoryRows < n ? uintmax_t(n) * 12 : 0u);
     }
-    EXPECT_EQ(i, n);
-    EXPECT_FALSE(f1.Failed());
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
   }
-  EXPECT_FALSE(fs::exists(a));
-  EXPECT_FALSE(fs::exists(b));
   // A folder that cannot take the file is a failure, not a crash.
   TQsScanMergeFile bad;
   EXPECT_FALSE(bad.Create(dir / "missing", 0));

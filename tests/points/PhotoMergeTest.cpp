@@ -217,9 +217,22 @@ TEST(PhotoMerge, ReadingStepsAndFailures) {
   const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
   const auto px = Flat(64, 48, {50, 60, 70});
   {
+    // Kept in memory: no file is written.
     MergeRun r(d / "tmp");
     for (int k = 0; k < 3; ++k)
       r.m.FilesList().push_back(WriteProject(d / ("a" + std::to_string(k)), c, px, k == 1));
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), 0);
+    EXPECT_EQ(r.m.PhotoPixel(0, 5, 5).R, 50);
+    EXPECT_NEAR(r.m.PhotoPixel(1, 5, 5).G, 60, 3);
+    EXPECT_EQ(FilesIn(d / "tmp"), 0u);
+  }
+  {
+    // No room in memory: each photograph goes to a file.
+    MergeRun r(d / "tmp");
+    r.m.SetPhotosInMemoryLimit(0);
+    for (int k = 0; k < 3; ++k)
+      r.m.FilesList().push_back((d / ("a" + std::to_string(k))).string() + "/");
     r.Read();
     EXPECT_EQ(r.m.ErrorCode(), 0);
     EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 33, 67, 100}));
@@ -304,20 +317,25 @@ TEST(PhotoMerge, DecodedPhotographsWrittenBesideTheNextDecoding) {
   for (int k = 0; k < 3; ++k)
     projects.push_back(
         WriteProject(d / ("p" + std::to_string(k)), c, Flat(64, 48, {uint8_t(40 * k + 10), 60, 70}), true));
+  // Room in memory for one photograph: the others go to files.
+  const int64_t one = int64_t((64 * 3 + 3) / 4 * 4) * 48;
   {
     MergeRun r(d / "tmp");
+    r.m.SetPhotosInMemoryLimit(one);
     r.m.FilesList() = projects;
     r.Read();
     ASSERT_EQ(r.m.ErrorCode(), 0);
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(r.m.PhotoPixel(k, 30, 20).R, 40 * k + 10, 3) << k;
+    EXPECT_EQ(FilesIn(d / "tmp"), 2u);
   }
-  for (size_t n : {size_t(1), size_t(3)}) {
+  for (size_t n : {size_t(2), size_t(3)}) {
     MergeRun r(d / "missing"); // no such folder: no photograph can be written
+    r.m.SetPhotosInMemoryLimit(one);
     r.m.FilesList().assign(projects.begin(), projects.begin() + std::ptrdiff_t(n));
     r.Read();
     EXPECT_EQ(r.m.ErrorCode(), kErrPhotoRead) << n;
-    EXPECT_EQ(r.m.PhotoImage(0), nullptr);
+    EXPECT_EQ(r.m.PhotoImage(1), nullptr);
   }
   EXPECT_EQ(FilesIn(d / "tmp"), 0u);
 }
