@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Parallel.h"
+
 TQsColorScanCreator::TQsColorScanCreator() {
   // Points no photograph sees are deleted only when asked for.
   SetStayGrayScalePoints(true);
@@ -80,38 +82,41 @@ bool TQsColorScanCreator::PrepareDepth() {
   }
 }
 
-void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
-                                   const uint8_t *aActive) {
-  const int32_t n = int32_t(FDepth.size());
-  for (int32_t i = 0; i < n; ++i) {
-    if (!aActive[i])
+void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount) {
+  // Each photograph's map is drawn by one thread, side by side.
+  platform::ParallelFor(int32_t(FDepth.size()), [&](int32_t i, int32_t) {
+    for (size_t r = 0; r < aRunCount; ++r)
+      if (aRuns[r].Active[i])
+        DrawFootprints(i, aPoints + aRuns[r].First, aRuns[r].Count, aRuns[r].Spacing);
+  });
+}
+
+void TQsColorScanCreator::DrawFootprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing) {
+  RDepthBuffer &b = FDepth[size_t(i)];
+  const RPixel &size = GetImageSize(i);
+  const RPoint3DDbl c = ProjectionCentre(i);
+  // Footprint half-side in pixels at unit distance.
+  const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i);
+  for (size_t k = 0; k < aCount; ++k) {
+    const RPoint3DDbl &p = aPoints[k];
+    const RPoint3DDbl q = WorldToPhoto(p);
+    RPixel px;
+    if (!ProjectInFront(i, q.X, q.Y, q.Z, px))
       continue;
-    RDepthBuffer &b = FDepth[size_t(i)];
-    const RPixel &size = GetImageSize(i);
-    const RPoint3DDbl c = ProjectionCentre(i);
-    // Footprint half-side in pixels at unit distance.
-    const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i);
-    for (size_t k = 0; k < aCount; ++k) {
-      const RPoint3DDbl &p = aPoints[k];
-      const RPoint3DDbl q = WorldToPhoto(p);
-      RPixel px;
-      if (!ProjectInFront(i, q.X, q.Y, q.Z, px))
-        continue;
-      const double dx = p.X - c.X, dy = p.Y - c.Y, dz = p.Z - c.Z;
-      const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-      const double r = std::min(reach / dist, double(cMaxFootprintCells / 2 * cDepthCell));
-      const int32_t ri = std::isfinite(r) ? int32_t(r) : 0;
-      if (px.X < -ri || px.Y < -ri || px.X >= size.X + ri || px.Y >= size.Y + ri)
-        continue;
-      const float d = float(dist);
-      const int32_t x0 = std::max(0, (px.X - ri) / cDepthCell), x1 = std::min(b.W - 1, (px.X + ri) / cDepthCell);
-      const int32_t y0 = std::max(0, (px.Y - ri) / cDepthCell), y1 = std::min(b.H - 1, (px.Y + ri) / cDepthCell);
-      for (int32_t y = y0; y <= y1; ++y) {
-        float *row = &b.D[size_t(y) * size_t(b.W)];
-        for (int32_t x = x0; x <= x1; ++x)
-          if (d < row[x])
-            row[x] = d;
-      }
+    const double dx = p.X - c.X, dy = p.Y - c.Y, dz = p.Z - c.Z;
+    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double r = std::min(reach / dist, double(cMaxFootprintCells / 2 * cDepthCell));
+    const int32_t ri = std::isfinite(r) ? int32_t(r) : 0;
+    if (px.X < -ri || px.Y < -ri || px.X >= size.X + ri || px.Y >= size.Y + ri)
+      continue;
+    const float d = float(dist);
+    const int32_t x0 = std::max(0, (px.X - ri) / cDepthCell), x1 = std::min(b.W - 1, (px.X + ri) / cDepthCell);
+    const int32_t y0 = std::max(0, (px.Y - ri) / cDepthCell), y1 = std::min(b.H - 1, (px.Y + ri) / cDepthCell);
+    for (int32_t y = y0; y <= y1; ++y) {
+      float *row = &b.D[size_t(y) * size_t(b.W)];
+      for (int32_t x = x0; x <= x1; ++x)
+        if (d < row[x])
+          row[x] = d;
     }
   }
 }
@@ -152,10 +157,8 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, cons
   for (int32_t i = 0; i < n; ++i) {
     RPhotoSight &s = aSights[i];
     s = RPhotoSight{};
-    if (!aActive[i] || !IsPointInFront(i, q.X, q.Y, q.Z))
-      continue;
     RPixel px;
-    if (!GetImagePoint(i, q.X, q.Y, q.Z, px))
+    if (!aActive[i] || !ProjectInFront(i, q.X, q.Y, q.Z, px))
       continue;
     if (!InBorder(i, px)) {
       s.Scale = -1;
@@ -166,13 +169,23 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, cons
     const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(dist > 0))
       continue;
-    if (Hidden(i, px, dist, aSpacing))
-      continue;
     const RPointDbl &centre = GetImageCenter(i);
     s.Scale = GetFocusM(i) / dist;
     s.CentreDist = (px.X - centre.X) * (px.X - centre.X) + (centre.Y - px.Y) * (centre.Y - px.Y);
     s.X = px.X;
     s.Y = px.Y;
+  }
+  // Only the photograph the choice falls on is asked whether something
+  // hides the point in it; a hidden one leaves the choice, which is made
+  // again among the rest.
+  for (int32_t round = 0; round < n; ++round) {
+    const int32_t best = ChooseBestPhoto(aSights, n);
+    if (best < 0)
+      return;
+    RPhotoSight &s = aSights[best];
+    if (!Hidden(best, RPixel{s.X, s.Y}, GetFocusM(best) / s.Scale, aSpacing))
+      return;
+    s = RPhotoSight{};
   }
 }
 
@@ -196,6 +209,8 @@ void TQsColorScanCreator::Run() {
       photos.Sight = [this](const RPoint3DDbl &p, double sp, const uint8_t *a, RPhotoSight *s) {
         Sight(p, sp, a, s);
       };
+      // Sight only reads the photographs' data and depth maps.
+      photos.SightInParallel = true;
       photos.MaySee = [this](int32_t i, const RPoint3DDbl *c) { return MaySee(i, c); };
       photos.Load = [this](int32_t i) { return PhotoImage(i); };
       // Photographs are taken from anywhere: what stands in front of a
@@ -203,7 +218,7 @@ void TQsColorScanCreator::Run() {
       if (!PrepareDepth()) {
         DoError(kErrMergeArray);
       } else {
-        photos.Depth = [this](const RPoint3DDbl *p, size_t k, double sp, const uint8_t *a) { AddDepth(p, k, sp, a); };
+        photos.Depth = [this](const RPoint3DDbl *p, const RDepthRun *r, size_t k) { AddDepth(p, r, k); };
       }
       const std::filesystem::path dir = TempDir().empty() ? std::filesystem::temp_directory_path() : TempDir();
       const int32_t code = ErrorCode() != 0 ? 0

@@ -64,15 +64,16 @@ public:
 
 private:
   // How each photograph sees a world point sampled aSpacing apart: in
-  // front, inside its usable border and not hidden behind a nearer point of
-  // the scans.
+  // front and inside its usable border; the photograph the choice among
+  // them falls on is one in which no nearer surface of the scans hides it.
   void Sight(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive, RPhotoSight *aSights) const;
   // The photographs' depth buffers: per cell of cDepthCell x cDepthCell
   // pixels the distance of the nearest surface the scans measured there.
   // Each point covers its footprint, the square of its spacing as the
   // photograph sees it, so a surface has no gaps between its points.
   bool PrepareDepth();
-  void AddDepth(const RPoint3DDbl *aPoints, size_t aCount, double aSpacing, const uint8_t *aActive);
+  void AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount);
+  void DrawFootprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing);
   // Whether a point sampled aSpacing apart, at aDist from photograph i, on
   // pixel aPixel, lies behind the nearest surface there.
   bool Hidden(int32_t i, const RPixel &aPixel, double aDist, double aSpacing) const;

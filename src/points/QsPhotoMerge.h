@@ -123,8 +123,15 @@ public:
     if (!(std::fabs(y) <= cCoordLimit))
       y = cCoordLimit;
     const RPointDbl &c = FImageCenter[i];
-    aPixel = {Round32(c.X + 1000 * x), Round32(c.Y - 1000 * y)};
+    aPixel = {RoundPixel(c.X + 1000 * x), RoundPixel(c.Y - 1000 * y)};
     return true;
+  }
+  // Round32 for the bounded values of a pixel (well within 2^31) without a
+  // library call: adding and taking away 1.5 x 2^52 leaves the nearest
+  // integer, ties to even, in the default rounding mode.
+  [[gnu::always_inline]] static int32_t RoundPixel(double aValue) {
+    constexpr double k = 6755399441055744.0;
+    return int32_t(int64_t((aValue + k) - k));
   }
   // A left-handed base system is the world with Y negated: every step maps
   // world points and projection centres through these two.

@@ -14,6 +14,7 @@
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxProgress.h"
+#include "platform/Parallel.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -388,35 +389,59 @@ struct TSpacings {
 };
 
 // The depth pass: the points of a cube are gathered, their spacing told,
-// and handed on together.
+// and handed on with those of the next cubes, some hundred thousand at a
+// time.
 struct TDepthPass {
   TCubeSight Cubes;
   TSpacings &Spacings;
   int32_t Scan = -1, Cube = -2;
   bool SpacingKnown = false;
   double Spacing = 0;
+  // The points gathered, the cube being gathered from CubeFirst on, and the
+  // runs of the cubes done (with their photographs from ActiveStore).
   std::vector<RPoint3DDbl> Points;
-  // A cube of more points than this is handed on in parts.
-  static constexpr size_t kBatch = size_t(1) << 22;
+  size_t CubeFirst = 0;
+  struct RRun {
+    size_t First, Count;
+    double Spacing;
+    size_t Active;
+  };
+  std::vector<RRun> Runs;
+  std::vector<uint8_t> ActiveStore;
+  std::vector<RPoint3DDbl> Sorted;
+  // Points handed on together.
+  static constexpr size_t kBatch = size_t(1) << 20;
 
   void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
                   TQsPointCatalogFlag aFlag) {
     if (aFlag != TQsPointCatalogFlag::qspmfPoint)
       return;
     if (aScan != Scan || aCube != Cube) {
-      Flush();
+      EndCube();
       Scan = aScan;
       Cube = aCube;
       SpacingKnown = false;
       Cubes.Start(aScan, aCube);
+      if (Points.size() >= kBatch)
+        Flush();
     }
     Points.push_back(p);
-    if (Points.size() >= kBatch)
+    // A cube larger than a batch is handed on in parts.
+    if (Points.size() - CubeFirst >= kBatch) {
+      EndCube();
       Flush();
+    }
   }
 
-  void Flush() {
-    if (Points.empty() || Scan < 0)
+  void AddRun(size_t aFirst, size_t aCount, double aSpacing) {
+    Runs.push_back(RRun{aFirst, aCount, aSpacing, ActiveStore.size()});
+    ActiveStore.insert(ActiveStore.end(), Cubes.Active.begin(), Cubes.Active.end());
+  }
+
+  // Tells the spacing of the cube's points gathered since CubeFirst.
+  void EndCube() {
+    const size_t count = Points.size() - CubeFirst;
+    if (count == 0 || Scan < 0)
       return;
     if (Spacings.Cubes.size() <= size_t(Scan)) {
       Spacings.Cubes.resize(size_t(Scan) + 1);
@@ -425,35 +450,56 @@ struct TDepthPass {
     if (Cube >= 0) {
       // The parts of a large cube share the spacing of its first part.
       if (!SpacingKnown) {
-        Spacing = SurfaceSpacing(Points.data(), Points.size());
+        Spacing = SurfaceSpacing(Points.data() + CubeFirst, count);
         SpacingKnown = true;
         std::vector<float> &cubes = Spacings.Cubes[size_t(Scan)];
         if (cubes.size() <= size_t(Cube))
           cubes.resize(size_t(Cube) + 1, 0.0f);
         cubes[size_t(Cube)] = float(Spacing);
       }
-      Cubes.Photos.Depth(Points.data(), Points.size(), Spacing, Cubes.Active.data());
+      AddRun(CubeFirst, count, Spacing);
     } else {
-      std::vector<std::pair<uint64_t, uint32_t>> order(Points.size());
-      for (size_t k = 0; k < Points.size(); ++k)
-        order[k] = {MetreCell(Points[k]), uint32_t(k)};
+      // Points of a scan without a file: told 1 m cell by 1 m cell.
+      std::vector<std::pair<uint64_t, uint32_t>> order(count);
+      for (size_t k = 0; k < count; ++k)
+        order[k] = {MetreCell(Points[CubeFirst + k]), uint32_t(k)};
       std::sort(order.begin(), order.end());
-      std::vector<RPoint3DDbl> cell;
+      Sorted.assign(Points.begin() + std::ptrdiff_t(CubeFirst), Points.end());
       auto &cells = Spacings.Cells[size_t(Scan)];
       for (size_t a = 0; a < order.size();) {
         size_t b = a;
-        cell.clear();
-        while (b < order.size() && order[b].first == order[a].first)
-          cell.push_back(Points[order[b++].second]);
+        while (b < order.size() && order[b].first == order[a].first) {
+          Points[CubeFirst + b] = Sorted[order[b].second];
+          ++b;
+        }
         auto known = cells.find(order[a].first);
-        const double spacing =
-            known != cells.end() ? double(known->second) : SurfaceSpacing(cell.data(), cell.size());
+        const double spacing = known != cells.end() ? double(known->second)
+                                                    : SurfaceSpacing(Points.data() + CubeFirst + a, b - a);
         cells[order[a].first] = float(spacing);
-        Cubes.Photos.Depth(cell.data(), cell.size(), spacing, Cubes.Active.data());
+        AddRun(CubeFirst + a, b - a, spacing);
         a = b;
       }
     }
-    Points.clear();
+    CubeFirst = Points.size();
+  }
+
+  void Flush() {
+    if (!Runs.empty()) {
+      std::vector<RDepthRun> runs(Runs.size());
+      for (size_t k = 0; k < Runs.size(); ++k)
+        runs[k] = RDepthRun{Runs[k].First, Runs[k].Count, Runs[k].Spacing, ActiveStore.data() + Runs[k].Active};
+      Cubes.Photos.Depth(Points.data(), runs.data(), runs.size());
+    }
+    // What is left belongs to the cube being gathered.
+    Points.erase(Points.begin(), Points.begin() + std::ptrdiff_t(CubeFirst));
+    CubeFirst = 0;
+    Runs.clear();
+    ActiveStore.clear();
+  }
+
+  void Finish() {
+    EndCube();
+    Flush();
   }
 };
 
@@ -509,7 +555,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         aProcessor.Visit(-1, 1, {O::ppoUseSpecRange, O::ppoParsePoints, O::ppoIncludeHidden}, depth);
     if (code != 0)
       return code;
-    depth.Flush();
+    depth.Finish();
     if (FStopProc)
       return kErrStopped;
     if (aPhotos.DepthDone && !aPhotos.DepthDone())
@@ -520,14 +566,27 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   Fire(FOnProcStart, kProcMergeRange);
   std::vector<RVisitRun> runs;
   std::vector<int64_t> perPhoto(size_t(n), 0);
+  constexpr size_t kAssignBatch = size_t(1) << 16, kAssignChunk = size_t(1) << 11;
+  // The points are gathered some ten thousand at a time; their sights are
+  // taken side by side on worker threads when the photographs allow it,
+  // and the rows written in visit order.
   struct TAssign {
     TQsScanMergeFile &File;
     TCubeSight Cubes;
     const TSpacings &Spacings;
     std::vector<RVisitRun> &Runs;
     std::vector<int64_t> &PerPhoto;
-    std::vector<RPhotoSight> Sights;
     bool Failed = false;
+    struct RPending {
+      RPoint3DDbl P;
+      double Spacing;
+      size_t Active;
+    };
+    std::vector<RPending> Pending;
+    std::vector<uint8_t> ActiveStore;
+    std::vector<TQsScanMergeFile::RRow> Rows;
+    std::vector<std::vector<RPhotoSight>> Scratch;
+
     void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
                     TQsPointCatalogFlag aFlag) {
       if (aFlag != TQsPointCatalogFlag::qspmfPoint || Failed)
@@ -535,28 +594,60 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
       if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube) {
         Runs.push_back(RVisitRun{aScan, aCube, 0});
         Cubes.Start(aScan, aCube);
+        ActiveStore.insert(ActiveStore.end(), Cubes.Active.begin(), Cubes.Active.end());
       }
       ++Runs.back().Count;
-      Cubes.Photos.Sight(p, Spacings.Of(aScan, aCube, p), Cubes.Active.data(), Sights.data());
-      const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
-      bool ok;
-      if (best < 0) {
-        ok = File.Append(kNoPhoto, 0, 0);
-      } else {
-        ++PerPhoto[size_t(best)];
-        ok = File.Append(best, Sights[size_t(best)].X, Sights[size_t(best)].Y);
-      }
-      if (!ok) {
-        Failed = true;
-        Cubes.Processor.BreakProcess();
-      }
+      Pending.push_back(RPending{p, Spacings.Of(aScan, aCube, p), ActiveStore.size() - Cubes.Active.size()});
+      if (Pending.size() >= kAssignBatch)
+        Flush();
     }
-  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings, runs, perPhoto,
-           std::vector<RPhotoSight>(size_t(n))};
+
+    void SightOf(size_t k, std::vector<RPhotoSight> &aSights) {
+      const RPending &q = Pending[k];
+      Cubes.Photos.Sight(q.P, q.Spacing, ActiveStore.data() + q.Active, aSights.data());
+      const int32_t best = ChooseBestPhoto(aSights.data(), int32_t(aSights.size()));
+      Rows[k] = best < 0 ? TQsScanMergeFile::RRow{kNoPhoto, 0, 0}
+                         : TQsScanMergeFile::RRow{best, aSights[size_t(best)].X, aSights[size_t(best)].Y};
+    }
+
+    void Flush() {
+      const size_t n = Pending.size();
+      Rows.resize(n);
+      const size_t photos = Cubes.Active.size();
+      if (Cubes.Photos.SightInParallel && n > kAssignChunk) {
+        Scratch.resize(size_t(platform::ParallelThreads()), std::vector<RPhotoSight>(photos));
+        platform::ParallelFor(int32_t((n + kAssignChunk - 1) / kAssignChunk), [&](int32_t aChunk, int32_t aThread) {
+          std::vector<RPhotoSight> &sights = Scratch[size_t(aThread)];
+          const size_t end = std::min(n, size_t(aChunk + 1) * kAssignChunk);
+          for (size_t k = size_t(aChunk) * kAssignChunk; k < end; ++k)
+            SightOf(k, sights);
+        });
+      } else {
+        Scratch.resize(1, std::vector<RPhotoSight>(photos));
+        for (size_t k = 0; k < n; ++k)
+          SightOf(k, Scratch[0]);
+      }
+      for (const TQsScanMergeFile::RRow &r : Rows) {
+        if (r.Photo != kNoPhoto)
+          ++PerPhoto[size_t(r.Photo)];
+        if (!File.Append(r.Photo, r.X, r.Y)) {
+          Failed = true;
+          Cubes.Processor.BreakProcess();
+          break;
+        }
+      }
+      Pending.clear();
+      // The photographs of the cube being gathered stay for its next points.
+      if (ActiveStore.size() > photos)
+        ActiveStore.erase(ActiveStore.begin(), ActiveStore.end() - std::ptrdiff_t(photos));
+    }
+  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings, runs, perPhoto};
   aProcessor.CubesSelector().SetRange(everywhere);
   int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);
   if (code != 0)
     return code;
+  if (!assign.Failed)
+    assign.Flush();
   if (assign.Failed || !file.Finish())
     return kErrMergeArray;
   if (FStopProc)

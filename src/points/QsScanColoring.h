@@ -158,6 +158,15 @@ inline constexpr size_t kSpacingMinPoints = 8;
 // cover a photograph with a wide footprint.
 inline constexpr double kMaxSurfaceSpacing = 0.1;
 
+// Points of one cube handed to the depth maps together: aPoints[First ..
+// First + Count - 1], sampled Spacing apart, and the photographs that may
+// see them (one byte a photograph).
+struct RDepthRun {
+  size_t First = 0, Count = 0;
+  double Spacing = 0;
+  const uint8_t *Active = nullptr;
+};
+
 // What the colourer needs to know of the photographs.
 struct RScanColorerPhotos {
   int32_t Count = 0;
@@ -166,6 +175,8 @@ struct RScanColorerPhotos {
   // 0 is known not to see it (its sight is left empty).
   std::function<void(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive, RPhotoSight *aSights)>
       Sight;
+  // Sight may be called for several points at once from worker threads.
+  bool SightInParallel = false;
   // Optional: false when photograph aPhoto surely sees no point inside the
   // convex hull of the eight world points aCorners.
   std::function<bool(int32_t aPhoto, const RPoint3DDbl *aCorners)> MaySee;
@@ -173,11 +184,11 @@ struct RScanColorerPhotos {
   // null when it cannot be had.
   std::function<TBMP *(int32_t aPhoto)> Load;
   // Optional line of sight: when set, the points of every open scan, shown
-  // or hidden, are first handed to Depth a cube at a time with their
-  // spacing (and the photographs that may see the cube), so that Sight can
+  // or hidden, are first handed to Depth some cubes at a time with their
+  // spacing (and the photographs that may see each cube), so that Sight can
   // tell the points hidden behind others; DepthDone ends that pass and
   // returns false when its buffers could not be made.
-  std::function<void(const RPoint3DDbl *aPoints, size_t aCount, double aSpacing, const uint8_t *aActive)> Depth;
+  std::function<void(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount)> Depth;
   std::function<bool()> DepthDone;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <functional>
 
@@ -390,4 +392,19 @@ TEST(PhotoMerge, LeftHandedProjectsSeeTheMirroredWorld) {
   EXPECT_NEAR(px.Y, 39.5, 0.5 + 1e-9);
   const RPoint3DDbl s = r.m.ProjectionCentre(0);
   EXPECT_DOUBLE_EQ(s.Y, -c.Centre.y);
+}
+
+// Pixels are rounded without a library call, exactly as everywhere else:
+// to the nearest integer, ties to even, over the whole range a pixel takes.
+TEST(PhotoMerge, PixelRoundingIsTheSystemsRounding) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> any(-2.1e8, 2.1e8);
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 1e8 + 0.5,
+                                -1e8 - 0.5, 200000999.5, -200000999.5, 3.4999999, -7.5000001};
+  for (int k = 0; k < 100000; ++k)
+    values.push_back(any(rng));
+  for (int k = 0; k < 1000; ++k)
+    values.push_back(std::floor(any(rng)) + 0.5);
+  for (const double v : values)
+    ASSERT_EQ(TQsPhotoMerge::RoundPixel(v), Round32(v)) << v;
 }
