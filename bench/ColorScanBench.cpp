@@ -210,4 +210,4 @@ void BM_DecodeThePhotosOnly(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_DecodeThePhotosOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ColourScanFromPhotos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColourScanFromPhotos)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -83,16 +83,38 @@ bool TQsColorScanCreator::PrepareDepth() {
 }
 
 void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount) {
-  // Each photograph's map is drawn by one thread, side by side.
-  platform::ParallelFor(int32_t(FDepth.size()), [&](int32_t i, int32_t) {
-    for (size_t r = 0; r < aRunCount; ++r)
-      if (aRuns[r].Active[i])
-        DrawFootprints(i, aPoints + aRuns[r].First, aRuns[r].Count, aRuns[r].Spacing);
+  // First the footprints of the points, chunk by chunk side by side, then
+  // each photograph's map is drawn from them by one thread.
+  const size_t photos = FDepth.size();
+  std::vector<std::pair<size_t, size_t>> parts; // run, first point of a chunk
+  for (size_t r = 0; r < aRunCount; ++r)
+    for (size_t k = 0; k < aRuns[r].Count; k += cFootprintChunk)
+      parts.emplace_back(r, k);
+  std::vector<std::vector<RFootprint>> prints(parts.size() * photos);
+  platform::ParallelFor(int32_t(parts.size()), [&](int32_t aPart, int32_t) {
+    const RDepthRun &run = aRuns[parts[size_t(aPart)].first];
+    const size_t first = parts[size_t(aPart)].second, count = std::min(cFootprintChunk, run.Count - first);
+    for (size_t i = 0; i < photos; ++i)
+      if (run.Active[i])
+        Footprints(int32_t(i), aPoints + run.First + first, count, run.Spacing,
+                   prints[size_t(aPart) * photos + i]);
+  });
+  platform::ParallelFor(int32_t(photos), [&](int32_t i, int32_t) {
+    RDepthBuffer &b = FDepth[size_t(i)];
+    for (size_t part = 0; part < parts.size(); ++part)
+      for (const RFootprint &f : prints[part * photos + size_t(i)])
+        for (int32_t y = f.Y0; y <= f.Y1; ++y) {
+          float *row = &b.D[size_t(y) * size_t(b.W)];
+          for (int32_t x = f.X0; x <= f.X1; ++x)
+            if (f.D < row[x])
+              row[x] = f.D;
+        }
   });
 }
 
-void TQsColorScanCreator::DrawFootprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing) {
-  RDepthBuffer &b = FDepth[size_t(i)];
+void TQsColorScanCreator::Footprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
+                                     std::vector<RFootprint> &aOut) const {
+  const RDepthBuffer &b = FDepth[size_t(i)];
   const RPixel &size = GetImageSize(i);
   const RPoint3DDbl c = ProjectionCentre(i);
   // Footprint half-side in pixels at unit distance.
@@ -109,15 +131,9 @@ void TQsColorScanCreator::DrawFootprints(int32_t i, const RPoint3DDbl *aPoints, 
     const int32_t ri = std::isfinite(r) ? int32_t(r) : 0;
     if (px.X < -ri || px.Y < -ri || px.X >= size.X + ri || px.Y >= size.Y + ri)
       continue;
-    const float d = float(dist);
-    const int32_t x0 = std::max(0, (px.X - ri) / cDepthCell), x1 = std::min(b.W - 1, (px.X + ri) / cDepthCell);
-    const int32_t y0 = std::max(0, (px.Y - ri) / cDepthCell), y1 = std::min(b.H - 1, (px.Y + ri) / cDepthCell);
-    for (int32_t y = y0; y <= y1; ++y) {
-      float *row = &b.D[size_t(y) * size_t(b.W)];
-      for (int32_t x = x0; x <= x1; ++x)
-        if (d < row[x])
-          row[x] = d;
-    }
+    aOut.push_back(RFootprint{std::max(0, (px.X - ri) / cDepthCell), std::max(0, (px.Y - ri) / cDepthCell),
+                              std::min(b.W - 1, (px.X + ri) / cDepthCell), std::min(b.H - 1, (px.Y + ri) / cDepthCell),
+                              float(dist)});
   }
 }
 

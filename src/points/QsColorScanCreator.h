@@ -73,7 +73,15 @@ private:
   // photograph sees it, so a surface has no gaps between its points.
   bool PrepareDepth();
   void AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount);
-  void DrawFootprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing);
+  // The cells of photograph i's map that each point covers, and its distance.
+  struct RFootprint {
+    int32_t X0, Y0, X1, Y1;
+    float D;
+  };
+  void Footprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
+                  std::vector<RFootprint> &aOut) const;
+  // Points whose footprints are taken together.
+  static constexpr size_t cFootprintChunk = 16384;
   // Whether a point sampled aSpacing apart, at aDist from photograph i, on
   // pixel aPixel, lies behind the nearest surface there.
   bool Hidden(int32_t i, const RPixel &aPixel, double aDist, double aSpacing) const;

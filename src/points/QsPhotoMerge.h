@@ -259,6 +259,9 @@ protected:
 
 private:
   bool DecodePhoto(int32_t i);
+  // Decodes the photographs from aFirst on, a few side by side, for
+  // DecodePhoto to take in turn.
+  void PrefetchPhotos(int32_t aFirst);
   // Waits for the photograph being written to its file and maps it; false
   // (error set) when that failed. Nothing to do when no write is under way.
   bool FinishPhotoWrite();
@@ -274,6 +277,13 @@ private:
   // Two decoding rasters: one photograph is written to its file while the
   // next one decodes.
   std::unique_ptr<TBMPMem> FDecodeRaster[2];
+  // Photographs decoded ahead of their turn (up to FPrefetchEnd), with
+  // their readers' results.
+  static constexpr int32_t cPrefetchPhotos = 4;
+  std::vector<std::unique_ptr<TBMPMem>> FPrefetch;
+  std::vector<int32_t> FPrefetchCode;
+  std::vector<uint8_t> FPrefetchOk;
+  int32_t FPrefetchEnd = 0;
   // The photograph decoded last (kept or in its decoding raster).
   TBMP *FDecoded = nullptr;
   // Bytes of the decoded photographs kept in memory, and their limit.

@@ -212,17 +212,22 @@ bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   if (FInMemory) {
     if (FRows < FMemoryRows) {
       try {
-        FMem.push_back(RRow{aPhoto, aX, aY});
+        if (FMem.empty() || FMem.back().size() == kBlockRows) {
+          FMem.emplace_back();
+          FMem.back().reserve(kBlockRows);
+        }
+        FMem.back().push_back(RRow{aPhoto, aX, aY});
         ++FRows;
         return true;
       } catch (const std::bad_alloc &) {
       }
     }
     // More rows than memory takes: the file holds them all from here on.
-    if (!WriteBlock(0, FMem))
-      return false;
+    for (size_t k = 0; k < FMem.size(); ++k)
+      if (!WriteBlock(int64_t(k * kBlockRows), FMem[k]))
+        return false;
     FInMemory = false;
-    std::vector<RRow>().swap(FMem);
+    std::vector<std::vector<RRow>>().swap(FMem);
     FBuffer.reserve(kBlockRows);
   }
   FBuffer.push_back(RRow{aPhoto, aX, aY});
@@ -287,9 +292,10 @@ bool TQsScanMergeFile::StartReading() {
 
 bool TQsScanMergeFile::Next(RRow &aRow) {
   if (FInMemory) {
-    if (FPos >= FMem.size())
+    if (FPos >= size_t(FRows))
       return false;
-    aRow = FMem[FPos++];
+    aRow = FMem[FPos / kBlockRows][FPos % kBlockRows];
+    ++FPos;
     return true;
   }
   if (FPos >= FBuffer.size()) {
@@ -566,7 +572,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   Fire(FOnProcStart, kProcMergeRange);
   std::vector<RVisitRun> runs;
   std::vector<int64_t> perPhoto(size_t(n), 0);
-  constexpr size_t kAssignBatch = size_t(1) << 16, kAssignChunk = size_t(1) << 11;
+  constexpr size_t kAssignBatch = size_t(1) << 20, kAssignChunk = size_t(1) << 12;
   // The points are gathered some ten thousand at a time; their sights are
   // taken side by side on worker threads when the photographs allow it,
   // and the rows written in visit order.

@@ -104,8 +104,9 @@ private:
   int FFd = -1;
   int64_t FRows = 0;
   std::vector<RRow> FBuffer;
-  // The rows while they stay in memory (FInMemory).
-  std::vector<RRow> FMem;
+  // The rows while they stay in memory (FInMemory), in blocks of
+  // kBlockRows, so that growing never moves them.
+  std::vector<std::vector<RRow>> FMem;
   bool FInMemory = true;
   int64_t FMemoryRows = kMemoryRows;
   size_t FPos = 0;
@@ -115,9 +116,10 @@ private:
 
 template <class TFn> bool TQsScanMergeFile::Rewrite(TFn &&aFn) {
   if (FInMemory) {
-    for (RRow &r : FMem)
-      if (!aFn(r))
-        break;
+    for (std::vector<RRow> &block : FMem)
+      for (RRow &r : block)
+        if (!aFn(r))
+          return true;
     return true;
   }
   std::vector<RRow> rows;

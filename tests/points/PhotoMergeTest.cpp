@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/Parallel.h"
 #include "points/PhotoProjectWriter.h"
 #include "support/TestSupport.h"
 
@@ -193,7 +194,14 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
        1702},
       {"nothing broken", [](const std::filesystem::path &) {}, 0},
   };
-  for (const Case &k : cases) {
+  // Photographs decoded one after another and side by side report alike.
+  std::vector<std::pair<int32_t, const Case *>> runs;
+  for (const int32_t threads : {1, 0})
+    for (const Case &k : cases)
+      runs.emplace_back(threads, &k);
+  for (const auto &[threads, kp] : runs) {
+    const Case &k = *kp;
+    platform::SetParallelThreads(threads);
     MergeRun r(d / "tmp");
     std::vector<std::string> named;
     r.m.SetOnError([&](int32_t e) { named.push_back(std::to_string(e) + " " + r.m.FailedProject()); });
@@ -201,7 +209,7 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
       r.m.FilesList().push_back(WriteProject(d / k.What / ("p" + std::to_string(i)), c, Flat(64, 48, {5, 6, 7}), true));
     k.Break(d / k.What / "p1");
     r.Read();
-    EXPECT_EQ(r.m.ErrorCode(), k.Code) << k.What;
+    EXPECT_EQ(r.m.ErrorCode(), k.Code) << k.What << ", threads " << threads;
     if (k.Code == 0) {
       EXPECT_TRUE(named.empty()) << k.What;
       EXPECT_EQ(r.m.FailedProject(), "");
@@ -210,6 +218,7 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
       EXPECT_EQ(named.front(), std::to_string(k.Code) + " " + (d / k.What / "p1").string() + "/") << k.What;
     }
     r.m.ClearPhotoData();
+    platform::SetParallelThreads(0);
   }
 }
 
