@@ -543,6 +543,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   TQsScanMergeFile file;
   if (!file.Create(aTempDir, aScanNumber))
     return kErrMergeArray;
+  file.SetMemoryRows(FWorkMemoryRows);
 
   // Every point of the scans in the whole space: the same selection in the
   // reading and the writing visit, so that rows and points pair up in order.
@@ -683,40 +684,65 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   }
   Fire(FOnProcChange, 0);
   {
-    TQsStepCounter counter;
-    bool stopped = false, broken = false;
-    int64_t done = 0;
-    const bool ok = file.Rewrite([&](TQsScanMergeFile::RRow &r) {
-      if (counter.Add()) {
-        Fire(FOnProcChange, int32_t(100 * done / std::max<int64_t>(file.Rows(), 1)));
-        if (Stopped()) {
-          stopped = true;
-          return false;
-        }
-      }
-      ++done;
+    // Each photograph's rows are fetched once, so that the pixels can be
+    // taken side by side.
+    std::vector<std::vector<const uint8_t *>> lines(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) {
+      const RImage &im = images[size_t(p)];
+      if (!im.Image)
+        continue;
+      lines[size_t(p)].resize(size_t(im.H));
+      for (int32_t y = 0; y < im.H; ++y)
+        if (!(lines[size_t(p)][size_t(y)] = im.Image->GetScanLine(y)))
+          return kErrMergeFill;
+    }
+    auto sample = [&](TQsScanMergeFile::RRow &r) {
       if (r.Photo < 0 || r.Photo >= n)
-        return true;
+        return;
       const RImage &im = images[size_t(r.Photo)];
       if (r.X < 0 || r.Y < 0 || r.X >= im.W || r.Y >= im.H) {
         r = TQsScanMergeFile::RRow{kNoPhoto, 0, kOutsideMark};
-        return true;
+        return;
       }
-      const uint8_t *line = im.Image->GetScanLine(r.Y);
-      if (!line) {
-        broken = true;
-        return false;
-      }
-      const uint8_t *px = line + size_t(r.X) * size_t(im.Bytes);
+      const uint8_t *px = lines[size_t(r.Photo)][size_t(r.Y)] + size_t(r.X) * size_t(im.Bytes);
       const uint8_t b = px[0], g = im.Bytes == 1 ? px[0] : px[1], red = im.Bytes == 1 ? px[0] : px[2];
       r = TQsScanMergeFile::RRow{TQsScanMergeFile::kPainted,
                                  int32_t(uint32_t(red) | uint32_t(g) << 8 | uint32_t(b) << 16), 0};
-      return true;
-    });
-    if (stopped)
-      return kErrStopped;
-    if (!ok || broken)
-      return kErrMergeFill;
+    };
+    if (std::vector<std::vector<TQsScanMergeFile::RRow>> *blocks = file.MemoryBlocks()) {
+      // Some blocks at a time side by side; progress, pause and stop between.
+      constexpr size_t kGroup = 16;
+      for (size_t first = 0; first < blocks->size(); first += kGroup) {
+        const size_t count = std::min(kGroup, blocks->size() - first);
+        platform::ParallelFor(int32_t(count), [&](int32_t k, int32_t) {
+          for (TQsScanMergeFile::RRow &r : (*blocks)[first + size_t(k)])
+            sample(r);
+        });
+        Fire(FOnProcChange, int32_t(100 * (first + count) / blocks->size()));
+        if (Stopped())
+          return kErrStopped;
+      }
+    } else {
+      TQsStepCounter counter;
+      bool stopped = false;
+      int64_t done = 0;
+      const bool ok = file.Rewrite([&](TQsScanMergeFile::RRow &r) {
+        if (counter.Add()) {
+          Fire(FOnProcChange, int32_t(100 * done / std::max<int64_t>(file.Rows(), 1)));
+          if (Stopped()) {
+            stopped = true;
+            return false;
+          }
+        }
+        ++done;
+        sample(r);
+        return true;
+      });
+      if (stopped)
+        return kErrStopped;
+      if (!ok)
+        return kErrMergeFill;
+    }
     Fire(FOnProcChange, 100);
   }
 

@@ -87,6 +87,9 @@ public:
   // aFn returns false to stop (the file keeps what was written). False when
   // the file could not be read or written.
   template <class TFn> bool Rewrite(TFn &&aFn);
+  // The rows in their blocks of kBlockRows while they are all in memory;
+  // null once they went to the file.
+  std::vector<std::vector<RRow>> *MemoryBlocks() { return FInMemory ? &FMem : nullptr; }
   // Reading back in order.
   bool StartReading();
   // The next row; false past the end or on a read error (Failed()).
@@ -99,7 +102,10 @@ private:
   bool ReadBlock(int64_t aFirst, std::vector<RRow> &aRows);
   bool WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows);
 
+public:
   static constexpr size_t kBlockRows = 1 << 16;
+
+private:
   std::filesystem::path FFileName;
   int FFd = -1;
   int64_t FRows = 0;
@@ -209,6 +215,8 @@ public:
   void StopProc();
   void SetPause(bool aValue);
   bool Pause() const { return FPause; }
+  // Work rows kept in memory before the work file takes them.
+  void SetWorkMemoryRows(int64_t v) { FWorkMemoryRows = v; }
 
   // What the last run did.
   int64_t Coloured() const { return FColoured; }
@@ -233,6 +241,7 @@ private:
   bool FStopProc = false;
   int64_t FColoured = 0, FUnseen = 0, FOutsideImage = 0, FDeleted = 0;
   int32_t FPhotoNumber = 0;
+  int64_t FWorkMemoryRows = TQsScanMergeFile::kMemoryRows;
   std::function<void(int32_t)> FOnProcStart, FOnProcChange;
 };
 

@@ -336,6 +336,8 @@ TEST(ColorScanRun, EditedCubesAreColouredFromTheirCopyAndDeletedPointsStayDelete
 
   s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
   TQsScanColorer colorer;
+  // More rows than memory takes here: the work file holds them.
+  colorer.SetWorkMemoryRows(5000);
   ASSERT_EQ(colorer.Run(s.Processor, 0, s.Dir.Path(), TestPhotos(Cameras()), false), 0);
   s.History.EndAction();
   const auto after = s.Collect(-1, {O::ppoParsePoints});
