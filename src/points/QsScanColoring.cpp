@@ -411,6 +411,9 @@ struct TDepthPass {
     size_t First, Count;
     double Spacing;
     size_t Active;
+    // A cube's first part, whose spacing the flush tells.
+    bool Tell = false;
+    int32_t Scan = -1, Cube = -1;
   };
   std::vector<RRun> Runs;
   std::vector<uint8_t> ActiveStore;
@@ -439,8 +442,8 @@ struct TDepthPass {
     }
   }
 
-  void AddRun(size_t aFirst, size_t aCount, double aSpacing) {
-    Runs.push_back(RRun{aFirst, aCount, aSpacing, ActiveStore.size()});
+  void AddRun(size_t aFirst, size_t aCount, double aSpacing, bool aTell = false) {
+    Runs.push_back(RRun{aFirst, aCount, aSpacing, ActiveStore.size(), aTell, Scan, Cube});
     ActiveStore.insert(ActiveStore.end(), Cubes.Active.begin(), Cubes.Active.end());
   }
 
@@ -454,16 +457,9 @@ struct TDepthPass {
       Spacings.Cells.resize(size_t(Scan) + 1);
     }
     if (Cube >= 0) {
-      // The parts of a large cube share the spacing of its first part.
-      if (!SpacingKnown) {
-        Spacing = SurfaceSpacing(Points.data() + CubeFirst, count);
-        SpacingKnown = true;
-        std::vector<float> &cubes = Spacings.Cubes[size_t(Scan)];
-        if (cubes.size() <= size_t(Cube))
-          cubes.resize(size_t(Cube) + 1, 0.0f);
-        cubes[size_t(Cube)] = float(Spacing);
-      }
-      AddRun(CubeFirst, count, Spacing);
+      // The parts of a large cube share the spacing of its first part,
+      // which the flush tells (cubes side by side).
+      AddRun(CubeFirst, count, Spacing, !SpacingKnown);
     } else {
       // Points of a scan without a file: told 1 m cell by 1 m cell.
       std::vector<std::pair<uint64_t, uint32_t>> order(count);
@@ -490,6 +486,25 @@ struct TDepthPass {
   }
 
   void Flush() {
+    std::vector<size_t> tell;
+    for (size_t k = 0; k < Runs.size(); ++k)
+      if (Runs[k].Tell)
+        tell.push_back(k);
+    platform::ParallelFor(int32_t(tell.size()), [&](int32_t k, int32_t) {
+      RRun &r = Runs[tell[size_t(k)]];
+      r.Spacing = SurfaceSpacing(Points.data() + r.First, r.Count);
+    });
+    for (const size_t k : tell) {
+      const RRun &r = Runs[k];
+      std::vector<float> &cubes = Spacings.Cubes[size_t(r.Scan)];
+      if (cubes.size() <= size_t(r.Cube))
+        cubes.resize(size_t(r.Cube) + 1, 0.0f);
+      cubes[size_t(r.Cube)] = float(r.Spacing);
+      if (r.Scan == Scan && r.Cube == Cube) {
+        Spacing = r.Spacing;
+        SpacingKnown = true;
+      }
+    }
     if (!Runs.empty()) {
       std::vector<RDepthRun> runs(Runs.size());
       for (size_t k = 0; k < Runs.size(); ++k)
