@@ -237,6 +237,30 @@ bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   return true;
 }
 
+bool TQsScanMergeFile::AppendRows(const RRow *aRows, size_t aCount) {
+  size_t k = 0;
+  // Whole runs of rows go into the memory blocks at once.
+  while (FFd >= 0 && FInMemory && k < aCount && FRows < FMemoryRows) {
+    if (FMem.empty() || FMem.back().size() == kBlockRows) {
+      try {
+        FMem.emplace_back();
+        FMem.back().reserve(kBlockRows);
+      } catch (const std::bad_alloc &) {
+        break;
+      }
+    }
+    std::vector<RRow> &block = FMem.back();
+    const size_t take = std::min({aCount - k, kBlockRows - block.size(), size_t(FMemoryRows - FRows)});
+    block.insert(block.end(), aRows + k, aRows + k + take);
+    FRows += int64_t(take);
+    k += take;
+  }
+  for (; k < aCount; ++k)
+    if (!Append(aRows[k].Photo, aRows[k].X, aRows[k].Y))
+      return false;
+  return true;
+}
+
 bool TQsScanMergeFile::Finish() { return FInMemory || FlushBuffer(); }
 
 bool TQsScanMergeFile::WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows) {
@@ -649,14 +673,12 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
         for (size_t k = 0; k < n; ++k)
           SightOf(k, Scratch[0]);
       }
-      for (const TQsScanMergeFile::RRow &r : Rows) {
+      for (const TQsScanMergeFile::RRow &r : Rows)
         if (r.Photo != kNoPhoto)
           ++PerPhoto[size_t(r.Photo)];
-        if (!File.Append(r.Photo, r.X, r.Y)) {
-          Failed = true;
-          Cubes.Processor.BreakProcess();
-          break;
-        }
+      if (!File.AppendRows(Rows.data(), Rows.size())) {
+        Failed = true;
+        Cubes.Processor.BreakProcess();
       }
       Pending.clear();
       // The photographs of the cube being gathered stay for its next points.

@@ -73,6 +73,8 @@ public:
   bool Create(const std::filesystem::path &aDir, int32_t aScan);
   // Appends a row; false when the disk refused it.
   bool Append(int32_t aPhoto, int32_t aX, int32_t aY);
+  // Appends aCount rows; false when the disk refused them.
+  bool AppendRows(const RRow *aRows, size_t aCount);
   // Ends writing; false when the rows could not all be written.
   bool Finish();
   int64_t Rows() const { return FRows; }

@@ -136,7 +136,7 @@ TEST(ColorScanSpacing, SurfacesTellTheirSamplingStep) {
 TEST(ColorScanFile, NamesAreUniqueAndTheFileGoesOnEveryExit) {
   cvxtest::TempDir dir;
   // Rows kept in memory, and rows that outgrow memory and go on in the file.
-  for (const int64_t memoryRows : {TQsScanMergeFile::kMemoryRows, int64_t(50000)}) {
+  for (const int64_t memoryRows : {TQsScanMergeFile::kMemoryRows, int64_t(50000), int64_t(120000)}) {
     fs::path a, b;
     {
       TQsScanMergeFile f1, f2;
@@ -149,9 +149,18 @@ TEST(ColorScanFile, NamesAreUniqueAndTheFileGoesOnEveryExit) {
       EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
       EXPECT_EQ(a.extension(), ".tmp");
       // Rows survive the block boundaries when rewritten and read back.
+      // Row by row, then in runs that cross blocks and the memory's end.
       const int32_t n = 200000;
-      for (int32_t i = 0; i < n; ++i)
+      for (int32_t i = 0; i < n / 2; ++i)
         ASSERT_TRUE(f1.Append(i % 7, i, -i));
+      std::vector<TQsScanMergeFile::RRow> run;
+      for (int32_t i = n / 2; i < n; ++i) {
+        run.push_back({i % 7, i, -i});
+        if (run.size() == 30011 || i == n - 1) {
+          ASSERT_TRUE(f1.AppendRows(run.data(), run.size()));
+          run.clear();
+        }
+      }
       ASSERT_TRUE(f1.Finish());
       EXPECT_EQ(f1.Rows(), n);
       ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
