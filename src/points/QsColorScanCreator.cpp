@@ -50,7 +50,7 @@ namespace {
 // The line of sight's tolerances: a point counts as hidden only when the
 // nearest surface on its cell lies nearer by more than the scans' noise, a
 // share of the distance, the depth a footprint of its own surface spans
-// and the slope of that surface across one cell.
+// and the slope of that surface across the point's footprint.
 constexpr double cHiddenAbs = 0.02;
 constexpr double cHiddenRel = 0.01;
 constexpr double cHiddenSpacing = 6.0;

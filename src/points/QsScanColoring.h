@@ -84,6 +84,8 @@ public:
   int64_t MemoryRows() const { return FMemoryRows; }
   void SetMemoryRows(int64_t v) { FMemoryRows = v; }
   static constexpr int64_t kMemoryRows = int64_t(1) << 25; // 384 MiB of rows
+  // Rows read, written or kept together.
+  static constexpr size_t kBlockRows = 1 << 16;
 
   // Rewrites every row in place, block by block: aFn(row) may change it.
   // aFn returns false to stop (the file keeps what was written). False when
@@ -104,10 +106,6 @@ private:
   bool ReadBlock(int64_t aFirst, std::vector<RRow> &aRows);
   bool WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows);
 
-public:
-  static constexpr size_t kBlockRows = 1 << 16;
-
-private:
   std::filesystem::path FFileName;
   int FFd = -1;
   int64_t FRows = 0;
