@@ -15,6 +15,7 @@
 #include "PointsScene.h"
 #include "ortho/ColourScene.h"
 #include "foundation/vrxBMP.h"
+#include "platform/Parallel.h"
 #include "points/QsColorScanCreator.h"
 #include "points/QsScanColoring.h"
 #include "scans/CatalogFile.h"
@@ -986,4 +987,28 @@ TEST(ColorScanCreator, AnOccluderInAnyOpenScanHidesTheWallBehindIt) {
     EXPECT_EQ(st.WrongClear, 0) << c.What;
     EXPECT_GT(st.ColouredClear, st.Clear * 99 / 100) << c.What;
   }
+}
+
+// The photographs decoded, the depth maps drawn and the sights taken side
+// by side colour every point exactly as one thread does.
+TEST(ColorScanCreator, ThreadsSideBySideColourAsOneThreadDoes) {
+  TOccluderRun run(0.00625, true);
+  TQsColorScanCreator &creator = run.Scene.Tools.ColorScanCreator();
+  creator.SetPhotoFromScaner(true);
+  creator.SetStayGrayScalePoints(true);
+  creator.SetViewScanNumber(-1);
+  std::vector<std::vector<uint32_t>> words;
+  for (const int32_t threads : {1, 0}) {
+    platform::SetParallelThreads(threads);
+    run.Scene.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    run.Scene.History.EndAction();
+    platform::SetParallelThreads(0);
+    ASSERT_EQ(creator.ErrorCode(), 0) << threads;
+    words.push_back(Words(run.Scene));
+    run.Scene.History.ApplyAction(run.Scene.History.ActionCount() - 1);
+  }
+  ASSERT_EQ(words[0].size(), words[1].size());
+  EXPECT_GT(creator.Coloured(), 100000);
+  EXPECT_TRUE(words[0] == words[1]);
 }
