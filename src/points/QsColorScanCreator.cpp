@@ -62,6 +62,11 @@ constexpr double cFootprint = 1.5;
 // from a photograph is not drawn over the whole buffer.
 constexpr int32_t cMaxFootprintCells = 129;
 constexpr float cFar = std::numeric_limits<float>::infinity();
+// The widest gap between stripes of one surface that is closed, in cells,
+// and how far apart (a share of the distance) the two sides may lie to be
+// taken for one surface.
+constexpr int32_t cGapCells = 16;
+constexpr double cGapSameSurface = 0.05;
 
 } // namespace
 
@@ -134,6 +139,73 @@ void TQsColorScanCreator::Footprints(int32_t i, const RPoint3DDbl *aPoints, size
     aOut.push_back(RFootprint{std::max(0, (px.X - ri) / cDepthCell), std::max(0, (px.Y - ri) / cDepthCell),
                               std::min(b.W - 1, (px.X + ri) / cDepthCell), std::min(b.H - 1, (px.Y + ri) / cDepthCell),
                               float(dist)});
+  }
+}
+
+namespace {
+
+// The minimum of each run of aReach values on either side of every value of
+// a line (aStride apart), the value itself left out, in one pass each way.
+void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aReach, float *aBefore,
+                float *aAfter) {
+  std::vector<int32_t> window(static_cast<size_t>(aCount));
+  for (int pass = 0; pass < 2; ++pass) {
+    float *out = pass == 0 ? aBefore : aAfter;
+    size_t head = 0, tail = 0;
+    for (int32_t k = 0; k < aCount; ++k) {
+      const int32_t at = pass == 0 ? k : aCount - 1 - k;
+      while (head < tail && std::abs(window[head] - at) > aReach)
+        ++head;
+      out[at] = head < tail ? aLine[size_t(window[head]) * size_t(aStride)] : cFar;
+      const float v = aLine[size_t(at) * size_t(aStride)];
+      while (head < tail && aLine[size_t(window[tail - 1]) * size_t(aStride)] >= v)
+        --tail;
+      window[tail++] = at;
+    }
+  }
+}
+
+} // namespace
+
+bool TQsColorScanCreator::DepthDone() {
+  // A surface the scanner sampled thinly in one direction (seen at a
+  // glancing angle) reaches the maps as stripes with gaps wider than its
+  // mean spacing. A cell with a clearly nearer surface on both sides within
+  // cGapCells, along a row or a column, at depths that belong to one
+  // surface, lies behind that surface.
+  try {
+    platform::ParallelFor(int32_t(FDepth.size()), [&](int32_t i, int32_t) {
+      RDepthBuffer &b = FDepth[size_t(i)];
+      for (int dir = 0; dir < 2; ++dir) {
+        const int32_t lines = dir == 0 ? b.H : b.W, count = dir == 0 ? b.W : b.H;
+        const int32_t stride = dir == 0 ? 1 : b.W;
+        std::vector<float> before(static_cast<size_t>(count)), after(static_cast<size_t>(count)),
+            line(static_cast<size_t>(count));
+        for (int32_t l = 0; l < lines; ++l) {
+          float *first = dir == 0 ? &b.D[size_t(l) * size_t(b.W)] : &b.D[size_t(l)];
+          SideMinima(first, count, stride, cGapCells, before.data(), after.data());
+          for (int32_t k = 0; k < count; ++k) {
+            const float v = first[size_t(k) * size_t(stride)];
+            const float a = before[size_t(k)], c = after[size_t(k)];
+            line[size_t(k)] = v;
+            if (a == cFar || c == cFar)
+              continue;
+            const double nearer = std::max(a, c);
+            if (!(nearer + cHiddenAbs + cHiddenRel * nearer < v))
+              continue;
+            if (std::fabs(double(a) - double(c)) > cGapSameSurface * nearer)
+              continue;
+            line[size_t(k)] = float(nearer);
+          }
+          for (int32_t k = 0; k < count; ++k)
+            first[size_t(k) * size_t(stride)] = line[size_t(k)];
+        }
+      }
+    });
+    return true;
+  } catch (...) {
+    FDepth.clear();
+    return false;
   }
 }
 
@@ -235,6 +307,7 @@ void TQsColorScanCreator::Run() {
         DoError(kErrMergeArray);
       } else {
         photos.Depth = [this](const RPoint3DDbl *p, const RDepthRun *r, size_t k) { AddDepth(p, r, k); };
+        photos.DepthDone = [this] { return DepthDone(); };
       }
       const std::filesystem::path dir = TempDir().empty() ? std::filesystem::temp_directory_path() : TempDir();
       const int32_t code = ErrorCode() != 0 ? 0

@@ -72,6 +72,9 @@ private:
   // Each point covers its footprint, the square of its spacing as the
   // photograph sees it, so a surface has no gaps between its points.
   bool PrepareDepth();
+  // Closes the gaps between stripes of one thinly sampled surface; false
+  // when its memory could not be had.
+  bool DepthDone();
   void AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount);
   // The cells of photograph i's map that each point covers, and its distance.
   struct RFootprint {

@@ -909,6 +909,10 @@ struct TOccluderRun {
   struct RStats {
     int64_t Behind = 0, WrongBehind = 0, ColouredBehind = 0;
     int64_t Clear = 0, WrongClear = 0, ColouredClear = 0;
+    // Outside the near photograph, hidden from the far one by the box's
+    // side, which its scanner saw at a glancing angle (points about 1 cm
+    // apart one way, near 10 cm the other).
+    int64_t BehindSide = 0, WrongBehindSide = 0;
   };
   // The wall points against the wall's texture: those the box clearly hides
   // from the near photograph (its ray meets the box shrunk by 3 cm), and
@@ -921,8 +925,25 @@ struct TOccluderRun {
       const double wx = v.x - occl::O.x, wz = v.z - occl::O.z;
       if (std::fabs(v.y - occl::O.y - occl::kWallY) > 0.03 || wx < 0.03 || wx > 5.97 || wz < 0.03 || wz > 2.97)
         continue;
+      const bool coloured = (p.Clr & kClrKindMask) == kClrKindColor;
+      const phototest::RGB w = occl::WallTexture(v);
+      const bool wrong = coloured && std::max({std::abs(int((p.Clr >> 16) & 255) - w.r),
+                                               std::abs(int((p.Clr >> 8) & 255) - w.g),
+                                               std::abs(int(p.Clr & 255) - w.b)}) > 40;
       double px = 0, py = 0;
-      if (!near.Project(v, px, py) || px < 15 || py < 15 || px > near.W - 16 || py > near.H - 16)
+      if (!near.Project(v, px, py) || px < -16 || py < -16 || px > near.W + 16 || py > near.H + 16) {
+        const phototest::Camera &far = Cams[1];
+        const occl::V3 ray = v - far.Centre;
+        const double len = std::sqrt(phototest::Dot(ray, ray));
+        double t = 0;
+        if (far.Project(v, px, py) && px > 15 && py > 15 && px < far.W - 16 && py < far.H - 16 &&
+            occl::HitBox(far.Centre, (1.0 / len) * ray, t, -0.03) && t < len) {
+          ++st.BehindSide;
+          st.WrongBehindSide += wrong;
+        }
+        continue;
+      }
+      if (px < 15 || py < 15 || px > near.W - 16 || py > near.H - 16)
         continue;
       const occl::V3 ray = v - near.Centre;
       const double len = std::sqrt(phototest::Dot(ray, ray));
@@ -932,11 +953,6 @@ struct TOccluderRun {
       const bool clear = !(occl::HitBox(near.Centre, u, t, 0.03) && t < len);
       if (!behind && !clear)
         continue;
-      const bool coloured = (p.Clr & kClrKindMask) == kClrKindColor;
-      const phototest::RGB w = occl::WallTexture(v);
-      const bool wrong = coloured && std::max({std::abs(int((p.Clr >> 16) & 255) - w.r),
-                                               std::abs(int((p.Clr >> 8) & 255) - w.g),
-                                               std::abs(int(p.Clr & 255) - w.b)}) > 40;
       (behind ? st.Behind : st.Clear) += 1;
       (behind ? st.WrongBehind : st.WrongClear) += wrong;
       (behind ? st.ColouredBehind : st.ColouredClear) += coloured;
@@ -976,9 +992,10 @@ TEST(ColorScanCreator, AnOccluderInAnyOpenScanHidesTheWallBehindIt) {
     ASSERT_EQ(creator.ErrorCode(), 0) << c.What;
     const TOccluderRun::RStats st = run.Check();
     std::printf("[ %s ] wall behind the box %lld: wrong %lld, coloured %lld; in sight %lld: wrong %lld, coloured "
-                "%lld\n",
+                "%lld; behind its side from the far photograph %lld: wrong %lld\n",
                 c.What, (long long)st.Behind, (long long)st.WrongBehind, (long long)st.ColouredBehind,
-                (long long)st.Clear, (long long)st.WrongClear, (long long)st.ColouredClear);
+                (long long)st.Clear, (long long)st.WrongClear, (long long)st.ColouredClear, (long long)st.BehindSide,
+                (long long)st.WrongBehindSide);
     EXPECT_GT(st.Behind, 20000) << c.What;
     EXPECT_EQ(st.WrongBehind, 0) << c.What;
     // The far photograph sees the wall behind the box.
@@ -986,6 +1003,9 @@ TEST(ColorScanCreator, AnOccluderInAnyOpenScanHidesTheWallBehindIt) {
     EXPECT_GT(st.Clear, 50000) << c.What;
     EXPECT_EQ(st.WrongClear, 0) << c.What;
     EXPECT_GT(st.ColouredClear, st.Clear * 99 / 100) << c.What;
+    // The box's side, scanned thinly, still hides the wall behind it.
+    EXPECT_GT(st.BehindSide, 5000) << c.What;
+    EXPECT_EQ(st.WrongBehindSide, 0) << c.What;
   }
 }
 
