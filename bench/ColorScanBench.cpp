@@ -1,16 +1,21 @@
-// Colouring a scan from photographs: a 10,000,000-point wall (made by the
-// project's own catalog builder) coloured from eight 24-megapixel JPEG image
-// projects, the whole command as the points page runs it (reading the
-// photographs, choosing each point's photograph, taking the pixels, the
-// modifying visit that dumps for undo); beside it, decoding the same eight
-// photographs with libjpeg alone, the floor of any colouring from them.
+// Colouring a scan from photographs: a 10,400,000-point wall (made by the
+// project's own catalog builder, one point per square centimetre) coloured
+// from three 27-megapixel JPEG image projects, the whole command as the
+// points page runs it on the wall's own tab (reading the photographs, the
+// photographs' depth maps from every open scan, among them a second scan of
+// pillars standing in front of the wall, choosing each point's photograph,
+// taking the pixels, the modifying visit that dumps for undo); beside it,
+// decoding the same three photographs with libjpeg alone, the floor of any
+// colouring from them.
 // Run by hand: build/bench/bench_ColorScanBench
-// The catalog and the image projects are made once into the temporary
+// The catalogs and the image projects are made once into the temporary
 // folder and reused.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "photo/KvImage.h"
 #include "photo/KvPoints.h"
 #include "platform/Jpeg.h"
+#include "platform/Parallel.h"
 #include "points/QsColorScanCreator.h"
 #include "points/QsHistory.h"
 #include "points/QsObjectsTypes.h"
@@ -31,20 +37,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kW = 6000, kH = 4000;  // 24 megapixels
-constexpr double kFocus = 10000;         // pixels: 12 m x 8 m of wall at 20 m
+constexpr int32_t kW = 6000, kH = 4500; // 27 megapixels
+constexpr double kFocus = 5000;         // pixels: 24 m x 18 m of wall at 20 m
 
-fs::path Folder() { return benchcat::Folder("cvx_colorscan_bench"); }
+fs::path Folder() { return benchcat::Folder("cvx_colorscan_bench27"); }
 
-// 4000 x 2500 points: 40 m x 25 m, one point per square centimetre.
-fs::path Wall() { return benchcat::MakeWall(Folder(), "wall10m.qpf", 4000, 2500); }
+// 4000 x 2600 points: 40 m x 26 m, one point per square centimetre.
+fs::path Wall() { return benchcat::MakeWall(Folder(), "wall10m4.qpf", 4000, 2600); }
 
-// Eight level cameras 20 m in front of the wall, four along it at two heights.
+// Four square pillars, 40 cm a side and 6 m high, 2 m in front of the wall,
+// scanned at 1 cm: a second open scan that hides parts of the wall from the
+// photographs.
+fs::path Pillars() {
+  return benchcat::MakeCatalog(Folder(), "pillars.qpf", [](TQsPointsCatalogConverter &c) {
+    for (int k = 0; k < 4; ++k) {
+      const double x0 = 6 + 9.5 * k, y0 = -0.4;
+      for (int h = 0; h < 600; ++h) {
+        const double z = 0.005 + 0.01 * h;
+        for (int a = 0; a < 40; ++a) {
+          const double t = 0.005 + 0.01 * a;
+          c.AddPoint(uint32_t((a * 11 + h * 7) % 100000), -1, false, x0 + t, y0, z);
+          c.AddPoint(uint32_t((a * 11 + h * 7) % 100000), -1, false, x0 + t, y0 - 0.4, z);
+          c.AddPoint(uint32_t((a * 11 + h * 7) % 100000), -1, false, x0, y0 - t, z);
+          c.AddPoint(uint32_t((a * 11 + h * 7) % 100000), -1, false, x0 + 0.4, y0 - t, z);
+        }
+      }
+    }
+  });
+}
+
+// Three level cameras 20 m in front of the wall, along it.
 std::vector<std::string> Projects() {
   std::vector<std::string> entries;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const fs::path dir = Folder() / ("photo" + std::to_string(i));
-    const double x = 5 + 10 * (i % 4), z = i < 4 ? 6.5 : 18.5;
+    const double x = 7 + 13 * i, z = 13;
     entries.push_back(dir.string() + "/=Image0.jpg");
     if (fs::exists(dir / "Calibr" / "OEI.txt"))
       continue;
@@ -87,7 +114,7 @@ struct TEngine {
   TQsScanPointsProcessor Processor;
   TQsTools Tools{&Keeper, &Objects, &Settings};
 
-  explicit TEngine(const fs::path &aCatalog) {
+  explicit TEngine(const std::vector<fs::path> &aCatalogs) {
     const fs::path tmp = Folder() / "work";
     fs::create_directories(tmp);
     Settings.SetTempDir(tmp);
@@ -106,23 +133,42 @@ struct TEngine {
     Tools.SetScanPointsProcessor(&Processor);
     Tools.SetOnHistoryActionEnd([this] { History.EndAction(); });
     Tools.ColorScanCreator().SetTempDir(tmp);
-    const int32_t n = Keeper.AddCatalog(aCatalog.string(), true);
-    Keeper.Catalog(n)->Open(false);
-    if (Keeper.Catalog(n)->ErrorCode() != 0)
-      std::abort();
+    for (const fs::path &f : aCatalogs) {
+      const int32_t n = Keeper.AddCatalog(f.string(), true);
+      Keeper.Catalog(n)->Open(false);
+      if (Keeper.Catalog(n)->ErrorCode() != 0)
+        std::abort();
+    }
   }
 };
 
+// Arg: worker threads of the parallel loops (0: every usable core, 1: the
+// caller alone). Counters: milliseconds of each step, summed over the runs.
 void BM_ColourScanFromPhotos(benchmark::State &state) {
   const std::vector<std::string> projects = Projects();
-  TEngine e(Wall());
+  TEngine e({Wall(), Pillars()});
   TQsColorScanCreator &c = e.Tools.ColorScanCreator();
   c.ImageList() = projects;
   c.SetPhotoFromScaner(true);
-  c.SetViewScanNumber(-1);
+  // The wall's own tab: only the wall is coloured, the pillars hide.
+  c.SetViewScanNumber(0);
+  platform::SetParallelThreads(int32_t(state.range(0)));
+  std::map<int32_t, double> steps;
+  int32_t step = 0;
+  auto mark = std::chrono::steady_clock::now();
+  auto lap = [&](int32_t aNext) {
+    const auto now = std::chrono::steady_clock::now();
+    if (step != 0)
+      steps[step] += std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    step = aNext;
+  };
+  c.SetOnProcStart([&](int32_t aCode) { lap(aCode); });
   for (auto _ : state) {
     e.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    lap(0);
     c.Run();
+    lap(0);
     if (c.ErrorCode() != 0)
       state.SkipWithError("the colouring failed");
     state.PauseTiming();
@@ -133,6 +179,12 @@ void BM_ColourScanFromPhotos(benchmark::State &state) {
   state.counters["coloured"] = double(c.Coloured());
   state.counters["points/s"] =
       benchmark::Counter(double(c.Coloured() + c.Unseen()), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peakMB"] = benchcat::PeakMB();
+  // 30316 reading the photographs, 30305 depth maps, 30311 choosing, 30314
+  // taking the pixels, 30313 the colouring visit.
+  for (const auto &[code, ms] : steps)
+    state.counters["ms" + std::to_string(code)] = ms / double(state.iterations());
+  platform::SetParallelThreads(0);
 }
 
 void BM_DecodeThePhotosOnly(benchmark::State &state) {
@@ -157,5 +209,5 @@ void BM_DecodeThePhotosOnly(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ColourScanFromPhotos)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DecodeThePhotosOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecodeThePhotosOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColourScanFromPhotos)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

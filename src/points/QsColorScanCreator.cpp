@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/Parallel.h"
+
 TQsColorScanCreator::TQsColorScanCreator() {
   // Points no photograph sees are deleted only when asked for.
   SetStayGrayScalePoints(true);
@@ -47,11 +49,24 @@ namespace {
 
 // The line of sight's tolerances: a point counts as hidden only when the
 // nearest surface on its cell lies nearer by more than the scans' noise, a
-// share of the distance, and the slope of that surface across one cell.
+// share of the distance, the depth a footprint of its own surface spans
+// and the slope of that surface across the point's footprint.
 constexpr double cHiddenAbs = 0.02;
 constexpr double cHiddenRel = 0.01;
+constexpr double cHiddenSpacing = 6.0;
 constexpr double cHiddenSlope = 1.5;
+// A point covers a square of this many spacings a side around it: a
+// little more than its share, so that uneven sampling leaves no gaps.
+constexpr double cFootprint = 1.5;
+// The widest footprint drawn, in cells a side: a point a few centimetres
+// from a photograph is not drawn over the whole buffer.
+constexpr int32_t cMaxFootprintCells = 129;
 constexpr float cFar = std::numeric_limits<float>::infinity();
+// The widest gap between stripes of one surface that is closed, in cells,
+// and how far apart (a share of the distance) the two sides may lie to be
+// taken for one surface.
+constexpr int32_t cGapCells = 16;
+constexpr double cGapSameSurface = 0.05;
 
 } // namespace
 
@@ -72,56 +87,121 @@ bool TQsColorScanCreator::PrepareDepth() {
   }
 }
 
-void TQsColorScanCreator::AddDepth(const RPoint3DDbl &aPoint, const uint8_t *aActive) {
-  const RPoint3DDbl q = WorldToPhoto(aPoint);
-  const int32_t n = int32_t(FDepth.size());
-  for (int32_t i = 0; i < n; ++i) {
-    RPixel px;
-    if (!aActive[i] || !ProjectInFront(i, q.X, q.Y, q.Z, px))
-      continue;
-    const RPixel &size = GetImageSize(i);
-    if (px.X < 0 || px.Y < 0 || px.X >= size.X || px.Y >= size.Y)
-      continue;
-    const RPoint3DDbl c = ProjectionCentre(i);
-    const double dx = aPoint.X - c.X, dy = aPoint.Y - c.Y, dz = aPoint.Z - c.Z;
-    const float d = float(std::sqrt(dx * dx + dy * dy + dz * dz));
+void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount) {
+  // First the footprints of the points, chunk by chunk side by side, then
+  // each photograph's map is drawn from them by one thread.
+  const size_t photos = FDepth.size();
+  std::vector<std::pair<size_t, size_t>> parts; // run, first point of a chunk
+  for (size_t r = 0; r < aRunCount; ++r)
+    for (size_t k = 0; k < aRuns[r].Count; k += cFootprintChunk)
+      parts.emplace_back(r, k);
+  std::vector<std::vector<RFootprint>> prints(parts.size() * photos);
+  platform::ParallelFor(int32_t(parts.size()), [&](int32_t aPart, int32_t) {
+    const RDepthRun &run = aRuns[parts[size_t(aPart)].first];
+    const size_t first = parts[size_t(aPart)].second, count = std::min(cFootprintChunk, run.Count - first);
+    for (size_t i = 0; i < photos; ++i)
+      if (run.Active[i])
+        Footprints(int32_t(i), aPoints + run.First + first, count, run.Spacing,
+                   prints[size_t(aPart) * photos + i]);
+  });
+  platform::ParallelFor(int32_t(photos), [&](int32_t i, int32_t) {
     RDepthBuffer &b = FDepth[size_t(i)];
-    float &cell = b.D[size_t(px.Y / cDepthCell) * size_t(b.W) + size_t(px.X / cDepthCell)];
-    if (d < cell)
-      cell = d;
+    for (size_t part = 0; part < parts.size(); ++part)
+      for (const RFootprint &f : prints[part * photos + size_t(i)])
+        for (int32_t y = f.Y0; y <= f.Y1; ++y) {
+          float *row = &b.D[size_t(y) * size_t(b.W)];
+          for (int32_t x = f.X0; x <= f.X1; ++x)
+            if (f.D < row[x])
+              row[x] = f.D;
+        }
+  });
+}
+
+void TQsColorScanCreator::Footprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
+                                     std::vector<RFootprint> &aOut) const {
+  const RDepthBuffer &b = FDepth[size_t(i)];
+  const RPixel &size = GetImageSize(i);
+  const RPoint3DDbl c = ProjectionCentre(i);
+  // Footprint half-side in pixels at unit distance.
+  const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i);
+  for (size_t k = 0; k < aCount; ++k) {
+    const RPoint3DDbl &p = aPoints[k];
+    const RPoint3DDbl q = WorldToPhoto(p);
+    RPixel px;
+    if (!ProjectInFront(i, q.X, q.Y, q.Z, px))
+      continue;
+    const double dx = p.X - c.X, dy = p.Y - c.Y, dz = p.Z - c.Z;
+    const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double r = std::min(reach / dist, double(cMaxFootprintCells / 2 * cDepthCell));
+    const int32_t ri = std::isfinite(r) ? int32_t(r) : 0;
+    if (px.X < -ri || px.Y < -ri || px.X >= size.X + ri || px.Y >= size.Y + ri)
+      continue;
+    aOut.push_back(RFootprint{std::max(0, (px.X - ri) / cDepthCell), std::max(0, (px.Y - ri) / cDepthCell),
+                              std::min(b.W - 1, (px.X + ri) / cDepthCell), std::min(b.H - 1, (px.Y + ri) / cDepthCell),
+                              float(dist)});
   }
 }
 
-bool TQsColorScanCreator::DepthDone() {
-  // A cell that no point of a nearer surface happened to fall into lets the
-  // surface behind show through: a cell whose neighbours nearly all hold a
-  // clearly nearer surface takes that surface (twice, for gaps two cells
-  // wide). Along an outline at most five neighbours are nearer.
-  try {
-    for (RDepthBuffer &b : FDepth) {
-      std::vector<float> next(b.D.size());
-      for (int pass = 0; pass < 2; ++pass) {
-        for (int32_t y = 0; y < b.H; ++y)
-          for (int32_t x = 0; x < b.W; ++x) {
-            const float v = b.D[size_t(y) * size_t(b.W) + size_t(x)];
-            int32_t nearer = 0;
-            float fill = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy)
-              for (int32_t dx = -1; dx <= 1; ++dx) {
-                const int32_t nx = x + dx, ny = y + dy;
-                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= b.W || ny >= b.H)
-                  continue;
-                const float w = b.D[size_t(ny) * size_t(b.W) + size_t(nx)];
-                if (w != cFar && w + cHiddenAbs + cHiddenRel * w < v) {
-                  ++nearer;
-                  fill = std::max(fill, w);
-                }
-              }
-            next[size_t(y) * size_t(b.W) + size_t(x)] = nearer >= 6 ? fill : v;
-          }
-        b.D.swap(next);
-      }
+namespace {
+
+// The minimum of each run of aReach values on either side of every value of
+// a line (aStride apart), the value itself left out, in one pass each way.
+void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aReach, float *aBefore,
+                float *aAfter) {
+  std::vector<int32_t> window(static_cast<size_t>(aCount));
+  for (int pass = 0; pass < 2; ++pass) {
+    float *out = pass == 0 ? aBefore : aAfter;
+    size_t head = 0, tail = 0;
+    for (int32_t k = 0; k < aCount; ++k) {
+      const int32_t at = pass == 0 ? k : aCount - 1 - k;
+      while (head < tail && std::abs(window[head] - at) > aReach)
+        ++head;
+      out[at] = head < tail ? aLine[size_t(window[head]) * size_t(aStride)] : cFar;
+      const float v = aLine[size_t(at) * size_t(aStride)];
+      while (head < tail && aLine[size_t(window[tail - 1]) * size_t(aStride)] >= v)
+        --tail;
+      window[tail++] = at;
     }
+  }
+}
+
+} // namespace
+
+bool TQsColorScanCreator::DepthDone() {
+  // A surface the scanner sampled thinly in one direction (seen at a
+  // glancing angle) reaches the maps as stripes with gaps wider than its
+  // mean spacing. A cell with a clearly nearer surface on both sides within
+  // cGapCells, along a row or a column, at depths that belong to one
+  // surface, lies behind that surface.
+  try {
+    platform::ParallelFor(int32_t(FDepth.size()), [&](int32_t i, int32_t) {
+      RDepthBuffer &b = FDepth[size_t(i)];
+      for (int dir = 0; dir < 2; ++dir) {
+        const int32_t lines = dir == 0 ? b.H : b.W, count = dir == 0 ? b.W : b.H;
+        const int32_t stride = dir == 0 ? 1 : b.W;
+        std::vector<float> before(static_cast<size_t>(count)), after(static_cast<size_t>(count)),
+            line(static_cast<size_t>(count));
+        for (int32_t l = 0; l < lines; ++l) {
+          float *first = dir == 0 ? &b.D[size_t(l) * size_t(b.W)] : &b.D[size_t(l)];
+          SideMinima(first, count, stride, cGapCells, before.data(), after.data());
+          for (int32_t k = 0; k < count; ++k) {
+            const float v = first[size_t(k) * size_t(stride)];
+            const float a = before[size_t(k)], c = after[size_t(k)];
+            line[size_t(k)] = v;
+            if (a == cFar || c == cFar)
+              continue;
+            const double nearer = std::max(a, c);
+            if (!(nearer + cHiddenAbs + cHiddenRel * nearer < v))
+              continue;
+            if (std::fabs(double(a) - double(c)) > cGapSameSurface * nearer)
+              continue;
+            line[size_t(k)] = float(nearer);
+          }
+          for (int32_t k = 0; k < count; ++k)
+            first[size_t(k) * size_t(stride)] = line[size_t(k)];
+        }
+      }
+    });
     return true;
   } catch (...) {
     FDepth.clear();
@@ -129,7 +209,7 @@ bool TQsColorScanCreator::DepthDone() {
   }
 }
 
-bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist) const {
+bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist, double aSpacing) const {
   if (size_t(i) >= FDepth.size())
     return false;
   const RDepthBuffer &b = FDepth[size_t(i)];
@@ -142,28 +222,31 @@ bool TQsColorScanCreator::Hidden(int32_t i, const RPixel &aPixel, double aDist) 
   const double m = at(x, y);
   if (!(m < aDist))
     return false;
-  // The slope of the nearest surface here: the smaller step to either side
-  // in each direction, so that a step across an outline is not taken for a
-  // slope.
+  // The slope of the nearest surface here, across the point's own
+  // footprint: a neighbour's footprint drawn over this point lies that much
+  // nearer on a surface seen at a glancing angle. The smaller step to either
+  // side in each direction, so that a step across an outline is not taken
+  // for a slope.
+  const double reach = 0.5 * cFootprint * aSpacing * 1000.0 * GetFocusM(i) / aDist / cDepthCell;
+  const int32_t k = std::isfinite(reach) ? std::clamp(int32_t(reach + 0.5), 1, cMaxFootprintCells / 2) : 1;
   auto slope = [m](float a, float c) {
     const double s = std::min(std::fabs(double(a) - m), std::fabs(double(c) - m));
     return std::isfinite(s) ? s : 0.0;
   };
-  const double tol = cHiddenAbs + cHiddenRel * aDist + cHiddenSlope * (slope(at(x - 1, y), at(x + 1, y)) +
-                                                                      slope(at(x, y - 1), at(x, y + 1)));
+  const double tol = cHiddenAbs + cHiddenRel * aDist + cHiddenSpacing * aSpacing +
+                     cHiddenSlope * (slope(at(x - k, y), at(x + k, y)) + slope(at(x, y - k), at(x, y + k)));
   return aDist > m + tol;
 }
 
-void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const {
+void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive,
+                                RPhotoSight *aSights) const {
   const RPoint3DDbl q = WorldToPhoto(aPoint);
   const int32_t n = OrientElementCount();
   for (int32_t i = 0; i < n; ++i) {
     RPhotoSight &s = aSights[i];
     s = RPhotoSight{};
-    if (!aActive[i] || !IsPointInFront(i, q.X, q.Y, q.Z))
-      continue;
     RPixel px;
-    if (!GetImagePoint(i, q.X, q.Y, q.Z, px))
+    if (!aActive[i] || !ProjectInFront(i, q.X, q.Y, q.Z, px))
       continue;
     if (!InBorder(i, px)) {
       s.Scale = -1;
@@ -174,13 +257,23 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, const uint8_t *aActiv
     const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(dist > 0))
       continue;
-    if (Hidden(i, px, dist))
-      continue;
     const RPointDbl &centre = GetImageCenter(i);
     s.Scale = GetFocusM(i) / dist;
     s.CentreDist = (px.X - centre.X) * (px.X - centre.X) + (centre.Y - px.Y) * (centre.Y - px.Y);
     s.X = px.X;
     s.Y = px.Y;
+  }
+  // Only the photograph the choice falls on is asked whether something
+  // hides the point in it; a hidden one leaves the choice, which is made
+  // again among the rest.
+  for (int32_t round = 0; round < n; ++round) {
+    const int32_t best = ChooseBestPhoto(aSights, n);
+    if (best < 0)
+      return;
+    RPhotoSight &s = aSights[best];
+    if (!Hidden(best, RPixel{s.X, s.Y}, GetFocusM(best) / s.Scale, aSpacing))
+      return;
+    s = RPhotoSight{};
   }
 }
 
@@ -201,7 +294,11 @@ void TQsColorScanCreator::Run() {
       SetProcFactor(1.0 / (4.0 + OrientElementCount()));
       RScanColorerPhotos photos;
       photos.Count = OrientElementCount();
-      photos.Sight = [this](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *s) { Sight(p, a, s); };
+      photos.Sight = [this](const RPoint3DDbl &p, double sp, const uint8_t *a, RPhotoSight *s) {
+        Sight(p, sp, a, s);
+      };
+      // Sight only reads the photographs' data and depth maps.
+      photos.SightInParallel = true;
       photos.MaySee = [this](int32_t i, const RPoint3DDbl *c) { return MaySee(i, c); };
       photos.Load = [this](int32_t i) { return PhotoImage(i); };
       // Photographs are taken from anywhere: what stands in front of a
@@ -209,7 +306,7 @@ void TQsColorScanCreator::Run() {
       if (!PrepareDepth()) {
         DoError(kErrMergeArray);
       } else {
-        photos.Depth = [this](const RPoint3DDbl &p, const uint8_t *a) { AddDepth(p, a); };
+        photos.Depth = [this](const RPoint3DDbl *p, const RDepthRun *r, size_t k) { AddDepth(p, r, k); };
         photos.DepthDone = [this] { return DepthDone(); };
       }
       const std::filesystem::path dir = TempDir().empty() ? std::filesystem::temp_directory_path() : TempDir();

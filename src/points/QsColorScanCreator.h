@@ -63,17 +63,31 @@ public:
   static constexpr int32_t cDepthCell = 4;
 
 private:
-  // How each photograph sees a world point: in front, inside its usable
-  // border and not hidden behind a nearer point of the scans.
-  void Sight(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights) const;
+  // How each photograph sees a world point sampled aSpacing apart: in
+  // front and inside its usable border; the photograph the choice among
+  // them falls on is one in which no nearer surface of the scans hides it.
+  void Sight(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive, RPhotoSight *aSights) const;
   // The photographs' depth buffers: per cell of cDepthCell x cDepthCell
-  // pixels the distance of the nearest point that falls into it.
+  // pixels the distance of the nearest surface the scans measured there.
+  // Each point covers its footprint, the square of its spacing as the
+  // photograph sees it, so a surface has no gaps between its points.
   bool PrepareDepth();
-  void AddDepth(const RPoint3DDbl &aPoint, const uint8_t *aActive);
+  // Closes the gaps between stripes of one thinly sampled surface; false
+  // when its memory could not be had.
   bool DepthDone();
-  // Whether a point at aDist from photograph i, on pixel aPixel, lies
-  // behind the nearest surface there.
-  bool Hidden(int32_t i, const RPixel &aPixel, double aDist) const;
+  void AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount);
+  // The cells of photograph i's map that each point covers, and its distance.
+  struct RFootprint {
+    int32_t X0, Y0, X1, Y1;
+    float D;
+  };
+  void Footprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
+                  std::vector<RFootprint> &aOut) const;
+  // Points whose footprints are taken together.
+  static constexpr size_t cFootprintChunk = 16384;
+  // Whether a point sampled aSpacing apart, at aDist from photograph i, on
+  // pixel aPixel, lies behind the nearest surface there.
+  bool Hidden(int32_t i, const RPixel &aPixel, double aDist, double aSpacing) const;
   // False when photograph i surely sees nothing inside the corners' hull.
   bool MaySee(int32_t i, const RPoint3DDbl *aCorners) const;
 

@@ -62,6 +62,7 @@ void TQsCubesSelector::SelectCubes(int32_t aScanNumber, TPointProcessorOptions a
   FUseSpecRange = aOptions.Has(O::ppoUseSpecRange);
   FUseSelectionRegion = aOptions.Has(O::ppoUseSelectionRegion);
   FIgnoreLimitBox = aOptions.Has(O::ppoIgnoreLimitBox);
+  FIncludeHidden = aOptions.Has(O::ppoIncludeHidden);
   FScanNumber = aScanNumber;
   FreeData();
   if (!ListsByRange(aScanNumber, aOptions.Has(O::ppoParsePoints)))
@@ -103,7 +104,7 @@ bool TQsCubesSelector::ListsByRange(int32_t aScanNumber, bool aParsePoints) {
     const int32_t last = aScanNumber == -1 ? n - 1 : std::min(aScanNumber, n - 1);
     for (int32_t s = std::max(first, 0); s <= last; ++s) {
       const TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(s);
-      if (!scan.Visible() || !Overlaps(scan.Range(), FRange))
+      if ((!scan.Visible() && !FIncludeHidden) || !Overlaps(scan.Range(), FRange))
         continue;
       std::vector<int32_t> &list = FCubes[size_t(s)];
       if (aParsePoints && scan.FileOnDisk()) {

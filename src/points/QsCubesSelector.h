@@ -127,6 +127,7 @@ private:
   double FColumnA = 0, FColumnB = 0, FRowA = 0, FRowB = 0;
   bool FUseSelectionRegion = false;
   bool FIgnoreLimitBox = false;
+  bool FIncludeHidden = false;
   std::vector<RPixel> FVertexes;
   bool FUseSpecRange = false;
 };

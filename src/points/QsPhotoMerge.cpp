@@ -1,5 +1,7 @@
 #include "points/QsPhotoMerge.h"
 
+#include "platform/Parallel.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "foundation/vrxMathLib.h"
 #include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
+#include "platform/Parallel.h"
 #include "photo/KvElements.h"
 #include "photo/KvImage.h"
 
@@ -94,6 +97,10 @@ void TQsPhotoMerge::InitPhotoData() {
   }
   FPhotos.resize(n);
   FPhotoFiles.resize(n);
+  FPhotosInMemory = 0;
+  FDecoded = nullptr;
+  FPrefetch.clear();
+  FPrefetchEnd = 0;
   FFocusM.assign(n, 0.0);
   FXoM.assign(n, 0.0);
   FYoM.assign(n, 0.0);
@@ -177,21 +184,72 @@ bool TQsPhotoMerge::FinishPhotoWrite() {
   return true;
 }
 
+void TQsPhotoMerge::PrefetchPhotos(int32_t aFirst) {
+  // Photographs decode side by side, a few at a time (each a whole
+  // raster in memory until its turn comes); each with an image reader of
+  // its own, whose errors wait for the photograph's turn to be reported.
+  const int32_t n = PhotoCount();
+  const int32_t count = std::min({n - aFirst, platform::ParallelThreads(), cPrefetchPhotos});
+  if (count < 2)
+    return;
+  FPrefetch.resize(size_t(n));
+  FPrefetchCode.assign(size_t(n), 0);
+  FPrefetchOk.assign(size_t(n), 0);
+  const bool exif = FImageParser->ReadEXIF();
+  std::vector<std::string> files(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k)
+    files[size_t(k)] = GetImageFileName(FFilesList[size_t(aFirst + k)]);
+  platform::ParallelFor(count, [&](int32_t k, int32_t) {
+    const size_t i = size_t(aFirst + k);
+    try {
+      auto raster = std::make_unique<TBMPMem>();
+      TImageParser parser;
+      parser.SetReadEXIF(exif);
+      int32_t code = 0;
+      parser.SetOnError([&code](int32_t c) {
+        if (code == 0)
+          code = c;
+      });
+      parser.SetImage(raster.get());
+      const bool ok = parser.OpenImage(files[size_t(k)]);
+      parser.SetImage(nullptr);
+      FPrefetchCode[i] = code;
+      FPrefetchOk[i] = ok ? 1 : 0;
+      FPrefetch[i] = std::move(raster);
+    } catch (...) {
+      FPrefetchCode[i] = kErrPhotoRead;
+    }
+  });
+  FPrefetchEnd = aFirst + count;
+}
+
 bool TQsPhotoMerge::DecodePhoto(int32_t i) {
-  // Decoded into memory, measured there, then written once to a temporary
-  // file that the later passes map read-only, and no page of the file is
-  // written through a mapping. The write runs beside the next photograph's
-  // decoding, so at most two decoded photographs are in memory. The two
-  // decoding rasters last the run: photographs of one size reuse their
-  // memory instead of faulting in fresh pages for each.
+  // Decoded into memory and measured there. A photograph stays there while
+  // the decoded photographs fit in PhotosInMemoryLimit() together; a further one
+  // is written once to a temporary file that the later passes map
+  // read-only (no page of it is written through a mapping). The write runs
+  // beside the next photograph's decoding, so at most two decoded
+  // photographs beyond those kept are in memory. A decoding raster whose
+  // photograph went to a file is reused for the next one of its slot.
   std::unique_ptr<TBMPMem> &slot = FDecodeRaster[i % 2];
-  if (!slot)
-    slot = std::make_unique<TBMPMem>();
+  if (i >= FPrefetchEnd)
+    PrefetchPhotos(i);
+  bool ok;
+  if (i < FPrefetchEnd && size_t(i) < FPrefetch.size()) {
+    if (FPrefetchCode[size_t(i)] != 0)
+      DoError(FPrefetchCode[size_t(i)]);
+    ok = FPrefetchOk[size_t(i)] != 0 && FPrefetch[size_t(i)];
+    if (FPrefetch[size_t(i)])
+      slot = std::move(FPrefetch[size_t(i)]);
+  } else {
+    if (!slot)
+      slot = std::make_unique<TBMPMem>();
+    FImageParser->SetImage(slot.get());
+    ok = FImageParser->OpenImage(GetImageFileName(FFilesList[size_t(i)]));
+    FImageParser->SetImage(nullptr);
+  }
   TBMPMem *mem = slot.get();
-  FImageParser->SetImage(mem);
-  const bool ok = FImageParser->OpenImage(GetImageFileName(FFilesList[size_t(i)]));
-  FImageParser->SetImage(nullptr);
-  if (!ok || FErrorCode != 0 || mem->Width() <= 0 || mem->Height() <= 0) {
+  if (!ok || !mem || FErrorCode != 0 || mem->Width() <= 0 || mem->Height() <= 0) {
     if (FErrorCode == 0)
       DoError(kErrPhotoRead);
     return false;
@@ -201,9 +259,16 @@ bool TQsPhotoMerge::DecodePhoto(int32_t i) {
     DoError(kErrPhotoRead);
     return false;
   }
+  FDecoded = mem;
   FMaxSide = std::max({FMaxSide, mem->Width(), mem->Height()});
   if (!FUseBorder)
     FindImageBorder(*mem);
+  const int64_t bytes = int64_t(mem->LineSize()) * int64_t(mem->Height());
+  if (FPhotosInMemory + bytes <= FPhotosInMemoryLimit) {
+    FPhotosInMemory += bytes;
+    FPhotos[size_t(i)] = std::move(slot);
+    return true;
+  }
   // The previous photograph's raster is free again once its file is done.
   if (!FinishPhotoWrite())
     return false;
@@ -235,7 +300,7 @@ void TQsPhotoMerge::ReadPhotoData() {
       if (!DecodePhoto(i))
         return;
       FReadingPhoto = i;
-      const TBMP &img = *FDecodeRaster[i % 2];
+      const TBMP &img = *FDecoded;
 
       TOrientationElements &el = *FElements[size_t(i)];
       FOEInfo->SetFileName(ProjectFolder(FFilesList[size_t(i)]) + "Calibr/OEI.txt");
@@ -286,7 +351,8 @@ void TQsPhotoMerge::ReadPhotoData() {
     if (!FinishPhotoWrite())
       return;
     FReadingPhoto = -1;
-    // Every photograph is in its file now: the decoding memory goes.
+    // Every photograph is kept or in its file now: the decoding memory goes.
+    FDecoded = nullptr;
     FDecodeRaster[0].reset();
     FDecodeRaster[1].reset();
   } catch (...) {
@@ -379,6 +445,10 @@ void TQsPhotoMerge::ClearPhotoData() {
     FPhotoWrite = {};
     FPhotoWriteIndex = -1;
     FPhotos.clear(); // unmaps before the files go
+    FPhotosInMemory = 0;
+    FDecoded = nullptr;
+    FPrefetch.clear();
+    FPrefetchEnd = 0;
     FDecodeRaster[0].reset();
     FDecodeRaster[1].reset();
     for (const auto &f : FPhotoFiles) {

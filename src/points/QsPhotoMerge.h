@@ -7,9 +7,11 @@
 // scratch values for choosing among photographs. It also carries the
 // progress, pause, stop, error and report plumbing of a long worker.
 //
-// Each photograph is decoded once per run (ReadPhotoData) into a mapped
-// temporary raster that the later passes read; only the pages a pass touches
-// stay resident, and the files go with ClearPhotoData (or the object).
+// Each photograph is decoded once per run (ReadPhotoData) and kept in memory
+// for the later passes while the decoded photographs take at most 1 GiB
+// together; the rest go to mapped temporary rasters of which only the pages
+// a pass touches stay resident, and the files go with ClearPhotoData (or
+// the object).
 //
 // A project entry of FilesList is a folder ("/" appended when missing) or a
 // folder, "=" and the name of the photograph in its "Image/" folder.
@@ -121,8 +123,15 @@ public:
     if (!(std::fabs(y) <= cCoordLimit))
       y = cCoordLimit;
     const RPointDbl &c = FImageCenter[i];
-    aPixel = {Round32(c.X + 1000 * x), Round32(c.Y - 1000 * y)};
+    aPixel = {RoundPixel(c.X + 1000 * x), RoundPixel(c.Y - 1000 * y)};
     return true;
+  }
+  // Round32 for the bounded values of a pixel (well within 2^31) without a
+  // library call: adding and taking away 1.5 x 2^52 leaves the nearest
+  // integer, ties to even, in the default rounding mode.
+  [[gnu::always_inline]] static int32_t RoundPixel(double aValue) {
+    constexpr double k = 6755399441055744.0;
+    return int32_t(int64_t((aValue + k) - k));
   }
   // A left-handed base system is the world with Y negated: every step maps
   // world points and projection centres through these two.
@@ -228,6 +237,12 @@ public:
   const TReportActionEvent &OnReport() const { return FOnReport; }
   void SetOnReport(TReportActionEvent e) { FOnReport = std::move(e); }
 
+  // Decoded photographs are kept in memory while they take at most this
+  // many bytes together; the rest go to temporary files.
+  static constexpr int64_t cPhotosInMemory = int64_t(1) << 30;
+  int64_t PhotosInMemoryLimit() const { return FPhotosInMemoryLimit; }
+  void SetPhotosInMemoryLimit(int64_t v) { FPhotosInMemoryLimit = v; }
+
   // A name in TempDir that no file has yet: prefix, a stamp unique to this
   // process and call, the process id, ".tmp".
   std::filesystem::path UniqueTempName(const std::string &aPrefix) const;
@@ -244,6 +259,9 @@ protected:
 
 private:
   bool DecodePhoto(int32_t i);
+  // Decodes the photographs from aFirst on, a few side by side, for
+  // DecodePhoto to take in turn.
+  void PrefetchPhotos(int32_t aFirst);
   // Waits for the photograph being written to its file and maps it; false
   // (error set) when that failed. Nothing to do when no write is under way.
   bool FinishPhotoWrite();
@@ -259,6 +277,18 @@ private:
   // Two decoding rasters: one photograph is written to its file while the
   // next one decodes.
   std::unique_ptr<TBMPMem> FDecodeRaster[2];
+  // Photographs decoded ahead of their turn (up to FPrefetchEnd), with
+  // their readers' results.
+  static constexpr int32_t cPrefetchPhotos = 4;
+  std::vector<std::unique_ptr<TBMPMem>> FPrefetch;
+  std::vector<int32_t> FPrefetchCode;
+  std::vector<uint8_t> FPrefetchOk;
+  int32_t FPrefetchEnd = 0;
+  // The photograph decoded last (kept or in its decoding raster).
+  TBMP *FDecoded = nullptr;
+  // Bytes of the decoded photographs kept in memory, and their limit.
+  int64_t FPhotosInMemory = 0;
+  int64_t FPhotosInMemoryLimit = cPhotosInMemory;
   std::future<bool> FPhotoWrite;
   int32_t FPhotoWriteIndex = -1;
   std::vector<double> FFocusM, FXoM, FYoM;

@@ -14,7 +14,9 @@ enum class TPointProcessorOption : int {
   ppoCreateNewUpLayer,
   ppoCheckFullIntersection,
   ppoIgnoreTransformMatrix,
-  ppoIgnoreLimitBox
+  ppoIgnoreLimitBox,
+  // Hidden scans are visited too (what they hold still stands in the world).
+  ppoIncludeHidden
 };
 
 // A set of options, one bit per option (16 bits).

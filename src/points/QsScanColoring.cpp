@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxProgress.h"
+#include "platform/Parallel.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -84,6 +89,76 @@ uint32_t PaintedColorWord(uint8_t R, uint8_t G, uint8_t B, uint32_t aColorIn, bo
   return kClrKindColor | (uint32_t(R) << 16) | (uint32_t(G) << 8) | uint32_t(B);
 }
 
+// ---------------------------------------------------------------- spacing
+
+double SurfaceSpacing(const RPoint3DDbl *aPoints, size_t aCount) {
+  if (aCount < kSpacingMinPoints)
+    return 0;
+  for (size_t k = 0; k < aCount; ++k)
+    if (!std::isfinite(aPoints[k].X) || !std::isfinite(aPoints[k].Y) || !std::isfinite(aPoints[k].Z))
+      return 0;
+  // A few points (a cube cut off a surface's edge) are measured directly:
+  // the median distance from each to its nearest neighbour. Counting cells
+  // of a sliver would take its outline for area.
+  constexpr size_t kDirect = 512;
+  if (aCount <= kDirect) {
+    std::vector<double> nearest(aCount, std::numeric_limits<double>::infinity());
+    for (size_t a = 0; a < aCount; ++a)
+      for (size_t b = a + 1; b < aCount; ++b) {
+        const double dx = aPoints[a].X - aPoints[b].X, dy = aPoints[a].Y - aPoints[b].Y,
+                     dz = aPoints[a].Z - aPoints[b].Z;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        nearest[a] = std::min(nearest[a], d2);
+        nearest[b] = std::min(nearest[b], d2);
+      }
+    std::nth_element(nearest.begin(), nearest.begin() + ptrdiff_t(aCount / 2), nearest.end());
+    return std::min(std::sqrt(nearest[aCount / 2]), kMaxSurfaceSpacing);
+  }
+  // An even share of the points (the stored order of a cube interleaves its
+  // levels of detail, each spread over the whole cube) measures the area.
+  constexpr size_t kSample = 1024;
+  const size_t m = std::min(aCount, kSample);
+  std::vector<RPoint3DDbl> sample(m);
+  for (size_t k = 0; k < m; ++k)
+    sample[k] = aPoints[size_t(double(k) * double(aCount) / double(m))];
+  RPoint3DDbl lo = sample[0], hi = sample[0];
+  for (const RPoint3DDbl &p : sample) {
+    lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+    hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+  }
+  const double extent = std::max({hi.X - lo.X, hi.Y - lo.Y, hi.Z - lo.Z});
+  if (!(extent > 0))
+    return 0;
+  // Cells about twice the sample's spacing on one surface across the box;
+  // coarser while most cells hold a single point (then the cells count
+  // points, not area), finer while they hold many (then they count volume).
+  double cell = 2 * extent / std::sqrt(double(m));
+  std::vector<uint64_t> keys(m);
+  size_t occupied = m;
+  bool grown = false;
+  for (int round = 0; round < 16; ++round) {
+    const double inv = 1.0 / cell;
+    for (size_t k = 0; k < m; ++k) {
+      const uint64_t x = uint64_t((sample[k].X - lo.X) * inv), y = uint64_t((sample[k].Y - lo.Y) * inv),
+                     z = uint64_t((sample[k].Z - lo.Z) * inv);
+      keys[k] = (x & 0x1FFFFF) | (y & 0x1FFFFF) << 21 | (z & 0x1FFFFF) << 42;
+    }
+    std::sort(keys.begin(), keys.end());
+    occupied = size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+    const double perCell = double(m) / double(occupied);
+    if (perCell < 2.5 && cell < extent) {
+      cell *= 2;
+      grown = true;
+    } else if (perCell > 16 && !grown && cell * 2048 > extent) {
+      cell /= 2;
+    } else {
+      break;
+    }
+  }
+  const double spacing = cell * std::sqrt(double(occupied) / double(aCount));
+  return std::min(spacing, kMaxSurfaceSpacing);
+}
+
 // ---------------------------------------------------------------- work file
 
 TQsScanMergeFile::~TQsScanMergeFile() {
@@ -112,7 +187,8 @@ bool TQsScanMergeFile::Create(const fs::path &aDir, int32_t aScan) {
       FFileName = name;
       FRows = 0;
       FBuffer.clear();
-      FBuffer.reserve(kBlockRows);
+      FMem.clear();
+      FInMemory = true;
       FFailed = false;
       return true;
     }
@@ -133,6 +209,27 @@ bool TQsScanMergeFile::FlushBuffer() {
 bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   if (FFd < 0)
     return false;
+  if (FInMemory) {
+    if (FRows < FMemoryRows) {
+      try {
+        if (FMem.empty() || FMem.back().size() == kBlockRows) {
+          FMem.emplace_back();
+          FMem.back().reserve(kBlockRows);
+        }
+        FMem.back().push_back(RRow{aPhoto, aX, aY});
+        ++FRows;
+        return true;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    // More rows than memory takes: the file holds them all from here on.
+    for (size_t k = 0; k < FMem.size(); ++k)
+      if (!WriteBlock(int64_t(k * kBlockRows), FMem[k]))
+        return false;
+    FInMemory = false;
+    std::vector<std::vector<RRow>>().swap(FMem);
+    FBuffer.reserve(kBlockRows);
+  }
   FBuffer.push_back(RRow{aPhoto, aX, aY});
   ++FRows;
   if (FBuffer.size() >= kBlockRows)
@@ -140,7 +237,31 @@ bool TQsScanMergeFile::Append(int32_t aPhoto, int32_t aX, int32_t aY) {
   return true;
 }
 
-bool TQsScanMergeFile::Finish() { return FlushBuffer(); }
+bool TQsScanMergeFile::AppendRows(const RRow *aRows, size_t aCount) {
+  size_t k = 0;
+  // Whole runs of rows go into the memory blocks at once.
+  while (FFd >= 0 && FInMemory && k < aCount && FRows < FMemoryRows) {
+    if (FMem.empty() || FMem.back().size() == kBlockRows) {
+      try {
+        FMem.emplace_back();
+        FMem.back().reserve(kBlockRows);
+      } catch (const std::bad_alloc &) {
+        break;
+      }
+    }
+    std::vector<RRow> &block = FMem.back();
+    const size_t take = std::min({aCount - k, kBlockRows - block.size(), size_t(FMemoryRows - FRows)});
+    block.insert(block.end(), aRows + k, aRows + k + take);
+    FRows += int64_t(take);
+    k += take;
+  }
+  for (; k < aCount; ++k)
+    if (!Append(aRows[k].Photo, aRows[k].X, aRows[k].Y))
+      return false;
+  return true;
+}
+
+bool TQsScanMergeFile::Finish() { return FInMemory || FlushBuffer(); }
 
 bool TQsScanMergeFile::WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows) {
   if (FFd < 0)
@@ -185,7 +306,8 @@ bool TQsScanMergeFile::ReadBlock(int64_t aFirst, std::vector<RRow> &aRows) {
 }
 
 bool TQsScanMergeFile::StartReading() {
-  FBuffer.clear();
+  if (!FInMemory)
+    FBuffer.clear();
   FPos = 0;
   FReadFirst = 0;
   FFailed = false;
@@ -193,6 +315,13 @@ bool TQsScanMergeFile::StartReading() {
 }
 
 bool TQsScanMergeFile::Next(RRow &aRow) {
+  if (FInMemory) {
+    if (FPos >= size_t(FRows))
+      return false;
+    aRow = FMem[FPos / kBlockRows][FPos % kBlockRows];
+    ++FPos;
+    return true;
+  }
   if (FPos >= FBuffer.size()) {
     FReadFirst += int64_t(FBuffer.size());
     FPos = 0;
@@ -255,6 +384,170 @@ struct TCubeSight {
   }
 };
 
+// The 1 m cell of a point of a scan without a file, whose points come in
+// no spatial order: its spacing is told cell by cell.
+uint64_t MetreCell(const RPoint3DDbl &p) {
+  auto c = [](double v) { return uint64_t(int64_t(std::floor(v)) & 0x1FFFFF); };
+  return c(p.X) | c(p.Y) << 21 | c(p.Z) << 42;
+}
+
+// The spacing of the points of every cube the depth pass saw, for the line
+// of sight of the choosing pass.
+struct TSpacings {
+  std::vector<std::vector<float>> Cubes;                         // by scan, then cube
+  std::vector<std::unordered_map<uint64_t, float>> Cells;        // by scan, then 1 m cell
+  mutable int32_t LastScan = -1, LastCube = -2;
+  mutable double Last = 0;
+  double Of(int32_t aScan, int32_t aCube, const RPoint3DDbl &p) const {
+    if (aScan < 0)
+      return 0;
+    if (aCube < 0) {
+      if (size_t(aScan) >= Cells.size())
+        return 0;
+      const auto it = Cells[size_t(aScan)].find(MetreCell(p));
+      return it == Cells[size_t(aScan)].end() ? 0 : it->second;
+    }
+    if (aScan != LastScan || aCube != LastCube) {
+      LastScan = aScan;
+      LastCube = aCube;
+      Last = size_t(aScan) < Cubes.size() && size_t(aCube) < Cubes[size_t(aScan)].size()
+                 ? Cubes[size_t(aScan)][size_t(aCube)]
+                 : 0;
+    }
+    return Last;
+  }
+};
+
+// The depth pass: the points of a cube are gathered, their spacing told,
+// and handed on with those of the next cubes, some hundred thousand at a
+// time.
+struct TDepthPass {
+  TCubeSight Cubes;
+  TSpacings &Spacings;
+  int32_t Scan = -1, Cube = -2;
+  bool SpacingKnown = false;
+  double Spacing = 0;
+  // The points gathered, the cube being gathered from CubeFirst on, and the
+  // runs of the cubes done (with their photographs from ActiveStore).
+  std::vector<RPoint3DDbl> Points;
+  size_t CubeFirst = 0;
+  struct RRun {
+    size_t First, Count;
+    double Spacing;
+    size_t Active;
+    // A cube's first part, whose spacing the flush tells.
+    bool Tell = false;
+    int32_t Scan = -1, Cube = -1;
+  };
+  std::vector<RRun> Runs;
+  std::vector<uint8_t> ActiveStore;
+  std::vector<RPoint3DDbl> Sorted;
+  // Points handed on together.
+  static constexpr size_t kBatch = size_t(1) << 20;
+
+  void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
+                  TQsPointCatalogFlag aFlag) {
+    if (aFlag != TQsPointCatalogFlag::qspmfPoint)
+      return;
+    if (aScan != Scan || aCube != Cube) {
+      EndCube();
+      Scan = aScan;
+      Cube = aCube;
+      SpacingKnown = false;
+      Cubes.Start(aScan, aCube);
+      if (Points.size() >= kBatch)
+        Flush();
+    }
+    Points.push_back(p);
+    // A cube larger than a batch is handed on in parts.
+    if (Points.size() - CubeFirst >= kBatch) {
+      EndCube();
+      Flush();
+    }
+  }
+
+  void AddRun(size_t aFirst, size_t aCount, double aSpacing, bool aTell = false) {
+    Runs.push_back(RRun{aFirst, aCount, aSpacing, ActiveStore.size(), aTell, Scan, Cube});
+    ActiveStore.insert(ActiveStore.end(), Cubes.Active.begin(), Cubes.Active.end());
+  }
+
+  // Tells the spacing of the cube's points gathered since CubeFirst.
+  void EndCube() {
+    const size_t count = Points.size() - CubeFirst;
+    if (count == 0 || Scan < 0)
+      return;
+    if (Spacings.Cubes.size() <= size_t(Scan)) {
+      Spacings.Cubes.resize(size_t(Scan) + 1);
+      Spacings.Cells.resize(size_t(Scan) + 1);
+    }
+    if (Cube >= 0) {
+      // The parts of a large cube share the spacing of its first part,
+      // which the flush tells (cubes side by side).
+      AddRun(CubeFirst, count, Spacing, !SpacingKnown);
+    } else {
+      // Points of a scan without a file: told 1 m cell by 1 m cell.
+      std::vector<std::pair<uint64_t, uint32_t>> order(count);
+      for (size_t k = 0; k < count; ++k)
+        order[k] = {MetreCell(Points[CubeFirst + k]), uint32_t(k)};
+      std::sort(order.begin(), order.end());
+      Sorted.assign(Points.begin() + std::ptrdiff_t(CubeFirst), Points.end());
+      auto &cells = Spacings.Cells[size_t(Scan)];
+      for (size_t a = 0; a < order.size();) {
+        size_t b = a;
+        while (b < order.size() && order[b].first == order[a].first) {
+          Points[CubeFirst + b] = Sorted[order[b].second];
+          ++b;
+        }
+        auto known = cells.find(order[a].first);
+        const double spacing = known != cells.end() ? double(known->second)
+                                                    : SurfaceSpacing(Points.data() + CubeFirst + a, b - a);
+        cells[order[a].first] = float(spacing);
+        AddRun(CubeFirst + a, b - a, spacing);
+        a = b;
+      }
+    }
+    CubeFirst = Points.size();
+  }
+
+  void Flush() {
+    std::vector<size_t> tell;
+    for (size_t k = 0; k < Runs.size(); ++k)
+      if (Runs[k].Tell)
+        tell.push_back(k);
+    platform::ParallelFor(int32_t(tell.size()), [&](int32_t k, int32_t) {
+      RRun &r = Runs[tell[size_t(k)]];
+      r.Spacing = SurfaceSpacing(Points.data() + r.First, r.Count);
+    });
+    for (const size_t k : tell) {
+      const RRun &r = Runs[k];
+      std::vector<float> &cubes = Spacings.Cubes[size_t(r.Scan)];
+      if (cubes.size() <= size_t(r.Cube))
+        cubes.resize(size_t(r.Cube) + 1, 0.0f);
+      cubes[size_t(r.Cube)] = float(r.Spacing);
+      if (r.Scan == Scan && r.Cube == Cube) {
+        Spacing = r.Spacing;
+        SpacingKnown = true;
+      }
+    }
+    if (!Runs.empty()) {
+      std::vector<RDepthRun> runs(Runs.size());
+      for (size_t k = 0; k < Runs.size(); ++k)
+        runs[k] = RDepthRun{Runs[k].First, Runs[k].Count, Runs[k].Spacing, ActiveStore.data() + Runs[k].Active};
+      Cubes.Photos.Depth(Points.data(), runs.data(), runs.size());
+    }
+    // What is left belongs to the cube being gathered.
+    Points.erase(Points.begin(), Points.begin() + std::ptrdiff_t(CubeFirst));
+    CubeFirst = 0;
+    Runs.clear();
+    ActiveStore.clear();
+  }
+
+  void Finish() {
+    EndCube();
+    Flush();
+  }
+};
+
 } // namespace
 
 void TQsScanColorer::StopProc() {
@@ -289,6 +582,7 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   TQsScanMergeFile file;
   if (!file.Create(aTempDir, aScanNumber))
     return kErrMergeArray;
+  file.SetMemoryRows(FWorkMemoryRows);
 
   // Every point of the scans in the whole space: the same selection in the
   // reading and the writing visit, so that rows and points pair up in order.
@@ -296,28 +590,18 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   const RBox3DDbl everywhere{-inf, inf, -inf, inf, -inf, inf};
 
   // 0. What each photograph sees nearest, so that points hidden behind
-  // others in a photograph are not coloured from it.
+  // others in a photograph are not coloured from it. Whatever any open
+  // scan measured hides what lies behind it, whichever scans are coloured.
+  TSpacings spacings;
   if (aPhotos.Depth) {
     Fire(FOnProcStart, kProcMergeDepth);
-    struct TDepth {
-      TCubeSight Cubes;
-      int32_t Scan = -1, Cube = -2;
-      void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
-                      TQsPointCatalogFlag aFlag) {
-        if (aFlag != TQsPointCatalogFlag::qspmfPoint)
-          return;
-        if (aScan != Scan || aCube != Cube) {
-          Scan = aScan;
-          Cube = aCube;
-          Cubes.Start(aScan, aCube);
-        }
-        Cubes.Photos.Depth(p, Cubes.Active.data());
-      }
-    } depth{TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}};
+    TDepthPass depth{TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings};
     aProcessor.CubesSelector().SetRange(everywhere);
-    const int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, depth);
+    const int32_t code =
+        aProcessor.Visit(-1, 1, {O::ppoUseSpecRange, O::ppoParsePoints, O::ppoIncludeHidden}, depth);
     if (code != 0)
       return code;
+    depth.Finish();
     if (FStopProc)
       return kErrStopped;
     if (aPhotos.DepthDone && !aPhotos.DepthDone())
@@ -328,13 +612,27 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   Fire(FOnProcStart, kProcMergeRange);
   std::vector<RVisitRun> runs;
   std::vector<int64_t> perPhoto(size_t(n), 0);
+  constexpr size_t kAssignBatch = size_t(1) << 20, kAssignChunk = size_t(1) << 12;
+  // The points are gathered some ten thousand at a time; their sights are
+  // taken side by side on worker threads when the photographs allow it,
+  // and the rows written in visit order.
   struct TAssign {
     TQsScanMergeFile &File;
     TCubeSight Cubes;
+    const TSpacings &Spacings;
     std::vector<RVisitRun> &Runs;
     std::vector<int64_t> &PerPhoto;
-    std::vector<RPhotoSight> Sights;
     bool Failed = false;
+    struct RPending {
+      RPoint3DDbl P;
+      double Spacing;
+      size_t Active;
+    };
+    std::vector<RPending> Pending;
+    std::vector<uint8_t> ActiveStore;
+    std::vector<TQsScanMergeFile::RRow> Rows;
+    std::vector<std::vector<RPhotoSight>> Scratch;
+
     void operator()(int32_t aScan, int32_t aCube, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t, uint32_t *,
                     TQsPointCatalogFlag aFlag) {
       if (aFlag != TQsPointCatalogFlag::qspmfPoint || Failed)
@@ -342,28 +640,58 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
       if (Runs.empty() || Runs.back().Scan != aScan || Runs.back().Cube != aCube) {
         Runs.push_back(RVisitRun{aScan, aCube, 0});
         Cubes.Start(aScan, aCube);
+        ActiveStore.insert(ActiveStore.end(), Cubes.Active.begin(), Cubes.Active.end());
       }
       ++Runs.back().Count;
-      Cubes.Photos.Sight(p, Cubes.Active.data(), Sights.data());
-      const int32_t best = ChooseBestPhoto(Sights.data(), int32_t(Sights.size()));
-      bool ok;
-      if (best < 0) {
-        ok = File.Append(kNoPhoto, 0, 0);
+      Pending.push_back(RPending{p, Spacings.Of(aScan, aCube, p), ActiveStore.size() - Cubes.Active.size()});
+      if (Pending.size() >= kAssignBatch)
+        Flush();
+    }
+
+    void SightOf(size_t k, std::vector<RPhotoSight> &aSights) {
+      const RPending &q = Pending[k];
+      Cubes.Photos.Sight(q.P, q.Spacing, ActiveStore.data() + q.Active, aSights.data());
+      const int32_t best = ChooseBestPhoto(aSights.data(), int32_t(aSights.size()));
+      Rows[k] = best < 0 ? TQsScanMergeFile::RRow{kNoPhoto, 0, 0}
+                         : TQsScanMergeFile::RRow{best, aSights[size_t(best)].X, aSights[size_t(best)].Y};
+    }
+
+    void Flush() {
+      const size_t n = Pending.size();
+      Rows.resize(n);
+      const size_t photos = Cubes.Active.size();
+      if (Cubes.Photos.SightInParallel && n > kAssignChunk) {
+        Scratch.resize(size_t(platform::ParallelThreads()), std::vector<RPhotoSight>(photos));
+        platform::ParallelFor(int32_t((n + kAssignChunk - 1) / kAssignChunk), [&](int32_t aChunk, int32_t aThread) {
+          std::vector<RPhotoSight> &sights = Scratch[size_t(aThread)];
+          const size_t end = std::min(n, size_t(aChunk + 1) * kAssignChunk);
+          for (size_t k = size_t(aChunk) * kAssignChunk; k < end; ++k)
+            SightOf(k, sights);
+        });
       } else {
-        ++PerPhoto[size_t(best)];
-        ok = File.Append(best, Sights[size_t(best)].X, Sights[size_t(best)].Y);
+        Scratch.resize(1, std::vector<RPhotoSight>(photos));
+        for (size_t k = 0; k < n; ++k)
+          SightOf(k, Scratch[0]);
       }
-      if (!ok) {
+      for (const TQsScanMergeFile::RRow &r : Rows)
+        if (r.Photo != kNoPhoto)
+          ++PerPhoto[size_t(r.Photo)];
+      if (!File.AppendRows(Rows.data(), Rows.size())) {
         Failed = true;
         Cubes.Processor.BreakProcess();
       }
+      Pending.clear();
+      // The photographs of the cube being gathered stay for its next points.
+      if (ActiveStore.size() > photos)
+        ActiveStore.erase(ActiveStore.begin(), ActiveStore.end() - std::ptrdiff_t(photos));
     }
-  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, runs, perPhoto,
-           std::vector<RPhotoSight>(size_t(n))};
+  } assign{file, TCubeSight{aPhotos, aProcessor, std::vector<uint8_t>(size_t(n), 1)}, spacings, runs, perPhoto};
   aProcessor.CubesSelector().SetRange(everywhere);
   int32_t code = aProcessor.Visit(aScanNumber, 1, {O::ppoUseSpecRange, O::ppoParsePoints}, assign);
   if (code != 0)
     return code;
+  if (!assign.Failed)
+    assign.Flush();
   if (assign.Failed || !file.Finish())
     return kErrMergeArray;
   if (FStopProc)
@@ -393,40 +721,65 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
   }
   Fire(FOnProcChange, 0);
   {
-    TQsStepCounter counter;
-    bool stopped = false, broken = false;
-    int64_t done = 0;
-    const bool ok = file.Rewrite([&](TQsScanMergeFile::RRow &r) {
-      if (counter.Add()) {
-        Fire(FOnProcChange, int32_t(100 * done / std::max<int64_t>(file.Rows(), 1)));
-        if (Stopped()) {
-          stopped = true;
-          return false;
-        }
-      }
-      ++done;
+    // Each photograph's rows are fetched once, so that the pixels can be
+    // taken side by side.
+    std::vector<std::vector<const uint8_t *>> lines(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) {
+      const RImage &im = images[size_t(p)];
+      if (!im.Image)
+        continue;
+      lines[size_t(p)].resize(size_t(im.H));
+      for (int32_t y = 0; y < im.H; ++y)
+        if (!(lines[size_t(p)][size_t(y)] = im.Image->GetScanLine(y)))
+          return kErrMergeFill;
+    }
+    auto sample = [&](TQsScanMergeFile::RRow &r) {
       if (r.Photo < 0 || r.Photo >= n)
-        return true;
+        return;
       const RImage &im = images[size_t(r.Photo)];
       if (r.X < 0 || r.Y < 0 || r.X >= im.W || r.Y >= im.H) {
         r = TQsScanMergeFile::RRow{kNoPhoto, 0, kOutsideMark};
-        return true;
+        return;
       }
-      const uint8_t *line = im.Image->GetScanLine(r.Y);
-      if (!line) {
-        broken = true;
-        return false;
-      }
-      const uint8_t *px = line + size_t(r.X) * size_t(im.Bytes);
+      const uint8_t *px = lines[size_t(r.Photo)][size_t(r.Y)] + size_t(r.X) * size_t(im.Bytes);
       const uint8_t b = px[0], g = im.Bytes == 1 ? px[0] : px[1], red = im.Bytes == 1 ? px[0] : px[2];
       r = TQsScanMergeFile::RRow{TQsScanMergeFile::kPainted,
                                  int32_t(uint32_t(red) | uint32_t(g) << 8 | uint32_t(b) << 16), 0};
-      return true;
-    });
-    if (stopped)
-      return kErrStopped;
-    if (!ok || broken)
-      return kErrMergeFill;
+    };
+    if (std::vector<std::vector<TQsScanMergeFile::RRow>> *blocks = file.MemoryBlocks()) {
+      // Some blocks at a time side by side; progress, pause and stop between.
+      constexpr size_t kGroup = 16;
+      for (size_t first = 0; first < blocks->size(); first += kGroup) {
+        const size_t count = std::min(kGroup, blocks->size() - first);
+        platform::ParallelFor(int32_t(count), [&](int32_t k, int32_t) {
+          for (TQsScanMergeFile::RRow &r : (*blocks)[first + size_t(k)])
+            sample(r);
+        });
+        Fire(FOnProcChange, int32_t(100 * (first + count) / blocks->size()));
+        if (Stopped())
+          return kErrStopped;
+      }
+    } else {
+      TQsStepCounter counter;
+      bool stopped = false;
+      int64_t done = 0;
+      const bool ok = file.Rewrite([&](TQsScanMergeFile::RRow &r) {
+        if (counter.Add()) {
+          Fire(FOnProcChange, int32_t(100 * done / std::max<int64_t>(file.Rows(), 1)));
+          if (Stopped()) {
+            stopped = true;
+            return false;
+          }
+        }
+        ++done;
+        sample(r);
+        return true;
+      });
+      if (stopped)
+        return kErrStopped;
+      if (!ok)
+        return kErrMergeFill;
+    }
     Fire(FOnProcChange, 100);
   }
 

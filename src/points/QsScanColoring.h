@@ -4,6 +4,7 @@
 // photograph that sees a point best, the colour a pixel gives a point, and
 // the work file that keeps each point's photograph and pixel between the
 // passes over the scan.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,8 +52,10 @@ uint32_t PaintedColorWord(uint8_t R, uint8_t G, uint8_t B, uint32_t aColorIn, bo
 // The work file of a run: one row per visited point, in visit order, of
 // three 32-bit words: photo number (kNoPhoto when none sees the point),
 // pixel column, pixel row. Once a photograph is sampled its rows hold
-// kPainted, the colour word and 0. The file has a name no other file has
-// in the folder and is removed when the object goes, however the run ends.
+// kPainted, the colour word and 0. The rows stay in memory up to
+// MemoryRows() of them; a run with more goes on in the file. The file has a
+// name no other file has in the folder and is removed when the object goes,
+// however the run ends.
 class TQsScanMergeFile {
 public:
   static constexpr int32_t kPainted = -1;
@@ -70,15 +73,27 @@ public:
   bool Create(const std::filesystem::path &aDir, int32_t aScan);
   // Appends a row; false when the disk refused it.
   bool Append(int32_t aPhoto, int32_t aX, int32_t aY);
+  // Appends aCount rows; false when the disk refused them.
+  bool AppendRows(const RRow *aRows, size_t aCount);
   // Ends writing; false when the rows could not all be written.
   bool Finish();
   int64_t Rows() const { return FRows; }
   const std::filesystem::path &FileName() const { return FFileName; }
+  // Rows kept in memory before the file takes them all (set before the
+  // first Append).
+  int64_t MemoryRows() const { return FMemoryRows; }
+  void SetMemoryRows(int64_t v) { FMemoryRows = v; }
+  static constexpr int64_t kMemoryRows = int64_t(1) << 25; // 384 MiB of rows
+  // Rows read, written or kept together.
+  static constexpr size_t kBlockRows = 1 << 16;
 
   // Rewrites every row in place, block by block: aFn(row) may change it.
   // aFn returns false to stop (the file keeps what was written). False when
   // the file could not be read or written.
   template <class TFn> bool Rewrite(TFn &&aFn);
+  // The rows in their blocks of kBlockRows while they are all in memory;
+  // null once they went to the file.
+  std::vector<std::vector<RRow>> *MemoryBlocks() { return FInMemory ? &FMem : nullptr; }
   // Reading back in order.
   bool StartReading();
   // The next row; false past the end or on a read error (Failed()).
@@ -91,17 +106,28 @@ private:
   bool ReadBlock(int64_t aFirst, std::vector<RRow> &aRows);
   bool WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows);
 
-  static constexpr size_t kBlockRows = 1 << 16;
   std::filesystem::path FFileName;
   int FFd = -1;
   int64_t FRows = 0;
   std::vector<RRow> FBuffer;
+  // The rows while they stay in memory (FInMemory), in blocks of
+  // kBlockRows, so that growing never moves them.
+  std::vector<std::vector<RRow>> FMem;
+  bool FInMemory = true;
+  int64_t FMemoryRows = kMemoryRows;
   size_t FPos = 0;
   int64_t FReadFirst = 0;
   bool FFailed = false;
 };
 
 template <class TFn> bool TQsScanMergeFile::Rewrite(TFn &&aFn) {
+  if (FInMemory) {
+    for (std::vector<RRow> &block : FMem)
+      for (RRow &r : block)
+        if (!aFn(r))
+          return true;
+    return true;
+  }
   std::vector<RRow> rows;
   for (int64_t first = 0; first < FRows; first += int64_t(kBlockRows)) {
     if (!ReadBlock(first, rows))
@@ -129,23 +155,48 @@ class TBMP;
 class TQsScanPointsProcessor;
 struct RPoint3DDbl;
 
+// The mean spacing of points sampled over surfaces (aCount points): the
+// area they cover, counted as the cells of a grid a few spacings wide that
+// hold points, over their count. 0 when there are too few points to tell;
+// at most kMaxSurfaceSpacing.
+double SurfaceSpacing(const RPoint3DDbl *aPoints, size_t aCount);
+// Points fewer than this in a cube tell no spacing (stray returns).
+inline constexpr size_t kSpacingMinPoints = 8;
+// Coarser sampling than this is taken for this: a few stray points never
+// cover a photograph with a wide footprint.
+inline constexpr double kMaxSurfaceSpacing = 0.1;
+
+// Points of one cube handed to the depth maps together: aPoints[First ..
+// First + Count - 1], sampled Spacing apart, and the photographs that may
+// see them (one byte a photograph).
+struct RDepthRun {
+  size_t First = 0, Count = 0;
+  double Spacing = 0;
+  const uint8_t *Active = nullptr;
+};
+
 // What the colourer needs to know of the photographs.
 struct RScanColorerPhotos {
   int32_t Count = 0;
-  // Fills aSights[0 .. Count-1] for a world point; a photograph whose
-  // aActive byte is 0 is known not to see it (its sight is left empty).
-  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive, RPhotoSight *aSights)> Sight;
+  // Fills aSights[0 .. Count-1] for a world point sampled aSpacing apart
+  // from its neighbours (0: not known); a photograph whose aActive byte is
+  // 0 is known not to see it (its sight is left empty).
+  std::function<void(const RPoint3DDbl &aPoint, double aSpacing, const uint8_t *aActive, RPhotoSight *aSights)>
+      Sight;
+  // Sight may be called for several points at once from worker threads.
+  bool SightInParallel = false;
   // Optional: false when photograph aPhoto surely sees no point inside the
   // convex hull of the eight world points aCorners.
   std::function<bool(int32_t aPhoto, const RPoint3DDbl *aCorners)> MaySee;
   // The decoded photograph aPhoto (owned by the caller, kept for the run);
   // null when it cannot be had.
   std::function<TBMP *(int32_t aPhoto)> Load;
-  // Optional line of sight: when set, every point is first handed to Depth
-  // (with the photographs that may see its cube) so that Sight can tell the
-  // points hidden behind others; DepthDone ends that pass and returns false
-  // when its buffers could not be made.
-  std::function<void(const RPoint3DDbl &aPoint, const uint8_t *aActive)> Depth;
+  // Optional line of sight: when set, the points of every open scan, shown
+  // or hidden, are first handed to Depth some cubes at a time with their
+  // spacing (and the photographs that may see each cube), so that Sight can
+  // tell the points hidden behind others; DepthDone ends that pass and
+  // returns false when its buffers could not be made.
+  std::function<void(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount)> Depth;
   std::function<bool()> DepthDone;
 };
 
@@ -164,6 +215,8 @@ public:
   void StopProc();
   void SetPause(bool aValue);
   bool Pause() const { return FPause; }
+  // Work rows kept in memory before the work file takes them.
+  void SetWorkMemoryRows(int64_t v) { FWorkMemoryRows = v; }
 
   // What the last run did.
   int64_t Coloured() const { return FColoured; }
@@ -188,6 +241,7 @@ private:
   bool FStopProc = false;
   int64_t FColoured = 0, FUnseen = 0, FOutsideImage = 0, FDeleted = 0;
   int32_t FPhotoNumber = 0;
+  int64_t FWorkMemoryRows = TQsScanMergeFile::kMemoryRows;
   std::function<void(int32_t)> FOnProcStart, FOnProcChange;
 };
 

@@ -15,6 +15,7 @@
 #include "PointsScene.h"
 #include "ortho/ColourScene.h"
 #include "foundation/vrxBMP.h"
+#include "platform/Parallel.h"
 #include "points/QsColorScanCreator.h"
 #include "points/QsScanColoring.h"
 #include "scans/CatalogFile.h"
@@ -97,42 +98,95 @@ TEST(ColorScanChoice, PaintedWordIsAColourAndScanChannelKeepsThePointsBrightness
   EXPECT_LT((dark >> 16) & 255, 40u);
 }
 
+// The spacing a cube's points are sampled at, from the points alone, in
+// whatever order and orientation they come: a regular grid's step within a
+// quarter (a tilted plane's cells count a little more area than it has).
+TEST(ColorScanSpacing, SurfacesTellTheirSamplingStep) {
+  std::mt19937 rng(5);
+  auto plane = [&](double aStep, double aW, double aH, double aTilt, RPoint3DDbl aAt) {
+    std::vector<RPoint3DDbl> v;
+    for (double a = 0; a < aW; a += aStep)
+      for (double b = 0; b < aH; b += aStep)
+        v.push_back({aAt.X + a * std::cos(aTilt), aAt.Y + a * std::sin(aTilt), aAt.Z + b});
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+  };
+  const struct {
+    const char *What;
+    std::vector<RPoint3DDbl> Points;
+    double Want;
+  } cases[] = {
+      {"1 m square at 1 cm", plane(0.01, 1, 1, 0, {-0.5, 3.2, -0.4}), 0.01},
+      {"square at 3 mm, tilted 45 degrees", plane(0.003, 0.7, 0.7, M_PI / 4, {12.0, -7.5, 0.3}), 0.003},
+      {"a 1 m strip 4 cm wide at 1 cm", plane(0.01, 1, 0.04, 0.3, {0.1, 0.2, 0.3}), 0.01},
+      {"a corner sliver of 60 points at 2 cm", plane(0.02, 0.2, 0.12, 1.0, {5, 5, 5}), 0.02},
+      {"2 x 2 points at 5 m", plane(5, 10, 10, 0, {0, 0, 0}), 0.0},
+  };
+  for (const auto &c : cases) {
+    const double got = SurfaceSpacing(c.Points.data(), c.Points.size());
+    if (c.Want == 0)
+      EXPECT_EQ(got, 0.0) << c.What;
+    else
+      EXPECT_NEAR(got, c.Want, 0.25 * c.Want) << c.What << " (" << c.Points.size() << " points)";
+  }
+  // Coarse sampling is taken for a bounded footprint.
+  const std::vector<RPoint3DDbl> sparse = plane(0.5, 5, 5, 0, {0, 0, 0});
+  EXPECT_EQ(SurfaceSpacing(sparse.data(), sparse.size()), kMaxSurfaceSpacing);
+}
+
 TEST(ColorScanFile, NamesAreUniqueAndTheFileGoesOnEveryExit) {
   cvxtest::TempDir dir;
-  fs::path a, b;
-  {
-    TQsScanMergeFile f1, f2;
-    ASSERT_TRUE(f1.Create(dir.Path(), 3));
-    ASSERT_TRUE(f2.Create(dir.Path(), 3));
-    a = f1.FileName();
-    b = f2.FileName();
-    EXPECT_NE(a, b);
-    EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
-    EXPECT_EQ(a.extension(), ".tmp");
-    // Rows survive the block boundaries when rewritten and read back.
-    const int32_t n = 200000;
-    for (int32_t i = 0; i < n; ++i)
-      ASSERT_TRUE(f1.Append(i % 7, i, -i));
-    ASSERT_TRUE(f1.Finish());
-    ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
-      if (r.Photo == 3)
-        r.Y = 1;
-      return true;
-    }));
-    ASSERT_TRUE(f1.StartReading());
-    TQsScanMergeFile::RRow r{};
-    int32_t i = 0;
-    while (f1.Next(r)) {
-      ASSERT_EQ(r.Photo, i % 7);
-      ASSERT_EQ(r.X, i);
-      ASSERT_EQ(r.Y, i % 7 == 3 ? 1 : -i);
-      ++i;
+  // Rows kept in memory, and rows that outgrow memory and go on in the file.
+  for (const int64_t memoryRows : {TQsScanMergeFile::kMemoryRows, int64_t(50000), int64_t(120000)}) {
+    fs::path a, b;
+    {
+      TQsScanMergeFile f1, f2;
+      ASSERT_TRUE(f1.Create(dir.Path(), 3));
+      ASSERT_TRUE(f2.Create(dir.Path(), 3));
+      f1.SetMemoryRows(memoryRows);
+      a = f1.FileName();
+      b = f2.FileName();
+      EXPECT_NE(a, b);
+      EXPECT_EQ(a.filename().string().rfind("~scanmerge_3_", 0), 0u);
+      EXPECT_EQ(a.extension(), ".tmp");
+      // Rows survive the block boundaries when rewritten and read back.
+      // Row by row, then in runs that cross blocks and the memory's end.
+      const int32_t n = 200000;
+      for (int32_t i = 0; i < n / 2; ++i)
+        ASSERT_TRUE(f1.Append(i % 7, i, -i));
+      std::vector<TQsScanMergeFile::RRow> run;
+      for (int32_t i = n / 2; i < n; ++i) {
+        run.push_back({i % 7, i, -i});
+        if (run.size() == 30011 || i == n - 1) {
+          ASSERT_TRUE(f1.AppendRows(run.data(), run.size()));
+          run.clear();
+        }
+      }
+      ASSERT_TRUE(f1.Finish());
+      EXPECT_EQ(f1.Rows(), n);
+      ASSERT_TRUE(f1.Rewrite([](TQsScanMergeFile::RRow &r) {
+        if (r.Photo == 3)
+          r.Y = 1;
+        return true;
+      }));
+      ASSERT_TRUE(f1.StartReading());
+      TQsScanMergeFile::RRow r{};
+      int32_t i = 0;
+      while (f1.Next(r)) {
+        ASSERT_EQ(r.Photo, i % 7);
+        ASSERT_EQ(r.X, i);
+        ASSERT_EQ(r.Y, i % 7 == 3 ? 1 : -i);
+        ++i;
+      }
+      EXPECT_EQ(i, n);
+      EXPECT_FALSE(f1.Failed());
+      // Rows that went to the file are all there.
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(a, ec), memoryRows < n ? uintmax_t(n) * 12 : 0u);
     }
-    EXPECT_EQ(i, n);
-    EXPECT_FALSE(f1.Failed());
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
   }
-  EXPECT_FALSE(fs::exists(a));
-  EXPECT_FALSE(fs::exists(b));
   // A folder that cannot take the file is a failure, not a crash.
   TQsScanMergeFile bad;
   EXPECT_FALSE(bad.Create(dir / "missing", 0));
@@ -197,7 +251,7 @@ RScanColorerPhotos TestPhotos(const std::vector<TCamera> &aCams, int *aLoads = n
                               std::function<TCamera(int32_t)> aFile = nullptr) {
   RScanColorerPhotos ph;
   ph.Count = int32_t(aCams.size());
-  ph.Sight = [aCams](const RPoint3DDbl &p, const uint8_t *, RPhotoSight *s) { TestSights(aCams, p, s); };
+  ph.Sight = [aCams](const RPoint3DDbl &p, double, const uint8_t *, RPhotoSight *s) { TestSights(aCams, p, s); };
   auto held = std::make_shared<std::vector<std::unique_ptr<TBMP>>>();
   ph.Load = [aCams, aLoads, held, aFile](int32_t i) {
     if (aLoads)
@@ -292,6 +346,8 @@ TEST(ColorScanRun, EditedCubesAreColouredFromTheirCopyAndDeletedPointsStayDelete
 
   s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
   TQsScanColorer colorer;
+  // More rows than memory takes here: the work file holds them.
+  colorer.SetWorkMemoryRows(5000);
   ASSERT_EQ(colorer.Run(s.Processor, 0, s.Dir.Path(), TestPhotos(Cameras()), false), 0);
   s.History.EndAction();
   const auto after = s.Collect(-1, {O::ppoParsePoints});
@@ -324,10 +380,10 @@ TEST(ColorScanRun, StopsAndBadPhotographsLeaveEveryPointAsItWas) {
     RScanColorerPhotos ph = TestPhotos(cams);
     int sights = 0;
     auto sight = ph.Sight;
-    ph.Sight = [&, sight](const RPoint3DDbl &p, const uint8_t *a, RPhotoSight *x) {
+    ph.Sight = [&, sight](const RPoint3DDbl &p, double sp, const uint8_t *a, RPhotoSight *x) {
       if (c.StopAfterSights && ++sights == c.StopAfterSights)
         colorer.StopProc();
-      sight(p, a, x);
+      sight(p, sp, a, x);
     };
     if (c.BadPhoto)
       ph.Load = [](int32_t) { return static_cast<TBMP *>(nullptr); };
@@ -682,4 +738,297 @@ TEST(ColorScanCreator, PointsHiddenInAPhotographTakeTheirColourFromOneThatSeesTh
   EXPECT_LT(st.WrongHidden, st.HiddenFromLeft / 25);
   EXPECT_LT(st.Wrong, st.Checked / 1000);
   EXPECT_LT(st.Mean, 1.5);
+}
+
+// ---------------------------------------------------------------- occluders
+
+namespace {
+
+// A textured wall with a box held in front of it, at local-grid
+// coordinates. One photograph stands 1.5 m before the box, so the box hides
+// a large part of the wall from it; a second one, further off to the side,
+// sees that part of the wall. The box is magenta in the photographs.
+namespace occl {
+
+using phototest::V3;
+inline const V3 O{1000, 2000, 100};
+constexpr double kWallY = 6;
+// The box, and the same box grown or shrunk by aGrow on every side.
+inline bool HitBox(V3 o, V3 u, double &t, double aGrow = 0) {
+  const V3 l = o - O;
+  const double lo[3] = {2.5 - aGrow, 3.5 - aGrow, 0.6 - aGrow}, hi[3] = {3.5 + aGrow, 4.5 + aGrow, 1.6 + aGrow};
+  const double oo[3] = {l.x, l.y, l.z}, uu[3] = {u.x, u.y, u.z};
+  double t0 = -1e300, t1 = 1e300;
+  for (int k = 0; k < 3; ++k) {
+    if (uu[k] == 0) {
+      if (oo[k] < lo[k] || oo[k] > hi[k])
+        return false;
+      continue;
+    }
+    double a = (lo[k] - oo[k]) / uu[k], b = (hi[k] - oo[k]) / uu[k];
+    if (a > b)
+      std::swap(a, b);
+    t0 = std::max(t0, a);
+    t1 = std::min(t1, b);
+  }
+  if (t0 > t1 || t0 <= 1e-9)
+    return false;
+  t = t0;
+  return true;
+}
+inline bool HitWall(V3 o, V3 u, double &t) {
+  const V3 l = o - O;
+  if (u.y == 0)
+    return false;
+  const double s = (kWallY - l.y) / u.y;
+  const V3 q = l + s * u;
+  if (!(s > 1e-9) || q.x < 0 || q.x > 6 || q.z < 0 || q.z > 3)
+    return false;
+  t = s;
+  return true;
+}
+inline phototest::RGB WallTexture(V3 p) {
+  const double x = p.x - O.x, z = p.z - O.z;
+  return {colourscene::B8(60 + 40 * std::cos(0.9 * x)), colourscene::B8(150 + 50 * std::sin(1.1 * z)),
+          colourscene::B8(170 + 40 * std::sin(0.5 * x + 0.3 * z))};
+}
+constexpr phototest::RGB kMagenta{230, 30, 230};
+
+// What a photograph sees along a ray.
+inline phototest::RGB Shade(V3 o, V3 u) {
+  double tb = 0, tw = 0;
+  const bool b = HitBox(o, u, tb), w = HitWall(o, u, tw);
+  if (b && (!w || tb < tw))
+    return kMagenta;
+  if (w)
+    return WallTexture(o + tw * u);
+  return {20, 20, 20};
+}
+
+// A scanner at aAt sweeping an angle grid of aStep radians over the corners
+// of the box [aLo, aHi] (local coordinates), with 2 mm range noise and a
+// beam of 3 mm + 0.25 mrad x range whose returns are averaged over the
+// surfaces it meets (so points at an outline lie between the surfaces).
+// aHit is the nearest surface the scanner measures. Points come in the
+// scanner's own frame.
+template <class THit>
+std::vector<TPointIn> Sweep(V3 aAt, double aStep, V3 aLo, V3 aHi, THit aHit, uint32_t aSeed) {
+  const V3 at = O + aAt;
+  double h0 = 1e9, h1 = -1e9, v0 = 1e9, v1 = -1e9;
+  for (int k = 0; k < 8; ++k) {
+    const V3 c{(k & 1) ? aHi.x : aLo.x, (k & 2) ? aHi.y : aLo.y, (k & 4) ? aHi.z : aLo.z};
+    const V3 d = c - aAt;
+    const double h = std::atan2(d.x, d.y), v = std::atan2(d.z, std::hypot(d.x, d.y));
+    h0 = std::min(h0, h), h1 = std::max(h1, h), v0 = std::min(v0, v), v1 = std::max(v1, v);
+  }
+  std::mt19937 rng(aSeed);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::uniform_int_distribution<uint32_t> intensity(0, 100000);
+  std::vector<TPointIn> pts;
+  for (double h = h0 - 0.02; h <= h1 + 0.02; h += aStep)
+    for (double v = v0 - 0.02; v <= v1 + 0.02; v += aStep) {
+      const V3 dir{std::cos(v) * std::sin(h), std::cos(v) * std::cos(h), std::sin(v)};
+      double t = 0;
+      if (!aHit(at, dir, t))
+        continue;
+      // The beam's footprint: four rays at its rim beside the centre one.
+      const V3 right = phototest::Unit(phototest::Cross(dir, V3{0, 0, 1}));
+      const V3 up = phototest::Cross(right, dir);
+      const double r = (0.003 + 0.00025 * t) / 2;
+      double sum = t;
+      int n = 1;
+      for (const V3 off : {r * right, -1.0 * r * right, r * up, -1.0 * r * up}) {
+        double ts = 0;
+        if (aHit(at + off, dir, ts)) {
+          sum += ts;
+          ++n;
+        }
+      }
+      const V3 p = (sum / n + noise(rng)) * dir;
+      pts.push_back(TPointIn{p.x, p.y, p.z, intensity(rng)});
+    }
+  return pts;
+}
+
+} // namespace occl
+
+struct TOccluderRun {
+  TScene Scene;
+  std::vector<phototest::Camera> Cams;
+  int32_t WallScan = -1;
+
+  // aBoxStep: the box scanner's angle step; aBoxOwnScan: the box is held
+  // in a second open scan (hidden from the views with aHidden), else both
+  // stations' points make one scan.
+  TOccluderRun(double aBoxStep, bool aBoxOwnScan, bool aHidden = false) {
+    using occl::V3;
+    // The wall's scanner, 5 m from the wall (about a centimetre between
+    // points there), and a second station 1.6 m from the box, its scan cut
+    // to the box.
+    const V3 station{4.5, 1.0, 1.5}, boxStation{2.3, 2.3, 1.9};
+    auto wallOnly = [](V3 o, V3 u, double &t) { return occl::HitWall(o, u, t); };
+    auto boxOnly = [](V3 o, V3 u, double &t) { return occl::HitBox(o, u, t); };
+    std::vector<TPointIn> wall = occl::Sweep(station, 0.002, V3{0, 6, 0}, V3{6, 6, 3}, wallOnly, 11);
+    std::vector<TPointIn> box = occl::Sweep(boxStation, aBoxStep, V3{2.5, 3.5, 0.6}, V3{3.5, 4.5, 1.6}, boxOnly, 12);
+    // Each scan in its first scanner's own frame, placed on the grid by its
+    // transform.
+    auto place = [this](int32_t aScan, V3 aStation) {
+      TTransformMatrix m{};
+      for (int k = 0; k < 16; ++k)
+        m[size_t(k)] = k % 5 == 0 ? 1.0 : 0.0;
+      const V3 s = occl::O + aStation;
+      m[3] = s.x, m[7] = s.y, m[11] = s.z;
+      Scene.Scan(aScan).SetTransformMatrix(m);
+    };
+    if (!aBoxOwnScan) {
+      const V3 d = boxStation - station;
+      for (TPointIn p : box)
+        wall.push_back(TPointIn{p.X + d.x, p.Y + d.y, p.Z + d.z, p.Clr});
+    }
+    WallScan = Scene.Open("wall", wall);
+    place(WallScan, station);
+    if (aBoxOwnScan) {
+      const int32_t n = Scene.Open("box", box);
+      place(n, boxStation);
+      Scene.Scan(n).SetVisible(!aHidden);
+    }
+    const std::pair<V3, V3> views[] = {{{3.0, 2.0, 1.3}, {3.0, 6.0, 1.2}}, {{-2.0, 1.0, 1.4}, {2.8, 6.0, 1.1}}};
+    // The photographs are the same in every case: rendered once.
+    static std::vector<std::vector<uint8_t>> rendered;
+    for (const auto &[at, target] : views) {
+      const phototest::Camera c(occl::O + at, occl::O + target, 2000, 2400, 1800);
+      Cams.push_back(c);
+      if (rendered.size() < Cams.size())
+        rendered.push_back(phototest::Render(c, occl::Shade));
+      std::string folder = phototest::WriteProject(Scene.Dir / "photos" / ("p" + std::to_string(Cams.size())), c,
+                                                   rendered[Cams.size() - 1], true);
+      Scene.Tools.ColorScanCreator().ImageList().push_back(folder + "=Image0.jpg");
+    }
+  }
+
+  struct RStats {
+    int64_t Behind = 0, WrongBehind = 0, ColouredBehind = 0;
+    int64_t Clear = 0, WrongClear = 0, ColouredClear = 0;
+    // Outside the near photograph, hidden from the far one by the box's
+    // side, which its scanner saw at a glancing angle (points about 1 cm
+    // apart one way, near 10 cm the other).
+    int64_t BehindSide = 0, WrongBehindSide = 0;
+  };
+  // The wall points against the wall's texture: those the box clearly hides
+  // from the near photograph (its ray meets the box shrunk by 3 cm), and
+  // those clearly in its sight (the ray misses the box grown by 3 cm).
+  RStats Check() {
+    RStats st;
+    const phototest::Camera &near = Cams[0];
+    for (const auto &p : Scene.Collect(WallScan, {TPointProcessorOption::ppoParsePoints})) {
+      const occl::V3 v{p.P.X, p.P.Y, p.P.Z};
+      const double wx = v.x - occl::O.x, wz = v.z - occl::O.z;
+      if (std::fabs(v.y - occl::O.y - occl::kWallY) > 0.03 || wx < 0.03 || wx > 5.97 || wz < 0.03 || wz > 2.97)
+        continue;
+      const bool coloured = (p.Clr & kClrKindMask) == kClrKindColor;
+      const phototest::RGB w = occl::WallTexture(v);
+      const bool wrong = coloured && std::max({std::abs(int((p.Clr >> 16) & 255) - w.r),
+                                               std::abs(int((p.Clr >> 8) & 255) - w.g),
+                                               std::abs(int(p.Clr & 255) - w.b)}) > 40;
+      double px = 0, py = 0;
+      if (!near.Project(v, px, py) || px < -16 || py < -16 || px > near.W + 16 || py > near.H + 16) {
+        const phototest::Camera &far = Cams[1];
+        const occl::V3 ray = v - far.Centre;
+        const double len = std::sqrt(phototest::Dot(ray, ray));
+        double t = 0;
+        if (far.Project(v, px, py) && px > 15 && py > 15 && px < far.W - 16 && py < far.H - 16 &&
+            occl::HitBox(far.Centre, (1.0 / len) * ray, t, -0.03) && t < len) {
+          ++st.BehindSide;
+          st.WrongBehindSide += wrong;
+        }
+        continue;
+      }
+      if (px < 15 || py < 15 || px > near.W - 16 || py > near.H - 16)
+        continue;
+      const occl::V3 ray = v - near.Centre;
+      const double len = std::sqrt(phototest::Dot(ray, ray));
+      const occl::V3 u = (1.0 / len) * ray;
+      double t = 0;
+      const bool behind = occl::HitBox(near.Centre, u, t, -0.03) && t < len;
+      const bool clear = !(occl::HitBox(near.Centre, u, t, 0.03) && t < len);
+      if (!behind && !clear)
+        continue;
+      (behind ? st.Behind : st.Clear) += 1;
+      (behind ? st.WrongBehind : st.WrongClear) += wrong;
+      (behind ? st.ColouredBehind : st.ColouredClear) += coloured;
+    }
+    return st;
+  }
+};
+
+} // namespace
+
+// The box hides the wall behind it from the near photograph whichever open
+// scan holds it and however far apart its points fall in that photograph:
+// the wall behind it takes its colour from the photograph that sees it, and
+// the wall in sight keeps being coloured.
+TEST(ColorScanCreator, AnOccluderInAnyOpenScanHidesTheWallBehindIt) {
+  const struct {
+    const char *What;
+    double BoxStep;
+    bool OwnScan, Hidden;
+  } cases[] = {
+      {"box in a second scan at 1 cm", 0.00625, true, false},
+      {"box in a second scan at 3 mm", 0.0019, true, false},
+      {"box in a second scan at 1 cm, hidden from the views", 0.00625, true, true},
+      {"box in the wall's scan at 1 cm", 0.00625, false, false},
+      {"box in the wall's scan at 3 mm", 0.0019, false, false},
+  };
+  for (const auto &c : cases) {
+    TOccluderRun run(c.BoxStep, c.OwnScan, c.Hidden);
+    TQsColorScanCreator &creator = run.Scene.Tools.ColorScanCreator();
+    creator.SetPhotoFromScaner(true);
+    creator.SetStayGrayScalePoints(true);
+    // The wall's own tab: only the wall is coloured.
+    creator.SetViewScanNumber(run.WallScan);
+    run.Scene.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    run.Scene.History.EndAction();
+    ASSERT_EQ(creator.ErrorCode(), 0) << c.What;
+    const TOccluderRun::RStats st = run.Check();
+    std::printf("[ %s ] wall behind the box %lld: wrong %lld, coloured %lld; in sight %lld: wrong %lld, coloured "
+                "%lld; behind its side from the far photograph %lld: wrong %lld\n",
+                c.What, (long long)st.Behind, (long long)st.WrongBehind, (long long)st.ColouredBehind,
+                (long long)st.Clear, (long long)st.WrongClear, (long long)st.ColouredClear, (long long)st.BehindSide,
+                (long long)st.WrongBehindSide);
+    EXPECT_GT(st.Behind, 20000) << c.What;
+    EXPECT_EQ(st.WrongBehind, 0) << c.What;
+    // The far photograph sees the wall behind the box.
+    EXPECT_GT(st.ColouredBehind, st.Behind * 98 / 100) << c.What;
+    EXPECT_GT(st.Clear, 50000) << c.What;
+    EXPECT_EQ(st.WrongClear, 0) << c.What;
+    EXPECT_GT(st.ColouredClear, st.Clear * 99 / 100) << c.What;
+    // The box's side, scanned thinly, still hides the wall behind it.
+    EXPECT_GT(st.BehindSide, 5000) << c.What;
+    EXPECT_EQ(st.WrongBehindSide, 0) << c.What;
+  }
+}
+
+// The photographs decoded, the depth maps drawn and the sights taken side
+// by side colour every point exactly as one thread does.
+TEST(ColorScanCreator, ThreadsSideBySideColourAsOneThreadDoes) {
+  TOccluderRun run(0.00625, true);
+  TQsColorScanCreator &creator = run.Scene.Tools.ColorScanCreator();
+  creator.SetPhotoFromScaner(true);
+  creator.SetStayGrayScalePoints(true);
+  creator.SetViewScanNumber(-1);
+  std::vector<std::vector<uint32_t>> words;
+  for (const int32_t threads : {1, 0}) {
+    platform::SetParallelThreads(threads);
+    run.Scene.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    run.Scene.History.EndAction();
+    platform::SetParallelThreads(0);
+    ASSERT_EQ(creator.ErrorCode(), 0) << threads;
+    words.push_back(Words(run.Scene));
+    run.Scene.History.ApplyAction(run.Scene.History.ActionCount() - 1);
+  }
+  ASSERT_EQ(words[0].size(), words[1].size());
+  EXPECT_GT(creator.Coloured(), 100000);
+  EXPECT_TRUE(words[0] == words[1]);
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <functional>
 
+#include "platform/Parallel.h"
 #include "points/PhotoProjectWriter.h"
 #include "support/TestSupport.h"
 
@@ -191,7 +194,14 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
        1702},
       {"nothing broken", [](const std::filesystem::path &) {}, 0},
   };
-  for (const Case &k : cases) {
+  // Photographs decoded one after another and side by side report alike.
+  std::vector<std::pair<int32_t, const Case *>> runs;
+  for (const int32_t threads : {1, 0})
+    for (const Case &k : cases)
+      runs.emplace_back(threads, &k);
+  for (const auto &[threads, kp] : runs) {
+    const Case &k = *kp;
+    platform::SetParallelThreads(threads);
     MergeRun r(d / "tmp");
     std::vector<std::string> named;
     r.m.SetOnError([&](int32_t e) { named.push_back(std::to_string(e) + " " + r.m.FailedProject()); });
@@ -199,7 +209,7 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
       r.m.FilesList().push_back(WriteProject(d / k.What / ("p" + std::to_string(i)), c, Flat(64, 48, {5, 6, 7}), true));
     k.Break(d / k.What / "p1");
     r.Read();
-    EXPECT_EQ(r.m.ErrorCode(), k.Code) << k.What;
+    EXPECT_EQ(r.m.ErrorCode(), k.Code) << k.What << ", threads " << threads;
     if (k.Code == 0) {
       EXPECT_TRUE(named.empty()) << k.What;
       EXPECT_EQ(r.m.FailedProject(), "");
@@ -208,6 +218,7 @@ TEST(PhotoMerge, AFailedReadingNamesItsProject) {
       EXPECT_EQ(named.front(), std::to_string(k.Code) + " " + (d / k.What / "p1").string() + "/") << k.What;
     }
     r.m.ClearPhotoData();
+    platform::SetParallelThreads(0);
   }
 }
 
@@ -217,9 +228,22 @@ TEST(PhotoMerge, ReadingStepsAndFailures) {
   const Camera c({0, -10, 0}, {0, 0, 0}, 500, 64, 48);
   const auto px = Flat(64, 48, {50, 60, 70});
   {
+    // Kept in memory: no file is written.
     MergeRun r(d / "tmp");
     for (int k = 0; k < 3; ++k)
       r.m.FilesList().push_back(WriteProject(d / ("a" + std::to_string(k)), c, px, k == 1));
+    r.Read();
+    EXPECT_EQ(r.m.ErrorCode(), 0);
+    EXPECT_EQ(r.m.PhotoPixel(0, 5, 5).R, 50);
+    EXPECT_NEAR(r.m.PhotoPixel(1, 5, 5).G, 60, 3);
+    EXPECT_EQ(FilesIn(d / "tmp"), 0u);
+  }
+  {
+    // No room in memory: each photograph goes to a file.
+    MergeRun r(d / "tmp");
+    r.m.SetPhotosInMemoryLimit(0);
+    for (int k = 0; k < 3; ++k)
+      r.m.FilesList().push_back((d / ("a" + std::to_string(k))).string() + "/");
     r.Read();
     EXPECT_EQ(r.m.ErrorCode(), 0);
     EXPECT_EQ(r.steps, (std::vector<int32_t>{0, 33, 67, 100}));
@@ -304,20 +328,25 @@ TEST(PhotoMerge, DecodedPhotographsWrittenBesideTheNextDecoding) {
   for (int k = 0; k < 3; ++k)
     projects.push_back(
         WriteProject(d / ("p" + std::to_string(k)), c, Flat(64, 48, {uint8_t(40 * k + 10), 60, 70}), true));
+  // Room in memory for one photograph: the others go to files.
+  const int64_t one = int64_t((64 * 3 + 3) / 4 * 4) * 48;
   {
     MergeRun r(d / "tmp");
+    r.m.SetPhotosInMemoryLimit(one);
     r.m.FilesList() = projects;
     r.Read();
     ASSERT_EQ(r.m.ErrorCode(), 0);
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(r.m.PhotoPixel(k, 30, 20).R, 40 * k + 10, 3) << k;
+    EXPECT_EQ(FilesIn(d / "tmp"), 2u);
   }
-  for (size_t n : {size_t(1), size_t(3)}) {
+  for (size_t n : {size_t(2), size_t(3)}) {
     MergeRun r(d / "missing"); // no such folder: no photograph can be written
+    r.m.SetPhotosInMemoryLimit(one);
     r.m.FilesList().assign(projects.begin(), projects.begin() + std::ptrdiff_t(n));
     r.Read();
     EXPECT_EQ(r.m.ErrorCode(), kErrPhotoRead) << n;
-    EXPECT_EQ(r.m.PhotoImage(0), nullptr);
+    EXPECT_EQ(r.m.PhotoImage(1), nullptr);
   }
   EXPECT_EQ(FilesIn(d / "tmp"), 0u);
 }
@@ -372,4 +401,19 @@ TEST(PhotoMerge, LeftHandedProjectsSeeTheMirroredWorld) {
   EXPECT_NEAR(px.Y, 39.5, 0.5 + 1e-9);
   const RPoint3DDbl s = r.m.ProjectionCentre(0);
   EXPECT_DOUBLE_EQ(s.Y, -c.Centre.y);
+}
+
+// Pixels are rounded without a library call, exactly as everywhere else:
+// to the nearest integer, ties to even, over the whole range a pixel takes.
+TEST(PhotoMerge, PixelRoundingIsTheSystemsRounding) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> any(-2.1e8, 2.1e8);
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 1e8 + 0.5,
+                                -1e8 - 0.5, 200000999.5, -200000999.5, 3.4999999, -7.5000001};
+  for (int k = 0; k < 100000; ++k)
+    values.push_back(any(rng));
+  for (int k = 0; k < 1000; ++k)
+    values.push_back(std::floor(any(rng)) + 0.5);
+  for (const double v : values)
+    ASSERT_EQ(TQsPhotoMerge::RoundPixel(v), Round32(v)) << v;
 }
