@@ -245,6 +245,7 @@ public:
   void SetOnDrawEnd(TEvent aValue) { FOnDrawEnd = std::move(aValue); }
   void SetOnDrawFull(TEvent aValue) { FOnDrawFull = std::move(aValue); }
   void SetOnError(TErrorEvent aValue) { FOnError = std::move(aValue); }
+  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
   void SetOnProcChange(TProcChangeEvent aValue) { FOnProcChange = std::move(aValue); }
   void SetOnChange(TEvent aValue) { FOnChange = std::move(aValue); }
   void SetOnChangeActive(TEvent aValue) { FOnChangeActive = std::move(aValue); }

@@ -70,6 +70,28 @@ int LitPixels(const QImage &aImage) {
 }
 
 // Draws a selection polygon over the whole active view and ends it with Esc.
+// Runs aAct once from inside a forced drawing of the active view, where the
+// drawing's progress reports arrive (the bar shows a report at most every
+// 40 ms, which a quick drawing never reaches, so the hook sits on the reports
+// themselves). Returns whether aAct ran while the view drew.
+bool DuringAForcedDrawing(TPage &p, const std::function<void()> &aAct) {
+  TQsViewerKeeper &keeper = *p.Root->ViewerKeeper();
+  const TProcChangeEvent shown = keeper.OnProcChange();
+  bool done = false;
+  keeper.SetOnProcChange([&](int32_t aPos) {
+    if (!done && aPos > 0 && keeper.ActiveViewer()->Drawing()) {
+      done = true;
+      aAct();
+    }
+    if (shown)
+      shown(aPos);
+  });
+  p.Frame->UpdateViewForce();
+  p.WaitIdle();
+  keeper.SetOnProcChange(shown);
+  return done;
+}
+
 void PolygonOverTheView(TPage &p) {
   p.Frame->spdbtnCreateRegion->click();
   const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
@@ -375,17 +397,7 @@ TEST(PointsPage, CopyWithTwoScansOpenAddsTheClipboardScan) {
   PolygonOverTheView(p);
   // Ctrl+C typed while the view still draws (its progress pumps the messages
   // through which the key arrives): the copy runs when the drawing has stopped.
-  bool sawDrawing = false;
-  auto conn = std::make_shared<QMetaObject::Connection>();
-  *conn = QObject::connect(p.Frame->prcbrProcess, &QProgressBar::valueChanged, [&, conn] {
-    QObject::disconnect(*conn);
-    sawDrawing = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
-    p.Key(Qt::Key_C, Qt::ControlModifier);
-  });
-  p.Frame->prcbrProcess->setValue(0);
-  p.Frame->UpdateViewForce();
-  p.WaitIdle();
-  ASSERT_TRUE(sawDrawing);
+  ASSERT_TRUE(DuringAForcedDrawing(p, [&] { p.Key(Qt::Key_C, Qt::ControlModifier); }));
   TScanPointsCatalogKeeper &scans = *p.Root->PointsCatalogs();
   ASSERT_EQ(scans.Count(), 3);
   EXPECT_EQ(scans.Catalog(2)->FileName(), "~Qs~CB~1");
@@ -561,21 +573,13 @@ TEST(PointsPage, CommandsPushedDuringADrawingRunOnceAfterIt) {
   TPage p;
   p.OpenScan("big", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
   std::vector<int> ran;
-  bool sawDrawing = false;
   // Pushed from inside the drawing (its progress pumps the messages through
   // which a ribbon click arrives).
-  auto conn = std::make_shared<QMetaObject::Connection>();
-  *conn = QObject::connect(p.Frame->prcbrProcess, &QProgressBar::valueChanged, [&, conn] {
-    QObject::disconnect(*conn);
-    sawDrawing = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
+  ASSERT_TRUE(DuringAForcedDrawing(p, [&] {
     for (int i = 1; i <= 3; ++i)
       p.Frame->PushAction([&ran, i] { ran.push_back(i); });
     EXPECT_TRUE(p.Frame->ActionPending());
-  });
-  p.Frame->prcbrProcess->setValue(0);
-  p.Frame->UpdateViewForce();
-  p.WaitIdle();
-  ASSERT_TRUE(sawDrawing);
+  }));
   EXPECT_EQ(ran, std::vector<int>{3});
   EXPECT_FALSE(p.Frame->ActionPending());
   // While nothing draws a command runs at once.
