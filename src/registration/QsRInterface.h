@@ -9,6 +9,8 @@
 // belong together. The facade must be freed before the point-cloud facade:
 // freeing the blocks writes to the mark catalogs it owns.
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -49,9 +51,22 @@ public:
   void ApplyTransformCatalog();
   // Every open scan whose mark catalog is in a block switches its transform off.
   void ClearTransformCatalog();
+  // What SaveMarkCatalogs did, scan by scan.
+  struct RMarkSaveCounts {
+    int32_t Written = 0;
+    // Catalogs that equal their files already.
+    int32_t Unchanged = 0;
+    // Scans whose catalog was read only up to a damaged line and was kept
+    // off its file.
+    std::vector<int32_t> Kept;
+  };
   // Every open scan's mark catalog is named after the scan (".qpm") and
-  // written. The first failure's code, 0 when all were written.
-  int32_t SaveMarkCatalogs();
+  // written when it differs from that file. A catalog read only partly is
+  // written only when aWritePartly (asked with the scan's index) agrees:
+  // its file holds marks the catalog lost. The first failure's code, 0 when
+  // all that were to be written were.
+  int32_t SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly = {},
+                           RMarkSaveCounts *aCounts = nullptr);
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);
