@@ -309,6 +309,9 @@ void TQsMarkCatalog::ReadFromFile() {
           ++lineNumber;
           if (!line.empty() && line.back() == '\r')
             line.pop_back();
+          // Editors that save UTF-8 may start the file with a byte-order mark.
+          if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
           if (line.find_first_not_of(" \t") == std::string::npos)
             continue; // blank lines hold no mark
           RQsMark3D m;

@@ -116,6 +116,19 @@ RGeoReadResult ReadGeoCatalog(TQsMarkCatalog &aGeoCatalog, const std::string &aF
     r.Line = read.ErrorLine();
     return r;
   }
+  // An empty file would leave the block nothing to be referenced to: the
+  // points loaded before stay.
+  if (read.Count() == 0) {
+    r.ErrorCode = kErrGeoEmpty;
+    return r;
+  }
+  for (int32_t i = 0; i < read.Count(); ++i)
+    if (read.GetMark(i)->ID < 0 && r.NegativeCount++ == 0)
+      r.NegativeID = read.GetMark(i)->ID;
+  if (r.NegativeCount > 0) {
+    r.ErrorCode = kErrGeoNegativeID;
+    return r;
+  }
   std::map<int32_t, int32_t> seen;
   for (int32_t i = 0; i < read.Count(); ++i)
     if (++seen[read.GetMark(i)->ID] == 2) {

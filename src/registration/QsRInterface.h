@@ -27,13 +27,19 @@ class TScanPointsCatalogKeeper;
 
 // A control-point file names one point twice.
 inline constexpr int32_t kErrGeoRepeatedID = 33007;
+// A control-point file without a single point.
+inline constexpr int32_t kErrGeoEmpty = 33008;
+// A control point without an ID (negative): no target can be matched to it.
+inline constexpr int32_t kErrGeoNegativeID = 33009;
 
 // What reading a control-point file came to.
 struct RGeoReadResult {
-  int32_t ErrorCode = 0;    // 0, kErrMarkCatalogRead or kErrGeoRepeatedID
+  int32_t ErrorCode = 0;    // 0, kErrMarkCatalogRead, kErrGeoRepeatedID, kErrGeoEmpty or kErrGeoNegativeID
   int32_t Line = 0;         // the line that could not be read
   int32_t RepeatedID = 0;   // an ID the file gives more than one point
   int32_t RepeatedCount = 0; // how many IDs are given more than once
+  int32_t NegativeID = 0;    // the first negative ID
+  int32_t NegativeCount = 0; // how many points have one
   int32_t Count = 0;        // points read
 };
 

@@ -1087,7 +1087,22 @@ void TQsRegFrame::btnScansToGeoClick() {
   if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
     return;
   Reg().AutoRegistrationGeo();
+  // A scan with fewer than three marks identified with control points is
+  // left out of the solution: the user learns which, not only from a
+  // missing column.
+  QStringList left;
+  const double geoBlock = Blocks().HasActiveBlock() ? Blocks().ActiveBlock().BlockID() : -1.0;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() != geoBlock || geoBlock == -1.0)
+      left << ScanName(i);
   ShowReport(false);
+  if (!left.isEmpty())
+    ShowDlg(QStringLiteral("%1 of %2 scans were left out: fewer than 3 of their marks were identified with control "
+                           "points, so they were not recalculated: %3")
+                .arg(left.size())
+                .arg(ScanCount())
+                .arg(left.join(QStringLiteral(", "))),
+            dkWarning, kOk);
 }
 
 void TQsRegFrame::btnBlockToGeoClick() {

@@ -2,6 +2,7 @@
 
 #include "../../points/PointsScene.h"
 #include "../../scans/ui/UiBoxes.h"
+#include "../../scans/ui/UiPress.h"
 #include "../RegScene.h"
 #include "../RegistrationFixtures.h"
 #include "../SyntheticTargets.h"
@@ -41,6 +42,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -623,7 +625,16 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
   cvxtest::WriteFileBytes(FTmp / "broken.txt", "104\t412345.1\t6123456.2\t150.3\n101\t1.0\tnorth\t3.0\n");
   cvxtest::WriteFileBytes(FTmp / "twice.txt", "104\t412345.1\t6123456.2\t150.3\n104\t412355.1\t6123459.2\t151.3\n"
                                               "105\t412349.1\t6123466.2\t149.3\n");
-  for (const char *name : {"broken.txt", "twice.txt"}) {
+  cvxtest::WriteFileBytes(FTmp / "empty.txt", "");
+  cvxtest::WriteFileBytes(FTmp / "unnumbered.txt", "104\t412345.1\t6123456.2\t150.3\n-1\t412355.1\t6123459.2\t151.3\n"
+                                                   "-7\t412349.1\t6123466.2\t149.3\n");
+  const std::map<std::string, QString> says = {
+      {"broken.txt", "line 2 is not \"ID X Y Z\""},
+      {"twice.txt", "ID 104 is given to more than one point"},
+      {"empty.txt", "the file holds no point"},
+      {"unnumbered.txt", "ID -1 is negative, and no target can be matched to it (2 points have a negative ID)"},
+  };
+  for (const auto &[name, why] : says) {
     const QString bad = QString::fromStdString((FTmp / name).string());
     SetFileDialogHook([bad](const RFileDialogRequest &) { return QStringList{bad}; });
     QString text, shownFile;
@@ -636,17 +647,28 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
       f->btnOk->click();
     });
     FFrame->btnGeoCatalog->click();
-    EXPECT_EQ(text, std::string(name) == "broken.txt"
-                        ? "Control points of broken.txt are not loaded: line 2 is not \"ID X Y Z\". The catalog "
-                          "was left as it was."
-                        : "Control points of twice.txt are not loaded: ID 104 is given to more than one point. The "
-                          "catalog was left as it was.");
+    EXPECT_EQ(text, QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.")
+                        .arg(QString::fromStdString(name), why));
     EXPECT_EQ(shownFile, file);
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(FGeo.Count(), 3);
     EXPECT_EQ(FGeo.FileName(), file.toStdString());
     EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
   }
+
+  // A file saved by an editor that starts UTF-8 with a byte-order mark.
+  cvxtest::WriteFileBytes(FTmp / "bom.txt", "\xEF\xBB\xBF" "201\t412345.100\t6123456.200\t150.300\r\n"
+                                            "202\t412355.100\t6123459.200\t151.300\r\n");
+  const QString bom = QString::fromStdString((FTmp / "bom.txt").string());
+  SetFileDialogHook([bom](const RFileDialogRequest &) { return QStringList{bom}; });
+  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+    QTest::mouseClick(f->btnOpenGeoFile, Qt::LeftButton);
+    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+  });
+  FFrame->btnGeoCatalog->click();
+  ASSERT_EQ(FGeo.Count(), 2);
+  EXPECT_EQ(FGeo.GetMark(0)->ID, 201);
+  EXPECT_EQ(FGeo.FileName(), bom.toStdString());
 }
 
 // Messages of the block commands, and "Check duplicates" silent without close marks.
@@ -739,6 +761,41 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
     EXPECT_LT(Dist({p.X, p.Y, p.Z}, want), 1e-6) << i;
   }
   FFacade->SetPointsCatalogs(nullptr);
+}
+
+// "Scans recalculation" with a scan of another building: that scan has no
+// mark on the control points and is left out of the solution; the user is
+// told its name once the report is closed.
+TEST_F(RegPanel, ScansRecalculationNamesTheScansItLeavesOut) {
+  Site(ThreePoses());
+  FMarks.AddCatalog();
+  Cat(3).SetFileName((FTmp / "Scan4.qpm").string());
+  for (const RPoint3DDbl &p : {RPoint3DDbl{-3.1, 4.2, -0.4}, RPoint3DDbl{7.7, -5.0, 2.2}, RPoint3DDbl{1.0, 9.9, 0.6},
+                               RPoint3DDbl{-6.0, -2.5, 1.4}})
+    Cat(3).AddMark(p);
+  FFrame->PointsCatalogsChange();
+  const Pose grid{0.61, 0, 0, {412345.0, 6123456.0, 150.0}};
+  for (int w = 0; w < 12; ++w) {
+    FGeo.AddMark(Apply(grid.Matrix(), FWorld[size_t(w)]));
+    FGeo.GetMark(w)->ID = 901 + w;
+  }
+  FFrame->GeoCatalogsChange();
+  QStringList texts;
+  bool reported = false;
+  cvxtest::PressBoxes({0}, &texts);
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    reported = true;
+    cvxtest::PressBoxes({0}, &texts);
+    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+  });
+  FFrame->btnScansToGeoClick();
+  EXPECT_TRUE(reported);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "Start scan autoregistration?");
+  EXPECT_EQ(texts[1], "1 of 4 scans were left out: fewer than 3 of their marks were identified with control "
+                      "points, so they were not recalculated: Scan4");
+  EXPECT_EQ(Cat(3).BlockID(), -1.0);
+  EXPECT_NE(Cat(0).BlockID(), -1.0);
 }
 
 // "Blocks recalculation" with a block that no control point reaches: that
@@ -842,22 +899,6 @@ TEST_F(TargetSearch, TellsWhatTheScansHold) {
   EXPECT_TRUE(FInfo.endsWith(" candidates rejected.")) << FInfo.toStdString();
 }
 
-// Answers the next message boxes in turn by pressing the given buttons
-// through the window system, keeping their texts.
-void PressBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget *aExcept = nullptr) {
-  if (aButtons.empty())
-    return;
-  const int button = aButtons.front();
-  aButtons.erase(aButtons.begin());
-  cvxtest::WhenOpen<TCustomDlgForm>(
-      [aButtons, aTexts, button](TCustomDlgForm *f) {
-        *aTexts << cvxtest::BoxText(f);
-        PressBoxes(aButtons, aTexts, f);
-        QTest::mouseClick(f->GetButton(button), Qt::LeftButton);
-      },
-      aExcept);
-}
-
 // "Save marks" writes the catalogs that changed, leaves the others' files
 // as they are, and asks before writing a catalog read only up to a damaged
 // line: five marks with a bad third line are two, and the file keeps five
@@ -882,7 +923,7 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   FFrame->PointsCatalogsChange();
   QStringList texts;
   // "Save mark catalog?" Yes; the damaged file: No; the account: OK.
-  PressBoxes({0, 1, 0}, &texts);
+  cvxtest::PressBoxes({0, 1, 0}, &texts);
   QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
   ASSERT_EQ(texts.size(), 3);
   EXPECT_TRUE(texts[1].contains("read from damaged.qpm only up to its damaged line 3 (2 marks)")) << texts[1].toStdString();
@@ -896,7 +937,7 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   // No at the first question writes nothing at all.
   FMarks.MarkCatalog(2)->AddMark(RPoint3DDbl{1, 1, 1});
   texts.clear();
-  PressBoxes({1}, &texts);
+  cvxtest::PressBoxes({1}, &texts);
   QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
   EXPECT_EQ(texts, QStringList{"Save mark catalog?"});
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "edited.qpm"), whole + "-1\t-4.250000\t0.500000\t1.750000\r\n");
