@@ -210,7 +210,7 @@ bool TQsOrthoFrame::WriteBasePointsInto(TKvProject &aProject) {
   if (bp.ReadPartly() &&
       ShowDlg(QStringLiteral("The base points were read from %1 only up to a damaged line (%2 points). Writing "
                              "them into project \"%3\" replaces its point file and loses the points it holds "
-                             "beyond them.\rWrite them all the same?")
+                             "beyond them.\nWrite them all the same?")
                   .arg(QString::fromStdString(std::filesystem::path(bp.FileName()).filename().string()))
                   .arg(bp.Count())
                   .arg(QString::fromStdString(aProject.ProjectName())),

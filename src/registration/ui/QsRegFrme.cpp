@@ -750,9 +750,9 @@ void TQsRegFrame::btnSaveMarksClick() {
       [this](int32_t aScan) {
         const TQsMarkCatalog &m = *Marks().GetMarkCatalog(aScan);
         const QString file = QString::fromStdString(std::filesystem::path(m.FileName()).filename().string());
-        return ShowDlg(QStringLiteral("The marks of scan \"%1\" were read from %2 only up to its damaged line %3 "
-                                      "(%4 marks). Writing them replaces the file and loses every mark from line "
-                                      "%3 on.\rWrite %2 all the same?")
+        return ShowDlg(QStringLiteral("The mark file %2 of scan \"%1\" was read only up to its damaged line %3; the "
+                                      "scan now holds %4 marks. Writing them replaces the file and loses every mark "
+                                      "from line %3 on.\nWrite %2 all the same?")
                            .arg(ScanName(aScan), file)
                            .arg(m.ErrorLine())
                            .arg(m.Count()),
@@ -768,7 +768,7 @@ void TQsRegFrame::btnSaveMarksClick() {
     QStringList names;
     for (int32_t scan : counts.Kept)
       names << ScanName(scan);
-    text += QStringLiteral("\rNot written (read only up to a damaged line, kept as the file holds them): ") +
+    text += QStringLiteral("\nNot written (read only up to a damaged line, kept as the file holds them): ") +
             names.join(QStringLiteral(", "));
   }
   ShowDlg(text, counts.Kept.empty() ? dkInformation : dkWarning, kOk);

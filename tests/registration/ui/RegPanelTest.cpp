@@ -926,7 +926,9 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   cvxtest::PressBoxes({0, 1, 0}, &texts);
   QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
   ASSERT_EQ(texts.size(), 3);
-  EXPECT_TRUE(texts[1].contains("read from damaged.qpm only up to its damaged line 3 (2 marks)")) << texts[1].toStdString();
+  EXPECT_TRUE(texts[1].contains("The mark file damaged.qpm of scan \"damaged\" was read only up to its damaged line 3; "
+                                "the scan now holds 2 marks."))
+      << texts[1].toStdString();
   EXPECT_TRUE(texts[2].startsWith("Mark catalogs written: 1, unchanged: 1.")) << texts[2].toStdString();
   EXPECT_TRUE(texts[2].contains("Not written (read only up to a damaged line, kept as the file holds them): damaged"))
       << texts[2].toStdString();
