@@ -113,6 +113,7 @@ void TBasePoints::AppendPoint(RBasePoint aPoint) {
 
 void TBasePoints::Clear() {
   Fire(FOnClearing);
+  FReadPartly = false;
   FPoints.clear();
   FIDs.clear();
   FActiveNumber = -1;
@@ -404,6 +405,7 @@ void TBasePoints::ReadPoints() {
     if (!FPoints.empty())
       FActiveNumber = 0;
   }
+  FReadPartly = !ok;
   if (!ok)
     DoError(KV_ERR_POINTS_READ);
   DoChange();

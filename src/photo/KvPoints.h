@@ -93,6 +93,10 @@ public:
   void ExportPoints(const std::string &aFileName);
   void ReadPoints();
   void WritePoints();
+  // The last ReadPoints stopped before the end of its file (a damaged
+  // line): the file holds points the list does not. Cleared by Clear and
+  // by a whole read.
+  bool ReadPartly() const { return FReadPartly; }
 
   int32_t ActiveNumber() const { return FActiveNumber; }
   void SetActiveNumber(int32_t aValue);
@@ -131,6 +135,7 @@ private:
 
   std::vector<RBasePoint> FPoints;
   std::vector<int32_t> FIDs;
+  bool FReadPartly = false;
   int32_t FErrorCode = 0;
   int32_t FErrorLine = 0;
   TEvent FOnChange;

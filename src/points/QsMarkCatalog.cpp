@@ -309,6 +309,9 @@ void TQsMarkCatalog::ReadFromFile() {
           ++lineNumber;
           if (!line.empty() && line.back() == '\r')
             line.pop_back();
+          // Editors that save UTF-8 may start the file with a byte-order mark.
+          if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
           if (line.find_first_not_of(" \t") == std::string::npos)
             continue; // blank lines hold no mark
           RQsMark3D m;
@@ -331,23 +334,52 @@ void TQsMarkCatalog::ReadFromFile() {
   FOnChange = std::move(onChange);
   FOnChangeActive = std::move(onChangeActive);
   FOnChangingActive = std::move(onChangingActive);
+  FReadPartly = error != 0;
   if (error)
     SetError(error);
   Change();
   SetActiveNumber(Count() - 1);
 }
 
+std::string TQsMarkCatalog::FileText() const {
+  std::string text;
+  for (const RQsMark3D &m : FMarkCatalog)
+    text += std::to_string(m.ID) + '\t' + MarkCoordText(m.X) + '\t' + MarkCoordText(m.Y) + '\t' +
+            MarkCoordText(m.Z) + "\r\n";
+  return text;
+}
+
 void TQsMarkCatalog::WriteToFile() {
   SetError(0);
   try {
-    std::string text;
-    for (const RQsMark3D &m : FMarkCatalog)
-      text += std::to_string(m.ID) + '\t' + MarkCoordText(m.X) + '\t' + MarkCoordText(m.Y) + '\t' +
-              MarkCoordText(m.Z) + "\r\n";
-    if (!ReplaceFileText(FFileName, text))
+    if (!ReplaceFileText(FFileName, FileText()))
       SetError(kErrMarkCatalogWrite);
+    else
+      FReadPartly = false;
   } catch (...) {
     SetError(kErrMarkCatalogWrite);
+  }
+}
+
+bool TQsMarkCatalog::DiffersFromFile() const {
+  try {
+    const std::string text = FileText();
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(FFileName, ec);
+    if (!std::filesystem::exists(st))
+      return !text.empty();
+    if (!std::filesystem::is_regular_file(st))
+      return true;
+    const uintmax_t size = std::filesystem::file_size(FFileName, ec);
+    if (ec || size != text.size())
+      return true;
+    std::ifstream in(FFileName, std::ios::binary);
+    std::string held(text.size(), '\0');
+    if (!in.read(held.data(), std::streamsize(held.size())))
+      return true;
+    return held != text;
+  } catch (...) {
+    return true;
   }
 }
 

@@ -75,6 +75,13 @@ public:
   // Reads FileName; a missing file gives an empty catalog without error.
   void ReadFromFile();
   void WriteToFile();
+  // Whether writing the catalog to FileName would change that file (a
+  // missing file counts as empty).
+  bool DiffersFromFile() const;
+  // The last ReadFromFile stopped before the end of its file: the file holds
+  // marks the catalog does not, and writing it would lose them. Cleared by a
+  // whole read and by a write.
+  bool ReadPartly() const { return FReadPartly; }
   // Text, or a DXF drawing when the extension is ".dxf" in any case.
   void ExportToFile(const std::string &aFileName);
 
@@ -117,6 +124,8 @@ private:
   void Change();
   void SetError(int32_t aCode);
   RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
+  // The catalog as WriteToFile writes it.
+  std::string FileText() const;
 
   std::vector<RQsMark3D> FMarkCatalog;
   int32_t FActiveNumber = -1;
@@ -135,6 +144,7 @@ private:
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
   int32_t FErrorLine = 0;
+  bool FReadPartly = false;
 };
 
 // A mark's coordinate as the catalog file writes it: six decimals, "." as

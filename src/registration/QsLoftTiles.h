@@ -16,7 +16,7 @@
 #include "foundation/vrx3DTypes.h"
 
 // The tiles of the search's loft would not fit into the memory left.
-inline constexpr int32_t kErrLoftMemory = 30408;
+inline constexpr int32_t kErrLoftMemory = 30409;
 
 class TQsLoftTiles {
 public:

@@ -78,6 +78,8 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
   FFoundCount = 0;
   FRefusedCount = 0;
   FPeakLoftBytes = 0;
+  FFailures.clear();
+  FUnwritten.clear();
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
@@ -96,8 +98,8 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       DoError(kErrFindMark);
       continue;
     }
-    // What the scan held, given back when the user stops its search: Cancel
-    // must not cost the marks found or edited before.
+    // What the scan held, given back whenever its search does not end: marks
+    // placed by hand on a scan the search cannot read are the costly ones.
     TQsMarkCatalog before;
     before.AppendMarks(*catalog);
     const double blockID = catalog->BlockID();
@@ -142,23 +144,31 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       if (!stopped()) {
         RefineMarks(i);
         if (!stopped() && FSaveMarksToFile) {
-          catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
-          catalog->WriteToFile();
-          if (catalog->ErrorCode() != 0)
-            DoError(catalog->ErrorCode());
+          // A file read only up to a damaged line holds more than the scan
+          // does: it is not overwritten without the user's word.
+          if (catalog->ReadPartly()) {
+            FUnwritten.push_back(i);
+          } else {
+            catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
+            catalog->WriteToFile();
+            if (catalog->ErrorCode() != 0)
+              DoError(catalog->ErrorCode());
+          }
         }
       }
     }
     FScanLoft->Clear();
-    // A stop asked for by the user ends the run.
-    if (code == kErrStopped) {
+    if (code != 0) {
+      FFailures.push_back(RFoundFailure{i, code});
       catalog->Clear();
       catalog->AppendMarks(before);
       catalog->SetBlockID(blockID);
       catalog->SetActiveNumber(active);
       catalog->SetModified(modified);
-      break;
     }
+    // A stop asked for by the user ends the run.
+    if (code == kErrStopped)
+      break;
   }
 }
 

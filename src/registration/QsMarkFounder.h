@@ -56,8 +56,8 @@ public:
   // Searches every scan of PointsCatalogs (only the selected ones with
   // aSelectedOnly); returns when all are done. Runs on the user-interface
   // thread and pumps messages while the workers run. A scan that fails
-  // fires its code and keeps it in ErrorCode; the next scans are searched
-  // all the same, unless the user stopped the run.
+  // fires its code and keeps it in ErrorCode, and keeps the marks it had;
+  // the next scans are searched all the same, unless the user stopped the run.
   void RunFound(bool aSelectedOnly);
   // Stops the scan being searched, in its loft build or its band search: the
   // run ends with code 1 and that scan keeps no marks. Callable from any
@@ -82,6 +82,15 @@ public:
   // no target centre could be fitted at them.
   int32_t FoundCount() const { return FFoundCount; }
   int32_t RefusedCount() const { return FRefusedCount; }
+  // Of the last RunFound: the scans whose search did not end (each with its
+  // code; they keep the marks they had), and the scans whose marks were
+  // found but not written because their file was read only partly.
+  struct RFoundFailure {
+    int32_t Scan = -1;
+    int32_t Code = 0;
+  };
+  const std::vector<RFoundFailure> &Failures() const { return FFailures; }
+  const std::vector<int32_t> &Unwritten() const { return FUnwritten; }
   const TQsLoftTiles &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
@@ -135,4 +144,6 @@ private:
   double FProgressBase = 0, FProgressShare = 1;
   int32_t FFoundCount = 0;
   int32_t FRefusedCount = 0;
+  std::vector<RFoundFailure> FFailures;
+  std::vector<int32_t> FUnwritten;
 };

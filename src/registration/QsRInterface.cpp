@@ -77,14 +77,32 @@ void TQsRInterface::ClearTransformCatalog() {
   });
 }
 
-int32_t TQsRInterface::SaveMarkCatalogs() {
+int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly,
+                                        RMarkSaveCounts *aCounts) {
   int32_t first = 0;
+  int32_t scan = 0;
+  RMarkSaveCounts counts;
   ForScans(FPointsCatalogs, FMarksCatalogs, [&](TScanPointsCatalog &s, TQsMarkCatalog &m) {
+    const int32_t i = scan++;
     m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
+    // A catalog that equals its file is not rewritten: an untouched scan's
+    // file keeps its date, and nothing can be lost on the way.
+    if (!m.DiffersFromFile()) {
+      ++counts.Unchanged;
+      return;
+    }
+    if (m.ReadPartly() && !(aWritePartly && aWritePartly(i))) {
+      counts.Kept.push_back(i);
+      return;
+    }
     m.WriteToFile();
-    if (first == 0 && m.ErrorCode() != 0)
+    if (m.ErrorCode() == 0)
+      ++counts.Written;
+    else if (first == 0)
       first = m.ErrorCode();
   });
+  if (aCounts)
+    *aCounts = std::move(counts);
   return first;
 }
 
@@ -96,6 +114,19 @@ RGeoReadResult ReadGeoCatalog(TQsMarkCatalog &aGeoCatalog, const std::string &aF
   if (read.ErrorCode() != 0) {
     r.ErrorCode = read.ErrorCode();
     r.Line = read.ErrorLine();
+    return r;
+  }
+  // An empty file would leave the block nothing to be referenced to: the
+  // points loaded before stay.
+  if (read.Count() == 0) {
+    r.ErrorCode = kErrGeoEmpty;
+    return r;
+  }
+  for (int32_t i = 0; i < read.Count(); ++i)
+    if (read.GetMark(i)->ID < 0 && r.NegativeCount++ == 0)
+      r.NegativeID = read.GetMark(i)->ID;
+  if (r.NegativeCount > 0) {
+    r.ErrorCode = kErrGeoNegativeID;
     return r;
   }
   std::map<int32_t, int32_t> seen;

@@ -9,6 +9,8 @@
 // belong together. The facade must be freed before the point-cloud facade:
 // freeing the blocks writes to the mark catalogs it owns.
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -25,13 +27,19 @@ class TScanPointsCatalogKeeper;
 
 // A control-point file names one point twice.
 inline constexpr int32_t kErrGeoRepeatedID = 33007;
+// A control-point file without a single point.
+inline constexpr int32_t kErrGeoEmpty = 33008;
+// A control point without an ID (negative): no target can be matched to it.
+inline constexpr int32_t kErrGeoNegativeID = 33009;
 
 // What reading a control-point file came to.
 struct RGeoReadResult {
-  int32_t ErrorCode = 0;    // 0, kErrMarkCatalogRead or kErrGeoRepeatedID
+  int32_t ErrorCode = 0;    // 0, kErrMarkCatalogRead, kErrGeoRepeatedID, kErrGeoEmpty or kErrGeoNegativeID
   int32_t Line = 0;         // the line that could not be read
   int32_t RepeatedID = 0;   // an ID the file gives more than one point
   int32_t RepeatedCount = 0; // how many IDs are given more than once
+  int32_t NegativeID = 0;    // the first negative ID
+  int32_t NegativeCount = 0; // how many points have one
   int32_t Count = 0;        // points read
 };
 
@@ -49,9 +57,22 @@ public:
   void ApplyTransformCatalog();
   // Every open scan whose mark catalog is in a block switches its transform off.
   void ClearTransformCatalog();
+  // What SaveMarkCatalogs did, scan by scan.
+  struct RMarkSaveCounts {
+    int32_t Written = 0;
+    // Catalogs that equal their files already.
+    int32_t Unchanged = 0;
+    // Scans whose catalog was read only up to a damaged line and was kept
+    // off its file.
+    std::vector<int32_t> Kept;
+  };
   // Every open scan's mark catalog is named after the scan (".qpm") and
-  // written. The first failure's code, 0 when all were written.
-  int32_t SaveMarkCatalogs();
+  // written when it differs from that file. A catalog read only partly is
+  // written only when aWritePartly (asked with the scan's index) agrees:
+  // its file holds marks the catalog lost. The first failure's code, 0 when
+  // all that were to be written were.
+  int32_t SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly = {},
+                           RMarkSaveCounts *aCounts = nullptr);
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "foundation/vrxRound.h"
+#include <algorithm>
+
 #include "platform/Locale.h"
 #include "registration/QsRScanRegister.h"
 
@@ -67,7 +69,11 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
     const double shown = RoundHalfEven(units * v * 1000000.0) / 1000000.0;
     return TValue{platform::FloatToStrGeneral(shown), std::fabs(v) > aBadDelta ? kRed : kGreen};
   };
-  auto maxCell = [&](const std::vector<double> &aRow) {
+  auto maxCell = [&](const std::vector<double> &aRow, const char *aNone) {
+    // A row without a single residual was not solved: no "0" that reads as
+    // a perfect fit.
+    if (std::all_of(aRow.begin(), aRow.end(), [](double v) { return v == kNoResidual; }))
+      return ColourCell(kRed, aNone);
     const double m = RowMax(aRow);
     TValue t = value(m);
     t.Colour = m > aBadDelta ? kRed : kGreen;
@@ -114,7 +120,7 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
     out.push_back(Cell("Max:"));
     out.push_back(Cell("-"));
     for (int32_t t = 0; t < order.BlockCount(); ++t)
-      out.push_back(maxCell(order.Block(t).Delta()));
+      out.push_back(maxCell(order.Block(t).Delta(), "not referenced"));
     out.push_back("          </tr>");
     out.push_back("      </table>");
     out.push_back("    </p>");
@@ -192,7 +198,7 @@ std::vector<std::string> TQsRScanRegister::ReportLines(double aBadDelta) const {
     out.push_back(Cell("-"));
     out.push_back(Cell("-"));
     for (int32_t j = 0; j < table.ScanCount(); ++j)
-      out.push_back(maxCell(table.Scan(j).Delta()));
+      out.push_back(maxCell(table.Scan(j).Delta(), "-"));
     out.push_back("          </tr>");
     if (joinKnown) {
       auto countRow = [&](const char *aCaption, int32_t (TQsRRegisterScan::*aCount)() const) {

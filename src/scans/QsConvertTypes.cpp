@@ -245,6 +245,9 @@ RPreparedPoint TQsPointsCatalogConverter::PreparePoint(uint32_t aColor, double a
   // The limit holds for the value stored, after rounding to the file
   // accuracy: 999.99996 would be stored as 1000.0000 and dropped when the
   // catalog is read again.
+  p.X = aX;
+  p.Y = aY;
+  p.Z = aZ;
   int64_t ix, iy, iz;
   if (!TryRound64(aX * FFileAccuracy, ix) || !TryRound64(aY * FFileAccuracy, iy) ||
       !TryRound64(aZ * FFileAccuracy, iz) || std::llabs(ix) >= FStoredLimit || std::llabs(iy) >= FStoredLimit ||
@@ -272,6 +275,10 @@ bool TQsPointsCatalogConverter::CommitPoint(const RPreparedPoint &aPoint, uint32
     return true;
   }
   if (aPoint.Kind == RPreparedPoint::OutOfRange) {
+    if (!FHasFirstOutOfRange && std::isfinite(aPoint.X) && std::isfinite(aPoint.Y) && std::isfinite(aPoint.Z)) {
+      FHasFirstOutOfRange = true;
+      FFirstOutOfRange = RPoint3DDbl{aPoint.X, aPoint.Y, aPoint.Z};
+    }
     ++FDroppedOutOfRange;
     return true;
   }
@@ -405,6 +412,10 @@ void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
   aReport.PointCount = FErrorCode == 0 ? FPointCount : 0;
   aReport.SkippedRecords = FSkipped;
   aReport.DroppedOutOfRange = FDroppedOutOfRange;
+  aReport.HasFirstOutOfRange = FHasFirstOutOfRange;
+  aReport.FirstOutOfRangeX = FFirstOutOfRange.X;
+  aReport.FirstOutOfRangeY = FFirstOutOfRange.Y;
+  aReport.FirstOutOfRangeZ = FFirstOutOfRange.Z;
   aReport.DroppedOrigin = FDroppedOrigin;
   aReport.RefusedValues = FRefusedValues;
   aReport.HeaderLines = FHeaderLines;
@@ -415,6 +426,12 @@ RConvertFileReport TQsPointsCatalogConverter::CurrentReport() const {
   FillReport(r);
   r.CatalogName = FFileName;
   return r;
+}
+
+double ConvertOriginNear(double aValue, int32_t aMaxGran) {
+  if (!std::isfinite(aValue) || std::fabs(aValue) < 0.5 * aMaxGran)
+    return 0;
+  return std::trunc(aValue / 100.0) * 100.0;
 }
 
 std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxGran) {

@@ -63,7 +63,16 @@ struct RConvertFileReport {
   int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
   int64_t RefusedValues = 0;     // points whose colour or intensity lies outside its format's range
   int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
+  // The first point beyond the limit (units after the file's divisor), when
+  // its coordinates are finite: what an origin to subtract is chosen from.
+  bool HasFirstOutOfRange = false;
+  double FirstOutOfRangeX = 0, FirstOutOfRangeY = 0, FirstOutOfRangeZ = 0;
 };
+
+// An origin near aValue to subtract from the data, in whole hundreds of
+// units, so that what remains lies well inside the limit; 0 for a value
+// already inside it.
+double ConvertOriginNear(double aValue, int32_t aMaxGran);
 
 // The counts of a file's report that the user must see, as one text
 // ("3 points beyond the 1000 m limit, 1 unreadable line skipped"); empty when
@@ -192,7 +201,10 @@ private:
   // Counts one line or record that could not be decoded.
   void SkipRecord() { ++FSkipped; }
   void RefuseValue() { ++FRefusedValues; }
-  void ResetCounters() { FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0; }
+  void ResetCounters() {
+    FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0;
+    FHasFirstOutOfRange = false;
+  }
   // The folder for temporary files: TempDir, or the application's temporary
   // folder when none is set (never the working directory).
   std::string WorkFolder();
@@ -225,6 +237,8 @@ private:
   TCatalogOpenQuery FOnCatalogOpen;
   bool FExportStopped = false;
   int64_t FDroppedOutOfRange = 0;
+  bool FHasFirstOutOfRange = false;
+  RPoint3DDbl FFirstOutOfRange;
   int64_t FDroppedOrigin = 0;
   int64_t FRefusedValues = 0;
   int64_t FHeaderLines = 0;

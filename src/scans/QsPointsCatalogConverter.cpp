@@ -378,10 +378,7 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, doubl
     FMinY = FMaxY = aY;
     FMinZ = FMaxZ = aZ;
     FMinI = FMaxI = intensity;
-    FAng = 0;
-    FAngleCount = 0;
-    FStepCount.assign(size_t(cStepBinsPerOctave) * cStepOctaves, 0);
-    FStepSum.assign(FStepCount.size(), 0.0);
+    ResetStepCount();
   } else {
     if (aX < FMinX) FMinX = aX;
     if (aX > FMaxX) FMaxX = aX;
@@ -392,25 +389,43 @@ void TPointsCatalogConverter::AddPointInfo(uint32_t aIntensity, double aX, doubl
     if (intensity < FMinI) FMinI = intensity;
     if (intensity > FMaxI) FMaxI = intensity;
   }
-  if (FPointCount != 0) {
-    const double dx = aAngleX - FLastPoint.X, dy = aAngleY - FLastPoint.Y;
-    const double step = std::sqrt(dx * dx + dy * dy);
-    // Jumps between scan lines are not steps of the scanner, nor is a point
-    // repeated in the same direction.
-    if (step < 1 && step > 0) {
-      ++FAngleCount;
-      // The bin from the number's exponent and first mantissa bits: a
-      // logarithm without its cost, in the import's hot loop.
-      constexpr int32_t bits = std::countr_zero(uint32_t(cStepBinsPerOctave));
-      constexpr int64_t origin = int64_t(1023 - cStepOctaves) << bits;
-      const int64_t key = int64_t(std::bit_cast<uint64_t>(step) >> (52 - bits)) - origin;
-      const size_t bin = size_t(std::clamp<int64_t>(key, 0, int64_t(FStepCount.size()) - 1));
-      ++FStepCount[bin];
-      FStepSum[bin] += step;
-    }
-  }
+  // The median step needs a sample, not every step: after the first
+  // cStepsWhole steps only every cStepSampling-th is counted, apart from
+  // this loop, which keeps the histogram out of the import's hot path.
+  const double dx = aAngleX - FLastPoint.X, dy = aAngleY - FLastPoint.Y;
   FLastPoint.X = aAngleX;
   FLastPoint.Y = aAngleY;
+  // Last, so that the call needs no frame of this function's.
+  if (--FStepCountdown <= 0)
+    CountStep(dx, dy);
+}
+
+void TPointsCatalogConverter::ResetStepCount() {
+  FAng = 0;
+  FAngleCount = 0;
+  // The first point has no step: the second is counted.
+  FStepCountdown = 2;
+  FStepCount.assign(size_t(cStepBinsPerOctave) * cStepOctaves, 0);
+  FStepSum.assign(FStepCount.size(), 0.0);
+}
+
+void TPointsCatalogConverter::CountStep(double aDX, double aDY) {
+  FStepCountdown = FAngleCount < cStepsWhole ? 1 : cStepSampling;
+  const double step2 = aDX * aDX + aDY * aDY;
+  // Jumps between scan lines are not steps of the scanner, nor is a point
+  // repeated in the same direction.
+  if (!(step2 < 1 && step2 > 0))
+    return;
+  const double step = std::sqrt(step2);
+  ++FAngleCount;
+  // The bin from the number's exponent and first mantissa bits: a logarithm
+  // without its cost.
+  constexpr int32_t bits = std::countr_zero(uint32_t(cStepBinsPerOctave));
+  constexpr int64_t origin = int64_t(1023 - cStepOctaves) << bits;
+  const int64_t key = int64_t(std::bit_cast<uint64_t>(step) >> (52 - bits)) - origin;
+  const size_t bin = size_t(std::clamp<int64_t>(key, 0, int64_t(FStepCount.size()) - 1));
+  ++FStepCount[bin];
+  FStepSum[bin] += step;
 }
 
 void TPointsCatalogConverter::CalculateLoftWidth() {

@@ -235,6 +235,12 @@ public:
   // AddPointInfo with those parts worked out already.
   void AddPointInfo(uint32_t aIntensity, double aX, double aY, double aZ, double aAngleX, double aAngleY);
   void CalculateLoftWidth();
+  // Counts the step (aDX, aDY) between the last two directions in the
+  // histogram and sets the countdown to the next counted step. Kept out of
+  // line: the point loop calls it for one point in cStepSampling.
+  [[gnu::noinline]] void CountStep(double aDX, double aDY);
+  // Empties the histogram for a new catalog's points (at its first point).
+  [[gnu::noinline, gnu::cold]] void ResetStepCount();
   // The received points into cubes and levels.
   void CreateCubes();
   void CalculateUpLayerNumber();
@@ -335,6 +341,12 @@ protected:
   // which points out of scan order or gaps without returns do not move.
   static constexpr int32_t cStepBinsPerOctave = 128;
   static constexpr int32_t cStepOctaves = 40;
+  // Every step of a small file counts; of a large one, after these, only
+  // one in cStepSampling (a power of two).
+  static constexpr int64_t cStepsWhole = 65536;
+  static constexpr int32_t cStepSampling = 8;
+  // Points until the next step is counted.
+  int32_t FStepCountdown = 2;
   std::vector<int64_t> FStepCount;
   std::vector<double> FStepSum;
   double FMaxZ = 0, FMaxX = 0, FMaxY = 0, FMinZ = 0, FMinX = 0, FMinY = 0;

@@ -13,6 +13,7 @@
 #include "support/ExternalTool.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 namespace {
 
@@ -270,9 +271,8 @@ TEST(Bmp, MappedImagesWriteRowsAndResolutionIntoTheFile) {
   EXPECT_EQ(std::string(f.data() + 54, 24), std::string(16, '\0') + std::string("\x07", 1) + std::string(7, '\0'));
 }
 
+// Run as an ordinary user, also under a CI that runs as root.
 TEST(Bmp, ReadOnlyFilesOpenForReading) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root ignores file permissions";
   cvxtest::TempDir dir;
   const auto file = dir / "ro.bmp";
   TBMPMem src;
@@ -280,18 +280,23 @@ TEST(Bmp, ReadOnlyFilesOpenForReading) {
   src.FillImage(9);
   src.SaveBMPFile(file);
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-  TBMPMem mem;
-  mem.OpenBMPFile(file);
-  EXPECT_EQ(mem.ErrorCode(), 0);
-  EXPECT_EQ(mem.GetScanLine(1)[1], 9);
-  TBMPHardLine hard;
-  hard.OpenBMPFile(file);
-  EXPECT_EQ(hard.ErrorCode(), 0);
-  EXPECT_EQ(hard.GetScanLine(0)[0], 9);
-  hard.Close();
-  hard.SetFileAccess(TMapFileAccess::mfaReadWrite);
-  hard.OpenBMPFile(file);
-  EXPECT_EQ(hard.ErrorCode(), 5105);
+  cvxtest::ShareWithUnprivileged(dir.Path());
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&] {
+    std::string out;
+    TBMPMem mem;
+    mem.OpenBMPFile(file);
+    out += std::to_string(mem.ErrorCode()) + " " + std::to_string(mem.ErrorCode() == 0 ? mem.GetScanLine(1)[1] : -1);
+    TBMPHardLine hard;
+    hard.OpenBMPFile(file);
+    out += " " + std::to_string(hard.ErrorCode()) + " " +
+           std::to_string(hard.ErrorCode() == 0 ? hard.GetScanLine(0)[0] : -1);
+    hard.Close();
+    hard.SetFileAccess(TMapFileAccess::mfaReadWrite);
+    hard.OpenBMPFile(file);
+    return out + " " + std::to_string(hard.ErrorCode());
+  });
+  ASSERT_TRUE(run.Ran) << run.Failure;
+  EXPECT_EQ(run.Output, "0 9 0 9 5105");
 }
 
 TEST(Bmp, HeaderOfALargerFileGivesNoRowsBeyondThoseHeld) {

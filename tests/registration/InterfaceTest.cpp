@@ -98,16 +98,76 @@ TEST(RegistrationFacade, SaveMarkCatalogsBesideTheirScans) {
   f.Open(2);
   f.marks.GetMarkCatalog(1)->AddMark(RPoint3DDbl{1.5, 2, 3});
   f.marks.GetMarkCatalog(1)->GetMark(0)->ID = 4;
-  EXPECT_EQ(f.face->SaveMarkCatalogs(), 0);
+  TQsRInterface::RMarkSaveCounts counts;
+  EXPECT_EQ(f.face->SaveMarkCatalogs({}, &counts), 0);
   for (int i = 0; i < 2; ++i) {
     const std::filesystem::path p = f.dir / ("S" + std::to_string(i) + ".qpm");
     EXPECT_EQ(f.marks.GetMarkCatalog(i)->FileName(), p.string());
-    EXPECT_TRUE(std::filesystem::exists(p));
   }
+  // The scan without marks and without a file gets no empty file.
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "S0.qpm"));
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(counts.Unchanged, 1);
   EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S1.qpm"), "4\t1.500000\t2.000000\t3.000000\r\n");
+  f.marks.GetMarkCatalog(0)->AddMark(RPoint3DDbl{0, 0, 0});
   // A folder that went away: the write's code reaches the caller.
   std::filesystem::remove_all(f.dir.Path());
   EXPECT_EQ(f.face->SaveMarkCatalogs(), kErrMarkCatalogWrite);
+}
+
+// "Save marks" writes only the catalogs that differ from their files, and a
+// catalog read only up to a damaged line only when the user agrees: five
+// marks with a bad third line are two in memory, and writing them would
+// leave two in the file.
+TEST(RegistrationFacade, SaveMarkCatalogsWritesOnlyWhatChangedAndAsksForPartlyReadOnes) {
+  Facade f;
+  f.Open(3);
+  const std::string damaged = "1\t512001.250000\t6210000.500000\t88.125000\r\n"
+                              "2\t512003.750000\t6210004.000000\t88.500000\r\n"
+                              "3\t512006,5 6210002.0 88.0\r\n"
+                              "4\t512009.000000\t6210001.250000\t87.750000\r\n"
+                              "5\t512011.500000\t6209998.750000\t89.000000\r\n";
+  const std::string whole = "7\t-12.500000\t3.250000\t-0.750000\r\n";
+  cvxtest::WriteFileBytes(f.dir / "S0.qpm", damaged);
+  cvxtest::WriteFileBytes(f.dir / "S1.qpm", whole);
+  cvxtest::WriteFileBytes(f.dir / "S2.qpm", whole);
+  for (int i = 0; i < 3; ++i) {
+    TQsMarkCatalog &m = *f.marks.GetMarkCatalog(i);
+    m.SetFileName((f.dir / ("S" + std::to_string(i) + ".qpm")).string());
+    m.ReadFromFile();
+  }
+  ASSERT_EQ(f.marks.GetMarkCatalog(0)->Count(), 2);
+  EXPECT_TRUE(f.marks.GetMarkCatalog(0)->ReadPartly());
+  EXPECT_FALSE(f.marks.GetMarkCatalog(1)->ReadPartly());
+  // Scan 2 gets a new mark; scan 1 is as its file.
+  f.marks.GetMarkCatalog(2)->AddMark(RPoint3DDbl{4, 5, 6});
+  const auto before1 = std::filesystem::last_write_time(f.dir / "S1.qpm");
+  std::vector<int32_t> asked;
+  TQsRInterface::RMarkSaveCounts counts;
+  EXPECT_EQ(f.face->SaveMarkCatalogs(
+                [&](int32_t aScan) {
+                  asked.push_back(aScan);
+                  return false;
+                },
+                &counts),
+            0);
+  EXPECT_EQ(asked, std::vector<int32_t>{0});
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged);
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S1.qpm"), whole);
+  EXPECT_EQ(std::filesystem::last_write_time(f.dir / "S1.qpm"), before1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S2.qpm"), whole + "-1\t4.000000\t5.000000\t6.000000\r\n");
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(counts.Unchanged, 1);
+  EXPECT_EQ(counts.Kept, std::vector<int32_t>{0});
+  // Without anyone to ask, the damaged file is kept as well.
+  EXPECT_EQ(f.face->SaveMarkCatalogs(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged);
+  // The user agrees: the two marks are written, and the catalog is whole now.
+  EXPECT_EQ(f.face->SaveMarkCatalogs([](int32_t) { return true; }, &counts), 0);
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(counts.Unchanged, 2);
+  EXPECT_FALSE(f.marks.GetMarkCatalog(0)->ReadPartly());
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged.substr(0, damaged.find("3\t")));
 }
 
 // A full disk while registration saves the catalogs: each scan keeps the

@@ -299,15 +299,22 @@ TEST(MarkFounderTest, SelectedOnlyAndAFailedLoftLeaveNoFile) {
   EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
   EXPECT_FALSE(fs::exists(o.MarkFile()));
 
-  // A scan without a loft width: the build fails, its catalog stays empty
-  // and no file is written.
+  // A scan without a loft width: the build fails, its catalog keeps the
+  // marks placed by hand before, and no file is written.
   const int32_t one = o.Scene.Open("one", {{1, 1, 1, 5}});
   o.Marks.AddCatalog();
+  o.Marks.GetMarkCatalog(one)->AddMark(RPoint3DDbl{-0.5, 2.25, -1.0});
+  o.Marks.GetMarkCatalog(one)->SetModified(false);
   o.Scene.Scan(o.Scan).SetSelected(false);
   o.Scene.Scan(one).SetSelected(true);
   o.Founder.RunFound(true);
   EXPECT_EQ(o.Errors, std::vector<int32_t>{kErrLoftCreate});
-  EXPECT_EQ(o.Marks.GetMarkCatalog(one)->Count(), 0);
+  ASSERT_EQ(o.Marks.GetMarkCatalog(one)->Count(), 1);
+  EXPECT_EQ(o.Marks.GetMarkCatalog(one)->GetMark(0)->Y, 2.25);
+  EXPECT_FALSE(o.Marks.GetMarkCatalog(one)->Modified());
+  ASSERT_EQ(o.Founder.Failures().size(), 1u);
+  EXPECT_EQ(o.Founder.Failures()[0].Scan, one);
+  EXPECT_EQ(o.Founder.Failures()[0].Code, kErrLoftCreate);
   EXPECT_FALSE(fs::exists(o.Scene.Dir / "one.qpm"));
   EXPECT_EQ(o.Marks.GetMarkCatalog(0)->Count(), 1);
 }
@@ -487,6 +494,19 @@ TEST(MarkFounderTest, AScanWithoutALoftFailsAloneAndTheNextScansAreSearched) {
   const int32_t b = w.Open("unordered", shuffled);
   const int32_t c = w.Open("last", WallScan(one, 3));
   ASSERT_EQ(w.Scene.Scan(b).LoftWidth(), 0);
+  // Such a scan gets its marks only by hand: eight, numbered, in its block.
+  TQsMarkCatalog &byHand = *w.Marks.GetMarkCatalog(b);
+  for (int k = 0; k < 8; ++k) {
+    RQsMark3D m{};
+    m.X = -3.5 + k;
+    m.Y = 12.0 - 0.25 * k;
+    m.Z = k % 2 ? -0.8 : 1.4;
+    m.ID = 101 + k;
+    m.Weight = 1;
+    m.UseMark = true;
+    byHand.AddMark(m);
+  }
+  byHand.SetBlockID(45000.25);
   w.Founder.RunFound(false);
   EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrLoftCreate});
   EXPECT_EQ(w.Founder.ErrorCode(), kErrLoftCreate);
@@ -495,7 +515,13 @@ TEST(MarkFounderTest, AScanWithoutALoftFailsAloneAndTheNextScansAreSearched) {
     EXPECT_GE(m.Count(), 1) << k;
     EXPECT_EQ(Strays(m, one, 0.003), 0) << k;
   }
-  EXPECT_EQ(w.Marks.GetMarkCatalog(b)->Count(), 0);
+  ASSERT_EQ(byHand.Count(), 8);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(byHand.GetMark(k)->ID, 101 + k);
+    EXPECT_EQ(byHand.GetMark(k)->X, -3.5 + k);
+  }
+  EXPECT_EQ(byHand.BlockID(), 45000.25);
+  EXPECT_EQ(w.Founder.Failures().size(), 1u);
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "first.qpm").empty());
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "unordered.qpm"));
   EXPECT_FALSE(ReadMarks(w.Scene.Dir / "last.qpm").empty());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,15 @@ TEST(RegistrationReport, GeoTableAndItsVariants) {
                                          "    </p>"};
   want.insert(want.end(), body.begin(), body.end());
   EXPECT_EQ(s.reg.ReportLines(0.005), want);
+
+  // A block that could not be referenced has no residual at all: its
+  // maximum says so in red, not a green "0".
+  o.Block(0).Delta() = {kNoResidual, kNoResidual};
+  const std::vector<std::string> lines = s.reg.ReportLines(0.005);
+  const auto max = std::find(lines.begin(), lines.end(), Td("Max:"));
+  ASSERT_NE(max, lines.end());
+  EXPECT_EQ(*(max + 2), Colour(kRed, "not referenced"));
+  EXPECT_EQ(*(max + 3), Colour(kRed, "6"));
 
   // No table at all: an empty page rather than a failure.
   o.Clear();

@@ -5,6 +5,7 @@
 
 #include "CatalogFixture.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 #include "scans/ScanPointsCatalogOld.h"
 
 namespace {
@@ -257,13 +258,26 @@ TEST(OldCatalogSessions, Level0SessionOneOf10000Starts200000016BytesIn) {
   EXPECT_EQ(l0.Points() - base, l0.OffSet() + 200000016);
 }
 
+// Run as an ordinary user, also under a CI that runs as root.
 TEST(OldCatalogFiles, ReadOnly11000FileIsRefused) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root opens read-only files for writing";
   OldScanFile f(OldScan(11000));
-  std::filesystem::permissions(f.path, std::filesystem::perms::owner_read);
-  f.Reopen(11000);
-  EXPECT_EQ(f.cat->ErrorCode(), 2020);
+  std::filesystem::permissions(f.path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  cvxtest::ShareWithUnprivileged(f.dir.Path());
+  const std::filesystem::path work = f.dir / "work";
+  std::filesystem::create_directory(work);
+  cvxtest::ShareWithUnprivileged(work, true);
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&] {
+    f.cat = Make(11000);
+    f.cat->SetFileName(f.path.string());
+    f.cat->SetTempDir(work.string());
+    f.cat->Open(true);
+    const int32_t header = f.cat->ErrorCode();
+    f.cat->Open(false);
+    return std::to_string(header) + " " + std::to_string(f.cat->ErrorCode());
+  });
+  ASSERT_TRUE(run.Ran) << run.Failure;
+  EXPECT_EQ(run.Output, "0 2020");
 }
 
 } // namespace

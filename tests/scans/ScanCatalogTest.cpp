@@ -9,6 +9,7 @@
 
 #include "CatalogFixture.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 #include "scans/ScanPointsCatalog.h"
 
 namespace {
@@ -335,19 +336,25 @@ TEST(ScanCatalog, DamagedFilesAreRefusedWithTheirCodes) {
   }
 }
 
+// A catalog the user may only read opens for looking, not for editing.
+// The opening runs as an ordinary user, also under a CI that runs as root.
 TEST(ScanCatalog, ReadOnlyFileIsRefusedForFullOpening) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root opens read-only files for writing";
   cvxtest::TempDir dir;
   const auto path = dir / "s.qpf";
   fixture::WriteScan(path, SmallScan());
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  TScanPointsCatalog_2_0 cat;
-  cat.SetFileName(path.string());
-  cat.Open(true);
-  EXPECT_EQ(cat.ErrorCode(), 0);
-  cat.Open(false);
-  EXPECT_EQ(cat.ErrorCode(), 2020);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  cvxtest::ShareWithUnprivileged(dir.Path());
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&] {
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(path.string());
+    cat.Open(true);
+    const int32_t header = cat.ErrorCode();
+    cat.Open(false);
+    return std::to_string(header) + " " + std::to_string(cat.ErrorCode());
+  });
+  ASSERT_TRUE(run.Ran) << run.Failure;
+  EXPECT_EQ(run.Output, "0 2020");
 }
 
 TEST(ScanCatalog, IdentifiersAreUniqueEvenWithinOneMillisecond) {

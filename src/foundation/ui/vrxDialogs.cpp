@@ -207,6 +207,9 @@ void TCustomDlgForm::keyPressEvent(QKeyEvent *aEvent) {
 
 // ---------------------------------------------------------------------------
 
+// The widest a message's text grows before its lines wrap.
+constexpr int kMaxMessageWidth = 640;
+
 std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons,
                                           const QString &aCheckCaption, bool &aChecked) {
   const std::vector<RBtnInfo> buttons = DlgButtons(aButtons);
@@ -220,6 +223,12 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
   label->setTextFormat(Qt::PlainText);
   label->setText(aMessage);
   label->adjustSize();
+  // A long line (a reason with the figures that explain it) wraps rather than
+  // stretch the box past the screen.
+  if (label->width() > kMaxMessageWidth) {
+    label->setWordWrap(true);
+    label->resize(kMaxMessageWidth, label->heightForWidth(kMaxMessageWidth));
+  }
 
   auto *check = new QCheckBox(aCheckCaption, form.get());
   check->setObjectName(QStringLiteral("CheckBox"));

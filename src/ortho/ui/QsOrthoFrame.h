@@ -28,6 +28,7 @@ class QLabel;
 class QMenu;
 class QAction;
 class QTabBar;
+class TKvProject;
 class TQsOrthoInterface;
 class TQsOViewers;
 class TQsOViewer;
@@ -259,6 +260,9 @@ private:
   void ReleasePhoto();
   void ImageProjectChangeActive();
   void ReleaseImageProject();
+  // Writes the common base points into the project's own point file; a list
+  // read only up to a damaged line only when the user agrees (false then).
+  bool WriteBasePointsInto(TKvProject &aProject);
   void ShowPhotoProject();
   void RedrawPhotoView();
   bool ActiveDefine(int32_t &aID, int32_t &aNumber) const;

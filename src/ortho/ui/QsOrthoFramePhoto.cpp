@@ -14,6 +14,8 @@
 
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
+
+#include <filesystem>
 #include "foundation/vrxRound.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsPrjImageManager.h"
@@ -195,15 +197,30 @@ void TQsOrthoFrame::ReleaseImageProject() {
   TQsPrjImageManager &pm = FInterface->ImageManager();
   // A project keeps measurements only of points it knows: with the shared
   // list empty its own file stays.
-  if (!(prj.DefinePoints().Count() > 0 && pm.BasePoints().Count() == 0)) {
-    TBasePoints &bp = pm.BasePoints();
-    const std::string saved = bp.FileName();
-    bp.SetFileName(prj.BasePointsFileName());
-    bp.WritePoints();
-    bp.SetFileName(saved);
-  }
+  if (!(prj.DefinePoints().Count() > 0 && pm.BasePoints().Count() == 0))
+    WriteBasePointsInto(prj);
   prj.DefinePoints().Clear();
   prj.Image().Clear();
+}
+
+bool TQsOrthoFrame::WriteBasePointsInto(TKvProject &aProject) {
+  TBasePoints &bp = FInterface->ImageManager().BasePoints();
+  // A list read only up to a damaged line is shorter than its file: over the
+  // project's own points it would drop the rest without a word.
+  if (bp.ReadPartly() &&
+      ShowDlg(QStringLiteral("The base points were read from %1 only up to a damaged line (%2 points). Writing "
+                             "them into project \"%3\" replaces its point file and loses the points it holds "
+                             "beyond them.\nWrite them all the same?")
+                  .arg(QString::fromStdString(std::filesystem::path(bp.FileName()).filename().string()))
+                  .arg(bp.Count())
+                  .arg(QString::fromStdString(aProject.ProjectName())),
+              dkWarning, kYesNo) != mrYes)
+    return false;
+  const std::string saved = bp.FileName();
+  bp.SetFileName(aProject.BasePointsFileName());
+  bp.WritePoints();
+  bp.SetFileName(saved);
+  return true;
 }
 
 bool TQsOrthoFrame::ActiveDefine(int32_t &aID, int32_t &aNumber) const {
@@ -273,10 +290,8 @@ void TQsOrthoFrame::btnEOClick() {
   TKvProject &prj = active->Project();
   prj.DefinePoints().WriteDefines();
   TBasePoints &bp = FInterface->ImageManager().BasePoints();
-  const std::string saved = bp.FileName();
-  bp.SetFileName(prj.BasePointsFileName());
-  bp.WritePoints();
-  bp.SetFileName(saved);
+  // Refused, the orientation works with the project's own points.
+  WriteBasePointsInto(prj);
   prj.BasePoints().ReadPoints();
   prj.DefinePoints().ReadDefines();
   ExecOrientationDialogs(FInterface->CalculatorByPointsBatch(), FInterface->CalculatorPreValues(), bp, prj,

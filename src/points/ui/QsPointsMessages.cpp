@@ -88,7 +88,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30405, "Standard mark not found!"},
       {30406, "Downloading standard mark error!"},
       {30407, "Finding mark error!"},
-      {30408, "Not enough memory to search the targets: the planar view of the scan does not fit into the memory "
+      {30409, "Not enough memory to search the targets: the planar view of the scan does not fit into the memory "
               "left. Close other programs or scans and search again."},
       {30451, "Open file error!"},
       {30452, "Initializing data error!"},

@@ -90,6 +90,17 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
     ShowDlg(text + QStringLiteral(". The catalog was left as it was."), dkError, 4);
     return;
   }
+  if (read.ErrorCode == kErrGeoEmpty || read.ErrorCode == kErrGeoNegativeID) {
+    QString why = QStringLiteral("the file holds no point");
+    if (read.ErrorCode == kErrGeoNegativeID) {
+      why = QStringLiteral("ID %1 is negative, and no target can be matched to it").arg(read.NegativeID);
+      if (read.NegativeCount > 1)
+        why += QStringLiteral(" (%1 points have a negative ID)").arg(read.NegativeCount);
+    }
+    ShowDlg(QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.").arg(name, why),
+            dkError, 4);
+    return;
+  }
   if (read.ErrorCode != 0) {
     const QString where = read.Line > 0 ? QStringLiteral("line %1 is not \"ID X Y Z\"").arg(read.Line)
                                      : QStringLiteral("the file cannot be read");

@@ -474,6 +474,10 @@ void TQsLoftFrame::acnLoftFilter() {
     if (skipped > 0)
       text += QStringLiteral("; scans without planar view skipped: ") + QString::number(skipped);
     FPanels[2]->setText(text);
+    // The count belongs to the filtered scan's tab (to every tab after a
+    // filter of all scans).
+    FDeletedText = text;
+    FDeletedScan = all ? -2 : scan;
   }
   RedrawLoft();
 }
@@ -484,7 +488,7 @@ void TQsLoftFrame::ProcStart(int32_t aCode) {
   if (!ProcForm)
     return;
   if (aCode == kProcLoftMask)
-    ProcForm->SetProcName(QStringLiteral("Cteating filter mask..."));
+    ProcForm->SetProcName(QStringLiteral("Creating filter mask..."));
   else if (aCode == kProcLoftDelete)
     ProcForm->SetProcName(QStringLiteral("Filtering point cloud..."));
   else
@@ -530,6 +534,9 @@ void TQsLoftFrame::LoftCatalogChangeActive() {
   const int32_t scan = L.ActiveOrthoScanNumber();
   if (scan >= 0 && L.PointsCatalogs() && L.PointsCatalogs()->ActiveNumber() != scan)
     L.PointsCatalogs()->SetActiveNumber(scan);
+  // What the status line said of another scan's view does not belong here.
+  if (!FDeletedText.isEmpty())
+    FPanels[2]->setText(FDeletedScan == -2 || FDeletedScan == scan ? FDeletedText : QString());
   ShowMarks();
   if (TQsOViewer *v = ActiveView()) {
     ShowScale();

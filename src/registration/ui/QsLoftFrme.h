@@ -124,6 +124,10 @@ private:
   TEvent FOnLoftCatalogChange, FOnLoftCatalogChangeActive;
   std::unique_ptr<TQsOViewers> FViewers;
   QLabel *FPanels[5] = {};
+  // The last filter's count of deleted points and the scan it filtered (-2:
+  // all scans).
+  QString FDeletedText;
+  int32_t FDeletedScan = -1;
   TQsLoftImage *FImage = nullptr;
   bool FUpdatingTabs = false;
 };

@@ -11,12 +11,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsMessages.h"
+#include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkFilter.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
@@ -610,9 +614,14 @@ QString TQsRegFrame::MissingMarkPattern() {
 
 QString TQsRegFrame::FoundMarksText(bool aSelectedOnly, int64_t aRejected) {
   TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  const TQsMarkFounder &founder = R().MarkFounder();
   int32_t searched = 0, holding = 0, marks = 0;
   for (int32_t i = 0; scans && i < scans->Count() && i < ScanCount(); ++i) {
     if (aSelectedOnly && !scans->GetCatalog(i)->Selected())
+      continue;
+    // A scan whose search did not end holds its earlier marks, not found ones.
+    if (std::any_of(founder.Failures().begin(), founder.Failures().end(),
+                    [i](const TQsMarkFounder::RFoundFailure &f) { return f.Scan == i; }))
       continue;
     ++searched;
     const int32_t n = Marks().GetMarkCatalog(i)->Count();
@@ -620,10 +629,31 @@ QString TQsRegFrame::FoundMarksText(bool aSelectedOnly, int64_t aRejected) {
     holding += n > 0;
   }
   const QString rejected = QStringLiteral(", %1 candidates rejected").arg(aRejected);
+  if (searched == 0)
+    return {};
   if (marks == 0)
     return (searched == 1 ? QStringLiteral("The scan holds no target") : QStringLiteral("No scan holds a target")) +
            rejected;
   return QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(searched) + rejected;
+}
+
+QString TQsRegFrame::SearchFailureText(int32_t aScan, int32_t aCode) const {
+  QString why;
+  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+  const TScanPointsCatalog *scan = scans && aScan < scans->Count() ? scans->GetCatalog(aScan) : nullptr;
+  if (aCode == kErrStopped)
+    why = QStringLiteral("the search was cancelled");
+  else if (aCode == kErrLoftCreate && scan && scan->LoftWidth() == 0)
+    why = QStringLiteral("the points are not in scan order, so its planar view cannot be built; place its "
+                         "targets by hand");
+  else if (aCode == kErrLoftCreate)
+    why = QStringLiteral("its planar view cannot be built (not enough memory)");
+  else
+    why = QsPointsErrorText(aCode);
+  const int32_t kept = aScan < Marks().Count() ? Marks().GetMarkCatalog(aScan)->Count() : 0;
+  return QStringLiteral("Scan \"%1\" was not searched: %2. Its %3 marks are kept.")
+      .arg(ScanName(aScan), why)
+      .arg(kept);
 }
 
 void TQsRegFrame::btnFindMarksInAllClick() { FindMarks(false); }
@@ -678,12 +708,31 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
     ProcForm->SetWaitStatus(false);
-    // A scan whose search failed is told, not passed as completed.
-    if (error != 0 && error != 1)
+    // The step line is short; the whole account, which names every scan that
+    // was not searched and why, goes into the window's information box.
+    QStringList lines;
+    const QString found = FoundMarksText(aSelectedOnly, founder.RefusedCount());
+    if (!found.isEmpty())
+      lines << found + QLatin1Char('.');
+    for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
+      lines << SearchFailureText(f.Scan, f.Code);
+    for (int32_t scan : founder.Unwritten())
+      lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
+                              "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
+                   .arg(ScanName(scan));
+    ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
+    if (!lines.isEmpty() && !ProcForm->Info()->isEnabled())
+      ProcForm->ShowInfo();
+    // Last, as setting the step pumps messages: the window is whole by then.
+    const int32_t failed = int32_t(founder.Failures().size());
+    if (error == kErrStopped)
+      ProcForm->SetProcName(QStringLiteral("Canceled!"));
+    else if (failed > 0)
+      ProcForm->SetProcName(QStringLiteral("%1 of %2 scans not searched!").arg(failed).arg(count));
+    else if (error != 0)
       ProcForm->SetProcName(QsPointsErrorText(error));
-    else if (error == 0)
-      // What was found where, and how many candidates no target centre fitted.
-      ProcForm->SetProcName(FoundMarksText(aSelectedOnly, founder.RefusedCount()));
+    else
+      ProcForm->SetProcName(QStringLiteral("Done: %1 targets found").arg(founder.FoundCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }
@@ -694,7 +743,35 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
 void TQsRegFrame::btnSaveMarksClick() {
   if (ShowDlg(QStringLiteral("Save mark catalog?"), dkConfirmation, kYesNo) != mrYes)
     return;
-  regui::ShowFileError(R().SaveMarkCatalogs());
+  TQsRInterface::RMarkSaveCounts counts;
+  // A catalog read only up to a damaged line is written only on the user's
+  // word: its file holds marks the scan does not.
+  const int32_t code = R().SaveMarkCatalogs(
+      [this](int32_t aScan) {
+        const TQsMarkCatalog &m = *Marks().GetMarkCatalog(aScan);
+        const QString file = QString::fromStdString(std::filesystem::path(m.FileName()).filename().string());
+        return ShowDlg(QStringLiteral("The mark file %2 of scan \"%1\" was read only up to its damaged line %3; the "
+                                      "scan now holds %4 marks. Writing them replaces the file and loses every mark "
+                                      "from line %3 on.\nWrite %2 all the same?")
+                           .arg(ScanName(aScan), file)
+                           .arg(m.ErrorLine())
+                           .arg(m.Count()),
+                       dkWarning, kYesNo) == mrYes;
+      },
+      &counts);
+  if (code != 0 && code != 1) {
+    regui::ShowFileError(code);
+    return;
+  }
+  QString text = QStringLiteral("Mark catalogs written: %1, unchanged: %2.").arg(counts.Written).arg(counts.Unchanged);
+  if (!counts.Kept.empty()) {
+    QStringList names;
+    for (int32_t scan : counts.Kept)
+      names << ScanName(scan);
+    text += QStringLiteral("\nNot written (read only up to a damaged line, kept as the file holds them): ") +
+            names.join(QStringLiteral(", "));
+  }
+  ShowDlg(text, counts.Kept.empty() ? dkInformation : dkWarning, kOk);
 }
 
 void TQsRegFrame::btnCheckDoublesClick() {
@@ -1010,7 +1087,22 @@ void TQsRegFrame::btnScansToGeoClick() {
   if (ShowDlg(QStringLiteral("Start scan autoregistration?"), dkConfirmation, kYesNo) != mrYes)
     return;
   Reg().AutoRegistrationGeo();
+  // A scan with fewer than three marks identified with control points is
+  // left out of the solution: the user learns which, not only from a
+  // missing column.
+  QStringList left;
+  const double geoBlock = Blocks().HasActiveBlock() ? Blocks().ActiveBlock().BlockID() : -1.0;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    if (Marks().GetMarkCatalog(i)->BlockID() != geoBlock || geoBlock == -1.0)
+      left << ScanName(i);
   ShowReport(false);
+  if (!left.isEmpty())
+    ShowDlg(QStringLiteral("%1 of %2 scans were left out: fewer than 3 of their marks were identified with control "
+                           "points, so they were not recalculated: %3")
+                .arg(left.size())
+                .arg(ScanCount())
+                .arg(left.join(QStringLiteral(", "))),
+            dkWarning, kOk);
 }
 
 void TQsRegFrame::btnBlockToGeoClick() {

@@ -110,6 +110,8 @@ private:
   static QString MissingMarkPattern();
   // What a finished search found, for the progress window's step text.
   static QString FoundMarksText(bool aSelectedOnly, int64_t aRejected);
+  // Why scan aScan was not searched (the search's code) and what it kept.
+  QString SearchFailureText(int32_t aScan, int32_t aCode) const;
   void SetCaptions();
   void ShowBlocks();
   void ActiveBlockChange();

@@ -48,7 +48,11 @@ TQsConvertFrame::TQsConvertFrame(QWidget *aParent) : QWidget(aParent) {
   FmemTaskInfo->setReadOnly(true);
   FbtnRun = new QPushButton("Run", group);
   FlstbxResults = new QListWidget(group);
-  FlstbxResults->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Long lines (a failure's reason) wrap rather than run off to the right.
+  FlstbxResults->setWordWrap(true);
+  FlstbxResults->setTextElideMode(Qt::ElideNone);
+  FlstbxResults->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FlstbxResults->setResizeMode(QListView::Adjust);
   g->addWidget(new QLabel("Tasks:", group));
   g->addWidget(FlstbxTask, 2);
   g->addWidget(new QLabel("Task information:", group));
@@ -95,9 +99,20 @@ void TQsConvertFrame::InitFrame(TQsCInterface *aInterface) {
   try {
     FInterface->SetOnError([this](int32_t aCode) {
       bool adds = false;
-      const QString text = ErrorText(aCode, adds);
-      if (adds)
-        AddReportLine(text);
+      QString text = ErrorText(aCode, adds);
+      if (!adds)
+        return;
+      TQsPointsCatalogConverter &c = FInterface->Converter();
+      if (aCode == kErrBeyondLimit)
+        text = BeyondLimitText(c.CurrentReport(), c.MaxGran());
+      AddReportLine(text);
+      // The file it concerns is named again in the closing message.
+      const auto &files = c.FileNames();
+      const int i = c.ActiveNumber();
+      const QString name = i >= 0 && i < int(files.size())
+                               ? QString::fromStdString(std::filesystem::path(files[size_t(i)]).filename().string())
+                               : QString();
+      FFailures << (name.isEmpty() ? text : name + ": " + text);
     });
     FInterface->SetOnStartFind([this] { SetStep("Searching targets..."); });
     FInterface->SetOnStartTask([this] {
@@ -395,6 +410,7 @@ void TQsConvertFrame::btnRunClick() {
   SetStep("Conversion...");
   FStartTime = QDateTime::currentDateTime();
   FCompleteCount = 0;
+  FFailures.clear();
   FlstbxResults->clear();
 
   FInterface->RunConvert();
@@ -408,9 +424,27 @@ void TQsConvertFrame::btnRunClick() {
   }
   const qint64 ms = FStartTime.msecsTo(FEndTime);
   const QString duration = QTime(0, 0).addMSecs(int(ms % 86400000)).toString("hh:mm:ss");
-  ShowDlg(QStringLiteral("Conversion is completed (%1 from %2)!\nTotal time: %3")
-              .arg(FCompleteCount)
-              .arg(fileCount)
-              .arg(duration),
-          dkInformation, kOk);
+  QString text = QStringLiteral("Conversion is completed (%1 from %2)!\nTotal time: %3")
+                     .arg(FCompleteCount)
+                     .arg(fileCount)
+                     .arg(duration);
+  // A batch with a failure does not end as plain news: the files and their
+  // reasons stand in the message, not only far right in the report.
+  if (!FFailures.isEmpty())
+    text += QStringLiteral("\n\nNot done:\n") + FFailures.join(QLatin1Char('\n'));
+  ShowDlg(text, FFailures.isEmpty() ? dkInformation : dkWarning, kOk);
+}
+
+QString TQsConvertFrame::BeyondLimitText(const RConvertFileReport &aReport, int32_t aMaxGran) {
+  QString text = QStringLiteral("All points lie beyond the catalog's coordinate limit (%1 m)!").arg(aMaxGran);
+  if (!aReport.HasFirstOutOfRange)
+    return text + QStringLiteral(" Reduce the data to the scanner's surroundings.");
+  auto num = [](double v, int aDecimals) { return QString::number(v, 'f', aDecimals); };
+  const double x = aReport.FirstOutOfRangeX, y = aReport.FirstOutOfRangeY, z = aReport.FirstOutOfRangeZ;
+  return text + QStringLiteral(" The first point lies at X %1, Y %2, Z %3. Subtract an origin near the data from "
+                               "every point (such as X %4, Y %5, Z %6) before converting the file, and add it back "
+                               "when the scan is registered.")
+                    .arg(num(x, 3), num(y, 3), num(z, 3))
+                    .arg(num(ConvertOriginNear(x, aMaxGran), 0), num(ConvertOriginNear(y, aMaxGran), 0),
+                         num(ConvertOriginNear(z, aMaxGran), 0));
 }

@@ -3,6 +3,7 @@
 // the Run button and the report of the last run, and the actions that add,
 // delete and clear tasks and open the conversion settings.
 #include <QDateTime>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -12,6 +13,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class TQsCInterface;
+struct RConvertFileReport;
 
 class TQsConvertFrame : public QWidget {
   Q_OBJECT
@@ -44,6 +46,9 @@ public:
 
   // The report text of an error code; null for codes that add no line.
   static QString ErrorText(int32_t aCode, bool &aAddsLine);
+  // Why a file whose every point lies beyond the limit was not converted,
+  // with its first point and an origin to subtract.
+  static QString BeyondLimitText(const RConvertFileReport &aReport, int32_t aMaxGran);
 
 protected:
   void keyPressEvent(QKeyEvent *aEvent) override;
@@ -63,6 +68,8 @@ private:
   TQsCInterface *FInterface = nullptr;
   QWidget *FMainForm = nullptr;
   int32_t FCompleteCount = 0;
+  // "file: reason" of every error of the run.
+  QStringList FFailures;
   QDateTime FStartTime;
   QDateTime FEndTime;
   bool FPaused = false;

@@ -146,6 +146,24 @@ TEST_F(Dialogs, ShortMessageLayout) {
   EXPECT_EQ(withCheck->height(), 115);
 }
 
+// A long reason wraps inside the box: the box stays narrower than the
+// screen and every word of the message is in it.
+TEST_F(Dialogs, ALongMessageWrapsInsideTheBox) {
+  bool checked = false;
+  const QString reason = "Conversion is completed (2 from 3)!\nTotal time: 00:00:01\n\nNot done:\ngeo.txt: All points "
+                         "lie beyond the catalog's coordinate limit (1000 m)! The first point lies at X 512345.678, "
+                         "Y 6210000.123, Z 88.500. Subtract an origin near the data from every point (such as X "
+                         "512300, Y 6210000, Z 0) before converting the file, and add it back when the scan is "
+                         "registered.";
+  auto form = CreateDlg(reason, dkWarning, 4, "", checked);
+  auto *label = form->findChild<QLabel *>("Message");
+  EXPECT_LE(form->width(), 760);
+  EXPECT_LE(label->geometry().right(), form->width());
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  EXPECT_GT(label->height(), 6 * label->fontMetrics().height());
+  EXPECT_GE(form->BtnStartHeight(), label->geometry().bottom());
+}
+
 TEST_F(Dialogs, ShowDlgReturnsTheModalResult) {
   // Each case: what the user does with the open box, and the result.
   struct Case {

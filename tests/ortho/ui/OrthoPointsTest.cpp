@@ -25,6 +25,7 @@
 
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
+#include "../../scans/ui/UiPress.h"
 #include "../OrthoFileBytes.h"
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxBMP.h"
@@ -423,6 +424,63 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 1);
   page.P().btnCloseImages->click();
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), -1);
+}
+
+// The common base points read from a file damaged at its third point are two:
+// written over a project's own point file when measuring leaves the
+// project, they would drop its other points without a word. The page asks;
+// No keeps the project's file, Yes writes the two.
+TEST(OrthoPoints, ADamagedCommonPointFileIsWrittenOverAProjectsPointsOnlyWhenTheUserAgrees) {
+  TPhotoPage page;
+  auto five = [](TBasePoints &aList) {
+    for (int k = 0; k < 5; ++k)
+      aList.AddPoint("S" + std::to_string(k + 1), "", 512000.5 + 3 * k, 6210000.25 - k, 88.5 + 0.25 * k);
+  };
+  TBasePoints own;
+  five(own);
+  own.SetFileName(page.Project(0).BasePointsFileName());
+  own.WritePoints();
+  const std::string ownBytes = cvxtest::ReadFileBytes(page.Project(0).BasePointsFileName());
+  TBasePoints common;
+  five(common);
+  const fs::path commonFile = page.Dir / "projects" / kCommonBasePointsFile;
+  common.SetFileName(commonFile.string());
+  common.WritePoints();
+  std::string bytes = cvxtest::ReadFileBytes(commonFile);
+  const size_t third = bytes.find("\tS3\t");
+  ASSERT_NE(third, std::string::npos);
+  bytes.replace(third, 5, "\tS3");
+  cvxtest::WriteFileBytes(commonFile, bytes);
+  page.Points().SetFileName(commonFile.string());
+  QStringList readTexts;
+  cvxtest::PressBoxes({0}, &readTexts); // the page reports the damaged file
+  page.Points().ReadPoints();
+  EXPECT_EQ(readTexts.size(), 1);
+  ASSERT_EQ(page.Points().Count(), 2);
+  ASSERT_TRUE(page.Points().ReadPartly());
+
+  page.Frame->acnSelectPoints();
+  ASSERT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
+  QStringList texts;
+  cvxtest::PressBoxes({1}, &texts);
+  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].contains("read from BasePoints.dat only up to a damaged line (2 points)")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains("project \"East\"")) << texts[0].toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Project(0).BasePointsFileName()), ownBytes);
+
+  // Back to East and on again, this time with Yes: the file takes the two.
+  texts.clear();
+  cvxtest::PressBoxes({1, 0}, &texts);
+  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
+  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 2);
+  TBasePoints back;
+  back.SetFileName(page.Project(0).BasePointsFileName());
+  back.ReadPoints();
+  EXPECT_EQ(back.ErrorCode(), 0);
+  EXPECT_EQ(back.Count(), 2);
 }
 
 namespace {

@@ -36,6 +36,7 @@
 #include "registration/ui/LoftFilterFrm.h"
 #include "registration/ui/NewMarkFrm.h"
 #include "registration/ui/QsLoftFrme.h"
+#include "foundation/ui/ProcFrm.h"
 #include "registration/ui/SelectMarkFrm.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -431,6 +432,49 @@ TEST(LoftPageTest, FilterDeletesWithTheShownMaskAsOneUndoStep) {
   });
   page.Frame->acnLoftFilter();
   EXPECT_EQ(masks, 2);
+}
+
+// The filter's count of deleted points belongs to the scan it filtered: the
+// tab of another scan does not show it, the filtered scan's tab shows it
+// again. The progress window names the mask step in plain words.
+TEST(LoftPageTest, TheFiltersCountStaysWithTheFilteredScansTab) {
+  TLoftPage page;
+  TSite site = ScanSite(0.002, 5);
+  for (int i = 0; i < 40; ++i) {
+    const double h = 0.6 + 0.015 * i, e = -0.1 + 0.004 * i;
+    site.Points.push_back({1.7 * std::cos(e) * std::cos(h), 1.7 * std::cos(e) * std::sin(h), 1.7 * std::sin(e), 20000});
+  }
+  const int32_t other = page.Open("Station 1", ScanSite(0.003, 1).Points);
+  const int32_t n = page.Open("Station 2", site.Points);
+  int32_t code = 0;
+  page.Frame->CreateLoft(other, code);
+  ASSERT_EQ(code, 0);
+  page.Frame->CreateLoft(n, code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(page.L->OrthoCatalog().Count(), 2);
+  ASSERT_EQ(page.L->ActiveOrthoScanNumber(), n);
+  QStringList steps;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto *l = ProcForm ? ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")) : nullptr)
+      if (!l->text().isEmpty() && (steps.isEmpty() || steps.back() != l->text()))
+        steps << l->text();
+  });
+  watch.start(1);
+  OnNextDialog([](QWidget *w) { QTest::mouseClick(qobject_cast<TLoftFilterForm *>(w)->btnOk, Qt::LeftButton); });
+  page.Frame->acnLoftFilter();
+  watch.stop();
+  EXPECT_TRUE(steps.contains("Creating filter mask...")) << steps.join(" | ").toStdString();
+  const QString count = page.Frame->StatusPanel(2)->text();
+  ASSERT_TRUE(count.startsWith("Deleted points: ")) << count.toStdString();
+  QTabBar *tabs = page.Frame->tbctrlOrthos;
+  const int otherTab = page.L->OrthoCatalog().ActiveNumber() == 1 ? 0 : 1;
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(otherTab).center());
+  ASSERT_EQ(page.L->ActiveOrthoScanNumber(), other);
+  EXPECT_EQ(page.Frame->StatusPanel(2)->text(), "");
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1 - otherTab).center());
+  ASSERT_EQ(page.L->ActiveOrthoScanNumber(), n);
+  EXPECT_EQ(page.Frame->StatusPanel(2)->text(), count);
 }
 
 TEST(LoftPageTest, StepsReuseOneSlotAndStopAtScansWithoutLoftData) {

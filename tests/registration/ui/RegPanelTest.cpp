@@ -2,6 +2,7 @@
 
 #include "../../points/PointsScene.h"
 #include "../../scans/ui/UiBoxes.h"
+#include "../../scans/ui/UiPress.h"
 #include "../RegScene.h"
 #include "../RegistrationFixtures.h"
 #include "../SyntheticTargets.h"
@@ -26,7 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -39,6 +42,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -175,14 +179,18 @@ protected:
     FMarks.MarkCatalog(n)->SetPointsCatalog(FScene.Keeper.Catalog(n));
     FFrame->PointsCatalogsChange();
   }
-  // Runs "Recognize all" and gives the step text the finished search shows.
-  // aWhileRunning, when given, sees the progress window at every tick before
-  // the search ends (to press Cancel, say).
-  QString RecognizeAll(std::function<void()> aWhileRunning = {}) {
+  // Runs "Recognize all" (or the search button given) and gives the step
+  // text the finished search shows; the information box's text goes to
+  // FInfo, whether the step line fits in its window to FStepFits. aWhileRunning,
+  // when given, sees the progress window at every tick before the search
+  // ends (to press Cancel, say).
+  QString RecognizeAll(std::function<void()> aWhileRunning = {}, QPushButton *aButton = nullptr) {
     QString step;
+    FInfo.clear();
+    FStepFits = false;
     auto *timer = new QTimer;
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, &step, aWhileRunning] {
+    QObject::connect(timer, &QTimer::timeout, [this, timer, tries, &step, aWhileRunning] {
       QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
       if ((!ok || !ok->isEnabled()) && ++*tries < 24000) {
         if (aWhileRunning && ProcForm)
@@ -195,14 +203,22 @@ protected:
         ADD_FAILURE() << "the search never finished";
         return;
       }
-      if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")))
+      if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName"))) {
         step = l->text();
-      ok->click();
+        FStepFits = l->x() + l->sizeHint().width() <= l->parentWidget()->width();
+      }
+      if (ProcForm->Info()->isEnabled() && ProcForm->Info()->isVisible())
+        FInfo = ProcForm->Info()->toPlainText();
+      FInfoWraps = ProcForm->Info()->lineWrapMode() != QPlainTextEdit::NoWrap;
+      QTest::mouseClick(ok, Qt::LeftButton);
     });
     timer->start(5);
-    FFrame->btnFindMarksInAll->click();
+    QPushButton *button = aButton ? aButton : FFrame->btnFindMarksInAll;
+    QTest::mouseClick(button, Qt::LeftButton);
     return step;
   }
+  QString FInfo;
+  bool FStepFits = false, FInfoWraps = false;
 
   pointstest::TScene FScene;
 };
@@ -609,7 +625,16 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
   cvxtest::WriteFileBytes(FTmp / "broken.txt", "104\t412345.1\t6123456.2\t150.3\n101\t1.0\tnorth\t3.0\n");
   cvxtest::WriteFileBytes(FTmp / "twice.txt", "104\t412345.1\t6123456.2\t150.3\n104\t412355.1\t6123459.2\t151.3\n"
                                               "105\t412349.1\t6123466.2\t149.3\n");
-  for (const char *name : {"broken.txt", "twice.txt"}) {
+  cvxtest::WriteFileBytes(FTmp / "empty.txt", "");
+  cvxtest::WriteFileBytes(FTmp / "unnumbered.txt", "104\t412345.1\t6123456.2\t150.3\n-1\t412355.1\t6123459.2\t151.3\n"
+                                                   "-7\t412349.1\t6123466.2\t149.3\n");
+  const std::map<std::string, QString> says = {
+      {"broken.txt", "line 2 is not \"ID X Y Z\""},
+      {"twice.txt", "ID 104 is given to more than one point"},
+      {"empty.txt", "the file holds no point"},
+      {"unnumbered.txt", "ID -1 is negative, and no target can be matched to it (2 points have a negative ID)"},
+  };
+  for (const auto &[name, why] : says) {
     const QString bad = QString::fromStdString((FTmp / name).string());
     SetFileDialogHook([bad](const RFileDialogRequest &) { return QStringList{bad}; });
     QString text, shownFile;
@@ -622,17 +647,28 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
       f->btnOk->click();
     });
     FFrame->btnGeoCatalog->click();
-    EXPECT_EQ(text, std::string(name) == "broken.txt"
-                        ? "Control points of broken.txt are not loaded: line 2 is not \"ID X Y Z\". The catalog "
-                          "was left as it was."
-                        : "Control points of twice.txt are not loaded: ID 104 is given to more than one point. The "
-                          "catalog was left as it was.");
+    EXPECT_EQ(text, QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.")
+                        .arg(QString::fromStdString(name), why));
     EXPECT_EQ(shownFile, file);
     EXPECT_EQ(rows, 3);
     EXPECT_EQ(FGeo.Count(), 3);
     EXPECT_EQ(FGeo.FileName(), file.toStdString());
     EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
   }
+
+  // A file saved by an editor that starts UTF-8 with a byte-order mark.
+  cvxtest::WriteFileBytes(FTmp / "bom.txt", "\xEF\xBB\xBF" "201\t412345.100\t6123456.200\t150.300\r\n"
+                                            "202\t412355.100\t6123459.200\t151.300\r\n");
+  const QString bom = QString::fromStdString((FTmp / "bom.txt").string());
+  SetFileDialogHook([bom](const RFileDialogRequest &) { return QStringList{bom}; });
+  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+    QTest::mouseClick(f->btnOpenGeoFile, Qt::LeftButton);
+    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+  });
+  FFrame->btnGeoCatalog->click();
+  ASSERT_EQ(FGeo.Count(), 2);
+  EXPECT_EQ(FGeo.GetMark(0)->ID, 201);
+  EXPECT_EQ(FGeo.FileName(), bom.toStdString());
 }
 
 // Messages of the block commands, and "Check duplicates" silent without close marks.
@@ -727,6 +763,41 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
   FFacade->SetPointsCatalogs(nullptr);
 }
 
+// "Scans recalculation" with a scan of another building: that scan has no
+// mark on the control points and is left out of the solution; the user is
+// told its name once the report is closed.
+TEST_F(RegPanel, ScansRecalculationNamesTheScansItLeavesOut) {
+  Site(ThreePoses());
+  FMarks.AddCatalog();
+  Cat(3).SetFileName((FTmp / "Scan4.qpm").string());
+  for (const RPoint3DDbl &p : {RPoint3DDbl{-3.1, 4.2, -0.4}, RPoint3DDbl{7.7, -5.0, 2.2}, RPoint3DDbl{1.0, 9.9, 0.6},
+                               RPoint3DDbl{-6.0, -2.5, 1.4}})
+    Cat(3).AddMark(p);
+  FFrame->PointsCatalogsChange();
+  const Pose grid{0.61, 0, 0, {412345.0, 6123456.0, 150.0}};
+  for (int w = 0; w < 12; ++w) {
+    FGeo.AddMark(Apply(grid.Matrix(), FWorld[size_t(w)]));
+    FGeo.GetMark(w)->ID = 901 + w;
+  }
+  FFrame->GeoCatalogsChange();
+  QStringList texts;
+  bool reported = false;
+  cvxtest::PressBoxes({0}, &texts);
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    reported = true;
+    cvxtest::PressBoxes({0}, &texts);
+    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+  });
+  FFrame->btnScansToGeoClick();
+  EXPECT_TRUE(reported);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "Start scan autoregistration?");
+  EXPECT_EQ(texts[1], "1 of 4 scans were left out: fewer than 3 of their marks were identified with control "
+                      "points, so they were not recalculated: Scan4");
+  EXPECT_EQ(Cat(3).BlockID(), -1.0);
+  EXPECT_NE(Cat(0).BlockID(), -1.0);
+}
+
 // "Blocks recalculation" with a block that no control point reaches: that
 // block's scans are left as they were and the user is told which block;
 // the block on the control points is applied.
@@ -809,16 +880,111 @@ TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
 // target pattern file is missing.
 TEST_F(TargetSearch, TellsWhatTheScansHold) {
   Open("wall", ScannedSite(false, 0.0015, 3));
-  const QString none = RecognizeAll();
-  EXPECT_TRUE(none.startsWith("The scan holds no target, ")) << none.toStdString();
-  EXPECT_TRUE(none.endsWith(" candidates rejected")) << none.toStdString();
+  EXPECT_EQ(RecognizeAll(), "Done: 0 targets found");
+  EXPECT_TRUE(FStepFits);
+  EXPECT_TRUE(FInfo.startsWith("The scan holds no target, ")) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.endsWith(" candidates rejected.")) << FInfo.toStdString();
   EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
   Open("target", ScannedSite(true, 0.0015, 4));
-  const QString found = RecognizeAll();
+  const QString step = RecognizeAll();
   ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 0);
   const int32_t marks = FMarks.MarkCatalog(1)->Count();
   ASSERT_GT(marks, 0) << "the target was not found";
-  EXPECT_TRUE(found.startsWith(QStringLiteral("%1 targets found in 1 of 2 scans, ").arg(marks))) << found.toStdString();
+  EXPECT_EQ(step, QStringLiteral("Done: %1 targets found").arg(marks));
+  // The whole summary is readable: the step line stays inside its window,
+  // the information box wraps.
+  EXPECT_TRUE(FStepFits);
+  EXPECT_TRUE(FInfoWraps);
+  EXPECT_TRUE(FInfo.startsWith(QStringLiteral("%1 targets found in 1 of 2 scans, ").arg(marks))) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.endsWith(" candidates rejected.")) << FInfo.toStdString();
+}
+
+// "Save marks" writes the catalogs that changed, leaves the others' files
+// as they are, and asks before writing a catalog read only up to a damaged
+// line: five marks with a bad third line are two, and the file keeps five
+// when the user says No.
+TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
+  const std::string damaged = "1\t512001.250000\t6210000.500000\t88.125000\r\n"
+                              "2\t512003.750000\t6210004.000000\t88.500000\r\n"
+                              "3\t512006.5;6210002.0;88.0\r\n"
+                              "4\t512009.000000\t6210001.250000\t87.750000\r\n"
+                              "5\t512011.500000\t6209998.750000\t89.000000\r\n";
+  const std::string whole = "7\t-12.500000\t3.250000\t-0.750000\r\n";
+  const char *names[] = {"damaged", "untouched", "edited"};
+  for (int i = 0; i < 3; ++i) {
+    Open(names[i], {{1, 1, 1, 5}, {1.5, 1, 1, 5}});
+    cvxtest::WriteFileBytes(FScene.Dir / (std::string(names[i]) + ".qpm"), i == 0 ? damaged : whole);
+    TQsMarkCatalog &m = *FMarks.MarkCatalog(i);
+    m.SetFileName((FScene.Dir / (std::string(names[i]) + ".qpm")).string());
+    m.ReadFromFile();
+  }
+  ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 2);
+  FMarks.MarkCatalog(2)->AddMark(RPoint3DDbl{-4.25, 0.5, 1.75});
+  FFrame->PointsCatalogsChange();
+  QStringList texts;
+  // "Save mark catalog?" Yes; the damaged file: No; the account: OK.
+  cvxtest::PressBoxes({0, 1, 0}, &texts);
+  QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 3);
+  EXPECT_TRUE(texts[1].contains("The mark file damaged.qpm of scan \"damaged\" was read only up to its damaged line 3; "
+                                "the scan now holds 2 marks."))
+      << texts[1].toStdString();
+  EXPECT_TRUE(texts[2].startsWith("Mark catalogs written: 1, unchanged: 1.")) << texts[2].toStdString();
+  EXPECT_TRUE(texts[2].contains("Not written (read only up to a damaged line, kept as the file holds them): damaged"))
+      << texts[2].toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "damaged.qpm"), damaged);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "untouched.qpm"), whole);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "edited.qpm"), whole + "-1\t-4.250000\t0.500000\t1.750000\r\n");
+
+  // No at the first question writes nothing at all.
+  FMarks.MarkCatalog(2)->AddMark(RPoint3DDbl{1, 1, 1});
+  texts.clear();
+  cvxtest::PressBoxes({1}, &texts);
+  QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
+  EXPECT_EQ(texts, QStringList{"Save mark catalog?"});
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "edited.qpm"), whole + "-1\t-4.250000\t0.500000\t1.750000\r\n");
+}
+
+// A scan whose points are not in scan order cannot be searched: its marks,
+// placed by hand, stay (eight, numbered), the window says why in words, and
+// with "Save marks" checked its file is not touched.
+TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
+  std::vector<pointstest::TPointIn> shuffled = ScannedSite(true, 0.0015, 8);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+  Open("ordered", ScannedSite(true, 0.0015, 7));
+  Open("unordered", shuffled);
+  ASSERT_EQ(FScene.Keeper.Catalog(1)->LoftWidth(), 0);
+  std::string file;
+  for (int k = 0; k < 8; ++k)
+    file += std::to_string(11 + k) + "\t" + std::to_string(2 + k) + ".125000\t-1.500000\t0.250000\r\n";
+  cvxtest::WriteFileBytes(FScene.Dir / "unordered.qpm", file);
+  TQsMarkCatalog &byHand = *FMarks.MarkCatalog(1);
+  byHand.SetFileName((FScene.Dir / "unordered.qpm").string());
+  byHand.ReadFromFile();
+  ASSERT_EQ(byHand.Count(), 8);
+  FFrame->PointsCatalogsChange();
+  FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"))->setChecked(true);
+  FScene.Keeper.Catalog(0)->SetSelected(false);
+  FScene.Keeper.Catalog(1)->SetSelected(true);
+  EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "1 of 1 scans not searched!");
+  EXPECT_TRUE(FStepFits);
+  EXPECT_EQ(FInfo, "Scan \"unordered\" was not searched: the points are not in scan order, so its planar view "
+                   "cannot be built; place its targets by hand. Its 8 marks are kept.");
+  ASSERT_EQ(byHand.Count(), 8);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(byHand.GetMark(k)->ID, 11 + k);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "unordered.qpm"), file);
+  EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 0) << "an unselected scan was searched";
+
+  // Both scans: the ordered one is searched and saved, the other one told.
+  FScene.Keeper.Catalog(0)->SetSelected(true);
+  RecognizeAll({}, FFrame->btnFindMarksInScan);
+  EXPECT_GT(FMarks.MarkCatalog(0)->Count(), 0);
+  EXPECT_TRUE(std::filesystem::exists(FScene.Dir / "ordered.qpm"));
+  EXPECT_TRUE(FInfo.contains("targets found in 1 of 1 scans")) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains("Scan \"unordered\" was not searched: the points are not in scan order"));
+  EXPECT_EQ(byHand.Count(), 8);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "unordered.qpm"), file);
 }
 
 TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
@@ -854,7 +1020,7 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
     if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
       pressed = true;
       pauseOn = ProcForm->GetButton(TProcButton::pbtnAdvanced)->isEnabled();
-      cancel->click();
+      QTest::mouseClick(cancel, Qt::LeftButton);
     }
   });
   ASSERT_TRUE(pressed) << "the bands were never searched";
@@ -866,6 +1032,8 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "target.qpm"));
   EXPECT_EQ(FMarks.MarkCatalog(1)->Count(), 1);
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "other.qpm"));
+  EXPECT_TRUE(FInfo.contains("Scan \"target\" was not searched: the search was cancelled. Its 1 marks are kept."))
+      << FInfo.toStdString();
 }
 
 // A scan whose loft the memory left cannot hold: the window says that memory
@@ -876,5 +1044,7 @@ TEST_F(TargetSearch, AScanWhoseLoftDoesNotFitSaysMemoryIsShort) {
   const QString step = RecognizeAll();
   FFacade->MarkFounder().SetMemoryBudget(0);
   EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrLoftMemory);
-  EXPECT_TRUE(step.startsWith("Not enough memory to search the targets")) << step.toStdString();
+  EXPECT_EQ(step, "1 of 1 scans not searched!");
+  EXPECT_TRUE(FInfo.contains("Scan \"target\" was not searched: Not enough memory to search the targets"))
+      << FInfo.toStdString();
 }

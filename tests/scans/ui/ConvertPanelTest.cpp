@@ -1,6 +1,7 @@
 #include "scans/ui/QsConvertFrm.h"
 
 #include "UiBoxes.h"
+#include "UiPress.h"
 #include "foundation/QsCSettings.h"
 #include "foundation/ui/ProcFrm.h"
 #include "scans/QsCTypes.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -340,6 +342,62 @@ TEST_F(ConvertPanel, ReportLineShowsDroppedPointsAndTheReasonOfAFailure) {
   EXPECT_TRUE(sameName);
   EXPECT_FALSE(fs::exists(Dir / "geo.qpf"));
   cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel_dropped_counts.png");
+}
+
+// A batch with a failed file ends in a warning that names the file and says
+// what to do, with the figures of its first point; the report's lines wrap,
+// so the reason is read without scrolling sideways.
+TEST_F(ConvertPanel, ABatchWithAFailedFileEndsInAWarningThatNamesItAndSaysWhatToDo) {
+  const QString a = File("a.txt", "1.5 2 3\n4 5.25 6\n");
+  const QString geo = File("geo.txt", "590123.456 5800456.789 102.5\n590124.0 5800457.25 101.75\n");
+  const QString b = File("b.txt", "-7.5 8 -0.25\n");
+  AddTask({a, geo, b});
+  QStringList texts, titles;
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    titles << f->windowTitle();
+    texts << cvxtest::BoxText(f);
+    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+  });
+  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(titles[0], "Attention");
+  EXPECT_TRUE(texts[0].startsWith("Conversion is completed (2 from 3)!")) << texts[0].toStdString();
+  const QString why = "geo.txt: All points lie beyond the catalog's coordinate limit (1000 m)! The first point lies "
+                      "at X 590123.456, Y 5800456.789, Z 102.500. Subtract an origin near the data from every point "
+                      "(such as X 590100, Y 5800400, Z 0) before converting the file, and add it back when the scan "
+                      "is registered.";
+  EXPECT_TRUE(texts[0].endsWith("\n\nNot done:\n" + why)) << texts[0].toStdString();
+  EXPECT_FALSE(fs::exists(Dir / "geo.qpf"));
+  EXPECT_TRUE(fs::exists(Dir / "b.qpf"));
+
+  // The reason's line of the report wraps inside the list.
+  QListWidget *report = Frame().Results();
+  QListWidgetItem *line = nullptr;
+  for (int i = 0; i < report->count(); ++i)
+    if (report->item(i)->text().contains("Subtract an origin"))
+      line = report->item(i);
+  ASSERT_NE(line, nullptr);
+  QApplication::processEvents();
+  const QRect r = report->visualItemRect(line);
+  EXPECT_LE(r.right(), report->viewport()->width());
+  EXPECT_GT(r.height(), 2 * report->fontMetrics().height());
+  EXPECT_FALSE(report->horizontalScrollBar()->isVisible());
+  cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel_failed_file.png");
+
+  // A batch without a failure still ends in plain news.
+  C.Tasks().Clear();
+  AddTask({a, b});
+  titles.clear();
+  texts.clear();
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    titles << f->windowTitle();
+    texts << cvxtest::BoxText(f);
+    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+  });
+  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(titles[0], "Information");
+  EXPECT_FALSE(texts[0].contains("Not done"));
 }
 
 } // namespace
