@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
@@ -288,10 +289,12 @@ void TProcForm::SetProcCancel(bool aValue) {
 }
 
 void TProcForm::SetDisableStatus() {
-  for (QPushButton *b : Buttons) {
+  // All disabled first: disabling the focused button hands the focus, and
+  // with it the default, to the next button.
+  for (QPushButton *b : Buttons)
     b->setEnabled(false);
+  for (QPushButton *b : Buttons)
     b->setDefault(false);
-  }
   FProcDone = false;
   FProcCancel = false;
   platform::ProcessMessages();
@@ -363,6 +366,12 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
     form->setWindowIcon(aOwner->windowIcon());
   if (aStayOnTop)
     form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A command started from a modal dialog: Qt refuses input to every window
+  // outside the top modal one, so the window joins the modal stack above the
+  // dialog and its buttons take presses while the work runs (the dialog
+  // itself waits below it, as the disabled owner does).
+  if (QApplication::activeModalWidget())
+    form->setWindowModality(Qt::ApplicationModal);
   ProcForm = form;
   form->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
   if (ProcForm != form)

@@ -1,6 +1,7 @@
 // The photo cloud from the main window: photos added through the ribbon, the
 // three stages with their progress window, a stop, missing libraries, and
 // the result opened as a scan with the posed photos drawn in the 3-D view.
+#include "../../foundation/ui/WindowClick.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../scans/ui/UiBoxes.h"
@@ -202,7 +203,7 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
     if (stopped || !ProcForm || calls("CLOUDKeysMatch") == 0)
       return;
     stopped = true;
-    ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+    cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   stopper->start(5);
   texts = RunStage("acnFindFeatures");
@@ -394,7 +395,7 @@ TEST_F(CloudStages, StopEndsTheSparseProgramAndSkipsTheLaterSteps) {
   QObject::connect(stopper, &QTimer::timeout, [&] {
     if (!stopped && ProcForm && fs::exists(started)) {
       stopped = true;
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
     }
   });
   stopper->start(5);

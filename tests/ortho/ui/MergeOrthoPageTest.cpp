@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../ColourScene.h"
@@ -301,7 +302,7 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
   // emptied and some painted, in the copy only.
   cc.SetOnStepDone([&](int32_t aStep) {
     if (aStep == kOccProcFill && ProcForm)
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   run(nullptr);
   EXPECT_EQ(cc.ErrorCode(), kErrStopped);

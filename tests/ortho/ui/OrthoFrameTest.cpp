@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../OrthoFileBytes.h"
@@ -414,7 +415,7 @@ TEST(OrthoPage, ExportByExtensionWritesPointsImagesAndHeights) {
     info = ProcForm->Info()->toPlainText();
     timer->stop();
     timer->deleteLater();
-    ok->click();
+    cvxtest::ClickThroughWindow(ok);
   });
   timer->start(5);
   page.Frame->ExportTo(page.Dir / "cells.QPF");
@@ -457,12 +458,12 @@ TEST(OrthoPage, CancelInTheProgressWindowStopsTheToolAndTheCommandStillEnds) {
     // Once the work runs (it clears the flags as it starts).
     QProgressBar *bar = ProcForm->findChild<QProgressBar *>();
     if (!cancelled && cancel->isEnabled() && bar && bar->value() > 0) {
-      cancel->click();
+      cvxtest::ClickThroughWindow(cancel);
       cancelled = true;
     } else if (ok->isEnabled()) {
       timer->stop();
       timer->deleteLater();
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     }
   });
   timer->start(0);

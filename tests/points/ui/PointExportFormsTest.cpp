@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "drawing/CadStandIn.h"
 #include "foundation/QsPSettings.h"
@@ -292,7 +293,7 @@ TEST(PointExportCommands, CatalogExportTellsThePointsItLeftOut) {
         waited = true;
         if (ProcForm->Info()->isVisible())
           told = ProcForm->Info()->toPlainText();
-        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
       }
     });
     ok.start(5);
@@ -351,7 +352,7 @@ TEST(PointExportCommands, CatalogExportThatFailsSaysSoAndWritesNothing) {
     QObject::connect(&ok, &QTimer::timeout, [&waited] {
       if (ProcForm && ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled()) {
         waited = true;
-        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
       }
     });
     ok.start(5);

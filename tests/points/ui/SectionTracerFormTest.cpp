@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "../../drawing/DxfCheck.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../CadStandInSession.h"
 #include "../SliceScanner.h"
@@ -70,20 +71,20 @@ TEST(SectionTracerForm, OverlappingScansEndToEndThenCancel) {
     // The user presses Cancel half way through.
     if (cancelling && aPos >= 50 && ProcForm) {
       cancelling = false;
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
     }
   });
   RunTracer(p, [&](TSectionTracerForm *f) {
     EXPECT_FALSE(f->ExportButton()->isEnabled());
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     rasterized = f->ResultEdit()->text();
     exportAfterRaster = f->ExportButton()->isEnabled();
     cvxtest::SaveScreenshot(f, "section_tracer_two_scans.png");
-    f->ExportButton()->click();
+    cvxtest::ClickThroughWindow(f->ExportButton());
     exported = f->ResultEdit()->text();
 
     cancelling = true;
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     cancelled = f->ResultEdit()->text();
     exportAfterCancel = f->ExportButton()->isEnabled();
     defaultAfterCancel = f->RasterizeButton()->isDefault();
@@ -141,7 +142,7 @@ TEST(SectionTracerForm, ColourOnlyScanIsToldAndCannotBeExported) {
   QString result;
   bool exportEnabled = true;
   RunTracer(p, [&](TSectionTracerForm *f) {
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     result = f->ResultEdit()->text();
     exportEnabled = f->ExportButton()->isEnabled();
     cvxtest::SaveScreenshot(f, "section_tracer_colour_only.png");

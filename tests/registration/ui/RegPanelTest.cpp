@@ -1,3 +1,4 @@
+#include "../../foundation/ui/WindowClick.h"
 #include "registration/ui/QsRegFrme.h"
 
 #include "../../points/PointsScene.h"
@@ -197,7 +198,7 @@ protected:
       }
       if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName")))
         step = l->text();
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
     FFrame->btnFindMarksInAll->click();
@@ -854,7 +855,7 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
     if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
       pressed = true;
       pauseOn = ProcForm->GetButton(TProcButton::pbtnAdvanced)->isEnabled();
-      cancel->click();
+      cvxtest::ClickThroughWindow(cancel);
     }
   });
   ASSERT_TRUE(pressed) << "the bands were never searched";
