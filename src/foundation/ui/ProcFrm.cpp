@@ -138,8 +138,30 @@ int TProcForm::ClientWidth() const { return FClient->width(); }
 int TProcForm::ClientHeight() const { return FClient->height(); }
 
 void TProcForm::SetClientHeight(int aHeight) {
-  FClient->resize(kClientWidth, aHeight);
-  setFixedSize(kClientWidth + 2 * kBorder, aHeight + 2 * kBorder);
+  FClient->resize(FClient->width(), aHeight);
+  setFixedSize(FClient->width() + 2 * kBorder, aHeight + 2 * kBorder);
+}
+
+void TProcForm::FitStepText() {
+  // A step text longer than the designed window ("Done! 1,234,567 of
+  // 10,000,000 points removed.") widens the window, up to the screen, rather
+  // than losing its end; the window never narrows while it is open.
+  int width = std::max(FClient->width(), FlblProcName->x() + FlblProcName->width());
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  constexpr int kFrame = 16;
+  if (screen)
+    width = std::min(width, std::max(kClientWidth, screen->availableGeometry().width() - 2 * kBorder - kFrame));
+  const int grow = width - FClient->width();
+  if (grow <= 0)
+    return;
+  FClient->resize(width, FClient->height());
+  setFixedSize(width + 2 * kBorder, FClient->height() + 2 * kBorder);
+  FmemInfo->resize(width, FmemInfo->height());
+  FBevel1->resize(width, FBevel1->height());
+  if (isVisible() && screen) {
+    const QRect area = screen->availableGeometry();
+    move(std::clamp(x() - grow / 2, area.x(), std::max(area.x(), area.right() - frameGeometry().width())), y());
+  }
 }
 
 void TProcForm::SetLabelText(QLabel *aLabel, const QString &aText) {
@@ -194,6 +216,7 @@ void TProcForm::SetFormButtons(TProcButtons aVisible, TProcButtons aDisable, TPr
 
 void TProcForm::SetProcName(const QString &aProcName) {
   SetLabelText(FlblProcName, aProcName);
+  FitStepText();
   platform::ProcessMessages();
 }
 
@@ -267,6 +290,7 @@ void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
   FbtnAdvanced->setDefault(false);
   FbtnAdvanced->setEnabled(AdvBtnEnabled);
   SetLabelText(FlblProcName, FProcCancel ? QStringLiteral("Canceled!") : QStringLiteral("Completed!"));
+  FitStepText();
   FbtnOk->setEnabled(true);
   FbtnOk->setDefault(true);
   FProcDone = false;

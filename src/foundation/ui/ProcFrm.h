@@ -106,6 +106,7 @@ private:
   void DoBtnClick(TProcButton aButton);
   void MarkCancelled();
   void SetClientHeight(int aHeight);
+  void FitStepText();
   void SetLabelText(QLabel *aLabel, const QString &aText);
   void ShowProcPos(int32_t aPos);
   void ShowDoubleProcPos(int32_t aPos);
