@@ -51,11 +51,17 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
     Fire(FOnChange);
     SetActiveNumber(last);
   } else {
-    // Its name may have reached the page while it was read: the page hears
-    // that it is gone, so no tab stays for it.
-    FreeOrtho(last);
-    Fire(FOnChange);
+    DiscardLastOrtho();
   }
+}
+
+void TQsOrthoCatalog::DiscardLastOrtho() {
+  if (FOrthos.empty())
+    return;
+  // Its name may have reached the page while it was made or read: the page
+  // hears that it is gone, so no tab stays for it.
+  FreeOrtho(Count() - 1);
+  Fire(FOnChange);
 }
 
 void TQsOrthoCatalog::MergeOrthos(const std::vector<std::filesystem::path> &aFileNames) {

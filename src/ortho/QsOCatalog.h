@@ -43,6 +43,9 @@ public:
   // Keeps the newest raster when the handler and the raster report no error
   // and it has cells (OnAdd, OnChange, active := it); else drops it silently.
   void ApplyLastOrtho();
+  // Drops the newest raster, never applied (its creation failed or was
+  // cancelled): OnChange, so a tab its name made goes with it.
+  void DiscardLastOrtho();
   // One raster from one file or from several merged.
   void MergeOrthos(const std::vector<std::filesystem::path> &aFileNames);
   void AddOrtho(const std::filesystem::path &aFileName);

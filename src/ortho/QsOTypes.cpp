@@ -197,7 +197,7 @@ void TQsOrthoInterface::Close() {
 
 void TQsOrthoInterface::SetOrthoMethod(TQsOrtho *&aOrtho) { aOrtho = FOrthoCatalog->NewOrtho(); }
 
-void TQsOrthoInterface::DeleteOrthoMethod() { FOrthoCatalog->FreeOrtho(FOrthoCatalog->Count() - 1); }
+void TQsOrthoInterface::DeleteOrthoMethod() { FOrthoCatalog->DiscardLastOrtho(); }
 
 void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileName) {
   try {

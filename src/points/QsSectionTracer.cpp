@@ -100,6 +100,12 @@ RTracerRasterNeed TracerRasterNeed(const RBox3DDbl &aBox, double aResolution, do
                 Bytes(std::max(aDiskFree, 0.0)) + " is free." + advice;
   else
     n.Fits = true;
+  n.DiskText = Bytes(n.DiskBytes);
+  if (n.Fits && n.DiskBytes > kTracerAskDiskBytes) {
+    n.Ask = true;
+    n.Question = what + "will write " + n.DiskText + " to the disk of the temporary folder; " +
+                 Bytes(std::max(aDiskFree, 0.0)) + " is free.\n\nRasterize?";
+  }
   return n;
 }
 
@@ -163,7 +169,8 @@ void TQsSectionTracer::RunPlane() {
   DoError(0);
   FPause = FStopProc = false;
   FNoiseCells = 0;
-  FRasterPoints = FColorPoints = 0;
+  FRasterPoints = FColorPoints = FFilledCells = 0;
+  FThinningPass = 0;
   TScanPointsCatalogKeeper *keeper = FScanPointsProcessor ? FScanPointsProcessor->PointsCatalogs() : nullptr;
   FScanCount = keeper ? keeper->Count() : 0;
   FStamp = UniqueTempStamp();
@@ -176,6 +183,7 @@ void TQsSectionTracer::RunPlane() {
 }
 
 void TQsSectionTracer::MakeRaster() {
+  Fire(FOnProcStart, kProcTracerRaster);
   try {
     if (!Rasterize())
       return;
@@ -206,27 +214,51 @@ void TQsSectionTracer::MakeRaster() {
     }
   }
   try {
-    if (!NoiseFilter() || !Thinning())
+    Fire(FOnProcStart, kProcTracerNoise);
+    if (!NoiseFilter())
+      return;
+    // Stray points only (or a box that caught a few of them): a raster with
+    // nothing left is not a tracing.
+    if (FNoiseCells >= FFilledCells) {
+      DoError(kErrTracerEmpty);
+      return;
+    }
+    if (!Thinning())
       return;
   } catch (...) {
     DoError(kErrTracerFilter);
   }
 }
 
-RTracerRasterNeed TQsSectionTracer::RasterNeed() const {
+bool TQsSectionTracer::TracedBox(RBox3DDbl &aBox) const {
   TQsLimitBox *box = FScanPointsProcessor ? FScanPointsProcessor->CubesSelector().LimitBox() : nullptr;
-  if (!box)
+  TScanPointsCatalogKeeper *keeper = FScanPointsProcessor ? FScanPointsProcessor->PointsCatalogs() : nullptr;
+  if (box && box->Visible()) {
+    aBox = box->Range();
+    return true;
+  }
+  // A hidden box may still hold whatever range it was last given (all zero
+  // on a fresh start), while the visit takes every point of the scans.
+  if (!keeper || keeper->Count() == 0)
+    return false;
+  aBox = keeper->Range();
+  return true;
+}
+
+RTracerRasterNeed TQsSectionTracer::RasterNeed() const {
+  RBox3DDbl box;
+  if (!TracedBox(box))
     return {};
   std::error_code ec;
   const fs::path dir = FTempDir.empty() ? fs::temp_directory_path(ec) : fs::path(FTempDir);
-  return TracerRasterNeed(box->Range(), FResolution, double(platform::AvailableMemoryBytes()),
+  return TracerRasterNeed(box, FResolution, double(platform::AvailableMemoryBytes()),
                           double(platform::MappableBytes(dir)));
 }
 
 bool TQsSectionTracer::Rasterize() {
-  TQsLimitBox *box = FScanPointsProcessor ? FScanPointsProcessor->CubesSelector().LimitBox() : nullptr;
   TScanPointsCatalogKeeper *keeper = FScanPointsProcessor ? FScanPointsProcessor->PointsCatalogs() : nullptr;
-  if (!box || !keeper || !(FResolution > 0) || !std::isfinite(FResolution)) {
+  RBox3DDbl traced;
+  if (!keeper || !TracedBox(traced) || !(FResolution > 0) || !std::isfinite(FResolution)) {
     DoError(kErrTracerRun);
     return false;
   }
@@ -236,7 +268,7 @@ bool TQsSectionTracer::Rasterize() {
     DoError(kErrTracerTooLarge);
     return false;
   }
-  FBox = box->Range();
+  FBox = traced;
   const double w = RoundHalfEven((FBox.X2 - FBox.X1) / FResolution) + 1;
   const double h = RoundHalfEven((FBox.Y2 - FBox.Y1) / FResolution) + 1;
   if (!(w >= 1 && h >= 1 && w <= 2147483647.0 && h <= 2147483647.0)) {
@@ -289,6 +321,7 @@ bool TQsSectionTracer::Rasterize() {
     if (!cells)
       throw std::runtime_error("raster row");
     const int32_t col = int32_t(c);
+    FFilledCells += cells[col] == 0;
     cells[col] = std::max(cells[col], value);
   };
   const int32_t code = FScanPointsProcessor->Visit(-1, 1, {TPointProcessorOption::ppoParsePoints}, visit);
@@ -433,9 +466,11 @@ int64_t TQsSectionTracer::NeighbourPass(bool aThin) {
 }
 
 bool TQsSectionTracer::Thinning() {
-  for (;;) {
+  for (FThinningPass = 1;; ++FThinningPass) {
+    Fire(FOnProcStart, kProcTracerNeighbours);
     if (NeighbourPass(false) < 0)
       return false;
+    Fire(FOnProcStart, kProcTracerThin);
     const int64_t cleared = NeighbourPass(true);
     if (cleared < 0)
       return false;
@@ -458,6 +493,7 @@ void TQsSectionTracer::RunVectirize() {
     }
     const double search = RoundHalfEven(FRegionSize / FResolution);
     const int32_t L = int32_t(std::clamp(search, 0.0, double(std::max(FWidth, FHeight))));
+    Fire(FOnProcStart, kProcTracerTrace);
     if (!TraceContours(L))
       return;
     if (!ConvertContours())
@@ -465,6 +501,7 @@ void TQsSectionTracer::RunVectirize() {
     DropShortContours();
 
     FDXFFileName = (fs::path(FTempDir) / ("Points" + FStamp + ".dxf")).string();
+    Fire(FOnProcStart, kProcTracerDrawing);
     {
       TATContourToDXF dxf;
       dxf.SetOnError([this](int32_t c) {

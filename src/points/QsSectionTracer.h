@@ -28,6 +28,16 @@ inline constexpr int32_t kErrTracerFilter = 30225;
 inline constexpr int32_t kErrTracerNoIntensity = 30226;
 // The raster does not fit into memory, on the disk or into an image file.
 inline constexpr int32_t kErrTracerTooLarge = 30227;
+// The noise filter cleared every cell of the raster: there is nothing to trace.
+inline constexpr int32_t kErrTracerEmpty = 30228;
+// The steps of a run, each with a bar of its own (OnProcStart). The two
+// halves of a thinning pass carry the pass number (ThinningPass).
+inline constexpr int32_t kProcTracerRaster = 30229;
+inline constexpr int32_t kProcTracerNoise = 30230;
+inline constexpr int32_t kProcTracerNeighbours = 30231;
+inline constexpr int32_t kProcTracerThin = 30232;
+inline constexpr int32_t kProcTracerTrace = 30233;
+inline constexpr int32_t kProcTracerDrawing = 30234;
 // Raster and mask move to mapped files from this many cells on.
 inline constexpr int64_t kTracerMemCells = 100000001;
 
@@ -44,7 +54,13 @@ struct RTracerRasterNeed {
   double ImageBytes = 0;
   bool Fits = false;
   std::string Refusal;          // what the user is told when it does not fit
+  // A raster that fits but writes more than kTracerAskDiskBytes to the disk
+  // is started only when the user says yes to Question.
+  bool Ask = false;
+  std::string Question;
+  std::string DiskText;         // DiskBytes in words ("9.4 GB")
 };
+inline constexpr double kTracerAskDiskBytes = 2.0 * 1024 * 1024 * 1024;
 // aMemoryFree and aDiskFree: the bytes to be had now (memory, and the disk of
 // the temporary folder).
 RTracerRasterNeed TracerRasterNeed(const RBox3DDbl &aBox, double aResolution, double aMemoryFree,
@@ -59,8 +75,12 @@ public:
 
   // Frees raster and mask (and their files).
   void ClearData();
-  // The need of a raster over the limit box at Resolution, on this machine.
+  // The need of a raster over the traced box at Resolution, on this machine.
   RTracerRasterNeed RasterNeed() const;
+  // The box the slice is traced in, as the visit of the points takes it: the
+  // limit box when it is shown, else the extent of all open scans (what the
+  // limit-box panel shows before a frame is made).
+  bool TracedBox(RBox3DDbl &aBox) const;
   void RunPlane();
   void RunVectirize();
   void StopProc();
@@ -109,6 +129,10 @@ public:
   // intensity) and left out (colour points, which carry none).
   int64_t RasterPoints() const { return FRasterPoints; }
   int64_t ColorPoints() const { return FColorPoints; }
+  // Cells the points filled, before the noise filter.
+  int64_t FilledCells() const { return FFilledCells; }
+  // The thinning pass under way (from 1), for the step text.
+  int32_t ThinningPass() const { return FThinningPass; }
   // Contours of the last RunVectirize: traced, dropped as shorter than
   // MinLength or too short to draw anything, and written to the drawing.
   int32_t TracedContours() const { return FTracedContours; }
@@ -153,6 +177,7 @@ private:
   TErrorEvent FOnError;
   TProcChangeEvent FOnProcChange;
   TProcStartEvent FOnProcStart;
-  int64_t FNoiseCells = 0, FRasterPoints = 0, FColorPoints = 0;
+  int64_t FNoiseCells = 0, FRasterPoints = 0, FColorPoints = 0, FFilledCells = 0;
+  int32_t FThinningPass = 0;
   int32_t FTracedContours = 0, FShortContours = 0, FWrittenPolylines = 0;
 };

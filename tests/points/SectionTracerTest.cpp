@@ -463,3 +463,108 @@ TEST(SectionTracer, NoiseWindowReachesTheNoiseDimension) {
   }
   EXPECT_EQ(s.T.NoiseCells(), noise);
 }
+
+// The slice is traced in the box the visit takes: the limit box when it is
+// shown, else the extent of the open scans, whatever range the hidden box
+// still holds (all zero on a fresh start, a frame of other scans later).
+TEST(SectionTracer, TracedBoxIsTheShownBoxOrTheScansExtent) {
+  struct TCase {
+    const char *Name;
+    bool Visible;
+    RBox3DDbl Box;
+    int32_t Width, Height; // at 10 mm
+  };
+  // The room's points reach from 0 to 2.003 m and from 0 to 1.503 m.
+  const TCase cases[] = {
+      {"hidden, never set", false, RBox3DDbl{0, 0, 0, 0, 0, 0}, 201, 151},
+      {"hidden, a frame of other scans", false, RBox3DDbl{40, 41, 7, 7.5, 0, 0.1}, 201, 151},
+      {"shown", true, RBox3DDbl{-0.1, 1.0, -0.1, 0.7, 0, 0.1}, 111, 81},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTracerScene s;
+    s.Open("room", Room(4000));
+    s.Objects.LimitBox()->SetRange(c.Box);
+    s.Objects.LimitBox()->SetVisible(c.Visible);
+    s.T.SetResolution(0.01);
+    s.T.SetNoiseRes(0.03);
+    const RTracerRasterNeed need = s.T.RasterNeed();
+    EXPECT_EQ(need.Width, c.Width);
+    EXPECT_EQ(need.Height, c.Height);
+    s.T.RunPlane();
+    ASSERT_EQ(s.T.ErrorCode(), 0);
+    EXPECT_EQ(s.T.RasterWidth(), c.Width);
+    EXPECT_EQ(s.T.RasterHeight(), c.Height);
+    EXPECT_GT(s.T.RasterPoints(), 1000);
+  }
+}
+
+// Stray points only, each alone in its noise window: the noise filter
+// clears every cell, and the run says there is nothing to trace instead of
+// handing an empty raster on.
+TEST(SectionTracer, ARasterTheNoiseFilterEmptiesIsAnError) {
+  TTracerScene s;
+  s.Open("strays", {{0.3, 0.2, 0.05, 2000}, {1.1, 0.9, 0.05, 2500}, {1.7, 0.4, 0.04, 1800}});
+  s.Slice(0, 2, 0, 1);
+  s.T.SetResolution(0.01);
+  s.T.SetNoiseRes(0.05);
+  s.T.RunPlane();
+  EXPECT_EQ(s.T.ErrorCode(), kErrTracerEmpty);
+  EXPECT_EQ(s.T.FilledCells(), 3);
+  EXPECT_EQ(s.T.NoiseCells(), 3);
+  EXPECT_EQ(s.T.Raster(), nullptr);
+  EXPECT_EQ(s.Codes, std::vector<int32_t>{kErrTracerEmpty});
+}
+
+// Each step of a run is named as it starts, the thinning passes with their
+// number, so a bar that starts again says what it is doing.
+TEST(SectionTracer, StepsAreNamedAsTheyStart) {
+  TTracerScene s;
+  s.Open("room", Room(4000));
+  s.Slice(-0.1, 2.1, -0.1, 1.6);
+  s.T.SetResolution(0.004);
+  s.T.SetNoiseRes(0.02);
+  std::vector<std::pair<int32_t, int32_t>> steps; // code, thinning pass
+  s.Tools.SetOnProcStart([&](int32_t aCode) { steps.push_back({aCode, s.T.ThinningPass()}); });
+  s.T.RunPlane();
+  ASSERT_EQ(s.T.ErrorCode(), 0);
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[0].first, kProcTracerRaster);
+  EXPECT_EQ(steps[1].first, kProcTracerNoise);
+  const int32_t passes = int32_t(steps.size() - 2) / 2;
+  EXPECT_EQ(steps.size(), size_t(2 + 2 * passes));
+  for (int32_t p = 1; p <= passes; ++p) {
+    EXPECT_EQ(steps[size_t(2 * p)], std::make_pair(kProcTracerNeighbours, p));
+    EXPECT_EQ(steps[size_t(2 * p + 1)], std::make_pair(kProcTracerThin, p));
+  }
+
+  steps.clear();
+  TCadStandInSession cad;
+  cad.WithoutCadProgram();
+  s.T.SetRegionSize(0.02);
+  s.T.RunVectirize();
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[0].first, kProcTracerTrace);
+  EXPECT_EQ(steps[1].first, kProcTracerDrawing);
+}
+
+// A raster that fits but writes gigabytes to the disk asks first, with the
+// size; one that writes less goes without a question.
+TEST(SectionTracer, GigabytesOnTheDiskAreAskedFor) {
+  const double GB = 1024.0 * 1024 * 1024;
+  const RBox3DDbl hall{-20.0, 20.0, -10.0, 12.0, 0, 0.1};
+  // 40,001 x 22,001 cells at 1 mm: raster and mask mapped, and the image.
+  const RTracerRasterNeed big = TracerRasterNeed(hall, 0.001, 16 * GB, 48 * GB);
+  ASSERT_TRUE(big.Fits) << big.Refusal;
+  EXPECT_TRUE(big.Ask);
+  EXPECT_EQ(big.DiskText, "2.5 GB");
+  EXPECT_NE(big.Question.find("40,001 x 22,001 cells (1 mm over the limit box of 40.0 x 22.0 m)"), std::string::npos)
+      << big.Question;
+  EXPECT_NE(big.Question.find("will write 2.5 GB to the disk of the temporary folder; 48.0 GB is free."),
+            std::string::npos)
+      << big.Question;
+  const RTracerRasterNeed small = TracerRasterNeed(hall, 0.002, 16 * GB, 48 * GB);
+  EXPECT_TRUE(small.Fits);
+  EXPECT_FALSE(small.Ask);
+  EXPECT_TRUE(small.Question.empty());
+}

@@ -190,6 +190,14 @@ const RActionDef kActions[] = {
     {"acnSplitter2", "", "", &kAppColor},
 };
 
+// The ortho page's keys that act on the orthos it shows: they act only while
+// that page is shown, so a key typed on another page never edits, saves or
+// closes an ortho the user cannot see. (Opening orthos shows the page and
+// keeps its keys everywhere.)
+const QStringList kOrthoPageKeyActions = {
+    "acnSaveOrtho",     "acnCloseOrtho", "acnCloseOrthoAll",     "acnImageManager", "acnExportImage",
+    "acnExportImageToAutoCAD", "acnCropOrtho", "acnDeletePointsOrtho", "acnInterpolation", "acnNegative"};
+
 // Drop-down buttons run nothing of their own: they are there while any of their items is.
 const std::map<QString, QStringList> kDropDownItems = {
     {"acnScansAdditional", {"acnResetReg"}},
@@ -1217,6 +1225,14 @@ bool TQsMainForm::FirstDelivery(QObject *aObject, QEvent *aEvent) {
 
 bool TQsMainForm::eventFilter(QObject *aObject, QEvent *aEvent) {
   switch (aEvent->type()) {
+  case QEvent::Shortcut:
+    // Swallowed rather than passed on: the key must not become another
+    // page's key either (Ctrl+Del would delete scan points).
+    if (FpgctrlBlocks->currentIndex() != mpOrtho && qobject_cast<QAction *>(aObject) &&
+        kOrthoPageKeyActions.contains(aObject->objectName()) && FActionByName.count(aObject->objectName()) &&
+        FActionByName.at(aObject->objectName()) == aObject)
+      return true;
+    break;
   case QEvent::ShortcutOverride:
     // Accepting the override makes the key a key press for the focused
     // control, which the routing below hands to the page.

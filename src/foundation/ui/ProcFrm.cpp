@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
@@ -137,8 +138,30 @@ int TProcForm::ClientWidth() const { return FClient->width(); }
 int TProcForm::ClientHeight() const { return FClient->height(); }
 
 void TProcForm::SetClientHeight(int aHeight) {
-  FClient->resize(kClientWidth, aHeight);
-  setFixedSize(kClientWidth + 2 * kBorder, aHeight + 2 * kBorder);
+  FClient->resize(FClient->width(), aHeight);
+  setFixedSize(FClient->width() + 2 * kBorder, aHeight + 2 * kBorder);
+}
+
+void TProcForm::FitStepText() {
+  // A step text longer than the designed window ("Done! 1,234,567 of
+  // 10,000,000 points removed.") widens the window, up to the screen, rather
+  // than losing its end; the window never narrows while it is open.
+  int width = std::max(FClient->width(), FlblProcName->x() + FlblProcName->width());
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  constexpr int kFrame = 16;
+  if (screen)
+    width = std::min(width, std::max(kClientWidth, screen->availableGeometry().width() - 2 * kBorder - kFrame));
+  const int grow = width - FClient->width();
+  if (grow <= 0)
+    return;
+  FClient->resize(width, FClient->height());
+  setFixedSize(width + 2 * kBorder, FClient->height() + 2 * kBorder);
+  FmemInfo->resize(width, FmemInfo->height());
+  FBevel1->resize(width, FBevel1->height());
+  if (isVisible() && screen) {
+    const QRect area = screen->availableGeometry();
+    move(std::clamp(x() - grow / 2, area.x(), std::max(area.x(), area.right() - frameGeometry().width())), y());
+  }
 }
 
 void TProcForm::SetLabelText(QLabel *aLabel, const QString &aText) {
@@ -193,6 +216,7 @@ void TProcForm::SetFormButtons(TProcButtons aVisible, TProcButtons aDisable, TPr
 
 void TProcForm::SetProcName(const QString &aProcName) {
   SetLabelText(FlblProcName, aProcName);
+  FitStepText();
   platform::ProcessMessages();
 }
 
@@ -266,6 +290,7 @@ void TProcForm::SetWaitStatus(bool AdvBtnEnabled) {
   FbtnAdvanced->setDefault(false);
   FbtnAdvanced->setEnabled(AdvBtnEnabled);
   SetLabelText(FlblProcName, FProcCancel ? QStringLiteral("Canceled!") : QStringLiteral("Completed!"));
+  FitStepText();
   FbtnOk->setEnabled(true);
   FbtnOk->setDefault(true);
   FProcDone = false;
@@ -288,10 +313,12 @@ void TProcForm::SetProcCancel(bool aValue) {
 }
 
 void TProcForm::SetDisableStatus() {
-  for (QPushButton *b : Buttons) {
+  // All disabled first: disabling the focused button hands the focus, and
+  // with it the default, to the next button.
+  for (QPushButton *b : Buttons)
     b->setEnabled(false);
+  for (QPushButton *b : Buttons)
     b->setDefault(false);
-  }
   FProcDone = false;
   FProcCancel = false;
   platform::ProcessMessages();
@@ -363,6 +390,12 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
     form->setWindowIcon(aOwner->windowIcon());
   if (aStayOnTop)
     form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A command started from a modal dialog: Qt refuses input to every window
+  // outside the top modal one, so the window joins the modal stack above the
+  // dialog and its buttons take presses while the work runs (the dialog
+  // itself waits below it, as the disabled owner does).
+  if (QApplication::activeModalWidget())
+    form->setWindowModality(Qt::ApplicationModal);
   ProcForm = form;
   form->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
   if (ProcForm != form)

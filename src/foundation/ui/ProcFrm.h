@@ -1,8 +1,9 @@
 #pragma once
 // The one progress window of the program. A frame opens it over its disabled
 // main window before a long operation that runs on the user-interface thread;
-// the window is not modal and stays responsive only because its updates pump
-// pending messages (at most every 40 ms). Every button press goes back to the
+// the window is not modal (over a command started from a modal dialog it is,
+// so that its buttons take presses) and stays responsive only because its
+// updates pump pending messages (at most every 40 ms). Every button press goes back to the
 // frame through one callback. At the end the window shows "Completed!" or "Canceled!" and
 // the caller handles messages one at a time (HandleMessage) until ProcDone or
 // ProcCancel is set, then calls CloseProcForm.
@@ -105,6 +106,7 @@ private:
   void DoBtnClick(TProcButton aButton);
   void MarkCancelled();
   void SetClientHeight(int aHeight);
+  void FitStepText();
   void SetLabelText(QLabel *aLabel, const QString &aText);
   void ShowProcPos(int32_t aPos);
   void ShowDoubleProcPos(int32_t aPos);

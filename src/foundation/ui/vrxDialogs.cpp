@@ -78,7 +78,18 @@ void CentreOnScreen(QWidget *aForm) {
   if (!screen)
     return;
   const QRect area = screen->availableGeometry();
-  aForm->move(area.x() + (area.width() - aForm->width()) / 2, area.y() + (area.height() - aForm->height()) / 2);
+  // A box larger than the screen keeps its top left corner (title bar and
+  // first lines) on it.
+  aForm->move(area.x() + std::max(0, (area.width() - aForm->width()) / 2),
+              area.y() + std::max(0, (area.height() - aForm->height()) / 2));
+}
+
+// The widest a message may be on the screen, beside what the box puts
+// around it (icon, margins, the window's frame).
+int MessageWidthLimit(int aAround) {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  constexpr int kFrame = 16;
+  return screen ? std::max(200, screen->availableGeometry().width() - aAround - kFrame) : 100000;
 }
 
 QStyle::StandardPixmap IconOfKind(int32_t aKind, bool &aHasIcon) {
@@ -223,11 +234,15 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
   label->setTextFormat(Qt::PlainText);
   label->setText(aMessage);
   label->adjustSize();
-  // A long line (a reason with the figures that explain it) wraps rather than
-  // stretch the box past the screen.
-  if (label->width() > kMaxMessageWidth) {
+  bool hasIcon = false;
+  const QStyle::StandardPixmap icon = IconOfKind(aKind, hasIcon);
+  // A long message wraps at its words: at a readable width, and never wider
+  // than the screen, so the box and its buttons stay on it (a scaled screen
+  // holds half the pixels).
+  const int limit = std::min(kMaxMessageWidth, MessageWidthLimit(hasIcon ? kIconSize + 48 : 16));
+  if (label->width() > limit) {
     label->setWordWrap(true);
-    label->resize(kMaxMessageWidth, label->heightForWidth(kMaxMessageWidth));
+    label->resize(limit, label->heightForWidth(limit));
   }
 
   auto *check = new QCheckBox(aCheckCaption, form.get());
@@ -237,8 +252,6 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
   check->setGeometry(8, 0, 0, hasCheck ? 16 : 0);
   check->setVisible(hasCheck);
 
-  bool hasIcon = false;
-  const QStyle::StandardPixmap icon = IconOfKind(aKind, hasIcon);
   int clientWidth = 0;
   if (hasIcon) {
     auto *image = new QLabel(form.get());

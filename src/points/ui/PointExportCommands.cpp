@@ -233,11 +233,9 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
 }
 
 TExportCommandResult RunCopyToAutoCAD(const RPointExportTools &aTools, QWidget *aOwner) {
-  if (ShowDlg("Calculate the number of points on export?", dkConfirmation, kYesNo) != mrYes)
-    return TExportCommandResult::ecrCancelled;
+  // "No" skips the count, as the export to DXF does; the copy goes on.
+  const bool count = ShowDlg("Calculate the number of points on export?", dkConfirmation, kYesNo) == mrYes;
   TQsPointExporter &e = aTools.Tools->PointExporter();
-  OpenExporterProgress(aOwner, e);
-  StepText("Calculating points on export...");
   if (e.TempDir().empty())
     e.SetTempDir(aTools.Settings->TempDir().string());
   e.SetViewScanNumber(aTools.Settings->ViewScan());
@@ -245,11 +243,15 @@ TExportCommandResult RunCopyToAutoCAD(const RPointExportTools &aTools, QWidget *
   e.SetAccuracy(4);
   e.SetStep(1);
   e.SetUseResolution(false);
-  e.CalculatePointCount();
-  const bool go = e.ErrorCode() == 0 && AskCount(e.PointExportCount());
-  CloseProcForm(aOwner);
-  if (!go)
-    return e.ErrorCode() != 0 ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrCancelled;
+  if (count) {
+    OpenExporterProgress(aOwner, e);
+    StepText("Calculating points on export...");
+    e.CalculatePointCount();
+    const bool go = e.ErrorCode() == 0 && AskCount(e.PointExportCount());
+    CloseProcForm(aOwner);
+    if (!go)
+      return e.ErrorCode() != 0 ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrCancelled;
+  }
 
   OpenProcessorProgress(aOwner, aTools.Processor);
   StepText("Points export...");

@@ -50,6 +50,29 @@
 
 namespace {
 
+// A panel of the status bar: its designed width when the bar has room. The
+// cursor's coordinates keep their whole text; the other panels give way to
+// them in a narrow window (a scaled screen holds half the pixels).
+class TStatusPanel : public QLabel {
+public:
+  TStatusPanel(int aWidth, bool aKeepsText, QWidget *aParent)
+      : QLabel(aParent), FWidth(aWidth), FKeepsText(aKeepsText) {}
+  QSize sizeHint() const override {
+    QSize s = QLabel::sizeHint();
+    s.setWidth(std::max(FWidth, FKeepsText ? s.width() : 0));
+    return s;
+  }
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    s.setWidth(FKeepsText ? std::max(FWidth, QLabel::sizeHint().width()) : 0);
+    return s;
+  }
+
+private:
+  int FWidth;
+  bool FKeepsText;
+};
+
 constexpr uint16_t kBtnYesNo = 3;
 constexpr uint16_t kBtnOk = 4;
 constexpr int kGridShownHeight = 143;
@@ -447,8 +470,7 @@ void TQsPointsFrame::BuildViewArea() {
   stsbrInfo->setSizeGripEnabled(false);
   const int widths[4] = {160, 150, 150, 50};
   for (int i = 0; i < 4; ++i) {
-    stsbrPanels[i] = new QLabel(stsbrInfo);
-    stsbrPanels[i]->setMinimumWidth(widths[i]);
+    stsbrPanels[i] = new TStatusPanel(widths[i], i == 3, stsbrInfo);
     stsbrInfo->addWidget(stsbrPanels[i], i == 3 ? 1 : 0);
   }
   v->addWidget(stsbrInfo);

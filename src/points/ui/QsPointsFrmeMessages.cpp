@@ -5,6 +5,7 @@
 
 #include "points/QsColorScanCreator.h"
 #include "points/QsInterface.h"
+#include "points/QsSectionTracer.h"
 #include "points/QsTools.h"
 #include "points/ui/QsPointsMessages.h"
 #include "scans/QsConvertTypes.h"
@@ -22,6 +23,7 @@ void TQsPointsFrame::ShowProcessName(int32_t aProcessCode) {
     scan = QString::fromStdString(root.PointsCatalogs()->Catalog(active)->Name());
   const TQsColorScanCreator &colour = root.Tools()->ColorScanCreator();
   ProcForm->SetProcName(
-      QsPointsProcessText(aProcessCode, points, scan, colour.PhotoNumber(), colour.PhotoCount()));
+      QsPointsProcessText(aProcessCode, points, scan, colour.PhotoNumber(), colour.PhotoCount(),
+                          root.Tools()->SectionTracer().ThinningPass()));
 }
 

@@ -71,6 +71,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30226, "The slice holds no intensity points!"},
       {30227, "The raster does not fit into memory or on the disk: choose a coarser resolution or a smaller limit "
               "box!"},
+      {30228, "The noise filter left no point of the slice: check the limit box and the noise dimension!"},
       {30304, "Calculate of maximum inner distance error!"},
       {30305, "Calculate range error!"},
       {30306, "Error of color correction!"},
@@ -118,6 +119,10 @@ const std::map<int32_t, const char *> &ProcessTexts() {
       {30209, "Export to AutoCAD..."},
       {30210, "Scanning... "},
       {30211, "Launch AutoCAD..."},
+      {30229, "Rasterization..."},
+      {30230, "Noise filter..."},
+      {30233, "Tracing contours..."},
+      {30234, "Writing the drawing..."},
       {30301, "Data gathering..."},
       {30302, "Intensity correction..."},
       {30303, "Points Mapping..."},
@@ -151,8 +156,12 @@ QString Grouped(int64_t aValue) {
 } // namespace
 
 QString QsPointsProcessText(int32_t aProcessCode, int64_t aPointCount, const QString &aScanName, int32_t aImage,
-                            int32_t aImageCount) {
+                            int32_t aImageCount, int32_t aPass) {
   switch (aProcessCode) {
+  case 30231:
+    return QStringLiteral("Thinning, pass %1: counting neighbours...").arg(aPass);
+  case 30232:
+    return QStringLiteral("Thinning, pass %1: clearing cells...").arg(aPass);
   case 2003:
     return QStringLiteral("Saving ") + Grouped(aPointCount) + QStringLiteral(" points...");
   case 2004:

@@ -12,6 +12,7 @@ QString QsPointsErrorText(int32_t aErrorCode);
 // aPointCount: the tools' catalog builder's point count (codes 2003, 2004),
 // written with the locale's thousands separators; aScanName: the active
 // scan's name (2012); aImage, aImageCount: the colouring tool's photograph
-// (from 0) and its count of photographs (30314).
+// (from 0) and its count of photographs (30314); aPass: the section
+// tracer's thinning pass (30231, 30232).
 QString QsPointsProcessText(int32_t aProcessCode, int64_t aPointCount = 0, const QString &aScanName = {},
-                            int32_t aImage = 0, int32_t aImageCount = 0);
+                            int32_t aImage = 0, int32_t aImageCount = 0, int32_t aPass = 0);

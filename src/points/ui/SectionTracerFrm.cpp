@@ -17,11 +17,13 @@
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
 #include "points/QsSectionTracer.h"
+#include "scans/ScanPointsCatalog.h"
 #include "points/ui/QsPointsMessages.h"
 
 namespace {
 
 constexpr uint16_t kOk = 4; // the OK button of the message box table
+constexpr uint16_t kYesNo = 3;
 
 // The edit's number ("," or "." accepted) into aValue; a text that is no
 // number keeps aValue and takes the focus.
@@ -121,7 +123,7 @@ void TSectionTracerForm::reject() {
 
 int32_t TSectionTracerForm::UnitFactor() const { return FcmbxUnits->currentIndex() == 0 ? 1 : 1000; }
 
-void TSectionTracerForm::OpenProgress() {
+void TSectionTracerForm::OpenProgress(const QString &aStep) {
   FPaused = false;
   QWidget *owner = FOwner;
   ShowProcForm(
@@ -147,7 +149,7 @@ void TSectionTracerForm::OpenProgress() {
       },
       {TProcButton::pbtnOk}, TProcButton::pbtnCancel, "Pause", false);
   if (ProcForm)
-    ProcForm->SetProcName("Points export...");
+    ProcForm->SetProcName(aStep);
   platform::ProcessMessages();
 }
 
@@ -164,21 +166,36 @@ void TSectionTracerForm::Rasterize() {
   // A raster the machine cannot hold is refused before anything is made,
   // with its size, so that the user can choose what fits.
   const RTracerRasterNeed need = FTracer->RasterNeed();
-  if (!need.Fits) {
+  auto notStarted = [this](const QString &aResult) {
     FTracer->ClearData();
-    FedtResult->setText("Refused: too large");
+    FedtResult->setText(aResult);
     FbtnExport->setEnabled(false);
     FbtnExport->setDefault(false);
     FbtnRasterize->setDefault(true);
-    ShowDlg(QString::fromStdString(need.Refusal), dkError, kOk);
     FedtResolution->setFocus();
+  };
+  if (!need.Fits) {
+    notStarted("Refused: too large");
+    ShowDlg(QString::fromStdString(need.Refusal), dkError, kOk);
     return;
   }
-  OpenProgress();
+  // Gigabytes on the disk are asked for, with their size, before anything
+  // is written.
+  if (need.Ask && ShowDlg(QString::fromStdString(need.Question), dkConfirmation, kYesNo) != mrYes) {
+    notStarted("Not started: " + QString::fromStdString(need.DiskText) + " to write");
+    return;
+  }
+  FedtResult->clear();
+  OpenProgress("Rasterization...");
   FTracer->RunPlane();
   const int32_t code = FTracer->ErrorCode();
   if (code != 0) {
-    FedtResult->setText(code == kErrTracerNoIntensity ? QsPointsErrorText(code) : QString("Error!"));
+    QString text = QString("Error!");
+    if (code == kErrStopped)
+      text = "Canceled!";
+    else if (code == kErrTracerNoIntensity || code == kErrTracerEmpty)
+      text = QsPointsErrorText(code);
+    FedtResult->setText(text);
     // A failed or stopped run leaves no raster to trace.
     FbtnExport->setEnabled(false);
     FbtnExport->setDefault(false);
@@ -221,7 +238,8 @@ void TSectionTracerForm::ExportToAutoCAD() {
   t.SetDeltaArc(arc);
   t.SetMinDiameter(diameter);
   t.SetMinLength(length);
-  OpenProgress();
+  FedtResult->clear();
+  OpenProgress("Tracing contours...");
   FTracer->SetRegionSize(region / unit);
   FTracer->SetDeltaLine(line);
   FTracer->SetDeltaArc(arc);
@@ -230,9 +248,15 @@ void TSectionTracerForm::ExportToAutoCAD() {
   FTracer->SetMinRadius(diameter / 2);
   FTracer->SetUnitFactor(unit);
   FTracer->RunVectirize();
-  if (FTracer->ErrorCode() == 0)
+  // The line tells what this run did, never what an earlier one did.
+  const int32_t code = FTracer->ErrorCode();
+  if (code == 0)
     FedtResult->setText(QString("%1 lines, %2 short dropped")
                             .arg(FTracer->WrittenPolylines())
                             .arg(FTracer->ShortContours()));
+  else if (code == kErrStopped)
+    FedtResult->setText("Canceled!");
+  else
+    FedtResult->setText("Error!");
   CloseProcForm(FOwner);
 }

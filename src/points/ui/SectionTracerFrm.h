@@ -37,8 +37,8 @@ public:
 private:
   void Rasterize();
   void ExportToAutoCAD();
-  // Opens the progress window stoppable by the tracer.
-  void OpenProgress();
+  // Opens the progress window stoppable by the tracer, at the step aStep.
+  void OpenProgress(const QString &aStep);
   int32_t UnitFactor() const;
 
   TQsPSettings *FSettings;

@@ -1,6 +1,7 @@
 // The photo cloud from the main window: photos added through the ribbon, the
 // three stages with their progress window, a stop, missing libraries, and
 // the result opened as a scan with the posed photos drawn in the 3-D view.
+#include "../../foundation/ui/WindowClick.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../outside/nimbus/RoomScene.h"
@@ -200,7 +201,7 @@ protected:
       if (aStopped || !ProcForm || !Library.Held())
         return;
       aStopped = true;
-      QTest::mouseClick(ProcForm->GetButton(TProcButton::pbtnCancel), Qt::LeftButton);
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
       Library.Release();
     });
     stopper->start(5);
@@ -294,7 +295,7 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
     if (stopped || !ProcForm || calls("CLOUDKeysMatch") == 0)
       return;
     stopped = true;
-    ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+    cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   stopper->start(5);
   texts = RunStage("acnFindFeatures");
@@ -486,7 +487,7 @@ TEST_F(CloudStages, StopEndsTheSparseProgramAndSkipsTheLaterSteps) {
   QObject::connect(stopper, &QTimer::timeout, [&] {
     if (!stopped && ProcForm && fs::exists(started)) {
       stopped = true;
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
     }
   });
   stopper->start(5);

@@ -1,3 +1,4 @@
+#include "../../foundation/ui/WindowClick.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../scans/ui/UiBoxes.h"
@@ -1451,7 +1452,7 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
   proc.SetOnProcChange([&](int32_t aPos) {
     shown(aPos);
     if (++reports == 1 && ProcForm)
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   QString end;
   int bar = -1;
@@ -1468,7 +1469,7 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
       cvxtest::SaveScreenshot(ProcForm, "main_filter_cancelled.png");
       timer->stop();
       timer->deleteLater();
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
     f->OkButton()->click();
@@ -1584,7 +1585,7 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
     poll->stop();
     poll->deleteLater();
     info = ProcForm->Info()->toPlainText();
-    ok->click();
+    cvxtest::ClickThroughWindow(ok);
   });
   poll->start(5);
   A("acnMovePoints")->trigger();

@@ -14,6 +14,7 @@
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "points/QsInterface.h"
+#include "points/ui/QsPointsFrme.h"
 #include "scans/QsOrtho.h"
 #include "scans/QsOrthoFile.h"
 #include "support/ExternalTool.h"
@@ -32,6 +33,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTabBar>
+#include <QListWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -70,40 +73,68 @@ protected:
     });
   }
   uint32_t &Cell(TQsOrtho &o, int r, int c) { return reinterpret_cast<uint32_t *>(o.ValueI()->GetScanLine(r))[c]; }
+  void ShowWindow() {
+    Form = std::make_unique<TQsMainForm>();
+    Form->SetStartDelay(1);
+    Form->FormCreate();
+    Form->resize(1200, 800);
+    Form->show();
+  }
+  // An ortho made the way the points page makes one: green and blue stripes
+  // (every aEmptyRow-th row left empty when given), applied through the
+  // points facade.
+  TQsOrtho *StripedOrtho(int aWidth, int aHeight, int aEmptyRow) {
+    TQsOrtho *ortho = nullptr;
+    QsOInterface->SetOrthoMethod(ortho);
+    if (!ortho)
+      return nullptr;
+    RQsOrthoHeader h;
+    h.Width = aWidth;
+    h.Height = aHeight;
+    h.Scale = 100;
+    h.FileAccuracy = 10000;
+    h.Range = TRect{0, aHeight - 1, aWidth - 1, 0};
+    ClearViewerTransformMatrix(h.Matrix);
+    ortho->CreateOrtho(h, false);
+    ortho->SetName("Noname");
+    for (int r = 0; r < aHeight; ++r)
+      for (int c = 0; c < aWidth; ++c)
+        if (aEmptyRow == 0 || r % aEmptyRow != 0)
+          Cell(*ortho, r, c) = 0x0A000000u | (c % 20 < 10 ? 0x00C000u : 0x0000C0u);
+    QsInterface->ApplyOrthoMethod()();
+    Settle(50);
+    return ortho;
+  }
+  // A rectangle region from cell (c1, r1) to (c2, r2), drawn with the mouse.
+  static void DrawRectangle(double c1, double r1, double c2, double r2) {
+    TQsOViewer *v = QsOrthoFrame->ActiveViewer();
+    QWidget *image = QsOrthoFrame->imgImage();
+    auto click = [&](double c, double r) {
+      const QPoint p = v->ScreenPos(c, r) + v->ImagePos();
+      for (QEvent::Type t : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, p, image->mapToGlobal(p), t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &e);
+      }
+    };
+    QsOrthoFrame->ppmnTools()->actions().at(0)->trigger(); // "Selection Mode"
+    QsOrthoFrame->SetCommand(TOrthoCommand::ocRectangle);
+    click(c1, r1);
+    click(c2, r2);
+  }
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir FData;
 };
 
 TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
-  Form = std::make_unique<TQsMainForm>();
-  Form->SetStartDelay(1);
-  Form->FormCreate();
-  Form->resize(1200, 800);
-  Form->show();
+  ShowWindow();
   ASSERT_NE(QsOInterface, nullptr);
   ASSERT_NE(QsOrthoFrame, nullptr);
   EXPECT_FALSE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
 
-  // An ortho made the way the points page makes one: stripes with every
-  // fourth row empty, then applied through the points facade.
-  TQsOrtho *ortho = nullptr;
-  QsOInterface->SetOrthoMethod(ortho);
+  // Stripes with every fourth row empty.
+  TQsOrtho *ortho = StripedOrtho(160, 100, 4);
   ASSERT_NE(ortho, nullptr);
-  RQsOrthoHeader h;
-  h.Width = 160;
-  h.Height = 100;
-  h.Scale = 100;
-  h.FileAccuracy = 10000;
-  h.Range = TRect{0, 99, 159, 0};
-  ClearViewerTransformMatrix(h.Matrix);
-  ortho->CreateOrtho(h, false);
-  ortho->SetName("Noname");
-  for (int r = 0; r < 100; ++r)
-    for (int c = 0; c < 160; ++c)
-      if (r % 4 != 0)
-        Cell(*ortho, r, c) = 0x0A000000u | (c % 20 < 10 ? 0x00C000u : 0x0000C0u);
-  QsInterface->ApplyOrthoMethod()();
-  Settle(50);
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
   ASSERT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 1);
   EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname");
@@ -113,19 +144,7 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   // A rectangle region over the left half, drawn with the mouse.
   TQsOViewer *v = QsOrthoFrame->ActiveViewer();
   ASSERT_NE(v, nullptr);
-  QWidget *image = QsOrthoFrame->imgImage();
-  auto click = [&](double c, double r) {
-    const QPoint p = v->ScreenPos(c, r) + v->ImagePos();
-    for (QEvent::Type t : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent e(t, p, image->mapToGlobal(p), t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                    t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-      QApplication::sendEvent(image, &e);
-    }
-  };
-  QsOrthoFrame->ppmnTools()->actions().at(0)->trigger(); // "Selection Mode"
-  QsOrthoFrame->SetCommand(TOrthoCommand::ocRectangle);
-  click(2, 2);
-  click(78, 97);
+  DrawRectangle(2, 2, 78, 97);
   ASSERT_EQ(v->Region().CountVertexes(), 4);
   EXPECT_TRUE(Form->Action(QStringLiteral("acnCropOrtho"))->isEnabled());
   Settle(20);
@@ -211,6 +230,82 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   second.waitForFinished(10000);
   EXPECT_NE(log.find("Open Ortho\t1"), std::string::npos) << log;
   EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+}
+
+
+// The ortho page's keys act on that page only: typed on the Scans page or
+// the data page, Ctrl+N (Negative), Ctrl+Del (Delete Points in the region)
+// and Ctrl+S leave the hidden ortho as it was and unmarked; on the ortho
+// page Ctrl+N inverts it.
+TEST_F(OrthoPage, OrthoKeysActOnlyOnTheOrthoPage) {
+  ShowWindow();
+  ASSERT_NE(QsOrthoFrame, nullptr);
+  TQsOrtho *ortho = StripedOrtho(60, 40, 0);
+  ASSERT_NE(ortho, nullptr);
+  ASSERT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  // A region over the whole ortho, so that Delete Points has cells to clear.
+  TQsOViewer *v = QsOrthoFrame->ActiveViewer();
+  ASSERT_NE(v, nullptr);
+  DrawRectangle(1, 1, 58, 38);
+  ASSERT_EQ(v->Region().CountVertexes(), 4);
+  ASSERT_TRUE(Form->Action(QStringLiteral("acnDeletePointsOrtho"))->isEnabled());
+  const uint32_t before = Cell(*ortho, 5, 5);
+  auto tab = [] { return QsOrthoFrame->tbctrlOrthos()->tabText(0); };
+  // Whatever a key opens is counted and closed.
+  int fileDialogs = 0;
+  QStringList boxes;
+  QTimer dialogs;
+  QObject::connect(&dialogs, &QTimer::timeout, [&] {
+    if (auto *d = cvxtest::OpenWindow<QFileDialog>()) {
+      ++fileDialogs;
+      d->reject();
+    }
+    if (auto *b = cvxtest::OpenWindow<TCustomDlgForm>()) {
+      boxes << cvxtest::BoxText(b);
+      b->reject();
+    }
+  });
+  dialogs.start(5);
+  cvxtest::TProgressOkWatch ok;
+
+  struct TPage {
+    int Page;
+    const char *Name;
+  };
+  for (TPage page : {TPage{mpPoints, "Scans"}, TPage{mpDataControl, "data"}}) {
+    SCOPED_TRACE(page.Name);
+    Form->SelectModule(page.Page);
+    Settle(20);
+    QApplication::setActiveWindow(Form.get());
+    QWidget *focus = page.Page == mpPoints ? static_cast<QWidget *>(QsPointsFrame->lstbxControl)
+                                           : static_cast<QWidget *>(Form->tbshtScans());
+    focus->setFocus();
+    for (Qt::Key key : {Qt::Key_N, Qt::Key_Delete, Qt::Key_S}) {
+      QTest::keyClick(focus, key, Qt::ControlModifier);
+      Settle(20);
+    }
+    EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), page.Page);
+    EXPECT_EQ(Cell(*ortho, 5, 5), before);
+    EXPECT_FALSE(ortho->Modified());
+    EXPECT_EQ(tab(), "Noname");
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+    boxes.clear();
+  }
+
+  Form->SelectModule(mpOrtho);
+  Settle(20);
+  QApplication::setActiveWindow(Form.get());
+  QsOrthoFrame->imgImage()->setFocus();
+  QTest::keyClick(QsOrthoFrame->imgImage(), Qt::Key_N, Qt::ControlModifier);
+  for (int i = 0; i < 200 && Cell(*ortho, 5, 5) == before; ++i)
+    Settle(10);
+  EXPECT_NE(Cell(*ortho, 5, 5), before);
+  EXPECT_TRUE(ortho->Modified());
+  EXPECT_EQ(tab(), "Noname *");
+  dialogs.stop();
+  // Closing the program must not stop at the question about the changed ortho.
+  ortho->SetModified(false);
 }
 
 } // namespace

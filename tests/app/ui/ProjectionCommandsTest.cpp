@@ -21,7 +21,9 @@
 #include <tuple>
 
 #include "../../points/TunnelScanner.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
+#include "ortho/ui/QsOrthoFrame.h"
 #include "../AppTestEnv.h"
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
@@ -226,6 +228,53 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   ASSERT_EQ(reader.ErrorCode(), 0);
   EXPECT_EQ(back.Scale(), Round32(0.01 * QsInterface->PointsCatalogs()->Catalog(0)->FileAccuracy()));
   EXPECT_GT(back.Width(), 100u);
+}
+
+// Cancel pressed while "Create Orthophotomap" maps the points: no ortho
+// and no tab stays on the ortho page, and Close there has nothing to close.
+TEST_F(ProjectionCommands, CancelledOrthoLeavesNoTab) {
+  ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("tunnel", 0.006)}));
+  QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
+  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(A("acnCreateOrtho")->isEnabled());
+  bool cancelled = false;
+  const TProcChangeEvent shown = QsInterface->OnProcChange();
+  QsInterface->SetOnProcChange([&](int32_t aPos) {
+    if (shown)
+      shown(aPos);
+    QPushButton *cancel = ProcForm ? ProcForm->GetButton(TProcButton::pbtnCancel) : nullptr;
+    if (!cancelled && cancel && cancel->isEnabled()) {
+      cancelled = true;
+      cvxtest::ClickThroughWindow(cancel);
+    }
+  });
+  cvxtest::WhenOpen<TProjectionForm>([](TProjectionForm *f) {
+    f->cmbxScale->setEditText("10");
+    cvxtest::ClickThroughWindow(f->btnCreate);
+  });
+  cvxtest::TProgressOkWatch ok;
+  A("acnCreateOrtho")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return cancelled && Idle(); }));
+  QsInterface->SetOnProcChange(shown);
+  EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), 0);
+  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 0);
+
+  Form->SelectModule(mpOrtho);
+  ASSERT_TRUE(WaitFor(Idle));
+  cvxtest::SaveScreenshot(Form.get(), "main_ortho_cancelled.png");
+  QStringList boxes;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto *b = cvxtest::OpenWindow<TCustomDlgForm>()) {
+      boxes << cvxtest::BoxText(b);
+      b->reject();
+    }
+  });
+  watch.start(5);
+  A("acnCloseOrtho")->trigger();
+  watch.stop();
+  EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 0);
 }
 
 // Unrolling the tunnel wall: the marks on it give one circle, the unrolled

@@ -1,9 +1,11 @@
 #include "foundation/ui/ProcFrm.h"
 
 #include "UiTestApp.h"
+#include "WindowClick.h"
 #include "platform/MessagePump.h"
 #include "support/TestSupport.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -150,13 +152,13 @@ TEST_F(ProcWindow, LayoutForOneOrTwoBarsAndInfo) {
 TEST_F(ProcWindow, PressesGoToTheCallback) {
   Open(1);
   QPushButton *adv = ProcForm->GetButton(B::pbtnAdvanced);
-  adv->click();
+  cvxtest::ClickThroughWindow(adv);
   EXPECT_EQ(adv->text(), "Continue");
-  adv->click();
+  cvxtest::ClickThroughWindow(adv);
   EXPECT_EQ(adv->text(), "Pause");
   EXPECT_FALSE(ProcForm->ProcCancel());
 
-  ProcForm->GetButton(B::pbtnCancel)->click();
+  cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnCancel));
   EXPECT_TRUE(ProcForm->ProcCancel());
   EXPECT_EQ(FPressed, (std::vector<B>{B::pbtnAdvanced, B::pbtnAdvanced, B::pbtnCancel}));
 
@@ -308,9 +310,10 @@ TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
     bool pause = false, stop = false;
     ShowStoppableProcForm(
         FOwner.get(), [&] { stop = true; }, [&](bool aPause) { pause = aPause; });
-    ProcForm->GetButton(B::pbtnAdvanced)->click(); // Pause
+    cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnAdvanced)); // Pause
     ASSERT_TRUE(pause);
-    QTimer::singleShot(300, ProcForm->GetButton(press), &QPushButton::click);
+    QPushButton *button = ProcForm->GetButton(press);
+    QTimer::singleShot(300, button, [button] { cvxtest::ClickThroughWindow(button); });
     const auto wall0 = std::chrono::steady_clock::now();
     waits = 0;
     const bool stopped = WaitWhilePaused(pause, stop);
@@ -341,7 +344,7 @@ TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
     ProcForm->SetProcPos(42);
     ProcForm->SetDoubleProcPos(42);
     if (c.Cancelled)
-      ProcForm->GetButton(B::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnCancel));
     FNow += 40ms;
     ProcForm->SetProcPos(100);
     ProcForm->SetWaitStatus(c.AdvEnabled);
@@ -374,7 +377,7 @@ TEST_F(ProcWindow, NothingPressableWhenDisabledOrUncancellable) {
   EXPECT_TRUE(ProcForm->GetButton(B::pbtnCancel)->isVisible());
   EXPECT_TRUE(ProcForm->GetButton(B::pbtnAdvanced)->isEnabled());
 
-  ProcForm->GetButton(B::pbtnAdvanced)->click();
+  cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnAdvanced));
   ProcForm->SetDisableStatus();
   for (B b : {B::pbtnOk, B::pbtnCancel, B::pbtnAdvanced}) {
     EXPECT_FALSE(ProcForm->GetButton(b)->isEnabled());
@@ -382,4 +385,42 @@ TEST_F(ProcWindow, NothingPressableWhenDisabledOrUncancellable) {
   }
   EXPECT_FALSE(ProcForm->ProcDone());
   EXPECT_FALSE(ProcForm->ProcCancel());
+}
+
+// A command started from a modal dialog (the dialog waits in exec()): the
+// progress window takes Cancel and OK pressed through the window system, and
+// the dialog below it takes no press until the window has closed.
+TEST_F(ProcWindow, TakesPressesOverTheModalDialogThatStartedIt) {
+  QDialog dialog(FOwner.get());
+  auto *start = new QPushButton("Rasterize", &dialog);
+  start->resize(120, 30);
+  int runs = 0, pumps = 0;
+  bool stopped = false, doneSeen = false;
+  QObject::connect(start, &QPushButton::clicked, &dialog, [&] {
+    ++runs;
+    Open(1);
+    ProcForm->SetProcName("Work...");
+    // The user presses Cancel, and Rasterize again, while the work runs.
+    QTimer::singleShot(0, ProcForm, [&] {
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnCancel));
+      cvxtest::ClickThroughWindow(start);
+    });
+    for (pumps = 0; pumps < 1000 && !FPressed.size(); ++pumps)
+      platform::ProcessMessages();
+    stopped = !FPressed.empty() && FPressed.back() == B::pbtnCancel;
+    ProcForm->SetWaitStatus(false);
+    QTimer::singleShot(0, ProcForm, [] { cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnOk)); });
+    for (int i = 0; i < 1000 && !ProcForm->ProcDone(); ++i)
+      platform::ProcessMessages();
+    doneSeen = ProcForm->ProcDone();
+    CloseProcForm(FOwner.get());
+    dialog.accept();
+  });
+  QTimer::singleShot(0, &dialog, [&] { cvxtest::ClickThroughWindow(start); });
+  dialog.exec();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(stopped) << "Cancel was refused (" << pumps << " pumps)";
+  EXPECT_TRUE(doneSeen);
+  EXPECT_EQ(FPressed, (std::vector<B>{B::pbtnCancel, B::pbtnOk}));
+  EXPECT_EQ(ProcForm, nullptr);
 }

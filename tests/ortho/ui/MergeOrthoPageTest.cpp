@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../ColourScene.h"
@@ -314,7 +315,7 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
     if (aStep == kOccProcZones && ProcForm)
       lastPass = ProcForm->findChild<QLabel *>(QStringLiteral("lblProcName"))->text();
     if (aStep == kOccProcFill && ProcForm)
-      QTest::mouseClick(ProcForm->GetButton(TProcButton::pbtnCancel), Qt::LeftButton);
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   run(nullptr);
   EXPECT_EQ(cc.ErrorCode(), kErrStopped);

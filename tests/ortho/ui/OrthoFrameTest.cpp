@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../OrthoFileBytes.h"
@@ -419,7 +420,7 @@ TEST(OrthoPage, ExportByExtensionWritesPointsImagesAndHeights) {
     info = ProcForm->Info()->toPlainText();
     timer->stop();
     timer->deleteLater();
-    ok->click();
+    cvxtest::ClickThroughWindow(ok);
   });
   timer->start(5);
   page.Frame->ExportTo(page.Dir / "cells.QPF");
@@ -462,12 +463,12 @@ TEST(OrthoPage, CancelInTheProgressWindowStopsTheToolAndTheCommandStillEnds) {
     // Once the work runs (it clears the flags as it starts).
     QProgressBar *bar = ProcForm->findChild<QProgressBar *>();
     if (!cancelled && cancel->isEnabled() && bar && bar->value() > 0) {
-      cancel->click();
+      cvxtest::ClickThroughWindow(cancel);
       cancelled = true;
     } else if (ok->isEnabled()) {
       timer->stop();
       timer->deleteLater();
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     }
   });
   timer->start(0);
@@ -629,7 +630,7 @@ public:
       QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
       if (ok && ok->isEnabled() && ok->isVisible()) {
         *waited = true;
-        QTest::mouseClick(ok, Qt::LeftButton);
+        cvxtest::ClickThroughWindow(ok);
       }
     });
     FTimer->start(2);

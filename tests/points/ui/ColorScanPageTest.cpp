@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../PhotoScene.h"
@@ -91,7 +92,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
         return;
       timer->stop();
       timer->deleteLater();
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
       AnswerProgressOk();
     });
     timer->start(2);
@@ -117,7 +118,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
       timer->deleteLater();
       info = ProcForm->Info()->toPlainText();
       cvxtest::SaveScreenshot(ProcForm, "merge_scan_progress.png");
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
   }
@@ -159,7 +160,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
       timer->stop();
       timer->deleteLater();
       info = ProcForm->Info()->toPlainText();
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
   }

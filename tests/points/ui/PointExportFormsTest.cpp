@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "drawing/CadStandIn.h"
 #include "foundation/QsPSettings.h"
@@ -292,7 +293,7 @@ TEST(PointExportCommands, CatalogExportTellsThePointsItLeftOut) {
         waited = true;
         if (ProcForm->Info()->isVisible())
           told = ProcForm->Info()->toPlainText();
-        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
       }
     });
     ok.start(5);
@@ -351,7 +352,7 @@ TEST(PointExportCommands, CatalogExportThatFailsSaysSoAndWritesNothing) {
     QObject::connect(&ok, &QTimer::timeout, [&waited] {
       if (ProcForm && ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled()) {
         waited = true;
-        ProcForm->GetButton(TProcButton::pbtnOk)->click();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
       }
     });
     ok.start(5);
@@ -484,4 +485,36 @@ TEST(PointExportCommands, CopyToCadAndMarksToCad) {
     }
   std::sort(pointsPerDrawing.begin(), pointsPerDrawing.end());
   EXPECT_EQ(pointsPerDrawing, (std::vector<int>{2, 8}));
+}
+
+// "No" to counting the points skips the count, as in the export to DXF: the
+// copy goes on to the drawing without the count's question.
+TEST(PointExportCommands, CopyToCadWithoutCountingStillCopies) {
+  TPage p;
+  TCadStandInSession cad;
+  p.Open("a", Block(0.1, 0.1, 0.1, 2, 2, 2, 0.25));
+  QStringList boxes;
+  cvxtest::WhenOpen<TCustomDlgForm>([&boxes](TCustomDlgForm *b) {
+    boxes << cvxtest::BoxText(b);
+    cvxtest::ClickThroughWindow(cvxtest::Captioned(b, "No"));
+    // A second box (the count's question) would be answered with Cancel.
+    cvxtest::WhenOpen<TCustomDlgForm>([&boxes](TCustomDlgForm *c) {
+      boxes << cvxtest::BoxText(c);
+      c->reject();
+    });
+  });
+  EXPECT_EQ(RunCopyToAutoCAD(p.Tools_, &p.Main), TExportCommandResult::ecrDone);
+  ASSERT_GE(boxes.size(), 1);
+  EXPECT_EQ(boxes[0], "Calculate the number of points on export?");
+  EXPECT_EQ(boxes.size(), 1) << boxes.join(" | ").toStdString();
+  int drawings = 0, points = 0;
+  for (auto &f : fs::recursive_directory_iterator(cad.Folder / "CAD"))
+    if (f.path().extension() == ".dxf") {
+      ++drawings;
+      const std::string d = cvxtest::ReadFileBytes(f.path());
+      for (size_t at = d.find("\nPOINT\r"); at != std::string::npos; at = d.find("\nPOINT\r", at + 1))
+        ++points;
+    }
+  EXPECT_EQ(drawings, 1);
+  EXPECT_EQ(points, 8);
 }

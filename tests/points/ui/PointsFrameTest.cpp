@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../PointsScene.h"
 #include "../../foundation/ui/UiTestApp.h"
@@ -446,7 +447,7 @@ TEST(PointsPage, FilterOfAScanNotOpenIsNotCompleted) {
       return;
     steps << step->text();
     if (step->text() == "Completed!") // not to hang where the fault is
-      ProcForm->GetButton(TProcButton::pbtnOk)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
   });
   watch.start(1);
   cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
@@ -479,7 +480,7 @@ TEST(PointsPage, IntensityCorrectionThatCannotRunIsNotDone) {
     if (!ok || !ok->isEnabled())
       return;
     waited << ProcForm->findChild<QLabel *>("lblProcName")->text();
-    ok->click();
+    cvxtest::ClickThroughWindow(ok);
   });
   watch.start(1);
   cvxtest::AnswerBox(nullptr, 0); // Yes
@@ -936,7 +937,7 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
     // Handled while the corrector waits in its pause.
     QTimer::singleShot(0, [&corrector, &pausedSeen, adv, cancel] {
       pausedSeen = corrector.Pause() && adv->text() == "Continue";
-      cancel->click();
+      cvxtest::ClickThroughWindow(cancel);
     });
     adv->click();
   });
@@ -1156,7 +1157,7 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
     proc.SetOnProcChange([&](int32_t aPos) {
       shown(aPos);
       if (++reports == 1 && ProcForm)
-        ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
     });
     TProgressEnd end;
     AnswerProgressOk(&end);

@@ -1,3 +1,4 @@
+#include "../../foundation/ui/WindowClick.h"
 #include "PointsPage.h"
 
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ void AnswerProgressOk(TProgressEnd *aEnd) {
       aEnd->DoubleBar = ProcForm->findChild<QProgressBar *>("prbDoubleProc")->value();
     }
     if (ok && ok->isEnabled())
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     else
       ADD_FAILURE() << "the progress window never waited for the user";
   });

@@ -5,13 +5,16 @@
 // The scale of a Qt application is fixed when the application is made, so
 // the scaled case runs only as the single test of its process (as ctest runs
 // each case); in a run of the whole program it is skipped.
+#include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include "../../foundation/ui/UiTestApp.h"
 #include "../PointsScene.h"
 #include "PointsPage.h"
 #include "points/QsObjectsTypes.h"
@@ -96,6 +99,24 @@ void PointerLandsUnderThePointer(double aScale) {
 
   p.WaitIdle();
   EXPECT_TRUE(p.Errors.empty());
+
+  // In a window of 800 x 500 units (a 1600 x 1000 screen at scale 2) the
+  // status bar keeps the cursor's coordinates whole; the other panels give
+  // way to them.
+  p.Window->resize(800, 500);
+  p.WaitIdle();
+  const QPointF there = ScreenOf(v, target);
+  p.Mouse(QEvent::MouseMove, Qt::NoButton, QPoint(int(there.x() / aScale), int(there.y() / aScale)));
+  p.WaitIdle();
+  QLabel *coordinates = p.Frame->stsbrPanels[3];
+  const QString text = coordinates->text();
+  ASSERT_TRUE(text.contains("Coordinates X: ")) << text.toStdString();
+  EXPECT_FALSE(text.contains("-.----") || text.contains("-,----")) << "no point under the pointer";
+  EXPECT_GE(coordinates->contentsRect().width(), coordinates->fontMetrics().horizontalAdvance(text))
+      << text.toStdString();
+  const QRect onBar(coordinates->mapTo(p.Frame->stsbrInfo, QPoint(0, 0)), coordinates->size());
+  EXPECT_LE(onBar.right(), p.Frame->stsbrInfo->width());
+  cvxtest::SaveScreenshot(p.Window.get(), QStringLiteral("points_status_bar_scale%1.png").arg(aScale));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "../../foundation/ui/WindowClick.h"
 #include "points/ui/QsScansFrme.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxColorDialog.h"
@@ -37,7 +38,7 @@ void ConfirmProgress(int *aConfirmed) {
     timer->stop();
     timer->deleteLater();
     ++*aConfirmed;
-    ProcForm->GetButton(TProcButton::pbtnOk)->click();
+    cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
   });
   timer->start(5);
 }

@@ -2,6 +2,7 @@
 // page's command opens the dialog over the page, "Rasterize" and "Export to
 // AutoCAD" work under the real progress window, and the drawing lands in the
 // CAD stand-in.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "../../drawing/DxfCheck.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../CadStandInSession.h"
 #include "../SliceScanner.h"
@@ -70,20 +72,20 @@ TEST(SectionTracerForm, OverlappingScansEndToEndThenCancel) {
     // The user presses Cancel half way through.
     if (cancelling && aPos >= 50 && ProcForm) {
       cancelling = false;
-      ProcForm->GetButton(TProcButton::pbtnCancel)->click();
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
     }
   });
   RunTracer(p, [&](TSectionTracerForm *f) {
     EXPECT_FALSE(f->ExportButton()->isEnabled());
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     rasterized = f->ResultEdit()->text();
     exportAfterRaster = f->ExportButton()->isEnabled();
     cvxtest::SaveScreenshot(f, "section_tracer_two_scans.png");
-    f->ExportButton()->click();
+    cvxtest::ClickThroughWindow(f->ExportButton());
     exported = f->ResultEdit()->text();
 
     cancelling = true;
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     cancelled = f->ResultEdit()->text();
     exportAfterCancel = f->ExportButton()->isEnabled();
     defaultAfterCancel = f->RasterizeButton()->isDefault();
@@ -93,7 +95,7 @@ TEST(SectionTracerForm, OverlappingScansEndToEndThenCancel) {
   EXPECT_EQ(rasterized, "OK, 4 noise cells cleared");
   EXPECT_TRUE(exportAfterRaster);
   EXPECT_TRUE(exported.endsWith(" short dropped")) << exported.toStdString();
-  EXPECT_EQ(cancelled, "Error!");
+  EXPECT_EQ(cancelled, "Canceled!");
   EXPECT_FALSE(exportAfterCancel);
   EXPECT_TRUE(defaultAfterCancel);
   EXPECT_EQ(tracer.Raster(), nullptr);
@@ -141,7 +143,7 @@ TEST(SectionTracerForm, ColourOnlyScanIsToldAndCannotBeExported) {
   QString result;
   bool exportEnabled = true;
   RunTracer(p, [&](TSectionTracerForm *f) {
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     result = f->ResultEdit()->text();
     exportEnabled = f->ExportButton()->isEnabled();
     cvxtest::SaveScreenshot(f, "section_tracer_colour_only.png");
@@ -151,4 +153,115 @@ TEST(SectionTracerForm, ColourOnlyScanIsToldAndCannotBeExported) {
   EXPECT_FALSE(exportEnabled);
   EXPECT_EQ(p.Errors, (std::vector<int32_t>{kErrTracerNoIntensity}));
   EXPECT_EQ(p.Root->Tools()->SectionTracer().Raster(), nullptr);
+}
+
+// The limit box as the page leaves it after the scans open: hidden, its
+// fields showing the scans' extent. The raster covers that extent, the same
+// run as with a frame made from those fields, and the drawing has the walls.
+TEST(SectionTracerForm, LimitBoxAsItOpensTracesTheScansExtent) {
+  TPage p;
+  p.OpenScan("north", ScanSlice(kRoom, {1.0, 0.9, 1.4, 0.0015, 0.002, 0.0015, 11}, 1.0, 1.04));
+  TCadStandInSession cad;
+  TQsSectionTracer &tracer = p.Root->Tools()->SectionTracer();
+  const RBox3DDbl scans = p.Root->PointsCatalogs()->Range();
+  ASSERT_FALSE(p.Root->Objects()->LimitBox()->Visible());
+  // What the panel shows, in its units.
+  const double units = p.Root->Settings()->ViewerUnitsFactor();
+  EXPECT_NEAR(p.Frame->edtXMin->text().toDouble() / units, scans.X1, 1e-4);
+  EXPECT_NEAR(p.Frame->edtYMax->text().toDouble() / units, scans.Y2, 1e-4);
+
+  QString rasterized, exported;
+  int32_t width = 0, height = 0;
+  RunTracer(p, [&](TSectionTracerForm *f) {
+    f->ResolutionEdit()->setText("10");
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
+    rasterized = f->ResultEdit()->text();
+    width = tracer.RasterWidth();
+    height = tracer.RasterHeight();
+    if (f->ExportButton()->isEnabled()) {
+      cvxtest::ClickThroughWindow(f->ExportButton());
+      exported = f->ResultEdit()->text();
+    }
+    cvxtest::PressKey(f, Qt::Key_Escape);
+  });
+  EXPECT_TRUE(rasterized.startsWith("OK")) << rasterized.toStdString();
+  EXPECT_EQ(width, int32_t(std::nearbyint((scans.X2 - scans.X1) / 0.01)) + 1);
+  EXPECT_EQ(height, int32_t(std::nearbyint((scans.Y2 - scans.Y1) / 0.01)) + 1);
+  EXPECT_GT(width, 300);
+  EXPECT_GT(height, 200);
+  EXPECT_GT(tracer.WrittenPolylines(), 0) << exported.toStdString();
+  EXPECT_TRUE(exported.endsWith(" short dropped")) << exported.toStdString();
+}
+
+// "Result:" tells what the last press did, and the progress window names
+// each step of the run: a box too large is refused, a raster that would
+// write gigabytes is asked for with its size (No starts nothing), a run
+// goes through its named steps, and Cancel pressed through the window
+// system while the tracer's dialog is open ends the run.
+TEST(SectionTracerForm, ResultAndStepsTellEachRun) {
+  TPage p;
+  p.OpenScan("north", ScanSlice(kRoom, {1.0, 0.9, 1.4, 0.0015, 0.002, 0.0015, 11}, 1.0, 1.04));
+  TQsSectionTracer &tracer = p.Root->Tools()->SectionTracer();
+  TQsLimitBox &box = *p.Root->Objects()->LimitBox();
+  box.SetVisible(true);
+  const RBox3DDbl site{-345.2, 344.9, -201.7, 273.4, -1.0, 1.1};
+  const RBox3DDbl hall{-20.0, 20.0, -10.0, 12.0, 1.0, 1.04};
+  const RBox3DDbl room{-0.05, 4.05, -0.05, 3.05, 1.0, 1.04};
+
+  QStringList steps;
+  bool cancelling = false;
+  const TProcChangeEvent shown = p.Root->OnProcChange();
+  p.Root->SetOnProcChange([&](int32_t aPos) {
+    if (shown)
+      shown(aPos);
+    if (!ProcForm)
+      return;
+    const QString step = ProcForm->findChild<QLabel *>("lblProcName")->text();
+    if (steps.isEmpty() || steps.back() != step)
+      steps << step;
+    if (cancelling && step.startsWith("Thinning")) {
+      cancelling = false;
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+    }
+  });
+  QStringList results, boxes;
+  RTracerRasterNeed hallNeed;
+  RunTracer(p, [&](TSectionTracerForm *f) {
+    auto rasterize = [&](const RBox3DDbl &aBox, const char *aResolution) {
+      box.SetRange(aBox);
+      f->ResolutionEdit()->setText(aResolution);
+      cvxtest::ClickThroughWindow(f->RasterizeButton());
+      results << f->ResultEdit()->text();
+    };
+    cvxtest::AnswerBoxes({0}, &boxes);
+    rasterize(site, "2");
+    tracer.SetResolution(0.001);
+    box.SetRange(hall);
+    hallNeed = tracer.RasterNeed();
+    if (hallNeed.Fits) {
+      cvxtest::AnswerBoxes({1}, &boxes); // No
+      rasterize(hall, "1");
+    }
+    rasterize(room, "10");
+    cvxtest::SaveScreenshot(f, "section_tracer_steps.png");
+    cancelling = true;
+    rasterize(room, "10");
+    cvxtest::PressKey(f, Qt::Key_Escape);
+  });
+  if (!hallNeed.Fits)
+    GTEST_SKIP() << "the temporary folder cannot hold the hall's raster: " << hallNeed.Refusal;
+  ASSERT_EQ(results.size(), 4);
+  EXPECT_EQ(results[0], "Refused: too large");
+  EXPECT_EQ(results[1], "Not started: " + QString::fromStdString(hallNeed.DiskText) + " to write");
+  EXPECT_TRUE(results[2].startsWith("OK")) << results[2].toStdString();
+  EXPECT_EQ(results[3], "Canceled!");
+  ASSERT_EQ(boxes.size(), 2);
+  EXPECT_TRUE(boxes[0].contains("an image file holds at most")) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[1].contains("will write " + QString::fromStdString(hallNeed.DiskText))) << boxes[1].toStdString();
+  EXPECT_EQ(tracer.Raster(), nullptr);
+  // Both runs went through the named steps; none was "Points export...".
+  EXPECT_FALSE(steps.contains("Points export..."));
+  for (const char *step : {"Noise filter...", "Thinning, pass 1: counting neighbours...",
+                           "Thinning, pass 1: clearing cells...", "Thinning, pass 2: counting neighbours..."})
+    EXPECT_TRUE(steps.contains(step)) << step << " in " << steps.join(" | ").toStdString();
 }

@@ -1,3 +1,4 @@
+#include "../../foundation/ui/WindowClick.h"
 #include "registration/ui/QsRegFrme.h"
 
 #include "../../points/PointsScene.h"
@@ -210,7 +211,7 @@ protected:
       if (ProcForm->Info()->isEnabled() && ProcForm->Info()->isVisible())
         FInfo = ProcForm->Info()->toPlainText();
       FInfoWraps = ProcForm->Info()->lineWrapMode() != QPlainTextEdit::NoWrap;
-      QTest::mouseClick(ok, Qt::LeftButton);
+      cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
     QPushButton *button = aButton ? aButton : FFrame->btnFindMarksInAll;
@@ -1020,7 +1021,7 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
     if (!pressed && cancel && cancel->isEnabled() && FFacade->MarkFounder().Processed()) {
       pressed = true;
       pauseOn = ProcForm->GetButton(TProcButton::pbtnAdvanced)->isEnabled();
-      QTest::mouseClick(cancel, Qt::LeftButton);
+      cvxtest::ClickThroughWindow(cancel);
     }
   });
   ASSERT_TRUE(pressed) << "the bands were never searched";

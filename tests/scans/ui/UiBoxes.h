@@ -4,6 +4,7 @@
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -102,7 +103,7 @@ inline void AnswerProgress() {
     timer->stop();
     timer->deleteLater();
     if (ok && ok->isEnabled())
-      ok->click();
+      cvxtest::ClickThroughWindow(ok);
     else
       ADD_FAILURE() << "the progress window never waited for the user";
   });
@@ -118,7 +119,7 @@ public:
       QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
       if (ok && ok->isEnabled()) {
         *waited = true;
-        ok->click();
+        cvxtest::ClickThroughWindow(ok);
       }
     });
     FTimer->start(2);
