@@ -63,7 +63,7 @@ inline void AnswerBox(QString *aText, int aButton = 0) {
   WhenOpen<TCustomDlgForm>([aText, aButton](TCustomDlgForm *f) {
     if (aText)
       *aText = BoxText(f);
-    f->GetButton(aButton)->click();
+    cvxtest::ClickThroughWindow(f->GetButton(aButton));
   });
 }
 
@@ -79,7 +79,7 @@ inline void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget 
         if (aTexts)
           *aTexts << BoxText(f);
         AnswerBoxes(aButtons, aTexts, f);
-        f->GetButton(button)->click();
+        cvxtest::ClickThroughWindow(f->GetButton(button));
       },
       aExcept);
 }
