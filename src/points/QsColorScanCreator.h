@@ -101,5 +101,8 @@ private:
     std::vector<float> D;
   };
   std::vector<RDepthBuffer> FDepth;
+  // The footprints of a batch, per chunk and photograph, kept from batch to
+  // batch so that their memory is had once per run.
+  std::vector<std::vector<RFootprint>> FPrints;
   TEvent FOnHistoryActionEnd;
 };
