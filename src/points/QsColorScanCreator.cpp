@@ -292,7 +292,7 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, cons
       s.Scale = -1;
       continue;
     }
-    const RPoint3DDbl c = ProjectionCentre(i);
+    const RPoint3DDbl &c = FCentreWorld[size_t(i)];
     const double dx = aPoint.X - c.X, dy = aPoint.Y - c.Y, dz = aPoint.Z - c.Z;
     const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(dist > 0))
@@ -329,6 +329,9 @@ void TQsColorScanCreator::Run() {
       DoError(kErrMergeImage);
     if (ErrorCode() == 0) {
       CalculateRays();
+      FCentreWorld.resize(size_t(OrientElementCount()));
+      for (int32_t i = 0; i < OrientElementCount(); ++i)
+        FCentreWorld[size_t(i)] = ProjectionCentre(i);
       // Reading, the depth pass, choosing, one step per photograph (at
       // most), colouring.
       SetProcFactor(1.0 / (4.0 + OrientElementCount()));

@@ -101,6 +101,9 @@ private:
     std::vector<float> D;
   };
   std::vector<RDepthBuffer> FDepth;
+  // Each photograph's projection centre in world coordinates, for the
+  // sights of every point.
+  std::vector<RPoint3DDbl> FCentreWorld;
   // The footprints of a batch, per chunk and photograph, kept from batch to
   // batch so that their memory is had once per run.
   std::vector<std::vector<RFootprint>> FPrints;
