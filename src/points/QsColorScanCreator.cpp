@@ -96,18 +96,14 @@ void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *
   for (size_t r = 0; r < aRunCount; ++r)
     for (size_t k = 0; k < aRuns[r].Count; k += cFootprintChunk)
       parts.emplace_back(r, k);
-  if (FPrints.size() < parts.size() * photos)
-    FPrints.resize(parts.size() * photos);
-  std::vector<std::vector<RFootprint>> &prints = FPrints;
+  std::vector<std::vector<RFootprint>> prints(parts.size() * photos);
   platform::ParallelFor(int32_t(parts.size()), [&](int32_t aPart, int32_t) {
     const RDepthRun &run = aRuns[parts[size_t(aPart)].first];
     const size_t first = parts[size_t(aPart)].second, count = std::min(cFootprintChunk, run.Count - first);
-    for (size_t i = 0; i < photos; ++i) {
-      std::vector<RFootprint> &out = prints[size_t(aPart) * photos + i];
-      out.clear();
+    for (size_t i = 0; i < photos; ++i)
       if (run.Active[i])
-        Footprints(int32_t(i), aPoints + run.First + first, count, run.Spacing, out);
-    }
+        Footprints(int32_t(i), aPoints + run.First + first, count, run.Spacing,
+                   prints[size_t(aPart) * photos + i]);
   });
   if (photos == 0)
     return;
@@ -363,8 +359,7 @@ void TQsColorScanCreator::Run() {
     DoError(kErrMergeImage);
   }
   FDepth.clear();
-  FPrints.clear();
-  FPrints.shrink_to_fit();
+  FCentreWorld.clear();
   ClearPhotoData();
   Fire(FOnHistoryActionEnd);
 }

@@ -104,8 +104,5 @@ private:
   // Each photograph's projection centre in world coordinates, for the
   // sights of every point.
   std::vector<RPoint3DDbl> FCentreWorld;
-  // The footprints of a batch, per chunk and photograph, kept from batch to
-  // batch so that their memory is had once per run.
-  std::vector<std::vector<RFootprint>> FPrints;
   TEvent FOnHistoryActionEnd;
 };
