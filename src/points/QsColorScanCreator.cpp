@@ -89,7 +89,8 @@ bool TQsColorScanCreator::PrepareDepth() {
 
 void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *aRuns, size_t aRunCount) {
   // First the footprints of the points, chunk by chunk side by side, then
-  // each photograph's map is drawn from them by one thread.
+  // the maps are drawn from them, each photograph's in bands of rows side
+  // by side (a band takes the parts of the footprints inside it).
   const size_t photos = FDepth.size();
   std::vector<std::pair<size_t, size_t>> parts; // run, first point of a chunk
   for (size_t r = 0; r < aRunCount; ++r)
@@ -104,16 +105,24 @@ void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *
         Footprints(int32_t(i), aPoints + run.First + first, count, run.Spacing,
                    prints[size_t(aPart) * photos + i]);
   });
-  platform::ParallelFor(int32_t(photos), [&](int32_t i, int32_t) {
-    RDepthBuffer &b = FDepth[size_t(i)];
+  if (photos == 0)
+    return;
+  const int32_t bands = std::max(1, (platform::ParallelThreads() + int32_t(photos) - 1) / int32_t(photos));
+  platform::ParallelFor(int32_t(photos) * bands, [&](int32_t aTask, int32_t) {
+    const size_t i = size_t(aTask / bands);
+    const int32_t band = aTask % bands;
+    RDepthBuffer &b = FDepth[i];
+    const int32_t top = int32_t(int64_t(b.H) * band / bands), bottom = int32_t(int64_t(b.H) * (band + 1) / bands) - 1;
     for (size_t part = 0; part < parts.size(); ++part)
-      for (const RFootprint &f : prints[part * photos + size_t(i)])
-        for (int32_t y = f.Y0; y <= f.Y1; ++y) {
+      for (const RFootprint &f : prints[part * photos + i]) {
+        const int32_t y0 = std::max(f.Y0, top), y1 = std::min(f.Y1, bottom);
+        for (int32_t y = y0; y <= y1; ++y) {
           float *row = &b.D[size_t(y) * size_t(b.W)];
           for (int32_t x = f.X0; x <= f.X1; ++x)
             if (f.D < row[x])
               row[x] = f.D;
         }
+      }
   });
 }
 
@@ -146,23 +155,58 @@ namespace {
 
 // The minimum of each run of aReach values on either side of every value of
 // a line (aStride apart), the value itself left out, in one pass each way.
+// aWindow is scratch of at least aCount entries.
 void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aReach, float *aBefore,
-                float *aAfter) {
-  std::vector<int32_t> window(static_cast<size_t>(aCount));
+                float *aAfter, int32_t *aWindow) {
   for (int pass = 0; pass < 2; ++pass) {
     float *out = pass == 0 ? aBefore : aAfter;
     size_t head = 0, tail = 0;
     for (int32_t k = 0; k < aCount; ++k) {
       const int32_t at = pass == 0 ? k : aCount - 1 - k;
-      while (head < tail && std::abs(window[head] - at) > aReach)
+      while (head < tail && std::abs(aWindow[head] - at) > aReach)
         ++head;
-      out[at] = head < tail ? aLine[size_t(window[head]) * size_t(aStride)] : cFar;
+      out[at] = head < tail ? aLine[size_t(aWindow[head]) * size_t(aStride)] : cFar;
       const float v = aLine[size_t(at) * size_t(aStride)];
-      while (head < tail && aLine[size_t(window[tail - 1]) * size_t(aStride)] >= v)
+      while (head < tail && aLine[size_t(aWindow[tail - 1]) * size_t(aStride)] >= v)
         --tail;
-      window[tail++] = at;
+      aWindow[tail++] = at;
     }
   }
+}
+
+// Scratch of one thread for closing the gaps of lines.
+struct RLineScratch {
+  std::vector<float> Before, After, Line;
+  std::vector<int32_t> Window;
+  void Fit(int32_t aCount) {
+    if (Line.size() < size_t(aCount)) {
+      Before.resize(size_t(aCount));
+      After.resize(size_t(aCount));
+      Line.resize(size_t(aCount));
+      Window.resize(size_t(aCount));
+    }
+  }
+};
+
+// Closes the gaps of one line of a depth map (aCount cells aStride apart).
+void CloseLineGaps(float *aFirst, int32_t aCount, int32_t aStride, RLineScratch &s) {
+  s.Fit(aCount);
+  SideMinima(aFirst, aCount, aStride, cGapCells, s.Before.data(), s.After.data(), s.Window.data());
+  for (int32_t k = 0; k < aCount; ++k) {
+    const float v = aFirst[size_t(k) * size_t(aStride)];
+    const float a = s.Before[size_t(k)], c = s.After[size_t(k)];
+    s.Line[size_t(k)] = v;
+    if (a == cFar || c == cFar)
+      continue;
+    const double nearer = std::max(a, c);
+    if (!(nearer + cHiddenAbs + cHiddenRel * nearer < v))
+      continue;
+    if (std::fabs(double(a) - double(c)) > cGapSameSurface * nearer)
+      continue;
+    s.Line[size_t(k)] = float(nearer);
+  }
+  for (int32_t k = 0; k < aCount; ++k)
+    aFirst[size_t(k) * size_t(aStride)] = s.Line[size_t(k)];
 }
 
 } // namespace
@@ -172,36 +216,28 @@ bool TQsColorScanCreator::DepthDone() {
   // glancing angle) reaches the maps as stripes with gaps wider than its
   // mean spacing. A cell with a clearly nearer surface on both sides within
   // cGapCells, along a row or a column, at depths that belong to one
-  // surface, lies behind that surface.
+  // surface, lies behind that surface. Every row of every map first, then
+  // every column, some lines a task, side by side.
+  constexpr int32_t kLinesPerTask = 32;
   try {
-    platform::ParallelFor(int32_t(FDepth.size()), [&](int32_t i, int32_t) {
-      RDepthBuffer &b = FDepth[size_t(i)];
-      for (int dir = 0; dir < 2; ++dir) {
+    std::vector<RLineScratch> scratch(size_t(platform::ParallelThreads()));
+    for (int dir = 0; dir < 2; ++dir) {
+      std::vector<std::pair<int32_t, int32_t>> tasks; // photograph, first line
+      for (size_t i = 0; i < FDepth.size(); ++i) {
+        const int32_t lines = dir == 0 ? FDepth[i].H : FDepth[i].W;
+        for (int32_t l = 0; l < lines; l += kLinesPerTask)
+          tasks.emplace_back(int32_t(i), l);
+      }
+      platform::ParallelFor(int32_t(tasks.size()), [&](int32_t aTask, int32_t aThread) {
+        RDepthBuffer &b = FDepth[size_t(tasks[size_t(aTask)].first)];
         const int32_t lines = dir == 0 ? b.H : b.W, count = dir == 0 ? b.W : b.H;
         const int32_t stride = dir == 0 ? 1 : b.W;
-        std::vector<float> before(static_cast<size_t>(count)), after(static_cast<size_t>(count)),
-            line(static_cast<size_t>(count));
-        for (int32_t l = 0; l < lines; ++l) {
-          float *first = dir == 0 ? &b.D[size_t(l) * size_t(b.W)] : &b.D[size_t(l)];
-          SideMinima(first, count, stride, cGapCells, before.data(), after.data());
-          for (int32_t k = 0; k < count; ++k) {
-            const float v = first[size_t(k) * size_t(stride)];
-            const float a = before[size_t(k)], c = after[size_t(k)];
-            line[size_t(k)] = v;
-            if (a == cFar || c == cFar)
-              continue;
-            const double nearer = std::max(a, c);
-            if (!(nearer + cHiddenAbs + cHiddenRel * nearer < v))
-              continue;
-            if (std::fabs(double(a) - double(c)) > cGapSameSurface * nearer)
-              continue;
-            line[size_t(k)] = float(nearer);
-          }
-          for (int32_t k = 0; k < count; ++k)
-            first[size_t(k) * size_t(stride)] = line[size_t(k)];
-        }
-      }
-    });
+        const int32_t first = tasks[size_t(aTask)].second, last = std::min(lines, first + kLinesPerTask);
+        for (int32_t l = first; l < last; ++l)
+          CloseLineGaps(dir == 0 ? &b.D[size_t(l) * size_t(b.W)] : &b.D[size_t(l)], count, stride,
+                        scratch[size_t(aThread)]);
+      });
+    }
     return true;
   } catch (...) {
     FDepth.clear();
@@ -252,7 +288,7 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, cons
       s.Scale = -1;
       continue;
     }
-    const RPoint3DDbl c = ProjectionCentre(i);
+    const RPoint3DDbl &c = FCentreWorld[size_t(i)];
     const double dx = aPoint.X - c.X, dy = aPoint.Y - c.Y, dz = aPoint.Z - c.Z;
     const double dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     if (!(dist > 0))
@@ -289,6 +325,9 @@ void TQsColorScanCreator::Run() {
       DoError(kErrMergeImage);
     if (ErrorCode() == 0) {
       CalculateRays();
+      FCentreWorld.resize(size_t(OrientElementCount()));
+      for (int32_t i = 0; i < OrientElementCount(); ++i)
+        FCentreWorld[size_t(i)] = ProjectionCentre(i);
       // Reading, the depth pass, choosing, one step per photograph (at
       // most), colouring.
       SetProcFactor(1.0 / (4.0 + OrientElementCount()));
@@ -320,6 +359,7 @@ void TQsColorScanCreator::Run() {
     DoError(kErrMergeImage);
   }
   FDepth.clear();
+  FCentreWorld.clear();
   ClearPhotoData();
   Fire(FOnHistoryActionEnd);
 }

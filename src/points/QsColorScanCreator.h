@@ -101,5 +101,8 @@ private:
     std::vector<float> D;
   };
   std::vector<RDepthBuffer> FDepth;
+  // Each photograph's projection centre in world coordinates, for the
+  // sights of every point.
+  std::vector<RPoint3DDbl> FCentreWorld;
   TEvent FOnHistoryActionEnd;
 };

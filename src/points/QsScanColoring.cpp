@@ -314,14 +314,7 @@ bool TQsScanMergeFile::StartReading() {
   return FFd >= 0;
 }
 
-bool TQsScanMergeFile::Next(RRow &aRow) {
-  if (FInMemory) {
-    if (FPos >= size_t(FRows))
-      return false;
-    aRow = FMem[FPos / kBlockRows][FPos % kBlockRows];
-    ++FPos;
-    return true;
-  }
+bool TQsScanMergeFile::NextFromFile(RRow &aRow) {
   if (FPos >= FBuffer.size()) {
     FReadFirst += int64_t(FBuffer.size());
     FPos = 0;
@@ -829,7 +822,9 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
       ++InRun;
       if (r.Photo == TQsScanMergeFile::kPainted) {
         const uint32_t rgb = uint32_t(r.X);
-        *aColorOut = PaintedColorWord(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), aColorIn, UseScanChannel);
+        // The pixel's own colour is taken as it stands, without a call.
+        *aColorOut = UseScanChannel ? PaintedColorWord(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), aColorIn, true)
+                                    : kClrKindColor | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
         ++Coloured;
       } else if (r.Photo == kNoPhoto && r.Y == kOutsideMark) {
         ++Outside;

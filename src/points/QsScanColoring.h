@@ -97,11 +97,20 @@ public:
   // Reading back in order.
   bool StartReading();
   // The next row; false past the end or on a read error (Failed()).
-  bool Next(RRow &aRow);
+  bool Next(RRow &aRow) {
+    if (!FInMemory)
+      return NextFromFile(aRow);
+    if (FPos >= size_t(FRows))
+      return false;
+    aRow = FMem[FPos / kBlockRows][FPos % kBlockRows];
+    ++FPos;
+    return true;
+  }
   bool Failed() const { return FFailed; }
   void Close();
 
 private:
+  bool NextFromFile(RRow &aRow);
   bool FlushBuffer();
   bool ReadBlock(int64_t aFirst, std::vector<RRow> &aRows);
   bool WriteBlock(int64_t aFirst, const std::vector<RRow> &aRows);
