@@ -362,4 +362,9 @@ void TQsColorScanCreator::Run() {
   FCentreWorld.clear();
   ClearPhotoData();
   Fire(FOnHistoryActionEnd);
+  // Closing the step lets the window's messages through: a Cancel pressed
+  // then, after the last look at the stop flag, is still the user's Cancel,
+  // and the page takes the whole colouring back for it.
+  if (ErrorCode() == 0 && StopRequested())
+    DoError(kErrStopped);
 }

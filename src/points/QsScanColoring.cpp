@@ -853,5 +853,9 @@ int32_t TQsScanColorer::Run(TQsScanPointsProcessor &aProcessor, int32_t aScanNum
     return code;
   if (paint.OutOfStep || file.Failed())
     return kErrMergeFill;
+  // A stop that came after the visit last looked at its flag is still the
+  // user's Cancel: the run ends stopped, and its step is taken back whole.
+  if (FStopProc)
+    return kErrStopped;
   return 0;
 }

@@ -546,6 +546,40 @@ TEST(ColorScanCreator, ColoursFromImageProjectsOnDiskAndUndoRestoresEveryPoint) 
 
 // Image projects are files from outside: a broken one ends the run with its
 // code, every point as it was, no undo step and no work file left.
+// Cancel pressed as the colouring ends (the window pumps its messages while
+// the step is closed, after the last look at the stop flag) is still the
+// user's Cancel: the run ends stopped, so the page takes the step back,
+// rather than keeping every point coloured under "Canceled!".
+TEST(ColorScanCreator, ACancelAsTheColouringEndsEndsItStopped) {
+  TScene s;
+  s.Open("wall", WallScan());
+  TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+  creator.ImageList().clear();
+  const std::vector<TCamera> cams = Cameras();
+  for (size_t i = 0; i < cams.size(); ++i) {
+    const fs::path folder = WriteImageProject(s.Dir / "photos" / ("st" + std::to_string(i)), cams[i]);
+    std::string entry;
+    ASSERT_TRUE(ImageProjectEntry(folder, entry));
+    creator.ImageList().push_back(entry);
+  }
+  const auto before = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  creator.SetPhotoFromScaner(true);
+  creator.SetViewScanNumber(-1);
+  creator.SetOnHistoryActionEnd([&] {
+    s.History.EndAction();
+    creator.StopProc();
+  });
+  s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+  creator.Run();
+  EXPECT_EQ(creator.ErrorCode(), kErrStopped);
+  ASSERT_EQ(s.History.ActionCount(), 1);
+  s.History.ApplyAction(0);
+  const auto after = s.Collect(-1, {TPointProcessorOption::ppoParsePoints});
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    ASSERT_EQ(after[i].Clr, before[i].Clr) << i;
+}
+
 TEST(ColorScanCreator, BrokenProjectsEndWithAnErrorAndChangeNothing) {
   struct {
     const char *What;
