@@ -277,6 +277,9 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
     scroll->setObjectName(QStringLiteral("MessageScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(label);
+    // The white header band shows through, as behind a message that fits.
+    scroll->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
     const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const bool across = label->width() > limit;
     const bool down = label->height() > heightLimit - (across ? bar : 0);
