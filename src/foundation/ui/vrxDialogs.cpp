@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -90,6 +92,25 @@ int MessageWidthLimit(int aAround) {
   const QScreen *screen = QGuiApplication::primaryScreen();
   constexpr int kFrame = 16;
   return screen ? std::max(200, screen->availableGeometry().width() - aAround - kFrame) : 100000;
+}
+
+// The tallest a message may be on the screen, beside the box's header gap,
+// check box, button row and the window's title bar and frame.
+int MessageHeightLimit(int aAround) {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  constexpr int kFrame = 40;
+  return screen ? std::max(100, screen->availableGeometry().height() - aAround - kFrame) : 100000;
+}
+
+// The widest word of a message: a file name longer than the wrapping width
+// cannot break and would be cut at the label's edge.
+int WidestWord(const QLabel *aLabel) {
+  int widest = 0;
+  const QFontMetrics metrics = aLabel->fontMetrics();
+  static const QRegularExpression kSpace(QStringLiteral("\\s+"));
+  for (const QString &word : aLabel->text().split(kSpace, Qt::SkipEmptyParts))
+    widest = std::max(widest, metrics.horizontalAdvance(word));
+  return widest;
 }
 
 QStyle::StandardPixmap IconOfKind(int32_t aKind, bool &aHasIcon) {
@@ -242,13 +263,34 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
   const int limit = std::min(kMaxMessageWidth, MessageWidthLimit(hasIcon ? kIconSize + 48 : 16));
   if (label->width() > limit) {
     label->setWordWrap(true);
-    label->resize(limit, label->heightForWidth(limit));
+    const int width = std::max(limit, WidestWord(label));
+    label->resize(width, label->heightForWidth(width));
+  }
+  const bool hasCheck = !aCheckCaption.isEmpty();
+  // A message still wider or taller than the screen allows (a long list of
+  // files, a file name longer than the screen) scrolls inside the box, so the
+  // box and its buttons stay on the screen.
+  QWidget *view = label;
+  const int heightLimit = MessageHeightLimit(34 + 31 + (hasCheck ? 24 : 0));
+  if (label->width() > limit || label->height() > heightLimit) {
+    auto *scroll = new QScrollArea(form.get());
+    scroll->setObjectName(QStringLiteral("MessageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(label);
+    // The white header band shows through, as behind a message that fits.
+    scroll->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
+    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const bool across = label->width() > limit;
+    const bool down = label->height() > heightLimit - (across ? bar : 0);
+    scroll->resize(std::min(label->width() + (down ? bar : 0), limit),
+                   std::min(label->height() + (across ? bar : 0), heightLimit));
+    view = scroll;
   }
 
   auto *check = new QCheckBox(aCheckCaption, form.get());
   check->setObjectName(QStringLiteral("CheckBox"));
   check->setChecked(aChecked);
-  const bool hasCheck = !aCheckCaption.isEmpty();
   check->setGeometry(8, 0, 0, hasCheck ? 16 : 0);
   check->setVisible(hasCheck);
 
@@ -258,15 +300,15 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
     image->setObjectName(QStringLiteral("Image"));
     image->setPixmap(form->style()->standardIcon(icon).pixmap(kIconSize, kIconSize));
     image->setGeometry(8, 10, kIconSize, kIconSize);
-    label->move(kIconSize + 16, label->y());
-    form->SetBtnStartHeight(std::max(label->height() + 34, 64));
-    clientWidth = kIconSize + label->width() + 48;
+    view->move(kIconSize + 16, view->y());
+    form->SetBtnStartHeight(std::max(view->height() + 34, 64));
+    clientWidth = kIconSize + view->width() + 48;
   } else {
-    label->move(8, label->y());
-    form->SetBtnStartHeight(label->height() + 32);
-    clientWidth = label->width() + 16;
+    view->move(8, view->y());
+    form->SetBtnStartHeight(view->height() + 32);
+    clientWidth = view->width() + 16;
   }
-  label->move(label->x(), 16);
+  view->move(view->x(), 16);
 
   if (hasCheck) {
     check->move(check->x(), form->BtnStartHeight() - 4);

@@ -8,10 +8,13 @@
 #include "foundation/ui/vrxDialogs.h"
 
 #include "UiTestApp.h"
+#include "WindowClick.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,13 @@ void Settle() {
 }
 
 QRect OnScreen(QWidget *aWidget) { return QRect(aWidget->mapToGlobal(QPoint(0, 0)), aWidget->size()); }
+
+int WidestWord(const QLabel *aLabel) {
+  int widest = 0;
+  for (const QString &word : aLabel->text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+    widest = std::max(widest, aLabel->fontMetrics().horizontalAdvance(word));
+  return widest;
+}
 
 // Each box shows its whole message and all its buttons on the screen.
 void BoxesFit(const QStringList &aMessages, const QString &aShot) {
@@ -42,13 +52,24 @@ void BoxesFit(const QStringList &aMessages, const QString &aShot) {
     auto *label = box->findChild<QLabel *>("Message");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), message);
-    // Every line of the message is within the label, and the label within the box.
+    // Every line of the message is within the label, and the label within
+    // the box, or within the area it scrolls in when it outgrows the screen.
     EXPECT_GE(label->height(), label->heightForWidth(label->width()) - 1);
-    EXPECT_TRUE(box->rect().contains(QRect(label->pos(), label->size())));
+    EXPECT_GE(label->width(), WidestWord(label));
+    auto *scroll = box->findChild<QScrollArea *>("MessageScroll");
+    QWidget *view = scroll ? static_cast<QWidget *>(scroll) : label;
+    EXPECT_TRUE(box->rect().contains(QRect(view->pos(), view->size())));
     QPushButton *ok = box->GetButton(0);
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(screen.contains(OnScreen(ok)));
     cvxtest::SaveScreenshot(box.get(), aShot + QStringLiteral("_box%1.png").arg(++n));
+    // OK is where the user can press it.
+    if (screen.contains(OnScreen(ok))) {
+      cvxtest::ClickThroughWindow(ok);
+      Settle();
+      EXPECT_FALSE(box->isVisible());
+      EXPECT_EQ(box->result(), mrOk);
+    }
   }
 }
 
@@ -88,6 +109,18 @@ const QStringList kSteps = {
 const QString kReport = "The raster of 3,221 x 2,420 cells (10 mm over the limit box of 32.2 x 24.2 m) will write "
                         "2.5 GB to the disk of the temporary folder; 48.0 GB is free.";
 
+// What "Add folder" says about a folder of 120 files it could not add, each
+// named with its folder: taller than any screen, and each name one word wider
+// than the box may grow.
+QString RefusedFiles() {
+  QString text = "120 of 121 files were not added:";
+  for (int i = 1; i <= 120; ++i)
+    text += QStringLiteral("\n/survey/mill/north_facade_photographs_taken_with_the_long_lens_from_the_river_bank_"
+                           "%1.jpg: not a regular file")
+                .arg(i, 3, 10, QLatin1Char('0'));
+  return text;
+}
+
 } // namespace
 
 TEST(ScreenFit, LongMessagesWrapAndStepTextsWidenTheWindow) {
@@ -95,7 +128,7 @@ TEST(ScreenFit, LongMessagesWrapAndStepTextsWidenTheWindow) {
   QString longer;
   for (int i = 0; i < 3; ++i)
     longer += kReport + " ";
-  BoxesFit({kReport, longer.trimmed(), "Delete points?"}, "screen_fit_scale1");
+  BoxesFit({kReport, longer.trimmed(), "Delete points?", RefusedFiles()}, "screen_fit_scale1");
   StepTextsFit(kSteps, "screen_fit_scale1");
 }
 
@@ -105,6 +138,6 @@ TEST(ScreenFit, BoxesAndProgressFitAScreenScaledByTwo) {
   cvxtest::UiApp();
   if (qApp->devicePixelRatio() != 2.0)
     GTEST_SKIP() << "the application was made before this test: it needs a process of its own";
-  BoxesFit({kReport, "Delete points?"}, "screen_fit_scale2");
+  BoxesFit({kReport, "Delete points?", RefusedFiles()}, "screen_fit_scale2");
   StepTextsFit(kSteps, "screen_fit_scale2");
 }
