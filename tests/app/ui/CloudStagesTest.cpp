@@ -54,7 +54,7 @@ public:
     QObject::connect(FTimer, &QTimer::timeout, [aTexts] {
       if (auto *f = cvxtest::OpenWindow<TCustomDlgForm>()) {
         *aTexts << cvxtest::BoxText(f);
-        f->GetButton(0)->click();
+        cvxtest::ClickThroughWindow(f->GetButton(0));
       }
     });
     FTimer->start(5);

@@ -222,7 +222,7 @@ protected:
     });
     timer->start(5);
     QPushButton *button = aButton ? aButton : FFrame->btnFindMarksInAll;
-    QTest::mouseClick(button, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(button);
     return step;
   }
   QString FInfo;
