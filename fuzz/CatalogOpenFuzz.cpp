@@ -6,11 +6,15 @@
 //   cmake --build build-fuzz --target fuzz_CatalogOpen
 //   mkdir -p fuzz-corpus && build-fuzz/fuzz/fuzz_CatalogOpen fuzz-corpus -max_len=4096 -max_total_time=600
 //
-// Input: the first 400 bytes are the plain header (shorter input is padded
-// with zeros), the rest is placed behind the up-layer area, where the cube
+// Input: the file without the unused stretch of its 40 MB up-layer area. The
+// first 400 bytes are the plain header (shorter input is padded with zeros);
+// then the up-layer points, as many 20-byte records as the header's up-layer
+// count names (word 58 for version 20000, word 99 for the older ones) and the
+// input holds; the rest is placed behind the up-layer area, where the cube
 // table and the points lie. The magic and the size word are made valid and a
 // version 20000 header is packed, so the input reaches the checks behind
 // them; the version word comes from the input and chooses the class.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -31,9 +35,13 @@ bool WriteInput(const std::string &aPath, const uint8_t *aData, size_t aSize) {
   TCatalogHeader h;
   std::memcpy(h.Bytes.data(), aData, std::min<size_t>(aSize, 400));
   h.SetMagic();
-  const size_t tail = aSize > 400 ? aSize - 400 : 0;
-  const int64_t size = kUpLayerAreaEnd + int64_t(tail);
   const bool v20 = h.I32(hw::Version) == kCatalogVersion20;
+  const size_t rest = aSize > 400 ? aSize - 400 : 0;
+  const int64_t upCount = std::clamp<int64_t>(h.I32(v20 ? hw::UpLayerPointCount : hw::OldUpLayerPointCount), 0,
+                                              kUpLayerSlots);
+  const size_t up = size_t(std::min<int64_t>(upCount * kScanPointSize, int64_t(rest)));
+  const size_t tail = rest - up;
+  const int64_t size = kUpLayerAreaEnd + int64_t(tail);
   if (v20) {
     h.SetU32(hw::Key1, CatalogSecKey.Key1);
     h.SetU32(hw::Key2, CatalogSecKey.Key2);
@@ -50,7 +58,8 @@ bool WriteInput(const std::string &aPath, const uint8_t *aData, size_t aSize) {
   if (fd < 0)
     return false;
   bool ok = ftruncate(fd, size) == 0 && pwrite(fd, stored, 400, 0) == 400 &&
-            (tail == 0 || pwrite(fd, aData + 400, tail, kUpLayerAreaEnd) == ssize_t(tail));
+            (up == 0 || pwrite(fd, aData + 400, up, kCatalogHeaderSize) == ssize_t(up)) &&
+            (tail == 0 || pwrite(fd, aData + 400 + up, tail, kUpLayerAreaEnd) == ssize_t(tail));
   ::close(fd);
   return ok;
 }

@@ -270,6 +270,11 @@ bool TQsCloud::RunCloudStep(const std::function<void()> &aStart) {
   return FStepError == 0 && !FStopRequested;
 }
 
+bool TQsCloud::HasMatchTable() const {
+  std::error_code ec;
+  return fs::is_regular_file(QsCloudFolder(FTempDir) / "matches" / "matches.txt", ec);
+}
+
 bool TQsCloud::MatchKeys() {
   FCloudThreadWrapper->SetDllWnd(FDllWnd);
   return RunCloudStep([this] { FCloudThreadWrapper->MatchKeys(); });

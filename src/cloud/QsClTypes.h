@@ -198,6 +198,9 @@ public:
   bool PhotoHasFeatures(int32_t aNumber) const;
   // True when the user asked to stop since the stage began.
   bool StopRequested() const { return FStopRequested; }
+  // The key matching's table is on disk. A matching that was stopped or
+  // failed removes the earlier one, and the sparse cloud cannot run without it.
+  bool HasMatchTable() const;
 
   TQsIImageCatalog *ImageCatalog() const { return FImageCatalog; }
   void SetImageCatalog(TQsIImageCatalog *v) { FImageCatalog = v; }

@@ -149,7 +149,7 @@ bool TQsCloudFrame::CanFindFeatures() const {
 
 bool TQsCloudFrame::CanSparseCloud() const {
   TQsCloud *c = Cloud();
-  return c && c->CloudStep() != TCloudStep::cs_None;
+  return c && c->CloudStep() != TCloudStep::cs_None && c->HasMatchTable();
 }
 
 bool TQsCloudFrame::CanDenseCloud() const {
@@ -249,7 +249,7 @@ void TQsCloudFrame::acnFindFeatures() {
 
 void TQsCloudFrame::acnSparseCloud() {
   TQsCloud *c = Cloud();
-  if (!c || c->CloudStep() == TCloudStep::cs_None)
+  if (!CanSparseCloud())
     return;
   BeginStage();
   c->BeginSparse();

@@ -314,18 +314,19 @@ void TQsImageFrame::acnDeleteImage() {
   if (!c)
     return;
   QString list;
-  int listed = 0;
+  int selected = 0;
   for (int i = 0; i < c->Count(); ++i) {
     if (!c->GetImage(i)->Selected())
       continue;
-    if (listed == kListedNames) {
+    if (selected == kListedNames)
       list += QStringLiteral("\n... ");
-      break;
-    }
-    list += "\n" + Name(c->GetImage(i)->FileName());
-    ++listed;
+    else if (selected < kListedNames)
+      list += "\n" + Name(c->GetImage(i)->FileName());
+    ++selected;
   }
-  if (ShowDlg(QStringLiteral("Delete selected scan?\n") + list + "?" + "\n", dkConfirmation, kYesNo) == mrYes)
+  const QString question =
+      selected == 1 ? QStringLiteral("Delete selected image?\n") : QStringLiteral("Delete selected images?\n");
+  if (ShowDlg(question + list + "?" + "\n", dkConfirmation, kYesNo) == mrYes)
     for (int i = c->Count() - 1; i >= 0; --i)
       if (c->GetImage(i)->Selected())
         c->DeleteImage(i);

@@ -707,6 +707,11 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.RunFound(aSelectedOnly);
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
+    // A run that failed keeps its bars where they stopped, as a cancelled one
+    // does: a full bar would claim the search done. The step line set below
+    // says what happened.
+    if (error != 0 || !founder.Failures().empty())
+      ProcForm->SetProcCancel(true);
     ProcForm->SetWaitStatus(false);
     // The step line is short; the whole account, which names every scan that
     // was not searched and why, goes into the window's information box.

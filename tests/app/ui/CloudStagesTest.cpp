@@ -54,7 +54,7 @@ public:
     QObject::connect(FTimer, &QTimer::timeout, [aTexts] {
       if (auto *f = cvxtest::OpenWindow<TCustomDlgForm>()) {
         *aTexts << cvxtest::BoxText(f);
-        f->GetButton(0)->click();
+        cvxtest::ClickThroughWindow(f->GetButton(0));
       }
     });
     FTimer->start(5);
@@ -544,6 +544,47 @@ TEST_F(CloudStages, StopEndsTheKeyMatchingAndTheNextStageStartsClean) {
   EXPECT_TRUE(texts[0].startsWith("Finding features complete: \nTotal time: ")) << texts[0].toStdString();
   EXPECT_TRUE(texts[0].endsWith("\nFake library: keys matched")) << texts[0].toStdString();
   EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_KeysMatched);
+}
+
+// A re-matching stopped after an earlier one had completed removes the
+// earlier match table: "Calculate parameters" is off until the keys are
+// matched again, instead of failing for want of the table.
+TEST_F(CloudStages, CalculateParametersNeedsTheMatchTableAStoppedReMatchingRemoved) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(roomscene::ConvergingPoses(8, 12)));
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  Library.Install(cloud);
+  const fs::path table = fs::path(cloud.TempDir()) / "Cloud" / "matches" / "matches.txt";
+  // Matched to the end (the stand-in library): the table is there.
+  platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
+  QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
+  ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+  ASSERT_TRUE(fs::exists(table));
+  EXPECT_TRUE(A("acnSparseCloud")->isEnabled());
+
+  // Matched again with the build's library, stopped after the first pair.
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  Library.HoldAt([](intptr_t aDone, intptr_t) { return aDone >= 1; });
+  bool stopped = false;
+  texts = RunStageStopped("acnFindFeatures", stopped);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(texts, QStringList{"Finding features aborted!"});
+  ASSERT_FALSE(fs::exists(table));
+  EXPECT_FALSE(A("acnSparseCloud")->isEnabled()) << "offered without a match table";
+  EXPECT_FALSE(A("acnDenseCloud")->isEnabled());
+  // Even when asked for, nothing runs and nothing fails.
+  texts = RunStage("acnSparseCloud");
+  EXPECT_TRUE(texts.isEmpty()) << texts.join(" | ").toStdString();
+
+  // Matched again to the end: offered again.
+  platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
+  texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(A("acnSparseCloud")->isEnabled());
 }
 
 // Stop during "Construct cloud" ends the dense cloud between pairs: the stage

@@ -172,12 +172,18 @@ TEST(ImageFrame, RemovalAsksWithAtMostElevenNames) {
   cvxtest::AnswerBox(&question, 1);
   frame.acnDeleteImage();
   EXPECT_EQ(facade.ImageCatalog()->Count(), 12);
+  // The question is about the photographs, not about a scan.
+  EXPECT_TRUE(question.startsWith("Delete selected images?\n")) << question.toStdString();
+  EXPECT_FALSE(question.contains("scan"));
   EXPECT_TRUE(question.contains("p10.jpg"));
   EXPECT_FALSE(question.contains("p11.jpg"));
   EXPECT_TRUE(question.contains("... "));
   // Yes removes the selected ones: ShowImages selected photo 0 only.
   cvxtest::AnswerBox(&question, 0);
   frame.acnDeleteImage();
+  EXPECT_TRUE(question.startsWith("Delete selected image?\n")) << question.toStdString();
+  EXPECT_TRUE(question.contains("p0.jpg"));
+  EXPECT_FALSE(question.contains("p1.jpg"));
   EXPECT_EQ(facade.ImageCatalog()->Count(), 11);
   EXPECT_EQ(frame.strgrdCloudImages()->rowCount(), 11);
   QsIInterface = nullptr;

@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTableWidget>
@@ -211,15 +212,24 @@ protected:
       if (ProcForm->Info()->isEnabled() && ProcForm->Info()->isVisible())
         FInfo = ProcForm->Info()->toPlainText();
       FInfoWraps = ProcForm->Info()->lineWrapMode() != QPlainTextEdit::NoWrap;
+      FBars.clear();
+      for (const char *bar : {"prbProc", "prbDoubleProc"})
+        if (auto *b = ProcForm->findChild<QProgressBar *>(QString::fromLatin1(bar)))
+          FBars.push_back(b->value());
+      if (auto *l = ProcForm->findChild<QLabel *>(QStringLiteral("lblPercents")))
+        FPercents = l->text();
       cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
     QPushButton *button = aButton ? aButton : FFrame->btnFindMarksInAll;
-    QTest::mouseClick(button, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(button);
     return step;
   }
   QString FInfo;
   bool FStepFits = false, FInfoWraps = false;
+  // The finished search's bars (the scan's, the run's) and the scan bar's percentage.
+  std::vector<int> FBars;
+  QString FPercents;
 
   pointstest::TScene FScene;
 };
@@ -882,6 +892,8 @@ TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
 TEST_F(TargetSearch, TellsWhatTheScansHold) {
   Open("wall", ScannedSite(false, 0.0015, 3));
   EXPECT_EQ(RecognizeAll(), "Done: 0 targets found");
+  EXPECT_EQ(FBars, (std::vector<int>{100, 100}));
+  EXPECT_EQ(FPercents, "100%");
   EXPECT_TRUE(FStepFits);
   EXPECT_TRUE(FInfo.startsWith("The scan holds no target, ")) << FInfo.toStdString();
   EXPECT_TRUE(FInfo.endsWith(" candidates rejected.")) << FInfo.toStdString();
@@ -968,6 +980,11 @@ TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
   FScene.Keeper.Catalog(0)->SetSelected(false);
   FScene.Keeper.Catalog(1)->SetSelected(true);
   EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "1 of 1 scans not searched!");
+  // The bars stay where the failed search stopped: none is full.
+  ASSERT_EQ(FBars.size(), 2u);
+  EXPECT_LT(FBars[0], 100);
+  EXPECT_LT(FBars[1], 100);
+  EXPECT_NE(FPercents, "100%");
   EXPECT_TRUE(FStepFits);
   EXPECT_EQ(FInfo, "Scan \"unordered\" was not searched: the points are not in scan order, so its planar view "
                    "cannot be built; place its targets by hand. Its 8 marks are kept.");
@@ -1046,6 +1063,9 @@ TEST_F(TargetSearch, AScanWhoseLoftDoesNotFitSaysMemoryIsShort) {
   FFacade->MarkFounder().SetMemoryBudget(0);
   EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), kErrLoftMemory);
   EXPECT_EQ(step, "1 of 1 scans not searched!");
+  ASSERT_EQ(FBars.size(), 2u);
+  EXPECT_LT(FBars[0], 100);
+  EXPECT_LT(FBars[1], 100);
   EXPECT_TRUE(FInfo.contains("Scan \"target\" was not searched: Not enough memory to search the targets"))
       << FInfo.toStdString();
 }
