@@ -238,10 +238,9 @@ void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
 QLabel *TProjectionFormBase::NewSizeNote(QWidget *aParent) {
   lblSizeNote = new QLabel(aParent);
   lblSizeNote->setObjectName(QStringLiteral("lblSizeNote"));
-  lblSizeNote->setWordWrap(true);
-  // The note has its room from the start, sized for the longer of its texts:
-  // shown later it would grow the dialog and move Create from under the
-  // pointer.
+  // The note has its room from the start, one line sized for the longer of
+  // its texts: shown later, or wrapped to more lines, it would grow the
+  // dialog and move Create from under the pointer.
   lblSizeNote->setText(RedSizeNote());
   KeepRoomWhenHidden(lblSizeNote);
   lblSizeNote->hide();
@@ -349,7 +348,6 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   }
   lblCellNote = new QLabel(group);
   lblCellNote->setObjectName(QStringLiteral("lblCellNote"));
-  lblCellNote->setWordWrap(true);
   // Scans that hold coordinates to a step may show the note: it has its room
   // from the start, as the size note has.
   if (FSource.FileAccuracy > 0) {

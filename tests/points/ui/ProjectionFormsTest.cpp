@@ -441,10 +441,12 @@ TEST(ProjectionForms, NotesDoNotMoveCreate) {
     EXPECT_EQ(f.lblCellNote->isVisible(), c.CellNote);
     EXPECT_EQ(f.size(), size);
     EXPECT_EQ(OnScreen(f.btnCreate), create);
-    // Every line of a shown note is within its label.
+    // A shown note is whole within its label.
     for (QLabel *note : {f.lblSizeNote, f.lblCellNote}) {
-      if (note->isVisible())
-        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+      if (note->isVisible()) {
+        EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text())) << note->text().toStdString();
+        EXPECT_GE(note->height(), note->fontMetrics().height());
+      }
     }
   }
   cvxtest::SaveScreenshot(&f, "projection_form_notes.png");
@@ -487,6 +489,16 @@ TEST(ProjectionFormsScaled, ButtonsStayOnAScreenScaledByTwo) {
     fits(f, f.btnCreate, f.btnCancel, "projection_form_scale2.png");
     auto *body = f.findChild<QScrollArea *>("DialogBody");
     ASSERT_NE(body, nullptr);
+    // The red note takes no more room than was kept for it.
+    const int boxes = body->widget()->height();
+    const QRect create = OnScreen(f.btnCreate);
+    f.cmbxScale->setEditText("10");
+    Settle();
+    EXPECT_TRUE(f.lblSizeNote->isVisible());
+    EXPECT_EQ(body->widget()->height(), boxes);
+    EXPECT_EQ(OnScreen(f.btnCreate), create);
+    f.cmbxScale->setEditText("50");
+    Settle();
     body->ensureWidgetVisible(f.chkbxOpenInNewWindow);
     Settle();
     EXPECT_TRUE(screen.contains(OnScreen(f.chkbxOpenInNewWindow)));
