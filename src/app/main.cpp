@@ -2,6 +2,7 @@
 // runs until the user exits.
 #include "app/ui/QsMainFrm.h"
 #include "foundation/ui/QtMessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -11,6 +12,7 @@ int main(int argc, char *argv[]) {
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   InstallQtMessagePump();
+  KeepDialogsOnScreen();
   QStringList arguments = QApplication::arguments();
   arguments.removeFirst();
   TQsMainForm form;

@@ -427,6 +427,119 @@ bool InputDlg(const QString &aCaption, const QString &aPrompt, QChar aPasswordCh
   return true;
 }
 
+namespace {
+
+// Beside a window's client area: its frame and title bar, when the window
+// system has not told them yet.
+constexpr int kFrameWidth = 16, kFrameHeight = 40;
+
+// The boxes of a laid-out dialog. They get the room they ask for; on a screen
+// too small for them (a large scale factor) the area takes what the screen
+// has beside the button row and scrolls, so the buttons stay on the screen.
+class TDialogBody : public QScrollArea {
+public:
+  TDialogBody(QDialog *aDialog, QLayout *aButtons) : QScrollArea(aDialog), FDialog(aDialog), FButtons(aButtons) {
+    setObjectName(QStringLiteral("DialogBody"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    viewport()->setBackgroundRole(QPalette::Window);
+  }
+  QSize sizeHint() const override { return Fit(widget()->sizeHint()); }
+  QSize minimumSizeHint() const override { return Fit(widget()->minimumSizeHint()); }
+
+protected:
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override {
+    // A box that grows (a note shown) makes the dialog ask again.
+    if (aObject == widget() && aEvent->type() == QEvent::LayoutRequest)
+      updateGeometry();
+    return QScrollArea::eventFilter(aObject, aEvent);
+  }
+
+private:
+  // What the screen leaves for the boxes beside the dialog's margins, its
+  // button row and the window's title bar and frame.
+  QSize Room() const {
+    const QScreen *screen = FDialog->screen() ? FDialog->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+      return QSize(100000, 100000);
+    const QRect area = screen->availableGeometry();
+    const QMargins m = FDialog->layout() ? FDialog->layout()->contentsMargins() : QMargins();
+    const int spacing = FDialog->layout() ? std::max(0, FDialog->layout()->spacing()) : 0;
+    return QSize(std::max(100, area.width() - kFrameWidth - m.left() - m.right()),
+                 std::max(60, area.height() - kFrameHeight - m.top() - m.bottom() - spacing -
+                                  FButtons->sizeHint().height()));
+  }
+  QSize Fit(QSize aWanted) const {
+    QWidget *body = widget();
+    if (body->hasHeightForWidth())
+      aWanted.setHeight(std::max(aWanted.height(), body->heightForWidth(aWanted.width())));
+    const QSize room = Room();
+    QSize s = aWanted;
+    const bool wide = s.width() > room.width();
+    if (wide)
+      s = QSize(room.width(), s.height() + horizontalScrollBar()->sizeHint().height());
+    if (s.height() > room.height())
+      s = QSize(std::min(room.width(), s.width() + (wide ? 0 : verticalScrollBar()->sizeHint().width())),
+                room.height());
+    return s;
+  }
+  QDialog *FDialog;
+  QLayout *FButtons;
+};
+
+} // namespace
+
+namespace {
+
+// Shrinks a dialog opening larger than the screen to what the screen holds
+// (never below what its layout needs) and moves it onto the screen.
+class TDialogScreenFit : public QObject {
+protected:
+  bool eventFilter(QObject *aObject, QEvent *aEvent) override {
+    if (aEvent->type() == QEvent::Show && aObject->isWidgetType()) {
+      auto *dialog = qobject_cast<QDialog *>(aObject);
+      if (dialog && dialog->isWindow())
+        FitDialogToScreen(dialog);
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+void FitDialogToScreen(QDialog *aDialog) {
+  const QScreen *screen = aDialog->screen() ? aDialog->screen() : QGuiApplication::primaryScreen();
+  if (!screen)
+    return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = aDialog->frameGeometry();
+  const int frameW = frame.width() > aDialog->width() ? frame.width() - aDialog->width() : kFrameWidth;
+  const int frameH = frame.height() > aDialog->height() ? frame.height() - aDialog->height() : kFrameHeight;
+  const QSize room(std::max(100, area.width() - frameW), std::max(100, area.height() - frameH));
+  const QSize needs = aDialog->layout() ? aDialog->layout()->totalMinimumSize() : QSize(0, 0);
+  // A designed minimum larger than the screen gives way down to the layout's.
+  const QSize least = aDialog->minimumSize();
+  if (least.width() > room.width() || least.height() > room.height())
+    aDialog->setMinimumSize(least.boundedTo(room).expandedTo(needs));
+  const QSize size = aDialog->size().boundedTo(room).expandedTo(aDialog->minimumSize());
+  if (size != aDialog->size())
+    aDialog->resize(size);
+  // The frame's top left on the screen first, then as much of the rest.
+  const int x = std::max(area.left(), std::min(aDialog->x(), area.left() + area.width() - size.width() - frameW));
+  const int y = std::max(area.top(), std::min(aDialog->y(), area.top() + area.height() - size.height() - frameH));
+  if (QPoint(x, y) != aDialog->pos())
+    aDialog->move(x, y);
+}
+
+void KeepDialogsOnScreen() {
+  static TDialogScreenFit *fit = nullptr;
+  if (!fit && qApp) {
+    fit = new TDialogScreenFit;
+    fit->setParent(qApp);
+    qApp->installEventFilter(fit);
+  }
+}
+
 void LayOutDialog(QDialog *aDialog, std::initializer_list<QWidget *> aBoxes,
                   std::initializer_list<QPushButton *> aButtons) {
   auto *buttons = new QHBoxLayout;
@@ -434,7 +547,17 @@ void LayOutDialog(QDialog *aDialog, std::initializer_list<QWidget *> aBoxes,
   for (QPushButton *b : aButtons)
     buttons->addWidget(b);
   auto *layout = new QVBoxLayout(aDialog);
+  // The boxes scroll when the screen cannot hold them; the buttons stay
+  // outside, always on the screen.
+  auto *area = new TDialogBody(aDialog, buttons);
+  auto *body = new QWidget(area);
+  body->setObjectName(QStringLiteral("DialogBoxes"));
+  auto *boxes = new QVBoxLayout(body);
+  boxes->setContentsMargins(0, 0, 0, 0);
+  boxes->setSpacing(layout->spacing());
   for (QWidget *w : aBoxes)
-    layout->addWidget(w);
+    boxes->addWidget(w);
+  area->setWidget(body);
+  layout->addWidget(area);
   layout->addLayout(buttons);
 }

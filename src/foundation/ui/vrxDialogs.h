@@ -57,6 +57,12 @@ QString AppTitleFromFileName(const QString &aFileName);
 // Kind 4's caption, taken once from the running program's file at start-up.
 QString DlgAppTitle();
 
+// Fits a dialog opening larger than the screen (a large scale factor) to
+// the screen and moves it onto it.
+void FitDialogToScreen(QDialog *aDialog);
+// Makes every dialog of the application fit the screen as it is shown.
+void KeepDialogsOnScreen();
+
 // Lays a dialog out as its boxes one above the other and, below them, a row
 // of buttons aligned to the right.
 void LayOutDialog(QDialog *aDialog, std::initializer_list<QWidget *> aBoxes,

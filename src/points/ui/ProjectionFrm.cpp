@@ -31,6 +31,16 @@ void Invalid(QWidget *aFocus) {
 
 QString ShortText(double v) { return QString::fromStdString(platform::FloatToStrGeneral(v)); }
 
+QString RedSizeNote() {
+  return QStringLiteral("Red: 900,000,000 bytes or more; Create asks before it makes so large an orthophoto.");
+}
+
+void KeepRoomWhenHidden(QWidget *aWidget) {
+  QSizePolicy p = aWidget->sizePolicy();
+  p.setRetainSizeWhenHidden(true);
+  aWidget->setSizePolicy(p);
+}
+
 // Bytes the machine keeps for itself beyond the rasters.
 constexpr int64_t kSizeReserve = 64LL * 1024 * 1024;
 
@@ -218,10 +228,8 @@ void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
   FEstimateHeight = aH;
   if (lblSizeNote) {
     const TOrthoSizeColour c = OrthoSizeColour(aW * aH * kOrthoCellBytes);
-    lblSizeNote->setText(c == TOrthoSizeColour::oscRed
-                             ? QStringLiteral("Red: 900,000,000 bytes or more; Create asks before it makes so large "
-                                              "an orthophoto.")
-                             : QStringLiteral("Yellow: 480,000,000 bytes or more, a large orthophoto."));
+    lblSizeNote->setText(c == TOrthoSizeColour::oscRed ? RedSizeNote()
+                                                       : QStringLiteral("Yellow: 480,000,000 bytes or more, a large orthophoto."));
     lblSizeNote->setVisible(c != TOrthoSizeColour::oscGreen);
   }
   btnCreate->setEnabled(true);
@@ -230,7 +238,11 @@ void TProjectionFormBase::ShowEstimate(int64_t aW, int64_t aH) {
 QLabel *TProjectionFormBase::NewSizeNote(QWidget *aParent) {
   lblSizeNote = new QLabel(aParent);
   lblSizeNote->setObjectName(QStringLiteral("lblSizeNote"));
-  lblSizeNote->setWordWrap(true);
+  // The note has its room from the start, one line sized for the longer of
+  // its texts: shown later, or wrapped to more lines, it would grow the
+  // dialog and move Create from under the pointer.
+  lblSizeNote->setText(RedSizeNote());
+  KeepRoomWhenHidden(lblSizeNote);
   lblSizeNote->hide();
   return lblSizeNote;
 }
@@ -336,7 +348,12 @@ TProjectionForm::TProjectionForm(RProjectionSource aSource, QWidget *aParent)
   }
   lblCellNote = new QLabel(group);
   lblCellNote->setObjectName(QStringLiteral("lblCellNote"));
-  lblCellNote->setWordWrap(true);
+  // Scans that hold coordinates to a step may show the note: it has its room
+  // from the start, as the size note has.
+  if (FSource.FileAccuracy > 0) {
+    lblCellNote->setText(QStringLiteral("The scans hold coordinates to 0.1 mm: choose a cell of at least 0.1 mm."));
+    KeepRoomWhenHidden(lblCellNote);
+  }
   lblCellNote->hide();
   g->addWidget(lblCellNote, 12, 0, 1, 6);
   g->addWidget(NewSizeNote(group), 13, 0, 1, 6);

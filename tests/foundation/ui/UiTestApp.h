@@ -2,6 +2,7 @@
 // Widget tests share one QApplication per test process, made on first use,
 // with Qt's event processing installed as the platform's message pump.
 #include "foundation/ui/QtMessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +25,7 @@ inline QApplication *UiApp() {
   if (!QApplication::instance()) {
     new QApplication(argc, argv); // lives until the process ends
     InstallQtMessagePump();
+    KeepDialogsOnScreen(); // as the program does
   }
   return qobject_cast<QApplication *>(QApplication::instance());
 }

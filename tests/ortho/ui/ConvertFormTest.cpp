@@ -1,6 +1,8 @@
 #include "ortho/ui/ConvertFrm.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "ortho/QsOrthoConverter.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -92,4 +96,36 @@ TEST(ConvertForm, DeleteRemovesSelectedFilesAndEscCloses) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&b->Form, &esc);
   EXPECT_FALSE(b->Form.isVisible());
+}
+
+// On a screen scaled by 2 the dialog's designed 554 units are taller than the
+// screen: it opens as tall as the screen holds, its lists take what is left,
+// and Run and Cancel are on the screen, where the user presses them. The
+// scale of a Qt application is fixed when it is made, so this runs only as
+// the one test of its process (as ctest runs each case).
+TEST(ConvertFormScaled, ButtonsStayOnAScreenScaledByTwo) {
+  if (!QCoreApplication::instance() && testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+    qputenv("QT_SCALE_FACTOR", "2");
+  cvxtest::UiApp();
+  if (qApp->devicePixelRatio() != 2.0)
+    GTEST_SKIP() << "the application was made before this test: it needs a process of its own";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  auto onScreen = [](QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+  TQsOrthoConverter converter;
+  TConvertForm form(converter);
+  form.show();
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents();
+  EXPECT_TRUE(screen.contains(form.frameGeometry()))
+      << form.width() << " x " << form.height() << " on a screen of " << screen.width() << " x " << screen.height();
+  EXPECT_TRUE(screen.contains(onScreen(form.btnRun)));
+  EXPECT_TRUE(screen.contains(onScreen(form.btnCancel)));
+  EXPECT_GT(form.lstbxFiles->height(), 0);
+  EXPECT_GT(form.lstbxResults->height(), 0);
+  cvxtest::SaveScreenshot(&form, "convert_form_scale2.png");
+  cvxtest::ClickThroughWindow(form.btnCancel);
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.result(), QDialog::Rejected);
 }

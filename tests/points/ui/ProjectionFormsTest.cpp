@@ -14,6 +14,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsOrthoRollCreator.h"
@@ -23,7 +25,11 @@
 #include "points/ui/SectionsUi.h"
 #include "platform/Locale.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -45,6 +51,28 @@ RProjectionSource PlanSource(const RBox3DDbl &aRange) {
   s.GeoTransform = [](double x, double y, double z) { return RPoint3DDbl{x, z, y}; };
   s.Angles = RPoint3DDbl{90, 0, 0};
   return s;
+}
+
+void Settle() {
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents();
+}
+
+QRect OnScreen(QWidget *aWidget) { return QRect(aWidget->mapToGlobal(QPoint(0, 0)), aWidget->size()); }
+
+// The marks of a vault: a half cylinder of 2.5 m radius along X.
+void VaultMarks(TQsMarkCatalog &aMarks) {
+  const double pi = std::numbers::pi;
+  int32_t id = 101;
+  for (int k = 0; k < 8; ++k) {
+    const double a = -0.3 + (pi + 0.6) * k / 7;
+    RQsMark3D m;
+    m.X = 0.05 * (k % 3);
+    m.Y = 2.5 * std::cos(a) + (k == 3 ? 0.004 : 0.0);
+    m.Z = 2.5 * std::sin(a);
+    m.ID = id++;
+    aMarks.AddMark(m);
+  }
 }
 
 QString Digits(const QString &aText) {
@@ -196,17 +224,7 @@ TEST(ProjectionForms, SelectionOffersTheCylinder) {
 TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
   cvxtest::UiApp();
   TQsMarkCatalog marks;
-  const double pi = std::numbers::pi;
-  int32_t id = 101;
-  for (int k = 0; k < 8; ++k) {
-    const double a = -0.3 + (pi + 0.6) * k / 7;
-    RQsMark3D m;
-    m.X = 0.05 * (k % 3);
-    m.Y = 2.5 * std::cos(a) + (k == 3 ? 0.004 : 0.0);
-    m.Z = 2.5 * std::sin(a);
-    m.ID = id++;
-    marks.AddMark(m);
-  }
+  VaultMarks(marks);
   TQsOrthoRollCreatorExt c;
   c.SetMarkCatalog(&marks);
   c.AnalizePoints();
@@ -386,5 +404,123 @@ TEST(ProjectionForms, CreateAsksBeforeARedOrthoAndRefusesOneThatCannotBeMade) {
     EXPECT_FALSE(f.lblSizeNote->isVisible());
     QTest::mouseClick(f.btnCreate, Qt::LeftButton);
     EXPECT_EQ(f.result(), QDialog::Accepted);
+  }
+}
+
+// The notes under the estimate have their room from the start: as the cell
+// typed makes them appear and go, Create stays where the pointer is.
+TEST(ProjectionForms, NotesDoNotMoveCreate) {
+  cvxtest::UiApp();
+  RProjectionSource s = PlanSource(Box(412300, 412621.98, 5712300, 5712541.94, 100, 110));
+  s.FileAccuracy = 1000; // coordinates to 1 mm
+  s.MemoryFree = 100000000000;
+  s.DiskFree = 1000000000000;
+  TProjectionForm f(s);
+  f.cmbxScale->setEditText("50");
+  f.show();
+  Settle();
+  ASSERT_FALSE(f.lblSizeNote->isVisible());
+  ASSERT_FALSE(f.lblCellNote->isVisible());
+  const QRect create = OnScreen(f.btnCreate);
+  const QSize size = f.size();
+  struct TCase {
+    const char *Typed; // mm
+    bool SizeNote, CellNote;
+  } const cases[] = {
+      {"10", true, false},   // red
+      {"10.4", true, true},  // red, and the cell rounded to 10 mm
+      {"0.4", false, true},  // finer than the scans' step: refused
+      {"30", true, false},   // yellow
+      {"50", false, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Typed);
+    f.cmbxScale->setEditText(QString::fromLatin1(c.Typed).replace('.', QChar(platform::DecimalSeparator())));
+    Settle();
+    EXPECT_EQ(f.lblSizeNote->isVisible(), c.SizeNote);
+    EXPECT_EQ(f.lblCellNote->isVisible(), c.CellNote);
+    EXPECT_EQ(f.size(), size);
+    EXPECT_EQ(OnScreen(f.btnCreate), create);
+    // A shown note is whole within its label.
+    for (QLabel *note : {f.lblSizeNote, f.lblCellNote}) {
+      if (note->isVisible()) {
+        EXPECT_GE(note->width(), note->fontMetrics().horizontalAdvance(note->text())) << note->text().toStdString();
+        EXPECT_GE(note->height(), note->fontMetrics().height());
+      }
+    }
+  }
+  cvxtest::SaveScreenshot(&f, "projection_form_notes.png");
+  // A press where Create was when the dialog opened makes the orthophoto.
+  cvxtest::ClickThroughWindow(&f, f.mapFromGlobal(create.center()));
+  Settle();
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+}
+
+// On a screen scaled by 2 (1600 x 1000 pixels, 800 x 500 units) the
+// projection dialogs are taller than the screen: their boxes scroll and
+// Create and Cancel stay on the screen, where the user presses them. The
+// scale of a Qt application is fixed when it is made, so this runs only as
+// the one test of its process (as ctest runs each case).
+TEST(ProjectionFormsScaled, ButtonsStayOnAScreenScaledByTwo) {
+  if (!QCoreApplication::instance() && testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+    qputenv("QT_SCALE_FACTOR", "2");
+  cvxtest::UiApp();
+  if (qApp->devicePixelRatio() != 2.0)
+    GTEST_SKIP() << "the application was made before this test: it needs a process of its own";
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  auto fits = [&screen](QDialog &aForm, QPushButton *aCreate, QPushButton *aCancel, const QString &aShot) {
+    aForm.show();
+    Settle();
+    EXPECT_TRUE(screen.contains(aForm.frameGeometry()))
+        << aForm.width() << " x " << aForm.height() << " on a screen of " << screen.width() << " x " << screen.height();
+    EXPECT_TRUE(screen.contains(OnScreen(aCreate)));
+    EXPECT_TRUE(screen.contains(OnScreen(aCancel)));
+    // The boxes scroll: the last of them can be brought onto the screen.
+    auto *body = aForm.findChild<QScrollArea *>("DialogBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_GT(body->verticalScrollBar()->maximum(), 0);
+    cvxtest::SaveScreenshot(&aForm, aShot);
+  };
+  {
+    RProjectionSource s = PlanSource(Box(412300, 412621.98, 5712300, 5712541.94, 100, 110));
+    s.FileAccuracy = 1000;
+    TProjectionForm f(s);
+    f.cmbxScale->setEditText("50");
+    fits(f, f.btnCreate, f.btnCancel, "projection_form_scale2.png");
+    auto *body = f.findChild<QScrollArea *>("DialogBody");
+    ASSERT_NE(body, nullptr);
+    // The red note takes no more room than was kept for it.
+    const int boxes = body->widget()->height();
+    const QRect create = OnScreen(f.btnCreate);
+    f.cmbxScale->setEditText("10");
+    Settle();
+    EXPECT_TRUE(f.lblSizeNote->isVisible());
+    EXPECT_EQ(body->widget()->height(), boxes);
+    EXPECT_EQ(OnScreen(f.btnCreate), create);
+    f.cmbxScale->setEditText("50");
+    Settle();
+    body->ensureWidgetVisible(f.chkbxOpenInNewWindow);
+    Settle();
+    EXPECT_TRUE(screen.contains(OnScreen(f.chkbxOpenInNewWindow)));
+    EXPECT_TRUE(body->viewport()->rect().contains(
+        QRect(f.chkbxOpenInNewWindow->mapTo(body->viewport(), QPoint(0, 0)), f.chkbxOpenInNewWindow->size())));
+    cvxtest::ClickThroughWindow(f.btnCreate);
+    Settle();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+  }
+  {
+    TQsMarkCatalog marks;
+    VaultMarks(marks);
+    TQsOrthoRollCreatorExt c;
+    c.SetMarkCatalog(&marks);
+    c.AnalizePoints();
+    c.CalculatePreParams();
+    TProjectionRollForm f(PlanSource(Box(-1, 1, -2.6, 2.6, -0.8, 2.6)), &c, &marks);
+    fits(f, f.btnCreate, f.btnCancel, "projection_roll_form_scale2.png");
+    cvxtest::ClickThroughWindow(f.btnCancel);
+    Settle();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.result(), QDialog::Rejected);
   }
 }
