@@ -171,6 +171,14 @@ bool TImageParser::OpenImage(const std::filesystem::path &aFileName) {
   FErrorCode = 0;
   FFileName = aFileName;
   const std::string ext = UpperExtension(aFileName);
+  // Only a regular file is a picture: a FIFO or device named like one is
+  // refused before any reader opens it (and so can never hold the caller).
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(aFileName, ec);
+  if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    DoError(IMG_ERR_READ);
+    return false;
+  }
   try {
     if (ext == ".BMP")
       return ReadBmp(aFileName);

@@ -205,9 +205,13 @@ bool TProjectionFormBase::ReadRange() {
   FdX = FMaxX - FMinX;
   FdY = FMaxY - FMinY;
   FdZ = FMaxZ - FMinZ;
-  edtDX->setText(ShortText(FdX));
-  edtDY->setText(ShortText(FdY));
-  edtDZ->setText(ShortText(FdZ));
+  // A difference of national-grid coordinates carries the binary noise of
+  // both (412621.98 - 412300 = 321.97999999998137): shown to the micrometre,
+  // the figure the user typed comes back.
+  const auto extent = [](double d) { return ShortText(RoundHalfEven(d * 1e6) / 1e6); };
+  edtDX->setText(extent(FdX));
+  edtDY->setText(extent(FdY));
+  edtDZ->setText(extent(FdZ));
   // A range flat in Z is a plan; flat in X or Y there is nothing to map.
   return !(FdX <= 0 || FdY <= 0 || FdZ < 0);
 }

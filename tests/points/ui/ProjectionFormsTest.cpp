@@ -158,6 +158,10 @@ TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
   f.edtMaxXVal->setText("412300");
   EXPECT_FALSE(f.btnCreate->isEnabled());
   EXPECT_EQ(f.lblWidthVal->text(), "-");
+  // Extents of national-grid coordinates show the figures typed, not the
+  // binary noise of their difference.
+  f.edtMaxXVal->setText("412621.98");
+  EXPECT_EQ(f.edtDX->text(), "321.98");
   f.edtMaxXVal->setText("412400");
   // A cell of no size or no number gives no estimate.
   for (const char *bad : {"0", "-2", "abc"}) {
