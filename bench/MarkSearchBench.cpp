@@ -308,13 +308,7 @@ std::filesystem::path SearchScan(double aStep) {
       t.Half = 0.1;
       t.Patch = 0.25;
       t.Yaw = 10;
-      synth::TScanner s;
-      s.Step = aStep;
-      s.RangeNoise = 0.001;
-      s.IntensityNoise = 1500;
-      s.Dark = 2000;
-      s.Bright = 65000;
-      s.Ground = 30000;
+      synth::TScanner s = synth::SurveyScanner(aStep, 0.001);
       s.BeamWaist = 0.003;
       s.BeamDivergence = 0.00025;
       synth::Scan(t, s, cloud, rng);

@@ -368,14 +368,8 @@ const TWallTarget cWallTargets[] = {
 };
 
 synth::TScanner WallScanner() {
-  synth::TScanner s;
-  s.Step = 0.0005;
+  synth::TScanner s = synth::SurveyScanner(0.0005, 0.0008);
   s.Stride = 3;
-  s.RangeNoise = 0.0008;
-  s.IntensityNoise = 1500;
-  s.Ground = 30000;
-  s.Dark = 2000;
-  s.Bright = 65000;
   return s;
 }
 

@@ -58,6 +58,21 @@ struct TScanner {
   double DarkLoss = 0, Loss = 0;
 };
 
+// A survey scanner's returns at aStep: the intensity spread of a real
+// instrument (dark print near the floor of the scale, bright print near its
+// top, a grey wall between; wider than the mean +- 3 sigma the import
+// computes) with range noise aRangeNoise, and a sharp ray.
+inline TScanner SurveyScanner(double aStep, double aRangeNoise) {
+  TScanner s;
+  s.Step = aStep;
+  s.RangeNoise = aRangeNoise;
+  s.IntensityNoise = 1500;
+  s.Dark = 2000;
+  s.Bright = 65000;
+  s.Ground = 30000;
+  return s;
+}
+
 // Where the sub-rays of a footprint fall, in units of its radius: a centre
 // and three rings, about evenly over the disc.
 inline const std::vector<std::pair<double, double>> &FootprintOffsets() {

@@ -339,13 +339,7 @@ TEST(LoftPageTest, AClickOnATargetUnderAWideBeamFitsItsCentre) {
   t.Yaw = -15;
   t.Pitch = 5;
   t.Turn = 10;
-  synth::TScanner s;
-  s.Step = 0.0004;
-  s.RangeNoise = 0.001;
-  s.IntensityNoise = 1500;
-  s.Dark = 2000;
-  s.Bright = 65000;
-  s.Ground = 30000;
+  synth::TScanner s = synth::SurveyScanner(0.0004, 0.001);
   s.BeamDivergence = 4 * s.Step;
   synth::TPointCloud cloud;
   std::mt19937 rng(11);

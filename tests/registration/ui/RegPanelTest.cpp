@@ -626,7 +626,7 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
     cvxtest::SaveScreenshot(f, "registration_geo_catalog.png");
     f->btnOk->click();
   });
-  FFrame->btnGeoCatalog->click();
+  QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
   EXPECT_EQ(FGeo.Count(), 3);
   EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
   EXPECT_EQ(FSettings.PathLastGeo(), FTmp.Path().string());
@@ -657,7 +657,7 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
       rows = f->strgrdPoints->rowCount();
       f->btnOk->click();
     });
-    FFrame->btnGeoCatalog->click();
+    QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
     EXPECT_EQ(text, QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.")
                         .arg(QString::fromStdString(name), why));
     EXPECT_EQ(shownFile, file);
@@ -676,7 +676,7 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
     QTest::mouseClick(f->btnOpenGeoFile, Qt::LeftButton);
     QTest::mouseClick(f->btnOk, Qt::LeftButton);
   });
-  FFrame->btnGeoCatalog->click();
+  QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
   ASSERT_EQ(FGeo.Count(), 2);
   EXPECT_EQ(FGeo.GetMark(0)->ID, 201);
   EXPECT_EQ(FGeo.FileName(), bom.toStdString());
