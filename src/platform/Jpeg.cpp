@@ -12,6 +12,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/JpegChecks.h"
+
 namespace platform {
 
 namespace {
@@ -22,37 +24,11 @@ struct TJpegError {
   bool RefuseDamaged = false;
 };
 
-// Every component of an image is coded, block by block, starting with the
-// blocks' DC differences (in sequential and progressive files alike), and a
-// Huffman code is at least one bit long: a file of N bytes holds at most 8N
-// blocks of any one component. The arithmetic coder's cheapest decision
-// still costs more than 1/65536 bit (its smallest probability estimate is
-// 1/65536 of the interval): at most 8 * 65536 * N blocks.
-constexpr int64_t kMaxBlocksPerByteHuffman = 8;
-constexpr int64_t kMaxBlocksPerByteArithmetic = 8 * 65536;
-
 // libjpeg cannot return from a fatal error; jump back to the caller instead
 // of letting it exit the process.
 void ErrorExit(j_common_ptr aInfo) {
   auto *err = reinterpret_cast<TJpegError *>(aInfo->err);
   std::longjmp(err->Jump, 1);
-}
-
-// The warnings libjpeg gives for damaged picture data: it goes on, filling
-// what it could not decode with grey or with shifted blocks.
-bool PictureDamaged(int aCode) {
-  switch (aCode) {
-  case JWRN_ARITH_BAD_CODE:
-  case JWRN_BOGUS_PROGRESSION:
-  case JWRN_EXTRANEOUS_DATA:
-  case JWRN_HIT_MARKER:
-  case JWRN_HUFF_BAD_CODE:
-  case JWRN_MUST_RESYNC:
-  case JWRN_NOT_SEQUENTIAL:
-    return true;
-  default:
-    return false;
-  }
 }
 
 // Warnings stay silent, but data that ends before the image does is an
@@ -62,7 +38,7 @@ void Message(j_common_ptr aInfo, int aLevel) {
   if (aLevel >= 0)
     return;
   const int code = aInfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || (reinterpret_cast<TJpegError *>(aInfo->err)->RefuseDamaged && PictureDamaged(code)))
+  if (code == JWRN_JPEG_EOF || (reinterpret_cast<TJpegError *>(aInfo->err)->RefuseDamaged && JpegWarningMeansDamage(code)))
     ErrorExit(aInfo);
 }
 
@@ -123,14 +99,11 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
     // A size the file is too small to hold is refused before any raster or
     // coefficient buffer is made for it.
     struct stat st {};
-    int64_t blocks = INT64_MAX;
-    for (int c = 0; c < info.num_components; ++c)
-      blocks = std::min(blocks, int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks);
-    const int64_t perByte = info.arith_code ? kMaxBlocksPerByteArithmetic : kMaxBlocksPerByteHuffman;
-    if (::fstat(::fileno(aFile), &st) != 0 || blocks > int64_t(st.st_size) * perByte) {
+    if (::fstat(::fileno(aFile), &st) != 0 || !JpegSizeFitsData(info, int64_t(st.st_size))) {
       jpeg_destroy_decompress(&info);
       return false;
     }
+    LimitJpegDecoderMemory(info);
     TJpegPixels pixels = TJpegPixels::BGR;
     if (info.jpeg_color_space == JCS_GRAYSCALE) {
       info.out_color_space = JCS_GRAYSCALE;

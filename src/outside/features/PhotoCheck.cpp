@@ -15,6 +15,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/JpegChecks.h"
+
 namespace features {
 
 bool JpegDataComplete(const uint8_t *d, size_t n) {
@@ -76,24 +78,15 @@ struct TStrictErrors {
 
 void Abandon(j_common_ptr aInfo) { std::longjmp(reinterpret_cast<TStrictErrors *>(aInfo->err)->Jump, 1); }
 
-// Every warning about the picture data ends the decoding; others (an unknown
-// JFIF revision, a damaged colour profile) leave the pixels alone.
+// Every warning about damaged picture data, and data that ends early, end
+// the decoding; others (stray bytes before a marker, an unknown JFIF
+// revision, a damaged colour profile) leave the pixels alone.
 void OnMessage(j_common_ptr aInfo, int aLevel) {
   if (aLevel >= 0)
     return;
-  switch (aInfo->err->msg_code) {
-  case JWRN_ARITH_BAD_CODE:
-  case JWRN_BOGUS_PROGRESSION:
-  case JWRN_EXTRANEOUS_DATA:
-  case JWRN_HIT_MARKER:
-  case JWRN_HUFF_BAD_CODE:
-  case JWRN_JPEG_EOF:
-  case JWRN_MUST_RESYNC:
-  case JWRN_NOT_SEQUENTIAL:
+  const int code = aInfo->err->msg_code;
+  if (code == JWRN_JPEG_EOF || platform::JpegWarningMeansDamage(code))
     Abandon(aInfo);
-  default:
-    break;
-  }
 }
 
 } // namespace
@@ -113,14 +106,11 @@ bool JpegPictureIntact(const uint8_t *aData, size_t aSize) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, aData, static_cast<unsigned long>(aSize));
     jpeg_read_header(&info, TRUE);
-    // A picture far larger than the data could code (a Huffman code takes a
-    // bit at least, an arithmetic decision more than 1/65536 bit) is refused
-    // before the decoder makes buffers for it.
-    int64_t blocks = INT64_MAX;
-    for (int c = 0; c < info.num_components; ++c)
-      blocks = std::min(blocks, int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks);
-    if (blocks > int64_t(aSize) * (info.arith_code ? 8 * 65536 : 8))
+    // A picture far larger than the data could code is refused before the
+    // decoder makes buffers for it.
+    if (!platform::JpegSizeFitsData(info, int64_t(aSize)))
       Abandon(reinterpret_cast<j_common_ptr>(&info));
+    platform::LimitJpegDecoderMemory(info);
     info.scale_num = 1;
     info.scale_denom = 8;
     info.out_color_space = JCS_GRAYSCALE;
