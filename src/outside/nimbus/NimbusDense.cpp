@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 
 namespace nimbus {
 
@@ -412,23 +414,36 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
   cv::Matx33d Ra = a.R, Rb = b.R;
   cv::Vec3d Ta = a.T, Tb = b.T;
+  // A view turned a quarter: pixel (x, y) of a view W x H goes to
+  // (H - 1 - y, x), the camera's x to -y and y to x. Skew is left out; the
+  // views have none.
+  const cv::Matx33d quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  auto turn = [&](cv::Mat &aImage, cv::Matx33d &aK, cv::Matx33d &aR, cv::Vec3d &aT) {
+    const double h = aImage.rows;
+    aK = cv::Matx33d(aK(1, 1), 0, h - 1 - aK(1, 2), 0, aK(0, 0), aK(0, 2), 0, 0, 1);
+    cv::Mat turned;
+    cv::rotate(aImage, turned, cv::ROTATE_90_CLOCKWISE);
+    aImage = turned;
+    aR = quarter * aR;
+    aT = quarter * aT;
+  };
+  // The partner is first turned by the quarters nearest to the pair's
+  // relative roll, so both photographs stand the same way up: a portrait
+  // photograph stored as the sensor saw it pairs with a landscape one.
+  // Rectifying across a quarter roll would turn each view an eighth and
+  // leave the baseline on the images' diagonal.
+  {
+    const cv::Vec3d xa = b.R * cv::Vec3d(a.R(0, 0), a.R(0, 1), a.R(0, 2)); // the view's x in the partner's frame
+    const double roll = std::atan2(xa[1], xa[0]);
+    const int quarters = ((int(std::lround(-roll / (CV_PI / 2))) % 4) + 4) % 4;
+    for (int q = 0; q < quarters; ++q)
+      turn(imB, Kb, Rb, Tb);
+  }
   // A pair one above the other (photographs from one spot at several
   // heights) is matched with both views a quarter turn about their axes, so
-  // its baseline runs across the images like any other pair's: pixel (x, y)
-  // of a view W x H goes to (H - 1 - y, x), the camera's x to -y and y to x.
-  // Skew is left out; the views have none.
+  // its baseline runs across the images like any other pair's.
   const cv::Vec3d across = a.R * (b.Centre() - a.Centre());
   if (std::abs(across[1]) > std::abs(across[0])) {
-    const cv::Matx33d Q(0, -1, 0, 1, 0, 0, 0, 0, 1);
-    auto turn = [&](cv::Mat &aImage, cv::Matx33d &aK, cv::Matx33d &aR, cv::Vec3d &aT) {
-      const double h = aImage.rows;
-      aK = cv::Matx33d(aK(1, 1), 0, h - 1 - aK(1, 2), 0, aK(0, 0), aK(0, 2), 0, 0, 1);
-      cv::Mat turned;
-      cv::rotate(aImage, turned, cv::ROTATE_90_CLOCKWISE);
-      aImage = turned;
-      aR = Q * aR;
-      aT = Q * aT;
-    };
     turn(imA, Ka, Ra, Ta);
     turn(imB, Kb, Rb, Tb);
   }
@@ -696,6 +711,30 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
           ++step;
           report();
         });
+    // Views that chose each other match the same rectified pair both ways:
+    // where their disparities agree they triangulate the very same point.
+    // The second of the two leaves out the points the first writes.
+    for (int v : cluster) {
+      const int p = maps[size_t(v)].Partner;
+      if (!maps[size_t(v)].Valid || p < 0 || p > v || !maps[size_t(p)].Valid || maps[size_t(p)].Partner != v ||
+          home[size_t(v)] != ci || home[size_t(p)] != ci)
+        continue;
+      // A point is its three coordinates, as written.
+      auto key = [](const uint8_t *aRecord) { return std::string_view(reinterpret_cast<const char *>(aRecord), 12); };
+      const auto &first = records[size_t(p)];
+      std::unordered_set<std::string_view> written;
+      written.reserve(first.size() / kBinRecord);
+      for (size_t at = 0; at + kBinRecord <= first.size(); at += kBinRecord)
+        written.insert(key(first.data() + at));
+      auto &second = records[size_t(v)];
+      size_t kept = 0;
+      for (size_t at = 0; at + kBinRecord <= second.size(); at += kBinRecord)
+        if (!written.count(key(second.data() + at))) {
+          std::memmove(second.data() + kept, second.data() + at, kBinRecord);
+          kept += kBinRecord;
+        }
+      second.resize(kept);
+    }
     char name[32];
     std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
     const fs::path file = aCloudDir / "dense" / name;

@@ -1229,3 +1229,77 @@ TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
     EXPECT_GT(score.Coverage(), 0.3) << what;
   }
 }
+
+// Twelve photographs of a converging series, three of them taken with the
+// camera held upright. Stored upright (portrait pictures) they stand like the
+// others; stored as the sensor saw them, each is a quarter turned against
+// its neighbours, either way. Turned, each pairs by the pair's relative roll,
+// and the dense cloud is that of the same photographs stored upright.
+TEST(NimbusTest, PortraitPhotographsAmongLandscapeOnesPairByTheirRelativeRoll) {
+  TLibrary lib;
+  const auto scene = Scene();
+  const auto level = ConvergingPoses(12, 8);
+  auto upright = level, turned = level;
+  const cv::Matx33d quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
+  for (const size_t k : {2, 6, 9}) {
+    upright[k].Width = kHeight;
+    upright[k].Height = kWidth;
+    turned[k].R = (k == 6 ? quarter.t() : quarter) * level[k].R;
+  }
+  TCloudScore scores[2];
+  for (const int set : {0, 1}) {
+    const auto &poses = set == 0 ? upright : turned;
+    const char *what = set == 0 ? "three stored upright" : "three stored turned";
+    SCOPED_TRACE(what);
+    cvxtest::TempDir dir;
+    const fs::path t = MakeInstance(dir.Path());
+    std::string imagesList;
+    for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+      imagesList += f.string() + "\r\n";
+    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+    WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+    TWindow wnd;
+    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+    EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << wnd.AllText();
+    scores[set] = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+    std::printf("%s: %lld points, %lld within 1 %% of the scene (%.1f %%), median error %.1f mm\n%s", what,
+                (long long)scores[set].Points, (long long)scores[set].Near, 100 * scores[set].NearShare(),
+                1000 * scores[set].MedianError, wnd.AllText().c_str());
+    EXPECT_GE(scores[set].NearShare(), 0.95);
+  }
+  EXPECT_NEAR(double(scores[1].Near), double(scores[0].Near), 0.05 * double(scores[0].Near));
+}
+
+// Two views that chose each other as partners match one rectified pair both
+// ways and triangulate, where their disparities agree, the very same points:
+// each is written once. Shown on two ordinary series: no point in the cloud
+// twice, and the cloud as large as before.
+TEST(NimbusTest, MutualPartnersWriteEachPointOnce) {
+  TLibrary lib;
+  const auto scene = Scene();
+  for (const auto &[what, poses] : {std::pair{"converging by 12 degrees", ConvergingPoses(8, 12)},
+                                    std::pair{"an arc of 10", Poses(10)}}) {
+    SCOPED_TRACE(what);
+    cvxtest::TempDir dir;
+    const fs::path t = MakeInstance(dir.Path());
+    std::string imagesList;
+    for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+      imagesList += f.string() + "\r\n";
+    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+    WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+    TWindow wnd;
+    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+    std::vector<std::array<uint32_t, 3>> keys;
+    for (const auto &p : ReadDensePoints(t)) {
+      keys.emplace_back();
+      std::memcpy(keys.back().data(), &p[0], 12);
+    }
+    std::sort(keys.begin(), keys.end());
+    const size_t all = keys.size();
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::printf("%s: %zu points, %zu distinct, %.2f %% written twice\n", what, all, keys.size(),
+                100.0 * double(all - keys.size()) / double(std::max<size_t>(1, all)));
+    EXPECT_EQ(all, keys.size());
+    EXPECT_GT(keys.size(), 50000u);
+  }
+}
