@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "foundation/vrxRound.h"
 #include "foundation/vrxSystem.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "scans/ui/QsFileDialogs.h"
 
 namespace fs = std::filesystem;
@@ -63,17 +66,77 @@ QString ReadFailure(int32_t aCode) {
 
 } // namespace
 
-std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular) {
-  // Each folder is read once, also where a link leads back into one already read.
-  std::vector<std::string> listed, out;
-  FindFiles(aFolder, "*.jpg", listed, false);
-  for (std::string &f : listed) {
-    if (IsRegularFile(f))
-      out.push_back(std::move(f));
-    else if (!IsFolder(f) && aNotRegular)
-      aNotRegular->push_back(std::move(f));
+namespace {
+
+struct RFileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator<(const RFileId &o) const { return Dev != o.Dev ? Dev < o.Dev : Ino < o.Ino; }
+};
+
+// A path inside aRoot (both canonical), or aRoot itself.
+bool Inside(const fs::path &aPath, const fs::path &aRoot) {
+  auto p = aPath.begin();
+  for (auto r = aRoot.begin(); r != aRoot.end(); ++r, ++p)
+    if (p == aPath.end() || *p != *r)
+      return false;
+  return true;
+}
+
+struct RImageListing {
+  fs::path Root;
+  std::set<RFileId> Visited;
+  std::vector<std::string> *NotRegular, *OutsideLinks;
+  std::vector<std::string> Out;
+
+  void Read(const std::string &aFolder) {
+    std::vector<platform::RDirEntry> entries;
+    if (!platform::ListDirectory(aFolder, entries))
+      return;
+    for (const auto &e : entries) {
+      if (!e.IsDirectory && !e.IsSymlink)
+        continue;
+      const std::string sub = aFolder + e.Name + "/";
+      struct stat st {};
+      if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        continue;
+      // A link to a folder is not followed. One that leads into the chosen
+      // folder names a folder read under its own path anyway; one that
+      // leads elsewhere (to "/", to a home folder) would read the machine.
+      if (e.IsSymlink) {
+        std::error_code ec;
+        const fs::path target = fs::canonical(sub, ec);
+        if ((ec || !Inside(target, Root)) && OutsideLinks)
+          OutsideLinks->push_back(aFolder + e.Name);
+        continue;
+      }
+      if (Visited.insert(RFileId{st.st_dev, st.st_ino}).second)
+        Read(sub);
+    }
+    for (const auto &e : entries) {
+      if (!platform::MatchesMask(e.Name, "*.jpg"))
+        continue;
+      std::string f = aFolder + e.Name;
+      if (IsRegularFile(f))
+        Out.push_back(std::move(f));
+      else if (!IsFolder(f) && NotRegular)
+        NotRegular->push_back(std::move(f));
+    }
   }
-  return out;
+};
+
+} // namespace
+
+std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular,
+                                          std::vector<std::string> *aOutsideLinks) {
+  struct stat st {};
+  std::error_code ec;
+  RImageListing l{fs::canonical(aFolder, ec), {}, aNotRegular, aOutsideLinks, {}};
+  if (aFolder.empty() || ec || ::stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return {};
+  l.Visited.insert(RFileId{st.st_dev, st.st_ino});
+  l.Read(AddBackslash(aFolder));
+  return std::move(l.Out);
 }
 
 TQsImageFrame::TQsImageFrame(QWidget *aParent) : QWidget(aParent) {
@@ -209,10 +272,32 @@ void TQsImageFrame::SelectionFromGrid() {
 }
 
 void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep,
-                             QStringList aLeftOut) {
+                             QStringList aLeftOut, const QString &aNotes) {
   TQsIImageCatalog *c = Catalog();
   if (!c)
     return;
+  // Which name each photograph file goes under: a link beside its photograph,
+  // or a second name of one already listed, would otherwise be added and used
+  // as a second photograph. The listed name first, then a name that is no
+  // link, then a link.
+  std::map<RFileId, std::string> nameOf;
+  auto idOf = [](const std::string &aPath, RFileId &aId) {
+    struct stat st {};
+    if (::stat(aPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return false;
+    aId = RFileId{st.st_dev, st.st_ino};
+    return true;
+  };
+  for (int i = 0; i < c->Count(); ++i)
+    if (RFileId id; idOf(c->GetImage(i)->FileName(), id))
+      nameOf.emplace(id, c->GetImage(i)->FileName());
+  for (const bool links : {false, true})
+    for (const QString &name : aFiles) {
+      const std::string file = name.toStdString();
+      std::error_code ec;
+      if (RFileId id; fs::is_symlink(file, ec) == links && !c->GetImageAdded(file) && idOf(file, id))
+        nameOf.emplace(id, file);
+    }
   QWidget *owner = FMainForm ? FMainForm : window();
   const TProcButtons disabled =
       aAdvancedEnabled ? TProcButtons{TProcButton::pbtnOk} : TProcButtons{TProcButton::pbtnOk, TProcButton::pbtnAdvanced};
@@ -228,9 +313,12 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
   FAdding = true;
   for (const QString &name : aFiles) {
     const std::string file = name.toStdString();
+    RFileId id{};
     if (!c->GetImageAdded(file)) {
       if (!IsRegularFile(file)) {
         aLeftOut << name + QStringLiteral(": ") + kNotRegular;
+      } else if (idOf(file, id) && nameOf.count(id) && nameOf[id] != file) {
+        aLeftOut << name + QStringLiteral(": the same photograph as ") + QString::fromStdString(nameOf[id]);
       } else {
         FAddErrors.clear();
         c->AddImage(file);
@@ -259,11 +347,15 @@ void TQsImageFrame::AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, c
   ShowImages();
   CloseProcForm(owner);
   // After a stop the files not reached are not counted as left out.
+  QString text;
   if (!aLeftOut.isEmpty())
-    ShowDlg((stopped ? QStringLiteral("Adding stopped. Of the files read these were not added:\n")
-                     : QStringLiteral("%1 of %2 files were not added:\n").arg(aLeftOut.size()).arg(offered)) +
-                aLeftOut.join("\n"),
-            dkWarning, kOk);
+    text = (stopped ? QStringLiteral("Adding stopped. Of the files read these were not added:\n")
+                    : QStringLiteral("%1 of %2 files were not added:\n").arg(aLeftOut.size()).arg(offered)) +
+           aLeftOut.join("\n");
+  if (!aNotes.isEmpty())
+    text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + aNotes;
+  if (!text.isEmpty())
+    ShowDlg(text, dkWarning, kOk);
 }
 
 void TQsImageFrame::acnOpenImages() {
@@ -296,14 +388,20 @@ void TQsImageFrame::acnOpenImagesFolder() {
     const std::string dir = AddBackslash(folder.toStdString());
     if (s)
       s->SetPathLastOpenImage(dir);
-    QStringList files, leftOut;
-    std::vector<std::string> notRegular;
-    for (const std::string &f : QsFindImageFiles(dir, &notRegular))
+    QStringList files, leftOut, outside;
+    std::vector<std::string> notRegular, outsideLinks;
+    for (const std::string &f : QsFindImageFiles(dir, &notRegular, &outsideLinks))
       files << QString::fromStdString(f);
     for (const std::string &f : notRegular)
       leftOut << QString::fromStdString(f) + QStringLiteral(": ") + kNotRegular;
+    for (const std::string &f : outsideLinks)
+      outside << QString::fromStdString(f);
+    const QString notes =
+        outside.isEmpty() ? QString()
+                          : QStringLiteral("Links leading out of the chosen folder were not followed:\n") +
+                                outside.join("\n");
     platform::ProcessMessages();
-    AddFiles(files, true, QStringLiteral("Opening file... "), leftOut);
+    AddFiles(files, true, QStringLiteral("Opening file... "), leftOut, notes);
   }
   if (FstrgrdCloudImages->isEnabled())
     FstrgrdCloudImages->setFocus();

@@ -47,9 +47,12 @@ private:
   // Adds aFiles in order with the progress window open. A file that is no
   // regular file or cannot be read is left out and the others added; the
   // photo being read when the user stopped is removed again and ends the
-  // adding. Every file left out (those of aLeftOut, "file: reason", too) is
-  // named with its reason in one message at the end.
-  void AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep, QStringList aLeftOut = {});
+  // adding. A file that is a photograph already listed or offered under
+  // another name (a link to it) is left out. Every file left out (those of
+  // aLeftOut, "file: reason", too) is named with its reason in one message at
+  // the end, followed by aNotes.
+  void AddFiles(const QStringList &aFiles, bool aAdvancedEnabled, const QString &aStep, QStringList aLeftOut = {},
+                const QString &aNotes = QString());
   void SelectionFromGrid();
   void FrameResize();
   TQsIImageCatalog *Catalog() const;
@@ -72,8 +75,11 @@ private:
 extern TQsImageFrame *QsImageFrame;
 
 // The image files of a folder listing ("*.jpg", any letter case), the
-// subfolders first and depth first, each folder's names in sorted order; a
-// folder reached again through a link is not read twice. Regular files only:
-// other entries of that name that are not folders (a FIFO, a device, a
-// broken link) go to aNotRegular when given.
-std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular = nullptr);
+// subfolders first and depth first, each folder's names in sorted order.
+// The listing stays inside aFolder and reads each folder once, under its own
+// path: links to folders are not followed, and those that lead out of
+// aFolder (up to "/") go to aOutsideLinks when given. Regular files only: other entries of
+// that name that are not folders (a FIFO, a device, a broken link) go to
+// aNotRegular when given.
+std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular = nullptr,
+                                          std::vector<std::string> *aOutsideLinks = nullptr);

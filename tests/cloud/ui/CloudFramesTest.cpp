@@ -134,6 +134,74 @@ TEST(ImageFrame, AddingAFolderSkipsWhatCannotBeReadAndNamesIt) {
   QsIInterface = nullptr;
 }
 
+// A folder with links as users make them: one to a photograph beside it,
+// one to a folder inside, one to "/" and one to a folder of photographs
+// elsewhere. Each photograph is added once under its own name, the listing
+// never leaves the chosen folder, and the message names the link left out
+// and the links not followed.
+TEST(ImageFrame, AddingAFolderStaysInsideItAndTakesEachPhotographOnce) {
+  App();
+  TQsISettings settings;
+  TQsIInterface facade(&settings);
+  QsIInterface = &facade;
+  cvxtest::TempDir d;
+  const fs::path dir = d.Path() / "Photos", elsewhere = d.Path() / "Elsewhere";
+  fs::create_directories(dir / "sub");
+  fs::create_directories(elsewhere);
+  int seed = 0;
+  for (const fs::path &f : {dir / "b.jpg", dir / "sub" / "s.jpg", elsewhere / "e.jpg"}) {
+    int st = -1;
+    cvxtest::Shell("convert -seed " + std::to_string(++seed) + " -size 160x120 plasma: -quality 90 " +
+                       cvxtest::Quote(f.string()),
+                   &st);
+    ASSERT_EQ(st, 0) << "ImageMagick (scripts/deps)";
+  }
+  fs::create_symlink("b.jpg", dir / "a_link.jpg");
+  fs::create_directory_symlink("sub", dir / "inside");
+  fs::create_directory_symlink("/", dir / "root");
+  fs::create_directory_symlink(elsewhere, dir / "sub" / "z_elsewhere");
+
+  // The listing itself: no folder outside is read.
+  std::vector<std::string> outside;
+  const auto listed = QsFindImageFiles(dir.string(), nullptr, &outside);
+  const std::string base = dir.string() + "/";
+  EXPECT_EQ(listed, (std::vector<std::string>{base + "sub/s.jpg", base + "a_link.jpg", base + "b.jpg"}));
+  EXPECT_EQ(outside, (std::vector<std::string>{base + "root", base + "sub/z_elsewhere"}));
+
+  TQsImageFrame frame;
+  frame.InitFrame();
+  SetFolderChoiceHook([&](const QString &, const QString &) { return QString::fromStdString(dir.string()); });
+  QString message;
+  cvxtest::AnswerBox(&message, 0);
+  frame.acnOpenImagesFolder();
+  SetFolderChoiceHook(nullptr);
+  TQsIImageCatalog &c = *facade.ImageCatalog();
+  std::vector<std::string> added;
+  for (int i = 0; i < c.Count(); ++i)
+    added.push_back(fs::path(c.GetImage(i)->FileName()).lexically_relative(dir).string());
+  EXPECT_EQ(added, (std::vector<std::string>{"sub/s.jpg", "b.jpg"}));
+  const QString folder = QString::fromStdString(base);
+  EXPECT_EQ(message, QStringLiteral("1 of 3 files were not added:\n") + folder +
+                         "a_link.jpg: the same photograph as " + folder + "b.jpg\n" +
+                         "Links leading out of the chosen folder were not followed:\n" + folder + "root\n" + folder +
+                         "sub/z_elsewhere");
+
+  // "Add" of the link to a photograph already listed leaves it out as well;
+  // the photograph elsewhere, offered through nothing but a link, is added.
+  const fs::path linkElsewhere = d.Path() / "e_link.jpg";
+  fs::create_symlink(elsewhere / "e.jpg", linkElsewhere);
+  const QStringList picked = {QString::fromStdString((dir / "a_link.jpg").string()),
+                              QString::fromStdString(linkElsewhere.string())};
+  SetFileDialogHook([&](const RFileDialogRequest &) { return picked; });
+  cvxtest::AnswerBox(&message, 0);
+  frame.acnOpenImages();
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(c.Count(), 3);
+  EXPECT_EQ(message, QStringLiteral("1 of 2 files were not added:\n") + picked[0] + ": the same photograph as " +
+                         folder + "b.jpg");
+  QsIInterface = nullptr;
+}
+
 TEST(ImageFrame, DeletingAllAsksAboutImages) {
   App();
   TQsISettings settings;
