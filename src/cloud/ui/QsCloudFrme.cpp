@@ -320,6 +320,9 @@ void TQsCloudFrame::acnDenseCloud() {
       extra = QStringLiteral("Point catalogs written: %1").arg(written);
       if (failed > 0)
         extra += QStringLiteral(", not converted: %1").arg(failed);
+      // A conversion that wrote nothing it was given is no finished stage.
+      if (written == 0 && failed > 0 && FStageEnd == TStageEnd::seComplete)
+        FStageEnd = TStageEnd::seFailed;
       for (const QString &d : drops)
         extra += "\n" + d;
     }

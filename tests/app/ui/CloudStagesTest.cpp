@@ -17,6 +17,7 @@
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsFrme.h"
 #include "points/view/QsViewer.h"
+#include "scans/QsPointsCatalogConverter.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/TestSupport.h"
@@ -366,6 +367,14 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
   Pump(100);
   cvxtest::SaveScreenshot(Form.get(), "cloud_cameras_3d.png");
   Form->SelectModule(mpDataControl);
+
+  // The dense cloud again into the folder of the scan now open: its one
+  // catalog is refused, so the stage made nothing the user can open and
+  // says it failed, never "complete".
+  texts = RunStage("acnDenseCloud");
+  ASSERT_EQ(texts.size(), 2) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts[0], QsCloudErrorText(kErrTargetOpen));
+  EXPECT_EQ(texts[1], "Making dense cloud failed!\nPoint catalogs written: 0, not converted: 1");
 }
 
 // A program-only build ("scripts/run") builds the program target: the
