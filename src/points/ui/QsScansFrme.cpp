@@ -764,12 +764,13 @@ void TQsScansFrame::acnOpenLoft() {
   if (!strgrdScans->isEnabled() || !FOnCreateLoft)
     return;
   for (int32_t i = 0; i < ScanCount(); ++i) {
-    TScanPointsCatalog *scan = Scan(i);
-    if (!scan->Selected() || scan->LoftWidth() == 0)
+    // A scan whose view cannot be built is told by the loft page, and the
+    // other selected scans still open; only a stop ends the command.
+    if (!Scan(i)->Selected())
       continue;
     int32_t code = 0;
     FOnCreateLoft(i, code);
-    if (code != 0)
+    if (code == kErrStopped)
       break;
   }
 }

@@ -987,7 +987,8 @@ TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
   EXPECT_NE(FPercents, "100%");
   EXPECT_TRUE(FStepFits);
   EXPECT_EQ(FInfo, "Scan \"unordered\" was not searched: the points are not in scan order, so its planar view "
-                   "cannot be built; place its targets by hand. Its 8 marks are kept.");
+                   "cannot be built; place its targets by hand (a scan converted before steps finer than 0.06 mrad "
+                   "were kept gets its planar view when converted again). Its 8 marks are kept.");
   ASSERT_EQ(byHand.Count(), 8);
   for (int k = 0; k < 8; ++k)
     EXPECT_EQ(byHand.GetMark(k)->ID, 11 + k);
