@@ -402,7 +402,7 @@ namespace {
 // 1 mrad), grey surfaces with noise, and 20 cm targets hung on the walls,
 // facing the scanner near the ceiling and lying flat on the floor.
 std::filesystem::path RoomScan() {
-  return benchcat::MakeCatalog(benchcat::Folder("cvx_marksearch_bench"), "room_1mrad.qpf", [](TQsPointsCatalogConverter &c) {
+  return benchcat::MakeCatalog(benchcat::Folder("cvx_marksearch_bench"), "room2_1mrad.qpf", [](TQsPointsCatalogConverter &c) {
     const double step = 0.001;
     const RPoint3DDbl lo{-4, -4.5, -1.5}, hi{6, 3.5, 1.5};
     std::vector<synth::TTarget> targets;
@@ -414,8 +414,10 @@ std::filesystem::path RoomScan() {
       t.Pitch = pitch;
       targets.push_back(t);
     };
-    add(5.99, 0.5, 0.2, 0), add(-1, 3.49, 0.0, 0), add(-3.99, -2, 0.5, 0);
-    add(1.2, 1.0, 1.49, -55), add(-1.0, -1.2, 1.49, -50);
+    // On stands and hangers clear of the walls and the ceiling, so that no
+    // part of a target turned to the scanner is behind them.
+    add(5.8, 0.5, 0.2, 0), add(-1, 3.3, 0.0, 0), add(-3.8, -2, 0.5, 0);
+    add(1.2, 1.0, 1.25, -55), add(-1.0, -1.2, 1.25, -50);
     add(2.0, -1.0, -1.49, 90), add(-2.5, 1.5, -1.49, 90);
     for (synth::TTarget &t : targets) {
       // Facing the scanner from where they are.
