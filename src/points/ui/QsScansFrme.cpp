@@ -764,13 +764,13 @@ void TQsScansFrame::acnOpenLoft() {
   if (!strgrdScans->isEnabled() || !FOnCreateLoft)
     return;
   for (int32_t i = 0; i < ScanCount(); ++i) {
-    // A scan whose view cannot be built is told by the loft page, and the
-    // other selected scans still open; only a stop ends the command.
+    // A scan whose view cannot be built (no loft width among them) is told
+    // by the loft page, which says why; the command ends there.
     if (!Scan(i)->Selected())
       continue;
     int32_t code = 0;
     FOnCreateLoft(i, code);
-    if (code == kErrStopped)
+    if (code != 0)
       break;
   }
 }
