@@ -1063,7 +1063,9 @@ TEST(MarkFounderTest, ScansFinerThanATenthOfAMilliradianAreSearched) {
     double Step;
     int32_t LoftWidth;
   } cases[] = {{0.00008, 74500}, {0.00005, 119200}};
-  const std::vector<synth::TTarget> all = NearTargets(), targets(all.begin() + 1, all.end());
+  // 9 m away under a real beam: at these steps its footprint spans 7 to 12
+  // point spacings.
+  const std::vector<synth::TTarget> all = NearTargets(), targets(all.begin() + 2, all.end());
   for (const auto &c : cases) {
     TWallSearch w(regtest::ShippedPatterns());
     w.Founder.SetSaveMarksToFile(false);
