@@ -930,12 +930,12 @@ namespace {
 
 // Targets far above and below the scanner, as indoor and tunnel work puts
 // them, under a real beam: 20 cm ZF targets 4 m away facing the scanner at
-// elevations up to 65 degrees, and targets lying flat on the floor 2 to 4 m
-// from a tripod 1.5 m high and on a ceiling 2 m above it. The loft stretches
-// them across its columns (and foreshortens the flat ones along its rows);
-// each is found once, to a millimetre. Square-hung targets at 0 and 30
-// degrees are found as before, and panel corners and discs up there stay
-// unmarked.
+// elevations up to 65 degrees (and one 8 m away at 65), and targets lying
+// flat on the floor 2 to 4 m from a tripod 1.5 m high and on a ceiling 2 m
+// above it. The loft stretches them across its columns (and foreshortens
+// the flat ones along its rows); each is found once, to a millimetre.
+// Square-hung targets at 0 and 30 degrees are found as before, and panel
+// corners and discs up there stay unmarked.
 struct TElevated {
   synth::TKind Kind;
   // Facing: slant distance and elevation in degrees. Flat: distance along
@@ -952,7 +952,7 @@ const TElevated cElevated[] = {
     {synth::TKind::ZF, 2, -1.5, true, 45},    {synth::TKind::ZF, 3, -1.5, true, 20},
     {synth::TKind::ZF, 4, -1.5, true, 70},    {synth::TKind::ZF, 3, 2.0, true, 45},
     {synth::TKind::Corner, 4, 55, false, 45}, {synth::TKind::Corner, 3, -1.5, true, 45},
-    {synth::TKind::PG, 4, -45, false, 45},
+    {synth::TKind::PG, 4, -45, false, 45},     {synth::TKind::ZF, 8, 65, false, 45},
 };
 
 std::vector<synth::TTarget> ElevatedTargets() {
@@ -1004,11 +1004,14 @@ TEST(MarkFounderTest, TargetsFarAboveAndBelowTheScannerAreFoundToAMillimetre) {
         best = std::min(best, d);
         near += d < 0.05;
       }
-      std::printf("  %.2f mrad, %s %s %g %s: nearest mark %.2f mm, %d within 5 cm\n", step * 1000,
-                  c.Kind == synth::TKind::ZF ? "target" : "non-target", c.Flat ? "flat" : "facing",
-                  c.Flat ? c.Distance : c.Elevation, c.Flat ? (c.Elevation < 0 ? "m on the floor" : "m on the ceiling")
-                                                         : "degrees",
-                  best * 1000, near);
+      char where[96];
+      if (c.Flat)
+        std::snprintf(where, sizeof where, "flat, %g m from the tripod, %g m %s", c.Distance, std::fabs(c.Elevation),
+                      c.Elevation < 0 ? "below" : "above");
+      else
+        std::snprintf(where, sizeof where, "facing, %g m away at %g degrees", c.Distance, c.Elevation);
+      std::printf("  %.2f mrad, %s %s: nearest mark %.2f mm, %d within 5 cm\n", step * 1000,
+                  c.Kind == synth::TKind::ZF ? "target" : "non-target", where, best * 1000, near);
       if (c.Kind != synth::TKind::ZF) {
         EXPECT_EQ(near, 0) << step * 1000 << " mrad, non-target " << k;
         continue;
