@@ -157,7 +157,7 @@ void BM_CandidateSearchTiles(benchmark::State &state) {
       pool.emplace_back([&, j] {
         TQsScanLoftMarkParserByTiles p;
         p.SetMarkFilters(&regtest::ShippedPatterns());
-        p.SetLoft(&tiles, &tiles, 1);
+        p.SetLoft(&tiles, &tiles, LoftLevel(tiles, 0, tiles.Height(), 1, 1));
         const TRect band = TQsMarkFounder::Band(j, threads, tiles.TilesX(), tiles.TilesY());
         for (int32_t ty = band.Top; ty < band.Bottom; ++ty)
           for (int32_t tx = band.Left; tx < band.Right; ++tx)
@@ -392,5 +392,98 @@ BENCHMARK(BM_SearchLoftMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+} // namespace
+
+namespace {
+
+// A whole room as a scanner sees it from a tripod: walls, floor and ceiling
+// of a 10 x 8 m room 3 m high, every ray returning (19.7 million points at
+// 1 mrad), grey surfaces with noise, and 20 cm targets hung on the walls,
+// facing the scanner near the ceiling and lying flat on the floor.
+std::filesystem::path RoomScan() {
+  return benchcat::MakeCatalog(benchcat::Folder("cvx_marksearch_bench"), "room2_1mrad.qpf", [](TQsPointsCatalogConverter &c) {
+    const double step = 0.001;
+    const RPoint3DDbl lo{-4, -4.5, -1.5}, hi{6, 3.5, 1.5};
+    std::vector<synth::TTarget> targets;
+    auto add = [&](double x, double y, double z, double pitch) {
+      synth::TTarget t;
+      t.Center = RPoint3DDbl{x, y, z};
+      t.Half = 0.1;
+      t.Patch = 0.13;
+      t.Pitch = pitch;
+      targets.push_back(t);
+    };
+    // On stands and hangers clear of the walls and the ceiling, so that no
+    // part of a target turned to the scanner is behind them.
+    add(5.8, 0.5, 0.2, 0), add(-1, 3.3, 0.0, 0), add(-3.8, -2, 0.5, 0);
+    add(1.2, 1.0, 1.25, -55), add(-1.0, -1.2, 1.25, -50);
+    add(2.0, -1.0, -1.49, 90), add(-2.5, 1.5, -1.49, 90);
+    for (synth::TTarget &t : targets) {
+      // Facing the scanner from where they are.
+      if (std::fabs(t.Pitch) < 89 && t.Pitch != 0)
+        t.Pitch = -std::atan2(t.Center.Z, std::hypot(t.Center.X, t.Center.Y)) * 180 / std::numbers::pi;
+    }
+    std::vector<synth::TFrame> frames;
+    synth::TScanner s = synth::SurveyScanner(step, 0.001);
+    for (const synth::TTarget &t : targets)
+      frames.push_back(synth::Frame(t, s.Pos));
+    std::mt19937 rng(9);
+    std::normal_distribution<double> rn(0, s.RangeNoise), in(0, s.IntensityNoise);
+    const long cols = std::lround(2 * std::numbers::pi / step), rows = std::lround(std::numbers::pi / step);
+    for (long j = 0; j < cols; ++j)
+      for (long i = 0; i < rows; ++i) {
+        const double h = j * step, v = std::numbers::pi / 2 - (i + 0.5) * step;
+        const RPoint3DDbl d = synth::RayDirection(h, v);
+        double range = 1e9;
+        int face = 0;
+        const double dd[3] = {d.X, d.Y, d.Z}, l[3] = {lo.X, lo.Y, lo.Z}, u[3] = {hi.X, hi.Y, hi.Z};
+        for (int k = 0; k < 3; ++k)
+          if (std::fabs(dd[k]) > 1e-12) {
+            const double r = (dd[k] > 0 ? u[k] : l[k]) / dd[k];
+            if (r > 0 && r < range) {
+              range = r;
+              face = 2 * k + (dd[k] > 0);
+            }
+          }
+        double g = 20000 + 3000 * face;
+        double tr = 0;
+        uint32_t tg = 0;
+        if (synth::Hit(targets, frames, s, d, tr, tg) && tr < range) {
+          range = tr;
+          g = tg;
+        }
+        const RPoint3DDbl p = synth::Axpy(s.Pos, range + rn(rng), d);
+        c.AddPoint(uint32_t(std::clamp(g + in(rng), 1.0, 100000.0)), -1, true, p.X, p.Y, p.Z);
+      }
+  });
+}
+
+// The whole search of the room scan, 4 workers; marks: the targets found.
+void BM_SearchRoom(benchmark::State &state) {
+  const std::filesystem::path file = RoomScan();
+  TScanPointsCatalogKeeper scans;
+  const std::filesystem::path tmp = benchcat::Folder("cvx_marksearch_bench") / "work";
+  std::filesystem::create_directories(tmp);
+  scans.SetTempDir(tmp.string() + "/");
+  const int32_t n = scans.AddCatalog(file.string(), true);
+  scans.Catalog(n)->Open(false);
+  int64_t marks = 0;
+  for (auto _ : state) {
+    TQsMarkCatalogKeeper keeper;
+    keeper.AddCatalog();
+    TQsMarkFounder f;
+    f.SetPointsCatalogs(&scans);
+    f.SetMarkCatalogs(&keeper);
+    f.SetMarkFilters(&regtest::ShippedPatterns());
+    f.RunFound(false);
+    if (f.ErrorCode() != 0)
+      state.SkipWithError("the search failed");
+    marks = keeper.GetMarkCatalog(0)->Count();
+  }
+  state.counters["points"] = double(scans.Catalog(n)->PointCount());
+  state.counters["marks"] = double(marks);
+}
+BENCHMARK(BM_SearchRoom)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "registration/QsLoftBuilder.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -11,11 +12,6 @@
 #include "scans/CatalogGeometry.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
-
-namespace {
-// A loft larger than this many cells per raster is refused, not allocated.
-constexpr int64_t cMaxLoftCells = int64_t(1) << 31;
-} // namespace
 
 TQsOrthoLoftCreator::TQsOrthoLoftCreator() = default;
 
@@ -43,18 +39,41 @@ void TQsOrthoLoftCreator::StopProc() {
     FScanPointsProcessor->StopProc();
 }
 
-bool TQsOrthoLoftCreator::LoftSize(int32_t aLoftWidth, int32_t &aScale, int32_t &aWidth, int32_t &aHeight) {
+bool TQsOrthoLoftCreator::LoftSize(int32_t aLoftWidth, int32_t &aScale, int32_t &aWidth, int32_t &aHeight,
+                                   int64_t aMaxCells) {
   int64_t s = 0;
   if (aLoftWidth <= 0 || !TryRound64(aLoftWidth / (2 * std::numbers::pi), s) || s <= 0)
     return false;
   const int64_t w = Round64(2 * std::numbers::pi * double(s)) + 1;
   const int64_t h = Round64(std::numbers::pi * double(s)) + 1;
-  if (w * h > cMaxLoftCells)
+  if (w > INT32_MAX || h > INT32_MAX || w * h > aMaxCells)
     return false;
   aScale = int32_t(s);
   aWidth = int32_t(w);
   aHeight = int32_t(h);
   return true;
+}
+
+bool TQsOrthoLoftCreator::RasterLoftSize(int32_t aLoftWidth, int64_t aMaxCells, int32_t &aScale, int32_t &aWidth,
+                                         int32_t &aHeight) {
+  if (LoftSize(aLoftWidth, aScale, aWidth, aHeight, aMaxCells))
+    return true;
+  int32_t s = 0, w = 0, h = 0;
+  if (!LoftSize(aLoftWidth, s, w, h, INT64_MAX) || aMaxCells <= 0)
+    return false;
+  // (2 pi s + 1)(pi s + 1) cells: the largest s within the limit, then down
+  // to the first whose rounded size fits.
+  for (int64_t t = int64_t(std::sqrt(double(aMaxCells) / (2 * std::numbers::pi * std::numbers::pi))) + 1; t > 0;
+       --t) {
+    const int64_t tw = Round64(2 * std::numbers::pi * double(t)) + 1, th = Round64(std::numbers::pi * double(t)) + 1;
+    if (t < s && tw * th <= aMaxCells) {
+      aScale = int32_t(t);
+      aWidth = int32_t(tw);
+      aHeight = int32_t(th);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TQsOrthoLoftCreator::Work(int32_t aID) {
@@ -145,7 +164,8 @@ void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
   scan.SetUseMatrix(false);
   int32_t s = 0, w = 0, h = 0;
   if (FTiles) {
-    if (!LoftSize(scan.LoftWidth(), s, w, h)) {
+    // The tiles hold only what the points fill; their budget limits them.
+    if (!LoftSize(scan.LoftWidth(), s, w, h, INT64_MAX)) {
       scan.SetUseMatrix(useMatrix);
       FTiles->Clear();
       FErrorCode = kErrLoftCreate;
@@ -168,7 +188,7 @@ void TQsOrthoLoftCreator::CreateOrthoScan(int32_t aScanNumber) {
     return;
   }
   FLoft->SetName(scan.Name());
-  if (!LoftSize(scan.LoftWidth(), s, w, h)) {
+  if (!RasterLoftSize(scan.LoftWidth(), FMaxCells, s, w, h)) {
     scan.SetUseMatrix(useMatrix);
     FLoft->Clear();
     FErrorCode = kErrLoftCreate;

@@ -61,9 +61,24 @@ public:
     FTilesBudget = aBudget;
   }
 
+  // A full raster of a loft (the planar view) holds at most this many cells.
+  static constexpr int64_t cMaxLoftCells = int64_t(1) << 31;
+
   // The loft size for a scan of aLoftWidth columns a turn: scale (cells per
-  // radian), width and height; false when there is no such loft.
-  static bool LoftSize(int32_t aLoftWidth, int32_t &aScale, int32_t &aWidth, int32_t &aHeight);
+  // radian), width and height; false when there is no such loft or it has
+  // more than aMaxCells cells.
+  static bool LoftSize(int32_t aLoftWidth, int32_t &aScale, int32_t &aWidth, int32_t &aHeight,
+                       int64_t aMaxCells = cMaxLoftCells);
+  // The size of a full raster of the loft: the scan's own while it has at
+  // most aMaxCells cells, else that of the finest scale that keeps within
+  // them (a scan finer than the raster can hold is shown coarser, not
+  // refused); false when there is no loft.
+  static bool RasterLoftSize(int32_t aLoftWidth, int64_t aMaxCells, int32_t &aScale, int32_t &aWidth,
+                             int32_t &aHeight);
+  // The cells a full raster (Loft) may have; the tiles have none but their
+  // memory budget.
+  int64_t MaxCells() const { return FMaxCells; }
+  void SetMaxCells(int64_t aValue) { FMaxCells = aValue; }
 
   // The build's hand-over of batches, usable without a processor: Begin
   // starts the workers, Append collects points, End hands out the rest and
@@ -89,6 +104,7 @@ private:
   TQsLoft *FLoft = nullptr;
   TQsLoftTiles *FTiles = nullptr;
   int64_t FTilesBudget = 0;
+  int64_t FMaxCells = cMaxLoftCells;
   bool FOutOfMemory = false;
   int32_t FErrorCode = 0;
   std::unique_ptr<TBatch> FFilling;

@@ -147,45 +147,114 @@ int64_t TQsLoftTiles::Bytes() const {
   return int64_t(FTilesX) * FTilesY * int64_t(sizeof(std::atomic<uint32_t *>)) + FTileCount.load() * cTileBytes;
 }
 
-bool CoarseLoftTiles(const TQsLoftTiles &aLoft, int32_t aFactor, int64_t aBudget, TQsLoftTiles &aOut) {
-  if (aFactor < 1 || aLoft.Width() <= 0)
+RLoftLevel LoftLevel(const TQsLoftTiles &aLoft, int32_t aTop, int32_t aRows, int32_t aRowStep, double aColumnStep) {
+  RLoftLevel l;
+  l.Top = std::clamp(aTop, 0, std::max(aLoft.Height(), 0));
+  l.Rows = std::clamp(aRows, 0, std::max(aLoft.Height(), 0) - l.Top);
+  l.RowStep = std::max(aRowStep, 1);
+  l.ColumnStep = aColumnStep >= 1 ? aColumnStep : 1.0;
+  if (const int32_t p = aLoft.ColumnPeriod(); p > 0) {
+    int64_t n = 0;
+    if (!TryRound64(p / l.ColumnStep, n))
+      n = 1;
+    l.Period = int32_t(std::clamp<int64_t>(n, 1, p));
+    l.ColumnStep = double(p) / l.Period;
+  }
+  return l;
+}
+
+bool ResampleLoftTiles(const TQsLoftTiles &aLoft, const RLoftLevel &aLevel, int64_t aBudget, TQsLoftTiles &aOut) {
+  aOut.Clear();
+  const double cs = aLevel.ColumnStep;
+  if (aLoft.Width() <= 0 || aLevel.Rows <= 0 || aLevel.RowStep < 1 || !(cs >= 1) || aLevel.Top < 0 ||
+      aLevel.Top + int64_t(aLevel.Rows) > aLoft.Height())
     return false;
-  const int32_t w = (aLoft.Width() + aFactor - 1) / aFactor, h = (aLoft.Height() + aFactor - 1) / aFactor;
-  if (!aOut.Create(w, h, aLoft.Scale(), aLoft.FileAccuracy(), aLoft.ScanerPos(), aBudget))
+  // Round a full turn the last column is column 0 again: the distinct
+  // columns are those of the period, and the level closes with Period of its own.
+  const int32_t period = aLoft.ColumnPeriod();
+  if (period > 0 && (aLevel.Period <= 0 || std::fabs(aLevel.Period * cs - period) > 1e-6 * period))
     return false;
-  std::vector<uint32_t> sumG(cCells), count(cCells);
-  std::vector<uint64_t> depth(cCells);
+  const int32_t span = period > 0 ? period : aLoft.Width();
+  const int64_t width = period > 0 ? aLevel.Period : int64_t(std::ceil(span / cs));
+  const int32_t height = (aLevel.Rows + aLevel.RowStep - 1) / aLevel.RowStep;
+  if (width <= 0 || width > span ||
+      !aOut.Create(int32_t(width), height, aLoft.Scale(), aLoft.FileAccuracy(), aLoft.ScanerPos(), aBudget))
+    return false;
+  const int32_t w = int32_t(width);
+  const int32_t bottom = aLevel.Top + aLevel.Rows;
+  std::vector<double> sumG(cCells), sumZ(cCells), weight(cCells);
+  std::vector<uint32_t> rowI, rowZ;
+  // Per loft column of a tile: the level column its left part falls into,
+  // and the share of it there (the rest falls into the next).
+  std::vector<int32_t> colU;
+  std::vector<double> colShare;
   for (int32_t ty = 0; ty < aOut.TilesY(); ++ty)
     for (int32_t tx = 0; tx < aOut.TilesX(); ++tx) {
-      // The tiles of aLoft under this one: aFactor x aFactor of them.
+      const int32_t u0 = tx * cSide, u1 = std::min(w, u0 + cSide);
+      const int32_t v0 = ty * cSide, v1 = std::min(height, v0 + cSide);
+      const int32_t x0 = int32_t(std::floor(u0 * cs)), x1 = std::min(span, int32_t(std::ceil(u1 * cs)));
+      const int32_t y0 = aLevel.Top + v0 * aLevel.RowStep, y1 = std::min(bottom, aLevel.Top + v1 * aLevel.RowStep);
+      if (x1 <= x0 || y1 <= y0)
+        continue;
       bool any = false;
-      for (int32_t j = 0; j < aFactor && !any; ++j)
-        for (int32_t k = 0; k < aFactor && !any; ++k) {
-          const int32_t fx = tx * aFactor + k, fy = ty * aFactor + j;
-          any = fx < aLoft.TilesX() && fy < aLoft.TilesY() && aLoft.HasTile(fx, fy);
-        }
+      for (int32_t fy = y0 / cSide; fy <= (y1 - 1) / cSide && !any; ++fy) {
+        for (int32_t fx = x0 / cSide; fx <= (x1 - 1) / cSide && !any; ++fx)
+          any = aLoft.HasTile(fx, fy);
+        any = any || (x0 == 0 && period > 0 && aLoft.HasTile(period / cSide, fy));
+      }
       if (!any)
         continue;
-      std::fill(sumG.begin(), sumG.end(), 0u);
-      std::fill(count.begin(), count.end(), 0u);
-      std::fill(depth.begin(), depth.end(), uint64_t(0));
-      const int32_t x0 = tx * cSide * aFactor, y0 = ty * cSide * aFactor;
-      for (int32_t y = y0; y < std::min(aLoft.Height(), y0 + cSide * aFactor); ++y)
-        for (int32_t x = x0; x < std::min(aLoft.Width(), x0 + cSide * aFactor); ++x) {
-          const uint32_t g = aLoft.I(x, y) & 0xFF;
+      std::fill(sumG.begin(), sumG.end(), 0.0);
+      std::fill(sumZ.begin(), sumZ.end(), 0.0);
+      std::fill(weight.begin(), weight.end(), 0.0);
+      const int32_t n = x1 - x0;
+      rowI.resize(size_t(n));
+      rowZ.resize(size_t(n));
+      colU.resize(size_t(n));
+      colShare.resize(size_t(n));
+      for (int32_t x = x0; x < x1; ++x) {
+        // Column x spans [x, x + 1); level column u spans [u cs, (u + 1) cs).
+        int32_t u = int32_t(std::floor(x / cs));
+        if ((u + 1) * cs <= x)
+          ++u;
+        colU[size_t(x - x0)] = u;
+        colShare[size_t(x - x0)] = std::min(1.0, (u + 1) * cs - x);
+      }
+      for (int32_t y = y0; y < y1; ++y) {
+        aLoft.CopyRow(y, x0, n, rowI.data(), rowZ.data());
+        if (x0 == 0 && period > 0 && (rowI[0] & 0xFF) == 0) {
+          // The points rounded up onto the seam belong to column 0.
+          rowI[0] = aLoft.I(period, y);
+          rowZ[0] = aLoft.Z(period, y);
+        }
+        const size_t crow = size_t((y - aLevel.Top) / aLevel.RowStep - v0) * cSide;
+        for (int32_t k = 0; k < n; ++k) {
+          const uint32_t g = rowI[size_t(k)] & 0xFF;
           if (g == 0)
             continue;
-          const size_t c = size_t((y - y0) / aFactor) * cSide + size_t((x - x0) / aFactor);
-          sumG[c] += g;
-          depth[c] += aLoft.Z(x, y);
-          ++count[c];
+          const double z = rowZ[size_t(k)];
+          const int32_t u = colU[size_t(k)];
+          const double a = colShare[size_t(k)];
+          if (u >= u0 && u < u1 && a > 1e-9) {
+            const size_t c = crow + size_t(u - u0);
+            sumG[c] += a * g;
+            sumZ[c] += a * z;
+            weight[c] += a;
+          }
+          if (a < 1 - 1e-9 && u + 1 >= u0 && u + 1 < u1) {
+            const size_t c = crow + size_t(u + 1 - u0);
+            sumG[c] += (1 - a) * g;
+            sumZ[c] += (1 - a) * z;
+            weight[c] += 1 - a;
+          }
         }
+      }
       for (size_t c = 0; c < cCells; ++c) {
-        if (count[c] == 0)
+        if (weight[c] < 1e-6)
           continue;
-        const uint32_t g = std::max<uint32_t>(1, (sumG[c] + count[c] / 2) / count[c]);
-        const uint32_t z = uint32_t((depth[c] + count[c] / 2) / count[c]);
-        if (!aOut.Write(tx * cSide + int32_t(c % cSide), ty * cSide + int32_t(c / cSide), g | g << 8 | g << 16, z))
+        const uint32_t g = uint32_t(std::clamp<int64_t>(Round64(sumG[c] / weight[c]), 1, 255));
+        const uint32_t z = uint32_t(std::clamp<int64_t>(Round64(sumZ[c] / weight[c]), 0, UINT32_MAX));
+        if (!aOut.Write(u0 + int32_t(c % cSide), v0 + int32_t(c / cSide), g | g << 8 | g << 16, z))
           return false;
       }
     }

@@ -84,10 +84,40 @@ private:
   std::atomic<int32_t> FErrorCode{0};
 };
 
-// Makes aOut a loft of aFactor x aFactor times fewer cells than aLoft: each
-// cell holds the mean grey and depth of the non-empty cells it covers, so
-// that a boundary spread over several cells of aLoft (a beam wider than the
-// scanner's step) is sharp again, and a return missing here and there
-// leaves no hole. Its scale is left as aLoft's: its cells are addressed in
-// aLoft's terms by the search. False when aOut cannot be made.
-bool CoarseLoftTiles(const TQsLoftTiles &aLoft, int32_t aFactor, int64_t aBudget, TQsLoftTiles &aOut);
+// Where the cells of a level of a loft lie on the loft. Level cell (u, v)
+// covers the loft's rows Top + v x RowStep .. + RowStep - 1 and, of each, the
+// span [u x ColumnStep, (u + 1) x ColumnStep) of columns counted from the
+// left edge of column 0; it is the centre (loft column, row)
+// ((u + 1/2) x ColumnStep - 1/2, Top + (v + 1/2) x RowStep - 1/2). Round a
+// full turn the level closes too: Period level columns make the turn.
+struct RLoftLevel {
+  int32_t Top = 0;
+  // The loft rows the level covers, from Top.
+  int32_t Rows = 0;
+  int32_t RowStep = 1;
+  // At least 1: a level never has more columns than the loft.
+  double ColumnStep = 1;
+  int32_t Period = 0;
+  bool operator==(const RLoftLevel &) const = default;
+};
+
+// The level of the whole of aLoft whose cells are the means of about
+// aRowStep x aColumnStep of its cells. Round a full turn the column step is
+// trimmed so that a whole number of level columns makes the turn.
+RLoftLevel LoftLevel(const TQsLoftTiles &aLoft, int32_t aTop, int32_t aRows, int32_t aRowStep, double aColumnStep);
+// The loft's column of a level's column, and its row of a level's row.
+inline double LevelToLoftColumn(const RLoftLevel &aLevel, double aU) {
+  return (aU + 0.5) * aLevel.ColumnStep - 0.5;
+}
+inline double LevelToLoftRow(const RLoftLevel &aLevel, double aV) {
+  return aLevel.Top + (aV + 0.5) * aLevel.RowStep - 0.5;
+}
+
+// Makes aOut the level aLevel of aLoft: each cell holds the grey and depth of
+// the non-empty loft cells it covers, each weighed by the share of it the
+// cell covers, so that a boundary spread over several cells of aLoft (a beam
+// wider than the scanner's step) is sharp again, a return missing here and
+// there leaves no hole, and columns stretched far from the horizon are
+// squeezed back. Its scale is left as aLoft's: its cells are addressed in
+// aLoft's terms by the search. False when aOut cannot be made (aBudget).
+bool ResampleLoftTiles(const TQsLoftTiles &aLoft, const RLoftLevel &aLevel, int64_t aBudget, TQsLoftTiles &aOut);

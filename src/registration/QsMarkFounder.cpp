@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <numbers>
 
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
@@ -56,6 +58,71 @@ TRect TQsMarkFounder::Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int3
   return TRect{0, at(aNumber), aWidth, at(aNumber + 1)};
 }
 
+std::vector<int32_t> TQsMarkFounder::CoarseFactors(int32_t aScale) {
+  std::vector<int32_t> factors;
+  for (int32_t f = 1; f <= cCoarseLevels; ++f)
+    factors.push_back(f);
+  // Then a third or a half coarser each time: 4, 6, 8, 12, 16, ...
+  const double needed = cCoarsestCell * aScale;
+  for (int32_t f = 4; factors.back() < needed && f <= 256; f = f % 3 == 0 ? f / 3 * 4 : f / 2 * 3)
+    factors.push_back(f);
+  return factors;
+}
+
+std::vector<RLoftLevel> TQsMarkFounder::SearchLevels(const TQsLoftTiles &aLoft) {
+  std::vector<RLoftLevel> levels;
+  const int32_t h = aLoft.Height();
+  if (aLoft.Width() <= 0 || h <= 0)
+    return levels;
+  const std::vector<int32_t> factors = CoarseFactors(aLoft.Scale());
+  for (int32_t f : factors)
+    levels.push_back(LoftLevel(aLoft, 0, h, f, f));
+  if (aLoft.Scale() <= 0)
+    return levels;
+  // The squeeze that undoes the loft's stretch at elevation e, for a target
+  // facing the scanner and for one lying flat; each where a target can still
+  // be told (near the zenith and the nadir a target spans a wide fan of columns).
+  struct TStretch {
+    double Low, High;
+    double (*Squeeze)(double);
+  };
+  constexpr double deg = std::numbers::pi / 180;
+  const TStretch stretches[] = {
+      {40 * deg, 80 * deg, [](double e) { return 1 / std::cos(e); }},
+      {12 * deg, 78 * deg, [](double e) { return 1 / (std::cos(e) * std::sin(e)); }},
+  };
+  const double logRatio = std::log(cSqueezeRatio);
+  // Rows beyond a band that its copy holds, so that a window on the band's
+  // edge row lies inside the copy (in rows of the copy).
+  const int32_t edge = TQsScanLoftMarkParserByTiles::cMargin;
+  for (const TStretch &st : stretches) {
+    // Runs of rows with one squeeze step, in row order.
+    int32_t top = -1, step = 0;
+    auto close = [&](int32_t aBottom) {
+      if (top < 0 || step <= 0)
+        return;
+      const double squeeze = std::pow(cSqueezeRatio, step);
+      for (int32_t f : factors) {
+        const int32_t from = std::max(0, top - edge * f), to = std::min(h, aBottom + edge * f);
+        levels.push_back(LoftLevel(aLoft, from, to - from, f, f * squeeze));
+      }
+    };
+    for (int32_t y = 0; y < h; ++y) {
+      const double e = std::fabs(std::numbers::pi / 2 - double(y) / aLoft.Scale());
+      int32_t k = -1;
+      if (e >= st.Low && e <= st.High)
+        k = int32_t(std::lround(std::log(st.Squeeze(e)) / logRatio));
+      if (k != step || (k < 0 && top >= 0)) {
+        close(y);
+        top = k > 0 ? y : -1;
+        step = k;
+      }
+    }
+    close(h);
+  }
+  return levels;
+}
+
 void TQsMarkFounder::StopProc() {
   FStopRequested = true;
   if (FBuilder)
@@ -80,6 +147,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
   FPeakLoftBytes = 0;
   FFailures.clear();
   FUnwritten.clear();
+  FSkippedLevels.clear();
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
@@ -121,25 +189,41 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     if (code == 0 && !stopped()) {
       // Each level's share of the bands' progress is its share of the cells;
       // the fits of the candidates take the rest.
+      std::vector<RLoftLevel> levels = SearchLevels(*FScanLoft);
+      // Bands of rows where no point fell have nothing to search.
+      const TQsLoftTiles &loft = *FScanLoft;
+      std::erase_if(levels, [&loft](const RLoftLevel &l) {
+        for (int32_t ty = l.Top / TQsLoftTiles::cTileSide; ty <= (l.Top + l.Rows - 1) / TQsLoftTiles::cTileSide; ++ty)
+          for (int32_t tx = 0; tx < loft.TilesX(); ++tx)
+            if (loft.HasTile(tx, ty))
+              return false;
+        return true;
+      });
+      const auto cellsOf = [](const RLoftLevel &l) { return double(l.Rows) / l.RowStep / l.ColumnStep; };
       double cells = 0;
-      for (int32_t factor = 1; factor <= cCoarseLevels; ++factor)
-        cells += 1.0 / (factor * factor);
+      for (const RLoftLevel &l : levels)
+        cells += cellsOf(l);
       FProgressBase = 0;
-      for (int32_t factor = 1; factor <= cCoarseLevels && !FStopRequested; ++factor) {
-        FProgressShare = cBandsProgress / (factor * factor) / cells;
-        if (factor == cCoarseLevels)
+      int32_t skipped = 0;
+      for (size_t k = 0; k < levels.size() && !FStopRequested; ++k) {
+        FProgressShare = cBandsProgress * cellsOf(levels[k]) / cells;
+        if (k + 1 == levels.size())
           FProgressShare = cBandsProgress - FProgressBase;
-        if (factor == 1 ||
-            CoarseLoftTiles(*FScanLoft, factor, FLoftBudget - FScanLoft->Bytes(), *FCoarseLoft)) {
+        const bool own = levels[k] == LoftLevel(loft, 0, loft.Height(), 1, 1);
+        if (own || ResampleLoftTiles(*FScanLoft, levels[k], FLoftBudget - FScanLoft->Bytes(), *FCoarseLoft)) {
           FPeakLoftBytes = std::max(FPeakLoftBytes, FScanLoft->Bytes() + FCoarseLoft->Bytes());
-          // (a coarse raster that could not be made leaves the finer levels'
-          // marks, and its share of the progress passes)
-          StartWorkers(factor);
+          StartWorkers(levels[k], own);
           WaitWorkers();
+        } else {
+          // A copy that does not fit leaves the other levels' marks, and its
+          // share of the progress passes; the account names it.
+          skipped += FCoarseLoft->ErrorCode() == kErrLoftMemory;
         }
+        FCoarseLoft->Clear();
         FProgressBase += FProgressShare;
       }
-      FCoarseLoft->Clear();
+      if (skipped > 0)
+        FSkippedLevels.push_back(RSkippedLevels{i, skipped, int32_t(levels.size()) - 1});
       // The fits pump messages: a stop pressed meanwhile drops them as well.
       if (!stopped()) {
         RefineMarks(i);
@@ -187,8 +271,8 @@ int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {
   return code;
 }
 
-void TQsMarkFounder::StartWorkers(int32_t aFactor) {
-  const TQsLoftTiles &raster = aFactor > 1 ? *FCoarseLoft : *FScanLoft;
+void TQsMarkFounder::StartWorkers(const RLoftLevel &aLevel, bool aOwn) {
+  const TQsLoftTiles &raster = aOwn ? *FScanLoft : *FCoarseLoft;
   FProcessed = true;
   {
     std::lock_guard<std::mutex> l(FEndLock);
@@ -205,7 +289,7 @@ void TQsMarkFounder::StartWorkers(int32_t aFactor) {
     t->SetMarkFilters(FMarkFilters);
     t->SetStopFlag(&FStopRequested);
     t->SetRange(Band(j, FProcCount, raster.TilesX(), raster.TilesY()));
-    t->SetLoft(&raster, FScanLoft.get(), aFactor);
+    t->SetLoft(&raster, FScanLoft.get(), aLevel);
     t->SetThreadNumber(j);
     FThreads.push_back(std::move(t));
   }

@@ -34,6 +34,18 @@ public:
   // cells: a beam footprint several steps wide spreads a target's crossing
   // over more cells than the patterns allow for.
   static constexpr int32_t cCoarseLevels = 3;
+  // A scan finer than the beam is searched on coarser copies as well, up to
+  // copies of cells of at least this angle (radians): near the scanner a
+  // real beam (3 mm + 0.25 mrad) spreads a crossing over about this much.
+  static constexpr double cCoarsestCell = 0.00075;
+  // The coarseness of each copy of a loft of aScale cells a radian, finest first.
+  static std::vector<int32_t> CoarseFactors(int32_t aScale);
+  // Far from the horizon the loft stretches a target across its columns (by
+  // 1 / cos of the elevation; one lying flat on a floor or ceiling is also
+  // foreshortened along its rows, by sin of it): those rows are searched
+  // again on copies whose columns are squeezed back, in bands of rows, each
+  // band's squeeze within this ratio of its neighbour's.
+  static constexpr double cSqueezeRatio = 1.1;
   // The share of a scan's progress the bands take; the fits of their
   // candidates take the rest, so that the bar is full only when the scan's
   // marks are.
@@ -91,6 +103,14 @@ public:
   };
   const std::vector<RFoundFailure> &Failures() const { return FFailures; }
   const std::vector<int32_t> &Unwritten() const { return FUnwritten; }
+  // Of the last RunFound: the scans some of whose copies (the coarse and the
+  // squeezed levels) were not searched for want of memory, and how many.
+  struct RSkippedLevels {
+    int32_t Scan = -1;
+    int32_t Skipped = 0;
+    int32_t Of = 0;
+  };
+  const std::vector<RSkippedLevels> &SkippedLevels() const { return FSkippedLevels; }
   const TQsLoftTiles &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
@@ -101,13 +121,16 @@ public:
   // aWidth x aHeight cells (or tiles): the rows are shared out evenly and
   // every row belongs to one band.
   static TRect Band(int32_t aNumber, int32_t aCount, int32_t aWidth, int32_t aHeight);
+  // The levels a loft is searched at, in order: the loft itself, its coarse
+  // copies, then the squeezed bands of rows at each coarseness.
+  static std::vector<RLoftLevel> SearchLevels(const TQsLoftTiles &aLoft);
 
 private:
   void DoError(int32_t aCode);
   // 0, or the code of the failed build (also fired).
   int32_t BuildLoft(int32_t aScan);
-  // The workers of one level (1: the loft itself; else the coarse loft).
-  void StartWorkers(int32_t aFactor);
+  // The workers of one level (aOwn: the loft itself; else FCoarseLoft).
+  void StartWorkers(const RLoftLevel &aLevel, bool aOwn);
   void WaitWorkers();
   void EndWorker(int32_t aThreadNumber);
   void MergeMarks();
@@ -146,4 +169,5 @@ private:
   int32_t FRefusedCount = 0;
   std::vector<RFoundFailure> FFailures;
   std::vector<int32_t> FUnwritten;
+  std::vector<RSkippedLevels> FSkippedLevels;
 };

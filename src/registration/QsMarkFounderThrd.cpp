@@ -41,7 +41,7 @@ void TQsRMarkFounderThread::Search() {
   TQsScanLoftMarkParserByTiles p;
   p.SetMarkFilters(FMarkFilters);
   p.SetStopFlag(FStopFlag);
-  p.SetLoft(FRaster, FLoft, FFactor);
+  p.SetLoft(FRaster, FLoft, FLevel);
   // The candidates of every tile in the level's cells, merged once over the
   // band: a target across two tiles is one mark.
   std::vector<TQsMarkCandidate> all;

@@ -38,12 +38,12 @@ public:
   // Waits for the thread to end (after ThreadClose).
   void WaitFor();
 
-  // The tiles to search (aRaster, a level of aLoft whose cells are the means
-  // of aFactor x aFactor cells of aLoft; aLoft itself at factor 1).
-  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor) {
+  // The tiles to search: aRaster, level aLevel of aLoft (aLoft itself for
+  // the loft's own level).
+  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, const RLoftLevel &aLevel) {
     FRaster = aRaster;
     FLoft = aLoft;
-    FFactor = aFactor;
+    FLevel = aLevel;
   }
   // The band in tiles: tile columns Left .. Right - 1, rows Top .. Bottom - 1.
   const TRect &Range() const { return FRange; }
@@ -65,7 +65,7 @@ private:
   int32_t FErrorCode = 0;
   bool FThreadClose = false;
   const TQsLoftTiles *FRaster = nullptr, *FLoft = nullptr;
-  int32_t FFactor = 1;
+  RLoftLevel FLevel;
   TRect FRange;
   TThreadEvent FOnEndProcess;
   TThreadProcChangeEvent FOnProcChange;

@@ -346,10 +346,11 @@ TQsScanLoftMarkParserByTiles::TQsScanLoftMarkParserByTiles() {
   FStatus = TQsScanLoftMarkParserStatus::qsslmpsByOrtho;
 }
 
-void TQsScanLoftMarkParserByTiles::SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor) {
+void TQsScanLoftMarkParserByTiles::SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft,
+                                           const RLoftLevel &aLevel) {
   FRaster = aRaster;
   FLoft = aLoft;
-  FFactor = std::max(aFactor, 1);
+  FLevel = aLevel;
 }
 
 bool TQsScanLoftMarkParserByTiles::SetTile(int32_t aTileX, int32_t aTileY) {
@@ -422,8 +423,8 @@ RPoint3DDbl TQsScanLoftMarkParserByTiles::LevelCellToGeo(int32_t aX, int32_t aY,
   if (!FLoft || FLoft->FileAccuracy() == 0)
     throw TSearchFailure();
   // The middle of the scan's loft cells that the level's cell covers.
-  const double f = FFactor, half = (f - 1) / 2;
-  return FLoft->OrthoToGeo(aX * f + half, aY * f + half, double(aZ) / FLoft->FileAccuracy());
+  return FLoft->OrthoToGeo(LevelToLoftColumn(FLevel, aX), LevelToLoftRow(FLevel, aY),
+                           double(aZ) / FLoft->FileAccuracy());
 }
 
 RPoint3DDbl TQsScanLoftMarkParserByTiles::PixelToGeo(int32_t aX, int32_t aY, int32_t aZ) const {

@@ -158,7 +158,7 @@ private:
 // The search on one tile of a tiled loft (TQsLoftTiles) at a level of it:
 // the tile and a margin round it (where the windows of its edge cells reach)
 // are copied out and the tile's cells searched. A level's cells are the
-// means of Factor x Factor cells of the scan's loft (CoarseLoftTiles); the
+// means of cells of the scan's loft (ResampleLoftTiles, RLoftLevel); the
 // marks are points of the scan all the same. Round a full turn the margin
 // takes the columns of the other side.
 class TQsScanLoftMarkParserByTiles : public TQsScanLoftMarkParserCustom {
@@ -166,9 +166,9 @@ public:
   static constexpr int32_t cMargin = 8;
 
   TQsScanLoftMarkParserByTiles();
-  // aRaster: the level's tiles; aLoft: the scan's loft (aRaster itself at
-  // factor 1). Both outlive the search.
-  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, int32_t aFactor);
+  // aRaster: the level's tiles; aLoft: the scan's loft (aRaster itself for
+  // the loft's own level). Both outlive the search.
+  void SetLoft(const TQsLoftTiles *aRaster, const TQsLoftTiles *aLoft, const RLoftLevel &aLevel);
   // Copies tile (aTileX, aTileY) of the level with its margin and makes its
   // cells the Range; false for a tile without cells.
   bool SetTile(int32_t aTileX, int32_t aTileY);
@@ -178,7 +178,7 @@ public:
   int32_t OffsetX() const { return FOffX; }
   int32_t OffsetY() const { return FOffY; }
   // The columns of a full turn of the level; 0 when it does not close.
-  int32_t LevelPeriod() const { return FFactor == 1 && FRaster ? FRaster->ColumnPeriod() : 0; }
+  int32_t LevelPeriod() const { return FRaster ? FLevel.Period : 0; }
 
 protected:
   TPoint GetImageSize() const override { return TPoint{FPatchW, FPatchH}; }
@@ -189,7 +189,7 @@ protected:
 
 private:
   const TQsLoftTiles *FRaster = nullptr, *FLoft = nullptr;
-  int32_t FFactor = 1;
+  RLoftLevel FLevel;
   int32_t FPatchW = 0, FPatchH = 0, FOffX = 0, FOffY = 0;
   std::vector<uint32_t> FI, FZ;
 };

@@ -452,7 +452,11 @@ void TPointsCatalogConverter::CalculateLoftWidth() {
   if (!(step > 0) || !TryRound64(2 * std::numbers::pi / step / 500, columns))
     return;
   columns *= 500;
-  if (columns >= 100000 || columns < 0)
+  // A loft is searched in tiles made only where the points fall, so a fine
+  // step has a loft as well; only a step no scanner takes (finer than about
+  // 6 microradians, more columns than a loft's table of tiles can be made
+  // for) has none.
+  if (columns > cMaxLoftColumns || columns < 0)
     return;
   FLoftWidth = static_cast<int32_t>((Round64(0.95 * double(columns)) / 100) * 100);
 }

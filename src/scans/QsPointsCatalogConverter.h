@@ -29,6 +29,9 @@
 
 // Levels of detail a new catalog carries.
 inline constexpr int32_t kBuilderLayerCount = 16;
+// The most columns a turn of a scan's loft may have (a step of about 6.3
+// microradians); a finer median step gives the catalog no loft width.
+inline constexpr int64_t cMaxLoftColumns = 1000000;
 
 // Error codes of the builder and the import driver.
 inline constexpr int32_t kErrCreateCatalog = 2025;  // file, mapping or buffer not created

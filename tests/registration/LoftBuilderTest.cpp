@@ -24,6 +24,25 @@ TEST(LoftBuilderTest, SizeAndCellWordsFollowTheScan) {
   EXPECT_FALSE(TQsOrthoLoftCreator::LoftSize(-5, s, w, h));
   EXPECT_FALSE(TQsOrthoLoftCreator::LoftSize(2000000000, s, w, h));
 
+  // A full raster of a finer scan than it may hold is made at the finest
+  // scale within the limit; a coarser scan keeps its own.
+  for (const int64_t limit : {TQsOrthoLoftCreator::cMaxLoftCells, int64_t(1) << 24}) {
+    int32_t rs = 0, rw = 0, rh = 0;
+    ASSERT_TRUE(TQsOrthoLoftCreator::RasterLoftSize(2000, limit, rs, rw, rh));
+    EXPECT_EQ(rs, 318);
+    ASSERT_TRUE(TQsOrthoLoftCreator::RasterLoftSize(119200, limit, rs, rw, rh)) << limit;
+    EXPECT_LE(int64_t(rw) * rh, limit);
+    EXPECT_EQ(rw, std::lround(2 * std::numbers::pi * rs) + 1);
+    EXPECT_EQ(rh, std::lround(std::numbers::pi * rs) + 1);
+    int32_t s1 = 0, w1 = 0, h1 = 0;
+    ASSERT_TRUE(TQsOrthoLoftCreator::LoftSize(std::lround(2 * std::numbers::pi * (rs + 1)), s1, w1, h1, INT64_MAX));
+    EXPECT_GT(int64_t(w1) * h1, limit) << "a finer scale fits";
+  }
+  {
+    int32_t rs = 0, rw = 0, rh = 0;
+    EXPECT_FALSE(TQsOrthoLoftCreator::RasterLoftSize(0, TQsOrthoLoftCreator::cMaxLoftCells, rs, rw, rh));
+  }
+
   RLoftProjection p{{1, 2, 3}, 318, 1000, 1000, 2000};
   int32_t c = 0, r = 0;
   uint32_t wi = 0, wz = 0;

@@ -925,3 +925,164 @@ TEST(MarkFounderTest, TheLoftOfAFineStepHoldsOnlyTheTilesItsPointsFallInto) {
 }
 
 } // namespace
+
+namespace {
+
+// Targets far above and below the scanner, as indoor and tunnel work puts
+// them, under a real beam: 20 cm ZF targets 4 m away facing the scanner at
+// elevations up to 65 degrees (and one 8 m away at 65), and targets lying
+// flat on the floor 2 to 4 m from a tripod 1.5 m high and on a ceiling 2 m
+// above it. The loft stretches them across its columns (and foreshortens
+// the flat ones along its rows); each is found once, to a millimetre.
+// Square-hung targets at 0 and 30 degrees are found as before, and panel
+// corners and discs up there stay unmarked.
+struct TElevated {
+  synth::TKind Kind;
+  // Facing: slant distance and elevation in degrees. Flat: distance along
+  // the floor and height of the plane (below the scanner: the floor).
+  double Distance, Elevation;
+  bool Flat;
+  double Turn;
+};
+
+const TElevated cElevated[] = {
+    {synth::TKind::ZF, 4, 0, false, 45},      {synth::TKind::ZF, 4, 55, false, 45},
+    {synth::TKind::ZF, 4, 65, false, 30},     {synth::TKind::ZF, 4, -60, false, 60},
+    {synth::TKind::ZF, 4, 0, false, 0},       {synth::TKind::ZF, 4, 30, false, 90},
+    {synth::TKind::ZF, 2, -1.5, true, 45},    {synth::TKind::ZF, 3, -1.5, true, 20},
+    {synth::TKind::ZF, 4, -1.5, true, 70},    {synth::TKind::ZF, 3, 2.0, true, 45},
+    {synth::TKind::Corner, 4, 55, false, 45}, {synth::TKind::Corner, 3, -1.5, true, 45},
+    {synth::TKind::PG, 4, -45, false, 45},     {synth::TKind::ZF, 8, 65, false, 45},
+};
+
+std::vector<synth::TTarget> ElevatedTargets() {
+  std::vector<synth::TTarget> v;
+  const double deg = std::numbers::pi / 180;
+  double azimuth = 10;
+  for (const TElevated &c : cElevated) {
+    synth::TTarget t;
+    t.Kind = c.Kind;
+    t.Half = c.Kind == synth::TKind::PG ? 0.05 : 0.1;
+    t.Patch = 0.13;
+    t.Turn = c.Turn;
+    const double a = azimuth * deg;
+    if (c.Flat) {
+      t.Center = RPoint3DDbl{c.Distance * std::cos(a), c.Distance * std::sin(a), c.Elevation};
+      t.Pitch = c.Elevation < 0 ? 90 : -90;
+    } else {
+      const double e = c.Elevation * deg;
+      t.Center = RPoint3DDbl{c.Distance * std::cos(e) * std::cos(a), c.Distance * std::cos(e) * std::sin(a),
+                             c.Distance * std::sin(e)};
+      t.Pitch = -c.Elevation;
+    }
+    v.push_back(t);
+    azimuth += 27;
+  }
+  return v;
+}
+
+TEST(MarkFounderTest, TargetsFarAboveAndBelowTheScannerAreFoundToAMillimetre) {
+  const std::vector<synth::TTarget> all = ElevatedTargets();
+  std::vector<synth::TTarget> zf;
+  for (const synth::TTarget &t : all)
+    if (t.Kind == synth::TKind::ZF)
+      zf.push_back(t);
+  for (double step : {0.00025, 0.0004}) {
+    TWallSearch w(regtest::ShippedPatterns());
+    w.Founder.SetSaveMarksToFile(false);
+    const int32_t n = w.Open("ceiling", NearScan(all, TNearScan{step, 0}, 21));
+    w.Founder.RunFound(false);
+    EXPECT_TRUE(w.Errors.empty());
+    TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+    for (size_t k = 0, z = 0; k < all.size(); ++k) {
+      const TElevated &c = cElevated[k];
+      double best = 1e9;
+      int near = 0;
+      for (int32_t i = 0; i < marks.Count(); ++i) {
+        const double d = Miss(RPoint3DDbl{marks.GetMark(i)->X, marks.GetMark(i)->Y, marks.GetMark(i)->Z},
+                              all[k].Center);
+        best = std::min(best, d);
+        near += d < 0.05;
+      }
+      char where[96];
+      if (c.Flat)
+        std::snprintf(where, sizeof where, "flat, %g m from the tripod, %g m %s", c.Distance, std::fabs(c.Elevation),
+                      c.Elevation < 0 ? "below" : "above");
+      else
+        std::snprintf(where, sizeof where, "facing, %g m away at %g degrees", c.Distance, c.Elevation);
+      std::printf("  %.2f mrad, %s %s: nearest mark %.2f mm, %d within 5 cm\n", step * 1000,
+                  c.Kind == synth::TKind::ZF ? "target" : "non-target", where, best * 1000, near);
+      if (c.Kind != synth::TKind::ZF) {
+        EXPECT_EQ(near, 0) << step * 1000 << " mrad, non-target " << k;
+        continue;
+      }
+      ++z;
+      EXPECT_LT(best, 0.001) << step * 1000 << " mrad, target " << k;
+      EXPECT_EQ(near, 1) << step * 1000 << " mrad, target " << k;
+    }
+    EXPECT_EQ(Strays(marks, zf, 0.001), 0) << step * 1000 << " mrad";
+  }
+}
+
+// A target on +Y, where the loft's columns close round the panorama, with
+// its crossing on the seam and a beam footprint four point spacings wide:
+// only the coarse copies of the loft see it, and only when they close round
+// the seam as the loft does. It is found once; when the memory budget has
+// no room for the copies, the search says so.
+TEST(MarkFounderTest, ATargetAcrossTheSeamThatOnlyTheCoarseCopiesSeeIsFoundOnce) {
+  synth::TTarget t = PlaceTarget(TWallTarget{3, 90, 0.1, 10, 0, 10}, 0.1, 0.13);
+  const std::vector<synth::TTarget> targets{t};
+  const std::vector<pointstest::TPointIn> pts = NearScan(targets, TNearScan{0.0004, 4}, 14);
+  TWallSearch w(regtest::ShippedPatterns());
+  w.Founder.SetSaveMarksToFile(false);
+  const int32_t n = w.Open("seam", pts);
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  EXPECT_TRUE(w.Founder.SkippedLevels().empty());
+  double worst = 0;
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  EXPECT_EQ(Matched(marks, targets, 0.001, worst), 1);
+  EXPECT_EQ(marks.Count(), 1);
+
+  // Room for the loft and not for its copies: the loft alone does not see
+  // the target, and the run names the copies it left out.
+  TQsLoftTiles loft;
+  ASSERT_EQ(BuildScanLoftTiles(&w.Scene.Keeper, n, loft, int64_t(1) << 30, {}), 0);
+  w.Founder.SetMemoryBudget(loft.Bytes() + TQsLoftTiles::cTileBytes / 2);
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  EXPECT_EQ(marks.Count(), 0);
+  ASSERT_EQ(w.Founder.SkippedLevels().size(), 1u);
+  EXPECT_EQ(w.Founder.SkippedLevels()[0].Scan, n);
+  EXPECT_GE(w.Founder.SkippedLevels()[0].Skipped, 2);
+  EXPECT_EQ(w.Founder.SkippedLevels()[0].Skipped, w.Founder.SkippedLevels()[0].Of);
+}
+
+// Scans finer than a tenth of a milliradian: the converter gives them a
+// loft width, and the search, whose loft is held in tiles, finds their
+// targets as at a coarser step.
+TEST(MarkFounderTest, ScansFinerThanATenthOfAMilliradianAreSearched) {
+  const struct {
+    double Step;
+    int32_t LoftWidth;
+  } cases[] = {{0.00008, 74500}, {0.00005, 119200}};
+  // 9 m away under a real beam: at these steps its footprint spans 7 to 12
+  // point spacings.
+  const std::vector<synth::TTarget> all = NearTargets(), targets(all.begin() + 2, all.end());
+  for (const auto &c : cases) {
+    TWallSearch w(regtest::ShippedPatterns());
+    w.Founder.SetSaveMarksToFile(false);
+    const int32_t n = w.Open("fine", NearScan(targets, TNearScan{c.Step, 0}, 15));
+    EXPECT_EQ(w.Scene.Scan(n).LoftWidth(), c.LoftWidth) << c.Step * 1000 << " mrad";
+    w.Founder.RunFound(false);
+    EXPECT_TRUE(w.Errors.empty()) << c.Step * 1000 << " mrad: " << (w.Errors.empty() ? 0 : w.Errors[0]);
+    double worst = 0;
+    TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+    EXPECT_EQ(Matched(marks, targets, 0.001, worst), int(targets.size())) << c.Step * 1000 << " mrad";
+    EXPECT_EQ(marks.Count(), int32_t(targets.size())) << c.Step * 1000 << " mrad";
+    std::printf("%.2f mrad: %d marks, largest miss %.2f mm, loft held in %.1f MB\n", c.Step * 1000, marks.Count(),
+                worst * 1000, double(w.Founder.PeakLoftBytes()) / 1e6);
+  }
+}
+
+} // namespace

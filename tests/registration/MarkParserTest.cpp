@@ -438,3 +438,61 @@ TEST(MarkParserTest, AStopEndsTheSearchAtTheNextRowWithoutMarks) {
 }
 
 } // namespace
+
+namespace {
+
+// The copies the search reads: a 2 x 2 copy holds the rounded mean of the
+// four cells under each of its cells; a copy squeezed by 1.5 closes round
+// the turn with whole columns and keeps a uniform surface's grey and depth;
+// column 0, where empty, takes the points rounded up onto the seam.
+TEST(LoftTilesTest, CopiesAreMeansOfTheCellsTheyCoverAndCloseRoundTheTurn) {
+  TQsLoftTiles loft;
+  // 100 cells a radian: 628 columns a turn, the last one column 0 again.
+  ASSERT_TRUE(loft.Create(629, 315, 100, 1000, RPoint3DDbl{}, int64_t(1) << 26));
+  ASSERT_EQ(loft.ColumnPeriod(), 628);
+  auto grey = [](int32_t x, int32_t y) { return uint32_t(10 + (x % 7) * 20 + (y % 3)); };
+  for (int32_t y = 0; y < 315; ++y)
+    for (int32_t x = 0; x < 628; ++x)
+      if (!(y == 5 && x == 0)) {
+        const uint32_t g = y < 200 ? grey(x, y) : 77;
+        ASSERT_TRUE(loft.Write(x, y, g | g << 8 | g << 16, y < 200 ? 1000 + uint32_t(x) : 4000));
+      }
+  ASSERT_TRUE(loft.Write(628, 5, 200 | 200 << 8 | 200 << 16, 999));
+
+  const RLoftLevel two = LoftLevel(loft, 0, 315, 2, 2);
+  EXPECT_EQ(two.Period, 314);
+  EXPECT_EQ(two.ColumnStep, 2);
+  TQsLoftTiles copy;
+  ASSERT_TRUE(ResampleLoftTiles(loft, two, int64_t(1) << 26, copy));
+  ASSERT_EQ(copy.Width(), 314);
+  ASSERT_EQ(copy.Height(), 158);
+  for (const auto &[u, v] : {std::pair{0, 2}, {1, 1}, {100, 50}, {313, 99}, {0, 0}}) {
+    double sum = 0, depth = 0;
+    for (int32_t y = 2 * v; y < 2 * v + 2; ++y)
+      for (int32_t x = 2 * u; x < 2 * u + 2; ++x) {
+        const bool seam = x == 0 && y == 5;
+        sum += seam ? 200 : (loft.I(x, y) & 0xFF);
+        depth += seam ? 999 : loft.Z(x, y);
+      }
+    // Halves to even, as every rounding of the program.
+    EXPECT_EQ(copy.I(u, v) & 0xFF, uint32_t(std::nearbyint(sum / 4))) << u << " " << v;
+    EXPECT_NEAR(copy.Z(u, v), depth / 4, 0.5) << u << " " << v;
+  }
+
+  const RLoftLevel squeezed = LoftLevel(loft, 200, 115, 1, 1.5);
+  EXPECT_EQ(squeezed.Period, 419);
+  EXPECT_NEAR(squeezed.Period * squeezed.ColumnStep, 628, 1e-9);
+  ASSERT_TRUE(ResampleLoftTiles(loft, squeezed, int64_t(1) << 26, copy));
+  ASSERT_EQ(copy.Width(), 419);
+  ASSERT_EQ(copy.Height(), 115);
+  for (int32_t v : {0, 57, 114})
+    for (int32_t u : {0, 1, 200, 418}) {
+      EXPECT_EQ(copy.I(u, v), 77u | 77u << 8 | 77u << 16) << u << " " << v;
+      EXPECT_EQ(copy.Z(u, v), 4000u) << u << " " << v;
+    }
+  // A copy whose table does not fit the budget: the memory code.
+  EXPECT_FALSE(ResampleLoftTiles(loft, two, 16, copy));
+  EXPECT_EQ(copy.ErrorCode(), kErrLoftMemory);
+}
+
+} // namespace

@@ -174,8 +174,13 @@ inline void Scan(const TTarget &t, const TScanner &s, TPointCloud &aCloud, std::
   const double h0 = std::atan2(c.Y, c.X), v0 = std::atan2(c.Z, std::hypot(c.X, c.Y));
   const double span = 1.6 * t.Patch / dist + 4 * s.Step;
   const double planeD = Dot(f.N, c);
+  // Far above or below the horizon the patch spans more horizontal angle
+  // than it spans vertical.
+  const double hspan =
+      std::max(span, 1.25 * t.Patch / dist / std::max(std::cos(std::min(std::fabs(v0) + span, 1.5)), 0.05) +
+                         4 * s.Step);
   // The scanner's grid: angles are whole multiples of the step.
-  const long h1 = std::lround((h0 - span) / s.Step), h2 = std::lround((h0 + span) / s.Step);
+  const long h1 = std::lround((h0 - hspan) / s.Step), h2 = std::lround((h0 + hspan) / s.Step);
   const long w1 = std::lround((v0 - span) / s.Step), w2 = std::lround((v0 + span) / s.Step);
   const int k = std::max(1, s.Stride);
   for (int pass = 0; pass < k; ++pass)

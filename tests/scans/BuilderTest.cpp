@@ -159,8 +159,10 @@ TEST(BuilderTest, LoftWidthFromAngularStepAndNotCarriedOver) {
     int32_t Width;
   };
   // 2 pi / 0.0006 = 10472 -> 10500 columns -> 0.95 x 10500 = 9975 -> 9900;
-  // 2 pi / 0.00006 = 104720 columns: too many, no loft.
-  const Case cases[] = {{0.0006, 9900}, {0.00006, 0}};
+  // 2 pi / 0.00006 = 104720 -> 104500 -> 99275 -> 99200 (a fine scan has a
+  // loft: the search holds it in tiles); 2 pi / 0.000005 = 1256637 columns,
+  // a step no scanner takes: no loft.
+  const Case cases[] = {{0.0006, 9900}, {0.00006, 99200}, {0.000005, 0}};
   for (const auto &c : cases) {
     Builder b;
     b.C.SetScanerPos(RPoint3DDbl{1, 2, 0});

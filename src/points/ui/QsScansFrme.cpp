@@ -764,8 +764,9 @@ void TQsScansFrame::acnOpenLoft() {
   if (!strgrdScans->isEnabled() || !FOnCreateLoft)
     return;
   for (int32_t i = 0; i < ScanCount(); ++i) {
-    TScanPointsCatalog *scan = Scan(i);
-    if (!scan->Selected() || scan->LoftWidth() == 0)
+    // A scan whose view cannot be built (no loft width among them) is told
+    // by the loft page, which says why; the command ends there.
+    if (!Scan(i)->Selected())
       continue;
     int32_t code = 0;
     FOnCreateLoft(i, code);

@@ -30,6 +30,8 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/ui/QsPointsMessages.h"
+#include "registration/QsLoftBuilder.h"
 #include "registration/QsLTypes.h"
 #include "registration/ui/LoftFilterFrm.h"
 #include "registration/ui/SelectMarkFrm.h"
@@ -311,7 +313,39 @@ void TQsLoftFrame::CreateLoft(int32_t aScanNumber, int32_t &aErrorCode) {
     L.OrthoCatalog().SetActiveNumber(open);
     return;
   }
-  aErrorCode = RunBuild(aScanNumber, [aScanNumber] { return QsLInterface->CreateScanLoft(aScanNumber); });
+  TScanPointsCatalog *scan = L.PointsCatalogs() && aScanNumber >= 0 && aScanNumber < L.PointsCatalogs()->Count()
+                                 ? L.PointsCatalogs()->Catalog(aScanNumber)
+                                 : nullptr;
+  if (scan && scan->LoftWidth() <= 0) {
+    aErrorCode = kErrLoftCreate;
+  } else {
+    aErrorCode = RunBuild(aScanNumber, [aScanNumber] { return QsLInterface->CreateScanLoft(aScanNumber); });
+    if (aErrorCode == kErrStopped)
+      return;
+  }
+  // A view that did not open says why: otherwise nothing at all would show.
+  if (aErrorCode != 0 && scan)
+    ShowDlg(LoftFailureText(*scan, aErrorCode), dkError, kOk);
+}
+
+QString TQsLoftFrame::LoftFailureText(const TScanPointsCatalog &aScan, int32_t aCode) {
+  QString why;
+  int32_t s = 0, w = 0, h = 0;
+  if (aCode != kErrLoftCreate)
+    why = QsPointsErrorText(aCode);
+  else if (aScan.LoftWidth() <= 0)
+    why = QStringLiteral("its catalog holds no loft width: its points were not in scan order, or it was converted "
+                         "before steps finer than 0.06 mrad were kept (convert it again)");
+  else if (!TQsOrthoLoftCreator::RasterLoftSize(aScan.LoftWidth(), QsLInterface->LoftCreator().MaxCells(), s, w, h))
+    why = QStringLiteral("its catalog's loft width %1 gives no planar view").arg(aScan.LoftWidth());
+  else
+    why = QStringLiteral("its %1 x %2 cells (%3 GB) fit neither into the memory left nor into the free space of "
+                         "the temporary folder")
+              .arg(w)
+              .arg(h)
+              .arg(double(w) * double(h) * kOrthoCellBytes / 1e9, 0, 'f', 1);
+  return QStringLiteral("The planar view of scan \"%1\" cannot be built: %2.")
+      .arg(QString::fromStdString(aScan.Name()), why);
 }
 
 void TQsLoftFrame::ChangeActiveLoft(int32_t aScanNumber) {

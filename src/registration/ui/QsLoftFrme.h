@@ -22,6 +22,7 @@ class QTabBar;
 class QTableWidget;
 class TQsLInterface;
 class TQsMarkCatalog;
+class TScanPointsCatalog;
 class TQsOViewer;
 class TQsOViewers;
 class TQsLoftImage;
@@ -110,6 +111,8 @@ private:
   void CancelMove();
   void ProcStart(int32_t aCode);
   void ShowLoftError(int32_t aCode);
+  // Why the planar view of aScan did not open, in words, from its build's code.
+  static QString LoftFailureText(const TScanPointsCatalog &aScan, int32_t aCode);
   // Builds under the progress window; returns the build's code.
   int32_t RunBuild(int32_t aScanNumber, const std::function<int32_t()> &aBuild);
   void SelectActiveMarkRow();

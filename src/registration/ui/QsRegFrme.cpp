@@ -643,11 +643,12 @@ QString TQsRegFrame::SearchFailureText(int32_t aScan, int32_t aCode) const {
   const TScanPointsCatalog *scan = scans && aScan < scans->Count() ? scans->GetCatalog(aScan) : nullptr;
   if (aCode == kErrStopped)
     why = QStringLiteral("the search was cancelled");
-  else if (aCode == kErrLoftCreate && scan && scan->LoftWidth() == 0)
+  else if (aCode == kErrLoftCreate && scan && scan->LoftWidth() <= 0)
     why = QStringLiteral("the points are not in scan order, so its planar view cannot be built; place its "
-                         "targets by hand");
-  else if (aCode == kErrLoftCreate)
-    why = QStringLiteral("its planar view cannot be built (not enough memory)");
+                         "targets by hand (a scan converted before steps finer than 0.06 mrad were kept gets its "
+                         "planar view when converted again)");
+  else if (aCode == kErrLoftCreate && scan)
+    why = QStringLiteral("its catalog's loft width %1 gives no planar view").arg(scan->LoftWidth());
   else
     why = QsPointsErrorText(aCode);
   const int32_t kept = aScan < Marks().Count() ? Marks().GetMarkCatalog(aScan)->Count() : 0;
@@ -725,6 +726,13 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
                               "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
                    .arg(ScanName(scan));
+    for (const TQsMarkFounder::RSkippedLevels &k : founder.SkippedLevels())
+      lines << QStringLiteral("Scan \"%1\": %2 of the %3 copies of its planar view (coarse and squeezed) were not "
+                              "searched for want of memory; targets under a wide beam or far above or below the "
+                              "scanner may be missed.")
+                   .arg(ScanName(k.Scan))
+                   .arg(k.Skipped)
+                   .arg(k.Of);
     ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
     if (!lines.isEmpty() && !ProcForm->Info()->isEnabled())
       ProcForm->ShowInfo();

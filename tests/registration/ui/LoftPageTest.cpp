@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../../points/PointsScene.h"
+#include "../../scans/ui/UiPress.h"
 #include "../RegistrationFixtures.h"
 #include "../SyntheticTargets.h"
 #include "foundation/QsOSettings.h"
@@ -33,6 +34,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLTypes.h"
+#include "registration/QsLoftBuilder.h"
 #include "registration/ui/LoftFilterFrm.h"
 #include "registration/ui/NewMarkFrm.h"
 #include "registration/ui/QsLoftFrme.h"
@@ -371,6 +373,72 @@ TEST(LoftPageTest, AClickOnATargetUnderAWideBeamFitsItsCentre) {
   ASSERT_EQ(marks.Count(), 1);
   EXPECT_EQ(marks.GetMark(0)->ID, 3);
   EXPECT_LT(Dist(RPoint3DDbl{marks.GetMark(0)->X, marks.GetMark(0)->Y, marks.GetMark(0)->Z}, t.Center), 0.001);
+}
+
+// A scan at 0.05 mrad, whose own loft (119,199 x 59,600 cells) is more than
+// a planar view's raster may hold: the view opens at the finest scale within
+// the limit, and a click on the target fits its centre from the scan's
+// points. (The limit here is smaller than the program's, the rule the same.)
+TEST(LoftPageTest, AScanFinerThanAViewHoldsIsShownCoarserAndAClickFitsItsTarget) {
+  TLoftPage page;
+  synth::TTarget t;
+  t.Center = At(6, 140, -0.2);
+  t.Half = 0.1;
+  t.Patch = 0.13;
+  t.Yaw = -15;
+  t.Turn = 10;
+  synth::TScanner s = synth::SurveyScanner(0.00005, 0.001);
+  s.BeamWaist = 0.003;
+  s.BeamDivergence = 0.00025;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(12);
+  synth::Scan(t, s, cloud, rng);
+  std::vector<pointstest::TPointIn> pts;
+  for (size_t i = 0; i < cloud.Points.size(); ++i)
+    pts.push_back({cloud.Points[i].X, cloud.Points[i].Y, cloud.Points[i].Z, cloud.Colors[i]});
+  const int32_t n = page.Open("Fine", pts);
+  ASSERT_EQ(page.Scene.Scan(n).LoftWidth(), 119200);
+  const int64_t limit = int64_t(1) << 24;
+  page.L->LoftCreator().SetMaxCells(limit);
+  int32_t code = 77;
+  page.Frame->CreateLoft(n, code);
+  ASSERT_EQ(code, 0);
+  TQsLoft &loft = *page.L->ActiveLoft();
+  EXPECT_LE(int64_t(loft.Width()) * loft.Height(), limit);
+  EXPECT_GT(int64_t(loft.Width() + 8) * (loft.Height() + 4), limit);
+  page.Global.SetMarkType(TQsMarkType::smtZF);
+  page.Global.SetMarkSizeCurrent(0.2);
+  bool asked = false;
+  OnNextDialog([&](QWidget *w) {
+    auto *form = qobject_cast<TSelectMarkForm *>(w);
+    asked = form != nullptr;
+    if (!form) {
+      w->close();
+      return;
+    }
+    QTest::mouseClick(form->btnOk, Qt::LeftButton);
+  });
+  page.ClickAt(page.OnImage(loft.GeoToOrtho(t.Center)));
+  EXPECT_TRUE(asked) << page.Frame->StatusPanel(2)->text().toStdString();
+  TQsMarkCatalog &marks = *page.Marks.MarkCatalog(n);
+  ASSERT_EQ(marks.Count(), 1);
+  EXPECT_LT(Dist(RPoint3DDbl{marks.GetMark(0)->X, marks.GetMark(0)->Y, marks.GetMark(0)->Z}, t.Center), 0.001);
+}
+
+// A planar view that cannot be built says why instead of opening nothing.
+TEST(LoftPageTest, APlanarViewThatCannotBeBuiltSaysWhy) {
+  TLoftPage page;
+  const int32_t none = page.Open("None", {{1, 1, 1, 5}});
+  ASSERT_EQ(page.Scene.Scan(none).LoftWidth(), 0);
+  QStringList texts;
+  cvxtest::PressBoxes({0}, &texts);
+  int32_t code = 0;
+  page.Frame->CreateLoft(none, code);
+  EXPECT_EQ(code, kErrLoftCreate);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("The planar view of scan \"None\" cannot be built: its catalog holds no loft width"))
+      << texts[0].toStdString();
+  EXPECT_EQ(page.L->OrthoCatalog().Count(), 0);
 }
 
 TEST(LoftPageTest, StatusBarScaleText) {

@@ -10,6 +10,8 @@
 #include "foundation/QsRSettings.h"
 #include "foundation/ui/ProcFrm.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "registration/QsLoftBuilder.h"
+#include "registration/QsLoftTiles.h"
 #include "registration/QsMarkFilter.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
@@ -30,6 +32,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTest>
 #include <QTableWidget>
@@ -987,7 +990,8 @@ TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
   EXPECT_NE(FPercents, "100%");
   EXPECT_TRUE(FStepFits);
   EXPECT_EQ(FInfo, "Scan \"unordered\" was not searched: the points are not in scan order, so its planar view "
-                   "cannot be built; place its targets by hand. Its 8 marks are kept.");
+                   "cannot be built; place its targets by hand (a scan converted before steps finer than 0.06 mrad "
+                   "were kept gets its planar view when converted again). Its 8 marks are kept.");
   ASSERT_EQ(byHand.Count(), 8);
   for (int k = 0; k < 8; ++k)
     EXPECT_EQ(byHand.GetMark(k)->ID, 11 + k);
@@ -1068,4 +1072,26 @@ TEST_F(TargetSearch, AScanWhoseLoftDoesNotFitSaysMemoryIsShort) {
   EXPECT_LT(FBars[1], 100);
   EXPECT_TRUE(FInfo.contains("Scan \"target\" was not searched: Not enough memory to search the targets"))
       << FInfo.toStdString();
+}
+
+// Room for the scan's loft but not for its coarse copies: the loft is
+// searched, and the account names the copies left out.
+TEST_F(TargetSearch, CopiesLeftOutForWantOfMemoryAreNamed) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  TQsLoftTiles loft;
+  ASSERT_EQ(BuildScanLoftTiles(&FScene.Keeper, 0, loft, int64_t(1) << 30, {}), 0);
+  FFacade->MarkFounder().SetMemoryBudget(loft.Bytes() + TQsLoftTiles::cTileBytes / 2);
+  const QString step = RecognizeAll();
+  FFacade->MarkFounder().SetMemoryBudget(0);
+  EXPECT_EQ(FFacade->MarkFounder().ErrorCode(), 0);
+  EXPECT_TRUE(step.startsWith("Done: ")) << step.toStdString();
+  // (the coarse copies; the squeezed ones of the rows above and below hold
+  // nothing of this wall and take no memory)
+  EXPECT_TRUE(FInfo.contains(QRegularExpression("Scan \"target\": 2 of the \\d+ copies of its planar view \\(coarse "
+                                                "and squeezed\\) were not searched for want of memory")))
+      << FInfo.toStdString();
+
+  // With room for them, no such line.
+  RecognizeAll();
+  EXPECT_FALSE(FInfo.contains("for want of memory")) << FInfo.toStdString();
 }
