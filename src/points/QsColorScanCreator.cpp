@@ -220,7 +220,7 @@ bool TQsColorScanCreator::DepthDone() {
   // every column, some lines a task, side by side.
   constexpr int32_t kLinesPerTask = 32;
   try {
-    std::vector<RLineScratch> scratch(size_t(platform::ParallelThreads()));
+    std::vector<RLineScratch> scratch(static_cast<size_t>(platform::ParallelThreads()));
     for (int dir = 0; dir < 2; ++dir) {
       std::vector<std::pair<int32_t, int32_t>> tasks; // photograph, first line
       for (size_t i = 0; i < FDepth.size(); ++i) {
