@@ -1061,9 +1061,10 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
     return;
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
-  if (aErrorCode == kErrPhotoNotOriented && FColourRun == &QsInterface->Tools()->ColorScanCreator())
-    text += QStringLiteral("\nProject: ") +
-            QString::fromStdString(QsInterface->Tools()->ColorScanCreator().NotOrientedProject()) +
+  // The project the colouring refused, and what to do about it.
+  const std::string &notOriented = QsInterface->Tools()->ColorScanCreator().NotOrientedProject();
+  if (aErrorCode == kErrPhotoNotOriented && !notOriented.empty())
+    text += QStringLiteral("\nProject: ") + QString::fromStdString(notOriented) +
             QStringLiteral("\nOrient it before colouring from it.");
   ShowDlg(text, dkError, kBtnOk);
 }
