@@ -1,6 +1,7 @@
 #include "ortho/QsOrthoColorCreator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -308,15 +309,10 @@ void TQsOrthoColorCreator::Run() {
     }
     if (Ok())
       ReadPhotoData();
-    // A project whose orientation elements are all 0 (as the image-control
-    // dialog tells oriented projects) has never been oriented: its camera
-    // would stand at the origin, and the run would colour from nowhere.
-    for (int32_t i = 0; i < n && Ok(); ++i) {
-      const TOrientationElements &e = GetOrientElement(i);
-      if (e.Xs() + e.Ys() + e.Zs() + e.Alpha() + e.Omega() + e.Kappa() == 0) {
-        FNotOriented = ProjectFolder(FilesList()[size_t(i)]);
-        DoError(kOccErrNotOriented);
-      }
+    // A project never oriented would colour from a camera at the origin.
+    if (Ok() && NotOrientedPhoto() >= 0) {
+      FNotOriented = ProjectFolder(FilesList()[size_t(NotOrientedPhoto())]);
+      DoError(kOccErrNotOriented);
     }
     StepDone(kProcPhotoRead);
     if (Ok())
@@ -494,8 +490,8 @@ void TQsOrthoColorCreator::CreateSmallOrtho() {
     h.Range.Top = Round32(h.Range.Top / oldFactor * k);
     h.Range.Bottom = Round32(h.Range.Bottom / oldFactor * k);
     const int32_t W = FOrtho->Width(), H = FOrtho->Height();
-    h.Width = uint32_t(Round32((W - 1) / double(FFactor)) + 1);
-    h.Height = uint32_t(Round32((H - 1) / double(FFactor)) + 1);
+    h.Width = uint32_t(CoarseCell(W - 1) + 1);
+    h.Height = uint32_t(CoarseCell(H - 1) + 1);
     FSmallOrtho = std::make_unique<TQsOrtho>();
     FSmallOrtho->SetTempDir(TempDir());
     FSmallOrtho->CreateOrtho(h, false);
@@ -506,13 +502,14 @@ void TQsOrthoColorCreator::CreateSmallOrtho() {
     for (int32_t r = 0; r < H; ++r) {
       const uint32_t *ci = ColorRow(r);
       const int32_t *cz = DepthRow(r);
-      const int32_t sr = Round32(r / double(FFactor));
+      const int32_t sr = CoarseCell(r);
       uint32_t *si = reinterpret_cast<uint32_t *>(FSmallOrtho->ValueI()->GetScanLine(sr));
       int32_t *sz = reinterpret_cast<int32_t *>(FSmallOrtho->ValueZ()->GetScanLine(sr));
       for (int32_t c = 0; c < W; ++c) {
         if (ci[c] == 0)
           continue;
-        const int32_t sc = Round32(c / double(FFactor));
+        // The nearest of its fine cells: a thin occluder stays in it.
+        const int32_t sc = CoarseCell(c);
         if (si[sc] == 0 || cz[c] < sz[sc]) {
           si[sc] = ci[c];
           sz[sc] = cz[c];
@@ -880,7 +877,11 @@ bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, 
       }
       return true;
     }
-    // Coarse walk: candidate occluders on the coarse ortho.
+    // Coarse walk: candidate occluders on the coarse ortho. A coarse cell
+    // is a candidate when the nearest of its fine cells lies no nearer than
+    // the ray at its deepest across the fine cells the walk visits in it,
+    // on any coarse line those cells fall on, so that the fine walk below
+    // misses nothing the walk over every fine cell would find.
     const int32_t F = FFactor;
     TQsOrtho &so = *FSmallOrtho;
     const int32_t SW = so.Width(), SH = so.Height();
@@ -888,19 +889,34 @@ bool TQsOrthoColorCreator::IsCellVisible(int32_t i, int32_t aCol, int32_t aRow, 
     thread_local std::vector<int32_t> found;
     found.clear();
     {
-      double x = aCol / F, y = aRow / F, h = h0;
-      const int32_t count = hi / F - lo / F + 1;
-      for (int32_t k = 0; k < count; ++k) {
-        const int32_t xi = RoundClamped(x), yi = RoundClamped(y);
-        if (xi < 0 || xi >= SW || yi < 0 || yi >= SH || h < FMinZ)
+      const int32_t first = alongX ? aCol : aRow, last = alongX ? (dx > 0 ? hi : lo) : (dy > 0 ? hi : lo);
+      const int32_t step = last >= first ? 1 : -1;
+      const double minor0 = alongX ? aRow : aCol, minorStep = alongX ? sy : sx;
+      const int32_t majorCount = alongX ? SW : SH, minorCount = alongX ? SH : SW;
+      for (int32_t K = CoarseCell(first);; K += step) {
+        const int32_t a = std::max(K * F - F / 2, lo), b = std::min(K * F - F / 2 + F - 1, hi);
+        if (a <= b) {
+          const int32_t ka = std::abs(a - first), kb = std::abs(b - first);
+          const double hMax = std::max(h0 + dh * ka, h0 + dh * kb);
+          if (hMax < FMinZ)
+            break;
+          const int32_t ma = CoarseCell(RoundClamped(minor0 + minorStep * ka)),
+                        mb = CoarseCell(RoundClamped(minor0 + minorStep * kb));
+          const int32_t m0 = std::max(std::min(ma, mb), 0), m1 = std::min(std::max(ma, mb), minorCount - 1);
+          if (m0 > m1 || K < 0 || K >= majorCount)
+            break;
+          for (int32_t m = m0; m <= m1; ++m) {
+            const int32_t xi = alongX ? K : m, yi = alongX ? m : K;
+            const uint32_t *si = reinterpret_cast<const uint32_t *>(so.ValueI()->GetScanLine(yi));
+            const int32_t *sz = reinterpret_cast<const int32_t *>(so.ValueZ()->GetScanLine(yi));
+            if (si[xi] != 0 && sz[xi] / 100.0 <= hMax) {
+              found.push_back(K);
+              break;
+            }
+          }
+        }
+        if (K == CoarseCell(last))
           break;
-        const uint32_t *si = reinterpret_cast<const uint32_t *>(so.ValueI()->GetScanLine(yi));
-        const int32_t *sz = reinterpret_cast<const int32_t *>(so.ValueZ()->GetScanLine(yi));
-        if (si[xi] != 0 && sz[xi] / 100.0 <= h)
-          found.push_back(alongX ? xi : yi);
-        x += sx;
-        y += sy;
-        h += F * dh;
       }
     }
     const int32_t start = alongX ? aCol : aRow;
@@ -937,6 +953,8 @@ void TQsOrthoColorCreator::RunColorCorrection() {
     for (auto &p : it)
       p.SetDegree(FPolinomDegree);
   CollectTiePoints();
+  if (Ok())
+    DropDisagreeingTiePoints();
   if (Ok())
     FitColorPolinoms();
   FTiePointCount = FCCPoints->Count();
@@ -1008,6 +1026,68 @@ void TQsOrthoColorCreator::CollectTiePoints() {
       tp.SetG(Round32(sg / m));
       tp.SetB(Round32(sb / m));
     }
+  } catch (...) {
+    DoError(kOccErrColorCorrection);
+  }
+}
+
+namespace {
+
+// A sighting's difference from its tie point's colour counts as a
+// disagreement beyond this many robust spreads of all the photograph's
+// sightings, and never within cDisagreeFloor levels (JPEG loss and the
+// texture's slope across a few pixels).
+constexpr double cDisagreeSpreads = 6.0;
+constexpr double cDisagreeFloor = 10.0;
+
+double MedianOf(std::vector<double> &v) {
+  const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+} // namespace
+
+void TQsOrthoColorCreator::DropDisagreeingTiePoints() {
+  try {
+    const int32_t n = PhotoCount();
+    auto shared = [this](const RCCImagePoint &ip) {
+      return (ip.R | ip.G | ip.B) != 0 && FCCPoints->GetPoint(ip.Number).CountIndexes() > 1;
+    };
+    auto diff = [this](const RCCImagePoint &ip, int ch) {
+      const TCCPoint &tp = FCCPoints->GetPoint(ip.Number);
+      const int32_t target[3] = {tp.R(), tp.G(), tp.B()}, own[3] = {ip.R, ip.G, ip.B};
+      return double(target[ch] - own[ch]);
+    };
+    // Per photograph and channel: the median difference (an exposure
+    // difference between the photographs shifts all of them alike) and how
+    // far from it a sighting may lie.
+    std::vector<std::array<double, 3>> centre(static_cast<size_t>(n)), cut(static_cast<size_t>(n));
+    std::vector<double> v;
+    for (int32_t k = 0; k < n; ++k)
+      for (int ch = 0; ch < 3; ++ch) {
+        v.clear();
+        for (const RCCImagePoint &ip : FCCImagePoints[size_t(k)])
+          if (shared(ip))
+            v.push_back(diff(ip, ch));
+        if (v.empty())
+          continue;
+        const double m = MedianOf(v);
+        for (double &d : v)
+          d = std::fabs(d - m);
+        centre[size_t(k)][size_t(ch)] = m;
+        cut[size_t(k)][size_t(ch)] = std::max(cDisagreeFloor, cDisagreeSpreads * 1.4826 * MedianOf(v));
+      }
+    for (int32_t k = 0; k < n; ++k)
+      for (const RCCImagePoint &ip : FCCImagePoints[size_t(k)]) {
+        if (!shared(ip))
+          continue;
+        for (int ch = 0; ch < 3; ++ch)
+          if (std::fabs(diff(ip, ch) - centre[size_t(k)][size_t(ch)]) > cut[size_t(k)][size_t(ch)]) {
+            FCCPoints->GetPoint(ip.Number).SetUsed(false);
+            break;
+          }
+      }
   } catch (...) {
     DoError(kOccErrColorCorrection);
   }

@@ -47,7 +47,7 @@ inline constexpr int32_t kOccErrNotCovered = 30312;
 inline constexpr int32_t kOccErrPaint = 30313;
 inline constexpr int32_t kOccErrFill = 30314;
 // A ticked image project has no orientation yet (NotOrientedProject names it).
-inline constexpr int32_t kOccErrNotOriented = 30317;
+inline constexpr int32_t kOccErrNotOriented = kErrPhotoNotOriented;
 
 inline constexpr int32_t kOccProcRange = 30305;
 inline constexpr int32_t kOccProcDepthMinima = 30304;
@@ -85,6 +85,12 @@ class TQsOrthoColorCreator : public TQsPhotoMerge {
 public:
   static constexpr int32_t cFactor = 10;
   static constexpr double cTolerance = 2.0;
+  // The coarse cell (of FFactor fine ones a side, the first centred on fine
+  // cell 0) that holds fine cell aFine.
+  int32_t CoarseCell(int32_t aFine) const {
+    const int32_t v = aFine + FFactor / 2;
+    return v >= 0 ? v / FFactor : -((-v + FFactor - 1) / FFactor);
+  }
   static constexpr double cDivFactor = 2.0;
   static constexpr int32_t cRangeSample = 20;
   static constexpr int32_t cMaxPhotos = 255;
@@ -193,6 +199,11 @@ private:
                       double aDist) const;
   void RunColorCorrection();
   void CollectTiePoints();
+  // Leaves out of the fit the tie points whose photographs disagree far
+  // beyond the spread of all sightings: at an occlusion edge one photograph
+  // sees the object, another what lies behind it, and no colour fit can
+  // reconcile them without tinting the object.
+  void DropDisagreeingTiePoints();
   void FitColorPolinoms();
   void CalculateDegrees();
   void FillPhotoIndexes();

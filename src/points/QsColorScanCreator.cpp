@@ -67,6 +67,12 @@ constexpr float cFar = std::numeric_limits<float>::infinity();
 // taken for one surface.
 constexpr int32_t cGapCells = 16;
 constexpr double cGapSameSurface = 0.05;
+// A gap is closed only when the sampling of the surface on its sides
+// explains it: at most this many of their footprints wide (plus a cell of
+// rounding). A surface seen at a glancing angle has its points up to about
+// sqrt(stretch) mean spacings apart the thin way; an opening in a surface
+// (a doorway, a window) is many footprints wide and stays open.
+constexpr double cGapFootprints = 3.0;
 
 } // namespace
 
@@ -79,6 +85,7 @@ bool TQsColorScanCreator::PrepareDepth() {
       b.W = GetImageSize(i).X / cDepthCell + 1;
       b.H = GetImageSize(i).Y / cDepthCell + 1;
       b.D.assign(size_t(b.W) * size_t(b.H), cFar);
+      b.S.assign(size_t(b.W) * size_t(b.H), 0.0f);
     }
     return true;
   } catch (...) {
@@ -118,9 +125,12 @@ void TQsColorScanCreator::AddDepth(const RPoint3DDbl *aPoints, const RDepthRun *
         const int32_t y0 = std::max(f.Y0, top), y1 = std::min(f.Y1, bottom);
         for (int32_t y = y0; y <= y1; ++y) {
           float *row = &b.D[size_t(y) * size_t(b.W)];
+          float *side = &b.S[size_t(y) * size_t(b.W)];
           for (int32_t x = f.X0; x <= f.X1; ++x)
-            if (f.D < row[x])
+            if (f.D < row[x]) {
               row[x] = f.D;
+              side[x] = f.Side;
+            }
         }
       }
   });
@@ -147,25 +157,26 @@ void TQsColorScanCreator::Footprints(int32_t i, const RPoint3DDbl *aPoints, size
       continue;
     aOut.push_back(RFootprint{std::max(0, (px.X - ri) / cDepthCell), std::max(0, (px.Y - ri) / cDepthCell),
                               std::min(b.W - 1, (px.X + ri) / cDepthCell), std::min(b.H - 1, (px.Y + ri) / cDepthCell),
-                              float(dist)});
+                              float(dist), float(std::isfinite(r) ? 2 * r : 0.0)});
   }
 }
 
 namespace {
 
-// The minimum of each run of aReach values on either side of every value of
-// a line (aStride apart), the value itself left out, in one pass each way.
-// aWindow is scratch of at least aCount entries.
-void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aReach, float *aBefore,
-                float *aAfter, int32_t *aWindow) {
+// Where the minimum of each run of aReach values on either side of every
+// value of a line (aStride apart) lies, the value itself left out, -1 where
+// there is none; in one pass each way. aWindow is scratch of at least
+// aCount entries.
+void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aReach, int32_t *aBefore,
+                int32_t *aAfter, int32_t *aWindow) {
   for (int pass = 0; pass < 2; ++pass) {
-    float *out = pass == 0 ? aBefore : aAfter;
+    int32_t *out = pass == 0 ? aBefore : aAfter;
     size_t head = 0, tail = 0;
     for (int32_t k = 0; k < aCount; ++k) {
       const int32_t at = pass == 0 ? k : aCount - 1 - k;
       while (head < tail && std::abs(aWindow[head] - at) > aReach)
         ++head;
-      out[at] = head < tail ? aLine[size_t(aWindow[head]) * size_t(aStride)] : cFar;
+      out[at] = head < tail ? aWindow[head] : -1;
       const float v = aLine[size_t(at) * size_t(aStride)];
       while (head < tail && aLine[size_t(aWindow[tail - 1]) * size_t(aStride)] >= v)
         --tail;
@@ -176,26 +187,34 @@ void SideMinima(const float *aLine, int32_t aCount, int32_t aStride, int32_t aRe
 
 // Scratch of one thread for closing the gaps of lines.
 struct RLineScratch {
-  std::vector<float> Before, After, Line;
-  std::vector<int32_t> Window;
+  std::vector<float> Line, Side;
+  std::vector<int32_t> Before, After, Window;
   void Fit(int32_t aCount) {
     if (Line.size() < size_t(aCount)) {
       Before.resize(size_t(aCount));
       After.resize(size_t(aCount));
       Line.resize(size_t(aCount));
+      Side.resize(size_t(aCount));
       Window.resize(size_t(aCount));
     }
   }
 };
 
-// Closes the gaps of one line of a depth map (aCount cells aStride apart).
-void CloseLineGaps(float *aFirst, int32_t aCount, int32_t aStride, RLineScratch &s) {
+// Closes the gaps of one line of a depth map (aCount cells aStride apart,
+// aSide the footprint sides, in pixels, of the points drawn there).
+void CloseLineGaps(float *aFirst, float *aSide, int32_t aCount, int32_t aStride, RLineScratch &s) {
   s.Fit(aCount);
   SideMinima(aFirst, aCount, aStride, cGapCells, s.Before.data(), s.After.data(), s.Window.data());
+  auto depth = [&](int32_t k) { return aFirst[size_t(k) * size_t(aStride)]; };
+  auto side = [&](int32_t k) { return aSide[size_t(k) * size_t(aStride)]; };
   for (int32_t k = 0; k < aCount; ++k) {
-    const float v = aFirst[size_t(k) * size_t(aStride)];
-    const float a = s.Before[size_t(k)], c = s.After[size_t(k)];
+    const float v = depth(k);
     s.Line[size_t(k)] = v;
+    s.Side[size_t(k)] = side(k);
+    const int32_t ia = s.Before[size_t(k)], ic = s.After[size_t(k)];
+    if (ia < 0 || ic < 0)
+      continue;
+    const float a = depth(ia), c = depth(ic);
     if (a == cFar || c == cFar)
       continue;
     const double nearer = std::max(a, c);
@@ -203,10 +222,25 @@ void CloseLineGaps(float *aFirst, int32_t aCount, int32_t aStride, RLineScratch 
       continue;
     if (std::fabs(double(a) - double(c)) > cGapSameSurface * nearer)
       continue;
+    // The gap's own edges: the nearest cells either way clearly nearer than
+    // this one, and the gap between them against the footprints of the
+    // points that drew them.
+    auto clearlyNearer = [v](float d) { return double(d) + cHiddenAbs + cHiddenRel * double(d) < v; };
+    int32_t ea = k - 1, ec = k + 1;
+    while (!clearlyNearer(depth(ea)))
+      --ea;
+    while (!clearlyNearer(depth(ec)))
+      ++ec;
+    const double foot = std::min(side(ea), side(ec));
+    if (double(ec - ea - 1) * TQsColorScanCreator::cDepthCell > cGapFootprints * foot + TQsColorScanCreator::cDepthCell)
+      continue;
     s.Line[size_t(k)] = float(nearer);
+    s.Side[size_t(k)] = float(foot);
   }
-  for (int32_t k = 0; k < aCount; ++k)
+  for (int32_t k = 0; k < aCount; ++k) {
     aFirst[size_t(k) * size_t(aStride)] = s.Line[size_t(k)];
+    aSide[size_t(k) * size_t(aStride)] = s.Side[size_t(k)];
+  }
 }
 
 } // namespace
@@ -216,11 +250,12 @@ bool TQsColorScanCreator::DepthDone() {
   // glancing angle) reaches the maps as stripes with gaps wider than its
   // mean spacing. A cell with a clearly nearer surface on both sides within
   // cGapCells, along a row or a column, at depths that belong to one
-  // surface, lies behind that surface. Every row of every map first, then
+  // surface, no more than a few of its footprints apart, lies behind that
+  // surface. Every row of every map first, then
   // every column, some lines a task, side by side.
   constexpr int32_t kLinesPerTask = 32;
   try {
-    std::vector<RLineScratch> scratch(size_t(platform::ParallelThreads()));
+    std::vector<RLineScratch> scratch(static_cast<size_t>(platform::ParallelThreads()));
     for (int dir = 0; dir < 2; ++dir) {
       std::vector<std::pair<int32_t, int32_t>> tasks; // photograph, first line
       for (size_t i = 0; i < FDepth.size(); ++i) {
@@ -233,9 +268,10 @@ bool TQsColorScanCreator::DepthDone() {
         const int32_t lines = dir == 0 ? b.H : b.W, count = dir == 0 ? b.W : b.H;
         const int32_t stride = dir == 0 ? 1 : b.W;
         const int32_t first = tasks[size_t(aTask)].second, last = std::min(lines, first + kLinesPerTask);
-        for (int32_t l = first; l < last; ++l)
-          CloseLineGaps(dir == 0 ? &b.D[size_t(l) * size_t(b.W)] : &b.D[size_t(l)], count, stride,
-                        scratch[size_t(aThread)]);
+        for (int32_t l = first; l < last; ++l) {
+          const size_t at = dir == 0 ? size_t(l) * size_t(b.W) : size_t(l);
+          CloseLineGaps(&b.D[at], &b.S[at], count, stride, scratch[size_t(aThread)]);
+        }
       });
     }
     return true;
@@ -316,11 +352,16 @@ void TQsColorScanCreator::Sight(const RPoint3DDbl &aPoint, double aSpacing, cons
 void TQsColorScanCreator::Run() {
   try {
     FPhotoCount = 0;
+    FNotOriented.clear();
     InitPhotoData();
     if (ErrorCode() == 0)
       ReadPhotoData();
     if (ErrorCode() == 0)
       FPhotoCount = OrientElementCount();
+    if (ErrorCode() == 0 && NotOrientedPhoto() >= 0) {
+      FNotOriented = ProjectFolder(FilesList()[size_t(NotOrientedPhoto())]);
+      DoError(kErrPhotoNotOriented);
+    }
     if (ErrorCode() == 0 && (!FProcessor || OrientElementCount() == 0))
       DoError(kErrMergeImage);
     if (ErrorCode() == 0) {

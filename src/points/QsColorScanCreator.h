@@ -10,7 +10,8 @@
 // Process codes: 30316 reading the photographs, 30305 the photographs'
 // depth buffers, 30311 choosing each point's photograph, 30313/30314 taking
 // the colours. Error codes: those of the
-// photographs' reading (base), 30309 the work file could not be made, 30310
+// photographs' reading (base), 30317 a project never oriented
+// (NotOrientedProject names it), 30309 the work file could not be made, 30310
 // a photograph could not be read or an exception, 30314 the work file could
 // not be read back; 1 stopped by the user.
 #include <cstdint>
@@ -56,6 +57,8 @@ public:
   // off); part of Unseen.
   int64_t Deleted() const { return FColorer.Deleted(); }
   int64_t OutsideImage() const { return FColorer.OutsideImage(); }
+  // The folder of the project that ended the last run with 30317.
+  const std::string &NotOrientedProject() const { return FNotOriented; }
 
   void SetOnHistoryActionEnd(TEvent e) { FOnHistoryActionEnd = std::move(e); }
 
@@ -80,6 +83,8 @@ private:
   struct RFootprint {
     int32_t X0, Y0, X1, Y1;
     float D;
+    // The footprint's side in pixels.
+    float Side;
   };
   void Footprints(int32_t i, const RPoint3DDbl *aPoints, size_t aCount, double aSpacing,
                   std::vector<RFootprint> &aOut) const;
@@ -95,10 +100,14 @@ private:
   TQsScanPointsProcessor *FProcessor = nullptr;
   int32_t FViewScanNumber = -1;
   int32_t FPhotoCount = 0;
+  std::string FNotOriented;
   TQsScanColorer FColorer;
   struct RDepthBuffer {
     int32_t W = 0, H = 0;
     std::vector<float> D;
+    // Per cell the footprint side, in pixels, of the point nearest there:
+    // how wide a gap its surface's sampling explains.
+    std::vector<float> S;
   };
   std::vector<RDepthBuffer> FDepth;
   // Each photograph's projection centre in world coordinates, for the

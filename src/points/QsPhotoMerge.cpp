@@ -320,7 +320,8 @@ void TQsPhotoMerge::ReadPhotoData() {
       const int32_t w = el.ImageWidth(), h = el.ImageHeight();
       // The orientation describes pixels of a photograph of this size; any
       // other raster would be read out of place or past its end.
-      if (w != img.Width() || h != img.Height() || !std::isfinite(el.Focus()) || el.Focus() == 0) {
+      // A focus of 0 is a project not yet oriented: NotOrientedPhoto names it.
+      if (w != img.Width() || h != img.Height() || !std::isfinite(el.Focus())) {
         DoError(kErrPhotoRead);
         return;
       }
@@ -358,6 +359,17 @@ void TQsPhotoMerge::ReadPhotoData() {
   } catch (...) {
     DoError(kErrPhotoRead);
   }
+}
+
+int32_t TQsPhotoMerge::NotOrientedPhoto() const {
+  for (size_t i = 0; i < FElements.size(); ++i) {
+    const TOrientationElements &e = *FElements[i];
+    // Each value on its own: a sum could cancel to 0 for an oriented one.
+    const bool placed = e.Xs() != 0 || e.Ys() != 0 || e.Zs() != 0 || e.Alpha() != 0 || e.Omega() != 0 || e.Kappa() != 0;
+    if (!placed || e.Focus() == 0)
+      return int32_t(i);
+  }
+  return -1;
 }
 
 void TQsPhotoMerge::CalculateRays() {

@@ -48,6 +48,8 @@ class TArray;
 
 inline constexpr int32_t kErrPhotoOrientation = 30311;
 inline constexpr int32_t kErrPhotoRead = 30315;
+// A photograph's project has never been oriented (see NotOrientedPhoto).
+inline constexpr int32_t kErrPhotoNotOriented = 30317;
 inline constexpr int32_t kProcPhotoRead = 30316;
 
 // A pixel of a photograph: column X, row Y (row 0 at the top).
@@ -82,6 +84,11 @@ public:
 
   void InitPhotoData();
   void ReadPhotoData();
+  // The first photograph read whose project has never been oriented, -1
+  // when every one has been: its six exterior elements all 0 (as a new
+  // project is written), or its focus 0. Such a camera would stand at the
+  // origin and colour from nowhere.
+  int32_t NotOrientedPhoto() const;
   void CalculateRays();
   // Frees the per-photo data and deletes the decoded photographs' files.
   void ClearPhotoData();

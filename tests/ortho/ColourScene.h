@@ -49,6 +49,23 @@ struct NoBox {
   NoBox(const NoBox &) = delete;
   NoBox &operator=(const NoBox &) = delete;
 };
+// The box's corners (local metres); BoxShape gives it other ones for a test.
+inline double BoxLo[3] = {3.5, 4, 0}, BoxHi[3] = {4.5, 5, 1.5};
+struct BoxShape {
+  double OldLo[3], OldHi[3];
+  BoxShape(V3 aLo, V3 aHi) {
+    std::copy(BoxLo, BoxLo + 3, OldLo);
+    std::copy(BoxHi, BoxHi + 3, OldHi);
+    BoxLo[0] = aLo.x, BoxLo[1] = aLo.y, BoxLo[2] = aLo.z;
+    BoxHi[0] = aHi.x, BoxHi[1] = aHi.y, BoxHi[2] = aHi.z;
+  }
+  ~BoxShape() {
+    std::copy(OldLo, OldLo + 3, BoxLo);
+    std::copy(OldHi, OldHi + 3, BoxHi);
+  }
+  BoxShape(const BoxShape &) = delete;
+  BoxShape &operator=(const BoxShape &) = delete;
+};
 
 inline uint8_t B8(double v) { return uint8_t(std::clamp(std::lround(v), 1L, 255L)); }
 
@@ -67,7 +84,7 @@ inline RGB Texture(int aObj, V3 p) {
 }
 
 // Nearest hit along o + t u (t > 1e-9): floor z = 0 (x 0..8, y 0..10), wall
-// y = 10 (x 0..8, z 0..4), box x 3.5..4.5, y 4..5, z 0..1.5.
+// y = 10 (x 0..8, z 0..4), box x 3.5..4.5, y 4..5, z 0..1.5 (BoxLo, BoxHi).
 inline bool Hit(V3 o, V3 u, double &t, int &obj) {
   t = std::numeric_limits<double>::infinity();
   obj = None;
@@ -85,7 +102,7 @@ inline bool Hit(V3 o, V3 u, double &t, int &obj) {
   plane(10 - l.y, u.y, Wall, [](V3 q) { return q.x >= 0 && q.x <= 8 && q.z >= 0 && q.z <= 4; });
   // Box by slabs.
   double t0 = -std::numeric_limits<double>::infinity(), t1 = std::numeric_limits<double>::infinity();
-  const double lo[3] = {3.5, 4, 0}, hi[3] = {4.5, 5, 1.5}, oo[3] = {l.x, l.y, l.z}, uu[3] = {u.x, u.y, u.z};
+  const double *lo = BoxLo, *hi = BoxHi, oo[3] = {l.x, l.y, l.z}, uu[3] = {u.x, u.y, u.z};
   bool miss = !BoxStands;
   for (int k = 0; k < 3; ++k) {
     if (uu[k] == 0) {

@@ -205,6 +205,47 @@ TEST(OrthoColorCreator, LeftHandedProjectsColourTheSameCells) {
   EXPECT_GT(CheckColours(s, 14, 0), 40);
 }
 
+// A project never oriented (all six exterior elements 0, as a new project
+// is written, or its focus 0) is refused naming it, the ortho as it was. An
+// oriented one is used whatever its elements sum to (here its kappa makes
+// the sum exactly 0).
+TEST(OrthoColorCreator, AProjectNeverOrientedIsRefusedNamingIt) {
+  const struct {
+    const char *What;
+    int Kind;
+    int32_t Code;
+  } cases[] = {{"all six elements 0, focus set", 0, kOccErrNotOriented},
+               {"placed, focus 0", 1, kOccErrNotOriented},
+               {"oriented, elements summing to 0", 2, 0}};
+  for (const auto &c : cases) {
+    SceneRun s;
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5});
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
+    const Camera &k = s.cams[1];
+    const std::filesystem::path oei = std::filesystem::path(s.folders[1]) / "Calibr" / "OEI.txt";
+    const double sum = k.Centre.x + k.Centre.y + k.Centre.z + k.AlphaDeg + k.OmegaDeg;
+    if (c.Kind == 0)
+      phototest::WriteOEI(oei, k.W, k.H, 0, 0, 0, 0, 0, 0, k.Focus, 0, 0);
+    else
+      phototest::WriteOEI(oei, k.W, k.H, k.Centre.x, k.Centre.y, k.Centre.z, k.AlphaDeg, k.OmegaDeg,
+                          c.Kind == 2 ? -sum : 0.0, c.Kind == 1 ? 0.0 : k.Focus, 0, 0);
+    std::vector<uint32_t> before;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t col = 0; col < s.view.W; ++col)
+        before.push_back(s.Cell(col, r));
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), c.Code) << c.What;
+    if (c.Code == 0)
+      continue;
+    EXPECT_EQ(s.cc.NotOrientedProject(), s.folders[1]) << c.What;
+    size_t k2 = 0, changed = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t col = 0; col < s.view.W; ++col)
+        changed += s.Cell(col, r) != before[k2++];
+    EXPECT_EQ(changed, 0u) << c.What;
+  }
+}
+
 // The right photograph is 24 grey levels brighter. Without smoothing the
 // seam between the photographs shows that step; with it the mean difference
 // across the seam is below 2 grey levels. Feathered, the seam cells mix.
@@ -744,5 +785,121 @@ TEST(OrthoColorCreator, FloorAtTheWallFootTakesColourWhereverTheSceneLies) {
     EXPECT_GT(foot, 3 * s.view.W / 2) << o[0];
     EXPECT_EQ(empty, 0) << o[0];
     EXPECT_GT(CheckColours(s, 14, 0), 40) << o[0];
+  }
+}
+
+// A plan of the floor with a thin wall standing on it, photographed from
+// either side over the wall. The floor behind the wall, hidden from one
+// photograph, takes its colour from the other one, never the wall's from
+// the first: a wall one or a few cells thick must not vanish from the line
+// of sight's coarse walk. Checked against a ray cast of every cell, with
+// the line of sight's tolerance (2 cells) kept clear of either way.
+TEST(OrthoColorCreator, FloorBehindAThinWallIsNotPaintedWithTheWall) {
+  const struct {
+    const char *What;
+    int32_t Scale;
+    double X0, X1, CameraZ;
+  } cases[] = {{"wall one 5 cm cell thick", 50, 4.19, 4.21, 5.0}, {"wall 5 cm thick at 1 cm cells", 10, 4.0, 4.05, 3.0}};
+  for (const auto &c : cases) {
+    const double lo[3] = {c.X0, 1.0, 0}, hi[3] = {c.X1, 9.0, 1.2};
+    BoxShape wall({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
+    SceneRun s;
+    s.view.Right = {1, 0, 0};
+    s.view.Up = {0, 1, 0};
+    s.view.Dir = {0, 0, -1};
+    s.view.Scale = c.Scale;
+    s.view.WinX0 = 1, s.view.WinX1 = 7, s.view.WinU0 = 0.5, s.view.WinU1 = 9.5;
+    MakeOrtho(s.ortho, s.view);
+    s.AddCamera({0.5, 5, c.CameraZ}, {6, 5, 0}, 0, false, 1600, 1200, 1333);
+    s.AddCamera({7.5, 5.5, c.CameraZ}, {2, 5.5, 0}, 0, false, 1600, 1200, 1333);
+    s.cc.Run();
+    ASSERT_EQ(s.cc.ErrorCode(), 0) << c.What;
+    SavePicture(s, std::string("ortho_thin_wall_") + std::to_string(c.Scale) + ".bmp");
+    // The photographs that may see a floor cell: anywhere in their frames,
+    // with the wall lower and shorter by three cells; and those that surely
+    // see it: clear of their frames' edges, with the wall higher and longer
+    // by three cells.
+    const double m = 3.0 * c.Scale / 1000;
+    auto seenWith = [&](double aGrow, int aBorder, int32_t col, int32_t r) {
+      BoxShape changed({lo[0], lo[1] - aGrow, lo[2]}, {hi[0], hi[1] + aGrow, hi[2] + aGrow});
+      uint32_t mask = 0;
+      for (size_t k = 0; k < s.cams.size(); ++k)
+        if (Sees(s.cams[k], s.Pt(col, r), aBorder))
+          mask |= 1u << k;
+      return mask;
+    };
+    int64_t behind = 0, wrong = 0, seen = 0, unpainted = 0, offColour = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t col = 0; col < s.view.W; ++col) {
+        if (s.Obj(col, r) != Floor)
+          continue;
+        const uint32_t cell = s.Cell(col, r), mayBeSeen = seenWith(-m, -2, col, r),
+                       surelySeen = seenWith(m, 10, col, r);
+        const int photo = int(cell >> 24) - 1;
+        behind += mayBeSeen != 0 && mayBeSeen != 3;
+        wrong += cell != 0 && (photo < 0 || !(mayBeSeen & (1u << photo)));
+        // Clear of the wall's outline for every photograph.
+        if (surelySeen != 0 && surelySeen == mayBeSeen) {
+          ++seen;
+          unpainted += cell == 0;
+          offColour += cell != 0 && MaxChannelDiff(cell, Texture(Floor, s.Pt(col, r))) > 40;
+        }
+      }
+    std::printf("[ %s ] floor cells hidden from one photograph %lld: painted from it %lld; floor cells seen clear of "
+                "the wall's outline %lld: unpainted %lld, off colour %lld\n",
+                c.What, (long long)behind, (long long)wrong, (long long)seen, (long long)unpainted,
+                (long long)offColour);
+    EXPECT_GT(behind, 2000) << c.What;
+    EXPECT_EQ(wrong, 0) << c.What;
+    EXPECT_GT(seen, 2000) << c.What;
+    EXPECT_EQ(unpainted, 0) << c.What;
+    EXPECT_EQ(offColour, 0) << c.What;
+  }
+}
+
+// A pillar in front of the back wall, photographed from the left and the
+// right by photographs that agree in colour. Smoothing has nothing to even
+// out, so it leaves the pillar as it is: the tie points on its outline,
+// where one photograph sees the pillar and the other the wall behind it,
+// stay out of the fit. (A real exposure difference is still evened out:
+// ColourSmoothingRemovesABrightnessSeam.)
+TEST(OrthoColorCreator, SmoothingLeavesAnObjectBeforeAWallAsThePhotographsAgree) {
+  BoxShape pillar({3.85, 9.5, 0}, {4.15, 9.8, 3.0});
+  auto run = [](bool aSmooth, bool aBlur, int32_t aBand) {
+    SceneRun s;
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5});
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5});
+    s.cc.SetColorCorrection(aSmooth);
+    s.cc.SetBlurBounds(aBlur);
+    s.cc.SetBoundSize(aBand);
+    s.cc.SetGridStep(3);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    std::vector<uint32_t> pillarCells;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        pillarCells.push_back(s.Obj(c, r) == Box ? s.Cell(c, r) : 0);
+    return pillarCells;
+  };
+  const std::vector<uint32_t> raw = run(false, false, 0);
+  const struct {
+    const char *What;
+    bool Blur;
+    int32_t Band;
+  } cases[] = {{"without seam blending", false, 0}, {"at the default seam blending", true, 50}};
+  for (const auto &c : cases) {
+    const std::vector<uint32_t> smoothed = run(true, c.Blur, c.Band);
+    ASSERT_EQ(smoothed.size(), raw.size());
+    std::vector<int> shift;
+    for (size_t k = 0; k < raw.size(); ++k)
+      if (raw[k] != 0 && smoothed[k] != 0)
+        shift.push_back(std::max({std::abs(int(raw[k] & 0xFF) - int(smoothed[k] & 0xFF)),
+                                  std::abs(int((raw[k] >> 8) & 0xFF) - int((smoothed[k] >> 8) & 0xFF)),
+                                  std::abs(int((raw[k] >> 16) & 0xFF) - int((smoothed[k] >> 16) & 0xFF))}));
+    ASSERT_GT(shift.size(), 100u) << c.What;
+    std::nth_element(shift.begin(), shift.begin() + std::ptrdiff_t(shift.size() / 2), shift.end());
+    const int median = shift[shift.size() / 2];
+    std::printf("[ pillar, %s ] %zu cells, median shift %d levels\n", c.What, shift.size(), median);
+    EXPECT_LE(median, 2) << c.What;
   }
 }

@@ -10,7 +10,9 @@
 #include <set>
 #include <memory>
 #include <random>
+#include <tuple>
 
+#include "PhotoProjectWriter.h"
 #include "PhotoScene.h"
 #include "PointsScene.h"
 #include "ortho/ColourScene.h"
@@ -617,6 +619,54 @@ TEST(ColorScanCreator, BrokenProjectsEndWithAnErrorAndChangeNothing) {
   }
 }
 
+// A project never oriented (all six exterior elements 0, as a new project
+// is written, or its focus 0) is refused naming it, every point as it was;
+// an oriented one whose elements happen to sum to 0 colours as any other.
+TEST(ColorScanCreator, AProjectNeverOrientedIsRefusedNamingIt) {
+  TCamera zeroSum = Cameras()[0];
+  zeroSum.Alpha = -2.5; // -1 + 2 + 1.5 - 2.5 + 0 + 0
+  const struct {
+    const char *What;
+    std::function<void(const fs::path &)> Write;
+    int32_t Code;
+  } cases[] = {
+      {"all six elements 0, focus set",
+       [](const fs::path &f) { phototest::WriteOEI(f / "Calibr" / "OEI.txt", 640, 480, 0, 0, 0, 0, 0, 0, 500, 0, 0); },
+       kErrPhotoNotOriented},
+      {"placed, focus 0",
+       [](const fs::path &f) {
+         phototest::WriteOEI(f / "Calibr" / "OEI.txt", 640, 480, -1.0, 2.0, 1.5, 10, 0, 0, 0, 0, 0);
+       },
+       kErrPhotoNotOriented},
+      {"oriented, elements summing to 0", [zeroSum](const fs::path &f) { WriteImageProject(f, zeroSum); }, 0},
+  };
+  for (const auto &c : cases) {
+    TScene s;
+    s.Open("wall", WallScan());
+    const std::vector<uint32_t> before = Words(s);
+    TQsColorScanCreator &creator = s.Tools.ColorScanCreator();
+    creator.ImageList().clear();
+    const fs::path good = WriteImageProject(s.Dir / "photos" / "st0", Cameras()[1]);
+    const fs::path tried = WriteImageProject(s.Dir / "photos" / "st1", Cameras()[0]);
+    c.Write(tried);
+    for (const fs::path &f : {good, tried})
+      creator.ImageList().push_back(f.string() + "/=Image0.jpg");
+    creator.SetPhotoFromScaner(true);
+    creator.SetViewScanNumber(-1);
+    s.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    EXPECT_EQ(creator.ErrorCode(), c.Code) << c.What;
+    if (c.Code != 0) {
+      EXPECT_EQ(creator.NotOrientedProject(), tried.string() + "/") << c.What;
+      EXPECT_EQ(Words(s), before) << c.What;
+      EXPECT_EQ(s.History.ActionCount(), 0) << c.What;
+    } else {
+      EXPECT_TRUE(creator.NotOrientedProject().empty()) << c.What;
+      EXPECT_GT(creator.Coloured(), 5000) << c.What;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- line of sight
 
 namespace {
@@ -846,8 +896,8 @@ inline phototest::RGB Shade(V3 o, V3 u) {
 // aHit is the nearest surface the scanner measures. Points come in the
 // scanner's own frame.
 template <class THit>
-std::vector<TPointIn> Sweep(V3 aAt, double aStep, V3 aLo, V3 aHi, THit aHit, uint32_t aSeed) {
-  const V3 at = O + aAt;
+std::vector<TPointIn> Sweep(V3 aAt, double aStep, V3 aLo, V3 aHi, THit aHit, uint32_t aSeed, V3 aOrigin = O) {
+  const V3 at = aOrigin + aAt;
   double h0 = 1e9, h1 = -1e9, v0 = 1e9, v1 = -1e9;
   for (int k = 0; k < 8; ++k) {
     const V3 c{(k & 1) ? aHi.x : aLo.x, (k & 2) ? aHi.y : aLo.y, (k & 4) ? aHi.z : aLo.z};
@@ -1040,6 +1090,191 @@ TEST(ColorScanCreator, AnOccluderInAnyOpenScanHidesTheWallBehindIt) {
     // The box's side, scanned thinly, still hides the wall behind it.
     EXPECT_GT(st.BehindSide, 5000) << c.What;
     EXPECT_EQ(st.WrongBehindSide, 0) << c.What;
+  }
+}
+
+// ---------------------------------------------------------------- doorways
+
+namespace {
+
+// A partition with three doorways (20, 40 and 60 cm wide, 2.1 m high) 2.5
+// m in front of a textured wall, on the national grid. One station in front
+// of the partition scans it and what it sees of the wall through the
+// doorways; a second one, behind the partition, scans the wall. The
+// photographs are taken from in front of the partition.
+namespace doors {
+
+using phototest::V3;
+inline const V3 O{412350, 5712300, 210};
+constexpr double kPartY = 7.5, kWallY = 10, kDoorTop = 2.1;
+constexpr double kDoors[3][2] = {{1.0, 1.2}, {2.6, 3.0}, {4.3, 4.9}};
+// Whether local (x, z) on the partition lies in a doorway, aMargin inside
+// its edges (outside them when negative).
+inline bool InDoor(double x, double z, double aMargin) {
+  if (z > kDoorTop - aMargin)
+    return false;
+  for (const auto &d : kDoors)
+    if (x > d[0] + aMargin && x < d[1] - aMargin)
+      return true;
+  return false;
+}
+inline bool HitPlane(V3 o, V3 u, double aY, double &t, V3 &q) {
+  const V3 l = o - O;
+  if (u.y == 0)
+    return false;
+  t = (aY - l.y) / u.y;
+  q = l + t * u;
+  return t > 1e-9 && q.x >= 0 && q.x <= 6 && q.z >= 0 && q.z <= 3;
+}
+inline bool HitPartition(V3 o, V3 u, double &t) {
+  V3 q;
+  return HitPlane(o, u, kPartY, t, q) && !InDoor(q.x, q.z, 0);
+}
+inline bool HitWall(V3 o, V3 u, double &t) {
+  V3 q;
+  return HitPlane(o, u, kWallY, t, q);
+}
+inline bool HitAny(V3 o, V3 u, double &t) {
+  double tp = 0, tw = 0;
+  const bool p = HitPartition(o, u, tp), w = HitWall(o, u, tw);
+  t = p && (!w || tp < tw) ? tp : tw;
+  return p || w;
+}
+inline phototest::RGB WallTexture(V3 p) {
+  const double x = p.x - O.x, z = p.z - O.z;
+  return {colourscene::B8(60 + 40 * std::cos(0.9 * x)), colourscene::B8(150 + 50 * std::sin(1.1 * z)),
+          colourscene::B8(170 + 40 * std::sin(0.5 * x + 0.3 * z))};
+}
+inline phototest::RGB Shade(V3 o, V3 u) {
+  double tp = 0, tw = 0;
+  const bool p = HitPartition(o, u, tp), w = HitWall(o, u, tw);
+  if (p && (!w || tp < tw)) {
+    const V3 q = o + tp * u - O;
+    return {colourscene::B8(210 + 30 * std::sin(2 * q.x)), colourscene::B8(120 + 20 * std::cos(3 * q.z)), 50};
+  }
+  if (w)
+    return WallTexture(o + tw * u);
+  return {20, 20, 20};
+}
+
+} // namespace doors
+
+struct TDoorwayRun {
+  TScene Scene;
+  std::vector<phototest::Camera> Cams;
+
+  // Photographs from aDist before the wall, at the columns aXs.
+  TDoorwayRun(double aDist, const std::vector<double> &aXs) {
+    using doors::V3;
+    const V3 front{3.0, 2.0, 1.5}, back{3.0, 8.8, 1.5};
+    const std::vector<TPointIn> seen =
+        occl::Sweep(front, 0.003, V3{0, doors::kPartY, 0}, V3{6, 10, 3}, doors::HitAny, 21, doors::O);
+    const std::vector<TPointIn> wall =
+        occl::Sweep(back, 0.004, V3{0, 10, 0}, V3{6, 10, 3}, doors::HitWall, 22, doors::O);
+    for (const auto &[name, pts, at] : {std::tuple{"front", &seen, front}, std::tuple{"back", &wall, back}}) {
+      const int32_t n = Scene.Open(name, *pts);
+      TTransformMatrix m{};
+      for (int k = 0; k < 16; ++k)
+        m[size_t(k)] = k % 5 == 0 ? 1.0 : 0.0;
+      const V3 s = doors::O + at;
+      m[3] = s.x, m[7] = s.y, m[11] = s.z;
+      Scene.Scan(n).SetTransformMatrix(m);
+    }
+    for (const double x : aXs) {
+      const phototest::Camera c(doors::O + V3{x, doors::kWallY - aDist, 1.5}, doors::O + V3{x, doors::kWallY, 1.3},
+                                1333, 1600, 1200);
+      Cams.push_back(c);
+      const std::string folder =
+          phototest::WriteProject(Scene.Dir / "photos" / ("d" + std::to_string(Cams.size())), c,
+                                  phototest::Render(c, doors::Shade), true);
+      Scene.Tools.ColorScanCreator().ImageList().push_back(folder + "=Image0.jpg");
+    }
+  }
+
+  struct RStats {
+    // Wall points some photograph sees clearly through a doorway, those
+    // coloured within 40 levels of the wall, and those coloured otherwise.
+    int64_t ThroughDoor = 0, Right = 0, Wrong = 0;
+    // Wall points the partition hides from every photograph whose frame
+    // holds them, and those of them coloured.
+    int64_t Hidden = 0, HiddenColoured = 0;
+  };
+  RStats Check() {
+    RStats st;
+    for (const auto &p : Scene.Collect(-1, {TPointProcessorOption::ppoParsePoints})) {
+      const doors::V3 v{p.P.X, p.P.Y, p.P.Z};
+      const doors::V3 l = v - doors::O;
+      if (std::fabs(l.y - doors::kWallY) > 0.03 || l.x < 0.03 || l.x > 5.97 || l.z < 0.03 || l.z > 2.97)
+        continue;
+      int through = 0, inside = 0;
+      bool blocked = true;
+      for (const phototest::Camera &c : Cams) {
+        double px = 0, py = 0;
+        if (!c.Project(v, px, py) || px < -2 || py < -2 || px > c.W + 2 || py > c.H + 2)
+          continue;
+        const bool clearOfFrame = px > 15 && py > 15 && px < c.W - 16 && py < c.H - 16;
+        inside += clearOfFrame;
+        // Where the ray to the camera crosses the partition.
+        const double s = (doors::kPartY - (c.Centre.y - doors::O.y)) / (l.y - (c.Centre.y - doors::O.y));
+        const double x = c.Centre.x - doors::O.x + s * (l.x - (c.Centre.x - doors::O.x));
+        const double z = c.Centre.z - doors::O.z + s * (l.z - (c.Centre.z - doors::O.z));
+        // Clear of the doorway's edges by 3 cm and by two cells of the
+        // colouring's depth maps (8 pixels) at the partition.
+        const double margin = std::max(0.03, 8 * s * std::sqrt(phototest::Dot(v - c.Centre, v - c.Centre)) / c.Focus);
+        through += clearOfFrame && doors::InDoor(x, z, margin);
+        blocked = blocked && !doors::InDoor(x, z, -0.03);
+      }
+      const bool coloured = (p.Clr & kClrKindMask) == kClrKindColor;
+      const phototest::RGB w = doors::WallTexture(v);
+      const bool right = coloured && std::max({std::abs(int((p.Clr >> 16) & 255) - w.r),
+                                               std::abs(int((p.Clr >> 8) & 255) - w.g),
+                                               std::abs(int(p.Clr & 255) - w.b)}) <= 40;
+      if (through > 0) {
+        ++st.ThroughDoor;
+        st.Right += right;
+        st.Wrong += coloured && !right;
+      } else if (inside > 0 && blocked) {
+        ++st.Hidden;
+        st.HiddenColoured += coloured;
+      }
+    }
+    return st;
+  }
+};
+
+} // namespace
+
+// The wall seen through the doorways takes its colour from the photographs
+// that show it there, near or far, while the partition keeps hiding the wall
+// behind it: closing the gaps of thinly sampled surfaces in the depth maps
+// must not take a doorway for one.
+TEST(ColorScanCreator, TheWallSeenThroughDoorwaysIsColouredAndThePartitionHidesTheRest) {
+  const struct {
+    const char *What;
+    double Dist;
+    std::vector<double> Xs;
+  } cases[] = {{"three photographs at 7.5 m", 7.5, {1.5, 3.0, 4.5}}, {"one photograph at 15 m", 15.0, {3.0}}};
+  for (const auto &c : cases) {
+    TDoorwayRun run(c.Dist, c.Xs);
+    TQsColorScanCreator &creator = run.Scene.Tools.ColorScanCreator();
+    creator.SetPhotoFromScaner(true);
+    creator.SetStayGrayScalePoints(true);
+    creator.SetViewScanNumber(-1);
+    run.Scene.History.AddAction(TQsHistoryActionCode::hacMergePoints);
+    creator.Run();
+    ASSERT_EQ(creator.ErrorCode(), 0) << c.What;
+    const TDoorwayRun::RStats st = run.Check();
+    std::printf("[ %s ] wall through the doorways %lld: right %lld, wrong %lld; hidden by the partition %lld: "
+                "coloured %lld\n",
+                c.What, (long long)st.ThroughDoor, (long long)st.Right, (long long)st.Wrong, (long long)st.Hidden,
+                (long long)st.HiddenColoured);
+    EXPECT_GT(st.ThroughDoor, 5000) << c.What;
+    EXPECT_GT(st.Right, st.ThroughDoor * 98 / 100) << c.What;
+    // A few right at a doorway's edge, among the returns the front station
+    // averaged across it, may take the partition's colour.
+    EXPECT_LT(st.Wrong, st.ThroughDoor / 1000) << c.What;
+    EXPECT_GT(st.Hidden, 25000) << c.What;
+    EXPECT_EQ(st.HiddenColoured, 0) << c.What;
   }
 }
 

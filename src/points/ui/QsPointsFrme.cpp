@@ -33,6 +33,7 @@
 #include "foundation/vrxRound.h"
 #include "foundation/vrxProgress.h"
 #include "platform/MessagePump.h"
+#include "points/QsColorScanCreator.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/QsLevels.h"
@@ -1060,6 +1061,11 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
     return;
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
+  // The project the colouring refused, and what to do about it.
+  const std::string &notOriented = QsInterface->Tools()->ColorScanCreator().NotOrientedProject();
+  if (aErrorCode == kErrPhotoNotOriented && !notOriented.empty())
+    text += QStringLiteral("\nProject: ") + QString::fromStdString(notOriented) +
+            QStringLiteral("\nOrient it before colouring from it.");
   ShowDlg(text, dkError, kBtnOk);
 }
 

@@ -82,6 +82,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30313, "Pain error!"},
       {30314, "Error of process of filling of data array!"},
       {30315, "Reading data error!"},
+      {30317, "Image project is not oriented!"},
       {30401, "Calculating line parameters error!"},
       {30402, "Finding point error!"},
       {30403, "Points not found!"},

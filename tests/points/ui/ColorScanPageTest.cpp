@@ -183,3 +183,35 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
   p.WaitIdle();
   EXPECT_EQ(Words(*p.Root), before);
 }
+
+// A project never oriented (as a new project is written: all six exterior
+// elements 0) stops the run with the reason and the project named; the
+// progress window closes without calling the run completed, and every point
+// stays as it was.
+TEST(ColorScanPage, AProjectNeverOrientedIsRefusedNamingIt) {
+  TPage p;
+  p.OpenScan("wall", scanphoto::ScanScene(0.3, 0.2, 1.6, -45, 45, -35, 25, 0.4, 0.003));
+  scanphoto::TCamera placed, fresh;
+  placed.X = -1.0, placed.Y = 2.0, placed.Z = 1.5, placed.Alpha = 10;
+  scanphoto::WriteImageProject(p.Dir / "photos" / "placed", placed);
+  scanphoto::WriteImageProject(p.Dir / "photos" / "fresh", fresh);
+  p.Refresh();
+  const std::vector<uint32_t> before = Words(*p.Root);
+  const int historyBefore = p.Frame->lstbxHistory->count();
+  TQsColorScanCreator &creator = p.Root->Tools()->ColorScanCreator();
+  creator.ImageList().clear();
+  AnswerMergeDialog(p.Dir / "photos", false);
+  p.Frame->btnColorScan->click();
+  p.WaitIdle();
+  EXPECT_EQ(creator.ErrorCode(), kErrPhotoNotOriented);
+  ASSERT_EQ(p.Errors, std::vector<int32_t>{kErrPhotoNotOriented});
+  // The page records its errors; shown, the box names the project.
+  QString text;
+  cvxtest::AnswerBox(&text);
+  p.Frame->ShowModuleError(p.Errors.front());
+  EXPECT_TRUE(text.contains("Image project is not oriented!")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString((p.Dir / "photos" / "fresh").string()))) << text.toStdString();
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(Words(*p.Root), before);
+  EXPECT_EQ(p.Frame->lstbxHistory->count(), historyBefore);
+}
