@@ -55,6 +55,16 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
   }
 }
 
+void TQsOrthoCatalog::ApplyNewOrtho() {
+  if (FOrthos.empty())
+    return;
+  TQsOrtho *o = FOrthos.back().get();
+  const int32_t count = Count();
+  ApplyLastOrtho();
+  if (Count() == count)
+    o->SetModified(true);
+}
+
 void TQsOrthoCatalog::DiscardLastOrtho() {
   if (FOrthos.empty())
     return;
