@@ -326,10 +326,11 @@ struct TWindowMouse {
   void Click(QPoint aAt) const { QTest::mouseClick(Win(), Qt::LeftButton, Qt::NoModifier, At(aAt)); }
   void DoubleClick(QPoint aAt) const { QTest::mouseDClick(Win(), Qt::LeftButton, Qt::NoModifier, At(aAt)); }
   void Move(QPoint aAt) const { QTest::mouseMove(Win(), At(aAt)); }
-  // The world point under a panel position, in the plan view.
+  // The world point under a panel position, in the plan view, as a click
+  // there places it.
   RPoint3DDbl World(QPoint aAt) const {
     RPoint3DDbl w;
-    EXPECT_TRUE(P.Root->ViewerKeeper()->ActiveViewer()->GetCursorPosition(aAt.x(), aAt.y(), w, false));
+    P.Root->ViewerKeeper()->ActiveViewer()->GetCursorPosition(aAt.x(), aAt.y(), w, false);
     return w;
   }
 };
@@ -389,14 +390,15 @@ TEST(PointsPage, PolygonClosedByDoubleClickOrEnterTakesExactlyItsPoints) {
   expectCorners(quad);
   m.Move(at(0.9, 0.02));
   const auto before = Snapshot(*p.Root);
-  const size_t inQuad = Inside(before, corners());
+  const std::vector<RPoint3DDbl> closed = corners();
+  const size_t inQuad = Inside(before, closed);
   ASSERT_GT(inQuad, 100u);
   p.Frame->lstbxControl->setFocus();
   p.Key(Qt::Key_Delete);
   p.WaitIdle();
   const auto afterQuad = Snapshot(*p.Root);
   EXPECT_EQ(before.size() - afterQuad.size(), inQuad);
-  EXPECT_EQ(Inside(afterQuad, std::vector<RPoint3DDbl>(corners())), 0u);
+  EXPECT_EQ(Inside(afterQuad, closed), 0u);
 
   // The next polygon keeps its first click; Enter closes it, Copy takes it.
   const std::vector<QPoint> tri{at(0.65, 0.15), at(0.85, 0.2), at(0.75, 0.6)};

@@ -530,12 +530,12 @@ TEST(ProjectionFormsScaled, ButtonsStayOnAScreenScaledByTwo) {
 }
 
 // A front view of a facade at a national grid's northing: its depths lie
-// 5,712,301 m from the world origin, which an ortho's 32-bit depth codes
+// 5,712,310 m from the world origin, which an ortho's 32-bit depth codes
 // hold only in cells of 266.1 mm or more. The dialog says so before Create
 // and names the cell that fits; a plan of the same range is not concerned.
 TEST(ProjectionForms, DepthsFarFromTheOriginNameTheFinestCell) {
   cvxtest::UiApp();
-  const RBox3DDbl facade = Box(412300.25, 412310.25, 5712300.5, 5712300.9, 81.5, 84.5);
+  const RBox3DDbl facade = Box(412300.25, 412310.25, 5712309.5, 5712310.0, 81.5, 84.5);
   RProjectionSource front = PlanSource(facade);
   front.GeoTransform = [](double x, double y, double z) { return RPoint3DDbl{x, y, z}; };
   front.FileAccuracy = 10000;
@@ -560,7 +560,7 @@ TEST(ProjectionForms, DepthsFarFromTheOriginNameTheFinestCell) {
     if (!c.Refused)
       continue;
     const QString note = f.lblCellNote->text();
-    EXPECT_TRUE(note.contains("Depths reach " + FormatThousands(5712301, 0) + " m from the world origin"))
+    EXPECT_TRUE(note.contains("Depths reach " + FormatThousands(5712310, 0) + " m from the world origin"))
         << note.toStdString();
     EXPECT_TRUE(note.contains(QString("266.1 mm or more").replace('.', QChar(platform::DecimalSeparator()))))
         << note.toStdString();
