@@ -58,11 +58,11 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
 void TQsOrthoCatalog::ApplyNewOrtho() {
   if (FOrthos.empty())
     return;
-  TQsOrtho *o = FOrthos.back().get();
-  const int32_t count = Count();
+  // Marked before it is kept, as its name was while it was made: the page
+  // then shows it once, marked, and a raster that is dropped takes the mark
+  // with it.
+  FOrthos.back()->SetModified(true);
   ApplyLastOrtho();
-  if (Count() == count)
-    o->SetModified(true);
 }
 
 void TQsOrthoCatalog::DiscardLastOrtho() {
