@@ -25,4 +25,4 @@ void SetOrthoCatalogOpenQuery(TQsOrthoInterface &aOrtho, std::function<bool(cons
   aOrtho.SetOnCatalogOpen(std::move(aQuery));
 }
 
-void ApplyLastOrtho(TQsOrthoInterface &aOrtho) { aOrtho.OrthoCatalog().ApplyLastOrtho(); }
+void ApplyLastOrtho(TQsOrthoInterface &aOrtho) { aOrtho.OrthoCatalog().ApplyNewOrtho(); }

@@ -23,5 +23,6 @@ void WireOrthoMethods(TQsInterface &aPoints, TQsOrthoInterface &aOrtho);
 void SetOrthoAcadVersion(TQsOrthoInterface &aOrtho, int aAcadVersion);
 // The ortho page's exports ask aQuery whether a file is an open scan's.
 void SetOrthoCatalogOpenQuery(TQsOrthoInterface &aOrtho, std::function<bool(const std::string &)> aQuery);
-// Keeps the catalog's newest ortho (made by the points module) as an open one.
+// Keeps the catalog's newest ortho (made by the points module) as an open
+// one, unsaved until the user saves it.
 void ApplyLastOrtho(TQsOrthoInterface &aOrtho);

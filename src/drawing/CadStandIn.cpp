@@ -735,7 +735,9 @@ std::shared_ptr<ICadEntity> TStandInDocument::AddPoint(const TCadPoint &aPoint) 
 }
 
 void TStandInDocument::Release() {
-  if (!FShownSinceChange) {
+  // A drawing that holds nothing (its only command failed) is neither
+  // opened nor announced as kept.
+  if (!FShownSinceChange && !FEntities.empty()) {
     FShownSinceChange = true;
     FApp->Show(FFile);
   }

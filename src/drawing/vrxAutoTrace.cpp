@@ -291,6 +291,7 @@ bool TAutoTracer::Convolve(TArray &aInput, TArray &aOutput, TArray *aMask, const
 // ---------------------------------------------------------------- segmentation
 
 void TAutoTracer::RunSegmentation() {
+  FImageRewritten = false;
   StartRun();
   if (!MakeWorkArrays())
     return;
@@ -313,6 +314,7 @@ void TAutoTracer::RunSegmentation() {
         Convolve(*FWork[waBlur], *FWork[waContY], mask, FContMatrixY, true, AT_NO_VALUE, true);
       StartProgress(90, 10 / H);
       if (!Stopped()) {
+        FImageRewritten = true;
         for (int32_t r = 0; r < FArrayImage->Height(); ++r) {
           int32_t *img = Row32(*FArrayImage, r);
           const int32_t *gx = Row32(*FWork[waContX], r);

@@ -59,6 +59,9 @@ public:
 
   // Result in ArrayImage: the edge strength of every data cell as a grey.
   void RunSegmentation();
+  // The last RunSegmentation began to write its result into the image
+  // (a stop after that leaves it partly rewritten).
+  bool ImageRewritten() const { return FImageRewritten; }
   // Edges into contours; with aExport also the DXF file ExportFileName and
   // the check images "_G.bmp", "_L.bmp" and "_P.bmp" beside it.
   void RunContour(bool aExport);
@@ -221,6 +224,7 @@ private:
   TArray *FArrayImage = nullptr;
   TArray *FArrayData = nullptr;
   bool FUseOrtho = false;
+  bool FImageRewritten = false;
   std::string FTempDir;
   int32_t FBlurSize = 2;
   double FQFactor = 3.5;

@@ -55,6 +55,16 @@ void TQsOrthoCatalog::ApplyLastOrtho() {
   }
 }
 
+void TQsOrthoCatalog::ApplyNewOrtho() {
+  if (FOrthos.empty())
+    return;
+  // Marked before it is kept, as its name was while it was made: the page
+  // then shows it once, marked, and a raster that is dropped takes the mark
+  // with it.
+  FOrthos.back()->SetModified(true);
+  ApplyLastOrtho();
+}
+
 void TQsOrthoCatalog::DiscardLastOrtho() {
   if (FOrthos.empty())
     return;

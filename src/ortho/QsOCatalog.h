@@ -43,6 +43,9 @@ public:
   // Keeps the newest raster when the handler and the raster report no error
   // and it has cells (OnAdd, OnChange, active := it); else drops it silently.
   void ApplyLastOrtho();
+  // ApplyLastOrtho for a raster made in this run rather than read from a
+  // file: kept, it counts as unsaved work until it is saved.
+  void ApplyNewOrtho();
   // Drops the newest raster, never applied (its creation failed or was
   // cancelled): OnChange, so a tab its name made goes with it.
   void DiscardLastOrtho();

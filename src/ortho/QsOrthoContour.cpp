@@ -15,6 +15,10 @@ void TQsOrthoContour::RunContour() {
     // leave the tool or be taken for success.
     Fire(OnError(), AT_ERR_RUN);
   }
+  // Its colour cells rewritten, even by a run stopped half-way, the ortho
+  // is no longer what its file holds.
+  if (FOrtho && ImageRewritten())
+    FOrtho->SetModified(true);
   // The rasters belong to the ortho, which may close before the next run.
   SetArrayImage(nullptr);
   SetArrayData(nullptr);

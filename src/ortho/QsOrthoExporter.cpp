@@ -678,8 +678,10 @@ void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {
     const TRect &range = o.Range();
     // Metres a cell, times drawing units a metre.
     const double unit = double(FUnitsFactor) * double(o.Scale()) / double(o.FileAccuracy());
-    const cad::TCadPoint at = MakeAcadPoint(unit * range.Left, unit * range.Bottom, 0.0);
-    acad.AddRaster(image.string(), at, unit * (o.Width() - 1), unit * (o.Height() - 1), true);
+    // A cell's centre sits on its whole coordinate: the picture reaches half
+    // a cell beyond the centres of its edge cells, W x H cells in all.
+    const cad::TCadPoint at = MakeAcadPoint(unit * (range.Left - 0.5), unit * (range.Bottom - 0.5), 0.0);
+    acad.AddRaster(image.string(), at, unit * o.Width(), unit * o.Height(), true);
     if (acad.ErrorCode() != 0) {
       FAcadFailure = acad.LastCadError();
       DoError(kErrOrthoExportAcad);

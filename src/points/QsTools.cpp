@@ -256,6 +256,7 @@ void TQsTools::StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessor
 }
 
 void TQsTools::Copy(int32_t aScanNumber) {
+  FCopyCut = false;
   if (FObjects)
     FObjects->PointCloud()->Clear();
   if (!BeginEdit(aScanNumber, kProcCopyPoints) || !FProcessor || !FObjects)
@@ -275,13 +276,21 @@ void TQsTools::Copy(int32_t aScanNumber) {
     RScanPointDbl *Points;
     int32_t Limit;
     int32_t Count = 0;
+    bool Cut = false;
     int32_t Scan = -1;
     const TScanPointsCatalog *Catalog = nullptr;
     RBox3DDbl Box;
     void operator()(int32_t aScan, int32_t, const RPoint3DDbl &p, int32_t, uint32_t aNumber, uint32_t aColorIn,
                     uint32_t *, TQsPointCatalogFlag aFlag) {
-      if (aFlag != TQsPointCatalogFlag::qspmfPoint || Count >= Limit)
+      if (aFlag != TQsPointCatalogFlag::qspmfPoint || Cut)
         return;
+      // One selected point beyond a full cloud: the copy is cut short, and
+      // it ends there without an error.
+      if (Count >= Limit) {
+        Cut = true;
+        Processor->BreakProcess();
+        return;
+      }
       if (aScan != Scan) {
         Catalog = Keeper->Catalog(aScan);
         Scan = aScan;
@@ -301,13 +310,12 @@ void TQsTools::Copy(int32_t aScanNumber) {
       d.Y = p.Y;
       d.Z = p.Z;
       d.Clr = clr;
-      if (Count == Limit)
-        Processor->BreakProcess(); // a full cloud ends the copy, without an error
     }
-  } visitor{FProcessor, FPointsCatalogs, cloud.Points(), limit, 0, -1, nullptr, RBox3DDbl{}};
+  } visitor{FProcessor, FPointsCatalogs, cloud.Points(), limit, 0, false, -1, nullptr, RBox3DDbl{}};
   using O = TPointProcessorOption;
   FProcessor->Visit(aScanNumber, 1, {O::ppoUseSelectionRegion, O::ppoParsePoints}, visitor);
   cloud.SetCount(visitor.Count);
+  FCopyCut = visitor.Cut;
   if (visitor.Count > 0) {
     cloud.SetMinX(visitor.Box.X1);
     cloud.SetMaxX(visitor.Box.X2);

@@ -73,6 +73,9 @@ public:
   // Copies the selected points of aScanNumber (-1 all) into the clipboard
   // cloud, at most its LimitCount.
   void Copy(int32_t aScanNumber);
+  // The last Copy met more selected points than the cloud holds: only the
+  // first LimitCount were copied.
+  bool CopyCut() const { return FCopyCut; }
   // Deletes the selected points; fires OnHistoryActionEnd.
   void Crop(int32_t aScanNumber);
   // Deletes the points of every grid cell of aCellSize millimetres holding
@@ -151,4 +154,5 @@ private:
   TQsCellCounter FCells;
   int64_t FFilterWeighed = 0;
   int64_t FFilterRemoved = 0;
+  bool FCopyCut = false;
 };

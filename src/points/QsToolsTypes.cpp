@@ -291,6 +291,7 @@ std::vector<int32_t> TQsOrthoCreator::ConsideredScans() const {
 
 void TQsOrthoCreator::CreateOrtho(double aScale, int32_t aScanNumber) {
   DoError(0);
+  FFinestCell = 0;
   FPause = false;
   FStopProc = false;
   if (!FOrtho) {
@@ -387,6 +388,18 @@ void TQsOrthoCreator::CreateOrtho(double aScale, int32_t aScanNumber) {
     LevelCleanUp();
 }
 
+double FinestOrthoCell(double aDepth, double aPlane, int32_t aFileAccuracy) {
+  // Codes are rounded; one below the largest keeps the rounding inside.
+  const double limit = double(INT32_MAX) - 1.0;
+  const double cell = std::max(100.0 * std::fabs(aDepth), std::fabs(aPlane)) / limit;
+  if (aFileAccuracy <= 0 || !std::isfinite(cell))
+    return cell;
+  // The step count is rounded up from a hair below, so that a cell that
+  // fits exactly is not pushed a step further.
+  const double steps = std::ceil(cell * aFileAccuracy * (1.0 - 1e-12));
+  return std::max(steps, 1.0) / aFileAccuracy;
+}
+
 bool TQsOrthoCreator::CalculateSize(TQsOrtho * /*aOrtho*/, double aScale, bool aActualOrtho) {
   try {
     const int32_t fa = FOrthoInfo.FileAccuracy;
@@ -396,6 +409,22 @@ bool TQsOrthoCreator::CalculateSize(TQsOrtho * /*aOrtho*/, double aScale, bool a
     FOrthoInfo.Scale = scale;
     FKS = double(fa) / double(scale);
     const TQsViewerTransformMatrix &m = FMatrix;
+    // Depths are counted from the world origin: far from it (a front view at
+    // a national grid's northing) a fine cell has no code for them.
+    double depth = 0, plane = 0;
+    for (int i = 0; i < 8; ++i) {
+      const double x = (i & 1) ? FRange.X2 : FRange.X1;
+      const double y = (i & 2) ? FRange.Y2 : FRange.Y1;
+      const double z = (i & 4) ? FRange.Z2 : FRange.Z1;
+      depth = std::max(depth, std::fabs(x * m[2] + z * m[5] + y * m[8]));
+      plane = std::max({plane, std::fabs(x * m[0] + z * m[3] + y * m[6]), std::fabs(x * m[1] + z * m[4] + y * m[7])});
+    }
+    const double limit = double(INT32_MAX) - 1.0;
+    if (100.0 * depth * FKS > limit || (plane + 1.0 / FKS) * FKS > limit) {
+      FFinestCell = FinestOrthoCell(depth, plane + double(scale) / fa, fa);
+      DoError(kErrOrthoDepthRange);
+      return false;
+    }
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
     for (int i = 0; i < 8; ++i) {
       const double x = (i & 1) ? FRange.X2 : FRange.X1;
@@ -547,8 +576,10 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     FScanPointsProcessor->Visit(FScanNumber, 1, TPointProcessorOptions{O::ppoParsePoints}, v, ev);
     if (v.Scan >= 0)
       v.FinishScan(v.Scan);
-    if (v.Overflow)
-      throw std::range_error("depth");
+    if (v.Overflow) {
+      DoError(kErrOrthoDepthRange);
+      return false;
+    }
     return true;
   } catch (const std::exception &) {
     DoError(kErrCreateOrtho);

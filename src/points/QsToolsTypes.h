@@ -9,7 +9,8 @@
 // Process codes: 30205 point mapping, 30206 scan-position mask, 30301 and
 // 30302 levelling. Error codes: 1 stopped in the mask pass; 30211 no visible
 // scan, or sizing, creating or filling a raster failed; 30212 levelling
-// failed.
+// failed; 30240 the cell is too fine for the depths (or raster positions) of
+// the range, counted from the world origin.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,15 @@ inline constexpr int32_t kProcLevellingMeans = 30301;
 inline constexpr int32_t kProcLevellingCorrection = 30302;
 inline constexpr int32_t kErrCreateOrtho = 30211;
 inline constexpr int32_t kErrIntensiveCorrection = 30212;
+inline constexpr int32_t kErrOrthoDepthRange = 30240;
+
+// An ortho's depth codes are hundredths of a cell and its raster positions
+// whole cells, both counted from the world origin and held in 32 bits (the
+// file keeps them so). The finest cell in metres that holds a depth of
+// aDepth metres and a picture coordinate of aPlane metres from the origin;
+// with aFileAccuracy > 0 a whole number of its steps, as the creator makes
+// its cells.
+double FinestOrthoCell(double aDepth, double aPlane, int32_t aFileAccuracy);
 
 // ProjectPoint takes world X, Y, Z of an RScanPointDbl and gives the raster
 // column, depth and row in X, Y, Z; a Number of kNotProjected in the result
@@ -87,6 +97,8 @@ public:
   const TQsViewerTransformMatrix &ViewerTransformMatrix() const { return FMatrix; }
   void SetViewerTransformMatrix(const TQsViewerTransformMatrix &v) { FMatrix = v; }
   const RQsOrthoHeader &OrthoInfo() const { return FOrthoInfo; }
+  // After a 30240 refusal: the finest cell in metres the range allows.
+  double FinestCell() const { return FFinestCell; }
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalog; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *v) { FPointsCatalog = v; }
   TQsScanPointsProcessor *ScanPointsProcessor() const { return FScanPointsProcessor; }
@@ -155,6 +167,7 @@ protected:
   TQsViewerTransformMatrix FMatrix;
   TProcChangeEvent FOnProcChange;
   double FKS = 0;
+  double FFinestCell = 0;
   RQsOrthoHeader FOrthoInfo;
   TScanPointsCatalogKeeper *FPointsCatalog = nullptr;
   int32_t FScanNumber = -1;

@@ -35,6 +35,25 @@ TQsOrtho *AddRaster(TQsOrthoCatalog &c, uint32_t w = 4, uint32_t h = 3) {
 
 } // namespace
 
+// A raster made in this run is unsaved work from the start: its page asks
+// before it is closed. One read from a file is not; a failed one is dropped.
+TEST(OrthoCatalog, ANewRasterCountsAsUnsavedAndAReadOneDoesNot) {
+  TQsOrthoCatalog c(TQsOrthoType::otOrtho);
+  TQsOrtho *read = AddRaster(c);
+  EXPECT_FALSE(read->Modified());
+  TQsOrtho *made = c.NewOrtho();
+  made->CreateOrtho(Header(5, 2), false);
+  c.ApplyNewOrtho();
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.ActiveNumber(), 1);
+  EXPECT_TRUE(made->Modified());
+  EXPECT_FALSE(read->Modified());
+  c.NewOrtho(); // no cells: creation failed
+  c.ApplyNewOrtho();
+  EXPECT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.ActiveNumber(), 1);
+}
+
 TEST(OrthoCatalog, MemoryRuleOfThirtyTwoBitRuns) {
   TQsOrthoCatalog c(TQsOrthoType::otOrtho);
   c.SetPlatform(0);

@@ -212,6 +212,29 @@ TEST(OrthoContour, StopEndsTheRunWithCodeOneAndKeepsTheOrtho) {
   EXPECT_EQ(out.Z, t.Z);
 }
 
+// A segmentation rewrites the colour cells: the ortho then differs from its
+// file and is offered for saving. A run stopped before it wrote anything
+// leaves the ortho as it was, unmodified.
+TEST(OrthoContour, ARewrittenOrthoIsMarkedModified) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    TCells t = Plane(20, 20, kGround);
+    for (int32_t r = 5; r < 15; ++r)
+      for (int32_t c = 5; c < 15; ++c)
+        t.z(r, c) = kRaised;
+    TOrthoFixture f(t);
+    ASSERT_FALSE(f.Ortho().Modified());
+    TQsOrthoContour tool;
+    DialogDefaults(tool, true);
+    if (stop)
+      tool.SetOnProcChange([&tool](int32_t) { tool.StopProc(); });
+    tool.SetOrtho(&f.Ortho());
+    tool.RunContour();
+    EXPECT_EQ(f.Cells().I != t.I, !stop);
+    EXPECT_EQ(f.Ortho().Modified(), !stop);
+  }
+}
+
 TEST(OrthoContour, FacadeOwnsTheToolAndPassesItsErrorsOn) {
   cvxtest::TempDir dir;
   TQsOSettings settings;

@@ -643,8 +643,9 @@ protected:
 
 } // namespace
 
-// The raster lands in the drawing at the ortho's lower-left cell, 200 x 100
-// cells wide and high, in drawing units; ezdxf reads it back.
+// The raster lands in the drawing with the outer corner of the ortho's
+// lower-left cell, 201 x 101 cells wide and high, in drawing units; ezdxf
+// reads it back.
 TEST_F(OrthoExporterCad, RasterPlacedAtTheOrthosPositionAndSize) {
   const fs::path image = WriteImage();
   std::vector<int32_t> starts;
@@ -667,15 +668,86 @@ TEST_F(OrthoExporterCad, RasterPlacedAtTheOrthosPositionAndSize) {
   for (const auto &e : r.Entities) {
     if (e.Type != "IMAGE")
       continue;
-    EXPECT_NEAR(e.Num(2), factor * 123.45, 1e-6 * factor);
-    EXPECT_NEAR(e.Num(3), factor * 678.90, 1e-6 * factor);
-    EXPECT_NEAR(e.Num(4), factor * 2.00, 1e-6 * factor);
-    EXPECT_NEAR(e.Num(5), factor * 1.00, 1e-6 * factor);
+    EXPECT_NEAR(e.Num(2), factor * 123.445, 1e-6 * factor);
+    EXPECT_NEAR(e.Num(3), factor * 678.895, 1e-6 * factor);
+    EXPECT_NEAR(e.Num(4), factor * 2.01, 1e-6 * factor);
+    EXPECT_NEAR(e.Num(5), factor * 1.01, 1e-6 * factor);
     EXPECT_EQ(e.Fields.at(6), "201");
     EXPECT_EQ(e.Fields.at(7), "101");
     EXPECT_EQ(fs::path(e.Fields.at(8)), image);
     factor = 1000;
   }
+}
+
+// A picture covers its cells to their outer edges: a room 10 m across in
+// cells of 0.1 m measures 10 m in the drawing, a single cell its true size,
+// and a one-row ortho is placed like any other. Read back by ezdxf: the
+// insertion point, the size along u and v, and the pixel count.
+TEST_F(OrthoExporterCad, RasterCoversItsCellsToTheirOuterEdges) {
+  struct Case {
+    const char *Name;
+    uint32_t W, H;
+    int32_t Left, Bottom; // cells of 0.1 m from the world origin
+    double X, Y, Width, Height;
+  } cases[] = {
+      {"room", 100, 80, 4123001, 57123001, 412300.05, 5712300.05, 10.0, 8.0},
+      {"one cell", 1, 1, 4123001, 57123001, 412300.05, 5712300.05, 0.1, 0.1},
+      {"one row", 50, 1, -20, 7, -2.05, 0.65, 5.0, 0.1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    RQsOrthoHeader hd = cvxtest::ToolHeader(c.W, c.H);
+    hd.Scale = 1000; // 0.1 m at 10000 steps a metre
+    hd.Range = TRect{c.Left, c.Bottom + int32_t(c.H) - 1, c.Left + int32_t(c.W) - 1, c.Bottom};
+    TQsOrtho o;
+    o.SetTempDir(FDir.Path());
+    o.CreateOrtho(hd, false);
+    for (int32_t r = 0; r < o.Height(); ++r)
+      for (int32_t k = 0; k < o.Width(); ++k)
+        I(o, r, k) = Word(40 + k % 200, 90, 160, 10);
+    FExporter.SetOrtho(&o);
+    const int index = int(&c - cases);
+    const fs::path image = FDir / ("image" + std::to_string(index) + ".tif");
+    Export(image);
+    ASSERT_EQ(FExporter.ErrorCode(), 0);
+    fs::remove(FScript + ".got");
+    FExporter.ExportToAutoCAD(image);
+    ASSERT_EQ(FExporter.ErrorCode(), 0) << FExporter.AcadFailure();
+    cad::WaitForCadPrograms();
+    const dxfcheck::TResult dxf = dxfcheck::Read(cvxtest::ReadFileBytes(FScript + ".got"));
+    ASSERT_TRUE(dxf.Read) << dxf.Raw;
+    EXPECT_EQ(dxf.Errors, 0) << dxf.Raw;
+    // One drawing takes the images in turn: this one is its last.
+    ASSERT_EQ(dxf.Count("IMAGE"), index + 1) << dxf.Raw;
+    for (const auto &e : dxf.Entities)
+      if (e.Type == "IMAGE" && fs::path(e.Fields.at(8)) == image) {
+        EXPECT_NEAR(e.Num(2), c.X, 1e-6);
+        EXPECT_NEAR(e.Num(3), c.Y, 1e-6);
+        EXPECT_NEAR(e.Num(4), c.Width, 1e-9);
+        EXPECT_NEAR(e.Num(5), c.Height, 1e-9);
+        EXPECT_EQ(e.Fields.at(6), std::to_string(c.W));
+        EXPECT_EQ(e.Fields.at(7), std::to_string(c.H));
+      }
+    FExporter.SetOrtho(nullptr);
+  }
+}
+
+// A drawing export that fails (the image cannot be read) places nothing
+// and announces no kept drawing; a sound one beside it is announced.
+TEST_F(OrthoExporterCad, AFailedExportAnnouncesNoEmptyDrawing) {
+  const fs::path image = WriteImage();
+  const fs::path kept = FDir / "Kept drawings";
+  cad::SetCadStandInSettings({(FDir / "CAD").string(), (FDir / "no such program").string(), kept.string()});
+  cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
+  std::vector<std::string> reported;
+  cad::SetOnCadDrawingKept([&](const std::string &f) { reported.push_back(f); });
+  FExporter.ExportToAutoCAD(FDir / "gone.jpg");
+  EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExportAcad);
+  EXPECT_TRUE(reported.empty()) << reported.front();
+  FExporter.ExportToAutoCAD(image);
+  ASSERT_EQ(FExporter.ErrorCode(), 0);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(dxfcheck::Read(fs::path(reported[0])).Count("IMAGE"), 1);
 }
 
 // Without a CAD program the exporter says so (2101); with a folder for kept
@@ -769,7 +841,7 @@ TEST_F(OrthoExporterCad, AFullDiskLeavesTheKeptDrawingAsItWas) {
   for (const auto &e : r.Entities)
     if (e.Type == "IMAGE") {
       EXPECT_EQ(fs::file_size(dxf.parent_path() / e.Fields.at(8)), size) << e.Fields.at(8);
-      EXPECT_NEAR(e.Num(4), 2.00, 1e-6);
+      EXPECT_NEAR(e.Num(4), 2.01, 1e-6);
     }
 }
 

@@ -701,3 +701,64 @@ TEST(OrthoCreator, StandardViewsGiveExactPlansAndElevations) {
   EXPECT_EQ(moved, 0);
   EXPECT_GT(filled, int64_t(want.size()) * 9 / 10);
 }
+
+// An ortho counts its depths in hundredths of a cell from the world origin,
+// in 32 bits. A front view of a facade at a national grid's northing
+// (5,712,300 m) has no depth code for cells finer than about 0.27 m: the
+// creator refuses them with their own code and names the finest cell that
+// fits, which then works, as a plan of the same scan does at 1 cm.
+TEST(OrthoCreator, DepthsFarFromTheOriginRefuseACellTooFine) {
+  std::vector<TPointIn> wall;
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  for (int i = 0; i <= 500; ++i)
+    for (int k = 0; k <= 150; ++k)
+      wall.push_back(TPointIn{0.02 * i, noise(rng), 0.02 * k, uint32_t(20000 + (i * 37 + k * 11) % 60000)});
+  TCreatorScene s;
+  const int32_t n = s.Open("facade", wall);
+  TTransformMatrix grid{};
+  grid[0] = grid[5] = grid[10] = grid[15] = 1;
+  grid[3] = 412300.25, grid[7] = 5712300.75, grid[11] = 81.5;
+  s.Scan(n).SetTransformMatrix(grid);
+  s.Keeper.CalculateMaxMin();
+  s.LimitToScans();
+  TQsViewerTransformMatrix front; // picture X and Z, depth along Y
+  const double f[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i)
+    front[i] = f[i];
+  EXPECT_NEAR(FinestOrthoCell(5712300.76, 412310.3, 0), 0.26600, 0.00001);
+
+  struct Case {
+    const char *Name;
+    bool Front;
+    double Cell;
+    int32_t Code;
+  } cases[] = {{"front 0.1 m", true, 0.1, kErrOrthoDepthRange},
+               {"front 0.265 m", true, 0.265, kErrOrthoDepthRange},
+               {"front 0.3 m", true, 0.3, 0},
+               {"plan 1 cm", false, 0.01, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    s.Codes.clear();
+    s.Creator.SetViewerTransformMatrix(c.Front ? front : TopMatrix());
+    s.Creator.CreateOrtho(c.Cell, -1);
+    EXPECT_EQ(s.Creator.ErrorCode(), c.Code);
+    if (c.Code != 0) {
+      EXPECT_EQ(std::count(s.Codes.begin(), s.Codes.end(), c.Code), 1);
+      EXPECT_EQ(s.Ortho.Width(), 0);
+      EXPECT_NEAR(s.Creator.FinestCell(), 0.2661, 0.0001);
+      continue;
+    }
+    if (c.Front)
+      CompareWithExpected(s, front, c.Cell);
+    else
+      EXPECT_GE(s.Ortho.Width(), 1000);
+  }
+  // The finest cell named is one that works.
+  s.Creator.SetViewerTransformMatrix(front);
+  s.Creator.CreateOrtho(0.1, -1);
+  const double finest = s.Creator.FinestCell();
+  s.Creator.CreateOrtho(finest, -1);
+  EXPECT_EQ(s.Creator.ErrorCode(), 0);
+  EXPECT_GT(s.Ortho.Width(), 30);
+}

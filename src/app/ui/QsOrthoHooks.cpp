@@ -128,7 +128,7 @@ void InstallOrthoFrame(TQsMainForm &aForm) {
     QsInterface->SetApplyOrthoMethod([form] {
       if (!QsOInterface)
         return;
-      QsOInterface->OrthoCatalog().ApplyLastOrtho();
+      QsOInterface->OrthoCatalog().ApplyNewOrtho();
       form->SelectModule(mpOrtho);
       if (QsOrthoFrame)
         QsOrthoFrame->ShowOrtho();

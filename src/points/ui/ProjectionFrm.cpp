@@ -17,6 +17,7 @@
 #include "foundation/vrxRound.h"
 #include "platform/Locale.h"
 #include "platform/System.h"
+#include "points/QsToolsTypes.h"
 #include "points/ui/SectionsUi.h"
 
 namespace {
@@ -488,6 +489,25 @@ void TProjectionForm::UpdateEstimate() {
                                .arg(QString::number(cell * 1000.0, 'g', 6).replace('.', QChar(platform::DecimalSeparator())), step));
       lblCellNote->show();
     }
+  }
+  // Depths are counted from the world origin: far from it a fine cell has
+  // no depth code, and the creator would refuse it.
+  double depth = 0, plane = 0;
+  for (int i = 0; i < 8; ++i) {
+    const double x = (i & 1) ? FMaxX : FMinX, y = (i & 2) ? FMaxY : FMinY, z = (i & 4) ? FMaxZ : FMinZ;
+    const RPoint3DDbl r = FSource.GeoTransform ? FSource.GeoTransform(x, y, z) : RPoint3DDbl{x, y, z};
+    depth = std::max(depth, std::fabs(r.Y));
+    plane = std::max({plane, std::fabs(r.X), std::fabs(r.Z)});
+  }
+  if (const double finest = FinestOrthoCell(depth, plane + cell, FSource.FileAccuracy); finest > cell * (1 + 1e-9)) {
+    const bool byDepth = 100.0 * depth >= plane + cell;
+    lblCellNote->setText(QStringLiteral("%1 reach %2 m from the world origin: choose %3 mm or more, or a local origin.")
+                             .arg(byDepth ? QStringLiteral("Depths") : QStringLiteral("Coordinates"),
+                                  FormatThousands(byDepth ? depth : plane, 0),
+                                  QString::number(finest * 1000.0, 'g', 6).replace('.', QChar(platform::DecimalSeparator()))));
+    lblCellNote->show();
+    fail();
+    return;
   }
   int64_t c0 = INT64_MAX, c1 = INT64_MIN, r0 = INT64_MAX, r1 = INT64_MIN;
   for (int i = 0; i < 8; ++i) {

@@ -322,7 +322,7 @@ private:
   void PanelMouseMove(QMouseEvent *aEvent);
   void PanelMouseUp(QMouseEvent *aEvent);
   void PanelMouseLeave();
-  void PanelDoubleClick();
+  void PanelDoubleClick(QMouseEvent *aEvent);
   void StartPan(int aX, int aY);
   void StartRotate(int aX, int aY);
   void EndPan();
@@ -333,6 +333,12 @@ private:
   void MeasuringChanged();
   void CreateCube();
   void CreateRegion();
+  // Ends the placing of the selection polygon (Esc, Enter, a double-click,
+  // or a command that uses the polygon) at its last clicked vertex.
+  void FinishRegion(bool aRedraw);
+  // Copy and Delete: closes a polygon still being placed; true when a
+  // region is there to use.
+  bool TakeClosedRegion();
   void ImportRegion();
   void ExportRegion();
   // What the export and tracer commands work on, and the window their dialogs belong to.
@@ -368,7 +374,7 @@ private:
   TQsCommand FCommand = TQsCommand::qscmdNone;
   TQsCommand FSaveCommand = TQsCommand::qscmdNone;
   QPoint FMousePoint;
-  bool FMouseMove = false, FDoubleClick = false, FMouseMoved = false, FMouseUpSkip = false;
+  bool FMouseMove = false, FMouseMoved = false, FMouseUpSkip = false;
   int32_t FViewerUpdateNumber = -1;
   bool FUpdateView = false;
   bool FPopupAllowed = false;

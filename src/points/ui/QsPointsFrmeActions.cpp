@@ -268,9 +268,22 @@ void TQsPointsFrame::ActionUnDo() {
 
 // --- point edits --------------------------------------------------------------------
 
+bool TQsPointsFrame::TakeClosedRegion() {
+  // A polygon still being placed is taken as far as the user clicked it,
+  // never to the pointer; too few vertices leave no region to use.
+  if (FCommand == TQsCommand::qscmdPlaceRegion) {
+    FinishRegion(false);
+    if (!QsInterface->Objects()->SelectRegion()->Visible()) {
+      RedrawActiveView();
+      return false;
+    }
+  }
+  return QsInterface->Objects()->SelectRegion()->Visible();
+}
+
 void TQsPointsFrame::ActionCopyPoints() {
   TQsInterface &root = *QsInterface;
-  if (!root.Objects()->SelectRegion()->Visible())
+  if (!TakeClosedRegion())
     return;
   TScanPointsCatalogKeeper &scans = *root.PointsCatalogs();
   TQsPoints &cloud = *root.Objects()->PointCloud();
@@ -284,8 +297,15 @@ void TQsPointsFrame::ActionCopyPoints() {
   CloseProgress();
   const bool failed = root.Tools()->ErrorCode() != 0 || root.ScanPointsProcessor()->ErrorCode() != 0;
   bool add = !failed && cloud.Count() > 0;
-  if (add && cloud.Count() == cloud.LimitCount())
-    add = ShowDlg(QStringLiteral("End of buffer!"), dkInformation, kBtnYesNo) == mrYes;
+  if (add && root.Tools()->CopyCut()) {
+    const QString limit = QLocale(QLocale::English).toString(qlonglong(cloud.LimitCount()));
+    add = ShowDlg(QStringLiteral("End of buffer!\nThe region holds more points than the clipboard's limit of %1 "
+                                 "points: only the first %1 were copied.\nThe limit is set under \"Point cloud "
+                                 "buffer\" in \"General Settings\" of \"Settings\" on the \"Scans\" page.\n"
+                                 "Add the %1 copied points as a clipboard scan?")
+                      .arg(limit),
+                  dkInformation, kBtnYesNo) == mrYes;
+  }
   if (add) {
     const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
     if (n >= 0) {
@@ -309,7 +329,7 @@ void TQsPointsFrame::ActionCopyPoints() {
 
 void TQsPointsFrame::ActionDeletePoints() {
   TQsInterface &root = *QsInterface;
-  if (!root.Objects()->SelectRegion()->Visible())
+  if (!TakeClosedRegion())
     return;
   ShowProcessorProgress();
   platform::ProcessMessages();

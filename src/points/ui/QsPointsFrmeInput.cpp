@@ -111,7 +111,7 @@ bool TQsPointsFrame::eventFilter(QObject *aObject, QEvent *aEvent) {
     PanelMouseUp(static_cast<QMouseEvent *>(aEvent));
     return true;
   case QEvent::MouseButtonDblClick:
-    PanelDoubleClick();
+    PanelDoubleClick(static_cast<QMouseEvent *>(aEvent));
     return true;
   case QEvent::Leave:
     PanelMouseLeave();
@@ -148,10 +148,6 @@ void TQsPointsFrame::PanelMouseDown(QMouseEvent *aEvent) {
   }
   FMouseMoved = false;
   lstbxControl->setFocus();
-  if (FDoubleClick) {
-    FDoubleClick = false;
-    return;
-  }
   const QPoint at = PanelPixel(aEvent->position());
   const int x = at.x(), y = at.y();
   TQsViewer *v = ActiveViewer();
@@ -367,8 +363,14 @@ void TQsPointsFrame::PanelMouseLeave() {
   }
 }
 
-void TQsPointsFrame::PanelDoubleClick() {
-  FDoubleClick = true;
+void TQsPointsFrame::PanelDoubleClick(QMouseEvent *aEvent) {
+  // The double-click comes in place of the second press: the first press
+  // placed its vertex, and the double-click closes the polygon there.
+  if (FCommand == TQsCommand::qscmdPlaceRegion) {
+    if (aEvent->button() == Qt::LeftButton)
+      FinishRegion(true);
+    return;
+  }
   if (TQsViewer *v = ActiveViewer())
     v->Set3DCenter(FMousePoint.x(), FMousePoint.y());
   FMouseMoved = true;
@@ -471,6 +473,8 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
       ApplyLevels(false);
     else if (focus == edtMaxI)
       ApplyLevels(true);
+    else if (FCommand == TQsCommand::qscmdPlaceRegion)
+      FinishRegion(true);
     break;
   case Qt::Key_Escape:
     if (v && v->Drawing()) {
@@ -481,15 +485,7 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
       objects.Measuring()->Close();
       RedrawActiveView();
     } else if (FCommand == TQsCommand::qscmdPlaceRegion) {
-      TQsSelectRange &r = *objects.SelectRegion();
-      if (r.VertexCount() < 4) {
-        r.ClearRegion();
-        r.SetVisible(false);
-      } else {
-        r.DeleteLastVertex();
-      }
-      SetCommand(TQsCommand::qscmdSelect);
-      RedrawActiveView();
+      FinishRegion(true);
     } else if (FCommand != TQsCommand::qscmdSelect) {
       FMouseMove = false;
       SetCommand(TQsCommand::qscmdSelect);
@@ -625,6 +621,21 @@ void TQsPointsFrame::CreateRegion() {
   r.SetVisible(true);
   SetCommand(TQsCommand::qscmdPlaceRegion);
   UpdateActiveView();
+}
+
+void TQsPointsFrame::FinishRegion(bool aRedraw) {
+  // The last vertex follows the pointer, wherever it went: the polygon ends
+  // at the last vertex the user clicked. Fewer than three make no region.
+  TQsSelectRange &r = *QsInterface->Objects()->SelectRegion();
+  if (r.VertexCount() < 4) {
+    r.ClearRegion();
+    r.SetVisible(false);
+  } else {
+    r.DeleteLastVertex();
+  }
+  SetCommand(TQsCommand::qscmdSelect);
+  if (aRedraw)
+    RedrawActiveView();
 }
 
 void TQsPointsFrame::ImportRegion() {

@@ -72,6 +72,9 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30227, "The raster does not fit into memory or on the disk: choose a coarser resolution or a smaller limit "
               "box!"},
       {30228, "The noise filter left no point of the slice: check the limit box and the noise dimension!"},
+      {30240, "The cell is too fine for this view: an orthophoto counts its depths in hundredths of a cell from the "
+              "world origin, in 32 bits, and the scans lie too far from it. Choose a coarser cell, or move the scans "
+              "to a local origin!"},
       {30304, "Calculate of maximum inner distance error!"},
       {30305, "Calculate range error!"},
       {30306, "Error of color correction!"},

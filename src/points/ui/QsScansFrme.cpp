@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -28,7 +29,11 @@
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsTools.h"
 #include "points/QsTypes.h"
+#include "scans/CatalogFile.h"
+#include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -52,6 +57,11 @@ bool FolderExists(const std::string &aPath) {
 }
 
 QString FileNameOnly(const std::string &aPath) { return QString::fromStdString(fs::path(aPath).filename().string()); }
+
+// A scan made by Copy on the points page: its points are in memory only.
+bool IsClipboardScan(const TScanPointsCatalog &aScan) {
+  return !aScan.FileOnDisk() && aScan.FileName().find("~Qs~CB~") != std::string::npos;
+}
 
 bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
 } // namespace
@@ -555,21 +565,75 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
 }
 
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
-  std::vector<int32_t> modified;
+  std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)
-    if (Scan(n)->Modified())
+    if (IsClipboardScan(*Scan(n)))
+      clipboard.push_back(n);
+    else if (Scan(n)->Modified())
       modified.push_back(n);
-  if (modified.empty())
-    return true;
-  const int32_t answer = ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNoCancel);
+  if (!modified.empty()) {
+    const int32_t answer =
+        ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNoCancel);
+    if (answer == mrYes) {
+      ShowScanProgress();
+      const bool ok = SaveScans(modified, true);
+      CloseProcForm(Owner());
+      if (!ok)
+        return false;
+    } else if (answer != mrNo) {
+      return false;
+    }
+  }
+  for (int32_t n : clipboard)
+    if (!SaveClipboardScan(n))
+      return false;
+  return true;
+}
+
+bool TQsScansFrame::SaveClipboardScan(int32_t aNumber) {
+  TScanPointsCatalog &scan = *Scan(aNumber);
+  const QString name = QString::fromStdString(scan.Name());
+  const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points) is kept only in memory: "
+                                                "closing it loses its points.\nSave them as a point catalog?")
+                                     .arg(name, QLocale(QLocale::English).toString(qlonglong(scan.UpLayer().PointCount()))),
+                                 dkConfirmation, kYesNoCancel);
   if (answer == mrNo)
     return true;
   if (answer != mrYes)
     return false;
-  ShowScanProgress();
-  const bool ok = SaveScans(modified, true);
+  RFileDialogRequest request;
+  request.Filter = kScanFilter;
+  request.Save = true;
+  request.DefaultExt = "qpf";
+  std::string file;
+  for (;;) {
+    const QStringList chosen = RunFileDialog(this, request);
+    if (chosen.isEmpty())
+      return false;
+    file = chosen.first().toStdString();
+    if (!FRoot->PointsCatalogs()->FileOfOpenScan(file))
+      break;
+    ShowDlg("The file\n" + chosen.first() + "\nis open as a scan: choose another name.", dkWarning, kOk);
+  }
+  // The export takes the visible points of the scan it is given.
+  const bool visible = scan.Visible();
+  if (!visible)
+    scan.SetVisible(true);
+  TQsScanPointsProcessor *processor = FRoot->ScanPointsProcessor();
+  ShowStoppableProcForm(
+      Owner(), [processor] { processor->StopProc(); }, [processor](bool aPause) { processor->SetPause(aPause); });
+  if (ProcForm)
+    ProcForm->SetProcName("Saving... " + name);
+  TQsPointsCatalogConverter &converter = FRoot->Tools()->PointsCatalogConverter();
+  converter.SetExportRange(scan.Range());
+  converter.SetStep(1);
+  converter.SetUnitFactor(1);
+  converter.SetViewScanNumber(aNumber);
+  converter.ExportPoints(file, kCatalogVersion20);
   CloseProcForm(Owner());
-  return ok;
+  if (!visible)
+    scan.SetVisible(false);
+  return converter.ErrorCode() == 0;
 }
 
 QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {

@@ -102,7 +102,12 @@ private:
   void OpenChosenFiles(const std::vector<std::string> &aFiles);
   // Asks to save the modified scans among aScans before they are closed;
   // false when the user cancelled or a save failed (nothing is closed then).
+  // Clipboard scans among them are asked about one by one: their points
+  // live only in memory until they are saved as a catalog.
   bool SaveBeforeClose(const std::vector<int32_t> &aScans);
+  // Yes writes the clipboard scan aNumber to a catalog the user names; false
+  // on Cancel, a cancelled file dialog or a failed export.
+  bool SaveClipboardScan(int32_t aNumber);
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
   // A scan whose file was replaced on disk: asks, then saves it under a new name.
   bool SaveReplacedScan(TScanPointsCatalog &aScan);

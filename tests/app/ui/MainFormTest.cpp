@@ -1240,6 +1240,70 @@ TEST_F(MainWindow, ExitWithAModifiedScanAsksToSaveIt) {
   }
 }
 
+// A clipboard scan lives only in memory: Exit asks about it with Yes, No and
+// Cancel, as about a modified scan. Cancel keeps the program, No drops the
+// points, Yes writes them whole to a point catalog the user names. "Delete
+// all" on the data page asks the same.
+TEST_F(MainWindow, ExitWithAClipboardScanAsksToSaveIt) {
+  struct Case {
+    const char *Name;
+    int Button;
+    bool Saved, Closed;
+  } cases[] = {{"Cancel", 2, false, false}, {"No", 1, false, true}, {"Yes", 0, true, true}};
+  const fs::path saved = FData / "kept clip.qpf";
+  uint32_t kept = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    WriteTextScan(FData / "east.txt", 0, 0, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "east.txt"));
+    PolygonOverThePlanView();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2 && ProcForm == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+    const uint32_t points = QsInterface->PointsCatalogs()->Catalog(1)->UpLayer().PointCount();
+    ASSERT_GT(points, 300u);
+    if (c.Saved)
+      kept = points;
+    const QString target = QString::fromStdString(saved.string());
+    SetFileDialogHook([target](const RFileDialogRequest &aRequest) {
+      EXPECT_TRUE(aRequest.Save);
+      return QStringList{target};
+    });
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, c.Button}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 2 && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+        << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], QString("The clipboard scan \"ScanBuffer1\" (%1 points) is kept only in memory: closing it "
+                                "loses its points.\nSave them as a point catalog?")
+                            .arg(points));
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    EXPECT_EQ(fs::exists(saved), c.Saved);
+    if (!c.Closed) {
+      EXPECT_EQ(QsInterface->PointsCatalogs()->Count(), 2);
+      EXPECT_TRUE(Form->isEnabled());
+      // "Delete all" asks the same; Cancel keeps the scans.
+      QStringList again;
+      cvxtest::AnswerBoxes({0, 2}, &again);
+      A("acnCloseAllScans")->trigger();
+      ASSERT_TRUE(WaitFor([&] { return again.size() == 2; }));
+      EXPECT_EQ(again[1], texts[1]);
+      EXPECT_EQ(QsInterface->PointsCatalogs()->Count(), 2);
+    }
+    Form.reset();
+    SetFileDialogHook(nullptr);
+  }
+  TScanPointsCatalogKeeper keeper;
+  const int32_t n = keeper.AddCatalog(saved.string(), true);
+  ASSERT_GE(n, 0);
+  keeper.Catalog(n)->Open(false);
+  ASSERT_EQ(keeper.Catalog(n)->ErrorCode(), 0);
+  EXPECT_EQ(keeper.Catalog(n)->PointCount(), kept);
+}
+
 // Exit with an ortho a tool has changed asks to save it, as for scans:
 // Cancel keeps the program open, No leaves the file as it was, Yes saves
 // the ortho under the name the user picks. Its tab is marked meanwhile.

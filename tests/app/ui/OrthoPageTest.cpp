@@ -137,7 +137,9 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   ASSERT_NE(ortho, nullptr);
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
   ASSERT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 1);
-  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname");
+  // Made in this run and never saved: unsaved work from the start.
+  EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname *");
+  EXPECT_TRUE(ortho->Modified());
   EXPECT_TRUE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
   EXPECT_FALSE(Form->Action(QStringLiteral("acnCropOrtho"))->isEnabled()) << "no region yet";
 
@@ -243,6 +245,10 @@ TEST_F(OrthoPage, OrthoKeysActOnlyOnTheOrthoPage) {
   TQsOrtho *ortho = StripedOrtho(60, 40, 0);
   ASSERT_NE(ortho, nullptr);
   ASSERT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
+  // A new ortho is unsaved work; taken here as saved, so that a change made
+  // by a key shows in its mark.
+  ASSERT_TRUE(ortho->Modified());
+  ortho->SetModified(false);
   // A region over the whole ortho, so that Delete Points has cells to clear.
   TQsOViewer *v = QsOrthoFrame->ActiveViewer();
   ASSERT_NE(v, nullptr);

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -275,6 +276,82 @@ TEST_F(ProjectionCommands, CancelledOrthoLeavesNoTab) {
   watch.stop();
   EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
   EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 0);
+}
+
+// A new orthophoto that was never saved is unsaved work (it took minutes to
+// make): Exit asks about it with Yes, No and Cancel as about a changed one,
+// its tab is marked, and closing the tab asks too. Cancel keeps the program
+// and the ortho, No drops it, Yes saves it under the name chosen.
+TEST_F(ProjectionCommands, ANewOrthoIsOfferedForSavingOnExitAndClose) {
+  const fs::path scan = TunnelCatalog("tunnel", 0.02);
+  auto newOrtho = [&] {
+    ASSERT_NO_FATAL_FAILURE(OpenScans({scan}));
+    QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
+    ASSERT_TRUE(WaitFor(Idle));
+    cvxtest::WhenOpen<TProjectionForm>([](TProjectionForm *f) {
+      f->cmbxScale->setEditText("50");
+      cvxtest::ClickThroughWindow(f->btnCreate);
+    });
+    A("acnCreateOrtho")->trigger();
+    ASSERT_TRUE(WaitFor([] { return QsOInterface->OrthoCatalog().Count() == 1 && Idle(); }));
+    ASSERT_TRUE(QsOInterface->OrthoCatalog().Ortho(0)->Modified());
+    EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname *");
+  };
+  const fs::path saved = FData / "Tunnel plan.qpo";
+  struct Case {
+    const char *Name;
+    int Button;
+    bool Saved, Closed;
+  } cases[] = {{"Cancel", 2, false, false}, {"No", 1, false, true}, {"Yes", 0, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!Form)
+      ASSERT_NO_FATAL_FAILURE(SetUp());
+    ASSERT_NO_FATAL_FAILURE(newOrtho());
+    if (c.Saved) {
+      const QString target = QString::fromStdString(saved.string());
+      cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+        d->selectFile(target);
+        cvxtest::AnswerProgress();
+        QMetaObject::invokeMethod(d, "accept");
+      });
+    }
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, c.Button}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 2 && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+        << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Orthophotomap \"Noname\" has unsaved changes.\nSave them?");
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    EXPECT_EQ(fs::exists(saved), c.Saved);
+    if (!c.Closed) {
+      EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), 1);
+      EXPECT_TRUE(Form->isEnabled());
+    }
+    Form.reset();
+  }
+  TQsOrtho back;
+  back.SetTempDir(FData.Path());
+  TQsOrthoHandler reader;
+  reader.SetOrtho(&back);
+  reader.SetTempPath(FData.Path());
+  reader.SetFileNames({saved});
+  reader.ReadOrtho();
+  EXPECT_EQ(reader.ErrorCode(), 0);
+  EXPECT_GT(back.Width(), 10);
+
+  // Closing the new ortho's tab: Cancel keeps it, No closes it.
+  ASSERT_NO_FATAL_FAILURE(SetUp());
+  ASSERT_NO_FATAL_FAILURE(newOrtho());
+  for (const int button : {2, 1}) {
+    QStringList texts;
+    cvxtest::AnswerBoxes({button}, &texts);
+    A("acnCloseOrtho")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 1 && Idle(); }));
+    EXPECT_EQ(texts[0], "Orthophotomap \"Noname\" has unsaved changes.\nSave them?");
+    EXPECT_EQ(QsOInterface->OrthoCatalog().Count(), button == 2 ? 1 : 0);
+  }
 }
 
 // Unrolling the tunnel wall: the marks on it give one circle, the unrolled

@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QToolButton>
+#include <QWindow>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +314,134 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
   EXPECT_TRUE(p.Errors.empty());
 }
 
+namespace {
+
+// The mouse as the window system delivers it: presses, releases and
+// double-clicks go to the page's window, which makes the events a real
+// mouse makes (a double-click comes in place of the second press).
+struct TWindowMouse {
+  TPage &P;
+  QWindow *Win() const { return P.Window->windowHandle(); }
+  QPoint At(QPoint aPanel) const { return P.Frame->pnlPanelGL->mapTo(P.Window.get(), aPanel); }
+  void Click(QPoint aAt) const { QTest::mouseClick(Win(), Qt::LeftButton, Qt::NoModifier, At(aAt)); }
+  void DoubleClick(QPoint aAt) const { QTest::mouseDClick(Win(), Qt::LeftButton, Qt::NoModifier, At(aAt)); }
+  void Move(QPoint aAt) const { QTest::mouseMove(Win(), At(aAt)); }
+  // The world point under a panel position, in the plan view, as a click
+  // there places it.
+  RPoint3DDbl World(QPoint aAt) const {
+    RPoint3DDbl w;
+    P.Root->ViewerKeeper()->ActiveViewer()->GetCursorPosition(aAt.x(), aAt.y(), w, false);
+    return w;
+  }
+};
+
+// Points of the plan inside a polygon of world points (by X and Y).
+size_t Inside(const std::vector<std::tuple<double, double, double, uint32_t>> &aPoints,
+              const std::vector<RPoint3DDbl> &aPolygon) {
+  size_t n = 0;
+  for (const auto &[x, y, z, c] : aPoints) {
+    bool in = false;
+    for (size_t i = 0, j = aPolygon.size() - 1; i < aPolygon.size(); j = i++) {
+      const RPoint3DDbl &a = aPolygon[i], &b = aPolygon[j];
+      if ((a.Y > y) != (b.Y > y) && x < (b.X - a.X) * (y - a.Y) / (b.Y - a.Y) + a.X)
+        in = !in;
+    }
+    n += in;
+  }
+  return n;
+}
+
+} // namespace
+
+// The selection polygon drawn with the mouse through the window: every
+// click is a corner; a double-click closes the polygon at its corner, and
+// the next polygon keeps its first click; Enter closes one too. Delete and
+// Copy take exactly the points of the polygon as the user closed it, never
+// a corner where the pointer went afterwards, even when it was left open.
+TEST(PointsPage, PolygonClosedByDoubleClickOrEnterTakesExactlyItsPoints) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 40, 40, 1, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1); // the plan view
+  p.WaitIdle();
+  const TWindowMouse m{p};
+  TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
+  const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+  auto at = [&](double fx, double fy) { return QPoint(int(w * fx), int(h * fy)); };
+  auto corners = [&] { return std::vector<RPoint3DDbl>(r.Vertexes(), r.Vertexes() + r.VertexCount()); };
+  auto expectCorners = [&](const std::vector<QPoint> &aClicked) {
+    ASSERT_EQ(r.VertexCount(), int32_t(aClicked.size()));
+    for (size_t i = 0; i < aClicked.size(); ++i) {
+      const RPoint3DDbl want = m.World(aClicked[i]);
+      EXPECT_NEAR(r.Vertexes()[i].X, want.X, 1e-9) << i;
+      EXPECT_NEAR(r.Vertexes()[i].Y, want.Y, 1e-9) << i;
+    }
+  };
+
+  // A quadrilateral closed by a double-click on its fourth corner; the
+  // pointer then goes to the top of the view before Delete.
+  const std::vector<QPoint> quad{at(0.22, 0.21), at(0.61, 0.26), at(0.56, 0.71), at(0.27, 0.64)};
+  p.Frame->spdbtnCreateRegion->click();
+  for (size_t i = 0; i + 1 < quad.size(); ++i)
+    m.Click(quad[i]);
+  m.DoubleClick(quad.back());
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+  EXPECT_TRUE(r.Visible());
+  expectCorners(quad);
+  m.Move(at(0.9, 0.02));
+  const auto before = Snapshot(*p.Root);
+  const std::vector<RPoint3DDbl> closed = corners();
+  const size_t inQuad = Inside(before, closed);
+  ASSERT_GT(inQuad, 100u);
+  p.Frame->lstbxControl->setFocus();
+  p.Key(Qt::Key_Delete);
+  p.WaitIdle();
+  const auto afterQuad = Snapshot(*p.Root);
+  EXPECT_EQ(before.size() - afterQuad.size(), inQuad);
+  EXPECT_EQ(Inside(afterQuad, closed), 0u);
+
+  // The next polygon keeps its first click; Enter closes it, Copy takes it.
+  const std::vector<QPoint> tri{at(0.65, 0.15), at(0.85, 0.2), at(0.75, 0.6)};
+  p.Frame->spdbtnCreateRegion->click();
+  for (QPoint c : tri)
+    m.Click(c);
+  m.Move(at(0.05, 0.95));
+  p.Frame->lstbxControl->setFocus();
+  p.Key(Qt::Key_Return);
+  p.WaitIdle();
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+  expectCorners(tri);
+  const size_t inTri = Inside(afterQuad, corners());
+  ASSERT_GT(inTri, 50u);
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  p.WaitIdle();
+  ASSERT_EQ(p.Root->PointsCatalogs()->Count(), 2);
+  EXPECT_EQ(size_t(p.Root->PointsCatalogs()->Catalog(1)->UpLayer().PointCount()), inTri);
+
+  // Left open, the pointer far away: "Delete Points" closes the polygon at
+  // its last clicked corner and deletes what it holds.
+  p.Root->PointsCatalogs()->Catalog(1)->SetVisible(false);
+  p.Frame->tbctrlScans->setCurrentIndex(1);
+  p.WaitIdle();
+  const auto beforeOpen = Snapshot(*p.Root);
+  const std::vector<QPoint> open{at(0.2, 0.8), at(0.5, 0.78), at(0.4, 0.95)};
+  p.Frame->spdbtnCreateRegion->click();
+  for (QPoint c : open)
+    m.Click(c);
+  m.Move(at(0.95, 0.05));
+  p.WaitIdle();
+  ASSERT_EQ(r.VertexCount(), 4); // three corners and the one following the pointer
+  std::vector<RPoint3DDbl> clicked = corners();
+  clicked.pop_back();
+  const size_t inOpen = Inside(beforeOpen, clicked);
+  ASSERT_GT(inOpen, 20u);
+  p.Frame->ActionDeletePoints();
+  p.WaitIdle();
+  EXPECT_EQ(beforeOpen.size() - Snapshot(*p.Root).size(), inOpen);
+  EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdSelect);
+  EXPECT_TRUE(p.Errors.empty());
+}
+
 TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 20, 20, 2, 0.1));
@@ -356,9 +486,32 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   cvxtest::AnswerBox(&text, 1); // No
   p.Key(Qt::Key_C, Qt::ControlModifier);
   p.WaitIdle();
-  EXPECT_EQ(text, "End of buffer!");
+  // The box says what happened: more points than the limit, which it
+  // names with the place to set it, and only part of them copied.
+  EXPECT_TRUE(text.startsWith("End of buffer!\nThe region holds more points than the clipboard's limit of 10 "
+                              "points: only the first 10 were copied."))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("\"Point cloud buffer\" in \"General Settings\" of \"Settings\"")) << text.toStdString();
   EXPECT_EQ(p.Root->PointsCatalogs()->Count(), 3);
   EXPECT_EQ(p.Root->Objects()->PointCloud()->Count(), 0);
+  // A region that holds exactly as many points as the limit is copied whole,
+  // without the question.
+  p.Settings.SetPointCloudSize(int32_t(visible));
+  p.Frame->tbctrlScans->setCurrentIndex(1);
+  p.WaitIdle();
+  p.Frame->spdbtnCreateRegion->click();
+  {
+    const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+    for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
+      p.Click(at);
+  }
+  p.Key(Qt::Key_Escape);
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  p.WaitIdle();
+  ASSERT_EQ(p.Root->PointsCatalogs()->Count(), 4);
+  EXPECT_EQ(size_t(p.Root->PointsCatalogs()->Catalog(3)->UpLayer().PointCount()), visible);
+  p.Frame->tbctrlScans->setCurrentIndex(1);
+  p.WaitIdle();
 
   // The filter: its dialog, then the progress window waits for the user and
   // says what the run deleted: every point, no 1 m cube holding 1000 (the

@@ -528,3 +528,47 @@ TEST(ProjectionFormsScaled, ButtonsStayOnAScreenScaledByTwo) {
     EXPECT_EQ(f.result(), QDialog::Rejected);
   }
 }
+
+// A front view of a facade at a national grid's northing: its depths lie
+// 5,712,310 m from the world origin, which an ortho's 32-bit depth codes
+// hold only in cells of 266.1 mm or more. The dialog says so before Create
+// and names the cell that fits; a plan of the same range is not concerned.
+TEST(ProjectionForms, DepthsFarFromTheOriginNameTheFinestCell) {
+  cvxtest::UiApp();
+  const RBox3DDbl facade = Box(412300.25, 412310.25, 5712309.5, 5712310.0, 81.5, 84.5);
+  RProjectionSource front = PlanSource(facade);
+  front.GeoTransform = [](double x, double y, double z) { return RPoint3DDbl{x, y, z}; };
+  front.FileAccuracy = 10000;
+  RProjectionSource plan = PlanSource(facade);
+  plan.FileAccuracy = 10000;
+  struct TCase {
+    bool Front;
+    const char *Typed; // mm
+    bool Refused;
+  } const cases[] = {{true, "100", true}, {true, "266", true}, {true, "266.1", false}, {true, "300", false},
+                     {false, "10", false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Front ? "front " : "plan ") + c.Typed);
+    TProjectionForm f(c.Front ? front : plan);
+    f.show();
+    Settle();
+    const QSize size = f.size();
+    f.cmbxScale->setEditText(QString::fromLatin1(c.Typed).replace('.', QChar(platform::DecimalSeparator())));
+    Settle();
+    EXPECT_EQ(f.btnCreate->isEnabled(), !c.Refused);
+    EXPECT_EQ(f.lblCellNote->isVisible(), c.Refused);
+    if (!c.Refused)
+      continue;
+    const QString note = f.lblCellNote->text();
+    EXPECT_TRUE(note.contains("Depths reach " + FormatThousands(5712310, 0) + " m from the world origin"))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains(QString("266.1 mm or more").replace('.', QChar(platform::DecimalSeparator()))))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains("local origin")) << note.toStdString();
+    EXPECT_EQ(f.lblWidthVal->text(), "-");
+    // The note fits its room: the dialog keeps its size.
+    EXPECT_GE(f.lblCellNote->width(), f.lblCellNote->fontMetrics().horizontalAdvance(note));
+    EXPECT_EQ(f.size(), size);
+    cvxtest::SaveScreenshot(&f, "projection_form_depth_note.png");
+  }
+}
