@@ -228,6 +228,7 @@ void TQsOrthoInterface::ExportPointsByOrtho(const std::filesystem::path &aFileNa
 void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
   FImportErrorLine = 0;
   FImportErrorText.clear();
+  FImportFileEmpty = false;
   try {
     TBasePoints read;
     read.ImportPoints(aFileName.string());
@@ -236,6 +237,12 @@ void TQsOrthoInterface::ImportPoints(const std::filesystem::path &aFileName) {
       std::vector<std::string> lines;
       if (FImportErrorLine > 0 && kv::ReadAnsiLines(aFileName, lines) && size_t(FImportErrorLine) <= lines.size())
         FImportErrorText = lines[size_t(FImportErrorLine) - 1];
+      DoError(kErrImportBasePoints);
+      return;
+    }
+    // A file without a point would only empty the list.
+    if (read.Count() == 0) {
+      FImportFileEmpty = true;
       DoError(kErrImportBasePoints);
       return;
     }
@@ -257,6 +264,7 @@ void TQsOrthoInterface::ReplaceBasePoints(const TBasePoints &aPoints) {
 void TQsOrthoInterface::ImportPointsByOrtho(const std::filesystem::path &aFileName) {
   FImportErrorLine = 0;
   FImportErrorText.clear();
+  FImportFileEmpty = false;
   std::vector<std::string> lines;
   // A refused line: its number and text for the message, then the error.
   auto refuse = [&](size_t aLine) {

@@ -86,10 +86,12 @@ public:
   void ExportPointsByOrtho(const std::filesystem::path &aFileName);
   // Both imports replace the base points with the whole file, or refuse it
   // and leave them as they were; ImportErrorLine then names the bad line
-  // (from 1; 0 for a file that could not be read at all).
+  // (from 1; 0 for a file that could not be read at all, or one without a
+  // point line: ImportFileEmpty).
   void ImportPoints(const std::filesystem::path &aFileName);
   void ImportPointsByOrtho(const std::filesystem::path &aFileName);
   int32_t ImportErrorLine() const { return FImportErrorLine; }
+  bool ImportFileEmpty() const { return FImportFileEmpty; }
   const std::string &ImportErrorText() const { return FImportErrorText; }
 
   TQsOrthoCatalog &OrthoCatalog() const { return *FOrthoCatalog; }
@@ -164,6 +166,7 @@ private:
   int32_t FErrorCode = 0;
   int32_t FImportErrorLine = 0;
   std::string FImportErrorText;
+  bool FImportFileEmpty = false;
   TErrorEvent FOnError;
   TProcStartEvent FOnProcStart;
   TProcChangeEvent FOnProcChange;

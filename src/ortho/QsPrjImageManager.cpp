@@ -173,7 +173,13 @@ void TQsPrjImageManager::AddPrjImage(TImageWriteFormat aWriteFormat, const std::
     p.SetProjectPath(folder);
     std::filesystem::create_directories(folder);
     p.CreateProject(aProjectName, aWriteFormat, aImageFileName, aCamera, aRotateAngle, aSystemOrientation);
+    // Listed without its raster, the new project keeps its picture's size as
+    // a listed one does: the orientation counts image coordinates from the
+    // picture's centre.
+    const int32_t w = p.Image().Width(), h = p.Image().Height();
     p.CloseProject();
+    p.Image().SetWidth(w);
+    p.Image().SetHeight(h);
     if (p.ErrorCode() != 0) {
       FPrjImages.resize(n);
       return;

@@ -59,7 +59,9 @@ void TKvCalculatorByPointsBatch::Prepare() {
   try {
     FStartPoints->Clear();
     FCalcPoints->Clear();
-    if (!FDefinePoints || !FImage || FImage->Resolution() <= 0) {
+    // Image coordinates count from the picture's centre: without the
+    // picture's size there is none.
+    if (!FDefinePoints || !FImage || FImage->Resolution() <= 0 || FImage->Width() <= 0 || FImage->Height() <= 0) {
       DoError(KV_ERR_CALCULATION);
       return;
     }

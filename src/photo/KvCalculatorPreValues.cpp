@@ -90,7 +90,9 @@ void TKvCalculatorPreValues::Run() {
   DoError(0);
   DoProcStart(KV_PHASE_START);
   try {
-    if (!FImage || !FDefinePoints || FImage->Resolution() <= 0) {
+    // Image coordinates count from the picture's centre: without the
+    // picture's size there is none.
+    if (!FImage || !FDefinePoints || FImage->Resolution() <= 0 || FImage->Width() <= 0 || FImage->Height() <= 0) {
       DoError(KV_ERR_CALCULATION);
       return;
     }

@@ -181,7 +181,9 @@ void TOrientationElementsInfo::ReadInfo() {
 }
 
 void TOrientationElementsInfo::WriteInfo() {
-  if (!FImage || !FElements || !FBasePoints) {
+  // A size of 0 would place the principal point at the picture's corner for
+  // everything that reads this file.
+  if (!FImage || !FElements || !FBasePoints || FImage->Width() <= 0 || FImage->Height() <= 0) {
     DoError(KV_ERR_INFO_WRITE);
     return;
   }

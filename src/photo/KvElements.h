@@ -112,7 +112,7 @@ public:
   // Needs Elements. A file without its elements section is refused (12111)
   // and leaves the elements not enabled.
   void ReadInfo();
-  // Needs Image, Elements and BasePoints.
+  // Needs Image (with its size), Elements and BasePoints.
   void WriteInfo();
 
   const std::string &FileName() const { return FFileName; }

@@ -278,47 +278,39 @@ void TBasePoints::ImportPoints(const std::string &aFileName) {
     FErrorLine = int32_t(std::min<size_t>(aLine + 1, size_t(INT32_MAX)));
     DoError(KV_ERR_POINTS_IMPORT_EXPORT);
   };
-  size_t li = 0;
-  while (li < lines.size()) {
+  // One point per line: a name, X, Y and Z, then an optional description.
+  // Blank lines are skipped; any other line that is not a point (a name
+  // alone, fewer than three numbers, a comma- or semicolon-separated row)
+  // refuses the file.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t li = 0; li < lines.size(); ++li) {
     const std::string &line = lines[li];
-    size_t sep = line.find_first_of(" \t");
-    if (sep == std::string::npos) {
-      ++li; // no blank or tab: no point on this line
+    if (std::all_of(line.begin(), line.end(), blank))
       continue;
-    }
+    const size_t sep = line.find_first_of(" \t");
+    if (sep == std::string::npos)
+      return fail(li);
     const std::string name = line.substr(0, sep);
     if (!name.empty() && !ValidName(name))
       return fail(li);
-    // Three free-format numbers, which may run over line ends.
     double v[3] = {0, 0, 0};
     size_t pos = sep;
-    size_t cur = li;
-    for (int k = 0; k < 3; ++k) {
-      for (;;) {
-        const std::string &l = lines[cur];
-        while (pos < l.size() && (l[pos] == ' ' || l[pos] == '\t'))
-          ++pos;
-        if (pos < l.size())
-          break;
-        if (cur + 1 >= lines.size())
-          return fail(li);
-        ++cur;
-        pos = 0;
-      }
-      const std::string &l = lines[cur];
-      size_t end = l.find_first_of(" \t", pos);
+    for (double &value : v) {
+      while (pos < line.size() && blank(line[pos]))
+        ++pos;
+      if (pos >= line.size())
+        return fail(li);
+      size_t end = line.find_first_of(" \t", pos);
       if (end == std::string::npos)
-        end = l.size();
-      if (!kv::ParseReal(std::string_view(l).substr(pos, end - pos), v[k]))
-        return fail(cur);
+        end = line.size();
+      if (!kv::ParseReal(std::string_view(line).substr(pos, end - pos), value))
+        return fail(li);
       pos = end;
     }
     // The blanks that separate Z from the description are no part of it.
-    const std::string &last = lines[cur];
-    while (pos < last.size() && (last[pos] == ' ' || last[pos] == '\t'))
+    while (pos < line.size() && blank(line[pos]))
       ++pos;
-    read.push_back(RBasePoint{0, name, last.substr(pos), v[0], v[1], v[2]});
-    li = cur + 1;
+    read.push_back(RBasePoint{0, name, line.substr(pos), v[0], v[1], v[2]});
   }
   for (const RBasePoint &p : read)
     AddPoint(p.Name, p.Desc, p.X, p.Y, p.Z);

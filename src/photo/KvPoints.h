@@ -80,8 +80,10 @@ public:
   std::string GetLastPointName(const std::string &aPrefix) const;
   int32_t CheckDubbing();
   // A text file of lines "name X Y Z description", blank- or
-  // tab-separated (the numbers may run over line ends); a name with a
-  // control character is refused (12101) like a number that cannot be read.
+  // tab-separated, one point per line; blank lines are skipped. A line with
+  // no blank or tab (a name alone, a comma- or semicolon-separated row),
+  // fewer than three numbers, a number that cannot be read or a name with a
+  // control character is refused (12101).
   // All points or none: a refused file leaves the list as it was and
   // ErrorLine names its bad line.
   void ImportPoints(const std::string &aFileName);

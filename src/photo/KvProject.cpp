@@ -486,7 +486,7 @@ void TKvProject::CreateProject(const std::string &aProjectName, TImageWriteForma
     FHistory->AddAction(TKvAction::kvaOpenImage);
     FHistory->WriteHistory();
   }
-  FImage->Clear();
+  ReleaseImage();
 }
 
 void TKvProject::PrepareImage(int32_t aRotateAngle) {
@@ -728,6 +728,34 @@ void TKvProject::ReadImageInfo() {
   FElementsInfo->ReadInfo();
   FImage->SetWidth(FOrientationElements->ImageWidth());
   FImage->SetHeight(FOrientationElements->ImageHeight());
+  // An info file without the picture's size would have the orientation
+  // count image coordinates from the picture's corner.
+  RestoreImageSize();
+}
+
+void TKvProject::ReleaseImage() {
+  const int32_t w = FImage->Width(), h = FImage->Height();
+  FImage->Clear();
+  FImage->SetWidth(w);
+  FImage->SetHeight(h);
+}
+
+bool TKvProject::RestoreImageSize() {
+  if (FImage->Width() > 0 && FImage->Height() > 0)
+    return true;
+  try {
+    TKvImage probe;
+    TKvImageParser parser;
+    parser.SetKvImage(&probe);
+    parser.ReadImage(FImageFileName);
+    if (parser.KvErrorCode() != 0 || probe.Width() <= 0 || probe.Height() <= 0)
+      return false;
+    FImage->SetWidth(probe.Width());
+    FImage->SetHeight(probe.Height());
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void TKvProject::CheckDefines() {
@@ -791,6 +819,7 @@ void TKvProject::RestoreCameraInfo() {
 }
 
 void TKvProject::SaveElementsInfo() {
+  RestoreImageSize();
   FElementsInfo->SetImage(FImage.get());
   FElementsInfo->SetElements(FOrientationElements.get());
   FElementsInfo->WriteInfo();

@@ -113,7 +113,7 @@ public:
   TKvProject &operator=(const TKvProject &) = delete;
 
   // A new project in ProjectPath (an existing empty folder), left locked
-  // with its raster cleared. aRotateAngle: 0, 90, 180 or 270, clockwise.
+  // with its raster released (its size kept). aRotateAngle: 0, 90, 180 or 270, clockwise.
   void CreateProject(const std::string &aProjectName, TImageWriteFormat aWriteFormat, const std::string &aImageFileName,
                      const TKvCamera &aCamera, int32_t aRotateAngle, TCoordinateSystemOrientation aSystemOrientation);
   void CreateProjectFile();
@@ -125,6 +125,17 @@ public:
   void ReadStepData(bool aReadImage);
   void ReadImageFile();
   void ReadImageInfo();
+  // Frees the raster and keeps the picture's size, which the orientation
+  // (image coordinates count from the picture's centre) and the
+  // orientation-info file need while the raster is not loaded.
+  void ReleaseImage();
+  // A raster holder without a size (its raster released before it kept the
+  // size, or an info file that holds none) takes the size of the current
+  // step's picture file. False when the holder has no size and the picture
+  // cannot be read.
+  bool RestoreImageSize();
+  // Writes the orientation-info file; a picture whose size is not known is
+  // not written with a size of 0 (12112).
   void SaveElementsInfo();
   void SetCurrentVersion();
   void CloseProject();

@@ -432,3 +432,72 @@ TEST(OrthoFacade, BasePointFiles) {
   ASSERT_EQ(f.I->BasePoints().Count(), 2);
   EXPECT_EQ(f.I->BasePoints().GetPoint(1).Name, "B");
 }
+
+// A catalog file is taken whole or refused: a file that is not one point
+// per line (a spreadsheet's comma or semicolon rows, a name alone, two
+// numbers) is refused naming its first such line, and one without any point
+// line is refused as empty. The user's points stay either way.
+TEST(OrthoFacade, CatalogFilesWithoutReadablePointLinesKeepThePoints) {
+  TFacade f;
+  const std::filesystem::path file = f.Dir / "catalog.txt";
+  auto userPoints = [&] {
+    f.I->BasePoints().Clear();
+    f.I->BasePoints().AddPoint("S1", "pillar", 412345.125, 5712300.5, 101.25);
+    f.I->BasePoints().AddPoint("S2", "", 412350.75, 5712310.25, 99.5);
+  };
+  struct Case {
+    const char *what, *text;
+    int32_t line; // 0: refused as empty
+    const char *lineText;
+  } refused[] = {
+      {"comma rows", "Name,X,Y,Z\r\nS7,412345.125,5712300.5,101.25\r\n", 1, "Name,X,Y,Z"},
+      {"semicolon rows", "S7;412345,125;5712300,5;101,25\r\nS8;1;2;3\r\n", 1, "S7;412345,125;5712300,5;101,25"},
+      {"empty file", "", 0, ""},
+      {"blank lines", "\r\n   \r\n\t\r\n\r\n", 0, ""},
+      {"a name alone", "S7 412345.125 5712300.5 101.25\r\nS8\r\nS9 1 2 3\r\n", 2, "S8"},
+      {"two numbers", "S7 412345.125 5712300.5 101.25\r\nS8 412346.5 5712301.5\r\nS9 1 2 3\r\n", 2,
+       "S8 412346.5 5712301.5"},
+      {"two numbers last", "S7 412345.125 5712300.5 101.25\nS8 412346.5 5712301.5\n", 2, "S8 412346.5 5712301.5"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.what);
+    userPoints();
+    f.I->DoError(0);
+    cvxtest::WriteFileBytes(file, c.text);
+    f.I->ImportPoints(file);
+    EXPECT_EQ(f.I->ErrorCode(), kErrImportBasePoints);
+    EXPECT_EQ(f.I->ImportErrorLine(), c.line);
+    EXPECT_EQ(f.I->ImportErrorText(), c.lineText);
+    EXPECT_EQ(f.I->ImportFileEmpty(), c.line == 0);
+    ASSERT_EQ(f.I->BasePoints().Count(), 2);
+    EXPECT_EQ(f.I->BasePoints().GetPoint(0).Name, "S1");
+    EXPECT_DOUBLE_EQ(f.I->BasePoints().GetPoint(1).Y, 5712310.25);
+  }
+
+  // The ordinary files beside them: blank- or tab-separated, CR LF or LF,
+  // "," or "." decimals, blank lines between points, descriptions.
+  struct Good {
+    const char *what, *text;
+  } good[] = {
+      {"CR LF, blanks", "P1 412345.125 5712300.5 101.25 corner\r\n\r\nP2 412350.75 5712310.25 99.5\r\n"},
+      {"LF, tabs, comma decimals", "P1\t412345,125\t5712300,5\t101,25\tcorner\n  \nP2\t412350,75\t5712310,25\t99,5\n"},
+  };
+  for (const Good &g : good) {
+    SCOPED_TRACE(g.what);
+    userPoints();
+    f.I->DoError(0);
+    cvxtest::WriteFileBytes(file, g.text);
+    f.I->ImportPoints(file);
+    EXPECT_EQ(f.I->ErrorCode(), 0);
+    EXPECT_FALSE(f.I->ImportFileEmpty());
+    ASSERT_EQ(f.I->BasePoints().Count(), 2);
+    const RBasePoint p1 = f.I->BasePoints().GetPoint(0), p2 = f.I->BasePoints().GetPoint(1);
+    EXPECT_EQ(p1.Name, "P1");
+    EXPECT_EQ(p1.Desc, "corner");
+    EXPECT_DOUBLE_EQ(p1.X, 412345.125);
+    EXPECT_DOUBLE_EQ(p1.Y, 5712300.5);
+    EXPECT_DOUBLE_EQ(p1.Z, 101.25);
+    EXPECT_EQ(p2.Name, "P2");
+    EXPECT_DOUBLE_EQ(p2.Z, 99.5);
+  }
+}

@@ -165,7 +165,7 @@ TEST(KvPoints, FindNamesAndDuplicates) {
 TEST(KvPoints, ImportKeepsPointsAndReportsFaults) {
   TempDir dir;
   const auto in = dir / "in.txt";
-  WriteFileBytes(in, "A 1 2 3 first\r\n\r\nnoseparator\r\n" + kReperAnsi + "\t4.5 5,5\r\n6 rest\r\n");
+  WriteFileBytes(in, "A 1 2 3 first\r\n\r\n \t\r\n" + kReperAnsi + "\t4.5 5,5\t6 rest\r\n");
   TBasePoints bp;
   bp.AddPoint("Old", "", 0, 0, 0);
   bp.ImportPoints(in.string());
@@ -181,15 +181,18 @@ TEST(KvPoints, ImportKeepsPointsAndReportsFaults) {
   EXPECT_EQ(bp.ErrorLine(), 0);
 
   // A bad line anywhere refuses the whole file: the list stays as it was
-  // and the line is named (a number run over a line end is named where it
-  // failed).
+  // and the line is named. A point is one line: a name alone, or numbers
+  // that go on on the next line, are refused where the point stops short.
   struct Bad {
     std::string text;
     int32_t line;
   } bad[] = {{"B 1 2 3\r\nC 1 x 3\r\n", 2},
-             {"B 1 2 3\r\n\r\nC 1 2\r\nx\r\n", 4},
+             {"B 1 2 3\r\n\r\nC 1 2\r\nx\r\n", 3},
              {"B 1 2 3\r\nC 1 2\r\n", 2},
-             {"B 1 2 3\r\nC\x01D 1 2 3\r\n", 2}};
+             {"B 1 2 3\r\nC\x01D 1 2 3\r\n", 2},
+             {"B 1 2 3\r\nnoseparator\r\n", 2},
+             {"B 1 2 3\r\nC 4.5 5,5\r\n6 rest\r\n", 2},
+             {"B,1,2,3\r\n", 1}};
   for (const Bad &b : bad) {
     WriteFileBytes(in, b.text);
     bp.ImportPoints(in.string());

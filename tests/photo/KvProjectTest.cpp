@@ -70,7 +70,8 @@ TEST(KvProject, CreateFromPhotographOpenLockClose) {
                   TCoordinateSystemOrientation::csoLeft);
   ASSERT_EQ(p.ErrorCode(), 0);
   EXPECT_TRUE(p.Locked());
-  EXPECT_EQ(p.Image().Width(), 0); // cleared after creation
+  EXPECT_EQ(p.Image().BitMap().Width(), 0); // the raster released after creation,
+  EXPECT_EQ(p.Image().Width(), 375);        // its size kept
   for (const char *f :
        {"Project.prj", "Project.log", "Project.dis", "Objects/Points.dat", "Objects/AutoDefines.dat",
         "Objects/Defines0.dat", "Objects/Delta0.dat", "Objects/LinesX0.dat", "Objects/LinesY0.dat",
@@ -130,6 +131,50 @@ TEST(KvProject, CreateFromPhotographOpenLockClose) {
   EXPECT_TRUE(other.OrientationElements().Enabled());
   EXPECT_GT(ReadFileBytes(pd.Path() + "Project.log").size(), 2u);
   other.CloseProject();
+}
+
+// The orientation-info file tells the colouring the picture's size: a
+// project whose raster was released finds the size in its picture, and one
+// whose picture is gone writes no size of 0. An info file that holds 0 (as
+// written by a project that had lost its size) is read with the picture's.
+TEST(KvProject, TheInfoFileNeverHoldsASizeOfZero) {
+  ProjectDir pd;
+  const std::string src = MakeBmp(pd.Dir, 40, 30);
+  TKvProject p;
+  p.SetProjectPath(pd.Path());
+  p.SetDefaultConfigFileName((pd.Dir / "none.cfg").string());
+  p.CreateProject("n", TImageWriteFormat::iwfBMP, src, Camera(), 0, TCoordinateSystemOrientation::csoRight);
+  ASSERT_EQ(p.ErrorCode(), 0);
+  const std::string oei = pd.Path() + "Calibr/OEI.txt";
+  auto has = [&](const char *aLine) { return ReadFileBytes(oei).find(aLine) != std::string::npos; };
+  EXPECT_TRUE(has("Width=40\r\n") && has("Height=30\r\n")) << ReadFileBytes(oei);
+  p.CloseProject();
+  ASSERT_EQ(p.Image().Width(), 0);
+  p.OrientationElements().SetXs(412345.5);
+  EXPECT_EQ(p.ErrorCode(), 0);
+  EXPECT_TRUE(has("Width=40\r\n") && has("Height=30\r\n") && has("Xs=412345.5")) << ReadFileBytes(oei);
+
+  const std::string kept = ReadFileBytes(oei);
+  p.Image().Clear();
+  std::filesystem::rename(pd.Path() + "Image/Image0.bmp", pd.Path() + "Image/Moved.bmp");
+  p.OrientationElements().SetXs(1);
+  EXPECT_EQ(p.ErrorCode(), KV_ERR_INFO_WRITE);
+  EXPECT_EQ(ReadFileBytes(oei), kept);
+  std::filesystem::rename(pd.Path() + "Image/Moved.bmp", pd.Path() + "Image/Image0.bmp");
+
+  std::string zero = kept;
+  for (const char *key : {"Width=40", "Height=30"}) {
+    const size_t at = zero.find(key);
+    ASSERT_NE(at, std::string::npos);
+    zero.replace(at, std::strlen(key), std::string(key).substr(0, std::strlen(key) - 2) + "0");
+  }
+  WriteFileBytes(oei, zero);
+  TKvProject listed;
+  listed.SetProjectPath(pd.Path());
+  listed.OpenProjectInfoOnly();
+  ASSERT_EQ(listed.ErrorCode(), 0);
+  EXPECT_EQ(listed.Image().Width(), 40);
+  EXPECT_EQ(listed.Image().Height(), 30);
 }
 
 TEST(KvProject, RotationSizeCheckAndHeaderFaults) {

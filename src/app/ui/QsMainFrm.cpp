@@ -809,7 +809,8 @@ void TQsMainForm::InstallPointsFrame() {
   // Exit offers modified scans and then modified orthos for saving.
   hooks.SaveModifiedScans = [] {
     return (!QsScansFrame || QsScansFrame->SaveModifiedScans()) &&
-           (!QsOrthoFrame || QsOrthoFrame->SaveModifiedOrthos());
+           (!QsOrthoFrame || QsOrthoFrame->SaveModifiedOrthos()) &&
+           (!QsOrthoFrame || QsOrthoFrame->WriteImageMeasurements());
   };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
@@ -959,6 +960,9 @@ void TQsMainForm::AskExit() {
   if (QsScansFrame && !QsScansFrame->SaveModifiedScans())
     return;
   if (QsOrthoFrame && !QsOrthoFrame->SaveModifiedOrthos())
+    return;
+  // Image measurements that cannot be written keep the program open.
+  if (QsOrthoFrame && !QsOrthoFrame->WriteImageMeasurements())
     return;
   StopWork();
 }

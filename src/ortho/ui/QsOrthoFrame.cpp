@@ -491,6 +491,8 @@ void TQsOrthoFrame::OrthoError(int32_t aErrorCode) {
     text += QStringLiteral("\nLine %1: %2")
                 .arg(FInterface->ImportErrorLine())
                 .arg(QString::fromStdString(FInterface->ImportErrorText()).left(80));
+  else if (aErrorCode == kErrImportBasePoints && FInterface && FInterface->ImportFileEmpty())
+    text += QStringLiteral("\nThe file holds no points.");
   ShowDlgWithReport(text, [this] { SaveReport(); });
 }
 

@@ -165,6 +165,11 @@ public:
   // measurements at the photo mark, orientation and synchronising.
   void FillProjectImages();
   void StepImageProject(int aStep);
+  // Before the program ends: writes the active project's measurements and
+  // the base points as leaving the measuring would. False when a write
+  // failed (its error shown): the data stay in memory and the caller stays
+  // open.
+  bool WriteImageMeasurements();
   void btnDefinePointClick();
   void btnRedefinePointClick();
   void btnUnDefinePointClick();
@@ -260,6 +265,9 @@ private:
   void ReleasePhoto();
   void ImageProjectChangeActive();
   void ReleaseImageProject();
+  // Writes the active project's measurements and the common base points
+  // into it; false when a write failed.
+  bool WriteImageProject(TKvProject &aProject);
   // Writes the common base points into the project's own point file; a list
   // read only up to a damaged line only when the user agrees (false then).
   bool WriteBasePointsInto(TKvProject &aProject);

@@ -193,14 +193,33 @@ void TQsOrthoFrame::ReleaseImageProject() {
   if (!active)
     return;
   TKvProject &prj = active->Project();
-  prj.DefinePoints().WriteDefines();
+  WriteImageProject(prj);
+  prj.DefinePoints().Clear();
+  prj.ReleaseImage();
+}
+
+bool TQsOrthoFrame::WriteImageProject(TKvProject &aProject) {
+  TDefinePoints &d = aProject.DefinePoints();
+  d.WriteDefines();
+  bool ok = d.ErrorCode() == 0;
   TQsPrjImageManager &pm = FInterface->ImageManager();
   // A project keeps measurements only of points it knows: with the shared
   // list empty its own file stays.
-  if (!(prj.DefinePoints().Count() > 0 && pm.BasePoints().Count() == 0))
-    WriteBasePointsInto(prj);
-  prj.DefinePoints().Clear();
-  prj.Image().Clear();
+  if (!(d.Count() > 0 && pm.BasePoints().Count() == 0)) {
+    TBasePoints &bp = pm.BasePoints();
+    // A write the user declined is no failure; WritePoints clears the code.
+    if (WriteBasePointsInto(aProject) && bp.ErrorCode() != 0)
+      ok = false;
+  }
+  return ok;
+}
+
+bool TQsOrthoFrame::WriteImageMeasurements() {
+  // The measurements are held in memory only while the page measures.
+  TPrjImage *active = FInterface ? FInterface->ImageManager().ActiveProject() : nullptr;
+  if (FFormMode != TOrthoFormMode::ofmSelectPoints || !active)
+    return true;
+  return WriteImageProject(active->Project());
 }
 
 bool TQsOrthoFrame::WriteBasePointsInto(TKvProject &aProject) {

@@ -426,6 +426,9 @@ void TCalculateEVOForm::closeEvent(QCloseEvent *aEvent) {
 
 void ExecOrientationDialogs(TKvCalculatorByPointsBatch &aBatch, TKvCalculatorPreValues &aPreValues,
                             const TBasePoints &aBasePoints, TKvProject &aProject, QWidget *aParent) {
+  // A project listed without its raster may have lost its picture's size:
+  // image coordinates count from the picture's centre.
+  aProject.RestoreImageSize();
   TEnterValuesForm f(aBatch, aPreValues, aBasePoints, aParent);
   f.SetOnCalculate([&aBatch, &f](TKvProject &aPrj) {
     TCalculateEVOForm c(aBatch.Calculator(), &f);

@@ -199,14 +199,20 @@ void TEnterValuesForm::CalcClick() {
       FEdits[size_t(i)]->setFocus();
       return;
     }
+  // The typed values are a trial: they start the calculation and leave the
+  // project's elements (and the orientation-info file the colouring reads)
+  // as they are until the calculation dialog saves.
+  const TOrientationElements &saved = FProject->OrientationElements();
+  std::array<double, KV_ELEMENT_COUNT> before{};
+  for (int i = 0; i < KV_ELEMENT_COUNT; ++i)
+    before[size_t(i)] = saved.GetElement(i);
   {
     TWaitCursor wait;
-    TOrientationElements &el = FProject->OrientationElements();
-    el.SetElements(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     FBatch.SetBasePoints(FProject->BasePoints());
     FBatch.SetDefinePoints(&FProject->DefinePoints());
     FBatch.SetDeltaPoints(&FProject->DeltaPoints());
-    FBatch.Elements().Assign(el);
+    FBatch.Elements().Assign(saved);
+    FBatch.Elements().SetElements(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     FBatch.SetImage(&FProject->Image());
     TElementsMask mask{};
     for (int i = 0; i < 9; ++i)
@@ -220,5 +226,10 @@ void TEnterValuesForm::CalcClick() {
   if (FOnCalculate)
     FOnCalculate(*FProject);
   btnCancel->setFocus();
-  ShowElements();
+  // A saved result is shown; a cancelled trial keeps the values as typed.
+  bool changed = false;
+  for (int i = 0; i < KV_ELEMENT_COUNT; ++i)
+    changed = changed || FProject->OrientationElements().GetElement(i) != before[size_t(i)];
+  if (changed)
+    ShowElements();
 }

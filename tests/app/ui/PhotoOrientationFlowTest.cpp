@@ -30,6 +30,7 @@
 #include "photo/ui/KvViewerPanel.h"
 #include "scans/QsOrtho.h"
 #include "scans/QsOrthoFile.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -51,6 +52,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -74,6 +76,11 @@ protected:
     QEventLoop loop;
     QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
     loop.exec();
+  }
+  static bool WaitFor(const std::function<bool()> &aDone) {
+    for (int i = 0; i < 4000 && !aDone(); ++i)
+      Settle(5);
+    return aDone();
   }
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir Data;
@@ -397,6 +404,116 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
   EXPECT_LT(err / seen, 6.0);
   Settle(20);
   cvxtest::SaveScreenshot(Form.get(), "main_window_photo_coloured_ortho.png");
+}
+
+
+// Exit while measuring on a full disk: the measurements and the base points
+// cannot be written, both errors are shown, and the program stays open with
+// the measurements in memory; with room again, Exit writes them and ends.
+TEST_F(PhotoOrientationFlow, ExitOnAFullDiskKeepsTheProgramOpenWithTheNewMeasurements) {
+  OrthoView view;
+  const fs::path orthoFile = Data / "Site.qpo";
+  {
+    TQsOrtho o;
+    MakeOrtho(o, view);
+    TQsOrthoHandler h;
+    h.SetOrtho(&o);
+    h.SetFileName(orthoFile);
+    h.SetTempPath(Data.Path());
+    h.WriteOrtho();
+    ASSERT_EQ(h.ErrorCode(), 0);
+  }
+  const int W = 400, H = 300;
+  const V3 o0{X0, Y0, Z0};
+  const Camera cam(o0 + V3{4, -3, 5}, o0 + V3{4, 6, 1.2}, 330, W, H, 0, 0);
+  const fs::path photo = Data / "DSC0002.jpg";
+  phototest::WriteJpeg(photo, W, H, phototest::Render(cam, [](V3 a, V3 u) { return Shade(a, u); }));
+  const fs::path cameras = Data / "cameras", projects = Data / "projects";
+  fs::create_directories(cameras);
+  fs::create_directories(projects);
+  {
+    TKvCamera c;
+    c.SetCameraName("Synthetic");
+    c.SetImageWidth(W);
+    c.SetImageHeight(H);
+    c.SetFocus(330);
+    c.SetFileName((cameras / "Synthetic.cmr").string());
+    c.WriteCamera();
+  }
+  Form = std::make_unique<TQsMainForm>();
+  Form->SetStartDelay(1);
+  Form->FormCreate({QString::fromStdString(orthoFile.string())});
+  Form->resize(1400, 900);
+  Form->show();
+  ASSERT_TRUE(WaitFor([] { return QsOInterface && QsOInterface->OrthoCatalog().Count() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && ProcForm == nullptr; }));
+  Form->SelectModule(mpOrtho);
+  QsOInterface->Settings()->SetPathCameras(cameras.string() + "/");
+  QsOInterface->ImageManager().SetPrjPath(projects.string());
+  cvxtest::WhenOpen<TImageManagerForm>([&](TImageManagerForm *m) {
+    cvxtest::WhenOpen<TCreatePrjImageForm>([&](TCreatePrjImageForm *f) {
+      f->edtImage->setText(QString::fromStdString(photo.string()));
+      f->edtPrjName->setText(QStringLiteral("Facade"));
+      f->cmbxCamera->setCurrentIndex(0);
+      cvxtest::ClickThroughWindow(f->btnOk);
+    });
+    cvxtest::ClickThroughWindow(m->tlbtnAdd);
+    m->reject();
+  });
+  Form->Action(QStringLiteral("acnImageManager"))->trigger();
+  TQsPrjImageManager &manager = QsOInterface->ImageManager();
+  ASSERT_EQ(manager.ImgCount(), 1);
+  TKvProject &prj = manager.PrjImage(0).Project();
+
+  // Measuring: a base point and its measurement at the photo mark.
+  Form->Action(QStringLiteral("acnSelectPoints"))->trigger();
+  Settle(30);
+  ASSERT_EQ(QsOrthoFrame->FormMode(), TOrthoFormMode::ofmSelectPoints);
+  TOrthoPointsPanel &P = QsOrthoFrame->PointsPanel();
+  TBasePoints &points = QsOInterface->BasePoints();
+  points.AddPoint("Point0", "", X0 + 4, Y0 + 6, Z0 + 1.2);
+  points.SetActiveNumber(0);
+  Settle(20);
+  cvxtest::ClickThroughWindow(P.btnDefinePoint);
+  ASSERT_EQ(prj.DefinePoints().Count(), 1);
+  const fs::path defines = prj.ProjectPath() + "Objects/Defines0.dat";
+  const std::string ownPoints = prj.BasePointsFileName();
+  const std::string definesBefore = cvxtest::ReadFileBytes(defines);
+
+  QStringList texts;
+  {
+    cvxtest::FileSizeLimit full(16);
+    ASSERT_TRUE(full.Ok());
+    cvxtest::AnswerBoxes({0, 0, 0}, &texts);
+    Form->Action(QStringLiteral("acnExit"))->trigger();
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 3; })) << texts.join("|").toStdString();
+    Settle(50);
+  }
+  EXPECT_EQ(texts[0], "Exit program?");
+  EXPECT_TRUE(texts[1].startsWith("Writing measurements error!")) << texts[1].toStdString();
+  EXPECT_TRUE(texts[2].startsWith("Writing base points error!")) << texts[2].toStdString();
+  ASSERT_NE(QsKernel, nullptr);
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_EQ(QsOrthoFrame->FormMode(), TOrthoFormMode::ofmSelectPoints);
+  EXPECT_EQ(prj.DefinePoints().Count(), 1);
+  EXPECT_EQ(points.Count(), 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(defines), definesBefore);
+
+  // Room again: Exit writes the measurement and ends.
+  texts.clear();
+  cvxtest::AnswerBoxes({0}, &texts);
+  Form->Action(QStringLiteral("acnExit"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+  EXPECT_EQ(texts, QStringList{QStringLiteral("Exit program?")});
+  TDefinePoints written;
+  written.SetFileName(defines.string());
+  written.ReadDefines();
+  EXPECT_EQ(written.ErrorCode(), 0);
+  EXPECT_EQ(written.Count(), 1);
+  TBasePoints own;
+  own.SetFileName(ownPoints);
+  own.ReadPoints();
+  EXPECT_EQ(own.Count(), 1);
 }
 
 } // namespace

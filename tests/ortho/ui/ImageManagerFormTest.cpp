@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../points/PhotoProjectWriter.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "foundation/QsOSettings.h"
 #include "foundation/vrxLeastSquares.h"
@@ -28,6 +31,9 @@
 #include "ortho/ui/ImportImageDataFrm.h"
 #include "ortho/ui/PreviewImageFrm.h"
 #include "ortho/ui/ProjectPropertiesFrm.h"
+#include "photo/ui/CalculateEVOFrm.h"
+#include "photo/ui/CreatePrjImageFrm.h"
+#include "photo/ui/EnterValuesFrm.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -280,3 +286,269 @@ TEST(ImageManagerForm, PropertiesPictureAndDeletion) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// A photograph added through "+" and oriented from "Orientation elements",
+// as a user does it: a 1600 x 1200 picture of targets at national-grid
+// coordinates, rendered from a known camera, its targets measured on the
+// picture by their centroids.
+
+namespace {
+
+using phototest::V3;
+
+struct TTargetScene {
+  static constexpr int W = 1600, H = 1200;
+  static constexpr double Focus = 1400;
+  static constexpr double E0 = 412300, N0 = 5712300, H0 = 100;
+  phototest::Camera Cam{V3{E0 + 0.5, N0, H0 + 1.6}, V3{E0 + 1.5, N0 + 12, H0 + 3.5}, Focus, W, H};
+  std::vector<V3> Targets;
+  std::vector<RPointDbl> Measured; // centroids found in the written picture
+
+  TTargetScene() {
+    // A facade 12 m away with piers standing 1-2 m out of it and marks on the
+    // ground in front: targets at several depths.
+    const double wall[][3] = {{-3.5, 12, 0.5}, {-2, 12, 6.0}, {1, 12, 1.0}, {4, 12, 5.5}, {5.5, 12, 2.5},
+                              {-3, 10.5, 3.5}, {2.5, 10.0, 4.5}, {4.5, 11, 1.2}, {-1, 8, 0.0}, {3, 7, 0.0}};
+    for (const auto &t : wall)
+      Targets.push_back(V3{E0 + t[0], N0 + t[1], H0 + t[2]});
+  }
+  // Light ground with dark discs 7 pixels in radius, anti-aliased by 4 x 4
+  // samples per pixel.
+  std::vector<uint8_t> Render() const {
+    std::vector<uint8_t> px(size_t(W) * H * 3, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t v = uint8_t(190 + (x * 7 + y * 3) % 23);
+        uint8_t *p = &px[(size_t(y) * W + size_t(x)) * 3];
+        p[0] = p[1] = p[2] = v;
+      }
+    for (const V3 &t : Targets) {
+      double cx = 0, cy = 0;
+      if (!Cam.Project(t, cx, cy))
+        continue;
+      for (int y = int(cy) - 9; y <= int(cy) + 9; ++y)
+        for (int x = int(cx) - 9; x <= int(cx) + 9; ++x) {
+          if (x < 0 || y < 0 || x >= W || y >= H)
+            continue;
+          int in = 0;
+          for (int sy = 0; sy < 4; ++sy)
+            for (int sx = 0; sx < 4; ++sx)
+              in += std::hypot(x - 0.375 + 0.25 * sx - cx, y - 0.375 + 0.25 * sy - cy) <= 7;
+          uint8_t *p = &px[(size_t(y) * W + size_t(x)) * 3];
+          const double v = p[0] + (25 - p[0]) * in / 16.0;
+          p[0] = p[1] = p[2] = uint8_t(std::lround(v));
+        }
+    }
+    return px;
+  }
+  // The darkness-weighted centre of each target in the picture as read back.
+  void Measure(const QImage &aPicture) {
+    Measured.clear();
+    for (const V3 &t : Targets) {
+      double cx = 0, cy = 0;
+      Cam.Project(t, cx, cy);
+      EXPECT_TRUE(cx > 30 && cy > 30 && cx < W - 30 && cy < H - 30) << cx << ", " << cy;
+      double sw = 0, sx = 0, sy = 0;
+      for (int y = int(std::lround(cy)) - 11; y <= int(std::lround(cy)) + 11; ++y)
+        for (int x = int(std::lround(cx)) - 11; x <= int(std::lround(cx)) + 11; ++x) {
+          const double w = std::max(0, 150 - qGray(aPicture.pixel(x, y)));
+          sw += w;
+          sx += w * x;
+          sy += w * y;
+        }
+      Measured.push_back(RPointDbl{sx / sw, sy / sw});
+    }
+  }
+};
+
+// The pose found against the camera's: centre offset (m), largest angle
+// difference (degrees).
+void PoseError(const TOrientationElements &e, const phototest::Camera &c, double &aOffset, double &aAngle) {
+  aOffset = std::hypot(e.Xs() - c.Centre.x, e.Ys() - c.Centre.y, e.Zs() - c.Centre.z);
+  auto wrap = [](double d) { return std::abs(std::remainder(d, 360.0)); };
+  aAngle = std::max({wrap(e.Alpha() - c.AlphaDeg), wrap(e.Omega() - c.OmegaDeg), wrap(e.Kappa())});
+}
+
+void Click(QTreeWidget *aTree, QTreeWidgetItem *aItem) {
+  aTree->scrollToItem(aItem);
+  cvxtest::ClickThroughWindow(aTree->viewport(), aTree->visualItemRect(aItem).center());
+}
+
+void TypeStart(TEnterValuesForm *f, const double (&aValues)[9]) {
+  QLineEdit *edits[9] = {f->edtXs, f->edtYs, f->edtZs, f->edta, f->edtw, f->edtk, f->edtF, f->edtXo, f->edtYo};
+  for (int i = 0; i < 9; ++i) {
+    edits[i]->selectAll();
+    QTest::keyClicks(edits[i], QString::number(aValues[i], 'f', 6));
+  }
+}
+
+void WaitRun(TCalculateEVOForm *c) {
+  for (int k = 0; c->Running() && k < 200000; ++k)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+TEST(ImageManagerForm, ANewProjectIsOrientedAboutThePictureCentreAndOnlySaveWritesIt) {
+  TFixture fx;
+  TTargetScene scene;
+  const fs::path photo = fx.Src / "DSC_0412.jpg";
+  phototest::WriteJpeg(photo, scene.W, scene.H, scene.Render());
+  {
+    QImage back(QString::fromStdString(photo.string()));
+    ASSERT_EQ(back.width(), scene.W);
+    scene.Measure(back);
+  }
+  const fs::path cameras = fx.Src / "cameras";
+  fs::create_directories(cameras);
+  {
+    TKvCamera c;
+    c.SetCameraName("Survey body 35");
+    c.SetImageWidth(scene.W);
+    c.SetImageHeight(scene.H);
+    c.SetFocus(scene.Focus);
+    c.SetFileName((cameras / "Survey body 35.cmr").string());
+    c.WriteCamera();
+  }
+  fx.Settings.SetPathCameras(cameras.string() + "/");
+
+  TImageManagerForm form(*fx.Facade);
+  form.show();
+  form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()), false);
+  // "+": the photograph with its camera.
+  cvxtest::WhenOpen<TCreatePrjImageForm>([&](TCreatePrjImageForm *f) {
+    f->edtImage->setText(QString::fromStdString(photo.string()));
+    f->edtPrjName->setText(QStringLiteral("North facade"));
+    f->cmbxCamera->setCurrentIndex(f->cmbxCamera->findText(QStringLiteral("Survey body 35")));
+    f->cmbxWriteFormat->setCurrentIndex(1);
+    cvxtest::ClickThroughWindow(f->btnOk);
+  });
+  cvxtest::ClickThroughWindow(form.tlbtnAdd);
+  TQsPrjImageManager &m = fx.Facade->ImageManager();
+  ASSERT_EQ(m.ImgCount(), 1);
+  TKvProject &prj = m.PrjImage(0).Project();
+  ASSERT_EQ(form.ctgbtnImages->topLevelItemCount(), 1);
+
+  // The measurements, as the ortho page leaves them: the common base points
+  // written into the project, the measured positions in its file.
+  TBasePoints &common = m.BasePoints();
+  for (size_t i = 0; i < scene.Targets.size(); ++i)
+    common.AddPoint("T" + std::to_string(i + 1), "", scene.Targets[i].x, scene.Targets[i].y, scene.Targets[i].z);
+  {
+    TBasePoints own;
+    own.Assign(common);
+    own.SetFileName(prj.BasePointsFileName());
+    own.WritePoints();
+    ASSERT_EQ(own.ErrorCode(), 0);
+    for (size_t i = 0; i < scene.Targets.size(); ++i)
+      prj.DefinePoints().DefinePoint(common.GetPoint(int32_t(i)).ID, scene.Measured[i].X, scene.Measured[i].Y);
+    prj.DefinePoints().WriteDefines();
+    ASSERT_EQ(prj.DefinePoints().ErrorCode(), 0);
+    prj.DefinePoints().Clear();
+  }
+  const std::string oeiFile = prj.ElementsInfoFileName(), valFile = prj.ProjectPath() + "Calibr/Elements0.val";
+  const std::string created = cvxtest::ReadFileBytes(oeiFile), createdVal = cvxtest::ReadFileBytes(valFile);
+  ASSERT_NE(created.find("Width=1600\r\nHeight=1200\r\n"), std::string::npos) << created;
+
+  // "Orientation elements": start values a metre and a few degrees off,
+  // Calculate, Run, Save.
+  const phototest::Camera &cam = scene.Cam;
+  const double start[9] = {cam.Centre.x + 0.8, cam.Centre.y - 0.6, cam.Centre.z + 0.5, cam.AlphaDeg + 4,
+                           cam.OmegaDeg - 3, 2, scene.Focus, 0, 0};
+  double maxDX = -1, maxDY = -1;
+  std::string beforeSave;
+  cvxtest::WhenOpen<TEnterValuesForm>([&](TEnterValuesForm *f) {
+    TypeStart(f, start);
+    cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
+      c->udbtnIterationCount->setValue(40);
+      cvxtest::ClickThroughWindow(c->btnRun);
+      WaitRun(c);
+      maxDX = std::abs(c->edtMaxDX->text().replace(',', '.').toDouble());
+      maxDY = std::abs(c->edtMaxDY->text().replace(',', '.').toDouble());
+      beforeSave = cvxtest::ReadFileBytes(oeiFile);
+      cvxtest::ClickThroughWindow(c->btnSave);
+      cvxtest::ClickThroughWindow(c->btnCancel);
+    });
+    cvxtest::ClickThroughWindow(f->btnCalc);
+    cvxtest::ClickThroughWindow(f->btnCancel);
+  });
+  Click(form.ctgbtnImages, form.ctgbtnImages->topLevelItem(0)->child(2));
+  // Calculate and Run changed nothing on disk; Save wrote the result.
+  EXPECT_EQ(beforeSave, created);
+  double offset = 0, angle = 0;
+  PoseError(prj.OrientationElements(), cam, offset, angle);
+  std::printf("new project oriented: camera %.4f m and %.4f deg off the truth, largest residual %.3f / %.3f px\n",
+              offset, angle, maxDX, maxDY);
+  EXPECT_LT(offset, 0.01);
+  EXPECT_LT(angle, 0.01);
+  EXPECT_GE(maxDX, 0);
+  EXPECT_LT(maxDX, 0.5);
+  EXPECT_LT(maxDY, 0.5);
+  const std::string saved = cvxtest::ReadFileBytes(oeiFile), savedVal = cvxtest::ReadFileBytes(valFile);
+  EXPECT_NE(saved.find("Width=1600\r\nHeight=1200\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved, created);
+  EXPECT_NE(savedVal, createdVal);
+  EXPECT_EQ(form.ctgbtnImages->topLevelItem(0)->background(0).color(), QColor(200, 255, 200));
+
+  // A trial with Xs typed 48 m off, Calculate, then Cancel, the close box and
+  // Esc of the calculation dialog: nothing in the project changes.
+  const TOrientationElements &e = prj.OrientationElements();
+  const double savedXs = e.Xs();
+  double trial[9] = {e.Xs() + 48, e.Ys(), e.Zs(), e.Alpha(), e.Omega(), e.Kappa(), e.Focus(), e.Xo(), e.Yo()};
+  enum class TLeave { Cancel, CloseBox, Esc };
+  for (TLeave leave : {TLeave::Cancel, TLeave::CloseBox, TLeave::Esc}) {
+    SCOPED_TRACE(int(leave));
+    bool opened = false;
+    QString kept;
+    cvxtest::WhenOpen<TEnterValuesForm>([&](TEnterValuesForm *f) {
+      TypeStart(f, trial);
+      cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
+        opened = true;
+        cvxtest::ClickThroughWindow(c->btnStep);
+        WaitRun(c);
+        EXPECT_EQ(cvxtest::ReadFileBytes(oeiFile), saved);
+        if (leave == TLeave::Cancel) {
+          cvxtest::ClickThroughWindow(c->btnCancel);
+        } else if (leave == TLeave::Esc) {
+          QTest::keyClick(c->windowHandle(), Qt::Key_Escape);
+        } else {
+          QCloseEvent close;
+          QApplication::sendEvent(c->windowHandle(), &close);
+        }
+      });
+      cvxtest::ClickThroughWindow(f->btnCalc);
+      kept = f->edtXs->text();
+      cvxtest::ClickThroughWindow(f->btnCancel);
+    });
+    Click(form.ctgbtnImages, form.ctgbtnImages->topLevelItem(0)->child(2));
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(cvxtest::ReadFileBytes(oeiFile), saved);
+    EXPECT_EQ(cvxtest::ReadFileBytes(valFile), savedVal);
+    EXPECT_EQ(e.Xs(), savedXs);
+    // The typed trial stays in the preparation dialog.
+    EXPECT_NEAR(kept.replace(',', '.').toDouble(), savedXs + 48, 1e-5);
+  }
+
+  // Listed again from disk, the project knows its picture and its pose; an
+  // info file that holds a size of 0 is read with the picture's size.
+  {
+    TQsPrjImageManager back;
+    back.OpenDir(fx.Prj.Path().string());
+    ASSERT_EQ(back.ImgCount(), 1);
+    EXPECT_EQ(back.PrjImage(0).Project().Image().Width(), scene.W);
+    EXPECT_EQ(back.PrjImage(0).Project().Image().Height(), scene.H);
+    EXPECT_NEAR(back.PrjImage(0).Project().OrientationElements().Xs(), savedXs, 1e-6);
+  }
+  std::string zero = saved;
+  zero.replace(zero.find("Width=1600"), 10, "Width=0");
+  zero.replace(zero.find("Height=1200"), 11, "Height=0");
+  cvxtest::WriteFileBytes(oeiFile, zero);
+  {
+    TQsPrjImageManager back;
+    back.OpenDir(fx.Prj.Path().string());
+    ASSERT_EQ(back.ImgCount(), 1);
+    EXPECT_EQ(back.PrjImage(0).Project().Image().Width(), scene.W);
+    EXPECT_EQ(back.PrjImage(0).Project().Image().Height(), scene.H);
+  }
+}

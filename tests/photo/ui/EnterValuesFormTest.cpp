@@ -108,13 +108,16 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   EXPECT_EQ(f.edtXs->text(), xsBefore);
   EXPECT_EQ(f.edtF->text(), QStringLiteral("2400,5"));
 
-  // A comma is read as the decimal separator; the batch gets the values and the mask.
+  // A comma is read as the decimal separator; the batch gets the values and
+  // the mask. The project's elements wait for the calculation dialog's Save.
+  const double savedZs = fx.project.OrientationElements().Zs(), savedF = fx.project.OrientationElements().Focus();
   SetText(f.edtZs, QStringLiteral("7,25"));
   f.btnCalc->click();
   EXPECT_EQ(calculations, 1);
-  EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Zs(), 7.25);
-  EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Focus(), 2400.5);
+  EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Zs(), savedZs);
+  EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Focus(), savedF);
   EXPECT_DOUBLE_EQ(fx.batch.Elements().Zs(), 7.25);
+  EXPECT_DOUBLE_EQ(fx.batch.Elements().Focus(), 2400.5);
   const TElementsMask &m = fx.batch.ElementsMask();
   EXPECT_TRUE(m[0] && m[5]);
   EXPECT_FALSE(m[6] || m[8] || m[KV_MASK_POLINOM]);
