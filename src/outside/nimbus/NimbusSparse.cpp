@@ -430,7 +430,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   // photographs placed again with it. Holding needs every photograph's own.
   const bool allKnown = std::all_of(aJob.Images.begin(), aJob.Images.end(), [](const TImageEntry &e) { return e.Focal > 0; });
   const bool mayHold = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
-  enum { kMapped, kFailed, kNoModel };
+  enum { kMapped, kFailed, kNoModel, kMapperFailed };
   // One mapper run into WorkDir/models_<aName>; its best model read back into
   // aBundle, progress from aFrom to aTo as photographs are registered.
   auto mapModel = [&](const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo, TBundle &aBundle) -> int {
@@ -448,7 +448,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
                    models.string(), "--Mapper.ba_refine_focal_length", aHold ? "0" : "1"},
                   mapperLine) != 0) {
       failed("mapper");
-      return kFailed;
+      return stopped() ? kFailed : kMapperFailed; // colmap ends so when it could place no photograph
     }
     // The model with the most photographs placed.
     fs::path bestModel;
@@ -609,22 +609,23 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   TBundle bundle;
   std::string focalNote;
   const int mapped = mapModel("refined", false, 10, mayHold ? 50 : 90, bundle);
-  if (mapped == kFailed)
+  if (mapped == kFailed || (mapped == kMapperFailed && !mayHold))
     return false;
   std::string moved;
-  if (mayHold && (mapped == kNoModel || farFocals(bundle, kFocalHoldLimit, moved) > 0)) {
+  if (mayHold && (mapped != kMapped || farFocals(bundle, kFocalHoldLimit, moved) > 0)) {
     if (stopped())
       return false;
     const std::string refined = mapped == kMapped ? focalPairs(bundle) : std::string();
     const int held = mapModel("held", true, 50, 90, bundle);
-    if (held == kFailed)
+    if (held == kFailed || held == kMapperFailed)
       return false;
     if (held == kNoModel) {
       aError = "colmap placed no photographs: they share too few matched features";
       return false;
     }
+    aError.clear(); // the refined run's failure, now overcome
     focalNote = "focal length held as the photographs give it: ";
-    if (mapped == kNoModel)
+    if (mapped != kMapped)
       focalNote += "refined, it let no photograph be placed";
     else
       focalNote += "refining found " + refined + ", more than " +
