@@ -597,12 +597,12 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     std::string pairs;
     for (size_t i = 0; i < n; ++i) {
       const auto &c = aBundle.Cameras[i];
-      const double given = aJob.Images[i].Focal;
-      if (!c.Placed() || given <= 0 || !seen.emplace(given, c.Focal).second)
+      const double given = aJob.UseFocalEstimate ? std::max(aJob.Images[i].Focal, 0.0) : 0.0;
+      if (!c.Placed() || !seen.emplace(given, c.Focal).second)
         continue;
       if (seen.size() <= 3)
         pairs += (pairs.empty() ? "" : ", ") + FormatDouble(std::round(c.Focal), 6) + " px (the photographs give " +
-                 FormatDouble(std::round(given), 6) + " px)";
+                 (given > 0 ? FormatDouble(std::round(given), 6) + " px)" : std::string("none)"));
     }
     return seen.size() > 3 ? pairs + ", ..." : pairs;
   };
@@ -633,7 +633,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   } else if (mapped == kNoModel) {
     aError = "colmap placed no photographs: they share too few matched features";
     return false;
-  } else if (aJob.UseFocalEstimate) {
+  } else {
     const std::string pairs = focalPairs(bundle);
     if (!pairs.empty())
       focalNote = "focal length refined: " + pairs;

@@ -757,6 +757,14 @@ TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
   EXPECT_LT(fit.WorstCentre, 0.002 * kSceneSize);
   EXPECT_NE(bundle.AllText().find("focal length refined: 60"), std::string::npos) << bundle.AllText();
   EXPECT_NE(bundle.AllText().find(" px (the photographs give 624 px)"), std::string::npos) << bundle.AllText();
+
+  // Without the photographs' focal length it is found from a guess, and said so.
+  TWindow guessed;
+  ASSERT_EQ(BundleAdjust(lib, guessed, t, {"--use_focal_estimate"}), 0) << guessed.AllText();
+  const auto fromGuess = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(fromGuess.size(), poses.size()) << guessed.AllText();
+  EXPECT_NEAR(fromGuess[0].Focal, kFocal, 0.005 * kFocal);
+  EXPECT_NE(guessed.AllText().find(" px (the photographs give none)"), std::string::npos) << guessed.AllText();
 }
 
 // Two of twelve converging photographs carry the EXIF orientation tag a camera
