@@ -187,6 +187,7 @@ bool TQsCloud::FindSIFTFeatures() {
   // A worker that a stop left running ends before another starts.
   WaitForWorkers();
   FSIFTThreadEnd = true;
+  FNotReached.clear();
   TQsCLFeatureCatalogKeeper &k = *FFeatureCatalogs;
   for (int32_t i = 0; i < FImageCatalog->Count(); ++i) {
     // Catalog i belongs to photo i; one without features is tried again.
@@ -200,8 +201,13 @@ bool TQsCloud::FindSIFTFeatures() {
                                          kMaxDimension, true, true))
       FSIFTThreadEnd = true; // nothing started: nothing to wait for
     while (!FSIFTThreadEnd) {
-      if (FStopProc)
+      if (FStopProc) {
+        // This photo and the later ones were never searched: they are not
+        // to be counted as photos in which nothing was found.
+        for (int32_t j = i; j < FImageCatalog->Count(); ++j)
+          FNotReached.insert(FImageCatalog->GetImage(j)->FileName());
         return false;
+      }
       platform::WaitForEvents();
     }
     // A photo whose extraction failed keeps an empty catalog, so the
@@ -248,7 +254,16 @@ std::vector<std::string> TQsCloud::FeaturelessNames() const {
   std::vector<std::string> names;
   if (FImageCatalog)
     for (int32_t i = 0; i < FImageCatalog->Count(); ++i)
-      if (!PhotoHasFeatures(i))
+      if (!PhotoHasFeatures(i) && !FNotReached.count(FImageCatalog->GetImage(i)->FileName()))
+        names.push_back(fs::path(FImageCatalog->GetImage(i)->FileName()).filename().string());
+  return names;
+}
+
+std::vector<std::string> TQsCloud::NotSearchedNames() const {
+  std::vector<std::string> names;
+  if (FImageCatalog)
+    for (int32_t i = 0; i < FImageCatalog->Count(); ++i)
+      if (!PhotoHasFeatures(i) && FNotReached.count(FImageCatalog->GetImage(i)->FileName()))
         names.push_back(fs::path(FImageCatalog->GetImage(i)->FileName()).filename().string());
   return names;
 }

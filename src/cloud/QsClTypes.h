@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,9 @@ public:
   // or found none), and their file names without folder.
   int32_t FeaturelessCount() const;
   std::vector<std::string> FeaturelessNames() const;
+  // Photos without features that the last extraction never searched, as it
+  // was stopped before them (or during their search); file names without folder.
+  std::vector<std::string> NotSearchedNames() const;
   bool PhotoHasFeatures(int32_t aNumber) const;
   // True when the user asked to stop since the stage began.
   bool StopRequested() const { return FStopRequested; }
@@ -258,6 +262,7 @@ private:
   bool FPause = false;
   bool FStopProc = false;
   bool FStopRequested = false;
+  std::set<std::string> FNotReached; // paths of the photos a stopped extraction never searched
   bool FDenseMade = false; // the last dense operation made its cloud
   int32_t FStepError = 0; // an error (other than a stop) of the step now running
   std::string FSparseStamp; // the sparse result's files when the stage began

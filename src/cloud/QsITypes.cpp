@@ -33,6 +33,18 @@ double QsKnownSensorWidth(const std::string &aMake, const std::string &aModel) {
   return width;
 }
 
+double QsFocalPlaneSide(int32_t aWidth, int32_t aHeight, uint32_t aExifWidth, uint32_t aExifHeight) {
+  const double longer = std::max(aWidth, aHeight), shorter = std::min(aWidth, aHeight);
+  const double exifLonger = std::max(aExifWidth, aExifHeight), exifShorter = std::min(aExifWidth, aExifHeight);
+  if (shorter <= 0 || exifShorter <= 0)
+    return longer;
+  // A resized copy keeps the camera's pixel size and focal-plane resolution
+  // in its EXIF; its sides keep their proportion. A cropped one keeps the
+  // sensor's pixel pitch, so its own size is the one to take.
+  const double aspect = longer / shorter, exifAspect = exifLonger / exifShorter;
+  return std::abs(aspect - exifAspect) <= 0.01 * exifAspect ? exifLonger : longer;
+}
+
 double QsResolutionUnitFactor(uint16_t aUnit) {
   switch (aUnit) {
   case 2: return 25.4;
@@ -101,7 +113,9 @@ void TQsIImageCatalog::AddImageInfo(int32_t aNumber, const std::string &aFileNam
     const double longer = im.Width() > im.Height() ? im.Width() : im.Height();
     const double fpx = info.FocalPlaneXResolution();
     if (im.CameraCCDWidth() == 0 && fpx != 0 && std::isfinite(fpx))
-      im.SetCameraCCDWidth(longer * QsResolutionUnitFactor(info.ResolutionUnit()) / fpx);
+      im.SetCameraCCDWidth(QsFocalPlaneSide(im.Width(), im.Height(), info.ExifPixelXDimension(),
+                                            info.ExifPixelYDimension()) *
+                           QsResolutionUnitFactor(info.ResolutionUnit()) / fpx);
     if (im.Focus() != 0 && im.CameraCCDWidth() != 0 && longer != 0 && std::isfinite(im.CameraCCDWidth()))
       im.SetFocusInPixel(longer * im.Focus() / im.CameraCCDWidth());
     else

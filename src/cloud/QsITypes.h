@@ -59,6 +59,10 @@ using TImageCatalogsEvent = std::function<void(int32_t aCatalogNumber)>;
 
 // Sensor width in millimetres of the cameras the catalogue knows; 0 for any other.
 double QsKnownSensorWidth(const std::string &aMake, const std::string &aModel);
+// The longer side, in pixels, of the picture the EXIF focal-plane resolution
+// refers to: the camera's own (the EXIF pixel size, 0 when absent) for a
+// resized copy of the same proportions, else the picture's own.
+double QsFocalPlaneSide(int32_t aWidth, int32_t aHeight, uint32_t aExifWidth, uint32_t aExifHeight);
 // Millimetres per focal-plane resolution unit: 25.4 for inches (2), 10 for
 // centimetres (3), 1 for millimetres (4), 0.001 for micrometres (5), 0 otherwise.
 double QsResolutionUnitFactor(uint16_t aUnit);

@@ -7,14 +7,17 @@
 #include "platform/SharedLibrary.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -176,5 +179,106 @@ TEST(PhotoCloudPipeline, DamagedPhotographsAreLeftOutAndTheOthersPlaced) {
   EXPECT_EQ(k.PosedCount(), 8);
   EXPECT_FALSE(k.GetFeatureCatalog(3)->UseMatrix());
   EXPECT_FALSE(k.GetFeatureCatalog(6)->UseMatrix());
+  platform::SetLibraryDir({});
+}
+
+// The converging series downscaled 4 times, each copy with its original's
+// EXIF as any tool that copies the EXIF keeps it: the focal-plane resolution
+// and pixel size of a 1920 x 1440 picture, and a lens's nominal focal length
+// 4 % long. The catalogue takes the focal length for the picture as it is;
+// the sparse stage refines it to the true one and places every photograph.
+TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal) {
+  if (!OnPath("colmap") || !OnPath("exiftool"))
+    GTEST_SKIP() << "needs the colmap and exiftool programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cvxtest::TempDir dir;
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(dir.Path() / "Cloud" / sub);
+  const auto poses = roomscene::Resized(roomscene::ConvergingPoses(12, 8), 480, 360);
+  const double trueFocal = poses[0].Focal;
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
+  // The original: 4 x 480 pixels on a 6.4 mm sensor (7620 pixels per inch),
+  // a 6 mm lens (1800 px) that its EXIF calls 6.24 mm.
+  std::string names;
+  for (const fs::path &f : files)
+    names += " " + cvxtest::Quote(f.string());
+  int st = -1;
+  cvxtest::Shell("exiftool -q -overwrite_original -n -Make=Acme -Model=Field-1 -FocalLength=6.24 "
+                 "-FocalPlaneXResolution=7620 -FocalPlaneYResolution=7620 -FocalPlaneResolutionUnit=2 "
+                 "-ExifImageWidth=1920 -ExifImageHeight=1440" + names,
+                 &st);
+  ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
+  TQsIImageCatalog photos;
+  for (const fs::path &f : files)
+    photos.AddImage(f.string());
+  ASSERT_EQ(photos.ErrorCode(), 0);
+  EXPECT_NEAR(photos.GetImage(0)->FocusInPixel(), 1.04 * trueFocal, 0.01);
+
+  TQsCloud cloud;
+  cloud.SetTempDir(dir.Path().string() + "/");
+  cloud.SetImageCatalog(&photos);
+  std::vector<int32_t> errors;
+  cloud.SetOnError([&](int32_t c) {
+    if (c != 0)
+      errors.push_back(c);
+  });
+  struct TTexts {
+    std::mutex Lock;
+    std::string All;
+  } texts;
+  const RCloudWindow window{&texts, [](void *, intptr_t, intptr_t) {},
+                            [](void *c, const char *t) {
+                              auto *x = static_cast<TTexts *>(c);
+                              std::lock_guard<std::mutex> lock(x->Lock);
+                              x->All += std::string(t) + "\n";
+                            }};
+  cloud.SetDllWnd(&window);
+  cloud.BeginStage();
+  ASSERT_TRUE(cloud.FindSIFTFeatures());
+  ASSERT_TRUE(cloud.SaveFeaturesToFile());
+  ASSERT_TRUE(cloud.MatchKeys()) << ::testing::PrintToString(errors);
+  cloud.BeginSparse();
+  ASSERT_TRUE(cloud.SaveImagesToFiles());
+  ASSERT_TRUE(cloud.MakeSparseCloud()) << ::testing::PrintToString(errors) << texts.All;
+  cloud.EndSparse(true);
+
+  // The pose list: focal lengths, and each pair's relative rotation against
+  // the true one (free of the model's own frame). The list's camera looks
+  // down -z with y up, the scene's down +z with y down.
+  std::ifstream in(dir.Path() / "Cloud/sparse/list.rd.txt");
+  int count = 0;
+  in >> count;
+  ASSERT_EQ(count, int(files.size())) << texts.All;
+  std::vector<cv::Matx33d> rotations(files.size());
+  double worstFocal = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    std::string path;
+    double focal, k1, k2;
+    in >> path >> focal >> k1 >> k2;
+    EXPECT_EQ(path, files[k].string());
+    worstFocal = std::max(worstFocal, std::abs(focal - trueFocal));
+    for (double &v : rotations[k].val)
+      in >> v;
+    double t[3];
+    in >> t[0] >> t[1] >> t[2];
+  }
+  const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  double worstAngle = 0;
+  for (size_t i = 0; i < files.size(); ++i)
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      const cv::Matx33d truth = flip * poses[i].R * poses[j].R.t() * flip;
+      const cv::Matx33d diff = (rotations[i] * rotations[j].t()) * truth.t();
+      const double c = std::clamp((cv::trace(diff) - 1) / 2, -1.0, 1.0);
+      worstAngle = std::max(worstAngle, std::acos(c) * 180 / CV_PI);
+    }
+  std::printf("downscaled copies with the original's EXIF: catalogue focal %.2f px, placed %d of %zu, focal off by "
+              "up to %.2f px, worst relative rotation %.4f deg\n%s",
+              photos.GetImage(0)->FocusInPixel(), count, files.size(), worstFocal, worstAngle, texts.All.c_str());
+  EXPECT_LT(worstFocal, 0.005 * trueFocal);
+  EXPECT_LT(worstAngle, 0.2);
+  EXPECT_NE(texts.All.find("focal length refined: 45"), std::string::npos) << texts.All;
+  EXPECT_NE(texts.All.find(" px (the photographs give 468 px)"), std::string::npos) << texts.All;
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+  cloud.SetDllWnd(nullptr);
   platform::SetLibraryDir({});
 }

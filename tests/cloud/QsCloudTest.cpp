@@ -339,6 +339,37 @@ TEST_F(Driver, ImageListsAndTheirFailures) {
   EXPECT_EQ(Errors, (std::vector<int32_t>{kErrImageListWrite, kErrScanListRead}));
 }
 
+// A search stopped while photo 3 of 5 is under way: the photo searched in
+// vain is without features, the photos it never reached are named apart, as
+// not searched. Searched again to the end, none is left unsearched.
+TEST_F(Driver, AStoppedSearchNamesThePhotosItNeverReachedApart) {
+  platform::SetLibraryDir(CVX_FAKE_SIFT_DIR);
+  // The stand-in reads its "photograph" as the number of features to report.
+  const char *contents[] = {"5", "fail", "5", "5", "5"};
+  for (int i = 0; i < 5; ++i) {
+    const fs::path f = Dir / ("p" + std::to_string(i) + ".jpg");
+    std::ofstream(f) << contents[i] << "\n";
+    Photos.AddImage(f.string());
+  }
+  int found = 0;
+  C.SetOnSIFTChange([&] {
+    if (++found == 2)
+      C.SetStopProc(true); // as photo 2's features arrive
+  });
+  C.BeginStage();
+  EXPECT_FALSE(C.FindSIFTFeatures());
+  EXPECT_EQ(C.FeaturelessNames(), std::vector<std::string>{"p1.jpg"});
+  EXPECT_EQ(C.NotSearchedNames(), (std::vector<std::string>{"p3.jpg", "p4.jpg"}));
+  C.WaitForWorkers();
+  C.SetOnSIFTChange(nullptr);
+  C.SetStopProc(false);
+  C.BeginStage();
+  EXPECT_TRUE(C.FindSIFTFeatures());
+  EXPECT_EQ(C.FeaturelessNames(), std::vector<std::string>{"p1.jpg"});
+  EXPECT_TRUE(C.NotSearchedNames().empty());
+  platform::SetLibraryDir({});
+}
+
 namespace {
 std::string ReadAll(const fs::path &aPath) {
   std::ifstream f(aPath, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "cloud/QsITypes.h"
 
+#include "support/ExternalTool.h"
 #include "support/FifoGuard.h"
 #include "support/TestSupport.h"
 
@@ -8,6 +9,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 TEST(PhotoCatalogue, KnownSensorWidths) {
   const struct {
@@ -90,4 +94,43 @@ TEST(PhotoCatalogue, FifosAndDamagedPhotographsAreReadErrors) {
   EXPECT_EQ(c.GetImage(0)->Width(), 320);
   EXPECT_EQ(c.GetImage(1)->Width(), 0);
   EXPECT_EQ(c.GetImage(2)->Width(), 0);
+}
+
+// A camera the table does not know: 2560 x 1920 pixels on a sensor 6.4 mm
+// wide (10160 pixels per inch of focal plane), 6 mm lens, 2400 px of focal
+// length. Copies made of its photographs keep its EXIF, pixel size included;
+// the focal length in pixels is that of the picture as it is.
+TEST(PhotoCatalogue, FocalInPixelsOfThePictureAsItIs) {
+  cvxtest::TempDir d;
+  const struct {
+    const char *What;
+    int Width, Height;       // the picture's pixels
+    int ExifWidth, ExifHeight; // the EXIF's pixel size; 0: none written
+    double FocusInPixel;
+  } cases[] = {
+      {"the camera's own photograph", 2560, 1920, 2560, 1920, 2400},
+      {"downscaled 4 times", 640, 480, 2560, 1920, 600},
+      {"downscaled and turned upright", 480, 640, 2560, 1920, 600},
+      {"without the EXIF pixel size", 2560, 1920, 0, 0, 2400},
+      {"a crop keeps the pixel pitch", 640, 360, 2560, 1920, 2400},
+  };
+  int k = 0;
+  for (const auto &c : cases) {
+    const fs::path file = d / ("p" + std::to_string(k++) + ".jpg");
+    cv::Mat img(c.Height, c.Width, CV_8UC3, cv::Scalar(90, 120, 30));
+    cv::circle(img, {c.Width / 2, c.Height / 2}, c.Height / 4, cv::Scalar(20, 200, 240), -1);
+    ASSERT_TRUE(cv::imwrite(file.string(), img));
+    std::string tags = "-Make=Acme -Model=Field-1 -FocalLength=6 -FocalPlaneXResolution=10160 "
+                       "-FocalPlaneYResolution=10160 -FocalPlaneResolutionUnit=2";
+    if (c.ExifWidth > 0)
+      tags += " -ExifImageWidth=" + std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight);
+    int st = -1;
+    cvxtest::Shell("exiftool -q -overwrite_original -n " + tags + " " + cvxtest::Quote(file.string()), &st);
+    ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
+    TQsIImageCatalog catalogue;
+    catalogue.AddImage(file.string());
+    ASSERT_EQ(catalogue.ErrorCode(), 0) << c.What;
+    EXPECT_EQ(catalogue.GetImage(0)->Width(), c.Width) << c.What;
+    EXPECT_NEAR(catalogue.GetImage(0)->FocusInPixel(), c.FocusInPixel, 0.01) << c.What;
+  }
 }

@@ -223,15 +223,25 @@ void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, 
 }
 
 namespace {
-// "Photos without features: 2 (a.jpg, b.jpg)", or nothing when every photo has some.
-QString FeaturelessLine(const TQsCloud &aCloud, const QString &aLead) {
-  const std::vector<std::string> names = aCloud.FeaturelessNames();
-  if (names.empty())
+// "Photos without features: 2 (a.jpg, b.jpg)", or nothing when no photo is named.
+QString NamesLine(const std::vector<std::string> &aNames, const QString &aLead) {
+  if (aNames.empty())
     return QString();
   QStringList list;
-  for (const std::string &n : names)
+  for (const std::string &n : aNames)
     list << QString::fromStdString(n);
-  return aLead.arg(names.size()) + " (" + list.join(", ") + ")";
+  return aLead.arg(aNames.size()) + " (" + list.join(", ") + ")";
+}
+
+// The photos without features: those searched in vain, and apart from them
+// those a stopped search never reached.
+QString FeaturelessLines(const TQsCloud &aCloud, const QString &aSearched, const QString &aNotSearched) {
+  QStringList lines;
+  for (const QString &l : {NamesLine(aCloud.FeaturelessNames(), aSearched),
+                           NamesLine(aCloud.NotSearchedNames(), aNotSearched)})
+    if (!l.isEmpty())
+      lines << l;
+  return lines.join("\n");
 }
 } // namespace
 
@@ -244,7 +254,9 @@ void TQsCloudFrame::acnFindFeatures() {
       RunStep(QStringLiteral("Writing on disk..."), [c] { return c->SaveFeaturesToFile(); }))
     RunStep(QStringLiteral("Finding matches..."), [c] { return c->MatchKeys(); });
   EndStage(QStringLiteral("Finding features aborted!"), QStringLiteral("Finding features complete: \nTotal time: "),
-           QStringLiteral("Finding features failed!"), FeaturelessLine(*c, QStringLiteral("Photos without features: %1")));
+           QStringLiteral("Finding features failed!"),
+           FeaturelessLines(*c, QStringLiteral("Photos without features: %1"),
+                            QStringLiteral("Photos not processed, as the search was stopped: %1")));
 }
 
 void TQsCloudFrame::acnSparseCloud() {
@@ -271,7 +283,9 @@ void TQsCloudFrame::acnSparseCloud() {
     extra << QStringLiteral("Photos placed: %1 of %2")
                  .arg(c->FeatureCatalogs()->PosedCount())
                  .arg(c->ImageCatalog() ? c->ImageCatalog()->Count() : 0);
-  const QString leftOut = FeaturelessLine(*c, QStringLiteral("Photos left out without features: %1"));
+  const QString leftOut =
+      FeaturelessLines(*c, QStringLiteral("Photos left out without features: %1"),
+                       QStringLiteral("Photos left out, not processed by the stopped \"Find features\": %1"));
   if (!leftOut.isEmpty())
     extra << leftOut;
   EndStage(QStringLiteral("Making sparse cloud aborted !"),

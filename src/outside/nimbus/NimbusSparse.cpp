@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -288,7 +289,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   };
   std::error_code ec;
   fs::remove_all(aJob.WorkDir, ec);
-  fs::create_directories(aJob.WorkDir / "models", ec);
+  fs::create_directories(aJob.WorkDir, ec);
   const fs::path dbPath = aJob.WorkDir / "database.db";
   std::deque<std::string> tail;
   auto keepTail = [&](const std::string &l) {
@@ -422,160 +423,232 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (stopped())
     return false;
 
-  // colmap holds or refines the focal lengths of all cameras alike: they are
-  // held only when every photograph brings its own.
+  // colmap holds or refines the focal lengths of all cameras alike. They are
+  // refined first: a camera's focal length in its EXIF is nominal, often a few
+  // per cent off. Where the photographs say little about it (a flat facade)
+  // refining moves it far; then the photographs' own is held and the
+  // photographs placed again with it. Holding needs every photograph's own.
   const bool allKnown = std::all_of(aJob.Images.begin(), aJob.Images.end(), [](const TImageEntry &e) { return e.Focal > 0; });
-  const bool holdFocal = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
-  int registered = 0;
-  auto mapperLine = [&](const std::string &l) {
-    keepTail(l);
-    if (l.find("Registering image #") != std::string::npos) {
-      ++registered;
-      progress(10 + std::min<int64_t>(80, 80 * registered / int64_t(n)));
+  const bool mayHold = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
+  enum { kMapped, kFailed, kNoModel, kMapperFailed };
+  // One mapper run into WorkDir/models_<aName>; its best model read back into
+  // aBundle, progress from aFrom to aTo as photographs are registered.
+  auto mapModel = [&](const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo, TBundle &aBundle) -> int {
+    const fs::path models = aJob.WorkDir / ("models_" + aName);
+    fs::create_directories(models, ec);
+    int registered = 0;
+    auto mapperLine = [&](const std::string &l) {
+      keepTail(l);
+      if (l.find("Registering image #") != std::string::npos) {
+        ++registered;
+        progress(aFrom + std::min<int64_t>(aTo - aFrom, (aTo - aFrom) * registered / int64_t(n)));
+      }
+    };
+    if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
+                   models.string(), "--Mapper.ba_refine_focal_length", aHold ? "0" : "1"},
+                  mapperLine) != 0) {
+      failed("mapper");
+      return stopped() ? kFailed : kMapperFailed; // colmap ends so when it could place no photograph
     }
-  };
-  if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
-                 (aJob.WorkDir / "models").string(), "--Mapper.ba_refine_focal_length", holdFocal ? "0" : "1"},
-                mapperLine) != 0)
-    return failed("mapper");
-  // The model with the most photographs placed.
-  fs::path bestModel;
-  size_t bestImages = 0;
-  for (const auto &entry : fs::directory_iterator(aJob.WorkDir / "models", ec)) {
-    if (!entry.is_directory())
-      continue;
-    const fs::path txt = aJob.WorkDir / ("txt_" + entry.path().filename().string());
-    fs::create_directories(txt, ec);
-    if (runColmap({"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
-                   "--output_type", "TXT"},
-                  keepTail) != 0)
-      return failed("model_converter");
-    std::string text;
-    size_t images = 0;
-    if (ReadText(txt / "images.txt", text))
-      for (const auto &l : SplitLines(text))
-        if (l.empty() || l[0] != '#')
-          ++images; // two lines per image, the second empty when it has no points
-    if (images / 2 > bestImages) {
-      bestImages = images / 2;
-      bestModel = txt;
+    // The model with the most photographs placed.
+    fs::path bestModel;
+    size_t bestImages = 0;
+    for (const auto &entry : fs::directory_iterator(models, ec)) {
+      if (!entry.is_directory())
+        continue;
+      const fs::path txt = aJob.WorkDir / ("txt_" + aName + "_" + entry.path().filename().string());
+      fs::create_directories(txt, ec);
+      if (runColmap({"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
+                     "--output_type", "TXT"},
+                    keepTail) != 0) {
+        failed("model_converter");
+        return kFailed;
+      }
+      std::string text;
+      size_t images = 0;
+      if (ReadText(txt / "images.txt", text))
+        for (const auto &l : SplitLines(text))
+          if (l.empty() || l[0] != '#')
+            ++images; // two lines per image, the second empty when it has no points
+      if (images / 2 > bestImages) {
+        bestImages = images / 2;
+        bestModel = txt;
+      }
     }
-  }
-  if (bestModel.empty()) {
-    aError = "colmap placed no photographs: they share too few matched features";
-    return false;
-  }
-  progress(92);
+    if (bestModel.empty())
+      return kNoModel;
 
-  // The model back in the bundle file's terms: the camera looks down -z with y up.
-  TBundle bundle;
-  bundle.Cameras.resize(n);
-  std::string text;
-  std::map<int64_t, std::array<double, 4>> camParams; // f, cx, cy, k
-  if (!ReadText(bestModel / "cameras.txt", text)) {
-    aError = "cannot read colmap's cameras of " + bestModel.string();
-    return false;
-  }
-  for (const auto &l : SplitLines(text)) {
-    if (l.empty() || l[0] == '#')
-      continue;
-    auto f = SplitBlanks(l);
-    int64_t id;
-    std::array<double, 4> prm{};
-    if (f.size() == 8 && f[1] == "SIMPLE_RADIAL" && ParseInt(f[0], id) && ParseDouble(f[4], prm[0]) &&
-        ParseDouble(f[5], prm[1]) && ParseDouble(f[6], prm[2]) && ParseDouble(f[7], prm[3]))
-      camParams[id] = prm;
-  }
-  if (!ReadText(bestModel / "images.txt", text)) {
-    aError = "cannot read colmap's images of " + bestModel.string();
-    return false;
-  }
-  std::vector<std::array<double, 2>> centre(n);
-  {
-    const auto lines = SplitLines(text);
-    bool header = true;
-    for (const auto &l : lines) {
-      if (!l.empty() && l[0] == '#')
-        continue;
-      if (!header) {
-        header = true; // the line of the image's 2-D points
-        continue;
-      }
-      if (l.empty())
-        continue;
-      header = false;
-      auto f = SplitBlanks(l);
-      int64_t id, camId;
-      double q[4], t[3];
-      if (f.size() < 10 || !ParseInt(f[0], id) || !ParseInt(f[8], camId) || id < 1 || id > int64_t(n))
-        continue;
-      bool ok = true;
-      for (int k = 0; k < 4; ++k)
-        ok = ok && ParseDouble(f[size_t(1 + k)], q[k]);
-      for (int k = 0; k < 3; ++k)
-        ok = ok && ParseDouble(f[size_t(5 + k)], t[k]);
-      const auto cp = camParams.find(camId);
-      if (!ok || cp == camParams.end())
-        continue;
-      auto &c = bundle.Cameras[size_t(id - 1)];
-      const auto R = QuatToR(q[0], q[1], q[2], q[3]);
-      for (int r = 0; r < 3; ++r) {
-        const double s = r == 0 ? 1.0 : -1.0;
-        for (int k = 0; k < 3; ++k)
-          c.R[size_t(r * 3 + k)] = s * R[size_t(r * 3 + k)];
-        c.T[size_t(r)] = s * t[r];
-      }
-      c.Focal = cp->second[0];
-      c.K1 = cp->second[3];
-      centre[size_t(id - 1)] = {cp->second[1], cp->second[2]};
+    // The model back in the bundle file's terms: the camera looks down -z with y up.
+    aBundle = TBundle{};
+    aBundle.Cameras.resize(n);
+    std::string text;
+    std::map<int64_t, std::array<double, 4>> camParams; // f, cx, cy, k
+    if (!ReadText(bestModel / "cameras.txt", text)) {
+      aError = "cannot read colmap's cameras of " + bestModel.string();
+      return kFailed;
     }
-  }
-  if (ReadText(bestModel / "points3D.txt", text)) {
     for (const auto &l : SplitLines(text)) {
       if (l.empty() || l[0] == '#')
         continue;
       auto f = SplitBlanks(l);
-      if (f.size() < 8 || (f.size() - 8) % 2 != 0)
-        continue;
-      TBundlePoint p;
-      bool ok = true;
-      for (int k = 0; k < 3; ++k)
-        ok = ok && ParseDouble(f[size_t(1 + k)], p.Position[size_t(k)]);
-      for (int k = 0; k < 3; ++k) {
-        int64_t v;
-        ok = ok && ParseInt(f[size_t(4 + k)], v) && v >= 0 && v <= 255;
-        p.Colour[size_t(k)] = ok ? uint8_t(v) : 0;
-      }
-      for (size_t k = 8; ok && k + 1 < f.size(); k += 2) {
-        int64_t id, idx;
-        if (!ParseInt(f[k], id) || !ParseInt(f[k + 1], idx) || id < 1 || id > int64_t(n) || idx < 0 ||
-            idx >= int64_t(keys[size_t(id - 1)].Points.size()))
-          continue;
-        const auto &kp = keys[size_t(id - 1)].Points[size_t(idx)];
-        const auto &cc = centre[size_t(id - 1)];
-        p.Views.push_back({int32_t(id - 1), int32_t(idx), kp.X + 0.5 - cc[0], cc[1] - (kp.Y + 0.5)});
-      }
-      if (ok && !p.Views.empty())
-        bundle.Points.push_back(std::move(p));
+      int64_t id;
+      std::array<double, 4> prm{};
+      if (f.size() == 8 && f[1] == "SIMPLE_RADIAL" && ParseInt(f[0], id) && ParseDouble(f[4], prm[0]) &&
+          ParseDouble(f[5], prm[1]) && ParseDouble(f[6], prm[2]) && ParseDouble(f[7], prm[3]))
+        camParams[id] = prm;
     }
-  }
-  if (aJob.UseFocalEstimate) {
-    // A focal length far from the photograph's own: the poses that came with
-    // it are not to be trusted, however many photographs were placed.
-    std::string drifted;
+    if (!ReadText(bestModel / "images.txt", text)) {
+      aError = "cannot read colmap's images of " + bestModel.string();
+      return kFailed;
+    }
+    std::vector<std::array<double, 2>> centre(n);
+    {
+      const auto lines = SplitLines(text);
+      bool header = true;
+      for (const auto &l : lines) {
+        if (!l.empty() && l[0] == '#')
+          continue;
+        if (!header) {
+          header = true; // the line of the image's 2-D points
+          continue;
+        }
+        if (l.empty())
+          continue;
+        header = false;
+        auto f = SplitBlanks(l);
+        int64_t id, camId;
+        double q[4], t[3];
+        if (f.size() < 10 || !ParseInt(f[0], id) || !ParseInt(f[8], camId) || id < 1 || id > int64_t(n))
+          continue;
+        bool ok = true;
+        for (int k = 0; k < 4; ++k)
+          ok = ok && ParseDouble(f[size_t(1 + k)], q[k]);
+        for (int k = 0; k < 3; ++k)
+          ok = ok && ParseDouble(f[size_t(5 + k)], t[k]);
+        const auto cp = camParams.find(camId);
+        if (!ok || cp == camParams.end())
+          continue;
+        auto &c = aBundle.Cameras[size_t(id - 1)];
+        const auto R = QuatToR(q[0], q[1], q[2], q[3]);
+        for (int r = 0; r < 3; ++r) {
+          const double s = r == 0 ? 1.0 : -1.0;
+          for (int k = 0; k < 3; ++k)
+            c.R[size_t(r * 3 + k)] = s * R[size_t(r * 3 + k)];
+          c.T[size_t(r)] = s * t[r];
+        }
+        c.Focal = cp->second[0];
+        c.K1 = cp->second[3];
+        centre[size_t(id - 1)] = {cp->second[1], cp->second[2]};
+      }
+    }
+    if (ReadText(bestModel / "points3D.txt", text)) {
+      for (const auto &l : SplitLines(text)) {
+        if (l.empty() || l[0] == '#')
+          continue;
+        auto f = SplitBlanks(l);
+        if (f.size() < 8 || (f.size() - 8) % 2 != 0)
+          continue;
+        TBundlePoint p;
+        bool ok = true;
+        for (int k = 0; k < 3; ++k)
+          ok = ok && ParseDouble(f[size_t(1 + k)], p.Position[size_t(k)]);
+        for (int k = 0; k < 3; ++k) {
+          int64_t v;
+          ok = ok && ParseInt(f[size_t(4 + k)], v) && v >= 0 && v <= 255;
+          p.Colour[size_t(k)] = ok ? uint8_t(v) : 0;
+        }
+        for (size_t k = 8; ok && k + 1 < f.size(); k += 2) {
+          int64_t id, idx;
+          if (!ParseInt(f[k], id) || !ParseInt(f[k + 1], idx) || id < 1 || id > int64_t(n) || idx < 0 ||
+              idx >= int64_t(keys[size_t(id - 1)].Points.size()))
+            continue;
+          const auto &kp = keys[size_t(id - 1)].Points[size_t(idx)];
+          const auto &cc = centre[size_t(id - 1)];
+          p.Views.push_back({int32_t(id - 1), int32_t(idx), kp.X + 0.5 - cc[0], cc[1] - (kp.Y + 0.5)});
+        }
+        if (ok && !p.Views.empty())
+          aBundle.Points.push_back(std::move(p));
+      }
+    }
+    return kMapped;
+  };
+  // The photographs whose refined focal length lies further than aLimit from
+  // their own; the first three named in aList.
+  auto farFocals = [&](const TBundle &aBundle, double aLimit, std::string &aList) {
     int count = 0;
+    aList.clear();
     for (size_t i = 0; i < n; ++i) {
-      const auto &c = bundle.Cameras[i];
+      const auto &c = aBundle.Cameras[i];
       const double given = aJob.Images[i].Focal;
-      if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= kFocalDriftLimit * given)
+      if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= aLimit * given)
         continue;
       if (++count <= 3)
-        drifted += (drifted.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " +
-                   FormatDouble(std::round(c.Focal), 6) + " px instead of " + FormatDouble(std::round(given), 6) + " px";
+        aList += (aList.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " +
+                 FormatDouble(std::round(c.Focal), 6) + " px instead of " + FormatDouble(std::round(given), 6) + " px";
     }
+    if (count > 3)
+      aList += ", ...";
+    return count;
+  };
+  // Each camera's focal length as found against the photographs' own
+  // ("880 px (the photographs give 915 px)"), the first three cameras.
+  auto focalPairs = [&](const TBundle &aBundle) {
+    std::set<std::pair<double, double>> seen;
+    std::string pairs;
+    for (size_t i = 0; i < n; ++i) {
+      const auto &c = aBundle.Cameras[i];
+      const double given = aJob.UseFocalEstimate ? std::max(aJob.Images[i].Focal, 0.0) : 0.0;
+      if (!c.Placed() || !seen.emplace(given, c.Focal).second)
+        continue;
+      if (seen.size() <= 3)
+        pairs += (pairs.empty() ? "" : ", ") + FormatDouble(std::round(c.Focal), 6) + " px (the photographs give " +
+                 (given > 0 ? FormatDouble(std::round(given), 6) + " px)" : std::string("none)"));
+    }
+    return seen.size() > 3 ? pairs + ", ..." : pairs;
+  };
+  TBundle bundle;
+  std::string focalNote;
+  const int mapped = mapModel("refined", false, 10, mayHold ? 50 : 90, bundle);
+  if (mapped == kFailed || (mapped == kMapperFailed && !mayHold))
+    return false;
+  std::string moved;
+  if (mayHold && (mapped != kMapped || farFocals(bundle, kFocalHoldLimit, moved) > 0)) {
+    if (stopped())
+      return false;
+    const std::string refined = mapped == kMapped ? focalPairs(bundle) : std::string();
+    const int held = mapModel("held", true, 50, 90, bundle);
+    if (held == kFailed || held == kMapperFailed)
+      return false;
+    if (held == kNoModel) {
+      aError = "colmap placed no photographs: they share too few matched features";
+      return false;
+    }
+    aError.clear(); // the refined run's failure, now overcome
+    focalNote = "focal length held as the photographs give it: ";
+    if (mapped != kMapped)
+      focalNote += "refined, it let no photograph be placed";
+    else
+      focalNote += "refining found " + refined + ", more than " +
+                   std::to_string(int(std::lround(100 * kFocalHoldLimit))) + " % off";
+  } else if (mapped == kNoModel) {
+    aError = "colmap placed no photographs: they share too few matched features";
+    return false;
+  } else {
+    const std::string pairs = focalPairs(bundle);
+    if (!pairs.empty())
+      focalNote = "focal length refined: " + pairs;
+  }
+  progress(92);
+
+  if (aJob.UseFocalEstimate && !mayHold) {
+    // A focal length far from the photograph's own that could not be held:
+    // the poses that came with it are not to be trusted, however many
+    // photographs were placed.
+    std::string drifted;
+    const int count = farFocals(bundle, kFocalDriftLimit, drifted);
     if (count > 0) {
       aError = "the bundle adjustment moved the focal length of " + std::to_string(count) + " of " +
-               std::to_string(n) + " photographs far from their own (" + drifted + (count > 3 ? ", ..." : "") +
+               std::to_string(n) + " photographs far from their own (" + drifted +
                "): the poses are not to be trusted and were not written";
       return false;
     }
@@ -599,6 +672,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   else
     aNote = "all " + std::to_string(n) + " photographs were placed, " + std::to_string(bundle.Points.size()) +
             " points";
+  if (!focalNote.empty())
+    aNote += "; " + focalNote;
   if (staleMatches > 0)
     aNote += "; " + std::to_string(staleMatches) +
              " matches name features their key files no longer hold and were left out (match the keys again)";

@@ -36,20 +36,28 @@ struct TSparseJob {
   // The image list's focal lengths start the adjustment; without this every
   // camera starts from a guess and its focal length is found freely.
   bool UseFocalEstimate = false;
-  // Focal lengths stay as the image list gives them (when every photograph
-  // has one); colmap weighs no focal prior, so a constraint holds them.
+  // Focal lengths are refined, and held as the image list gives them (when
+  // every photograph has one) only where refining moves them further than
+  // kFocalHoldLimit: the photographs are then placed again with them held.
   bool ConstrainFocal = false;
 };
 
 // A refined focal length further than this share from the photograph's own
-// one means the adjustment went astray: the result is refused.
+// one is not trusted: with ConstrainFocal the photograph's own is held
+// instead.
+constexpr double kFocalHoldLimit = 0.15;
+
+// Without ConstrainFocal (or when some photograph brings no focal length), a
+// refined focal length further than this share from the photograph's own one
+// means the adjustment went astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
 
-// False with aError set on failure; aError may also carry a note on success
-// (photographs that could not be placed). The earlier run's bundle file and
-// pose list are removed only once every input was found usable. A result
-// whose focal lengths moved beyond kFocalDriftLimit from the image list's is a
-// failure that names them, and writes no poses.
+// False with aError set on failure. aNote says on success how many
+// photographs were placed, and how the focal lengths were taken: refined
+// (found against given) or held (with what refining found). The earlier
+// run's bundle file and pose list are removed only once every input was found
+// usable. A result whose focal lengths moved beyond kFocalDriftLimit and
+// could not be held is a failure that names them, and writes no poses.
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote);
 
 // "list.rd.txt": one block per placed photograph, in image-list order.

@@ -555,6 +555,29 @@ TEST_F(CloudStages, StopEndsTheKeyMatchingAndTheNextStageStartsClean) {
   EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_KeysMatched);
 }
 
+// Stop pressed as the third photo's features arrive: the photo searched in
+// vain is without features, the two the search never reached are named as
+// not processed.
+TEST_F(CloudStages, AStoppedFeatureSearchNamesThePhotosItNeverReached) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(roomscene::ConvergingPoses(5, 12)));
+  // The second stops being a photograph after it was added.
+  std::ofstream(QsIInterface->ImageCatalog()->GetImage(1)->FileName(), std::ios::trunc) << "no longer a photograph\n";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  int found = 0;
+  QsClInterface->SetOnSIFTChange([&found] {
+    if (++found == 2 && ProcForm)
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+  });
+  const QStringList texts = RunStage("acnFindFeatures");
+  QsClInterface->SetOnSIFTChange(nullptr);
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_EQ(texts.last(), "Finding features aborted!\nPhotos without features: 1 (IMG_0002.JPG)\n"
+                          "Photos not processed, as the search was stopped: 2 (IMG_0004.JPG, IMG_0005.JPG)")
+      << texts.join(" | ").toStdString();
+}
+
 // A re-matching stopped after an earlier one had completed removes the
 // earlier match table: "Calculate parameters" is off until the keys are
 // matched again, instead of failing for want of the table.

@@ -668,8 +668,9 @@ TEST(NimbusTest, MissingColmapIsNamedAndTheEarlierRunStays) {
 // A facade walked along: 24 photographs with parallel axes over 8 m, the
 // focal length known from the camera. With nearly all features on one plane
 // the photographs say little about the focal length; refined freely it
-// drifts and takes the poses with it. As the driver asks, the known focal
-// length is held: every photograph placed, poses and focal length as taken.
+// drifts and takes the poses with it. Refining moves it far, so the known
+// focal length is held and the photographs placed again: every photograph
+// placed, poses and focal length as taken.
 TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   TLibrary lib;
   cvxtest::TempDir dir;
@@ -708,6 +709,11 @@ TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   EXPECT_LT(worstFocal, 0.5);
   EXPECT_LT(fit.WorstAngleDeg, 0.1);
   EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
+  // Refined first, it moved far: the result says it was held, and where refining took it.
+  EXPECT_NE(bundle.AllText().find("focal length held as the photographs give it: refining found "), std::string::npos)
+      << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find(" px (the photographs give 700 px), more than 15 % off"), std::string::npos)
+      << bundle.AllText();
 
   // Without the constraint the focal length is refined freely and drifts:
   // the run fails, says why, and leaves no poses to be read as placed.
@@ -718,6 +724,47 @@ TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   EXPECT_NE(free.AllText().find("px instead of 700 px"), std::string::npos) << free.AllText();
   EXPECT_FALSE(fs::exists(t / "Cloud/sparse/list.rd.txt"));
   EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
+}
+
+// A hand-held series converging on the room, its EXIF focal length 4 % long,
+// as a lens's nominal one often is. The photographs fix the focal length
+// well: it is refined to the true one, the poses with it, and the result says
+// what the photographs gave and what was found.
+TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto poses = ConvergingPoses(14, 8);
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  const double nominal = 1.04 * kFocal;
+  ExtractAndList(t, files, nominal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  double worstFocal = 0;
+  for (const auto &r : read)
+    worstFocal = std::max(worstFocal, std::abs(r.Focal - kFocal));
+  const TPoseFit fit = FitPoses(read, poses);
+  std::printf("converging, EXIF focal %.0f px for a true %.0f: focal off by up to %.2f px, worst rotation %.4f deg, "
+              "worst centre %.4f m\n%s",
+              nominal, kFocal, worstFocal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFocal, 0.005 * kFocal);
+  EXPECT_LT(fit.WorstAngleDeg, 0.1);
+  EXPECT_LT(fit.WorstCentre, 0.002 * kSceneSize);
+  EXPECT_NE(bundle.AllText().find("focal length refined: 60"), std::string::npos) << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find(" px (the photographs give 624 px)"), std::string::npos) << bundle.AllText();
+
+  // Without the photographs' focal length it is found from a guess, and said so.
+  TWindow guessed;
+  ASSERT_EQ(BundleAdjust(lib, guessed, t, {"--use_focal_estimate"}), 0) << guessed.AllText();
+  const auto fromGuess = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(fromGuess.size(), poses.size()) << guessed.AllText();
+  EXPECT_NEAR(fromGuess[0].Focal, kFocal, 0.005 * kFocal);
+  EXPECT_NE(guessed.AllText().find(" px (the photographs give none)"), std::string::npos) << guessed.AllText();
 }
 
 // Two of twelve converging photographs carry the EXIF orientation tag a camera
