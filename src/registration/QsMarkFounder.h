@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
+class TQsMarkCatalog;
 class TQsMarkCatalogKeeper;
 class TQsOrthoLoftCreator;
 
@@ -90,12 +92,33 @@ public:
     int32_t Code = 0;
   };
   const std::vector<RFoundFailure> &Failures() const { return FFailures; }
-  const std::vector<int32_t> &Unwritten() const { return FUnwritten; }
+  // A scan whose found marks were not written: its file was read only up to
+  // a damaged line (FileMarks -1), or holds FileMarks marks, more than the
+  // scan's catalog.
+  struct RUnwritten {
+    int32_t Scan = -1;
+    int32_t FileMarks = -1;
+  };
+  const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
+  // Of the last RunFound, each scan whose search ended: the targets found,
+  // and of the marks it held before, those a found mark moved onto (their
+  // IDs kept) and those no found mark lay near (kept as they were).
+  struct RScanResult {
+    int32_t Scan = -1;
+    int32_t Found = 0;
+    int32_t ReFound = 0;
+    int32_t Kept = 0;
+  };
+  const std::vector<RScanResult> &Searched() const { return FSearched; }
   const TQsLoftTiles &ScanLoft() const { return *FScanLoft; }
   TQsMarkCreatorByOrtho &MarkCreator() const { return *FMarkCreator; }
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
+  // Fired with a scan's index when the run is done with it, searched or not.
+  using TScanEndEvent = std::function<void(int32_t aScan)>;
+  void SetOnScanEnd(TScanEndEvent aEvent) { FOnScanEnd = std::move(aEvent); }
+  const TScanEndEvent &OnScanEnd() const { return FOnScanEnd; }
 
   // The band of rows worker aNumber of aCount searches in a raster of
   // aWidth x aHeight cells (or tiles): the rows are shared out evenly and
@@ -112,6 +135,7 @@ private:
   void EndWorker(int32_t aThreadNumber);
   void MergeMarks();
   void RefineMarks(int32_t aScan);
+  void SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog);
 
   std::vector<std::unique_ptr<TQsRMarkFounderThread>> FThreads;
   std::vector<uint8_t> FStopProc;
@@ -120,6 +144,7 @@ private:
   int32_t FErrorCode = 0;
   int32_t FProcCount = 4;
   TProcChangeEvent FOnProcChange;
+  TScanEndEvent FOnScanEnd;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   std::unique_ptr<TQsLoftTiles> FScanLoft;
   std::unique_ptr<TQsLoftTiles> FCoarseLoft;
@@ -145,5 +170,6 @@ private:
   int32_t FFoundCount = 0;
   int32_t FRefusedCount = 0;
   std::vector<RFoundFailure> FFailures;
-  std::vector<int32_t> FUnwritten;
+  std::vector<RUnwritten> FUnwritten;
+  std::vector<RScanResult> FSearched;
 };
