@@ -364,8 +364,12 @@ void TQsRegFrame::InitFrame() {
   R().MarkFounder().SetOnProcChange([this](int32_t aPos) { SearchProcChange(aPos); });
   R().MarkFounder().SetOnScanEnd([this](int32_t) {
     ++FSearchEnded;
-    if (ProcForm && FSearchCount > 1)
-      ProcForm->SetDoubleProcPos(int32_t(int64_t(FSearchEnded) * 100 / FSearchCount));
+    if (!ProcForm || FSearchCount <= 1)
+      return;
+    ProcForm->SetDoubleProcPos(int32_t(int64_t(FSearchEnded) * 100 / FSearchCount));
+    // The scan's bar starts again for the next scan.
+    if (FSearchEnded < FSearchCount)
+      ProcForm->SetProcPos(0);
   });
   if (R().MarksCatalogs())
     Marks().SetOnChangeBlockID([this] {

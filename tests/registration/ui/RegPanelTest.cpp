@@ -1079,23 +1079,19 @@ TEST_F(TargetSearch, CancelAfterTheFirstScanCountsOnlyTheScanSearched) {
   TQsMarkFounder &founder = FFacade->MarkFounder();
   const TQsMarkFounder::TScanEndEvent shown = founder.OnScanEnd();
   bool pressed = false;
-  int totalAtPress = -1;
   founder.SetOnScanEnd([&](int32_t aScan) {
     shown(aScan);
     if (aScan != 0 || pressed || !ProcForm)
       return;
     pressed = true;
-    if (auto *b = ProcForm->findChild<QProgressBar *>(QStringLiteral("prbDoubleProc")))
-      totalAtPress = b->value();
     cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
   });
   const QString step = RecognizeAll();
   founder.SetOnScanEnd(shown);
   ASSERT_TRUE(pressed);
   EXPECT_EQ(step, "Canceled!");
-  EXPECT_EQ(totalAtPress, 50);
-  ASSERT_EQ(FBars.size(), 2u);
-  EXPECT_EQ(FBars[1], 50);
+  // The scan not reached has its bar at 0; the run's stands at half.
+  EXPECT_EQ(FBars, (std::vector<int>{0, 50}));
   ASSERT_EQ(founder.Searched().size(), 1u);
   const int32_t found = founder.Searched()[0].Found;
   ASSERT_GT(found, 0);
