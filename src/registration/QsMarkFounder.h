@@ -60,11 +60,13 @@ public:
   // thread and pumps messages while the workers run. A scan that fails
   // fires its code and keeps it in ErrorCode, and keeps the marks it had;
   // the next scans are searched all the same, unless the user stopped the run.
+  // A searched scan keeps the marks it held: the found ones are merged with
+  // them (MergeFoundMarks).
   void RunFound(bool aSelectedOnly);
   // Stops the scan being searched, in its loft build or its band search: the
-  // run ends with code 1 and that scan keeps no marks. Callable from any
-  // thread while the loft is not being built (the progress window calls it
-  // on the user-interface thread).
+  // run ends with code 1 and that scan, and those not reached, keep the marks
+  // they had. Callable from any thread while the loft is not being built
+  // (the progress window calls it on the user-interface thread).
   void StopProc();
 
   int32_t ErrorCode() const { return FErrorCode; }
