@@ -284,6 +284,7 @@ void TQsMarkCatalog::ReadFromFile() {
   // A good read must not leave an earlier failure's code behind.
   SetError(0);
   FErrorLine = 0;
+  FUnreadLines = 0;
   TQsMarkCatalogEvent onChange = std::move(FOnChange);
   TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
   TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);
@@ -315,16 +316,21 @@ void TQsMarkCatalog::ReadFromFile() {
           if (line.find_first_not_of(" \t") == std::string::npos)
             continue; // blank lines hold no mark
           RQsMark3D m;
+          if (error) {
+            ++FUnreadLines;
+            continue;
+          }
           if (!ReadMarkLine(line, m)) {
             error = kErrMarkCatalogRead;
             FErrorLine = lineNumber;
-            break;
+            ++FUnreadLines;
+            continue;
           }
           m.Weight = 1;
           m.UseMark = true;
           AddMark(m);
         }
-        if (!error && in.bad())
+        if (in.bad())
           error = kErrMarkCatalogRead;
       }
     }
@@ -363,24 +369,42 @@ void TQsMarkCatalog::WriteToFile() {
 
 bool TQsMarkCatalog::DiffersFromFile() const {
   try {
-    const std::string text = FileText();
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::status(FFileName, ec);
-    if (!std::filesystem::exists(st))
-      return !text.empty();
-    if (!std::filesystem::is_regular_file(st))
+    TQsMarkCatalog held;
+    held.SetFileName(FFileName);
+    held.ReadFromFile();
+    if (held.ErrorCode() != 0 || held.Count() != Count())
       return true;
-    const uintmax_t size = std::filesystem::file_size(FFileName, ec);
-    if (ec || size != text.size())
-      return true;
-    std::ifstream in(FFileName, std::ios::binary);
-    std::string held(text.size(), '\0');
-    if (!in.read(held.data(), std::streamsize(held.size())))
-      return true;
-    return held != text;
+    for (int32_t i = 0; i < Count(); ++i) {
+      const RQsMark3D &a = FMarkCatalog[size_t(i)], &b = held.FMarkCatalog[size_t(i)];
+      if (a.ID != b.ID || MarkCoordText(a.X) != MarkCoordText(b.X) || MarkCoordText(a.Y) != MarkCoordText(b.Y) ||
+          MarkCoordText(a.Z) != MarkCoordText(b.Z))
+        return true;
+    }
+    return false;
   } catch (...) {
     return true;
   }
+}
+
+int32_t TQsMarkCatalog::FileMarkCount() const {
+  TQsMarkCatalog held;
+  held.SetFileName(FFileName);
+  held.ReadFromFile();
+  return held.Count() + held.UnreadLines();
+}
+
+TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly) {
+  if (!DiffersFromFile()) {
+    FModified = false;
+    return TSaveResult::srUnchanged;
+  }
+  if (FReadPartly && !(aWritePartly && aWritePartly()))
+    return TSaveResult::srKept;
+  WriteToFile();
+  if (FErrorCode != 0)
+    return TSaveResult::srFailed;
+  FModified = false;
+  return TSaveResult::srWritten;
 }
 
 void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {

@@ -75,9 +75,22 @@ public:
   // Reads FileName; a missing file gives an empty catalog without error.
   void ReadFromFile();
   void WriteToFile();
-  // Whether writing the catalog to FileName would change that file (a
-  // missing file counts as empty).
+  // Whether the marks of FileName differ from the catalog's as the file
+  // would hold them (IDs, coordinates to six decimals): line ends, padding
+  // or blank lines alone are no difference. A missing file holds no marks;
+  // a file that cannot be read whole differs.
   bool DiffersFromFile() const;
+  // The marks FileName holds: its lines with text, read or not (0 for a
+  // missing file).
+  int32_t FileMarkCount() const;
+  // What SaveChecked did.
+  enum class TSaveResult : int32_t { srUnchanged, srWritten, srKept, srFailed };
+  // The one way a scan's marks reach its file. A catalog whose marks equal
+  // the file's is not written. One read only up to a damaged line is
+  // written only when aWritePartly (none: never) agrees, for the file holds
+  // marks the catalog lost. A failed write leaves ErrorCode and the file as
+  // it was. Written and unchanged catalogs are no longer modified.
+  TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {});
   // The last ReadFromFile stopped before the end of its file: the file holds
   // marks the catalog does not, and writing it would lose them. Cleared by a
   // whole read and by a write.
@@ -101,6 +114,9 @@ public:
   // The line (from 1) at which the last ReadFromFile stopped; 0 when it
   // read to the end or failed before the first line.
   int32_t ErrorLine() const { return FErrorLine; }
+  // The lines holding text from ErrorLine to the end of the file: what
+  // writing a partly read catalog would lose.
+  int32_t UnreadLines() const { return FUnreadLines; }
   const std::string &FileName() const { return FFileName; }
   void SetFileName(const std::string &aValue) { FFileName = aValue; }
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
@@ -144,6 +160,7 @@ private:
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
   int32_t FErrorLine = 0;
+  int32_t FUnreadLines = 0;
   bool FReadPartly = false;
 };
 

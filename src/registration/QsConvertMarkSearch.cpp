@@ -17,15 +17,39 @@ void TQsConvertMarkSearch::LoadMarkFilters(const std::string &aPath) {
 
 void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
   FMarkCatalogs.Clear();
+  FNotes.clear();
   for (int32_t i = 0; i < aScans.Count(); ++i) {
     FMarkCatalogs.AddCatalog();
-    FMarkCatalogs.GetMarkCatalog(i)->SetFileName(
-        std::filesystem::path(aScans.Catalog(i)->FileName()).replace_extension(".qpm").string());
+    TQsMarkCatalog &marks = *FMarkCatalogs.GetMarkCatalog(i);
+    marks.SetFileName(std::filesystem::path(aScans.Catalog(i)->FileName()).replace_extension(".qpm").string());
+    // The marks a file beside the catalog holds (placed by hand, numbered)
+    // are merged with the found ones rather than written over.
+    marks.ReadFromFile();
   }
   FMarkFounder.SetPointsCatalogs(&aScans);
   FMarkFounder.SetProcCount(4);
   FMarkFounder.SetSaveMarksToFile(true);
   FMarkFounder.RunFound(false);
+  auto file = [&](int32_t aScan) {
+    return std::filesystem::path(FMarkCatalogs.GetMarkCatalog(aScan)->FileName()).filename().string();
+  };
+  for (const TQsMarkFounder::RScanResult &r : FMarkFounder.Searched())
+    if (r.ReFound + r.Kept > 0)
+      FNotes.push_back(file(r.Scan) + ": " + std::to_string(r.Found) + " targets found; of the marks it held, " +
+                       std::to_string(r.ReFound) + " re-found (their IDs kept), " + std::to_string(r.Kept) +
+                       " kept where no target was found.");
+  for (const TQsMarkFounder::RUnwritten &u : FMarkFounder.Unwritten()) {
+    const TQsMarkCatalog &m = *FMarkCatalogs.GetMarkCatalog(u.Scan);
+    if (u.FileMarks >= 0)
+      FNotes.push_back(file(u.Scan) + " was not written: it holds " + std::to_string(u.FileMarks) +
+                       " marks, the search's result " + std::to_string(m.Count()) + ".");
+    else if (m.ErrorLine() > 0)
+      FNotes.push_back(file(u.Scan) + " was not written: it was read only up to its damaged line " +
+                       std::to_string(m.ErrorLine()) + ", and writing would lose its " +
+                       std::to_string(m.UnreadLines()) + " lines from there.");
+    else
+      FNotes.push_back(file(u.Scan) + " was not written: it cannot be read.");
+  }
   FMarkFounder.SetPointsCatalogs(nullptr);
   FMarkCatalogs.Clear();
 }

@@ -3,6 +3,8 @@
 // through the maker that InstallConvertMarkSearch installs. It owns the
 // pattern catalog, the search driver and a mark catalog per searched scan.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsMarkFilter.h"
@@ -17,6 +19,7 @@ public:
   void LoadMarkFilters(const std::string &aPath) override;
   void RunFound(TScanPointsCatalogKeeper &aScans) override;
   int32_t ErrorCode() const override { return FMarkFounder.ErrorCode(); }
+  std::vector<std::string> Notes() const override { return FNotes; }
   void SetOnError(TErrorEvent aEvent) override { FMarkFounder.SetOnError(std::move(aEvent)); }
   void SetOnProcChange(TProcChangeEvent aEvent) override { FMarkFounder.SetOnProcChange(std::move(aEvent)); }
 
@@ -28,6 +31,7 @@ private:
   TQsMarkFilterCatalog FMarkFilters;
   TQsMarkFounder FMarkFounder;
   TQsMarkCatalogKeeper FMarkCatalogs;
+  std::vector<std::string> FNotes;
 };
 
 // Makes every conversion facade created from now on own a TQsConvertMarkSearch.

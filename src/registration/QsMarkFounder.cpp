@@ -11,6 +11,7 @@
 #include "platform/System.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsLoftBuilder.h"
+#include "registration/QsMarkMerge.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -148,14 +149,19 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
   FFailures.clear();
   FUnwritten.clear();
   FSkippedLevels.clear();
+  FSearched.clear();
   const int32_t n = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
   for (int32_t i = 0; i < n; ++i) {
     TScanPointsCatalog &scan = *FPointsCatalogs->Catalog(i);
     if (aSelectedOnly && !scan.Selected())
       continue;
     // A stop that came while a failed scan ended ends the run before the next.
+    // The scans not reached were not searched: they keep their marks.
     if (FStopRequested) {
       DoError(kErrStopped);
+      for (int32_t k = i; k < n; ++k)
+        if (!aSelectedOnly || FPointsCatalogs->Catalog(k)->Selected())
+          FFailures.push_back(RFoundFailure{k, kErrStopped});
       break;
     }
     FCatalogNumber = i;
@@ -227,17 +233,16 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       // The fits pump messages: a stop pressed meanwhile drops them as well.
       if (!stopped()) {
         RefineMarks(i);
-        if (!stopped() && FSaveMarksToFile) {
-          // A file read only up to a damaged line holds more than the scan
-          // does: it is not overwritten without the user's word.
-          if (catalog->ReadPartly()) {
-            FUnwritten.push_back(i);
-          } else {
-            catalog->SetFileName(std::filesystem::path(scan.FileName()).replace_extension(".qpm").string());
-            catalog->WriteToFile();
-            if (catalog->ErrorCode() != 0)
-              DoError(catalog->ErrorCode());
-          }
+        if (!stopped()) {
+          RScanResult result{i, catalog->Count(), 0, 0};
+          // The marks the scan held stay: the found ones near them take
+          // their places and IDs.
+          const RMarkMergeCounts merged = MergeFoundMarks(*catalog, before, cFoundMarkSize);
+          result.ReFound = merged.ReFound;
+          result.Kept = merged.Kept;
+          FSearched.push_back(result);
+          if (FSaveMarksToFile)
+            SaveFoundMarks(i, *catalog);
         }
       }
     }
@@ -250,10 +255,34 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       catalog->SetActiveNumber(active);
       catalog->SetModified(modified);
     }
-    // A stop asked for by the user ends the run.
-    if (code == kErrStopped)
+    Fire(FOnScanEnd, i);
+    // A stop asked for by the user ends the run; the scans after it keep
+    // their marks.
+    if (code == kErrStopped) {
+      for (int32_t k = i + 1; k < n; ++k)
+        if (!aSelectedOnly || FPointsCatalogs->Catalog(k)->Selected())
+          FFailures.push_back(RFoundFailure{k, kErrStopped});
       break;
+    }
   }
+}
+
+void TQsMarkFounder::SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog) {
+  // A file read only up to a damaged line holds more than the scan does, and
+  // a file may hold marks deleted in the scan since: a search's result does
+  // not replace more marks with fewer without the user's word.
+  if (aCatalog.ReadPartly()) {
+    FUnwritten.push_back(RUnwritten{aScan, -1});
+    return;
+  }
+  aCatalog.SetFileName(
+      std::filesystem::path(FPointsCatalogs->Catalog(aScan)->FileName()).replace_extension(".qpm").string());
+  if (const int32_t held = aCatalog.FileMarkCount(); held > aCatalog.Count()) {
+    FUnwritten.push_back(RUnwritten{aScan, held});
+    return;
+  }
+  if (aCatalog.SaveChecked() == TQsMarkCatalog::TSaveResult::srFailed)
+    DoError(aCatalog.ErrorCode());
 }
 
 int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {

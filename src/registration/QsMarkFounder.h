@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
+class TQsMarkCatalog;
 class TQsMarkCatalogKeeper;
 class TQsOrthoLoftCreator;
 
@@ -70,11 +72,13 @@ public:
   // thread and pumps messages while the workers run. A scan that fails
   // fires its code and keeps it in ErrorCode, and keeps the marks it had;
   // the next scans are searched all the same, unless the user stopped the run.
+  // A searched scan keeps the marks it held: the found ones are merged with
+  // them (MergeFoundMarks).
   void RunFound(bool aSelectedOnly);
   // Stops the scan being searched, in its loft build or its band search: the
-  // run ends with code 1 and that scan keeps no marks. Callable from any
-  // thread while the loft is not being built (the progress window calls it
-  // on the user-interface thread).
+  // run ends with code 1 and that scan, and those not reached, keep the marks
+  // they had. Callable from any thread while the loft is not being built
+  // (the progress window calls it on the user-interface thread).
   void StopProc();
 
   int32_t ErrorCode() const { return FErrorCode; }
@@ -102,7 +106,24 @@ public:
     int32_t Code = 0;
   };
   const std::vector<RFoundFailure> &Failures() const { return FFailures; }
-  const std::vector<int32_t> &Unwritten() const { return FUnwritten; }
+  // A scan whose found marks were not written: its file was read only up to
+  // a damaged line (FileMarks -1), or holds FileMarks marks, more than the
+  // scan's catalog.
+  struct RUnwritten {
+    int32_t Scan = -1;
+    int32_t FileMarks = -1;
+  };
+  const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
+  // Of the last RunFound, each scan whose search ended: the targets found,
+  // and of the marks it held before, those a found mark moved onto (their
+  // IDs kept) and those no found mark lay near (kept as they were).
+  struct RScanResult {
+    int32_t Scan = -1;
+    int32_t Found = 0;
+    int32_t ReFound = 0;
+    int32_t Kept = 0;
+  };
+  const std::vector<RScanResult> &Searched() const { return FSearched; }
   // Of the last RunFound: the scans some of whose copies (the coarse and the
   // squeezed levels) were not searched for want of memory, and how many.
   struct RSkippedLevels {
@@ -116,6 +137,10 @@ public:
 
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   void SetOnProcChange(TProcChangeEvent aEvent) { FOnProcChange = std::move(aEvent); }
+  // Fired with a scan's index when the run is done with it, searched or not.
+  using TScanEndEvent = std::function<void(int32_t aScan)>;
+  void SetOnScanEnd(TScanEndEvent aEvent) { FOnScanEnd = std::move(aEvent); }
+  const TScanEndEvent &OnScanEnd() const { return FOnScanEnd; }
 
   // The band of rows worker aNumber of aCount searches in a raster of
   // aWidth x aHeight cells (or tiles): the rows are shared out evenly and
@@ -135,6 +160,7 @@ private:
   void EndWorker(int32_t aThreadNumber);
   void MergeMarks();
   void RefineMarks(int32_t aScan);
+  void SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog);
 
   std::vector<std::unique_ptr<TQsRMarkFounderThread>> FThreads;
   std::vector<uint8_t> FStopProc;
@@ -143,6 +169,7 @@ private:
   int32_t FErrorCode = 0;
   int32_t FProcCount = 4;
   TProcChangeEvent FOnProcChange;
+  TScanEndEvent FOnScanEnd;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   std::unique_ptr<TQsLoftTiles> FScanLoft;
   std::unique_ptr<TQsLoftTiles> FCoarseLoft;
@@ -168,6 +195,7 @@ private:
   int32_t FFoundCount = 0;
   int32_t FRefusedCount = 0;
   std::vector<RFoundFailure> FFailures;
-  std::vector<int32_t> FUnwritten;
+  std::vector<RUnwritten> FUnwritten;
   std::vector<RSkippedLevels> FSkippedLevels;
+  std::vector<RScanResult> FSearched;
 };

@@ -87,19 +87,23 @@ int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)>
     m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
     // A catalog that equals its file is not rewritten: an untouched scan's
     // file keeps its date, and nothing can be lost on the way.
-    if (!m.DiffersFromFile()) {
+    switch (m.SaveChecked(aWritePartly ? std::function<bool()>([&] { return aWritePartly(i); })
+                                       : std::function<bool()>())) {
+    case TQsMarkCatalog::TSaveResult::srUnchanged:
       ++counts.Unchanged;
-      return;
-    }
-    if (m.ReadPartly() && !(aWritePartly && aWritePartly(i))) {
+      break;
+    case TQsMarkCatalog::TSaveResult::srKept:
       counts.Kept.push_back(i);
-      return;
-    }
-    m.WriteToFile();
-    if (m.ErrorCode() == 0)
+      break;
+    case TQsMarkCatalog::TSaveResult::srWritten:
       ++counts.Written;
-    else if (first == 0)
-      first = m.ErrorCode();
+      break;
+    case TQsMarkCatalog::TSaveResult::srFailed:
+      counts.Failed.push_back(i);
+      if (first == 0)
+        first = m.ErrorCode();
+      break;
+    }
   });
   if (aCounts)
     *aCounts = std::move(counts);

@@ -65,6 +65,8 @@ public:
     // Scans whose catalog was read only up to a damaged line and was kept
     // off its file.
     std::vector<int32_t> Kept;
+    // Scans whose catalog could not be written.
+    std::vector<int32_t> Failed;
   };
   // Every open scan's mark catalog is named after the scan (".qpm") and
   // written when it differs from that file. A catalog read only partly is

@@ -97,6 +97,7 @@ void TQsCInterface::RunConvert() {
   TQsPointsCatalogConverter &c = *FConverter;
   // A stop left from an earlier run must not end this one.
   c.SetStopProc(false);
+  FMarkNotes.clear();
   for (int32_t i = 0; i < FTasks->Count(); ++i) {
     FTasks->SetActiveNumber(i);
     Fire(FOnStartTask);
@@ -139,9 +140,11 @@ void TQsCInterface::FindMarks(const TQsCTask &aTask) {
     if (k >= 0)
       FFounderScans->Catalog(k)->Open(false);
   }
-  if (FMarkSearch)
+  if (FMarkSearch) {
     FMarkSearch->RunFound(*FFounderScans);
-  else
+    const std::vector<std::string> notes = FMarkSearch->Notes();
+    FMarkNotes.insert(FMarkNotes.end(), notes.begin(), notes.end());
+  } else
     DoError(kErrMarkSearchUnavailable);
   FFounderScans->Clear();
 }

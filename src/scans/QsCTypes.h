@@ -81,6 +81,8 @@ public:
   // installed before the facade was created.
   TQsCMarkSearch *MarkSearch() const { return FMarkSearch.get(); }
   TScanPointsCatalogKeeper &FounderScans() const { return *FFounderScans; }
+  // The target searches' notes of the last RunConvert (see TQsCMarkSearch::Notes).
+  const std::vector<std::string> &MarkNotes() const { return FMarkNotes; }
   // The program-wide user-defined text profiles.
   TQsSpecificConverterProfile &SpecificProfile() const { return *FSpecificProfile; }
   int32_t ErrorCode() const { return FErrorCode; }
@@ -99,6 +101,7 @@ private:
   std::unique_ptr<TQsSpecificConverterProfile> FSpecificProfile;
   std::unique_ptr<TScanPointsCatalogKeeper> FFounderScans;
   std::unique_ptr<TQsCMarkSearch> FMarkSearch;
+  std::vector<std::string> FMarkNotes;
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;
   TEvent FOnStartTask;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/vrxSystem.h"
 
@@ -28,6 +29,9 @@ public:
   // beside it, the scan's file name with the extension ".qpm".
   virtual void RunFound(TScanPointsCatalogKeeper &aScans) = 0;
   virtual int32_t ErrorCode() const = 0;
+  // What the last RunFound did with the marks the scans' files held, and the
+  // files it did not write, one line each.
+  virtual std::vector<std::string> Notes() const { return {}; }
   virtual void SetOnError(TErrorEvent aEvent) = 0;
   virtual void SetOnProcChange(TProcChangeEvent aEvent) = 0;
 };

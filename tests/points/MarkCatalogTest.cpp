@@ -283,6 +283,96 @@ TEST(MarkCatalog, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(cvxtest::ReadFileBytes(dir / "scan.qpm").substr(0, 2), "0\t");
 }
 
+// The one check every save of a scan's marks goes through. The marks are
+// compared, not the text: a file in another layout that holds the same marks
+// is not rewritten. A catalog read only up to a damaged line is written only
+// on a Yes; a No leaves the file byte for byte.
+TEST(MarkCatalog, SaveCheckedComparesMarksAndAsksBeforeADamagedFile) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "scan.qpm";
+  struct Case {
+    const char *name;
+    const char *file; // nullptr: no file
+    std::vector<RQsMark3D> marks;
+    bool differs;
+  };
+  const std::vector<RQsMark3D> two = {M(512001.25, 6210000.5, 88.125, 10), M(-3.5, 0.0000004, 1e-7, -1)};
+  const Case cases[] = {
+      {"as written", "10\t512001.250000\t6210000.500000\t88.125000\r\n-1\t-3.500000\t0.000000\t0.000000\r\n", two,
+       false},
+      {"other layout", "10 512001.25 6210000.5 88.125\n\n  -1\t-3.5 0 0 a note\n", two, false},
+      {"id changed", "11\t512001.250000\t6210000.500000\t88.125000\r\n-1\t-3.500000\t0.000000\t0.000000\r\n", two,
+       true},
+      {"moved a micrometre", "10\t512001.250001\t6210000.500000\t88.125000\r\n-1\t-3.5\t0\t0\r\n", two, true},
+      {"a mark more", "10 512001.25 6210000.5 88.125\n-1 -3.5 0 0\n7 1 2 3\n", two, true},
+      {"damaged line", "10 512001.25 6210000.5 88.125\n-1 -3.5 0 0\n7 1;2;3\n", two, true},
+      {"no file, no marks", nullptr, {}, false},
+      {"empty file, no marks", "", {}, false},
+      {"no file, marks", nullptr, two, true},
+  };
+  for (const Case &k : cases) {
+    std::filesystem::remove(file);
+    if (k.file)
+      cvxtest::WriteFileBytes(file, k.file);
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    for (const RQsMark3D &m : k.marks)
+      c.AddMark(m);
+    EXPECT_EQ(c.DiffersFromFile(), k.differs) << k.name;
+    const TQsMarkCatalog::TSaveResult r = c.SaveChecked();
+    EXPECT_EQ(r, k.differs ? TQsMarkCatalog::TSaveResult::srWritten : TQsMarkCatalog::TSaveResult::srUnchanged)
+        << k.name;
+    EXPECT_FALSE(c.Modified()) << k.name;
+    if (!k.differs && k.file)
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), k.file) << k.name << ": an unchanged file was rewritten";
+  }
+
+  // Five marks, the third line damaged: two are read, three lines are not.
+  const std::string damaged = "10\t1.000000\t2.000000\t3.000000\r\n"
+                              "11\t4.000000\t5.000000\t6.000000\r\n"
+                              "12\t7.5;8.0;9.0\r\n"
+                              "13\t10.000000\t11.000000\t12.000000\r\n"
+                              "\r\n"
+                              "14\t13.000000\t14.000000\t15.000000\r\n";
+  cvxtest::WriteFileBytes(file, damaged);
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_TRUE(c.ReadPartly());
+  EXPECT_EQ(c.ErrorLine(), 3);
+  EXPECT_EQ(c.UnreadLines(), 3);
+  EXPECT_EQ(c.FileMarkCount(), 5);
+  c.AddMark(M(20, 21, 22, 15));
+  int asked = 0;
+  // Not asked (no question given) and No: the file stays whole, the catalog modified.
+  for (std::function<bool()> ask : {std::function<bool()>(), std::function<bool()>([&] {
+                                      ++asked;
+                                      return false;
+                                    })}) {
+    EXPECT_EQ(c.SaveChecked(ask), TQsMarkCatalog::TSaveResult::srKept);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), damaged);
+    EXPECT_TRUE(c.Modified());
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(c.SaveChecked([&] { return ++asked > 0; }), TQsMarkCatalog::TSaveResult::srWritten);
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(c.ReadPartly());
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), "10\t1.000000\t2.000000\t3.000000\r\n11\t4.000000\t5.000000\t6.000000\r\n"
+                                          "15\t20.000000\t21.000000\t22.000000\r\n");
+  // Written once, the same catalog is no longer asked about.
+  EXPECT_EQ(c.SaveChecked([&] { return ++asked > 0; }), TQsMarkCatalog::TSaveResult::srUnchanged);
+  EXPECT_EQ(asked, 2);
+
+  // A write that fails is told, and the catalog stays modified.
+  TQsMarkCatalog lost;
+  lost.SetFileName((dir / "no" / "such" / "m.qpm").string());
+  lost.AddMark(M(1, 2, 3, 4));
+  EXPECT_EQ(lost.SaveChecked(), TQsMarkCatalog::TSaveResult::srFailed);
+  EXPECT_EQ(lost.ErrorCode(), 30152);
+  EXPECT_TRUE(lost.Modified());
+}
+
 // DXF reals in the general form: fixed down to 0.00001, scientific below it
 // and from 15 integer digits on, 15 significant digits at most.
 TEST(MarkCatalog, DxfRealsInTheGeneralForm) {

@@ -28,6 +28,7 @@
 #include "registration/QsConvertMarkSearch.h"
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkFounder.h"
+#include "registration/QsMarkMerge.h"
 #include "scans/QsCTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -167,7 +168,8 @@ double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
 
 // Converts "X Y Z I" texts (intensities 0..1) in one batch task that
 // searches targets, with the shipped patterns; the codes reported above 1.
-std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<std::string> &aFiles) {
+std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<std::string> &aFiles,
+                              std::vector<std::string> *aNotes = nullptr) {
   InstallConvertMarkSearch();
   TQsCSettings settings;
   settings.SetTempDir(aDir.Path());
@@ -187,6 +189,8 @@ std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<st
   task.FindMark = true;
   c.Tasks().AddTask(task);
   c.RunConvert();
+  if (aNotes)
+    *aNotes = c.MarkNotes();
   SetConvertMarkSearchMaker({});
   return errors;
 }
@@ -612,11 +616,176 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
   // No candidate was fitted after the stop (eight targets gave candidates).
   EXPECT_EQ(fitPumps, 1);
   EXPECT_EQ(w.Errors, std::vector<int32_t>{kErrStopped});
-  // The scan keeps the marks of the full run before, none of the fits'.
+  // The scan keeps the marks of the full run before (its own numbered mark,
+  // which no target lies near, among them), none of the fits'.
   EXPECT_EQ(Matched(*w.Marks.GetMarkCatalog(a), targets, 0.003, worst), int(targets.size()));
-  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), int(targets.size()));
+  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->Count(), int(targets.size()) + 1);
+  EXPECT_EQ(w.Marks.GetMarkCatalog(a)->GetMark(0)->ID, 7);
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "first.qpm"));
   EXPECT_FALSE(fs::exists(w.Scene.Dir / "second.qpm"));
+}
+
+// The merge of found marks with a scan's earlier ones, case by case: a found
+// mark within the distance of an earlier one takes its place and keeps its
+// ID, weight and use; each found mark serves one earlier mark, the nearest
+// pair first; the rest of both are kept.
+TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesNearThem) {
+  auto mark = [](double x, double y, double z, int32_t id, bool use = true) {
+    RQsMark3D m{};
+    m.X = x, m.Y = y, m.Z = z, m.ID = id, m.Weight = 1, m.UseMark = use;
+    return m;
+  };
+  struct Case {
+    const char *name;
+    std::vector<RQsMark3D> earlier, found, merged;
+    int32_t reFound, kept, added;
+  };
+  const Case cases[] = {
+      {"none before", {}, {mark(1, 0, 0, -1)}, {mark(1, 0, 0, -1)}, 0, 0, 1},
+      {"nothing found", {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, {}, {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, 0, 2, 0},
+      {"re-found keeps ID and use",
+       {mark(1, 0, 0, 5, false), mark(5, 5, 5, 6)},
+       {mark(5.003, 5, 5, -1), mark(1.004, 0, 0, -1), mark(9, 9, 9, -1)},
+       {mark(1.004, 0, 0, 5, false), mark(5.003, 5, 5, 6), mark(9, 9, 9, -1)},
+       2, 0, 1},
+      {"just beyond the distance", {mark(0, 0, 0, 5)}, {mark(0.2, 0, 0, -1)}, {mark(0, 0, 0, 5), mark(0.2, 0, 0, -1)},
+       0, 1, 1},
+      {"two earlier near one found: the nearer takes it",
+       {mark(0, 0, 0, 5), mark(0.05, 0, 0, 6)},
+       {mark(0.04, 0, 0, -1)},
+       {mark(0, 0, 0, 5), mark(0.04, 0, 0, 6)},
+       1, 1, 0},
+  };
+  for (const Case &k : cases) {
+    TQsMarkCatalog before, found;
+    for (const RQsMark3D &m : k.earlier)
+      before.AddMark(m);
+    for (const RQsMark3D &m : k.found)
+      found.AddMark(m);
+    const RMarkMergeCounts c = MergeFoundMarks(found, before, 0.2);
+    EXPECT_EQ(c.ReFound, k.reFound) << k.name;
+    EXPECT_EQ(c.Kept, k.kept) << k.name;
+    EXPECT_EQ(c.New, k.added) << k.name;
+    ASSERT_EQ(found.Count(), int32_t(k.merged.size())) << k.name;
+    for (int32_t i = 0; i < found.Count(); ++i) {
+      const RQsMark3D &got = *found.GetMark(i), &want = k.merged[size_t(i)];
+      EXPECT_EQ(got.ID, want.ID) << k.name << " " << i;
+      EXPECT_EQ(got.UseMark, want.UseMark) << k.name << " " << i;
+      EXPECT_EQ(got.X, want.X) << k.name << " " << i;
+    }
+  }
+}
+
+// Marks placed and numbered by hand (IDs 10-18) on seven targets the search
+// finds and on two discs it does not look for: the search puts the seven on
+// the fitted centres with their IDs, keeps the two as they were, adds the
+// target nobody marked, says so, and writes all ten.
+TEST(MarkFounderTest, ASearchKeepsTheHandMarksAndTheirIDs) {
+  TWallSearch w(regtest::ShippedPatterns());
+  std::vector<synth::TTarget> targets = WallTargets();
+  std::vector<synth::TTarget> discs;
+  for (const TWallTarget &d : {TWallTarget{6, 40, 0.4, 0, 0, 0}, TWallTarget{8, 180, -0.2, 10, 0, 0}}) {
+    synth::TTarget t = PlaceTarget(d, 0.05, 0.3);
+    t.Kind = synth::TKind::PG;
+    discs.push_back(t);
+  }
+  std::vector<synth::TTarget> all = targets;
+  all.insert(all.end(), discs.begin(), discs.end());
+  const int32_t n = w.Open("hand", WallScan(all, 12));
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  // A click's fit lands a few millimetres off the centre.
+  std::vector<RQsMark3D> byHand;
+  for (int k = 0; k < 9; ++k) {
+    const RPoint3DDbl c = k < 7 ? targets[size_t(k)].Center : discs[size_t(k - 7)].Center;
+    RQsMark3D m{};
+    m.X = c.X + 0.004 * std::cos(k), m.Y = c.Y + 0.004 * std::sin(k), m.Z = c.Z - 0.003;
+    m.ID = 10 + k, m.Weight = 1, m.UseMark = k != 3;
+    byHand.push_back(m);
+    marks.AddMark(m);
+  }
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  std::printf("marks before: 9 (IDs 10-18); after: %d, IDs", marks.Count());
+  for (int32_t k = 0; k < marks.Count(); ++k)
+    std::printf(" %d", marks.GetMark(k)->ID);
+  std::printf("\n");
+  ASSERT_EQ(marks.Count(), 10);
+  for (int k = 0; k < 9; ++k) {
+    const RQsMark3D &m = *marks.GetMark(k);
+    EXPECT_EQ(m.ID, 10 + k);
+    EXPECT_EQ(m.UseMark, k != 3) << k;
+    const RPoint3DDbl at{m.X, m.Y, m.Z};
+    if (k < 7)
+      EXPECT_LT(Miss(at, targets[size_t(k)].Center), 0.003) << "mark " << k << " was not re-found";
+    else
+      EXPECT_EQ(m.X, byHand[size_t(k)].X) << "a hand mark on a disc moved";
+  }
+  EXPECT_EQ(marks.GetMark(9)->ID, -1);
+  EXPECT_LT(Miss(RPoint3DDbl{marks.GetMark(9)->X, marks.GetMark(9)->Y, marks.GetMark(9)->Z}, targets[7].Center),
+            0.003);
+  ASSERT_EQ(w.Founder.Searched().size(), 1u);
+  const TQsMarkFounder::RScanResult &r = w.Founder.Searched()[0];
+  EXPECT_EQ(r.Found, 8);
+  EXPECT_EQ(r.ReFound, 7);
+  EXPECT_EQ(r.Kept, 2);
+  // The file holds all ten, numbered.
+  TQsMarkCatalog file;
+  file.SetFileName((w.Scene.Dir / "hand.qpm").string());
+  file.ReadFromFile();
+  ASSERT_EQ(file.Count(), 10);
+  for (int k = 0; k < 9; ++k)
+    EXPECT_EQ(file.GetMark(k)->ID, 10 + k);
+
+  // A file that holds more marks than the scan (two deleted since it was
+  // read, say) is not replaced by the search's result; it is named.
+  const std::string twelve = cvxtest::ReadFileBytes(w.Scene.Dir / "hand.qpm") + "30\t1.0\t2.0\t3.0\r\n31\t4.0\t5.0\t6.0\r\n";
+  cvxtest::WriteFileBytes(w.Scene.Dir / "hand.qpm", twelve);
+  w.Founder.RunFound(false);
+  EXPECT_EQ(marks.Count(), 10);
+  ASSERT_EQ(w.Founder.Unwritten().size(), 1u);
+  EXPECT_EQ(w.Founder.Unwritten()[0].FileMarks, 12);
+  EXPECT_EQ(cvxtest::ReadFileBytes(w.Scene.Dir / "hand.qpm"), twelve);
+}
+
+// The batch conversion merges what it finds with the marks the scan's mark
+// file holds: a file of two hand marks on targets the search does not look
+// for stays as it was when nothing is found (it was emptied), and a file
+// read only up to a damaged line is not written and is named.
+TEST(MarkFounderTest, BatchConversionKeepsTheMarksItsFilesHold) {
+  cvxtest::TempDir dir;
+  std::vector<TPlanted> others;
+  for (const TPlanted &p : Plant())
+    if (p.T.Kind != synth::TKind::ZF)
+      others.push_back(p);
+  ASSERT_EQ(others.size(), 2u);
+  WriteScan(dir / "none.txt", others);
+  const std::string hand = "1\t" + MarkCoordText(others[0].T.Center.X) + "\t" + MarkCoordText(others[0].T.Center.Y) +
+                           "\t" + MarkCoordText(others[0].T.Center.Z) + "\r\n2\t" +
+                           MarkCoordText(others[1].T.Center.X) + "\t" + MarkCoordText(others[1].T.Center.Y) + "\t" +
+                           MarkCoordText(others[1].T.Center.Z) + "\r\n";
+  cvxtest::WriteFileBytes(dir / "none.qpm", hand);
+  // Beside it, a scan with targets whose mark file has a damaged third line.
+  WriteScan(dir / "found.txt", Plant());
+  const std::string damaged = "1\t0.5\t0.5\t0.5\r\n2\t1.5\t1.5\t1.5\r\n3\t2,5\t2,5\t2,5\r\n4\t3.5\t3.5\t3.5\r\n";
+  cvxtest::WriteFileBytes(dir / "found.qpm", damaged);
+  std::vector<std::string> notes;
+  EXPECT_TRUE(RunBatch(dir, {"none.txt", "found.txt"}, &notes).empty());
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "none.qpm"), hand);
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "found.qpm"), damaged);
+  for (const std::string &note : notes)
+    std::printf("%s\n", note.c_str());
+  auto noted = [&](const std::string &aNote) { return std::find(notes.begin(), notes.end(), aNote) != notes.end(); };
+  EXPECT_TRUE(noted("none.qpm: 0 targets found; of the marks it held, 0 re-found (their IDs kept), 2 kept where no "
+                    "target was found."));
+  EXPECT_TRUE(noted("found.qpm was not written: it was read only up to its damaged line 3, and writing would lose "
+                    "its 2 lines from there."));
+
+  // The ordinary case beside it: a scan without a mark file gets one.
+  fs::remove(dir / "found.qpm");
+  notes.clear();
+  EXPECT_TRUE(RunBatch(dir, {"found.txt"}, &notes).empty());
+  EXPECT_GE(ReadMarks(dir / "found.qpm").size(), 6u);
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {

@@ -301,6 +301,8 @@ void TProcForm::MarkCancelled() {
   if (FProcCancel)
     return;
   FProcCancel = true;
+  // The bars stay where the work was, not where the last repaint left them.
+  ShowHeld();
   FCancelPos = std::max(FprbProc->value(), 0);
   FCancelDoublePos = std::max(FprbDoubleProc->value(), 0);
 }

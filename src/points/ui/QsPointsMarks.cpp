@@ -24,6 +24,7 @@
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/QsMarkCreatorCustom.h"
 #include "points/QsTools.h"
+#include "points/ui/QsMarkSave.h"
 #include "points/view/QsViewer.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -411,33 +412,43 @@ void TQsMarksPanel::SaveMarkCatalog() {
   } catch (const std::out_of_range &) {
     return;
   }
-  if (!catalog->Modified())
+  if (!catalog || !catalog->Modified())
     return;
-  catalog->WriteToFile();
-  if (catalog->ErrorCode() != 0) {
+  // A catalog read only up to a damaged line is written only on a Yes; a
+  // No keeps it modified and the file as it is.
+  switch (SaveMarkCatalogAsking(*catalog)) {
+  case TQsMarkCatalog::TSaveResult::srFailed:
     ShowDlg("Writing file error!", dkError, kOk);
-    return;
+    break;
+  case TQsMarkCatalog::TSaveResult::srKept:
+    break;
+  default:
+    ShowDlg("Complete success!", dkInformation, kOk);
+    break;
   }
-  catalog->SetModified(false);
-  ShowDlg("Complete success!", dkInformation, kOk);
 }
 
 void TQsMarksPanel::SaveAllMarkCatalogs() {
   TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
   bool failed = false;
+  QStringList kept;
   for (int32_t i = 0; i < keeper->Count(); ++i) {
     TQsMarkCatalog *catalog = keeper->MarkCatalog(i);
     if (!catalog->Modified())
       continue;
-    catalog->WriteToFile();
-    // A catalogue whose write failed stays modified, so its edits never look saved.
-    if (catalog->ErrorCode() != 0)
+    // A catalogue whose write failed, or that the user kept off its damaged
+    // file, stays modified, so its edits never look saved.
+    const TQsMarkCatalog::TSaveResult r = SaveMarkCatalogAsking(*catalog);
+    if (r == TQsMarkCatalog::TSaveResult::srFailed)
       failed = true;
-    else
-      catalog->SetModified(false);
+    else if (r == TQsMarkCatalog::TSaveResult::srKept)
+      kept << QString::fromStdString(std::filesystem::path(catalog->FileName()).filename().string());
   }
   if (failed)
     ShowDlg("Writing file error!", dkError, kOk);
+  else if (!kept.isEmpty())
+    ShowDlg("Not written (read only up to a damaged line, kept as the file holds them): " + kept.join(", "),
+            dkWarning, kOk);
   else
     ShowDlg("Complete success!", dkInformation, kOk);
 }

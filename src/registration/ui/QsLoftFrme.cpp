@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "foundation/QsOSettings.h"
 #include "foundation/ui/vrxCursors.h"
@@ -29,6 +30,7 @@
 #include "ortho/ui/QsOViewerTypes.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/ui/QsMarkSave.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/ui/QsPointsMessages.h"
 #include "registration/QsLoftBuilder.h"
@@ -412,19 +414,31 @@ void TQsLoftFrame::acnSaveMarkCatalog() {
   TQsMarkCatalog *c = ActiveMarkCatalog();
   if (!c)
     return;
-  c->WriteToFile();
-  if (c->ErrorCode() != 0)
+  // A catalog read only up to a damaged line is written only on a Yes; a
+  // No leaves the file and says nothing more.
+  switch (SaveMarkCatalogAsking(*c)) {
+  case TQsMarkCatalog::TSaveResult::srFailed:
     ShowDlg(QStringLiteral("Writing file error!"), dkError, kOk);
-  else
+    break;
+  case TQsMarkCatalog::TSaveResult::srKept:
+    break;
+  default:
     ShowDlg(QStringLiteral("Complete success!"), dkInformation, kOk);
+    break;
+  }
 }
 
 void TQsLoftFrame::acnSaveAllMarkCatalogs() {
   if (!QsLInterface)
     return;
+  // Silent when all went well; a write that failed is named.
+  QStringList failed;
   for (int32_t i = 0; i < QsLInterface->OrthoCatalog().Count(); ++i)
     if (TQsMarkCatalog *c = QsLInterface->LoftMarkCatalog(i))
-      c->WriteToFile();
+      if (SaveMarkCatalogAsking(*c) == TQsMarkCatalog::TSaveResult::srFailed)
+        failed << QString::fromStdString(std::filesystem::path(c->FileName()).filename().string());
+  if (!failed.isEmpty())
+    ShowDlg(QStringLiteral("Writing file error!\nNot written: ") + failed.join(QStringLiteral(", ")), dkError, kOk);
 }
 
 void TQsLoftFrame::acnUpdateLoft() {

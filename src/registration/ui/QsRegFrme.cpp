@@ -1,5 +1,7 @@
 #include "registration/ui/QsRegFrme.h"
 
+#include "points/ui/QsMarkSave.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -293,6 +295,7 @@ TQsRegFrame::~TQsRegFrame() {
     Blocks().SetOnChange(nullptr);
     Blocks().SetOnChangeActive(nullptr);
     R().MarkFounder().SetOnProcChange(nullptr);
+    R().MarkFounder().SetOnScanEnd(nullptr);
     if (R().MarksCatalogs())
       Marks().SetOnChangeBlockID(nullptr);
   }
@@ -358,7 +361,16 @@ void TQsRegFrame::InitFrame() {
     if (QsRInterface)
       ActiveBlockChange();
   });
-  R().MarkFounder().SetOnProcChange([this](int32_t aPos) { ProcChange(aPos); });
+  R().MarkFounder().SetOnProcChange([this](int32_t aPos) { SearchProcChange(aPos); });
+  R().MarkFounder().SetOnScanEnd([this](int32_t) {
+    ++FSearchEnded;
+    if (!ProcForm || FSearchCount <= 1)
+      return;
+    ProcForm->SetDoubleProcPos(int32_t(int64_t(FSearchEnded) * 100 / FSearchCount));
+    // The scan's bar starts again for the next scan.
+    if (FSearchEnded < FSearchCount)
+      ProcForm->SetProcPos(0);
+  });
   if (R().MarksCatalogs())
     Marks().SetOnChangeBlockID([this] {
       if (QsRInterface)
@@ -612,29 +624,41 @@ QString TQsRegFrame::MissingMarkPattern() {
   return QString();
 }
 
-QString TQsRegFrame::FoundMarksText(bool aSelectedOnly, int64_t aRejected) {
-  TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
+QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
+  // Only the scans whose search ended count: one not searched (failed,
+  // cancelled or never reached) holds its earlier marks, not found ones.
   const TQsMarkFounder &founder = R().MarkFounder();
-  int32_t searched = 0, holding = 0, marks = 0;
-  for (int32_t i = 0; scans && i < scans->Count() && i < ScanCount(); ++i) {
-    if (aSelectedOnly && !scans->GetCatalog(i)->Selected())
-      continue;
-    // A scan whose search did not end holds its earlier marks, not found ones.
-    if (std::any_of(founder.Failures().begin(), founder.Failures().end(),
-                    [i](const TQsMarkFounder::RFoundFailure &f) { return f.Scan == i; }))
-      continue;
+  int32_t searched = 0, holding = 0, marks = 0, reFound = 0, kept = 0;
+  for (const TQsMarkFounder::RScanResult &r : founder.Searched()) {
     ++searched;
-    const int32_t n = Marks().GetMarkCatalog(i)->Count();
-    marks += n;
-    holding += n > 0;
+    marks += r.Found;
+    holding += r.Found > 0;
+    reFound += r.ReFound;
+    kept += r.Kept;
   }
-  const QString rejected = QStringLiteral(", %1 candidates rejected").arg(aRejected);
   if (searched == 0)
     return {};
+  const QString rejected = QStringLiteral(", %1 candidates rejected").arg(aRejected);
+  QString text;
   if (marks == 0)
-    return (searched == 1 ? QStringLiteral("The scan holds no target") : QStringLiteral("No scan holds a target")) +
+    text = (searched == 1 ? QStringLiteral("The scan holds no target") : QStringLiteral("No scan holds a target")) +
            rejected;
-  return QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(searched) + rejected;
+  else
+    text = QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(aAsked) + rejected;
+  if (reFound + kept > 0)
+    text += QStringLiteral(". Marks held before: %1 re-found (their IDs kept), %2 kept where no target was found")
+                .arg(reFound)
+                .arg(kept);
+  return text;
+}
+
+void TQsRegFrame::SearchProcChange(int32_t aPos) {
+  if (!ProcForm)
+    return;
+  ProcForm->SetProcPos(aPos);
+  if (FSearchCount > 1)
+    ProcForm->SetDoubleProcPos(
+        int32_t((int64_t(FSearchEnded) * 100 + std::clamp(aPos, 0, 100)) / FSearchCount));
 }
 
 QString TQsRegFrame::SearchFailureText(int32_t aScan, int32_t aCode) const {
@@ -705,6 +729,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.SetMarkCatalogs(R().MarksCatalogs());
   founder.SetProcCount(4);
   founder.SetSaveMarksToFile(chkbxSaveMarks->isChecked());
+  FSearchCount = count;
+  FSearchEnded = 0;
   founder.RunFound(aSelectedOnly);
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
@@ -717,15 +743,22 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     // The step line is short; the whole account, which names every scan that
     // was not searched and why, goes into the window's information box.
     QStringList lines;
-    const QString found = FoundMarksText(aSelectedOnly, founder.RefusedCount());
+    const QString found = FoundMarksText(count, founder.RefusedCount());
     if (!found.isEmpty())
       lines << found + QLatin1Char('.');
     for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
       lines << SearchFailureText(f.Scan, f.Code);
-    for (int32_t scan : founder.Unwritten())
-      lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
-                              "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
-                   .arg(ScanName(scan));
+    for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())
+      if (u.FileMarks < 0)
+        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
+                                "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
+                     .arg(ScanName(u.Scan));
+      else
+        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file holds %2 marks, the "
+                                "scan %3 (\"Save marks\" writes them).")
+                     .arg(ScanName(u.Scan))
+                     .arg(u.FileMarks)
+                     .arg(Marks().GetMarkCatalog(u.Scan)->Count());
     for (const TQsMarkFounder::RSkippedLevels &k : founder.SkippedLevels())
       lines << QStringLiteral("Scan \"%1\": %2 of the %3 copies of its planar view (coarse and squeezed) were not "
                               "searched for want of memory; targets under a wide beam or far above or below the "
@@ -759,23 +792,11 @@ void TQsRegFrame::btnSaveMarksClick() {
   TQsRInterface::RMarkSaveCounts counts;
   // A catalog read only up to a damaged line is written only on the user's
   // word: its file holds marks the scan does not.
-  const int32_t code = R().SaveMarkCatalogs(
-      [this](int32_t aScan) {
-        const TQsMarkCatalog &m = *Marks().GetMarkCatalog(aScan);
-        const QString file = QString::fromStdString(std::filesystem::path(m.FileName()).filename().string());
-        return ShowDlg(QStringLiteral("The mark file %2 of scan \"%1\" was read only up to its damaged line %3; the "
-                                      "scan now holds %4 marks. Writing them replaces the file and loses every mark "
-                                      "from line %3 on.\nWrite %2 all the same?")
-                           .arg(ScanName(aScan), file)
-                           .arg(m.ErrorLine())
-                           .arg(m.Count()),
-                       dkWarning, kYesNo) == mrYes;
-      },
+  // A failed write is named in the account with the others: one scan's
+  // full disk does not hide what became of the rest.
+  R().SaveMarkCatalogs(
+      [this](int32_t aScan) { return AskWritePartlyReadMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
       &counts);
-  if (code != 0 && code != 1) {
-    regui::ShowFileError(code);
-    return;
-  }
   QString text = QStringLiteral("Mark catalogs written: %1, unchanged: %2.").arg(counts.Written).arg(counts.Unchanged);
   if (!counts.Kept.empty()) {
     QStringList names;
@@ -784,7 +805,13 @@ void TQsRegFrame::btnSaveMarksClick() {
     text += QStringLiteral("\nNot written (read only up to a damaged line, kept as the file holds them): ") +
             names.join(QStringLiteral(", "));
   }
-  ShowDlg(text, counts.Kept.empty() ? dkInformation : dkWarning, kOk);
+  if (!counts.Failed.empty()) {
+    QStringList names;
+    for (int32_t scan : counts.Failed)
+      names << ScanName(scan);
+    text += QStringLiteral("\nWriting file error! Not written: ") + names.join(QStringLiteral(", "));
+  }
+  ShowDlg(text, counts.Failed.empty() ? (counts.Kept.empty() ? dkInformation : dkWarning) : dkError, kOk);
 }
 
 void TQsRegFrame::btnCheckDoublesClick() {

@@ -108,8 +108,12 @@ private:
   void FindMarks(bool aSelectedOnly);
   // The pattern file the target search lacks; empty when all are there.
   static QString MissingMarkPattern();
-  // What a finished search found, for the progress window's step text.
-  static QString FoundMarksText(bool aSelectedOnly, int64_t aRejected);
+  // What a finished search of aAsked scans found, and what became of the
+  // marks they held.
+  static QString FoundMarksText(int32_t aAsked, int64_t aRejected);
+  // The search's progress in the scan it is at: the scan's bar, and the
+  // "Total" bar by the scans the run is done with.
+  void SearchProcChange(int32_t aPos);
   // Why scan aScan was not searched (the search's code) and what it kept.
   QString SearchFailureText(int32_t aScan, int32_t aCode) const;
   void SetCaptions();
@@ -144,6 +148,10 @@ private:
   QLabel *FlblBlocks = nullptr;
   QLabel *FlblAddedScans = nullptr;
   bool FShowing = false;
+  // The run of the target search under way: only the selected scans, and
+  // how many scans it covers.
+  int32_t FSearchCount = 0;
+  int32_t FSearchEnded = 0;
 };
 
 // The program-wide registration panel (none until the main window makes it).

@@ -432,6 +432,15 @@ void TQsConvertFrame::btnRunClick() {
   // reasons stand in the message, not only far right in the report.
   if (!FFailures.isEmpty())
     text += QStringLiteral("\n\nNot done:\n") + FFailures.join(QLatin1Char('\n'));
+  // What the target search did with marks the files held, and the mark files
+  // it left as they were.
+  QStringList notes;
+  for (const std::string &note : FInterface->MarkNotes()) {
+    notes << QString::fromStdString(note);
+    AddReportLine(notes.back());
+  }
+  if (!notes.isEmpty())
+    text += QStringLiteral("\n\nTarget search:\n") + notes.join(QLatin1Char('\n'));
   ShowDlg(text, FFailures.isEmpty() ? dkInformation : dkWarning, kOk);
 }
 

@@ -7,6 +7,8 @@
 #include "points/QsViewerTypes.h"
 #include "points/ui/RootScene.h"
 #include "scans/ui/QsFileDialogs.h"
+#include "scans/ui/UiPress.h"
+#include "support/TestSupport.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -259,6 +261,65 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   back.ReadFromFile();
   ASSERT_EQ(back.Count(), 1);
   EXPECT_EQ(back.Mark(0)->ID, 2);
+}
+
+// "Save" and "Save all" of the points page go through the one check: a mark
+// file of five marks with a damaged third line is read as two; after an
+// edit, each command asks, naming the line and the lines it would lose, and
+// on No the file stays byte for byte. An intact catalogue edited beside it
+// is written without a question; Yes writes the damaged one too.
+TEST(MarksPanel, SavesAskBeforeReplacingADamagedMarkFile) {
+  Marks m;
+  const std::string damaged = "1\t512001.250000\t6210000.500000\t88.125000\r\n"
+                              "2\t512003.750000\t6210004.000000\t88.500000\r\n"
+                              "3\t512006.5;6210002.0;88.0\r\n"
+                              "4\t512009.000000\t6210001.250000\t87.750000\r\n"
+                              "5\t512011.500000\t6209998.750000\t89.000000\r\n";
+  const std::string whole = "7\t1.000000\t2.000000\t3.000000\r\n";
+  cvxtest::WriteFileBytes(m.dir / "first.qpm", damaged);
+  cvxtest::WriteFileBytes(m.dir / "second.qpm", whole);
+  m.Catalog(0).ReadFromFile();
+  m.Catalog(1).ReadFromFile();
+  ASSERT_EQ(m.Catalog(0).Count(), 2);
+  m.panel->show();
+  m.settings.SetViewScan(0);
+  m.panel->EnterMarksMode();
+  m.Typed(20, 4, 5, 6);
+  m.Scans().SetActiveNumber(0);
+  const QString asked = "was read only up to its damaged line 3; the scan now holds 3 marks. Writing them replaces "
+                        "the file and loses its 3 lines from line 3 on.";
+  QStringList texts;
+  cvxtest::PressBoxes({1}, &texts);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("The mark file first.qpm of scan ")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains(asked)) << texts[0].toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), damaged);
+  EXPECT_TRUE(m.Catalog(0).Modified());
+
+  // Save all: the damaged file is asked about (No), the edited intact one
+  // written without a question.
+  m.settings.SetViewScan(1);
+  m.Typed(21, 7, 8, 9);
+  texts.clear();
+  cvxtest::PressBoxes({1, 0}, &texts);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].contains(asked)) << texts[0].toStdString();
+  EXPECT_EQ(texts[1], "Not written (read only up to a damaged line, kept as the file holds them): first.qpm");
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), damaged);
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "second.qpm"), whole + "21\t7.000000\t8.000000\t9.000000\r\n");
+  EXPECT_FALSE(m.Catalog(1).Modified());
+
+  // Yes writes the scan's marks over it.
+  texts.clear();
+  cvxtest::PressBoxes({0, 0}, &texts);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "Complete success!");
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "1\t512001.250000\t6210000.500000\t88.125000\r\n"
+                                                         "2\t512003.750000\t6210004.000000\t88.500000\r\n"
+                                                         "20\t4.000000\t5.000000\t6.000000\r\n");
 }
 
 TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {

@@ -41,6 +41,8 @@
 #include "foundation/ui/ProcFrm.h"
 #include "registration/ui/SelectMarkFrm.h"
 #include "scans/ScanPointsCatalog.h"
+#include "../../scans/ui/UiPress.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -439,6 +441,79 @@ TEST(LoftPageTest, APlanarViewThatCannotBeBuiltSaysWhy) {
   EXPECT_TRUE(texts[0].startsWith("The planar view of scan \"None\" cannot be built: its catalog holds no loft width"))
       << texts[0].toStdString();
   EXPECT_EQ(page.L->OrthoCatalog().Count(), 0);
+}
+
+// The planar view's "Save" and "Save all" go through the one check: the
+// damaged mark file (five marks, the third line broken, read as two) is
+// asked about and kept byte for byte on No; no "Complete success!" follows.
+// The ordinary case beside it, an intact catalogue edited, is written
+// without a question; a write that fails in "Save all" is named.
+TEST(LoftPageTest, SavesAskBeforeReplacingADamagedMarkFile) {
+  TLoftPage page;
+  const std::string damaged = "1\t0.500000\t0.500000\t0.500000\r\n"
+                              "2\t1.500000\t1.500000\t1.500000\r\n"
+                              "3\t2,5\t2,5\t2,5\r\n"
+                              "4\t3.500000\t3.500000\t3.500000\r\n"
+                              "5\t4.500000\t4.500000\t4.500000\r\n";
+  const std::string whole = "7\t-1.000000\t2.000000\t0.250000\r\n";
+  const char *names[] = {"Damaged", "Edited"};
+  for (int i = 0; i < 2; ++i) {
+    const int32_t n = page.Open(names[i], ScanSite(0.003, uint32_t(11 + i)).Points);
+    const std::filesystem::path file = page.Scene.Dir / (std::string(names[i]) + ".qpm");
+    cvxtest::WriteFileBytes(file, i == 0 ? damaged : whole);
+    TQsMarkCatalog &m = *page.Marks.MarkCatalog(n);
+    m.SetFileName(file.string());
+    m.ReadFromFile();
+    int32_t code = 0;
+    page.Frame->CreateLoft(n, code);
+    ASSERT_EQ(code, 0);
+  }
+  ASSERT_EQ(page.Marks.MarkCatalog(0)->Count(), 2);
+  page.Marks.MarkCatalog(1)->AddMark(RPoint3DDbl{0.5, 1.25, -0.75});
+  ASSERT_EQ(page.L->OrthoCatalog().Count(), 2);
+  QTabBar *tabs = page.Frame->tbctrlOrthos;
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(0).center());
+  ASSERT_EQ(page.L->ActiveOrthoScanNumber(), 0);
+
+  QStringList texts;
+  cvxtest::PressBoxes({1}, &texts);
+  page.Frame->acnSaveMarkCatalog();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("The mark file Damaged.qpm of scan \"Damaged\" was read only up to its damaged "
+                                  "line 3; the scan now holds 2 marks. Writing them replaces the file and loses its "
+                                  "3 lines from line 3 on."))
+      << texts[0].toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Damaged.qpm"), damaged);
+
+  // Save all: asked about the damaged file (No); the edited one written
+  // without a question, and nothing said when all went well.
+  texts.clear();
+  cvxtest::PressBoxes({1}, &texts);
+  page.Frame->acnSaveAllMarkCatalogs();
+  EXPECT_EQ(texts.size(), 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Damaged.qpm"), damaged);
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Edited.qpm"), whole + "-1\t0.500000\t1.250000\t-0.750000\r\n");
+
+  // The edited scan alone: "Save" writes without a question.
+  page.Marks.MarkCatalog(1)->AddMark(RPoint3DDbl{2, 2, 2});
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(1).center());
+  ASSERT_EQ(page.L->ActiveOrthoScanNumber(), 1);
+  texts.clear();
+  cvxtest::PressBoxes({0}, &texts);
+  page.Frame->acnSaveMarkCatalog();
+  EXPECT_EQ(texts, QStringList{"Complete success!"});
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Edited.qpm"),
+            whole + "-1\t0.500000\t1.250000\t-0.750000\r\n-1\t2.000000\t2.000000\t2.000000\r\n");
+
+  // A write that fails in "Save all" is named, no longer passed over.
+  std::filesystem::create_directory(page.Scene.Dir / "blocked.qpm");
+  page.Marks.MarkCatalog(1)->SetFileName((page.Scene.Dir / "blocked.qpm").string());
+  texts.clear();
+  cvxtest::PressBoxes({1, 0}, &texts);
+  page.Frame->acnSaveAllMarkCatalogs();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "Writing file error!\nNot written: blocked.qpm");
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Damaged.qpm"), damaged);
 }
 
 TEST(LoftPageTest, StatusBarScaleText) {

@@ -1003,7 +1003,7 @@ TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
   RecognizeAll({}, FFrame->btnFindMarksInScan);
   EXPECT_GT(FMarks.MarkCatalog(0)->Count(), 0);
   EXPECT_TRUE(std::filesystem::exists(FScene.Dir / "ordered.qpm"));
-  EXPECT_TRUE(FInfo.contains("targets found in 1 of 1 scans")) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains("targets found in 1 of 2 scans")) << FInfo.toStdString();
   EXPECT_TRUE(FInfo.contains("Scan \"unordered\" was not searched: the points are not in scan order"));
   EXPECT_EQ(byHand.Count(), 8);
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "unordered.qpm"), file);
@@ -1056,6 +1056,71 @@ TEST_F(TargetSearch, CancelDuringTheBandSearchStopsIt) {
   EXPECT_FALSE(std::filesystem::exists(FScene.Dir / "other.qpm"));
   EXPECT_TRUE(FInfo.contains("Scan \"target\" was not searched: the search was cancelled. Its 1 marks are kept."))
       << FInfo.toStdString();
+}
+
+// Cancel pressed once the first of two scans is searched: the account counts
+// the one scan searched against the two asked, the scan not reached keeps
+// its three marks and is named, not counted as found, and the "Total" bar
+// stands at half. The searched scan keeps its hand marks: the one on the
+// target re-found with its ID, the other kept, and the account says so.
+TEST_F(TargetSearch, CancelAfterTheFirstScanCountsOnlyTheScanSearched) {
+  Open("first", ScannedSite(true, 0.0015, 4));
+  Open("second", ScannedSite(true, 0.0015, 6));
+  const double az = 45 * std::numbers::pi / 180;
+  TQsMarkCatalog &first = *FMarks.MarkCatalog(0), &second = *FMarks.MarkCatalog(1);
+  RQsMark3D onTarget{};
+  onTarget.X = 3 * std::cos(az) + 0.003, onTarget.Y = 3 * std::sin(az) - 0.002, onTarget.Z = 0.1 + 0.002;
+  onTarget.ID = 10, onTarget.Weight = 1, onTarget.UseMark = true;
+  RQsMark3D elsewhere = onTarget;
+  elsewhere.X = -2.5, elsewhere.Y = 0.75, elsewhere.ID = 11;
+  first.AddMark(onTarget);
+  first.AddMark(elsewhere);
+  for (int k = 0; k < 3; ++k)
+    second.AddMark(RPoint3DDbl{1.0 + k, 2, 3});
+  FFrame->PointsCatalogsChange();
+  // The run is held where it is done with the first scan, and Cancel is
+  // pressed there, through the window.
+  TQsMarkFounder &founder = FFacade->MarkFounder();
+  const TQsMarkFounder::TScanEndEvent shown = founder.OnScanEnd();
+  bool pressed = false;
+  founder.SetOnScanEnd([&](int32_t aScan) {
+    shown(aScan);
+    if (aScan != 0 || pressed || !ProcForm)
+      return;
+    pressed = true;
+    cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+  });
+  const QString step = RecognizeAll();
+  founder.SetOnScanEnd(shown);
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(step, "Canceled!");
+  // The scan not reached has its bar at 0; the run's stands at half.
+  EXPECT_EQ(FBars, (std::vector<int>{0, 50}));
+  ASSERT_EQ(founder.Searched().size(), 1u);
+  const int32_t found = founder.Searched()[0].Found;
+  ASSERT_GT(found, 0);
+  std::printf("%s\n", FInfo.toStdString().c_str());
+  EXPECT_TRUE(FInfo.startsWith(QStringLiteral("%1 targets found in 1 of 2 scans, ").arg(found))) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains(". Marks held before: 1 re-found (their IDs kept), 1 kept where no target was found."))
+      << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains("Scan \"second\" was not searched: the search was cancelled. Its 3 marks are kept."))
+      << FInfo.toStdString();
+  EXPECT_EQ(second.Count(), 3);
+  ASSERT_GE(first.Count(), 2);
+  EXPECT_EQ(first.GetMark(0)->ID, 10);
+  EXPECT_LT(std::hypot(first.GetMark(0)->X - 3 * std::cos(az), first.GetMark(0)->Y - 3 * std::sin(az),
+                       first.GetMark(0)->Z - 0.1),
+            0.003);
+  EXPECT_EQ(first.GetMark(1)->ID, 11);
+  EXPECT_EQ(first.GetMark(1)->X, -2.5);
+
+  // The ordinary run beside it: both scans searched, the bar full.
+  RecognizeAll();
+  ASSERT_EQ(founder.Searched().size(), 2u);
+  EXPECT_EQ(FBars, (std::vector<int>{100, 100}));
+  EXPECT_TRUE(FInfo.contains(" of 2 scans, ")) << FInfo.toStdString();
+  EXPECT_FALSE(FInfo.contains("was not searched")) << FInfo.toStdString();
+  EXPECT_EQ(first.GetMark(0)->ID, 10);
 }
 
 // A scan whose loft the memory left cannot hold: the window says that memory
