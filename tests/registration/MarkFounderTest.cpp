@@ -1214,7 +1214,9 @@ TEST(MarkFounderTest, ATargetAcrossTheSeamThatOnlyTheCoarseCopiesSeeIsFoundOnce)
   EXPECT_EQ(marks.Count(), 1);
 
   // Room for the loft and not for its copies: the loft alone does not see
-  // the target, and the run names the copies it left out.
+  // the target, and the run names the copies it left out. (The search keeps
+  // the marks a scan held, so the first run's mark goes first.)
+  marks.Clear();
   TQsLoftTiles loft;
   ASSERT_EQ(BuildScanLoftTiles(&w.Scene.Keeper, n, loft, int64_t(1) << 30, {}), 0);
   w.Founder.SetMemoryBudget(loft.Bytes() + TQsLoftTiles::cTileBytes / 2);
