@@ -1,5 +1,6 @@
 #include "ortho/QsOrthoSquare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -106,6 +107,42 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
           aPoints[size_t(i)] = FOrtho->OrthoToGeo(u, cz[u], p);
       }
     };
+    // With a region, a cell's plane area counts when its point lies inside
+    // the region as drawn (the left and upper edges in, the right and lower
+    // ones out), so the cells' squares tile the region: the mask also holds
+    // every cell its outline passes through, half a cell beyond the edges.
+    std::vector<RPointDbl> outline;
+    if (region)
+      for (int32_t i = 0; i < region->CountVertexes(); ++i)
+        outline.push_back(region->GetVertex(i));
+    std::vector<double> xs;
+    auto insideRow = [&](int32_t p, std::vector<uint8_t> &aInside) {
+      std::fill(aInside.begin(), aInside.end(), uint8_t(0));
+      xs.clear();
+      for (size_t i = 0; i < outline.size(); ++i) {
+        const RPointDbl &a = outline[i], &b = outline[(i + 1) % outline.size()];
+        if ((a.Y <= p) == (b.Y <= p))
+          continue;
+        xs.push_back(a.X + (p - a.Y) * (b.X - a.X) / (b.Y - a.Y));
+      }
+      std::sort(xs.begin(), xs.end());
+      for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+        const double from = std::max(std::ceil(xs[k]), double(left));
+        const double to = std::min(std::ceil(xs[k + 1]) - 1, double(left + width - 1));
+        for (double u = from; u <= to; ++u)
+          aInside[size_t(u - left)] = 1;
+      }
+    };
+    std::vector<uint8_t> inside(filledNext.size());
+    auto planeOfRow = [&](int32_t p) {
+      const uint32_t *ci = reinterpret_cast<const uint32_t *>(FOrtho->ValueI()->GetScanLine(p));
+      if (!ci)
+        throw std::runtime_error("row");
+      insideRow(p, inside);
+      for (int64_t i = 0; i < width; ++i)
+        if (inside[size_t(i)] && ci[left + int32_t(i)] != 0)
+          aSqPlane += cellArea;
+    };
     if (width > 0 && top <= bottom) {
       const double share = 100.0 / double(int64_t(bottom) - top + 1);
       readRow(top, filledNext, pointNext);
@@ -115,12 +152,14 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
         // A filled cell counts for the plane area as the upper-left corner
         // of its square, as the surfaces measure squares: the last row and
         // column open no square, so a flat ortho gives three equal areas.
+        if (region)
+          planeOfRow(p);
         if (p < bottom) {
           readRow(p + 1, filledNext, pointNext);
           for (int64_t i = 0; i + 1 < width; ++i) {
             const size_t j = size_t(i), k = j + 1;
             const bool a = filledCur[j], b = filledCur[k], c = filledNext[j], d = filledNext[k];
-            if (a)
+            if (a && !region)
               aSqPlane += cellArea;
             const RPoint3DDbl &pa = pointCur[j], &pb = pointCur[k], &pc = pointNext[j], &pd = pointNext[k];
             if (a && b && c)

@@ -413,17 +413,21 @@ void TQsPointExporter::CollectByStep() {
       ++FPointExportCount;
       return;
     }
+    // PTS and text carry what was measured: the point's own intensity and
+    // colour, not the scan's display levels or the colour the scans list
+    // shows it in (the voxel path and the catalog export write the same).
+    if (FFormat != TQsExportFormat::qsefDXF) {
+      AddExportPoint(p, clr, aScan, 0, 0);
+      return;
+    }
+    // The drawing tells the scans apart by their display colour and shades
+    // intensities as they are shown.
     if (aScan != info.Scan) {
       info.Scan = aScan;
       const TScanPointsCatalog *c = keeper ? keeper->Catalog(aScan) : nullptr;
       info.Color = c ? uint32_t(c->Color()) & 0xFFFFFFu : 0;
       info.MaxI = c ? c->MaxI() : 0;
       info.MinI = c ? c->MinI() : 0;
-    }
-    if (info.Color != 0 && FFormat != TQsExportFormat::qsefDXF) {
-      // PTS and text carry an intensity beside the colour: the point's own.
-      AddExportPoint(p, clr, aScan, info.MaxI, info.MinI, info.Color);
-      return;
     }
     const uint32_t word = info.Color != 0 ? info.Color | kKindScanColor << 24 : clr;
     AddExportPoint(p, word, aScan, info.MaxI, info.MinI);
@@ -445,7 +449,13 @@ void TQsPointExporter::CollectByVoxels() {
     DoError(kErrExportCellSize);
     return;
   }
-  const int32_t factor = 1000 / cell;
+  // The voxels are the cell as typed, on one grid through the origin. They
+  // are gathered in blocks of K x K x K voxels, K the voxels a metre holds
+  // whole: a block is the unit cube for a cell dividing 1000 mm, and a
+  // whole number of cells otherwise.
+  const int32_t factor = std::max(1000 / cell, 1);
+  const double perMetre = 1000.0 / cell;
+  const double block = double(factor) * cell / 1000.0;
   TQsLimitBox *box = FScanPointsProcessor->CubesSelector().LimitBox();
   TScanPointsCatalogKeeper *keeper = FPointsCatalogs ? FPointsCatalogs : FScanPointsProcessor->PointsCatalogs();
   RBox3DDbl range;
@@ -453,9 +463,10 @@ void TQsPointExporter::CollectByVoxels() {
     range = box->Range();
   else if (keeper)
     range = keeper->Range();
-  const double x0 = std::floor(range.X1), y0 = std::floor(range.Y1), z0 = std::floor(range.Z1);
-  const double nxD = std::floor(range.X2) - x0 + 1, nyD = std::floor(range.Y2) - y0 + 1;
-  const double nzD = std::floor(range.Z2) - z0 + 1;
+  const double x0 = std::floor(range.X1 / block), y0 = std::floor(range.Y1 / block);
+  const double z0 = std::floor(range.Z1 / block);
+  const double nxD = std::floor(range.X2 / block) - x0 + 1, nyD = std::floor(range.Y2 / block) - y0 + 1;
+  const double nzD = std::floor(range.Z2 / block) - z0 + 1;
   if (!(nxD >= 1 && nyD >= 1 && nzD >= 1))
     return; // nothing open: nothing to export
   if (nxD > 2e9 || nyD > 2e9 || nzD > 2e9 || nxD * nyD * nzD > 9e18) {
@@ -468,19 +479,20 @@ void TQsPointExporter::CollectByVoxels() {
   map.Reset();
   const bool counting = FCalculatingPoints, average = FAverageData;
   map.Counting = counting;
-  const int32_t top = filterHeight - 1;
-  auto index = [&](double aValue, double aCube) {
-    // A point on a cube's upper face belongs to the next cube (its floor),
-    // so the index stays below the grid's edge.
-    const double f = FloorOf((aValue - aCube) * factor);
+  const int32_t top = factor - 1;
+  auto index = [&](double aWithin) {
+    // A point on a block's upper face belongs to the next block (its floor),
+    // so the index stays below the block's edge.
+    const double f = FloorOf(aWithin * perMetre);
     return f <= 0 ? 0 : (f >= top ? top : int32_t(f));
   };
   auto visit = [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t clr, uint32_t *,
                    TQsPointCatalogFlag f) {
     if (f != TQsPointCatalogFlag::qspmfPoint)
       return;
-    const double cx = FloorOf(p.X), cy = FloorOf(p.Y), cz = FloorOf(p.Z);
-    const uint32_t v = uint32_t((index(p.X, cx) * filterHeight + index(p.Y, cy)) * filterHeight + index(p.Z, cz));
+    const double cx = FloorOf(p.X / block), cy = FloorOf(p.Y / block), cz = FloorOf(p.Z / block);
+    const uint32_t v = uint32_t((index(p.X - cx * block) * factor + index(p.Y - cy * block)) * factor +
+                                index(p.Z - cz * block));
     bool fresh = false;
     const uint32_t index = map.Find(int32_t(cx - x0), int32_t(cy - y0), int32_t(cz - z0), v, fresh);
     if (counting || (!fresh && !average))
@@ -538,8 +550,7 @@ void TQsPointExporter::CollectByVoxels() {
   }
 }
 
-void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int32_t b, int32_t c, int32_t d,
-                                      uint32_t aShownColor) {
+void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int32_t b, int32_t c, int32_t d) {
   RExportPoint r;
   const double acc = double(FFileAccuracy);
   r.X = Round64(aPoint.X * acc);
@@ -561,8 +572,6 @@ void TQsPointExporter::AddExportPoint(const RPoint3DDbl &aPoint, uint32_t a, int
     r.Clr = a & 0xFFFFFFu; // red in byte 0 already
     r.Inv = -1 - b;
   }
-  if (aShownColor != 0)
-    r.Clr = aShownColor & 0xFFFFFFu;
   StoreExportPoint(FBuf.data() + size_t(FBufN) * kExportPointSize, r);
   ++FPointCount;
   if (++FBufN == kExportBufferRecords)

@@ -138,10 +138,9 @@ private:
   void CollectByVoxels();
   // One visited point of the pass without resolution.
   void VisitPoint(int32_t aScan, const RPoint3DDbl &aPoint, uint32_t aWord);
-  // aShownColor (red in byte 0), when not 0, replaces the point's own colour
-  // and keeps its intensity.
-  void AddExportPoint(const RPoint3DDbl &aPoint, uint32_t aWord, int32_t aScan, int32_t aMax, int32_t aMin,
-                      uint32_t aShownColor = 0);
+  // An intensity word is stretched from [aMin, aMax] to the full scale
+  // when aMin < aMax, and taken as it is otherwise.
+  void AddExportPoint(const RPoint3DDbl &aPoint, uint32_t aWord, int32_t aScan, int32_t aMax, int32_t aMin);
   bool FlushBuffer();
   // The binary file around CollectPoints; false when it failed.
   bool WriteTempFile();

@@ -1,5 +1,6 @@
 #include "points/QsSectionsTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -57,10 +58,15 @@ void TQsSectionsCreator::DoError(int32_t aCode) {
 
 void TQsSectionsCreator::Run() {
   DoError(0);
-  if (FCreateLongitudinal && FSectionsLongitudinal)
+  // A new run replaces both families, also one it does not build: the
+  // volume of a family left from an earlier run would stand beside this
+  // run's in the total.
+  if (FSectionsLongitudinal)
     FSectionsLongitudinal->Clear();
-  if (FCreateDiametrical && FSectionsDiametrical)
+  if (FSectionsDiametrical)
     FSectionsDiametrical->Clear();
+  FSpanLongitudinal = {};
+  FSpanDiametrical = {};
   // The raster scale: the larger side stays within 10,000 cells.
   const RBox3DDbl &rg = FRegionRange;
   FRasterScale = FRounding;
@@ -142,8 +148,10 @@ void TQsSectionsCreator::Run() {
       clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
       z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
     };
-    auto family = [&](T3DObjectsKeeper *aList, bool aAlongX) {
+    auto family = [&](T3DObjectsKeeper *aList, bool aAlongX, TQsSectionsSpan &aSpan) {
       const double lo = aAlongX ? rg.Y1 : rg.X1, hi = aAlongX ? rg.Y2 : rg.X2;
+      aSpan.Lo = lo;
+      aSpan.Hi = hi;
       const double base = std::nearbyint(lo / s) * s;
       const int64_t m = Round64(base / FStep);
       const int64_t n = Round64((std::nearbyint(hi / s) * s - base) / FStep);
@@ -157,6 +165,7 @@ void TQsSectionsCreator::Run() {
         if (!TryRound32(aAlongX ? at.Y : at.X, line) || line < 0 || line >= (aAlongX ? h : w))
           continue;
         T3DLine *pl = aList->NewObject()->NewSection();
+        aSpan.Positions.push_back(value);
         pl->SetAutoCheckRange(false);
         const int32_t len = aAlongX ? w : h;
         for (int32_t k = 0; k < len; ++k) {
@@ -172,10 +181,12 @@ void TQsSectionsCreator::Run() {
       }
     };
     if (FCreateLongitudinal && FSectionsLongitudinal)
-      family(FSectionsLongitudinal, true);
+      family(FSectionsLongitudinal, true, FSpanLongitudinal);
     if (FCreateDiametrical && FSectionsDiametrical)
-      family(FSectionsDiametrical, false);
+      family(FSectionsDiametrical, false, FSpanDiametrical);
   } catch (const std::exception &) {
+    FSpanLongitudinal = {};
+    FSpanDiametrical = {};
     DoError(kErrSectionsExtract);
   }
 }
@@ -271,7 +282,8 @@ void TQsSectionsCorrector::RunCorrect() {
 
 // ---------------------------------------------------------------- volume
 
-double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel) {
+double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
+                                       const TQsSectionsSpan *aSpan) {
   if (!aList || aList->CountObjects() < 1)
     return 0;
   const int32_t n = aList->CountObjects();
@@ -306,33 +318,99 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     }
     area[size_t(i)] = a;
   }
-  // Trapezoid rule over the sections.
-  double sum = 0;
-  for (int32_t i = 1; i <= n - 2; ++i)
-    sum += area[size_t(i)];
-  if (n >= 2)
-    sum += (area[size_t(n - 1)] + area[0]) / 2;
-  // Spacing: the mean over the pairs of neighbouring sections with
-  // vertices. A section lies on the raster line nearest its coordinate, so
-  // on a raster coarsened for a long region neighbours stand a cell closer
-  // or further apart than the step; one pair alone would scale the whole
-  // volume by that cell.
-  double spacing = 0;
-  int32_t pairs = 0;
-  for (int32_t i = 1; i <= n - 2; ++i) {
-    const T3DLine *a = first(i), *b = first(i + 1);
-    if (a && b && a->CountVertexes() > 0 && b->CountVertexes() > 0) {
-      spacing += aAlongX ? std::fabs(b->GetVertex(0).Y - a->GetVertex(0).Y)
-                         : std::fabs(b->GetVertex(0).X - a->GetVertex(0).X);
-      ++pairs;
+
+  // Where each section stands across the family, and the edges of what the
+  // family covers.
+  std::vector<double> at(size_t(n), 0.0);
+  double lo = 0, hi = 0;
+  if (aSpan && aSpan->Positions.size() == size_t(n)) {
+    at = aSpan->Positions;
+    lo = std::min(aSpan->Lo, aSpan->Hi);
+    hi = std::max(aSpan->Lo, aSpan->Hi);
+  } else {
+    // Sections of unknown layout: a section with vertices stands where they
+    // are; one without any stands in line with its neighbours (sections are
+    // evenly spaced). The volume runs from the first section with vertices
+    // to the last.
+    int32_t a = -1, b = -1;
+    for (int32_t i = 0; i < n; ++i) {
+      const T3DLine *l = first(i);
+      if (l && l->CountVertexes() > 0) {
+        at[size_t(i)] = aAlongX ? l->GetVertex(0).Y : l->GetVertex(0).X;
+        if (a < 0)
+          a = i;
+        b = i;
+      }
     }
+    if (a < 0 || a == b)
+      return 0.0;
+    const double spacing = (at[size_t(b)] - at[size_t(a)]) / (b - a);
+    for (int32_t i = 0; i < n; ++i) {
+      const T3DLine *l = first(i);
+      if (!(l && l->CountVertexes() > 0))
+        at[size_t(i)] = at[size_t(a)] + (i - a) * spacing;
+    }
+    lo = std::min(at[size_t(a)], at[size_t(b)]);
+    hi = std::max(at[size_t(a)], at[size_t(b)]);
   }
-  return pairs > 0 ? sum * spacing / pairs : 0.0;
+  // The area across the family is taken as linear between neighbouring
+  // sections (the trapezoid rule) and, beyond the outer ones, along the
+  // line through the two outermost, never below 0; its integral over
+  // [lo, hi] is the volume. So a region whose edges fall between the
+  // multiples of the step is covered whole, and a slope exactly.
+  std::vector<size_t> order(static_cast<size_t>(n));
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
+  std::vector<double> px, pa;
+  for (size_t k : order) {
+    if (!px.empty() && !(at[k] > px.back())) {
+      pa.back() = std::max(pa.back(), area[k]); // one place, one area
+      continue;
+    }
+    px.push_back(at[k]);
+    pa.push_back(area[k]);
+  }
+  const size_t m = px.size();
+  // The linear piece that holds y: the segment [k, k + 1], the first for
+  // y before it and the last for y after it.
+  auto linear = [&](double y) {
+    if (m == 1)
+      return pa[0];
+    size_t k = 0;
+    while (k + 2 < m && y > px[k + 1])
+      ++k;
+    return pa[k] + (pa[k + 1] - pa[k]) * (y - px[k]) / (px[k + 1] - px[k]);
+  };
+  // The integral of max(0, the linear piece) over [a, b] inside one piece.
+  auto piece = [&](double a, double b) {
+    if (!(b > a))
+      return 0.0;
+    const double fa = linear(a), fb = linear(b);
+    if (fa >= 0 && fb >= 0)
+      return (fa + fb) / 2 * (b - a);
+    if (fa <= 0 && fb <= 0)
+      return 0.0;
+    const double cross = a + (b - a) * fa / (fa - fb);
+    return fa > 0 ? fa * (cross - a) / 2 : fb * (b - cross) / 2;
+  };
+  std::vector<double> cuts{lo};
+  for (double x : px)
+    if (x > lo && x < hi)
+      cuts.push_back(x);
+  cuts.push_back(hi);
+  double sum = 0;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    // Evaluate inside the piece: at a knot both neighbours agree anyway.
+    const double a = cuts[k], b = cuts[k + 1];
+    sum += piece(a, b);
+  }
+  return sum;
 }
 
 void TQsVolumeCalculator::Calculate(bool aPositive) {
   const double level = aPositive ? FLevel : -FLevel;
-  FResultLong = ListVolume(FSectionsLongitudinal, true, aPositive, level);
-  FResultDiam = ListVolume(FSectionsDiametrical, false, aPositive, level);
+  FResultLong = ListVolume(FSectionsLongitudinal, true, aPositive, level, FSpanLongitudinal);
+  FResultDiam = ListVolume(FSectionsDiametrical, false, aPositive, level, FSpanDiametrical);
   FResultCommon = FResultLong > 0 && FResultDiam > 0 ? (FResultLong + FResultDiam) / 2 : FResultLong + FResultDiam;
 }

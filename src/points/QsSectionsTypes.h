@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "foundation/vrx3DObjects.h"
 #include "foundation/vrx3DTypes.h"
@@ -25,6 +26,15 @@ inline constexpr int32_t kErrSectionsRaster = 30205;
 inline constexpr int32_t kErrSectionsExtract = 30206;
 // The larger side of the height raster stays within this many cells.
 inline constexpr double kSectionsMaxCells = 10000;
+
+// Where the sections of one family stand: the coordinate across the family
+// of each section made (one per object of the list, in order), and the
+// region's edges along that coordinate. The volume takes each section for
+// the strip up to halfway to its neighbours and out to the region's edges.
+struct TQsSectionsSpan {
+  double Lo = 0, Hi = 0;
+  std::vector<double> Positions;
+};
 
 class TQsSectionsCreator {
 public:
@@ -59,6 +69,9 @@ public:
   void SetTempDir(const std::filesystem::path &v) { FTempDir = v; }
   TQsOrthoCreator &OrthoCreator() const { return *FOrthoCreator; }
   int32_t ErrorCode() const { return FErrorCode; }
+  // The layout of the sections the last run made (empty after a failed run).
+  const TQsSectionsSpan &SpanLongitudinal() const { return FSpanLongitudinal; }
+  const TQsSectionsSpan &SpanDiametrical() const { return FSpanDiametrical; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
   void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
@@ -76,6 +89,7 @@ private:
   std::filesystem::path FTempDir;
   std::unique_ptr<TQsOrthoCreator> FOrthoCreator;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
+  TQsSectionsSpan FSpanLongitudinal, FSpanDiametrical;
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;
   TProcChangeEvent FOnProcChange;
@@ -119,13 +133,22 @@ class TQsVolumeCalculator {
 public:
   // aPositive: the volume above Level; otherwise the volume below it.
   void Calculate(bool aPositive);
-  // The volume of one list between its sections (aAlongX: longitudinal).
-  static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel);
+  // The volume of one list (aAlongX: longitudinal). With a span whose
+  // positions match the list, every section stands for its strip of the
+  // region; without one, the volume runs from the first section with
+  // vertices to the last.
+  static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
+                           const TQsSectionsSpan *aSpan = nullptr);
 
   T3DObjectsKeeper *SectionsLongitudinal() const { return FSectionsLongitudinal; }
   void SetSectionsLongitudinal(T3DObjectsKeeper *v) { FSectionsLongitudinal = v; }
   T3DObjectsKeeper *SectionsDiametrical() const { return FSectionsDiametrical; }
   void SetSectionsDiametrical(T3DObjectsKeeper *v) { FSectionsDiametrical = v; }
+  // The layouts kept by the creator of the lists (not owned).
+  void SetSpans(const TQsSectionsSpan *aLongitudinal, const TQsSectionsSpan *aDiametrical) {
+    FSpanLongitudinal = aLongitudinal;
+    FSpanDiametrical = aDiametrical;
+  }
   double Level() const { return FLevel; }
   void SetLevel(double v) { FLevel = v; }
   double ResultLong() const { return FResultLong; }
@@ -135,6 +158,7 @@ public:
 private:
   T3DObjectsKeeper *FSectionsLongitudinal = nullptr;
   T3DObjectsKeeper *FSectionsDiametrical = nullptr;
+  const TQsSectionsSpan *FSpanLongitudinal = nullptr, *FSpanDiametrical = nullptr;
   double FLevel = 0;
   double FResultLong = 0, FResultDiam = 0, FResultCommon = 0;
 };

@@ -203,6 +203,7 @@ TQsTools::TQsTools(TScanPointsCatalogKeeper *aPointsCatalogs, TQsObjectKeeper *a
   FVolumeCalculator = std::make_unique<TQsVolumeCalculator>();
   FVolumeCalculator->SetSectionsLongitudinal(lon);
   FVolumeCalculator->SetSectionsDiametrical(dia);
+  FVolumeCalculator->SetSpans(&FSectionsCreator->SpanLongitudinal(), &FSectionsCreator->SpanDiametrical());
 }
 
 TQsTools::~TQsTools() {
@@ -351,8 +352,8 @@ void TQsTools::Filter(int32_t aScanNumber, int32_t aCellSize, int32_t aPointsInC
   }
   // A cell of 0 mm or less has no grid at all (it would divide by zero). A
   // refused filter still ends the undo action the page opened for it.
-  if (!FilterCellSizeValid(aCellSize)) {
-    DoError(kErrFilterCellSize);
+  if (!FilterCellSizeValid(aCellSize) || !FilterCellSizeTiles(aCellSize)) {
+    DoError(FilterCellSizeValid(aCellSize) ? kErrFilterCellGrid : kErrFilterCellSize);
     Fire(FOnHistoryActionEnd);
     return;
   }

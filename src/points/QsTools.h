@@ -36,11 +36,21 @@ inline constexpr int32_t kProcFilterPoints = 30203;
 // Error codes.
 inline constexpr int32_t kErrCopyMemory = 30203;
 inline constexpr int32_t kErrFilterCellSize = 30219;
+// A cell that does not tile the filter's one-metre grid (it does not divide
+// 1000 mm, or is larger).
+inline constexpr int32_t kErrFilterCellGrid = 30235;
 // Cells per metre (and per grid edge) the filter allows: cells of 2 mm.
 inline constexpr int32_t kFilterMaxCells = 500;
-// Whether the filter takes a cell of aCellSize millimetres.
+// Whether the filter takes a cell of aCellSize millimetres: not too small.
 inline constexpr bool FilterCellSizeValid(int32_t aCellSize) {
   return aCellSize > 0 && (1000 + int64_t(aCellSize) - 1) / aCellSize <= kFilterMaxCells;
+}
+// Whether the cell tiles the grid the filter counts in: the grid restarts
+// at every cube's metre, so only a cell that divides 1000 mm has its size
+// everywhere (a 700 mm cell would leave 300 mm cells, a 2000 mm one 1 m
+// cells).
+inline constexpr bool FilterCellSizeTiles(int32_t aCellSize) {
+  return aCellSize > 0 && aCellSize <= 1000 && 1000 % aCellSize == 0;
 }
 
 // The occupied cells of one cube's filter grid and their point counts. Its

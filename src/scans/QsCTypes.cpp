@@ -1,5 +1,6 @@
 #include "scans/QsCTypes.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "scans/QsConvertTypes.h"
@@ -98,10 +99,19 @@ void TQsCInterface::RunConvert() {
   // A stop left from an earlier run must not end this one.
   c.SetStopProc(false);
   FMarkNotes.clear();
+  FSkippedCount = 0;
   for (int32_t i = 0; i < FTasks->Count(); ++i) {
+    const TQsCTask &task = *FTasks->GetTask(i);
+    // The files whose existing catalogs the user keeps are not converted.
+    std::vector<std::string> files;
+    for (const std::string &f : task.Files)
+      if (std::find(FKeptInputs.begin(), FKeptInputs.end(), f) == FKeptInputs.end())
+        files.push_back(f);
+    FSkippedCount += int32_t(task.Files.size() - files.size());
+    if (files.empty())
+      continue;
     FTasks->SetActiveNumber(i);
     Fire(FOnStartTask);
-    const TQsCTask &task = *FTasks->GetTask(i);
     c.SetCatalogFormat(task.CatalogFormat);
     if (task.CatalogFormat == TScanPointsCatalogFormat::pcfSpecific) {
       c.SetSkipLinesCount(task.ScipLinesCount);
@@ -111,7 +121,7 @@ void TQsCInterface::RunConvert() {
       c.SetTempDir(FSettings->TempDir().string());
     c.SetUnitFactor(task.UnitFactor);
     c.SetMaxGran(1000);
-    c.SetFileNames(task.Files);
+    c.SetFileNames(files);
     c.SetMemData(StorageMode == 1 && task.CatalogFormat != TScanPointsCatalogFormat::pcfQPF);
     c.SetCheckScanerPos(task.CheckScanPos);
     c.ReportParser().SetFileName(task.ReportFile);
@@ -126,16 +136,39 @@ void TQsCInterface::RunConvert() {
     if (c.ErrorCode() == kErrStopped)
       return;
     if (c.ErrorCode() == 0 && task.FindMark)
-      FindMarks(task);
+      FindMarks(files);
     if (c.ErrorCode() == kErrStopped)
       return;
   }
 }
 
-void TQsCInterface::FindMarks(const TQsCTask &aTask) {
+std::vector<TQsCInterface::RExistingCatalog> TQsCInterface::ExistingCatalogs() const {
+  std::vector<RExistingCatalog> out;
+  TQsPointsCatalogConverter &c = *FConverter;
+  const TScanPointsCatalogFormat kept = c.CatalogFormat();
+  for (int32_t i = 0; i < FTasks->Count(); ++i) {
+    const TQsCTask &task = *FTasks->GetTask(i);
+    c.SetCatalogFormat(task.CatalogFormat);
+    for (const std::string &file : task.Files) {
+      const std::string target = c.CatalogNameOf(file);
+      std::error_code ec;
+      if (!std::filesystem::exists(target, ec))
+        continue;
+      auto at = std::find_if(out.begin(), out.end(), [&](const RExistingCatalog &e) { return e.Catalog == target; });
+      if (at == out.end())
+        out.push_back({target, {file}});
+      else
+        at->Inputs.push_back(file);
+    }
+  }
+  c.SetCatalogFormat(kept);
+  return out;
+}
+
+void TQsCInterface::FindMarks(const std::vector<std::string> &aFiles) {
   Fire(FOnStartFind);
   FFounderScans->Clear();
-  for (const std::string &file : aTask.Files) {
+  for (const std::string &file : aFiles) {
     const int32_t k = FFounderScans->AddCatalog(std::filesystem::path(file).replace_extension(".qpf").string(), true);
     if (k >= 0)
       FFounderScans->Catalog(k)->Open(false);

@@ -71,8 +71,20 @@ public:
   TQsCInterface(const TQsCInterface &) = delete;
   TQsCInterface &operator=(const TQsCInterface &) = delete;
 
-  // Runs every task in order; a stop ends the run.
+  // Runs every task in order; a stop ends the run. Files named by
+  // SetKeptCatalogs are left out, their catalogs left as they are.
   void RunConvert();
+  // The catalogs the tasks would write that exist already, in task order,
+  // each once, with the input files that write them.
+  struct RExistingCatalog {
+    std::string Catalog;
+    std::vector<std::string> Inputs;
+  };
+  std::vector<RExistingCatalog> ExistingCatalogs() const;
+  // Input files not to convert in the next run (their catalogs are kept).
+  void SetKeptCatalogs(std::vector<std::string> aInputs) { FKeptInputs = std::move(aInputs); }
+  // The input files the last run left out for that.
+  int32_t SkippedCount() const { return FSkippedCount; }
 
   TQsPointsCatalogConverter &Converter() const { return *FConverter; }
   TQsCSettings *Settings() const { return FSettings; }
@@ -93,7 +105,7 @@ public:
 
 private:
   void DoError(int32_t aCode);
-  void FindMarks(const TQsCTask &aTask);
+  void FindMarks(const std::vector<std::string> &aFiles);
 
   std::unique_ptr<TQsPointsCatalogConverter> FConverter;
   TQsCSettings *FSettings;
@@ -103,6 +115,8 @@ private:
   std::unique_ptr<TQsCMarkSearch> FMarkSearch;
   std::vector<std::string> FMarkNotes;
   int32_t FErrorCode = 0;
+  std::vector<std::string> FKeptInputs;
+  int32_t FSkippedCount = 0;
   TErrorEvent FOnError;
   TEvent FOnStartTask;
   TEvent FOnStartFind;

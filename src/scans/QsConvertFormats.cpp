@@ -2,6 +2,7 @@
 // creates the point buffer, hands every decoded point to the point sink and
 // drops the buffer when it ends with an error. Lines and records that cannot
 // be decoded are skipped and counted.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -994,10 +995,11 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
     std::string image;
     for (const std::string &material : libraries) {
       TLineReader mtl(material);
-      // A named material that cannot be read is a model that cannot be coloured.
+      // A named material that cannot be read leaves the model without its
+      // texture, not without its points: the report names the file.
       if (!mtl.Open()) {
-        DoError(kErrReadPoints);
-        return;
+        FMissingFiles.push_back(material);
+        continue;
       }
       while (image.empty() && mtl.Next(line))
         if (ObjKeyword(line, rest) == "map_Kd") {
@@ -1012,6 +1014,10 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
     }
     if (image.empty())
       return;
+    if (std::error_code ec; !fs::exists(image, ec)) {
+      FMissingFiles.push_back(image);
+      return;
+    }
     // The texture through the image-file reader (BMP, JPEG, TIFF by extension).
     TBMPMem bmp;
     TImageParser parser;
@@ -1120,7 +1126,23 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       }
       for (int k = 0; k < 3; ++k)
         StoreF64(row + 8 * k, xyz[k]);
-      StoreU32(row + 24, FObjTextured ? 0u : white);
+      // "v x y z r g b": the vertex's own colour, by convention in 0..1
+      // (a vertex with a channel above 1 is taken in 0..255). A texture
+      // colours over it.
+      uint32_t own = FObjTextured ? 0u : white;
+      double rgb[3] = {0, 0, 0};
+      if (ReadReal(p, e, rgb[0]) && ReadReal(p, e, rgb[1]) && ReadReal(p, e, rgb[2])) {
+        const double scale = std::max({rgb[0], rgb[1], rgb[2]}) <= 1.0 ? 255.0 : 1.0;
+        int64_t c[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k)
+          if (!TryRound64(rgb[k] * scale, c[k]))
+            c[k] = -1;
+        if (!ColorWord(c[0], c[1], c[2], own)) {
+          RefuseValue();
+          own = FObjTextured ? 0u : white;
+        }
+      }
+      StoreU32(row + 24, own);
       StoreU32(row + 28, 0);
     } else if (FObjTextured && head == "vt") {
       if (vt >= texVertices)

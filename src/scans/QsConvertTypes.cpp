@@ -419,6 +419,7 @@ void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
   aReport.DroppedOrigin = FDroppedOrigin;
   aReport.RefusedValues = FRefusedValues;
   aReport.HeaderLines = FHeaderLines;
+  aReport.MissingFiles = FMissingFiles;
 }
 
 RConvertFileReport TQsPointsCatalogConverter::CurrentReport() const {
@@ -451,6 +452,8 @@ std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxG
   add(aReport.SkippedRecords, " unreadable line skipped", " unreadable lines skipped");
   add(aReport.HeaderLines, " header line skipped", " header lines skipped");
   add(aReport.DroppedOrigin, " point at the origin (no return) left out", " points at the origin (no return) left out");
+  for (const std::string &missing : aReport.MissingFiles)
+    text += (text.empty() ? "" : ", ") + ("not read: " + missing + " (converted without its colours)");
   return text;
 }
 

@@ -63,6 +63,7 @@ struct RConvertFileReport {
   int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
   int64_t RefusedValues = 0;     // points whose colour or intensity lies outside its format's range
   int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
+  std::vector<std::string> MissingFiles; // files the input names that could not be read (OBJ materials)
   // The first point beyond the limit (units after the file's divisor), when
   // its coordinates are finite: what an origin to subtract is chosen from.
   bool HasFirstOutOfRange = false;
@@ -204,6 +205,7 @@ private:
   void ResetCounters() {
     FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0;
     FHasFirstOutOfRange = false;
+    FMissingFiles.clear();
   }
   // The folder for temporary files: TempDir, or the application's temporary
   // folder when none is set (never the working directory).
@@ -242,6 +244,7 @@ private:
   int64_t FDroppedOrigin = 0;
   int64_t FRefusedValues = 0;
   int64_t FHeaderLines = 0;
+  std::vector<std::string> FMissingFiles;
   double FUnitDivisor = 1;
   int64_t FStoredLimit = int64_t(1000) * 10000; // MaxGran in stored steps
   int32_t FParseThreads = 0;

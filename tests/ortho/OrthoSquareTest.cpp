@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,45 @@ TEST(OrthoSquare, FlatSingleCellAndSaddle) {
   EXPECT_NEAR(a.Long, lon, 1e-15);
   EXPECT_GT(std::fabs(lat - lon), 1e-6);
   EXPECT_NEAR(a.Average, (lat + lon) / 2, 1e-15);
+}
+
+// The base square of a region drawn at any angle is the region's area over
+// the filled cells: cells count by their points inside the region, not by
+// every cell the outline passes through (half a cell along each edge).
+TEST(OrthoSquare, BaseSquareOfASlantedRegionIsItsArea) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 90, 80);
+  for (int32_t r = 0; r < 80; ++r)
+    for (int32_t c = 0; c < 90; ++c) {
+      I(o, r, c) = 0x00808080;
+      Z(o, r, c) = 5000;
+    }
+  struct TCase {
+    const char *Name;
+    std::vector<RPointDbl> Outline;
+  } cases[] = {{"diamond", {{45.3, 10.2}, {75.6, 40.1}, {45.2, 70.7}, {15.1, 39.6}}},
+               {"triangle", {{10.4, 12.3}, {80.2, 20.6}, {30.7, 71.9}}},
+               {"square on the cells", {{20, 20}, {60, 20}, {60, 50}, {20, 50}}}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    double area = 0; // the shoelace, in cells
+    for (size_t i = 0; i < k.Outline.size(); ++i) {
+      const RPointDbl &a = k.Outline[i], &b = k.Outline[(i + 1) % k.Outline.size()];
+      area += (a.X * b.Y - b.X * a.Y) / 2;
+    }
+    area = std::fabs(area) * kCellArea;
+    TQsOGraphObject g;
+    for (const RPointDbl &v : k.Outline)
+      g.AddVertex(v);
+    TQsOrthoTools t;
+    t.SetOrtho(&o);
+    t.SetRegion(&g);
+    const RAreas a = Measure(t);
+    ASSERT_EQ(t.ErrorCode(), 0);
+    std::printf("%s: base square %.4f for %.4f\n", k.Name, a.Plane, area);
+    EXPECT_NEAR(a.Plane, area, 0.01 * area);
+  }
 }
 
 // A region whose mask cannot be built is a failure (31108), not a silent

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
+#include <tuple>
 #include <sstream>
 
 #include "../drawing/DxfCheck.h"
@@ -14,6 +17,7 @@
 #include "PointsScene.h"
 #include "drawing/CadStandIn.h"
 #include "drawing/vrxAutoCAD.h"
+#include "foundation/vrxGraphics.h"
 #include "points/QsObjectsTypes.h"
 
 using namespace pointstest;
@@ -133,10 +137,10 @@ TEST(PointExporter, ThreeFormatsCarryCoordinatesColoursAndIntensities) {
   EXPECT_TRUE(s.Codes.empty());
 }
 
-// A scan shown in its own colour (the scan list's colour) exports that colour
-// as its R G B, but its points keep their intensities: a display colour
-// carries none, so an intensity column of 0 or "-0.0003" would lose them.
-// The DXF still tells the scan by its colour number (above).
+// A scan shown in its own colour (the scan list's colour, chosen to tell the
+// scans apart) exports what was measured: its points' own intensities and
+// their grey, not the display colour. The DXF still tells the scan by its
+// colour number (above).
 TEST(PointExporter, AScanShownInItsOwnColourKeepsItsIntensities) {
   TExportScene s;
   s.Open("first", {{-5.5, 1, -2, 100000}});
@@ -148,10 +152,10 @@ TEST(PointExporter, AScanShownInItsOwnColourKeepsItsIntensities) {
   auto pts = s.Export("own.pts", TQsExportFormat::qsefPTS);
   ASSERT_EQ(pts.size(), 5u);
   EXPECT_EQ(Sorted({pts.begin() + 1, pts.end()}),
-            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0", "255", "0", "0"},
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0", "0", "0", "0"},
                             {"-5.50", "1.00", "-2.00", "255", "255", "255", "255"},
-                            {"1.50", "-2.50", "0.75", "128", "255", "0", "0"},
-                            {"2.00", "3.00", "-4.00", "255", "255", "0", "0"}}));
+                            {"1.50", "-2.50", "0.75", "128", "128", "128", "128"},
+                            {"2.00", "3.00", "-4.00", "255", "255", "255", "255"}}));
   s.E.SetIntensiveRange(1);
   EXPECT_EQ(Sorted(s.Export("own.txt", TQsExportFormat::qsefTXT)),
             (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0.0000"},
@@ -166,11 +170,92 @@ TEST(PointExporter, AScanShownInItsOwnColourKeepsItsIntensities) {
                             {"2.00", "3.00", "-4.00", "255"}}));
   s.E.SetExportColored(true);
   EXPECT_EQ(Sorted(s.Export("ownrgb.txt", TQsExportFormat::qsefTXT)),
-            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "255", "0", "0"},
+            (std::vector<L>{{"-1.25", "-2.50", "-0.75", "0", "0", "0"},
                             {"-5.50", "1.00", "-2.00", "255", "255", "255"},
-                            {"1.50", "-2.50", "0.75", "255", "0", "0"},
-                            {"2.00", "3.00", "-4.00", "255", "0", "0"}}));
+                            {"1.50", "-2.50", "0.75", "128", "128", "128"},
+                            {"2.00", "3.00", "-4.00", "255", "255", "255"}}));
   EXPECT_TRUE(s.Codes.empty());
+}
+
+// The round trip of what a scanner measured: intensities with a spread whose
+// dark and bright parts fall outside the mean +- 3 sigma the import takes for
+// the display levels, and colours, each scan shown in a colour of its own.
+// PTS and TXT, every point or every third, or thinned by voxels, write the
+// intensity and colour each point was imported with.
+TEST(PointExporter, TextAndPtsWriteTheMeasuredIntensitiesAndColours) {
+  TExportScene s;
+  std::mt19937 rng(23);
+  std::normal_distribution<double> mid(42000, 6000);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::map<std::pair<int64_t, int64_t>, TPointIn> known; // by X, Y in millimetres
+  std::vector<TPointIn> grey, colours;
+  for (int i = 0; i < 120; ++i)
+    for (int j = 0; j < 50; ++j) {
+      const double u = unit(rng);
+      // A fiftieth of the returns dark or bright beyond 3 sigma.
+      const double v = u < 0.01 ? 3000 * unit(rng) : u > 0.99 ? 97000 + 3000 * unit(rng) : mid(rng);
+      grey.push_back(TPointIn{i * 0.05 + 0.013, j * 0.05 + 0.017, 0.25 * std::sin(i * 0.1),
+                              uint32_t(std::clamp(std::nearbyint(v), 0.0, 100000.0))});
+      colours.push_back(TPointIn{i * 0.05 + 0.013, j * 0.05 + 3.017, 1.0,
+                                 Rgb(uint32_t(i * 2), uint32_t(j * 5), uint32_t((i * j) % 256))});
+    }
+  for (const auto *set : {&grey, &colours})
+    for (const TPointIn &p : *set)
+      known[{std::llround(p.X * 1000), std::llround(p.Y * 1000)}] = p;
+  s.Scan(s.Open("intensities", grey)).SetColor(0x00FF00);
+  s.Scan(s.Open("colours", colours)).SetColor(0x0000FF);
+  // The import's display levels cut both tails.
+  ASSERT_GT(s.Scan(0).MinI(), 0);
+  ASSERT_LT(s.Scan(0).MaxI(), 97000);
+  s.E.SetAccuracy(3);
+
+  struct TCase {
+    const char *Name;
+    TQsExportFormat Format;
+    int32_t Step, Resolution;
+  } cases[] = {{"PTS", TQsExportFormat::qsefPTS, 1, 0},     {"PTS every 3rd", TQsExportFormat::qsefPTS, 3, 0},
+               {"PTS voxels", TQsExportFormat::qsefPTS, 1, 100}, {"TXT 0..1", TQsExportFormat::qsefTXT, 1, 0},
+               {"TXT RGB", TQsExportFormat::qsefTXT, 1, 0},  {"TXT voxels", TQsExportFormat::qsefTXT, 1, 100}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    s.E.SetStep(k.Step);
+    s.E.SetUseResolution(k.Resolution > 0);
+    s.E.SetResolution(k.Resolution);
+    s.E.SetAverageData(false); // a voxel writes its first point as measured
+    s.E.SetIntensiveRange(std::string(k.Name) == "TXT 0..1" ? 1 : 0);
+    s.E.SetExportColored(std::string(k.Name) == "TXT RGB");
+    auto lines = s.Export("out", k.Format);
+    if (k.Format == TQsExportFormat::qsefPTS)
+      lines.erase(lines.begin());
+    ASSERT_GT(lines.size(), 1000u);
+    int changed = 0;
+    for (const auto &l : lines) {
+      const auto it = known.find({std::llround(std::stod(l[0]) * 1000), std::llround(std::stod(l[1]) * 1000)});
+      ASSERT_NE(it, known.end()) << l[0] << " " << l[1];
+      const uint32_t w = it->second.Clr;
+      const bool rgb = (w >> 24) == 10;
+      const int r = rgb ? int((w >> 16) & 255) : -1, g = rgb ? int((w >> 8) & 255) : -1, b = rgb ? int(w & 255) : -1;
+      // A colour's intensity is its grey on the 0..100,000 scale.
+      const double inv = rgb ? std::nearbyint(RGBToGray(uint8_t(r), uint8_t(g), uint8_t(b)) / 255.0 * 100000) : w;
+      const int greyOf = int(std::nearbyint(inv / 100000 * 255));
+      std::vector<std::string> want;
+      if (k.Format == TQsExportFormat::qsefPTS || std::string(k.Name) == "TXT RGB") {
+        if (k.Format == TQsExportFormat::qsefPTS)
+          want.push_back(std::to_string(greyOf));
+        for (int c : rgb ? std::vector<int>{r, g, b} : std::vector<int>{greyOf, greyOf, greyOf})
+          want.push_back(std::to_string(c));
+      } else if (std::string(k.Name) == "TXT 0..1") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", inv / 100000);
+        want.push_back(text);
+      } else {
+        want.push_back(std::to_string(greyOf));
+      }
+      changed += std::vector<std::string>(l.begin() + 3, l.end()) != want;
+    }
+    std::printf("%s: %d of %zu points not as measured\n", k.Name, changed, lines.size());
+    EXPECT_EQ(changed, 0);
+  }
 }
 
 TEST(PointExporter, GeoReferencedCoordinatesKeepEveryDecimal) {
@@ -271,7 +356,7 @@ TEST(PointExporter, OnePassEqualsAVisitPerUnitCube) {
   box.SetRange(RBox3DDbl{-0.5, 2.2, 0, 2, 0, 1.2});
   box.SetVisible(true);
 
-  const int32_t cell = 300, factor = 1000 / cell, fh = (1000 + cell - 1) / cell;
+  const int32_t cell = 250, factor = 1000 / cell, fh = (1000 + cell - 1) / cell;
   struct TRef {
     double X = 0, Y = 0, Z = 0;
     uint64_t S[3] = {0, 0, 0};
@@ -336,6 +421,54 @@ TEST(PointExporter, OnePassEqualsAVisitPerUnitCube) {
   }
   s.E.CalculatePointCount();
   EXPECT_EQ(s.E.PointExportCount(), int64_t(expected.size()));
+}
+
+// Voxels are the size typed, also when it does not divide a metre: each
+// written point (the first of its voxel) stands for one true voxel of that
+// size, and every occupied voxel is written once.
+TEST(PointExporter, VoxelsAreTheSizeTyped) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> along(-2.3, 3.1), across(0, 1);
+  std::vector<TPointIn> pts;
+  // Whole millimetres, as the catalog keeps them; the transform adds half a
+  // tenth of a millimetre, so no point lies on a voxel's face.
+  auto mm = [](double v) { return std::nearbyint(v * 1000) / 1000; };
+  for (int i = 0; i < 6000; ++i) {
+    // A floor and a wall, geo-referenced below.
+    const double x = mm(along(rng)), y = mm(along(rng));
+    pts.push_back(TPointIn{x, y, mm(-1.4 + 0.002 * across(rng)), 30000});
+    pts.push_back(TPointIn{x, mm(2.9 + 0.002 * across(rng)), mm(-1.4 + 3 * across(rng)), 30000});
+  }
+  const double ox = 412300.00005, oy = 5712300.00005, oz = 100.00005;
+  for (int32_t cell : {700, 300, 250, 100}) {
+    SCOPED_TRACE(cell);
+    TExportScene s;
+    const int32_t n = s.Open("a", pts);
+    TTransformMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = ox, m[7] = oy, m[11] = oz;
+    s.Scan(n).SetTransformMatrix(m);
+    const double c = cell / 1000.0;
+    auto voxel = [&](double x, double y, double z) {
+      return std::tuple{int64_t(std::floor(x / c)), int64_t(std::floor(y / c)), int64_t(std::floor(z / c))};
+    };
+    std::map<std::tuple<int64_t, int64_t, int64_t>, int> truth;
+    for (const TPointIn &p : pts)
+      ++truth[voxel(p.X + ox, p.Y + oy, p.Z + oz)];
+    s.E.SetUseResolution(true);
+    s.E.SetResolution(cell);
+    s.E.SetAverageData(false);
+    s.E.SetAccuracy(6);
+    const auto lines = s.Export("v.txt", TQsExportFormat::qsefTXT);
+    std::map<std::tuple<int64_t, int64_t, int64_t>, int> written;
+    for (const auto &l : lines)
+      ++written[voxel(std::stod(l[0]), std::stod(l[1]), std::stod(l[2]))];
+    std::printf("%d mm: %zu voxels written, %zu true voxels\n", cell, lines.size(), truth.size());
+    EXPECT_EQ(lines.size(), truth.size());
+    EXPECT_EQ(written.size(), truth.size());
+    s.E.CalculatePointCount();
+    EXPECT_EQ(s.E.PointExportCount(), int64_t(truth.size()));
+  }
 }
 
 TEST(PointExporter, AnExistingTargetIsReplacedOnlyBySuccess) {

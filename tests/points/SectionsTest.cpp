@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <tuple>
@@ -193,15 +196,16 @@ TEST(Sections, VolumeWorkedNumbers) {
   EXPECT_DOUBLE_EQ(TQsVolumeCalculator::ListVolume(&three, true, true, 0), 18.0);
   // Below the level: the same pair seen from below adds 1 x 1 / 2.
   EXPECT_DOUBLE_EQ(TQsVolumeCalculator::ListVolume(&three, true, false, 0), 2 * (0.5 + 0.5));
-  // Two sections only: no spacing, volume 0.
+  // Two sections: their trapezoid.
   T3DObjectsKeeper two;
   Line(two, {{0, 0, 1}, {1, 0, 1}});
   Line(two, {{0, 1, 1}, {1, 1, 1}});
-  EXPECT_EQ(TQsVolumeCalculator::ListVolume(&two, true, true, 0), 0.0);
+  EXPECT_EQ(TQsVolumeCalculator::ListVolume(&two, true, true, 0), 1.0);
   // One family 0: the total is the sum.
+  T3DObjectsKeeper none;
   TQsVolumeCalculator v;
   v.SetSectionsLongitudinal(&three);
-  v.SetSectionsDiametrical(&two);
+  v.SetSectionsDiametrical(&none);
   v.Calculate(true);
   EXPECT_DOUBLE_EQ(v.ResultCommon(), 18.0);
 }
@@ -333,8 +337,8 @@ TEST(Sections, OwnFrameVolumesEitherSideOfZero) {
     c.Run();
     ASSERT_EQ(c.ErrorCode(), 0);
     // The top view sees the ceiling; the sections at -2.5 .. 3 (Y) and
-    // -3 .. 4 (X) span 5.5 m x 7.3 m and 7 m x 5.9 m.
-    const double lonArea = 5.5 * (r.X2 - r.X1), diaArea = 7.0 * (r.Y2 - r.Y1);
+    // -3 .. 4 (X) stand for the whole room, 7.3 m x 5.9 m.
+    const double lonArea = (r.X2 - r.X1) * (r.Y2 - r.Y1), diaArea = lonArea;
     TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
     struct TCase {
       double Level;
@@ -388,10 +392,12 @@ TEST(Sections, OwnFrameVolumesEitherSideOfZero) {
     v.Calculate(false);
     EXPECT_NEAR(v.ResultLong(), pit, 0.01 * pit);
     EXPECT_NEAR(v.ResultDiam(), pit, 0.01 * pit);
-    // Up from -1.6: the diametrical sections at -3 .. 3 cover 6 m x 5 m.
+    // Up from -1.6: the sections stand for the whole scanned ground.
+    const RBox3DDbl g = s.Keeper.Range();
+    const double covered = (g.X2 - g.X1) * (g.Y2 - g.Y1);
     v.SetLevel(-1.6);
     v.Calculate(true);
-    EXPECT_NEAR(v.ResultDiam(), 1.2 * 30 - pit, 0.01 * (1.2 * 30 - pit));
+    EXPECT_NEAR(v.ResultDiam(), 1.2 * covered - pit, 0.01 * (1.2 * covered - pit));
   }
 }
 
@@ -422,4 +428,170 @@ TEST(Sections, TheLimitBoxIsLeftAsTheUserHadIt) {
     EXPECT_EQ(std::tie(after.X1, after.X2, after.Y1, after.Y2, after.Z1, after.Z2),
               std::tie(before.X1, before.X2, before.Y1, before.Y2, before.Z1, before.Z2));
   }
+}
+
+namespace {
+
+// A terrain z = f(x, y) at national-grid coordinates, scanned from stations
+// standing aHeight above it: rays on an angle grid, each traced to the
+// surface (f changes by at most aSlope per metre across), with range noise.
+// Each station's points are kept in its own frame and placed by its
+// transform, as a registered scan is.
+struct TStation {
+  double X, Y;
+};
+
+void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, double aSlope,
+                 const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  for (size_t k = 0; k < aStations.size(); ++k) {
+    const RPoint3DDbl o{aStations[k].X, aStations[k].Y, f(aStations[k].X, aStations[k].Y) + 2.5};
+    std::vector<TPointIn> pts;
+    for (double el = -1.45; el < -0.08; el += aStep)
+      for (double az = 0; az < 2 * std::numbers::pi; az += aStep / std::cos(el)) {
+        const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
+        // March along the ray as far as the surface cannot be nearer.
+        double t = 0;
+        bool hit = false;
+        for (int i = 0; i < 400 && t < 40; ++i) {
+          const double gap = o.Z + t * dz - f(o.X + t * dx, o.Y + t * dy);
+          if (gap < 1e-6) {
+            hit = true;
+            break;
+          }
+          t += gap / (aSlope * std::cos(el) - dz);
+        }
+        if (!hit)
+          continue;
+        t += noise(rng);
+        const double x = o.X + t * dx, y = o.Y + t * dy;
+        if (x < aKeep.X1 || x > aKeep.X2 || y < aKeep.Y1 || y > aKeep.Y2)
+          continue;
+        pts.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(25000 + 20000 * std::fabs(dz))});
+      }
+    const int32_t n = s.Open("station" + std::to_string(k), pts);
+    TTransformMatrix m{};
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
+    s.Scan(n).SetTransformMatrix(m);
+  }
+}
+
+// Sections of the region at step and precision, and both volumes above aLevel.
+std::pair<double, double> SectionVolumes(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision,
+                                         double aLevel) {
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(aRegion);
+  c.SetStep(aStep);
+  c.SetRounding(aPrecision);
+  c.Run();
+  EXPECT_EQ(c.ErrorCode(), 0);
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(aLevel);
+  v.Calculate(true);
+  return {v.ResultLong(), v.ResultDiam()};
+}
+
+} // namespace
+
+// A slope and a pile of known volume at national-grid coordinates, whose
+// regions' edges fall between the multiples of the step: the volume covers
+// the whole region, not only the span between the first and last section.
+TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
+  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
+  // A plane rising 0.1 per metre along X over the 10 x 10 m region: 50 m3
+  // above its foot.
+  auto slope = [=](double x, double) { return z0 + 0.1 * std::clamp(x - x0, 0.0, 10.0); };
+  // A cone 3 m in radius and 2 m high on level ground: pi r^2 h / 3.
+  const double cx = x0 + 5.13, cy = y0 + 4.91;
+  auto pile = [=](double x, double y) { return z0 + 2.0 * std::max(0.0, 1 - std::hypot(x - cx, y - cy) / 3.0); };
+  const RBox3DDbl region{x0, x0 + 10, y0, y0 + 10, z0 - 1, z0 + 3};
+  const RBox3DDbl keep{x0 - 1, x0 + 11, y0 - 1, y0 + 11, -1e9, 1e9};
+  struct TCase {
+    const char *Name;
+    bool Pile;
+    double Step, Known, Tolerance;
+  } cases[] = {{"slope, step 1", false, 1.0, 50.0, 0.025},
+               {"slope, step 2", false, 2.0, 50.0, 0.025},
+               {"pile, step 0.5", true, 0.5, std::numbers::pi * 9 * 2 / 3, 0.015},
+               {"pile, step 1", true, 1.0, std::numbers::pi * 9 * 2 / 3, 0.03}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScene s;
+    if (k.Pile)
+      ScanTerrain(s, pile, 0.67, {{cx - 7, cy - 1}, {cx + 4, cy + 6}, {cx + 4, cy - 7}}, keep, 0.004, 11);
+    else
+      ScanTerrain(s, slope, 0.1, {{x0 - 2, y0 + 3}, {x0 + 12, y0 + 7}}, keep, 0.004, 12);
+    // A fine precision: the raster keeps a cell's highest point, half a cell
+    // up the slope.
+    const auto [lon, dia] = SectionVolumes(s, region, k.Step, 0.02, z0);
+    std::printf("%s: long %.3f, cross %.3f, known %.3f\n", k.Name, lon, dia, k.Known);
+    EXPECT_NEAR(lon, k.Known, k.Tolerance * k.Known);
+    EXPECT_NEAR(dia, k.Known, k.Tolerance * k.Known);
+  }
+}
+
+// Two sections stand for the region between them and around them: a 1 m3
+// box whose region holds one section of each family gives 1 m3, and a
+// list of two sections without a layout gives its trapezoid.
+TEST(Sections, OneOrTwoSectionsGiveTheirVolume) {
+  TScene s;
+  std::vector<TPointIn> pts;
+  const uint32_t grey = kClrKindColor | 0x808080u;
+  // The box's top, 1 m above the ground's level of 0, over [0.3, 1.3]^2.
+  for (int i = 0; i <= 100; ++i)
+    for (int j = 0; j <= 100; ++j)
+      pts.push_back(TPointIn{0.3 + i * 0.01, 0.3 + j * 0.01, 1.0, grey});
+  s.Open("box", pts);
+  const auto [lon, dia] = SectionVolumes(s, RBox3DDbl{0.3, 1.3, 0.3, 1.3, -1, 2}, 1.0, 0.1, 0.0);
+  EXPECT_EQ(s.Objects.SectionsLongitudinal()->CountObjects(), 1);
+  EXPECT_NEAR(lon, 1.0, 0.02);
+  EXPECT_NEAR(dia, 1.0, 0.02);
+
+  // Lists made elsewhere: from the first section with vertices to the last,
+  // an empty one between them standing in line.
+  struct TCase {
+    const char *Name;
+    std::vector<double> Heights; // per section 1 m apart, -1 for an empty one
+    double Volume;
+  } cases[] = {{"two", {1, 1}, 1.0},
+               {"third empty", {1, 1, -1, 1}, 2.0},
+               {"one", {1}, 0.0}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    T3DObjectsKeeper list;
+    for (size_t i = 0; i < k.Heights.size(); ++i)
+      if (k.Heights[i] < 0)
+        list.NewObject()->NewSection();
+      else
+        Line(list, {{0, double(i), k.Heights[i]}, {1, double(i), k.Heights[i]}});
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&list, true, true, 0), k.Volume, 1e-12);
+  }
+}
+
+// A new run replaces both families, also the one it does not build: the
+// total is then the one family's volume, not the mean with an old one.
+TEST(Sections, ANewRunReplacesTheFamilyItDoesNotBuild) {
+  TScene s;
+  s.Open("t", Terrain());
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(1);
+  c.SetRounding(0.1);
+  c.Run();
+  ASSERT_EQ(s.Objects.SectionsDiametrical()->CountObjects(), 11);
+  // Sections again, along X only and over the pile's half.
+  c.SetCreateDiametrical(false);
+  c.SetRegionRange(RBox3DDbl{0, 10, 0, 4.5, -1, 3});
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  EXPECT_EQ(s.Objects.SectionsDiametrical()->CountObjects(), 0);
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(0.5);
+  v.Calculate(true);
+  EXPECT_EQ(v.ResultDiam(), 0.0);
+  EXPECT_EQ(v.ResultCommon(), v.ResultLong());
+  // The pile's part in y < 4.5: 1.5 m high over 4 x 2 m.
+  EXPECT_NEAR(v.ResultLong(), 1.5 * 4 * 2, 0.5);
 }

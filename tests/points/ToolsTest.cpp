@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <tuple>
+
 #include "PointsScene.h"
+#include "foundation/vrxRound.h"
 #include "scans/QsConvertTypes.h"
 
 using namespace pointstest;
@@ -12,22 +19,22 @@ size_t Visible(TScene &s, int32_t aScan) { return s.Collect(aScan, {O::ppoParseP
 
 } // namespace
 
-TEST(Tools, FilterCellsOfAThirdOfAMetreAndTheThreshold) {
+TEST(Tools, FilterCellsOfAQuarterOfAMetreAndTheThreshold) {
   TScene s;
-  // 300 mm: Factor 3 (cells a third of a metre wide), 4 cells per edge. In
-  // the cube at (5, 5, 5) cell (0,0,0) gets 9 points, cell (1,0,0) 10 (5.34
-  // is 1.02 cells in, 5.33 only 0.99).
+  // 250 mm: 4 cells per metre and per edge. In the cube at (5, 5, 5) cell
+  // (0,0,0) gets 9 points, cell (1,0,0) 10 (5.26 is 1.04 cells in, 5.24
+  // only 0.96).
   std::vector<TPointIn> pts;
   for (int i = 0; i < 9; ++i)
-    pts.push_back(TPointIn{5.33 - 0.01 * i, 5.1, 5.1, uint32_t(100 + i)});
+    pts.push_back(TPointIn{5.24 - 0.01 * i, 5.1, 5.1, uint32_t(100 + i)});
   for (int i = 0; i < 10; ++i)
-    pts.push_back(TPointIn{5.34 + 0.01 * i, 5.1, 5.1, uint32_t(200 + i)});
+    pts.push_back(TPointIn{5.26 + 0.01 * i, 5.1, 5.1, uint32_t(200 + i)});
   s.Open("a", pts);
   std::vector<int32_t> errors;
   s.Tools.SetOnError([&](int32_t c) { errors.push_back(c); });
   EXPECT_EQ(s.Collect(0, {O::ppoParseUpLayer}).size(), 19u);
   s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
-  s.Tools.Filter(0, 300, 10);
+  s.Tools.Filter(0, 250, 10);
   EXPECT_TRUE(errors.empty());
   // The overview is built anew from the filtered cube.
   EXPECT_EQ(s.Collect(0, {O::ppoParseUpLayer}).size(), 10u);
@@ -44,16 +51,71 @@ TEST(Tools, FilterRefusesCellsWithoutAGrid) {
   s.Open("a", Block(5.05, 5.05, 5.05, 3, 3, 3, 0.1));
   std::vector<int32_t> errors;
   s.Tools.SetOnError([&](int32_t c) { errors.push_back(c); });
+  // Cells too small for the grid, and cells that do not tile its metre
+  // (700 mm would leave 300 mm cells, 2000 mm would count 1 m cells).
   const struct {
     int32_t CellSize;
-    bool Refused;
-  } cases[] = {{1, true}, {0, true}, {-10, true}, {2, false}, {5000, false}};
+    std::vector<int32_t> Errors;
+  } cases[] = {{1, {kErrFilterCellSize}}, {0, {kErrFilterCellSize}},   {-10, {kErrFilterCellSize}},
+               {2, {}},                   {5000, {kErrFilterCellGrid}}, {2000, {kErrFilterCellGrid}},
+               {700, {kErrFilterCellGrid}}, {300, {kErrFilterCellGrid}}, {250, {}}, {1000, {}}};
   for (const auto &c : cases) {
     errors.clear();
     s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
     s.Tools.Filter(0, c.CellSize, 1);
-    EXPECT_EQ(errors == std::vector<int32_t>{kErrFilterCellSize}, c.Refused) << c.CellSize;
+    EXPECT_EQ(errors, c.Errors) << c.CellSize;
     EXPECT_EQ(Visible(s, 0), 27u) << c.CellSize;
+  }
+}
+
+// On a scanner-like cloud (a wall and a floor sampled on an angle grid, so
+// the density falls with the range, and stray returns in the air), the
+// filter deletes exactly the points of the true cells of the size typed
+// holding fewer than the threshold.
+TEST(Tools, FilterDeletesWhatTrueCellsOfTheTypedSizeDelete) {
+  std::vector<TPointIn> pts;
+  std::mt19937 rng(17);
+  std::normal_distribution<double> noise(0, 0.002);
+  std::uniform_real_distribution<double> air(-6, 6);
+  for (double el = -1.2; el < 0.6; el += 0.006)
+    for (double az = -1.0; az < 1.0; az += 0.006 / std::cos(el)) {
+      const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
+      // The wall 6.3 m ahead, the floor 1.6 m below the scanner.
+      double t = 6.3 / dx;
+      if (dz < 0)
+        t = std::min(t, -1.6 / dz);
+      t += noise(rng);
+      pts.push_back(TPointIn{t * dx, t * dy, t * dz, 30000});
+    }
+  for (int i = 0; i < 400; ++i)
+    pts.push_back(TPointIn{std::fabs(air(rng)), air(rng), air(rng) / 4, 30000});
+  // Half a millimetre off the whole millimetres, as the catalog keeps them:
+  // no point lies on a cell's face.
+  for (TPointIn &p : pts)
+    for (double *v : {&p.X, &p.Y, &p.Z})
+      *v = (std::floor(*v * 1000) + 0.5) / 1000;
+  for (int32_t cell : {100, 250}) {
+    SCOPED_TRACE(cell);
+    TScene s;
+    s.Open("a", pts);
+    // The reference: every point's true cell, counted over the whole scan.
+    std::map<std::tuple<int64_t, int64_t, int64_t>, int> counts;
+    auto key = [&](const TPointIn &p) {
+      auto at = [&](double v) { return int64_t(std::floor(RoundHalfEven(v * 1e6) / 1e6 * 1000 / cell)); };
+      return std::tuple{at(p.X), at(p.Y), at(p.Z)};
+    };
+    for (const TPointIn &p : pts)
+      ++counts[key(p)];
+    int64_t expected = 0;
+    for (const TPointIn &p : pts)
+      expected += counts[key(p)] < 10;
+    s.History.AddAction(TQsHistoryActionCode::hacFilterPoints);
+    s.Tools.Filter(0, cell, 10);
+    std::printf("cell %d mm: %lld deleted, %lld in true cells\n", cell, (long long)s.Tools.FilterRemoved(),
+                (long long)expected);
+    EXPECT_GT(expected, 300);
+    EXPECT_EQ(s.Tools.FilterRemoved(), expected);
+    EXPECT_EQ(Visible(s, 0), pts.size() - size_t(expected));
   }
 }
 

@@ -522,15 +522,60 @@ TEST(ImportTest, TexturedObjRoundTrip) {
         EXPECT_NEAR(int((pts[size_t(i)].Word >> (16 - 8 * ch)) & 0xFF), want[i][ch], 4) << i << " " << ch;
     }
   }
-  // No vertex at all, or a texture that cannot be read.
+  // No vertex at all, or a texture that is there but cannot be read.
   cvxtest::WriteFileBytes(d.Dir / "none.obj", "# nothing\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("none.obj")})[0].ErrorCode, kErrReadPoints);
-  cvxtest::WriteFileBytes(d.Dir / "model" / "broken.mtl", "map_Kd missing.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "model" / "damaged.bmp", "BM not a picture");
+  cvxtest::WriteFileBytes(d.Dir / "model" / "broken.mtl", "map_Kd damaged.bmp\n");
   cvxtest::WriteFileBytes(d.Dir / "model" / "t.obj", "mtllib broken.mtl\nv 1 1 1\n");
   EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/t.obj")})[0].ErrorCode, kErrReadPoints);
-  // A material file that cannot be read: not a silently white model.
-  cvxtest::WriteFileBytes(d.Dir / "model" / "lost.obj", "mtllib gone.mtl\nv 1 1 1\n");
-  EXPECT_EQ(d.Convert(Fmt::pcfOBJ, {d.Path("model/lost.obj")})[0].ErrorCode, kErrReadPoints);
+  // A material file or texture that is missing: the vertices are converted,
+  // not a silently white model, and the report names the file.
+  struct TLost {
+    const char *Obj, *Mtl, *Missing;
+  } lost[] = {{"mtllib gone.mtl\nv 1 1 1\nv 2 2 2 0 0.5 1\n", nullptr, "gone.mtl"},
+              {"mtllib away.mtl\nv 1 1 1\nv 2 2 2 0 0.5 1\n", "map_Kd away.bmp\n", "away.bmp"}};
+  for (const TLost &l : lost) {
+    SCOPED_TRACE(l.Missing);
+    if (l.Mtl)
+      cvxtest::WriteFileBytes(d.Dir / "model" / "away.mtl", l.Mtl);
+    cvxtest::WriteFileBytes(d.Dir / "model" / "lost.obj", l.Obj);
+    const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("model/lost.obj")});
+    ASSERT_EQ(r[0].ErrorCode, 0);
+    ASSERT_EQ(r[0].MissingFiles.size(), 1u);
+    EXPECT_EQ(fs::path(r[0].MissingFiles[0]).filename(), l.Missing);
+    EXPECT_NE(ConvertReportCounts(r[0], 1000).find(l.Missing), std::string::npos);
+    auto pts = ReadCatalog(d.Path("model/lost.qpf"));
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 2u);
+    EXPECT_EQ(pts[0].Word, Rgb(255, 255, 255));
+    EXPECT_EQ(pts[1].Word, Rgb(0, 128, 255)); // its own colour stays
+  }
+}
+
+// "v x y z r g b": each vertex keeps its own colour, given in 0..1 or in
+// 0..255; a vertex without one (or with a fourth coordinate only) is white,
+// one with a colour out of range is white and counted.
+TEST(ImportTest, ObjVertexColoursAreKept) {
+  Driver d;
+  cvxtest::WriteFileBytes(d.Dir / "c.obj", "v 1 1 1 1 0 0\n"
+                                           "v 2 2 2 0.2 0.4 0.6\n"
+                                           "v 3 3 3 255 128 0\n"
+                                           "v 4 4 4\n"
+                                           "v 5 5 5 1\n"
+                                           "v 6 6 6 -1 0 0\n"
+                                           "f 1 2 3\n");
+  const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("c.obj")});
+  ASSERT_EQ(r[0].ErrorCode, 0);
+  EXPECT_EQ(r[0].RefusedValues, 1);
+  EXPECT_TRUE(r[0].MissingFiles.empty());
+  auto pts = ReadCatalog(d.Path("c.qpf"));
+  std::sort(pts.begin(), pts.end()); // by X: the file's order
+  ASSERT_EQ(pts.size(), 6u);
+  const uint32_t want[] = {Rgb(255, 0, 0), Rgb(51, 102, 153), Rgb(255, 128, 0), Rgb(255, 255, 255),
+                           Rgb(255, 255, 255), Rgb(255, 255, 255)};
+  for (size_t i = 0; i < pts.size(); ++i)
+    EXPECT_EQ(pts[i].Word, want[i]) << i;
 }
 
 TEST(ImportTest, CatalogReconversionAndTargets) {

@@ -13,8 +13,9 @@
 #include "points/QsSectionsTypes.h"
 #include "points/ui/SectionsUi.h"
 
-TCalculateVolumeForm::TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWidget *aParent)
-    : QDialog(aParent), FCalculator(aCalculator) {
+TCalculateVolumeForm::TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWidget *aParent,
+                                           int32_t aUnitsFactor)
+    : QDialog(aParent), FCalculator(aCalculator), FUnitsFactor(aUnitsFactor == 1000 ? 1000 : 1) {
   setWindowTitle("Volume Calculation");
   auto *group = new QGroupBox("Parameters:", this);
   auto *grid = new QGridLayout(group);
@@ -24,7 +25,8 @@ TCalculateVolumeForm::TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWi
   FbtnCalculate = new QPushButton("Calculate", group);
   grid->addWidget(new QLabel("Direction:", group), 0, 0);
   grid->addWidget(FcmbxDirection, 0, 1);
-  grid->addWidget(new QLabel("Slice Level:", group), 1, 0);
+  // The level is typed in the page's units, like the sections' step.
+  grid->addWidget(new QLabel(FUnitsFactor == 1000 ? "Slice Level (mm):" : "Slice Level (m):", group), 1, 0);
   grid->addWidget(FedtLevel, 1, 1);
   grid->addWidget(FbtnCalculate, 2, 1);
   auto *result = new QGroupBox("Result (cu. m.):", this);
@@ -52,7 +54,7 @@ void TCalculateVolumeForm::Calculate() {
   }
   if (!FCalculator)
     return;
-  FCalculator->SetLevel(level);
+  FCalculator->SetLevel(level / FUnitsFactor);
   FCalculator->Calculate(FcmbxDirection->currentIndex() == 0);
   FedtLong->setText(FormatThousands(FCalculator->ResultLong(), 3));
   FedtCross->setText(FormatThousands(FCalculator->ResultDiam(), 3));

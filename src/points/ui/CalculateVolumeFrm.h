@@ -3,6 +3,8 @@
 // volumes of both section families and their total.
 #include <QDialog>
 
+#include <cstdint>
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -11,8 +13,10 @@ class TQsVolumeCalculator;
 class TCalculateVolumeForm : public QDialog {
   Q_OBJECT
 public:
-  // aCalculator is not owned.
-  explicit TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWidget *aParent = nullptr);
+  // aCalculator is not owned; aUnitsFactor is the page's units per metre
+  // (1000 when it shows millimetres), in which the level is typed.
+  explicit TCalculateVolumeForm(TQsVolumeCalculator *aCalculator, QWidget *aParent = nullptr,
+                                int32_t aUnitsFactor = 1);
 
   QComboBox *DirectionCombo() const { return FcmbxDirection; }
   QLineEdit *LevelEdit() const { return FedtLevel; }
@@ -26,6 +30,7 @@ private:
   void Calculate();
 
   TQsVolumeCalculator *FCalculator;
+  int32_t FUnitsFactor;
   QComboBox *FcmbxDirection = nullptr;
   QLineEdit *FedtLevel = nullptr;
   QLineEdit *FedtLong = nullptr, *FedtCross = nullptr, *FedtTotal = nullptr;

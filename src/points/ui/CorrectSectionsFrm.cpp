@@ -38,15 +38,24 @@ TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std
   connect(FtrkbrShotCount, &QSlider::valueChanged, this, [this] { Changed(); });
   connect(FtrkbrShotLength, &QSlider::valueChanged, this, [this] { Changed(); });
   connect(FbtnOk, &QPushButton::clicked, this, [this] {
+    if (FDone)
+      return;
+    FDone = true;
     if (FCorrector)
       FCorrector->DeleteCopyes();
     accept();
   });
-  connect(FbtnCancel, &QPushButton::clicked, this, [this] {
+  connect(FbtnCancel, &QPushButton::clicked, this, &TCorrectSectionsForm::reject);
+}
+
+// Every way out but OK gives the sections back as they were.
+void TCorrectSectionsForm::reject() {
+  if (!FDone) {
+    FDone = true;
     if (FCorrector)
       FCorrector->RestoreOriginal();
-    reject();
-  });
+  }
+  QDialog::reject();
 }
 
 void TCorrectSectionsForm::Changed() {

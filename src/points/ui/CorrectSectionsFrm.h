@@ -1,7 +1,7 @@
 #pragma once
 // The correct-sections dialog: two sliders set the spike removal, which runs
 // on every change from the copies made when the dialog opened. OK keeps the
-// corrected sections, Cancel restores the originals.
+// corrected sections; Cancel, Escape and the close box restore the originals.
 #include <QDialog>
 
 #include <functional>
@@ -22,6 +22,8 @@ public:
   QPushButton *OkButton() const { return FbtnOk; }
   QPushButton *CancelButton() const { return FbtnCancel; }
 
+  void reject() override;
+
 private:
   void Changed();
 
@@ -31,4 +33,5 @@ private:
   QSlider *FtrkbrShotLength = nullptr;
   QPushButton *FbtnOk = nullptr;
   QPushButton *FbtnCancel = nullptr;
+  bool FDone = false;
 };

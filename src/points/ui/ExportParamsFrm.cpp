@@ -35,7 +35,7 @@ bool ParseInteger(const QString &aText, int32_t &aValue) {
 
 } // namespace
 
-TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent)
+TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent, int32_t aUnitsFactor)
     : QDialog(aParent), FSettings(aSettings) {
   const int32_t format = FSettings ? FSettings->Format() : 0;
   setWindowTitle(QString("Export to %1").arg(kFormatNames[format >= 0 && format <= 3 ? format : 0]));
@@ -64,6 +64,12 @@ TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aPar
   grid->addWidget(new QLabel("mm", group), 2, 2);
   grid->addWidget(FrdbtnAverage, 3, 0, 1, 3);
   grid->addWidget(FrdbtnFirst, 4, 0, 1, 3);
+  // The drawing and text formats write the coordinates in the page's units;
+  // a catalog keeps metres.
+  if (format != 0) {
+    FlblUnits = new QLabel(aUnitsFactor == 1000 ? "Units: Millimeters" : "Units: Meters", group);
+    grid->addWidget(FlblUnits, 5, 0, 1, 3);
+  }
 
   FbtnSettings = new QPushButton("Settings...", this);
   FbtnOk = new QPushButton("OK", this);

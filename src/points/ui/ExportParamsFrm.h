@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -17,7 +18,9 @@ class TExportParamsForm : public QDialog {
   Q_OBJECT
 public:
   // aSettings is read on creation and written on OK; it must outlive the form.
-  explicit TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent = nullptr);
+  // aUnitsFactor: the page's units per metre, in which DXF, PTS and TXT
+  // coordinates are written (1000: millimetres).
+  explicit TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent = nullptr, int32_t aUnitsFactor = 1);
 
   QLineEdit *StepEdit() const { return FedtStep; }
   QSpinBox *PrecisionEdit() const { return FudPrecision; }
@@ -27,6 +30,8 @@ public:
   QRadioButton *FirstRadio() const { return FrdbtnFirst; }
   QPushButton *SettingsButton() const { return FbtnSettings; }
   QPushButton *OkButton() const { return FbtnOk; }
+  // The unit of the written coordinates (none for a catalog).
+  QLabel *UnitsLabel() const { return FlblUnits; }
 
 private:
   void UpdateMode();
@@ -42,4 +47,5 @@ private:
   QPushButton *FbtnSettings = nullptr;
   QPushButton *FbtnOk = nullptr;
   QPushButton *FbtnCancel = nullptr;
+  QLabel *FlblUnits = nullptr;
 };

@@ -167,7 +167,7 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
   }
   TQsExportSettings &settings = *aTools.Settings->ExportSettings();
   settings.SetFormat(aFilterIndex - 1);
-  TExportParamsForm params(&settings, aOwner);
+  TExportParamsForm params(&settings, aOwner, aTools.Settings->ViewerUnitsFactor());
   if (params.exec() != QDialog::Accepted)
     return TExportCommandResult::ecrCancelled;
 

@@ -504,7 +504,8 @@ void TQsPointsFrame::ActionCorrectSections() {
 }
 
 void TQsPointsFrame::ActionCalculateVolume() {
-  TCalculateVolumeForm form(&QsInterface->Tools()->VolumeCalculator(), CommandOwner());
+  TCalculateVolumeForm form(&QsInterface->Tools()->VolumeCalculator(), CommandOwner(),
+                            QsInterface->Settings()->ViewerUnitsFactor());
   form.exec();
 }
 

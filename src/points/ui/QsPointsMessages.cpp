@@ -68,6 +68,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {30217, "Export error!"},
       {30219, "Cell size is too little!"},
       {30220, "Ill-conditioned system!"},
+      {30235, "The cell size must divide 1000 mm (10, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 mm, for instance)!"},
       {30226, "The slice holds no intensity points!"},
       {30227, "The raster does not fit into memory or on the disk: choose a coarser resolution or a smaller limit "
               "box!"},

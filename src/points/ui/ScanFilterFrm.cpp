@@ -67,8 +67,8 @@ void TScanFilterForm::Ok() {
     return;
   }
   // A cell the filter would refuse is refused here, before anything runs.
-  if (!FilterCellSizeValid(cell)) {
-    ShowDlg(QsPointsErrorText(kErrFilterCellSize), dkError, kOk);
+  if (!FilterCellSizeValid(cell) || !FilterCellSizeTiles(cell)) {
+    ShowDlg(QsPointsErrorText(FilterCellSizeValid(cell) ? kErrFilterCellGrid : kErrFilterCellSize), dkError, kOk);
     FcmbxCellSize->setFocus();
     return;
   }

@@ -382,6 +382,30 @@ void TQsConvertFrame::btnRunClick() {
             dkWarning, kOk);
     return;
   }
+  // A catalog on disk may be registered or hold saved edits: it is replaced
+  // only when the user says so, in one question for the whole batch. "No"
+  // leaves those catalogs and converts the rest.
+  std::vector<std::string> kept;
+  if (const auto existing = FInterface->ExistingCatalogs(); !existing.empty()) {
+    // A long batch names the first ones and counts the rest, so the box
+    // still fits the screen.
+    constexpr size_t kNamed = 20;
+    QStringList names;
+    for (size_t i = 0; i < existing.size() && i < kNamed; ++i)
+      names << QString::fromStdString(existing[i].Catalog);
+    if (existing.size() > kNamed)
+      names << QStringLiteral("... and %1 more").arg(existing.size() - kNamed);
+    const bool one = existing.size() == 1;
+    const QString question = (one ? QStringLiteral("This catalog exists already:\n")
+                                  : QStringLiteral("These %1 catalogs exist already:\n").arg(existing.size())) +
+                             names.join("\n") +
+                             (one ? QStringLiteral("\nReplace it with the new conversion?")
+                                  : QStringLiteral("\nReplace them with the new conversion?"));
+    if (ShowDlg(question, dkConfirmation, kYesNo) != mrYes)
+      for (const auto &e : existing)
+        kept.insert(kept.end(), e.Inputs.begin(), e.Inputs.end());
+  }
+  FInterface->SetKeptCatalogs(kept);
 
   QWidget *owner = Owner();
   FPaused = false;
@@ -441,6 +465,9 @@ void TQsConvertFrame::btnRunClick() {
   }
   if (!notes.isEmpty())
     text += QStringLiteral("\n\nTarget search:\n") + notes.join(QLatin1Char('\n'));
+  if (const int32_t skipped = FInterface->SkippedCount(); skipped > 0)
+    text += skipped == 1 ? QStringLiteral("\n\nSkipped: 1 file, whose existing catalog was kept.")
+                         : QStringLiteral("\n\nSkipped: %1 files, whose existing catalogs were kept.").arg(skipped);
   ShowDlg(text, FFailures.isEmpty() ? dkInformation : dkWarning, kOk);
 }
 

@@ -698,6 +698,9 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
   aForm.SetConvertBlockExpanded(true);
   QStringList catalogs;
   for (const fs::path &text : aTexts) {
+    // Each run converts its own file only: the catalogs of the tasks before
+    // exist already, and replacing them would be asked about.
+    QsCInterface->Tasks().Clear();
     const QString input = QString::fromStdString(text.string());
     SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
     cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {

@@ -565,18 +565,10 @@ TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
   EXPECT_NEAR(xs.back(), 1.5, 1e-9);
   EXPECT_LT(worst, 0.015);
 
-  // Above the axis: the half circle's area over the 2.5 m the cross sections
-  // span; along the axis, the roof's heights at the long sections' Y over
-  // the wall's 3 m.
+  // Above the axis: the half cylinder over the 3 m the wall covers, which
+  // both families stand for (beyond the outer sections as well).
   const double half = kPi * t.Radius * t.Radius / 2;
-  std::vector<double> ys;
-  for (double y = std::ceil((t.Y - t.Radius) / 0.5) * 0.5; y < t.Y + t.Radius; y += 0.5)
-    ys.push_back(y);
-  double heights = 0;
-  for (size_t i = 0; i < ys.size(); ++i)
-    heights += std::sqrt(t.Radius * t.Radius - (ys[i] - t.Y) * (ys[i] - t.Y)) *
-               (i == 0 || i + 1 == ys.size() ? 0.5 : 1.0);
-  const double longVolume = 3.0 * 0.5 * heights, crossVolume = 2.5 * half;
+  const double longVolume = 3.0 * half, crossVolume = 3.0 * half;
   QStringList shown;
   cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
     f->LevelEdit()->setText("-0,4");

@@ -163,6 +163,47 @@ TEST(PointExportCommands, TextExportRunsUnderTheProgressWindow) {
   EXPECT_TRUE(p.Main.isEnabled());
 }
 
+// The coordinates of DXF, PTS and TXT are written in the page's units, and
+// the dialog says which; a catalog keeps metres and names none.
+TEST(PointExportCommands, TheDialogNamesTheUnitOfTheCoordinates) {
+  const struct {
+    int32_t Factor, Filter;
+    const char *Units, *FirstX;
+  } cases[] = {{1000, 4, "Units: Millimeters", "100.000"}, {1, 4, "Units: Meters", "0.100"},
+               {1000, 3, "Units: Millimeters", "100.000"}, {1, 1, nullptr, nullptr}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Filter * 10000 + k.Factor);
+    TPage p;
+    p.Open("a", Block(0.1, 0.1, 0.1, 2, 2, 2, 0.25));
+    p.Settings.SetViewerUnitsFactor(k.Factor);
+    const fs::path file = p.Dir / (k.Filter == 1 ? "out.qpf" : k.Filter == 3 ? "out.pts" : "out.txt");
+    QString units = "(none)";
+    cvxtest::WhenOpen<TExportParamsForm>([&units](TExportParamsForm *f) {
+      units = f->UnitsLabel() ? f->UnitsLabel()->text() : QString();
+      cvxtest::ClickThroughWindow(f->OkButton());
+      cvxtest::AnswerProgress();
+    });
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), k.Filter),
+              TExportCommandResult::ecrDone);
+    EXPECT_EQ(units, k.Units ? QString(k.Units) : QString());
+    if (k.FirstX) {
+      // X is 0.1 or 0.35 m.
+      const std::string near = k.FirstX, far = k.Factor == 1000 ? "350.000" : "0.350";
+      std::istringstream in(cvxtest::ReadFileBytes(file));
+      std::string line;
+      if (k.Filter == 3)
+        std::getline(in, line); // the count
+      int lines = 0;
+      while (std::getline(in, line)) {
+        const std::string x = line.substr(0, line.find(' '));
+        EXPECT_TRUE(x == near || x == far) << line;
+        ++lines;
+      }
+      EXPECT_EQ(lines, 8);
+    }
+  }
+}
+
 TEST(PointExportCommands, DxfExportAsksForTheCountAndNoLeavesNoFile) {
   TPage p;
   p.Open("a", Block(0.1, 0.1, 0.1, 3, 3, 3, 0.25));

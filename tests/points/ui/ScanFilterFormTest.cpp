@@ -24,34 +24,44 @@ TEST(ScanFilterForm, DefaultsRunAndInvalidValues) {
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(f.result(), QDialog::Rejected);
 
-  f.CellSizeCombo()->setEditText("300");
+  f.CellSizeCombo()->setEditText("250");
   f.PointsInCellCombo()->setEditText("12");
   f.OkButton()->click();
   EXPECT_EQ(f.result(), QDialog::Accepted);
-  EXPECT_EQ(f.CellSize(), 300);
+  EXPECT_EQ(f.CellSize(), 250);
   EXPECT_EQ(f.PointsInCell(), 12);
 }
 
-// A cell the filter would refuse (under 2 mm, none or negative) is refused
-// by the dialog, which stays open with the cell size to correct.
+// A cell the filter would refuse (under 2 mm, none or negative, or one
+// that does not divide a metre) is refused by the dialog, which stays open
+// with the cell size to correct.
 TEST(ScanFilterForm, CellsTheFilterRefusesAreRefusedHere) {
   cvxtest::UiApp();
-  const std::pair<const char *, bool> cells[] = {{"1", false}, {"0", false}, {"-5", false}, {"2", true}};
-  for (const auto &[cell, taken] : cells) {
-    SCOPED_TRACE(cell);
+  const char *small = "Cell size is too little!";
+  const char *grid = "The cell size must divide 1000 mm (10, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 mm, for "
+                     "instance)!";
+  const struct {
+    const char *Cell;
+    int32_t Taken;
+    const char *Text;
+  } cells[] = {{"1", 0, small},   {"0", 0, small},    {"-5", 0, small},   {"700", 0, grid},
+               {"2000", 0, grid}, {"300", 0, grid},   {"2", 2, nullptr},  {"250", 250, nullptr}};
+  for (const auto &c : cells) {
+    SCOPED_TRACE(c.Cell);
     TScanFilterForm f;
     f.show();
-    f.CellSizeCombo()->setEditText(cell);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.CellSizeCombo()->setEditText(c.Cell);
     QString text;
-    if (!taken)
+    if (!c.Taken)
       cvxtest::AnswerBox(&text);
-    f.OkButton()->click();
-    EXPECT_EQ(f.result(), taken ? QDialog::Accepted : QDialog::Rejected);
-    EXPECT_EQ(f.isVisible(), !taken);
-    if (taken) {
-      EXPECT_EQ(f.CellSize(), 2);
+    cvxtest::ClickThroughWindow(f.OkButton());
+    EXPECT_EQ(f.result(), c.Taken ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(f.isVisible(), !c.Taken);
+    if (c.Taken) {
+      EXPECT_EQ(f.CellSize(), c.Taken);
     } else {
-      EXPECT_EQ(text, "Cell size is too little!");
+      EXPECT_EQ(text, c.Text);
     }
   }
 }

@@ -179,3 +179,80 @@ TEST(CalculateVolumeForm, LevelDirectionAndResults) {
   f.CalculateButton()->click();
   EXPECT_EQ(text, "Invalid value!");
 }
+
+// Every way out of the correction but OK gives the sections back as they
+// were: Cancel, Escape and the window's close box; OK keeps the correction.
+TEST(CorrectSectionsForm, EveryWayButOkRestoresTheSections) {
+  cvxtest::UiApp();
+  enum class TWay { Cancel, Escape, CloseBox, Ok };
+  const struct {
+    const char *Name;
+    TWay Way;
+    int32_t Vertexes;
+  } cases[] = {{"Cancel", TWay::Cancel, 6}, {"Escape", TWay::Escape, 6}, {"close box", TWay::CloseBox, 6},
+               {"OK", TWay::Ok, 4}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    T3DObjectsKeeper lon, dia;
+    Line(lon, {{0, 0, 0}, {0.1, 0, 0}, {0.2, 0, 5}, {0.3, 0, 5}, {0.4, 0, 0}, {0.5, 0, 0}});
+    TQsSectionsCorrector c;
+    c.SetSectionsLongitudinal(&lon);
+    c.SetSectionsDiametrical(&dia);
+    {
+      TCorrectSectionsForm f(&c, nullptr);
+      f.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+      f.ShotLengthBar()->setValue(1);
+      f.ShotCountBar()->setValue(2);
+      ASSERT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
+      switch (k.Way) {
+      case TWay::Cancel:
+        cvxtest::ClickThroughWindow(f.CancelButton());
+        break;
+      case TWay::Escape:
+        QTest::keyClick(f.windowHandle(), Qt::Key_Escape);
+        break;
+      case TWay::CloseBox:
+        f.windowHandle()->close();
+        break;
+      case TWay::Ok:
+        cvxtest::ClickThroughWindow(f.OkButton());
+        break;
+      }
+      EXPECT_FALSE(f.isVisible());
+    }
+    EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), k.Vertexes);
+  }
+}
+
+// The slice level is typed in the page's units and says so: 1000 mm is the
+// level of 1 m.
+TEST(CalculateVolumeForm, TheLevelIsInThePagesUnits) {
+  cvxtest::UiApp();
+  T3DObjectsKeeper lon, dia;
+  for (double y : {0.0, 2.0, 4.0})
+    Line(lon, {{0, y, 3}, {4, y, -1}});
+  TQsVolumeCalculator v;
+  v.SetSectionsLongitudinal(&lon);
+  v.SetSectionsDiametrical(&dia);
+  const struct {
+    int32_t Factor;
+    const char *Label, *Level;
+  } cases[] = {{1, "Slice Level (m):", "1"}, {1000, "Slice Level (mm):", "1000"}};
+  QStringList shown;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Factor);
+    TCalculateVolumeForm f(&v, nullptr, k.Factor);
+    QStringList labels;
+    for (QLabel *l : f.findChildren<QLabel *>())
+      labels << l->text();
+    EXPECT_TRUE(labels.contains(k.Label)) << labels.join("|").toStdString();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.LevelEdit()->setText(k.Level);
+    cvxtest::ClickThroughWindow(f.CalculateButton());
+    shown << f.LongEdit()->text();
+  }
+  // Above 1 m: 2 x 2 / 2 = 2 per section over 4 m of sections.
+  EXPECT_EQ(shown, (QStringList{"8.000", "8.000"}));
+}

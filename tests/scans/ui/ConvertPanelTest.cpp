@@ -231,10 +231,59 @@ TEST_F(ConvertPanel, CatalogsOpenAsScansAreNotConvertedOver) {
   EXPECT_EQ(Frame().Results()->count(), 0);
 
   open = false;
-  cvxtest::AnswerBox(&text);
+  QStringList texts;
+  cvxtest::AnswerBoxes({0, 0}, &texts); // Yes, replace it; OK
   Frame().RunButton()->click();
-  EXPECT_TRUE(text.startsWith("Conversion is completed (2 from 2)!")) << text.toStdString();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].startsWith("This catalog exists already:\n" + QString::fromStdString(catalog.string())))
+      << texts[0].toStdString();
+  EXPECT_TRUE(texts[1].startsWith("Conversion is completed (2 from 2)!")) << texts[1].toStdString();
   EXPECT_NE(cvxtest::ReadFileBytes(catalog), "the open scan's catalog");
+}
+
+// Catalogs on disk (registered, or holding saved edits) are replaced only
+// when the user says so, named in one question for the whole batch: "No"
+// converts the rest and says how many files were left; "Yes" replaces them;
+// a batch with no catalog on disk asks nothing.
+TEST_F(ConvertPanel, ExistingCatalogsAreReplacedOnlyWhenTheUserSaysSo) {
+  const QString a = File("a.xyz"), b = File("b.xyz"), c = File("c.xyz");
+  cvxtest::WriteFileBytes(Dir / "a.qpf", "registered catalog a");
+  cvxtest::WriteFileBytes(Dir / "b.qpf", "registered catalog b");
+  AddTask({a, b});
+  AddTask({c});
+  const QString names = QString::fromStdString((Dir / "a.qpf").string() + "\n" + (Dir / "b.qpf").string());
+
+  QStringList texts;
+  cvxtest::AnswerBoxes({1, 0}, &texts); // No; OK
+  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "These 2 catalogs exist already:\n" + names + "\nReplace them with the new conversion?");
+  EXPECT_TRUE(texts[1].startsWith("Conversion is completed (1 from 3)!")) << texts[1].toStdString();
+  EXPECT_TRUE(texts[1].endsWith("\n\nSkipped: 2 files, whose existing catalogs were kept."))
+      << texts[1].toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(Dir / "a.qpf"), "registered catalog a");
+  EXPECT_EQ(cvxtest::ReadFileBytes(Dir / "b.qpf"), "registered catalog b");
+  EXPECT_TRUE(fs::exists(Dir / "c.qpf"));
+
+  // Again: now all three exist, and "Yes" replaces them.
+  texts.clear();
+  cvxtest::AnswerBoxes({0, 0}, &texts);
+  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_TRUE(texts[0].startsWith("These 3 catalogs exist already:\n" + names)) << texts[0].toStdString();
+  EXPECT_TRUE(texts[1].startsWith("Conversion is completed (3 from 3)!")) << texts[1].toStdString();
+  EXPECT_FALSE(texts[1].contains("Skipped"));
+  EXPECT_NE(cvxtest::ReadFileBytes(Dir / "a.qpf"), "registered catalog a");
+
+  // Nothing on disk: no question.
+  C.Tasks().Clear();
+  AddTask({File("d.xyz")});
+  texts.clear();
+  cvxtest::AnswerBoxes({0}, &texts);
+  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("Conversion is completed (1 from 1)!")) << texts[0].toStdString();
+  EXPECT_TRUE(fs::exists(Dir / "d.qpf"));
 }
 
 TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtension) {
@@ -384,15 +433,21 @@ TEST_F(ConvertPanel, ABatchWithAFailedFileEndsInAWarningThatNamesItAndSaysWhatTo
   EXPECT_FALSE(report->horizontalScrollBar()->isVisible());
   cvxtest::SaveScreenshot(FramePtr.get(), "convert_panel_failed_file.png");
 
-  // A batch without a failure still ends in plain news.
+  // A batch without a failure still ends in plain news (after the question
+  // about the catalogs the first batch wrote).
   C.Tasks().Clear();
   AddTask({a, b});
   titles.clear();
   texts.clear();
-  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
-    titles << f->windowTitle();
-    texts << cvxtest::BoxText(f);
-    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *q) {
+    cvxtest::WhenOpen<TCustomDlgForm>(
+        [&](TCustomDlgForm *f) {
+          titles << f->windowTitle();
+          texts << cvxtest::BoxText(f);
+          QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+        },
+        q);
+    cvxtest::ClickThroughWindow(q->GetButton(0)); // Yes, replace them
   });
   QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
   ASSERT_EQ(texts.size(), 1);
