@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -25,7 +26,9 @@
 #include "foundation/ui/vrxColorDialog.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/ui/vrxUiThread.h"
+#include "platform/FileMapping.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "points/QsInterface.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
@@ -64,6 +67,53 @@ bool IsClipboardScan(const TScanPointsCatalog &aScan) {
 }
 
 bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
+
+// A canonical path inside aRoot (canonical too), or aRoot itself.
+bool Inside(const fs::path &aPath, const fs::path &aRoot) {
+  auto p = aPath.begin();
+  for (auto r = aRoot.begin(); r != aRoot.end(); ++r, ++p)
+    if (p == aPath.end() || *p != *r)
+      return false;
+  return true;
+}
+
+// The scan files of a folder chosen by "Add folder", its sub-folders' first,
+// in listing order. Links to folders are not followed: one leading into the
+// folder names a folder listed under its own path anyway, one leading out
+// (to "/", to a home folder) would read the machine; these go to aOutside.
+struct RScanListing {
+  fs::path Root;
+  std::vector<platform::TFileIdentity> Visited;
+  std::vector<std::string> Files, Outside;
+
+  void Read(const std::string &aFolder) {
+    std::vector<platform::RDirEntry> entries;
+    if (!platform::ListDirectory(aFolder, entries))
+      return;
+    for (const auto &e : entries) {
+      if (!e.IsDirectory && !e.IsSymlink)
+        continue;
+      const std::string sub = aFolder + e.Name + "/";
+      std::error_code ec;
+      if (!fs::is_directory(sub, ec))
+        continue;
+      if (e.IsSymlink) {
+        const fs::path target = fs::canonical(sub, ec);
+        if (ec || !Inside(target, Root))
+          Outside.push_back(aFolder + e.Name);
+        continue;
+      }
+      const platform::TFileIdentity id = platform::FileIdentityOf(sub);
+      if (std::find(Visited.begin(), Visited.end(), id) != Visited.end())
+        continue;
+      Visited.push_back(id);
+      Read(sub);
+    }
+    for (const auto &e : entries)
+      if (platform::MatchesMask(e.Name, "*.qpf"))
+        Files.push_back(aFolder + e.Name);
+  }
+};
 } // namespace
 
 // Paints the view and colour columns and the selection of the scans (the
@@ -636,12 +686,44 @@ bool TQsScansFrame::SaveClipboardScan(int32_t aNumber) {
   return converter.ErrorCode() == 0;
 }
 
-QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
+QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut) {
   QStringList unread;
   TScanPointsCatalogKeeper *keeper = FRoot->PointsCatalogs();
+  // The name each scan file goes under: two names of one file would be two
+  // scans whose saves overwrite each other. An open scan's name first, then
+  // a name that is no link, then a link.
+  struct RNamed {
+    platform::TFileIdentity Id;
+    std::string Name;
+  };
+  std::vector<RNamed> names;
+  auto nameOf = [&names](const platform::TFileIdentity &aId) -> const std::string * {
+    for (const RNamed &n : names)
+      if (n.Id == aId)
+        return &n.Name;
+    return nullptr;
+  };
+  auto note = [&names, &nameOf](const std::string &aFile) {
+    if (const platform::TFileIdentity id = platform::FileIdentityOf(aFile); id.Valid && !nameOf(id))
+      names.push_back({id, aFile});
+  };
+  for (int32_t i = 0; i < keeper->Count(); ++i)
+    note(keeper->GetCatalog(i)->FileName());
+  for (const bool links : {false, true})
+    for (const std::string &file : aFiles) {
+      std::error_code ec;
+      if (fs::is_symlink(file, ec) == links && !keeper->CatalogAdded(file))
+        note(file);
+    }
   for (const std::string &file : aFiles) {
     if (keeper->CatalogAdded(file))
       continue;
+    if (const std::string *kept = nameOf(platform::FileIdentityOf(file)); kept && *kept != file) {
+      if (aLeftOut)
+        *aLeftOut << QString::fromStdString(file) + QStringLiteral(": the same scan as ") +
+                         QString::fromStdString(*kept);
+      continue;
+    }
     const int32_t n = keeper->AddCatalog(file, true);
     if (n < 0)
       continue;
@@ -671,15 +753,30 @@ QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles) {
   return unread;
 }
 
-void TQsScansFrame::OpenChosenFiles(const std::vector<std::string> &aFiles) {
+void TQsScansFrame::OpenChosenFiles(const std::vector<std::string> &aFiles,
+                                    const std::vector<std::string> &aOutsideLinks) {
   ShowScanProgress();
   if (ProcForm)
     ProcForm->SetProcName("Opening file... ");
-  const QStringList unread = OpenFiles(aFiles);
+  QStringList leftOut;
+  const QStringList unread = OpenFiles(aFiles, &leftOut);
   ShowScans();
   CloseProcForm(Owner());
+  QStringList parts;
+  if (!leftOut.isEmpty())
+    parts << QStringLiteral("%1 of %2 files were not opened:\n").arg(leftOut.size()).arg(aFiles.size()) +
+                 leftOut.join(QLatin1Char('\n'));
+  if (!aOutsideLinks.empty()) {
+    QStringList links;
+    for (const std::string &l : aOutsideLinks)
+      links << QString::fromStdString(l);
+    parts << QStringLiteral("Links leading out of the chosen folder were not followed:\n") +
+                 links.join(QLatin1Char('\n'));
+  }
   if (!unread.isEmpty())
-    ShowDlg(QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n')), dkWarning, kOk);
+    parts << QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n'));
+  if (!parts.isEmpty())
+    ShowDlg(parts.join(QLatin1Char('\n')), dkWarning, kOk);
   if (strgrdScans->isEnabled())
     strgrdScans->setFocus();
 }
@@ -712,9 +809,11 @@ void TQsScansFrame::acnOpenScanFolder() {
     return;
   const std::string path = AddBackslash(folder.toStdString());
   settings->SetPathLastSaveScan(path);
-  std::vector<std::string> files;
-  FindFiles(path, "*.qpf", files, false);
-  OpenChosenFiles(files);
+  std::error_code ec;
+  RScanListing listing{fs::canonical(path, ec), {platform::FileIdentityOf(path)}, {}, {}};
+  if (!ec)
+    listing.Read(path);
+  OpenChosenFiles(listing.Files, listing.Outside);
 }
 
 void TQsScansFrame::acnSaveScan() {

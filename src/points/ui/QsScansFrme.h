@@ -97,9 +97,12 @@ private:
   void Repaint();
   void ChangeMatrix(int32_t aNumber);
   // Opens the files with the mark catalogs beside them; one line per mark
-  // catalog that could not be read whole.
-  QStringList OpenFiles(const std::vector<std::string> &aFiles);
-  void OpenChosenFiles(const std::vector<std::string> &aFiles);
+  // catalog that could not be read whole. A file that is a scan open or
+  // offered under another name (a link beside it) is opened once; each name
+  // left out goes to aLeftOut.
+  QStringList OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut = nullptr);
+  // aOutsideLinks: links to folders that "Add folder" did not follow.
+  void OpenChosenFiles(const std::vector<std::string> &aFiles, const std::vector<std::string> &aOutsideLinks = {});
   // Asks to save the modified scans among aScans before they are closed;
   // false when the user cancelled or a save failed (nothing is closed then).
   // Clipboard scans among them are asked about one by one: their points

@@ -393,6 +393,51 @@ TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
   EXPECT_EQ(f.Cell(2, 5), "1");
 }
 
+// "Add folder" never leaves the chosen folder: a link to "/" or to a folder
+// elsewhere is not followed and is named; a link beside a scan (listed before
+// it) is not opened as a second scan of the same file, neither by "Add folder"
+// nor by "Add". A scan elsewhere offered only through a link still opens.
+TEST(ScansFrame, AddingAFolderStaysInsideItAndOpensEachScanOnce) {
+  namespace fs = std::filesystem;
+  Frame f;
+  const fs::path site = f.dir / "site";
+  fs::create_directories(site / "sub");
+  fs::create_directories(f.dir / "elsewhere");
+  f.Write("site/b.qpf", GridScan(0, 0, 0, 8, 100));
+  f.Write("site/sub/a.qpf", GridScan(5, 0, 0, 8, 100));
+  f.Write("elsewhere/e.qpf", GridScan(9, 0, 0, 8, 100));
+  fs::create_symlink("b.qpf", site / "a_link.qpf");
+  fs::create_directory_symlink("sub", site / "inside");
+  fs::create_directory_symlink("/", site / "root");
+  fs::create_directory_symlink(f.dir / "elsewhere", site / "sub" / "z_elsewhere");
+
+  QStringList texts;
+  AnswerBoxes({0}, &texts);
+  SetFolderChoiceHook([&](const QString &, const QString &) { return QString::fromStdString(site.string()); });
+  f.frame->acnOpenScanFolder();
+  std::vector<std::string> opened;
+  for (int i = 0; i < f.Scans().Count(); ++i)
+    opened.push_back(fs::path(f.Scans().Catalog(i)->FileName()).lexically_relative(site).string());
+  EXPECT_EQ(opened, (std::vector<std::string>{"sub/a.qpf", "b.qpf"}));
+  const QString base = QString::fromStdString(site.string()) + "/";
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], "1 of 3 files were not opened:\n" + base + "a_link.qpf: the same scan as " + base + "b.qpf\n" +
+                          "Links leading out of the chosen folder were not followed:\n" + base + "root\n" + base +
+                          "sub/z_elsewhere");
+
+  // "Add" of the link to an open scan leaves it out too; the scan elsewhere,
+  // offered through nothing but a link, opens.
+  fs::create_symlink(f.dir / "elsewhere" / "e.qpf", f.dir / "e_link.qpf");
+  const QStringList picked = {QString::fromStdString((site / "a_link.qpf").string()),
+                              QString::fromStdString((f.dir / "e_link.qpf").string())};
+  AnswerBoxes({0}, &texts);
+  f.OpenThroughFrame(picked);
+  ASSERT_EQ(f.Scans().Count(), 3);
+  EXPECT_EQ(f.Scans().Catalog(2)->FileName(), picked[1].toStdString());
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "1 of 2 files were not opened:\n" + picked[0] + ": the same scan as " + base + "b.qpf");
+}
+
 // A damaged mark catalog beside a scan: the marks before the bad line are
 // kept and the user is told which line stopped the reading and how many
 // marks were read; a catalog that cannot be read at all is told too.
