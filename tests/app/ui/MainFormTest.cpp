@@ -701,6 +701,9 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
     // Each run converts its own file only: the catalogs of the tasks before
     // exist already, and replacing them would be asked about.
     QsCInterface->Tasks().Clear();
+    // A catalog an earlier case of the same test converted is made afresh,
+    // not asked about.
+    fs::remove(fs::path(text).replace_extension(".qpf"));
     const QString input = QString::fromStdString(text.string());
     SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
     cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
