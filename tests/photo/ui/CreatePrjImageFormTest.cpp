@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QColor>
 #include <QFrame>
@@ -198,18 +199,31 @@ TEST(CreatePrjImageForm, CameraButtonAnswersTheFirstPressAfterATypedPhotograph) 
   TCreatePrjImageForm f(cameras.string());
   f.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  // The pointer resting on the completion list would pick one of its rows.
+  QCursor::setPos(0, 0);
 
   bool completionShown = false;
   OnNextDialog([&](QWidget *) {
     auto *edit = f.OD->findChild<QLineEdit *>("fileNameEdit");
     ASSERT_TRUE(edit);
-    edit->setFocus();
-    QTest::keyClicks(edit, QString::fromStdString(photo.string()));
-    // The completion list fills from a folder listing made in the background.
-    for (int i = 0; i < 1000 && !QApplication::activePopupWidget(); ++i)
-      QTest::qWait(10);
+    // Test programs run side by side share the X server's keyboard focus,
+    // and the name completion shows only in the window that holds it: the
+    // name is typed again until it shows.
+    for (int attempt = 0; attempt < 20 && !QApplication::activePopupWidget(); ++attempt) {
+      QApplication::setActiveWindow(f.OD);
+      edit->setFocus();
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromStdString(photo.string()));
+      // The completion list fills from a folder listing made in the background.
+      for (int i = 0; i < 200 && !QApplication::activePopupWidget() && edit->hasFocus(); ++i)
+        QTest::qWait(10);
+    }
     completionShown = QApplication::activePopupWidget() != nullptr;
     QTest::keyClick(f.OD->windowHandle(), Qt::Key_Return);
+    if (f.OD->isVisible()) {
+      ADD_FAILURE() << "Return did not accept the open dialog";
+      f.OD->reject();
+    }
   });
   cvxtest::ClickThroughWindow(f.btnOpenImage);
   EXPECT_TRUE(completionShown) << "the fixture needs the name completion on the screen";
