@@ -1,20 +1,26 @@
 #include "photo/ui/CreatePrjImageFrm.h"
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "photo/KvCamera.h"
 #include "photo/ui/SelectCameraFrm.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
+#include <QColor>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -173,4 +179,76 @@ TEST(CreatePrjImageForm, BmpWithoutCameraDataAndEscape) {
   cvxtest::PressKey(&f, Qt::Key_Escape);
   EXPECT_EQ(f.result(), QDialog::Rejected);
   EXPECT_FALSE(f.isVisible());
+}
+
+// The user types the photograph's name into the open dialog and presses
+// Return while the name completion is showing, then presses the camera
+// "..." at once: the camera choice must open on that first press.
+TEST(CreatePrjImageForm, CameraButtonAnswersTheFirstPressAfterATypedPhotograph) {
+  cvxtest::UiApp();
+  TempDir dir;
+  const auto photo = dir / "DSC_0412.jpg";
+  {
+    QImage img(160, 120, QImage::Format_RGB888);
+    img.fill(QColor(140, 122, 106));
+    ASSERT_TRUE(img.save(QString::fromStdString(photo.string()), "JPEG"));
+  }
+  const auto cameras = dir / "cameras";
+  std::filesystem::create_directories(cameras);
+  WriteCamera(cameras, "Survey body 35");
+  TCreatePrjImageForm f(cameras.string());
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  // The pointer resting on the completion list would pick one of its rows.
+  QCursor::setPos(0, 0);
+
+  bool completionShown = false;
+  OnNextDialog([&](QWidget *) {
+    auto *edit = f.OD->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_TRUE(edit);
+    // Test programs run side by side share the X server's keyboard focus,
+    // and the name completion shows only in the window that holds it: the
+    // name is typed again until it shows.
+    for (int attempt = 0; attempt < 20 && !QApplication::activePopupWidget(); ++attempt) {
+      QApplication::setActiveWindow(f.OD);
+      edit->setFocus();
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromStdString(photo.string()));
+      // The completion list fills from a folder listing made in the background.
+      for (int i = 0; i < 200 && !QApplication::activePopupWidget() && edit->hasFocus(); ++i)
+        QTest::qWait(10);
+    }
+    completionShown = QApplication::activePopupWidget() != nullptr;
+    QTest::keyClick(f.OD->windowHandle(), Qt::Key_Return);
+    if (f.OD->isVisible()) {
+      ADD_FAILURE() << "Return did not accept the open dialog";
+      f.OD->reject();
+    }
+  });
+  cvxtest::ClickThroughWindow(f.btnOpenImage);
+  EXPECT_TRUE(completionShown) << "the fixture needs the name completion on the screen";
+  EXPECT_EQ(f.edtImage->text(), QString::fromStdString(photo.string()));
+  EXPECT_EQ(f.edtPrjName->text(), "DSC_0412");
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+  // The press is answered within the click itself; a press that opens
+  // nothing returns at once and the poll goes with this scope.
+  bool selectionOpened = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto *sel = qobject_cast<TSelectCameraForm *>(QApplication::activeModalWidget());
+    if (!sel)
+      return;
+    poll.stop();
+    selectionOpened = true;
+    QTreeWidgetItem *root = sel->trvCameraCatalog->topLevelItem(0);
+    if (root && root->childCount() == 1)
+      sel->trvCameraCatalog->setCurrentItem(root->child(0));
+    cvxtest::ClickThroughWindow(sel->btnOk);
+  });
+  poll.start(10);
+  cvxtest::ClickThroughWindow(f.btnOpenCameraCatalog);
+  poll.stop();
+  EXPECT_TRUE(selectionOpened);
+  EXPECT_EQ(f.cmbxCamera->currentText(), "Survey body 35");
 }
