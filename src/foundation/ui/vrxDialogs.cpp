@@ -491,15 +491,37 @@ private:
 
 namespace {
 
+// Closes the popups a dialog leaves showing as it hides: Return typed in a
+// file dialog's name box accepts the dialog while the name completion may
+// still be open, and that list would take the next click in the window
+// below (a button that seems dead).
+void ClosePopupsOf(QWidget *aDialog) {
+  while (QWidget *popup = QApplication::activePopupWidget()) {
+    // A name completion's list has no parent: it belongs to the box it
+    // completes, its focus proxy.
+    QWidget *owner = popup->parentWidget() ? popup->parentWidget() : popup->focusProxy();
+    while (owner && owner != aDialog)
+      owner = owner->parentWidget();
+    if (!owner || !popup->close())
+      break;
+  }
+}
+
 // Shrinks a dialog opening larger than the screen to what the screen holds
-// (never below what its layout needs) and moves it onto the screen.
+// (never below what its layout needs) and moves it onto the screen, and
+// closes what popups it leaves as it hides.
 class TDialogScreenFit : public QObject {
 protected:
   bool eventFilter(QObject *aObject, QEvent *aEvent) override {
-    if (aEvent->type() == QEvent::Show && aObject->isWidgetType()) {
+    const QEvent::Type type = aEvent->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && aObject->isWidgetType()) {
       auto *dialog = qobject_cast<QDialog *>(aObject);
-      if (dialog && dialog->isWindow())
-        FitDialogToScreen(dialog);
+      if (dialog && dialog->isWindow()) {
+        if (type == QEvent::Show)
+          FitDialogToScreen(dialog);
+        else
+          ClosePopupsOf(dialog);
+      }
     }
     return false;
   }

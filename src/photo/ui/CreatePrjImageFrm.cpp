@@ -144,14 +144,7 @@ void TCreatePrjImageForm::keyPressEvent(QKeyEvent *aEvent) {
 }
 
 void TCreatePrjImageForm::btnOpenImageClick() {
-  const int answer = OD->exec();
-  // Return typed in the open dialog's name box accepts the dialog while the
-  // box's name completion may still be showing; left open, that list would
-  // take the next click in this dialog (a camera "..." that seems dead).
-  while (QWidget *popup = QApplication::activePopupWidget())
-    if (!popup->close())
-      break;
-  if (answer != QDialog::Accepted || OD->selectedFiles().isEmpty())
+  if (OD->exec() != QDialog::Accepted || OD->selectedFiles().isEmpty())
     return;
   const QString file = QFileInfo(OD->selectedFiles().first()).absoluteFilePath();
   edtImage->setText(file);
