@@ -168,6 +168,68 @@ bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> 
 
 namespace {
 
+struct RFolderTree {
+  std::filesystem::path Root;
+  std::string_view Mask;
+  std::vector<std::pair<dev_t, ino_t>> Visited;
+  std::vector<std::string> *OutsideLinks;
+  std::vector<std::string> Out;
+
+  // A canonical path inside Root (canonical too), or Root itself.
+  bool Inside(const std::filesystem::path &aPath) const {
+    auto p = aPath.begin();
+    for (auto r = Root.begin(); r != Root.end(); ++r, ++p)
+      if (p == aPath.end() || *p != *r)
+        return false;
+    return true;
+  }
+
+  void Read(const std::string &aFolder) {
+    std::vector<RDirEntry> entries;
+    if (!ListDirectory(aFolder, entries))
+      return;
+    for (const RDirEntry &e : entries) {
+      if (!e.IsDirectory && !e.IsSymlink)
+        continue;
+      const std::string sub = aFolder + e.Name + "/";
+      struct stat st {};
+      if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        continue;
+      if (e.IsSymlink) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::canonical(sub, ec);
+        if ((ec || !Inside(target)) && OutsideLinks)
+          OutsideLinks->push_back(aFolder + e.Name);
+        continue;
+      }
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(Visited.begin(), Visited.end(), id) != Visited.end())
+        continue;
+      Visited.push_back(id);
+      Read(sub);
+    }
+    for (const RDirEntry &e : entries)
+      if (MatchesMask(e.Name, Mask))
+        Out.push_back(aFolder + e.Name);
+  }
+};
+
+} // namespace
+
+std::vector<std::string> ListFolderTree(const std::string &aFolder, std::string_view aMask,
+                                        std::vector<std::string> *aOutsideLinks) {
+  struct stat st {};
+  std::error_code ec;
+  RFolderTree tree{std::filesystem::canonical(aFolder, ec), aMask, {}, aOutsideLinks, {}};
+  if (aFolder.empty() || ec || ::stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return {};
+  tree.Visited.push_back({st.st_dev, st.st_ino});
+  tree.Read(aFolder.back() == '/' ? aFolder : aFolder + "/");
+  return std::move(tree.Out);
+}
+
+namespace {
+
 bool WriteAll(int aFd, const char *aData, size_t aSize) {
   while (aSize > 0) {
     ssize_t n = ::write(aFd, aData, aSize);

@@ -72,6 +72,15 @@ struct RDirEntry {
 // when the folder cannot be read (aEntries is then empty).
 bool ListDirectory(const std::filesystem::path &aFolder, std::vector<RDirEntry> &aEntries);
 
+// The entries matching aMask in a folder a user chose (aFolder, ending with
+// "/") and in its sub-folders, each sub-folder's before the folder's own, in
+// listing order; each folder is read once. Links to folders are not
+// followed: one leading into aFolder names a folder listed under its own path
+// anyway, one leading out (to "/", to a home folder) would read the machine;
+// those go to aOutsideLinks. Empty when aFolder is no readable folder.
+std::vector<std::string> ListFolderTree(const std::string &aFolder, std::string_view aMask,
+                                        std::vector<std::string> *aOutsideLinks);
+
 // A name beside aTarget for a file that is written first and then moved over
 // aTarget: aTarget + ".~<pid>_<n>.tmp", unique within the process.
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget);

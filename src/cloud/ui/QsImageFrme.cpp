@@ -74,69 +74,17 @@ struct RFileId {
   bool operator<(const RFileId &o) const { return Dev != o.Dev ? Dev < o.Dev : Ino < o.Ino; }
 };
 
-// A path inside aRoot (both canonical), or aRoot itself.
-bool Inside(const fs::path &aPath, const fs::path &aRoot) {
-  auto p = aPath.begin();
-  for (auto r = aRoot.begin(); r != aRoot.end(); ++r, ++p)
-    if (p == aPath.end() || *p != *r)
-      return false;
-  return true;
-}
-
-struct RImageListing {
-  fs::path Root;
-  std::set<RFileId> Visited;
-  std::vector<std::string> *NotRegular, *OutsideLinks;
-  std::vector<std::string> Out;
-
-  void Read(const std::string &aFolder) {
-    std::vector<platform::RDirEntry> entries;
-    if (!platform::ListDirectory(aFolder, entries))
-      return;
-    for (const auto &e : entries) {
-      if (!e.IsDirectory && !e.IsSymlink)
-        continue;
-      const std::string sub = aFolder + e.Name + "/";
-      struct stat st {};
-      if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        continue;
-      // A link to a folder is not followed. One that leads into the chosen
-      // folder names a folder read under its own path anyway; one that
-      // leads elsewhere (to "/", to a home folder) would read the machine.
-      if (e.IsSymlink) {
-        std::error_code ec;
-        const fs::path target = fs::canonical(sub, ec);
-        if ((ec || !Inside(target, Root)) && OutsideLinks)
-          OutsideLinks->push_back(aFolder + e.Name);
-        continue;
-      }
-      if (Visited.insert(RFileId{st.st_dev, st.st_ino}).second)
-        Read(sub);
-    }
-    for (const auto &e : entries) {
-      if (!platform::MatchesMask(e.Name, "*.jpg"))
-        continue;
-      std::string f = aFolder + e.Name;
-      if (IsRegularFile(f))
-        Out.push_back(std::move(f));
-      else if (!IsFolder(f) && NotRegular)
-        NotRegular->push_back(std::move(f));
-    }
-  }
-};
-
 } // namespace
 
 std::vector<std::string> QsFindImageFiles(const std::string &aFolder, std::vector<std::string> *aNotRegular,
                                           std::vector<std::string> *aOutsideLinks) {
-  struct stat st {};
-  std::error_code ec;
-  RImageListing l{fs::canonical(aFolder, ec), {}, aNotRegular, aOutsideLinks, {}};
-  if (aFolder.empty() || ec || ::stat(aFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return {};
-  l.Visited.insert(RFileId{st.st_dev, st.st_ino});
-  l.Read(AddBackslash(aFolder));
-  return std::move(l.Out);
+  std::vector<std::string> out;
+  for (std::string &f : platform::ListFolderTree(AddBackslash(aFolder), "*.jpg", aOutsideLinks))
+    if (IsRegularFile(f))
+      out.push_back(std::move(f));
+    else if (!IsFolder(f) && aNotRegular)
+      aNotRegular->push_back(std::move(f));
+  return out;
 }
 
 TQsImageFrame::TQsImageFrame(QWidget *aParent) : QWidget(aParent) {

@@ -68,52 +68,6 @@ bool IsClipboardScan(const TScanPointsCatalog &aScan) {
 
 bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
 
-// A canonical path inside aRoot (canonical too), or aRoot itself.
-bool Inside(const fs::path &aPath, const fs::path &aRoot) {
-  auto p = aPath.begin();
-  for (auto r = aRoot.begin(); r != aRoot.end(); ++r, ++p)
-    if (p == aPath.end() || *p != *r)
-      return false;
-  return true;
-}
-
-// The scan files of a folder chosen by "Add folder", its sub-folders' first,
-// in listing order. Links to folders are not followed: one leading into the
-// folder names a folder listed under its own path anyway, one leading out
-// (to "/", to a home folder) would read the machine; these go to aOutside.
-struct RScanListing {
-  fs::path Root;
-  std::vector<platform::TFileIdentity> Visited;
-  std::vector<std::string> Files, Outside;
-
-  void Read(const std::string &aFolder) {
-    std::vector<platform::RDirEntry> entries;
-    if (!platform::ListDirectory(aFolder, entries))
-      return;
-    for (const auto &e : entries) {
-      if (!e.IsDirectory && !e.IsSymlink)
-        continue;
-      const std::string sub = aFolder + e.Name + "/";
-      std::error_code ec;
-      if (!fs::is_directory(sub, ec))
-        continue;
-      if (e.IsSymlink) {
-        const fs::path target = fs::canonical(sub, ec);
-        if (ec || !Inside(target, Root))
-          Outside.push_back(aFolder + e.Name);
-        continue;
-      }
-      const platform::TFileIdentity id = platform::FileIdentityOf(sub);
-      if (std::find(Visited.begin(), Visited.end(), id) != Visited.end())
-        continue;
-      Visited.push_back(id);
-      Read(sub);
-    }
-    for (const auto &e : entries)
-      if (platform::MatchesMask(e.Name, "*.qpf"))
-        Files.push_back(aFolder + e.Name);
-  }
-};
 } // namespace
 
 // Paints the view and colour columns and the selection of the scans (the
@@ -809,11 +763,9 @@ void TQsScansFrame::acnOpenScanFolder() {
     return;
   const std::string path = AddBackslash(folder.toStdString());
   settings->SetPathLastSaveScan(path);
-  std::error_code ec;
-  RScanListing listing{fs::canonical(path, ec), {platform::FileIdentityOf(path)}, {}, {}};
-  if (!ec)
-    listing.Read(path);
-  OpenChosenFiles(listing.Files, listing.Outside);
+  std::vector<std::string> outside;
+  const std::vector<std::string> files = platform::ListFolderTree(path, "*.qpf", &outside);
+  OpenChosenFiles(files, outside);
 }
 
 void TQsScansFrame::acnSaveScan() {
