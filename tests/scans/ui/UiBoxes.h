@@ -36,12 +36,35 @@ template <typename T> T *OpenWindow(QWidget *aExcept = nullptr) {
   return nullptr;
 }
 
+inline void DropPendingAnswers();
+
+// Drops the answers still waiting when a test ends.
+class TDropAnswersAtTestEnd : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo &) override { DropPendingAnswers(); }
+};
+
+// Parent of the timers that wait to answer a window. They belong to the test
+// that set them: one left waiting (for a box that never came, or by a failed
+// test) would answer a later test's box through that test's finished locals.
+inline QObject *PendingAnswers() {
+  static QObject *holder = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TDropAnswersAtTestEnd);
+    return new QObject; // lives until the process ends
+  }();
+  return holder;
+}
+
+inline void DropPendingAnswers() {
+  const QObjectList pending = PendingAnswers()->children();
+  qDeleteAll(pending);
+}
+
 // Runs aAct on the next visible window of type T; a window that never
 // shows up within the polls (a minute: a loaded machine can take seconds to
 // reach a dialog) is reported, so a failing test does not hang on a box
 // nobody answers (the box is then closed by the next answer's caller).
 template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
-  auto *timer = new QTimer;
+  auto *timer = new QTimer(PendingAnswers());
   auto tries = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, aExcept] {
     T *w = OpenWindow<T>(aExcept);
@@ -94,7 +117,7 @@ inline QPushButton *Captioned(QWidget *aForm, const QString &aCaption) {
 // Presses OK of the progress window once the work is done and the window
 // waits for the user.
 inline void AnswerProgress() {
-  auto *timer = new QTimer;
+  auto *timer = new QTimer(PendingAnswers());
   auto tries = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, tries] {
     QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
