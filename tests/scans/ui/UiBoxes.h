@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -59,15 +60,17 @@ inline void DropPendingAnswers() {
   qDeleteAll(pending);
 }
 
-// Runs aAct on the next visible window of type T; a window that never
-// shows up within the polls (a minute: a loaded machine can take seconds to
-// reach a dialog) is reported, so a failing test does not hang on a box
-// nobody answers (the box is then closed by the next answer's caller).
+// Runs aAct on the next visible window of type T other than aExcept; a
+// window that never shows up within the polls (a minute: a loaded machine can
+// take seconds to reach a dialog) is reported, so a failing test does not hang
+// on a box nobody answers (the box is then closed by the next answer's caller).
+// aExcept is held by a guarded pointer: once that window is destroyed, the
+// next box may be built at its very address and must not be taken for it.
 template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
   auto *timer = new QTimer(PendingAnswers());
   auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, aExcept] {
-    T *w = OpenWindow<T>(aExcept);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, except = QPointer<QWidget>(aExcept)] {
+    T *w = OpenWindow<T>(except.data());
     if (!w && ++*tries < 12000)
       return;
     timer->stop();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -26,6 +29,28 @@ TEST(UiBoxes, AnswersLeftWaitingEndWithTheirTest) {
     EXPECT_EQ(text, QString(message));
   }
   EXPECT_EQ(*stale, 0);
+}
+
+// Boxes answered in turn: the next answer skips the box just answered, yet a
+// later box built where a destroyed one stood (the allocator often hands the
+// same memory back) is a new box and gets its answer.
+TEST(UiBoxes, ABoxBuiltWhereAnAnsweredOneStoodIsAnsweredToo) {
+  cvxtest::UiApp();
+  alignas(TCustomDlgForm) unsigned char place[sizeof(TCustomDlgForm)];
+  QStringList texts;
+  cvxtest::AnswerBoxes({0, 0}, &texts);
+  for (const char *message : {"First", "Second"}) {
+    SCOPED_TRACE(message);
+    auto *box = new (place) TCustomDlgForm;
+    auto *label = new QLabel(QString(message), box);
+    label->move(8, 8);
+    box->AddButton(QStringLiteral("OK"), mrOk);
+    // Only a box left unanswered lives this long; it fails rather than hangs.
+    QTimer::singleShot(150000, box, &QDialog::reject);
+    EXPECT_EQ(box->exec(), mrOk);
+    box->~TCustomDlgForm();
+  }
+  EXPECT_EQ(texts, QStringList({"First", "Second"}));
 }
 
 } // namespace
