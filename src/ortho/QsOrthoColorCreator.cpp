@@ -267,6 +267,7 @@ void TQsOrthoColorCreator::Run() {
   FUnseenCells = 0;
   FNotOriented.clear();
   FTiePointCount = 0;
+  FDisagreeingTiePoints = 0;
   if (FProjectFolders)
     for (const std::string &f : FProjectFolders())
       FilesList().push_back(f);
@@ -1084,7 +1085,10 @@ void TQsOrthoColorCreator::DropDisagreeingTiePoints() {
           continue;
         for (int ch = 0; ch < 3; ++ch)
           if (std::fabs(diff(ip, ch) - centre[size_t(k)][size_t(ch)]) > cut[size_t(k)][size_t(ch)]) {
-            FCCPoints->GetPoint(ip.Number).SetUsed(false);
+            TCCPoint &tp = FCCPoints->GetPoint(ip.Number);
+            if (tp.Used())
+              ++FDisagreeingTiePoints;
+            tp.SetUsed(false);
             break;
           }
       }

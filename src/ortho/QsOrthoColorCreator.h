@@ -142,6 +142,9 @@ public:
   void SetOnStepDone(std::function<void(int32_t)> e) { FOnStepDone = std::move(e); }
   // Tie-point count of the last colour smoothing.
   int32_t TiePointCount() const { return FTiePointCount; }
+  // Of them, those left out of the fit: their photographs disagree on their
+  // colour far beyond how the photographs differ elsewhere.
+  int32_t DisagreeingTiePoints() const { return FDisagreeingTiePoints; }
   // The folder of the project the last run found not oriented (its
   // orientation elements all 0); empty when none was.
   const std::string &NotOrientedProject() const { return FNotOriented; }
@@ -238,6 +241,7 @@ private:
   std::vector<std::vector<double>> FDegrees, FDegreesRGB;
   std::unique_ptr<TCCPoints> FCCPoints;
   int32_t FTiePointCount = 0;
+  int32_t FDisagreeingTiePoints = 0;
   std::unique_ptr<TArray> FWorkArray;
   std::filesystem::path FWorkFile;
   int32_t FRecordSize = 6;

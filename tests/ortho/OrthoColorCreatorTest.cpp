@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <map>
 
@@ -65,6 +67,25 @@ struct SceneRun {
     const Camera m(mir(o + aAt), mir(o + aTarget), f, W, H);
     folders.push_back(phototest::WriteProject(
         dir / name, m, phototest::Render(m, [&](V3 a, V3 u) { return Shade(mir(a), mir(u), aOffset); }), true, 1));
+  }
+  // A camera as AddCamera's whose photograph is brightened where it shows
+  // aSpot (local coordinates), as sunlight glancing into one lens off a
+  // surface the other photographs show plainly.
+  void AddCameraWithGlare(V3 aAt, V3 aTarget, const std::function<bool(V3)> &aSpot) {
+    const V3 o{X0, Y0, Z0};
+    const Camera c(o + aAt, o + aTarget, 800, 960, 840);
+    cams.push_back(c);
+    folders.push_back(phototest::WriteProject(dir / ("prj" + std::to_string(cams.size())), c,
+                                              phototest::Render(c, [&](V3 a, V3 u) {
+                                                double t;
+                                                int obj;
+                                                Hit(a, u, t, obj);
+                                                RGB shade = Shade(a, u);
+                                                if (obj != None && aSpot(a + t * u - o))
+                                                  shade = {B8(shade.r + 90), B8(shade.g + 90), B8(shade.b + 90)};
+                                                return shade;
+                                              }),
+                                              true));
   }
   uint32_t Cell(int32_t c, int32_t r) const {
     return reinterpret_cast<const uint32_t *>(ortho.ValueI()->GetScanLine(r))[c];
@@ -295,6 +316,43 @@ TEST(OrthoColorCreator, ColourSmoothingRemovesABrightnessSeam) {
   EXPECT_GT(raw, 15.0);
   EXPECT_LT(smoothed, 2.0);
   EXPECT_LT(feathered, 2.0);
+}
+
+// Tie points where one photograph shows a glare the other does not are left
+// out of the colour fit and counted for the report; photographs that differ
+// only in exposure disagree only where they see past an edge differently.
+TEST(OrthoColorCreator, TiePointsWhosePhotographsDisagreeAreLeftOutAndCounted) {
+  auto spot = [](V3 p) { return p.x > 2.0 && p.x < 3.0 && p.z > 0.5 && p.z < 2.0; };
+  auto run = [](SceneRun &s) {
+    s.cc.SetColorCorrection(true);
+    s.cc.SetGridStep(3);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+  };
+  SceneRun exposure;
+  exposure.AddCamera({1.0, -1.07, 8.57}, {1.0, 6, 1.5});
+  exposure.AddCamera({4.0, -1.07, 8.57}, {4.0, 6, 1.5}, 24);
+  run(exposure);
+  SceneRun glare;
+  glare.AddCamera({1.0, -1.07, 8.57}, {1.0, 6, 1.5});
+  glare.AddCameraWithGlare({4.0, -1.07, 8.57}, {4.0, 6, 1.5}, spot);
+  run(glare);
+  // Tie points lie every third cell; those in the glare are seen by both.
+  int64_t spotTies = 0;
+  for (int32_t r = 0; r < glare.view.H; r += 3)
+    for (int32_t c = 0; c < glare.view.W; c += 3)
+      if (glare.Obj(c, r) != None && spot(glare.Pt(c, r) - V3{X0, Y0, Z0}) && glare.SeenBy(c, r) == 3u)
+        ++spotTies;
+  std::printf("[ tie points ] exposure %d of %d left out; glare %d of %d left out, %lld in the glare\n",
+              exposure.cc.DisagreeingTiePoints(), exposure.cc.TiePointCount(), glare.cc.DisagreeingTiePoints(),
+              glare.cc.TiePointCount(), static_cast<long long>(spotTies));
+  // An exposure step is no disagreement; the few left out lie where the
+  // photographs see past the box's edges differently.
+  EXPECT_LT(exposure.cc.DisagreeingTiePoints(), exposure.cc.TiePointCount() / 30);
+  EXPECT_GT(spotTies, 20);
+  const int32_t byGlare = glare.cc.DisagreeingTiePoints() - exposure.cc.DisagreeingTiePoints();
+  EXPECT_GE(byGlare, spotTies * 7 / 10);
+  EXPECT_LE(byGlare, spotTies * 12 / 10);
 }
 
 TEST(OrthoColorCreator, ProcessCountsMatchTheRun) {

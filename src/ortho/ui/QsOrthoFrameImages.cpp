@@ -130,17 +130,22 @@ void TQsOrthoFrame::RunMerge(bool aPreview, int32_t aPreviewFactor) {
   // A stopped or failed run left the ortho as it was (its error has been
   // shown): the window closes without calling anything done.
   if (ok && ProcForm) {
-    ProcForm->SetWaitStatus(false);
-    ProcForm->SetProcName(QStringLiteral("Done!"));
-    // Cells the run could not colour, and why.
+    // Cells the run could not colour, and why, and the tie points smoothing
+    // left out: shown before OK can be pressed.
     QStringList lines;
     const QString fate = m.StayGrayScalePoints() ? QStringLiteral("kept their grey") : QStringLiteral("emptied");
     if (cc.UnseenCells() > 0)
       lines << QStringLiteral("Cells no photograph sees (%1): %2").arg(fate).arg(cc.UnseenCells());
+    if (cc.DisagreeingTiePoints() > 0)
+      lines << QStringLiteral("Tie points left out of colour smoothing, as their photographs disagree: %1 of %2")
+                   .arg(cc.DisagreeingTiePoints())
+                   .arg(cc.TiePointCount());
     if (!lines.isEmpty()) {
       ProcForm->Info()->setPlainText(lines.join(QLatin1Char('\n')));
       ProcForm->ShowInfo();
     }
+    ProcForm->SetWaitStatus(false);
+    ProcForm->SetProcName(QStringLiteral("Done!"));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       platform::ProcessMessages();
   }

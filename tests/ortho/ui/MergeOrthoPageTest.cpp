@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../ColourScene.h"
 #include "foundation/QsOSettings.h"
+#include "foundation/ui/ProcFrm.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsOrthoColorCreator.h"
@@ -352,6 +354,41 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
     EXPECT_TRUE(boxes.front().contains(QString::fromStdString(folder))) << boxes.front().toStdString();
     fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
   }
+}
+
+// The tie points colour smoothing leaves out, their photographs disagreeing
+// (here where they see past the box's edges differently), are counted in
+// what the finished run tells the user, beside the cells no photograph sees.
+TEST(MergeOrthoPage, TheRunTellsTheTiePointsLeftOutOfColourSmoothing) {
+  TMergePage pg;
+  pg.Settings.OrthoMergeSettings()->SetCCGridStep(3); // a tie point every third cell
+  cvxtest::WhenOpen<TMergeOrthoForm>([](TMergeOrthoForm *f) {
+    cvxtest::ClickThroughWindow(f->btnSelectAll);
+    if (!f->chkbxColorCorrection->isChecked())
+      cvxtest::ClickThroughWindow(f->chkbxColorCorrection);
+    cvxtest::ClickThroughWindow(f->btnRun);
+  });
+  auto report = std::make_shared<QString>();
+  auto *watch = new QTimer(cvxtest::PendingAnswers());
+  QObject::connect(watch, &QTimer::timeout, [watch, report] {
+    QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+    if (!(ok && ok->isEnabled()))
+      return;
+    watch->stop();
+    *report = ProcForm->Info()->toPlainText();
+    cvxtest::ClickThroughWindow(ok);
+  });
+  watch->start(5);
+  pg.Frame->acnMerge();
+  EXPECT_TRUE(pg.Errors.empty());
+  const TQsOrthoColorCreator &cc = pg.Facade->ColorCreator();
+  ASSERT_GT(cc.TiePointCount(), 100);
+  ASSERT_GT(cc.DisagreeingTiePoints(), 0);
+  EXPECT_LT(cc.DisagreeingTiePoints(), cc.TiePointCount() / 20);
+  EXPECT_TRUE(report->contains(QStringLiteral("Tie points left out of colour smoothing, as their photographs disagree: %1 of %2")
+                                   .arg(cc.DisagreeingTiePoints())
+                                   .arg(cc.TiePointCount())))
+      << report->toStdString();
 }
 
 } // namespace
