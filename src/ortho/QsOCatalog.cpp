@@ -80,6 +80,9 @@ void TQsOrthoCatalog::MergeOrthos(const std::vector<std::filesystem::path> &aFil
   FOrthoHandler->SetFileNames(aFileNames);
   FOrthoHandler->ReadOrtho();
   FOrthoHandler->SetOrtho(nullptr);
+  // A union of several files is on no disk: unsaved work, as a new ortho.
+  if (aFileNames.size() > 1 && FOrthoHandler->ErrorCode() == 0 && o->Width() > 0)
+    o->SetModified(true);
   ApplyLastOrtho();
 }
 

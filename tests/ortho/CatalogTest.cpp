@@ -202,10 +202,13 @@ TEST(OrthoCatalog, OpeningFilesOneByOneOrMerged) {
   c.AddOrthos(files);
   EXPECT_EQ(c.Count(), 3);
   EXPECT_EQ(adds, 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(c.GetOrtho(i)->Modified()) << i; // each is its file
   c.MergeOrthos(files);
   EXPECT_EQ(c.Count(), 4);
   EXPECT_EQ(adds, 4);
   TQsOrtho *m = c.ActiveOrtho();
+  EXPECT_TRUE(m->Modified()); // the union is on no disk: unsaved
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(reinterpret_cast<uint32_t *>(m->ValueI()->GetScanLine(i))[i], 0u);
 }

@@ -155,7 +155,17 @@ TEST(OrthoPage, FilesOpenAsTabsOrMergedInTheChosenOrder) {
   });
   page.Open({a, b, c}, true);
   ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 4);
-  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(3), "C; A; B");
+  // The union is on no disk: its tab is marked and closing it asks first.
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(3), "C; A; B *");
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->tabText(0), "A");
+  QString asked;
+  cvxtest::WhenOpen<TCustomDlgForm>([&asked](TCustomDlgForm *f) {
+    asked = cvxtest::BoxText(f);
+    cvxtest::ClickThroughWindow(cvxtest::Captioned(f, "Cancel"));
+  });
+  page.Frame->acnCloseOrtho();
+  EXPECT_TRUE(asked.contains("\"C; A; B\" has unsaved changes")) << asked.toStdString();
+  EXPECT_EQ(page.Frame->tbctrlOrthos()->count(), 4);
 
   // A cancelled order dialog opens nothing and shows no progress window.
   bool progress = false;
