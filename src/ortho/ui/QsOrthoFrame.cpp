@@ -206,7 +206,8 @@ TQsOrthoFrame::TQsOrthoFrame(QWidget *aParent) : QWidget(aParent), FViewers(std:
   FpmiPlaseRegion = region->addAction(QString());
   FpmiDeleteRegion = region->addAction(QString());
   connect(FpmiSelect, &QAction::triggered, this, [this] {
-    SetFormMode(TOrthoFormMode::ofmSelect);
+    if (!SetFormMode(TOrthoFormMode::ofmSelect))
+      return;
     EscapeRegion();
     SetCommand(TOrthoCommand::ocSelect);
   });
@@ -621,7 +622,7 @@ void TQsOrthoFrame::SetCommand(TOrthoCommand aCommand) {
   }
 }
 
-void TQsOrthoFrame::SetFormMode(TOrthoFormMode aMode) { SetFormModePoints(aMode); }
+bool TQsOrthoFrame::SetFormMode(TOrthoFormMode aMode) { return SetFormModePoints(aMode); }
 
 void TQsOrthoFrame::FitToWindow() {
   if (TQsOViewer *v = ActiveViewer()) {

@@ -142,7 +142,9 @@ public:
   // --- view -----------------------------------------------------------------
   void SetCommand(TOrthoCommand aCommand);
   TOrthoCommand Command() const { return FCommand; }
-  void SetFormMode(TOrthoFormMode aMode);
+  // False when the measuring could not be left: its measurements failed to
+  // be written (the error shown) and stay in memory, the mode unchanged.
+  bool SetFormMode(TOrthoFormMode aMode);
   TOrthoFormMode FormMode() const { return FFormMode; }
   void FitToWindow();
   void ActualSize();
@@ -165,6 +167,10 @@ public:
   // measurements at the photo mark, orientation and synchronising.
   void FillProjectImages();
   void StepImageProject(int aStep);
+  // Makes another image project the active one; while measuring, the
+  // current one's measurements are written first, and a failed write keeps
+  // that project active with its measurements in memory (false).
+  bool SetActiveImageProject(int32_t aNumber);
   // Before the program ends: writes the active project's measurements and
   // the base points as leaving the measuring would. False when a write
   // failed (its error shown): the data stay in memory and the caller stays
@@ -260,11 +266,13 @@ private:
   bool PointsKeyDown(QKeyEvent *aEvent);
   void OpenBasePointsFile(bool aByOrtho);
   void SaveBasePointsFile(bool aByOrtho);
-  void SetFormModePoints(TOrthoFormMode aMode);
+  bool SetFormModePoints(TOrthoFormMode aMode);
   void InitPhoto();
   void ReleasePhoto();
   void ImageProjectChangeActive();
-  void ReleaseImageProject();
+  // Writes the active project's measurements (unless just written) and lets
+  // go of them and its photograph; false, keeping both, when a write failed.
+  bool ReleaseImageProject();
   // Writes the active project's measurements and the common base points
   // into it; false when a write failed.
   bool WriteImageProject(TKvProject &aProject);
@@ -285,6 +293,8 @@ private:
   RPointDbl FVertex;
   bool FStopClick = false;
   TOrthoFormMode FFormMode = TOrthoFormMode::ofmSelect;
+  // The active project's measurements were written just before it is left.
+  bool FMeasurementsWritten = false;
   QWidget *FMainForm = nullptr;
   TEvent FOnOrthoCatalogChange;
   TEvent FOnOrthoViewerRegionChange;

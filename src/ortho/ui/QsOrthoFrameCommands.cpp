@@ -146,14 +146,16 @@ void TQsOrthoFrame::acnCloseOrtho() {
   // A modified ortho is asked about once: save, close without saving, or stay.
   if (o && o->Modified() ? !SaveModifiedOrthos({active}) : !Ask(QStringLiteral("Close current orthophotomap?")))
     return;
-  SetFormMode(TOrthoFormMode::ofmSelect);
+  if (!SetFormMode(TOrthoFormMode::ofmSelect))
+    return;
   FInterface->OrthoCatalog().DeleteOrtho(active);
 }
 
 void TQsOrthoFrame::acnCloseAll() {
   if (!FInterface || !Ask(QStringLiteral("Close data?")) || !SaveModifiedOrthos())
     return;
-  SetFormMode(TOrthoFormMode::ofmSelect);
+  if (!SetFormMode(TOrthoFormMode::ofmSelect))
+    return;
   FInterface->Close();
 }
 

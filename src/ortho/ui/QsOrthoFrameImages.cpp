@@ -20,8 +20,8 @@
 void TQsOrthoFrame::acnImageManager() {
   if (!FInterface)
     return;
-  if (FFormMode != TOrthoFormMode::ofmSelect)
-    SetFormMode(TOrthoFormMode::ofmSelect);
+  if (FFormMode != TOrthoFormMode::ofmSelect && !SetFormMode(TOrthoFormMode::ofmSelect))
+    return;
   TImageManagerForm form(*FInterface, FMainForm ? FMainForm : window());
   form.exec();
   FillProjectImages();

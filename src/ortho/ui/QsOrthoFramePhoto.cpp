@@ -16,6 +16,7 @@
 #include "foundation/ui/vrxDialogs.h"
 
 #include <filesystem>
+#include <utility>
 #include "foundation/vrxRound.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/QsPrjImageManager.h"
@@ -115,7 +116,7 @@ void TQsOrthoFrame::FillProjectImages() {
     b->show();
     connect(b, &QPushButton::clicked, this, [this, i] {
       if (FInterface && FInterface->ImageManager().ActiveNumber() != i)
-        FInterface->ImageManager().SetActiveNumber(i);
+        SetActiveImageProject(i);
     });
   }
 }
@@ -132,7 +133,23 @@ void TQsOrthoFrame::StepImageProject(int aStep) {
     next = n - 1;
   else if (next >= n)
     next = 0;
-  pm.SetActiveNumber(next);
+  SetActiveImageProject(next);
+}
+
+bool TQsOrthoFrame::SetActiveImageProject(int32_t aNumber) {
+  TQsPrjImageManager &pm = FInterface->ImageManager();
+  if (FFormMode == TOrthoFormMode::ofmSelectPoints && pm.ActiveProject()) {
+    if (!WriteImageMeasurements()) {
+      // The pressed project button shows the project still measured.
+      if (QAbstractButton *b = FPointsPanel->ProjectButtons->button(pm.ActiveNumber()))
+        b->setChecked(true);
+      return false;
+    }
+    FMeasurementsWritten = true;
+  }
+  pm.SetActiveNumber(aNumber);
+  FMeasurementsWritten = false;
+  return true;
 }
 
 // The active project's raster and measurements are read and shown.
@@ -188,14 +205,18 @@ void TQsOrthoFrame::RedrawPhotoView() {
   p.imgCenter->update();
 }
 
-void TQsOrthoFrame::ReleaseImageProject() {
+bool TQsOrthoFrame::ReleaseImageProject() {
+  const bool written = std::exchange(FMeasurementsWritten, false);
   TPrjImage *active = FInterface ? FInterface->ImageManager().ActiveProject() : nullptr;
   if (!active)
-    return;
+    return true;
   TKvProject &prj = active->Project();
-  WriteImageProject(prj);
+  // Measurements that found no room stay in memory rather than be dropped.
+  if (!written && !WriteImageProject(prj))
+    return false;
   prj.DefinePoints().Clear();
   prj.ReleaseImage();
+  return true;
 }
 
 bool TQsOrthoFrame::WriteImageProject(TKvProject &aProject) {
@@ -308,6 +329,10 @@ void TQsOrthoFrame::btnEOClick() {
     return;
   TKvProject &prj = active->Project();
   prj.DefinePoints().WriteDefines();
+  // Unwritten, the orientation would work on the file's older measurements
+  // and reading them back would drop the ones in memory.
+  if (prj.DefinePoints().ErrorCode() != 0)
+    return;
   TBasePoints &bp = FInterface->ImageManager().BasePoints();
   // Refused, the orientation works with the project's own points.
   WriteBasePointsInto(prj);

@@ -373,14 +373,17 @@ void TQsOrthoFrame::ReleasePoints() {
 // ---------------------------------------------------------------------------
 // Modes
 
-void TQsOrthoFrame::SetFormModePoints(TOrthoFormMode aMode) {
+bool TQsOrthoFrame::SetFormModePoints(TOrthoFormMode aMode) {
   TOrthoPointsPanel &p = *FPointsPanel;
   TQsPrjImageManager *pm = FInterface ? &FInterface->ImageManager() : nullptr;
   const bool projects = pm && pm->ImgCount() > 0;
+  // The measurements are written before anything of the measuring is
+  // undone, so a failed write leaves the page measuring as it was.
+  if (FFormMode == TOrthoFormMode::ofmSelectPoints && projects && !ReleaseImageProject())
+    return false;
   if (FFormMode == TOrthoFormMode::ofmSelectPoints || FFormMode == TOrthoFormMode::ofmHighlight) {
     FViewers->SetShowPoints(false);
     if (FFormMode == TOrthoFormMode::ofmSelectPoints && projects) {
-      ReleaseImageProject();
       p.PhotoViewer->ClosePhoto();
       p.PhotoViewer->SetProject(nullptr);
       p.PhotoViewer->SetRaster(nullptr);
@@ -441,10 +444,12 @@ void TQsOrthoFrame::SetFormModePoints(TOrthoFormMode aMode) {
       v->SetHighlightImage(0);
     DrawView();
   }
+  return true;
 }
 
 void TQsOrthoFrame::btnCloseImagesClick() {
-  SetFormMode(TOrthoFormMode::ofmSelect);
+  if (!SetFormMode(TOrthoFormMode::ofmSelect))
+    return;
   SetCommand(TOrthoCommand::ocSelect);
 }
 

@@ -21,6 +21,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "../../foundation/ui/UiTestApp.h"
@@ -39,6 +41,8 @@
 #include "ortho/ui/QsOViewerTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "ortho/ui/QsOrthoFramePoints.h"
+#include "ortho/ui/ImageManagerFrm.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -595,4 +599,78 @@ TEST(OrthoPoints, OrientationFromThePageFindsThePoseThatTookThePhoto) {
   direct.Calculator().Run();
   for (int e = 0; e < 6; ++e)
     EXPECT_NEAR(shown[e], direct.Calculator().Elements().GetElement(e), 1e-6) << e;
+}
+
+// A measurement that finds no room on the disk is not dropped by leaving its
+// project: the next project, a project's button, the highlighting, the image
+// projects dialog and the orientation each show the write error and keep the
+// project measured, its measurement in memory and its file as it was. With
+// room again the same presses write the measurement and go on.
+TEST(OrthoPoints, MeasurementsThatFindNoRoomKeepTheirProjectMeasured) {
+  TPhotoPage page;
+  page.Frame->acnSelectPoints();
+  QApplication::processEvents();
+  TKvProject &east = page.Project(0);
+  page.Points().SetActiveNumber(0);
+  cvxtest::ClickThroughWindow(page.P().btnDefinePoint);
+  ASSERT_EQ(east.DefinePoints().Count(), 1);
+  const fs::path defines = east.DefinePoints().FileName();
+  ASSERT_FALSE(defines.empty());
+  const bool existed = fs::exists(defines);
+  const std::string before = existed ? cvxtest::ReadFileBytes(defines) : std::string();
+  auto managerOpened = std::make_shared<bool>(false);
+  cvxtest::WhenOpen<TImageManagerForm>([managerOpened](TImageManagerForm *f) {
+    *managerOpened = true;
+    f->reject();
+  });
+
+  // Leaving the project writes the measurements and then its base points,
+  // each failing with its box; the orientation stops at the first.
+  const struct {
+    const char *Name;
+    int Boxes;
+    std::function<void()> Press;
+  } doors[] = {
+      {"next project", 2, [&] { cvxtest::ClickThroughWindow(page.P().btnNext); }},
+      {"project button", 2, [&] { cvxtest::ClickThroughWindow(page.P().ProjectButtons->button(1)); }},
+      {"highlighting", 2, [&] { page.Frame->acnHighlightImage(); }},
+      {"image projects dialog", 2, [&] { page.Frame->acnImageManager(); }},
+      {"orientation", 1, [&] { cvxtest::ClickThroughWindow(page.P().btnEO); }},
+  };
+  for (const auto &door : doors) {
+    SCOPED_TRACE(door.Name);
+    QStringList texts;
+    {
+      cvxtest::FileSizeLimit full(16);
+      ASSERT_TRUE(full.Ok());
+      cvxtest::PressBoxes(std::vector<int>(door.Boxes, 0), &texts);
+      door.Press();
+    }
+    ASSERT_EQ(texts.size(), door.Boxes) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Writing measurements error!"))) << texts[0].toStdString();
+    EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
+    EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmSelectPoints);
+    EXPECT_TRUE(page.P().ProjectButtons->button(0)->isChecked());
+    EXPECT_TRUE(page.P().PhotoViewer->Enabled());
+    EXPECT_EQ(east.DefinePoints().Count(), 1);
+    EXPECT_EQ(fs::exists(defines), existed);
+    if (existed) {
+      EXPECT_EQ(cvxtest::ReadFileBytes(defines), before);
+    }
+  }
+  EXPECT_FALSE(*managerOpened);
+
+  // Room again: the next project takes over and the measurement is on disk.
+  cvxtest::ClickThroughWindow(page.P().btnNext);
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
+  TDefinePoints written;
+  written.SetFileName(defines.string());
+  written.ReadDefines();
+  EXPECT_EQ(written.ErrorCode(), 0);
+  EXPECT_EQ(written.Count(), 1);
+  cvxtest::ClickThroughWindow(page.P().ProjectButtons->button(0));
+  EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
+  EXPECT_EQ(east.DefinePoints().Count(), 1);
+  page.Frame->acnHighlightImage();
+  EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmHighlight);
 }
