@@ -21,6 +21,11 @@
 // not fix the transform (all on one line, a solver that finds no solution).
 inline constexpr int32_t kErrPntTrsPairs = 40001;
 
+// The photographs' base points bear the same name with other fields: each
+// type lives in a namespace of its own, so the code a library emits for the
+// one (a vector's growth, a copy) is never taken for the other's when the
+// program links both.
+namespace pnttrs {
 struct RBasePoint {
   std::string Name;
   double X = 0.0;
@@ -29,6 +34,9 @@ struct RBasePoint {
   bool UsePoint = false;
 };
 using PBasePoint = RBasePoint *;
+} // namespace pnttrs
+using pnttrs::PBasePoint;
+using pnttrs::RBasePoint;
 
 class TPntTrsBasePoints {
 public:

@@ -9,6 +9,9 @@
 #include "ortho/QsAngularImages.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
+#include "ortho/QsPrjImageManager.h"
+#include "foundation/vrxBMP.h"
+#include "support/TestSupport.h"
 #include "points/QsInterface.h"
 #include "points/QsPointExporter.h"
 #include "points/QsTools.h"
@@ -18,6 +21,10 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
+
+// Fills and reads back the registration's point records (in a file of its
+// own: its header and the photographs' name their point types alike).
+bool PointTransformKeepsItsPoints();
 
 namespace {
 
@@ -75,6 +82,45 @@ TEST_F(KernelOrthoTest, CadDrawingsLiveInTheInstanceFolderWhileTheRunLasts) {
   }
   EXPECT_TRUE(cad::CadStandInSettings().Folder.empty());
   cad::SetCadStandInSettings(before);
+}
+
+// In the whole program the registration's point records and the
+// photographs' base points are both in use: synchronising image projects
+// (which copies base points about) merges their points, and the point
+// transform still keeps its own.
+TEST_F(KernelOrthoTest, SynchronisingImageProjectsWorksInTheWholeProgram) {
+  cvxtest::TempDir src, prj;
+  TQsPrjImageManager m;
+  m.SetPrjPath(prj.Path().string());
+  TKvCamera camera;
+  for (const char *n : {"East", "West"}) {
+    TBMPMem b;
+    b.CreateBMP("", 40, 30, 0, 24);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 3 * 40; ++x)
+        b.GetScanLine(y)[x] = static_cast<uint8_t>(x + y);
+    const fs::path img = src / (std::string(n) + ".bmp");
+    b.SaveBMPFile(img.string());
+    m.AddPrjImage(TImageWriteFormat::iwfBMP, n, img.string(), camera, 0, TCoordinateSystemOrientation::csoRight);
+    ASSERT_EQ(m.ErrorCode(), 0) << n;
+    TBasePoints own;
+    own.SetFileName(m.PrjImage(m.ImgCount() - 1).Project().BasePointsFileName());
+    own.AddPoint("A1", "kerb", 512000.25, 6210000.5, 88.125);
+    own.AddPoint(std::string("B") + n[0], "", 512003.5, 6210001.75, 88.5);
+    own.WritePoints();
+    ASSERT_EQ(own.ErrorCode(), 0) << n;
+  }
+  m.BasePoints().SetFileName((prj / "BasePoints.dat").string());
+  m.SyncBasePoints();
+  ASSERT_EQ(m.ErrorCode(), 0) << m.SyncFailedFile();
+  TBasePoints common;
+  common.SetFileName((prj / "BasePoints.dat").string());
+  common.ReadPoints();
+  EXPECT_EQ(common.ErrorCode(), 0);
+  EXPECT_EQ(common.Count(), 2); // A1 is one point, BE and BW stand at one place
+  for (int32_t i = 0; i < common.Count(); ++i)
+    EXPECT_GT(common.GetPoint(i).X, 512000.0) << i;
+  EXPECT_TRUE(PointTransformKeepsItsPoints());
 }
 
 } // namespace
