@@ -4,12 +4,14 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <numbers>
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "photo/KvProject.h"
 #include "photo/ui/AccuracyFrm.h"
 
@@ -91,7 +93,8 @@ TEST(AccuracyFormTest, OkAcceptsEscapeCancels) {
   TAccuracyForm f;
   EXPECT_TRUE(f.btnOk->isDefault());
   f.show();
-  f.btnOk->click();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   f.show();
   cvxtest::PressKey(&f, Qt::Key_Escape);

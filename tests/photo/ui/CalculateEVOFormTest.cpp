@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,7 @@ TEST(CalculateEVOFormTest, WorkerRunsEqualADirectRunAndStopEndsAnEndlessRun) {
   TCalculateEVOForm f(shown.Calculator());
   f.SetImgProject(&s.Project);
   f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   EXPECT_FALSE(f.btnStop->isEnabled());
   EXPECT_FALSE(f.btnSave->isEnabled());
   EXPECT_FALSE(f.btnAccuracy->isEnabled());
@@ -126,13 +128,13 @@ TEST(CalculateEVOFormTest, WorkerRunsEqualADirectRunAndStopEndsAnEndlessRun) {
 
   // Seven iterations by Run, then one by Step, against the same run made directly.
   f.udbtnIterationCount->setValue(7);
-  f.btnRun->click();
+  cvxtest::ClickThroughWindow(f.btnRun);
   EXPECT_TRUE(f.btnStop->isEnabled() || !f.Running());
   WaitForRun(f);
   direct.Calculator().SetIterationCount(7);
   direct.Calculator().Run();
   EXPECT_EQ(ShownIterations(f), 7);
-  f.btnStep->click();
+  cvxtest::ClickThroughWindow(f.btnStep);
   WaitForRun(f);
   direct.Calculator().SetIterationCount(1);
   direct.Calculator().Run();
@@ -168,14 +170,14 @@ TEST(CalculateEVOFormTest, WorkerRunsEqualADirectRunAndStopEndsAnEndlessRun) {
 
   // Iteration count 0 runs until Stop; the window keeps handling events meanwhile.
   f.udbtnIterationCount->setValue(0);
-  f.btnRun->click();
+  cvxtest::ClickThroughWindow(f.btnRun);
   ASSERT_TRUE(f.Running());
   EXPECT_FALSE(f.btnRun->isEnabled());
   EXPECT_FALSE(f.udbtnIterationCount->isEnabled());
   for (int i = 0; ShownIterations(f) < 200 && i < 2000000; ++i)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   EXPECT_GE(ShownIterations(f), 200);
-  f.btnStop->click();
+  cvxtest::ClickThroughWindow(f.btnStop);
   WaitForRun(f);
   EXPECT_EQ(ShownIterations(f), shown.Calculator().IterationNumber());
   EXPECT_GT(shown.Calculator().IterationNumber(), 200);
@@ -195,6 +197,7 @@ TEST(CalculateEVOFormTest, DecimalsSaveAccuracyAndEscapeDuringARun) {
   auto f = std::make_unique<TCalculateEVOForm>(b.Calculator());
   f->SetImgProject(&s.Project);
   f->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
 
   // Focus, Xo and Yo show three decimals fewer: 2 rounds the focus to tens.
   EXPECT_EQ(f->lblValues[6]->text(), QStringLiteral("3004.6"));
@@ -207,18 +210,18 @@ TEST(CalculateEVOFormTest, DecimalsSaveAccuracyAndEscapeDuringARun) {
   EXPECT_TRUE(f->edtMaxName->text().isEmpty());
 
   f->udbtnIterationCount->setValue(10);
-  f->btnRun->click();
+  cvxtest::ClickThroughWindow(f->btnRun);
   WaitForRun(*f);
   // A save that cannot write its file says so and stays available.
   QDir().mkpath(QString::fromStdString(file)); // a folder where the file goes
   QString text;
   cvxtest::AnswerBox(&text);
-  f->btnSave->click();
+  cvxtest::ClickThroughWindow(f->btnSave);
   EXPECT_TRUE(text.startsWith(QStringLiteral("Error: "))) << text.toStdString();
   EXPECT_TRUE(f->btnSave->isEnabled());
   EXPECT_FALSE(f->btnAccuracy->isEnabled());
   QDir().rmdir(QString::fromStdString(file));
-  f->btnSave->click();
+  cvxtest::ClickThroughWindow(f->btnSave);
   EXPECT_FALSE(f->btnSave->isEnabled());
   ASSERT_TRUE(f->btnAccuracy->isEnabled());
   TOrientationElements reread;
@@ -231,16 +234,16 @@ TEST(CalculateEVOFormTest, DecimalsSaveAccuracyAndEscapeDuringARun) {
   cvxtest::WhenOpen<TAccuracyForm>([&rows](TAccuracyForm *a) {
     rows = a->strgrdValues->rowCount();
     cvxtest::SaveScreenshot(a, "photo_accuracy_after_calculation.png");
-    a->btnOk->click();
+    cvxtest::ClickThroughWindow(a->btnOk);
   });
-  f->btnAccuracy->click();
+  cvxtest::ClickThroughWindow(f->btnAccuracy);
   EXPECT_EQ(rows, 6);
   EXPECT_FALSE(f->btnAccuracy->isEnabled());
   EXPECT_GT(s.Project.OrientationElements().GetSKO(0), 0.0);
 
   // Esc in the middle of an endless run stops it and closes the window.
   f->udbtnIterationCount->setValue(0);
-  f->btnRun->click();
+  cvxtest::ClickThroughWindow(f->btnRun);
   ASSERT_TRUE(f->Running());
   cvxtest::PressKey(f.get(), Qt::Key_Escape);
   EXPECT_FALSE(f->Running());

@@ -56,7 +56,7 @@ void AnswerMessage(QString &aText) {
         aText = l->text();
     for (QPushButton *b : w->findChildren<QPushButton *>())
       if (b->isVisible()) {
-        b->click();
+        cvxtest::ClickThroughWindow(b);
         return;
       }
   });
@@ -97,17 +97,18 @@ TEST(CreatePrjImageForm, ChecksPhotographCameraAndPreview) {
   EXPECT_EQ(f.cmbxWriteFormat->currentText(), "JPEG");
   EXPECT_EQ(f.edtRotateAngle->text(), "0");
   f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
 
   // The three checks, in order, each with its message and focus.
   QString text;
   AnswerMessage(text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(text, "Project name is not found!");
   EXPECT_EQ(f.focusWidget(), f.edtPrjName);
   f.edtPrjName->setText("p");
   f.edtImage->setText((dir.Path() / "missing.jpg").c_str());
   AnswerMessage(text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(text, "Image not found!");
   EXPECT_EQ(f.focusWidget(), f.edtImage);
 
@@ -116,13 +117,13 @@ TEST(CreatePrjImageForm, ChecksPhotographCameraAndPreview) {
   OnNextDialog([&](QWidget *) {
     ChooseFile(f.OD, QString::fromStdString(kPhoto.string()));
   });
-  f.btnOpenImage->click();
+  cvxtest::ClickThroughWindow(f.btnOpenImage);
   EXPECT_EQ(f.edtImage->text(), QString::fromStdString(kPhoto.string()));
   EXPECT_EQ(f.edtPrjName->text(), "sample1");
   EXPECT_TRUE(f.lblCamera->text().startsWith("Camera:  ") && f.lblCamera->text().endsWith("NIKON D2H 23.33 mm")) << f.lblCamera->text().toStdString();
   EXPECT_EQ(f.cmbxCamera->currentText(), ""); // a new photograph clears the camera
   AnswerMessage(text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(text, "Camera not found!");
   EXPECT_EQ(f.focusWidget(), f.cmbxCamera);
   EXPECT_TRUE(f.isVisible());
@@ -130,7 +131,7 @@ TEST(CreatePrjImageForm, ChecksPhotographCameraAndPreview) {
   // A quarter turn: 500 x 375 becomes 375 x 500, fitted into 293 x 197.
   f.udbtnRotateAngle->stepUp();
   EXPECT_EQ(f.edtRotateAngle->text(), "90");
-  f.btnPreview->click();
+  cvxtest::ClickThroughWindow(f.btnPreview);
   EXPECT_TRUE(f.imgPreview->isVisible());
   EXPECT_EQ(f.imgPreview->size(), QSize(148, 197));
   EXPECT_EQ(f.imgPreview->pos(), QPoint(297 / 2 - 74, 201 / 2 - 98));
@@ -145,14 +146,14 @@ TEST(CreatePrjImageForm, ChecksPhotographCameraAndPreview) {
     for (int i = 0; i < root->childCount(); ++i)
       if (root->child(i)->text(0) == "gamma.cmr")
         sel->trvCameraCatalog->setCurrentItem(root->child(i));
-    sel->btnOk->click();
+    cvxtest::ClickThroughWindow(sel->btnOk);
   });
-  f.btnOpenCameraCatalog->click();
+  cvxtest::ClickThroughWindow(f.btnOpenCameraCatalog);
   EXPECT_EQ(f.cmbxCamera->currentText(), "gamma");
   ASSERT_TRUE(f.Camera());
   EXPECT_EQ(f.Camera()->CameraName(), "gamma");
   cvxtest::SaveScreenshot(&f, "create_image_project_dialog.png");
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
 }
 
@@ -167,14 +168,15 @@ TEST(CreatePrjImageForm, BmpWithoutCameraDataAndEscape) {
   }
   TCreatePrjImageForm f(dir.Path().string());
   f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   OnNextDialog([&](QWidget *) {
     ChooseFile(f.OD, QString::fromStdString(bmp.string()));
   });
-  f.btnOpenImage->click();
+  cvxtest::ClickThroughWindow(f.btnOpenImage);
   EXPECT_EQ(f.lblCamera->text(), "Camera:   ");
   EXPECT_EQ(f.edtPrjName->text(), "IMG_0001");
   // A photograph smaller than the panel is enlarged to fit it.
-  f.btnPreview->click();
+  cvxtest::ClickThroughWindow(f.btnPreview);
   EXPECT_EQ(f.imgPreview->size(), QSize(197, 197));
   cvxtest::PressKey(&f, Qt::Key_Escape);
   EXPECT_EQ(f.result(), QDialog::Rejected);

@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,15 @@ void SetText(QLineEdit *aEdit, const QString &aText) {
   cvxtest::TypeText(aEdit, aText);
 }
 
+// A check box is pressed on its box: the layout stretches the widget well
+// past its caption, and a press on that blank part does not toggle it.
+void PressBox(QCheckBox *aBox) {
+  QStyleOptionButton opt;
+  opt.initFrom(aBox);
+  opt.text = aBox->text();
+  cvxtest::ClickThroughWindow(aBox, aBox->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, aBox).center());
+}
+
 } // namespace
 
 TEST(EnterValuesFormTest, ChoiceAndBoxesFollowEachOther) {
@@ -39,20 +51,22 @@ TEST(EnterValuesFormTest, ChoiceAndBoxesFollowEachOther) {
   EXPECT_EQ(f.EVOMask(), QStringLiteral("111111000"));
   EXPECT_TRUE(f.chkbxK->isChecked());
   EXPECT_FALSE(f.chkbxF->isChecked());
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
 
   f.ApplyChoice(0);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("111111111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("All"));
-  f.chkbxZs->click();
+  PressBox(f.chkbxZs);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("110111111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("Manually"));
-  f.chkbxZs->click();
+  PressBox(f.chkbxZs);
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("All"));
 
   f.ApplyChoice(2);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("000000111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("Inner"));
-  f.chkbxXs->click();
+  PressBox(f.chkbxXs);
   f.ApplyChoice(3); // "Manually" leaves the boxes as they are
   EXPECT_EQ(f.EVOMask(), QStringLiteral("100000111"));
 }
@@ -72,16 +86,17 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   int calculations = 0;
   f.SetOnCalculate([&](TKvProject &) { ++calculations; });
   f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   QString text;
   // No measured points yet.
   cvxtest::AnswerBox(&text);
-  f.btnCalc->click();
+  cvxtest::ClickThroughWindow(f.btnCalc);
   EXPECT_EQ(text, QStringLiteral("Measured points are not found!"));
 
   fx.project.DefinePoints().DefinePoint(1, 10, 20);
   SetText(f.edtZs, QStringLiteral("1x"));
   cvxtest::AnswerBox(&text);
-  f.btnCalc->click();
+  cvxtest::ClickThroughWindow(f.btnCalc);
   EXPECT_EQ(text, QStringLiteral("Invalid value!"));
   EXPECT_EQ(f.focusWidget(), f.edtZs);
   EXPECT_EQ(calculations, 0);
@@ -89,13 +104,13 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   // Focus must be a number before preliminary values, then three points.
   SetText(f.edtF, QStringLiteral("abc"));
   cvxtest::AnswerBox(&text);
-  f.btnPreValues->click();
+  cvxtest::ClickThroughWindow(f.btnPreValues);
   EXPECT_EQ(text, QStringLiteral("Invalid value!"));
   EXPECT_EQ(f.focusWidget(), f.edtF);
   SetText(f.edtF, QStringLiteral("2400,5"));
   fx.project.DefinePoints().DefinePoint(2, 30, 40);
   cvxtest::AnswerBox(&text);
-  f.btnPreValues->click();
+  cvxtest::ClickThroughWindow(f.btnPreValues);
   EXPECT_EQ(text, QStringLiteral("Not enough points (minimum 3)!"));
   EXPECT_EQ(f.edtF->text(), QStringLiteral("2400,5"));
   cvxtest::SaveScreenshot(&f, "photo_enter_values_form.png");
@@ -103,7 +118,7 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   // Three points pass the check but the calculator needs more: the edits stay.
   fx.project.DefinePoints().DefinePoint(3, 50, 10);
   const QString xsBefore = f.edtXs->text();
-  f.btnPreValues->click();
+  cvxtest::ClickThroughWindow(f.btnPreValues);
   EXPECT_EQ(fx.preValues.ErrorCode(), 12008);
   EXPECT_EQ(f.edtXs->text(), xsBefore);
   EXPECT_EQ(f.edtF->text(), QStringLiteral("2400,5"));
@@ -112,7 +127,7 @@ TEST(EnterValuesFormTest, ShowsElementsAndRefusesInvalidValues) {
   // the mask. The project's elements wait for the calculation dialog's Save.
   const double savedZs = fx.project.OrientationElements().Zs(), savedF = fx.project.OrientationElements().Focus();
   SetText(f.edtZs, QStringLiteral("7,25"));
-  f.btnCalc->click();
+  cvxtest::ClickThroughWindow(f.btnCalc);
   EXPECT_EQ(calculations, 1);
   EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Zs(), savedZs);
   EXPECT_DOUBLE_EQ(fx.project.OrientationElements().Focus(), savedF);

@@ -1,6 +1,7 @@
 #include "photo/ui/SelectCameraFrm.h"
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "photo/KvCamera.h"
 #include "support/TestSupport.h"
 
@@ -105,8 +106,8 @@ TEST(SelectCameraForm, OkCancelAndDoubleClick) {
     int Result;
   };
   const Case cases[] = {
-      {"ok", [](TSelectCameraForm &f) { f.btnOk->click(); }, QDialog::Accepted},
-      {"cancel", [](TSelectCameraForm &f) { f.btnCancel->click(); }, QDialog::Rejected},
+      {"ok", [](TSelectCameraForm &f) { cvxtest::ClickThroughWindow(f.btnOk); }, QDialog::Accepted},
+      {"cancel", [](TSelectCameraForm &f) { cvxtest::ClickThroughWindow(f.btnCancel); }, QDialog::Rejected},
       {"double click on a camera",
        [](TSelectCameraForm &f) {
          emit f.trvCameraCatalog->itemDoubleClicked(f.trvCameraCatalog->currentItem(), 0);
@@ -130,7 +131,7 @@ TEST(SelectCameraForm, OkCancelAndDoubleClick) {
   QTimer::singleShot(0, &f, [&] {
     emit f.trvCameraCatalog->itemDoubleClicked(folder, 0);
     EXPECT_TRUE(f.isVisible());
-    f.btnCancel->click();
+    cvxtest::ClickThroughWindow(f.btnCancel);
   });
   EXPECT_EQ(f.exec(), QDialog::Rejected);
 }
