@@ -1,6 +1,7 @@
 #include "foundation/ui/vrxDialogs.h"
 
 #include "UiTestApp.h"
+#include "WindowClick.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -177,8 +178,8 @@ TEST_F(Dialogs, ShowDlgReturnsTheModalResult) {
       {"Esc", 3, 3, [](TCustomDlgForm *f) { PressKey(f->focusWidget() ? f->focusWidget() : f, Qt::Key_Escape); },
        2},
       {"Enter on the default Yes", 3, 3, [](TCustomDlgForm *f) { PressKey(f->GetButton(0), Qt::Key_Return); }, 6},
-      {"No", 3, 3, [](TCustomDlgForm *f) { ButtonCaptioned(f, "No")->click(); }, 7},
-      {"Close", 2, 2052, [](TCustomDlgForm *f) { ButtonCaptioned(f, "Close")->click(); }, 8},
+      {"No", 3, 3, [](TCustomDlgForm *f) { cvxtest::ClickThroughWindow(ButtonCaptioned(f, "No")); }, 7},
+      {"Close", 2, 2052, [](TCustomDlgForm *f) { cvxtest::ClickThroughWindow(ButtonCaptioned(f, "Close")); }, 8},
       {"close box", 1, 4, [](TCustomDlgForm *f) { f->close(); }, 2},
   };
   for (const Case &c : cases) {
@@ -206,9 +207,9 @@ TEST_F(Dialogs, HelpButtonDoesNotCloseTheBox) {
   bool checked = false;
   auto form = CreateDlg("Text", dkInformation, (1u << 10) | (1u << 11), "", checked);
   form->show();
-  ButtonCaptioned(form.get(), "Help")->click();
+  cvxtest::ClickThroughWindow(ButtonCaptioned(form.get(), "Help"));
   EXPECT_TRUE(form->isVisible());
-  ButtonCaptioned(form.get(), "Close")->click();
+  cvxtest::ClickThroughWindow(ButtonCaptioned(form.get(), "Close"));
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), 8);
 }
@@ -223,10 +224,10 @@ TEST_F(Dialogs, ReportButtonRunsHandlerAndKeepsBoxOpen) {
     // OK centred (180 - 34), the report button centred 31 pixels below it.
     EXPECT_EQ(ok->geometry(), QRect(146, 64, 68, 23));
     EXPECT_EQ(report->geometry(), QRect(112, 95, 136, 23));
-    report->click();
+    cvxtest::ClickThroughWindow(report);
     EXPECT_EQ(reports, 1);
     EXPECT_TRUE(f->isVisible());
-    ok->click();
+    cvxtest::ClickThroughWindow(ok);
   });
   EXPECT_EQ(ShowDlgWithReport("Could not write the file.", [&] { ++reports; }), 1);
 }
@@ -240,11 +241,12 @@ TEST_F(Dialogs, InputDlgKeepsValueUnlessOk) {
     bool Result;
     QString Value;
   };
-  auto ok = [](TCustomDlgForm *f) { ButtonCaptioned(f, kBoxOk)->click(); };
+  auto ok = [](TCustomDlgForm *f) { cvxtest::ClickThroughWindow(ButtonCaptioned(f, kBoxOk)); };
   const Case cases[] = {
       {"digits only", true, "12ab3", ok, true, "123"},
       {"any text", false, "a1", ok, true, "a1"},
-      {"Cancel", false, "99", [](TCustomDlgForm *f) { ButtonCaptioned(f, "Cancel")->click(); }, false, "7"},
+      {"Cancel", false, "99",
+       [](TCustomDlgForm *f) { cvxtest::ClickThroughWindow(ButtonCaptioned(f, "Cancel")); }, false, "7"},
       {"Esc", false, "99", [](TCustomDlgForm *f) { PressKey(f->findChild<QLineEdit *>("Edit"), Qt::Key_Escape); },
        false, "7"},
       {"close box", false, "99", [](TCustomDlgForm *f) { f->close(); }, false, "7"},

@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -27,6 +29,19 @@ using namespace pagetest;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Presses a button of the page's tabbed panel as the user does: its tab
+// picked on the tab bar, the tab scrolled to it, then the press.
+void PressOnPanel(TQsPointsFrame *aFrame, QWidget *aButton) {
+  QTabWidget *tabs = aFrame->pgctrlControl;
+  for (int i = 0; i < tabs->count(); ++i)
+    if (tabs->widget(i)->isAncestorOf(aButton) && tabs->currentIndex() != i)
+      cvxtest::ClickThroughWindow(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
+  if (auto *scroll = qobject_cast<QScrollArea *>(tabs->currentWidget()))
+    scroll->ensureWidgetVisible(aButton);
+  QApplication::processEvents();
+  cvxtest::ClickThroughWindow(aButton);
+}
 
 std::vector<uint32_t> Words(TQsInterface &aRoot) {
   std::vector<uint32_t> w;
@@ -54,13 +69,13 @@ void AnswerMergeDialog(const fs::path &aFolder, bool aShot, bool aKeepGray = tru
       a->SetFolder(aFolder);
       for (int r = 0; r < a->ProjectList()->count(); ++r)
         a->ProjectList()->item(r)->setSelected(true);
-      a->AddButton()->click();
+      cvxtest::ClickThroughWindow(a->AddButton());
     });
-    f->AddButton()->click();
+    cvxtest::ClickThroughWindow(f->AddButton());
     EXPECT_EQ(f->Grid()->rowCount(), 2);
     if (aShot)
       cvxtest::SaveScreenshot(f, "merge_scan_form_page.png");
-    f->RunButton()->click();
+    cvxtest::ClickThroughWindow(f->RunButton());
   });
 }
 
@@ -97,7 +112,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     });
     timer->start(2);
   }
-  p.Frame->btnColorScan->click();
+  PressOnPanel(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), kErrStopped);
   EXPECT_EQ(ProcForm, nullptr);
@@ -122,7 +137,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     });
     timer->start(5);
   }
-  p.Frame->btnColorScan->click();
+  PressOnPanel(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), 0);
   EXPECT_EQ(creator.PhotoCount(), 2);
@@ -142,7 +157,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
 
   // Undo from the history panel gives every word back.
   p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
-  p.Frame->btnApplyAction->click();
+  PressOnPanel(p.Frame, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Words(*p.Root), before);
 
@@ -165,7 +180,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     timer->start(5);
   }
   const int historyBeforeDelete = p.Frame->lstbxHistory->count();
-  p.Frame->btnColorScan->click();
+  PressOnPanel(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), 0);
   EXPECT_GT(creator.Deleted(), 1000);
@@ -179,7 +194,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
   EXPECT_EQ(gone, creator.Deleted());
   ASSERT_EQ(p.Frame->lstbxHistory->count(), historyBeforeDelete + 1);
   p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
-  p.Frame->btnApplyAction->click();
+  PressOnPanel(p.Frame, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Words(*p.Root), before);
 }
@@ -201,7 +216,7 @@ TEST(ColorScanPage, AProjectNeverOrientedIsRefusedNamingIt) {
   TQsColorScanCreator &creator = p.Root->Tools()->ColorScanCreator();
   creator.ImageList().clear();
   AnswerMergeDialog(p.Dir / "photos", false);
-  p.Frame->btnColorScan->click();
+  PressOnPanel(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), kErrPhotoNotOriented);
   ASSERT_EQ(p.Errors, std::vector<int32_t>{kErrPhotoNotOriented});

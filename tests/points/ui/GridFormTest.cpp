@@ -1,6 +1,7 @@
 #include "points/ui/GridFrm.h"
 #include "foundation/ui/vrxColorDialog.h"
 #include "platform/Locale.h"
+#include "../../foundation/ui/PressMark.h"
 #include "scans/ui/UiBoxes.h"
 #include "points/ui/UiClick.h"
 
@@ -15,6 +16,7 @@
 TEST(GridForm, PropertiesRoundTripAndLabelSwitch) {
   cvxtest::UiApp();
   TGridForm f;
+  f.show();
   EXPECT_EQ(f.windowTitle(), "Grid");
   ASSERT_EQ(f.cmbxGridStep->count(), 7);
   EXPECT_EQ(f.cmbxGridStep->itemText(0), "0.1");
@@ -34,8 +36,10 @@ TEST(GridForm, PropertiesRoundTripAndLabelSwitch) {
   EXPECT_TRUE(f.chkbxLabelGrid->isEnabled());
   f.SetAllowGridLabel(false);
   EXPECT_FALSE(f.chkbxLabelGrid->isEnabled());
-  f.chkbxShowGrid->click();
-  f.chkbxShowGrid->click();
+  cvxtest::PressMark(f.chkbxShowGrid);
+  EXPECT_FALSE(f.GridShow());
+  cvxtest::PressMark(f.chkbxShowGrid);
+  EXPECT_TRUE(f.GridShow());
   EXPECT_FALSE(f.chkbxLabelGrid->isEnabled());
   f.SetGridLabel(true);
   EXPECT_TRUE(f.GridLabel());
@@ -58,7 +62,7 @@ TEST(GridForm, OkParsesEitherSeparatorAndRefusesBadSteps) {
       QString text;
       if (!c.Accepted)
         cvxtest::AnswerBox(&text);
-      f.btnOk->click();
+      cvxtest::ClickThroughWindow(f.btnOk);
       if (c.Accepted) {
         EXPECT_EQ(f.result(), QDialog::Accepted) << c.Text;
         EXPECT_EQ(f.GridStep(), c.Step) << c.Text;

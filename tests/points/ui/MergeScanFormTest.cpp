@@ -59,7 +59,7 @@ TEST(MergeScanForm, AddTakesCompleteProjectsFromTheChooserAndRemembersTheFolder)
   EXPECT_EQ(f.Grid()->horizontalHeaderItem(0)->text(), QString::fromUtf8(" \u2116"));
   EXPECT_EQ(f.Grid()->horizontalHeaderItem(3)->text(), " Elements");
   // Run with nothing to colour from does nothing.
-  f.RunButton()->click();
+  cvxtest::ClickThroughWindow(f.RunButton());
   EXPECT_TRUE(f.isVisible());
 
   // The chooser opens on the last folder; pick all four subfolders.
@@ -69,12 +69,12 @@ TEST(MergeScanForm, AddTakesCompleteProjectsFromTheChooserAndRemembersTheFolder)
     for (int r = 0; r < a->ProjectList()->count(); ++r)
       a->ProjectList()->item(r)->setSelected(true);
     cvxtest::SaveScreenshot(a, "add_image_project_form.png");
-    a->AddButton()->click();
+    cvxtest::ClickThroughWindow(a->AddButton());
   });
   // The folder that is no project is named in a count.
   QString refused;
   cvxtest::AnswerBox(&refused);
-  f.AddButton()->click();
+  cvxtest::ClickThroughWindow(f.AddButton());
   EXPECT_TRUE(refused.startsWith("1 of the 4 selected folders are not image projects")) << refused.toStdString();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], (dir / "photos" / "st1").string() + "/=Image0.jpg");
@@ -98,11 +98,11 @@ TEST(MergeScanForm, AddTakesCompleteProjectsFromTheChooserAndRemembersTheFolder)
   // Clear asks first: No keeps the list, Yes empties it.
   QString text;
   cvxtest::AnswerBox(&text, 1);
-  f.ClearButton()->click();
+  cvxtest::ClickThroughWindow(f.ClearButton());
   EXPECT_EQ(text, "Clear the list?");
   EXPECT_EQ(list.size(), 2u);
   cvxtest::AnswerBox(nullptr, 0);
-  f.ClearButton()->click();
+  cvxtest::ClickThroughWindow(f.ClearButton());
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(f.Grid()->rowCount(), 1);
   EXPECT_FALSE(f.Grid()->isEnabled());
@@ -123,7 +123,7 @@ TEST(MergeScanForm, TheIndentMustBeAWholeNumberAndRunKeepsTheOptions) {
     f.BorderEdit()->setText(bad);
     QString text;
     cvxtest::AnswerBox(&text);
-    f.RunButton()->click();
+    cvxtest::ClickThroughWindow(f.RunButton());
     EXPECT_EQ(text, "Invalid value!") << bad;
     EXPECT_TRUE(f.isVisible()) << bad;
     EXPECT_TRUE(f.BorderEdit()->hasFocus() || !f.isActiveWindow()) << bad;
@@ -131,7 +131,7 @@ TEST(MergeScanForm, TheIndentMustBeAWholeNumberAndRunKeepsTheOptions) {
   f.BorderEdit()->setText("12");
   f.KeepGrayBox()->setChecked(true);
   f.ScanChannelBox()->setChecked(true);
-  f.RunButton()->click();
+  cvxtest::ClickThroughWindow(f.RunButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_EQ(f.Border(), 12);
   EXPECT_TRUE(f.UseBorder());
@@ -153,7 +153,7 @@ TEST(MergeScanForm, EscapeCancelsBothDialogs) {
     a->ProjectList()->item(0)->setSelected(true);
     Key(a, Qt::Key_Escape);
   });
-  f.AddButton()->click();
+  cvxtest::ClickThroughWindow(f.AddButton());
   EXPECT_EQ(list.size(), 1u);
   Key(&f, Qt::Key_Escape);
   EXPECT_FALSE(f.isVisible());

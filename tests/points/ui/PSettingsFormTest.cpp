@@ -69,18 +69,22 @@ TEST(PSettingsForm, LoadsEditsStoresAndWrites) {
   cvxtest::PressWidget(f.shpMeasuringMarkScanColor);
   SetColorDialogHook(nullptr);
   EXPECT_EQ(f.SwatchColor(f.shpMeasuringMarkScanColor), 0x112233);
+  // The path is on the third page: the user picks it in the tree first.
+  QTreeWidgetItem *paths = f.tvSettings->topLevelItem(2);
+  cvxtest::ClickThroughWindow(f.tvSettings->viewport(), f.tvSettings->visualItemRect(paths).center());
+  ASSERT_EQ(f.ActivePageIndex(), 2);
   SetFolderChoiceHook([](const QString &aCaption, const QString &aFolder) {
     EXPECT_EQ(aCaption, "Select project catalog");
     EXPECT_EQ(aFolder, "/old/path");
     return QString("/new/path");
   });
-  f.btnMergeProjectPath->click();
+  cvxtest::ClickThroughWindow(f.btnMergeProjectPath);
   SetFolderChoiceHook(nullptr);
   EXPECT_EQ(f.edtMergeProjectPath->text(), "/new/path");
   // Nothing is stored before OK.
   EXPECT_FALSE(s.Perspective());
 
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_TRUE(s.Perspective());
   EXPECT_EQ(s.HistoryLimitSize(), 0);
@@ -128,7 +132,7 @@ TEST(PSettingsForm, InvalidNumbersKeepTheDialogOpen) {
     const bool perspective = r.settings.Perspective();
     QString text;
     cvxtest::AnswerBox(&text);
-    f.btnOk->click();
+    cvxtest::ClickThroughWindow(f.btnOk);
     EXPECT_EQ(text, c.Message) << c.History << " " << c.Cloud;
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.ActivePageIndex(), 0);
@@ -154,7 +158,7 @@ TEST(PSettingsForm, DefaultsThenCancelKeepSettingsButRememberThePage) {
   EXPECT_EQ(f.tvSettings->currentItem(), f.tvSettings->topLevelItem(1));
   f.show();
   cvxtest::SaveScreenshot(&f, "points_settings_objects.png");
-  f.btnDefault->click();
+  cvxtest::ClickThroughWindow(f.btnDefault);
   EXPECT_EQ(f.edtHistorySize->text(), "10");
   EXPECT_EQ(f.cmbxView3D->currentIndex(), 1);
   EXPECT_EQ(f.SwatchColor(f.shpMeasuringMarkGeoColor), 0xFFFF00);

@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/PressMark.h"
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "points/QsMarkCatalog.h"
@@ -126,6 +127,7 @@ TEST(ProjectionForms, ThousandsTextOfWholeAndFractionalNumbers) {
 TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
   cvxtest::UiApp();
   TProjectionForm f(PlanSource(Box(412300, 412400, 5712300, 5712350, 100, 110)));
+  f.show();
   EXPECT_EQ(f.windowTitle(), "Projection");
   EXPECT_EQ(f.cmbxRange->currentText(), "Scan");
   EXPECT_FALSE(f.cmbxRange->isEnabled());
@@ -184,15 +186,15 @@ TEST(ProjectionForms, PlaneDialogEstimateRangesAndActualSize) {
   f.cmbxActualScale->setEditText("1");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnCreate->click();
+  cvxtest::ClickThroughWindow(f.btnCreate);
   EXPECT_TRUE(text.contains("Actual scale is less than real one!")) << text.toStdString();
   EXPECT_EQ(f.result(), QDialog::Rejected);
   f.cmbxActualScale->setEditText("x");
   cvxtest::AnswerBox(&text);
-  f.btnCreate->click();
+  cvxtest::ClickThroughWindow(f.btnCreate);
   EXPECT_TRUE(text.contains("Invalid value!"));
   f.cmbxActualScale->setEditText("50");
-  f.btnCreate->click();
+  cvxtest::ClickThroughWindow(f.btnCreate);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.ActualScale(), 0.05);
 }
@@ -234,6 +236,7 @@ TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
   c.AnalizePoints();
   c.CalculatePreParams();
   TProjectionRollForm f(PlanSource(Box(-1, 1, -2.6, 2.6, -0.8, 2.6)), &c, &marks);
+  f.show();
   EXPECT_EQ(f.windowTitle(), "Projection on the cylinder");
   EXPECT_EQ(f.cmbxAxises->currentText(), "X");
   EXPECT_EQ(f.edtTolerance->text(), "0.01");
@@ -250,7 +253,7 @@ TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
   cvxtest::SaveScreenshot(&f, "projection_roll_form.png");
 
   const double fitted = c.Cyrcle(0).Radius;
-  f.rdobtnByValues->click();
+  cvxtest::PressMark(f.rdobtnByValues);
   EXPECT_TRUE(f.btnSetValues->isEnabled());
   EXPECT_EQ(c.Cyrcle(0).Radius, fitted);
   f.edtX->setText("0");
@@ -259,15 +262,15 @@ TEST(ProjectionForms, CylinderDialogDrivesTheRollCreator) {
   f.edtRadius->setText("r");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnSetValues->click();
+  cvxtest::ClickThroughWindow(f.btnSetValues);
   EXPECT_TRUE(text.contains("Invalid value!"));
   EXPECT_EQ(c.Cyrcle(0).Radius, fitted);
   f.edtRadius->setText("2,4");
-  f.btnSetValues->click();
+  cvxtest::ClickThroughWindow(f.btnSetValues);
   EXPECT_EQ(c.Cyrcle(0).Radius, 2.4);
   EXPECT_NEAR(c.DeltaValue(0), 0.1, 1e-9);
   // Back to the marks: the chain is fitted again.
-  f.rdobtnByMarks->click();
+  cvxtest::PressMark(f.rdobtnByMarks);
   EXPECT_NEAR(c.Cyrcle(0).Radius, fitted, 1e-12);
 }
 
@@ -360,7 +363,7 @@ TEST(ProjectionForms, CreateAsksBeforeARedOrthoAndRefusesOneThatCannotBeMade) {
       // An error box has one button.
       QPushButton *b = aCaption.isEmpty() ? d->GetButton(0) : cvxtest::Captioned(d, aCaption);
       ASSERT_NE(b, nullptr);
-      QTest::mouseClick(b, Qt::LeftButton);
+      cvxtest::ClickThroughWindow(b);
     });
   };
   {
@@ -383,13 +386,13 @@ TEST(ProjectionForms, CreateAsksBeforeARedOrthoAndRefusesOneThatCannotBeMade) {
     cvxtest::SaveScreenshot(&f, "projection_form_red.png");
     QString text;
     press("No", &text);
-    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f.btnCreate);
     EXPECT_TRUE(text.contains("32,199 x 24,195 cells")) << text.toStdString();
     EXPECT_TRUE(text.contains("of memory is free")) << text.toStdString();
     EXPECT_NE(f.result(), QDialog::Accepted);
     EXPECT_TRUE(f.isVisible());
     press("Yes", &text);
-    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f.btnCreate);
     EXPECT_EQ(f.result(), QDialog::Accepted);
   }
   {
@@ -400,13 +403,13 @@ TEST(ProjectionForms, CreateAsksBeforeARedOrthoAndRefusesOneThatCannotBeMade) {
     f.cmbxScale->setEditText("10");
     QString text;
     press(QString(), &text);
-    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f.btnCreate);
     EXPECT_TRUE(text.contains("cannot be made")) << text.toStdString();
     EXPECT_NE(f.result(), QDialog::Accepted);
     // A green ortho goes without a question.
     f.cmbxScale->setEditText("50");
     EXPECT_FALSE(f.lblSizeNote->isVisible());
-    QTest::mouseClick(f.btnCreate, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f.btnCreate);
     EXPECT_EQ(f.result(), QDialog::Accepted);
   }
 }

@@ -19,14 +19,14 @@ TEST(ScanFilterForm, DefaultsRunAndInvalidValues) {
   f.PointsInCellCombo()->setEditText("ten");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(f.result(), QDialog::Rejected);
 
   f.CellSizeCombo()->setEditText("250");
   f.PointsInCellCombo()->setEditText("12");
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_EQ(f.CellSize(), 250);
   EXPECT_EQ(f.PointsInCell(), 12);

@@ -41,22 +41,22 @@ TEST(SelectScansForm, ListsScansInRangeAndAppliesCheckMarks) {
   // A limit box around the first two metres keeps the far scan out of the list.
   s.objects.LimitBox()->SetRange(RBox3DDbl{-1, 2.5, -1, 2.5, -1, 3});
   s.objects.LimitBox()->SetVisible(true);
-  f.btnRefresh->click();
-  EXPECT_EQ(Listed(f), (QStringList{"near+", "mid+"}));
   f.show();
+  cvxtest::ClickThroughWindow(f.btnRefresh);
+  EXPECT_EQ(Listed(f), (QStringList{"near+", "mid+"}));
   cvxtest::SaveScreenshot(&f, "select_scans_form.png");
 
   int upLayers = 0;
   f.SetOnCreateUpLayer([&] { ++upLayers; });
   f.chklstbxScans->item(1)->setCheckState(Qt::Unchecked);
-  f.btnTurnOff->click();
+  cvxtest::ClickThroughWindow(f.btnTurnOff);
   EXPECT_EQ(upLayers, 1);
   EXPECT_TRUE(s.keeper.Catalog(0)->Visible());
   EXPECT_FALSE(s.keeper.Catalog(1)->Visible()); // not listed
   EXPECT_FALSE(s.keeper.Catalog(2)->Visible()); // unchecked
 
   // "Turn on" shows every scan, the unlisted one too.
-  f.btnTurnOn->click();
+  cvxtest::ClickThroughWindow(f.btnTurnOn);
   EXPECT_EQ(upLayers, 2);
   EXPECT_EQ(f.chklstbxScans->item(1)->checkState(), Qt::Checked);
   EXPECT_TRUE(s.keeper.Catalog(0)->Visible());

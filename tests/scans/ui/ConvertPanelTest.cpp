@@ -1,5 +1,6 @@
 #include "scans/ui/QsConvertFrm.h"
 
+#include "../../foundation/ui/PressMark.h"
 #include "UiBoxes.h"
 #include "UiPress.h"
 #include "foundation/QsCSettings.h"
@@ -55,10 +56,10 @@ protected:
     cvxtest::WhenOpen<TTaskForm>([aSetUp, aShot](TTaskForm *f) {
       if (aSetUp)
         aSetUp(f);
-      f->AddButton()->click();
+      cvxtest::ClickThroughWindow(f->AddButton());
       if (aShot)
         cvxtest::SaveScreenshot(f, "task_dialog.png");
-      f->OkButton()->click();
+      cvxtest::ClickThroughWindow(f->OkButton());
     });
     Frame().AddTaskAction()->trigger();
   }
@@ -86,7 +87,7 @@ protected:
 TEST_F(ConvertPanel, RunWithoutTasksSaysSo) {
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   EXPECT_EQ(text, "Task for converting is not found!");
 }
 
@@ -109,7 +110,7 @@ TEST_F(ConvertPanel, TasksRunAndTheReportTellsWhatHappened) {
 
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   EXPECT_TRUE(text.startsWith("Conversion is completed (3 from 3)!\nTotal time: ")) << text.toStdString();
   EXPECT_EQ(Frame().CompleteCount(), 3);
   const QString ok = QString::fromUtf8(" ... \xD0\x9E\xD0\x9A");
@@ -150,15 +151,15 @@ TEST_F(ConvertPanel, ProgressWindowOffersCancelAndPauseDuringTheRun) {
     seen.Step = ProcForm->findChild<QLabel *>("lblProcName")->text();
     QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
     seen.AdvCaptions << adv->text();
-    adv->click();
+    cvxtest::ClickThroughWindow(adv);
     seen.AdvCaptions << adv->text();
-    adv->click();
+    cvxtest::ClickThroughWindow(adv);
     seen.AdvCaptions << adv->text();
   });
   look.start(0);
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   look.stop();
   ASSERT_TRUE(seen.Looked);
   EXPECT_FALSE(seen.OwnerEnabled);
@@ -177,10 +178,12 @@ TEST_F(ConvertPanel, FilesListedBeforeChoosingTheUserProfileKeepTheirProfile) {
   const auto listedAs = TScanPointsCatalogFormat::pcfXYZI_ZF;
   TTaskForm t(C);
   t.SetNewTask(true);
+  t.show();
   t.ProfileCombo()->setCurrentIndex(int(listedAs));
   SetFileDialogHook([a](const RFileDialogRequest &) { return QStringList{a}; });
-  t.AddButton()->click();
-  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t);
+  cvxtest::ClickThroughWindow(t.AddButton());
+  cvxtest::WhenOpen<TSpecificProfileForm>(
+      [](TSpecificProfileForm *f) { cvxtest::ClickThroughWindow(f->CancelButton()); }, &t);
   t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
   ASSERT_EQ(C.Tasks().Count(), 1);
   EXPECT_EQ(C.Tasks().GetTask(0)->CatalogFormat, listedAs);
@@ -202,7 +205,7 @@ TEST_F(ConvertPanel, ScansWithoutPositionsAreListedAndNothingIsConverted) {
   });
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   EXPECT_EQ(text, "There are no scan coordinates for the following scans:\nq.xyb\n");
   EXPECT_FALSE(fs::exists(Dir / "q.qpf"));
   EXPECT_EQ(Frame().Results()->count(), 0);
@@ -222,7 +225,7 @@ TEST_F(ConvertPanel, CatalogsOpenAsScansAreNotConvertedOver) {
   AddTask({yard, hall});
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   EXPECT_TRUE(text.startsWith("These catalogs are open as scans and would be replaced by the conversion:\n" +
                               QString::fromStdString(catalog.string()) + "\nClose the scans first"))
       << text.toStdString();
@@ -233,7 +236,7 @@ TEST_F(ConvertPanel, CatalogsOpenAsScansAreNotConvertedOver) {
   open = false;
   QStringList texts;
   cvxtest::AnswerBoxes({0, 0}, &texts); // Yes, replace it; OK
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 2);
   EXPECT_TRUE(texts[0].startsWith("This catalog exists already:\n" + QString::fromStdString(catalog.string())))
       << texts[0].toStdString();
@@ -255,7 +258,7 @@ TEST_F(ConvertPanel, ExistingCatalogsAreReplacedOnlyWhenTheUserSaysSo) {
 
   QStringList texts;
   cvxtest::AnswerBoxes({1, 0}, &texts); // No; OK
-  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 2);
   EXPECT_EQ(texts[0], "These 2 catalogs exist already:\n" + names + "\nReplace them with the new conversion?");
   EXPECT_TRUE(texts[1].startsWith("Conversion is completed (1 from 3)!")) << texts[1].toStdString();
@@ -268,7 +271,7 @@ TEST_F(ConvertPanel, ExistingCatalogsAreReplacedOnlyWhenTheUserSaysSo) {
   // Again: now all three exist, and "Yes" replaces them.
   texts.clear();
   cvxtest::AnswerBoxes({0, 0}, &texts);
-  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 2);
   EXPECT_TRUE(texts[0].startsWith("These 3 catalogs exist already:\n" + names)) << texts[0].toStdString();
   EXPECT_TRUE(texts[1].startsWith("Conversion is completed (3 from 3)!")) << texts[1].toStdString();
@@ -280,7 +283,7 @@ TEST_F(ConvertPanel, ExistingCatalogsAreReplacedOnlyWhenTheUserSaysSo) {
   AddTask({File("d.xyz")});
   texts.clear();
   cvxtest::AnswerBoxes({0}, &texts);
-  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 1);
   EXPECT_TRUE(texts[0].startsWith("Conversion is completed (1 from 1)!")) << texts[0].toStdString();
   EXPECT_TRUE(fs::exists(Dir / "d.qpf"));
@@ -290,7 +293,7 @@ TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtensio
   QString text;
   cvxtest::WhenOpen<TTaskForm>([&text](TTaskForm *f) {
     cvxtest::AnswerBox(&text);
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
     f->reject();
   });
   Frame().AddTaskAction()->trigger();
@@ -298,13 +301,14 @@ TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtensio
   EXPECT_EQ(C.Tasks().Count(), 0);
 
   TQsCSettingsForm s(Settings);
+  s.show();
   s.ProfileCombo()->setCurrentIndex(2);
   s.FilterCombo()->setCurrentIndex(0);
   EXPECT_TRUE(s.ExtensionEdit()->isEnabled());
   s.ExtensionEdit()->setText("pnt");
-  s.ApplyButton()->click();
+  cvxtest::ClickThroughWindow(s.ApplyButton());
   s.DefaultProfileCombo()->setCurrentIndex(5);
-  s.OkButton()->click();
+  cvxtest::ClickThroughWindow(s.OkButton());
   EXPECT_EQ(Settings.ProfileParam(TScanPointsCatalogFormat(2)).FilterNum, 0);
   EXPECT_EQ(Settings.ProfileParam(TScanPointsCatalogFormat(2)).FilterExt, "pnt");
   EXPECT_EQ(Settings.PackageNumber(), 5);
@@ -317,8 +321,9 @@ TEST_F(ConvertPanel, TaskDialogRefusesAnEmptyTaskAndSettingsKeepTheUsersExtensio
   });
   TTaskForm t(C);
   t.SetNewTask(true);
+  t.show();
   t.ProfileCombo()->setCurrentIndex(2);
-  t.AddButton()->click();
+  cvxtest::ClickThroughWindow(t.AddButton());
   EXPECT_TRUE(seen.Filter.startsWith("Defined by the user (*.pnt)|*.pnt|Points catalog files (*.asc)|"));
   EXPECT_EQ(seen.FilterIndex, 1);
 }
@@ -327,7 +332,8 @@ TEST_F(ConvertPanel, UserProfileTaskTakesTheSampleFileUnlessTheProfileIsCancelle
   const QString sample = File("user.txt", "head\n1;2;3\n4;5;6\n");
   TTaskForm t(C);
   t.SetNewTask(true);
-  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t);
+  cvxtest::WhenOpen<TSpecificProfileForm>(
+      [](TSpecificProfileForm *f) { cvxtest::ClickThroughWindow(f->CancelButton()); }, &t);
   t.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
   EXPECT_EQ(t.FileList()->count(), 0);
   EXPECT_EQ(C.SpecificProfile().Count(), 0);
@@ -335,14 +341,14 @@ TEST_F(ConvertPanel, UserProfileTaskTakesTheSampleFileUnlessTheProfileIsCancelle
   SetFileDialogHook([sample](const RFileDialogRequest &) { return QStringList{sample}; });
   cvxtest::WhenOpen<TSpecificProfileForm>(
       [](TSpecificProfileForm *f) {
-        f->DelimButton(TSpecificProfileForm::dkSemiColon)->click();
-        f->SelectFileButton()->click();
+        cvxtest::PressMark(f->DelimButton(TSpecificProfileForm::dkSemiColon));
+        cvxtest::ClickThroughWindow(f->SelectFileButton());
         f->HideRowsEdit()->setValue(1);
-        f->DivideButton()->click();
+        cvxtest::ClickThroughWindow(f->DivideButton());
         f->ChooseRole(0, 2);
         f->ChooseRole(1, 3);
         f->ChooseRole(2, 4);
-        f->OkButton()->click();
+        cvxtest::ClickThroughWindow(f->OkButton());
       },
       &t);
   t.ProfileCombo()->setCurrentIndex(0);
@@ -362,7 +368,8 @@ TEST_F(ConvertPanel, UserProfileTaskTakesTheSampleFileUnlessTheProfileIsCancelle
   // that exists, not on the one the dialog made and deleted.
   TTaskForm t2(C);
   t2.SetNewTask(true);
-  cvxtest::WhenOpen<TSpecificProfileForm>([](TSpecificProfileForm *f) { f->CancelButton()->click(); }, &t2);
+  cvxtest::WhenOpen<TSpecificProfileForm>(
+      [](TSpecificProfileForm *f) { cvxtest::ClickThroughWindow(f->CancelButton()); }, &t2);
   t2.ProfileCombo()->setCurrentIndex(int(TScanPointsCatalogFormat::pcfSpecific));
   EXPECT_EQ(C.SpecificProfile().Count(), 1);
   EXPECT_EQ(C.SpecificProfile().LastElement(), 0);
@@ -377,7 +384,7 @@ TEST_F(ConvertPanel, ReportLineShowsDroppedPointsAndTheReasonOfAFailure) {
   AddTask({a, geo, same});
   QString text;
   cvxtest::AnswerBox(&text);
-  Frame().RunButton()->click();
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   EXPECT_TRUE(text.startsWith("Conversion is completed (1 from 3)!")) << text.toStdString();
   EXPECT_TRUE(HasLineEnding(a + QString::fromUtf8(" ... \xD0\x9E\xD0\x9A") +
                             " (2 points beyond the 1000 m limit, 1 unreadable line skipped)"))
@@ -405,9 +412,9 @@ TEST_F(ConvertPanel, ABatchWithAFailedFileEndsInAWarningThatNamesItAndSaysWhatTo
   cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
     titles << f->windowTitle();
     texts << cvxtest::BoxText(f);
-    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f->GetButton(0));
   });
-  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 1);
   EXPECT_EQ(titles[0], "Attention");
   EXPECT_TRUE(texts[0].startsWith("Conversion is completed (2 from 3)!")) << texts[0].toStdString();
@@ -444,12 +451,12 @@ TEST_F(ConvertPanel, ABatchWithAFailedFileEndsInAWarningThatNamesItAndSaysWhatTo
         [&](TCustomDlgForm *f) {
           titles << f->windowTitle();
           texts << cvxtest::BoxText(f);
-          QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+          cvxtest::ClickThroughWindow(f->GetButton(0));
         },
         q);
     cvxtest::ClickThroughWindow(q->GetButton(0)); // Yes, replace them
   });
-  QTest::mouseClick(Frame().RunButton(), Qt::LeftButton);
+  cvxtest::ClickThroughWindow(Frame().RunButton());
   ASSERT_EQ(texts.size(), 1);
   EXPECT_EQ(titles[0], "Information");
   EXPECT_FALSE(texts[0].contains("Not done"));

@@ -1,5 +1,6 @@
 #include "scans/ui/UserProfileFrm.h"
 
+#include "../../foundation/ui/PressMark.h"
 #include "UiBoxes.h"
 #include "scans/QsUserProfile.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -52,16 +53,16 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   const int32_t n = f.ProfileNumber();
   EXPECT_EQ(Profiles.LastElement(), n);
 
-  f.DelimButton(F::dkSemiColon)->click();
+  cvxtest::PressMark(f.DelimButton(F::dkSemiColon));
   const auto *delims = Profiles.DelimetersContainer().GetDelimeters(n);
   ASSERT_EQ(delims->Count(), 1);
   EXPECT_EQ(delims->GetDelimeter(0), ';'); // the blank of the start is replaced
   Answer({sample});
-  f.SelectFileButton()->click();
+  cvxtest::ClickThroughWindow(f.SelectFileButton());
   EXPECT_EQ(f.ViewField()->toPlainText().count('\n'), 2);
   f.HideRowsEdit()->setValue(1);
   EXPECT_EQ(delims->SkipRow(), 1);
-  f.DivideButton()->click();
+  cvxtest::ClickThroughWindow(f.DivideButton());
   ASSERT_EQ(f.Grid()->rowCount(), 4);
   EXPECT_EQ(Cell(f, 0, 3), "Colomn 4");
   EXPECT_EQ(Cell(f, 2, 0), "1,5"); // runs of delimiters count as one
@@ -93,7 +94,7 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   // The layout file: captions and delimiters, each followed by a grave accent.
   const QString layout = QString::fromStdString((Dir / "layout.txt").string());
   Answer({layout});
-  f.ExportButton()->click();
+  cvxtest::ClickThroughWindow(f.ExportButton());
   EXPECT_EQ(cvxtest::ReadFileBytes(layout.toStdString()), "Y`-X`Z`Intensity -2500..2500`\r\n;`\r\n");
 
   // Read into a new profile: roles, range and delimiter come back.
@@ -101,7 +102,7 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   g.show();
   ASSERT_EQ(Profiles.Count(), 2);
   Answer({layout});
-  g.ImportButton()->click();
+  cvxtest::ClickThroughWindow(g.ImportButton());
   const int32_t m = g.ProfileNumber();
   const auto *p2 = Profiles.ParametersContainer().GetParameters(m);
   const auto *d2 = Profiles.DelimetersContainer().GetDelimeters(m);
@@ -116,7 +117,7 @@ TEST_F(ProfileDialog, DividesTheSampleAndKeepsOneColumnPerRole) {
   EXPECT_EQ(p2->FilePath(), layout.toStdString());
 
   // Cancel takes the new profile away again.
-  g.CancelButton()->click();
+  cvxtest::ClickThroughWindow(g.CancelButton());
   EXPECT_EQ(Profiles.Count(), 1);
 }
 
@@ -131,7 +132,7 @@ TEST_F(ProfileDialog, ImportedIntensityRangeStaysWhenTheFieldsAreLeft) {
     F f(Profiles);
     f.show();
     Answer({QString::fromStdString(layout)});
-    f.ImportButton()->click();
+    cvxtest::ClickThroughWindow(f.ImportButton());
     EXPECT_EQ(f.MinIntensityEdit()->value(), lo);
     EXPECT_EQ(f.MaxIntensityEdit()->value(), hi);
     emit f.MinIntensityEdit()->editingFinished();
@@ -155,11 +156,11 @@ TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
   QString text;
   cvxtest::AnswerBox(&text);
   f.OkButton()->setEnabled(true);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Select file!");
 
   Answer({sample});
-  f.SelectFileButton()->click();
+  cvxtest::ClickThroughWindow(f.SelectFileButton());
   // Refused layouts: no field at all, and more columns (12) than the grid holds.
   for (const char *badText : {"X Y Z\r\n", "X`Y`Z`R`G`B` ` ` ` ` ` `\r\n;`\r\n"}) {
     SCOPED_TRACE(badText);
@@ -167,27 +168,27 @@ TEST_F(ProfileDialog, OkCountsCoordinateColumnsAndBadLayoutsAreRefused) {
     Answer({bad});
     text.clear();
     cvxtest::AnswerBox(&text);
-    f.ImportButton()->click();
+    cvxtest::ClickThroughWindow(f.ImportButton());
     EXPECT_EQ(text, "Parameters import error!");
     EXPECT_EQ(f.ColumnCount(), 4);
   }
 
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Select parameters!");
 
   // Only the number of coordinate columns is counted: X, Y and -Y pass.
   Answer({layout});
-  f.ImportButton()->click();
+  cvxtest::ClickThroughWindow(f.ImportButton());
   EXPECT_TRUE(f.DelimButton(F::dkSpace)->isChecked());
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_EQ(Profiles.Count(), 1);
 
   // The Other delimiter takes one character that is neither letter nor digit.
   F g(Profiles);
   g.show();
-  g.DelimButton(F::dkOther)->click();
+  cvxtest::PressMark(g.DelimButton(F::dkOther));
   EXPECT_TRUE(g.OtherEdit()->isEnabled());
   cvxtest::TypeText(g.OtherEdit(), "a|");
   EXPECT_EQ(g.OtherEdit()->text(), "|");
