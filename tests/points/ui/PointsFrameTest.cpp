@@ -55,7 +55,7 @@ using pointstest::TPointIn;
 namespace {
 
 // Lays out what a change of the panels left waiting, as the event loop would
-// before the user's next press.
+// before the user's next press (a layout done asks its parent's: a few rounds).
 void Settle() {
   for (int i = 0; i < 4; ++i)
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
