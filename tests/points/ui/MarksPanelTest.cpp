@@ -8,6 +8,7 @@
 #include "points/ui/RootScene.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/UiPress.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "support/TestSupport.h"
 
 #include <QItemSelectionModel>
@@ -42,6 +43,8 @@ struct Marks : rootscene::Root {
     panel->SetOnUpdateActiveView([this] { ++updates; });
     panel->SetOnMarksModeChange([this](bool aOn) { modes.push_back(aOn); });
     panel->FillMarksGrid();
+    // On the screen, where the user presses its buttons.
+    panel->show();
   }
   TQsMarkCatalog &Catalog(int n) { return *root->MarksCatalogs()->MarkCatalog(n); }
   // The new-mark dialog answering with typed coordinates.
@@ -52,7 +55,7 @@ struct Marks : rootscene::Root {
       m.Position = RPoint3DDbl{x, y, z};
       return true;
     });
-    panel->spdbtnAddMark->click();
+    cvxtest::ClickThroughWindow(panel->spdbtnAddMark);
   }
   QString CellText(int aRow, int aCol) const {
     const QTableWidgetItem *i = panel->strgrdMarks->item(aRow, aCol);
@@ -82,10 +85,10 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
   int registers = 0;
   m.panel->SetOnRegister([&] { ++registers; });
   m.panel->FillMarksGrid();
-  m.panel->spdbtnRegister->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRegister);
   EXPECT_EQ(registers, 1);
 
-  m.panel->spdbtnRegistration->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRegistration);
   EXPECT_TRUE(m.panel->MarksMode());
   EXPECT_TRUE(m.root->ScansOpened());
   EXPECT_EQ(m.modes, std::vector<bool>{true});
@@ -125,7 +128,7 @@ TEST(MarksPanel, ModeSwitchesButtonsAndTheGridPanel) {
   EXPECT_FALSE(m.panel->spdbtnSaveMarkCatalog->isEnabled());
   EXPECT_TRUE(m.panel->spdbtnSaveAllMarkCatalogs->isEnabled());
 
-  m.panel->spdbtnRegistration->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRegistration);
   EXPECT_FALSE(m.panel->MarksMode());
   EXPECT_FALSE(m.root->ScansOpened());
   EXPECT_EQ(m.selectCommands, 1);
@@ -166,6 +169,7 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
     l->removeWidget(&m.listHost);
     m.panel->setParent(nullptr);
     m.listHost.setParent(nullptr);
+    m.panel->show();
   }
   EXPECT_EQ(m.CellText(2, 0), " 2");
   EXPECT_EQ(m.CellText(2, 1), " 12");
@@ -178,14 +182,14 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
   EXPECT_EQ(c.ActiveNumber(), 1);
   QString text;
   cvxtest::AnswerBox(&text, 1);
-  m.panel->spdbtnRemoveMark->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveMark);
   EXPECT_EQ(text, "Delete mark ID: 11?");
   EXPECT_EQ(c.Count(), 5);
 
   // Rows 3 to 5 of the grid: marks 2 to 4 go.
   m.SelectRows(2, 4);
   cvxtest::AnswerBox(&text, 0);
-  m.panel->spdbtnRemoveMark->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveMark);
   EXPECT_EQ(text, "Delete few marks (3)?");
   ASSERT_EQ(c.Count(), 2);
   EXPECT_EQ(c.Mark(1)->ID, 11);
@@ -201,7 +205,7 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
   EXPECT_EQ(c.Count(), 1);
 
   cvxtest::AnswerBox(&text, 0);
-  m.panel->spdbtnRemoveAll->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveAll);
   EXPECT_EQ(text, "Delete all marks?");
   EXPECT_EQ(c.Count(), 0);
   // The emptied catalogue must still be saved over its file.
@@ -227,7 +231,7 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   m.Scans().SetActiveNumber(0);
   QString text;
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnSaveMarkCatalog->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
   EXPECT_EQ(text, "Complete success!");
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(std::filesystem::exists(m.dir / "first.qpm"));
@@ -237,12 +241,12 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   b.SetFileName((m.dir / "blocked").string());
   m.Scans().SetActiveNumber(1);
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnSaveMarkCatalog->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
   EXPECT_EQ(text, "Writing file error!");
   EXPECT_TRUE(b.Modified());
   a.AddMark(RPoint3DDbl{7, 8, 9});
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
   EXPECT_EQ(text, "Writing file error!");
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(b.Modified());
@@ -250,11 +254,11 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   // Nothing to write is a success too.
   b.SetFileName((m.dir / "second.qpm").string());
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
   EXPECT_EQ(text, "Complete success!");
   EXPECT_FALSE(b.Modified());
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnSaveAllMarkCatalogs->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
   EXPECT_EQ(text, "Complete success!");
   TQsMarkCatalog back;
   back.SetFileName((m.dir / "second.qpm").string());
@@ -337,7 +341,7 @@ TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
     asked = r;
     return QStringList{answer};
   });
-  m.panel->spdbtnOpenCatalog->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
   EXPECT_EQ(asked.Filter, "Text File (*.txt)|*.txt|All Files (*.*)|*.*");
   EXPECT_EQ(asked.Folder.toStdString(), m.dir.Path().string() + "/");
   ASSERT_EQ(m.Catalog(0).Count(), 2);
@@ -345,13 +349,13 @@ TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
   answer = QString::fromStdString((m.dir / "bad.txt").string());
   QString text;
   cvxtest::AnswerBox(&text);
-  m.panel->spdbtnOpenCatalog->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
   SetFileDialogHook(nullptr);
   EXPECT_EQ(text, "Error: 30151!");
   // A good read after a bad one reports nothing.
   answer = QString::fromStdString((m.dir / "good.txt").string());
   SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
-  m.panel->spdbtnOpenCatalog->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
   SetFileDialogHook(nullptr);
   EXPECT_EQ(m.Catalog(0).ErrorCode(), 0);
   EXPECT_EQ(m.Catalog(0).Count(), 2);
@@ -420,7 +424,7 @@ TEST(MarksPanel, PickedMarksComeFromTheFitterUnderThePointer) {
     n.MarkSize = 0.02;
     return true;
   });
-  m.panel->spdbtnAddMark->click();
+  cvxtest::ClickThroughWindow(m.panel->spdbtnAddMark);
   EXPECT_EQ(m.pickCommands, 1);
   TQsMarkCreatorCustom *f = m.root->Tools()->MarkCreator();
   ASSERT_NE(f, nullptr);

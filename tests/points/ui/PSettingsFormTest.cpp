@@ -66,6 +66,10 @@ TEST(PSettingsForm, LoadsEditsStoresAndWrites) {
     c = 0x112233;
     return true;
   });
+  // The mark colours are on the objects page: the user opens it from the tree.
+  cvxtest::ClickThroughWindow(f.tvSettings->viewport(),
+                              f.tvSettings->visualItemRect(f.tvSettings->topLevelItem(1)).center());
+  EXPECT_EQ(f.ActivePageIndex(), 1);
   cvxtest::PressWidget(f.shpMeasuringMarkScanColor);
   SetColorDialogHook(nullptr);
   EXPECT_EQ(f.SwatchColor(f.shpMeasuringMarkScanColor), 0x112233);

@@ -94,7 +94,7 @@ TEST(ExportParamsForm, ModesValidationAndSettings) {
   f.StepEdit()->setText("0");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_EQ(f.result(), QDialog::Rejected);
   f.StepEdit()->setText("3");
@@ -105,15 +105,15 @@ TEST(ExportParamsForm, ModesValidationAndSettings) {
   EXPECT_TRUE(f.AverageRadio()->isEnabled());
   f.ResolutionCombo()->setEditText("1001");
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Value should be between 2 and 1000!");
   f.ResolutionCombo()->setEditText("5 mm");
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Invalid value!");
   f.ResolutionCombo()->setEditText("500");
   f.AverageRadio()->setChecked(true);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_EQ(x.Step(), 3);
   EXPECT_EQ(x.Accuracy(), 5);
@@ -142,7 +142,8 @@ TEST(ExportParamsForm, PointCatalogsHaveNoResolutionAndTextOptions) {
   EXPECT_EQ(t.RangeCombo()->currentText(), "0.0 - 1.0");
   t.ColorRadio()->setChecked(true);
   EXPECT_FALSE(t.RangeCombo()->isEnabled());
-  t.OkButton()->click();
+  t.show();
+  cvxtest::ClickThroughWindow(t.OkButton());
   EXPECT_TRUE(x.TXTColored());
 }
 
@@ -152,7 +153,7 @@ TEST(PointExportCommands, TextExportRunsUnderTheProgressWindow) {
   const fs::path file = p.Dir / "out.txt";
   cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
     f->StepEdit()->setText("2");
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
     cvxtest::AnswerProgress();
   });
   EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 4),
@@ -212,12 +213,12 @@ TEST(PointExportCommands, DxfExportAsksForTheCountAndNoLeavesNoFile) {
   // Count? Yes. "Number of points ... Continue export?" No.
   auto answers = [&count](int aSecond) {
     cvxtest::WhenOpen<TExportParamsForm>([&count, aSecond](TExportParamsForm *f) {
-      f->OkButton()->click();
+      cvxtest::ClickThroughWindow(f->OkButton());
       cvxtest::WhenOpen<TCustomDlgForm>([&count, aSecond](TCustomDlgForm *b) {
-        b->GetButton(0)->click();
+        cvxtest::ClickThroughWindow(b->GetButton(0));
         cvxtest::WhenOpen<TCustomDlgForm>([&count, aSecond](TCustomDlgForm *c) {
           count = cvxtest::BoxText(c);
-          c->GetButton(aSecond)->click();
+          cvxtest::ClickThroughWindow(c->GetButton(aSecond));
           if (aSecond == 0)
             cvxtest::AnswerProgress();
         });
@@ -263,7 +264,7 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
 
   f.ResolutionEdit()->setText("2,0");
   f.NoiseResEdit()->setText("ten");
-  f.RasterizeButton()->click();
+  cvxtest::ClickThroughWindow(f.RasterizeButton());
   EXPECT_EQ(f.ResultEdit()->text(), "OK");
   EXPECT_TRUE(f.ExportButton()->isEnabled());
   EXPECT_EQ(p.Tools.SectionTracer().RasterWidth(), 501);
@@ -272,13 +273,13 @@ TEST(SectionTracerForm, RasterizeThenExportWithTheDialogsValues) {
 
   TCadStandInSession cad;
   f.MinDiameterEdit()->setText("80");
-  f.ExportButton()->click();
+  cvxtest::ClickThroughWindow(f.ExportButton());
   EXPECT_EQ(p.Tools.SectionTracer().ErrorCode(), 0);
   EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().MinRadius(), 40);
   EXPECT_DOUBLE_EQ(p.Tools.SectionTracer().RegionSize(), 0.05);
   EXPECT_EQ(f.ResultEdit()->text(), "1 lines, 0 short dropped");
   EXPECT_TRUE(fs::exists(p.Tools.SectionTracer().DXFFileName()));
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(p.Tools.SectionTracer().Raster(), nullptr);
   EXPECT_EQ(p.Settings.ViewerUnits(), 0);
   EXPECT_EQ(p.Settings.ViewerUnitsFactor(), 1);
@@ -291,7 +292,7 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   const fs::path file = p.Dir / "copy.qpf";
   cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
     EXPECT_FALSE(f->UseResolutionBox()->isEnabled());
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
     cvxtest::AnswerProgress();
   });
   EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
@@ -338,7 +339,7 @@ TEST(PointExportCommands, CatalogExportTellsThePointsItLeftOut) {
       }
     });
     ok.start(5);
-    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { f->OkButton()->click(); });
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { cvxtest::ClickThroughWindow(f->OkButton()); });
     const fs::path file = p.Dir / "copy.qpf";
     EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), 1),
               TExportCommandResult::ecrDone);
@@ -397,7 +398,7 @@ TEST(PointExportCommands, CatalogExportThatFailsSaysSoAndWritesNothing) {
       }
     });
     ok.start(5);
-    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { f->OkButton()->click(); });
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) { cvxtest::ClickThroughWindow(f->OkButton()); });
     std::vector<int32_t> shown; // what reaches the page
     p.Tools.SetOnError([&shown](int32_t aCode) {
       if (aCode)
@@ -441,14 +442,14 @@ TEST(PointExportCommands, AllFilesTakesTheFormatFromTheName) {
     if (c.Format < 0) {
       cvxtest::WhenOpen<TCustomDlgForm>([&said](TCustomDlgForm *b) {
         said = cvxtest::BoxText(b);
-        b->GetButton(0)->click();
+        cvxtest::ClickThroughWindow(b->GetButton(0));
       });
     } else {
       cvxtest::WhenOpen<TExportParamsForm>([format = c.Format](TExportParamsForm *f) {
-        f->OkButton()->click();
+        cvxtest::ClickThroughWindow(f->OkButton());
         if (format == 1) // "Calculate the number of points?" No
           cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *b) {
-            b->GetButton(1)->click();
+            cvxtest::ClickThroughWindow(b->GetButton(1));
             cvxtest::AnswerProgress();
           });
         else
@@ -494,10 +495,10 @@ TEST(PointExportCommands, CopyToCadAndMarksToCad) {
   p.Open("a", Block(0.1, 0.1, 0.1, 2, 2, 2, 0.25));
   QString count;
   cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
-    b->GetButton(0)->click();
+    cvxtest::ClickThroughWindow(b->GetButton(0));
     cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
       count = cvxtest::BoxText(c);
-      c->GetButton(0)->click();
+      cvxtest::ClickThroughWindow(c->GetButton(0));
     });
   });
   EXPECT_EQ(RunCopyToAutoCAD(p.Tools_, &p.Main), TExportCommandResult::ecrDone);

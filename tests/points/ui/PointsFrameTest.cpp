@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QToolButton>
@@ -51,6 +53,48 @@ using pointstest::Block;
 using pointstest::TPointIn;
 
 namespace {
+
+// Lays out what a change of the panels left waiting, as the event loop would
+// before the user's next press (a layout done asks its parent's: a few rounds).
+void Settle() {
+  for (int i = 0; i < 4; ++i)
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+void IntoSight(QWidget *aWidget) {
+  Settle();
+  for (QWidget *w = aWidget->parentWidget(); w; w = w->parentWidget())
+    if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+      scroll->ensureWidgetVisible(aWidget);
+      break;
+    }
+}
+
+// Presses a button of the page as the user does: the tab of the control
+// panel that holds it chosen, its category panel opened and the button
+// scrolled into sight, each by a press through the window.
+void Press(TPage &p, QAbstractButton *aButton) {
+  QTabWidget *tabs = p.Frame->pgctrlControl;
+  for (int i = 0; i < tabs->count(); ++i)
+    if (i != tabs->currentIndex() && tabs->widget(i)->isAncestorOf(aButton))
+      cvxtest::ClickThroughWindow(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
+  std::vector<TQsCategoryPanel *> closed;
+  for (QWidget *w = aButton->parentWidget(); w; w = w->parentWidget())
+    if (auto *panel = dynamic_cast<TQsCategoryPanel *>(w); panel && panel->Collapsed())
+      closed.insert(closed.begin(), panel);
+  for (TQsCategoryPanel *panel : closed) {
+    QToolButton *header = panel->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(header, nullptr);
+    IntoSight(header);
+    cvxtest::ClickThroughWindow(header);
+    EXPECT_FALSE(panel->Collapsed()) << panel->Caption().toStdString();
+  }
+  IntoSight(aButton);
+  // The press must land on the button, not on what covers or clips it.
+  const QPoint at = aButton->mapTo(p.Window.get(), aButton->rect().center());
+  EXPECT_EQ(p.Window->childAt(at), aButton) << aButton->objectName().toStdString();
+  cvxtest::ClickThroughWindow(aButton);
+}
 
 // Every visible point of every scan with its colour word, in visit order.
 std::vector<std::tuple<double, double, double, uint32_t>> Snapshot(TQsInterface &aRoot) {
@@ -96,7 +140,7 @@ bool DuringAForcedDrawing(TPage &p, const std::function<void()> &aAct) {
 }
 
 void PolygonOverTheView(TPage &p) {
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
   for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
     p.Click(at);
@@ -248,7 +292,7 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
   const auto before = Snapshot(*p.Root);
   p.Frame->tbctrlView->setCurrentIndex(1); // the plan view
   p.WaitIdle();
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   p.WaitIdle();
   EXPECT_EQ(p.Frame->Command(), TQsCommand::qscmdPlaceRegion);
   TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
@@ -275,7 +319,7 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
   ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
   EXPECT_TRUE(p.Frame->lstbxHistory->item(0)->text().endsWith(" Point Deletion"));
 
-  p.Frame->btnApplyAction->click();
+  Press(p, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Snapshot(*p.Root), before);
   EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
@@ -283,7 +327,7 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
 
   // Delete, save the scan, undo: the points come back, and the scan is
   // modified so that the next save writes them into its file too.
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   p.WaitIdle();
   for (QPoint at : {QPoint(1, 1), QPoint(w / 3, 1), QPoint(w / 3, h - 2), QPoint(1, h - 2)}) {
     p.Click(at);
@@ -302,7 +346,7 @@ TEST(PointsPage, PolygonDeleteAndUndoRestoreEveryPoint) {
   EXPECT_FALSE(scan.Modified());
   ASSERT_EQ(p.Frame->lstbxHistory->count(), 1);
   p.Frame->lstbxHistory->setCurrentRow(0);
-  p.Frame->btnApplyAction->click();
+  Press(p, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Snapshot(*p.Root), before);
   EXPECT_TRUE(scan.Modified());
@@ -380,7 +424,7 @@ TEST(PointsPage, PolygonClosedByDoubleClickOrEnterTakesExactlyItsPoints) {
   // A quadrilateral closed by a double-click on its fourth corner; the
   // pointer then goes to the top of the view before Delete.
   const std::vector<QPoint> quad{at(0.22, 0.21), at(0.61, 0.26), at(0.56, 0.71), at(0.27, 0.64)};
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   for (size_t i = 0; i + 1 < quad.size(); ++i)
     m.Click(quad[i]);
   m.DoubleClick(quad.back());
@@ -402,7 +446,7 @@ TEST(PointsPage, PolygonClosedByDoubleClickOrEnterTakesExactlyItsPoints) {
 
   // The next polygon keeps its first click; Enter closes it, Copy takes it.
   const std::vector<QPoint> tri{at(0.65, 0.15), at(0.85, 0.2), at(0.75, 0.6)};
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   for (QPoint c : tri)
     m.Click(c);
   m.Move(at(0.05, 0.95));
@@ -425,7 +469,7 @@ TEST(PointsPage, PolygonClosedByDoubleClickOrEnterTakesExactlyItsPoints) {
   p.WaitIdle();
   const auto beforeOpen = Snapshot(*p.Root);
   const std::vector<QPoint> open{at(0.2, 0.8), at(0.5, 0.78), at(0.4, 0.95)};
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   for (QPoint c : open)
     m.Click(c);
   m.Move(at(0.95, 0.05));
@@ -454,7 +498,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   p.WaitIdle();
   const size_t visible = Snapshot(*p.Root).size();
   for (int copy = 1; copy <= 2; ++copy) {
-    p.Frame->spdbtnCreateRegion->click();
+    Press(p, p.Frame->spdbtnCreateRegion);
     const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
     for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
       p.Click(at);
@@ -475,7 +519,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
 
   // A copy that fills the clipboard cloud asks; No adds no scan.
   p.Settings.SetPointCloudSize(10);
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   {
     const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
     for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
@@ -499,7 +543,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   p.Settings.SetPointCloudSize(int32_t(visible));
   p.Frame->tbctrlScans->setCurrentIndex(1);
   p.WaitIdle();
-  p.Frame->spdbtnCreateRegion->click();
+  Press(p, p.Frame->spdbtnCreateRegion);
   {
     const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
     for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
@@ -521,7 +565,7 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
     f->CellSizeCombo()->setEditText("1000");
     f->PointsInCellCombo()->setEditText("1000");
     AnswerProgressOk(&end);
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
   p.WaitIdle();
@@ -606,7 +650,7 @@ TEST(PointsPage, FilterOfAScanNotOpenIsNotCompleted) {
   cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
     f->CellSizeCombo()->setEditText("1000");
     f->PointsInCellCombo()->setEditText("1000");
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
   p.WaitIdle();
@@ -673,7 +717,7 @@ TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
     p.WaitIdle();
   }
   // Brightness "+" lowers both levels by 500; the fields follow the scan.
-  p.Frame->spdbtnLP->click();
+  Press(p, p.Frame->spdbtnLP);
   EXPECT_EQ(scan.MinI(), 500);
   EXPECT_EQ(scan.MaxI(), 4500);
   EXPECT_EQ(p.Frame->edtMaxI->text(), "4500");
@@ -687,7 +731,7 @@ TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
   const char *texts[6] = {"0,25", "0.75", "0", "0.5", "0", "0.1"};
   for (int i = 0; i < 6; ++i)
     f[i]->setText(texts[i]);
-  p.Frame->spdbtnCreateCube->click();
+  Press(p, p.Frame->spdbtnCreateCube);
   p.WaitIdle();
   TQsLimitBox &box = *p.Root->Objects()->LimitBox();
   EXPECT_TRUE(box.Visible());
@@ -696,7 +740,7 @@ TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
   f[3]->setText("abc");
   QString text;
   cvxtest::AnswerBox(&text);
-  p.Frame->spdbtnCreateCube->click();
+  Press(p, p.Frame->spdbtnCreateCube);
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_DOUBLE_EQ(box.Range().Y2, 0.5);
 
@@ -705,18 +749,18 @@ TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
   p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
     return QString::fromStdString(rgn);
   };
-  p.Frame->spdbtnExportRegion->click();
+  Press(p, p.Frame->spdbtnExportRegion);
   std::ofstream(p.Dir / "bad.rgn") << "[* Corvanexis Region File *]\nMinX=north\n";
   p.Frame->FOpenFileDialog = [&](const QString &, const QString &) {
     return QString::fromStdString((p.Dir / "bad.rgn").string());
   };
-  p.Frame->spdbtnImportRegion->click();
+  Press(p, p.Frame->spdbtnImportRegion);
   EXPECT_EQ(p.Errors, std::vector<int32_t>{30008});
   EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
-  p.Frame->spdbtnRemoveRegion->click();
+  Press(p, p.Frame->spdbtnRemoveRegion);
   EXPECT_FALSE(box.Visible());
   p.Frame->FOpenFileDialog = [&](const QString &, const QString &) { return QString::fromStdString(rgn); };
-  p.Frame->spdbtnImportRegion->click();
+  Press(p, p.Frame->spdbtnImportRegion);
   EXPECT_TRUE(box.Visible());
   EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
   EXPECT_EQ(p.Frame->edtXMin->text(), "0.25");
@@ -765,7 +809,7 @@ TEST(PointsPage, TypedMarksAreSetRemovedAndSaved) {
   p.Frame->tbctrlScans->setCurrentIndex(1);
   p.WaitIdle();
   TQsMarksPanel &marks = *p.Frame->MarksPanel();
-  marks.spdbtnRegistration->click();
+  Press(p, marks.spdbtnRegistration);
   ASSERT_TRUE(marks.MarksMode());
   EXPECT_TRUE(p.Root->ScansOpened());
   EXPECT_FALSE(p.Frame->tbshtTools->isEnabled());
@@ -777,7 +821,7 @@ TEST(PointsPage, TypedMarksAreSetRemovedAndSaved) {
       m.Position = RPoint3DDbl{0.1 * id, 0.2, 0.05};
       return true;
     });
-    marks.spdbtnAddMark->click();
+    Press(p, marks.spdbtnAddMark);
   }
   TQsMarkCatalog &c = *p.Root->MarksCatalogs()->MarkCatalog(0);
   ASSERT_EQ(c.Count(), 2);
@@ -793,14 +837,14 @@ TEST(PointsPage, TypedMarksAreSetRemovedAndSaved) {
   EXPECT_EQ(c.Mark(0)->ID, 8);
   QString text;
   cvxtest::AnswerBox(&text);
-  marks.spdbtnSaveMarkCatalog->click();
+  Press(p, marks.spdbtnSaveMarkCatalog);
   EXPECT_FALSE(c.Modified());
   EXPECT_FALSE(text.isEmpty());
   std::ifstream saved(p.Dir / "a.qpm");
   std::string line;
   std::getline(saved, line);
   EXPECT_EQ(line.substr(0, 2), "8\t");
-  marks.spdbtnRegistration->click();
+  Press(p, marks.spdbtnRegistration);
   EXPECT_FALSE(marks.MarksMode());
   EXPECT_TRUE(p.Frame->tbshtTools->isEnabled());
 }
@@ -812,7 +856,7 @@ TEST(PointsPage, GridAndSettingsDialogsReachTheSettings) {
     f->SetGridStep(2.5);
     f->SetGridShow(true);
     Shot(f->grab().toImage(), "grid_dialog.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   p.Frame->PushAction([&p] { p.Frame->ActionGrid(); });
   p.WaitIdle();
@@ -822,7 +866,7 @@ TEST(PointsPage, GridAndSettingsDialogsReachTheSettings) {
   p.Settings.SetPerspective(false);
   cvxtest::WhenOpen<TQsPSettingsForm>([](TQsPSettingsForm *f) {
     Shot(f->grab().toImage(), "points_settings_dialog.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   p.Frame->PushAction([&p] { p.Frame->ActionSettings(); });
   p.WaitIdle();
@@ -837,7 +881,7 @@ TEST(PointsPage, PolygonEditingKeysAndUndo) {
   p.WaitIdle();
   TQsSelectRange &r = *p.Root->Objects()->SelectRegion();
   auto place = [&](int aClicks) {
-    p.Frame->spdbtnCreateRegion->click();
+    Press(p, p.Frame->spdbtnCreateRegion);
     for (int i = 0; i < aClicks; ++i)
       p.Click(QPoint(10 + 30 * i, 10 + 20 * (i % 2)));
   };
@@ -922,7 +966,7 @@ TEST(PointsPage, NewViewDrawsAtOnceWithItsProjection) {
     byMarks = f->btnByMark->isEnabled();
     f->edtAngleX->setText("30");
     f->cmbxPerspective->setCurrentIndex(1);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   p.Frame->PushAction([&p] { p.Frame->ActionAddView(); });
   p.WaitIdle();
@@ -983,7 +1027,7 @@ TEST(PointsPage, ViewsAreAddedEditedAndClosed) {
   cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
     EXPECT_EQ(f->edtViewName->text(), "View 8");
     f->edtAngleX->setText("30,5");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   p.Frame->PushAction([&p] { p.Frame->ActionAddView(); });
   p.WaitIdle();
@@ -996,7 +1040,7 @@ TEST(PointsPage, ViewsAreAddedEditedAndClosed) {
   cvxtest::WhenOpen<TViewSettingsForm>([](TViewSettingsForm *f) {
     f->edtViewName->setText("Facade");
     f->cmbxPerspective->setCurrentIndex(1);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   p.Frame->PushAction([&p] { p.Frame->ActionViewSettings(); });
   p.WaitIdle();
@@ -1048,7 +1092,7 @@ TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
   cvxtest::WhenOpen<TCustomDlgForm>([&question](TCustomDlgForm *f) {
     question = cvxtest::BoxText(f);
     AnswerProgressOk();
-    f->GetButton(0)->click();
+    cvxtest::ClickThroughWindow(f->GetButton(0));
   });
   p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
   p.WaitIdle();
@@ -1063,10 +1107,10 @@ TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
                TProcButton::pbtnCancel, "Pause", false);
   QPushButton *adv = ProcForm->GetButton(TProcButton::pbtnAdvanced);
   TQsScanPointsProcessor &proc = *p.Root->ScanPointsProcessor();
-  adv->click();
+  cvxtest::ClickThroughWindow(adv);
   EXPECT_TRUE(proc.Pause());
   EXPECT_EQ(adv->text(), "Continue");
-  adv->click();
+  cvxtest::ClickThroughWindow(adv);
   EXPECT_FALSE(proc.Pause());
   EXPECT_EQ(adv->text(), "Pause");
   CloseProcForm(p.Window.get());
@@ -1092,12 +1136,12 @@ TEST(PointsPage, IntensityCorrectionPausesAndStopsFromItsProgressWindow) {
       pausedSeen = corrector.Pause() && adv->text() == "Continue";
       cvxtest::ClickThroughWindow(cancel);
     });
-    adv->click();
+    cvxtest::ClickThroughWindow(adv);
   });
   TProgressEnd end;
   cvxtest::WhenOpen<TCustomDlgForm>([&end](TCustomDlgForm *f) {
     AnswerProgressOk(&end);
-    f->GetButton(0)->click();
+    cvxtest::ClickThroughWindow(f->GetButton(0));
   });
   p.Frame->PushAction([&p] { p.Frame->ActionIntensiveCorrect(); });
   p.WaitIdle();
@@ -1146,7 +1190,7 @@ TEST(PointsPage, LimitBoxAndLengthFollowTheUnits) {
     EXPECT_EQ(p.Frame->edtLength->text().replace(',', '.'), c.Length) << c.Unit;
     for (int i = 0; i < 6; ++i)
       f[i]->setText(c.Typed[i]);
-    p.Frame->spdbtnCreateCube->click();
+    Press(p, p.Frame->spdbtnCreateCube);
     p.WaitIdle();
     EXPECT_DOUBLE_EQ(box.Range().X1, 0.25) << c.Unit;
     EXPECT_DOUBLE_EQ(box.Range().Y1, -0.0125) << c.Unit;
@@ -1228,7 +1272,7 @@ TEST(PointsPage, AutoContrastByButtonAndAfterAFullDrawing) {
 
   p.Frame->cmbxActiveScanInt->setCurrentIndex(1);
   reset();
-  p.Frame->btnAuto->click();
+  Press(p, p.Frame->btnAuto);
   p.WaitIdle();
   EXPECT_TRUE(isAuto()) << scan.MinI() << " " << scan.MaxI();
   EXPECT_EQ(p.Frame->edtMinI->text().toInt(), scan.MinI());
@@ -1267,7 +1311,7 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
          cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
            f->CellSizeCombo()->setEditText("100");
            f->PointsInCellCombo()->setEditText("50");
-           f->OkButton()->click();
+           cvxtest::ClickThroughWindow(f->OkButton());
          });
          p.Frame->PushAction([&p] { p.Frame->ActionFilterScan(); });
        },
@@ -1328,7 +1372,7 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
     EXPECT_EQ(ProcForm, nullptr);
     // The earlier step still undoes.
     p.Frame->lstbxHistory->setCurrentRow(0);
-    p.Frame->btnApplyAction->click();
+    Press(p, p.Frame->btnApplyAction);
     p.WaitIdle();
     EXPECT_EQ(p.Frame->lstbxHistory->count(), 0);
     EXPECT_NE(Snapshot(root), before);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QtTest/QTest>
 
+#include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
@@ -50,7 +51,7 @@ TEST(CreateSectionsForm, StepAndPrecisionInThePagesUnits) {
     EXPECT_EQ(f.RoundingEdit()->text(), QString(c.FirstPrecision).replace('.', dec));
     f.show();
     f.StepCombo()->setEditText(c.Typed);
-    QTest::mouseClick(f.OkButton(), Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f.OkButton());
     ASSERT_EQ(f.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(f.Step(), c.Step);
     EXPECT_DOUBLE_EQ(f.Rounding(), c.Step / 10);
@@ -85,15 +86,15 @@ TEST(CreateSectionsForm, ChoicesPrecisionAndRange) {
   f.RoundingEdit()->setText("0.06");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Too big value!");
   EXPECT_TRUE(f.isVisible());
   f.RoundingEdit()->setText("x");
   cvxtest::AnswerBox(&text);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(text, "Invalid value!");
   f.RoundingEdit()->setText("0,05");
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Step(), 0.1);
   EXPECT_DOUBLE_EQ(f.Rounding(), 0.05);
@@ -134,14 +135,15 @@ TEST(CorrectSectionsForm, SlidersCorrectAndCancelRestores) {
     EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
     EXPECT_EQ(redraws, 2);
     cvxtest::SaveScreenshot(&f, "correct_sections_form.png");
-    f.CancelButton()->click();
+    cvxtest::ClickThroughWindow(f.CancelButton());
     EXPECT_EQ(f.result(), QDialog::Rejected);
   }
   EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 6);
   TCorrectSectionsForm f(&c, nullptr);
+  f.show();
   f.ShotLengthBar()->setValue(1);
   f.ShotCountBar()->setValue(2);
-  f.OkButton()->click();
+  cvxtest::ClickThroughWindow(f.OkButton());
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
 }
@@ -159,24 +161,24 @@ TEST(CalculateVolumeForm, LevelDirectionAndResults) {
   EXPECT_EQ(f.DirectionCombo()->currentText(), "Up");
   EXPECT_EQ(f.LevelEdit()->text(), "0");
   f.show();
-  f.CalculateButton()->click();
+  cvxtest::ClickThroughWindow(f.CalculateButton());
   EXPECT_EQ(f.LongEdit()->text(), "18.000");
   EXPECT_EQ(f.CrossEdit()->text(), "0.000");
   EXPECT_EQ(f.TotalEdit()->text(), "18.000");
   f.DirectionCombo()->setCurrentIndex(1);
   f.LevelEdit()->setText("-1000,5");
-  f.CalculateButton()->click();
+  cvxtest::ClickThroughWindow(f.CalculateButton());
   // Below -1000.5: nothing; the section lies above.
   EXPECT_EQ(f.LongEdit()->text(), "0.000");
   f.DirectionCombo()->setCurrentIndex(0);
-  f.CalculateButton()->click();
+  cvxtest::ClickThroughWindow(f.CalculateButton());
   // 2 x (S = 2 sections' worth of 4 x 1001.5 + ...): thousands are grouped.
   EXPECT_TRUE(f.LongEdit()->text().contains(',')) << f.LongEdit()->text().toStdString();
   cvxtest::SaveScreenshot(&f, "calculate_volume_form.png");
   f.LevelEdit()->setText("abc");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.CalculateButton()->click();
+  cvxtest::ClickThroughWindow(f.CalculateButton());
   EXPECT_EQ(text, "Invalid value!");
 }
 

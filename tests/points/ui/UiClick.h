@@ -1,16 +1,13 @@
 #pragma once
-// A left press in the middle of a widget, as a click on a colour swatch.
-#include <QApplication>
-#include <QMouseEvent>
+// A left click in the middle of a widget, as on a colour swatch, given as
+// the user gives it: through the widget's window, refused there while a
+// modal dialog blocks that window. The widget must be on the screen.
 #include <QWidget>
+
+#include "../../foundation/ui/WindowClick.h"
 
 namespace cvxtest {
 
-inline void PressWidget(QWidget *aWidget) {
-  const QPointF at(aWidget->width() / 2.0, aWidget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, at, aWidget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(aWidget, &press);
-}
+inline void PressWidget(QWidget *aWidget) { ClickThroughWindow(aWidget); }
 
 } // namespace cvxtest

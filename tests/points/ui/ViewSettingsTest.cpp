@@ -5,6 +5,7 @@
 #include "points/ViewScene.h"
 #include "platform/Locale.h"
 #include "scans/ui/UiBoxes.h"
+#include "../../foundation/ui/WindowClick.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,7 +56,8 @@ TEST(ViewSettingsForm, TypedAnglesSelectAPlane) {
   x.Type(f.edtAngleZ, "0");
   x.Type(f.edtAngleX, "1,5");
   EXPECT_TRUE(f.rdobtnCustom->isChecked());
-  f.btnOk->click();
+  f.show();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
 }
 
@@ -63,19 +65,19 @@ TEST(ViewSettingsForm, PlanesWriteTheirAngles) {
   Form x;
   TViewSettingsForm &f = *x.f;
   f.show();
-  f.rdobtnXZ->click();
+  cvxtest::ClickThroughWindow(f.rdobtnXZ);
   EXPECT_EQ(f.edtAngleX->text(), "0");
   EXPECT_EQ(f.edtAngleY->text(), "0");
   EXPECT_FALSE(f.chkbxInvertY->isEnabled());
-  f.chkbxInvertZ->click();
+  cvxtest::ClickThroughWindow(f.chkbxInvertZ);
   EXPECT_EQ(f.edtAngleX->text(), "180");
   EXPECT_EQ(f.edtAngleY->text(), "0");
   EXPECT_TRUE(f.rdobtnXZ->isChecked());
-  f.rdobtnYZ->click(); // clears the inversions
+  cvxtest::ClickThroughWindow(f.rdobtnYZ); // clears the inversions
   EXPECT_FALSE(f.chkbxInvertZ->isChecked());
   EXPECT_EQ(f.edtAngleY->text(), "90");
-  f.chkbxInvertY->click();
-  f.chkbxInvertZ->click();
+  cvxtest::ClickThroughWindow(f.chkbxInvertY);
+  cvxtest::ClickThroughWindow(f.chkbxInvertZ);
   EXPECT_EQ(f.edtAngleX->text(), "180");
   EXPECT_EQ(f.edtAngleY->text(), "270");
 
@@ -107,11 +109,12 @@ TEST(ViewSettingsForm, ByMarksAndInvalidValues) {
   TViewSettingsForm &f = *x.f;
   EXPECT_TRUE(f.btnByMark->isEnabled());
   EXPECT_FALSE(Form(false).f->btnByMark->isEnabled());
+  f.show();
 
   // No plane (too few usable marks): nothing changes.
   f.SetOnMarksPlane([](const TQsMarkCatalog &, double &, double &) { return false; });
   x.Type(f.edtAngleX, "12");
-  f.btnByMark->click();
+  cvxtest::ClickThroughWindow(f.btnByMark);
   EXPECT_EQ(f.edtAngleX->text(), "12");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
@@ -123,7 +126,7 @@ TEST(ViewSettingsForm, ByMarksAndInvalidValues) {
     a = 10;
     return true;
   });
-  f.btnByMark->click();
+  cvxtest::ClickThroughWindow(f.btnByMark);
   EXPECT_EQ(f.edtAngleX->text(), "260");
   EXPECT_EQ(f.edtAngleY->text(), "10");
   f.SetOnMarksPlane([](const TQsMarkCatalog &, double &o, double &a) {
@@ -131,15 +134,14 @@ TEST(ViewSettingsForm, ByMarksAndInvalidValues) {
     a = 10;
     return true;
   });
-  f.btnByMark->click();
+  cvxtest::ClickThroughWindow(f.btnByMark);
   EXPECT_EQ(f.edtAngleX->text(), "-80");
   EXPECT_EQ(f.edtAngleY->text(), "190");
 
-  f.show();
   x.Type(f.edtAngleY, "abc");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(f.focusWidget(), f.edtAngleY);
