@@ -183,6 +183,80 @@ TEST(OrthoPoints, PointsTakenFromTheOrthoAreNamedListedAndDeletedWithTheKey) {
   EXPECT_EQ(page.Points().GetPoint(0).Name, "Point7");
 }
 
+TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
+  TPointsPage page;
+  page.Frame->acnSelectPoints();
+  page.AddPoint(3, 3, QStringLiteral("North"));
+  page.AddPoint(15, 10, QStringLiteral("South"));
+  ASSERT_TRUE(page.Points().Modified());
+
+  cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
+  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
+  EXPECT_FALSE(page.Points().Modified());
+  EXPECT_FALSE(fs::exists(page.Dir / "catalog.txt"));
+
+  const fs::path catalog = page.Dir / "catalog", byOrtho = page.Dir / "cells.txt";
+  const QString target = QString::fromStdString(catalog.string());
+  cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
+    d->selectFile(target);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
+  ASSERT_TRUE(fs::exists(page.Dir / "catalog.txt")) << "the default extension is added";
+  page.Frame->ExportBasePoints(byOrtho, true);
+  ASSERT_TRUE(fs::exists(byOrtho));
+
+  const RBasePoint south = page.Points().GetPoint(1);
+  page.Points().Clear();
+  page.Frame->ImportBasePoints(page.Dir / "catalog.txt", false);
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "South");
+  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 1e-6);
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
+
+  // "Save" writes name, X, Y, Z, column and row; "Open" reads positions
+  // (column, row) and names the points by their line.
+  std::ifstream in(byOrtho);
+  std::string line, name;
+  std::getline(in, line);
+  EXPECT_EQ(line, "COUNT=2\r"); // lines end as other programs of the field expect
+  std::ofstream positions(page.Dir / "positions.txt");
+  positions << "COUNT=2\r\n";
+  for (double x, y, z, col, row; in >> name >> x >> y >> z >> col >> row;)
+    positions << col << ' ' << row << "\r\n";
+  positions.close();
+  page.Frame->ImportBasePoints(page.Dir / "positions.txt", true);
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
+  EXPECT_NEAR(page.Points().GetPoint(1).X, south.X, 0.02);
+  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 0.02);
+
+  // A file that is not a base-point file: the import error is shown with
+  // the line it stopped at, and the points stay as they were.
+  { std::ofstream(page.Dir / "bad.txt") << "COUNT=3\nx y\n"; }
+  QString text;
+  cvxtest::AnswerBox(&text);
+  page.Frame->ImportBasePoints(page.Dir / "bad.txt", true);
+  EXPECT_TRUE(text.contains(QStringLiteral("Import points error!"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Line 2: x y"))) << text.toStdString();
+  EXPECT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
+  // Opened through the catalog button: a catalog with a bad third line.
+  { std::ofstream(page.Dir / "bad catalog.txt") << "A 1 2 3\r\nB 4 5 6\r\nC 7 eight 9\r\n"; }
+  const QString badCatalog = QString::fromStdString((page.Dir / "bad catalog.txt").string());
+  cvxtest::WhenOpen<QFileDialog>([badCatalog](QFileDialog *d) {
+    d->selectFile(badCatalog);
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  text.clear();
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(page.P().btnOpenPoints);
+  EXPECT_TRUE(text.contains(QStringLiteral("Line 3: C 7 eight 9"))) << text.toStdString();
+  ASSERT_EQ(page.Points().Count(), 2);
+  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
+}
+
 namespace {
 
 std::string PhotoBmp(const fs::path &aFile, int aW, int aH, uint8_t aShade) {
@@ -257,80 +331,6 @@ TEST(OrthoPoints, FindingWalksThePointsOfOneNameAndReportsTheEnd) {
   EXPECT_EQ(page.Message(), QStringLiteral("Point  is not found!"));
   EXPECT_EQ(page.Points().ActiveNumber(), 0);
   EXPECT_EQ(page.P().edtFindPoint->selectedText(), QStringLiteral("C"));
-}
-
-TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
-  TPointsPage page;
-  page.Frame->acnSelectPoints();
-  page.AddPoint(3, 3, QStringLiteral("North"));
-  page.AddPoint(15, 10, QStringLiteral("South"));
-  ASSERT_TRUE(page.Points().Modified());
-
-  cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
-  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
-  EXPECT_FALSE(page.Points().Modified());
-  EXPECT_FALSE(fs::exists(page.Dir / "catalog.txt"));
-
-  const fs::path catalog = page.Dir / "catalog", byOrtho = page.Dir / "cells.txt";
-  const QString target = QString::fromStdString(catalog.string());
-  cvxtest::WhenOpen<QFileDialog>([target](QFileDialog *d) {
-    d->selectFile(target);
-    QMetaObject::invokeMethod(d, "accept");
-  });
-  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
-  ASSERT_TRUE(fs::exists(page.Dir / "catalog.txt")) << "the default extension is added";
-  page.Frame->ExportBasePoints(byOrtho, true);
-  ASSERT_TRUE(fs::exists(byOrtho));
-
-  const RBasePoint south = page.Points().GetPoint(1);
-  page.Points().Clear();
-  page.Frame->ImportBasePoints(page.Dir / "catalog.txt", false);
-  ASSERT_EQ(page.Points().Count(), 2);
-  EXPECT_EQ(page.Points().GetPoint(1).Name, "South");
-  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 1e-6);
-  EXPECT_EQ(page.Points().ActiveNumber(), 0);
-  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
-
-  // "Save" writes name, X, Y, Z, column and row; "Open" reads positions
-  // (column, row) and names the points by their line.
-  std::ifstream in(byOrtho);
-  std::string line, name;
-  std::getline(in, line);
-  EXPECT_EQ(line, "COUNT=2\r"); // lines end as other programs of the field expect
-  std::ofstream positions(page.Dir / "positions.txt");
-  positions << "COUNT=2\r\n";
-  for (double x, y, z, col, row; in >> name >> x >> y >> z >> col >> row;)
-    positions << col << ' ' << row << "\r\n";
-  positions.close();
-  page.Frame->ImportBasePoints(page.Dir / "positions.txt", true);
-  ASSERT_EQ(page.Points().Count(), 2);
-  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
-  EXPECT_NEAR(page.Points().GetPoint(1).X, south.X, 0.02);
-  EXPECT_NEAR(page.Points().GetPoint(1).Y, south.Y, 0.02);
-
-  // A file that is not a base-point file: the import error is shown with
-  // the line it stopped at, and the points stay as they were.
-  { std::ofstream(page.Dir / "bad.txt") << "COUNT=3\nx y\n"; }
-  QString text;
-  cvxtest::AnswerBox(&text);
-  page.Frame->ImportBasePoints(page.Dir / "bad.txt", true);
-  EXPECT_TRUE(text.contains(QStringLiteral("Import points error!"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("Line 2: x y"))) << text.toStdString();
-  EXPECT_EQ(page.Points().Count(), 2);
-  EXPECT_EQ(page.P().strgrdPoints->rowCount(), 2);
-  // Opened through the catalog button: a catalog with a bad third line.
-  { std::ofstream(page.Dir / "bad catalog.txt") << "A 1 2 3\r\nB 4 5 6\r\nC 7 eight 9\r\n"; }
-  const QString badCatalog = QString::fromStdString((page.Dir / "bad catalog.txt").string());
-  cvxtest::WhenOpen<QFileDialog>([badCatalog](QFileDialog *d) {
-    d->selectFile(badCatalog);
-    QMetaObject::invokeMethod(d, "accept");
-  });
-  text.clear();
-  cvxtest::AnswerBox(&text);
-  cvxtest::ClickThroughWindow(page.P().btnOpenPoints);
-  EXPECT_TRUE(text.contains(QStringLiteral("Line 3: C 7 eight 9"))) << text.toStdString();
-  ASSERT_EQ(page.Points().Count(), 2);
-  EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
 }
 
 TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
