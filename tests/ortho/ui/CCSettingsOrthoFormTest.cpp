@@ -14,6 +14,14 @@
 #include "foundation/QsOSettings.h"
 #include "ortho/ui/CCSettingsOrthoFrm.h"
 
+namespace {
+
+// Presses a check box or radio button on its box: its row is wider than its
+// label, and a press beside the label does nothing.
+void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
+
+} // namespace
+
 TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   cvxtest::UiApp();
   TQsOSettingsMerge merge;
@@ -37,10 +45,10 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   EXPECT_EQ(f.udbtnPolinomDegree->value(), 11);
   EXPECT_TRUE(f.udbtnPolinomDegree->findChild<QLineEdit *>()->isReadOnly());
 
-  f.chkbxBlurBounds->click();
+  PressBox(f.chkbxBlurBounds);
   EXPECT_FALSE(f.edtBoundSize->isEnabled());
   EXPECT_FALSE(f.lblBoundSize->isEnabled());
-  f.chkbxBlurBounds->click();
+  PressBox(f.chkbxBlurBounds);
 
   struct Case {
     const char *grid, *bound;
@@ -53,7 +61,7 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
     f.edtBoundSize->setText(c.bound);
     QString text;
     cvxtest::AnswerBox(&text);
-    f.btnOk->click();
+    cvxtest::ClickThroughWindow(f.btnOk);
     // The band's message names its range.
     EXPECT_EQ(text, c.onGrid ? QString("Invalid value!") : QString("Invalid value! Boundary size is 0 to 1000 cells."));
     EXPECT_TRUE(f.isVisible());
@@ -62,8 +70,8 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   }
   f.edtGridStep->setText(" 0 ");
   f.edtBoundSize->setText("1000");
-  f.chkbxBlurBounds->click();
-  f.btnOk->click();
+  PressBox(f.chkbxBlurBounds);
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   f.Store(merge);
   EXPECT_EQ(merge.CCGridStep(), 0);

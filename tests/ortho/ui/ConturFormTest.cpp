@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "ortho/QsOrthoContour.h"
 #include "platform/Locale.h"
 
@@ -33,6 +34,10 @@ void ClickArrow(TQsUpDown *aUpDown, bool aUp) {
                       Qt::NoModifier);
   QApplication::sendEvent(aUpDown, &release);
 }
+
+// Presses a check box or radio button on its box: its row is wider than its
+// label, and a press beside the label does nothing.
+void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
 
 } // namespace
 
@@ -89,10 +94,10 @@ TEST(ConturForm, OkGivesTheValuesToTheContourTool) {
     ClickArrow(f.unbtnTanFactor, true);
     ClickArrow(f.unbtnTanFactor, true);
     cvxtest::PressKey(f.trkbrContrast, Qt::Key_PageDown);
-    f.chkbxNegative->click();
+    PressBox(f.chkbxNegative);
     f.edtQFactor->clear();
     cvxtest::TypeText(f.edtQFactor, "2,75");
-    f.btnOk->click();
+    cvxtest::ClickThroughWindow(f.btnOk);
     EXPECT_EQ(f.result(), QDialog::Accepted);
     TQsOrthoContour c;
     ASSERT_TRUE(f.ApplyTo(c));
@@ -113,7 +118,7 @@ TEST(ConturForm, OkGivesTheValuesToTheContourTool) {
   {
     TConturForm f;
     f.show();
-    f.btnCancel->click();
+    cvxtest::ClickThroughWindow(f.btnCancel);
     EXPECT_EQ(f.result(), QDialog::Rejected);
     EXPECT_FALSE(f.isVisible());
   }

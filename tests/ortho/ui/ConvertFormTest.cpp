@@ -49,7 +49,7 @@ struct TBatch {
     Damaged = QString::fromStdString((Dir.Path() / "damaged.qpo").string());
     Form.show();
     SetFileDialogHook([this](const RFileDialogRequest &) { return QStringList{Good, Damaged}; });
-    Form.btnAdd->click();
+    cvxtest::ClickThroughWindow(Form.btnAdd);
     SetFileDialogHook({});
   }
 };
@@ -67,7 +67,7 @@ TEST(ConvertForm, RunShowsEachFileVerdictAndTheRefusal) {
 
   QString box;
   cvxtest::AnswerBox(&box);
-  b.Form.btnRun->click();
+  cvxtest::ClickThroughWindow(b.Form.btnRun);
 
   ASSERT_EQ(b.Form.lstbxResults->count(), 2);
   EXPECT_EQ(b.Form.lstbxResults->item(0)->text(), b.Good + "...OK");

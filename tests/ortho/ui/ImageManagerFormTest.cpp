@@ -132,7 +132,7 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
     form.ChooseProjectDir(goneDir);
     fs::remove_all(gone.Path());
     cvxtest::AnswerBox(&text);
-    form.tlbtnAdd->click();
+    cvxtest::ClickThroughWindow(form.tlbtnAdd);
     EXPECT_EQ(text, "Project catalog is not found!\r" + goneDir + "/");
     EXPECT_FALSE(form.tlbtnAdd->isEnabled());
     cvxtest::AnswerBox(nullptr, 1);
@@ -146,21 +146,21 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
   imp.show();
   // OK before the camera data would import photographs without a camera.
   cvxtest::AnswerBox(&text);
-  imp.btnOk->click();
+  cvxtest::ClickThroughWindow(imp.btnOk);
   EXPECT_TRUE(text.contains("Images not found!"));
   imp.SetImageFiles(fx.Images);
   cvxtest::AnswerBox(&text);
-  imp.btnOpenDataKVB->click();
+  cvxtest::ClickThroughWindow(imp.btnOpenDataKVB);
   EXPECT_TRUE(text.contains("XML data not found!"));
   cvxtest::AnswerBox(&text);
-  imp.btnOk->click();
+  cvxtest::ClickThroughWindow(imp.btnOk);
   EXPECT_TRUE(text.contains("XML data not found!"));
   EXPECT_EQ(imp.result(), 0);
   imp.OpenDataXML(fx.Xml);
   imp.OpenDataKVB(fx.Kvb);
   EXPECT_EQ(imp.lblKVBInfo->text(), "without orientation: 1, records skipped: 0");
   cvxtest::SaveScreenshot(&imp, "ortho_import_image_data_form.png");
-  imp.btnOk->click();
+  cvxtest::ClickThroughWindow(imp.btnOk);
   ASSERT_EQ(imp.result(), QDialog::Accepted);
 
   EXPECT_EQ(form.ImportPackage(imp), 4);
@@ -241,7 +241,7 @@ TEST(ImageManagerForm, PropertiesPictureAndDeletion) {
     f->edtName->setText("Facade north");
     f->memDescription->setPlainText("first line\nвторая строка");
     cvxtest::SaveScreenshot(f, "ortho_project_properties_form.png");
-    f->btnSave->click();
+    cvxtest::ClickThroughWindow(f->btnSave);
   });
   form.ItemClick(0, TImageItemButton::iibProperties);
   EXPECT_EQ(m.ActiveNumber(), 0);
@@ -267,7 +267,7 @@ TEST(ImageManagerForm, PropertiesPictureAndDeletion) {
   const std::string gone = m.PrjImage(1).Project().ProjectPath();
   QStringList texts;
   cvxtest::AnswerBoxes({0}, &texts);
-  form.tlbtnDelete->click();
+  cvxtest::ClickThroughWindow(form.tlbtnDelete);
   ASSERT_EQ(texts.size(), 1);
   EXPECT_TRUE(texts[0].contains("Attention! Project catalog will be deleted!"));
   EXPECT_FALSE(fs::exists(gone));
@@ -276,7 +276,7 @@ TEST(ImageManagerForm, PropertiesPictureAndDeletion) {
   // "Delete all images": the list empties, the folders stay on disk.
   const std::string kept = m.PrjImage(0).Project().ProjectPath();
   cvxtest::AnswerBoxes({0}, &texts);
-  form.tlbtnDeleteAll->click();
+  cvxtest::ClickThroughWindow(form.tlbtnDeleteAll);
   EXPECT_EQ(m.ImgCount(), 0);
   EXPECT_TRUE(form.edtPrjDir->text().isEmpty());
   EXPECT_TRUE(form.edtPrjBasePoints->text().isEmpty());

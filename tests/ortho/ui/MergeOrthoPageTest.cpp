@@ -130,7 +130,7 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
     EXPECT_EQ(f->edtPreviewFactor->text(), "10");
     EXPECT_FALSE(f->edtBorder->isEnabled());
     // "Run" without a ticked photograph keeps the dialog open.
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
     EXPECT_TRUE(f->isVisible());
     // Transformed image and transform region exclude each other.
     f->chkbxUseTransformRegion->setChecked(true);
@@ -143,10 +143,10 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
     // An indent that is no whole number is refused.
     f->chkbxUseBorder->setChecked(true);
     f->edtBorder->setText("2,5");
-    f->btnSelectAll->click();
+    cvxtest::ClickThroughWindow(f->btnSelectAll);
     QString text;
     cvxtest::AnswerBox(&text);
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
     EXPECT_TRUE(text.contains("Invalid value!"));
     EXPECT_TRUE(f->isVisible());
     f->chkbxUseBorder->setChecked(false);
@@ -156,9 +156,9 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
     ASSERT_TRUE(f->btnSettings->isEnabled());
     cvxtest::WhenOpen<TCCSettingsOrthoForm>([](TCCSettingsOrthoForm *cc) {
       cc->edtGridStep->setText("30");
-      cc->btnOk->click();
+      cvxtest::ClickThroughWindow(cc->btnOk);
     });
-    f->btnSettings->click();
+    cvxtest::ClickThroughWindow(f->btnSettings);
     EXPECT_EQ(pg.Settings.OrthoMergeSettings()->CCGridStep(), 30);
     EXPECT_EQ(pg.Settings.ErrorCode(), 0);
     TQsOSettings reread;
@@ -169,7 +169,7 @@ TEST(MergeOrthoPage, ColoursTheActiveOrthoFromTheTickedPhotographs) {
     f->chklstbxImages->setCurrentRow(0);
     cvxtest::SaveScreenshot(f, "ortho_merge_form.png");
     cvxtest::AnswerProgress();
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
   });
   pg.Frame->acnMerge();
   ASSERT_TRUE(checked);
@@ -214,12 +214,12 @@ TEST(MergeOrthoPage, PreviewColoursAReducedCopyOnly) {
   const fs::path exported = pg.Dir / "preview.jpg";
   bool previewShown = false;
   cvxtest::WhenOpen<TMergeOrthoForm>([&](TMergeOrthoForm *f) {
-    f->btnSelectAll->click();
+    cvxtest::ClickThroughWindow(f->btnSelectAll);
     // A factor of 0 would divide by zero.
     QString text;
     f->edtPreviewFactor->setText("0");
     cvxtest::AnswerBox(&text);
-    f->btnPreview->click();
+    cvxtest::ClickThroughWindow(f->btnPreview);
     EXPECT_TRUE(text.contains("Invalid value!"));
     // 161 x 199 cells by 2 gives fewer than 100 cells across: asked first.
     f->edtPreviewFactor->setText("2");
@@ -246,7 +246,7 @@ TEST(MergeOrthoPage, PreviewColoursAReducedCopyOnly) {
       p->ExportImage(exported);
       p->mnuExit->trigger();
     });
-    f->btnPreview->click();
+    cvxtest::ClickThroughWindow(f->btnPreview);
     ASSERT_EQ(texts.size(), 1);
     EXPECT_TRUE(texts[0].contains("Image is too small!"));
   });
@@ -269,8 +269,8 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
   TQsOrthoColorCreator &cc = pg.Facade->ColorCreator();
   auto run = [&](QStringList *aBoxes) {
     cvxtest::WhenOpen<TMergeOrthoForm>([](TMergeOrthoForm *f) {
-      f->btnSelectAll->click();
-      f->btnRun->click();
+      cvxtest::ClickThroughWindow(f->btnSelectAll);
+      cvxtest::ClickThroughWindow(f->btnRun);
     });
     // What the progress window says while it is open; OK is never waited
     // for, so an enabled OK is a fault (pressed, so the test goes on). The
@@ -290,7 +290,7 @@ TEST(MergeOrthoPage, CancelAndFailuresLeaveTheOrthoAndNeverSayDone) {
       QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
       if (ok && ok->isEnabled()) {
         *waited = true;
-        ok->click();
+        cvxtest::ClickThroughWindow(ok);
       }
     });
     timer->start(2);

@@ -149,9 +149,9 @@ TEST(OrthoPage, FilesOpenAsTabsOrMergedInTheChosenOrder) {
   // merged raster's first file names it.
   cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) {
     f->lstbxFiles->setCurrentRow(2);
-    f->spdbtnImageFirst->click();
+    cvxtest::ClickThroughWindow(f->spdbtnImageFirst);
     EXPECT_EQ(f->lstbxFiles->item(0)->text(), "C.qpo");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   page.Open({a, b, c}, true);
   ASSERT_EQ(page.Frame->tbctrlOrthos()->count(), 4);
@@ -286,7 +286,7 @@ TEST(OrthoPage, AModifiedOrthoIsOfferedForSavingBeforeItCloses) {
   auto answer = [](const QString &aCaption, QString *aText) {
     cvxtest::WhenOpen<TCustomDlgForm>([aCaption, aText](TCustomDlgForm *f) {
       *aText = cvxtest::BoxText(f);
-      cvxtest::Captioned(f, aCaption)->click();
+      cvxtest::ClickThroughWindow(cvxtest::Captioned(f, aCaption));
     });
   };
   QString text;
@@ -553,7 +553,7 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
   // Resize by a factor of 2: about half the cells each way, and the status bar says so.
   cvxtest::WhenOpen<TResizeForm>([](TResizeForm *f) {
     f->cmbxFactor->setEditText("2");
-    f->OK->click();
+    cvxtest::ClickThroughWindow(f->OK);
   });
   page.Frame->acnResize();
   const TQsOrtho &o = *page.Catalog().ActiveOrtho();
@@ -590,7 +590,7 @@ namespace {
 TEST(OrthoPage, SegmentationRunsThroughItsDialog) {
   TPage page;
   page.Open({page.File("A.qpo", 60, 40, 0x0A808080u)});
-  cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { f->btnOk->click(); });
+  cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
   cvxtest::AnswerProgress();
   page.Frame->acnSegmentation();
   EXPECT_EQ(page.Facade->Contour().ErrorCode(), 0);
@@ -677,14 +677,14 @@ TEST(OrthoPage, AFailedSaveCorrectionOrSegmentationDoesNotSayDone) {
        }},
       {"segmentation", false,
        [&] {
-         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
          page.Frame->acnSegmentation();
        }},
       {"segmentation with no room for its work files", true,
        [&] {
          TAutoTracer::SetHardArrayThreshold(1);
          cvxtest::FileSizeLimit full(1024);
-         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+         cvxtest::WhenOpen<TConturForm>([](TConturForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
          page.Frame->acnSegmentation();
          TAutoTracer::SetHardArrayThreshold(threshold);
        }},
@@ -777,8 +777,8 @@ TEST(OrthoPage, AnImageCarriesTheGridThePageShows) {
   auto gridDialog = [&](QCheckBox *TGridForm::*aBox) {
     cvxtest::WhenOpen<TGridForm>([aBox](TGridForm *f) {
       QCheckBox *box = f->*aBox;
-      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-      QTest::mouseClick(f->btnOk, Qt::LeftButton);
+      cvxtest::ClickThroughWindow(box, QPoint(8, box->height() / 2));
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
     page.Frame->acnGrid();
   };
@@ -818,7 +818,7 @@ TEST(OrthoPage, AUnionRefusedForItsSizeSaysTheSizeAndWhy) {
     std::memcpy(bytes.data() + at, &v, 4);
   }
   cvxtest::WriteFileBytes(far, bytes);
-  cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) { QTest::mouseClick(f->btnOk, Qt::LeftButton); });
+  cvxtest::WhenOpen<TOrderForm>([](TOrderForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
   QString said;
   cvxtest::AnswerBox(&said);
   page.Open({near, far}, true);

@@ -99,7 +99,7 @@ struct TPointsPage {
         *aProposed = edit->text();
       if (!aName.isEmpty())
         edit->setText(aName);
-      f->GetButton(0)->click();
+      cvxtest::ClickThroughWindow(f->GetButton(0));
     });
     Mouse(QEvent::MouseMove, Qt::NoButton, aColumn, aRow);
     Mouse(QEvent::MouseButtonPress, Qt::LeftButton, aColumn, aRow);
@@ -130,7 +130,7 @@ TEST(OrthoPoints, TheModeShowsTheBasePointsAndTheCloseButtonLeavesIt) {
   EXPECT_FALSE(page.P().pnlImageParent->isVisible());
   EXPECT_TRUE(page.Frame->Viewers().ShowPoints());
 
-  page.P().btnCloseImages->click();
+  cvxtest::ClickThroughWindow(page.P().btnCloseImages);
   EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmSelect);
   EXPECT_EQ(page.Frame->Command(), TOrthoCommand::ocSelect);
   EXPECT_FALSE(page.P().pnlKv->isVisible());
@@ -187,30 +187,6 @@ TEST(OrthoPoints, PointsTakenFromTheOrthoAreNamedListedAndDeletedWithTheKey) {
   EXPECT_EQ(page.Points().GetPoint(0).Name, "Point7");
 }
 
-TEST(OrthoPoints, FindingWalksThePointsOfOneNameAndReportsTheEnd) {
-  TPointsPage page;
-  page.Points().AddPoint("A", "", 1, 2, 3);
-  page.Points().AddPoint("B", "", 4, 5, 6);
-  page.Points().AddPoint("A", "", 7, 8, 9);
-  page.Frame->acnSelectPoints();
-  page.P().edtFindPoint->setText(QStringLiteral("A"));
-  const struct {
-    int active;
-    const char *message;
-  } steps[] = {{0, ""}, {2, ""}, {2, "End of catalog!"}, {0, ""}};
-  for (const auto &s : steps) {
-    page.P().btnFindPoint->click();
-    EXPECT_EQ(page.Points().ActiveNumber(), s.active) << s.message;
-    EXPECT_EQ(page.P().strgrdPoints->currentRow(), s.active);
-    EXPECT_EQ(page.Message(), QString::fromLatin1(s.message));
-  }
-  page.P().edtFindPoint->setText(QStringLiteral("C"));
-  page.P().btnFindPoint->click();
-  EXPECT_EQ(page.Message(), QStringLiteral("Point  is not found!"));
-  EXPECT_EQ(page.Points().ActiveNumber(), 0);
-  EXPECT_EQ(page.P().edtFindPoint->selectedText(), QStringLiteral("C"));
-}
-
 TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
   TPointsPage page;
   page.Frame->acnSelectPoints();
@@ -219,7 +195,7 @@ TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
   ASSERT_TRUE(page.Points().Modified());
 
   cvxtest::WhenOpen<QFileDialog>([](QFileDialog *d) { d->reject(); });
-  page.P().btnSavePoints->click();
+  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
   EXPECT_FALSE(page.Points().Modified());
   EXPECT_FALSE(fs::exists(page.Dir / "catalog.txt"));
 
@@ -229,7 +205,7 @@ TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
     d->selectFile(target);
     QMetaObject::invokeMethod(d, "accept");
   });
-  page.P().btnSavePoints->click();
+  cvxtest::ClickThroughWindow(page.P().btnSavePoints);
   ASSERT_TRUE(fs::exists(page.Dir / "catalog.txt")) << "the default extension is added";
   page.Frame->ExportBasePoints(byOrtho, true);
   ASSERT_TRUE(fs::exists(byOrtho));
@@ -279,7 +255,7 @@ TEST(OrthoPoints, BasePointFilesRoundTripAndACancelledSaveOnlyClearsModified) {
   });
   text.clear();
   cvxtest::AnswerBox(&text);
-  QTest::mouseClick(page.P().btnOpenPoints, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(page.P().btnOpenPoints);
   EXPECT_TRUE(text.contains(QStringLiteral("Line 3: C 7 eight 9"))) << text.toStdString();
   ASSERT_EQ(page.Points().Count(), 2);
   EXPECT_EQ(page.Points().GetPoint(1).Name, "Point2");
@@ -334,6 +310,33 @@ struct TPhotoPage : TPointsPage {
 
 } // namespace
 
+// The find field and its button belong to the measuring panel, which the
+// page shows once there are image projects to measure on.
+TEST(OrthoPoints, FindingWalksThePointsOfOneNameAndReportsTheEnd) {
+  TPhotoPage page;
+  page.Points().Clear();
+  page.Points().AddPoint("A", "", 1, 2, 3);
+  page.Points().AddPoint("B", "", 4, 5, 6);
+  page.Points().AddPoint("A", "", 7, 8, 9);
+  page.Frame->acnSelectPoints();
+  page.P().edtFindPoint->setText(QStringLiteral("A"));
+  const struct {
+    int active;
+    const char *message;
+  } steps[] = {{0, ""}, {2, ""}, {2, "End of catalog!"}, {0, ""}};
+  for (const auto &s : steps) {
+    cvxtest::ClickThroughWindow(page.P().btnFindPoint);
+    EXPECT_EQ(page.Points().ActiveNumber(), s.active) << s.message;
+    EXPECT_EQ(page.P().strgrdPoints->currentRow(), s.active);
+    EXPECT_EQ(page.Message(), QString::fromLatin1(s.message));
+  }
+  page.P().edtFindPoint->setText(QStringLiteral("C"));
+  cvxtest::ClickThroughWindow(page.P().btnFindPoint);
+  EXPECT_EQ(page.Message(), QStringLiteral("Point  is not found!"));
+  EXPECT_EQ(page.Points().ActiveNumber(), 0);
+  EXPECT_EQ(page.P().edtFindPoint->selectedText(), QStringLiteral("C"));
+}
+
 TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   TPhotoPage page;
   ASSERT_EQ(page.P().ProjectButtons->buttons().size(), 2);
@@ -357,7 +360,7 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   const RPointDbl mark = page.P().PhotoViewer->Mark().Position();
   EXPECT_NEAR(mark.X, 30, 1.0);
   EXPECT_NEAR(mark.Y, 20, 1.0);
-  page.P().btnDefinePoint->click();
+  cvxtest::ClickThroughWindow(page.P().btnDefinePoint);
   TDefinePoints &east = page.Project(0).DefinePoints();
   ASSERT_EQ(east.Count(), 1);
   EXPECT_DOUBLE_EQ(east.GetDefine(0).Xi, mark.X);
@@ -367,7 +370,7 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_TRUE(page.P().btnRedefinePoint->isEnabled());
   // Move puts the measurement at the new mark.
   page.PhotoClick(QPoint(int(60 * scale), int(40 * scale)));
-  page.P().btnRedefinePoint->click();
+  cvxtest::ClickThroughWindow(page.P().btnRedefinePoint);
   EXPECT_NEAR(east.GetDefine(0).Xi, 60, 1.0);
   QApplication::processEvents();
   cvxtest::SaveScreenshot(page.Window.get(), "ortho_page_photo_measuring.png");
@@ -398,11 +401,11 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   page.Points().SetActiveNumber(0);
 
   // Back from the first project is the last; the first's measurement is on disk.
-  page.P().btnPreview->click();
+  cvxtest::ClickThroughWindow(page.P().btnPreview);
   EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
   EXPECT_EQ(page.P().lblTitle->text(), QStringLiteral(" West"));
   EXPECT_EQ(page.P().strgrdPointsDefine->item(0, 2)->text(), QStringLiteral("   -"));
-  page.P().btnNext->click();
+  cvxtest::ClickThroughWindow(page.P().btnNext);
   EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
   ASSERT_EQ(page.Project(0).DefinePoints().Count(), 2);
   EXPECT_NEAR(page.Project(0).DefinePoints().GetDefine(0).Xi, 60, 1.0);
@@ -410,10 +413,10 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   // Delete measurement asks first; No keeps it.
   QStringList texts;
   cvxtest::AnswerBoxes({1}, &texts);
-  page.P().btnUnDefinePoint->click();
+  cvxtest::ClickThroughWindow(page.P().btnUnDefinePoint);
   EXPECT_EQ(page.Project(0).DefinePoints().Count(), 2);
   cvxtest::AnswerBoxes({0}, &texts);
-  page.P().btnUnDefinePoint->click();
+  cvxtest::ClickThroughWindow(page.P().btnUnDefinePoint);
   EXPECT_EQ(page.Project(0).DefinePoints().Count(), 1);
   ASSERT_EQ(texts.size(), 2);
   EXPECT_TRUE(texts[1].contains(QStringLiteral("Delete measurements of point?")));
@@ -426,7 +429,7 @@ TEST(OrthoPoints, MeasuringOnThePhotoStepsThroughProjectsAndKeepsTheirFiles) {
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 0);
   page.P().lstbxHighlight->setCurrentRow(1);
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), 1);
-  page.P().btnCloseImages->click();
+  cvxtest::ClickThroughWindow(page.P().btnCloseImages);
   EXPECT_EQ(page.Frame->ActiveViewer()->HighlightImage(), -1);
 }
 
@@ -467,7 +470,7 @@ TEST(OrthoPoints, ADamagedCommonPointFileIsWrittenOverAProjectsPointsOnlyWhenThe
   ASSERT_EQ(page.Facade->ImageManager().ActiveNumber(), 0);
   QStringList texts;
   cvxtest::PressBoxes({1}, &texts);
-  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(page.P().btnNext);
   EXPECT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
   ASSERT_EQ(texts.size(), 1);
   EXPECT_TRUE(texts[0].contains("read from BasePoints.dat only up to a damaged line (2 points)")) << texts[0].toStdString();
@@ -477,8 +480,8 @@ TEST(OrthoPoints, ADamagedCommonPointFileIsWrittenOverAProjectsPointsOnlyWhenThe
   // Back to East and on again, this time with Yes: the file takes the two.
   texts.clear();
   cvxtest::PressBoxes({1, 0}, &texts);
-  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
-  QTest::mouseClick(page.P().btnNext, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(page.P().btnNext);
+  cvxtest::ClickThroughWindow(page.P().btnNext);
   ASSERT_EQ(texts.size(), 2);
   TBasePoints back;
   back.SetFileName(page.Project(0).BasePointsFileName());
@@ -540,7 +543,7 @@ TEST(OrthoPoints, OrientationFromThePageFindsThePoseThatTookThePhoto) {
     const RRectDbl r = v.ViewerParams().GetRect(TViewerImageConst::vicCenter);
     page.PhotoClick(QPoint(int(std::lround((pixels[size_t(i)].x() - r.Left) * s)),
                            int(std::lround((pixels[size_t(i)].y() - r.Top) * s))));
-    page.P().btnDefinePoint->click();
+    cvxtest::ClickThroughWindow(page.P().btnDefinePoint);
   }
   ASSERT_EQ(prj.DefinePoints().Count(), 8);
 
@@ -554,23 +557,23 @@ TEST(OrthoPoints, OrientationFromThePageFindsThePoseThatTookThePhoto) {
       edits[i]->setText(QString::number(start[i]));
     cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
       c->udbtnIterationCount->setValue(30);
-      c->btnRun->click();
+      cvxtest::ClickThroughWindow(c->btnRun);
       for (int k = 0; c->Running() && k < 2000000; ++k)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-      c->btnSave->click();
+      cvxtest::ClickThroughWindow(c->btnSave);
       cvxtest::WhenOpen<TAccuracyForm>([&](TAccuracyForm *a) {
         accuracyRows = a->strgrdValues->rowCount();
         cvxtest::SaveScreenshot(a, "ortho_page_orientation_accuracy.png");
-        a->btnOk->click();
+        cvxtest::ClickThroughWindow(a->btnOk);
       });
-      c->btnAccuracy->click();
+      cvxtest::ClickThroughWindow(c->btnAccuracy);
       cvxtest::SaveScreenshot(c, "ortho_page_orientation_calculation.png");
-      c->btnCancel->click();
+      cvxtest::ClickThroughWindow(c->btnCancel);
     });
-    f->btnCalc->click();
-    f->btnCancel->click();
+    cvxtest::ClickThroughWindow(f->btnCalc);
+    cvxtest::ClickThroughWindow(f->btnCancel);
   });
-  page.P().btnEO->click();
+  cvxtest::ClickThroughWindow(page.P().btnEO);
   EXPECT_EQ(accuracyRows, 6);
   const TOrientationElements &el = prj.OrientationElements();
   for (int e = 0; e < 6; ++e)

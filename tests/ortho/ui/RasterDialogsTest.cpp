@@ -35,6 +35,10 @@ bool HasFocus(QWidget *aForm, QWidget *aField) {
   return w == aField || aField->isAncestorOf(w);
 }
 
+// Presses a check box or radio button on its box: its row is wider than its
+// label, and a press beside the label does nothing.
+void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
+
 } // namespace
 
 TEST(PseudoColorationForm, StartsFromTheSettingsAndStoresOnOK) {
@@ -50,12 +54,12 @@ TEST(PseudoColorationForm, StartsFromTheSettingsAndStoresOnOK) {
   EXPECT_FALSE(f.cmbxLightness->isEnabled());
   cvxtest::SaveScreenshot(&f, "ortho_pseudocolouring_form.png");
 
-  f.chkbxUseCommonLightness->click();
+  PressBox(f.chkbxUseCommonLightness);
   EXPECT_TRUE(f.cmbxLightness->isEnabled());
   EXPECT_TRUE(f.lblLightness->isEnabled());
   Type(f.cmbxFactor, "0.005");
   Type(f.cmbxLightness, "200");
-  f.OK->click();
+  cvxtest::ClickThroughWindow(f.OK);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Factor(), 0.005);
   EXPECT_TRUE(f.UseLightness());
@@ -103,13 +107,13 @@ TEST(PseudoColorationForm, ReadsAndRefuses) {
     TQsOSettings settings;
     TPseudoColorationForm f(settings);
     f.show();
-    f.chkbxUseCommonLightness->click();
+    PressBox(f.chkbxUseCommonLightness);
     Type(f.cmbxFactor, c.Factor);
     Type(f.cmbxLightness, c.Lightness);
     QString text;
     if (*c.Error)
       cvxtest::AnswerBox(&text);
-    f.OK->click();
+    cvxtest::ClickThroughWindow(f.OK);
     if (!*c.Error) {
       EXPECT_EQ(f.result(), QDialog::Accepted);
       EXPECT_DOUBLE_EQ(settings.PCFactor(), c.Expected);
@@ -152,7 +156,7 @@ TEST(ResizeForm, RulesBetweenFactorScaleAndResolution) {
   Type(f.cmbxFactor, "2.5");
   EXPECT_EQ(f.cmbxOrthoResolution->currentText(), "12.5");
 
-  f.rdobtnByScale->click();
+  PressBox(f.rdobtnByScale);
   EXPECT_FALSE(f.cmbxFactor->isEnabled());
   EXPECT_TRUE(f.cmbxScale->isEnabled());
   EXPECT_TRUE(f.lblResolution->isEnabled());
@@ -167,14 +171,14 @@ TEST(ResizeForm, RulesBetweenFactorScaleAndResolution) {
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
   EXPECT_EQ(f.cmbxOrthoResolution->currentText(), "6.35");
 
-  f.rdobtnByOrthoRes->click();
+  PressBox(f.rdobtnByOrthoRes);
   EXPECT_TRUE(f.cmbxOrthoResolution->isEnabled());
   EXPECT_FALSE(f.cmbxScale->isEnabled());
   Type(f.cmbxOrthoResolution, "2,5");
   EXPECT_EQ(f.cmbxFactor->currentText(), "0.5");
   Type(f.cmbxOrthoResolution, "fine");
   EXPECT_EQ(f.cmbxFactor->currentText(), "0.5");
-  f.OK->click();
+  cvxtest::ClickThroughWindow(f.OK);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Factor(), 0.5);
 }
@@ -194,11 +198,11 @@ TEST(ResizeForm, RefusesFactorsWithoutAResizedOrtho) {
     f.show();
     QRadioButton *ways[] = {f.rdpbtnByFactor, f.rdobtnByScale, f.rdobtnByOrthoRes};
     QComboBox *boxes[] = {f.cmbxFactor, f.cmbxScale, f.cmbxOrthoResolution};
-    ways[c.Way]->click();
+    PressBox(ways[c.Way]);
     Type(boxes[c.Way], c.Text);
     QString text;
     cvxtest::AnswerBox(&text);
-    f.OK->click();
+    cvxtest::ClickThroughWindow(f.OK);
     EXPECT_EQ(text, "Invalid value!");
     EXPECT_TRUE(f.isVisible());
     EXPECT_TRUE(HasFocus(&f, boxes[c.Way]));
@@ -214,12 +218,13 @@ TEST(ResizeForm, CommaLocale) {
   f.show();
   Type(f.cmbxFactor, "1.5");
   EXPECT_EQ(f.cmbxOrthoResolution->currentText(), "7,5");
-  f.OK->click();
+  cvxtest::ClickThroughWindow(f.OK);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Factor(), 1.5);
 
   TResizeForm g(5.0);
-  g.rdobtnByOrthoRes->click();
+  g.show();
+  PressBox(g.rdobtnByOrthoRes);
   EXPECT_EQ(g.cmbxOrthoResolution->itemText(0), "0,2");
   Type(g.cmbxOrthoResolution, "1.5");
   EXPECT_EQ(g.cmbxFactor->currentText(), "0,3");
@@ -230,10 +235,11 @@ TEST(ResizeForm, CommaLocale) {
 TEST(ResizeForm, NoCellSize) {
   cvxtest::UiApp();
   TResizeForm f(0.0);
-  f.rdobtnByScale->click();
+  f.show();
+  PressBox(f.rdobtnByScale);
   Type(f.cmbxScale, "100");
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
-  f.rdobtnByOrthoRes->click();
+  PressBox(f.rdobtnByOrthoRes);
   Type(f.cmbxOrthoResolution, "3");
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
 }
@@ -263,6 +269,6 @@ TEST(SquareForm, UnitsAndRounding) {
     TSeparator sep(',');
     EXPECT_EQ(TSquareForm::AreaText(1.23456, 0), "1,235");
   }
-  f.btnCancel->click();
+  cvxtest::ClickThroughWindow(f.btnCancel);
   EXPECT_EQ(f.result(), QDialog::Rejected);
 }

@@ -75,6 +75,10 @@ void TypeInto(QLineEdit *aBox, const QString &aText) {
   cvxtest::TypeText(aBox, aText);
 }
 
+// Presses a check box or radio button on its box: its row is wider than its
+// label, and a press beside the label does nothing.
+void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
+
 } // namespace
 
 TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
@@ -120,18 +124,18 @@ TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
   EXPECT_EQ(f.edtGridWeight->selectedText(), "2");
   TypeInto(f.edtFontSize, "100");
   EXPECT_EQ(f.udbtnFontSize->Position(), 100);
-  f.udbtnFontSize->UpButton()->click();
+  cvxtest::ClickThroughWindow(f.udbtnFontSize->UpButton());
   EXPECT_EQ(f.edtFontSize->text(), "100");
-  f.udbtnFontSize->DownButton()->click();
+  cvxtest::ClickThroughWindow(f.udbtnFontSize->DownButton());
   EXPECT_EQ(f.edtFontSize->text(), "99");
 
   // "Save grid in file" governs the labels, the weight and the font size.
-  f.chkbxSaveGrid->click();
+  PressBox(f.chkbxSaveGrid);
   for (QWidget *w :
        std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize, f.udbtnFontSize})
     EXPECT_FALSE(w->isEnabled());
   EXPECT_TRUE(f.chkbxSaveLogo->isEnabled());
-  f.chkbxSaveGrid->click();
+  PressBox(f.chkbxSaveGrid);
   EXPECT_TRUE(f.edtGridWeight->isEnabled());
 
   // A click in the tree shows the page and remembers it.
@@ -163,12 +167,14 @@ TEST(SettingsOrthoForm, OkStoresAndWrites) {
   SetFolderChoiceHook([](const QString &, const QString &aFolder) {
     return aFolder == "/data/cameras" ? QString("/data/new") : QString();
   });
-  f.btnCamerasPath->click();
+  ClickItem(f.tvSettings, 1); // the paths page
+  cvxtest::ClickThroughWindow(f.btnCamerasPath);
   EXPECT_EQ(f.edtCamerasPath->text(), "/data/new");
   f.cmbxGridStep->setEditText("0,25");
   TypeInto(f.edtGridWeight, "7");
-  f.chkbxSaveLogo->click();
-  f.btnOk->click();
+  ClickItem(f.tvSettings, 0); // back to the module page
+  PressBox(f.chkbxSaveLogo);
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
 
   TQsOSettings read;
@@ -201,12 +207,12 @@ TEST(SettingsOrthoForm, RefusesAGridStepThatIsNoPositiveNumber) {
     TRegistry r;
     TSettingsOrthoForm f(r.Settings);
     f.show();
-    f.ShowPage(1);
     f.cmbxGridStep->setEditText(step);
-    f.chkbxSaveLogo->click();
+    PressBox(f.chkbxSaveLogo);
+    f.ShowPage(1);
     QString text;
     cvxtest::AnswerBox(&text);
-    f.btnOk->click();
+    cvxtest::ClickThroughWindow(f.btnOk);
     EXPECT_EQ(text, "Invalid value!");
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.pgctrlSettings->currentIndex(), 0);
@@ -225,7 +231,7 @@ TEST(SettingsOrthoForm, DefaultsThenCancelKeepOnlyTheUnit) {
   {
     TSettingsOrthoForm f(r.Settings);
     f.show();
-    f.btnDefault->click();
+    cvxtest::ClickThroughWindow(f.btnDefault);
     EXPECT_EQ(f.edtMarkWidth->text(), "1 pix");
     EXPECT_EQ(f.ShapeColor(f.shpMarkColor), 0x0000FF);
     EXPECT_EQ(f.ShapeColor(f.shpRegionColor), 0xFF00FF);
@@ -240,7 +246,7 @@ TEST(SettingsOrthoForm, DefaultsThenCancelKeepOnlyTheUnit) {
     EXPECT_EQ(f.cmbxUnits->currentText(), "Meters");
     // Nothing was stored by the defaults, not even the unit.
     EXPECT_EQ(r.Settings.Units(), 2);
-    f.btnCancel->click();
+    cvxtest::ClickThroughWindow(f.btnCancel);
     EXPECT_EQ(f.result(), QDialog::Rejected);
   }
   EXPECT_EQ(r.Settings.SettingsViewer()->MarkWidth(), 3);
@@ -255,7 +261,7 @@ TEST(SettingsOrthoForm, DefaultsThenCancelKeepOnlyTheUnit) {
   cvxtest::PressKey(f.cmbxUnits, Qt::Key_Down);
   EXPECT_EQ(r.Settings.Units(), 3);
   TypeInto(f.edtGridWeight, "9");
-  f.btnCancel->click();
+  cvxtest::ClickThroughWindow(f.btnCancel);
   EXPECT_EQ(r.Settings.Units(), 3);
   EXPECT_EQ(r.Settings.SettingsGrid()->GridWeight(), 4);
 }
@@ -269,10 +275,10 @@ TEST(SettingsOrthoForm, OkReportsARegistryThatCannotBeWritten) {
   ::setenv("CVX_CONFIG_DIR", (r.Dir.Path() / "file" / "sub").c_str(), 1);
   TSettingsOrthoForm f(r.Settings);
   f.show();
-  f.chkbxSaveLogo->click();
+  PressBox(f.chkbxSaveLogo);
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(text, "Writing settings error!");
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_TRUE(r.Settings.SaveLogo());

@@ -23,7 +23,7 @@ namespace {
 void Click(TUpDown *aUpDown, int aTimes) {
   QToolButton *b = aTimes > 0 ? aUpDown->UpButton() : aUpDown->DownButton();
   for (int i = 0; i < std::abs(aTimes); ++i)
-    b->click();
+    cvxtest::ClickThroughWindow(b);
 }
 
 void PressEscape(QWidget *aWidget) {
@@ -36,6 +36,10 @@ void AddVertexes(TQsOGraphObject &aRegion, int aVertexes) {
   for (int i = 0; i < aVertexes; ++i)
     aRegion.AddVertex(RPointDbl{double(i), double(i * i)});
 }
+
+// Presses a check box or radio button on its box: its row is wider than its
+// label, and a press beside the label does nothing.
+void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
 
 } // namespace
 
@@ -142,11 +146,11 @@ TEST(BlurForm, DefaultsAlgorithmAndValuesToTheBlurer) {
   Click(f.unbtnCellSize, 3);
   EXPECT_EQ(f.edtCellSize->text(), "6. (13x13)");
   EXPECT_EQ(blur.CellSize(), 5);
-  f.chkbxBlurIntensive->click();
+  PressBox(f.chkbxBlurIntensive);
   EXPECT_FALSE(blur.Intensive());
 
   f.edtQFactor->setText("2,25");
-  f.btnRun->click();
+  cvxtest::ClickThroughWindow(f.btnRun);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(blur.QFactor(), 2.25);
   TQsOrthoBlurer blurer;
@@ -178,7 +182,7 @@ TEST(BlurForm, RefusesAWordAndClampsTheCellSize) {
   f.edtQFactor->setText("wide");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnRun->click();
+  cvxtest::ClickThroughWindow(f.btnRun);
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_TRUE(f.isVisible());
   EXPECT_EQ(f.focusWidget(), f.edtQFactor);
@@ -216,18 +220,18 @@ TEST(InterpolationForm, LimitFollowsAndMultiProcessRule) {
     EXPECT_EQ(settings.InterpolCellSize(), 4);
     EXPECT_EQ(settings.InterpolLimitCellSize(), 4);
 
-    f.chkbxMultiProcess->click();
-    f.chkbxFullProcess->click();
+    PressBox(f.chkbxMultiProcess);
+    PressBox(f.chkbxFullProcess);
     EXPECT_TRUE(settings.InterpolFullProcess());
     EXPECT_TRUE(f.edtLimitCellSize->isEnabled());
     Click(f.unbtnLimitCellSize, 2);
     EXPECT_EQ(settings.InterpolLimitCellSize(), 6);
-    f.chkbxMultiProcess->click();
+    PressBox(f.chkbxMultiProcess);
     EXPECT_FALSE(f.chkbxFullProcess->isChecked());
     EXPECT_FALSE(settings.InterpolFullProcess());
     EXPECT_FALSE(f.chkbxFullProcess->isEnabled());
     // Cancel keeps what was changed.
-    f.btnCancel->click();
+    cvxtest::ClickThroughWindow(f.btnCancel);
   }
   EXPECT_EQ(settings.InterpolCellSize(), 4);
   EXPECT_FALSE(settings.InterpolMultiProcess());
@@ -241,8 +245,8 @@ TEST(InterpolationForm, LimitFollowsAndMultiProcessRule) {
   EXPECT_EQ(f.edtCellSize->text(), "5. (11x11)");
   EXPECT_EQ(f.edtLimitCellSize->text(), "7. (15x15)");
   EXPECT_EQ(f.cmbxRange->currentText(), "Region");
-  f.chkbxMultiProcess->click();
-  f.btnRun->click();
+  PressBox(f.chkbxMultiProcess);
+  cvxtest::ClickThroughWindow(f.btnRun);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   TQsOrthoInterpolator interpolator;
   f.ApplyTo(interpolator);
@@ -260,6 +264,7 @@ TEST(InterpolationForm, LimitStaysAtLeastFiveByFive) {
   TQsOSettings settings;
   settings.SetInterpolMultiProcess(true);
   TInterpolationForm f(settings, nullptr);
+  f.show();
   Click(f.unbtnLimitCellSize, 1);
   Click(f.unbtnLimitCellSize, -3);
   EXPECT_EQ(f.edtLimitCellSize->text(), "2. (5x5)");
@@ -278,6 +283,7 @@ TEST(InterpolationForm, CellSizesStopAtTheToolsLimit) {
   settings.SetInterpolCellSize(400);
   settings.SetInterpolLimitCellSize(450);
   TInterpolationForm f(settings, nullptr);
+  f.show();
   const int32_t limit = TQsOrthoInterpolator::MaxCellSize();
   ASSERT_EQ(limit, 183);
   EXPECT_EQ(f.edtCellSize->text(), "183. (367x367)");
@@ -314,8 +320,8 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     // The box's Down key steps as the arrow does.
     cvxtest::PressKey(f.edtCountCorrect, Qt::Key_Down);
     EXPECT_EQ(f.edtCountCorrect->text(), "4");
-    f.chkbxCorrectSelfPoints->click();
-    f.btnRun->click();
+    PressBox(f.chkbxCorrectSelfPoints);
+    cvxtest::ClickThroughWindow(f.btnRun);
     EXPECT_EQ(f.result(), QDialog::Accepted);
     TQsOrthoNoiseCorrector corrector;
     f.ApplyTo(corrector);
