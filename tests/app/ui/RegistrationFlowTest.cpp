@@ -2,6 +2,7 @@
 // block registration, the residual report with one target clicked out,
 // geo-referencing to three control points, the result in the scans, one undo.
 #include "app/ui/QsMainFrm.h"
+#include "app/ui/QsRibbon.h"
 
 #include "../../registration/RegScene.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -29,6 +30,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -255,27 +258,27 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     EXPECT_EQ(scans.GetCatalog(i)->TransformMatrix()[15], 0.0);
   }
 
+  // The user opens the registration side panel.
+  if (!Form->RegBlockExpanded())
+    cvxtest::ClickThroughWindow(Form->btnStatusReg());
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.width() > 300; }));
+  cvxtest::SaveScreenshot(Form.get(), "registration_flow_panel.png");
+
   // A search of the selected scans with none selected says so.
   for (int i = 0; i < 3; ++i)
     scans.GetCatalog(i)->SetSelected(false);
   QString text;
   cvxtest::AnswerBox(&text);
-  panel.btnFindMarksInScan->click();
+  cvxtest::ClickThroughWindow(panel.btnFindMarksInScan);
   EXPECT_EQ(text, "No scan is selected!");
-
-  // The user opens the registration side panel.
-  if (!Form->RegBlockExpanded())
-    Form->btnStatusReg()->click();
-  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.width() > 300; }));
-  cvxtest::SaveScreenshot(Form.get(), "registration_flow_panel.png");
 
   // IDs: one chain.
   QString chains;
   cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
     chains = f->edtPreBlockCount->text();
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnMakeMarksID->click();
+  cvxtest::ClickThroughWindow(panel.btnMakeMarksID);
   EXPECT_EQ(chains, "1");
 
   // Automatic registration; the report shows every residual below the noise
@@ -309,9 +312,9 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     excluded = int(f->UnUseMarks().size());
     EXPECT_TRUE(f->btnReset->isEnabled());
     cvxtest::SaveScreenshot(f, "registration_flow_report_excluded.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(panel.btnAutoBlockReg);
   EXPECT_TRUE(reportOk);
   ASSERT_EQ(excluded, 1) << "the click reached the report through the main window";
   const int cat = href.mid(5).section(' ', 0, 0).toInt(), mark = href.mid(5).section(' ', 1, 1).toInt();
@@ -326,11 +329,11 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
   const QString control = QString::fromStdString((FData / "control.txt").string());
   SetFileDialogHook([control](const RFileDialogRequest &) { return QStringList{control}; });
   cvxtest::WhenOpen<TGeoCatalogForm>([](TGeoCatalogForm *f) {
-    f->btnOpenGeoFile->click();
+    cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
     EXPECT_EQ(f->strgrdPoints->rowCount(), 3);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnGeoCatalog->click();
+  cvxtest::ClickThroughWindow(panel.btnGeoCatalog);
   SetFileDialogHook(nullptr);
   ASSERT_TRUE(WaitFor([&] { return panel.btnBlockToGeo->isEnabled(); }));
 
@@ -341,9 +344,9 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     EXPECT_EQ(f->strgrdDelta->rowCount(), 3);
     worstGeo = reg.PntCalculator().MaxDeltaAbs();
     cvxtest::SaveScreenshot(f, "registration_flow_geo_residuals.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnBlockToGeo->click();
+  cvxtest::ClickThroughWindow(panel.btnBlockToGeo);
   EXPECT_LT(worstGeo, kNoiseLevel);
   cvxtest::SaveScreenshot(Form.get(), "registration_flow_main_window.png");
 
@@ -364,24 +367,38 @@ TEST_F(RegistrationFlow, ThreeScansRegisteredGeoReferencedAndUndone) {
     }
   }
 
-  // One undo restores the scans as they were.
+  // One undo restores the scans as they were: the history is on the "Tools"
+  // tab of the scans page.
   ASSERT_EQ(QsInterface->History()->ActionCount(), actions + 1);
   ASSERT_NE(QsPointsFrame, nullptr);
+  QTabBar *modules = Form->Ribbon()->TabBar();
+  cvxtest::ClickThroughWindow(modules, modules->tabRect(mpPoints).center());
+  ASSERT_TRUE(WaitFor([&] { return QsPointsFrame->isVisible() && Form->isEnabled(); }));
+  QTabWidget *pages = QsPointsFrame->pgctrlControl;
+  int tools = 0;
+  while (tools < pages->count() && !pages->widget(tools)->isAncestorOf(QsPointsFrame->tbshtTools))
+    ++tools;
+  ASSERT_LT(tools, pages->count());
+  cvxtest::ClickThroughWindow(pages->tabBar(), pages->tabBar()->tabRect(tools).center());
+  ASSERT_TRUE(QsPointsFrame->btnApplyAction->isVisible());
   ASSERT_TRUE(WaitFor([] { return QsPointsFrame->lstbxHistory->count() >= 1; }));
   QsPointsFrame->lstbxHistory->setCurrentRow(QsPointsFrame->lstbxHistory->count() - 1);
   EXPECT_EQ(QsPointsFrame->lstbxHistory->currentItem()->text().contains("Registration"), true)
       << QsPointsFrame->lstbxHistory->currentItem()->text().toStdString();
-  QsPointsFrame->btnApplyAction->click();
+  cvxtest::ClickThroughWindow(QsPointsFrame->btnApplyAction);
   ASSERT_TRUE(WaitFor([&] { return scans.GetCatalog(0)->TransformMatrix()[15] == 0.0 && ProcForm == nullptr; }));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(scans.GetCatalog(i)->TransformMatrix()[15], 0.0) << i;
+  // Back to the page of the registration panel.
+  cvxtest::ClickThroughWindow(modules, modules->tabRect(mpDataControl).center());
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && Form->isEnabled(); }));
 
   // Without the target patterns (this test program has none beside it) the
   // search says which file is missing and searches nothing, instead of
   // "Completed!".
   QString found;
   cvxtest::AnswerBox(&found);
-  panel.btnFindMarksInAll->click();
+  cvxtest::ClickThroughWindow(panel.btnFindMarksInAll);
   EXPECT_EQ(ProcForm, nullptr);
   EXPECT_TRUE(Form->isEnabled());
   EXPECT_TRUE(found.contains("Standard mark not found!")) << found.toStdString();
@@ -433,7 +450,7 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   ASSERT_EQ(marks.Count(), 3);
   EXPECT_EQ(marks.GetMarkCatalog(2)->Count(), marks3);
   if (!Form->RegBlockExpanded())
-    Form->btnStatusReg()->click();
+    cvxtest::ClickThroughWindow(Form->btnStatusReg());
   ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 3; }));
 
   // Control points: a bad line, then a repeated ID, change nothing.
@@ -443,11 +460,11 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
     text.clear();
     cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
       cvxtest::AnswerBox(&text);
-      f->btnOpenGeoFile->click();
+      cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
       cvxtest::SaveScreenshot(f, QString("registration_flow_control_") + name + ".png");
-      f->btnOk->click();
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
-    panel.btnGeoCatalog->click();
+    cvxtest::ClickThroughWindow(panel.btnGeoCatalog);
     EXPECT_EQ(QsInterface->GeoCatalog()->Count(), 0) << name;
     EXPECT_FALSE(panel.btnBlocksToGeo->isEnabled()) << name;
     EXPECT_FALSE(panel.btnScansToGeo->isEnabled()) << name;
@@ -456,17 +473,17 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   const QString control = QString::fromStdString((FData / "control.txt").string());
   SetFileDialogHook([control](const RFileDialogRequest &) { return QStringList{control}; });
   cvxtest::WhenOpen<TGeoCatalogForm>([](TGeoCatalogForm *f) {
-    f->btnOpenGeoFile->click();
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnGeoCatalog->click();
+  cvxtest::ClickThroughWindow(panel.btnGeoCatalog);
   SetFileDialogHook(nullptr);
   ASSERT_EQ(QsInterface->GeoCatalog()->Count(), 3);
   EXPECT_TRUE(panel.btnBlocksToGeo->isEnabled());
 
   // A block by hand before "Assign IDs": the first scan is refused, with why.
   cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
-  panel.btnAddBlock->click();
+  cvxtest::ClickThroughWindow(panel.btnAddBlock);
   ASSERT_EQ(QsRInterface->BlockKeeper().Count(), 1);
   auto addScan = [&](int aRow, bool aFirst, QString *aText) {
     cvxtest::WhenOpen<TSelectScanForm>([=](TSelectScanForm *f) {
@@ -474,12 +491,12 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
       if (aText)
         cvxtest::AnswerBox(aText);
       else if (aFirst)
-        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { b->btnOk->click(); });
+        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { cvxtest::ClickThroughWindow(b->btnOk); });
       else
-        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
-      f->btnOk->click();
+        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { cvxtest::ClickThroughWindow(d->btnOk); });
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
-    panel.btnAddScan->click();
+    cvxtest::ClickThroughWindow(panel.btnAddScan);
   };
   text.clear();
   addScan(0, true, &text);
@@ -488,16 +505,16 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   cvxtest::SaveScreenshot(Form.get(), "registration_flow_hand_block_refused.png");
 
   // With IDs the block is built scan by scan and registered.
-  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
-  panel.btnMakeMarksID->click();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(panel.btnMakeMarksID);
   addScan(0, true, nullptr);
   addScan(0, false, nullptr);
   addScan(0, false, nullptr);
   ASSERT_EQ(panel.lstbxAddedScans->count(), 3);
   TQsRBlock &block = QsRInterface->BlockKeeper().ActiveBlock();
   auto registerInBlock = [&] {
-    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { f->btnOk->click(); });
-    panel.btnRegisterBlock->click();
+    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+    cvxtest::ClickThroughWindow(panel.btnRegisterBlock);
   };
   registerInBlock();
   std::vector<TTransformMatrix> inBlock;
@@ -508,8 +525,8 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
 
   // Geo-referenced to control points numbered 1..3, then registered again:
   // the same matrices, and every scan on the national grid.
-  cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
-  panel.btnBlockToGeo->click();
+  cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { cvxtest::ClickThroughWindow(d->btnOk); });
+  cvxtest::ClickThroughWindow(panel.btnBlockToGeo);
   ASSERT_EQ(block.TransformMatrix()[15], 1.0);
   registerInBlock();
   TScanPointsCatalogKeeper &scans = *QsInterface->PointsCatalogs();
@@ -545,12 +562,12 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
     ASSERT_GE(at.x(), 0);
     Click(f->WB->viewport(), at);
     ASSERT_EQ(f->UnUseMarks().size(), 1);
-    f->btnReset->click();
+    cvxtest::ClickThroughWindow(f->btnReset);
     after = flags();
     cvxtest::SaveScreenshot(f, "registration_flow_report_reset.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  panel.btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(panel.btnAutoBlockReg);
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(after, before);
 }

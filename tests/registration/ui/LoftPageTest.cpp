@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTest>
@@ -71,6 +73,14 @@ QPushButton *DefaultButton(QWidget *w) {
     if (b->isDefault())
       return b;
   return nullptr;
+}
+
+// Where a user presses a radio button: on its circle, since the free room
+// beside its caption takes no press.
+QPoint RadioCircle(QRadioButton *aButton) {
+  QStyleOptionButton opt;
+  opt.initFrom(aButton);
+  return aButton->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, aButton).center();
 }
 
 void Mouse(QWidget *aWidget, QEvent::Type aType, const QPoint &aAt, Qt::MouseButton aButton) {
@@ -242,7 +252,7 @@ TEST(LoftPageTest, LoftOfATransformedScanTakesMarksInTheScansOwnFrame) {
     EXPECT_FALSE(form->edtX->text().isEmpty());
     form->edtMarkID->setText("12");
     cvxtest::SaveScreenshot(form, "select_mark_dialog.png");
-    form->btnOk->click();
+    cvxtest::ClickThroughWindow(form->btnOk);
   });
   page.ClickAt(target);
   ASSERT_TRUE(asked);
@@ -288,7 +298,7 @@ TEST(LoftPageTest, LoftOfATransformedScanTakesMarksInTheScansOwnFrame) {
       if (auto *e = w->findChild<QLineEdit *>())
         e->setText(typed);
       if (QPushButton *ok = DefaultButton(w))
-        ok->click();
+        cvxtest::ClickThroughWindow(ok);
       else
         w->close();
     });
@@ -321,7 +331,7 @@ TEST(LoftPageTest, LoftOfATransformedScanTakesMarksInTheScansOwnFrame) {
       if (l->text().startsWith("Delete"))
         question = l->text();
     if (QPushButton *yes = ButtonByText(w, "Yes"))
-      yes->click();
+      cvxtest::ClickThroughWindow(yes);
     else
       w->close();
   });
@@ -367,7 +377,7 @@ TEST(LoftPageTest, AClickOnATargetUnderAWideBeamFitsItsCentre) {
       return;
     }
     form->edtMarkID->setText("3");
-    QTest::mouseClick(form->btnOk, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(form->btnOk);
   });
   page.ClickAt(page.OnImage(loft.GeoToOrtho(t.Center)));
   EXPECT_TRUE(asked) << page.Frame->StatusPanel(2)->text().toStdString();
@@ -418,7 +428,7 @@ TEST(LoftPageTest, AScanFinerThanAViewHoldsIsShownCoarserAndAClickFitsItsTarget)
       w->close();
       return;
     }
-    QTest::mouseClick(form->btnOk, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(form->btnOk);
   });
   page.ClickAt(page.OnImage(loft.GeoToOrtho(t.Center)));
   EXPECT_TRUE(asked) << page.Frame->StatusPanel(2)->text().toStdString();
@@ -545,14 +555,14 @@ TEST(LoftPageTest, FilterDeletesWithTheShownMaskAsOneUndoStep) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->trkbrHardFactor->value(), TLoftFilterForm::cHardMax - 5);
     cvxtest::SaveScreenshot(f, "loft_filter_dialog.png");
-    f->btnCreateMask->click();
+    cvxtest::ClickThroughWindow(f->btnCreateMask);
   });
   page.Frame->acnLoftFilter();
   EXPECT_EQ(masks, 1);
   EXPECT_EQ(page.Scene.History.ActionCount(), 0);
   cvxtest::SaveScreenshot(page.Frame.get(), "planar_view_filter_mask.png");
   // OK at the same hardness deletes with that mask, without building it again.
-  OnNextDialog([](QWidget *w) { qobject_cast<TLoftFilterForm *>(w)->btnOk->click(); });
+  OnNextDialog([](QWidget *w) { cvxtest::ClickThroughWindow(qobject_cast<TLoftFilterForm *>(w)->btnOk); });
   page.Frame->acnLoftFilter();
   EXPECT_EQ(masks, 1);
   const size_t after = page.Scene.Collect(n, {TPointProcessorOption::ppoParsePoints}).size();
@@ -565,7 +575,7 @@ TEST(LoftPageTest, FilterDeletesWithTheShownMaskAsOneUndoStep) {
   OnNextDialog([](QWidget *w) {
     auto *f = qobject_cast<TLoftFilterForm *>(w);
     f->trkbrHardFactor->setValue(3);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   page.Frame->acnLoftFilter();
   EXPECT_EQ(masks, 2);
@@ -598,7 +608,7 @@ TEST(LoftPageTest, TheFiltersCountStaysWithTheFilteredScansTab) {
         steps << l->text();
   });
   watch.start(1);
-  OnNextDialog([](QWidget *w) { QTest::mouseClick(qobject_cast<TLoftFilterForm *>(w)->btnOk, Qt::LeftButton); });
+  OnNextDialog([](QWidget *w) { cvxtest::ClickThroughWindow(qobject_cast<TLoftFilterForm *>(w)->btnOk); });
   page.Frame->acnLoftFilter();
   watch.stop();
   EXPECT_TRUE(steps.contains("Creating filter mask...")) << steps.join(" | ").toStdString();
@@ -606,10 +616,10 @@ TEST(LoftPageTest, TheFiltersCountStaysWithTheFilteredScansTab) {
   ASSERT_TRUE(count.startsWith("Deleted points: ")) << count.toStdString();
   QTabBar *tabs = page.Frame->tbctrlOrthos;
   const int otherTab = page.L->OrthoCatalog().ActiveNumber() == 1 ? 0 : 1;
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(otherTab).center());
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(otherTab).center());
   ASSERT_EQ(page.L->ActiveOrthoScanNumber(), other);
   EXPECT_EQ(page.Frame->StatusPanel(2)->text(), "");
-  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1 - otherTab).center());
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(1 - otherTab).center());
   ASSERT_EQ(page.L->ActiveOrthoScanNumber(), n);
   EXPECT_EQ(page.Frame->StatusPanel(2)->text(), count);
 }
@@ -677,16 +687,17 @@ TEST(MarkDialogsTest, NewMarkChecksTheIDAndSwitchesItsFields) {
   EXPECT_EQ(f.cmbxMarkType->count(), 3);
   EXPECT_TRUE(f.rdobtnSelectMark->isChecked());
   EXPECT_FALSE(f.edtMarkX->isEnabled());
-  f.rdobtnSetCoords->click();
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  cvxtest::ClickThroughWindow(f.rdobtnSetCoords, RadioCircle(f.rdobtnSetCoords));
   const QString zero = QLocale().toString(0.0, 'f', 4);
   EXPECT_EQ(f.edtMarkX->text(), zero);
   f.edtMarkX->setText(QLocale().toString(12.5, 'f', 2));
-  f.rdobtnSelectMark->click();
+  cvxtest::ClickThroughWindow(f.rdobtnSelectMark, RadioCircle(f.rdobtnSelectMark));
   EXPECT_TRUE(f.edtMarkX->text().isEmpty());
-  f.rdobtnSetCoords->click();
+  cvxtest::ClickThroughWindow(f.rdobtnSetCoords, RadioCircle(f.rdobtnSetCoords));
   EXPECT_EQ(f.edtMarkX->text(), zero);
   cvxtest::SaveScreenshot(&f, "new_mark_dialog.png");
-  f.show();
   // An ID such as 12a keeps the dialog open with the error message.
   f.edtMarkID->setText("12a");
   bool told = false;
@@ -695,12 +706,12 @@ TEST(MarkDialogsTest, NewMarkChecksTheIDAndSwitchesItsFields) {
       told |= l->text() == "Invalid value!";
     w->close();
   });
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_TRUE(told);
   EXPECT_TRUE(f.isVisible());
   f.edtMarkID->setText("12");
   f.edtMarkY->setText(QLocale().toString(-3.25, 'f', 2));
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Position().Y, -3.25);
 }

@@ -249,8 +249,8 @@ TEST_F(RegPanel, OptionsReadInTheChosenUnit) {
   FFrame->edtToleranceH->setText("25,5");
   FFrame->edtAccuracy->setText("4");
   Site(ThreePoses());
-  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
-  FFrame->btnMakeMarksID->click();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
   EXPECT_DOUBLE_EQ(FSettings.ToleranceD(), 0.012);
   EXPECT_DOUBLE_EQ(FFacade->ScanRegister().ToleranceD(), 0.012);
   EXPECT_DOUBLE_EQ(FSettings.ToleranceH(), 0.0255);
@@ -267,7 +267,7 @@ TEST_F(RegPanel, OptionsReadInTheChosenUnit) {
   FFrame->edtToleranceH->setText("1.2.3");
   QString text;
   cvxtest::AnswerBox(&text);
-  FFrame->btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   EXPECT_EQ(text, "Invalid value!");
   EXPECT_EQ(FFacade->BlockKeeper().Count(), 0) << "nothing registered";
 }
@@ -297,9 +297,9 @@ TEST_F(RegPanel, AssignIdsChainsAndDissolves) {
       for (int k = 0; k < Cat(s).Count(); ++k)
         largest = std::max(largest, Cat(s).GetMark(k)->ID);
     cvxtest::SaveScreenshot(f, "registration_assigned_ids.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnMakeMarksID->click();
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
   EXPECT_EQ(count, "2") << "the three neighbours and the far scan";
   // Header, then IDs 0 .. largest + 1: the last row stays blank.
   EXPECT_EQ(rows, largest + 3);
@@ -319,8 +319,8 @@ TEST_F(RegPanel, AssignIdsChainsAndDissolves) {
 // catalog opens; with "Rotate in plan only" two common targets suffice.
 TEST_F(RegPanel, AddScanBuildsTheBlock) {
   Site(ThreePoses());
-  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { f->btnOk->click(); });
-  FFrame->btnMakeMarksID->click();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
   cvxtest::WhenOpen<QDialog>([](QDialog *d) {
     QLineEdit *e = d->findChild<QLineEdit *>();
     ASSERT_NE(e, nullptr);
@@ -328,7 +328,7 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
     e->setText("North");
     d->accept();
   });
-  FFrame->btnAddBlock->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAddBlock);
   ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
   EXPECT_EQ(FFrame->lstbxBlocks->item(0)->text(), "North");
   EXPECT_TRUE(FFrame->btnAddScan->isEnabled());
@@ -338,23 +338,23 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
   cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *f) {
     EXPECT_FALSE(f->strgrdMarks->isEnabled());
     EXPECT_EQ(f->strgrdMarks->rowCount(), 1);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnMarkCatalog->click();
+  cvxtest::ClickThroughWindow(FFrame->btnMarkCatalog);
 
   int rows = 0;
   cvxtest::WhenOpen<TSelectScanForm>([&](TSelectScanForm *f) {
     EXPECT_EQ(f->lstbxScans->count(), 3);
     f->lstbxScans->setCurrentRow(0);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
     cvxtest::WhenOpen<TBlockCatalogForm>([&](TBlockCatalogForm *b) {
       rows = b->strgrdMarks->rowCount();
       EXPECT_EQ(b->chklstbxPoints->count(), 1);
       cvxtest::SaveScreenshot(b, "registration_block_catalog.png");
-      b->btnOk->click();
+      cvxtest::ClickThroughWindow(b->btnOk);
     });
   });
-  FFrame->btnAddScan->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAddScan);
   EXPECT_EQ(rows, Cat(0).Count());
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 1);
   EXPECT_EQ(FFrame->lstbxFreeScans->count(), 2);
@@ -367,14 +367,14 @@ TEST_F(RegPanel, AddScanBuildsTheBlock) {
     offered = f->lstbxScans->currentItem() ? f->lstbxScans->currentItem()->text() : QString();
     cvxtest::SaveScreenshot(f, "registration_select_scan.png");
     f->lstbxScans->setCurrentRow(0);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
     cvxtest::WhenOpen<TDeltaForm>([&](TDeltaForm *d) {
       deltas = d->strgrdDelta->rowCount();
       cvxtest::SaveScreenshot(d, "registration_delta.png");
-      d->btnOk->click();
+      cvxtest::ClickThroughWindow(d->btnOk);
     });
   });
-  FFrame->btnAddScan->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAddScan);
   EXPECT_GE(deltas, 3);
   EXPECT_FALSE(offered.isEmpty()) << "a scan sharing at least 3 targets is offered";
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
@@ -404,12 +404,12 @@ TEST_F(RegPanel, AddScanSaysWhyAScanIsNotAdded) {
       if (aThen == Message)
         cvxtest::AnswerBox(aText);
       else if (aThen == Catalog)
-        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { b->btnOk->click(); });
+        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { cvxtest::ClickThroughWindow(b->btnOk); });
       else
-        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { d->btnOk->click(); });
-      f->btnOk->click();
+        cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { cvxtest::ClickThroughWindow(d->btnOk); });
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
-    FFrame->btnAddScan->click();
+    cvxtest::ClickThroughWindow(FFrame->btnAddScan);
   };
   QString text;
   add("Scan1", Message, &text);
@@ -487,7 +487,7 @@ TEST_F(RegPanel, ReportExcludesByClickAndResets) {
     for (const QString &id : after)
       marks.push_back(target(id));
     for (int r = 0; r < 2; ++r) {
-      f->btnReset->click();
+      cvxtest::ClickThroughWindow(f->btnReset);
       inUse.push_back((Cat(marks[0].first).GetMark(marks[0].second)->UseMark ? 1 : 0) +
                       (Cat(marks[1].first).GetMark(marks[1].second)->UseMark ? 10 : 0));
     }
@@ -496,9 +496,9 @@ TEST_F(RegPanel, ReportExcludesByClickAndResets) {
     f->DeleteDeltaCell(QPoint(-5, -5));
     f->DeleteDeltaCell(f->btnOk->geometry().center());
     EXPECT_TRUE(f->UnUseMarks().isEmpty());
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   EXPECT_TRUE(shown);
   ASSERT_EQ(after.size(), 2);
   EXPECT_TRUE(resetOn);
@@ -552,13 +552,13 @@ TEST_F(RegPanel, ResetUndoesTheRejectionsOfTheExclusion) {
     ASSERT_GE(p.x(), 0);
     f->DeleteDeltaCell(p);
     excluded = flags();
-    f->btnReset->click();
+    cvxtest::ClickThroughWindow(f->btnReset);
     reset = flags();
     for (int i = 0; i < 3; ++i)
       resetMatrices.push_back(Cat(i).TransformMatrix());
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   ASSERT_FALSE(before.empty());
   int newlyOut = 0;
   for (size_t k = 0; k < before.size(); ++k)
@@ -614,7 +614,7 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
   const QString file = QString::fromStdString((FTmp / "control.txt").string());
   SetFileDialogHook([file](const RFileDialogRequest &) { return QStringList{file}; });
   cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
-    f->btnOpenGeoFile->click();
+    cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
     EXPECT_EQ(f->edtFileName->text(), file);
     ASSERT_EQ(f->strgrdPoints->rowCount(), 3);
     EXPECT_EQ(f->strgrdPoints->item(1, 3)->text(), "412355.1");
@@ -627,9 +627,9 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
     f->FindPoint();
     EXPECT_EQ(f->strgrdPoints->currentRow(), 2);
     cvxtest::SaveScreenshot(f, "registration_geo_catalog.png");
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(FFrame->btnGeoCatalog);
   EXPECT_EQ(FGeo.Count(), 3);
   EXPECT_FALSE(FGeo.GetMark(1)->UseMark);
   EXPECT_EQ(FSettings.PathLastGeo(), FTmp.Path().string());
@@ -655,12 +655,12 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
     int rows = 0;
     cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
       cvxtest::AnswerBox(&text);
-      f->btnOpenGeoFile->click();
+      cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
       shownFile = f->edtFileName->text();
       rows = f->strgrdPoints->rowCount();
-      f->btnOk->click();
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
-    QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(FFrame->btnGeoCatalog);
     EXPECT_EQ(text, QStringLiteral("Control points of %1 are not loaded: %2. The catalog was left as it was.")
                         .arg(QString::fromStdString(name), why));
     EXPECT_EQ(shownFile, file);
@@ -676,10 +676,10 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
   const QString bom = QString::fromStdString((FTmp / "bom.txt").string());
   SetFileDialogHook([bom](const RFileDialogRequest &) { return QStringList{bom}; });
   cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
-    QTest::mouseClick(f->btnOpenGeoFile, Qt::LeftButton);
-    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  QTest::mouseClick(FFrame->btnGeoCatalog, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(FFrame->btnGeoCatalog);
   ASSERT_EQ(FGeo.Count(), 2);
   EXPECT_EQ(FGeo.GetMark(0)->ID, 201);
   EXPECT_EQ(FGeo.FileName(), bom.toStdString());
@@ -690,7 +690,7 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   Site(ThreePoses());
   QString text;
   cvxtest::AnswerBox(&text);
-  FFrame->btnFindMarksInScan->click();
+  cvxtest::ClickThroughWindow(FFrame->btnFindMarksInScan);
   EXPECT_EQ(text, "Points catalogs are not found!");
 
   FFacade->BlockKeeper().AddBlock("B");
@@ -700,12 +700,12 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   EXPECT_EQ(text, "Base points of block catalog has not been formed!");
 
   // No marks closer than 5 cm: nothing is shown.
-  FFrame->btnCheckDoubles->click();
+  cvxtest::ClickThroughWindow(FFrame->btnCheckDoubles);
   EXPECT_EQ(cvxtest::OpenWindow<TCustomDlgForm>(), nullptr);
   Cat(2).AddMark(RPoint3DDbl{Cat(2).GetMark(0)->X + 0.01, Cat(2).GetMark(0)->Y, Cat(2).GetMark(0)->Z});
   text.clear();
   cvxtest::AnswerBox(&text);
-  FFrame->btnCheckDoubles->click();
+  cvxtest::ClickThroughWindow(FFrame->btnCheckDoubles);
   EXPECT_EQ(text, "Nearby marks are found:\rScan3");
 
   // Del on the block list asks, then deletes the active block.
@@ -722,7 +722,7 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   Cat(1).SetCount(2);
   text.clear();
   cvxtest::AnswerBox(&text);
-  FFrame->btnAutoBlockReg->click();
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   EXPECT_EQ(text, "Not enough measured marks on scan: Scan2");
   cvxtest::SaveScreenshot(FFrame, "registration_panel.png");
 }
@@ -768,7 +768,7 @@ TEST_F(RegPanel, SaveRegistrationKeepsClipboardOverviewInStep) {
   scans.Catalog(0)->ApplyMatrix(earlier);
   FFacade->ScanRegister().AutoRegistrationBlock_2();
   ASSERT_EQ(Cat(0).BlockID(), FFacade->BlockKeeper().Block(0).BlockID());
-  FFrame->btnSaveBlockReg->click();
+  cvxtest::ClickThroughWindow(FFrame->btnSaveBlockReg);
   for (int i = 0; i < 3; ++i) {
     const RScanPointDbl &p = scans.Catalog(i)->UpLayer().Points()[0];
     const RPoint3DDbl want = Apply(Cat(i).TransformMatrix(), own);
@@ -800,7 +800,7 @@ TEST_F(RegPanel, ScansRecalculationNamesTheScansItLeavesOut) {
   cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
     reported = true;
     cvxtest::PressBoxes({0}, &texts);
-    QTest::mouseClick(f->btnOk, Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   FFrame->btnScansToGeoClick();
   EXPECT_TRUE(reported);
@@ -848,9 +848,9 @@ TEST_F(RegPanel, BlocksRecalculationLeavesBlocksWithoutControlAlone) {
   QString text;
   cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
     cvxtest::AnswerBox(&text);
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnBlocksToGeo->click();
+  cvxtest::ClickThroughWindow(FFrame->btnBlocksToGeo);
   EXPECT_EQ(text, "1 of 2 blocks could not be geo-referenced; their scans were left as they were: Block2");
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(scans.Catalog(i)->TransformMatrix()[15], 1.0) << i;
@@ -877,9 +877,9 @@ TEST_F(RegPanel, AssignIdsChainsALongCorridor) {
   QString count;
   cvxtest::WhenOpen<TAssignedIdForm>([&](TAssignedIdForm *f) {
     count = f->edtPreBlockCount->text();
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  FFrame->btnMakeMarksID->click();
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
   EXPECT_EQ(count, "1");
   // The last scan shares IDs with its neighbour.
   int shared = 0;
@@ -940,7 +940,7 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   QStringList texts;
   // "Save mark catalog?" Yes; the damaged file: No; the account: OK.
   cvxtest::PressBoxes({0, 1, 0}, &texts);
-  QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
   ASSERT_EQ(texts.size(), 3);
   EXPECT_TRUE(texts[1].contains("The mark file damaged.qpm of scan \"damaged\" was read only up to its damaged line 3; "
                                 "the scan now holds 2 marks."))
@@ -956,7 +956,7 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   FMarks.MarkCatalog(2)->AddMark(RPoint3DDbl{1, 1, 1});
   texts.clear();
   cvxtest::PressBoxes({1}, &texts);
-  QTest::mouseClick(FFrame->btnSaveMarks, Qt::LeftButton);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
   EXPECT_EQ(texts, QStringList{"Save mark catalog?"});
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "edited.qpm"), whole + "-1\t-4.250000\t0.500000\t1.750000\r\n");
 }
@@ -1019,7 +1019,7 @@ TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
   FMarks.MarkCatalog(0)->AddMark(RPoint3DDbl{1, 2, 3});
   QString text;
   cvxtest::AnswerBox(&text);
-  FFrame->btnFindMarksInAll->click();
+  cvxtest::ClickThroughWindow(FFrame->btnFindMarksInAll);
   EXPECT_EQ(text, "Standard mark not found!\rNo scan was searched: the target pattern file is missing:\r" +
                       QString::fromStdString(empty.Path().string() + "/Mark06.txt"));
   EXPECT_EQ(ProcForm, nullptr);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,8 @@ TEST(RegistrationForm, GivenAnglesAndTheChoiceOfScans) {
   TTwoScans scans;
   TQsScanRegister reg;
   TRegistrationForm f(&reg, &scans.Keeper, 1);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   EXPECT_EQ(f.windowTitle(), "Scan Registration");
   EXPECT_EQ(f.cmbxBaseScanNumber->itemText(0), "Geodata");
   EXPECT_EQ(f.cmbxRegisterScan->itemText(0), "All Scans");
@@ -52,7 +55,7 @@ TEST(RegistrationForm, GivenAnglesAndTheChoiceOfScans) {
   // A turn of 90 degrees about the vertical with a shift, typed with commas.
   f.edtA->setText("90,0");
   f.edtDX->setText("10,5");
-  f.btnSetAngles->click();
+  cvxtest::ClickThroughWindow(f.btnSetAngles);
   EXPECT_EQ(reg.TransformMatrix()[15], 1.0);
   EXPECT_NEAR(reg.TransformMatrix()[3], 10.5, 1e-12);
   EXPECT_NEAR(std::fabs(reg.TransformMatrix()[1]), 1.0, 1e-12);
@@ -63,7 +66,7 @@ TEST(RegistrationForm, GivenAnglesAndTheChoiceOfScans) {
   f.edtK->setText("k");
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnSetAngles->click();
+  cvxtest::ClickThroughWindow(f.btnSetAngles);
   EXPECT_TRUE(text.contains("Invalid value!"));
 
   // Registering algorithms make nothing of "All Scans": no pairs, cleared.
@@ -84,6 +87,8 @@ TEST(MoveMarksForm, RefusesOneScanOnBothSides) {
   cvxtest::UiApp();
   TTwoScans scans;
   TMoveMarksForm f(&scans.Keeper);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
   EXPECT_EQ(f.windowTitle(), "Marks Moving");
   EXPECT_EQ(f.edtTolerance->text(), "1");
   EXPECT_EQ(f.cmbxBaseScan->currentIndex(), 0);
@@ -93,12 +98,12 @@ TEST(MoveMarksForm, RefusesOneScanOnBothSides) {
   f.cmbxDestScan->setCurrentIndex(0);
   QString text;
   cvxtest::AnswerBox(&text);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_TRUE(text.contains("Two identical scans selected!"));
   EXPECT_EQ(f.result(), QDialog::Rejected);
   f.edtTolerance->setText("2,5");
   f.cmbxDestScan->setCurrentIndex(1);
-  f.btnOk->click();
+  cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   EXPECT_DOUBLE_EQ(f.Tolerance(), 2.5);
 }
