@@ -13,12 +13,9 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "foundation/QsOSettings.h"
 #include "ortho/ui/CCSettingsOrthoFrm.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
-
-// Presses a check box or radio button on its box: its row is wider than its
-// label, and a press beside the label does nothing.
-void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
 
 } // namespace
 
@@ -45,10 +42,10 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   EXPECT_EQ(f.udbtnPolinomDegree->value(), 11);
   EXPECT_TRUE(f.udbtnPolinomDegree->findChild<QLineEdit *>()->isReadOnly());
 
-  PressBox(f.chkbxBlurBounds);
+  cvxtest::PressMark(f.chkbxBlurBounds);
   EXPECT_FALSE(f.edtBoundSize->isEnabled());
   EXPECT_FALSE(f.lblBoundSize->isEnabled());
-  PressBox(f.chkbxBlurBounds);
+  cvxtest::PressMark(f.chkbxBlurBounds);
 
   struct Case {
     const char *grid, *bound;
@@ -70,7 +67,7 @@ TEST(CCSettingsOrthoForm, EditsTheMergeSettings) {
   }
   f.edtGridStep->setText(" 0 ");
   f.edtBoundSize->setText("1000");
-  PressBox(f.chkbxBlurBounds);
+  cvxtest::PressMark(f.chkbxBlurBounds);
   cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   f.Store(merge);

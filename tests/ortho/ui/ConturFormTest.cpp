@@ -13,6 +13,7 @@
 
 #include "../../foundation/ui/UiTestApp.h"
 #include "../../foundation/ui/WindowClick.h"
+#include "../../foundation/ui/PressMark.h"
 #include "ortho/QsOrthoContour.h"
 #include "platform/Locale.h"
 
@@ -34,10 +35,6 @@ void ClickArrow(TQsUpDown *aUpDown, bool aUp) {
                       Qt::NoModifier);
   QApplication::sendEvent(aUpDown, &release);
 }
-
-// Presses a check box or radio button on its box: its row is wider than its
-// label, and a press beside the label does nothing.
-void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
 
 } // namespace
 
@@ -94,7 +91,7 @@ TEST(ConturForm, OkGivesTheValuesToTheContourTool) {
     ClickArrow(f.unbtnTanFactor, true);
     ClickArrow(f.unbtnTanFactor, true);
     cvxtest::PressKey(f.trkbrContrast, Qt::Key_PageDown);
-    PressBox(f.chkbxNegative);
+    cvxtest::PressMark(f.chkbxNegative);
     f.edtQFactor->clear();
     cvxtest::TypeText(f.edtQFactor, "2,75");
     cvxtest::ClickThroughWindow(f.btnOk);

@@ -15,6 +15,7 @@
 #include "ortho/ui/ResizeFrm.h"
 #include "ortho/ui/SquareFrm.h"
 #include "platform/Locale.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ bool HasFocus(QWidget *aForm, QWidget *aField) {
   return w == aField || aField->isAncestorOf(w);
 }
 
-// Presses a check box or radio button on its box: its row is wider than its
-// label, and a press beside the label does nothing.
-void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
-
 } // namespace
 
 TEST(PseudoColorationForm, StartsFromTheSettingsAndStoresOnOK) {
@@ -54,7 +51,7 @@ TEST(PseudoColorationForm, StartsFromTheSettingsAndStoresOnOK) {
   EXPECT_FALSE(f.cmbxLightness->isEnabled());
   cvxtest::SaveScreenshot(&f, "ortho_pseudocolouring_form.png");
 
-  PressBox(f.chkbxUseCommonLightness);
+  cvxtest::PressMark(f.chkbxUseCommonLightness);
   EXPECT_TRUE(f.cmbxLightness->isEnabled());
   EXPECT_TRUE(f.lblLightness->isEnabled());
   Type(f.cmbxFactor, "0.005");
@@ -107,7 +104,7 @@ TEST(PseudoColorationForm, ReadsAndRefuses) {
     TQsOSettings settings;
     TPseudoColorationForm f(settings);
     f.show();
-    PressBox(f.chkbxUseCommonLightness);
+    cvxtest::PressMark(f.chkbxUseCommonLightness);
     Type(f.cmbxFactor, c.Factor);
     Type(f.cmbxLightness, c.Lightness);
     QString text;
@@ -156,7 +153,7 @@ TEST(ResizeForm, RulesBetweenFactorScaleAndResolution) {
   Type(f.cmbxFactor, "2.5");
   EXPECT_EQ(f.cmbxOrthoResolution->currentText(), "12.5");
 
-  PressBox(f.rdobtnByScale);
+  cvxtest::PressMark(f.rdobtnByScale);
   EXPECT_FALSE(f.cmbxFactor->isEnabled());
   EXPECT_TRUE(f.cmbxScale->isEnabled());
   EXPECT_TRUE(f.lblResolution->isEnabled());
@@ -171,7 +168,7 @@ TEST(ResizeForm, RulesBetweenFactorScaleAndResolution) {
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
   EXPECT_EQ(f.cmbxOrthoResolution->currentText(), "6.35");
 
-  PressBox(f.rdobtnByOrthoRes);
+  cvxtest::PressMark(f.rdobtnByOrthoRes);
   EXPECT_TRUE(f.cmbxOrthoResolution->isEnabled());
   EXPECT_FALSE(f.cmbxScale->isEnabled());
   Type(f.cmbxOrthoResolution, "2,5");
@@ -198,7 +195,7 @@ TEST(ResizeForm, RefusesFactorsWithoutAResizedOrtho) {
     f.show();
     QRadioButton *ways[] = {f.rdpbtnByFactor, f.rdobtnByScale, f.rdobtnByOrthoRes};
     QComboBox *boxes[] = {f.cmbxFactor, f.cmbxScale, f.cmbxOrthoResolution};
-    PressBox(ways[c.Way]);
+    cvxtest::PressMark(ways[c.Way]);
     Type(boxes[c.Way], c.Text);
     QString text;
     cvxtest::AnswerBox(&text);
@@ -224,7 +221,7 @@ TEST(ResizeForm, CommaLocale) {
 
   TResizeForm g(5.0);
   g.show();
-  PressBox(g.rdobtnByOrthoRes);
+  cvxtest::PressMark(g.rdobtnByOrthoRes);
   EXPECT_EQ(g.cmbxOrthoResolution->itemText(0), "0,2");
   Type(g.cmbxOrthoResolution, "1.5");
   EXPECT_EQ(g.cmbxFactor->currentText(), "0,3");
@@ -236,10 +233,10 @@ TEST(ResizeForm, NoCellSize) {
   cvxtest::UiApp();
   TResizeForm f(0.0);
   f.show();
-  PressBox(f.rdobtnByScale);
+  cvxtest::PressMark(f.rdobtnByScale);
   Type(f.cmbxScale, "100");
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
-  PressBox(f.rdobtnByOrthoRes);
+  cvxtest::PressMark(f.rdobtnByOrthoRes);
   Type(f.cmbxOrthoResolution, "3");
   EXPECT_EQ(f.cmbxFactor->currentText(), "---");
 }

@@ -22,6 +22,7 @@
 #include "ortho/ui/SettingsOrthoFrm.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/TestSupport.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
 
@@ -75,10 +76,6 @@ void TypeInto(QLineEdit *aBox, const QString &aText) {
   cvxtest::TypeText(aBox, aText);
 }
 
-// Presses a check box or radio button on its box: its row is wider than its
-// label, and a press beside the label does nothing.
-void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
-
 } // namespace
 
 TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
@@ -130,12 +127,12 @@ TEST(SettingsOrthoForm, ShowsTheSettingsAndItsEditRules) {
   EXPECT_EQ(f.edtFontSize->text(), "99");
 
   // "Save grid in file" governs the labels, the weight and the font size.
-  PressBox(f.chkbxSaveGrid);
+  cvxtest::PressMark(f.chkbxSaveGrid);
   for (QWidget *w :
        std::vector<QWidget *>{f.chkbxSaveLabel, f.edtGridWeight, f.udbtnGridWeight, f.edtFontSize, f.udbtnFontSize})
     EXPECT_FALSE(w->isEnabled());
   EXPECT_TRUE(f.chkbxSaveLogo->isEnabled());
-  PressBox(f.chkbxSaveGrid);
+  cvxtest::PressMark(f.chkbxSaveGrid);
   EXPECT_TRUE(f.edtGridWeight->isEnabled());
 
   // A click in the tree shows the page and remembers it.
@@ -173,7 +170,7 @@ TEST(SettingsOrthoForm, OkStoresAndWrites) {
   f.cmbxGridStep->setEditText("0,25");
   TypeInto(f.edtGridWeight, "7");
   ClickItem(f.tvSettings, 0); // back to the module page
-  PressBox(f.chkbxSaveLogo);
+  cvxtest::PressMark(f.chkbxSaveLogo);
   cvxtest::ClickThroughWindow(f.btnOk);
   EXPECT_EQ(f.result(), QDialog::Accepted);
 
@@ -208,7 +205,7 @@ TEST(SettingsOrthoForm, RefusesAGridStepThatIsNoPositiveNumber) {
     TSettingsOrthoForm f(r.Settings);
     f.show();
     f.cmbxGridStep->setEditText(step);
-    PressBox(f.chkbxSaveLogo);
+    cvxtest::PressMark(f.chkbxSaveLogo);
     f.ShowPage(1);
     QString text;
     cvxtest::AnswerBox(&text);
@@ -275,7 +272,7 @@ TEST(SettingsOrthoForm, OkReportsARegistryThatCannotBeWritten) {
   ::setenv("CVX_CONFIG_DIR", (r.Dir.Path() / "file" / "sub").c_str(), 1);
   TSettingsOrthoForm f(r.Settings);
   f.show();
-  PressBox(f.chkbxSaveLogo);
+  cvxtest::PressMark(f.chkbxSaveLogo);
   QString text;
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(f.btnOk);

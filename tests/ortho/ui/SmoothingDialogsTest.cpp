@@ -17,6 +17,7 @@
 #include "ortho/ui/NoiseCorrectionFrm.h"
 #include "ortho/ui/OrthoDialogParts.h"
 #include "points/QsOrthoTool.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ void AddVertexes(TQsOGraphObject &aRegion, int aVertexes) {
   for (int i = 0; i < aVertexes; ++i)
     aRegion.AddVertex(RPointDbl{double(i), double(i * i)});
 }
-
-// Presses a check box or radio button on its box: its row is wider than its
-// label, and a press beside the label does nothing.
-void PressBox(QAbstractButton *aBox) { cvxtest::ClickThroughWindow(aBox, QPoint(8, aBox->height() / 2)); }
 
 } // namespace
 
@@ -146,7 +143,7 @@ TEST(BlurForm, DefaultsAlgorithmAndValuesToTheBlurer) {
   Click(f.unbtnCellSize, 3);
   EXPECT_EQ(f.edtCellSize->text(), "6. (13x13)");
   EXPECT_EQ(blur.CellSize(), 5);
-  PressBox(f.chkbxBlurIntensive);
+  cvxtest::PressMark(f.chkbxBlurIntensive);
   EXPECT_FALSE(blur.Intensive());
 
   f.edtQFactor->setText("2,25");
@@ -220,13 +217,13 @@ TEST(InterpolationForm, LimitFollowsAndMultiProcessRule) {
     EXPECT_EQ(settings.InterpolCellSize(), 4);
     EXPECT_EQ(settings.InterpolLimitCellSize(), 4);
 
-    PressBox(f.chkbxMultiProcess);
-    PressBox(f.chkbxFullProcess);
+    cvxtest::PressMark(f.chkbxMultiProcess);
+    cvxtest::PressMark(f.chkbxFullProcess);
     EXPECT_TRUE(settings.InterpolFullProcess());
     EXPECT_TRUE(f.edtLimitCellSize->isEnabled());
     Click(f.unbtnLimitCellSize, 2);
     EXPECT_EQ(settings.InterpolLimitCellSize(), 6);
-    PressBox(f.chkbxMultiProcess);
+    cvxtest::PressMark(f.chkbxMultiProcess);
     EXPECT_FALSE(f.chkbxFullProcess->isChecked());
     EXPECT_FALSE(settings.InterpolFullProcess());
     EXPECT_FALSE(f.chkbxFullProcess->isEnabled());
@@ -245,7 +242,7 @@ TEST(InterpolationForm, LimitFollowsAndMultiProcessRule) {
   EXPECT_EQ(f.edtCellSize->text(), "5. (11x11)");
   EXPECT_EQ(f.edtLimitCellSize->text(), "7. (15x15)");
   EXPECT_EQ(f.cmbxRange->currentText(), "Region");
-  PressBox(f.chkbxMultiProcess);
+  cvxtest::PressMark(f.chkbxMultiProcess);
   cvxtest::ClickThroughWindow(f.btnRun);
   EXPECT_EQ(f.result(), QDialog::Accepted);
   TQsOrthoInterpolator interpolator;
@@ -320,7 +317,7 @@ TEST(NoiseCorrectionForm, RadiusSetsThePointCount) {
     // The box's Down key steps as the arrow does.
     cvxtest::PressKey(f.edtCountCorrect, Qt::Key_Down);
     EXPECT_EQ(f.edtCountCorrect->text(), "4");
-    PressBox(f.chkbxCorrectSelfPoints);
+    cvxtest::PressMark(f.chkbxCorrectSelfPoints);
     cvxtest::ClickThroughWindow(f.btnRun);
     EXPECT_EQ(f.result(), QDialog::Accepted);
     TQsOrthoNoiseCorrector corrector;

@@ -16,6 +16,7 @@
 #include "photo/KvCalculatorPreValues.h"
 #include "photo/KvProject.h"
 #include "photo/ui/EnterValuesFrm.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ void SetText(QLineEdit *aEdit, const QString &aText) {
   aEdit->clear();
   aEdit->setFocus();
   cvxtest::TypeText(aEdit, aText);
-}
-
-// A check box is pressed on its box: the layout stretches the widget well
-// past its caption, and a press on that blank part does not toggle it.
-void PressBox(QCheckBox *aBox) {
-  QStyleOptionButton opt;
-  opt.initFrom(aBox);
-  opt.text = aBox->text();
-  cvxtest::ClickThroughWindow(aBox, aBox->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, aBox).center());
 }
 
 } // namespace
@@ -57,16 +49,16 @@ TEST(EnterValuesFormTest, ChoiceAndBoxesFollowEachOther) {
   f.ApplyChoice(0);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("111111111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("All"));
-  PressBox(f.chkbxZs);
+  cvxtest::PressMark(f.chkbxZs);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("110111111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("Manually"));
-  PressBox(f.chkbxZs);
+  cvxtest::PressMark(f.chkbxZs);
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("All"));
 
   f.ApplyChoice(2);
   EXPECT_EQ(f.EVOMask(), QStringLiteral("000000111"));
   EXPECT_EQ(f.cmbxEVO->currentText(), QStringLiteral("Inner"));
-  PressBox(f.chkbxXs);
+  cvxtest::PressMark(f.chkbxXs);
   f.ApplyChoice(3); // "Manually" leaves the boxes as they are
   EXPECT_EQ(f.EVOMask(), QStringLiteral("100000111"));
 }

@@ -18,6 +18,7 @@
 #include "../PhotoScene.h"
 #include "../PointsScene.h"
 #include "PointsPage.h"
+#include "PagePress.h"
 #include "points/QsColorScanCreator.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
@@ -29,19 +30,6 @@ using namespace pagetest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Presses a button of the page's tabbed panel as the user does: its tab
-// picked on the tab bar, the tab scrolled to it, then the press.
-void PressOnPanel(TQsPointsFrame *aFrame, QWidget *aButton) {
-  QTabWidget *tabs = aFrame->pgctrlControl;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (tabs->widget(i)->isAncestorOf(aButton) && tabs->currentIndex() != i)
-      cvxtest::ClickThroughWindow(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
-  if (auto *scroll = qobject_cast<QScrollArea *>(tabs->currentWidget()))
-    scroll->ensureWidgetVisible(aButton);
-  QApplication::processEvents();
-  cvxtest::ClickThroughWindow(aButton);
-}
 
 std::vector<uint32_t> Words(TQsInterface &aRoot) {
   std::vector<uint32_t> w;
@@ -112,7 +100,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     });
     timer->start(2);
   }
-  PressOnPanel(p.Frame, p.Frame->btnColorScan);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), kErrStopped);
   EXPECT_EQ(ProcForm, nullptr);
@@ -137,7 +125,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     });
     timer->start(5);
   }
-  PressOnPanel(p.Frame, p.Frame->btnColorScan);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), 0);
   EXPECT_EQ(creator.PhotoCount(), 2);
@@ -157,7 +145,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
 
   // Undo from the history panel gives every word back.
   p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
-  PressOnPanel(p.Frame, p.Frame->btnApplyAction);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Words(*p.Root), before);
 
@@ -180,7 +168,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
     timer->start(5);
   }
   const int historyBeforeDelete = p.Frame->lstbxHistory->count();
-  PressOnPanel(p.Frame, p.Frame->btnColorScan);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), 0);
   EXPECT_GT(creator.Deleted(), 1000);
@@ -194,7 +182,7 @@ TEST(ColorScanPage, ColoursTheScanAsOneUndoStepAndStopLeavesItAsItWas) {
   EXPECT_EQ(gone, creator.Deleted());
   ASSERT_EQ(p.Frame->lstbxHistory->count(), historyBeforeDelete + 1);
   p.Frame->lstbxHistory->setCurrentRow(p.Frame->lstbxHistory->count() - 1);
-  PressOnPanel(p.Frame, p.Frame->btnApplyAction);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnApplyAction);
   p.WaitIdle();
   EXPECT_EQ(Words(*p.Root), before);
 }
@@ -216,7 +204,7 @@ TEST(ColorScanPage, AProjectNeverOrientedIsRefusedNamingIt) {
   TQsColorScanCreator &creator = p.Root->Tools()->ColorScanCreator();
   creator.ImageList().clear();
   AnswerMergeDialog(p.Dir / "photos", false);
-  PressOnPanel(p.Frame, p.Frame->btnColorScan);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnColorScan);
   p.WaitIdle();
   EXPECT_EQ(creator.ErrorCode(), kErrPhotoNotOriented);
   ASSERT_EQ(p.Errors, std::vector<int32_t>{kErrPhotoNotOriented});

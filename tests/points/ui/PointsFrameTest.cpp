@@ -28,6 +28,7 @@
 #include "../PointsScene.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "PointsPage.h"
+#include "PagePress.h"
 #include "points/QsHistoViewer.h"
 #include "points/QsHistory.h"
 #include "points/QsLevels.h"
@@ -54,47 +55,7 @@ using pointstest::TPointIn;
 
 namespace {
 
-// Lays out what a change of the panels left waiting, as the event loop would
-// before the user's next press (a layout done asks its parent's: a few rounds).
-void Settle() {
-  for (int i = 0; i < 4; ++i)
-    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-}
-
-void IntoSight(QWidget *aWidget) {
-  Settle();
-  for (QWidget *w = aWidget->parentWidget(); w; w = w->parentWidget())
-    if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
-      scroll->ensureWidgetVisible(aWidget);
-      break;
-    }
-}
-
-// Presses a button of the page as the user does: the tab of the control
-// panel that holds it chosen, its category panel opened and the button
-// scrolled into sight, each by a press through the window.
-void Press(TPage &p, QAbstractButton *aButton) {
-  QTabWidget *tabs = p.Frame->pgctrlControl;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (i != tabs->currentIndex() && tabs->widget(i)->isAncestorOf(aButton))
-      cvxtest::ClickThroughWindow(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
-  std::vector<TQsCategoryPanel *> closed;
-  for (QWidget *w = aButton->parentWidget(); w; w = w->parentWidget())
-    if (auto *panel = dynamic_cast<TQsCategoryPanel *>(w); panel && panel->Collapsed())
-      closed.insert(closed.begin(), panel);
-  for (TQsCategoryPanel *panel : closed) {
-    QToolButton *header = panel->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_NE(header, nullptr);
-    IntoSight(header);
-    cvxtest::ClickThroughWindow(header);
-    EXPECT_FALSE(panel->Collapsed()) << panel->Caption().toStdString();
-  }
-  IntoSight(aButton);
-  // The press must land on the button, not on what covers or clips it.
-  const QPoint at = aButton->mapTo(p.Window.get(), aButton->rect().center());
-  EXPECT_EQ(p.Window->childAt(at), aButton) << aButton->objectName().toStdString();
-  cvxtest::ClickThroughWindow(aButton);
-}
+void Press(TPage &p, QAbstractButton *aButton) { cvxtest::PressOnPage(p.Frame, aButton); }
 
 // Every visible point of every scan with its colour word, in visit order.
 std::vector<std::tuple<double, double, double, uint32_t>> Snapshot(TQsInterface &aRoot) {

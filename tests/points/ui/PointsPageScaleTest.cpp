@@ -20,6 +20,7 @@
 #include "../../foundation/ui/WindowClick.h"
 #include "../PointsScene.h"
 #include "PointsPage.h"
+#include "PagePress.h"
 #include "points/QsObjectsTypes.h"
 #include "points/view/QsViewer.h"
 
@@ -27,19 +28,6 @@ using namespace pagetest;
 using pointstest::TPointIn;
 
 namespace {
-
-// Presses a button of the page's tabbed panel as the user does: its tab
-// picked on the tab bar, the tab scrolled to it, then the press.
-void PressOnPanel(TQsPointsFrame *aFrame, QWidget *aButton) {
-  QTabWidget *tabs = aFrame->pgctrlControl;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (tabs->widget(i)->isAncestorOf(aButton) && tabs->currentIndex() != i)
-      cvxtest::ClickThroughWindow(tabs->tabBar(), tabs->tabBar()->tabRect(i).center());
-  if (auto *scroll = qobject_cast<QScrollArea *>(tabs->currentWidget()))
-    scroll->ensureWidgetVisible(aButton);
-  QApplication::processEvents();
-  cvxtest::ClickThroughWindow(aButton);
-}
 
 // A floor 12 m x 8 m in the scanner's own frame, off to one side of it,
 // scanned on a 5 cm grid with a little range noise.
@@ -80,7 +68,7 @@ void PointerLandsUnderThePointer(double aScale) {
   EXPECT_EQ(v.ViewerParams()->PanelWidth(), p.Frame->pnlPanelGL->PixelWidth());
 
   // A polygon vertex goes where it was clicked.
-  PressOnPanel(p.Frame, p.Frame->spdbtnCreateRegion);
+  cvxtest::PressOnPage(p.Frame, p.Frame->spdbtnCreateRegion);
   p.WaitIdle();
   const QPoint at(p.Frame->pnlPanelGL->width() / 3, p.Frame->pnlPanelGL->height() / 4);
   p.Click(at);
@@ -98,7 +86,7 @@ void PointerLandsUnderThePointer(double aScale) {
   const RPoint3DDbl target{23.0 + 150 * 0.05, -41.5 + 60 * 0.05, -1.6};
   const QPointF s = ScreenOf(v, target);
   const QPoint click(int(s.x() / aScale), int(s.y() / aScale));
-  PressOnPanel(p.Frame, p.Frame->btnMeasuring);
+  cvxtest::PressOnPage(p.Frame, p.Frame->btnMeasuring);
   p.WaitIdle();
   ASSERT_EQ(p.Frame->Command(), TQsCommand::qscmdMeasuring);
   p.Click(click);

@@ -45,6 +45,7 @@
 #include "scans/ScanPointsCatalog.h"
 #include "../../scans/ui/UiPress.h"
 #include "support/TestSupport.h"
+#include "../../foundation/ui/PressMark.h"
 
 namespace {
 
@@ -75,13 +76,6 @@ QPushButton *DefaultButton(QWidget *w) {
   return nullptr;
 }
 
-// Where a user presses a radio button: on its circle, since the free room
-// beside its caption takes no press.
-QPoint RadioCircle(QRadioButton *aButton) {
-  QStyleOptionButton opt;
-  opt.initFrom(aButton);
-  return aButton->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, aButton).center();
-}
 
 void Mouse(QWidget *aWidget, QEvent::Type aType, const QPoint &aAt, Qt::MouseButton aButton) {
   QMouseEvent e(aType, QPointF(aAt), aWidget->mapToGlobal(QPointF(aAt)), aButton,
@@ -689,13 +683,13 @@ TEST(MarkDialogsTest, NewMarkChecksTheIDAndSwitchesItsFields) {
   EXPECT_FALSE(f.edtMarkX->isEnabled());
   f.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-  cvxtest::ClickThroughWindow(f.rdobtnSetCoords, RadioCircle(f.rdobtnSetCoords));
+  cvxtest::PressMark(f.rdobtnSetCoords);
   const QString zero = QLocale().toString(0.0, 'f', 4);
   EXPECT_EQ(f.edtMarkX->text(), zero);
   f.edtMarkX->setText(QLocale().toString(12.5, 'f', 2));
-  cvxtest::ClickThroughWindow(f.rdobtnSelectMark, RadioCircle(f.rdobtnSelectMark));
+  cvxtest::PressMark(f.rdobtnSelectMark);
   EXPECT_TRUE(f.edtMarkX->text().isEmpty());
-  cvxtest::ClickThroughWindow(f.rdobtnSetCoords, RadioCircle(f.rdobtnSetCoords));
+  cvxtest::PressMark(f.rdobtnSetCoords);
   EXPECT_EQ(f.edtMarkX->text(), zero);
   cvxtest::SaveScreenshot(&f, "new_mark_dialog.png");
   // An ID such as 12a keeps the dialog open with the error message.
