@@ -260,6 +260,12 @@ bool TQsOrthoFrame::WriteBasePointsInto(TKvProject &aProject) {
   bp.SetFileName(aProject.BasePointsFileName());
   bp.WritePoints();
   bp.SetFileName(saved);
+  // The common catalog takes the points added while measuring too: left
+  // behind, the next session would read it without them, write the shorter
+  // list into the projects and give a later point the ID their measurements
+  // still hold. A list read only up to a damaged line stays off its file.
+  if (bp.ErrorCode() == 0 && !saved.empty() && !bp.ReadPartly())
+    bp.WritePoints();
   return true;
 }
 

@@ -488,6 +488,8 @@ TEST(OrthoPoints, ADamagedCommonPointFileIsWrittenOverAProjectsPointsOnlyWhenThe
   back.ReadPoints();
   EXPECT_EQ(back.ErrorCode(), 0);
   EXPECT_EQ(back.Count(), 2);
+  // The damaged common file itself is left as it is.
+  EXPECT_EQ(cvxtest::ReadFileBytes(commonFile), bytes);
 }
 
 namespace {
@@ -676,4 +678,36 @@ TEST(OrthoPoints, MeasurementsThatFindNoRoomKeepTheirProjectMeasured) {
   EXPECT_EQ(east.DefinePoints().Count(), 1);
   page.Frame->acnHighlightImage();
   EXPECT_EQ(page.Frame->FormMode(), TOrthoFormMode::ofmHighlight);
+}
+
+// A base point added while measuring reaches the common catalog when its
+// project is left, with the ID its measurement holds: the next session reads
+// it back, so no later point takes that ID over the measurement.
+TEST(OrthoPoints, APointAddedWhileMeasuringReachesTheCommonCatalog) {
+  TPhotoPage page;
+  const fs::path commonFile = page.Dir / "projects" / kCommonBasePointsFile;
+  page.Points().SetFileName(commonFile.string());
+  page.Points().WritePoints();
+  ASSERT_EQ(page.Points().ErrorCode(), 0);
+  page.Frame->acnSelectPoints();
+  QApplication::processEvents();
+  page.Points().AddPoint("P4", "kerb", 512004.5, 6210002.25, 88.75);
+  page.Points().SetActiveNumber(3);
+  cvxtest::ClickThroughWindow(page.P().btnDefinePoint);
+  ASSERT_EQ(page.Project(0).DefinePoints().Count(), 1);
+  const int32_t id = page.Project(0).DefinePoints().GetDefine(0).ID;
+  cvxtest::ClickThroughWindow(page.P().btnNext);
+  ASSERT_EQ(page.Facade->ImageManager().ActiveNumber(), 1);
+
+  TBasePoints next; // as the next session reads it
+  next.SetFileName(commonFile.string());
+  next.ReadPoints();
+  EXPECT_EQ(next.ErrorCode(), 0);
+  ASSERT_EQ(next.Count(), 4);
+  const int32_t at = next.GetIndex(id);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(next.GetPoint(at).Name, "P4");
+  EXPECT_DOUBLE_EQ(next.GetPoint(at).X, 512004.5);
+  // The project's own file holds the same list.
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Project(0).BasePointsFileName()), cvxtest::ReadFileBytes(commonFile));
 }
