@@ -155,6 +155,32 @@ bool PageDrawing() {
   return v && v->Drawing();
 }
 
+// Brings a control of the points page's side panel before the user as the
+// user reaches it: its tab chosen, a folded group opened by a press on the
+// group's header, the panel scrolled to it.
+void ReachSideControl(QWidget *aControl) {
+  auto scrollTo = [](QWidget *aWidget) {
+    QApplication::processEvents(); // the layout of what was just unfolded
+    for (QWidget *p = aWidget->parentWidget(); p; p = p->parentWidget())
+      if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget()->isAncestorOf(aWidget))
+        area->ensureWidgetVisible(aWidget, 0, 0);
+  };
+  std::vector<QWidget *> outerFirst;
+  for (QWidget *w = aControl->parentWidget(); w; w = w->parentWidget())
+    outerFirst.insert(outerFirst.begin(), w);
+  for (QWidget *w : outerFirst)
+    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+      for (int k = 0; k < tabs->count(); ++k)
+        if (tabs->widget(k)->isAncestorOf(aControl))
+          tabs->setCurrentIndex(k);
+    } else if (auto *group = dynamic_cast<TQsCategoryPanel *>(w); group && group->Collapsed()) {
+      auto *header = group->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+      scrollTo(header);
+      cvxtest::ClickThroughWindow(header);
+    }
+  scrollTo(aControl);
+}
+
 TEST(MarkSizeText, CentimetresBothWays) {
   struct Case {
     const char *Text;
@@ -215,7 +241,7 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
 
   // The conversion panel, opened from its side strip.
   EXPECT_FALSE(Form->ConvertBlockExpanded());
-  Form->btnStatusConvert()->click();
+  cvxtest::ClickThroughWindow(Form->btnStatusConvert());
   EXPECT_TRUE(Form->ConvertBlockExpanded());
   ASSERT_NE(QsConvertFrame, nullptr);
   EXPECT_TRUE(Form->pnlConvertClient()->isAncestorOf(QsConvertFrame));
@@ -223,14 +249,14 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   const QString input = QString::fromStdString((FData / "site.txt").string());
   SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
   cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-    f->AddButton()->click();
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->AddButton());
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnAddTask")->trigger();
   ASSERT_EQ(QsCInterface->Tasks().Count(), 1);
   QString done;
   cvxtest::AnswerBox(&done);
-  QsConvertFrame->RunButton()->click();
+  cvxtest::ClickThroughWindow(QsConvertFrame->RunButton());
   EXPECT_TRUE(done.startsWith("Conversion is completed (1 from 1)!")) << done.toStdString();
   ASSERT_TRUE(fs::exists(FData / "site.qpf"));
   {
@@ -660,11 +686,11 @@ TEST_F(MainWindow, MarkSizeBoxAndSidePanelsKeepTheirSettings) {
   global->SetMarkType(TQsMarkType::smtSpot);
   EXPECT_EQ(Form->rbncmbxMarkSize()->currentText(), QString::fromStdString(MetersToCmText(global->MarkSizeCurrent())));
 
-  Form->btnStatusReg()->click();
+  cvxtest::ClickThroughWindow(Form->btnStatusReg());
   EXPECT_TRUE(Form->RegBlockExpanded());
   EXPECT_EQ(Form->btnStatusReg()->text(), QString::fromUtf8("\u203A"));
   EXPECT_TRUE(QsKernel->Settings()->BlockRegExpanded());
-  Form->btnStatusReg()->click();
+  cvxtest::ClickThroughWindow(Form->btnStatusReg());
   EXPECT_FALSE(Form->RegBlockExpanded());
   EXPECT_EQ(Form->btnStatusReg()->text(), QString::fromUtf8("\u2039"));
 }
@@ -674,7 +700,7 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   EXPECT_EQ(Form->Ribbon()->ApplicationMenu()->actions().size(), 5); // four items and a separator
   cvxtest::WhenOpen<TQsSettingsForm>([](TQsSettingsForm *f) {
     f->cmbxAutoCADVersion()->setCurrentIndex(12);
-    f->btnOk()->click();
+    cvxtest::ClickThroughWindow(f->btnOk());
   });
   A("acnSettings")->trigger();
   EXPECT_EQ(QsKernel->Settings()->AcadVersion(), 12);
@@ -685,7 +711,7 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
   cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
     version = f->lblVersion()->text();
     EXPECT_EQ(f->ProgramSite(), ProductSite());
-    f->btnOk()->click();
+    cvxtest::ClickThroughWindow(f->btnOk());
   });
   A("acnAbout")->trigger();
   EXPECT_EQ(version, "Product Version: 3.2.0.1 x64");
@@ -707,12 +733,12 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
     const QString input = QString::fromStdString(text.string());
     SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
     cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-      f->AddButton()->click();
-      f->OkButton()->click();
+      cvxtest::ClickThroughWindow(f->AddButton());
+      cvxtest::ClickThroughWindow(f->OkButton());
     });
     aForm.Action("acnAddTask")->trigger();
     cvxtest::AnswerBox(nullptr);
-    QsConvertFrame->RunButton()->click();
+    cvxtest::ClickThroughWindow(QsConvertFrame->RunButton());
     fs::path catalog = text;
     catalog.replace_extension(".qpf");
     ASSERT_TRUE(fs::exists(catalog));
@@ -795,7 +821,7 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
     cvxtest::WhenOpen<TQsPSettingsForm>([&](TQsPSettingsForm *f) {
       page = f->pgctrlSettings->currentIndex();
       f->chkbxSaveLimitBox->setChecked(!kept);
-      (ok ? f->btnOk : f->btnCancel)->click();
+      cvxtest::ClickThroughWindow(ok ? f->btnOk : f->btnCancel);
     });
     A("acnMarkSize")->trigger();
     EXPECT_EQ(page, 1) << "the objects page first";
@@ -815,21 +841,24 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
 
   Form->SelectModule(mpPoints);
   ASSERT_TRUE(WaitFor([&] { return Form->isEnabled(); }));
-  if (!QsPointsFrame->MarksPanel()->MarksMode())
-    QsPointsFrame->MarksPanel()->spdbtnRegistration->click();
+  if (!QsPointsFrame->MarksPanel()->MarksMode()) {
+    ReachSideControl(QsPointsFrame->MarksPanel()->spdbtnRegistration);
+    cvxtest::ClickThroughWindow(QsPointsFrame->MarksPanel()->spdbtnRegistration);
+  }
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->MarksMode());
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->spdbtnAddMark->isEnabled());
   // A mark typed in the new-mark dialog lands in the viewed catalog.
   TQsMarkCatalog *viewed = QsInterface->ViewMarkCatalog();
   const int32_t before = viewed->Count();
   cvxtest::WhenOpen<TNewMarkForm>([](TNewMarkForm *f) {
-    f->rdobtnSetCoords->click();
+    cvxtest::ClickThroughWindow(f->rdobtnSetCoords);
     f->edtMarkX->setText(QLocale().toString(101.5, 'f', 1));
     f->edtMarkY->setText(QLocale().toString(202.25, 'f', 2));
     f->edtMarkZ->setText(QLocale().toString(3.0, 'f', 1));
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
-  QsPointsFrame->MarksPanel()->spdbtnAddMark->click();
+  ReachSideControl(QsPointsFrame->MarksPanel()->spdbtnAddMark);
+  cvxtest::ClickThroughWindow(QsPointsFrame->MarksPanel()->spdbtnAddMark);
   ASSERT_EQ(viewed->Count(), before + 1);
   EXPECT_DOUBLE_EQ(viewed->GetMark(before)->Y, 202.25);
   EXPECT_EQ(viewed->GetMark(before)->Weight, 1);
@@ -857,7 +886,7 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
   QString tracerUnits;
   cvxtest::WhenOpen<TSectionTracerForm>([&tracerUnits](TSectionTracerForm *f) {
     tracerUnits = f->UnitsCombo()->currentText();
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnSectionTracer")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !tracerUnits.isEmpty() && Form->isEnabled(); }));
@@ -873,7 +902,7 @@ TEST_F(MainWindow, RibbonExportWritesTheOpenScanAsText) {
     f->selectFile(QString::fromStdString(out.string()));
     static_cast<QDialog *>(f)->accept();
     cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
-      p->OkButton()->click();
+      cvxtest::ClickThroughWindow(p->OkButton());
       cvxtest::AnswerProgress();
     });
   });
@@ -908,10 +937,10 @@ TEST_F(MainWindow, RibbonCopyToCadMakesADrawingInTheInstanceFolder) {
   const fs::path cadFolder = QsKernel->Settings()->TempDir() / "CAD";
   QString count;
   cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *b) {
-    b->GetButton(0)->click();
+    cvxtest::ClickThroughWindow(b->GetButton(0));
     cvxtest::WhenOpen<TCustomDlgForm>([&count](TCustomDlgForm *c) {
       count = cvxtest::BoxText(c);
-      c->GetButton(0)->click();
+      cvxtest::ClickThroughWindow(c->GetButton(0));
     });
   });
   A("acnCopyToAutoCAD")->trigger();
@@ -938,12 +967,12 @@ TEST_F(MainWindow, RibbonCopyToCadWithoutCadProgramKeepsTheDrawing) {
   ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
   QString kept;
   cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *b) {
-    b->GetButton(0)->click();
+    cvxtest::ClickThroughWindow(b->GetButton(0));
     cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *c) {
-      c->GetButton(0)->click();
+      cvxtest::ClickThroughWindow(c->GetButton(0));
       cvxtest::WhenOpen<TCustomDlgForm>([&kept](TCustomDlgForm *d) {
         kept = cvxtest::BoxText(d);
-        d->GetButton(0)->click();
+        cvxtest::ClickThroughWindow(d->GetButton(0));
       });
     });
   });
@@ -975,7 +1004,7 @@ TEST_F(MainWindow, RibbonSectionCommandsOpenTheirDialogs) {
   EXPECT_TRUE(WaitFor([&] { return created && Form->isEnabled(); }));
   cvxtest::WhenOpen<TCorrectSectionsForm>([&](TCorrectSectionsForm *f) {
     corrected = true;
-    f->CancelButton()->click();
+    cvxtest::ClickThroughWindow(f->CancelButton());
   });
   A("acnCorrectSections")->trigger();
   EXPECT_TRUE(WaitFor([&] { return corrected; }));
@@ -1086,7 +1115,7 @@ TEST_F(MainWindowScaled, TheWindowFitsTheScreenAndEveryPartIsReached) {
         auto *area = qobject_cast<QScrollArea *>(arrow->parentWidget());
         ASSERT_NE(area, nullptr);
         const int before = area->horizontalScrollBar()->value();
-        arrow->click();
+        cvxtest::ClickThroughWindow(arrow);
         EXPECT_GT(area->horizontalScrollBar()->value(), before) << "tab " << tab;
       }
     cvxtest::SaveScreenshot(&ribbon, QStringLiteral("main_scale2_ribbon_%1.png").arg(tab));
@@ -1136,7 +1165,9 @@ TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
   EXPECT_NEAR(number(2), target.Y, 0.2) << status.toStdString();
   EXPECT_NEAR(number(3), target.Z, 0.01) << status.toStdString();
 
-  QsPointsFrame->btnMeasuring->click();
+  ReachSideControl(QsPointsFrame->btnMeasuring);
+
+  cvxtest::ClickThroughWindow(QsPointsFrame->btnMeasuring);
   mouse(QEvent::MouseButtonPress, at);
   mouse(QEvent::MouseButtonRelease, at);
   TQsMeasuring &m = *QsInterface->Objects()->Measuring();
@@ -1158,7 +1189,8 @@ void PressKey(QWidget *aWidget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoMo
 // The plan view of the points page with a selection polygon over all of it, ended by Esc.
 void PolygonOverThePlanView() {
   QsPointsFrame->tbctrlView->setCurrentIndex(1);
-  QsPointsFrame->spdbtnCreateRegion->click();
+  ReachSideControl(QsPointsFrame->spdbtnCreateRegion);
+  cvxtest::ClickThroughWindow(QsPointsFrame->spdbtnCreateRegion);
   QWidget *panel = QsPointsFrame->pnlPanelGL;
   const int w = panel->width(), h = panel->height();
   for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
@@ -1447,7 +1479,7 @@ TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
     f->CellSizeCombo()->setEditText("1000");
     f->PointsInCellCombo()->setEditText("1000");
     cvxtest::AnswerProgress();
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnFilter")->trigger();
   ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
@@ -1482,10 +1514,10 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
   cvxtest::WhenOpen<TSectionTracerForm>([&said, &result](TSectionTracerForm *f) {
     EXPECT_EQ(f->ResolutionEdit()->text(), "2");
     cvxtest::AnswerBox(&said);
-    f->RasterizeButton()->click();
+    cvxtest::ClickThroughWindow(f->RasterizeButton());
     result = f->ResultEdit()->text();
     EXPECT_FALSE(f->ExportButton()->isEnabled());
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnSectionTracer")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !result.isEmpty() && Form->isEnabled(); }));
@@ -1542,7 +1574,7 @@ TEST_F(MainWindow, ASiteDayTracingRefusedAndAFilterCancelled) {
       cvxtest::ClickThroughWindow(ok);
     });
     timer->start(5);
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnFilter")->trigger();
   ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !end.isEmpty(); }));
@@ -1615,7 +1647,8 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   const char *box[6] = {"9", "14", "19", "24", "-1", "1"};
   for (int i = 0; i < 6; ++i)
     f[i]->setText(box[i]);
-  QsPointsFrame->spdbtnCreateCube->click();
+  ReachSideControl(QsPointsFrame->spdbtnCreateCube);
+  cvxtest::ClickThroughWindow(QsPointsFrame->spdbtnCreateCube);
   ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
   ASSERT_TRUE(A("acnSelectScans")->isEnabled());
   A("acnSelectScans")->trigger();
@@ -1628,11 +1661,11 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   for (QWidget *w : QApplication::topLevelWidgets())
     windows += qobject_cast<TSelectScansForm *>(w) && w->isVisible();
   EXPECT_EQ(windows, 1);
-  select->btnTurnOff->click();
+  cvxtest::ClickThroughWindow(select->btnTurnOff);
   ASSERT_TRUE(WaitFor([] { return !PageDrawing() && ProcForm == nullptr; }));
   EXPECT_TRUE(scans.Catalog(0)->Visible());
   EXPECT_FALSE(scans.Catalog(1)->Visible()) << "the scan outside the box still shows";
-  select->btnTurnOn->click();
+  cvxtest::ClickThroughWindow(select->btnTurnOn);
   ASSERT_TRUE(WaitFor([] { return !PageDrawing() && ProcForm == nullptr; }));
   EXPECT_TRUE(scans.Catalog(1)->Visible());
   select->close();
@@ -1644,7 +1677,7 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   cvxtest::WhenOpen<TMoveMarksForm>([](TMoveMarksForm *m) {
     m->cmbxBaseScan->setCurrentIndex(0);
     m->cmbxDestScan->setCurrentIndex(1);
-    m->btnOk->click();
+    cvxtest::ClickThroughWindow(m->btnOk);
   });
   QString step, info;
   auto *poll = new QTimer;

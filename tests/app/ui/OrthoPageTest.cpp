@@ -157,7 +157,7 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   // From the ribbon, through their dialogs, which offer the region first.
   cvxtest::WhenOpen<TInterpolationForm>([](TInterpolationForm *f) {
     EXPECT_EQ(f->cmbxRange->currentIndex(), 1);
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
   });
   cvxtest::AnswerProgress();
   Form->Action(QStringLiteral("acnInterpolation"))->trigger();
@@ -166,7 +166,7 @@ TEST_F(OrthoPage, AnOrthoIsWorkedOnSavedExportedAndOpenedByASecondRun) {
   EXPECT_EQ(Cell(*ortho, 40, 120), 0u);
   cvxtest::WhenOpen<TBlurForm>([](TBlurForm *f) {
     EXPECT_EQ(f->cmbxRange->currentIndex(), 1);
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
   });
   cvxtest::AnswerProgress();
   Form->Action(QStringLiteral("acnBlurOrtho"))->trigger();

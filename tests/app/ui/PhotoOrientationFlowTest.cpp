@@ -155,10 +155,10 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
       ASSERT_EQ(f->cmbxCamera->count(), 1);
       f->cmbxCamera->setCurrentIndex(0);
       f->cmbxWriteFormat->setCurrentIndex(1); // JPEG
-      f->btnOk->click();
+      cvxtest::ClickThroughWindow(f->btnOk);
     });
     cvxtest::AnswerProgress();
-    m->tlbtnAdd->click();
+    cvxtest::ClickThroughWindow(m->tlbtnAdd);
     m->reject();
   });
   ASSERT_TRUE(Form->Action(QStringLiteral("acnImageManager"))->isEnabled());
@@ -219,7 +219,7 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
     if (view.Object[k] == None || !Sees(cam, view.Point[k], 40))
       continue;
     const int before = points.Count();
-    cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *f) { f->GetButton(0)->click(); });
+    cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *f) { cvxtest::ClickThroughWindow(f->GetButton(0)); });
     orthoMouse(QEvent::MouseMove, Qt::NoButton, cell[0], cell[1]);
     orthoMouse(QEvent::MouseButtonPress, Qt::LeftButton, cell[0], cell[1]);
     orthoMouse(QEvent::MouseButtonRelease, Qt::LeftButton, cell[0], cell[1]);
@@ -245,7 +245,7 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
     const RPointDbl m = pv.Mark().Position();
     worstClick = std::max({worstClick, std::abs(m.X - px), std::abs(m.Y - py)});
     if (points.Count() < 10) {
-      P.btnDefinePoint->click();
+      cvxtest::ClickThroughWindow(P.btnDefinePoint);
     } else {
       // The last ones by keys: Enter in the find field finds the point,
       // a second Enter measures it at the mark.
@@ -293,10 +293,10 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
       edits[i]->setText(QString::number(start[i], 'f', 6));
     cvxtest::WhenOpen<TCalculateEVOForm>([&](TCalculateEVOForm *c) {
       c->udbtnIterationCount->setValue(30);
-      c->btnRun->click();
+      cvxtest::ClickThroughWindow(c->btnRun);
       for (int k = 0; c->Running() && k < 200000; ++k)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-      c->btnSave->click();
+      cvxtest::ClickThroughWindow(c->btnSave);
       cvxtest::WhenOpen<TAccuracyForm>([&](TAccuracyForm *a) {
         for (int r = 0; r < a->strgrdValues->rowCount(); ++r) {
           QString row;
@@ -306,16 +306,16 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
           accuracy << row;
         }
         cvxtest::SaveScreenshot(a, "photo_flow_accuracy.png");
-        a->btnOk->click();
+        cvxtest::ClickThroughWindow(a->btnOk);
       });
-      c->btnAccuracy->click();
+      cvxtest::ClickThroughWindow(c->btnAccuracy);
       cvxtest::SaveScreenshot(c, "photo_flow_calculation.png");
-      c->btnCancel->click();
+      cvxtest::ClickThroughWindow(c->btnCancel);
     });
-    f->btnCalc->click();
-    f->btnCancel->click();
+    cvxtest::ClickThroughWindow(f->btnCalc);
+    cvxtest::ClickThroughWindow(f->btnCancel);
   });
-  P.btnEO->click();
+  cvxtest::ClickThroughWindow(P.btnEO);
   ASSERT_EQ(accuracy.size(), 6) << accuracy.join('\n').toStdString();
 
   double shown[6];
@@ -371,15 +371,15 @@ TEST_F(PhotoOrientationFlow, ControlPointsMeasuredByMouseOrientThePhotoThatThenC
     EXPECT_NEAR(shown[e], truth[e], angBound) << e;
 
   // ---- the oriented photograph colours the ortho
-  P.btnCloseImages->click();
+  cvxtest::ClickThroughWindow(P.btnCloseImages);
   EXPECT_EQ(QsOrthoFrame->FormMode(), TOrthoFormMode::ofmSelect);
   bool merged = false;
   cvxtest::WhenOpen<TMergeOrthoForm>([&](TMergeOrthoForm *f) {
     merged = true;
     ASSERT_EQ(f->chklstbxImages->count(), 1);
-    f->btnSelectAll->click();
+    cvxtest::ClickThroughWindow(f->btnSelectAll);
     cvxtest::AnswerProgress();
-    f->btnRun->click();
+    cvxtest::ClickThroughWindow(f->btnRun);
   });
   ASSERT_TRUE(Form->Action(QStringLiteral("acnMergeOrtho"))->isEnabled());
   Form->Action(QStringLiteral("acnMergeOrtho"))->trigger();

@@ -4,6 +4,7 @@
 #include "app/ui/QsMainFrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,8 +12,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <numbers>
 #include <tuple>
+#include <vector>
 
 #include "../../points/TunnelScanner.h"
 #include "../../foundation/ui/WindowClick.h"
@@ -85,6 +89,32 @@ void WriteCatalog(const fs::path &aFile, const std::vector<TPointIn> &aPoints) {
   c.WriteCatalog();
   c.CatalogArray().Free();
   ASSERT_EQ(c.ErrorCode(), 0);
+}
+
+// Brings a control of the points page's side panel before the user as the
+// user reaches it: its tab chosen, a folded group opened by a press on the
+// group's header, the panel scrolled to it.
+void ReachSideControl(QWidget *aControl) {
+  auto scrollTo = [](QWidget *aWidget) {
+    QApplication::processEvents(); // the layout of what was just unfolded
+    for (QWidget *p = aWidget->parentWidget(); p; p = p->parentWidget())
+      if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget()->isAncestorOf(aWidget))
+        area->ensureWidgetVisible(aWidget, 0, 0);
+  };
+  std::vector<QWidget *> outerFirst;
+  for (QWidget *w = aControl->parentWidget(); w; w = w->parentWidget())
+    outerFirst.insert(outerFirst.begin(), w);
+  for (QWidget *w : outerFirst)
+    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
+      for (int k = 0; k < tabs->count(); ++k)
+        if (tabs->widget(k)->isAncestorOf(aControl))
+          tabs->setCurrentIndex(k);
+    } else if (auto *group = dynamic_cast<TQsCategoryPanel *>(w); group && group->Collapsed()) {
+      auto *header = group->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
+      scrollTo(header);
+      cvxtest::ClickThroughWindow(header);
+    }
+  scrollTo(aControl);
 }
 
 class ProjectionCommands : public cvxtest::AppEnvTest {
@@ -168,7 +198,7 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
     f->cmbxScale->setEditText("20");
     estimate = f->EstimateWidth() * f->EstimateHeight();
     cvxtest::SaveScreenshot(f, "main_projection_form.png");
-    f->btnCreate->click();
+    cvxtest::ClickThroughWindow(f->btnCreate);
   });
   A("acnCreateOrtho")->trigger();
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
@@ -210,7 +240,7 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
     f->cmbxScale->setEditText("10");
     EXPECT_TRUE(f->chkbxOpenInNewWindow->isEnabled());
     f->chkbxOpenInNewWindow->setChecked(true);
-    f->btnCreate->click();
+    cvxtest::ClickThroughWindow(f->btnCreate);
   });
   A("acnCreateOrtho")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !started.empty() && Idle(); }));
@@ -383,13 +413,13 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
       r->cmbxScale->setEditText("10");
       rollLength = QsInterface->Tools()->OrthoRollCreator().RollLength();
       // The coarse pre-pass the dialog offers is the one the unroll runs.
-      QTest::mouseClick(r->chkbxUseActualSize, Qt::LeftButton, {}, QPoint(8, r->chkbxUseActualSize->height() / 2));
+      cvxtest::ClickThroughWindow(r->chkbxUseActualSize, QPoint(8, r->chkbxUseActualSize->height() / 2));
       EXPECT_TRUE(r->chkbxUseActualSize->isChecked());
       r->cmbxActualScale->setEditText("50");
       cvxtest::SaveScreenshot(r, "main_projection_roll_form.png");
-      QTest::mouseClick(r->btnCreate, Qt::LeftButton);
+      cvxtest::ClickThroughWindow(r->btnCreate);
     });
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   A("acnUnRoll")->trigger();
   TQsOrthoCatalog &orthos = QsOInterface->OrthoCatalog();
@@ -421,9 +451,9 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
     cvxtest::WhenOpen<TProjectionRollForm>([&](TProjectionRollForm *r) {
       r->cmbxScale->setEditText("10");
       cvxtest::AnswerBox(&text);
-      r->btnCreate->click();
+      cvxtest::ClickThroughWindow(r->btnCreate);
     });
-    f->btnOk->click();
+    cvxtest::ClickThroughWindow(f->btnOk);
   });
   A("acnUnRoll")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !text.isEmpty() && Idle(); }));
@@ -453,14 +483,15 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
     f->edtA->setText("30");
     f->edtDX->setText("5");
     f->edtDZ->setText("-1,5");
-    f->btnSetAngles->click();
+    cvxtest::ClickThroughWindow(f->btnSetAngles);
     for (int k = 0; k < 16; ++k)
       t[k] = f->Edit[k]->text().replace(',', '.').toDouble();
     cvxtest::SaveScreenshot(f, "main_registration_form.png");
-    f->btnRegister->click();
+    cvxtest::ClickThroughWindow(f->btnRegister);
   });
   const int32_t actions = QsInterface->History()->ActionCount();
-  panel->spdbtnRegister->click();
+  ReachSideControl(panel->spdbtnRegister);
+  cvxtest::ClickThroughWindow(panel->spdbtnRegister);
   ASSERT_TRUE(WaitFor([&] { return a.MatrixChanged() && Idle(); }));
   ASSERT_EQ(t[15], 1.0);
   for (int i = 0; i < 4; ++i)
@@ -477,7 +508,8 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
 
   // Undo from the "History" panel.
   QsPointsFrame->lstbxHistory->setCurrentRow(QsPointsFrame->lstbxHistory->count() - 1);
-  QsPointsFrame->btnApplyAction->click();
+  ReachSideControl(QsPointsFrame->btnApplyAction);
+  cvxtest::ClickThroughWindow(QsPointsFrame->btnApplyAction);
   ASSERT_TRUE(WaitFor(Idle));
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
@@ -486,11 +518,12 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
   const int32_t before = QsInterface->History()->ActionCount();
   cvxtest::WhenOpen<TRegistrationForm>([&](TRegistrationForm *f) {
     f->cmbxRegisterScan->setCurrentIndex(0); // all scans
-    f->btnSetAngles->click();
+    cvxtest::ClickThroughWindow(f->btnSetAngles);
     EXPECT_EQ(f->Edit[15]->text().replace(',', '.').toDouble(), 0.0);
-    f->btnRegister->click();
+    cvxtest::ClickThroughWindow(f->btnRegister);
   });
-  panel->spdbtnRegister->click();
+  ReachSideControl(panel->spdbtnRegister);
+  cvxtest::ClickThroughWindow(panel->spdbtnRegister);
   ASSERT_TRUE(WaitFor(Idle));
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
@@ -501,7 +534,8 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
   // scan its stored transform (none here); it is recorded for undo.
   QString question;
   cvxtest::AnswerBox(&question, 0); // Yes
-  panel->spdbtnUnRegister->click();
+  ReachSideControl(panel->spdbtnUnRegister);
+  cvxtest::ClickThroughWindow(panel->spdbtnUnRegister);
   ASSERT_TRUE(WaitFor([&] { return !question.isEmpty() && Idle(); }));
   EXPECT_TRUE(question.contains("Delete register info from all scans?")) << question.toStdString();
   EXPECT_EQ(a.TransformMatrix()[15], 0.0);
@@ -542,7 +576,7 @@ TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
     EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
     f->StepCombo()->setEditText("0,5");
     f->RoundingEdit()->setText("0.02");
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnCreateSections")->trigger();
   ASSERT_TRUE(WaitFor([&] { return dia.CountObjects() > 0 && Idle(); }));
@@ -572,10 +606,10 @@ TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
   QStringList shown;
   cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
     f->LevelEdit()->setText("-0,4");
-    f->CalculateButton()->click();
+    cvxtest::ClickThroughWindow(f->CalculateButton());
     shown << f->LongEdit()->text() << f->CrossEdit()->text() << f->TotalEdit()->text();
     cvxtest::SaveScreenshot(f, "main_sections_volume.png");
-    f->OkButton()->click();
+    cvxtest::ClickThroughWindow(f->OkButton());
   });
   A("acnCalculateVolume")->trigger();
   ASSERT_TRUE(WaitFor([&] { return shown.size() == 3 && Idle(); }));
@@ -603,7 +637,7 @@ TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
   cvxtest::WhenOpen<TCorrectSectionsForm>([&](TCorrectSectionsForm *f) {
     f->ShotCountBar()->setValue(2);
     during = vertexes();
-    f->CancelButton()->click();
+    cvxtest::ClickThroughWindow(f->CancelButton());
   });
   A("acnCorrectSections")->trigger();
   ASSERT_TRUE(WaitFor([&] { return during >= 0 && Idle(); }));

@@ -3,6 +3,7 @@
 #include "app/ui/SplashFrm.h"
 
 #include "../../foundation/ui/UiTestApp.h"
+#include "../../foundation/ui/WindowClick.h"
 #include "../AppTestEnv.h"
 #include "foundation/QsKernelSettings.h"
 #include "platform/Registry.h"
@@ -156,12 +157,12 @@ TEST_F(ShellEnv, SettingsDialogEditsVariantAndFolder) {
       EXPECT_EQ(aCaption, "Select project catalog");
       return QStringLiteral("/somewhere/else");
     });
-    f.btnTempPath()->click();
+    cvxtest::ClickThroughWindow(f.btnTempPath());
     EXPECT_EQ(f.edtTempPath()->text(), "/somewhere/else");
-    f.btnDefault()->click();
+    cvxtest::ClickThroughWindow(f.btnDefault());
     EXPECT_TRUE(f.edtTempPath()->text().contains("QsTemp"));
     EXPECT_EQ(f.cmbxAutoCADVersion()->currentIndex(), 5);
-    f.btnCancel()->click();
+    cvxtest::ClickThroughWindow(f.btnCancel());
     EXPECT_EQ(f.result(), QDialog::Rejected);
   }
   EXPECT_EQ(settings.AcadVersion(), 0);
@@ -173,8 +174,9 @@ TEST_F(ShellEnv, SettingsDialogEditsVariantAndFolder) {
     EXPECT_EQ(f.ActivePage(), 1);
     f.cmbxAutoCADVersion()->setCurrentIndex(7);
     SetFolderDialogHook([&](const QString &, const QString &) { return QString::fromStdString(next.Path().string()); });
-    f.btnTempPath()->click();
-    f.btnOk()->click();
+    f.show();
+    cvxtest::ClickThroughWindow(f.btnTempPath());
+    cvxtest::ClickThroughWindow(f.btnOk());
     EXPECT_EQ(f.result(), QDialog::Accepted);
     EXPECT_EQ(settings.AcadVersion(), 7);
     EXPECT_EQ(settings.TempDir().string(), running);

@@ -113,7 +113,7 @@ TEST(ImageFrame, AddingAFolderSkipsWhatCannotBeReadAndNamesIt) {
   QString message;
   cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
     message = cvxtest::BoxText(f);
-    QTest::mouseClick(f->GetButton(0), Qt::LeftButton);
+    cvxtest::ClickThroughWindow(f->GetButton(0));
   });
   frame.acnOpenImagesFolder();
   SetFolderChoiceHook(nullptr);
@@ -214,7 +214,7 @@ TEST(ImageFrame, DeletingAllAsksAboutImages) {
   QString question;
   cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
     question = cvxtest::BoxText(f);
-    QTest::mouseClick(f->GetButton(1), Qt::LeftButton); // No
+    cvxtest::ClickThroughWindow(f->GetButton(1)); // No
   });
   frame.acnDeleteAllImages();
   EXPECT_EQ(question, "Delete all images?");
