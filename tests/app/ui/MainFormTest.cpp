@@ -4,6 +4,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "../../ortho/OrthoFileBytes.h"
+#include "../../points/ui/PagePress.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
 #include "ortho/ui/QsOrthoFrame.h"
@@ -153,32 +154,6 @@ protected:
 bool PageDrawing() {
   TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
   return v && v->Drawing();
-}
-
-// Brings a control of the points page's side panel before the user as the
-// user reaches it: its tab chosen, a folded group opened by a press on the
-// group's header, the panel scrolled to it.
-void ReachSideControl(QWidget *aControl) {
-  auto scrollTo = [](QWidget *aWidget) {
-    QApplication::processEvents(); // the layout of what was just unfolded
-    for (QWidget *p = aWidget->parentWidget(); p; p = p->parentWidget())
-      if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget()->isAncestorOf(aWidget))
-        area->ensureWidgetVisible(aWidget, 0, 0);
-  };
-  std::vector<QWidget *> outerFirst;
-  for (QWidget *w = aControl->parentWidget(); w; w = w->parentWidget())
-    outerFirst.insert(outerFirst.begin(), w);
-  for (QWidget *w : outerFirst)
-    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
-      for (int k = 0; k < tabs->count(); ++k)
-        if (tabs->widget(k)->isAncestorOf(aControl))
-          tabs->setCurrentIndex(k);
-    } else if (auto *group = dynamic_cast<TQsCategoryPanel *>(w); group && group->Collapsed()) {
-      auto *header = group->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
-      scrollTo(header);
-      cvxtest::ClickThroughWindow(header);
-    }
-  scrollTo(aControl);
 }
 
 TEST(MarkSizeText, CentimetresBothWays) {
@@ -842,8 +817,7 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
   Form->SelectModule(mpPoints);
   ASSERT_TRUE(WaitFor([&] { return Form->isEnabled(); }));
   if (!QsPointsFrame->MarksPanel()->MarksMode()) {
-    ReachSideControl(QsPointsFrame->MarksPanel()->spdbtnRegistration);
-    cvxtest::ClickThroughWindow(QsPointsFrame->MarksPanel()->spdbtnRegistration);
+    cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->MarksPanel()->spdbtnRegistration);
   }
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->MarksMode());
   EXPECT_TRUE(QsPointsFrame->MarksPanel()->spdbtnAddMark->isEnabled());
@@ -857,8 +831,7 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
     f->edtMarkZ->setText(QLocale().toString(3.0, 'f', 1));
     cvxtest::ClickThroughWindow(f->btnOk);
   });
-  ReachSideControl(QsPointsFrame->MarksPanel()->spdbtnAddMark);
-  cvxtest::ClickThroughWindow(QsPointsFrame->MarksPanel()->spdbtnAddMark);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->MarksPanel()->spdbtnAddMark);
   ASSERT_EQ(viewed->Count(), before + 1);
   EXPECT_DOUBLE_EQ(viewed->GetMark(before)->Y, 202.25);
   EXPECT_EQ(viewed->GetMark(before)->Weight, 1);
@@ -1165,9 +1138,7 @@ TEST_F(MainWindowScaled, PointerPicksThePointUnderItAtScaleTwo) {
   EXPECT_NEAR(number(2), target.Y, 0.2) << status.toStdString();
   EXPECT_NEAR(number(3), target.Z, 0.01) << status.toStdString();
 
-  ReachSideControl(QsPointsFrame->btnMeasuring);
-
-  cvxtest::ClickThroughWindow(QsPointsFrame->btnMeasuring);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->btnMeasuring);
   mouse(QEvent::MouseButtonPress, at);
   mouse(QEvent::MouseButtonRelease, at);
   TQsMeasuring &m = *QsInterface->Objects()->Measuring();
@@ -1189,8 +1160,7 @@ void PressKey(QWidget *aWidget, int aKey, Qt::KeyboardModifiers aMods = Qt::NoMo
 // The plan view of the points page with a selection polygon over all of it, ended by Esc.
 void PolygonOverThePlanView() {
   QsPointsFrame->tbctrlView->setCurrentIndex(1);
-  ReachSideControl(QsPointsFrame->spdbtnCreateRegion);
-  cvxtest::ClickThroughWindow(QsPointsFrame->spdbtnCreateRegion);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateRegion);
   QWidget *panel = QsPointsFrame->pnlPanelGL;
   const int w = panel->width(), h = panel->height();
   for (QPoint at : {QPoint(1, 1), QPoint(w - 2, 1), QPoint(w - 2, h - 2), QPoint(1, h - 2)})
@@ -1647,8 +1617,7 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   const char *box[6] = {"9", "14", "19", "24", "-1", "1"};
   for (int i = 0; i < 6; ++i)
     f[i]->setText(box[i]);
-  ReachSideControl(QsPointsFrame->spdbtnCreateCube);
-  cvxtest::ClickThroughWindow(QsPointsFrame->spdbtnCreateCube);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
   ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
   ASSERT_TRUE(A("acnSelectScans")->isEnabled());
   A("acnSelectScans")->trigger();

@@ -30,6 +30,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "../AppTestEnv.h"
+#include "../../points/ui/PagePress.h"
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
 #include "foundation/QsPSettings.h"
@@ -89,32 +90,6 @@ void WriteCatalog(const fs::path &aFile, const std::vector<TPointIn> &aPoints) {
   c.WriteCatalog();
   c.CatalogArray().Free();
   ASSERT_EQ(c.ErrorCode(), 0);
-}
-
-// Brings a control of the points page's side panel before the user as the
-// user reaches it: its tab chosen, a folded group opened by a press on the
-// group's header, the panel scrolled to it.
-void ReachSideControl(QWidget *aControl) {
-  auto scrollTo = [](QWidget *aWidget) {
-    QApplication::processEvents(); // the layout of what was just unfolded
-    for (QWidget *p = aWidget->parentWidget(); p; p = p->parentWidget())
-      if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget()->isAncestorOf(aWidget))
-        area->ensureWidgetVisible(aWidget, 0, 0);
-  };
-  std::vector<QWidget *> outerFirst;
-  for (QWidget *w = aControl->parentWidget(); w; w = w->parentWidget())
-    outerFirst.insert(outerFirst.begin(), w);
-  for (QWidget *w : outerFirst)
-    if (auto *tabs = qobject_cast<QTabWidget *>(w)) {
-      for (int k = 0; k < tabs->count(); ++k)
-        if (tabs->widget(k)->isAncestorOf(aControl))
-          tabs->setCurrentIndex(k);
-    } else if (auto *group = dynamic_cast<TQsCategoryPanel *>(w); group && group->Collapsed()) {
-      auto *header = group->findChild<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
-      scrollTo(header);
-      cvxtest::ClickThroughWindow(header);
-    }
-  scrollTo(aControl);
 }
 
 class ProjectionCommands : public cvxtest::AppEnvTest {
@@ -490,8 +465,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
     cvxtest::ClickThroughWindow(f->btnRegister);
   });
   const int32_t actions = QsInterface->History()->ActionCount();
-  ReachSideControl(panel->spdbtnRegister);
-  cvxtest::ClickThroughWindow(panel->spdbtnRegister);
+  cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegister);
   ASSERT_TRUE(WaitFor([&] { return a.MatrixChanged() && Idle(); }));
   ASSERT_EQ(t[15], 1.0);
   for (int i = 0; i < 4; ++i)
@@ -508,8 +482,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
 
   // Undo from the "History" panel.
   QsPointsFrame->lstbxHistory->setCurrentRow(QsPointsFrame->lstbxHistory->count() - 1);
-  ReachSideControl(QsPointsFrame->btnApplyAction);
-  cvxtest::ClickThroughWindow(QsPointsFrame->btnApplyAction);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->btnApplyAction);
   ASSERT_TRUE(WaitFor(Idle));
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
@@ -522,8 +495,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
     EXPECT_EQ(f->Edit[15]->text().replace(',', '.').toDouble(), 0.0);
     cvxtest::ClickThroughWindow(f->btnRegister);
   });
-  ReachSideControl(panel->spdbtnRegister);
-  cvxtest::ClickThroughWindow(panel->spdbtnRegister);
+  cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegister);
   ASSERT_TRUE(WaitFor(Idle));
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
@@ -534,8 +506,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
   // scan its stored transform (none here); it is recorded for undo.
   QString question;
   cvxtest::AnswerBox(&question, 0); // Yes
-  ReachSideControl(panel->spdbtnUnRegister);
-  cvxtest::ClickThroughWindow(panel->spdbtnUnRegister);
+  cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnUnRegister);
   ASSERT_TRUE(WaitFor([&] { return !question.isEmpty() && Idle(); }));
   EXPECT_TRUE(question.contains("Delete register info from all scans?")) << question.toStdString();
   EXPECT_EQ(a.TransformMatrix()[15], 0.0);
