@@ -253,7 +253,9 @@ std::unique_ptr<TCustomDlgForm> CreateDlg(const QString &aMessage, int32_t aKind
   label->setObjectName(QStringLiteral("Message"));
   // Messages carry file names and other outside text: never rich text.
   label->setTextFormat(Qt::PlainText);
-  label->setText(aMessage);
+  // Messages break their lines with a carriage return, which a label would
+  // show as a space.
+  label->setText(QString(aMessage).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n')));
   label->adjustSize();
   bool hasIcon = false;
   const QStyle::StandardPixmap icon = IconOfKind(aKind, hasIcon);

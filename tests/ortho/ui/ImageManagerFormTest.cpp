@@ -118,9 +118,9 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
   cvxtest::AnswerBox(&text, 1);
   form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()));
   // The question names the catalog it would write.
-  EXPECT_EQ(text, QStringLiteral("Common base points catalog is not found!\r") +
+  EXPECT_EQ(text, QStringLiteral("Common base points catalog is not found!\n") +
                       QString::fromStdString((fx.Prj.Path() / "BasePoints.dat").string()) +
-                      QStringLiteral("\rSynchronize base points?"));
+                      QStringLiteral("\nSynchronize base points?"));
   EXPECT_EQ(form.edtPrjDir->text().toStdString(), fx.Prj.Path().string() + "/");
   EXPECT_TRUE(form.tlbtnAdd->isEnabled());
   EXPECT_TRUE(form.tlbtnImportImageData->isEnabled());
@@ -133,7 +133,7 @@ TEST(ImageManagerForm, ImportsAPackageWithItsPoses) {
     fs::remove_all(gone.Path());
     cvxtest::AnswerBox(&text);
     cvxtest::ClickThroughWindow(form.tlbtnAdd);
-    EXPECT_EQ(text, "Project catalog is not found!\r" + goneDir + "/");
+    EXPECT_EQ(text, "Project catalog is not found!\n" + goneDir + "/");
     EXPECT_FALSE(form.tlbtnAdd->isEnabled());
     cvxtest::AnswerBox(nullptr, 1);
     form.ChooseProjectDir(QString::fromStdString(fx.Prj.Path().string()));

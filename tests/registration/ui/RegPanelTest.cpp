@@ -706,7 +706,7 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   text.clear();
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(FFrame->btnCheckDoubles);
-  EXPECT_EQ(text, "Nearby marks are found:\rScan3");
+  EXPECT_EQ(text, "Nearby marks are found:\nScan3");
 
   // Del on the block list asks, then deletes the active block.
   FFrame->lstbxBlocks->setFocus();
@@ -1020,7 +1020,7 @@ TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
   QString text;
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(FFrame->btnFindMarksInAll);
-  EXPECT_EQ(text, "Standard mark not found!\rNo scan was searched: the target pattern file is missing:\r" +
+  EXPECT_EQ(text, "Standard mark not found!\nNo scan was searched: the target pattern file is missing:\n" +
                       QString::fromStdString(empty.Path().string() + "/Mark06.txt"));
   EXPECT_EQ(ProcForm, nullptr);
   EXPECT_EQ(FMarks.MarkCatalog(0)->Count(), 1) << "the scan's marks were cleared without a search";
