@@ -1600,6 +1600,15 @@ void TQsOrthoColorCreator::PaintOrtho() {
   }
 }
 
+namespace {
+
+// Colours of two photographs further apart than this (levels, any channel)
+// after smoothing are of different things, not one surface lit or exposed
+// apart.
+constexpr int cBlendDisagree = 40;
+
+} // namespace
+
 void TQsOrthoColorCreator::BlendBoundMask() {
   DoProcStart(kOccProcBlend);
   try {
@@ -1613,8 +1622,14 @@ void TQsOrthoColorCreator::BlendBoundMask() {
         const uint8_t *m = bm + size_t(c) * 4;
         if (ci[c] == 0 || m[3] == 0 || (m[0] | m[1] | m[2]) == 0)
           continue;
-        const double w = m[3] / 200.0;
         const uint32_t o = ci[c];
+        // Blending evens out how two photographs render one surface; where
+        // they show different things (one sees past an edge the other
+        // grazes) it would paint the edge's colour over the surface.
+        if (std::max({std::abs(int(o & 0xFF) - m[0]), std::abs(int((o >> 8) & 0xFF) - m[1]),
+                      std::abs(int((o >> 16) & 0xFF) - m[2])}) > cBlendDisagree)
+          continue;
+        const double w = m[3] / 200.0;
         const uint8_t R = uint8_t(Round32((o & 0xFF) * (1 - w) + m[0] * w));
         const uint8_t G = uint8_t(Round32(((o >> 8) & 0xFF) * (1 - w) + m[1] * w));
         const uint8_t B = uint8_t(Round32(((o >> 16) & 0xFF) * (1 - w) + m[2] * w));

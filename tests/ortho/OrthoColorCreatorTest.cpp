@@ -961,3 +961,60 @@ TEST(OrthoColorCreator, SmoothingLeavesAnObjectBeforeAWallAsThePhotographsAgree)
     EXPECT_LE(median, 2) << c.What;
   }
 }
+
+// Seam blending evens out how two photographs render one surface; it must
+// not carry a box's colour onto the floor where one photograph's line of
+// sight grazes the box's edge: with the box in the scene, blending leaves no
+// more cells far from the true colour than the same run without it.
+TEST(OrthoColorCreator, SeamBlendingCarriesNoEdgeColourOntoTheSurfaceBeside) {
+  auto farOff = [](bool aBlur) {
+    SceneRun s;
+    s.AddCamera({1.5, -1.07, 8.57}, {1.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+    s.AddCamera({6.5, -1.07, 8.57}, {6.5, 6, 1.5}, 0, false, 1600, 1200, 1333);
+    s.cc.SetColorCorrection(true);
+    s.cc.SetBlurBounds(aBlur);
+    s.cc.SetBoundSize(aBlur ? 50 : 0);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    int64_t far = 0, seen = 0;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c) {
+        if (s.Obj(c, r) == None || s.SeenBy(c, r) == 0 || s.Cell(c, r) == 0)
+          continue;
+        ++seen;
+        far += MaxChannelDiff(s.Cell(c, r), Texture(s.Obj(c, r), s.Pt(c, r))) > 30;
+      }
+    std::printf("[ seam blending %s ] %lld of %lld cells more than 30 levels off\n", aBlur ? "on" : "off",
+                static_cast<long long>(far), static_cast<long long>(seen));
+    EXPECT_GT(seen, 10000);
+    return far;
+  };
+  const int64_t plain = farOff(false);
+  EXPECT_LE(farOff(true), plain);
+
+  // Where the photographs render one surface alike but for exposure, the
+  // seam is still blended.
+  auto cells = [](bool aBlur) {
+    SceneRun s;
+    s.AddCamera({1.0, -1.07, 8.57}, {1.0, 6, 1.5});
+    s.AddCamera({4.0, -1.07, 8.57}, {4.0, 6, 1.5}, 24);
+    s.cc.SetColorCorrection(true);
+    s.cc.SetGridStep(3);
+    s.cc.SetBlurBounds(aBlur);
+    s.cc.SetBoundSize(aBlur ? 5 : 0);
+    s.cc.Run();
+    EXPECT_EQ(s.cc.ErrorCode(), 0);
+    std::vector<uint32_t> v;
+    for (int32_t r = 0; r < s.view.H; ++r)
+      for (int32_t c = 0; c < s.view.W; ++c)
+        v.push_back(s.Cell(c, r));
+    return v;
+  };
+  const std::vector<uint32_t> hard = cells(false), blended = cells(true);
+  ASSERT_EQ(hard.size(), blended.size());
+  int64_t changed = 0;
+  for (size_t k = 0; k < hard.size(); ++k)
+    changed += hard[k] != blended[k];
+  std::printf("[ exposure seam ] %lld cells blended\n", static_cast<long long>(changed));
+  EXPECT_GT(changed, 200);
+}
