@@ -328,6 +328,17 @@ std::string_view ObjKeyword(std::string_view aLine, std::string_view &aRest) {
   return key.empty() || key[0] == '#' ? std::string_view() : key;
 }
 
+// Whether a vertex line's rest ("x y z r g b") carries a colour channel above
+// 1, which only a file on the 0..255 scale has.
+bool ObjColourAbove1(std::string_view aRest) {
+  const char *p = aRest.data(), *e = aRest.data() + aRest.size();
+  double v[6];
+  for (double &x : v)
+    if (!ReadReal(p, e, x))
+      return false;
+  return v[3] > 1.0 || v[4] > 1.0 || v[5] > 1.0;
+}
+
 std::vector<std::string_view> BlankSeparated(std::string_view aText) {
   std::vector<std::string_view> parts;
   size_t p = 0;
@@ -1064,6 +1075,10 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     FinishPoints();
   };
   int64_t vertices = 0, texVertices = 0, faces = 0;
+  // Vertex colours are given in 0..1 or in 0..255, never both in one file: a
+  // single channel above 1 puts the whole file on 0..255, so a near-black
+  // vertex ("1 1 1") of such a file is not read as white.
+  bool colours255 = false;
   {
     TLineReader reader(aFileName);
     if (!reader.Open())
@@ -1074,9 +1089,11 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     std::string_view rest;
     while (reader.Next(line)) {
       const std::string_view head = ObjKeyword(line, rest);
-      if (head == "v")
+      if (head == "v") {
         ++vertices;
-      else if (FObjTextured && head == "vt")
+        if (!colours255 && !reader.Overlong())
+          colours255 = ObjColourAbove1(rest);
+      } else if (FObjTextured && head == "vt")
         ++texVertices;
       else if (FObjTextured && head == "f")
         ++faces;
@@ -1126,13 +1143,12 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       }
       for (int k = 0; k < 3; ++k)
         StoreF64(row + 8 * k, xyz[k]);
-      // "v x y z r g b": the vertex's own colour, by convention in 0..1
-      // (a vertex with a channel above 1 is taken in 0..255). A texture
-      // colours over it.
+      // "v x y z r g b": the vertex's own colour, on the file's one scale.
+      // A texture colours over it.
       uint32_t own = FObjTextured ? 0u : white;
       double rgb[3] = {0, 0, 0};
       if (ReadReal(p, e, rgb[0]) && ReadReal(p, e, rgb[1]) && ReadReal(p, e, rgb[2])) {
-        const double scale = std::max({rgb[0], rgb[1], rgb[2]}) <= 1.0 ? 255.0 : 1.0;
+        const double scale = colours255 ? 1.0 : 255.0;
         int64_t c[3] = {-1, -1, -1};
         for (int k = 0; k < 3; ++k)
           if (!TryRound64(rgb[k] * scale, c[k]))

@@ -553,29 +553,43 @@ TEST(ImportTest, TexturedObjRoundTrip) {
   }
 }
 
-// "v x y z r g b": each vertex keeps its own colour, given in 0..1 or in
-// 0..255; a vertex without one (or with a fourth coordinate only) is white,
-// one with a colour out of range is white and counted.
-TEST(ImportTest, ObjVertexColoursAreKept) {
-  Driver d;
-  cvxtest::WriteFileBytes(d.Dir / "c.obj", "v 1 1 1 1 0 0\n"
-                                           "v 2 2 2 0.2 0.4 0.6\n"
-                                           "v 3 3 3 255 128 0\n"
-                                           "v 4 4 4\n"
-                                           "v 5 5 5 1\n"
-                                           "v 6 6 6 -1 0 0\n"
-                                           "f 1 2 3\n");
-  const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("c.obj")});
-  ASSERT_EQ(r[0].ErrorCode, 0);
-  EXPECT_EQ(r[0].RefusedValues, 1);
-  EXPECT_TRUE(r[0].MissingFiles.empty());
-  auto pts = ReadCatalog(d.Path("c.qpf"));
-  std::sort(pts.begin(), pts.end()); // by X: the file's order
-  ASSERT_EQ(pts.size(), 6u);
-  const uint32_t want[] = {Rgb(255, 0, 0), Rgb(51, 102, 153), Rgb(255, 128, 0), Rgb(255, 255, 255),
-                           Rgb(255, 255, 255), Rgb(255, 255, 255)};
-  for (size_t i = 0; i < pts.size(); ++i)
-    EXPECT_EQ(pts[i].Word, want[i]) << i;
+// "v x y z r g b": each vertex keeps its own colour, on one scale for the
+// whole file: 0..1, or 0..255 as soon as any channel is above 1, so the
+// near-black vertices of a 0..255 file ("1 1 1", "0 1 0") stay near black. A
+// vertex without a colour (or with a fourth coordinate only) is white; one
+// with a colour out of range is white and counted.
+TEST(ImportTest, ObjVertexColoursAreKeptOnTheFilesScale) {
+  struct Case {
+    const char *Name, *Obj;
+    int32_t Refused;
+    std::vector<uint32_t> Want;
+  };
+  const Case cases[] = {
+      {"unit",
+       "v 1 1 1 1 0 0\nv 2 2 2 0.2 0.4 0.6\nv 3 3 3 0 1 0\nv 4 4 4\nv 5 5 5 1\nv 6 6 6 -1 0 0\nf 1 2 3\n",
+       1,
+       {Rgb(255, 0, 0), Rgb(51, 102, 153), Rgb(0, 255, 0), Rgb(255, 255, 255), Rgb(255, 255, 255),
+        Rgb(255, 255, 255)}},
+      // The channel above 1 comes last, after the near-black ones.
+      {"bytes",
+       "v 1 1 1 1 1 1\nv 2 2 2 0 1 0\nv 3 3 3 0 0 0\nv 4 4 4\nv 5 5 5 255 128 0\nv 6 6 6 256 0 0\nf 1 2 3\n",
+       1,
+       {Rgb(1, 1, 1), Rgb(0, 1, 0), Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(255, 128, 0), Rgb(255, 255, 255)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Driver d;
+    cvxtest::WriteFileBytes(d.Dir / "c.obj", c.Obj);
+    const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("c.obj")});
+    ASSERT_EQ(r[0].ErrorCode, 0);
+    EXPECT_EQ(r[0].RefusedValues, c.Refused);
+    EXPECT_TRUE(r[0].MissingFiles.empty());
+    auto pts = ReadCatalog(d.Path("c.qpf"));
+    std::sort(pts.begin(), pts.end()); // by X: the file's order
+    ASSERT_EQ(pts.size(), c.Want.size());
+    for (size_t i = 0; i < pts.size(); ++i)
+      EXPECT_EQ(pts[i].Word, c.Want[i]) << i;
+  }
 }
 
 TEST(ImportTest, CatalogReconversionAndTargets) {
