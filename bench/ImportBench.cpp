@@ -1,5 +1,6 @@
-// Importing a 10-million-point "x y z intensity" text file (dense) and a
-// 500,000-point coloured aerial sweep (sparse) into catalogs,
+// Importing a 10-million-point "x y z intensity" text file (dense), a
+// 500,000-point coloured aerial sweep (sparse) and a 3-million-vertex
+// coloured OBJ mesh into catalogs,
 // with the three stages timed apart: parsing into the point buffer, sorting
 // into cubes and levels, and writing the catalog. Peak memory is the
 // process's maximum resident set.
@@ -68,6 +69,39 @@ fs::path MakeSparseFile(const fs::path &aFolder) {
   return file;
 }
 
+// A coloured mesh of 3 million vertices with colours on 0..1, the scale that
+// has every vertex's channels read in the first pass as well.
+fs::path MakeObjFile(const fs::path &aFolder) {
+  const fs::path file = aFolder / "mesh.obj";
+  if (fs::exists(file))
+    return file;
+  std::FILE *f = std::fopen(file.c_str(), "wb");
+  std::string buf;
+  char num[32];
+  auto put = [&](double v, int digits) {
+    auto [p, ec] = std::to_chars(num, num + sizeof num, v, std::chars_format::fixed, digits);
+    buf.append(num, p);
+    buf += ' ';
+  };
+  constexpr int kSide = 1732; // about 3 million vertices
+  for (int r = 0; r < kSide; ++r) {
+    for (int c = 0; c < kSide; ++c) {
+      buf += "v ";
+      put(c * 0.01, 3);
+      put(r * 0.01, 3);
+      put(0.3 * std::sin(c * 0.02) * std::cos(r * 0.03), 4);
+      put(0.5 + 0.5 * std::sin(c * 0.01), 4);
+      put(0.5 + 0.5 * std::cos(r * 0.01), 4);
+      put(0.4, 4);
+      buf.back() = '\n';
+    }
+    std::fwrite(buf.data(), 1, buf.size(), f);
+    buf.clear();
+  }
+  std::fclose(f);
+  return file;
+}
+
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -85,7 +119,12 @@ void RunImport(benchmark::State &state, const fs::path &aFolder, const fs::path 
       c.SetParseBlockSize(std::atoll(b));
     c.ResetProc();
     const auto t0 = std::chrono::steady_clock::now();
-    c.ReadTextPoints(aInput.string());
+    if (aFormat == TScanPointsCatalogFormat::pcfOBJ) {
+      c.ReadObjMaterial(aInput.string());
+      c.ReadObjPoints(aInput.string());
+    } else {
+      c.ReadTextPoints(aInput.string());
+    }
     const auto t1 = std::chrono::steady_clock::now();
     c.CreateCubes();
     c.CalculateUpLayerNumber();
@@ -129,6 +168,13 @@ void BM_ImportSparseAerial(benchmark::State &state) {
   fs::remove(folder / "aerial.qpf", ec);
 }
 
+void BM_ImportObj3M(benchmark::State &state) {
+  const fs::path folder = BenchFolder();
+  RunImport(state, folder, MakeObjFile(folder), TScanPointsCatalogFormat::pcfOBJ);
+  std::error_code ec;
+  fs::remove(folder / "mesh.qpf", ec);
+}
+
 // The whole import of a file named by CVX_IMPORT_FILE (format ordinal in
 // CVX_IMPORT_FORMAT, default 2 "x y z i"): run alone under /usr/bin/time -v
 // to compare a whole process with another program's load of the same file.
@@ -148,4 +194,5 @@ void BM_ImportFile(benchmark::State &state) {
 
 BENCHMARK(BM_ImportText10M)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ImportSparseAerial)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportObj3M)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ImportFile)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
