@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "registration/QsMarkMerge.h"
 #include "scans/QsCTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -33,11 +34,18 @@ void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
   auto file = [&](int32_t aScan) {
     return std::filesystem::path(FMarkCatalogs.GetMarkCatalog(aScan)->FileName()).filename().string();
   };
-  for (const TQsMarkFounder::RScanResult &r : FMarkFounder.Searched())
-    if (r.ReFound + r.Kept > 0)
-      FNotes.push_back(file(r.Scan) + ": " + std::to_string(r.Found) + " targets found; of the marks it held, " +
+  for (const TQsMarkFounder::RScanResult &r : FMarkFounder.Searched()) {
+    if (r.ReFound + r.Kept + int32_t(r.Beside.size()) == 0)
+      continue;
+    std::string note = file(r.Scan) + ": " + std::to_string(r.Found) + " targets found; of the marks it held, " +
                        std::to_string(r.ReFound) + " re-found (their IDs kept), " + std::to_string(r.Kept) +
-                       " kept where no target was found.");
+                       " kept where no target was found";
+    if (!r.Beside.empty())
+      note += ", " + std::to_string(r.Beside.size()) +
+              " kept where they were though a found mark lies near them, not on them: " +
+              BesideMarksText(r.Beside, "line", 1);
+    FNotes.push_back(note + ".");
+  }
   for (const TQsMarkFounder::RUnwritten &u : FMarkFounder.Unwritten()) {
     const TQsMarkCatalog &m = *FMarkCatalogs.GetMarkCatalog(u.Scan);
     if (u.FileMarks >= 0)

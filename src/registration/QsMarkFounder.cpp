@@ -234,12 +234,14 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       if (!stopped()) {
         RefineMarks(i);
         if (!stopped()) {
-          RScanResult result{i, catalog->Count(), 0, 0};
-          // The marks the scan held stay: the found ones near them take
-          // their places and IDs.
-          const RMarkMergeCounts merged = MergeFoundMarks(*catalog, before, cFoundMarkSize);
+          RScanResult result{i, catalog->Count(), 0, 0, {}};
+          // The marks the scan held stay: the found ones on their targets
+          // take their places and IDs; those a target's width away are
+          // named.
+          RMarkMergeCounts merged = MergeFoundMarks(*catalog, before, cSameTargetDistance, cFoundMarkSize);
           result.ReFound = merged.ReFound;
           result.Kept = merged.Kept;
+          result.Beside = std::move(merged.Beside);
           FSearched.push_back(result);
           if (FSaveMarksToFile)
             SaveFoundMarks(i, *catalog);

@@ -18,6 +18,7 @@
 #include "foundation/vrxSystem.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounderThrd.h"
+#include "registration/QsMarkMerge.h"
 #include "registration/QsLoftTiles.h"
 #include "scans/QsOrtho.h"
 
@@ -115,13 +116,15 @@ public:
   };
   const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
   // Of the last RunFound, each scan whose search ended: the targets found,
-  // and of the marks it held before, those a found mark moved onto (their
-  // IDs kept) and those no found mark lay near (kept as they were).
+  // and of the marks it held before, those a found mark of their target
+  // moved onto (their IDs kept), those no found mark lay near (kept as they
+  // were), and those kept as they were beside a found mark not on them.
   struct RScanResult {
     int32_t Scan = -1;
     int32_t Found = 0;
     int32_t ReFound = 0;
     int32_t Kept = 0;
+    std::vector<RMarkMergeCounts::RBeside> Beside;
   };
   const std::vector<RScanResult> &Searched() const { return FSearched; }
   // Of the last RunFound: the scans some of whose copies (the coarse and the

@@ -1,12 +1,23 @@
 #include "registration/QsMarkMerge.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <tuple>
 #include <vector>
 
 #include "points/QsMarkCatalog.h"
 
-RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog &aEarlier, double aDistance) {
+namespace {
+
+double Distance(const RQsMark3D &a, const RQsMark3D &b) {
+  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+}
+
+} // namespace
+
+RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog &aEarlier, double aSame,
+                                 double aNear) {
   RMarkMergeCounts counts;
   // Read as stored, in the scan's own frame as the search's marks are (not
   // moved by the scan's transform); GetMark only lacks a const form.
@@ -15,20 +26,34 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
     found.push_back(*aCatalog.GetMark(i));
   for (int32_t i = 0; i < aEarlier.Count(); ++i)
     earlier.push_back(*const_cast<TQsMarkCatalog &>(aEarlier).GetMark(i));
+  constexpr double cNone = std::numeric_limits<double>::infinity();
+  // Each earlier mark's nearest found mark; it is that mark's target only
+  // when near enough and no other earlier mark lies as near: two marks of
+  // the user's beside one found mark cannot both be it, and which one is
+  // the user's to say.
+  std::vector<double> nearestFound(earlier.size(), cNone);
   std::vector<std::tuple<double, size_t, size_t>> pairs;
-  const double limit2 = aDistance * aDistance;
-  for (size_t e = 0; e < earlier.size(); ++e)
-    for (size_t f = 0; f < found.size(); ++f) {
-      const double dx = earlier[e].X - found[f].X, dy = earlier[e].Y - found[f].Y, dz = earlier[e].Z - found[f].Z;
-      const double d2 = dx * dx + dy * dy + dz * dz;
-      if (d2 < limit2)
-        pairs.emplace_back(d2, e, f);
-    }
+  for (size_t e = 0; e < earlier.size(); ++e) {
+    size_t best = 0;
+    for (size_t f = 0; f < found.size(); ++f)
+      if (const double d = Distance(earlier[e], found[f]); d < nearestFound[e]) {
+        nearestFound[e] = d;
+        best = f;
+      }
+    if (!(nearestFound[e] < aSame))
+      continue;
+    bool crowded = false;
+    for (size_t o = 0; o < earlier.size() && !crowded; ++o)
+      crowded = o != e && !(nearestFound[e] < Distance(earlier[e], earlier[o]));
+    if (!crowded)
+      pairs.emplace_back(nearestFound[e], e, best);
+  }
+  // A found mark wanted by several earlier ones goes to the nearest.
   std::sort(pairs.begin(), pairs.end());
   std::vector<int64_t> foundFor(earlier.size(), -1);
   std::vector<uint8_t> taken(found.size(), 0);
-  for (const auto &[d2, e, f] : pairs)
-    if (foundFor[e] < 0 && !taken[f]) {
+  for (const auto &[d, e, f] : pairs)
+    if (!taken[f]) {
       foundFor[e] = int64_t(f);
       taken[f] = 1;
     }
@@ -42,6 +67,8 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
       m.Y = f.Y;
       m.Z = f.Z;
       ++counts.ReFound;
+    } else if (nearestFound[e] < aNear) {
+      counts.Beside.push_back(RMarkMergeCounts::RBeside{int32_t(e), m.ID, nearestFound[e]});
     } else {
       ++counts.Kept;
     }
@@ -58,4 +85,16 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
   for (const RQsMark3D &m : merged)
     aCatalog.AddMark(m);
   return counts;
+}
+
+std::string BesideMarksText(const std::vector<RMarkMergeCounts::RBeside> &aBeside, const std::string &aRow,
+                            int32_t aFirstRow) {
+  std::string text;
+  for (const RMarkMergeCounts::RBeside &b : aBeside) {
+    if (!text.empty())
+      text += ", ";
+    text += b.ID != -1 ? "ID " + std::to_string(b.ID) : aRow + " " + std::to_string(int64_t(b.Index) + aFirstRow);
+    text += " (" + std::to_string(std::lround(b.Distance * 1000)) + " mm away)";
+  }
+  return text;
 }

@@ -27,6 +27,7 @@
 #include "points/QsMarkCatalogKeeper.h"
 #include "registration/QsConvertMarkSearch.h"
 #include "registration/QsLoftBuilder.h"
+#include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounder.h"
 #include "registration/QsMarkMerge.h"
 #include "scans/QsCTypes.h"
@@ -626,35 +627,61 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
 }
 
 // The merge of found marks with a scan's earlier ones, case by case: a found
-// mark within the distance of an earlier one takes its place and keeps its
-// ID, weight and use; each found mark serves one earlier mark, the nearest
-// pair first; the rest of both are kept.
-TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesNearThem) {
+// mark takes an earlier one's place and keeps its ID, weight and use only
+// within the same-target distance (2 cm), only as that mark's nearest
+// neighbour, each found mark serving one earlier mark, the nearest; the
+// rest of both are kept, and the earlier marks kept with a found mark
+// within the near distance (0.2 m) are named with how far it lay.
+TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesOnTheirTargets) {
   auto mark = [](double x, double y, double z, int32_t id, bool use = true) {
     RQsMark3D m{};
     m.X = x, m.Y = y, m.Z = z, m.ID = id, m.Weight = 1, m.UseMark = use;
     return m;
   };
+  using RBeside = RMarkMergeCounts::RBeside;
   struct Case {
     const char *name;
     std::vector<RQsMark3D> earlier, found, merged;
     int32_t reFound, kept, added;
+    std::vector<RBeside> beside;
   };
   const Case cases[] = {
-      {"none before", {}, {mark(1, 0, 0, -1)}, {mark(1, 0, 0, -1)}, 0, 0, 1},
-      {"nothing found", {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, {}, {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, 0, 2, 0},
-      {"re-found keeps ID and use",
+      {"none before", {}, {mark(1, 0, 0, -1)}, {mark(1, 0, 0, -1)}, 0, 0, 1, {}},
+      {"nothing found", {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, {}, {mark(1, 0, 0, 5), mark(2, 0, 0, 6)}, 0, 2, 0, {}},
+      {"re-found 3-4 mm off keeps ID and use",
        {mark(1, 0, 0, 5, false), mark(5, 5, 5, 6)},
        {mark(5.003, 5, 5, -1), mark(1.004, 0, 0, -1), mark(9, 9, 9, -1)},
        {mark(1.004, 0, 0, 5, false), mark(5.003, 5, 5, 6), mark(9, 9, 9, -1)},
-       2, 0, 1},
-      {"just beyond the distance", {mark(0, 0, 0, 5)}, {mark(0.2, 0, 0, -1)}, {mark(0, 0, 0, 5), mark(0.2, 0, 0, -1)},
-       0, 1, 1},
+       2, 0, 1, {}},
+      {"the nearer of two found marks of a target takes it",
+       {mark(0, 0, 0, 5)},
+       {mark(0.011, 0, 0, -1), mark(0, 0.006, 0, -1)},
+       {mark(0, 0.006, 0, 5), mark(0.011, 0, 0, -1)},
+       1, 0, 1, {}},
+      {"a checkerboard's next crossing 75 mm away is another target",
+       {mark(0, 0, 0, 5)},
+       {mark(0.075, 0, 0, -1)},
+       {mark(0, 0, 0, 5), mark(0.075, 0, 0, -1)},
+       0, 0, 1, {{0, 5, 0.075}}},
+      {"a control point 0.13 m beside a found target",
+       {mark(4, 4, 4, 8), mark(0, 0, 0, -1)},
+       {mark(0, 0.13, 0, -1)},
+       {mark(4, 4, 4, 8), mark(0, 0, 0, -1), mark(0, 0.13, 0, -1)},
+       0, 1, 1, {{1, -1, 0.13}}},
+      {"just beyond the same-target distance", {mark(0, 0, 0, 5)}, {mark(0, 0, 0.02, -1)},
+       {mark(0, 0, 0, 5), mark(0, 0, 0.02, -1)}, 0, 0, 1, {{0, 5, 0.02}}},
+      {"just beyond the near distance", {mark(0, 0, 0, 5)}, {mark(0.2, 0, 0, -1)},
+       {mark(0, 0, 0, 5), mark(0.2, 0, 0, -1)}, 0, 1, 1, {}},
       {"two earlier near one found: the nearer takes it",
-       {mark(0, 0, 0, 5), mark(0.05, 0, 0, 6)},
-       {mark(0.04, 0, 0, -1)},
-       {mark(0, 0, 0, 5), mark(0.04, 0, 0, 6)},
-       1, 1, 0},
+       {mark(0, 0, 0, 5), mark(0.03, 0, 0, 6)},
+       {mark(0.012, 0, 0, -1)},
+       {mark(0.012, 0, 0, 5), mark(0.03, 0, 0, 6)},
+       1, 0, 0, {{1, 6, 0.018}}},
+      {"an earlier mark nearer another earlier mark than the found one stays",
+       {mark(0, 0, 0, 5), mark(0.008, 0, 0, 6)},
+       {mark(0.015, 0, 0, -1)},
+       {mark(0, 0, 0, 5), mark(0.015, 0, 0, 6)},
+       1, 0, 0, {{0, 5, 0.015}}},
   };
   for (const Case &k : cases) {
     TQsMarkCatalog before, found;
@@ -662,7 +689,7 @@ TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesNearThem) {
       before.AddMark(m);
     for (const RQsMark3D &m : k.found)
       found.AddMark(m);
-    const RMarkMergeCounts c = MergeFoundMarks(found, before, 0.2);
+    const RMarkMergeCounts c = MergeFoundMarks(found, before, cSameTargetDistance, 0.2);
     EXPECT_EQ(c.ReFound, k.reFound) << k.name;
     EXPECT_EQ(c.Kept, k.kept) << k.name;
     EXPECT_EQ(c.New, k.added) << k.name;
@@ -672,8 +699,18 @@ TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesNearThem) {
       EXPECT_EQ(got.ID, want.ID) << k.name << " " << i;
       EXPECT_EQ(got.UseMark, want.UseMark) << k.name << " " << i;
       EXPECT_EQ(got.X, want.X) << k.name << " " << i;
+      EXPECT_EQ(got.Y, want.Y) << k.name << " " << i;
+      EXPECT_EQ(got.Z, want.Z) << k.name << " " << i;
+    }
+    ASSERT_EQ(c.Beside.size(), k.beside.size()) << k.name;
+    for (size_t i = 0; i < c.Beside.size(); ++i) {
+      EXPECT_EQ(c.Beside[i].Index, k.beside[i].Index) << k.name;
+      EXPECT_EQ(c.Beside[i].ID, k.beside[i].ID) << k.name;
+      EXPECT_NEAR(c.Beside[i].Distance, k.beside[i].Distance, 1e-9) << k.name;
     }
   }
+  // The account names them by ID, or by their row.
+  EXPECT_EQ(BesideMarksText({{0, 5, 0.0751}, {3, -1, 0.1304}}, "line", 1), "ID 5 (75 mm away), line 4 (130 mm away)");
 }
 
 // Marks placed and numbered by hand (IDs 10-18) on seven targets the search
@@ -1254,6 +1291,262 @@ TEST(MarkFounderTest, ScansFinerThanATenthOfAMilliradianAreSearched) {
     std::printf("%.2f mrad: %d marks, largest miss %.2f mm, loft held in %.1f MB\n", c.Step * 1000, marks.Count(),
                 worst * 1000, double(w.Founder.PeakLoftBytes()) / 1e6);
   }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<pointstest::TPointIn> Points(const synth::TPointCloud &aCloud) {
+  std::vector<pointstest::TPointIn> pts;
+  pts.reserve(aCloud.Points.size());
+  for (size_t i = 0; i < aCloud.Points.size(); ++i)
+    pts.push_back({aCloud.Points[i].X, aCloud.Points[i].Y, aCloud.Points[i].Z, aCloud.Colors[i]});
+  return pts;
+}
+
+RPoint3DDbl At(const RQsMark3D &m) { return RPoint3DDbl{m.X, m.Y, m.Z}; }
+
+// A mark numbered aID a few millimetres off aCentre, as a click's fit lands.
+RQsMark3D HandMark(const RPoint3DDbl &aCentre, int32_t aID, int k) {
+  RQsMark3D m{};
+  m.X = aCentre.X + 0.004 * std::cos(k), m.Y = aCentre.Y + 0.004 * std::sin(k), m.Z = aCentre.Z - 0.003;
+  m.ID = aID, m.Weight = 1, m.UseMark = true;
+  return m;
+}
+
+// 30 cm checkerboards of 4 x 4 squares at 5 to 25 m, turned and tilted a
+// little, hung square or a few degrees off. Every inner crossing of a board
+// is two boundaries crossing at a right angle, as at a ZF target's centre:
+// the search takes some of them for targets, 7.5 or 10.6 cm from the centre.
+std::vector<synth::TTarget> Checkerboards() {
+  const TWallTarget at[] = {{5, 20, 0.2, 10, 0, 0}, {10, 110, -0.3, -15, 5, 3}, {15, 200, 0.5, 5, -5, 0},
+                            {25, 290, 0.0, -10, 0, 2}};
+  std::vector<synth::TTarget> v;
+  for (const TWallTarget &w : at) {
+    synth::TTarget t = PlaceTarget(w, 0.15, 0.22);
+    t.Kind = synth::TKind::Checker;
+    t.Squares = 4;
+    v.push_back(t);
+  }
+  return v;
+}
+
+// Hand marks (IDs 21-24) on the centres of the boards, under a real beam at
+// 0.25 and 0.4 mrad, searched with "Save marks": the crossings the search
+// finds beside them are other targets. Each hand mark stays on its board's
+// centre with its ID (moved only onto a found mark of the centre itself),
+// the crossings are added as new marks, the hand marks they lie beside are
+// named, and the file holds them where they were.
+TEST(MarkFounderTest, HandMarksOnCheckerboardCentresStayOffTheCrossingsBesideThem) {
+  const std::vector<synth::TTarget> boards = Checkerboards();
+  for (double step : {0.00025, 0.0004}) {
+    TWallSearch w(regtest::ShippedPatterns());
+    const int32_t n = w.Open("boards", NearScan(boards, TNearScan{step, 0}, 31));
+    TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+    std::vector<RQsMark3D> byHand;
+    for (size_t k = 0; k < boards.size(); ++k) {
+      byHand.push_back(HandMark(boards[k].Center, 21 + int32_t(k), int(k)));
+      marks.AddMark(byHand.back());
+    }
+    w.Founder.RunFound(false);
+    EXPECT_TRUE(w.Errors.empty());
+    ASSERT_GE(marks.Count(), 4);
+    ASSERT_EQ(w.Founder.Searched().size(), 1u);
+    const TQsMarkFounder::RScanResult &r = w.Founder.Searched()[0];
+    int beside = 0;
+    for (size_t k = 0; k < boards.size(); ++k) {
+      const RQsMark3D &m = *marks.GetMark(int32_t(k));
+      const double moved = Miss(At(m), At(byHand[k]));
+      // The nearest of the search's own marks (those that took no hand mark).
+      double crossing = 1e9;
+      for (int32_t i = 4; i < marks.Count(); ++i)
+        crossing = std::min(crossing, Miss(At(*marks.GetMark(i)), boards[k].Center));
+      std::printf("%.2f mrad, board at %4.1f m: hand mark ID %d moved %.1f mm, now %.1f mm from the centre; "
+                  "nearest other found mark %.1f mm from the centre\n",
+                  step * 1000, Miss(boards[k].Center, RPoint3DDbl{0, 0, 0}), m.ID, moved * 1000,
+                  Miss(At(m), boards[k].Center) * 1000, crossing * 1000);
+      EXPECT_EQ(m.ID, 21 + int32_t(k));
+      EXPECT_LT(moved, 0.007) << "board " << k;
+      EXPECT_LT(Miss(At(m), boards[k].Center), 0.006) << "board " << k;
+      const bool named = std::any_of(r.Beside.begin(), r.Beside.end(), [&](const RMarkMergeCounts::RBeside &b) {
+        return b.Index == int32_t(k) && b.ID == 21 + int32_t(k);
+      });
+      // A hand mark left where it was with a found mark within 0.2 m is named.
+      EXPECT_EQ(named, moved == 0 && crossing < 0.2 + 0.006) << "board " << k;
+      beside += named;
+    }
+    EXPECT_EQ(r.ReFound + r.Kept + int32_t(r.Beside.size()), 4);
+    // The fixture shows the fault: crossings were found beside hand marks.
+    EXPECT_GE(beside, 2) << step * 1000 << " mrad";
+    TQsMarkCatalog file;
+    file.SetFileName((w.Scene.Dir / "boards.qpm").string());
+    file.ReadFromFile();
+    ASSERT_EQ(file.Count(), marks.Count());
+    for (int32_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(file.GetMark(k)->ID, 21 + k);
+      EXPECT_LT(Miss(At(*file.GetMark(k)), At(*marks.GetMark(k))), 1e-6);
+    }
+  }
+}
+
+// Hand marks as the planar view places them: a click 1 to 3 cm beside a
+// target's centre takes the scan point under it, and the target's fit from
+// there, at the mark size the user has set (0.1 to 0.3 m), is the mark. On a
+// wall at 5-11 m (0.5 mrad) and on targets at 25-40 m swept at 0.4 mrad with
+// 3 mm range noise, the search re-finds every one with its ID: the click's
+// fit and the search's lie well within the same-target distance.
+TEST(MarkFounderTest, HandMarksFittedFromClicksAreReFoundWithTheirIDs) {
+  const TWallTarget far[] = {{25, 10, 1.2, 10, 0, 45}, {28, 45, -0.8, -15, 0, 0}, {31, 90, 0.6, 0, 0, 30},
+                             {34, 140, 0.0, 5, 0, 45}, {37, 200, 1.5, -10, 0, 80}, {40, 260, -1.0, 15, 0, 45}};
+  std::vector<synth::TTarget> farTargets;
+  for (const TWallTarget &t : far)
+    farTargets.push_back(PlaceTarget(t, 0.1, 0.6));
+  synth::TSweep sweep;
+  sweep.Step = 0.0004;
+  synth::TPointCloud cloud;
+  std::mt19937 rng(36);
+  synth::Sweep(farTargets, sweep, cloud, rng);
+  const struct {
+    const char *Name;
+    std::vector<synth::TTarget> Targets;
+    std::vector<pointstest::TPointIn> Points;
+    // The mark sizes clicks use in turn: far targets, a few points across,
+    // need 0.15 m or more to be fitted at all.
+    std::vector<double> Sizes;
+  } scans[] = {{"wall", WallTargets(), WallScan(WallTargets(), 8), {0.15, 0.2, 0.3, 0.1}},
+               {"far", farTargets, Points(cloud), {0.15, 0.2, 0.3}}};
+  const double offsets[][2] = {{0.01, 0}, {0, 0.012}, {-0.014, 0.014}, {0.02, -0.005}, {-0.005, -0.02}, {0.02, 0.02}};
+  for (const auto &scan : scans) {
+    TWallSearch w(regtest::ShippedPatterns());
+    w.Founder.SetSaveMarksToFile(false);
+    const int32_t n = w.Open(scan.Name, scan.Points);
+    TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+    TQsMarkCreatorByOrtho click;
+    click.SetMarkFilters(&regtest::ShippedPatterns());
+    click.SetPointsCatalog(&w.Scene.Keeper);
+    click.SetMarkType(TQsMarkType::smtZF);
+    std::vector<RQsMark3D> byHand;
+    for (size_t k = 0; k < scan.Targets.size(); ++k) {
+      const synth::TTarget &t = scan.Targets[k];
+      const synth::TFrame f = synth::Frame(t, RPoint3DDbl{0, 0, 0});
+      const double *o = offsets[k % std::size(offsets)];
+      const RPoint3DDbl at = synth::Axpy(synth::Axpy(t.Center, o[0], f.U), o[1], f.V);
+      RPoint3DDbl under{};
+      double nearest = 1e9;
+      for (const pointstest::TPointIn &p : scan.Points)
+        if (const double d = Miss(RPoint3DDbl{p.X, p.Y, p.Z}, at); d < nearest)
+          nearest = d, under = RPoint3DDbl{p.X, p.Y, p.Z};
+      click.SetMarkSize(scan.Sizes[k % scan.Sizes.size()]);
+      click.CreateOrthoMark(n, under);
+      ASSERT_EQ(click.ErrorCode(), 0) << scan.Name << " " << k;
+      RQsMark3D m{};
+      m.X = click.Mark3DPos().X, m.Y = click.Mark3DPos().Y, m.Z = click.Mark3DPos().Z;
+      m.ID = 40 + int32_t(k), m.Weight = 1, m.UseMark = true;
+      byHand.push_back(m);
+      marks.AddMark(m);
+    }
+    w.Founder.RunFound(false);
+    EXPECT_TRUE(w.Errors.empty());
+    ASSERT_EQ(w.Founder.Searched().size(), 1u);
+    EXPECT_EQ(w.Founder.Searched()[0].ReFound, int32_t(byHand.size())) << scan.Name;
+    ASSERT_GE(marks.Count(), int32_t(byHand.size()));
+    double worst = 0;
+    for (size_t k = 0; k < byHand.size(); ++k) {
+      const RQsMark3D &m = *marks.GetMark(int32_t(k));
+      EXPECT_EQ(m.ID, 40 + int32_t(k));
+      worst = std::max(worst, Miss(At(m), At(byHand[k])));
+    }
+    std::printf("%s: %zu hand marks re-found, moved at most %.2f mm\n", scan.Name, byHand.size(), worst * 1000);
+    EXPECT_LT(worst, cSameTargetDistance / 3) << scan.Name;
+  }
+}
+
+// Beside targets the search finds: a control point measured 0.13 m above
+// the centre of one (A, 8 m away), and a hand mark fitted from a click on a
+// target turned 70 degrees away (B, which the search misses) 0.17 m from
+// another (D); a hand mark 4 mm off a third (C) is the ordinary case. Both
+// searches, the panel's and the batch conversion's, keep the first two where
+// they were, re-find the third with its ID, add A and D, and name the two
+// beside them.
+TEST(MarkFounderTest, MarksBesideAFoundTargetKeepTheirPlacesAndAreNamed) {
+  const synth::TTarget a = PlaceTarget(TWallTarget{8, 30, 0.1, 10, 0, 20}, 0.07, 0.08),
+                       c = PlaceTarget(TWallTarget{6, 150, -0.2, -10, 0, 45}, 0.1, 0.13),
+                       d = PlaceTarget(TWallTarget{7, 260, 0.3, -5, 0, 70}, 0.07, 0.08);
+  const synth::TFrame f = synth::Frame(a, RPoint3DDbl{0, 0, 0});
+  synth::TTarget b = d;
+  b.Center = synth::Axpy(d.Center, 0.17, synth::Frame(d, RPoint3DDbl{0, 0, 0}).U);
+  b.Yaw = d.Yaw + 70;
+  const std::vector<synth::TTarget> targets{a, b, c, d};
+  const std::vector<pointstest::TPointIn> pts = NearScan(targets, TNearScan{0.0004, 0}, 41);
+  TWallSearch w(regtest::ShippedPatterns());
+  const int32_t n = w.Open("site", pts);
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  RQsMark3D control{};
+  const RPoint3DDbl above = synth::Axpy(a.Center, 0.13, f.V);
+  control.X = above.X, control.Y = above.Y, control.Z = above.Z, control.ID = 101, control.Weight = 1;
+  control.UseMark = true;
+  // B fitted from a click beside its centre in the planar view.
+  TQsMarkCreatorByOrtho click;
+  click.SetMarkFilters(&regtest::ShippedPatterns());
+  click.SetPointsCatalog(&w.Scene.Keeper);
+  click.SetMarkType(TQsMarkType::smtZF);
+  click.SetMarkSize(0.1);
+  click.CreateOrthoMark(n, RPoint3DDbl{b.Center.X + 0.005, b.Center.Y, b.Center.Z + 0.005});
+  ASSERT_EQ(click.ErrorCode(), 0);
+  RQsMark3D onB = control;
+  onB.X = click.Mark3DPos().X, onB.Y = click.Mark3DPos().Y, onB.Z = click.Mark3DPos().Z, onB.ID = 102;
+  const std::vector<RQsMark3D> before{control, onB, HandMark(c.Center, 103, 2)};
+  std::string file;
+  for (const RQsMark3D &m : before) {
+    marks.AddMark(m);
+    file += std::to_string(m.ID) + "\t" + MarkCoordText(m.X) + "\t" + MarkCoordText(m.Y) + "\t" + MarkCoordText(m.Z) +
+            "\r\n";
+  }
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  auto check = [&](TQsMarkCatalog &aMarks, const char *aWho) {
+    ASSERT_EQ(aMarks.Count(), 5) << aWho;
+    for (int32_t k = 0; k < 3; ++k) {
+      const double moved = Miss(At(*aMarks.GetMark(k)), At(before[size_t(k)]));
+      std::printf("%s: mark ID %d moved %.1f mm\n", aWho, aMarks.GetMark(k)->ID, moved * 1000);
+      EXPECT_EQ(aMarks.GetMark(k)->ID, 101 + k) << aWho;
+      EXPECT_LT(moved, k < 2 ? 1e-6 : 0.006) << aWho << " " << k;
+    }
+    EXPECT_LT(Miss(At(*aMarks.GetMark(2)), c.Center), 0.001) << aWho;
+    for (int32_t k = 3; k < 5; ++k) {
+      EXPECT_EQ(aMarks.GetMark(k)->ID, -1) << aWho;
+      EXPECT_LT(std::min(Miss(At(*aMarks.GetMark(k)), a.Center), Miss(At(*aMarks.GetMark(k)), d.Center)), 0.001)
+          << aWho;
+    }
+  };
+  check(marks, "search");
+  ASSERT_EQ(w.Founder.Searched().size(), 1u);
+  const std::vector<RMarkMergeCounts::RBeside> &beside = w.Founder.Searched()[0].Beside;
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_EQ(beside[0].ID, 101);
+  EXPECT_NEAR(beside[0].Distance, 0.13, 0.001);
+  EXPECT_EQ(beside[1].ID, 102);
+  EXPECT_NEAR(beside[1].Distance, 0.17, 0.001);
+  EXPECT_EQ(w.Founder.Searched()[0].ReFound, 1);
+  EXPECT_EQ(w.Founder.Searched()[0].Kept, 0);
+
+  // The batch conversion, over the same scan with those marks in its file.
+  cvxtest::TempDir dir;
+  WriteText(dir / "site.txt", pts);
+  cvxtest::WriteFileBytes(dir / "site.qpm", file);
+  std::vector<std::string> notes;
+  EXPECT_TRUE(RunBatch(dir, {"site.txt"}, &notes).empty());
+  TQsMarkCatalog written;
+  written.SetFileName((dir / "site.qpm").string());
+  written.ReadFromFile();
+  check(written, "batch");
+  for (const std::string &note : notes)
+    std::printf("%s\n", note.c_str());
+  EXPECT_EQ(notes, std::vector<std::string>{"site.qpm: 3 targets found; of the marks it held, 1 re-found (their IDs "
+                                            "kept), 0 kept where no target was found, 2 kept where they were though a "
+                                            "found mark lies near them, not on them: ID 101 (130 mm away), ID 102 "
+                                            "(170 mm away)."});
 }
 
 } // namespace

@@ -17,8 +17,9 @@
 namespace synth {
 
 // Corner: one bright quarter on dark, the corner of a panel: two boundaries
-// crossing at a right angle that are no ZF target.
-enum class TKind { ZF, PG, Spot, Corner };
+// crossing at a right angle that are no ZF target. Checker: a checkerboard
+// of Squares x Squares squares, its centre a crossing like every inner one.
+enum class TKind { ZF, PG, Spot, Corner, Checker };
 
 struct TTarget {
   TKind Kind = TKind::ZF;
@@ -35,6 +36,8 @@ struct TTarget {
   // from the plane's horizontal, in degrees. 45 is the hourglass; 0 and 90
   // are a target hung square, one boundary along the vertical.
   double Turn = 45;
+  // Squares along each side of a checkerboard.
+  int Squares = 4;
 };
 
 struct TScanner {
@@ -161,6 +164,15 @@ inline uint32_t Pattern(const TTarget &t, const TScanner &s, double a, double b)
       return u > 0 && w > 0 ? s.Bright : s.Dark;
     }
     return s.Ground;
+  case TKind::Checker: {
+    // Turn is the angle of the squares' sides from the plane's horizontal.
+    const double r = t.Turn * std::numbers::pi / 180, side = 2 * t.Half / t.Squares;
+    const double u = a * std::cos(r) + b * std::sin(r), w = -a * std::sin(r) + b * std::cos(r);
+    if (std::fabs(u) > t.Half || std::fabs(w) > t.Half)
+      return s.Ground;
+    const long i = long(std::floor((u + t.Half) / side)), j = long(std::floor((w + t.Half) / side));
+    return (i + j) % 2 == 0 ? s.Bright : s.Dark;
+  }
   }
   return s.Ground;
 }

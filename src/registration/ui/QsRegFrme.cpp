@@ -33,6 +33,7 @@
 #include "points/ui/QsPointsMessages.h"
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkFilter.h"
+#include "registration/QsMarkMerge.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
 #include "registration/ui/BlockCatalogFrm.h"
@@ -628,13 +629,14 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
   // Only the scans whose search ended count: one not searched (failed,
   // cancelled or never reached) holds its earlier marks, not found ones.
   const TQsMarkFounder &founder = R().MarkFounder();
-  int32_t searched = 0, holding = 0, marks = 0, reFound = 0, kept = 0;
+  int32_t searched = 0, holding = 0, marks = 0, reFound = 0, kept = 0, beside = 0;
   for (const TQsMarkFounder::RScanResult &r : founder.Searched()) {
     ++searched;
     marks += r.Found;
     holding += r.Found > 0;
     reFound += r.ReFound;
     kept += r.Kept;
+    beside += int32_t(r.Beside.size());
   }
   if (searched == 0)
     return {};
@@ -645,10 +647,12 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
            rejected;
   else
     text = QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(aAsked) + rejected;
-  if (reFound + kept > 0)
+  if (reFound + kept + beside > 0)
     text += QStringLiteral(". Marks held before: %1 re-found (their IDs kept), %2 kept where no target was found")
                 .arg(reFound)
                 .arg(kept);
+  if (beside > 0)
+    text += QStringLiteral(", %1 kept where they were though a found mark lies near them, not on them").arg(beside);
   return text;
 }
 
@@ -746,6 +750,12 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     const QString found = FoundMarksText(count, founder.RefusedCount());
     if (!found.isEmpty())
       lines << found + QLatin1Char('.');
+    // Each mark kept beside a found one is named: the user decides which
+    // of the two is the target.
+    for (const TQsMarkFounder::RScanResult &r : founder.Searched())
+      if (!r.Beside.empty())
+        lines << QStringLiteral("Scan \"%1\": kept where they were though a found mark lies near them, not on them: %2.")
+                     .arg(ScanName(r.Scan), QString::fromStdString(BesideMarksText(r.Beside, "№", 0)));
     for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
       lines << SearchFailureText(f.Scan, f.Code);
     for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())

@@ -1,3 +1,4 @@
+#include "../../foundation/ui/PressMark.h"
 #include "../../foundation/ui/WindowClick.h"
 #include "registration/ui/QsRegFrme.h"
 
@@ -1121,6 +1122,65 @@ TEST_F(TargetSearch, CancelAfterTheFirstScanCountsOnlyTheScanSearched) {
   EXPECT_TRUE(FInfo.contains(" of 2 scans, ")) << FInfo.toStdString();
   EXPECT_FALSE(FInfo.contains("was not searched")) << FInfo.toStdString();
   EXPECT_EQ(first.GetMark(0)->ID, 10);
+}
+
+// Marks held before beside the target the search finds, searched with "Save
+// marks" ticked: a hand mark 4 mm off its centre is re-found with its ID, a
+// control point 0.13 m above it and an unnumbered mark 0.17 m beside it stay
+// where they were, in the scan and in its file, and the account names the
+// two with how far the found mark lies.
+TEST_F(TargetSearch, MarksBesideAFoundTargetStayAndAreNamed) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  const double az = 45 * std::numbers::pi / 180;
+  const RPoint3DDbl centre{3 * std::cos(az), 3 * std::sin(az), 0.1};
+  auto mark = [](double x, double y, double z, int32_t id) {
+    RQsMark3D m{};
+    m.X = x, m.Y = y, m.Z = z, m.ID = id, m.Weight = 1, m.UseMark = true;
+    return m;
+  };
+  // Beside: along the wall, across the line of sight.
+  const RQsMark3D before[] = {mark(centre.X + 0.003, centre.Y - 0.002, centre.Z + 0.002, 10),
+                              mark(centre.X, centre.Y, centre.Z + 0.13, 11),
+                              mark(centre.X - 0.17 * std::sin(az), centre.Y + 0.17 * std::cos(az), centre.Z, -1)};
+  TQsMarkCatalog &marks = *FMarks.MarkCatalog(0);
+  for (const RQsMark3D &m : before)
+    marks.AddMark(m);
+  FFrame->PointsCatalogsChange();
+  auto *save = FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"));
+  if (!save->isChecked())
+    cvxtest::PressMark(save);
+  ASSERT_TRUE(save->isChecked());
+  const QString step = RecognizeAll();
+  EXPECT_TRUE(step.startsWith("Done: ")) << step.toStdString();
+  std::printf("%s\n", FInfo.toStdString().c_str());
+  // The one found mark took the hand mark's place.
+  ASSERT_EQ(marks.Count(), 3);
+  const RQsMark3D found = *marks.GetMark(0);
+  EXPECT_EQ(found.ID, 10);
+  EXPECT_LT(std::hypot(found.X - centre.X, found.Y - centre.Y, found.Z - centre.Z), 0.003);
+  auto from = [&](const RQsMark3D &m) { return std::hypot(m.X - found.X, m.Y - found.Y, m.Z - found.Z); };
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(marks.GetMark(k)->ID, before[k].ID);
+    EXPECT_EQ(marks.GetMark(k)->X, before[k].X);
+    EXPECT_EQ(marks.GetMark(k)->Z, before[k].Z);
+  }
+  EXPECT_TRUE(FInfo.contains(". Marks held before: 1 re-found (their IDs kept), 0 kept where no target was found, 2 "
+                             "kept where they were though a found mark lies near them, not on them."))
+      << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains(QStringLiteral("\nScan \"target\": kept where they were though a found mark lies near "
+                                            "them, not on them: ID 11 (%1 mm away), № 2 (%2 mm away).")
+                                 .arg(std::lround(from(before[1]) * 1000))
+                                 .arg(std::lround(from(before[2]) * 1000))))
+      << FInfo.toStdString();
+  // The file holds them as the scan does.
+  TQsMarkCatalog file;
+  file.SetFileName((FScene.Dir / "target.qpm").string());
+  file.ReadFromFile();
+  ASSERT_EQ(file.Count(), 3);
+  EXPECT_EQ(file.GetMark(1)->ID, 11);
+  EXPECT_NEAR(file.GetMark(1)->Z, before[1].Z, 1e-6);
+  EXPECT_EQ(file.GetMark(2)->ID, -1);
+  EXPECT_NEAR(file.GetMark(2)->X, before[2].X, 1e-6);
 }
 
 // A scan whose loft the memory left cannot hold: the window says that memory
