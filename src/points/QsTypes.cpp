@@ -270,7 +270,9 @@ std::vector<std::string> TQsProject::Info() const {
   info.push_back("Number of scans - " + std::to_string(scans));
   for (int32_t i = 0; i < scans; ++i) {
     const TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(i);
-    info.push_back(std::to_string(i + 1) + ". " + c.Name() + (c.FileOnDisk() ? " - found" : " - IS ABSENT!"));
+    // A clipboard scan has no file to be absent: its points are in memory.
+    const char *state = c.FileOnDisk() ? " - found" : QsClipboardScan(c) ? " - in memory only" : " - IS ABSENT!";
+    info.push_back(std::to_string(i + 1) + ". " + c.Name() + state);
   }
   info.push_back("");
   info.push_back("Objects:");

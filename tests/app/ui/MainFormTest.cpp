@@ -1377,6 +1377,7 @@ TEST_F(MainWindow, SaveProjectWithAClipboardScanListsOnlyWhatItSaved) {
       Form.reset();
       continue;
     }
+    EXPECT_TRUE(QsScansFrame->memInfo->toPlainText().contains("2. ScanBuffer1 - in memory only"));
     const std::string text = cvxtest::ReadFileBytes(qip);
     EXPECT_EQ(text.find("~Qs~CB~"), std::string::npos) << text;
     EXPECT_NE(text.find(c.Listed ? "Count=2" : "Count=1"), std::string::npos) << text;
