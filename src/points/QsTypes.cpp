@@ -40,6 +40,10 @@ bool ReadCoordinate(const platform::TIniFile &aIni, const std::string &aSection,
 
 } // namespace
 
+bool QsClipboardScan(const TScanPointsCatalog &aScan) {
+  return !aScan.FileOnDisk() && aScan.FileName().find("~Qs~CB~") != std::string::npos;
+}
+
 std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath) {
   const std::string abs = fs::absolute(fs::path(aPath)).lexically_normal().string();
   std::string rel = GetRelativePath(aFolder, abs);
@@ -181,7 +185,8 @@ void TQsProject::OpenProject() {
   }
 }
 
-void TQsProject::SaveProject() {
+void TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
+  FLeftOut.clear();
   try {
     const fs::path target(FFileName);
     const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
@@ -193,11 +198,24 @@ void TQsProject::SaveProject() {
       platform::TIniFile ini(temp);
       const std::string folder = Folder(FFileName);
       const int32_t scans = FPointsCatalogs ? FPointsCatalogs->Count() : 0;
-      ini.WriteInteger("SCANS", "Count", scans);
       for (int32_t i = 0; i < scans; ++i) {
-        paths.push_back(QsProjectRelativePath(folder, FPointsCatalogs->GetCatalog(i)->FileName()));
-        ini.WriteString("SCANS", "Scan" + std::to_string(i), paths.back());
+        const TScanPointsCatalog &scan = *FPointsCatalogs->GetCatalog(i);
+        std::string file = scan.FileName();
+        // A clipboard scan's name is no file: listed, it would open as an
+        // absent scan.
+        if (QsClipboardScan(scan)) {
+          const auto saved = aSavedAs.find(i);
+          if (saved == aSavedAs.end()) {
+            FLeftOut.push_back(scan.Name());
+            continue;
+          }
+          file = saved->second;
+        }
+        paths.push_back(QsProjectRelativePath(folder, file));
       }
+      ini.WriteInteger("SCANS", "Count", int32_t(paths.size()));
+      for (size_t i = 0; i < paths.size(); ++i)
+        ini.WriteString("SCANS", "Scan" + std::to_string(i), paths[i]);
       const int32_t marks = FGeoCatalog ? FGeoCatalog->Count() : 0;
       ini.WriteInteger("MARKS", "Count", marks);
       double percent = 0.0;
@@ -252,7 +270,9 @@ std::vector<std::string> TQsProject::Info() const {
   info.push_back("Number of scans - " + std::to_string(scans));
   for (int32_t i = 0; i < scans; ++i) {
     const TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(i);
-    info.push_back(std::to_string(i + 1) + ". " + c.Name() + (c.FileOnDisk() ? " - found" : " - IS ABSENT!"));
+    // A clipboard scan has no file to be absent: its points are in memory.
+    const char *state = c.FileOnDisk() ? " - found" : QsClipboardScan(c) ? " - in memory only" : " - IS ABSENT!";
+    info.push_back(std::to_string(i + 1) + ". " + c.Name() + state);
   }
   info.push_back("");
   info.push_back("Objects:");

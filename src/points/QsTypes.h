@@ -4,11 +4,13 @@
 // the project's information text; and the texts of the mark settings.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/vrxSystem.h"
 
+class TScanPointsCatalog;
 class TScanPointsCatalogKeeper;
 class TQsObjectKeeper;
 class TQsMarkCatalog;
@@ -40,7 +42,12 @@ public:
   void OpenProject();
   // Writes a temporary file beside the project and renames it over the old
   // one, so a failed save leaves the old project whole. Failure: 30010.
-  void SaveProject();
+  // A clipboard scan has no file to list: it is listed by the catalog it was
+  // saved to, aSavedAs[its scan number], or left out of the project and
+  // named in LeftOut().
+  void SaveProject(const std::map<int32_t, std::string> &aSavedAs = {});
+  // The names of the scans the last save left out.
+  const std::vector<std::string> &LeftOut() const { return FLeftOut; }
   void StopProc();
 
   const std::string &FileName() const { return FFileName; }
@@ -77,7 +84,12 @@ private:
   std::atomic<bool> FPause{false};
   std::atomic<bool> FStopProc{false};
   TQsMarkCatalog *FGeoCatalog = nullptr;
+  std::vector<std::string> FLeftOut;
 };
+
+// A scan made by Copy on the points page: its points live only in memory,
+// under a name that is no file.
+bool QsClipboardScan(const TScanPointsCatalog &aScan);
 
 // A path as the project file stores it: relative to aFolder (given with a
 // trailing "/"), "..\" per level up, "\" between names.

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -110,6 +111,55 @@ TEST(Project, RoundTripWithRelativePathsAndMarks) {
   EXPECT_EQ(info[9], "Number of marks - 2");
   b.project.SetFileName("");
   EXPECT_TRUE(b.project.Info().empty());
+}
+
+// A clipboard scan's name is no file: the project lists the catalog it was
+// saved to in its place, or leaves it out and names it. A scan whose file is
+// gone stays listed, as the user put it in the project.
+TEST(Project, ClipboardScansAreListedByTheirSavedCatalogOrLeftOut) {
+  struct Case {
+    const char *Name;
+    bool SaveFirst;
+    std::vector<std::string> Listed, LeftOut;
+  } cases[] = {
+      {"none saved", false, {"one", "gone"}, {"ScanBuffer1", "ScanBuffer2"}},
+      {"first saved", true, {"one", "clip", "gone"}, {"ScanBuffer2"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project a;
+    const std::string one = a.Scan("one.qpf"), clip = a.Scan("saved/clip.qpf");
+    for (const std::string &f : {one, std::string("~Qs~CB~1"), (a.dir / "gone.qpf").string(), std::string("~Qs~CB~2")})
+      ASSERT_GE(a.keeper.AddCatalog(f, false), 0);
+    const fs::path qip = a.dir / "p.qip";
+    a.project.SetFileName(qip.string());
+    std::map<int32_t, std::string> savedAs;
+    if (c.SaveFirst)
+      savedAs[1] = clip;
+    a.project.SaveProject(savedAs);
+    ASSERT_EQ(a.project.ErrorCode(), 0);
+    EXPECT_EQ(a.project.LeftOut(), c.LeftOut);
+    const std::vector<std::string> info = a.project.Info();
+    ASSERT_EQ(info.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(info.begin() + 4, info.begin() + 8),
+              (std::vector<std::string>{"1. one - found", "2. ScanBuffer1 - in memory only", "3. gone - IS ABSENT!",
+                                        "4. ScanBuffer2 - in memory only"}));
+    const std::string text = ReadText(qip);
+    EXPECT_EQ(text.find("~Qs~CB~"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Scan" + std::to_string(c.Listed.size()) + "="), std::string::npos) << text;
+    if (c.SaveFirst) {
+      EXPECT_NE(text.find("Scan1=saved\\clip.qpf"), std::string::npos) << text;
+    }
+
+    Project b;
+    b.project.SetFileName(qip.string());
+    b.project.OpenProject();
+    ASSERT_EQ(b.project.ErrorCode(), 0);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < b.keeper.Count(); ++i)
+      names.push_back(b.keeper.Catalog(i)->Name());
+    EXPECT_EQ(names, c.Listed);
+  }
 }
 
 TEST(Project, HandWrittenFileWithWindowsPathsOpens) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "foundation/QsPSettings.h"
@@ -60,11 +61,6 @@ bool FolderExists(const std::string &aPath) {
 }
 
 QString FileNameOnly(const std::string &aPath) { return QString::fromStdString(fs::path(aPath).filename().string()); }
-
-// A scan made by Copy on the points page: its points are in memory only.
-bool IsClipboardScan(const TScanPointsCatalog &aScan) {
-  return !aScan.FileOnDisk() && aScan.FileName().find("~Qs~CB~") != std::string::npos;
-}
 
 bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
 
@@ -448,10 +444,17 @@ void TQsScansFrame::acnNewProject() {
   const QStringList chosen = RunFileDialog(this, request);
   if (chosen.isEmpty())
     return;
+  TQsProject *project = FRoot->Project();
+  const std::string before = project->FileName();
   edtFileName->setText(chosen.first());
-  FRoot->Project()->SetFileName(chosen.first().toStdString());
+  project->SetFileName(chosen.first().toStdString());
   ShowProjectInfo();
-  acnSaveProject();
+  // A cancelled save wrote no file: the name of the project that was open stays.
+  if (!SaveProject()) {
+    project->SetFileName(before);
+    edtFileName->setText(QString::fromStdString(before));
+    ShowProjectInfo();
+  }
 }
 
 void TQsScansFrame::acnOpenProject() {
@@ -486,33 +489,70 @@ void TQsScansFrame::acnOpenProject() {
 }
 
 void TQsScansFrame::acnSaveProject() {
-  TQsProject *project = FRoot->Project();
-  if (project->FileName().empty()) {
+  if (FRoot->Project()->FileName().empty()) {
     acnNewProject();
     return; // a chosen name has been saved by the new-project command
+  }
+  SaveProject();
+}
+
+bool TQsScansFrame::SaveProject() {
+  TQsProject *project = FRoot->Project();
+  // A clipboard scan is in memory only: the project can list it only as the
+  // catalog it is saved to. Cancel ends the save before anything is written.
+  std::map<int32_t, std::string> savedAs;
+  std::vector<int32_t> modified;
+  for (int32_t n : AllScans()) {
+    if (!QsClipboardScan(*Scan(n))) {
+      if (Scan(n)->Modified())
+        modified.push_back(n);
+      continue;
+    }
+    std::string file;
+    if (!SaveClipboardScan(n, QStringLiteral("the project can list it only once it is saved"), &file))
+      return false;
+    if (!file.empty())
+      savedAs[n] = file;
   }
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Project saving..");
-  project->SaveProject();
+  project->SaveProject(savedAs);
   bool failed = project->ErrorCode() != 0;
-  if (!failed && FRoot->PointsCatalogs()->ScansModified() &&
+  if (!failed && !modified.empty() &&
       ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
     if (ProcForm)
       ProcForm->SetProcName("Saving scans...");
-    failed = !SaveScans(AllScans(), false);
+    failed = !SaveScans(modified, false);
   }
   // A failure has its own message (through the module's error event): it is
-  // never followed by a success text.
-  if (!failed && ProcForm) {
+  // never followed by a success text, nor is a project that left a scan out.
+  const std::vector<std::string> &leftOut = project->LeftOut();
+  if (!failed && ProcForm && leftOut.empty()) {
     ProcForm->SetWaitStatus(false);
     ProcForm->SetProcName("Project is successfully saved!");
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
       HandleMessage();
   }
   CloseProcForm(Owner());
+  if (!failed && !leftOut.empty()) {
+    QStringList names;
+    for (const std::string &name : leftOut)
+      names << QLatin1Char('"') + QString::fromStdString(name) + QLatin1Char('"');
+    const QString text =
+        names.size() == 1
+            ? QStringLiteral("The project is saved without the clipboard scan %1: it was not saved as a point "
+                             "catalog, and its points are kept only in memory.")
+                  .arg(names.first())
+            : QStringLiteral("The project is saved without %1 clipboard scans: they were not saved as point "
+                             "catalogs, and their points are kept only in memory:\n%2")
+                  .arg(names.size())
+                  .arg(names.join(QLatin1Char('\n')));
+    ShowDlg(text, dkWarning, kOk);
+  }
   ShowProjectInfo();
   ShowScans();
+  return true;
 }
 
 // --- scan commands ----------------------------------------------------------------
@@ -571,7 +611,7 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
   std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)
-    if (IsClipboardScan(*Scan(n)))
+    if (QsClipboardScan(*Scan(n)))
       clipboard.push_back(n);
     else if (Scan(n)->Modified())
       modified.push_back(n);
@@ -589,17 +629,18 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
     }
   }
   for (int32_t n : clipboard)
-    if (!SaveClipboardScan(n))
+    if (!SaveClipboardScan(n, QStringLiteral("closing it loses its points")))
       return false;
   return true;
 }
 
-bool TQsScansFrame::SaveClipboardScan(int32_t aNumber) {
+bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo) {
   TScanPointsCatalog &scan = *Scan(aNumber);
   const QString name = QString::fromStdString(scan.Name());
   const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points) is kept only in memory: "
-                                                "closing it loses its points.\nSave them as a point catalog?")
-                                     .arg(name, QLocale(QLocale::English).toString(qlonglong(scan.UpLayer().PointCount()))),
+                                                "%3.\nSave them as a point catalog?")
+                                     .arg(name, QLocale(QLocale::English).toString(qlonglong(scan.UpLayer().PointCount())),
+                                          aWhy),
                                  dkConfirmation, kYesNoCancel);
   if (answer == mrNo)
     return true;
@@ -637,7 +678,11 @@ bool TQsScansFrame::SaveClipboardScan(int32_t aNumber) {
   CloseProcForm(Owner());
   if (!visible)
     scan.SetVisible(false);
-  return converter.ErrorCode() == 0;
+  if (converter.ErrorCode() != 0)
+    return false;
+  if (aSavedTo)
+    *aSavedTo = file;
+  return true;
 }
 
 QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut) {

@@ -108,9 +108,15 @@ private:
   // Clipboard scans among them are asked about one by one: their points
   // live only in memory until they are saved as a catalog.
   bool SaveBeforeClose(const std::vector<int32_t> &aScans);
-  // Yes writes the clipboard scan aNumber to a catalog the user names; false
-  // on Cancel, a cancelled file dialog or a failed export.
-  bool SaveClipboardScan(int32_t aNumber);
+  // Asks whether to save the clipboard scan aNumber, aWhy saying what is
+  // lost otherwise; Yes writes it to a catalog the user names, whose file
+  // goes to aSavedTo. False on Cancel, a cancelled file dialog or a failed
+  // export.
+  bool SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo = nullptr);
+  // Offers the clipboard scans as catalogs, writes the project and offers the
+  // modified scans; false when the user cancelled at a clipboard scan or its
+  // export failed (the project file is not written then).
+  bool SaveProject();
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
   // A scan whose file was replaced on disk: asks, then saves it under a new name.
   bool SaveReplacedScan(TScanPointsCatalog &aScan);

@@ -1312,6 +1312,101 @@ TEST_F(MainWindow, ExitWithAClipboardScanAsksToSaveIt) {
   EXPECT_EQ(keeper.Catalog(n)->PointCount(), kept);
 }
 
+// Save Project with a clipboard scan open asks about it as Exit does: Yes
+// saves it as a catalog the project lists, so the reopened project has its
+// points; No leaves it out of the project and the end message names it, in
+// place of "successfully saved"; Cancel writes nothing, not even the name
+// of a new project.
+TEST_F(MainWindow, SaveProjectWithAClipboardScanListsOnlyWhatItSaved) {
+  struct Case {
+    const char *Name;
+    int Button;
+    bool Project, Listed;
+  } cases[] = {{"Yes", 0, true, true}, {"No", 1, true, false}, {"Cancel", 2, false, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path dir = FData / c.Name;
+    fs::create_directories(dir / "scans");
+    const fs::path qip = dir / "site.qip", catalog = dir / "scans" / "kept clip.qpf";
+    Start();
+    WriteTextScan(dir / "east.txt", 0, 0, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, dir / "east.txt"));
+    PolygonOverThePlanView();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2 && ProcForm == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+    const uint32_t points = QsInterface->PointsCatalogs()->Catalog(1)->UpLayer().PointCount();
+    ASSERT_GT(points, 300u);
+    SetFileDialogHook([&](const RFileDialogRequest &aRequest) {
+      return QStringList{QString::fromStdString((aRequest.Filter.contains("*.qip") ? qip : catalog).string())};
+    });
+    // The progress window's last step, with OK pressed when it waits.
+    QString end;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&end] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (!ok || !ok->isEnabled())
+        return;
+      end = ProcForm->findChild<QLabel *>("lblProcName")->text();
+      cvxtest::ClickThroughWindow(ok);
+    });
+    watch.start(5);
+    QStringList texts;
+    cvxtest::AnswerBoxes(c.Button == 1 ? std::vector<int>{1, 0} : std::vector<int>{c.Button}, &texts);
+    A("acnSaveProject")->trigger();
+    const int boxes = c.Button == 1 ? 2 : 1;
+    ASSERT_TRUE(WaitFor([&] {
+      return texts.size() == boxes && ProcForm == nullptr && Form->isEnabled() && (!c.Project || fs::exists(qip)) &&
+             (c.Button != 0 || !end.isEmpty());
+    })) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], QString("The clipboard scan \"ScanBuffer1\" (%1 points) is kept only in memory: the project "
+                                "can list it only once it is saved.\nSave them as a point catalog?")
+                            .arg(points));
+    EXPECT_EQ(fs::exists(catalog), c.Listed);
+    EXPECT_EQ(fs::exists(qip), c.Project);
+    EXPECT_EQ(end, c.Button == 0 ? "Project is successfully saved!" : "");
+    if (c.Button == 1) {
+      EXPECT_EQ(texts[1], "The project is saved without the clipboard scan \"ScanBuffer1\": it was not saved as a "
+                          "point catalog, and its points are kept only in memory.");
+    }
+    EXPECT_EQ(QsScansFrame->edtFileName->text().toStdString(), c.Project ? qip.string() : "");
+    EXPECT_EQ(QsInterface->PointsCatalogs()->Count(), 2); // the session keeps the clipboard scan
+    if (!c.Project) {
+      EXPECT_TRUE(QsInterface->Project()->FileName().empty());
+      Form.reset();
+      continue;
+    }
+    EXPECT_TRUE(QsScansFrame->memInfo->toPlainText().contains("2. ScanBuffer1 - in memory only"));
+    const std::string text = cvxtest::ReadFileBytes(qip);
+    EXPECT_EQ(text.find("~Qs~CB~"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.Listed ? "Count=2" : "Count=1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kept clip.qpf") != std::string::npos, c.Listed) << text;
+
+    // Reopened (the clipboard scan itself is given up at the question), the
+    // project has the saved catalog with all its points, and no absent scan.
+    QStringList reopen;
+    cvxtest::AnswerBoxes({1}, &reopen);
+    A("acnOpenProject")->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+      return reopen.size() == 1 && ProcForm == nullptr && Form->isEnabled() &&
+             QsInterface->PointsCatalogs()->Count() == (c.Listed ? 2 : 1);
+    })) << reopen.join("|").toStdString();
+    TScanPointsCatalogKeeper &scans = *QsInterface->PointsCatalogs();
+    EXPECT_EQ(scans.Catalog(0)->FileName(), (dir / "east.qpf").string());
+    if (c.Listed) {
+      EXPECT_EQ(scans.Catalog(1)->FileName(), catalog.string());
+      EXPECT_EQ(scans.Catalog(1)->ErrorCode(), 0);
+      EXPECT_EQ(scans.Catalog(1)->PointCount(), points);
+    }
+    const QString info = QsScansFrame->memInfo->toPlainText();
+    EXPECT_FALSE(info.contains("IS ABSENT")) << info.toStdString();
+    EXPECT_TRUE(info.contains(c.Listed ? "2. kept clip - found" : "Number of scans - 1")) << info.toStdString();
+    Form.reset();
+    SetFileDialogHook(nullptr);
+  }
+}
+
 // Exit with an ortho a tool has changed asks to save it, as for scans:
 // Cancel keeps the program open, No leaves the file as it was, Yes saves
 // the ortho under the name the user picks. Its tab is marked meanwhile.

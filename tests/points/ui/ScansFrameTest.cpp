@@ -28,6 +28,7 @@ namespace {
 using viewscene::GridScan;
 
 using cvxtest::AnswerBoxes;
+namespace fs = std::filesystem;
 
 // Presses OK of the progress window once its work has ended.
 void ConfirmProgress(int *aConfirmed) {
@@ -334,6 +335,100 @@ TEST(ScansFrame, ProjectsAreCreatedSavedAndOpened) {
   SetFileDialogHook(nullptr);
   EXPECT_NE(std::find(f.errors.begin(), f.errors.end(), 30009), f.errors.end());
   EXPECT_EQ(ProcForm, nullptr);
+}
+
+// Two clipboard scans beside a scan file: each is offered as a catalog;
+// the project lists the saved ones by their catalogs and the end message
+// names each one left out. Cancel at the second, for a new project, keeps
+// the project that was open, its name and its file.
+TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
+  struct Case {
+    const char *Name;
+    std::vector<int> Answers; // the two clipboard questions, then the end message
+    std::vector<std::string> Listed;
+    QString End; // the end message; empty: "successfully saved" in the progress window
+  } cases[] = {
+      {"Yes, Yes", {0, 0}, {"alpha.qpf", "first.qpf", "second.qpf"}, ""},
+      {"Yes, No", {0, 1, 0}, {"alpha.qpf", "first.qpf"},
+       "The project is saved without the clipboard scan \"ScanBuffer2\": it was not saved as a point catalog, and "
+       "its points are kept only in memory."},
+      {"No, No", {1, 1, 0}, {"alpha.qpf"},
+       "The project is saved without 2 clipboard scans: they were not saved as point catalogs, and their points are "
+       "kept only in memory:\n\"ScanBuffer1\"\n\"ScanBuffer2\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100)))});
+    for (int k = 0; k < 2; ++k) {
+      const int32_t n = f.Scans().AddCatalog("~Qs~CB~" + std::to_string(f.Scans().BufferNumber()), false);
+      ASSERT_EQ(n, k + 1);
+      TScanPointsCatalog &clip = *f.Scans().Catalog(n);
+      clip.SetFileAccuracy(10000);
+      clip.SetRange(k, 0, 0, k + 1, 1, 1);
+      clip.UpLayer().SetPointCount(50);
+      clip.UpLayer().CreateBuffer();
+      for (int i = 0; i < 50; ++i)
+        clip.UpLayer().Points()[size_t(i)] = RScanPointDbl{1, k + 0.02 * i, 0.5, 0.25, 0x808080};
+      clip.UpLayer().SetBuffered(true);
+      clip.SetVisible(true);
+    }
+    f.frame->ShowScans();
+    const fs::path qip = f.dir / "site.qip";
+    std::vector<std::string> catalogs{(f.dir / "first.qpf").string(), (f.dir / "second.qpf").string()};
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      if (r.Filter.contains("*.qip"))
+        return QStringList{QString::fromStdString(qip.string())};
+      const QString next = QString::fromStdString(catalogs.front());
+      catalogs.erase(catalogs.begin());
+      return QStringList{next};
+    });
+    int confirmed = 0;
+    if (c.End.isEmpty())
+      ConfirmProgress(&confirmed);
+    QStringList texts;
+    AnswerBoxes(c.Answers, &texts);
+    f.frame->acnSaveProject();
+    ASSERT_EQ(texts.size(), int(c.Answers.size()));
+    EXPECT_EQ(confirmed, c.End.isEmpty() ? 1 : 0);
+    if (!c.End.isEmpty()) {
+      EXPECT_EQ(texts.back(), c.End);
+    }
+    EXPECT_EQ(ProcForm, nullptr);
+    f.root->GeoCatalog()->AddMark(RPoint3DDbl{1, 2, 3}); // not in the saved project
+
+    Frame g;
+    g.root->Project()->SetFileName(qip.string());
+    g.root->Project()->OpenProject();
+    ASSERT_EQ(g.root->Project()->ErrorCode(), 0);
+    std::vector<std::string> listed;
+    for (int32_t i = 0; i < g.Scans().Count(); ++i) {
+      listed.push_back(fs::path(g.Scans().Catalog(i)->FileName()).filename().string());
+      EXPECT_TRUE(g.Scans().Catalog(i)->FileOnDisk()) << listed.back();
+    }
+    EXPECT_EQ(listed, c.Listed);
+    if (listed.size() > 1) {
+      EXPECT_EQ(g.Scans().Catalog(1)->PointCount(), 50u);
+    }
+
+    // New Project over it, cancelled at the second clipboard scan: nothing
+    // of the project changes.
+    const std::string before = cvxtest::ReadFileBytes(qip);
+    const fs::path other = f.dir / "other.qip";
+    catalogs = {(f.dir / "third.qpf").string()};
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      return QStringList{QString::fromStdString(r.Filter.contains("*.qip") ? other.string() : catalogs.front())};
+    });
+    texts.clear();
+    AnswerBoxes({1, 2}, &texts);
+    f.frame->acnNewProject();
+    EXPECT_EQ(texts.size(), 2);
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(f.frame->edtFileName->text().toStdString(), qip.string());
+    EXPECT_EQ(f.root->Project()->FileName(), qip.string());
+    EXPECT_EQ(cvxtest::ReadFileBytes(qip), before);
+    SetFileDialogHook(nullptr);
+  }
 }
 
 TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
