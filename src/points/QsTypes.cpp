@@ -185,7 +185,7 @@ void TQsProject::OpenProject() {
   }
 }
 
-void TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
+bool TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
   FLeftOut.clear();
   try {
     const fs::path target(FFileName);
@@ -247,16 +247,19 @@ void TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
     if (!written) {
       fs::remove(temp, ec);
       SetError(kErrProjectWrite);
-      return;
+      return false;
     }
     fs::rename(temp, target, ec);
     if (ec) {
       fs::remove(temp, ec);
       SetError(kErrProjectWrite);
+      return false;
     }
+    return true;
   } catch (...) {
     SetError(kErrProjectWrite);
   }
+  return false;
 }
 
 std::vector<std::string> TQsProject::Info() const {

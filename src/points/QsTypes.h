@@ -45,7 +45,9 @@ public:
   // A clipboard scan has no file to list: it is listed by the catalog it was
   // saved to, aSavedAs[its scan number], or left out of the project and
   // named in LeftOut().
-  void SaveProject(const std::map<int32_t, std::string> &aSavedAs = {});
+  // True when the file was written; ErrorCode keeps an earlier failure's
+  // code, so it cannot tell this save's outcome.
+  bool SaveProject(const std::map<int32_t, std::string> &aSavedAs = {});
   // The names of the scans the last save left out.
   const std::vector<std::string> &LeftOut() const { return FLeftOut; }
   void StopProc();

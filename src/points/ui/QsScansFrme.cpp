@@ -517,8 +517,7 @@ bool TQsScansFrame::SaveProject() {
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Project saving..");
-  project->SaveProject(savedAs);
-  bool failed = project->ErrorCode() != 0;
+  bool failed = !project->SaveProject(savedAs);
   if (!failed && !modified.empty() &&
       ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
     if (ProcForm)

@@ -431,6 +431,30 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
   }
 }
 
+// A project that failed to open keeps its error code; a later save that
+// writes its file is still a success, and modified scans are still offered.
+TEST(ScansFrame, SaveProjectAfterAFailedOpenReportsItsOwnOutcome) {
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100)))});
+  const fs::path damaged = f.dir / "damaged.qip";
+  cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\n");
+  f.root->Project()->SetFileName(damaged.string());
+  f.root->Project()->OpenProject();
+  ASSERT_NE(f.root->Project()->ErrorCode(), 0);
+  f.OpenThroughFrame({QString::fromStdString(f.Write("beta.qpf", GridScan(1, 0, 0, 8, 100)))});
+  f.Scans().Catalog(0)->SetUpLayerModified(true);
+  int confirmed = 0;
+  ConfirmProgress(&confirmed);
+  QStringList texts;
+  AnswerBoxes({1}, &texts); // "Save modified scans?" No
+  f.frame->acnSaveProject();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("Modified scans are present!"));
+  EXPECT_EQ(confirmed, 1);
+  const std::string written = cvxtest::ReadFileBytes(f.root->Project()->FileName());
+  EXPECT_NE(written.find("beta.qpf"), std::string::npos) << written;
+}
+
 TEST(ScansFrame, ResetRegistrationOpenLoftsFoldersAndMarkCounts) {
   Frame f;
   std::filesystem::create_directories(f.dir / "site" / "sub");
