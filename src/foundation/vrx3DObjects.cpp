@@ -167,6 +167,19 @@ template <typename TChild> void T3DRangedList<TChild>::Clear() {
   Fire(FOnChangeRange);
 }
 
+template <typename TChild> void T3DRangedList<TChild>::TakeFrom(T3DRangedList &aSource) {
+  if (&aSource == this)
+    return;
+  std::vector<std::unique_ptr<TChild>> old;
+  old.swap(FChildren);
+  FChildren.swap(aSource.FChildren);
+  for (const std::unique_ptr<TChild> &c : FChildren)
+    c->SetOnChangeRange([this] { CheckRange(); });
+  aSource.Clear();
+  FRange = FChildren.empty() ? RBox3DDbl{} : UnionOfRanges(FChildren);
+  Fire(FOnChangeRange);
+}
+
 template <typename TChild> void T3DRangedList<TChild>::CheckRange() {
   if (FChildren.empty()) {
     Clear();

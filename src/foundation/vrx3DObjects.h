@@ -66,6 +66,10 @@ public:
   T3DRangedList &operator=(const T3DRangedList &) = delete;
 
   void Clear();
+  // The children of aSource replace this list's (which are freed) and
+  // report to this list from now on; aSource is left empty. Both lists fire
+  // OnChangeRange.
+  void TakeFrom(T3DRangedList &aSource);
 
   const RBox3DDbl &Range() const { return FRange; }
   const TEvent &OnChangeRange() const { return FOnChangeRange; }

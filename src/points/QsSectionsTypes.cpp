@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -56,40 +57,81 @@ void TQsSectionsCreator::DoError(int32_t aCode) {
   Fire(FOnError, aCode);
 }
 
-void TQsSectionsCreator::Run() {
-  DoError(0);
-  // A new run replaces both families, also one it does not build: the
-  // volume of a family left from an earlier run would stand beside this
-  // run's in the total.
-  if (FSectionsLongitudinal)
-    FSectionsLongitudinal->Clear();
-  if (FSectionsDiametrical)
-    FSectionsDiametrical->Clear();
-  FSpanLongitudinal = {};
-  FSpanDiametrical = {};
-  // The raster scale: the larger side stays within 10,000 cells.
-  const RBox3DDbl &rg = FRegionRange;
-  FRasterScale = FRounding;
-  double s = FRasterScale;
-  if (!(s > 0) || !(FStep > 0)) {
-    DoError(kErrSectionsRaster);
-    return;
-  }
-  const double nx = std::nearbyint(rg.X2 / s) - std::nearbyint(rg.X1 / s) + 1;
-  const double ny = std::nearbyint(rg.Y2 / s) - std::nearbyint(rg.Y1 / s) + 1;
-  if (ny < nx && nx > kSectionsMaxCells)
-    FRasterScale *= nx / kSectionsMaxCells;
-  else if (ny > kSectionsMaxCells)
-    FRasterScale *= ny / kSectionsMaxCells;
-  s = FRasterScale;
+void TQsSectionsCreator::StopProc() {
+  FPause = false;
+  FStopProc = true;
+  // The worker of the stage that runs stops there; the flag above stops
+  // the stages after it.
+  FOrthoCreator->StopProc();
+  FNoiseCorrector->StopProc();
+  if (FProcessor)
+    FProcessor->StopProc();
+}
 
+void TQsSectionsCreator::SetPause(bool aValue) {
+  FPause = aValue;
+  FOrthoCreator->SetPause(aValue);
+  FNoiseCorrector->SetPause(aValue);
+  if (FProcessor)
+    FProcessor->SetPause(aValue);
+}
+
+namespace {
+
+// The raster cell for a region: the precision, made coarser where the
+// region's larger side would need more than kSectionsMaxCells cells.
+double RasterScaleFor(const RBox3DDbl &aRegion, double aRounding) {
+  const double s = aRounding;
+  const double nx = std::nearbyint(aRegion.X2 / s) - std::nearbyint(aRegion.X1 / s) + 1;
+  const double ny = std::nearbyint(aRegion.Y2 / s) - std::nearbyint(aRegion.Y1 / s) + 1;
+  if (ny < nx && nx > kSectionsMaxCells)
+    return s * (nx / kSectionsMaxCells);
+  if (ny > kSectionsMaxCells)
+    return s * (ny / kSectionsMaxCells);
+  return s;
+}
+
+// The sections of one family across [aLo, aHi]: the multiples of the step
+// from the cell of aLo to the cell of aHi (aFirst is the first multiple's
+// number); false when there are none or too many to count.
+bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &aFirst, int64_t &aCount) {
+  const double base = std::nearbyint(aLo / aScale) * aScale;
+  int64_t m = 0, n = 0;
+  if (!TryRound64(base / aStep, m) || !TryRound64((std::nearbyint(aHi / aScale) * aScale - base) / aStep, n) ||
+      n < 0 || n >= std::numeric_limits<int64_t>::max() / 4)
+    return false;
+  aFirst = m;
+  aCount = n + 1;
+  return true;
+}
+
+} // namespace
+
+TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
+                                         bool aLongitudinal, bool aDiametrical) {
+  TQsSectionsPlan p;
+  p.Rounding = aRounding;
+  p.SizeX = aRegion.X2 - aRegion.X1;
+  p.SizeY = aRegion.Y2 - aRegion.Y1;
+  if (!(aStep > 0) || !(aRounding > 0) || !std::isfinite(aStep) || !std::isfinite(aRounding) ||
+      !std::isfinite(p.SizeX) || !std::isfinite(p.SizeY) || p.SizeX < 0 || p.SizeY < 0)
+    return p;
+  p.RasterScale = RasterScaleFor(aRegion, aRounding);
+  int64_t first = 0;
+  if (aLongitudinal)
+    FamilyRange(aRegion.Y1, aRegion.Y2, p.RasterScale, aStep, first, p.Longitudinal);
+  if (aDiametrical)
+    FamilyRange(aRegion.X1, aRegion.X2, p.RasterScale, aStep, first, p.Diametrical);
+  return p;
+}
+
+bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, double aScale) {
   // The top-view height raster: column from X, row from Y (up), depth from
   // -Z, so the highest point of a cell wins. The two zero diagonal elements
   // get a trace so the matrix is not singular; the first stays exactly 1,
   // since the ortho maps back through the transpose and 1 + 1e-9 would put
   // every vertex 1e-9 x X off (millimetres at national-grid eastings).
-  TQsOrtho ortho;
-  ortho.SetTempDir(FTempDir);
+  const RBox3DDbl &rg = FRegionRange;
   TQsLimitBox *box = FProcessor ? FProcessor->CubesSelector().LimitBox() : nullptr;
   const RBox3DDbl oldRange = box ? box->Range() : RBox3DDbl{};
   const bool oldVisible = box && box->Visible();
@@ -99,7 +141,7 @@ void TQsSectionsCreator::Run() {
     for (int i = 0; i < 9; ++i)
       m[i] = top[i];
     TQsOrthoCreator &c = *FOrthoCreator;
-    c.SetOrtho(&ortho);
+    c.SetOrtho(&aOrtho);
     c.SetPointsCatalogs(FPointsCatalogs);
     c.SetScanPointsProcessor(FProcessor);
     c.SetViewerTransformMatrix(m);
@@ -115,80 +157,140 @@ void TQsSectionsCreator::Run() {
       box->SetRange(b);
       box->SetVisible(true);
     }
-    c.CreateOrtho(s, -1);
+    if (!FStopProc)
+      c.CreateOrtho(aScale, -1);
+    c.SetOrtho(nullptr);
     if (box)
       box->Restore(oldRange, oldVisible);
-    if (c.ErrorCode() != 0 || (FProcessor && FProcessor->ErrorCode() != 0) || ortho.Width() == 0) {
-      DoError(kErrSectionsRaster);
-      return;
+    if (FStopProc) {
+      DoError(kErrSectionsStopped);
+      return false;
     }
-    FNoiseCorrector->SetOrtho(&ortho);
+    if (c.ErrorCode() != 0 || (FProcessor && FProcessor->ErrorCode() != 0) || aOrtho.Width() == 0) {
+      DoError(kErrSectionsRaster);
+      return false;
+    }
+    FNoiseCorrector->SetOrtho(&aOrtho);
     FNoiseCorrector->SetCorrectSelfPoints(false);
     FNoiseCorrector->SetCorrectShotPoints(true);
     FNoiseCorrector->SetCountShotPoints(2);
-    FNoiseCorrector->RunNoiseCorrection();
+    if (!FStopProc)
+      FNoiseCorrector->RunNoiseCorrection();
     FNoiseCorrector->SetOrtho(nullptr);
+    if (FStopProc) {
+      DoError(kErrSectionsStopped);
+      return false;
+    }
     if (FNoiseCorrector->ErrorCode() != 0) {
       DoError(kErrSectionsRaster);
-      return;
+      return false;
     }
   } catch (const std::exception &) {
+    FOrthoCreator->SetOrtho(nullptr);
+    FNoiseCorrector->SetOrtho(nullptr);
     if (box)
       box->Restore(oldRange, oldVisible);
     DoError(kErrSectionsRaster);
+    return false;
+  }
+  return true;
+}
+
+bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, T3DObjectsKeeper &aList,
+                                 TQsSectionsSpan &aSpan, TQsStepCounter &aCounter, int64_t aTotal) {
+  const RBox3DDbl &rg = FRegionRange;
+  const int32_t w = aOrtho.Width(), h = aOrtho.Height();
+  TArray &ci = *aOrtho.ValueI();
+  TArray &cz = *aOrtho.ValueZ();
+  const double lo = aAlongX ? rg.Y1 : rg.X1, hi = aAlongX ? rg.Y2 : rg.X2;
+  aSpan.Lo = lo;
+  aSpan.Hi = hi;
+  int64_t m = 0, count = 0;
+  if (!FamilyRange(lo, hi, aScale, FStep, m, count))
+    throw std::range_error("sections");
+  const int32_t len = aAlongX ? w : h;
+  for (int64_t l = 0; l < count; ++l) {
+    // Every section counts its cells, so the bar moves over a region of
+    // millions of steps too.
+    if (aCounter.Add(len + 1)) {
+      Fire(FOnProcChange, int32_t(std::min<int64_t>(100, aCounter.Done() * 100 / std::max<int64_t>(aTotal, 1))));
+      if (WaitWhilePaused(FPause, FStopProc))
+        return false;
+    }
+    // The raster line of this section's coordinate, through the raster's
+    // own geometry (rows count down from the largest Y).
+    const double value = double(l + m) * FStep;
+    const RPoint3DDbl at = aOrtho.GeoToOrtho(aAlongX ? RPoint3DDbl{rg.X1, value, 0} : RPoint3DDbl{value, rg.Y1, 0});
+    int32_t line = 0;
+    if (!TryRound32(aAlongX ? at.Y : at.X, line) || line < 0 || line >= (aAlongX ? h : w))
+      continue;
+    T3DLine *pl = aList.NewObject()->NewSection();
+    aSpan.Positions.push_back(value);
+    pl->SetAutoCheckRange(false);
+    for (int32_t k = 0; k < len; ++k) {
+      const int32_t r = aAlongX ? line : k, c = aAlongX ? k : line;
+      const uint32_t clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
+      if (clr == 0)
+        continue;
+      const int32_t z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
+      pl->AddVertex(aOrtho.OrthoToGeo(c, z, r));
+    }
+    if (pl->CountVertexes() < 2)
+      pl->Clear();
+  }
+  return true;
+}
+
+void TQsSectionsCreator::Run() {
+  DoError(0);
+  FPause = false;
+  FStopProc = false;
+  const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical);
+  FRasterScale = FRounding;
+  if (!(plan.RasterScale > 0)) {
+    DoError(kErrSectionsRaster);
     return;
   }
+  // The raster scale: the larger side stays within kSectionsMaxCells.
+  FRasterScale = plan.RasterScale;
+  const double s = FRasterScale;
 
-  // The sections.
+  TQsOrtho ortho;
+  ortho.SetTempDir(FTempDir);
+  if (!BuildRaster(ortho, s))
+    return;
+
+  // The sections are made aside and replace the lists only when all of
+  // them are made: a stop or a failure leaves the user's sections as they
+  // were.
+  T3DObjectsKeeper lon, dia;
+  TQsSectionsSpan spanLon, spanDia;
+  const bool doLon = FCreateLongitudinal && FSectionsLongitudinal;
+  const bool doDia = FCreateDiametrical && FSectionsDiametrical;
   try {
-    const int32_t w = ortho.Width(), h = ortho.Height();
-    TArray &ci = *ortho.ValueI();
-    TArray &cz = *ortho.ValueZ();
-    auto cell = [&](int32_t r, int32_t c, uint32_t &clr, int32_t &z) {
-      clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
-      z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-    };
-    auto family = [&](T3DObjectsKeeper *aList, bool aAlongX, TQsSectionsSpan &aSpan) {
-      const double lo = aAlongX ? rg.Y1 : rg.X1, hi = aAlongX ? rg.Y2 : rg.X2;
-      aSpan.Lo = lo;
-      aSpan.Hi = hi;
-      const double base = std::nearbyint(lo / s) * s;
-      const int64_t m = Round64(base / FStep);
-      const int64_t n = Round64((std::nearbyint(hi / s) * s - base) / FStep);
-      for (int64_t l = 0; l <= n; ++l) {
-        // The raster line of this section's coordinate, through the
-        // raster's own geometry (rows count down from the largest Y).
-        const double value = double(l + m) * FStep;
-        const RPoint3DDbl at =
-            ortho.GeoToOrtho(aAlongX ? RPoint3DDbl{rg.X1, value, 0} : RPoint3DDbl{value, rg.Y1, 0});
-        int32_t line = 0;
-        if (!TryRound32(aAlongX ? at.Y : at.X, line) || line < 0 || line >= (aAlongX ? h : w))
-          continue;
-        T3DLine *pl = aList->NewObject()->NewSection();
-        aSpan.Positions.push_back(value);
-        pl->SetAutoCheckRange(false);
-        const int32_t len = aAlongX ? w : h;
-        for (int32_t k = 0; k < len; ++k) {
-          uint32_t clr = 0;
-          int32_t z = 0;
-          const int32_t r = aAlongX ? line : k, c = aAlongX ? k : line;
-          cell(r, c, clr, z);
-          if (clr != 0)
-            pl->AddVertex(ortho.OrthoToGeo(c, z, r));
-        }
-        if (pl->CountVertexes() < 2)
-          pl->Clear();
-      }
-    };
-    if (FCreateLongitudinal && FSectionsLongitudinal)
-      family(FSectionsLongitudinal, true, FSpanLongitudinal);
-    if (FCreateDiametrical && FSectionsDiametrical)
-      family(FSectionsDiametrical, false, FSpanDiametrical);
+    const int64_t total = (doLon ? plan.Longitudinal * (int64_t(ortho.Width()) + 1) : 0) +
+                          (doDia ? plan.Diametrical * (int64_t(ortho.Height()) + 1) : 0);
+    TQsStepCounter counter;
+    Fire(FOnProcChange, 0);
+    if ((doLon && !Extract(ortho, s, true, lon, spanLon, counter, total)) ||
+        (doDia && !Extract(ortho, s, false, dia, spanDia, counter, total))) {
+      DoError(kErrSectionsStopped);
+      return;
+    }
   } catch (const std::exception &) {
-    FSpanLongitudinal = {};
-    FSpanDiametrical = {};
     DoError(kErrSectionsExtract);
+    return;
   }
+  // A new run replaces both families, also one it does not build: the
+  // volume of a family left from an earlier run would stand beside this
+  // run's in the total.
+  if (FSectionsLongitudinal)
+    FSectionsLongitudinal->TakeFrom(lon);
+  if (FSectionsDiametrical)
+    FSectionsDiametrical->TakeFrom(dia);
+  FSpanLongitudinal = std::move(spanLon);
+  FSpanDiametrical = std::move(spanDia);
+  Fire(FOnProcChange, 100);
 }
 
 // ---------------------------------------------------------------- corrector
@@ -282,8 +384,20 @@ void TQsSectionsCorrector::RunCorrect() {
 
 // ---------------------------------------------------------------- volume
 
+int64_t TQsVolumeCalculator::ListWork(const T3DObjectsKeeper *aList) {
+  if (!aList)
+    return 0;
+  const int32_t n = aList->CountObjects();
+  int64_t work = int64_t(n) + 1; // the pieces summed
+  for (int32_t i = 0; i < n; ++i) {
+    const T3DObject *o = aList->GetObject(i);
+    work += 1 + (o->CountSections() > 0 ? o->GetSection(0)->CountVertexes() : 0);
+  }
+  return work;
+}
+
 double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
-                                       const TQsSectionsSpan *aSpan) {
+                                       const TQsSectionsSpan *aSpan, const TQsVolumeTick &aTick) {
   if (!aList || aList->CountObjects() < 1)
     return 0;
   const int32_t n = aList->CountObjects();
@@ -294,6 +408,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   };
   for (int32_t i = 0; i < n; ++i) {
     const T3DLine *l = first(i);
+    if (aTick && !aTick(1 + (l ? l->CountVertexes() : 0)))
+      return 0;
     if (!l)
       continue;
     double a = 0;
@@ -363,6 +479,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
   std::vector<double> px, pa;
+  px.reserve(order.size());
+  pa.reserve(order.size());
   for (size_t k : order) {
     if (!px.empty() && !(at[k] > px.back())) {
       pa.back() = std::max(pa.back(), area[k]); // one place, one area
@@ -372,14 +490,15 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     pa.push_back(area[k]);
   }
   const size_t m = px.size();
-  // The linear piece that holds y: the segment [k, k + 1], the first for
-  // y before it and the last for y after it.
+  // The linear piece that holds y: the segment [k, k + 1] with k the first
+  // whose right end is not left of y, the first for y before it and the
+  // last for y after it. Found by bisection: a family holds millions of
+  // sections over scans far apart.
   auto linear = [&](double y) {
     if (m == 1)
       return pa[0];
-    size_t k = 0;
-    while (k + 2 < m && y > px[k + 1])
-      ++k;
+    const size_t right = size_t(std::lower_bound(px.begin() + 1, px.end(), y) - px.begin());
+    const size_t k = std::min(right - 1, m - 2);
     return pa[k] + (pa[k + 1] - pa[k]) * (y - px[k]) / (px[k + 1] - px[k]);
   };
   // The integral of max(0, the linear piece) over [a, b] inside one piece.
@@ -395,22 +514,44 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return fa > 0 ? fa * (cross - a) / 2 : fb * (b - cross) / 2;
   };
   std::vector<double> cuts{lo};
+  cuts.reserve(m + 2);
   for (double x : px)
     if (x > lo && x < hi)
       cuts.push_back(x);
   cuts.push_back(hi);
   double sum = 0;
   for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    if (aTick && !aTick(1))
+      return 0;
     // Evaluate inside the piece: at a knot both neighbours agree anyway.
-    const double a = cuts[k], b = cuts[k + 1];
-    sum += piece(a, b);
+    sum += piece(cuts[k], cuts[k + 1]);
   }
   return sum;
 }
 
 void TQsVolumeCalculator::Calculate(bool aPositive) {
+  FErrorCode = 0;
+  FPause = false;
+  FStopProc = false;
   const double level = aPositive ? FLevel : -FLevel;
-  FResultLong = ListVolume(FSectionsLongitudinal, true, aPositive, level, FSpanLongitudinal);
-  FResultDiam = ListVolume(FSectionsDiametrical, false, aPositive, level, FSpanDiametrical);
+  const int64_t total = std::max<int64_t>(1, ListWork(FSectionsLongitudinal) + ListWork(FSectionsDiametrical));
+  TQsStepCounter counter;
+  const TQsVolumeTick tick = [&](int64_t aItems) {
+    if (!counter.Add(aItems))
+      return true;
+    Fire(FOnProcChange, int32_t(std::min<int64_t>(100, counter.Done() * 100 / total)));
+    return !WaitWhilePaused(FPause, FStopProc);
+  };
+  Fire(FOnProcChange, 0);
+  const double resultLong = ListVolume(FSectionsLongitudinal, true, aPositive, level, FSpanLongitudinal, tick);
+  const double resultDiam =
+      FStopProc ? 0.0 : ListVolume(FSectionsDiametrical, false, aPositive, level, FSpanDiametrical, tick);
+  if (FStopProc) {
+    FErrorCode = kErrSectionsStopped;
+    return;
+  }
+  FResultLong = resultLong;
+  FResultDiam = resultDiam;
   FResultCommon = FResultLong > 0 && FResultDiam > 0 ? (FResultLong + FResultDiam) / 2 : FResultLong + FResultDiam;
+  Fire(FOnProcChange, 100);
 }

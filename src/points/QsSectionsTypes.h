@@ -6,26 +6,58 @@
 // copy, so it can run again with other parameters), and the volume
 // calculator integrates them above or below a level.
 //
-// Error codes of the creator: 30205 the height raster could not be built or
-// cleaned; 30206 the sections could not be extracted.
+// Error codes of the creator: 1 stopped by the user; 30205 the height raster
+// could not be built or cleaned; 30206 the sections could not be extracted.
+// A run that stops or fails leaves both lists as they were.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "foundation/vrx3DObjects.h"
 #include "foundation/vrx3DTypes.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxSystem.h"
 
 class TScanPointsCatalogKeeper;
 class TQsScanPointsProcessor;
 class TQsOrthoCreator;
 class TQsOrthoNoiseCorrector;
+class TQsOrtho;
 
+inline constexpr int32_t kErrSectionsStopped = 1;
 inline constexpr int32_t kErrSectionsRaster = 30205;
 inline constexpr int32_t kErrSectionsExtract = 30206;
 // The larger side of the height raster stays within this many cells.
 inline constexpr double kSectionsMaxCells = 10000;
+// A run that would make more sections than this (both families together)
+// is put to the user first: scans far apart (a local one beside one at
+// national-grid coordinates) make a region of millions of steps.
+inline constexpr int64_t kSectionsAskCount = 10000;
+
+// The memory one section takes without vertices: its object and line, and
+// their places in the lists and the layout.
+inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DLine)) + 128;
+
+// What a run over a region would make, worked out before anything is made.
+struct TQsSectionsPlan {
+  double SizeX = 0, SizeY = 0;  // the region's extent
+  double Rounding = 0;          // the precision asked for
+  double RasterScale = 0;       // the cell size the raster would get
+  int64_t Longitudinal = 0, Diametrical = 0; // sections of each family (at most)
+  int64_t Count() const { return Longitudinal + Diametrical; }
+  // The least memory the sections take, were all of them empty.
+  int64_t Bytes() const {
+    return Count() > std::numeric_limits<int64_t>::max() / kSectionBytes ? std::numeric_limits<int64_t>::max()
+                                                                         : Count() * kSectionBytes;
+  }
+  // The raster's cells are coarser than the precision asked for.
+  bool Coarsened() const { return RasterScale > Rounding; }
+  // Worth asking the user before the run.
+  bool Ask() const { return Count() > kSectionsAskCount || Coarsened(); }
+};
 
 // Where the sections of one family stand: the coordinate across the family
 // of each section made (one per object of the list, in order), and the
@@ -44,6 +76,16 @@ public:
   TQsSectionsCreator &operator=(const TQsSectionsCreator &) = delete;
 
   void Run();
+  // The sections and the raster cell a run over aRegion would make; Run
+  // follows it. A region or step that is no finite positive size plans
+  // nothing.
+  static TQsSectionsPlan Plan(const RBox3DDbl &aRegion, double aStep, double aRounding, bool aLongitudinal,
+                              bool aDiametrical);
+  // Clears Pause and asks the run to stop (ErrorCode 1); the lists stay as
+  // they were before the run.
+  void StopProc();
+  bool Pause() const { return FPause; }
+  void SetPause(bool aValue);
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *v) { FPointsCatalogs = v; }
@@ -74,10 +116,18 @@ public:
   const TQsSectionsSpan &SpanDiametrical() const { return FSpanDiametrical; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
+  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
   void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
 
 private:
   void DoError(int32_t aCode);
+  // The top-view height raster of the region into aOrtho; false when it
+  // failed or was stopped (the error is set).
+  bool BuildRaster(TQsOrtho &aOrtho, double aScale);
+  // The sections of one family from the raster into aList; false when the
+  // user stopped.
+  bool Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, T3DObjectsKeeper &aList, TQsSectionsSpan &aSpan,
+               TQsStepCounter &aCounter, int64_t aTotal);
 
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsScanPointsProcessor *FProcessor = nullptr;
@@ -91,6 +141,7 @@ private:
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
   TQsSectionsSpan FSpanLongitudinal, FSpanDiametrical;
   int32_t FErrorCode = 0;
+  bool FPause = false, FStopProc = false;
   TErrorEvent FOnError;
   TProcChangeEvent FOnProcChange;
 };
@@ -129,16 +180,36 @@ private:
   int32_t FShotCount = 1, FShotLength = 10;
 };
 
+// Told of the work a volume has done, in sections and vertices; false
+// stops it.
+using TQsVolumeTick = std::function<bool(int64_t aItems)>;
+
 class TQsVolumeCalculator {
 public:
-  // aPositive: the volume above Level; otherwise the volume below it.
+  // aPositive: the volume above Level; otherwise the volume below it. A
+  // stopped calculation (ErrorCode 1) keeps the results of the last one.
   void Calculate(bool aPositive);
   // The volume of one list (aAlongX: longitudinal). With a span whose
   // positions match the list, every section stands for its strip of the
   // region; without one, the volume runs from the first section with
-  // vertices to the last.
+  // vertices to the last. aTick, when given, hears of every section done
+  // (its vertices and one more) and of the pieces summed (one each); when
+  // it answers false the result is 0.
   static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
-                           const TQsSectionsSpan *aSpan = nullptr);
+                           const TQsSectionsSpan *aSpan = nullptr, const TQsVolumeTick &aTick = nullptr);
+  // The items ListVolume reports for aList.
+  static int64_t ListWork(const T3DObjectsKeeper *aList);
+
+  // Clears Pause and asks the calculation to stop.
+  void StopProc() {
+    FPause = false;
+    FStopProc = true;
+  }
+  bool Pause() const { return FPause; }
+  void SetPause(bool aValue) { FPause = aValue; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
 
   T3DObjectsKeeper *SectionsLongitudinal() const { return FSectionsLongitudinal; }
   void SetSectionsLongitudinal(T3DObjectsKeeper *v) { FSectionsLongitudinal = v; }
@@ -161,6 +232,9 @@ private:
   const TQsSectionsSpan *FSpanLongitudinal = nullptr, *FSpanDiametrical = nullptr;
   double FLevel = 0;
   double FResultLong = 0, FResultDiam = 0, FResultCommon = 0;
+  bool FPause = false, FStopProc = false;
+  int32_t FErrorCode = 0;
+  TProcChangeEvent FOnProcChange;
 };
 
 // Deep copy of every object, line and vertex (lines without range checks).

@@ -168,3 +168,38 @@ TEST(T3DObjectsKeeper, DestructionFiresNothing) {
   }
   EXPECT_EQ(fired, 0);
 }
+
+// A list made aside replaces a live one: the live list's old objects go,
+// the taken ones report their edits to the live list (not to the list they
+// were made in, which may be gone), and both lists announce their change.
+TEST(T3DObjectsKeeper, TakeFromMovesTheObjectsAndTheirReports) {
+  T3DObjectsKeeper live;
+  live.NewObject()->NewSection()->AddVertex(Point3DDbl(100, 100, 100));
+  int liveFired = 0, asideFired = 0;
+  live.SetOnChangeRange([&] { ++liveFired; });
+  T3DLine *taken = nullptr;
+  {
+    T3DObjectsKeeper aside;
+    aside.SetOnChangeRange([&] { ++asideFired; });
+    taken = aside.NewObject()->NewSection();
+    taken->AddVertex(Point3DDbl(1, 2, 3));
+    aside.NewObject();
+    asideFired = 0;
+    live.TakeFrom(aside);
+    EXPECT_EQ(aside.CountObjects(), 0);
+    ExpectBox(aside.Range(), 0, -1, 0, -1, 0, -1);
+    EXPECT_EQ(asideFired, 1);
+  }
+  EXPECT_EQ(liveFired, 1);
+  ASSERT_EQ(live.CountObjects(), 2);
+  EXPECT_EQ(live.GetObject(0)->GetSection(0), taken);
+  ExpectBox(live.Range(), 1, 1, 2, 2, 3, 3);
+  taken->AddVertex(Point3DDbl(4, 5, 6));
+  ExpectBox(live.Range(), 1, 4, 2, 5, 3, 6);
+  EXPECT_EQ(liveFired, 2);
+  // Taking an empty list empties this one.
+  T3DObjectsKeeper none;
+  live.TakeFrom(none);
+  EXPECT_EQ(live.CountObjects(), 0);
+  ExpectBox(live.Range(), 0, -1, 0, -1, 0, -1);
+}

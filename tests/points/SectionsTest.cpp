@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "PointsScene.h"
 #include "TunnelScanner.h"
 #include "points/QsSectionsTypes.h"
+#include "platform/MessagePump.h"
 #include "points/QsToolsTypes.h"
 #include "scans/CatalogFile.h"
 
@@ -594,4 +597,294 @@ TEST(Sections, ANewRunReplacesTheFamilyItDoesNotBuild) {
   EXPECT_EQ(v.ResultCommon(), v.ResultLong());
   // The pile's part in y < 4.5: 1.5 m high over 4 x 2 m.
   EXPECT_NEAR(v.ResultLong(), 1.5 * 4 * 2, 0.5);
+}
+
+namespace {
+
+// Every vertex of both lists, object by object: what a stopped or failed
+// run must leave as it was.
+std::vector<std::vector<std::array<double, 3>>> Sections(TScene &s) {
+  std::vector<std::vector<std::array<double, 3>>> v;
+  for (T3DObjectsKeeper *k : {s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical()}) {
+    v.emplace_back(); // the family's separator
+    for (int32_t i = 0; i < k->CountObjects(); ++i) {
+      std::vector<std::array<double, 3>> &l = v.emplace_back();
+      for (int32_t j = 0; j < k->GetObject(i)->GetSection(0)->CountVertexes(); ++j) {
+        const RPoint3DDbl p = k->GetObject(i)->GetSection(0)->GetVertex(j);
+        l.push_back({p.X, p.Y, p.Z});
+      }
+    }
+  }
+  return v;
+}
+
+// A station in its own frame at national-grid coordinates: a block of
+// aCount x aCount points 5 cm apart, placed by its transform.
+int32_t OpenGeoBlock(TScene &s, const RPoint3DDbl &aAt, int aCount) {
+  std::vector<TPointIn> pts;
+  for (int i = 0; i < aCount; ++i)
+    for (int j = 0; j < aCount; ++j)
+      pts.push_back(TPointIn{i * 0.05 - 2.0, j * 0.05 - 2.0, -1.6 + 0.01 * std::sin(i * 0.3), 25000});
+  const int32_t n = s.Open("geo", pts);
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = aAt.X, m[7] = aAt.Y, m[11] = aAt.Z;
+  s.Scan(n).SetTransformMatrix(m);
+  return n;
+}
+
+} // namespace
+
+// What a run would make is known before it runs, and the user is asked
+// when it is much: very many sections, or cells coarser than the precision.
+TEST(Sections, ThePlanCountsSectionsAndCellsBeforeTheRun) {
+  struct TCase {
+    const char *Name;
+    RBox3DDbl Region;
+    double Step, Rounding;
+    int64_t Long, Cross;
+    double Scale;
+    bool Ask;
+  } cases[] = {
+      {"a pile", {0, 10, 0, 10, 0, 2}, 1, 0.1, 11, 11, 0.1, false},
+      // 100,001 cells of 0.1 m a side: the cells become 1.00001 m.
+      {"10 km at 0.1 m", {0, 10000, 0, 10000, 0, 2}, 1, 0.1, 10001, 10001, 1.00001, true},
+      {"9,998 sections", {0, 4998, 0, 4998, 0, 2}, 1, 0.5, 4999, 4999, 0.5, false},
+      {"10,002 sections", {0, 4999.5, 0, 4999.5, 0, 2}, 1, 0.5, 5001, 5001, 0.5, true},
+      {"no step", {0, 10, 0, 10, 0, 2}, 0, 0.1, 0, 0, 0, false},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const TQsSectionsPlan p = TQsSectionsCreator::Plan(k.Region, k.Step, k.Rounding, true, true);
+    EXPECT_EQ(p.Longitudinal, k.Long);
+    EXPECT_EQ(p.Diametrical, k.Cross);
+    EXPECT_NEAR(p.RasterScale, k.Scale, 1e-9);
+    EXPECT_EQ(p.Ask(), k.Ask);
+    EXPECT_EQ(TQsSectionsCreator::Plan(k.Region, k.Step, k.Rounding, true, false).Diametrical, 0);
+  }
+}
+
+// A local scan and a station at national-grid coordinates open together:
+// the scans' region is 412 km x 5,712 km, 6.1 million sections of 1 m on
+// cells of 571 m. The run builds on exactly the planned cells and stops
+// when asked, leaving the sections made before.
+TEST(Sections, ScansFarApartArePlannedAndTheirRunStops) {
+  TScene s;
+  s.Open("t", Terrain());
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(1);
+  c.SetRounding(0.1);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  const auto before = Sections(s);
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(0.5);
+  v.Calculate(true);
+  const double volume = v.ResultCommon();
+
+  OpenGeoBlock(s, {412300.37, 5712300.61, 96.4}, 81);
+  const RBox3DDbl region = s.Keeper.Range();
+  const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 1, 0.1, true, true);
+  EXPECT_GT(p.SizeX, 412300);
+  EXPECT_GT(p.SizeY, 5712300);
+  EXPECT_NEAR(p.RasterScale, 571.23, 0.01);
+  // One a metre from the first cell to the last.
+  EXPECT_NEAR(double(p.Longitudinal), p.SizeY, p.RasterScale + 1);
+  EXPECT_NEAR(double(p.Diametrical), p.SizeX, p.RasterScale + 1);
+  EXPECT_TRUE(p.Coarsened());
+  EXPECT_TRUE(p.Ask());
+
+  // Stopped at the first report of the cutting, which starts from 0 after
+  // the cleaning's rows.
+  int32_t last = -1;
+  bool cutting = false, stopped = false;
+  c.SetOnProcChange([&](int32_t aPos) {
+    if (cutting && !stopped) {
+      stopped = true;
+      c.StopProc();
+    }
+    cutting = cutting || aPos < last;
+    last = aPos;
+  });
+  c.SetRegionRange(region);
+  c.Run();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(c.ErrorCode(), kErrSectionsStopped);
+  EXPECT_DOUBLE_EQ(c.RasterScale(), p.RasterScale);
+  EXPECT_EQ(Sections(s), before);
+  v.Calculate(true);
+  EXPECT_EQ(v.ResultCommon(), volume);
+  EXPECT_TRUE(s.Errors.empty());
+}
+
+// Cancel in each stage of a run: building the raster (the point visit),
+// cleaning it, cutting the sections, and a pause in the cutting that the
+// stop ends. Each leaves the earlier sections, their layout and their
+// volume as they were; the next run replaces them.
+TEST(Sections, AStopInAnyStageLeavesTheSectionsAsTheyWere) {
+  // 160,801 points 2.5 cm apart: the visit reports progress on the way.
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 400; ++i)
+    for (int j = 0; j <= 400; ++j) {
+      const double x = i * 0.025, y = j * 0.025;
+      pts.push_back(TPointIn{x, y, x > 2.5 && x < 6.5 && y > 2.5 && y < 6.5 ? 2.0 : 0.0, 30000});
+    }
+  enum class TStage { Raster, Cleaning, Cutting, PausedCutting };
+  const struct {
+    const char *Name;
+    TStage Stage;
+  } cases[] = {{"raster", TStage::Raster},
+               {"cleaning", TStage::Cleaning},
+               {"cutting", TStage::Cutting},
+               {"paused cutting", TStage::PausedCutting}};
+  // The creator's reports of a whole run: the cleaning's rows, then the
+  // cutting's from 0, the last one 100.
+  std::vector<int32_t> whole;
+  {
+    TScene s;
+    s.Open("t", pts);
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetOnProcChange([&](int32_t aPos) { whole.push_back(aPos); });
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(0.1);
+    c.SetRounding(0.01);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    ASSERT_GE(whole.size(), 4u);
+    ASSERT_EQ(whole.back(), 100);
+    ASSERT_LT(whole[whole.size() - 2], 100); // a report inside the cutting
+  }
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScene s;
+    s.Open("t", pts);
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(1);
+    c.SetRounding(0.1);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    const auto before = Sections(s);
+    const std::vector<double> positions = c.SpanLongitudinal().Positions;
+    TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+    v.SetLevel(0.5);
+    v.Calculate(true);
+    const double volume = v.ResultCommon();
+    ASSERT_NEAR(volume, 24.0, 1.0);
+
+    size_t reports = 0;
+    bool stopped = false;
+    s.Processor.SetOnProcChange([&](int32_t) {
+      if (k.Stage == TStage::Raster && !stopped) {
+        stopped = true;
+        c.StopProc();
+      }
+    });
+    c.SetOnProcChange([&](int32_t) {
+      ++reports;
+      if (stopped)
+        return;
+      const bool cutting = reports == whole.size() - 1;
+      if ((k.Stage == TStage::Cleaning && reports == 1) || (k.Stage == TStage::Cutting && cutting)) {
+        stopped = true;
+        c.StopProc();
+      } else if (k.Stage == TStage::PausedCutting && cutting) {
+        stopped = true;
+        c.SetPause(true);
+        // Handled while the run waits in its pause.
+        platform::PostToMainThread([&c] { c.StopProc(); });
+      }
+    });
+    c.SetStep(0.1);
+    c.SetRounding(0.01);
+    c.Run();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(c.ErrorCode(), kErrSectionsStopped);
+    EXPECT_FALSE(c.Pause());
+    EXPECT_LT(reports, whole.size());
+    EXPECT_EQ(Sections(s), before);
+    EXPECT_EQ(c.SpanLongitudinal().Positions, positions);
+    EXPECT_FALSE(s.Objects.LimitBox()->Visible());
+    v.Calculate(true);
+    EXPECT_EQ(v.ResultCommon(), volume);
+
+    // The next run replaces them.
+    s.Processor.SetOnProcChange(nullptr);
+    c.SetOnProcChange(nullptr);
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(s.Objects.SectionsLongitudinal()->CountObjects(), 101);
+    v.Calculate(true);
+    // 1.5 m above the level over the pile's 3.95 x 3.95 m of points.
+    EXPECT_NEAR(v.ResultCommon(), 1.5 * 3.95 * 3.95, 0.2);
+  }
+}
+
+// A volume over 200,001 sections 0.1 m apart (20 km), each 2 m wide at a
+// height rising linearly along the family: the trapezoid rule is exact,
+// 2 x (20,000 + 10,000) m3. The time is printed (the lookup of each cut
+// was a walk from the first section: 20 s here).
+TEST(Sections, VolumeOverTwoHundredThousandSections) {
+  constexpr int64_t kCount = 200'001;
+  T3DObjectsKeeper lon, dia;
+  TQsSectionsSpan span;
+  span.Lo = 0;
+  span.Hi = 20000;
+  for (int64_t i = 0; i < kCount; ++i) {
+    const double y = double(i) * 0.1, z = 1 + y / 20000;
+    // As the creator makes them: without a box kept per line.
+    T3DLine *l = lon.NewObject()->NewSection();
+    l->SetAutoCheckRange(false);
+    for (double x : {0.0, 1.0, 2.0})
+      l->AddVertex({x, y, z});
+    span.Positions.push_back(y);
+  }
+  TQsVolumeCalculator v;
+  v.SetSectionsLongitudinal(&lon);
+  v.SetSectionsDiametrical(&dia);
+  v.SetSpans(&span, nullptr);
+  std::vector<int32_t> shown;
+  v.SetOnProcChange([&](int32_t aPos) { shown.push_back(aPos); });
+  const auto t0 = std::chrono::steady_clock::now();
+  v.Calculate(true);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("volume over %lld sections: %.3f s\n", static_cast<long long>(kCount), seconds);
+  ASSERT_EQ(v.ErrorCode(), 0);
+  EXPECT_NEAR(v.ResultLong(), 60000, 1e-6);
+  EXPECT_EQ(v.ResultCommon(), v.ResultLong());
+  // Read back from their vertices, without the layout: the same.
+  EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&lon, true, true, 0), 60000, 1e-6);
+  // The bar climbs from 0 to 100.
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), 0);
+  EXPECT_EQ(shown.back(), 100);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+
+  // Stopped at its first report, and paused then stopped: the results of
+  // the last whole calculation stay, and the next one runs again.
+  for (bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "paused" : "stopped");
+    int reports = 0;
+    v.SetOnProcChange([&](int32_t) {
+      if (++reports != 2)
+        return;
+      if (pause) {
+        v.SetPause(true);
+        platform::PostToMainThread([&v] { v.StopProc(); });
+      } else {
+        v.StopProc();
+      }
+    });
+    v.SetLevel(1.5);
+    v.Calculate(true);
+    EXPECT_EQ(v.ErrorCode(), kErrSectionsStopped);
+    EXPECT_FALSE(v.Pause());
+    EXPECT_NEAR(v.ResultLong(), 60000, 1e-6);
+  }
+  v.SetOnProcChange(nullptr);
+  v.Calculate(true);
+  EXPECT_EQ(v.ErrorCode(), 0);
+  // Above 1.5: 2 x the triangle from y = 10,000 m to 20,000 m, 0.5 high.
+  EXPECT_NEAR(v.ResultLong(), 2 * 10000 * 0.5 / 2, 1e-6);
 }

@@ -12,6 +12,7 @@
 
 #include "foundation/ui/vrxDialogs.h"
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
 #include "points/ui/SectionsUi.h"
@@ -66,6 +67,33 @@ TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsC
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+namespace {
+
+// The question before a run that makes very many sections or coarsens the
+// precision: the region, the sections and the cells it would get, in the
+// page's units.
+QString PlanQuestion(const TQsSectionsPlan &aPlan, double aStep, int32_t aUnitsFactor) {
+  const QString unit = aUnitsFactor == 1000 ? QStringLiteral("mm") : QStringLiteral("m");
+  auto typed = [](double aValue) { return QString::fromStdString(platform::FloatToStrGeneral(aValue)); };
+  QString text = QStringLiteral("The region is %1 x %2 %3.\n")
+                     .arg(FormatThousands(aPlan.SizeX * aUnitsFactor, 2),
+                          FormatThousands(aPlan.SizeY * aUnitsFactor, 2), unit);
+  text += QStringLiteral("A step of %1 %2 makes %3 sections (%4 long, %5 cross).\n")
+              .arg(typed(aStep * aUnitsFactor), unit, FormatThousands(double(aPlan.Count()), 0),
+                   FormatThousands(double(aPlan.Longitudinal), 0), FormatThousands(double(aPlan.Diametrical), 0));
+  if (aPlan.Coarsened())
+    text += QStringLiteral("They are cut from cells of %1 %2, not of the %3 %2 precision typed: a side of the region "
+                           "holds at most %4 cells.\n")
+                .arg(FormatThousands(aPlan.RasterScale * aUnitsFactor, 3), unit, typed(aPlan.Rounding * aUnitsFactor),
+                     FormatThousands(kSectionsMaxCells, 0));
+  else
+    text += QStringLiteral("They are cut from cells of the %1 %2 precision typed.\n")
+                .arg(typed(aPlan.Rounding * aUnitsFactor), unit);
+  return text + QStringLiteral("Create the sections?");
+}
+
+} // namespace
+
 bool TCreateSectionsForm::Longitudinal() const { return FchkbxSectionsLongitudinal->isChecked(); }
 bool TCreateSectionsForm::Diametrical() const { return FchkbxSectionsDiametrical->isChecked(); }
 
@@ -99,6 +127,27 @@ void TCreateSectionsForm::Ok() {
     FRange = FObjects->LimitBox()->Range();
   else if (FCatalogs)
     FRange = FCatalogs->Range();
+  // Scans far apart make a region of millions of steps, and a long region
+  // a raster coarser than typed: the user decides before anything is made.
+  // No leaves the dialog open for another step or region.
+  const TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical());
+  // More sections than the memory holds would end the program and the
+  // user's unsaved work with it.
+  if (const int64_t free = platform::AvailableMemoryBytes(); plan.Bytes() > free) {
+    auto gb = [](int64_t aBytes) { return FormatThousands(double(aBytes) / double(int64_t(1) << 30), 1); };
+    ShowDlg(QStringLiteral("A step of %1 %2 makes %3 sections over this region, which need at least %4 GB of "
+                           "memory; %5 GB are free.\nChoose a larger step or a smaller region.")
+                .arg(QString::fromStdString(platform::FloatToStrGeneral(step)),
+                     FUnitsFactor == 1000 ? QStringLiteral("mm") : QStringLiteral("m"),
+                     FormatThousands(double(plan.Count()), 0), gb(plan.Bytes()), gb(free)),
+            dkError, kDlgOk);
+    FcmbxStep->setFocus();
+    return;
+  }
+  if (plan.Ask() && ShowDlg(PlanQuestion(plan, FStep, FUnitsFactor), dkConfirmation, kDlgYesNo) != mrYes) {
+    FcmbxStep->setFocus();
+    return;
+  }
   accept();
 }
 

@@ -489,9 +489,18 @@ void TQsPointsFrame::ActionCreateSections() {
                            root.Settings()->ViewerUnitsFactor());
   if (form.exec() != QDialog::Accepted)
     return;
-  ShowPlainProgress(QStringLiteral("Creating sections..."));
+  TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
+  FProgressOwner = CommandOwner();
+  ShowStoppableProcForm(
+      FProgressOwner, [&creator] { creator.StopProc(); }, [&creator](bool aPause) { creator.SetPause(aPause); });
+  if (ProcForm)
+    ProcForm->SetProcName(QStringLiteral("Creating sections..."));
   platform::ProcessMessages();
-  RunCreateSections(form, root.Tools()->SectionsCreator());
+  RunCreateSections(form, creator);
+  // A stopped run made nothing: the window says so and that the sections
+  // shown are the earlier ones.
+  if (creator.ErrorCode() == kErrSectionsStopped)
+    WaitForUser(QStringLiteral("Canceled: the sections are as they were."));
   CloseProgress();
   UpdateActiveView();
 }

@@ -37,6 +37,8 @@
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
 #include "points/QsMarkCatalog.h"
+#include "points/QsSectionsTypes.h"
+#include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/QsHistoImage.h"
@@ -1339,4 +1341,103 @@ TEST(PointsPage, CancelledEditsLeaveThePointsAndTheHistoryAsBefore) {
     EXPECT_NE(Snapshot(root), before);
     EXPECT_TRUE(p.Errors.empty());
   }
+}
+
+namespace {
+
+// Objects, vertices and the first vertex of each section list.
+std::vector<double> SectionsDigest(TQsInterface &aRoot) {
+  std::vector<double> d;
+  for (T3DObjectsKeeper *k : {aRoot.Objects()->SectionsLongitudinal(), aRoot.Objects()->SectionsDiametrical()}) {
+    d.push_back(k->CountObjects());
+    for (int32_t i = 0; i < k->CountObjects(); ++i) {
+      const T3DLine *l = k->GetObject(i)->GetSection(0);
+      d.push_back(l->CountVertexes());
+      if (l->CountVertexes() > 0)
+        d.insert(d.end(), {l->GetVertex(0).X, l->GetVertex(0).Y, l->GetVertex(0).Z});
+    }
+  }
+  return d;
+}
+
+} // namespace
+
+// A local scan and a station registered to the national grid are open
+// together; "Create Sections" over the default region "Scan" with a 1 m
+// step asks first, naming the 412 x 5,712 km region, the 6.1 million
+// sections and the 571 m cells. No makes nothing and leaves the dialog;
+// Yes runs with a progress window whose Cancel leaves the sections made
+// before and says so.
+TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
+  TPage p;
+  TQsInterface &root = *p.Root;
+  p.OpenScan("local", Block(-5, -5, -1.5, 100, 100, 1, 0.1));
+  std::vector<TPointIn> station;
+  for (int i = 0; i < 80; ++i)
+    for (int j = 0; j < 80; ++j)
+      station.push_back(TPointIn{i * 0.05 - 2, j * 0.05 - 2, -1.6, 25000});
+  const int32_t geo = p.OpenScan("station", station);
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = 412300.37, m[7] = 5712300.61, m[11] = 96.4;
+  root.PointsCatalogs()->Catalog(geo)->SetTransformMatrix(m);
+  root.PointsCatalogs()->CalculateMaxMin();
+  p.Refresh();
+  ASSERT_GT(root.PointsCatalogs()->Range().Y2, 5712000);
+
+  // Sections made earlier over the local scan.
+  TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
+  creator.SetRegionRange(RBox3DDbl{-5, 4.9, -5, 4.9, -2, 0});
+  creator.SetStep(1);
+  creator.SetRounding(0.1);
+  creator.Run();
+  ASSERT_EQ(creator.ErrorCode(), 0);
+  const std::vector<double> before = SectionsDigest(root);
+  ASSERT_EQ(before[0], 10);
+
+  const TProcChangeEvent shown = creator.OnProcChange();
+  int reports = 0;
+  creator.SetOnProcChange([&](int32_t aPos) {
+    Fire(shown, aPos);
+    if (++reports == 1 && ProcForm)
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+  });
+  for (int answer : {1, 0}) {
+    SCOPED_TRACE(answer == 1 ? "No" : "Yes, then Cancel");
+    reports = 0;
+    QString question;
+    bool openAfterNo = false;
+    pagetest::TProgressEnd end;
+    cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+      EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+      f->StepCombo()->setEditText("1");
+      cvxtest::AnswerBox(&question, answer);
+      if (answer == 0)
+        AnswerProgressOk(&end);
+      cvxtest::ClickThroughWindow(f->OkButton());
+      if (answer == 1) {
+        openAfterNo = f->isVisible();
+        cvxtest::ClickThroughWindow(cvxtest::Captioned(f, "Cancel"));
+      }
+    });
+    p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+    p.WaitIdle();
+    for (const char *said : {"The region is 412,3", " x 5,712,3", "A step of 1 m makes 6,12", "cells of 571.2"})
+      EXPECT_TRUE(question.contains(said)) << question.toStdString() << "\n  lacks: " << said;
+    if (answer == 1) {
+      EXPECT_TRUE(openAfterNo);
+      EXPECT_EQ(reports, 0);
+    } else {
+      // Pressed at the cleaning's start, it stops at the cleaning's next row.
+      EXPECT_GE(reports, 1);
+      EXPECT_LE(reports, 2);
+      EXPECT_EQ(creator.ErrorCode(), kErrSectionsStopped);
+      EXPECT_EQ(end.StepText, "Canceled: the sections are as they were.");
+      EXPECT_LT(end.Bar, 100);
+    }
+    EXPECT_EQ(ProcForm, nullptr);
+    EXPECT_EQ(SectionsDigest(root), before);
+  }
+  creator.SetOnProcChange(shown);
+  EXPECT_TRUE(p.Errors.empty());
 }

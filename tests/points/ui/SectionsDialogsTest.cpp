@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
+#include "PointsPage.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
 #include "points/ui/CalculateVolumeFrm.h"
@@ -257,4 +259,168 @@ TEST(CalculateVolumeForm, TheLevelIsInThePagesUnits) {
   }
   // Above 1 m: 2 x 2 / 2 = 2 per section over 4 m of sections.
   EXPECT_EQ(shown, (QStringList{"8.000", "8.000"}));
+}
+
+namespace {
+
+// Numbers written with "," for thousands and "." for decimals, in the
+// locale's way (a separator stands between digits).
+QString Loc(QString aText) {
+  if (platform::DecimalSeparator() != ',')
+    return aText;
+  for (qsizetype i = 1; i + 1 < aText.size(); ++i)
+    if (aText[i - 1].isDigit() && aText[i + 1].isDigit() && (aText[i] == ',' || aText[i] == '.'))
+      aText[i] = aText[i] == ',' ? QChar(' ') : QChar(',');
+  return aText;
+}
+
+} // namespace
+
+// Before a run that makes more than some thousands of sections or cuts
+// them from cells coarser than typed, the dialog asks, naming the region,
+// the sections and the cells. No leaves it open and changes nothing; Yes
+// goes on. An ordinary region goes on without a word.
+TEST(CreateSectionsForm, AsksBeforeManySectionsOrCoarserCells) {
+  cvxtest::UiApp();
+  const struct {
+    const char *Name;
+    double Side;
+    int32_t Factor;
+    const char *Step, *Precision;
+    QStringList Said; // empty: not asked
+  } cases[] = {
+      {"a 10 m box", 10, 1, "1", "0.1", {}},
+      {"a 10 km box at 0.1 m",
+       10000,
+       1,
+       "1",
+       "0.1",
+       {Loc("The region is 10,000.00 x 10,000.00 m."),
+        Loc("A step of 1 m makes 20,002 sections (10,001 long, 10,001 cross)."),
+        Loc("They are cut from cells of 1.000 m, not of the 0.1 m precision typed: a side of the region holds at "
+            "most 10,000 cells.")}},
+      {"the same in millimetres",
+       10000,
+       1000,
+       "1000",
+       "100",
+       {Loc("The region is 10,000,000.00 x 10,000,000.00 mm."),
+        Loc("A step of 1000 mm makes 20,002 sections"), Loc("cells of 1,000.010 mm, not of the 100 mm precision")}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsObjectKeeper objects;
+    TScanPointsCatalogKeeper scans;
+    objects.LimitBox()->SetRange(RBox3DDbl{0, k.Side, 0, k.Side, 0, 2});
+    objects.LimitBox()->SetVisible(true);
+    TCreateSectionsForm f(&objects, &scans, nullptr, k.Factor);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.StepCombo()->setEditText(k.Step);
+    f.RoundingEdit()->setText(k.Precision);
+    QString text;
+    cvxtest::AnswerBox(&text, 1); // No
+    cvxtest::ClickThroughWindow(f.OkButton());
+    if (k.Said.isEmpty()) {
+      EXPECT_EQ(text, "");
+      EXPECT_EQ(f.result(), QDialog::Accepted);
+      cvxtest::DropPendingAnswers();
+      continue;
+    }
+    for (const QString &s : k.Said)
+      EXPECT_TRUE(text.contains(s)) << text.toStdString() << "\n  lacks: " << s.toStdString();
+    EXPECT_TRUE(text.endsWith("Create the sections?"));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_NE(f.result(), QDialog::Accepted);
+    cvxtest::AnswerBox(&text, 0); // Yes
+    cvxtest::ClickThroughWindow(f.OkButton());
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+    EXPECT_EQ(f.Range().X2, k.Side);
+  }
+}
+
+// Sections beyond what the memory holds even empty are refused before
+// anything is made or asked: a step of 0.01 mm over 10 km makes two
+// billion of them.
+TEST(CreateSectionsForm, RefusesMoreSectionsThanTheMemoryHolds) {
+  cvxtest::UiApp();
+  TQsObjectKeeper objects;
+  TScanPointsCatalogKeeper scans;
+  objects.LimitBox()->SetRange(RBox3DDbl{0, 10000, 0, 10000, 0, 2});
+  objects.LimitBox()->SetVisible(true);
+  TCreateSectionsForm f(&objects, &scans, nullptr, 1000);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  f.StepCombo()->setEditText(QString("0.01").replace('.', QChar(platform::DecimalSeparator())));
+  QStringList said;
+  cvxtest::AnswerBoxes({0, 0}, &said);
+  cvxtest::ClickThroughWindow(f.OkButton());
+  cvxtest::DropPendingAnswers();
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_TRUE(said[0].startsWith(Loc("A step of 0.01 mm makes 2,000,000,002 sections over this region, which "
+                                     "need at least ")))
+      << said[0].toStdString();
+  EXPECT_TRUE(said[0].endsWith("Choose a larger step or a smaller region."));
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_NE(f.result(), QDialog::Accepted);
+}
+
+// A volume over 200,001 sections shows its progress window, gives its
+// results (the time is printed), and Cancel pressed in that window on the
+// way leaves no result standing and says so; the next Calculate runs.
+TEST(CalculateVolumeForm, TwoHundredThousandSectionsShowProgressAndCancel) {
+  cvxtest::UiApp();
+  constexpr int64_t kCount = 200'001;
+  T3DObjectsKeeper lon, dia;
+  TQsSectionsSpan span;
+  span.Lo = 0;
+  span.Hi = 20000;
+  for (int64_t i = 0; i < kCount; ++i) {
+    const double y = double(i) * 0.1, z = 1 + y / 20000;
+    T3DLine *l = lon.NewObject()->NewSection();
+    l->SetAutoCheckRange(false);
+    for (double x : {0.0, 1.0, 2.0})
+      l->AddVertex({x, y, z});
+    span.Positions.push_back(y);
+  }
+  TQsVolumeCalculator v;
+  v.SetSectionsLongitudinal(&lon);
+  v.SetSectionsDiametrical(&dia);
+  v.SetSpans(&span, nullptr);
+  TCalculateVolumeForm f(&v);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  bool windowSeen = false;
+  v.SetOnProcChange([&](int32_t) { windowSeen = windowSeen || (ProcForm && ProcForm->isVisible()); });
+  QElapsedTimer clock;
+  clock.start();
+  cvxtest::ClickThroughWindow(f.CalculateButton());
+  std::printf("volume over %lld sections through the dialog: %.3f s\n", static_cast<long long>(kCount),
+              clock.elapsed() / 1000.0);
+  EXPECT_TRUE(windowSeen);
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(f.LongEdit()->text(), Loc("60,000.000"));
+  EXPECT_EQ(f.TotalEdit()->text(), Loc("60,000.000"));
+
+  int reports = 0;
+  v.SetOnProcChange([&](int32_t) {
+    if (++reports == 2 && ProcForm)
+      cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+  });
+  pagetest::TProgressEnd end;
+  pagetest::AnswerProgressOk(&end);
+  f.LevelEdit()->setText("1.5");
+  cvxtest::ClickThroughWindow(f.CalculateButton());
+  EXPECT_EQ(reports, 2);
+  EXPECT_EQ(v.ErrorCode(), kErrSectionsStopped);
+  EXPECT_EQ(end.StepText, "Canceled: no volume was calculated.");
+  EXPECT_LT(end.Bar, 100);
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_TRUE(f.isEnabled());
+  for (QLineEdit *e : {f.LongEdit(), f.CrossEdit(), f.TotalEdit()})
+    EXPECT_EQ(e->text(), "");
+  v.SetOnProcChange(nullptr);
+  cvxtest::ClickThroughWindow(f.CalculateButton());
+  // Above 1.5: the triangle from y = 10,000 m to 20,000 m, 0.5 high, 2 m wide.
+  EXPECT_EQ(f.LongEdit()->text(), Loc("5,000.000"));
 }

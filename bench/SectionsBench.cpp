@@ -1,0 +1,83 @@
+// The volume of one family of sections: 50,001 to 200,001 longitudinal
+// sections 0.1 m apart (5 to 20 km of region), each a profile of 21 vertices
+// over 10 m, with the layout the creator keeps (BM_ListVolume) and without
+// it (BM_ListVolumeNoSpan, sections read back from their vertices), and the
+// calculator's whole run with its progress and stop checks over the same
+// family taken as both (BM_Calculate).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "foundation/vrx3DObjects.h"
+#include "points/QsSectionsTypes.h"
+
+namespace {
+
+constexpr double kStep = 0.1;
+constexpr int kVertexes = 21;
+
+struct TFamily {
+  T3DObjectsKeeper List;
+  TQsSectionsSpan Span;
+};
+
+const TFamily &Family(int64_t aCount) {
+  static std::map<int64_t, std::unique_ptr<TFamily>> made;
+  std::unique_ptr<TFamily> &f = made[aCount];
+  if (!f) {
+    f = std::make_unique<TFamily>();
+    f->Span.Lo = 0;
+    f->Span.Hi = double(aCount - 1) * kStep;
+    for (int64_t i = 0; i < aCount; ++i) {
+      const double y = double(i) * kStep;
+      T3DLine *l = f->List.NewObject()->NewSection();
+      l->SetAutoCheckRange(false);
+      for (int k = 0; k < kVertexes; ++k) {
+        const double x = k * 0.5;
+        l->AddVertex(RPoint3DDbl{x, y, 1.0 + 0.5 * std::sin(0.3 * x + 0.001 * y)});
+      }
+      f->Span.Positions.push_back(y);
+    }
+  }
+  return *f;
+}
+
+void BM_ListVolume(benchmark::State &state) {
+  const TFamily &f = Family(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TQsVolumeCalculator::ListVolume(&f.List, true, true, 0.0, &f.Span));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ListVolume)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+
+void BM_ListVolumeNoSpan(benchmark::State &state) {
+  const TFamily &f = Family(state.range(0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TQsVolumeCalculator::ListVolume(&f.List, true, true, 0.0));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ListVolumeNoSpan)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+
+void BM_Calculate(benchmark::State &state) {
+  const TFamily &f = Family(state.range(0));
+  TQsVolumeCalculator v;
+  // Read only: the calculator does not change its lists.
+  auto *list = const_cast<T3DObjectsKeeper *>(&f.List);
+  v.SetSectionsLongitudinal(list);
+  v.SetSectionsDiametrical(list);
+  v.SetSpans(&f.Span, nullptr);
+  int64_t reports = 0;
+  v.SetOnProcChange([&reports](int32_t) { ++reports; });
+  for (auto _ : state) {
+    v.Calculate(true);
+    benchmark::DoNotOptimize(v.ResultCommon());
+  }
+  state.counters["reports"] = double(reports) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+}
+BENCHMARK(BM_Calculate)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+
+} // namespace
