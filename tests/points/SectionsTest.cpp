@@ -10,6 +10,7 @@
 #include <random>
 #include <tuple>
 
+#include "RisingSections.h"
 #include "PointsScene.h"
 #include "TunnelScanner.h"
 #include "points/QsSectionsTypes.h"
@@ -829,17 +830,7 @@ TEST(Sections, VolumeOverTwoHundredThousandSections) {
   constexpr int64_t kCount = 200'001;
   T3DObjectsKeeper lon, dia;
   TQsSectionsSpan span;
-  span.Lo = 0;
-  span.Hi = 20000;
-  for (int64_t i = 0; i < kCount; ++i) {
-    const double y = double(i) * 0.1, z = 1 + y / 20000;
-    // As the creator makes them: without a box kept per line.
-    T3DLine *l = lon.NewObject()->NewSection();
-    l->SetAutoCheckRange(false);
-    for (double x : {0.0, 1.0, 2.0})
-      l->AddVertex({x, y, z});
-    span.Positions.push_back(y);
-  }
+  sectionsfixture::MakeRisingSections(kCount, lon, span);
   TQsVolumeCalculator v;
   v.SetSectionsLongitudinal(&lon);
   v.SetSectionsDiametrical(&dia);

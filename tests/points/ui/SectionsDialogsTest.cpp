@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QtTest/QTest>
 
+#include "../RisingSections.h"
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "PointsPage.h"
@@ -373,16 +374,7 @@ TEST(CalculateVolumeForm, TwoHundredThousandSectionsShowProgressAndCancel) {
   constexpr int64_t kCount = 200'001;
   T3DObjectsKeeper lon, dia;
   TQsSectionsSpan span;
-  span.Lo = 0;
-  span.Hi = 20000;
-  for (int64_t i = 0; i < kCount; ++i) {
-    const double y = double(i) * 0.1, z = 1 + y / 20000;
-    T3DLine *l = lon.NewObject()->NewSection();
-    l->SetAutoCheckRange(false);
-    for (double x : {0.0, 1.0, 2.0})
-      l->AddVertex({x, y, z});
-    span.Positions.push_back(y);
-  }
+  sectionsfixture::MakeRisingSections(kCount, lon, span);
   TQsVolumeCalculator v;
   v.SetSectionsLongitudinal(&lon);
   v.SetSectionsDiametrical(&dia);
