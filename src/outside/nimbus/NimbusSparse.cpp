@@ -732,11 +732,12 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         }
       }
       focalNote = kept.empty() ? "focal length held as the camera data gives it: " +
-                                     focalList(refined, true, every) + "; the photographs fix it " + looseText
+                                     focalList(refined, true, every) + "; the photographs fix it " + looseText +
+                                     ", so the poses are only as good as the camera data's focal length"
                                : "focal length refined where the photographs fix it: " + kept +
                                      "; held as the camera data gives it where they fix it " + looseText + ": " +
-                                     focalList(refined, true, loose);
-      focalNote += ", so the poses are only as good as the camera data's focal length";
+                                     focalList(refined, true, loose) +
+                                     ", so the poses of those photographs are only as good as their camera data's";
     }
     aError.clear(); // a run's failure, overcome by another
   }

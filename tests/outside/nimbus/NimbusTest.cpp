@@ -1445,3 +1445,58 @@ TEST(NimbusTest, MutualPartnersWriteEachPointOnce) {
     EXPECT_GT(keys.size(), 50000u);
   }
 }
+
+// Two cameras, each camera data's focal length 3 % long: 12 photographs
+// 640 x 480 converging on the room, and 3 photographs 800 x 600 of another
+// camera taken square on to a wall, side by side with parallel axes, which
+// fix that camera's focal length only loosely. Each camera is judged on its
+// own: the first keeps the refined focal length, the second is held, and the
+// result names both.
+TEST(NimbusTest, TwoCamerasEachKeepTheFocalTheirPhotographsFix) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  auto poses = ConvergingPoses(12, 8);
+  const cv::Matx33d squareOn(0, 1, 0, 0, 0, -1, -1, 0, 0); // looking at the wall x = 0
+  for (int k = 0; k < 3; ++k)
+    poses.push_back({squareOn, cv::Vec3d(3.0, 1.6 + 0.3 * k, 1.5), 800, 600, 750});
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  ExtractAndList(t, files, 0, 1500);
+  std::string list;
+  for (size_t k = 0; k < files.size(); ++k)
+    list += files[k].string() + "=0=" + std::to_string(1.03 * poses[k].Focal) + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", list);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  double worstFirst = 0, worstSecond = 0;
+  for (size_t k = 0; k < read.size(); ++k)
+    if (k < 12)
+      worstFirst = std::max(worstFirst, std::abs(read[k].Focal - poses[k].Focal));
+    else
+      worstSecond = std::max(worstSecond, std::abs(read[k].Focal - 1.03 * poses[k].Focal));
+  // The converging photographs' poses as taken; the square-on ones turned
+  // as taken, their distance from the wall as long as the held focal length.
+  const TPoseFit fit = FitPoses(read, poses);
+  const TPoseFit converging = FitPoses({read.begin(), read.begin() + 12}, {poses.begin(), poses.begin() + 12});
+  std::printf("two cameras: the converging one's focal %.2f px (true %.0f), the square-on one's %.2f px (true %.0f); "
+              "converging photographs: worst rotation %.4f deg, worst centre %.4f m; all: worst rotation %.4f deg, "
+              "worst centre %.4f m\n%s",
+              read[0].Focal, poses[0].Focal, read.back().Focal, poses.back().Focal, converging.WorstAngleDeg,
+              converging.WorstCentre, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFirst, 0.005 * kFocal);
+  EXPECT_LT(worstSecond, 0.5);
+  EXPECT_LT(converging.WorstAngleDeg, 0.1);
+  EXPECT_LT(converging.WorstCentre, 0.002 * kSceneSize);
+  EXPECT_LT(fit.WorstAngleDeg, 0.1);
+  EXPECT_NE(bundle.AllText().find("focal length refined where the photographs fix it: 60"), std::string::npos)
+      << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find(" (the camera data gives 618 px); held as the camera data gives it where they fix "
+                                  "it only loosely (beyond \u00b11 %): 773 px (refining found "),
+            std::string::npos)
+      << bundle.AllText();
+}
