@@ -13,7 +13,6 @@
 #include <deque>
 #include <limits>
 #include <map>
-#include <set>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -583,15 +582,15 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     return kMapped;
   };
-  // A run's model, how many photographs it placed, and what it found for
-  // each database camera: focal length and k1, and how well the
-  // photographs fix the focal length.
+  // What a run found for a database camera: focal length and k1, and how
+  // well the photographs fix the focal length.
   struct TFound {
     bool Placed = false;
     double Focal = 0, K1 = 0;
     double Sigma = std::numeric_limits<double>::infinity();
     bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
   };
+  // A run's model and how many photographs it placed.
   struct TRun {
     int Status = kNoModel;
     TBundle Bundle;
@@ -702,6 +701,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     } else {
       bundle = held.Bundle;
       std::string kept;
+      bool fewer = false;
       if (!allLoose(refined)) {
         // Cameras the photographs fix keep the refined focal length (and
         // k1 to start from), the others are held as the camera data gives them.
@@ -729,15 +729,23 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         if (mixed.Status == kMapped && mixed.Placed >= held.Placed) {
           bundle = mixed.Bundle;
           kept = focalList(refined, false, fixed);
+        } else {
+          fewer = true;
         }
       }
-      focalNote = kept.empty() ? "focal length held as the camera data gives it: " +
-                                     focalList(refined, true, every) + "; the photographs fix it " + looseText +
-                                     ", so the poses are only as good as the camera data's focal length"
-                               : "focal length refined where the photographs fix it: " + kept +
-                                     "; held as the camera data gives it where they fix it " + looseText + ": " +
-                                     focalList(refined, true, loose) +
-                                     ", so the poses of those photographs are only as good as their camera data's";
+      if (!kept.empty())
+        focalNote = "focal length refined where the photographs fix it: " + kept +
+                    "; held as the camera data gives it where they fix it " + looseText + ": " +
+                    focalList(refined, true, loose) +
+                    ", so the poses of those photographs are only as good as their camera data's";
+      else if (fewer)
+        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
+                    "; the photographs fix it " + looseText + " for some cameras, and with the refined one kept " +
+                    "for the others fewer photographs were placed";
+      else
+        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
+                    "; the photographs fix it " + looseText +
+                    ", so the poses are only as good as the camera data's focal length";
     }
     aError.clear(); // a run's failure, overcome by another
   }
