@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -260,6 +261,8 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
     rotations.push_back(R);
     centres.push_back(-(R.t() * t));
   }
+  // In the image list's order, each once.
+  EXPECT_EQ(std::adjacent_find(which.begin(), which.end(), std::greater_equal<size_t>()), which.end());
   const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
   for (size_t i = 0; i < which.size(); ++i)
     for (size_t j = i + 1; j < which.size(); ++j) {
