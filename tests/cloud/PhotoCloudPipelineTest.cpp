@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -182,45 +183,38 @@ TEST(PhotoCloudPipeline, DamagedPhotographsAreLeftOutAndTheOthersPlaced) {
   platform::SetLibraryDir({});
 }
 
-// The converging series downscaled 4 times, each copy with its original's
-// EXIF as any tool that copies the EXIF keeps it: the focal-plane resolution
-// and pixel size of a 1920 x 1440 picture, and a lens's nominal focal length
-// 4 % long. The catalogue takes the focal length for the picture as it is;
-// the sparse stage refines it to the true one and places every photograph.
-TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal) {
-  if (!OnPath("colmap") || !OnPath("exiftool"))
-    GTEST_SKIP() << "needs the colmap and exiftool programs";
-  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
-  cvxtest::TempDir dir;
-  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
-    fs::create_directories(dir.Path() / "Cloud" / sub);
-  const auto poses = roomscene::Resized(roomscene::ConvergingPoses(12, 8), 480, 360);
-  const double trueFocal = poses[0].Focal;
-  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
-  // The original: 4 x 480 pixels on a 6.4 mm sensor (7620 pixels per inch),
-  // a 6 mm lens (1800 px) that its EXIF calls 6.24 mm.
-  std::string names;
-  for (const fs::path &f : files)
-    names += " " + cvxtest::Quote(f.string());
-  int st = -1;
-  cvxtest::Shell("exiftool -q -overwrite_original -n -Make=Acme -Model=Field-1 -FocalLength=6.24 "
-                 "-FocalPlaneXResolution=7620 -FocalPlaneYResolution=7620 -FocalPlaneResolutionUnit=2 "
-                 "-ExifImageWidth=1920 -ExifImageHeight=1440" + names,
-                 &st);
-  ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
-  TQsIImageCatalog photos;
-  for (const fs::path &f : files)
-    photos.AddImage(f.string());
-  ASSERT_EQ(photos.ErrorCode(), 0);
-  EXPECT_NEAR(photos.GetImage(0)->FocusInPixel(), 1.04 * trueFocal, 0.01);
+namespace {
 
+// What the sparse stage made of photographs of the room taken from aPoses:
+// the focal length the catalogue read, each placed photograph's focal
+// length against the true one, the poses against the true ones (each
+// pair's relative rotation, free of the model's own frame, and the centres
+// after the similarity that fits them best), and the library's texts.
+struct TSparseRun {
+  bool Made = false;
+  double CatalogueFocal = 0;
+  int Placed = 0;
+  double WorstFocal = 0, WorstAngle = 0, WorstCentre = 0;
+  std::string Texts;
+  std::vector<int32_t> Errors;
+};
+
+TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles,
+                       const std::vector<roomscene::TPose> &aPoses) {
+  TSparseRun out;
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(aDir / "Cloud" / sub);
+  TQsIImageCatalog photos;
+  for (const fs::path &f : aFiles)
+    photos.AddImage(f.string());
+  EXPECT_EQ(photos.ErrorCode(), 0);
+  out.CatalogueFocal = photos.GetImage(0)->FocusInPixel();
   TQsCloud cloud;
-  cloud.SetTempDir(dir.Path().string() + "/");
+  cloud.SetTempDir(aDir.string() + "/");
   cloud.SetImageCatalog(&photos);
-  std::vector<int32_t> errors;
   cloud.SetOnError([&](int32_t c) {
     if (c != 0)
-      errors.push_back(c);
+      out.Errors.push_back(c);
   });
   struct TTexts {
     std::mutex Lock;
@@ -234,51 +228,191 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
                             }};
   cloud.SetDllWnd(&window);
   cloud.BeginStage();
-  ASSERT_TRUE(cloud.FindSIFTFeatures());
-  ASSERT_TRUE(cloud.SaveFeaturesToFile());
-  ASSERT_TRUE(cloud.MatchKeys()) << ::testing::PrintToString(errors);
+  out.Made = cloud.FindSIFTFeatures() && cloud.SaveFeaturesToFile() && cloud.MatchKeys();
   cloud.BeginSparse();
-  ASSERT_TRUE(cloud.SaveImagesToFiles());
-  ASSERT_TRUE(cloud.MakeSparseCloud()) << ::testing::PrintToString(errors) << texts.All;
-  cloud.EndSparse(true);
+  out.Made = out.Made && cloud.SaveImagesToFiles() && cloud.MakeSparseCloud();
+  cloud.EndSparse(out.Made);
+  cloud.SetDllWnd(nullptr);
+  out.Texts = texts.All;
+  if (!out.Made)
+    return out;
 
-  // The pose list: focal lengths, and each pair's relative rotation against
-  // the true one (free of the model's own frame). The list's camera looks
-  // down -z with y up, the scene's down +z with y down.
-  std::ifstream in(dir.Path() / "Cloud/sparse/list.rd.txt");
-  int count = 0;
-  in >> count;
-  ASSERT_EQ(count, int(files.size())) << texts.All;
-  std::vector<cv::Matx33d> rotations(files.size());
-  double worstFocal = 0;
-  for (size_t k = 0; k < files.size(); ++k) {
+  // The pose list's camera looks down -z with y up, the scene's down +z with y down.
+  std::ifstream in(aDir / "Cloud/sparse/list.rd.txt");
+  in >> out.Placed;
+  std::vector<size_t> which;
+  std::vector<cv::Matx33d> rotations;
+  std::vector<cv::Vec3d> centres;
+  for (int k = 0; k < out.Placed; ++k) {
     std::string path;
     double focal, k1, k2;
+    cv::Matx33d R;
+    cv::Vec3d t;
     in >> path >> focal >> k1 >> k2;
-    EXPECT_EQ(path, files[k].string());
-    worstFocal = std::max(worstFocal, std::abs(focal - trueFocal));
-    for (double &v : rotations[k].val)
+    for (double &v : R.val)
       in >> v;
-    double t[3];
     in >> t[0] >> t[1] >> t[2];
+    const auto at = std::find(aFiles.begin(), aFiles.end(), fs::path(path));
+    EXPECT_NE(at, aFiles.end()) << path;
+    if (at == aFiles.end())
+      continue;
+    which.push_back(size_t(at - aFiles.begin()));
+    out.WorstFocal = std::max(out.WorstFocal, std::abs(focal - aPoses[which.back()].Focal));
+    rotations.push_back(R);
+    centres.push_back(-(R.t() * t));
   }
+  // In the image list's order, each once.
+  EXPECT_EQ(std::adjacent_find(which.begin(), which.end(), std::greater_equal<size_t>()), which.end());
   const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
-  double worstAngle = 0;
-  for (size_t i = 0; i < files.size(); ++i)
-    for (size_t j = i + 1; j < files.size(); ++j) {
-      const cv::Matx33d truth = flip * poses[i].R * poses[j].R.t() * flip;
+  for (size_t i = 0; i < which.size(); ++i)
+    for (size_t j = i + 1; j < which.size(); ++j) {
+      const cv::Matx33d truth = flip * aPoses[which[i]].R * aPoses[which[j]].R.t() * flip;
       const cv::Matx33d diff = (rotations[i] * rotations[j].t()) * truth.t();
       const double c = std::clamp((cv::trace(diff) - 1) / 2, -1.0, 1.0);
-      worstAngle = std::max(worstAngle, std::acos(c) * 180 / CV_PI);
+      out.WorstAngle = std::max(out.WorstAngle, std::acos(c) * 180 / CV_PI);
     }
+  // The similarity taking the read centres onto the true ones (least squares).
+  const size_t m = which.size();
+  if (m < 3)
+    return out;
+  cv::Vec3d meanRead(0, 0, 0), meanTrue(0, 0, 0);
+  for (size_t k = 0; k < m; ++k) {
+    meanRead += centres[k] / double(m);
+    meanTrue += aPoses[which[k]].C / double(m);
+  }
+  cv::Matx33d cov = cv::Matx33d::zeros();
+  double spread = 0;
+  for (size_t k = 0; k < m; ++k) {
+    const cv::Vec3d a = centres[k] - meanRead, b = aPoses[which[k]].C - meanTrue;
+    cov += cv::Matx33d(b[0] * a[0], b[0] * a[1], b[0] * a[2], b[1] * a[0], b[1] * a[1], b[1] * a[2], b[2] * a[0],
+                       b[2] * a[1], b[2] * a[2]);
+    spread += a.dot(a);
+  }
+  cv::Mat w, u, vt;
+  cv::SVD::compute(cv::Mat(cov), w, u, vt);
+  cv::Matx33d U(u), Vt(vt);
+  cv::Matx33d D = cv::Matx33d::eye();
+  if (cv::determinant(U * Vt) < 0)
+    D(2, 2) = -1;
+  const cv::Matx33d Rs = U * D * Vt;
+  const double scale = (w.at<double>(0) + w.at<double>(1) + D(2, 2) * w.at<double>(2)) / spread;
+  for (size_t k = 0; k < m; ++k) {
+    const cv::Vec3d c = scale * (Rs * (centres[k] - meanRead)) + meanTrue;
+    out.WorstCentre = std::max(out.WorstCentre, cv::norm(c - aPoses[which[k]].C));
+  }
+  return out;
+}
+
+// exiftool, without a shell, writes aTags into every one of aFiles.
+void WriteExif(const std::vector<fs::path> &aFiles, const std::string &aTags) {
+  std::string names;
+  for (const fs::path &f : aFiles)
+    names += " " + cvxtest::Quote(f.string());
+  int st = -1;
+  cvxtest::Shell("exiftool -q -overwrite_original -n " + aTags + names, &st);
+  ASSERT_EQ(st, 0) << "exiftool (scripts/deps)";
+}
+
+} // namespace
+
+// The converging series downscaled 4 times, each copy with its original's
+// EXIF as any tool that copies the EXIF keeps it: the focal-plane resolution
+// and pixel size of a 1920 x 1440 picture, and a lens's nominal focal length
+// 4 % long. The catalogue takes the focal length for the picture as it is;
+// the sparse stage refines it to the true one and places every photograph.
+TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal) {
+  if (!OnPath("colmap") || !OnPath("exiftool"))
+    GTEST_SKIP() << "needs the colmap and exiftool programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cvxtest::TempDir dir;
+  const auto poses = roomscene::Resized(roomscene::ConvergingPoses(12, 8), 480, 360);
+  const double trueFocal = poses[0].Focal;
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
+  // The original: 4 x 480 pixels on a 6.4 mm sensor (7620 pixels per inch),
+  // a 6 mm lens (1800 px) that its EXIF calls 6.24 mm.
+  WriteExif(files, "-Make=Acme -Model=Field-1 -FocalLength=6.24 -FocalPlaneXResolution=7620 "
+                   "-FocalPlaneYResolution=7620 -FocalPlaneResolutionUnit=2 -ExifImageWidth=1920 -ExifImageHeight=1440");
+  const TSparseRun run = SparseStage(dir.Path(), files, poses);
   std::printf("downscaled copies with the original's EXIF: catalogue focal %.2f px, placed %d of %zu, focal off by "
-              "up to %.2f px, worst relative rotation %.4f deg\n%s",
-              photos.GetImage(0)->FocusInPixel(), count, files.size(), worstFocal, worstAngle, texts.All.c_str());
-  EXPECT_LT(worstFocal, 0.005 * trueFocal);
-  EXPECT_LT(worstAngle, 0.2);
-  EXPECT_NE(texts.All.find("focal length refined: 45"), std::string::npos) << texts.All;
-  EXPECT_NE(texts.All.find(" px (the photographs give 468 px)"), std::string::npos) << texts.All;
-  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
-  cloud.SetDllWnd(nullptr);
+              "up to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m\n%s",
+              run.CatalogueFocal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle, run.WorstCentre,
+              run.Texts.c_str());
+  EXPECT_NEAR(run.CatalogueFocal, 1.04 * trueFocal, 0.01);
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  ASSERT_EQ(run.Placed, int(files.size())) << run.Texts;
+  EXPECT_LT(run.WorstFocal, 0.005 * trueFocal);
+  EXPECT_LT(run.WorstAngle, 0.2);
+  EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: 45"), std::string::npos) << run.Texts;
+  EXPECT_NE(run.Texts.find(" px (the camera data gives 468 px)"), std::string::npos) << run.Texts;
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  platform::SetLibraryDir({});
+}
+
+// Copies whose EXIF misleads the catalogue, each of a converging series of
+// 14 photographs 800 x 600 (675 px of focal length: a 5.4 mm lens on a
+// 6.4 mm sensor). Cropped about the centre to 608 x 456, as ImageMagick or
+// jpegtran crops, the EXIF still gives the camera's pixel size, so the
+// catalogue reads the crop as a resized copy: 513 px where the crop keeps
+// 675. Downscaled 2 times by a tool that writes the new size into the EXIF
+// but keeps the focal-plane resolution, the catalogue reads 675 px where
+// the copy has 337.5. The EXIF alone cannot tell either from a true copy,
+// but the photographs fix the focal length well: it is refined to the true
+// one, every photograph placed as taken, and the result says so.
+TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotographsFix) {
+  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
+    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  const std::string camera = "-Make=Acme -Model=Field-1 -FocalLength=5.4 -FocalPlaneXResolution=3175 "
+                             "-FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 ";
+  const struct {
+    const char *What;
+    int Width, Height; // as rendered
+    double Focal;
+    bool Crop;         // to 608 x 456 about the centre
+    int ExifWidth, ExifHeight;
+    double CatalogueFocal;
+  } cases[] = {{"cropped about the centre", 800, 600, 675, true, 800, 600, 513},
+               {"downscaled 2 times", 400, 300, 337.5, false, 400, 300, 675}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    cvxtest::TempDir dir;
+    auto poses = roomscene::Resized(roomscene::ConvergingPoses(14, 8), c.Width, c.Height);
+    for (auto &p : poses)
+      p.Focal = c.Focal;
+    const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
+    WriteExif(files, camera + "-ExifImageWidth=" + std::to_string(c.ExifWidth) +
+                         " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+    if (c.Crop) {
+      for (const fs::path &f : files) {
+        int st = -1;
+        cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop 608x456+96+72 +repage -quality 95 " +
+                           cvxtest::Quote(f.string()),
+                       &st);
+        ASSERT_EQ(st, 0) << "convert (scripts/deps)";
+      }
+      ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ExifImageWidth -ImageWidth " + cvxtest::Quote(files[0].string())),
+                "800\n608\n");
+      for (auto &p : poses) {
+        p.Width = 608;
+        p.Height = 456;
+      }
+    }
+    const TSparseRun run = SparseStage(dir.Path(), files, poses);
+    std::printf("%s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
+                "relative rotation %.4f deg, worst centre %.4f m\n%s",
+                c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
+                run.WorstCentre, run.Texts.c_str());
+    EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.01);
+    ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+    EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+    EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
+    EXPECT_LT(run.WorstAngle, 0.1);
+    EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
+    EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
+    EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) + " px)"),
+              std::string::npos)
+        << run.Texts;
+    EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  }
   platform::SetLibraryDir({});
 }

@@ -1,5 +1,6 @@
 #include "NimbusSparse.h"
 
+#include "NimbusFocal.h"
 #include "NimbusMatch.h"
 #include "outside/features/PhotoCheck.h"
 
@@ -10,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
-#include <set>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -313,6 +314,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   };
   if (runColmap({"database_creator", "--database_path", dbPath.string()}, keepTail) != 0)
     return failed("database_creator");
+  // The database's cameras (id = index + 1), and each photograph's.
+  struct TDbCamera {
+    int Width = 0, Height = 0;
+    double Given = 0; // the photographs' own focal length; 0: none
+  };
+  std::vector<TDbCamera> dbCameras;
+  std::vector<int> cameraOf(n, -1);
   {
     TDb db;
     if (sqlite3_open(dbPath.c_str(), &db.Db) != SQLITE_OK || !db.Exec("BEGIN")) {
@@ -344,6 +352,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         const bool known = given > 0;
         const double f = known ? given : 1.2 * std::max(info[i].Width, info[i].Height);
         const double params[4] = {f, info[i].Width / 2.0, info[i].Height / 2.0, 0.0};
+        dbCameras.push_back({info[i].Width, info[i].Height, given});
         sqlite3_bind_int64(cam.S, 1, id);
         sqlite3_bind_int(cam.S, 2, kSimpleRadial);
         sqlite3_bind_int(cam.S, 3, info[i].Width);
@@ -358,6 +367,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       sqlite3_bind_int64(image.S, 1, int64_t(i) + 1);
       sqlite3_bind_text(image.S, 2, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(image.S, 3, it->second);
+      cameraOf[i] = it->second - 1;
       ok = ok && image.Step();
       // colmap puts the corner of the first pixel at 0, our keys its centre.
       std::vector<float> xy(keys[i].Points.size() * 2);
@@ -572,84 +582,198 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     return kMapped;
   };
-  // The photographs whose refined focal length lies further than aLimit from
-  // their own; the first three named in aList.
-  auto farFocals = [&](const TBundle &aBundle, double aLimit, std::string &aList) {
+  // What a run found for a database camera: focal length and k1, and how
+  // well the photographs fix the focal length.
+  struct TFound {
+    bool Placed = false;
+    double Focal = 0, K1 = 0;
+    double Sigma = std::numeric_limits<double>::infinity();
+    bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
+  };
+  // A run's model and how many photographs it placed.
+  struct TRun {
+    int Status = kNoModel;
+    TBundle Bundle;
+    size_t Placed = 0;
+    std::vector<TFound> Found;
+  };
+  auto judge = [&](TRun &aRun) {
+    aRun.Found.assign(dbCameras.size(), TFound{});
+    aRun.Placed = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const auto &c = aRun.Bundle.Cameras[i];
+      if (!c.Placed() || cameraOf[i] < 0)
+        continue;
+      ++aRun.Placed;
+      auto &f = aRun.Found[size_t(cameraOf[i])];
+      f.Placed = true;
+      f.Focal = c.Focal;
+      f.K1 = c.K1;
+    }
+    const auto sigma = FocalDeviations(aRun.Bundle, cameraOf, int(dbCameras.size()));
+    for (size_t c = 0; c < aRun.Found.size(); ++c)
+      aRun.Found[c].Sigma = sigma[c];
+  };
+  auto run = [&](TRun &aRun, const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo) {
+    aRun.Status = mapModel(aName, aHold, aFrom, aTo, aRun.Bundle);
+    if (aRun.Status == kMapped)
+      judge(aRun);
+    return aRun.Status;
+  };
+  auto anyLoose = [](const TRun &aRun) {
+    return std::any_of(aRun.Found.begin(), aRun.Found.end(), [](const TFound &f) { return f.Placed && !f.Fixed(); });
+  };
+  auto allLoose = [](const TRun &aRun) {
+    return std::none_of(aRun.Found.begin(), aRun.Found.end(), [](const TFound &f) { return f.Placed && f.Fixed(); });
+  };
+  auto px = [](double v) { return FormatDouble(std::round(v), 6) + " px"; };
+  auto spread = [&](const TFound &f) {
+    if (!std::isfinite(f.Sigma))
+      return std::string(", which the photographs do not fix at all");
+    return " \u00b1" + (f.Sigma < 9.95 ? FormatDouble(f.Sigma, 2) + " px" : px(f.Sigma));
+  };
+  // The cameras aWhich picks, the first three named: refined ones as
+  // "<focal> ±<spread> (the camera data gives <given>)", held ones as
+  // "<given> (refining found <focal> ±<spread>)".
+  auto focalList = [&](const TRun &aRun, bool aHeld, const std::function<bool(const TFound &)> &aWhich) {
+    std::string list;
     int count = 0;
-    aList.clear();
-    for (size_t i = 0; i < n; ++i) {
-      const auto &c = aBundle.Cameras[i];
-      const double given = aJob.Images[i].Focal;
-      if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= aLimit * given)
+    for (size_t c = 0; c < aRun.Found.size(); ++c) {
+      const TFound &f = aRun.Found[c];
+      if (!f.Placed || !aWhich(f) || ++count > 3)
         continue;
-      if (++count <= 3)
-        aList += (aList.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " +
-                 FormatDouble(std::round(c.Focal), 6) + " px instead of " + FormatDouble(std::round(given), 6) + " px";
+      const double given = dbCameras[c].Given;
+      list += list.empty() ? "" : ", ";
+      if (aHeld)
+        list += px(given) + " (refining found " + px(f.Focal) + spread(f) + ")";
+      else
+        list += px(f.Focal) + spread(f) + " (the camera data gives " + (given > 0 ? px(given) : std::string("none")) + ")";
     }
-    if (count > 3)
-      aList += ", ...";
-    return count;
+    return count > 3 ? list + ", ..." : list;
   };
-  // Each camera's focal length as found against the photographs' own
-  // ("880 px (the photographs give 915 px)"), the first three cameras.
-  auto focalPairs = [&](const TBundle &aBundle) {
-    std::set<std::pair<double, double>> seen;
-    std::string pairs;
-    for (size_t i = 0; i < n; ++i) {
-      const auto &c = aBundle.Cameras[i];
-      const double given = aJob.UseFocalEstimate ? std::max(aJob.Images[i].Focal, 0.0) : 0.0;
-      if (!c.Placed() || !seen.emplace(given, c.Focal).second)
-        continue;
-      if (seen.size() <= 3)
-        pairs += (pairs.empty() ? "" : ", ") + FormatDouble(std::round(c.Focal), 6) + " px (the photographs give " +
-                 (given > 0 ? FormatDouble(std::round(given), 6) + " px)" : std::string("none)"));
-    }
-    return seen.size() > 3 ? pairs + ", ..." : pairs;
-  };
+  const auto every = [](const TFound &) { return true; };
+  const auto fixed = [](const TFound &f) { return f.Fixed(); };
+  const auto loose = [](const TFound &f) { return !f.Fixed(); };
+  const std::string looseText = "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)";
+
   TBundle bundle;
   std::string focalNote;
-  const int mapped = mapModel("refined", false, 10, mayHold ? 50 : 90, bundle);
-  if (mapped == kFailed || (mapped == kMapperFailed && !mayHold))
+  TRun refined;
+  run(refined, "refined", false, 10, mayHold ? 35 : 90);
+  if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold))
     return false;
-  std::string moved;
-  if (mayHold && (mapped != kMapped || farFocals(bundle, kFocalHoldLimit, moved) > 0)) {
-    if (stopped())
-      return false;
-    const std::string refined = mapped == kMapped ? focalPairs(bundle) : std::string();
-    const int held = mapModel("held", true, 50, 90, bundle);
-    if (held == kFailed || held == kMapperFailed)
-      return false;
-    if (held == kNoModel) {
+  if (!mayHold) {
+    if (refined.Status != kMapped) {
       aError = "colmap placed no photographs: they share too few matched features";
       return false;
     }
-    aError.clear(); // the refined run's failure, now overcome
-    focalNote = "focal length held as the photographs give it: ";
-    if (mapped != kMapped)
-      focalNote += "refined, it let no photograph be placed";
-    else
-      focalNote += "refining found " + refined + ", more than " +
-                   std::to_string(int(std::lround(100 * kFocalHoldLimit))) + " % off";
-  } else if (mapped == kNoModel) {
-    aError = "colmap placed no photographs: they share too few matched features";
-    return false;
+    bundle = refined.Bundle;
+    focalNote = "focal length refined: " + focalList(refined, false, every);
+    if (anyLoose(refined))
+      focalNote += "; the photographs fix it " + looseText + ": the poses may be off with it";
+  } else if (refined.Status == kMapped && !anyLoose(refined)) {
+    bundle = refined.Bundle;
+    focalNote = "focal length refined, as the photographs fix it: " + focalList(refined, false, every);
   } else {
-    const std::string pairs = focalPairs(bundle);
-    if (!pairs.empty())
-      focalNote = "focal length refined: " + pairs;
+    // Where the photographs fix some camera's focal length only loosely, or
+    // the refined run placed none, they are placed again with the camera
+    // data's focal lengths held.
+    if (stopped())
+      return false;
+    TRun held;
+    if (run(held, "held", true, 35, 80) == kFailed)
+      return false;
+    if (refined.Status != kMapped) {
+      if (held.Status != kMapped) {
+        if (held.Status == kNoModel)
+          aError = "colmap placed no photographs: they share too few matched features";
+        return false;
+      }
+      bundle = held.Bundle;
+      focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
+    } else if (held.Status != kMapped) {
+      // The camera data's focal length let no photograph be placed: it is
+      // wrong, however loosely the photographs fix the refined one.
+      bundle = refined.Bundle;
+      focalNote = "focal length refined: " + focalList(refined, false, every) + "; the photographs fix it " +
+                  looseText + ", but held as the camera data gives it, it let no photograph be placed: the poses " +
+                  "may be off with it";
+    } else {
+      bundle = held.Bundle;
+      std::string kept;
+      bool fewer = false;
+      if (!allLoose(refined)) {
+        // Cameras the photographs fix keep the refined focal length (and
+        // k1 to start from), the others are held as the camera data gives them.
+        TDb db;
+        bool ok = sqlite3_open(dbPath.c_str(), &db.Db) == SQLITE_OK && db.Exec("BEGIN");
+        TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
+        ok = ok && cam.S;
+        for (size_t c = 0; c < refined.Found.size() && ok; ++c) {
+          const TFound &f = refined.Found[c];
+          if (!f.Placed || !f.Fixed())
+            continue;
+          const double params[4] = {f.Focal, dbCameras[c].Width / 2.0, dbCameras[c].Height / 2.0, f.K1};
+          sqlite3_bind_blob(cam.S, 1, params, sizeof params, SQLITE_TRANSIENT);
+          sqlite3_bind_int64(cam.S, 2, int64_t(c) + 1);
+          ok = cam.Step();
+        }
+        if (!ok || !db.Exec("COMMIT")) {
+          aError = std::string("cannot write the colmap database: ") + (db.Db ? sqlite3_errmsg(db.Db) : "");
+          return false;
+        }
+        TRun mixed;
+        if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
+          return false;
+        // Should that place fewer photographs, all are held.
+        if (mixed.Status == kMapped && mixed.Placed >= held.Placed) {
+          bundle = mixed.Bundle;
+          kept = focalList(refined, false, fixed);
+        } else {
+          fewer = true;
+        }
+      }
+      if (!kept.empty())
+        focalNote = "focal length refined where the photographs fix it: " + kept +
+                    "; held as the camera data gives it where they fix it " + looseText + ": " +
+                    focalList(refined, true, loose) +
+                    ", so the poses of those photographs are only as good as their camera data's";
+      else if (fewer)
+        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
+                    "; the photographs fix it " + looseText + " for some cameras, and with the refined one kept " +
+                    "for the others fewer photographs were placed";
+      else
+        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
+                    "; the photographs fix it " + looseText +
+                    ", so the poses are only as good as the camera data's focal length";
+    }
+    aError.clear(); // a run's failure, overcome by another
   }
   progress(92);
 
   if (aJob.UseFocalEstimate && !mayHold) {
-    // A focal length far from the photograph's own that could not be held:
-    // the poses that came with it are not to be trusted, however many
-    // photographs were placed.
+    // A focal length that moved far from the photograph's own and that the
+    // photographs fix only loosely could not be held: the poses that came
+    // with it are not to be trusted, however many photographs were placed.
+    int count = 0;
     std::string drifted;
-    const int count = farFocals(bundle, kFocalDriftLimit, drifted);
+    for (size_t i = 0; i < n; ++i) {
+      const auto &c = bundle.Cameras[i];
+      const double given = aJob.Images[i].Focal;
+      if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= kFocalDriftLimit * given ||
+          refined.Found[size_t(cameraOf[i])].Fixed())
+        continue;
+      if (++count <= 3)
+        drifted += (drifted.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " + px(c.Focal) +
+                   " instead of " + px(given);
+    }
+    if (count > 3)
+      drifted += ", ...";
     if (count > 0) {
       aError = "the bundle adjustment moved the focal length of " + std::to_string(count) + " of " +
                std::to_string(n) + " photographs far from their own (" + drifted +
-               "): the poses are not to be trusted and were not written";
+               "), and the photographs fix it " + looseText +
+               ": the poses are not to be trusted and were not written";
       return false;
     }
   }

@@ -37,26 +37,32 @@ struct TSparseJob {
   // camera starts from a guess and its focal length is found freely.
   bool UseFocalEstimate = false;
   // Focal lengths are refined, and held as the image list gives them (when
-  // every photograph has one) only where refining moves them further than
-  // kFocalHoldLimit: the photographs are then placed again with them held.
+  // every photograph has one) for the cameras whose photographs fix them
+  // more loosely than kFocalFixedShare: the photographs are then placed
+  // again with those held and the others at their refined values.
   bool ConstrainFocal = false;
 };
 
-// A refined focal length further than this share from the photograph's own
-// one is not trusted: with ConstrainFocal the photograph's own is held
-// instead.
-constexpr double kFocalHoldLimit = 0.15;
+// A refined focal length is trusted where the photographs fix it to within
+// this share: its standard deviation from the bundle's normal equations
+// (FocalDeviations). A nominal focal length is often a few per cent off;
+// one fixed to 1 % is the better of the two, one fixed more loosely is not
+// (a flat wall walked along lets refining wander 15 % and more).
+constexpr double kFocalFixedShare = 0.01;
 
 // Without ConstrainFocal (or when some photograph brings no focal length), a
-// refined focal length further than this share from the photograph's own one
-// means the adjustment went astray: the result is refused.
+// refined focal length further than this share from the photograph's own one,
+// and fixed more loosely than kFocalFixedShare, means the adjustment went
+// astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
 
 // False with aError set on failure. aNote says on success how many
 // photographs were placed, and how the focal lengths were taken: refined
-// (found against given) or held (with what refining found). The earlier
-// run's bundle file and pose list are removed only once every input was found
-// usable. A result whose focal lengths moved beyond kFocalDriftLimit and
+// (found, how well the photographs fix it, against given) or held (with what
+// refining found and why it was not trusted); and where the poses rest on a
+// focal length the photographs fix only loosely. The earlier run's bundle
+// file and pose list are removed only once every input was found usable. A
+// result whose loosely fixed focal lengths moved beyond kFocalDriftLimit and
 // could not be held is a failure that names them, and writes no poses.
 bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &aError, std::string &aNote);
 

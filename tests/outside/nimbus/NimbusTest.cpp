@@ -709,11 +709,12 @@ TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   EXPECT_LT(worstFocal, 0.5);
   EXPECT_LT(fit.WorstAngleDeg, 0.1);
   EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
-  // Refined first, it moved far: the result says it was held, and where refining took it.
-  EXPECT_NE(bundle.AllText().find("focal length held as the photographs give it: refining found "), std::string::npos)
+  // Refined first, the photographs fixed it only loosely: the result says
+  // it was held, why, and where refining took it.
+  EXPECT_NE(bundle.AllText().find("focal length held as the camera data gives it: 700 px (refining found "),
+            std::string::npos)
       << bundle.AllText();
-  EXPECT_NE(bundle.AllText().find(" px (the photographs give 700 px), more than 15 % off"), std::string::npos)
-      << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find("the photographs fix it only loosely"), std::string::npos) << bundle.AllText();
 
   // Without the constraint the focal length is refined freely and drifts:
   // the run fails, says why, and leaves no poses to be read as placed.
@@ -755,8 +756,9 @@ TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
   EXPECT_LT(worstFocal, 0.005 * kFocal);
   EXPECT_LT(fit.WorstAngleDeg, 0.1);
   EXPECT_LT(fit.WorstCentre, 0.002 * kSceneSize);
-  EXPECT_NE(bundle.AllText().find("focal length refined: 60"), std::string::npos) << bundle.AllText();
-  EXPECT_NE(bundle.AllText().find(" px (the photographs give 624 px)"), std::string::npos) << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find("focal length refined, as the photographs fix it: 60"), std::string::npos)
+      << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find(" px (the camera data gives 624 px)"), std::string::npos) << bundle.AllText();
 
   // Without the photographs' focal length it is found from a guess, and said so.
   TWindow guessed;
@@ -764,7 +766,100 @@ TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
   const auto fromGuess = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
   ASSERT_EQ(fromGuess.size(), poses.size()) << guessed.AllText();
   EXPECT_NEAR(fromGuess[0].Focal, kFocal, 0.005 * kFocal);
-  EXPECT_NE(guessed.AllText().find(" px (the photographs give none)"), std::string::npos) << guessed.AllText();
+  EXPECT_NE(guessed.AllText().find(" px (the camera data gives none)"), std::string::npos) << guessed.AllText();
+}
+
+// The image list's focal length for every photograph set to aFocal.
+void ListFocal(const fs::path &aT, double aFocal) {
+  std::string list = cvxtest::ReadFileBytes(aT / "Cloud/options/SparseImagesList.txt"), out;
+  char focal[32];
+  std::snprintf(focal, sizeof focal, "%.5f", aFocal);
+  std::istringstream lines(list);
+  for (std::string line; std::getline(lines, line);)
+    out += line.substr(0, line.rfind('=') + 1) + focal + "\r\n";
+  cvxtest::WriteFileBytes(aT / "Cloud/options/SparseImagesList.txt", out);
+}
+
+// A flat wall filling the frame, photographed square on from 6 m at the
+// height of its middle, walking 2 m along it with the camera turned and
+// tilted a degree or so from shot to shot. The photographs hardly fix the
+// focal length: refining lets it wander some 15 % long, under 15 % from a
+// camera data's focal length a little long. Whether that is 2 % or 5 % off,
+// it is held, and the result says the photographs fix the focal length only
+// loosely; the poses are those of the camera data's focal length, not of the
+// wandered one.
+TEST(NimbusTest, FlatWallFillingTheFrameHoldsANominalFocalLength) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const double focal = 675;
+  const auto poses = WallPoses(8, 2.0, 6.0, 800, 600, focal, 0.5, 4.5);
+  const auto files = Photograph(dir.Path() / "Photos", poses, WallScene());
+  ExtractAndList(t, files, focal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  for (const double nominal : {1.02 * focal, 1.05 * focal}) {
+    SCOPED_TRACE(nominal);
+    ListFocal(t, nominal);
+    TWindow bundle;
+    ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+    int declared = 0;
+    const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+    ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+    double worstFocal = 0;
+    for (const auto &r : read)
+      worstFocal = std::max(worstFocal, std::abs(r.Focal - nominal));
+    const TPoseFit fit = FitPoses(read, poses);
+    std::printf("flat wall, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
+                "worst centre %.4f m\n%s",
+                nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+    EXPECT_LT(worstFocal, 0.5);
+    EXPECT_LT(fit.WorstAngleDeg, 0.12);
+    EXPECT_LT(fit.WorstCentre, 0.02);
+    const std::string held = "focal length held as the camera data gives it: " +
+                             std::to_string(int(std::lround(nominal))) + " px (refining found ";
+    EXPECT_NE(bundle.AllText().find(held), std::string::npos) << bundle.AllText();
+    EXPECT_NE(bundle.AllText().find("the photographs fix it only loosely"), std::string::npos) << bundle.AllText();
+  }
+}
+
+// A facade photographed from across the street, walking 8 m along it and
+// aiming each photograph at the middle of its ground floor, the paving in
+// the lower part of every one. Facade and paving at an angle to each other,
+// seen from turned cameras, fix the focal length well: a camera data's focal
+// length 5 % long or 2 % short is refined to the true one, and the result
+// says the photographs fix it.
+TEST(NimbusTest, FacadeWithTheStreetInViewRefinesANominalFocalLength) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const double focal = 700;
+  const auto poses = StreetPoses(10, 8.0, 800, 600, focal);
+  const auto files = Photograph(dir.Path() / "Photos", poses, FacadeScene());
+  ExtractAndList(t, files, focal, 1500);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  for (const double nominal : {1.05 * focal, 0.98 * focal}) {
+    SCOPED_TRACE(nominal);
+    ListFocal(t, nominal);
+    TWindow bundle;
+    ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+    int declared = 0;
+    const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+    ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+    double worstFocal = 0;
+    for (const auto &r : read)
+      worstFocal = std::max(worstFocal, std::abs(r.Focal - focal));
+    const TPoseFit fit = FitPoses(read, poses);
+    std::printf("street facade, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
+                "worst centre %.4f m\n%s",
+                nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+    EXPECT_LT(worstFocal, 0.005 * focal);
+    EXPECT_LT(fit.WorstAngleDeg, 0.05);
+    EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
+    EXPECT_NE(bundle.AllText().find("focal length refined, as the photographs fix it: 69"), std::string::npos)
+        << bundle.AllText();
+  }
 }
 
 // Two of twelve converging photographs carry the EXIF orientation tag a camera
@@ -1349,4 +1444,59 @@ TEST(NimbusTest, MutualPartnersWriteEachPointOnce) {
     EXPECT_EQ(all, keys.size());
     EXPECT_GT(keys.size(), 50000u);
   }
+}
+
+// Two cameras, each camera data's focal length 3 % long: 12 photographs
+// 640 x 480 converging on the room, and 3 photographs 800 x 600 of another
+// camera taken square on to a wall, side by side with parallel axes, which
+// fix that camera's focal length only loosely. Each camera is judged on its
+// own: the first keeps the refined focal length, the second is held, and the
+// result names both.
+TEST(NimbusTest, TwoCamerasEachKeepTheFocalTheirPhotographsFix) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  auto poses = ConvergingPoses(12, 8);
+  const cv::Matx33d squareOn(0, 1, 0, 0, 0, -1, -1, 0, 0); // looking at the wall x = 0
+  for (int k = 0; k < 3; ++k)
+    poses.push_back({squareOn, cv::Vec3d(3.0, 1.6 + 0.3 * k, 1.5), 800, 600, 750});
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  ExtractAndList(t, files, 0, 1500);
+  std::string list;
+  for (size_t k = 0; k < files.size(); ++k)
+    list += files[k].string() + "=0=" + std::to_string(1.03 * poses[k].Focal) + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/SparseImagesList.txt", list);
+  TWindow match;
+  ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  int declared = 0;
+  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
+  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
+  double worstFirst = 0, worstSecond = 0;
+  for (size_t k = 0; k < read.size(); ++k)
+    if (k < 12)
+      worstFirst = std::max(worstFirst, std::abs(read[k].Focal - poses[k].Focal));
+    else
+      worstSecond = std::max(worstSecond, std::abs(read[k].Focal - 1.03 * poses[k].Focal));
+  // The converging photographs' poses as taken; the square-on ones turned
+  // as taken, their distance from the wall as long as the held focal length.
+  const TPoseFit fit = FitPoses(read, poses);
+  const TPoseFit converging = FitPoses({read.begin(), read.begin() + 12}, {poses.begin(), poses.begin() + 12});
+  std::printf("two cameras: the converging one's focal %.2f px (true %.0f), the square-on one's %.2f px (true %.0f); "
+              "converging photographs: worst rotation %.4f deg, worst centre %.4f m; all: worst rotation %.4f deg, "
+              "worst centre %.4f m\n%s",
+              read[0].Focal, poses[0].Focal, read.back().Focal, poses.back().Focal, converging.WorstAngleDeg,
+              converging.WorstCentre, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFirst, 0.005 * kFocal);
+  EXPECT_LT(worstSecond, 0.5);
+  EXPECT_LT(converging.WorstAngleDeg, 0.1);
+  EXPECT_LT(converging.WorstCentre, 0.002 * kSceneSize);
+  EXPECT_LT(fit.WorstAngleDeg, 0.1);
+  EXPECT_NE(bundle.AllText().find("focal length refined where the photographs fix it: 60"), std::string::npos)
+      << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find(" (the camera data gives 618 px); held as the camera data gives it where they fix "
+                                  "it only loosely (beyond \u00b11 %): 773 px (refining found "),
+            std::string::npos)
+      << bundle.AllText();
 }

@@ -136,8 +136,8 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
         if (const TRect *hit = FirstHit(aScene, aPose.C, d, best)) {
           const cv::Vec3d p = aPose.C + best * d;
           const double shade = 0.75 + 0.08 * hit->Axis;
-          sum += shade * sample(p[(hit->Axis + 1) % 3] * kTexPerMetre + hit->Offset.x,
-                                p[(hit->Axis + 2) % 3] * kTexPerMetre + hit->Offset.y);
+          sum += shade * sample(p[(hit->Axis + 1) % 3] * hit->TexPerMetre + hit->Offset.x,
+                                p[(hit->Axis + 2) % 3] * hit->TexPerMetre + hit->Offset.y);
         }
       }
       img.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(sum[0] / 4), cv::saturate_cast<uchar>(sum[1] / 4),
@@ -258,6 +258,46 @@ std::vector<TPose> FacadePoses(int aCount, double aWalk, int aWidth, int aHeight
   for (int k = 0; k < aCount; ++k) {
     const double x = 0.5 + aWalk * k / std::max(1, aCount - 1);
     poses.push_back({R, cv::Vec3d(x, -7.0, 1.7), aWidth, aHeight, aFocal});
+  }
+  return poses;
+}
+
+std::vector<TRect> WallScene() {
+  // 1800 x 900 texture pixels of the 2048 x 2048: u = z, v = x.
+  return {{1, 0.0, {0, -5}, {9, 13}, {60, 600}, 100}};
+}
+
+namespace {
+// A camera at aC looking at aAt, x level, then turned by aRoll about its axis.
+TPose LookAt(const cv::Vec3d &aC, const cv::Vec3d &aAt, double aRoll, int aWidth, int aHeight, double aFocal) {
+  const cv::Vec3d z = cv::normalize(aAt - aC);
+  const cv::Vec3d x = cv::normalize(z.cross(cv::Vec3d(0, 0, 1)));
+  const cv::Vec3d y = z.cross(x);
+  const cv::Vec3d xr = std::cos(aRoll) * x + std::sin(aRoll) * y, yr = -std::sin(aRoll) * x + std::cos(aRoll) * y;
+  return {cv::Matx33d(xr[0], xr[1], xr[2], yr[0], yr[1], yr[2], z[0], z[1], z[2]), aC, aWidth, aHeight, aFocal};
+}
+} // namespace
+
+std::vector<TPose> WallPoses(int aCount, double aWalk, double aDistance, int aWidth, int aHeight, double aFocal,
+                             double aShake, double aEye) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 2.0 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.05 * std::sin(k * 2.3), -aDistance + 0.1 * std::sin(k * 1.7), aEye + 0.04 * std::sin(k * 3.1));
+    // Aimed straight ahead at the wall's middle, astray as much as aShake says.
+    const cv::Vec3d at = C + cv::Vec3d(aShake * 0.2 * std::sin(k * 1.3), aDistance, 4.5 - aEye + aShake * 0.15 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, aShake * 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
+std::vector<TPose> StreetPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 4.0 - aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x, -10.0 + 0.1 * std::sin(k * 1.7), 1.7 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(4.0 + 0.3 * std::sin(k * 1.3), 0, 1.5 + 0.2 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
   }
   return poses;
 }

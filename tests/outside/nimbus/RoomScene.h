@@ -18,6 +18,7 @@ struct TRect {
   double Value;
   std::array<double, 2> Lo, Hi;
   cv::Point2d Offset; // where the face starts in the texture
+  double TexPerMetre = 300; // texture pixels per metre of the face
 };
 
 constexpr double kSceneSize = 6.4031242374328485; // diagonal of the 4 x 4 x 3 room
@@ -56,6 +57,21 @@ std::vector<TRect> FacadeScene();
 // aCount photographs of aWidth x aHeight with parallel axes, taken from 7 m in
 // front of the wall at eye height while walking aWalk metres along it.
 std::vector<TPose> FacadePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
+// A flat wall 18 m long and 9 m high in the plane y = 0, x from -5 to 13 m,
+// textured coarser than the facade so that no stretch of it repeats another.
+std::vector<TRect> WallScene();
+// aCount photographs of aWidth x aHeight of that wall, from aEye metres up
+// and aDistance metres in front of it while walking aWalk metres along it,
+// each aimed at the wall's middle height. aShake 1 turns, tilts and rolls
+// each by up to a degree or two, as a hand holds a camera; 0 keeps their
+// axes parallel.
+std::vector<TPose> WallPoses(int aCount, double aWalk, double aDistance, int aWidth, int aHeight, double aFocal,
+                             double aShake, double aEye);
+// aCount photographs of aWidth x aHeight of the facade from across the
+// street, 10 m in front of it, walking aWalk metres along it and aiming each
+// at the middle of its ground floor, so the paving lies in the lower part of
+// every photograph.
+std::vector<TPose> StreetPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
