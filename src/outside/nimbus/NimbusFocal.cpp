@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,9 @@ namespace {
 constexpr int kPoseParams = 6;   // a small rotation and the translation
 constexpr int kCameraParams = 4; // focal length, k1, principal point
 constexpr int kObsParams = kPoseParams + kCameraParams;
+// Photographs the dense system holds at most: 2,400 pose unknowns, about
+// 46 MB and a second or two to solve.
+constexpr int64_t kMaxPhotographs = 400;
 
 using TVec3 = cv::Vec3d;
 using TMat3 = cv::Matx33d;
@@ -37,10 +41,20 @@ std::vector<double> FocalDeviations(const TBundle &aBundle, const std::vector<in
     return out;
   // The placed photographs in order, each with six unknowns; the four of
   // each camera that some placed photograph has follow.
+  // The system is dense in the poses: past kMaxPhotographs an even share of
+  // each camera's photographs is taken, which can only widen the deviation
+  // (fewer views fix less) and keeps memory and time small.
+  int64_t placedAll = 0;
+  for (size_t i = 0; i < n; ++i)
+    placedAll += aBundle.Cameras[i].Placed() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras;
+  const int64_t stride = (placedAll + kMaxPhotographs - 1) / kMaxPhotographs;
+  std::vector<int64_t> seenOf(size_t(aCameras), 0);
   std::vector<int> slot(n, -1), camSlot(size_t(aCameras), -1);
   int placed = 0, cameras = 0;
   for (size_t i = 0; i < n; ++i)
     if (aBundle.Cameras[i].Placed() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras) {
+      if (seenOf[size_t(aCameraOf[i])]++ % std::max<int64_t>(stride, 1) != 0)
+        continue;
       slot[i] = placed++;
       if (camSlot[size_t(aCameraOf[i])] < 0)
         camSlot[size_t(aCameraOf[i])] = cameras++;
