@@ -161,7 +161,7 @@ inline TJpegScanData WalkJpegScans(const uint8_t *aData, size_t aSize) {
 
 // Walks a file from its current position, which it leaves at the end.
 inline TJpegScanData WalkJpegScans(FILE *aFile) {
-  unsigned char buffer[1 << 16];
+  unsigned char buffer[1 << 14];
   size_t at = 0, held = 0;
   return WalkJpegScans([&]() -> int {
     if (at == held) {
@@ -181,11 +181,16 @@ inline TJpegScanData WalkJpegScans(FILE *aFile) {
 // without a word, so a picture it claims cannot be told from one it codes.
 inline constexpr int64_t kJpegMaxBlocksPerByte = 8;
 
+// A picture of up to this many blocks (four million samples) is believed
+// whatever its data: its buffers take a few megabytes. An arithmetic coder
+// codes a nearly black picture in less than a bit a block.
+inline constexpr int64_t kJpegBlocksWithoutData = int64_t(1) << 16;
+
 // The most blocks the scans' coded data can hold (see above), without the
 // bytes the decoder is known to have passed over.
 inline int64_t JpegBlocksHeld(const jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
   const int64_t bytes = (aInfo.arith_code ? aData.BytesBeforeZeroTails : aData.Bytes) - aData.Skipped;
-  return std::max<int64_t>(0, bytes) * kJpegMaxBlocksPerByte;
+  return kJpegBlocksWithoutData + std::max<int64_t>(0, bytes) * kJpegMaxBlocksPerByte;
 }
 
 // False when the picture the header declares is more than the scans' coded

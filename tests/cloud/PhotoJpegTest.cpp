@@ -435,15 +435,16 @@ TEST(PhotoJpeg, AComponentWithoutItsScanIsRefusedByEveryReader) {
 // The ordinary neighbours of the padded files: photographs of every coding
 // (the camera's own, arithmetic, progressive, both, restart markers after
 // every MCU, one scan per component), recoded without loss from real camera
-// files and made pictures of 4:4:4 and 4:2:2 sampling, each plain, with a
-// large application segment and a comment, with a phone's trailer after the
-// end marker and with stray bytes before a table. Every reader opens each
-// with the very pixels of the original file.
+// files, a nearly black picture (arithmetic coding holds it in less than a
+// bit a block) and made pictures of 4:4:4 and 4:2:2 sampling, each plain,
+// with a large application segment and a comment, with a phone's trailer
+// after the end marker and with stray bytes before a table. Every reader
+// opens each with the very pixels of the original file.
 TEST(PhotoJpeg, SoundFilesOfEveryCodingKeepTheirPixelsInEveryReader) {
   cvxtest::TempDir dir;
   const fs::path data = CVX_CLOUD_DATA;
   std::vector<std::pair<std::string, std::string>> sources;
-  for (const char *real : {"left01.jpg", "text_motion.jpg", "scenetext_word03.jpg"})
+  for (const char *real : {"left01.jpg", "text_motion.jpg", "scenetext_word03.jpg", "period_psd.jpg"})
     sources.emplace_back(real, cvxtest::ReadFileBytes(data / real));
   cvxtest::TJpegMake made;
   made.Width = 203;
@@ -521,5 +522,5 @@ TEST(PhotoJpeg, SoundFilesOfEveryCodingKeepTheirPixelsInEveryReader) {
       }
     }
   }
-  EXPECT_EQ(files, 5 * 7 * 4);
+  EXPECT_EQ(files, 6 * 7 * 4);
 }
