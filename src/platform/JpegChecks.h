@@ -6,6 +6,7 @@
 // libraries share it without linking the platform library. Include after
 // <jpeglib.h>.
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,8 @@ struct TJpegScanData {
   // first bits of the DC coefficients (Ss 0, Ah 0): the scans that code every
   // block of their components.
   std::bitset<256> InScan, InFirstDcScan;
+  // For each component identifier, the most coded bytes of one such scan.
+  std::array<int64_t, 256> ScanBytes{}, FirstDcScanBytes{};
   // Bytes the decoder passed over as stray data before a marker while it
   // went through the picture: what follows the last code of a scan, which
   // no decoder reads. 0 until a reader counts them (CountJpegSkipped).
@@ -110,47 +113,50 @@ template <typename TNextByte> TJpegScanData WalkJpegScans(TNextByte &&aNext) {
         head[got] = uint8_t(c);
     }
     const int n = head[0];
-    if (n >= 1 && n <= 4 && length >= 1 + 2 * n + 3) {
-      const bool firstDc = head[1 + 2 * n] == 0 && (head[3 + 2 * n] >> 4) == 0;
-      for (int k = 0; k < n; ++k) {
-        d.InScan.set(head[1 + 2 * k]);
-        if (firstDc)
-          d.InFirstDcScan.set(head[1 + 2 * k]);
-      }
+    const bool named = n >= 1 && n <= 4 && length >= 1 + 2 * n + 3;
+    const bool firstDc = named && head[1 + 2 * n] == 0 && (head[3 + 2 * n] >> 4) == 0;
+    for (int k = 0; named && k < n; ++k) {
+      d.InScan.set(head[1 + 2 * k]);
+      if (firstDc)
+        d.InFirstDcScan.set(head[1 + 2 * k]);
     }
-    // Coded data up to the next marker other than a restart.
+    // Coded data up to the next marker other than a restart, or the end.
+    const int64_t before = d.Bytes;
     int64_t zeros = 0;
-    for (;;) {
-      int c = aNext();
+    int c = 0;
+    while (c >= 0) {
+      c = aNext();
       if (c == 0xFF) {
         do
           c = aNext();
         while (c == 0xFF);
         if (c > 0x00 && !(c >= 0xD0 && c <= 0xD7)) {
           marker = c;
-          d.BytesBeforeZeroTails -= zeros;
           break;
         }
-        if (c == 0x00) { // a data byte 0xFF
-          ++d.Bytes;
-          ++d.BytesBeforeZeroTails;
-          zeros = 0;
-          continue;
-        }
-        if (c >= 0) { // a restart ends an interval
+        if (c > 0x00) { // a restart ends an interval
           d.BytesBeforeZeroTails -= zeros;
           zeros = 0;
           continue;
         }
+        if (c == 0x00) // a data byte 0xFF
+          c = 0xFF;
       }
-      if (c < 0) {
-        d.BytesBeforeZeroTails -= zeros;
-        return d;
+      if (c >= 0) {
+        ++d.Bytes;
+        ++d.BytesBeforeZeroTails;
+        zeros = c == 0 ? zeros + 1 : 0;
       }
-      ++d.Bytes;
-      ++d.BytesBeforeZeroTails;
-      zeros = c == 0 ? zeros + 1 : 0;
     }
+    d.BytesBeforeZeroTails -= zeros;
+    for (int k = 0; named && k < n; ++k) {
+      const uint8_t id = head[1 + 2 * k];
+      d.ScanBytes[id] = std::max(d.ScanBytes[id], d.Bytes - before);
+      if (firstDc)
+        d.FirstDcScanBytes[id] = std::max(d.FirstDcScanBytes[id], d.Bytes - before);
+    }
+    if (c < 0)
+      return d;
   }
 }
 
@@ -196,14 +202,24 @@ inline int64_t JpegBlocksHeld(const jpeg_decompress_struct &aInfo, const TJpegSc
 // False when the picture the header declares is more than the scans' coded
 // data can hold, or when a component has no scan that codes its blocks (a
 // progressive file's first DC scan, any scan of a sequential one): the
-// decoder would give it grey without a word. Called after jpeg_read_header,
-// before any raster or coefficient buffer exists, and again once the decoder
-// has gone through the data and counted what it passed over.
+// decoder would give it grey without a word. Huffman-coded components are
+// held to the bound each by that scan of theirs alone, so that a first DC
+// scan cut short, which a lenient reader fills with grey, is not paid for by
+// later scans. Called after jpeg_read_header, before any raster or
+// coefficient buffer exists, and again once the decoder has gone through the
+// data and counted what it passed over.
 inline bool JpegSizeFitsData(const jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
   const std::bitset<256> &coded = aInfo.progressive_mode ? aData.InFirstDcScan : aData.InScan;
-  for (int c = 0; c < aInfo.num_components; ++c)
-    if (!coded.test(size_t(aInfo.comp_info[c].component_id & 0xFF)))
+  const std::array<int64_t, 256> &scanBytes = aInfo.progressive_mode ? aData.FirstDcScanBytes : aData.ScanBytes;
+  for (int c = 0; c < aInfo.num_components; ++c) {
+    const jpeg_component_info &component = aInfo.comp_info[c];
+    const size_t id = size_t(component.component_id & 0xFF);
+    if (!coded.test(id))
       return false;
+    const int64_t blocks = int64_t(component.width_in_blocks) * int64_t(component.height_in_blocks);
+    if (!aInfo.arith_code && blocks > kJpegBlocksWithoutData + scanBytes[id] * kJpegMaxBlocksPerByte)
+      return false;
+  }
   return JpegDeclaredBlocks(aInfo) <= JpegBlocksHeld(aInfo, aData);
 }
 

@@ -338,7 +338,9 @@ TEST(PhotoJpeg, SmallFilesClaimingGiantPicturesAreRefusedBeforeDecoding) {
 // the bytes as coded data: zeros after the end marker, comments and
 // application segments, zeros at the end of an arithmetic-coded scan (its
 // decoder reads zeros past the end of its data by itself), and zeros then
-// other bytes there, which the decoder passes over as stray data. Each file
+// other bytes there, which the decoder passes over as stray data; or where
+// they code no block of the picture: zeros ending the last scan of a
+// progressive file whose first DC scan holds a few bytes. Each file
 // is as long as a bound of eight blocks a byte of the whole file takes.
 // Every reader refuses each at once, its memory hardly growing; only what
 // the decoder passes over inside the scans of a progressive file is known
@@ -388,6 +390,10 @@ TEST(PhotoJpeg, FilesPaddedOutsideTheirCodedDataAreRefusedByEveryReader) {
         {"comments", cvxtest::PadJpeg(p.Data, pad, 0xFE)},
         {"application segments", cvxtest::PadJpeg(p.Data, pad, 0xEA)},
     };
+    // A Huffman decoder reads zeros as codes, but those of the last scan
+    // cannot pay for the blocks of a first DC scan cut short.
+    if (p.Progressive && !p.Arithmetic)
+      paddings.push_back({"zeros ending the last scan", Insert(p.Data, end, std::string(pad, '\0'))});
     if (p.Arithmetic) {
       const double coefficientsMB = double(DeclaredBlocks(p.Data)) * 64 * sizeof(JCOEF) / (1 << 20);
       paddings.push_back({"zeros ending the scan", Insert(p.Data, end, std::string(pad, '\0'))});

@@ -58,6 +58,9 @@ TEST(JpegChecks, CodedBytesOfAScan) {
   EXPECT_EQ(d.BytesBeforeZeroTails, 4); // 12 FF 34 | | 56
   EXPECT_TRUE(d.InScan.test(1));
   EXPECT_TRUE(d.InFirstDcScan.test(1));
+  EXPECT_EQ(d.ScanBytes[1], 7);
+  EXPECT_EQ(d.FirstDcScanBytes[1], 7);
+  EXPECT_EQ(d.ScanBytes[2], 0);
   // Cut anywhere, the walk ends with what it found so far.
   const std::string whole = head + scan;
   for (size_t n = 0; n < whole.size(); ++n)
@@ -74,6 +77,11 @@ TEST(JpegChecks, ComponentsWithTheirBlocksCoded) {
   for (int id : {1, 2, 3}) {
     EXPECT_TRUE(d.InScan.test(size_t(id)));
     EXPECT_TRUE(d.InFirstDcScan.test(size_t(id)));
+  }
+  // Each component's DC scan holds some of its data, its AC scan more.
+  for (int id : {1, 2, 3}) {
+    EXPECT_GT(d.FirstDcScanBytes[size_t(id)], 0);
+    EXPECT_LT(d.FirstDcScanBytes[size_t(id)], d.ScanBytes[size_t(id)]);
   }
   const platform::TJpegScanData noLuma = Walk(cvxtest::DropJpegScansOf(whole, 1));
   EXPECT_FALSE(noLuma.InScan.test(1));
