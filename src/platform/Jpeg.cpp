@@ -22,6 +22,8 @@ struct TJpegError {
   jpeg_error_mgr Mgr;
   std::jmp_buf Jump;
   bool RefuseDamaged = false;
+  // Where a decoding counts the stray bytes it passes over; none when null.
+  TJpegScanData *Data = nullptr;
 };
 
 // libjpeg cannot return from a fatal error; jump back to the caller instead
@@ -37,9 +39,12 @@ void ErrorExit(j_common_ptr aInfo) {
 void Message(j_common_ptr aInfo, int aLevel) {
   if (aLevel >= 0)
     return;
+  auto *err = reinterpret_cast<TJpegError *>(aInfo->err);
   const int code = aInfo->err->msg_code;
-  if (code == JWRN_JPEG_EOF || (reinterpret_cast<TJpegError *>(aInfo->err)->RefuseDamaged && JpegWarningMeansDamage(code)))
+  if (code == JWRN_JPEG_EOF || (err->RefuseDamaged && JpegWarningMeansDamage(code)))
     ErrorExit(aInfo);
+  if (err->Data)
+    CountJpegSkipped(*aInfo, *err->Data);
 }
 
 // Errors and data that ends early jump back to aErr.Jump; other warnings stay silent.
@@ -87,6 +92,10 @@ struct TFile {
 // jump and its target, so longjmp skips nothing that must run.
 bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,
                 const std::function<uint8_t *(int32_t)> &aRow, bool aRefuseDamaged) {
+  // What the scans hold, before libjpeg reads the file from its start.
+  TJpegScanData data = WalkJpegScans(aFile);
+  if (std::ferror(aFile) || std::fseek(aFile, 0, SEEK_SET) != 0)
+    return false;
   jpeg_decompress_struct info;
   TJpegError err;
   err.RefuseDamaged = aRefuseDamaged;
@@ -96,26 +105,52 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
     jpeg_create_decompress(&info);
     jpeg_stdio_src(&info, aFile);
     jpeg_read_header(&info, TRUE);
-    // A size the file is too small to hold is refused before any raster or
-    // coefficient buffer is made for it.
-    struct stat st {};
-    if (::fstat(::fileno(aFile), &st) != 0 || !JpegSizeFitsData(info, int64_t(st.st_size))) {
+    // CMYK and YCCK have no faithful RGB here.
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    if (!grey && info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
       jpeg_destroy_decompress(&info);
       return false;
     }
-    LimitJpegDecoderMemory(info);
-    TJpegPixels pixels = TJpegPixels::BGR;
-    if (info.jpeg_color_space == JCS_GRAYSCALE) {
-      info.out_color_space = JCS_GRAYSCALE;
-      pixels = TJpegPixels::Gray;
-    } else if (info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB) {
-      info.out_color_space = JCS_EXT_BGR;
-    } else {
+    // A size the coded data is too small to hold is refused before any
+    // raster or coefficient buffer is made for it.
+    if (!JpegSizeFitsData(info, data)) {
       jpeg_destroy_decompress(&info);
-      return false; // CMYK and YCCK have no faithful RGB here
+      return false;
     }
+    LimitJpegDecoderMemory(info, data);
+    // How much of its data a decoder takes is only known by going through
+    // it: the arithmetic decoder reads no further than its picture needs and
+    // any decoder passes over what follows a scan's last code as stray
+    // bytes. A file of one scan, whose rows come straight into the raster,
+    // is gone through first at an eighth of the size; a file of several
+    // scans is read whole into the decoder's coefficients before the raster
+    // is made, and judged then.
+    const bool oneScan = !jpeg_has_multiple_scans(&info);
+    if (info.arith_code && oneScan) {
+      err.Data = &data;
+      SkimJpegPicture(info);
+      err.Data = nullptr;
+      const bool fits = JpegSizeFitsData(info, data);
+      jpeg_abort_decompress(&info);
+      if (!fits || std::fseek(aFile, 0, SEEK_SET) != 0) {
+        jpeg_destroy_decompress(&info);
+        return false;
+      }
+      jpeg_stdio_src(&info, aFile);
+      jpeg_read_header(&info, TRUE);
+      LimitJpegDecoderMemory(info, data);
+    }
+    TJpegPixels pixels = grey ? TJpegPixels::Gray : TJpegPixels::BGR;
+    info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     info.dct_method = JDCT_ISLOW;
+    if (!oneScan)
+      err.Data = &data;
     jpeg_start_decompress(&info);
+    err.Data = nullptr;
+    if (!oneScan && !JpegSizeFitsData(info, data)) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
     if (info.output_width > 0x7FFFFFFF || info.output_height > 0x7FFFFFFF ||
         !aOnSize(int32_t(info.output_width), int32_t(info.output_height), pixels)) {
       jpeg_destroy_decompress(&info);

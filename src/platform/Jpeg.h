@@ -18,7 +18,8 @@ enum class TJpegPixels : int {
 // 0 or nullptr to abandon; aRow returns the address of each further row top
 // first. False on any failure (not a regular file, not a JPEG, data the
 // decoder cannot go on with, CMYK colour, data that ends before the image
-// does, a declared size far beyond what a file of that length can hold). With
+// does, a declared size far beyond what the coded data of its scans can
+// hold, a colour component that no scan codes). With
 // aRefuseDamaged, picture data that the decoder only warns about (bad codes,
 // a marker in the middle of the data, as when a file lost a part) fails too,
 // rather than giving a picture partly grey.

@@ -1,11 +1,16 @@
 #pragma once
 // What every JPEG reader of the program judges the same way before and while
 // libjpeg decodes: which warnings mean damaged picture data, whether the
-// declared picture can come from a file of its length, and how much memory
-// the decoder may take. Header only, so the outside libraries share it
-// without linking the platform library. Include after <jpeglib.h>.
+// declared picture can come from the coded data the file's scans hold, and
+// how much memory the decoder may take. Header only, so the outside
+// libraries share it without linking the platform library. Include after
+// <jpeglib.h>.
+#include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <jerror.h>
 
@@ -38,17 +43,219 @@ inline int64_t JpegDeclaredBlocks(const jpeg_decompress_struct &aInfo) {
   return blocks;
 }
 
+// The entropy-coded data of a file's scans, found by walking its marker
+// segments from the start of image to the end marker. Only bytes a decoder
+// takes as coded data count: not the markers, comments or application
+// segments, not fill bytes before a marker or the zero stuffed after a data
+// byte 0xFF, and nothing after the end marker.
+struct TJpegScanData {
+  // Coded bytes of all scans.
+  int64_t Bytes = 0;
+  // The same without the zero bytes that end a scan or a restart interval.
+  // The arithmetic decoder reads zeros past the end of its data by itself,
+  // and its encoder leaves them out, so they code nothing.
+  int64_t BytesBeforeZeroTails = 0;
+  // Component identifiers named by any scan, and by a progressive scan of the
+  // first bits of the DC coefficients (Ss 0, Ah 0): the scans that code every
+  // block of their components.
+  std::bitset<256> InScan, InFirstDcScan;
+  // For each component identifier, the most coded bytes of one such scan.
+  std::array<int64_t, 256> ScanBytes{}, FirstDcScanBytes{};
+  // Bytes the decoder passed over as stray data before a marker while it
+  // went through the picture: what follows the last code of a scan, which
+  // no decoder reads. 0 until a reader counts them (CountJpegSkipped).
+  int64_t Skipped = 0;
+};
+
+// Walks JPEG data handed out by aNext, which returns the next byte or -1 at
+// the end. Stray bytes between segments are skipped as decoders skip them;
+// a segment cut short ends the walk with what was found so far.
+template <typename TNextByte> TJpegScanData WalkJpegScans(TNextByte &&aNext) {
+  TJpegScanData d;
+  if (aNext() != 0xFF || aNext() != 0xD8)
+    return d;
+  int marker = -1; // a marker met at the end of scan data, not yet handled
+  for (;;) {
+    if (marker < 0) {
+      int c = aNext();
+      while (c >= 0 && c != 0xFF)
+        c = aNext();
+      while (c == 0xFF)
+        c = aNext();
+      if (c < 0)
+        return d;
+      marker = c;
+    }
+    const int m = marker;
+    marker = -1;
+    if (m == 0xD9)
+      return d; // end of image
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+      continue; // no length follows
+    const int hi = aNext(), lo = aNext();
+    if (hi < 0 || lo < 0 || (hi << 8 | lo) < 2)
+      return d;
+    int length = (hi << 8 | lo) - 2;
+    if (m != 0xDA) {
+      for (; length > 0; --length)
+        if (aNext() < 0)
+          return d;
+      continue;
+    }
+    // Scan header: the components, then Ss, Se and Ah/Al.
+    uint8_t head[2 + 2 * 4 + 3] = {};
+    int got = 0;
+    for (; got < length; ++got) {
+      const int c = aNext();
+      if (c < 0)
+        return d;
+      if (got < int(sizeof head))
+        head[got] = uint8_t(c);
+    }
+    const int n = head[0];
+    const bool named = n >= 1 && n <= 4 && length >= 1 + 2 * n + 3;
+    const bool firstDc = named && head[1 + 2 * n] == 0 && (head[3 + 2 * n] >> 4) == 0;
+    for (int k = 0; named && k < n; ++k) {
+      d.InScan.set(head[1 + 2 * k]);
+      if (firstDc)
+        d.InFirstDcScan.set(head[1 + 2 * k]);
+    }
+    // Coded data up to the next marker other than a restart, or the end.
+    const int64_t before = d.Bytes;
+    int64_t zeros = 0;
+    int c = 0;
+    while (c >= 0) {
+      c = aNext();
+      if (c == 0xFF) {
+        do
+          c = aNext();
+        while (c == 0xFF);
+        if (c > 0x00 && !(c >= 0xD0 && c <= 0xD7)) {
+          marker = c;
+          break;
+        }
+        if (c > 0x00) { // a restart ends an interval
+          d.BytesBeforeZeroTails -= zeros;
+          zeros = 0;
+          continue;
+        }
+        if (c == 0x00) // a data byte 0xFF
+          c = 0xFF;
+      }
+      if (c >= 0) {
+        ++d.Bytes;
+        ++d.BytesBeforeZeroTails;
+        zeros = c == 0 ? zeros + 1 : 0;
+      }
+    }
+    d.BytesBeforeZeroTails -= zeros;
+    for (int k = 0; named && k < n; ++k) {
+      const uint8_t id = head[1 + 2 * k];
+      d.ScanBytes[id] = std::max(d.ScanBytes[id], d.Bytes - before);
+      if (firstDc)
+        d.FirstDcScanBytes[id] = std::max(d.FirstDcScanBytes[id], d.Bytes - before);
+    }
+    if (c < 0)
+      return d;
+  }
+}
+
+inline TJpegScanData WalkJpegScans(const uint8_t *aData, size_t aSize) {
+  size_t i = 0;
+  return WalkJpegScans([&]() -> int { return i < aSize ? aData[i++] : -1; });
+}
+
+// Walks a file from its current position, which it leaves at the end.
+inline TJpegScanData WalkJpegScans(FILE *aFile) {
+  unsigned char buffer[1 << 14];
+  size_t at = 0, held = 0;
+  return WalkJpegScans([&]() -> int {
+    if (at == held) {
+      held = std::fread(buffer, 1, sizeof buffer, aFile);
+      at = 0;
+      if (held == 0)
+        return -1;
+    }
+    return buffer[at++];
+  });
+}
+
 // Every block of every component is coded, each with at least a DC code (in
 // sequential and progressive files alike), and a Huffman code is at least one
-// bit long: a whole file of N bytes holds at most 8N blocks. Arithmetic-coded
+// bit long: N bytes of coded data hold at most 8N blocks. Arithmetic-coded
 // data is held to the same bound: its decoder reads zeros past the data's end
 // without a word, so a picture it claims cannot be told from one it codes.
 inline constexpr int64_t kJpegMaxBlocksPerByte = 8;
 
-// False when the picture the header declares is more than aFileBytes can code.
-// Called after jpeg_read_header, before any raster or coefficient buffer exists.
-inline bool JpegSizeFitsData(const jpeg_decompress_struct &aInfo, int64_t aFileBytes) {
-  return aFileBytes > 0 && JpegDeclaredBlocks(aInfo) <= aFileBytes * kJpegMaxBlocksPerByte;
+// A picture of up to this many blocks (four million samples) is believed
+// whatever its data: its buffers take a few megabytes. An arithmetic coder
+// codes a nearly black picture in less than a bit a block.
+inline constexpr int64_t kJpegBlocksWithoutData = int64_t(1) << 16;
+
+// The most blocks the scans' coded data can hold (see above), without the
+// bytes the decoder is known to have passed over.
+inline int64_t JpegBlocksHeld(const jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
+  const int64_t bytes = (aInfo.arith_code ? aData.BytesBeforeZeroTails : aData.Bytes) - aData.Skipped;
+  return kJpegBlocksWithoutData + std::max<int64_t>(0, bytes) * kJpegMaxBlocksPerByte;
+}
+
+// False when the picture the header declares is more than the scans' coded
+// data can hold, or when a component has no scan that codes its blocks (a
+// progressive file's first DC scan, any scan of a sequential one): the
+// decoder would give it grey without a word. Huffman-coded components are
+// held to the bound each by that scan of theirs alone, so that a first DC
+// scan cut short, which a lenient reader fills with grey, is not paid for by
+// later scans. Called after jpeg_read_header, before any raster or
+// coefficient buffer exists, and again once the decoder has gone through the
+// data and counted what it passed over.
+inline bool JpegSizeFitsData(const jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
+  const std::bitset<256> &coded = aInfo.progressive_mode ? aData.InFirstDcScan : aData.InScan;
+  const std::array<int64_t, 256> &scanBytes = aInfo.progressive_mode ? aData.FirstDcScanBytes : aData.ScanBytes;
+  for (int c = 0; c < aInfo.num_components; ++c) {
+    const jpeg_component_info &component = aInfo.comp_info[c];
+    const size_t id = size_t(component.component_id & 0xFF);
+    if (!coded.test(id))
+      return false;
+    const int64_t blocks = int64_t(component.width_in_blocks) * int64_t(component.height_in_blocks);
+    if (!aInfo.arith_code && blocks > kJpegBlocksWithoutData + scanBytes[id] * kJpegMaxBlocksPerByte)
+      return false;
+  }
+  return JpegDeclaredBlocks(aInfo) <= JpegBlocksHeld(aInfo, aData);
+}
+
+// For a reader's message handler: adds the bytes libjpeg reports passing
+// over before a marker to aData.Skipped.
+inline void CountJpegSkipped(const jpeg_common_struct &aInfo, TJpegScanData &aData) {
+  if (aInfo.err->msg_code == JWRN_EXTRANEOUS_DATA && aInfo.err->msg_parm.i[0] > 0)
+    aData.Skipped += aInfo.err->msg_parm.i[0];
+}
+
+// Goes through all the coded data at an eighth of the size, in grey: every
+// code is still read, only the pixels are not all made. An arithmetic
+// decoder takes no more of a scan than its picture needs and passes over the
+// rest as stray bytes, so only this tells how much of the data codes the
+// picture. Called after jpeg_read_header and LimitJpegDecoderMemory; the
+// caller's error manager jumps out of it on errors. It leaves the decoder at
+// the end of image, the header's values still there, for the caller to
+// abort or destroy.
+inline void SkimJpegPicture(jpeg_decompress_struct &aInfo) {
+  aInfo.scale_num = 1;
+  aInfo.scale_denom = 8;
+  aInfo.out_color_space = JCS_GRAYSCALE;
+  aInfo.dct_method = JDCT_IFAST;
+  aInfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&aInfo);
+  // The row comes from the decoder's own pool: a jump out of the decoder
+  // leaves nothing behind.
+  JSAMPARRAY rows = (*aInfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&aInfo), JPOOL_IMAGE,
+                                                aInfo.output_width * JDIMENSION(aInfo.output_components), 1);
+  while (aInfo.output_scanline < aInfo.output_height)
+    jpeg_read_scanlines(&aInfo, rows, 1);
+  // The markers after the last scan, as finishing would read them.
+  int read;
+  do
+    read = jpeg_consume_input(&aInfo);
+  while (read != JPEG_REACHED_EOI && read != JPEG_SUSPENDED);
 }
 
 // What the decoder may take besides its coefficient buffer: tables, row
@@ -56,13 +263,13 @@ inline bool JpegSizeFitsData(const jpeg_decompress_struct &aInfo, int64_t aFileB
 inline constexpr int64_t kJpegDecoderBaseMemory = int64_t(64) << 20;
 
 // Bounds libjpeg's own allocations of whole-image buffers (progressive and
-// multi-scan files keep every coefficient) to what the declared picture needs,
-// with room for the padding to whole MCUs: anything beyond ends the decoding
-// with an error instead of taking the machine's memory. Called after
-// jpeg_read_header, before jpeg_start_decompress.
-inline void LimitJpegDecoderMemory(jpeg_decompress_struct &aInfo) {
-  const int64_t coefficients = 2 * JpegDeclaredBlocks(aInfo) * int64_t(DCTSIZE2 * sizeof(JCOEF));
-  aInfo.mem->max_memory_to_use = long(kJpegDecoderBaseMemory + coefficients);
+// multi-scan files keep every coefficient) to what the picture the coded data
+// can hold needs, with room for the padding to whole MCUs: anything beyond
+// ends the decoding with an error instead of taking the machine's memory.
+// Called after jpeg_read_header, before jpeg_start_decompress.
+inline void LimitJpegDecoderMemory(jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
+  const int64_t blocks = std::min(JpegDeclaredBlocks(aInfo), JpegBlocksHeld(aInfo, aData));
+  aInfo.mem->max_memory_to_use = long(kJpegDecoderBaseMemory + 2 * blocks * int64_t(DCTSIZE2 * sizeof(JCOEF)));
 }
 
 } // namespace platform

@@ -1,7 +1,9 @@
 // Every reader of a photograph judges a JPEG file alike: the photo catalogue
 // ("Add"), the photo cloud's check and the program's other picture readers.
 // Stray bytes before a marker leave a sound photograph; a small file that
-// claims a giant picture is refused before any of them takes memory for it.
+// claims a giant picture, padded or not, is refused before any of them takes
+// memory for it.
+#include "cloud/CloudTextures.h"
 #include "cloud/QsITypes.h"
 #include "foundation/vrxImageParser.h"
 #include "outside/features/PhotoCheck.h"
@@ -11,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,82 @@ bool CatalogueAdds(const fs::path &aFile, int *aWidth = nullptr, std::vector<int
   if (aErrors)
     *aErrors = errors;
   return errors.empty() && c.GetImage(0)->Width() > 0;
+}
+
+// Every reader a photograph or picture file goes through, each saying whether
+// it took the file: the catalogue lists it or names it with another code
+// than unreadable, the picture reader (ortho images, project pictures, OBJ
+// textures into a raster of their own) reads it, the texture loader gives
+// pixels, the platform decoder asks its caller for a raster.
+struct TReader {
+  const char *Name;
+  std::function<bool(const fs::path &)> Takes;
+};
+
+const std::vector<TReader> &Readers() {
+  static const std::vector<TReader> readers = {
+      {"catalogue",
+       [](const fs::path &aFile) {
+         std::vector<int32_t> errors;
+         return CatalogueAdds(aFile, nullptr, &errors) || errors != std::vector<int32_t>{IMG_ERR_READ};
+       }},
+      {"photo-cloud check", [](const fs::path &aFile) { return features::PhotoFileComplete(aFile.string()); }},
+      {"picture reader",
+       [](const fs::path &aFile) {
+         TImageParser p;
+         return p.OpenImage(aFile) || p.ErrorCode() != IMG_ERR_READ;
+       }},
+      {"OBJ texture",
+       [](const fs::path &aFile) {
+         TBMPMem raster;
+         TImageParser p;
+         p.SetImage(&raster);
+         return p.OpenImage(aFile) || p.ErrorCode() != IMG_ERR_READ;
+       }},
+      {"texture loader",
+       [](const fs::path &aFile) {
+         RTexturePixels pixels;
+         RTextureFailure failure;
+         return DecodeTextureJPG(aFile.string(), false, pixels, failure);
+       }},
+      {"decoder",
+       [](const fs::path &aFile) {
+         bool sized = false;
+         const bool ok = platform::DecodeJpeg(
+             aFile, [&](int32_t, int32_t, platform::TJpegPixels) { return sized = true, false; },
+             [](int32_t) { return nullptr; });
+         return ok || sized;
+       }},
+  };
+  return readers;
+}
+
+// Each reader in a child of its own: it refuses the file, at once, its
+// memory growing by less than aGrowthMB.
+void ExpectEveryReaderRefuses(const fs::path &aFile, const std::string &aName, double aGrowthMB = 64) {
+  for (const TReader &r : Readers()) {
+    const TBoundedRun run = RunBounded([&] { return r.Takes(aFile); });
+    std::printf("%s, %s: %s, %.2f s, memory +%.0f MB\n", aName.c_str(), r.Name,
+                !run.Finished ? "not finished" : run.Accepted ? "accepted" : "refused", run.Seconds, run.GrowthMB);
+    EXPECT_TRUE(run.Finished) << r.Name;
+    EXPECT_FALSE(run.Accepted) << r.Name;
+    EXPECT_LT(run.GrowthMB, aGrowthMB) << r.Name;
+  }
+}
+
+// Blocks of all components as the frame header declares them.
+int64_t DeclaredBlocks(const std::string &aData) {
+  jpeg_decompress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(aData.data()), static_cast<unsigned long>(aData.size()));
+  jpeg_read_header(&info, TRUE);
+  int64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    blocks += int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+  jpeg_destroy_decompress(&info);
+  return blocks;
 }
 
 } // namespace
@@ -229,38 +308,7 @@ TEST(PhotoJpeg, SmallFilesClaimingGiantPicturesAreRefusedBeforeDecoding) {
     SCOPED_TRACE(g.Name);
     const fs::path file = dir / "giant.jpg";
     cvxtest::WriteFileBytes(file, g.Data);
-    // Each reader says whether it took the file: the catalogue lists it or
-    // names it with another code than unreadable, the platform decoder asks
-    // its caller for a raster.
-    const struct {
-      const char *Reader;
-      std::function<bool()> Read;
-    } readers[] = {
-        {"catalogue", [&] {
-           std::vector<int32_t> errors;
-           return CatalogueAdds(file, nullptr, &errors) || errors != std::vector<int32_t>{IMG_ERR_READ};
-         }},
-        {"photo-cloud check", [&] { return features::PhotoFileComplete(file.string()); }},
-        {"picture reader", [&] {
-           TImageParser p;
-           return p.OpenImage(file) || p.ErrorCode() != IMG_ERR_READ;
-         }},
-        {"decoder", [&] {
-           bool sized = false;
-           const bool ok = platform::DecodeJpeg(
-               file, [&](int32_t, int32_t, platform::TJpegPixels) { return sized = true, false; },
-               [](int32_t) { return nullptr; });
-           return ok || sized;
-         }},
-    };
-    for (const auto &r : readers) {
-      const TBoundedRun run = RunBounded(r.Read);
-      std::printf("%s, %zu bytes, %s: %s, %.2f s, memory +%.0f MB\n", g.Name, g.Data.size(), r.Reader,
-                  !run.Finished ? "not finished" : run.Accepted ? "accepted" : "refused", run.Seconds, run.GrowthMB);
-      EXPECT_TRUE(run.Finished) << r.Reader;
-      EXPECT_FALSE(run.Accepted) << r.Reader;
-      EXPECT_LT(run.GrowthMB, 64) << r.Reader;
-    }
+    ExpectEveryReaderRefuses(file, g.Name + (", " + std::to_string(g.Data.size()) + " bytes"));
   }
 
   // Sound photographs of 2400 x 1600 in every coding open everywhere, the
@@ -284,4 +332,201 @@ TEST(PhotoJpeg, SmallFilesClaimingGiantPicturesAreRefusedBeforeDecoding) {
       EXPECT_TRUE(Decode(file, p, true));
       EXPECT_EQ(p.Height, 1600);
     }
+}
+
+// Small pictures whose headers claim big ones, padded where no decoder takes
+// the bytes as coded data: zeros after the end marker, comments and
+// application segments, zeros at the end of an arithmetic-coded scan (its
+// decoder reads zeros past the end of its data by itself), and zeros then
+// other bytes there, which the decoder passes over as stray data; or where
+// they code no block of the picture: zeros ending the last scan of a
+// progressive file whose first DC scan holds a few bytes. Each file
+// is as long as a bound of eight blocks a byte of the whole file takes.
+// Every reader refuses each at once, its memory hardly growing; only what
+// the decoder passes over inside the scans of a progressive file is known
+// once it has read them all into the coefficients of the declared picture,
+// which the coded data's length bounds.
+TEST(PhotoJpeg, FilesPaddedOutsideTheirCodedDataAreRefusedByEveryReader) {
+  cvxtest::TempDir dir;
+  auto claim = [](cvxtest::TJpegMake aMake, int aSide) {
+    std::string d = cvxtest::MakeJpeg(aMake);
+    cvxtest::ClaimJpegSize(d, aSide, aSide);
+    return d;
+  };
+  cvxtest::TJpegMake grey;
+  grey.Width = grey.Height = 8;
+  grey.Components = 1;
+  cvxtest::TJpegMake arithmeticGrey = grey;
+  arithmeticGrey.Arithmetic = true;
+  cvxtest::TJpegMake progressive;
+  progressive.Width = progressive.Height = 16;
+  progressive.Progressive = true;
+  progressive.LumaH = progressive.LumaV = 1;
+  cvxtest::TJpegMake arithmeticProgressive = progressive;
+  arithmeticProgressive.Arithmetic = true;
+  const struct {
+    const char *Name;
+    std::string Data;
+    bool Arithmetic, Progressive;
+  } pictures[] = {
+      {"Huffman grey 12000 x 12000", claim(grey, 12000), false, false},
+      {"Huffman progressive 6000 x 6000", claim(progressive, 6000), false, true},
+      {"arithmetic grey 12000 x 12000", claim(arithmeticGrey, 12000), true, false},
+      {"arithmetic progressive 6000 x 6000", claim(arithmeticProgressive, 6000), true, true},
+      {"progressive without luma 8000 x 8000", cvxtest::ProgressiveWithoutLuma(8000), false, true},
+  };
+  for (const auto &p : pictures) {
+    const size_t pad = size_t(DeclaredBlocks(p.Data) / 8) + 1000 - std::min(p.Data.size(), size_t(1000));
+    const size_t end = p.Data.size() - 2; // the end marker
+    std::string zerosThenOther(pad, '\0');
+    for (size_t i = pad / 2; i < pad; ++i)
+      zerosThenOther[i] = char(1 + i % 251);
+    struct TPadding {
+      std::string Name, Data;
+      double GrowthMB = 64;
+    };
+    std::vector<TPadding> paddings = {
+        {"zeros after the end", p.Data + std::string(pad, '\0')},
+        {"comments", cvxtest::PadJpeg(p.Data, pad, 0xFE)},
+        {"application segments", cvxtest::PadJpeg(p.Data, pad, 0xEA)},
+    };
+    // A Huffman decoder reads zeros as codes, but those of the last scan
+    // cannot pay for the blocks of a first DC scan cut short.
+    if (p.Progressive && !p.Arithmetic)
+      paddings.push_back({"zeros ending the last scan", Insert(p.Data, end, std::string(pad, '\0'))});
+    if (p.Arithmetic) {
+      const double coefficientsMB = double(DeclaredBlocks(p.Data)) * 64 * sizeof(JCOEF) / (1 << 20);
+      paddings.push_back({"zeros ending the scan", Insert(p.Data, end, std::string(pad, '\0'))});
+      paddings.push_back({"zeros and other bytes ending the scan", Insert(p.Data, end, zerosThenOther),
+                          p.Progressive ? 64 + coefficientsMB : 64});
+    }
+    for (const TPadding &padding : paddings) {
+      const std::string name = std::string(p.Name) + ", " + padding.Name;
+      SCOPED_TRACE(name);
+      // What a bound over the whole file's length would take.
+      ASSERT_LE(DeclaredBlocks(padding.Data), 8 * int64_t(padding.Data.size()));
+      const fs::path file = dir / "padded.jpg";
+      cvxtest::WriteFileBytes(file, padding.Data);
+      ExpectEveryReaderRefuses(file, name + ", " + std::to_string(padding.Data.size()) + " bytes", padding.GrowthMB);
+    }
+  }
+}
+
+// A progressive file whose luma never had its DC scan, and a file of one
+// scan per component that lost its luma scan, decode without a word with
+// the luma grey: every reader refuses them. The whole files open in all.
+TEST(PhotoJpeg, AComponentWithoutItsScanIsRefusedByEveryReader) {
+  cvxtest::TempDir dir;
+  cvxtest::TJpegMake make;
+  make.Width = 320;
+  make.Height = 240;
+  make.Progressive = make.SeparateScans = true;
+  const std::string progressive = cvxtest::MakeJpeg(make);
+  make.Progressive = make.SeparateScans = false;
+  cvxtest::TJpegRecode perComponent;
+  perComponent.ScanPerComponent = true;
+  const std::string sequential = cvxtest::TranscodeJpeg(cvxtest::MakeJpeg(make), perComponent);
+  for (const auto &[name, whole] : {std::pair{"progressive", progressive}, std::pair{"one scan per component", sequential}}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir / "photo.jpg";
+    cvxtest::WriteFileBytes(file, whole);
+    for (const TReader &r : Readers())
+      EXPECT_TRUE(r.Takes(file)) << r.Name;
+    cvxtest::WriteFileBytes(file, cvxtest::DropJpegScansOf(whole, 1));
+    for (const TReader &r : Readers())
+      EXPECT_FALSE(r.Takes(file)) << r.Name;
+  }
+}
+
+// The ordinary neighbours of the padded files: photographs of every coding
+// (the camera's own, arithmetic, progressive, both, restart markers after
+// every MCU, one scan per component), recoded without loss from real camera
+// files, a nearly black picture (arithmetic coding holds it in less than a
+// bit a block) and made pictures of 4:4:4 and 4:2:2 sampling, each plain,
+// with a large application segment and a comment, with a phone's trailer
+// after the end marker and with stray bytes before a table. Every reader
+// opens each with the very pixels of the original file.
+TEST(PhotoJpeg, SoundFilesOfEveryCodingKeepTheirPixelsInEveryReader) {
+  cvxtest::TempDir dir;
+  const fs::path data = CVX_CLOUD_DATA;
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const char *real : {"left01.jpg", "text_motion.jpg", "scenetext_word03.jpg", "period_psd.jpg"})
+    sources.emplace_back(real, cvxtest::ReadFileBytes(data / real));
+  cvxtest::TJpegMake made;
+  made.Width = 203;
+  made.Height = 141;
+  made.LumaH = made.LumaV = 1;
+  sources.emplace_back("made 4:4:4", cvxtest::MakeJpeg(made));
+  made.LumaH = 2;
+  sources.emplace_back("made 4:2:2", cvxtest::MakeJpeg(made));
+  const struct {
+    const char *Name;
+    cvxtest::TJpegRecode Recode;
+  } codings[] = {
+      {"arithmetic", {false, true, 0, false}},
+      {"progressive", {true, false, 0, false}},
+      {"progressive arithmetic", {true, true, 0, false}},
+      {"restarts", {false, false, 1, false}},
+      {"arithmetic restarts", {false, true, 1, false}},
+      {"one scan per component", {false, false, 0, true}},
+  };
+  // What each reader gives, as bytes.
+  auto decoded = [](const fs::path &aFile, std::string &aOut) {
+    TPixels p;
+    if (!Decode(aFile, p, true))
+      return false;
+    RTexturePixels texture;
+    RTextureFailure failure;
+    if (!DecodeTextureJPG(aFile.string(), false, texture, failure))
+      return false;
+    TBMPMem raster;
+    TImageParser parser;
+    parser.SetImage(&raster);
+    if (!parser.OpenImage(aFile) || parser.ErrorCode() != 0)
+      return false;
+    const cv::Mat check = features::ReadPhotograph(aFile.string(), true);
+    if (check.empty() || !check.isContinuous())
+      return false;
+    aOut = std::string(p.Bytes.begin(), p.Bytes.end()) + std::string(texture.Data.begin(), texture.Data.end());
+    for (int32_t r = 0; r < raster.Height(); ++r)
+      aOut.append(reinterpret_cast<const char *>(raster.GetScanLine(r)), size_t(raster.LineSize()));
+    aOut.append(reinterpret_cast<const char *>(check.data), check.total() * check.elemSize());
+    return true;
+  };
+  int files = 0;
+  for (const auto &[sourceName, source] : sources) {
+    const fs::path original = dir / "original.jpg";
+    cvxtest::WriteFileBytes(original, source);
+    std::string expected;
+    ASSERT_TRUE(decoded(original, expected)) << sourceName;
+    int width = 0;
+    ASSERT_TRUE(CatalogueAdds(original, &width)) << sourceName;
+    std::vector<std::pair<std::string, std::string>> coded = {{"as made", source}};
+    for (const auto &c : codings)
+      coded.emplace_back(c.Name, cvxtest::TranscodeJpeg(source, c.Recode));
+    for (const auto &[codingName, file] : coded) {
+      // Stray bytes before a table: before the end marker an arithmetic
+      // decoder would take them for the zeros its encoder left out.
+      const std::string stray(32, '\x5A');
+      const std::pair<const char *, std::string> extras[] = {
+          {"plain", file},
+          {"application segment and comment", cvxtest::PadJpeg(cvxtest::PadJpeg(file, 60000, 0xE2), 300)},
+          {"trailer", file + std::string(300, '\xAB')},
+          {"stray bytes", Insert(file, cvxtest::FindJpegMarker(file, 0xDB), stray)},
+      };
+      for (const auto &[extraName, bytes] : extras) {
+        SCOPED_TRACE(sourceName + ", " + codingName + ", " + extraName);
+        const fs::path path = dir / "photo.jpg";
+        cvxtest::WriteFileBytes(path, bytes);
+        std::string got;
+        EXPECT_TRUE(decoded(path, got));
+        EXPECT_TRUE(got == expected);
+        int w = 0;
+        EXPECT_TRUE(CatalogueAdds(path, &w));
+        EXPECT_EQ(w, width);
+        ++files;
+      }
+    }
+  }
+  EXPECT_EQ(files, 6 * 7 * 4);
 }

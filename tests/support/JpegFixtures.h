@@ -1,8 +1,9 @@
 #pragma once
 // JPEG files made byte by byte for the readers' tests: textured pictures in
-// every coding libjpeg writes (baseline, progressive, arithmetic), the same
-// files with stray bytes before a marker, and small files whose frame header
-// claims a giant picture. Header only; needs libjpeg at link time.
+// every coding libjpeg writes (baseline, progressive, arithmetic), other
+// files recoded without loss, the same files with stray bytes before a
+// marker or padded, and small files whose frame header claims a giant
+// picture. Header only; needs libjpeg at link time.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 namespace cvxtest {
 
 struct TJpegMake {
+  // 1 grey, 3 colour, 4 CMYK.
   int Width = 64, Height = 48, Components = 3;
   bool Progressive = false, Arithmetic = false;
   // Sampling factors of the first component (the others take 1 x 1).
@@ -36,7 +38,7 @@ inline std::string MakeJpeg(const TJpegMake &aMake) {
   info.image_width = JDIMENSION(aMake.Width);
   info.image_height = JDIMENSION(aMake.Height);
   info.input_components = aMake.Components;
-  info.in_color_space = aMake.Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  info.in_color_space = aMake.Components == 1 ? JCS_GRAYSCALE : aMake.Components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, aMake.Quality, TRUE);
   info.write_JFIF_header = aMake.Jfif ? TRUE : FALSE;
@@ -81,6 +83,62 @@ inline std::string MakeJpeg(const TJpegMake &aMake) {
   return out;
 }
 
+// How TranscodeJpeg writes a file again.
+struct TJpegRecode {
+  bool Progressive = false, Arithmetic = false;
+  // Restart markers after every this many MCUs (0: none).
+  int RestartInterval = 0;
+  // One sequential scan per component instead of one for all.
+  bool ScanPerComponent = false;
+};
+
+// The same coefficients in another coding, as a lossless transcoder writes
+// them: the pixels decode exactly as the original's. Application segments
+// and comments are kept.
+inline std::string TranscodeJpeg(const std::string &aData, const TJpegRecode &aRecode) {
+  jpeg_decompress_struct in;
+  jpeg_error_mgr inErr;
+  in.err = jpeg_std_error(&inErr);
+  jpeg_create_decompress(&in);
+  jpeg_mem_src(&in, reinterpret_cast<const unsigned char *>(aData.data()), static_cast<unsigned long>(aData.size()));
+  jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
+  for (int m = 0; m < 16; ++m)
+    jpeg_save_markers(&in, JPEG_APP0 + m, 0xFFFF);
+  jpeg_read_header(&in, TRUE);
+  jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&in);
+  jpeg_compress_struct out;
+  jpeg_error_mgr outErr;
+  out.err = jpeg_std_error(&outErr);
+  jpeg_create_compress(&out);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&out, &buffer, &size);
+  jpeg_copy_critical_parameters(&in, &out);
+  out.optimize_coding = FALSE;
+  out.arith_code = aRecode.Arithmetic ? TRUE : FALSE;
+  out.restart_interval = static_cast<unsigned int>(aRecode.RestartInterval);
+  std::vector<jpeg_scan_info> script;
+  if (aRecode.Progressive) {
+    jpeg_simple_progression(&out);
+  } else if (aRecode.ScanPerComponent) {
+    for (int c = 0; c < out.num_components; ++c)
+      script.push_back({1, {c, 0, 0, 0}, 0, 63, 0, 0});
+    out.scan_info = script.data();
+    out.num_scans = int(script.size());
+  }
+  jpeg_write_coefficients(&out, coefficients);
+  for (jpeg_saved_marker_ptr m = in.marker_list; m; m = m->next)
+    if (!(m->marker == JPEG_APP0 && out.write_JFIF_header) && !(m->marker == JPEG_APP0 + 14 && out.write_Adobe_marker))
+      jpeg_write_marker(&out, m->marker, m->data, m->data_length);
+  jpeg_finish_compress(&out);
+  jpeg_finish_decompress(&in);
+  std::string result(reinterpret_cast<const char *>(buffer), size);
+  jpeg_destroy_compress(&out);
+  jpeg_destroy_decompress(&in);
+  std::free(buffer);
+  return result;
+}
+
 // Offset of the first marker 0xFF aCode at a segment boundary from aFrom (a
 // segment's start; segments with lengths are walked, scan data is skipped to
 // its next marker). std::string::npos when there is none.
@@ -122,12 +180,14 @@ inline void ClaimJpegSize(std::string &aData, int aWidth, int aHeight) {
 inline std::string DropJpegScansOf(const std::string &aData, uint8_t aId) {
   std::string out = aData.substr(0, 2);
   size_t i = 2;
-  while (i + 4 <= aData.size()) {
+  while (i + 2 <= aData.size()) {
     const uint8_t m = uint8_t(aData[i + 1]);
     if (m == 0xD9) {
       out += aData.substr(i);
       break;
     }
+    if (i + 4 > aData.size())
+      break;
     const size_t len = size_t(uint8_t(aData[i + 2])) << 8 | uint8_t(aData[i + 3]);
     size_t end = i + 2 + len;
     bool keep = true;
@@ -146,12 +206,17 @@ inline std::string DropJpegScansOf(const std::string &aData, uint8_t aId) {
   return out;
 }
 
-// A comment segment of aBytes (at most 65533) after the start of image.
-inline std::string PadJpeg(const std::string &aData, size_t aBytes) {
-  const size_t len = aBytes + 2;
-  std::string com = {char(0xFF), char(0xFE), char(len >> 8), char(len & 0xFF)};
-  com += std::string(aBytes, ' ');
-  return aData.substr(0, 2) + com + aData.substr(2);
+// aBytes of spaces after the start of image, in segments of at most 65533
+// bytes each: comments (0xFE) or application segments (0xE1 .. 0xEF).
+inline std::string PadJpeg(const std::string &aData, size_t aBytes, uint8_t aMarker = 0xFE) {
+  std::string segments;
+  while (aBytes > 0) {
+    const size_t n = aBytes < 65533 ? aBytes : 65533, len = n + 2;
+    segments += {char(0xFF), char(aMarker), char(len >> 8), char(len & 0xFF)};
+    segments += std::string(n, ' ');
+    aBytes -= n;
+  }
+  return aData.substr(0, 2) + segments + aData.substr(2);
 }
 
 // A progressive file of aSide x aSide whose luma (sampled 4 x 4) and second

@@ -74,28 +74,31 @@ namespace {
 struct TStrictErrors {
   jpeg_error_mgr Mgr;
   std::jmp_buf Jump;
+  platform::TJpegScanData *Data = nullptr;
 };
 
 void Abandon(j_common_ptr aInfo) { std::longjmp(reinterpret_cast<TStrictErrors *>(aInfo->err)->Jump, 1); }
 
 // Every warning about damaged picture data, and data that ends early, end
 // the decoding; others (stray bytes before a marker, an unknown JFIF
-// revision, a damaged colour profile) leave the pixels alone.
+// revision, a damaged colour profile) leave the pixels alone. Stray bytes
+// met while going through the picture are counted.
 void OnMessage(j_common_ptr aInfo, int aLevel) {
   if (aLevel >= 0)
     return;
   const int code = aInfo->err->msg_code;
   if (code == JWRN_JPEG_EOF || platform::JpegWarningMeansDamage(code))
     Abandon(aInfo);
+  if (auto *data = reinterpret_cast<TStrictErrors *>(aInfo->err)->Data)
+    platform::CountJpegSkipped(*aInfo, *data);
 }
 
 } // namespace
 
-// The decoder goes through all the coded data at an eighth of the size: every
-// code is still read, only the pixels are not all made.
 bool JpegPictureIntact(const uint8_t *aData, size_t aSize) {
   if (aSize < 2 || aData[0] != 0xFF || aData[1] != 0xD8)
     return true;
+  platform::TJpegScanData data = platform::WalkJpegScans(aData, aSize);
   jpeg_decompress_struct info;
   TStrictErrors err;
   info.err = jpeg_std_error(&err.Mgr);
@@ -106,25 +109,15 @@ bool JpegPictureIntact(const uint8_t *aData, size_t aSize) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, aData, static_cast<unsigned long>(aSize));
     jpeg_read_header(&info, TRUE);
-    // A picture far larger than the data could code is refused before the
-    // decoder makes buffers for it.
-    if (!platform::JpegSizeFitsData(info, int64_t(aSize)))
+    // A picture far larger than the coded data could hold is refused before
+    // the decoder makes buffers for it.
+    if (!platform::JpegSizeFitsData(info, data))
       Abandon(reinterpret_cast<j_common_ptr>(&info));
-    platform::LimitJpegDecoderMemory(info);
-    info.scale_num = 1;
-    info.scale_denom = 8;
-    info.out_color_space = JCS_GRAYSCALE;
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&info);
-    // The row comes from the decoder's own pool: nothing here has a
-    // destructor that a jump out of the decoder would skip.
-    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                 info.output_width * JDIMENSION(info.output_components), 1);
-    while (info.output_scanline < info.output_height)
-      jpeg_read_scanlines(&info, rows, 1);
-    jpeg_finish_decompress(&info);
-    ok = true;
+    platform::LimitJpegDecoderMemory(info, data);
+    err.Data = &data;
+    platform::SkimJpegPicture(info);
+    // Held to the bound again by what the decoder took of the data.
+    ok = platform::JpegSizeFitsData(info, data);
   }
   jpeg_destroy_decompress(&info);
   return ok;
