@@ -99,6 +99,7 @@ protected:
       QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     cvxtest::UiApp();
     AppEnvTest::SetUp();
+    BoxWatch = std::make_unique<cvxtest::TUnexpectedBoxWatch>();
     Form = std::make_unique<TQsMainForm>();
     Form->SetStartDelay(20);
     Form->FormCreate({});
@@ -108,6 +109,7 @@ protected:
   }
   void TearDown() override {
     Form.reset();
+    BoxWatch.reset();
     SetFileDialogHook(nullptr);
     AppEnvTest::TearDown();
   }
@@ -119,9 +121,16 @@ protected:
     }
     return aDone();
   }
-  static bool Idle() {
+  // Waits for the user. The main window stays disabled from a change to the
+  // points page until the page has prepared its views; a command started
+  // before that would have the preparation run inside its dialogs.
+  bool Idle() const {
     TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
-    return QsPointsFrame && ProcForm == nullptr && !QsPointsFrame->ActionPending() && !(v && v->Drawing());
+    return Form && Form->isEnabled() && !Form->ActionPending() && QsPointsFrame && ProcForm == nullptr &&
+           !QsPointsFrame->ActionPending() && !(v && v->Drawing());
+  }
+  bool WaitIdle() const {
+    return WaitFor([this] { return Idle(); });
   }
   QAction *A(const char *aName) const { return Form->Action(QString::fromLatin1(aName)); }
   // Opens catalogs through "Add" on the data page and shows the points page.
@@ -134,7 +143,7 @@ protected:
     Form->SelectModule(mpPoints);
     const int count = int(aFiles.size());
     ASSERT_TRUE(WaitFor([&] {
-      return QsInterface->PointsCatalogs()->Count() == count && Form->isEnabled() && Idle();
+      return QsInterface->PointsCatalogs()->Count() == count && Idle();
     }));
   }
   fs::path TunnelCatalog(const std::string &aName, double aStep) {
@@ -143,6 +152,7 @@ protected:
     return file;
   }
   cvxtest::TempDir FData;
+  std::unique_ptr<cvxtest::TUnexpectedBoxWatch> BoxWatch;
   std::unique_ptr<TQsMainForm> Form;
 };
 
@@ -154,7 +164,7 @@ protected:
 TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("tunnel", 0.006)}));
   QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   ASSERT_EQ(QsInterface->ViewerKeeper()->ActiveNumber(), 1);
   ASSERT_TRUE(A("acnCreateOrtho")->isEnabled());
   const double viewScale = QsInterface->ViewerKeeper()->ActiveViewer()->ViewerParams()->Scale();
@@ -202,7 +212,7 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
   // In a new window: the file is written where no program's clean-up
   // reaches it and handed to the second program as one argument.
   Form->SelectModule(mpPoints);
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   fs::path started;
   // The ortho page's opener of command-line files belongs to the page; here
   // the second program is only recorded.
@@ -241,7 +251,7 @@ TEST_F(ProjectionCommands, CreateOrthoFromThePlanView) {
 TEST_F(ProjectionCommands, CancelledOrthoLeavesNoTab) {
   ASSERT_NO_FATAL_FAILURE(OpenScans({TunnelCatalog("tunnel", 0.006)}));
   QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(A("acnCreateOrtho")->isEnabled());
   bool cancelled = false;
   const TProcChangeEvent shown = QsInterface->OnProcChange();
@@ -266,7 +276,7 @@ TEST_F(ProjectionCommands, CancelledOrthoLeavesNoTab) {
   EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->count(), 0);
 
   Form->SelectModule(mpOrtho);
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   cvxtest::SaveScreenshot(Form.get(), "main_ortho_cancelled.png");
   QStringList boxes;
   QTimer watch;
@@ -292,13 +302,13 @@ TEST_F(ProjectionCommands, ANewOrthoIsOfferedForSavingOnExitAndClose) {
   auto newOrtho = [&] {
     ASSERT_NO_FATAL_FAILURE(OpenScans({scan}));
     QsPointsFrame->tbctrlView->setCurrentIndex(1); // the plan, "XY"
-    ASSERT_TRUE(WaitFor(Idle));
+    ASSERT_TRUE(WaitIdle());
     cvxtest::WhenOpen<TProjectionForm>([](TProjectionForm *f) {
       f->cmbxScale->setEditText("50");
       cvxtest::ClickThroughWindow(f->btnCreate);
     });
     A("acnCreateOrtho")->trigger();
-    ASSERT_TRUE(WaitFor([] { return QsOInterface->OrthoCatalog().Count() == 1 && Idle(); }));
+    ASSERT_TRUE(WaitFor([this] { return QsOInterface->OrthoCatalog().Count() == 1 && Idle(); }));
     ASSERT_TRUE(QsOInterface->OrthoCatalog().Ortho(0)->Modified());
     EXPECT_EQ(QsOrthoFrame->tbctrlOrthos()->tabText(0), "Noname *");
   };
@@ -415,12 +425,12 @@ TEST_F(ProjectionCommands, UnrollsTheTunnelWallByItsMarks) {
 
   // A hidden scan gives nothing to unroll: the error is shown, no image added.
   Form->SelectModule(mpPoints);
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   QsInterface->PointsCatalogs()->Catalog(0)->SetVisible(false);
   // The page answers the hidden scan with its own redraw; the command
   // follows once that is done.
   QsPointsFrame->UpdateViewForce();
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   text.clear();
   cvxtest::WhenOpen<TSelectProjectionForm>([&](TSelectProjectionForm *f) {
     cvxtest::WhenOpen<TProjectionRollForm>([&](TProjectionRollForm *r) {
@@ -483,7 +493,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
   // Undo from the "History" panel.
   QsPointsFrame->lstbxHistory->setCurrentRow(QsPointsFrame->lstbxHistory->count() - 1);
   cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->btnApplyAction);
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
 
@@ -496,7 +506,7 @@ TEST_F(ProjectionCommands, RegistrationComposesWithTheScansTransformAndUndoes) {
     cvxtest::ClickThroughWindow(f->btnRegister);
   });
   cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegister);
-  ASSERT_TRUE(WaitFor(Idle));
+  ASSERT_TRUE(WaitIdle());
   for (int k = 0; k < 16; ++k)
     EXPECT_DOUBLE_EQ(a.TransformMatrix()[k], r[k]) << k;
   EXPECT_EQ(b.TransformMatrix()[15], 0.0);

@@ -39,6 +39,9 @@ template <typename T> T *OpenWindow(QWidget *aExcept = nullptr) {
 
 inline void DropPendingAnswers();
 
+// The property of a pending answer's timer naming the window class it waits for.
+inline constexpr char kAnswerFor[] = "cvxAnswerFor";
+
 // Drops the answers still waiting when a test ends.
 class TDropAnswersAtTestEnd : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo &) override { DropPendingAnswers(); }
@@ -68,6 +71,8 @@ inline void DropPendingAnswers() {
 // next box may be built at its very address and must not be taken for it.
 template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
   auto *timer = new QTimer(PendingAnswers());
+  // The kind of window it waits for, so a watch can tell an expected box.
+  timer->setProperty(kAnswerFor, QByteArray(T::staticMetaObject.className()));
   auto tries = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, except = QPointer<QWidget>(aExcept)] {
     T *w = OpenWindow<T>(except.data());
@@ -109,6 +114,43 @@ inline void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget 
       },
       aExcept);
 }
+
+// Whether an answer set by WhenOpen, AnswerBox or AnswerBoxes still waits
+// for a window such as aWindow.
+inline bool AnswerPending(const QWidget *aWindow) {
+  for (QObject *o : PendingAnswers()->children()) {
+    const auto *timer = qobject_cast<QTimer *>(o);
+    const QByteArray type = o->property(kAnswerFor).toByteArray();
+    if (timer && timer->isActive() && !type.isEmpty() && aWindow->inherits(type.constData()))
+      return true;
+  }
+  return false;
+}
+
+// While it lives, a message box on top of the modal windows that no pending
+// answer waits for (an error the test did not expect, or a box whose answer
+// was spent on a press the window system refused) fails the test with its
+// text and is closed: the test goes on to its end instead of waiting in the
+// box's modal loop for the run's time-out.
+class TUnexpectedBoxWatch {
+public:
+  TUnexpectedBoxWatch() : FTimer(new QTimer) {
+    QObject::connect(FTimer, &QTimer::timeout, [] {
+      auto *box = qobject_cast<TCustomDlgForm *>(QApplication::activeModalWidget());
+      if (!box || AnswerPending(box))
+        return;
+      ADD_FAILURE() << "a message box nobody answers: " << BoxText(box).toStdString();
+      box->reject();
+    });
+    FTimer->start(5);
+  }
+  ~TUnexpectedBoxWatch() { delete FTimer; }
+  TUnexpectedBoxWatch(const TUnexpectedBoxWatch &) = delete;
+  TUnexpectedBoxWatch &operator=(const TUnexpectedBoxWatch &) = delete;
+
+private:
+  QTimer *FTimer;
+};
 
 inline QPushButton *Captioned(QWidget *aForm, const QString &aCaption) {
   for (QPushButton *b : aForm->findChildren<QPushButton *>())
