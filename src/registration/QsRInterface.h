@@ -60,7 +60,7 @@ public:
   // What SaveMarkCatalogs did, scan by scan.
   struct RMarkSaveCounts {
     int32_t Written = 0;
-    // Catalogs that equal their files already.
+    // Catalogs not changed in the program, or that equal their files already.
     int32_t Unchanged = 0;
     // Scans whose catalog was kept off its file: read only up to a damaged
     // line, or its file changed on disk since it was read.

@@ -140,10 +140,11 @@ TEST(RegistrationFacade, SaveMarkCatalogsWritesOnlyWhatChangedAndAsksForPartlyRe
   EXPECT_TRUE(f.marks.GetMarkCatalog(0)->ReadPartly());
   EXPECT_FALSE(f.marks.GetMarkCatalog(1)->ReadPartly());
   // Not changed in the program, the partly read catalog is not even asked about.
-  EXPECT_EQ(f.face->SaveMarkCatalogs([](int32_t) {
+  const auto notAsked = [](int32_t) {
     ADD_FAILURE() << "asked";
     return true;
-  }), 0);
+  };
+  EXPECT_EQ(f.face->SaveMarkCatalogs(notAsked), 0);
   EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged);
   // Scan 0's second mark gets ID 12 typed, scan 2 a new mark; scan 1 is as its file.
   f.marks.GetMarkCatalog(0)->GetMark(1)->ID = 12;
@@ -203,11 +204,11 @@ TEST(RegistrationFacade, SaveMarkCatalogsAsksBeforeReplacingAFileGrownOnDisk) {
   TQsRInterface::RMarkSaveCounts counts;
   const auto save = [&](bool aAnswer) {
     asked.clear();
-    return f.face->SaveMarkCatalogs([](int32_t) {
+    const auto notAsked = [](int32_t) {
       ADD_FAILURE() << "asked";
       return false;
-    }, &counts,
-                                    [&](int32_t aScan) { return asked.push_back(aScan), aAnswer; });
+    };
+    return f.face->SaveMarkCatalogs(notAsked, &counts, [&](int32_t aScan) { return asked.push_back(aScan), aAnswer; });
   };
   EXPECT_EQ(save(true), 0);
   EXPECT_TRUE(asked.empty());

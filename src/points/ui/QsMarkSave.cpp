@@ -11,6 +11,10 @@ constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
 constexpr uint16_t kOk = 4;
 constexpr int kListedCatalogs = 11; // the question names at most this many
 
+QString MarksText(int32_t aCount) {
+  return aCount == 1 ? QStringLiteral("1 mark") : QStringLiteral("%1 marks").arg(aCount);
+}
+
 QString FileNameOf(const TQsMarkCatalog &aCatalog) {
   return QString::fromStdString(std::filesystem::path(aCatalog.FileName()).filename().string());
 }
@@ -47,17 +51,17 @@ bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScan
   const QString what = aCatalog.FileRead()
                            ? QStringLiteral("The mark file %2 of scan \"%1\" changed on disk since the scan read it")
                            : QStringLiteral("The mark file %2 of scan \"%1\" was not read by the scan");
-  return ShowDlg((what + QStringLiteral(": it holds %3 marks, the scan %4. Writing the scan's marks replaces "
-                                        "the file and loses whatever else it holds.\nWrite %2 all the same?"))
-                     .arg(scan, file)
-                     .arg(aCatalog.FileMarkCount())
-                     .arg(aCatalog.Count()),
+  return ShowDlg((what + QStringLiteral(": it holds %3, the scan %4. Writing the scan's marks replaces the file "
+                                        "and loses whatever else it holds.\nWrite %2 all the same?"))
+                     .arg(scan, file, MarksText(aCatalog.FileMarkCount()), QString::number(aCatalog.Count())),
                  dkWarning, kYesNo) == mrYes;
 }
 
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
-  return aCatalog.FileChangedOnDisk() ? QStringLiteral("its file changed on disk, kept as it is")
-                                      : QStringLiteral("read only up to a damaged line, kept as the file holds them");
+  if (!aCatalog.FileChangedOnDisk())
+    return QStringLiteral("read only up to a damaged line, kept as the file holds them");
+  return aCatalog.FileRead() ? QStringLiteral("its file changed on disk, kept as it is")
+                             : QStringLiteral("its file was not read, kept as it is");
 }
 
 TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog) {
@@ -78,11 +82,8 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
       list += QStringLiteral("\n... (%1 more)").arg(modified.size() - i);
       break;
     }
-    const int32_t n = modified[i]->Count();
-    list += QStringLiteral("\n%1 (scan \"%2\", %3 %4)")
-                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]))
-                .arg(n)
-                .arg(n == 1 ? QStringLiteral("mark") : QStringLiteral("marks"));
+    list += QStringLiteral("\n%1 (scan \"%2\", %3)")
+                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]), MarksText(modified[i]->Count()));
   }
   const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") + list +
                                      QStringLiteral("\nSave modified mark catalogs?"),

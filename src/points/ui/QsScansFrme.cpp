@@ -228,7 +228,8 @@ void TQsScansFrame::SetRowState(int32_t aNumber) {
       strgrdScans->setItem(aNumber, col, new QTableWidgetItem);
   strgrdScans->item(aNumber, 6)->setText(scan->UseMatrix() ? " YES" : " NO");
   // Marks changed in the program are unsaved work of the scan as well.
-  const bool marks = aNumber < FRoot->MarksCatalogs()->Count() && FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Modified();
+  const bool marks =
+      aNumber < FRoot->MarksCatalogs()->Count() && FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Modified();
   strgrdScans->item(aNumber, 7)->setText(scan->Modified() ? (marks ? " MODIFIED, marks" : " MODIFIED")
                                                           : (marks ? " Marks modified" : " Not modified"));
 }

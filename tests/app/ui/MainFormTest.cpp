@@ -1437,7 +1437,7 @@ std::vector<int32_t> FileMarkIDs(const fs::path &aFile) {
 }
 
 // A mark placed in the program is unsaved work of its scan: the scans list
-// says so, and Exit names its file in one question. Cancel keeps the program
+// says so, and Exit (or the close box) names its file in one question. Cancel keeps the program
 // and the mark, No drops it, Yes writes it beside the marks the file held; a
 // write that fails (the scans' drive gone) keeps the program open and says so.
 TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
@@ -1449,10 +1449,12 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
     bool DriveGone;
     std::vector<int32_t> IDs; // in the file after Exit
     bool Closed;
+    bool CloseBox = false; // the window's close box rather than Exit
   } cases[] = {{"Cancel", 2, false, {3, 7}, false},
                {"No", 1, false, {3, 7}, true},
                {"Yes", 0, false, {3, 7, 17}, true},
-               {"Yes, the drive gone", 0, true, {3, 7}, false}};
+               {"Yes, the drive gone", 0, true, {3, 7}, false},
+               {"close box, Yes", 0, false, {3, 7, 17}, true, true}};
   int run = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1480,8 +1482,12 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
     QStringList texts;
     const size_t boxes = c.DriveGone ? 3 : 2;
     cvxtest::AnswerBoxes(c.DriveGone ? std::vector<int>{0, 0, 0} : std::vector<int>{0, c.Button}, &texts);
-    ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
-    ASSERT_TRUE(WaitFor([&] { return size_t(texts.size()) == boxes && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+    if (c.CloseBox)
+      Form->close();
+    else
+      ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+    ASSERT_TRUE(WaitFor(
+        [&] { return size_t(texts.size()) == boxes && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
         << texts.join("|").toStdString();
     EXPECT_EQ(texts[0], "Exit program?");
     EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nsite.qpm (scan \"site\", 3 marks)\n"
