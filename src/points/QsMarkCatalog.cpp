@@ -32,6 +32,16 @@ std::string GeneralText(double aValue) {
   return ReplaceDecimalSeparator(platform::FloatToStrGeneral(aValue), '.');
 }
 
+constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+
+uint64_t Fnv1a64(const char *aData, size_t aSize, uint64_t aHash) {
+  for (size_t i = 0; i < aSize; ++i) {
+    aHash ^= static_cast<unsigned char>(aData[i]);
+    aHash *= 1099511628211ull;
+  }
+  return aHash;
+}
+
 // Skips blanks and tabs.
 const char *SkipSpace(const char *p, const char *end) {
   while (p < end && (*p == ' ' || *p == '\t'))
@@ -116,9 +126,85 @@ TQsMarkCatalog::~TQsMarkCatalog() {
   Clear();
 }
 
-void TQsMarkCatalog::Change() {
-  FModified = true;
-  Fire(FOnChange, FCatalogID);
+// Whether the marks are unsaved is told by comparing them with those the
+// file held (Modified), so a change only tells the listeners.
+void TQsMarkCatalog::Change() { Fire(FOnChange, FCatalogID); }
+
+bool TQsMarkCatalog::Modified() const {
+  if (FModified || FMarkCatalog.size() != FHeldMarks.size())
+    return true;
+  for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
+    const RQsMark3D &a = FMarkCatalog[i], &b = FHeldMarks[i];
+    if (a.ID != b.ID || a.X != b.X || a.Y != b.Y || a.Z != b.Z)
+      return true;
+  }
+  return false;
+}
+
+void TQsMarkCatalog::SetFileName(const std::string &aValue) {
+  if (aValue == FFileName)
+    return;
+  FFileName = aValue;
+  FFileState = RFileState{};
+  FHeldMarks.clear();
+}
+
+void TQsMarkCatalog::HoldAsSaved(const RFileState &aState) {
+  FHeldMarks = FMarkCatalog;
+  FFileState = aState;
+  FModified = false;
+}
+
+TQsMarkCatalog::RFileState TQsMarkCatalog::TextState(const std::string &aText) {
+  RFileState s;
+  s.Known = true;
+  s.Exists = true;
+  s.Size = aText.size();
+  s.Hash = Fnv1a64(aText.data(), aText.size(), kFnvBasis);
+  return s;
+}
+
+TQsMarkCatalog::RFileState TQsMarkCatalog::FileStateOf(const std::string &aFileName) {
+  RFileState s;
+  s.Known = true;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(aFileName, ec);
+  if (!std::filesystem::exists(st))
+    return s;
+  s.Exists = true;
+  // A folder or pipe of the name holds no marks (a write to it fails).
+  if (!std::filesystem::is_regular_file(st))
+    return s;
+  // A file that cannot be read is told apart from every file that can.
+  s.Size = UINT64_MAX;
+  std::ifstream in(aFileName, std::ios::binary);
+  if (!in.is_open())
+    return s;
+  uint64_t size = 0, hash = kFnvBasis;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    const std::streamsize n = in.gcount();
+    if (n <= 0)
+      break;
+    hash = Fnv1a64(buf, size_t(n), hash);
+    size += uint64_t(n);
+  }
+  if (in.bad())
+    return s;
+  s.Size = size;
+  s.Hash = hash;
+  return s;
+}
+
+bool TQsMarkCatalog::FileChangedOnDisk() const {
+  const RFileState now = FileStateOf(FFileName);
+  // A file gone or emptied holds nothing a write could lose.
+  if (!now.Exists || now.Size == 0)
+    return false;
+  if (!FFileState.Known || !FFileState.Exists)
+    return true;
+  return now.Size != FFileState.Size || now.Hash != FFileState.Hash;
 }
 
 void TQsMarkCatalog::SetError(int32_t aCode) {
@@ -292,6 +378,8 @@ void TQsMarkCatalog::ReadFromFile() {
   FOnChangeActive = nullptr;
   FOnChangingActive = nullptr;
   Clear();
+  // Taken before the read: a change made meanwhile shows as a change since.
+  const RFileState state = FileStateOf(FFileName);
   int32_t error = 0;
   try {
     std::error_code ec;
@@ -341,6 +429,8 @@ void TQsMarkCatalog::ReadFromFile() {
   FOnChangeActive = std::move(onChangeActive);
   FOnChangingActive = std::move(onChangingActive);
   FReadPartly = error != 0;
+  // What was read is what the file holds: nothing of it is unsaved.
+  HoldAsSaved(state);
   if (error)
     SetError(error);
   Change();
@@ -358,10 +448,13 @@ std::string TQsMarkCatalog::FileText() const {
 void TQsMarkCatalog::WriteToFile() {
   SetError(0);
   try {
-    if (!ReplaceFileText(FFileName, FileText()))
+    const std::string text = FileText();
+    if (!ReplaceFileText(FFileName, text)) {
       SetError(kErrMarkCatalogWrite);
-    else
+    } else {
       FReadPartly = false;
+      HoldAsSaved(TextState(text));
+    }
   } catch (...) {
     SetError(kErrMarkCatalogWrite);
   }
@@ -393,17 +486,27 @@ int32_t TQsMarkCatalog::FileMarkCount() const {
   return held.Count() + held.UnreadLines();
 }
 
-TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly) {
+TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly,
+                                                        const std::function<bool()> &aReplaceChanged) {
+  // Nothing changed here: the file, whatever it holds now, stays as it is.
+  if (!Modified())
+    return TSaveResult::srUnchanged;
   if (!DiffersFromFile()) {
-    FModified = false;
+    HoldAsSaved(FileStateOf(FFileName));
     return TSaveResult::srUnchanged;
   }
-  if (FReadPartly && !(aWritePartly && aWritePartly()))
+  // Marks another window or program put into the file since it was read
+  // would be lost. Its question makes the damaged-line one moot: the lines
+  // it named may be gone.
+  if (FileChangedOnDisk()) {
+    if (!(aReplaceChanged && aReplaceChanged()))
+      return TSaveResult::srKept;
+  } else if (FReadPartly && !(aWritePartly && aWritePartly())) {
     return TSaveResult::srKept;
+  }
   WriteToFile();
   if (FErrorCode != 0)
     return TSaveResult::srFailed;
-  FModified = false;
   return TSaveResult::srWritten;
 }
 

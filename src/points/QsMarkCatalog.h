@@ -85,12 +85,21 @@ public:
   int32_t FileMarkCount() const;
   // What SaveChecked did.
   enum class TSaveResult : int32_t { srUnchanged, srWritten, srKept, srFailed };
-  // The one way a scan's marks reach its file. A catalog whose marks equal
-  // the file's is not written. One read only up to a damaged line is
-  // written only when aWritePartly (none: never) agrees, for the file holds
-  // marks the catalog lost. A failed write leaves ErrorCode and the file as
-  // it was. Written and unchanged catalogs are no longer modified.
-  TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {});
+  // The one way a scan's marks reach its file. A catalog not modified, or
+  // whose marks equal the file's, is not written. A file that changed on
+  // disk since the catalog read or wrote it (or, never read, holds
+  // anything) is replaced only when aReplaceChanged (none: never) agrees,
+  // for it holds marks the catalog does not; else one read only up to a
+  // damaged line is written only when aWritePartly (none: never) agrees. A
+  // failed write leaves ErrorCode and the file as it was. Written and
+  // unchanged catalogs are no longer modified.
+  TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {},
+                          const std::function<bool()> &aReplaceChanged = {});
+  // The file holds something and is not as the catalog last read or wrote
+  // it (a catalog that has done neither: holds something at all).
+  bool FileChangedOnDisk() const;
+  // The catalog has read or written its file (under its present name).
+  bool FileRead() const { return FFileState.Known; }
   // The last ReadFromFile stopped before the end of its file: the file holds
   // marks the catalog does not, and writing it would lose them. Cleared by a
   // whole read and by a write.
@@ -107,7 +116,13 @@ public:
   void SetBlockID(double aValue);
   int32_t SequenceNum() const { return FSequenceNum; }
   void SetSequenceNum(int32_t aValue) { FSequenceNum = aValue; }
-  bool Modified() const { return FModified; }
+  // Unsaved work: the marks (their order, IDs and positions) are not those
+  // the file held when the catalog last read or wrote it, or the catalog was
+  // marked modified since. Use flags and weights are not stored, so they
+  // make no difference.
+  bool Modified() const;
+  // False takes back only the mark: marks that differ from the file's stay
+  // modified.
   void SetModified(bool aValue) { FModified = aValue; }
   double CatalogID() const { return FCatalogID; }
   int32_t ErrorCode() const { return FErrorCode; }
@@ -118,7 +133,8 @@ public:
   // writing a partly read catalog would lose.
   int32_t UnreadLines() const { return FUnreadLines; }
   const std::string &FileName() const { return FFileName; }
-  void SetFileName(const std::string &aValue) { FFileName = aValue; }
+  // Another file: what the catalog read or wrote was not that one.
+  void SetFileName(const std::string &aValue);
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
   void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }
   const TTransformMatrix &TransformMatrix() const { return FTransMatrix; }
@@ -137,6 +153,18 @@ public:
   const TErrorEvent &OnError() const { return FOnError; }
 
 private:
+  // A file's state as it was read or written: its bytes' length and hash.
+  struct RFileState {
+    bool Known = false; // read or written under the present name
+    bool Exists = false;
+    uint64_t Size = 0;
+    uint64_t Hash = 0;
+  };
+  static RFileState FileStateOf(const std::string &aFileName);
+  static RFileState TextState(const std::string &aText);
+  // The marks now are those the file holds, in the state given.
+  void HoldAsSaved(const RFileState &aState);
+
   void Change();
   void SetError(int32_t aCode);
   RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
@@ -162,6 +190,9 @@ private:
   int32_t FErrorLine = 0;
   int32_t FUnreadLines = 0;
   bool FReadPartly = false;
+  // The marks as the file held them when last read or written.
+  std::vector<RQsMark3D> FHeldMarks;
+  RFileState FFileState;
 };
 
 // A mark's coordinate as the catalog file writes it: six decimals, "." as

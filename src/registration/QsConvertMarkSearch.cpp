@@ -48,7 +48,10 @@ void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
   }
   for (const TQsMarkFounder::RUnwritten &u : FMarkFounder.Unwritten()) {
     const TQsMarkCatalog &m = *FMarkCatalogs.GetMarkCatalog(u.Scan);
-    if (u.FileMarks >= 0)
+    if (u.Changed)
+      FNotes.push_back(file(u.Scan) + " was not written: it changed on disk while the scan was searched and holds " +
+                       std::to_string(u.FileMarks) + " marks, the search's result " + std::to_string(m.Count()) + ".");
+    else if (u.FileMarks >= 0)
       FNotes.push_back(file(u.Scan) + " was not written: it holds " + std::to_string(u.FileMarks) +
                        " marks, the search's result " + std::to_string(m.Count()) + ".");
     else if (m.ErrorLine() > 0)

@@ -283,8 +283,18 @@ void TQsMarkFounder::SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog) {
     FUnwritten.push_back(RUnwritten{aScan, held});
     return;
   }
-  if (aCatalog.SaveChecked() == TQsMarkCatalog::TSaveResult::srFailed)
+  // Marks put into the file since it was read (by another window or
+  // program) are not written over unasked either.
+  switch (aCatalog.SaveChecked()) {
+  case TQsMarkCatalog::TSaveResult::srFailed:
     DoError(aCatalog.ErrorCode());
+    break;
+  case TQsMarkCatalog::TSaveResult::srKept:
+    FUnwritten.push_back(RUnwritten{aScan, aCatalog.FileMarkCount(), true});
+    break;
+  default:
+    break;
+  }
 }
 
 int32_t TQsMarkFounder::BuildLoft(int32_t aScan) {

@@ -108,11 +108,13 @@ public:
   };
   const std::vector<RFoundFailure> &Failures() const { return FFailures; }
   // A scan whose found marks were not written: its file was read only up to
-  // a damaged line (FileMarks -1), or holds FileMarks marks, more than the
-  // scan's catalog.
+  // a damaged line (FileMarks -1), holds FileMarks marks, more than the
+  // scan's catalog, or changed on disk since it was read (Changed; it holds
+  // FileMarks marks).
   struct RUnwritten {
     int32_t Scan = -1;
     int32_t FileMarks = -1;
+    bool Changed = false;
   };
   const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
   // Of the last RunFound, each scan whose search ended: the targets found,

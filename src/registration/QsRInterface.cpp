@@ -78,17 +78,20 @@ void TQsRInterface::ClearTransformCatalog() {
 }
 
 int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly,
-                                        RMarkSaveCounts *aCounts) {
+                                        RMarkSaveCounts *aCounts,
+                                        const std::function<bool(int32_t aScan)> &aReplaceChanged) {
   int32_t first = 0;
   int32_t scan = 0;
   RMarkSaveCounts counts;
   ForScans(FPointsCatalogs, FMarksCatalogs, [&](TScanPointsCatalog &s, TQsMarkCatalog &m) {
     const int32_t i = scan++;
     m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
-    // A catalog that equals its file is not rewritten: an untouched scan's
-    // file keeps its date, and nothing can be lost on the way.
-    switch (m.SaveChecked(aWritePartly ? std::function<bool()>([&] { return aWritePartly(i); })
-                                       : std::function<bool()>())) {
+    // A catalog not changed here, or that equals its file, is not rewritten:
+    // an untouched scan's file keeps its date and whatever was put into it.
+    const auto ask = [i](const std::function<bool(int32_t)> &aAsk) {
+      return aAsk ? std::function<bool()>([&aAsk, i] { return aAsk(i); }) : std::function<bool()>();
+    };
+    switch (m.SaveChecked(ask(aWritePartly), ask(aReplaceChanged))) {
     case TQsMarkCatalog::TSaveResult::srUnchanged:
       ++counts.Unchanged;
       break;

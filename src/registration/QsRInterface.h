@@ -60,21 +60,23 @@ public:
   // What SaveMarkCatalogs did, scan by scan.
   struct RMarkSaveCounts {
     int32_t Written = 0;
-    // Catalogs that equal their files already.
+    // Catalogs not changed in the program, or that equal their files already.
     int32_t Unchanged = 0;
-    // Scans whose catalog was read only up to a damaged line and was kept
-    // off its file.
+    // Scans whose catalog was kept off its file: read only up to a damaged
+    // line, or its file changed on disk since it was read.
     std::vector<int32_t> Kept;
     // Scans whose catalog could not be written.
     std::vector<int32_t> Failed;
   };
-  // Every open scan's mark catalog is named after the scan (".qpm") and
-  // written when it differs from that file. A catalog read only partly is
-  // written only when aWritePartly (asked with the scan's index) agrees:
-  // its file holds marks the catalog lost. The first failure's code, 0 when
-  // all that were to be written were.
+  // Every open scan's mark catalog is named after the scan (".qpm") and,
+  // when modified, written when it differs from that file. A file changed
+  // on disk since it was read is replaced only when aReplaceChanged agrees,
+  // a catalog read only partly only when aWritePartly does (each asked with
+  // the scan's index): the file holds marks the catalog does not. The first
+  // failure's code, 0 when all that were to be written were.
   int32_t SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly = {},
-                           RMarkSaveCounts *aCounts = nullptr);
+                           RMarkSaveCounts *aCounts = nullptr,
+                           const std::function<bool(int32_t aScan)> &aReplaceChanged = {});
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -144,7 +146,8 @@ TEST(MarkCatalog, FileRoundTripRoundsToSixDecimals) {
   EXPECT_EQ(actives, 1);
   ASSERT_EQ(r.Count(), 2);
   EXPECT_EQ(r.ActiveNumber(), 1);
-  EXPECT_TRUE(r.Modified());
+  // What was read is what the file holds: nothing of it is unsaved.
+  EXPECT_FALSE(r.Modified());
   EXPECT_EQ(r.GetMark(0)->ID, 3);
   EXPECT_DOUBLE_EQ(r.GetMark(0)->X, 1.234568);
   EXPECT_DOUBLE_EQ(r.GetMark(0)->Z, 1000.0);
@@ -285,8 +288,9 @@ TEST(MarkCatalog, FailedWriteKeepsTheOldFile) {
 
 // The one check every save of a scan's marks goes through. The marks are
 // compared, not the text: a file in another layout that holds the same marks
-// is not rewritten. A catalog read only up to a damaged line is written only
-// on a Yes; a No leaves the file byte for byte.
+// is not rewritten. A file the catalog never read is replaced only on a Yes.
+// A catalog read only up to a damaged line is written only on a Yes; a No
+// leaves the file byte for byte.
 TEST(MarkCatalog, SaveCheckedComparesMarksAndAsksBeforeADamagedFile) {
   cvxtest::TempDir dir;
   const std::filesystem::path file = dir / "scan.qpm";
@@ -319,9 +323,13 @@ TEST(MarkCatalog, SaveCheckedComparesMarksAndAsksBeforeADamagedFile) {
     for (const RQsMark3D &m : k.marks)
       c.AddMark(m);
     EXPECT_EQ(c.DiffersFromFile(), k.differs) << k.name;
-    const TQsMarkCatalog::TSaveResult r = c.SaveChecked();
+    // A file with marks this catalog never read is asked about.
+    const bool holds = k.file && *k.file;
+    int asked = 0;
+    const TQsMarkCatalog::TSaveResult r = c.SaveChecked({}, [&] { return ++asked > 0; });
     EXPECT_EQ(r, k.differs ? TQsMarkCatalog::TSaveResult::srWritten : TQsMarkCatalog::TSaveResult::srUnchanged)
         << k.name;
+    EXPECT_EQ(asked, k.differs && holds ? 1 : 0) << k.name;
     EXPECT_FALSE(c.Modified()) << k.name;
     if (!k.differs && k.file)
       EXPECT_EQ(cvxtest::ReadFileBytes(file), k.file) << k.name << ": an unchanged file was rewritten";
@@ -371,6 +379,131 @@ TEST(MarkCatalog, SaveCheckedComparesMarksAndAsksBeforeADamagedFile) {
   EXPECT_EQ(lost.SaveChecked(), TQsMarkCatalog::TSaveResult::srFailed);
   EXPECT_EQ(lost.ErrorCode(), 30152);
   EXPECT_TRUE(lost.Modified());
+}
+
+// Unsaved work is what the file does not hold: a mark placed, moved or
+// deleted, an ID changed (also straight through the mark's pointer, as
+// registration does). Use flags and weights are not in the file.
+TEST(MarkCatalog, ModifiedIsWhatTheFileDoesNotHold) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st1.qpm";
+  cvxtest::WriteFileBytes(file, "3 512001.25 6210000.5 -12.125\n7 512004.5 6210002.25 -11.5\n");
+  struct Case {
+    const char *name;
+    std::function<void(TQsMarkCatalog &)> edit;
+    bool modified;
+  };
+  const Case cases[] = {
+      {"read only", [](TQsMarkCatalog &) {}, false},
+      {"placed", [](TQsMarkCatalog &c) { c.AddMark(M(512010, 6210001, -10, 42)); }, true},
+      {"placed and deleted", [](TQsMarkCatalog &c) { c.AddMark(M(1, 2, 3, 4)), c.DeleteMark(2); }, false},
+      {"deleted", [](TQsMarkCatalog &c) { c.DeleteMark(0); }, true},
+      {"all cleared", [](TQsMarkCatalog &c) { c.Clear(); }, true},
+      {"moved", [](TQsMarkCatalog &c) { c.GetMark(1)->Z += 0.004; }, true},
+      {"ID typed", [](TQsMarkCatalog &c) { c.GetMark(0)->ID = 17; }, true},
+      {"IDs cleared", [](TQsMarkCatalog &c) { c.ClearID(); }, true},
+      {"use and weight", [](TQsMarkCatalog &c) { c.GetMark(0)->UseMark = false, c.GetMark(1)->Weight = 3; }, false},
+      {"marked", [](TQsMarkCatalog &c) { c.SetModified(true); }, true},
+      {"unmarked after an edit", [](TQsMarkCatalog &c) { c.DeleteMark(0), c.SetModified(false); }, true},
+      {"another file", [](TQsMarkCatalog &c) { c.SetFileName(c.FileName() + ".txt"); }, true},
+  };
+  for (const Case &k : cases) {
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 2);
+    k.edit(c);
+    EXPECT_EQ(c.Modified(), k.modified) << k.name;
+    // Saved, it is no longer modified; what it wrote it holds.
+    c.SaveChecked({}, [] { return true; });
+    EXPECT_FALSE(c.Modified()) << k.name;
+    cvxtest::WriteFileBytes(file, "3 512001.25 6210000.5 -12.125\n7 512004.5 6210002.25 -11.5\n");
+  }
+  // A new scan's catalog has no file: empty is saved, a mark is not.
+  TQsMarkCatalog fresh;
+  fresh.SetFileName((dir / "new.qpm").string());
+  EXPECT_FALSE(fresh.Modified());
+  fresh.AddMark(RPoint3DDbl{1, 2, 3});
+  EXPECT_TRUE(fresh.Modified());
+}
+
+// A file another window or program wrote to after the catalog read it is
+// not replaced unasked, and a catalog not changed here is not written at all.
+TEST(MarkCatalog, SaveCheckedAsksBeforeReplacingAFileChangedOnDisk) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st1.qpm";
+  // As another program writes it: LF line ends, single spaces.
+  const std::string read = "1 512001.250 6210000.500 88.125\n2 512004.5 6210002.25 87.5\n3 512009 6210001 86.75\n";
+  const std::string grown = read + "4 512012.5 6210003 86.5\n5 512015.25 6210004.75 86.25\n";
+  using R = TQsMarkCatalog::TSaveResult;
+  struct Case {
+    const char *name;
+    std::function<void()> outside; // done to the file after the read
+    bool edit;                     // a mark placed in the program
+    bool answer;                   // to the question, if one comes
+    R result;
+    bool asked;
+  };
+  const auto write = [&](const std::string &aText) { return [&, aText] { cvxtest::WriteFileBytes(file, aText); }; };
+  std::string sameLength = read;
+  sameLength[0] = '9';
+  const Case cases[] = {
+      {"grown, not changed here", write(grown), false, true, R::srUnchanged, false},
+      {"grown, mark placed, No", write(grown), true, false, R::srKept, true},
+      {"grown, mark placed, Yes", write(grown), true, true, R::srWritten, true},
+      {"other marks of the same length", write(sameLength), true, false, R::srKept, true},
+      {"emptied", write(""), true, true, R::srWritten, false},
+      {"deleted", [&] { std::filesystem::remove(file); }, true, true, R::srWritten, false},
+      // The ordinary neighbours: nothing done to the file, or the same bytes
+      // written again later.
+      {"untouched", [] {}, true, false, R::srWritten, false},
+      {"same bytes, newer date",
+       [&] {
+         write(read)();
+         std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::hours(1));
+       },
+       true, false, R::srWritten, false},
+  };
+  for (const Case &k : cases) {
+    cvxtest::WriteFileBytes(file, read);
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 3);
+    k.outside();
+    const std::string before = std::filesystem::exists(file) ? cvxtest::ReadFileBytes(file) : std::string();
+    if (k.edit)
+      c.AddMark(M(512020, 6210005, 86, 42));
+    int asked = 0;
+    EXPECT_EQ(c.SaveChecked({}, [&] { return ++asked, k.answer; }), k.result) << k.name;
+    EXPECT_EQ(asked, k.asked ? 1 : 0) << k.name;
+    if (k.result == R::srWritten) {
+      EXPECT_EQ(cvxtest::ReadFileBytes(file).substr(0, 2), "1\t") << k.name;
+      EXPECT_FALSE(c.Modified()) << k.name;
+    } else {
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), before) << k.name << ": the file was written";
+      EXPECT_EQ(c.Modified(), k.edit) << k.name;
+    }
+  }
+
+  // The search's save has no one to ask: it keeps the file.
+  cvxtest::WriteFileBytes(file, read);
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  cvxtest::WriteFileBytes(file, grown);
+  c.AddMark(M(512020, 6210005, 86, 42));
+  EXPECT_TRUE(c.FileChangedOnDisk());
+  EXPECT_EQ(c.SaveChecked(), R::srKept);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), grown);
+  // After a write the file is as the catalog wrote it; grown again, it is asked again.
+  EXPECT_EQ(c.SaveChecked({}, [] { return true; }), R::srWritten);
+  EXPECT_FALSE(c.FileChangedOnDisk());
+  c.AddMark(M(512021, 6210006, 86, 43));
+  std::ofstream(file, std::ios::app) << "6 512030 6210010 85\r\n";
+  int asked = 0;
+  EXPECT_EQ(c.SaveChecked({}, [&] { return ++asked, false; }), R::srKept);
+  EXPECT_EQ(asked, 1);
 }
 
 // DXF reals in the general form: fixed down to 0.00001, scientific below it

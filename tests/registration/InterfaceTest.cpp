@@ -115,10 +115,10 @@ TEST(RegistrationFacade, SaveMarkCatalogsBesideTheirScans) {
   EXPECT_EQ(f.face->SaveMarkCatalogs(), kErrMarkCatalogWrite);
 }
 
-// "Save marks" writes only the catalogs that differ from their files, and a
-// catalog read only up to a damaged line only when the user agrees: five
-// marks with a bad third line are two in memory, and writing them would
-// leave two in the file.
+// "Save marks" writes only the catalogs changed in the program that differ
+// from their files, and a catalog read only up to a damaged line only when
+// the user agrees: five marks with a bad third line are two in memory, and
+// writing them would leave two in the file.
 TEST(RegistrationFacade, SaveMarkCatalogsWritesOnlyWhatChangedAndAsksForPartlyReadOnes) {
   Facade f;
   f.Open(3);
@@ -139,7 +139,15 @@ TEST(RegistrationFacade, SaveMarkCatalogsWritesOnlyWhatChangedAndAsksForPartlyRe
   ASSERT_EQ(f.marks.GetMarkCatalog(0)->Count(), 2);
   EXPECT_TRUE(f.marks.GetMarkCatalog(0)->ReadPartly());
   EXPECT_FALSE(f.marks.GetMarkCatalog(1)->ReadPartly());
-  // Scan 2 gets a new mark; scan 1 is as its file.
+  // Not changed in the program, the partly read catalog is not even asked about.
+  const auto notAsked = [](int32_t) {
+    ADD_FAILURE() << "asked";
+    return true;
+  };
+  EXPECT_EQ(f.face->SaveMarkCatalogs(notAsked), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged);
+  // Scan 0's second mark gets ID 12 typed, scan 2 a new mark; scan 1 is as its file.
+  f.marks.GetMarkCatalog(0)->GetMark(1)->ID = 12;
   f.marks.GetMarkCatalog(2)->AddMark(RPoint3DDbl{4, 5, 6});
   const auto before1 = std::filesystem::last_write_time(f.dir / "S1.qpm");
   std::vector<int32_t> asked;
@@ -167,7 +175,61 @@ TEST(RegistrationFacade, SaveMarkCatalogsWritesOnlyWhatChangedAndAsksForPartlyRe
   EXPECT_EQ(counts.Written, 1);
   EXPECT_EQ(counts.Unchanged, 2);
   EXPECT_FALSE(f.marks.GetMarkCatalog(0)->ReadPartly());
-  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"), damaged.substr(0, damaged.find("3\t")));
+  EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "S0.qpm"),
+            "1\t512001.250000\t6210000.500000\t88.125000\r\n12\t512003.750000\t6210004.000000\t88.500000\r\n");
+}
+
+// Two lines another program appended to a scan's mark file after the scan
+// read it: "Save marks" leaves that file alone while its scan's marks are as
+// they were read, and asks before its changed marks replace it. The other
+// scans' files are written or left as ever.
+TEST(RegistrationFacade, SaveMarkCatalogsAsksBeforeReplacingAFileGrownOnDisk) {
+  Facade f;
+  f.Open(5);
+  auto file = [&](int i) { return f.dir / ("S" + std::to_string(i) + ".qpm"); };
+  for (int i = 0; i < 5; ++i) {
+    std::string text;
+    for (int k = 0; k < 3; ++k)
+      text += std::to_string(10 * i + k) + " " + std::to_string(512000.125 + 7 * k) + " " +
+              std::to_string(6210000.5 - 3 * k) + " " + std::to_string(88.25 + 0.5 * k) + "\n";
+    cvxtest::WriteFileBytes(file(i), text);
+    f.marks.GetMarkCatalog(i)->SetFileName(file(i).string());
+    f.marks.GetMarkCatalog(i)->ReadFromFile();
+  }
+  const std::string grown =
+      cvxtest::ReadFileBytes(file(3)) + "35 512030.000 6210010.250 87.500\n36 512033.500 6210011.000 87.250\n";
+  cvxtest::WriteFileBytes(file(3), grown);
+  f.marks.GetMarkCatalog(1)->AddMark(RPoint3DDbl{512040, 6210020, 86});
+  std::vector<int32_t> asked;
+  TQsRInterface::RMarkSaveCounts counts;
+  const auto save = [&](bool aAnswer) {
+    asked.clear();
+    const auto notAsked = [](int32_t) {
+      ADD_FAILURE() << "asked";
+      return false;
+    };
+    return f.face->SaveMarkCatalogs(notAsked, &counts, [&](int32_t aScan) { return asked.push_back(aScan), aAnswer; });
+  };
+  EXPECT_EQ(save(true), 0);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(counts.Unchanged, 4);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file(3)), grown);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file(1)).substr(0, 3), "10\t");
+
+  // Scan 3's marks changed too: No keeps the file, Yes replaces it.
+  f.marks.GetMarkCatalog(3)->DeleteMark(0);
+  EXPECT_EQ(save(false), 0);
+  EXPECT_EQ(asked, std::vector<int32_t>{3});
+  EXPECT_EQ(counts.Kept, std::vector<int32_t>{3});
+  EXPECT_EQ(counts.Written, 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file(3)), grown);
+  EXPECT_TRUE(f.marks.GetMarkCatalog(3)->Modified());
+  EXPECT_EQ(save(true), 0);
+  EXPECT_EQ(asked, std::vector<int32_t>{3});
+  EXPECT_EQ(counts.Written, 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file(3)).substr(0, 3), "31\t");
+  EXPECT_FALSE(f.marks.GetMarkCatalog(3)->Modified());
 }
 
 // A full disk while registration saves the catalogs: each scan keeps the
@@ -178,6 +240,8 @@ TEST(RegistrationFacade, FailedSaveKeepsEveryScansCatalogFile) {
   const std::string old[2] = {"1\t1.000000\t2.000000\t3.000000\r\n", "2\t4.000000\t5.000000\t6.000000\r\n"};
   for (int i = 0; i < 2; ++i) {
     cvxtest::WriteFileBytes(f.dir / ("S" + std::to_string(i) + ".qpm"), old[i]);
+    f.marks.GetMarkCatalog(i)->SetFileName((f.dir / ("S" + std::to_string(i) + ".qpm")).string());
+    f.marks.GetMarkCatalog(i)->ReadFromFile();
     for (int k = 0; k < 40; ++k)
       f.marks.GetMarkCatalog(i)->AddMark(RPoint3DDbl{512000.0 + k, 6210000.0 - k, 88.5});
   }

@@ -305,18 +305,17 @@ TEST(MarkFounderTest, SelectedOnlyAndAFailedLoftLeaveNoFile) {
   EXPECT_FALSE(fs::exists(o.MarkFile()));
 
   // A scan without a loft width: the build fails, its catalog keeps the
-  // marks placed by hand before, and no file is written.
+  // marks placed by hand before, still unsaved work, and no file is written.
   const int32_t one = o.Scene.Open("one", {{1, 1, 1, 5}});
   o.Marks.AddCatalog();
   o.Marks.GetMarkCatalog(one)->AddMark(RPoint3DDbl{-0.5, 2.25, -1.0});
-  o.Marks.GetMarkCatalog(one)->SetModified(false);
   o.Scene.Scan(o.Scan).SetSelected(false);
   o.Scene.Scan(one).SetSelected(true);
   o.Founder.RunFound(true);
   EXPECT_EQ(o.Errors, std::vector<int32_t>{kErrLoftCreate});
   ASSERT_EQ(o.Marks.GetMarkCatalog(one)->Count(), 1);
   EXPECT_EQ(o.Marks.GetMarkCatalog(one)->GetMark(0)->Y, 2.25);
-  EXPECT_FALSE(o.Marks.GetMarkCatalog(one)->Modified());
+  EXPECT_TRUE(o.Marks.GetMarkCatalog(one)->Modified());
   ASSERT_EQ(o.Founder.Failures().size(), 1u);
   EXPECT_EQ(o.Founder.Failures()[0].Scan, one);
   EXPECT_EQ(o.Founder.Failures()[0].Code, kErrLoftCreate);
@@ -782,6 +781,52 @@ TEST(MarkFounderTest, ASearchKeepsTheHandMarksAndTheirIDs) {
   ASSERT_EQ(w.Founder.Unwritten().size(), 1u);
   EXPECT_EQ(w.Founder.Unwritten()[0].FileMarks, 12);
   EXPECT_EQ(cvxtest::ReadFileBytes(w.Scene.Dir / "hand.qpm"), twelve);
+}
+
+// A search's marks are unsaved work until they are written: with "Save
+// marks" off the scan's file stays as it was read and the catalog is
+// modified; with it on, a written catalog is not. A file another program
+// changed since the scan read it (an ID typed there) is not written over,
+// and the account names it, though it holds no more marks than the scan.
+TEST(MarkFounderTest, ASearchsMarksStayUnsavedUntilWrittenAndAFileChangedMeanwhileIsKept) {
+  TWallSearch w(regtest::ShippedPatterns());
+  const std::vector<synth::TTarget> all = WallTargets(), three(all.begin(), all.begin() + 3);
+  const int32_t n = w.Open("held", WallScan(three, 21));
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  const fs::path file = w.Scene.Dir / "held.qpm";
+  // The scan was opened with the hand mark its file holds, on the first target.
+  const RPoint3DDbl c = three[0].Center;
+  const std::string held = "5 " + std::to_string(c.X + 0.003) + " " + std::to_string(c.Y - 0.002) + " " +
+                           std::to_string(c.Z + 0.001) + "\n";
+  cvxtest::WriteFileBytes(file, held);
+  marks.SetFileName(file.string());
+  marks.ReadFromFile();
+  ASSERT_FALSE(marks.Modified());
+
+  w.Founder.SetSaveMarksToFile(false);
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Errors.empty());
+  ASSERT_EQ(marks.Count(), 3);
+  EXPECT_TRUE(marks.Modified());
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), held);
+
+  // Another program types an ID into the file meanwhile: the same one mark.
+  const std::string typed = "6" + held.substr(1);
+  cvxtest::WriteFileBytes(file, typed);
+  w.Founder.SetSaveMarksToFile(true);
+  w.Founder.RunFound(false);
+  ASSERT_EQ(w.Founder.Unwritten().size(), 1u);
+  EXPECT_TRUE(w.Founder.Unwritten()[0].Changed);
+  EXPECT_EQ(w.Founder.Unwritten()[0].FileMarks, 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), typed);
+  EXPECT_TRUE(marks.Modified());
+
+  // Read again, the search writes its marks, and nothing is left unsaved.
+  marks.ReadFromFile();
+  w.Founder.RunFound(false);
+  EXPECT_TRUE(w.Founder.Unwritten().empty());
+  EXPECT_EQ(int(ReadMarks(file).size()), 3);
+  EXPECT_FALSE(marks.Modified());
 }
 
 // The batch conversion merges what it finds with the marks the scan's mark

@@ -6,7 +6,18 @@
 #include "scans/ScanPointsCatalog.h"
 
 namespace {
-constexpr uint16_t kYesNo = 3; // Yes and No of the message box table
+constexpr uint16_t kYesNo = 3;        // Yes and No of the message box table
+constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
+constexpr uint16_t kOk = 4;
+constexpr int kListedCatalogs = 11; // the question names at most this many
+
+QString MarksText(int32_t aCount) {
+  return aCount == 1 ? QStringLiteral("1 mark") : QStringLiteral("%1 marks").arg(aCount);
+}
+
+QString FileNameOf(const TQsMarkCatalog &aCatalog) {
+  return QString::fromStdString(std::filesystem::path(aCatalog.FileName()).filename().string());
+}
 } // namespace
 
 QString MarkCatalogScanName(const TQsMarkCatalog &aCatalog) {
@@ -34,6 +45,76 @@ bool AskWritePartlyReadMarks(const TQsMarkCatalog &aCatalog, const QString &aSca
                  dkWarning, kYesNo) == mrYes;
 }
 
+bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScanName) {
+  const QString file = QString::fromStdString(std::filesystem::path(aCatalog.FileName()).filename().string());
+  const QString scan = aScanName.isEmpty() ? MarkCatalogScanName(aCatalog) : aScanName;
+  const QString what = aCatalog.FileRead()
+                           ? QStringLiteral("The mark file %2 of scan \"%1\" changed on disk since the scan read it")
+                           : QStringLiteral("The mark file %2 of scan \"%1\" was not read by the scan");
+  return ShowDlg((what + QStringLiteral(": it holds %3, the scan %4. Writing the scan's marks replaces the file "
+                                        "and loses whatever else it holds.\nWrite %2 all the same?"))
+                     .arg(scan, file, MarksText(aCatalog.FileMarkCount()), QString::number(aCatalog.Count())),
+                 dkWarning, kYesNo) == mrYes;
+}
+
+QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
+  if (!aCatalog.FileChangedOnDisk())
+    return QStringLiteral("read only up to a damaged line, kept as the file holds them");
+  return aCatalog.FileRead() ? QStringLiteral("its file changed on disk, kept as it is")
+                             : QStringLiteral("its file was not read, kept as it is");
+}
+
 TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog) {
-  return aCatalog.SaveChecked([&aCatalog] { return AskWritePartlyReadMarks(aCatalog); });
+  return aCatalog.SaveChecked([&aCatalog] { return AskWritePartlyReadMarks(aCatalog); },
+                              [&aCatalog] { return AskReplaceChangedMarks(aCatalog); });
+}
+
+bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone) {
+  std::vector<TQsMarkCatalog *> modified;
+  for (TQsMarkCatalog *c : aCatalogs)
+    if (c && c->Modified())
+      modified.push_back(c);
+  if (modified.empty())
+    return true;
+  QString list;
+  for (size_t i = 0; i < modified.size(); ++i) {
+    if (int(i) == kListedCatalogs) {
+      list += QStringLiteral("\n... (%1 more)").arg(modified.size() - i);
+      break;
+    }
+    list += QStringLiteral("\n%1 (scan \"%2\", %3)")
+                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]), MarksText(modified[i]->Count()));
+  }
+  const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") + list +
+                                     QStringLiteral("\nSave modified mark catalogs?"),
+                                 dkConfirmation, kYesNoCancel);
+  if (answer == mrNo)
+    return true;
+  if (answer != mrYes)
+    return false;
+  QStringList failed, kept;
+  for (TQsMarkCatalog *c : modified)
+    switch (SaveMarkCatalogAsking(*c)) {
+    case TQsMarkCatalog::TSaveResult::srFailed:
+      failed << FileNameOf(*c);
+      break;
+    case TQsMarkCatalog::TSaveResult::srKept:
+      kept << FileNameOf(*c) + QStringLiteral(" (") + KeptMarksReason(*c) + QStringLiteral(")");
+      break;
+    default:
+      break;
+    }
+  if (failed.isEmpty() && kept.isEmpty())
+    return true;
+  QString text;
+  if (!failed.isEmpty())
+    text += QStringLiteral("Writing file error! Not written: ") + failed.join(QStringLiteral(", ")) +
+            QStringLiteral("\n");
+  if (!kept.isEmpty())
+    text += QStringLiteral("Not written: ") + kept.join(QStringLiteral(", ")) + QStringLiteral("\n");
+  text += aNotDone.isEmpty()
+              ? QStringLiteral("Nothing was closed: the marks are still open. Answer No to close without them.")
+              : aNotDone;
+  ShowDlg(text, failed.isEmpty() ? dkWarning : dkError, kOk);
+  return false;
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Saving a scan's mark catalog from any page: every command that writes a
 // ".qpm" goes through the catalog's one check (SaveChecked) and, for a
-// catalog read only up to a damaged line, through the one question here.
+// catalog read only up to a damaged line or a file changed on disk since it
+// was read, through the questions here.
 #include <QString>
+
+#include <vector>
 
 #include "points/QsMarkCatalog.h"
 
@@ -12,5 +15,18 @@ QString MarkCatalogScanName(const TQsMarkCatalog &aCatalog);
 // Asks whether a catalog read only up to a damaged line may replace its
 // file, naming the line and the lines that would be lost. Yes: true.
 bool AskWritePartlyReadMarks(const TQsMarkCatalog &aCatalog, const QString &aScanName = QString());
+// Asks whether the catalog may replace its file that changed on disk since
+// the catalog read it (or that it never read), naming the marks of both.
+bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScanName = QString());
+// Why SaveChecked kept aCatalog off its file (srKept), for a report line.
+QString KeptMarksReason(const TQsMarkCatalog &aCatalog);
 // Saves aCatalog through its check, asking as above.
 TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog);
+// Before a door drops catalogs (Exit, closing scans, opening a project,
+// importing over them): the modified ones among aCatalogs are named in one
+// Yes / No / Cancel question, and Yes saves each as above. True lets the
+// door go on: nothing modified, No, or every one written. Cancel, or a
+// catalog not written (a failed write is told, as is a file the user kept),
+// gives false: nothing is to be dropped then; aNotDone (else a line for
+// closing) ends the message that says so.
+bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone = QString());

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -399,9 +400,8 @@ void TQsMarksPanel::RemoveAllMarks() {
   TQsMarkCatalog *catalog = ViewMarkCatalog();
   if (!catalog || ShowDlg("Delete all marks?", dkConfirmation, kYesNo) != mrYes)
     return;
+  // The emptied catalogue is modified while its file holds marks.
   catalog->Clear();
-  // Clearing resets the flag, but the emptied catalogue still differs from its file.
-  catalog->SetModified(true);
   FillMarksGrid();
 }
 
@@ -431,7 +431,8 @@ void TQsMarksPanel::SaveMarkCatalog() {
 void TQsMarksPanel::SaveAllMarkCatalogs() {
   TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
   bool failed = false;
-  QStringList kept;
+  // By reason: a file read only up to a damaged line, or changed on disk.
+  std::map<QString, QStringList> kept;
   for (int32_t i = 0; i < keeper->Count(); ++i) {
     TQsMarkCatalog *catalog = keeper->MarkCatalog(i);
     if (!catalog->Modified())
@@ -442,14 +443,17 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
     if (r == TQsMarkCatalog::TSaveResult::srFailed)
       failed = true;
     else if (r == TQsMarkCatalog::TSaveResult::srKept)
-      kept << QString::fromStdString(std::filesystem::path(catalog->FileName()).filename().string());
+      kept[KeptMarksReason(*catalog)] << QString::fromStdString(
+          std::filesystem::path(catalog->FileName()).filename().string());
   }
-  if (failed)
+  if (failed) {
     ShowDlg("Writing file error!", dkError, kOk);
-  else if (!kept.isEmpty())
-    ShowDlg("Not written (read only up to a damaged line, kept as the file holds them): " + kept.join(", "),
-            dkWarning, kOk);
-  else
+  } else if (!kept.empty()) {
+    QStringList lines;
+    for (const auto &[reason, names] : kept)
+      lines << "Not written (" + reason + "): " + names.join(", ");
+    ShowDlg(lines.join("\n"), dkWarning, kOk);
+  } else
     ShowDlg("Complete success!", dkInformation, kOk);
 }
 
@@ -466,6 +470,11 @@ void TQsMarksPanel::ImportMarkCatalog() {
     request.Folder = QString::fromStdString(settings->PathLastOpenMarkCatalog());
   const QStringList chosen = RunFileDialog(this, request);
   if (chosen.isEmpty())
+    return;
+  // The imported marks replace the scan's: changes made here are offered
+  // first. The geodetic catalogue is kept by the project file.
+  if (catalog != FRoot->GeoCatalog() &&
+      !SaveModifiedMarks({catalog}, QStringLiteral("Nothing was imported. Answer No to import without them.")))
     return;
   const std::string file = chosen.first().toStdString();
   settings->SetPathLastOpenMarkCatalog(AddBackslash(std::filesystem::path(file).parent_path().string()));

@@ -36,6 +36,7 @@
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
+#include "points/ui/QsMarkSave.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalog.h"
@@ -222,7 +223,11 @@ void TQsScansFrame::SetRowState(int32_t aNumber) {
     if (!strgrdScans->item(aNumber, col))
       strgrdScans->setItem(aNumber, col, new QTableWidgetItem);
   strgrdScans->item(aNumber, 6)->setText(scan->UseMatrix() ? " YES" : " NO");
-  strgrdScans->item(aNumber, 7)->setText(scan->Modified() ? " MODIFIED" : " Not modified");
+  // Marks changed in the program are unsaved work of the scan as well.
+  const bool marks =
+      aNumber < FRoot->MarksCatalogs()->Count() && FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Modified();
+  strgrdScans->item(aNumber, 7)->setText(scan->Modified() ? (marks ? " MODIFIED, marks" : " MODIFIED")
+                                                          : (marks ? " Marks modified" : " Not modified"));
 }
 
 void TQsScansFrame::ShowScans() {
@@ -278,8 +283,10 @@ void TQsScansFrame::MarkCatalogsChange(int32_t aNumber) {
   RunOnUiThread([self, aNumber] {
     if (!self || aNumber < 0 || aNumber >= self->ScanCount() || aNumber >= self->FRoot->MarksCatalogs()->Count())
       return;
-    if (QTableWidgetItem *item = self->strgrdScans->item(aNumber, 5))
+    if (QTableWidgetItem *item = self->strgrdScans->item(aNumber, 5)) {
       item->setText(QString::number(self->FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Count()));
+      self->SetRowState(aNumber);
+    }
   });
 }
 
@@ -627,6 +634,13 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
       return false;
     }
   }
+  // The marks of a clipboard scan have no file of their own: they go with it.
+  std::vector<TQsMarkCatalog *> marks;
+  for (int32_t n : aScans)
+    if (!QsClipboardScan(*Scan(n)) && n < FRoot->MarksCatalogs()->Count())
+      marks.push_back(FRoot->MarksCatalogs()->MarkCatalog(n));
+  if (!SaveModifiedMarks(marks))
+    return false;
   for (int32_t n : clipboard)
     if (!SaveClipboardScan(n, QStringLiteral("closing it loses its points")))
       return false;

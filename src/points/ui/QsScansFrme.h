@@ -70,8 +70,8 @@ public:
   void acnCloseAllScans();
   void acnResetReg();
   void acnOpenLoft();
-  // Before the program closes: offers to save the modified scans; false when
-  // the user cancelled or a save failed.
+  // Before the program closes: offers to save the modified scans and mark
+  // catalogs; false when the user cancelled or a save failed.
   bool SaveModifiedScans() { return SaveBeforeClose(AllScans()); }
 
   QGroupBox *grpbxScanCatalog = nullptr;
@@ -103,8 +103,9 @@ private:
   QStringList OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut = nullptr);
   // aOutsideLinks: links to folders that "Add folder" did not follow.
   void OpenChosenFiles(const std::vector<std::string> &aFiles, const std::vector<std::string> &aOutsideLinks = {});
-  // Asks to save the modified scans among aScans before they are closed;
-  // false when the user cancelled or a save failed (nothing is closed then).
+  // Asks to save the modified scans among aScans before they are closed,
+  // then, in one question, their modified mark catalogs; false when the user
+  // cancelled or a save failed (nothing is closed then).
   // Clipboard scans among them are asked about one by one: their points
   // live only in memory until they are saved as a catalog.
   bool SaveBeforeClose(const std::vector<int32_t> &aScans);

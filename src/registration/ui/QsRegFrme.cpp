@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -759,7 +760,13 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
       lines << SearchFailureText(f.Scan, f.Code);
     for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())
-      if (u.FileMarks < 0)
+      if (u.Changed)
+        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file changed on disk "
+                                "since it was read and holds %2 marks, the scan %3 (\"Save marks\" asks).")
+                     .arg(ScanName(u.Scan))
+                     .arg(u.FileMarks)
+                     .arg(Marks().GetMarkCatalog(u.Scan)->Count());
+      else if (u.FileMarks < 0)
         lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
                                 "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
                      .arg(ScanName(u.Scan));
@@ -806,15 +813,15 @@ void TQsRegFrame::btnSaveMarksClick() {
   // full disk does not hide what became of the rest.
   R().SaveMarkCatalogs(
       [this](int32_t aScan) { return AskWritePartlyReadMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
-      &counts);
+      &counts,
+      [this](int32_t aScan) { return AskReplaceChangedMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); });
   QString text = QStringLiteral("Mark catalogs written: %1, unchanged: %2.").arg(counts.Written).arg(counts.Unchanged);
-  if (!counts.Kept.empty()) {
-    QStringList names;
-    for (int32_t scan : counts.Kept)
-      names << ScanName(scan);
-    text += QStringLiteral("\nNot written (read only up to a damaged line, kept as the file holds them): ") +
-            names.join(QStringLiteral(", "));
-  }
+  // By reason: a file read only up to a damaged line, or changed on disk.
+  std::map<QString, QStringList> kept;
+  for (int32_t scan : counts.Kept)
+    kept[KeptMarksReason(*Marks().GetMarkCatalog(scan))] << ScanName(scan);
+  for (const auto &[reason, names] : kept)
+    text += QStringLiteral("\nNot written (") + reason + QStringLiteral("): ") + names.join(QStringLiteral(", "));
   if (!counts.Failed.empty()) {
     QStringList names;
     for (int32_t scan : counts.Failed)

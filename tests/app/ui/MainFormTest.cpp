@@ -1461,6 +1461,243 @@ TEST_F(MainWindow, ExitWithAModifiedOrthoAsksToSaveIt) {
   }
 }
 
+// Exit as the user chooses it: the application menu, then its item.
+void PressExitInTheMenu(TQsMainForm &aForm) {
+  auto *button = aForm.findChild<QToolButton *>(QStringLiteral("rbnApplicationMenu"));
+  ASSERT_NE(button, nullptr);
+  QAction *exit = aForm.Action(QStringLiteral("acnExit"));
+  cvxtest::WhenOpen<QMenu>([exit](QMenu *m) { cvxtest::ClickThroughWindow(m, m->actionGeometry(exit).center()); });
+  cvxtest::ClickThroughWindow(button);
+}
+
+// The scans list of the data page: a press on the row of scan aScan.
+void PressScanRow(int aScan) {
+  QTableWidget *grid = QsScansFrame->strgrdScans;
+  cvxtest::ClickThroughWindow(grid->viewport(), grid->visualRect(grid->model()->index(aScan, 3)).center());
+}
+
+// A mark with typed coordinates and ID, placed on the points page in the
+// viewed scan: "Set Marks", "Add Mark...", the dialog filled in and OK.
+void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ) {
+  aForm.SelectModule(mpPoints);
+  const auto ready = [&aForm] {
+    return aForm.isEnabled() && ProcForm == nullptr && !QsPointsFrame->ActionPending() && !PageDrawing();
+  };
+  for (int i = 0; i < 4000 && !ready(); ++i) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  ASSERT_TRUE(ready());
+  // The scan's own tab (the first is all scans).
+  QTabBar *tabs = QsPointsFrame->tbctrlScans;
+  ASSERT_GE(tabs->count(), 2);
+  if (tabs->currentIndex() != 1)
+    cvxtest::ClickThroughWindow(tabs, tabs->tabRect(1).center());
+  for (int i = 0; i < 4000 && !(ready() && tabs->currentIndex() == 1); ++i) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  ASSERT_EQ(QsInterface->Settings()->ViewScan(), 0);
+  TQsMarksPanel *panel = QsPointsFrame->MarksPanel();
+  if (!panel->MarksMode())
+    cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegistration);
+  ASSERT_TRUE(panel->MarksMode());
+  cvxtest::WhenOpen<TNewMarkForm>([=](TNewMarkForm *f) {
+    cvxtest::ClickThroughWindow(f->rdobtnSetCoords);
+    const std::pair<QLineEdit *, QString> typed[] = {{f->edtMarkID, QString::number(aID)},
+                                                     {f->edtMarkX, QLocale().toString(aX, 'f', 3)},
+                                                     {f->edtMarkY, QLocale().toString(aY, 'f', 3)},
+                                                     {f->edtMarkZ, QLocale().toString(aZ, 'f', 3)}};
+    for (const auto &[edit, text] : typed) {
+      cvxtest::ClickThroughWindow(edit);
+      edit->selectAll();
+      cvxtest::TypeText(edit, text);
+    }
+    cvxtest::ClickThroughWindow(f->btnOk);
+  });
+  cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnAddMark);
+}
+
+// The IDs of the marks a mark file holds, in its order.
+std::vector<int32_t> FileMarkIDs(const fs::path &aFile) {
+  TQsMarkCatalog c;
+  c.SetFileName(aFile.string());
+  c.ReadFromFile();
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < c.Count(); ++i)
+    ids.push_back(c.GetMark(i)->ID);
+  return ids;
+}
+
+// A mark placed in the program is unsaved work of its scan: the scans list
+// says so, and Exit (or the close box) names its file in one question. Cancel keeps the program
+// and the mark, No drops it, Yes writes it beside the marks the file held; a
+// write that fails (the scans' drive gone) keeps the program open and says so.
+TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
+  // Two marks another program wrote beside the scan (LF line ends, spaces).
+  const std::string held = "3 0.250 0.500 0.030\n7 0.750 0.250 0.020\n";
+  struct Case {
+    const char *Name;
+    int Button;
+    bool DriveGone;
+    std::vector<int32_t> IDs; // in the file after Exit
+    bool Closed;
+    bool CloseBox = false; // the window's close box rather than Exit
+  } cases[] = {{"Cancel", 2, false, {3, 7}, false},
+               {"No", 1, false, {3, 7}, true},
+               {"Yes", 0, false, {3, 7, 17}, true},
+               {"Yes, the drive gone", 0, true, {3, 7}, false},
+               {"close box, Yes", 0, false, {3, 7, 17}, true, true}};
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = FData / ("site" + std::to_string(run++));
+    fs::create_directories(folder);
+    WriteTextScan(folder / "site.txt", 0, 0, 20);
+    cvxtest::WriteFileBytes(folder / "site.qpm", held);
+    Start();
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, folder / "site.txt"));
+    TQsMarkCatalog &marks = *QsInterface->MarksCatalogs()->GetMarkCatalog(0);
+    ASSERT_EQ(marks.Count(), 2);
+    EXPECT_FALSE(marks.Modified());
+    Form->SelectModule(mpDataControl);
+    EXPECT_EQ(QsScansFrame->strgrdScans->item(0, 7)->text(), " Not modified");
+    ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01));
+    ASSERT_EQ(marks.Count(), 3);
+    EXPECT_TRUE(marks.Modified());
+    Form->SelectModule(mpDataControl);
+    EXPECT_EQ(QsScansFrame->strgrdScans->item(0, 7)->text(), " Marks modified");
+    EXPECT_EQ(QsScansFrame->strgrdScans->item(0, 5)->text(), "3");
+
+    const fs::path away = FData / "away";
+    if (c.DriveGone)
+      fs::rename(folder, away);
+    QStringList texts;
+    const size_t boxes = c.DriveGone ? 3 : 2;
+    cvxtest::AnswerBoxes(c.DriveGone ? std::vector<int>{0, 0, 0} : std::vector<int>{0, c.Button}, &texts);
+    if (c.CloseBox)
+      Form->close();
+    else
+      ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+    ASSERT_TRUE(WaitFor(
+        [&] { return size_t(texts.size()) == boxes && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+        << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nsite.qpm (scan \"site\", 3 marks)\n"
+                        "Save modified mark catalogs?");
+    if (c.DriveGone) {
+      EXPECT_EQ(texts[2], "Writing file error! Not written: site.qpm\nNothing was closed: the marks are still open. "
+                          "Answer No to close without them.");
+      fs::rename(away, folder);
+    }
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    EXPECT_EQ(FileMarkIDs(folder / "site.qpm"), c.IDs);
+    if (!c.Closed) {
+      EXPECT_TRUE(Form->isEnabled());
+      EXPECT_EQ(marks.Count(), 3);
+      EXPECT_TRUE(marks.Modified());
+      // The drive back, Exit again writes the mark.
+      if (c.DriveGone) {
+        QStringList again;
+        cvxtest::AnswerBoxes({0, 0}, &again);
+        A("acnExit")->trigger();
+        ASSERT_TRUE(WaitFor([&] { return !QsKernel; })) << again.join("|").toStdString();
+        EXPECT_EQ(FileMarkIDs(folder / "site.qpm"), (std::vector<int32_t>{3, 7, 17}));
+      }
+    }
+    Form.reset();
+  }
+}
+
+// Closing a scan with "Delete" on the data page asks about the mark placed
+// in its planar view as Exit does: Cancel keeps the scan and the mark, No
+// closes it without, Yes writes the mark and closes it. A scan whose marks
+// are as its file holds them closes without the question.
+TEST_F(MainWindow, ClosingAScanOffersTheMarkPlacedInItsPlanarView) {
+  struct Case {
+    const char *Name;
+    int Button; // -1: no mark placed
+    size_t FileMarks;
+    bool Closed;
+  } cases[] = {{"Cancel", 2, 0, false}, {"No", 1, 0, true}, {"Yes", 0, 1, true}, {"no mark", -1, 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    // A scanner's rows of rays, swept in alternating directions, meeting a
+    // cylindrical wall 5 m away.
+    std::string text;
+    for (int v = 0; v < 60; ++v)
+      for (int k = 0; k < 400; ++k) {
+        const int h = v % 2 ? 399 - k : k;
+        const double az = 0.2 + h * 0.004, el = -0.12 + v * 0.004, r = 5 / std::cos(el);
+        text += std::to_string(r * std::cos(el) * std::cos(az)) + " " +
+                std::to_string(r * std::cos(el) * std::sin(az)) + " " + std::to_string(r * std::sin(el)) + " " +
+                std::to_string(1000 + (h * 37 + v * 11) % 3000) + "\n";
+      }
+    cvxtest::WriteFileBytes(FData / "wall.txt", text);
+    fs::remove(FData / "wall.qpm");
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "wall.txt"));
+    TQsMarkCatalog &marks = *QsInterface->MarksCatalogs()->GetMarkCatalog(0);
+    if (c.Button >= 0) {
+      QsInterface->PointsCatalogs()->Catalog(0)->SetSelected(true);
+      A("acnOpenLoft")->trigger();
+      ASSERT_EQ(QsLInterface->OrthoCatalog().Count(), 1);
+      A("acnPoint")->trigger();
+      // A click on the wall in the planar view, the point named 42.
+      QString asked;
+      cvxtest::WhenOpen<TCustomDlgForm>([&asked](TCustomDlgForm *f) {
+        asked = f->windowTitle();
+        auto *edit = f->findChild<QLineEdit *>("Edit");
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        cvxtest::TypeText(edit, "42");
+        cvxtest::PressKey(edit, Qt::Key_Return);
+      });
+      QWidget *image = QsLoftFrame->imgImage;
+      ASSERT_TRUE(WaitFor([&] { return image->isEnabled() && image->isVisible() && QsLoftFrame->ActiveView(); }));
+      // A cell of the planar view with a point of the wall, near its middle.
+      TQsOViewer *view = QsLoftFrame->ActiveView();
+      TQsLoft &loft = *QsLInterface->ActiveLoft();
+      int col = -1, row = loft.Height() / 2;
+      for (int c = loft.Width() / 2; c < loft.Width() && col < 0; ++c)
+        if (reinterpret_cast<const uint32_t *>(loft.ValueI()->GetScanLine(row))[c] != 0)
+          col = c;
+      ASSERT_GE(col, 0);
+      const QPoint at = view->ImagePos() + view->ScreenPos(col, row);
+      QTest::mouseMove(image->window()->windowHandle(), image->mapTo(image->window(), at));
+      cvxtest::ClickThroughWindow(image, at);
+      ASSERT_TRUE(WaitFor([&] { return marks.Count() == 1; }))
+          << asked.toStdString() << "|" << QsLoftFrame->StatusPanel(2)->text().toStdString() << "|" << at.x() << ","
+          << at.y() << " in " << image->width() << "x" << image->height();
+      EXPECT_EQ(asked, "Enter point name");
+      EXPECT_EQ(marks.GetMark(0)->ID, 42);
+    }
+    Form->SelectModule(mpDataControl);
+    ASSERT_NO_FATAL_FAILURE(PressScanRow(0));
+    QStringList texts;
+    cvxtest::AnswerBoxes(c.Button >= 0 ? std::vector<int>{0, c.Button} : std::vector<int>{0}, &texts);
+    QTest::keyClick(QsScansFrame->strgrdScans, Qt::Key_Delete);
+    ASSERT_TRUE(WaitFor([&] {
+      return texts.size() == (c.Button >= 0 ? 2 : 1) &&
+             QsInterface->PointsCatalogs()->Count() == (c.Closed ? 0 : 1);
+    })) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Delete selected scan?\n\nwall.qpf")) << texts[0].toStdString();
+    if (c.Button >= 0)
+      EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nwall.qpm (scan \"wall\", 1 mark)\n"
+                          "Save modified mark catalogs?");
+    EXPECT_EQ(FileMarkIDs(FData / "wall.qpm").size(), c.FileMarks);
+    if (c.FileMarks == 1)
+      EXPECT_EQ(FileMarkIDs(FData / "wall.qpm")[0], 42);
+    if (!c.Closed) {
+      EXPECT_EQ(QsInterface->MarksCatalogs()->GetMarkCatalog(0)->Count(), 1);
+      EXPECT_EQ(QsScansFrame->strgrdScans->item(0, 7)->text(), " Marks modified");
+    }
+    Form.reset();
+  }
+}
+
 // The ortho page's export to a point catalog never writes over the file of a
 // scan open on the points page: the open scan would go on with an unlinked
 // file and a later save would lose its edits.

@@ -204,11 +204,14 @@ TEST(MarksPanel, TypedMarksAreAddedListedAndRemoved) {
   EXPECT_EQ(text, "Delete mark № 0?");
   EXPECT_EQ(c.Count(), 1);
 
+  // Saved, the mark is in its file; the emptied catalogue must then be
+  // saved over it.
+  ASSERT_EQ(c.SaveChecked(), TQsMarkCatalog::TSaveResult::srWritten);
+  EXPECT_FALSE(c.Modified());
   cvxtest::AnswerBox(&text, 0);
   cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveAll);
   EXPECT_EQ(text, "Delete all marks?");
   EXPECT_EQ(c.Count(), 0);
-  // The emptied catalogue must still be saved over its file.
   EXPECT_TRUE(c.Modified());
 
   // Outside marks mode the Delete key is the page's.
@@ -359,6 +362,23 @@ TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
   SetFileDialogHook(nullptr);
   EXPECT_EQ(m.Catalog(0).ErrorCode(), 0);
   EXPECT_EQ(m.Catalog(0).Count(), 2);
+  EXPECT_FALSE(m.Catalog(0).Modified());
+
+  // A mark typed since is offered before an import replaces it: Cancel
+  // imports nothing, No imports without it.
+  m.Typed(9, 7, 8, 9);
+  ASSERT_EQ(m.Catalog(0).Count(), 3);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
+  for (const int button : {2, 1}) {
+    QStringList texts;
+    cvxtest::PressBoxes({button}, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].startsWith("Modified mark catalogs are present!\ngood.txt (scan ")) << texts[0].toStdString();
+    EXPECT_EQ(m.Catalog(0).Count(), button == 2 ? 3 : 2) << button;
+  }
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "good.txt"), "5\t1.25\t2.5\t3.75\r\n6\t4\t5\t6\r\n");
 }
 
 namespace {

@@ -257,6 +257,70 @@ TEST(ScansFrame, ClosingModifiedScansAsksToSaveThemFirst) {
   EXPECT_EQ(f.frame->strgrdScans->rowCount(), 1);
 }
 
+// Marks changed in the program are unsaved work of their scans: the list
+// says so, and "Delete all" and "Open Project" name them in one question.
+// Cancel keeps everything, Yes writes them; a mark file the scans never read
+// (a project opens its scans without their marks) is asked about before it
+// is replaced, and a No there keeps the scans open.
+TEST(ScansFrame, ClosingAllAndOpeningAProjectOfferTheChangedMarksFirst) {
+  Frame f;
+  const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+  const std::filesystem::path alphaMarks = f.dir / "alpha.qpm", betaMarks = f.dir / "beta.qpm";
+  std::ofstream(alphaMarks) << "7 0.125 0.250 0.000\n";
+  f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+  ASSERT_EQ(f.Scans().Count(), 2);
+  TQsMarkCatalog &alpha = *f.root->MarksCatalogs()->MarkCatalog(0), &beta = *f.root->MarksCatalogs()->MarkCatalog(1);
+  ASSERT_EQ(alpha.Count(), 1);
+  EXPECT_EQ(f.Cell(0, 7), " Not modified");
+  alpha.GetMark(0)->ID = 8;
+  beta.AddMark(RPoint3DDbl{5.5, 0.25, 0.01});
+  f.frame->ShowScans();
+  EXPECT_EQ(f.Cell(0, 7), " Marks modified");
+  EXPECT_EQ(f.Cell(1, 7), " Marks modified");
+  const QString question = "Modified mark catalogs are present!\nalpha.qpm (scan \"alpha\", 1 mark)\n"
+                           "beta.qpm (scan \"beta\", 1 mark)\nSave modified mark catalogs?";
+
+  QStringList texts;
+  AnswerBoxes({0, 2}, &texts);
+  f.frame->acnCloseAllScans();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], question);
+  EXPECT_EQ(f.Scans().Count(), 2);
+  EXPECT_EQ(f.closedAll, 0);
+
+  // A project of alpha alone: Yes writes both catalogs, then it opens.
+  std::ofstream(f.dir / "site.qip") << "[SCANS]\nCount=1\nScan0=alpha.qpf\n";
+  SetFileDialogHook([&](const RFileDialogRequest &) {
+    return QStringList{QString::fromStdString((f.dir / "site.qip").string())};
+  });
+  texts.clear();
+  AnswerBoxes({0}, &texts);
+  f.frame->acnOpenProject();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], question);
+  ASSERT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks), "8\t0.125000\t0.250000\t0.000000\r\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(betaMarks), "-1\t5.500000\t0.250000\t0.010000\r\n");
+
+  // The project's alpha has not read its marks: a mark placed there does
+  // not replace the file's unasked. No keeps the scan open and says why.
+  TQsMarkCatalog &opened = *f.root->MarksCatalogs()->MarkCatalog(0);
+  ASSERT_EQ(opened.Count(), 0);
+  opened.AddMark(RPoint3DDbl{0.5, 0.5, 0});
+  texts.clear();
+  AnswerBoxes({0, 0, 1, 0}, &texts);
+  f.frame->acnCloseAllScans();
+  ASSERT_EQ(texts.size(), 4);
+  EXPECT_TRUE(texts[2].startsWith("The mark file alpha.qpm of scan \"alpha\" was not read by the scan: it holds 1 "
+                                  "mark, the scan 1.")) << texts[2].toStdString();
+  EXPECT_EQ(texts[3], "Not written: alpha.qpm (its file was not read, kept as it is)\nNothing was closed: the marks "
+                      "are still open. Answer No to close without them.");
+  EXPECT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks), "8\t0.125000\t0.250000\t0.000000\r\n");
+}
+
 // Closing scans listed above the viewed one leaves the same scan viewed and
 // active; closing the viewed scan itself views all scans.
 TEST(ScansFrame, ClosingScansKeepsTheViewedScan) {

@@ -473,13 +473,21 @@ TEST(LoftPageTest, SavesAskBeforeReplacingADamagedMarkFile) {
     ASSERT_EQ(code, 0);
   }
   ASSERT_EQ(page.Marks.MarkCatalog(0)->Count(), 2);
+  // Not changed in the program, neither file is written or asked about.
+  QStringList texts;
+  cvxtest::PressBoxes({1}, &texts);
+  page.Frame->acnSaveAllMarkCatalogs();
+  cvxtest::DropPendingAnswers();
+  EXPECT_TRUE(texts.isEmpty()) << texts.join("|").toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Damaged.qpm"), damaged);
+  // The damaged scan's second mark gets ID 12 typed, the other a new mark.
+  page.Marks.MarkCatalog(0)->GetMark(1)->ID = 12;
   page.Marks.MarkCatalog(1)->AddMark(RPoint3DDbl{0.5, 1.25, -0.75});
   ASSERT_EQ(page.L->OrthoCatalog().Count(), 2);
   QTabBar *tabs = page.Frame->tbctrlOrthos;
   cvxtest::ClickThroughWindow(tabs, tabs->tabRect(0).center());
   ASSERT_EQ(page.L->ActiveOrthoScanNumber(), 0);
 
-  QStringList texts;
   cvxtest::PressBoxes({1}, &texts);
   page.Frame->acnSaveMarkCatalog();
   ASSERT_EQ(texts.size(), 1);

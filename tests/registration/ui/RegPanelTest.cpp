@@ -916,10 +916,11 @@ TEST_F(TargetSearch, TellsWhatTheScansHold) {
   EXPECT_TRUE(FInfo.endsWith(" candidates rejected.")) << FInfo.toStdString();
 }
 
-// "Save marks" writes the catalogs that changed, leaves the others' files
-// as they are, and asks before writing a catalog read only up to a damaged
-// line: five marks with a bad third line are two, and the file keeps five
-// when the user says No.
+// "Save marks" writes the catalogs that changed in the program, leaves the
+// others' files as they are, and asks before writing a catalog read only up
+// to a damaged line: five marks with a bad third line are two, and the file
+// keeps five when the user says No. Two lines another program appended to a
+// file the scan read are kept: that scan's marks are not written unasked.
 TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   const std::string damaged = "1\t512001.250000\t6210000.500000\t88.125000\r\n"
                               "2\t512003.750000\t6210004.000000\t88.500000\r\n"
@@ -936,6 +937,8 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
     m.ReadFromFile();
   }
   ASSERT_EQ(FMarks.MarkCatalog(0)->Count(), 2);
+  // The damaged scan's second mark gets ID 12 typed, the edited one a new mark.
+  FMarks.MarkCatalog(0)->GetMark(1)->ID = 12;
   FMarks.MarkCatalog(2)->AddMark(RPoint3DDbl{-4.25, 0.5, 1.75});
   FFrame->PointsCatalogsChange();
   QStringList texts;
@@ -960,6 +963,31 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
   EXPECT_EQ(texts, QStringList{"Save mark catalog?"});
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "edited.qpm"), whole + "-1\t-4.250000\t0.500000\t1.750000\r\n");
+
+  // Two lines appended to the untouched scan's file from outside: Yes
+  // writes the edited scan alone; the two lines stay.
+  const std::string grown = whole + "8\t-10.000000\t4.000000\t-0.500000\r\n9\t-8.500000\t4.500000\t-0.250000\r\n";
+  cvxtest::WriteFileBytes(FScene.Dir / "untouched.qpm", grown);
+  texts.clear();
+  cvxtest::PressBoxes({0, 1, 0}, &texts);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
+  ASSERT_EQ(texts.size(), 3);
+  EXPECT_EQ(texts[2], "Mark catalogs written: 1, unchanged: 1.\nNot written (read only up to a damaged line, kept as "
+                      "the file holds them): damaged");
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "untouched.qpm"), grown);
+  // Its scan's marks changed too: it is asked about by name, and No keeps it.
+  FMarks.MarkCatalog(1)->DeleteMark(0);
+  texts.clear();
+  cvxtest::PressBoxes({0, 1, 1, 0}, &texts);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
+  ASSERT_EQ(texts.size(), 4);
+  EXPECT_EQ(texts[2], "The mark file untouched.qpm of scan \"untouched\" changed on disk since the scan read it: it "
+                      "holds 3 marks, the scan 0. Writing the scan's marks replaces the file and loses whatever else "
+                      "it holds.\nWrite untouched.qpm all the same?");
+  EXPECT_EQ(texts[3], "Mark catalogs written: 0, unchanged: 1.\nNot written (its file changed on disk, kept as it "
+                      "is): untouched\nNot written (read only up to a damaged line, kept as the file holds them): "
+                      "damaged");
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "untouched.qpm"), grown);
 }
 
 // A scan whose points are not in scan order cannot be searched: its marks,
