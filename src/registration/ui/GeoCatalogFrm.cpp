@@ -15,6 +15,7 @@
 #include "foundation/QsRSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalog.h"
+#include "points/ui/QsMarkSave.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
@@ -79,6 +80,10 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
     return;
   const QString file = files.front();
   FSettings.SetPathLastGeo(QFileInfo(file).absolutePath().toStdString());
+  // The points replace the project's control marks: changes not saved in the
+  // project are given up only on a Yes.
+  if (!AskReplaceModifiedGeoMarks(FGeo, file))
+    return;
   const RGeoReadResult read = ReadGeoCatalog(FGeo, file.toStdString());
   const QString name = QFileInfo(file).fileName();
   if (read.ErrorCode == kErrGeoRepeatedID) {
