@@ -149,6 +149,11 @@ void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   FHeldMarks.clear();
 }
 
+void TQsMarkCatalog::HoldMarksAsSaved() {
+  FHeldMarks = FMarkCatalog;
+  FModified = false;
+}
+
 void TQsMarkCatalog::HoldAsSaved(const RFileState &aState) {
   FHeldMarks = FMarkCatalog;
   FFileState = aState;

@@ -124,6 +124,10 @@ public:
   // False takes back only the mark: marks that differ from the file's stay
   // modified.
   void SetModified(bool aValue) { FModified = aValue; }
+  // The marks now are those their store holds: for a catalog kept in another
+  // file than its own (the geodetic catalogue in the project), once that
+  // file is read or written. Its own file's state is left as it was.
+  void HoldMarksAsSaved();
   double CatalogID() const { return FCatalogID; }
   int32_t ErrorCode() const { return FErrorCode; }
   // The line (from 1) at which the last ReadFromFile stopped; 0 when it

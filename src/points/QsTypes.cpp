@@ -87,8 +87,11 @@ void TQsProject::Abort() {
   SetError(kErrStopped);
   if (FPointsCatalogs)
     FPointsCatalogs->DeleteAll();
-  if (FGeoCatalog)
+  if (FGeoCatalog) {
     FGeoCatalog->Clear();
+    // No project holds marks now.
+    FGeoCatalog->HoldMarksAsSaved();
+  }
   FFileName.clear();
 }
 
@@ -96,8 +99,10 @@ void TQsProject::FailRead() {
   // A half-read project would look complete: leave nothing of it open.
   if (FPointsCatalogs)
     FPointsCatalogs->DeleteAll();
-  if (FGeoCatalog)
+  if (FGeoCatalog) {
     FGeoCatalog->Clear();
+    FGeoCatalog->HoldMarksAsSaved();
+  }
   SetError(kErrProjectRead);
 }
 
@@ -106,8 +111,10 @@ void TQsProject::OpenProject() {
   FPause = false;
   FStopProc = false;
   try {
-    if (FGeoCatalog)
+    if (FGeoCatalog) {
       FGeoCatalog->Clear();
+      FGeoCatalog->HoldMarksAsSaved();
+    }
     if (FPointsCatalogs)
       FPointsCatalogs->DeleteAll();
     std::error_code ec;
@@ -169,6 +176,8 @@ void TQsProject::OpenProject() {
         FailRead();
         return;
       }
+      // The marks are the project file's: none of them is unsaved.
+      FGeoCatalog->HoldMarksAsSaved();
     }
 
     if (FErrorCode == 0 && FPointsCatalogs)
@@ -255,6 +264,8 @@ bool TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
       SetError(kErrProjectWrite);
       return false;
     }
+    if (FGeoCatalog)
+      FGeoCatalog->HoldMarksAsSaved();
     return true;
   } catch (...) {
     SetError(kErrProjectWrite);

@@ -249,6 +249,55 @@ TEST(Project, ScanNamesKeepBlanksAndCarriageReturns) {
   }
 }
 
+// The geodetic catalogue lives only in the project file: it is unsaved work
+// while its marks differ from the file's, and not once they are read from or
+// written to it. A failed save leaves it unsaved; a failed read or a project
+// emptied leaves no mark to lose.
+TEST(Project, ControlMarksAreModifiedWhileTheyDifferFromTheProjectFile) {
+  Project a;
+  EXPECT_FALSE(a.geo.Modified());
+  a.geo.AddMark(Mark(1, 2, 3, 4, true)); // no project holds it
+  EXPECT_TRUE(a.geo.Modified());
+  const fs::path qip = a.dir / "p.qip";
+  a.project.SetFileName(qip.string());
+  ASSERT_TRUE(a.project.SaveProject());
+  EXPECT_FALSE(a.geo.Modified());
+
+  Project b;
+  b.project.SetFileName(qip.string());
+  b.project.OpenProject();
+  ASSERT_EQ(b.geo.Count(), 1);
+  EXPECT_FALSE(b.geo.Modified());
+  b.geo.AddMark(Mark(5, 6, 7, 8, true));
+  EXPECT_TRUE(b.geo.Modified());
+  b.geo.DeleteMark(1); // back as the file holds them
+  EXPECT_FALSE(b.geo.Modified());
+  b.geo.GetMark(0)->X = 1.5;
+  EXPECT_TRUE(b.geo.Modified());
+  // A save that cannot be written keeps the change unsaved.
+  fs::create_directories(b.dir / "~tmp_p.qip" / "blocker");
+  b.project.SetFileName((b.dir / "p.qip").string());
+  EXPECT_FALSE(b.project.SaveProject());
+  EXPECT_TRUE(b.geo.Modified());
+  b.project.SetFileName(qip.string());
+  ASSERT_TRUE(b.project.SaveProject());
+  EXPECT_FALSE(b.geo.Modified());
+  // Opened again: the mark moved is the file's now.
+  b.geo.AddMark(Mark(9, 9, 9, 9, true));
+  b.project.OpenProject();
+  ASSERT_EQ(b.geo.Count(), 1);
+  EXPECT_EQ(b.geo.GetMark(0)->X, 1.5);
+  EXPECT_FALSE(b.geo.Modified());
+
+  // A damaged project leaves nothing open.
+  WriteText(b.dir / "bad.qip", "[SCANS]\nCount=0\n[MARKS]\nCount=2\n[MARK0]\nX=1\n");
+  b.project.SetFileName((b.dir / "bad.qip").string());
+  b.project.OpenProject();
+  EXPECT_EQ(b.project.ErrorCode(), 30009);
+  EXPECT_EQ(b.geo.Count(), 0);
+  EXPECT_FALSE(b.geo.Modified());
+}
+
 TEST(Project, StopWhileLoadingMarksClearsEverything) {
   Project a;
   a.Scan("s.qpf");

@@ -11,14 +11,14 @@ constexpr uint16_t kYesNoCancel = 11; // Yes, No and Cancel
 constexpr uint16_t kOk = 4;
 constexpr int kListedCatalogs = 11; // the question names at most this many
 
-QString MarksText(int32_t aCount) {
-  return aCount == 1 ? QStringLiteral("1 mark") : QStringLiteral("%1 marks").arg(aCount);
-}
-
 QString FileNameOf(const TQsMarkCatalog &aCatalog) {
   return QString::fromStdString(std::filesystem::path(aCatalog.FileName()).filename().string());
 }
 } // namespace
+
+QString MarkCountText(int32_t aCount) {
+  return aCount == 1 ? QStringLiteral("1 mark") : QStringLiteral("%1 marks").arg(aCount);
+}
 
 QString MarkCatalogScanName(const TQsMarkCatalog &aCatalog) {
   if (aCatalog.PointsCatalog())
@@ -53,7 +53,17 @@ bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScan
                            : QStringLiteral("The mark file %2 of scan \"%1\" was not read by the scan");
   return ShowDlg((what + QStringLiteral(": it holds %3, the scan %4. Writing the scan's marks replaces the file "
                                         "and loses whatever else it holds.\nWrite %2 all the same?"))
-                     .arg(scan, file, MarksText(aCatalog.FileMarkCount()), QString::number(aCatalog.Count())),
+                     .arg(scan, file, MarkCountText(aCatalog.FileMarkCount()), QString::number(aCatalog.Count())),
+                 dkWarning, kYesNo) == mrYes;
+}
+
+bool AskReplaceModifiedGeoMarks(const TQsMarkCatalog &aGeoCatalog, const QString &aFileName) {
+  if (!aGeoCatalog.Modified())
+    return true;
+  return ShowDlg(QStringLiteral("The project's control marks were changed (%1) and are not saved in the project: "
+                                "reading %2 replaces them.\nReplace them all the same?")
+                     .arg(MarkCountText(aGeoCatalog.Count()),
+                          QString::fromStdString(std::filesystem::path(aFileName.toStdString()).filename().string())),
                  dkWarning, kYesNo) == mrYes;
 }
 
@@ -83,7 +93,7 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
       break;
     }
     list += QStringLiteral("\n%1 (scan \"%2\", %3)")
-                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]), MarksText(modified[i]->Count()));
+                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]), MarkCountText(modified[i]->Count()));
   }
   const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") + list +
                                      QStringLiteral("\nSave modified mark catalogs?"),

@@ -9,6 +9,8 @@
 
 #include "points/QsMarkCatalog.h"
 
+// "1 mark", "N marks".
+QString MarkCountText(int32_t aCount);
 // The scan's name: its points catalog's, else the mark file's name without
 // its extension.
 QString MarkCatalogScanName(const TQsMarkCatalog &aCatalog);
@@ -30,3 +32,7 @@ TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog);
 // gives false: nothing is to be dropped then; aNotDone (else a line for
 // closing) ends the message that says so.
 bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone = QString());
+// Before the marks of aFileName replace the geodetic catalogue (the
+// project's control marks): changes not saved in the project are named in a
+// Yes / No question. True when there are none or on Yes.
+bool AskReplaceModifiedGeoMarks(const TQsMarkCatalog &aGeoCatalog, const QString &aFileName);

@@ -472,14 +472,19 @@ void TQsMarksPanel::ImportMarkCatalog() {
   if (chosen.isEmpty())
     return;
   // The imported marks replace the scan's: changes made here are offered
-  // first. The geodetic catalogue is kept by the project file.
-  if (catalog != FRoot->GeoCatalog() &&
-      !SaveModifiedMarks({catalog}, QStringLiteral("Nothing was imported. Answer No to import without them.")))
+  // first. The geodetic catalogue is kept by the project file: its changes
+  // can only be given up here.
+  const bool geo = catalog == FRoot->GeoCatalog();
+  if (geo ? !AskReplaceModifiedGeoMarks(*catalog, chosen.first())
+          : !SaveModifiedMarks({catalog}, QStringLiteral("Nothing was imported. Answer No to import without them.")))
     return;
   const std::string file = chosen.first().toStdString();
   settings->SetPathLastOpenMarkCatalog(AddBackslash(std::filesystem::path(file).parent_path().string()));
   catalog->SetFileName(file);
   catalog->ReadFromFile();
+  // The text file is not the project: the project does not hold them yet.
+  if (geo)
+    catalog->SetModified(true);
   FillMarksGrid();
   // The page has no text for a catalogue that cannot be read; say so anyway.
   if (catalog->ErrorCode() != 0)

@@ -443,25 +443,29 @@ void TQsScansFrame::ShowProjectProgress() {
 
 // --- project commands ------------------------------------------------------------
 
-void TQsScansFrame::acnNewProject() {
+void TQsScansFrame::acnNewProject() { SaveProjectAs(); }
+
+bool TQsScansFrame::SaveProjectAs(bool aAskScans) {
   RFileDialogRequest request;
   request.Filter = kProjectFilter;
   request.Save = true;
   request.DefaultExt = "qip";
   const QStringList chosen = RunFileDialog(this, request);
   if (chosen.isEmpty())
-    return;
+    return false;
   TQsProject *project = FRoot->Project();
   const std::string before = project->FileName();
   edtFileName->setText(chosen.first());
   project->SetFileName(chosen.first().toStdString());
   ShowProjectInfo();
-  // A cancelled save wrote no file: the name of the project that was open stays.
-  if (!SaveProject()) {
+  // A save that wrote no file: the name of the project that was open stays.
+  if (!SaveProject(aAskScans)) {
     project->SetFileName(before);
     edtFileName->setText(QString::fromStdString(before));
     ShowProjectInfo();
+    return false;
   }
+  return true;
 }
 
 void TQsScansFrame::acnOpenProject() {
@@ -474,7 +478,7 @@ void TQsScansFrame::acnOpenProject() {
   if (chosen.isEmpty())
     return;
   // The project replaces the open scans: their edits must not vanish unasked.
-  if (!SaveBeforeClose(AllScans()))
+  if (!SaveBeforeClose(AllScans(), true))
     return;
   const std::string file = chosen.first().toStdString();
   settings->SetPathLastOpenProject(AddBackslash(fs::path(file).parent_path().string()));
@@ -503,7 +507,7 @@ void TQsScansFrame::acnSaveProject() {
   SaveProject();
 }
 
-bool TQsScansFrame::SaveProject() {
+bool TQsScansFrame::SaveProject(bool aAskScans) {
   TQsProject *project = FRoot->Project();
   // A clipboard scan is in memory only: the project can list it only as the
   // catalog it is saved to. Cancel ends the save before anything is written.
@@ -524,8 +528,9 @@ bool TQsScansFrame::SaveProject() {
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Project saving..");
-  bool failed = !project->SaveProject(savedAs);
-  if (!failed && !modified.empty() &&
+  const bool written = project->SaveProject(savedAs);
+  bool failed = !written;
+  if (!failed && aAskScans && !modified.empty() &&
       ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
     if (ProcForm)
       ProcForm->SetProcName("Saving scans...");
@@ -558,7 +563,7 @@ bool TQsScansFrame::SaveProject() {
   }
   ShowProjectInfo();
   ShowScans();
-  return true;
+  return written;
 }
 
 // --- scan commands ----------------------------------------------------------------
@@ -614,7 +619,7 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
   }
 }
 
-bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
+bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject) {
   std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)
     if (QsClipboardScan(*Scan(n)))
@@ -644,7 +649,23 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans) {
   for (int32_t n : clipboard)
     if (!SaveClipboardScan(n, QStringLiteral("closing it loses its points")))
       return false;
-  return true;
+  return !aWithProject || SaveModifiedGeoMarks();
+}
+
+bool TQsScansFrame::SaveModifiedGeoMarks() {
+  TQsMarkCatalog *geo = FRoot->GeoCatalog();
+  if (!geo || !geo->Modified())
+    return true;
+  const int32_t answer = ShowDlg(QStringLiteral("The project's control marks were changed (%1).\nSave the project?")
+                                     .arg(MarkCountText(geo->Count())),
+                                 dkConfirmation, kYesNoCancel);
+  if (answer == mrNo)
+    return true;
+  if (answer != mrYes)
+    return false;
+  // The scans were offered by the door already.
+  const bool saved = FRoot->Project()->FileName().empty() ? SaveProjectAs(false) : SaveProject(false);
+  return saved && !geo->Modified();
 }
 
 bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo) {

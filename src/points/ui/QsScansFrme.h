@@ -70,9 +70,10 @@ public:
   void acnCloseAllScans();
   void acnResetReg();
   void acnOpenLoft();
-  // Before the program closes: offers to save the modified scans and mark
-  // catalogs; false when the user cancelled or a save failed.
-  bool SaveModifiedScans() { return SaveBeforeClose(AllScans()); }
+  // Before the program closes: offers to save the modified scans, mark
+  // catalogs and the project's control marks; false when the user cancelled
+  // or a save failed.
+  bool SaveModifiedScans() { return SaveBeforeClose(AllScans(), true); }
 
   QGroupBox *grpbxScanCatalog = nullptr;
   QTableWidget *strgrdScans = nullptr;
@@ -107,17 +108,28 @@ private:
   // then, in one question, their modified mark catalogs; false when the user
   // cancelled or a save failed (nothing is closed then).
   // Clipboard scans among them are asked about one by one: their points
-  // live only in memory until they are saved as a catalog.
-  bool SaveBeforeClose(const std::vector<int32_t> &aScans);
+  // live only in memory until they are saved as a catalog. aWithProject: the
+  // door drops the project too, so its changed control marks are offered
+  // last (SaveModifiedGeoMarks).
+  bool SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject = false);
+  // The geodetic catalogue (the project's control marks) lives only in the
+  // project file: when it differs from it, asks Yes / No / Cancel; Yes saves
+  // the project, asking for its name when it has none. True lets the door go
+  // on: unchanged, No, or the project written.
+  bool SaveModifiedGeoMarks();
+  // Asks for the project's file name and saves it under it; false when the
+  // dialog was cancelled or nothing was written (the old name stays then).
+  bool SaveProjectAs(bool aAskScans = true);
   // Asks whether to save the clipboard scan aNumber, aWhy saying what is
   // lost otherwise; Yes writes it to a catalog the user names, whose file
   // goes to aSavedTo. False on Cancel, a cancelled file dialog or a failed
   // export.
   bool SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo = nullptr);
-  // Offers the clipboard scans as catalogs, writes the project and offers the
-  // modified scans; false when the user cancelled at a clipboard scan or its
-  // export failed (the project file is not written then).
-  bool SaveProject();
+  // Offers the clipboard scans as catalogs, writes the project and, when
+  // aAskScans, offers the modified scans; false when the project file was
+  // not written (cancelled at a clipboard scan, its export or the write
+  // failed).
+  bool SaveProject(bool aAskScans = true);
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
   // A scan whose file was replaced on disk: asks, then saves it under a new name.
   bool SaveReplacedScan(TScanPointsCatalog &aScan);

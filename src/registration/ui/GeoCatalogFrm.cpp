@@ -15,6 +15,7 @@
 #include "foundation/QsRSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalog.h"
+#include "points/ui/QsMarkSave.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
@@ -79,7 +80,9 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
     return;
   const QString file = files.front();
   FSettings.SetPathLastGeo(QFileInfo(file).absolutePath().toStdString());
-  const RGeoReadResult read = ReadGeoCatalog(FGeo, file.toStdString());
+  // Read aside first: only points that load replace the catalog.
+  TQsMarkCatalog loaded;
+  const RGeoReadResult read = ReadGeoCatalog(loaded, file.toStdString());
   const QString name = QFileInfo(file).fileName();
   if (read.ErrorCode == kErrGeoRepeatedID) {
     QString text = QStringLiteral("Control points of %1 are not loaded: ID %2 is given to more than one point")
@@ -109,6 +112,13 @@ void TGeoCatalogForm::btnOpenGeoFileClick() {
             dkError, 4);
     return;
   }
+  // They replace the project's control marks: changes not saved in the
+  // project are given up only on a Yes.
+  if (!AskReplaceModifiedGeoMarks(FGeo, file))
+    return;
+  FGeo.Clear();
+  FGeo.SetFileName(loaded.FileName());
+  FGeo.AppendMarks(loaded);
   edtFileName->setText(file);
   ShowPoints();
 }

@@ -1477,8 +1477,10 @@ void PressScanRow(int aScan) {
 }
 
 // A mark with typed coordinates and ID, placed on the points page in the
-// viewed scan: "Set Marks", "Add Mark...", the dialog filled in and OK.
-void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ) {
+// viewed scan (aTab 1, the first scan's) or, with all scans viewed (aTab 0),
+// in the geodetic catalogue: "Set Marks", "Add Mark...", the dialog filled
+// in and OK.
+void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ, int aTab = 1) {
   aForm.SelectModule(mpPoints);
   const auto ready = [&aForm] {
     return aForm.isEnabled() && ProcForm == nullptr && !QsPointsFrame->ActionPending() && !PageDrawing();
@@ -1492,14 +1494,14 @@ void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, d
   // The scan's own tab (the first is all scans).
   QTabBar *tabs = QsPointsFrame->tbctrlScans;
   ASSERT_GE(tabs->count(), 2);
-  if (tabs->currentIndex() != 1)
-    cvxtest::ClickThroughWindow(tabs, tabs->tabRect(1).center());
-  for (int i = 0; i < 4000 && !(ready() && tabs->currentIndex() == 1); ++i) {
+  if (tabs->currentIndex() != aTab)
+    cvxtest::ClickThroughWindow(tabs, tabs->tabRect(aTab).center());
+  for (int i = 0; i < 4000 && !(ready() && tabs->currentIndex() == aTab); ++i) {
     QEventLoop loop;
     QTimer::singleShot(5, &loop, &QEventLoop::quit);
     loop.exec();
   }
-  ASSERT_EQ(QsInterface->Settings()->ViewScan(), 0);
+  ASSERT_EQ(QsInterface->Settings()->ViewScan(), aTab - 1);
   TQsMarksPanel *panel = QsPointsFrame->MarksPanel();
   if (!panel->MarksMode())
     cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegistration);
@@ -1608,6 +1610,103 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
       }
     }
     Form.reset();
+  }
+}
+
+// The project's control marks (placed with all scans viewed) live only in
+// the project file: Exit and Open Project name them in one question. Cancel
+// keeps them, No drops them, Yes saves the project (naming it first when it
+// has none) with the mark, then goes on. A project opened holds nothing
+// unsaved.
+TEST_F(MainWindow, ExitAndOpenProjectOfferTheProjectsControlMarks) {
+  struct Case {
+    const char *Name;
+    bool OpenProject; // the door: Open Project, else Exit
+    bool Named;       // the marks came with a project file
+    int Button;
+  } cases[] = {{"Exit, Cancel", false, true, 2},       {"Exit, No", false, true, 1},
+               {"Exit, Yes", false, true, 0},          {"Exit, Yes, no project yet", false, false, 0},
+               {"Open Project, Cancel", true, true, 2}, {"Open Project, No", true, true, 1},
+               {"Open Project, Yes", true, true, 0}};
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = FData / ("geo" + std::to_string(run++));
+    fs::create_directories(folder);
+    WriteTextScan(folder / "site.txt", 0, 0, 20);
+    const fs::path qip = folder / "site.qip", other = folder / "other.qip";
+    cvxtest::WriteFileBytes(other, "[SCANS]\r\nCount=0\r\n[MARKS]\r\nCount=0\r\n");
+    Start();
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, folder / "site.txt"));
+    TQsMarkCatalog &geo = *QsInterface->GeoCatalog();
+    if (c.Named) {
+      cvxtest::WriteFileBytes(qip, "[SCANS]\r\nCount=1\r\nScan0=site.qpf\r\n[MARKS]\r\nCount=1\r\n[MARK0]\r\nID=5\r\n"
+                                   "UseMark=1\r\nX=0.25\r\nY=0.5\r\nZ=0.03\r\n");
+      SetFileDialogHook([qip](const RFileDialogRequest &) { return QStringList{QString::fromStdString(qip.string())}; });
+      QStringList none;
+      cvxtest::AnswerBoxes({}, &none);
+      A("acnOpenProject")->trigger();
+      ASSERT_TRUE(WaitFor([&] {
+        return ProcForm == nullptr && Form->isEnabled() && geo.Count() == 1 &&
+               QsInterface->PointsCatalogs()->Count() == 1;
+      }));
+      EXPECT_TRUE(none.isEmpty()) << none.join("|").toStdString(); // nothing unsaved yet
+      EXPECT_FALSE(geo.Modified());
+    }
+    const int32_t before = geo.Count();
+    ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01, 0));
+    ASSERT_EQ(geo.Count(), before + 1);
+    EXPECT_TRUE(geo.Modified());
+    EXPECT_FALSE(QsInterface->MarksCatalogs()->GetMarkCatalog(0)->Modified());
+
+    // Open Project opens the other project; a project without a name asks for one.
+    SetFileDialogHook([&](const RFileDialogRequest &aRequest) {
+      return QStringList{QString::fromStdString((aRequest.Save ? qip : other).string())};
+    });
+    // The progress window's last step, with OK pressed when it waits.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (ok && ok->isEnabled())
+        cvxtest::ClickThroughWindow(ok);
+    });
+    watch.start(5);
+    QStringList texts;
+    const bool closes = !c.OpenProject && c.Button != 2;
+    cvxtest::AnswerBoxes(c.OpenProject ? std::vector<int>{c.Button} : std::vector<int>{0, c.Button}, &texts);
+    if (c.OpenProject)
+      A("acnOpenProject")->trigger();
+    else
+      ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+    const int boxes = c.OpenProject ? 1 : 2;
+    ASSERT_TRUE(WaitFor([&] {
+      return texts.size() == boxes && ProcForm == nullptr && (closes ? !QsKernel : Form->isEnabled());
+    })) << texts.join("|").toStdString();
+    watch.stop();
+    if (!c.OpenProject)
+      EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[boxes - 1], QString("The project's control marks were changed (%1).\nSave the project?")
+                                    .arg(c.Named ? "2 marks" : "1 mark"));
+    EXPECT_EQ(QsKernel == nullptr, closes);
+    // The project file: with the mark after Yes only.
+    if (c.Button == 0) {
+      const std::string text = cvxtest::ReadFileBytes(qip);
+      EXPECT_NE(text.find(c.Named ? "Count=2" : "Count=1"), std::string::npos) << text;
+      EXPECT_NE(text.find("ID=17"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(cvxtest::ReadFileBytes(qip).find("ID=17"), std::string::npos);
+    }
+    if (c.Button == 2) { // everything kept
+      EXPECT_EQ(geo.Count(), before + 1);
+      EXPECT_TRUE(geo.Modified());
+      EXPECT_EQ(QsInterface->Project()->FileName(), qip.string());
+    } else if (c.OpenProject) { // the other project, with nothing unsaved
+      EXPECT_EQ(QsInterface->Project()->FileName(), other.string());
+      EXPECT_EQ(geo.Count(), 0);
+      EXPECT_FALSE(geo.Modified());
+    }
+    Form.reset();
+    SetFileDialogHook(nullptr);
   }
 }
 

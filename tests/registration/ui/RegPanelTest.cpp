@@ -676,11 +676,22 @@ TEST_F(RegPanel, GeoCatalogReadToggleFind) {
                                             "202\t412355.100\t6123459.200\t151.300\r\n");
   const QString bom = QString::fromStdString((FTmp / "bom.txt").string());
   SetFileDialogHook([bom](const RFileDialogRequest &) { return QStringList{bom}; });
-  cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
-    cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
-    cvxtest::ClickThroughWindow(f->btnOk);
-  });
-  cvxtest::ClickThroughWindow(FFrame->btnGeoCatalog);
+  // The points read before are in no project: replacing them asks, and No
+  // keeps them.
+  ASSERT_TRUE(FGeo.Modified());
+  for (int button : {1, 0}) {
+    QString asked;
+    cvxtest::WhenOpen<TGeoCatalogForm>([&](TGeoCatalogForm *f) {
+      cvxtest::AnswerBox(&asked, button);
+      cvxtest::ClickThroughWindow(f->btnOpenGeoFile);
+      cvxtest::ClickThroughWindow(f->btnOk);
+    });
+    cvxtest::ClickThroughWindow(FFrame->btnGeoCatalog);
+    EXPECT_EQ(asked, "The project's control marks were changed (3 marks) and are not saved in the project: reading "
+                     "bom.txt replaces them.\nReplace them all the same?");
+    if (button == 1)
+      EXPECT_EQ(FGeo.Count(), 3);
+  }
   ASSERT_EQ(FGeo.Count(), 2);
   EXPECT_EQ(FGeo.GetMark(0)->ID, 201);
   EXPECT_EQ(FGeo.FileName(), bom.toStdString());
