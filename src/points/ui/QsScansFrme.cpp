@@ -495,6 +495,12 @@ void TQsScansFrame::acnOpenProject() {
   } else {
     ShowProjectInfo();
   }
+  // A file that could not be read is not the session's project: Save Project
+  // then asks for a name instead of writing over what the file still holds.
+  if (project->ErrorCode() != 0) {
+    project->SetFileName("");
+    edtFileName->clear();
+  }
   ShowScans();
   CloseProcForm(Owner());
 }

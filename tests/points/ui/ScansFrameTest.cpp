@@ -497,25 +497,34 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
 
 // A project that failed to open keeps its error code; a later save that
 // writes its file is still a success, and modified scans are still offered.
+// The file that could not be read is no longer the project's: the save asks
+// for a name and leaves that file as it was.
 TEST(ScansFrame, SaveProjectAfterAFailedOpenReportsItsOwnOutcome) {
   Frame f;
   f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100)))});
   const fs::path damaged = f.dir / "damaged.qip";
-  cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\n");
-  f.root->Project()->SetFileName(damaged.string());
-  f.root->Project()->OpenProject();
+  cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=alpha.qpf\n");
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(damaged.string())}; });
+  f.frame->acnOpenProject();
   ASSERT_NE(f.root->Project()->ErrorCode(), 0);
+  EXPECT_FALSE(f.errors.empty());
+  EXPECT_TRUE(f.root->Project()->FileName().empty());
+  EXPECT_TRUE(f.frame->edtFileName->text().isEmpty());
   f.OpenThroughFrame({QString::fromStdString(f.Write("beta.qpf", GridScan(1, 0, 0, 8, 100)))});
-  f.Scans().Catalog(0)->SetUpLayerModified(true);
+  f.Scans().Catalog(f.Scans().Count() - 1)->SetUpLayerModified(true);
+  const fs::path qip = f.dir / "site.qip";
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(qip.string())}; });
   int confirmed = 0;
   ConfirmProgress(&confirmed);
   QStringList texts;
   AnswerBoxes({1}, &texts); // "Save modified scans?" No
   f.frame->acnSaveProject();
+  SetFileDialogHook(nullptr);
   ASSERT_EQ(texts.size(), 1);
   EXPECT_TRUE(texts[0].startsWith("Modified scans are present!"));
   EXPECT_EQ(confirmed, 1);
-  const std::string written = cvxtest::ReadFileBytes(f.root->Project()->FileName());
+  EXPECT_EQ(cvxtest::ReadFileBytes(damaged), "[SCANS]\nCount=3\nScan0=alpha.qpf\n");
+  const std::string written = cvxtest::ReadFileBytes(qip);
   EXPECT_NE(written.find("beta.qpf"), std::string::npos) << written;
 }
 
