@@ -727,6 +727,26 @@ TEST(NimbusTest, FacadeSeriesKeepsTheKnownFocalLength) {
   EXPECT_FALSE(fs::exists(t / "Cloud/sparse/bundle.out"));
 }
 
+// The poses the last bundle adjustment placed, how far their focal lengths
+// are from aFocal at worst, and their fit to the true poses; false when it
+// placed other than all of them.
+struct TPlaced {
+  std::vector<TReadPose> Read;
+  double WorstFocal = 0;
+  TPoseFit Fit;
+};
+bool ReadPlaced(const fs::path &aT, const std::vector<TPose> &aTruth, double aFocal, TPlaced &aOut) {
+  int declared = 0;
+  aOut.Read = ReadPoseList(aT / "Cloud/sparse/list.rd.txt", declared);
+  if (aOut.Read.size() != aTruth.size())
+    return false;
+  aOut.WorstFocal = 0;
+  for (const auto &r : aOut.Read)
+    aOut.WorstFocal = std::max(aOut.WorstFocal, std::abs(r.Focal - aFocal));
+  aOut.Fit = FitPoses(aOut.Read, aTruth);
+  return true;
+}
+
 // A hand-held series converging on the room, its EXIF focal length 4 % long,
 // as a lens's nominal one often is. The photographs fix the focal length
 // well: it is refined to the true one, the poses with it, and the result says
@@ -743,13 +763,11 @@ TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
   ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
   TWindow bundle;
   ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  TPlaced placed;
+  ASSERT_TRUE(ReadPlaced(t, poses, kFocal, placed)) << bundle.AllText();
+  const double worstFocal = placed.WorstFocal;
+  const TPoseFit &fit = placed.Fit;
   int declared = 0;
-  const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
-  ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
-  double worstFocal = 0;
-  for (const auto &r : read)
-    worstFocal = std::max(worstFocal, std::abs(r.Focal - kFocal));
-  const TPoseFit fit = FitPoses(read, poses);
   std::printf("converging, EXIF focal %.0f px for a true %.0f: focal off by up to %.2f px, worst rotation %.4f deg, "
               "worst centre %.4f m\n%s",
               nominal, kFocal, worstFocal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
@@ -803,13 +821,11 @@ TEST(NimbusTest, FlatWallFillingTheFrameHoldsANominalFocalLength) {
     ListFocal(t, nominal);
     TWindow bundle;
     ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
-    int declared = 0;
-    const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
-    ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
-    double worstFocal = 0;
-    for (const auto &r : read)
-      worstFocal = std::max(worstFocal, std::abs(r.Focal - nominal));
-    const TPoseFit fit = FitPoses(read, poses);
+    TPlaced placed;
+    ASSERT_TRUE(ReadPlaced(t, poses, nominal, placed)) << bundle.AllText();
+    const double worstFocal = placed.WorstFocal;
+    const TPoseFit &fit = placed.Fit;
+    const auto &read = placed.Read;
     std::printf("flat wall, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
                 "worst centre %.4f m\n%s",
                 nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
@@ -844,13 +860,11 @@ TEST(NimbusTest, FacadeWithTheStreetInViewRefinesANominalFocalLength) {
     ListFocal(t, nominal);
     TWindow bundle;
     ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
-    int declared = 0;
-    const auto read = ReadPoseList(t / "Cloud/sparse/list.rd.txt", declared);
-    ASSERT_EQ(read.size(), poses.size()) << bundle.AllText();
-    double worstFocal = 0;
-    for (const auto &r : read)
-      worstFocal = std::max(worstFocal, std::abs(r.Focal - focal));
-    const TPoseFit fit = FitPoses(read, poses);
+    TPlaced placed;
+    ASSERT_TRUE(ReadPlaced(t, poses, focal, placed)) << bundle.AllText();
+    const double worstFocal = placed.WorstFocal;
+    const TPoseFit &fit = placed.Fit;
+    const auto &read = placed.Read;
     std::printf("street facade, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
                 "worst centre %.4f m\n%s",
                 nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
