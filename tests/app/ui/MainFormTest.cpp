@@ -146,6 +146,11 @@ protected:
     return reg.ReadInteger(aName);
   }
 
+  // Starts the program on a text scan made at aText and copies all of its
+  // plan view into a clipboard scan of aPoints points, as the user does:
+  // a polygon, Esc, Ctrl+C.
+  void OpenAndCopyToClipboard(const fs::path &aText, uint32_t &aPoints);
+
   cvxtest::TempDir FData;
   std::unique_ptr<TQsMainForm> Form;
 };
@@ -1183,6 +1188,19 @@ void WriteTextScan(const fs::path &aFile, double aX, double aY, int aSide) {
   cvxtest::WriteFileBytes(aFile, text);
 }
 
+void MainWindow::OpenAndCopyToClipboard(const fs::path &aText, uint32_t &aPoints) {
+  Start();
+  WriteTextScan(aText, 0, 0, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, aText));
+  PolygonOverThePlanView();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2 && ProcForm == nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+  aPoints = QsInterface->PointsCatalogs()->Catalog(1)->UpLayer().PointCount();
+  ASSERT_GT(aPoints, 300u);
+}
+
 // Copy Points with two scans open: plan view, a polygon, Esc, Ctrl+C adds a
 // clipboard scan, which the page shows as a tab of its own.
 TEST_F(MainWindow, CopyPointsWithTwoScansOpenAddsAClipboardScan) {
@@ -1262,16 +1280,8 @@ TEST_F(MainWindow, ExitWithAClipboardScanAsksToSaveIt) {
   uint32_t kept = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    Start();
-    WriteTextScan(FData / "east.txt", 0, 0, 20);
-    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "east.txt"));
-    PolygonOverThePlanView();
-    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
-    PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
-    ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2 && ProcForm == nullptr; }));
-    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
-    const uint32_t points = QsInterface->PointsCatalogs()->Catalog(1)->UpLayer().PointCount();
-    ASSERT_GT(points, 300u);
+    uint32_t points = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(FData / "east.txt", points));
     if (c.Saved)
       kept = points;
     const QString target = QString::fromStdString(saved.string());
@@ -1328,16 +1338,8 @@ TEST_F(MainWindow, SaveProjectWithAClipboardScanListsOnlyWhatItSaved) {
     const fs::path dir = FData / c.Name;
     fs::create_directories(dir / "scans");
     const fs::path qip = dir / "site.qip", catalog = dir / "scans" / "kept clip.qpf";
-    Start();
-    WriteTextScan(dir / "east.txt", 0, 0, 20);
-    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, dir / "east.txt"));
-    PolygonOverThePlanView();
-    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
-    PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_C, Qt::ControlModifier);
-    ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2 && ProcForm == nullptr; }));
-    ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
-    const uint32_t points = QsInterface->PointsCatalogs()->Catalog(1)->UpLayer().PointCount();
-    ASSERT_GT(points, 300u);
+    uint32_t points = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(dir / "east.txt", points));
     SetFileDialogHook([&](const RFileDialogRequest &aRequest) {
       return QStringList{QString::fromStdString((aRequest.Filter.contains("*.qip") ? qip : catalog).string())};
     });
