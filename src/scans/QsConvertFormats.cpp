@@ -328,15 +328,16 @@ std::string_view ObjKeyword(std::string_view aLine, std::string_view &aRest) {
   return key.empty() || key[0] == '#' ? std::string_view() : key;
 }
 
-// Whether a vertex line's rest ("x y z r g b") carries a colour channel above
-// 1, which only a file on the 0..255 scale has.
-bool ObjColourAbove1(std::string_view aRest) {
+// Whether a vertex line's rest ("x y z r g b") carries a colour channel of 2
+// or more, which only a file on the 0..255 scale has. Such a file writes
+// whole numbers; a channel a hair above 1 is the rounding of a 0..1 writer.
+bool ObjColourOnByteScale(std::string_view aRest) {
   const char *p = aRest.data(), *e = aRest.data() + aRest.size();
   double v[6];
   for (double &x : v)
     if (!ReadReal(p, e, x))
       return false;
-  return v[3] > 1.0 || v[4] > 1.0 || v[5] > 1.0;
+  return v[3] >= 2.0 || v[4] >= 2.0 || v[5] >= 2.0;
 }
 
 std::vector<std::string_view> BlankSeparated(std::string_view aText) {
@@ -1076,8 +1077,8 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   };
   int64_t vertices = 0, texVertices = 0, faces = 0;
   // Vertex colours are given in 0..1 or in 0..255, never both in one file: a
-  // single channel above 1 puts the whole file on 0..255, so a near-black
-  // vertex ("1 1 1") of such a file is not read as white.
+  // single channel of 2 or more puts the whole file on 0..255, so a
+  // near-black vertex ("1 1 1") of such a file is not read as white.
   bool colours255 = false;
   {
     TLineReader reader(aFileName);
@@ -1092,7 +1093,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       if (head == "v") {
         ++vertices;
         if (!colours255 && !reader.Overlong())
-          colours255 = ObjColourAbove1(rest);
+          colours255 = ObjColourOnByteScale(rest);
       } else if (FObjTextured && head == "vt")
         ++texVertices;
       else if (FObjTextured && head == "f")
@@ -1111,7 +1112,10 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     return finish(kErrReadPoints);
 
   const std::string stamp = TimeStampText(UniqueTimeStamp());
-  constexpr int64_t kVertexRow = 32; // X, Y, Z as doubles, colour word, coloured mark
+  constexpr int64_t kVertexRow = 32; // X, Y, Z as doubles, colour word, mark
+  // The mark: a face of the texture coloured the vertex, or its own colour
+  // lies outside the file's scale.
+  constexpr uint32_t kFaceColoured = 1, kColourRefused = 2;
   TTempRows va, vta;
   if (!va.Create(FTempDir + "~VA_" + stamp + ".tmp", vertices, kVertexRow) ||
       (FObjTextured && !vta.Create(FTempDir + "~VTA_" + stamp + ".tmp", texVertices, 4)))
@@ -1144,8 +1148,9 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       for (int k = 0; k < 3; ++k)
         StoreF64(row + 8 * k, xyz[k]);
       // "v x y z r g b": the vertex's own colour, on the file's one scale.
-      // A texture colours over it.
-      uint32_t own = FObjTextured ? 0u : white;
+      // A texture colours over it. A colour out of range refuses the point,
+      // as in the text formats, unless a face gives it the texture's.
+      uint32_t own = FObjTextured ? 0u : white, mark = 0;
       double rgb[3] = {0, 0, 0};
       if (ReadReal(p, e, rgb[0]) && ReadReal(p, e, rgb[1]) && ReadReal(p, e, rgb[2])) {
         const double scale = colours255 ? 1.0 : 255.0;
@@ -1154,12 +1159,12 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
           if (!TryRound64(rgb[k] * scale, c[k]))
             c[k] = -1;
         if (!ColorWord(c[0], c[1], c[2], own)) {
-          RefuseValue();
-          own = FObjTextured ? 0u : white;
+          own = 0;
+          mark = kColourRefused;
         }
       }
       StoreU32(row + 24, own);
-      StoreU32(row + 28, 0);
+      StoreU32(row + 28, mark);
     } else if (FObjTextured && head == "vt") {
       if (vt >= texVertices)
         return finish(kErrReadPoints);
@@ -1193,9 +1198,9 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
           if (iv[g] < 1 || iv[g] > vertices || ivt[g] < 1 || ivt[g] > texVertices)
             return finish(kErrReadPoints);
           uint8_t *row = va.Row(iv[g] - 1);
-          if (LoadU32(row + 28) == 0) {
+          if (LoadU32(row + 28) != kFaceColoured) {
             StoreU32(row + 24, LoadU32(vta.Row(ivt[g] - 1)));
-            StoreU32(row + 28, 1);
+            StoreU32(row + 28, kFaceColoured);
           }
         }
       }
@@ -1213,6 +1218,10 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   FObjRaster.clear();
   for (int64_t i = 0; i < v; ++i) {
     const uint8_t *row = va.Row(i);
+    if (LoadU32(row + 28) == kColourRefused) {
+      RefuseValue();
+      continue;
+    }
     if (!AddPoint(LoadU32(row + 24), -1, true, LoadF64(row), LoadF64(row + 8), LoadF64(row + 16)))
       break;
   }

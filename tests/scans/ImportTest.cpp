@@ -554,28 +554,43 @@ TEST(ImportTest, TexturedObjRoundTrip) {
 }
 
 // "v x y z r g b": each vertex keeps its own colour, on one scale for the
-// whole file: 0..1, or 0..255 as soon as any channel is above 1, so the
-// near-black vertices of a 0..255 file ("1 1 1", "0 1 0") stay near black. A
-// vertex without a colour (or with a fourth coordinate only) is white; one
-// with a colour out of range is white and counted.
+// whole file: 0..255 as soon as any channel reaches 2 (such files write whole
+// numbers), so the near-black vertices of a 0..255 file ("1 1 1", "0 1 0")
+// stay near black, while a 0..1 file whose writer rounded one channel a hair
+// above 1 stays on 0..1. A vertex without a colour (or with a fourth
+// coordinate only) is white; one with a colour out of range is refused and
+// counted, unless a face of the texture colours it.
 TEST(ImportTest, ObjVertexColoursAreKeptOnTheFilesScale) {
   struct Case {
-    const char *Name, *Obj;
+    std::string Name, Obj;
     int32_t Refused;
-    std::vector<uint32_t> Want;
+    std::vector<uint32_t> Want; // the points written, in the file's order
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"unit",
        "v 1 1 1 1 0 0\nv 2 2 2 0.2 0.4 0.6\nv 3 3 3 0 1 0\nv 4 4 4\nv 5 5 5 1\nv 6 6 6 -1 0 0\nf 1 2 3\n",
        1,
-       {Rgb(255, 0, 0), Rgb(51, 102, 153), Rgb(0, 255, 0), Rgb(255, 255, 255), Rgb(255, 255, 255),
-        Rgb(255, 255, 255)}},
-      // The channel above 1 comes last, after the near-black ones.
+       {Rgb(255, 0, 0), Rgb(51, 102, 153), Rgb(0, 255, 0), Rgb(255, 255, 255), Rgb(255, 255, 255)}},
+      // The one channel of 2 comes last, after the near-black ones.
       {"bytes",
-       "v 1 1 1 1 1 1\nv 2 2 2 0 1 0\nv 3 3 3 0 0 0\nv 4 4 4\nv 5 5 5 255 128 0\nv 6 6 6 256 0 0\nf 1 2 3\n",
+       "v 1 1 1 1 1 1\nv 2 2 2 0 1 0\nv 3 3 3 0 0 0\nv 4 4 4\nv 5 5 5 256 0 0\nv 6 6 6 2 1 0\nf 1 2 3\n",
        1,
-       {Rgb(1, 1, 1), Rgb(0, 1, 0), Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(255, 128, 0), Rgb(255, 255, 255)}},
+       {Rgb(1, 1, 1), Rgb(0, 1, 0), Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(2, 1, 0)}},
+      {"negative channel", "v 1 1 1 0.5 0.5 0.5\nv 2 2 2 -0.05 0.3 0.3\nv 3 3 3 0.2 0.2 0.2\n", 1,
+       {Rgb(128, 128, 128), Rgb(51, 51, 51)}},
   };
+  // 1,999 vertices written by a 0..1 writer with seven digits, one channel
+  // of them 1.0000001.
+  Case noisy{"unit, one channel 1.0000001", "", 0, {}};
+  char line[128];
+  for (int i = 0; i < 1999; ++i) {
+    const int r = i % 256, g = (i * 7) % 256, b = (i * 13) % 256;
+    std::snprintf(line, sizeof line, "v %.2f %.2f 3 %.7g %.7g %s\n", (i + 1) * 0.25, (i % 50) * 0.5, r / 255.0, g / 255.0,
+                  i == 1000 ? "1.0000001" : std::to_string(b / 255.0).c_str());
+    noisy.Obj += line;
+    noisy.Want.push_back(Rgb(uint8_t(r), uint8_t(g), uint8_t(i == 1000 ? 255 : b)));
+  }
+  cases.push_back(noisy);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     Driver d;
@@ -583,13 +598,42 @@ TEST(ImportTest, ObjVertexColoursAreKeptOnTheFilesScale) {
     const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("c.obj")});
     ASSERT_EQ(r[0].ErrorCode, 0);
     EXPECT_EQ(r[0].RefusedValues, c.Refused);
+    EXPECT_EQ(r[0].PointCount, int64_t(c.Want.size()));
     EXPECT_TRUE(r[0].MissingFiles.empty());
+    // What the user reads names the points left out.
+    const std::string counts = ConvertReportCounts(r[0], 1000);
+    EXPECT_EQ(counts.find("1 point with colour or intensity out of range refused") != std::string::npos,
+              c.Refused == 1)
+        << counts;
     auto pts = ReadCatalog(d.Path("c.qpf"));
     std::sort(pts.begin(), pts.end()); // by X: the file's order
-    ASSERT_EQ(pts.size(), c.Want.size());
-    for (size_t i = 0; i < pts.size(); ++i)
-      EXPECT_EQ(pts[i].Word, c.Want[i]) << i;
+    EXPECT_EQ(pts.size(), c.Want.size());
+    int wrong = 0;
+    for (size_t i = 0; i < std::min(pts.size(), c.Want.size()); ++i)
+      wrong += pts[i].Word != c.Want[i];
+    EXPECT_EQ(wrong, 0) << "of " << pts.size();
   }
+
+  // A textured model: a face's texture colour stands for a vertex colour out
+  // of range; a vertex no face names is refused.
+  Driver d;
+  WriteBmp24(d.Dir / "t.bmp", 2, 1, [](int32_t c, int32_t, uint8_t &r, uint8_t &g, uint8_t &b) {
+    r = c == 0 ? 10 : 200;
+    g = 20;
+    b = 30;
+  });
+  cvxtest::WriteFileBytes(d.Dir / "t.mtl", "map_Kd t.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "t.obj", "mtllib t.mtl\nv 1 1 1 -0.05 0 0\nv 2 2 2 -0.05 0 0\nv 3 3 3 0 0 1\n"
+                                           "v 4 4 4\nvt 0.25 0.5\nf 1/1 3/1 4/1\n");
+  const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("t.obj")});
+  ASSERT_EQ(r[0].ErrorCode, 0);
+  EXPECT_EQ(r[0].RefusedValues, 1);
+  auto pts = ReadCatalog(d.Path("t.qpf"));
+  std::sort(pts.begin(), pts.end());
+  ASSERT_EQ(pts.size(), 3u);
+  for (const P &p : pts)
+    EXPECT_EQ(p.Word, Rgb(10, 20, 30));
+  EXPECT_EQ(pts[1].X, 30000); // the vertex at 2 m is the one refused
 }
 
 TEST(ImportTest, CatalogReconversionAndTargets) {
