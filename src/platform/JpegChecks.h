@@ -63,8 +63,15 @@ struct TJpegScanData {
   std::array<int64_t, 256> ScanBytes{}, FirstDcScanBytes{};
   // Bytes the decoder passed over as stray data before a marker while it
   // went through the picture: what follows the last code of a scan, which
-  // no decoder reads. 0 until a reader counts them (CountJpegSkipped).
+  // no decoder reads, and stray bytes between segments after the first scan
+  // began. 0 until a reader counts them (CountJpegSkipped).
   int64_t Skipped = 0;
+  // Stray bytes between segments after the first scan began, counted as
+  // libjpeg counts them (a stuffed zero there as two). They are no coded
+  // data, so the decoder's passing over them takes nothing off Bytes.
+  // Readers count from the first scan on: jpeg_read_header has passed over
+  // those before it unseen.
+  int64_t StrayBetweenSegments = 0;
 };
 
 // Walks JPEG data handed out by aNext, which returns the next byte or -1 at
@@ -75,15 +82,21 @@ template <typename TNextByte> TJpegScanData WalkJpegScans(TNextByte &&aNext) {
   if (aNext() != 0xFF || aNext() != 0xD8)
     return d;
   int marker = -1; // a marker met at the end of scan data, not yet handled
+  bool scanBegun = false;
   for (;;) {
     if (marker < 0) {
+      int64_t stray = 0;
       int c = aNext();
-      while (c >= 0 && c != 0xFF)
-        c = aNext();
+      for (; c >= 0 && c != 0xFF; c = aNext())
+        ++stray;
       while (c == 0xFF)
         c = aNext();
       if (c < 0)
         return d;
+      if (c == 0x00)
+        stray += 2;
+      if (scanBegun)
+        d.StrayBetweenSegments += stray;
       marker = c;
     }
     const int m = marker;
@@ -102,6 +115,7 @@ template <typename TNextByte> TJpegScanData WalkJpegScans(TNextByte &&aNext) {
           return d;
       continue;
     }
+    scanBegun = true;
     // Scan header: the components, then Ss, Se and Ah/Al.
     uint8_t head[2 + 2 * 4 + 3] = {};
     int got = 0;
@@ -193,9 +207,11 @@ inline constexpr int64_t kJpegMaxBlocksPerByte = 8;
 inline constexpr int64_t kJpegBlocksWithoutData = int64_t(1) << 16;
 
 // The most blocks the scans' coded data can hold (see above), without the
-// bytes the decoder is known to have passed over.
+// bytes of it the decoder is known to have passed over: of what it passed
+// over, the stray bytes between segments were never counted as coded data.
 inline int64_t JpegBlocksHeld(const jpeg_decompress_struct &aInfo, const TJpegScanData &aData) {
-  const int64_t bytes = (aInfo.arith_code ? aData.BytesBeforeZeroTails : aData.Bytes) - aData.Skipped;
+  const int64_t passedInScans = std::max<int64_t>(0, aData.Skipped - aData.StrayBetweenSegments);
+  const int64_t bytes = (aInfo.arith_code ? aData.BytesBeforeZeroTails : aData.Bytes) - passedInScans;
   return kJpegBlocksWithoutData + std::max<int64_t>(0, bytes) * kJpegMaxBlocksPerByte;
 }
 

@@ -12,6 +12,8 @@
 #include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
 
+#include "platform/JpegChecks.h" // after jpeglib.h
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -182,18 +184,27 @@ void ExpectEveryReaderRefuses(const fs::path &aFile, const std::string &aName, d
   }
 }
 
+// libjpeg's own decoder over aData, its header read.
+struct TLibjpeg {
+  jpeg_decompress_struct Info;
+  jpeg_error_mgr Err;
+  explicit TLibjpeg(const std::string &aData) {
+    Info.err = jpeg_std_error(&Err);
+    jpeg_create_decompress(&Info);
+    jpeg_mem_src(&Info, reinterpret_cast<const unsigned char *>(aData.data()), static_cast<unsigned long>(aData.size()));
+    jpeg_read_header(&Info, TRUE);
+  }
+  ~TLibjpeg() { jpeg_destroy_decompress(&Info); }
+  TLibjpeg(const TLibjpeg &) = delete;
+  TLibjpeg &operator=(const TLibjpeg &) = delete;
+};
+
 // Blocks of all components as the frame header declares them.
 int64_t DeclaredBlocks(const std::string &aData) {
-  jpeg_decompress_struct info;
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(aData.data()), static_cast<unsigned long>(aData.size()));
-  jpeg_read_header(&info, TRUE);
+  TLibjpeg j(aData);
   int64_t blocks = 0;
-  for (int c = 0; c < info.num_components; ++c)
-    blocks += int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
-  jpeg_destroy_decompress(&info);
+  for (int c = 0; c < j.Info.num_components; ++c)
+    blocks += int64_t(j.Info.comp_info[c].width_in_blocks) * j.Info.comp_info[c].height_in_blocks;
   return blocks;
 }
 
@@ -410,6 +421,85 @@ TEST(PhotoJpeg, FilesPaddedOutsideTheirCodedDataAreRefusedByEveryReader) {
       ExpectEveryReaderRefuses(file, name + ", " + std::to_string(padding.Data.size()) + " bytes", padding.GrowthMB);
     }
   }
+}
+
+// Pixels as libjpeg itself decodes the data (BGR rows, the accurate DCT).
+TPixels LibjpegPixels(const std::string &aData) {
+  TLibjpeg j(aData);
+  jpeg_decompress_struct &info = j.Info;
+  info.out_color_space = JCS_EXT_BGR;
+  info.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&info);
+  TPixels p;
+  p.Width = int(info.output_width);
+  p.Height = int(info.output_height);
+  p.Bytes.resize(size_t(p.Width) * size_t(p.Height) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = p.Bytes.data() + size_t(info.output_scanline) * size_t(p.Width) * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  return p;
+}
+
+// aStray inserted between the table segment aTable that follows the first
+// scan and the next scan's header.
+std::string StrayBetweenLaterSegments(const std::string &aData, uint8_t aTable, const std::string &aStray) {
+  const size_t table = cvxtest::FindJpegMarker(aData, aTable, cvxtest::FindJpegMarker(aData, 0xDA));
+  const size_t scan = table == std::string::npos ? table : cvxtest::FindJpegMarker(aData, 0xDA, table);
+  EXPECT_NE(scan, std::string::npos);
+  return scan == std::string::npos ? aData : Insert(aData, scan, aStray);
+}
+
+// Stray bytes between two segments of a progressive file, a table and the
+// next scan's header, are no coded data: the decoder passes over them, and
+// that takes nothing off what the scans hold. A sound 4000 x 4000 sky whose
+// scans hold less than the stray bytes above the bound opens in every reader
+// with libjpeg's own pixels; a file padded where no decoder takes the bytes
+// as coded data is still refused with the same stray bytes in it.
+TEST(PhotoJpeg, StrayBytesBetweenSegmentsAreNotTakenOffTheCodedData) {
+  cvxtest::TempDir dir;
+  cvxtest::TJpegMake sky;
+  sky.Width = sky.Height = 4000;
+  sky.Progressive = sky.Sky = true;
+  const std::string clean = cvxtest::MakeJpeg(sky);
+  const platform::TJpegScanData walked = platform::WalkJpegScans(
+      reinterpret_cast<const uint8_t *>(clean.data()), clean.size());
+  const int64_t declared = DeclaredBlocks(clean);
+  ASSERT_GE(platform::kJpegBlocksWithoutData + 8 * walked.Bytes, declared);
+  // More stray bytes than the scans hold above the bound.
+  const int64_t above = walked.Bytes - (declared - platform::kJpegBlocksWithoutData) / 8;
+  const std::string stray(size_t(above + 1000), '\x5A');
+  std::printf("sky 4000 x 4000: %zu bytes, %lld coded, %lld above the bound, %zu stray bytes\n", clean.size(),
+              (long long)walked.Bytes, (long long)above, stray.size());
+  const std::string file = StrayBetweenLaterSegments(clean, 0xC4, stray);
+  const fs::path path = dir / "sky.jpg";
+  cvxtest::WriteFileBytes(path, file);
+  for (const TReader &r : Readers())
+    EXPECT_TRUE(r.Takes(path)) << r.Name;
+  TPixels ours;
+  ASSERT_TRUE(Decode(path, ours, true));
+  const TPixels theirs = LibjpegPixels(file);
+  EXPECT_EQ(ours.Width, 4000);
+  EXPECT_TRUE(ours == theirs);
+  EXPECT_TRUE(theirs == LibjpegPixels(clean));
+
+  // The arithmetic-coded 6000 x 6000 claim of a 16 x 16 picture, its scan
+  // ending in zeros and other bytes the decoder passes over.
+  cvxtest::TJpegMake small;
+  small.Width = small.Height = 16;
+  small.Progressive = small.Arithmetic = true;
+  small.LumaH = small.LumaV = 1;
+  std::string claim = cvxtest::MakeJpeg(small);
+  cvxtest::ClaimJpegSize(claim, 6000, 6000);
+  const size_t pad = size_t(DeclaredBlocks(claim) / 8);
+  std::string tail(pad, '\0');
+  for (size_t i = pad / 2; i < pad; ++i)
+    tail[i] = char(1 + i % 251);
+  const std::string padded = StrayBetweenLaterSegments(Insert(claim, claim.size() - 2, tail), 0xCC, stray);
+  cvxtest::WriteFileBytes(path, padded);
+  const double coefficientsMB = double(DeclaredBlocks(claim)) * 64 * sizeof(JCOEF) / (1 << 20);
+  ExpectEveryReaderRefuses(path, "padded with stray bytes between segments", 64 + coefficientsMB);
 }
 
 // A progressive file whose luma never had its DC scan, and a file of one

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,4 +96,63 @@ TEST(JpegChecks, ComponentsWithTheirBlocksCoded) {
   const platform::TJpegScanData ac = Walk(acOnly);
   EXPECT_TRUE(ac.InScan.test(1));
   EXPECT_FALSE(ac.InFirstDcScan.test(1));
+}
+
+// What libjpeg reports passing over as stray data once it has read the
+// header up to the first scan, decoding the whole file.
+int64_t LibjpegSkippedAfterHeader(const std::string &aData) {
+  struct TCounting {
+    jpeg_error_mgr Mgr;
+    int64_t Skipped = 0;
+    bool Counting = false;
+  } err;
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&err.Mgr);
+  err.Mgr.emit_message = [](j_common_ptr aInfo, int aLevel) {
+    auto *e = reinterpret_cast<TCounting *>(aInfo->err);
+    if (aLevel < 0 && e->Counting && e->Mgr.msg_code == JWRN_EXTRANEOUS_DATA)
+      e->Skipped += e->Mgr.msg_parm.i[0];
+  };
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(aData.data()), static_cast<unsigned long>(aData.size()));
+  jpeg_read_header(&info, TRUE);
+  err.Counting = true;
+  jpeg_start_decompress(&info);
+  std::vector<JSAMPLE> row(size_t(info.output_width) * size_t(info.output_components));
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return err.Skipped;
+}
+
+// Stray bytes between segments are no coded data. Those after the first
+// scan began are counted as libjpeg counts what it passes over there (a
+// stuffed zero among them too), those before it not: readers count the
+// decoder's reports from the first scan on.
+TEST(JpegChecks, StrayBytesBetweenSegmentsAreCountedAsTheDecoderCountsThem) {
+  cvxtest::TJpegMake make;
+  make.Progressive = true;
+  const std::string plain = cvxtest::MakeJpeg(make);
+  const platform::TJpegScanData d = Walk(plain);
+  EXPECT_EQ(d.StrayBetweenSegments, 0);
+  const std::string stray("\x5A\x5A\xFF\x00\x5A\xFF\xFF\x00\x5A", 9);
+  const size_t first = cvxtest::FindJpegMarker(plain, 0xDA);
+  const size_t table = cvxtest::FindJpegMarker(plain, 0xC4, first), scan = cvxtest::FindJpegMarker(plain, 0xDA, table);
+  ASSERT_NE(scan, std::string::npos);
+  const struct {
+    const char *Name;
+    size_t At;
+    int64_t Counted;
+  } cases[] = {{"before the first scan", first, 0}, {"between later segments", scan, 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = plain.substr(0, c.At) + stray + plain.substr(c.At);
+    const platform::TJpegScanData s = Walk(file);
+    EXPECT_EQ(s.Bytes, d.Bytes);
+    EXPECT_EQ(s.StrayBetweenSegments, c.Counted);
+    EXPECT_EQ(LibjpegSkippedAfterHeader(file), c.Counted);
+  }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// JPEG files made byte by byte for the readers' tests: textured pictures in
-// every coding libjpeg writes (baseline, progressive, arithmetic), other
-// files recoded without loss, the same files with stray bytes before a
+// JPEG files made byte by byte for the readers' tests: textured pictures or
+// a sky in every coding libjpeg writes (baseline, progressive, arithmetic),
+// other files recoded without loss, the same files with stray bytes before a
 // marker or padded, and small files whose frame header claims a giant
 // picture. Header only; needs libjpeg at link time.
 #include <cstdint>
@@ -24,6 +24,8 @@ struct TJpegMake {
   bool SeparateScans = false;
   int Quality = 90;
   bool Jfif = true;
+  // A clear sky's soft gradient instead of the texture: a few bits a block.
+  bool Sky = false;
 };
 
 // A smooth textured picture (deterministic), encoded as aMake says.
@@ -70,7 +72,8 @@ inline std::string MakeJpeg(const TJpegMake &aMake) {
     for (int x = 0; x < aMake.Width; ++x)
       for (int c = 0; c < aMake.Components; ++c) {
         noise = noise * 1103515245u + 12345u;
-        const int v = 128 + int(60 * ((x * (c + 1) / 7 + y / 5) % 9) / 8) - 30 + int((noise >> 16) % 24);
+        const int v = aMake.Sky ? 90 + 40 * c + 60 * y / aMake.Height
+                                : 128 + int(60 * ((x * (c + 1) / 7 + y / 5) % 9) / 8) - 30 + int((noise >> 16) % 24);
         row[size_t(x * aMake.Components + c)] = JSAMPLE(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     JSAMPROW r = row.data();
