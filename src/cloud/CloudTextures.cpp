@@ -32,7 +32,7 @@ bool FindResource(const std::string &aFileName, const char *aType, std::vector<u
   return lookup && lookup(TextureResourceName(aFileName), aType, aData);
 }
 
-enum class TRead : int { Ok, Missing, Failed };
+enum class TRead : int { Ok, Missing, Failed, NoMemory };
 
 TRead ReadWholeFile(const std::string &aFileName, std::vector<uint8_t> &aData) {
   std::error_code ec;
@@ -44,7 +44,12 @@ TRead ReadWholeFile(const std::string &aFileName, std::vector<uint8_t> &aData) {
   const auto size = fs::file_size(aFileName, ec);
   if (ec)
     return TRead::Failed;
-  aData.resize(size);
+  try {
+    aData.resize(size);
+  } catch (const std::bad_alloc &) {
+    aData = {};
+    return TRead::NoMemory;
+  }
   if (size > 0 && !f.read(reinterpret_cast<char *>(aData.data()), std::streamsize(size)))
     return TRead::Failed;
   return TRead::Ok;
@@ -60,6 +65,20 @@ bool Fail(RTextureFailure &f, std::string aText, std::string aTitle) {
 }
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+
+// The pixel buffer of a picture that memory cannot hold is that file's
+// failure, not the end of the program.
+bool AllocatePixels(RTexturePixels &aPixels, int64_t aBytes) {
+  try {
+    aPixels.Data.assign(size_t(aBytes), 0);
+    return true;
+  } catch (const std::bad_alloc &) {
+    aPixels = RTexturePixels{};
+    return false;
+  }
+}
+
+std::string NoMemoryText(const std::string &aName) { return "Couldn't load " + Quoted(aName) + ". Not enough memory."; }
 
 } // namespace
 
@@ -126,10 +145,11 @@ bool DecodeBMPData(const std::string &aName, const uint8_t *d, size_t aSize, RTe
   const int64_t first = pixelOffset != 0 ? int64_t(pixelOffset) : paletteEnd;
   if (first < 14 + int64_t(infoSize) || first > int64_t(aSize) || stride * height > int64_t(aSize) - first)
     return Fail(aFailure, kData, kTitle);
+  if (!AllocatePixels(aPixels, width * height * 3))
+    return Fail(aFailure, NoMemoryText(aName), kTitle);
   aPixels.Width = int32_t(width);
   aPixels.Height = int32_t(height);
   aPixels.Components = 3;
-  aPixels.Data.resize(size_t(width * height * 3));
   for (int64_t r = 0; r < height; ++r) {
     // Texture row 0 is the picture's bottom: the first stored row of a
     // bottom-up file, the last of a top-down one.
@@ -152,7 +172,10 @@ bool DecodeTextureBMP(const std::string &aFileName, bool aFromResource, RTexture
       return Fail(aFailure, "Unable to read from resource - " + aFileName, "BMP Unit");
     return true;
   }
-  if (ReadWholeFile(aFileName, data) != TRead::Ok)
+  const TRead r = ReadWholeFile(aFileName, data);
+  if (r == TRead::NoMemory)
+    return Fail(aFailure, NoMemoryText(aFileName), "BMP Unit");
+  if (r != TRead::Ok)
     return Fail(aFailure, "Error opening " + aFileName, "BMP Unit");
   return DecodeBMPData(aFileName, data.data(), data.size(), aPixels, aFailure);
 }
@@ -176,6 +199,7 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
   // Rows come top first; the texture wants the bottom first, so each row
   // goes to its mirrored place.
   int32_t w = 0, h = 0;
+  bool noMemory = false;
   platform::TJpegPixels layout = platform::TJpegPixels::BGR;
   std::vector<uint8_t> row;
   int32_t next = 0;
@@ -195,14 +219,23 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
       [&](int32_t aW, int32_t aH, platform::TJpegPixels aPix) {
         if (aW <= 0 || aH <= 0 || aW > kMaxTextureSide || aH > kMaxTextureSide)
           return false;
+        // Refused here, the decoder is freed before the message.
+        try {
+          row.resize(size_t(aW) * 3);
+        } catch (const std::bad_alloc &) {
+          noMemory = true;
+          return false;
+        }
+        if (!AllocatePixels(aPixels, int64_t(aW) * aH * 3)) {
+          noMemory = true;
+          return false;
+        }
         w = aW;
         h = aH;
         layout = aPix;
         aPixels.Width = w;
         aPixels.Height = h;
         aPixels.Components = 3;
-        aPixels.Data.assign(size_t(int64_t(w) * h * 3), 0);
-        row.resize(size_t(w) * 3);
         next = 0;
         return true;
       },
@@ -222,6 +255,8 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
   }
   if (!ok || h <= 0) {
     aPixels = RTexturePixels{};
+    if (noMemory)
+      return Fail(aFailure, "Couldn't load JPG - " + Quoted(aFileName) + ". Not enough memory.", "BMP Unit");
     if (aFromResource)
       return Fail(aFailure, "Couldn't load JPG Resource - " + Quoted(aFileName), "BMP Unit");
     return Fail(aFailure, "Couldn't load JPG - " + Quoted(aFileName), "BMP Unit");
@@ -256,15 +291,11 @@ bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, boo
   const int64_t data = int64_t(aSize) - start;
   if (type == 2 ? pixels * b > data : pixels * (1 + b) > 128 * data)
     return Fail(aFailure, shortData, kTitle);
+  if (!AllocatePixels(aPixels, pixels * b))
+    return Fail(aFailure, NoMemoryText(aName), kTitle);
   aPixels.Width = int32_t(width);
   aPixels.Height = int32_t(height);
   aPixels.Components = b;
-  try {
-    aPixels.Data.assign(size_t(pixels * b), 0);
-  } catch (const std::bad_alloc &) {
-    aPixels = RTexturePixels{};
-    return Fail(aFailure, "Couldn't load " + Quoted(aName) + ". Not enough memory.", kTitle);
-  }
   uint8_t *out = aPixels.Data.data();
   const uint8_t *src = d + start;
   const uint8_t *end = d + aSize;
@@ -313,6 +344,8 @@ bool DecodeTextureTGA(const std::string &aFileName, bool aFromResource, RTexture
     const TRead r = ReadWholeFile(aFileName, data);
     if (r == TRead::Missing)
       return Fail(aFailure, "File not found  - " + aFileName, "TGA Texture");
+    if (r == TRead::NoMemory)
+      return Fail(aFailure, NoMemoryText(aFileName), "TGA File Error");
     if (r == TRead::Failed)
       return Fail(aFailure, "Couldn't read file " + Quoted(aFileName) + ".", "TGA File Error");
   }

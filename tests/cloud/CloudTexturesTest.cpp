@@ -1,17 +1,19 @@
 #include "cloud/CloudTextures.h"
 
 #include "platform/Jpeg.h"
+#include "support/AddressSpaceCap.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,29 @@ Decoded DecodeTga(const Bytes &aData) {
   Decoded d;
   d.Ok = DecodeTGAData("x.tga", aData.data(), aData.size(), false, d.Pixels, d.Failure);
   return d;
+}
+
+// Runs aCheck in a child whose address space may grow by aSlackMB only, so
+// that the cap stays there; aCheck's result is the child's exit status (0
+// passed, 112 an exception escaped it). Expects the child to end by itself,
+// not by a signal.
+void ExpectInChildWithMemoryCap(long aSlackMB, const std::function<int()> &aCheck) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!cvxtest::CapAddressSpaceGrowth(aSlackMB * 1024))
+      _exit(111);
+    // What escapes would end the program; the child never returns into the test.
+    try {
+      _exit(aCheck());
+    } catch (...) {
+      _exit(112);
+    }
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "the child ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 } // namespace
@@ -278,29 +303,43 @@ TEST(CloudTextures, TgaSizeIsCheckedAgainstTheDataBeforeAllocating) {
 // memory is short: the allocation failure is that file's error, not the end
 // of the program. In a child, so the address-space cap stays there.
 TEST(CloudTextures, TgaAllocationFailureIsTheFilesError) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    Bytes data = TgaHeader(10, 65535, 8192, 24);
-    data.resize(data.size() + size_t(65535) * 8192 * 4 / 128, 0);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long vmKb = 0;
-    while (std::getline(status, line))
-      if (line.rfind("VmSize:", 0) == 0)
-        vmKb = std::stol(line.substr(7));
-    rlimit cap{rlim_t(vmKb + 256 * 1024) * 1024, rlim_t(vmKb + 256 * 1024) * 1024};
-    if (vmKb == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
-      _exit(11);
+  Bytes data = TgaHeader(10, 65535, 8192, 24);
+  data.resize(data.size() + size_t(65535) * 8192 * 4 / 128, 0);
+  ExpectInChildWithMemoryCap(256, [&] {
     const Decoded d = DecodeTga(data);
     if (d.Ok)
-      _exit(12);
-    _exit(d.Failure.Text == "Couldn't load \"x.tga\". Not enough memory." && d.Pixels.Data.empty() ? 0 : 13);
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st)) << "the child ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+      return 12;
+    return d.Failure.Text == "Couldn't load \"x.tga\". Not enough memory." && d.Pixels.Data.empty() ? 0 : 13;
+  });
+}
+
+// A sound grey JPEG of 12000 x 6000 (216 MB of texture pixels) where memory
+// is short is refused with its message, the program going on: a photograph
+// of 640 x 480 loads beside it.
+TEST(CloudTextures, JpegThatMemoryCannotHoldIsTheFilesError) {
+  cvxtest::TempDir dir;
+  const std::string big = (dir / "big.jpg").string(), photo = (dir / "photo.jpg").string();
+  std::vector<uint8_t> row(12000 * 3);
+  auto sky = [&](int32_t aWidth, int32_t aHeight, int aBytes) {
+    return [&row, aWidth, aHeight, aBytes](int32_t r) -> const uint8_t * {
+      std::fill_n(row.begin(), size_t(aWidth) * size_t(aBytes), uint8_t(90 + 100 * r / aHeight));
+      return row.data();
+    };
+  };
+  ASSERT_TRUE(platform::EncodeJpeg(big, 12000, 6000, platform::TJpegPixels::Gray, 90, sky(12000, 6000, 1), false));
+  ASSERT_TRUE(platform::EncodeJpeg(photo, 640, 480, platform::TJpegPixels::BGR, 90, sky(640, 480, 3), false));
+  ExpectInChildWithMemoryCap(128, [&] {
+    RTexturePixels p;
+    RTextureFailure f;
+    if (DecodeTextureJPG(big, false, p, f))
+      return 12;
+    if (f.Text != "Couldn't load JPG - \"" + big + "\". Not enough memory." || f.Title != "BMP Unit" ||
+        !p.Data.empty())
+      return 13;
+    if (!DecodeTextureJPG(photo, false, p, f) || p.Width != 640 || p.Data.size() != 640u * 480 * 3)
+      return 14;
+    return 0;
+  });
 }
 
 TEST(CloudTextures, FilesAndResources) {

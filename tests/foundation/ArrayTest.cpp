@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/AddressSpaceCap.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -451,15 +452,8 @@ TEST(ArrayHardLine, NewScanLineWhoseMappingFailsKeepsHeightAndRows) {
     if (a.ErrorCode() != 0)
       _exit(10);
     FillPattern(a);
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long vmKb = 0;
-    while (std::getline(status, line))
-      if (line.rfind("VmSize:", 0) == 0)
-        vmKb = std::stol(line.substr(7));
     // Room for the old mapping again, not for one row more.
-    rlimit cap{rlim_t(vmKb + 256) * 1024, rlim_t(vmKb + 256) * 1024};
-    if (vmKb == 0 || setrlimit(RLIMIT_AS, &cap) != 0)
+    if (!cvxtest::CapAddressSpaceGrowth(256))
       _exit(11);
     const uint8_t *row = a.NewScanLine();
     if (row != nullptr)
