@@ -313,12 +313,14 @@ TEST(CloudTextures, TgaAllocationFailureIsTheFilesError) {
   });
 }
 
-// A sound grey JPEG of 12000 x 6000 (216 MB of texture pixels) where memory
-// is short is refused with its message, the program going on: a photograph
-// of 640 x 480 loads beside it.
-TEST(CloudTextures, JpegThatMemoryCannotHoldIsTheFilesError) {
+// Textures that memory cannot hold where it is short: a sound grey JPEG of
+// 12000 x 6000 (216 MB of texture pixels), and BMP and TGA files of 1 GB,
+// which are read whole before they are decoded. Each is refused with its
+// message, the program going on; a photograph of 640 x 480 and small BMP
+// and TGA files load beside them.
+TEST(CloudTextures, TexturesThatMemoryCannotHoldAreTheFilesError) {
   cvxtest::TempDir dir;
-  const std::string big = (dir / "big.jpg").string(), photo = (dir / "photo.jpg").string();
+  auto path = [&](const char *aName) { return (dir / aName).string(); };
   std::vector<uint8_t> row(12000 * 3);
   auto sky = [&](int32_t aWidth, int32_t aHeight, int aBytes) {
     return [&row, aWidth, aHeight, aBytes](int32_t r) -> const uint8_t * {
@@ -326,18 +328,45 @@ TEST(CloudTextures, JpegThatMemoryCannotHoldIsTheFilesError) {
       return row.data();
     };
   };
-  ASSERT_TRUE(platform::EncodeJpeg(big, 12000, 6000, platform::TJpegPixels::Gray, 90, sky(12000, 6000, 1), false));
-  ASSERT_TRUE(platform::EncodeJpeg(photo, 640, 480, platform::TJpegPixels::BGR, 90, sky(640, 480, 3), false));
+  ASSERT_TRUE(platform::EncodeJpeg(path("big.jpg"), 12000, 6000, platform::TJpegPixels::Gray, 90,
+                                   sky(12000, 6000, 1), false));
+  ASSERT_TRUE(platform::EncodeJpeg(path("photo.jpg"), 640, 480, platform::TJpegPixels::BGR, 90, sky(640, 480, 3),
+                                   false));
+  const Bytes bmp = Bmp(3, 2, 24);
+  Bytes tga = TgaHeader(2, 2, 2, 24);
+  tga.resize(tga.size() + 2 * 2 * 3, 9);
+  for (const auto &[name, data] : {std::pair{"small.bmp", bmp}, std::pair{"small.tga", tga},
+                                   std::pair{"big.bmp", bmp}, std::pair{"big.tga", tga}})
+    cvxtest::WriteFileBytes(path(name), std::string(data.begin(), data.end()));
+  for (const char *name : {"big.bmp", "big.tga"})
+    fs::resize_file(path(name), uintmax_t(1) << 30);
+  using TDecode = bool (*)(const std::string &, bool, RTexturePixels &, RTextureFailure &);
+  const struct {
+    std::string File;
+    TDecode Decode;
+    std::string Text, Title; // empty: loads
+  } cases[] = {
+      {path("big.jpg"), DecodeTextureJPG, "Couldn't load JPG - \"" + path("big.jpg") + "\". Not enough memory.",
+       "BMP Unit"},
+      {path("big.bmp"), DecodeTextureBMP, "Couldn't load \"" + path("big.bmp") + "\". Not enough memory.",
+       "BMP Unit"},
+      {path("big.tga"), DecodeTextureTGA, "Couldn't load \"" + path("big.tga") + "\". Not enough memory.",
+       "TGA File Error"},
+      {path("photo.jpg"), DecodeTextureJPG, "", ""},
+      {path("small.bmp"), DecodeTextureBMP, "", ""},
+      {path("small.tga"), DecodeTextureTGA, "", ""},
+  };
   ExpectInChildWithMemoryCap(128, [&] {
-    RTexturePixels p;
-    RTextureFailure f;
-    if (DecodeTextureJPG(big, false, p, f))
-      return 12;
-    if (f.Text != "Couldn't load JPG - \"" + big + "\". Not enough memory." || f.Title != "BMP Unit" ||
-        !p.Data.empty())
-      return 13;
-    if (!DecodeTextureJPG(photo, false, p, f) || p.Width != 640 || p.Data.size() != 640u * 480 * 3)
-      return 14;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      RTexturePixels p;
+      RTextureFailure f;
+      const bool loaded = cases[i].Decode(cases[i].File, false, p, f);
+      const bool right = cases[i].Text.empty()
+                             ? loaded && p.Data.size() == size_t(p.Width) * size_t(p.Height) * size_t(p.Components)
+                             : !loaded && f.Text == cases[i].Text && f.Title == cases[i].Title && p.Data.empty();
+      if (!right)
+        return int(10 + i); // which case
+    }
     return 0;
   });
 }
