@@ -316,6 +316,53 @@ TEST_F(RegPanel, AssignIdsChainsAndDissolves) {
   EXPECT_EQ(FFrame->lstbxFreeScans->count(), 4);
 }
 
+// What the registration commands do to the scans' marks as their files
+// hold them: "Assign IDs", "Autoregistration in blocks" and deleting a block
+// each replace IDs only, and each is told as such, not as an edit; a mark
+// placed beside them is an edit as well.
+TEST_F(RegPanel, RegistrationCommandsReplaceIDsOnly) {
+  Site(ThreePoses());
+  const auto hold = [this] {
+    for (int s = 0; s < 3; ++s) {
+      Cat(s).WriteToFile();
+      ASSERT_EQ(Cat(s).ErrorCode(), 0);
+      ASSERT_FALSE(Cat(s).Modified());
+    }
+  };
+  const auto replaced = [this](const char *aStep) {
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_TRUE(Cat(s).Modified()) << aStep << " " << s;
+      EXPECT_TRUE(Cat(s).OnlyIDsReplaced()) << aStep << " " << s;
+    }
+  };
+  hold();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
+  replaced("Assign IDs");
+
+  // The files numbered as a user would, apart from the block's 0 up.
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < Cat(s).Count(); ++k)
+      Cat(s).GetMark(k)->ID += 100;
+  hold();
+  cvxtest::AnswerBox(nullptr, 0);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  EXPECT_EQ(Cat(0).GetMark(0)->ID, 0);
+  replaced("Autoregistration in blocks");
+
+  hold();
+  FFrame->lstbxBlocks->setFocus();
+  QApplication::processEvents();
+  cvxtest::AnswerBox(nullptr, 0);
+  FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 0);
+  replaced("block deleted");
+  Cat(1).AddMark(RPoint3DDbl{1, 2, 3});
+  EXPECT_TRUE(Cat(1).Changes().IDsReplaced && Cat(1).Changes().Edited);
+}
+
 // Add scan: the first scan of a block is taken as it is and the block's
 // catalog opens; with "Rotate in plan only" two common targets suffice.
 TEST_F(RegPanel, AddScanBuildsTheBlock) {
