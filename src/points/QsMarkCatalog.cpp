@@ -158,7 +158,7 @@ void TQsMarkCatalog::NoteRegistrationIDs() {
   Change();
 }
 
-TQsMarkCatalog::RChanges TQsMarkCatalog::Changes() const {
+TQsMarkCatalog::RChanges TQsMarkCatalog::CompareWithFile(bool aUntilEdited) const {
   RChanges c;
   if (!Modified())
     return c;
@@ -166,7 +166,7 @@ TQsMarkCatalog::RChanges TQsMarkCatalog::Changes() const {
   // A registration renumbers marks in place; each is found by its place
   // among the file's, in order where the order is kept.
   std::vector<uint8_t> used(FHeldMarks.size(), 0);
-  for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
+  for (size_t i = 0; i < FMarkCatalog.size() && !(aUntilEdited && c.Edited); ++i) {
     const RQsMark3D &m = FMarkCatalog[i];
     size_t h = i;
     if (!(h < FHeldMarks.size() && !used[h] && SamePlace(m, FHeldMarks[h]))) {
@@ -179,9 +179,9 @@ TQsMarkCatalog::RChanges TQsMarkCatalog::Changes() const {
     used[h] = 1;
     if (m.ID == FHeldMarks[h].ID)
       continue;
-    const bool registered = std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), [&m](const RQsMark3D &r) {
-      return SamePlace(r, m) && r.ID == m.ID;
-    });
+    const auto given = [&m](const RQsMark3D &r) { return SamePlace(r, m) && r.ID == m.ID; };
+    const bool registered = (i < FRegisteredMarks.size() && given(FRegisteredMarks[i])) ||
+                            std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), given);
     (registered ? c.IDsReplaced : c.Edited) = true;
   }
   return c;

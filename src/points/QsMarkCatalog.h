@@ -136,11 +136,11 @@ public:
     bool IDsReplaced = false;
     bool Edited = false;
   };
-  RChanges Changes() const;
+  RChanges Changes() const { return CompareWithFile(false); }
   // The marks are the file's, only a registration numbered them otherwise:
   // not writing them keeps the file's IDs and loses no edit.
   bool OnlyIDsReplaced() const {
-    const RChanges c = Changes();
+    const RChanges c = CompareWithFile(true);
     return c.IDsReplaced && !c.Edited;
   }
   // The marks now are those their store holds: for a catalog kept in another
@@ -188,6 +188,8 @@ private:
   // The marks now are those the file holds, in the state given.
   void HoldAsSaved(const RFileState &aState);
 
+  // Changes; aUntilEdited stops at the first edit found.
+  RChanges CompareWithFile(bool aUntilEdited) const;
   void Change();
   void SetError(int32_t aCode);
   RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
