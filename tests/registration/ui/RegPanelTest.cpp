@@ -1269,6 +1269,47 @@ TEST_F(TargetSearch, MarksBesideAFoundTargetStayAndAreNamed) {
   EXPECT_NEAR(file.GetMark(2)->X, before[2].X, 1e-6);
 }
 
+// A search, then a numbered mark placed on the target it marked (0.3 mm
+// from its mark, which the account would call "0 mm away") and a control
+// point 5 cm beside the target, then the search again: one mark stays on
+// the target, the numbered one, and the account counts the unnumbered mark
+// it left out; the control point stays where it was and is named.
+TEST_F(TargetSearch, ANumberedMarkOnATargetMarkedBeforeTakesTheFoundMark) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  const double az = 45 * std::numbers::pi / 180;
+  const RPoint3DDbl centre{3 * std::cos(az), 3 * std::sin(az), 0.1};
+  TQsMarkCatalog &marks = *FMarks.MarkCatalog(0);
+  RecognizeAll();
+  ASSERT_EQ(marks.Count(), 1);
+  const RQsMark3D first = *marks.GetMark(0);
+  ASSERT_EQ(first.ID, -1);
+  RQsMark3D onIt = first;
+  onIt.X += 0.0003, onIt.ID = 10;
+  RQsMark3D beside = first;
+  beside.X = centre.X - 0.05 * std::sin(az), beside.Y = centre.Y + 0.05 * std::cos(az), beside.Z = centre.Z;
+  beside.ID = 11;
+  marks.AddMark(onIt);
+  marks.AddMark(beside);
+  FFrame->PointsCatalogsChange();
+  RecognizeAll();
+  std::printf("%s\n", FInfo.toStdString().c_str());
+  ASSERT_EQ(marks.Count(), 2);
+  const RQsMark3D found = *marks.GetMark(0);
+  EXPECT_EQ(found.ID, 10);
+  EXPECT_LT(std::hypot(found.X - centre.X, found.Y - centre.Y, found.Z - centre.Z), 0.003);
+  EXPECT_EQ(marks.GetMark(1)->ID, 11);
+  EXPECT_EQ(marks.GetMark(1)->X, beside.X);
+  const double away = std::hypot(beside.X - found.X, beside.Y - found.Y, beside.Z - found.Z);
+  EXPECT_TRUE(FInfo.contains(". Marks held before: 1 re-found (their IDs kept), 0 kept where no target was found, 1 "
+                             "unnumbered left out as doubles of a numbered mark on their target, 1 kept where they "
+                             "were though a found mark lies near them, not on them."))
+      << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains(QStringLiteral("\nScan \"target\": kept where they were though a found mark lies near "
+                                            "them, not on them: ID 11 (%1 mm away).")
+                                 .arg(std::lround(away * 1000))))
+      << FInfo.toStdString();
+}
+
 // A scan whose loft the memory left cannot hold: the window says that memory
 // is short, not a bare error number.
 TEST_F(TargetSearch, AScanWhoseLoftDoesNotFitSaysMemoryIsShort) {
