@@ -125,8 +125,8 @@ public:
   // modified.
   void SetModified(bool aValue) { FModified = aValue; }
   // A registration has numbered the marks as they are now: its renumbering
-  // is told apart from the user's own edits (RegistrationIDs). Fires a
-  // change when the IDs differ from those it noted before.
+  // is told apart from the user's own edits (Changes). Fires a change when
+  // the IDs differ from those it noted before.
   void NoteRegistrationIDs();
   // How the marks differ from the file's. IDsReplaced: some mark lies where
   // one of the file's lies but carries the ID a registration gave it

@@ -56,7 +56,8 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
     if (!crowded)
       pairs.emplace_back(!numbered, nearestFound[e], e, nearest[e]);
   }
-  // A found mark wanted by several earlier ones goes to the nearest.
+  // A found mark wanted by several earlier ones goes to a numbered one
+  // before an unnumbered, then to the nearest.
   std::sort(pairs.begin(), pairs.end());
   std::vector<int64_t> foundFor(earlier.size(), -1);
   std::vector<int64_t> takenBy(found.size(), -1);
