@@ -1,5 +1,6 @@
 #include "points/QsMarkCatalog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -141,21 +142,69 @@ bool TQsMarkCatalog::Modified() const {
   return false;
 }
 
+namespace {
+bool SamePlace(const RQsMark3D &a, const RQsMark3D &b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }
+} // namespace
+
+void TQsMarkCatalog::NoteRegistrationIDs() {
+  bool same = FRegisteredMarks.size() == FMarkCatalog.size();
+  for (size_t i = 0; same && i < FMarkCatalog.size(); ++i)
+    same = SamePlace(FMarkCatalog[i], FRegisteredMarks[i]) && FMarkCatalog[i].ID == FRegisteredMarks[i].ID;
+  if (same)
+    return;
+  FRegisteredMarks = FMarkCatalog;
+  // IDs change without an event: the lists showing them and the catalog's
+  // state learn of it here.
+  Change();
+}
+
+TQsMarkCatalog::RChanges TQsMarkCatalog::CompareWithFile(bool aUntilEdited) const {
+  RChanges c;
+  if (!Modified())
+    return c;
+  c.Edited = FModified || FMarkCatalog.size() != FHeldMarks.size();
+  // A registration renumbers marks in place; each is found by its place
+  // among the file's, in order where the order is kept.
+  std::vector<uint8_t> used(FHeldMarks.size(), 0);
+  for (size_t i = 0; i < FMarkCatalog.size() && !(aUntilEdited && c.Edited); ++i) {
+    const RQsMark3D &m = FMarkCatalog[i];
+    size_t h = i;
+    if (!(h < FHeldMarks.size() && !used[h] && SamePlace(m, FHeldMarks[h]))) {
+      c.Edited = true; // moved, added, or in another order
+      for (h = 0; h < FHeldMarks.size() && (used[h] || !SamePlace(m, FHeldMarks[h])); ++h) {
+      }
+      if (h == FHeldMarks.size())
+        continue;
+    }
+    used[h] = 1;
+    if (m.ID == FHeldMarks[h].ID)
+      continue;
+    const auto given = [&m](const RQsMark3D &r) { return SamePlace(r, m) && r.ID == m.ID; };
+    const bool registered = (i < FRegisteredMarks.size() && given(FRegisteredMarks[i])) ||
+                            std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), given);
+    (registered ? c.IDsReplaced : c.Edited) = true;
+  }
+  return c;
+}
+
 void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   if (aValue == FFileName)
     return;
   FFileName = aValue;
   FFileState = RFileState{};
   FHeldMarks.clear();
+  FRegisteredMarks.clear();
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {
   FHeldMarks = FMarkCatalog;
+  FRegisteredMarks.clear();
   FModified = false;
 }
 
 void TQsMarkCatalog::HoldAsSaved(const RFileState &aState) {
   FHeldMarks = FMarkCatalog;
+  FRegisteredMarks.clear();
   FFileState = aState;
   FModified = false;
 }

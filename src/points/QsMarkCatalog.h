@@ -124,6 +124,25 @@ public:
   // False takes back only the mark: marks that differ from the file's stay
   // modified.
   void SetModified(bool aValue) { FModified = aValue; }
+  // A registration has numbered the marks as they are now: its renumbering
+  // is told apart from the user's own edits (Changes). Fires a change when
+  // the IDs differ from those it noted before.
+  void NoteRegistrationIDs();
+  // How the marks differ from the file's. IDsReplaced: some mark lies where
+  // one of the file's lies but carries the ID a registration gave it
+  // instead of the file's. Edited: anything else (a mark added, removed,
+  // moved or renumbered otherwise, the order changed).
+  struct RChanges {
+    bool IDsReplaced = false;
+    bool Edited = false;
+  };
+  RChanges Changes() const { return CompareWithFile(false); }
+  // The marks are the file's, only a registration numbered them otherwise:
+  // not writing them keeps the file's IDs and loses no edit.
+  bool OnlyIDsReplaced() const {
+    const RChanges c = CompareWithFile(true);
+    return c.IDsReplaced && !c.Edited;
+  }
   // The marks now are those their store holds: for a catalog kept in another
   // file than its own (the geodetic catalogue in the project), once that
   // file is read or written. Its own file's state is left as it was.
@@ -169,6 +188,8 @@ private:
   // The marks now are those the file holds, in the state given.
   void HoldAsSaved(const RFileState &aState);
 
+  // Changes; aUntilEdited stops at the first edit found.
+  RChanges CompareWithFile(bool aUntilEdited) const;
   void Change();
   void SetError(int32_t aCode);
   RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
@@ -196,6 +217,8 @@ private:
   bool FReadPartly = false;
   // The marks as the file held them when last read or written.
   std::vector<RQsMark3D> FHeldMarks;
+  // The marks as the last registration numbered them.
+  std::vector<RQsMark3D> FRegisteredMarks;
   RFileState FFileState;
 };
 

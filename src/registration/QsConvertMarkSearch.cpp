@@ -35,11 +35,13 @@ void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
     return std::filesystem::path(FMarkCatalogs.GetMarkCatalog(aScan)->FileName()).filename().string();
   };
   for (const TQsMarkFounder::RScanResult &r : FMarkFounder.Searched()) {
-    if (r.ReFound + r.Kept + int32_t(r.Beside.size()) == 0)
+    if (r.ReFound + r.Kept + int32_t(r.Beside.size()) + r.Merged == 0)
       continue;
     std::string note = file(r.Scan) + ": " + std::to_string(r.Found) + " targets found; of the marks it held, " +
                        std::to_string(r.ReFound) + " re-found (their IDs kept), " + std::to_string(r.Kept) +
                        " kept where no target was found";
+    if (r.Merged > 0)
+      note += ", " + std::to_string(r.Merged) + " unnumbered left out as doubles of a numbered mark on their target";
     if (!r.Beside.empty())
       note += ", " + std::to_string(r.Beside.size()) +
               " kept where they were though a found mark lies near them, not on them: " +

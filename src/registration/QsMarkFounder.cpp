@@ -242,6 +242,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
           result.ReFound = merged.ReFound;
           result.Kept = merged.Kept;
           result.Beside = std::move(merged.Beside);
+          result.Merged = merged.Merged;
           FSearched.push_back(result);
           if (FSaveMarksToFile)
             SaveFoundMarks(i, *catalog);

@@ -120,13 +120,15 @@ public:
   // Of the last RunFound, each scan whose search ended: the targets found,
   // and of the marks it held before, those a found mark of their target
   // moved onto (their IDs kept), those no found mark lay near (kept as they
-  // were), and those kept as they were beside a found mark not on them.
+  // were), those kept as they were beside a found mark not on them, and the
+  // unnumbered ones left out as doubles of a numbered mark on their target.
   struct RScanResult {
     int32_t Scan = -1;
     int32_t Found = 0;
     int32_t ReFound = 0;
     int32_t Kept = 0;
     std::vector<RMarkMergeCounts::RBeside> Beside;
+    int32_t Merged = 0;
   };
   const std::vector<RScanResult> &Searched() const { return FSearched; }
   // Of the last RunFound: the scans some of whose copies (the coarse and the

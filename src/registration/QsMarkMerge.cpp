@@ -30,32 +30,41 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
   // Each earlier mark's nearest found mark; it is that mark's target only
   // when near enough and no other earlier mark lies as near: two marks of
   // the user's beside one found mark cannot both be it, and which one is
-  // the user's to say.
+  // the user's to say. An unnumbered mark on the same found target (an
+  // earlier search's) is no rival of a numbered one: it is its double.
   std::vector<double> nearestFound(earlier.size(), cNone);
-  std::vector<std::tuple<double, size_t, size_t>> pairs;
-  for (size_t e = 0; e < earlier.size(); ++e) {
-    size_t best = 0;
+  std::vector<size_t> nearest(earlier.size(), 0);
+  for (size_t e = 0; e < earlier.size(); ++e)
     for (size_t f = 0; f < found.size(); ++f)
       if (const double d = Distance(earlier[e], found[f]); d < nearestFound[e]) {
         nearestFound[e] = d;
-        best = f;
+        nearest[e] = f;
       }
+  const auto unnumberedOn = [&](size_t aEarlier, size_t aFound) {
+    return earlier[aEarlier].ID == -1 && nearestFound[aEarlier] < aSame && nearest[aEarlier] == aFound;
+  };
+  // (unnumbered, distance, earlier, found): numbered marks choose first.
+  std::vector<std::tuple<bool, double, size_t, size_t>> pairs;
+  for (size_t e = 0; e < earlier.size(); ++e) {
     if (!(nearestFound[e] < aSame))
       continue;
+    const bool numbered = earlier[e].ID != -1;
     bool crowded = false;
     for (size_t o = 0; o < earlier.size() && !crowded; ++o)
-      crowded = o != e && !(nearestFound[e] < Distance(earlier[e], earlier[o]));
+      crowded = o != e && !(nearestFound[e] < Distance(earlier[e], earlier[o])) &&
+                !(numbered && unnumberedOn(o, nearest[e]));
     if (!crowded)
-      pairs.emplace_back(nearestFound[e], e, best);
+      pairs.emplace_back(!numbered, nearestFound[e], e, nearest[e]);
   }
-  // A found mark wanted by several earlier ones goes to the nearest.
+  // A found mark wanted by several earlier ones goes to a numbered one
+  // before an unnumbered, then to the nearest.
   std::sort(pairs.begin(), pairs.end());
   std::vector<int64_t> foundFor(earlier.size(), -1);
-  std::vector<uint8_t> taken(found.size(), 0);
-  for (const auto &[d, e, f] : pairs)
-    if (!taken[f]) {
+  std::vector<int64_t> takenBy(found.size(), -1);
+  for (const auto &[unnumbered, d, e, f] : pairs)
+    if (takenBy[f] < 0) {
       foundFor[e] = int64_t(f);
-      taken[f] = 1;
+      takenBy[f] = int64_t(e);
     }
   std::vector<RQsMark3D> merged;
   merged.reserve(earlier.size() + found.size());
@@ -67,15 +76,20 @@ RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog 
       m.Y = f.Y;
       m.Z = f.Z;
       ++counts.ReFound;
+    } else if (const size_t f = nearest[e];
+               unnumberedOn(e, f) && takenBy[f] >= 0 && earlier[size_t(takenBy[f])].ID != -1) {
+      // The numbered mark of its target took the found mark: one mark is left there.
+      ++counts.Merged;
+      continue;
     } else if (nearestFound[e] < aNear) {
-      counts.Beside.push_back(RMarkMergeCounts::RBeside{int32_t(e), m.ID, nearestFound[e]});
+      counts.Beside.push_back(RMarkMergeCounts::RBeside{int32_t(merged.size()), m.ID, nearestFound[e]});
     } else {
       ++counts.Kept;
     }
     merged.push_back(m);
   }
   for (size_t f = 0; f < found.size(); ++f)
-    if (!taken[f]) {
+    if (takenBy[f] < 0) {
       merged.push_back(found[f]);
       ++counts.New;
     }

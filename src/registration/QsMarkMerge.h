@@ -24,10 +24,13 @@ struct RMarkMergeCounts {
   int32_t Kept = 0;
   // Found marks that took no earlier one, appended after them.
   int32_t New = 0;
+  // Unnumbered earlier marks (an earlier search's) on a target whose found
+  // mark a numbered earlier mark took: doubles of it, left out.
+  int32_t Merged = 0;
   // An earlier mark kept as it was although a found mark lay near it (within
   // aNear) but not on it, or was nearer another earlier mark: which one (its
-  // index, in the merged catalog as before), its ID and how far the nearest
-  // found mark lay.
+  // index in the merged catalog), its ID and how far the nearest found mark
+  // lay.
   struct RBeside {
     int32_t Index = -1;
     int32_t ID = -1;
@@ -40,8 +43,11 @@ struct RMarkMergeCounts {
 // in their order (re-found ones at the found position), then the new ones.
 // A found mark takes an earlier mark only within aSame (3-D), and only when
 // it is the earlier mark's nearest neighbour among all other found and
-// earlier marks; each found mark takes at most one, the nearest. Earlier
-// marks kept with a found mark within aNear are named in Beside.
+// earlier marks (an unnumbered one on the same found mark aside, when it is
+// numbered); each found mark takes at most one, a numbered one before an
+// unnumbered, the nearest. Unnumbered earlier marks whose found mark went to
+// a numbered one are dropped (Merged). Earlier marks kept with a found mark
+// within aNear are named in Beside.
 RMarkMergeCounts MergeFoundMarks(TQsMarkCatalog &aCatalog, const TQsMarkCatalog &aEarlier, double aSame,
                                  double aNear);
 

@@ -427,6 +427,66 @@ TEST(MarkCatalog, ModifiedIsWhatTheFileDoesNotHold) {
   EXPECT_TRUE(fresh.Modified());
 }
 
+// A registration renumbers marks where they lie: its IDs are told apart
+// from the user's edits, which the catalog sees beside them. Noting the
+// same IDs twice tells the listeners once.
+TEST(MarkCatalog, ARegistrationsNewIDsAreToldApartFromEdits) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st1.qpm";
+  const std::string held = "7 512001.25 6210000.5 -12.125\n42 512004.5 6210002.25 -11.5\n3 512003 6210001 -11\n";
+  const auto renumber = [](TQsMarkCatalog &c) {
+    for (int32_t i = 0; i < c.Count(); ++i)
+      c.GetMark(i)->ID = i;
+    c.NoteRegistrationIDs();
+  };
+  struct Case {
+    const char *name;
+    std::function<void(TQsMarkCatalog &)> edit;
+    bool ids, edited;
+  };
+  const Case cases[] = {
+      {"renumbered by a registration", renumber, true, false},
+      {"IDs cleared by a block's deletion", [](TQsMarkCatalog &c) { c.ClearID(), c.NoteRegistrationIDs(); }, true,
+       false},
+      {"an ID typed, no registration", [](TQsMarkCatalog &c) { c.GetMark(0)->ID = 17; }, false, true},
+      {"renumbered, then a mark placed", [&](TQsMarkCatalog &c) { renumber(c), c.AddMark(M(1, 2, 3, 9)); }, true,
+       true},
+      {"a mark placed, then renumbered", [&](TQsMarkCatalog &c) { c.AddMark(M(1, 2, 3, 9)), renumber(c); }, true,
+       true},
+      {"renumbered, then a mark deleted", [&](TQsMarkCatalog &c) { renumber(c), c.DeleteMark(0); }, true, true},
+      {"renumbered, then an ID typed", [&](TQsMarkCatalog &c) { renumber(c), c.GetMark(1)->ID = 99; }, true, true},
+      {"renumbered, then a mark moved", [&](TQsMarkCatalog &c) { renumber(c), c.GetMark(2)->X += 0.001; }, true, true},
+      {"renumbered as the file numbers them",
+       [](TQsMarkCatalog &c) { c.ClearID(), c.GetMark(0)->ID = 7, c.GetMark(1)->ID = 42, c.GetMark(2)->ID = 3,
+                               c.NoteRegistrationIDs(); },
+       false, false},
+  };
+  for (const Case &k : cases) {
+    cvxtest::WriteFileBytes(file, held);
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 3);
+    k.edit(c);
+    const TQsMarkCatalog::RChanges got = c.Changes();
+    EXPECT_EQ(got.IDsReplaced, k.ids) << k.name;
+    EXPECT_EQ(got.Edited, k.edited) << k.name;
+    EXPECT_EQ(c.OnlyIDsReplaced(), k.ids && !k.edited) << k.name;
+    EXPECT_EQ(c.Modified(), k.ids || k.edited) << k.name;
+    // Written, the file holds them: nothing is left to tell.
+    c.SaveChecked();
+    EXPECT_FALSE(c.Changes().IDsReplaced || c.Changes().Edited) << k.name;
+  }
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  int changes = 0;
+  c.SetOnChange([&](double) { ++changes; });
+  renumber(c);
+  c.NoteRegistrationIDs();
+  EXPECT_EQ(changes, 1);
+}
+
 // A file another window or program wrote to after the catalog read it is
 // not replaced unasked, and a catalog not changed here is not written at all.
 TEST(MarkCatalog, SaveCheckedAsksBeforeReplacingAFileChangedOnDisk) {

@@ -630,7 +630,9 @@ TEST(MarkFounderTest, AStopWhileTheBandsAreSearchedEndsTheRunWithoutMarks) {
 // within the same-target distance (2 cm), only as that mark's nearest
 // neighbour, each found mark serving one earlier mark, the nearest; the
 // rest of both are kept, and the earlier marks kept with a found mark
-// within the near distance (0.2 m) are named with how far it lay.
+// within the near distance (0.2 m) are named with how far it lay. An
+// unnumbered earlier mark (an earlier search's) does not stand between a
+// numbered one and its target: it is that mark's double and goes.
 TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesOnTheirTargets) {
   auto mark = [](double x, double y, double z, int32_t id, bool use = true) {
     RQsMark3D m{};
@@ -643,6 +645,7 @@ TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesOnTheirTarget
     std::vector<RQsMark3D> earlier, found, merged;
     int32_t reFound, kept, added;
     std::vector<RBeside> beside;
+    int32_t doubles = 0;
   };
   const Case cases[] = {
       {"none before", {}, {mark(1, 0, 0, -1)}, {mark(1, 0, 0, -1)}, 0, 0, 1, {}},
@@ -681,6 +684,23 @@ TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesOnTheirTarget
        {mark(0.015, 0, 0, -1)},
        {mark(0, 0, 0, 5), mark(0.015, 0, 0, 6)},
        1, 0, 0, {{0, 5, 0.015}}},
+      {"a numbered mark on a target an earlier search marked: one mark, numbered",
+       {mark(3, 3, 3, -1), mark(0, 0, 0, -1), mark(0.0003, 0, 0, 7), mark(3.0002, 3, 3, 8)},
+       {mark(0, 0, 0, -1), mark(3, 3, 3, -1)},
+       {mark(0, 0, 0, 7), mark(3, 3, 3, 8)},
+       2, 0, 0, {}, 2},
+      {"numbered exactly on the earlier search's mark",
+       {mark(0, 0, 0, -1), mark(0, 0, 0, 7)}, {mark(0, 0, 0, -1)}, {mark(0, 0, 0, 7)}, 1, 0, 0, {}, 1},
+      {"a numbered mark 5 cm beside the target an earlier search marked",
+       {mark(0, 0, 0, -1), mark(0.05, 0, 0, 7)},
+       {mark(0.0002, 0, 0, -1)},
+       {mark(0.0002, 0, 0, -1), mark(0.05, 0, 0, 7)},
+       1, 0, 0, {{1, 7, 0.0498}}},
+      {"two numbered marks and an earlier search's on one target: the user's to say",
+       {mark(0, 0, 0, -1), mark(0.002, 0, 0, 7), mark(0.003, 0, 0, 9)},
+       {mark(0, 0, 0, -1)},
+       {mark(0, 0, 0, -1), mark(0.002, 0, 0, 7), mark(0.003, 0, 0, 9)},
+       1, 0, 0, {{1, 7, 0.002}, {2, 9, 0.003}}},
   };
   for (const Case &k : cases) {
     TQsMarkCatalog before, found;
@@ -692,6 +712,7 @@ TEST(MarkFounderTest, FoundMarksTakeThePlacesAndIDsOfTheEarlierOnesOnTheirTarget
     EXPECT_EQ(c.ReFound, k.reFound) << k.name;
     EXPECT_EQ(c.Kept, k.kept) << k.name;
     EXPECT_EQ(c.New, k.added) << k.name;
+    EXPECT_EQ(c.Merged, k.doubles) << k.name;
     ASSERT_EQ(found.Count(), int32_t(k.merged.size())) << k.name;
     for (int32_t i = 0; i < found.Count(); ++i) {
       const RQsMark3D &got = *found.GetMark(i), &want = k.merged[size_t(i)];
@@ -1592,6 +1613,78 @@ TEST(MarkFounderTest, MarksBesideAFoundTargetKeepTheirPlacesAndAreNamed) {
                                             "kept), 0 kept where no target was found, 2 kept where they were though a "
                                             "found mark lies near them, not on them: ID 101 (130 mm away), ID 102 "
                                             "(170 mm away)."});
+}
+
+// A search, then a mark clicked onto a target it marked (fitted from a
+// click 1 cm off the centre, ID 7) and a control point typed 5 cm beside
+// another (ID 8), then the search again: the clicked mark takes the found
+// mark's place with its ID and the first search's unnumbered mark of that
+// target goes, so the target holds one mark; the control point stays where
+// it was and is named with how far the target lies.
+TEST(MarkFounderTest, ASecondSearchLeavesOneNumberedMarkOnATargetClickedAfterTheFirst) {
+  const std::vector<synth::TTarget> targets = WallTargets();
+  const std::vector<pointstest::TPointIn> pts = WallScan(targets, 8);
+  TWallSearch w(regtest::ShippedPatterns());
+  w.Founder.SetSaveMarksToFile(false);
+  const int32_t n = w.Open("wall", pts);
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(n);
+  w.Founder.RunFound(false);
+  ASSERT_TRUE(w.Errors.empty());
+  const int32_t first = marks.Count();
+  ASSERT_GE(first, int32_t(targets.size()));
+  const auto on = [&](const RPoint3DDbl &aAt, double aWithin) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < marks.Count(); ++i)
+      k += Miss(At(*marks.GetMark(i)), aAt) < aWithin;
+    return k;
+  };
+  ASSERT_EQ(on(targets[0].Center, cSameTargetDistance), 1);
+
+  TQsMarkCreatorByOrtho click;
+  click.SetMarkFilters(&regtest::ShippedPatterns());
+  click.SetPointsCatalog(&w.Scene.Keeper);
+  click.SetMarkType(TQsMarkType::smtZF);
+  click.SetMarkSize(0.15);
+  const RPoint3DDbl at = synth::Axpy(targets[0].Center, 0.01, synth::Frame(targets[0], RPoint3DDbl{0, 0, 0}).U);
+  RPoint3DDbl under{};
+  double nearest = 1e9;
+  for (const pointstest::TPointIn &p : pts)
+    if (const double d = Miss(RPoint3DDbl{p.X, p.Y, p.Z}, at); d < nearest)
+      nearest = d, under = RPoint3DDbl{p.X, p.Y, p.Z};
+  click.CreateOrthoMark(n, under);
+  ASSERT_EQ(click.ErrorCode(), 0);
+  RQsMark3D clicked{};
+  clicked.X = click.Mark3DPos().X, clicked.Y = click.Mark3DPos().Y, clicked.Z = click.Mark3DPos().Z;
+  clicked.ID = 7, clicked.Weight = 1, clicked.UseMark = true;
+  marks.AddMark(clicked);
+  RQsMark3D beside = clicked;
+  const RPoint3DDbl aside = synth::Axpy(targets[1].Center, 0.05, synth::Frame(targets[1], RPoint3DDbl{0, 0, 0}).U);
+  beside.X = aside.X, beside.Y = aside.Y, beside.Z = aside.Z, beside.ID = 8;
+  marks.AddMark(beside);
+  // The fixture shows the fault: two marks on the clicked target.
+  ASSERT_EQ(on(targets[0].Center, cSameTargetDistance), 2);
+  double apart = 1e9;
+  for (int32_t i = 0; i < first; ++i)
+    apart = std::min(apart, Miss(At(clicked), At(*marks.GetMark(i))));
+  std::printf("clicked mark %.2f mm from the first search's\n", apart * 1000);
+
+  w.Founder.RunFound(false);
+  ASSERT_TRUE(w.Errors.empty());
+  ASSERT_EQ(w.Founder.Searched().size(), 1u);
+  const TQsMarkFounder::RScanResult &r = w.Founder.Searched()[0];
+  EXPECT_EQ(marks.Count(), first + 1);
+  EXPECT_EQ(r.Merged, 1);
+  EXPECT_EQ(r.ReFound, first);
+  EXPECT_EQ(on(targets[0].Center, cSameTargetDistance), 1);
+  const int32_t k = marks.GetMarkNumber(7);
+  ASSERT_GE(k, 0);
+  EXPECT_LT(Miss(At(*marks.GetMark(k)), targets[0].Center), 0.003);
+  ASSERT_EQ(r.Beside.size(), 1u);
+  EXPECT_EQ(r.Beside[0].ID, 8);
+  EXPECT_NEAR(r.Beside[0].Distance, 0.05, 0.004);
+  const int32_t c = marks.GetMarkNumber(8);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(Miss(At(*marks.GetMark(c)), aside), 0.0);
 }
 
 } // namespace

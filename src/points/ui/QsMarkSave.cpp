@@ -1,5 +1,6 @@
 #include "points/ui/QsMarkSave.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/ui/vrxDialogs.h"
@@ -79,29 +80,63 @@ TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog) {
                               [&aCatalog] { return AskReplaceChangedMarks(aCatalog); });
 }
 
-bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone) {
-  std::vector<TQsMarkCatalog *> modified;
-  for (TQsMarkCatalog *c : aCatalogs)
-    if (c && c->Modified())
-      modified.push_back(c);
-  if (modified.empty())
-    return true;
+namespace {
+// "file (scan "name", N marks[, what])" lines, at most kListedCatalogs.
+QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteRenumbering) {
   QString list;
-  for (size_t i = 0; i < modified.size(); ++i) {
+  for (size_t i = 0; i < aCatalogs.size(); ++i) {
     if (int(i) == kListedCatalogs) {
-      list += QStringLiteral("\n... (%1 more)").arg(modified.size() - i);
+      list += QStringLiteral("\n... (%1 more)").arg(aCatalogs.size() - i);
       break;
     }
-    list += QStringLiteral("\n%1 (scan \"%2\", %3)")
-                .arg(FileNameOf(*modified[i]), MarkCatalogScanName(*modified[i]), MarkCountText(modified[i]->Count()));
+    const TQsMarkCatalog &c = *aCatalogs[i];
+    QString what;
+    if (aNoteRenumbering) {
+      const TQsMarkCatalog::RChanges changes = c.Changes();
+      if (changes.IDsReplaced)
+        what = changes.Edited ? QStringLiteral(", changed, and IDs replaced by a registration")
+                              : QStringLiteral(", IDs replaced by a registration");
+    }
+    list += QStringLiteral("\n%1 (scan \"%2\", %3%4)")
+                .arg(FileNameOf(c), MarkCatalogScanName(c), MarkCountText(c.Count()), what);
   }
-  const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") + list +
-                                     QStringLiteral("\nSave modified mark catalogs?"),
+  return list;
+}
+} // namespace
+
+bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone) {
+  std::vector<TQsMarkCatalog *> modified, renumbered;
+  for (TQsMarkCatalog *c : aCatalogs)
+    if (c && c->Modified()) {
+      modified.push_back(c);
+      if (c->OnlyIDsReplaced())
+        renumbered.push_back(c);
+    }
+  if (modified.empty())
+    return true;
+  const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") +
+                                     CatalogLines(modified, true) + QStringLiteral("\nSave modified mark catalogs?"),
                                  dkConfirmation, kYesNoCancel);
   if (answer == mrNo)
     return true;
   if (answer != mrYes)
     return false;
+  // A registration's IDs written over the file's make its IDs name other
+  // targets: where edits are saved beside them, the user says apart whether
+  // the new IDs go too. Not writing them keeps those files as they are.
+  if (!renumbered.empty() && renumbered.size() < modified.size()) {
+    const int32_t ids = ShowDlg(QStringLiteral("A registration replaced the IDs of these mark catalogs; their marks "
+                                               "are otherwise as their files hold them:") +
+                                    CatalogLines(renumbered, false) +
+                                    QStringLiteral("\nWrite their new IDs too? No keeps the IDs their files hold."),
+                                dkConfirmation, kYesNoCancel);
+    if (ids != mrYes && ids != mrNo)
+      return false;
+    if (ids == mrNo)
+      std::erase_if(modified, [&renumbered](TQsMarkCatalog *c) {
+        return std::find(renumbered.begin(), renumbered.end(), c) != renumbered.end();
+      });
+  }
   QStringList failed, kept;
   for (TQsMarkCatalog *c : modified)
     switch (SaveMarkCatalogAsking(*c)) {

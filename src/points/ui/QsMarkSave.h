@@ -26,7 +26,10 @@ QString KeptMarksReason(const TQsMarkCatalog &aCatalog);
 TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog);
 // Before a door drops catalogs (Exit, closing scans, opening a project,
 // importing over them): the modified ones among aCatalogs are named in one
-// Yes / No / Cancel question, and Yes saves each as above. True lets the
+// Yes / No / Cancel question, those whose IDs a registration replaced said
+// so, and Yes saves each as above. Where some carry nothing but a
+// registration's new IDs beside others with edits, Yes asks once more
+// whether those go too (No leaves their files as they are). True lets the
 // door go on: nothing modified, No, or every one written. Cancel, or a
 // catalog not written (a failed write is told, as is a file the user kept),
 // gives false: nothing is to be dropped then; aNotDone (else a line for

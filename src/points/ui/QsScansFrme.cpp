@@ -223,11 +223,15 @@ void TQsScansFrame::SetRowState(int32_t aNumber) {
     if (!strgrdScans->item(aNumber, col))
       strgrdScans->setItem(aNumber, col, new QTableWidgetItem);
   strgrdScans->item(aNumber, 6)->setText(scan->UseMatrix() ? " YES" : " NO");
-  // Marks changed in the program are unsaved work of the scan as well.
-  const bool marks =
-      aNumber < FRoot->MarksCatalogs()->Count() && FRoot->MarksCatalogs()->MarkCatalog(aNumber)->Modified();
-  strgrdScans->item(aNumber, 7)->setText(scan->Modified() ? (marks ? " MODIFIED, marks" : " MODIFIED")
-                                                          : (marks ? " Marks modified" : " Not modified"));
+  // Marks changed in the program are unsaved work of the scan as well; a
+  // registration's new IDs are named apart from edits.
+  const TQsMarkCatalog *catalog =
+      aNumber < FRoot->MarksCatalogs()->Count() ? FRoot->MarksCatalogs()->MarkCatalog(aNumber) : nullptr;
+  const bool marks = catalog && catalog->Modified();
+  const bool ids = marks && catalog->OnlyIDsReplaced();
+  strgrdScans->item(aNumber, 7)->setText(
+      scan->Modified() ? (ids ? " MODIFIED, mark IDs replaced" : marks ? " MODIFIED, marks" : " MODIFIED")
+                       : (ids ? " Mark IDs replaced" : marks ? " Marks modified" : " Not modified"));
 }
 
 void TQsScansFrame::ShowScans() {

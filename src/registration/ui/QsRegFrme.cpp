@@ -247,10 +247,17 @@ TQsRegFrame::TQsRegFrame(QWidget *aParent) : QWidget(aParent) {
                          btnSaveBlockReg, btnBlockToGeo, btnScansToGeo, btnBlocksToGeo})
     b->setEnabled(false);
 
+  // Whatever numbering a command leaves in the scans' marks is the
+  // registration's, also of one that failed half-way.
   auto run = [this](QPushButton *aButton, void (TQsRegFrame::*aHandler)()) {
     connect(aButton, &QPushButton::clicked, this, [this, aHandler] {
       if (QsRInterface)
-        RunCommand([this, aHandler] { (this->*aHandler)(); });
+        RunCommand(
+            [this, aHandler] {
+              (this->*aHandler)();
+              NoteRegistrationIDs();
+            },
+            [this] { NoteRegistrationIDs(); });
     });
   };
   run(btnFindMarksInAll, &TQsRegFrame::btnFindMarksInAllClick);
@@ -594,22 +601,35 @@ void TQsRegFrame::ApplicationMessage(QObject *, QEvent *aEvent, bool &) {
   }
 }
 
+void TQsRegFrame::NoteRegistrationIDs() {
+  if (!QsRInterface || !R().MarksCatalogs())
+    return;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    Marks().GetMarkCatalog(i)->NoteRegistrationIDs();
+}
+
 void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
   if (aKey != Qt::Key_Delete || !QsRInterface)
     return;
+
   // The list that has (or last had) the focus in this window.
   QWidget *focus = window()->focusWidget();
   if (focus == lstbxBlocks && Blocks().HasActiveBlock()) {
     const QString name = QString::fromStdString(Blocks().ActiveBlock().Name());
-    if (ShowDlg("Delete block " + name + "?", dkConfirmation, kYesNo) == mrYes)
+    // Deleting a block takes its scans' IDs.
+    if (ShowDlg("Delete block " + name + "?", dkConfirmation, kYesNo) == mrYes) {
       Blocks().DeleteBlock(Blocks().ActiveNumber());
+      NoteRegistrationIDs();
+    }
     return;
   }
   if (focus == lstbxAddedScans && Blocks().HasActiveBlock() && lstbxAddedScans->count() > 0 &&
       lstbxAddedScans->currentRow() >= 0) {
     const int row = lstbxAddedScans->currentRow();
-    if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes)
+    if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes) {
       Blocks().ActiveBlock().DeleteScan(row);
+      NoteRegistrationIDs();
+    }
   }
 }
 
@@ -630,7 +650,7 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
   // Only the scans whose search ended count: one not searched (failed,
   // cancelled or never reached) holds its earlier marks, not found ones.
   const TQsMarkFounder &founder = R().MarkFounder();
-  int32_t searched = 0, holding = 0, marks = 0, reFound = 0, kept = 0, beside = 0;
+  int32_t searched = 0, holding = 0, marks = 0, reFound = 0, kept = 0, beside = 0, merged = 0;
   for (const TQsMarkFounder::RScanResult &r : founder.Searched()) {
     ++searched;
     marks += r.Found;
@@ -638,6 +658,7 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
     reFound += r.ReFound;
     kept += r.Kept;
     beside += int32_t(r.Beside.size());
+    merged += r.Merged;
   }
   if (searched == 0)
     return {};
@@ -648,10 +669,12 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
            rejected;
   else
     text = QStringLiteral("%1 targets found in %2 of %3 scans").arg(marks).arg(holding).arg(aAsked) + rejected;
-  if (reFound + kept + beside > 0)
+  if (reFound + kept + beside + merged > 0)
     text += QStringLiteral(". Marks held before: %1 re-found (their IDs kept), %2 kept where no target was found")
                 .arg(reFound)
                 .arg(kept);
+  if (merged > 0)
+    text += QStringLiteral(", %1 unnumbered left out as doubles of a numbered mark on their target").arg(merged);
   if (beside > 0)
     text += QStringLiteral(", %1 kept where they were though a found mark lies near them, not on them").arg(beside);
   return text;

@@ -120,6 +120,8 @@ private:
   void ShowBlocks();
   void ActiveBlockChange();
   void ShowFreeScans();
+  // The scans' marks as a registration command left them are its numbering.
+  void NoteRegistrationIDs();
   void ShowBlockScans();
   // The block's registration, then its geo-reference, into its scans'
   // transforms; aUndo keeps each scan's transform before.

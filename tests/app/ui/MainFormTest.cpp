@@ -34,6 +34,7 @@
 #include "ortho/ui/QsOViewerTypes.h"
 #include "registration/ui/QsLoftFrme.h"
 #include "registration/ui/QsRegFrme.h"
+#include "registration/ui/RegisterBlockFrm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1611,6 +1612,137 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
         EXPECT_EQ(FileMarkIDs(folder / "site.qpm"), (std::vector<int32_t>{3, 7, 17}));
       }
     }
+    Form.reset();
+  }
+}
+
+// Targets a user numbered by hand (7, 42, 3, 11, 12, 13) in three scans,
+// and a fourth scan of another part of the site whose three marks an earlier
+// registration numbered 0-2. "Autoregistration in blocks" renumbers the
+// three 0-5: the scans list says so, and Exit names them as renumbered
+// apart from the fourth scan's mark placed by hand. No to all keeps every
+// file; Yes asks once more about the new IDs alone: No keeps the three files
+// byte for byte and still writes the hand mark, Yes writes the new IDs.
+TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
+  struct Case {
+    const char *Name;
+    bool HandMark;
+    std::vector<int> Buttons; // Exit program?, the marks, the new IDs
+    bool Closed;
+    bool NewIDs; // in the three renumbered files after Exit
+  } cases[] = {{"renumbered only, No", false, {0, 1}, true, false},
+               {"Cancel", true, {0, 2}, false, false},
+               {"Yes, the files' IDs kept", true, {0, 0, 1}, true, false},
+               {"Yes, the new IDs written", true, {0, 0, 0}, true, true}};
+  // The targets on the site; each scan sees them from its own station.
+  const RPoint3DDbl targets[] = {{2.0, 1.0, 0.5}, {5.5, -2.0, 1.2}, {8.0, 3.5, 0.3},
+                                 {3.2, 6.1, 1.8}, {-1.5, 4.4, 0.9}, {6.7, 7.9, 1.4}};
+  const int32_t typed[] = {7, 42, 3, 11, 12, 13};
+  const struct {
+    double Turn;
+    RPoint3DDbl At;
+    std::vector<int> Order; // of the targets in the file
+  } stations[] = {{0, {0, 0, 0}, {0, 1, 2, 3, 4, 5}}, {0.7, {1.5, 2, 0.1}, {5, 4, 3, 2, 1, 0}},
+                  {-1.1, {4, 1, -0.2}, {2, 0, 5, 1, 4, 3}}};
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = FData / ("site" + std::to_string(run++));
+    fs::create_directories(folder);
+    std::vector<fs::path> texts;
+    std::vector<std::string> held;
+    for (int s = 0; s < 4; ++s) {
+      const std::string name = "Station" + std::to_string(s + 1);
+      texts.push_back(folder / (name + ".txt"));
+      WriteTextScan(texts.back(), 0, 0, 20);
+      std::string file;
+      const auto line = [&file](int32_t aID, double aX, double aY, double aZ) {
+        file += std::to_string(aID) + "\t" + MarkCoordText(aX) + "\t" + MarkCoordText(aY) + "\t" + MarkCoordText(aZ) +
+                "\r\n";
+      };
+      if (s < 3) {
+        const double ct = std::cos(stations[s].Turn), st = std::sin(stations[s].Turn);
+        for (int w : stations[s].Order) {
+          const RPoint3DDbl d{targets[w].X - stations[s].At.X, targets[w].Y - stations[s].At.Y,
+                              targets[w].Z - stations[s].At.Z};
+          line(typed[w], ct * d.X + st * d.Y, -st * d.X + ct * d.Y, d.Z);
+        }
+      } else {
+        line(0, 20, 0, 0), line(1, 20, 1.37, 0.2), line(2, 21.9, 0.45, 1.1);
+      }
+      cvxtest::WriteFileBytes(folder / (name + ".qpm"), file);
+      held.push_back(file);
+    }
+    Start();
+    ASSERT_NO_FATAL_FAILURE(OpenTextScans(*Form, texts));
+    TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+    ASSERT_EQ(marks.Count(), 4);
+    for (int s = 0; s < 4; ++s)
+      ASSERT_FALSE(marks.GetMarkCatalog(s)->Modified()) << s;
+
+    Form->SelectModule(mpDataControl);
+    if (!Form->RegBlockExpanded())
+      cvxtest::ClickThroughWindow(Form->btnStatusReg());
+    ASSERT_TRUE(WaitFor([] { return QsRegFrame->isVisible() && QsRegFrame->btnAutoBlockReg->isEnabled(); }));
+    cvxtest::AnswerBox(nullptr, 0); // Start scan autoregistration? Yes
+    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+    cvxtest::ClickThroughWindow(QsRegFrame->btnAutoBlockReg);
+    ASSERT_TRUE(WaitFor([this] { return ProcForm == nullptr && Form->isEnabled(); }));
+    EXPECT_EQ(QsRegFrame->lstbxBlocks->count(), 2) << "the fourth scan has no target of the others";
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 6; ++i)
+      ids.push_back(marks.GetMarkCatalog(0)->GetMark(i)->ID);
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    for (int s = 0; s < 3; ++s)
+      EXPECT_TRUE(marks.GetMarkCatalog(s)->OnlyIDsReplaced()) << s;
+    EXPECT_FALSE(marks.GetMarkCatalog(3)->Modified()) << "numbered as its file numbers them";
+    QTableWidget *list = QsScansFrame->strgrdScans;
+    ASSERT_TRUE(WaitFor([&] { return list->item(2, 7)->text() == " Mark IDs replaced"; }));
+    EXPECT_EQ(list->item(0, 7)->text(), " Mark IDs replaced");
+    EXPECT_EQ(list->item(3, 7)->text(), " Not modified");
+    if (c.HandMark) {
+      ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01, 4));
+      ASSERT_EQ(marks.GetMarkCatalog(3)->Count(), 4);
+      Form->SelectModule(mpDataControl);
+      EXPECT_EQ(list->item(3, 7)->text(), " Marks modified");
+      EXPECT_EQ(list->item(0, 7)->text(), " Mark IDs replaced");
+    }
+
+    QStringList texts2;
+    cvxtest::AnswerBoxes(c.Buttons, &texts2);
+    ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+    ASSERT_TRUE(WaitFor([&] {
+      return size_t(texts2.size()) == c.Buttons.size() && ProcForm == nullptr && (!c.Closed || !QsKernel);
+    })) << texts2.join("|").toStdString();
+    EXPECT_EQ(texts2[0], "Exit program?");
+    QString renumbered;
+    for (int s = 1; s <= 3; ++s)
+      renumbered += QStringLiteral("\nStation%1.qpm (scan \"Station%1\", 6 marks, IDs replaced by a registration)").arg(s);
+    EXPECT_EQ(texts2[1], "Modified mark catalogs are present!" + renumbered +
+                             (c.HandMark ? QStringLiteral("\nStation4.qpm (scan \"Station4\", 4 marks)") : QString()) +
+                             "\nSave modified mark catalogs?");
+    if (c.Buttons.size() == 3)
+      EXPECT_EQ(texts2[2], "A registration replaced the IDs of these mark catalogs; their marks are otherwise as "
+                           "their files hold them:" +
+                               QString(renumbered).remove(QStringLiteral(", IDs replaced by a registration")) +
+                               "\nWrite their new IDs too? No keeps the IDs their files hold.");
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    for (int s = 0; s < 3; ++s) {
+      const fs::path file = folder / ("Station" + std::to_string(s + 1) + ".qpm");
+      if (!c.NewIDs) {
+        EXPECT_EQ(cvxtest::ReadFileBytes(file), held[size_t(s)]) << s;
+        continue;
+      }
+      // The new IDs: one target, one ID in every scan.
+      std::vector<int32_t> want;
+      for (int w : stations[s].Order)
+        want.push_back(int32_t(std::find(stations[0].Order.begin(), stations[0].Order.end(), w) -
+                               stations[0].Order.begin()));
+      EXPECT_EQ(FileMarkIDs(file), want) << s;
+    }
+    EXPECT_EQ(FileMarkIDs(folder / "Station4.qpm"),
+              c.HandMark && c.Closed && c.Buttons[1] == 0 ? (std::vector<int32_t>{0, 1, 2, 17})
+                                                           : (std::vector<int32_t>{0, 1, 2}));
     Form.reset();
   }
 }

@@ -316,6 +316,53 @@ TEST_F(RegPanel, AssignIdsChainsAndDissolves) {
   EXPECT_EQ(FFrame->lstbxFreeScans->count(), 4);
 }
 
+// What the registration commands do to the scans' marks as their files
+// hold them: "Assign IDs", "Autoregistration in blocks" and deleting a block
+// each replace IDs only, and each is told as such, not as an edit; a mark
+// placed beside them is an edit as well.
+TEST_F(RegPanel, RegistrationCommandsReplaceIDsOnly) {
+  Site(ThreePoses());
+  const auto hold = [this] {
+    for (int s = 0; s < 3; ++s) {
+      Cat(s).WriteToFile();
+      ASSERT_EQ(Cat(s).ErrorCode(), 0);
+      ASSERT_FALSE(Cat(s).Modified());
+    }
+  };
+  const auto replaced = [this](const char *aStep) {
+    for (int s = 0; s < 3; ++s) {
+      EXPECT_TRUE(Cat(s).Modified()) << aStep << " " << s;
+      EXPECT_TRUE(Cat(s).OnlyIDsReplaced()) << aStep << " " << s;
+    }
+  };
+  hold();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnMakeMarksID);
+  replaced("Assign IDs");
+
+  // The files numbered as a user would, apart from the block's 0 up.
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < Cat(s).Count(); ++k)
+      Cat(s).GetMark(k)->ID += 100;
+  hold();
+  cvxtest::AnswerBox(nullptr, 0);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  EXPECT_EQ(Cat(0).GetMark(0)->ID, 0);
+  replaced("Autoregistration in blocks");
+
+  hold();
+  FFrame->lstbxBlocks->setFocus();
+  QApplication::processEvents();
+  cvxtest::AnswerBox(nullptr, 0);
+  FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 0);
+  replaced("block deleted");
+  Cat(1).AddMark(RPoint3DDbl{1, 2, 3});
+  EXPECT_TRUE(Cat(1).Changes().IDsReplaced && Cat(1).Changes().Edited);
+}
+
 // Add scan: the first scan of a block is taken as it is and the block's
 // catalog opens; with "Rotate in plan only" two common targets suffice.
 TEST_F(RegPanel, AddScanBuildsTheBlock) {
@@ -1220,6 +1267,47 @@ TEST_F(TargetSearch, MarksBesideAFoundTargetStayAndAreNamed) {
   EXPECT_NEAR(file.GetMark(1)->Z, before[1].Z, 1e-6);
   EXPECT_EQ(file.GetMark(2)->ID, -1);
   EXPECT_NEAR(file.GetMark(2)->X, before[2].X, 1e-6);
+}
+
+// A search, then a numbered mark placed on the target it marked (0.3 mm
+// from its mark, which the account would call "0 mm away") and a control
+// point 5 cm beside the target, then the search again: one mark stays on
+// the target, the numbered one, and the account counts the unnumbered mark
+// it left out; the control point stays where it was and is named.
+TEST_F(TargetSearch, ANumberedMarkOnATargetMarkedBeforeTakesTheFoundMark) {
+  Open("target", ScannedSite(true, 0.0015, 4));
+  const double az = 45 * std::numbers::pi / 180;
+  const RPoint3DDbl centre{3 * std::cos(az), 3 * std::sin(az), 0.1};
+  TQsMarkCatalog &marks = *FMarks.MarkCatalog(0);
+  RecognizeAll();
+  ASSERT_EQ(marks.Count(), 1);
+  const RQsMark3D first = *marks.GetMark(0);
+  ASSERT_EQ(first.ID, -1);
+  RQsMark3D onIt = first;
+  onIt.X += 0.0003, onIt.ID = 10;
+  RQsMark3D beside = first;
+  beside.X = centre.X - 0.05 * std::sin(az), beside.Y = centre.Y + 0.05 * std::cos(az), beside.Z = centre.Z;
+  beside.ID = 11;
+  marks.AddMark(onIt);
+  marks.AddMark(beside);
+  FFrame->PointsCatalogsChange();
+  RecognizeAll();
+  std::printf("%s\n", FInfo.toStdString().c_str());
+  ASSERT_EQ(marks.Count(), 2);
+  const RQsMark3D found = *marks.GetMark(0);
+  EXPECT_EQ(found.ID, 10);
+  EXPECT_LT(std::hypot(found.X - centre.X, found.Y - centre.Y, found.Z - centre.Z), 0.003);
+  EXPECT_EQ(marks.GetMark(1)->ID, 11);
+  EXPECT_EQ(marks.GetMark(1)->X, beside.X);
+  const double away = std::hypot(beside.X - found.X, beside.Y - found.Y, beside.Z - found.Z);
+  EXPECT_TRUE(FInfo.contains(". Marks held before: 1 re-found (their IDs kept), 0 kept where no target was found, 1 "
+                             "unnumbered left out as doubles of a numbered mark on their target, 1 kept where they "
+                             "were though a found mark lies near them, not on them."))
+      << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains(QStringLiteral("\nScan \"target\": kept where they were though a found mark lies near "
+                                            "them, not on them: ID 11 (%1 mm away).")
+                                 .arg(std::lround(away * 1000))))
+      << FInfo.toStdString();
 }
 
 // A scan whose loft the memory left cannot hold: the window says that memory
