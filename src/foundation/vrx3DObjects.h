@@ -24,8 +24,6 @@ public:
   // Room for aCount vertices in one block, so a line filled to a known
   // length holds no more memory than its vertices need.
   void Reserve(int32_t aCount) { FVertexes.reserve(size_t(aCount > 0 ? aCount : 0)); }
-  // The memory the vertices hold, reserved room included.
-  int64_t VertexBytes() const { return int64_t(FVertexes.capacity() * sizeof(RPoint3DDbl)); }
   // aNumber counts from 0 and must exist; other numbers are ignored (a
   // zero point is read).
   RPoint3DDbl GetVertex(int32_t aNumber) const;

@@ -30,7 +30,8 @@ QString FormatThousands(double aValue, int aDecimals) {
 
 QString MemoryText(int64_t aBytes) {
   const double mb = double(std::max<int64_t>(aBytes, 0)) / double(1 << 20);
-  return mb >= 1024 ? FormatThousands(mb / 1024, 1) + QStringLiteral(" GB") : FormatThousands(mb, 1) + QStringLiteral(" MB");
+  return mb >= 1024 ? FormatThousands(mb / 1024, 1) + QStringLiteral(" GB")
+                    : FormatThousands(mb, 1) + QStringLiteral(" MB");
 }
 
 bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aName, const QString &aCanceled,

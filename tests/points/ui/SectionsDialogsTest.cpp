@@ -288,7 +288,8 @@ TEST(CorrectSectionsForm, TheCopyShowsProgressTakesCancelAndMustFit) {
       break;
     case TWay::NoMemory:
       EXPECT_EQ(reports, 0);
-      EXPECT_TRUE(text.startsWith("The correction works on a copy of the sections, which needs ")) << text.toStdString();
+      EXPECT_TRUE(text.startsWith("The correction works on a copy of the sections, which needs "))
+          << text.toStdString();
       EXPECT_FALSE(f.Copied());
       break;
     case TWay::Whole:
