@@ -84,6 +84,13 @@ int64_t SectionsMemory(const T3DObjectsKeeper *aList) {
   return bytes;
 }
 
+int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
+  int64_t n = 0;
+  for (int32_t i = 0; aList && i < aList->CountObjects(); ++i)
+    n += ObjectVertexes(*aList->GetObject(i));
+  return n;
+}
+
 int64_t TQsSectionsPlan::RasterBytes() const {
   return SatMul(SatMul(RasterWidth, RasterHeight), kOrthoCellBytes);
 }
@@ -93,9 +100,11 @@ int64_t TQsSectionsPlan::SectionsBytes() const {
                 SatMul(LargeSections, kSectionPageBytes));
 }
 
+int64_t TQsSectionsPlan::DrawBytes() const { return SatMul(Vertexes, kSectionDrawBytes); }
+
 int64_t TQsSectionsPlan::Bytes() const {
   const int64_t sections = SectionsBytes();
-  return SatAdd(sections, std::max(RasterBytes(), sections));
+  return SatAdd(sections, std::max(RasterBytes(), SatAdd(sections, DrawBytes())));
 }
 
 void DeleteSections(T3DObjectsKeeper *aLongitudinal, T3DObjectsKeeper *aDiametrical) {
@@ -437,10 +446,7 @@ bool TQsSectionsCorrector::CreateCopySections() {
   auto dia = std::make_unique<T3DObjectsKeeper>();
   // The work: each object and each vertex copied.
   auto work = [](const T3DObjectsKeeper *aList) {
-    int64_t items = 0;
-    for (int32_t i = 0; aList && i < aList->CountObjects(); ++i)
-      items += 1 + ObjectVertexes(*aList->GetObject(i));
-    return items;
+    return (aList ? aList->CountObjects() : 0) + SectionsVertexes(aList);
   };
   TQsStepCounter counter;
   const TQsSectionsTick tick = Ticker(counter, work(FSectionsLongitudinal) + work(FSectionsDiametrical));
@@ -462,6 +468,10 @@ bool TQsSectionsCorrector::CreateCopySections() {
 
 int64_t TQsSectionsCorrector::CopyBytes() const {
   return SectionsMemory(FSectionsLongitudinal) + SectionsMemory(FSectionsDiametrical);
+}
+
+int64_t TQsSectionsCorrector::DrawBytes() const {
+  return SatMul(SectionsVertexes(FSectionsLongitudinal) + SectionsVertexes(FSectionsDiametrical), kSectionDrawBytes);
 }
 
 void TQsSectionsCorrector::DeleteCopyes() {

@@ -42,6 +42,9 @@ inline constexpr int64_t kSectionsAskCount = 10000;
 inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DLine)) + 128;
 // The memory one vertex of a section takes.
 inline constexpr int64_t kSectionVertexBytes = int64_t(sizeof(RPoint3DDbl));
+// The memory a view draws one segment of a section with, at each redraw:
+// two points of x, y, z as floats.
+inline constexpr int64_t kSectionDrawBytes = 6 * int64_t(sizeof(float));
 // A block of vertices this large or larger is given whole pages by the
 // system: up to one page more than its vertices.
 inline constexpr int64_t kSectionLargeBlock = 128 * 1024;
@@ -51,6 +54,8 @@ inline constexpr int64_t kSectionPageBytes = 4096;
 int64_t SectionMemory(int64_t aVertexes);
 // The memory a deep copy of the sections of aList takes.
 int64_t SectionsMemory(const T3DObjectsKeeper *aList);
+// The vertices of the sections of aList.
+int64_t SectionsVertexes(const T3DObjectsKeeper *aList);
 
 // What the open scans bring to a run over a region: how many points can
 // reach it (-1: not known) and the finest file accuracy among them (units
@@ -79,8 +84,11 @@ struct TQsSectionsPlan {
   int64_t RasterBytes() const;
   // The sections with all their vertices; a correction copies as much.
   int64_t SectionsBytes() const;
+  // The lines a view draws the sections as, made at each redraw.
+  int64_t DrawBytes() const;
   // The most the work holds at once: the raster beside the sections while
-  // they are cut, the sections beside their copy while they are corrected.
+  // they are cut; the sections beside their copy and the lines a redraw
+  // makes while they are corrected.
   int64_t Bytes() const;
   // The raster's cells are coarser than the precision asked for.
   bool Coarsened() const { return RasterScale > Rounding; }
@@ -227,6 +235,9 @@ public:
   bool CreateCopySections();
   // The memory the copies of both live lists take.
   int64_t CopyBytes() const;
+  // The memory the lines a view draws both live lists as take, at each
+  // redraw.
+  int64_t DrawBytes() const;
   // Empties both copy lists.
   void DeleteCopyes();
   // The live lists become the copies again (the copies are moved back); the

@@ -17,6 +17,7 @@
 #include "points/QsSectionsTypes.h"
 #include "platform/MessagePump.h"
 #include "points/QsToolsTypes.h"
+#include "points/QsViewOverlays.h"
 #include "scans/CatalogFile.h"
 
 using namespace pointstest;
@@ -745,8 +746,8 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
 
 // A fine step on a dense terrain scan: the plan bounds the memory the run
 // holds, at its height (raster and sections) and after it (the sections),
-// and the copy a correction makes; its vertices weigh far more than the
-// sections themselves. The bound stays near what is held, so an ordinary
+// and what a correction adds (the copy, and the lines a redraw makes); its
+// vertices weigh far more than the sections themselves. The bound stays near what is held, so an ordinary
 // run is not refused; a coarse step on the same scan beside it.
 TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
   const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
@@ -784,20 +785,32 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
     const int64_t beforeCopy = HeldBytes();
     ASSERT_TRUE(corrector.CreateCopySections());
     const int64_t copy = HeldBytes() - beforeCopy;
+    // A view redraws them while they are corrected.
+    const int64_t beforeDraw = HeldBytes();
+    std::vector<TQsDrawBatch> batches;
+    TQsOverlayInput in;
+    in.Objects = &s.Objects;
+    in.Center = RPoint3DDbl{x0, y0, z0};
+    QsPlanOverlays(in, batches);
+    const int64_t draw = HeldBytes() - beforeDraw;
     const int64_t vertexes = CountAllVertexes(*s.Objects.SectionsLongitudinal()) +
                              CountAllVertexes(*s.Objects.SectionsDiametrical());
     std::printf("%s: %lld sections, %lld vertices (at most %lld) of %lld points; held %.3f MB (bound %.3f MB), "
-                "at the height %.3f MB (bound %.3f MB), copy %.3f MB (bound %.3f MB); plan %.3f MB\n",
+                "at the height %.3f MB (bound %.3f MB), copy %.3f MB (bound %.3f MB), redraw %.3f MB (bound %.3f MB); "
+                "plan %.3f MB\n",
                 k.Name, static_cast<long long>(p.Count()), static_cast<long long>(vertexes),
                 static_cast<long long>(p.Vertexes), static_cast<long long>(scans.Points), held / 1048576.0,
                 p.SectionsBytes() / 1048576.0, peak / 1048576.0, (p.SectionsBytes() + p.RasterBytes()) / 1048576.0,
-                copy / 1048576.0, corrector.CopyBytes() / 1048576.0, p.Bytes() / 1048576.0);
+                copy / 1048576.0, corrector.CopyBytes() / 1048576.0, draw / 1048576.0, p.DrawBytes() / 1048576.0,
+                p.Bytes() / 1048576.0);
     EXPECT_LE(vertexes, p.Vertexes);
     EXPECT_LE(held, p.SectionsBytes());
     EXPECT_LE(peak, p.SectionsBytes() + p.RasterBytes());
     EXPECT_LE(copy, corrector.CopyBytes());
     EXPECT_LE(corrector.CopyBytes(), p.SectionsBytes());
-    EXPECT_LE(std::max(peak, held + copy), p.Bytes());
+    EXPECT_LE(draw, corrector.DrawBytes());
+    EXPECT_LE(corrector.DrawBytes(), p.DrawBytes());
+    EXPECT_LE(std::max(peak, held + copy + draw), p.Bytes());
     EXPECT_LE(p.SectionsBytes(), k.Factor * double(held));
     if (k.VertexesWeigh)
       EXPECT_GT(held, 10 * p.Count() * kSectionBytes);

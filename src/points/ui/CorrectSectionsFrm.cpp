@@ -50,14 +50,15 @@ TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std
 
 bool TCorrectSectionsForm::CopySectionsFirst(QWidget *aOwner, int64_t aMemoryFree) {
   TQsSectionsCorrector &c = *FCorrector;
-  // The copy doubles what the sections hold: one the memory cannot take
-  // would end the program and the unsaved work with it.
-  const int64_t need = c.CopyBytes();
+  // The copy doubles what the sections hold, and each change redraws
+  // them: more than the memory can take would end the program and the
+  // unsaved work with it.
+  const int64_t need = c.CopyBytes() + c.DrawBytes();
   const int64_t free = aMemoryFree >= 0 ? aMemoryFree : platform::AvailableMemoryBytes();
   if (need > free) {
-    ShowDlg(QStringLiteral("The correction works on a copy of the sections, which needs %1 of memory; %2 are "
-                           "free.\nThe sections are left as they are. Create them with a larger step or a coarser "
-                           "precision to correct them.")
+    ShowDlg(QStringLiteral("The correction works on a copy of the sections and redraws them, which needs %1 of "
+                           "memory; %2 are free.\nThe sections are left as they are. Create them with a larger step "
+                           "or a coarser precision to correct them.")
                 .arg(MemoryText(need), MemoryText(free)),
             dkError, kDlgOk);
     return false;

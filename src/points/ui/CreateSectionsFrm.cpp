@@ -133,15 +133,15 @@ void TCreateSectionsForm::Ok() {
   // No leaves the dialog open for another step or region.
   const TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical(),
                                                         TQsSectionsCreator::ScansIn(FCatalogs, FRange));
-  // Sections, their vertices, the raster they are cut from and the copy a
-  // correction makes, beyond what the memory holds, would end the program
-  // and the user's unsaved work with it.
+  // Sections, their vertices, the raster they are cut from, the lines a
+  // redraw makes and the copy a correction makes, beyond what the memory
+  // holds, would end the program and the user's unsaved work with it.
   const int64_t free = FMemoryFree >= 0 ? FMemoryFree : platform::AvailableMemoryBytes();
   if (plan.Bytes() > free) {
     ShowDlg(QStringLiteral("A step of %1 %2 makes %3 sections over this region, with up to %4 vertices.\nWith the "
-                           "raster they are cut from and the copy \"Correct Sections\" makes of them, they can take "
-                           "up to %5 of memory; %6 are free.\nChoose a larger step, a coarser precision or a smaller "
-                           "region.")
+                           "raster they are cut from, the lines the views draw and the copy \"Correct Sections\" "
+                           "makes of them, they can take up to %5 of memory; %6 are free.\nChoose a larger step, a "
+                           "coarser precision or a smaller region.")
                 .arg(QString::fromStdString(platform::FloatToStrGeneral(step)),
                      FUnitsFactor == 1000 ? QStringLiteral("mm") : QStringLiteral("m"),
                      FormatThousands(double(plan.Count()), 0), FormatThousands(double(plan.Vertexes), 0),

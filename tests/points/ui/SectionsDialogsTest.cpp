@@ -274,7 +274,7 @@ TEST(CorrectSectionsForm, TheCopyShowsProgressTakesCancelAndMustFit) {
     QString text;
     if (k.Way == TWay::NoMemory)
       cvxtest::AnswerBox(&text);
-    TCorrectSectionsForm f(&c, nullptr, nullptr, k.Way == TWay::NoMemory ? c.CopyBytes() - 1 : -1);
+    TCorrectSectionsForm f(&c, nullptr, nullptr, k.Way == TWay::NoMemory ? c.CopyBytes() + c.DrawBytes() - 1 : -1);
     cvxtest::DropPendingAnswers();
     EXPECT_EQ(ProcForm, nullptr);
     EXPECT_TRUE(asTheyWere());
@@ -288,7 +288,7 @@ TEST(CorrectSectionsForm, TheCopyShowsProgressTakesCancelAndMustFit) {
       break;
     case TWay::NoMemory:
       EXPECT_EQ(reports, 0);
-      EXPECT_TRUE(text.startsWith("The correction works on a copy of the sections, which needs "))
+      EXPECT_TRUE(text.startsWith("The correction works on a copy of the sections and redraws them, which needs "))
           << text.toStdString();
       EXPECT_FALSE(f.Copied());
       break;
@@ -475,8 +475,8 @@ TEST(CreateSectionsForm, RefusesWhatTheMemoryCannotHold) {
     }
     ASSERT_EQ(said.size(), 1);
     EXPECT_TRUE(said[0].startsWith(k.Said)) << said[0].toStdString();
-    EXPECT_TRUE(said[0].contains(" vertices.\nWith the raster they are cut from and the copy \"Correct Sections\" "
-                                 "makes of them, they can take up to "))
+    EXPECT_TRUE(said[0].contains(" vertices.\nWith the raster they are cut from, the lines the views draw and the "
+                                 "copy \"Correct Sections\" makes of them, they can take up to "))
         << said[0].toStdString();
     EXPECT_TRUE(said[0].endsWith("Choose a larger step, a coarser precision or a smaller region."));
     EXPECT_TRUE(f.isVisible());
