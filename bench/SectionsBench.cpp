@@ -3,13 +3,16 @@
 // over 10 m, with the layout the creator keeps (BM_ListVolume) and without
 // it (BM_ListVolumeNoSpan, sections read back from their vertices), and the
 // calculator's whole run with its progress and stop checks over the same
-// family taken as both (BM_Calculate).
+// family taken as both (BM_Calculate). The copy "Correct Sections" makes of
+// 3,060,000 sections of 8 vertices and of 306,000 of 80 before its window
+// opens, and with the copy given back by its Cancel (BM_CopyForCorrection).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "foundation/vrx3DObjects.h"
 #include "points/QsSectionsTypes.h"
@@ -79,5 +82,51 @@ void BM_Calculate(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
 }
 BENCHMARK(BM_Calculate)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+
+// Both families of aCount sections of aVertexes vertices each, as the
+// creator leaves them.
+struct TBothFamilies {
+  T3DObjectsKeeper Long, Cross;
+};
+
+TBothFamilies &Sections(int64_t aCount, int aVertexes) {
+  static std::map<std::pair<int64_t, int>, std::unique_ptr<TBothFamilies>> made;
+  std::unique_ptr<TBothFamilies> &f = made[{aCount, aVertexes}];
+  if (!f) {
+    f = std::make_unique<TBothFamilies>();
+    for (int64_t i = 0; i < aCount; ++i) {
+      T3DLine *l = (i % 2 == 0 ? f->Long : f->Cross).NewObject()->NewSection();
+      l->SetAutoCheckRange(false);
+      for (int k = 0; k < aVertexes; ++k)
+        l->AddVertex(RPoint3DDbl{k * 0.5, i * kStep, 1.0 + 0.5 * std::sin(0.3 * k)});
+    }
+  }
+  return *f;
+}
+
+// The third argument: 1 gives the copy back as the dialog's Cancel does.
+void BM_CopyForCorrection(benchmark::State &state) {
+  TBothFamilies &f = Sections(state.range(0), int(state.range(1)));
+  const bool restore = state.range(2) != 0;
+  TQsSectionsCorrector c;
+  c.SetSectionsLongitudinal(&f.Long);
+  c.SetSectionsDiametrical(&f.Cross);
+  for (auto _ : state) {
+    c.CreateCopySections();
+    if (restore)
+      c.RestoreOriginal();
+    state.PauseTiming();
+    c.DeleteCopyes();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CopyForCorrection)
+    ->Args({3'060'000, 8, 0})
+    ->Args({306'000, 80, 0})
+    ->Args({3'060'000, 8, 1})
+    ->Args({306'000, 80, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -21,6 +21,9 @@ public:
 
   // Appends; with AutoCheckRange the box follows.
   void AddVertex(const RPoint3DDbl &aPoint);
+  // Room for aCount vertices in one block, so a line filled to a known
+  // length holds no more memory than its vertices need.
+  void Reserve(int32_t aCount) { FVertexes.reserve(size_t(aCount > 0 ? aCount : 0)); }
   // aNumber counts from 0 and must exist; other numbers are ignored (a
   // zero point is read).
   RPoint3DDbl GetVertex(int32_t aNumber) const;

@@ -13,26 +13,98 @@
 #include "points/QsOrthoTool.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsToolsTypes.h"
+#include "scans/QsOrtho.h"
+#include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 // ---------------------------------------------------------------- helpers
 
-void CopySections(const T3DObjectsKeeper &aSource, T3DObjectsKeeper &aTarget) {
+bool CopySections(const T3DObjectsKeeper &aSource, T3DObjectsKeeper &aTarget, const TQsSectionsTick &aTick) {
   for (int32_t i = 0; i < aSource.CountObjects(); ++i) {
     const T3DObject *src = aSource.GetObject(i);
     T3DObject *dst = aTarget.NewObject();
     dst->SetID(src->ID());
     dst->SetColor(src->Color());
+    int64_t vertexes = 0;
     for (int32_t k = 0; k < src->CountSections(); ++k) {
       const T3DLine *sl = src->GetSection(k);
       T3DLine *dl = dst->NewSection();
       dl->SetAutoCheckRange(false);
       dl->SetID(sl->ID());
       dl->SetColor(sl->Color());
-      for (int32_t v = 0; v < sl->CountVertexes(); ++v)
+      const int32_t n = sl->CountVertexes();
+      dl->Reserve(n);
+      for (int32_t v = 0; v < n; ++v)
         dl->AddVertex(sl->GetVertex(v));
+      vertexes += n;
     }
+    if (aTick && !aTick(1 + vertexes))
+      return false;
   }
+  return true;
+}
+
+namespace {
+
+// Saturating arithmetic of byte counts: a plan far beyond any memory must
+// say so, not wrap.
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+int64_t SatMul(int64_t a, int64_t b) {
+  int64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+}
+
+// The vertices of all lines of an object.
+int64_t ObjectVertexes(const T3DObject &aObject) {
+  int64_t n = 0;
+  for (int32_t k = 0; k < aObject.CountSections(); ++k)
+    n += aObject.GetSection(k)->CountVertexes();
+  return n;
+}
+
+// Vertices from which a section's block is given whole pages.
+constexpr int64_t kLargeSectionVertexes = (kSectionLargeBlock + kSectionVertexBytes - 1) / kSectionVertexBytes;
+
+} // namespace
+
+int64_t SectionMemory(int64_t aVertexes) {
+  return SatAdd(SatAdd(kSectionBytes, SatMul(aVertexes, kSectionVertexBytes)),
+                aVertexes >= kLargeSectionVertexes ? kSectionPageBytes : 0);
+}
+
+int64_t SectionsMemory(const T3DObjectsKeeper *aList) {
+  int64_t bytes = 0;
+  if (!aList)
+    return 0;
+  for (int32_t i = 0; i < aList->CountObjects(); ++i)
+    bytes = SatAdd(bytes, SectionMemory(ObjectVertexes(*aList->GetObject(i))));
+  return bytes;
+}
+
+int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
+  int64_t n = 0;
+  for (int32_t i = 0; aList && i < aList->CountObjects(); ++i)
+    n += ObjectVertexes(*aList->GetObject(i));
+  return n;
+}
+
+int64_t TQsSectionsPlan::RasterBytes() const {
+  return SatMul(SatMul(RasterWidth, RasterHeight), kOrthoCellBytes);
+}
+
+int64_t TQsSectionsPlan::SectionsBytes() const {
+  return SatAdd(SatAdd(SatMul(Count(), kSectionBytes), SatMul(Vertexes, kSectionVertexBytes)),
+                SatMul(LargeSections, kSectionPageBytes));
+}
+
+int64_t TQsSectionsPlan::DrawBytes() const { return SatMul(Vertexes, kSectionDrawBytes); }
+
+int64_t TQsSectionsPlan::Bytes() const {
+  const int64_t sections = SectionsBytes();
+  return SatAdd(sections, std::max(RasterBytes(), SatAdd(sections, DrawBytes())));
 }
 
 void DeleteSections(T3DObjectsKeeper *aLongitudinal, T3DObjectsKeeper *aDiametrical) {
@@ -108,7 +180,7 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
-                                         bool aLongitudinal, bool aDiametrical) {
+                                         bool aLongitudinal, bool aDiametrical, const TQsSectionsScans &aScans) {
   TQsSectionsPlan p;
   p.Rounding = aRounding;
   p.SizeX = aRegion.X2 - aRegion.X1;
@@ -122,7 +194,56 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
     FamilyRange(aRegion.Y1, aRegion.Y2, p.RasterScale, aStep, first, p.Longitudinal);
   if (aDiametrical)
     FamilyRange(aRegion.X1, aRegion.X2, p.RasterScale, aStep, first, p.Diametrical);
+  // The raster's cell is the scale rounded to the scans' file accuracy: up
+  // to half a unit finer or coarser than planned.
+  const double half = aScans.FileAccuracy > 0 ? 0.5 / aScans.FileAccuracy : 0.0;
+  const double finest = std::max(p.RasterScale - half, p.RasterScale * 1e-3);
+  const double coarsest = p.RasterScale + half;
+  auto cells = [&](double aSize) {
+    const double n = std::ceil(aSize / finest) + 2;
+    return n < 9e18 ? int64_t(n) : std::numeric_limits<int64_t>::max();
+  };
+  p.RasterWidth = cells(p.SizeX);
+  p.RasterHeight = cells(p.SizeY);
+  // A section gets a vertex from each filled cell of its raster line, a
+  // line is read by the sections whose positions round to it (more than
+  // one where the cells are coarser than the step), and no more cells are
+  // filled than points reach the region.
+  const int64_t filled =
+      aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  auto family = [&](int64_t aCount, int64_t aLength) {
+    int64_t v = SatMul(aCount, aLength);
+    if (filled >= 0) {
+      const double perLine = std::floor(coarsest / aStep) + 1;
+      const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
+      v = std::min(v, SatMul(reads, filled));
+    }
+    p.Vertexes = SatAdd(p.Vertexes, v);
+    if (aLength >= kLargeSectionVertexes)
+      p.LargeSections = SatAdd(p.LargeSections, std::min(aCount, v / kLargeSectionVertexes));
+  };
+  family(p.Longitudinal, p.RasterWidth);
+  family(p.Diametrical, p.RasterHeight);
   return p;
+}
+
+TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion) {
+  TQsSectionsScans s;
+  s.Points = 0;
+  if (!aCatalogs)
+    return s;
+  for (int32_t i = 0; i < aCatalogs->Count(); ++i) {
+    const TScanPointsCatalog *c = aCatalogs->Catalog(i);
+    if (!c || !c->Visible())
+      continue;
+    const RBox3DDbl r = c->Range();
+    if (r.X1 > aRegion.X2 || r.X2 < aRegion.X1 || r.Y1 > aRegion.Y2 || r.Y2 < aRegion.Y1)
+      continue;
+    // A scan held in memory has its points in its overview only.
+    s.Points = SatAdd(s.Points, std::max<int64_t>(c->PointCount(), c->UpLayer().PointCount()));
+    s.FileAccuracy = std::max(s.FileAccuracy, c->FileAccuracy());
+  }
+  return s;
 }
 
 bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, double aScale) {
@@ -209,6 +330,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   if (!FamilyRange(lo, hi, aScale, FStep, m, count))
     throw std::range_error("sections");
   const int32_t len = aAlongX ? w : h;
+  // A section's vertices are gathered here first, so its line is given
+  // room for exactly as many: a line grown vertex by vertex holds up to
+  // twice the memory its vertices need.
+  std::vector<RPoint3DDbl> found;
+  found.reserve(size_t(len));
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
@@ -227,16 +353,21 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
+    found.clear();
     for (int32_t k = 0; k < len; ++k) {
       const int32_t r = aAlongX ? line : k, c = aAlongX ? k : line;
       const uint32_t clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
       if (clr == 0)
         continue;
       const int32_t z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-      pl->AddVertex(aOrtho.OrthoToGeo(c, z, r));
+      found.push_back(aOrtho.OrthoToGeo(c, z, r));
     }
-    if (pl->CountVertexes() < 2)
-      pl->Clear();
+    // A line of fewer than 2 vertices stays empty.
+    if (found.size() < 2)
+      continue;
+    pl->Reserve(int32_t(found.size()));
+    for (const RPoint3DDbl &v : found)
+      pl->AddVertex(v);
   }
   return true;
 }
@@ -298,31 +429,65 @@ void TQsSectionsCreator::Run() {
 TQsSectionsCorrector::TQsSectionsCorrector() = default;
 TQsSectionsCorrector::~TQsSectionsCorrector() = default;
 
-void TQsSectionsCorrector::CreateCopySections() {
-  FCopyLongitudinal = std::make_unique<T3DObjectsKeeper>();
-  FCopyDiametrical = std::make_unique<T3DObjectsKeeper>();
-  if (FSectionsLongitudinal)
-    CopySections(*FSectionsLongitudinal, *FCopyLongitudinal);
-  if (FSectionsDiametrical)
-    CopySections(*FSectionsDiametrical, *FCopyDiametrical);
+// ---------------------------------------------------------------- work
+
+TQsSectionsTick TQsSectionsWork::Ticker(TQsStepCounter &aCounter, int64_t aTotal) {
+  return [this, &aCounter, aTotal](int64_t aItems) {
+    if (!aCounter.Add(aItems))
+      return true;
+    Fire(FOnProcChange, int32_t(std::min<int64_t>(100, aCounter.Done() * 100 / std::max<int64_t>(aTotal, 1))));
+    return !WaitWhilePaused(FPause, FStopProc);
+  };
+}
+
+bool TQsSectionsCorrector::CreateCopySections() {
+  StartRun();
+  auto lon = std::make_unique<T3DObjectsKeeper>();
+  auto dia = std::make_unique<T3DObjectsKeeper>();
+  // The work: each object and each vertex copied.
+  auto work = [](const T3DObjectsKeeper *aList) {
+    return (aList ? aList->CountObjects() : 0) + SectionsVertexes(aList);
+  };
+  TQsStepCounter counter;
+  const TQsSectionsTick tick = Ticker(counter, work(FSectionsLongitudinal) + work(FSectionsDiametrical));
+  Fire(FOnProcChange, 0);
+  // The copies are kept only whole: a stopped copy leaves none, and the
+  // live lists are only read.
+  if ((FSectionsLongitudinal && !CopySections(*FSectionsLongitudinal, *lon, tick)) ||
+      (FSectionsDiametrical && !CopySections(*FSectionsDiametrical, *dia, tick))) {
+    FCopyLongitudinal.reset();
+    FCopyDiametrical.reset();
+    FErrorCode = kErrSectionsStopped;
+    return false;
+  }
+  FCopyLongitudinal = std::move(lon);
+  FCopyDiametrical = std::move(dia);
+  Fire(FOnProcChange, 100);
+  return true;
+}
+
+int64_t TQsSectionsCorrector::CopyBytes() const {
+  return SectionsMemory(FSectionsLongitudinal) + SectionsMemory(FSectionsDiametrical);
+}
+
+int64_t TQsSectionsCorrector::DrawBytes() const {
+  return SatMul(SectionsVertexes(FSectionsLongitudinal) + SectionsVertexes(FSectionsDiametrical), kSectionDrawBytes);
 }
 
 void TQsSectionsCorrector::DeleteCopyes() {
-  if (FCopyLongitudinal)
-    FCopyLongitudinal->Clear();
-  if (FCopyDiametrical)
-    FCopyDiametrical->Clear();
+  // Dropped, not kept empty: a restore after them must find nothing to
+  // put back, not empty lists to put in place of the sections.
+  FCopyLongitudinal.reset();
+  FCopyDiametrical.reset();
 }
 
 void TQsSectionsCorrector::RestoreOriginal() {
-  if (FSectionsLongitudinal && FCopyLongitudinal) {
-    FSectionsLongitudinal->Clear();
-    CopySections(*FCopyLongitudinal, *FSectionsLongitudinal);
-  }
-  if (FSectionsDiametrical && FCopyDiametrical) {
-    FSectionsDiametrical->Clear();
-    CopySections(*FCopyDiametrical, *FSectionsDiametrical);
-  }
+  // The copies are the sections as they were: moved back whole, they need
+  // neither time nor memory for another copy.
+  if (FSectionsLongitudinal && FCopyLongitudinal)
+    FSectionsLongitudinal->TakeFrom(*FCopyLongitudinal);
+  if (FSectionsDiametrical && FCopyDiametrical)
+    FSectionsDiametrical->TakeFrom(*FCopyDiametrical);
   DeleteCopyes();
 }
 
@@ -397,7 +562,7 @@ int64_t TQsVolumeCalculator::ListWork(const T3DObjectsKeeper *aList) {
 }
 
 double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
-                                       const TQsSectionsSpan *aSpan, const TQsVolumeTick &aTick) {
+                                       const TQsSectionsSpan *aSpan, const TQsSectionsTick &aTick) {
   if (!aList || aList->CountObjects() < 1)
     return 0;
   const int32_t n = aList->CountObjects();
@@ -530,18 +695,10 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
 }
 
 void TQsVolumeCalculator::Calculate(bool aPositive) {
-  FErrorCode = 0;
-  FPause = false;
-  FStopProc = false;
+  StartRun();
   const double level = aPositive ? FLevel : -FLevel;
-  const int64_t total = std::max<int64_t>(1, ListWork(FSectionsLongitudinal) + ListWork(FSectionsDiametrical));
   TQsStepCounter counter;
-  const TQsVolumeTick tick = [&](int64_t aItems) {
-    if (!counter.Add(aItems))
-      return true;
-    Fire(FOnProcChange, int32_t(std::min<int64_t>(100, counter.Done() * 100 / total)));
-    return !WaitWhilePaused(FPause, FStopProc);
-  };
+  const TQsSectionsTick tick = Ticker(counter, ListWork(FSectionsLongitudinal) + ListWork(FSectionsDiametrical));
   Fire(FOnProcChange, 0);
   const double resultLong = ListVolume(FSectionsLongitudinal, true, aPositive, level, FSpanLongitudinal, tick);
   const double resultDiam =

@@ -40,19 +40,56 @@ inline constexpr int64_t kSectionsAskCount = 10000;
 // The memory one section takes without vertices: its object and line, and
 // their places in the lists and the layout.
 inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DLine)) + 128;
+// The memory one vertex of a section takes.
+inline constexpr int64_t kSectionVertexBytes = int64_t(sizeof(RPoint3DDbl));
+// The memory a view draws one segment of a section with, at each redraw:
+// two points of x, y, z as floats.
+inline constexpr int64_t kSectionDrawBytes = 6 * int64_t(sizeof(float));
+// A block of vertices this large or larger is given whole pages by the
+// system: up to one page more than its vertices.
+inline constexpr int64_t kSectionLargeBlock = 128 * 1024;
+inline constexpr int64_t kSectionPageBytes = 4096;
+
+// The memory a section of aVertexes vertices takes, filled to its length.
+int64_t SectionMemory(int64_t aVertexes);
+// The memory a deep copy of the sections of aList takes.
+int64_t SectionsMemory(const T3DObjectsKeeper *aList);
+// The vertices of the sections of aList.
+int64_t SectionsVertexes(const T3DObjectsKeeper *aList);
+
+// What the open scans bring to a run over a region: how many points can
+// reach it (-1: not known) and the finest file accuracy among them (units
+// a metre, to which the raster's cell is rounded; 0: not known).
+struct TQsSectionsScans {
+  int64_t Points = -1;
+  int32_t FileAccuracy = 0;
+};
 
 // What a run over a region would make, worked out before anything is made.
+// Every byte count is an upper bound: the run and a correction of its
+// sections hold no more.
 struct TQsSectionsPlan {
   double SizeX = 0, SizeY = 0;  // the region's extent
   double Rounding = 0;          // the precision asked for
   double RasterScale = 0;       // the cell size the raster would get
   int64_t Longitudinal = 0, Diametrical = 0; // sections of each family (at most)
+  int64_t RasterWidth = 0, RasterHeight = 0; // cells of the raster (at most)
+  // Vertices the sections can get: at most one a raster cell along each
+  // section, and no more cells filled than points reach the region.
+  int64_t Vertexes = 0;
+  // Sections long enough to be given whole pages.
+  int64_t LargeSections = 0;
   int64_t Count() const { return Longitudinal + Diametrical; }
-  // The least memory the sections take, were all of them empty.
-  int64_t Bytes() const {
-    return Count() > std::numeric_limits<int64_t>::max() / kSectionBytes ? std::numeric_limits<int64_t>::max()
-                                                                         : Count() * kSectionBytes;
-  }
+  // The height raster, held while the sections are cut.
+  int64_t RasterBytes() const;
+  // The sections with all their vertices; a correction copies as much.
+  int64_t SectionsBytes() const;
+  // The lines a view draws the sections as, made at each redraw.
+  int64_t DrawBytes() const;
+  // The most the work holds at once: the raster beside the sections while
+  // they are cut; the sections beside their copy and the lines a redraw
+  // makes while they are corrected.
+  int64_t Bytes() const;
   // The raster's cells are coarser than the precision asked for.
   bool Coarsened() const { return RasterScale > Rounding; }
   // Worth asking the user before the run.
@@ -80,7 +117,10 @@ public:
   // follows it. A region or step that is no finite positive size plans
   // nothing.
   static TQsSectionsPlan Plan(const RBox3DDbl &aRegion, double aStep, double aRounding, bool aLongitudinal,
-                              bool aDiametrical);
+                              bool aDiametrical, const TQsSectionsScans &aScans = {});
+  // The visible scans of aCatalogs whose range meets aRegion: their points
+  // and finest file accuracy.
+  static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion);
   // Clears Pause and asks the run to stop (ErrorCode 1); the lists stay as
   // they were before the run.
   void StopProc();
@@ -146,18 +186,62 @@ private:
   TProcChangeEvent FOnProcChange;
 };
 
-class TQsSectionsCorrector {
+// Told of the work a run over sections has done (sections, vertices,
+// pieces); false stops it.
+using TQsSectionsTick = std::function<bool(int64_t aItems)>;
+
+// What the corrector's copy and the volume share: a run on the user's
+// thread that shows its progress and can be paused and stopped.
+class TQsSectionsWork {
+public:
+  // Clears Pause and asks the run to stop.
+  void StopProc() {
+    FPause = false;
+    FStopProc = true;
+  }
+  bool Pause() const { return FPause; }
+  void SetPause(bool aValue) { FPause = aValue; }
+  int32_t ErrorCode() const { return FErrorCode; }
+  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
+  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+
+protected:
+  // A new run: no error, no pause, no stop.
+  void StartRun() {
+    FErrorCode = 0;
+    FPause = false;
+    FStopProc = false;
+  }
+  // Counts the items of a run of aTotal in aCounter: at every check the
+  // percentage done is reported and a pause waited out; false once a stop
+  // was asked for.
+  TQsSectionsTick Ticker(TQsStepCounter &aCounter, int64_t aTotal);
+
+  bool FPause = false, FStopProc = false;
+  int32_t FErrorCode = 0;
+  TProcChangeEvent FOnProcChange;
+};
+
+class TQsSectionsCorrector : public TQsSectionsWork {
 public:
   TQsSectionsCorrector();
   ~TQsSectionsCorrector();
   TQsSectionsCorrector(const TQsSectionsCorrector &) = delete;
   TQsSectionsCorrector &operator=(const TQsSectionsCorrector &) = delete;
 
-  // Deep copies of both live lists.
-  void CreateCopySections();
+  // Deep copies of both live lists, reporting its progress; false when
+  // stopped (ErrorCode 1): then no copy is kept and the live lists are as
+  // they were.
+  bool CreateCopySections();
+  // The memory the copies of both live lists take.
+  int64_t CopyBytes() const;
+  // The memory the lines a view draws both live lists as take, at each
+  // redraw.
+  int64_t DrawBytes() const;
   // Empties both copy lists.
   void DeleteCopyes();
-  // The live lists become the copies again; the copies are dropped.
+  // The live lists become the copies again (the copies are moved back); the
+  // copies are dropped.
   void RestoreOriginal();
   // Spike removal from the copies into the live lists.
   void RunCorrect();
@@ -180,11 +264,7 @@ private:
   int32_t FShotCount = 1, FShotLength = 10;
 };
 
-// Told of the work a volume has done, in sections and vertices; false
-// stops it.
-using TQsVolumeTick = std::function<bool(int64_t aItems)>;
-
-class TQsVolumeCalculator {
+class TQsVolumeCalculator : public TQsSectionsWork {
 public:
   // aPositive: the volume above Level; otherwise the volume below it. A
   // stopped calculation (ErrorCode 1) keeps the results of the last one.
@@ -196,20 +276,9 @@ public:
   // (its vertices and one more) and of the pieces summed (one each); when
   // it answers false the result is 0.
   static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
-                           const TQsSectionsSpan *aSpan = nullptr, const TQsVolumeTick &aTick = nullptr);
+                           const TQsSectionsSpan *aSpan = nullptr, const TQsSectionsTick &aTick = nullptr);
   // The items ListVolume reports for aList.
   static int64_t ListWork(const T3DObjectsKeeper *aList);
-
-  // Clears Pause and asks the calculation to stop.
-  void StopProc() {
-    FPause = false;
-    FStopProc = true;
-  }
-  bool Pause() const { return FPause; }
-  void SetPause(bool aValue) { FPause = aValue; }
-  int32_t ErrorCode() const { return FErrorCode; }
-  const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
-  void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
 
   T3DObjectsKeeper *SectionsLongitudinal() const { return FSectionsLongitudinal; }
   void SetSectionsLongitudinal(T3DObjectsKeeper *v) { FSectionsLongitudinal = v; }
@@ -232,12 +301,11 @@ private:
   const TQsSectionsSpan *FSpanLongitudinal = nullptr, *FSpanDiametrical = nullptr;
   double FLevel = 0;
   double FResultLong = 0, FResultDiam = 0, FResultCommon = 0;
-  bool FPause = false, FStopProc = false;
-  int32_t FErrorCode = 0;
-  TProcChangeEvent FOnProcChange;
 };
 
-// Deep copy of every object, line and vertex (lines without range checks).
-void CopySections(const T3DObjectsKeeper &aSource, T3DObjectsKeeper &aTarget);
+// Deep copy of every object, line and vertex (lines without range checks),
+// each line holding no more room than its vertices; false when aTick
+// stopped it (aTarget then holds the sections copied so far).
+bool CopySections(const T3DObjectsKeeper &aSource, T3DObjectsKeeper &aTarget, const TQsSectionsTick &aTick = nullptr);
 // The delete-sections command: both lists emptied.
 void DeleteSections(T3DObjectsKeeper *aLongitudinal, T3DObjectsKeeper *aDiametrical);

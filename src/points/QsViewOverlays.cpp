@@ -1,5 +1,6 @@
 #include "points/QsViewOverlays.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/QsPSettings.h"
@@ -96,6 +97,17 @@ void Polyline(TQsDrawBatch &b, const RPoint3DDbl *v, int32_t n, bool aClosed, co
     Line(b, v[i], v[i + 1], c);
   if (aClosed && n > 2)
     Line(b, v[n - 1], v[0], c);
+}
+
+// The segments of the first lines of k's objects.
+int64_t SectionSegments(const T3DObjectsKeeper *k) {
+  int64_t n = 0;
+  for (int32_t i = 0; k && i < k->CountObjects(); ++i) {
+    const T3DObject *o = k->GetObject(i);
+    if (o && o->CountSections() > 0 && o->GetSection(0))
+      n += std::max(o->GetSection(0)->CountVertexes() - 1, 0);
+  }
+  return n;
 }
 
 void Sections(TQsDrawBatch &b, const T3DObjectsKeeper *k, const RPoint3DDbl &c) {
@@ -237,6 +249,9 @@ void QsPlanOverlays(const TQsOverlayInput &in, std::vector<TQsDrawBatch> &out) {
     const T3DObjectsKeeper *lon = objects->SectionsLongitudinal(), *dia = objects->SectionsDiametrical();
     if ((lon && lon->CountObjects() > 0) || (dia && dia->CountObjects() > 0)) {
       TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0.5, 0.5);
+      // Tens of millions of vertices: the batch is made to measure at
+      // once (two points of x, y, z a segment), not grown to twice that.
+      b.Vertices.reserve(6 * size_t(SectionSegments(lon) + SectionSegments(dia)));
       Sections(b, lon, c);
       Sections(b, dia, c);
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "points/QsSectionsTypes.h"
 #include "platform/MessagePump.h"
 #include "points/QsToolsTypes.h"
+#include "points/QsViewOverlays.h"
 #include "scans/CatalogFile.h"
 
 using namespace pointstest;
@@ -188,6 +190,12 @@ TEST(Sections, CorrectorRemovesSpikesAndRerunsFromTheCopies) {
   c.SetShotCount(2);
   c.RunCorrect();
   c.RestoreOriginal();
+  EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 7);
+  // The copies went with the restore: another finds nothing to put back
+  // and leaves the sections, and a correction has nothing to start from.
+  c.RestoreOriginal();
+  c.RunCorrect();
+  ASSERT_EQ(lon.CountObjects(), 1);
   EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 7);
 }
 
@@ -717,6 +725,97 @@ TEST(Sections, ScansFarApartArePlannedAndTheirRunStops) {
   v.Calculate(true);
   EXPECT_EQ(v.ResultCommon(), volume);
   EXPECT_TRUE(s.Errors.empty());
+}
+
+namespace {
+
+// The bytes the program holds from the allocator now.
+int64_t HeldBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return int64_t(m.uordblks + m.hblkhd);
+}
+
+int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < aList.CountObjects(); ++i)
+    n += aList.GetObject(i)->GetSection(0)->CountVertexes();
+  return n;
+}
+
+} // namespace
+
+// A fine step on a dense terrain scan: the plan bounds the memory the run
+// holds, at its height (raster and sections) and after it (the sections),
+// and what a correction adds (the copy, and the lines a redraw makes); its
+// vertices weigh far more than the sections themselves. The bound stays near what is held, so an ordinary
+// run is not refused; a coarse step on the same scan beside it.
+TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
+  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
+  auto ground = [=](double x, double y) {
+    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
+  };
+  const RBox3DDbl region{x0, x0 + 16, y0, y0 + 16, z0 - 1, z0 + 2};
+  TScene s;
+  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}}, region,
+              0.004, 21);
+  const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
+  struct TCase {
+    const char *Name;
+    double Step, Precision;
+    double Factor;        // the bound of the sections is within this of what they hold
+    bool VertexesWeigh;   // the vertices hold ten times what the sections take empty
+  } cases[] = {{"fine step", 0.05, 0.02, 1.5, true}, {"coarse step", 1, 0.1, 1.5, false}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, k.Step, k.Precision, true, true, scans);
+    DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(region);
+    c.SetStep(k.Step);
+    c.SetRounding(k.Precision);
+    const int64_t before = HeldBytes();
+    int64_t peak = 0;
+    c.SetOnProcChange([&](int32_t) { peak = std::max(peak, HeldBytes() - before); });
+    c.Run();
+    c.SetOnProcChange(nullptr);
+    ASSERT_EQ(c.ErrorCode(), 0);
+    const int64_t held = HeldBytes() - before;
+    peak = std::max(peak, held);
+    TQsSectionsCorrector &corrector = s.Tools.SectionsCorrector();
+    const int64_t beforeCopy = HeldBytes();
+    ASSERT_TRUE(corrector.CreateCopySections());
+    const int64_t copy = HeldBytes() - beforeCopy;
+    // A view redraws them while they are corrected.
+    const int64_t beforeDraw = HeldBytes();
+    std::vector<TQsDrawBatch> batches;
+    TQsOverlayInput in;
+    in.Objects = &s.Objects;
+    in.Center = RPoint3DDbl{x0, y0, z0};
+    QsPlanOverlays(in, batches);
+    const int64_t draw = HeldBytes() - beforeDraw;
+    const int64_t vertexes = CountAllVertexes(*s.Objects.SectionsLongitudinal()) +
+                             CountAllVertexes(*s.Objects.SectionsDiametrical());
+    std::printf("%s: %lld sections, %lld vertices (at most %lld) of %lld points; held %.3f MB (bound %.3f MB), "
+                "at the height %.3f MB (bound %.3f MB), copy %.3f MB (bound %.3f MB), redraw %.3f MB (bound %.3f MB); "
+                "plan %.3f MB\n",
+                k.Name, static_cast<long long>(p.Count()), static_cast<long long>(vertexes),
+                static_cast<long long>(p.Vertexes), static_cast<long long>(scans.Points), held / 1048576.0,
+                p.SectionsBytes() / 1048576.0, peak / 1048576.0, (p.SectionsBytes() + p.RasterBytes()) / 1048576.0,
+                copy / 1048576.0, corrector.CopyBytes() / 1048576.0, draw / 1048576.0, p.DrawBytes() / 1048576.0,
+                p.Bytes() / 1048576.0);
+    EXPECT_LE(vertexes, p.Vertexes);
+    EXPECT_LE(held, p.SectionsBytes());
+    EXPECT_LE(peak, p.SectionsBytes() + p.RasterBytes());
+    EXPECT_LE(copy, corrector.CopyBytes());
+    EXPECT_LE(corrector.CopyBytes(), p.SectionsBytes());
+    EXPECT_LE(draw, corrector.DrawBytes());
+    EXPECT_LE(corrector.DrawBytes(), p.DrawBytes());
+    EXPECT_LE(std::max(peak, held + copy + draw), p.Bytes());
+    EXPECT_LE(p.SectionsBytes(), k.Factor * double(held));
+    if (k.VertexesWeigh)
+      EXPECT_GT(held, 10 * p.Count() * kSectionBytes);
+    corrector.DeleteCopyes();
+  }
 }
 
 // Cancel in each stage of a run: building the raster (the point visit),

@@ -9,9 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxDialogs.h"
-#include "platform/MessagePump.h"
 #include "points/QsSectionsTypes.h"
 #include "points/ui/SectionsUi.h"
 
@@ -60,33 +58,17 @@ void TCalculateVolumeForm::Calculate() {
   calc.SetLevel(level / FUnitsFactor);
   // Millions of sections take a while: the progress window shows how far
   // the calculation is and takes Cancel and Pause.
-  ShowStoppableProcForm(
-      this, [&calc] { calc.StopProc(); }, [&calc](bool aPause) { calc.SetPause(aPause); });
-  if (ProcForm)
-    ProcForm->SetProcName(QStringLiteral("Calculating the volume..."));
-  // Whoever listened before still hears.
-  const TProcChangeEvent shown = calc.OnProcChange();
-  calc.SetOnProcChange([shown](int32_t aPos) {
-    if (ProcForm)
-      ProcForm->SetProcPos(aPos);
-    Fire(shown, aPos);
-  });
-  calc.Calculate(FcmbxDirection->currentIndex() == 0);
-  calc.SetOnProcChange(shown);
-  if (calc.ErrorCode() == kErrSectionsStopped) {
+  const bool up = FcmbxDirection->currentIndex() == 0;
+  if (!RunWithProgress(this, calc, QStringLiteral("Calculating the volume..."),
+                       QStringLiteral("Canceled: no volume was calculated."), [&calc, up] {
+                         calc.Calculate(up);
+                         return calc.ErrorCode() != kErrSectionsStopped;
+                       })) {
     // No result stands for this level and direction.
     for (QLineEdit *e : {FedtLong, FedtCross, FedtTotal})
       e->clear();
-    if (ProcForm) {
-      ProcForm->SetWaitStatus(false);
-      ProcForm->SetProcName(QStringLiteral("Canceled: no volume was calculated."));
-    }
-    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-      platform::WaitForEvents();
-    CloseProcForm(this);
     return;
   }
-  CloseProcForm(this);
   FedtLong->setText(FormatThousands(FCalculator->ResultLong(), 3));
   FedtCross->setText(FormatThousands(FCalculator->ResultDiam(), 3));
   FedtTotal->setText(FormatThousands(FCalculator->ResultCommon(), 3));

@@ -1,7 +1,5 @@
 #include "points/ui/CorrectSectionsFrm.h"
 
-#include "foundation/ui/vrxDialogs.h"
-
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,14 +7,16 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "foundation/ui/vrxDialogs.h"
+#include "platform/System.h"
 #include "points/QsSectionsTypes.h"
+#include "points/ui/SectionsUi.h"
 
 TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std::function<void()> aRedraw,
-                                           QWidget *aParent)
+                                           QWidget *aParent, int64_t aMemoryFree)
     : QDialog(aParent), FCorrector(aCorrector), FRedraw(std::move(aRedraw)) {
   setWindowTitle("Correction of Sections");
-  if (FCorrector)
-    FCorrector->CreateCopySections();
+  FCopied = FCorrector && CopySectionsFirst(aParent, aMemoryFree);
   auto *group = new QGroupBox("Options:", this);
   auto *box = new QVBoxLayout(group);
   auto bar = [group](int aStart) {
@@ -46,6 +46,28 @@ TCorrectSectionsForm::TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std
     accept();
   });
   connect(FbtnCancel, &QPushButton::clicked, this, &TCorrectSectionsForm::reject);
+}
+
+bool TCorrectSectionsForm::CopySectionsFirst(QWidget *aOwner, int64_t aMemoryFree) {
+  TQsSectionsCorrector &c = *FCorrector;
+  // The copy doubles what the sections hold, and each change redraws
+  // them: more than the memory can take would end the program and the
+  // unsaved work with it.
+  const int64_t need = c.CopyBytes() + c.DrawBytes();
+  const int64_t free = aMemoryFree >= 0 ? aMemoryFree : platform::AvailableMemoryBytes();
+  if (need > free) {
+    ShowDlg(QStringLiteral("The correction works on a copy of the sections and redraws them, which needs %1 of "
+                           "memory; %2 are free.\nThe sections are left as they are. Create them with a larger step "
+                           "or a coarser precision to correct them.")
+                .arg(MemoryText(need), MemoryText(free)),
+            dkError, kDlgOk);
+    return false;
+  }
+  // Millions of sections take a while to copy: the progress window shows
+  // how far the copy is and takes Cancel and Pause.
+  return RunWithProgress(aOwner, c, QStringLiteral("Copying the sections for the correction..."),
+                         QStringLiteral("Canceled: the sections are as they were."),
+                         [&c] { return c.CreateCopySections(); });
 }
 
 // Every way out but OK gives the sections back as they were.

@@ -2,8 +2,11 @@
 // The correct-sections dialog: two sliders set the spike removal, which runs
 // on every change from the copies made when the dialog opened. OK keeps the
 // corrected sections; Cancel, Escape and the close box restore the originals.
+// The copy is made with a progress window that takes Cancel, and only when
+// the memory holds it; otherwise the dialog is not to be shown (Copied).
 #include <QDialog>
 
+#include <cstdint>
 #include <functional>
 
 class QSlider;
@@ -13,10 +16,14 @@ class TQsSectionsCorrector;
 class TCorrectSectionsForm : public QDialog {
   Q_OBJECT
 public:
-  // aCorrector is not owned; aRedraw redraws the active view.
+  // aCorrector is not owned; aRedraw redraws the active view. aMemoryFree:
+  // the memory taken as free for the copy (-1: what the system has now).
   TCorrectSectionsForm(TQsSectionsCorrector *aCorrector, std::function<void()> aRedraw,
-                       QWidget *aParent = nullptr);
+                       QWidget *aParent = nullptr, int64_t aMemoryFree = -1);
 
+  // The copies are made: false when the memory could not hold them or the
+  // copy was cancelled, and the sections are then as they were.
+  bool Copied() const { return FCopied; }
   QSlider *ShotCountBar() const { return FtrkbrShotCount; }
   QSlider *ShotLengthBar() const { return FtrkbrShotLength; }
   QPushButton *OkButton() const { return FbtnOk; }
@@ -25,6 +32,7 @@ public:
   void reject() override;
 
 private:
+  bool CopySectionsFirst(QWidget *aOwner, int64_t aMemoryFree);
   void Changed();
 
   TQsSectionsCorrector *FCorrector;
@@ -33,5 +41,6 @@ private:
   QSlider *FtrkbrShotLength = nullptr;
   QPushButton *FbtnOk = nullptr;
   QPushButton *FbtnCancel = nullptr;
+  bool FCopied = false;
   bool FDone = false;
 };

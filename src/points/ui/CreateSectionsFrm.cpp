@@ -19,8 +19,9 @@
 #include "scans/ScanPointsCatalogKeeper.h"
 
 TCreateSectionsForm::TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs,
-                                         QWidget *aParent, int32_t aUnitsFactor)
-    : QDialog(aParent), FObjects(aObjects), FCatalogs(aCatalogs), FUnitsFactor(aUnitsFactor == 1000 ? 1000 : 1) {
+                                         QWidget *aParent, int32_t aUnitsFactor, int64_t aMemoryFree)
+    : QDialog(aParent), FObjects(aObjects), FCatalogs(aCatalogs), FUnitsFactor(aUnitsFactor == 1000 ? 1000 : 1),
+      FMemoryFree(aMemoryFree) {
   setWindowTitle("Create Sections");
   auto *group = new QGroupBox("Parameters:", this);
   auto *grid = new QGridLayout(group);
@@ -130,16 +131,21 @@ void TCreateSectionsForm::Ok() {
   // Scans far apart make a region of millions of steps, and a long region
   // a raster coarser than typed: the user decides before anything is made.
   // No leaves the dialog open for another step or region.
-  const TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical());
-  // More sections than the memory holds would end the program and the
-  // user's unsaved work with it.
-  if (const int64_t free = platform::AvailableMemoryBytes(); plan.Bytes() > free) {
-    auto gb = [](int64_t aBytes) { return FormatThousands(double(aBytes) / double(int64_t(1) << 30), 1); };
-    ShowDlg(QStringLiteral("A step of %1 %2 makes %3 sections over this region, which need at least %4 GB of "
-                           "memory; %5 GB are free.\nChoose a larger step or a smaller region.")
+  const TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical(),
+                                                        TQsSectionsCreator::ScansIn(FCatalogs, FRange));
+  // Sections, their vertices, the raster they are cut from, the lines a
+  // redraw makes and the copy a correction makes, beyond what the memory
+  // holds, would end the program and the user's unsaved work with it.
+  const int64_t free = FMemoryFree >= 0 ? FMemoryFree : platform::AvailableMemoryBytes();
+  if (plan.Bytes() > free) {
+    ShowDlg(QStringLiteral("A step of %1 %2 makes %3 sections over this region, with up to %4 vertices.\nWith the "
+                           "raster they are cut from, the lines the views draw and the copy \"Correct Sections\" "
+                           "makes of them, they can take up to %5 of memory; %6 are free.\nChoose a larger step, a "
+                           "coarser precision or a smaller region.")
                 .arg(QString::fromStdString(platform::FloatToStrGeneral(step)),
                      FUnitsFactor == 1000 ? QStringLiteral("mm") : QStringLiteral("m"),
-                     FormatThousands(double(plan.Count()), 0), gb(plan.Bytes()), gb(free)),
+                     FormatThousands(double(plan.Count()), 0), FormatThousands(double(plan.Vertexes), 0),
+                     MemoryText(plan.Bytes()), MemoryText(free)),
             dkError, kDlgOk);
     FcmbxStep->setFocus();
     return;

@@ -18,9 +18,10 @@ class TCreateSectionsForm : public QDialog {
 public:
   // Neither is owned; the limit box of aObjects decides the region choice.
   // Step and precision are typed in the page's units, aUnitsFactor of them
-  // a metre (1 or 1000).
+  // a metre (1 or 1000). aMemoryFree: the memory taken as free at OK (-1:
+  // what the system has then).
   TCreateSectionsForm(TQsObjectKeeper *aObjects, TScanPointsCatalogKeeper *aCatalogs, QWidget *aParent = nullptr,
-                      int32_t aUnitsFactor = 1);
+                      int32_t aUnitsFactor = 1, int64_t aMemoryFree = -1);
 
   // Valid after OK, in metres.
   const RBox3DDbl &Range() const { return FRange; }
@@ -44,6 +45,7 @@ private:
   RBox3DDbl FRange;
   double FStep = 0, FRounding = 0;
   int32_t FUnitsFactor = 1;
+  int64_t FMemoryFree = -1;
   QCheckBox *FchkbxSectionsLongitudinal = nullptr;
   QCheckBox *FchkbxSectionsDiametrical = nullptr;
   QComboBox *FcmbxRegion = nullptr;

@@ -508,6 +508,9 @@ void TQsPointsFrame::ActionCreateSections() {
 void TQsPointsFrame::ActionCorrectSections() {
   TCorrectSectionsForm form(&QsInterface->Tools()->SectionsCorrector(), [this] { UpdateActiveView(); },
                             CommandOwner());
+  // Refused or cancelled, the copy left the sections as they were.
+  if (!form.Copied())
+    return;
   form.exec();
   UpdateActiveView();
 }

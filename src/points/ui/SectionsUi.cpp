@@ -1,10 +1,14 @@
 #include "points/ui/SectionsUi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "foundation/ui/ProcFrm.h"
 #include "foundation/vrxSystem.h"
 #include "platform/Locale.h"
+#include "platform/MessagePump.h"
+#include "points/QsSectionsTypes.h"
 
 bool ParseDialogReal(const QString &aText, double &aValue) {
   return platform::StrToFloatLocale(NormalizeDecimalSeparator(aText.trimmed().toStdString()), aValue);
@@ -22,4 +26,35 @@ QString FormatThousands(double aValue, int aDecimals) {
     whole.insert(size_t(i), 1, group);
   const bool negative = aValue < 0 && std::fabs(aValue) >= 0.5 * std::pow(10.0, -aDecimals);
   return QString::fromStdString((negative ? "-" : "") + whole + frac);
+}
+
+QString MemoryText(int64_t aBytes) {
+  const double mb = double(std::max<int64_t>(aBytes, 0)) / double(1 << 20);
+  return mb >= 1024 ? FormatThousands(mb / 1024, 1) + QStringLiteral(" GB")
+                    : FormatThousands(mb, 1) + QStringLiteral(" MB");
+}
+
+bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aName, const QString &aCanceled,
+                     const std::function<bool()> &aRun) {
+  ShowStoppableProcForm(
+      aOwner, [&aWork] { aWork.StopProc(); }, [&aWork](bool aPause) { aWork.SetPause(aPause); });
+  if (ProcForm)
+    ProcForm->SetProcName(aName);
+  // Whoever listened before still hears.
+  const TProcChangeEvent shown = aWork.OnProcChange();
+  aWork.SetOnProcChange([shown](int32_t aPos) {
+    if (ProcForm)
+      ProcForm->SetProcPos(aPos);
+    Fire(shown, aPos);
+  });
+  const bool done = aRun();
+  aWork.SetOnProcChange(shown);
+  if (!done && ProcForm) {
+    ProcForm->SetWaitStatus(false);
+    ProcForm->SetProcName(aCanceled);
+    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
+      platform::WaitForEvents();
+  }
+  CloseProcForm(aOwner);
+  return done;
 }

@@ -3,6 +3,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+class QWidget;
+class TQsSectionsWork;
 
 // The OK and the Yes / No buttons of the message box table.
 inline constexpr uint16_t kDlgOk = 4;
@@ -14,3 +18,12 @@ bool ParseDialogReal(const QString &aText, double &aValue);
 // aValue with aDecimals decimals and thousands grouped: "1,234.500" with "."
 // as the decimal separator, "1 234,500" with ",".
 QString FormatThousands(double aValue, int aDecimals);
+// A memory size for a message: "1.2 GB", "740.5 MB", with the locale's
+// decimal separator.
+QString MemoryText(int64_t aBytes);
+// Runs aRun under the progress window over aOwner, named aName: aWork's
+// progress moves the bar, and the window's Cancel and Pause reach aWork. A
+// run that answers false (stopped) says aCanceled in the window and waits
+// for the user there. Returns aRun's answer.
+bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aName, const QString &aCanceled,
+                     const std::function<bool()> &aRun);

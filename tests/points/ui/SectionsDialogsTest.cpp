@@ -11,6 +11,7 @@
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "PointsPage.h"
+#include "../PointsScene.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
 #include "points/ui/CalculateVolumeFrm.h"
@@ -230,6 +231,86 @@ TEST(CorrectSectionsForm, EveryWayButOkRestoresTheSections) {
   }
 }
 
+// Opening the correction copies every section: 200,001 of them show the
+// progress window on the way. Cancel pressed there leaves the sections as
+// they were and the dialog without copies, so nothing it does changes them;
+// a copy the memory cannot hold is refused before it starts; an ordinary
+// copy opens the dialog, whose Cancel gives the sections back.
+TEST(CorrectSectionsForm, TheCopyShowsProgressTakesCancelAndMustFit) {
+  cvxtest::UiApp();
+  constexpr int64_t kCount = 200'001;
+  T3DObjectsKeeper lon, dia;
+  TQsSectionsSpan span;
+  sectionsfixture::MakeRisingSections(kCount, lon, span);
+  const T3DObject *first = nullptr, *last = nullptr;
+  // The very objects the list held, with their vertices.
+  auto asTheyWere = [&] {
+    return lon.CountObjects() == kCount && dia.CountObjects() == 0 && lon.GetObject(0) == first &&
+           lon.GetObject(int32_t(kCount - 1)) == last && first->GetSection(0)->CountVertexes() == 3 &&
+           last->GetSection(0)->GetVertex(2).Z == 2.0;
+  };
+  TQsSectionsCorrector c;
+  c.SetSectionsLongitudinal(&lon);
+  c.SetSectionsDiametrical(&dia);
+  enum class TWay { Cancel, NoMemory, Whole };
+  const struct {
+    const char *Name;
+    TWay Way;
+  } cases[] = {{"Cancel", TWay::Cancel}, {"no memory", TWay::NoMemory}, {"whole", TWay::Whole}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    first = lon.GetObject(0);
+    last = lon.GetObject(int32_t(kCount - 1));
+    int reports = 0;
+    bool windowSeen = false;
+    c.SetOnProcChange([&](int32_t) {
+      windowSeen = windowSeen || (ProcForm && ProcForm->isVisible());
+      if (++reports == 2 && k.Way == TWay::Cancel && ProcForm)
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnCancel));
+    });
+    pagetest::TProgressEnd end;
+    if (k.Way == TWay::Cancel)
+      pagetest::AnswerProgressOk(&end);
+    QString text;
+    if (k.Way == TWay::NoMemory)
+      cvxtest::AnswerBox(&text);
+    TCorrectSectionsForm f(&c, nullptr, nullptr, k.Way == TWay::NoMemory ? c.CopyBytes() + c.DrawBytes() - 1 : -1);
+    cvxtest::DropPendingAnswers();
+    EXPECT_EQ(ProcForm, nullptr);
+    EXPECT_TRUE(asTheyWere());
+    switch (k.Way) {
+    case TWay::Cancel:
+      EXPECT_EQ(reports, 2);
+      EXPECT_TRUE(windowSeen);
+      EXPECT_EQ(end.StepText, "Canceled: the sections are as they were.");
+      EXPECT_LT(end.Bar, 100);
+      EXPECT_FALSE(f.Copied());
+      break;
+    case TWay::NoMemory:
+      EXPECT_EQ(reports, 0);
+      EXPECT_TRUE(text.startsWith("The correction works on a copy of the sections and redraws them, which needs "))
+          << text.toStdString();
+      EXPECT_FALSE(f.Copied());
+      break;
+    case TWay::Whole:
+      EXPECT_GE(reports, 3);
+      EXPECT_TRUE(windowSeen);
+      EXPECT_TRUE(f.Copied());
+      break;
+    }
+    // Without copies the sliders change nothing; with them the sections
+    // are corrected, and the dialog's Cancel gives them back.
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.ShotLengthBar()->setValue(1);
+    if (!f.Copied())
+      EXPECT_TRUE(asTheyWere());
+    cvxtest::ClickThroughWindow(f.CancelButton());
+    EXPECT_EQ(lon.CountObjects(), kCount);
+    EXPECT_EQ(lon.GetObject(int32_t(kCount - 1))->GetSection(0)->GetVertex(2).Z, 2.0);
+  }
+}
+
 // The slice level is typed in the page's units and says so: 1000 mm is the
 // level of 1 m.
 TEST(CalculateVolumeForm, TheLevelIsInThePagesUnits) {
@@ -340,30 +421,71 @@ TEST(CreateSectionsForm, AsksBeforeManySectionsOrCoarserCells) {
   }
 }
 
-// Sections beyond what the memory holds even empty are refused before
-// anything is made or asked: a step of 0.01 mm over 10 km makes two
-// billion of them.
-TEST(CreateSectionsForm, RefusesMoreSectionsThanTheMemoryHolds) {
+// A plan the memory cannot hold is refused before anything is made or
+// asked, counting the sections' vertices, the raster and a correction's
+// copy: a fine step on a dense scan, whose sections alone would pass; and
+// two billion sections over 10 km against what the system has free. A
+// coarse step on the same scan goes on.
+TEST(CreateSectionsForm, RefusesWhatTheMemoryCannotHold) {
   cvxtest::UiApp();
-  TQsObjectKeeper objects;
-  TScanPointsCatalogKeeper scans;
-  objects.LimitBox()->SetRange(RBox3DDbl{0, 10000, 0, 10000, 0, 2});
-  objects.LimitBox()->SetVisible(true);
-  TCreateSectionsForm f(&objects, &scans, nullptr, 1000);
-  f.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
-  f.StepCombo()->setEditText(QString("0.01").replace('.', QChar(platform::DecimalSeparator())));
-  QStringList said;
-  cvxtest::AnswerBoxes({0, 0}, &said);
-  cvxtest::ClickThroughWindow(f.OkButton());
-  cvxtest::DropPendingAnswers();
-  ASSERT_EQ(said.size(), 1);
-  EXPECT_TRUE(said[0].startsWith(Loc("A step of 0.01 mm makes 2,000,000,002 sections over this region, which "
-                                     "need at least ")))
-      << said[0].toStdString();
-  EXPECT_TRUE(said[0].endsWith("Choose a larger step or a smaller region."));
-  EXPECT_TRUE(f.isVisible());
-  EXPECT_NE(f.result(), QDialog::Accepted);
+  // A 10 m block of points 2.5 cm apart, as dense as the cells.
+  std::vector<pointstest::TPointIn> pts;
+  for (int i = 0; i <= 400; ++i)
+    for (int j = 0; j <= 400; ++j)
+      pts.push_back(pointstest::TPointIn{i * 0.025, j * 0.025, 0.1 * std::sin(i * 0.05), 30000});
+  pointstest::TScene s;
+  s.Open("dense", pts);
+  const QChar dec = QChar(platform::DecimalSeparator());
+  const int64_t kFree = 4 << 20;
+  const struct {
+    const char *Name;
+    bool TenKilometres;
+    int32_t Factor;
+    const char *Step, *Precision;
+    int64_t Free;
+    QString Said; // the start of the refusal; empty: accepted
+  } cases[] = {
+      {"fine step, dense scan", false, 1, "0.05", "0.025", kFree,
+       Loc("A step of 0.05 m makes 402 sections over this region, with up to ")},
+      {"coarse step, dense scan", false, 1, "1", "0.1", kFree, ""},
+      {"0.01 mm over 10 km", true, 1000, "0.01", "0.001", -1,
+       Loc("A step of 0.01 mm makes 2,000,000,002 sections over this region, with up to ")},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsObjectKeeper objects;
+    TScanPointsCatalogKeeper none;
+    if (k.TenKilometres) {
+      objects.LimitBox()->SetRange(RBox3DDbl{0, 10000, 0, 10000, 0, 2});
+      objects.LimitBox()->SetVisible(true);
+    }
+    TCreateSectionsForm f(&objects, k.TenKilometres ? &none : &s.Keeper, nullptr, k.Factor, k.Free);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.StepCombo()->setEditText(QString(k.Step).replace('.', dec));
+    f.RoundingEdit()->setText(QString(k.Precision).replace('.', dec));
+    QStringList said;
+    cvxtest::AnswerBoxes({0, 0}, &said);
+    cvxtest::ClickThroughWindow(f.OkButton());
+    cvxtest::DropPendingAnswers();
+    if (k.Said.isEmpty()) {
+      EXPECT_TRUE(said.isEmpty()) << said.join("|").toStdString();
+      EXPECT_EQ(f.result(), QDialog::Accepted);
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith(k.Said)) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(" vertices.\nWith the raster they are cut from, the lines the views draw and the "
+                                 "copy \"Correct Sections\" makes of them, they can take up to "))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith("Choose a larger step, a coarser precision or a smaller region."));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_NE(f.result(), QDialog::Accepted);
+  }
+  // The sections alone, as the memory was counted before: the fine step
+  // would have passed.
+  const TQsSectionsPlan fine = TQsSectionsCreator::Plan(s.Keeper.Range(), 0.05, 0.025, true, true);
+  EXPECT_LT(fine.Count() * kSectionBytes, kFree / 10);
 }
 
 // A volume over 200,001 sections shows its progress window, gives its
