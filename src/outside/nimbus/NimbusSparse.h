@@ -75,9 +75,11 @@ constexpr double kFocalDriftLimit = 0.1;
 
 // False with aError set on failure. aNote says on success how many
 // photographs were placed, and how the focal lengths were taken: refined
-// (found, how well the photographs fix it, against given) or held (with what
-// refining found and why it was not trusted); and where the poses rest on a
-// focal length the photographs fix only loosely. The earlier run's bundle
+// (found, how well the photographs fix it, against given, and where the
+// photographs rejected the given one, how much worse it fits them) or held
+// (with what refining found and why it was not trusted); and where the
+// poses rest on a focal length the photographs fix only loosely. A stop
+// (aJob.Stop) ends the mapper runs and the judging alike. The earlier run's bundle
 // file and pose list are removed only once every input was found usable. A
 // result whose loosely fixed focal lengths moved beyond kFocalDriftLimit and
 // could not be held is a failure that names them, and writes no poses.
