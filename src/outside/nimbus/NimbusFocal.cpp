@@ -662,6 +662,7 @@ TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> 
   if (freedom <= 0)
     return out;
   p.Sigma2 = ssr / double(freedom);
+  out.Usable = int64_t(p.Usable.size());
   if (!SolveSparse(p, stop, out) && !stop.Now())
     SolveDense(p, stop, out);
   if (stop.Now()) {

@@ -21,6 +21,7 @@ struct TFocalDeviations {
   bool Stopped = false;    // aStop was set: Sigma holds nothing judged
   int64_t Unknowns = 0;    // of the system solved
   int64_t Points = 0;      // points that went into it
+  int64_t Usable = 0;      // points seen twice and triangulated: more than Points where they were thinned
   int64_t Photographs = 0; // placed photographs that went into it
 };
 

@@ -599,6 +599,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     TBundle Bundle;
     size_t Placed = 0;
     std::vector<TFound> Found;
+    int64_t JudgedPoints = 0, UsablePoints = 0; // of the deviations
   };
   // False when a stop ended the judging.
   auto judge = [&](TRun &aRun) {
@@ -618,6 +619,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     const auto deviations = FocalDeviations(aRun.Bundle, cameraOf, int(dbCameras.size()), aJob.Stop);
     if (deviations.Stopped)
       return false;
+    aRun.JudgedPoints = deviations.Points;
+    aRun.UsablePoints = deviations.Usable;
     const auto fit = MeanReprojectionErrors(aRun.Bundle, cameraOf, int(dbCameras.size()));
     for (size_t c = 0; c < aRun.Found.size(); ++c) {
       aRun.Found[c].Sigma = deviations.Sigma[c];
@@ -924,6 +927,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
             " points";
   if (!focalNote.empty())
     aNote += "; " + focalNote;
+  if (refined.Status == kMapped && refined.JudgedPoints > 0 && refined.JudgedPoints < refined.UsablePoints)
+    aNote += "; how well the photographs fix the focal length was judged on " +
+             std::to_string(refined.JudgedPoints) + " of " + std::to_string(refined.UsablePoints) +
+             " points (whole tracks), which can only call it looser";
   if (staleMatches > 0)
     aNote += "; " + std::to_string(staleMatches) +
              " matches name features their key files no longer hold and were left out (match the keys again)";

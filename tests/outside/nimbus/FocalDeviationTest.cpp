@@ -50,6 +50,7 @@ TEST(FocalDeviation, ALongSeriesIsJudgedWhole) {
               quarter.Sigma[0]);
   EXPECT_EQ(whole.Photographs, 1600);
   EXPECT_EQ(whole.Points, 120);
+  EXPECT_EQ(whole.Usable, 120);
   EXPECT_LE(whole.Unknowns, nimbus::kMaxDenseUnknowns);
   EXPECT_LT(whole.Sigma[0], 0.6 * quarter.Sigma[0]);
   EXPECT_GT(whole.Sigma[0], 0.4 * quarter.Sigma[0]);
@@ -59,6 +60,7 @@ TEST(FocalDeviation, ALongSeriesIsJudgedWhole) {
   std::printf("ring of 400 around 120 points: \u00b1%.2f px; around 1200: \u00b1%.2f px from %lld points kept, %lld unknowns\n",
               few.Sigma[0], many.Sigma[0], (long long)many.Points, (long long)many.Unknowns);
   EXPECT_EQ(many.Photographs, 400);
+  EXPECT_EQ(many.Usable, 1200);
   EXPECT_LT(many.Points, 1200);
   EXPECT_GT(many.Points, 600);
   EXPECT_LE(many.Unknowns, nimbus::kMaxDenseUnknowns);
