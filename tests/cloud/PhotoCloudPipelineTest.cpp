@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +196,11 @@ struct TSparseRun {
   double CatalogueFocal = 0;
   int Placed = 0;
   double WorstFocal = 0, WorstAngle = 0, WorstCentre = 0;
+  // The model's depth against its breadth, over the truth's, less one: how
+  // far the sparse points' plane lies from the photographs' centres, against
+  // the distance between the first and the last centre.
+  double DepthError = 0;
+  double SparseSeconds = 0; // the sparse stage's own time, for the record
   std::string Texts;
   std::vector<int32_t> Errors;
 };
@@ -230,7 +236,9 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
   cloud.BeginStage();
   out.Made = cloud.FindSIFTFeatures() && cloud.SaveFeaturesToFile() && cloud.MatchKeys();
   cloud.BeginSparse();
+  const auto sparseFrom = std::chrono::steady_clock::now();
   out.Made = out.Made && cloud.SaveImagesToFiles() && cloud.MakeSparseCloud();
+  out.SparseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sparseFrom).count();
   cloud.EndSparse(out.Made);
   cloud.SetDllWnd(nullptr);
   out.Texts = texts.All;
@@ -300,6 +308,43 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
     const cv::Vec3d c = scale * (Rs * (centres[k] - meanRead)) + meanTrue;
     out.WorstCentre = std::max(out.WorstCentre, cv::norm(c - aPoses[which[k]].C));
   }
+  // The plane through the sparse points (least squares), read from the bundle file.
+  std::ifstream bundle(aDir / "Cloud/sparse/bundle.out");
+  std::string line;
+  std::getline(bundle, line);
+  size_t cameras = 0, points = 0;
+  bundle >> cameras >> points;
+  for (size_t k = 0; k < 5 * cameras; ++k)
+    bundle >> line >> line >> line;
+  std::vector<cv::Vec3d> cloudPoints;
+  for (size_t k = 0; k < points && bundle; ++k) {
+    cv::Vec3d p;
+    int rgb[3], views = 0;
+    bundle >> p[0] >> p[1] >> p[2] >> rgb[0] >> rgb[1] >> rgb[2] >> views;
+    for (int v = 0; v < 4 * views; ++v)
+      bundle >> line;
+    cloudPoints.push_back(p);
+  }
+  if (cloudPoints.size() < 3)
+    return out;
+  cv::Vec3d mid(0, 0, 0);
+  for (const auto &p : cloudPoints)
+    mid += p / double(cloudPoints.size());
+  cv::Matx33d spreadOf = cv::Matx33d::zeros();
+  for (const auto &p : cloudPoints)
+    spreadOf += (p - mid) * (p - mid).t();
+  cv::Vec3d eigen;
+  cv::Matx33d axes;
+  cv::eigen(spreadOf, eigen, axes);
+  const cv::Vec3d normal(axes(2, 0), axes(2, 1), axes(2, 2));
+  double readDepth = 0, trueDepth = 0;
+  for (size_t k = 0; k < m; ++k) {
+    readDepth += std::abs((centres[k] - mid).dot(normal)) / double(m);
+    trueDepth += std::abs(aPoses[which[k]].C[1]) / double(m); // the wall is the plane y = 0
+  }
+  const double readBreadth = cv::norm(centres[m - 1] - centres[0]);
+  const double trueBreadth = cv::norm(aPoses[which[m - 1]].C - aPoses[which[0]].C);
+  out.DepthError = (readDepth / readBreadth) / (trueDepth / trueBreadth) - 1;
   return out;
 }
 
@@ -334,9 +379,9 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
                    "-FocalPlaneYResolution=7620 -FocalPlaneResolutionUnit=2 -ExifImageWidth=1920 -ExifImageHeight=1440");
   const TSparseRun run = SparseStage(dir.Path(), files, poses);
   std::printf("downscaled copies with the original's EXIF: catalogue focal %.2f px, placed %d of %zu, focal off by "
-              "up to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m\n%s",
+              "up to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m, sparse stage %.1f s\n%s",
               run.CatalogueFocal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle, run.WorstCentre,
-              run.Texts.c_str());
+              run.SparseSeconds, run.Texts.c_str());
   EXPECT_NEAR(run.CatalogueFocal, 1.04 * trueFocal, 0.01);
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   ASSERT_EQ(run.Placed, int(files.size())) << run.Texts;
@@ -399,9 +444,9 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
     }
     const TSparseRun run = SparseStage(dir.Path(), files, poses);
     std::printf("%s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
-                "relative rotation %.4f deg, worst centre %.4f m\n%s",
+                "relative rotation %.4f deg, worst centre %.4f m, sparse stage %.1f s\n%s",
                 c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
-                run.WorstCentre, run.Texts.c_str());
+                run.WorstCentre, run.SparseSeconds, run.Texts.c_str());
     EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.01);
     ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
     EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
@@ -412,6 +457,97 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
     EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) + " px)"),
               std::string::npos)
         << run.Texts;
+    EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  }
+  platform::SetLibraryDir({});
+}
+
+// A wall walked along, the photographs' EXIF misleading the catalogue or
+// not. The photographs fix the focal length only to a few per cent, so the
+// camera data's is tried; it is held where, placed again with it, the model
+// fits them about as well as with the refined one, and refused where it fits
+// them clearly worse. Cropped about the centre from 800 x 600 to 640 x 480
+// with the camera's EXIF kept, the catalogue reads 560 px where the crop
+// keeps 700; downscaled 2 times with the EXIF size rewritten, 660 px where
+// the copy has 330: refined, as the photographs reject the camera data's,
+// and said so. A nominal focal length 3 % long fits as well as the refined
+// one and is held. Cropped off the centre (the lens's axis 1.8 % of the
+// width from the middle), the exact focal length of the EXIF fits as well as
+// a refined one pulled long by the principal point held at the middle, and
+// is held.
+TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotographsDoNotRejectIt) {
+  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
+    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  // A 0.008 mm pixel (3175 per inch).
+  const std::string camera = "-Make=Acme -Model=Field-1 -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 "
+                             "-FocalPlaneResolutionUnit=2 ";
+  const struct {
+    const char *What;
+    int Count;
+    double Walk, Distance, Shake, Eye; // of the walk, in metres (shake: as WallPoses takes it)
+    int Width, Height;                 // as rendered
+    double Focal;                      // true, px
+    double FocalMM;                    // of the EXIF
+    std::string Crop;                  // ImageMagick's geometry, or none
+    int CropWidth, CropHeight, ExifWidth, ExifHeight;
+    double CatalogueFocal;
+    bool Held;
+    std::string Says;
+  } cases[] = {
+      {"cropped about the centre", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.6, "640x480+80+60", 640, 480, 800, 600,
+       560, false,
+       "focal length refined where the photographs reject the camera data's, though they fix it only loosely "
+       "(beyond \u00b11 %): "},
+      {"downscaled 2 times, the EXIF size rewritten", 16, 4.0, 3.0, 0.5, 3.6, 400, 300, 330, 5.28, "", 400, 300, 400,
+       300, 660, false,
+       "focal length refined where the photographs reject the camera data's, though they fix it only loosely "
+       "(beyond \u00b11 %): "},
+      {"a nominal focal length 3 % long", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.768, "", 800, 600, 800, 600, 721,
+       true, "focal length held as the camera data gives it: 721 px (refining found "},
+      {"cropped off the centre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700,
+       true,
+       "focal length held as the camera data gives it where the refined one fits the photographs no better: 700 px "
+       "(refining found "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    cvxtest::TempDir dir;
+    auto poses = roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye);
+    const auto files = roomscene::Photograph(dir.Path() / "Photos", poses, roomscene::WallScene());
+    WriteExif(files, camera + "-FocalLength=" + std::to_string(c.FocalMM) + " -ExifImageWidth=" +
+                         std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+    if (!c.Crop.empty())
+      for (const fs::path &f : files) {
+        int st = -1;
+        cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop " + c.Crop + " +repage -quality 95 " +
+                           cvxtest::Quote(f.string()),
+                       &st);
+        ASSERT_EQ(st, 0) << "convert (scripts/deps)";
+      }
+    ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
+              std::to_string(c.CropWidth) + "\n");
+    const TSparseRun run = SparseStage(dir.Path(), files, poses);
+    std::printf("wall %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, "
+                "worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f s\n%s",
+                c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
+                run.WorstCentre, 100 * run.DepthError, run.SparseSeconds, run.Texts.c_str());
+    EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
+    ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+    EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+    if (c.Held) {
+      EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
+    } else {
+      EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
+      EXPECT_LT(run.WorstAngle, 0.3);
+    }
+    EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
+    if (!c.Held) {
+      EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
+                               " px, to which they fit "),
+                std::string::npos)
+          << run.Texts;
+    }
     EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   }
   platform::SetLibraryDir({});

@@ -1,10 +1,15 @@
 #include "NimbusFocal.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/Dense>
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace nimbus {
 
@@ -13,207 +18,682 @@ namespace {
 constexpr int kPoseParams = 6;   // a small rotation and the translation
 constexpr int kCameraParams = 4; // focal length, k1, principal point
 constexpr int kObsParams = kPoseParams + kCameraParams;
-// Photographs the dense system holds at most: 2,400 pose unknowns, about
-// 46 MB and a second or two to solve.
-constexpr int64_t kMaxPhotographs = 400;
+// Points a photograph keeps at least when the points are thinned: enough to
+// tie its pose to the others.
+constexpr int kMinPointsPerPhotograph = 8;
+// Arithmetic the systems may take, some seconds each: the sparse factor
+// (its columns' entries squared), and the dense system's updates by the
+// photographs eliminated.
+constexpr double kMaxSparseWork = 6e9;
+constexpr double kMaxDenseWork = 1.5e10;
 
 using TVec3 = cv::Vec3d;
 using TMat3 = cv::Matx33d;
+using TMat1010 = cv::Matx<double, kObsParams, kObsParams>;
 
 TMat3 Rotation(const TBundleCamera &c) {
   return TMat3(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
 }
 
-// One view of a point: its residual and derivatives, and where its pose
-// and camera parameters sit among the unknowns.
+// One view of a point linearized: its residual and derivatives.
 struct TObs {
-  cv::Matx<double, 2, 3> Jp;        // by the point
+  cv::Matx<double, 2, 3> Jp;          // by the point
   cv::Matx<double, 2, kObsParams> Jc; // by the pose (rotation, translation), focal length, k1, principal point
-  int Index[kObsParams];
+  double R2 = 0;                      // squared residual
+  int Photo = -1, Camera = -1;        // slots of the unknowns
 };
 
-} // namespace
+// False for a view behind its camera.
+bool Linearize(const TBundleCamera &c, const TVec3 &X, const TBundleView &v, TObs &o) {
+  const TMat3 R = Rotation(c);
+  const TVec3 RX = R * X;
+  const TVec3 P = RX + TVec3(c.T[0], c.T[1], c.T[2]);
+  if (P[2] >= -1e-12)
+    return false;
+  // p = -P.xy / P.z; u = f (1 + k1 |p|^2) p, plus a shift of the principal
+  // point: colmap holds it at the picture's middle, but a lens seldom sits
+  // there, and a focal length fixed only by that is not fixed.
+  const double px = -P[0] / P[2], py = -P[1] / P[2];
+  const double s = px * px + py * py, g = 1 + c.K1 * s, f = c.Focal;
+  const double ex = f * g * px - v.X, ey = f * g * py - v.Y;
+  // du/dp = f (g I + 2 k1 p p^T); dp/dP.
+  const cv::Matx22d dudp(f * (g + 2 * c.K1 * px * px), f * 2 * c.K1 * px * py, f * 2 * c.K1 * px * py,
+                         f * (g + 2 * c.K1 * py * py));
+  const cv::Matx23d dpdP(-1 / P[2], 0, P[0] / (P[2] * P[2]), 0, -1 / P[2], P[1] / (P[2] * P[2]));
+  const cv::Matx23d dudP = dudp * dpdP;
+  o.Jp = dudP * R;
+  // A rotation exp([w]) R moves P by w x RX: dP/dw = -[RX]x.
+  const TMat3 cross(0, RX[2], -RX[1], -RX[2], 0, RX[0], RX[1], -RX[0], 0);
+  const cv::Matx23d dw = dudP * cross;
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      o.Jc(r, k) = dw(r, k);
+      o.Jc(r, 3 + k) = dudP(r, k);
+    }
+    const double pr = r == 0 ? px : py;
+    o.Jc(r, 6) = g * pr;
+    o.Jc(r, 7) = f * s * pr;
+    o.Jc(r, 8) = r == 0 ? 1 : 0;
+    o.Jc(r, 9) = r == 1 ? 1 : 0;
+  }
+  o.R2 = ex * ex + ey * ey;
+  return true;
+}
 
-std::vector<double> FocalDeviations(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras) {
-  std::vector<double> out(static_cast<size_t>(std::max(aCameras, 0)), std::numeric_limits<double>::infinity());
-  const size_t n = aBundle.Cameras.size();
-  if (aCameras <= 0 || aCameraOf.size() != n)
-    return out;
-  // The placed photographs in order, each with six unknowns; the four of
-  // each camera that some placed photograph has follow.
-  // The system is dense in the poses: past kMaxPhotographs an even share of
-  // each camera's photographs is taken, which can only widen the deviation
-  // (fewer views fix less) and keeps memory and time small.
-  int64_t placedAll = 0;
-  for (size_t i = 0; i < n; ++i)
-    placedAll += aBundle.Cameras[i].Placed() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras;
-  const int64_t stride = (placedAll + kMaxPhotographs - 1) / kMaxPhotographs;
-  std::vector<int64_t> seenOf(size_t(aCameras), 0);
-  std::vector<int> slot(n, -1), camSlot(size_t(aCameras), -1);
-  int placed = 0, cameras = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (aBundle.Cameras[i].Placed() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras) {
-      if (seenOf[size_t(aCameraOf[i])]++ % std::max<int64_t>(stride, 1) != 0)
+// Counts work and reads the stop flag now and then.
+struct TStopCheck {
+  const std::atomic<bool> *Stop;
+  int64_t Count = 0;
+  bool operator()(int64_t aWork = 1) {
+    Count += aWork;
+    if (Count < 4096)
+      return false;
+    Count = 0;
+    return Stop && Stop->load();
+  }
+  bool Now() const { return Stop && Stop->load(); }
+};
+
+// The bundle's placed photographs and usable points, and the spread of
+// their residuals.
+struct TProblem {
+  const TBundle *Bundle = nullptr;
+  std::vector<int> CameraOf;     // per bundle camera: camera index, -1 when not placed
+  std::vector<int> Slot;         // per bundle camera: photograph slot, -1 when not placed
+  std::vector<int> CamSlot;      // per camera: slot, -1 when no placed photograph has it
+  int Placed = 0, Cameras = 0;
+  std::vector<int> Usable;       // points that take part
+  double Sigma2 = 0;             // variance of a residual
+  // The views of point aPoint that take part, linearized; false when it
+  // does not take part (seen once, or barely triangulated).
+  bool Views(const TBundlePoint &aPoint, std::vector<TObs> &aObs, TMat3 *aHpp = nullptr) const {
+    aObs.clear();
+    const TVec3 X(aPoint.Position[0], aPoint.Position[1], aPoint.Position[2]);
+    for (const auto &v : aPoint.Views) {
+      if (v.Camera < 0 || size_t(v.Camera) >= Slot.size() || Slot[size_t(v.Camera)] < 0)
         continue;
-      slot[i] = placed++;
-      if (camSlot[size_t(aCameraOf[i])] < 0)
-        camSlot[size_t(aCameraOf[i])] = cameras++;
-    }
-  if (placed < 2)
-    return out;
-  const int dim = kPoseParams * placed + kCameraParams * cameras;
-  cv::Mat S = cv::Mat::zeros(dim, dim, CV_64F);
-  double ssr = 0;
-  int64_t observations = 0, points = 0;
-  std::vector<TObs> obs;
-  for (const auto &pt : aBundle.Points) {
-    obs.clear();
-    const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
-    double r2 = 0;
-    for (const auto &v : pt.Views) {
-      if (v.Camera < 0 || size_t(v.Camera) >= n || slot[size_t(v.Camera)] < 0)
-        continue;
-      const auto &c = aBundle.Cameras[size_t(v.Camera)];
-      const TMat3 R = Rotation(c);
-      const TVec3 RX = R * X;
-      const TVec3 P = RX + TVec3(c.T[0], c.T[1], c.T[2]);
-      if (P[2] >= -1e-12)
-        continue; // behind the camera
-      // p = -P.xy / P.z; u = f (1 + k1 |p|^2) p, plus a shift of the
-      // principal point: colmap holds it at the picture's middle, but a lens
-      // seldom sits there, and a focal length fixed only by that is not fixed.
-      const double px = -P[0] / P[2], py = -P[1] / P[2];
-      const double s = px * px + py * py, g = 1 + c.K1 * s, f = c.Focal;
-      const double ux = f * g * px, uy = f * g * py;
-      const double ex = ux - v.X, ey = uy - v.Y;
-      // du/dp = f (g I + 2 k1 p p^T); dp/dP.
-      const cv::Matx22d dudp(f * (g + 2 * c.K1 * px * px), f * 2 * c.K1 * px * py, f * 2 * c.K1 * px * py,
-                             f * (g + 2 * c.K1 * py * py));
-      const cv::Matx23d dpdP(-1 / P[2], 0, P[0] / (P[2] * P[2]), 0, -1 / P[2], P[1] / (P[2] * P[2]));
-      const cv::Matx23d dudP = dudp * dpdP;
       TObs o;
-      o.Jp = dudP * R;
-      // A rotation exp([w]) R moves P by w x RX: dP/dw = -[RX]x.
-      const TMat3 cross(0, RX[2], -RX[1], -RX[2], 0, RX[0], RX[1], -RX[0], 0);
-      const cv::Matx23d dw = dudP * cross;
-      for (int r = 0; r < 2; ++r) {
-        for (int k = 0; k < 3; ++k) {
-          o.Jc(r, k) = dw(r, k);
-          o.Jc(r, 3 + k) = dudP(r, k);
-        }
-        const double pr = r == 0 ? px : py;
-        o.Jc(r, 6) = g * pr;
-        o.Jc(r, 7) = f * s * pr;
-        o.Jc(r, 8) = r == 0 ? 1 : 0;
-        o.Jc(r, 9) = r == 1 ? 1 : 0;
-      }
-      const int pose = kPoseParams * slot[size_t(v.Camera)];
-      const int cam = kPoseParams * placed + kCameraParams * camSlot[size_t(aCameraOf[size_t(v.Camera)])];
-      for (int k = 0; k < kPoseParams; ++k)
-        o.Index[k] = pose + k;
-      for (int k = 0; k < kCameraParams; ++k)
-        o.Index[kPoseParams + k] = cam + k;
-      obs.push_back(o);
-      r2 += ex * ex + ey * ey;
+      if (!Linearize(Bundle->Cameras[size_t(v.Camera)], X, v, o))
+        continue; // behind the camera
+      o.Photo = Slot[size_t(v.Camera)];
+      o.Camera = CamSlot[size_t(CameraOf[size_t(v.Camera)])];
+      aObs.push_back(o);
     }
-    if (obs.size() < 2)
-      continue; // a point seen once says nothing about the cameras
+    if (aObs.size() < 2)
+      return false; // a point seen once says nothing about the cameras
     TMat3 Hpp = TMat3::zeros();
-    for (const auto &o : obs)
+    for (const auto &o : aObs)
       Hpp += o.Jp.t() * o.Jp;
     // A point the views barely triangulate would only add rounding.
     cv::Vec3d eig;
     cv::eigen(Hpp, eig);
     if (!(eig[2] > 1e-9 * eig[0]))
-      continue;
+      return false;
+    if (aHpp)
+      *aHpp = Hpp;
+    return true;
+  }
+};
+
+using TSparse = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+
+// The points eliminated, the system of poses and cameras solved sparsely.
+// False when its factor would hold more than kMaxFactorEntries.
+bool SolveSparse(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
+  const TBundle &b = *aP.Bundle;
+  const int P = aP.Placed, C = aP.Cameras, n = P + C;
+  auto size = [&](int v) { return v < P ? kPoseParams : kCameraParams; };
+  // The nodes (photographs, then cameras) each usable point ties together.
+  std::vector<int64_t> at{0};
+  std::vector<int> nodes;
+  std::vector<TObs> obs;
+  double assembly = 0;
+  for (const int p : aP.Usable) {
+    aP.Views(b.Points[size_t(p)], obs);
+    const size_t from = nodes.size();
+    int64_t width = 0;
+    for (const auto &o : obs)
+      for (const int v : {o.Photo, P + o.Camera})
+        if (std::find(nodes.begin() + int64_t(from), nodes.end(), v) == nodes.end()) {
+          nodes.push_back(v);
+          width += size(v);
+        }
+    // A point's views are one dense block of the factor, and eliminating it
+    // takes work by every pair of them.
+    assembly += double(obs.size()) * double(obs.size()) * kObsParams * kObsParams * 2;
+    if (width * width / 2 > kMaxFactorEntries || assembly > kMaxSparseWork)
+      return false;
+    at.push_back(int64_t(nodes.size()));
+    if (aStop(int64_t(obs.size())))
+      return true;
+  }
+  const int64_t points = int64_t(at.size()) - 1;
+  std::vector<std::vector<int>> pointsOf(static_cast<size_t>(n));
+  for (int64_t q = 0; q < points; ++q)
+    for (int64_t k = at[size_t(q)]; k < at[size_t(q + 1)]; ++k)
+      pointsOf[size_t(nodes[size_t(k)])].push_back(int(q));
+  // Each node's neighbours, the entries of the system counted as they come.
+  std::vector<std::vector<int>> adj(static_cast<size_t>(n));
+  std::vector<int> mark(static_cast<size_t>(n), -1);
+  int64_t entries = 0;
+  for (int v = 0; v < n; ++v) {
+    mark[size_t(v)] = v;
+    adj[size_t(v)].push_back(v);
+    for (const int q : pointsOf[size_t(v)]) {
+      for (int64_t k = at[size_t(q)]; k < at[size_t(q + 1)]; ++k) {
+        const int u = nodes[size_t(k)];
+        if (mark[size_t(u)] == v)
+          continue;
+        mark[size_t(u)] = v;
+        adj[size_t(v)].push_back(u);
+        entries += int64_t(size(u)) * size(v);
+      }
+      if (aStop(at[size_t(q + 1)] - at[size_t(q)]))
+        return true;
+    }
+    if (entries / 2 > kMaxFactorEntries)
+      return false;
+    std::sort(adj[size_t(v)].begin(), adj[size_t(v)].end());
+  }
+  // An order that keeps the factor sparse, and the factor's size in it.
+  std::vector<int> newOf(static_cast<size_t>(n));
+  {
+    std::vector<Eigen::Triplet<double, int>> pattern;
+    for (int v = 0; v < n; ++v)
+      for (const int u : adj[size_t(v)])
+        pattern.emplace_back(u, v, 1.0);
+    TSparse A(n, n);
+    A.setFromTriplets(pattern.begin(), pattern.end());
+    Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> pinv;
+    Eigen::AMDOrdering<int>()(A, pinv);
+    const Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> perm = pinv.inverse();
+    for (int v = 0; v < n; ++v)
+      newOf[size_t(v)] = perm.indices()(v);
+  }
+  std::vector<int> oldOf(static_cast<size_t>(n));
+  for (int v = 0; v < n; ++v)
+    oldOf[size_t(newOf[size_t(v)])] = v;
+  {
+    std::vector<std::vector<int>> lower(static_cast<size_t>(n));
+    for (int v = 0; v < n; ++v)
+      for (const int u : adj[size_t(v)])
+        if (newOf[size_t(u)] < newOf[size_t(v)])
+          lower[size_t(newOf[size_t(v)])].push_back(newOf[size_t(u)]);
+    std::vector<int> parent(static_cast<size_t>(n), -1), flag(static_cast<size_t>(n), -1);
+    std::vector<double> below(static_cast<size_t>(n), 0.0); // rows of the factor under each node's block
+    int64_t factor = 0;
+    for (int k = 0; k < n; ++k) {
+      const int sk = size(oldOf[size_t(k)]);
+      factor += int64_t(sk) * (sk + 1) / 2;
+      flag[size_t(k)] = k;
+      for (const int i : lower[size_t(k)])
+        for (int j = i; flag[size_t(j)] != k; j = parent[size_t(j)]) {
+          if (parent[size_t(j)] == -1)
+            parent[size_t(j)] = k;
+          factor += int64_t(sk) * size(oldOf[size_t(j)]);
+          below[size_t(j)] += sk;
+          flag[size_t(j)] = k;
+        }
+      if (factor > kMaxFactorEntries)
+        return false;
+    }
+    // The assembly, the factor, and a solve for each camera.
+    double work = assembly + 2.0 * double(factor) * C;
+    for (int j = 0; j < n; ++j)
+      work += size(oldOf[size_t(j)]) * below[size_t(j)] * below[size_t(j)];
+    if (work > kMaxSparseWork)
+      return false;
+  }
+  // Each node's blocks with the neighbours before it (and itself), dense.
+  std::vector<std::vector<int64_t>> blockAt(static_cast<size_t>(n));
+  int64_t values = 0;
+  for (int v = 0; v < n; ++v)
+    for (const int u : adj[size_t(v)])
+      if (u <= v) {
+        blockAt[size_t(v)].push_back(values);
+        values += int64_t(size(u)) * size(v);
+      }
+  std::vector<double> S(size_t(values), 0.0);
+  // The block of rows of node r and columns of node c of a 10 x 10 matrix
+  // whose first six rows and columns belong to the poses, added where the
+  // stored triangle holds it.
+  auto add = [&](int r, int rowFrom, int c, int colFrom, const TMat1010 &M) {
+    if (r < c)
+      return; // the transposed contribution comes too
+    const auto &nb = adj[size_t(r)];
+    const size_t idx = size_t(std::lower_bound(nb.begin(), nb.end(), c) - nb.begin());
+    double *B = S.data() + blockAt[size_t(r)][idx];
+    const int sr = size(r), sc = size(c);
+    for (int i = 0; i < sr; ++i)
+      for (int j = 0; j < sc; ++j)
+        B[i * sc + j] += M(rowFrom + i, colFrom + j);
+  };
+  auto addAll = [&](int pa, int ca, int pb, int cb, const TMat1010 &M) {
+    add(pa, 0, pb, 0, M);
+    add(pa, 0, cb, kPoseParams, M);
+    add(ca, kPoseParams, pb, 0, M);
+    add(ca, kPoseParams, cb, kPoseParams, M);
+  };
+  std::vector<cv::Matx<double, kObsParams, 3>> W, WH;
+  for (const int p : aP.Usable) {
+    TMat3 Hpp;
+    aP.Views(b.Points[size_t(p)], obs, &Hpp);
     const TMat3 Hinv = Hpp.inv(cv::DECOMP_CHOLESKY);
-    ++points;
-    observations += int64_t(obs.size());
-    ssr += r2;
-    std::vector<cv::Matx<double, kObsParams, 3>> W(obs.size());
+    W.resize(obs.size());
+    WH.resize(obs.size());
     for (size_t a = 0; a < obs.size(); ++a) {
       W[a] = obs[a].Jc.t() * obs[a].Jp;
-      const auto JtJ = obs[a].Jc.t() * obs[a].Jc;
-      for (int r = 0; r < kObsParams; ++r)
-        for (int k = 0; k < kObsParams; ++k)
-          S.at<double>(obs[a].Index[r], obs[a].Index[k]) += JtJ(r, k);
+      WH[a] = W[a] * Hinv;
+      addAll(obs[a].Photo, P + obs[a].Camera, obs[a].Photo, P + obs[a].Camera, obs[a].Jc.t() * obs[a].Jc);
     }
     // The point eliminated: S -= W_a Hpp^-1 W_b^T for every pair of its views.
-    for (size_t a = 0; a < obs.size(); ++a) {
-      const auto WH = W[a] * Hinv;
-      for (size_t b = 0; b < obs.size(); ++b) {
-        const auto block = WH * W[b].t();
-        for (int r = 0; r < kObsParams; ++r)
-          for (int k = 0; k < kObsParams; ++k)
-            S.at<double>(obs[a].Index[r], obs[b].Index[k]) -= block(r, k);
+    for (size_t a = 0; a < obs.size(); ++a)
+      for (size_t c = 0; c < obs.size(); ++c)
+        addAll(obs[a].Photo, P + obs[a].Camera, obs[c].Photo, P + obs[c].Camera, -(WH[a] * W[c].t()));
+    if (aStop(int64_t(obs.size() * obs.size())))
+      return true;
+  }
+  // Scalar unknowns: in the solving order, and each scaled to a unit
+  // diagonal; one that nothing observes leaves every focal length unfixed.
+  std::vector<int64_t> first(size_t(n) + 1, 0); // by new order
+  for (int k = 0; k < n; ++k)
+    first[size_t(k + 1)] = first[size_t(k)] + size(oldOf[size_t(k)]);
+  const int64_t dim = first[size_t(n)];
+  auto index = [&](int v, int k) { return first[size_t(newOf[size_t(v)])] + k; };
+  std::vector<double> d(static_cast<size_t>(dim));
+  for (int v = 0; v < n; ++v) {
+    const double *B = S.data() + blockAt[size_t(v)].back(); // the diagonal block comes last
+    for (int k = 0; k < size(v); ++k) {
+      const double e = B[k * size(v) + k];
+      if (!(e > 0))
+        return true; // every deviation stays infinite
+      d[size_t(index(v, k))] = 1 / std::sqrt(e);
+    }
+  }
+  std::vector<Eigen::Triplet<double, int>> triplets;
+  triplets.reserve(size_t(values));
+  for (int v = 0; v < n; ++v) {
+    size_t idx = 0;
+    for (const int u : adj[size_t(v)]) {
+      if (u > v)
+        continue;
+      const double *B = S.data() + blockAt[size_t(v)][idx++];
+      for (int i = 0; i < size(v); ++i)
+        for (int j = 0; j < size(u); ++j) {
+          int64_t r = index(v, i), c = index(u, j);
+          if (r < c) {
+            if (u == v)
+              continue; // the diagonal block's other half
+            std::swap(r, c);
+          }
+          triplets.emplace_back(int(r), int(c), B[i * size(u) + j] * d[size_t(r)] * d[size_t(c)]);
+        }
+    }
+  }
+  S = {};
+  // The similarity's seven directions, along which the reprojection errors
+  // do not change, held by weighting seven unknowns that move along them:
+  // the first photograph's pose, and the coordinate of another's
+  // translation that a scaling about the first one's centre moves most. A
+  // focal length does not move along them, so its variance is the same
+  // whichever seven are held.
+  int first0 = -1;
+  for (size_t i = 0; i < aP.Slot.size(); ++i)
+    if (aP.Slot[i] == 0)
+      first0 = int(i);
+  const auto &c0 = b.Cameras[size_t(first0)];
+  const TVec3 C0 = -(Rotation(c0).t() * TVec3(c0.T[0], c0.T[1], c0.T[2]));
+  int64_t scaleAt = -1;
+  double scaleBy = 0;
+  for (size_t i = 0; i < aP.Slot.size(); ++i) {
+    if (aP.Slot[i] <= 0)
+      continue;
+    const auto &c = b.Cameras[i];
+    const TVec3 move = TVec3(c.T[0], c.T[1], c.T[2]) + Rotation(c) * C0;
+    for (int k = 0; k < 3; ++k) {
+      const int64_t s = index(aP.Slot[i], 3 + k);
+      const double m = std::abs(move[k]) / d[size_t(s)];
+      if (m > scaleBy) {
+        scaleBy = m;
+        scaleAt = s;
       }
     }
   }
-  const int64_t freedom = 2 * observations - (3 * points + dim - 7);
-  if (freedom <= 0)
-    return out;
-  const double sigma2 = ssr / double(freedom);
-
-  // Each unknown scaled to a unit diagonal; one that nothing observes leaves
-  // every focal length unfixed.
-  std::vector<double> d(static_cast<size_t>(dim));
-  for (int k = 0; k < dim; ++k) {
-    const double v = S.at<double>(k, k);
-    if (!(v > 0))
-      return out;
-    d[size_t(k)] = 1 / std::sqrt(v);
-  }
-  for (int r = 0; r < dim; ++r)
-    for (int k = 0; k < dim; ++k)
-      S.at<double>(r, k) *= d[size_t(r)] * d[size_t(k)];
-  // The similarity's seven directions, along which the reprojection errors
-  // do not change (rotation, shift and scale of the whole scene), put in
-  // with unit weight: a focal length does not move along them, so its
-  // variance is that of the pseudo-inverse.
-  cv::Mat N = cv::Mat::zeros(7, dim, CV_64F);
-  for (size_t i = 0; i < n; ++i) {
-    if (slot[i] < 0)
-      continue;
-    const auto &c = aBundle.Cameras[i];
-    const TMat3 R = Rotation(c);
-    const int base = kPoseParams * slot[i];
-    for (int a = 0; a < 3; ++a)
-      for (int k = 0; k < 3; ++k) {
-        N.at<double>(a, base + k) = -R(k, a);         // turning the scene about axis a
-        N.at<double>(3 + a, base + 3 + k) = -R(k, a); // shifting it along axis a
-      }
-    for (int k = 0; k < 3; ++k)
-      N.at<double>(6, base + 3 + k) = c.T[size_t(k)]; // scaling it
-  }
-  for (int r = 0; r < 7; ++r) {
-    cv::Mat row = N.row(r);
-    for (int k = 0; k < dim; ++k)
-      row.at<double>(k) /= d[size_t(k)];
-    for (int q = 0; q < r; ++q)
-      row -= N.row(q).dot(row) * N.row(q);
-    const double len = cv::norm(row);
-    if (len > 1e-12)
-      row /= len;
-    else
-      row.setTo(0);
-  }
-  S += N.t() * N;
-  cv::Mat E = cv::Mat::zeros(dim, cameras, CV_64F);
-  for (int c = 0; c < cameras; ++c)
-    E.at<double>(kPoseParams * placed + kCameraParams * c, c) = 1;
-  cv::Mat X;
-  if (!cv::solve(S, E, X, cv::DECOMP_CHOLESKY))
-    return out; // some direction besides the similarity's is free
-  for (int c = 0; c < aCameras; ++c) {
-    const int k = camSlot[size_t(c)];
+  for (int k = 0; k < kPoseParams; ++k)
+    triplets.emplace_back(int(index(0, k)), int(index(0, k)), 1.0);
+  if (scaleAt >= 0)
+    triplets.emplace_back(int(scaleAt), int(scaleAt), 1.0);
+  TSparse A(static_cast<int>(dim), static_cast<int>(dim));
+  A.setFromTriplets(triplets.begin(), triplets.end());
+  triplets = {};
+  if (aStop.Now())
+    return true;
+  Eigen::SimplicialLLT<TSparse, Eigen::Lower, Eigen::NaturalOrdering<int>> llt(A);
+  aOut.Unknowns = dim;
+  aOut.Points = points;
+  aOut.Photographs = P;
+  if (llt.info() != Eigen::Success)
+    return true; // some direction besides the similarity's is free
+  Eigen::VectorXd e = Eigen::VectorXd::Zero(dim);
+  for (int cam = 0; cam < int(aP.CamSlot.size()); ++cam) {
+    const int k = aP.CamSlot[size_t(cam)];
     if (k < 0)
       continue;
-    const int f = kPoseParams * placed + kCameraParams * k;
-    const double v = X.at<double>(f, k);
+    if (aStop.Now())
+      return true;
+    const int64_t f = index(P + k, 0);
+    e.setZero();
+    e(f) = 1;
+    const double v = llt.solve(e)(f);
     if (v > 0 && std::isfinite(v))
-      out[size_t(c)] = std::sqrt(sigma2 * v) * d[size_t(f)];
+      aOut.Sigma[size_t(cam)] = std::sqrt(aP.Sigma2 * v) * d[size_t(f)];
+  }
+  return true;
+}
+
+// The photographs eliminated, the system of points and cameras solved
+// densely, on whole tracks of as many points as kMaxDenseUnknowns holds.
+void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
+  const TBundle &b = *aP.Bundle;
+  const int P = aP.Placed;
+  std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::quiet_NaN());
+  // The work grows with the photographs times the unknowns squared: a long
+  // series keeps fewer points.
+  const int64_t most = std::min<int64_t>(kMaxDenseUnknowns, int64_t(std::sqrt(kMaxDenseWork / (kPoseParams * double(P)))));
+  const int64_t room = (most - kCameraParams * int64_t(aP.Cameras)) / 3;
+  if (room < 2 * kMinPointsPerPhotograph)
+    return; // too many cameras to judge
+  // Every usable point with its photographs; the longest tracks first.
+  std::vector<std::vector<int>> photosOf(aP.Usable.size()), pointsOf(static_cast<size_t>(P));
+  std::vector<TObs> obs;
+  for (size_t q = 0; q < aP.Usable.size(); ++q) {
+    aP.Views(b.Points[size_t(aP.Usable[q])], obs);
+    for (const auto &o : obs)
+      photosOf[q].push_back(o.Photo);
+    if (aStop(int64_t(obs.size())))
+      return;
+  }
+  std::vector<int> order(aP.Usable.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return photosOf[size_t(x)].size() > photosOf[size_t(y)].size(); });
+  for (const int q : order)
+    for (const int a : photosOf[size_t(q)])
+      pointsOf[size_t(a)].push_back(q);
+  // Each photograph keeps its longest tracks, then the longest of all fill the room.
+  std::vector<char> kept(aP.Usable.size(), 0);
+  std::vector<int> keptIn(size_t(P), 0);
+  int64_t keptCount = 0;
+  auto keep = [&](int q) {
+    if (kept[size_t(q)] || keptCount >= room)
+      return;
+    kept[size_t(q)] = 1;
+    ++keptCount;
+    for (const int a : photosOf[size_t(q)])
+      ++keptIn[size_t(a)];
+  };
+  for (int a = 0; a < P; ++a)
+    for (size_t k = 0; k < pointsOf[size_t(a)].size() && keptIn[size_t(a)] < kMinPointsPerPhotograph; ++k)
+      keep(pointsOf[size_t(a)][k]);
+  for (const int q : order)
+    keep(q);
+  // Unknowns: the kept points, then the cameras their photographs have.
+  std::vector<int> pointAt(aP.Usable.size(), -1), camAt(aP.CamSlot.size(), -1);
+  int64_t dim = 0;
+  for (size_t q = 0; q < kept.size(); ++q)
+    if (kept[q])
+      pointAt[q] = int(dim++);
+  const int64_t points = dim;
+  dim *= 3;
+  for (int q : order)
+    if (kept[size_t(q)]) {
+      aP.Views(b.Points[size_t(aP.Usable[size_t(q)])], obs);
+      for (const auto &o : obs)
+        if (camAt[size_t(o.Camera)] < 0) {
+          camAt[size_t(o.Camera)] = int(dim);
+          dim += kCameraParams;
+        }
+    }
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(dim, dim);
+  constexpr int kChunk = 64;
+  Eigen::MatrixXd chunk = Eigen::MatrixXd::Zero(kPoseParams * kChunk, dim);
+  int chunked = 0;
+  auto flush = [&] {
+    if (chunked == 0)
+      return;
+    S.selfadjointView<Eigen::Lower>().rankUpdate(chunk.topRows(kPoseParams * chunked).transpose(), -1.0);
+    chunk.setZero();
+    chunked = 0;
+  };
+  // Each photograph's views of the kept points: their own terms, and the
+  // photograph's pose eliminated from them.
+  std::vector<std::vector<std::pair<int, int>>> viewsOf(static_cast<size_t>(P)); // (point, index of the view)
+  for (size_t q = 0; q < kept.size(); ++q)
+    if (kept[q]) {
+      const auto &pt = b.Points[size_t(aP.Usable[q])];
+      for (size_t k = 0; k < pt.Views.size(); ++k) {
+        const auto &v = pt.Views[k];
+        if (v.Camera >= 0 && size_t(v.Camera) < aP.Slot.size() && aP.Slot[size_t(v.Camera)] >= 0)
+          viewsOf[size_t(aP.Slot[size_t(v.Camera)])].push_back({int(q), int(k)});
+      }
+    }
+  std::vector<int> photoOf(size_t(P), -1);
+  for (size_t i = 0; i < aP.Slot.size(); ++i)
+    if (aP.Slot[i] >= 0)
+      photoOf[size_t(aP.Slot[i])] = int(i);
+  int64_t photographs = 0;
+  for (int a = 0; a < P; ++a) {
+    const auto &cam = b.Cameras[size_t(photoOf[size_t(a)])];
+    const int camera = aP.CamSlot[size_t(aP.CameraOf[size_t(photoOf[size_t(a)])])];
+    std::vector<int64_t> idx; // the unknowns this photograph's views touch: its points, then its camera
+    std::vector<TObs> views;
+    for (const auto &[q, k] : viewsOf[size_t(a)]) {
+      const auto &pt = b.Points[size_t(aP.Usable[size_t(q)])];
+      TObs o;
+      if (!Linearize(cam, TVec3(pt.Position[0], pt.Position[1], pt.Position[2]), pt.Views[size_t(k)], o))
+        continue;
+      views.push_back(o);
+      idx.push_back(3 * int64_t(pointAt[size_t(q)]));
+    }
+    const int count = int(views.size());
+    if (count < 3 || camera < 0 || camAt[size_t(camera)] < 0)
+      continue; // a pose its kept views do not fix adds nothing
+    const int64_t camFirst = camAt[size_t(camera)];
+    const int m = 3 * count + kCameraParams;
+    // The pose's own terms first: a pose its kept views do not fix adds nothing.
+    auto jacobian = [&](const TObs &o) {
+      Eigen::Matrix<double, 2, kObsParams + 3> j; // pose, camera, point
+      for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < kObsParams; ++c)
+          j(r, c) = o.Jc(r, c);
+        for (int c = 0; c < 3; ++c)
+          j(r, kObsParams + c) = o.Jp(r, c);
+      }
+      return j;
+    };
+    Eigen::Matrix<double, kPoseParams, kPoseParams> H = Eigen::Matrix<double, kPoseParams, kPoseParams>::Zero();
+    for (const auto &o : views) {
+      const auto j = jacobian(o);
+      H += j.leftCols<kPoseParams>().transpose() * j.leftCols<kPoseParams>();
+    }
+    Eigen::LLT<Eigen::Matrix<double, kPoseParams, kPoseParams>> hl(H);
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, kPoseParams, kPoseParams>> eig(H);
+    if (hl.info() != Eigen::Success || !(eig.eigenvalues()(0) > 1e-9 * eig.eigenvalues()(kPoseParams - 1)))
+      continue;
+    // Each view's own terms, and Q = Jpose^T [Jpoint | Jcamera].
+    Eigen::MatrixXd Q = Eigen::MatrixXd::Zero(kPoseParams, m);
+    for (int v = 0; v < count; ++v) {
+      const auto j = jacobian(views[size_t(v)]);
+      const Eigen::Matrix<double, kObsParams + 3, kObsParams + 3> JtJ = j.transpose() * j;
+      Q.block<kPoseParams, 3>(0, 3 * v) = JtJ.block<kPoseParams, 3>(0, kObsParams);
+      Q.rightCols<kCameraParams>() += JtJ.block<kPoseParams, kCameraParams>(0, kPoseParams);
+      const int64_t pt = idx[size_t(v)];
+      S.block<3, 3>(pt, pt) += JtJ.block<3, 3>(kObsParams, kObsParams);
+      S.block<3, kCameraParams>(pt, camFirst) += JtJ.block<3, kCameraParams>(kObsParams, kPoseParams);
+      S.block<kCameraParams, 3>(camFirst, pt) += JtJ.block<kCameraParams, 3>(kPoseParams, kObsParams);
+      S.block<kCameraParams, kCameraParams>(camFirst, camFirst) +=
+          JtJ.block<kCameraParams, kCameraParams>(kPoseParams, kPoseParams);
+    }
+    // The pose eliminated: S -= Q^T H^-1 Q = G^T G with G = L^-1 Q, the
+    // rows of G of many photographs taken at once (the lower triangle only).
+    const Eigen::MatrixXd G = hl.matrixL().solve(Q);
+    const int row = kPoseParams * chunked++;
+    for (int v = 0; v < count; ++v)
+      chunk.block(row, idx[size_t(v)], kPoseParams, 3) += G.block(0, 3 * v, kPoseParams, 3);
+    chunk.block(row, camFirst, kPoseParams, kCameraParams) += G.rightCols(kCameraParams);
+    if (chunked == kChunk)
+      flush();
+    ++photographs;
+    if (aStop(int64_t(m) * 16))
+      return;
+  }
+  flush();
+  // Each unknown scaled to a unit diagonal; one that nothing observes leaves
+  // every focal length unfixed.
+  Eigen::VectorXd d(dim);
+  for (int64_t k = 0; k < dim; ++k) {
+    if (!(S(k, k) > 0)) {
+      std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::infinity());
+      return;
+    }
+    d(k) = 1 / std::sqrt(S(k, k));
+  }
+  S = d.asDiagonal() * S * d.asDiagonal();
+  // The similarity's seven directions, along which the reprojection errors
+  // do not change (rotation, shift and scale of the points), put in with
+  // unit weight: a focal length does not move along them, so its variance
+  // is that of the pseudo-inverse.
+  Eigen::MatrixXd N = Eigen::MatrixXd::Zero(7, dim);
+  for (size_t q = 0; q < kept.size(); ++q) {
+    if (!kept[q])
+      continue;
+    const auto &X = b.Points[size_t(aP.Usable[q])].Position;
+    const int64_t at = 3 * pointAt[q];
+    for (int a = 0; a < 3; ++a) {
+      const TVec3 axis(a == 0, a == 1, a == 2);
+      const TVec3 turn = axis.cross(TVec3(X[0], X[1], X[2]));
+      for (int k = 0; k < 3; ++k) {
+        N(a, at + k) = turn[k];
+        N(3 + a, at + k) = a == k;
+      }
+      N(6, at + a) = X[size_t(a)];
+    }
+  }
+  for (int r = 0; r < 7; ++r) {
+    N.row(r) = N.row(r).cwiseQuotient(d.transpose());
+    for (int q = 0; q < r; ++q)
+      N.row(r) -= N.row(q).dot(N.row(r)) * N.row(q);
+    const double len = N.row(r).norm();
+    if (len > 1e-12)
+      N.row(r) /= len;
+    else
+      N.row(r).setZero();
+  }
+  S.noalias() += N.transpose() * N;
+  if (aStop.Now())
+    return;
+  aOut.Unknowns = dim;
+  aOut.Points = points;
+  aOut.Photographs = photographs;
+  std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::infinity());
+  Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(S);
+  if (llt.info() != Eigen::Success)
+    return; // some direction besides the similarity's is free
+  for (int cam = 0; cam < int(aP.CamSlot.size()); ++cam) {
+    const int k = aP.CamSlot[size_t(cam)];
+    if (k < 0)
+      continue;
+    if (camAt[size_t(k)] < 0) {
+      aOut.Sigma[size_t(cam)] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    const int64_t f = camAt[size_t(k)];
+    Eigen::VectorXd e = Eigen::VectorXd::Zero(dim);
+    e(f) = 1;
+    const double v = llt.solve(e)(f);
+    if (v > 0 && std::isfinite(v))
+      aOut.Sigma[size_t(cam)] = std::sqrt(aP.Sigma2 * v) * d(f);
+  }
+}
+
+} // namespace
+
+TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras,
+                                 const std::atomic<bool> *aStop) {
+  TFocalDeviations out;
+  out.Sigma.assign(static_cast<size_t>(std::max(aCameras, 0)), std::numeric_limits<double>::infinity());
+  const size_t n = aBundle.Cameras.size();
+  if (aCameras <= 0 || aCameraOf.size() != n)
+    return out;
+  TStopCheck stop{aStop};
+  TProblem p;
+  p.Bundle = &aBundle;
+  p.CameraOf.assign(n, -1);
+  p.Slot.assign(n, -1);
+  p.CamSlot.assign(size_t(aCameras), -1);
+  for (size_t i = 0; i < n; ++i)
+    if (aBundle.Cameras[i].Placed() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras) {
+      p.CameraOf[i] = aCameraOf[i];
+      p.Slot[i] = p.Placed++;
+      if (p.CamSlot[size_t(aCameraOf[i])] < 0)
+        p.CamSlot[size_t(aCameraOf[i])] = p.Cameras++;
+    }
+  if (p.Placed < 2)
+    return out;
+  // The residuals' spread, from every usable point.
+  double ssr = 0;
+  int64_t observations = 0;
+  std::vector<TObs> obs;
+  for (size_t q = 0; q < aBundle.Points.size(); ++q) {
+    if (!p.Views(aBundle.Points[q], obs))
+      continue;
+    p.Usable.push_back(int(q));
+    observations += int64_t(obs.size());
+    for (const auto &o : obs)
+      ssr += o.R2;
+    if (stop(int64_t(obs.size())) ) {
+      out.Stopped = true;
+      return out;
+    }
+  }
+  const int64_t freedom = 2 * observations -
+                          (3 * int64_t(p.Usable.size()) + kPoseParams * int64_t(p.Placed) +
+                           kCameraParams * int64_t(p.Cameras) - 7);
+  if (freedom <= 0)
+    return out;
+  p.Sigma2 = ssr / double(freedom);
+  out.Usable = int64_t(p.Usable.size());
+  if (!SolveSparse(p, stop, out) && !stop.Now())
+    SolveDense(p, stop, out);
+  if (stop.Now()) {
+    out.Stopped = true;
+    std::fill(out.Sigma.begin(), out.Sigma.end(), std::numeric_limits<double>::infinity());
   }
   return out;
+}
+
+std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras) {
+  std::vector<double> sum(size_t(std::max(aCameras, 0)), 0.0);
+  std::vector<int64_t> count(sum.size(), 0);
+  for (const auto &pt : aBundle.Points) {
+    const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
+    for (const auto &v : pt.Views) {
+      if (v.Camera < 0 || size_t(v.Camera) >= aBundle.Cameras.size() || size_t(v.Camera) >= aCameraOf.size())
+        continue;
+      const int cam = aCameraOf[size_t(v.Camera)];
+      const auto &c = aBundle.Cameras[size_t(v.Camera)];
+      if (cam < 0 || cam >= aCameras || !c.Placed())
+        continue;
+      TObs o;
+      if (!Linearize(c, X, v, o))
+        continue;
+      sum[size_t(cam)] += std::sqrt(o.R2);
+      ++count[size_t(cam)];
+    }
+  }
+  for (size_t c = 0; c < sum.size(); ++c)
+    sum[c] = count[c] > 0 ? sum[c] / double(count[c]) : std::numeric_limits<double>::quiet_NaN();
+  return sum;
 }
 
 } // namespace nimbus

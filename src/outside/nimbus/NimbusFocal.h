@@ -6,18 +6,49 @@
 // wall walked along may let refining wander far from a good one.
 #include "NimbusFiles.h"
 
+#include <atomic>
 #include <vector>
 
 namespace nimbus {
 
+// The deviations, and what the system they came from held.
+struct TFocalDeviations {
+  // Per camera, in pixels. Infinity where the photographs do not fix the
+  // focal length at all (any value fits, as with parallel axes) and for a
+  // camera no placed photograph has; NaN where the bundle was too large to
+  // judge within the bounds below.
+  std::vector<double> Sigma;
+  bool Stopped = false;    // aStop was set: Sigma holds nothing judged
+  int64_t Unknowns = 0;    // of the system solved
+  int64_t Points = 0;      // points that went into it
+  int64_t Usable = 0;      // points seen twice and triangulated: more than Points where they were thinned
+  int64_t Photographs = 0; // placed photographs that went into it
+};
+
+// Bounds of the systems solved, whatever the bundle's size: the factor of
+// the sparse one (photographs and cameras, the points eliminated), and the
+// dense one (points and cameras, the photographs eliminated) that a bundle
+// whose tracks make the sparse one fill is judged on instead.
+constexpr int64_t kMaxFactorEntries = 8'000'000; // about 100 MB
+constexpr int64_t kMaxDenseUnknowns = 3000;      // about 72 MB
+
 // The standard deviation in pixels of each camera's focal length, with the
 // poses, the points, the cameras' distortion and principal points free: from
-// the normal equations of the reprojection errors, the points eliminated, the
-// seven degrees of freedom of a similarity taken out, scaled by the
-// residuals' own spread. aCameraOf gives each photograph's camera,
-// 0 .. aCameras - 1 (photographs not placed are left out). Infinity where the
-// photographs do not fix it at all (a focal length any value fits, as with
-// parallel axes), and for a camera no placed photograph has.
-std::vector<double> FocalDeviations(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras);
+// the normal equations of the reprojection errors, the seven degrees of
+// freedom of a similarity taken out, scaled by the residuals' own spread.
+// aCameraOf gives each photograph's camera, 0 .. aCameras - 1 (photographs not
+// placed are left out). Every placed photograph takes part with every point
+// it sees. The points are eliminated and the system of poses and cameras is
+// solved sparsely; where long tracks would fill it beyond kMaxFactorEntries,
+// the poses are eliminated instead and the points kept, whole tracks of as
+// many as kMaxDenseUnknowns allows (the longest first, every photograph
+// keeping some), which can only widen a deviation. aStop, read between steps,
+// ends the work.
+TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras,
+                                 const std::atomic<bool> *aStop = nullptr);
+
+// The mean reprojection error in pixels of each camera's placed photographs
+// (NaN for a camera without a view): how well the bundle fits them.
+std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras);
 
 } // namespace nimbus

@@ -442,7 +442,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   const bool mayHold = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
   enum { kMapped, kFailed, kNoModel, kMapperFailed };
   // One mapper run into WorkDir/models_<aName>; its best model read back into
-  // aBundle, progress from aFrom to aTo as photographs are registered.
+  // aBundle, progress from aFrom to just short of aTo as photographs are registered.
   auto mapModel = [&](const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo, TBundle &aBundle) -> int {
     const fs::path models = aJob.WorkDir / ("models_" + aName);
     fs::create_directories(models, ec);
@@ -451,7 +451,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       keepTail(l);
       if (l.find("Registering image #") != std::string::npos) {
         ++registered;
-        progress(aFrom + std::min<int64_t>(aTo - aFrom, (aTo - aFrom) * registered / int64_t(n)));
+        progress(aFrom + std::min<int64_t>(aTo - aFrom - 1, (aTo - aFrom) * registered / int64_t(n)));
       }
     };
     if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
@@ -582,12 +582,15 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     return kMapped;
   };
-  // What a run found for a database camera: focal length and k1, and how
-  // well the photographs fix the focal length.
+  // What a run found for a database camera: focal length and k1, how well
+  // the photographs fix the focal length, how many of them were placed and
+  // how well the model fits them.
   struct TFound {
     bool Placed = false;
+    size_t Photographs = 0;
     double Focal = 0, K1 = 0;
     double Sigma = std::numeric_limits<double>::infinity();
+    double Fit = std::numeric_limits<double>::quiet_NaN(); // mean reprojection error, px
     bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
   };
   // A run's model and how many photographs it placed.
@@ -596,7 +599,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     TBundle Bundle;
     size_t Placed = 0;
     std::vector<TFound> Found;
+    int64_t JudgedPoints = 0, UsablePoints = 0; // of the deviations
   };
+  // False when a stop ended the judging.
   auto judge = [&](TRun &aRun) {
     aRun.Found.assign(dbCameras.size(), TFound{});
     aRun.Placed = 0;
@@ -607,54 +612,147 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       ++aRun.Placed;
       auto &f = aRun.Found[size_t(cameraOf[i])];
       f.Placed = true;
+      ++f.Photographs;
       f.Focal = c.Focal;
       f.K1 = c.K1;
     }
-    const auto sigma = FocalDeviations(aRun.Bundle, cameraOf, int(dbCameras.size()));
-    for (size_t c = 0; c < aRun.Found.size(); ++c)
-      aRun.Found[c].Sigma = sigma[c];
+    const auto deviations = FocalDeviations(aRun.Bundle, cameraOf, int(dbCameras.size()), aJob.Stop);
+    if (deviations.Stopped)
+      return false;
+    aRun.JudgedPoints = deviations.Points;
+    aRun.UsablePoints = deviations.Usable;
+    const auto fit = MeanReprojectionErrors(aRun.Bundle, cameraOf, int(dbCameras.size()));
+    for (size_t c = 0; c < aRun.Found.size(); ++c) {
+      aRun.Found[c].Sigma = deviations.Sigma[c];
+      aRun.Found[c].Fit = fit[c];
+    }
+    return true;
   };
   auto run = [&](TRun &aRun, const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo) {
     aRun.Status = mapModel(aName, aHold, aFrom, aTo, aRun.Bundle);
     if (aRun.Status == kMapped)
-      judge(aRun);
+      progress(aTo); // placed; the focal lengths are judged
+    if (aRun.Status == kMapped && !judge(aRun)) {
+      stopped();
+      aRun.Status = kFailed;
+    }
     return aRun.Status;
   };
-  auto anyLoose = [](const TRun &aRun) {
-    return std::any_of(aRun.Found.begin(), aRun.Found.end(), [](const TFound &f) { return f.Placed && !f.Fixed(); });
-  };
-  auto allLoose = [](const TRun &aRun) {
-    return std::none_of(aRun.Found.begin(), aRun.Found.end(), [](const TFound &f) { return f.Placed && f.Fixed(); });
+  // The database's cameras for a run that holds every focal length: the
+  // camera data's where aGiven says so, the refined one (and its k1 to start
+  // from) for the others.
+  auto setCameras = [&](const TRun &aRefined, const std::vector<char> &aGiven) {
+    TDb db;
+    bool ok = sqlite3_open(dbPath.c_str(), &db.Db) == SQLITE_OK && db.Exec("BEGIN");
+    TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
+    ok = ok && cam.S;
+    for (size_t c = 0; c < dbCameras.size() && ok; ++c) {
+      const TFound &f = aRefined.Found[c];
+      const bool given = aGiven[c] || !f.Placed;
+      const double params[4] = {given ? dbCameras[c].Given : f.Focal, dbCameras[c].Width / 2.0,
+                                dbCameras[c].Height / 2.0, given ? 0.0 : f.K1};
+      sqlite3_bind_blob(cam.S, 1, params, sizeof params, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(cam.S, 2, int64_t(c) + 1);
+      ok = cam.Step();
+    }
+    if (!ok || !db.Exec("COMMIT")) {
+      aError = std::string("cannot write the colmap database: ") + (db.Db ? sqlite3_errmsg(db.Db) : "");
+      return false;
+    }
+    return true;
   };
   auto px = [](double v) { return FormatDouble(std::round(v), 6) + " px"; };
   auto spread = [&](const TFound &f) {
+    if (std::isnan(f.Sigma))
+      return std::string(", which the bundle is too large to judge");
     if (!std::isfinite(f.Sigma))
       return std::string(", which the photographs do not fix at all");
     return " \u00b1" + (f.Sigma < 9.95 ? FormatDouble(f.Sigma, 2) + " px" : px(f.Sigma));
   };
-  // The cameras aWhich picks, the first three named: refined ones as
-  // "<focal> ±<spread> (the camera data gives <given>)", held ones as
-  // "<given> (refining found <focal> ±<spread>)".
-  auto focalList = [&](const TRun &aRun, bool aHeld, const std::function<bool(const TFound &)> &aWhich) {
+  const std::string looseText = "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)";
+
+  // How each camera's focal length was taken.
+  enum class TChoice {
+    None,           // no placed photograph
+    Refined,        // the photographs fix it
+    Rejected,       // refined, loosely fixed: the photographs reject the camera data's
+    Fewer,          // refined, loosely fixed: with the camera data's held too, fewer photographs were placed
+    HeldLoose,      // held: the photographs fix the refined one only loosely
+    HeldNoBetter    // held: the refined one fits the photographs no better
+  };
+  std::vector<TChoice> choice(dbCameras.size(), TChoice::None);
+  // The cameras of aWhich, the first three named.
+  auto focalList = [&](const TRun &aRefined, const TRun *aHeld, TChoice aWhich) {
     std::string list;
     int count = 0;
-    for (size_t c = 0; c < aRun.Found.size(); ++c) {
-      const TFound &f = aRun.Found[c];
-      if (!f.Placed || !aWhich(f) || ++count > 3)
+    for (size_t c = 0; c < choice.size(); ++c) {
+      if (choice[c] != aWhich || ++count > 3)
         continue;
+      const TFound &f = aRefined.Found[c];
       const double given = dbCameras[c].Given;
+      const std::string givenText = given > 0 ? px(given) : std::string("none");
       list += list.empty() ? "" : ", ";
-      if (aHeld)
+      if (aWhich == TChoice::HeldLoose || aWhich == TChoice::HeldNoBetter) {
         list += px(given) + " (refining found " + px(f.Focal) + spread(f) + ")";
-      else
-        list += px(f.Focal) + spread(f) + " (the camera data gives " + (given > 0 ? px(given) : std::string("none")) + ")";
+      } else if (aWhich == TChoice::Rejected && aHeld) {
+        const TFound &h = aHeld->Found[c];
+        std::string why = "with which fewer photographs were placed";
+        if (h.Placed && h.Photographs >= f.Photographs)
+          why = "to which they fit " + FormatDouble(std::round(100 * (h.Fit / f.Fit - 1)), 6) +
+                " % worse (mean error " + FormatDouble(std::round(1000 * h.Fit) / 1000, 6) + " px against " +
+                FormatDouble(std::round(1000 * f.Fit) / 1000, 6) + " px)";
+        list += px(f.Focal) + spread(f) + " (the camera data gives " + givenText + ", " + why + ")";
+      } else {
+        list += px(f.Focal) + spread(f) + " (the camera data gives " + givenText + ")";
+      }
     }
     return count > 3 ? list + ", ..." : list;
   };
-  const auto every = [](const TFound &) { return true; };
-  const auto fixed = [](const TFound &f) { return f.Fixed(); };
-  const auto loose = [](const TFound &f) { return !f.Fixed(); };
-  const std::string looseText = "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)";
+  auto has = [&](TChoice aWhich) { return std::count(choice.begin(), choice.end(), aWhich) > 0; };
+  auto only = [&](TChoice aWhich) {
+    return std::all_of(choice.begin(), choice.end(), [&](TChoice c) { return c == aWhich || c == TChoice::None; });
+  };
+  // "fix it only loosely (beyond ±1 %)", or where the bundle was too large
+  // to judge some camera of aWhich, that it may.
+  auto fixText = [&](const TRun &aRefined, TChoice aWhich) {
+    for (size_t c = 0; c < choice.size(); ++c)
+      if (choice[c] == aWhich && std::isnan(aRefined.Found[c].Sigma))
+        return std::string("may fix it only loosely (the bundle is too large to judge)");
+    return "fix it " + looseText;
+  };
+  // "focal length ..." for the choices made.
+  auto focalText = [&](const TRun &aRefined, const TRun *aHeld) {
+    std::vector<std::string> parts;
+    if (has(TChoice::Refined))
+      parts.push_back((only(TChoice::Refined) ? "refined, as the photographs fix it: " : "refined where the photographs fix it: ") +
+                      focalList(aRefined, aHeld, TChoice::Refined));
+    if (has(TChoice::Rejected))
+      parts.push_back("refined where the photographs reject the camera data's, though they " +
+                      fixText(aRefined, TChoice::Rejected) + ": " +
+                      focalList(aRefined, aHeld, TChoice::Rejected) + ", so the poses may be off with it");
+    if (has(TChoice::Fewer))
+      parts.push_back("refined where the photographs " + fixText(aRefined, TChoice::Fewer) +
+                      " but with the camera data's held as well fewer photographs were placed: " +
+                      focalList(aRefined, aHeld, TChoice::Fewer) + ", so the poses may be off with it");
+    if (has(TChoice::HeldNoBetter))
+      parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
+                      focalList(aRefined, aHeld, TChoice::HeldNoBetter));
+    if (has(TChoice::HeldLoose)) {
+      if (only(TChoice::HeldLoose))
+        parts.push_back("held as the camera data gives it: " + focalList(aRefined, aHeld, TChoice::HeldLoose) +
+                        "; the photographs " + fixText(aRefined, TChoice::HeldLoose) +
+                        ", so the poses are only as good as the camera data's focal length");
+      else
+        parts.push_back("held as the camera data gives it where they " + fixText(aRefined, TChoice::HeldLoose) +
+                        ": " +
+                        focalList(aRefined, aHeld, TChoice::HeldLoose) +
+                        ", so the poses of those photographs are only as good as their camera data's");
+    }
+    std::string text;
+    for (const auto &p : parts)
+      text += (text.empty() ? "focal length " : "; ") + p;
+    return text;
+  };
 
   TBundle bundle;
   std::string focalNote;
@@ -662,90 +760,121 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   run(refined, "refined", false, 10, mayHold ? 35 : 90);
   if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold))
     return false;
+  for (size_t c = 0; c < choice.size() && refined.Status == kMapped; ++c)
+    if (refined.Found[c].Placed)
+      choice[c] = TChoice::Refined;
   if (!mayHold) {
     if (refined.Status != kMapped) {
       aError = "colmap placed no photographs: they share too few matched features";
       return false;
     }
     bundle = refined.Bundle;
-    focalNote = "focal length refined: " + focalList(refined, false, every);
-    if (anyLoose(refined))
+    std::string list;
+    int count = 0;
+    for (size_t c = 0; c < choice.size(); ++c)
+      if (choice[c] == TChoice::Refined && ++count <= 3) {
+        const TFound &f = refined.Found[c];
+        list += (list.empty() ? "" : ", ") + px(f.Focal) + spread(f) + " (the camera data gives " +
+                (dbCameras[c].Given > 0 ? px(dbCameras[c].Given) : std::string("none")) + ")";
+      }
+    focalNote = "focal length refined: " + list + (count > 3 ? ", ..." : "");
+    if (std::any_of(refined.Found.begin(), refined.Found.end(), [](const TFound &f) { return f.Placed && !f.Fixed(); }))
       focalNote += "; the photographs fix it " + looseText + ": the poses may be off with it";
-  } else if (refined.Status == kMapped && !anyLoose(refined)) {
-    bundle = refined.Bundle;
-    focalNote = "focal length refined, as the photographs fix it: " + focalList(refined, false, every);
-  } else {
-    // Where the photographs fix some camera's focal length only loosely, or
-    // the refined run placed none, they are placed again with the camera
-    // data's focal lengths held.
+  } else if (refined.Status != kMapped) {
+    // Refined, no photograph was placed: they are placed again with the
+    // camera data's focal lengths held.
     if (stopped())
       return false;
     TRun held;
-    if (run(held, "held", true, 35, 80) == kFailed)
+    if (run(held, "held", true, 35, 90) == kFailed)
       return false;
-    if (refined.Status != kMapped) {
-      if (held.Status != kMapped) {
-        if (held.Status == kNoModel)
-          aError = "colmap placed no photographs: they share too few matched features";
-        return false;
-      }
-      bundle = held.Bundle;
-      focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
-    } else if (held.Status != kMapped) {
-      // The camera data's focal length let no photograph be placed: it is
-      // wrong, however loosely the photographs fix the refined one.
-      bundle = refined.Bundle;
-      focalNote = "focal length refined: " + focalList(refined, false, every) + "; the photographs fix it " +
-                  looseText + ", but held as the camera data gives it, it let no photograph be placed: the poses " +
-                  "may be off with it";
+    if (held.Status != kMapped) {
+      if (held.Status == kNoModel)
+        aError = "colmap placed no photographs: they share too few matched features";
+      return false;
+    }
+    bundle = held.Bundle;
+    focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
+  } else {
+    // The camera data's focal length is tried where the photographs fix the
+    // refined one only loosely, and where it lies within a few deviations of
+    // a refined one they fix: a principal point off the picture's middle,
+    // held there, pulls the refined one that far. It is held where the
+    // photographs do not reject it: placed again with it, as many of the
+    // camera's photographs are placed and the model fits them about as well.
+    std::vector<char> tryGiven(choice.size(), 0);
+    for (size_t c = 0; c < choice.size(); ++c) {
+      const TFound &f = refined.Found[c];
+      if (!f.Placed)
+        continue;
+      const double off = std::abs(dbCameras[c].Given - f.Focal);
+      tryGiven[c] = !f.Fixed() || (off > f.Sigma && off <= kFocalCheckDeviations * f.Sigma);
+    }
+    bundle = refined.Bundle;
+    if (std::none_of(tryGiven.begin(), tryGiven.end(), [](char t) { return t != 0; })) {
+      focalNote = focalText(refined, nullptr);
     } else {
-      bundle = held.Bundle;
-      std::string kept;
-      bool fewer = false;
-      if (!allLoose(refined)) {
-        // Cameras the photographs fix keep the refined focal length (and
-        // k1 to start from), the others are held as the camera data gives them.
-        TDb db;
-        bool ok = sqlite3_open(dbPath.c_str(), &db.Db) == SQLITE_OK && db.Exec("BEGIN");
-        TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
-        ok = ok && cam.S;
-        for (size_t c = 0; c < refined.Found.size() && ok; ++c) {
-          const TFound &f = refined.Found[c];
-          if (!f.Placed || !f.Fixed())
+      if (stopped() || !setCameras(refined, tryGiven))
+        return false;
+      TRun held;
+      if (run(held, "held", true, 35, 80) == kFailed)
+        return false;
+      bool anyLoose = false;
+      for (size_t c = 0; c < choice.size(); ++c)
+        if (tryGiven[c] && !refined.Found[c].Fixed()) {
+          anyLoose = true;
+          choice[c] = TChoice::Rejected;
+        }
+      if (held.Status != kMapped) {
+        // The camera data's focal length let no photograph be placed: it is
+        // wrong, however loosely the photographs fix the refined one.
+        for (auto &c : choice)
+          if (c == TChoice::Rejected)
+            c = TChoice::Refined;
+        focalNote = "focal length refined: " + focalList(refined, nullptr, TChoice::Refined) +
+                    "; held as the camera data gives it, it let no photograph be placed" +
+                    (anyLoose ? ", though the photographs fix it " + looseText + ": the poses may be off with it"
+                              : std::string());
+      } else {
+        std::vector<char> keepGiven(choice.size(), 0);
+        bool anyKept = false, anyRejected = false;
+        for (size_t c = 0; c < choice.size(); ++c) {
+          if (!tryGiven[c])
             continue;
-          const double params[4] = {f.Focal, dbCameras[c].Width / 2.0, dbCameras[c].Height / 2.0, f.K1};
-          sqlite3_bind_blob(cam.S, 1, params, sizeof params, SQLITE_TRANSIENT);
-          sqlite3_bind_int64(cam.S, 2, int64_t(c) + 1);
-          ok = cam.Step();
+          const TFound &r = refined.Found[c], &h = held.Found[c];
+          const bool rejected = !h.Placed || h.Photographs < r.Photographs || !(h.Fit <= (1 + kFitWorseShare) * r.Fit);
+          keepGiven[c] = !rejected;
+          anyKept = anyKept || !rejected;
+          anyRejected = anyRejected || rejected;
+          if (rejected && r.Fixed())
+            choice[c] = TChoice::Refined; // the refined one fits better, as the photographs fix it
+          else if (!rejected)
+            choice[c] = r.Fixed() ? TChoice::HeldNoBetter : TChoice::HeldLoose;
         }
-        if (!ok || !db.Exec("COMMIT")) {
-          aError = std::string("cannot write the colmap database: ") + (db.Db ? sqlite3_errmsg(db.Db) : "");
-          return false;
+        if (anyKept && !anyRejected && held.Placed >= refined.Placed) {
+          bundle = held.Bundle;
+        } else if (anyKept && !anyRejected) {
+          // Some other camera lost photographs with the camera data's held.
+          for (size_t c = 0; c < choice.size(); ++c)
+            if (keepGiven[c])
+              choice[c] = refined.Found[c].Fixed() ? TChoice::Refined : TChoice::Fewer;
+        } else if (anyKept) {
+          // Some cameras keep the camera data's, the others their refined one.
+          if (stopped() || !setCameras(refined, keepGiven))
+            return false;
+          TRun mixed;
+          if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
+            return false;
+          if (mixed.Status == kMapped && mixed.Placed >= refined.Placed) {
+            bundle = mixed.Bundle;
+          } else {
+            for (size_t c = 0; c < choice.size(); ++c)
+              if (keepGiven[c])
+                choice[c] = refined.Found[c].Fixed() ? TChoice::Refined : TChoice::Fewer;
+          }
         }
-        TRun mixed;
-        if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
-          return false;
-        // Should that place fewer photographs, all are held.
-        if (mixed.Status == kMapped && mixed.Placed >= held.Placed) {
-          bundle = mixed.Bundle;
-          kept = focalList(refined, false, fixed);
-        } else {
-          fewer = true;
-        }
+        focalNote = focalText(refined, &held);
       }
-      if (!kept.empty())
-        focalNote = "focal length refined where the photographs fix it: " + kept +
-                    "; held as the camera data gives it where they fix it " + looseText + ": " +
-                    focalList(refined, true, loose) +
-                    ", so the poses of those photographs are only as good as their camera data's";
-      else if (fewer)
-        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
-                    "; the photographs fix it " + looseText + " for some cameras, and with the refined one kept " +
-                    "for the others fewer photographs were placed";
-      else
-        focalNote = "focal length held as the camera data gives it: " + focalList(refined, true, every) +
-                    "; the photographs fix it " + looseText +
-                    ", so the poses are only as good as the camera data's focal length";
     }
     aError.clear(); // a run's failure, overcome by another
   }
@@ -798,6 +927,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
             " points";
   if (!focalNote.empty())
     aNote += "; " + focalNote;
+  if (refined.Status == kMapped && refined.JudgedPoints > 0 && refined.JudgedPoints < refined.UsablePoints)
+    aNote += "; how well the photographs fix the focal length was judged on " +
+             std::to_string(refined.JudgedPoints) + " of " + std::to_string(refined.UsablePoints) +
+             " points (whole tracks), which can only call it looser";
   if (staleMatches > 0)
     aNote += "; " + std::to_string(staleMatches) +
              " matches name features their key files no longer hold and were left out (match the keys again)";

@@ -578,6 +578,37 @@ TEST_F(CloudStages, AStoppedFeatureSearchNamesThePhotosItNeverReached) {
       << texts.join(" | ").toStdString();
 }
 
+// Stop pressed once colmap has placed the photographs, while the sparse
+// stage judges how well they fix the focal length: the stage is aborted and
+// applies no poses. Run again without a stop, it completes and poses every
+// photo.
+TEST_F(CloudStages, StopWhileTheFocalLengthIsJudgedAbortsCalculateParameters) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(roomscene::ConvergingPoses(8, 12)));
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  Library.Install(cloud);
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
+  ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
+  // The photos carry no focal length: one refining run, placed at 90 of 100.
+  Library.HoldAt([](intptr_t aDone, intptr_t aTotal) { return aDone == 90 && aTotal == 100; });
+  bool stopped = false;
+  texts = RunStageStopped("acnSparseCloud", stopped);
+  ASSERT_TRUE(stopped) << texts.join(" | ").toStdString();
+  EXPECT_EQ(texts, QStringList{"Making sparse cloud aborted !"});
+  EXPECT_FALSE(cloud.CloudThreadWrapper()->Running());
+  EXPECT_EQ(cloud.FeatureCatalogs()->PosedCount(), 0);
+  EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_KeysMatched);
+  EXPECT_FALSE(fs::exists(fs::path(cloud.TempDir()) / "Cloud" / "sparse" / "list.rd.txt"));
+
+  texts = RunStage("acnSparseCloud");
+  ASSERT_FALSE(texts.isEmpty());
+  EXPECT_TRUE(texts.last().startsWith("Making sparse cloud complete!")) << texts.join(" | ").toStdString();
+  EXPECT_EQ(cloud.FeatureCatalogs()->PosedCount(), 8);
+}
+
 // A re-matching stopped after an earlier one had completed removes the
 // earlier match table: "Calculate parameters" is off until the keys are
 // matched again, instead of failing for want of the table.

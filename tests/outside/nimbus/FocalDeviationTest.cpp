@@ -1,90 +1,102 @@
-// How well a bundle fixes its focal length, on bundles built here: a ring of
-// photographs converging on a cloud of points, with pixel noise.
+// How well a bundle fixes its focal length, on bundles built with pixel
+// noise: rings of photographs converging on a cloud of points, and a walk
+// along a wall.
 #include <gtest/gtest.h>
 
+#include "FocalBundles.h"
 #include "outside/nimbus/NimbusFocal.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace {
 
 using nimbus::TBundle;
+using focalbundles::Ring;
 
-// aPhotographs on a ring of 8 m around 120 points in a 3 m cube, each
-// looking at the middle, focal 1000 px, 0.5 px noise; every point seen by
-// the photographs that have it in a 1600 x 1200 frame.
-TBundle Ring(int aPhotographs) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> cube(-1.5, 1.5);
-  std::normal_distribution<double> noise(0, 0.5);
-  TBundle b;
-  for (int i = 0; i < aPhotographs; ++i) {
-    const double a = 2 * M_PI * i / aPhotographs, h = 1.5 * std::sin(7.0 * a);
-    const double C[3] = {8 * std::cos(a), 8 * std::sin(a), h};
-    // The camera looks along -z: its z axis points from the middle to it.
-    double z[3] = {C[0], C[1], C[2]};
-    const double zl = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
-    for (double &v : z)
-      v /= zl;
-    double x[3] = {-z[1], z[0], 0};
-    const double xl = std::hypot(x[0], x[1]);
-    for (double &v : x)
-      v /= xl;
-    const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-    nimbus::TBundleCamera cam;
-    cam.Focal = 1000;
-    for (int k = 0; k < 3; ++k) {
-      cam.R[size_t(k)] = x[k];
-      cam.R[size_t(3 + k)] = y[k];
-      cam.R[size_t(6 + k)] = z[k];
-    }
-    for (int r = 0; r < 3; ++r)
-      cam.T[size_t(r)] = -(cam.R[size_t(3 * r)] * C[0] + cam.R[size_t(3 * r + 1)] * C[1] + cam.R[size_t(3 * r + 2)] * C[2]);
-    b.Cameras.push_back(cam);
-  }
-  for (int p = 0; p < 120; ++p) {
-    nimbus::TBundlePoint pt;
-    pt.Position = {cube(rng), cube(rng), cube(rng)};
-    for (int i = 0; i < aPhotographs; ++i) {
-      const auto &c = b.Cameras[size_t(i)];
-      double P[3];
-      for (int r = 0; r < 3; ++r)
-        P[r] = c.R[size_t(3 * r)] * pt.Position[0] + c.R[size_t(3 * r + 1)] * pt.Position[1] +
-               c.R[size_t(3 * r + 2)] * pt.Position[2] + c.T[size_t(r)];
-      const double u = -c.Focal * P[0] / P[2], v = -c.Focal * P[1] / P[2];
-      if (P[2] < 0 && std::abs(u) < 800 && std::abs(v) < 600)
-        pt.Views.push_back({i, p, u + noise(rng), v + noise(rng)});
-    }
-    b.Points.push_back(pt);
-  }
-  return b;
-}
 
-// A converging ring fixes the focal length to a fraction of a per cent; a
-// long series is judged on a share of its photographs (the dense system
-// would otherwise need gigabytes), still fixed, and never more tightly than
-// the share allows. Photographs of another camera, or not placed, are not
-// counted for this one.
-TEST(FocalDeviation, AConvergingRingFixesItsFocalLengthAlsoWhenLong) {
-  for (int photographs : {40, 1600}) {
-    SCOPED_TRACE(photographs);
-    TBundle b = Ring(photographs);
-    std::vector<int> cameraOf(size_t(photographs), 0);
-    const auto sigma = nimbus::FocalDeviations(b, cameraOf, 1);
-    ASSERT_EQ(sigma.size(), 1u);
-    EXPECT_TRUE(std::isfinite(sigma[0]));
-    EXPECT_LT(sigma[0], 0.01 * 1000);
-    EXPECT_GT(sigma[0], 0.0);
-  }
+// A converging ring fixes the focal length to a fraction of a per cent.
+// Photographs of another camera, or not placed, are not counted for this one.
+TEST(FocalDeviation, AConvergingRingFixesItsFocalLength) {
   TBundle b = Ring(40);
   std::vector<int> cameraOf(40, 0);
+  const auto one = nimbus::FocalDeviations(b, cameraOf, 1);
+  ASSERT_EQ(one.Sigma.size(), 1u);
+  EXPECT_GT(one.Sigma[0], 0.0);
+  EXPECT_LT(one.Sigma[0], 0.01 * 1000);
   cameraOf[3] = 1; // the second camera's only photograph is not placed
   b.Cameras[3].Focal = 0;
-  const auto sigma = nimbus::FocalDeviations(b, cameraOf, 2);
-  ASSERT_EQ(sigma.size(), 2u);
-  EXPECT_LT(sigma[0], 10.0);
-  EXPECT_TRUE(std::isinf(sigma[1]));
+  const auto two = nimbus::FocalDeviations(b, cameraOf, 2);
+  ASSERT_EQ(two.Sigma.size(), 2u);
+  EXPECT_LT(two.Sigma[0], 10.0);
+  EXPECT_TRUE(std::isinf(two.Sigma[1]));
+}
+
+// A long series is judged as a whole: a ring of 1,600 photographs of one
+// camera, every point seen by most of them, fixes the focal length about
+// twice as well as every fourth of them (four times the views), and every
+// photograph takes part. Where the points are too many for the system, a
+// share of them is kept with all their views: every photograph still takes
+// part, and ten times the points (thinned) fix it better than the whole of
+// a tenth of them.
+TEST(FocalDeviation, ALongSeriesIsJudgedWhole) {
+  const auto whole = nimbus::FocalDeviations(Ring(1600), std::vector<int>(1600, 0), 1);
+  const auto quarter = nimbus::FocalDeviations(Ring(400), std::vector<int>(400, 0), 1);
+  std::printf("ring of 1600: \u00b1%.2f px from %lld unknowns, %lld photographs, %lld points; ring of 400: \u00b1%.2f px\n",
+              whole.Sigma[0], (long long)whole.Unknowns, (long long)whole.Photographs, (long long)whole.Points,
+              quarter.Sigma[0]);
+  EXPECT_EQ(whole.Photographs, 1600);
+  EXPECT_EQ(whole.Points, 120);
+  EXPECT_EQ(whole.Usable, 120);
+  EXPECT_LE(whole.Unknowns, nimbus::kMaxDenseUnknowns);
+  EXPECT_LT(whole.Sigma[0], 0.6 * quarter.Sigma[0]);
+  EXPECT_GT(whole.Sigma[0], 0.4 * quarter.Sigma[0]);
+
+  const auto few = nimbus::FocalDeviations(Ring(400, 120), std::vector<int>(400, 0), 1);
+  const auto many = nimbus::FocalDeviations(Ring(400, 1200), std::vector<int>(400, 0), 1);
+  std::printf("ring of 400 around 120 points: \u00b1%.2f px; around 1200: \u00b1%.2f px from %lld points kept, %lld unknowns\n",
+              few.Sigma[0], many.Sigma[0], (long long)many.Points, (long long)many.Unknowns);
+  EXPECT_EQ(many.Photographs, 400);
+  EXPECT_EQ(many.Usable, 1200);
+  EXPECT_LT(many.Points, 1200);
+  EXPECT_GT(many.Points, 600);
+  EXPECT_LE(many.Unknowns, nimbus::kMaxDenseUnknowns);
+  EXPECT_LT(many.Sigma[0], 0.5 * few.Sigma[0]);
+}
+
+// A walk along a wall of points, every photograph of its own camera (a zoom
+// lens): each point seen by a few neighbours. The sparse system judges every
+// camera; the same photographs converging on one cloud would need a dense
+// system of more unknowns than allowed, and are not judged (NaN) rather
+// than solved at any cost. A stop ends the work.
+TEST(FocalDeviation, ManyCamerasAreBoundedAndStop) {
+  constexpr int kPhotographs = 1000;
+  const TBundle b = focalbundles::Walk(kPhotographs);
+  std::vector<int> own(kPhotographs);
+  for (int i = 0; i < kPhotographs; ++i)
+    own[size_t(i)] = i;
+  const auto walk = nimbus::FocalDeviations(b, own, kPhotographs);
+  int judged = 0;
+  for (const double s : walk.Sigma)
+    judged += std::isfinite(s) && s > 0;
+  std::printf("walk of %d photographs, one camera each: %d judged from %lld unknowns, first \u00b1%.2f px\n",
+              kPhotographs, judged, (long long)walk.Unknowns, walk.Sigma[0]);
+  EXPECT_EQ(judged, kPhotographs);
+  EXPECT_EQ(walk.Photographs, kPhotographs);
+
+  const TBundle ring = Ring(kPhotographs);
+  const auto dense = nimbus::FocalDeviations(ring, own, kPhotographs);
+  EXPECT_FALSE(dense.Stopped);
+  EXPECT_TRUE(std::all_of(dense.Sigma.begin(), dense.Sigma.end(), [](double s) { return std::isnan(s); }));
+  EXPECT_EQ(dense.Unknowns, 0);
+
+  std::atomic<bool> stop{true};
+  const auto stopped = nimbus::FocalDeviations(b, own, kPhotographs, &stop);
+  EXPECT_TRUE(stopped.Stopped);
+  EXPECT_EQ(stopped.Unknowns, 0);
 }
 
 } // namespace

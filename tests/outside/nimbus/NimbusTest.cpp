@@ -125,8 +125,10 @@ fs::path MakeInstance(const fs::path &aRoot) {
 std::string Named(const fs::path &aInstance, const std::string &aRest) { return aInstance.string() + "/" + aRest; }
 
 // The bundle adjustment with the driver's options, less those named in aLeaveOut.
+// Its time is printed for the record.
 int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, const std::set<std::string> &aLeaveOut = {}) {
-  return aLib.Run(aWnd, [&](TNimbusHandle h) {
+  const auto from = std::chrono::steady_clock::now();
+  const int32_t rc = aLib.Run(aWnd, [&](TNimbusHandle h) {
     std::vector<std::string> args{"parameters",
                                         "--match_table=" + Named(aT, "cloud\\matches\\matches.txt"),
                                         "--output=bundle.out",
@@ -152,6 +154,8 @@ int32_t BundleAdjust(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, const st
     rc |= aLib.Get<TCLOUDOnInit>("CLOUDOnInit")(h) & 0xFF;
     return rc;
   });
+  std::printf("bundle adjustment: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+  return rc;
 }
 
 // A pose block of "list.rd.txt" turned into the camera centre and the
