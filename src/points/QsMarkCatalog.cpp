@@ -442,6 +442,28 @@ void TQsMarkCatalog::ReadFromFile() {
   SetActiveNumber(Count() - 1);
 }
 
+void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
+  // A copy first: importing a catalog into itself ends with its marks.
+  std::vector<RQsMark3D> marks = aSource.FMarkCatalog;
+  for (RQsMark3D &m : marks) {
+    m.Weight = 1;
+    m.UseMark = true;
+  }
+  TQsMarkCatalogEvent onChange = std::move(FOnChange);
+  TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
+  TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);
+  FOnChange = nullptr;
+  FOnChangeActive = nullptr;
+  FOnChangingActive = nullptr;
+  Clear();
+  FMarkCatalog = std::move(marks);
+  FOnChange = std::move(onChange);
+  FOnChangeActive = std::move(onChangeActive);
+  FOnChangingActive = std::move(onChangingActive);
+  Change();
+  SetActiveNumber(Count() - 1);
+}
+
 std::string TQsMarkCatalog::FileText() const {
   std::string text;
   for (const RQsMark3D &m : FMarkCatalog)
