@@ -449,17 +449,11 @@ void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
     m.Weight = 1;
     m.UseMark = true;
   }
-  TQsMarkCatalogEvent onChange = std::move(FOnChange);
-  TQsMarkCatalogEvent onChangeActive = std::move(FOnChangeActive);
-  TQsMarkCatalogEvent onChangingActive = std::move(FOnChangingActive);
-  FOnChange = nullptr;
-  FOnChangeActive = nullptr;
-  FOnChangingActive = nullptr;
-  Clear();
+  // As Clear and a read leave it, with each event fired once, after the
+  // marks are in place.
+  SetBlockID(-1.0);
   FMarkCatalog = std::move(marks);
-  FOnChange = std::move(onChange);
-  FOnChangeActive = std::move(onChangeActive);
-  FOnChangingActive = std::move(onChangingActive);
+  FModified = false;
   Change();
   SetActiveNumber(Count() - 1);
 }

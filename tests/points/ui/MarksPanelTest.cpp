@@ -395,6 +395,19 @@ TEST(MarksPanel, ImportReadsTheChosenFileIntoTheScansOwnCatalog) {
                                                          "102\t412310.500000\t5712296.750000\t96.125000\r\n");
   EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "control.txt"), control);
   EXPECT_FALSE(m.Catalog(0).Modified());
+
+  // With all scans viewed the list becomes the project's control marks,
+  // unsaved until the project holds them; no scan's marks change.
+  m.settings.SetViewScan(-1);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
+  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(m.root->GeoCatalog()->Count(), 2);
+  EXPECT_EQ(m.root->GeoCatalog()->GetMark(0)->ID, 101);
+  EXPECT_TRUE(m.root->GeoCatalog()->Modified());
+  EXPECT_EQ(m.Catalog(0).Count(), 2);
+  EXPECT_FALSE(m.Catalog(0).Modified());
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "control.txt"), control);
 }
 
 // After a search over both scans (each changed, the last one active), a mark

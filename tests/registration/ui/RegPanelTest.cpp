@@ -229,6 +229,13 @@ protected:
     cvxtest::ClickThroughWindow(button);
     return step;
   }
+  // "Save marks" checked: the search writes what it finds.
+  void SaveFoundMarks() {
+    auto *save = FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"));
+    if (!save->isChecked())
+      cvxtest::PressMark(save);
+    ASSERT_TRUE(save->isChecked());
+  }
   QString FInfo;
   bool FStepFits = false, FInfoWraps = false;
   // The finished search's bars (the scan's, the run's) and the scan bar's percentage.
@@ -1016,10 +1023,7 @@ TEST_F(TargetSearch, TheAccountTellsAMarkFileNotReadFromOneChangedOnDisk) {
   FMarks.MarkCatalog(1)->ReadFromFile();
   cvxtest::WriteFileBytes(FScene.Dir / "changed.qpm", changed);
   FFrame->PointsCatalogsChange();
-  auto *save = FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"));
-  if (!save->isChecked())
-    cvxtest::PressMark(save);
-  ASSERT_TRUE(save->isChecked());
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
   const QString step = RecognizeAll();
   EXPECT_TRUE(step.startsWith("Done: ")) << step.toStdString();
   EXPECT_TRUE(FInfo.contains("The marks found in scan \"unread\" were not written: its mark file was not read by the "
