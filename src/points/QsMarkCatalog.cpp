@@ -491,6 +491,22 @@ void TQsMarkCatalog::ReadFromFile() {
   SetActiveNumber(Count() - 1);
 }
 
+void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
+  // A copy first: importing a catalog into itself ends with its marks.
+  std::vector<RQsMark3D> marks = aSource.FMarkCatalog;
+  for (RQsMark3D &m : marks) {
+    m.Weight = 1;
+    m.UseMark = true;
+  }
+  // As Clear and a read leave it, with each event fired once, after the
+  // marks are in place.
+  SetBlockID(-1.0);
+  FMarkCatalog = std::move(marks);
+  FModified = false;
+  Change();
+  SetActiveNumber(Count() - 1);
+}
+
 std::string TQsMarkCatalog::FileText() const {
   std::string text;
   for (const RQsMark3D &m : FMarkCatalog)

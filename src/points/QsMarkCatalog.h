@@ -74,6 +74,12 @@ public:
 
   // Reads FileName; a missing file gives an empty catalog without error.
   void ReadFromFile();
+  // Takes the marks of aSource (an import, read into a catalog of its own)
+  // in place of the catalog's, as ReadFromFile takes its file's, but keeps
+  // FileName and what that file was known to hold: the marks are unsaved
+  // until written there, and the imported file is never written by this
+  // catalog.
+  void ImportMarks(const TQsMarkCatalog &aSource);
   void WriteToFile();
   // Whether the marks of FileName differ from the catalog's as the file
   // would hold them (IDs, coordinates to six decimals): line ends, padding

@@ -566,6 +566,54 @@ TEST(MarkCatalog, SaveCheckedAsksBeforeReplacingAFileChangedOnDisk) {
   EXPECT_EQ(asked, 1);
 }
 
+// An import takes the marks of another file and leaves the catalog bound to
+// its own: a control list whose lines carry names is read, never written;
+// the scan's file gets the imported marks and the edit made since. A list
+// equal to the file leaves nothing unsaved.
+TEST(MarkCatalog, ImportKeepsTheCatalogOnItsOwnFile) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path own = dir / "st1.qpm", list = dir / "control.txt";
+  const std::string names = "101 412300.125 5712300.250 96.400 north pillar, brass bolt\n"
+                            "102 412310.500 5712296.750 96.125 south pillar\n";
+  cvxtest::WriteFileBytes(own, "3\t1.000000\t2.000000\t3.000000\r\n");
+  cvxtest::WriteFileBytes(list, names);
+  const auto import = [](TQsMarkCatalog &aInto, const std::filesystem::path &aFile) {
+    TQsMarkCatalog read;
+    read.SetFileName(aFile.string());
+    read.ReadFromFile();
+    ASSERT_EQ(read.ErrorCode(), 0);
+    aInto.ImportMarks(read);
+  };
+  TQsMarkCatalog c;
+  c.SetFileName(own.string());
+  c.ReadFromFile();
+  int changes = 0;
+  c.SetOnChange([&](double) { ++changes; });
+  import(c, list);
+  EXPECT_EQ(c.FileName(), own.string());
+  ASSERT_EQ(c.Count(), 2);
+  EXPECT_EQ(c.GetMark(1)->ID, 102);
+  EXPECT_EQ(c.GetMark(0)->X, 412300.125);
+  EXPECT_EQ(c.ActiveNumber(), 1);
+  EXPECT_GE(changes, 1);
+  EXPECT_TRUE(c.Modified());
+  c.AddMark(M(412305, 5712298, 96.25, 17));
+  // Its own file, read before, is written without a question.
+  EXPECT_EQ(c.SaveChecked(), TQsMarkCatalog::TSaveResult::srWritten);
+  EXPECT_EQ(cvxtest::ReadFileBytes(list), names);
+  EXPECT_EQ(cvxtest::ReadFileBytes(own), "101\t412300.125000\t5712300.250000\t96.400000\r\n"
+                                         "102\t412310.500000\t5712296.750000\t96.125000\r\n"
+                                         "17\t412305.000000\t5712298.000000\t96.250000\r\n");
+  EXPECT_FALSE(c.Modified());
+
+  // The same marks again: nothing unsaved.
+  cvxtest::WriteFileBytes(dir / "same.txt", "101 412300.125 5712300.25 96.4\n102 412310.5 5712296.75 96.125\n"
+                                            "17 412305 5712298 96.25\n");
+  import(c, dir / "same.txt");
+  EXPECT_EQ(c.Count(), 3);
+  EXPECT_FALSE(c.Modified());
+}
+
 // DXF reals in the general form: fixed down to 0.00001, scientific below it
 // and from 15 integer digits on, 15 significant digits at most.
 TEST(MarkCatalog, DxfRealsInTheGeneralForm) {

@@ -406,24 +406,26 @@ void TQsMarksPanel::RemoveAllMarks() {
 }
 
 void TQsMarksPanel::SaveMarkCatalog() {
-  TQsMarkCatalog *catalog = nullptr;
-  try {
-    catalog = FRoot->ActiveMarkCatalog();
-  } catch (const std::out_of_range &) {
+  // The catalogue the grid shows, which Add and Remove change: the scan a
+  // search or the planar view touched last may be another one. The project
+  // keeps the control marks, so they have no file of their own to write.
+  TQsMarkCatalog *catalog = ViewMarkCatalog();
+  if (!catalog || catalog == FRoot->GeoCatalog() || !catalog->Modified())
     return;
-  }
-  if (!catalog || !catalog->Modified())
-    return;
+  const QString file = QString::fromStdString(catalog->FileName());
   // A catalog read only up to a damaged line is written only on a Yes; a
   // No keeps it modified and the file as it is.
   switch (SaveMarkCatalogAsking(*catalog)) {
   case TQsMarkCatalog::TSaveResult::srFailed:
-    ShowDlg("Writing file error!", dkError, kOk);
+    ShowDlg("Writing file error!\nNot written: " + file, dkError, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srKept:
     break;
-  default:
-    ShowDlg("Complete success!", dkInformation, kOk);
+  case TQsMarkCatalog::TSaveResult::srWritten:
+    ShowDlg("Complete success!\nWritten: " + file, dkInformation, kOk);
+    break;
+  case TQsMarkCatalog::TSaveResult::srUnchanged:
+    ShowDlg("Complete success!\n" + file + " already holds these marks.", dkInformation, kOk);
     break;
   }
 }
@@ -471,6 +473,21 @@ void TQsMarksPanel::ImportMarkCatalog() {
   const QStringList chosen = RunFileDialog(this, request);
   if (chosen.isEmpty())
     return;
+  const std::string file = chosen.first().toStdString();
+  settings->SetPathLastOpenMarkCatalog(AddBackslash(std::filesystem::path(file).parent_path().string()));
+  // Read aside first: a file that cannot be read whole imports nothing, and
+  // nothing is asked for it.
+  TQsMarkCatalog read;
+  read.SetFileName(file);
+  read.ReadFromFile();
+  if (read.ErrorCode() != 0 || !std::filesystem::is_regular_file(file, ec)) {
+    const QString why = read.ErrorLine() > 0 ? QStringLiteral("line %1 is not \"ID X Y Z\"").arg(read.ErrorLine())
+                                             : QStringLiteral("the file cannot be read");
+    ShowDlg(QStringLiteral("The marks of %1 are not imported: %2. The marks were left as they were.")
+                .arg(QString::fromStdString(std::filesystem::path(file).filename().string()), why),
+            dkError, kOk);
+    return;
+  }
   // The imported marks replace the scan's: changes made here are offered
   // first. The geodetic catalogue is kept by the project file: its changes
   // can only be given up here.
@@ -478,15 +495,14 @@ void TQsMarksPanel::ImportMarkCatalog() {
   if (geo ? !AskReplaceModifiedGeoMarks(*catalog, chosen.first())
           : !SaveModifiedMarks({catalog}, QStringLiteral("Nothing was imported. Answer No to import without them.")))
     return;
-  const std::string file = chosen.first().toStdString();
-  settings->SetPathLastOpenMarkCatalog(AddBackslash(std::filesystem::path(file).parent_path().string()));
-  catalog->SetFileName(file);
-  catalog->ReadFromFile();
-  // The text file is not the project: the project does not hold them yet.
-  if (geo)
+  // The scan's marks stay bound to its own mark file: the imported file is
+  // the user's (a control list may carry names after the coordinates) and
+  // is never written. The marks are unsaved until that file holds them.
+  catalog->ImportMarks(read);
+  if (geo) {
+    // The project keeps the control marks; the name only tells where they came from.
+    catalog->SetFileName(file);
     catalog->SetModified(true);
+  }
   FillMarksGrid();
-  // The page has no text for a catalogue that cannot be read; say so anyway.
-  if (catalog->ErrorCode() != 0)
-    ShowDlg("Error: " + QString::number(catalog->ErrorCode()) + "!", dkError, kOk);
 }

@@ -493,6 +493,14 @@ void TQsScansFrame::acnOpenProject() {
   TQsProject *project = FRoot->Project();
   project->SetFileName(file);
   project->OpenProject();
+  // Each scan's marks come with it, as when it is added: the project does
+  // not list them, and a scan that has not read them would later write over
+  // them.
+  QStringList unread;
+  if (project->ErrorCode() == 0)
+    for (int32_t i = 0; i < ScanCount(); ++i)
+      if (const QString line = ReadScanMarks(i); !line.isEmpty())
+        unread << line;
   if (project->ErrorCode() == 1) {
     edtFileName->clear();
     memInfo->clear();
@@ -507,6 +515,8 @@ void TQsScansFrame::acnOpenProject() {
   }
   ShowScans();
   CloseProcForm(Owner());
+  if (!unread.isEmpty())
+    ShowDlg(QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n')), dkWarning, kOk);
 }
 
 void TQsScansFrame::acnSaveProject() {
@@ -777,23 +787,27 @@ QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles, QSt
       keeper->DeleteCatalog(n);
       break;
     }
-    if (n < FRoot->MarksCatalogs()->Count()) {
-      TQsMarkCatalog &marks = *FRoot->MarksCatalogs()->MarkCatalog(n);
-      marks.ReadFromFile();
-      // The marks before a damaged line are kept; the user learns what was left out.
-      if (marks.ErrorCode() != 0) {
-        const QString name = QString::fromStdString(std::filesystem::path(marks.FileName()).filename().string());
-        if (marks.ErrorLine() > 0)
-          unread << QStringLiteral("%1: line %2 is not \"ID X Y Z\"; %3 marks were read, the lines from %2 on were not.")
-                        .arg(name)
-                        .arg(marks.ErrorLine())
-                        .arg(marks.Count());
-        else
-          unread << QStringLiteral("%1: the file cannot be read; the scan has no marks.").arg(name);
-      }
-    }
+    if (const QString line = ReadScanMarks(n); !line.isEmpty())
+      unread << line;
   }
   return unread;
+}
+
+QString TQsScansFrame::ReadScanMarks(int32_t aScan) {
+  if (aScan < 0 || aScan >= FRoot->MarksCatalogs()->Count())
+    return {};
+  TQsMarkCatalog &marks = *FRoot->MarksCatalogs()->MarkCatalog(aScan);
+  marks.ReadFromFile();
+  if (marks.ErrorCode() == 0)
+    return {};
+  // The marks before a damaged line are kept; the user learns what was left out.
+  const QString name = QString::fromStdString(std::filesystem::path(marks.FileName()).filename().string());
+  if (marks.ErrorLine() > 0)
+    return QStringLiteral("%1: line %2 is not \"ID X Y Z\"; %3 marks were read, the lines from %2 on were not.")
+        .arg(name)
+        .arg(marks.ErrorLine())
+        .arg(marks.Count());
+  return QStringLiteral("%1: the file cannot be read; the scan has no marks.").arg(name);
 }
 
 void TQsScansFrame::OpenChosenFiles(const std::vector<std::string> &aFiles,

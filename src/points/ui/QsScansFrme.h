@@ -102,6 +102,9 @@ private:
   // offered under another name (a link beside it) is opened once; each name
   // left out goes to aLeftOut.
   QStringList OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut = nullptr);
+  // Reads the mark catalog beside scan aScan; a line for the user when it
+  // could not be read whole, else empty.
+  QString ReadScanMarks(int32_t aScan);
   // aOutsideLinks: links to folders that "Add folder" did not follow.
   void OpenChosenFiles(const std::vector<std::string> &aFiles, const std::vector<std::string> &aOutsideLinks = {});
   // Asks to save the modified scans among aScans before they are closed,

@@ -784,11 +784,13 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       lines << SearchFailureText(f.Scan, f.Code);
     for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())
       if (u.Changed)
-        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file changed on disk "
-                                "since it was read and holds %2 marks, the scan %3 (\"Save marks\" asks).")
+        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file %4 and holds %2 "
+                                "marks, the scan %3 (\"Save marks\" asks).")
                      .arg(ScanName(u.Scan))
                      .arg(u.FileMarks)
-                     .arg(Marks().GetMarkCatalog(u.Scan)->Count());
+                     .arg(Marks().GetMarkCatalog(u.Scan)->Count())
+                     .arg(Marks().GetMarkCatalog(u.Scan)->FileRead() ? QStringLiteral("changed on disk since it was read")
+                                                                      : QStringLiteral("was not read by the scan"));
       else if (u.FileMarks < 0)
         lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
                                 "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")

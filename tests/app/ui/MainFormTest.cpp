@@ -1483,7 +1483,10 @@ void PressScanRow(int aScan) {
 // viewed scan (aTab 1, the first scan's) or, with all scans viewed (aTab 0),
 // in the geodetic catalogue: "Set Marks", "Add Mark...", the dialog filled
 // in and OK.
-void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ, int aTab = 1) {
+void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ, int aTab = 1);
+
+// The points page in marks mode on the scan of tab aTab (0: all scans).
+void MarksModeOnThePointsPage(TQsMainForm &aForm, int aTab) {
   aForm.SelectModule(mpPoints);
   const auto ready = [&aForm] {
     return aForm.isEnabled() && ProcForm == nullptr && !QsPointsFrame->ActionPending() && !PageDrawing();
@@ -1509,6 +1512,11 @@ void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, d
   if (!panel->MarksMode())
     cvxtest::PressOnPage(QsPointsFrame, panel->spdbtnRegistration);
   ASSERT_TRUE(panel->MarksMode());
+}
+
+void AddMarkOnThePointsPage(TQsMainForm &aForm, int aID, double aX, double aY, double aZ, int aTab) {
+  ASSERT_NO_FATAL_FAILURE(MarksModeOnThePointsPage(aForm, aTab));
+  TQsMarksPanel *panel = QsPointsFrame->MarksPanel();
   cvxtest::WhenOpen<TNewMarkForm>([=](TNewMarkForm *f) {
     cvxtest::ClickThroughWindow(f->rdobtnSetCoords);
     const std::pair<QLineEdit *, QString> typed[] = {{f->edtMarkID, QString::number(aID)},
@@ -1743,6 +1751,63 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
     EXPECT_EQ(FileMarkIDs(folder / "Station4.qpm"),
               c.HandMark && c.Closed && c.Buttons[1] == 0 ? (std::vector<int32_t>{0, 1, 2, 17})
                                                            : (std::vector<int32_t>{0, 1, 2}));
+    Form.reset();
+  }
+}
+
+// A control list imported into a scan on the points page, then a mark placed:
+// Exit names the scan's own mark file, and Yes writes the imported marks and
+// the new one there. The list, names and all, is never written. No leaves
+// the scan's file as it was; Cancel keeps the program and the marks.
+TEST_F(MainWindow, ExitAfterAnImportWritesTheScansMarkFileNotTheList) {
+  const std::string control = "101 0.250 0.500 0.030 north pillar, brass bolt\r\n"
+                              "102 0.750 0.250 0.020 south pillar\r\n";
+  const std::string held = "3\t0.100000\t0.100000\t0.000000\r\n";
+  struct Case {
+    const char *Name;
+    int Button;
+    bool Closed;
+    std::vector<int32_t> IDs; // in the scan's mark file after Exit
+  } cases[] = {{"Yes", 0, true, {101, 102, 17}}, {"No", 1, true, {3}}, {"Cancel", 2, false, {3}}};
+  int run = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const fs::path folder = FData / ("import" + std::to_string(run++));
+    fs::create_directories(folder);
+    WriteTextScan(folder / "site.txt", 0, 0, 20);
+    cvxtest::WriteFileBytes(folder / "site.qpm", held);
+    cvxtest::WriteFileBytes(folder / "control.txt", control);
+    Start();
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, folder / "site.txt"));
+    TQsMarkCatalog &marks = *QsInterface->MarksCatalogs()->GetMarkCatalog(0);
+    ASSERT_EQ(marks.Count(), 1);
+    ASSERT_NO_FATAL_FAILURE(MarksModeOnThePointsPage(*Form, 1));
+    SetFileDialogHook([&](const RFileDialogRequest &) {
+      return QStringList{QString::fromStdString((folder / "control.txt").string())};
+    });
+    cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->MarksPanel()->spdbtnOpenCatalog);
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(marks.Count(), 2);
+    EXPECT_EQ(marks.FileName(), (folder / "site.qpm").string());
+    EXPECT_TRUE(marks.Modified());
+    ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01));
+    ASSERT_EQ(marks.Count(), 3);
+
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, c.Button}, &texts);
+    ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+    ASSERT_TRUE(WaitFor([&] { return texts.size() == 2 && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+        << texts.join("|").toStdString();
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nsite.qpm (scan \"site\", 3 marks)\n"
+                        "Save modified mark catalogs?");
+    EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    EXPECT_EQ(FileMarkIDs(folder / "site.qpm"), c.IDs);
+    EXPECT_EQ(cvxtest::ReadFileBytes(folder / "control.txt"), control);
+    if (!c.Closed) {
+      EXPECT_EQ(marks.Count(), 3);
+      EXPECT_TRUE(marks.Modified());
+    }
     Form.reset();
   }
 }

@@ -230,22 +230,22 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   ASSERT_TRUE(a.Modified() && b.Modified());
   EXPECT_EQ(a.FileName(), (m.dir / "first.qpm").string());
 
-  // The single save writes the active scan's catalogue.
-  m.Scans().SetActiveNumber(0);
+  // The single save writes the viewed scan's catalogue and names its file.
+  m.settings.SetViewScan(0);
   QString text;
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
-  EXPECT_EQ(text, "Complete success!");
+  EXPECT_EQ(text, QString::fromStdString("Complete success!\nWritten: " + (m.dir / "first.qpm").string()));
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(std::filesystem::exists(m.dir / "first.qpm"));
 
   // A write that fails (the name is a folder) keeps the flag, in both saves.
   std::filesystem::create_directory(m.dir / "blocked");
   b.SetFileName((m.dir / "blocked").string());
-  m.Scans().SetActiveNumber(1);
+  m.settings.SetViewScan(1);
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
-  EXPECT_EQ(text, "Writing file error!");
+  EXPECT_EQ(text, QString::fromStdString("Writing file error!\nNot written: " + (m.dir / "blocked").string()));
   EXPECT_TRUE(b.Modified());
   a.AddMark(RPoint3DDbl{7, 8, 9});
   cvxtest::AnswerBox(&text);
@@ -319,27 +319,33 @@ TEST(MarksPanel, SavesAskBeforeReplacingADamagedMarkFile) {
   EXPECT_FALSE(m.Catalog(1).Modified());
 
   // Yes writes the scan's marks over it.
+  m.settings.SetViewScan(0);
   texts.clear();
   cvxtest::PressBoxes({0, 0}, &texts);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
   ASSERT_EQ(texts.size(), 2);
-  EXPECT_EQ(texts[1], "Complete success!");
+  EXPECT_EQ(texts[1], QString::fromStdString("Complete success!\nWritten: " + (m.dir / "first.qpm").string()));
   EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "1\t512001.250000\t6210000.500000\t88.125000\r\n"
                                                          "2\t512003.750000\t6210004.000000\t88.500000\r\n"
                                                          "20\t4.000000\t5.000000\t6.000000\r\n");
 }
 
-TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
+// An import reads the chosen text file into the viewed scan's marks and
+// leaves the scan's own mark file its file: a control list's names after the
+// coordinates are read over, the list is never written, and "Save" writes
+// the scan's file with the imported marks. A damaged list imports nothing
+// and names its line.
+TEST(MarksPanel, ImportReadsTheChosenFileIntoTheScansOwnCatalog) {
   Marks m;
   m.settings.SetViewScan(0);
   m.settings.SetPathLastOpenMarkCatalog(m.dir.Path().string() + "/");
   m.panel->EnterMarksMode();
-  {
-    std::ofstream(m.dir / "good.txt") << "5\t1.25\t2.5\t3.75\r\n6\t4\t5\t6\r\n";
-    std::ofstream(m.dir / "bad.txt") << "5\t1.25\tnot a number\t3.75\n";
-  }
+  const std::string control = "101 412300.125 5712300.250 96.400 north pillar, brass bolt\r\n"
+                              "102 412310.500 5712296.750 96.125 south pillar\r\n";
+  cvxtest::WriteFileBytes(m.dir / "control.txt", control);
+  cvxtest::WriteFileBytes(m.dir / "bad.txt", "5\t1.25\tnot a number\t3.75\n");
   RFileDialogRequest asked;
-  QString answer = QString::fromStdString((m.dir / "good.txt").string());
+  QString answer = QString::fromStdString((m.dir / "control.txt").string());
   SetFileDialogHook([&](const RFileDialogRequest &r) {
     asked = r;
     return QStringList{answer};
@@ -348,37 +354,93 @@ TEST(MarksPanel, ImportReadsTheChosenFileAndReportsABrokenOne) {
   EXPECT_EQ(asked.Filter, "Text File (*.txt)|*.txt|All Files (*.*)|*.*");
   EXPECT_EQ(asked.Folder.toStdString(), m.dir.Path().string() + "/");
   ASSERT_EQ(m.Catalog(0).Count(), 2);
-  EXPECT_EQ(m.CellText(1, 1), " 6");
-  answer = QString::fromStdString((m.dir / "bad.txt").string());
-  QString text;
-  cvxtest::AnswerBox(&text);
-  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
-  SetFileDialogHook(nullptr);
-  EXPECT_EQ(text, "Error: 30151!");
-  // A good read after a bad one reports nothing.
-  answer = QString::fromStdString((m.dir / "good.txt").string());
-  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
-  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
-  SetFileDialogHook(nullptr);
-  EXPECT_EQ(m.Catalog(0).ErrorCode(), 0);
-  EXPECT_EQ(m.Catalog(0).Count(), 2);
-  EXPECT_FALSE(m.Catalog(0).Modified());
+  EXPECT_EQ(m.CellText(1, 1), " 102");
+  EXPECT_EQ(m.Catalog(0).FileName(), (m.dir / "first.qpm").string());
+  EXPECT_TRUE(m.Catalog(0).Modified());
 
-  // A mark typed since is offered before an import replaces it: Cancel
-  // imports nothing, No imports without it.
+  // A damaged or vanished file is told before anything is asked.
+  for (const char *name : {"bad.txt", "gone.txt"}) {
+    answer = QString::fromStdString((m.dir / name).string());
+    QStringList texts;
+    cvxtest::PressBoxes({0}, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    EXPECT_EQ(texts, QStringList{QStringLiteral("The marks of %1 are not imported: %2. The marks were left as they were.")
+                                     .arg(name, name == std::string("bad.txt") ? "line 1 is not \"ID X Y Z\""
+                                                                               : "the file cannot be read")});
+    EXPECT_EQ(m.Catalog(0).Count(), 2);
+    EXPECT_TRUE(m.Catalog(0).Modified());
+  }
+  QString text;
+
+  // A mark typed since is offered, under the scan's file, before an import
+  // replaces it: Cancel imports nothing, No imports without it.
+  answer = QString::fromStdString((m.dir / "control.txt").string());
   m.Typed(9, 7, 8, 9);
   ASSERT_EQ(m.Catalog(0).Count(), 3);
-  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
   for (const int button : {2, 1}) {
     QStringList texts;
     cvxtest::PressBoxes({button}, &texts);
     cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
     ASSERT_EQ(texts.size(), 1);
-    EXPECT_TRUE(texts[0].startsWith("Modified mark catalogs are present!\ngood.txt (scan ")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].startsWith("Modified mark catalogs are present!\nfirst.qpm (scan \"first\", 3 marks)"))
+        << texts[0].toStdString();
     EXPECT_EQ(m.Catalog(0).Count(), button == 2 ? 3 : 2) << button;
   }
   SetFileDialogHook(nullptr);
-  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "good.txt"), "5\t1.25\t2.5\t3.75\r\n6\t4\t5\t6\r\n");
+
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  EXPECT_EQ(text, QString::fromStdString("Complete success!\nWritten: " + (m.dir / "first.qpm").string()));
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "101\t412300.125000\t5712300.250000\t96.400000\r\n"
+                                                         "102\t412310.500000\t5712296.750000\t96.125000\r\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "control.txt"), control);
+  EXPECT_FALSE(m.Catalog(0).Modified());
+
+  // With all scans viewed the list becomes the project's control marks,
+  // unsaved until the project holds them; no scan's marks change.
+  m.settings.SetViewScan(-1);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{answer}; });
+  cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(m.root->GeoCatalog()->Count(), 2);
+  EXPECT_EQ(m.root->GeoCatalog()->GetMark(0)->ID, 101);
+  EXPECT_TRUE(m.root->GeoCatalog()->Modified());
+  EXPECT_EQ(m.Catalog(0).Count(), 2);
+  EXPECT_FALSE(m.Catalog(0).Modified());
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "control.txt"), control);
+}
+
+// After a search over both scans (each changed, the last one active), a mark
+// removed in the viewed scan: "Save Catalog of Marks" writes the viewed
+// scan's file and names it; the other scan's file is not touched and its
+// changes stay unsaved.
+TEST(MarksPanel, SaveWritesTheViewedCatalogNotTheLastSearched) {
+  Marks m;
+  const std::string first = "1\t0.500000\t0.250000\t0.000000\r\n2\t3.500000\t0.750000\t0.000000\r\n";
+  const std::string second = "4\t10.500000\t0.500000\t0.000000\r\n";
+  cvxtest::WriteFileBytes(m.dir / "first.qpm", first);
+  cvxtest::WriteFileBytes(m.dir / "second.qpm", second);
+  m.Catalog(0).ReadFromFile();
+  m.Catalog(1).ReadFromFile();
+  m.Catalog(0).AddMark(RPoint3DDbl{5.25, 2.5, 0});
+  m.Catalog(1).AddMark(RPoint3DDbl{12.25, 1.5, 0});
+  m.Scans().SetActiveNumber(1);
+  m.settings.SetViewScan(0);
+  m.panel->EnterMarksMode();
+  ASSERT_EQ(m.panel->strgrdMarks->rowCount(), 3);
+  m.SelectRows(0, 0);
+  cvxtest::AnswerBox(nullptr);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveMark);
+  ASSERT_EQ(m.Catalog(0).Count(), 2);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  EXPECT_EQ(text, QString::fromStdString("Complete success!\nWritten: " + (m.dir / "first.qpm").string()));
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "2\t3.500000\t0.750000\t0.000000\r\n"
+                                                         "-1\t5.250000\t2.500000\t0.000000\r\n");
+  EXPECT_FALSE(m.Catalog(0).Modified());
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "second.qpm"), second);
+  EXPECT_TRUE(m.Catalog(1).Modified());
 }
 
 namespace {

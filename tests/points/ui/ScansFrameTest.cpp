@@ -304,21 +304,72 @@ TEST(ScansFrame, ClosingAllAndOpeningAProjectOfferTheChangedMarksFirst) {
   EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks), "8\t0.125000\t0.250000\t0.000000\r\n");
   EXPECT_EQ(cvxtest::ReadFileBytes(betaMarks), "-1\t5.500000\t0.250000\t0.010000\r\n");
 
-  // The project's alpha has not read its marks: a mark placed there does
-  // not replace the file's unasked. No keeps the scan open and says why.
+  // The project's alpha has read its marks, as Add does: a mark placed
+  // there is written beside them.
   TQsMarkCatalog &opened = *f.root->MarksCatalogs()->MarkCatalog(0);
-  ASSERT_EQ(opened.Count(), 0);
+  ASSERT_EQ(opened.Count(), 1);
+  EXPECT_FALSE(opened.Modified());
   opened.AddMark(RPoint3DDbl{0.5, 0.5, 0});
   texts.clear();
-  AnswerBoxes({0, 0, 1, 0}, &texts);
+  AnswerBoxes({0, 0}, &texts);
   f.frame->acnCloseAllScans();
-  ASSERT_EQ(texts.size(), 4);
-  EXPECT_TRUE(texts[2].startsWith("The mark file alpha.qpm of scan \"alpha\" was not read by the scan: it holds 1 "
-                                  "mark, the scan 1.")) << texts[2].toStdString();
-  EXPECT_EQ(texts[3], "Not written: alpha.qpm (its file was not read, kept as it is)\nNothing was closed: the marks "
-                      "are still open. Answer No to close without them.");
-  EXPECT_EQ(f.Scans().Count(), 1);
-  EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks), "8\t0.125000\t0.250000\t0.000000\r\n");
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nalpha.qpm (scan \"alpha\", 2 marks)\n"
+                      "Save modified mark catalogs?");
+  EXPECT_EQ(f.Scans().Count(), 0);
+  EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks),
+            "8\t0.125000\t0.250000\t0.000000\r\n-1\t0.500000\t0.500000\t0.000000\r\n");
+}
+
+// The next day's session: the scans come back through Add or through Open
+// Project, and either way each reads the marks saved beside it. The grid
+// counts them, nothing is unsaved, a damaged file is told with its line,
+// and the first mark placed is written beside the saved ones.
+TEST(ScansFrame, ScansOfAReopenedProjectReadTheirMarksAsAddDoes) {
+  for (const bool project : {false, true}) {
+    SCOPED_TRACE(project ? "Open Project" : "Add");
+    Frame f;
+    const std::string a = f.Write("north.qpf", GridScan(0, 0, 0, 8, 100));
+    const std::string b = f.Write("south.qpf", GridScan(5, 0, 0, 8, 100));
+    const std::string north = "3\t0.250000\t0.500000\t0.010000\r\n7\t0.750000\t0.250000\t0.020000\r\n";
+    const std::string south = "4 5.25 0.5 0.01\n5 5.5;0.75;0.02\n";
+    cvxtest::WriteFileBytes(f.dir / "north.qpm", north);
+    cvxtest::WriteFileBytes(f.dir / "south.qpm", south);
+    cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\r\nCount=2\r\nScan0=north.qpf\r\nScan1=south.qpf\r\n");
+    QStringList texts;
+    AnswerBoxes({0}, &texts);
+    if (project) {
+      SetFileDialogHook([&](const RFileDialogRequest &) {
+        return QStringList{QString::fromStdString((f.dir / "site.qip").string())};
+      });
+      f.frame->acnOpenProject();
+      SetFileDialogHook(nullptr);
+    } else {
+      f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+    }
+    ASSERT_EQ(f.Scans().Count(), 2);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], "Mark catalogs not read whole:\n"
+                        "south.qpm: line 2 is not \"ID X Y Z\"; 1 marks were read, the lines from 2 on were not.");
+    TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(0);
+    EXPECT_EQ(marks.Count(), 2);
+    EXPECT_FALSE(marks.Modified());
+    EXPECT_EQ(f.Cell(0, 5), "2");
+    EXPECT_EQ(f.Cell(1, 5), "1");
+    EXPECT_EQ(f.Cell(0, 7), " Not modified");
+    EXPECT_EQ(f.Cell(1, 7), " Not modified");
+
+    marks.AddMark(RPoint3DDbl{0.5, 0.625, 0.015});
+    texts.clear();
+    AnswerBoxes({0, 0}, &texts);
+    f.frame->acnCloseAllScans();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nnorth.qpm (scan \"north\", 3 marks)\n"
+                        "Save modified mark catalogs?");
+    EXPECT_EQ(f.Scans().Count(), 0);
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "north.qpm"), north + "-1\t0.500000\t0.625000\t0.015000\r\n");
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "south.qpm"), south);
+  }
 }
 
 // Closing scans listed above the viewed one leaves the same scan viewed and

@@ -229,6 +229,13 @@ protected:
     cvxtest::ClickThroughWindow(button);
     return step;
   }
+  // "Save marks" checked: the search writes what it finds.
+  void SaveFoundMarks() {
+    auto *save = FFrame->findChild<QCheckBox *>(QStringLiteral("chkbxSaveMarks"));
+    if (!save->isChecked())
+      cvxtest::PressMark(save);
+    ASSERT_TRUE(save->isChecked());
+  }
   QString FInfo;
   bool FStepFits = false, FInfoWraps = false;
   // The finished search's bars (the scan's, the run's) and the scan bar's percentage.
@@ -1046,6 +1053,34 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
                       "is): untouched\nNot written (read only up to a damaged line, kept as the file holds them): "
                       "damaged");
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "untouched.qpm"), grown);
+}
+
+// A search with "Save marks" does not write over a mark file its scan never
+// read, nor one that changed on disk since the scan read it; the account
+// tells the two apart.
+TEST_F(TargetSearch, TheAccountTellsAMarkFileNotReadFromOneChangedOnDisk) {
+  Open("unread", ScannedSite(true, 0.0015, 4));
+  Open("changed", ScannedSite(true, 0.0015, 5));
+  const std::string unread = "5\t-12.500000\t3.250000\t-0.750000\r\n";
+  const std::string changed = "6\t-10.000000\t4.000000\t-0.500000\r\n";
+  cvxtest::WriteFileBytes(FScene.Dir / "unread.qpm", unread);
+  cvxtest::WriteFileBytes(FScene.Dir / "changed.qpm", "6\t-10.000000\t4.000000\t-0.250000\r\n");
+  FMarks.MarkCatalog(0)->SetFileName((FScene.Dir / "unread.qpm").string());
+  FMarks.MarkCatalog(1)->SetFileName((FScene.Dir / "changed.qpm").string());
+  FMarks.MarkCatalog(1)->ReadFromFile();
+  cvxtest::WriteFileBytes(FScene.Dir / "changed.qpm", changed);
+  FFrame->PointsCatalogsChange();
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
+  const QString step = RecognizeAll();
+  EXPECT_TRUE(step.startsWith("Done: ")) << step.toStdString();
+  EXPECT_TRUE(FInfo.contains("The marks found in scan \"unread\" were not written: its mark file was not read by the "
+                             "scan and holds 1 marks"))
+      << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains("The marks found in scan \"changed\" were not written: its mark file changed on disk "
+                             "since it was read and holds 1 marks"))
+      << FInfo.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "unread.qpm"), unread);
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "changed.qpm"), changed);
 }
 
 // A scan whose points are not in scan order cannot be searched: its marks,
