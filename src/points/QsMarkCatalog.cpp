@@ -502,6 +502,8 @@ void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
   // marks are in place.
   SetBlockID(-1.0);
   FMarkCatalog = std::move(marks);
+  // Imported marks are the user's: none of them carries a registration's ID.
+  FRegisteredMarks.clear();
   FModified = false;
   Change();
   SetActiveNumber(Count() - 1);
