@@ -707,8 +707,18 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // The photo cloud gets DllWnd() as the receiver of its library's progress.
   InstallCloudMessageWindow(*this);
   qApp->installEventFilter(this);
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &aManager) { SessionEnd(aManager); },
-          Qt::DirectConnection);
+  // The session ends the program only between commands: it is asked to wait.
+  connect(
+      qApp, &QGuiApplication::commitDataRequest, this,
+      [this](QSessionManager &aManager) {
+        const bool mayAsk = aManager.allowsInteraction();
+        const bool mayEnd = SessionMayEnd(mayAsk);
+        if (mayAsk)
+          aManager.release();
+        if (!mayEnd)
+          aManager.cancel();
+      },
+      Qt::DirectConnection);
 }
 
 void TQsMainForm::StartActionHandler(int32_t aCode) {
@@ -1020,16 +1030,13 @@ bool TQsMainForm::RefuseClose(int aOwnCommands) {
   return true;
 }
 
-void TQsMainForm::SessionEnd(QSessionManager &aManager) {
-  // The session ends the program only between commands: it is asked to wait.
+bool TQsMainForm::SessionMayEnd(bool aMayAsk) {
   const QString why = CloseRefusal();
   if (why.isEmpty())
-    return;
-  if (aManager.allowsInteraction()) {
+    return true;
+  if (aMayAsk)
     ShowDlg(why, dkWarning, kOk);
-    aManager.release();
-  }
-  aManager.cancel();
+  return false;
 }
 
 void TQsMainForm::AskExit() {

@@ -30,7 +30,6 @@ class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QSessionManager;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
@@ -150,6 +149,9 @@ public:
   // or waiting for its OK, or a window of one open; empty when nothing holds
   // it. aOwnCommands: the commands on the stack that are the request itself.
   QString CloseRefusal(int aOwnCommands = 0) const;
+  // The session's end asks whether the program may end now: not while
+  // something holds it (said to the user when aMayAsk).
+  bool SessionMayEnd(bool aMayAsk);
   // The answer Yes to the close question: settings written, modules freed, window closed.
   void StopWork();
   void OpenCommandLineFile(const QStringList &aArguments);
@@ -193,7 +195,6 @@ private:
   void RequestClose(int aOwnCommands);
   // Shows why the close is refused; false when nothing holds the program.
   bool RefuseClose(int aOwnCommands);
-  void SessionEnd(QSessionManager &aManager);
   void ReleaseDllWnd();
   bool OwnsWidget(QObject *aObject) const;
   // True at the first widget an input event reaches, false as it climbs to the parents.

@@ -2043,8 +2043,8 @@ int64_t VisiblePointsInFile(const fs::path &aFile) {
 
 // The close box pressed while a deletion or a filter runs (at its first
 // progress report) and while its window waits for OK: the program stays and
-// says what holds it, nothing is written, and the command ends as it would
-// have. Then, with nothing running, the close box asks, saves the scan as
+// says what holds it, the session's end is held too, nothing is written,
+// and the command ends as it would have. Then, with nothing running, the close box asks, saves the scan as
 // the command left it and ends.
 TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
   struct Case {
@@ -2078,7 +2078,8 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       if (!running.isEmpty())
         return;
       running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
-      keptRunning = QsKernel && Form->isVisible() && cvxtest::ReadFileBytes(file) == before;
+      keptRunning = QsKernel && Form->isVisible() && cvxtest::ReadFileBytes(file) == before &&
+                    !Form->SessionMayEnd(false);
     });
     QTimer atEnd;
     QObject::connect(&atEnd, &QTimer::timeout, [&] {
@@ -2106,6 +2107,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       left += scan.GetCube(i)->GetLayer(0)->CountVisible();
     EXPECT_LT(left, all);
     EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+    EXPECT_TRUE(Form->SessionMayEnd(false));
 
     QStringList texts;
     cvxtest::AnswerBoxes({0, 0}, &texts);

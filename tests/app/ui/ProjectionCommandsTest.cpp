@@ -661,7 +661,15 @@ TEST_F(ProjectionCommands, TheCloseBoxWaitsForTheSectionsBeingMade) {
     running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
     kept = QsKernel && Form->isVisible() && ProcForm;
   });
-  AnswerCreateSections();
+  // Its dialog holds the end of the session as well.
+  QString held;
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_FALSE(Form->SessionMayEnd(false));
+    held = Form->CloseRefusal();
+    f->StepCombo()->setEditText("0,5");
+    f->RoundingEdit()->setText("0.02");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
   A("acnCreateSections")->trigger();
   ASSERT_TRUE(WaitFor([&] { return !running.isEmpty() && Idle(); }));
   creator.SetOnProcChange(shown);
@@ -669,6 +677,7 @@ TEST_F(ProjectionCommands, TheCloseBoxWaitsForTheSectionsBeingMade) {
                      "it ends; then close the program.");
   EXPECT_TRUE(kept);
   EXPECT_EQ(dia.CountObjects(), 6);
+  EXPECT_TRUE(held.endsWith(" is open: close it, then close the program.")) << held.toStdString();
 
   QString question;
   cvxtest::AnswerBox(&question, 0); // Yes
