@@ -5,6 +5,7 @@
 #include "app/ui/QsSettingsFrm.h"
 #include "app/ui/SplashFrm.h"
 #include "drawing/CadStandIn.h"
+#include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/QtMessagePump.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "foundation/ui/vrxUiThread.h"
@@ -48,7 +49,9 @@
 #include <QPointer>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
+#include <QSessionManager>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -325,7 +328,11 @@ void TQsMainForm::SetActionHandler(const QString &aName, std::function<void()> a
     return;
   FAvailable[aName] = true;
   a->setEnabled(true);
-  connect(a, &QAction::triggered, this, [aHandler] { RunCommand(aHandler); });
+  connect(a, &QAction::triggered, this, [this, a, aHandler] {
+    // The close box names the command that keeps the program open.
+    const QScopedValueRollback<QString> name(FCommandName, a->text());
+    RunCommand(aHandler);
+  });
   // A drop-down button is there while one of its items is.
   for (const auto &[dropDown, items] : kDropDownItems)
     if (items.contains(aName) && !FAvailable[dropDown]) {
@@ -563,7 +570,7 @@ void TQsMainForm::InstallFrame(QWidget *aHost, QWidget *aFrame) {
 void TQsMainForm::ConnectHandlers() {
   SetActionHandler(QStringLiteral("acnSettings"), [this] { ShowSettings(); });
   SetActionHandler(QStringLiteral("acnAbout"), [this] { PushAction([this] { ShowAbout(); }); });
-  SetActionHandler(QStringLiteral("acnExit"), [this] { PushAction([this] { ExitAction(); }); });
+  SetActionHandler(QStringLiteral("acnExit"), [this] { ExitAction(); });
   SetActionHandler(QStringLiteral("acnMinimize"), [this] {
     FRibbon->SetMinimized(!FRibbon->Minimized());
     Action(QStringLiteral("acnMinimize"))
@@ -700,6 +707,18 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // The photo cloud gets DllWnd() as the receiver of its library's progress.
   InstallCloudMessageWindow(*this);
   qApp->installEventFilter(this);
+  // The session ends the program only between commands: it is asked to wait.
+  connect(
+      qApp, &QGuiApplication::commitDataRequest, this,
+      [this](QSessionManager &aManager) {
+        const bool mayAsk = aManager.allowsInteraction();
+        const bool mayEnd = SessionMayEnd(mayAsk);
+        if (mayAsk)
+          aManager.release();
+        if (!mayEnd)
+          aManager.cancel();
+      },
+      Qt::DirectConnection);
 }
 
 void TQsMainForm::StartActionHandler(int32_t aCode) {
@@ -943,15 +962,81 @@ void TQsMainForm::OpenCommandLineFile(const QStringList &aArguments) {
 }
 
 void TQsMainForm::PushAction(TMainFormActionMethod aMethod) {
-  if (FPushAction)
-    FPushAction(std::move(aMethod));
+  if (!FPushAction)
+    return;
+  // A command that waits for the end of a drawing keeps its name.
+  FPushAction([this, name = FCommandName, method = std::move(aMethod)] {
+    const QScopedValueRollback<QString> scope(FCommandName, name);
+    if (method)
+      method();
+  });
 }
 
-void TQsMainForm::ExitAction() { WMClose(); }
+// The Exit action's own command is on the stack below the request.
+void TQsMainForm::ExitAction() { RequestClose(1); }
 
-void TQsMainForm::WMClose() {
-  ReleaseDllWnd();
-  PushAction(FPointsWMClose ? FPointsWMClose : TMainFormActionMethod([this] { AskExit(); }));
+void TQsMainForm::WMClose() { RequestClose(0); }
+
+void TQsMainForm::RequestClose(int aOwnCommands) {
+  // A second request while the first one's questions or refusal are up adds nothing.
+  if (FClosing || FCloseAsked || FCloseRefusing)
+    return;
+  if (RefuseClose(aOwnCommands))
+    return;
+  // The question waits for the points page's drawing to stop, and may then
+  // run inside work begun meanwhile: it looks again. Run at once, it has the
+  // commands of this request below it and one of its own.
+  const int depth = RunningCommands();
+  const QScopedValueRollback<bool> pushing(FClosePushing, true);
+  PushAction([this, depth] {
+    if (FClosing || FCloseAsked || RefuseClose(1 + (FClosePushing ? depth : 0)))
+      return;
+    ReleaseDllWnd();
+    const QScopedValueRollback<bool> asked(FCloseAsked, true);
+    if (FPointsWMClose)
+      FPointsWMClose();
+    else
+      AskExit();
+  });
+}
+
+QString TQsMainForm::CloseRefusal(int aOwnCommands) const {
+  const QString command = FCommandName.isEmpty() ? QStringLiteral("A command") : "\"" + FCommandName + "\"";
+  if (ProcForm) {
+    const QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
+    if (ok && ok->isEnabled())
+      return command + QStringLiteral(" has ended: press OK in its progress window, then close the program.");
+    return command + QStringLiteral(" is running.\nPress Cancel in its progress window to stop it, or wait until it "
+                                    "ends; then close the program.");
+  }
+  if (const QWidget *modal = QApplication::activeModalWidget()) {
+    const QString title = modal->windowTitle();
+    return (title.isEmpty() || title == windowTitle() ? QStringLiteral("A window") : "The window \"" + title + "\"") +
+           QStringLiteral(" is open: close it, then close the program.");
+  }
+  if (RunningCommands() > aOwnCommands)
+    return command + QStringLiteral(" is running: wait until it ends, then close the program.");
+  return QString();
+}
+
+bool TQsMainForm::RefuseClose(int aOwnCommands) {
+  const QString why = CloseRefusal(aOwnCommands);
+  if (why.isEmpty())
+    return false;
+  if (!FCloseRefusing) {
+    const QScopedValueRollback<bool> refusing(FCloseRefusing, true);
+    ShowDlg(why, dkWarning, kOk);
+  }
+  return true;
+}
+
+bool TQsMainForm::SessionMayEnd(bool aMayAsk) {
+  const QString why = CloseRefusal();
+  if (why.isEmpty())
+    return true;
+  if (aMayAsk)
+    ShowDlg(why, dkWarning, kOk);
+  return false;
 }
 
 void TQsMainForm::AskExit() {

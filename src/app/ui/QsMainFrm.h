@@ -139,10 +139,19 @@ public:
   void UpdateMarkSizeText();
   void ShowAbout();
   void ShowSettings();
+  // Exit: the close request from inside the Exit command.
   void ExitAction();
-  // The close request (window close box, Exit): queues the close question
-  // and releases the photo-cloud receiver.
+  // The close request (window close box): queues the close question and
+  // releases the photo-cloud receiver; refused, with a word to the user,
+  // while CloseRefusal names something that holds the program.
   void WMClose();
+  // Why the program cannot end now, in the user's words: a command running
+  // or waiting for its OK, or a window of one open; empty when nothing holds
+  // it. aOwnCommands: the commands on the stack that are the request itself.
+  QString CloseRefusal(int aOwnCommands = 0) const;
+  // The session's end asks whether the program may end now: not while
+  // something holds it (said to the user when aMayAsk).
+  bool SessionMayEnd(bool aMayAsk);
   // The answer Yes to the close question: settings written, modules freed, window closed.
   void StopWork();
   void OpenCommandLineFile(const QStringList &aArguments);
@@ -181,6 +190,11 @@ private:
   bool PageKey(const QKeyEvent *aEvent) const;
   void RouteApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
   void AskExit();
+  // Every door that ends the program comes here: refused while something
+  // holds it, otherwise the close question is pushed.
+  void RequestClose(int aOwnCommands);
+  // Shows why the close is refused; false when nothing holds the program.
+  bool RefuseClose(int aOwnCommands);
   void ReleaseDllWnd();
   bool OwnsWidget(QObject *aObject) const;
   // True at the first widget an input event reaches, false as it climbs to the parents.
@@ -195,6 +209,10 @@ private:
   int FStartDelay = 1500;
   TSplashForm *FSplash = nullptr;
   bool FClosing = false;
+  bool FCloseAsked = false;    // the close question and its save questions are up
+  bool FCloseRefusing = false; // the box saying why the program stays is up
+  bool FClosePushing = false;  // the close question is being pushed
+  QString FCommandName;        // the caption of the ribbon command running
   struct RDllRelay;
   std::shared_ptr<RDllRelay> FDllWnd;
   TDllMessagePost FDllProcessMessage;

@@ -339,9 +339,23 @@ int32_t ShowDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons) {
   return form->exec();
 }
 
+namespace {
+int GRunningCommands = 0; // user-interface thread only
+
+struct RCommandDepth {
+  RCommandDepth() { ++GRunningCommands; }
+  ~RCommandDepth() { --GRunningCommands; }
+  RCommandDepth(const RCommandDepth &) = delete;
+  RCommandDepth &operator=(const RCommandDepth &) = delete;
+};
+} // namespace
+
+int RunningCommands() { return GRunningCommands; }
+
 bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure) {
   QString text;
   try {
+    const RCommandDepth depth;
     if (aCommand)
       aCommand();
     return true;

@@ -121,3 +121,7 @@ bool InputDlg(const QString &aCaption, const QString &aPrompt, QChar aPasswordCh
 // open), then the exception's text is shown in an error box. False when the
 // command failed so.
 bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure = {});
+// How many commands run through RunCommand are on the stack now (nested ones
+// each count): a command that pumps messages lets other requests in, and
+// whatever ends the program must not free what such a command still uses.
+int RunningCommands();

@@ -2,6 +2,7 @@
 // three stages with their progress window, a stop, missing libraries, and
 // the result opened as a scan with the posed photos drawn in the 3-D view.
 #include "../../foundation/ui/WindowClick.h"
+#include "WindowClose.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../outside/nimbus/RoomScene.h"
@@ -713,4 +714,44 @@ TEST_F(CloudStages, StopDuringConstructCloudEndsBetweenPairsAndAMadeCloudIsOffer
   EXPECT_TRUE(fs::exists(out / "cluster-0000.qpf"));
   EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_DenseMade);
   EXPECT_FALSE(cloud.StopRequested());
+}
+
+// The close box pressed as the first photo's features arrive: the program
+// stays and says which command holds it, the progress keeps reaching its
+// window, and the search goes on to its end. With nothing running, the
+// close box then asks and ends the program.
+TEST_F(CloudStages, TheCloseBoxWaitsForTheFeatureSearch) {
+  Start();
+  ASSERT_TRUE(WaitFor([] { return QsImageFrame != nullptr && QsCloudFrame != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(AddRoomPhotos(roomscene::ConvergingPoses(4, 12)));
+  TQsCloud &cloud = *QsClInterface->Cloud();
+  Library.Install(cloud);
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  QString running, end;
+  bool kept = false;
+  QsClInterface->SetOnSIFTChange([&] {
+    if (!running.isEmpty())
+      return;
+    running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+    kept = QsKernel && Form->isVisible() && ProcForm;
+    cvxtest::AnswerBox(&end);
+  });
+  A("acnFindFeatures")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !end.isEmpty() && ProcForm == nullptr; }));
+  QsClInterface->SetOnSIFTChange(nullptr);
+  EXPECT_EQ(running, "\"Find features\" is running.\nPress Cancel in its progress window to stop it, or wait until "
+                     "it ends; then close the program.");
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(end.startsWith("Finding features complete")) << end.toStdString();
+  EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_KeysMatched);
+  const auto messages = Library.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().first, messages.back().second) << "the progress stopped short of the end";
+
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  cvxtest::CloseThroughWindowSystem(Form.get());
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_EQ(question, "Exit program?");
+  Form.reset();
 }

@@ -1,4 +1,5 @@
 #include "../../foundation/ui/WindowClick.h"
+#include "WindowClose.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../scans/ui/UiBoxes.h"
@@ -89,6 +90,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <cstdlib>
@@ -2217,6 +2219,138 @@ TEST_F(MainWindow, ACommandLineFileOpensOnTheOrthoPage) {
   ASSERT_TRUE(settle([&] { return QsOInterface && QsOInterface->OrthoCatalog().Count() == 1; }));
   EXPECT_EQ(QsOInterface->OrthoCatalog().ActiveOrtho()->Name(), "North");
   EXPECT_TRUE(Form->Action(QStringLiteral("acnSaveOrtho"))->isEnabled());
+}
+
+
+// The points of a catalog file that are not deleted, as a new session reads them; -1 when it cannot be read.
+int64_t VisiblePointsInFile(const fs::path &aFile) {
+  TScanPointsCatalogKeeper keeper;
+  const int32_t n = keeper.AddCatalog(aFile.string(), true);
+  if (n < 0)
+    return -1;
+  TScanPointsCatalog &scan = *keeper.Catalog(n);
+  scan.Open(false);
+  if (scan.ErrorCode() != 0)
+    return -1;
+  int64_t visible = 0;
+  for (int32_t i = 0; i < scan.CubeCount(); ++i)
+    visible += scan.GetCube(i)->GetLayer(0)->CountVisible();
+  return visible;
+}
+
+// The close box pressed while a deletion or a filter runs (at its first
+// progress report) and while its window waits for OK: the program stays and
+// says what holds it, the session's end is held too, nothing is written,
+// and the command ends as it would have. Then, with nothing running, the close box asks, saves the scan as
+// the command left it and ends.
+TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
+  struct Case {
+    const char *Action, *Caption;
+  } cases[] = {{"acnDeletePoints", "Delete Points"}, {"acnFilter", "Scan Filtering"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Caption);
+    Start();
+    WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400); // 160,000 points: reports come
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "hall.txt"));
+    const fs::path file = FData / "hall.qpf";
+    const std::string before = cvxtest::ReadFileBytes(file);
+    const int64_t all = VisiblePointsInFile(file);
+    ASSERT_EQ(all, 400 * 400);
+    if (c.Action == std::string("acnDeletePoints")) {
+      PolygonOverThePlanView();
+      ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    } else {
+      cvxtest::WhenOpen<TScanFilterForm>([](TScanFilterForm *f) {
+        f->CellSizeCombo()->setEditText("100");
+        f->PointsInCellCombo()->setEditText("50");
+        cvxtest::ClickThroughWindow(f->OkButton());
+      });
+    }
+    TQsScanPointsProcessor &proc = *QsInterface->ScanPointsProcessor();
+    const TProcChangeEvent shown = proc.OnProcChange();
+    QString running, ended;
+    bool keptRunning = false;
+    proc.SetOnProcChange([&](int32_t aPos) {
+      shown(aPos);
+      if (!running.isEmpty())
+        return;
+      running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      keptRunning = QsKernel && Form->isVisible() && cvxtest::ReadFileBytes(file) == before &&
+                    !Form->SessionMayEnd(false);
+    });
+    QTimer atEnd;
+    QObject::connect(&atEnd, &QTimer::timeout, [&] {
+      QPushButton *ok = ProcForm ? ProcForm->GetButton(TProcButton::pbtnOk) : nullptr;
+      if (!ok || !ok->isEnabled() || !ended.isEmpty())
+        return;
+      ended = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      cvxtest::ClickThroughWindow(ok);
+    });
+    atEnd.start(5);
+    A(c.Action)->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+    atEnd.stop();
+    proc.SetOnProcChange(shown);
+    EXPECT_EQ(running, QString("\"%1\" is running.\nPress Cancel in its progress window to stop it, or wait until it "
+                               "ends; then close the program.")
+                           .arg(c.Caption));
+    EXPECT_TRUE(keptRunning);
+    if (c.Action == std::string("acnFilter"))
+      EXPECT_EQ(ended, "\"Scan Filtering\" has ended: press OK in its progress window, then close the program.");
+    ASSERT_NE(QsKernel, nullptr);
+    TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+    int64_t left = 0;
+    for (int32_t i = 0; i < scan.CubeCount(); ++i)
+      left += scan.GetCube(i)->GetLayer(0)->CountVisible();
+    EXPECT_LT(left, all);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+    EXPECT_TRUE(Form->SessionMayEnd(false));
+
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, 0}, &texts);
+    cvxtest::CloseThroughWindowSystem(Form.get());
+    ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Exit program?");
+    EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+    EXPECT_EQ(VisiblePointsInFile(file), left);
+    Form.reset();
+  }
+}
+
+// The close box with nothing running asks; pressed again while the
+// question is up (or closed from the program), it asks nothing more. No
+// keeps the program, a later Yes ends it.
+TEST_F(MainWindow, TheCloseBoxAsksOnceAndEndsOnYes) {
+  Start();
+  QStringList texts;
+  int asked = 0;
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    texts << cvxtest::BoxText(f);
+    // The window system holds a close box under a question; a close from
+    // the program itself is not held.
+    Form->windowHandle()->close();
+    QApplication::processEvents();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    asked = int(std::count_if(windows.begin(), windows.end(), [](QWidget *w) {
+      return qobject_cast<TCustomDlgForm *>(w) && w->isVisible();
+    }));
+    cvxtest::ClickThroughWindow(f->GetButton(1)); // No
+  });
+  cvxtest::CloseThroughWindowSystem(Form.get());
+  ASSERT_TRUE(WaitFor([&] { return !texts.isEmpty() && !QApplication::activeModalWidget(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(texts, QStringList{"Exit program?"});
+  EXPECT_EQ(asked, 1) << "a second question over the first";
+  ASSERT_NE(QsKernel, nullptr);
+  EXPECT_TRUE(Form->isVisible());
+
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  cvxtest::CloseThroughWindowSystem(Form.get());
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_EQ(question, "Exit program?");
+  EXPECT_FALSE(Form->isVisible());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 
 #include "../../points/TunnelScanner.h"
 #include "../../foundation/ui/WindowClick.h"
+#include "WindowClose.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "../AppTestEnv.h"
@@ -43,6 +44,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsOrthoRollCreator.h"
+#include "points/QsSectionsTypes.h"
 #include "points/QsTools.h"
 #include "points/ui/ProjectionFrm.h"
 #include "points/ui/ProjectionRollFrm.h"
@@ -145,6 +147,25 @@ protected:
     ASSERT_TRUE(WaitFor([&] {
       return QsInterface->PointsCatalogs()->Count() == count && Idle();
     }));
+  }
+  // A tunnel of 2.5 m radius along X, scanned from its axis, opened.
+  void OpenSectionsTunnel(pointstest::TTunnel &aTunnel) {
+    aTunnel.Radius = 2.5;
+    aTunnel.X0 = 0.37;
+    aTunnel.Y = 0.3;
+    aTunnel.Z = -0.4;
+    const fs::path file = FData / "tunnel.qpf";
+    ASSERT_NO_FATAL_FAILURE(WriteCatalog(file, pointstest::ScanTunnel(aTunnel, 1.5, 0.005, 0.0015, 13)));
+    ASSERT_NO_FATAL_FAILURE(OpenScans({file}));
+  }
+  // "Create Sections" over the whole scan, every 0.5 m.
+  static void AnswerCreateSections() {
+    cvxtest::WhenOpen<TCreateSectionsForm>([](TCreateSectionsForm *f) {
+      EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+      f->StepCombo()->setEditText("0,5");
+      f->RoundingEdit()->setText("0.02");
+      cvxtest::ClickThroughWindow(f->OkButton());
+    });
   }
   fs::path TunnelCatalog(const std::string &aName, double aStep) {
     const fs::path file = FData / (aName + ".qpf");
@@ -543,22 +564,11 @@ TEST(NewWindowOrthos, SurviveTheStartUpCleanUp) {
 // above the axis, Cancel of the correction gives the sections back.
 TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
   pointstest::TTunnel t;
-  t.Radius = 2.5;
-  t.X0 = 0.37;
-  t.Y = 0.3;
-  t.Z = -0.4;
-  const fs::path file = FData / "tunnel.qpf";
-  ASSERT_NO_FATAL_FAILURE(WriteCatalog(file, pointstest::ScanTunnel(t, 1.5, 0.005, 0.0015, 13)));
-  ASSERT_NO_FATAL_FAILURE(OpenScans({file}));
+  ASSERT_NO_FATAL_FAILURE(OpenSectionsTunnel(t));
   TQsObjectKeeper &objects = *QsInterface->Objects();
   T3DObjectsKeeper &lon = *objects.SectionsLongitudinal(), &dia = *objects.SectionsDiametrical();
 
-  cvxtest::WhenOpen<TCreateSectionsForm>([](TCreateSectionsForm *f) {
-    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
-    f->StepCombo()->setEditText("0,5");
-    f->RoundingEdit()->setText("0.02");
-    cvxtest::ClickThroughWindow(f->OkButton());
-  });
+  AnswerCreateSections();
   A("acnCreateSections")->trigger();
   ASSERT_TRUE(WaitFor([&] { return dia.CountObjects() > 0 && Idle(); }));
   cvxtest::SaveScreenshot(Form.get(), "main_sections_tunnel.png");
@@ -630,4 +640,48 @@ TEST_F(ProjectionCommands, SectionsAndTheirVolumeFromTheRibbon) {
   cvxtest::AnswerBox(nullptr, 0); // Yes
   A("acnDeleteSections")->trigger();
   ASSERT_TRUE(WaitFor([&] { return lon.CountObjects() + dia.CountObjects() == 0 && Idle(); }));
+}
+
+// The close box pressed while sections are being made: the program stays
+// and says which command holds it; the sections come out whole. With
+// nothing running, the close box then asks and ends the program.
+TEST_F(ProjectionCommands, TheCloseBoxWaitsForTheSectionsBeingMade) {
+  pointstest::TTunnel t;
+  ASSERT_NO_FATAL_FAILURE(OpenSectionsTunnel(t));
+  T3DObjectsKeeper &dia = *QsInterface->Objects()->SectionsDiametrical();
+  TQsSectionsCreator &creator = QsInterface->Tools()->SectionsCreator();
+  const TProcChangeEvent shown = creator.OnProcChange();
+  QString running;
+  bool kept = false;
+  creator.SetOnProcChange([&](int32_t aPos) {
+    if (shown)
+      shown(aPos);
+    if (!running.isEmpty())
+      return;
+    running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+    kept = QsKernel && Form->isVisible() && ProcForm;
+  });
+  // Its dialog holds the end of the session as well.
+  QString held;
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_FALSE(Form->SessionMayEnd(false));
+    held = Form->CloseRefusal();
+    f->StepCombo()->setEditText("0,5");
+    f->RoundingEdit()->setText("0.02");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  A("acnCreateSections")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !running.isEmpty() && Idle(); }));
+  creator.SetOnProcChange(shown);
+  EXPECT_EQ(running, "\"Create Sections\" is running.\nPress Cancel in its progress window to stop it, or wait until "
+                     "it ends; then close the program.");
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(dia.CountObjects(), 6);
+  EXPECT_TRUE(held.endsWith(" is open: close it, then close the program.")) << held.toStdString();
+
+  QString question;
+  cvxtest::AnswerBox(&question, 0); // Yes
+  cvxtest::CloseThroughWindowSystem(Form.get());
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_EQ(question, "Exit program?");
 }
