@@ -1,6 +1,7 @@
 #include "points/QsTypes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -57,25 +58,22 @@ int64_t QsClipboardPointCount(const TScanPointsCatalog &aScan) {
 }
 
 uint64_t QsClipboardDigest(const TScanPointsCatalog &aScan) {
-  // FNV-1a over the bytes of each point that is held, field by field.
+  // Each held point's coordinates (their bit patterns) and colour, mixed in
+  // order a 64-bit word at a time (FNV-1a steps with a final spread).
   uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](const void *aData, size_t aSize) {
-    const auto *b = static_cast<const uint8_t *>(aData);
-    for (size_t i = 0; i < aSize; ++i)
-      h = (h ^ b[i]) * 1099511628211ull;
-  };
+  auto mix = [&h](uint64_t aWord) { h = (h ^ aWord ^ (aWord >> 29)) * 1099511628211ull; };
   const std::vector<RScanPointDbl> &pts = aScan.UpLayer().Points();
   const size_t n = std::min(size_t(std::max(aScan.UpLayer().PointCount(), 0)), pts.size());
   for (size_t i = 0; i < n; ++i) {
     const RScanPointDbl &p = pts[i];
     if ((p.Clr & kClrKindMask) == kClrDeleted)
       continue;
-    mix(&p.X, sizeof p.X);
-    mix(&p.Y, sizeof p.Y);
-    mix(&p.Z, sizeof p.Z);
-    mix(&p.Clr, sizeof p.Clr);
+    mix(std::bit_cast<uint64_t>(p.X));
+    mix(std::bit_cast<uint64_t>(p.Y));
+    mix(std::bit_cast<uint64_t>(p.Z));
+    mix(p.Clr);
   }
-  return h;
+  return h ^ (h >> 31);
 }
 
 void TQsProject::NoteClipboardSave(const TScanPointsCatalog &aScan, const std::string &aFile, uint64_t aDigest) {

@@ -90,6 +90,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <cstdlib>
@@ -1179,6 +1180,27 @@ void PolygonOverThePlanView() {
   PressKey(panel, Qt::Key_Escape);
 }
 
+// Shows a limit box of the ranges typed into the six fields (X, Y, Z, each
+// minimum then maximum), as "Create Frame" does.
+void CreateLimitBox(const std::array<const char *, 6> &aRange) {
+  QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
+                     QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
+  for (int i = 0; i < 6; ++i)
+    f[i]->setText(aRange[size_t(i)]);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
+}
+
+// Picks row aRow of the scans list (the data page shown), as a click does.
+void PickScanRow(int aRow) {
+  QTableWidget *grid = QsScansFrame->strgrdScans;
+  const QPoint at = grid->visualRect(grid->model()->index(aRow, 3)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(at), QPointF(grid->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &e);
+  }
+}
+
 // A scan surface sampled on a grid of aSide x aSide points from (aX, aY), with an intensity spread.
 void WriteTextScan(const fs::path &aFile, double aX, double aY, int aSide) {
   std::string text;
@@ -1437,19 +1459,19 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
       cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=east.qpf\n");
       uint32_t points = 0;
       ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(dir / "east.txt", points));
+      cvxtest::TUnexpectedBoxWatch watch;
       const TScanPointsCatalog &clip = *QsInterface->PointsCatalogs()->Catalog(1);
       ASSERT_EQ(QsClipboardPointCount(clip), int64_t(points));
       int64_t inside = 0;
       if (box) {
         // Over the western third of the copied points.
-        QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
-                           QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
-        const char *range[6] = {"-1", "0.3", "-1", "2", "-1", "1"};
-        for (int i = 0; i < 6; ++i)
-          f[i]->setText(range[i]);
-        cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
+        CreateLimitBox({"-1", "0.3", "-1", "2", "-1", "1"});
         ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
         ASSERT_TRUE(QsInterface->Objects()->LimitBox()->Visible());
+        // Every point drawn: "Show Only Inner Points" off.
+        if (QsPointsFrame->chkbxShowPointsInRangeOnly->isChecked())
+          cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->chkbxShowPointsInRangeOnly);
+        ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
         ASSERT_FALSE(QsPointsFrame->chkbxShowPointsInRangeOnly->isChecked());
         for (int32_t i = 0; i < clip.UpLayer().PointCount(); ++i)
           inside += clip.UpLayer().Points()[size_t(i)].X <= 0.3;
@@ -1469,13 +1491,7 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
       case dExit: A("acnExit")->trigger(); break;
       case dDelete: {
         Form->SelectModule(mpDataControl);
-        QTableWidget *grid = QsScansFrame->strgrdScans;
-        const QPoint row1 = grid->visualRect(grid->model()->index(1, 3)).center();
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-          QMouseEvent e(type, QPointF(row1), QPointF(grid->viewport()->mapToGlobal(row1)), Qt::LeftButton,
-                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-          QApplication::sendEvent(grid->viewport(), &e);
-        }
+        PickScanRow(1);
         A("acnCloseScan")->trigger();
         break;
       }
@@ -1951,13 +1967,7 @@ TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
 
   // On the data page the user picks the first row and closes it.
   Form->SelectModule(mpDataControl);
-  QTableWidget *grid = QsScansFrame->strgrdScans;
-  const QPoint row0 = grid->visualRect(grid->model()->index(0, 3)).center();
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent e(type, QPointF(row0), QPointF(grid->viewport()->mapToGlobal(row0)), Qt::LeftButton,
-                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(grid->viewport(), &e);
-  }
+  PickScanRow(0);
   QString question;
   cvxtest::AnswerBox(&question, 0);
   A("acnCloseScan")->trigger();
@@ -2139,12 +2149,7 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   EXPECT_FALSE(A("acnSelectScans")->isEnabled()) << "no limit box shown";
 
   // A limit box round the near scan.
-  QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
-                     QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
-  const char *box[6] = {"9", "14", "19", "24", "-1", "1"};
-  for (int i = 0; i < 6; ++i)
-    f[i]->setText(box[i]);
-  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
+  CreateLimitBox({"9", "14", "19", "24", "-1", "1"});
   ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
   ASSERT_TRUE(A("acnSelectScans")->isEnabled());
   A("acnSelectScans")->trigger();
