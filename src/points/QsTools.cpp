@@ -252,8 +252,13 @@ void TQsTools::StartScanProcessor(int32_t &aResult, const TQsScanPointsProcessor
     aResult = kErrProcessPoints;
     return;
   }
+  // The converter's export range is the range of interest: the shown limit
+  // box for an export of what is shown, the whole space for a scan saved
+  // whole, whatever the view shows.
+  using O = TPointProcessorOption;
+  FProcessor->CubesSelector().SetRange(FPointsCatalogConverter->ExportRange());
   aResult = FProcessor->ProcessPoints(FPointsCatalogConverter->ViewScanNumber(), 1,
-                                      {TPointProcessorOption::ppoParsePoints}, aMethod);
+                                      {O::ppoUseSpecRange, O::ppoParsePoints}, aMethod);
 }
 
 void TQsTools::Copy(int32_t aScanNumber) {

@@ -1,5 +1,7 @@
 #include "points/QsTypes.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -11,6 +13,8 @@
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalog.h"
+#include "scans/CatalogFile.h"
+#include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +46,58 @@ bool ReadCoordinate(const platform::TIniFile &aIni, const std::string &aSection,
 
 bool QsClipboardScan(const TScanPointsCatalog &aScan) {
   return !aScan.FileOnDisk() && aScan.FileName().find("~Qs~CB~") != std::string::npos;
+}
+
+int64_t QsClipboardPointCount(const TScanPointsCatalog &aScan) {
+  const std::vector<RScanPointDbl> &pts = aScan.UpLayer().Points();
+  const size_t n = std::min(size_t(std::max(aScan.UpLayer().PointCount(), 0)), pts.size());
+  int64_t held = 0;
+  for (size_t i = 0; i < n; ++i)
+    held += (pts[i].Clr & kClrKindMask) != kClrDeleted ? 1 : 0;
+  return held;
+}
+
+uint64_t QsClipboardDigest(const TScanPointsCatalog &aScan) {
+  // Each held point's coordinates (their bit patterns) and colour, mixed in
+  // order a 64-bit word at a time (FNV-1a steps with a final spread).
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](uint64_t aWord) { h = (h ^ aWord ^ (aWord >> 29)) * 1099511628211ull; };
+  const std::vector<RScanPointDbl> &pts = aScan.UpLayer().Points();
+  const size_t n = std::min(size_t(std::max(aScan.UpLayer().PointCount(), 0)), pts.size());
+  for (size_t i = 0; i < n; ++i) {
+    const RScanPointDbl &p = pts[i];
+    if ((p.Clr & kClrKindMask) == kClrDeleted)
+      continue;
+    mix(std::bit_cast<uint64_t>(p.X));
+    mix(std::bit_cast<uint64_t>(p.Y));
+    mix(std::bit_cast<uint64_t>(p.Z));
+    mix(p.Clr);
+  }
+  return h ^ (h >> 31);
+}
+
+void TQsProject::NoteClipboardSave(const TScanPointsCatalog &aScan, const std::string &aFile, uint64_t aDigest) {
+  // Scans closed since are forgotten; their records could name a new scan.
+  std::erase_if(FClipboardSaves, [this, &aScan](const RClipboardSave &r) {
+    if (r.Scan == &aScan || !FPointsCatalogs)
+      return true;
+    for (int32_t i = 0; i < FPointsCatalogs->Count(); ++i)
+      if (FPointsCatalogs->GetCatalog(i) == r.Scan)
+        return false;
+    return true;
+  });
+  FClipboardSaves.push_back(RClipboardSave{&aScan, aFile, aDigest});
+}
+
+std::string TQsProject::ClipboardSavedAs(const TScanPointsCatalog &aScan) const {
+  if (!QsClipboardScan(aScan))
+    return {};
+  for (const RClipboardSave &r : FClipboardSaves) {
+    std::error_code ec;
+    if (r.Scan == &aScan && fs::is_regular_file(r.File, ec) && r.Digest == QsClipboardDigest(aScan))
+      return r.File;
+  }
+  return {};
 }
 
 std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath) {
@@ -117,6 +173,7 @@ void TQsProject::OpenProject() {
     }
     if (FPointsCatalogs)
       FPointsCatalogs->DeleteAll();
+    FClipboardSaves.clear();
     std::error_code ec;
     if (!fs::is_regular_file(FFileName, ec)) {
       SetError(kErrProjectRead);
@@ -194,7 +251,7 @@ void TQsProject::OpenProject() {
   }
 }
 
-bool TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
+bool TQsProject::SaveProject() {
   FLeftOut.clear();
   try {
     const fs::path target(FFileName);
@@ -213,12 +270,11 @@ bool TQsProject::SaveProject(const std::map<int32_t, std::string> &aSavedAs) {
         // A clipboard scan's name is no file: listed, it would open as an
         // absent scan.
         if (QsClipboardScan(scan)) {
-          const auto saved = aSavedAs.find(i);
-          if (saved == aSavedAs.end()) {
+          file = ClipboardSavedAs(scan);
+          if (file.empty()) {
             FLeftOut.push_back(scan.Name());
             continue;
           }
-          file = saved->second;
         }
         paths.push_back(QsProjectRelativePath(folder, file));
       }
@@ -284,8 +340,13 @@ std::vector<std::string> TQsProject::Info() const {
   info.push_back("Number of scans - " + std::to_string(scans));
   for (int32_t i = 0; i < scans; ++i) {
     const TScanPointsCatalog &c = *FPointsCatalogs->GetCatalog(i);
-    // A clipboard scan has no file to be absent: its points are in memory.
-    const char *state = c.FileOnDisk() ? " - found" : QsClipboardScan(c) ? " - in memory only" : " - IS ABSENT!";
+    // A clipboard scan has no file to be absent: its points are in memory,
+    // and in the catalog it was saved to.
+    std::string state = c.FileOnDisk() ? " - found" : " - IS ABSENT!";
+    if (QsClipboardScan(c)) {
+      const std::string saved = ClipboardSavedAs(c);
+      state = saved.empty() ? " - in memory only" : " - in memory, saved as " + saved;
+    }
     info.push_back(std::to_string(i + 1) + ". " + c.Name() + state);
   }
   info.push_back("");

@@ -43,13 +43,19 @@ public:
   // Writes a temporary file beside the project and renames it over the old
   // one, so a failed save leaves the old project whole. Failure: 30010.
   // A clipboard scan has no file to list: it is listed by the catalog it was
-  // saved to, aSavedAs[its scan number], or left out of the project and
-  // named in LeftOut().
+  // saved to (QsClipboardSavedAs), or left out of the project and named in
+  // LeftOut().
   // True when the file was written; ErrorCode keeps an earlier failure's
   // code, so it cannot tell this save's outcome.
-  bool SaveProject(const std::map<int32_t, std::string> &aSavedAs = {});
+  bool SaveProject();
   // The names of the scans the last save left out.
   const std::vector<std::string> &LeftOut() const { return FLeftOut; }
+  // The clipboard scan aScan was written whole to the catalog aFile, its
+  // points then giving aDigest (QsClipboardDigest).
+  void NoteClipboardSave(const TScanPointsCatalog &aScan, const std::string &aFile, uint64_t aDigest);
+  // The catalog the clipboard scan was saved to, while that file exists and
+  // the scan has not changed since; empty otherwise.
+  std::string ClipboardSavedAs(const TScanPointsCatalog &aScan) const;
   void StopProc();
 
   const std::string &FileName() const { return FFileName; }
@@ -87,11 +93,22 @@ private:
   std::atomic<bool> FStopProc{false};
   TQsMarkCatalog *FGeoCatalog = nullptr;
   std::vector<std::string> FLeftOut;
+  struct RClipboardSave {
+    const TScanPointsCatalog *Scan;
+    std::string File;
+    uint64_t Digest;
+  };
+  std::vector<RClipboardSave> FClipboardSaves;
 };
 
 // A scan made by Copy on the points page: its points live only in memory,
 // under a name that is no file.
 bool QsClipboardScan(const TScanPointsCatalog &aScan);
+// The points a clipboard scan holds (those deleted in it not counted).
+int64_t QsClipboardPointCount(const TScanPointsCatalog &aScan);
+// A digest of the points a clipboard scan holds, their order, coordinates
+// and colours: a catalog written from it is the scan's while it holds.
+uint64_t QsClipboardDigest(const TScanPointsCatalog &aScan);
 
 // A path as the project file stores it: relative to aFolder (given with a
 // trailing "/"), "..\" per level up, "\" between names.

@@ -133,17 +133,18 @@ TEST(Project, ClipboardScansAreListedByTheirSavedCatalogOrLeftOut) {
       ASSERT_GE(a.keeper.AddCatalog(f, false), 0);
     const fs::path qip = a.dir / "p.qip";
     a.project.SetFileName(qip.string());
-    std::map<int32_t, std::string> savedAs;
     if (c.SaveFirst)
-      savedAs[1] = clip;
-    a.project.SaveProject(savedAs);
+      a.project.NoteClipboardSave(*a.keeper.Catalog(1), clip, QsClipboardDigest(*a.keeper.Catalog(1)));
+    a.project.SaveProject();
     ASSERT_EQ(a.project.ErrorCode(), 0);
     EXPECT_EQ(a.project.LeftOut(), c.LeftOut);
     const std::vector<std::string> info = a.project.Info();
     ASSERT_EQ(info.size(), 11u);
     EXPECT_EQ(std::vector<std::string>(info.begin() + 4, info.begin() + 8),
-              (std::vector<std::string>{"1. one - found", "2. ScanBuffer1 - in memory only", "3. gone - IS ABSENT!",
-                                        "4. ScanBuffer2 - in memory only"}));
+              (std::vector<std::string>{"1. one - found",
+                                        c.SaveFirst ? "2. ScanBuffer1 - in memory, saved as " + clip
+                                                    : "2. ScanBuffer1 - in memory only",
+                                        "3. gone - IS ABSENT!", "4. ScanBuffer2 - in memory only"}));
     const std::string text = ReadText(qip);
     EXPECT_EQ(text.find("~Qs~CB~"), std::string::npos) << text;
     EXPECT_EQ(text.find("Scan" + std::to_string(c.Listed.size()) + "="), std::string::npos) << text;

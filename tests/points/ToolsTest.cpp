@@ -162,6 +162,7 @@ TEST(Tools, ConverterExportVisitsTheScansThroughTheHook) {
   s.Open("a", pts);
   TQsPointsCatalogConverter &conv = s.Tools.PointsCatalogConverter();
   conv.SetViewScanNumber(-1);
+  conv.SetExportRange(s.Keeper.Range());
   const std::string out = (s.Dir / "export.qpf").string();
   conv.ExportPoints(out, 20000);
   ASSERT_EQ(conv.ErrorCode(), 0);

@@ -16,6 +16,7 @@
 #include "foundation/QsPSettings.h"
 #include "foundation/ui/vrxDialogs.h"
 #include "points/ui/ExportSettingsTxtFrm.h"
+#include "points/ui/QsPointsMessages.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ bool ParseInteger(const QString &aText, int32_t &aValue) {
 
 } // namespace
 
-TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent, int32_t aUnitsFactor)
+TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent, int32_t aUnitsFactor,
+                                     bool aInsideLimitBox)
     : QDialog(aParent), FSettings(aSettings) {
   const int32_t format = FSettings ? FSettings->Format() : 0;
   setWindowTitle(QString("Export to %1").arg(kFormatNames[format >= 0 && format <= 3 ? format : 0]));
@@ -69,6 +71,11 @@ TExportParamsForm::TExportParamsForm(TQsExportSettings *aSettings, QWidget *aPar
   if (format != 0) {
     FlblUnits = new QLabel(aUnitsFactor == 1000 ? "Units: Millimeters" : "Units: Meters", group);
     grid->addWidget(FlblUnits, 5, 0, 1, 3);
+  }
+  if (aInsideLimitBox) {
+    FlblScope = new QLabel(QsLimitBoxScopeText(), group);
+    FlblScope->setWordWrap(true);
+    grid->addWidget(FlblScope, 6, 0, 1, 3);
   }
 
   FbtnSettings = new QPushButton("Settings...", this);

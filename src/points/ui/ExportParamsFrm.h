@@ -20,7 +20,10 @@ public:
   // aSettings is read on creation and written on OK; it must outlive the form.
   // aUnitsFactor: the page's units per metre, in which DXF, PTS and TXT
   // coordinates are written (1000: millimetres).
-  explicit TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent = nullptr, int32_t aUnitsFactor = 1);
+  // aInsideLimitBox: the export takes only the points inside the shown
+  // limit box, which the dialog then says.
+  explicit TExportParamsForm(TQsExportSettings *aSettings, QWidget *aParent = nullptr, int32_t aUnitsFactor = 1,
+                             bool aInsideLimitBox = false);
 
   QLineEdit *StepEdit() const { return FedtStep; }
   QSpinBox *PrecisionEdit() const { return FudPrecision; }
@@ -32,6 +35,8 @@ public:
   QPushButton *OkButton() const { return FbtnOk; }
   // The unit of the written coordinates (none for a catalog).
   QLabel *UnitsLabel() const { return FlblUnits; }
+  // What the export takes, when a limit box restricts it (else null).
+  QLabel *ScopeLabel() const { return FlblScope; }
 
 private:
   void UpdateMode();
@@ -48,4 +53,5 @@ private:
   QPushButton *FbtnOk = nullptr;
   QPushButton *FbtnCancel = nullptr;
   QLabel *FlblUnits = nullptr;
+  QLabel *FlblScope = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "points/QsSectionTracer.h"
 #include "points/QsTools.h"
 #include "points/ui/ExportParamsFrm.h"
+#include "points/ui/QsPointsMessages.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsOrtho.h"
@@ -167,7 +168,9 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
   }
   TQsExportSettings &settings = *aTools.Settings->ExportSettings();
   settings.SetFormat(aFilterIndex - 1);
-  TExportParamsForm params(&settings, aOwner, aTools.Settings->ViewerUnitsFactor());
+  // The export takes what is shown: a shown limit box restricts it.
+  const TQsLimitBox *box = aTools.Objects ? aTools.Objects->LimitBox() : nullptr;
+  TExportParamsForm params(&settings, aOwner, aTools.Settings->ViewerUnitsFactor(), box && box->Visible());
   if (params.exec() != QDialog::Accepted)
     return TExportCommandResult::ecrCancelled;
 
@@ -204,7 +207,6 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
   } else {
     TQsPointsCatalogConverter &c = aTools.Tools->PointsCatalogConverter();
     OpenProcessorProgress(aOwner, aTools.Processor);
-    TQsLimitBox *box = aTools.Objects ? aTools.Objects->LimitBox() : nullptr;
     if (box && box->Visible())
       c.SetExportRange(box->Range());
     else if (aTools.Keeper)
@@ -233,8 +235,11 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
 }
 
 TExportCommandResult RunCopyToAutoCAD(const RPointExportTools &aTools, QWidget *aOwner) {
-  // "No" skips the count, as the export to DXF does; the copy goes on.
-  const bool count = ShowDlg("Calculate the number of points on export?", dkConfirmation, kYesNo) == mrYes;
+  // "No" skips the count, as the export to DXF does; the copy goes on. The
+  // copy takes what is shown: a shown limit box restricts it.
+  const TQsLimitBox *box = aTools.Objects ? aTools.Objects->LimitBox() : nullptr;
+  const QString scope = box && box->Visible() ? QsLimitBoxScopeText() + "\n" : QString();
+  const bool count = ShowDlg(scope + "Calculate the number of points on export?", dkConfirmation, kYesNo) == mrYes;
   TQsPointExporter &e = aTools.Tools->PointExporter();
   if (e.TempDir().empty())
     e.SetTempDir(aTools.Settings->TempDir().string());

@@ -351,7 +351,7 @@ void TQsPointsFrame::ActionDeletePoints() {
 
 void TQsPointsFrame::ActionFilterScan() {
   TQsInterface &root = *QsInterface;
-  TScanFilterForm form(this);
+  TScanFilterForm form(this, root.Objects()->LimitBox()->Visible());
   if (form.exec() != QDialog::Accepted)
     return;
   ShowProcessorProgress();

@@ -183,3 +183,7 @@ QString QsPointsProcessText(int32_t aProcessCode, int64_t aPointCount, const QSt
     return QString::fromUtf8(it->second);
   return {};
 }
+
+QString QsLimitBoxScopeText() {
+  return QStringLiteral("The limit box is shown: only the points inside it are taken.");
+}

@@ -8,6 +8,9 @@
 // The message of an error code; empty for 0 (no error) and 1 (stopped by
 // the user); "Error: N!" for a code without a text of its own.
 QString QsPointsErrorText(int32_t aErrorCode);
+// Said by the dialog of a command that takes only the points inside a shown
+// limit box (an export of what is shown, the filter), when one is shown.
+QString QsLimitBoxScopeText();
 // The step text of a process code; empty for a code without one.
 // aPointCount: the tools' catalog builder's point count (codes 2003, 2004),
 // written with the locale's thousands separators; aScanName: the active

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -449,7 +450,7 @@ void TQsScansFrame::ShowProjectProgress() {
 
 void TQsScansFrame::acnNewProject() { SaveProjectAs(); }
 
-bool TQsScansFrame::SaveProjectAs(bool aAskScans) {
+bool TQsScansFrame::SaveProjectAs(bool aDoorAsked) {
   RFileDialogRequest request;
   request.Filter = kProjectFilter;
   request.Save = true;
@@ -463,7 +464,7 @@ bool TQsScansFrame::SaveProjectAs(bool aAskScans) {
   project->SetFileName(chosen.first().toStdString());
   ShowProjectInfo();
   // A save that wrote no file: the name of the project that was open stays.
-  if (!SaveProject(aAskScans)) {
+  if (!SaveProject(aDoorAsked)) {
     project->SetFileName(before);
     edtFileName->setText(QString::fromStdString(before));
     ShowProjectInfo();
@@ -527,11 +528,11 @@ void TQsScansFrame::acnSaveProject() {
   SaveProject();
 }
 
-bool TQsScansFrame::SaveProject(bool aAskScans) {
+bool TQsScansFrame::SaveProject(bool aDoorAsked) {
   TQsProject *project = FRoot->Project();
   // A clipboard scan is in memory only: the project can list it only as the
   // catalog it is saved to. Cancel ends the save before anything is written.
-  std::map<int32_t, std::string> savedAs;
+  // A door that closes the scans has asked about each of them already.
   std::vector<int32_t> modified;
   for (int32_t n : AllScans()) {
     if (!QsClipboardScan(*Scan(n))) {
@@ -539,26 +540,25 @@ bool TQsScansFrame::SaveProject(bool aAskScans) {
         modified.push_back(n);
       continue;
     }
-    std::string file;
-    if (!SaveClipboardScan(n, QStringLiteral("the project can list it only once it is saved"), &file))
+    if (!aDoorAsked && FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty() &&
+        !SaveClipboardScan(n, QStringLiteral("the project can list it only once it is saved")))
       return false;
-    if (!file.empty())
-      savedAs[n] = file;
   }
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Project saving..");
-  const bool written = project->SaveProject(savedAs);
+  const bool written = project->SaveProject();
   bool failed = !written;
-  if (!failed && aAskScans && !modified.empty() &&
+  if (!failed && !aDoorAsked && !modified.empty() &&
       ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNo) == mrYes) {
     if (ProcForm)
       ProcForm->SetProcName("Saving scans...");
     failed = !SaveScans(modified, false);
   }
   // A failure has its own message (through the module's error event): it is
-  // never followed by a success text, nor is a project that left a scan out.
-  const std::vector<std::string> &leftOut = project->LeftOut();
+  // never followed by a success text, nor is a project that left a scan out
+  // the user was not asked about at this door.
+  const std::vector<std::string> leftOut = aDoorAsked ? std::vector<std::string>{} : project->LeftOut();
   if (!failed && ProcForm && leftOut.empty()) {
     ProcForm->SetWaitStatus(false);
     ProcForm->SetProcName("Project is successfully saved!");
@@ -640,12 +640,15 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
 }
 
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject) {
+  // A clipboard scan saved whole, unchanged since, has nothing to lose.
   std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)
-    if (QsClipboardScan(*Scan(n)))
-      clipboard.push_back(n);
-    else if (Scan(n)->Modified())
+    if (QsClipboardScan(*Scan(n))) {
+      if (FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty())
+        clipboard.push_back(n);
+    } else if (Scan(n)->Modified()) {
       modified.push_back(n);
+    }
   if (!modified.empty()) {
     const int32_t answer =
         ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNoCancel);
@@ -683,59 +686,85 @@ bool TQsScansFrame::SaveModifiedGeoMarks() {
     return true;
   if (answer != mrYes)
     return false;
-  // The scans were offered by the door already.
-  const bool saved = FRoot->Project()->FileName().empty() ? SaveProjectAs(false) : SaveProject(false);
+  // The scans and clipboard scans were offered by the door already.
+  const bool saved = FRoot->Project()->FileName().empty() ? SaveProjectAs(true) : SaveProject(true);
   return saved && !geo->Modified();
 }
 
-bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo) {
+bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy) {
   TScanPointsCatalog &scan = *Scan(aNumber);
-  const QString name = QString::fromStdString(scan.Name());
-  const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points) is kept only in memory: "
-                                                "%3.\nSave them as a point catalog?")
-                                     .arg(name, QLocale(QLocale::English).toString(qlonglong(scan.UpLayer().PointCount())),
-                                          aWhy),
-                                 dkConfirmation, kYesNoCancel);
-  if (answer == mrNo)
-    return true;
-  if (answer != mrYes)
-    return false;
+  if (!aWhy.isEmpty()) {
+    const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points) is kept only in memory: "
+                                                  "%3.\nSave them as a point catalog?")
+                                       .arg(QString::fromStdString(scan.Name()),
+                                            QLocale(QLocale::English).toString(qlonglong(QsClipboardPointCount(scan))),
+                                            aWhy),
+                                   dkConfirmation, kYesNoCancel);
+    if (answer == mrNo)
+      return true;
+    if (answer != mrYes)
+      return false;
+  }
   RFileDialogRequest request;
   request.Filter = kScanFilter;
   request.Save = true;
   request.DefaultExt = "qpf";
-  std::string file;
   for (;;) {
     const QStringList chosen = RunFileDialog(this, request);
     if (chosen.isEmpty())
       return false;
-    file = chosen.first().toStdString();
+    const std::string file = chosen.first().toStdString();
     if (!FRoot->PointsCatalogs()->FileOfOpenScan(file))
-      break;
+      return WriteClipboardScan(aNumber, file);
     ShowDlg("The file\n" + chosen.first() + "\nis open as a scan: choose another name.", dkWarning, kOk);
   }
-  // The export takes the visible points of the scan it is given.
-  const bool visible = scan.Visible();
-  if (!visible)
-    scan.SetVisible(true);
+}
+
+bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile) {
+  TScanPointsCatalog &scan = *Scan(aNumber);
+  const QString name = QString::fromStdString(scan.Name());
+  const int64_t held = QsClipboardPointCount(scan);
+  const uint64_t digest = QsClipboardDigest(scan);
   TQsScanPointsProcessor *processor = FRoot->ScanPointsProcessor();
   ShowStoppableProcForm(
       Owner(), [processor] { processor->StopProc(); }, [processor](bool aPause) { processor->SetPause(aPause); });
   if (ProcForm)
     ProcForm->SetProcName("Saving... " + name);
+  // Every point of the scan, whatever the view shows: the export takes the
+  // visible scans, within the whole space rather than the limit box.
+  const bool visible = scan.Visible();
+  if (!visible)
+    scan.SetVisible(true);
+  const double inf = std::numeric_limits<double>::infinity();
   TQsPointsCatalogConverter &converter = FRoot->Tools()->PointsCatalogConverter();
-  converter.SetExportRange(scan.Range());
+  converter.SetExportRange(RBox3DDbl{-inf, inf, -inf, inf, -inf, inf});
   converter.SetStep(1);
   converter.SetUnitFactor(1);
   converter.SetViewScanNumber(aNumber);
-  converter.ExportPoints(file, kCatalogVersion20);
-  CloseProcForm(Owner());
+  converter.ExportPoints(aFile, kCatalogVersion20);
   if (!visible)
     scan.SetVisible(false);
+  CloseProcForm(Owner());
+  // A failed export has shown its code's text.
   if (converter.ErrorCode() != 0)
     return false;
-  if (aSavedTo)
-    *aSavedTo = file;
+  const RConvertFileReport report = converter.ConvertReport().empty() ? RConvertFileReport{}
+                                                                      : converter.ConvertReport().back();
+  if (report.PointCount != held) {
+    // A catalog that lacks points must not pass for the scan.
+    std::error_code ec;
+    fs::remove(aFile, ec);
+    const std::string why = ConvertReportCounts(report, converter.MaxGran());
+    const QLocale en(QLocale::English);
+    ShowDlg(QStringLiteral("The clipboard scan \"%1\" was not saved: only %2 of its %3 points reached the catalog\n%4")
+                    .arg(name, en.toString(qlonglong(report.PointCount)), en.toString(qlonglong(held)),
+                         QString::fromStdString(aFile)) +
+                (why.empty() ? QString() : QStringLiteral("\n(%1)").arg(QString::fromStdString(why))) +
+                QStringLiteral("\nThe catalog was removed; the scan is kept in memory."),
+            dkError, kOk);
+    return false;
+  }
+  FRoot->Project()->NoteClipboardSave(scan, aFile, digest);
   return true;
 }
 
@@ -875,6 +904,13 @@ void TQsScansFrame::acnSaveScan() {
   const int row = strgrdScans->currentRow();
   if (row < 0 || row >= ScanCount())
     return;
+  // A clipboard scan has no file of its own to save into: it gets one.
+  if (QsClipboardScan(*Scan(row))) {
+    SaveClipboardScan(row, QString());
+    ShowProjectInfo();
+    ShowScans();
+    return;
+  }
   ShowScanProgress();
   SaveScans({row}, true);
   CloseProcForm(Owner());
@@ -884,8 +920,16 @@ void TQsScansFrame::acnSaveScan() {
 void TQsScansFrame::acnSaveAllScans() {
   if (ScanCount() == 0)
     return;
+  std::vector<int32_t> files;
+  for (int32_t n : AllScans()) {
+    if (!QsClipboardScan(*Scan(n)))
+      files.push_back(n);
+    else if (FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty() && !SaveClipboardScan(n, QString()))
+      return;
+  }
+  ShowProjectInfo();
   ShowScanProgress();
-  SaveScans(AllScans(), true);
+  SaveScans(files, true);
   CloseProcForm(Owner());
   ShowScans();
 }

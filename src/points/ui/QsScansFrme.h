@@ -122,17 +122,22 @@ private:
   bool SaveModifiedGeoMarks();
   // Asks for the project's file name and saves it under it; false when the
   // dialog was cancelled or nothing was written (the old name stays then).
-  bool SaveProjectAs(bool aAskScans = true);
+  bool SaveProjectAs(bool aDoorAsked = false);
   // Asks whether to save the clipboard scan aNumber, aWhy saying what is
-  // lost otherwise; Yes writes it to a catalog the user names, whose file
-  // goes to aSavedTo. False on Cancel, a cancelled file dialog or a failed
-  // export.
-  bool SaveClipboardScan(int32_t aNumber, const QString &aWhy, std::string *aSavedTo = nullptr);
-  // Offers the clipboard scans as catalogs, writes the project and, when
-  // aAskScans, offers the modified scans; false when the project file was
-  // not written (cancelled at a clipboard scan, its export or the write
-  // failed).
-  bool SaveProject(bool aAskScans = true);
+  // lost otherwise (empty: no question, the user chose to save it); Yes
+  // writes it whole to a catalog the user names. True on No or a whole
+  // save; false on Cancel, a cancelled file dialog or a failed write.
+  bool SaveClipboardScan(int32_t aNumber, const QString &aWhy);
+  // Writes every point of the clipboard scan aNumber to the catalog aFile,
+  // whatever the view shows, and remembers the file on the scan. A catalog
+  // that did not take all of them is removed and the user told; false then.
+  bool WriteClipboardScan(int32_t aNumber, const std::string &aFile);
+  // Offers the clipboard scans not saved yet as catalogs, writes the
+  // project and offers the modified scans; aDoorAsked: a closing door asked
+  // about the scans and clipboard scans already, so neither is asked again.
+  // False when the project file was not written (cancelled at a clipboard
+  // scan, its write or the project's write failed).
+  bool SaveProject(bool aDoorAsked = false);
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
   // A scan whose file was replaced on disk: asks, then saves it under a new name.
   bool SaveReplacedScan(TScanPointsCatalog &aScan);

@@ -36,7 +36,7 @@ bool ParseInteger(const QComboBox *aCombo, int32_t &aValue) {
 
 } // namespace
 
-TScanFilterForm::TScanFilterForm(QWidget *aParent) : QDialog(aParent) {
+TScanFilterForm::TScanFilterForm(QWidget *aParent, bool aInsideLimitBox) : QDialog(aParent) {
   setWindowTitle("Filter Scan");
   auto *group = new QGroupBox("Options:", this);
   auto *grid = new QGridLayout(group);
@@ -48,6 +48,11 @@ TScanFilterForm::TScanFilterForm(QWidget *aParent) : QDialog(aParent) {
   grid->addWidget(new QLabel("Filter Threshold:", group), 1, 0);
   grid->addWidget(FcmbxPointsInCell, 1, 1);
   grid->addWidget(new QLabel("points", group), 1, 2);
+  if (aInsideLimitBox) {
+    FlblScope = new QLabel(QsLimitBoxScopeText(), group);
+    FlblScope->setWordWrap(true);
+    grid->addWidget(FlblScope, 2, 0, 1, 3);
+  }
 
   FbtnOk = new QPushButton("Run", this);
   FbtnOk->setDefault(true);

@@ -6,12 +6,15 @@
 #include <cstdint>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 class TScanFilterForm : public QDialog {
   Q_OBJECT
 public:
-  explicit TScanFilterForm(QWidget *aParent = nullptr);
+  // aInsideLimitBox: the filter works only on the points inside the shown
+  // limit box, which the dialog then says.
+  explicit TScanFilterForm(QWidget *aParent = nullptr, bool aInsideLimitBox = false);
 
   int32_t CellSize() const { return FCellSize; }
   int32_t PointsInCell() const { return FPointsInCell; }
@@ -19,6 +22,8 @@ public:
   QComboBox *PointsInCellCombo() const { return FcmbxPointsInCell; }
   QPushButton *OkButton() const { return FbtnOk; }
   QPushButton *CancelButton() const { return FbtnCancel; }
+  // What the filter takes, when a limit box restricts it (else null).
+  QLabel *ScopeLabel() const { return FlblScope; }
 
 private:
   void Ok();
@@ -29,4 +34,5 @@ private:
   QComboBox *FcmbxPointsInCell = nullptr;
   QPushButton *FbtnOk = nullptr;
   QPushButton *FbtnCancel = nullptr;
+  QLabel *FlblScope = nullptr;
 };

@@ -23,6 +23,8 @@
 #include <QRadioButton>
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsTypes.h"
 #include "registration/ui/NewMarkFrm.h"
 #include "app/QsKernelTypes.h"
 #include "foundation/QsKernelSettings.h"
@@ -91,6 +93,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <cstdlib>
@@ -1180,6 +1183,27 @@ void PolygonOverThePlanView() {
   PressKey(panel, Qt::Key_Escape);
 }
 
+// Shows a limit box of the ranges typed into the six fields (X, Y, Z, each
+// minimum then maximum), as "Create Frame" does.
+void CreateLimitBox(const std::array<const char *, 6> &aRange) {
+  QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
+                     QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
+  for (int i = 0; i < 6; ++i)
+    f[i]->setText(aRange[size_t(i)]);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
+}
+
+// Picks row aRow of the scans list (the data page shown), as a click does.
+void PickScanRow(int aRow) {
+  QTableWidget *grid = QsScansFrame->strgrdScans;
+  const QPoint at = grid->visualRect(grid->model()->index(aRow, 3)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, QPointF(at), QPointF(grid->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid->viewport(), &e);
+  }
+}
+
 // A scan surface sampled on a grid of aSide x aSide points from (aX, aY), with an intensity spread.
 void WriteTextScan(const fs::path &aFile, double aX, double aY, int aSide) {
   std::string text;
@@ -1382,19 +1406,23 @@ TEST_F(MainWindow, SaveProjectWithAClipboardScanListsOnlyWhatItSaved) {
       Form.reset();
       continue;
     }
-    EXPECT_TRUE(QsScansFrame->memInfo->toPlainText().contains("2. ScanBuffer1 - in memory only"));
+    EXPECT_TRUE(QsScansFrame->memInfo->toPlainText().contains(
+        c.Listed ? "2. ScanBuffer1 - in memory, saved as " + QString::fromStdString(catalog.string())
+                 : QString("2. ScanBuffer1 - in memory only")));
     const std::string text = cvxtest::ReadFileBytes(qip);
     EXPECT_EQ(text.find("~Qs~CB~"), std::string::npos) << text;
     EXPECT_NE(text.find(c.Listed ? "Count=2" : "Count=1"), std::string::npos) << text;
     EXPECT_EQ(text.find("kept clip.qpf") != std::string::npos, c.Listed) << text;
 
-    // Reopened (the clipboard scan itself is given up at the question), the
-    // project has the saved catalog with all its points, and no absent scan.
+    // Reopened (the clipboard scan itself, unless saved, is given up at the
+    // question), the project has the saved catalog with all its points, and
+    // no absent scan.
     QStringList reopen;
-    cvxtest::AnswerBoxes({1}, &reopen);
+    const std::vector<int> giveUp = c.Listed ? std::vector<int>{} : std::vector<int>{1};
+    cvxtest::AnswerBoxes(giveUp, &reopen);
     A("acnOpenProject")->trigger();
     ASSERT_TRUE(WaitFor([&] {
-      return reopen.size() == 1 && ProcForm == nullptr && Form->isEnabled() &&
+      return reopen.size() == int(giveUp.size()) && ProcForm == nullptr && Form->isEnabled() &&
              QsInterface->PointsCatalogs()->Count() == (c.Listed ? 2 : 1);
     })) << reopen.join("|").toStdString();
     TScanPointsCatalogKeeper &scans = *QsInterface->PointsCatalogs();
@@ -1410,6 +1438,88 @@ TEST_F(MainWindow, SaveProjectWithAClipboardScanListsOnlyWhatItSaved) {
     Form.reset();
     SetFileDialogHook(nullptr);
   }
+}
+
+// A clipboard scan with a limit box shown over part of it ("Show Only Inner
+// Points" off, every point drawn): each door that saves it writes every
+// point to the catalog, as it does without a box.
+TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
+  enum TDoor { dSaveProject, dExit, dDelete, dOpenProject };
+  const struct {
+    const char *Name;
+    TDoor Door;
+    std::vector<int> Answers;
+  } doors[] = {{"Save Project", dSaveProject, {0}},
+               {"Exit", dExit, {0, 0}},               // Exit program?, the clipboard scan
+               {"Delete", dDelete, {0, 0}},           // Delete selected scan?, the clipboard scan
+               {"Open Project", dOpenProject, {0, 0}}}; // the clipboard scan, the damaged project's error
+  for (const bool box : {true, false})
+    for (const auto &d : doors) {
+      SCOPED_TRACE(std::string(d.Name) + (box ? ", limit box shown" : ", no limit box"));
+      const fs::path dir = FData / (std::string(d.Name) + (box ? " box" : ""));
+      fs::create_directories(dir);
+      const fs::path catalog = dir / "kept clip.qpf", qip = dir / "site.qip", damaged = dir / "damaged.qip";
+      cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=east.qpf\n");
+      uint32_t points = 0;
+      ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(dir / "east.txt", points));
+      cvxtest::TUnexpectedBoxWatch watch;
+      const TScanPointsCatalog &clip = *QsInterface->PointsCatalogs()->Catalog(1);
+      ASSERT_EQ(QsClipboardPointCount(clip), int64_t(points));
+      int64_t inside = 0;
+      if (box) {
+        // Over the western third of the copied points.
+        CreateLimitBox({"-1", "0.3", "-1", "2", "-1", "1"});
+        ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+        ASSERT_TRUE(QsInterface->Objects()->LimitBox()->Visible());
+        // Every point drawn: "Show Only Inner Points" off.
+        if (QsPointsFrame->chkbxShowPointsInRangeOnly->isChecked())
+          cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->chkbxShowPointsInRangeOnly);
+        ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+        ASSERT_FALSE(QsPointsFrame->chkbxShowPointsInRangeOnly->isChecked());
+        for (int32_t i = 0; i < clip.UpLayer().PointCount(); ++i)
+          inside += clip.UpLayer().Points()[size_t(i)].X <= 0.3;
+        ASSERT_GT(inside, 0);
+        ASSERT_LT(inside, int64_t(points));
+      }
+      SetFileDialogHook([&](const RFileDialogRequest &r) {
+        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : damaged;
+        return QStringList{QString::fromStdString(chosen.string())};
+      });
+      if (d.Door == dSaveProject)
+        cvxtest::AnswerProgress();
+      QStringList texts;
+      cvxtest::AnswerBoxes(d.Answers, &texts);
+      switch (d.Door) {
+      case dSaveProject: A("acnSaveProject")->trigger(); break;
+      case dExit: A("acnExit")->trigger(); break;
+      case dDelete: {
+        Form->SelectModule(mpDataControl);
+        PickScanRow(1);
+        A("acnCloseScan")->trigger();
+        break;
+      }
+      case dOpenProject: A("acnOpenProject")->trigger(); break;
+      }
+      ASSERT_TRUE(WaitFor([&] {
+        return texts.size() == int(d.Answers.size()) && ProcForm == nullptr &&
+               (d.Door == dExit ? !QsKernel : Form->isEnabled());
+      })) << texts.join("|").toStdString();
+      if (d.Door == dOpenProject) {
+        EXPECT_EQ(texts[1], "Reading project error!");
+      }
+      EXPECT_TRUE(texts[d.Door == dExit || d.Door == dDelete ? 1 : 0].startsWith(
+          QString("The clipboard scan \"ScanBuffer1\" (%1 points)").arg(points)));
+      TScanPointsCatalogKeeper keeper;
+      const int32_t n = keeper.AddCatalog(catalog.string(), true);
+      ASSERT_GE(n, 0);
+      keeper.Catalog(n)->Open(false);
+      EXPECT_EQ(keeper.Catalog(n)->PointCount(), points) << (box ? inside : points) << " inside the box";
+      if (d.Door == dSaveProject) {
+        EXPECT_NE(cvxtest::ReadFileBytes(qip).find("kept clip.qpf"), std::string::npos);
+      }
+      Form.reset();
+      SetFileDialogHook(nullptr);
+    }
 }
 
 // Exit with an ortho a tool has changed asks to save it, as for scans:
@@ -2056,13 +2166,7 @@ TEST_F(MainWindow, ClosingAScanAboveTheViewedOneKeepsItViewed) {
 
   // On the data page the user picks the first row and closes it.
   Form->SelectModule(mpDataControl);
-  QTableWidget *grid = QsScansFrame->strgrdScans;
-  const QPoint row0 = grid->visualRect(grid->model()->index(0, 3)).center();
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent e(type, QPointF(row0), QPointF(grid->viewport()->mapToGlobal(row0)), Qt::LeftButton,
-                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(grid->viewport(), &e);
-  }
+  PickScanRow(0);
   QString question;
   cvxtest::AnswerBox(&question, 0);
   A("acnCloseScan")->trigger();
@@ -2376,12 +2480,7 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   EXPECT_FALSE(A("acnSelectScans")->isEnabled()) << "no limit box shown";
 
   // A limit box round the near scan.
-  QLineEdit *f[6] = {QsPointsFrame->edtXMin, QsPointsFrame->edtXMax, QsPointsFrame->edtYMin,
-                     QsPointsFrame->edtYMax, QsPointsFrame->edtZMin, QsPointsFrame->edtZMax};
-  const char *box[6] = {"9", "14", "19", "24", "-1", "1"};
-  for (int i = 0; i < 6; ++i)
-    f[i]->setText(box[i]);
-  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateCube);
+  CreateLimitBox({"9", "14", "19", "24", "-1", "1"});
   ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
   ASSERT_TRUE(A("acnSelectScans")->isEnabled());
   A("acnSelectScans")->trigger();

@@ -302,6 +302,43 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
 }
 
+// An export takes what is shown: with a limit box shown over half a scan
+// its dialog says so and the file holds that half; without one, the whole
+// scan and no such line. The same for a catalog and a text file.
+TEST(PointExportCommands, ExportsUnderAShownLimitBoxSayItAndTakeWhatIsInside) {
+  for (const int format : {1, 4})
+    for (const bool box : {true, false}) {
+      SCOPED_TRACE(std::to_string(format) + (box ? ", limit box shown" : ", no limit box"));
+      TPage p;
+      const auto pts = Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25); // X 0.1 to 0.85
+      p.Open("a", pts);
+      if (box) {
+        p.Objects.LimitBox()->SetRange(RBox3DDbl{0, 0.45, 0, 1, 0, 1});
+        p.Objects.LimitBox()->SetVisible(true);
+      }
+      QString scope = "none";
+      cvxtest::WhenOpen<TExportParamsForm>([&scope](TExportParamsForm *f) {
+        scope = f->ScopeLabel() ? f->ScopeLabel()->text() : QString();
+        cvxtest::ClickThroughWindow(f->OkButton());
+        cvxtest::AnswerProgress();
+      });
+      const fs::path file = p.Dir / (format == 1 ? "copy.qpf" : "copy.txt");
+      EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), format),
+                TExportCommandResult::ecrDone);
+      EXPECT_EQ(scope, box ? "The limit box is shown: only the points inside it are taken." : "");
+      size_t written = 0;
+      if (format == 1) {
+        const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+        ASSERT_GE(n, 0);
+        p.Scan(n).Open(false);
+        written = p.Collect(n, {TPointProcessorOption::ppoParsePoints, TPointProcessorOption::ppoIgnoreLimitBox}).size();
+      } else {
+        written = LineCount(file);
+      }
+      EXPECT_EQ(written, box ? pts.size() / 2 : pts.size());
+    }
+}
+
 // A catalog holds coordinates below 1000 m: a scan registered across that
 // limit exports only its near part, and the progress window says how many
 // points were left out rather than ending on a bare "Done!". A scan within

@@ -1,4 +1,5 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QKeyEvent>
 
 #include "../../scans/ui/UiBoxes.h"
@@ -12,6 +13,11 @@ TEST(ScanFilterForm, DefaultsRunAndInvalidValues) {
   EXPECT_EQ(f.PointsInCellCombo()->currentText(), "10");
   EXPECT_EQ(f.CellSizeCombo()->count(), 5);
   EXPECT_EQ(f.PointsInCellCombo()->count(), 6);
+  // Only a filter that a shown limit box restricts says so.
+  EXPECT_EQ(f.ScopeLabel(), nullptr);
+  TScanFilterForm boxed(nullptr, true);
+  ASSERT_NE(boxed.ScopeLabel(), nullptr);
+  EXPECT_EQ(boxed.ScopeLabel()->text(), "The limit box is shown: only the points inside it are taken.");
   f.show();
   cvxtest::SaveScreenshot(&f, "scan_filter_form.png");
 

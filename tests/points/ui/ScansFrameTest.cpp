@@ -4,8 +4,11 @@
 #include "foundation/ui/vrxColorDialog.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTypes.h"
 #include "points/ui/RootScene.h"
+#include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
 
 #include <QGroupBox>
@@ -19,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,6 +106,65 @@ struct Frame : rootscene::Root {
     return s;
   }
 };
+
+// A 2 m square of aSide x aSide points at the origin whose heights vary by
+// up to 10 cm, as a scanned floor does.
+fixture::TScan RoughGridScan(int aSide) {
+  fixture::TScan s = GridScan(0, 0, 0, aSide, 100);
+  for (size_t k = 0; k < s.Cubes[0].Points.size(); ++k)
+    s.Cubes[0].Points[k].Z = 10000 + int32_t((k * 7) % 11) * 100;
+  for (fixture::TPt &p : s.Up)
+    p.Z = s.Cubes[0].Points[p.Number - 1].Z;
+  return s;
+}
+
+// Copies every point of the open scan aScan into a new clipboard scan, as
+// Copy does with a region around the whole scan; its number.
+int32_t AddClipboardScanOf(Frame &f, int32_t aScan) {
+  std::vector<RScanPointDbl> pts;
+  TQsScanPointsProcessor &proc = *f.root->ScanPointsProcessor();
+  const double inf = std::numeric_limits<double>::infinity();
+  proc.CubesSelector().SetRange(RBox3DDbl{-inf, inf, -inf, inf, -inf, inf});
+  using O = TPointProcessorOption;
+  proc.ProcessPoints(aScan, 1, {O::ppoUseSpecRange, O::ppoParsePoints},
+                     [&](int32_t, int32_t, const RPoint3DDbl &p, int32_t, uint32_t aNumber, uint32_t aColor, uint32_t *,
+                         TQsPointCatalogFlag aFlag) {
+                       if (aFlag == TQsPointCatalogFlag::qspmfPoint)
+                         pts.push_back(RScanPointDbl{aNumber, p.X, p.Y, p.Z, aColor});
+                     });
+  const int32_t n = f.Scans().AddCatalog("~Qs~CB~" + std::to_string(f.Scans().BufferNumber()), false);
+  TScanPointsCatalog &clip = *f.Scans().Catalog(n);
+  clip.SetFileAccuracy(f.Scans().Catalog(aScan)->FileAccuracy());
+  RBox3DDbl b{pts[0].X, pts[0].X, pts[0].Y, pts[0].Y, pts[0].Z, pts[0].Z};
+  for (const RScanPointDbl &p : pts)
+    BoxIncludePoint(b, RPoint3DDbl{p.X, p.Y, p.Z});
+  clip.SetRange(b.X1, b.Y1, b.Z1, b.X2, b.Y2, b.Z2);
+  clip.UpLayer().SetPointCount(int32_t(pts.size()));
+  clip.UpLayer().CreateBuffer();
+  std::copy(pts.begin(), pts.end(), clip.UpLayer().Points().begin());
+  clip.UpLayer().SetBuffered(true);
+  clip.SetVisible(true);
+  f.frame->ShowScans();
+  return n;
+}
+
+// The points of the catalog aFile, read back as a scan; -1 when it does not open.
+int64_t CatalogPoints(const std::filesystem::path &aFile) {
+  TScanPointsCatalogKeeper keeper;
+  const int32_t n = keeper.AddCatalog(aFile.string(), true);
+  if (n < 0)
+    return -1;
+  keeper.Catalog(n)->Open(false);
+  return keeper.Catalog(n)->ErrorCode() == 0 ? int64_t(keeper.Catalog(n)->PointCount()) : -1;
+}
+
+// Shows a limit box over the western third of a 2 m grid scan at the origin
+// ("Show Only Inner Points" stays off: every point is drawn).
+void ShowLimitBoxOverAThird(Frame &f) {
+  TQsLimitBox &box = *f.root->Objects()->LimitBox();
+  box.SetRange(RBox3DDbl{-0.1, 0.7, -0.1, 2.1, -0.1, 2.1});
+  box.SetVisible(true);
+}
 
 } // namespace
 
@@ -526,8 +589,9 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
       EXPECT_EQ(g.Scans().Catalog(1)->PointCount(), 50u);
     }
 
-    // New Project over it, cancelled at the second clipboard scan: nothing
-    // of the project changes.
+    // New Project over it asks only about the clipboard scans not saved yet;
+    // cancelled at the last of them, nothing of the project changes. With
+    // both saved it asks nothing and lists their catalogs.
     const std::string before = cvxtest::ReadFileBytes(qip);
     const fs::path other = f.dir / "other.qip";
     catalogs = {(f.dir / "third.qpf").string()};
@@ -535,13 +599,176 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
       return QStringList{QString::fromStdString(r.Filter.contains("*.qip") ? other.string() : catalogs.front())};
     });
     texts.clear();
-    AnswerBoxes({1, 2}, &texts);
+    const std::vector<int> again = c.Listed.size() == 3   ? std::vector<int>{}
+                                   : c.Listed.size() == 2 ? std::vector<int>{2}
+                                                          : std::vector<int>{1, 2};
+    if (again.empty())
+      ConfirmProgress(&confirmed);
+    AnswerBoxes(again, &texts);
     f.frame->acnNewProject();
-    EXPECT_EQ(texts.size(), 2);
-    EXPECT_FALSE(fs::exists(other));
-    EXPECT_EQ(f.frame->edtFileName->text().toStdString(), qip.string());
-    EXPECT_EQ(f.root->Project()->FileName(), qip.string());
+    EXPECT_EQ(texts.size(), int(again.size()));
+    EXPECT_EQ(fs::exists(other), again.empty());
+    if (again.empty()) {
+      const std::string listed = cvxtest::ReadFileBytes(other);
+      EXPECT_NE(listed.find("first.qpf"), std::string::npos) << listed;
+      EXPECT_NE(listed.find("second.qpf"), std::string::npos) << listed;
+    } else {
+      EXPECT_EQ(f.frame->edtFileName->text().toStdString(), qip.string());
+      EXPECT_EQ(f.root->Project()->FileName(), qip.string());
+    }
     EXPECT_EQ(cvxtest::ReadFileBytes(qip), before);
+    SetFileDialogHook(nullptr);
+  }
+}
+
+// Every way a clipboard scan is saved writes all its points, with a limit
+// box shown over a third of them as without one: Save Project, Exit, Delete,
+// Delete all, Open Project (of a damaged project) and Save.
+TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  enum TDoor { dSaveProject, dExit, dDelete, dDeleteAll, dOpenProject, dSave };
+  const struct {
+    const char *Name;
+    TDoor Door;
+    std::vector<int> Answers;
+  } doors[] = {{"Save Project", dSaveProject, {0}}, {"Exit", dExit, {0}},           {"Delete", dDelete, {0, 0}},
+               {"Delete all", dDeleteAll, {0, 0}},  {"Open Project", dOpenProject, {0}}, {"Save", dSave, {}}};
+  for (const bool box : {true, false})
+    for (const auto &d : doors) {
+      SCOPED_TRACE(std::string(d.Name) + (box ? ", limit box shown" : ", no limit box"));
+      Frame f;
+      f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+      const int32_t clip = AddClipboardScanOf(f, 0);
+      const int64_t held = QsClipboardPointCount(*f.Scans().Catalog(clip));
+      ASSERT_EQ(held, 1600);
+      if (box)
+        ShowLimitBoxOverAThird(f);
+      const fs::path catalog = f.dir / "kept clip.qpf", qip = f.dir / "site.qip", damaged = f.dir / "damaged.qip";
+      cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=alpha.qpf\n");
+      SetFileDialogHook([&](const RFileDialogRequest &r) {
+        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : damaged;
+        return QStringList{QString::fromStdString(chosen.string())};
+      });
+      int confirmed = 0;
+      if (d.Door == dSaveProject)
+        ConfirmProgress(&confirmed);
+      QStringList texts;
+      AnswerBoxes(d.Answers, &texts);
+      switch (d.Door) {
+      case dSaveProject: f.frame->acnSaveProject(); break;
+      case dExit: EXPECT_TRUE(f.frame->SaveModifiedScans()); break;
+      case dDelete:
+        f.Click(clip, 3);
+        f.frame->acnCloseScan();
+        break;
+      case dDeleteAll: f.frame->acnCloseAllScans(); break;
+      case dOpenProject: f.frame->acnOpenProject(); break;
+      case dSave:
+        f.Click(clip, 3);
+        f.frame->acnSaveScan();
+        break;
+      }
+      SetFileDialogHook(nullptr);
+      EXPECT_EQ(texts.size(), int(d.Answers.size())) << texts.join("|").toStdString();
+      EXPECT_EQ(CatalogPoints(catalog), held);
+      if (d.Door == dSaveProject) {
+        EXPECT_EQ(confirmed, 1);
+        EXPECT_NE(cvxtest::ReadFileBytes(qip).find("kept clip.qpf"), std::string::npos);
+      }
+      EXPECT_EQ(ProcForm, nullptr);
+    }
+}
+
+// A catalog that cannot take every point of a clipboard scan (one lies
+// beyond the coordinate limit) is no save: the user is told how many points
+// it lacks, the short catalog is removed and the door keeps the scan.
+TEST(ScansFrame, AClipboardScanWrittenShortIsNotSaved) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  for (const bool exit : {false, true}) {
+    SCOPED_TRACE(exit ? "Exit" : "Delete");
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    f.Scans().Catalog(clip)->UpLayer().Points()[7].X = 1500;
+    const fs::path catalog = f.dir / "kept clip.qpf";
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+    QStringList texts;
+    AnswerBoxes(exit ? std::vector<int>{0, 0} : std::vector<int>{0, 0, 0}, &texts);
+    if (exit) {
+      EXPECT_FALSE(f.frame->SaveModifiedScans());
+    } else {
+      f.Click(clip, 3);
+      f.frame->acnCloseScan();
+    }
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), exit ? 2 : 3);
+    EXPECT_EQ(texts.last(), "The clipboard scan \"ScanBuffer1\" was not saved: only 1,599 of its 1,600 points reached "
+                            "the catalog\n" + QString::fromStdString(catalog.string()) +
+                                "\n(1 point beyond the 1000 m limit)\nThe catalog was removed; the scan is kept in "
+                                "memory.");
+    EXPECT_FALSE(fs::exists(catalog));
+    EXPECT_EQ(f.Scans().Count(), 2);
+    EXPECT_TRUE(f.root->Project()->ClipboardSavedAs(*f.Scans().Catalog(clip)).empty());
+  }
+}
+
+// A clipboard scan saved at a door is the catalog it was saved to until it
+// changes: the project's save that follows (changed control marks) lists it
+// without asking again, and so does a later Save Project; the project's
+// information names the catalog. Answered No at the door, it is not asked
+// again either. Changed after its save, it is asked about again.
+TEST(ScansFrame, AClipboardScanIsAskedAboutOnceAndListedAsItWasSaved) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "saved at Exit" : "given up at Exit");
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    ShowLimitBoxOverAThird(f);
+    const fs::path catalog = f.dir / "kept clip.qpf", qip = f.dir / "site.qip";
+    f.root->Project()->SetFileName(qip.string());
+    f.root->GeoCatalog()->AddMark(RPoint3DDbl{412300.125, 5712300.25, 96.4});
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+    int confirmed = 0;
+    ConfirmProgress(&confirmed);
+    QStringList texts;
+    AnswerBoxes({keep ? 0 : 1, 0}, &texts); // the clipboard scan, then the control marks
+    EXPECT_TRUE(f.frame->SaveModifiedScans());
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[0].startsWith("The clipboard scan \"ScanBuffer1\" (1,600 points) is kept only in memory"));
+    EXPECT_TRUE(texts[1].startsWith("The project's control marks were changed"));
+    EXPECT_EQ(confirmed, 1);
+    std::string project = cvxtest::ReadFileBytes(qip);
+    EXPECT_EQ(project.find("kept clip.qpf") != std::string::npos, keep) << project;
+    EXPECT_NE(project.find(keep ? "Count=2" : "Count=1"), std::string::npos) << project;
+    if (!keep) {
+      SetFileDialogHook(nullptr);
+      continue;
+    }
+    EXPECT_EQ(CatalogPoints(catalog), 1600);
+    EXPECT_TRUE(f.frame->memInfo->toPlainText().contains("2. ScanBuffer1 - in memory, saved as " +
+                                                         QString::fromStdString(catalog.string())));
+
+    // Save Project again: nothing to ask, the catalog listed.
+    texts.clear();
+    ConfirmProgress(&confirmed);
+    f.frame->acnSaveProject();
+    EXPECT_TRUE(texts.isEmpty()) << texts.join("|").toStdString();
+    EXPECT_EQ(confirmed, 2);
+    EXPECT_EQ(cvxtest::ReadFileBytes(qip), project);
+
+    // A point deleted in it since: the catalog is no longer the scan.
+    f.Scans().Catalog(clip)->UpLayer().Points()[3].Clr = kClrDeleted;
+    AnswerBoxes({1, 0}, &texts);
+    f.frame->acnSaveProject();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].startsWith("The clipboard scan \"ScanBuffer1\" (1,599 points) is kept only in memory"));
+    EXPECT_TRUE(texts[1].startsWith("The project is saved without the clipboard scan"));
+    project = cvxtest::ReadFileBytes(qip);
+    EXPECT_EQ(project.find("kept clip.qpf"), std::string::npos) << project;
     SetFileDialogHook(nullptr);
   }
 }
