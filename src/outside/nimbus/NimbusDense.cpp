@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
@@ -395,6 +396,39 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
   return best;
 }
 
+// Gray-level variance below which a matching block counts as blank: the
+// noise of a clear sky in a photograph stays under it, any surface texture
+// the matcher can follow lies well above.
+constexpr float kTextureVariance = 2.0f * 2.0f;
+
+// Disparities of aLeft against aRight (the pixel of column x in aLeft lies at
+// x - d in aRight) searched over [aMin, aMin + aCount), in pixels, NaN where
+// none. The matcher gives no disparity in the first columns of what it is
+// handed, as many as the highest disparity searched: the right image is
+// shifted by aMin and both are padded by aCount blank columns in front, so
+// every column of the photograph is matched whatever the range.
+cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::Mat &aRight, int aMin, int aCount) {
+  const int W = aLeft.cols, H = aLeft.rows;
+  cv::Mat left = cv::Mat::zeros(H, W + aCount, aLeft.type()), right = cv::Mat::zeros(H, W + aCount, aRight.type());
+  aLeft.copyTo(left(cv::Rect(aCount, 0, W, H)));
+  // Column X of the padded right image is column X - aCount - aMin of aRight.
+  const int from = std::clamp(aCount + aMin, 0, W + aCount), to = std::clamp(W + aCount + aMin, 0, W + aCount);
+  if (to > from)
+    aRight(cv::Rect(from - aCount - aMin, 0, to - from, H)).copyTo(right(cv::Rect(from, 0, to - from, H)));
+  aMatcher.setMinDisparity(0);
+  aMatcher.setNumDisparities(aCount);
+  cv::Mat d16;
+  aMatcher.compute(left, right, d16);
+  cv::Mat1f out(H, W);
+  for (int y = 0; y < H; ++y) {
+    const short *d = d16.ptr<short>(y) + aCount;
+    float *o = out[y];
+    for (int x = 0; x < W; ++x)
+      o[x] = d[x] < 0 ? std::numeric_limits<float>::quiet_NaN() : float(d[x] / 16.0 + aMin);
+  }
+  return out;
+}
+
 // Depth map of view aView matched with aPartner, by semi-global matching on
 // the rectified pair in both directions; only disparities that agree both
 // ways are kept.
@@ -495,29 +529,38 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   int numDisp = int(std::ceil(dMax)) + 2 - minDisp;
   numDisp = std::clamp((numDisp + 15) / 16 * 16, 16, 512);
   const int block = 5;
-  auto sgbm = cv::StereoSGBM::create(minDisp, numDisp, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100,
-                                     2, cv::StereoSGBM::MODE_SGBM);
+  auto sgbm = cv::StereoSGBM::create(0, 16, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100, 2,
+                                     cv::StereoSGBM::MODE_SGBM);
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
-  cv::Mat dl16, dr16, fa, fb;
-  sgbm->compute(grayA, grayB, dl16);
+  const cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
   // A stop also ends a pair between its two matchings, each the larger part of its time.
   if (aStop && *aStop)
     return m;
+  cv::Mat fa, fb;
   cv::flip(grayB, fb, 1);
   cv::flip(grayA, fa, 1);
-  sgbm->compute(fb, fa, dr16);
-  cv::flip(dr16, dr16, 1);
+  cv::Mat1f dr = Disparities(*sgbm, fb, fa, minDisp, numDisp);
+  cv::flip(dr, dr, 1);
   const int W = grayA.cols, H = grayA.rows;
+  // The matcher's paths carry disparities across blank areas (a clear sky,
+  // the black beyond the photograph's edge) and make surfaces of them that
+  // every pair agrees on: a pixel whose block holds no texture gets no depth.
+  cv::Mat1f mean, meanSq, gray;
+  grayA.convertTo(gray, CV_32F);
+  cv::boxFilter(gray, mean, CV_32F, cv::Size(block, block));
+  cv::boxFilter(gray.mul(gray), meanSq, CV_32F, cv::Size(block, block));
   m.Depth = cv::Mat::zeros(H, W, CV_32F);
   for (int y = 0; y < H; ++y) {
-    const short *dl = dl16.ptr<short>(y), *dr = dr16.ptr<short>(y);
+    const float *dly = dl[y], *dry = dr[y], *my = mean[y], *sy = meanSq[y];
     float *out = m.Depth.ptr<float>(y);
     for (int x = 0; x < W; ++x) {
-      const double d = dl[x] / 16.0;
-      if (dl[x] < minDisp * 16 || d - offset <= 0)
+      const double d = dly[x];
+      if (!(d - offset > 0)) // none, or at or beyond infinity
+        continue;
+      if (sy[x] - my[x] * my[x] < kTextureVariance)
         continue;
       const int xr = int(std::lround(x - d));
-      if (xr < 0 || xr >= W || dr[xr] < minDisp * 16 || std::abs(dr[xr] / 16.0 - d) > 1.0)
+      if (xr < 0 || xr >= W || !(std::abs(dry[xr] - d) <= 1.0))
         continue;
       const int xo = mirrored ? W - 1 - x : x;
       out[xo] = float(f * baseline / (d - offset));
