@@ -366,6 +366,47 @@ double Quantile(std::vector<double> aValues, double aQ) {
   return aValues[k];
 }
 
+// A range of depths a view is matched over with one partner: searched from
+// Near to Far, kept from KeepNear to KeepFar.
+struct TBand {
+  double Near = 0.1, Far = 1e3;
+  double KeepNear = 0, KeepFar = std::numeric_limits<double>::infinity();
+  double Depth = 0; // the depth its partner is chosen for
+};
+
+// Where the sparse depths of a view span more than this ratio (near ground
+// and a far end in one photograph), one partner cannot suit them all: the
+// baseline that keeps the near part within reach of the search triangulates
+// the far part at a narrow angle. The view is then matched in two bands of
+// depth, each with a partner chosen for its own depths.
+constexpr double kBandSpan = 4.0;
+
+std::vector<TBand> DepthBands(const std::vector<double> &aDepths) {
+  TBand all;
+  if (aDepths.empty())
+    return {all};
+  const double q2 = Quantile(aDepths, 0.02), q98 = Quantile(aDepths, 0.98);
+  all.Near = 0.6 * q2;
+  all.Far = 1.6 * q98;
+  all.Depth = Quantile(aDepths, 0.5);
+  if (!(q98 > kBandSpan * q2))
+    return {all};
+  // Split at the geometric middle; each band searches a little past the
+  // split so that a surface there is not matched against the search's edge.
+  const double split = std::sqrt(q2 * q98);
+  std::vector<double> nearer, farther;
+  for (double z : aDepths)
+    (z < split ? nearer : farther).push_back(z);
+  TBand nearBand = all, farBand = all;
+  nearBand.Far = 1.15 * split;
+  nearBand.KeepFar = split;
+  nearBand.Depth = Quantile(nearer, 0.5);
+  farBand.Near = split / 1.15;
+  farBand.KeepNear = split;
+  farBand.Depth = Quantile(farther, 0.5);
+  return {nearBand, farBand};
+}
+
 // The partner of a view: looking the same way, seen under a useful
 // triangulation angle, across or up the image alike.
 int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aCluster, int aView, double aDepth) {
@@ -396,10 +437,78 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
   return best;
 }
 
+// The view's camera for its photograph scaled by aScale.
+cv::Matx33d ScaledK(const TView &aView, double aScale) {
+  cv::Matx33d K = aView.K;
+  K(0, 0) *= aScale, K(1, 1) *= aScale, K(0, 1) *= aScale;
+  K(0, 2) = (K(0, 2) + 0.5) * aScale - 0.5;
+  K(1, 2) = (K(1, 2) + 0.5) * aScale - 0.5;
+  return K;
+}
+
+// A whole per cent, or "under 1 %" for a share that is not nothing.
+std::string Percent(int64_t aPart, int64_t aWhole) {
+  const int64_t p = aWhole > 0 ? (100 * aPart + aWhole / 2) / aWhole : 0;
+  return p == 0 && aPart > 0 ? std::string("under 1 %") : std::to_string(p) + " %";
+}
+
 // Gray-level variance below which a matching block counts as blank: the
 // noise of a clear sky in a photograph stays under it, any surface texture
 // the matcher can follow lies well above.
 constexpr float kTextureVariance = 2.0f * 2.0f;
+
+// The variance of the gray levels in each aBlock x aBlock block of aGray.
+cv::Mat1f BlockVariance(const cv::Mat &aGray, int aBlock) {
+  cv::Mat1f gray, mean, meanSq;
+  aGray.convertTo(gray, CV_32F);
+  cv::boxFilter(gray, mean, CV_32F, cv::Size(aBlock, aBlock));
+  cv::boxFilter(gray.mul(gray), meanSq, CV_32F, cv::Size(aBlock, aBlock));
+  return meanSq - mean.mul(mean);
+}
+
+// Cells of a view's photograph that hold texture (blank sky is none of the
+// scene), and those that points of the view's depth maps reach: what was
+// matched of what could be.
+class TTextureCells {
+public:
+  explicit TTextureCells(const cv::Mat &aImage) {
+    cv::Mat gray;
+    cv::cvtColor(aImage, gray, cv::COLOR_BGR2GRAY);
+    const cv::Mat1f variance = BlockVariance(gray, 5);
+    FCols = (aImage.cols + kCell - 1) / kCell;
+    FRows = (aImage.rows + kCell - 1) / kCell;
+    std::vector<int> count(size_t(FCols) * size_t(FRows), 0);
+    for (int y = 0; y < aImage.rows; ++y)
+      for (int x = 0; x < aImage.cols; ++x)
+        count[size_t(y / kCell) * size_t(FCols) + size_t(x / kCell)] += variance(y, x) >= kTextureVariance;
+    // A cell counts as textured when most of its pixels are.
+    FTextured.resize(count.size());
+    for (size_t c = 0; c < count.size(); ++c)
+      FTextured[c] = count[c] * 2 > kCell * kCell;
+    FReached.assign(count.size(), 0);
+  }
+  // A point of the view, as the homogeneous pixel K (R X + t).
+  void Reach(const cv::Vec3d &aPixel) {
+    if (!(aPixel[2] > 0))
+      return;
+    const double x = aPixel[0] / aPixel[2], y = aPixel[1] / aPixel[2];
+    if (!(x >= 0 && y >= 0 && x < FCols * kCell && y < FRows * kCell))
+      return;
+    FReached[size_t(int(y) / kCell) * size_t(FCols) + size_t(int(x) / kCell)] = 1;
+  }
+  int64_t Textured() const { return std::count(FTextured.begin(), FTextured.end(), uint8_t(1)); }
+  int64_t Bare() const {
+    int64_t n = 0;
+    for (size_t c = 0; c < FTextured.size(); ++c)
+      n += FTextured[c] && !FReached[c];
+    return n;
+  }
+
+private:
+  static constexpr int kCell = 8;
+  int FCols = 0, FRows = 0;
+  std::vector<uint8_t> FTextured, FReached;
+};
 
 // Disparities of aLeft against aRight (the pixel of column x in aLeft lies at
 // x - d in aRight) searched over [aMin, aMin + aCount), in pixels, NaN where
@@ -433,19 +542,12 @@ cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::
 // the rectified pair in both directions; only disparities that agree both
 // ways are kept.
 TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat> &aImages,
-                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar,
+                    const std::vector<double> &aScale, int aView, int aPartner, const TBand &aBand,
                     const std::atomic<bool> *aStop) {
   TDepthMap m;
   const TView &a = aViews[size_t(aView)], &b = aViews[size_t(aPartner)];
-  auto scaledK = [&](const TView &v, double s) {
-    cv::Matx33d K = v.K;
-    K(0, 0) *= s, K(1, 1) *= s, K(0, 1) *= s;
-    K(0, 2) = (K(0, 2) + 0.5) * s - 0.5;
-    K(1, 2) = (K(1, 2) + 0.5) * s - 0.5;
-    return K;
-  };
   cv::Mat imA = aImages[size_t(aView)], imB = aImages[size_t(aPartner)];
-  cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
+  cv::Matx33d Ka = ScaledK(a, aScale[size_t(aView)]), Kb = ScaledK(b, aScale[size_t(aPartner)]);
   cv::Matx33d Ra = a.R, Rb = b.R;
   cv::Vec3d Ta = a.T, Tb = b.T;
   // A view turned a quarter: pixel (x, y) of a view W x H goes to
@@ -524,7 +626,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     cv::flip(grayA, grayA, 1);
     cv::flip(grayB, grayB, 1);
   }
-  const double dMin = f * baseline / aFar + offset, dMax = f * baseline / aNear + offset;
+  const double dMin = f * baseline / aBand.Far + offset, dMax = f * baseline / aBand.Near + offset;
   const int minDisp = int(std::floor(dMin)) - 2;
   int numDisp = int(std::ceil(dMax)) + 2 - minDisp;
   numDisp = std::clamp((numDisp + 15) / 16 * 16, 16, 512);
@@ -545,25 +647,24 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   // The matcher's paths carry disparities across blank areas (a clear sky,
   // the black beyond the photograph's edge) and make surfaces of them that
   // every pair agrees on: a pixel whose block holds no texture gets no depth.
-  cv::Mat1f mean, meanSq, gray;
-  grayA.convertTo(gray, CV_32F);
-  cv::boxFilter(gray, mean, CV_32F, cv::Size(block, block));
-  cv::boxFilter(gray.mul(gray), meanSq, CV_32F, cv::Size(block, block));
+  const cv::Mat1f variance = BlockVariance(grayA, block);
   m.Depth = cv::Mat::zeros(H, W, CV_32F);
   for (int y = 0; y < H; ++y) {
-    const float *dly = dl[y], *dry = dr[y], *my = mean[y], *sy = meanSq[y];
+    const float *dly = dl[y], *dry = dr[y], *vy = variance[y];
     float *out = m.Depth.ptr<float>(y);
     for (int x = 0; x < W; ++x) {
       const double d = dly[x];
       if (!(d - offset > 0)) // none, or at or beyond infinity
         continue;
-      if (sy[x] - my[x] * my[x] < kTextureVariance)
+      if (vy[x] < kTextureVariance)
         continue;
       const int xr = int(std::lround(x - d));
       if (xr < 0 || xr >= W || !(std::abs(dry[xr] - d) <= 1.0))
         continue;
-      const int xo = mirrored ? W - 1 - x : x;
-      out[xo] = float(f * baseline / (d - offset));
+      const double z = f * baseline / (d - offset);
+      if (z < aBand.KeepNear || z >= aBand.KeepFar)
+        continue;
+      out[mirrored ? W - 1 - x : x] = float(z);
     }
   }
   m.Valid = true;
@@ -630,7 +731,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
   const auto depths = SparseDepths(aCloudDir, views);
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
-  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0;
+  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0, textured = 0, bare = 0;
   int64_t step = 0, steps = 0;
   for (const auto &c : clusters)
     steps += int64_t(c.size()) * 2;
@@ -653,7 +754,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     const auto &cluster = clusters[ci];
     std::vector<cv::Mat> images(static_cast<size_t>(n));
     std::vector<double> scale(size_t(n), 1.0);
-    std::vector<TDepthMap> maps(static_cast<size_t>(n));
+    std::vector<std::vector<TDepthMap>> maps(static_cast<size_t>(n)); // a view's maps, one per band
     std::vector<std::string> errors(static_cast<size_t>(n));
     ParallelFor(
         int(cluster.size()),
@@ -678,14 +779,16 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
-          const auto &d = depths[size_t(v)];
-          const double median = Quantile(d, 0.5);
-          const int partner = ChoosePartner(views, cluster, v, median);
-          if (partner < 0)
-            return;
-          const double nearZ = d.empty() ? 0.1 : 0.6 * Quantile(d, 0.02);
-          const double farZ = d.empty() ? 1e3 : 1.6 * Quantile(d, 0.98);
-          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ, aOptions.Stop);
+          for (const TBand &band : DepthBands(depths[size_t(v)])) {
+            if (aOptions.Stop && *aOptions.Stop)
+              return;
+            const int partner = ChoosePartner(views, cluster, v, band.Depth);
+            if (partner < 0)
+              continue;
+            TDepthMap m = MatchPair(views, images, scale, v, partner, band, aOptions.Stop);
+            if (m.Valid)
+              maps[size_t(v)].push_back(std::move(m));
+          }
         },
         [&](int) {
           ++step;
@@ -696,59 +799,70 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
       return false;
     // Keep a depth only where another pair of views sees the same surface.
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
-    std::vector<int64_t> refusedOf(size_t(n), 0);
+    std::vector<int64_t> refusedOf(size_t(n), 0), texturedOf(size_t(n), 0), bareOf(size_t(n), 0);
     ParallelFor(
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
-          const TDepthMap &m = maps[size_t(v)];
-          if (!m.Valid || home[size_t(v)] != ci)
+          if (maps[size_t(v)].empty() || home[size_t(v)] != ci)
             return;
-          const cv::Matx33d Rt = m.R.t();
-          const int stride = 2;
-          for (int y = 0; y < m.Depth.rows; y += stride) {
-            const float *dz = m.Depth.ptr<float>(y);
-            for (int x = 0; x < m.Depth.cols; x += stride) {
-              const double z = dz[x];
-              if (z <= 0)
-                continue;
-              const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
-              const cv::Vec3d X = Rt * local + m.C;
-              bool agreed = false;
-              for (int o : cluster) {
-                const TDepthMap &q = maps[size_t(o)];
-                if (o == v || !q.Valid || (o == m.Partner && q.Partner == v))
+          // Cells of the photograph with texture, and which of them the view's points reach.
+          TTextureCells cells(images[size_t(v)]);
+          const cv::Matx33d Kv = ScaledK(views[size_t(v)], scale[size_t(v)]);
+          for (const TDepthMap &m : maps[size_t(v)]) {
+            const cv::Matx33d Rt = m.R.t();
+            const int stride = 2;
+            for (int y = 0; y < m.Depth.rows; y += stride) {
+              const float *dz = m.Depth.ptr<float>(y);
+              for (int x = 0; x < m.Depth.cols; x += stride) {
+                const double z = dz[x];
+                if (z <= 0)
                   continue;
-                const cv::Vec3d p = q.R * (X - q.C);
-                if (p[2] <= 0)
-                  continue;
-                const int u = int(std::lround(q.K(0, 0) * p[0] / p[2] + q.K(0, 2)));
-                const int w = int(std::lround(q.K(1, 1) * p[1] / p[2] + q.K(1, 2)));
-                if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
-                  continue;
-                const float dq = q.Depth.at<float>(w, u);
-                if (dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]) {
-                  agreed = true;
-                  break;
+                const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
+                const cv::Vec3d X = Rt * local + m.C;
+                bool agreed = false;
+                for (int o : cluster) {
+                  // Another view's maps; the partner's map of this very pair sees nothing new.
+                  for (const TDepthMap &q : maps[size_t(o)]) {
+                    if (o == v || (o == m.Partner && q.Partner == v))
+                      continue;
+                    const cv::Vec3d p = q.R * (X - q.C);
+                    if (p[2] <= 0)
+                      continue;
+                    const int u = int(std::lround(q.K(0, 0) * p[0] / p[2] + q.K(0, 2)));
+                    const int w = int(std::lround(q.K(1, 1) * p[1] / p[2] + q.K(1, 2)));
+                    if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
+                      continue;
+                    const float dq = q.Depth.at<float>(w, u);
+                    if (dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]) {
+                      agreed = true;
+                      break;
+                    }
+                  }
+                  if (agreed)
+                    break;
                 }
+                if (!agreed) {
+                  ++refusedOf[size_t(v)];
+                  continue;
+                }
+                cells.Reach(Kv * (views[size_t(v)].R * X + views[size_t(v)].T));
+                const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
+                uint8_t rec[kBinRecord] = {};
+                const float xyz[3] = {float(X[0]), float(X[1]), float(X[2])};
+                for (int c = 0; c < 3; ++c) {
+                  uint32_t bits;
+                  std::memcpy(&bits, &xyz[c], 4);
+                  for (int b = 0; b < 4; ++b)
+                    rec[c * 4 + b] = uint8_t(bits >> (8 * b)); // little-endian on every host
+                }
+                rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
+                records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
               }
-              if (!agreed) {
-                ++refusedOf[size_t(v)];
-                continue;
-              }
-              const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
-              uint8_t rec[kBinRecord] = {};
-              const float xyz[3] = {float(X[0]), float(X[1]), float(X[2])};
-              for (int c = 0; c < 3; ++c) {
-                uint32_t bits;
-                std::memcpy(&bits, &xyz[c], 4);
-                for (int b = 0; b < 4; ++b)
-                  rec[c * 4 + b] = uint8_t(bits >> (8 * b)); // little-endian on every host
-              }
-              rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
-              records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
             }
           }
+          texturedOf[size_t(v)] = cells.Textured();
+          bareOf[size_t(v)] = cells.Bare();
         },
         [&](int) {
           ++step;
@@ -757,27 +871,32 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     // Views that chose each other match the same rectified pair both ways:
     // where their disparities agree they triangulate the very same point.
     // The second of the two leaves out the points the first writes.
-    for (int v : cluster) {
-      const int p = maps[size_t(v)].Partner;
-      if (!maps[size_t(v)].Valid || p < 0 || p > v || !maps[size_t(p)].Valid || maps[size_t(p)].Partner != v ||
-          home[size_t(v)] != ci || home[size_t(p)] != ci)
-        continue;
-      // A point is its three coordinates, as written.
-      auto key = [](const uint8_t *aRecord) { return std::string_view(reinterpret_cast<const char *>(aRecord), 12); };
-      const auto &first = records[size_t(p)];
-      std::unordered_set<std::string_view> written;
-      written.reserve(first.size() / kBinRecord);
-      for (size_t at = 0; at + kBinRecord <= first.size(); at += kBinRecord)
-        written.insert(key(first.data() + at));
-      auto &second = records[size_t(v)];
-      size_t kept = 0;
-      for (size_t at = 0; at + kBinRecord <= second.size(); at += kBinRecord)
-        if (!written.count(key(second.data() + at))) {
-          std::memmove(second.data() + kept, second.data() + at, kBinRecord);
-          kept += kBinRecord;
-        }
-      second.resize(kept);
-    }
+    auto pairs = [&](int aView, int aPartner) {
+      for (const TDepthMap &m : maps[size_t(aView)])
+        if (m.Partner == aPartner)
+          return true;
+      return false;
+    };
+    for (int v : cluster)
+      for (int p : cluster) {
+        if (p >= v || !pairs(v, p) || !pairs(p, v) || home[size_t(v)] != ci || home[size_t(p)] != ci)
+          continue;
+        // A point is its three coordinates, as written.
+        auto key = [](const uint8_t *aRecord) { return std::string_view(reinterpret_cast<const char *>(aRecord), 12); };
+        const auto &first = records[size_t(p)];
+        std::unordered_set<std::string_view> written;
+        written.reserve(first.size() / kBinRecord);
+        for (size_t at = 0; at + kBinRecord <= first.size(); at += kBinRecord)
+          written.insert(key(first.data() + at));
+        auto &second = records[size_t(v)];
+        size_t kept = 0;
+        for (size_t at = 0; at + kBinRecord <= second.size(); at += kBinRecord)
+          if (!written.count(key(second.data() + at))) {
+            std::memmove(second.data() + kept, second.data() + at, kBinRecord);
+            kept += kBinRecord;
+          }
+        second.resize(kept);
+      }
     char name[32];
     std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
     const fs::path file = aCloudDir / "dense" / name;
@@ -788,9 +907,11 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     for (int v : cluster) {
       if (home[size_t(v)] != ci)
         continue;
-      if (!maps[size_t(v)].Valid)
+      if (maps[size_t(v)].empty())
         ++unmatchedViews;
       refused += refusedOf[size_t(v)];
+      textured += texturedOf[size_t(v)];
+      bare += bareOf[size_t(v)];
       const auto &r = records[size_t(v)];
       points += int64_t(r.size() / kBinRecord);
       if (ok && !r.empty())
@@ -823,6 +944,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
           std::to_string(refused) + " depths refused as seen by no second pair";
   if (unmatchedViews > 0)
     aNote += "; " + std::to_string(unmatchedViews) + " views had no partner to match with";
+  if (textured > 0)
+    aNote += "; " + Percent(bare, textured) + " of the textured area of the matched views was left without depth";
   if (totalPoints == 0) {
     aError = "the dense cloud holds no points: " + aNote;
     return false;
