@@ -148,6 +148,7 @@ struct TDepthMap {
   cv::Matx33d K;      // rectified camera
   cv::Matx33d R;      // world -> rectified frame
   cv::Vec3d C;        // centre
+  double FocalBase = 0; // focal length x baseline: a depth z is known to z^2 / FocalBase of a pixel
   cv::Mat Depth;      // CV_32F, 0 where none
   cv::Mat Colour;     // CV_8UC3, rectified
 };
@@ -437,6 +438,17 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
   return best;
 }
 
+// x, y, z as little-endian 32-bit floats, on every host.
+void PutPoint(const cv::Vec3d &aPoint, uint8_t *aOut) {
+  for (int c = 0; c < 3; ++c) {
+    const float value = float(aPoint[c]);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    for (int b = 0; b < 4; ++b)
+      aOut[c * 4 + b] = uint8_t(bits >> (8 * b));
+  }
+}
+
 // The view's camera for its photograph scaled by aScale.
 cv::Matx33d ScaledK(const TView &aView, double aScale) {
   cv::Matx33d K = aView.K;
@@ -672,6 +684,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
   m.R = cv::Matx33d(R1) * Ra;
   m.C = a.Centre();
+  m.FocalBase = f * baseline;
   m.Colour = rectA;
   return m;
 }
@@ -799,6 +812,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
       return false;
     // Keep a depth only where another pair of views sees the same surface.
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
+    // Per record, the point as its own pair triangulates it (x, y, z as written).
+    std::vector<std::vector<uint8_t>> pairPoints(static_cast<size_t>(n));
     std::vector<int64_t> refusedOf(size_t(n), 0), texturedOf(size_t(n), 0), bareOf(size_t(n), 0);
     ParallelFor(
         int(cluster.size()),
@@ -819,45 +834,65 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                 if (z <= 0)
                   continue;
                 const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
-                const cv::Vec3d X = Rt * local + m.C;
+                const cv::Vec3d ray = Rt * (local / z);
+                // Where other pairs agree, the point is their mean along the view's ray, each
+                // weighted by how finely it knows the depth there (its inverse variance).
+                const double own = m.FocalBase / (z * z);
+                double sum = own * own * z, weights = own * own;
                 bool agreed = false;
                 for (int o : cluster) {
+                  if (o == v)
+                    continue;
                   // Another view's maps; the partner's map of this very pair sees nothing new.
                   for (const TDepthMap &q : maps[size_t(o)]) {
-                    if (o == v || (o == m.Partner && q.Partner == v))
+                    if (o == m.Partner && q.Partner == v)
                       continue;
+                    const cv::Vec3d X = m.C + z * ray;
                     const cv::Vec3d p = q.R * (X - q.C);
                     if (p[2] <= 0)
                       continue;
-                    const int u = int(std::lround(q.K(0, 0) * p[0] / p[2] + q.K(0, 2)));
-                    const int w = int(std::lround(q.K(1, 1) * p[1] / p[2] + q.K(1, 2)));
+                    const double qx = q.K(0, 0) * p[0] / p[2] + q.K(0, 2), qy = q.K(1, 1) * p[1] / p[2] + q.K(1, 2);
+                    const int u = int(std::lround(qx)), w = int(std::lround(qy));
                     if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
                       continue;
                     const float dq = q.Depth.at<float>(w, u);
-                    if (dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]) {
-                      agreed = true;
-                      break;
+                    if (!(dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]))
+                      continue;
+                    agreed = true;
+                    // q's depth where the point falls, between its four pixels where all have one
+                    // on the same surface.
+                    double at = dq;
+                    const int u0 = int(std::floor(qx)), w0 = int(std::floor(qy));
+                    if (u0 >= 0 && w0 >= 0 && u0 + 1 < q.Depth.cols && w0 + 1 < q.Depth.rows) {
+                      const float d00 = q.Depth.at<float>(w0, u0), d01 = q.Depth.at<float>(w0, u0 + 1),
+                                  d10 = q.Depth.at<float>(w0 + 1, u0), d11 = q.Depth.at<float>(w0 + 1, u0 + 1);
+                      const double fu = qx - u0, fw = qy - w0;
+                      const float lo = std::min({d00, d01, d10, d11}), hi = std::max({d00, d01, d10, d11});
+                      if (lo > 0 && hi - lo <= 0.01f * lo)
+                        at = (1 - fw) * ((1 - fu) * d00 + fu * d01) + fw * ((1 - fu) * d10 + fu * d11);
                     }
+                    // The depth along the ray at which q's depth is that; it moves 1 / b as fast.
+                    const double a = (q.R * (m.C - q.C))[2], b = (q.R * ray)[2];
+                    if (!(b > 0.5) || !(std::abs((at - a) / b - z) <= 0.01 * z))
+                      continue;
+                    const double wq = q.FocalBase * b / (at * at);
+                    sum += wq * wq * (at - a) / b;
+                    weights += wq * wq;
                   }
-                  if (agreed)
-                    break;
                 }
                 if (!agreed) {
                   ++refusedOf[size_t(v)];
                   continue;
                 }
+                const cv::Vec3d X = m.C + (sum / weights) * ray;
                 cells.Reach(Kv * (views[size_t(v)].R * X + views[size_t(v)].T));
                 const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
-                uint8_t rec[kBinRecord] = {};
-                const float xyz[3] = {float(X[0]), float(X[1]), float(X[2])};
-                for (int c = 0; c < 3; ++c) {
-                  uint32_t bits;
-                  std::memcpy(&bits, &xyz[c], 4);
-                  for (int b = 0; b < 4; ++b)
-                    rec[c * 4 + b] = uint8_t(bits >> (8 * b)); // little-endian on every host
-                }
+                uint8_t rec[kBinRecord] = {}, paired[12] = {};
+                PutPoint(X, rec);
                 rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
                 records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
+                PutPoint(Rt * local + m.C, paired);
+                pairPoints[size_t(v)].insert(pairPoints[size_t(v)].end(), paired, paired + 12);
               }
             }
           }
@@ -870,7 +905,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         });
     // Views that chose each other match the same rectified pair both ways:
     // where their disparities agree they triangulate the very same point.
-    // The second of the two leaves out the points the first writes.
+    // The second of the two leaves out the points the first writes (told
+    // apart as their pair triangulates them, before other pairs refine them).
     auto pairs = [&](int aView, int aPartner) {
       for (const TDepthMap &m : maps[size_t(aView)])
         if (m.Partner == aPartner)
@@ -881,21 +917,23 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
       for (int p : cluster) {
         if (p >= v || !pairs(v, p) || !pairs(p, v) || home[size_t(v)] != ci || home[size_t(p)] != ci)
           continue;
-        // A point is its three coordinates, as written.
-        auto key = [](const uint8_t *aRecord) { return std::string_view(reinterpret_cast<const char *>(aRecord), 12); };
-        const auto &first = records[size_t(p)];
+        auto key = [](const uint8_t *aPoint) { return std::string_view(reinterpret_cast<const char *>(aPoint), 12); };
+        const auto &first = pairPoints[size_t(p)];
         std::unordered_set<std::string_view> written;
-        written.reserve(first.size() / kBinRecord);
-        for (size_t at = 0; at + kBinRecord <= first.size(); at += kBinRecord)
+        written.reserve(first.size() / 12);
+        for (size_t at = 0; at + 12 <= first.size(); at += 12)
           written.insert(key(first.data() + at));
         auto &second = records[size_t(v)];
+        auto &secondPoints = pairPoints[size_t(v)];
         size_t kept = 0;
-        for (size_t at = 0; at + kBinRecord <= second.size(); at += kBinRecord)
-          if (!written.count(key(second.data() + at))) {
-            std::memmove(second.data() + kept, second.data() + at, kBinRecord);
-            kept += kBinRecord;
+        for (size_t r = 0; r * kBinRecord < second.size(); ++r)
+          if (!written.count(key(secondPoints.data() + r * 12))) {
+            std::memmove(second.data() + kept * kBinRecord, second.data() + r * kBinRecord, kBinRecord);
+            std::memmove(secondPoints.data() + kept * 12, secondPoints.data() + r * 12, 12);
+            ++kept;
           }
-        second.resize(kept);
+        second.resize(kept * kBinRecord);
+        secondPoints.resize(kept * 12);
       }
     char name[32];
     std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
