@@ -834,7 +834,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                 if (z <= 0)
                   continue;
                 const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
-                const cv::Vec3d ray = Rt * (local / z);
+                const cv::Vec3d ray = Rt * (local / z), X = m.C + z * ray;
                 // Where other pairs agree, the point is their mean along the view's ray, each
                 // weighted by how finely it knows the depth there (its inverse variance).
                 const double own = m.FocalBase / (z * z);
@@ -847,7 +847,6 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                   for (const TDepthMap &q : maps[size_t(o)]) {
                     if (o == m.Partner && q.Partner == v)
                       continue;
-                    const cv::Vec3d X = m.C + z * ray;
                     const cv::Vec3d p = q.R * (X - q.C);
                     if (p[2] <= 0)
                       continue;
@@ -884,11 +883,11 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                   ++refusedOf[size_t(v)];
                   continue;
                 }
-                const cv::Vec3d X = m.C + (sum / weights) * ray;
-                cells.Reach(Kv * (views[size_t(v)].R * X + views[size_t(v)].T));
+                const cv::Vec3d fused = m.C + (sum / weights) * ray;
+                cells.Reach(Kv * (views[size_t(v)].R * fused + views[size_t(v)].T));
                 const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
                 uint8_t rec[kBinRecord] = {}, paired[12] = {};
-                PutPoint(X, rec);
+                PutPoint(fused, rec);
                 rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
                 records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
                 PutPoint(Rt * local + m.C, paired);
