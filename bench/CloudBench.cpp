@@ -76,6 +76,47 @@ template <typename Call> int32_t Run(platform::TSharedLibrary &aLib, Call &&aCal
   return rc;
 }
 
+// The instance folder "Qs" under aRoot with "Cloud" and its subfolders, as the kernel makes it.
+fs::path MakeInstance(const fs::path &aRoot) {
+  const fs::path T = aRoot / "Qs";
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(T / "Cloud" / sub);
+  return T;
+}
+
+// The library loaded by name, as the program loads it; false (the benchmark skipped) when it cannot be.
+bool LoadLibrary(platform::TSharedLibrary &aLib, benchmark::State &state) {
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  if (aLib.Load("Nimbus32.dll"))
+    return true;
+  state.SkipWithError(aLib.Error().c_str());
+  return false;
+}
+
+// The dense stage's operations in the driver's order on the instance folder
+// aInstance: views, undistortion, clusters, cloud; the last one's time in
+// aCloudSeconds. Nonzero when one failed.
+int32_t DenseOperations(platform::TSharedLibrary &aLib, const fs::path &aInstance, double &aCloudSeconds) {
+  const std::string t = aInstance.string() + "/";
+  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
+                    cloudDir = t + "cloud";
+  int32_t rc = Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
+                                                                  cloudDir.c_str());
+  });
+  rc |= Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
+                                                                              bundleFile.c_str(), cloudDir.c_str());
+  });
+  rc |= Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  rc |= Run(aLib, [&](TNimbusHandle h) { return aLib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str()); });
+  aCloudSeconds = Seconds(start);
+  return rc;
+}
+
 // The dense points of the files "scans.txt" lists, in the sparse stage's frame.
 std::vector<cv::Vec3f> DensePoints(const fs::path &aInstance) {
   std::vector<cv::Vec3f> points;
@@ -140,18 +181,11 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
   const fs::path root = fs::temp_directory_path() / ("cvx_cloudbench_" + std::to_string(getpid()));
   fs::remove_all(root);
   const auto files = roomscene::Photograph(root / "Photos", aPoses);
-  const fs::path T = root / "Qs";
-  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
-    fs::create_directories(T / "Cloud" / sub);
-  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  const fs::path T = MakeInstance(root);
   platform::TSharedLibrary lib;
-  if (!lib.Load("Nimbus32.dll")) {
-    state.SkipWithError(lib.Error().c_str());
+  if (!LoadLibrary(lib, state))
     return;
-  }
   const std::string t = T.string() + "/";
-  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
-                    cloudDir = t + "cloud";
   for (auto _ : state) {
     // Ours: features as the driver asks for them, key files, matching, bundle adjustment.
     auto start = std::chrono::steady_clock::now();
@@ -210,20 +244,8 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
     roomscene::TCloudScore score;
     if (aDense) {
       start = std::chrono::steady_clock::now();
-      int32_t rc = Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
-                                                                     cloudDir.c_str());
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
-                                                                                 bundleFile.c_str(), cloudDir.c_str());
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str());
-      });
+      double cloudSeconds = 0;
+      const int32_t rc = DenseOperations(lib, T, cloudSeconds);
       oursDense = Seconds(start);
       if (rc) {
         state.SkipWithError("the library's dense stage failed");
@@ -302,39 +324,20 @@ void BM_DenseStage(benchmark::State &state) {
   const fs::path root = fs::temp_directory_path() / ("cvx_densebench_" + std::to_string(getpid()));
   fs::remove_all(root);
   const auto files = roomscene::Photograph(root / "Photos", set.Poses, set.Scene);
-  const fs::path T = root / "Qs";
-  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
-    fs::create_directories(T / "Cloud" / sub);
+  const fs::path T = MakeInstance(root);
   std::string plainList;
   for (const auto &f : files)
     plainList += f.string() + "\r\n";
   std::ofstream(T / "Cloud/options/ImagesList.txt", std::ios::binary) << plainList;
   roomscene::WriteTrueBundle(T / "Cloud/sparse/bundle.out", set.Scene, set.Poses);
-  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   platform::TSharedLibrary lib;
-  if (!lib.Load("Nimbus32.dll")) {
-    state.SkipWithError(lib.Error().c_str());
+  if (!LoadLibrary(lib, state))
     return;
-  }
-  const std::string t = T.string() + "/";
-  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
-                    cloudDir = t + "cloud";
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    int32_t rc = Run(lib, [&](TNimbusHandle h) {
-      return lib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
-                                                                   cloudDir.c_str());
-    });
-    rc |= Run(lib, [&](TNimbusHandle h) {
-      return lib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
-                                                                               bundleFile.c_str(), cloudDir.c_str());
-    });
-    rc |= Run(lib, [&](TNimbusHandle h) {
-      return lib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
-    });
-    const auto cloudStart = std::chrono::steady_clock::now();
-    rc |= Run(lib, [&](TNimbusHandle h) { return lib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str()); });
-    const double cloud = Seconds(cloudStart), whole = Seconds(start);
+    const auto start = std::chrono::steady_clock::now();
+    double cloud = 0;
+    const int32_t rc = DenseOperations(lib, T, cloud);
+    const double whole = Seconds(start);
     if (rc) {
       state.SkipWithError("the library's dense stage failed");
       break;
