@@ -464,6 +464,9 @@ std::string Percent(int64_t aPart, int64_t aWhole) {
   return p == 0 && aPart > 0 ? std::string("under 1 %") : std::to_string(p) + " %";
 }
 
+// How far from a pixel without depth a depth must lie to be kept.
+constexpr int kEdgeMargin = 2;
+
 // Gray-level variance below which a matching block counts as blank: the
 // noise of a clear sky in a photograph stays under it, any surface texture
 // the matcher can follow lies well above.
@@ -679,6 +682,13 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
       out[mirrored ? W - 1 - x : x] = float(z);
     }
   }
+  // Next to a pixel the pair could not match (an outline against the sky,
+  // an occluding edge, a corner) the matcher's blocks straddle two surfaces
+  // and its depths run over from one to the other: the depths within
+  // kEdgeMargin pixels of such a pixel are left out.
+  cv::Mat matched = m.Depth > 0, inner;
+  cv::erode(matched, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kEdgeMargin + 1, 2 * kEdgeMargin + 1)));
+  m.Depth.setTo(0, inner == 0);
   m.Valid = true;
   m.Partner = aPartner;
   m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
