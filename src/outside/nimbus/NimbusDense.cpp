@@ -149,6 +149,7 @@ struct TDepthMap {
   cv::Matx33d R;      // world -> rectified frame
   cv::Vec3d C;        // centre
   double FocalBase = 0; // focal length x baseline: a depth z is known to z^2 / FocalBase of a pixel
+  bool Writes = true;   // false: checks and refines the depths of other pairs only
   cv::Mat Depth;      // CV_32F, 0 where none
   cv::Mat Colour;     // CV_8UC3, rectified
 };
@@ -373,13 +374,18 @@ struct TBand {
   double Near = 0.1, Far = 1e3;
   double KeepNear = 0, KeepFar = std::numeric_limits<double>::infinity();
   double Depth = 0; // the depth its partner is chosen for
+  bool Writes = true; // false: its depths only check and refine those of other pairs
 };
 
 // Where the sparse depths of a view span more than this ratio (near ground
 // and a far end in one photograph), one partner cannot suit them all: the
 // baseline that keeps the near part within reach of the search triangulates
 // the far part at a narrow angle. The view is then matched in two bands of
-// depth, each with a partner chosen for its own depths.
+// depth. The far band is matched twice: with the partner that suits its
+// near edge, whose points it writes (a wider baseline sees the surfaces
+// that recede along the view, side walls and paving, too differently to
+// match them), and with the partner that suits its middle, which checks
+// and refines them (it knows the far depths more finely).
 constexpr double kBandSpan = 4.0;
 
 std::vector<TBand> DepthBands(const std::vector<double> &aDepths) {
@@ -404,8 +410,11 @@ std::vector<TBand> DepthBands(const std::vector<double> &aDepths) {
   nearBand.Depth = Quantile(nearer, 0.5);
   farBand.Near = split / 1.15;
   farBand.KeepNear = split;
-  farBand.Depth = Quantile(farther, 0.5);
-  return {nearBand, farBand};
+  farBand.Depth = split;
+  TBand fine = farBand;
+  fine.Depth = Quantile(farther, 0.5);
+  fine.Writes = false;
+  return {nearBand, farBand, fine};
 }
 
 // The partner of a view: looking the same way, seen under a useful
@@ -463,6 +472,11 @@ std::string Percent(int64_t aPart, int64_t aWhole) {
   const int64_t p = aWhole > 0 ? (100 * aPart + aWhole / 2) / aWhole : 0;
   return p == 0 && aPart > 0 ? std::string("under 1 %") : std::to_string(p) + " %";
 }
+
+// A kept point's depth, as the pairs that agree on it fix it together, moves
+// by at most a 90th of itself for a pixel the disparities err: as finely as
+// one pair at a little under the angle partners are chosen for.
+constexpr double kMinDisparity = 90;
 
 // How far from a pixel without depth a depth must lie to be kept.
 constexpr int kEdgeMargin = 2;
@@ -695,6 +709,7 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   m.R = cv::Matx33d(R1) * Ra;
   m.C = a.Centre();
   m.FocalBase = f * baseline;
+  m.Writes = aBand.Writes;
   m.Colour = rectA;
   return m;
 }
@@ -754,7 +769,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
   const auto depths = SparseDepths(aCloudDir, views);
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
-  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0, textured = 0, bare = 0;
+  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0, loose = 0, textured = 0, bare = 0;
   int64_t step = 0, steps = 0;
   for (const auto &c : clusters)
     steps += int64_t(c.size()) * 2;
@@ -808,6 +823,11 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
             const int partner = ChoosePartner(views, cluster, v, band.Depth);
             if (partner < 0)
               continue;
+            bool matched = false; // a band that only checks is left out where its partner is taken
+            for (const TDepthMap &m : maps[size_t(v)])
+              matched = matched || (!band.Writes && m.Partner == partner);
+            if (matched)
+              continue;
             TDepthMap m = MatchPair(views, images, scale, v, partner, band, aOptions.Stop);
             if (m.Valid)
               maps[size_t(v)].push_back(std::move(m));
@@ -824,7 +844,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
     // Per record, the point as its own pair triangulates it (x, y, z as written).
     std::vector<std::vector<uint8_t>> pairPoints(static_cast<size_t>(n));
-    std::vector<int64_t> refusedOf(size_t(n), 0), texturedOf(size_t(n), 0), bareOf(size_t(n), 0);
+    std::vector<int64_t> refusedOf(size_t(n), 0), looseOf(size_t(n), 0), texturedOf(size_t(n), 0),
+        bareOf(size_t(n), 0);
     ParallelFor(
         int(cluster.size()),
         [&](int k) {
@@ -835,6 +856,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
           TTextureCells cells(images[size_t(v)]);
           const cv::Matx33d Kv = ScaledK(views[size_t(v)], scale[size_t(v)]);
           for (const TDepthMap &m : maps[size_t(v)]) {
+            if (!m.Writes)
+              continue;
             const cv::Matx33d Rt = m.R.t();
             const int stride = 2;
             for (int y = 0; y < m.Depth.rows; y += stride) {
@@ -851,11 +874,10 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                 double sum = own * own * z, weights = own * own;
                 bool agreed = false;
                 for (int o : cluster) {
-                  if (o == v)
-                    continue;
-                  // Another view's maps; the partner's map of this very pair sees nothing new.
+                  // Another pair's map: the partner's map of this very pair sees nothing new,
+                  // nor does the view's own map with the same partner.
                   for (const TDepthMap &q : maps[size_t(o)]) {
-                    if (o == m.Partner && q.Partner == v)
+                    if ((o == m.Partner && q.Partner == v) || (o == v && q.Partner == m.Partner))
                       continue;
                     const cv::Vec3d p = q.R * (X - q.C);
                     if (p[2] <= 0)
@@ -891,6 +913,11 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
                 }
                 if (!agreed) {
                   ++refusedOf[size_t(v)];
+                  continue;
+                }
+                // Pairs at narrow angles, far off, fix a depth too loosely to keep.
+                if (z * std::sqrt(weights) < kMinDisparity) {
+                  ++looseOf[size_t(v)];
                   continue;
                 }
                 const cv::Vec3d fused = m.C + (sum / weights) * ray;
@@ -957,6 +984,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
       if (maps[size_t(v)].empty())
         ++unmatchedViews;
       refused += refusedOf[size_t(v)];
+      loose += looseOf[size_t(v)];
       textured += texturedOf[size_t(v)];
       bare += bareOf[size_t(v)];
       const auto &r = records[size_t(v)];
@@ -989,6 +1017,8 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
   }
   aNote = std::to_string(totalPoints) + " dense points in " + std::to_string(files.size()) + " point files; " +
           std::to_string(refused) + " depths refused as seen by no second pair";
+  if (loose > 0)
+    aNote += "; " + std::to_string(loose) + " as seen only at angles too narrow to fix them";
   if (unmatchedViews > 0)
     aNote += "; " + std::to_string(unmatchedViews) + " views had no partner to match with";
   if (textured > 0)

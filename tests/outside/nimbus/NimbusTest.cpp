@@ -1390,7 +1390,7 @@ TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
 // across its street, tilted down so the paving reaches to 2.6 m, and a
 // street looking down to its far end at 28 m, with side walls and a kiosk.
 // Matched over every column and, where near and far share a view, in bands
-// of depth each with its own partner, the surfaces two photographs see are
+// of depth with partners of their own, the surfaces two photographs see are
 // covered and the points lie within 10 cm; beside them an ordinary facade
 // walk keeps its cover and accuracy. The result says how much of the
 // photographs' texture was left without depth, and more where the sparse
@@ -1407,8 +1407,8 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
   const TCase cases[] = {
       {"facade across its street", FacadeScene(), AcrossStreetPoses(6, 2.0, 8.0, 0.3, 800, 600, 700), 0.05, 0.6,
        0.999},
-      // Side walls and paving beyond 13 m are seen at grazing angles only.
-      {"street with a far end", StreetEndScene(), StreetEndPoses(12, 6.0, 800, 600, 700), 0.1, 0.25, 0.999},
+      // The paving beyond 13 m is seen at grazing angles only.
+      {"street with a far end", StreetEndScene(), StreetEndPoses(12, 6.0, 800, 600, 700), 0.1, 0.45, 0.999},
       {"facade walk", FacadeScene(), FacadePoses(8, 4.0, 800, 600, 700), 0.05, 0.6, 0.999},
   };
   auto leftWithoutDepth = [](const std::string &aText) {
