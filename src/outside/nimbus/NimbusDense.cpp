@@ -817,16 +817,15 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
+          int writer = -1; // the partner of the band before
           for (const TBand &band : DepthBands(depths[size_t(v)])) {
             if (aOptions.Stop && *aOptions.Stop)
               return;
             const int partner = ChoosePartner(views, cluster, v, band.Depth);
-            if (partner < 0)
-              continue;
-            bool matched = false; // a band that only checks is left out where its partner is taken
-            for (const TDepthMap &m : maps[size_t(v)])
-              matched = matched || (!band.Writes && m.Partner == partner);
-            if (matched)
+            // A band that checks the one before with the very same pair would see nothing new.
+            const bool same = !band.Writes && partner == writer;
+            writer = partner;
+            if (partner < 0 || same)
               continue;
             TDepthMap m = MatchPair(views, images, scale, v, partner, band, aOptions.Stop);
             if (m.Valid)
