@@ -4,7 +4,8 @@
 // series of 2-megapixel photographs (1600 x 1200, neighbours 10 degrees apart)
 // where our dense stage follows and its cloud is scored against the scene.
 // Our features come from the feature library's extractor, written as the
-// driver writes key files. Needs the colmap program on PATH.
+// driver writes key files. Needs the colmap program on PATH. Beside them, the
+// dense stage alone on the true poses of six rendered sets.
 #include <benchmark/benchmark.h>
 
 #include "outside/features/FeatureExtract.h"
@@ -75,6 +76,47 @@ template <typename Call> int32_t Run(platform::TSharedLibrary &aLib, Call &&aCal
   return rc;
 }
 
+// The instance folder "Qs" under aRoot with "Cloud" and its subfolders, as the kernel makes it.
+fs::path MakeInstance(const fs::path &aRoot) {
+  const fs::path T = aRoot / "Qs";
+  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
+    fs::create_directories(T / "Cloud" / sub);
+  return T;
+}
+
+// The library loaded by name, as the program loads it; false (the benchmark skipped) when it cannot be.
+bool LoadLibrary(platform::TSharedLibrary &aLib, benchmark::State &state) {
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  if (aLib.Load("Nimbus32.dll"))
+    return true;
+  state.SkipWithError(aLib.Error().c_str());
+  return false;
+}
+
+// The dense stage's operations in the driver's order on the instance folder
+// aInstance: views, undistortion, clusters, cloud; the last one's time in
+// aCloudSeconds. Nonzero when one failed.
+int32_t DenseOperations(platform::TSharedLibrary &aLib, const fs::path &aInstance, double &aCloudSeconds) {
+  const std::string t = aInstance.string() + "/";
+  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
+                    cloudDir = t + "cloud";
+  int32_t rc = Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
+                                                                  cloudDir.c_str());
+  });
+  rc |= Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
+                                                                              bundleFile.c_str(), cloudDir.c_str());
+  });
+  rc |= Run(aLib, [&](TNimbusHandle h) {
+    return aLib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  rc |= Run(aLib, [&](TNimbusHandle h) { return aLib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str()); });
+  aCloudSeconds = Seconds(start);
+  return rc;
+}
+
 // The dense points of the files "scans.txt" lists, in the sparse stage's frame.
 std::vector<cv::Vec3f> DensePoints(const fs::path &aInstance) {
   std::vector<cv::Vec3f> points;
@@ -139,18 +181,11 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
   const fs::path root = fs::temp_directory_path() / ("cvx_cloudbench_" + std::to_string(getpid()));
   fs::remove_all(root);
   const auto files = roomscene::Photograph(root / "Photos", aPoses);
-  const fs::path T = root / "Qs";
-  for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
-    fs::create_directories(T / "Cloud" / sub);
-  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  const fs::path T = MakeInstance(root);
   platform::TSharedLibrary lib;
-  if (!lib.Load("Nimbus32.dll")) {
-    state.SkipWithError(lib.Error().c_str());
+  if (!LoadLibrary(lib, state))
     return;
-  }
   const std::string t = T.string() + "/";
-  const std::string imagesList = t + "cloud\\options\\ImagesList.txt", bundleFile = t + "cloud\\sparse\\bundle.out",
-                    cloudDir = t + "cloud";
   for (auto _ : state) {
     // Ours: features as the driver asks for them, key files, matching, bundle adjustment.
     auto start = std::chrono::steady_clock::now();
@@ -209,20 +244,8 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
     roomscene::TCloudScore score;
     if (aDense) {
       start = std::chrono::steady_clock::now();
-      int32_t rc = Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDBundleToPMVS>("CLOUDBundleToPMVS")(h, imagesList.c_str(), bundleFile.c_str(),
-                                                                     cloudDir.c_str());
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(h, imagesList.c_str(),
-                                                                                 bundleFile.c_str(), cloudDir.c_str());
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDClusterDenseCloud>("CLOUDClusterDenseCloud")(h, cloudDir.c_str(), 50, 4);
-      });
-      rc |= Run(lib, [&](TNimbusHandle h) {
-        return lib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloudDir.c_str());
-      });
+      double cloudSeconds = 0;
+      const int32_t rc = DenseOperations(lib, T, cloudSeconds);
       oursDense = Seconds(start);
       if (rc) {
         state.SkipWithError("the library's dense stage failed");
@@ -274,6 +297,63 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
   }
   fs::remove_all(root);
 }
+
+// The dense stage alone on the true poses of rendered sets (a bundle file of
+// the true cameras with points of the faces two photographs see): its time,
+// and its cloud scored against the scene: points within 10 cm and the share
+// of the twice-seen surface they cover. Set by the argument: 0 a facade
+// across its street, 1 a street with a far end, 2 the room's corner, 3 a
+// converging ring, 4 a facade walk, 5 a wall.
+void BM_DenseStage(benchmark::State &state) {
+  struct TSet {
+    const char *Name;
+    std::vector<roomscene::TRect> Scene;
+    std::vector<roomscene::TPose> Poses;
+    double Cell;
+  };
+  const TSet sets[] = {
+      {"facade across its street", roomscene::FacadeScene(), roomscene::AcrossStreetPoses(6, 2.0, 8.0, 0.3, 800, 600, 700), 0.05},
+      {"street with a far end", roomscene::StreetEndScene(), roomscene::StreetEndPoses(12, 6.0, 800, 600, 700), 0.1},
+      {"room corner", roomscene::Scene(), roomscene::CornerPoses(8, 2.0, 640, 480, 600), 0.02},
+      {"converging ring", roomscene::Scene(), roomscene::ConvergingPoses(8, 12), 0.02},
+      {"facade walk", roomscene::FacadeScene(), roomscene::FacadePoses(8, 4.0, 800, 600, 700), 0.05},
+      {"wall", roomscene::WallScene(), roomscene::WallPoses(6, 2.0, 8.0, 800, 600, 700, 0, 1.7), 0.05},
+  };
+  const TSet &set = sets[state.range(0)];
+  state.SetLabel(set.Name);
+  const fs::path root = fs::temp_directory_path() / ("cvx_densebench_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const auto files = roomscene::Photograph(root / "Photos", set.Poses, set.Scene);
+  const fs::path T = MakeInstance(root);
+  std::string plainList;
+  for (const auto &f : files)
+    plainList += f.string() + "\r\n";
+  std::ofstream(T / "Cloud/options/ImagesList.txt", std::ios::binary) << plainList;
+  roomscene::WriteTrueBundle(T / "Cloud/sparse/bundle.out", set.Scene, set.Poses);
+  platform::TSharedLibrary lib;
+  if (!LoadLibrary(lib, state))
+    return;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    double cloud = 0;
+    const int32_t rc = DenseOperations(lib, T, cloud);
+    const double whole = Seconds(start);
+    if (rc) {
+      state.SkipWithError("the library's dense stage failed");
+      break;
+    }
+    state.SetIterationTime(whole);
+    const auto score = roomscene::ScoreCloud(set.Scene, set.Poses, DensePoints(T), 0.1, set.Cell);
+    state.counters["dense_s"] = whole;
+    state.counters["cloud_s"] = cloud;
+    state.counters["dense_points"] = double(score.Points);
+    state.counters["near_10cm_pct"] = 100 * score.NearShare();
+    state.counters["median_mm"] = 1000 * score.MedianError;
+    state.counters["cover_pct"] = 100 * score.Coverage();
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_DenseStage)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_SparseStageVsColmap(benchmark::State &state) { PipelineVsColmap(state, roomscene::Poses(20), false); }
 BENCHMARK(BM_SparseStageVsColmap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

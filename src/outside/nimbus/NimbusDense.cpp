@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
@@ -147,6 +148,8 @@ struct TDepthMap {
   cv::Matx33d K;      // rectified camera
   cv::Matx33d R;      // world -> rectified frame
   cv::Vec3d C;        // centre
+  double FocalBase = 0; // focal length x baseline: a depth z is known to z^2 / FocalBase of a pixel
+  bool Writes = true;   // false: checks and refines the depths of other pairs only
   cv::Mat Depth;      // CV_32F, 0 where none
   cv::Mat Colour;     // CV_8UC3, rectified
 };
@@ -365,6 +368,55 @@ double Quantile(std::vector<double> aValues, double aQ) {
   return aValues[k];
 }
 
+// A range of depths a view is matched over with one partner: searched from
+// Near to Far, kept from KeepNear to KeepFar.
+struct TBand {
+  double Near = 0.1, Far = 1e3;
+  double KeepNear = 0, KeepFar = std::numeric_limits<double>::infinity();
+  double Depth = 0; // the depth its partner is chosen for
+  bool Writes = true; // false: its depths only check and refine those of other pairs
+};
+
+// Where the sparse depths of a view span more than this ratio (near ground
+// and a far end in one photograph), one partner cannot suit them all: the
+// baseline that keeps the near part within reach of the search triangulates
+// the far part at a narrow angle. The view is then matched in two bands of
+// depth. The far band is matched twice: with the partner that suits its
+// near edge, whose points it writes (a wider baseline sees the surfaces
+// that recede along the view, side walls and paving, too differently to
+// match them), and with the partner that suits its middle, which checks
+// and refines them (it knows the far depths more finely).
+constexpr double kBandSpan = 4.0;
+
+std::vector<TBand> DepthBands(const std::vector<double> &aDepths) {
+  TBand all;
+  if (aDepths.empty())
+    return {all};
+  const double q2 = Quantile(aDepths, 0.02), q98 = Quantile(aDepths, 0.98);
+  all.Near = 0.6 * q2;
+  all.Far = 1.6 * q98;
+  all.Depth = Quantile(aDepths, 0.5);
+  if (!(q98 > kBandSpan * q2))
+    return {all};
+  // Split at the geometric middle; each band searches a little past the
+  // split so that a surface there is not matched against the search's edge.
+  const double split = std::sqrt(q2 * q98);
+  std::vector<double> nearer, farther;
+  for (double z : aDepths)
+    (z < split ? nearer : farther).push_back(z);
+  TBand nearBand = all, farBand = all;
+  nearBand.Far = 1.15 * split;
+  nearBand.KeepFar = split;
+  nearBand.Depth = Quantile(nearer, 0.5);
+  farBand.Near = split / 1.15;
+  farBand.KeepNear = split;
+  farBand.Depth = split;
+  TBand fine = farBand;
+  fine.Depth = Quantile(farther, 0.5);
+  fine.Writes = false;
+  return {nearBand, farBand, fine};
+}
+
 // The partner of a view: looking the same way, seen under a useful
 // triangulation angle, across or up the image alike.
 int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aCluster, int aView, double aDepth) {
@@ -395,23 +447,136 @@ int ChoosePartner(const std::vector<TView> &aViews, const std::vector<int> &aClu
   return best;
 }
 
+// x, y, z as little-endian 32-bit floats, on every host.
+void PutPoint(const cv::Vec3d &aPoint, uint8_t *aOut) {
+  for (int c = 0; c < 3; ++c) {
+    const float value = float(aPoint[c]);
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    for (int b = 0; b < 4; ++b)
+      aOut[c * 4 + b] = uint8_t(bits >> (8 * b));
+  }
+}
+
+// The view's camera for its photograph scaled by aScale.
+cv::Matx33d ScaledK(const TView &aView, double aScale) {
+  cv::Matx33d K = aView.K;
+  K(0, 0) *= aScale, K(1, 1) *= aScale, K(0, 1) *= aScale;
+  K(0, 2) = (K(0, 2) + 0.5) * aScale - 0.5;
+  K(1, 2) = (K(1, 2) + 0.5) * aScale - 0.5;
+  return K;
+}
+
+// A whole per cent, or "under 1 %" for a share that is not nothing.
+std::string Percent(int64_t aPart, int64_t aWhole) {
+  const int64_t p = aWhole > 0 ? (100 * aPart + aWhole / 2) / aWhole : 0;
+  return p == 0 && aPart > 0 ? std::string("under 1 %") : std::to_string(p) + " %";
+}
+
+// A kept point's depth, as the pairs that agree on it fix it together, moves
+// by at most a 90th of itself for a pixel the disparities err: as finely as
+// one pair at a little under the angle partners are chosen for.
+constexpr double kMinDisparity = 90;
+
+// How far from a pixel without depth a depth must lie to be kept.
+constexpr int kEdgeMargin = 2;
+
+// Gray-level variance below which a matching block counts as blank: the
+// noise of a clear sky in a photograph stays under it, any surface texture
+// the matcher can follow lies well above.
+constexpr float kTextureVariance = 2.0f * 2.0f;
+
+// The variance of the gray levels in each aBlock x aBlock block of aGray.
+cv::Mat1f BlockVariance(const cv::Mat &aGray, int aBlock) {
+  cv::Mat1f gray, mean, meanSq;
+  aGray.convertTo(gray, CV_32F);
+  cv::boxFilter(gray, mean, CV_32F, cv::Size(aBlock, aBlock));
+  cv::boxFilter(gray.mul(gray), meanSq, CV_32F, cv::Size(aBlock, aBlock));
+  return meanSq - mean.mul(mean);
+}
+
+// Cells of a view's photograph that hold texture (blank sky is none of the
+// scene), and those that points of the view's depth maps reach: what was
+// matched of what could be.
+class TTextureCells {
+public:
+  explicit TTextureCells(const cv::Mat &aImage) {
+    cv::Mat gray;
+    cv::cvtColor(aImage, gray, cv::COLOR_BGR2GRAY);
+    const cv::Mat1f variance = BlockVariance(gray, 5);
+    FCols = (aImage.cols + kCell - 1) / kCell;
+    FRows = (aImage.rows + kCell - 1) / kCell;
+    std::vector<int> count(size_t(FCols) * size_t(FRows), 0);
+    for (int y = 0; y < aImage.rows; ++y)
+      for (int x = 0; x < aImage.cols; ++x)
+        count[size_t(y / kCell) * size_t(FCols) + size_t(x / kCell)] += variance(y, x) >= kTextureVariance;
+    // A cell counts as textured when most of its pixels are.
+    FTextured.resize(count.size());
+    for (size_t c = 0; c < count.size(); ++c)
+      FTextured[c] = count[c] * 2 > kCell * kCell;
+    FReached.assign(count.size(), 0);
+  }
+  // A point of the view, as the homogeneous pixel K (R X + t).
+  void Reach(const cv::Vec3d &aPixel) {
+    if (!(aPixel[2] > 0))
+      return;
+    const double x = aPixel[0] / aPixel[2], y = aPixel[1] / aPixel[2];
+    if (!(x >= 0 && y >= 0 && x < FCols * kCell && y < FRows * kCell))
+      return;
+    FReached[size_t(int(y) / kCell) * size_t(FCols) + size_t(int(x) / kCell)] = 1;
+  }
+  int64_t Textured() const { return std::count(FTextured.begin(), FTextured.end(), uint8_t(1)); }
+  int64_t Bare() const {
+    int64_t n = 0;
+    for (size_t c = 0; c < FTextured.size(); ++c)
+      n += FTextured[c] && !FReached[c];
+    return n;
+  }
+
+private:
+  static constexpr int kCell = 8;
+  int FCols = 0, FRows = 0;
+  std::vector<uint8_t> FTextured, FReached;
+};
+
+// Disparities of aLeft against aRight (the pixel of column x in aLeft lies at
+// x - d in aRight) searched over [aMin, aMin + aCount), in pixels, NaN where
+// none. The matcher gives no disparity in the first columns of what it is
+// handed, as many as the highest disparity searched: the right image is
+// shifted by aMin and both are padded by aCount blank columns in front, so
+// every column of the photograph is matched whatever the range.
+cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::Mat &aRight, int aMin, int aCount) {
+  const int W = aLeft.cols, H = aLeft.rows;
+  cv::Mat left = cv::Mat::zeros(H, W + aCount, aLeft.type()), right = cv::Mat::zeros(H, W + aCount, aRight.type());
+  aLeft.copyTo(left(cv::Rect(aCount, 0, W, H)));
+  // Column X of the padded right image is column X - aCount - aMin of aRight.
+  const int from = std::clamp(aCount + aMin, 0, W + aCount), to = std::clamp(W + aCount + aMin, 0, W + aCount);
+  if (to > from)
+    aRight(cv::Rect(from - aCount - aMin, 0, to - from, H)).copyTo(right(cv::Rect(from, 0, to - from, H)));
+  aMatcher.setMinDisparity(0);
+  aMatcher.setNumDisparities(aCount);
+  cv::Mat d16;
+  aMatcher.compute(left, right, d16);
+  cv::Mat1f out(H, W);
+  for (int y = 0; y < H; ++y) {
+    const short *d = d16.ptr<short>(y) + aCount;
+    float *o = out[y];
+    for (int x = 0; x < W; ++x)
+      o[x] = d[x] < 0 ? std::numeric_limits<float>::quiet_NaN() : float(d[x] / 16.0 + aMin);
+  }
+  return out;
+}
+
 // Depth map of view aView matched with aPartner, by semi-global matching on
 // the rectified pair in both directions; only disparities that agree both
 // ways are kept.
 TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat> &aImages,
-                    const std::vector<double> &aScale, int aView, int aPartner, double aNear, double aFar,
+                    const std::vector<double> &aScale, int aView, int aPartner, const TBand &aBand,
                     const std::atomic<bool> *aStop) {
   TDepthMap m;
   const TView &a = aViews[size_t(aView)], &b = aViews[size_t(aPartner)];
-  auto scaledK = [&](const TView &v, double s) {
-    cv::Matx33d K = v.K;
-    K(0, 0) *= s, K(1, 1) *= s, K(0, 1) *= s;
-    K(0, 2) = (K(0, 2) + 0.5) * s - 0.5;
-    K(1, 2) = (K(1, 2) + 0.5) * s - 0.5;
-    return K;
-  };
   cv::Mat imA = aImages[size_t(aView)], imB = aImages[size_t(aPartner)];
-  cv::Matx33d Ka = scaledK(a, aScale[size_t(aView)]), Kb = scaledK(b, aScale[size_t(aPartner)]);
+  cv::Matx33d Ka = ScaledK(a, aScale[size_t(aView)]), Kb = ScaledK(b, aScale[size_t(aPartner)]);
   cv::Matx33d Ra = a.R, Rb = b.R;
   cv::Vec3d Ta = a.T, Tb = b.T;
   // A view turned a quarter: pixel (x, y) of a view W x H goes to
@@ -490,44 +655,61 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
     cv::flip(grayA, grayA, 1);
     cv::flip(grayB, grayB, 1);
   }
-  const double dMin = f * baseline / aFar + offset, dMax = f * baseline / aNear + offset;
+  const double dMin = f * baseline / aBand.Far + offset, dMax = f * baseline / aBand.Near + offset;
   const int minDisp = int(std::floor(dMin)) - 2;
   int numDisp = int(std::ceil(dMax)) + 2 - minDisp;
   numDisp = std::clamp((numDisp + 15) / 16 * 16, 16, 512);
   const int block = 5;
-  auto sgbm = cv::StereoSGBM::create(minDisp, numDisp, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100,
-                                     2, cv::StereoSGBM::MODE_SGBM);
+  auto sgbm = cv::StereoSGBM::create(0, 16, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100, 2,
+                                     cv::StereoSGBM::MODE_SGBM);
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
-  cv::Mat dl16, dr16, fa, fb;
-  sgbm->compute(grayA, grayB, dl16);
+  const cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
   // A stop also ends a pair between its two matchings, each the larger part of its time.
   if (aStop && *aStop)
     return m;
+  cv::Mat fa, fb;
   cv::flip(grayB, fb, 1);
   cv::flip(grayA, fa, 1);
-  sgbm->compute(fb, fa, dr16);
-  cv::flip(dr16, dr16, 1);
+  cv::Mat1f dr = Disparities(*sgbm, fb, fa, minDisp, numDisp);
+  cv::flip(dr, dr, 1);
   const int W = grayA.cols, H = grayA.rows;
+  // The matcher's paths carry disparities across blank areas (a clear sky,
+  // the black beyond the photograph's edge) and make surfaces of them that
+  // every pair agrees on: a pixel whose block holds no texture gets no depth.
+  const cv::Mat1f variance = BlockVariance(grayA, block);
   m.Depth = cv::Mat::zeros(H, W, CV_32F);
   for (int y = 0; y < H; ++y) {
-    const short *dl = dl16.ptr<short>(y), *dr = dr16.ptr<short>(y);
+    const float *dly = dl[y], *dry = dr[y], *vy = variance[y];
     float *out = m.Depth.ptr<float>(y);
     for (int x = 0; x < W; ++x) {
-      const double d = dl[x] / 16.0;
-      if (dl[x] < minDisp * 16 || d - offset <= 0)
+      const double d = dly[x];
+      if (!(d - offset > 0)) // none, or at or beyond infinity
+        continue;
+      if (vy[x] < kTextureVariance)
         continue;
       const int xr = int(std::lround(x - d));
-      if (xr < 0 || xr >= W || dr[xr] < minDisp * 16 || std::abs(dr[xr] / 16.0 - d) > 1.0)
+      if (xr < 0 || xr >= W || !(std::abs(dry[xr] - d) <= 1.0))
         continue;
-      const int xo = mirrored ? W - 1 - x : x;
-      out[xo] = float(f * baseline / (d - offset));
+      const double z = f * baseline / (d - offset);
+      if (z < aBand.KeepNear || z >= aBand.KeepFar)
+        continue;
+      out[mirrored ? W - 1 - x : x] = float(z);
     }
   }
+  // Next to a pixel the pair could not match (an outline against the sky,
+  // an occluding edge, a corner) the matcher's blocks straddle two surfaces
+  // and its depths run over from one to the other: the depths within
+  // kEdgeMargin pixels of such a pixel are left out.
+  cv::Mat matched = m.Depth > 0, inner;
+  cv::erode(matched, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kEdgeMargin + 1, 2 * kEdgeMargin + 1)));
+  m.Depth.setTo(0, inner == 0);
   m.Valid = true;
   m.Partner = aPartner;
   m.K = cv::Matx33d(f, 0, cxA, 0, f, cy, 0, 0, 1);
   m.R = cv::Matx33d(R1) * Ra;
   m.C = a.Centre();
+  m.FocalBase = f * baseline;
+  m.Writes = aBand.Writes;
   m.Colour = rectA;
   return m;
 }
@@ -587,7 +769,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
   const auto depths = SparseDepths(aCloudDir, views);
   fs::create_directories(aCloudDir / "dense", ec);
   std::vector<std::string> files;
-  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0;
+  int64_t totalPoints = 0, unmatchedViews = 0, refused = 0, loose = 0, textured = 0, bare = 0;
   int64_t step = 0, steps = 0;
   for (const auto &c : clusters)
     steps += int64_t(c.size()) * 2;
@@ -610,7 +792,7 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     const auto &cluster = clusters[ci];
     std::vector<cv::Mat> images(static_cast<size_t>(n));
     std::vector<double> scale(size_t(n), 1.0);
-    std::vector<TDepthMap> maps(static_cast<size_t>(n));
+    std::vector<std::vector<TDepthMap>> maps(static_cast<size_t>(n)); // a view's maps, one per band
     std::vector<std::string> errors(static_cast<size_t>(n));
     ParallelFor(
         int(cluster.size()),
@@ -635,14 +817,20 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
-          const auto &d = depths[size_t(v)];
-          const double median = Quantile(d, 0.5);
-          const int partner = ChoosePartner(views, cluster, v, median);
-          if (partner < 0)
-            return;
-          const double nearZ = d.empty() ? 0.1 : 0.6 * Quantile(d, 0.02);
-          const double farZ = d.empty() ? 1e3 : 1.6 * Quantile(d, 0.98);
-          maps[size_t(v)] = MatchPair(views, images, scale, v, partner, nearZ, farZ, aOptions.Stop);
+          int writer = -1; // the partner of the band before
+          for (const TBand &band : DepthBands(depths[size_t(v)])) {
+            if (aOptions.Stop && *aOptions.Stop)
+              return;
+            const int partner = ChoosePartner(views, cluster, v, band.Depth);
+            // A band that checks the one before with the very same pair would see nothing new.
+            const bool same = !band.Writes && partner == writer;
+            writer = partner;
+            if (partner < 0 || same)
+              continue;
+            TDepthMap m = MatchPair(views, images, scale, v, partner, band, aOptions.Stop);
+            if (m.Valid)
+              maps[size_t(v)].push_back(std::move(m));
+          }
         },
         [&](int) {
           ++step;
@@ -653,59 +841,98 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
       return false;
     // Keep a depth only where another pair of views sees the same surface.
     std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
-    std::vector<int64_t> refusedOf(size_t(n), 0);
+    // Per record, the point as its own pair triangulates it (x, y, z as written).
+    std::vector<std::vector<uint8_t>> pairPoints(static_cast<size_t>(n));
+    std::vector<int64_t> refusedOf(size_t(n), 0), looseOf(size_t(n), 0), texturedOf(size_t(n), 0),
+        bareOf(size_t(n), 0);
     ParallelFor(
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
-          const TDepthMap &m = maps[size_t(v)];
-          if (!m.Valid || home[size_t(v)] != ci)
+          if (maps[size_t(v)].empty() || home[size_t(v)] != ci)
             return;
-          const cv::Matx33d Rt = m.R.t();
-          const int stride = 2;
-          for (int y = 0; y < m.Depth.rows; y += stride) {
-            const float *dz = m.Depth.ptr<float>(y);
-            for (int x = 0; x < m.Depth.cols; x += stride) {
-              const double z = dz[x];
-              if (z <= 0)
-                continue;
-              const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
-              const cv::Vec3d X = Rt * local + m.C;
-              bool agreed = false;
-              for (int o : cluster) {
-                const TDepthMap &q = maps[size_t(o)];
-                if (o == v || !q.Valid || (o == m.Partner && q.Partner == v))
+          // Cells of the photograph with texture, and which of them the view's points reach.
+          TTextureCells cells(images[size_t(v)]);
+          const cv::Matx33d Kv = ScaledK(views[size_t(v)], scale[size_t(v)]);
+          for (const TDepthMap &m : maps[size_t(v)]) {
+            if (!m.Writes)
+              continue;
+            const cv::Matx33d Rt = m.R.t();
+            const int stride = 2;
+            for (int y = 0; y < m.Depth.rows; y += stride) {
+              const float *dz = m.Depth.ptr<float>(y);
+              for (int x = 0; x < m.Depth.cols; x += stride) {
+                const double z = dz[x];
+                if (z <= 0)
                   continue;
-                const cv::Vec3d p = q.R * (X - q.C);
-                if (p[2] <= 0)
-                  continue;
-                const int u = int(std::lround(q.K(0, 0) * p[0] / p[2] + q.K(0, 2)));
-                const int w = int(std::lround(q.K(1, 1) * p[1] / p[2] + q.K(1, 2)));
-                if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
-                  continue;
-                const float dq = q.Depth.at<float>(w, u);
-                if (dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]) {
-                  agreed = true;
-                  break;
+                const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
+                const cv::Vec3d ray = Rt * (local / z), X = m.C + z * ray;
+                // Where other pairs agree, the point is their mean along the view's ray, each
+                // weighted by how finely it knows the depth there (its inverse variance).
+                const double own = m.FocalBase / (z * z);
+                double sum = own * own * z, weights = own * own;
+                bool agreed = false;
+                for (int o : cluster) {
+                  // Another pair's map: the partner's map of this very pair sees nothing new,
+                  // nor does the view's own map with the same partner.
+                  for (const TDepthMap &q : maps[size_t(o)]) {
+                    if ((o == m.Partner && q.Partner == v) || (o == v && q.Partner == m.Partner))
+                      continue;
+                    const cv::Vec3d p = q.R * (X - q.C);
+                    if (p[2] <= 0)
+                      continue;
+                    const double qx = q.K(0, 0) * p[0] / p[2] + q.K(0, 2), qy = q.K(1, 1) * p[1] / p[2] + q.K(1, 2);
+                    const int u = int(std::lround(qx)), w = int(std::lround(qy));
+                    if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
+                      continue;
+                    const float dq = q.Depth.at<float>(w, u);
+                    if (!(dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]))
+                      continue;
+                    agreed = true;
+                    // q's depth where the point falls, between its four pixels where all have one
+                    // on the same surface.
+                    double at = dq;
+                    const int u0 = int(std::floor(qx)), w0 = int(std::floor(qy));
+                    if (u0 >= 0 && w0 >= 0 && u0 + 1 < q.Depth.cols && w0 + 1 < q.Depth.rows) {
+                      const float d00 = q.Depth.at<float>(w0, u0), d01 = q.Depth.at<float>(w0, u0 + 1),
+                                  d10 = q.Depth.at<float>(w0 + 1, u0), d11 = q.Depth.at<float>(w0 + 1, u0 + 1);
+                      const double fu = qx - u0, fw = qy - w0;
+                      const float lo = std::min({d00, d01, d10, d11}), hi = std::max({d00, d01, d10, d11});
+                      if (lo > 0 && hi - lo <= 0.01f * lo)
+                        at = (1 - fw) * ((1 - fu) * d00 + fu * d01) + fw * ((1 - fu) * d10 + fu * d11);
+                    }
+                    // The depth along the ray at which q's depth is that; it moves 1 / b as fast.
+                    const double a = (q.R * (m.C - q.C))[2], b = (q.R * ray)[2];
+                    if (!(b > 0.5) || !(std::abs((at - a) / b - z) <= 0.01 * z))
+                      continue;
+                    const double wq = q.FocalBase * b / (at * at);
+                    sum += wq * wq * (at - a) / b;
+                    weights += wq * wq;
+                  }
                 }
+                if (!agreed) {
+                  ++refusedOf[size_t(v)];
+                  continue;
+                }
+                // Pairs at narrow angles, far off, fix a depth too loosely to keep.
+                if (z * std::sqrt(weights) < kMinDisparity) {
+                  ++looseOf[size_t(v)];
+                  continue;
+                }
+                const cv::Vec3d fused = m.C + (sum / weights) * ray;
+                cells.Reach(Kv * (views[size_t(v)].R * fused + views[size_t(v)].T));
+                const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
+                uint8_t rec[kBinRecord] = {}, paired[12] = {};
+                PutPoint(fused, rec);
+                rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
+                records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
+                PutPoint(Rt * local + m.C, paired);
+                pairPoints[size_t(v)].insert(pairPoints[size_t(v)].end(), paired, paired + 12);
               }
-              if (!agreed) {
-                ++refusedOf[size_t(v)];
-                continue;
-              }
-              const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
-              uint8_t rec[kBinRecord] = {};
-              const float xyz[3] = {float(X[0]), float(X[1]), float(X[2])};
-              for (int c = 0; c < 3; ++c) {
-                uint32_t bits;
-                std::memcpy(&bits, &xyz[c], 4);
-                for (int b = 0; b < 4; ++b)
-                  rec[c * 4 + b] = uint8_t(bits >> (8 * b)); // little-endian on every host
-              }
-              rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
-              records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
             }
           }
+          texturedOf[size_t(v)] = cells.Textured();
+          bareOf[size_t(v)] = cells.Bare();
         },
         [&](int) {
           ++step;
@@ -713,28 +940,36 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         });
     // Views that chose each other match the same rectified pair both ways:
     // where their disparities agree they triangulate the very same point.
-    // The second of the two leaves out the points the first writes.
-    for (int v : cluster) {
-      const int p = maps[size_t(v)].Partner;
-      if (!maps[size_t(v)].Valid || p < 0 || p > v || !maps[size_t(p)].Valid || maps[size_t(p)].Partner != v ||
-          home[size_t(v)] != ci || home[size_t(p)] != ci)
-        continue;
-      // A point is its three coordinates, as written.
-      auto key = [](const uint8_t *aRecord) { return std::string_view(reinterpret_cast<const char *>(aRecord), 12); };
-      const auto &first = records[size_t(p)];
-      std::unordered_set<std::string_view> written;
-      written.reserve(first.size() / kBinRecord);
-      for (size_t at = 0; at + kBinRecord <= first.size(); at += kBinRecord)
-        written.insert(key(first.data() + at));
-      auto &second = records[size_t(v)];
-      size_t kept = 0;
-      for (size_t at = 0; at + kBinRecord <= second.size(); at += kBinRecord)
-        if (!written.count(key(second.data() + at))) {
-          std::memmove(second.data() + kept, second.data() + at, kBinRecord);
-          kept += kBinRecord;
-        }
-      second.resize(kept);
-    }
+    // The second of the two leaves out the points the first writes (told
+    // apart as their pair triangulates them, before other pairs refine them).
+    auto pairs = [&](int aView, int aPartner) {
+      for (const TDepthMap &m : maps[size_t(aView)])
+        if (m.Partner == aPartner)
+          return true;
+      return false;
+    };
+    for (int v : cluster)
+      for (int p : cluster) {
+        if (p >= v || !pairs(v, p) || !pairs(p, v) || home[size_t(v)] != ci || home[size_t(p)] != ci)
+          continue;
+        auto key = [](const uint8_t *aPoint) { return std::string_view(reinterpret_cast<const char *>(aPoint), 12); };
+        const auto &first = pairPoints[size_t(p)];
+        std::unordered_set<std::string_view> written;
+        written.reserve(first.size() / 12);
+        for (size_t at = 0; at + 12 <= first.size(); at += 12)
+          written.insert(key(first.data() + at));
+        auto &second = records[size_t(v)];
+        auto &secondPoints = pairPoints[size_t(v)];
+        size_t kept = 0;
+        for (size_t r = 0; r * kBinRecord < second.size(); ++r)
+          if (!written.count(key(secondPoints.data() + r * 12))) {
+            std::memmove(second.data() + kept * kBinRecord, second.data() + r * kBinRecord, kBinRecord);
+            std::memmove(secondPoints.data() + kept * 12, secondPoints.data() + r * 12, 12);
+            ++kept;
+          }
+        second.resize(kept * kBinRecord);
+        secondPoints.resize(kept * 12);
+      }
     char name[32];
     std::snprintf(name, sizeof name, "cluster-%04d.bin", int(ci));
     const fs::path file = aCloudDir / "dense" / name;
@@ -745,9 +980,12 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     for (int v : cluster) {
       if (home[size_t(v)] != ci)
         continue;
-      if (!maps[size_t(v)].Valid)
+      if (maps[size_t(v)].empty())
         ++unmatchedViews;
       refused += refusedOf[size_t(v)];
+      loose += looseOf[size_t(v)];
+      textured += texturedOf[size_t(v)];
+      bare += bareOf[size_t(v)];
       const auto &r = records[size_t(v)];
       points += int64_t(r.size() / kBinRecord);
       if (ok && !r.empty())
@@ -778,8 +1016,12 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
   }
   aNote = std::to_string(totalPoints) + " dense points in " + std::to_string(files.size()) + " point files; " +
           std::to_string(refused) + " depths refused as seen by no second pair";
+  if (loose > 0)
+    aNote += "; " + std::to_string(loose) + " as seen only at angles too narrow to fix them";
   if (unmatchedViews > 0)
     aNote += "; " + std::to_string(unmatchedViews) + " views had no partner to match with";
+  if (textured > 0)
+    aNote += "; " + Percent(bare, textured) + " of the textured area of the matched views was left without depth";
   if (totalPoints == 0) {
     aError = "the dense cloud holds no points: " + aNote;
     return false;

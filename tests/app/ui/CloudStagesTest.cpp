@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -710,6 +711,10 @@ TEST_F(CloudStages, StopDuringConstructCloudEndsBetweenPairsAndAMadeCloudIsOffer
   EXPECT_TRUE(texts[0].startsWith("Making dense cloud complete!\nTotal time: ")) << texts[0].toStdString();
   EXPECT_TRUE(texts[0].contains("\nPoint catalogs written: 1\n")) << texts[0].toStdString();
   EXPECT_TRUE(texts[0].contains(" dense points in 1 point files")) << texts[0].toStdString();
+  // How much of the photographs was left without depth reaches the user too.
+  EXPECT_TRUE(texts[0].contains(QRegularExpression(
+      "; (\\d+ %|under 1 %) of the textured area of the matched views was left without depth")))
+      << texts[0].toStdString();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(fs::exists(out / "cluster-0000.qpf"));
   EXPECT_EQ(cloud.CloudStep(), TCloudStep::cs_DenseMade);

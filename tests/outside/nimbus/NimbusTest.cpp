@@ -1386,7 +1386,82 @@ TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
     EXPECT_GT(score.Points, 100000) << what;
     EXPECT_GE(score.NearShare(), 0.95) << what;
     EXPECT_LT(score.MedianError, 0.001 * kSceneSize) << what;
-    EXPECT_GT(score.Coverage(), 0.3) << what;
+    EXPECT_GT(score.Coverage(), 0.5) << what;
+  }
+}
+
+// Photographs whose depths run from near paving to far walls: a facade
+// across its street, tilted down so the paving reaches to 2.6 m, and a
+// street looking down to its far end at 28 m, with side walls and a kiosk.
+// Matched over every column and, where near and far share a view, in bands
+// of depth with partners of their own, the surfaces two photographs see are
+// covered and the points lie within 10 cm; beside them an ordinary facade
+// walk keeps its cover and accuracy. The result says how much of the
+// photographs' texture was left without depth, and more where the sparse
+// points leave the paving out of the search (its depths never looked for),
+// while the facade is still covered.
+TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
+  TLibrary lib;
+  struct TCase {
+    const char *What;
+    std::vector<roomscene::TRect> Scene;
+    std::vector<TPose> Poses;
+    double Cell, Cover, Near;
+  };
+  const TCase cases[] = {
+      {"facade across its street", FacadeScene(), AcrossStreetPoses(6, 2.0, 8.0, 0.3, 800, 600, 700), 0.05, 0.6,
+       0.999},
+      // The paving beyond 13 m is seen at grazing angles only.
+      {"street with a far end", StreetEndScene(), StreetEndPoses(12, 6.0, 800, 600, 700), 0.1, 0.45, 0.999},
+      {"facade walk", FacadeScene(), FacadePoses(8, 4.0, 800, 600, 700), 0.05, 0.6, 0.999},
+  };
+  auto leftWithoutDepth = [](const std::string &aText) {
+    const std::string tail = " of the textured area of the matched views was left without depth";
+    const size_t at = aText.find(tail);
+    if (at == std::string::npos)
+      return -1;
+    const size_t from = aText.rfind("; ", at);
+    return from == std::string::npos ? -1 : std::atoi(aText.c_str() + from + 2);
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    cvxtest::TempDir dir;
+    const fs::path t = MakeInstance(dir.Path());
+    std::string imagesList;
+    for (const auto &f : Photograph(dir.Path() / "Photos", c.Poses, c.Scene))
+      imagesList += f.string() + "\r\n";
+    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+    WriteTrueBundle(t / "Cloud/sparse/bundle.out", c.Scene, c.Poses);
+    TWindow wnd;
+    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+    const auto score = ScoreCloud(c.Scene, c.Poses, ReadDensePoints(t), 0.1, c.Cell);
+    std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm, %.1f %% of the twice-seen surface "
+                "covered\n%s",
+                c.What, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
+                100 * score.Coverage(), wnd.AllText().c_str());
+    EXPECT_GT(score.Coverage(), c.Cover);
+    EXPECT_GE(score.NearShare(), c.Near);
+    const int bare = leftWithoutDepth(wnd.AllText());
+    EXPECT_GE(bare, 0) << wnd.AllText();
+    if (c.Poses.size() != 6)
+      continue;
+    // Sparse points on the facade alone: the paving nearer than its search is left out, and said to be.
+    std::vector<roomscene::TRect> facade;
+    for (const auto &r : c.Scene)
+      if (!(r.Axis == 2 && r.Value == 0))
+        facade.push_back(r);
+    WriteTrueBundle(t / "Cloud/sparse/bundle.out", facade, c.Poses);
+    TWindow narrow;
+    ASSERT_EQ(DenseStage(lib, narrow, t), 0) << narrow.AllText();
+    std::vector<cv::Vec3f> onFacade;
+    for (const auto &p : ReadDensePoints(t))
+      if (p[1] > -1)
+        onFacade.push_back(p);
+    const auto facadeScore = ScoreCloud(facade, c.Poses, onFacade, 0.1, c.Cell);
+    std::printf("sparse points on the facade alone: %lld facade points, %.1f %% covered\n%s",
+                (long long)facadeScore.Points, 100 * facadeScore.Coverage(), narrow.AllText().c_str());
+    EXPECT_GT(facadeScore.Coverage(), c.Cover);
+    EXPECT_GE(leftWithoutDepth(narrow.AllText()), bare + 8) << narrow.AllText();
   }
 }
 

@@ -302,6 +302,73 @@ std::vector<TPose> StreetPoses(int aCount, double aWalk, int aWidth, int aHeight
   return poses;
 }
 
+std::vector<TPose> AcrossStreetPoses(int aCount, double aWalk, double aDistance, double aAim, int aWidth,
+                                     int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 4.0 - aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.03 * std::sin(k * 2.3), -aDistance + 0.1 * std::sin(k * 1.7), 1.7 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(C[0] + 0.1 * std::sin(k * 1.3), 0, aAim + 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.01 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
+std::vector<TRect> StreetEndScene() {
+  std::vector<TRect> s;
+  cv::RNG rng(20261215);
+  constexpr double texPerMetre = 100;
+  auto face = [&](int axis, double value, double u0, double v0, double u1, double v1) {
+    s.push_back({axis, value, {u0, v0}, {u1, v1},
+                 {rng.uniform(0.0, 1400.0) - u0 * texPerMetre, rng.uniform(0.0, 1400.0) - v0 * texPerMetre},
+                 texPerMetre});
+  };
+  // Paving (z = 0: u = x, v = y) in slabs of 5 x 6 m, from 4 m before the mouth to the far end.
+  for (double x = -5; x < 5; x += 5)
+    for (double y = -4; y < 26; y += 6)
+      face(2, 0.0, x, y, x + 5, y + 6);
+  // Side walls (x = const: u = y, v = z) and the far end (y = 26: u = z, v = x), in panels of 4.5 m.
+  for (double y = 0; y < 26; y += 6.5)
+    for (double z = 0; z < 9; z += 4.5) {
+      face(0, -5.0, y, z, y + 6.5, z + 4.5);
+      face(0, 5.0, y, z, y + 6.5, z + 4.5);
+    }
+  for (double z = 0; z < 9; z += 4.5)
+    for (double x = -5; x < 5; x += 5)
+      face(1, 26.0, z, x, z + 4.5, x + 5);
+  // The kiosk: 2 x 1.6 m, 2.6 m high, 12 m down the street on its right.
+  const double x0 = 1.6, x1 = 3.6, y0 = 11.0, y1 = 12.6, h = 2.6;
+  face(0, x0, y0, 0, y1, h);
+  face(0, x1, y0, 0, y1, h);
+  face(1, y0, 0, x0, h, x1);
+  face(1, y1, 0, x0, h, x1);
+  face(2, h, x0, y0, x1, y1);
+  return s;
+}
+
+std::vector<TPose> StreetEndPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = -aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.05 * std::sin(k * 2.3), -2.0 + 0.1 * std::sin(k * 1.7), 1.7 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(0.3 * x + 0.4 * std::sin(k * 1.3), 26.0, 2.5 + 0.3 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
+std::vector<TPose> CornerPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  const cv::Vec3d across(std::sqrt(0.5), -std::sqrt(0.5), 0);
+  for (int k = 0; k < aCount; ++k) {
+    const double s = -aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C = cv::Vec3d(4.4, 4.4, 1.9 + 0.05 * std::sin(k * 3.1)) + s * across;
+    const cv::Vec3d at(0.8 + 0.2 * std::sin(k * 1.3), 0.8 + 0.2 * std::cos(k * 2.3), 0.7 + 0.1 * std::sin(k * 1.9));
+    poses.push_back(LookAt(C, at, 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
   return Photograph(aFolder, aPoses, Scene());
 }

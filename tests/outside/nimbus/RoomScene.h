@@ -72,6 +72,23 @@ std::vector<TPose> WallPoses(int aCount, double aWalk, double aDistance, int aWi
 // at the middle of its ground floor, so the paving lies in the lower part of
 // every photograph.
 std::vector<TPose> StreetPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
+// aCount photographs of aWidth x aHeight of the facade from across the
+// street, aDistance metres in front of it, walking aWalk metres along it with
+// parallel axes, each tilted down to aim at aAim metres up the facade, so the
+// paving reaches close to the camera in the lower part of every photograph.
+std::vector<TPose> AcrossStreetPoses(int aCount, double aWalk, double aDistance, double aAim, int aWidth,
+                                     int aHeight, double aFocal);
+// A street 10 m wide between walls 9 m high, 26 m deep to the wall that
+// closes it, with a kiosk on its pavement and paving running on 4 m before
+// its mouth; textured at the wall's coarser scale, each panel from another
+// part of the texture.
+std::vector<TRect> StreetEndScene();
+// aCount photographs looking down that street from 2 m before its mouth,
+// taken while walking aWalk metres across it, each aimed at the far end.
+std::vector<TPose> StreetEndPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
+// aCount photographs into the room's corner from about 6 m away, taken while
+// walking aWalk metres across the view, each aimed at the corner's lower part.
+std::vector<TPose> CornerPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
