@@ -75,7 +75,7 @@ inline void BoxIncludePoint(RBox3DDbl &aBox, const RPoint3DDbl &aPoint) {
   aBox.Z2 = aBox.Z2 > aPoint.Z ? aBox.Z2 : aPoint.Z;
 }
 
-// True when the boxes share a volume; boxes that only touch do not overlap.
+// True when the boxes overlap on every axis as SpanOverlap decides.
 // aDX, aDY, aDZ get the overlap's extent per axis. They start at 0 and the
 // test stops at the first axis without overlap, so the axes before it keep
 // their extents.

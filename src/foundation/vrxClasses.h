@@ -48,7 +48,7 @@ inline bool PointInRect(int32_t aX, int32_t aY, int32_t aLeft, int32_t aTop, int
   return aLeft <= aX && aX <= aRight && aBottom <= aY && aY <= aTop;
 }
 
-// True when the rectangles share an area (touching ones do not), with its
-// width and height. Both start at 0; the test stops at the first axis (X, then
-// Y) without overlap.
+// True when the rectangles overlap on both axes as SpanOverlap decides (ones
+// only touching do not), with its width and height. Both start at 0; the test
+// stops at the first axis (X, then Y) without overlap.
 bool RectOverlap(const RRectDbl &aRect1, const RRectDbl &aRect2, double &aWidth, double &aHeight);

@@ -52,6 +52,12 @@ TEST(Geometry3D, BoxOverlap) {
       {Box3DDbl(2, 3, 10, 11, 0, 10), false, 1, 0, 0},         // X overlaps, Y touches
       {Box3DDbl(2, 3, 4, 6, 11, 12), false, 1, 2, 0},          // X and Y overlap, Z apart
       {RBox3DDbl{}, false, 0, 0, 0},                           // the empty box
+      // A flat box (a floor, a wall) meets the box holding it, faces included.
+      {Box3DDbl(2, 3, 4, 6, 5, 5), true, 1, 2, 0},             // a floor inside
+      {Box3DDbl(-5, 15, -5, 15, 10, 10), true, 10, 10, 0},     // a floor on the top face
+      {Box3DDbl(0, 0, 2, 4, 1, 3), true, 0, 2, 2},             // a wall on the X = 0 face
+      {Box3DDbl(2, 3, 4, 6, 10.5, 10.5), false, 1, 2, 0},      // a floor above
+      {Box3DDbl(-1, -1, 2, 4, 1, 3), false, 0, 0, 0},          // a wall beside
   };
   for (const Case &c : cases) {
     double dx = -7, dy = -7, dz = -7;
@@ -60,6 +66,14 @@ TEST(Geometry3D, BoxOverlap) {
     EXPECT_EQ(dy, c.dy) << c.b.X1;
     EXPECT_EQ(dz, c.dz) << c.b.X1;
   }
+  // A flat box meets itself, and a box that only touches it along a face of
+  // its own still does not.
+  const RBox3DDbl floor = Box3DDbl(0, 10, 0, 10, 2, 2);
+  double dx, dy, dz;
+  EXPECT_TRUE(BoxOverlap(floor, floor, dx, dy, dz));
+  EXPECT_EQ(dz, 0);
+  EXPECT_TRUE(BoxOverlap(floor, Box3DDbl(3, 4, 3, 4, 2, 2), dx, dy, dz));
+  EXPECT_FALSE(BoxOverlap(floor, Box3DDbl(10, 12, 0, 10, 2, 2), dx, dy, dz));
 }
 
 TEST(Geometry3D, RoundPoint3DTiesToEven) {
@@ -97,6 +111,9 @@ TEST(Geometry2D, RectOverlap) {
       {RectDbl(-5, 4, 3, 1), true, 3, 3},
       {RectDbl(10, 10, 20, 0), false, 0, 0},  // touching at X = 10
       {RectDbl(2, 12, 4, 10), false, 2, 0},   // X overlaps, touching at Y = 10
+      {RectDbl(2, 5, 4, 5), true, 2, 0},      // a line inside (a floor seen edge on)
+      {RectDbl(10, 8, 10, 3), true, 0, 5},    // a line on the edge X = 10
+      {RectDbl(2, 11, 4, 11), false, 2, 0},   // a line above
   };
   for (const Case &c : cases) {
     double w = -1, h = -1;

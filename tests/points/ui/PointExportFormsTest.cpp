@@ -339,6 +339,52 @@ TEST(PointExportCommands, ExportsUnderAShownLimitBoxSayItAndTakeWhatIsInside) {
     }
 }
 
+// A flat scan (copied from a floor of a 2-D survey, from a wall in a plane
+// X = const) is exported whole, to a catalog and to a text file, with a limit
+// box holding it on a face as without one; a limit box just beside it takes
+// nothing.
+TEST(PointExportCommands, AFlatScanIsExportedWholeAndABoxBesideItTakesNothing) {
+  const struct {
+    const char *Name;
+    std::vector<TPointIn> Points;
+    RBox3DDbl OnFace, Beside;
+  } scans[] = {{"floor", Block(0.1, 0.1, 0.5, 4, 4, 1, 0.25), {0, 1, 0, 1, 0.5, 1}, {0, 1, 0, 1, 0.55, 1}},
+               {"wall", Block(0.5, 0.1, 0.1, 1, 4, 4, 0.25), {0, 0.5, 0, 1, 0, 1}, {0.55, 1, 0, 1, 0, 1}}};
+  enum { bNone, bOnFace, bBeside };
+  for (const auto &sc : scans)
+    for (const int format : {1, 4})
+      for (const int box : {bNone, bOnFace, bBeside}) {
+        SCOPED_TRACE(std::string(sc.Name) + " " + std::to_string(format) + " box " + std::to_string(box));
+        TPage p;
+        const RBox3DDbl range = p.Scan(p.OpenBuffer(sc.Points)).Range();
+        ASSERT_TRUE(range.Z1 == range.Z2 || range.X1 == range.X2);
+        if (box != bNone) {
+          p.Objects.LimitBox()->SetRange(box == bOnFace ? sc.OnFace : sc.Beside);
+          p.Objects.LimitBox()->SetVisible(true);
+        }
+        cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+          cvxtest::ClickThroughWindow(f->OkButton());
+          cvxtest::AnswerProgress();
+        });
+        const fs::path file = p.Dir / (format == 1 ? "copy.qpf" : "copy.txt");
+        // A catalog of no points is not written: that export fails and leaves no file.
+        const bool none = box == bBeside && format == 1;
+        EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), format),
+                  none ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrDone);
+        EXPECT_EQ(fs::exists(file), !none);
+        size_t written = 0;
+        if (format == 1 && fs::exists(file)) {
+          const int32_t n = p.Keeper.AddCatalog(file.string(), true);
+          ASSERT_GE(n, 0);
+          p.Scan(n).Open(false);
+          written = p.Collect(n, {TPointProcessorOption::ppoParsePoints, TPointProcessorOption::ppoIgnoreLimitBox}).size();
+        } else if (fs::exists(file)) {
+          written = LineCount(file);
+        }
+        EXPECT_EQ(written, box == bBeside ? 0 : sc.Points.size());
+      }
+}
+
 // A catalog holds coordinates below 1000 m: a scan registered across that
 // limit exports only its near part, and the progress window says how many
 // points were left out rather than ending on a bare "Done!". A scan within

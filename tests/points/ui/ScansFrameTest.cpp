@@ -680,6 +680,40 @@ TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
     }
 }
 
+// A clipboard scan copied from a flat survey (all its points at one height)
+// is saved whole by Save Project, with a limit box shown over a third of it as
+// without one.
+TEST(ScansFrame, SaveProjectWritesAFlatClipboardScanWhole) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  for (const bool box : {true, false}) {
+    SCOPED_TRACE(box ? "limit box shown" : "no limit box");
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", GridScan(0, 0, 0, 40, 100)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    const TScanPointsCatalog &scan = *f.Scans().Catalog(clip);
+    ASSERT_EQ(scan.Range().Z1, scan.Range().Z2);
+    ASSERT_EQ(QsClipboardPointCount(scan), 1600);
+    if (box)
+      ShowLimitBoxOverAThird(f);
+    const fs::path catalog = f.dir / "floor.qpf", qip = f.dir / "site.qip";
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      return QStringList{QString::fromStdString((r.Filter.contains("*.qip") ? qip : catalog).string())};
+    });
+    int confirmed = 0;
+    ConfirmProgress(&confirmed);
+    QStringList texts;
+    AnswerBoxes({0}, &texts);
+    f.frame->acnSaveProject();
+    SetFileDialogHook(nullptr);
+    EXPECT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+    EXPECT_EQ(CatalogPoints(catalog), 1600);
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_NE(cvxtest::ReadFileBytes(qip).find("floor.qpf"), std::string::npos);
+    EXPECT_TRUE(f.errors.empty());
+  }
+}
+
 // A catalog that cannot take every point of a clipboard scan (one lies
 // beyond the coordinate limit) is no save: the user is told how many points
 // it lacks, the short catalog is removed and the door keeps the scan.
