@@ -64,6 +64,12 @@ bool FolderExists(const std::string &aPath) {
 
 QString FileNameOnly(const std::string &aPath) { return QString::fromStdString(fs::path(aPath).filename().string()); }
 
+// How questions name a scan: its file without folder, a clipboard scan (whose
+// file name is internal) as the list shows it.
+QString QuestionName(const TScanPointsCatalog &aScan) {
+  return QsClipboardScan(aScan) ? QString::fromStdString(aScan.Name()) : FileNameOnly(aScan.FileName());
+}
+
 bool DataColumn(int aColumn) { return aColumn >= 3 && aColumn < kColumnCount; }
 
 } // namespace
@@ -942,7 +948,7 @@ void TQsScansFrame::acnCloseScan() {
       continue;
     selected.push_back(i);
     if (int(selected.size()) <= kListedNames)
-      list += "\n" + FileNameOnly(Scan(i)->FileName());
+      list += "\n" + QuestionName(*Scan(i));
     else if (int(selected.size()) == kListedNames + 1)
       list += "\n... ";
   }
@@ -1004,7 +1010,7 @@ void TQsScansFrame::acnResetReg() {
       continue;
     ++selected;
     if (selected <= kListedResetNames)
-      list += "\n" + FileNameOnly(Scan(i)->FileName());
+      list += "\n" + QuestionName(*Scan(i));
     else if (selected == kListedResetNames + 1)
       list += "\n... ";
   }

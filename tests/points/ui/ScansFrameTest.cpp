@@ -714,6 +714,27 @@ TEST(ScansFrame, SaveProjectWritesAFlatClipboardScanWhole) {
   }
 }
 
+// The questions about selected scans name a clipboard scan as the list shows
+// it, a scan from a file by its file's name.
+TEST(ScansFrame, QuestionsNameAClipboardScanAsTheListShowsIt) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100)))});
+  const int32_t clip = AddClipboardScanOf(f, 0);
+  ASSERT_EQ(f.Cell(clip, 3), "ScanBuffer1");
+  for (const int32_t row : {clip, 0}) {
+    const QString name = row == clip ? "ScanBuffer1" : "alpha.qpf";
+    f.Click(row, 3);
+    QStringList texts;
+    AnswerBoxes({1, 1}, &texts); // No to both
+    f.frame->acnCloseScan();
+    f.frame->acnResetReg();
+    EXPECT_EQ(texts, QStringList({"Delete selected scan?\n\n" + name + "?\n", "Reset scan registration \n\n" + name + "?\n"}));
+    EXPECT_EQ(f.Scans().Count(), 2);
+  }
+}
+
 // A catalog that cannot take every point of a clipboard scan (one lies
 // beyond the coordinate limit) is no save: the user is told how many points
 // it lacks, the short catalog is removed and the door keeps the scan.
