@@ -473,6 +473,7 @@ TEST_F(CloudStages, StopEndsTheSparseProgramAndSkipsTheLaterSteps) {
   A("acnOpenCloudImage")->trigger();
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
   ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
 
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -668,8 +669,10 @@ TEST_F(CloudStages, StopDuringConstructCloudEndsBetweenPairsAndAMadeCloudIsOffer
   platform::SetLibraryDir(CVX_FAKE_NIMBUS_FULL);
   ::setenv("CVX_LIBRARY_DIR", CVX_OUTSIDE_DIR, 1);
   QStringList texts = RunStage("acnFindFeatures");
+  ASSERT_FALSE(texts.isEmpty());
   ASSERT_TRUE(texts.last().startsWith("Finding features complete")) << texts.join(" | ").toStdString();
   texts = RunStage("acnSparseCloud");
+  ASSERT_FALSE(texts.isEmpty());
   ASSERT_TRUE(texts.last().startsWith("Making sparse cloud complete!")) << texts.join(" | ").toStdString();
   // The sparse result of these photographs: their true poses, made into the
   // library's views by the build's library as the sparse stage makes them.
