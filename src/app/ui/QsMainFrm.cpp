@@ -991,7 +991,6 @@ void TQsMainForm::RequestClose(int aOwnCommands) {
   PushAction([this, depth] {
     if (FClosing || FCloseAsked || RefuseClose(1 + (FClosePushing ? depth : 0)))
       return;
-    ReleaseDllWnd();
     const QScopedValueRollback<bool> asked(FCloseAsked, true);
     if (FPointsWMClose)
       FPointsWMClose();
@@ -1055,6 +1054,9 @@ void TQsMainForm::AskExit() {
 void TQsMainForm::StopWork() {
   if (!FKernel)
     return;
+  // The program ends: the photo-cloud library's progress has nowhere to go.
+  // Answered No, the question keeps the relay for the stages still to come.
+  ReleaseDllWnd();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   FKernel->Settings()->WriteSettings();
   // The ortho, conversion, registration and photo list frames write their settings.

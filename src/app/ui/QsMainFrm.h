@@ -141,9 +141,9 @@ public:
   void ShowSettings();
   // Exit: the close request from inside the Exit command.
   void ExitAction();
-  // The close request (window close box): queues the close question and
-  // releases the photo-cloud receiver; refused, with a word to the user,
-  // while CloseRefusal names something that holds the program.
+  // The close request (window close box): queues the close question;
+  // refused, with a word to the user, while CloseRefusal names something
+  // that holds the program.
   void WMClose();
   // Why the program cannot end now, in the user's words: a command running
   // or waiting for its OK, or a window of one open; empty when nothing holds
@@ -152,7 +152,8 @@ public:
   // The session's end asks whether the program may end now: not while
   // something holds it (said to the user when aMayAsk).
   bool SessionMayEnd(bool aMayAsk);
-  // The answer Yes to the close question: settings written, modules freed, window closed.
+  // The answer Yes to the close question: the photo-cloud receiver
+  // released, settings written, modules freed, window closed.
   void StopWork();
   void OpenCommandLineFile(const QStringList &aArguments);
 

@@ -422,6 +422,11 @@ void CloseProcForm(QWidget *aOwner) {
     aOwner->activateWindow();
 }
 
+void WaitForProcAnswer() {
+  while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
+    platform::WaitForEvents();
+}
+
 TBtnClickEvent StoppableBtnClick(QWidget *aOwner, std::function<void()> aStop, std::function<void(bool)> aSetPause) {
   auto paused = std::make_shared<bool>(false);
   return [aOwner, aStop = std::move(aStop), aSetPause = std::move(aSetPause), paused](TProcButton aButton) {

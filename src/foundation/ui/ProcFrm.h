@@ -5,7 +5,7 @@
 // so that its buttons take presses) and stays responsive only because its
 // updates pump pending messages (at most every 40 ms). Every button press goes back to the
 // frame through one callback. At the end the window shows "Completed!" or "Canceled!" and
-// the caller handles messages one at a time (HandleMessage) until ProcDone or
+// the caller waits in the event loop (WaitForProcAnswer) until ProcDone or
 // ProcCancel is set, then calls CloseProcForm.
 #include <QDialog>
 #include <QString>
@@ -150,6 +150,10 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
                   TProcButtons aDisable, TProcButton aDefault, const QString &aAdvCaption, bool aStayOnTop);
 // Enables aOwner's window again and closes and frees the progress window.
 void CloseProcForm(QWidget *aOwner);
+// Waits until OK or Cancel of the open progress window is pressed, or the
+// window goes, sleeping in the event loop meanwhile: a wait on the user must
+// not keep a processor core busy.
+void WaitForProcAnswer();
 
 // The button handler of a worker that can be stopped and paused: Cancel
 // calls aStop, the advanced button toggles the pause (aSetPause) and shows

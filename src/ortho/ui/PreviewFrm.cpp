@@ -314,8 +314,7 @@ void TPreviewForm::ExportImage(const std::filesystem::path &aFileName) {
   if (ProcForm) {
     ProcForm->SetWaitStatus(false);
     ProcForm->SetProcName(QStringLiteral("Done!"));
-    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-      platform::ProcessMessages();
+    WaitForProcAnswer();
   }
   if (ProcForm)
     CloseProcForm(this);

@@ -552,8 +552,7 @@ void TQsOrthoFrame::WaitDone() {
     return;
   ProcForm->SetWaitStatus(false);
   ProcForm->SetProcName(QStringLiteral("Done!"));
-  while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-    platform::ProcessMessages();
+  WaitForProcAnswer();
 }
 
 void TQsOrthoFrame::CloseProgress() {

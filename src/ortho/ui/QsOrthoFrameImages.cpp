@@ -146,8 +146,7 @@ void TQsOrthoFrame::RunMerge(bool aPreview, int32_t aPreviewFactor) {
     }
     ProcForm->SetWaitStatus(false);
     ProcForm->SetProcName(QStringLiteral("Done!"));
-    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-      platform::ProcessMessages();
+    WaitForProcAnswer();
   }
   CloseProgress();
   DrawView();

@@ -97,14 +97,13 @@ void StepText(const QString &aText) {
     ProcForm->SetProcName(aText);
 }
 
-// "Done!", OK enabled, and messages until the user closes the window.
+// "Done!", OK enabled, and a wait until the user closes the window.
 void WaitForUser() {
   if (!ProcForm)
     return;
   ProcForm->SetWaitStatus(false);
   ProcForm->SetProcName("Done!");
-  while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-    platform::ProcessMessages();
+  WaitForProcAnswer();
 }
 
 bool AskCount(int64_t aCount) {

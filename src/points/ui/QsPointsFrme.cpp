@@ -1096,8 +1096,7 @@ void TQsPointsFrame::WaitForUser(const QString &aEndText) {
   ProcForm->SetWaitStatus(false);
   if (!aEndText.isEmpty())
     ProcForm->SetProcName(aEndText);
-  while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-    platform::ProcessMessages();
+  WaitForProcAnswer();
 }
 
 QString TQsPointsFrame::RollBackEdit(int32_t aSlot, const QString &aWhat) {

@@ -52,8 +52,7 @@ bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aNa
   if (!done && ProcForm) {
     ProcForm->SetWaitStatus(false);
     ProcForm->SetProcName(aCanceled);
-    while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())
-      platform::WaitForEvents();
+    WaitForProcAnswer();
   }
   CloseProcForm(aOwner);
   return done;

@@ -337,27 +337,47 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   EXPECT_EQ(fs::path(*RegString("Common", "TempDir")), inst.parent_path().parent_path().string() + "/");
 }
 
-TEST_F(MainWindow, ExitAnsweredNoKeepsRunningAndCutsTheCloudRelay) {
+// The photo-cloud library's progress goes on reaching the program while
+// the close question is up and after it is answered No; Yes lets it go
+// before the modules are freed, and nothing comes after.
+TEST_F(MainWindow, ExitAnsweredNoKeepsTheCloudRelayAndYesLetsItGo) {
   Start();
   std::vector<std::pair<int, int>> got;
-  Form->SetDllProcessMessage([&](int32_t w, int32_t l) { got.emplace_back(w, l); });
+  bool afterTeardown = false;
+  Form->SetDllProcessMessage([&](int32_t w, int32_t l) {
+    got.emplace_back(w, l);
+    afterTeardown = afterTeardown || QsKernel == nullptr;
+  });
   const TDllMessagePost post = Form->DllWnd();
   ASSERT_TRUE(post);
-  std::thread([post] { post(3, 12); }).join();
-  ASSERT_TRUE(WaitFor([&] { return !got.empty(); }));
-  EXPECT_EQ(got.front(), std::make_pair(3, 12));
+  const auto postFromWorker = [post](int w) { std::thread([post, w] { post(w, 12); }).join(); };
 
-  QString question;
-  cvxtest::AnswerBox(&question, 1); // No
-  Form->close();                    // the close box asks like Exit does
-  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty(); }));
-  EXPECT_EQ(question, "Exit program?");
-  EXPECT_TRUE(Form->isVisible());
-  ASSERT_NE(QsKernel, nullptr);
-  EXPECT_TRUE(fs::exists(QsKernel->Settings()->TempDir()));
-  std::thread([post] { post(4, 12); }).join();
+  for (int answer : {1, 0}) { // No, then Yes
+    SCOPED_TRACE(answer);
+    QString question;
+    cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+      question = cvxtest::BoxText(f);
+      postFromWorker(10 + answer); // a stage reporting while the question is up
+      EXPECT_TRUE(WaitFor([&] { return got.size() == size_t(answer ? 1 : 3); }));
+      cvxtest::ClickThroughWindow(f->GetButton(answer));
+    });
+    cvxtest::CloseThroughWindowSystem(Form.get());
+    ASSERT_TRUE(WaitFor([&] { return !question.isEmpty() && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(question, "Exit program?");
+    if (answer == 1) {
+      EXPECT_TRUE(Form->isVisible());
+      ASSERT_NE(QsKernel, nullptr);
+      postFromWorker(20); // a later stage
+      ASSERT_TRUE(WaitFor([&] { return got.size() == 2u; })) << "the progress of a later stage was lost";
+    }
+  }
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_FALSE(Form->isVisible());
+  postFromWorker(30);
   HandleMessageFor(30);
-  EXPECT_EQ(got.size(), 1u) << "progress reached a window after the close request";
+  const std::vector<std::pair<int, int>> want{{11, 12}, {20, 12}, {10, 12}};
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(afterTeardown) << "progress reached a program being freed";
 }
 
 TEST_F(MainWindow, RibbonHoldsEveryActionWithCaptionAndKey) {

@@ -327,6 +327,49 @@ TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
   InstallQtMessagePump();
 }
 
+// The wait for the user at the end of a command sleeps in the event loop
+// until OK, pressed in the window, ends it (or the window goes). A wait
+// that pumped messages in a loop would never sleep: its pumps are counted,
+// and after many of them OK is pressed so that it fails instead of hanging.
+TEST_F(ProcWindow, WaitForTheAnswerSleepsUntilOkIsPressed) {
+  for (bool pressOk : {true, false}) {
+    SCOPED_TRACE(pressOk ? "OK pressed" : "window closed");
+    Open(1);
+    ProcForm->SetWaitStatus(false);
+    QPushButton *ok = ProcForm->GetButton(B::pbtnOk);
+    const auto answer = [&] {
+      if (pressOk)
+        cvxtest::ClickThroughWindow(ok);
+      else
+        CloseProcForm(FOwner.get());
+    };
+    int waits = 0, spins = 0;
+    platform::SetWaitForEventsHook([&](std::chrono::milliseconds aLimit) {
+      if (waits++ == 0)
+        answer();
+      QtWaitForEvents(aLimit);
+    });
+    platform::SetProcessMessagesHook([&] {
+      if (waits == 0 && ++spins == 1000)
+        answer();
+      QCoreApplication::processEvents();
+    });
+    FPressed.clear();
+    WaitForProcAnswer();
+    InstallQtMessagePump();
+    EXPECT_GE(waits, 1);
+    EXPECT_LT(spins, 1000) << "the wait pumped without sleeping";
+    if (pressOk) {
+      EXPECT_EQ(FPressed, std::vector<B>{B::pbtnOk});
+      ASSERT_NE(ProcForm, nullptr);
+      EXPECT_TRUE(ProcForm->ProcDone());
+    } else {
+      EXPECT_EQ(ProcForm, nullptr);
+    }
+    CloseProcForm(FOwner.get());
+  }
+}
+
 // Work done ends on full bars; cancelled work keeps them where it was
 // cancelled, whatever the work (an undo of it) showed afterwards.
 TEST_F(ProcWindow, EndOfWorkWaitsForOk) {
