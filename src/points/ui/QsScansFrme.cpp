@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -640,6 +641,9 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
 }
 
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject) {
+  // A door stopped by a later Cancel or a failed write still shows what its
+  // earlier answers wrote: the list must not call saved files unsaved.
+  const auto showWritten = qScopeGuard([this] { ShowScans(); });
   // A clipboard scan saved whole, unchanged since, has nothing to lose.
   std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)

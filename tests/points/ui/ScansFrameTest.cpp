@@ -384,6 +384,45 @@ TEST(ScansFrame, ClosingAllAndOpeningAProjectOfferTheChangedMarksFirst) {
             "8\t0.125000\t0.250000\t0.000000\r\n-1\t0.500000\t0.500000\t0.000000\r\n");
 }
 
+// A door stopped at its last question (the clipboard scan's Cancel) keeps
+// every scan open, and the list tells what the earlier answers wrote: Yes
+// saved the scan and the marks, No left both unsaved.
+TEST(ScansFrame, ADoorStoppedLateListsWhatItsEarlierAnswersWrote) {
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save ? "Yes to the scans and the marks" : "No to the scans and the marks");
+    Frame f;
+    const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+    const std::filesystem::path alphaMarks = f.dir / "alpha.qpm";
+    std::ofstream(alphaMarks) << "7 0.125 0.250 0.000\n";
+    f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+    ASSERT_EQ(f.Scans().Count(), 2);
+    AddClipboardScanOf(f, 0);
+    f.root->MarksCatalogs()->MarkCatalog(0)->GetMark(0)->ID = 8;
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[3] = 2.5;
+    f.Scans().Catalog(1)->SetTransformMatrix(shift);
+    f.frame->ShowScans();
+    ASSERT_EQ(f.Cell(0, 7), " Marks modified");
+    ASSERT_EQ(f.Cell(1, 7), " MODIFIED");
+    const std::string betaBefore = cvxtest::ReadFileBytes(b);
+
+    QStringList texts;
+    const int answer = save ? 0 : 1;
+    AnswerBoxes({0, answer, answer, 2}, &texts); // Delete all, scans, marks, the clipboard scan
+    f.frame->acnCloseAllScans();
+    ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[3].startsWith("The clipboard scan \"ScanBuffer1\""));
+    ASSERT_EQ(f.Scans().Count(), 3);
+    EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks) == "8\t0.125000\t0.250000\t0.000000\r\n", save);
+    EXPECT_EQ(cvxtest::ReadFileBytes(b) != betaBefore, save);
+    EXPECT_EQ(f.Cell(0, 7), save ? " Not modified" : " Marks modified");
+    EXPECT_EQ(f.Cell(1, 7), save ? " Not modified" : " MODIFIED");
+  }
+}
+
 // The next day's session: the scans come back through Add or through Open
 // Project, and either way each reads the marks saved beside it. The grid
 // counts them, nothing is unsaved, a damaged file is told with its line,
