@@ -985,6 +985,8 @@ void TQsScansFrame::acnCloseScan() {
   if (onChange)
     onChange();
   ShowScans();
+  // The project's account lists the scans it holds: the closed ones go from it too.
+  ShowProjectInfo();
 }
 
 void TQsScansFrame::acnCloseAllScans() {
@@ -998,6 +1000,7 @@ void TQsScansFrame::acnCloseAllScans() {
   FRoot->Settings()->SetViewScan(-1);
   keeper->DeleteAll();
   ShowScans();
+  ShowProjectInfo();
 }
 
 void TQsScansFrame::acnResetReg() {

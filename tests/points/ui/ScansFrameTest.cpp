@@ -528,13 +528,16 @@ TEST(ScansFrame, ProjectsAreCreatedSavedAndOpened) {
   EXPECT_EQ(confirmed, 1);
   EXPECT_EQ(f.frame->edtFileName->text(), typed + ".qip");
   EXPECT_TRUE(std::filesystem::exists(f.dir / "site.qip"));
-  EXPECT_FALSE(f.frame->memInfo->toPlainText().isEmpty());
+  EXPECT_TRUE(f.frame->memInfo->toPlainText().contains("Number of scans - 1\n1. alpha - found"));
   EXPECT_EQ(ProcForm, nullptr);
 
-  // Opening it again brings the scan back.
+  // Opening it again brings the scan back. Closed, the scan leaves the
+  // project's account.
   AnswerBoxes({0}, nullptr);
   f.frame->acnCloseAllScans();
   ASSERT_EQ(f.Scans().Count(), 0);
+  EXPECT_TRUE(f.frame->memInfo->toPlainText().contains("Number of scans - 0"));
+  EXPECT_FALSE(f.frame->memInfo->toPlainText().contains("alpha"));
   SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{typed + ".qip"}; });
   f.frame->acnOpenProject();
   EXPECT_EQ(f.Scans().Count(), 1);
