@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -646,6 +647,9 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
 }
 
 bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject) {
+  // A door stopped by a later Cancel or a failed write still shows what its
+  // earlier answers wrote: the list must not call saved files unsaved.
+  const auto showWritten = qScopeGuard([this] { ShowScans(); });
   // A clipboard scan saved whole, unchanged since, has nothing to lose.
   std::vector<int32_t> modified, clipboard;
   for (int32_t n : aScans)
@@ -987,6 +991,8 @@ void TQsScansFrame::acnCloseScan() {
   if (onChange)
     onChange();
   ShowScans();
+  // The project's account lists the scans it holds: the closed ones go from it too.
+  ShowProjectInfo();
 }
 
 void TQsScansFrame::acnCloseAllScans() {
@@ -1000,6 +1006,7 @@ void TQsScansFrame::acnCloseAllScans() {
   FRoot->Settings()->SetViewScan(-1);
   keeper->DeleteAll();
   ShowScans();
+  ShowProjectInfo();
 }
 
 void TQsScansFrame::acnResetReg() {

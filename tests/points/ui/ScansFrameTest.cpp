@@ -384,6 +384,45 @@ TEST(ScansFrame, ClosingAllAndOpeningAProjectOfferTheChangedMarksFirst) {
             "8\t0.125000\t0.250000\t0.000000\r\n-1\t0.500000\t0.500000\t0.000000\r\n");
 }
 
+// A door stopped at its last question (the clipboard scan's Cancel) keeps
+// every scan open, and the list tells what the earlier answers wrote: Yes
+// saved the scan and the marks, No left both unsaved.
+TEST(ScansFrame, ADoorStoppedLateListsWhatItsEarlierAnswersWrote) {
+  for (const bool save : {true, false}) {
+    SCOPED_TRACE(save ? "Yes to the scans and the marks" : "No to the scans and the marks");
+    Frame f;
+    const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    const std::string b = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 200));
+    const std::filesystem::path alphaMarks = f.dir / "alpha.qpm";
+    std::ofstream(alphaMarks) << "7 0.125 0.250 0.000\n";
+    f.OpenThroughFrame({QString::fromStdString(a), QString::fromStdString(b)});
+    ASSERT_EQ(f.Scans().Count(), 2);
+    AddClipboardScanOf(f, 0);
+    f.root->MarksCatalogs()->MarkCatalog(0)->GetMark(0)->ID = 8;
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[3] = 2.5;
+    f.Scans().Catalog(1)->SetTransformMatrix(shift);
+    f.frame->ShowScans();
+    ASSERT_EQ(f.Cell(0, 7), " Marks modified");
+    ASSERT_EQ(f.Cell(1, 7), " MODIFIED");
+    const std::string betaBefore = cvxtest::ReadFileBytes(b);
+
+    QStringList texts;
+    const int answer = save ? 0 : 1;
+    AnswerBoxes({0, answer, answer, 2}, &texts); // Delete all, scans, marks, the clipboard scan
+    f.frame->acnCloseAllScans();
+    ASSERT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[3].startsWith("The clipboard scan \"ScanBuffer1\""));
+    ASSERT_EQ(f.Scans().Count(), 3);
+    EXPECT_EQ(cvxtest::ReadFileBytes(alphaMarks) == "8\t0.125000\t0.250000\t0.000000\r\n", save);
+    EXPECT_EQ(cvxtest::ReadFileBytes(b) != betaBefore, save);
+    EXPECT_EQ(f.Cell(0, 7), save ? " Not modified" : " Marks modified");
+    EXPECT_EQ(f.Cell(1, 7), save ? " Not modified" : " MODIFIED");
+  }
+}
+
 // The next day's session: the scans come back through Add or through Open
 // Project, and either way each reads the marks saved beside it. The grid
 // counts them, nothing is unsaved, a damaged file is told with its line,
@@ -489,13 +528,16 @@ TEST(ScansFrame, ProjectsAreCreatedSavedAndOpened) {
   EXPECT_EQ(confirmed, 1);
   EXPECT_EQ(f.frame->edtFileName->text(), typed + ".qip");
   EXPECT_TRUE(std::filesystem::exists(f.dir / "site.qip"));
-  EXPECT_FALSE(f.frame->memInfo->toPlainText().isEmpty());
+  EXPECT_TRUE(f.frame->memInfo->toPlainText().contains("Number of scans - 1\n1. alpha - found"));
   EXPECT_EQ(ProcForm, nullptr);
 
-  // Opening it again brings the scan back.
+  // Opening it again brings the scan back. Closed, the scan leaves the
+  // project's account.
   AnswerBoxes({0}, nullptr);
   f.frame->acnCloseAllScans();
   ASSERT_EQ(f.Scans().Count(), 0);
+  EXPECT_TRUE(f.frame->memInfo->toPlainText().contains("Number of scans - 0"));
+  EXPECT_FALSE(f.frame->memInfo->toPlainText().contains("alpha"));
   SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{typed + ".qip"}; });
   f.frame->acnOpenProject();
   EXPECT_EQ(f.Scans().Count(), 1);
