@@ -498,6 +498,9 @@ void TQsScansFrame::acnOpenProject() {
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Reading files...");
+  // The project closes every open scan: their planar views go with them, as
+  // on Delete all, before a new scan can take a closed one's place.
+  Fire(FOnCloseAllScans);
   TQsProject *project = FRoot->Project();
   project->SetFileName(file);
   project->OpenProject();

@@ -771,10 +771,9 @@ void OpenTextScan(TQsMainForm &aForm, const fs::path &aText) { OpenTextScans(aFo
 // A scan opened on the data page gets its planar view from the ribbon: the
 // loft page shows it, and its commands follow the open lofts; the points
 // page's "Add Mark..." has its dialog.
-TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
-  Start();
-  // A scanner's rows of rays, swept in alternating directions, meeting a
-  // cylindrical wall 5 m away.
+// A scanner's rows of rays, swept in alternating directions, meeting a
+// cylindrical wall 5 m away.
+std::string WallScanText() {
   std::string text;
   for (int v = 0; v < 60; ++v)
     for (int k = 0; k < 400; ++k) {
@@ -783,7 +782,12 @@ TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
       text += std::to_string(r * std::cos(el) * std::cos(az)) + " " + std::to_string(r * std::cos(el) * std::sin(az)) +
               " " + std::to_string(r * std::sin(el)) + " " + std::to_string(1000 + (h * 37 + v * 11) % 3000) + "\n";
     }
-  cvxtest::WriteFileBytes(FData / "wall.txt", text);
+  return text;
+}
+
+TEST_F(MainWindow, PlanarViewOfAnOpenScan) {
+  Start();
+  cvxtest::WriteFileBytes(FData / "wall.txt", WallScanText());
   ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "wall.txt"));
   ASSERT_NE(QsLInterface, nullptr);
   EXPECT_TRUE(A("acnOpenLoft")->isEnabled());
@@ -2475,6 +2479,67 @@ TEST_F(MainWindow, TheCloseBoxAsksOnceAndEndsOnYes) {
   ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
   EXPECT_EQ(question, "Exit program?");
   EXPECT_FALSE(Form->isVisible());
+}
+
+// Every door that closes scans closes their planar views: a view left open
+// would keep pointing at a scan that is gone, or at a new scan that took its
+// place. Open Project closes every scan, also one the project lists again.
+TEST_F(MainWindow, ClosingScansClosesTheirPlanarViews) {
+  enum TDoor { dOpenProject, dOpenOtherProject, dDeleteAll, dDelete };
+  const struct {
+    const char *Name;
+    TDoor Door;
+    std::vector<int> Answers;
+    int32_t Scans; // open after the door
+  } doors[] = {{"Open Project listing the scan", dOpenProject, {}, 1},
+               {"Open Project of another project", dOpenOtherProject, {}, 0},
+               {"Delete all", dDeleteAll, {0}, 0},
+               {"Delete", dDelete, {0}, 0}};
+  for (const auto &d : doors) {
+    SCOPED_TRACE(d.Name);
+    const fs::path dir = FData / d.Name;
+    fs::create_directories(dir);
+    cvxtest::WriteFileBytes(dir / "wall.txt", WallScanText());
+    const fs::path qip = dir / "site.qip", other = dir / "other.qip";
+    cvxtest::WriteFileBytes(qip, "[SCANS]\r\nCount=1\r\nScan0=wall.qpf\r\n[MARKS]\r\nCount=0\r\n");
+    cvxtest::WriteFileBytes(other, "[SCANS]\r\nCount=0\r\n[MARKS]\r\nCount=0\r\n");
+    Start();
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, dir / "wall.txt"));
+    Form->SelectModule(mpDataControl);
+    PickScanRow(0);
+    ASSERT_TRUE(QsInterface->PointsCatalogs()->Catalog(0)->Selected());
+    A("acnOpenLoft")->trigger();
+    ASSERT_EQ(QsLInterface->OrthoCatalog().Count(), 1);
+    ASSERT_TRUE(A("acnLoftFilter")->isEnabled());
+    Form->SelectModule(mpDataControl);
+
+    const fs::path project = d.Door == dOpenProject ? qip : other;
+    SetFileDialogHook([project](const RFileDialogRequest &) {
+      return QStringList{QString::fromStdString(project.string())};
+    });
+    QStringList texts;
+    cvxtest::AnswerBoxes(d.Answers, &texts);
+    switch (d.Door) {
+    case dOpenProject:
+    case dOpenOtherProject: A("acnOpenProject")->trigger(); break;
+    case dDeleteAll: A("acnCloseAllScans")->trigger(); break;
+    case dDelete: A("acnCloseScan")->trigger(); break;
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      return texts.size() == int(d.Answers.size()) && ProcForm == nullptr && Form->isEnabled() &&
+             QsInterface->PointsCatalogs()->Count() == d.Scans;
+    })) << texts.join("|").toStdString();
+    EXPECT_EQ(QsLInterface->OrthoCatalog().Count(), 0);
+    EXPECT_FALSE(A("acnLoftFilter")->isEnabled());
+    // A planar view built afresh is the reopened scan's.
+    if (d.Scans == 1) {
+      QsInterface->PointsCatalogs()->Catalog(0)->SetSelected(true);
+      A("acnOpenLoft")->trigger();
+      EXPECT_EQ(QsLInterface->OrthoCatalog().Count(), 1);
+    }
+    Form.reset();
+    SetFileDialogHook(nullptr);
+  }
 }
 
 } // namespace
