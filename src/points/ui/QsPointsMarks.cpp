@@ -451,8 +451,10 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
     if (r == TQsMarkCatalog::TSaveResult::srFailed)
       failed = true;
     else if (r == TQsMarkCatalog::TSaveResult::srKept)
-      kept[KeptMarksReason(*catalog)] << QString::fromStdString(
-          std::filesystem::path(catalog->FileName()).filename().string());
+      // Marks with no file yet are named by their scan.
+      kept[KeptMarksReason(*catalog)] << (catalog->HasFile() ? QString::fromStdString(std::filesystem::path(
+                                                                   catalog->FileName()).filename().string())
+                                                             : MarkCatalogScanName(*catalog));
   }
   if (failed) {
     ShowDlg("Writing file error!", dkError, kOk);
