@@ -558,11 +558,19 @@ int32_t TQsMarkCatalog::FileMarkCount() const {
   return held.Count() + held.UnreadLines();
 }
 
+bool TQsMarkCatalog::HasFile() const {
+  if (FFileName.empty())
+    return false;
+  return std::filesystem::path(FFileName).is_absolute() || (FPointsCatalog && FPointsCatalog->FileOnDisk());
+}
+
 TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly,
                                                         const std::function<bool()> &aReplaceChanged) {
   // Nothing changed here: the file, whatever it holds now, stays as it is.
   if (!Modified())
     return TSaveResult::srUnchanged;
+  if (!HasFile())
+    return TSaveResult::srKept;
   if (!DiffersFromFile()) {
     HoldAsSaved(FileStateOf(FFileName));
     return TSaveResult::srUnchanged;

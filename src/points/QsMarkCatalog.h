@@ -89,6 +89,10 @@ public:
   // The marks FileName holds: its lines with text, read or not (0 for a
   // missing file).
   int32_t FileMarkCount() const;
+  // The marks have a place on disk: a file named in full, or beside a scan
+  // on disk. A scan kept only in memory gives them none until it is saved,
+  // and a bare name would land in whatever the working folder is.
+  bool HasFile() const;
   // What SaveChecked did.
   enum class TSaveResult : int32_t { srUnchanged, srWritten, srKept, srFailed };
   // The one way a scan's marks reach its file. A catalog not modified, or
@@ -97,7 +101,8 @@ public:
   // anything) is replaced only when aReplaceChanged (none: never) agrees,
   // for it holds marks the catalog does not; else one read only up to a
   // damaged line is written only when aWritePartly (none: never) agrees. A
-  // failed write leaves ErrorCode and the file as it was. Written and
+  // failed write leaves ErrorCode and the file as it was. Marks with no
+  // place (HasFile) are kept, never written. Written and
   // unchanged catalogs are no longer modified.
   TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {},
                           const std::function<bool()> &aReplaceChanged = {});

@@ -10,6 +10,7 @@
 #include "platform/MessagePump.h"
 #include "platform/System.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/QsTypes.h"
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsMarkMerge.h"
 #include "scans/ScanPointsCatalog.h"
@@ -278,8 +279,15 @@ void TQsMarkFounder::SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog) {
     FUnwritten.push_back(RUnwritten{aScan, -1});
     return;
   }
-  aCatalog.SetFileName(
-      std::filesystem::path(FPointsCatalogs->Catalog(aScan)->FileName()).replace_extension(".qpm").string());
+  // A clipboard scan's marks keep the file its save gave them: before it,
+  // they have none, and are written only once the scan is saved.
+  if (!QsClipboardScan(*FPointsCatalogs->Catalog(aScan)))
+    aCatalog.SetFileName(
+        std::filesystem::path(FPointsCatalogs->Catalog(aScan)->FileName()).replace_extension(".qpm").string());
+  if (!aCatalog.HasFile()) {
+    FUnwritten.push_back(RUnwritten{aScan, 0, false, true});
+    return;
+  }
   if (const int32_t held = aCatalog.FileMarkCount(); held > aCatalog.Count()) {
     FUnwritten.push_back(RUnwritten{aScan, held});
     return;

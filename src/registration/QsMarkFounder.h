@@ -115,6 +115,8 @@ public:
     int32_t Scan = -1;
     int32_t FileMarks = -1;
     bool Changed = false;
+    // The scan is kept only in memory: its marks have no file yet.
+    bool NoFile = false;
   };
   const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
   // Of the last RunFound, each scan whose search ended: the targets found,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "points/QsTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
@@ -85,7 +86,9 @@ int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)>
   RMarkSaveCounts counts;
   ForScans(FPointsCatalogs, FMarksCatalogs, [&](TScanPointsCatalog &s, TQsMarkCatalog &m) {
     const int32_t i = scan++;
-    m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
+    // A clipboard scan's marks keep the file its save gave them (none before).
+    if (!QsClipboardScan(s))
+      m.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
     // A catalog not changed here, or that equals its file, is not rewritten:
     // an untouched scan's file keeps its date and whatever was put into it.
     const auto ask = [i](const std::function<bool(int32_t)> &aAsk) {

@@ -69,6 +69,8 @@ bool AskReplaceModifiedGeoMarks(const TQsMarkCatalog &aGeoCatalog, const QString
 }
 
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
+  if (!aCatalog.HasFile())
+    return QStringLiteral("its scan is kept only in memory: save the scan first, its marks are written beside it");
   if (!aCatalog.FileChangedOnDisk())
     return QStringLiteral("read only up to a damaged line, kept as the file holds them");
   return aCatalog.FileRead() ? QStringLiteral("its file changed on disk, kept as it is")

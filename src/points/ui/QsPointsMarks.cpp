@@ -420,6 +420,12 @@ void TQsMarksPanel::SaveMarkCatalog() {
     ShowDlg("Writing file error!\nNot written: " + file, dkError, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srKept:
+    // The other reasons were asked about, and the user said No.
+    if (!catalog->HasFile())
+      ShowDlg(QStringLiteral("Not written: the scan \"%1\" is kept only in memory.\nSave the scan as a point "
+                             "catalog first: its marks are written beside it.")
+                  .arg(MarkCatalogScanName(*catalog)),
+              dkWarning, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srWritten:
     ShowDlg("Complete success!\nWritten: " + file, dkInformation, kOk);
@@ -445,8 +451,10 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
     if (r == TQsMarkCatalog::TSaveResult::srFailed)
       failed = true;
     else if (r == TQsMarkCatalog::TSaveResult::srKept)
-      kept[KeptMarksReason(*catalog)] << QString::fromStdString(
-          std::filesystem::path(catalog->FileName()).filename().string());
+      // Marks with no file yet are named by their scan.
+      kept[KeptMarksReason(*catalog)] << (catalog->HasFile() ? QString::fromStdString(std::filesystem::path(
+                                                                   catalog->FileName()).filename().string())
+                                                             : MarkCatalogScanName(*catalog));
   }
   if (failed) {
     ShowDlg("Writing file error!", dkError, kOk);

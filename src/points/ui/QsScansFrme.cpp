@@ -675,10 +675,11 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWi
       return false;
     }
   }
-  // The marks of a clipboard scan have no file of their own: they go with it.
+  // The marks of an unsaved clipboard scan have no file of their own: they
+  // go with it, and its question names them.
   std::vector<TQsMarkCatalog *> marks;
   for (int32_t n : aScans)
-    if (!QsClipboardScan(*Scan(n)) && n < FRoot->MarksCatalogs()->Count())
+    if (n < FRoot->MarksCatalogs()->Count() && FRoot->MarksCatalogs()->MarkCatalog(n)->HasFile())
       marks.push_back(FRoot->MarksCatalogs()->MarkCatalog(n));
   if (!SaveModifiedMarks(marks))
     return false;
@@ -707,11 +708,15 @@ bool TQsScansFrame::SaveModifiedGeoMarks() {
 bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy) {
   TScanPointsCatalog &scan = *Scan(aNumber);
   if (!aWhy.isEmpty()) {
-    const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points) is kept only in memory: "
+    const TQsMarkCatalog *marks = MarksOf(aNumber);
+    const QString withMarks = marks && marks->Count() > 0 && !marks->HasFile()
+                                  ? QStringLiteral(" and its ") + MarkCountText(marks->Count())
+                                  : QString();
+    const int32_t answer = ShowDlg(QStringLiteral("The clipboard scan \"%1\" (%2 points%4) is kept only in memory: "
                                                   "%3.\nSave them as a point catalog?")
                                        .arg(QString::fromStdString(scan.Name()),
                                             QLocale(QLocale::English).toString(qlonglong(QsClipboardPointCount(scan))),
-                                            aWhy),
+                                            aWhy, withMarks),
                                    dkConfirmation, kYesNoCancel);
     if (answer == mrNo)
       return true;
@@ -778,7 +783,35 @@ bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile
     return false;
   }
   FRoot->Project()->NoteClipboardSave(scan, aFile, digest);
-  return true;
+  // Its marks take their file beside the saved catalog, and are written in
+  // the same step: after it, the doors offer them as any scan's.
+  TQsMarkCatalog *marks = MarksOf(aNumber);
+  if (!marks)
+    return true;
+  marks->SetFileName(fs::path(aFile).replace_extension(".qpm").string());
+  if (marks->Count() == 0)
+    return true;
+  marks->SetModified(true);
+  const TQsMarkCatalog::TSaveResult written = SaveMarkCatalogAsking(*marks);
+  if (written == TQsMarkCatalog::TSaveResult::srWritten || written == TQsMarkCatalog::TSaveResult::srUnchanged)
+    return true;
+  const QString file = QString::fromStdString(marks->FileName());
+  if (written == TQsMarkCatalog::TSaveResult::srFailed)
+    ShowDlg(QStringLiteral("Writing file error! The clipboard scan \"%1\" was saved, its %2 not: %3\nNothing was "
+                           "closed: the marks are still open.")
+                .arg(name, MarkCountText(marks->Count()), file),
+            dkError, kOk);
+  else
+    ShowDlg(QStringLiteral("The clipboard scan \"%1\" was saved, its %2 not: %3 (%4)\nNothing was closed: the "
+                           "marks are still open.")
+                .arg(name, MarkCountText(marks->Count()), file, KeptMarksReason(*marks)),
+            dkWarning, kOk);
+  return false;
+}
+
+TQsMarkCatalog *TQsScansFrame::MarksOf(int32_t aNumber) const {
+  TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
+  return keeper && aNumber >= 0 && aNumber < keeper->Count() ? keeper->MarkCatalog(aNumber) : nullptr;
 }
 
 QStringList TQsScansFrame::OpenFiles(const std::vector<std::string> &aFiles, QStringList *aLeftOut) {

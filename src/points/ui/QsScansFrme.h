@@ -26,6 +26,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QTableWidget;
 class TQsInterface;
+class TQsMarkCatalog;
 class TScanPointsCatalog;
 
 // A scan by its number; a handler may set aErrorCode.
@@ -132,6 +133,8 @@ private:
   // whatever the view shows, and remembers the file on the scan. A catalog
   // that did not take all of them is removed and the user told; false then.
   bool WriteClipboardScan(int32_t aNumber, const std::string &aFile);
+  // The mark catalog of scan aNumber, if the keeper has one.
+  TQsMarkCatalog *MarksOf(int32_t aNumber) const;
   // Offers the clipboard scans not saved yet as catalogs, writes the
   // project and offers the modified scans; aDoorAsked: a closing door asked
   // about the scans and clipboard scans already, so neither is asked again.

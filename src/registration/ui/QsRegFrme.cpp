@@ -783,7 +783,11 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
       lines << SearchFailureText(f.Scan, f.Code);
     for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())
-      if (u.Changed)
+      if (u.NoFile)
+        lines << QStringLiteral("The marks found in scan \"%1\" were not written: the scan is kept only in memory. "
+                                "Save it as a point catalog first: its marks are written beside it.")
+                     .arg(ScanName(u.Scan));
+      else if (u.Changed)
         lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file %4 and holds %2 "
                                 "marks, the scan %3 (\"Save marks\" asks).")
                      .arg(ScanName(u.Scan))

@@ -598,3 +598,38 @@ TEST(MarksPanel, JoinsTheLayoutTheHostAlreadyHas) {
   EXPECT_TRUE(holds(layout, panel.lblMarksUnits, holds));
   EXPECT_EQ(panel.lblPointCatalog->text(), "Catalog of Points:");
 }
+
+// A clipboard scan's marks have no file until the scan is saved as a
+// catalog: both saves keep them and say so, and nothing is written into the
+// working folder; the file scan's marks beside it are written as before.
+TEST(MarksPanel, SavingKeepsAClipboardScansMarksUntilTheScanIsSaved) {
+  Marks m;
+  TScanPointsCatalogKeeper &scans = *m.root->PointsCatalogs();
+  const int32_t clip = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+  ASSERT_EQ(m.root->MarksCatalogs()->Count(), 3);
+  TQsMarkCatalog &c = m.Catalog(clip);
+  ASSERT_EQ(c.PointsCatalog(), scans.Catalog(clip));
+  m.panel->EnterMarksMode();
+  m.settings.SetViewScan(clip);
+  m.Typed(4, 1, 2, 3);
+  ASSERT_EQ(c.Count(), 1);
+  const std::filesystem::path work = m.dir / "work", cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  EXPECT_EQ(text, "Not written: the scan \"ScanBuffer1\" is kept only in memory.\nSave the scan as a point catalog "
+                  "first: its marks are written beside it.");
+  m.settings.SetViewScan(0);
+  m.Typed(1, 1, 2, 3);
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(text, "Not written (its scan is kept only in memory: save the scan first, its marks are written beside "
+                  "it): ScanBuffer1");
+  EXPECT_TRUE(c.Modified());
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_FALSE(m.Catalog(0).Modified());
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "1\t1.000000\t2.000000\t3.000000\r\n");
+}

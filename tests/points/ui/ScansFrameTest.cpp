@@ -7,6 +7,7 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTypes.h"
+#include "points/ui/QsMarkSave.h"
 #include "points/ui/RootScene.h"
 #include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -17,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -1129,5 +1131,91 @@ TEST(ScansFrame, AScanWhoseFileWasReplacedIsSavedUnderAnotherName) {
     ASSERT_EQ(again.Catalog(0)->ErrorCode(), 0);
     EXPECT_EQ(again.Catalog(0)->TransformMatrix()[7], -1.5);
     EXPECT_TRUE(f.errors.empty());
+  }
+}
+
+// Marks placed on a clipboard scan have no file until the scan is saved:
+// every writer keeps them (none lands in the working folder), and the door
+// that offers the scan names them. Saved as X.qpf, its marks go to X.qpm in
+// the same step and are offered by the doors from then on as any scan's;
+// No drops them with the points. A scan read from a file keeps its marks as
+// before.
+TEST(ScansFrame, AClipboardScansMarksAreWrittenBesideItsSavedCatalog) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  struct Case {
+    const char *Name;
+    bool Project; // Save Project, else Exit
+    int Answer;   // to the clipboard question
+  } cases[] = {{"Exit, Yes", false, 0}, {"Exit, No", false, 1}, {"Save Project, Yes", true, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame f;
+    const fs::path work = f.dir / "work";
+    fs::create_directories(work);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(work);
+    const auto back = qScopeGuard([&cwd] { fs::current_path(cwd); });
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    ASSERT_EQ(f.root->MarksCatalogs()->Count(), 2);
+    TQsMarkCatalog &alpha = *f.root->MarksCatalogs()->MarkCatalog(0);
+    TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(clip);
+    alpha.AddMark(RPoint3DDbl{0.25, 0.5, 0.1});
+    marks.AddMark(RPoint3DDbl{0.5, 0.75, 0.125});
+
+    // Before its save, a writer keeps the marks and says why.
+    EXPECT_FALSE(marks.HasFile());
+    EXPECT_EQ(marks.SaveChecked(), TQsMarkCatalog::TSaveResult::srKept);
+    EXPECT_EQ(KeptMarksReason(marks),
+              "its scan is kept only in memory: save the scan first, its marks are written beside it");
+    EXPECT_TRUE(marks.Modified());
+
+    const fs::path catalog = f.dir / "kept clip.qpf", beside = f.dir / "kept clip.qpm", qip = f.dir / "site.qip";
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      return QStringList{QString::fromStdString((r.Filter.contains("*.qip") ? qip : catalog).string())};
+    });
+    int confirmed = 0;
+    QStringList texts;
+    if (c.Project) {
+      f.root->Project()->SetFileName(qip.string());
+      ConfirmProgress(&confirmed);
+      AnswerBoxes({c.Answer}, &texts);
+      f.frame->acnSaveProject();
+    } else {
+      AnswerBoxes({0, c.Answer}, &texts); // the marks of alpha, then the clipboard scan
+      EXPECT_TRUE(f.frame->SaveModifiedScans());
+    }
+    const QString question = texts.join("|");
+    EXPECT_TRUE(question.contains("The clipboard scan \"ScanBuffer1\" (1,600 points and its 1 mark) is kept only in "
+                                  "memory"))
+        << question.toStdString();
+    if (!c.Project) {
+      ASSERT_EQ(texts.size(), 2);
+      EXPECT_EQ(texts[0], "Modified mark catalogs are present!\nalpha.qpm (scan \"alpha\", 1 mark)\n"
+                          "Save modified mark catalogs?");
+      EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "alpha.qpm"), "-1\t0.250000\t0.500000\t0.100000\r\n");
+    }
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(fs::exists(beside), c.Answer == 0);
+    if (c.Answer != 0) {
+      SetFileDialogHook(nullptr);
+      continue;
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(beside), "-1\t0.500000\t0.750000\t0.125000\r\n");
+    EXPECT_FALSE(marks.Modified());
+
+    // Saved, its marks are any scan's: a door names their file and writes them.
+    marks.AddMark(RPoint3DDbl{1.5, 0.75, 0.125});
+    texts.clear();
+    AnswerBoxes({0, 0}, &texts);
+    f.frame->acnCloseAllScans();
+    ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts[1].contains("kept clip.qpm (scan \"ScanBuffer1\", 2 marks)")) << texts[1].toStdString();
+    EXPECT_EQ(f.Scans().Count(), 0);
+    EXPECT_EQ(cvxtest::ReadFileBytes(beside),
+              "-1\t0.500000\t0.750000\t0.125000\r\n-1\t1.500000\t0.750000\t0.125000\r\n");
+    EXPECT_TRUE(fs::is_empty(work));
+    SetFileDialogHook(nullptr);
   }
 }

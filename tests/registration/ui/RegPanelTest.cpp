@@ -1055,6 +1055,43 @@ TEST_F(TargetSearch, SaveMarksWritesWhatChangedAndAsksBeforeADamagedFile) {
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "untouched.qpm"), grown);
 }
 
+// A clipboard scan's marks have no file before the scan is saved: "Save
+// marks" writes the file scan's beside it, keeps the clipboard scan's and
+// says why, and writes nothing into the working folder.
+TEST_F(TargetSearch, SaveMarksKeepsAClipboardScansMarksUntilTheScanIsSaved) {
+  Open("alpha", {{1, 1, 1, 5}, {1.5, 1, 1, 5}});
+  const int32_t clip = FScene.Keeper.AddCatalog("~Qs~CB~" + std::to_string(FScene.Keeper.BufferNumber()), false);
+  TScanPointsCatalog &s = *FScene.Keeper.Catalog(clip);
+  s.SetFileAccuracy(10000);
+  s.SetRange(1, 1, 1, 2, 2, 2);
+  s.UpLayer().SetPointCount(1);
+  s.UpLayer().CreateBuffer();
+  s.UpLayer().Points()[0] = RScanPointDbl{1, 1.5, 1.5, 1.5, 0};
+  s.UpLayer().SetBuffered(true);
+  FMarks.AddCatalog();
+  TQsMarkCatalog &marks = *FMarks.MarkCatalog(clip);
+  marks.SetPointsCatalog(&s);
+  marks.SetFileName(std::filesystem::path(s.FileName()).replace_extension(".qpm").string());
+  TQsMarkCatalog &alpha = *FMarks.MarkCatalog(0);
+  alpha.SetFileName((FScene.Dir / "alpha.qpm").string());
+  alpha.AddMark(RPoint3DDbl{1.25, 1, 1});
+  marks.AddMark(RPoint3DDbl{1.5, 1.5, 1.5});
+  FFrame->PointsCatalogsChange();
+  const std::filesystem::path work = FScene.Dir / "work", cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  QStringList texts;
+  cvxtest::PressBoxes({0, 0}, &texts);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveMarks);
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[1], "Mark catalogs written: 1, unchanged: 0.\nNot written (its scan is kept only in memory: save "
+                      "the scan first, its marks are written beside it): ScanBuffer1");
+  EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "alpha.qpm"), "-1\t1.250000\t1.000000\t1.000000\r\n");
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_TRUE(marks.Modified());
+}
+
 // A search with "Save marks" does not write over a mark file its scan never
 // read, nor one that changed on disk since the scan read it; the account
 // tells the two apart.
