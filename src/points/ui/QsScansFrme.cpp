@@ -789,8 +789,24 @@ bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile
   if (!marks)
     return true;
   marks->SetFileName(fs::path(aFile).replace_extension(".qpm").string());
-  if (marks->Count() == 0)
+  if (marks->Count() == 0) {
+    // A mark file left by the catalog this one replaced would lend the scan
+    // another scan's marks when it is next opened: asked before it is
+    // emptied, and kept on No as the user chose.
+    std::error_code ec;
+    if (!fs::exists(marks->FileName(), ec))
+      return true;
+    marks->SetModified(true);
+    const TQsMarkCatalog::TSaveResult emptied = SaveMarkCatalogAsking(*marks);
+    marks->SetModified(false);
+    if (emptied != TQsMarkCatalog::TSaveResult::srFailed)
+      return true;
+    ShowDlg(QStringLiteral("Writing file error! The clipboard scan \"%1\" was saved, but the mark file beside it "
+                           "could not be emptied: %2\nIt still holds the marks of the catalog replaced.")
+                .arg(name, QString::fromStdString(marks->FileName())),
+            dkError, kOk);
     return true;
+  }
   marks->SetModified(true);
   const TQsMarkCatalog::TSaveResult written = SaveMarkCatalogAsking(*marks);
   if (written == TQsMarkCatalog::TSaveResult::srWritten || written == TQsMarkCatalog::TSaveResult::srUnchanged)

@@ -1219,3 +1219,44 @@ TEST(ScansFrame, AClipboardScansMarksAreWrittenBesideItsSavedCatalog) {
     SetFileDialogHook(nullptr);
   }
 }
+
+// A clipboard scan without marks saved over a catalog whose mark file holds
+// that catalog's marks: the file is asked about before it is emptied, so the
+// saved scan does not take another scan's marks when next opened; No keeps
+// it. With no mark file beside the catalog, none is made and nothing asked.
+TEST(ScansFrame, AClipboardScanWithoutMarksSavedOverACatalogAsksAboutItsMarkFile) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  const std::string old = "3\t0.100000\t0.200000\t0.300000\r\n7\t0.400000\t0.500000\t0.600000\r\n";
+  struct Case {
+    const char *Name;
+    bool Beside; // a mark file beside the catalog replaced
+    int Answer;  // to the question about it
+  } cases[] = {{"Yes", true, 0}, {"No", true, 1}, {"no mark file", false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(clip);
+    ASSERT_EQ(marks.Count(), 0);
+    const fs::path catalog = f.dir / "old.qpf", beside = f.dir / "old.qpm";
+    cvxtest::WriteFileBytes(catalog, "an earlier catalog");
+    if (c.Beside)
+      cvxtest::WriteFileBytes(beside, old);
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+    QStringList texts;
+    AnswerBoxes({0, c.Answer}, &texts); // the clipboard scan, then its mark file
+    EXPECT_TRUE(f.frame->SaveModifiedScans());
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), c.Beside ? 2 : 1) << texts.join("|").toStdString();
+    if (c.Beside)
+      EXPECT_TRUE(texts[1].startsWith("The mark file old.qpm of scan \"ScanBuffer1\" was not read by the scan: it "
+                                      "holds 2 marks, the scan 0."))
+          << texts[1].toStdString();
+    EXPECT_EQ(fs::exists(beside), c.Beside);
+    if (c.Beside)
+      EXPECT_EQ(cvxtest::ReadFileBytes(beside), c.Answer == 0 ? std::string() : old);
+    EXPECT_FALSE(marks.Modified());
+  }
+}
