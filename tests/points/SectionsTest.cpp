@@ -742,6 +742,20 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
   return n;
 }
 
+// Rolling ground of 16 x 16 m at national-grid coordinates, scanned densely
+// from four stations (about a million points).
+constexpr double kRollX = 412300.37, kRollY = 5712300.62, kRollZ = 112.4;
+const RBox3DDbl kRollRegion{kRollX, kRollX + 16, kRollY, kRollY + 16, kRollZ - 1, kRollZ + 2};
+
+void ScanRollingGround(TScene &s) {
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  auto ground = [=](double x, double y) {
+    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
+  };
+  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}},
+              kRollRegion, 0.004, 21);
+}
+
 } // namespace
 
 // A fine step on a dense terrain scan: the plan bounds the memory the run
@@ -750,14 +764,10 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
 // vertices weigh far more than the sections themselves. The bound stays near what is held, so an ordinary
 // run is not refused; a coarse step on the same scan beside it.
 TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
-  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
-  auto ground = [=](double x, double y) {
-    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
-  };
-  const RBox3DDbl region{x0, x0 + 16, y0, y0 + 16, z0 - 1, z0 + 2};
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  const RBox3DDbl region = kRollRegion;
   TScene s;
-  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}}, region,
-              0.004, 21);
+  ScanRollingGround(s);
   const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
   struct TCase {
     const char *Name;
@@ -824,14 +834,10 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
 // the plan without the redraw falls below; a first run over no sections
 // plans the same as before.
 TEST(Sections, ASecondRunCountsTheRedrawOfTheSectionsItReplaces) {
-  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
-  auto ground = [=](double x, double y) {
-    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
-  };
-  const RBox3DDbl region{x0, x0 + 16, y0, y0 + 16, z0 - 1, z0 + 2};
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  const RBox3DDbl region = kRollRegion;
   TScene s;
-  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}}, region,
-              0.004, 21);
+  ScanRollingGround(s);
   const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
   DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
   TQsSectionsCreator &c = s.Tools.SectionsCreator();
