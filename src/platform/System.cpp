@@ -368,8 +368,8 @@ std::vector<std::string_view> SplitBy(std::string_view aText, char aSeparator) {
 std::string Unescaped(std::string_view aField) {
   std::string out;
   for (size_t i = 0; i < aField.size(); ++i) {
-    if (aField[i] == '\\' && i + 3 < aField.size() && aField[i + 1] >= '0' && aField[i + 1] <= '3' && aField[i + 2] >= '0' && aField[i + 2] <= '7' &&
-        aField[i + 3] >= '0' && aField[i + 3] <= '7') {
+    const auto octal = [&](size_t k, char aMost) { return aField[k] >= '0' && aField[k] <= aMost; };
+    if (aField[i] == '\\' && i + 3 < aField.size() && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
       out += char((aField[i + 1] - '0') * 64 + (aField[i + 2] - '0') * 8 + (aField[i + 3] - '0'));
       i += 3;
     } else {
