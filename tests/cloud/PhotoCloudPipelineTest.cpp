@@ -479,9 +479,10 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 // keeps 700; on a 900 x 600 wall of 760 px, crops to 0.6, 0.7 and 0.9 read
 // 456, 532 and 684 px): rejected, refined, and the scaling named.
 // Downscaled 2 times with the EXIF size rewritten, 660 px where the copy
-// has 330: rejected. A nominal focal length 3 % long on a wall that fixes
-// its focal length only to a few per cent is held; on a wall 3.5 m away that
-// fixes it to under 1 %, 3 % long or short is rejected and refined. Cropped
+// has 330: rejected. A nominal focal length 3 % long is rejected and
+// refined (to the true one) both on a wall that fixes its focal length only
+// to 1.6 % and on one that fixes it to 0.5 %, 3 % short as well; a wall that
+// truly cannot tell holds it (NimbusTest's flat wall from 6 m). Cropped
 // off the centre (the lens's axis some pixels from the middle), the exact
 // focal length of the EXIF is tried however far the refined one lies, and
 // whichever the test prefers is kept.
@@ -521,25 +522,26 @@ TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotograp
        {rejected + ", though they fix it only loosely (beyond \u00b11 %): ",
         " (the camera data gives 660 px, to which they fit ", flat + "the refined one was used"}},
       {"a nominal focal length 3 % long", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.768, "", 800, 600, 800, 600, 721,
-       kHeld, 0, 0,
-       {"focal length held as the camera data gives it: 721 px (refining found ", flat + "the camera data's was used"}},
+       kRefined, 0.005, 0.3,
+       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 721 px, to which they fit ",
+        flat + "the refined one was used"}},
       {"cropped off the centre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700,
        kEither, 0, 0, {flat}},
-      {"900 x 600 at 4.5 m cropped to 0.6", 12, 4.0, 4.5, 0.5, 4.5, 900, 600, 760, 6.08, "540x360+180+120", 540, 360,
+      {"900 x 600 at 4.5 m cropped to 0.6", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "540x360+180+120", 540, 360,
        900, 600, 456, kRefined, 0.1, 4.0,
        {rejected, "(the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' 540 x 360",
         flat + "the refined one was used"}},
-      {"900 x 600 at 4.5 m cropped to 0.7", 12, 4.0, 4.5, 0.5, 4.5, 900, 600, 760, 6.08, "630x420+135+90", 630, 420,
+      {"900 x 600 at 4.5 m cropped to 0.7", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "630x420+135+90", 630, 420,
        900, 600, 532, kRefined, 0.1, 4.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
-      {"900 x 600 at 4.5 m cropped to 0.9", 12, 4.0, 4.5, 0.5, 4.5, 900, 600, 760, 6.08, "810x540+45+30", 810, 540,
+      {"900 x 600 at 4.5 m cropped to 0.9", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "810x540+45+30", 810, 540,
        900, 600, 684, kRefined, 0.1, 2.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
-      {"800 x 600 at 3.5 m, a nominal focal length 3 % long", 10, 3.0, 3.5, 0.5, 3.6, 800, 600, 650, 5.356, "", 800,
+      {"800 x 600 at 3.5 m, a nominal focal length 3 % long", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.356, "", 800,
        600, 800, 600, 669.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
-      {"800 x 600 at 3.5 m, a nominal focal length 3 % short", 10, 3.0, 3.5, 0.5, 3.6, 800, 600, 650, 5.044, "", 800,
+      {"800 x 600 at 3.5 m, a nominal focal length 3 % short", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.044, "", 800,
        600, 800, 600, 630.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
-      {"800 x 600 at 3.5 m cropped off the centre by 8, 5 px", 10, 3.0, 3.5, 0.5, 3.6, 800, 600, 650, 5.2,
+      {"800 x 600 at 3.5 m cropped off the centre by 8, 5 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
        "784x590+0+0", 784, 590, 784, 590, 650, kEither, 0, 0, {flat}},
-      {"800 x 600 at 3.5 m cropped off the centre by 15, 10 px", 10, 3.0, 3.5, 0.5, 3.6, 800, 600, 650, 5.2,
+      {"800 x 600 at 3.5 m cropped off the centre by 15, 10 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
        "770x580+0+0", 770, 580, 770, 580, 650, kEither, 0, 0, {flat}},
   };
   for (const auto &c : cases) {

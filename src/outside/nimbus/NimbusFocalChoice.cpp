@@ -34,7 +34,7 @@ std::string GivenText(const TFocalCamera &c) {
   return t;
 }
 
-std::string Round3(double v) { return FormatDouble(std::round(1000 * v) / 1000, 6); }
+std::string Fit3(double v) { return FormatDouble(v, 3); }
 
 } // namespace
 
@@ -69,6 +69,18 @@ double RejectStatistic(const TFocalScene &aScene, size_t aCamera) {
   return (c.HeldSquares - c.RefinedSquares) / aScene.Variance;
 }
 
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalCamera &c = aScene.Cameras[aCamera];
+  const double n = double(c.SharedViews);
+  if (c.SharedViews < 2)
+    return std::numeric_limits<double>::quiet_NaN();
+  const double rise = c.HeldSquares - c.RefinedSquares;
+  const double spread = std::max(0.0, c.DifferenceSquares - rise * rise / n) / (n - 1);
+  if (!(spread > 0))
+    return rise > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return rise / std::sqrt(n * spread);
+}
+
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried) {
   const size_t n = aScene.Cameras.size();
   TFocalDecision d;
@@ -95,7 +107,8 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     const TFocalFound &r = aScene.Cameras[c].Refined, &h = aScene.Cameras[c].Held;
     const bool fewer = !h.Placed || h.Photographs < r.Photographs;
     // NaN (nothing to compare) rejects: the refined one is what the run found.
-    const bool rejected = fewer || !(RejectStatistic(aScene, c) <= kFocalRejectStatistic);
+    const bool rejected = fewer || (!(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
+                                    !(PairedStatistic(aScene, c) <= kFocalRejectDeviations));
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
     anyRejected = anyRejected || rejected;
@@ -162,7 +175,8 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
       } else if (w == TFocalChoice::Rejected) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", to which they fit " +
                FormatDouble(std::round(1000 * (h.Fit / f.Fit - 1)) / 10, 6) + " % worse (mean error " +
-               Round3(h.Fit) + " px against " + Round3(f.Fit) + " px), beyond chance over " +
+               Fit3(h.Fit) + " px against " + Fit3(f.Fit) + " px), a rise of " +
+               FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) + " standard errors over " +
                std::to_string(cam.SharedViews) + " views)";
       } else if (w == TFocalChoice::Fewer) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +

@@ -5,10 +5,13 @@
 // the views both runs share), without running anything.
 //
 // The camera data's focal length is held unless the photographs reject it
-// beyond chance. Held, the model has one unknown less per camera; where it
-// is right, the squared residuals grow by a chi-square of one degree of
-// freedom in units of the residual variance. The variance is the refined
-// run's, and the sums are taken over the same views in both runs.
+// beyond chance. Held, the model has one unknown less per camera, and the
+// squared residuals of the views both runs share rise. The rise rejects
+// only where it is beyond chance by two measures: in residual variances of
+// the refined run (where residuals were white noise it would be a
+// chi-square of one degree of freedom), and in standard errors of the
+// views' own changes (two mapper runs place their points apart, and
+// features far below a pixel leave structure that any change stirs).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,6 +36,9 @@ constexpr double kFocalCheckDeviations = 5;
 // raises the squared residuals by more than this many residual variances:
 // chi-square of one degree of freedom at 0.1 %.
 constexpr double kFocalRejectStatistic = 10.83;
+// The same level for the views' own scatter: the rise of the squares in
+// standard errors of the mean change of a view's square (one-sided 0.1 %).
+constexpr double kFocalRejectDeviations = 3.29;
 
 // Without the constraint (or when some photograph brings no focal length), a
 // refined focal length further than this share from the photograph's own one,
@@ -58,6 +64,7 @@ struct TFocalCamera {
   TFocalFound Refined, Held;
   // Squared residuals (px^2) of the views both runs share, and their count.
   double RefinedSquares = 0, HeldSquares = 0;
+  double DifferenceSquares = 0; // each view's change of its square, squared and summed
   int64_t SharedViews = 0;
 };
 
@@ -83,6 +90,13 @@ std::vector<char> FocalTrials(const TFocalScene &aScene);
 // The test's statistic for a camera: how many residual variances holding
 // the camera data's focal length adds to the shared views' squares.
 double RejectStatistic(const TFocalScene &aScene, size_t aCamera);
+
+// The rise of the shared views' squares in standard errors, from the
+// scatter of each view's change: two mapper runs place their points apart
+// and leave features of rendered or sharp photographs a residual far below
+// a pixel, so some structure beyond white noise rises with any change, and
+// only a rise beyond that scatter is the focal length's doing.
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
 
 enum class TFocalChoice {
   None,         // no placed photograph
