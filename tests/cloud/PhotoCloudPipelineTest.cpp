@@ -388,7 +388,10 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
   EXPECT_LT(run.WorstFocal, 0.005 * trueFocal);
   EXPECT_LT(run.WorstAngle, 0.2);
   EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: 45"), std::string::npos) << run.Texts;
-  EXPECT_NE(run.Texts.find(" px (the camera data gives 468 px)"), std::string::npos) << run.Texts;
+  EXPECT_NE(run.Texts.find(" px (the camera data gives 468 px, scaled from the EXIF's 1920 x 1440 pixels to the "
+                           "photographs' 480 x 360 (right for a resized copy, not for a crop))"),
+            std::string::npos)
+      << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }
@@ -454,7 +457,12 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
     EXPECT_LT(run.WorstAngle, 0.1);
     EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
     EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
-    EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) + " px)"),
+    // The crop's EXIF gives the camera's size, and the catalogue scaled it;
+    // the copy's gives its own.
+    EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
+                             (c.Crop ? " px, scaled from the EXIF's 800 x 600 pixels to the photographs' 608 x 456 "
+                                       "(right for a resized copy, not for a crop))"
+                                     : " px)")),
               std::string::npos)
         << run.Texts;
     EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
@@ -463,18 +471,21 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 }
 
 // A wall walked along, the photographs' EXIF misleading the catalogue or
-// not. The photographs fix the focal length only to a few per cent, so the
-// camera data's is tried; it is held where, placed again with it, the model
-// fits them about as well as with the refined one, and refused where it fits
-// them clearly worse. Cropped about the centre from 800 x 600 to 640 x 480
-// with the camera's EXIF kept, the catalogue reads 560 px where the crop
-// keeps 700; downscaled 2 times with the EXIF size rewritten, 660 px where
-// the copy has 330: refined, as the photographs reject the camera data's,
-// and said so. A nominal focal length 3 % long fits as well as the refined
-// one and is held. Cropped off the centre (the lens's axis 1.8 % of the
-// width from the middle), the exact focal length of the EXIF fits as well as
-// a refined one pulled long by the principal point held at the middle, and
-// is held.
+// not. A flat wall seen square on cannot fix the focal length or the
+// principal point, and every result says so, with the value used and why.
+// The camera data's is held unless the photographs reject it beyond chance.
+// Cropped about the centre with the camera's EXIF kept, the catalogue scales
+// the EXIF's focal length as for a resized copy (560 px where the crop
+// keeps 700; on a 900 x 600 wall of 760 px, crops to 0.6, 0.7 and 0.9 read
+// 456, 532 and 684 px): rejected, refined, and the scaling named.
+// Downscaled 2 times with the EXIF size rewritten, 660 px where the copy
+// has 330: rejected. A nominal focal length 3 % long is rejected and
+// refined (to the true one) both on a wall that fixes its focal length only
+// to 1.6 % and on one that fixes it to 0.5 %, 3 % short as well; a wall that
+// truly cannot tell holds it (NimbusTest's flat wall from 6 m). Cropped
+// off the centre (the lens's axis some pixels from the middle), the exact
+// focal length of the EXIF is tried however far the refined one lies, and
+// whichever the test prefers is kept.
 TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotographsDoNotRejectIt) {
   if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
     GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
@@ -482,6 +493,10 @@ TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotograp
   // A 0.008 mm pixel (3175 per inch).
   const std::string camera = "-Make=Acme -Model=Field-1 -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 "
                              "-FocalPlaneResolutionUnit=2 ";
+  const std::string flat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
+                           "principal point: ";
+  const std::string rejected = "focal length refined where the photographs reject the camera data's";
+  enum { kRefined, kHeld, kEither };
   const struct {
     const char *What;
     int Count;
@@ -492,23 +507,42 @@ TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotograp
     std::string Crop;                  // ImageMagick's geometry, or none
     int CropWidth, CropHeight, ExifWidth, ExifHeight;
     double CatalogueFocal;
-    bool Held;
-    std::string Says;
+    int Verdict;
+    double FocalShare, Angle;          // refined: within this share of the true focal, worst rotation in degrees
+    std::vector<std::string> Says;
   } cases[] = {
       {"cropped about the centre", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.6, "640x480+80+60", 640, 480, 800, 600,
-       560, false,
-       "focal length refined where the photographs reject the camera data's, though they fix it only loosely "
-       "(beyond \u00b11 %): "},
+       560, kRefined, 0.005, 0.3,
+       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ",
+        " (the camera data gives 560 px, scaled from the EXIF's 800 x 600 pixels to the photographs' 640 x 480 (right "
+        "for a resized copy, not for a crop), to which they fit ",
+        flat + "the refined one was used"}},
       {"downscaled 2 times, the EXIF size rewritten", 16, 4.0, 3.0, 0.5, 3.6, 400, 300, 330, 5.28, "", 400, 300, 400,
-       300, 660, false,
-       "focal length refined where the photographs reject the camera data's, though they fix it only loosely "
-       "(beyond \u00b11 %): "},
+       300, 660, kRefined, 0.005, 0.3,
+       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ",
+        " (the camera data gives 660 px, to which they fit ", flat + "the refined one was used"}},
       {"a nominal focal length 3 % long", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.768, "", 800, 600, 800, 600, 721,
-       true, "focal length held as the camera data gives it: 721 px (refining found "},
+       kRefined, 0.005, 0.3,
+       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 721 px, to which they fit ",
+        flat + "the refined one was used"}},
       {"cropped off the centre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700,
-       true,
-       "focal length held as the camera data gives it where the refined one fits the photographs no better: 700 px "
-       "(refining found "},
+       kEither, 0, 0, {flat}},
+      {"900 x 600 at 4.5 m cropped to 0.6", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "540x360+180+120", 540, 360,
+       900, 600, 456, kRefined, 0.1, 4.0,
+       {rejected, "(the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' 540 x 360",
+        flat + "the refined one was used"}},
+      {"900 x 600 at 4.5 m cropped to 0.7", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "630x420+135+90", 630, 420,
+       900, 600, 532, kRefined, 0.1, 4.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
+      {"900 x 600 at 4.5 m cropped to 0.9", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "810x540+45+30", 810, 540,
+       900, 600, 684, kRefined, 0.1, 2.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
+      {"800 x 600 at 3.5 m, a nominal focal length 3 % long", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.356, "", 800,
+       600, 800, 600, 669.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
+      {"800 x 600 at 3.5 m, a nominal focal length 3 % short", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.044, "", 800,
+       600, 800, 600, 630.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
+      {"800 x 600 at 3.5 m cropped off the centre by 8, 5 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
+       "784x590+0+0", 784, 590, 784, 590, 650, kEither, 0, 0, {flat}},
+      {"800 x 600 at 3.5 m cropped off the centre by 15, 10 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
+       "770x580+0+0", 770, 580, 770, 580, 650, kEither, 0, 0, {flat}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
@@ -535,19 +569,26 @@ TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotograp
     EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
     ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
     EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
-    if (c.Held) {
+    const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
+    if (c.Verdict == kHeld) {
+      EXPECT_TRUE(held) << run.Texts;
       EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    } else {
-      EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
-      EXPECT_LT(run.WorstAngle, 0.3);
-    }
-    EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
-    if (!c.Held) {
-      EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
-                               " px, to which they fit "),
+    } else if (c.Verdict == kRefined) {
+      EXPECT_FALSE(held) << run.Texts;
+      EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+      EXPECT_LT(run.WorstAngle, c.Angle);
+    } else if (held) {
+      EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
+      EXPECT_NE(run.Texts.find(flat + "the camera data's was used, as the photographs do not reject it"),
                 std::string::npos)
           << run.Texts;
+    } else {
+      EXPECT_NE(run.Texts.find(rejected), std::string::npos) << run.Texts;
+      EXPECT_NE(run.Texts.find(flat + "the refined one was used"), std::string::npos) << run.Texts;
     }
+    for (const auto &say : c.Says)
+      EXPECT_NE(run.Texts.find(say), std::string::npos) << say << "\n" << run.Texts;
+    EXPECT_EQ(run.Texts.find("as the photographs fix it"), std::string::npos) << run.Texts;
     EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   }
   platform::SetLibraryDir({});

@@ -372,6 +372,7 @@ bool SolveSparse(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) 
   aOut.Unknowns = dim;
   aOut.Points = points;
   aOut.Photographs = P;
+  aOut.Observations = aOut.UsableObservations;
   if (llt.info() != Eigen::Success)
     return true; // some direction besides the similarity's is free
   Eigen::VectorXd e = Eigen::VectorXd::Zero(dim);
@@ -481,7 +482,7 @@ void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
   for (size_t i = 0; i < aP.Slot.size(); ++i)
     if (aP.Slot[i] >= 0)
       photoOf[size_t(aP.Slot[i])] = int(i);
-  int64_t photographs = 0;
+  int64_t photographs = 0, judged = 0;
   for (int a = 0; a < P; ++a) {
     const auto &cam = b.Cameras[size_t(photoOf[size_t(a)])];
     const int camera = aP.CamSlot[size_t(aP.CameraOf[size_t(photoOf[size_t(a)])])];
@@ -544,6 +545,7 @@ void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
     if (chunked == kChunk)
       flush();
     ++photographs;
+    judged += count;
     if (aStop(int64_t(m) * 16))
       return;
   }
@@ -595,6 +597,7 @@ void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
   aOut.Unknowns = dim;
   aOut.Points = points;
   aOut.Photographs = photographs;
+  aOut.Observations = judged;
   std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::infinity());
   Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(S);
   if (llt.info() != Eigen::Success)
@@ -663,6 +666,9 @@ TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> 
     return out;
   p.Sigma2 = ssr / double(freedom);
   out.Usable = int64_t(p.Usable.size());
+  out.UsableObservations = observations;
+  out.Squares = ssr;
+  out.Freedom = freedom;
   if (!SolveSparse(p, stop, out) && !stop.Now())
     SolveDense(p, stop, out);
   if (stop.Now()) {
@@ -670,6 +676,98 @@ TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> 
     std::fill(out.Sigma.begin(), out.Sigma.end(), std::numeric_limits<double>::infinity());
   }
   return out;
+}
+
+TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, const std::vector<int> &aCameraOf,
+                             int aCameras) {
+  TSharedSquares out;
+  const size_t cams = size_t(std::max(aCameras, 0));
+  out.First.assign(cams, 0.0);
+  out.Second.assign(cams, 0.0);
+  out.Differences.assign(cams, 0.0);
+  out.Views.assign(cams, 0);
+  // Each bundle's squared residual by (photograph, key).
+  auto squares = [&](const TBundle &b) {
+    std::vector<std::pair<int64_t, double>> r;
+    for (const auto &pt : b.Points) {
+      const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
+      for (const auto &v : pt.Views) {
+        if (v.Camera < 0 || size_t(v.Camera) >= b.Cameras.size() || size_t(v.Camera) >= aCameraOf.size() ||
+            !b.Cameras[size_t(v.Camera)].Placed())
+          continue;
+        TObs o;
+        if (Linearize(b.Cameras[size_t(v.Camera)], X, v, o))
+          r.emplace_back(int64_t(v.Camera) << 32 | uint32_t(v.Key), o.R2);
+      }
+    }
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  const auto a = squares(aFirst), b = squares(aSecond);
+  size_t j = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    while (j < b.size() && b[j].first < a[i].first)
+      ++j;
+    // A key seen as two points of one bundle (a track split) counts in neither.
+    if (j >= b.size() || b[j].first != a[i].first || (i + 1 < a.size() && a[i + 1].first == a[i].first) ||
+        (j + 1 < b.size() && b[j + 1].first == b[j].first) || (i > 0 && a[i - 1].first == a[i].first))
+      continue;
+    const int cam = aCameraOf[size_t(a[i].first >> 32)];
+    if (cam < 0 || cam >= aCameras)
+      continue;
+    out.First[size_t(cam)] += a[i].second;
+    out.Second[size_t(cam)] += b[j].second;
+    out.Differences[size_t(cam)] += (b[j].second - a[i].second) * (b[j].second - a[i].second);
+    ++out.Views[size_t(cam)];
+  }
+  return out;
+}
+
+bool PlaneSeenSquareOn(const TBundle &aBundle) {
+  std::vector<TVec3> axes, centres;
+  TVec3 mean(0, 0, 0);
+  for (const auto &c : aBundle.Cameras) {
+    if (!c.Placed())
+      continue;
+    const TMat3 R = Rotation(c);
+    const TVec3 axis = -TVec3(R(2, 0), R(2, 1), R(2, 2)); // the camera looks down its -z
+    axes.push_back(axis);
+    centres.push_back(-(R.t() * TVec3(c.T[0], c.T[1], c.T[2])));
+    mean += axis;
+  }
+  if (axes.size() < 2 || aBundle.Points.size() < 10 || cv::norm(mean) < 1e-9)
+    return false;
+  mean /= cv::norm(mean);
+  const double cosLimit = std::cos(kSquareOnDegrees * M_PI / 180);
+  for (const auto &a : axes)
+    if (a.dot(mean) < cosLimit * cv::norm(a))
+      return false;
+  // The points' best plane: through their mean, normal to their least spread.
+  TVec3 mid(0, 0, 0);
+  for (const auto &p : aBundle.Points)
+    mid += TVec3(p.Position[0], p.Position[1], p.Position[2]);
+  mid /= double(aBundle.Points.size());
+  TMat3 scatter = TMat3::zeros();
+  for (const auto &p : aBundle.Points) {
+    const TVec3 d = TVec3(p.Position[0], p.Position[1], p.Position[2]) - mid;
+    scatter += d * d.t();
+  }
+  cv::Vec3d eig;
+  cv::Matx33d vec;
+  cv::eigen(scatter, eig, vec);
+  const TVec3 normal(vec(2, 0), vec(2, 1), vec(2, 2));
+  // The spread off the plane, as the median of the distances tells it: a few
+  // badly triangulated points do not make a wall stand out.
+  std::vector<double> off;
+  off.reserve(aBundle.Points.size());
+  for (const auto &p : aBundle.Points)
+    off.push_back(std::abs((TVec3(p.Position[0], p.Position[1], p.Position[2]) - mid).dot(normal)));
+  std::nth_element(off.begin(), off.begin() + int64_t(off.size() / 2), off.end());
+  const double thickness = 1.4826 * off[off.size() / 2];
+  double distance = 0;
+  for (const auto &c : centres)
+    distance += std::abs((c - mid).dot(normal)) / double(centres.size());
+  return thickness <= kFlatShare * distance;
 }
 
 std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras) {

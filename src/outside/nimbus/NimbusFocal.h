@@ -23,6 +23,14 @@ struct TFocalDeviations {
   int64_t Points = 0;      // points that went into it
   int64_t Usable = 0;      // points seen twice and triangulated: more than Points where they were thinned
   int64_t Photographs = 0; // placed photographs that went into it
+  // Observations (a view's two coordinates count once) judged, and of all
+  // usable points: fewer judged where the points were thinned.
+  int64_t Observations = 0;
+  int64_t UsableObservations = 0;
+  // The squared residuals of every usable point's views (px^2), and the
+  // degrees of freedom they leave: their ratio is a residual's variance.
+  double Squares = 0;
+  int64_t Freedom = 0;
 };
 
 // Bounds of the systems solved, whatever the bundle's size: the factor of
@@ -46,6 +54,27 @@ constexpr int64_t kMaxDenseUnknowns = 3000;      // about 72 MB
 // ends the work.
 TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras,
                                  const std::atomic<bool> *aStop = nullptr);
+
+// The squared residuals (px^2) of the views two bundles of the same
+// photographs share (one photograph's view of one key in both), summed per
+// camera: two fits compared on the same observations.
+struct TSharedSquares {
+  std::vector<double> First, Second;
+  std::vector<double> Differences; // the squares of each view's difference (second - first), summed
+  std::vector<int64_t> Views;
+};
+TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, const std::vector<int> &aCameraOf,
+                             int aCameras);
+
+// A plane seen square on: the points lie within kFlatShare of the cameras'
+// mean distance from their best plane, and no placed photograph's axis is
+// turned more than kSquareOnDegrees from the mean of them. Walked along with
+// parallel axes, a flat wall lets focal length and depth trade against each
+// other, however it is tilted to them: it cannot fix the focal length, nor
+// tell a principal point off the middle from a turned camera.
+constexpr double kFlatShare = 0.01;
+constexpr double kSquareOnDegrees = 10;
+bool PlaneSeenSquareOn(const TBundle &aBundle);
 
 // The mean reprojection error in pixels of each camera's placed photographs
 // (NaN for a camera without a view): how well the bundle fits them.

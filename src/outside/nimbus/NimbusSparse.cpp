@@ -1,8 +1,10 @@
 #include "NimbusSparse.h"
 
 #include "NimbusFocal.h"
+#include "NimbusFocalChoice.h"
 #include "NimbusMatch.h"
 #include "outside/features/PhotoCheck.h"
+#include "platform/Exif.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <sqlite3.h>
@@ -57,6 +59,7 @@ struct TStmt {
 
 struct TImageInfo {
   int Width = 0, Height = 0;
+  int ExifWidth = 0, ExifHeight = 0; // the pixel size the EXIF recorded; 0: none
   int KeyIndex = -1; // entry of the match table's key list
 };
 
@@ -264,6 +267,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     info[size_t(i)].Width = m.cols;
     info[size_t(i)].Height = m.rows;
+    platform::TExifData exif;
+    if (platform::ReadExif(img.File, exif) && exif.PixelXDimension && exif.PixelYDimension &&
+        *exif.PixelXDimension <= uint32_t(std::numeric_limits<int>::max()) &&
+        *exif.PixelYDimension <= uint32_t(std::numeric_limits<int>::max())) {
+      info[size_t(i)].ExifWidth = int(*exif.PixelXDimension);
+      info[size_t(i)].ExifHeight = int(*exif.PixelYDimension);
+    }
     const int k = info[size_t(i)].KeyIndex;
     if (k >= 0 && !ReadKeyFile(ResolvePath(table.KeyFiles[size_t(k)]), keys[size_t(i)], errors[size_t(i)]))
       return;
@@ -318,6 +328,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   struct TDbCamera {
     int Width = 0, Height = 0;
     double Given = 0; // the photographs' own focal length; 0: none
+    // The EXIF's pixel size where the photographs have another of the same
+    // proportion: the catalogue then scaled the EXIF's focal length to
+    // theirs, right for a resized copy and wrong for a crop. 0: not scaled.
+    int ExifWidth = 0, ExifHeight = 0;
   };
   std::vector<TDbCamera> dbCameras;
   std::vector<int> cameraOf(n, -1);
@@ -353,6 +367,14 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         const double f = known ? given : 1.2 * std::max(info[i].Width, info[i].Height);
         const double params[4] = {f, info[i].Width / 2.0, info[i].Height / 2.0, 0.0};
         dbCameras.push_back({info[i].Width, info[i].Height, given});
+        const int ew = info[i].ExifWidth, eh = info[i].ExifHeight, w = info[i].Width, h = info[i].Height;
+        const double longer = std::max(w, h), shorter = std::min(w, h);
+        const double exifLonger = std::max(ew, eh), exifShorter = std::min(ew, eh);
+        if (known && shorter > 0 && exifShorter > 0 && exifLonger != longer &&
+            std::abs(longer / shorter - exifLonger / exifShorter) <= 0.01 * exifLonger / exifShorter) {
+          dbCameras.back().ExifWidth = ew;
+          dbCameras.back().ExifHeight = eh;
+        }
         sqlite3_bind_int64(cam.S, 1, id);
         sqlite3_bind_int(cam.S, 2, kSimpleRadial);
         sqlite3_bind_int(cam.S, 3, info[i].Width);
@@ -582,28 +604,19 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     return kMapped;
   };
-  // What a run found for a database camera: focal length and k1, how well
-  // the photographs fix the focal length, how many of them were placed and
-  // how well the model fits them.
-  struct TFound {
-    bool Placed = false;
-    size_t Photographs = 0;
-    double Focal = 0, K1 = 0;
-    double Sigma = std::numeric_limits<double>::infinity();
-    double Fit = std::numeric_limits<double>::quiet_NaN(); // mean reprojection error, px
-    bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
-  };
-  // A run's model and how many photographs it placed.
+  // A run's model, how many photographs it placed, and what it found for
+  // each database camera.
   struct TRun {
     int Status = kNoModel;
     TBundle Bundle;
     size_t Placed = 0;
-    std::vector<TFound> Found;
+    std::vector<TFocalFound> Found;
     int64_t JudgedPoints = 0, UsablePoints = 0; // of the deviations
+    double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual, px^2
   };
   // False when a stop ended the judging.
   auto judge = [&](TRun &aRun) {
-    aRun.Found.assign(dbCameras.size(), TFound{});
+    aRun.Found.assign(dbCameras.size(), TFocalFound{});
     aRun.Placed = 0;
     for (size_t i = 0; i < n; ++i) {
       const auto &c = aRun.Bundle.Cameras[i];
@@ -621,9 +634,11 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       return false;
     aRun.JudgedPoints = deviations.Points;
     aRun.UsablePoints = deviations.Usable;
+    if (deviations.Freedom > 0)
+      aRun.Variance = deviations.Squares / double(deviations.Freedom);
     const auto fit = MeanReprojectionErrors(aRun.Bundle, cameraOf, int(dbCameras.size()));
     for (size_t c = 0; c < aRun.Found.size(); ++c) {
-      aRun.Found[c].Sigma = deviations.Sigma[c];
+      aRun.Found[c].Sigma = WholeDataSigma(deviations.Sigma[c], deviations.Observations, deviations.UsableObservations);
       aRun.Found[c].Fit = fit[c];
     }
     return true;
@@ -647,7 +662,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
     ok = ok && cam.S;
     for (size_t c = 0; c < dbCameras.size() && ok; ++c) {
-      const TFound &f = aRefined.Found[c];
+      const TFocalFound &f = aRefined.Found[c];
       const bool given = aGiven[c] || !f.Placed;
       const double params[4] = {given ? dbCameras[c].Given : f.Focal, dbCameras[c].Width / 2.0,
                                 dbCameras[c].Height / 2.0, given ? 0.0 : f.K1};
@@ -662,96 +677,40 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     return true;
   };
   auto px = [](double v) { return FormatDouble(std::round(v), 6) + " px"; };
-  auto spread = [&](const TFound &f) {
-    if (std::isnan(f.Sigma))
-      return std::string(", which the bundle is too large to judge");
-    if (!std::isfinite(f.Sigma))
-      return std::string(", which the photographs do not fix at all");
-    return " \u00b1" + (f.Sigma < 9.95 ? FormatDouble(f.Sigma, 2) + " px" : px(f.Sigma));
-  };
   const std::string looseText = "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)";
 
-  // How each camera's focal length was taken.
-  enum class TChoice {
-    None,           // no placed photograph
-    Refined,        // the photographs fix it
-    Rejected,       // refined, loosely fixed: the photographs reject the camera data's
-    Fewer,          // refined, loosely fixed: with the camera data's held too, fewer photographs were placed
-    HeldLoose,      // held: the photographs fix the refined one only loosely
-    HeldNoBetter    // held: the refined one fits the photographs no better
+  // What the choice is made on: the camera data, the scene, and the runs.
+  TFocalScene scene;
+  scene.Cameras.resize(dbCameras.size());
+  for (size_t c = 0; c < dbCameras.size(); ++c) {
+    auto &s = scene.Cameras[c];
+    s.Given = dbCameras[c].Given;
+    s.Width = dbCameras[c].Width;
+    s.Height = dbCameras[c].Height;
+    s.ExifWidth = dbCameras[c].ExifWidth;
+    s.ExifHeight = dbCameras[c].ExifHeight;
+  }
+  auto takeRefined = [&](const TRun &aRun) {
+    for (size_t c = 0; c < dbCameras.size(); ++c)
+      scene.Cameras[c].Refined = aRun.Found[c];
+    scene.RefinedPlaced = aRun.Placed;
+    scene.Variance = aRun.Variance;
+    scene.PlaneSquareOn = PlaneSeenSquareOn(aRun.Bundle);
   };
-  std::vector<TChoice> choice(dbCameras.size(), TChoice::None);
-  // The cameras of aWhich, the first three named.
-  auto focalList = [&](const TRun &aRefined, const TRun *aHeld, TChoice aWhich) {
-    std::string list;
-    int count = 0;
-    for (size_t c = 0; c < choice.size(); ++c) {
-      if (choice[c] != aWhich || ++count > 3)
-        continue;
-      const TFound &f = aRefined.Found[c];
-      const double given = dbCameras[c].Given;
-      const std::string givenText = given > 0 ? px(given) : std::string("none");
-      list += list.empty() ? "" : ", ";
-      if (aWhich == TChoice::HeldLoose || aWhich == TChoice::HeldNoBetter) {
-        list += px(given) + " (refining found " + px(f.Focal) + spread(f) + ")";
-      } else if (aWhich == TChoice::Rejected && aHeld) {
-        const TFound &h = aHeld->Found[c];
-        std::string why = "with which fewer photographs were placed";
-        if (h.Placed && h.Photographs >= f.Photographs)
-          why = "to which they fit " + FormatDouble(std::round(100 * (h.Fit / f.Fit - 1)), 6) +
-                " % worse (mean error " + FormatDouble(std::round(1000 * h.Fit) / 1000, 6) + " px against " +
-                FormatDouble(std::round(1000 * f.Fit) / 1000, 6) + " px)";
-        list += px(f.Focal) + spread(f) + " (the camera data gives " + givenText + ", " + why + ")";
-      } else {
-        list += px(f.Focal) + spread(f) + " (the camera data gives " + givenText + ")";
-      }
+  auto takeHeld = [&](const TRun &aRefined, const TRun &aHeld) {
+    scene.HeldMapped = aHeld.Status == kMapped;
+    if (!scene.HeldMapped)
+      return;
+    scene.HeldPlaced = aHeld.Placed;
+    const auto shared = SharedSquares(aRefined.Bundle, aHeld.Bundle, cameraOf, int(dbCameras.size()));
+    for (size_t c = 0; c < dbCameras.size(); ++c) {
+      auto &s = scene.Cameras[c];
+      s.Held = aHeld.Found[c];
+      s.RefinedSquares = shared.First[c];
+      s.HeldSquares = shared.Second[c];
+      s.DifferenceSquares = shared.Differences[c];
+      s.SharedViews = shared.Views[c];
     }
-    return count > 3 ? list + ", ..." : list;
-  };
-  auto has = [&](TChoice aWhich) { return std::count(choice.begin(), choice.end(), aWhich) > 0; };
-  auto only = [&](TChoice aWhich) {
-    return std::all_of(choice.begin(), choice.end(), [&](TChoice c) { return c == aWhich || c == TChoice::None; });
-  };
-  // "fix it only loosely (beyond ±1 %)", or where the bundle was too large
-  // to judge some camera of aWhich, that it may.
-  auto fixText = [&](const TRun &aRefined, TChoice aWhich) {
-    for (size_t c = 0; c < choice.size(); ++c)
-      if (choice[c] == aWhich && std::isnan(aRefined.Found[c].Sigma))
-        return std::string("may fix it only loosely (the bundle is too large to judge)");
-    return "fix it " + looseText;
-  };
-  // "focal length ..." for the choices made.
-  auto focalText = [&](const TRun &aRefined, const TRun *aHeld) {
-    std::vector<std::string> parts;
-    if (has(TChoice::Refined))
-      parts.push_back((only(TChoice::Refined) ? "refined, as the photographs fix it: " : "refined where the photographs fix it: ") +
-                      focalList(aRefined, aHeld, TChoice::Refined));
-    if (has(TChoice::Rejected))
-      parts.push_back("refined where the photographs reject the camera data's, though they " +
-                      fixText(aRefined, TChoice::Rejected) + ": " +
-                      focalList(aRefined, aHeld, TChoice::Rejected) + ", so the poses may be off with it");
-    if (has(TChoice::Fewer))
-      parts.push_back("refined where the photographs " + fixText(aRefined, TChoice::Fewer) +
-                      " but with the camera data's held as well fewer photographs were placed: " +
-                      focalList(aRefined, aHeld, TChoice::Fewer) + ", so the poses may be off with it");
-    if (has(TChoice::HeldNoBetter))
-      parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
-                      focalList(aRefined, aHeld, TChoice::HeldNoBetter));
-    if (has(TChoice::HeldLoose)) {
-      if (only(TChoice::HeldLoose))
-        parts.push_back("held as the camera data gives it: " + focalList(aRefined, aHeld, TChoice::HeldLoose) +
-                        "; the photographs " + fixText(aRefined, TChoice::HeldLoose) +
-                        ", so the poses are only as good as the camera data's focal length");
-      else
-        parts.push_back("held as the camera data gives it where they " + fixText(aRefined, TChoice::HeldLoose) +
-                        ": " +
-                        focalList(aRefined, aHeld, TChoice::HeldLoose) +
-                        ", so the poses of those photographs are only as good as their camera data's");
-    }
-    std::string text;
-    for (const auto &p : parts)
-      text += (text.empty() ? "focal length " : "; ") + p;
-    return text;
   };
 
   TBundle bundle;
@@ -760,26 +719,14 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   run(refined, "refined", false, 10, mayHold ? 35 : 90);
   if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold))
     return false;
-  for (size_t c = 0; c < choice.size() && refined.Status == kMapped; ++c)
-    if (refined.Found[c].Placed)
-      choice[c] = TChoice::Refined;
   if (!mayHold) {
     if (refined.Status != kMapped) {
       aError = "colmap placed no photographs: they share too few matched features";
       return false;
     }
     bundle = refined.Bundle;
-    std::string list;
-    int count = 0;
-    for (size_t c = 0; c < choice.size(); ++c)
-      if (choice[c] == TChoice::Refined && ++count <= 3) {
-        const TFound &f = refined.Found[c];
-        list += (list.empty() ? "" : ", ") + px(f.Focal) + spread(f) + " (the camera data gives " +
-                (dbCameras[c].Given > 0 ? px(dbCameras[c].Given) : std::string("none")) + ")";
-      }
-    focalNote = "focal length refined: " + list + (count > 3 ? ", ..." : "");
-    if (std::any_of(refined.Found.begin(), refined.Found.end(), [](const TFound &f) { return f.Placed && !f.Fixed(); }))
-      focalNote += "; the photographs fix it " + looseText + ": the poses may be off with it";
+    takeRefined(refined);
+    focalNote = FocalText(scene, ChooseFocal(scene, {}), false);
   } else if (refined.Status != kMapped) {
     // Refined, no photograph was placed: they are placed again with the
     // camera data's focal lengths held.
@@ -795,87 +742,41 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     bundle = held.Bundle;
     focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
+    if (PlaneSeenSquareOn(held.Bundle))
+      focalNote += "; the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
+                   "point: the poses and depths are only as good as the camera data's focal length";
   } else {
-    // The camera data's focal length is tried where the photographs fix the
-    // refined one only loosely, and where it lies within a few deviations of
-    // a refined one they fix: a principal point off the picture's middle,
-    // held there, pulls the refined one that far. It is held where the
-    // photographs do not reject it: placed again with it, as many of the
-    // camera's photographs are placed and the model fits them about as well.
-    std::vector<char> tryGiven(choice.size(), 0);
-    for (size_t c = 0; c < choice.size(); ++c) {
-      const TFound &f = refined.Found[c];
-      if (!f.Placed)
-        continue;
-      const double off = std::abs(dbCameras[c].Given - f.Focal);
-      tryGiven[c] = !f.Fixed() || (off > f.Sigma && off <= kFocalCheckDeviations * f.Sigma);
-    }
+    // The camera data's focal length is tried where the photographs might
+    // not reject it: placed again with it held, it is kept where the
+    // residuals of the views both runs share grow no more than chance allows.
+    takeRefined(refined);
+    const std::vector<char> tryGiven = FocalTrials(scene);
     bundle = refined.Bundle;
-    if (std::none_of(tryGiven.begin(), tryGiven.end(), [](char t) { return t != 0; })) {
-      focalNote = focalText(refined, nullptr);
-    } else {
+    TFocalDecision decision = ChooseFocal(scene, tryGiven);
+    if (std::any_of(tryGiven.begin(), tryGiven.end(), [](char t) { return t != 0; })) {
       if (stopped() || !setCameras(refined, tryGiven))
         return false;
       TRun held;
       if (run(held, "held", true, 35, 80) == kFailed)
         return false;
-      bool anyLoose = false;
-      for (size_t c = 0; c < choice.size(); ++c)
-        if (tryGiven[c] && !refined.Found[c].Fixed()) {
-          anyLoose = true;
-          choice[c] = TChoice::Rejected;
-        }
-      if (held.Status != kMapped) {
-        // The camera data's focal length let no photograph be placed: it is
-        // wrong, however loosely the photographs fix the refined one.
-        for (auto &c : choice)
-          if (c == TChoice::Rejected)
-            c = TChoice::Refined;
-        focalNote = "focal length refined: " + focalList(refined, nullptr, TChoice::Refined) +
-                    "; held as the camera data gives it, it let no photograph be placed" +
-                    (anyLoose ? ", though the photographs fix it " + looseText + ": the poses may be off with it"
-                              : std::string());
-      } else {
-        std::vector<char> keepGiven(choice.size(), 0);
-        bool anyKept = false, anyRejected = false;
-        for (size_t c = 0; c < choice.size(); ++c) {
-          if (!tryGiven[c])
-            continue;
-          const TFound &r = refined.Found[c], &h = held.Found[c];
-          const bool rejected = !h.Placed || h.Photographs < r.Photographs || !(h.Fit <= (1 + kFitWorseShare) * r.Fit);
-          keepGiven[c] = !rejected;
-          anyKept = anyKept || !rejected;
-          anyRejected = anyRejected || rejected;
-          if (rejected && r.Fixed())
-            choice[c] = TChoice::Refined; // the refined one fits better, as the photographs fix it
-          else if (!rejected)
-            choice[c] = r.Fixed() ? TChoice::HeldNoBetter : TChoice::HeldLoose;
-        }
-        if (anyKept && !anyRejected && held.Placed >= refined.Placed) {
-          bundle = held.Bundle;
-        } else if (anyKept && !anyRejected) {
-          // Some other camera lost photographs with the camera data's held.
-          for (size_t c = 0; c < choice.size(); ++c)
-            if (keepGiven[c])
-              choice[c] = refined.Found[c].Fixed() ? TChoice::Refined : TChoice::Fewer;
-        } else if (anyKept) {
-          // Some cameras keep the camera data's, the others their refined one.
-          if (stopped() || !setCameras(refined, keepGiven))
-            return false;
-          TRun mixed;
-          if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
-            return false;
-          if (mixed.Status == kMapped && mixed.Placed >= refined.Placed) {
-            bundle = mixed.Bundle;
-          } else {
-            for (size_t c = 0; c < choice.size(); ++c)
-              if (keepGiven[c])
-                choice[c] = refined.Found[c].Fixed() ? TChoice::Refined : TChoice::Fewer;
-          }
-        }
-        focalNote = focalText(refined, &held);
+      takeHeld(refined, held);
+      decision = ChooseFocal(scene, tryGiven);
+      if (decision.Take == TFocalTake::Held) {
+        bundle = held.Bundle;
+      } else if (decision.Take == TFocalTake::Mixed) {
+        // Some cameras keep the camera data's, the others their refined one.
+        if (stopped() || !setCameras(refined, decision.KeepGiven))
+          return false;
+        TRun mixed;
+        if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
+          return false;
+        if (mixed.Status == kMapped && mixed.Placed >= refined.Placed)
+          bundle = mixed.Bundle;
+        else
+          MixedFailed(scene, decision);
       }
     }
+    focalNote = FocalText(scene, decision);
     aError.clear(); // a run's failure, overcome by another
   }
   progress(92);
@@ -930,7 +831,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   if (refined.Status == kMapped && refined.JudgedPoints > 0 && refined.JudgedPoints < refined.UsablePoints)
     aNote += "; how well the photographs fix the focal length was judged on " +
              std::to_string(refined.JudgedPoints) + " of " + std::to_string(refined.UsablePoints) +
-             " points (whole tracks), which can only call it looser";
+             " points (whole tracks), its deviation scaled to all of them";
   if (staleMatches > 0)
     aNote += "; " + std::to_string(staleMatches) +
              " matches name features their key files no longer hold and were left out (match the keys again)";

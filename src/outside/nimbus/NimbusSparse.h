@@ -3,6 +3,7 @@
 // the colmap program, its mapper places the photographs, and the model comes
 // back as the bundle file and the pose list "list.rd.txt".
 #include "NimbusFiles.h"
+#include "NimbusFocalChoice.h"
 
 #include <atomic>
 #include <functional>
@@ -38,47 +39,18 @@ struct TSparseJob {
   bool UseFocalEstimate = false;
   // Focal lengths are refined, and held as the image list gives them (when
   // every photograph has one) for the cameras whose photographs do not
-  // reject the image list's: tried where the photographs fix the refined
-  // one more loosely than kFocalFixedShare (or it lies within
-  // kFocalCheckDeviations of theirs), the photographs placed again with it,
-  // and kept where as many of them are placed and the model fits them
-  // within kFitWorseShare as well as refined.
+  // reject the image list's beyond chance (ChooseFocal): the photographs
+  // placed again with it, and its residuals compared with the refined ones.
   bool ConstrainFocal = false;
 };
-
-// A refined focal length is trusted where the photographs fix it to within
-// this share: its standard deviation from the bundle's normal equations
-// (FocalDeviations). A nominal focal length is often a few per cent off;
-// one fixed to 1 % is the better of the two, one fixed more loosely may not
-// be (a flat wall walked along lets refining wander 15 % and more).
-constexpr double kFocalFixedShare = 0.01;
-
-// A fixed refined focal length whose camera data's value lies more than one
-// and at most this many of its deviations from it is tried against the
-// camera data's all the same: a principal point off the picture's middle,
-// held there, pulls the refined one that far, and the deviation, taken at
-// that solution, still calls it fixed.
-constexpr double kFocalCheckDeviations = 5;
-
-// The photographs reject the camera data's focal length where, held, the
-// model fits them worse than the refined one by more than this share (the
-// mean reprojection error of the camera's photographs): a wrong value held
-// shows as 60 % worse and more, a nominal one a few per cent off as about
-// the same.
-constexpr double kFitWorseShare = 0.15;
-
-// Without ConstrainFocal (or when some photograph brings no focal length), a
-// refined focal length further than this share from the photograph's own one,
-// and fixed more loosely than kFocalFixedShare, means the adjustment went
-// astray: the result is refused.
-constexpr double kFocalDriftLimit = 0.1;
 
 // False with aError set on failure. aNote says on success how many
 // photographs were placed, and how the focal lengths were taken: refined
 // (found, how well the photographs fix it, against given, and where the
 // photographs rejected the given one, how much worse it fits them) or held
-// (with what refining found and why it was not trusted); and where the
-// poses rest on a focal length the photographs fix only loosely. A stop
+// (with what refining found and why it was not trusted); where the poses
+// rest on a focal length the photographs fix only loosely, and where the
+// scene is a flat wall seen square on, which fixes none. A stop
 // (aJob.Stop) ends the mapper runs and the judging alike. The earlier run's bundle
 // file and pose list are removed only once every input was found usable. A
 // result whose loosely fixed focal lengths moved beyond kFocalDriftLimit and

@@ -100,4 +100,50 @@ inline TBundle Walk(int aPhotographs) {
   return b;
 }
 
+// aPhotographs walked along a wall aDistance in front of it, aStep apart,
+// one camera (aFocal px, a aWidth by aHeight frame), 0.3 px noise: each
+// turned about its upright and tilted by up to aTurn radians, the wall's
+// 30 points per photograph standing out of it by up to aRelief metres. A
+// flat wall and small turns make a plane seen square on.
+inline TBundle WallWalk(int aPhotographs, double aDistance, double aStep, double aFocal, int aWidth, int aHeight,
+                        double aTurn, double aRelief) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::normal_distribution<double> noise(0, 0.3);
+  TBundle b;
+  const double halfHeight = aDistance * aHeight / (2 * aFocal);
+  for (int i = 0; i < aPhotographs; ++i) {
+    // Looking along +y at the wall y = 0 (the camera's -z), turned by a about
+    // z and tilted by t about its own x.
+    const double a = aTurn * std::sin(i * 1.3), t = aTurn * 0.7 * std::cos(i * 2.1);
+    const double ca = std::cos(a), sa = std::sin(a), ct = std::cos(t), st = std::sin(t);
+    // Rows: the camera's x, y (up) and z (back, away from the wall).
+    const double x[3] = {ca, sa, 0};
+    const double z0[3] = {sa, -ca, 0};
+    const double y[3] = {-st * z0[0], -st * z0[1], ct};
+    const double z[3] = {ct * z0[0], ct * z0[1], st};
+    nimbus::TBundleCamera cam;
+    cam.Focal = aFocal;
+    for (int k = 0; k < 3; ++k) {
+      cam.R[size_t(k)] = x[k];
+      cam.R[size_t(3 + k)] = y[k];
+      cam.R[size_t(6 + k)] = z[k];
+    }
+    const double C[3] = {aStep * i, -aDistance + 0.05 * std::sin(i * 1.7), 0.05 * std::sin(i * 0.9)};
+    for (int r = 0; r < 3; ++r)
+      cam.T[size_t(r)] = -(cam.R[size_t(3 * r)] * C[0] + cam.R[size_t(3 * r + 1)] * C[1] + cam.R[size_t(3 * r + 2)] * C[2]);
+    b.Cameras.push_back(cam);
+  }
+  const double length = aStep * (aPhotographs - 1) + aDistance * aWidth / aFocal;
+  for (int p = 0; p < 30 * aPhotographs; ++p) {
+    nimbus::TBundlePoint pt;
+    pt.Position = {length * (0.5 * unit(rng) + 0.5) - 0.5 * aDistance * aWidth / aFocal,
+                   aRelief * (0.5 * unit(rng) - 0.5), halfHeight * unit(rng)};
+    SeenBy(b, p, aWidth / 2.0, aHeight / 2.0, noise, rng, pt);
+    if (pt.Views.size() >= 2)
+      b.Points.push_back(pt);
+  }
+  return b;
+}
+
 } // namespace focalbundles

@@ -1,0 +1,255 @@
+#include "NimbusFocalChoice.h"
+
+#include "NimbusFiles.h"
+
+#include <algorithm>
+
+namespace nimbus {
+
+namespace {
+
+std::string Px(double v) { return FormatDouble(std::round(v), 6) + " px"; }
+
+std::string Spread(const TFocalFound &f) {
+  if (std::isnan(f.Sigma))
+    return ", which the bundle is too large to judge";
+  if (!std::isfinite(f.Sigma))
+    return ", which the photographs do not fix at all";
+  return " \u00b1" + (f.Sigma < 9.95 ? FormatDouble(f.Sigma, 2) + " px" : Px(f.Sigma));
+}
+
+std::string LooseText() { return "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)"; }
+
+// "456 px", and where the camera data was scaled from the EXIF's pixel size
+// to the photographs' other one, from what: a crop and a resized copy
+// cannot be told apart by their EXIF, and only the copy keeps the scaled value.
+std::string GivenText(const TFocalCamera &c) {
+  if (!(c.Given > 0))
+    return "none";
+  std::string t = Px(c.Given);
+  if (c.ExifWidth > 0 && c.ExifHeight > 0)
+    t += ", scaled from the EXIF's " + std::to_string(c.ExifWidth) + " x " + std::to_string(c.ExifHeight) +
+         " pixels to the photographs' " + std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+         " (right for a resized copy, not for a crop)";
+  return t;
+}
+
+std::string Fit3(double v) { return FormatDouble(v, 3); }
+
+} // namespace
+
+double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable) {
+  if (aJudged > 0 && aUsable > aJudged && std::isfinite(aSigma))
+    return aSigma * std::sqrt(double(aJudged) / double(aUsable));
+  return aSigma;
+}
+
+std::vector<char> FocalTrials(const TFocalScene &aScene) {
+  std::vector<char> trial(aScene.Cameras.size(), 0);
+  for (size_t c = 0; c < trial.size(); ++c) {
+    const TFocalCamera &cam = aScene.Cameras[c];
+    const TFocalFound &f = cam.Refined;
+    if (!f.Placed || !(cam.Given > 0))
+      continue;
+    const double off = std::abs(cam.Given - f.Focal);
+    if (!f.Fixed())
+      trial[c] = 1;
+    else if (aScene.PlaneSquareOn)
+      trial[c] = off > f.Sigma;
+    else
+      trial[c] = off > f.Sigma && off <= kFocalCheckDeviations * f.Sigma;
+  }
+  return trial;
+}
+
+double RejectStatistic(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalCamera &c = aScene.Cameras[aCamera];
+  if (c.SharedViews <= 0 || !(aScene.Variance > 0) || !std::isfinite(aScene.Variance))
+    return std::numeric_limits<double>::quiet_NaN();
+  return (c.HeldSquares - c.RefinedSquares) / aScene.Variance;
+}
+
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalCamera &c = aScene.Cameras[aCamera];
+  const double n = double(c.SharedViews);
+  if (c.SharedViews < 2)
+    return std::numeric_limits<double>::quiet_NaN();
+  const double rise = c.HeldSquares - c.RefinedSquares;
+  const double spread = std::max(0.0, c.DifferenceSquares - rise * rise / n) / (n - 1);
+  if (!(spread > 0))
+    return rise > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return rise / std::sqrt(n * spread);
+}
+
+TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried) {
+  const size_t n = aScene.Cameras.size();
+  TFocalDecision d;
+  d.Choice.assign(n, TFocalChoice::None);
+  d.Tried.assign(n, 0);
+  d.KeepGiven.assign(n, 0);
+  for (size_t c = 0; c < n; ++c)
+    if (aScene.Cameras[c].Refined.Placed) {
+      d.Choice[c] = TFocalChoice::Refined;
+      d.Tried[c] = c < aTried.size() && aTried[c];
+    }
+  if (std::none_of(d.Tried.begin(), d.Tried.end(), [](char t) { return t != 0; }))
+    return d;
+  if (!aScene.HeldMapped) {
+    // The camera data's focal length let no photograph be placed: it is
+    // wrong, however loosely the photographs fix the refined one.
+    d.HeldPlacedNone = true;
+    return d;
+  }
+  bool anyKept = false, anyRejected = false;
+  for (size_t c = 0; c < n; ++c) {
+    if (!d.Tried[c])
+      continue;
+    const TFocalFound &r = aScene.Cameras[c].Refined, &h = aScene.Cameras[c].Held;
+    const bool fewer = !h.Placed || h.Photographs < r.Photographs;
+    // NaN (nothing to compare) rejects: the refined one is what the run found.
+    const bool rejected = fewer || (!(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
+                                    !(PairedStatistic(aScene, c) <= kFocalRejectDeviations));
+    d.KeepGiven[c] = !rejected;
+    anyKept = anyKept || !rejected;
+    anyRejected = anyRejected || rejected;
+    if (fewer)
+      d.Choice[c] = TFocalChoice::Fewer;
+    else if (rejected)
+      d.Choice[c] = TFocalChoice::Rejected;
+    else
+      d.Choice[c] = r.Fixed() ? TFocalChoice::HeldNoBetter : TFocalChoice::HeldLoose;
+  }
+  if (anyKept && !anyRejected && aScene.HeldPlaced >= aScene.RefinedPlaced)
+    d.Take = TFocalTake::Held;
+  else if (anyKept && !anyRejected)
+    MixedFailed(aScene, d); // some other camera lost photographs with the camera data's held
+  else if (anyKept)
+    d.Take = TFocalTake::Mixed;
+  return d;
+}
+
+void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision) {
+  for (size_t c = 0; c < aDecision.Choice.size(); ++c)
+    if (aDecision.KeepGiven[c]) {
+      aDecision.KeepGiven[c] = 0;
+      aDecision.Choice[c] = TFocalChoice::Fewer;
+    }
+  (void)aScene;
+  aDecision.Take = TFocalTake::Refined;
+}
+
+std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained) {
+  const auto &choice = aDecision.Choice;
+  const auto &cams = aScene.Cameras;
+  const bool plane = aScene.PlaneSquareOn;
+  auto has = [&](TFocalChoice w) { return std::count(choice.begin(), choice.end(), w) > 0; };
+  auto only = [&](TFocalChoice w) {
+    return std::all_of(choice.begin(), choice.end(), [&](TFocalChoice c) { return c == w || c == TFocalChoice::None; });
+  };
+  auto anyLoose = [&](TFocalChoice w) {
+    for (size_t c = 0; c < choice.size(); ++c)
+      if (choice[c] == w && !cams[c].Refined.Fixed())
+        return true;
+    return false;
+  };
+  // "fix it only loosely (beyond ±1 %)", or where the bundle was too large
+  // to judge some camera of aWhich, that it may.
+  auto fixText = [&](TFocalChoice w) {
+    for (size_t c = 0; c < choice.size(); ++c)
+      if (choice[c] == w && std::isnan(cams[c].Refined.Sigma))
+        return std::string("may fix it only loosely (the bundle is too large to judge)");
+    return "fix it " + LooseText();
+  };
+  // The cameras of aWhich, the first three named.
+  auto list = [&](TFocalChoice w) {
+    std::string out;
+    int count = 0;
+    for (size_t c = 0; c < choice.size(); ++c) {
+      if (choice[c] != w || ++count > 3)
+        continue;
+      const TFocalCamera &cam = cams[c];
+      const TFocalFound &f = cam.Refined, &h = cam.Held;
+      out += out.empty() ? "" : ", ";
+      if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter) {
+        out += GivenText(cam) + " (refining found " + Px(f.Focal) + Spread(f) + ")";
+      } else if (w == TFocalChoice::Rejected) {
+        out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", to which they fit " +
+               FormatDouble(std::round(1000 * (h.Fit / f.Fit - 1)) / 10, 6) + " % worse (mean error " +
+               Fit3(h.Fit) + " px against " + Fit3(f.Fit) + " px), a rise of " +
+               FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) + " standard errors over " +
+               std::to_string(cam.SharedViews) + " views)";
+      } else if (w == TFocalChoice::Fewer) {
+        out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
+               ", with which fewer photographs were placed)";
+      } else if (plane && aConstrained && cam.Given > 0 && c < aDecision.Tried.size() && !aDecision.Tried[c]) {
+        out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", within that deviation)";
+      } else {
+        out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ")";
+      }
+    }
+    return count > 3 ? out + ", ..." : out;
+  };
+  std::vector<std::string> parts;
+  if (has(TFocalChoice::Refined)) {
+    if (!aConstrained || plane || aDecision.HeldPlacedNone)
+      parts.push_back("refined: " + list(TFocalChoice::Refined));
+    else
+      parts.push_back((only(TFocalChoice::Refined) ? "refined, as the photographs fix it: "
+                                                   : "refined where the photographs fix it: ") +
+                      list(TFocalChoice::Refined));
+    if (aDecision.HeldPlacedNone)
+      parts.back() += "; held as the camera data gives it, it let no photograph be placed";
+    if ((!aConstrained || aDecision.HeldPlacedNone) && anyLoose(TFocalChoice::Refined))
+      parts.back() += "; the photographs fix it " + LooseText() + ": the poses may be off with it";
+  }
+  if (has(TFocalChoice::Rejected))
+    parts.push_back("refined where the photographs reject the camera data's" +
+                    (anyLoose(TFocalChoice::Rejected) ? ", though they " + fixText(TFocalChoice::Rejected) : "") +
+                    ": " + list(TFocalChoice::Rejected) +
+                    (anyLoose(TFocalChoice::Rejected) ? ", so the poses may be off with it" : ""));
+  if (has(TFocalChoice::Fewer))
+    parts.push_back("refined where with the camera data's held fewer photographs were placed" +
+                    (anyLoose(TFocalChoice::Fewer) ? ", though the photographs " + fixText(TFocalChoice::Fewer) : "") +
+                    ": " + list(TFocalChoice::Fewer) +
+                    (anyLoose(TFocalChoice::Fewer) ? ", so the poses may be off with it" : ""));
+  if (has(TFocalChoice::HeldNoBetter))
+    parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
+                    list(TFocalChoice::HeldNoBetter));
+  if (has(TFocalChoice::HeldLoose)) {
+    if (only(TFocalChoice::HeldLoose))
+      parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldLoose) + "; the photographs " +
+                      fixText(TFocalChoice::HeldLoose) +
+                      ", so the poses are only as good as the camera data's focal length");
+    else
+      parts.push_back("held as the camera data gives it where they " + fixText(TFocalChoice::HeldLoose) + ": " +
+                      list(TFocalChoice::HeldLoose) +
+                      ", so the poses of those photographs are only as good as their camera data's");
+  }
+  std::string text;
+  for (const auto &p : parts)
+    text += (text.empty() ? "focal length " : "; ") + p;
+  if (plane && !text.empty()) {
+    // Which value, and why, once more in the wall's terms.
+    const bool held = has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter);
+    const bool refined = has(TFocalChoice::Refined) || has(TFocalChoice::Rejected) || has(TFocalChoice::Fewer);
+    std::string used;
+    if (held && !refined)
+      used = "the camera data's was used, as the photographs do not reject it";
+    else if (!held && has(TFocalChoice::Rejected) && only(TFocalChoice::Rejected))
+      used = "the refined one was used, as the photographs reject the camera data's beyond chance";
+    else if (!held && has(TFocalChoice::Fewer) && only(TFocalChoice::Fewer))
+      used = "the refined one was used, as with the camera data's fewer photographs were placed";
+    else if (!held && only(TFocalChoice::Refined))
+      used = aDecision.HeldPlacedNone ? "the refined one was used, as with the camera data's no photograph was placed"
+             : aConstrained && std::any_of(cams.begin(), cams.end(), [](const TFocalCamera &c) { return c.Given > 0; })
+                 ? "the refined one was used, as the camera data's lies within its deviation"
+                 : "the refined one was used, as there is no camera data to hold";
+    else
+      used = "each camera's was chosen as said";
+    text += "; the scene is a flat wall seen square on, which cannot fix the focal length or the principal point: " +
+            used + ", and the poses and depths are only as good as that focal length";
+  }
+  return text;
+}
+
+} // namespace nimbus

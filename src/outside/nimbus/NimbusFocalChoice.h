@@ -1,0 +1,134 @@
+#pragma once
+// Which focal length each camera of the sparse stage keeps, the refined one
+// or the camera data's, and the words that say so: decided on the numbers
+// the mapper runs gave (focal lengths, their deviations, residual sums over
+// the views both runs share), without running anything.
+//
+// The camera data's focal length is held unless the photographs reject it
+// beyond chance. Held, the model has one unknown less per camera, and the
+// squared residuals of the views both runs share rise. The rise rejects
+// only where it is beyond chance by two measures: in residual variances of
+// the refined run (where residuals were white noise it would be a
+// chi-square of one degree of freedom), and in standard errors of the
+// views' own changes (two mapper runs place their points apart, and
+// features far below a pixel leave structure that any change stirs).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace nimbus {
+
+// A refined focal length is called fixed where its standard deviation
+// (FocalDeviations, taken over the whole data) is within this share of it.
+constexpr double kFocalFixedShare = 0.01;
+
+// Away from a flat wall seen square on, the deviation is a good guide to
+// how the photographs would take the camera data's focal length: beyond
+// this many deviations the test below rejects it (its statistic is about
+// the square of the distance in deviations), so it is tried only within
+// it. Within, it is tried: a principal point off the picture's middle,
+// held there, pulls the refined one some deviations away.
+constexpr double kFocalCheckDeviations = 5;
+
+// The photographs reject the camera data's focal length where holding it
+// raises the squared residuals by more than this many residual variances:
+// chi-square of one degree of freedom at 0.1 %.
+constexpr double kFocalRejectStatistic = 10.83;
+// The same level for the views' own scatter: the rise of the squares in
+// standard errors of the mean change of a view's square (one-sided 0.1 %).
+constexpr double kFocalRejectDeviations = 3.29;
+
+// Without the constraint (or when some photograph brings no focal length), a
+// refined focal length further than this share from the photograph's own one,
+// and fixed more loosely than kFocalFixedShare, means the adjustment went
+// astray: the result is refused.
+constexpr double kFocalDriftLimit = 0.1;
+
+// What one run found for a camera.
+struct TFocalFound {
+  bool Placed = false;
+  int64_t Photographs = 0;
+  double Focal = 0, K1 = 0;
+  double Sigma = std::numeric_limits<double>::infinity(); // px, over the whole data; NaN: not judged
+  double Fit = std::numeric_limits<double>::quiet_NaN();  // mean reprojection error, px
+  bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
+};
+
+// One camera of the database: its camera data and what the runs found.
+struct TFocalCamera {
+  double Given = 0;                  // the camera data's focal length, px; 0: none
+  int Width = 0, Height = 0;         // of its photographs
+  int ExifWidth = 0, ExifHeight = 0; // the EXIF's pixel size the camera data was scaled from; 0: not scaled
+  TFocalFound Refined, Held;
+  // Squared residuals (px^2) of the views both runs share, and their count.
+  double RefinedSquares = 0, HeldSquares = 0;
+  double DifferenceSquares = 0; // each view's change of its square, squared and summed
+  int64_t SharedViews = 0;
+};
+
+struct TFocalScene {
+  std::vector<TFocalCamera> Cameras;
+  bool PlaneSquareOn = false; // PlaneSeenSquareOn
+  double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual in the refined run, px^2
+  size_t RefinedPlaced = 0, HeldPlaced = 0;                  // photographs placed by the runs
+  bool HeldMapped = false;                                   // the held run placed photographs
+};
+
+// The deviation of a focal length judged on aJudged of aUsable
+// observations, as all of them fix it: information grows with the
+// observations, so a thinned judgement alone would call it looser.
+double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable);
+
+// Per camera: whether the camera data's focal length is to be tried (a run
+// holding it). Held values that lie many deviations from a fixed refined one
+// are rejected by the deviation alone, except on a plane seen square on,
+// where the deviation is no guide so far away.
+std::vector<char> FocalTrials(const TFocalScene &aScene);
+
+// The test's statistic for a camera: how many residual variances holding
+// the camera data's focal length adds to the shared views' squares.
+double RejectStatistic(const TFocalScene &aScene, size_t aCamera);
+
+// The rise of the shared views' squares in standard errors, from the
+// scatter of each view's change: two mapper runs place their points apart
+// and leave features of rendered or sharp photographs a residual far below
+// a pixel, so some structure beyond white noise rises with any change, and
+// only a rise beyond that scatter is the focal length's doing.
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
+
+enum class TFocalChoice {
+  None,         // no placed photograph
+  Refined,      // refined; the camera data's was not tried (or there is none)
+  Rejected,     // refined: the photographs reject the camera data's
+  Fewer,        // refined: with the camera data's held, fewer photographs were placed
+  HeldLoose,    // held: the photographs fix the refined one only loosely
+  HeldNoBetter  // held: the refined one fits the photographs no better
+};
+
+enum class TFocalTake { Refined, Held, Mixed }; // the model whose poses are written
+
+struct TFocalDecision {
+  std::vector<TFocalChoice> Choice;
+  std::vector<char> Tried, KeepGiven;
+  TFocalTake Take = TFocalTake::Refined;
+  bool HeldPlacedNone = false; // tried, but held it let no photograph be placed
+};
+
+// After the refined run (and, where aTried names any camera, the held run
+// whose results aScene holds): each camera's choice and the model to take.
+// Mixed: the cameras of KeepGiven held, the others refined, in a run of
+// their own.
+TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried);
+
+// The mixed run placed fewer photographs than the refined one: the refined
+// model is taken after all.
+void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision);
+
+// "focal length ..." for the note of the sparse stage. aConstrained: the
+// camera data's focal lengths could be held (otherwise every one is
+// refined, as asked).
+std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained = true);
+
+} // namespace nimbus

@@ -1,0 +1,429 @@
+// Which focal length the sparse stage keeps, and what it says, driven with
+// the numbers mapper runs give on walls, rings and facades; and the scene's
+// shape and the runs' shared residuals that the choice is made on.
+#include <gtest/gtest.h>
+
+#include "FocalBundles.h"
+#include "outside/nimbus/NimbusFocal.h"
+#include "outside/nimbus/NimbusFocalChoice.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nimbus::TFocalChoice;
+using nimbus::TFocalTake;
+
+// One camera's runs: the refined focal length and its deviation; held, how
+// many residual variances the shared views' squares grew by.
+struct TCase {
+  const char *What;
+  double Given;                      // px
+  int Width, Height;                 // of the photographs
+  int ExifWidth, ExifHeight;         // the EXIF's size, scaled from; 0: not scaled
+  double Refined, Sigma;             // px
+  bool Plane;
+  double Statistic;                  // of the held run
+  double RefinedFit, HeldFit;        // mean errors, px
+  bool HeldFewer;                    // the held run placed fewer photographs
+  bool Tried;
+  TFocalChoice Choice;
+  TFocalTake Take;
+  std::vector<std::string> Says, DoesNotSay;
+  double Rise;                       // of the shared squares, in standard errors of the views' changes
+};
+
+// The squares of the views' changes, summed, that make a rise of aRise
+// over aViews views that many standard errors.
+double Differences(double aRise, int64_t aViews, double aStandardErrors) {
+  const double n = double(aViews);
+  if (aStandardErrors <= 0)
+    return n * aRise * aRise; // a spread that leaves any rise to chance
+  const double spread = std::pow(aRise / aStandardErrors, 2) / n;
+  return (n - 1) * spread + aRise * aRise / n;
+}
+
+nimbus::TFocalScene Scene(const TCase &c) {
+  nimbus::TFocalScene s;
+  s.PlaneSquareOn = c.Plane;
+  s.Variance = 0.0052; // (0.072 px)^2: rendered photographs' features
+  s.RefinedPlaced = 12;
+  s.HeldPlaced = c.HeldFewer ? 11 : 12;
+  s.HeldMapped = true;
+  nimbus::TFocalCamera cam;
+  cam.Given = c.Given;
+  cam.Width = c.Width;
+  cam.Height = c.Height;
+  cam.ExifWidth = c.ExifWidth;
+  cam.ExifHeight = c.ExifHeight;
+  cam.Refined = {true, 12, c.Refined, -0.01, c.Sigma, c.RefinedFit};
+  cam.Held = {true, c.HeldFewer ? 11 : 12, c.Given, 0.0, c.Sigma, c.HeldFit};
+  cam.SharedViews = 36000;
+  cam.RefinedSquares = 36000 * s.Variance;
+  cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
+  cam.DifferenceSquares = Differences(cam.HeldSquares - cam.RefinedSquares, cam.SharedViews, c.Rise);
+  s.Cameras.push_back(cam);
+  return s;
+}
+
+// Cropped with the camera's EXIF kept, the catalogue scales the EXIF's
+// focal length as for a resized copy (a crop to 0.6 reads 0.6 of the true
+// one); the photographs reject it far beyond chance (a mean error 0.6 %
+// higher over 36,000 views is some 450 variances) whether the refined one is
+// fixed or loose. A nominal focal length 3 % off on a wall that fixes its
+// own to 0.7 % is some 4.3 deviations away: about 18 variances, rejected,
+// where a flat 15 % rule on the mean error kept it. Each on two walls: 900 x
+// 600 photographs of a true 760 px, and 800 x 600 ones of a true 650 px.
+const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
+                          "point: ";
+const std::vector<TCase> kWalls = {
+    {"wall 900 x 600 cropped to 0.6", 456, 540, 360, 900, 600, 730, 23, true, 449, 0.0643, 0.0647, false, true,
+     TFocalChoice::Rejected, TFocalTake::Refined,
+     {"focal length refined where the photographs reject the camera data's, though they fix it only loosely",
+      "730 px \u00b123 px (the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' "
+      "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.6 % worse",
+      kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance, and the poses and "
+              "depths are only as good as that focal length"},
+     {"as the photographs fix it"}, 50.4},
+    {"wall 900 x 600 cropped to 0.7", 532, 630, 420, 900, 600, 743, 32, true, 320, 0.0643, 0.0646, false, true,
+     TFocalChoice::Rejected, TFocalTake::Refined,
+     {"scaled from the EXIF's 900 x 600 pixels to the photographs' 630 x 420", kFlat}, {"as the photographs fix it"}, 53.6},
+    {"wall 900 x 600 cropped to 0.9, the refined one fixed", 684, 810, 540, 900, 600, 752, 4.5, true, 228, 0.0643,
+     0.0645, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"focal length refined where the photographs reject the camera data's: 752 px \u00b14.5 px", kFlat},
+     {"as the photographs fix it", "loosely"}, 34.9},
+    {"wall 800 x 600 cropped to 0.6", 390, 480, 360, 800, 600, 628, 19, true, 510, 0.0691, 0.0696, false, true,
+     TFocalChoice::Rejected, TFocalTake::Refined,
+     {"scaled from the EXIF's 800 x 600 pixels to the photographs' 480 x 360", kFlat}, {"as the photographs fix it"}, 48.0},
+    {"wall 800 x 600 cropped to 0.9, the refined one fixed", 585, 720, 540, 800, 600, 646, 4.6, true, 190, 0.0691,
+     0.0693, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 30.0},
+    {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % long", 670, 800, 600, 0, 0, 650, 4.6, true, 18.5, 0.0691,
+     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
+      "gives 670 px, to which they fit 0.1 % worse (mean error 0.0692 px against 0.0691 px), a rise of 14.6 standard "
+      "errors over 36000 views)",
+      kFlat},
+     {"as the photographs fix it", "scaled"}, 14.6},
+    {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
+     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 14.1},
+    {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % long", 783, 900, 600, 0, 0, 760, 5.3, true, 19.4, 0.0643,
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 12.0},
+    {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % short", 737, 900, 600, 0, 0, 760, 5.3, true, 18.0, 0.0643,
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 11.5},
+};
+
+// What holds now. A wall walked past at a few metres lets refining wander
+// (15 % long, loosely fixed): a camera data's focal length 2 % or 5 % off
+// is not rejected and is held. Cropped off the centre, the principal point
+// held at the middle pulls a refined focal length tens of deviations long
+// on a wall, and the exact camera data is tried: held where the test does
+// not reject it, refined where it does, said either way in the wall's
+// words. Away from a wall, a converging ring fixes its focal length: one 4
+// % off, hundreds of deviations away, is not tried; one a few deviations
+// away (a principal point off the middle) is tried and held.
+const std::vector<TCase> kNeighbours = {
+    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 1348, 0.071, 0.0711, false, true,
+     TFocalChoice::HeldLoose, TFocalTake::Held,
+     {"focal length held as the camera data gives it: 689 px (refining found 776 px \u00b161 px); the photographs fix "
+      "it only loosely",
+      kFlat + "the camera data's was used, as the photographs do not reject it"},
+     {"as the photographs fix it"}, 1.5},
+    {"flat wall from 6 m, EXIF 5 % long", 709, 800, 600, 0, 0, 776, 61, true, 3.5, 0.071, 0.0711, false, true,
+     TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}, 0.3},
+    {"wall cropped off the centre, exact EXIF not rejected", 650, 784, 590, 0, 0, 834, 5.6, true, 6.0, 0.0691,
+     0.0692, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
+     {"held as the camera data gives it where the refined one fits the photographs no better: 650 px (refining found "
+      "834 px \u00b15.6 px)",
+      kFlat + "the camera data's was used"},
+     {"as the photographs fix it"}, 1.1},
+    {"wall cropped off the centre, exact EXIF rejected", 650, 772, 579, 0, 0, 975, 6.0, true, 140, 0.0691, 0.0699,
+     false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"refined where the photographs reject the camera data's: 975 px", kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 12.7},
+    {"converging ring, EXIF 4 % long", 624, 800, 600, 0, 0, 600.2, 0.24, false, 0, 0.08, 0.08, false, false,
+     TFocalChoice::Refined, TFocalTake::Refined,
+     {"focal length refined, as the photographs fix it: 600 px \u00b10.24 px (the camera data gives 624 px)"},
+     {"flat wall"}, 0.0},
+    {"converging ring, a principal point off the middle pulling 3 deviations", 600, 800, 600, 0, 0, 601.5, 0.5, false,
+     7.0, 0.08, 0.0801, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
+     {"held as the camera data gives it where the refined one fits the photographs no better: 600 px"}, {"flat wall"}, 2.0},
+    {"converging ring, 3 deviations off and rejected", 600, 800, 600, 0, 0, 601.5, 0.5, false, 12.0, 0.08, 0.0802,
+     false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"refined where the photographs reject the camera data's: 602 px \u00b10.5 px"}, {"flat wall", "loosely"}, 4.0},
+    {"resized copies with their original's EXIF", 468, 480, 360, 1920, 1440, 450.1, 0.3, false, 0, 0.08, 0.08, false,
+     false, TFocalChoice::Refined, TFocalTake::Refined,
+     {"focal length refined, as the photographs fix it: 450 px \u00b10.3 px (the camera data gives 468 px, scaled "
+      "from the EXIF's 1920 x 1440 pixels to the photographs' 480 x 360"},
+     {}, 0.0},
+    {"the held run placed fewer photographs", 700, 800, 600, 0, 0, 760, 40, true, 0.5, 0.07, 0.07, true, true,
+     TFocalChoice::Fewer, TFocalTake::Refined,
+     {"refined where with the camera data's held fewer photographs were placed, though the photographs fix it only "
+      "loosely",
+      kFlat + "the refined one was used, as with the camera data's fewer photographs were placed"},
+     {}, 0.2},
+};
+
+void Check(const TCase &c) {
+  SCOPED_TRACE(c.What);
+  const nimbus::TFocalScene s = Scene(c);
+  const auto tried = nimbus::FocalTrials(s);
+  ASSERT_EQ(tried.size(), 1u);
+  EXPECT_EQ(bool(tried[0]), c.Tried);
+  const auto d = nimbus::ChooseFocal(s, tried);
+  EXPECT_EQ(int(d.Choice[0]), int(c.Choice));
+  EXPECT_EQ(int(d.Take), int(c.Take));
+  const std::string text = nimbus::FocalText(s, d);
+  std::printf("%s: %s\n", c.What, text.c_str());
+  for (const auto &say : c.Says)
+    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
+  for (const auto &not_ : c.DoesNotSay)
+    EXPECT_EQ(text.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << text;
+}
+
+TEST(FocalChoice, WallsRejectACameraDataTheirPhotographsRejectBeyondChance) {
+  for (const auto &c : kWalls)
+    Check(c);
+}
+
+TEST(FocalChoice, WhatHoldsNowHolds) {
+  for (const auto &c : kNeighbours)
+    Check(c);
+}
+
+// The test counts the observations: the same rise of each view's square,
+// with the same scatter, that a few hundred views leave to chance, tens of
+// thousands reject. The rise must pass both measures: in residual variances
+// (a white-noise chi-square, which two mapper runs over features far below a
+// pixel exceed with any change: 1,348 on a wall that cannot tell) and in
+// standard errors of the views' own changes (which two identical runs would
+// leave at none). Where nothing can be compared, the refined focal length
+// the run found stays.
+TEST(FocalChoice, TheTestCountsTheViews) {
+  for (const int views : {300, 36000}) {
+    SCOPED_TRACE(views);
+    nimbus::TFocalScene s = Scene(kWalls[5]); // 3 % long on a wall fixing 0.7 %
+    auto &c = s.Cameras[0];
+    // Each view's square 2 % higher on average, its change scattered by a
+    // variance's worth.
+    c.SharedViews = views;
+    c.RefinedSquares = views * s.Variance;
+    c.HeldSquares = 1.02 * c.RefinedSquares;
+    c.DifferenceSquares = views * s.Variance * s.Variance * (1 + 0.02 * 0.02);
+    std::printf("%d views: %.1f variances, %.2f standard errors\n", views, nimbus::RejectStatistic(s, 0),
+                nimbus::PairedStatistic(s, 0));
+    const auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+    EXPECT_EQ(int(d.Choice[0]), int(views < 1000 ? TFocalChoice::HeldNoBetter : TFocalChoice::Rejected));
+  }
+  // Two runs alike but for a rise of two variances: no scatter, no rejection.
+  nimbus::TFocalScene s = Scene(kWalls[5]);
+  s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares + 2 * s.Variance;
+  s.Cameras[0].DifferenceSquares = 0;
+  EXPECT_TRUE(std::isinf(nimbus::PairedStatistic(s, 0)));
+  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
+  // Held fitting better than refined: never rejected.
+  s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares - 5 * s.Variance;
+  s.Cameras[0].DifferenceSquares = 100 * s.Variance * s.Variance;
+  EXPECT_LT(nimbus::PairedStatistic(s, 0), 0);
+  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
+  s = Scene(kWalls[5]);
+  s.Cameras[0].SharedViews = 0;
+  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::Rejected));
+  s = Scene(kWalls[5]);
+  s.Variance = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::Rejected));
+}
+
+// A 300-photograph wall walk whose points are too many for the judgement:
+// 960 of 40,000 points (whole tracks) judged call the focal length loose
+// (1.43 %), where 20,000 points judged whole fix it to 0.30 %. Scaled to
+// all the observations, the thinned deviation fixes it no looser than half
+// the data does; the camera data within it is not tried, and outside it it
+// is tried and judged by the test, not held for being loose.
+TEST(FocalChoice, AThinnedJudgementIsScaledToTheWholeData) {
+  const double focal = 700;
+  const double half = nimbus::WholeDataSigma(0.0030 * focal, 20000 * 5, 20000 * 5);
+  const double thinned = nimbus::WholeDataSigma(0.0143 * focal, 960 * 9, 40000 * 5);
+  std::printf("wall walk of 300: half the points judged whole \u00b1%.2f px; 960 of 40,000 judged, scaled \u00b1%.2f "
+              "px (unscaled \u00b1%.2f px)\n",
+              half, thinned, 0.0143 * focal);
+  EXPECT_DOUBLE_EQ(half, 0.0030 * focal);
+  EXPECT_LE(thinned, half);
+  EXPECT_GT(thinned, 0.5 * half);
+  EXPECT_TRUE(std::isnan(nimbus::WholeDataSigma(std::numeric_limits<double>::quiet_NaN(), 10, 100)));
+  EXPECT_TRUE(std::isinf(nimbus::WholeDataSigma(std::numeric_limits<double>::infinity(), 10, 100)));
+  for (const bool plane : {true, false}) {
+    SCOPED_TRACE(plane);
+    TCase c = kWalls[5];
+    c.Given = focal;
+    c.Refined = focal + 0.5 * thinned;
+    c.Sigma = thinned;
+    c.Plane = plane;
+    nimbus::TFocalScene s = Scene(c);
+    EXPECT_TRUE(s.Cameras[0].Refined.Fixed());
+    EXPECT_FALSE(nimbus::FocalTrials(s)[0]);
+    const auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+    EXPECT_EQ(int(d.Choice[0]), int(TFocalChoice::Refined));
+    const std::string text = nimbus::FocalText(s, d);
+    EXPECT_EQ(text.find("loosely"), std::string::npos) << text;
+    EXPECT_EQ(text.find("as the photographs fix it") == std::string::npos, plane) << text;
+    // 3 % off: tried, and rejected by the test rather than held as loose.
+    s.Cameras[0].Given = 1.03 * focal;
+    ASSERT_TRUE(nimbus::FocalTrials(s)[0] || !plane);
+  }
+}
+
+// On a bundle whose points are too many to judge whole (a ring of 400
+// around 1,200 points, some kept with their whole tracks), the deviation
+// scaled to all the observations is close to what 1,200 points give when
+// 120 of them, judged whole, give a tenth of the information: no looser.
+TEST(FocalChoice, AThinnedRingIsScaledToItsWholeData) {
+  const auto few = nimbus::FocalDeviations(focalbundles::Ring(400, 120), std::vector<int>(400, 0), 1);
+  const auto many = nimbus::FocalDeviations(focalbundles::Ring(400, 1200), std::vector<int>(400, 0), 1);
+  ASSERT_LT(many.Observations, many.UsableObservations);
+  EXPECT_EQ(few.Observations, few.UsableObservations);
+  const double scaled = nimbus::WholeDataSigma(many.Sigma[0], many.Observations, many.UsableObservations);
+  const double expected = few.Sigma[0] * std::sqrt(double(few.UsableObservations) / double(many.UsableObservations));
+  std::printf("ring of 400: 120 points whole ±%.3f px; 1200 points, %lld of %lld views judged ±%.3f px, "
+              "scaled ±%.3f px, expected about ±%.3f px\n",
+              few.Sigma[0], (long long)many.Observations, (long long)many.UsableObservations, many.Sigma[0], scaled,
+              expected);
+  EXPECT_LT(scaled, many.Sigma[0]);
+  EXPECT_LT(scaled, 1.25 * expected);
+  EXPECT_GT(scaled, 0.6 * expected);
+}
+
+// Two cameras: a converging one that fixes its focal length, and three
+// square-on photographs of a wall that do not; the camera data of the first
+// is far off and not tried, the second's held. The held run with both kept
+// is taken; where it lost photographs the refined one is taken, and where
+// some are kept and some rejected a mixed run is asked for, and if it
+// places fewer, every camera is refined and said so.
+TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
+  nimbus::TFocalScene s;
+  s.Variance = 0.006;
+  s.RefinedPlaced = s.HeldPlaced = 15;
+  s.HeldMapped = true;
+  nimbus::TFocalCamera ring, wall;
+  ring.Given = 618;
+  ring.Width = wall.Width = 800;
+  ring.Height = wall.Height = 600;
+  ring.Refined = {true, 12, 600.1, 0, 0.3, 0.08};
+  ring.Held = {true, 12, 600.1, 0, 0.3, 0.08};
+  wall.Given = 773;
+  wall.Refined = {true, 3, 820, 0, 90, 0.07};
+  wall.Held = {true, 3, 773, 0, 90, 0.07};
+  wall.SharedViews = 900;
+  wall.RefinedSquares = 900 * s.Variance;
+  wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // the pipeline's: beyond white noise
+  wall.DifferenceSquares = Differences(19.4 * s.Variance, 900, 0.54);
+  s.Cameras = {ring, wall};
+  const auto tried = nimbus::FocalTrials(s);
+  EXPECT_EQ(tried, (std::vector<char>{0, 1}));
+  auto d = nimbus::ChooseFocal(s, tried);
+  EXPECT_EQ(int(d.Take), int(TFocalTake::Held));
+  const std::string text = nimbus::FocalText(s, d);
+  std::printf("two cameras: %s\n", text.c_str());
+  EXPECT_NE(text.find("focal length refined where the photographs fix it: 600 px \u00b10.3 px (the camera data gives "
+                      "618 px); held as the camera data gives it where they fix it only loosely (beyond \u00b11 %): "
+                      "773 px (refining found 820 px \u00b190 px)"),
+            std::string::npos)
+      << text;
+  s.HeldPlaced = 14; // the ring lost one with the wall's held
+  d = nimbus::ChooseFocal(s, tried);
+  EXPECT_EQ(int(d.Take), int(TFocalTake::Refined));
+  EXPECT_EQ(int(d.Choice[1]), int(TFocalChoice::Fewer));
+
+  // A third camera whose camera data the photographs reject: mixed.
+  s.HeldPlaced = 15;
+  nimbus::TFocalCamera third = wall;
+  third.HeldSquares = third.RefinedSquares + 50 * s.Variance;
+  third.DifferenceSquares = Differences(50 * s.Variance, 900, 6.0);
+  s.Cameras.push_back(third);
+  d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+  EXPECT_EQ(int(d.Take), int(TFocalTake::Mixed));
+  EXPECT_EQ(d.KeepGiven, (std::vector<char>{0, 1, 0}));
+  nimbus::MixedFailed(s, d);
+  EXPECT_EQ(int(d.Take), int(TFocalTake::Refined));
+  EXPECT_EQ(int(d.Choice[1]), int(TFocalChoice::Fewer));
+  EXPECT_EQ(int(d.Choice[2]), int(TFocalChoice::Rejected));
+
+  // The held run placed nothing: refined, and said so.
+  s.HeldMapped = false;
+  d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+  EXPECT_TRUE(d.HeldPlacedNone);
+  EXPECT_EQ(int(d.Take), int(TFocalTake::Refined));
+  EXPECT_NE(nimbus::FocalText(s, d).find("held as the camera data gives it, it let no photograph be placed"),
+            std::string::npos);
+}
+
+// Without the constraint every focal length is refined as asked, loosely
+// fixed ones said so; a wall is named a wall there too.
+TEST(FocalChoice, UnconstrainedRefinesAndSaysHowLoosely) {
+  for (const bool plane : {false, true}) {
+    nimbus::TFocalScene s;
+    s.PlaneSquareOn = plane;
+    nimbus::TFocalCamera c;
+    c.Refined = {true, 8, 640, 0, 40, 0.07};
+    s.Cameras = {c};
+    const std::string text = nimbus::FocalText(s, nimbus::ChooseFocal(s, {}), false);
+    EXPECT_NE(text.find("focal length refined: 640 px \u00b140 px (the camera data gives none); the photographs fix it "
+                        "only loosely"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("there is no camera data") != std::string::npos, plane) << text;
+  }
+}
+
+// The scene's shape: walls walked along with the camera held about square
+// on are planes seen square on, whatever their size and frame; a wall
+// standing out by a tenth of the distance, a wall seen from turned cameras,
+// and a ring around a cloud are not.
+TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
+  using focalbundles::WallWalk;
+  const struct {
+    const char *What;
+    nimbus::TBundle Bundle;
+    bool Plane;
+  } cases[] = {
+      {"wall 4.5 m away, 900 x 600", WallWalk(12, 4.5, 0.36, 760, 900, 600, 0.03, 0.0), true},
+      {"wall 3.5 m away, 800 x 600, 1 cm relief", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.01), true},
+      {"wall 2 m away, portrait 600 x 900", WallWalk(15, 2.0, 0.2, 900, 600, 900, 0.02, 0.0), true},
+      {"wall standing out 0.4 m at 3.5 m", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.4), false},
+      {"wall from cameras turned 20 degrees", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.35, 0.0), false},
+      {"ring around a cloud", focalbundles::Ring(24), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_GT(c.Bundle.Points.size(), 100u);
+    EXPECT_EQ(nimbus::PlaneSeenSquareOn(c.Bundle), c.Plane);
+  }
+}
+
+// Two fits of the same photographs compare on the views they share: the
+// same bundle twice gives equal sums; a focal length held 3 % off raises
+// them; a view only one bundle has counts in neither.
+TEST(FocalChoice, SharedSquaresCompareTheSameViews) {
+  const nimbus::TBundle a = focalbundles::WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.0);
+  const std::vector<int> one(a.Cameras.size(), 0);
+  const auto same = nimbus::SharedSquares(a, a, one, 1);
+  int64_t views = 0;
+  for (const auto &p : a.Points)
+    views += int64_t(p.Views.size());
+  EXPECT_EQ(same.Views[0], views);
+  EXPECT_DOUBLE_EQ(same.First[0], same.Second[0]);
+  EXPECT_EQ(same.Differences[0], 0.0);
+  EXPECT_GT(same.First[0], 0.0);
+  nimbus::TBundle b = a;
+  for (auto &c : b.Cameras)
+    c.Focal *= 1.03;
+  b.Points.pop_back();
+  const auto off = nimbus::SharedSquares(a, b, one, 1);
+  EXPECT_EQ(off.Views[0], views - int64_t(a.Points.back().Views.size()));
+  EXPECT_GT(off.Second[0], 10 * off.First[0]);
+  EXPECT_GT(off.Differences[0], 0.0);
+}
+
+} // namespace
