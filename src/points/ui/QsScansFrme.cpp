@@ -533,8 +533,8 @@ void TQsScansFrame::acnOpenProject() {
     QStringList leftOut;
     for (const std::string &l : project->OpenLeftOut())
       leftOut << QString::fromStdString(l);
-    parts << QStringLiteral("%1 of the project's %2 scans were not opened:\n")
-                     .arg(leftOut.size())
+    parts << (leftOut.size() == 1 ? QStringLiteral("1 of the project's %2 scans was not opened:\n")
+                                  : QStringLiteral("%1 of the project's %2 scans were not opened:\n").arg(leftOut.size()))
                      .arg(leftOut.size() + ScanCount()) +
                  leftOut.join(QLatin1Char('\n'));
   }

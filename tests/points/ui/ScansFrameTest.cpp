@@ -1361,7 +1361,7 @@ TEST(ScansFrame, OpenProjectOpensACatalogListedTwiceOnceAndSaysSo) {
   EXPECT_EQ(f.Cell(0, 3), "alpha");
   EXPECT_EQ(f.Cell(1, 3), "beta");
   ASSERT_EQ(texts.size(), 1);
-  EXPECT_EQ(texts[0], "1 of the project's 3 scans were not opened:\n" + QString::fromStdString(alpha) +
+  EXPECT_EQ(texts[0], "1 of the project's 3 scans was not opened:\n" + QString::fromStdString(alpha) +
                           ": the same scan as " + QString::fromStdString(alpha));
   EXPECT_EQ(f.frame->edtFileName->text().toStdString(), (f.dir / "site.qip").string());
 }
