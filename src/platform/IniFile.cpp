@@ -147,6 +147,8 @@ bool ParseKeyLine(std::string_view aLine, std::string &aKey, std::string &aValue
 
 } // namespace
 
+std::string IniDecodeValue(std::string_view aValue) { return DecodeValue(aValue); }
+
 void TIniFile::RSection::AddLine(RLine aLine) {
   if (!aLine.Key.empty()) {
     LastKey = Lines.size();

@@ -21,10 +21,17 @@
 #include <filesystem>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace platform {
+
+// A value as the reader gives it from the text after "=" (blanks around it
+// already taken off): quotes at both ends taken away and the "%25", "%0D"
+// and "%0A" inside them undone. For readers that check a file's lines
+// themselves.
+std::string IniDecodeValue(std::string_view aValue);
 
 class TIniFile {
 public:

@@ -30,32 +30,91 @@ private:
   TQsViewerStyle FViewerStyle = TQsViewerStyle::vs2D;
 };
 
+// What a project file holds, read whole: the scans' absolute paths in the
+// file's order and the geodetic marks.
+struct RQsProjectMark {
+  int32_t ID = -1;
+  bool UseMark = true;
+  double X = 0, Y = 0, Z = 0;
+};
+struct RQsProjectFile {
+  std::vector<std::string> Scans;
+  std::vector<RQsProjectMark> Marks;
+};
+
+// Reads the project file aFileName whole. A file that is not one (empty,
+// binary, a count that is no whole number or disagrees with what is listed,
+// a mark's ID or coordinate that is no number) gives false and, in aFault,
+// the line and what is wrong with it. UTF-8 with or without a byte-order
+// mark, UTF-16 with one, and LF, CRLF or CR line ends are read alike.
+bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
+
+// Where a saved file stood when it was written: another write, a copy or a
+// rename over it changes it.
+struct RQsFileState {
+  uint64_t Device = 0, Inode = 0;
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  bool Valid = false;
+  bool operator==(const RQsFileState &) const = default;
+};
+RQsFileState QsFileStateOf(const std::string &aFileName);
+
 class TQsProject {
 public:
   TQsProject() = default;
   TQsProject(const TQsProject &) = delete;
   TQsProject &operator=(const TQsProject &) = delete;
 
-  // Replaces the open scans and the geodetic marks with the project's.
+  // Replaces the open scans, the geodetic marks and the sections with the
+  // project's. The file is read whole first: one that is not a project
+  // (QsReadProjectFile) changes nothing, keeps FileName and gives 30009 with
+  // ReadFault(). A catalog listed twice (under two names of one file, too)
+  // is opened once; OpenLeftOut() names the others.
   // ErrorCode 0, 1 (stopped: scans and marks cleared, FileName emptied) or
-  // 30009 (unreadable file, a missing section or an unreadable coordinate).
-  void OpenProject();
+  // 30009.
+  void OpenProject() { OpenProject(FFileName); }
+  // The same for the file aFileName, which becomes FileName once read.
+  void OpenProject(const std::string &aFileName);
+  // Reads aFileName as OpenProject does and changes nothing: false, with
+  // 30009 and ReadFault(), when it is no project.
+  bool CheckProjectFile(const std::string &aFileName);
+  // Why the last OpenProject refused its file, with the line; empty when
+  // it was read (or could not be opened at all).
+  const std::string &ReadFault() const { return FReadFault; }
+  // The listed scans the last OpenProject did not open, each with why.
+  const std::vector<std::string> &OpenLeftOut() const { return FOpenLeftOut; }
   // Writes a temporary file beside the project and renames it over the old
   // one, so a failed save leaves the old project whole. Failure: 30010.
   // A clipboard scan has no file to list: it is listed by the catalog it was
-  // saved to (QsClipboardSavedAs), or left out of the project and named in
-  // LeftOut().
+  // saved to (ClipboardSavedAs), or left out of the project and named in
+  // LeftOut(). A catalog open twice (a clipboard scan saved to it, then the
+  // catalog added) is listed once.
   // True when the file was written; ErrorCode keeps an earlier failure's
   // code, so it cannot tell this save's outcome.
   bool SaveProject();
   // The names of the scans the last save left out.
   const std::vector<std::string> &LeftOut() const { return FLeftOut; }
+  // The absolute paths a save would list now, in order.
+  std::vector<std::string> ListedScans() const;
+  // The project's list of scans holds what its file does not (a scan added,
+  // a clipboard scan saved as a catalog since): unsaved work. Scans closed
+  // alone are not: their files and the project's entries are whole. Only
+  // for the file last read or written as FileName; aAdded and aRemoved get
+  // the paths that differ either way.
+  bool ScanListModified(std::vector<std::string> *aAdded = nullptr, std::vector<std::string> *aRemoved = nullptr) const;
   // The clipboard scan aScan was written whole to the catalog aFile, its
   // points then giving aDigest (QsClipboardDigest).
   void NoteClipboardSave(const TScanPointsCatalog &aScan, const std::string &aFile, uint64_t aDigest);
-  // The catalog the clipboard scan was saved to, while that file exists and
-  // the scan has not changed since; empty otherwise.
+  // The catalog the clipboard scan was saved to, while that file is still
+  // as it was written and the scan has not changed since; empty otherwise.
   std::string ClipboardSavedAs(const TScanPointsCatalog &aScan) const;
+  // The open clipboard scans whose points are in no file: never saved, or
+  // changed since, or their catalog written over, replaced or removed.
+  std::vector<int32_t> UnsavedClipboardScans() const;
+  // The number of the open clipboard scan other than aExcept whose saved
+  // catalog is aFile (any name of that file) and still holds it; -1: none.
+  int32_t ClipboardScanSavedAt(const std::string &aFile, const TScanPointsCatalog *aExcept = nullptr) const;
   void StopProc();
 
   const std::string &FileName() const { return FFileName; }
@@ -78,10 +137,18 @@ public:
   void SetOnProcChange(TProcChangeEvent aValue) { FOnProcChange = std::move(aValue); }
 
 private:
+  struct RClipboardSave {
+    double ScanID; // the scan's own identifier: a later scan never takes it
+    std::string File;
+    uint64_t Digest;
+    RQsFileState State;
+  };
   void SetError(int32_t aCode);
   void WaitWhilePaused() const;
   void Abort();
   void FailRead();
+  const RClipboardSave *SavedRecord(const TScanPointsCatalog &aScan) const;
+  void NoteListSaved();
 
   std::string FFileName;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
@@ -93,12 +160,12 @@ private:
   std::atomic<bool> FStopProc{false};
   TQsMarkCatalog *FGeoCatalog = nullptr;
   std::vector<std::string> FLeftOut;
-  struct RClipboardSave {
-    const TScanPointsCatalog *Scan;
-    std::string File;
-    uint64_t Digest;
-  };
+  std::vector<std::string> FOpenLeftOut;
+  std::string FReadFault;
   std::vector<RClipboardSave> FClipboardSaves;
+  // The list of scans as the file FListFile holds it.
+  std::string FListFile;
+  std::vector<std::string> FListSaved;
 };
 
 // A scan made by Copy on the points page: its points live only in memory,

@@ -1,7 +1,12 @@
+#include "foundation/vrx3DObjects.h"
 #include "points/QsMarkCatalog.h"
+#include "points/QsObjectsTypes.h"
+#include "points/QsSectionsTypes.h"
 #include "points/QsTypes.h"
 #include "platform/Locale.h"
+#include "scans/CatalogFile.h"
 #include "scans/CatalogFixture.h"
+#include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
@@ -9,7 +14,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -40,12 +48,14 @@ struct Project {
   cvxtest::TempDir dir;
   TScanPointsCatalogKeeper keeper;
   TQsMarkCatalog geo;
+  TQsObjectKeeper objects;
   TQsProject project;
   std::vector<int32_t> errors;
   Project() {
     keeper.SetTempDir(dir.Path().string() + "/");
     project.SetPointsCatalog(&keeper);
     project.SetGeoCatalog(&geo);
+    project.SetObjects(&objects);
     project.SetOnError([this](int32_t c) { errors.push_back(c); });
   }
   std::string Scan(const std::string &rel) {
@@ -290,12 +300,14 @@ TEST(Project, ControlMarksAreModifiedWhileTheyDifferFromTheProjectFile) {
   EXPECT_EQ(b.geo.GetMark(0)->X, 1.5);
   EXPECT_FALSE(b.geo.Modified());
 
-  // A damaged project leaves nothing open.
+  // A damaged project is refused before anything is closed: the marks stay,
+  // as saved as they were, and so does the project's name.
   WriteText(b.dir / "bad.qip", "[SCANS]\nCount=0\n[MARKS]\nCount=2\n[MARK0]\nX=1\n");
-  b.project.SetFileName((b.dir / "bad.qip").string());
-  b.project.OpenProject();
+  b.project.OpenProject((b.dir / "bad.qip").string());
   EXPECT_EQ(b.project.ErrorCode(), 30009);
-  EXPECT_EQ(b.geo.Count(), 0);
+  EXPECT_EQ(b.project.FileName(), qip.string());
+  ASSERT_EQ(b.geo.Count(), 1);
+  EXPECT_EQ(b.geo.GetMark(0)->X, 1.5);
   EXPECT_FALSE(b.geo.Modified());
 }
 
@@ -316,6 +328,378 @@ TEST(Project, StopWhileLoadingMarksClearsEverything) {
   EXPECT_EQ(b.keeper.Count(), 0);
   EXPECT_EQ(b.geo.Count(), 0);
   EXPECT_TRUE(b.project.FileName().empty());
+}
+
+// A clipboard scan of aPoints points in a row at aX, with its file name the
+// keeper gives Copy's scans; its number.
+int32_t AddClipboardScan(Project &p, int aPoints, double aX) {
+  const int32_t n = p.keeper.AddCatalog("~Qs~CB~" + std::to_string(p.keeper.BufferNumber()), false);
+  TScanPointsCatalog &clip = *p.keeper.Catalog(n);
+  clip.SetFileAccuracy(10000);
+  clip.SetRange(aX, 0, 0, aX + 1, 1, 1);
+  clip.UpLayer().SetPointCount(aPoints);
+  clip.UpLayer().CreateBuffer();
+  for (int i = 0; i < aPoints; ++i)
+    clip.UpLayer().Points()[size_t(i)] = RScanPointDbl{uint32_t(i + 1), aX + 0.01 * i, 0.5, 0.25, 0x808080};
+  clip.UpLayer().SetBuffered(true);
+  return n;
+}
+
+// What a save wrote, standing in for the catalog: the record looks at the
+// file, not at what is in it.
+void SaveClipboard(Project &p, int32_t aScan, const fs::path &aFile, const std::string &aBytes) {
+  WriteText(aFile, aBytes);
+  p.project.NoteClipboardSave(*p.keeper.Catalog(aScan), aFile.string(), QsClipboardDigest(*p.keeper.Catalog(aScan)));
+}
+
+// A clipboard scan is saved while its catalog is the file as it was written
+// and the scan is as it was then. Whatever changes the file (another save
+// over it, a copy or a rename over it, its removal, a touch) or the scan
+// makes it unsaved again; its record is the scan's own, so a later scan
+// with the same points is not taken as saved in the file of a closed one.
+TEST(Project, AClipboardScanIsSavedWhileItsCatalogIsAsWritten) {
+  using namespace std::chrono_literals;
+  const struct Case {
+    const char *Name;
+    std::function<void(Project &, const fs::path &, int32_t)> After;
+    bool Saved;
+  } cases[] = {
+      {"nothing since", [](Project &, const fs::path &, int32_t) {}, true},
+      {"the scan shown or selected", [](Project &p, const fs::path &, int32_t n) {
+         p.keeper.Catalog(n)->SetSelected(true);
+         p.keeper.Catalog(n)->SetVisible(false);
+       }, true},
+      {"written over, same size", [](Project &, const fs::path &f, int32_t) {
+         WriteText(f, "catalog B");
+         fs::last_write_time(f, fs::last_write_time(f) + 2s);
+       }, false},
+      {"another file renamed over it", [](Project &p, const fs::path &f, int32_t) {
+         WriteText(p.dir / "other.qpf", "catalog A");
+         fs::rename(p.dir / "other.qpf", f);
+       }, false},
+      {"touched", [](Project &, const fs::path &f, int32_t) {
+         fs::last_write_time(f, fs::last_write_time(f) - 60s);
+       }, false},
+      {"removed", [](Project &, const fs::path &f, int32_t) { fs::remove(f); }, false},
+      {"a point deleted in the scan", [](Project &p, const fs::path &, int32_t n) {
+         p.keeper.Catalog(n)->UpLayer().Points()[3].Clr = kClrDeleted;
+       }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    const int32_t a = AddClipboardScan(p, 20, 0), b = AddClipboardScan(p, 30, 5);
+    const fs::path file = p.dir / "cut.qpf";
+    SaveClipboard(p, a, file, "catalog A");
+    c.After(p, file, a);
+    EXPECT_EQ(p.project.ClipboardSavedAs(*p.keeper.Catalog(a)), c.Saved ? file.string() : "");
+    EXPECT_EQ(p.project.UnsavedClipboardScans(), (c.Saved ? std::vector<int32_t>{b} : std::vector<int32_t>{a, b}));
+    // The catalog of a saved scan is named to a writer of any other scan,
+    // under any name of the file; not to the scan itself.
+    EXPECT_EQ(p.project.ClipboardScanSavedAt(file.string()), c.Saved ? a : -1);
+    EXPECT_EQ(p.project.ClipboardScanSavedAt((p.dir / "." / "cut.qpf").string(), p.keeper.Catalog(b)), c.Saved ? a : -1);
+    EXPECT_EQ(p.project.ClipboardScanSavedAt(file.string(), p.keeper.Catalog(a)), -1);
+  }
+
+  // The second scan saved to the same name: the first is unsaved again.
+  Project p;
+  const int32_t a = AddClipboardScan(p, 20, 0), b = AddClipboardScan(p, 30, 5);
+  const fs::path file = p.dir / "cut.qpf";
+  SaveClipboard(p, a, file, "catalog A");
+  fs::last_write_time(file, fs::last_write_time(file) - 60s);
+  SaveClipboard(p, a, file, "catalog A"); // saved again: its record follows
+  EXPECT_EQ(p.project.ClipboardSavedAs(*p.keeper.Catalog(a)), file.string());
+  SaveClipboard(p, b, file, "catalog BB");
+  EXPECT_EQ(p.project.UnsavedClipboardScans(), std::vector<int32_t>{a});
+  EXPECT_EQ(p.project.ClipboardSavedAs(*p.keeper.Catalog(b)), file.string());
+
+  // Closed, and a new clipboard scan of the same points made (it may take
+  // the closed one's place in memory): not saved.
+  p.keeper.DeleteCatalog(b);
+  const int32_t c = AddClipboardScan(p, 30, 5);
+  EXPECT_TRUE(p.project.ClipboardSavedAs(*p.keeper.Catalog(c)).empty());
+  EXPECT_EQ(p.project.UnsavedClipboardScans(), (std::vector<int32_t>{a, c}));
+}
+
+// A project lists a catalog once, however many open scans are it: a
+// clipboard scan saved as y.qpf and then y.qpf added, or a file added under
+// a link. Opened, a project that lists one catalog twice (under the same
+// name, another spelling of it, or a link) opens it once and says which
+// entries it left out; the scans listed once open as ever.
+TEST(Project, ACatalogIsListedAndOpenedOnce) {
+  Project a;
+  const std::string y = a.Scan("y.qpf"), z = a.Scan("sub/z.qpf");
+  fs::create_symlink(y, a.dir / "link.qpf");
+  const int32_t clip = AddClipboardScan(a, 12, 0);
+  a.project.NoteClipboardSave(*a.keeper.Catalog(clip), y, QsClipboardDigest(*a.keeper.Catalog(clip)));
+  for (const std::string &f : {y, z, (a.dir / "link.qpf").string()})
+    ASSERT_GE(a.keeper.AddCatalog(f, false), 0);
+  const fs::path qip = a.dir / "p.qip";
+  a.project.SetFileName(qip.string());
+  ASSERT_TRUE(a.project.SaveProject());
+  EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=2\nScan0=y.qpf\nScan1=sub\\z.qpf\n\n[MARKS]\nCount=0\n");
+
+  const struct Case {
+    const char *Name, *Text;
+    std::vector<std::string> Opened, LeftOut;
+  } cases[] = {
+      {"each once", "[SCANS]\nCount=2\nScan0=y.qpf\nScan1=sub\\z.qpf\n", {"y", "z"}, {}},
+      {"the same name twice", "[SCANS]\nCount=3\nScan0=y.qpf\nScan1=sub\\z.qpf\nScan2=y.qpf\n", {"y", "z"},
+       {"y.qpf: the same scan as y.qpf"}},
+      {"another spelling and a link",
+       "[SCANS]\nCount=4\nScan0=sub\\..\\y.qpf\nScan1=link.qpf\nScan2=sub\\z.qpf\nScan3=.\\sub\\z.qpf\n", {"y", "z"},
+       {"link.qpf: the same scan as y.qpf", "z.qpf: the same scan as z.qpf"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project b;
+    WriteText(a.dir / "twice.qip", c.Text);
+    b.project.OpenProject((a.dir / "twice.qip").string());
+    ASSERT_EQ(b.project.ErrorCode(), 0);
+    std::vector<std::string> names, left;
+    for (int32_t i = 0; i < b.keeper.Count(); ++i)
+      names.push_back(b.keeper.Catalog(i)->Name());
+    EXPECT_EQ(names, c.Opened);
+    for (const std::string &l : b.project.OpenLeftOut()) {
+      const size_t sep = l.find(": the same scan as ");
+      ASSERT_NE(sep, std::string::npos) << l;
+      left.push_back(fs::path(l.substr(0, sep)).filename().string() + ": the same scan as " +
+                     fs::path(l.substr(sep + 19)).filename().string());
+    }
+    EXPECT_EQ(left, c.LeftOut);
+    // What was opened is the project: nothing is unsaved.
+    EXPECT_FALSE(b.project.ScanListModified());
+  }
+}
+
+// A project file that does not parse is refused with its line before
+// anything is closed: the open scans, the control marks, the sections and
+// the session's project name stay.
+TEST(Project, AFileThatIsNoProjectIsRefusedWithItsLineAndChangesNothing) {
+  const struct Case {
+    const char *Name;
+    std::string Bytes, Fault;
+  } cases[] = {
+      {"empty", "", "x.qip: the file is empty"},
+      {"blank lines only", "\r\n  \n\t\n", "x.qip: the file is empty"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "x.qip: the file is no text (a zero byte at byte 8)"},
+      {"UTF-16 without a byte-order mark", std::string("[\0S\0C\0A\0N\0S\0]\0\r\0\n\0", 20),
+       "x.qip: the file is no text (a zero byte at byte 1)"},
+      {"UTF-16 cut in a character", "\xFF\xFE[\0S\0C\0A\0N\0S\0]", "x.qip: the file is UTF-16 text cut"},
+      {"another code page", "[SCANS]\r\nCount=1\r\nScan0=caf\xE9.qpf\r\n", "x.qip: line 3 is not UTF-8 text"},
+      {"CR-only, count no number", "[SCANS]\rCount=two\rScan0=a.qpf\r",
+       "x.qip: line 2 \"Count=two\": the number of scans is no whole number"},
+      {"count as a fraction", "[SCANS]\nCount=1.0\nScan0=a.qpf\n", "x.qip: line 2 \"Count=1.0\": the number of scans"},
+      {"marks count no number", "[SCANS]\nCount=0\n[MARKS]\nCount=3a\n",
+       "x.qip: line 4 \"Count=3a\": the number of marks is no whole number"},
+      {"Count=1 with two scans", "[SCANS]\nCount=1\nScan0=a.qpf\nScan1=b.qpf\n",
+       "x.qip: line 4 \"Scan1=b.qpf\": a scan beyond the number of scans (Count=1 at line 2)"},
+      {"a scan missing", "[SCANS]\nCount=3\nScan0=a.qpf\nScan2=a.qpf\n",
+       "x.qip: line 2 \"Count=3\": Scan1 is not in the file"},
+      {"a scan without a file", "[SCANS]\nCount=1\nScan0=\n", "x.qip: line 3 \"Scan0=\": names no file"},
+      {"ID=A17", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=A17\nX=1\nY=2\nZ=3\n",
+       "x.qip: line 6 \"ID=A17\": the mark's ID is no whole number"},
+      {"ID=17.0", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=17.0\nX=1\n",
+       "x.qip: line 6 \"ID=17.0\": the mark's ID is no whole number"},
+      {"UseMark=yes", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nUseMark=yes\n", "x.qip: line 6 \"UseMark=yes\""},
+      {"a mark beyond the count", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nX=1\n[MARK1]\nX=2\n",
+       "x.qip: line 7 \"[MARK1]\": a mark beyond the number of marks (Count=1 at line 4)"},
+      {"a mark missing", "[SCANS]\nCount=0\n[MARKS]\nCount=2\n[MARK0]\nX=1\n",
+       "x.qip: line 4 \"Count=2\": [MARK1] is not in the file"},
+      {"a coordinate no number", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nX=12,5q\n",
+       "x.qip: line 6 \"X=12,5q\": the coordinate is no number"},
+      {"a section twice", "[SCANS]\nCount=0\n[scans]\nCount=1\nScan0=a.qpf\n",
+       "x.qip: line 3 \"[scans]\": the section is in the file twice (first at line 1)"},
+      {"a key twice", "[SCANS]\nCount=1\nScan0=a.qpf\nSCAN0=b.qpf\n",
+       "x.qip: line 4 \"SCAN0=b.qpf\": the key is in its section twice (first at line 3)"},
+      {"a line of prose", "[SCANS]\nCount=0\nthis is a letter, not a project\n",
+       "x.qip: line 3 \"this is a letter, not a project\": neither a [section] nor a key=value line"},
+      {"no scans section", "[MARKS]\nCount=0\n", "x.qip: there is no [SCANS] section"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    const std::string kept = p.Scan("kept.qpf");
+    ASSERT_GE(p.keeper.AddCatalog(kept, true), 0);
+    p.geo.AddMark(Mark(1, 2, 3, 4, true));
+    T3DLine *section = p.objects.SectionsLongitudinal()->NewObject()->NewSection();
+    section->AddVertex(RPoint3DDbl{0, 0, 1});
+    section->AddVertex(RPoint3DDbl{1, 0, 1});
+    p.project.SetFileName((p.dir / "session.qip").string());
+    WriteText(p.dir / "x.qip", c.Bytes);
+    EXPECT_FALSE(p.project.CheckProjectFile((p.dir / "x.qip").string()));
+    EXPECT_EQ(p.project.ReadFault().substr(0, c.Fault.size()), c.Fault) << p.project.ReadFault();
+    p.project.OpenProject((p.dir / "x.qip").string());
+    EXPECT_EQ(p.project.ErrorCode(), 30009);
+    EXPECT_EQ(p.project.ReadFault().substr(0, c.Fault.size()), c.Fault) << p.project.ReadFault();
+    ASSERT_EQ(p.keeper.Count(), 1);
+    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), kept);
+    EXPECT_EQ(p.geo.Count(), 1);
+    EXPECT_EQ(p.objects.SectionsLongitudinal()->CountObjects(), 1);
+    EXPECT_EQ(p.project.FileName(), (p.dir / "session.qip").string());
+  }
+}
+
+// One project written by other editors: UTF-8 with a byte-order mark,
+// UTF-16 with one in either byte order, and LF, CRLF or CR-only line ends.
+// Each is read whole: both scans (one in a Cyrillic folder), both marks.
+TEST(Project, ProjectFilesInOtherEncodingsAndLineEndsAreReadWhole) {
+  const std::string lines[] = {"[SCANS]", "Count=2", "Scan0=\xD1\x81\xD1\x8A\xD1\x91\xD0\xBC\xD0\xBA\xD0\xB0\\north.qpf",
+                               "Scan1=south.qpf", "[MARKS]", "Count=2", "[MARK0]", "ID=12", "UseMark=0",
+                               "X=412300.125", "Y=5712300,25", "Z=-1.5", "[MARK1]", "ID=-1", "X=1", "Y=2", "Z=3"};
+  const auto text = [&](const std::string &aEnd) {
+    std::string t;
+    for (const std::string &l : lines)
+      t += l + aEnd;
+    return t;
+  };
+  const auto utf16 = [](const std::string &aUtf8, bool aBig) {
+    std::string out = aBig ? "\xFE\xFF" : "\xFF\xFE";
+    const std::u16string u = [&] {
+      std::u16string r;
+      for (size_t i = 0; i < aUtf8.size();) {
+        const auto c = uint8_t(aUtf8[i]);
+        if (c < 0x80) {
+          r += char16_t(c);
+          ++i;
+        } else {
+          r += char16_t(((c & 0x1F) << 6) | (uint8_t(aUtf8[i + 1]) & 0x3F));
+          i += 2;
+        }
+      }
+      return r;
+    }();
+    for (char16_t ch : u) {
+      const char hi = char(ch >> 8), lo = char(ch & 0xFF);
+      out += aBig ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+  };
+  const struct Case {
+    const char *Name;
+    std::string Bytes;
+  } cases[] = {
+      {"LF", text("\n")},
+      {"CRLF", text("\r\n")},
+      {"CR only", text("\r")},
+      {"UTF-8 with a byte-order mark, CRLF", "\xEF\xBB\xBF" + text("\r\n")},
+      {"UTF-16 little-endian, CRLF", utf16(text("\r\n"), false)},
+      {"UTF-16 big-endian, CR only", utf16(text("\r"), true)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    const std::string north = p.Scan("\xD1\x81\xD1\x8A\xD1\x91\xD0\xBC\xD0\xBA\xD0\xB0/north.qpf"), south = p.Scan("south.qpf");
+    WriteText(p.dir / "x.qip", c.Bytes);
+    p.project.OpenProject((p.dir / "x.qip").string());
+    ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+    ASSERT_EQ(p.keeper.Count(), 2);
+    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), north);
+    EXPECT_EQ(p.keeper.Catalog(1)->FileName(), south);
+    EXPECT_TRUE(p.keeper.Catalog(0)->FileOnDisk());
+    ASSERT_EQ(p.geo.Count(), 2);
+    EXPECT_EQ(p.geo.GetMark(0)->ID, 12);
+    EXPECT_FALSE(p.geo.GetMark(0)->UseMark);
+    EXPECT_EQ(p.geo.GetMark(0)->X, 412300.125);
+    EXPECT_EQ(p.geo.GetMark(0)->Y, 5712300.25);
+    EXPECT_EQ(p.geo.GetMark(0)->Z, -1.5);
+    EXPECT_EQ(p.geo.GetMark(1)->ID, -1);
+    EXPECT_EQ(p.project.FileName(), (p.dir / "x.qip").string());
+  }
+}
+
+// The project's list of scans is unsaved work while it holds what the
+// project file does not: a scan added, a clipboard scan saved as a catalog.
+// Saved or opened again, it is not; scans closed alone are not either. A
+// session without a project file has no list to lose.
+TEST(Project, TheListOfScansIsUnsavedWhileItDiffersFromTheFile) {
+  Project p;
+  const std::string a = p.Scan("a.qpf"), b = p.Scan("b.qpf");
+  const int32_t clip = AddClipboardScan(p, 12, 0);
+  EXPECT_FALSE(p.project.ScanListModified()); // no project
+  ASSERT_GE(p.keeper.AddCatalog(a, false), 0);
+  EXPECT_FALSE(p.project.ScanListModified());
+  const fs::path qip = p.dir / "p.qip";
+  p.project.SetFileName(qip.string());
+  EXPECT_FALSE(p.project.ScanListModified()); // named, not yet read or written
+  ASSERT_TRUE(p.project.SaveProject());
+  EXPECT_FALSE(p.project.ScanListModified());
+
+  std::vector<std::string> added, removed;
+  ASSERT_GE(p.keeper.AddCatalog(b, false), 0);
+  EXPECT_TRUE(p.project.ScanListModified(&added, &removed));
+  EXPECT_EQ(added, std::vector<std::string>{b});
+  EXPECT_TRUE(removed.empty());
+  p.keeper.DeleteCatalog(p.keeper.Count() - 1);
+  EXPECT_FALSE(p.project.ScanListModified(&added, &removed));
+  EXPECT_TRUE(added.empty());
+
+  // The clipboard scan saved as a catalog at a door: listed now.
+  SaveClipboard(p, clip, p.dir / "cut.qpf", "catalog");
+  EXPECT_TRUE(p.project.ScanListModified(&added, &removed));
+  EXPECT_EQ(added, std::vector<std::string>{(p.dir / "cut.qpf").string()});
+  ASSERT_TRUE(p.project.SaveProject());
+  EXPECT_FALSE(p.project.ScanListModified());
+  // Its catalog written over since: the list holds it no more. Closed
+  // scans alone lose nothing (the clipboard scan is offered by itself).
+  WriteText(p.dir / "cut.qpf", "other");
+  fs::last_write_time(p.dir / "cut.qpf", fs::last_write_time(p.dir / "cut.qpf") + std::chrono::seconds(2));
+  EXPECT_FALSE(p.project.ScanListModified(&added, &removed));
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(removed, std::vector<std::string>{(p.dir / "cut.qpf").string()});
+  p.keeper.DeleteCatalog(1);
+  EXPECT_FALSE(p.project.ScanListModified(&added, &removed));
+  EXPECT_EQ(removed, (std::vector<std::string>{(p.dir / "cut.qpf").string(), a}));
+  ASSERT_GE(p.keeper.AddCatalog(a, false), 0);
+
+  // Opened again: the list is the file's. A file refused keeps the list
+  // the session had, and what it differs in.
+  p.project.OpenProject(qip.string());
+  ASSERT_EQ(p.project.ErrorCode(), 0);
+  EXPECT_FALSE(p.project.ScanListModified());
+  ASSERT_GE(p.keeper.AddCatalog(b, false), 0);
+  WriteText(p.dir / "bad.qip", "[SCANS]\nCount=x\n");
+  p.project.OpenProject((p.dir / "bad.qip").string());
+  EXPECT_TRUE(p.project.ScanListModified(&added, &removed));
+  EXPECT_EQ(added, std::vector<std::string>{b});
+}
+
+// Sections are cut from the open scans: Open Project closes those, so it
+// drops the sections too; neither drawn nor integrated by Volume by
+// Sections with the new project's. A refused file keeps them.
+TEST(Project, OpenProjectDropsTheSectionsOfTheScansItCloses) {
+  Project p;
+  const std::string a = p.Scan("a.qpf");
+  WriteText(p.dir / "other.qip", "[SCANS]\nCount=1\nScan0=a.qpf\n");
+  WriteText(p.dir / "bad.qip", "[SCANS]\nCount=1\n");
+  T3DObjectsKeeper &lon = *p.objects.SectionsLongitudinal(), &dia = *p.objects.SectionsDiametrical();
+  for (double y : {0.0, 2.0, 4.0}) {
+    T3DLine *l = lon.NewObject()->NewSection();
+    l->AddVertex(RPoint3DDbl{0, y, 3});
+    l->AddVertex(RPoint3DDbl{4, y, 3});
+    T3DLine *d = dia.NewObject()->NewSection();
+    d->AddVertex(RPoint3DDbl{y, 0, 3});
+    d->AddVertex(RPoint3DDbl{y, 4, 3});
+  }
+  TQsVolumeCalculator volume;
+  volume.SetSectionsLongitudinal(&lon);
+  volume.SetSectionsDiametrical(&dia);
+  volume.Calculate(true);
+  EXPECT_DOUBLE_EQ(volume.ResultLong(), 48.0);
+
+  p.project.OpenProject((p.dir / "bad.qip").string());
+  EXPECT_EQ(p.project.ErrorCode(), 30009);
+  EXPECT_EQ(lon.CountObjects(), 3);
+  EXPECT_EQ(dia.CountObjects(), 3);
+
+  p.project.OpenProject((p.dir / "other.qip").string());
+  ASSERT_EQ(p.project.ErrorCode(), 0);
+  EXPECT_EQ(p.keeper.Count(), 1);
+  EXPECT_EQ(lon.CountObjects(), 0);
+  EXPECT_EQ(dia.CountObjects(), 0);
+  volume.Calculate(true);
+  EXPECT_EQ(volume.ResultLong(), 0.0);
+  EXPECT_EQ(volume.ResultDiam(), 0.0);
 }
 
 TEST(MarkTexts, CentimetreTextsAndLists) {

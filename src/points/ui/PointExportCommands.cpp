@@ -18,11 +18,13 @@
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsSectionTracer.h"
 #include "points/QsTools.h"
+#include "points/QsTypes.h"
 #include "points/ui/ExportParamsFrm.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/QsOrtho.h"
+#include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ui/QsFileDialogs.h"
 
@@ -130,6 +132,18 @@ void SetupExporter(const RPointExportTools &t) {
 
 } // namespace
 
+bool AskWriteOverClipboardScan(const TQsProject &aProject, const std::string &aFile, const TScanPointsCatalog *aWriter) {
+  const int32_t other = aProject.ClipboardScanSavedAt(aFile, aWriter);
+  if (other < 0 || !aProject.PointsCatalog())
+    return true;
+  const TScanPointsCatalog &scan = *aProject.PointsCatalog()->GetCatalog(other);
+  return ShowDlg(QStringLiteral("The file\n%1\nholds the clipboard scan \"%2\" (%3 points), saved there earlier. "
+                                "Written over, that scan is kept only in memory again.\nWrite over it?")
+                     .arg(QString::fromStdString(aFile), QString::fromStdString(scan.Name()),
+                          QLocale(QLocale::English).toString(qlonglong(QsClipboardPointCount(scan)))),
+                 dkConfirmation, kYesNo) == mrYes;
+}
+
 TExportCommandResult ActionExportPoints(const RPointExportTools &aTools, QWidget *aOwner) {
   int filter = aTools.Settings->ExportSettings()->Format() + 1;
   static const char *const kSuffixes[] = {"qpf", "dxf", "pts", "txt"};
@@ -165,6 +179,8 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
             dkWarning, kOk);
     return TExportCommandResult::ecrCancelled;
   }
+  if (aTools.Project && !AskWriteOverClipboardScan(*aTools.Project, aFileName.toStdString()))
+    return TExportCommandResult::ecrCancelled;
   TQsExportSettings &settings = *aTools.Settings->ExportSettings();
   settings.SetFormat(aFilterIndex - 1);
   // The export takes what is shown: a shown limit box restricts it.

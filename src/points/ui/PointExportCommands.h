@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 
 class QWidget;
 class TQsPSettings;
@@ -16,6 +17,8 @@ class TQsScanPointsProcessor;
 class TQsObjectKeeper;
 class TScanPointsCatalogKeeper;
 class TQsMarkCatalog;
+class TQsProject;
+class TScanPointsCatalog;
 
 // What the commands work on: the module root's pieces.
 struct RPointExportTools {
@@ -24,7 +27,14 @@ struct RPointExportTools {
   TQsScanPointsProcessor *Processor = nullptr;
   TQsObjectKeeper *Objects = nullptr;        // the limit box
   TScanPointsCatalogKeeper *Keeper = nullptr;
+  TQsProject *Project = nullptr;             // the catalogs clipboard scans were saved to
 };
+
+// A write to aFile, the catalog an open clipboard scan other than aWriter
+// was saved to (and that still holds it), asks first: written over, that
+// scan is in memory only again. True when there is none or the user agrees.
+bool AskWriteOverClipboardScan(const TQsProject &aProject, const std::string &aFile,
+                               const TScanPointsCatalog *aWriter = nullptr);
 
 // How a command ended.
 enum class TExportCommandResult : int { ecrCancelled, ecrDone, ecrFailed };

@@ -1059,6 +1059,11 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
   QString text = QsPointsErrorText(aErrorCode);
   if (text.isEmpty())
     return;
+  // A file refused as no project: the line that is wrong, and that nothing
+  // was closed.
+  if (const std::string &fault = QsInterface->Project()->ReadFault(); aErrorCode == kErrProjectRead && !fault.empty())
+    text += QStringLiteral("\n") + QString::fromStdString(fault) +
+            QStringLiteral("\nNothing was closed: the open scans and the project are kept.");
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   // The project the colouring refused, and what to do about it.

@@ -463,7 +463,8 @@ void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog)
 
 RPointExportTools TQsPointsFrame::ExportTools() const {
   TQsInterface &root = *QsInterface;
-  return {root.Settings(), root.Tools(), root.ScanPointsProcessor(), root.Objects(), root.PointsCatalogs()};
+  return {root.Settings(), root.Tools(), root.ScanPointsProcessor(), root.Objects(), root.PointsCatalogs(),
+          root.Project()};
 }
 
 QWidget *TQsPointsFrame::CommandOwner() { return FMainForm ? FMainForm : window(); }

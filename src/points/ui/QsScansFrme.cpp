@@ -38,6 +38,7 @@
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
+#include "points/ui/PointExportCommands.h"
 #include "points/ui/QsMarkSave.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
@@ -489,21 +490,27 @@ void TQsScansFrame::acnOpenProject() {
   const QStringList chosen = RunFileDialog(this, request);
   if (chosen.isEmpty())
     return;
+  const std::string file = chosen.first().toStdString();
+  TQsProject *project = FRoot->Project();
+  // A file that is no project is refused (with its line) before anything
+  // is asked or closed: the scans and the project stay as they are.
+  if (!project->CheckProjectFile(file))
+    return;
   // The project replaces the open scans: their edits must not vanish unasked.
   if (!SaveBeforeClose(AllScans(), true))
     return;
-  const std::string file = chosen.first().toStdString();
   settings->SetPathLastOpenProject(AddBackslash(fs::path(file).parent_path().string()));
-  edtFileName->setText(chosen.first());
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Reading files...");
-  // The project closes every open scan: their planar views go with them, as
-  // on Delete all, before a new scan can take a closed one's place.
-  Fire(FOnCloseAllScans);
-  TQsProject *project = FRoot->Project();
-  project->SetFileName(file);
-  project->OpenProject();
+  project->OpenProject(file);
+  // Refused when read again (changed in between): nothing was closed.
+  const bool refused = project->ErrorCode() == kErrProjectRead && !project->ReadFault().empty();
+  if (!refused) {
+    // The project closed every open scan: their planar views go with them,
+    // as on Delete all, before a new scan can take a closed one's place.
+    Fire(FOnCloseAllScans);
+  }
   // Each scan's marks come with it, as when it is added: the project does
   // not list them, and a scan that has not read them would later write over
   // them.
@@ -512,22 +519,29 @@ void TQsScansFrame::acnOpenProject() {
     for (int32_t i = 0; i < ScanCount(); ++i)
       if (const QString line = ReadScanMarks(i); !line.isEmpty())
         unread << line;
-  if (project->ErrorCode() == 1) {
-    edtFileName->clear();
-    memInfo->clear();
-  } else {
-    ShowProjectInfo();
-  }
   // A file that could not be read is not the session's project: Save Project
   // then asks for a name instead of writing over what the file still holds.
-  if (project->ErrorCode() != 0) {
-    project->SetFileName("");
-    edtFileName->clear();
-  }
+  edtFileName->setText(QString::fromStdString(project->FileName()));
+  if (project->FileName().empty())
+    memInfo->clear();
+  else
+    ShowProjectInfo();
   ShowScans();
   CloseProcForm(Owner());
+  QStringList parts;
+  if (project->ErrorCode() == 0 && !project->OpenLeftOut().empty()) {
+    QStringList leftOut;
+    for (const std::string &l : project->OpenLeftOut())
+      leftOut << QString::fromStdString(l);
+    parts << (leftOut.size() == 1 ? QStringLiteral("1 of the project's %2 scans was not opened:\n")
+                                  : QStringLiteral("%1 of the project's %2 scans were not opened:\n").arg(leftOut.size()))
+                     .arg(leftOut.size() + ScanCount()) +
+                 leftOut.join(QLatin1Char('\n'));
+  }
   if (!unread.isEmpty())
-    ShowDlg(QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n')), dkWarning, kOk);
+    parts << QStringLiteral("Mark catalogs not read whole:\n") + unread.join(QLatin1Char('\n'));
+  if (!parts.isEmpty())
+    ShowDlg(parts.join(QLatin1Char('\n')), dkWarning, kOk);
 }
 
 void TQsScansFrame::acnSaveProject() {
@@ -544,16 +558,11 @@ bool TQsScansFrame::SaveProject(bool aDoorAsked) {
   // catalog it is saved to. Cancel ends the save before anything is written.
   // A door that closes the scans has asked about each of them already.
   std::vector<int32_t> modified;
-  for (int32_t n : AllScans()) {
-    if (!QsClipboardScan(*Scan(n))) {
-      if (Scan(n)->Modified())
-        modified.push_back(n);
-      continue;
-    }
-    if (!aDoorAsked && FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty() &&
-        !SaveClipboardScan(n, QStringLiteral("the project can list it only once it is saved")))
-      return false;
-  }
+  for (int32_t n : AllScans())
+    if (!QsClipboardScan(*Scan(n)) && Scan(n)->Modified())
+      modified.push_back(n);
+  if (!aDoorAsked && !OfferClipboardScans(AllScans(), QStringLiteral("the project can list it only once it is saved")))
+    return false;
   ShowProjectProgress();
   if (ProcForm)
     ProcForm->SetProcName("Project saving..");
@@ -654,14 +663,10 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWi
   // earlier answers wrote: the list must not call saved files unsaved.
   const auto showWritten = qScopeGuard([this] { ShowScans(); });
   // A clipboard scan saved whole, unchanged since, has nothing to lose.
-  std::vector<int32_t> modified, clipboard;
+  std::vector<int32_t> modified;
   for (int32_t n : aScans)
-    if (QsClipboardScan(*Scan(n))) {
-      if (FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty())
-        clipboard.push_back(n);
-    } else if (Scan(n)->Modified()) {
+    if (!QsClipboardScan(*Scan(n)) && Scan(n)->Modified())
       modified.push_back(n);
-    }
   if (!modified.empty()) {
     const int32_t answer =
         ShowDlg("Modified scans are present!\nSave modified scans?", dkConfirmation, kYesNoCancel);
@@ -683,26 +688,68 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWi
       marks.push_back(FRoot->MarksCatalogs()->MarkCatalog(n));
   if (!SaveModifiedMarks(marks))
     return false;
-  for (int32_t n : clipboard)
-    if (!SaveClipboardScan(n, QStringLiteral("closing it loses its points")))
-      return false;
-  return !aWithProject || SaveModifiedGeoMarks();
+  if (!OfferClipboardScans(aScans, QStringLiteral("closing it loses its points")))
+    return false;
+  return !aWithProject || SaveModifiedProject();
 }
 
-bool TQsScansFrame::SaveModifiedGeoMarks() {
+bool TQsScansFrame::OfferClipboardScans(const std::vector<int32_t> &aScans, const QString &aWhy) {
+  // Asked until none among aScans is unsaved but those the user gave up: a
+  // save over the catalog of one asked earlier makes that one unsaved again.
+  std::vector<double> givenUp;
+  for (;;) {
+    int32_t next = -1;
+    for (int32_t n : FRoot->Project()->UnsavedClipboardScans())
+      if (std::find(aScans.begin(), aScans.end(), n) != aScans.end() &&
+          std::find(givenUp.begin(), givenUp.end(), Scan(n)->ID()) == givenUp.end()) {
+        next = n;
+        break;
+      }
+    if (next < 0)
+      return true;
+    if (!SaveClipboardScan(next, aWhy))
+      return false;
+    if (FRoot->Project()->ClipboardSavedAs(*Scan(next)).empty())
+      givenUp.push_back(Scan(next)->ID());
+  }
+}
+
+bool TQsScansFrame::SaveModifiedProject() {
+  TQsProject *project = FRoot->Project();
   TQsMarkCatalog *geo = FRoot->GeoCatalog();
-  if (!geo || !geo->Modified())
+  const bool marks = geo && geo->Modified();
+  std::vector<std::string> added, removed;
+  const bool list = project->ScanListModified(&added, &removed);
+  if (!marks && !list)
     return true;
-  const int32_t answer = ShowDlg(QStringLiteral("The project's control marks were changed (%1).\nSave the project?")
-                                     .arg(MarkCountText(geo->Count())),
+  QStringList lines;
+  if (marks)
+    lines << QStringLiteral("The project's control marks were changed (%1).").arg(MarkCountText(geo->Count()));
+  if (list) {
+    const auto names = [](const std::vector<std::string> &aPaths) {
+      QStringList n;
+      for (const std::string &p : aPaths)
+        n << FileNameOnly(p);
+      return n.join(QStringLiteral(", "));
+    };
+    QStringList changes;
+    if (!added.empty())
+      changes << QStringLiteral("added %1").arg(names(added));
+    if (!removed.empty())
+      changes << QStringLiteral("closed %1").arg(names(removed));
+    lines << QStringLiteral("The project's list of scans was changed (%1); the project file \"%2\" does not list "
+                            "them so.")
+                 .arg(changes.join(QStringLiteral("; ")), FileNameOnly(project->FileName()));
+  }
+  const int32_t answer = ShowDlg(lines.join(QLatin1Char('\n')) + QStringLiteral("\nSave the project?"),
                                  dkConfirmation, kYesNoCancel);
   if (answer == mrNo)
     return true;
   if (answer != mrYes)
     return false;
   // The scans and clipboard scans were offered by the door already.
-  const bool saved = FRoot->Project()->FileName().empty() ? SaveProjectAs(true) : SaveProject(true);
-  return saved && !geo->Modified();
+  const bool saved = project->FileName().empty() ? SaveProjectAs(true) : SaveProject(true);
+  return saved && !(geo && geo->Modified()) && !project->ScanListModified();
 }
 
 bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy) {
@@ -732,9 +779,13 @@ bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy) {
     if (chosen.isEmpty())
       return false;
     const std::string file = chosen.first().toStdString();
-    if (!FRoot->PointsCatalogs()->FileOfOpenScan(file))
-      return WriteClipboardScan(aNumber, file);
-    ShowDlg("The file\n" + chosen.first() + "\nis open as a scan: choose another name.", dkWarning, kOk);
+    if (FRoot->PointsCatalogs()->FileOfOpenScan(file)) {
+      ShowDlg("The file\n" + chosen.first() + "\nis open as a scan: choose another name.", dkWarning, kOk);
+      continue;
+    }
+    if (!AskWriteOverClipboardScan(*FRoot->Project(), file, &scan))
+      continue;
+    return WriteClipboardScan(aNumber, file);
   }
 }
 
@@ -983,12 +1034,12 @@ void TQsScansFrame::acnSaveAllScans() {
   if (ScanCount() == 0)
     return;
   std::vector<int32_t> files;
-  for (int32_t n : AllScans()) {
+  for (int32_t n : AllScans())
     if (!QsClipboardScan(*Scan(n)))
       files.push_back(n);
-    else if (FRoot->Project()->ClipboardSavedAs(*Scan(n)).empty() && !SaveClipboardScan(n, QString()))
+  for (int32_t n : FRoot->Project()->UnsavedClipboardScans())
+    if (!SaveClipboardScan(n, QString()))
       return;
-  }
   ShowProjectInfo();
   ShowScanProgress();
   SaveScans(files, true);

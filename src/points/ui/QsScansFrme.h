@@ -114,13 +114,19 @@ private:
   // Clipboard scans among them are asked about one by one: their points
   // live only in memory until they are saved as a catalog. aWithProject: the
   // door drops the project too, so its changed control marks are offered
-  // last (SaveModifiedGeoMarks).
+  // last (SaveModifiedProject), with its list of scans.
   bool SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWithProject = false);
-  // The geodetic catalogue (the project's control marks) lives only in the
-  // project file: when it differs from it, asks Yes / No / Cancel; Yes saves
-  // the project, asking for its name when it has none. True lets the door go
-  // on: unchanged, No, or the project written.
-  bool SaveModifiedGeoMarks();
+  // The geodetic catalogue (the project's control marks) and the project's
+  // list of scans live only in the project file: when either differs from
+  // it, asks Yes / No / Cancel; Yes saves the project, asking for its name
+  // when it has none. True lets the door go on: unchanged, No, or the
+  // project written.
+  bool SaveModifiedProject();
+  // Offers each unsaved clipboard scan among aScans (SaveClipboardScan with
+  // aWhy) until none is left but those answered No; false on Cancel or a
+  // failed save.
+  bool OfferClipboardScans(const std::vector<int32_t> &aScans, const QString &aWhy);
+
   // Asks for the project's file name and saves it under it; false when the
   // dialog was cancelled or nothing was written (the old name stays then).
   bool SaveProjectAs(bool aDoorAsked = false);

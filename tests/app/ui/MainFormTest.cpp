@@ -1476,14 +1476,17 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
   } doors[] = {{"Save Project", dSaveProject, {0}},
                {"Exit", dExit, {0, 0}},               // Exit program?, the clipboard scan
                {"Delete", dDelete, {0, 0}},           // Delete selected scan?, the clipboard scan
-               {"Open Project", dOpenProject, {0, 0}}}; // the clipboard scan, the damaged project's error
+               {"Open Project", dOpenProject, {0}}}; // the clipboard scan (a damaged project asks nothing)
   for (const bool box : {true, false})
     for (const auto &d : doors) {
       SCOPED_TRACE(std::string(d.Name) + (box ? ", limit box shown" : ", no limit box"));
       const fs::path dir = FData / (std::string(d.Name) + (box ? " box" : ""));
       fs::create_directories(dir);
-      const fs::path catalog = dir / "kept clip.qpf", qip = dir / "site.qip", damaged = dir / "damaged.qip";
+      const fs::path catalog = dir / "kept clip.qpf", qip = dir / "site.qip", damaged = dir / "damaged.qip",
+                     other = dir / "other.qip";
       cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=east.qpf\n");
+      cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=east.qpf\n");
+      fs::path opened = damaged;
       uint32_t points = 0;
       ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(dir / "east.txt", points));
       cvxtest::TUnexpectedBoxWatch watch;
@@ -1506,9 +1509,23 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
         ASSERT_LT(inside, int64_t(points));
       }
       SetFileDialogHook([&](const RFileDialogRequest &r) {
-        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : damaged;
+        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : opened;
         return QStringList{QString::fromStdString(chosen.string())};
       });
+      if (d.Door == dOpenProject) {
+        // A project file that does not parse is refused before the door asks
+        // anything: the clipboard scan stays open, unasked.
+        QStringList refused;
+        cvxtest::AnswerBoxes({0}, &refused);
+        A("acnOpenProject")->trigger();
+        ASSERT_TRUE(WaitFor([&] { return refused.size() == 1 && ProcForm == nullptr && Form->isEnabled(); }))
+            << refused.join("|").toStdString();
+        EXPECT_EQ(refused[0], "Reading project error!\ndamaged.qip: line 2 \"Count=3\": Scan1 is not in the file\n"
+                              "Nothing was closed: the open scans and the project are kept.");
+        EXPECT_EQ(QsInterface->PointsCatalogs()->Count(), 2);
+        EXPECT_FALSE(fs::exists(catalog));
+        opened = other;
+      }
       if (d.Door == dSaveProject)
         cvxtest::AnswerProgress();
       QStringList texts;
@@ -1528,9 +1545,6 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
         return texts.size() == int(d.Answers.size()) && ProcForm == nullptr &&
                (d.Door == dExit ? !QsKernel : Form->isEnabled());
       })) << texts.join("|").toStdString();
-      if (d.Door == dOpenProject) {
-        EXPECT_EQ(texts[1], "Reading project error!");
-      }
       EXPECT_TRUE(texts[d.Door == dExit || d.Door == dDelete ? 1 : 0].startsWith(
           QString("The clipboard scan \"ScanBuffer1\" (%1 points)").arg(points)));
       TScanPointsCatalogKeeper keeper;

@@ -30,6 +30,7 @@
 #include "points/ui/ExportParamsFrm.h"
 #include "points/ui/ExportSettingsTxtFrm.h"
 #include "points/ui/PointExportCommands.h"
+#include "points/QsTypes.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
@@ -300,6 +301,51 @@ TEST(PointExportCommands, CatalogExportGoesThroughTheConverter) {
   const int32_t n = p.Keeper.AddCatalog(file.string(), true);
   p.Scan(n).Open(false);
   EXPECT_EQ(p.Collect(n, {TPointProcessorOption::ppoParsePoints}).size(), pts.size());
+}
+
+// An export over the catalog an open clipboard scan was saved to asks
+// first: No leaves that catalog, and the scan saved; Yes writes the export,
+// and the scan is kept only in memory again. An export under another name
+// asks nothing.
+TEST(PointExportCommands, AnExportOverAClipboardScansCatalogAsksFirst) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    TPage p;
+    p.Open("a", Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25));
+    const int32_t clip = p.OpenBuffer(Block(2.1, 0.1, 0.1, 3, 3, 3, 0.25));
+    TQsProject project;
+    project.SetPointsCatalog(&p.Keeper);
+    p.Tools_.Project = &project;
+    const fs::path saved = p.Dir / "clip.qpf", other = p.Dir / "other.qpf";
+    cvxtest::WriteFileBytes(saved, "the clipboard scan's catalog");
+    project.NoteClipboardSave(p.Scan(clip), saved.string(), QsClipboardDigest(p.Scan(clip)));
+    ASSERT_EQ(project.ClipboardSavedAs(p.Scan(clip)), saved.string());
+
+    QStringList texts;
+    cvxtest::AnswerBoxes({yes ? 0 : 1}, &texts);
+    if (yes)
+      cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+        cvxtest::ClickThroughWindow(f->OkButton());
+        cvxtest::AnswerProgress();
+      });
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(saved.string()), 1),
+              yes ? TExportCommandResult::ecrDone : TExportCommandResult::ecrCancelled);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], "The file\n" + QString::fromStdString(saved.string()) +
+                            "\nholds the clipboard scan \"ScanBuffer1\" (27 points), saved there earlier. Written "
+                            "over, that scan is kept only in memory again.\nWrite over it?");
+    EXPECT_EQ(cvxtest::ReadFileBytes(saved) == "the clipboard scan's catalog", !yes);
+    EXPECT_EQ(project.ClipboardSavedAs(p.Scan(clip)).empty(), yes);
+
+    cvxtest::TUnexpectedBoxWatch watch;
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *f) {
+      cvxtest::ClickThroughWindow(f->OkButton());
+      cvxtest::AnswerProgress();
+    });
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(other.string()), 1),
+              TExportCommandResult::ecrDone);
+    EXPECT_TRUE(fs::exists(other));
+  }
 }
 
 // An export takes what is shown: with a limit box shown over half a scan

@@ -667,7 +667,7 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
 
 // Every way a clipboard scan is saved writes all its points, with a limit
 // box shown over a third of them as without one: Save Project, Exit, Delete,
-// Delete all, Open Project (of a damaged project) and Save.
+// Delete all, Open Project and Save.
 TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
   cvxtest::UiApp();
   cvxtest::TUnexpectedBoxWatch watch;
@@ -688,10 +688,10 @@ TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
       ASSERT_EQ(held, 1600);
       if (box)
         ShowLimitBoxOverAThird(f);
-      const fs::path catalog = f.dir / "kept clip.qpf", qip = f.dir / "site.qip", damaged = f.dir / "damaged.qip";
-      cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=alpha.qpf\n");
+      const fs::path catalog = f.dir / "kept clip.qpf", qip = f.dir / "site.qip", other = f.dir / "other.qip";
+      cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
       SetFileDialogHook([&](const RFileDialogRequest &r) {
-        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : damaged;
+        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : other;
         return QStringList{QString::fromStdString(chosen.string())};
       });
       int confirmed = 0;
@@ -1258,5 +1258,241 @@ TEST(ScansFrame, AClipboardScanWithoutMarksSavedOverACatalogAsksAboutItsMarkFile
     if (c.Beside)
       EXPECT_EQ(cvxtest::ReadFileBytes(beside), c.Answer == 0 ? std::string() : old);
     EXPECT_FALSE(marks.Modified());
+  }
+}
+
+namespace {
+
+// Makes the clipboard scan aScan hold fewer points: aDropped of them deleted.
+void DropPoints(Frame &f, int32_t aScan, int aDropped) {
+  for (int i = 0; i < aDropped; ++i)
+    f.Scans().Catalog(aScan)->UpLayer().Points()[size_t(2 * i)].Clr = kClrDeleted;
+}
+
+// A file dialog that gives the names of aNames in turn, the last again and again.
+void GiveNames(std::vector<fs::path> aNames) {
+  SetFileDialogHook([names = std::make_shared<std::vector<fs::path>>(std::move(aNames))](const RFileDialogRequest &) {
+    const fs::path next = names->front();
+    if (names->size() > 1)
+      names->erase(names->begin());
+    return QStringList{QString::fromStdString(next.string())};
+  });
+}
+
+} // namespace
+
+// Two clipboard scans saved to one name: the second save asks first, naming
+// the scan whose catalog it writes over (No chooses another name), and the
+// first is then unsaved again: the doors offer it. A scan saved again to
+// its own catalog asks nothing; a catalog written over by another program
+// makes its scan unsaved as well.
+TEST(ScansFrame, TwoClipboardScansSavedToOneNameAreNotBothSaved) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+  const int32_t one = AddClipboardScanOf(f, 0), two = AddClipboardScanOf(f, 0);
+  DropPoints(f, two, 10);
+  const fs::path cut = f.dir / "cut.qpf", first = f.dir / "first.qpf";
+  GiveNames({cut});
+  f.Click(one, 3);
+  f.frame->acnSaveScan();
+  ASSERT_EQ(CatalogPoints(cut), 1600);
+
+  QStringList texts;
+  AnswerBoxes({1, 0}, &texts); // "Write over it?" No, then, the name given again, Yes
+  f.Click(two, 3);
+  f.frame->acnSaveScan();
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  const QString question = "The file\n" + QString::fromStdString(cut.string()) +
+                           "\nholds the clipboard scan \"ScanBuffer1\" (1,600 points), saved there earlier. Written "
+                           "over, that scan is kept only in memory again.\nWrite over it?";
+  EXPECT_EQ(texts[0], question);
+  EXPECT_EQ(texts[1], question);
+  EXPECT_EQ(CatalogPoints(cut), 1590);
+  EXPECT_EQ(f.root->Project()->UnsavedClipboardScans(), std::vector<int32_t>{one});
+
+  // Saved again where it is: nothing to ask.
+  f.Click(two, 3);
+  f.frame->acnSaveScan();
+  EXPECT_EQ(CatalogPoints(cut), 1590);
+
+  // Exit offers the first; Yes writes it under another name, and the
+  // first name is offered to it no more.
+  texts.clear();
+  GiveNames({first});
+  AnswerBoxes({0}, &texts);
+  EXPECT_TRUE(f.frame->SaveModifiedScans());
+  ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("The clipboard scan \"ScanBuffer1\" (1,600 points) is kept only in memory"));
+  EXPECT_EQ(CatalogPoints(first), 1600);
+  EXPECT_EQ(CatalogPoints(cut), 1590);
+  EXPECT_TRUE(f.root->Project()->UnsavedClipboardScans().empty());
+
+  // Another program writes over cut.qpf: its scan is in memory only again,
+  // and Delete asks about it.
+  fs::copy_file(f.dir / "alpha.qpf", cut, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(f.root->Project()->UnsavedClipboardScans(), std::vector<int32_t>{two});
+  texts.clear();
+  AnswerBoxes({0, 2}, &texts); // "Delete selected scan?" Yes, the clipboard scan Cancel
+  f.Click(two, 3);
+  f.frame->acnCloseScan();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts[1].startsWith("The clipboard scan \"ScanBuffer2\" (1,590 points) is kept only in memory"));
+  EXPECT_EQ(f.Scans().Count(), 3);
+}
+
+// A project whose file lists one catalog twice opens it once, as Add does,
+// and says which entry it left out.
+TEST(ScansFrame, OpenProjectOpensACatalogListedTwiceOnceAndSaysSo) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  Frame f;
+  const std::string alpha = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
+  cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\nCount=3\nScan0=alpha.qpf\nScan1=beta.qpf\nScan2=.\\alpha.qpf\n");
+  GiveNames({f.dir / "site.qip"});
+  QStringList texts;
+  AnswerBoxes({0}, &texts);
+  f.frame->acnOpenProject();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(f.Scans().Count(), 2);
+  EXPECT_EQ(f.Cell(0, 3), "alpha");
+  EXPECT_EQ(f.Cell(1, 3), "beta");
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_EQ(texts[0], "1 of the project's 3 scans was not opened:\n" + QString::fromStdString(alpha) +
+                          ": the same scan as " + QString::fromStdString(alpha));
+  EXPECT_EQ(f.frame->edtFileName->text().toStdString(), (f.dir / "site.qip").string());
+}
+
+// Open Project of a file that is no project refuses it before anything is
+// asked or closed: the modified scan and the unsaved clipboard scan stay
+// open unasked, and the session's project stays its project. The same
+// project written by another editor (UTF-16, CRLF) opens after the door's
+// questions.
+TEST(ScansFrame, OpenProjectRefusesAFileThatIsNoProjectAndKeepsTheSession) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  Frame f;
+  f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+  f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
+  const fs::path session = f.dir / "session.qip", damaged = f.dir / "damaged.qip";
+  cvxtest::WriteFileBytes(session, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
+  GiveNames({session});
+  f.frame->acnOpenProject();
+  ASSERT_EQ(f.Scans().Count(), 1);
+  AddClipboardScanOf(f, 0);
+  f.Scans().Catalog(0)->SetUpLayerModified(true);
+  const int closedAll = f.closedAll;
+
+  const struct {
+    const char *Name;
+    std::string Bytes, Fault;
+  } cases[] = {
+      {"empty", "", "damaged.qip: the file is empty"},
+      {"binary", std::string("\x7F" "ELF\2\1\1\0\0\0", 10), "damaged.qip: the file is no text (a zero byte at byte 7): binary, or UTF-16 without a byte-order mark"},
+      {"UTF-16 without a byte-order mark", std::string("[\0S\0C\0A\0N\0S\0]\0", 16),
+       "damaged.qip: the file is no text (a zero byte at byte 1): binary, or UTF-16 without a byte-order mark"},
+      {"CR-only, Count=two", "[SCANS]\rCount=two\rScan0=beta.qpf\r",
+       "damaged.qip: line 2 \"Count=two\": the number of scans is no whole number"},
+      {"marks count no number", "[SCANS]\nCount=1\nScan0=beta.qpf\n[MARKS]\nCount=many\n",
+       "damaged.qip: line 5 \"Count=many\": the number of marks is no whole number"},
+      {"Count=1 with two scans", "[SCANS]\nCount=1\nScan0=beta.qpf\nScan1=alpha.qpf\n",
+       "damaged.qip: line 4 \"Scan1=alpha.qpf\": a scan beyond the number of scans (Count=1 at line 2)"},
+      {"ID=A17", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=A17\n",
+       "damaged.qip: line 6 \"ID=A17\": the mark's ID is no whole number"},
+      {"ID=17.0", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=17.0\n",
+       "damaged.qip: line 6 \"ID=17.0\": the mark's ID is no whole number"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    cvxtest::WriteFileBytes(damaged, c.Bytes);
+    f.errors.clear();
+    GiveNames({damaged});
+    f.frame->acnOpenProject();
+    EXPECT_EQ(f.errors, std::vector<int32_t>{30009});
+    EXPECT_EQ(f.root->Project()->ReadFault(), c.Fault);
+    ASSERT_EQ(f.Scans().Count(), 2);
+    EXPECT_TRUE(f.Scans().Catalog(0)->Modified());
+    EXPECT_EQ(f.Cell(1, 3), "ScanBuffer1");
+    EXPECT_EQ(f.closedAll, closedAll);
+    EXPECT_EQ(f.root->Project()->FileName(), session.string());
+    EXPECT_EQ(f.frame->edtFileName->text().toStdString(), session.string());
+    EXPECT_EQ(cvxtest::ReadFileBytes(damaged), c.Bytes);
+  }
+
+  // "[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n" as an editor's "Unicode" saves it.
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : std::string("[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n"))
+    utf16 += std::string{ch, '\0'};
+  cvxtest::WriteFileBytes(damaged, utf16);
+  f.errors.clear();
+  QStringList texts;
+  AnswerBoxes({1, 1}, &texts); // the modified scan, the clipboard scan: No
+  f.frame->acnOpenProject();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  EXPECT_TRUE(f.errors.empty());
+  ASSERT_EQ(f.Scans().Count(), 1);
+  EXPECT_EQ(f.Cell(0, 3), "beta");
+  EXPECT_EQ(f.root->Project()->FileName(), damaged.string());
+  EXPECT_EQ(f.closedAll, closedAll + 1);
+}
+
+// The project's list of scans is unsaved work: a scan added to an open
+// project, or a clipboard scan saved as a catalog at the door, is offered
+// at Exit with the project. Yes writes the project, No leaves its file and
+// lets the door go on, Cancel stops the door. A list unchanged asks nothing.
+TEST(ScansFrame, TheProjectsListOfScansIsOfferedAtTheDoors) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  const struct {
+    const char *Name;
+    bool Clipboard;
+    int Answer;
+  } cases[] = {{"scan added, Yes", false, 0},   {"scan added, No", false, 1},  {"scan added, Cancel", false, 2},
+               {"clipboard saved, Yes", true, 0}, {"clipboard saved, No", true, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame f;
+    f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    const std::string beta = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
+    const fs::path qip = f.dir / "site.qip", cut = f.dir / "cut.qpf";
+    const std::string listed = "[SCANS]\nCount=1\nScan0=alpha.qpf\n";
+    cvxtest::WriteFileBytes(qip, listed);
+    GiveNames({qip});
+    f.frame->acnOpenProject();
+    ASSERT_EQ(f.Scans().Count(), 1);
+
+    // Nothing changed: Exit asks nothing.
+    EXPECT_TRUE(f.frame->SaveModifiedScans());
+
+    if (c.Clipboard)
+      AddClipboardScanOf(f, 0);
+    else
+      f.OpenThroughFrame({QString::fromStdString(beta)});
+    GiveNames({cut});
+    int confirmed = 0;
+    if (c.Answer == 0)
+      ConfirmProgress(&confirmed);
+    QStringList texts;
+    AnswerBoxes(c.Clipboard ? std::vector<int>{0, c.Answer} : std::vector<int>{c.Answer}, &texts);
+    EXPECT_EQ(f.frame->SaveModifiedScans(), c.Answer != 2);
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), c.Clipboard ? 2 : 1) << texts.join("|").toStdString();
+    EXPECT_EQ(texts.last(), QStringLiteral("The project's list of scans was changed (added %1); the project file "
+                                           "\"site.qip\" does not list them so.\nSave the project?")
+                                .arg(c.Clipboard ? "cut.qpf" : "beta.qpf"));
+    const std::string now = cvxtest::ReadFileBytes(qip);
+    if (c.Answer == 0) {
+      EXPECT_EQ(confirmed, 1);
+      EXPECT_EQ(now, std::string("[SCANS]\nCount=2\nScan0=alpha.qpf\nScan1=") + (c.Clipboard ? "cut.qpf" : "beta.qpf") +
+                         "\n\n[MARKS]\nCount=0\n");
+      EXPECT_FALSE(f.root->Project()->ScanListModified());
+    } else {
+      EXPECT_EQ(now, listed);
+      EXPECT_TRUE(f.root->Project()->ScanListModified());
+    }
   }
 }
