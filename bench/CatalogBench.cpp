@@ -1,9 +1,10 @@
 // Catalog hot paths: opening a catalog of 100,000 cubes (header and cube
-// table only) and reading level 0 of a 20-million-point catalog session by
-// session. Run by hand: build/bench/bench_CatalogBench
+// table only), reading level 0 of a 20-million-point catalog session by
+// session, and saving an edited 10-million-point catalog. Run by hand: build/bench/bench_CatalogBench
 // The catalogs are generated once into the temporary folder and removed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchCatalogs.h"
 #include "scans/CatalogFile.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -124,6 +126,50 @@ void BM_ReadLevel0Of20MillionPoints(benchmark::State &state) {
   state.SetLabel("items = records");
 }
 BENCHMARK(BM_ReadLevel0Of20MillionPoints)->Unit(benchmark::kMillisecond);
+
+// Saving a 10,000,000-point scan (a wall 40 m wide and 25 m high, one point
+// per square centimetre, in 1,000 cubes) after an edit that changed the
+// colours of every cube (argument 100) or of one cube in a hundred (argument
+// 1), with a new transform: the save at a door. The wall is kept in the
+// temporary folder's cvx_bench_catalogs for later runs.
+void BM_SaveEdited10MillionPointScan(benchmark::State &state) {
+  static const fs::path source = benchcat::MakeWall(benchcat::Folder("cvx_bench_catalogs"), "wall_4000x2500.qpf", 4000, 2500);
+  const fs::path work = fs::temp_directory_path() / "cvx_bench_10m_save_work.qpf";
+  const int64_t every = 100 / std::max<int64_t>(state.range(0), 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(source, work, fs::copy_options::overwrite_existing);
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(work.string());
+    cat.SetTempDir(fs::temp_directory_path().string() + "/");
+    cat.Open(false);
+    cat.CreateCopyFile();
+    for (int32_t c = 0; c < cat.CubeCount(); c += int32_t(every)) {
+      cat.InitLayerData(c, 0, 0, TDataMapType::dmtBoth);
+      TScanPointsLayer &l = *cat.GetCube(c)->GetLayer(0);
+      for (uint32_t p = 0; p < l.CountPoints(); ++p)
+        StoreU32(l.PointsCopy() + 4 * p, 0x0A000000u | p);
+      cat.GetCube(c)->SetModified(true);
+    }
+    TTransformMatrix m;
+    m[0] = m[5] = m[10] = m[15] = 1;
+    m[3] = 2.5;
+    cat.ApplyMatrix(m);
+    if (cat.ErrorCode() != 0)
+      state.SkipWithError("edit failed");
+    state.ResumeTiming();
+    cat.Save();
+    state.PauseTiming();
+    if (cat.ErrorCode() != 0 || cat.Modified())
+      state.SkipWithError("save failed");
+    cat.Close();
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  fs::remove(work, ec);
+  state.SetLabel("changed cubes: " + std::to_string(state.range(0)) + "%");
+}
+BENCHMARK(BM_SaveEdited10MillionPointScan)->Arg(100)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct Cleanup {
   ~Cleanup() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +259,57 @@ bool TMappedFile::WriteAt(int64_t aOffset, const void *aData, size_t aSize) {
     p += n;
     aOffset += n;
     aSize -= size_t(n);
+  }
+  return true;
+}
+
+bool TMappedFile::Sync() {
+  if (FFd < 0) {
+    FLastErrno = EBADF;
+    return false;
+  }
+  if (::fsync(FFd) != 0) {
+    FLastErrno = errno;
+    return false;
+  }
+  return true;
+}
+
+bool TMappedFile::CopyFrom(const TMappedFile &aSource) {
+  if (FFd < 0 || aSource.FFd < 0 || FAccess != TFileAccess::ReadWrite) {
+    FLastErrno = EBADF;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(aSource.FFd, &st) != 0) {
+    FLastErrno = errno;
+    return false;
+  }
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  if (Size() != 0) {
+    FLastErrno = EINVAL;
+    return false;
+  }
+  if (fchmod(FFd, st.st_mode & 07777) != 0) {
+    FLastErrno = errno;
+    return false;
+  }
+#ifdef FICLONE
+  // Shared blocks: no byte is copied, whatever the size.
+  if (ioctl(FFd, FICLONE, aSource.FFd) == 0 && Size() == size)
+    return true;
+#endif
+  if (!Resize(size))
+    return false;
+  loff_t in = 0, out = 0;
+  while (in < size) {
+    const ssize_t n = ::copy_file_range(aSource.FFd, &in, FFd, &out, static_cast<size_t>(size - in), 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      FLastErrno = n < 0 ? errno : EIO;
+      return false;
+    }
   }
   return true;
 }

@@ -97,6 +97,16 @@ public:
   // Writes aSize bytes at aOffset with plain writes (for long sequential
   // runs, which a mapping would fault in page by page). False on failure.
   bool WriteAt(int64_t aOffset, const void *aData, size_t aSize);
+  // Makes the file's bytes and size durable on disk (fsync). False on failure.
+  bool Sync();
+  // Fills this file (open read-write and empty) with every byte of aSource
+  // and gives it aSource's permission bits. The file system clones the
+  // blocks where it can share them, else the kernel copies them, so the
+  // bytes never pass through this process; the space is reserved before the
+  // copy, so a full disk fails here with ENOSPC. False (LastErrno set) on
+  // failure, and also where neither way works between the two files (the
+  // caller then writes the bytes itself).
+  bool CopyFrom(const TMappedFile &aSource);
 
   // Maps [aOffset, aOffset + aLength) of the file. Fails (invalid view) when
   // the window is empty, negative or reaches past the file's end. aWritable

@@ -25,6 +25,10 @@ inline constexpr int32_t kCatalogVersion12 = 12000;
 inline constexpr int32_t kCatalogVersion11 = 11000;
 inline constexpr int32_t kCatalogVersion10 = 10000;
 
+// The disk (or the user's quota) has no room for a catalog file being
+// written: its own code, so that the user is told what to free.
+inline constexpr int32_t kErrDiskFull = 2040;
+
 inline constexpr int64_t kCatalogHeaderSize = 400;
 inline constexpr int64_t kHeaderWords = 100;
 inline constexpr int64_t kUpLayerSlots = 2000000;

@@ -110,7 +110,12 @@ void TQsPointsCatalogConverter::VisitExportPoint(uint32_t aNumber, uint32_t aCol
   if (++FStepN % step != 0)
     return;
   FStepN = 0;
-  if (!AddPoint(aColorIn, aNumber, false, aPoint.X, aPoint.Y, aPoint.Z))
+  // A point held only in memory (a clipboard scan's) comes without a level
+  // of detail: number 0 would put it into every level, and beyond 2,000,000
+  // such points no level could be the catalog's overview. It is numbered by
+  // its place in the export instead, as an import numbers its points, so
+  // that the levels thin out as in any catalog.
+  if (!AddPoint(aColorIn, aNumber != 0 ? int64_t(aNumber) : -1, false, aPoint.X, aPoint.Y, aPoint.Z))
     FExportStopped = true;
 }
 

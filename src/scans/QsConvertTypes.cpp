@@ -286,7 +286,7 @@ bool TQsPointsCatalogConverter::CommitPoint(const RPreparedPoint &aPoint, uint32
   uint8_t *rec = FCatalogArray.Append();
   if (!rec) {
     // A point that cannot be kept ends the file: never a silently partial catalog.
-    DoError(kErrReadPoints);
+    DoError(FCatalogArray.DiskFull() ? kErrDiskFull : kErrReadPoints);
     return false;
   }
   AddPointInfo(aPoint.Intensity, aPoint.X, aPoint.Y, aPoint.Z, aPoint.AngleX, aPoint.AngleY);

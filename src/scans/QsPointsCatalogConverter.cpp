@@ -179,6 +179,7 @@ void TPointBuffer::Create(const std::string &aFileName, bool aInMemory) {
   if (!FInMemory) {
     FFd = ::open(FFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     FBroken = FFd < 0;
+    FWriteErrno = FBroken ? errno : 0;
   }
 }
 
@@ -201,15 +202,17 @@ bool TPointBuffer::FlushStaging() {
   const uint8_t *data = FCurrent;
   const int64_t bytes = FInChunk * 20, at = FWritten;
   FWritten += bytes;
-  FPending = std::async(std::launch::async, [fd, data, bytes, at] {
+  FPending = std::async(std::launch::async, [this, fd, data, bytes, at] {
     const uint8_t *p = data;
     int64_t left = bytes, off = at;
     while (left > 0) {
       const ssize_t n = ::pwrite(fd, p, size_t(left), off);
       if (n < 0 && errno == EINTR)
         continue;
-      if (n <= 0)
+      if (n <= 0) {
+        FWriteErrno = n < 0 ? errno : EIO;
         return false;
+      }
       p += n;
       left -= n;
       off += n;
@@ -558,7 +561,7 @@ void TPointsCatalogConverter::CreateCubes() {
   ClearCubes();
   if (!FCatalogArray.Seal()) {
     // The point buffer's file could not be written: the received points are lost.
-    DoError(kErrReadPoints);
+    DoError(FCatalogArray.DiskFull() ? kErrDiskFull : kErrReadPoints);
     return;
   }
   if (FPointCount <= 0 || FFileAccuracy <= 0 || FCubeAccuracy <= 0) {
@@ -783,8 +786,13 @@ void TPointsCatalogConverter::WriteCatalog() {
     ClearCubes();
     DoError(aCode);
   };
+  // A full disk is told as such: the user can free space and write again.
+  const auto writeError = [&file] {
+    const int e = file.LastErrno();
+    return e == ENOSPC || e == EDQUOT ? kErrDiskFull : kErrCreateCatalog;
+  };
   if (!file.Create(temp, fileSize)) {
-    fail(kErrCreateCatalog);
+    fail(writeError());
     return;
   }
   // The overview and a cube-data area of moderate size are filled in memory
@@ -849,7 +857,7 @@ void TPointsCatalogConverter::WriteCatalog() {
   }
   if (!file.WriteAt(kCatalogHeaderSize, up.Data(), size_t(upSlots * kScanPointSize)) ||
       (dataInMemory && !file.WriteAt(tableEnd, data.Data(), size_t(dataBytes)))) {
-    fail(kErrCreateCatalog);
+    fail(writeError());
     return;
   }
   data.Release();
@@ -923,7 +931,7 @@ void TPointsCatalogConverter::WriteCatalog() {
   uint8_t packed[kCatalogHeaderSize] = {};
   PackCatalogHeader(header, packed);
   if (!file.WriteAt(0, packed, sizeof packed)) {
-    fail(kErrCreateCatalog);
+    fail(writeError());
     return;
   }
   file.Close();

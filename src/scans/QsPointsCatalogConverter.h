@@ -12,6 +12,7 @@
 // level), so no per-cube buffer is kept.
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <future>
@@ -193,6 +194,11 @@ public:
   // Releases every chunk and deletes the spill file.
   void Free();
   const std::string &FileName() const { return FFileName; }
+  // The spill file could not be made or written for want of disk space.
+  bool DiskFull() const {
+    const int e = FWriteErrno.load();
+    return e == ENOSPC || e == EDQUOT;
+  }
 
 private:
   bool NewChunk();
@@ -200,6 +206,7 @@ private:
   // Waits for the chunk being written; false when its write failed.
   bool WaitWrite();
   std::future<bool> FPending;
+  std::atomic<int> FWriteErrno{0}; // errno of the spill file's failure
   std::string FFileName;
   bool FInMemory = false;
   bool FActive = false;

@@ -1,6 +1,7 @@
 #include "scans/ScanPointsCatalog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -200,6 +201,7 @@ void TScanPointsCatalog::Close() {
     ClearCubes();
     FUpLayer->Clear();
     DeInitData();
+    DropSaveCopy();
     ReleaseFile();
     FCopyView.Release();
     FCopyFile.Close();
@@ -281,6 +283,119 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     return;
   }
   Save();
+}
+
+namespace {
+
+int32_t SaveErrorOf(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT ? kErrDiskFull : kErrFileSave; }
+
+} // namespace
+
+bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
+  DropSaveCopy();
+  std::error_code ec;
+  // A name that is a link stays one: the copy takes the place of the file
+  // the link leads to.
+  fs::path target(aTarget);
+  if (fs::is_symlink(target, ec)) {
+    const fs::path real = fs::canonical(target, ec);
+    if (!ec)
+      target = real;
+  }
+  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+  const int64_t size = int64_t(FView.Size());
+  auto fail = [&](int aErrno) {
+    DropSaveCopy();
+    SetError(SaveErrorOf(aErrno));
+    return false;
+  };
+  // Pages written into the opened file through its mapping (an earlier
+  // save's, a rebuilt up layer) reach the copy.
+  if (!FView.Flush())
+    return fail(errno);
+  if (!FSaveFile.Create(temp, 0))
+    return fail(FSaveFile.LastErrno());
+  FSaveTemp = temp.string();
+  // The opened file, while its name still names it, is copied by the file
+  // system; a file replaced on disk (saved under a new name) lives on only in
+  // the mapping, whose bytes are written then.
+  bool copied = false;
+  platform::TMappedFile source;
+  if (FFileIdentity.Valid && source.Open(FFileName, platform::TFileAccess::ReadOnly) &&
+      source.Identity() == FFileIdentity && source.Size() == size) {
+    copied = FSaveFile.CopyFrom(source);
+    const int e = FSaveFile.LastErrno();
+    if (!copied && (e == ENOSPC || e == EDQUOT))
+      return fail(e);
+  }
+  source.Close();
+  if (!copied && (!FSaveFile.Resize(0) || !FSaveFile.Resize(size) || !FSaveFile.WriteAt(0, FView.Data(), size_t(size))))
+    return fail(FSaveFile.LastErrno());
+  FSaveView = FSaveFile.MapAll(true);
+  if (!FSaveView.Valid() || int64_t(FSaveView.Size()) != size)
+    return fail(FSaveFile.LastErrno());
+  FSaveTarget = target.string();
+  return true;
+}
+
+uint8_t *TScanPointsCatalog::SaveCopyAt(int64_t aOffset, int64_t aLength) const {
+  if (!FSaveView.Valid() || aOffset < 0 || aLength < 0 || aOffset > int64_t(FSaveView.Size()) ||
+      aLength > int64_t(FSaveView.Size()) - aOffset)
+    return nullptr;
+  return FSaveView.Data() + aOffset;
+}
+
+bool TScanPointsCatalog::CommitSaveCopy() {
+  if (!FSaveView.Valid()) {
+    DropSaveCopy();
+    SetError(kErrFileSave);
+    return false;
+  }
+  // The copy is on disk before it takes the name: after a crash the name
+  // holds the old file or the new one, whole.
+  if (!FSaveView.Flush()) {
+    const int e = errno;
+    DropSaveCopy();
+    SetError(SaveErrorOf(e));
+    return false;
+  }
+  if (!FSaveFile.Sync()) {
+    const int e = FSaveFile.LastErrno();
+    DropSaveCopy();
+    SetError(SaveErrorOf(e));
+    return false;
+  }
+  const platform::TFileIdentity made = FSaveFile.Identity();
+  FSaveView.Release();
+  FSaveFile.Close();
+  std::error_code ec;
+  fs::rename(FSaveTemp, FSaveTarget, ec);
+  if (ec) {
+    DropSaveCopy();
+    SetError(kErrFileSave);
+    return false;
+  }
+  FSaveTemp.clear();
+  // The scan goes on with the new file at the same addresses. Should that
+  // fail, it keeps the old one, which then counts as replaced on disk.
+  platform::TMappedFile file;
+  if (!file.Open(FSaveTarget, platform::TFileAccess::ReadWrite) || file.Identity() != made || !FView.Rebind(file)) {
+    SetError(kErrFileSave);
+    return false;
+  }
+  FFileIdentity = made;
+  return true;
+}
+
+void TScanPointsCatalog::DropSaveCopy() {
+  FSaveView.Release();
+  FSaveFile.Close();
+  if (!FSaveTemp.empty()) {
+    std::error_code ec;
+    fs::remove(FSaveTemp, ec);
+    FSaveTemp.clear();
+  }
+  FSaveTarget.clear();
 }
 
 uint8_t *TScanPointsCatalog::FileAt(int64_t aOffset, int64_t aLength) const {

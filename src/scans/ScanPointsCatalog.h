@@ -229,7 +229,7 @@ public:
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
-  void SaveAs(const std::string &aFileName);
+  virtual void SaveAs(const std::string &aFileName);
 
   // Frees the cubes and the up layer, releases the mappings and deletes the
   // working copy. Never throws.
@@ -398,6 +398,19 @@ protected:
   // Writes the changed up layer back into the file; false with code 2022
   // when it cannot.
   bool SaveUpLayer();
+  // A save of the 20000 layout goes into a copy of the opened file beside
+  // aTarget ("~tmp_" + its name), which takes aTarget's name only once every
+  // change is in it: a stop, a failure or a crash before that leaves the file
+  // as it was. BeginSaveCopy makes and maps the copy (2040 when the disk has
+  // no room for it, else 2022); SaveCopyAt hands out its bytes;
+  // CommitSaveCopy writes it to disk, renames it over aTarget and puts it in
+  // place of the opened file at the same addresses, so every pointer into
+  // the file stays good (false with the file as it was, or 2022 when the
+  // rename was done but the copy could not be mapped); DropSaveCopy deletes it.
+  bool BeginSaveCopy(const std::string &aTarget);
+  uint8_t *SaveCopyAt(int64_t aOffset, int64_t aLength) const;
+  bool CommitSaveCopy();
+  void DropSaveCopy();
   double RangeValue(int aAxis, bool aMax) const;
   // Header words 3..8 as the range was last read; kept so that saving writes
   // back what was read instead of the widened range.
@@ -416,6 +429,11 @@ protected:
   platform::TMappedFile FFile;
   platform::TMappedView FView;
   platform::TFileIdentity FFileIdentity; // the file FView maps
+  // The copy a running save writes into, and the name it will take.
+  platform::TMappedFile FSaveFile;
+  platform::TMappedView FSaveView;
+  std::string FSaveTemp;
+  std::string FSaveTarget;
   platform::TMappedFile FCopyFile;
   platform::TMappedView FCopyView;
   uint32_t FPointCount = 0;
@@ -485,8 +503,12 @@ public:
   void LoadTransformMatrix() override;
   void Open(bool aOpenHeader) override;
   void Save() override;
+  void SaveAs(const std::string &aFileName) override;
 
 private:
+  // Save into aTarget: the scan's own file, or a new one (aNew, written even
+  // when nothing changed).
+  void SaveInto(const std::string &aTarget, bool aNew);
   bool DoCreateNewUpLayer(bool aCopy);
   void BuildHeader(TCatalogHeader &aHeader) const;
 };

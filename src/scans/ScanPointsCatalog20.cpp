@@ -2,7 +2,9 @@
 // rebuilding the up layer.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "foundation/vrxRound.h"
 #include "foundation/vrxGraphics.h"
@@ -238,64 +240,96 @@ void TScanPointsCatalog_2_0::BuildHeader(TCatalogHeader &h) const {
   h.SetI32(hw::UpLayerPointCount, FUpLayer->PointCount());
 }
 
-void TScanPointsCatalog_2_0::Save() {
+void TScanPointsCatalog_2_0::Save() { SaveInto(FFileName, false); }
+
+void TScanPointsCatalog_2_0::SaveAs(const std::string &aFileName) { SaveInto(aFileName, true); }
+
+void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
   // A code or a stop request left by an earlier operation must not stop this
   // save.
   SetError(0);
   FPause = false;
   FStopProc = false;
-  if (!SaveTargetIsOpened())
+  if (!aNew && !SaveTargetIsOpened())
     return;
   ++FSaveCount;
   try {
-    if (FileOnDisk() && (FMatrixChanged || FUpLayerModified)) {
-      uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
-      FMapper->HardStart = p;
-      if (!p) {
-        SetError(kErrFileOpen);
-        return;
-      }
+    // A scan held only in memory has no header on disk to rewrite.
+    const bool header = (aNew || FileOnDisk()) && (FMatrixChanged || FUpLayerModified);
+    bool anyCube = false;
+    for (auto &c : FCubes)
+      anyCube = anyCube || c->Modified();
+    const bool write = aNew || header || FUpLayerModified || anyCube;
+    if (write && !FView.Valid()) {
+      SetError(aNew ? kErrFileSave : kErrFileOpen);
+      return;
+    }
+    // Every change goes into a copy that takes the file's name at the end:
+    // a stop between cubes, a failure or a crash leaves the file as it was,
+    // and the scan keeps its changes for a later save.
+    if (write && !BeginSaveCopy(aTarget))
+      return;
+    if (header) {
+      uint8_t *p = SaveCopyAt(0, kCatalogHeaderSize);
+      if (!p)
+        throw std::runtime_error("header");
       TCatalogHeader h;
       BuildHeader(h);
       PackCatalogHeader(h, p);
-      FMatrixChanged = false;
     }
-    if (FUpLayerModified && !SaveUpLayer())
-      return;
+    if (FUpLayerModified) {
+      InitUpLayer(TDataMapType::dmtCopy);
+      const int64_t n = std::clamp<int64_t>(FUpLayer->PointCount(), 0, kUpLayerSlots);
+      uint8_t *dst = SaveCopyAt(kCatalogHeaderSize, n * kScanPointSize);
+      if (!FUpLayerCopyData || !dst) {
+        DropSaveCopy();
+        SetError(kErrFileSave);
+        return;
+      }
+      std::memcpy(dst, FUpLayerCopyData, size_t(n * kScanPointSize));
+    }
+    const int64_t entry = CubeEntrySize20(FLayerCount);
     double percent = 0;
     const double step = FCubes.empty() ? 0.0 : 100.0 / double(FCubes.size());
     for (int32_t i = 0; i < CubeCount(); ++i) {
       TScanPointsCube &c = *FCubes[size_t(i)];
       if (c.Modified()) {
-        InitCube(i);
-        if (FErrorCode == 0)
-          for (int32_t k = 0; k < c.LayerCount(); ++k)
-            c.GetLayer(k)->WriteLayerInfo();
-        if (FErrorCode == 0)
-          InitLayerData(i, 0, 0, TDataMapType::dmtBoth);
-        if (FErrorCode != 0 || !FView.Writable()) {
+        // Level counts and colour words change; coordinates and order stay.
+        uint8_t *e = SaveCopyAt(kUpLayerAreaEnd + i * entry, entry);
+        const int64_t n = c.GetLayer(0)->CountPoints();
+        uint8_t *dst = SaveCopyAt(c.OffSet(), n * kCubePointSize);
+        const uint8_t *src = CopyAt(c.OffSetCopy(), n * 4);
+        if (!e || !dst || !src || FErrorCode != 0) {
+          DropSaveCopy();
           SetError(kErrFileSave);
           return;
         }
-        // Only colour words change; coordinates and order stay. The whole
-        // file is mapped, so the sessions follow one another in place.
-        const int64_t n = c.GetLayer(0)->CountPoints();
-        uint8_t *dst = FileAt(c.OffSet(), n * kCubePointSize);
-        const uint8_t *src = CopyAt(c.OffSetCopy(), n * 4);
-        if (!dst || !src) {
-          SetError(kErrFileSave);
-          return;
+        for (int32_t k = 0; k < c.LayerCount(); ++k) {
+          StoreU32(e + 64 + 16 * k, c.GetLayer(k)->CountPoints());
+          StoreI32(e + 68 + 16 * k, c.GetLayer(k)->CountDeleted());
         }
         for (int64_t p = 0; p < n; ++p)
           std::memcpy(dst + p * kCubePointSize, src + 4 * p, 4);
-        c.SetModified(false);
       }
-      if (!CubeStep(percent, step))
+      if (!CubeStep(percent, step)) {
+        DropSaveCopy();
         return;
+      }
     }
-    FView.Flush();
+    if (write) {
+      if (!CommitSaveCopy())
+        return;
+      if (aNew)
+        FFileName = aTarget;
+      if (header)
+        FMatrixChanged = false;
+      FUpLayerModified = false;
+      for (auto &c : FCubes)
+        c->SetModified(false);
+    }
     Fire(FOnChange);
   } catch (...) {
+    DropSaveCopy();
     SetError(kErrFileSave);
   }
 }

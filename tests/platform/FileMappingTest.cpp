@@ -111,3 +111,40 @@ TEST(FileMapping, OpensAndCreatesRegularFilesOnly) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.bin"));
 }
+
+// A copy made by the file system holds every byte of the source, the last
+// page's tail included, and the source's permission bits; its target must be
+// open for writing and empty, and the source stays as it was.
+TEST(FileMapping, CopyFromTakesEveryByteAndTheMode) {
+  cvxtest::TempDir dir;
+  for (const int64_t size : {int64_t(0), int64_t(1), MappingGranularity() * 3 + 17, int64_t(9) << 20}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size_t(size), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 131 + i / 4099);
+    cvxtest::WriteFileBytes(dir / "src.bin", bytes);
+    ASSERT_EQ(::chmod((dir / "src.bin").c_str(), 0640), 0);
+    TMappedFile src, dst;
+    ASSERT_TRUE(src.Open(dir / "src.bin", TFileAccess::ReadOnly));
+    ASSERT_TRUE(dst.Create(dir / "dst.bin", 0));
+    ASSERT_TRUE(dst.CopyFrom(src)) << dst.LastErrno();
+    EXPECT_TRUE(dst.Sync());
+    EXPECT_EQ(dst.Size(), size);
+    dst.Close();
+    EXPECT_TRUE(cvxtest::ReadFileBytes(dir / "dst.bin") == bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dst.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(cvxtest::ReadFileBytes(dir / "src.bin") == bytes);
+  }
+  // Into a file that is not empty, or one open read-only: refused, nothing copied.
+  cvxtest::WriteFileBytes(dir / "full.bin", "keep");
+  TMappedFile src, full, readOnly;
+  ASSERT_TRUE(src.Open(dir / "src.bin", TFileAccess::ReadOnly));
+  ASSERT_TRUE(full.Open(dir / "full.bin", TFileAccess::ReadWrite));
+  EXPECT_FALSE(full.CopyFrom(src));
+  EXPECT_EQ(cvxtest::ReadFileBytes(dir / "full.bin"), "keep");
+  cvxtest::WriteFileBytes(dir / "empty.bin", "");
+  ASSERT_TRUE(readOnly.Open(dir / "empty.bin", TFileAccess::ReadOnly));
+  EXPECT_FALSE(readOnly.CopyFrom(src));
+}

@@ -1,6 +1,8 @@
 // Working copy, saving and rebuilding the up layer of version 20000 catalogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -291,20 +293,136 @@ TEST(CatalogSave, SavingAScanWhoseOpeningWasStoppedKeepsEveryCube) {
   EXPECT_EQ(sc.cat->CubeCount(), 2);
 }
 
-TEST(CatalogSave, StoppingAfterTheFirstCubeLeavesTheOthersModified) {
-  TScan s = TwoCubes();
-  s.Cubes.push_back(s.Cubes[0]);
-  Scan sc(s);
-  TScanPointsCatalog &cat = *sc.cat;
-  cat.CreateCopyFile();
-  for (int i = 0; i < 3; ++i)
-    cat.GetCube(i)->SetModified(true);
-  cat.SetOnProcChange([&](int) { cat.StopProc(); });
-  cat.Save();
-  EXPECT_EQ(cat.ErrorCode(), 1);
-  EXPECT_FALSE(cat.GetCube(0)->Modified());
-  EXPECT_TRUE(cat.GetCube(1)->Modified());
-  EXPECT_TRUE(cat.GetCube(2)->Modified());
+// Three cubes whose every point gets a new colour in the working copy, and a
+// new transform: what a save at a door has to write.
+void EditThreeCubes(TScanPointsCatalog &aCat) {
+  aCat.CreateCopyFile();
+  for (int32_t i = 0; i < aCat.CubeCount(); ++i) {
+    aCat.InitLayerData(i, 0, 0, TDataMapType::dmtBoth);
+    ASSERT_EQ(aCat.ErrorCode(), 0);
+    TScanPointsLayer &l = *aCat.GetCube(i)->GetLayer(0);
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      StoreU32(l.PointsCopy() + 4 * p, 0x0A000000u | (0x100u * (i + 1) + p));
+    aCat.GetCube(i)->SetModified(true);
+  }
+  TTransformMatrix m;
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = 12.5;
+  aCat.ApplyMatrix(m);
+}
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::filesystem::path &aDir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(aDir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save stopped between two cubes, or failing at a later cube, leaves the
+// file as it was, byte for byte and the same file, with no copy left beside
+// it; the scan keeps every change and a later save writes them all. (A door
+// whose "Saving..." window was cancelled, then answered No, closes the scan
+// over a whole file.)
+TEST(CatalogSave, AStopOrFailureBetweenCubesLeavesTheFileAsItWas) {
+  struct TCase {
+    const char *Name;
+    std::function<void(TScanPointsCatalog &)> Disturb;
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {"stopped after the first cube", [](TScanPointsCatalog &c) { c.SetOnProcChange([&c](int) { c.StopProc(); }); },
+       1},
+      {"stopped after the second cube",
+       [](TScanPointsCatalog &c) {
+         c.SetOnProcChange([&c](int p) {
+           if (p > 50)
+             c.StopProc();
+         });
+       },
+       1},
+      // The last cube's colours cannot be read from the working copy.
+      {"failing at the last cube", [](TScanPointsCatalog &c) { c.GetCube(2)->SetOffSetCopy(int64_t(1) << 40); },
+       2022},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScan s = TwoCubes();
+    s.Cubes.push_back(s.Cubes[0]);
+    Scan sc(s);
+    const std::string before = fixture::Content(sc.path);
+    const std::string beforeHeader = sc.PlainHeader();
+    const auto identity = platform::FileIdentityOf(sc.path);
+    const std::vector<std::string> folder = FilesIn(sc.dir.Path());
+    TScanPointsCatalog &cat = *sc.cat;
+    EditThreeCubes(cat);
+    const std::string workingCopy = cat.FileCopyName();
+    const int64_t copyBlock2 = cat.GetCube(2)->OffSetCopy();
+    k.Disturb(cat);
+    cat.Save();
+    EXPECT_EQ(cat.ErrorCode(), k.Code);
+    EXPECT_TRUE(fixture::Content(sc.path) == before) << "the file as it was";
+    EXPECT_TRUE(sc.PlainHeader() == beforeHeader);
+    EXPECT_TRUE(platform::FileIdentityOf(sc.path) == identity) << "the same file, not a copy";
+    std::vector<std::string> now = FilesIn(sc.dir.Path());
+    now.erase(std::remove(now.begin(), now.end(), std::filesystem::path(workingCopy).filename().string()), now.end());
+    EXPECT_EQ(now, folder) << "no copy left beside it";
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(cat.GetCube(i)->Modified()) << i;
+    EXPECT_TRUE(cat.MatrixChanged());
+    EXPECT_FALSE(cat.FileReplaced());
+
+    // Saved again undisturbed, every change lands.
+    cat.SetOnProcChange(nullptr);
+    cat.GetCube(2)->SetOffSetCopy(copyBlock2);
+    cat.Save();
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EXPECT_FALSE(cat.Modified());
+    EXPECT_FALSE(cat.FileReplaced());
+    const std::string after = fixture::Content(sc.path);
+    for (int i = 0; i < 3; ++i) {
+      const int64_t data = cat.GetCube(i)->OffSet();
+      for (uint32_t p = 0; p < cat.GetCube(i)->GetLayer(0)->CountPoints(); ++p)
+        EXPECT_EQ(fixture::U32(after, fixture::ContentPos(data + 10 * p)), 0x0A000000u | (0x100u * (i + 1) + p))
+            << i << " " << p;
+    }
+    EXPECT_EQ(fixture::F64(sc.PlainHeader(), 64 + 8 * 3), 12.5);
+    // The scan reads its points from the saved file it now maps.
+    cat.InitLayerData(1, 0, 0, TDataMapType::dmtOriginal);
+    EXPECT_EQ(LoadU32(cat.GetCube(1)->GetLayer(0)->Points()), 0x0A000200u);
+    EXPECT_EQ(FilesIn(sc.dir.Path()).size(), folder.size() + 1) << "the file and the working copy";
+    sc.Reopen();
+    EXPECT_EQ(sc.cat->ErrorCode(), 0);
+  }
+}
+
+// A save keeps what the file is on disk besides its bytes: its permission
+// bits, and a name that is a link stays a link to the saved file.
+TEST(CatalogSave, ASaveKeepsTheFilesModeAndALinkedName) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "opened through a link" : "opened by its own name");
+    Scan sc(TwoCubes());
+    namespace fs = std::filesystem;
+    fs::permissions(sc.path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::path real = sc.path;
+    if (linked) {
+      fs::create_directory(sc.dir / "survey");
+      fs::create_symlink(real, sc.dir / "survey" / "hall.qpf");
+      sc.path = sc.dir / "survey" / "hall.qpf";
+      sc.Reopen();
+      ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    }
+    EditThreeCubes(*sc.cat);
+    sc.cat->Save();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::is_symlink(sc.path), linked);
+    EXPECT_EQ(fixture::U32(fixture::Content(real), fixture::ContentPos(sc.cat->GetCube(0)->OffSet())), 0x0A000100u);
+    EXPECT_FALSE(sc.cat->FileReplaced());
+    EXPECT_FALSE(fs::exists(sc.dir / "~tmp_hall.qpf"));
+  }
 }
 
 TEST(CatalogSave, UpdateScanPosKeepsTheHeaderReadable) {

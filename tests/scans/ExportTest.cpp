@@ -181,6 +181,58 @@ TEST(ExportPointsTest, FailuresWriteNothingAndDropsAreReported) {
   EXPECT_EQ(ReadBack(out).size(), 1u);
 }
 
+// A clipboard scan holds its points in memory, and the visit hands them over
+// without a level of detail (number 0), like a copied floor 50 m across.
+// Beyond the 2,000,000 slots of a catalog's overview they are written whole
+// all the same: their levels thin out by half and the overview takes the
+// first level under 2,000,000 points. Up to that many, the overview holds
+// every point, as it did.
+TEST(ExportPointsTest, PointsWithoutALevelAreWrittenWholeAtAnyCount) {
+  struct TCase {
+    int64_t Count;
+    int32_t UpLevel;
+    int64_t UpPoints;
+  };
+  for (const TCase &k : {TCase{1999999, 0, 1999999}, TCase{2000001, 1, 1000001}, TCase{5000000, 2, 1250000}}) {
+    SCOPED_TRACE(k.Count);
+    Scans s;
+    s.C.SetViewScanNumber(0);
+    const int64_t count = k.Count;
+    s.C.SetOnStartScanProcessor([count](int32_t &aRes, const TQsScanPointsProcessorMethod &aMethod) {
+      for (int64_t i = 0; i < count; ++i) {
+        const RPoint3DDbl p{-25.0 + 0.025 * double(i % 2000), 12.0 + 0.02 * double(i / 2000),
+                            -1.6 + 0.004 * double((i * 7) % 11)};
+        aMethod(0, -1, p, 0, 0, uint32_t((i * 37) % 100001), nullptr, TQsPointCatalogFlag::qspmfPoint);
+      }
+      aRes = 0;
+    });
+    const std::string out = s.Dir.Path() / "clip.qpf";
+    s.C.ExportPoints(out, 20000);
+    ASSERT_EQ(s.C.ErrorCode(), 0);
+    ASSERT_EQ(s.C.ConvertReport().size(), 1u);
+    EXPECT_EQ(s.C.ConvertReport()[0].PointCount, k.Count);
+
+    TScanPointsCatalogKeeper keeper;
+    const int32_t n = keeper.AddCatalog(out, true);
+    ASSERT_GE(n, 0);
+    TScanPointsCatalog &cat = *keeper.Catalog(n);
+    cat.Open(false);
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EXPECT_EQ(int64_t(cat.PointCount()), k.Count);
+    EXPECT_EQ(cat.UpLayerNumber(), k.UpLevel);
+    EXPECT_EQ(cat.UpLayer().PointCount(), k.UpPoints);
+    // Every point is in the cubes once; each level about half the one below.
+    std::vector<int64_t> levels(16, 0);
+    for (int32_t c = 0; c < cat.CubeCount(); ++c)
+      for (int32_t L = 0; L < cat.GetCube(c)->LayerCount(); ++L)
+        levels[size_t(L)] += cat.GetCube(c)->GetLayer(L)->CountPoints();
+    EXPECT_EQ(levels[0], k.Count);
+    EXPECT_EQ(levels[size_t(k.UpLevel)], k.UpPoints);
+    for (size_t L = 1; L < 8; ++L)
+      EXPECT_NEAR(double(levels[L]), double(levels[L - 1]) / 2, double(levels[L - 1]) * 0.01 + 2) << L;
+  }
+}
+
 // An ortho of FileAccuracy 1000 and Scale 100 (ten cells per unit), range
 // left 20 and top 50, identity rotation.
 struct OrthoFixture {

@@ -99,14 +99,27 @@ void StepText(const QString &aText) {
     ProcForm->SetProcName(aText);
 }
 
-// "Done!", OK enabled, and a wait until the user closes the window.
-void WaitForUser() {
+// "Done!" (or aText), OK enabled, and a wait until the user closes the window.
+void WaitForUser(const QString &aText = QStringLiteral("Done!")) {
   if (!ProcForm)
     return;
   ProcForm->SetWaitStatus(false);
-  ProcForm->SetProcName("Done!");
+  ProcForm->SetProcName(aText);
   WaitForProcAnswer();
 }
+
+} // namespace
+
+QString ExportWrittenText(int64_t aCount) {
+  // A file without a point must not pass for an export that took the scans.
+  if (aCount <= 0)
+    return QStringLiteral("Done, but no point was written: the exported scans hold no point to take (all removed, "
+                          "hidden or outside the limit box). The file holds none.");
+  return QStringLiteral("Done! %1 %2 written.")
+      .arg(QLocale(QLocale::English).toString(qlonglong(aCount)), aCount == 1 ? "point" : "points");
+}
+
+namespace {
 
 bool AskCount(int64_t aCount) {
   const QString text = QString("Number of points on export is: %1!\nContinue export?")
@@ -191,6 +204,7 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
 
   const std::string file = aFileName.toStdString();
   bool failed = false;
+  int64_t written = 0;
   if (settings.Format() != 0) {
     TQsPointExporter &e = aTools.Tools->PointExporter();
     OpenExporterProgress(aOwner, e);
@@ -215,6 +229,7 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
       e.ExportToFormat(format);
     }
     failed = e.ErrorCode() != 0;
+    written = e.PointCount();
     if (cancelled && !failed) {
       CloseProcForm(aOwner);
       return TExportCommandResult::ecrCancelled;
@@ -231,6 +246,7 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
     c.SetViewScanNumber(aTools.Settings->ViewScan());
     c.ExportPoints(file, kCatalogVersion);
     failed = c.ErrorCode() != 0;
+    written = c.ConvertReport().empty() ? 0 : c.ConvertReport().back().PointCount;
     // Points the catalog cannot hold (beyond its coordinate limit) are told
     // beside "Done!", so that a partial copy does not pass for a whole one.
     if (!failed && ProcForm && !c.ConvertReport().empty()) {
@@ -244,7 +260,7 @@ TExportCommandResult RunPointExport(const RPointExportTools &aTools, QWidget *aO
   // A failed export has shown its error (through the tool hub): the window
   // must not go on to call it done.
   if (!failed)
-    WaitForUser();
+    WaitForUser(ExportWrittenText(written));
   CloseProcForm(aOwner);
   return failed ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrDone;
 }

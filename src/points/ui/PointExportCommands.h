@@ -39,6 +39,10 @@ bool AskWriteOverClipboardScan(const TQsProject &aProject, const std::string &aF
 // How a command ended.
 enum class TExportCommandResult : int { ecrCancelled, ecrDone, ecrFailed };
 
+// What the progress window says at the end of an export that wrote aCount
+// points (or voxels): the count, and in plain words when it is none.
+QString ExportWrittenText(int64_t aCount);
+
 // The save dialog's filter of the export command.
 extern const char *const kPointExportFilter;
 

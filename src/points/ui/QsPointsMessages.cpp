@@ -34,6 +34,7 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {2034, "Out of memory!"},
       {2038, "The scan's file was replaced on disk since it was opened: save the scan under another name!"},
       {2039, "The file is open as a scan: close the scan or choose another name!"},
+      {2040, "Not enough free space on the disk: free some space and save again!"},
       {2101, "AutoCAD is not found!"},
       {2102, "AutoCAD refused the command!"},
       {2201, "Creating data array error!"},

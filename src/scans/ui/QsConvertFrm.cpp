@@ -175,6 +175,8 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
     return "Reading error!";
   case 2033:
     return "Creating array error!";
+  case kErrDiskFull:
+    return "Not enough free space on the disk: free some space and convert again!";
   case kErrBeyondLimit:
     return "All points lie beyond the catalog's coordinate limit (1000 m)! Reduce the data to the scanner's "
            "surroundings.";

@@ -431,6 +431,61 @@ TEST(PointExportCommands, AFlatScanIsExportedWholeAndABoxBesideItTakesNothing) {
       }
 }
 
+// The end of an export to DXF, PTS or TXT says how many points it wrote. A
+// scan whose every point was deleted ("Delete Points" over all of it) gives a
+// file without a point, and the window says so in words rather than "Done!".
+TEST(PointExportCommands, TextExportsSayHowManyPointsTheyWrote) {
+  const QString none = "Done, but no point was written: the exported scans hold no point to take (all removed, hidden "
+                       "or outside the limit box). The file holds none.";
+  struct TCase {
+    int Filter;
+    const char *File;
+    bool Removed;
+    QString Said;
+  };
+  const TCase cases[] = {
+      {4, "out.txt", false, "Done! 64 points written."}, {4, "out.txt", true, none},
+      {3, "out.pts", false, "Done! 64 points written."}, {3, "out.pts", true, none},
+      {2, "out.dxf", false, "Done! 64 points written."}, {2, "out.dxf", true, none},
+      {1, "out.qpf", false, "Done! 64 points written."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.File) + (c.Removed ? ", every point deleted" : ""));
+    TPage p;
+    p.Open("a", Block(0.1, 0.1, 0.1, 4, 4, 4, 0.25));
+    if (c.Removed) {
+      p.View = FrontView(-1, 2, -1, 2, p.PanelWidth, p.PanelHeight);
+      p.Polygon({{-1, 0, -1}, {2, 0, -1}, {2, 0, 2}, {-1, 0, 2}});
+      p.Tools.Crop(-1);
+      ASSERT_TRUE(p.Collect(0, {TPointProcessorOption::ppoParsePoints}).empty());
+      p.Objects.SelectRegion()->SetVisible(false);
+    }
+    QString said;
+    QTimer ok;
+    QObject::connect(&ok, &QTimer::timeout, [&said] {
+      if (ProcForm && ProcForm->GetButton(TProcButton::pbtnOk)->isEnabled()) {
+        said = ProcForm->findChild<QLabel *>("lblProcName")->text();
+        cvxtest::ClickThroughWindow(ProcForm->GetButton(TProcButton::pbtnOk));
+      }
+    });
+    ok.start(5);
+    cvxtest::WhenOpen<TExportParamsForm>([dxf = c.Filter == 2](TExportParamsForm *f) {
+      cvxtest::ClickThroughWindow(f->OkButton());
+      if (dxf) // "Calculate the number of points on export?" No
+        cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *b) { cvxtest::ClickThroughWindow(b->GetButton(1)); });
+    });
+    const fs::path file = p.Dir / c.File;
+    EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), c.Filter),
+              TExportCommandResult::ecrDone);
+    EXPECT_EQ(said, c.Said);
+    EXPECT_TRUE(fs::exists(file));
+    if (c.Filter == 3)
+      EXPECT_EQ(cvxtest::ReadFileBytes(file).substr(0, 3), c.Removed ? "0\r\n" : "64\r");
+    if (c.Filter == 4)
+      EXPECT_EQ(LineCount(file), c.Removed ? 0u : 64u);
+  }
+}
+
 // A catalog holds coordinates below 1000 m: a scan registered across that
 // limit exports only its near part, and the progress window says how many
 // points were left out rather than ending on a bare "Done!". A scan within

@@ -7,6 +7,9 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsTypes.h"
+#include "points/QsTools.h"
+#include "points/ui/ExportParamsFrm.h"
+#include "points/ui/PointExportCommands.h"
 #include "points/ui/QsMarkSave.h"
 #include "points/ui/RootScene.h"
 #include "scans/CatalogFile.h"
@@ -148,6 +151,100 @@ int32_t AddClipboardScanOf(Frame &f, int32_t aScan) {
   clip.SetVisible(true);
   f.frame->ShowScans();
   return n;
+}
+
+// A clipboard scan of aCount points held in memory, as Copy makes it of a
+// floor 50 m across: each point with the number of its level in the source
+// scan and its intensity as a grey. Its number.
+int32_t AddFloorClipboardScan(Frame &f, int64_t aCount) {
+  const int32_t n = f.Scans().AddCatalog("~Qs~CB~" + std::to_string(f.Scans().BufferNumber()), false);
+  TScanPointsCatalog &clip = *f.Scans().Catalog(n);
+  clip.SetFileAccuracy(10000);
+  clip.UpLayer().SetPointCount(int32_t(aCount));
+  clip.UpLayer().CreateBuffer();
+  std::vector<RScanPointDbl> &pts = clip.UpLayer().Points();
+  for (int64_t i = 0; i < aCount; ++i) {
+    const uint32_t grey = uint32_t(55 + (i * 37) % 200);
+    pts[size_t(i)] = RScanPointDbl{uint32_t(1) << std::min(15, __builtin_ctzll(uint64_t(i) + 1)),
+                                   -25.0 + 0.025 * double(i % 2000), 12.0 + 0.02 * double(i / 2000),
+                                   -1.6 + 0.004 * double((i * 7) % 11), 0x0A000000u | grey << 16 | grey << 8 | grey};
+  }
+  clip.SetRange(-25.0, 12.0, -1.6, -25.0 + 0.025 * 1999, 12.0 + 0.02 * double((aCount - 1) / 2000), -1.6 + 0.04);
+  clip.UpLayer().SetBuffered(true);
+  clip.SetVisible(true);
+  f.frame->ShowScans();
+  return n;
+}
+
+// The doors through which a clipboard scan is saved, with the answers their
+// questions take (0: Yes).
+enum class TClipDoor { SaveProject, Exit, Delete, DeleteAll, OpenProject, Save, Export };
+struct RClipDoor {
+  const char *Name;
+  TClipDoor Door;
+  std::vector<int> Answers;
+};
+const RClipDoor kClipDoors[] = {{"Save Project", TClipDoor::SaveProject, {0}},
+                                {"Exit", TClipDoor::Exit, {0}},
+                                {"Delete", TClipDoor::Delete, {0, 0}},
+                                {"Delete all", TClipDoor::DeleteAll, {0, 0}},
+                                {"Open Project", TClipDoor::OpenProject, {0}},
+                                {"Save", TClipDoor::Save, {}},
+                                {"Export to a catalog", TClipDoor::Export, {}}};
+
+// Saves the clipboard scan aClip through aDoor: the file dialogs choose
+// aCatalog for it, site.qip to save a project and other.qip to open.
+// Expects the door's questions and, for Save Project, its success text and
+// the project listing aCatalog.
+void PassClipDoor(Frame &f, int32_t aClip, const RClipDoor &aDoor, const fs::path &aCatalog) {
+  // Open Project opens a sound project: a damaged one is refused before any
+  // door question.
+  const fs::path qip = f.dir / "site.qip", other = f.dir / "other.qip";
+  cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
+  SetFileDialogHook([&](const RFileDialogRequest &r) {
+    const fs::path chosen = !r.Filter.contains("*.qip") ? aCatalog : r.Save ? qip : other;
+    return QStringList{QString::fromStdString(chosen.string())};
+  });
+  int confirmed = 0;
+  if (aDoor.Door == TClipDoor::SaveProject)
+    ConfirmProgress(&confirmed);
+  QStringList texts;
+  AnswerBoxes(aDoor.Answers, &texts);
+  switch (aDoor.Door) {
+  case TClipDoor::SaveProject: f.frame->acnSaveProject(); break;
+  case TClipDoor::Exit: EXPECT_TRUE(f.frame->SaveModifiedScans()); break;
+  case TClipDoor::Delete:
+    f.Click(aClip, 3);
+    f.frame->acnCloseScan();
+    break;
+  case TClipDoor::DeleteAll: f.frame->acnCloseAllScans(); break;
+  case TClipDoor::OpenProject: f.frame->acnOpenProject(); break;
+  case TClipDoor::Save:
+    f.Click(aClip, 3);
+    f.frame->acnSaveScan();
+    break;
+  case TClipDoor::Export: {
+    f.settings.SetViewScan(aClip);
+    f.settings.ExportSettings()->SetStep(1);
+    QWidget owner;
+    cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
+      cvxtest::ClickThroughWindow(p->OkButton());
+      cvxtest::AnswerProgress();
+    });
+    const RPointExportTools tools{&f.settings, f.root->Tools(), f.root->ScanPointsProcessor(), f.root->Objects(),
+                                  &f.Scans()};
+    EXPECT_EQ(RunPointExport(tools, &owner, QString::fromStdString(aCatalog.string()), 1),
+              TExportCommandResult::ecrDone);
+    break;
+  }
+  }
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(texts.size(), int(aDoor.Answers.size())) << texts.join("|").toStdString();
+  if (aDoor.Door == TClipDoor::SaveProject) {
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_NE(cvxtest::ReadFileBytes(qip).find(aCatalog.filename().string()), std::string::npos);
+  }
+  EXPECT_EQ(ProcForm, nullptr);
 }
 
 // The points of the catalog aFile, read back as a scan; -1 when it does not open.
@@ -671,15 +768,11 @@ TEST(ScansFrame, SaveProjectOffersEachClipboardScan) {
 TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
   cvxtest::UiApp();
   cvxtest::TUnexpectedBoxWatch watch;
-  enum TDoor { dSaveProject, dExit, dDelete, dDeleteAll, dOpenProject, dSave };
-  const struct {
-    const char *Name;
-    TDoor Door;
-    std::vector<int> Answers;
-  } doors[] = {{"Save Project", dSaveProject, {0}}, {"Exit", dExit, {0}},           {"Delete", dDelete, {0, 0}},
-               {"Delete all", dDeleteAll, {0, 0}},  {"Open Project", dOpenProject, {0}}, {"Save", dSave, {}}};
   for (const bool box : {true, false})
-    for (const auto &d : doors) {
+    for (const RClipDoor &d : kClipDoors) {
+      // The page's export takes what the limit box shows, by design.
+      if (d.Door == TClipDoor::Export)
+        continue;
       SCOPED_TRACE(std::string(d.Name) + (box ? ", limit box shown" : ", no limit box"));
       Frame f;
       f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
@@ -688,40 +781,39 @@ TEST(ScansFrame, EveryDoorWritesAClipboardScanWholeWhateverTheLimitBox) {
       ASSERT_EQ(held, 1600);
       if (box)
         ShowLimitBoxOverAThird(f);
-      const fs::path catalog = f.dir / "kept clip.qpf", qip = f.dir / "site.qip", other = f.dir / "other.qip";
-      cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
-      SetFileDialogHook([&](const RFileDialogRequest &r) {
-        const fs::path chosen = !r.Filter.contains("*.qip") ? catalog : r.Save ? qip : other;
-        return QStringList{QString::fromStdString(chosen.string())};
-      });
-      int confirmed = 0;
-      if (d.Door == dSaveProject)
-        ConfirmProgress(&confirmed);
-      QStringList texts;
-      AnswerBoxes(d.Answers, &texts);
-      switch (d.Door) {
-      case dSaveProject: f.frame->acnSaveProject(); break;
-      case dExit: EXPECT_TRUE(f.frame->SaveModifiedScans()); break;
-      case dDelete:
-        f.Click(clip, 3);
-        f.frame->acnCloseScan();
-        break;
-      case dDeleteAll: f.frame->acnCloseAllScans(); break;
-      case dOpenProject: f.frame->acnOpenProject(); break;
-      case dSave:
-        f.Click(clip, 3);
-        f.frame->acnSaveScan();
-        break;
-      }
-      SetFileDialogHook(nullptr);
-      EXPECT_EQ(texts.size(), int(d.Answers.size())) << texts.join("|").toStdString();
+      const fs::path catalog = f.dir / "kept clip.qpf";
+      PassClipDoor(f, clip, d, catalog);
       EXPECT_EQ(CatalogPoints(catalog), held);
-      if (d.Door == dSaveProject) {
-        EXPECT_EQ(confirmed, 1);
-        EXPECT_NE(cvxtest::ReadFileBytes(qip).find("kept clip.qpf"), std::string::npos);
-      }
-      EXPECT_EQ(ProcForm, nullptr);
     }
+}
+
+// A clipboard scan as large as Copy makes it by default (5,000,000 points,
+// more than the 2,000,000 a catalog's overview holds) is saved whole at every
+// door: Save Project, Exit, Delete, Delete all, Open Project, Save and the
+// points page's export to a catalog. The catalog's overview is a level under
+// 2,000,000 points.
+TEST(ScansFrame, EveryDoorWritesAClipboardScanOfFiveMillionPointsWhole) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  constexpr int64_t kCount = 5000000;
+  for (const RClipDoor &d : kClipDoors) {
+    SCOPED_TRACE(d.Name);
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+    const int32_t clip = AddFloorClipboardScan(f, kCount);
+    ASSERT_EQ(QsClipboardPointCount(*f.Scans().Catalog(clip)), kCount);
+    const fs::path catalog = f.dir / "floor.qpf";
+    PassClipDoor(f, clip, d, catalog);
+    EXPECT_EQ(f.errors, std::vector<int32_t>{});
+    TScanPointsCatalogKeeper keeper;
+    const int32_t n = keeper.AddCatalog(catalog.string(), true);
+    ASSERT_GE(n, 0);
+    keeper.Catalog(n)->Open(false);
+    ASSERT_EQ(keeper.Catalog(n)->ErrorCode(), 0);
+    EXPECT_EQ(int64_t(keeper.Catalog(n)->PointCount()), kCount);
+    EXPECT_EQ(keeper.Catalog(n)->UpLayerNumber(), 2);
+    EXPECT_EQ(keeper.Catalog(n)->UpLayer().PointCount(), kCount / 4);
+  }
 }
 
 // A clipboard scan copied from a flat survey (all its points at one height)
