@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/ui/vrxDialogs.h"
 #include "scans/ScanPointsCatalog.h"
@@ -82,21 +83,30 @@ TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog, bool
                               [&aCatalog] { return AskReplaceChangedMarks(aCatalog); }, aKeepFileIDs);
 }
 
-QString RenumberedLines(const std::vector<TQsMarkCatalog *> &aCatalogs) {
+namespace {
+// One line per catalog (aLine), at most kListedCatalogs, then how many more.
+QString ListedLines(const std::vector<TQsMarkCatalog *> &aCatalogs,
+                    const std::function<QString(const TQsMarkCatalog &)> &aLine) {
   QString list;
   for (size_t i = 0; i < aCatalogs.size(); ++i) {
     if (int(i) == kListedCatalogs) {
       list += QStringLiteral("\n... (%1 more)").arg(aCatalogs.size() - i);
       break;
     }
-    const TQsMarkCatalog &c = *aCatalogs[i];
-    list += QStringLiteral("\n%1 (scan \"%2\", %3 of %4 marks%5)")
-                .arg(FileNameOf(c), MarkCatalogScanName(c))
-                .arg(c.ReplacedIDCount())
-                .arg(c.Count())
-                .arg(c.Changes().Edited ? QStringLiteral(", also edited") : QString());
+    list += QLatin1Char('\n') + aLine(*aCatalogs[i]);
   }
   return list;
+}
+} // namespace
+
+QString RenumberedLines(const std::vector<TQsMarkCatalog *> &aCatalogs) {
+  return ListedLines(aCatalogs, [](const TQsMarkCatalog &c) {
+    return QStringLiteral("%1 (scan \"%2\", %3 of %4 marks%5)")
+        .arg(FileNameOf(c), MarkCatalogScanName(c))
+        .arg(c.ReplacedIDCount())
+        .arg(c.Count())
+        .arg(c.Changes().Edited ? QStringLiteral(", also edited") : QString());
+  });
 }
 
 TRegistrationIDs AskRegistrationIDs(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aLead) {
@@ -129,13 +139,7 @@ TRegistrationIDs AskRegistrationIDs(const std::vector<TQsMarkCatalog *> &aCatalo
 namespace {
 // "file (scan "name", N marks[, what])" lines, at most kListedCatalogs.
 QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteRenumbering) {
-  QString list;
-  for (size_t i = 0; i < aCatalogs.size(); ++i) {
-    if (int(i) == kListedCatalogs) {
-      list += QStringLiteral("\n... (%1 more)").arg(aCatalogs.size() - i);
-      break;
-    }
-    const TQsMarkCatalog &c = *aCatalogs[i];
+  return ListedLines(aCatalogs, [aNoteRenumbering](const TQsMarkCatalog &c) {
     QString what;
     if (aNoteRenumbering) {
       const TQsMarkCatalog::RChanges changes = c.Changes();
@@ -143,10 +147,9 @@ QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteR
         what = changes.Edited ? QStringLiteral(", changed, and IDs replaced by a registration")
                               : QStringLiteral(", IDs replaced by a registration");
     }
-    list += QStringLiteral("\n%1 (scan \"%2\", %3%4)")
-                .arg(FileNameOf(c), MarkCatalogScanName(c), MarkCountText(c.Count()), what);
-  }
-  return list;
+    return QStringLiteral("%1 (scan \"%2\", %3%4)")
+        .arg(FileNameOf(c), MarkCatalogScanName(c), MarkCountText(c.Count()), what);
+  });
 }
 } // namespace
 
