@@ -12,6 +12,7 @@
 
 #include "platform/Locale.h"
 #include "platform/System.h"
+#include "points/QsTypes.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanTimeStamp.h"
 
@@ -144,15 +145,60 @@ bool TQsMarkCatalog::Modified() const {
 
 namespace {
 bool SamePlace(const RQsMark3D &a, const RQsMark3D &b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }
+
+double Distance(const RQsMark3D &a, const RQsMark3D &b) {
+  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+}
+
+// A search moves a mark onto its target's fitted centre, a few millimetres
+// to two centimetres away; another target lies farther.
+constexpr double kMovedOntoTarget = 0.05;
 } // namespace
 
 void TQsMarkCatalog::NoteRegistrationIDs() {
-  bool same = FRegisteredMarks.size() == FMarkCatalog.size();
-  for (size_t i = 0; same && i < FMarkCatalog.size(); ++i)
-    same = SamePlace(FMarkCatalog[i], FRegisteredMarks[i]) && FMarkCatalog[i].ID == FRegisteredMarks[i].ID;
+  std::vector<RQsMark3D> given = FMarkCatalog;
+  if (FBeforeNoted) {
+    // Only what the command renumbered is the registration's: an ID typed
+    // before it stays the user's, whatever command ran.
+    FBeforeNoted = false;
+    given.clear();
+    std::vector<uint8_t> used(FBeforeCommand.size(), 0);
+    for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
+      const RQsMark3D &m = FMarkCatalog[i];
+      size_t b = i;
+      if (!(b < FBeforeCommand.size() && !used[b] && SamePlace(m, FBeforeCommand[b])))
+        for (b = 0; b < FBeforeCommand.size() && (used[b] || !SamePlace(m, FBeforeCommand[b])); ++b) {
+        }
+      if (b < FBeforeCommand.size()) {
+        used[b] = 1;
+        if (m.ID != FBeforeCommand[b].ID || FBeforeOwnIDs[b] != m.ID)
+          given.push_back(m);
+        continue;
+      }
+      // Moved by the command (a search puts a mark on its target's fitted
+      // centre): still the registration's ID when it carried one before,
+      // and the user's own ID goes with it.
+      if (m.ID == -1)
+        continue;
+      for (size_t k = 0; k < FBeforeCommand.size(); ++k)
+        if (FBeforeCommand[k].ID == m.ID && FBeforeOwnIDs[k] != m.ID &&
+            Distance(FBeforeCommand[k], m) < kMovedOntoTarget) {
+          given.push_back(m);
+          RQsMark3D own = m;
+          own.ID = FBeforeOwnIDs[k];
+          FOwnMarks.push_back(own);
+          break;
+        }
+    }
+    FBeforeCommand.clear();
+    FBeforeOwnIDs.clear();
+  }
+  bool same = FRegisteredMarks.size() == given.size();
+  for (size_t i = 0; same && i < given.size(); ++i)
+    same = SamePlace(given[i], FRegisteredMarks[i]) && given[i].ID == FRegisteredMarks[i].ID;
   if (same)
     return;
-  FRegisteredMarks = FMarkCatalog;
+  FRegisteredMarks = std::move(given);
   // IDs change without an event: the lists showing them and the catalog's
   // state learn of it here.
   Change();
@@ -179,12 +225,91 @@ TQsMarkCatalog::RChanges TQsMarkCatalog::CompareWithFile(bool aUntilEdited) cons
     used[h] = 1;
     if (m.ID == FHeldMarks[h].ID)
       continue;
-    const auto given = [&m](const RQsMark3D &r) { return SamePlace(r, m) && r.ID == m.ID; };
-    const bool registered = (i < FRegisteredMarks.size() && given(FRegisteredMarks[i])) ||
-                            std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), given);
-    (registered ? c.IDsReplaced : c.Edited) = true;
+    (RegistrationGave(i, m) ? c.IDsReplaced : c.Edited) = true;
   }
   return c;
+}
+
+bool TQsMarkCatalog::RegistrationGave(size_t aIndex, const RQsMark3D &aMark) const {
+  const auto given = [&aMark](const RQsMark3D &r) { return SamePlace(r, aMark) && r.ID == aMark.ID; };
+  return (aIndex < FRegisteredMarks.size() && given(FRegisteredMarks[aIndex])) ||
+         std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), given);
+}
+
+void TQsMarkCatalog::NoteIDsBeforeRegistration() {
+  std::vector<RQsMark3D> own;
+  own.reserve(FMarkCatalog.size());
+  for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
+    const RQsMark3D &m = FMarkCatalog[i];
+    if (!RegistrationGave(i, m)) {
+      own.push_back(m);
+      continue;
+    }
+    // Renumbered before: the ID noted then is still the user's.
+    const auto noted = std::find_if(FOwnMarks.begin(), FOwnMarks.end(),
+                                    [&m](const RQsMark3D &o) { return SamePlace(o, m); });
+    if (noted != FOwnMarks.end())
+      own.push_back(*noted);
+  }
+  // What the command finds renumbered is told from this.
+  FBeforeOwnIDs.clear();
+  for (const RQsMark3D &m : MarksWithFileIDs())
+    FBeforeOwnIDs.push_back(m.ID);
+  FBeforeCommand = FMarkCatalog;
+  FBeforeNoted = true;
+  FOwnMarks = std::move(own);
+}
+
+std::vector<RQsMark3D> TQsMarkCatalog::MarksWithFileIDs() const {
+  std::vector<RQsMark3D> marks = FMarkCatalog;
+  if (FRegisteredMarks.empty())
+    return marks;
+  // Each mark is found among the file's as Changes finds it: by its place,
+  // at its own index first.
+  std::vector<uint8_t> used(FHeldMarks.size(), 0);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    RQsMark3D &m = marks[i];
+    size_t h = i;
+    if (!(h < FHeldMarks.size() && !used[h] && SamePlace(m, FHeldMarks[h])))
+      for (h = 0; h < FHeldMarks.size() && (used[h] || !SamePlace(m, FHeldMarks[h])); ++h) {
+      }
+    if (h < FHeldMarks.size())
+      used[h] = 1;
+    if (!RegistrationGave(i, m))
+      continue;
+    if (h < FHeldMarks.size()) {
+      m.ID = FHeldMarks[h].ID;
+      continue;
+    }
+    const auto noted = std::find_if(FOwnMarks.begin(), FOwnMarks.end(),
+                                    [&m](const RQsMark3D &o) { return SamePlace(o, m); });
+    if (noted != FOwnMarks.end())
+      m.ID = noted->ID;
+  }
+  return marks;
+}
+
+int32_t TQsMarkCatalog::ReplacedIDCount() const {
+  const std::vector<RQsMark3D> own = MarksWithFileIDs();
+  int32_t n = 0;
+  for (size_t i = 0; i < own.size(); ++i)
+    n += own[i].ID != FMarkCatalog[i].ID;
+  return n;
+}
+
+int32_t TQsMarkCatalog::TakeFileIDs() {
+  const std::vector<RQsMark3D> own = MarksWithFileIDs();
+  int32_t n = 0;
+  for (size_t i = 0; i < own.size(); ++i)
+    if (own[i].ID != FMarkCatalog[i].ID) {
+      FMarkCatalog[i].ID = own[i].ID;
+      ++n;
+    }
+  FRegisteredMarks.clear();
+  FOwnMarks.clear();
+  if (n > 0)
+    Change();
+  return n;
 }
 
 void TQsMarkCatalog::SetFileName(const std::string &aValue) {
@@ -194,17 +319,26 @@ void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   FFileState = RFileState{};
   FHeldMarks.clear();
   FRegisteredMarks.clear();
+  FOwnMarks.clear();
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {
   FHeldMarks = FMarkCatalog;
   FRegisteredMarks.clear();
+  FOwnMarks.clear();
   FModified = false;
 }
 
 void TQsMarkCatalog::HoldAsSaved(const RFileState &aState) {
   FHeldMarks = FMarkCatalog;
   FRegisteredMarks.clear();
+  FOwnMarks.clear();
+  FFileState = aState;
+  FModified = false;
+}
+
+void TQsMarkCatalog::HoldFileIDsAsSaved(const std::vector<RQsMark3D> &aMarks, const RFileState &aState) {
+  FHeldMarks = aMarks;
   FFileState = aState;
   FModified = false;
 }
@@ -409,6 +543,18 @@ RPoint3DDbl TQsMarkCatalog::ExportPosition(const RQsMark3D &aMark) const {
   return RPoint3DDbl{aMark.X, aMark.Y, aMark.Z};
 }
 
+bool TQsMarkCatalog::OwnPosition(const RPoint3DDbl &aShown, RPoint3DDbl &aOwn) const {
+  aOwn = aShown;
+  if (!(FPointsCatalog && FPointsCatalog->UseMatrix()))
+    return true;
+  // Inverted afresh: a registration may have changed the transform since.
+  TTransformMatrix inverse;
+  if (!InvertTransformMatrix(FPointsCatalog->TransformMatrix(), inverse))
+    return false;
+  aOwn = ApplyRows(inverse.M, aShown.X, aShown.Y, aShown.Z);
+  return true;
+}
+
 RQsMark3D TQsMarkCatalog::GetMarkTransform(int32_t aNumber) const {
   if (aNumber < 0 || aNumber >= Count())
     throw std::out_of_range("mark index out of range");
@@ -504,43 +650,51 @@ void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
   FMarkCatalog = std::move(marks);
   // Imported marks are the user's: none of them carries a registration's ID.
   FRegisteredMarks.clear();
+  FOwnMarks.clear();
   FModified = false;
   Change();
   SetActiveNumber(Count() - 1);
 }
 
-std::string TQsMarkCatalog::FileText() const {
+std::string TQsMarkCatalog::FileText(const std::vector<RQsMark3D> &aMarks) {
   std::string text;
-  for (const RQsMark3D &m : FMarkCatalog)
+  for (const RQsMark3D &m : aMarks)
     text += std::to_string(m.ID) + '\t' + MarkCoordText(m.X) + '\t' + MarkCoordText(m.Y) + '\t' +
             MarkCoordText(m.Z) + "\r\n";
   return text;
 }
 
-void TQsMarkCatalog::WriteToFile() {
+void TQsMarkCatalog::WriteToFile() { WriteMarks(FMarkCatalog, false); }
+
+void TQsMarkCatalog::WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFileIDs) {
   SetError(0);
   try {
-    const std::string text = FileText();
+    const std::string text = FileText(aMarks);
     if (!ReplaceFileText(FFileName, text)) {
       SetError(kErrMarkCatalogWrite);
     } else {
       FReadPartly = false;
-      HoldAsSaved(TextState(text));
+      if (aFileIDs)
+        HoldFileIDsAsSaved(aMarks, TextState(text));
+      else
+        HoldAsSaved(TextState(text));
     }
   } catch (...) {
     SetError(kErrMarkCatalogWrite);
   }
 }
 
-bool TQsMarkCatalog::DiffersFromFile() const {
+bool TQsMarkCatalog::DiffersFromFile() const { return DiffersFromFile(FMarkCatalog); }
+
+bool TQsMarkCatalog::DiffersFromFile(const std::vector<RQsMark3D> &aMarks) const {
   try {
     TQsMarkCatalog held;
     held.SetFileName(FFileName);
     held.ReadFromFile();
-    if (held.ErrorCode() != 0 || held.Count() != Count())
+    if (held.ErrorCode() != 0 || size_t(held.Count()) != aMarks.size())
       return true;
-    for (int32_t i = 0; i < Count(); ++i) {
-      const RQsMark3D &a = FMarkCatalog[size_t(i)], &b = held.FMarkCatalog[size_t(i)];
+    for (size_t i = 0; i < aMarks.size(); ++i) {
+      const RQsMark3D &a = aMarks[i], &b = held.FMarkCatalog[i];
       if (a.ID != b.ID || MarkCoordText(a.X) != MarkCoordText(b.X) || MarkCoordText(a.Y) != MarkCoordText(b.Y) ||
           MarkCoordText(a.Z) != MarkCoordText(b.Z))
         return true;
@@ -561,18 +715,36 @@ int32_t TQsMarkCatalog::FileMarkCount() const {
 bool TQsMarkCatalog::HasFile() const {
   if (FFileName.empty())
     return false;
-  return std::filesystem::path(FFileName).is_absolute() || (FPointsCatalog && FPointsCatalog->FileOnDisk());
+  // A catalog of no scan is a file of its own, wherever its name points.
+  if (!FPointsCatalog)
+    return true;
+  // A clipboard scan's marks get a file only from the scan's save, which
+  // names it after the saved catalog: the name they were made with is no file.
+  if (QsClipboardScan(*FPointsCatalog))
+    return FFileName != std::filesystem::path(FPointsCatalog->FileName()).replace_extension(".qpm").string();
+  return std::filesystem::path(FFileName).is_absolute() || FPointsCatalog->FileOnDisk();
 }
 
 TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly,
-                                                        const std::function<bool()> &aReplaceChanged) {
+                                                        const std::function<bool()> &aReplaceChanged,
+                                                        bool aKeepFileIDs) {
   // Nothing changed here: the file, whatever it holds now, stays as it is.
   if (!Modified())
     return TSaveResult::srUnchanged;
   if (!HasFile())
     return TSaveResult::srKept;
-  if (!DiffersFromFile()) {
-    HoldAsSaved(FileStateOf(FFileName));
+  const bool fileIDs = aKeepFileIDs && ReplacedIDCount() > 0;
+  const std::vector<RQsMark3D> marks = fileIDs ? MarksWithFileIDs() : FMarkCatalog;
+  // Only the registration's IDs differ from what the file was known to hold.
+  if (fileIDs && !FModified && marks.size() == FHeldMarks.size() &&
+      std::equal(marks.begin(), marks.end(), FHeldMarks.begin(),
+                 [](const RQsMark3D &a, const RQsMark3D &b) { return SamePlace(a, b) && a.ID == b.ID; }))
+    return TSaveResult::srUnchanged;
+  if (!DiffersFromFile(marks)) {
+    if (fileIDs)
+      HoldFileIDsAsSaved(marks, FileStateOf(FFileName));
+    else
+      HoldAsSaved(FileStateOf(FFileName));
     return TSaveResult::srUnchanged;
   }
   // Marks another window or program put into the file since it was read
@@ -584,7 +756,7 @@ TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool
   } else if (FReadPartly && !(aWritePartly && aWritePartly())) {
     return TSaveResult::srKept;
   }
-  WriteToFile();
+  WriteMarks(marks, fileIDs);
   if (FErrorCode != 0)
     return TSaveResult::srFailed;
   return TSaveResult::srWritten;

@@ -72,6 +72,12 @@ public:
   RQsMark3D GetMarkTransform(int32_t aNumber) const;
   RQsMark3D MarkTransform(int32_t aNumber) const { return GetMarkTransform(aNumber); }
 
+  // A position in the frame the grid shows the marks in (moved by the
+  // scan's transform when the scan uses one) taken back into the scan's own
+  // coordinates, where the catalog keeps its marks. False, with aShown
+  // unchanged, when the transform has no inverse.
+  bool OwnPosition(const RPoint3DDbl &aShown, RPoint3DDbl &aOwn) const;
+
   // Reads FileName; a missing file gives an empty catalog without error.
   void ReadFromFile();
   // Takes the marks of aSource (an import, read into a catalog of its own)
@@ -89,9 +95,8 @@ public:
   // The marks FileName holds: its lines with text, read or not (0 for a
   // missing file).
   int32_t FileMarkCount() const;
-  // The marks have a place on disk: a file named in full, or beside a scan
-  // on disk. A scan kept only in memory gives them none until it is saved,
-  // and a bare name would land in whatever the working folder is.
+  // The marks have a place on disk: a file of their own, or beside their
+  // scan's. A clipboard scan gives them none until its save names one.
   bool HasFile() const;
   // What SaveChecked did.
   enum class TSaveResult : int32_t { srUnchanged, srWritten, srKept, srFailed };
@@ -104,8 +109,13 @@ public:
   // failed write leaves ErrorCode and the file as it was. Marks with no
   // place (HasFile) are kept, never written. Written and
   // unchanged catalogs are no longer modified.
+  // With aKeepFileIDs the marks are written with the IDs their file holds
+  // (or the user gave them) where a registration only renumbered them
+  // (MarksWithFileIDs); the catalog keeps the registration's IDs, which
+  // then stay unsaved. Catalogs that differ from the file only by those IDs
+  // are not written then (srUnchanged).
   TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {},
-                          const std::function<bool()> &aReplaceChanged = {});
+                          const std::function<bool()> &aReplaceChanged = {}, bool aKeepFileIDs = false);
   // The file holds something and is not as the catalog last read or wrote
   // it (a catalog that has done neither: holds something at all).
   bool FileChangedOnDisk() const;
@@ -136,8 +146,10 @@ public:
   // modified.
   void SetModified(bool aValue) { FModified = aValue; }
   // A registration has numbered the marks as they are now: its renumbering
-  // is told apart from the user's own edits (Changes). Fires a change when
-  // the IDs differ from those it noted before.
+  // is told apart from the user's own edits (Changes). After
+  // NoteIDsBeforeRegistration only the IDs the command changed (and those a
+  // registration gave before) count as the registration's; without it,
+  // every mark's. Fires a change when they differ from those noted before.
   void NoteRegistrationIDs();
   // How the marks differ from the file's. IDsReplaced: some mark lies where
   // one of the file's lies but carries the ID a registration gave it
@@ -148,6 +160,20 @@ public:
     bool Edited = false;
   };
   RChanges Changes() const { return CompareWithFile(false); }
+  // Before a registration numbers the marks: the IDs they carry now are the
+  // user's (a file's, a typed one), noted so that they can be given back.
+  // IDs a registration gave them before are not the user's and are not noted.
+  void NoteIDsBeforeRegistration();
+  // The marks as they are, each carrying the ID its file holds for it where
+  // a registration renumbered it: the file's ID of a mark still where the
+  // file holds it, else the ID it had before the registration (a mark
+  // placed by hand meanwhile). Other marks keep their IDs.
+  std::vector<RQsMark3D> MarksWithFileIDs() const;
+  // How many marks carry a registration's ID in place of their own.
+  int32_t ReplacedIDCount() const;
+  // The marks take the IDs MarksWithFileIDs gives them, dropping the
+  // registration's numbering; how many changed.
+  int32_t TakeFileIDs();
   // The marks are the file's, only a registration numbered them otherwise:
   // not writing them keeps the file's IDs and loses no edit.
   bool OnlyIDsReplaced() const {
@@ -198,14 +224,21 @@ private:
   static RFileState TextState(const std::string &aText);
   // The marks now are those the file holds, in the state given.
   void HoldAsSaved(const RFileState &aState);
+  // The file holds aMarks, the catalog's marks with their file's IDs: the
+  // registration's numbering stays told apart.
+  void HoldFileIDsAsSaved(const std::vector<RQsMark3D> &aMarks, const RFileState &aState);
+  // Whether mark aIndex (as aMark) carries an ID a registration gave it.
+  bool RegistrationGave(size_t aIndex, const RQsMark3D &aMark) const;
+  bool DiffersFromFile(const std::vector<RQsMark3D> &aMarks) const;
+  void WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFileIDs);
 
   // Changes; aUntilEdited stops at the first edit found.
   RChanges CompareWithFile(bool aUntilEdited) const;
   void Change();
   void SetError(int32_t aCode);
   RPoint3DDbl ExportPosition(const RQsMark3D &aMark) const;
-  // The catalog as WriteToFile writes it.
-  std::string FileText() const;
+  // aMarks as WriteToFile writes them.
+  static std::string FileText(const std::vector<RQsMark3D> &aMarks);
 
   std::vector<RQsMark3D> FMarkCatalog;
   int32_t FActiveNumber = -1;
@@ -230,6 +263,14 @@ private:
   std::vector<RQsMark3D> FHeldMarks;
   // The marks as the last registration numbered them.
   std::vector<RQsMark3D> FRegisteredMarks;
+  // The marks with the IDs they carried before a registration renumbered
+  // them (NoteIDsBeforeRegistration).
+  std::vector<RQsMark3D> FOwnMarks;
+  // The marks before the command that may renumber them, with their own
+  // IDs, until NoteRegistrationIDs tells what it renumbered.
+  std::vector<RQsMark3D> FBeforeCommand;
+  std::vector<int32_t> FBeforeOwnIDs;
+  bool FBeforeNoted = false;
   RFileState FFileState;
 };
 

@@ -177,6 +177,15 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
     // placed by hand on a scan the search cannot read are the costly ones.
     TQsMarkCatalog before;
     before.AppendMarks(*catalog);
+    // The marks the found ones are merged with: those a registration
+    // renumbered carry their files' IDs again when the user keeps them.
+    const int32_t renumbered = catalog->ReplacedIDCount();
+    TQsMarkCatalog earlier;
+    if (FKeepFileIDs && renumbered > 0)
+      for (const RQsMark3D &m : catalog->MarksWithFileIDs())
+        earlier.AddMark(m);
+    else
+      earlier.AppendMarks(*catalog);
     const double blockID = catalog->BlockID();
     const int32_t active = catalog->ActiveNumber();
     const bool modified = catalog->Modified();
@@ -236,10 +245,11 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
         RefineMarks(i);
         if (!stopped()) {
           RScanResult result{i, catalog->Count(), 0, 0, {}};
+          result.RenumberedIDs = renumbered;
           // The marks the scan held stay: the found ones on their targets
           // take their places and IDs; those a target's width away are
           // named.
-          RMarkMergeCounts merged = MergeFoundMarks(*catalog, before, cSameTargetDistance, cFoundMarkSize);
+          RMarkMergeCounts merged = MergeFoundMarks(*catalog, earlier, cSameTargetDistance, cFoundMarkSize);
           result.ReFound = merged.ReFound;
           result.Kept = merged.Kept;
           result.Beside = std::move(merged.Beside);

@@ -94,6 +94,11 @@ public:
   void SetMarkFilters(TQsMarkFilterCatalog *aValue) { FMarkFilters = aValue; }
   bool SaveMarksToFile() const { return FSaveMarksToFile; }
   void SetSaveMarksToFile(bool aValue) { FSaveMarksToFile = aValue; }
+  // The marks a registration renumbered start the search with the IDs
+  // their files hold (TQsMarkCatalog::MarksWithFileIDs), so that a scan
+  // searched carries and writes those.
+  bool KeepFileIDs() const { return FKeepFileIDs; }
+  void SetKeepFileIDs(bool aValue) { FKeepFileIDs = aValue; }
   bool Processed() const { return FProcessed; }
   // Of the last RunFound: the marks kept, and the candidates dropped because
   // no target centre could be fitted at them.
@@ -131,6 +136,9 @@ public:
     int32_t Kept = 0;
     std::vector<RMarkMergeCounts::RBeside> Beside;
     int32_t Merged = 0;
+    // Marks held before whose IDs a registration had replaced (given back
+    // the files' IDs with KeepFileIDs, else kept as the registration's).
+    int32_t RenumberedIDs = 0;
   };
   const std::vector<RScanResult> &Searched() const { return FSearched; }
   // Of the last RunFound: the scans some of whose copies (the coarse and the
@@ -193,6 +201,7 @@ private:
   int32_t FCatalogNumber = -1;
   TQsMarkCatalogKeeper *FMarkCatalogs = nullptr;
   bool FSaveMarksToFile = false;
+  bool FKeepFileIDs = false;
   // The ended flags and the all-ended test, shared by the workers.
   std::mutex FEndLock;
   std::condition_variable FMerged;

@@ -74,9 +74,12 @@ public:
   // a catalog read only partly only when aWritePartly does (each asked with
   // the scan's index): the file holds marks the catalog does not. The first
   // failure's code, 0 when all that were to be written were.
+  // With aKeepFileIDs, marks a registration renumbered are written with the
+  // IDs their files hold (TQsMarkCatalog::SaveChecked).
   int32_t SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly = {},
                            RMarkSaveCounts *aCounts = nullptr,
-                           const std::function<bool(int32_t aScan)> &aReplaceChanged = {});
+                           const std::function<bool(int32_t aScan)> &aReplaceChanged = {},
+                           bool aKeepFileIDs = false);
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
@@ -485,6 +486,209 @@ TEST(MarkCatalog, ARegistrationsNewIDsAreToldApartFromEdits) {
   renumber(c);
   c.NoteRegistrationIDs();
   EXPECT_EQ(changes, 1);
+}
+
+// A station's marks numbered by hand, then numbered again by a registration
+// (the IDs it noted before, then the new ones), and a mark placed by hand
+// before or after it. Keeping the file's IDs writes every edit with the IDs
+// the file held (and the hand mark's own) and keeps the registration's in
+// the catalog, told apart still; writing the new IDs is the ordinary case.
+TEST(MarkCatalog, KeepingTheFilesIDsWritesTheEditsWithThem) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st4.qpm";
+  const int32_t typed[] = {12, 3, 35, 7, 21, 11, 13, 42};
+  const int32_t numbered[] = {0, 2, 1, 3, 4, 5, 7, 6};
+  std::string held;
+  for (int k = 0; k < 8; ++k)
+    held += std::to_string(typed[k]) + "\t" + MarkCoordText(512000.25 + 3 * k) + "\t" +
+            MarkCoordText(6210000.5 - 2 * k) + "\t" + MarkCoordText(-12.125 + 0.25 * k) + "\r\n";
+  const auto line = [](int32_t aID, const RQsMark3D &aMark) {
+    return std::to_string(aID) + "\t" + MarkCoordText(aMark.X) + "\t" + MarkCoordText(aMark.Y) + "\t" +
+           MarkCoordText(aMark.Z) + "\r\n";
+  };
+  const RQsMark3D hand = M(512030.5, 6210004.75, -11.0, 9);
+  const auto registration = [&](TQsMarkCatalog &c) {
+    c.NoteIDsBeforeRegistration();
+    for (int k = 0; k < 8; ++k)
+      c.GetMark(k)->ID = numbered[k];
+    for (int k = 8; k < c.Count(); ++k)
+      c.GetMark(k)->ID = 17; // a new target of the block
+    c.NoteRegistrationIDs();
+  };
+  struct Case {
+    const char *name;
+    std::function<void(TQsMarkCatalog &)> edit;
+    // What keeping the file's IDs writes; empty: nothing (the file stays).
+    std::vector<int32_t> keptIDs;
+    int32_t replaced;
+  };
+  const std::vector<int32_t> file8(std::begin(typed), std::end(typed));
+  auto plus = [](std::vector<int32_t> v, int32_t aID) { return v.push_back(aID), v; };
+  const Case cases[] = {
+      {"renumbered only", registration, {}, 8},
+      {"renumbered, then a mark placed", [&](TQsMarkCatalog &c) { registration(c), c.AddMark(hand); },
+       plus(file8, 9), 8},
+      {"a mark placed, then renumbered", [&](TQsMarkCatalog &c) { c.AddMark(hand), registration(c); },
+       plus(file8, 9), 9},
+      {"renumbered twice, then a mark placed",
+       [&](TQsMarkCatalog &c) { registration(c), registration(c), c.AddMark(hand); }, plus(file8, 9), 8},
+      {"renumbered, then the second mark deleted",
+       [&](TQsMarkCatalog &c) { registration(c), c.DeleteMark(1), c.SetModified(true); },
+       {12, 35, 7, 21, 11, 13, 42}, 7},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cvxtest::WriteFileBytes(file, held);
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 8);
+    k.edit(c);
+    EXPECT_EQ(c.ReplacedIDCount(), k.replaced);
+    std::vector<int32_t> inMemory;
+    for (int i = 0; i < c.Count(); ++i)
+      inMemory.push_back(c.GetMark(i)->ID);
+    const TQsMarkCatalog::TSaveResult r = c.SaveChecked({}, {}, true);
+    std::string want = held;
+    if (!k.keptIDs.empty()) {
+      want.clear();
+      for (int i = 0; i < c.Count(); ++i)
+        want += line(k.keptIDs[size_t(i)], *c.GetMark(i));
+    }
+    EXPECT_EQ(r, k.keptIDs.empty() ? TQsMarkCatalog::TSaveResult::srUnchanged
+                                    : TQsMarkCatalog::TSaveResult::srWritten);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), want);
+    // The catalog keeps the registration's IDs, still told as such: the
+    // next door asks about them alone.
+    for (int i = 0; i < c.Count(); ++i)
+      EXPECT_EQ(c.GetMark(i)->ID, inMemory[size_t(i)]) << i;
+    EXPECT_TRUE(c.Modified());
+    EXPECT_TRUE(c.OnlyIDsReplaced());
+    EXPECT_EQ(c.SaveChecked({}, {}, true), TQsMarkCatalog::TSaveResult::srUnchanged);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), want);
+
+    // The ordinary case: the new IDs written, and nothing left to tell.
+    EXPECT_EQ(c.SaveChecked(), TQsMarkCatalog::TSaveResult::srWritten);
+    std::string written;
+    for (int i = 0; i < c.Count(); ++i)
+      written += line(inMemory[size_t(i)], *c.GetMark(i));
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), written);
+    EXPECT_FALSE(c.Modified());
+    EXPECT_EQ(c.ReplacedIDCount(), 0);
+  }
+
+  // Taking the files' IDs back (a search that keeps them) drops the
+  // registration's numbering from the catalog itself.
+  cvxtest::WriteFileBytes(file, held);
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  c.AddMark(hand);
+  registration(c);
+  EXPECT_EQ(c.TakeFileIDs(), 9);
+  EXPECT_EQ(c.ReplacedIDCount(), 0);
+  EXPECT_FALSE(c.Changes().IDsReplaced);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(c.GetMark(i)->ID, typed[i]) << i;
+  EXPECT_EQ(c.GetMark(8)->ID, 9);
+  // An ID typed without a registration is the user's: nothing to give back.
+  c.GetMark(0)->ID = 99;
+  EXPECT_EQ(c.ReplacedIDCount(), 0);
+  EXPECT_EQ(c.MarksWithFileIDs()[0].ID, 99);
+}
+
+// Around a command of the registration panel, only the IDs it changed are
+// the registration's: an ID typed before a command that numbers nothing
+// stays the user's edit. A registration's ID moved by a search onto its
+// target's fitted centre keeps the file's ID with it.
+TEST(MarkCatalog, OnlyWhatACommandRenumberedIsTheRegistrations) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st1.qpm";
+  cvxtest::WriteFileBytes(file, "7\t2.125000\t0.375000\t0.250000\r\n42\t5.500000\t-0.625000\t1.125000\r\n"
+                                "3\t-1.750000\t4.250000\t-0.500000\r\n");
+  const auto command = [](TQsMarkCatalog &c, const std::function<void()> &aDo) {
+    c.NoteIDsBeforeRegistration();
+    aDo();
+    c.NoteRegistrationIDs();
+  };
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  c.GetMark(0)->ID = 17; // typed, say, then "Save marks" or a search
+  command(c, [] {});
+  EXPECT_TRUE(c.Changes().Edited);
+  EXPECT_FALSE(c.Changes().IDsReplaced);
+  EXPECT_EQ(c.ReplacedIDCount(), 0);
+
+  c.ReadFromFile();
+  command(c, [&c] {
+    for (int i = 0; i < 3; ++i)
+      c.GetMark(i)->ID = i;
+  });
+  EXPECT_TRUE(c.OnlyIDsReplaced());
+  // The search: the first mark onto its target 4 mm away, its ID kept.
+  command(c, [&c] { c.GetMark(0)->X += 0.004; });
+  EXPECT_EQ(c.GetMark(0)->ID, 0);
+  const std::vector<RQsMark3D> own = c.MarksWithFileIDs();
+  EXPECT_EQ(own[0].ID, 7);
+  EXPECT_EQ(own[1].ID, 42);
+  EXPECT_EQ(own[2].ID, 3);
+  EXPECT_TRUE(c.Changes().IDsReplaced);
+  EXPECT_TRUE(c.Changes().Edited) << "the mark moved";
+}
+
+// Marks of a registered scan are shown, typed and exported in its registered
+// frame and kept in its own: a position taken back through the transform
+// lands where it was, and a transform with no inverse is refused.
+TEST(MarkCatalog, OwnPositionUndoesTheScansTransform) {
+  TScanPointsCatalog_2_0 scan;
+  TQsMarkCatalog c;
+  c.SetPointsCatalog(&scan);
+  c.AddMark(M(512001.25, 6210003.5, -1.75, 4));
+  RPoint3DDbl own;
+  // No transform: the frames are one.
+  ASSERT_TRUE(c.OwnPosition(RPoint3DDbl{1, 2, 3}, own));
+  EXPECT_EQ(own.X, 1);
+  EXPECT_EQ(own.Z, 3);
+  // Turned 30 degrees, scaled and moved 6.4 m, as a registration leaves it.
+  const double a = 30 * 3.14159265358979323846 / 180, k = 1.0002;
+  TTransformMatrix t;
+  t[0] = k * std::cos(a), t[1] = -k * std::sin(a), t[3] = 5.2;
+  t[4] = k * std::sin(a), t[5] = k * std::cos(a), t[7] = -3.7;
+  t[10] = k, t[11] = 0.25, t[15] = 1;
+  scan.ApplyMatrix(t);
+  const RQsMark3D shown = c.GetMarkTransform(0);
+  EXPECT_GT(std::abs(shown.X - 512001.25), 1.0);
+  ASSERT_TRUE(c.OwnPosition(RPoint3DDbl{shown.X, shown.Y, shown.Z}, own));
+  EXPECT_NEAR(own.X, 512001.25, 1e-6);
+  EXPECT_NEAR(own.Y, 6210003.5, 1e-6);
+  EXPECT_NEAR(own.Z, -1.75, 1e-6);
+  // A second registration composed into it: the inverse follows.
+  TTransformMatrix shift;
+  shift[0] = shift[5] = shift[10] = shift[15] = 1;
+  shift[3] = 6.4;
+  scan.ApplyMatrix(shift);
+  const RQsMark3D again = c.GetMarkTransform(0);
+  ASSERT_TRUE(c.OwnPosition(RPoint3DDbl{again.X, again.Y, again.Z}, own));
+  EXPECT_NEAR(own.X, 512001.25, 1e-6);
+  TTransformMatrix flat;
+  flat[0] = flat[5] = flat[15] = 1; // z' = 0: no way back
+  scan.ClearTransformMatrix();
+  scan.ApplyMatrix(flat);
+  EXPECT_FALSE(c.OwnPosition(RPoint3DDbl{1, 2, 3}, own));
+  EXPECT_EQ(own.X, 1);
+}
+
+// The marks have a file of their own wherever its name points: a relative
+// name (a batch conversion given one) as well as a full one. A clipboard
+// scan's marks have none until its save names one.
+TEST(MarkCatalog, MarksOfNoScanHaveTheirFileWhateverItsName) {
+  TQsMarkCatalog c;
+  EXPECT_FALSE(c.HasFile());
+  for (const char *name : {"scan.qpm", "out/scan.qpm", "/data/site/scan.qpm"}) {
+    c.SetFileName(name);
+    EXPECT_TRUE(c.HasFile()) << name;
+  }
 }
 
 // A file another window or program wrote to after the catalog read it is

@@ -170,7 +170,7 @@ double Miss(const RPoint3DDbl &a, const RPoint3DDbl &b) {
 // Converts "X Y Z I" texts (intensities 0..1) in one batch task that
 // searches targets, with the shipped patterns; the codes reported above 1.
 std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<std::string> &aFiles,
-                              std::vector<std::string> *aNotes = nullptr) {
+                              std::vector<std::string> *aNotes = nullptr, bool aAsGiven = false) {
   InstallConvertMarkSearch();
   TQsCSettings settings;
   settings.SetTempDir(aDir.Path());
@@ -185,7 +185,7 @@ std::vector<int32_t> RunBatch(const cvxtest::TempDir &aDir, const std::vector<st
   TQsCTask task;
   task.Name = "targets";
   for (const std::string &f : aFiles)
-    task.Files.push_back((aDir / f).string());
+    task.Files.push_back(aAsGiven ? f : (aDir / f).string());
   task.CatalogFormat = TScanPointsCatalogFormat::pcfXYZI_Norm;
   task.FindMark = true;
   c.Tasks().AddTask(task);
@@ -889,6 +889,33 @@ TEST(MarkFounderTest, BatchConversionKeepsTheMarksItsFilesHold) {
   EXPECT_TRUE(RunBatch(dir, {"found.txt"}, &notes).empty());
   EXPECT_GE(ReadMarks(dir / "found.qpm").size(), 6u);
   EXPECT_TRUE(notes.empty());
+}
+
+// A batch task given file names relative to the working folder, with a
+// folder or without, writes the found marks beside the catalogs as one
+// given full names does: the marks of a scan just converted have a file,
+// whatever the shape of its name.
+TEST(MarkFounderTest, BatchConversionGivenRelativeNamesWritesTheFoundMarks) {
+  const std::vector<TPlanted> planted = Plant();
+  for (const char *name : {"scan.txt", "sub/scan.txt", ""}) {
+    SCOPED_TRACE(*name ? name : "a full name");
+    cvxtest::TempDir dir;
+    const std::string given = *name ? name : (dir / "scan.txt").string();
+    const fs::path scan = *name ? dir / name : dir / "scan.txt";
+    fs::create_directories(scan.parent_path());
+    WriteScan(scan, planted);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.Path());
+    std::vector<std::string> notes;
+    const std::vector<int32_t> errors = RunBatch(dir, {given}, &notes, true);
+    fs::current_path(cwd);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    for (const std::string &note : notes)
+      ADD_FAILURE() << note;
+    const fs::path marks = fs::path(scan).replace_extension(".qpm");
+    ASSERT_TRUE(fs::exists(fs::path(scan).replace_extension(".qpf")));
+    EXPECT_GE(ReadMarks(marks).size(), 6u);
+  }
 }
 
 TEST(MarkFounderTest, InABatchTaskAnUnorderedExportFailsAloneAndTheLaterFilesAreSearched) {

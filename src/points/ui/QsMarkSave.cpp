@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "foundation/ui/vrxDialogs.h"
 #include "scans/ScanPointsCatalog.h"
@@ -77,21 +78,68 @@ QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
                              : QStringLiteral("its file was not read, kept as it is");
 }
 
-TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog) {
+TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog, bool aKeepFileIDs) {
   return aCatalog.SaveChecked([&aCatalog] { return AskWritePartlyReadMarks(aCatalog); },
-                              [&aCatalog] { return AskReplaceChangedMarks(aCatalog); });
+                              [&aCatalog] { return AskReplaceChangedMarks(aCatalog); }, aKeepFileIDs);
 }
 
 namespace {
-// "file (scan "name", N marks[, what])" lines, at most kListedCatalogs.
-QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteRenumbering) {
+// One line per catalog (aLine), at most kListedCatalogs, then how many more.
+QString ListedLines(const std::vector<TQsMarkCatalog *> &aCatalogs,
+                    const std::function<QString(const TQsMarkCatalog &)> &aLine) {
   QString list;
   for (size_t i = 0; i < aCatalogs.size(); ++i) {
     if (int(i) == kListedCatalogs) {
       list += QStringLiteral("\n... (%1 more)").arg(aCatalogs.size() - i);
       break;
     }
-    const TQsMarkCatalog &c = *aCatalogs[i];
+    list += QLatin1Char('\n') + aLine(*aCatalogs[i]);
+  }
+  return list;
+}
+} // namespace
+
+QString RenumberedLines(const std::vector<TQsMarkCatalog *> &aCatalogs) {
+  return ListedLines(aCatalogs, [](const TQsMarkCatalog &c) {
+    return QStringLiteral("%1 (scan \"%2\", %3 of %4 marks%5)")
+        .arg(FileNameOf(c), MarkCatalogScanName(c))
+        .arg(c.ReplacedIDCount())
+        .arg(c.Count())
+        .arg(c.Changes().Edited ? QStringLiteral(", also edited") : QString());
+  });
+}
+
+TRegistrationIDs AskRegistrationIDs(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aLead) {
+  std::vector<TQsMarkCatalog *> renumbered;
+  bool edited = false;
+  for (TQsMarkCatalog *c : aCatalogs)
+    if (c && c->Modified() && c->HasFile() && c->ReplacedIDCount() > 0) {
+      renumbered.push_back(c);
+      edited = edited || c->Changes().Edited;
+    }
+  if (renumbered.empty())
+    return TRegistrationIDs::riNone;
+  // The files' IDs name the targets in the user's other records: a
+  // registration's numbering written over them makes one ID name different
+  // targets in different files.
+  const int32_t answer =
+      ShowDlg((aLead.isEmpty() ? QString() : aLead + QLatin1Char('\n')) +
+                  QStringLiteral("A registration replaced the IDs their files hold of marks in these mark catalogs:") +
+                  RenumberedLines(renumbered) +
+                  QStringLiteral("\nWrite the registration's IDs into the files? No keeps the IDs the files hold") +
+                  (edited ? QStringLiteral(" and writes the other changes with them.") : QStringLiteral(".")),
+              dkConfirmation, kYesNoCancel);
+  if (answer == mrYes)
+    return TRegistrationIDs::riWrite;
+  if (answer == mrNo)
+    return TRegistrationIDs::riKeepFileIDs;
+  return TRegistrationIDs::riCancel;
+}
+
+namespace {
+// "file (scan "name", N marks[, what])" lines, at most kListedCatalogs.
+QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteRenumbering) {
+  return ListedLines(aCatalogs, [aNoteRenumbering](const TQsMarkCatalog &c) {
     QString what;
     if (aNoteRenumbering) {
       const TQsMarkCatalog::RChanges changes = c.Changes();
@@ -99,20 +147,20 @@ QString CatalogLines(const std::vector<TQsMarkCatalog *> &aCatalogs, bool aNoteR
         what = changes.Edited ? QStringLiteral(", changed, and IDs replaced by a registration")
                               : QStringLiteral(", IDs replaced by a registration");
     }
-    list += QStringLiteral("\n%1 (scan \"%2\", %3%4)")
-                .arg(FileNameOf(c), MarkCatalogScanName(c), MarkCountText(c.Count()), what);
-  }
-  return list;
+    return QStringLiteral("%1 (scan \"%2\", %3%4)")
+        .arg(FileNameOf(c), MarkCatalogScanName(c), MarkCountText(c.Count()), what);
+  });
 }
 } // namespace
 
 bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aNotDone) {
-  std::vector<TQsMarkCatalog *> modified, renumbered;
+  std::vector<TQsMarkCatalog *> modified, renumbered, mixed;
   for (TQsMarkCatalog *c : aCatalogs)
     if (c && c->Modified()) {
       modified.push_back(c);
-      if (c->OnlyIDsReplaced())
-        renumbered.push_back(c);
+      const TQsMarkCatalog::RChanges changes = c->Changes();
+      if (changes.IDsReplaced)
+        (changes.Edited ? mixed : renumbered).push_back(c);
     }
   if (modified.empty())
     return true;
@@ -125,23 +173,36 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
     return false;
   // A registration's IDs written over the file's make its IDs name other
   // targets: where edits are saved beside them, the user says apart whether
-  // the new IDs go too. Not writing them keeps those files as they are.
-  if (!renumbered.empty() && renumbered.size() < modified.size()) {
-    const int32_t ids = ShowDlg(QStringLiteral("A registration replaced the IDs of these mark catalogs; their marks "
-                                               "are otherwise as their files hold them:") +
-                                    CatalogLines(renumbered, false) +
-                                    QStringLiteral("\nWrite their new IDs too? No keeps the IDs their files hold."),
-                                dkConfirmation, kYesNoCancel);
+  // the new IDs go too. Not writing them keeps the files of catalogs only
+  // renumbered as they are, and writes the edits of the others with the
+  // IDs their files hold.
+  bool keepFileIDs = false;
+  if (renumbered.size() + mixed.size() > 0 && renumbered.size() < modified.size()) {
+    QString question;
+    if (!renumbered.empty())
+      question = QStringLiteral("A registration replaced the IDs of these mark catalogs; their marks are otherwise "
+                                "as their files hold them:") +
+                 CatalogLines(renumbered, false);
+    if (!mixed.empty())
+      question += (question.isEmpty() ? QString() : QStringLiteral("\n")) +
+                  QStringLiteral("A registration replaced IDs their files hold in these edited mark catalogs:") +
+                  RenumberedLines(mixed);
+    question += QStringLiteral("\nWrite their new IDs too? No keeps the IDs their files hold.");
+    if (!mixed.empty())
+      question += QStringLiteral(" The edits are written with them.");
+    const int32_t ids = ShowDlg(question, dkConfirmation, kYesNoCancel);
     if (ids != mrYes && ids != mrNo)
       return false;
-    if (ids == mrNo)
+    if (ids == mrNo) {
+      keepFileIDs = true;
       std::erase_if(modified, [&renumbered](TQsMarkCatalog *c) {
         return std::find(renumbered.begin(), renumbered.end(), c) != renumbered.end();
       });
+    }
   }
   QStringList failed, kept;
   for (TQsMarkCatalog *c : modified)
-    switch (SaveMarkCatalogAsking(*c)) {
+    switch (SaveMarkCatalogAsking(*c, keepFileIDs)) {
     case TQsMarkCatalog::TSaveResult::srFailed:
       failed << FileNameOf(*c);
       break;

@@ -22,14 +22,26 @@ bool AskWritePartlyReadMarks(const TQsMarkCatalog &aCatalog, const QString &aSca
 bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScanName = QString());
 // Why SaveChecked kept aCatalog off its file (srKept), for a report line.
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog);
-// Saves aCatalog through its check, asking as above.
-TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog);
+// Saves aCatalog through its check, asking as above; with aKeepFileIDs
+// with the IDs its file holds where a registration renumbered the marks.
+TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog, bool aKeepFileIDs = false);
+// What a writer does with a registration's IDs.
+enum class TRegistrationIDs : int32_t { riNone, riWrite, riKeepFileIDs, riCancel };
+// Before a writer puts aCatalogs into their files: those of them that
+// carry a registration's IDs in place of the IDs their files hold are named
+// (aLead opens the question) in one Yes / No / Cancel question. Yes writes
+// the new IDs, No keeps the files' IDs (and writes any other change with
+// them). riNone when none carries such IDs: nothing is asked.
+TRegistrationIDs AskRegistrationIDs(const std::vector<TQsMarkCatalog *> &aCatalogs, const QString &aLead = QString());
+// "st4.qpm (scan "st4", 8 of 9 marks[, also edited])" lines.
+QString RenumberedLines(const std::vector<TQsMarkCatalog *> &aCatalogs);
 // Before a door drops catalogs (Exit, closing scans, opening a project,
 // importing over them): the modified ones among aCatalogs are named in one
 // Yes / No / Cancel question, those whose IDs a registration replaced said
 // so, and Yes saves each as above. Where some carry nothing but a
 // registration's new IDs beside others with edits, Yes asks once more
-// whether those go too (No leaves their files as they are). True lets the
+// whether the new IDs go too: No leaves the files of those renumbered only
+// as they are, and writes the edited ones with the IDs their files hold. True lets the
 // door go on: nothing modified, No, or every one written. Cancel, or a
 // catalog not written (a failed write is told, as is a file the user kept),
 // gives false: nothing is to be dropped then; aNotDone (else a line for

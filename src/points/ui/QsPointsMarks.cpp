@@ -307,10 +307,15 @@ void TQsMarksPanel::AddMark() {
   if (!FNewMarkDialog(m))
     return;
   if (m.SetCoords) {
+    // Typed as the grid shows marks: in a registered scan's frame, kept in
+    // the scan's own, as a picked mark is.
+    RPoint3DDbl pos;
+    if (!OwnFramePosition(*catalog, m.Position, pos))
+      return;
     RQsMark3D mark;
-    mark.X = m.Position.X;
-    mark.Y = m.Position.Y;
-    mark.Z = m.Position.Z;
+    mark.X = pos.X;
+    mark.Y = pos.Y;
+    mark.Z = pos.Z;
     mark.ID = m.ID;
     mark.Weight = 1;
     mark.UseMark = true;
@@ -328,6 +333,16 @@ void TQsMarksPanel::AddMark() {
     global->SetMarkSizeCurrent(m.MarkSize);
   }
   Fire(FOnPickCommand);
+}
+
+bool TQsMarksPanel::OwnFramePosition(const TQsMarkCatalog &aCatalog, const RPoint3DDbl &aShown,
+                                     RPoint3DDbl &aOwn) {
+  if (aCatalog.OwnPosition(aShown, aOwn))
+    return true;
+  ShowDlg(QStringLiteral("The scan's registration cannot be taken back into its own coordinates (its transform "
+                         "has no inverse): no mark was added. Reset the registration or register the scan again."),
+          dkError, kOk);
+  return false;
 }
 
 bool TQsMarksPanel::PickMark(int32_t X, int32_t Y) {
@@ -348,12 +363,9 @@ bool TQsMarksPanel::PickMark(int32_t X, int32_t Y) {
   int32_t id = fitter->MarkID();
   if (fitter->MarkType() != TQsMarkType::smtSpot && FSelectMarkDialog && !FSelectMarkDialog(*fitter, id))
     return false;
-  RPoint3DDbl pos = fitter->Mark3DPos();
-  if (viewScan >= 0 && viewScan < FRoot->PointsCatalogs()->Count()) {
-    TScanPointsCatalog *scan = FRoot->PointsCatalogs()->Catalog(viewScan);
-    if (scan->UseMatrix())
-      pos = scan->UnTransformPoint(pos);
-  }
+  RPoint3DDbl pos;
+  if (!OwnFramePosition(*catalog, fitter->Mark3DPos(), pos))
+    return false;
   RQsMark3D mark;
   mark.X = pos.X;
   mark.Y = pos.Y;
@@ -413,9 +425,14 @@ void TQsMarksPanel::SaveMarkCatalog() {
   if (!catalog || catalog == FRoot->GeoCatalog() || !catalog->Modified())
     return;
   const QString file = QString::fromStdString(catalog->FileName());
+  // A registration's IDs go over those the file holds only on a Yes.
+  const TRegistrationIDs ids = AskRegistrationIDs({catalog});
+  if (ids == TRegistrationIDs::riCancel)
+    return;
+  const bool keepIDs = ids == TRegistrationIDs::riKeepFileIDs;
   // A catalog read only up to a damaged line is written only on a Yes; a
   // No keeps it modified and the file as it is.
-  switch (SaveMarkCatalogAsking(*catalog)) {
+  switch (SaveMarkCatalogAsking(*catalog, keepIDs)) {
   case TQsMarkCatalog::TSaveResult::srFailed:
     ShowDlg("Writing file error!\nNot written: " + file, dkError, kOk);
     break;
@@ -428,43 +445,87 @@ void TQsMarksPanel::SaveMarkCatalog() {
               dkWarning, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srWritten:
-    ShowDlg("Complete success!\nWritten: " + file, dkInformation, kOk);
+    ShowDlg("Complete success!\nWritten: " + file +
+                (keepIDs ? QStringLiteral(", with the IDs the file held for the marks a registration renumbered.")
+                         : QString()),
+            dkInformation, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srUnchanged:
-    ShowDlg("Complete success!\n" + file + " already holds these marks.", dkInformation, kOk);
+    if (keepIDs)
+      ShowDlg("Nothing was written: " + file +
+                  " keeps its IDs, and the marks are otherwise as it holds them. The registration's IDs stay in "
+                  "the program.",
+              dkInformation, kOk);
+    else
+      ShowDlg("Complete success!\n" + file + " already holds these marks.", dkInformation, kOk);
     break;
   }
 }
 
 void TQsMarksPanel::SaveAllMarkCatalogs() {
   TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
+  std::vector<TQsMarkCatalog *> modified;
+  for (int32_t i = 0; i < keeper->Count(); ++i)
+    if (keeper->MarkCatalog(i)->Modified())
+      modified.push_back(keeper->MarkCatalog(i));
+  // A registration's IDs go over those the files hold only on a Yes.
+  const TRegistrationIDs ids = AskRegistrationIDs(modified);
+  if (ids == TRegistrationIDs::riCancel)
+    return;
+  const bool keepIDs = ids == TRegistrationIDs::riKeepFileIDs;
   bool failed = false;
+  int32_t written = 0;
+  QStringList idsKept;
   // By reason: a file read only up to a damaged line, or changed on disk.
   std::map<QString, QStringList> kept;
-  for (int32_t i = 0; i < keeper->Count(); ++i) {
-    TQsMarkCatalog *catalog = keeper->MarkCatalog(i);
-    if (!catalog->Modified())
-      continue;
+  for (TQsMarkCatalog *catalog : modified) {
+    const QString name = QString::fromStdString(std::filesystem::path(catalog->FileName()).filename().string());
+    const bool renumbered = keepIDs && catalog->ReplacedIDCount() > 0;
     // A catalogue whose write failed, or that the user kept off its damaged
     // file, stays modified, so its edits never look saved.
-    const TQsMarkCatalog::TSaveResult r = SaveMarkCatalogAsking(*catalog);
+    const TQsMarkCatalog::TSaveResult r = SaveMarkCatalogAsking(*catalog, keepIDs);
     if (r == TQsMarkCatalog::TSaveResult::srFailed)
       failed = true;
     else if (r == TQsMarkCatalog::TSaveResult::srKept)
       // Marks with no file yet are named by their scan.
-      kept[KeptMarksReason(*catalog)] << (catalog->HasFile() ? QString::fromStdString(std::filesystem::path(
-                                                                   catalog->FileName()).filename().string())
-                                                             : MarkCatalogScanName(*catalog));
+      kept[KeptMarksReason(*catalog)] << (catalog->HasFile() ? name : MarkCatalogScanName(*catalog));
+    else if (r == TQsMarkCatalog::TSaveResult::srWritten)
+      ++written;
+    if (renumbered && r != TQsMarkCatalog::TSaveResult::srFailed && r != TQsMarkCatalog::TSaveResult::srKept)
+      idsKept << name;
   }
+  QStringList lines;
+  if (!idsKept.isEmpty())
+    lines << QStringLiteral("The IDs their files hold were kept for the marks a registration renumbered: ") +
+                 idsKept.join(", ") + QStringLiteral(". The registration's IDs stay in the program.");
+  for (const auto &[reason, names] : kept)
+    lines << "Not written (" + reason + "): " + names.join(", ");
   if (failed) {
-    ShowDlg("Writing file error!", dkError, kOk);
-  } else if (!kept.empty()) {
-    QStringList lines;
-    for (const auto &[reason, names] : kept)
-      lines << "Not written (" + reason + "): " + names.join(", ");
+    ShowDlg((QStringList{QStringLiteral("Writing file error!")} + lines).join("\n"), dkError, kOk);
+    return;
+  }
+  if (written == 0 && kept.empty()) {
+    // Nothing written is no success to report: say why, and where the
+    // control marks the grid may show are kept.
+    QString text = modified.empty() ? QStringLiteral("No catalog of marks needed saving: the scans' marks are as "
+                                                     "their files hold them.")
+                                    : QStringLiteral("No catalog of marks was written.");
+    if (!lines.isEmpty())
+      text += "\n" + lines.join("\n");
+    const TQsMarkCatalog *geo = FRoot->GeoCatalog();
+    if (geo && (geo->Modified() || ViewMarkCatalog() == geo))
+      text += geo->Modified() ? QStringLiteral("\nThe control marks were changed: they are saved with the project "
+                                               "(Save Project), not in a catalog of marks.")
+                              : QStringLiteral("\nThe control marks are saved with the project (Save Project), not "
+                                               "in a catalog of marks.");
+    ShowDlg(text, dkInformation, kOk);
+    return;
+  }
+  if (!kept.empty()) {
     ShowDlg(lines.join("\n"), dkWarning, kOk);
-  } else
-    ShowDlg("Complete success!", dkInformation, kOk);
+    return;
+  }
+  ShowDlg((QStringList{QStringLiteral("Complete success!")} + lines).join("\n"), dkInformation, kOk);
 }
 
 void TQsMarksPanel::ImportMarkCatalog() {
@@ -495,6 +556,27 @@ void TQsMarksPanel::ImportMarkCatalog() {
                 .arg(QString::fromStdString(std::filesystem::path(file).filename().string()), why),
             dkError, kOk);
     return;
+  }
+  // A registered scan's marks are exported, shown and typed in its
+  // registered frame: the file is read in that frame and taken back into
+  // the scan's own, so an export imported again changes nothing.
+  if (catalog->PointsCatalog() && catalog->PointsCatalog()->UseMatrix()) {
+    read.SetPointsCatalog(catalog->PointsCatalog());
+    for (int32_t i = 0; i < read.Count(); ++i) {
+      RQsMark3D &m = *read.GetMark(i);
+      RPoint3DDbl own;
+      if (!read.OwnPosition(RPoint3DDbl{m.X, m.Y, m.Z}, own)) {
+        ShowDlg(QStringLiteral("The marks of %1 are not imported: the scan's registration cannot be taken back into "
+                               "its own coordinates (its transform has no inverse). The marks were left as they "
+                               "were.")
+                    .arg(QString::fromStdString(std::filesystem::path(file).filename().string())),
+                dkError, kOk);
+        return;
+      }
+      m.X = own.X;
+      m.Y = own.Y;
+      m.Z = own.Z;
+    }
   }
   // The imported marks replace the scan's: changes made here are offered
   // first. The geodetic catalogue is kept by the project file: its changes

@@ -116,6 +116,9 @@ protected:
 
 private:
   TQsViewer *ActiveViewer() const;
+  // aShown (as the grid shows aCatalog's marks) in the scan's own
+  // coordinates; a transform with no inverse is told and gives false.
+  static bool OwnFramePosition(const TQsMarkCatalog &aCatalog, const RPoint3DDbl &aShown, RPoint3DDbl &aOwn);
   void GridClicked();
   void SelectActiveRow(TQsMarkCatalog *aCatalog);
   void SetMarkButtonsEnabled();

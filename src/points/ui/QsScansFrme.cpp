@@ -236,11 +236,18 @@ void TQsScansFrame::SetRowState(int32_t aNumber) {
   // registration's new IDs are named apart from edits.
   const TQsMarkCatalog *catalog =
       aNumber < FRoot->MarksCatalogs()->Count() ? FRoot->MarksCatalogs()->MarkCatalog(aNumber) : nullptr;
-  const bool marks = catalog && catalog->Modified();
-  const bool ids = marks && catalog->OnlyIDsReplaced();
-  strgrdScans->item(aNumber, 7)->setText(
-      scan->Modified() ? (ids ? " MODIFIED, mark IDs replaced" : marks ? " MODIFIED, marks" : " MODIFIED")
-                       : (ids ? " Mark IDs replaced" : marks ? " Marks modified" : " Not modified"));
+  const TQsMarkCatalog::RChanges changes =
+      catalog && catalog->Modified() ? catalog->Changes() : TQsMarkCatalog::RChanges{};
+  const bool marks = changes.Edited, ids = changes.IDsReplaced;
+  const QString state = scan->Modified() ? (ids && marks ? " MODIFIED, marks, IDs replaced"
+                                            : ids        ? " MODIFIED, mark IDs replaced"
+                                            : marks      ? " MODIFIED, marks"
+                                                         : " MODIFIED")
+                                         : (ids && marks ? " Marks modified, IDs replaced"
+                                            : ids        ? " Mark IDs replaced"
+                                            : marks      ? " Marks modified"
+                                                         : " Not modified");
+  strgrdScans->item(aNumber, 7)->setText(state);
 }
 
 void TQsScansFrame::ShowScans() {
@@ -654,7 +661,21 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
       continue;
     }
     aScan.SaveAs(file);
-    return aScan.ErrorCode() == 0;
+    if (aScan.ErrorCode() != 0)
+      return false;
+    // The marks go with the scan, unsaved until written beside its new
+    // file: beside the file that replaced the old one they would be another
+    // scan's, and the saved scan would open with none.
+    TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
+    for (int32_t i = 0; keeper && i < keeper->Count(); ++i)
+      if (TQsMarkCatalog *marks = keeper->MarkCatalog(i); marks->PointsCatalog() == &aScan) {
+        marks->SetFileName(fs::path(file).replace_extension(".qpm").string());
+        // A mark file already there would lend the scan its marks: a door
+        // asks before it is replaced.
+        std::error_code ec;
+        marks->SetModified(marks->Count() > 0 || fs::exists(marks->FileName(), ec));
+      }
+    return true;
   }
 }
 

@@ -414,9 +414,13 @@ void TQsLoftFrame::acnSaveMarkCatalog() {
   TQsMarkCatalog *c = ActiveMarkCatalog();
   if (!c)
     return;
+  // A registration's IDs go over those the file holds only on a Yes.
+  const TRegistrationIDs ids = AskRegistrationIDs({c});
+  if (ids == TRegistrationIDs::riCancel)
+    return;
   // A catalog read only up to a damaged line is written only on a Yes; a
   // No leaves the file and says nothing more.
-  switch (SaveMarkCatalogAsking(*c)) {
+  switch (SaveMarkCatalogAsking(*c, ids == TRegistrationIDs::riKeepFileIDs)) {
   case TQsMarkCatalog::TSaveResult::srFailed:
     ShowDlg(QStringLiteral("Writing file error!"), dkError, kOk);
     break;
@@ -431,12 +435,20 @@ void TQsLoftFrame::acnSaveMarkCatalog() {
 void TQsLoftFrame::acnSaveAllMarkCatalogs() {
   if (!QsLInterface)
     return;
+  std::vector<TQsMarkCatalog *> catalogs;
+  for (int32_t i = 0; i < QsLInterface->OrthoCatalog().Count(); ++i)
+    if (TQsMarkCatalog *c = QsLInterface->LoftMarkCatalog(i);
+        c && std::find(catalogs.begin(), catalogs.end(), c) == catalogs.end())
+      catalogs.push_back(c);
+  // A registration's IDs go over those the files hold only on a Yes.
+  const TRegistrationIDs ids = AskRegistrationIDs(catalogs);
+  if (ids == TRegistrationIDs::riCancel)
+    return;
   // Silent when all went well; a write that failed is named.
   QStringList failed;
-  for (int32_t i = 0; i < QsLInterface->OrthoCatalog().Count(); ++i)
-    if (TQsMarkCatalog *c = QsLInterface->LoftMarkCatalog(i))
-      if (SaveMarkCatalogAsking(*c) == TQsMarkCatalog::TSaveResult::srFailed)
-        failed << QString::fromStdString(std::filesystem::path(c->FileName()).filename().string());
+  for (TQsMarkCatalog *c : catalogs)
+    if (SaveMarkCatalogAsking(*c, ids == TRegistrationIDs::riKeepFileIDs) == TQsMarkCatalog::TSaveResult::srFailed)
+      failed << QString::fromStdString(std::filesystem::path(c->FileName()).filename().string());
   if (!failed.isEmpty())
     ShowDlg(QStringLiteral("Writing file error!\nNot written: ") + failed.join(QStringLiteral(", ")), dkError, kOk);
 }

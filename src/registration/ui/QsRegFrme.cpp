@@ -254,6 +254,7 @@ TQsRegFrame::TQsRegFrame(QWidget *aParent) : QWidget(aParent) {
       if (QsRInterface)
         RunCommand(
             [this, aHandler] {
+              NoteIDsBeforeRegistration();
               (this->*aHandler)();
               NoteRegistrationIDs();
             },
@@ -601,6 +602,13 @@ void TQsRegFrame::ApplicationMessage(QObject *, QEvent *aEvent, bool &) {
   }
 }
 
+void TQsRegFrame::NoteIDsBeforeRegistration() {
+  if (!QsRInterface || !R().MarksCatalogs())
+    return;
+  for (int32_t i = 0; i < ScanCount(); ++i)
+    Marks().GetMarkCatalog(i)->NoteIDsBeforeRegistration();
+}
+
 void TQsRegFrame::NoteRegistrationIDs() {
   if (!QsRInterface || !R().MarksCatalogs())
     return;
@@ -618,6 +626,7 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
     const QString name = QString::fromStdString(Blocks().ActiveBlock().Name());
     // Deleting a block takes its scans' IDs.
     if (ShowDlg("Delete block " + name + "?", dkConfirmation, kYesNo) == mrYes) {
+      NoteIDsBeforeRegistration();
       Blocks().DeleteBlock(Blocks().ActiveNumber());
       NoteRegistrationIDs();
     }
@@ -627,6 +636,7 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
       lstbxAddedScans->currentRow() >= 0) {
     const int row = lstbxAddedScans->currentRow();
     if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes) {
+      NoteIDsBeforeRegistration();
       Blocks().ActiveBlock().DeleteScan(row);
       NoteRegistrationIDs();
     }
@@ -678,6 +688,25 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
   if (beside > 0)
     text += QStringLiteral(", %1 kept where they were though a found mark lies near them, not on them").arg(beside);
   return text;
+}
+
+QString TQsRegFrame::SearchIDsText(bool aSaved, bool aKeptFileIDs) const {
+  // Only the scans searched: the others keep their marks as they were.
+  int32_t renumbered = 0, scans = 0;
+  for (const TQsMarkFounder::RScanResult &r : R().MarkFounder().Searched())
+    if (r.RenumberedIDs > 0) {
+      renumbered += r.RenumberedIDs;
+      ++scans;
+    }
+  if (renumbered == 0)
+    return {};
+  const QString marks = QStringLiteral("%1 marks held before in %2 scans").arg(renumbered).arg(scans);
+  if (aKeptFileIDs)
+    return QStringLiteral("IDs: %1 carry the IDs their files hold again, in place of a registration's.").arg(marks);
+  if (aSaved)
+    return QStringLiteral("IDs: %1 keep the IDs a registration gave them, written over the IDs their files held.")
+        .arg(marks);
+  return QStringLiteral("IDs: %1 keep the IDs a registration gave them; no file was written.").arg(marks);
 }
 
 void TQsRegFrame::SearchProcChange(int32_t aPos) {
@@ -738,6 +767,20 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
             dkError, kOk);
     return;
   }
+  // The search writes what it finds over the scans' mark files: IDs a
+  // registration gave their marks go there only on the user's word.
+  bool keepFileIDs = false;
+  if (chkbxSaveMarks->isChecked()) {
+    std::vector<TQsMarkCatalog *> searched;
+    for (int32_t i = 0; i < scans->Count() && i < Marks().Count(); ++i)
+      if (!aSelectedOnly || scans->GetCatalog(i)->Selected())
+        searched.push_back(Marks().GetMarkCatalog(i));
+    const TRegistrationIDs ids = AskRegistrationIDs(
+        searched, QStringLiteral("The search writes the marks it finds into the scans' mark files (\"Save marks\")."));
+    if (ids == TRegistrationIDs::riCancel)
+      return;
+    keepFileIDs = ids == TRegistrationIDs::riKeepFileIDs;
+  }
   QWidget *owner = Owner();
   ShowProcForm(
       owner, count > 1 ? 2 : 1, {TProcButton::pbtnOk, TProcButton::pbtnCancel, TProcButton::pbtnAdvanced},
@@ -757,6 +800,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.SetMarkCatalogs(R().MarksCatalogs());
   founder.SetProcCount(4);
   founder.SetSaveMarksToFile(chkbxSaveMarks->isChecked());
+  founder.SetKeepFileIDs(keepFileIDs);
   FSearchCount = count;
   FSearchEnded = 0;
   founder.RunFound(aSelectedOnly);
@@ -774,6 +818,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     const QString found = FoundMarksText(count, founder.RefusedCount());
     if (!found.isEmpty())
       lines << found + QLatin1Char('.');
+    if (const QString ids = SearchIDsText(founder.SaveMarksToFile(), keepFileIDs); !ids.isEmpty())
+      lines << ids;
     // Each mark kept beside a found one is named: the user decides which
     // of the two is the target.
     for (const TQsMarkFounder::RScanResult &r : founder.Searched())
@@ -835,6 +881,14 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
 void TQsRegFrame::btnSaveMarksClick() {
   if (ShowDlg(QStringLiteral("Save mark catalog?"), dkConfirmation, kYesNo) != mrYes)
     return;
+  // A registration's IDs go over those the files hold only on a Yes.
+  std::vector<TQsMarkCatalog *> catalogs;
+  for (int32_t i = 0; i < ScanCount() && i < Marks().Count(); ++i)
+    catalogs.push_back(Marks().GetMarkCatalog(i));
+  const TRegistrationIDs ids = AskRegistrationIDs(catalogs);
+  if (ids == TRegistrationIDs::riCancel)
+    return;
+  const bool keepFileIDs = ids == TRegistrationIDs::riKeepFileIDs;
   TQsRInterface::RMarkSaveCounts counts;
   // A catalog read only up to a damaged line is written only on the user's
   // word: its file holds marks the scan does not.
@@ -843,8 +897,12 @@ void TQsRegFrame::btnSaveMarksClick() {
   R().SaveMarkCatalogs(
       [this](int32_t aScan) { return AskWritePartlyReadMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
       &counts,
-      [this](int32_t aScan) { return AskReplaceChangedMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); });
+      [this](int32_t aScan) { return AskReplaceChangedMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
+      keepFileIDs);
   QString text = QStringLiteral("Mark catalogs written: %1, unchanged: %2.").arg(counts.Written).arg(counts.Unchanged);
+  if (keepFileIDs)
+    text += QStringLiteral("\nThe IDs their files hold were kept for the marks a registration renumbered; the "
+                           "registration's IDs stay in the program.");
   // By reason: a file read only up to a damaged line, or changed on disk.
   std::map<QString, QStringList> kept;
   for (int32_t scan : counts.Kept)
@@ -926,17 +984,32 @@ void TQsRegFrame::btnAddScanClick() {
   Reg().SetScanCatalog(Marks().GetMarkCatalog(n));
   Reg().InitBlockCatalog();
   TQsMarkCatalog &base = block.BlockCatalog();
+  // A scan not added gets back the IDs it had.
+  TQsMarkCatalog &scan = *Marks().GetMarkCatalog(n);
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < scan.Count(); ++i)
+    ids.push_back(scan.GetMark(i)->ID);
+  const auto giveBack = [&scan, &ids] {
+    for (int32_t i = 0; i < scan.Count() && size_t(i) < ids.size(); ++i)
+      scan.GetMark(i)->ID = ids[size_t(i)];
+  };
   int32_t kept = 0;
   if (Reg().ErrorCode() == 0 && Reg().CountSameID(base) >= m) {
     kept = Reg().ProcessScan_2(base, 0);
   } else {
+    // Identified anew, each mark from no ID: an ID the scan's marks carry
+    // (typed, or a file's) would be counted as no identification, and one
+    // left on a mark the voting did not identify would name another target
+    // of the block.
+    scan.ClearID();
     const int32_t identified = Reg().AnalizeMarks(base);
     if (Reg().ErrorCode() != 0 || identified < m) {
+      giveBack();
       ShowDlg(QStringLiteral("Scan %1 was not added: %2 of its %3 marks were identified with the targets of "
                              "block %4, %5 are needed.")
                   .arg(scanName)
                   .arg(identified)
-                  .arg(Marks().GetMarkCatalog(n)->Count())
+                  .arg(scan.Count())
                   .arg(blockName)
                   .arg(m),
               dkError, kOk);
@@ -945,6 +1018,7 @@ void TQsRegFrame::btnAddScanClick() {
     kept = Reg().ProcessScan_2(base, 0);
   }
   if (Reg().ErrorCode() != 0 || kept < m) {
+    giveBack();
     ShowDlg(QStringLiteral("Scan %1 was not added: it could not be solved in block %2 (%3 marks kept, %4 are "
                            "needed).")
                 .arg(scanName, blockName)
@@ -954,8 +1028,10 @@ void TQsRegFrame::btnAddScanClick() {
     return;
   }
   TDeltaForm form(Reg(), R().Settings().Accuracy(), Owner());
-  if (form.exec() != QDialog::Accepted)
+  if (form.exec() != QDialog::Accepted) {
+    giveBack();
     return;
+  }
   Reg().ImportBasePoints_2(n, true, base, false);
   ShowFreeScans();
 }

@@ -122,6 +122,10 @@ private:
   void ShowFreeScans();
   // The scans' marks as a registration command left them are its numbering.
   void NoteRegistrationIDs();
+  // Before a command that may renumber the scans' marks.
+  void NoteIDsBeforeRegistration();
+  // What a search did to IDs a registration gave the marks, for its account.
+  QString SearchIDsText(bool aSaved, bool aKeptFileIDs) const;
   void ShowBlockScans();
   // The block's registration, then its geo-reference, into its scans'
   // transforms; aUndo keeps each scan's transform before.

@@ -1778,20 +1778,26 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
 // and a fourth scan of another part of the site whose three marks an earlier
 // registration numbered 0-2. "Autoregistration in blocks" renumbers the
 // three 0-5: the scans list says so, and Exit names them as renumbered
-// apart from the fourth scan's mark placed by hand. No to all keeps every
-// file; Yes asks once more about the new IDs alone: No keeps the three files
-// byte for byte and still writes the hand mark, Yes writes the new IDs.
+// apart from a mark placed by hand on the fourth scan or on the third, one
+// of those renumbered (the list then says both). No to all keeps every
+// file; Yes asks once more about the new IDs: No keeps the files only
+// renumbered byte for byte and writes the hand mark, on the third scan with
+// the IDs its file held beside it; Yes writes the new IDs.
 TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
   struct Case {
     const char *Name;
-    bool HandMark;
+    int HandScan; // the scan of the mark placed by hand; -1: none
     std::vector<int> Buttons; // Exit program?, the marks, the new IDs
     bool Closed;
     bool NewIDs; // in the three renumbered files after Exit
-  } cases[] = {{"renumbered only, No", false, {0, 1}, true, false},
-               {"Cancel", true, {0, 2}, false, false},
-               {"Yes, the files' IDs kept", true, {0, 0, 1}, true, false},
-               {"Yes, the new IDs written", true, {0, 0, 0}, true, true}};
+  } cases[] = {{"renumbered only, No", -1, {0, 1}, true, false},
+               {"Cancel", 3, {0, 2}, false, false},
+               {"Yes, the files' IDs kept", 3, {0, 0, 1}, true, false},
+               {"Yes, the new IDs written", 3, {0, 0, 0}, true, true},
+               {"hand mark on a renumbered scan, No", 2, {0, 1}, true, false},
+               {"hand mark on a renumbered scan, Cancel", 2, {0, 2}, false, false},
+               {"hand mark on a renumbered scan, Yes, the files' IDs kept", 2, {0, 0, 1}, true, false},
+               {"hand mark on a renumbered scan, Yes, the new IDs written", 2, {0, 0, 0}, true, true}};
   // The targets on the site; each scan sees them from its own station.
   const RPoint3DDbl targets[] = {{2.0, 1.0, 0.5}, {5.5, -2.0, 1.2}, {8.0, 3.5, 0.3},
                                  {3.2, 6.1, 1.8}, {-1.5, 4.4, 0.9}, {6.7, 7.9, 1.4}};
@@ -1858,11 +1864,14 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
     ASSERT_TRUE(WaitFor([&] { return list->item(2, 7)->text() == " Mark IDs replaced"; }));
     EXPECT_EQ(list->item(0, 7)->text(), " Mark IDs replaced");
     EXPECT_EQ(list->item(3, 7)->text(), " Not modified");
-    if (c.HandMark) {
-      ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01, 4));
-      ASSERT_EQ(marks.GetMarkCatalog(3)->Count(), 4);
+    const bool handMark = c.HandScan >= 0, handOnRenumbered = c.HandScan == 2;
+    if (handMark) {
+      const int32_t count = marks.GetMarkCatalog(c.HandScan)->Count();
+      ASSERT_NO_FATAL_FAILURE(AddMarkOnThePointsPage(*Form, 17, 0.5, 0.6, 0.01, c.HandScan + 1));
+      ASSERT_EQ(marks.GetMarkCatalog(c.HandScan)->Count(), count + 1);
       Form->SelectModule(mpDataControl);
-      EXPECT_EQ(list->item(3, 7)->text(), " Marks modified");
+      EXPECT_EQ(list->item(c.HandScan, 7)->text(),
+                handOnRenumbered ? " Marks modified, IDs replaced" : " Marks modified");
       EXPECT_EQ(list->item(0, 7)->text(), " Mark IDs replaced");
     }
 
@@ -1873,22 +1882,41 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
       return size_t(texts2.size()) == c.Buttons.size() && ProcForm == nullptr && (!c.Closed || !QsKernel);
     })) << texts2.join("|").toStdString();
     EXPECT_EQ(texts2[0], "Exit program?");
-    QString renumbered;
+    QString renumbered, edited;
     for (int s = 1; s <= 3; ++s)
-      renumbered += QStringLiteral("\nStation%1.qpm (scan \"Station%1\", 6 marks, IDs replaced by a registration)").arg(s);
-    EXPECT_EQ(texts2[1], "Modified mark catalogs are present!" + renumbered +
-                             (c.HandMark ? QStringLiteral("\nStation4.qpm (scan \"Station4\", 4 marks)") : QString()) +
+      if (handOnRenumbered && s == 3)
+        edited = QStringLiteral("\nStation3.qpm (scan \"Station3\", 7 marks, changed, and IDs replaced by a "
+                                "registration)");
+      else
+        renumbered +=
+            QStringLiteral("\nStation%1.qpm (scan \"Station%1\", 6 marks, IDs replaced by a registration)").arg(s);
+    EXPECT_EQ(texts2[1], "Modified mark catalogs are present!" + renumbered + edited +
+                             (c.HandScan == 3 ? QStringLiteral("\nStation4.qpm (scan \"Station4\", 4 marks)")
+                                              : QString()) +
                              "\nSave modified mark catalogs?");
-    if (c.Buttons.size() == 3)
-      EXPECT_EQ(texts2[2], "A registration replaced the IDs of these mark catalogs; their marks are otherwise as "
-                           "their files hold them:" +
-                               QString(renumbered).remove(QStringLiteral(", IDs replaced by a registration")) +
-                               "\nWrite their new IDs too? No keeps the IDs their files hold.");
+    if (c.Buttons.size() == 3) {
+      EXPECT_EQ(texts2[2],
+                "A registration replaced the IDs of these mark catalogs; their marks are otherwise as "
+                "their files hold them:" +
+                    QString(renumbered).remove(QStringLiteral(", IDs replaced by a registration")) +
+                    (handOnRenumbered ? QStringLiteral("\nA registration replaced IDs their files hold in these "
+                                                       "edited mark catalogs:\nStation3.qpm (scan \"Station3\", 6 "
+                                                       "of 7 marks, also edited)")
+                                      : QString()) +
+                    "\nWrite their new IDs too? No keeps the IDs their files hold." +
+                    (handOnRenumbered ? QStringLiteral(" The edits are written with them.") : QString()));
+    }
     EXPECT_EQ(QsKernel == nullptr, c.Closed);
+    // Whether the hand mark was written: Yes to the marks, and the door closed.
+    const bool written = handMark && c.Closed && c.Buttons[1] == 0;
+    const std::string handLine =
+        "17\t" + MarkCoordText(0.5) + "\t" + MarkCoordText(0.6) + "\t" + MarkCoordText(0.01) + "\r\n";
     for (int s = 0; s < 3; ++s) {
       const fs::path file = folder / ("Station" + std::to_string(s + 1) + ".qpm");
+      const bool hand = written && c.HandScan == s;
       if (!c.NewIDs) {
-        EXPECT_EQ(cvxtest::ReadFileBytes(file), held[size_t(s)]) << s;
+        // The file's own IDs, and beside them the hand mark when written.
+        EXPECT_EQ(cvxtest::ReadFileBytes(file), held[size_t(s)] + (hand ? handLine : std::string())) << s;
         continue;
       }
       // The new IDs: one target, one ID in every scan.
@@ -1896,11 +1924,12 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
       for (int w : stations[s].Order)
         want.push_back(int32_t(std::find(stations[0].Order.begin(), stations[0].Order.end(), w) -
                                stations[0].Order.begin()));
+      if (hand)
+        want.push_back(17);
       EXPECT_EQ(FileMarkIDs(file), want) << s;
     }
     EXPECT_EQ(FileMarkIDs(folder / "Station4.qpm"),
-              c.HandMark && c.Closed && c.Buttons[1] == 0 ? (std::vector<int32_t>{0, 1, 2, 17})
-                                                           : (std::vector<int32_t>{0, 1, 2}));
+              written && c.HandScan == 3 ? (std::vector<int32_t>{0, 1, 2, 17}) : (std::vector<int32_t>{0, 1, 2}));
     Form.reset();
   }
 }

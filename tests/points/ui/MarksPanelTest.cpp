@@ -254,7 +254,8 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(b.Modified());
 
-  // Nothing to write is a success too.
+  // Written under its new name; after that nothing is left to write, and
+  // the box says so rather than claim a success.
   b.SetFileName((m.dir / "second.qpm").string());
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
@@ -262,7 +263,7 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   EXPECT_FALSE(b.Modified());
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
-  EXPECT_EQ(text, "Complete success!");
+  EXPECT_EQ(text, "No catalog of marks needed saving: the scans' marks are as their files hold them.");
   TQsMarkCatalog back;
   back.SetFileName((m.dir / "second.qpm").string());
   back.ReadFromFile();
@@ -632,4 +633,173 @@ TEST(MarksPanel, SavingKeepsAClipboardScansMarksUntilTheScanIsSaved) {
   EXPECT_TRUE(std::filesystem::is_empty(work));
   EXPECT_FALSE(m.Catalog(0).Modified());
   EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), "1\t1.000000\t2.000000\t3.000000\r\n");
+}
+
+namespace {
+
+// A registration's transform: turned 30 degrees, scaled a little and moved
+// some 6.4 m, as a block leaves a scan.
+TTransformMatrix RegisteredTransform() {
+  const double a = 30 * 3.14159265358979323846 / 180, k = 1.0002;
+  TTransformMatrix t;
+  t[0] = k * std::cos(a), t[1] = -k * std::sin(a), t[3] = 5.125;
+  t[4] = k * std::sin(a), t[5] = k * std::cos(a), t[7] = -3.875;
+  t[10] = k, t[11] = 0.25, t[15] = 1;
+  return t;
+}
+
+} // namespace
+
+// One frame for a registered scan's marks: the grid shows them registered,
+// an export writes what the grid shows, and importing that file changes
+// nothing (Save then finds the file as it was); a mark typed at a shown
+// position is listed there. The unregistered scan beside it takes the
+// file's numbers and the typed ones as they are.
+TEST(MarksPanel, ARegisteredScansMarksKeepOneFrameThroughExportImportAndTyping) {
+  Marks m;
+  m.Scans().Catalog(0)->ApplyMatrix(RegisteredTransform());
+  ASSERT_TRUE(m.Scans().Catalog(0)->UseMatrix());
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n"
+                           "35\t-1.750000\t4.250000\t-0.500000\r\n";
+  for (int scan : {0, 1}) {
+    SCOPED_TRACE(scan == 0 ? "registered" : "not registered");
+    const std::filesystem::path own = m.dir / (scan == 0 ? "first.qpm" : "second.qpm");
+    cvxtest::WriteFileBytes(own, held);
+    TQsMarkCatalog &c = m.Catalog(scan);
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 3);
+    m.settings.SetViewScan(scan);
+    m.panel->EnterMarksMode();
+    m.panel->FillMarksGrid();
+    std::vector<RQsMark3D> before;
+    for (int i = 0; i < 3; ++i)
+      before.push_back(*c.GetMark(i));
+
+    const std::filesystem::path exported = m.dir / "exported.txt";
+    c.ExportToFile(exported.string());
+    ASSERT_EQ(c.ErrorCode(), 0);
+    // The export holds the grid's numbers.
+    const std::string text = cvxtest::ReadFileBytes(exported);
+    for (int i = 0; i < 3; ++i)
+      for (int col : {2, 3, 4})
+        EXPECT_NE(text.find(m.CellText(i, col).trimmed().toStdString()), std::string::npos) << i << " " << col;
+    EXPECT_EQ(text == held, scan == 1);
+
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(exported.string())}; });
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(c.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.GetMark(i)->ID, before[size_t(i)].ID);
+      EXPECT_NEAR(c.GetMark(i)->X, before[size_t(i)].X, 2e-6) << i;
+      EXPECT_NEAR(c.GetMark(i)->Y, before[size_t(i)].Y, 2e-6) << i;
+      EXPECT_NEAR(c.GetMark(i)->Z, before[size_t(i)].Z, 2e-6) << i;
+    }
+    // Whatever the last bits of the way back, the file already holds them.
+    if (c.Modified()) {
+      QString saved;
+      cvxtest::AnswerBox(&saved);
+      cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+      EXPECT_TRUE(saved.endsWith("already holds these marks.")) << saved.toStdString();
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(own), held);
+
+    // Typed where the grid would show it, the mark is listed as typed.
+    m.Typed(21, 412.125, -37.5, 96.25);
+    ASSERT_EQ(c.Count(), 4);
+    EXPECT_EQ(m.CellText(3, 2), " 412.125000");
+    EXPECT_EQ(m.CellText(3, 3), " -37.500000");
+    EXPECT_EQ(m.CellText(3, 4), " 96.250000");
+    EXPECT_EQ(c.GetMark(3)->X == 412.125, scan == 1);
+    c.DeleteMark(3);
+    m.panel->LeaveMarksMode();
+  }
+}
+
+// After a registration renumbered a scan's typed marks and a mark was typed
+// beside them, "Save Catalog of Marks" says so first: Cancel writes
+// nothing, No writes the new mark with the IDs the file held, Yes the
+// registration's IDs. Its neighbour, a catalog with edits only, is saved
+// without the question.
+TEST(MarksPanel, SaveAsksBeforeARegistrationsIDsReplaceTheFilesIDs) {
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n"
+                           "35\t-1.750000\t4.250000\t-0.500000\r\n";
+  const std::string added = "17\t7.000000\t8.000000\t9.000000\r\n";
+  struct Case {
+    const char *name;
+    bool registered;
+    std::vector<int> buttons;
+    std::string file;
+  } cases[] = {
+      {"Cancel", true, {2}, held},
+      {"No: the file's IDs", true, {1, 0}, held + added},
+      {"Yes: the registration's IDs",
+       true,
+       {0, 0},
+       "0\t2.125000\t0.375000\t0.250000\r\n2\t5.500000\t-0.625000\t1.125000\r\n"
+       "1\t-1.750000\t4.250000\t-0.500000\r\n" + added},
+      {"no registration", false, {0}, held + added},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Marks m;
+    cvxtest::WriteFileBytes(m.dir / "first.qpm", held);
+    TQsMarkCatalog &c = m.Catalog(0);
+    c.ReadFromFile();
+    if (k.registered) {
+      c.NoteIDsBeforeRegistration();
+      c.GetMark(0)->ID = 0, c.GetMark(1)->ID = 2, c.GetMark(2)->ID = 1;
+      c.NoteRegistrationIDs();
+    }
+    m.settings.SetViewScan(0);
+    m.panel->EnterMarksMode();
+    m.Typed(17, 7, 8, 9);
+    QStringList texts;
+    cvxtest::PressBoxes(k.buttons, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+    ASSERT_EQ(texts.size(), qsizetype(k.buttons.size())) << texts.join("|").toStdString();
+    if (k.registered) {
+      EXPECT_EQ(texts[0], "A registration replaced the IDs their files hold of marks in these mark catalogs:\n"
+                          "first.qpm (scan \"first\", 3 of 4 marks, also edited)\n"
+                          "Write the registration's IDs into the files? No keeps the IDs the files hold and writes "
+                          "the other changes with them.");
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), k.file);
+    if (k.buttons.size() > 1 || !k.registered) {
+      EXPECT_TRUE(texts.back().startsWith("Complete success!")) << texts.back().toStdString();
+    }
+    // Kept, the registration's IDs stay in the scan and unsaved.
+    EXPECT_EQ(c.GetMark(0)->ID, k.registered ? 0 : 12);
+    EXPECT_EQ(c.Modified(), k.registered && k.buttons.front() != 0);
+  }
+}
+
+// "Save All Catalogs of Marks" with nothing to write says so, and that the
+// control marks (changed, and shown) are saved with the project; with a
+// changed catalog it is the ordinary success.
+TEST(MarksPanel, SaveAllWithNothingToWriteSaysWhy) {
+  Marks m;
+  m.settings.SetViewScan(-1);
+  m.root->GeoCatalog()->AddMark(RPoint3DDbl{412300.125, 5712300.25, 96.4});
+  m.panel->EnterMarksMode();
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
+  EXPECT_EQ(text, "No catalog of marks needed saving: the scans' marks are as their files hold them.\n"
+                  "The control marks were changed: they are saved with the project (Save Project), not in a "
+                  "catalog of marks.");
+  EXPECT_FALSE(std::filesystem::exists(m.dir / "first.qpm"));
+
+  m.root->GeoCatalog()->HoldMarksAsSaved();
+  m.settings.SetViewScan(0);
+  m.panel->FillMarksGrid();
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
+  EXPECT_EQ(text, "No catalog of marks needed saving: the scans' marks are as their files hold them.");
+
+  m.Catalog(1).AddMark(RPoint3DDbl{10.5, 0.5, 0});
+  cvxtest::AnswerBox(&text);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
+  EXPECT_EQ(text, "Complete success!");
+  EXPECT_TRUE(std::filesystem::exists(m.dir / "second.qpm"));
 }

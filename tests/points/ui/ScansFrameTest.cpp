@@ -1226,6 +1226,66 @@ TEST(ScansFrame, AScanWhoseFileWasReplacedIsSavedUnderAnotherName) {
   }
 }
 
+// Saved under another name after its file was replaced, a scan takes its
+// marks with it: they are the new file's, unsaved until written there, and
+// the mark file the conversion wrote beside the replaced one is not
+// touched. A scan without marks saved where a mark file lies already is
+// offered too (that file would lend it other marks); with none there,
+// nothing is left to save.
+TEST(ScansFrame, AScanSavedUnderAnotherNameTakesItsMarksWithIt) {
+  const std::string own = "12\t0.250000\t0.500000\t0.000000\r\n3\t1.750000\t0.250000\t0.000000\r\n";
+  const std::string theirs = "1\t-2.000000\t2.500000\t0.000000\r\n";
+  struct Case {
+    const char *name;
+    bool marks;       // the scan holds its two marks
+    bool lyingThere;  // a mark file lies beside the new name already
+    bool modified;    // the marks are unsaved after the save
+  } cases[] = {{"with its marks", true, false, true},
+               {"with its marks, over a mark file", true, true, true},
+               {"no marks, over a mark file", false, true, true},
+               {"no marks", false, false, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    Frame f;
+    const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    if (k.marks)
+      cvxtest::WriteFileBytes(f.dir / "alpha.qpm", own);
+    f.OpenThroughFrame({QString::fromStdString(a)});
+    TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(0);
+    ASSERT_EQ(marks.Count(), k.marks ? 2 : 0);
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[7] = -1.5;
+    f.Scans().Catalog(0)->SetTransformMatrix(shift);
+    // The conversion writes its catalog and its marks over the open scan's.
+    const std::string fresh = f.Write("~tmp_alpha.qpf", GridScan(-3, 2, 0, 6, 300));
+    std::filesystem::rename(fresh, a);
+    cvxtest::WriteFileBytes(f.dir / "alpha.qpm", theirs);
+    const std::string kept = (f.dir / "alpha_edited.qpf").string();
+    const std::filesystem::path keptMarks = f.dir / "alpha_edited.qpm";
+    if (k.lyingThere)
+      cvxtest::WriteFileBytes(keptMarks, theirs);
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(kept)}; });
+    AnswerBoxes({0}, nullptr);
+    f.Click(0, 4);
+    f.frame->acnSaveScan();
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(f.Scans().Catalog(0)->FileName(), kept);
+    EXPECT_EQ(marks.FileName(), keptMarks.string());
+    EXPECT_EQ(marks.Count(), k.marks ? 2 : 0);
+    EXPECT_EQ(marks.Modified(), k.modified);
+    EXPECT_EQ(f.Cell(0, 7), k.modified ? " Marks modified" : " Not modified");
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "alpha.qpm"), theirs);
+    if (!k.marks)
+      continue;
+    // Written where the scan now is, they open with it.
+    EXPECT_EQ(marks.SaveChecked({}, [] { return true; }), TQsMarkCatalog::TSaveResult::srWritten);
+    EXPECT_EQ(cvxtest::ReadFileBytes(keptMarks), own);
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "alpha.qpm"), theirs);
+  }
+}
+
 // Marks placed on a clipboard scan have no file until the scan is saved:
 // every writer keeps them (none lands in the working folder), and the door
 // that offers the scan names them. Saved as X.qpf, its marks go to X.qpm in

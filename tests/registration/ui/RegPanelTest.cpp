@@ -487,6 +487,29 @@ TEST_F(RegPanel, AddScanSaysWhyAScanIsNotAdded) {
   add("Scan2", Residuals);
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
   EXPECT_EQ(Cat(1).BlockID(), FFacade->BlockKeeper().ActiveBlock().BlockID());
+
+  // Marks numbered by their own files (none of the block's IDs): a scan of
+  // other targets is refused with the count and gets its IDs back; one
+  // sharing the block's targets is identified by distances all the same.
+  for (int k = 0; k < Cat(3).Count(); ++k)
+    Cat(3).GetMark(k)->ID = 300 + k;
+  text.clear();
+  add("Scan4", Message, &text);
+  EXPECT_EQ(text, "Scan Scan4 was not added: 0 of its 3 marks were identified with the targets of block B, 3 are "
+                  "needed.");
+  for (int k = 0; k < Cat(3).Count(); ++k)
+    EXPECT_EQ(Cat(3).GetMark(k)->ID, 300 + k) << k;
+  for (int k = 0; k < Cat(2).Count(); ++k)
+    Cat(2).GetMark(k)->ID = 200 + k;
+  add("Scan3", Residuals);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  EXPECT_EQ(Cat(2).BlockID(), FFacade->BlockKeeper().ActiveBlock().BlockID());
+  int identified = 0;
+  for (int k = 0; k < Cat(2).Count(); ++k) {
+    EXPECT_LT(Cat(2).GetMark(k)->ID, 200) << "a file's ID left among the block's";
+    identified += Cat(2).GetMark(k)->ID != -1;
+  }
+  EXPECT_GE(identified, 3);
 }
 
 // Unchecking a point in "Calculate control" solves again without it; Esc
@@ -1166,6 +1189,82 @@ TEST_F(TargetSearch, AScanNotInScanOrderKeepsItsMarksAndIsToldWhy) {
   EXPECT_TRUE(FInfo.contains("Scan \"unordered\" was not searched: the points are not in scan order"));
   EXPECT_EQ(byHand.Count(), 8);
   EXPECT_EQ(cvxtest::ReadFileBytes(FScene.Dir / "unordered.qpm"), file);
+}
+
+// A scan whose typed marks a registration renumbered, searched with "Save
+// marks": the search says first that it would write the registration's
+// IDs. Cancel searches nothing; No writes what it finds with the IDs the
+// file held; Yes with the registration's; each account says what it did to
+// the IDs. Without a registration nothing is asked.
+TEST_F(TargetSearch, SaveMarksAsksBeforeARegistrationsIDsReplaceTheFiles) {
+  Open("site", ScannedSite(true, 0.0015, 4));
+  const double az = 45 * std::numbers::pi / 180;
+  const std::string held = "21\t" + MarkCoordText(3 * std::cos(az) + 0.003) + "\t" +
+                           MarkCoordText(3 * std::sin(az) - 0.002) + "\t" + MarkCoordText(0.102) + "\r\n" +
+                           "35\t-2.500000\t0.750000\t0.100000\r\n";
+  const std::filesystem::path file = FScene.Dir / "site.qpm";
+  TQsMarkCatalog &c = *FMarks.MarkCatalog(0);
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
+  struct Case {
+    const char *name;
+    bool registered;
+    int button; // to the IDs question; -1: none asked
+    std::vector<int32_t> ids; // in the file after; empty: as it was
+    QString account;
+  } cases[] = {
+      {"Cancel", true, 2, {}, {}},
+      {"No: the file's IDs", true, 1, {21, 35},
+       "IDs: 2 marks held before in 1 scans carry the IDs their files hold again, in place of a registration's."},
+      {"Yes: the registration's IDs", true, 0, {0, 1},
+       "IDs: 2 marks held before in 1 scans keep the IDs a registration gave them, written over the IDs their "
+       "files held."},
+      {"no registration", false, -1, {21, 35}, {}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cvxtest::WriteFileBytes(file, held);
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 2);
+    if (k.registered) {
+      c.NoteIDsBeforeRegistration();
+      c.GetMark(0)->ID = 0, c.GetMark(1)->ID = 1;
+      c.NoteRegistrationIDs();
+    }
+    QString asked;
+    if (k.button >= 0)
+      cvxtest::AnswerBox(&asked, k.button);
+    if (k.button == 2) {
+      cvxtest::ClickThroughWindow(FFrame->btnFindMarksInAll);
+      EXPECT_EQ(ProcForm, nullptr);
+    } else {
+      EXPECT_TRUE(RecognizeAll().startsWith("Done: "));
+    }
+    if (k.registered) {
+      EXPECT_EQ(asked, "The search writes the marks it finds into the scans' mark files (\"Save marks\").\n"
+                       "A registration replaced the IDs their files hold of marks in these mark catalogs:\n"
+                       "site.qpm (scan \"site\", 2 of 2 marks)\n"
+                       "Write the registration's IDs into the files? No keeps the IDs the files hold.");
+    }
+    if (k.ids.empty()) {
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), held);
+      EXPECT_EQ(c.GetMark(0)->ID, 0) << "the scan's marks as they were";
+      continue;
+    }
+    TQsMarkCatalog back;
+    back.SetFileName(file.string());
+    back.ReadFromFile();
+    ASSERT_GE(back.Count(), 2);
+    EXPECT_EQ(back.GetMark(0)->ID, k.ids[0]);
+    EXPECT_EQ(back.GetMark(1)->ID, k.ids[1]);
+    EXPECT_EQ(back.GetMark(1)->X, -2.5) << "the mark off the target kept";
+    if (k.account.isEmpty()) {
+      EXPECT_FALSE(FInfo.contains("IDs:")) << FInfo.toStdString();
+    } else {
+      EXPECT_TRUE(FInfo.contains(k.account)) << FInfo.toStdString();
+    }
+    EXPECT_FALSE(c.Modified());
+  }
 }
 
 TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
