@@ -238,6 +238,17 @@ int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, int32_t aM
   return rc;
 }
 
+// Photographs of aScene from aPoses rendered under aRoot and listed in the
+// instance aInstance, with a bundle file of the true poses.
+void PhotographOnTruePoses(const fs::path &aRoot, const fs::path &aInstance, const std::vector<roomscene::TRect> &aScene,
+                           const std::vector<TPose> &aPoses) {
+  std::string imagesList;
+  for (const auto &f : Photograph(aRoot / "Photos", aPoses, aScene))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(aInstance / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(aInstance / "Cloud/sparse/bundle.out", aScene, aPoses);
+}
+
 // Features of each photograph as the extraction finds them (on the stored
 // pixels, whatever an orientation tag says), written as the driver writes key
 // files, with the key list and both image lists (every focal aFocal pixels).
@@ -1427,11 +1438,7 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
     SCOPED_TRACE(c.What);
     cvxtest::TempDir dir;
     const fs::path t = MakeInstance(dir.Path());
-    std::string imagesList;
-    for (const auto &f : Photograph(dir.Path() / "Photos", c.Poses, c.Scene))
-      imagesList += f.string() + "\r\n";
-    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", c.Scene, c.Poses);
+    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
     TWindow wnd;
     ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
     const auto score = ScoreCloud(c.Scene, c.Poses, ReadDensePoints(t), 0.1, c.Cell);
@@ -1502,11 +1509,7 @@ TEST(NimbusTest, GroundRecedingFromTheCamerasIsCoveredWithinTwoCentimetres) {
     SCOPED_TRACE(c.What);
     cvxtest::TempDir dir;
     const fs::path t = MakeInstance(dir.Path());
-    std::string imagesList;
-    for (const auto &f : Photograph(dir.Path() / "Photos", c.Poses, c.Scene))
-      imagesList += f.string() + "\r\n";
-    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", c.Scene, c.Poses);
+    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
     TWindow wnd;
     ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
     const auto points = ReadDensePoints(t);
