@@ -303,7 +303,8 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
 // and its cloud scored against the scene: points within 10 cm and the share
 // of the twice-seen surface they cover. Set by the argument: 0 a facade
 // across its street, 1 a street with a far end, 2 the room's corner, 3 a
-// converging ring, 4 a facade walk, 5 a wall.
+// converging ring, 4 a facade walk, 5 a wall, 6 a stepped slope, 7 a
+// courtyard.
 void BM_DenseStage(benchmark::State &state) {
   struct TSet {
     const char *Name;
@@ -318,6 +319,8 @@ void BM_DenseStage(benchmark::State &state) {
       {"converging ring", roomscene::Scene(), roomscene::ConvergingPoses(8, 12), 0.02},
       {"facade walk", roomscene::FacadeScene(), roomscene::FacadePoses(8, 4.0, 800, 600, 700), 0.05},
       {"wall", roomscene::WallScene(), roomscene::WallPoses(6, 2.0, 8.0, 800, 600, 700, 0, 1.7), 0.05},
+      {"stepped slope", roomscene::TerraceScene(), roomscene::TerracePoses(8, 1.0, 800, 600, 1350, 2.0), 0.1},
+      {"courtyard", roomscene::CourtyardScene(), roomscene::CourtyardPoses(8, 1.0, 800, 600, 600, 0.0), 0.1},
   };
   const TSet &set = sets[state.range(0)];
   state.SetLabel(set.Name);
@@ -353,7 +356,7 @@ void BM_DenseStage(benchmark::State &state) {
   }
   fs::remove_all(root);
 }
-BENCHMARK(BM_DenseStage)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DenseStage)->DenseRange(0, 7)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_SparseStageVsColmap(benchmark::State &state) { PipelineVsColmap(state, roomscene::Poses(20), false); }
 BENCHMARK(BM_SparseStageVsColmap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

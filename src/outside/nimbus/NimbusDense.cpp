@@ -152,6 +152,7 @@ struct TDepthMap {
   bool Writes = true;   // false: checks and refines the depths of other pairs only
   cv::Mat Depth;      // CV_32F, 0 where none
   cv::Mat Colour;     // CV_8UC3, rectified
+  cv::Mat Beside;     // CV_8U, nonzero where a depth was kept beside a small hole
 };
 
 cv::Mat Scaled(const cv::Mat &aImage, double aScale) {
@@ -481,6 +482,11 @@ constexpr double kMinDisparity = 90;
 // How far from a pixel without depth a depth must lie to be kept.
 constexpr int kEdgeMargin = 2;
 
+// Neighbouring depths of one surface differ by at most this share of
+// themselves: ground seen at a glancing angle recedes by a few per cent a
+// row, where a surface facing the view hardly changes.
+constexpr double kSurfaceStep = 0.05;
+
 // Gray-level variance below which a matching block counts as blank: the
 // noise of a clear sky in a photograph stays under it, any surface texture
 // the matcher can follow lies well above.
@@ -565,6 +571,36 @@ cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::
       o[x] = d[x] < 0 ? std::numeric_limits<float>::quiet_NaN() : float(d[x] / 16.0 + aMin);
   }
   return out;
+}
+
+// Whether the depths within aMargin pixels of (aX, aY) lie on one plane: its
+// inverse depth is linear across the image, and every depth lies within 2 %
+// of the plane fitted to them all (a corner where ground meets a wall bends
+// them further).
+bool OnOnePlane(const cv::Mat &aDepth, int aX, int aY, int aMargin) {
+  cv::Matx33d normal = cv::Matx33d::zeros();
+  cv::Vec3d right(0, 0, 0);
+  int count = 0;
+  for (int dy = -aMargin; dy <= aMargin; ++dy)
+    for (int dx = -aMargin; dx <= aMargin; ++dx) {
+      const float z = aDepth.at<float>(aY + dy, aX + dx);
+      if (!(z > 0))
+        continue;
+      const cv::Vec3d a(1, dx, dy);
+      normal += a * a.t();
+      right += a * (1.0 / z);
+      ++count;
+    }
+  cv::Vec3d plane;
+  if (count < 6 || !cv::solve(normal, right, plane, cv::DECOMP_CHOLESKY))
+    return false;
+  for (int dy = -aMargin; dy <= aMargin; ++dy)
+    for (int dx = -aMargin; dx <= aMargin; ++dx) {
+      const float z = aDepth.at<float>(aY + dy, aX + dx);
+      if (z > 0 && !(std::abs(z * (plane[0] + plane[1] * dx + plane[2] * dy) - 1) <= 0.02))
+        return false;
+    }
+  return true;
 }
 
 // Depth map of view aView matched with aPartner, by semi-global matching on
@@ -696,12 +732,27 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
       out[mirrored ? W - 1 - x : x] = float(z);
     }
   }
-  // Next to a pixel the pair could not match (an outline against the sky,
-  // an occluding edge, a corner) the matcher's blocks straddle two surfaces
-  // and its depths run over from one to the other: the depths within
-  // kEdgeMargin pixels of such a pixel are left out.
-  cv::Mat matched = m.Depth > 0, inner;
-  cv::erode(matched, inner, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kEdgeMargin + 1, 2 * kEdgeMargin + 1)));
+  // Next to where the pair could not match (an outline against the sky, an
+  // occluding edge, a corner) the matcher's blocks straddle two surfaces and
+  // its depths run over from one to the other: the depths within
+  // kEdgeMargin pixels of such a place are left out. Around a hole too
+  // small to hold that margin's square, where the depths about it lie on one
+  // plane, they are kept: there it is a patch the pair could not tell apart
+  // on one surface, as ground seen obliquely squeezes what it cannot match
+  // to a row or two. They are marked, and confirm no other pair's depths.
+  const cv::Mat square =
+      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * kEdgeMargin + 1, 2 * kEdgeMargin + 1));
+  cv::Mat matched = m.Depth > 0, closed, inner, whole;
+  cv::erode(matched, inner, square);
+  cv::morphologyEx(matched, closed, cv::MORPH_CLOSE, square);
+  cv::erode(closed, whole, square);
+  m.Beside = cv::Mat::zeros(H, W, CV_8U);
+  for (int y = kEdgeMargin; y < H - kEdgeMargin; ++y)
+    for (int x = kEdgeMargin; x < W - kEdgeMargin; ++x)
+      if (whole.at<uint8_t>(y, x) && !inner.at<uint8_t>(y, x) && matched.at<uint8_t>(y, x) &&
+          OnOnePlane(m.Depth, x, y, kEdgeMargin))
+        m.Beside.at<uint8_t>(y, x) = 255;
+  inner |= m.Beside;
   m.Depth.setTo(0, inner == 0);
   m.Valid = true;
   m.Partner = aPartner;
@@ -712,6 +763,158 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   m.Writes = aBand.Writes;
   m.Colour = rectA;
   return m;
+}
+
+// A depth map's view of the surface where a point falls between its pixels.
+struct TSurfaceSample {
+  double Depth = 0;      // 0: the map has none there
+  double Dx = 0, Dy = 0; // how it changes per pixel across the map
+};
+
+// The depth of aMap at the image point (aX, aY): where its four pixels
+// around the point all have a depth on one surface, the plane through them
+// (its inverse depth is linear across the image), which holds on ground
+// that recedes a few per cent a row as on a wall; elsewhere the nearest
+// pixel's depth, flat.
+TSurfaceSample SampleSurface(const cv::Mat &aDepth, double aX, double aY) {
+  TSurfaceSample s;
+  const int u = int(std::lround(aX)), w = int(std::lround(aY));
+  if (u < 0 || w < 0 || u >= aDepth.cols || w >= aDepth.rows)
+    return s;
+  s.Depth = aDepth.at<float>(w, u);
+  if (!(s.Depth > 0))
+    return {};
+  const int u0 = int(std::floor(aX)), w0 = int(std::floor(aY));
+  if (u0 < 0 || w0 < 0 || u0 + 1 >= aDepth.cols || w0 + 1 >= aDepth.rows)
+    return s;
+  const float *row0 = aDepth.ptr<float>(w0), *row1 = aDepth.ptr<float>(w0 + 1);
+  const double d00 = row0[u0], d01 = row0[u0 + 1], d10 = row1[u0], d11 = row1[u0 + 1];
+  const double lo = std::min({d00, d01, d10, d11}), hi = std::max({d00, d01, d10, d11});
+  if (!(lo > 0 && hi <= (1 + kSurfaceStep) * lo))
+    return s;
+  const double i00 = 1 / d00, i01 = 1 / d01, i10 = 1 / d10, i11 = 1 / d11;
+  const double fu = aX - u0, fw = aY - w0;
+  const double inverse = (1 - fw) * ((1 - fu) * i00 + fu * i01) + fw * ((1 - fu) * i10 + fu * i11);
+  const double ix = (1 - fw) * (i01 - i00) + fw * (i11 - i10), iy = (1 - fu) * (i10 - i00) + fu * (i11 - i01);
+  s.Depth = 1 / inverse;
+  s.Dx = -ix * s.Depth * s.Depth;
+  s.Dy = -iy * s.Depth * s.Depth;
+  return s;
+}
+
+// Each view's depth maps, one per band it was matched in.
+using TViewMaps = std::vector<std::vector<TDepthMap>>;
+
+// What the other pairs of a cluster make of one depth of a view's map.
+struct TRayFusion {
+  bool Agreed = false; // another pair sees a surface there
+  double Depth = 0;    // along the ray, as the agreeing pairs fix it together
+  double Disparity = 0; // pixels the pairs' disparities move together for the depth's own length
+};
+
+// The depth aDepth of view aView's map aMap along the ray aRay (a unit step
+// of depth, in the world), checked against every other pair's map: agreed
+// where one sees a surface within 1 % of the point. The point is then the
+// mean along the ray of where the ray meets each agreeing map's surface,
+// each weighted by how finely that map fixes it there (its inverse
+// variance). A map whose surface runs along the ray, the ray glancing off
+// it as that map sees it, fixes no place on the ray and adds nothing.
+TRayFusion FuseAlongRay(const TViewMaps &aMaps, const std::vector<int> &aCluster, int aView, const TDepthMap &aMap,
+                        const cv::Vec3d &aRay, double aDepth) {
+  TRayFusion f;
+  const cv::Vec3d X = aMap.C + aDepth * aRay;
+  const double own = aMap.FocalBase / (aDepth * aDepth);
+  double sum = own * own * aDepth, weights = own * own;
+  for (int o : aCluster)
+    for (const TDepthMap &q : aMaps[size_t(o)]) {
+      // The partner's map of this very pair sees nothing new, nor does the view's own map with the same partner.
+      if ((o == aMap.Partner && q.Partner == aView) || (o == aView && q.Partner == aMap.Partner))
+        continue;
+      const cv::Vec3d p = q.R * (X - q.C);
+      if (p[2] <= 0)
+        continue;
+      const double qx = q.K(0, 0) * p[0] / p[2] + q.K(0, 2), qy = q.K(1, 1) * p[1] / p[2] + q.K(1, 2);
+      const TSurfaceSample at = SampleSurface(q.Depth, qx, qy);
+      if (!(at.Depth > 0 && std::abs(at.Depth - p[2]) <= 0.01 * p[2]))
+        continue;
+      // A depth beside a hole of q's is kept as q's own point where others confirm it; it confirms none.
+      if (q.Beside.at<uint8_t>(int(std::lround(qy)), int(std::lround(qx))))
+        continue;
+      f.Agreed = true;
+      // Along the ray the point's depth in q grows b for each unit, and its
+      // image in q moves, where q's surface depth changes by `along`.
+      const cv::Vec3d r = q.R * aRay;
+      const double b = r[2];
+      if (!(b > 0.5))
+        continue;
+      const double along = at.Dx * q.K(0, 0) * (r[0] * p[2] - p[0] * b) / (p[2] * p[2]) +
+                           at.Dy * q.K(1, 1) * (r[1] * p[2] - p[1] * b) / (p[2] * p[2]);
+      const double gain = b - along;
+      if (!(gain > 0.5 * b))
+        continue;
+      const double meets = aDepth + (at.Depth - p[2]) / gain;
+      if (!(std::abs(meets - aDepth) <= 0.01 * aDepth))
+        continue;
+      const double wq = q.FocalBase * gain / (at.Depth * at.Depth);
+      sum += wq * wq * meets;
+      weights += wq * wq;
+    }
+  f.Depth = sum / weights;
+  f.Disparity = aDepth * std::sqrt(weights);
+  return f;
+}
+
+// The points one view writes in a cluster, and its counts.
+struct TViewPoints {
+  std::vector<uint8_t> Records;    // as written
+  std::vector<uint8_t> PairPoints; // per record, x, y, z as its own pair triangulates it
+  int64_t Refused = 0, Loose = 0;  // depths no other pair saw; seen only too loosely
+  int64_t Textured = 0, Bare = 0;  // cells of the photograph with texture; of them, reached by no point
+};
+
+// The points of view aView's writing maps (every second pixel) that other
+// pairs of the cluster agree on, fused along their rays.
+void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, const TViewMaps &aMaps,
+                     const std::vector<int> &aCluster, int aIndex, TViewPoints &aOut) {
+  TTextureCells cells(aImage);
+  const cv::Matx33d Kv = ScaledK(aView, aScale);
+  constexpr int stride = 2;
+  for (const TDepthMap &m : aMaps[size_t(aIndex)]) {
+    if (!m.Writes)
+      continue;
+    const cv::Matx33d Rt = m.R.t();
+    for (int y = 0; y < m.Depth.rows; y += stride) {
+      const float *dz = m.Depth.ptr<float>(y);
+      for (int x = 0; x < m.Depth.cols; x += stride) {
+        const double z = dz[x];
+        if (z <= 0)
+          continue;
+        const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
+        const cv::Vec3d ray = Rt * (local / z);
+        const TRayFusion f = FuseAlongRay(aMaps, aCluster, aIndex, m, ray, z);
+        if (!f.Agreed) {
+          ++aOut.Refused;
+          continue;
+        }
+        // Pairs at narrow angles, far off, fix a depth too loosely to keep.
+        if (f.Disparity < kMinDisparity) {
+          ++aOut.Loose;
+          continue;
+        }
+        const cv::Vec3d fused = m.C + f.Depth * ray;
+        cells.Reach(Kv * (aView.R * fused + aView.T));
+        const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
+        uint8_t rec[kBinRecord] = {}, paired[12] = {};
+        PutPoint(fused, rec);
+        rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
+        aOut.Records.insert(aOut.Records.end(), rec, rec + kBinRecord);
+        PutPoint(Rt * local + m.C, paired);
+        aOut.PairPoints.insert(aOut.PairPoints.end(), paired, paired + 12);
+      }
+    }
+  }
+  aOut.Textured = cells.Textured();
+  aOut.Bare = cells.Bare();
 }
 
 } // namespace
@@ -840,99 +1043,13 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
     if (stopped())
       return false;
     // Keep a depth only where another pair of views sees the same surface.
-    std::vector<std::vector<uint8_t>> records(static_cast<size_t>(n));
-    // Per record, the point as its own pair triangulates it (x, y, z as written).
-    std::vector<std::vector<uint8_t>> pairPoints(static_cast<size_t>(n));
-    std::vector<int64_t> refusedOf(size_t(n), 0), looseOf(size_t(n), 0), texturedOf(size_t(n), 0),
-        bareOf(size_t(n), 0);
+    std::vector<TViewPoints> viewPoints(static_cast<size_t>(n));
     ParallelFor(
         int(cluster.size()),
         [&](int k) {
           const int v = cluster[size_t(k)];
-          if (maps[size_t(v)].empty() || home[size_t(v)] != ci)
-            return;
-          // Cells of the photograph with texture, and which of them the view's points reach.
-          TTextureCells cells(images[size_t(v)]);
-          const cv::Matx33d Kv = ScaledK(views[size_t(v)], scale[size_t(v)]);
-          for (const TDepthMap &m : maps[size_t(v)]) {
-            if (!m.Writes)
-              continue;
-            const cv::Matx33d Rt = m.R.t();
-            const int stride = 2;
-            for (int y = 0; y < m.Depth.rows; y += stride) {
-              const float *dz = m.Depth.ptr<float>(y);
-              for (int x = 0; x < m.Depth.cols; x += stride) {
-                const double z = dz[x];
-                if (z <= 0)
-                  continue;
-                const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
-                const cv::Vec3d ray = Rt * (local / z), X = m.C + z * ray;
-                // Where other pairs agree, the point is their mean along the view's ray, each
-                // weighted by how finely it knows the depth there (its inverse variance).
-                const double own = m.FocalBase / (z * z);
-                double sum = own * own * z, weights = own * own;
-                bool agreed = false;
-                for (int o : cluster) {
-                  // Another pair's map: the partner's map of this very pair sees nothing new,
-                  // nor does the view's own map with the same partner.
-                  for (const TDepthMap &q : maps[size_t(o)]) {
-                    if ((o == m.Partner && q.Partner == v) || (o == v && q.Partner == m.Partner))
-                      continue;
-                    const cv::Vec3d p = q.R * (X - q.C);
-                    if (p[2] <= 0)
-                      continue;
-                    const double qx = q.K(0, 0) * p[0] / p[2] + q.K(0, 2), qy = q.K(1, 1) * p[1] / p[2] + q.K(1, 2);
-                    const int u = int(std::lround(qx)), w = int(std::lround(qy));
-                    if (u < 0 || w < 0 || u >= q.Depth.cols || w >= q.Depth.rows)
-                      continue;
-                    const float dq = q.Depth.at<float>(w, u);
-                    if (!(dq > 0 && std::abs(dq - p[2]) <= 0.01 * p[2]))
-                      continue;
-                    agreed = true;
-                    // q's depth where the point falls, between its four pixels where all have one
-                    // on the same surface.
-                    double at = dq;
-                    const int u0 = int(std::floor(qx)), w0 = int(std::floor(qy));
-                    if (u0 >= 0 && w0 >= 0 && u0 + 1 < q.Depth.cols && w0 + 1 < q.Depth.rows) {
-                      const float d00 = q.Depth.at<float>(w0, u0), d01 = q.Depth.at<float>(w0, u0 + 1),
-                                  d10 = q.Depth.at<float>(w0 + 1, u0), d11 = q.Depth.at<float>(w0 + 1, u0 + 1);
-                      const double fu = qx - u0, fw = qy - w0;
-                      const float lo = std::min({d00, d01, d10, d11}), hi = std::max({d00, d01, d10, d11});
-                      if (lo > 0 && hi - lo <= 0.01f * lo)
-                        at = (1 - fw) * ((1 - fu) * d00 + fu * d01) + fw * ((1 - fu) * d10 + fu * d11);
-                    }
-                    // The depth along the ray at which q's depth is that; it moves 1 / b as fast.
-                    const double a = (q.R * (m.C - q.C))[2], b = (q.R * ray)[2];
-                    if (!(b > 0.5) || !(std::abs((at - a) / b - z) <= 0.01 * z))
-                      continue;
-                    const double wq = q.FocalBase * b / (at * at);
-                    sum += wq * wq * (at - a) / b;
-                    weights += wq * wq;
-                  }
-                }
-                if (!agreed) {
-                  ++refusedOf[size_t(v)];
-                  continue;
-                }
-                // Pairs at narrow angles, far off, fix a depth too loosely to keep.
-                if (z * std::sqrt(weights) < kMinDisparity) {
-                  ++looseOf[size_t(v)];
-                  continue;
-                }
-                const cv::Vec3d fused = m.C + (sum / weights) * ray;
-                cells.Reach(Kv * (views[size_t(v)].R * fused + views[size_t(v)].T));
-                const cv::Vec3b bgr = m.Colour.at<cv::Vec3b>(y, x);
-                uint8_t rec[kBinRecord] = {}, paired[12] = {};
-                PutPoint(fused, rec);
-                rec[12] = bgr[2], rec[13] = bgr[1], rec[14] = bgr[0];
-                records[size_t(v)].insert(records[size_t(v)].end(), rec, rec + kBinRecord);
-                PutPoint(Rt * local + m.C, paired);
-                pairPoints[size_t(v)].insert(pairPoints[size_t(v)].end(), paired, paired + 12);
-              }
-            }
-          }
-          texturedOf[size_t(v)] = cells.Textured();
-          bareOf[size_t(v)] = cells.Bare();
+          if (!maps[size_t(v)].empty() && home[size_t(v)] == ci)
+            WriteViewPoints(views[size_t(v)], images[size_t(v)], scale[size_t(v)], maps, cluster, v, viewPoints[size_t(v)]);
         },
         [&](int) {
           ++step;
@@ -953,13 +1070,13 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         if (p >= v || !pairs(v, p) || !pairs(p, v) || home[size_t(v)] != ci || home[size_t(p)] != ci)
           continue;
         auto key = [](const uint8_t *aPoint) { return std::string_view(reinterpret_cast<const char *>(aPoint), 12); };
-        const auto &first = pairPoints[size_t(p)];
+        const auto &first = viewPoints[size_t(p)].PairPoints;
         std::unordered_set<std::string_view> written;
         written.reserve(first.size() / 12);
         for (size_t at = 0; at + 12 <= first.size(); at += 12)
           written.insert(key(first.data() + at));
-        auto &second = records[size_t(v)];
-        auto &secondPoints = pairPoints[size_t(v)];
+        auto &second = viewPoints[size_t(v)].Records;
+        auto &secondPoints = viewPoints[size_t(v)].PairPoints;
         size_t kept = 0;
         for (size_t r = 0; r * kBinRecord < second.size(); ++r)
           if (!written.count(key(secondPoints.data() + r * 12))) {
@@ -982,11 +1099,12 @@ bool DenseCloud(const fs::path &aCloudDir, const TDenseOptions &aOptions, const 
         continue;
       if (maps[size_t(v)].empty())
         ++unmatchedViews;
-      refused += refusedOf[size_t(v)];
-      loose += looseOf[size_t(v)];
-      textured += texturedOf[size_t(v)];
-      bare += bareOf[size_t(v)];
-      const auto &r = records[size_t(v)];
+      const TViewPoints &w = viewPoints[size_t(v)];
+      refused += w.Refused;
+      loose += w.Loose;
+      textured += w.Textured;
+      bare += w.Bare;
+      const auto &r = w.Records;
       points += int64_t(r.size() / kBinRecord);
       if (ok && !r.empty())
         ok = std::fwrite(r.data(), 1, r.size(), f) == r.size();

@@ -238,6 +238,17 @@ int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, int32_t aM
   return rc;
 }
 
+// Photographs of aScene from aPoses rendered under aRoot and listed in the
+// instance aInstance, with a bundle file of the true poses.
+void PhotographOnTruePoses(const fs::path &aRoot, const fs::path &aInstance, const std::vector<roomscene::TRect> &aScene,
+                           const std::vector<TPose> &aPoses) {
+  std::string imagesList;
+  for (const auto &f : Photograph(aRoot / "Photos", aPoses, aScene))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(aInstance / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(aInstance / "Cloud/sparse/bundle.out", aScene, aPoses);
+}
+
 // Features of each photograph as the extraction finds them (on the stored
 // pixels, whatever an orientation tag says), written as the driver writes key
 // files, with the key list and both image lists (every focal aFocal pixels).
@@ -1427,11 +1438,7 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
     SCOPED_TRACE(c.What);
     cvxtest::TempDir dir;
     const fs::path t = MakeInstance(dir.Path());
-    std::string imagesList;
-    for (const auto &f : Photograph(dir.Path() / "Photos", c.Poses, c.Scene))
-      imagesList += f.string() + "\r\n";
-    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", c.Scene, c.Poses);
+    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
     TWindow wnd;
     ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
     const auto score = ScoreCloud(c.Scene, c.Poses, ReadDensePoints(t), 0.1, c.Cell);
@@ -1462,6 +1469,60 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
                 (long long)facadeScore.Points, 100 * facadeScore.Coverage(), narrow.AllText().c_str());
     EXPECT_GT(facadeScore.Coverage(), c.Cover);
     EXPECT_GE(leftWithoutDepth(narrow.AllText()), bare + 8) << narrow.AllText();
+  }
+}
+
+// Ground that recedes from the cameras, seen a few degrees off grazing: a
+// slope stepped in three terraces 9 to 18 m ahead and 1 to 2 m below the
+// cameras, photographed with a longer lens from a short walk, and a paved
+// courtyard's floor running from 3 m to the foot of its far wall at 14.5 m.
+// Oblique ground squeezes what a pair cannot match to holes a row or two
+// high and recedes a few per cent of its depth a row: the nearer terraces
+// and the floor are covered within 2 cm at least as the single-pair cloud
+// covered them and the farthest terrace better than the banded cloud did,
+// with the walls and risers beside them, their points within 10 cm.
+TEST(NimbusTest, GroundRecedingFromTheCamerasIsCoveredWithinTwoCentimetres) {
+  TLibrary lib;
+  struct TSurface {
+    const char *What;
+    int From, To; // faces of the scene
+    double Cover; // share of its twice-seen cells within 2 cm
+  };
+  struct TCase {
+    const char *What;
+    std::vector<roomscene::TRect> Scene;
+    std::vector<TPose> Poses;
+    std::vector<TSurface> Surfaces;
+  };
+  const auto terraces = TerraceScene(), courtyard = CourtyardScene();
+  const TCase cases[] = {
+      {"stepped slope", terraces, TerracePoses(8, 1.0, 800, 600, 1350, 2.0),
+       {{"terrace 9-12 m", kTerraceFaces[1], kTerraceFaces[2], 0.6},
+        {"terrace 12-15 m", kTerraceFaces[2], kTerraceFaces[3], 0.7},
+        {"terrace 15-18 m", kTerraceFaces[3], kTerraceFaces[4], 0.2},
+        {"risers", kTerraceFaces[4], kTerraceFaces[6], 0.7},
+        {"retaining wall", kTerraceFaces[6], kTerraceFaces[7], 0.6}}},
+      {"courtyard", courtyard, CourtyardPoses(8, 1.0, 800, 600, 600, 0.0),
+       {{"floor", 0, kCourtyardFloor, 0.595}, {"walls", kCourtyardFloor, int(courtyard.size()), 0.5}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    cvxtest::TempDir dir;
+    const fs::path t = MakeInstance(dir.Path());
+    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
+    TWindow wnd;
+    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+    const auto points = ReadDensePoints(t);
+    const auto fine = ScoreCloud(c.Scene, c.Poses, points, 0.02, 0.1);
+    const auto near = ScoreCloud(c.Scene, c.Poses, points, 0.1, 0.1);
+    std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm\n%s", c.What, (long long)near.Points,
+                100 * near.NearShare(), 1000 * near.MedianError, wnd.AllText().c_str());
+    for (const auto &sf : c.Surfaces) {
+      const double cover = fine.Coverage(size_t(sf.From), size_t(sf.To));
+      std::printf("  %s: %.1f %% covered within 2 cm\n", sf.What, 100 * cover);
+      EXPECT_GE(cover, sf.Cover) << sf.What;
+    }
+    EXPECT_GE(near.NearShare(), 0.995);
   }
 }
 

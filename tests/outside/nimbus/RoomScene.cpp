@@ -369,6 +369,81 @@ std::vector<TPose> CornerPoses(int aCount, double aWalk, int aWidth, int aHeight
   return poses;
 }
 
+namespace {
+// Faces cut from the texture at the wall's coarser scale, each from another part of it.
+struct TCoarseFaces {
+  cv::RNG Rng;
+  std::vector<TRect> Faces;
+  explicit TCoarseFaces(uint64_t aSeed) : Rng(aSeed) {}
+  void Add(int aAxis, double aValue, double aU0, double aV0, double aU1, double aV1) {
+    constexpr double texPerMetre = 100;
+    Faces.push_back({aAxis, aValue, {aU0, aV0}, {aU1, aV1},
+                     {Rng.uniform(0.0, 1400.0) - aU0 * texPerMetre, Rng.uniform(0.0, 1400.0) - aV0 * texPerMetre},
+                     texPerMetre});
+  }
+};
+} // namespace
+
+std::vector<TRect> TerraceScene() {
+  TCoarseFaces s(20261216);
+  // Horizontal faces (z = const: u = x, v = y), 5 m wide pieces across the slope.
+  auto level = [&](double z, double y0, double y1) {
+    for (double x = -6; x < 14; x += 5)
+      s.Add(2, z, x, y0, x + 5, y1);
+  };
+  // Vertical faces towards the cameras (y = const: u = z, v = x).
+  auto upright = [&](double y, double z0, double z1) {
+    for (double x = -6; x < 14; x += 5)
+      s.Add(1, y, z0, x, z1, x + 5);
+  };
+  level(0.0, 3, 9); // paving
+  level(0.0, 9, 12);
+  level(0.5, 12, 15);
+  level(1.0, 15, 18);
+  upright(12, 0.0, 0.5);
+  upright(15, 0.5, 1.0);
+  upright(18, 1.0, 4.0);
+  return s.Faces;
+}
+
+std::vector<TPose> TerracePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 4.0 - aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.04 * std::sin(k * 2.3), 0.1 * std::sin(k * 1.7), 2.0 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(C[0] + 0.3 * std::sin(k * 1.3), 13.5, aAim + 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.015 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
+std::vector<TRect> CourtyardScene() {
+  TCoarseFaces s(20261217);
+  for (double y = 0; y < 16; y += 4)
+    for (double x = 0; x < 12; x += 4)
+      s.Add(2, 0.0, x, y, x + 4, y + 4); // floor (u = x, v = y)
+  for (double z = 0; z < 7.5; z += 3.75) {
+    for (double x = 0; x < 12; x += 4)
+      s.Add(1, 16.0, z, x, z + 3.75, x + 4); // far wall (u = z, v = x)
+    for (double y = 0; y < 16; y += 4) {
+      s.Add(0, 0.0, y, z, y + 4, z + 3.75); // side walls (u = y, v = z)
+      s.Add(0, 12.0, y, z, y + 4, z + 3.75);
+    }
+  }
+  return s.Faces;
+}
+
+std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 6.0 - aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.04 * std::sin(k * 2.3), 1.5 + 0.1 * std::sin(k * 1.7), 1.7 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(C[0] + 0.3 * std::sin(k * 1.3), 16.0, aAim + 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.015 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
   return Photograph(aFolder, aPoses, Scene());
 }
@@ -408,6 +483,8 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
     std::vector<uint8_t> Seen, Covered;
   };
   std::vector<TFaceCells> cells(aScene.size());
+  score.SeenOf.assign(aScene.size(), 0);
+  score.CoveredOf.assign(aScene.size(), 0);
   for (size_t f = 0; f < aScene.size(); ++f) {
     const TRect &r = aScene[f];
     TFaceCells &c = cells[f];
@@ -428,6 +505,7 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
         if (seenBy == 2) {
           c.Seen[size_t(iv) * size_t(c.Nu) + size_t(iu)] = 1;
           ++score.SeenCells;
+          ++score.SeenOf[f];
         }
       }
   }
@@ -449,6 +527,7 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
     if (c.Seen[k] && !c.Covered[k]) {
       c.Covered[k] = 1;
       ++score.CoveredCells;
+      ++score.CoveredOf[face];
     }
   }
   score.Points = int64_t(aPoints.size());
@@ -457,6 +536,15 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
     score.MedianError = errors[errors.size() / 2];
   }
   return score;
+}
+
+double TCloudScore::Coverage(size_t aFrom, size_t aTo) const {
+  int64_t seen = 0, covered = 0;
+  for (size_t f = aFrom; f < std::min(aTo, SeenOf.size()); ++f) {
+    seen += SeenOf[f];
+    covered += CoveredOf[f];
+  }
+  return seen ? double(covered) / double(seen) : 0;
 }
 
 namespace {

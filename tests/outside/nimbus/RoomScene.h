@@ -89,6 +89,25 @@ std::vector<TPose> StreetEndPoses(int aCount, double aWalk, int aWidth, int aHei
 // aCount photographs into the room's corner from about 6 m away, taken while
 // walking aWalk metres across the view, each aimed at the corner's lower part.
 std::vector<TPose> CornerPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal);
+// A slope stepped in three terraces 3 m deep, rising 0.5 m each (z = 0, 0.5
+// and 1 from y = 9, 12 and 15 m to 18 m), with paving before them from
+// y = 3 m and a retaining wall 3 m high behind the last; 20 m wide, textured
+// at the wall's coarser scale. Its faces in order: the paving, the three
+// terraces, the two risers, the wall (kTerraceFaces gives where each starts).
+std::vector<TRect> TerraceScene();
+constexpr int kTerraceFaces[] = {0, 4, 8, 12, 16, 20, 24, 28};
+// aCount photographs of aWidth x aHeight from 2 m above the paving at y = 0,
+// walking aWalk metres along the slope, each aimed at the middle terrace.
+std::vector<TPose> TerracePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
+// A courtyard 14 m wide and 16 m deep closed by walls 7.5 m high, its floor
+// paved in slabs. Its faces in order: the floor (kCourtyardFloor faces),
+// then the walls.
+std::vector<TRect> CourtyardScene();
+constexpr int kCourtyardFloor = 12;
+// aCount photographs of aWidth x aHeight taken 1.5 m in front of the near
+// wall at eye height, walking aWalk metres along it, each aimed at the foot
+// of the far wall, so the floor recedes through the lower half of each.
+std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
@@ -106,8 +125,11 @@ struct TCloudScore {
   int64_t Points = 0, Near = 0;
   double MedianError = 0;
   int64_t SeenCells = 0, CoveredCells = 0;
+  std::vector<int64_t> SeenOf, CoveredOf; // per face of the scene
   double NearShare() const { return Points ? double(Near) / double(Points) : 0; }
   double Coverage() const { return SeenCells ? double(CoveredCells) / double(SeenCells) : 0; }
+  // The coverage of faces [aFrom, aTo) of the scene alone.
+  double Coverage(size_t aFrom, size_t aTo) const;
 };
 TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
                        const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell);
