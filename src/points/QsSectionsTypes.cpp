@@ -177,6 +177,15 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   return true;
 }
 
+// The raster lines each side of a section's own line that it takes its
+// vertices from: a band as wide as the step, so a scan sparser than the
+// cells still gives every section a vertex wherever a point lies in the
+// strip the section stands for.
+int32_t BandHalf(double aStep, double aScale) {
+  const double half = std::floor(aStep / (2 * aScale) + 1e-9);
+  return half > 0 && half < 1e6 ? int32_t(half) : 0;
+}
+
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
@@ -205,16 +214,18 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   };
   p.RasterWidth = cells(p.SizeX);
   p.RasterHeight = cells(p.SizeY);
-  // A section gets a vertex from each filled cell of its raster line, a
-  // line is read by the sections whose positions round to it (more than
-  // one where the cells are coarser than the step), and no more cells are
-  // filled than points reach the region.
+  // A section gets a vertex from each filled cell of its band of raster
+  // lines (one a cell along it), a line is read by the sections whose
+  // bands reach it (more than one where the cells are coarser than the
+  // step or the bands overlap), and no more cells are filled than points
+  // reach the region.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
-      const double perLine = std::floor(coarsest / aStep) + 1;
+      const double perLine = std::floor(band * coarsest / aStep) + 1;
       const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
       v = std::min(v, SatMul(reads, filled));
     }
@@ -329,7 +340,12 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   int64_t m = 0, count = 0;
   if (!FamilyRange(lo, hi, aScale, FStep, m, count))
     throw std::range_error("sections");
-  const int32_t len = aAlongX ? w : h;
+  const int32_t len = aAlongX ? w : h, lines = aAlongX ? h : w;
+  aSpan.AlongLo = aAlongX ? rg.X1 : rg.Y1;
+  aSpan.AlongHi = aAlongX ? rg.X2 : rg.Y2;
+  aSpan.Cell = std::fabs(aAlongX ? aOrtho.OrthoToGeo(1, 0, 0).X - aOrtho.OrthoToGeo(0, 0, 0).X
+                                 : aOrtho.OrthoToGeo(0, 0, 1).Y - aOrtho.OrthoToGeo(0, 0, 0).Y);
+  const int32_t band = BandHalf(FStep, aScale);
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
@@ -353,14 +369,34 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
+    // Where the section's own cell is empty, the nearest filled cells of
+    // its band on either side of it give the vertex, interpolated onto the
+    // section's line; with filled cells on one side only the points end
+    // there, and the section gets nothing from across.
     found.clear();
+    auto cell = [&](int32_t aLine, int32_t aAlong, double &aDepth) {
+      const int32_t r = aAlongX ? aLine : aAlong, c = aAlongX ? aAlong : aLine;
+      if (reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c] == 0)
+        return false;
+      aDepth = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
+      return true;
+    };
+    const int32_t below = std::min(band, line), above = std::min(band, lines - 1 - line);
     for (int32_t k = 0; k < len; ++k) {
-      const int32_t r = aAlongX ? line : k, c = aAlongX ? k : line;
-      const uint32_t clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
-      if (clr == 0)
-        continue;
-      const int32_t z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-      found.push_back(aOrtho.OrthoToGeo(c, z, r));
+      double z = 0, z0 = 0, z1 = 0;
+      if (!cell(line, k, z)) {
+        int32_t d0 = 1, d1 = 1;
+        while (d0 <= below && !cell(line - d0, k, z0))
+          ++d0;
+        if (d0 > below)
+          continue;
+        while (d1 <= above && !cell(line + d1, k, z1))
+          ++d1;
+        if (d1 > above)
+          continue;
+        z = z0 + (z1 - z0) * d0 / (d0 + d1);
+      }
+      found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
     }
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
@@ -549,6 +585,123 @@ void TQsSectionsCorrector::RunCorrect() {
 
 // ---------------------------------------------------------------- volume
 
+namespace {
+
+// Where a section's vertices begin and end along it, the height above the
+// level there, and how far its points leave ground unsampled near each
+// end: the largest of the gaps between its first few vertices there.
+struct RSectionEnds {
+  bool Set = false;
+  double U0 = 0, U1 = 0;       // U0 <= U1
+  double D0 = 0, D1 = 0;       // heights above the level at U0 and U1
+  double Gap0 = 0, Gap1 = 0;
+};
+
+// Vertices near an end whose gaps tell the sampling there.
+constexpr int32_t kEndGaps = 4;
+
+RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel) {
+  RSectionEnds e;
+  const int32_t nv = aLine.CountVertexes();
+  if (nv < 2)
+    return e;
+  auto u = [&](int32_t k) {
+    const RPoint3DDbl &p = aLine.GetVertex(k);
+    return aAlongX ? p.X : p.Y;
+  };
+  auto d = [&](int32_t k) {
+    const double z = aLine.GetVertex(k).Z;
+    return (aPositive ? z : -z) - aLevel;
+  };
+  auto gaps = [&](int32_t aFrom, int32_t aDir) {
+    double g = 0;
+    for (int32_t k = 0; k < kEndGaps && aFrom + (k + 1) * aDir >= 0 && aFrom + (k + 1) * aDir < nv; ++k)
+      g = std::max(g, std::fabs(u(aFrom + (k + 1) * aDir) - u(aFrom + k * aDir)));
+    return g;
+  };
+  // Cross sections walk the raster's rows, which count down along Y.
+  int32_t a = 0, b = nv - 1;
+  if (u(a) > u(b))
+    std::swap(a, b);
+  e.Set = true;
+  e.U0 = u(a);
+  e.U1 = u(b);
+  e.D0 = d(a);
+  e.D1 = d(b);
+  e.Gap0 = gaps(a, a == 0 ? 1 : -1);
+  e.Gap1 = gaps(b, b == 0 ? 1 : -1);
+  return e;
+}
+
+// The lower (aSign 1) or upper (aSign -1) convex chain of the points
+// (aV[k], aU[k]), aV ascending: where the family's points reach as a
+// function of the position across the family.
+std::vector<std::pair<double, double>> Chain(const std::vector<std::pair<double, double>> &aPoints, double aSign) {
+  std::vector<std::pair<double, double>> h;
+  for (const auto &p : aPoints) {
+    while (h.size() >= 2) {
+      const auto &o = h[h.size() - 2], &q = h.back();
+      const double cross = (q.first - o.first) * (p.second - o.second) - (q.second - o.second) * (p.first - o.first);
+      if (cross * aSign > 0)
+        break;
+      h.pop_back();
+    }
+    h.push_back(p);
+  }
+  return h;
+}
+
+double ChainAt(const std::vector<std::pair<double, double>> &aChain, double aV) {
+  if (aChain.size() == 1)
+    return aChain[0].second;
+  const auto it = std::lower_bound(aChain.begin() + 1, aChain.end(), aV,
+                                   [](const std::pair<double, double> &p, double v) { return p.first < v; });
+  const size_t k = std::min(size_t(it - aChain.begin()) - 1, aChain.size() - 2);
+  const auto &p = aChain[k], &q = aChain[k + 1];
+  return q.first > p.first ? p.second + (q.second - p.second) * (aV - p.first) / (q.first - p.first)
+                           : std::min(p.second, q.second);
+}
+
+// Each section's area over the region's length, not only between its end
+// vertices: carried flat from each end vertex towards the region's edge, as
+// the family is carried across to the region's edges. Only ground the
+// points reach is covered: no further than the convex outline of the
+// family's vertices, and no further from an end than twice the widest gap
+// between the vertices near it, so ground the scans left empty gets no
+// volume.
+void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<double> &aAt, const TQsSectionsSpan &aSpan,
+                  std::vector<double> &aArea) {
+  std::vector<std::pair<double, double>> low, high;
+  for (size_t i = 0; i < aEnds.size(); ++i)
+    if (aEnds[i].Set) {
+      low.emplace_back(aAt[i], aEnds[i].U0);
+      high.emplace_back(aAt[i], aEnds[i].U1);
+    }
+  if (low.empty())
+    return;
+  std::sort(low.begin(), low.end());
+  // Highest first at one position, so the upper chain keeps it.
+  std::sort(high.begin(), high.end(),
+            [](const auto &p, const auto &q) { return p.first < q.first || (p.first == q.first && p.second > q.second); });
+  const auto lowChain = Chain(low, 1), highChain = Chain(high, -1);
+  const double cell = std::max(aSpan.Cell, 0.0);
+  for (size_t i = 0; i < aEnds.size(); ++i) {
+    const RSectionEnds &e = aEnds[i];
+    if (!e.Set)
+      continue;
+    const double from = std::max({aSpan.AlongLo, ChainAt(lowChain, aAt[i]),
+                                  e.U0 - std::max(cell, 2 * e.Gap0)});
+    const double to = std::min({aSpan.AlongHi, ChainAt(highChain, aAt[i]),
+                                e.U1 + std::max(cell, 2 * e.Gap1)});
+    if (e.D0 > 0 && from < e.U0)
+      aArea[i] += e.D0 * (e.U0 - from);
+    if (e.D1 > 0 && to > e.U1)
+      aArea[i] += e.D1 * (to - e.U1);
+  }
+}
+
+} // namespace
+
 int64_t TQsVolumeCalculator::ListWork(const T3DObjectsKeeper *aList) {
   if (!aList)
     return 0;
@@ -567,6 +720,7 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return 0;
   const int32_t n = aList->CountObjects();
   std::vector<double> area(size_t(n), 0.0);
+  std::vector<RSectionEnds> ends(static_cast<size_t>(n));
   auto first = [&](int32_t i) -> const T3DLine * {
     const T3DObject *o = aList->GetObject(i);
     return o->CountSections() > 0 ? o->GetSection(0) : nullptr;
@@ -577,6 +731,7 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       return 0;
     if (!l)
       continue;
+    ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
     double a = 0;
     for (int32_t k = 0; k + 1 < l->CountVertexes(); ++k) {
       RPoint3DDbl A = l->GetVertex(k), B = l->GetVertex(k + 1);
@@ -608,6 +763,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     at = aSpan->Positions;
     lo = std::min(aSpan->Lo, aSpan->Hi);
     hi = std::max(aSpan->Lo, aSpan->Hi);
+    if (aSpan->AlongHi > aSpan->AlongLo)
+      CarryToEdges(ends, at, *aSpan, area);
   } else {
     // Sections of unknown layout: a section with vertices stands where they
     // are; one without any stands in line with its neighbours (sections are

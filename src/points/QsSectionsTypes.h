@@ -103,6 +103,11 @@ struct TQsSectionsPlan {
 struct TQsSectionsSpan {
   double Lo = 0, Hi = 0;
   std::vector<double> Positions;
+  // The region's edges along the sections and the raster's cell. With
+  // AlongHi above AlongLo each section is carried flat from its end
+  // vertices towards these edges, as far as the points reach.
+  double AlongLo = 0, AlongHi = 0;
+  double Cell = 0;
 };
 
 class TQsSectionsCreator {

@@ -978,3 +978,209 @@ TEST(Sections, VolumeOverTwoHundredThousandSections) {
   // Above 1.5: 2 x the triangle from y = 10,000 m to 20,000 m, 0.5 high.
   EXPECT_NEAR(v.ResultLong(), 2 * 10000 * 0.5 / 2, 1e-6);
 }
+
+namespace {
+
+// A terrain over the square [X0, X0 + L] x [Y0, Y0 + L] at national-grid
+// coordinates whose edges stand 0.1 to 2.3 m above Z0, with a swell in the
+// middle: z = Z0 + 0.1 + 1.3 u + 0.9 v^2 + 0.39 sin(pi u) sin(pi v) for u, v
+// across the square from 0 to 1. Its volume above Z0 is
+// L^2 (0.1 + 1.3 / 2 + 0.9 / 3 + 0.39 x 4 / pi^2).
+struct TRaisedTerrain {
+  double X0 = 412300.37, Y0 = 5712300.62, Z0 = 112.4, L = 12;
+  double operator()(double x, double y) const {
+    const double u = std::clamp((x - X0) / L, 0.0, 1.0), v = std::clamp((y - Y0) / L, 0.0, 1.0);
+    return Z0 + 0.1 + 1.3 * u + 0.9 * v * v + 0.39 * std::sin(std::numbers::pi * u) * std::sin(std::numbers::pi * v);
+  }
+  double Volume() const { return L * L * (0.1 + 0.65 + 0.3 + 0.39 * 4 / (std::numbers::pi * std::numbers::pi)); }
+  RBox3DDbl Region() const { return RBox3DDbl{X0, X0 + L, Y0, Y0 + L, Z0 - 1, Z0 + 4}; }
+  // The volume above Z0 of the ground where aInside holds, by the midpoint
+  // rule on a grid of aCells x aCells.
+  double VolumeWhere(const std::function<bool(double, double)> &aInside, int aCells = 3000) const {
+    const double h = L / aCells;
+    double sum = 0;
+    for (int i = 0; i < aCells; ++i)
+      for (int j = 0; j < aCells; ++j) {
+        const double x = X0 + (i + 0.5) * h, y = Y0 + (j + 0.5) * h;
+        if (aInside(x, y))
+          sum += (*this)(x, y) - Z0;
+      }
+    return sum * h * h;
+  }
+};
+
+// Points of the terrain about aSpacing apart, each moved at random within
+// its grid cell, with 2 mm of height noise: a scan sparser than a fine
+// precision. Only points where aKeep holds are taken.
+std::vector<TPointIn> SparseScan(const TRaisedTerrain &t, double aSpacing, uint32_t aSeed,
+                                 const std::function<bool(double, double)> &aKeep = nullptr) {
+  std::mt19937 rng(aSeed);
+  std::uniform_real_distribution<double> at(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::vector<TPointIn> pts;
+  const int n = int(std::ceil(t.L / aSpacing));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = t.X0 + std::min((i + at(rng)) * aSpacing, t.L);
+      const double y = t.Y0 + std::min((j + at(rng)) * aSpacing, t.L);
+      if (aKeep && !aKeep(x, y))
+        continue;
+      pts.push_back(TPointIn{x, y, t(x, y) + noise(rng), 30000});
+    }
+  return pts;
+}
+
+// Points of the terrain opened as a station's scan: kept in the station's
+// own frame (heights either side of 0) and placed by its transform.
+int32_t OpenTerrainScan(TScene &s, const TRaisedTerrain &t, const std::vector<TPointIn> &aPoints) {
+  const RPoint3DDbl o{t.X0 + t.L / 2 + 0.31, t.Y0 + t.L / 2 - 0.27, t.Z0 + 1.5};
+  std::vector<TPointIn> local(aPoints);
+  for (TPointIn &p : local)
+    p.X -= o.X, p.Y -= o.Y, p.Z -= o.Z;
+  const int32_t n = s.Open("terrain", local);
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
+  s.Scan(n).SetTransformMatrix(m);
+  return n;
+}
+
+struct TStepCase {
+  double Step, Precision;
+  // How far from the known volume each family may be: the coarse steps
+  // keep their known offsets (a cell's highest point stands up the slope;
+  // few sections across a curved terrain).
+  double Tolerance = 0;
+};
+
+// Both families' volumes above the terrain's base at each step, with the
+// error against aKnown printed.
+std::vector<std::pair<double, double>> VolumesAtSteps(TScene &s, const RBox3DDbl &aRegion, double aBase,
+                                                      const std::vector<TStepCase> &aSteps, double aKnown,
+                                                      const char *aName) {
+  std::vector<std::pair<double, double>> out;
+  for (const TStepCase &k : aSteps) {
+    const auto t0 = std::chrono::steady_clock::now();
+    out.push_back(SectionVolumes(s, aRegion, k.Step, k.Precision, aBase));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s, step %g / %g: long %.2f (%+.2f %%), cross %.2f (%+.2f %%), known %.2f; %.2f s\n", aName,
+                k.Step, k.Precision, out.back().first, 100 * (out.back().first / aKnown - 1), out.back().second,
+                100 * (out.back().second / aKnown - 1), aKnown, seconds);
+  }
+  return out;
+}
+
+} // namespace
+
+// A terrain whose edges stand above the level, scanned sparser than the
+// finest precision: every step gives its volume, and the default step does
+// no worse than the coarse ones. The sections reach the region's edges
+// along themselves as the family does across.
+TEST(Sections, AFinerStepKeepsTheVolumeOfATerrainAboveTheLevel) {
+  const TRaisedTerrain t;
+  TScene s;
+  OpenTerrainScan(s, t, SparseScan(t, 0.025, 21));
+  const std::vector<TStepCase> steps{{5, 0.5, 0.09}, {1, 0.1, 0.012}, {0.1, 0.01, 0.002}};
+  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "raised terrain");
+  const double known = t.Volume();
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(steps[k].Step);
+    EXPECT_NEAR(v[k].first, known, steps[k].Tolerance * known);
+    EXPECT_NEAR(v[k].second, known, steps[k].Tolerance * known);
+  }
+  // The default step is at least as close as the coarse ones, give or take
+  // 0.1 %.
+  for (size_t k = 0; k + 1 < steps.size(); ++k)
+    for (bool cross : {false, true}) {
+      auto error = [&](size_t i) { return std::fabs((cross ? v[i].second : v[i].first) - known); };
+      EXPECT_LE(error(steps.size() - 1), error(k) + 0.001 * known) << steps[k].Step << (cross ? " cross" : " long");
+    }
+}
+
+// Where the scans do not reach the region's edge the ground there gets no
+// volume: a region larger than a round patch of scanned ground, and one
+// whose scan stops at a straight line inside it.
+TEST(Sections, GroundTheScansDoNotReachGetsNoVolume) {
+  const TRaisedTerrain t;
+  const double cx = t.X0 + 6.1, cy = t.Y0 + 5.9;
+  struct TCase {
+    const char *Name;
+    std::function<bool(double, double)> Keep;
+  } cases[] = {{"round patch", [&](double x, double y) { return std::hypot(x - cx, y - cy) < 4.5; }},
+               {"straight stop", [&](double x, double) { return x < t.X0 + 8.3; }}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScene s;
+    OpenTerrainScan(s, t, SparseScan(t, 0.025, 22, k.Keep));
+    const double known = t.VolumeWhere(k.Keep);
+    const std::vector<TStepCase> steps{{1, 0.1, 0.03}, {0.1, 0.01, 0.006}};
+    const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, known, k.Name);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(steps[i].Step);
+      EXPECT_NEAR(v[i].first, known, steps[i].Tolerance * known);
+      EXPECT_NEAR(v[i].second, known, steps[i].Tolerance * known);
+    }
+  }
+}
+
+// A section stands for the region's length, not only the span between its
+// end vertices: it is carried flat from each end towards the region's edge,
+// as far as the family's points reach (their convex outline) and no
+// further from its end than twice the widest gap between the vertices
+// there. Three sections 1 m apart over a region 10 m long, 1 m high.
+TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
+  // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both ends.
+  auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0) {
+    std::vector<RPoint3DDbl> v;
+    for (double x = aFrom; x < aTo + 1e-9; x += aGap)
+      v.push_back({x, 0, 1.0});
+    v.front().Z = v.back().Z = aEnd;
+    return v;
+  };
+  const std::vector<RPoint3DDbl> whole = run(0, 10, 0.5);
+  struct TCase {
+    const char *Name;
+    std::vector<RPoint3DDbl> Middle, Outer; // the middle section and the two beside it
+    double Volume;
+  } cases[] = {
+      // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
+      {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, 20.0},
+      // Points 0.1 m apart that stop 2.8 m short: carried 0.2 m.
+      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, (10 + 4.4) / 2 * 2},
+      // Ends below the level add nothing beyond them.
+      {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, -1},
+      // No section reaches further than 2 .. 8: nothing beyond.
+      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), 12.0},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    T3DObjectsKeeper list;
+    TQsSectionsSpan span;
+    span.Lo = 0, span.Hi = 2, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1;
+    for (int i = 0; i < 3; ++i) {
+      T3DLine *l = list.NewObject()->NewSection();
+      for (RPoint3DDbl p : i == 1 ? k.Middle : k.Outer) {
+        p.Y = i;
+        l->AddVertex(p);
+      }
+      span.Positions.push_back(i);
+    }
+    const double carried = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
+    span.AlongHi = span.AlongLo; // a layout without the region's length
+    const double between = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
+    if (k.Volume < 0)
+      EXPECT_NEAR(carried, between, 1e-12);
+    else
+      EXPECT_NEAR(carried, k.Volume, 1e-9);
+    // Cross sections the same, their rows walked down along Y.
+    T3DObjectsKeeper cross;
+    for (int i = 0; i < 3; ++i) {
+      T3DLine *l = cross.NewObject()->NewSection();
+      const std::vector<RPoint3DDbl> &v = i == 1 ? k.Middle : k.Outer;
+      for (auto p = v.rbegin(); p != v.rend(); ++p)
+        l->AddVertex({double(i), p->X, p->Z});
+    }
+    span.AlongHi = 10;
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
+  }
+}
