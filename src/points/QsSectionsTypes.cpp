@@ -599,6 +599,9 @@ struct RSectionEnds {
 
 // Vertices near an end whose gaps tell the sampling there.
 constexpr int32_t kEndGaps = 4;
+// Sections each side of one whose ends tell how far the points reach
+// beside it.
+constexpr size_t kNearSections = 8;
 
 RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel) {
   RSectionEnds e;
@@ -667,8 +670,8 @@ double ChainAt(const std::vector<std::pair<double, double>> &aChain, double aV) 
 // the family is carried across to the region's edges. Only ground the
 // points reach is covered: no further than the convex outline of the
 // family's vertices, and no further from an end than twice the widest gap
-// between the vertices near it, so ground the scans left empty gets no
-// volume.
+// between the vertices near it or than the sections beside it reach, so
+// ground the scans left empty gets no volume.
 void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<double> &aAt, const TQsSectionsSpan &aSpan,
                   std::vector<double> &aArea) {
   std::vector<std::pair<double, double>> low, high;
@@ -685,14 +688,21 @@ void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<doub
             [](const auto &p, const auto &q) { return p.first < q.first || (p.first == q.first && p.second > q.second); });
   const auto lowChain = Chain(low, 1), highChain = Chain(high, -1);
   const double cell = std::max(aSpan.Cell, 0.0);
-  for (size_t i = 0; i < aEnds.size(); ++i) {
+  const size_t n = aEnds.size();
+  for (size_t i = 0; i < n; ++i) {
     const RSectionEnds &e = aEnds[i];
     if (!e.Set)
       continue;
-    const double from = std::max({aSpan.AlongLo, ChainAt(lowChain, aAt[i]),
-                                  e.U0 - std::max(cell, 2 * e.Gap0)});
-    const double to = std::min({aSpan.AlongHi, ChainAt(highChain, aAt[i]),
-                                e.U1 + std::max(cell, 2 * e.Gap1)});
+    // A thin band over sparse points ends short where its neighbours go
+    // on: as far as they reach is sampled ground too.
+    double near0 = e.U0 - std::max(cell, 2 * e.Gap0), near1 = e.U1 + std::max(cell, 2 * e.Gap1);
+    for (size_t j = i > kNearSections ? i - kNearSections : 0; j < std::min(n, i + kNearSections + 1); ++j)
+      if (aEnds[j].Set) {
+        near0 = std::min(near0, aEnds[j].U0);
+        near1 = std::max(near1, aEnds[j].U1);
+      }
+    const double from = std::max({aSpan.AlongLo, ChainAt(lowChain, aAt[i]), near0});
+    const double to = std::min({aSpan.AlongHi, ChainAt(highChain, aAt[i]), near1});
     if (e.D0 > 0 && from < e.U0)
       aArea[i] += e.D0 * (e.U0 - from);
     if (e.D1 > 0 && to > e.U1)

@@ -1125,9 +1125,11 @@ TEST(Sections, GroundTheScansDoNotReachGetsNoVolume) {
 
 // A section stands for the region's length, not only the span between its
 // end vertices: it is carried flat from each end towards the region's edge,
-// as far as the family's points reach (their convex outline) and no
+// as far as the family's points reach (their convex outline), and no
 // further from its end than twice the widest gap between the vertices
-// there. Three sections 1 m apart over a region 10 m long, 1 m high.
+// there or than the eight sections each side of it reach. 21 sections 1 m
+// apart over a region 10 m long, 1 m high; the first and the last run the
+// region's length, the others as each case says.
 TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
   // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both ends.
   auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0) {
@@ -1138,49 +1140,79 @@ TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
     return v;
   };
   const std::vector<RPoint3DDbl> whole = run(0, 10, 0.5);
+  constexpr int kLast = 20;
   struct TCase {
     const char *Name;
-    std::vector<RPoint3DDbl> Middle, Outer; // the middle section and the two beside it
-    double Volume;
+    std::vector<RPoint3DDbl> Inner, Outer;
+    std::function<double(int)> Area; // of section i; none: as without the region's length
   } cases[] = {
       // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
-      {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, 20.0},
-      // Points 0.1 m apart that stop 2.8 m short: carried 0.2 m.
-      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, (10 + 4.4) / 2 * 2},
+      {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, [](int) { return 10.0; }},
+      // Points 0.1 m apart over 3 .. 7: carried to the edges where a section
+      // 8 or fewer away reaches them, else 0.2 m.
+      {"dense, stopping short", run(3.0, 7.0, 0.1), whole,
+       [](int i) { return std::min(i, kLast - i) <= 8 ? 10.0 : 4.4; }},
       // Ends below the level add nothing beyond them.
-      {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, -1},
+      {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, nullptr},
       // No section reaches further than 2 .. 8: nothing beyond.
-      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), 12.0},
+      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.0; }},
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
-    T3DObjectsKeeper list;
+    T3DObjectsKeeper list, cross;
     TQsSectionsSpan span;
-    span.Lo = 0, span.Hi = 2, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1;
-    for (int i = 0; i < 3; ++i) {
+    span.Lo = 0, span.Hi = kLast, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1;
+    for (int i = 0; i <= kLast; ++i) {
+      const std::vector<RPoint3DDbl> &v = i == 0 || i == kLast ? k.Outer : k.Inner;
       T3DLine *l = list.NewObject()->NewSection();
-      for (RPoint3DDbl p : i == 1 ? k.Middle : k.Outer) {
-        p.Y = i;
-        l->AddVertex(p);
-      }
+      for (const RPoint3DDbl &p : v)
+        l->AddVertex({p.X, double(i), p.Z});
+      // Cross sections the same, their rows walked down along Y.
+      T3DLine *c = cross.NewObject()->NewSection();
+      for (auto p = v.rbegin(); p != v.rend(); ++p)
+        c->AddVertex({double(i), p->X, p->Z});
       span.Positions.push_back(i);
     }
     const double carried = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
     span.AlongHi = span.AlongLo; // a layout without the region's length
     const double between = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
-    if (k.Volume < 0)
+    if (!k.Area) {
       EXPECT_NEAR(carried, between, 1e-12);
-    else
-      EXPECT_NEAR(carried, k.Volume, 1e-9);
-    // Cross sections the same, their rows walked down along Y.
-    T3DObjectsKeeper cross;
-    for (int i = 0; i < 3; ++i) {
-      T3DLine *l = cross.NewObject()->NewSection();
-      const std::vector<RPoint3DDbl> &v = i == 1 ? k.Middle : k.Outer;
-      for (auto p = v.rbegin(); p != v.rend(); ++p)
-        l->AddVertex({double(i), p->X, p->Z});
+      continue;
     }
-    span.AlongHi = 10;
-    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
+    double known = 0; // the trapezoid rule across the sections 1 m apart
+    for (int i = 0; i < kLast; ++i)
+      known += (k.Area(i) + k.Area(i + 1)) / 2;
+    EXPECT_NEAR(carried, known, 1e-9);
+  }
+}
+
+// Figures, run by hand (--gtest_also_run_disabled_tests): the 60 x 60 m
+// terrain whose edges stand 0.1 to 2.3 m above the level, scanned 2.5 cm
+// apart, and the same terrain scanned from four stations on an angle grid,
+// at every step of the dialog's range, against its known volume.
+TEST(Sections, DISABLED_SixtyMetreTerrainAtEveryStep) {
+  TRaisedTerrain t;
+  t.L = 60;
+  const std::vector<TStepCase> steps{{5, 0.5}, {1, 0.1}, {0.1, 0.01}, {0.01, 0.005}};
+  {
+    TScene s;
+    OpenTerrainScan(s, t, SparseScan(t, 0.025, 23));
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, points 2.5 cm apart");
+  }
+  {
+    TScene s;
+    const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
+    std::vector<TStation> stations;
+    for (double fx : {0.25, 0.75})
+      for (double fy : {0.27, 0.73})
+        stations.push_back({t.X0 + fx * t.L, t.Y0 + fy * t.L});
+    ScanTerrain(s, t, 0.1, stations, keep, 0.002, 24);
+    int64_t points = 0;
+    for (int32_t i = 0; i < s.Keeper.Count(); ++i)
+      points += s.Scan(i).PointCount();
+    std::printf("four stations: %lld points\n", static_cast<long long>(points));
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, four stations");
   }
 }
