@@ -351,6 +351,12 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   // twice the memory its vertices need.
   std::vector<RPoint3DDbl> found;
   found.reserve(size_t(len));
+  // The nearest filled cell of the band each side of a longitudinal
+  // section's empty cells: lines away (0: none) and depth.
+  std::vector<int32_t> near0, near1, depth0, depth1;
+  if (aAlongX)
+    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1})
+      v->resize(size_t(len));
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
@@ -374,29 +380,67 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     // section's line; with filled cells on one side only the points end
     // there, and the section gets nothing from across.
     found.clear();
-    auto cell = [&](int32_t aLine, int32_t aAlong, double &aDepth) {
-      const int32_t r = aAlongX ? aLine : aAlong, c = aAlongX ? aAlong : aLine;
-      if (reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c] == 0)
-        return false;
-      aDepth = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-      return true;
-    };
     const int32_t below = std::min(band, line), above = std::min(band, lines - 1 - line);
-    for (int32_t k = 0; k < len; ++k) {
-      double z = 0, z0 = 0, z1 = 0;
-      if (!cell(line, k, z)) {
+    auto add = [&](int32_t k, double z) {
+      found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
+    };
+    if (aAlongX) {
+      // Row by row through the band, so each row is read in order once.
+      const uint32_t *ownI = reinterpret_cast<const uint32_t *>(ci.GetScanLine(line));
+      const int32_t *ownZ = reinterpret_cast<const int32_t *>(cz.GetScanLine(line));
+      int64_t open = 0;
+      for (int32_t k = 0; k < len; ++k) {
+        near0[size_t(k)] = near1[size_t(k)] = 0;
+        open += ownI[k] == 0;
+      }
+      for (int32_t side = 0; side < 2; ++side) {
+        std::vector<int32_t> &nd = side == 0 ? near0 : near1;
+        std::vector<int32_t> &nz = side == 0 ? depth0 : depth1;
+        for (int32_t d = 1; d <= (side == 0 ? below : above) && open > 0; ++d) {
+          const int32_t r = side == 0 ? line - d : line + d;
+          const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+          const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(r));
+          for (int32_t k = 0; k < len; ++k)
+            // Above, only where below found one: the vertex needs both.
+            if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && (side == 0 || near0[size_t(k)] > 0)) {
+              nd[size_t(k)] = d;
+              nz[size_t(k)] = rz[k];
+              --open;
+            }
+        }
+        if (side == 0) {
+          open = 0;
+          for (int32_t k = 0; k < len; ++k)
+            open += near0[size_t(k)] > 0;
+        }
+      }
+      for (int32_t k = 0; k < len; ++k) {
+        const size_t q = size_t(k);
+        if (ownI[k] != 0)
+          add(k, ownZ[k]);
+        else if (near0[q] > 0 && near1[q] > 0)
+          add(k, depth0[q] + double(depth1[q] - depth0[q]) * near0[q] / (near0[q] + near1[q]));
+      }
+    } else {
+      // A row holds the band's cells side by side.
+      for (int32_t k = 0; k < len; ++k) {
+        const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(k));
+        const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(k));
+        if (ri[line] != 0) {
+          add(k, rz[line]);
+          continue;
+        }
         int32_t d0 = 1, d1 = 1;
-        while (d0 <= below && !cell(line - d0, k, z0))
+        while (d0 <= below && ri[line - d0] == 0)
           ++d0;
         if (d0 > below)
           continue;
-        while (d1 <= above && !cell(line + d1, k, z1))
+        while (d1 <= above && ri[line + d1] == 0)
           ++d1;
         if (d1 > above)
           continue;
-        z = z0 + (z1 - z0) * d0 / (d0 + d1);
+        add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
       }
-      found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
     }
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)

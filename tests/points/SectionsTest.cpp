@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -1061,11 +1062,13 @@ std::vector<std::pair<double, double>> VolumesAtSteps(TScene &s, const RBox3DDbl
   std::vector<std::pair<double, double>> out;
   for (const TStepCase &k : aSteps) {
     const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     out.push_back(SectionVolumes(s, aRegion, k.Step, k.Precision, aBase));
+    const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%s, step %g / %g: long %.2f (%+.2f %%), cross %.2f (%+.2f %%), known %.2f; %.2f s\n", aName,
-                k.Step, k.Precision, out.back().first, 100 * (out.back().first / aKnown - 1), out.back().second,
-                100 * (out.back().second / aKnown - 1), aKnown, seconds);
+    std::printf("%s, step %g / %g: long %.2f (%+.2f %%), cross %.2f (%+.2f %%), known %.2f; %.2f s (%.2f s CPU)\n",
+                aName, k.Step, k.Precision, out.back().first, 100 * (out.back().first / aKnown - 1),
+                out.back().second, 100 * (out.back().second / aKnown - 1), aKnown, seconds, cpu);
   }
   return out;
 }
@@ -1120,6 +1123,26 @@ TEST(Sections, GroundTheScansDoNotReachGetsNoVolume) {
       EXPECT_NEAR(v[i].first, known, steps[i].Tolerance * known);
       EXPECT_NEAR(v[i].second, known, steps[i].Tolerance * known);
     }
+  }
+}
+
+// The same terrain scanned from two stations as a scanner samples it: rays
+// on an angle grid, dense near each station and sparse far from it, with
+// range noise. The default step gives the known volume, no worse than a
+// coarse one.
+TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
+  const TRaisedTerrain t;
+  TScene s;
+  const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
+  ScanTerrain(s, t, 0.2, {{t.X0 + 0.3 * t.L, t.Y0 + 0.4 * t.L}, {t.X0 + 0.7 * t.L, t.Y0 + 0.65 * t.L}}, keep, 0.006,
+              25);
+  const std::vector<TStepCase> steps{{1, 0.1, 0.012}, {0.1, 0.01, 0.003}};
+  const double known = t.Volume();
+  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, known, "scanned terrain");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].Step);
+    EXPECT_NEAR(v[i].first, known, steps[i].Tolerance * known);
+    EXPECT_NEAR(v[i].second, known, steps[i].Tolerance * known);
   }
 }
 
