@@ -681,8 +681,8 @@ RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, dou
 }
 
 // The lower (aSign 1) or upper (aSign -1) convex chain of the points
-// (aV[k], aU[k]), aV ascending: where the family's points reach as a
-// function of the position across the family.
+// (position across the family, end along it), sorted by position: where
+// the family's points reach along, as a function of the position across.
 std::vector<std::pair<double, double>> Chain(const std::vector<std::pair<double, double>> &aPoints, double aSign) {
   std::vector<std::pair<double, double>> h;
   for (const auto &p : aPoints) {

@@ -276,8 +276,9 @@ public:
   void Calculate(bool aPositive);
   // The volume of one list (aAlongX: longitudinal). With a span whose
   // positions match the list, every section stands for its strip of the
-  // region; without one, the volume runs from the first section with
-  // vertices to the last. aTick, when given, hears of every section done
+  // region, and, where the span gives the region's length, for that length
+  // as far as the points reach; without one, the volume runs from the
+  // first section with vertices to the last, each between its end vertices. aTick, when given, hears of every section done
   // (its vertices and one more) and of the pieces summed (one each); when
   // it answers false the result is 0.
   static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,

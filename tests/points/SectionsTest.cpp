@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "RisingSections.h"
@@ -454,6 +455,17 @@ struct TStation {
   double X, Y;
 };
 
+// Points in a station's own frame, opened and placed at aAt by the
+// scan's transform, as a registered scan is.
+int32_t OpenPlaced(TScene &s, const std::string &aName, const std::vector<TPointIn> &aPoints, const RPoint3DDbl &aAt) {
+  const int32_t n = s.Open(aName, aPoints);
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = aAt.X, m[7] = aAt.Y, m[11] = aAt.Z;
+  s.Scan(n).SetTransformMatrix(m);
+  return n;
+}
+
 void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, double aSlope,
                  const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed) {
   std::mt19937 rng(aSeed);
@@ -483,11 +495,7 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
           continue;
         pts.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(25000 + 20000 * std::fabs(dz))});
       }
-    const int32_t n = s.Open("station" + std::to_string(k), pts);
-    TTransformMatrix m{};
-    m[0] = m[5] = m[10] = m[15] = 1;
-    m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
-    s.Scan(n).SetTransformMatrix(m);
+    OpenPlaced(s, "station" + std::to_string(k), pts, o);
   }
 }
 
@@ -635,12 +643,7 @@ int32_t OpenGeoBlock(TScene &s, const RPoint3DDbl &aAt, int aCount) {
   for (int i = 0; i < aCount; ++i)
     for (int j = 0; j < aCount; ++j)
       pts.push_back(TPointIn{i * 0.05 - 2.0, j * 0.05 - 2.0, -1.6 + 0.01 * std::sin(i * 0.3), 25000});
-  const int32_t n = s.Open("geo", pts);
-  TTransformMatrix m{};
-  m[0] = m[5] = m[10] = m[15] = 1;
-  m[3] = aAt.X, m[7] = aAt.Y, m[11] = aAt.Z;
-  s.Scan(n).SetTransformMatrix(m);
-  return n;
+  return OpenPlaced(s, "geo", pts, aAt);
 }
 
 } // namespace
@@ -1038,12 +1041,7 @@ int32_t OpenTerrainScan(TScene &s, const TRaisedTerrain &t, const std::vector<TP
   std::vector<TPointIn> local(aPoints);
   for (TPointIn &p : local)
     p.X -= o.X, p.Y -= o.Y, p.Z -= o.Z;
-  const int32_t n = s.Open("terrain", local);
-  TTransformMatrix m{};
-  m[0] = m[5] = m[10] = m[15] = 1;
-  m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
-  s.Scan(n).SetTransformMatrix(m);
-  return n;
+  return OpenPlaced(s, "terrain", local, o);
 }
 
 struct TStepCase {
