@@ -467,7 +467,8 @@ int32_t OpenPlaced(TScene &s, const std::string &aName, const std::vector<TPoint
 }
 
 void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, double aSlope,
-                 const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed) {
+                 const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed,
+                 std::vector<RPoint3DDbl> *aWorld = nullptr) {
   std::mt19937 rng(aSeed);
   std::normal_distribution<double> noise(0.0, 0.002);
   for (size_t k = 0; k < aStations.size(); ++k) {
@@ -494,9 +495,140 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
         if (x < aKeep.X1 || x > aKeep.X2 || y < aKeep.Y1 || y > aKeep.Y2)
           continue;
         pts.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(25000 + 20000 * std::fabs(dz))});
+        if (aWorld)
+          aWorld->push_back({x, y, o.Z + t * dz});
       }
     OpenPlaced(s, "station" + std::to_string(k), pts, o);
   }
+}
+
+// The volume above aLevel of a Delaunay TIN of the points (a surveyor's
+// reference, independent of the sections): points inserted one by one in
+// a snake order over a grid, each splitting its triangle, then edges
+// flipped until every triangle's circumcircle is empty. Each triangle
+// adds its plan area times the mean height of its corners above the level
+// (the terrains here stand wholly above it).
+double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
+  if (aPoints.size() < 3)
+    return 0;
+  // Relative coordinates keep the predicates exact enough at national-grid
+  // eastings.
+  const double ox = aPoints[0].X, oy = aPoints[0].Y;
+  std::vector<std::array<double, 3>> v;
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (const RPoint3DDbl &p : aPoints) {
+    v.push_back({p.X - ox, p.Y - oy, p.Z});
+    x0 = std::min(x0, v.back()[0]), x1 = std::max(x1, v.back()[0]);
+    y0 = std::min(y0, v.back()[1]), y1 = std::max(y1, v.back()[1]);
+  }
+  const size_t n = v.size();
+  // A triangle far around everything, whose corners are left out at the end.
+  const double span = std::max(x1 - x0, y1 - y0) * 1000 + 1, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  v.push_back({cx - 2 * span, cy - span, 0});
+  v.push_back({cx + 2 * span, cy - span, 0});
+  v.push_back({cx, cy + 2 * span, 0});
+  struct RTri {
+    std::array<int64_t, 3> V, N; // N[i]: the triangle across the edge opposite V[i], or -1
+  };
+  std::vector<RTri> t{{{int64_t(n), int64_t(n + 1), int64_t(n + 2)}, {-1, -1, -1}}};
+  auto orient = [&](int64_t a, int64_t b, const std::array<double, 3> &p) {
+    return (v[b][0] - v[a][0]) * (p[1] - v[a][1]) - (v[b][1] - v[a][1]) * (p[0] - v[a][0]);
+  };
+  auto inCircle = [&](const RTri &r, const std::array<double, 3> &d) {
+    double m[3][3];
+    for (int i = 0; i < 3; ++i) {
+      const double ax = v[r.V[i]][0] - d[0], ay = v[r.V[i]][1] - d[1];
+      m[i][0] = ax, m[i][1] = ay, m[i][2] = ax * ax + ay * ay;
+    }
+    return m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) - m[0][1] * (m[1][0] * m[2][2] - m[2][0] * m[1][2]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[2][0] * m[1][1]);
+  };
+  auto relink = [&](int64_t aTri, int64_t aFrom, int64_t aTo) {
+    if (aTri < 0)
+      return;
+    for (int64_t &k : t[size_t(aTri)].N)
+      if (k == aFrom)
+        k = aTo;
+  };
+  // Snake order over cells about 1 m a side.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = i;
+  auto key = [&](size_t i) {
+    const int64_t row = int64_t((v[i][1] - y0) / 1.0), col = int64_t((v[i][0] - x0) / 1.0);
+    return std::pair<int64_t, double>{row, row % 2 ? -double(col) : double(col)};
+  };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  int64_t last = 0;
+  std::vector<int64_t> stack;
+  for (size_t pi : order) {
+    const std::array<double, 3> &p = v[pi];
+    // Walk towards the point.
+    int64_t at = last;
+    for (int guard = 0; guard < 1000000; ++guard) {
+      const RTri &r = t[size_t(at)];
+      int64_t next = -1;
+      for (int i = 0; i < 3 && next < 0; ++i)
+        if (orient(r.V[(i + 1) % 3], r.V[(i + 2) % 3], p) < 0)
+          next = r.N[i];
+      if (next < 0)
+        break;
+      at = next;
+    }
+    const RTri r = t[size_t(at)];
+    bool twin = false;
+    for (int64_t k : r.V)
+      twin = twin || (std::fabs(v[k][0] - p[0]) < 1e-9 && std::fabs(v[k][1] - p[1]) < 1e-9);
+    if (twin)
+      continue;
+    const int64_t a = r.V[0], b = r.V[1], c = r.V[2], q = int64_t(pi);
+    const int64_t t0 = at, t1 = int64_t(t.size()), t2 = t1 + 1;
+    t[size_t(t0)] = {{a, b, q}, {t1, t2, r.N[2]}};
+    t.push_back({{b, c, q}, {t2, t0, r.N[0]}});
+    t.push_back({{c, a, q}, {t0, t1, r.N[1]}});
+    relink(r.N[0], t0, t1);
+    relink(r.N[1], t0, t2);
+    stack.assign({t0, t1, t2});
+    while (!stack.empty()) {
+      const int64_t ti = stack.back();
+      stack.pop_back();
+      const RTri T = t[size_t(ti)]; // (x, y, q)
+      const int64_t ui = T.N[2];
+      if (ui < 0)
+        continue;
+      const RTri U = t[size_t(ui)];
+      int j = 0;
+      while (U.N[j] != ti)
+        ++j;
+      const int64_t d = U.V[j];
+      if (!(inCircle(T, v[d]) > 0))
+        continue;
+      const int64_t x = T.V[0], y = T.V[1];
+      // U's neighbours across (x, d) and (d, y): opposite y and opposite x.
+      int64_t acrossXD = -1, acrossDY = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (U.V[k] == y)
+          acrossXD = U.N[k];
+        if (U.V[k] == x)
+          acrossDY = U.N[k];
+      }
+      t[size_t(ti)] = {{x, d, q}, {ui, T.N[1], acrossXD}};
+      t[size_t(ui)] = {{d, y, q}, {T.N[0], ti, acrossDY}};
+      relink(T.N[0], ti, ui);
+      relink(acrossXD, ui, ti);
+      stack.push_back(ti);
+      stack.push_back(ui);
+    }
+    last = t0;
+  }
+  double volume = 0;
+  for (const RTri &r : t) {
+    if (r.V[0] >= int64_t(n) || r.V[1] >= int64_t(n) || r.V[2] >= int64_t(n))
+      continue;
+    const double area = orient(r.V[0], r.V[1], v[r.V[2]]) / 2;
+    volume += area * ((v[r.V[0]][2] + v[r.V[1]][2] + v[r.V[2]][2]) / 3 - aLevel);
+  }
+  return volume;
 }
 
 // Sections of the region at step and precision, and both volumes above aLevel.
@@ -1132,15 +1264,20 @@ TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
   const TRaisedTerrain t;
   TScene s;
   const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
+  std::vector<RPoint3DDbl> world;
   ScanTerrain(s, t, 0.2, {{t.X0 + 0.3 * t.L, t.Y0 + 0.4 * t.L}, {t.X0 + 0.7 * t.L, t.Y0 + 0.65 * t.L}}, keep, 0.006,
-              25);
+              25, &world);
+  // The TIN of the points stands within a few hundredths of a per cent of
+  // the terrain's known volume: its hull stops a little short of the edges.
+  const double known = t.Volume(), tin = TinVolume(world, t.Z0);
+  std::printf("scanned terrain: %zu points, TIN %.3f, known %.3f\n", world.size(), tin, known);
+  EXPECT_NEAR(tin, known, 0.002 * known);
   const std::vector<TStepCase> steps{{1, 0.1, 0.012}, {0.1, 0.01, 0.003}};
-  const double known = t.Volume();
-  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, known, "scanned terrain");
+  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, tin, "scanned terrain against its TIN");
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(steps[i].Step);
-    EXPECT_NEAR(v[i].first, known, steps[i].Tolerance * known);
-    EXPECT_NEAR(v[i].second, known, steps[i].Tolerance * known);
+    EXPECT_NEAR(v[i].first, tin, steps[i].Tolerance * tin);
+    EXPECT_NEAR(v[i].second, tin, steps[i].Tolerance * tin);
   }
 }
 
@@ -1229,11 +1366,12 @@ TEST(Sections, DISABLED_SixtyMetreTerrainAtEveryStep) {
     for (double fx : {0.25, 0.75})
       for (double fy : {0.27, 0.73})
         stations.push_back({t.X0 + fx * t.L, t.Y0 + fy * t.L});
-    ScanTerrain(s, t, 0.1, stations, keep, 0.002, 24);
-    int64_t points = 0;
-    for (int32_t i = 0; i < s.Keeper.Count(); ++i)
-      points += s.Scan(i).PointCount();
-    std::printf("four stations: %lld points\n", static_cast<long long>(points));
+    std::vector<RPoint3DDbl> world;
+    ScanTerrain(s, t, 0.1, stations, keep, 0.002, 24, &world);
+    const double tin = TinVolume(world, t.Z0);
+    std::printf("four stations: %zu points, TIN %.2f (%+.3f %% of the known volume)\n", world.size(), tin,
+                100 * (tin / t.Volume() - 1));
     VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, four stations");
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, tin, "60 m terrain, four stations, against the TIN");
   }
 }
