@@ -719,6 +719,8 @@ double ChainAt(const std::vector<std::pair<double, double>> &aChain, double aV) 
 void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<double> &aAt, const TQsSectionsSpan &aSpan,
                   std::vector<double> &aArea) {
   std::vector<std::pair<double, double>> low, high;
+  low.reserve(aEnds.size());
+  high.reserve(aEnds.size());
   for (size_t i = 0; i < aEnds.size(); ++i)
     if (aEnds[i].Set) {
       low.emplace_back(aAt[i], aEnds[i].U0);
@@ -774,7 +776,10 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return 0;
   const int32_t n = aList->CountObjects();
   std::vector<double> area(size_t(n), 0.0);
-  std::vector<RSectionEnds> ends(static_cast<size_t>(n));
+  // Each section's ends, where the layout gives the region's length to
+  // carry them towards.
+  const bool carry = aSpan && aSpan->Positions.size() == size_t(n) && aSpan->AlongHi > aSpan->AlongLo;
+  std::vector<RSectionEnds> ends(carry ? static_cast<size_t>(n) : 0);
   auto first = [&](int32_t i) -> const T3DLine * {
     const T3DObject *o = aList->GetObject(i);
     return o->CountSections() > 0 ? o->GetSection(0) : nullptr;
@@ -785,7 +790,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       return 0;
     if (!l)
       continue;
-    ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
+    if (carry)
+      ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
     double a = 0;
     for (int32_t k = 0; k + 1 < l->CountVertexes(); ++k) {
       RPoint3DDbl A = l->GetVertex(k), B = l->GetVertex(k + 1);
@@ -817,7 +823,7 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     at = aSpan->Positions;
     lo = std::min(aSpan->Lo, aSpan->Hi);
     hi = std::max(aSpan->Lo, aSpan->Hi);
-    if (aSpan->AlongHi > aSpan->AlongLo)
+    if (carry)
       CarryToEdges(ends, at, *aSpan, area);
   } else {
     // Sections of unknown layout: a section with vertices stands where they
