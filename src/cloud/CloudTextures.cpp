@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Jpeg.h"
+#include "platform/System.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,10 @@ TRead ReadWholeFile(const std::string &aFileName, std::vector<uint8_t> &aData) {
   const auto size = fs::file_size(aFileName, ec);
   if (ec)
     return TRead::Failed;
+  // Reserving what memory cannot hold is granted under overcommit and
+  // then ends the program while it is filled.
+  if (size > uint64_t(platform::AvailableMemoryBytes()))
+    return TRead::NoMemory;
   try {
     aData.resize(size);
   } catch (const std::bad_alloc &) {
@@ -66,6 +71,25 @@ bool Fail(RTextureFailure &f, std::string aText, std::string aTitle) {
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 
+// The memory a decoder may take: what the caller gives, or what is free now.
+int64_t FreeFor(int64_t aMemoryFree) { return aMemoryFree >= 0 ? aMemoryFree : platform::AvailableMemoryBytes(); }
+
+std::string MegaBytes(int64_t aBytes) { return std::to_string((aBytes + (int64_t(1) << 20) - 1) >> 20) + " MB"; }
+
+std::string PixelsNeed(int64_t aWidth, int64_t aHeight, int64_t aNeed, int64_t aFree) {
+  return std::to_string(aWidth) + " x " + std::to_string(aHeight) + " pixels need " + MegaBytes(aNeed) + ", " +
+         MegaBytes(aFree) + " are free.";
+}
+
+std::string NoMemoryText(const std::string &aName) { return "Couldn't load " + Quoted(aName) + ". Not enough memory."; }
+
+// A picture whose pixels need more than the free memory is refused before
+// anything is reserved: under overcommit the reservation is granted and
+// filling it ends the program.
+std::string NoMemoryText(const std::string &aName, int64_t aWidth, int64_t aHeight, int64_t aNeed, int64_t aFree) {
+  return "Couldn't load " + Quoted(aName) + ". Not enough memory: its " + PixelsNeed(aWidth, aHeight, aNeed, aFree);
+}
+
 // The pixel buffer of a picture that memory cannot hold is that file's
 // failure, not the end of the program.
 bool AllocatePixels(RTexturePixels &aPixels, int64_t aBytes) {
@@ -77,8 +101,6 @@ bool AllocatePixels(RTexturePixels &aPixels, int64_t aBytes) {
     return false;
   }
 }
-
-std::string NoMemoryText(const std::string &aName) { return "Couldn't load " + Quoted(aName) + ". Not enough memory."; }
 
 } // namespace
 
@@ -113,7 +135,7 @@ void SwapRedBlue(uint8_t *aData, int64_t aCount) {
 }
 
 bool DecodeBMPData(const std::string &aName, const uint8_t *d, size_t aSize, RTexturePixels &aPixels,
-                   RTextureFailure &aFailure) {
+                   RTextureFailure &aFailure, int64_t aMemoryFree) {
   const char *kTitle = "BMP Unit";
   const std::string kData = "Error reading bitmap data";
   if (aSize < 14 + 40)
@@ -145,6 +167,8 @@ bool DecodeBMPData(const std::string &aName, const uint8_t *d, size_t aSize, RTe
   const int64_t first = pixelOffset != 0 ? int64_t(pixelOffset) : paletteEnd;
   if (first < 14 + int64_t(infoSize) || first > int64_t(aSize) || stride * height > int64_t(aSize) - first)
     return Fail(aFailure, kData, kTitle);
+  if (const int64_t free = FreeFor(aMemoryFree); width * height * 3 > free)
+    return Fail(aFailure, NoMemoryText(aName, width, height, width * height * 3, free), kTitle);
   if (!AllocatePixels(aPixels, width * height * 3))
     return Fail(aFailure, NoMemoryText(aName), kTitle);
   aPixels.Width = int32_t(width);
@@ -163,12 +187,12 @@ bool DecodeBMPData(const std::string &aName, const uint8_t *d, size_t aSize, RTe
 }
 
 bool DecodeTextureBMP(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure) {
+                      RTextureFailure &aFailure, int64_t aMemoryFree) {
   std::vector<uint8_t> data;
   if (aFromResource) {
     if (!FindResource(aFileName, "BMP", data))
       return Fail(aFailure, "File not found in resource - " + aFileName, "BMP Texture");
-    if (!DecodeBMPData(aFileName, data.data(), data.size(), aPixels, aFailure))
+    if (!DecodeBMPData(aFileName, data.data(), data.size(), aPixels, aFailure, aMemoryFree))
       return Fail(aFailure, "Unable to read from resource - " + aFileName, "BMP Unit");
     return true;
   }
@@ -177,11 +201,11 @@ bool DecodeTextureBMP(const std::string &aFileName, bool aFromResource, RTexture
     return Fail(aFailure, NoMemoryText(aFileName), "BMP Unit");
   if (r != TRead::Ok)
     return Fail(aFailure, "Error opening " + aFileName, "BMP Unit");
-  return DecodeBMPData(aFileName, data.data(), data.size(), aPixels, aFailure);
+  return DecodeBMPData(aFileName, data.data(), data.size(), aPixels, aFailure, aMemoryFree);
 }
 
 bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure) {
+                      RTextureFailure &aFailure, int64_t aMemoryFree) {
   fs::path file = aFileName;
   fs::path temp;
   if (aFromResource) {
@@ -200,6 +224,9 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
   // goes to its mirrored place.
   int32_t w = 0, h = 0;
   bool noMemory = false;
+  // A JPEG's size says little of its pixels (a plain picture packs
+  // hundreds of pixels into a byte): only the free memory bounds them.
+  int64_t claimW = 0, claimH = 0, claimed = 0, free = -1;
   platform::TJpegPixels layout = platform::TJpegPixels::BGR;
   std::vector<uint8_t> row;
   int32_t next = 0;
@@ -220,6 +247,15 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
         if (aW <= 0 || aH <= 0 || aW > kMaxTextureSide || aH > kMaxTextureSide)
           return false;
         // Refused here, the decoder is freed before the message.
+        claimW = aW;
+        claimH = aH;
+        claimed = int64_t(aW) * aH * 3 + int64_t(aW) * 3;
+        free = FreeFor(aMemoryFree);
+        if (claimed > free) {
+          noMemory = true;
+          return false;
+        }
+        free = -1;
         try {
           row.resize(size_t(aW) * 3);
         } catch (const std::bad_alloc &) {
@@ -255,6 +291,11 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
   }
   if (!ok || h <= 0) {
     aPixels = RTexturePixels{};
+    if (noMemory && free >= 0)
+      return Fail(aFailure,
+                  "Couldn't load JPG - " + Quoted(aFileName) + ". Not enough memory: its " +
+                      PixelsNeed(claimW, claimH, claimed, free),
+                  "BMP Unit");
     if (noMemory)
       return Fail(aFailure, "Couldn't load JPG - " + Quoted(aFileName) + ". Not enough memory.", "BMP Unit");
     if (aFromResource)
@@ -265,7 +306,7 @@ bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexture
 }
 
 bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, bool aFromResource,
-                   RTexturePixels &aPixels, RTextureFailure &aFailure) {
+                   RTexturePixels &aPixels, RTextureFailure &aFailure, int64_t aMemoryFree) {
   const char *kTitle = "TGA File Error";
   const std::string shortData = "Couldn't read file " + Quoted(aName) + ".";
   if (aSize < 18)
@@ -291,6 +332,10 @@ bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, boo
   const int64_t data = int64_t(aSize) - start;
   if (type == 2 ? pixels * b > data : pixels * (1 + b) > 128 * data)
     return Fail(aFailure, shortData, kTitle);
+  // Run-length data may claim a picture far larger than memory (17 GB from
+  // a file of 168 MB): refused before anything is reserved.
+  if (const int64_t free = FreeFor(aMemoryFree); pixels * b > free)
+    return Fail(aFailure, NoMemoryText(aName, width, height, pixels * b, free), kTitle);
   if (!AllocatePixels(aPixels, pixels * b))
     return Fail(aFailure, NoMemoryText(aName), kTitle);
   aPixels.Width = int32_t(width);
@@ -335,7 +380,7 @@ bool DecodeTGAData(const std::string &aName, const uint8_t *d, size_t aSize, boo
 }
 
 bool DecodeTextureTGA(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure) {
+                      RTextureFailure &aFailure, int64_t aMemoryFree) {
   std::vector<uint8_t> data;
   if (aFromResource) {
     if (!FindResource(aFileName, "TGA", data))
@@ -349,7 +394,7 @@ bool DecodeTextureTGA(const std::string &aFileName, bool aFromResource, RTexture
     if (r == TRead::Failed)
       return Fail(aFailure, "Couldn't read file " + Quoted(aFileName) + ".", "TGA File Error");
   }
-  if (!DecodeTGAData(aFileName, data.data(), data.size(), aFromResource, aPixels, aFailure)) {
+  if (!DecodeTGAData(aFileName, data.data(), data.size(), aFromResource, aPixels, aFailure, aMemoryFree)) {
     aPixels = RTexturePixels{};
     return false;
   }

@@ -42,18 +42,21 @@ void SetTextureResourceLookup(TTextureResourceLookup aLookup);
 std::string TextureResourceName(const std::string &aFileName);
 
 // Decoders of one kind each. True with aPixels filled, or false with the
-// message of why not.
+// message of why not. A picture is believed only as large as its data can
+// fill (run-length data by its largest expansion) and is refused before
+// anything is reserved when its pixels need more than aMemoryFree bytes (-1:
+// the memory free now).
 bool DecodeTextureBMP(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure);
+                      RTextureFailure &aFailure, int64_t aMemoryFree = -1);
 bool DecodeTextureJPG(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure);
+                      RTextureFailure &aFailure, int64_t aMemoryFree = -1);
 bool DecodeTextureTGA(const std::string &aFileName, bool aFromResource, RTexturePixels &aPixels,
-                      RTextureFailure &aFailure);
+                      RTextureFailure &aFailure, int64_t aMemoryFree = -1);
 // The same on bytes already in memory (the file's whole content).
 bool DecodeBMPData(const std::string &aName, const uint8_t *aData, size_t aSize, RTexturePixels &aPixels,
-                   RTextureFailure &aFailure);
+                   RTextureFailure &aFailure, int64_t aMemoryFree = -1);
 bool DecodeTGAData(const std::string &aName, const uint8_t *aData, size_t aSize, bool aFromResource,
-                   RTexturePixels &aPixels, RTextureFailure &aFailure);
+                   RTexturePixels &aPixels, RTextureFailure &aFailure, int64_t aMemoryFree = -1);
 
 // Exchanges bytes 0 and 2 of each of aCount three-byte pixels.
 void SwapRedBlue(uint8_t *aData, int64_t aCount);

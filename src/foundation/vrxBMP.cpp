@@ -32,6 +32,9 @@ uint32_t GetU32(const uint8_t *p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
+// Rasters from this size on are checked against the free memory first.
+constexpr int64_t kBMPCheckedBytes = int64_t(16) << 20;
+
 // A read-only file descriptor closed on scope exit.
 struct TFd {
   int fd = -1;
@@ -324,6 +327,12 @@ bool TBMPMem::AllocateZeroed(int64_t aBytes) {
   FreeBitMap();
   if (aBytes <= 0)
     return aBytes == 0;
+  // Declared image sizes come from outside files: more than the free memory
+  // is refused at once, since under overcommit the reservation is granted
+  // and filling it ends the program (or pages for minutes). Small rasters
+  // skip the reading, which costs more than they do.
+  if (aBytes >= kBMPCheckedBytes && aBytes > platform::AvailableMemoryBytes())
+    return false;
   uint8_t *p = static_cast<uint8_t *>(std::calloc(size_t(aBytes), 1));
   if (!p)
     return false;
@@ -341,12 +350,7 @@ void TBMPMem::CreateBMP(const std::filesystem::path &aFileName, int32_t aWidth, 
                         uint32_t aResolution, int32_t aPixelFormat) {
   TBMP::CreateBMP(aFileName, aWidth, aHeight, aResolution, aPixelFormat);
   try {
-    // More than the machine's memory is refused at once instead of paging
-    // for minutes before the allocation fails (declared image sizes come
-    // from outside files).
     const int64_t bytes = int64_t(FHeight) * FLineSize;
-    if (bytes > platform::PhysicalMemoryBytes())
-      throw std::bad_alloc();
     // A new picture is black, also when this one held a picture of that size.
     if (!AllocateZeroed(bytes))
       throw std::bad_alloc();
@@ -363,18 +367,16 @@ void TBMPMem::OpenBMPFile(const std::filesystem::path &aFileName) {
   ReadHeader();
   if (FErrorCode != 0)
     return;
-  if (!AllocateZeroed(int64_t(FHeight) * FLineSize)) {
+  // Reading needs no write access: read-only files load as well. A header
+  // claiming more rows than the file holds is refused before the rows are
+  // reserved.
+  TFd f(FFileName);
+  if (f.fd < 0 || f.Size() < FileSizeNeeded() || !AllocateZeroed(int64_t(FHeight) * FLineSize)) {
     FreeBitMap();
     DoError(BMP_ERR_READ);
     return;
   }
   DoError(0);
-  // Reading needs no write access: read-only files load as well.
-  TFd f(FFileName);
-  if (f.fd < 0 || f.Size() < FileSizeNeeded()) {
-    DoError(BMP_ERR_READ);
-    return;
-  }
   double percent = 0.0;
   for (int32_t r = 0; r < FHeight; ++r) {
     if (!f.ReadAt(int64_t(FOffBits) + int64_t(r) * FLineSize, FBitMapData.get() + size_t(r) * FLineSize,

@@ -75,6 +75,7 @@ void TQsOrthoVolumeCalculator::Calculate(bool aAbove) {
 void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &aSqLat, double &aSqAverage) {
   StartRun();
   Report(kActSquare, 0);
+  FSquareCells = FSquareEmptyCells = 0;
   try {
     if (!FOrtho || !FOrtho->ValueI() || !FOrtho->ValueZ() || !(FOrtho->FileAccuracyFactor() > 0))
       throw std::runtime_error("no raster");
@@ -139,9 +140,15 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
       if (!ci)
         throw std::runtime_error("row");
       insideRow(p, inside);
-      for (int64_t i = 0; i < width; ++i)
-        if (inside[size_t(i)] && ci[left + int32_t(i)] != 0)
+      for (int64_t i = 0; i < width; ++i) {
+        if (!inside[size_t(i)])
+          continue;
+        ++FSquareCells;
+        if (ci[left + int32_t(i)] != 0)
           aSqPlane += cellArea;
+        else
+          ++FSquareEmptyCells;
+      }
     };
     if (width > 0 && top <= bottom) {
       const double share = 100.0 / double(int64_t(bottom) - top + 1);
@@ -152,8 +159,13 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
         // A filled cell counts for the plane area as the upper-left corner
         // of its square, as the surfaces measure squares: the last row and
         // column open no square, so a flat ortho gives three equal areas.
-        if (region)
+        if (region) {
           planeOfRow(p);
+        } else {
+          // The whole ortho: every cell of the row counts, filled or not.
+          FSquareCells += width;
+          FSquareEmptyCells += std::count(filledCur.begin(), filledCur.end(), uint8_t(0));
+        }
         if (p < bottom) {
           readRow(p + 1, filledNext, pointNext);
           for (int64_t i = 0; i + 1 < width; ++i) {

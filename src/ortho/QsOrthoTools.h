@@ -61,6 +61,11 @@ public:
   // upper-right/lower-left and the upper-left/lower-right diagonals; their
   // mean.
   void CalculateSquare(double &aSqPlane, double &aSqLong, double &aSqLat, double &aSqAverage);
+  // The cells the last CalculateSquare measured over (inside the region, or
+  // the whole ortho) and how many of them were empty: the areas cover only
+  // the filled ones.
+  int64_t SquareCells() const { return FSquareCells; }
+  int64_t SquareEmptyCells() const { return FSquareEmptyCells; }
   // Smooths the depths of the filled cells (inside Region when aUseRegion):
   // the mean depth of every aFactor x aFactor block of the region's
   // rectangle, interpolated bilinearly between the block centres. Colours
@@ -80,4 +85,6 @@ private:
   template <typename TCell> void EditFilledCells(int32_t aAction, int32_t aError, TCell aCell);
 
   TQsOGraphObject *FRegion = nullptr;
+  int64_t FSquareCells = 0;
+  int64_t FSquareEmptyCells = 0;
 };

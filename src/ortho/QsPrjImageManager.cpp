@@ -168,10 +168,12 @@ void TQsPrjImageManager::AddPrjImage(TImageWriteFormat aWriteFormat, const std::
       DoError(KV_ERR_PRJ_CREATE);
       return;
     }
+    // The project makes its folder once the photograph passed; a project
+    // that fails after that takes back the folder it made.
+    const bool madeHere = !std::filesystem::exists(folder, ec);
     TPrjImage &item = AppendPrjImage();
     TKvProject &p = item.Project();
     p.SetProjectPath(folder);
-    std::filesystem::create_directories(folder);
     p.CreateProject(aProjectName, aWriteFormat, aImageFileName, aCamera, aRotateAngle, aSystemOrientation);
     // Listed without its raster, the new project keeps its picture's size as
     // a listed one does: the orientation counts image coordinates from the
@@ -182,6 +184,8 @@ void TQsPrjImageManager::AddPrjImage(TImageWriteFormat aWriteFormat, const std::
     p.Image().SetHeight(h);
     if (p.ErrorCode() != 0) {
       FPrjImages.resize(n);
+      if (madeHere)
+        std::filesystem::remove_all(folder, ec);
       return;
     }
     FActiveNumber = static_cast<int32_t>(n);

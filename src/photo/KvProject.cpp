@@ -387,6 +387,14 @@ void TKvProject::CreateProject(const std::string &aProjectName, TImageWriteForma
   }
   if (FErrorCode == 0 && aRotateAngle != 0 && aRotateAngle != 90 && aRotateAngle != 180 && aRotateAngle != 270)
     DoError(KV_ERR_PRJ_PREPARE);
+  // The project's folder is made only for a photograph that passed: a
+  // refused one leaves nothing behind.
+  if (FErrorCode == 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(FProjectPath, ec);
+    if (ec)
+      DoError(KV_ERR_PRJ_CREATE);
+  }
   if (FErrorCode == 0)
     CreateProjectFile();
   if (FErrorCode == 0) {

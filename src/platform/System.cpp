@@ -313,30 +313,197 @@ int64_t PhysicalMemoryBytes() {
   return int64_t(pages) * int64_t(size);
 }
 
-int64_t AvailableMemoryBytes() {
-  int64_t bytes = -1;
-  if (std::FILE *f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "MemAvailable:", 13) == 0) {
-        const char *p = line + 13;
-        while (*p == ' ')
-          ++p;
-        int64_t kb = 0;
-        if (std::from_chars(p, line + std::strlen(line), kb).ec == std::errc())
-          bytes = kb * 1024;
-        break;
-      }
+namespace {
+
+// The number at the start of aText (blanks before it skipped); false when
+// there is none.
+bool LeadingNumber(std::string_view aText, int64_t &aValue) {
+  size_t i = 0;
+  while (i < aText.size() && (aText[i] == ' ' || aText[i] == '\t'))
+    ++i;
+  return std::from_chars(aText.data() + i, aText.data() + aText.size(), aValue).ec == std::errc();
+}
+
+// The value after aKey in a "key value" file such as meminfo or memory.stat.
+bool KeyedNumber(std::string_view aText, std::string_view aKey, int64_t &aValue) {
+  size_t at = 0;
+  while (at < aText.size()) {
+    const size_t eol = std::min(aText.find('\n', at), aText.size());
+    const std::string_view line = aText.substr(at, eol - at);
+    if (line.size() > aKey.size() && line.substr(0, aKey.size()) == aKey &&
+        (line[aKey.size()] == ' ' || line[aKey.size()] == '\t' || line[aKey.size()] == ':'))
+      return LeadingNumber(line.substr(aKey.size() + (line[aKey.size()] == ':' ? 1 : 0)), aValue);
+    at = eol + 1;
+  }
+  return false;
+}
+
+// A small text file whole (proc and cgroup files report no size); empty when
+// it cannot be read.
+std::string SmallFile(const std::filesystem::path &aFile) {
+  std::string text;
+  if (std::FILE *f = std::fopen(aFile.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (size_t(1) << 20))
+      text.append(buffer, n);
     std::fclose(f);
   }
-  if (bytes < 0) {
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
-    bytes = pages > 0 && size > 0 ? int64_t(pages) * int64_t(size) : PhysicalMemoryBytes();
+  return text;
+}
+
+std::vector<std::string_view> SplitBy(std::string_view aText, char aSeparator) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (true) {
+    const size_t next = aText.find(aSeparator, at);
+    parts.push_back(aText.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+    if (next == std::string_view::npos)
+      return parts;
+    at = next + 1;
   }
+}
+
+// Mount points write blanks and a few other characters as "\ooo".
+std::string Unescaped(std::string_view aField) {
+  std::string out;
+  for (size_t i = 0; i < aField.size(); ++i) {
+    const auto octal = [&](size_t k, char aMost) { return aField[k] >= '0' && aField[k] <= aMost; };
+    if (aField[i] == '\\' && i + 3 < aField.size() && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
+      out += char((aField[i + 1] - '0') * 64 + (aField[i + 2] - '0') * 8 + (aField[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += aField[i];
+    }
+  }
+  return out;
+}
+
+// A limit this large is "no limit" (v1 writes the largest page-aligned value).
+constexpr int64_t kNoGroupLimit = int64_t(1) << 60;
+
+// The memory left under the limits of one hierarchy, from aLeaf up to aTop.
+int64_t HierarchyLeft(const std::filesystem::path &aTop, std::filesystem::path aLeaf, bool aV2) {
+  int64_t least = -1;
+  const std::string top = aTop.lexically_normal().string();
+  for (int depth = 0; depth < 64; ++depth) {
+    int64_t limit = -1, usage = -1, cache = 0;
+    const std::string limitText = SmallFile(aLeaf / (aV2 ? "memory.max" : "memory.limit_in_bytes"));
+    if (LeadingNumber(limitText, limit) && limit >= 0 && limit < kNoGroupLimit &&
+        LeadingNumber(SmallFile(aLeaf / (aV2 ? "memory.current" : "memory.usage_in_bytes")), usage)) {
+      KeyedNumber(SmallFile(aLeaf / "memory.stat"), aV2 ? "inactive_file" : "total_inactive_file", cache);
+      const int64_t used = std::max<int64_t>(0, usage - std::clamp<int64_t>(cache, 0, usage));
+      const int64_t left = std::max<int64_t>(0, limit - used);
+      least = least < 0 ? left : std::min(least, left);
+    }
+    const std::string here = aLeaf.lexically_normal().string();
+    if (here.size() <= top.size() || !aLeaf.has_parent_path() || aLeaf.parent_path() == aLeaf)
+      break;
+    aLeaf = aLeaf.parent_path();
+  }
+  return least;
+}
+
+} // namespace
+
+int64_t ControlGroupMemoryLeft(std::string_view aProcCgroup, std::string_view aMountInfo,
+                               const std::filesystem::path &aRoot) {
+  // Where the memory hierarchies are mounted: v2's one tree, v1's memory
+  // controller; each with the group path its mount starts at.
+  struct TMount {
+    std::string Root, Point;
+  };
+  std::vector<TMount> v2, v1;
+  for (std::string_view line : SplitBy(aMountInfo, '\n')) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos)
+      continue;
+    const std::vector<std::string_view> head = SplitBy(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> tail = SplitBy(line.substr(dash + 3), ' ');
+    if (head.size() < 5 || tail.size() < 3)
+      continue;
+    TMount m{Unescaped(head[3]), Unescaped(head[4])};
+    if (tail[0] == "cgroup2")
+      v2.push_back(m);
+    else if (tail[0] == "cgroup")
+      for (std::string_view option : SplitBy(tail[2], ','))
+        if (option == "memory")
+          v1.push_back(m);
+  }
+  int64_t least = -1;
+  auto take = [&least](int64_t aLeft) {
+    if (aLeft >= 0)
+      least = least < 0 ? aLeft : std::min(least, aLeft);
+  };
+  for (std::string_view line : SplitBy(aProcCgroup, '\n')) {
+    // "id:controllers:path"; the path may itself hold ":".
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos)
+      continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view group = line.substr(second + 1);
+    bool memory = false;
+    for (std::string_view c : SplitBy(controllers, ','))
+      memory = memory || c == "memory";
+    const bool unified = line.substr(0, first) == "0" && controllers.empty();
+    if (!unified && !memory)
+      continue;
+    for (const TMount &m : unified ? v2 : v1) {
+      // The group's path below the mount's own root.
+      std::string_view below = group;
+      if (m.Root != "/" && below.substr(0, m.Root.size()) == m.Root)
+        below.remove_prefix(m.Root.size());
+      const std::filesystem::path top = aRoot / std::filesystem::path(m.Point).relative_path();
+      const std::filesystem::path leaf = top / std::filesystem::path(std::string(below)).relative_path();
+      take(HierarchyLeft(top, leaf, unified));
+    }
+  }
+  return least;
+}
+
+int64_t AddressSpaceUsedBytes() {
+  int64_t kb = 0;
+  return KeyedNumber(SmallFile("/proc/self/status"), "VmSize", kb) && kb > 0 ? kb * 1024 : 0;
+}
+
+int64_t FreeMemoryOf(const RMemoryReadings &aReadings) {
+  int64_t bytes = aReadings.Available >= 0 ? aReadings.Available : PhysicalMemoryBytes();
+  // Under an address-space limit, what the process already holds counts
+  // against it.
+  if (aReadings.AddressLimit >= 0)
+    bytes = std::min(bytes, std::max<int64_t>(0, aReadings.AddressLimit - std::max<int64_t>(0, aReadings.AddressUsed)));
+  if (aReadings.GroupLeft >= 0)
+    bytes = std::min(bytes, aReadings.GroupLeft);
+  return std::max<int64_t>(0, bytes);
+}
+
+namespace {
+
+int64_t AddressLimitBytes() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    bytes = std::min<int64_t>(bytes, int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX)));
-  return bytes;
+    return int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+  return -1;
+}
+
+} // namespace
+
+int64_t AvailableMemoryBytes() {
+  RMemoryReadings r;
+  int64_t kb = 0;
+  if (KeyedNumber(SmallFile("/proc/meminfo"), "MemAvailable", kb) && kb >= 0)
+    r.Available = kb * 1024;
+  else {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0)
+      r.Available = int64_t(pages) * int64_t(size);
+  }
+  r.AddressLimit = AddressLimitBytes();
+  if (r.AddressLimit >= 0)
+    r.AddressUsed = AddressSpaceUsedBytes();
+  r.GroupLeft = ControlGroupMemoryLeft(SmallFile("/proc/self/cgroup"), SmallFile("/proc/self/mountinfo"), "/");
+  return FreeMemoryOf(r);
 }
 
 int64_t MappableBytes(const std::filesystem::path &aFolder) {
@@ -345,9 +512,8 @@ int64_t MappableBytes(const std::filesystem::path &aFolder) {
   const std::filesystem::space_info disk = std::filesystem::space(aFolder.empty() ? "." : aFolder, ec);
   if (!ec && disk.available != std::uintmax_t(-1))
     bytes = std::min<int64_t>(bytes, int64_t(std::min<std::uintmax_t>(disk.available, INT64_MAX)));
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    bytes = std::min<int64_t>(bytes, int64_t(std::min<rlim_t>(limit.rlim_cur, INT64_MAX)));
+  if (const int64_t limit = AddressLimitBytes(); limit >= 0)
+    bytes = std::min<int64_t>(bytes, std::max<int64_t>(0, limit - AddressSpaceUsedBytes()));
   return bytes;
 }
 

@@ -37,12 +37,33 @@ TFolderCheck CheckOwnFolder(const std::filesystem::path &aFolder);
 int32_t UsableCores();
 // The machine's physical memory in bytes (a large value when unknown).
 int64_t PhysicalMemoryBytes();
-// The memory that can be had now without swapping ("MemAvailable"), no more
-// than the process's address-space limit; the free pages when unknown.
+// The memory that can be had now without swapping ("MemAvailable"; the free
+// pages when unknown), no more than what is left under the process's
+// address-space limit and under the memory limit of each control group the
+// process is in (a container's limit).
 int64_t AvailableMemoryBytes();
+// What AvailableMemoryBytes is made of; -1 where a reading is not known.
+struct RMemoryReadings {
+  int64_t Available = -1;    // the system's memory to be had without swapping
+  int64_t AddressLimit = -1; // the address-space limit (-1: none)
+  int64_t AddressUsed = 0;   // the address space the process holds now
+  int64_t GroupLeft = -1;    // the least memory left under a control group's limit
+};
+int64_t FreeMemoryOf(const RMemoryReadings &aReadings);
+// The least memory left under the memory limits of the control groups named
+// in aProcCgroup (the text of /proc/self/cgroup), from the group up to the
+// root of its hierarchy, found through the mounts of aMountInfo (the text of
+// /proc/self/mountinfo) under aRoot: v2's memory.max less memory.current, v1's
+// memory.limit_in_bytes less memory.usage_in_bytes, the page cache the group
+// can drop (its inactive files) counted as free. -1 when no limit is set.
+int64_t ControlGroupMemoryLeft(std::string_view aProcCgroup, std::string_view aMountInfo,
+                               const std::filesystem::path &aRoot);
+// The address space this process holds now (VmSize), 0 when unknown.
+int64_t AddressSpaceUsedBytes();
 // The bytes of new files that can be made in aFolder and mapped whole: the
-// space free to this user on its disk, and no more than the process's
-// address-space limit, if one is set, or the 47 bits of user space.
+// space free to this user on its disk, and no more than what is left under
+// the process's address-space limit, if one is set, or the 47 bits of user
+// space.
 int64_t MappableBytes(const std::filesystem::path &aFolder);
 // The host name; empty when it cannot be had.
 std::string ComputerName();

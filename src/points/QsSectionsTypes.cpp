@@ -104,7 +104,12 @@ int64_t TQsSectionsPlan::DrawBytes() const { return SatMul(Vertexes, kSectionDra
 
 int64_t TQsSectionsPlan::Bytes() const {
   const int64_t sections = SectionsBytes();
-  return SatAdd(sections, std::max(RasterBytes(), SatAdd(sections, DrawBytes())));
+  const int64_t cutting = SatAdd(EarlierDrawBytes, RasterBytes());
+  return SatAdd(sections, std::max(cutting, SatAdd(sections, DrawBytes())));
+}
+
+void TQsSectionsPlan::KeepEarlier(const T3DObjectsKeeper *aLongitudinal, const T3DObjectsKeeper *aDiametrical) {
+  EarlierDrawBytes = SatMul(SatAdd(SectionsVertexes(aLongitudinal), SectionsVertexes(aDiametrical)), kSectionDrawBytes);
 }
 
 void DeleteSections(T3DObjectsKeeper *aLongitudinal, T3DObjectsKeeper *aDiametrical) {

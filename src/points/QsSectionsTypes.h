@@ -79,16 +79,23 @@ struct TQsSectionsPlan {
   int64_t Vertexes = 0;
   // Sections long enough to be given whole pages.
   int64_t LargeSections = 0;
+  // The sections of an earlier run stay until this run replaces them, and
+  // the views redraw them while it works: the lines a redraw makes of them
+  // (the sections themselves are held already).
+  int64_t EarlierDrawBytes = 0;
   int64_t Count() const { return Longitudinal + Diametrical; }
+  // Counts the redraw of the sections of both lists, which this run replaces.
+  void KeepEarlier(const T3DObjectsKeeper *aLongitudinal, const T3DObjectsKeeper *aDiametrical);
   // The height raster, held while the sections are cut.
   int64_t RasterBytes() const;
   // The sections with all their vertices; a correction copies as much.
   int64_t SectionsBytes() const;
   // The lines a view draws the sections as, made at each redraw.
   int64_t DrawBytes() const;
-  // The most the work holds at once: the raster beside the sections while
-  // they are cut; the sections beside their copy and the lines a redraw
-  // makes while they are corrected.
+  // The most the work takes at once: the raster beside the sections while
+  // they are cut, with the redraw of the earlier sections; the sections
+  // beside their copy and the lines a redraw makes while they are
+  // corrected.
   int64_t Bytes() const;
   // The raster's cells are coarser than the precision asked for.
   bool Coarsened() const { return RasterScale > Rounding; }

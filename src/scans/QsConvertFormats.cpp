@@ -1066,6 +1066,20 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
   }
 }
 
+bool ObjTexturePixel(double aU, double aV, int32_t aWidth, int32_t aHeight, int32_t &aColumn, int32_t &aRow) {
+  // Exporters write the edges as 0 and 1 give or take a rounding.
+  constexpr double kEdge = 1e-6;
+  if (aWidth <= 0 || aHeight <= 0 || !(aU >= -kEdge && aU <= 1 + kEdge) || !(aV >= -kEdge && aV <= 1 + kEdge))
+    return false;
+  // A coordinate written as a pixel's corner, give or take its last
+  // decimals, takes the pixel that begins there.
+  constexpr double kPixelSlack = 1e-4;
+  aColumn = std::clamp(int32_t(std::floor(aU * aWidth + kPixelSlack)), 0, aWidth - 1);
+  // Rows count from the top, V from the bottom.
+  aRow = aHeight - 1 - std::clamp(int32_t(std::floor(aV * aHeight + kPixelSlack)), 0, aHeight - 1);
+  return true;
+}
+
 void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   if (!StartPoints())
     return;
@@ -1113,12 +1127,14 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
 
   const std::string stamp = TimeStampText(UniqueTimeStamp());
   constexpr int64_t kVertexRow = 32; // X, Y, Z as doubles, colour word, mark
-  // The mark: a face of the texture coloured the vertex, or its own colour
-  // lies outside the file's scale.
-  constexpr uint32_t kFaceColoured = 1, kColourRefused = 2;
+  // The mark: a face of the texture coloured the vertex, its own colour lies
+  // outside the file's scale, or its faces named no place on the picture.
+  constexpr uint32_t kFaceColoured = 1, kColourRefused = 2, kFaceUncoloured = 3;
+  // A texture vertex: its colour word, and whether it lies on the picture.
+  constexpr int64_t kTexRow = 8;
   TTempRows va, vta;
   if (!va.Create(FTempDir + "~VA_" + stamp + ".tmp", vertices, kVertexRow) ||
-      (FObjTextured && !vta.Create(FTempDir + "~VTA_" + stamp + ".tmp", texVertices, 4)))
+      (FObjTextured && !vta.Create(FTempDir + "~VTA_" + stamp + ".tmp", texVertices, kTexRow)))
     return finish(kErrReadPoints);
 
   const double step = 100.0 / double(vertices + texVertices + faces);
@@ -1171,17 +1187,22 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       const char *p = rest.data(), *e = rest.data() + rest.size();
       double u = 0, w = 0;
       uint32_t color = MakeRGBA(0, 0, 0, 10);
+      bool onPicture = false;
       if (ReadReal(p, e, u) && ReadReal(p, e, w)) {
-        const double col = RoundHalfEven(u * FObjWidth);
-        const double row = FObjHeight - RoundHalfEven(w * FObjHeight) - 1;
-        if (col >= 0 && col < FObjWidth && row >= 0 && row < FObjHeight) {
+        // A coordinate takes the pixel that holds it; the right and top
+        // edges (1) hold the last column and the top row.
+        int32_t col = 0, row = 0;
+        if (ObjTexturePixel(u, w, FObjWidth, FObjHeight, col, row)) {
           const uint8_t *px = FObjRaster.data() + (size_t(row) * size_t(FObjWidth) + size_t(col)) * 3;
           color = MakeRGBA(px[0], px[1], px[2], 10);
+          onPicture = true;
         }
       } else {
         SkipRecord();
       }
-      StoreU32(vta.Row(vt++), color);
+      uint8_t *texRow = vta.Row(vt++);
+      StoreU32(texRow, color);
+      StoreU32(texRow + 4, onPicture ? 1u : 0u);
     } else if (FObjTextured && head == "f") {
       // The first three groups "vertex/texture vertex"; all three are read
       // before any vertex is coloured, so a skipped face colours none.
@@ -1198,9 +1219,14 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
           if (iv[g] < 1 || iv[g] > vertices || ivt[g] < 1 || ivt[g] > texVertices)
             return finish(kErrReadPoints);
           uint8_t *row = va.Row(iv[g] - 1);
-          if (LoadU32(row + 28) != kFaceColoured) {
-            StoreU32(row + 24, LoadU32(vta.Row(ivt[g] - 1)));
-            StoreU32(row + 28, kFaceColoured);
+          const uint8_t *texRow = vta.Row(ivt[g] - 1);
+          const bool onPicture = LoadU32(texRow + 4) != 0;
+          // The first face that names a place on the picture decides; one
+          // that names none leaves the vertex black until another does.
+          const uint32_t mark = LoadU32(row + 28);
+          if (mark != kFaceColoured && (onPicture || mark != kFaceUncoloured)) {
+            StoreU32(row + 24, LoadU32(texRow));
+            StoreU32(row + 28, onPicture ? kFaceColoured : kFaceUncoloured);
           }
         }
       }
@@ -1218,12 +1244,20 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   FObjRaster.clear();
   for (int64_t i = 0; i < v; ++i) {
     const uint8_t *row = va.Row(i);
-    if (LoadU32(row + 28) == kColourRefused) {
+    const uint32_t mark = LoadU32(row + 28);
+    if (mark == kColourRefused) {
       RefuseValue();
       continue;
     }
+    // A vertex of a textured model that the texture could not colour: its
+    // faces name no place on the picture, or no face names it and it has no
+    // colour of its own.
+    const bool uncoloured = FObjTextured && (mark == kFaceUncoloured || (mark == 0 && LoadU32(row + 24) == 0));
+    const int64_t kept = FPointCount;
     if (!AddPoint(LoadU32(row + 24), -1, true, LoadF64(row), LoadF64(row + 8), LoadF64(row + 16)))
       break;
+    if (uncoloured && FPointCount > kept)
+      ++FUncolouredPoints;
   }
   va.Release();
   finish(0);

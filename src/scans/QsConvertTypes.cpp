@@ -418,6 +418,7 @@ void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
   aReport.FirstOutOfRangeZ = FFirstOutOfRange.Z;
   aReport.DroppedOrigin = FDroppedOrigin;
   aReport.RefusedValues = FRefusedValues;
+  aReport.UncolouredPoints = FUncolouredPoints;
   aReport.HeaderLines = FHeaderLines;
   aReport.MissingFiles = FMissingFiles;
 }
@@ -449,6 +450,8 @@ std::string ConvertReportCounts(const RConvertFileReport &aReport, int32_t aMaxG
       (" points beyond the " + limit + " m limit").c_str());
   add(aReport.RefusedValues, " point with colour or intensity out of range refused",
       " points with colour or intensity out of range refused");
+  add(aReport.UncolouredPoints, " point the texture could not colour (kept black)",
+      " points the texture could not colour (kept black)");
   add(aReport.SkippedRecords, " unreadable line skipped", " unreadable lines skipped");
   add(aReport.HeaderLines, " header line skipped", " header lines skipped");
   add(aReport.DroppedOrigin, " point at the origin (no return) left out", " points at the origin (no return) left out");

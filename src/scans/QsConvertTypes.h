@@ -62,6 +62,7 @@ struct RConvertFileReport {
   int64_t DroppedOutOfRange = 0; // points with a coordinate of MaxGran or more (or not finite)
   int64_t DroppedOrigin = 0;     // points at exactly (0, 0, 0)
   int64_t RefusedValues = 0;     // points whose colour or intensity lies outside its format's range
+  int64_t UncolouredPoints = 0;  // points of a textured model the texture could not colour (kept black)
   int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
   std::vector<std::string> MissingFiles; // files the input names that could not be read (OBJ materials)
   // The first point beyond the limit (units after the file's divisor), when
@@ -69,6 +70,12 @@ struct RConvertFileReport {
   bool HasFirstOutOfRange = false;
   double FirstOutOfRangeX = 0, FirstOutOfRangeY = 0, FirstOutOfRangeZ = 0;
 };
+
+// The texture pixel of the coordinates (aU, aV) of an OBJ model on a picture
+// of aWidth x aHeight: the pixel that holds them, the edges 1 taking the last
+// column and the top row (rows counted from the top). False for coordinates
+// off the picture.
+bool ObjTexturePixel(double aU, double aV, int32_t aWidth, int32_t aHeight, int32_t &aColumn, int32_t &aRow);
 
 // An origin near aValue to subtract from the data, in whole hundreds of
 // units, so that what remains lies well inside the limit; 0 for a value
@@ -203,7 +210,7 @@ private:
   void SkipRecord() { ++FSkipped; }
   void RefuseValue() { ++FRefusedValues; }
   void ResetCounters() {
-    FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = 0;
+    FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = FUncolouredPoints = 0;
     FHasFirstOutOfRange = false;
     FMissingFiles.clear();
   }
@@ -243,6 +250,7 @@ private:
   RPoint3DDbl FFirstOutOfRange;
   int64_t FDroppedOrigin = 0;
   int64_t FRefusedValues = 0;
+  int64_t FUncolouredPoints = 0;
   int64_t FHeaderLines = 0;
   std::vector<std::string> FMissingFiles;
   double FUnitDivisor = 1;

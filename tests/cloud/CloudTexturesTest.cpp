@@ -309,7 +309,8 @@ TEST(CloudTextures, TgaAllocationFailureIsTheFilesError) {
     const Decoded d = DecodeTga(data);
     if (d.Ok)
       return 12;
-    return d.Failure.Text == "Couldn't load \"x.tga\". Not enough memory." && d.Pixels.Data.empty() ? 0 : 13;
+    return d.Failure.Text.rfind("Couldn't load \"x.tga\". Not enough memory", 0) == 0 && d.Pixels.Data.empty() ? 0
+                                                                                                     : 13;
   });
 }
 
@@ -340,17 +341,17 @@ TEST(CloudTextures, TexturesThatMemoryCannotHoldAreTheFilesError) {
     cvxtest::WriteFileBytes(path(name), std::string(data.begin(), data.end()));
   for (const char *name : {"big.bmp", "big.tga"})
     fs::resize_file(path(name), uintmax_t(1) << 30);
-  using TDecode = bool (*)(const std::string &, bool, RTexturePixels &, RTextureFailure &);
+  using TDecode = bool (*)(const std::string &, bool, RTexturePixels &, RTextureFailure &, int64_t);
   const struct {
     std::string File;
     TDecode Decode;
     std::string Text, Title; // empty: loads
   } cases[] = {
-      {path("big.jpg"), DecodeTextureJPG, "Couldn't load JPG - \"" + path("big.jpg") + "\". Not enough memory.",
+      {path("big.jpg"), DecodeTextureJPG, "Couldn't load JPG - \"" + path("big.jpg") + "\". Not enough memory",
        "BMP Unit"},
-      {path("big.bmp"), DecodeTextureBMP, "Couldn't load \"" + path("big.bmp") + "\". Not enough memory.",
+      {path("big.bmp"), DecodeTextureBMP, "Couldn't load \"" + path("big.bmp") + "\". Not enough memory",
        "BMP Unit"},
-      {path("big.tga"), DecodeTextureTGA, "Couldn't load \"" + path("big.tga") + "\". Not enough memory.",
+      {path("big.tga"), DecodeTextureTGA, "Couldn't load \"" + path("big.tga") + "\". Not enough memory",
        "TGA File Error"},
       {path("photo.jpg"), DecodeTextureJPG, "", ""},
       {path("small.bmp"), DecodeTextureBMP, "", ""},
@@ -360,15 +361,74 @@ TEST(CloudTextures, TexturesThatMemoryCannotHoldAreTheFilesError) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       RTexturePixels p;
       RTextureFailure f;
-      const bool loaded = cases[i].Decode(cases[i].File, false, p, f);
+      const bool loaded = cases[i].Decode(cases[i].File, false, p, f, -1);
       const bool right = cases[i].Text.empty()
                              ? loaded && p.Data.size() == size_t(p.Width) * size_t(p.Height) * size_t(p.Components)
-                             : !loaded && f.Text == cases[i].Text && f.Title == cases[i].Title && p.Data.empty();
+                             : !loaded && f.Text.rfind(cases[i].Text, 0) == 0 && f.Title == cases[i].Title &&
+                                   p.Data.empty();
       if (!right)
         return int(10 + i); // which case
     }
     return 0;
   });
+}
+
+// A picture is believed only as large as the free memory: a run-length TGA
+// whose few bytes claim 16 MB of pixels, a BMP of 3 MB and a plain JPEG of
+// 6 MB, with less free than that, are refused before anything is reserved
+// (under overcommit the reservation is granted and filling it ends the
+// program); with enough free, the same files load.
+TEST(CloudTextures, PicturesLargerThanTheFreeMemoryAreRefusedBeforeReserving) {
+  constexpr int64_t MB = int64_t(1) << 20;
+  cvxtest::TempDir dir;
+  auto path = [&](const char *aName) { return (dir / aName).string(); };
+  // 2048 x 2048 pixels of 32 bits from 32,768 packets of 128 pixels each.
+  Bytes tga = TgaHeader(10, 2048, 2048, 32);
+  for (int i = 0; i < 2048 * 2048 / 128; ++i)
+    tga.insert(tga.end(), {0xFF, uint8_t(i), 90, 200, 255});
+  const Bytes bmp = Bmp(1024, 1024, 24);
+  for (const auto &[name, data] : {std::pair{"claims.tga", tga}, std::pair{"big.bmp", bmp}})
+    cvxtest::WriteFileBytes(path(name), std::string(data.begin(), data.end()));
+  std::vector<uint8_t> row(2000);
+  ASSERT_TRUE(platform::EncodeJpeg(path("plain.jpg"), 2000, 1000, platform::TJpegPixels::Gray, 90,
+                                   [&row](int32_t r) -> const uint8_t * {
+                                     std::fill(row.begin(), row.end(), uint8_t(40 + r % 7));
+                                     return row.data();
+                                   },
+                                   false));
+  using TDecode = bool (*)(const std::string &, bool, RTexturePixels &, RTextureFailure &, int64_t);
+  const struct {
+    const char *File;
+    TDecode Decode;
+    int64_t Free;
+    std::string Text; // empty: loads
+  } cases[] = {
+      {"claims.tga", DecodeTextureTGA, 8 * MB,
+       "Couldn't load \"" + path("claims.tga") +
+           "\". Not enough memory: its 2048 x 2048 pixels need 16 MB, 8 MB are free."},
+      {"claims.tga", DecodeTextureTGA, 32 * MB, ""},
+      {"big.bmp", DecodeTextureBMP, 1 * MB,
+       "Couldn't load \"" + path("big.bmp") + "\". Not enough memory: its 1024 x 1024 pixels need 3 MB, 1 MB are free."},
+      {"big.bmp", DecodeTextureBMP, 8 * MB, ""},
+      {"plain.jpg", DecodeTextureJPG, 2 * MB,
+       "Couldn't load JPG - \"" + path("plain.jpg") +
+           "\". Not enough memory: its 2000 x 1000 pixels need 6 MB, 2 MB are free."},
+      {"plain.jpg", DecodeTextureJPG, -1, ""},
+  };
+  for (const auto &c : cases) {
+    RTexturePixels p;
+    RTextureFailure f;
+    const bool loaded = c.Decode(path(c.File), false, p, f, c.Free);
+    if (c.Text.empty()) {
+      EXPECT_TRUE(loaded) << c.File << ": " << f.Text;
+      EXPECT_EQ(p.Data.size(), size_t(p.Width) * size_t(p.Height) * size_t(p.Components)) << c.File;
+    } else {
+      EXPECT_FALSE(loaded) << c.File;
+      EXPECT_EQ(f.Text, c.Text);
+      EXPECT_TRUE(p.Data.empty()) << c.File;
+      EXPECT_EQ(p.Data.capacity(), 0u) << c.File << ": nothing may be reserved";
+    }
+  }
 }
 
 TEST(CloudTextures, FilesAndResources) {

@@ -187,6 +187,61 @@ TEST(OrthoSquare, BaseSquareOfASlantedRegionIsItsArea) {
   }
 }
 
+// A half-empty ortho, as a survey leaves one (a band with no returns and
+// scattered holes): the areas keep counting filled cells only, and the
+// tools tell how many cells of the region, or of the whole ortho, are
+// empty. A full ortho and a region drawn over its filled part have none.
+TEST(OrthoSquare, AHalfEmptyOrthoCountsItsEmptyCells) {
+  cvxtest::TempDir dir;
+  TQsOrtho o;
+  MakeBlank(o, dir.Path(), 40, 30);
+  int64_t emptyInside = 0, emptyAll = 0;
+  for (int32_t r = 0; r < 30; ++r)
+    for (int32_t c = 0; c < 40; ++c) {
+      // No returns right of column 24, and every 7th cell a hole.
+      const bool empty = c >= 25 || (r * 40 + c) % 7 == 3;
+      I(o, r, c) = empty ? 0 : 0x00808080;
+      Z(o, r, c) = 5000 + 10 * c;
+      emptyAll += empty;
+      // The region below: columns 10 to 29, rows 5 to 24 (its points inside).
+      emptyInside += empty && c >= 10 && c < 30 && r >= 5 && r < 25;
+    }
+  struct TCase {
+    const char *Name;
+    std::vector<RPointDbl> Outline; // none: the whole ortho
+    int64_t Cells, Empty;
+  } cases[] = {
+      {"whole ortho", {}, 40 * 30, emptyAll},
+      {"region over the edge of the returns", {{10, 5}, {30, 5}, {30, 25}, {10, 25}}, 20 * 20, emptyInside},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsOGraphObject g;
+    for (const RPointDbl &v : k.Outline)
+      g.AddVertex(v);
+    TQsOrthoTools t;
+    t.SetOrtho(&o);
+    t.SetRegion(&g);
+    const RAreas a = Measure(t);
+    ASSERT_EQ(t.ErrorCode(), 0);
+    EXPECT_EQ(t.SquareCells(), k.Cells);
+    EXPECT_EQ(t.SquareEmptyCells(), k.Empty);
+    EXPECT_GT(a.Plane, 0);
+  }
+  // The same ortho filled: nothing empty, the areas as before.
+  for (int32_t r = 0; r < 30; ++r)
+    for (int32_t c = 0; c < 40; ++c)
+      I(o, r, c) = 0x00808080;
+  TQsOGraphObject none;
+  TQsOrthoTools t;
+  t.SetOrtho(&o);
+  t.SetRegion(&none);
+  const RAreas full = Measure(t);
+  EXPECT_EQ(t.SquareCells(), 40 * 30);
+  EXPECT_EQ(t.SquareEmptyCells(), 0);
+  EXPECT_NEAR(full.Plane, 39 * 29 * kCellArea, 1e-12);
+}
+
 // A region whose mask cannot be built is a failure (31108), not a silent
 // success with stale results; a stop ends the sweep with code 1 and still
 // closes the report.

@@ -152,6 +152,58 @@ TEST(PrjImageManager, FailedProjectLeavesListAsItWas) {
   EXPECT_EQ(none.ImgCount(), 0);
 }
 
+// A photograph the camera's size does not fit, or no picture at all, is
+// refused with its code before the project's folder is made: the projects
+// folder holds after it what it held before. A photograph that fits, and one
+// added into an empty folder made for it beforehand, make their projects.
+TEST(PrjImageManager, ARefusedPhotographLeavesNoProjectFolder) {
+  Photos ph;
+  ph.Camera.SetImageWidth(40);
+  ph.Camera.SetImageHeight(30);
+  cvxtest::WriteFileBytes(ph.Src / "noise.jpg", "not a picture");
+  const struct {
+    const char *Name;
+    std::string Photo;
+    int32_t Code; // 0: made
+  } cases[] = {
+      {"turned", MakeBmp(ph.Src / "turned.bmp", 30, 40, 5), KV_ERR_PRJ_SIZE},
+      {"smaller", MakeBmp(ph.Src / "smaller.bmp", 40, 29, 5), KV_ERR_PRJ_SIZE},
+      {"noise", (ph.Src / "noise.jpg").string(), -1},
+      {"fits", MakeBmp(ph.Src / "fits.bmp", 40, 30, 5), 0},
+  };
+  TQsPrjImageManager m;
+  m.SetPrjPath(ph.Prj.Path().string());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int32_t before = m.ImgCount();
+    m.AddPrjImage(TImageWriteFormat::iwfBMP, c.Name, c.Photo, ph.Camera, 0, TCoordinateSystemOrientation::csoRight);
+    if (c.Code == 0) {
+      EXPECT_EQ(m.ErrorCode(), 0);
+      EXPECT_EQ(m.ImgCount(), before + 1);
+      EXPECT_TRUE(fs::exists(ph.Prj / c.Name / "Project.prj"));
+      continue;
+    }
+    if (c.Code > 0)
+      EXPECT_EQ(m.ErrorCode(), c.Code);
+    else
+      EXPECT_NE(m.ErrorCode(), 0);
+    EXPECT_EQ(m.ImgCount(), before);
+    EXPECT_FALSE(fs::exists(ph.Prj / c.Name)) << "a folder left behind";
+  }
+  // An empty folder the user made for the project is used, and kept when
+  // the photograph is refused.
+  fs::create_directories(ph.Prj / "ready");
+  m.AddPrjImage(TImageWriteFormat::iwfBMP, "ready", MakeBmp(ph.Src / "ready.bmp", 30, 40, 5), ph.Camera, 0,
+                TCoordinateSystemOrientation::csoRight);
+  EXPECT_EQ(m.ErrorCode(), KV_ERR_PRJ_SIZE);
+  EXPECT_TRUE(fs::is_directory(ph.Prj / "ready"));
+  MakeBmp(ph.Src / "again" / "ready.bmp", 40, 30, 5);
+  m.AddPrjImage(TImageWriteFormat::iwfBMP, "ready", (ph.Src / "again" / "ready.bmp").string(), ph.Camera, 0,
+                TCoordinateSystemOrientation::csoRight);
+  EXPECT_EQ(m.ErrorCode(), 0);
+  EXPECT_TRUE(fs::exists(ph.Prj / "ready" / "Project.prj"));
+}
+
 // Project b holds the points of a under swapped IDs, so that renumbering in
 // place would move one measurement onto the other; c differs from a point of
 // a in the last digit only.

@@ -878,6 +878,20 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
   return n;
 }
 
+// Rolling ground of 16 x 16 m at national-grid coordinates, scanned densely
+// from four stations (about a million points).
+constexpr double kRollX = 412300.37, kRollY = 5712300.62, kRollZ = 112.4;
+const RBox3DDbl kRollRegion{kRollX, kRollX + 16, kRollY, kRollY + 16, kRollZ - 1, kRollZ + 2};
+
+void ScanRollingGround(TScene &s) {
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  auto ground = [=](double x, double y) {
+    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
+  };
+  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}},
+              kRollRegion, 0.004, 21);
+}
+
 } // namespace
 
 // A fine step on a dense terrain scan: the plan bounds the memory the run
@@ -886,14 +900,10 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
 // vertices weigh far more than the sections themselves. The bound stays near what is held, so an ordinary
 // run is not refused; a coarse step on the same scan beside it.
 TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
-  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
-  auto ground = [=](double x, double y) {
-    return z0 + 0.3 * std::sin((x - x0) * 0.7) + 0.2 * std::cos((y - y0) * 0.9);
-  };
-  const RBox3DDbl region{x0, x0 + 16, y0, y0 + 16, z0 - 1, z0 + 2};
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  const RBox3DDbl region = kRollRegion;
   TScene s;
-  ScanTerrain(s, ground, 0.35, {{x0 + 4, y0 + 4}, {x0 + 12, y0 + 5}, {x0 + 5, y0 + 12}, {x0 + 12, y0 + 12}}, region,
-              0.004, 21);
+  ScanRollingGround(s);
   const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
   struct TCase {
     const char *Name;
@@ -952,6 +962,64 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
       EXPECT_GT(held, 10 * p.Count() * kSectionBytes);
     corrector.DeleteCopyes();
   }
+}
+
+// A second run over the sections of a first keeps them until it replaces
+// them, and the views redraw them meanwhile: the plan counts that redraw. A
+// coarse run after a fine one takes far more than its own sections, which
+// the plan without the redraw falls below; a first run over no sections
+// plans the same as before.
+TEST(Sections, ASecondRunCountsTheRedrawOfTheSectionsItReplaces) {
+  const double x0 = kRollX, y0 = kRollY, z0 = kRollZ;
+  const RBox3DDbl region = kRollRegion;
+  TScene s;
+  ScanRollingGround(s);
+  const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
+  DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(region);
+  TQsOverlayInput in;
+  in.Objects = &s.Objects;
+  in.Center = RPoint3DDbl{x0, y0, z0};
+  struct TRun {
+    TQsSectionsPlan Plan, Bare;
+    int64_t Peak = 0; // above what was held before the run
+  };
+  auto run = [&](double aStep, double aPrecision) {
+    TRun r;
+    r.Bare = TQsSectionsCreator::Plan(region, aStep, aPrecision, true, true, scans);
+    r.Plan = r.Bare;
+    r.Plan.KeepEarlier(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
+    c.SetStep(aStep);
+    c.SetRounding(aPrecision);
+    const int64_t before = HeldBytes();
+    // Each progress step pumps the views, which redraw the sections standing.
+    c.SetOnProcChange([&](int32_t) {
+      std::vector<TQsDrawBatch> batches;
+      QsPlanOverlays(in, batches);
+      r.Peak = std::max(r.Peak, HeldBytes() - before);
+    });
+    c.Run();
+    c.SetOnProcChange(nullptr);
+    EXPECT_EQ(c.ErrorCode(), 0);
+    r.Peak = std::max(r.Peak, HeldBytes() - before);
+    return r;
+  };
+  const TRun fine = run(0.05, 0.02);
+  EXPECT_EQ(fine.Plan.EarlierDrawBytes, 0);
+  EXPECT_EQ(fine.Plan.Bytes(), fine.Bare.Bytes());
+  EXPECT_LE(fine.Peak, fine.Plan.Bytes());
+  const TRun coarse = run(1, 0.1);
+  const TRun again = run(1, 0.1);
+  std::printf("fine run over none: peak %.3f MB, plan %.3f MB; coarse run over the fine sections: peak %.3f MB, "
+              "plan %.3f MB (without their redraw %.3f MB); coarse over coarse: peak %.3f MB, plan %.3f MB\n",
+              fine.Peak / 1048576.0, fine.Plan.Bytes() / 1048576.0, coarse.Peak / 1048576.0,
+              coarse.Plan.Bytes() / 1048576.0, coarse.Bare.Bytes() / 1048576.0, again.Peak / 1048576.0,
+              again.Plan.Bytes() / 1048576.0);
+  EXPECT_GT(coarse.Plan.EarlierDrawBytes, 0);
+  EXPECT_LE(coarse.Peak, coarse.Plan.Bytes());
+  EXPECT_GT(coarse.Peak, 2 * coarse.Bare.Bytes());
+  EXPECT_LE(again.Peak, again.Plan.Bytes());
 }
 
 // Cancel in each stage of a run: building the raster (the point visit),

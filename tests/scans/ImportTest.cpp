@@ -438,6 +438,96 @@ TEST(ImportTest, BinaryAndXybRoundTrip) {
   }
 }
 
+// Texture coordinates on every edge and corner of a picture whose every
+// pixel differs take the pixel that holds them, the right and top edges (1)
+// the last column and the top row; inside, a pixel's centre and its lower
+// left corner take that pixel. Coordinates off the picture and a vertex no
+// face names keep black and are counted in the report. A quad spanning a
+// plain texture (vt 0 0, 1 0, 1 1, 0 1) takes its colour at all four corners.
+TEST(ImportTest, ObjTextureCoordinatesOnThePicturesEdges) {
+  Driver d;
+  fs::create_directory(d.Dir / "model");
+  constexpr int32_t W = 7, H = 5;
+  // Column c, row r (from the top): every pixel its own colour.
+  auto colour = [](int32_t c, int32_t r) { return Rgb(uint8_t(20 + 30 * c), uint8_t(20 + 40 * r), uint8_t(250 - 9 * c - 5 * r)); };
+  WriteBmp24(d.Dir / "model" / "grid.bmp", W, H, [&](int32_t c, int32_t r, uint8_t &R, uint8_t &G, uint8_t &B) {
+    const uint32_t w = colour(c, r);
+    R = uint8_t(w >> 16);
+    G = uint8_t(w >> 8);
+    B = uint8_t(w);
+  });
+  cvxtest::WriteFileBytes(d.Dir / "model" / "grid.mtl", "newmtl g\nmap_Kd grid.bmp\n");
+  const struct {
+    const char *Where;
+    double U, V;
+    int32_t Column, Row; // the pixel expected, row from the top; -1: off the picture
+  } cases[] = {
+      {"lower left corner", 0, 0, 0, 4},
+      {"lower right corner", 1, 0, 6, 4},
+      {"upper right corner", 1, 1, 6, 0},
+      {"upper left corner", 0, 1, 0, 0},
+      {"bottom edge", 0.5, 0, 3, 4},
+      {"right edge", 1, 0.5, 6, 2},
+      {"top edge", 0.5, 1, 3, 0},
+      {"left edge", 0, 0.5, 0, 2},
+      {"right edge as an exporter rounds it", 1.0000001, 0.3, 6, 3},
+      {"inside the last column, near the edge", 1 - 0.2 / W, 0.1, 6, 4},
+      {"inside the top row, near the edge", 0.3, 1 - 0.2 / H, 2, 0},
+      {"a pixel's centre", 3.5 / W, 2.5 / H, 3, 2},
+      {"the next pixel's centre", 4.5 / W, 2.5 / H, 4, 2},
+      {"a pixel's lower left corner", 2.0 / W, 1.0 / H, 2, 3},
+      {"right of the picture", 1.5, 0.5, -1, -1},
+      {"below the picture", 0.5, -0.25, -1, -1},
+  };
+  std::string obj = "mtllib grid.mtl\n";
+  const size_t n = std::size(cases);
+  // Vertex k + 1 at x = 1 + k m; one more that no face names.
+  for (size_t k = 0; k <= n; ++k)
+    obj += "v " + std::to_string(1 + k) + " 2 3\n";
+  char buf[128];
+  for (const auto &c : cases) {
+    std::snprintf(buf, sizeof buf, "vt %.9f %.9f\n", c.U, c.V);
+    obj += buf;
+  }
+  for (size_t k = 1; k <= n; ++k)
+    obj += "f " + std::to_string(k) + "/" + std::to_string(k) + " " + std::to_string(k) + "/" + std::to_string(k) +
+           " " + std::to_string(k) + "/" + std::to_string(k) + "\n";
+  cvxtest::WriteFileBytes(d.Dir / "model" / "grid.obj", obj);
+  const auto &report = d.Convert(Fmt::pcfOBJ, {d.Path("model/grid.obj")});
+  ASSERT_EQ(report[0].ErrorCode, 0);
+  EXPECT_EQ(report[0].PointCount, int64_t(n + 1));
+  EXPECT_EQ(report[0].UncolouredPoints, 3); // two off the picture, one named by no face
+  EXPECT_EQ(ConvertReportCounts(report[0], 1000), "3 points the texture could not colour (kept black)");
+  const auto pts = ReadCatalog(d.Path("model/grid.qpf"));
+  ASSERT_EQ(pts.size(), n + 1);
+  for (size_t k = 0; k < n; ++k) {
+    const auto &c = cases[k];
+    const uint32_t want = c.Column < 0 ? Rgb(0, 0, 0) : colour(c.Column, c.Row);
+    EXPECT_EQ(pts[k].X, int64_t(1 + k) * 10000) << c.Where;
+    EXPECT_EQ(pts[k].Word, want) << c.Where << std::hex << ": 0x" << pts[k].Word << " for 0x" << want;
+  }
+  EXPECT_EQ(pts[n].Word, 0u) << "named by no face";
+
+  // The quad of the picture's whole span on a plain texture.
+  WriteBmp24(d.Dir / "model" / "plain.bmp", 16, 16, [](int32_t, int32_t, uint8_t &R, uint8_t &G, uint8_t &B) {
+    R = 200;
+    G = 150;
+    B = 50;
+  });
+  cvxtest::WriteFileBytes(d.Dir / "model" / "plain.mtl", "newmtl p\nmap_Kd plain.bmp\n");
+  cvxtest::WriteFileBytes(d.Dir / "model" / "quad.obj", "mtllib plain.mtl\nv 1 1 0.5\nv 3 1 0.5\nv 3 3 0.5\nv 1 3 0.5\n"
+                                                        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl p\n"
+                                                        "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  const auto &quad = d.Convert(Fmt::pcfOBJ, {d.Path("model/quad.obj")});
+  ASSERT_EQ(quad[0].ErrorCode, 0);
+  EXPECT_EQ(quad[0].UncolouredPoints, 0);
+  EXPECT_EQ(ConvertReportCounts(quad[0], 1000), "");
+  const auto corners = ReadCatalog(d.Path("model/quad.qpf"));
+  ASSERT_EQ(corners.size(), 4u);
+  for (const auto &p : corners)
+    EXPECT_EQ(p.Word, Rgb(200, 150, 50)) << p.X << " " << p.Y;
+}
+
 TEST(ImportTest, TexturedObjRoundTrip) {
   const auto src = SyntheticScan();
   Driver d;

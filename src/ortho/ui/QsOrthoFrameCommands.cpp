@@ -433,6 +433,8 @@ void TQsOrthoFrame::acnCalculateSquare() {
   form.SetSqLat(lat);
   form.SetSqLong(along);
   form.SetSqAver(average);
+  const TQsOGraphObject &region = ActiveViewer()->Region();
+  form.SetCover(FInterface->Tools().SquareCells(), FInterface->Tools().SquareEmptyCells(), region.CountVertexes() >= 3);
   form.exec();
 }
 

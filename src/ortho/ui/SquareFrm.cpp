@@ -1,5 +1,7 @@
 #include "ortho/ui/SquareFrm.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -52,6 +54,10 @@ TSquareForm::TSquareForm(QWidget *aParent) : QDialog(aParent) {
   edtLat = row(2, "Square on method 1:", false);
   edtLong = row(3, "Square on method 2:", false);
   edtAverage = row(4, "Average square:", true);
+  lblCover = new QLabel(p);
+  lblCover->setWordWrap(true);
+  lblCover->setVisible(false);
+  g->addWidget(lblCover, 5, 0, 1, 2);
 
   btnOk = new QPushButton(QString::fromUtf8("\u041E\u041A"), this);
   btnOk->setDefault(true);
@@ -89,4 +95,22 @@ void TSquareForm::ShowValues() {
   edtLat->setText(AreaText(FSqLat, units));
   edtLong->setText(AreaText(FSqLong, units));
   edtAverage->setText(AreaText(FSqAver, units));
+}
+
+QString TSquareForm::CoverText(int64_t aCells, int64_t aEmptyCells, bool aRegion) {
+  if (aCells <= 0 || aEmptyCells <= 0)
+    return QString();
+  const double share = 100.0 * double(aEmptyCells) / double(aCells);
+  // A share that rounds to 0 or 100 still says that some cells are (not) empty.
+  const double shown = std::clamp(RoundToDecimals(share, 1), 0.1, aEmptyCells < aCells ? 99.9 : 100.0);
+  return QStringLiteral("%1 % of the %2 is empty (%3 of %4 cells): the areas cover only its filled cells. Fill "
+                        "the gaps with \"Interpolation\" first to measure the whole %2.")
+      .arg(LocaleNumber(shown), aRegion ? QStringLiteral("region") : QStringLiteral("ortho"),
+           QString::number(aEmptyCells), QString::number(aCells));
+}
+
+void TSquareForm::SetCover(int64_t aCells, int64_t aEmptyCells, bool aRegion) {
+  const QString text = CoverText(aCells, aEmptyCells, aRegion);
+  lblCover->setText(text);
+  lblCover->setVisible(!text.isEmpty());
 }

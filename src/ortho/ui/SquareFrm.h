@@ -3,8 +3,11 @@
 // Run: TSquareForm f; f.SetSqPlane(p); f.SetSqLat(a); f.SetSqLong(b); f.SetSqAver(m); f.exec();
 #include <QDialog>
 
+#include <cstdint>
+
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -23,6 +26,13 @@ public:
   double SqAver() const { return FSqAver; }
   void SetSqAver(double aValue);
 
+  // The cells the areas were measured over (inside the region when
+  // aRegion, else the whole ortho) and how many were empty: an empty share
+  // is said under the areas, which cover only the filled cells.
+  void SetCover(int64_t aCells, int64_t aEmptyCells, bool aRegion);
+  // The words for that share; empty when no cell is empty.
+  static QString CoverText(int64_t aCells, int64_t aEmptyCells, bool aRegion);
+
   // An area in square metres as shown in unit aUnits (0 square metres, 1
   // square millimetres).
   static QString AreaText(double aSquareMetres, int aUnits);
@@ -33,6 +43,7 @@ public:
   QLineEdit *edtLat = nullptr;
   QLineEdit *edtLong = nullptr;
   QLineEdit *edtAverage = nullptr;
+  QLabel *lblCover = nullptr;
   QPushButton *btnOk = nullptr;
   QPushButton *btnCancel = nullptr;
 

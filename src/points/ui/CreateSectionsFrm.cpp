@@ -131,8 +131,10 @@ void TCreateSectionsForm::Ok() {
   // Scans far apart make a region of millions of steps, and a long region
   // a raster coarser than typed: the user decides before anything is made.
   // No leaves the dialog open for another step or region.
-  const TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical(),
-                                                        TQsSectionsCreator::ScansIn(FCatalogs, FRange));
+  TQsSectionsPlan plan = TQsSectionsCreator::Plan(FRange, FStep, FRounding, Longitudinal(), Diametrical(),
+                                                  TQsSectionsCreator::ScansIn(FCatalogs, FRange));
+  if (FObjects)
+    plan.KeepEarlier(FObjects->SectionsLongitudinal(), FObjects->SectionsDiametrical());
   // Sections, their vertices, the raster they are cut from, the lines a
   // redraw makes and the copy a correction makes, beyond what the memory
   // holds, would end the program and the user's unsaved work with it.

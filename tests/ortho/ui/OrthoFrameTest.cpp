@@ -539,9 +539,11 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
   page.Open({page.File("A.qpo", 20, 10, 0x0A0000FFu)});
   // Areas: after the question, the dialog shows what the tools measured.
   double plane = -1;
+  bool coverShown = true;
   cvxtest::AnswerBox(nullptr); // Yes
-  cvxtest::WhenOpen<TSquareForm>([&plane](TSquareForm *f) {
+  cvxtest::WhenOpen<TSquareForm>([&plane, &coverShown](TSquareForm *f) {
     plane = f->SqPlane();
+    coverShown = f->lblCover->isVisible();
     f->reject();
   });
   page.Frame->acnCalculateSquare();
@@ -549,6 +551,11 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
   page.Facade->Tools().CalculateSquare(expected, a, b, c);
   EXPECT_GT(plane, 0);
   EXPECT_EQ(plane, expected);
+  EXPECT_FALSE(coverShown);
+
+  // A full ortho has no empty cells to speak of.
+  EXPECT_EQ(page.Facade->Tools().SquareEmptyCells(), 0);
+  EXPECT_EQ(TSquareForm::CoverText(page.Facade->Tools().SquareCells(), 0, false), QString());
 
   // Resize by a factor of 2: about half the cells each way, and the status bar says so.
   cvxtest::WhenOpen<TResizeForm>([](TResizeForm *f) {
@@ -565,6 +572,42 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
 
 namespace {
 
+
+// "Calculate square" on a half-empty ortho: the areas keep their method
+// (filled cells only) and the dialog says under them how much of the ortho,
+// or of the region drawn, is empty.
+TEST(OrthoPage, AreasOfAHalfEmptyOrthoSayHowMuchIsEmpty) {
+  TPage page;
+  // 20 x 10 cells, the right 8 columns empty: 40 % of the ortho.
+  fs::create_directories(page.Dir / "in");
+  const fs::path file = page.Dir / "in" / "half.qpo";
+  cvxtest::WriteFileBytes(file, cvxtest::OrthoBytes(200, 20, 10,
+                                                    [](uint32_t i) { return i % 20 < 12 ? 0x0A4080C0u : 0u; },
+                                                    [](uint32_t) { return 0; }));
+  page.Open({file});
+  ASSERT_NE(page.Catalog().ActiveOrtho(), nullptr);
+  double plane = -1;
+  QString said;
+  bool shown = false;
+  cvxtest::AnswerBox(nullptr); // Yes
+  cvxtest::WhenOpen<TSquareForm>([&](TSquareForm *f) {
+    plane = f->SqPlane();
+    said = f->lblCover->text();
+    shown = f->lblCover->isVisible();
+    f->grab().save(QString::fromStdString((page.Dir / "square.png").string()));
+    f->reject();
+  });
+  page.Frame->acnCalculateSquare();
+  EXPECT_EQ(page.Facade->Tools().SquareCells(), 200);
+  EXPECT_EQ(page.Facade->Tools().SquareEmptyCells(), 80);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(said, QStringLiteral("40 % of the ortho is empty (80 of 200 cells): the areas cover only its filled cells. "
+                                 "Fill the gaps with \"Interpolation\" first to measure the whole ortho."));
+  // The method is kept: the plane area counts the filled cells off the
+  // ortho's last row, 12 columns x 9 rows.
+  const double side = 1.0 / page.Catalog().ActiveOrtho()->FileAccuracyFactor();
+  EXPECT_NEAR(plane, 12 * 9 * side * side, 1e-12);
+}
 TEST(OrthoPage, TheAutoCADExportWritesTheImageAndPlacesItInADrawing) {
   TPage page;
   cad::SetCadServer(std::make_shared<cad::TCadStandInServer>());
