@@ -1,7 +1,8 @@
 // The volume of one family of sections: 50,001 to 200,001 longitudinal
 // sections 0.1 m apart (5 to 20 km of region), each a profile of 21 vertices
 // over 10 m, with the layout the creator keeps (BM_ListVolume) and without
-// it (BM_ListVolumeNoSpan, sections read back from their vertices), and the
+// it (BM_ListVolumeNoSpan, sections read back from their vertices), with the
+// region's length as well (BM_ListVolumeToEdges), and the
 // calculator's whole run with its progress and stop checks over the same
 // family taken as both (BM_Calculate). The copy "Correct Sections" makes of
 // 3,060,000 sections of 8 vertices and of 306,000 of 80 before its window
@@ -55,6 +56,20 @@ void BM_ListVolume(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ListVolume)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+
+// The same with the region's length in the layout: each section is also
+// carried from its ends towards the region's edges.
+void BM_ListVolumeToEdges(benchmark::State &state) {
+  const TFamily &f = Family(state.range(0));
+  TQsSectionsSpan span = f.Span;
+  span.AlongLo = -0.3;
+  span.AlongHi = 10.3;
+  span.Cell = 0.01;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(TQsVolumeCalculator::ListVolume(&f.List, true, true, 0.0, &span));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ListVolumeToEdges)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
 
 void BM_ListVolumeNoSpan(benchmark::State &state) {
   const TFamily &f = Family(state.range(0));

@@ -182,6 +182,15 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   return true;
 }
 
+// The raster lines each side of a section's own line that it takes its
+// vertices from: a band as wide as the step, so a scan sparser than the
+// cells still gives every section a vertex wherever a point lies in the
+// strip the section stands for.
+int32_t BandHalf(double aStep, double aScale) {
+  const double half = std::floor(aStep / (2 * aScale) + 1e-9);
+  return half > 0 && half < 1e6 ? int32_t(half) : 0;
+}
+
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
@@ -210,16 +219,18 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   };
   p.RasterWidth = cells(p.SizeX);
   p.RasterHeight = cells(p.SizeY);
-  // A section gets a vertex from each filled cell of its raster line, a
-  // line is read by the sections whose positions round to it (more than
-  // one where the cells are coarser than the step), and no more cells are
-  // filled than points reach the region.
+  // A section gets a vertex from each filled cell of its band of raster
+  // lines (one a cell along it), a line is read by the sections whose
+  // bands reach it (more than one where the cells are coarser than the
+  // step or the bands overlap), and no more cells are filled than points
+  // reach the region.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
-      const double perLine = std::floor(coarsest / aStep) + 1;
+      const double perLine = std::floor(band * coarsest / aStep) + 1;
       const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
       v = std::min(v, SatMul(reads, filled));
     }
@@ -334,12 +345,23 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   int64_t m = 0, count = 0;
   if (!FamilyRange(lo, hi, aScale, FStep, m, count))
     throw std::range_error("sections");
-  const int32_t len = aAlongX ? w : h;
+  const int32_t len = aAlongX ? w : h, lines = aAlongX ? h : w;
+  aSpan.AlongLo = aAlongX ? rg.X1 : rg.Y1;
+  aSpan.AlongHi = aAlongX ? rg.X2 : rg.Y2;
+  aSpan.Cell = std::fabs(aAlongX ? aOrtho.OrthoToGeo(1, 0, 0).X - aOrtho.OrthoToGeo(0, 0, 0).X
+                                 : aOrtho.OrthoToGeo(0, 0, 1).Y - aOrtho.OrthoToGeo(0, 0, 0).Y);
+  const int32_t band = BandHalf(FStep, aScale);
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
   std::vector<RPoint3DDbl> found;
   found.reserve(size_t(len));
+  // The nearest filled cell of the band each side of a longitudinal
+  // section's empty cells: lines away (0: none) and depth.
+  std::vector<int32_t> near0, near1, depth0, depth1;
+  if (aAlongX)
+    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1})
+      v->resize(size_t(len));
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
@@ -358,14 +380,72 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
+    // Where the section's own cell is empty, the nearest filled cells of
+    // its band on either side of it give the vertex, interpolated onto the
+    // section's line; with filled cells on one side only the points end
+    // there, and the section gets nothing from across.
     found.clear();
-    for (int32_t k = 0; k < len; ++k) {
-      const int32_t r = aAlongX ? line : k, c = aAlongX ? k : line;
-      const uint32_t clr = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c];
-      if (clr == 0)
-        continue;
-      const int32_t z = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-      found.push_back(aOrtho.OrthoToGeo(c, z, r));
+    const int32_t below = std::min(band, line), above = std::min(band, lines - 1 - line);
+    auto add = [&](int32_t k, double z) {
+      found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
+    };
+    if (aAlongX) {
+      // Row by row through the band, so each row is read in order once.
+      const uint32_t *ownI = reinterpret_cast<const uint32_t *>(ci.GetScanLine(line));
+      const int32_t *ownZ = reinterpret_cast<const int32_t *>(cz.GetScanLine(line));
+      int64_t open = 0;
+      for (int32_t k = 0; k < len; ++k) {
+        near0[size_t(k)] = near1[size_t(k)] = 0;
+        open += ownI[k] == 0;
+      }
+      for (int32_t side = 0; side < 2; ++side) {
+        std::vector<int32_t> &nd = side == 0 ? near0 : near1;
+        std::vector<int32_t> &nz = side == 0 ? depth0 : depth1;
+        for (int32_t d = 1; d <= (side == 0 ? below : above) && open > 0; ++d) {
+          const int32_t r = side == 0 ? line - d : line + d;
+          const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+          const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(r));
+          for (int32_t k = 0; k < len; ++k)
+            // Above, only where below found one: the vertex needs both.
+            if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && (side == 0 || near0[size_t(k)] > 0)) {
+              nd[size_t(k)] = d;
+              nz[size_t(k)] = rz[k];
+              --open;
+            }
+        }
+        if (side == 0) {
+          open = 0;
+          for (int32_t k = 0; k < len; ++k)
+            open += near0[size_t(k)] > 0;
+        }
+      }
+      for (int32_t k = 0; k < len; ++k) {
+        const size_t q = size_t(k);
+        if (ownI[k] != 0)
+          add(k, ownZ[k]);
+        else if (near0[q] > 0 && near1[q] > 0)
+          add(k, depth0[q] + double(depth1[q] - depth0[q]) * near0[q] / (near0[q] + near1[q]));
+      }
+    } else {
+      // A row holds the band's cells side by side.
+      for (int32_t k = 0; k < len; ++k) {
+        const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(k));
+        const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(k));
+        if (ri[line] != 0) {
+          add(k, rz[line]);
+          continue;
+        }
+        int32_t d0 = 1, d1 = 1;
+        while (d0 <= below && ri[line - d0] == 0)
+          ++d0;
+        if (d0 > below)
+          continue;
+        while (d1 <= above && ri[line + d1] == 0)
+          ++d1;
+        if (d1 > above)
+          continue;
+        add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
+      }
     }
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
@@ -554,6 +634,135 @@ void TQsSectionsCorrector::RunCorrect() {
 
 // ---------------------------------------------------------------- volume
 
+namespace {
+
+// Where a section's vertices begin and end along it, the height above the
+// level there, and how far its points leave ground unsampled near each
+// end: the largest of the gaps between its first few vertices there.
+struct RSectionEnds {
+  bool Set = false;
+  double U0 = 0, U1 = 0;       // U0 <= U1
+  double D0 = 0, D1 = 0;       // heights above the level at U0 and U1
+  double Gap0 = 0, Gap1 = 0;
+};
+
+// Vertices near an end whose gaps tell the sampling there.
+constexpr int32_t kEndGaps = 4;
+// Sections each side of one whose ends tell how far the points reach
+// beside it.
+constexpr size_t kNearSections = 8;
+
+RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel) {
+  RSectionEnds e;
+  const int32_t nv = aLine.CountVertexes();
+  if (nv < 2)
+    return e;
+  auto u = [&](int32_t k) {
+    const RPoint3DDbl &p = aLine.GetVertex(k);
+    return aAlongX ? p.X : p.Y;
+  };
+  auto d = [&](int32_t k) {
+    const double z = aLine.GetVertex(k).Z;
+    return (aPositive ? z : -z) - aLevel;
+  };
+  auto gaps = [&](int32_t aFrom, int32_t aDir) {
+    double g = 0;
+    for (int32_t k = 0; k < kEndGaps && aFrom + (k + 1) * aDir >= 0 && aFrom + (k + 1) * aDir < nv; ++k)
+      g = std::max(g, std::fabs(u(aFrom + (k + 1) * aDir) - u(aFrom + k * aDir)));
+    return g;
+  };
+  // Cross sections walk the raster's rows, which count down along Y.
+  int32_t a = 0, b = nv - 1;
+  if (u(a) > u(b))
+    std::swap(a, b);
+  e.Set = true;
+  e.U0 = u(a);
+  e.U1 = u(b);
+  e.D0 = d(a);
+  e.D1 = d(b);
+  e.Gap0 = gaps(a, a == 0 ? 1 : -1);
+  e.Gap1 = gaps(b, b == 0 ? 1 : -1);
+  return e;
+}
+
+// The lower (aSign 1) or upper (aSign -1) convex chain of the points
+// (position across the family, end along it), sorted by position: where
+// the family's points reach along, as a function of the position across.
+std::vector<std::pair<double, double>> Chain(const std::vector<std::pair<double, double>> &aPoints, double aSign) {
+  std::vector<std::pair<double, double>> h;
+  for (const auto &p : aPoints) {
+    while (h.size() >= 2) {
+      const auto &o = h[h.size() - 2], &q = h.back();
+      const double cross = (q.first - o.first) * (p.second - o.second) - (q.second - o.second) * (p.first - o.first);
+      if (cross * aSign > 0)
+        break;
+      h.pop_back();
+    }
+    h.push_back(p);
+  }
+  return h;
+}
+
+double ChainAt(const std::vector<std::pair<double, double>> &aChain, double aV) {
+  if (aChain.size() == 1)
+    return aChain[0].second;
+  const auto it = std::lower_bound(aChain.begin() + 1, aChain.end(), aV,
+                                   [](const std::pair<double, double> &p, double v) { return p.first < v; });
+  const size_t k = std::min(size_t(it - aChain.begin()) - 1, aChain.size() - 2);
+  const auto &p = aChain[k], &q = aChain[k + 1];
+  return q.first > p.first ? p.second + (q.second - p.second) * (aV - p.first) / (q.first - p.first)
+                           : std::min(p.second, q.second);
+}
+
+// Each section's area over the region's length, not only between its end
+// vertices: carried flat from each end vertex towards the region's edge, as
+// the family is carried across to the region's edges. Only ground the
+// points reach is covered: no further than the convex outline of the
+// family's vertices, and no further from an end than twice the widest gap
+// between the vertices near it or than the sections beside it reach, so
+// ground the scans left empty gets no volume.
+void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<double> &aAt, const TQsSectionsSpan &aSpan,
+                  std::vector<double> &aArea) {
+  std::vector<std::pair<double, double>> low, high;
+  low.reserve(aEnds.size());
+  high.reserve(aEnds.size());
+  for (size_t i = 0; i < aEnds.size(); ++i)
+    if (aEnds[i].Set) {
+      low.emplace_back(aAt[i], aEnds[i].U0);
+      high.emplace_back(aAt[i], aEnds[i].U1);
+    }
+  if (low.empty())
+    return;
+  std::sort(low.begin(), low.end());
+  // Highest first at one position, so the upper chain keeps it.
+  std::sort(high.begin(), high.end(),
+            [](const auto &p, const auto &q) { return p.first < q.first || (p.first == q.first && p.second > q.second); });
+  const auto lowChain = Chain(low, 1), highChain = Chain(high, -1);
+  const double cell = std::max(aSpan.Cell, 0.0);
+  const size_t n = aEnds.size();
+  for (size_t i = 0; i < n; ++i) {
+    const RSectionEnds &e = aEnds[i];
+    if (!e.Set)
+      continue;
+    // A thin band over sparse points ends short where its neighbours go
+    // on: as far as they reach is sampled ground too.
+    double near0 = e.U0 - std::max(cell, 2 * e.Gap0), near1 = e.U1 + std::max(cell, 2 * e.Gap1);
+    for (size_t j = i > kNearSections ? i - kNearSections : 0; j < std::min(n, i + kNearSections + 1); ++j)
+      if (aEnds[j].Set) {
+        near0 = std::min(near0, aEnds[j].U0);
+        near1 = std::max(near1, aEnds[j].U1);
+      }
+    const double from = std::max({aSpan.AlongLo, ChainAt(lowChain, aAt[i]), near0});
+    const double to = std::min({aSpan.AlongHi, ChainAt(highChain, aAt[i]), near1});
+    if (e.D0 > 0 && from < e.U0)
+      aArea[i] += e.D0 * (e.U0 - from);
+    if (e.D1 > 0 && to > e.U1)
+      aArea[i] += e.D1 * (to - e.U1);
+  }
+}
+
+} // namespace
+
 int64_t TQsVolumeCalculator::ListWork(const T3DObjectsKeeper *aList) {
   if (!aList)
     return 0;
@@ -572,6 +781,10 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return 0;
   const int32_t n = aList->CountObjects();
   std::vector<double> area(size_t(n), 0.0);
+  // Each section's ends, where the layout gives the region's length to
+  // carry them towards.
+  const bool carry = aSpan && aSpan->Positions.size() == size_t(n) && aSpan->AlongHi > aSpan->AlongLo;
+  std::vector<RSectionEnds> ends(carry ? static_cast<size_t>(n) : 0);
   auto first = [&](int32_t i) -> const T3DLine * {
     const T3DObject *o = aList->GetObject(i);
     return o->CountSections() > 0 ? o->GetSection(0) : nullptr;
@@ -582,6 +795,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       return 0;
     if (!l)
       continue;
+    if (carry)
+      ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
     double a = 0;
     for (int32_t k = 0; k + 1 < l->CountVertexes(); ++k) {
       RPoint3DDbl A = l->GetVertex(k), B = l->GetVertex(k + 1);
@@ -613,6 +828,8 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     at = aSpan->Positions;
     lo = std::min(aSpan->Lo, aSpan->Hi);
     hi = std::max(aSpan->Lo, aSpan->Hi);
+    if (carry)
+      CarryToEdges(ends, at, *aSpan, area);
   } else {
     // Sections of unknown layout: a section with vertices stands where they
     // are; one without any stands in line with its neighbours (sections are

@@ -110,6 +110,11 @@ struct TQsSectionsPlan {
 struct TQsSectionsSpan {
   double Lo = 0, Hi = 0;
   std::vector<double> Positions;
+  // The region's edges along the sections and the raster's cell. With
+  // AlongHi above AlongLo each section is carried flat from its end
+  // vertices towards these edges, as far as the points reach.
+  double AlongLo = 0, AlongHi = 0;
+  double Cell = 0;
 };
 
 class TQsSectionsCreator {
@@ -278,8 +283,9 @@ public:
   void Calculate(bool aPositive);
   // The volume of one list (aAlongX: longitudinal). With a span whose
   // positions match the list, every section stands for its strip of the
-  // region; without one, the volume runs from the first section with
-  // vertices to the last. aTick, when given, hears of every section done
+  // region, and, where the span gives the region's length, for that length
+  // as far as the points reach; without one, the volume runs from the
+  // first section with vertices to the last, each between its end vertices. aTick, when given, hears of every section done
   // (its vertices and one more) and of the pieces summed (one each); when
   // it answers false the result is 0.
   static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,

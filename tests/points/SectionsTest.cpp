@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "RisingSections.h"
@@ -453,8 +455,20 @@ struct TStation {
   double X, Y;
 };
 
+// Points in a station's own frame, opened and placed at aAt by the
+// scan's transform, as a registered scan is.
+int32_t OpenPlaced(TScene &s, const std::string &aName, const std::vector<TPointIn> &aPoints, const RPoint3DDbl &aAt) {
+  const int32_t n = s.Open(aName, aPoints);
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  m[3] = aAt.X, m[7] = aAt.Y, m[11] = aAt.Z;
+  s.Scan(n).SetTransformMatrix(m);
+  return n;
+}
+
 void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, double aSlope,
-                 const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed) {
+                 const std::vector<TStation> &aStations, const RBox3DDbl &aKeep, double aStep, uint32_t aSeed,
+                 std::vector<RPoint3DDbl> *aWorld = nullptr) {
   std::mt19937 rng(aSeed);
   std::normal_distribution<double> noise(0.0, 0.002);
   for (size_t k = 0; k < aStations.size(); ++k) {
@@ -481,13 +495,140 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
         if (x < aKeep.X1 || x > aKeep.X2 || y < aKeep.Y1 || y > aKeep.Y2)
           continue;
         pts.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(25000 + 20000 * std::fabs(dz))});
+        if (aWorld)
+          aWorld->push_back({x, y, o.Z + t * dz});
       }
-    const int32_t n = s.Open("station" + std::to_string(k), pts);
-    TTransformMatrix m{};
-    m[0] = m[5] = m[10] = m[15] = 1;
-    m[3] = o.X, m[7] = o.Y, m[11] = o.Z;
-    s.Scan(n).SetTransformMatrix(m);
+    OpenPlaced(s, "station" + std::to_string(k), pts, o);
   }
+}
+
+// The volume above aLevel of a Delaunay TIN of the points (a surveyor's
+// reference, independent of the sections): points inserted one by one in
+// a snake order over a grid, each splitting its triangle, then edges
+// flipped until every triangle's circumcircle is empty. Each triangle
+// adds its plan area times the mean height of its corners above the level
+// (the terrains here stand wholly above it).
+double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
+  if (aPoints.size() < 3)
+    return 0;
+  // Relative coordinates keep the predicates exact enough at national-grid
+  // eastings.
+  const double ox = aPoints[0].X, oy = aPoints[0].Y;
+  std::vector<std::array<double, 3>> v;
+  double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+  for (const RPoint3DDbl &p : aPoints) {
+    v.push_back({p.X - ox, p.Y - oy, p.Z});
+    x0 = std::min(x0, v.back()[0]), x1 = std::max(x1, v.back()[0]);
+    y0 = std::min(y0, v.back()[1]), y1 = std::max(y1, v.back()[1]);
+  }
+  const size_t n = v.size();
+  // A triangle far around everything, whose corners are left out at the end.
+  const double span = std::max(x1 - x0, y1 - y0) * 1000 + 1, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  v.push_back({cx - 2 * span, cy - span, 0});
+  v.push_back({cx + 2 * span, cy - span, 0});
+  v.push_back({cx, cy + 2 * span, 0});
+  struct RTri {
+    std::array<int64_t, 3> V, N; // N[i]: the triangle across the edge opposite V[i], or -1
+  };
+  std::vector<RTri> t{{{int64_t(n), int64_t(n + 1), int64_t(n + 2)}, {-1, -1, -1}}};
+  auto orient = [&](int64_t a, int64_t b, const std::array<double, 3> &p) {
+    return (v[b][0] - v[a][0]) * (p[1] - v[a][1]) - (v[b][1] - v[a][1]) * (p[0] - v[a][0]);
+  };
+  auto inCircle = [&](const RTri &r, const std::array<double, 3> &d) {
+    double m[3][3];
+    for (int i = 0; i < 3; ++i) {
+      const double ax = v[r.V[i]][0] - d[0], ay = v[r.V[i]][1] - d[1];
+      m[i][0] = ax, m[i][1] = ay, m[i][2] = ax * ax + ay * ay;
+    }
+    return m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) - m[0][1] * (m[1][0] * m[2][2] - m[2][0] * m[1][2]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[2][0] * m[1][1]);
+  };
+  auto relink = [&](int64_t aTri, int64_t aFrom, int64_t aTo) {
+    if (aTri < 0)
+      return;
+    for (int64_t &k : t[size_t(aTri)].N)
+      if (k == aFrom)
+        k = aTo;
+  };
+  // Snake order over cells about 1 m a side.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = i;
+  auto key = [&](size_t i) {
+    const int64_t row = int64_t((v[i][1] - y0) / 1.0), col = int64_t((v[i][0] - x0) / 1.0);
+    return std::pair<int64_t, double>{row, row % 2 ? -double(col) : double(col)};
+  };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  int64_t last = 0;
+  std::vector<int64_t> stack;
+  for (size_t pi : order) {
+    const std::array<double, 3> &p = v[pi];
+    // Walk towards the point.
+    int64_t at = last;
+    for (int guard = 0; guard < 1000000; ++guard) {
+      const RTri &r = t[size_t(at)];
+      int64_t next = -1;
+      for (int i = 0; i < 3 && next < 0; ++i)
+        if (orient(r.V[(i + 1) % 3], r.V[(i + 2) % 3], p) < 0)
+          next = r.N[i];
+      if (next < 0)
+        break;
+      at = next;
+    }
+    const RTri r = t[size_t(at)];
+    bool twin = false;
+    for (int64_t k : r.V)
+      twin = twin || (std::fabs(v[k][0] - p[0]) < 1e-9 && std::fabs(v[k][1] - p[1]) < 1e-9);
+    if (twin)
+      continue;
+    const int64_t a = r.V[0], b = r.V[1], c = r.V[2], q = int64_t(pi);
+    const int64_t t0 = at, t1 = int64_t(t.size()), t2 = t1 + 1;
+    t[size_t(t0)] = {{a, b, q}, {t1, t2, r.N[2]}};
+    t.push_back({{b, c, q}, {t2, t0, r.N[0]}});
+    t.push_back({{c, a, q}, {t0, t1, r.N[1]}});
+    relink(r.N[0], t0, t1);
+    relink(r.N[1], t0, t2);
+    stack.assign({t0, t1, t2});
+    while (!stack.empty()) {
+      const int64_t ti = stack.back();
+      stack.pop_back();
+      const RTri T = t[size_t(ti)]; // (x, y, q)
+      const int64_t ui = T.N[2];
+      if (ui < 0)
+        continue;
+      const RTri U = t[size_t(ui)];
+      int j = 0;
+      while (U.N[j] != ti)
+        ++j;
+      const int64_t d = U.V[j];
+      if (!(inCircle(T, v[d]) > 0))
+        continue;
+      const int64_t x = T.V[0], y = T.V[1];
+      // U's neighbours across (x, d) and (d, y): opposite y and opposite x.
+      int64_t acrossXD = -1, acrossDY = -1;
+      for (int k = 0; k < 3; ++k) {
+        if (U.V[k] == y)
+          acrossXD = U.N[k];
+        if (U.V[k] == x)
+          acrossDY = U.N[k];
+      }
+      t[size_t(ti)] = {{x, d, q}, {ui, T.N[1], acrossXD}};
+      t[size_t(ui)] = {{d, y, q}, {T.N[0], ti, acrossDY}};
+      relink(T.N[0], ti, ui);
+      relink(acrossXD, ui, ti);
+      stack.push_back(ti);
+      stack.push_back(ui);
+    }
+    last = t0;
+  }
+  double volume = 0;
+  for (const RTri &r : t) {
+    if (r.V[0] >= int64_t(n) || r.V[1] >= int64_t(n) || r.V[2] >= int64_t(n))
+      continue;
+    const double area = orient(r.V[0], r.V[1], v[r.V[2]]) / 2;
+    volume += area * ((v[r.V[0]][2] + v[r.V[1]][2] + v[r.V[2]][2]) / 3 - aLevel);
+  }
+  return volume;
 }
 
 // Sections of the region at step and precision, and both volumes above aLevel.
@@ -634,12 +775,7 @@ int32_t OpenGeoBlock(TScene &s, const RPoint3DDbl &aAt, int aCount) {
   for (int i = 0; i < aCount; ++i)
     for (int j = 0; j < aCount; ++j)
       pts.push_back(TPointIn{i * 0.05 - 2.0, j * 0.05 - 2.0, -1.6 + 0.01 * std::sin(i * 0.3), 25000});
-  const int32_t n = s.Open("geo", pts);
-  TTransformMatrix m{};
-  m[0] = m[5] = m[10] = m[15] = 1;
-  m[3] = aAt.X, m[7] = aAt.Y, m[11] = aAt.Z;
-  s.Scan(n).SetTransformMatrix(m);
-  return n;
+  return OpenPlaced(s, "geo", pts, aAt);
 }
 
 } // namespace
@@ -1045,4 +1181,265 @@ TEST(Sections, VolumeOverTwoHundredThousandSections) {
   EXPECT_EQ(v.ErrorCode(), 0);
   // Above 1.5: 2 x the triangle from y = 10,000 m to 20,000 m, 0.5 high.
   EXPECT_NEAR(v.ResultLong(), 2 * 10000 * 0.5 / 2, 1e-6);
+}
+
+namespace {
+
+// A terrain over the square [X0, X0 + L] x [Y0, Y0 + L] at national-grid
+// coordinates whose edges stand 0.1 to 2.3 m above Z0, with a swell in the
+// middle: z = Z0 + 0.1 + 1.3 u + 0.9 v^2 + 0.39 sin(pi u) sin(pi v) for u, v
+// across the square from 0 to 1. Its volume above Z0 is
+// L^2 (0.1 + 1.3 / 2 + 0.9 / 3 + 0.39 x 4 / pi^2).
+struct TRaisedTerrain {
+  double X0 = 412300.37, Y0 = 5712300.62, Z0 = 112.4, L = 12;
+  double operator()(double x, double y) const {
+    const double u = std::clamp((x - X0) / L, 0.0, 1.0), v = std::clamp((y - Y0) / L, 0.0, 1.0);
+    return Z0 + 0.1 + 1.3 * u + 0.9 * v * v + 0.39 * std::sin(std::numbers::pi * u) * std::sin(std::numbers::pi * v);
+  }
+  double Volume() const { return L * L * (0.1 + 0.65 + 0.3 + 0.39 * 4 / (std::numbers::pi * std::numbers::pi)); }
+  RBox3DDbl Region() const { return RBox3DDbl{X0, X0 + L, Y0, Y0 + L, Z0 - 1, Z0 + 4}; }
+  // The volume above Z0 of the ground where aInside holds, by the midpoint
+  // rule on a grid of aCells x aCells.
+  double VolumeWhere(const std::function<bool(double, double)> &aInside, int aCells = 3000) const {
+    const double h = L / aCells;
+    double sum = 0;
+    for (int i = 0; i < aCells; ++i)
+      for (int j = 0; j < aCells; ++j) {
+        const double x = X0 + (i + 0.5) * h, y = Y0 + (j + 0.5) * h;
+        if (aInside(x, y))
+          sum += (*this)(x, y) - Z0;
+      }
+    return sum * h * h;
+  }
+};
+
+// Points of the terrain about aSpacing apart, each moved at random within
+// its grid cell, with 2 mm of height noise: a scan sparser than a fine
+// precision. Only points where aKeep holds are taken.
+std::vector<TPointIn> SparseScan(const TRaisedTerrain &t, double aSpacing, uint32_t aSeed,
+                                 const std::function<bool(double, double)> &aKeep = nullptr) {
+  std::mt19937 rng(aSeed);
+  std::uniform_real_distribution<double> at(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::vector<TPointIn> pts;
+  const int n = int(std::ceil(t.L / aSpacing));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double x = t.X0 + std::min((i + at(rng)) * aSpacing, t.L);
+      const double y = t.Y0 + std::min((j + at(rng)) * aSpacing, t.L);
+      if (aKeep && !aKeep(x, y))
+        continue;
+      pts.push_back(TPointIn{x, y, t(x, y) + noise(rng), 30000});
+    }
+  return pts;
+}
+
+// Points of the terrain opened as a station's scan: kept in the station's
+// own frame (heights either side of 0) and placed by its transform.
+int32_t OpenTerrainScan(TScene &s, const TRaisedTerrain &t, const std::vector<TPointIn> &aPoints) {
+  const RPoint3DDbl o{t.X0 + t.L / 2 + 0.31, t.Y0 + t.L / 2 - 0.27, t.Z0 + 1.5};
+  std::vector<TPointIn> local(aPoints);
+  for (TPointIn &p : local)
+    p.X -= o.X, p.Y -= o.Y, p.Z -= o.Z;
+  return OpenPlaced(s, "terrain", local, o);
+}
+
+struct TStepCase {
+  double Step, Precision;
+  // How far from the known volume each family may be: the coarse steps
+  // keep their known offsets (a cell's highest point stands up the slope;
+  // few sections across a curved terrain).
+  double Tolerance = 0;
+};
+
+// Both families' volumes above the terrain's base at each step, with the
+// error against aKnown printed.
+std::vector<std::pair<double, double>> VolumesAtSteps(TScene &s, const RBox3DDbl &aRegion, double aBase,
+                                                      const std::vector<TStepCase> &aSteps, double aKnown,
+                                                      const char *aName) {
+  std::vector<std::pair<double, double>> out;
+  for (const TStepCase &k : aSteps) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    out.push_back(SectionVolumes(s, aRegion, k.Step, k.Precision, aBase));
+    const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s, step %g / %g: long %.2f (%+.2f %%), cross %.2f (%+.2f %%), known %.2f; %.2f s (%.2f s CPU)\n",
+                aName, k.Step, k.Precision, out.back().first, 100 * (out.back().first / aKnown - 1),
+                out.back().second, 100 * (out.back().second / aKnown - 1), aKnown, seconds, cpu);
+  }
+  return out;
+}
+
+} // namespace
+
+// A terrain whose edges stand above the level, scanned sparser than the
+// finest precision: every step gives its volume, and the default step does
+// no worse than the coarse ones. The sections reach the region's edges
+// along themselves as the family does across.
+TEST(Sections, AFinerStepKeepsTheVolumeOfATerrainAboveTheLevel) {
+  const TRaisedTerrain t;
+  TScene s;
+  OpenTerrainScan(s, t, SparseScan(t, 0.025, 21));
+  const std::vector<TStepCase> steps{{5, 0.5, 0.09}, {1, 0.1, 0.012}, {0.1, 0.01, 0.002}};
+  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "raised terrain");
+  const double known = t.Volume();
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE(steps[k].Step);
+    EXPECT_NEAR(v[k].first, known, steps[k].Tolerance * known);
+    EXPECT_NEAR(v[k].second, known, steps[k].Tolerance * known);
+  }
+  // The default step is at least as close as the coarse ones, give or take
+  // 0.1 %.
+  for (size_t k = 0; k + 1 < steps.size(); ++k)
+    for (bool cross : {false, true}) {
+      auto error = [&](size_t i) { return std::fabs((cross ? v[i].second : v[i].first) - known); };
+      EXPECT_LE(error(steps.size() - 1), error(k) + 0.001 * known) << steps[k].Step << (cross ? " cross" : " long");
+    }
+}
+
+// Where the scans do not reach the region's edge the ground there gets no
+// volume: a region larger than a round patch of scanned ground, and one
+// whose scan stops at a straight line inside it.
+TEST(Sections, GroundTheScansDoNotReachGetsNoVolume) {
+  const TRaisedTerrain t;
+  const double cx = t.X0 + 6.1, cy = t.Y0 + 5.9;
+  struct TCase {
+    const char *Name;
+    std::function<bool(double, double)> Keep;
+  } cases[] = {{"round patch", [&](double x, double y) { return std::hypot(x - cx, y - cy) < 4.5; }},
+               {"straight stop", [&](double x, double) { return x < t.X0 + 8.3; }}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScene s;
+    OpenTerrainScan(s, t, SparseScan(t, 0.025, 22, k.Keep));
+    const double known = t.VolumeWhere(k.Keep);
+    const std::vector<TStepCase> steps{{1, 0.1, 0.03}, {0.1, 0.01, 0.006}};
+    const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, known, k.Name);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(steps[i].Step);
+      EXPECT_NEAR(v[i].first, known, steps[i].Tolerance * known);
+      EXPECT_NEAR(v[i].second, known, steps[i].Tolerance * known);
+    }
+  }
+}
+
+// The same terrain scanned from two stations as a scanner samples it: rays
+// on an angle grid, dense near each station and sparse far from it, with
+// range noise. The default step gives the known volume, no worse than a
+// coarse one.
+TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
+  const TRaisedTerrain t;
+  TScene s;
+  const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
+  std::vector<RPoint3DDbl> world;
+  ScanTerrain(s, t, 0.2, {{t.X0 + 0.3 * t.L, t.Y0 + 0.4 * t.L}, {t.X0 + 0.7 * t.L, t.Y0 + 0.65 * t.L}}, keep, 0.006,
+              25, &world);
+  // The TIN of the points stands within a few hundredths of a per cent of
+  // the terrain's known volume: its hull stops a little short of the edges.
+  const double known = t.Volume(), tin = TinVolume(world, t.Z0);
+  std::printf("scanned terrain: %zu points, TIN %.3f, known %.3f\n", world.size(), tin, known);
+  EXPECT_NEAR(tin, known, 0.002 * known);
+  const std::vector<TStepCase> steps{{1, 0.1, 0.012}, {0.1, 0.01, 0.003}};
+  const auto v = VolumesAtSteps(s, t.Region(), t.Z0, steps, tin, "scanned terrain against its TIN");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].Step);
+    EXPECT_NEAR(v[i].first, tin, steps[i].Tolerance * tin);
+    EXPECT_NEAR(v[i].second, tin, steps[i].Tolerance * tin);
+  }
+}
+
+// A section stands for the region's length, not only the span between its
+// end vertices: it is carried flat from each end towards the region's edge,
+// as far as the family's points reach (their convex outline), and no
+// further from its end than twice the widest gap between the vertices
+// there or than the eight sections each side of it reach. 21 sections 1 m
+// apart over a region 10 m long, 1 m high; the first and the last run the
+// region's length, the others as each case says.
+TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
+  // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both ends.
+  auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0) {
+    std::vector<RPoint3DDbl> v;
+    for (double x = aFrom; x < aTo + 1e-9; x += aGap)
+      v.push_back({x, 0, 1.0});
+    v.front().Z = v.back().Z = aEnd;
+    return v;
+  };
+  const std::vector<RPoint3DDbl> whole = run(0, 10, 0.5);
+  constexpr int kLast = 20;
+  struct TCase {
+    const char *Name;
+    std::vector<RPoint3DDbl> Inner, Outer;
+    std::function<double(int)> Area; // of section i; none: as without the region's length
+  } cases[] = {
+      // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
+      {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, [](int) { return 10.0; }},
+      // Points 0.1 m apart over 3 .. 7: carried to the edges where a section
+      // 8 or fewer away reaches them, else 0.2 m.
+      {"dense, stopping short", run(3.0, 7.0, 0.1), whole,
+       [](int i) { return std::min(i, kLast - i) <= 8 ? 10.0 : 4.4; }},
+      // Ends below the level add nothing beyond them.
+      {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, nullptr},
+      // No section reaches further than 2 .. 8: nothing beyond.
+      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.0; }},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    T3DObjectsKeeper list, cross;
+    TQsSectionsSpan span;
+    span.Lo = 0, span.Hi = kLast, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1;
+    for (int i = 0; i <= kLast; ++i) {
+      const std::vector<RPoint3DDbl> &v = i == 0 || i == kLast ? k.Outer : k.Inner;
+      T3DLine *l = list.NewObject()->NewSection();
+      for (const RPoint3DDbl &p : v)
+        l->AddVertex({p.X, double(i), p.Z});
+      // Cross sections the same, their rows walked down along Y.
+      T3DLine *c = cross.NewObject()->NewSection();
+      for (auto p = v.rbegin(); p != v.rend(); ++p)
+        c->AddVertex({double(i), p->X, p->Z});
+      span.Positions.push_back(i);
+    }
+    const double carried = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
+    span.AlongHi = span.AlongLo; // a layout without the region's length
+    const double between = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
+    if (!k.Area) {
+      EXPECT_NEAR(carried, between, 1e-12);
+      continue;
+    }
+    double known = 0; // the trapezoid rule across the sections 1 m apart
+    for (int i = 0; i < kLast; ++i)
+      known += (k.Area(i) + k.Area(i + 1)) / 2;
+    EXPECT_NEAR(carried, known, 1e-9);
+  }
+}
+
+// Figures, run by hand (--gtest_also_run_disabled_tests): the 60 x 60 m
+// terrain whose edges stand 0.1 to 2.3 m above the level, scanned 2.5 cm
+// apart, and the same terrain scanned from four stations on an angle grid,
+// at every step of the dialog's range, against its known volume.
+TEST(Sections, DISABLED_SixtyMetreTerrainAtEveryStep) {
+  TRaisedTerrain t;
+  t.L = 60;
+  const std::vector<TStepCase> steps{{5, 0.5}, {1, 0.1}, {0.1, 0.01}, {0.01, 0.005}};
+  {
+    TScene s;
+    OpenTerrainScan(s, t, SparseScan(t, 0.025, 23));
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, points 2.5 cm apart");
+  }
+  {
+    TScene s;
+    const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
+    std::vector<TStation> stations;
+    for (double fx : {0.25, 0.75})
+      for (double fy : {0.27, 0.73})
+        stations.push_back({t.X0 + fx * t.L, t.Y0 + fy * t.L});
+    std::vector<RPoint3DDbl> world;
+    ScanTerrain(s, t, 0.1, stations, keep, 0.002, 24, &world);
+    const double tin = TinVolume(world, t.Z0);
+    std::printf("four stations: %zu points, TIN %.2f (%+.3f %% of the known volume)\n", world.size(), tin,
+                100 * (tin / t.Volume() - 1));
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, four stations");
+    VolumesAtSteps(s, t.Region(), t.Z0, steps, tin, "60 m terrain, four stations, against the TIN");
+  }
 }
