@@ -1004,15 +1004,16 @@ void TQsMainForm::RequestClose(int aOwnCommands) {
 }
 
 bool TQsMainForm::CloseWaits() {
-  if (platform::PumpDepth() > 0 || RunningCommands() > 0 || ProcForm || QApplication::activeModalWidget() ||
-      QApplication::activePopupWidget() || FtmrAction->isActive())
+  if (RunningCommands() > 0 || ProcForm || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      FtmrAction->isActive())
     return true;
   if (QsPointsFrame && QsPointsFrame->Drawing()) {
-    // A drawing is no command: it is stopped, and the question follows its end.
+    // A drawing is no command: it is stopped, and the question follows its
+    // end. Tried from inside the drawing's own pump, it stops it there.
     QsPointsFrame->StopDrawing();
     return true;
   }
-  return false;
+  return platform::PumpDepth() > 0;
 }
 
 void TQsMainForm::TryClose() {

@@ -365,6 +365,8 @@ void TQsViewer::ProcessDraw() {
 
   FStopDraw = false;
   FDrawing = true;
+  // The status bar's words of the last drawing go once this one is whole.
+  const bool hadWords = FSkippedCubes > 0 || FSkippedBatches > 0 || FDrawBroken;
   FPointsDrawn = 0;
   FSkippedCubes = 0;
   FSkippedBatches = 0;
@@ -396,7 +398,7 @@ void TQsViewer::ProcessDraw() {
     FDrawBroken = true;
   }
   FDrawing = false;
-  if (FSkippedBatches > 0 || FDrawBroken)
+  if (hadWords || FSkippedBatches > 0 || FDrawBroken)
     ShowStatusPoints();
   // The keeper may free a view it deleted during this drawing once the end
   // is reported, so nothing of this view is touched after the end events.
