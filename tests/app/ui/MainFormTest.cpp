@@ -328,10 +328,12 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
   Form->SelectModule(mpDataControl);
 
-  // Exit asks, then writes the settings and removes this run's folder.
+  // Exit asks, once its own command has ended, then writes the settings
+  // and removes this run's folder.
   QString question;
   cvxtest::AnswerBox(&question, 0); // Yes
   A("acnExit")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
   EXPECT_EQ(question, "Exit program?");
   EXPECT_EQ(QsKernel, nullptr);
   EXPECT_EQ(QsConvertFrame, nullptr);
