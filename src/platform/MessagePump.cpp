@@ -15,9 +15,21 @@ TWaitHook gWaitHook;
 std::deque<std::function<void()>> gQueue;
 std::condition_variable gArrived;
 bool gWoken = false;
+// How deep the calling thread is inside ProcessMessages and WaitForEvents.
+thread_local int gPumpDepth = 0;
+
+struct RPumpDepth {
+  RPumpDepth() { ++gPumpDepth; }
+  ~RPumpDepth() { --gPumpDepth; }
+  RPumpDepth(const RPumpDepth &) = delete;
+  RPumpDepth &operator=(const RPumpDepth &) = delete;
+};
 } // namespace
 
+int PumpDepth() { return gPumpDepth; }
+
 void ProcessMessages() {
+  const RPumpDepth depth;
   TMessageHook hook;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -34,6 +46,7 @@ void SetProcessMessagesHook(TMessageHook aHook) {
 }
 
 void WaitForEvents(std::chrono::milliseconds aLimit) {
+  const RPumpDepth depth;
   TWaitHook hook;
   {
     std::unique_lock<std::mutex> lock(gMutex);

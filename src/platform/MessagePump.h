@@ -23,6 +23,10 @@ inline constexpr std::chrono::milliseconds kWaitForEventsLimit{100};
 void ProcessMessages();
 // Installs the event-processing hook (empty restores the no-op).
 void SetProcessMessagesHook(TMessageHook aHook);
+// How many ProcessMessages and WaitForEvents calls the calling thread is
+// inside now: 0 at the event loop's top, where what a pump's caller still
+// uses may be freed.
+int PumpDepth();
 
 // Sleeps until an event arrives (a queued main-thread call, WakeWaitForEvents,
 // or whatever the installed hook waits on) or aLimit passes, then handles

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 #include "foundation/QsPSettings.h"
 #include "foundation/vrx3DObjects.h"
@@ -125,6 +127,18 @@ void Sections(TQsDrawBatch &b, const T3DObjectsKeeper *k, const RPoint3DDbl &c) 
   }
 }
 
+// Plans one kind of overlay. A kind the memory cannot hold is left out
+// whole and counted, and the picture goes on without it.
+template <typename TPlan> void PlanPart(std::vector<TQsDrawBatch> &aBatches, int32_t &aSkipped, TPlan &&aPlan) {
+  const size_t before = aBatches.size();
+  try {
+    aPlan();
+  } catch (const std::bad_alloc &) {
+    aBatches.erase(aBatches.begin() + std::ptrdiff_t(before), aBatches.end());
+    ++aSkipped;
+  }
+}
+
 } // namespace
 
 void QsLimitBoxHandles(const RBox3DDbl &b, RPoint3DDbl aHandles[12]) {
@@ -147,113 +161,133 @@ bool QsGridRange(double aMin, double aMax, double aStep, int64_t &aFirst, int64_
   return aFirst <= aLast;
 }
 
-void QsPlanOverlays(const TQsOverlayInput &in, std::vector<TQsDrawBatch> &out) {
+int32_t QsPlanOverlays(const TQsOverlayInput &in, std::vector<TQsDrawBatch> &out) {
+  int32_t skipped = 0;
   const TQsObjectKeeper *objects = in.Objects;
   const TQsPSettings *settings = in.Settings;
   const RPoint3DDbl &c = in.Center;
   // Photo cameras of the photo cloud: four lines from the corners to the
   // apex, then the photo on the corners' quadrilateral.
-  if (objects && objects->PhotoCameras()) {
-    std::vector<RQsPhotoCamera> cameras;
-    objects->PhotoCameras()(cameras);
-    if (!cameras.empty()) {
-      TQsDrawBatch &l = NewBatch(out, TKind::Lines, 0.8, 0, 0);
-      for (const RQsPhotoCamera &k : cameras)
-        for (const RPoint3DDbl &corner : k.Corners)
-          Line(l, corner, k.Apex, c);
-      static constexpr float kTex[8] = {0, 0, 0, 1, 1, 1, 1, 0};
-      for (const RQsPhotoCamera &k : cameras) {
-        if (k.Texture == 0)
-          continue;
-        TQsDrawBatch &q = NewBatch(out, TKind::TexturedQuads, 1, 1, 1);
-        q.Texture = k.Texture;
-        for (int i = 0; i < 4; ++i) {
-          q.AddWorld(k.Corners[i], c);
-          q.TexCoords.push_back(kTex[2 * i]);
-          q.TexCoords.push_back(kTex[2 * i + 1]);
+  PlanPart(out, skipped, [&] {
+    if (objects && objects->PhotoCameras()) {
+      std::vector<RQsPhotoCamera> cameras;
+      objects->PhotoCameras()(cameras);
+      if (!cameras.empty()) {
+        TQsDrawBatch &l = NewBatch(out, TKind::Lines, 0.8, 0, 0);
+        for (const RQsPhotoCamera &k : cameras)
+          for (const RPoint3DDbl &corner : k.Corners)
+            Line(l, corner, k.Apex, c);
+        static constexpr float kTex[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+        for (const RQsPhotoCamera &k : cameras) {
+          if (k.Texture == 0)
+            continue;
+          TQsDrawBatch &q = NewBatch(out, TKind::TexturedQuads, 1, 1, 1);
+          q.Texture = k.Texture;
+          for (int i = 0; i < 4; ++i) {
+            q.AddWorld(k.Corners[i], c);
+            q.TexCoords.push_back(kTex[2 * i]);
+            q.TexCoords.push_back(kTex[2 * i + 1]);
+          }
         }
       }
     }
-  }
-  if (in.Is3D && in.S > 0 && std::isfinite(in.S))
-    Axes(out, in);
-  if (objects && objects->Measuring() && objects->Measuring()->VertexCount() > 0) {
-    const TQsMeasuring &m = *objects->Measuring();
-    TQsDrawBatch &b = NewBatch(out, TKind::Lines, 0, 1, 1);
-    for (int32_t i = 0; i + 1 < m.VertexCount(); ++i)
-      Line(b, m.Vertex(i), m.Vertex(i + 1), c);
-  }
-  if (settings && settings->ScanGridShow() && in.HaveScans) {
-    const double g = settings->ScanGridStep();
-    int64_t i0, i1, j0, j1;
-    if (QsGridRange(in.ScansRange.X1, in.ScansRange.X2, g, i0, i1) &&
-        QsGridRange(in.ScansRange.Y1, in.ScansRange.Y2, g, j0, j1)) {
-      TQsDrawBatch &b = NewBatch(out, TKind::Lines, settings->ScanGridColor());
-      const double z = in.ScansRange.Z1;
-      for (int64_t i = i0; i <= i1; ++i)
-        Line(b, {i * g, j0 * g, z}, {i * g, j1 * g, z}, c);
-      for (int64_t j = j0; j <= j1; ++j)
-        Line(b, {i0 * g, j * g, z}, {i1 * g, j * g, z}, c);
+  });
+  PlanPart(out, skipped, [&] {
+    if (in.Is3D && in.S > 0 && std::isfinite(in.S))
+      Axes(out, in);
+  });
+  PlanPart(out, skipped, [&] {
+    if (objects && objects->Measuring() && objects->Measuring()->VertexCount() > 0) {
+      const TQsMeasuring &m = *objects->Measuring();
+      TQsDrawBatch &b = NewBatch(out, TKind::Lines, 0, 1, 1);
+      for (int32_t i = 0; i + 1 < m.VertexCount(); ++i)
+        Line(b, m.Vertex(i), m.Vertex(i + 1), c);
     }
-  }
-  const TQsLimitBox *box = objects ? objects->LimitBox() : nullptr;
-  if (box && box->Visible()) {
-    TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0, 1);
-    BoxEdges(b, box->Range(), c);
-    if (in.ShowHandles && in.S > 0 && std::isfinite(in.S)) {
-      TQsDrawBatch &h = NewBatch(out, TKind::Lines, 0.5, 0.5, 0.5);
-      RPoint3DDbl handles[12];
-      QsLimitBoxHandles(box->Range(), handles);
-      const double r = 5 / in.S;
-      for (const RPoint3DDbl &p : handles)
-        BoxEdges(h, RBox3DDbl{p.X - r, p.X + r, p.Y - r, p.Y + r, p.Z - r, p.Z + r}, c);
-    }
-  }
-  const TQsSelectRange *region = objects ? objects->SelectRegion() : nullptr;
-  if (region && region->Visible() && region->VertexCount() > 0) {
-    TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0, 1);
-    Polyline(b, region->Vertexes(), region->VertexCount(), region->Closed(), c);
-  }
-  if (objects && settings) {
-    const int32_t viewScan = settings->ViewScan();
-    const TQsMarkCatalog *marks = nullptr;
-    if (viewScan == -1)
-      marks = objects->GeoCatalog();
-    else if (objects->MarksCatalogs() && viewScan >= 0 && viewScan < objects->MarksCatalogs()->Count())
-      marks = objects->MarksCatalogs()->MarkCatalog(viewScan);
-    if (marks && marks->Count() > 0 && in.S > 0 && std::isfinite(in.S)) {
-      const double m = 30 / in.S;
-      const uint32_t normal = viewScan == -1 ? settings->MeasuringMarkGeoColor() : settings->MeasuringMarkScanColor();
-      for (int32_t i = 0; i < marks->Count(); ++i) {
-        const bool active = in.SelectMode && i == marks->ActiveNumber();
-        TQsDrawBatch &b = NewBatch(out, TKind::Lines, active ? settings->MeasuringMarkActiveColor() : normal);
-        const RQsMark3D k = marks->GetMarkTransform(i);
-        Line(b, {k.X - m, k.Y, k.Z}, {k.X + m, k.Y, k.Z}, c);
-        Line(b, {k.X, k.Y, k.Z - m}, {k.X, k.Y, k.Z + m}, c);
-        Line(b, {k.X, k.Y - m, k.Z}, {k.X, k.Y + m, k.Z}, c);
+  });
+  PlanPart(out, skipped, [&] {
+    if (settings && settings->ScanGridShow() && in.HaveScans) {
+      const double g = settings->ScanGridStep();
+      int64_t i0, i1, j0, j1;
+      if (QsGridRange(in.ScansRange.X1, in.ScansRange.X2, g, i0, i1) &&
+          QsGridRange(in.ScansRange.Y1, in.ScansRange.Y2, g, j0, j1)) {
+        TQsDrawBatch &b = NewBatch(out, TKind::Lines, settings->ScanGridColor());
+        const double z = in.ScansRange.Z1;
+        for (int64_t i = i0; i <= i1; ++i)
+          Line(b, {i * g, j0 * g, z}, {i * g, j1 * g, z}, c);
+        for (int64_t j = j0; j <= j1; ++j)
+          Line(b, {i0 * g, j * g, z}, {i1 * g, j * g, z}, c);
       }
     }
-  }
-  const TQsPoints *cloud = objects ? objects->PointCloud() : nullptr;
-  if (cloud && cloud->Allocated() && cloud->Count() > 0) {
-    TQsLimitFilter filter;
-    if (box && box->Visible() && settings && settings->ShowPointsInRangeOnly())
-      filter = TQsLimitFilter{true, box->Range()};
-    TQsDrawBatch &b = NewBatch(out, TKind::Points, 1, 1, 1);
-    b.PointSize = settings ? float(std::max(settings->ScanPointSize(), 1)) : 1.0f;
-    // The copied points keep their own colour words (blue in byte 0).
-    const TQsScanColors own{};
-    QsPlanOverview(cloud->Points(), cloud->Count(), {own}, {cloud->Count()}, filter, c, b);
-  }
-  if (objects) {
-    const T3DObjectsKeeper *lon = objects->SectionsLongitudinal(), *dia = objects->SectionsDiametrical();
-    if ((lon && lon->CountObjects() > 0) || (dia && dia->CountObjects() > 0)) {
-      TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0.5, 0.5);
-      // Tens of millions of vertices: the batch is made to measure at
-      // once (two points of x, y, z a segment), not grown to twice that.
-      b.Vertices.reserve(6 * size_t(SectionSegments(lon) + SectionSegments(dia)));
-      Sections(b, lon, c);
-      Sections(b, dia, c);
+  });
+  const TQsLimitBox *box = objects ? objects->LimitBox() : nullptr;
+  PlanPart(out, skipped, [&] {
+    if (box && box->Visible()) {
+      TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0, 1);
+      BoxEdges(b, box->Range(), c);
+      if (in.ShowHandles && in.S > 0 && std::isfinite(in.S)) {
+        TQsDrawBatch &h = NewBatch(out, TKind::Lines, 0.5, 0.5, 0.5);
+        RPoint3DDbl handles[12];
+        QsLimitBoxHandles(box->Range(), handles);
+        const double r = 5 / in.S;
+        for (const RPoint3DDbl &p : handles)
+          BoxEdges(h, RBox3DDbl{p.X - r, p.X + r, p.Y - r, p.Y + r, p.Z - r, p.Z + r}, c);
+      }
     }
-  }
+  });
+  const TQsSelectRange *region = objects ? objects->SelectRegion() : nullptr;
+  PlanPart(out, skipped, [&] {
+    if (region && region->Visible() && region->VertexCount() > 0) {
+      TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0, 1);
+      Polyline(b, region->Vertexes(), region->VertexCount(), region->Closed(), c);
+    }
+  });
+  PlanPart(out, skipped, [&] {
+    if (objects && settings) {
+      const int32_t viewScan = settings->ViewScan();
+      const TQsMarkCatalog *marks = nullptr;
+      if (viewScan == -1)
+        marks = objects->GeoCatalog();
+      else if (objects->MarksCatalogs() && viewScan >= 0 && viewScan < objects->MarksCatalogs()->Count())
+        marks = objects->MarksCatalogs()->MarkCatalog(viewScan);
+      if (marks && marks->Count() > 0 && in.S > 0 && std::isfinite(in.S)) {
+        const double m = 30 / in.S;
+        const uint32_t normal = viewScan == -1 ? settings->MeasuringMarkGeoColor() : settings->MeasuringMarkScanColor();
+        for (int32_t i = 0; i < marks->Count(); ++i) {
+          const bool active = in.SelectMode && i == marks->ActiveNumber();
+          TQsDrawBatch &b = NewBatch(out, TKind::Lines, active ? settings->MeasuringMarkActiveColor() : normal);
+          const RQsMark3D k = marks->GetMarkTransform(i);
+          Line(b, {k.X - m, k.Y, k.Z}, {k.X + m, k.Y, k.Z}, c);
+          Line(b, {k.X, k.Y, k.Z - m}, {k.X, k.Y, k.Z + m}, c);
+          Line(b, {k.X, k.Y - m, k.Z}, {k.X, k.Y + m, k.Z}, c);
+        }
+      }
+    }
+  });
+  const TQsPoints *cloud = objects ? objects->PointCloud() : nullptr;
+  PlanPart(out, skipped, [&] {
+    if (cloud && cloud->Allocated() && cloud->Count() > 0) {
+      TQsLimitFilter filter;
+      if (box && box->Visible() && settings && settings->ShowPointsInRangeOnly())
+        filter = TQsLimitFilter{true, box->Range()};
+      TQsDrawBatch &b = NewBatch(out, TKind::Points, 1, 1, 1);
+      b.PointSize = settings ? float(std::max(settings->ScanPointSize(), 1)) : 1.0f;
+      // The copied points keep their own colour words (blue in byte 0).
+      const TQsScanColors own{};
+      QsPlanOverview(cloud->Points(), cloud->Count(), {own}, {cloud->Count()}, filter, c, b);
+    }
+  });
+  PlanPart(out, skipped, [&] {
+    if (objects) {
+      const T3DObjectsKeeper *lon = objects->SectionsLongitudinal(), *dia = objects->SectionsDiametrical();
+      if ((lon && lon->CountObjects() > 0) || (dia && dia->CountObjects() > 0)) {
+        TQsDrawBatch &b = NewBatch(out, TKind::Lines, 1, 0.5, 0.5);
+        // Tens of millions of vertices: the batch is made to measure at
+        // once (two points of x, y, z a segment), not grown to twice that.
+        b.Vertices.reserve(6 * size_t(SectionSegments(lon) + SectionSegments(dia)));
+        Sections(b, lon, c);
+        Sections(b, dia, c);
+      }
+    }
+  });
+  return skipped;
 }

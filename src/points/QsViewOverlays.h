@@ -26,8 +26,10 @@ struct TQsOverlayInput {
   RBox3DDbl ScansRange;
 };
 
-// Appends the overlays' batches to aBatches in drawing order.
-void QsPlanOverlays(const TQsOverlayInput &aInput, std::vector<TQsDrawBatch> &aBatches);
+// Appends the overlays' batches to aBatches in drawing order. Returns how
+// many kinds of overlay were left out because the memory could not hold
+// their batches.
+int32_t QsPlanOverlays(const TQsOverlayInput &aInput, std::vector<TQsDrawBatch> &aBatches);
 
 // The limit box's 12 edge midpoints in the order the hit test and the
 // handles use.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -60,4 +62,29 @@ TEST(MessagePump, WaitForEventsEndsOnAPostOrAWake) {
   WaitForEvents(1ms);
   SetProcessMessagesHook(nullptr);
   EXPECT_EQ(pumped, 1);
+}
+
+// The depth tells a caller whether it runs inside a pump, where whatever
+// called the pump still uses what it holds: 0 at the top, one more for each
+// ProcessMessages or WaitForEvents the call is inside, back to 0 after them.
+TEST(MessagePump, DepthCountsThePumpsACallIsInside) {
+  std::vector<int> seen;
+  SetProcessMessagesHook([&] {
+    seen.push_back(PumpDepth());
+    if (seen.size() == 1)
+      ProcessMessages(); // a pump inside a pump
+  });
+  EXPECT_EQ(PumpDepth(), 0);
+  ProcessMessages();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(PumpDepth(), 0);
+  seen.clear();
+  SetProcessMessagesHook([&] { seen.push_back(PumpDepth()); });
+  WaitForEvents(std::chrono::milliseconds(1));
+  // WaitForEvents handles what is pending through ProcessMessages.
+  EXPECT_EQ(seen, std::vector<int>{2});
+  SetProcessMessagesHook([&] { throw std::runtime_error("a handler failed"); });
+  EXPECT_THROW(ProcessMessages(), std::runtime_error);
+  EXPECT_EQ(PumpDepth(), 0) << "an exception leaves the depth as it was";
+  SetProcessMessagesHook(nullptr);
 }

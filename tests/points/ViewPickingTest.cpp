@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -205,6 +206,34 @@ TEST(Overlays, WhatEachViewShows) {
   out.clear();
   QsPlanOverlays(in, out);
   EXPECT_EQ(LinesOf(out, 255, 0, 255), 3);
+}
+
+// A kind of overlay whose batches the memory cannot hold is left out and
+// counted; the kinds around it are planned as ever. With memory, the same
+// scene plans the left-out kind too and counts nothing.
+TEST(Overlays, AKindTheMemoryCannotHoldIsLeftOut) {
+  viewscene::Scene sc;
+  sc.objects.LimitBox()->SetRange({0, 1, 0, 1, 0, 1});
+  sc.objects.LimitBox()->SetVisible(true);
+  TQsOverlayInput in;
+  in.Objects = &sc.objects;
+  in.Settings = &sc.settings;
+  for (bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory enough" : "out of memory");
+    sc.objects.SetPhotoCameras([memory](std::vector<RQsPhotoCamera> &aCameras) {
+      if (!memory)
+        throw std::bad_alloc();
+      RQsPhotoCamera k;
+      k.Apex = {0.5, 0.5, 2};
+      const RPoint3DDbl corners[4] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+      std::copy(corners, corners + 4, k.Corners);
+      aCameras.push_back(k);
+    });
+    std::vector<TQsDrawBatch> out;
+    EXPECT_EQ(QsPlanOverlays(in, out), memory ? 0 : 1);
+    EXPECT_EQ(LinesOf(out, 204, 0, 0), memory ? 4 : 0); // the camera's four rays
+    EXPECT_EQ(LinesOf(out, 255, 0, 255), 12);           // the limit box
+  }
 }
 
 TEST(Overlays, GridAndMarks) {

@@ -75,6 +75,9 @@ constexpr int kConvertExpandedWidth = 455;
 constexpr int kRegExpandedWidth = 414;
 constexpr int kCollapsedWidth = 20;
 constexpr int kActionDelay = 100;
+// How often a close request waiting for a drawing, a command or a window
+// looks again.
+constexpr int kCloseRetry = 50;
 constexpr int kMinimumWidth = 1024, kMinimumHeight = 768;
 
 // Which part of the program runs an action; actions of parts not built stay disabled.
@@ -260,6 +263,9 @@ TQsMainForm::TQsMainForm(QWidget *aParent) : QWidget(aParent) {
   FtmrAction->setSingleShot(true);
   FtmrAction->setInterval(kActionDelay);
   connect(FtmrAction, &QTimer::timeout, this, [this] { tmrActionTimer(); });
+  FtmrClose = new QTimer(this);
+  FtmrClose->setInterval(kCloseRetry);
+  connect(FtmrClose, &QTimer::timeout, this, [this] { TryClose(); });
   FRibbon->SetOnTabChange([this](int aNew, int aOld) { rbnCorvanexisTabChange(aNew, aOld); });
 }
 
@@ -328,10 +334,13 @@ void TQsMainForm::SetActionHandler(const QString &aName, std::function<void()> a
     return;
   FAvailable[aName] = true;
   a->setEnabled(true);
-  connect(a, &QAction::triggered, this, [this, a, aHandler] {
-    // The close box names the command that keeps the program open.
-    const QScopedValueRollback<QString> name(FCommandName, a->text());
-    RunCommand(aHandler);
+  connect(a, &QAction::triggered, this, [a, aHandler] {
+    RunCommand([a, &aHandler] {
+      // The close box names the command that keeps the program open.
+      NameRunningCommand(a->text());
+      if (aHandler)
+        aHandler();
+    });
   });
   // A drop-down button is there while one of its items is.
   for (const auto &[dropDown, items] : kDropDownItems)
@@ -847,7 +856,8 @@ void TQsMainForm::InstallPointsFrame() {
     ApplyViewActions(QsInterface->ViewerKeeper()->ActiveNumber(), scansOpen(), perspective());
   });
   frame->SetOnLimitBoxChange([this] { UpdateLimitBoxActions(QsInterface->Objects()->LimitBox()->Visible()); });
-  frame->SetOnStopWork([this] { StopWork(); });
+  // The page's answer Yes: the modules are freed once its question has returned.
+  frame->SetOnStopWork([this] { FStopConfirmed = true; });
   frame->InitFrame();
 
   SetPushAction([](TMainFormActionMethod aMethod) {
@@ -965,8 +975,9 @@ void TQsMainForm::PushAction(TMainFormActionMethod aMethod) {
   if (!FPushAction)
     return;
   // A command that waits for the end of a drawing keeps its name.
-  FPushAction([this, name = FCommandName, method = std::move(aMethod)] {
-    const QScopedValueRollback<QString> scope(FCommandName, name);
+  FPushAction([name = RunningCommandName(), method = std::move(aMethod)] {
+    if (!name.isEmpty())
+      NameRunningCommand(name);
     if (method)
       method();
   });
@@ -978,29 +989,58 @@ void TQsMainForm::ExitAction() { RequestClose(1); }
 void TQsMainForm::WMClose() { RequestClose(0); }
 
 void TQsMainForm::RequestClose(int aOwnCommands) {
-  // A second request while the first one's questions or refusal are up adds nothing.
-  if (FClosing || FCloseAsked || FCloseRefusing)
+  // A request already taken is answered once: a second press adds nothing.
+  if (FClosing || FCloseAsked || FCloseRefusing || FCloseRequested)
     return;
   if (RefuseClose(aOwnCommands))
     return;
-  // The question waits for the points page's drawing to stop, and may then
-  // run inside work begun meanwhile: it looks again. Run at once, it has the
-  // commands of this request below it and one of its own.
-  const int depth = RunningCommands();
-  const QScopedValueRollback<bool> pushing(FClosePushing, true);
-  PushAction([this, depth] {
-    if (FClosing || FCloseAsked || RefuseClose(1 + (FClosePushing ? depth : 0)))
-      return;
-    const QScopedValueRollback<bool> asked(FCloseAsked, true);
-    if (FPointsWMClose)
-      FPointsWMClose();
-    else
-      AskExit();
-  });
+  // The question runs on its own from the event loop's top, never inside
+  // the drawing, command or window that was running when it was asked for
+  // (their callers would run on into what the answer Yes frees). It is
+  // tried at once and then now and then until nothing holds it.
+  FCloseRequested = true;
+  FtmrClose->start();
+  QMetaObject::invokeMethod(this, [this] { TryClose(); }, Qt::QueuedConnection);
 }
 
+bool TQsMainForm::CloseWaits() {
+  if (RunningCommands() > 0 || ProcForm || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      FtmrAction->isActive())
+    return true;
+  if (QsPointsFrame && QsPointsFrame->Drawing()) {
+    // A drawing is no command: it is stopped, and the question follows its
+    // end. Tried from inside the drawing's own pump, it stops it there.
+    QsPointsFrame->StopDrawing();
+    return true;
+  }
+  return platform::PumpDepth() > 0;
+}
+
+void TQsMainForm::TryClose() {
+  if (!FCloseRequested || FClosing || FCloseAsked || CloseWaits())
+    return;
+  FCloseRequested = false;
+  FtmrClose->stop();
+  FStopConfirmed = false;
+  {
+    const QScopedValueRollback<bool> asked(FCloseAsked, true);
+    RunCommand([this] {
+      if (FPointsWMClose)
+        FPointsWMClose();
+      else
+        AskExit();
+    });
+  }
+  // The modules are freed here, with nothing of theirs left on the stack.
+  if (FStopConfirmed)
+    StopWork();
+}
+
+bool TQsMainForm::ClosePending() const { return FCloseRequested; }
+
 QString TQsMainForm::CloseRefusal(int aOwnCommands) const {
-  const QString command = FCommandName.isEmpty() ? QStringLiteral("A command") : "\"" + FCommandName + "\"";
+  const QString name = RunningCommandName(aOwnCommands);
+  const QString command = name.isEmpty() ? QStringLiteral("A command") : "\"" + name + "\"";
   if (ProcForm) {
     const QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
     if (ok && ok->isEnabled())
@@ -1048,7 +1088,7 @@ void TQsMainForm::AskExit() {
   // Image measurements that cannot be written keep the program open.
   if (QsOrthoFrame && !QsOrthoFrame->WriteImageMeasurements())
     return;
-  StopWork();
+  FStopConfirmed = true;
 }
 
 void TQsMainForm::StopWork() {

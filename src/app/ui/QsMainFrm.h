@@ -141,10 +141,14 @@ public:
   void ShowSettings();
   // Exit: the close request from inside the Exit command.
   void ExitAction();
-  // The close request (window close box): queues the close question;
-  // refused, with a word to the user, while CloseRefusal names something
-  // that holds the program.
+  // The close request (window close box): refused, with a word to the
+  // user, while CloseRefusal names something that holds the program;
+  // otherwise taken, and its question asked from the event loop's top once
+  // no command, progress window, modal window or drawing is running (a
+  // drawing is stopped for it).
   void WMClose();
+  // A close request is taken and its question not yet asked.
+  bool ClosePending() const;
   // Why the program cannot end now, in the user's words: a command running
   // or waiting for its OK, or a window of one open; empty when nothing holds
   // it. aOwnCommands: the commands on the stack that are the request itself.
@@ -192,8 +196,13 @@ private:
   void RouteApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
   void AskExit();
   // Every door that ends the program comes here: refused while something
-  // holds it, otherwise the close question is pushed.
+  // holds it, otherwise taken for TryClose.
   void RequestClose(int aOwnCommands);
+  // Something is running that the close question must not run inside.
+  bool CloseWaits();
+  // Asks the taken close request's question when nothing holds it any more;
+  // on Yes frees the modules.
+  void TryClose();
   // Shows why the close is refused; false when nothing holds the program.
   bool RefuseClose(int aOwnCommands);
   void ReleaseDllWnd();
@@ -212,8 +221,9 @@ private:
   bool FClosing = false;
   bool FCloseAsked = false;    // the close question and its save questions are up
   bool FCloseRefusing = false; // the box saying why the program stays is up
-  bool FClosePushing = false;  // the close question is being pushed
-  QString FCommandName;        // the caption of the ribbon command running
+  bool FCloseRequested = false; // a close request waits for its question
+  bool FStopConfirmed = false;  // the close question was answered Yes and the saves are done
+  QTimer *FtmrClose = nullptr;  // looks again at a waiting close request
   struct RDllRelay;
   std::shared_ptr<RDllRelay> FDllWnd;
   TDllMessagePost FDllProcessMessage;

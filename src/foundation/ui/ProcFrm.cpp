@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -58,7 +59,9 @@ QString Percent(int32_t aPos) { return QString::number(aPos) + QLatin1Char('%');
 } // namespace
 
 TProcForm::TProcForm(QWidget *aOwner) : QDialog(aOwner) {
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  // A dialog window: the window system keeps it above the window it is
+  // shown for (ShowProcForm).
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   QFont f = font();
   f.setPixelSize(11);
@@ -398,6 +401,14 @@ void ShowProcForm(QWidget *aOwner, int aProcCount, TProcButtons aVisible, TBtnCl
   // itself waits below it, as the disabled owner does).
   if (QApplication::activeModalWidget())
     form->setWindowModality(Qt::ApplicationModal);
+  // Kept above the window it greys: a click there must not raise that
+  // window over the only buttons that still take presses. Not a child of
+  // it, which would grey the buttons with it.
+  if (aOwner && aOwner->window()->windowHandle()) {
+    form->winId();
+    if (QWindow *handle = form->windowHandle())
+      handle->setTransientParent(aOwner->window()->windowHandle());
+  }
   ProcForm = form;
   form->ShowForm(aOwner ? aOwner->windowTitle() : QString(), aAdvCaption, aProcCount);
   if (ProcForm != form)

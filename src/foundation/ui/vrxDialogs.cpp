@@ -341,16 +341,37 @@ int32_t ShowDlg(const QString &aMessage, int32_t aKind, uint16_t aButtons) {
 
 namespace {
 int GRunningCommands = 0; // user-interface thread only
+// The user's name of each running command, innermost last; empty where the
+// command has not named itself.
+std::vector<QString> GCommandNames;
 
 struct RCommandDepth {
-  RCommandDepth() { ++GRunningCommands; }
-  ~RCommandDepth() { --GRunningCommands; }
+  RCommandDepth() {
+    GCommandNames.emplace_back();
+    ++GRunningCommands;
+  }
+  ~RCommandDepth() {
+    --GRunningCommands;
+    GCommandNames.pop_back();
+  }
   RCommandDepth(const RCommandDepth &) = delete;
   RCommandDepth &operator=(const RCommandDepth &) = delete;
 };
 } // namespace
 
 int RunningCommands() { return GRunningCommands; }
+
+void NameRunningCommand(const QString &aName) {
+  if (!GCommandNames.empty())
+    GCommandNames.back() = aName;
+}
+
+QString RunningCommandName(int aSkip) {
+  for (int i = int(GCommandNames.size()) - 1 - std::max(aSkip, 0); i >= 0; --i)
+    if (!GCommandNames[size_t(i)].isEmpty())
+      return GCommandNames[size_t(i)];
+  return QString();
+}
 
 bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure) {
   QString text;

@@ -125,3 +125,9 @@ bool RunCommand(const std::function<void()> &aCommand, const std::function<void(
 // each count): a command that pumps messages lets other requests in, and
 // whatever ends the program must not free what such a command still uses.
 int RunningCommands();
+// Gives the innermost running command the name the user knows it by (a
+// ribbon caption), for words about what holds the program.
+void NameRunningCommand(const QString &aName);
+// The name of the innermost named command below the aSkip innermost running
+// ones; empty when none of them is named.
+QString RunningCommandName(int aSkip = 0);

@@ -7,6 +7,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <new>
+
 #include "foundation/ui/vrxDialogs.h"
 #include "platform/System.h"
 #include "points/QsSectionsTypes.h"
@@ -70,22 +72,36 @@ bool TCorrectSectionsForm::CopySectionsFirst(QWidget *aOwner, int64_t aMemoryFre
                          [&c] { return c.CreateCopySections(); });
 }
 
+TCorrectSectionsForm::~TCorrectSectionsForm() { RestoreOriginal(); }
+
+void TCorrectSectionsForm::RestoreOriginal() {
+  if (FDone || !FCopied)
+    return;
+  FDone = true;
+  if (FCorrector)
+    FCorrector->RestoreOriginal();
+}
+
 // Every way out but OK gives the sections back as they were.
 void TCorrectSectionsForm::reject() {
-  if (!FDone) {
-    FDone = true;
-    if (FCorrector)
-      FCorrector->RestoreOriginal();
-  }
+  RestoreOriginal();
   QDialog::reject();
 }
 
 void TCorrectSectionsForm::Changed() {
-  if (!FCorrector)
+  if (!FCorrector || FDone)
     return;
   FCorrector->SetShotCount(FtrkbrShotCount->value());
   FCorrector->SetShotLength(FtrkbrShotLength->value());
-  FCorrector->RunCorrect();
+  try {
+    FCorrector->RunCorrect();
+  } catch (const std::bad_alloc &) {
+    // Half corrected, the sections go back to what they were, and the
+    // dialog closes on the copies it can no longer work from.
+    reject();
+    ShowDlg(QStringLiteral("Out of memory: the sections are as they were."), dkError, kDlgOk);
+    return;
+  }
   if (FRedraw)
     FRedraw();
 }

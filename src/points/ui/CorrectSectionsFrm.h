@@ -29,10 +29,14 @@ public:
   QPushButton *OkButton() const { return FbtnOk; }
   QPushButton *CancelButton() const { return FbtnCancel; }
 
+  // Left any way but OK, by an exception too, the dialog gives the sections
+  // back as they were and lets go of its copies.
+  ~TCorrectSectionsForm() override;
   void reject() override;
 
 private:
   bool CopySectionsFirst(QWidget *aOwner, int64_t aMemoryFree);
+  void RestoreOriginal();
   void Changed();
 
   TQsSectionsCorrector *FCorrector;

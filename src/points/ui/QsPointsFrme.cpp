@@ -695,6 +695,25 @@ void TQsPointsFrame::PushAction(TQsPageActionMethod aActionMethod) {
   DrawOverview();
 }
 
+bool TQsPointsFrame::Drawing() const {
+  const TQsViewerKeeper *keeper = QsInterface ? QsInterface->ViewerKeeper() : nullptr;
+  if (keeper && keeper->DrawingViewer())
+    return true;
+  const TQsViewer *v = ActiveViewer();
+  return v && v->Drawing();
+}
+
+void TQsPointsFrame::StopDrawing() {
+  TQsViewerKeeper *keeper = QsInterface ? QsInterface->ViewerKeeper() : nullptr;
+  TQsViewer *v = keeper ? keeper->DrawingViewer() : nullptr;
+  if (!v || !v->Drawing())
+    v = ActiveViewer();
+  if (!v || !v->Drawing())
+    return;
+  v->StopDraw();
+  DrawOverview();
+}
+
 void TQsPointsFrame::DrawEnded() {
   TQsPageActionMethod method = std::move(FActionMethod);
   FActionMethod = nullptr;

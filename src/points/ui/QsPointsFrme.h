@@ -122,6 +122,11 @@ public:
   void InitFrame();
   void PushAction(TQsPageActionMethod aActionMethod);
   bool ActionPending() const { return static_cast<bool>(FActionMethod); }
+  // A view of the page is drawing (not only the active one).
+  bool Drawing() const;
+  // Stops the drawing for something that waits for its end, as PushAction
+  // does; the active view then shows its overview.
+  void StopDrawing();
   void RePaintPoints();
   void UpdateViewForce();
   void TextureChange();

@@ -494,7 +494,11 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
     break;
   case Qt::Key_Delete:
     if (focus == lstbxControl && FCommand == TQsCommand::qscmdSelect && objects.SelectRegion()->Visible())
-      PushAction([this] { ActionDeletePoints(); });
+      PushAction([this] {
+        // The close box names what holds the program by the ribbon's name.
+        NameRunningCommand(QStringLiteral("Delete Points"));
+        ActionDeletePoints();
+      });
     if (FMarks)
       FMarks->RemoveSelectedMarks();
     break;
@@ -504,7 +508,11 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
     break;
   case Qt::Key_C:
     if (ctrl)
-      PushAction([this] { ActionCopyPoints(); });
+      PushAction([this] {
+        // The close box names what holds the program by the ribbon's name.
+        NameRunningCommand(QStringLiteral("Copy Points"));
+        ActionCopyPoints();
+      });
     break;
   case Qt::Key_O:
     if (ctrl && v) {
@@ -524,7 +532,11 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
     break;
   case Qt::Key_Z:
     if (ctrl)
-      PushAction([this] { ActionUnDo(); });
+      PushAction([this] {
+        // The close box names what holds the program by the ribbon's name.
+        NameRunningCommand(QStringLiteral("Undo"));
+        ActionUnDo();
+      });
     break;
   case Qt::Key_F5:
     UpdateViewForce();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 
 #include "foundation/QsPSettings.h"
 #include "foundation/vrxRound.h"
@@ -119,6 +120,11 @@ void TQsViewer::ShowStatusPoints() {
   std::string text = " " + Thousands(s.PointsDraw()) + " (" + Thousands(s.PointsFound()) + ")";
   if (FSkippedCubes > 0)
     text += "; " + Thousands(FSkippedCubes) + " cubes unreadable";
+  if (FSkippedBatches > 0)
+    text += "; " + Thousands(FSkippedBatches) + (FSkippedBatches == 1 ? " part" : " parts") +
+            " not drawn: not enough memory";
+  if (FDrawBroken)
+    text += "; drawing broken off";
   Fire(FOnStatusText, 2, text);
 }
 
@@ -255,7 +261,11 @@ void TQsViewer::DrawOverlays() {
     in.ScansRange = RBox3DDbl{FCatalogs->MinX(), FCatalogs->MaxX(), FCatalogs->MinY(),
                               FCatalogs->MaxY(), FCatalogs->MinZ(), FCatalogs->MaxZ()};
   std::vector<TQsDrawBatch> batches;
-  QsPlanOverlays(in, batches);
+  try {
+    FSkippedBatches += QsPlanOverlays(in, batches);
+  } catch (const std::bad_alloc &) {
+    ++FSkippedBatches; // the list of batches itself
+  }
   for (const TQsDrawBatch &b : batches)
     DrawBatch(b);
 }
@@ -265,22 +275,18 @@ void TQsViewer::DrawOverview() {
     return;
   const TQsLimitFilter filter = LimitFilter();
   const RPoint3DDbl center = FViewerParams->Center();
-  const float size = float(std::max(FSettings ? FSettings->ScanPointSize() : 1, 1));
-  TQsDrawBatch batch;
-  batch.PointSize = size;
   const int32_t viewScan = FSettings ? FSettings->ViewScan() : -1;
-  if (viewScan == -1) {
-    QsPlanKeeperOverview(*FCatalogs, filter, center, batch);
-  } else if (viewScan >= 0 && viewScan < FCatalogs->Count()) {
-    QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, batch);
-  }
-  DrawBatch(batch);
+  DrawPlanned([&](TQsDrawBatch &aBatch) {
+    if (viewScan == -1)
+      QsPlanKeeperOverview(*FCatalogs, filter, center, aBatch);
+    else if (viewScan >= 0 && viewScan < FCatalogs->Count())
+      QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch);
+  });
   const TQsPointCatalogSelection &sel = *FSelector->Selection();
-  if (FBuffers && !FBuffers->View.Empty() && sel.LayerNumberBuffered() < FCatalogs->MinLayer()) {
-    batch.Clear();
-    QsPlanBuffer(FBuffers->View.Data(), FBuffers->View.Length(), filter, center, batch);
-    DrawBatch(batch);
-  }
+  if (FBuffers && !FBuffers->View.Empty() && sel.LayerNumberBuffered() < FCatalogs->MinLayer())
+    DrawPlanned([&](TQsDrawBatch &aBatch) {
+      QsPlanBuffer(FBuffers->View.Data(), FBuffers->View.Length(), filter, center, aBatch);
+    });
 }
 
 void TQsViewer::DrawFull(bool aShowProcess) {
@@ -359,12 +365,56 @@ void TQsViewer::ProcessDraw() {
 
   FStopDraw = false;
   FDrawing = true;
+  // The status bar's words of the last drawing go once this one is whole.
+  const bool hadWords = FSkippedCubes > 0 || FSkippedBatches > 0 || FDrawBroken;
   FPointsDrawn = 0;
   FSkippedCubes = 0;
+  FSkippedBatches = 0;
+  FDrawBroken = false;
+  const bool showProcess = flags.Contains(F::vdfShowProcess);
+  // However the picture ends, the drawing ends with it and says so: a page
+  // waiting for the end would otherwise wait for good, with the user's work.
+  try {
+    DrawPicture(showProcess);
+  } catch (const std::bad_alloc &) {
+    ++FSkippedBatches;
+  } catch (...) {
+    FDrawBroken = true;
+  }
+  try {
+    if (FStopDraw) {
+      // A stopped drawing leaves an empty picture; its points are not kept.
+      if (FGLReady)
+        BeginGL();
+      ClearPicture();
+      if (FBuffers)
+        FBuffers->View.Clear();
+    }
+    if (FGLReady) {
+      glFlush();
+      FPanel->Present();
+    }
+  } catch (...) {
+    FDrawBroken = true;
+  }
+  FDrawing = false;
+  if (hadWords || FSkippedBatches > 0 || FDrawBroken)
+    ShowStatusPoints();
+  // The keeper may free a view it deleted during this drawing once the end
+  // is reported, so nothing of this view is touched after the end events.
+  const TViewerEndDrawEvent onEnd = FOnEndDraw;
+  const TProcChangeEvent onProc = showProcess ? FOnProcChange : TProcChangeEvent();
+  if (onEnd)
+    onEnd(*this);
+  if (onProc)
+    onProc(0);
+}
+
+void TQsViewer::DrawPicture(bool aShowProcess) {
+  const TQsPointCatalogSelection &sel = *FSelector->Selection();
   BeginGL();
   ClearPicture();
   DrawOverlays();
-  const bool showProcess = flags.Contains(F::vdfShowProcess);
   if (sel.UpLayer()) {
     DrawOverview();
   } else if (FViewerParams->MustUpdate() || FViewerParams->ParamsChanged()) {
@@ -378,34 +428,24 @@ void TQsViewer::ProcessDraw() {
       FViewerParams->SetMustUpdate(true);
     // An empty window shows nothing: reading the cubes would only cost time.
     if (sel.PointsDraw() > 0 && FCatalogs && FGLReady)
-      DrawFull(showProcess);
+      DrawFull(aShowProcess);
   } else if (FBuffers) {
+    DrawPlanned([this](TQsDrawBatch &aBatch) {
+      QsPlanBuffer(FBuffers->Full.Data(), FBuffers->Full.Length(), LimitFilter(), FViewerParams->Center(), aBatch);
+    });
+  }
+}
+
+template <typename TPlan> void TQsViewer::DrawPlanned(TPlan &&aPlan) {
+  // A batch the memory cannot hold is left out of the picture and counted.
+  try {
     TQsDrawBatch batch;
     batch.PointSize = float(std::max(FSettings ? FSettings->ScanPointSize() : 1, 1));
-    QsPlanBuffer(FBuffers->Full.Data(), FBuffers->Full.Length(), LimitFilter(), FViewerParams->Center(), batch);
+    aPlan(batch);
     DrawBatch(batch);
+  } catch (const std::bad_alloc &) {
+    ++FSkippedBatches;
   }
-  if (FStopDraw) {
-    // A stopped drawing leaves an empty picture; its points are not kept.
-    if (FGLReady)
-      BeginGL();
-    ClearPicture();
-    if (FBuffers)
-      FBuffers->View.Clear();
-  }
-  if (FGLReady) {
-    glFlush();
-    FPanel->Present();
-  }
-  FDrawing = false;
-  // The keeper may free a view it deleted during this drawing once the end
-  // is reported, so nothing of this view is touched after the end events.
-  const TViewerEndDrawEvent onEnd = FOnEndDraw;
-  const TProcChangeEvent onProc = showProcess ? FOnProcChange : TProcChangeEvent();
-  if (onEnd)
-    onEnd(*this);
-  if (onProc)
-    onProc(0);
 }
 
 void TQsViewer::StopDraw() {

@@ -140,6 +140,11 @@ public:
   int32_t ErrorCode() const { return FErrorCode; }
   // Cubes of the last full drawing whose data could not be read.
   int32_t SkippedCubes() const { return FSkippedCubes; }
+  // Parts of the last picture (overlays, overview, buffer) left out because
+  // the memory could not hold them.
+  int32_t SkippedBatches() const { return FSkippedBatches; }
+  // The last drawing ended on an error before its picture was whole.
+  bool DrawBroken() const { return FDrawBroken; }
   // The status bar's projection text of this view.
   std::string ProjectionText() const;
   // Points drawn by the last drawing (overlays not counted).
@@ -161,6 +166,8 @@ private:
   void DrawTexturedQuads(const TQsDrawBatch &aBatch);
   void DrawBatch(const TQsDrawBatch &aBatch);
   TQsLimitFilter LimitFilter() const;
+  void DrawPicture(bool aShowProcess);
+  template <typename TPlan> void DrawPlanned(TPlan &&aPlan);
   void DrawOverlays();
   void DrawOverview();
   void DrawFull(bool aShowProcess);
@@ -195,6 +202,8 @@ private:
   TQsStatusTextEvent FOnStatusText;
   bool FGLReady = false;
   int32_t FSkippedCubes = 0;
+  int32_t FSkippedBatches = 0;
+  bool FDrawBroken = false;
   int64_t FPointsDrawn = 0;
 };
 

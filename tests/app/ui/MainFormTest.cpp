@@ -88,7 +88,11 @@
 #include "points/ui/QsScansFrme.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "points/view/QsViewer.h"
+#include "platform/MessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
 #include "scans/ScanPointsCatalog.h"
+
+#include <QCursor>
 
 #include <sys/stat.h>
 
@@ -98,6 +102,8 @@
 #include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -322,10 +328,12 @@ TEST_F(MainWindow, StartsConvertsAndExits) {
   EXPECT_EQ(Form->pgctrlBlocks()->currentIndex(), mpOrtho);
   Form->SelectModule(mpDataControl);
 
-  // Exit asks, then writes the settings and removes this run's folder.
+  // Exit asks, once its own command has ended, then writes the settings
+  // and removes this run's folder.
   QString question;
   cvxtest::AnswerBox(&question, 0); // Yes
   A("acnExit")->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
   EXPECT_EQ(question, "Exit program?");
   EXPECT_EQ(QsKernel, nullptr);
   EXPECT_EQ(QsConvertFrame, nullptr);
@@ -2413,13 +2421,15 @@ int64_t VisiblePointsInFile(const fs::path &aFile) {
 // progress report) and while its window waits for OK: the program stays and
 // says what holds it, the session's end is held too, nothing is written,
 // and the command ends as it would have. Then, with nothing running, the close box asks, saves the scan as
-// the command left it and ends.
+// the command left it and ends. The menu's Exit pressed while the Delete
+// key's deletion runs names that deletion, not itself.
 TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
+  // Action null: the Delete key's deletion, and the menu's Exit pressed while it runs.
   struct Case {
     const char *Action, *Caption;
-  } cases[] = {{"acnDeletePoints", "Delete Points"}, {"acnFilter", "Scan Filtering"}};
+  } cases[] = {{"acnDeletePoints", "Delete Points"}, {"acnFilter", "Scan Filtering"}, {nullptr, "Delete Points"}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.Caption);
+    SCOPED_TRACE(c.Action ? c.Caption : "Delete key, then Exit");
     Start();
     WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400); // 160,000 points: reports come
     ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "hall.txt"));
@@ -2427,7 +2437,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
     const std::string before = cvxtest::ReadFileBytes(file);
     const int64_t all = VisiblePointsInFile(file);
     ASSERT_EQ(all, 400 * 400);
-    if (c.Action == std::string("acnDeletePoints")) {
+    if (!c.Action || c.Action == std::string("acnDeletePoints")) {
       PolygonOverThePlanView();
       ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
     } else {
@@ -2445,7 +2455,12 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       shown(aPos);
       if (!running.isEmpty())
         return;
-      running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      if (c.Action) {
+        running = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      } else {
+        cvxtest::AnswerBox(&running);
+        A("acnExit")->trigger();
+      }
       keptRunning = QsKernel && Form->isVisible() && cvxtest::ReadFileBytes(file) == before &&
                     !Form->SessionMayEnd(false);
     });
@@ -2458,7 +2473,10 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       cvxtest::ClickThroughWindow(ok);
     });
     atEnd.start(5);
-    A(c.Action)->trigger();
+    if (c.Action)
+      A(c.Action)->trigger();
+    else
+      PressKey(QsPointsFrame->lstbxControl, Qt::Key_Delete);
     ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
     atEnd.stop();
     proc.SetOnProcChange(shown);
@@ -2466,7 +2484,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
                                "ends; then close the program.")
                            .arg(c.Caption));
     EXPECT_TRUE(keptRunning);
-    if (c.Action == std::string("acnFilter"))
+    if (c.Action && c.Action == std::string("acnFilter"))
       EXPECT_EQ(ended, "\"Scan Filtering\" has ended: press OK in its progress window, then close the program.");
     ASSERT_NE(QsKernel, nullptr);
     TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
@@ -2657,4 +2675,237 @@ TEST_F(MainWindow, SelectScansAndMoveMarksFromTheRibbon) {
   ASSERT_EQ(marks.Count(), 1);
   EXPECT_DOUBLE_EQ(marks.GetMark(0)->X, before.X);
   EXPECT_DOUBLE_EQ(marks.GetMark(0)->Z, before.Z);
+}
+
+namespace {
+
+// The points of the first open scan that are not deleted, as the session holds them.
+int64_t VisiblePointsOpen() {
+  TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+  int64_t visible = 0;
+  for (int32_t i = 0; i < scan.CubeCount(); ++i)
+    visible += scan.GetCube(i)->GetLayer(0)->CountVisible();
+  return visible;
+}
+
+// A selection polygon over the left half of the plan view, ended by Esc.
+void PolygonOverHalfThePlanView() {
+  QsPointsFrame->tbctrlView->setCurrentIndex(1);
+  cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateRegion);
+  QWidget *panel = QsPointsFrame->pnlPanelGL;
+  const int w = panel->width() / 2, h = panel->height();
+  for (QPoint at : {QPoint(1, 1), QPoint(w, 1), QPoint(w, h - 2), QPoint(1, h - 2)})
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, QPointF(at), QPointF(panel->mapToGlobal(at)), Qt::LeftButton,
+                    type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(panel, &e);
+    }
+  PressKey(panel, Qt::Key_Escape);
+}
+
+// One wheel notch over the middle of the points page's view, the pointer
+// there: the view zooms, and its timer redraws it in full a moment later.
+void WheelNotchOverTheView() {
+  QWidget *panel = QsPointsFrame->pnlPanelGL;
+  const QPoint at(panel->width() / 2, panel->height() / 2);
+  QCursor::setPos(panel->mapToGlobal(at));
+  QWheelEvent e(QPointF(at), QPointF(panel->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(panel, &e);
+}
+
+// Every drawing of the page draws the scans in full, at the finest quality:
+// a large scan then takes many reports, and events come between them.
+void DrawInFull() {
+  if (!QsPointsFrame->chkbxFullDraw->isChecked())
+    cvxtest::ClickThroughWindow(QsPointsFrame->chkbxFullDraw);
+  QsPointsFrame->trkbrViewQuality->setValue(10);
+}
+
+// Runs aPress once, inside the first full drawing that reports its progress
+// while no command runs (a drawing of the view's timer), then handles
+// events there until the program has taken the close request. aTaken: the
+// request was taken while that drawing was still running.
+void PressInsideATimerDrawing(std::function<void()> aPress, bool &aPressed, bool &aTaken) {
+  TQsViewerKeeper &keeper = *QsInterface->ViewerKeeper();
+  const TProcChangeEvent shown = keeper.OnProcChange();
+  keeper.SetOnProcChange([shown, aPress, &aPressed, &aTaken](int32_t aPos) {
+    if (shown)
+      shown(aPos);
+    if (aPressed || aPos <= 0 || !PageDrawing() || RunningCommands() > 0)
+      return;
+    aPressed = true;
+    aPress();
+    for (int i = 0; i < 2000 && !QsMainForm->ClosePending(); ++i) {
+      QEventLoop loop;
+      QTimer::singleShot(2, &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    aTaken = QsMainForm->ClosePending() && PageDrawing();
+  });
+}
+
+} // namespace
+
+// The close box and the menu's Exit pressed while the view's timer draws a
+// large scan in full after a wheel notch: the drawing is no command, so the
+// request is taken, inside the drawing. The drawing stops, and "Exit
+// program?" comes after it, with nothing of it left on the stack; Yes saves
+// the modified scan whole and ends the program (asked from inside the
+// drawing, Yes freed the page under it and the program crashed).
+TEST_F(MainWindow, ClosingWhileTheViewDrawsAsksAfterTheDrawing) {
+  enum TDoor { dCloseBox, dExit };
+  const struct {
+    const char *Name;
+    TDoor Door;
+    bool Modified;
+  } cases[] = {{"close box", dCloseBox, false},
+               {"close box, a modified scan", dCloseBox, true},
+               {"Exit, a modified scan", dExit, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400); // 160,000 points
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "hall.txt"));
+    const fs::path file = FData / "hall.qpf";
+    const std::string before = cvxtest::ReadFileBytes(file);
+    int64_t left = 400 * 400;
+    if (c.Modified) {
+      PolygonOverHalfThePlanView();
+      ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+      A("acnDeletePoints")->trigger();
+      ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+      left = VisiblePointsOpen();
+      ASSERT_GT(left, 0);
+      ASSERT_LT(left, 400 * 400);
+    }
+    DrawInFull();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    bool pressed = false, taken = false;
+    PressInsideATimerDrawing(
+        [&] {
+          if (c.Door == dCloseBox)
+            cvxtest::CloseThroughWindowSystem(Form.get());
+          else
+            A("acnExit")->trigger();
+        },
+        pressed, taken);
+    QStringList texts;
+    bool drawingAtQuestion = true;
+    int commandsAtQuestion = -1, pumpsAtQuestion = -1;
+    cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+      texts << cvxtest::BoxText(f);
+      drawingAtQuestion = PageDrawing() || QsInterface->ViewerKeeper()->DrawingViewer() != nullptr;
+      commandsAtQuestion = RunningCommands();
+      pumpsAtQuestion = platform::PumpDepth();
+      if (c.Modified)
+        cvxtest::AnswerBoxes({0}, &texts, f); // save them
+      cvxtest::ClickThroughWindow(f->GetButton(0)); // Yes
+    });
+    WheelNotchOverTheView();
+    ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(taken) << "the request is taken while the drawing runs";
+    EXPECT_FALSE(drawingAtQuestion);
+    EXPECT_EQ(commandsAtQuestion, 1) << "the question's own";
+    EXPECT_EQ(pumpsAtQuestion, 0);
+    ASSERT_GE(texts.size(), 1);
+    EXPECT_EQ(texts[0], "Exit program?");
+    if (c.Modified) {
+      ASSERT_EQ(texts.size(), 2);
+      EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+      EXPECT_EQ(VisiblePointsInFile(file), left);
+    } else {
+      EXPECT_EQ(texts.size(), 1);
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+    }
+    EXPECT_FALSE(Form->isVisible());
+    Form.reset();
+  }
+}
+
+// The close box pressed while the view draws, then Ctrl+Z before the
+// drawing ends: the page's command waits for the drawing's end in the
+// page's slot, the close request in its own place, and neither replaces the
+// other. "Exit program?" is asked once; No keeps the program, which takes
+// the next close as usual.
+TEST_F(MainWindow, AClosePressedBeforeAPageCommandDuringADrawingIsAsked) {
+  Start();
+  WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "hall.txt"));
+  DrawInFull();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  bool pressed = false, taken = false, commandWaits = false;
+  PressInsideATimerDrawing(
+      [&] {
+        cvxtest::CloseThroughWindowSystem(Form.get());
+        for (int i = 0; i < 2000 && !Form->ClosePending(); ++i)
+          HandleMessageFor(2);
+        PressKey(QsPointsFrame->pnlPanelGL, Qt::Key_Z, Qt::ControlModifier);
+        commandWaits = QsPointsFrame->ActionPending();
+      },
+      pressed, taken);
+  QStringList texts;
+  cvxtest::AnswerBoxes({1}, &texts); // No
+  WheelNotchOverTheView();
+  ASSERT_TRUE(WaitFor([&] { return pressed && !texts.isEmpty() && !Form->ClosePending(); }))
+      << texts.join("|").toStdString();
+  HandleMessageFor(50);
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(commandWaits) << "Ctrl+Z waits for the drawing's end";
+  EXPECT_FALSE(QsPointsFrame->ActionPending());
+  EXPECT_EQ(texts, QStringList{"Exit program?"});
+  ASSERT_NE(QsKernel, nullptr);
+  EXPECT_TRUE(Form->isVisible());
+
+  texts.clear();
+  cvxtest::AnswerBoxes({0}, &texts);
+  cvxtest::CloseThroughWindowSystem(Form.get());
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+  EXPECT_EQ(texts, QStringList{"Exit program?"});
+}
+
+// A drawing whose overlays fail (the photo cameras' lines cannot be made)
+// ends as a drawing: the view is free again, the status bar says what was
+// left out, and the page runs its commands, About and Exit, after it. Left
+// set, the drawing flag made every later command and Exit wait for good.
+TEST_F(MainWindow, ADrawingThatFailsEndsAndThePageGoesOn) {
+  const struct {
+    const char *Name;
+    std::function<void()> Fail;
+    const char *Said;
+  } cases[] = {{"out of memory", [] { throw std::bad_alloc(); }, "1 part not drawn: not enough memory"},
+               {"another error", [] { throw std::runtime_error("no lines"); }, "drawing broken off"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Start();
+    WriteTextScan(FData / "site.txt", 0, 0, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+    int failed = 0;
+    QsInterface->Objects()->SetPhotoCameras([&](std::vector<RQsPhotoCamera> &) {
+      ++failed;
+      c.Fail();
+    });
+    WheelNotchOverTheView();
+    ASSERT_TRUE(WaitFor([&] { return failed > 0 && !PageDrawing(); }));
+    EXPECT_EQ(QsInterface->ViewerKeeper()->DrawingViewer(), nullptr);
+    EXPECT_TRUE(QsPointsFrame->stsbrPanels[2]->text().contains(c.Said))
+        << QsPointsFrame->stsbrPanels[2]->text().toStdString();
+    const int before = failed;
+    A("acnRefresh")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return failed > before && !PageDrawing(); }));
+    bool about = false;
+    cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
+      about = true;
+      cvxtest::ClickThroughWindow(f->btnOk());
+    });
+    A("acnAbout")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return about && !QApplication::activeModalWidget(); }));
+    QStringList texts;
+    cvxtest::AnswerBoxes({0}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+    EXPECT_EQ(texts, QStringList{"Exit program?"});
+    Form.reset();
+  }
 }

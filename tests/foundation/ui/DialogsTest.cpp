@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <vector>
 
 using cvxtest::PressKey;
 using cvxtest::TypeText;
@@ -285,4 +287,41 @@ TEST_F(Dialogs, InputDlgLayoutAndPassword) {
   QString value;
   EXPECT_TRUE(InputDlg("Password", "Password:", QChar('*'), false, value));
   EXPECT_EQ(value, "s3");
+}
+
+// What holds the program is named by the command that runs: the innermost
+// named one below those a request skips (its own), never a nameless route
+// in between; a command that fails leaves no name behind.
+TEST_F(Dialogs, RunningCommandsAreNamedFromTheInside) {
+  EXPECT_EQ(RunningCommandName(), "");
+  std::vector<QString> seen;
+  RunCommand([&] {
+    NameRunningCommand("Delete Points");
+    RunCommand([&] { // a key's route, with no name of its own
+      seen.push_back(RunningCommandName());
+      RunCommand([&] {
+        NameRunningCommand("Exit");
+        seen.push_back(RunningCommandName());
+        seen.push_back(RunningCommandName(1));
+        seen.push_back(RunningCommandName(3));
+      });
+    });
+  });
+  EXPECT_EQ(seen, (std::vector<QString>{"Delete Points", "Exit", "Delete Points", ""}));
+  EXPECT_EQ(RunningCommandName(), "");
+
+  QString said;
+  WhenOpen([&](TCustomDlgForm *f) {
+    said = f->findChild<QLabel *>("Message")->text();
+    cvxtest::ClickThroughWindow(f->GetButton(0));
+  });
+  EXPECT_FALSE(RunCommand([] {
+    NameRunningCommand("Scan Filtering");
+    throw std::runtime_error("The filter failed.");
+  }));
+  EXPECT_EQ(said, "The filter failed.");
+  EXPECT_EQ(RunningCommands(), 0);
+  EXPECT_EQ(RunningCommandName(), "");
+  NameRunningCommand("nothing runs"); // harmless
+  EXPECT_EQ(RunningCommandName(), "");
 }

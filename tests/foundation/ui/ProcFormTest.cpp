@@ -12,10 +12,14 @@
 #include <QPushButton>
 #include <QEvent>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +99,30 @@ TEST_F(ProcWindow, OpensOverDisabledOwnerAndClosesBack) {
   CloseProcForm(FOwner.get());
   EXPECT_EQ(ProcForm, nullptr);
   EXPECT_TRUE(FOwner->isEnabled());
+}
+
+// The window the progress window greys keeps it on top: the window system
+// is told it belongs above that window (WM_TRANSIENT_FOR), so a click on the
+// greyed window cannot raise it over the only buttons that take presses.
+// The progress window is no child of it, which would grey its buttons too.
+TEST_F(ProcWindow, StaysAboveTheWindowItGreys) {
+  Open(1);
+  ASSERT_TRUE(ProcForm->isVisible());
+  QApplication::processEvents();
+  auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  xcb_connection_t *c = x11->connection();
+  const xcb_get_property_cookie_t cookie = xcb_get_property(c, 0, xcb_window_t(ProcForm->winId()),
+                                                            XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+  xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr);
+  ASSERT_NE(reply, nullptr);
+  const bool held = xcb_get_property_value_length(reply) == 4;
+  const xcb_window_t above = held ? *static_cast<xcb_window_t *>(xcb_get_property_value(reply)) : 0;
+  std::free(reply);
+  EXPECT_EQ(above, xcb_window_t(FOwner->winId()));
+  EXPECT_FALSE(FOwner->isEnabled());
+  EXPECT_EQ(ProcForm->parentWidget(), nullptr);
+  EXPECT_TRUE(ProcForm->GetButton(B::pbtnCancel)->isEnabled());
 }
 
 // A command queued while another opens the window (a second click, a

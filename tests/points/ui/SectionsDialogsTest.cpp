@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QtTest/QTest>
 
+#include <stdexcept>
+
 #include "../RisingSections.h"
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
@@ -187,15 +189,20 @@ TEST(CalculateVolumeForm, LevelDirectionAndResults) {
 }
 
 // Every way out of the correction but OK gives the sections back as they
-// were: Cancel, Escape and the window's close box; OK keeps the correction.
+// were: Cancel, Escape, the window's close box, and an exception out of a
+// redraw, which leaves the dialog without a button pressed; OK keeps the
+// correction.
 TEST(CorrectSectionsForm, EveryWayButOkRestoresTheSections) {
   cvxtest::UiApp();
-  enum class TWay { Cancel, Escape, CloseBox, Ok };
+  enum class TWay { Cancel, Escape, CloseBox, Thrown, Ok };
   const struct {
     const char *Name;
     TWay Way;
     int32_t Vertexes;
-  } cases[] = {{"Cancel", TWay::Cancel, 6}, {"Escape", TWay::Escape, 6}, {"close box", TWay::CloseBox, 6},
+  } cases[] = {{"Cancel", TWay::Cancel, 6},
+               {"Escape", TWay::Escape, 6},
+               {"close box", TWay::CloseBox, 6},
+               {"an exception in a redraw", TWay::Thrown, 6},
                {"OK", TWay::Ok, 4}};
   for (const auto &k : cases) {
     SCOPED_TRACE(k.Name);
@@ -205,13 +212,22 @@ TEST(CorrectSectionsForm, EveryWayButOkRestoresTheSections) {
     c.SetSectionsLongitudinal(&lon);
     c.SetSectionsDiametrical(&dia);
     {
-      TCorrectSectionsForm f(&c, nullptr);
+      int redraws = 0;
+      TCorrectSectionsForm f(&c, [&] {
+        if (++redraws == 2 && k.Way == TWay::Thrown)
+          throw std::runtime_error("the lines cannot be drawn");
+      });
       f.show();
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
       f.ShotLengthBar()->setValue(1);
-      f.ShotCountBar()->setValue(2);
+      if (k.Way == TWay::Thrown)
+        EXPECT_THROW(f.ShotCountBar()->setValue(2), std::runtime_error);
+      else
+        f.ShotCountBar()->setValue(2);
       ASSERT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), 4);
       switch (k.Way) {
+      case TWay::Thrown:
+        break; // the dialog is left as the command's stack unwinds
       case TWay::Cancel:
         cvxtest::ClickThroughWindow(f.CancelButton());
         break;
@@ -225,7 +241,8 @@ TEST(CorrectSectionsForm, EveryWayButOkRestoresTheSections) {
         cvxtest::ClickThroughWindow(f.OkButton());
         break;
       }
-      EXPECT_FALSE(f.isVisible());
+      if (k.Way != TWay::Thrown)
+        EXPECT_FALSE(f.isVisible());
     }
     EXPECT_EQ(lon.GetObject(0)->GetSection(0)->CountVertexes(), k.Vertexes);
   }

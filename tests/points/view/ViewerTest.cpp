@@ -3,6 +3,7 @@
 // one-drawing-at-a-time protocol.
 #include "points/view/QsViewer.h"
 #include "points/ViewScene.h"
+#include "points/QsObjectsTypes.h"
 #include "platform/MessagePump.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -282,6 +285,63 @@ TEST(PointViews, ARequestDuringADrawingGivesOneMoreDrawingAndOneEnd) {
     for (int x = 0; x < img.width(); ++x)
       lit += qGray(img.pixel(x, y)) > 10;
   EXPECT_EQ(lit, 0);
+}
+
+// A drawing that fails still ends as a drawing: its flag drops, the keeper
+// is free and the end is reported, so whatever waits for it goes on. A part
+// the memory cannot hold (the photo cameras' lines) is left out and the
+// status bar counts it, the scan's points drawn all the same; another error,
+// here one raised by an event handled between two reports, breaks the
+// picture off and says so. The next ordinary drawing is whole and says
+// nothing of it.
+TEST(PointViews, ADrawingThatFailsStillEnds) {
+  const struct {
+    const char *Name;
+    bool Cameras; // else the progress report fails
+    std::function<void()> Fail;
+    int64_t Points;
+    const char *Said;
+  } cases[] = {
+      {"out of memory for the cameras' lines", true, [] { throw std::bad_alloc(); }, 40000,
+       " 40,000 (40,000); 1 part not drawn: not enough memory"},
+      {"an error in the cameras' lines", true, [] { throw std::runtime_error("no lines"); }, 0,
+       " 40,000 (40,000); drawing broken off"},
+      {"an error between two reports", false, [] { throw std::runtime_error("a handler failed"); }, 10000,
+       " 40,000 (40,000); drawing broken off"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Page p;
+    p.sc.Add("a.qpf", GridScan(0, 0, 0, 200, kYellow, 1)); // 40,000 points, reports every 10,000
+    TQsViewer &v = *p.keeper.GetViewer(0);
+    p.keeper.SetActiveNumber(0);
+    std::map<int, std::string> status;
+    p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
+    bool failing = true;
+    if (c.Cameras)
+      p.sc.objects.SetPhotoCameras([&](std::vector<RQsPhotoCamera> &) {
+        if (failing)
+          c.Fail();
+      });
+    else
+      p.keeper.SetOnProcChange([&](int32_t aPercent) {
+        if (failing && aPercent > 0)
+          c.Fail();
+      });
+    p.Draw(v);
+    EXPECT_FALSE(v.Drawing());
+    EXPECT_FALSE(p.keeper.DrawingViewer());
+    EXPECT_EQ(p.drawEnds, 1);
+    EXPECT_EQ(v.PointsDrawn(), c.Points);
+    EXPECT_EQ(status[2], c.Said);
+
+    failing = false;
+    p.Draw(v);
+    EXPECT_EQ(p.drawEnds, 2);
+    EXPECT_EQ(v.PointsDrawn(), 40000);
+    EXPECT_EQ(v.SkippedBatches(), 0);
+    EXPECT_FALSE(v.DrawBroken());
+    EXPECT_EQ(status[2], " 40,000 (40,000)");
+  }
 }
 
 TEST(PointViews, DeletingViewsDuringAndBetweenDrawings) {
