@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 inline constexpr int32_t kErrNoExportSource = 2024; // no visible scan, or an ortho without file accuracy
+inline constexpr int32_t kErrNoExportPoints = 2041; // the scans gave no point to take
 inline constexpr int32_t kActionExportOrtho = 7;
 
 } // namespace
@@ -68,6 +69,12 @@ void TQsPointsCatalogConverter::ExportPoints(const std::string &aFileName, int32
       FFileAccuracy = accuracy;
       FCubeAccuracy = 10000;
       RunScanProcessor();
+      // Scans that gave no point at all (every one removed, hidden or outside
+      // the range) are told as such: the builder would call them unreadable.
+      // Points refused by the catalog's limits keep their own errors.
+      if (FErrorCode == 0 && FPointCount == 0 && FDroppedOutOfRange == 0 && FDroppedOrigin == 0 &&
+          FRefusedValues == 0)
+        DoError(kErrNoExportPoints);
     }
     BuildCatalog();
   } catch (const std::exception &) {

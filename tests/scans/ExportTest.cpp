@@ -151,17 +151,21 @@ TEST(ExportPointsTest, FailuresWriteNothingAndDropsAreReported) {
     bool subscriber;
     bool anyVisible;
     int32_t code;
+    std::vector<Pt> given{Pt{1, 1, 1, 5}};
   };
   const Case cases[] = {
       {"stopped in the processor", 1, true, true, 1},
       {"no visible scan", 0, true, false, 2024},
       {"nothing visits the points", 0, false, true, 2032},
+      // Every point deleted, hidden or outside the range: told apart from a
+      // failed reading.
+      {"the scans give no point", 0, true, true, 2041, {}},
   };
   for (const Case &k : cases) {
     for (int i = 0; i < 3; ++i)
       s.Keeper.Catalog(i)->SetVisible(k.anyVisible);
     if (k.subscriber)
-      Supply(s.C, {Pt{1, 1, 1, 5}}, k.processorResult);
+      Supply(s.C, k.given, k.processorResult);
     else
       s.C.SetOnStartScanProcessor(nullptr);
     s.C.ExportPoints(out, 20000);

@@ -791,6 +791,15 @@ bool TQsScansFrame::SaveClipboardScan(int32_t aNumber, const QString &aWhy) {
     if (answer != mrYes)
       return false;
   }
+  // A catalog needs a point: a scan whose every point was removed is told so
+  // before a name is asked, and is kept as it is.
+  if (QsClipboardPointCount(scan) == 0) {
+    ShowDlg(QStringLiteral("The clipboard scan \"%1\" holds no point to write: all its points were removed. No "
+                           "catalog was written; the scan is kept in memory.")
+                .arg(QString::fromStdString(scan.Name())),
+            dkWarning, kOk);
+    return false;
+  }
   RFileDialogRequest request;
   request.Filter = kScanFilter;
   request.Save = true;

@@ -30,6 +30,7 @@
 #include "points/ui/ExportParamsFrm.h"
 #include "points/ui/ExportSettingsTxtFrm.h"
 #include "points/ui/PointExportCommands.h"
+#include "points/ui/QsPointsMessages.h"
 #include "points/QsTypes.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
@@ -434,9 +435,13 @@ TEST(PointExportCommands, AFlatScanIsExportedWholeAndABoxBesideItTakesNothing) {
 // The end of an export to DXF, PTS or TXT says how many points it wrote. A
 // scan whose every point was deleted ("Delete Points" over all of it) gives a
 // file without a point, and the window says so in words rather than "Done!".
+// A catalog cannot be written without a point: that export fails, writes no
+// file and tells its cause, not a reading error.
 TEST(PointExportCommands, TextExportsSayHowManyPointsTheyWrote) {
   const QString none = "Done, but no point was written: the exported scans hold no point to take (all removed, hidden "
                        "or outside the limit box). The file holds none.";
+  const QString noCatalog = "No point was written: the exported scans hold no point to take (all removed, hidden or "
+                            "outside the limit box). No catalog was written!";
   struct TCase {
     int Filter;
     const char *File;
@@ -447,7 +452,7 @@ TEST(PointExportCommands, TextExportsSayHowManyPointsTheyWrote) {
       {4, "out.txt", false, "Done! 64 points written."}, {4, "out.txt", true, none},
       {3, "out.pts", false, "Done! 64 points written."}, {3, "out.pts", true, none},
       {2, "out.dxf", false, "Done! 64 points written."}, {2, "out.dxf", true, none},
-      {1, "out.qpf", false, "Done! 64 points written."},
+      {1, "out.qpf", false, "Done! 64 points written."}, {1, "out.qpf", true, noCatalog},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.File) + (c.Removed ? ", every point deleted" : ""));
@@ -474,9 +479,23 @@ TEST(PointExportCommands, TextExportsSayHowManyPointsTheyWrote) {
       if (dxf) // "Calculate the number of points on export?" No
         cvxtest::WhenOpen<TCustomDlgForm>([](TCustomDlgForm *b) { cvxtest::ClickThroughWindow(b->GetButton(1)); });
     });
+    std::vector<int32_t> shown; // what reaches the page
+    p.Tools.SetOnError([&shown](int32_t aCode) {
+      if (aCode)
+        shown.push_back(aCode);
+    });
     const fs::path file = p.Dir / c.File;
+    const bool failed = c.Filter == 1 && c.Removed;
     EXPECT_EQ(RunPointExport(p.Tools_, &p.Main, QString::fromStdString(file.string()), c.Filter),
-              TExportCommandResult::ecrDone);
+              failed ? TExportCommandResult::ecrFailed : TExportCommandResult::ecrDone);
+    if (failed) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(QsPointsErrorText(shown[0]), c.Said);
+      EXPECT_TRUE(said.isEmpty()) << "a failed export ended on " << said.toStdString();
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    EXPECT_EQ(shown, std::vector<int32_t>{});
     EXPECT_EQ(said, c.Said);
     EXPECT_TRUE(fs::exists(file));
     if (c.Filter == 3)

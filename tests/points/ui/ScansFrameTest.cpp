@@ -11,6 +11,7 @@
 #include "points/ui/ExportParamsFrm.h"
 #include "points/ui/PointExportCommands.h"
 #include "points/ui/QsMarkSave.h"
+#include "points/ui/QsPointsMessages.h"
 #include "points/ui/RootScene.h"
 #include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
@@ -900,6 +901,91 @@ TEST(ScansFrame, AClipboardScanWrittenShortIsNotSaved) {
                                 "\n(1 point beyond the 1000 m limit)\nThe catalog was removed; the scan is kept in "
                                 "memory.");
     EXPECT_FALSE(fs::exists(catalog));
+    EXPECT_EQ(f.Scans().Count(), 2);
+    EXPECT_TRUE(f.root->Project()->ClipboardSavedAs(*f.Scans().Catalog(clip)).empty());
+  }
+}
+
+// A clipboard scan whose every point was deleted has nothing a catalog could
+// hold: each door that saves it says so in words, writes no file and keeps
+// the scan; the door stays open. Answered No, the door goes on without it.
+// The page's export to a catalog tells its own cause, not a reading error.
+TEST(ScansFrame, AClipboardScanWithEveryPointDeletedIsToldAndKept) {
+  cvxtest::UiApp();
+  cvxtest::TUnexpectedBoxWatch watch;
+  const QString kept = "The clipboard scan \"ScanBuffer1\" holds no point to write: all its points were removed. No "
+                       "catalog was written; the scan is kept in memory.";
+  struct TCase {
+    const char *Name;
+    TClipDoor Door;
+    std::vector<int> Answers; // the door's questions, then OK of what it tells
+    bool Passed;              // the door went on
+  };
+  const TCase cases[] = {
+      {"Save", TClipDoor::Save, {0}, false},
+      {"Exit", TClipDoor::Exit, {0, 0}, false},
+      {"Exit, No", TClipDoor::Exit, {1}, true},
+      {"Delete", TClipDoor::Delete, {0, 0, 0}, false},
+      {"Save Project", TClipDoor::SaveProject, {0, 0}, false},
+      {"Export to a catalog", TClipDoor::Export, {}, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Frame f;
+    f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(20)))});
+    const int32_t clip = AddClipboardScanOf(f, 0);
+    // As Delete Points marks the points of a scan held in memory.
+    for (RScanPointDbl &p : f.Scans().Catalog(clip)->UpLayer().Points())
+      p.Clr |= kClrDeleted;
+    ASSERT_EQ(QsClipboardPointCount(*f.Scans().Catalog(clip)), 0);
+    const fs::path catalog = f.dir / "emptied.qpf", qip = f.dir / "site.qip";
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      return QStringList{QString::fromStdString((r.Filter.contains("*.qip") ? qip : catalog).string())};
+    });
+    QStringList texts;
+    AnswerBoxes(c.Answers, &texts);
+    switch (c.Door) {
+    case TClipDoor::Exit: EXPECT_EQ(f.frame->SaveModifiedScans(), c.Passed); break;
+    case TClipDoor::Delete:
+      f.Click(clip, 3);
+      f.frame->acnCloseScan();
+      break;
+    case TClipDoor::SaveProject: f.frame->acnSaveProject(); break;
+    case TClipDoor::Save:
+      f.Click(clip, 3);
+      f.frame->acnSaveScan();
+      break;
+    case TClipDoor::Export: {
+      f.settings.SetViewScan(clip);
+      f.settings.ExportSettings()->SetStep(1);
+      QWidget owner;
+      cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
+        cvxtest::ClickThroughWindow(p->OkButton());
+        cvxtest::AnswerProgress();
+      });
+      const RPointExportTools tools{&f.settings, f.root->Tools(), f.root->ScanPointsProcessor(), f.root->Objects(),
+                                    &f.Scans()};
+      EXPECT_EQ(RunPointExport(tools, &owner, QString::fromStdString(catalog.string()), 1),
+                TExportCommandResult::ecrFailed);
+      break;
+    }
+    default: FAIL();
+    }
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), int(c.Answers.size())) << texts.join("|").toStdString();
+    if (c.Door == TClipDoor::Export) {
+      ASSERT_EQ(f.errors.size(), 1u);
+      EXPECT_EQ(QsPointsErrorText(f.errors[0]),
+                "No point was written: the exported scans hold no point to take (all removed, hidden or outside the "
+                "limit box). No catalog was written!");
+    } else {
+      EXPECT_EQ(f.errors, std::vector<int32_t>{});
+      if (!c.Passed)
+        EXPECT_EQ(texts.last(), kept);
+    }
+    EXPECT_FALSE(fs::exists(catalog));
+    EXPECT_FALSE(fs::exists(qip));
+    EXPECT_EQ(ProcForm, nullptr);
     EXPECT_EQ(f.Scans().Count(), 2);
     EXPECT_TRUE(f.root->Project()->ClipboardSavedAs(*f.Scans().Catalog(clip)).empty());
   }
