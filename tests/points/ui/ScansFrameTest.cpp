@@ -193,27 +193,14 @@ const RClipDoor kClipDoors[] = {{"Save Project", TClipDoor::SaveProject, {0}},
                                 {"Save", TClipDoor::Save, {}},
                                 {"Export to a catalog", TClipDoor::Export, {}}};
 
-// Saves the clipboard scan aClip through aDoor: the file dialogs choose
-// aCatalog for it, site.qip to save a project and other.qip to open.
-// Expects the door's questions and, for Save Project, its success text and
-// the project listing aCatalog.
-void PassClipDoor(Frame &f, int32_t aClip, const RClipDoor &aDoor, const fs::path &aCatalog) {
-  // Open Project opens a sound project: a damaged one is refused before any
-  // door question.
-  const fs::path qip = f.dir / "site.qip", other = f.dir / "other.qip";
-  cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
-  SetFileDialogHook([&](const RFileDialogRequest &r) {
-    const fs::path chosen = !r.Filter.contains("*.qip") ? aCatalog : r.Save ? qip : other;
-    return QStringList{QString::fromStdString(chosen.string())};
-  });
-  int confirmed = 0;
-  if (aDoor.Door == TClipDoor::SaveProject)
-    ConfirmProgress(&confirmed);
-  QStringList texts;
-  AnswerBoxes(aDoor.Answers, &texts);
-  switch (aDoor.Door) {
+// Goes through aDoor with the clipboard scan aClip, the page's export into
+// aCatalog expected to end as aExported; for Exit whether the program may
+// end, otherwise true.
+bool EnterClipDoor(Frame &f, int32_t aClip, TClipDoor aDoor, const fs::path &aCatalog,
+                   TExportCommandResult aExported = TExportCommandResult::ecrDone) {
+  switch (aDoor) {
   case TClipDoor::SaveProject: f.frame->acnSaveProject(); break;
-  case TClipDoor::Exit: EXPECT_TRUE(f.frame->SaveModifiedScans()); break;
+  case TClipDoor::Exit: return f.frame->SaveModifiedScans();
   case TClipDoor::Delete:
     f.Click(aClip, 3);
     f.frame->acnCloseScan();
@@ -234,11 +221,32 @@ void PassClipDoor(Frame &f, int32_t aClip, const RClipDoor &aDoor, const fs::pat
     });
     const RPointExportTools tools{&f.settings, f.root->Tools(), f.root->ScanPointsProcessor(), f.root->Objects(),
                                   &f.Scans()};
-    EXPECT_EQ(RunPointExport(tools, &owner, QString::fromStdString(aCatalog.string()), 1),
-              TExportCommandResult::ecrDone);
+    EXPECT_EQ(RunPointExport(tools, &owner, QString::fromStdString(aCatalog.string()), 1), aExported);
     break;
   }
   }
+  return true;
+}
+
+// Saves the clipboard scan aClip through aDoor: the file dialogs choose
+// aCatalog for it, site.qip to save a project and other.qip to open.
+// Expects the door's questions and, for Save Project, its success text and
+// the project listing aCatalog.
+void PassClipDoor(Frame &f, int32_t aClip, const RClipDoor &aDoor, const fs::path &aCatalog) {
+  // Open Project opens a sound project: a damaged one is refused before any
+  // door question.
+  const fs::path qip = f.dir / "site.qip", other = f.dir / "other.qip";
+  cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
+  SetFileDialogHook([&](const RFileDialogRequest &r) {
+    const fs::path chosen = !r.Filter.contains("*.qip") ? aCatalog : r.Save ? qip : other;
+    return QStringList{QString::fromStdString(chosen.string())};
+  });
+  int confirmed = 0;
+  if (aDoor.Door == TClipDoor::SaveProject)
+    ConfirmProgress(&confirmed);
+  QStringList texts;
+  AnswerBoxes(aDoor.Answers, &texts);
+  EXPECT_TRUE(EnterClipDoor(f, aClip, aDoor.Door, aCatalog));
   SetFileDialogHook(nullptr);
   EXPECT_EQ(texts.size(), int(aDoor.Answers.size())) << texts.join("|").toStdString();
   if (aDoor.Door == TClipDoor::SaveProject) {
@@ -944,33 +952,8 @@ TEST(ScansFrame, AClipboardScanWithEveryPointDeletedIsToldAndKept) {
     });
     QStringList texts;
     AnswerBoxes(c.Answers, &texts);
-    switch (c.Door) {
-    case TClipDoor::Exit: EXPECT_EQ(f.frame->SaveModifiedScans(), c.Passed); break;
-    case TClipDoor::Delete:
-      f.Click(clip, 3);
-      f.frame->acnCloseScan();
-      break;
-    case TClipDoor::SaveProject: f.frame->acnSaveProject(); break;
-    case TClipDoor::Save:
-      f.Click(clip, 3);
-      f.frame->acnSaveScan();
-      break;
-    case TClipDoor::Export: {
-      f.settings.SetViewScan(clip);
-      f.settings.ExportSettings()->SetStep(1);
-      QWidget owner;
-      cvxtest::WhenOpen<TExportParamsForm>([](TExportParamsForm *p) {
-        cvxtest::ClickThroughWindow(p->OkButton());
-        cvxtest::AnswerProgress();
-      });
-      const RPointExportTools tools{&f.settings, f.root->Tools(), f.root->ScanPointsProcessor(), f.root->Objects(),
-                                    &f.Scans()};
-      EXPECT_EQ(RunPointExport(tools, &owner, QString::fromStdString(catalog.string()), 1),
-                TExportCommandResult::ecrFailed);
-      break;
-    }
-    default: FAIL();
-    }
+    EXPECT_EQ(EnterClipDoor(f, clip, c.Door, catalog, TExportCommandResult::ecrFailed),
+              c.Door != TClipDoor::Exit || c.Passed);
     SetFileDialogHook(nullptr);
     ASSERT_EQ(texts.size(), int(c.Answers.size())) << texts.join("|").toStdString();
     if (c.Door == TClipDoor::Export) {
