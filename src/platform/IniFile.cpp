@@ -12,15 +12,17 @@
 
 namespace platform {
 
+std::string_view IniTrim(std::string_view aText) {
+  while (!aText.empty() && (aText.front() == ' ' || aText.front() == '\t'))
+    aText.remove_prefix(1);
+  while (!aText.empty() && (aText.back() == ' ' || aText.back() == '\t'))
+    aText.remove_suffix(1);
+  return aText;
+}
+
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return IniTrim(s); }
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size())

@@ -33,6 +33,10 @@ namespace platform {
 // themselves.
 std::string IniDecodeValue(std::string_view aValue);
 
+// aText without the blanks and tabs at its ends, as the reader takes keys
+// and values.
+std::string_view IniTrim(std::string_view aText);
+
 class TIniFile {
 public:
   explicit TIniFile(const std::filesystem::path &aFileName);

@@ -41,13 +41,7 @@ constexpr std::uintmax_t kProjectFileLimit = 256u << 20;
 // A line quoted in a refusal is cut to this many bytes.
 constexpr size_t kQuotedLine = 80;
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimBlanks(std::string_view s) { return platform::IniTrim(s); }
 
 std::string Lower(std::string_view s) {
   std::string r(s);
