@@ -61,6 +61,18 @@
 #include <QWheelEvent>
 
 #include <mutex>
+#include <utility>
+
+namespace {
+// The toolkit's session manager behind the window's interface.
+struct RQtSessionSaveRequest final : TSessionSaveRequest {
+  explicit RQtSessionSaveRequest(QSessionManager &aManager) : Manager(aManager) {}
+  bool AllowsInteraction() override { return Manager.allowsInteraction(); }
+  void Cancel() override { Manager.cancel(); }
+  void Release() override { Manager.release(); }
+  QSessionManager &Manager;
+};
+} // namespace
 
 TQsMainForm *QsMainForm = nullptr;
 TQsConvertFrame *QsConvertFrame = nullptr;
@@ -716,16 +728,13 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
   // The photo cloud gets DllWnd() as the receiver of its library's progress.
   InstallCloudMessageWindow(*this);
   qApp->installEventFilter(this);
-  // The session ends the program only between commands: it is asked to wait.
+  // The session ends the program only between commands and with its work
+  // saved or given up by the user.
   connect(
       qApp, &QGuiApplication::commitDataRequest, this,
       [this](QSessionManager &aManager) {
-        const bool mayAsk = aManager.allowsInteraction();
-        const bool mayEnd = SessionMayEnd(mayAsk);
-        if (mayAsk)
-          aManager.release();
-        if (!mayEnd)
-          aManager.cancel();
+        RQtSessionSaveRequest request(aManager);
+        SessionMayEnd(request);
       },
       Qt::DirectConnection);
 }
@@ -834,12 +843,7 @@ void TQsMainForm::InstallPointsFrame() {
     ApplyLastOrtho(*QsOInterface);
     SelectModule(mpOrtho);
   });
-  // Exit offers modified scans and then modified orthos for saving.
-  hooks.SaveModifiedScans = [] {
-    return (!QsScansFrame || QsScansFrame->SaveModifiedScans()) &&
-           (!QsOrthoFrame || QsOrthoFrame->SaveModifiedOrthos()) &&
-           (!QsOrthoFrame || QsOrthoFrame->WriteImageMeasurements());
-  };
+  hooks.SaveModifiedScans = [] { return SaveBeforeEnd(); };
   auto scansOpen = [] { return QsInterface && QsInterface->PointsCatalogs()->Count() > 0; };
   auto perspective = [] {
     TQsViewer *v = QsInterface ? QsInterface->ViewerKeeper()->ActiveViewer() : nullptr;
@@ -867,6 +871,7 @@ void TQsMainForm::InstallPointsFrame() {
       aMethod();
   });
   SetPointsWMClose([] { QsPointsFrame->WMClose(); });
+  SetPointsEndWork([] { QsPointsFrame->EndWork(); });
   SetPointsStopDraw([] { QsPointsFrame->ActionStopDraw(); });
   SetPointsOpenScanManager([] { QsPointsFrame->ActionOpenScanManager(); });
   AddFrameKeyDown(mpPoints, [](QKeyEvent *aEvent) {
@@ -989,6 +994,7 @@ void TQsMainForm::ExitAction() { RequestClose(1); }
 void TQsMainForm::WMClose() { RequestClose(0); }
 
 void TQsMainForm::RequestClose(int aOwnCommands) {
+  const bool bySession = std::exchange(FSessionEnding, false);
   // A request already taken is answered once: a second press adds nothing.
   if (FClosing || FCloseAsked || FCloseRefusing || FCloseRequested)
     return;
@@ -999,13 +1005,19 @@ void TQsMainForm::RequestClose(int aOwnCommands) {
   // (their callers would run on into what the answer Yes frees). It is
   // tried at once and then now and then until nothing holds it.
   FCloseRequested = true;
+  FCloseBySession = bySession;
   FtmrClose->start();
   QMetaObject::invokeMethod(this, [this] { TryClose(); }, Qt::QueuedConnection);
 }
 
+bool TQsMainForm::Holding(int aOwnCommands) const {
+  return RunningCommands() > aOwnCommands || ProcForm || QApplication::activeModalWidget() ||
+         QApplication::activePopupWidget() || FtmrAction->isActive();
+}
+
 bool TQsMainForm::CloseWaits() {
-  if (RunningCommands() > 0 || ProcForm || QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
-      FtmrAction->isActive())
+  // The page's preparation is stopped like any drawing of its own.
+  if (Holding(FPreparingPage ? 1 : 0))
     return true;
   if (QsPointsFrame && QsPointsFrame->Drawing()) {
     // A drawing is no command: it is stopped, and the question follows its
@@ -1022,10 +1034,17 @@ void TQsMainForm::TryClose() {
   FCloseRequested = false;
   FtmrClose->stop();
   FStopConfirmed = false;
+  // Asked to quit by the session manager after its save was answered,
+  // the program asks nothing more: the session does not wait for answers.
+  const bool sessionSaved = std::exchange(FCloseBySession, false) && SessionSaved();
   {
     const QScopedValueRollback<bool> asked(FCloseAsked, true);
-    RunCommand([this] {
-      if (FPointsWMClose)
+    RunCommand([this, sessionSaved] {
+      if (sessionSaved && FPointsEndWork)
+        FPointsEndWork();
+      else if (sessionSaved)
+        FStopConfirmed = true;
+      else if (FPointsWMClose)
         FPointsWMClose();
       else
         AskExit();
@@ -1039,6 +1058,10 @@ void TQsMainForm::TryClose() {
 bool TQsMainForm::ClosePending() const { return FCloseRequested; }
 
 QString TQsMainForm::CloseRefusal(int aOwnCommands) const {
+  // The points page preparing its views is no command of the user's: a
+  // close pressed then waits for it (and stops its drawing).
+  if (FPreparingPage)
+    ++aOwnCommands;
   const QString name = RunningCommandName(aOwnCommands);
   const QString command = name.isEmpty() ? QStringLiteral("A command") : "\"" + name + "\"";
   if (ProcForm) {
@@ -1069,26 +1092,86 @@ bool TQsMainForm::RefuseClose(int aOwnCommands) {
   return true;
 }
 
-bool TQsMainForm::SessionMayEnd(bool aMayAsk) {
-  const QString why = CloseRefusal();
-  if (why.isEmpty())
+QStringList TQsMainForm::UnsavedWork() const {
+  QStringList work;
+  if (QsScansFrame)
+    work << QsScansFrame->UnsavedWork();
+  if (QsOrthoFrame)
+    work << QsOrthoFrame->UnsavedWork();
+  return work;
+}
+
+bool TQsMainForm::SessionSaved() const {
+  if (!FSessionSaved)
+    return false;
+  for (const QString &work : UnsavedWork())
+    if (!FSessionGivenUp.contains(work))
+      return false;
+  return true;
+}
+
+bool TQsMainForm::SessionMayEnd(TSessionSaveRequest &aRequest) {
+  FSessionSaved = false;
+  FSessionGivenUp.clear();
+  // Nothing is asked inside a command, a window, a drawing or a nested
+  // loop: the session's end is refused there, and said why where a command
+  // or window holds the program (a drawing ends by itself).
+  const auto held = [this] {
+    return FClosing || FCloseAsked || FCloseRefusing || Holding(0) || (QsPointsFrame && QsPointsFrame->Drawing()) ||
+           platform::PumpDepth() > 0;
+  };
+  if (held()) {
+    const QString why = CloseRefusal();
+    if (!why.isEmpty() && aRequest.AllowsInteraction())
+      ShowDlg(why, dkWarning, kOk);
+    aRequest.Cancel();
+    return false;
+  }
+  if (!aRequest.AllowsInteraction()) {
+    // Nobody can be asked: unsaved work keeps the session from ending.
+    if (!UnsavedWork().isEmpty()) {
+      aRequest.Cancel();
+      return false;
+    }
+    FSessionSaved = true;
     return true;
-  if (aMayAsk)
-    ShowDlg(why, dkWarning, kOk);
-  return false;
+  }
+  // Waiting for the user let events in: look again.
+  if (held()) {
+    aRequest.Cancel();
+    return false;
+  }
+  bool saved = false;
+  {
+    const QScopedValueRollback<bool> asked(FCloseAsked, true);
+    RunCommand([&saved] { saved = SaveBeforeEnd(); });
+  }
+  if (!saved) {
+    // Cancelled before the user is handed back, so that the session
+    // manager hears the refusal with the end of the interaction.
+    aRequest.Cancel();
+    return false;
+  }
+  FSessionSaved = true;
+  FSessionGivenUp = UnsavedWork();
+  aRequest.Release();
+  return true;
+}
+
+bool TQsMainForm::SaveBeforeEnd() {
+  if (QsScansFrame && !QsScansFrame->SaveModifiedScans())
+    return false;
+  if (QsOrthoFrame && !QsOrthoFrame->SaveModifiedOrthos())
+    return false;
+  // Image measurements that cannot be written keep the program open.
+  return !QsOrthoFrame || QsOrthoFrame->WriteImageMeasurements();
 }
 
 void TQsMainForm::AskExit() {
   if (ShowDlg(QStringLiteral("Exit program?"), dkConfirmation, kYesNo) != mrYes)
     return;
-  if (QsScansFrame && !QsScansFrame->SaveModifiedScans())
-    return;
-  if (QsOrthoFrame && !QsOrthoFrame->SaveModifiedOrthos())
-    return;
-  // Image measurements that cannot be written keep the program open.
-  if (QsOrthoFrame && !QsOrthoFrame->WriteImageMeasurements())
-    return;
-  FStopConfirmed = true;
+  if (SaveBeforeEnd())
+    FStopConfirmed = true;
 }
 
 void TQsMainForm::StopWork() {
@@ -1220,8 +1303,10 @@ void TQsMainForm::tmrActionTimer() {
   FtmrAction->stop();
   TMainFormActionMethod method = std::move(FActionMethod);
   FActionMethod = nullptr;
-  if (method)
+  if (method) {
+    const QScopedValueRollback<bool> preparing(FPreparingPage, true);
     RunCommand(method);
+  }
   setEnabled(true);
 }
 
@@ -1356,6 +1441,13 @@ bool TQsMainForm::FirstDelivery(QObject *aObject, QEvent *aEvent) {
 
 bool TQsMainForm::eventFilter(QObject *aObject, QEvent *aEvent) {
   switch (aEvent->type()) {
+  case QEvent::Quit:
+    // The session manager ends the session (or anything else quits): the
+    // close that follows may skip its questions if the session's save
+    // asked them.
+    if (aObject == qApp)
+      FSessionEnding = FSessionSaved;
+    break;
   case QEvent::Shortcut:
     // Swallowed rather than passed on: the key must not become another
     // page's key either (Ctrl+Del would delete scan points).
@@ -1379,6 +1471,10 @@ bool TQsMainForm::eventFilter(QObject *aObject, QEvent *aEvent) {
   case QEvent::MouseButtonDblClick:
   case QEvent::MouseMove:
   case QEvent::Wheel: {
+    // The toolkit blocks the user between the session's save and its end:
+    // input means the end was called off and the user works on.
+    if (aEvent->spontaneous() && (aEvent->type() == QEvent::KeyPress || aEvent->type() == QEvent::MouseButtonPress))
+      FSessionSaved = false;
     if (!aObject->isWidgetType() || !FirstDelivery(aObject, aEvent))
       break;
     bool handled = false;

@@ -51,6 +51,19 @@ QString CommandLineOrthoFile(const QStringList &aArguments);
 // thread, or nothing once the window released its receiver.
 using TDllMessagePost = std::function<void(int32_t aWParam, int32_t aLParam)>;
 
+// The session manager's request to save before the session ends, as the
+// window answers it (the toolkit's session manager in the program).
+class TSessionSaveRequest {
+public:
+  virtual ~TSessionSaveRequest() = default;
+  // Asks the session manager for the user; true once it is granted.
+  virtual bool AllowsInteraction() = 0;
+  // The session's end is refused.
+  virtual void Cancel() = 0;
+  // The user is handed back to the session manager.
+  virtual void Release() = 0;
+};
+
 class TQsMainForm : public QWidget {
   Q_OBJECT
 public:
@@ -85,6 +98,8 @@ public:
   void PushAction(TMainFormActionMethod aMethod);
   // The points page's close question; without it the window asks itself.
   void SetPointsWMClose(TMainFormActionMethod aValue) { FPointsWMClose = std::move(aValue); }
+  // The points page's end once the saves were offered elsewhere.
+  void SetPointsEndWork(TMainFormActionMethod aValue) { FPointsEndWork = std::move(aValue); }
   // Called on a page's frame when the page is left or shown.
   void SetPointsStopDraw(TMainFormActionMethod aValue) { FPointsStopDraw = std::move(aValue); }
   void SetPointsOpenScanManager(TMainFormActionMethod aValue) { FPointsOpenScanManager = std::move(aValue); }
@@ -153,9 +168,16 @@ public:
   // or waiting for its OK, or a window of one open; empty when nothing holds
   // it. aOwnCommands: the commands on the stack that are the request itself.
   QString CloseRefusal(int aOwnCommands = 0) const;
-  // The session's end asks whether the program may end now: not while
-  // something holds it (said to the user when aMayAsk).
-  bool SessionMayEnd(bool aMayAsk);
+  // The session manager asks to save before the session ends. Refused
+  // (aRequest cancelled) while something holds the program, said to the
+  // user where a command or window holds it and the user may be asked.
+  // With the user granted, the saves that Exit offers are offered, and
+  // Cancel or a failed save refuses; without, unsaved work refuses. True
+  // when the session may end: then the program ends without asking again.
+  bool SessionMayEnd(TSessionSaveRequest &aRequest);
+  // What the program's end would offer for saving, one line each, in the
+  // order Exit asks; empty when nothing would be lost.
+  QStringList UnsavedWork() const;
   // The answer Yes to the close question: the photo-cloud receiver
   // released, settings written, modules freed, window closed.
   void StopWork();
@@ -195,6 +217,17 @@ private:
   bool PageKey(const QKeyEvent *aEvent) const;
   void RouteApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
   void AskExit();
+  // Exit's offers after its question: modified scans, their marks, clipboard
+  // scans, the project, orthos, image measurements. False on Cancel or a
+  // failed save.
+  static bool SaveBeforeEnd();
+  // A command, progress window, modal or popup window, or the page's
+  // preparation waiting to run: no question may run now. aOwnCommands: the
+  // running commands that are the asker's own.
+  bool Holding(int aOwnCommands) const;
+  // The session's save was answered and nothing has changed since but what
+  // the user gave up then: its end asks nothing more.
+  bool SessionSaved() const;
   // Every door that ends the program comes here: refused while something
   // holds it, otherwise taken for TryClose.
   void RequestClose(int aOwnCommands);
@@ -223,6 +256,11 @@ private:
   bool FCloseRefusing = false; // the box saying why the program stays is up
   bool FCloseRequested = false; // a close request waits for its question
   bool FStopConfirmed = false;  // the close question was answered Yes and the saves are done
+  bool FPreparingPage = false;  // the points page prepares its views (no command of the user's)
+  bool FSessionSaved = false;   // the session's save request was answered: it may end
+  bool FSessionEnding = false;  // the session manager asked the program to quit
+  bool FCloseBySession = false; // the taken close request is the session's
+  QStringList FSessionGivenUp;  // what the user chose not to save at the session's end
   QTimer *FtmrClose = nullptr;  // looks again at a waiting close request
   struct RDllRelay;
   std::shared_ptr<RDllRelay> FDllWnd;
@@ -230,6 +268,7 @@ private:
 
   TPushAction FPushAction;
   TMainFormActionMethod FPointsWMClose;
+  TMainFormActionMethod FPointsEndWork;
   TMainFormActionMethod FPointsStopDraw;
   TMainFormActionMethod FPointsOpenScanManager;
   TMainFormActionMethod FDataPageShow;

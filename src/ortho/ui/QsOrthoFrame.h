@@ -91,6 +91,10 @@ public:
   // or failed) answers false and the caller keeps everything open.
   bool SaveModifiedOrthos();
   bool SaveModifiedOrthos(const std::vector<int32_t> &aNumbers);
+  // What the program's end would offer or write, one line each: modified
+  // orthos, then image measurements held in memory. Empty when nothing would
+  // be lost.
+  QStringList UnsavedWork() const;
 
   // --- commands -------------------------------------------------------------
   void acnOpenOrtho();

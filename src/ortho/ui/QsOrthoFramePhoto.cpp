@@ -235,6 +235,21 @@ bool TQsOrthoFrame::WriteImageProject(TKvProject &aProject) {
   return ok;
 }
 
+QStringList TQsOrthoFrame::UnsavedWork() const {
+  QStringList work;
+  if (!FInterface)
+    return work;
+  const TQsOrthoCatalog &cat = FInterface->OrthoCatalog();
+  for (int32_t i = 0; i < cat.Count(); ++i)
+    if (const TQsOrtho *o = cat.GetOrtho(i); o && o->Modified())
+      work << QStringLiteral("modified orthophotomap \"%1\"").arg(QString::fromStdString(o->Name()));
+  // As WriteImageMeasurements finds them.
+  if (TPrjImage *active = FInterface->ImageManager().ActiveProject();
+      active && FFormMode == TOrthoFormMode::ofmSelectPoints)
+    work << QStringLiteral("image measurements of \"%1\"").arg(QString::fromStdString(active->Project().ProjectName()));
+  return work;
+}
+
 bool TQsOrthoFrame::WriteImageMeasurements() {
   // The measurements are held in memory only while the page measures.
   TPrjImage *active = FInterface ? FInterface->ImageManager().ActiveProject() : nullptr;

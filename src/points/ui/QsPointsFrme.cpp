@@ -1059,6 +1059,10 @@ void TQsPointsFrame::WMClose() {
   // Modified scans are saved or given up by the user before anything closes.
   if (FHooks.SaveModifiedScans && !FHooks.SaveModifiedScans())
     return;
+  EndWork();
+}
+
+void TQsPointsFrame::EndWork() {
   tmrUpdateScreen->stop();
   StopActiveDraw();
   TQsPSettings &s = *QsInterface->Settings();

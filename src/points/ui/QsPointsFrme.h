@@ -136,6 +136,9 @@ public:
   // Asks "Exit program?", then offers to save modified scans (SaveModifiedScans
   // hook); on Yes stores the panels and settings and fires OnStopWork.
   void WMClose();
+  // The program ends with its saves already offered: stores the panels and
+  // settings and fires OnStopWork.
+  void EndWork();
 
   void UpdateActiveView();
   void RedrawActiveView();

@@ -714,6 +714,26 @@ bool TQsScansFrame::SaveBeforeClose(const std::vector<int32_t> &aScans, bool aWi
   return !aWithProject || SaveModifiedProject();
 }
 
+QStringList TQsScansFrame::UnsavedWork() const {
+  // The same conditions as SaveBeforeClose's questions, in their order.
+  QStringList work;
+  for (int32_t n : AllScans())
+    if (!QsClipboardScan(*Scan(n)) && Scan(n)->Modified())
+      work << QStringLiteral("modified scan \"%1\"").arg(FileNameOnly(Scan(n)->FileName()));
+  TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
+  for (int32_t n : AllScans())
+    if (keeper && n < keeper->Count() && keeper->MarkCatalog(n)->HasFile() && keeper->MarkCatalog(n)->Modified())
+      work << QStringLiteral("modified mark catalog \"%1\"")
+                  .arg(FileNameOnly(keeper->MarkCatalog(n)->FileName()));
+  for (int32_t n : FRoot->Project()->UnsavedClipboardScans())
+    work << QStringLiteral("clipboard scan \"%1\"").arg(QString::fromStdString(Scan(n)->Name()));
+  if (const TQsMarkCatalog *geo = FRoot->GeoCatalog(); geo && geo->Modified())
+    work << QStringLiteral("the project's control marks");
+  if (FRoot->Project()->ScanListModified())
+    work << QStringLiteral("the project's list of scans");
+  return work;
+}
+
 bool TQsScansFrame::OfferClipboardScans(const std::vector<int32_t> &aScans, const QString &aWhy) {
   // Asked until none among aScans is unsaved but those the user gave up: a
   // save over the catalog of one asked earlier makes that one unsaved again.

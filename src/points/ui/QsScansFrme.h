@@ -75,6 +75,10 @@ public:
   // catalogs and the project's control marks; false when the user cancelled
   // or a save failed.
   bool SaveModifiedScans() { return SaveBeforeClose(AllScans(), true); }
+  // What SaveModifiedScans would offer, one line each: modified scans, their
+  // modified mark catalogs, unsaved clipboard scans, the project's changed
+  // control marks or list of scans. Empty when nothing would be lost.
+  QStringList UnsavedWork() const;
 
   QGroupBox *grpbxScanCatalog = nullptr;
   QTableWidget *strgrdScans = nullptr;

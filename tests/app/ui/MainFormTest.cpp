@@ -1,5 +1,6 @@
 #include "../../foundation/ui/WindowClick.h"
 #include "WindowClose.h"
+#include "SessionRequest.h"
 #include "app/ui/QsMainFrm.h"
 
 #include "../../scans/ui/UiBoxes.h"
@@ -19,6 +20,7 @@
 #include "scans/ui/QsConvertFrm.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include <QRadioButton>
 #include "points/QsMarkCatalog.h"
@@ -103,6 +105,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <set>
 #include <thread>
@@ -2462,7 +2465,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
         A("acnExit")->trigger();
       }
       keptRunning = QsKernel && Form->isVisible() && cvxtest::ReadFileBytes(file) == before &&
-                    !Form->SessionMayEnd(false);
+                    !cvxtest::SessionMayEnd(*Form);
     });
     QTimer atEnd;
     QObject::connect(&atEnd, &QTimer::timeout, [&] {
@@ -2493,7 +2496,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       left += scan.GetCube(i)->GetLayer(0)->CountVisible();
     EXPECT_LT(left, all);
     EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
-    EXPECT_TRUE(Form->SessionMayEnd(false));
+    EXPECT_FALSE(cvxtest::SessionMayEnd(*Form)) << "the deletion is not saved";
 
     QStringList texts;
     cvxtest::AnswerBoxes({0, 0}, &texts);
@@ -2908,4 +2911,128 @@ TEST_F(MainWindow, ADrawingThatFailsEndsAndThePageGoesOn) {
     EXPECT_EQ(texts, QStringList{"Exit program?"});
     Form.reset();
   }
+}
+
+// The session manager's request to save before the session ends, with a
+// scan whose points were deleted and with one left as it was. Granted the
+// user, the window offers what Exit offers: Yes writes the scan, No leaves
+// its file, Cancel (or a save the full disk refuses) refuses the session's
+// end and keeps the edit. Without the user, unsaved work refuses it. A
+// session let end then ends the program without another question.
+struct SessionCase {
+  const char *Name;
+  bool Edited, Interaction;
+  std::vector<int> Answers; // the question's button, then OK for each box that follows
+  bool FullDisk, Cancelled, Written;
+};
+
+class SessionEnd : public MainWindow, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SessionEnd, OffersWhatExitOffers) {
+  const SessionCase &c = GetParam();
+  Start();
+  WriteTextScan(FData / "site.txt", 0, 0, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const fs::path file = FData / "site.qpf";
+  const std::string before = cvxtest::ReadFileBytes(file);
+  int64_t left = VisiblePointsOpen();
+  if (c.Edited) {
+    PolygonOverHalfThePlanView();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    A("acnDeletePoints")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+    left = VisiblePointsOpen();
+    ASSERT_GT(left, 0);
+    ASSERT_LT(left, 20 * 20);
+  }
+  const cvxtest::TUnexpectedBoxWatch watch;
+  QStringList texts;
+  cvxtest::AnswerBoxes(c.Answers, &texts);
+  cvxtest::TSessionRequest request(c.Interaction);
+  bool mayEnd = false;
+  {
+    std::optional<cvxtest::FileSizeLimit> full;
+    if (c.FullDisk)
+      full.emplace(16);
+    mayEnd = Form->SessionMayEnd(request);
+  }
+  const qsizetype answers = qsizetype(c.Answers.size());
+  ASSERT_TRUE(WaitFor([&] { return texts.size() == answers; })) << texts.join("|").toStdString();
+  if (answers > 0) {
+    EXPECT_EQ(texts[0], "Modified scans are present!\nSave modified scans?");
+  }
+  EXPECT_EQ(request.Asked, 1);
+  EXPECT_EQ(request.Cancelled, c.Cancelled);
+  EXPECT_EQ(mayEnd, !c.Cancelled);
+  EXPECT_EQ(request.Released, c.Interaction && !c.Cancelled) << "the user handed back only after the saves";
+  const std::string saved = cvxtest::ReadFileBytes(file);
+  EXPECT_EQ(saved != before, c.Written);
+  if (c.Written) {
+    EXPECT_EQ(VisiblePointsInFile(file), left);
+  }
+  if (c.Cancelled) {
+    ASSERT_NE(QsKernel, nullptr);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(QsInterface->PointsCatalogs()->Catalog(0)->Modified());
+    EXPECT_EQ(VisiblePointsOpen(), left) << "the edit is kept in memory";
+    Form.reset();
+    return;
+  }
+  // The session manager's Die: nothing more is asked, nothing written or lost.
+  cvxtest::SessionDies();
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_EQ(texts.size(), answers) << texts.join("|").toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), saved);
+  EXPECT_FALSE(Form->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, SessionEnd,
+    ::testing::Values(SessionCase{"EditedYes", true, true, {0}, false, false, true},
+                      SessionCase{"EditedNo", true, true, {1}, false, false, false},
+                      SessionCase{"EditedCancel", true, true, {2}, false, true, false},
+                      SessionCase{"EditedYesOnAFullDisk", true, true, {0, 0}, true, true, false},
+                      SessionCase{"EditedNobodyToAsk", true, false, {}, false, true, false},
+                      SessionCase{"UneditedNobodyToAsk", false, false, {}, false, false, false},
+                      SessionCase{"UneditedUserGranted", false, true, {}, false, false, false}),
+    [](const ::testing::TestParamInfo<SessionCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// The close box pressed while the Scans page, shown again, prepares its
+// views (its first drawing of a large scan in full): that is no command of
+// the user's, so the close is taken, the drawing stopped, and "Exit
+// program?" asked once the page is ready (it was refused as "A command is
+// running" without a name).
+TEST_F(MainWindow, AClosePressedWhileTheScansPageOpensIsAskedAfterIt) {
+  Start();
+  WriteTextScan(FData / "hall.txt", -10.0, -8.0, 400); // 160,000 points
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "hall.txt"));
+  DrawInFull();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  Form->SelectModule(mpOrtho);
+  ASSERT_TRUE(WaitFor([&] { return Form->isEnabled() && !PageDrawing(); }));
+
+  TQsViewerKeeper &keeper = *QsInterface->ViewerKeeper();
+  const TProcChangeEvent shown = keeper.OnProcChange();
+  bool pressed = false, taken = false;
+  QString first;
+  cvxtest::AnswerBox(&first, 0); // Yes to the question, or OK to a refusal
+  keeper.SetOnProcChange([&, shown](int32_t aPos) {
+    if (shown)
+      shown(aPos);
+    // The page's preparation: the window waits disabled while it draws.
+    if (pressed || aPos <= 0 || !PageDrawing() || Form->isEnabled() || RunningCommands() == 0)
+      return;
+    pressed = true;
+    cvxtest::CloseThroughWindowSystem(Form.get());
+    for (int i = 0; i < 2000 && !Form->ClosePending() && first.isEmpty(); ++i)
+      HandleMessageFor(2);
+    taken = Form->ClosePending();
+  });
+  QTabBar *tabs = Form->Ribbon()->TabBar();
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(mpPoints).center());
+  ASSERT_TRUE(WaitFor([&] { return pressed && !first.isEmpty() && QsKernel == nullptr; }))
+      << first.toStdString();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(first, "Exit program?");
+  EXPECT_FALSE(Form->isVisible());
 }

@@ -28,6 +28,7 @@
 #include "../../points/TunnelScanner.h"
 #include "../../foundation/ui/WindowClick.h"
 #include "WindowClose.h"
+#include "SessionRequest.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "ortho/ui/QsOrthoFrame.h"
 #include "../AppTestEnv.h"
@@ -664,7 +665,7 @@ TEST_F(ProjectionCommands, TheCloseBoxWaitsForTheSectionsBeingMade) {
   // Its dialog holds the end of the session as well.
   QString held;
   cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
-    EXPECT_FALSE(Form->SessionMayEnd(false));
+    EXPECT_FALSE(cvxtest::SessionMayEnd(*Form));
     held = Form->CloseRefusal();
     f->StepCombo()->setEditText("0,5");
     f->RoundingEdit()->setText("0.02");
