@@ -573,6 +573,59 @@ cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::
   return out;
 }
 
+// The matcher's disparities cling to whole pixels: on a surface whose
+// disparity hardly changes (a wall seen square on) a whole map errs the
+// same fraction of a pixel, up to a quarter, one way, which at a narrow
+// angle is centimetres of depth. Each is refined by the sums of absolute
+// differences of a window at the whole disparities about it, fitted by two
+// lines of equal slope, which follows the fraction without that pull; a
+// fit that leaves the pixel the matcher chose is not taken. Where the
+// disparity changes by more than a quarter pixel a row (ground receding at
+// a grazing angle) the window straddles several and the fit is pulled
+// instead, while the matcher's values, changing row by row, cling to no
+// one pixel: they are kept.
+void RefineSubpixel(const cv::Mat &aLeft, const cv::Mat &aRight, cv::Mat1f &aDisparity) {
+  constexpr int r = 3; // the window's half side
+  constexpr float kSlant = 0.25f;
+  const int W = aLeft.cols, H = aLeft.rows;
+  const cv::Mat1f matched = aDisparity.clone();
+  cv::parallel_for_(cv::Range(r, H - r), [&](const cv::Range &aRows) {
+    for (int y = aRows.start; y < aRows.end; ++y) {
+      float *dy = aDisparity[y];
+      const float *up = matched[y - 1], *down = matched[y + 1];
+      for (int x = r; x < W - r; ++x) {
+        const float d = dy[x];
+        if (std::isnan(d) || !(std::abs(down[x] - up[x]) <= 2 * kSlant))
+          continue;
+        const int d0 = int(std::lround(d));
+        if (x - d0 - 2 - r < 0 || x - d0 + 2 + r >= W)
+          continue;
+        double cost[5];
+        for (int k = -2; k <= 2; ++k) {
+          int sum = 0;
+          for (int v = -r; v <= r; ++v) {
+            const uint8_t *a = aLeft.ptr<uint8_t>(y + v) + x - r, *b = aRight.ptr<uint8_t>(y + v) + x - d0 - k - r;
+            for (int u = 0; u <= 2 * r; ++u)
+              sum += std::abs(int(a[u]) - int(b[u]));
+          }
+          cost[k + 2] = sum;
+        }
+        int m = 1;
+        for (int k = 2; k <= 3; ++k)
+          if (cost[k] < cost[m])
+            m = k;
+        const double lo = cost[m - 1], c = cost[m], hi = cost[m + 1];
+        const double rise = std::max(lo, hi) - c;
+        if (!(rise > 0))
+          continue;
+        const double refined = d0 + (m - 2) + 0.5 * (lo - hi) / rise;
+        if (std::abs(refined - d) <= 1.0)
+          dy[x] = float(refined);
+      }
+    }
+  });
+}
+
 // Whether the depths within aMargin pixels of (aX, aY) lie on one plane: its
 // inverse depth is linear across the image, and every depth lies within 2 %
 // of the plane fitted to them all (a corner where ground meets a wall bends
@@ -699,7 +752,8 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   auto sgbm = cv::StereoSGBM::create(0, 16, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100, 2,
                                      cv::StereoSGBM::MODE_SGBM);
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
-  const cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
+  cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
+  RefineSubpixel(grayA, grayB, dl);
   // A stop also ends a pair between its two matchings, each the larger part of its time.
   if (aStop && *aStop)
     return m;
@@ -883,11 +937,21 @@ void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, c
     if (!m.Writes)
       continue;
     const cv::Matx33d Rt = m.R.t();
-    for (int y = 0; y < m.Depth.rows; y += stride) {
+    for (int y = 0; y < m.Depth.rows; ++y) {
       const float *dz = m.Depth.ptr<float>(y);
+      // Ground seen at a grazing angle recedes far from one row to the next:
+      // where a row lies farther down the surface than the written columns
+      // lie across it, the rows between are written too, so the points of
+      // far ground are spaced down it about as across it.
+      const bool between = y % stride != 0;
+      if (between && (y + 1 >= m.Depth.rows))
+        continue;
+      const float *above = between ? m.Depth.ptr<float>(y - 1) : nullptr, *below = between ? m.Depth.ptr<float>(y + 1) : nullptr;
       for (int x = 0; x < m.Depth.cols; x += stride) {
         const double z = dz[x];
         if (z <= 0)
+          continue;
+        if (between && !(above[x] > 0 && below[x] > 0 && std::abs(below[x] - above[x]) >= 2 * stride * z / m.K(0, 0)))
           continue;
         const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
         const cv::Vec3d ray = Rt * (local / z);
