@@ -477,7 +477,35 @@ std::string Percent(int64_t aPart, int64_t aWhole) {
 // A kept point's depth, as the pairs that agree on it fix it together, moves
 // by at most a 90th of itself for a pixel the disparities err: as finely as
 // one pair at a little under the angle partners are chosen for.
+// That bounds how far a point strays off its surface where the ray meets it
+// square on; where the surface recedes along the ray (ground at a grazing
+// angle) an error of depth moves the point along it, and off it only by the
+// sine of the angle at which the ray meets it. That sine is taken from the
+// depths about the pixel, and not below kLeastSine, so that a pair at a
+// very narrow angle is never kept on a surface's say alone.
 constexpr double kMinDisparity = 90;
+constexpr double kLeastSine = 0.1;
+
+// The sine of the angle at which the ray through pixel (aX, aY) of the map
+// meets the surface its depths there describe (from the depths aStep
+// pixels to each side); 1 where they leave the surface unknown.
+double SineOfIncidence(const TDepthMap &aMap, int aX, int aY, int aStep) {
+  const cv::Mat &D = aMap.Depth;
+  if (aX < aStep || aY < aStep || aX + aStep >= D.cols || aY + aStep >= D.rows)
+    return 1;
+  const double z = D.at<float>(aY, aX), l = D.at<float>(aY, aX - aStep), r = D.at<float>(aY, aX + aStep),
+               u = D.at<float>(aY - aStep, aX), d = D.at<float>(aY + aStep, aX);
+  if (!(z > 0 && l > 0 && r > 0 && u > 0 && d > 0))
+    return 1;
+  // Points of the map's frame at the four neighbours; the normal is the
+  // cross product of the differences across and down.
+  const double f = aMap.K(0, 0), cx = aMap.K(0, 2), cy = aMap.K(1, 2);
+  auto at = [&](double x, double y, double depth) { return cv::Vec3d((x - cx) * depth / f, (y - cy) * depth / f, depth); };
+  const cv::Vec3d across = at(aX + aStep, aY, r) - at(aX - aStep, aY, l), down = at(aX, aY + aStep, d) - at(aX, aY - aStep, u);
+  const cv::Vec3d normal = across.cross(down), ray = at(aX, aY, z);
+  const double n = cv::norm(normal) * cv::norm(ray);
+  return n > 0 ? std::abs(normal.dot(ray)) / n : 1;
+}
 
 // How far from a pixel without depth a depth must lie to be kept.
 constexpr int kEdgeMargin = 2;
@@ -961,7 +989,7 @@ void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, c
           continue;
         }
         // Pairs at narrow angles, far off, fix a depth too loosely to keep.
-        if (f.Disparity < kMinDisparity) {
+        if (f.Disparity < kMinDisparity * std::max(kLeastSine, SineOfIncidence(m, x, y, stride))) {
           ++aOut.Loose;
           continue;
         }
