@@ -607,11 +607,12 @@ cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::
 // angle is centimetres of depth. Each is refined by the sums of absolute
 // differences of a window at the whole disparities about it, fitted by two
 // lines of equal slope, which follows the fraction without that pull; a
-// fit that leaves the pixel the matcher chose is not taken. Where the
-// disparity changes by more than a quarter pixel a row (ground receding at
-// a grazing angle) the window straddles several and the fit is pulled
-// instead, while the matcher's values, changing row by row, cling to no
-// one pixel: they are kept.
+// fit that leaves the pixel the matcher chose, or rests on a curve too
+// flat to place its foot, is not taken. Where the disparity changes by
+// more than a quarter pixel a row (ground receding at a grazing angle) the
+// window straddles several and the fit is pulled instead, while the
+// matcher's values, changing row by row, cling to no one pixel: they are
+// kept.
 void RefineSubpixel(const cv::Mat &aLeft, const cv::Mat &aRight, cv::Mat1f &aDisparity) {
   constexpr int r = 3; // the window's half side
   constexpr float kSlant = 0.25f;
@@ -643,8 +644,10 @@ void RefineSubpixel(const cv::Mat &aLeft, const cv::Mat &aRight, cv::Mat1f &aDis
           if (cost[k] < cost[m])
             m = k;
         const double lo = cost[m - 1], c = cost[m], hi = cost[m + 1];
+        // A curve that rises less than two grey levels a pixel of the window
+        // about its least sum is too flat to place its foot.
         const double rise = std::max(lo, hi) - c;
-        if (!(rise > 0))
+        if (!(rise >= 2 * (2 * r + 1) * (2 * r + 1)))
           continue;
         const double refined = d0 + (m - 2) + 0.5 * (lo - hi) / rise;
         if (std::abs(refined - d) <= 1.0)

@@ -111,7 +111,7 @@ std::vector<TCase> Cases() {
   return {
       {"GrazingTerraces", slope, SlopePoses(12, 2.0, 800, 600, 650, 3.5, 18.0, 2.5),
        {terrace("terrace 3-6 m", 1, 0.40), terrace("terrace 6-9 m", 2, 0.74), terrace("terrace 9-12 m", 3, 0.74),
-        terrace("terrace 12-15 m", 4, 0.37), terrace("terrace 15-18 m", 5, 0.085),
+        terrace("terrace 12-15 m", 4, 0.36), terrace("terrace 15-18 m", 5, 0.08),
         {"risers", 24, 44, 0.78}, {"wall", 44, 48, 0.95}},
        0.89, 0.9998, 0.008},
       {"WallSquareOn", wall, WallPoses(6, 2.0, 8.0, 800, 600, 700, 0, 1.7), {{"wall", 0, int(wall.size()), 0.68}},
