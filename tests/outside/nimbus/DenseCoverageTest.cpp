@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ struct TCase {
   double Within2cm, Within10cm; // least shares of all points
   double Median;                // largest median distance to the scene, metres
 };
+
+void PrintTo(const TCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
 
 // Six terraces 3 m deep rising 0.5 m each to a wall at 18 m, photographed
 // from 3.5 m above the first, aimed at the wall's foot: the farther
