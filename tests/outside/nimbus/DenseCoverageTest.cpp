@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,28 +60,6 @@ int32_t DenseStage(platform::TSharedLibrary &aLib, TTexts &aTexts, const fs::pat
   });
   rc |= run([&](TNimbusHandle h) { return aLib.Function<TCLOUDDenseCloud>("CLOUDDenseCloud")(h, cloud.c_str()); });
   return rc;
-}
-
-// The points of the files "scans.txt" lists (x, y, z as little-endian floats, 16 bytes a point).
-std::vector<cv::Vec3f> DensePoints(const fs::path &aT) {
-  std::vector<cv::Vec3f> points;
-  std::istringstream list(cvxtest::ReadFileBytes(aT / "Cloud/options/scans.txt"));
-  for (std::string line; std::getline(list, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    const std::string bytes = line.empty() ? std::string() : cvxtest::ReadFileBytes(line);
-    for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-      cv::Vec3f p;
-      for (int c = 0; c < 3; ++c) {
-        uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b)
-          bits |= uint32_t(uint8_t(bytes[at + size_t(c * 4 + b)])) << (8 * b);
-        std::memcpy(&p[c], &bits, 4);
-      }
-      points.push_back(p);
-    }
-  }
-  return points;
 }
 
 struct TSurface {
@@ -144,7 +120,7 @@ TEST_P(DenseCoverage, SurfacesAreCoveredWithinTwoCentimetres) {
   WriteTrueBundle(t / "Cloud/sparse/bundle.out", c.Scene, c.Poses);
   TTexts texts;
   ASSERT_EQ(DenseStage(lib, texts, t), 0) << texts.All;
-  const auto points = DensePoints(t);
+  const auto points = ReadDensePoints(t);
   const auto fine = ScoreCloud(c.Scene, c.Poses, points, 0.02, 0.1);
   const auto near = ScoreCloud(c.Scene, c.Poses, points, 0.1, 0.1);
   std::printf("%s: %lld points, %.3f %% within 10 cm, %.2f %% within 2 cm, median error %.1f mm\n%s", c.Name,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -582,6 +583,30 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
     score.MedianError = errors[errors.size() / 2];
   }
   return score;
+}
+
+std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
+  std::vector<cv::Vec3f> points;
+  std::ifstream list(aInstance / "Cloud/options/scans.txt", std::ios::binary);
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      continue;
+    std::ifstream in(line, std::ios::binary);
+    uint8_t rec[16];
+    while (in.read(reinterpret_cast<char *>(rec), sizeof rec)) {
+      cv::Vec3f p;
+      for (int c = 0; c < 3; ++c) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+          bits |= uint32_t(rec[c * 4 + b]) << (8 * b);
+        std::memcpy(&p[c], &bits, 4);
+      }
+      points.push_back(p);
+    }
+  }
+  return points;
 }
 
 double TCloudScore::Coverage(size_t aFrom, size_t aTo) const {

@@ -145,6 +145,10 @@ struct TCloudScore {
 TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
                        const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell);
 
+// The dense points of every file the instance folder's "Cloud/options/scans.txt"
+// lists (x, y, z as little-endian floats, 16 bytes a point).
+std::vector<cv::Vec3f> ReadDensePoints(const std::filesystem::path &aInstance);
+
 // A bundle file of the true poses, with points of the faces that two
 // photographs see (they give the views their depth range).
 void WriteTrueBundle(const std::filesystem::path &aFile, const std::vector<TRect> &aScene,
