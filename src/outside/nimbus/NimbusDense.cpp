@@ -975,14 +975,16 @@ void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, c
       // lie across it, the rows between are written too, so the points of
       // far ground are spaced down it about as across it.
       const bool between = y % stride != 0;
-      if (between && (y + 1 >= m.Depth.rows))
+      if (between && y + 1 >= m.Depth.rows)
         continue;
-      const float *above = between ? m.Depth.ptr<float>(y - 1) : nullptr, *below = between ? m.Depth.ptr<float>(y + 1) : nullptr;
+      const float *above = between ? m.Depth.ptr<float>(y - 1) : nullptr;
+      const float *below = between ? m.Depth.ptr<float>(y + 1) : nullptr;
       for (int x = 0; x < m.Depth.cols; x += stride) {
         const double z = dz[x];
         if (z <= 0)
           continue;
-        if (between && !(above[x] > 0 && below[x] > 0 && std::abs(below[x] - above[x]) >= 2 * stride * z / m.K(0, 0)))
+        if (between &&
+            !(above[x] > 0 && below[x] > 0 && std::abs(below[x] - above[x]) >= 2 * stride * z / m.K(0, 0)))
           continue;
         const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
         const cv::Vec3d ray = Rt * (local / z);
