@@ -304,7 +304,8 @@ void PipelineVsColmap(benchmark::State &state, const std::vector<roomscene::TPos
 // of the twice-seen surface they cover. Set by the argument: 0 a facade
 // across its street, 1 a street with a far end, 2 the room's corner, 3 a
 // converging ring, 4 a facade walk, 5 a wall, 6 a stepped slope, 7 a
-// courtyard.
+// courtyard, 8 six terraces seen at grazing angles (with each terrace's
+// cover within 2 cm).
 void BM_DenseStage(benchmark::State &state) {
   struct TSet {
     const char *Name;
@@ -321,6 +322,7 @@ void BM_DenseStage(benchmark::State &state) {
       {"wall", roomscene::WallScene(), roomscene::WallPoses(6, 2.0, 8.0, 800, 600, 700, 0, 1.7), 0.05},
       {"stepped slope", roomscene::TerraceScene(), roomscene::TerracePoses(8, 1.0, 800, 600, 1350, 2.0), 0.1},
       {"courtyard", roomscene::CourtyardScene(), roomscene::CourtyardPoses(8, 1.0, 800, 600, 600, 0.0), 0.1},
+      {"six terraces", roomscene::SlopeScene(6, 0.5), roomscene::SlopePoses(12, 2.0, 800, 600, 650, 3.5, 18.0, 2.5), 0.1},
   };
   const TSet &set = sets[state.range(0)];
   state.SetLabel(set.Name);
@@ -346,17 +348,26 @@ void BM_DenseStage(benchmark::State &state) {
       break;
     }
     state.SetIterationTime(whole);
-    const auto score = roomscene::ScoreCloud(set.Scene, set.Poses, DensePoints(T), 0.1, set.Cell);
+    const auto points = DensePoints(T);
+    const auto score = roomscene::ScoreCloud(set.Scene, set.Poses, points, 0.1, set.Cell);
+    const auto fine = roomscene::ScoreCloud(set.Scene, set.Poses, points, 0.02, set.Cell);
     state.counters["dense_s"] = whole;
     state.counters["cloud_s"] = cloud;
     state.counters["dense_points"] = double(score.Points);
     state.counters["near_10cm_pct"] = 100 * score.NearShare();
     state.counters["median_mm"] = 1000 * score.MedianError;
     state.counters["cover_pct"] = 100 * score.Coverage();
+    state.counters["near_2cm_pct"] = 100 * fine.NearShare();
+    state.counters["cover_2cm_pct"] = 100 * fine.Coverage();
+    state.counters["us_per_point"] = 1e6 * cloud / std::max(1.0, double(score.Points));
+    if (state.range(0) == 8)
+      for (int k = 0; k < 6; ++k)
+        state.counters["terrace_" + std::to_string(3 * k) + "_" + std::to_string(3 * k + 3) + "_pct"] =
+            100 * fine.Coverage(size_t(4 * k), size_t(4 * k + 4));
   }
   fs::remove_all(root);
 }
-BENCHMARK(BM_DenseStage)->DenseRange(0, 7)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DenseStage)->DenseRange(0, 8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_SparseStageVsColmap(benchmark::State &state) { PipelineVsColmap(state, roomscene::Poses(20), false); }
 BENCHMARK(BM_SparseStageVsColmap)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -477,7 +477,35 @@ std::string Percent(int64_t aPart, int64_t aWhole) {
 // A kept point's depth, as the pairs that agree on it fix it together, moves
 // by at most a 90th of itself for a pixel the disparities err: as finely as
 // one pair at a little under the angle partners are chosen for.
+// That bounds how far a point strays off its surface where the ray meets it
+// square on; where the surface recedes along the ray (ground at a grazing
+// angle) an error of depth moves the point along it, and off it only by the
+// sine of the angle at which the ray meets it. That sine is taken from the
+// depths about the pixel, and not below kLeastSine, so that a pair at a
+// very narrow angle is never kept on a surface's say alone.
 constexpr double kMinDisparity = 90;
+constexpr double kLeastSine = 0.1;
+
+// The sine of the angle at which the ray through pixel (aX, aY) of the map
+// meets the surface its depths there describe (from the depths aStep
+// pixels to each side); 1 where they leave the surface unknown.
+double SineOfIncidence(const TDepthMap &aMap, int aX, int aY, int aStep) {
+  const cv::Mat &D = aMap.Depth;
+  if (aX < aStep || aY < aStep || aX + aStep >= D.cols || aY + aStep >= D.rows)
+    return 1;
+  const double z = D.at<float>(aY, aX), l = D.at<float>(aY, aX - aStep), r = D.at<float>(aY, aX + aStep),
+               u = D.at<float>(aY - aStep, aX), d = D.at<float>(aY + aStep, aX);
+  if (!(z > 0 && l > 0 && r > 0 && u > 0 && d > 0))
+    return 1;
+  // Points of the map's frame at the four neighbours; the normal is the
+  // cross product of the differences across and down.
+  const double f = aMap.K(0, 0), cx = aMap.K(0, 2), cy = aMap.K(1, 2);
+  auto at = [&](double x, double y, double depth) { return cv::Vec3d((x - cx) * depth / f, (y - cy) * depth / f, depth); };
+  const cv::Vec3d across = at(aX + aStep, aY, r) - at(aX - aStep, aY, l), down = at(aX, aY + aStep, d) - at(aX, aY - aStep, u);
+  const cv::Vec3d normal = across.cross(down), ray = at(aX, aY, z);
+  const double n = cv::norm(normal) * cv::norm(ray);
+  return n > 0 ? std::abs(normal.dot(ray)) / n : 1;
+}
 
 // How far from a pixel without depth a depth must lie to be kept.
 constexpr int kEdgeMargin = 2;
@@ -571,6 +599,62 @@ cv::Mat1f Disparities(cv::StereoSGBM &aMatcher, const cv::Mat &aLeft, const cv::
       o[x] = d[x] < 0 ? std::numeric_limits<float>::quiet_NaN() : float(d[x] / 16.0 + aMin);
   }
   return out;
+}
+
+// The matcher's disparities cling to whole pixels: on a surface whose
+// disparity hardly changes (a wall seen square on) a whole map errs the
+// same fraction of a pixel, up to a quarter, one way, which at a narrow
+// angle is centimetres of depth. Each is refined by the sums of absolute
+// differences of a window at the whole disparities about it, fitted by two
+// lines of equal slope, which follows the fraction without that pull; a
+// fit that leaves the pixel the matcher chose, or rests on a curve too
+// flat to place its foot, is not taken. Where the disparity changes by
+// more than a quarter pixel a row (ground receding at a grazing angle) the
+// window straddles several and the fit is pulled instead, while the
+// matcher's values, changing row by row, cling to no one pixel: they are
+// kept.
+void RefineSubpixel(const cv::Mat &aLeft, const cv::Mat &aRight, cv::Mat1f &aDisparity) {
+  constexpr int r = 3; // the window's half side
+  constexpr float kSlant = 0.25f;
+  const int W = aLeft.cols, H = aLeft.rows;
+  const cv::Mat1f matched = aDisparity.clone();
+  cv::parallel_for_(cv::Range(r, H - r), [&](const cv::Range &aRows) {
+    for (int y = aRows.start; y < aRows.end; ++y) {
+      float *dy = aDisparity[y];
+      const float *up = matched[y - 1], *down = matched[y + 1];
+      for (int x = r; x < W - r; ++x) {
+        const float d = dy[x];
+        if (std::isnan(d) || !(std::abs(down[x] - up[x]) <= 2 * kSlant))
+          continue;
+        const int d0 = int(std::lround(d));
+        if (x - d0 - 2 - r < 0 || x - d0 + 2 + r >= W)
+          continue;
+        double cost[5];
+        for (int k = -2; k <= 2; ++k) {
+          int sum = 0;
+          for (int v = -r; v <= r; ++v) {
+            const uint8_t *a = aLeft.ptr<uint8_t>(y + v) + x - r, *b = aRight.ptr<uint8_t>(y + v) + x - d0 - k - r;
+            for (int u = 0; u <= 2 * r; ++u)
+              sum += std::abs(int(a[u]) - int(b[u]));
+          }
+          cost[k + 2] = sum;
+        }
+        int m = 1;
+        for (int k = 2; k <= 3; ++k)
+          if (cost[k] < cost[m])
+            m = k;
+        const double lo = cost[m - 1], c = cost[m], hi = cost[m + 1];
+        // A curve that rises less than two grey levels a pixel of the window
+        // about its least sum is too flat to place its foot.
+        const double rise = std::max(lo, hi) - c;
+        if (!(rise >= 2 * (2 * r + 1) * (2 * r + 1)))
+          continue;
+        const double refined = d0 + (m - 2) + 0.5 * (lo - hi) / rise;
+        if (std::abs(refined - d) <= 1.0)
+          dy[x] = float(refined);
+      }
+    }
+  });
 }
 
 // Whether the depths within aMargin pixels of (aX, aY) lie on one plane: its
@@ -699,7 +783,8 @@ TDepthMap MatchPair(const std::vector<TView> &aViews, const std::vector<cv::Mat>
   auto sgbm = cv::StereoSGBM::create(0, 16, block, 8 * block * block, 32 * block * block, -1, 0, 10, 100, 2,
                                      cv::StereoSGBM::MODE_SGBM);
   // Left image: grayA; right: grayB. The right-based map comes from the mirrored pair.
-  const cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
+  cv::Mat1f dl = Disparities(*sgbm, grayA, grayB, minDisp, numDisp);
+  RefineSubpixel(grayA, grayB, dl);
   // A stop also ends a pair between its two matchings, each the larger part of its time.
   if (aStop && *aStop)
     return m;
@@ -883,11 +968,23 @@ void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, c
     if (!m.Writes)
       continue;
     const cv::Matx33d Rt = m.R.t();
-    for (int y = 0; y < m.Depth.rows; y += stride) {
+    for (int y = 0; y < m.Depth.rows; ++y) {
       const float *dz = m.Depth.ptr<float>(y);
+      // Ground seen at a grazing angle recedes far from one row to the next:
+      // where a row lies farther down the surface than the written columns
+      // lie across it, the rows between are written too, so the points of
+      // far ground are spaced down it about as across it.
+      const bool between = y % stride != 0;
+      if (between && y + 1 >= m.Depth.rows)
+        continue;
+      const float *above = between ? m.Depth.ptr<float>(y - 1) : nullptr;
+      const float *below = between ? m.Depth.ptr<float>(y + 1) : nullptr;
       for (int x = 0; x < m.Depth.cols; x += stride) {
         const double z = dz[x];
         if (z <= 0)
+          continue;
+        if (between &&
+            !(above[x] > 0 && below[x] > 0 && std::abs(below[x] - above[x]) >= 2 * stride * z / m.K(0, 0)))
           continue;
         const cv::Vec3d local((x - m.K(0, 2)) * z / m.K(0, 0), (y - m.K(1, 2)) * z / m.K(1, 1), z);
         const cv::Vec3d ray = Rt * (local / z);
@@ -897,7 +994,7 @@ void WriteViewPoints(const TView &aView, const cv::Mat &aImage, double aScale, c
           continue;
         }
         // Pairs at narrow angles, far off, fix a depth too loosely to keep.
-        if (f.Disparity < kMinDisparity) {
+        if (f.Disparity < kMinDisparity * std::max(kLeastSine, SineOfIncidence(m, x, y, stride))) {
           ++aOut.Loose;
           continue;
         }

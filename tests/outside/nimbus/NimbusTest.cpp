@@ -196,30 +196,6 @@ std::vector<TReadPose> ReadPoseList(const fs::path &aFile, int &aDeclared) {
   return out;
 }
 
-// The points of every file that "scans.txt" lists (x, y, z as little-endian floats).
-std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
-  std::vector<cv::Vec3f> points;
-  std::istringstream list(cvxtest::ReadFileBytes(aInstance / "Cloud/options/scans.txt"));
-  for (std::string line; std::getline(list, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.empty())
-      continue;
-    const std::string bytes = cvxtest::ReadFileBytes(line);
-    for (size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-      cv::Vec3f p;
-      for (int c = 0; c < 3; ++c) {
-        uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b)
-          bits |= uint32_t(uint8_t(bytes[at + size_t(c * 4 + b)])) << (8 * b);
-        std::memcpy(&p[c], &bits, 4);
-      }
-      points.push_back(p);
-    }
-  }
-  return points;
-}
-
 // The dense operations in the driver's order: views, undistortion, clusters, cloud.
 int32_t DenseStage(TLibrary &aLib, TWindow &aWnd, const fs::path &aT, int32_t aMaxImages = 50) {
   const std::string list = Named(aT, "cloud\\options\\ImagesList.txt"),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -126,12 +127,32 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
                (1 - fu) * fv * aTex.at<cv::Vec3b>(iv + 1, iu)[c] + fu * fv * aTex.at<cv::Vec3b>(iv + 1, iu + 1)[c];
     return out;
   };
+  auto ray = [&](double pc, double pr) {
+    return Rt * cv::Vec3d((pc - cx) / aPose.Focal, (pr - cy) / aPose.Focal, 1.0);
+  };
+  // Where the ray through pixel (pc, pr) meets the plane of aFace, in texels.
+  auto texel = [&](const TRect &aFace, double pc, double pr) {
+    const cv::Vec3d d = ray(pc, pr);
+    const cv::Vec3d p = aPose.C + (aFace.Value - aPose.C[aFace.Axis]) / d[aFace.Axis] * d;
+    return cv::Point2d(p[(aFace.Axis + 1) % 3] * aFace.TexPerMetre, p[(aFace.Axis + 2) % 3] * aFace.TexPerMetre);
+  };
   for (int r = 0; r < aPose.Height; ++r)
     for (int c = 0; c < aPose.Width; ++c) {
+      // A sensor's pixel takes the mean of the light over its area: 2 x 2
+      // samples, more across the pixel where it spans more than 4 texels,
+      // as ground seen at a grazing angle does down the photograph.
+      int nx = 2, ny = 2;
+      double centre;
+      if (const TRect *hit = FirstHit(aScene, aPose.C, ray(c, r), centre); hit) {
+        const cv::Point2d t0 = texel(*hit, c, r);
+        const double across = cv::norm(texel(*hit, c + 1, r) - t0), down = cv::norm(texel(*hit, c, r + 1) - t0);
+        nx = across > 4 ? int(std::ceil(std::min(32.0, across) / 2)) : 2;
+        ny = down > 4 ? int(std::ceil(std::min(32.0, down) / 2)) : 2;
+      }
       cv::Vec3d sum(0, 0, 0);
-      for (int s = 0; s < 4; ++s) {
-        const double pc = c - 0.25 + 0.5 * (s % 2), pr = r - 0.25 + 0.5 * (s / 2);
-        const cv::Vec3d d = Rt * cv::Vec3d((pc - cx) / aPose.Focal, (pr - cy) / aPose.Focal, 1.0);
+      for (int s = 0; s < nx * ny; ++s) {
+        const double pc = c - 0.5 + (0.5 + s % nx) / nx, pr = r - 0.5 + (0.5 + s / nx) / ny;
+        const cv::Vec3d d = ray(pc, pr);
         double best;
         if (const TRect *hit = FirstHit(aScene, aPose.C, d, best)) {
           const cv::Vec3d p = aPose.C + best * d;
@@ -140,8 +161,9 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
                                 p[(hit->Axis + 2) % 3] * hit->TexPerMetre + hit->Offset.y);
         }
       }
-      img.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(sum[0] / 4), cv::saturate_cast<uchar>(sum[1] / 4),
-                                          cv::saturate_cast<uchar>(sum[2] / 4));
+      sum /= double(nx * ny);
+      img.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(sum[0]), cv::saturate_cast<uchar>(sum[1]),
+                                          cv::saturate_cast<uchar>(sum[2]));
     }
   return img;
 }
@@ -417,6 +439,31 @@ std::vector<TPose> TerracePoses(int aCount, double aWalk, int aWidth, int aHeigh
   return poses;
 }
 
+std::vector<TRect> SlopeScene(int aTerraces, double aRise) {
+  TCoarseFaces s(20261218);
+  for (int k = 0; k < aTerraces; ++k)
+    for (double x = -6; x < 14; x += 5)
+      s.Add(2, aRise * k, x, 3.0 * k, x + 5, 3.0 * k + 3);
+  for (int k = 1; k <= aTerraces; ++k) {
+    const double z0 = std::min(aRise * (k - 1), aRise * k), z1 = k < aTerraces ? std::max(aRise * (k - 1), aRise * k) : aRise * (k - 1) + 3.0;
+    for (double x = -6; x < 14; x += 5)
+      s.Add(1, 3.0 * k, z0, x, z1, x + 5);
+  }
+  return s.Faces;
+}
+
+std::vector<TPose> SlopePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aEye,
+                              double aAimY, double aAimZ) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = 4.0 - aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.04 * std::sin(k * 2.3), 0.1 * std::sin(k * 1.7), aEye + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(C[0] + 0.3 * std::sin(k * 1.3), aAimY, aAimZ + 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.015 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<TRect> CourtyardScene() {
   TCoarseFaces s(20261217);
   for (double y = 0; y < 16; y += 4)
@@ -536,6 +583,30 @@ TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose
     score.MedianError = errors[errors.size() / 2];
   }
   return score;
+}
+
+std::vector<cv::Vec3f> ReadDensePoints(const fs::path &aInstance) {
+  std::vector<cv::Vec3f> points;
+  std::ifstream list(aInstance / "Cloud/options/scans.txt", std::ios::binary);
+  for (std::string line; std::getline(list, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      continue;
+    std::ifstream in(line, std::ios::binary);
+    uint8_t rec[16];
+    while (in.read(reinterpret_cast<char *>(rec), sizeof rec)) {
+      cv::Vec3f p;
+      for (int c = 0; c < 3; ++c) {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+          bits |= uint32_t(rec[c * 4 + b]) << (8 * b);
+        std::memcpy(&p[c], &bits, 4);
+      }
+      points.push_back(p);
+    }
+  }
+  return points;
 }
 
 double TCloudScore::Coverage(size_t aFrom, size_t aTo) const {

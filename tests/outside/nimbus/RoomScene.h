@@ -99,6 +99,17 @@ constexpr int kTerraceFaces[] = {0, 4, 8, 12, 16, 20, 24, 28};
 // aCount photographs of aWidth x aHeight from 2 m above the paving at y = 0,
 // walking aWalk metres along the slope, each aimed at the middle terrace.
 std::vector<TPose> TerracePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
+// A longer slope of aTerraces terraces 3 m deep from y = 0, each 0.5 m above
+// the one before (its riser facing the cameras), and a retaining wall 3 m
+// high behind the last; 20 m wide, textured at the wall's coarser scale. Its
+// faces in order: the terraces (4 faces each, nearest first), the risers (4
+// each), the wall (4).
+std::vector<TRect> SlopeScene(int aTerraces, double aRise);
+// aCount photographs of aWidth x aHeight from aEye metres above the first
+// terrace at y = 0, walking aWalk metres across the slope, each aimed at
+// aAimY metres ahead, aAimZ up.
+std::vector<TPose> SlopePoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aEye,
+                              double aAimY, double aAimZ);
 // A courtyard 14 m wide and 16 m deep closed by walls 7.5 m high, its floor
 // paved in slabs. Its faces in order: the floor (kCourtyardFloor faces),
 // then the walls.
@@ -133,6 +144,10 @@ struct TCloudScore {
 };
 TCloudScore ScoreCloud(const std::vector<TRect> &aScene, const std::vector<TPose> &aPoses,
                        const std::vector<cv::Vec3f> &aPoints, double aTolerance, double aCell);
+
+// The dense points of every file the instance folder's "Cloud/options/scans.txt"
+// lists (x, y, z as little-endian floats, 16 bytes a point).
+std::vector<cv::Vec3f> ReadDensePoints(const std::filesystem::path &aInstance);
 
 // A bundle file of the true poses, with points of the faces that two
 // photographs see (they give the views their depth range).
