@@ -741,7 +741,8 @@ TEST(CatalogSave, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
 
 // A disk with too little room for a copy of the scan's file: the save says
 // how much it needs and how much is free, and the file stays as it was; with
-// room enough it saves. The small disk is a memory file system in a mount
+// room enough it saves (the test file is sparse: it takes less room than
+// its copy). The small disk is a memory file system in a mount
 // namespace of a child, which only root can make.
 TEST(CatalogSave, AFullDiskSaysHowMuchRoomTheSaveNeeds) {
   namespace fs = std::filesystem;
@@ -749,7 +750,7 @@ TEST(CatalogSave, AFullDiskSaysHowMuchRoomTheSaveNeeds) {
     const char *Size;
     int32_t Code;
   };
-  for (const TCase &c : {TCase{"60m", kErrDiskFull}, TCase{"100m", 0}}) {
+  for (const TCase &c : {TCase{"30m", kErrDiskFull}, TCase{"100m", 0}}) {
     SCOPED_TRACE(c.Size);
     cvxtest::TempDir dir;
     const fs::path disk = dir / "disk";
