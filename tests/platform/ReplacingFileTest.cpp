@@ -12,19 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FolderNames.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const fs::path &aDir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(aDir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const fs::path &aDir) { return cvxtest::FolderNames(aDir); }
 
 unsigned ModeOf(const fs::path &aPath) {
   struct stat st {};
