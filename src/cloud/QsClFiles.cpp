@@ -1,4 +1,5 @@
 #include "cloud/QsClFiles.h"
+#include "platform/System.h"
 
 #include <charconv>
 #include <fstream>
@@ -15,29 +16,8 @@ fs::path QsCloudFolder(const std::string &aTempDir) {
 }
 
 bool QsWriteTextFile(const std::string &aPath, const std::string &aText) {
-  const fs::path target(aPath);
-  fs::path temp = target;
-  temp += ".~tmp";
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    if (!f)
-      return false;
-    f.write(aText.data(), std::streamsize(aText.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
+  platform::TReplacingFile out;
+  return out.Create(aPath) && out.Write(aText.data(), aText.size()) && out.Commit();
 }
 
 bool QsReadTextFile(const std::string &aPath, std::string &aText) {

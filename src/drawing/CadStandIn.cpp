@@ -639,10 +639,9 @@ fs::path TStandInDocument::KeepBeside(const fs::path &aImage) {
   fs::path copy = dir / aImage.filename();
   for (int n = 2; fs::exists(copy, ec); ++n)
     copy = dir / (aImage.stem().string() + "_" + std::to_string(n) + aImage.extension().string());
-  const fs::path tmp = copy.string() + ".tmp";
-  if (!fs::copy_file(aImage, tmp, fs::copy_options::overwrite_existing, ec) ||
-      !platform::MoveFileReplacing(tmp, copy)) {
-    fs::remove(tmp, ec);
+  platform::TReplacingFile out;
+  if (!out.Create(copy) || !fs::copy_file(aImage, out.Path(), fs::copy_options::overwrite_existing, ec) ||
+      !out.Commit()) {
     throw ECadError(cadWriteFailed, "The image cannot be kept beside the drawing: " + copy.string());
   }
   return copy;
@@ -837,8 +836,8 @@ void TStandInDocument::Save() {
   }
 
   // Written beside and moved over, so the CAD program never reads half a file.
-  const fs::path tmp = FFile.string() + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
+  platform::TReplacingFile out;
+  std::FILE *f = out.Create(FFile) ? std::fopen(out.Path().c_str(), "wb") : nullptr;
   TOut o(f);
   o.Pair(0, "SECTION");
   o.Pair(2, "HEADER");
@@ -1095,9 +1094,7 @@ void TStandInDocument::Save() {
   bool ok = o.Finish();
   if (f && std::fclose(f) != 0)
     ok = false;
-  if (!ok || !platform::MoveFileReplacing(tmp, FFile)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+  if (!ok || !out.Commit()) {
     throw ECadError(cadWriteFailed, "The drawing cannot be saved: " + FFile.string());
   }
   FShownSinceChange = false;

@@ -43,16 +43,15 @@ namespace {
 // truncation would end it with SIGBUS. aFill, when given, fills the mapped
 // new file before the move; it returns 0 or an error code.
 template <class F> int32_t ReplaceFile(const std::filesystem::path &aTarget, int64_t aBytes, F &&aFill) {
-  const std::filesystem::path temp = platform::SiblingTempName(aTarget);
-  auto fail = [&temp](int32_t aCode) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
+  platform::TReplacingFile out;
+  auto fail = [&out](int32_t aCode) {
+    out.Discard();
     return aCode;
   };
   {
     platform::TMappedFile file;
-    if (!file.Create(temp, 0))
-      return cErrFileOpen;
+    if (!out.Create(aTarget) || !file.Open(out.Path(), platform::TFileAccess::ReadWrite))
+      return fail(cErrFileOpen);
     if (aBytes > 0 && !file.Resize(aBytes))
       return fail(cErrFileMap);
     if (aBytes > 0) {
@@ -63,7 +62,7 @@ template <class F> int32_t ReplaceFile(const std::filesystem::path &aTarget, int
         return fail(code);
     }
   }
-  if (!platform::MoveFileReplacing(temp, aTarget))
+  if (!out.Commit())
     return fail(cErrFileOpen);
   return 0;
 }

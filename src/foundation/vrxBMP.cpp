@@ -183,18 +183,17 @@ void TBMP::CreateHardBMP() {
   // The file is made under a name of its own and moved over the target when
   // complete: truncating the target in place would end any raster that maps
   // it (SIGBUS on its next row), and a failure leaves the target as it was.
-  const std::filesystem::path temp = platform::SiblingTempName(FFileName);
+  platform::TReplacingFile out;
   platform::TMappedFile file;
   platform::TMappedView view;
   auto fail = [&](int32_t aCode) {
     view.Release();
     file.Close();
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
+    out.Discard();
     DoError(aCode);
   };
-  if (!file.Create(temp, 0)) {
-    DoError(BMP_ERR_OPEN);
+  if (!out.Create(FFileName) || !file.Open(out.Path(), platform::TFileAccess::ReadWrite)) {
+    fail(BMP_ERR_OPEN);
     return;
   }
   // Giving the file its size is what fails on a full disk.
@@ -238,7 +237,7 @@ void TBMP::CreateHardBMP() {
   }
   view.Release();
   file.Close();
-  if (!platform::MoveFileReplacing(temp, FFileName))
+  if (!out.Commit())
     fail(BMP_ERR_OPEN);
 }
 
@@ -281,17 +280,20 @@ void TBMP::SaveBMPFile(const std::filesystem::path &aFileName) {
   // Written under a name of its own and moved over the target when complete:
   // another raster may map the target, and a stopped or failed save leaves it
   // as it was.
-  const std::filesystem::path temp = platform::SiblingTempName(aFileName);
+  platform::TReplacingFile target;
   TBMPHardLine out;
   auto fail = [&](int32_t aCode) {
     out.Close();
-    std::error_code rc;
-    std::filesystem::remove(temp, rc);
+    target.Discard();
     if (aCode != 0)
       DoError(aCode);
   };
+  if (!target.Create(aFileName)) {
+    fail(BMP_ERR_OPEN);
+    return;
+  }
   out.SetOnError([this](int32_t aCode) { DoError(aCode); });
-  out.CreateBMP(temp, FWidth, FHeight, FResolution, FPixelFormat);
+  out.CreateBMP(target.Path(), FWidth, FHeight, FResolution, FPixelFormat);
   if (out.ErrorCode() != 0) {
     fail(0);
     return;
@@ -314,7 +316,7 @@ void TBMP::SaveBMPFile(const std::filesystem::path &aFileName) {
     }
   }
   out.Close();
-  if (!platform::MoveFileReplacing(temp, aFileName))
+  if (!target.Commit())
     fail(BMP_ERR_OPEN);
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/IniFile.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ void TViewerSettings::WriteSettings() {
     SetError(ErrWriteSettings);
     return;
   }
-  std::filesystem::path tmp = FFileName.parent_path() / ("~tmp_" + FFileName.filename().string());
+  // Several programs may write the settings: the last one's stand.
+  platform::TReplacingFile out;
   bool ok = false;
   try {
-    {
+    const std::filesystem::path tmp = out.Create(FFileName, false) ? out.Path() : std::filesystem::path();
+    if (!tmp.empty()) {
       std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
       f << "* " << FCaption << " *\n\n[" << SecBox << "]\n\n[" << SecMark << "]\n\n[" << SecControl << "]\n";
       f.close();
@@ -69,19 +72,12 @@ void TViewerSettings::WriteSettings() {
       WriteIniFloat(ini, SecControl, "ZoomOutFactor", s.ZoomOutFactor);
       ok = ini.Loaded() && ini.UpdateFile();
     }
-    if (ok) {
-      std::error_code ec;
-      std::filesystem::rename(tmp, FFileName, ec);
-      ok = !ec;
-    }
+    ok = ok && out.Commit();
   } catch (...) {
     ok = false;
   }
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
+  if (!ok)
     SetError(ErrWriteSettings);
-  }
 }
 
 void TViewerSettings::SetError(int32_t aCode) {

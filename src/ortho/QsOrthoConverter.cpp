@@ -77,24 +77,23 @@ int32_t TQsOrthoConverter::ConvertFile(const fs::path &aFileName) {
     return 0;
   if (version != kOrthoVersionWholeCells)
     return kErrConvertFile;
-  // A link's target is converted, not replaced by a file under the link's name.
-  const fs::path target = fs::canonical(aFileName, ec);
-  if (ec)
+  // A link's target is converted, not replaced by a file under the link's
+  // name (the replacing file follows the link).
+  platform::TReplacingFile out;
+  if (!out.Create(aFileName))
     return kErrConvertFile;
-  const fs::path copy = platform::SiblingTempName(target);
+  const fs::path copy = out.Path();
   int32_t code = kErrConvertFile;
-  if (fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) {
+  if (fs::copy_file(out.Target(), copy, fs::copy_options::overwrite_existing, ec)) {
     // Whatever goes wrong from here on, the copy must not stay behind.
     try {
       code = ConvertCopy(copy);
-      if (code == 0 && !platform::MoveFileReplacing(copy, target))
+      if (code == 0 && !out.Commit())
         code = kErrConvertFile;
     } catch (const std::exception &) {
       code = kErrConvertFile;
     }
   }
-  if (code != 0)
-    fs::remove(copy, ec);
   return code;
 }
 

@@ -550,8 +550,7 @@ void TQsOrthoExporter::ExportToImage(const fs::path &aFileName) {
   DoError(0);
   FPause = false;
   FStopProc = false;
-  const fs::path temp = aFileName.parent_path() / ("~tmp_" + aFileName.filename().string());
-  bool tempMade = false;
+  platform::TReplacingFile target;
   FGridDrawnStep = 0;
   FGridLabelStepX = FGridLabelStepY = 0;
   FGridLabelsLeftOut = 0;
@@ -564,9 +563,10 @@ void TQsOrthoExporter::ExportToImage(const fs::path &aFileName) {
       if ((format == ifJpeg && !CanSaveJPEG(w, h)) ||
           (format == ifBmp && BmpFileSize(w, h) > int64_t(std::numeric_limits<uint32_t>::max()))) {
         DoError(kErrOrthoExportTooLarge);
+      } else if (!target.Create(aFileName)) {
+        DoError(kErrOrthoExport);
       } else {
-        tempMade = true;
-        WriteImage(temp, format);
+        WriteImage(target.Path(), format);
       }
     }
   } catch (const std::exception &) {
@@ -574,16 +574,9 @@ void TQsOrthoExporter::ExportToImage(const fs::path &aFileName) {
       DoError(kErrOrthoExport);
   }
   Fire(FOnReport, kActExportImage, 1);
-  std::error_code ec;
-  if (FErrorCode != 0) {
-    if (tempMade)
-      fs::remove(temp, ec);
-    return;
-  }
-  if (!platform::MoveFileReplacing(temp, aFileName)) {
-    fs::remove(temp, ec);
+  // A failed or stopped export leaves no part behind.
+  if (FErrorCode == 0 && !target.Commit())
     DoError(kErrOrthoExport);
-  }
 }
 
 void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
@@ -593,8 +586,7 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
   FPause = false;
   FStopProc = false;
   FProgress = 0;
-  fs::path temp = aFileName;
-  temp.replace_extension(".~tmp");
+  platform::TReplacingFile target;
   std::FILE *out = nullptr;
   try {
     if (CheckOrtho(kErrOrthoExport)) {
@@ -606,7 +598,8 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
       // A plan view's depth is -Z: its grid gives heights, the world Z of
       // each cell; other views give the depth along the viewing direction.
       const bool heights = IsPlanView(o.Matrix());
-      out = std::fopen(temp.c_str(), "wb");
+      if (target.Create(aFileName))
+        out = std::fopen(target.Path().c_str(), "wb");
       if (!out)
         throw std::runtime_error("create");
       std::string line;
@@ -644,16 +637,8 @@ void TQsOrthoExporter::ExportToText(const fs::path &aFileName) {
   if (out && std::fclose(out) != 0 && FErrorCode == 0)
     DoError(kErrOrthoExport);
   Fire(FOnReport, kActExportText, 1);
-  std::error_code ec;
-  if (FErrorCode != 0) {
-    if (out)
-      fs::remove(temp, ec);
-    return;
-  }
-  if (!platform::MoveFileReplacing(temp, aFileName)) {
-    fs::remove(temp, ec);
+  if (FErrorCode == 0 && !target.Commit())
     DoError(kErrOrthoExport);
-  }
 }
 
 void TQsOrthoExporter::ExportToAutoCAD(const fs::path &aFileName) {

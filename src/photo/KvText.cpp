@@ -91,31 +91,11 @@ std::string OneField(std::string aText) {
 }
 
 bool WriteAnsiLines(const std::filesystem::path &aFileName, const std::vector<std::string> &aLines) {
-  std::filesystem::path tmp = aFileName;
-  tmp += ".~tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f)
-      return false;
-    for (const auto &l : aLines) {
-      std::string a = Utf8ToAnsi(l);
-      f.write(a.data(), static_cast<std::streamsize>(a.size()));
-      f.write("\r\n", 2);
-    }
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return false;
-    }
-  }
-  if (!platform::MoveFileReplacing(tmp, aFileName)) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  return true;
+  std::string text;
+  for (const auto &l : aLines)
+    text += Utf8ToAnsi(l) + "\r\n";
+  platform::TReplacingFile out;
+  return out.Create(aFileName) && out.Write(text.data(), text.size()) && out.Commit();
 }
 
 bool ReadAnsiLines(const std::filesystem::path &aFileName, std::vector<std::string> &aLines) {
@@ -185,22 +165,18 @@ bool ParseLocaleReal(const std::string &aText, double &aValue) {
 
 TKvIniWriter::TKvIniWriter(const std::filesystem::path &aFileName, const std::vector<std::string> &aSkeleton)
     : FFileName(aFileName) {
-  FTempName = aFileName.parent_path() / ("~tmp_" + aFileName.filename().string());
-  FOk = WriteAnsiLines(FTempName, aSkeleton);
+  FOut = std::make_unique<platform::TReplacingFile>();
+  FOk = FOut->Create(aFileName) && WriteAnsiLines(FOut->Path(), aSkeleton);
   if (FOk) {
-    FIni = std::make_unique<platform::TIniFile>(FTempName);
+    FIni = std::make_unique<platform::TIniFile>(FOut->Path());
     FIni->SetLineBreak("\r\n");
     FOk = FIni->Loaded();
   }
 }
 
-TKvIniWriter::~TKvIniWriter() {
-  if (FIni) {
-    FIni.reset();
-    std::error_code ec;
-    std::filesystem::remove(FTempName, ec);
-  }
-}
+// The INI object writes its file when dropped: it goes before the
+// temporary file is removed.
+TKvIniWriter::~TKvIniWriter() { FIni.reset(); }
 
 void TKvIniWriter::WriteString(const std::string &aSection, const std::string &aKey, const std::string &aValue) {
   if (FIni)
@@ -227,12 +203,8 @@ bool TKvIniWriter::Commit() {
     return false;
   bool ok = FIni->UpdateFile();
   FIni.reset();
-  if (ok)
-    ok = platform::MoveFileReplacing(FTempName, FFileName);
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(FTempName, ec);
-  }
+  ok = ok && FOut->Commit();
+  FOut->Discard();
   return ok;
 }
 

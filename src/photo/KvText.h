@@ -12,6 +12,7 @@
 
 namespace platform {
 class TIniFile;
+class TReplacingFile;
 }
 
 namespace kv {
@@ -70,7 +71,7 @@ public:
 
 private:
   std::filesystem::path FFileName;
-  std::filesystem::path FTempName;
+  std::unique_ptr<platform::TReplacingFile> FOut;
   std::unique_ptr<platform::TIniFile> FIni;
   bool FOk = false;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <sched.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <charconv>
 #include <climits>
@@ -18,6 +19,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -524,6 +526,279 @@ std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {
   return name;
 }
 
+bool IsSiblingTempName(std::string_view aName) {
+  const size_t mark = aName.rfind(".~");
+  if (mark == std::string_view::npos || mark == 0 || !aName.ends_with(".tmp"))
+    return false;
+  const std::string_view middle = aName.substr(mark + 2, aName.size() - mark - 2 - 4);
+  const size_t bar = middle.find('_');
+  auto digits = [](std::string_view aPart) {
+    return !aPart.empty() && std::all_of(aPart.begin(), aPart.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return bar != std::string_view::npos && digits(middle.substr(0, bar)) && digits(middle.substr(bar + 1));
+}
+
+namespace {
+
+// The file a name leads to when its last part is a link (followed link by
+// link, so that a link to a file not made yet names that file too).
+std::filesystem::path LinkEnd(const std::filesystem::path &aName) {
+  std::filesystem::path name = aName;
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(name, ec))
+      return name;
+    const std::filesystem::path to = std::filesystem::read_symlink(name, ec);
+    if (ec)
+      return name;
+    name = to.is_absolute() ? to : name.parent_path() / to;
+  }
+  return name;
+}
+
+mode_t CurrentUmask() {
+  unsigned mask = 0;
+  const std::string status = SmallFile("/proc/self/status");
+  if (const size_t at = status.find("Umask:"); at != std::string::npos) {
+    const char *p = status.c_str() + at + 6;
+    while (*p == ' ' || *p == '\t')
+      ++p;
+    if (std::from_chars(p, status.c_str() + status.size(), mask, 8).ec == std::errc())
+      return mode_t(mask & 0777);
+  }
+  // umask can only be read by setting it; set it straight back.
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
+}
+
+void SyncFolderOf(const std::filesystem::path &aFile) {
+  std::filesystem::path dir = aFile.parent_path();
+  if (dir.empty())
+    dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Marks a temporary file as written by a running save: an open-file lock,
+// which neither the target's flock nor a save nested in this one (a writer
+// that itself replaces the temporary file it was given) runs into, and
+// which ends with the process.
+bool HoldAsWritten(int aFd, short aType, bool aWait) {
+  struct flock lock {};
+  lock.l_type = aType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(aFd, aWait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+}
+
+// Removes aTarget's temporary files whose saves ended: each running save
+// holds a lock on its own, so a file that can be locked has no writer. Run
+// only under the target's lock, which every save of aTarget takes first.
+int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
+  std::filesystem::path dir = aTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  const std::string prefix = aTarget.filename().string() + ".~";
+  std::vector<RDirEntry> entries;
+  if (!ListDirectory(dir, entries))
+    return 0;
+  int removed = 0;
+  for (const RDirEntry &e : entries) {
+    if (e.IsDirectory || e.IsSymlink || !e.Name.starts_with(prefix) || !IsSiblingTempName(e.Name) ||
+        e.Name.size() <= prefix.size() || e.Name.find(".~", prefix.size()) != std::string::npos)
+      continue;
+    const std::filesystem::path path = dir / e.Name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    // The process that made the copy is gone: a file of that name made
+    // while it ran (by hand, say) is no copy of an ended save.
+    const std::string_view pid = std::string_view(e.Name).substr(e.Name.rfind(".~") + 2);
+    int maker = 0;
+    std::from_chars(pid.data(), pid.data() + pid.size(), maker);
+    if (maker <= 0 || ::kill(maker, 0) == 0 || errno != ESRCH) {
+      ::close(fd);
+      continue;
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        HoldAsWritten(fd, F_RDLCK, false) && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+} // namespace
+
+TReplacingFile::~TReplacingFile() { Discard(); }
+
+bool TReplacingFile::Fail(int aErrno) {
+  const bool lock = aErrno == EACCES || aErrno == EPERM;
+  const int held = lock ? FLockFd : -1;
+  if (lock)
+    FLockFd = -1; // the caller may write in place under it
+  Discard();
+  FLockFd = held;
+  FErrno = aErrno;
+  return false;
+}
+
+TFileIdentity TReplacingFile::TargetIdentity() const {
+  struct stat st {};
+  if (FLockFd < 0 || ::fstat(FLockFd, &st) != 0)
+    return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+}
+
+bool TReplacingFile::LockTarget() {
+  // The file may be renamed over between its opening and its locking: the
+  // lock counts only on the file the name still names.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      FTargetExisted = errno != ENOENT;
+      // A file this user may not read is saved unlocked.
+      return errno == ENOENT || errno == EACCES || Fail(errno);
+    }
+    FTargetExisted = true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+      ::close(fd);
+      return Fail(e);
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(FTarget.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      FLockFd = fd;
+      return true;
+    }
+    ::close(fd);
+  }
+  return Fail(EAGAIN);
+}
+
+bool TReplacingFile::MakeTemp() {
+  std::filesystem::path dir = FTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::filesystem::path name = SiblingTempName(FTarget);
+    // An unnamed file, locked before it gets its name: a cleaner never sees
+    // it unlocked. Where the file system has no such files, it is made under
+    // its name exclusively and locked at once.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      HoldAsWritten(fd, F_WRLCK, true);
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        FFd = fd;
+        FTemp = name;
+        return true;
+      }
+      const int e = errno;
+      ::close(fd);
+      if (e == EEXIST)
+        continue;
+      if (e == EACCES || e == EPERM || e == ENOSPC || e == EDQUOT || e == EROFS)
+        return Fail(e);
+    } else if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC || errno == EDQUOT ||
+               errno == ENOENT) {
+      return Fail(errno);
+    }
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        continue;
+      return Fail(errno);
+    }
+    HoldAsWritten(fd, F_WRLCK, true);
+    FFd = fd;
+    FTemp = name;
+    return true;
+  }
+  return Fail(EEXIST);
+}
+
+bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarget) {
+  Discard();
+  FErrno = 0;
+  FTarget = LinkEnd(aTarget);
+  if (!aLockTarget) {
+    std::error_code ec;
+    FTargetExisted = std::filesystem::exists(FTarget, ec);
+  } else if (!LockTarget())
+    return false;
+  if (FLockFd >= 0)
+    RemoveStaleTempsOf(FTarget);
+  return MakeTemp();
+}
+
+bool TReplacingFile::Write(const void *aData, size_t aSize) {
+  if (FFd < 0 || !WriteAll(FFd, static_cast<const char *>(aData), aSize))
+    return Fail(FFd < 0 ? EBADF : errno);
+  return true;
+}
+
+bool TReplacingFile::Commit() {
+  if (FTemp.empty())
+    return Fail(EBADF);
+  // The content may have been written through another descriptor of the
+  // file; any descriptor flushes them all.
+  const int fd = ::open(FTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return Fail(errno);
+  struct stat old {};
+  mode_t mode = 0666 & ~CurrentUmask();
+  if (FTargetExisted && ::stat(FTarget.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+    // The owner and group go first: a change of them clears set-id bits.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+      (void)::fchown(fd, uid_t(-1), old.st_gid);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Fail(e);
+  }
+  ::close(fd);
+  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
+    return Fail(errno);
+  FTemp.clear();
+  // The new name must survive a crash right after the save says "saved".
+  SyncFolderOf(FTarget);
+  Discard();
+  return true;
+}
+
+void TReplacingFile::Discard() {
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+  if (!FTemp.empty())
+    ::unlink(FTemp.c_str());
+  FTemp.clear();
+  if (FLockFd >= 0)
+    ::close(FLockFd);
+  FLockFd = -1;
+}
+
+int RemoveStaleSiblingTemps(const std::filesystem::path &aTarget) {
+  const std::filesystem::path target = LinkEnd(aTarget);
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  const int removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? RemoveStaleTempsOf(target) : 0;
+  ::close(fd);
+  return removed;
+}
+
 bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
                        int *aErrno) {
   auto fail = [aErrno](int e) {
@@ -531,32 +806,36 @@ bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesyst
       *aErrno = e;
     return false;
   };
-  if (::rename(aSource.c_str(), aTarget.c_str()) == 0)
+  // A target that is a link stays one: the file it leads to is replaced.
+  const std::filesystem::path target = LinkEnd(aTarget);
+  if (::rename(aSource.c_str(), target.c_str()) == 0) {
+    SyncFolderOf(target);
     return true;
+  }
   if (errno != EXDEV)
     return fail(errno);
   // The copy gets a name of its own beside the target, so a half-written copy
   // never stands under the target's name.
-  const std::filesystem::path copy = SiblingTempName(aTarget);
-  if (!CopyAndSync(aSource, copy)) {
-    int e = errno;
-    ::unlink(copy.c_str());
+  std::filesystem::path copy;
+  for (int attempt = 0;; ++attempt) {
+    copy = SiblingTempName(target);
+    if (CopyAndSync(aSource, copy))
+      break;
+    const int e = errno;
+    // A name taken before is someone's file: left alone, and another tried.
+    if (e == EEXIST && attempt < 64)
+      continue;
+    if (e != EEXIST)
+      ::unlink(copy.c_str());
     return fail(e);
   }
-  if (::rename(copy.c_str(), aTarget.c_str()) != 0) {
+  if (::rename(copy.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(copy.c_str());
     return fail(e);
   }
   // Make the new directory entry durable too; a failure here loses nothing now.
-  std::filesystem::path dir = aTarget.parent_path();
-  if (dir.empty())
-    dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  SyncFolderOf(target);
   ::unlink(aSource.c_str());
   return true;
 }

@@ -81,22 +81,8 @@ bool ReadMarkLine(const std::string &aLine, RQsMark3D &aMark) {
 // every byte reached the disk: a full disk or a failed write leaves the old
 // file as it was, and no half-written file under the target's name.
 bool ReplaceFileText(const std::string &aTarget, const std::string &aText) {
-  const std::filesystem::path target(aTarget);
-  const std::filesystem::path temp = platform::SiblingTempName(target);
-  std::FILE *f = std::fopen(temp.c_str(), "wbx");
-  if (!f)
-    return false;
-  bool ok = std::fwrite(aText.data(), 1, aText.size(), f) == aText.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok)
-    ok = platform::MoveFileReplacing(temp, target);
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-  }
-  return ok;
+  platform::TReplacingFile out;
+  return out.Create(aTarget) && out.Write(aText.data(), aText.size()) && out.Commit();
 }
 
 } // namespace

@@ -309,14 +309,9 @@ bool TQsPointExporter::CheckCreateExportFile() {
   const fs::path target(FFileName);
   bool ok = !FFileName.empty() && !fs::is_directory(target, ec);
   if (ok) {
-    const fs::path probe = fs::path(target).replace_extension(".~tmp");
-    const bool existed = fs::exists(probe, ec);
-    std::FILE *f = std::fopen(probe.c_str(), existed ? "r+b" : "wb");
-    ok = f != nullptr;
-    if (f)
-      std::fclose(f);
-    if (ok && !existed)
-      fs::remove(probe, ec);
+    platform::TReplacingFile probe;
+    ok = probe.Create(target);
+    probe.Discard();
     // A target that exists must be replaceable: its folder must let us
     // rename over it.
     if (ok && fs::exists(target, ec)) {
@@ -599,9 +594,8 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
     DoError(kErrExportCreateFile);
     return;
   }
-  const fs::path target(FFileName);
-  const fs::path tmp = fs::path(target).replace_extension(".~tmp");
-  std::FILE *out = std::fopen(tmp.c_str(), "wb");
+  platform::TReplacingFile target;
+  std::FILE *out = target.Create(FFileName) ? std::fopen(target.Path().c_str(), "wb") : nullptr;
   if (!out) {
     std::fclose(in);
     DoError(kErrExportCreateFile);
@@ -626,7 +620,7 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
       for (const char *l : {"0", "SECTION", "2", "HEADER", "9", "$ACADVER", "1", "AC1009", "9", "$DWGCODEPAGE", "3",
                             kDXFCodePage, "0", "ENDSEC", "0", "SECTION", "2", "ENTITIES"})
         PutLine(text, l);
-      layer = DXFRecode(DXFLayerName("POINT_" + ReplaceDecimalSeparator(target.stem().string(), '.')),
+      layer = DXFRecode(DXFLayerName("POINT_" + ReplaceDecimalSeparator(fs::path(FFileName).stem().string(), '.')),
                         kDXFCharset, "UTF-8");
     } else if (aFormat == TQsExportFormat::qsefPTS) {
       text += std::to_string(FPointCount);
@@ -721,15 +715,9 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
     writeFailed = true;
   if (writeFailed && FErrorCode == 0)
     DoError(kErrExportWrite);
-  std::error_code ec;
-  if (FErrorCode != 0) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  if (!platform::MoveFileReplacing(tmp, target)) {
-    fs::remove(tmp, ec);
+  // A failed or stopped export leaves no part behind.
+  if (FErrorCode == 0 && !target.Commit())
     DoError(kErrExportCreateFile);
-  }
 }
 
 void TQsPointExporter::ExportToAutoCAD() {

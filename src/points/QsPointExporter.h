@@ -7,7 +7,7 @@
 //
 // Two passes: the points are first collected into a private binary file of
 // fixed records, then that file is turned into the text of the format,
-// written under the target's name with the extension ".~tmp" and moved over
+// written into a temporary file of its own beside the target and moved over
 // the target only when everything succeeded. A failed or stopped export leaves
 // an existing target as it was.
 //

@@ -17,6 +17,7 @@
 #include "platform/IniFile.h"
 #include "platform/Locale.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
@@ -736,10 +737,13 @@ bool TQsProject::ScanListModified(std::vector<std::string> *aAdded, std::vector<
 bool TQsProject::SaveProject() {
   FLeftOut.clear();
   try {
-    const fs::path target(FFileName);
-    const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
-    std::error_code ec;
-    fs::remove(temp, ec);
+    // A link to the project stays one; the file keeps its mode.
+    platform::TReplacingFile out;
+    if (!out.Create(FFileName)) {
+      SetError(kErrProjectWrite);
+      return false;
+    }
+    const fs::path temp = out.Path();
     bool written = false;
     const std::vector<std::string> listed = ListedScans();
     std::vector<std::string> paths;
@@ -783,14 +787,7 @@ bool TQsProject::SaveProject() {
         written = back.ReadString("SCANS", "Scan" + std::to_string(i), "") == paths[i];
     }
     // The temporary file goes after the INI object, which writes it when dropped unsaved.
-    if (!written) {
-      fs::remove(temp, ec);
-      SetError(kErrProjectWrite);
-      return false;
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-      fs::remove(temp, ec);
+    if (!written || !out.Commit()) {
       SetError(kErrProjectWrite);
       return false;
     }

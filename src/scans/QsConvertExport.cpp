@@ -132,11 +132,9 @@ void TQsPointsCatalogConverter::ExportOrtho(const std::string &aFileName) {
   FConvertReport.clear();
   ResetCounters();
   FPointCount = 0;
-  const fs::path target(aFileName);
-  fs::path temp(aFileName);
-  temp.replace_extension(".~tmp");
-  FFileName = temp.string();
-  std::error_code ec;
+  // The catalog is written beside the target and renamed over it when
+  // complete: a failure leaves the old file.
+  FFileName = aFileName;
   if (CatalogOpen(aFileName)) {
     DoError(kErrTargetOpen);
     AddExportReport(aFileName);
@@ -154,14 +152,10 @@ void TQsPointsCatalogConverter::ExportOrtho(const std::string &aFileName) {
       ReadOrthoPoints();
     }
     BuildCatalog();
-    if (FErrorCode == 0 && !platform::MoveFileReplacing(temp, target))
-      DoError(kErrCreateCatalog);
   } catch (const std::exception &) {
     // The export says that it failed rather than ending without a word.
     DoError(kErrReadPoints);
   }
-  if (FErrorCode != 0)
-    fs::remove(temp, ec);
   AddExportReport(aFileName);
   FCatalogArray.Free();
   ClearCubes();

@@ -20,6 +20,7 @@
 #include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
 #include "platform/MessagePump.h"
+#include "platform/System.h"
 #include "scans/CatalogGeometry.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -770,8 +771,7 @@ void TPointsCatalogConverter::WriteCatalog() {
   // The new catalog is written beside the target under a temporary name and
   // moved over it only when complete, so a failure never costs the user an
   // existing file of that name.
-  const fs::path target(FFileName);
-  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+  platform::TReplacingFile out;
   platform::TMappedFile file;
   platform::TMappedView view;
   platform::TPageBuffer up, data;
@@ -781,17 +781,16 @@ void TPointsCatalogConverter::WriteCatalog() {
       table.wait();
     view.Release();
     file.Close();
-    std::error_code ec;
-    fs::remove(temp, ec);
+    out.Discard();
     ClearCubes();
     DoError(aCode);
   };
   // A full disk is told as such: the user can free space and write again.
-  const auto writeError = [&file] {
-    const int e = file.LastErrno();
+  const auto writeError = [&file, &out] {
+    const int e = out.Errno() ? out.Errno() : file.LastErrno();
     return e == ENOSPC || e == EDQUOT ? kErrDiskFull : kErrCreateCatalog;
   };
-  if (!file.Create(temp, fileSize)) {
+  if (!out.Create(FFileName) || !file.Open(out.Path(), platform::TFileAccess::ReadWrite) || !file.Resize(fileSize)) {
     fail(writeError());
     return;
   }
@@ -935,10 +934,8 @@ void TPointsCatalogConverter::WriteCatalog() {
     return;
   }
   file.Close();
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fail(kErrCreateCatalog);
+  if (!out.Commit()) {
+    fail(writeError());
     return;
   }
   ClearCubes();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -246,9 +247,7 @@ bool TScanPointsCatalog::SaveTargetIsOpened() {
 
 void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
   SetError(0);
-  const fs::path target(aFileName);
-  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
-  std::error_code ec;
+  FSaveFault.clear();
   try {
     if (!FView.Valid() || !FView.Flush()) {
       SetError(kErrFileSave);
@@ -256,23 +255,23 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     }
     // The copy is written in full (its blocks reserved first, so a full disk
     // is an error here) before it takes the name.
-    {
-      platform::TMappedFile copy;
-      if (!copy.Create(temp, int64_t(FView.Size())) || !copy.WriteAt(0, FView.Data(), FView.Size())) {
-        copy.Close();
-        fs::remove(temp, ec);
-        SetError(kErrFileSave);
-        return;
-      }
+    platform::TReplacingFile out;
+    platform::TMappedFile copy;
+    if (!out.Create(aFileName) || !copy.Open(out.Path(), platform::TFileAccess::ReadWrite) ||
+        !copy.Resize(int64_t(FView.Size())) || !copy.WriteAt(0, FView.Data(), FView.Size())) {
+      const int e = out.Errno() ? out.Errno() : copy.LastErrno();
+      if (e == ENOSPC || e == EDQUOT)
+        FSaveFault = DiskFullFault(aFileName, int64_t(FView.Size()));
+      SetError(e == EWOULDBLOCK ? kErrSavedElsewhere : e == ENOSPC || e == EDQUOT ? kErrDiskFull : kErrFileSave);
+      return;
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-      fs::remove(temp, ec);
+    copy.Close();
+    if (!out.Commit()) {
       SetError(kErrFileSave);
       return;
     }
     platform::TMappedFile file;
-    if (!file.Open(target, platform::TFileAccess::ReadWrite) || !FView.Rebind(file)) {
+    if (!file.Open(out.Target(), platform::TFileAccess::ReadWrite) || !FView.Rebind(file)) {
       SetError(kErrFileSave);
       return;
     }
@@ -293,29 +292,52 @@ int32_t SaveErrorOf(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT ? 
 
 bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   DropSaveCopy();
-  std::error_code ec;
-  // A name that is a link stays one: the copy takes the place of the file
-  // the link leads to.
-  fs::path target(aTarget);
-  if (fs::is_symlink(target, ec)) {
-    const fs::path real = fs::canonical(target, ec);
-    if (!ec)
-      target = real;
-  }
-  const fs::path temp = target.parent_path() / ("~tmp_" + target.filename().string());
+  FSaveFault.clear();
   const int64_t size = int64_t(FView.Size());
   auto fail = [&](int aErrno) {
     DropSaveCopy();
-    SetError(SaveErrorOf(aErrno));
+    const int32_t code = SaveErrorOf(aErrno);
+    if (code == kErrDiskFull)
+      FSaveFault = DiskFullFault(aTarget, size);
+    SetError(code);
     return false;
   };
   // Pages written into the opened file through its mapping (an earlier
   // save's, a rebuilt up layer) reach the copy.
   if (!FView.Flush())
     return fail(errno);
-  if (!FSaveFile.Create(temp, 0))
+  FSaveReplace = std::make_unique<platform::TReplacingFile>();
+  platform::TReplacingFile &out = *FSaveReplace;
+  const bool made = out.Create(aTarget);
+  // Under the lock, the file must still be the opened one: another program
+  // may have saved it since the scan checked.
+  const bool own = FFileIdentity.Valid && out.TargetIdentity() == FFileIdentity;
+  if (!made && out.Errno() == EWOULDBLOCK) {
+    DropSaveCopy();
+    SetError(kErrSavedElsewhere);
+    return false;
+  }
+  if (out.LockHeld() && !own && platform::FileIdentityOf(FFileName) == out.TargetIdentity()) {
+    DropSaveCopy();
+    SetError(kErrFileReplaced);
+    return false;
+  }
+  if (!made) {
+    // The folder takes no new file: the opened file itself gets the changes,
+    // under the lock, as saves did before they made copies.
+    if ((out.Errno() == EACCES || out.Errno() == EPERM) && own && FView.Writable()) {
+      FSaveInPlace = true;
+      FSaveTarget = out.Target().string();
+      return true;
+    }
+    if (out.Errno() == EACCES || out.Errno() == EPERM)
+      FSaveFault = "The folder " + out.Target().parent_path().string() +
+                   " takes no new file, and the scan's file cannot be written in place: save the scan under "
+                   "another name.";
+    return fail(out.Errno());
+  }
+  if (!FSaveFile.Open(out.Path(), platform::TFileAccess::ReadWrite))
     return fail(FSaveFile.LastErrno());
-  FSaveTemp = temp.string();
   // The opened file, while its name still names it, is copied by the file
   // system; a file replaced on disk (saved under a new name) lives on only in
   // the mapping, whose bytes are written then.
@@ -334,11 +356,29 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   FSaveView = FSaveFile.MapAll(true);
   if (!FSaveView.Valid() || int64_t(FSaveView.Size()) != size)
     return fail(FSaveFile.LastErrno());
-  FSaveTarget = target.string();
+  FSaveTarget = out.Target().string();
   return true;
 }
 
+std::string TScanPointsCatalog::DiskFullFault(const std::string &aTarget, int64_t aSize) {
+  std::error_code ec;
+  const fs::path folder = fs::absolute(aTarget, ec).parent_path();
+  const fs::space_info disk = fs::space(folder, ec);
+  auto mb = [](double aBytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", aBytes / 1e6);
+    return std::string(text);
+  };
+  std::string fault = "The save needs " + mb(double(aSize)) + " free in " + folder.string() +
+                      " (a whole copy of the scan's file, which replaces it when complete)";
+  if (!ec)
+    fault += "; " + mb(double(disk.available)) + " are free there";
+  return fault + ".";
+}
+
 uint8_t *TScanPointsCatalog::SaveCopyAt(int64_t aOffset, int64_t aLength) const {
+  if (FSaveInPlace)
+    return FileAt(aOffset, aLength);
   if (!FSaveView.Valid() || aOffset < 0 || aLength < 0 || aOffset > int64_t(FSaveView.Size()) ||
       aLength > int64_t(FSaveView.Size()) - aOffset)
     return nullptr;
@@ -346,40 +386,47 @@ uint8_t *TScanPointsCatalog::SaveCopyAt(int64_t aOffset, int64_t aLength) const 
 }
 
 bool TScanPointsCatalog::CommitSaveCopy() {
-  if (!FSaveView.Valid()) {
+  if (FSaveInPlace) {
+    platform::TMappedFile file;
+    const bool ok = FView.Flush() && file.Open(FSaveTarget, platform::TFileAccess::ReadOnly) && file.Sync();
+    const int e = ok ? 0 : (file.LastErrno() ? file.LastErrno() : errno);
+    DropSaveCopy();
+    if (!ok)
+      SetError(SaveErrorOf(e));
+    return ok;
+  }
+  if (!FSaveView.Valid() || !FSaveReplace) {
     DropSaveCopy();
     SetError(kErrFileSave);
     return false;
   }
+  const int64_t size = int64_t(FSaveView.Size());
+  auto fail = [&](int aErrno) {
+    const std::string target = FSaveTarget;
+    DropSaveCopy();
+    const int32_t code = SaveErrorOf(aErrno);
+    if (code == kErrDiskFull)
+      FSaveFault = DiskFullFault(target, size);
+    SetError(code);
+    return false;
+  };
   // The copy is on disk before it takes the name: after a crash the name
   // holds the old file or the new one, whole.
-  if (!FSaveView.Flush()) {
-    const int e = errno;
-    DropSaveCopy();
-    SetError(SaveErrorOf(e));
-    return false;
-  }
-  if (!FSaveFile.Sync()) {
-    const int e = FSaveFile.LastErrno();
-    DropSaveCopy();
-    SetError(SaveErrorOf(e));
-    return false;
-  }
+  if (!FSaveView.Flush())
+    return fail(errno);
+  if (!FSaveFile.Sync())
+    return fail(FSaveFile.LastErrno());
   const platform::TFileIdentity made = FSaveFile.Identity();
   FSaveView.Release();
   FSaveFile.Close();
-  std::error_code ec;
-  fs::rename(FSaveTemp, FSaveTarget, ec);
-  if (ec) {
-    DropSaveCopy();
-    SetError(kErrFileSave);
-    return false;
-  }
-  FSaveTemp.clear();
+  if (!FSaveReplace->Commit())
+    return fail(FSaveReplace->Errno());
+  const std::string target = FSaveTarget;
+  DropSaveCopy();
   // The scan goes on with the new file at the same addresses. Should that
   // fail, it keeps the old one, which then counts as replaced on disk.
   platform::TMappedFile file;
-  if (!file.Open(FSaveTarget, platform::TFileAccess::ReadWrite) || file.Identity() != made || !FView.Rebind(file)) {
+  if (!file.Open(target, platform::TFileAccess::ReadWrite) || file.Identity() != made || !FView.Rebind(file)) {
     SetError(kErrFileSave);
     return false;
   }
@@ -390,11 +437,9 @@ bool TScanPointsCatalog::CommitSaveCopy() {
 void TScanPointsCatalog::DropSaveCopy() {
   FSaveView.Release();
   FSaveFile.Close();
-  if (!FSaveTemp.empty()) {
-    std::error_code ec;
-    fs::remove(FSaveTemp, ec);
-    FSaveTemp.clear();
-  }
+  // Removes an uncommitted copy and lets the file's lock go.
+  FSaveReplace.reset();
+  FSaveInPlace = false;
   FSaveTarget.clear();
 }
 

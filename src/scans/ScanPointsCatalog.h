@@ -16,6 +16,7 @@
 #include "foundation/vrxClasses.h"
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
+#include "platform/System.h"
 #include "scans/CatalogFile.h"
 #include "scans/ScanPointsUpLayer.h"
 
@@ -42,6 +43,9 @@ inline constexpr int32_t kErrWriteBuffer = 2023;
 // or another program replaced it): a save there would go into the replaced
 // file and be lost.
 inline constexpr int32_t kErrFileReplaced = 2038;
+// Another program is saving the scan's file right now: this save would
+// replace its content, or be replaced by it.
+inline constexpr int32_t kErrSavedElsewhere = 2042;
 // Process code of opening a catalog.
 inline constexpr int32_t kProcOpenCatalog = 2012;
 
@@ -280,6 +284,10 @@ public:
   // Counts the saves begun on this catalog: after one, the file's colours
   // may no longer be the ones an earlier edit started from.
   int64_t SaveCount() const { return FSaveCount; }
+  // What the last failed save could not have, for the user (the room a full
+  // disk lacks, a folder that takes no new file); empty when it has nothing
+  // to add to its code.
+  const std::string &SaveFault() const { return FSaveFault; }
   int32_t MinI() const { return FMinI; }
   int32_t MaxI() const { return FMaxI; }
   void SetMinI(int32_t v);
@@ -399,10 +407,13 @@ protected:
   // when it cannot.
   bool SaveUpLayer();
   // A save of the 20000 layout goes into a copy of the opened file beside
-  // aTarget ("~tmp_" + its name), which takes aTarget's name only once every
-  // change is in it: a stop, a failure or a crash before that leaves the file
-  // as it was. BeginSaveCopy makes and maps the copy (2040 when the disk has
-  // no room for it, else 2022); SaveCopyAt hands out its bytes;
+  // aTarget (platform::TReplacingFile), which takes aTarget's name only once
+  // every change is in it: a stop, a failure or a crash before that leaves
+  // the file as it was. Where the folder takes no new file but the opened
+  // file may be written, the changes go into the file itself, as before
+  // copies were made. BeginSaveCopy makes and maps the copy (2040 when the
+  // disk has no room for it, 2042 while another program saves the file,
+  // else 2022); SaveCopyAt hands out its bytes;
   // CommitSaveCopy writes it to disk, renames it over aTarget and puts it in
   // place of the opened file at the same addresses, so every pointer into
   // the file stays good (false with the file as it was, or 2022 when the
@@ -411,6 +422,9 @@ protected:
   uint8_t *SaveCopyAt(int64_t aOffset, int64_t aLength) const;
   bool CommitSaveCopy();
   void DropSaveCopy();
+  // The text of a full disk: the room a copy of aSize bytes needs beside
+  // aTarget, and the room there is.
+  static std::string DiskFullFault(const std::string &aTarget, int64_t aSize);
   double RangeValue(int aAxis, bool aMax) const;
   // Header words 3..8 as the range was last read; kept so that saving writes
   // back what was read instead of the widened range.
@@ -432,8 +446,10 @@ protected:
   // The copy a running save writes into, and the name it will take.
   platform::TMappedFile FSaveFile;
   platform::TMappedView FSaveView;
-  std::string FSaveTemp;
+  std::unique_ptr<platform::TReplacingFile> FSaveReplace;
+  bool FSaveInPlace = false;
   std::string FSaveTarget;
+  std::string FSaveFault;
   platform::TMappedFile FCopyFile;
   platform::TMappedView FCopyView;
   uint32_t FPointCount = 0;

@@ -94,6 +94,8 @@ void TScanPointsCatalog_2_0::Open(bool aOpenHeader) {
       SetError(kErrFileOpen);
       return;
     }
+    // Copies left by saves that ended early (a crash, kill -9) go.
+    platform::RemoveStaleSiblingTemps(FFileName);
 
     double percent = 0;
     const double step = cubeCount > 0 ? 100.0 / cubeCount : 0.0;

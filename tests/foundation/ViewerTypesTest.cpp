@@ -1,4 +1,5 @@
 #include "foundation/vrxViewerTypes.h"
+#include "platform/System.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,8 @@ TEST(TViewerSettings, FailedWriteReports1402AndKeepsTheOldFile) {
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inner"));
   EXPECT_FALSE(std::filesystem::exists(dir / "~tmp_taken"));
+  for (const auto &e : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_FALSE(platform::IsSiblingTempName(e.path().filename().string())) << "no copy left: " << e.path();
 }
 
 TEST(TCustomViewerParams, RectCentreAndScale) {

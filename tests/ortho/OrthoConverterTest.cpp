@@ -13,6 +13,7 @@
 #include "ortho/QsOTypes.h"
 #include "scans/QsOrthoFile.h"
 #include "OrthoFileBytes.h"
+#include "support/FolderNames.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +45,7 @@ struct RRun {
   }
 };
 
-std::vector<std::string> Names(const fs::path &aDir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(aDir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const fs::path &aDir) { return cvxtest::FolderNames(aDir); }
 
 } // namespace
 

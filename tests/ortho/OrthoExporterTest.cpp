@@ -2,6 +2,7 @@
 // tiffinfo for images, ezdxf for the CAD drawing, plain parsing for text.
 #include "ortho/QsOErrorTexts.h"
 #include "ortho/QsOrthoExporter.h"
+#include "platform/System.h"
 
 #include <gtest/gtest.h>
 
@@ -392,8 +393,10 @@ TEST_F(OrthoExporter, StoppedOrRefusedExportKeepsTheEarlierTarget) {
   EXPECT_EQ(FExporter.ErrorCode(), kErrOrthoExport);
   EXPECT_EQ(cvxtest::ReadFileBytes(FDir / "s.bmp"), "earlier");
   EXPECT_EQ(fs::directory_iterator(FDir.Path()) != fs::directory_iterator(), true);
-  for (auto &e : fs::directory_iterator(FDir.Path()))
+  for (auto &e : fs::directory_iterator(FDir.Path())) {
     EXPECT_NE(e.path().filename().string().rfind("~tmp_", 0), 0u) << e.path();
+    EXPECT_FALSE(platform::IsSiblingTempName(e.path().filename().string())) << e.path();
+  }
 }
 
 namespace {

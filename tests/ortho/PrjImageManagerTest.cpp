@@ -298,7 +298,8 @@ TEST(PrjImageManager, SyncFailuresLeaveEveryFileAsItWasAndNameTheFile) {
       {"a write that fails", KV_ERR_POINTS_WRITE,
        [](TQsPrjImageManager &m) {
          const std::string f = m.PrjImage(2).Project().BasePointsFileName();
-         fs::create_directories(f + kSyncStagingSuffix + ".~tmp");
+         // A folder where the staged file goes: it cannot be renamed over.
+         fs::create_directories(f + kSyncStagingSuffix + "/in-the-way");
          return f;
        }},
   };

@@ -1,4 +1,5 @@
 #include "points/QsPointExporter.h"
+#include "platform/System.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,8 @@ struct TExportScene : TScene {
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> v;
     for (auto &e : fs::directory_iterator(Dir.Path()))
-      if (e.path().filename().string().starts_with("~export_") || e.path().extension() == ".~tmp")
+      if (e.path().filename().string().starts_with("~export_") || e.path().extension() == ".~tmp" ||
+          platform::IsSiblingTempName(e.path().filename().string()))
         v.push_back(e.path().filename().string());
     return v;
   }
@@ -504,16 +506,23 @@ TEST(PointExporter, AnExistingTargetIsReplacedOnlyBySuccess) {
   }
   s.Tools.SetOnProcChange(nullptr);
 
-  // A failure: the temporary text file cannot be made.
-  fs::create_directory(s.Dir / "old.~tmp");
-  s.E.ExportToFormat(TQsExportFormat::qsefTXT);
-  EXPECT_EQ(s.E.ErrorCode(), kErrExportCreateFile);
-  EXPECT_EQ(cvxtest::ReadFileBytes(target), "old content");
-  fs::remove(s.Dir / "old.~tmp");
+  // A failure: the temporary text file cannot be made while another program
+  // saves the target; a file of the user's at the name the export once wrote
+  // through is left alone.
+  cvxtest::WriteFileBytes(s.Dir / "old.~tmp", "the user's file");
+  {
+    platform::TReplacingFile otherProgram;
+    ASSERT_TRUE(otherProgram.Create(target));
+    s.E.ExportToFormat(TQsExportFormat::qsefTXT);
+    EXPECT_EQ(s.E.ErrorCode(), kErrExportCreateFile);
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "old content");
+  }
 
   s.E.ExportToFormat(TQsExportFormat::qsefTXT);
   EXPECT_EQ(s.E.ErrorCode(), 0);
   EXPECT_EQ(TExportScene::Lines(target).size(), 125000u);
+  EXPECT_EQ(cvxtest::ReadFileBytes(s.Dir / "old.~tmp"), "the user's file");
+  fs::remove(s.Dir / "old.~tmp");
   EXPECT_TRUE(s.Leftovers().empty());
 }
 

@@ -4,6 +4,7 @@
 #include "points/QsSectionsTypes.h"
 #include "points/QsTypes.h"
 #include "platform/Locale.h"
+#include "platform/System.h"
 #include "scans/CatalogFile.h"
 #include "scans/CatalogFixture.h"
 #include "scans/ScanPointsCatalog.h"
@@ -229,12 +230,44 @@ TEST(Project, FailedSaveKeepsTheOldFile) {
   Project p;
   const fs::path qip = p.dir / "p.qip";
   WriteText(qip, "[SCANS]\nCount=0\n");
-  fs::create_directories(p.dir / "~tmp_p.qip" / "blocker"); // the temporary name cannot be written
+  platform::TReplacingFile otherProgram; // another program is saving the file
+  ASSERT_TRUE(otherProgram.Create(qip));
   p.geo.AddMark(Mark(1, 2, 3, 1, true));
   p.project.SetFileName(qip.string());
   p.project.SaveProject();
   EXPECT_EQ(p.project.ErrorCode(), 30010);
   EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n");
+}
+
+// A project file opened through a link stays a link to the file that gets
+// the project, and the file keeps its mode; a file of the user's at the
+// name the save once wrote through is left alone.
+TEST(Project, SaveKeepsALinkedProjectFileAndItsMode) {
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "by its own name");
+    Project p;
+    fs::create_directories(p.dir / "archive");
+    const fs::path real = p.dir / "archive" / "site.qip";
+    WriteText(real, "[SCANS]\nCount=0\n");
+    ::chmod(real.c_str(), 0640);
+    const fs::path name = linked ? p.dir / "site.qip" : real;
+    if (linked)
+      fs::create_symlink("archive/site.qip", name);
+    WriteText(name.parent_path() / "~tmp_site.qip", "the user's file");
+    p.geo.AddMark(Mark(1, 2, 3, 7, true));
+    p.project.SetFileName(name.string());
+    ASSERT_TRUE(p.project.SaveProject());
+    EXPECT_EQ(fs::is_symlink(name), linked);
+    EXPECT_NE(ReadText(real).find("ID=7"), std::string::npos) << ReadText(real);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadText(name.parent_path() / "~tmp_site.qip"), "the user's file");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(p.dir / "archive"))
+      ++files;
+    EXPECT_EQ(files, linked ? 1u : 2u) << "no temporary file left";
+  }
 }
 
 // Scan names with blanks around them or a carriage return in them, as Linux
@@ -286,10 +319,13 @@ TEST(Project, ControlMarksAreModifiedWhileTheyDifferFromTheProjectFile) {
   b.geo.GetMark(0)->X = 1.5;
   EXPECT_TRUE(b.geo.Modified());
   // A save that cannot be written keeps the change unsaved.
-  fs::create_directories(b.dir / "~tmp_p.qip" / "blocker");
+  WriteText(b.dir / "p.qip", "");
+  platform::TReplacingFile otherProgram; // another program is saving the file
+  ASSERT_TRUE(otherProgram.Create(b.dir / "p.qip"));
   b.project.SetFileName((b.dir / "p.qip").string());
   EXPECT_FALSE(b.project.SaveProject());
   EXPECT_TRUE(b.geo.Modified());
+  otherProgram.Discard();
   b.project.SetFileName(qip.string());
   ASSERT_TRUE(b.project.SaveProject());
   EXPECT_FALSE(b.geo.Modified());

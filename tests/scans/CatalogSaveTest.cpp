@@ -5,6 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <csignal>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "CatalogFixture.h"
 #include "support/TestSupport.h"
@@ -549,6 +556,250 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
   EXPECT_EQ(cat.ErrorCode(), 2020);
   cat.UpdateScanPos({1, 1, 1});
   EXPECT_EQ(cat.ErrorCode(), 2020);
+}
+
+
+// Two programs (here two catalogs) saving one scan at once: the second is
+// told that the file is being saved and keeps its edits, the file holds the
+// first one's edits only, and the second's go whole under another name. Both
+// saves writing one shared temporary file mixed the two, or ended the first
+// with SIGBUS when the second truncated it under its mapping.
+TEST(CatalogSave, TwoSavesOfOneScanDoNotMix) {
+  namespace fs = std::filesystem;
+  Scan sc(TwoCubes());
+  TScanPointsCatalog_2_0 other;
+  other.SetFileName(sc.path.string());
+  other.SetTempDir(sc.dir.Path().string());
+  other.Open(false);
+  ASSERT_EQ(other.ErrorCode(), 0);
+  const std::string before = fixture::Content(sc.path);
+  auto recolour = [](TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
+    aCat.CreateCopyFile();
+    aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
+    TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
+    StoreU32(l.PointsCopy(), aColour);
+    aCat.GetCube(aCube)->SetModified(true);
+  };
+  recolour(*sc.cat, 0, 0x0A111111u);
+  recolour(other, 1, 0x0A222222u);
+  ASSERT_EQ(sc.cat->ErrorCode() + other.ErrorCode(), 0);
+  int32_t whileFirstSaves = -1;
+  sc.cat->SetOnProcChange([&](int) {
+    if (whileFirstSaves < 0) {
+      other.Save();
+      whileFirstSaves = other.ErrorCode();
+    }
+  });
+  sc.cat->Save();
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(whileFirstSaves, kErrSavedElsewhere);
+  EXPECT_TRUE(other.Modified());
+  std::string first = before;
+  fixture::PutU32(first, fixture::ContentPos(sc.cat->GetCube(0)->OffSet()), 0x0A111111u);
+  EXPECT_TRUE(fixture::Content(sc.path) == first) << "the first save's edit only";
+
+  // Afterwards the file is another than the second one opened: it is not
+  // saved over, and goes whole under another name.
+  other.Save();
+  EXPECT_EQ(other.ErrorCode(), kErrFileReplaced);
+  const fs::path kept = sc.dir / "hall_other.qpf";
+  other.SaveAs(kept.string());
+  ASSERT_EQ(other.ErrorCode(), 0);
+  std::string second = before;
+  fixture::PutU32(second, fixture::ContentPos(other.GetCube(1)->OffSet()), 0x0A222222u);
+  EXPECT_TRUE(fixture::Content(kept) == second) << "the second save's edit only";
+  EXPECT_TRUE(fixture::Content(sc.path) == first);
+}
+
+// A file of the user's and a link to another file, at the name the save
+// once used for its copy: neither is written nor followed, and the scan's
+// file stays a file of its own.
+TEST(CatalogSave, WhatStandsAtTheOldCopyNameIsLeftAlone) {
+  namespace fs = std::filesystem;
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    Scan sc(TwoCubes());
+    const fs::path planted = sc.dir / "~tmp_hall.qpf";
+    cvxtest::WriteFileBytes(sc.dir / "notes.txt", "the user's notes");
+    if (link)
+      fs::create_symlink(sc.dir / "notes.txt", planted);
+    else
+      cvxtest::WriteFileBytes(planted, "the user's own file");
+    EditThreeCubes(*sc.cat);
+    sc.cat->Save();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    EXPECT_FALSE(fs::is_symlink(sc.path));
+    EXPECT_EQ(fixture::U32(fixture::Content(sc.path), fixture::ContentPos(sc.cat->GetCube(0)->OffSet())),
+              0x0A000100u);
+    EXPECT_EQ(fs::is_symlink(planted), link);
+    EXPECT_EQ(cvxtest::ReadFileBytes(planted), link ? "the user's notes" : "the user's own file");
+    EXPECT_EQ(cvxtest::ReadFileBytes(sc.dir / "notes.txt"), "the user's notes");
+  }
+}
+
+// A save killed while it writes its copy (kill -9): the scan's file is the
+// old one, "Add folder" lists the scan once, and opening the scan again
+// removes the copy.
+TEST(CatalogSave, AKilledSavesCopyIsNeverASecondScan) {
+  TScan s = TwoCubes();
+  s.Cubes.push_back(s.Cubes[0]);
+  Scan sc(s);
+  const std::string before = fixture::Content(sc.path);
+  sc.cat->Close();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(sc.path.string());
+    cat.SetTempDir(sc.dir.Path().string());
+    cat.Open(false);
+    EditThreeCubes(cat);
+    cat.SetOnProcChange([](int) { ::raise(SIGKILL); });
+    cat.Save();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  auto copies = [&] {
+    int n = 0;
+    for (const std::string &name : FilesIn(sc.dir.Path()))
+      n += platform::IsSiblingTempName(name);
+    return n;
+  };
+  EXPECT_EQ(copies(), 1) << "the killed save's copy";
+  EXPECT_TRUE(fixture::Content(sc.path) == before);
+  EXPECT_EQ(platform::ListFolderTree(sc.dir.Path().string() + "/", "*.qpf", nullptr),
+            std::vector<std::string>{sc.path.string()});
+  sc.Reopen();
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_EQ(copies(), 0);
+}
+
+// A scan's file the user may write, in a folder the user may not: no copy
+// can be made beside it, and the save writes into the file itself, as saves
+// did before they made copies. Root writes every folder: the save then runs
+// as an unprivileged user in a child.
+TEST(CatalogSave, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
+  namespace fs = std::filesystem;
+  cvxtest::TempDir dir;
+  const fs::path folder = dir / "survey", work = dir / "work", file = folder / "hall.qpf";
+  fs::create_directories(folder);
+  fs::create_directories(work);
+  fixture::WriteScan(file, TwoCubes());
+  const auto identity = platform::FileIdentityOf(file);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+  } else {
+    ::chmod(folder.c_str(), 0555);
+  }
+  auto save = [&]() -> int {
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(file.string());
+    cat.SetTempDir(work.string());
+    cat.Open(false);
+    if (cat.ErrorCode() != 0)
+      return 100;
+    EditThreeCubes(cat);
+    cat.Save();
+    return cat.ErrorCode() == 0 && !cat.Modified() ? 0 : 101;
+  };
+  if (!root) {
+    EXPECT_EQ(save(), 0);
+    ::chmod(folder.c_str(), 0755);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(77);
+      ::_exit(::access(folder.c_str(), W_OK) == 0 ? 78 : save());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+      GTEST_SKIP() << "no unprivileged user to save as";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_TRUE(platform::FileIdentityOf(file) == identity) << "the same file";
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"hall.qpf"});
+  TScanPointsCatalog_2_0 back;
+  back.SetFileName(file.string());
+  back.SetTempDir(work.string());
+  back.Open(false);
+  ASSERT_EQ(back.ErrorCode(), 0);
+  EXPECT_EQ(fixture::U32(fixture::Content(file), fixture::ContentPos(back.GetCube(1)->OffSet())), 0x0A000200u);
+}
+
+// A disk with too little room for a copy of the scan's file: the save says
+// how much it needs and how much is free, and the file stays as it was; with
+// room enough it saves (the test file is sparse: it takes less room than
+// its copy). The small disk is a memory file system in a mount
+// namespace of a child, which only root can make.
+TEST(CatalogSave, AFullDiskSaysHowMuchRoomTheSaveNeeds) {
+  namespace fs = std::filesystem;
+  struct TCase {
+    const char *Size;
+    int32_t Code;
+  };
+  for (const TCase &c : {TCase{"30m", kErrDiskFull}, TCase{"100m", 0}}) {
+    SCOPED_TRACE(c.Size);
+    cvxtest::TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      const std::string options = std::string("size=") + c.Size;
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        ::_exit(77);
+      const fs::path file = disk / "hall.qpf";
+      fixture::WriteScan(file, TwoCubes());
+      const std::string before = fixture::Content(file);
+      TScanPointsCatalog_2_0 cat;
+      cat.SetFileName(file.string());
+      cat.SetTempDir(dir.Path().string());
+      cat.Open(false);
+      EditThreeCubes(cat);
+      cat.Save();
+      const std::string report = std::to_string(cat.ErrorCode()) + "|" + cat.SaveFault() + "|" +
+                                 (fixture::Content(file) == before ? "old" : "new") + "|" +
+                                 std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
+      (void)!::write(pipeFds[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+      report.append(buf, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+      GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (c.Code == 0) {
+      EXPECT_EQ(report, "0||new|1");
+      continue;
+    }
+    EXPECT_EQ(report.substr(0, report.find('|')), std::to_string(c.Code)) << report;
+    EXPECT_NE(report.find("The save needs 40.0 MB free in " + disk.string()), std::string::npos) << report;
+    EXPECT_TRUE(std::regex_search(report, std::regex("; [0-9]+\\.[0-9] MB are free there\\.\\|old\\|1$"))) << report;
+  }
 }
 
 } // namespace

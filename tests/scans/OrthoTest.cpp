@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scans/ScanPointsCatalog.h"
+#include "support/FolderNames.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +36,7 @@ void SetCell(TArray *aArray, int32_t aRow, int32_t aCol, uint32_t aValue) {
   std::memcpy(aArray->GetScanLine(aRow) + aCol * 4, &aValue, 4);
 }
 
-std::vector<std::string> Names(const fs::path &aDir) {
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(aDir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const fs::path &aDir) { return cvxtest::FolderNames(aDir); }
 
 } // namespace
 

@@ -1087,6 +1087,15 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
   if (const std::string &fault = QsInterface->Project()->ReadFault(); aErrorCode == kErrProjectRead && !fault.empty())
     text += QStringLiteral("\n") + QString::fromStdString(fault) +
             QStringLiteral("\nNothing was closed: the open scans and the project are kept.");
+  // A scan's save tells what it lacked: the room a full disk has not, a
+  // folder that takes no new file.
+  if (aErrorCode == kErrDiskFull || aErrorCode == kErrFileSave)
+    for (int32_t i = 0; i < QsInterface->PointsCatalogs()->Count(); ++i)
+      if (const TScanPointsCatalog *scan = QsInterface->PointsCatalogs()->GetCatalog(i);
+          scan->ErrorCode() == aErrorCode && !scan->SaveFault().empty()) {
+        text += QStringLiteral("\n") + QString::fromStdString(scan->SaveFault());
+        break;
+      }
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   // The project the colouring refused, and what to do about it.

@@ -35,6 +35,8 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {2038, "The scan's file was replaced on disk since it was opened: save the scan under another name!"},
       {2039, "The file is open as a scan: close the scan or choose another name!"},
       {2040, "Not enough free space on the disk: free some space and save again!"},
+      {2042, "The scan's file is being saved by another program right now: save again when it has finished, or "
+              "save the scan under another name!"},
       {2041, "No point was written: the exported scans hold no point to take (all removed, hidden or outside the "
               "limit box). No catalog was written!"},
       {2101, "AutoCAD is not found!"},
