@@ -315,11 +315,21 @@ int32_t TQsMarkCatalog::TakeFileIDs() {
 void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   if (aValue == FFileName)
     return;
+  // The IDs the marks carry in the file left behind (or carried before a
+  // registration renumbered them) stay theirs under the new name: noted as
+  // their own, so that a save there can still write them instead of the
+  // registration's.
+  if (!FRegisteredMarks.empty()) {
+    const std::vector<RQsMark3D> own = MarksWithFileIDs();
+    std::vector<RQsMark3D> noted;
+    for (size_t i = 0; i < own.size(); ++i)
+      if (RegistrationGave(i, FMarkCatalog[i]))
+        noted.push_back(own[i]);
+    FOwnMarks = std::move(noted);
+  }
   FFileName = aValue;
   FFileState = RFileState{};
   FHeldMarks.clear();
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {

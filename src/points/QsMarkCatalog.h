@@ -193,7 +193,9 @@ public:
   // writing a partly read catalog would lose.
   int32_t UnreadLines() const { return FUnreadLines; }
   const std::string &FileName() const { return FFileName; }
-  // Another file: what the catalog read or wrote was not that one.
+  // Another file: what the catalog read or wrote was not that one. Which IDs
+  // a registration gave stays known, and the IDs the marks had in the old
+  // file are still theirs (MarksWithFileIDs).
   void SetFileName(const std::string &aValue);
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
   void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }

@@ -441,10 +441,16 @@ void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
                                  std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
                              ? QString::fromStdString(s.PathLastSaveMarkCatalog())
                              : QString();
+  const QString frame = MarkExportFrame(*aMarkCatalog);
   const QString file = SaveFileName(
-      QStringLiteral("Text File (*.txt);;AutoCAD DXF (*.dxf);;All files (*)"), QStringLiteral("txt"), folder);
+      QStringLiteral("Text File, %1 (*.txt);;AutoCAD DXF, %1 (*.dxf);;All files (*)").arg(frame), QStringLiteral("txt"),
+      folder);
   if (file.isEmpty())
     return;
+  if (const QString fault = MarkExportTargetFault(ExportTools(), file.toStdString()); !fault.isEmpty()) {
+    ShowDlg(fault, dkWarning, kBtnOk);
+    return;
+  }
   s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
   aMarkCatalog->ExportToFile(file.toStdString());
   if (aMarkCatalog->ErrorCode() != 0)
@@ -464,7 +470,7 @@ void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog)
 RPointExportTools TQsPointsFrame::ExportTools() const {
   TQsInterface &root = *QsInterface;
   return {root.Settings(), root.Tools(), root.ScanPointsProcessor(), root.Objects(), root.PointsCatalogs(),
-          root.Project()};
+          root.Project(), root.MarksCatalogs()};
 }
 
 QWidget *TQsPointsFrame::CommandOwner() { return FMainForm ? FMainForm : window(); }
