@@ -1043,6 +1043,43 @@ TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
   EXPECT_EQ(text, "Writing file error!");
 }
 
+// An export of marks names the frame it writes, and never writes an open
+// scan's points or mark file: over a scan's own mark file it would put the
+// registered frame and the registration's IDs there past the catalog's save.
+// Its neighbour, a file of the user's, is written.
+TEST(PointsPage, MarkExportNamesItsFrameAndRefusesOpenScansFiles) {
+  TPage p;
+  p.OpenScan("north", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.OpenScan("south", Block(4, 0, 0, 10, 10, 2, 0.1));
+  TQsMarkCatalog &marks = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  marks.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  const std::string held = "7\t0.500000\t0.500000\t0.000000\r\n";
+  cvxtest::WriteFileBytes(p.Dir / "north.qpm", held);
+  cvxtest::WriteFileBytes(p.Dir / "south.qpm", held);
+  const std::string points = cvxtest::ReadFileBytes(p.Dir / "north.qpf");
+  for (const char *name : {"north.qpm", "south.qpm", "north.qpf", "mine.txt"}) {
+    SCOPED_TRACE(name);
+    QString filter, text;
+    p.Frame->FSaveFileDialog = [&](const QString &aFilter, const QString &, const QString &) {
+      filter = aFilter;
+      return QString::fromStdString((p.Dir / name).string());
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&marks);
+    EXPECT_TRUE(filter.startsWith("Text File, the scan's own coordinates (*.txt)")) << filter.toStdString();
+    if (std::string(name) == "mine.txt") {
+      EXPECT_EQ(text, "Complete success!");
+      EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / name), "-1\t1.500000\t2.250000\t3.000000\r\n");
+      continue;
+    }
+    EXPECT_TRUE(text.startsWith("The file\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Choose another name.") || text.endsWith("choose another name.")) << text.toStdString();
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "north.qpm"), held);
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "south.qpm"), held);
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "north.qpf"), points);
+}
+
 TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
