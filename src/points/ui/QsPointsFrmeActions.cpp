@@ -441,10 +441,15 @@ void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
                                  std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
                              ? QString::fromStdString(s.PathLastSaveMarkCatalog())
                              : QString();
+  // A mark file's name holds a scan's own coordinates whatever the others
+  // are written in: the filter says which frame each name gets.
   const QString frame = MarkExportFrame(*aMarkCatalog);
-  const QString file = SaveFileName(
-      QStringLiteral("Text File, %1 (*.txt);;AutoCAD DXF, %1 (*.dxf);;All files (*)").arg(frame), QStringLiteral("txt"),
-      folder);
+  const QString markFile = aMarkCatalog->PointsCatalog()
+                               ? QStringLiteral(";;Mark file, the scan's own coordinates (*.qpm)")
+                               : QString();
+  const QString file =
+      SaveFileName(QStringLiteral("Text File, %1 (*.txt)%2;;AutoCAD DXF, %1 (*.dxf);;All files (*)").arg(frame, markFile),
+                   QStringLiteral("txt"), folder);
   if (file.isEmpty())
     return;
   if (const QString fault = MarkExportTargetFault(ExportTools(), file.toStdString()); !fault.isEmpty()) {

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -575,9 +574,7 @@ void TQsMarksPanel::ImportMarkCatalog() {
   // imported again changes nothing.
   bool inRegisteredFrame = false;
   if (registered) {
-    std::string ext = std::filesystem::path(file).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext != ".qpm") {
+    if (!TQsMarkCatalog::IsMarkFileName(file)) {
       const int32_t answer = ShowDlg(
           QStringLiteral("Which coordinates does %1 hold? The scan \"%2\" is registered: its marks are shown and "
                          "exported in the registered frame, and kept in its own coordinates.\n"

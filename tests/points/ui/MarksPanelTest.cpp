@@ -721,6 +721,71 @@ TEST(MarksPanel, ARegisteredScansMarksKeepOneFrameThroughExportImportAndTyping) 
   }
 }
 
+// A mark file's name holds a scan's own coordinates both ways: a registered
+// scan's marks exported to a ".qpm" name are written as its own file holds
+// them, and imported from there (no question asked) they come back exactly,
+// the catalog equal to its file. Its neighbour, a ".txt" export, is in the
+// registered frame and comes back as such on Yes.
+TEST(MarksPanel, AnExportToAMarkFileNameRoundTripsInTheScansOwnCoordinates) {
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n"
+                           "35\t-1.750000\t4.250000\t-0.500000\r\n";
+  struct Case {
+    const char *Name;
+    bool Registered;
+    const char *File;
+    std::vector<int> Buttons; // the frame question's answers
+    bool AsHeld;              // the export's text is the mark file's
+  } cases[] = {
+      {"registered, a mark file's name", true, "copy.qpm", {}, true},
+      {"registered, upper case", true, "COPY.QPM", {}, true},
+      {"registered, a text file", true, "copy.txt", {0}, false},
+      {"not registered, a mark file's name", false, "copy.qpm", {}, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Marks m;
+    if (k.Registered)
+      m.Scans().Catalog(0)->ApplyMatrix(RegisteredTransform());
+    cvxtest::WriteFileBytes(m.dir / "first.qpm", held);
+    TQsMarkCatalog &c = m.Catalog(0);
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 3);
+    std::vector<RQsMark3D> before;
+    for (int i = 0; i < 3; ++i)
+      before.push_back(*c.GetMark(i));
+    const std::filesystem::path exported = m.dir / k.File;
+    c.ExportToFile(exported.string());
+    ASSERT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(cvxtest::ReadFileBytes(exported) == held, k.AsHeld);
+
+    m.settings.SetViewScan(0);
+    m.panel->EnterMarksMode();
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(exported.string())}; });
+    QStringList texts;
+    cvxtest::PressBoxes(k.Buttons, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    SetFileDialogHook(nullptr);
+    EXPECT_EQ(texts.size(), qsizetype(k.Buttons.size())) << texts.join("|").toStdString();
+    ASSERT_EQ(c.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.GetMark(i)->ID, before[size_t(i)].ID);
+      if (k.AsHeld) {
+        EXPECT_EQ(c.GetMark(i)->X, before[size_t(i)].X) << i;
+        EXPECT_EQ(c.GetMark(i)->Y, before[size_t(i)].Y) << i;
+        EXPECT_EQ(c.GetMark(i)->Z, before[size_t(i)].Z) << i;
+      } else {
+        EXPECT_NEAR(c.GetMark(i)->X, before[size_t(i)].X, 2e-6) << i;
+        EXPECT_NEAR(c.GetMark(i)->Y, before[size_t(i)].Y, 2e-6) << i;
+        EXPECT_NEAR(c.GetMark(i)->Z, before[size_t(i)].Z, 2e-6) << i;
+      }
+    }
+    if (k.AsHeld)
+      EXPECT_FALSE(c.Modified());
+    EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), held);
+    m.panel->LeaveMarksMode();
+  }
+}
+
 // After a registration renumbered a scan's typed marks and a mark was typed
 // beside them, "Save Catalog of Marks" says so first: Cancel writes
 // nothing, No writes the new mark with the IDs the file held, Yes the

@@ -1080,6 +1080,37 @@ TEST(PointsPage, MarkExportNamesItsFrameAndRefusesOpenScansFiles) {
   EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "north.qpf"), points);
 }
 
+// A registered scan's marks go out in the registered frame, except to a
+// mark file's name, which holds the scan's own coordinates as an import
+// reads it: the dialog names the frame of each.
+TEST(PointsPage, ARegisteredScansMarksExportedToAMarkFileNameStayInItsOwnFrame) {
+  TPage p;
+  p.OpenScan("north", Block(0, 0, 0, 10, 10, 2, 0.1));
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[3] = 100, shift[7] = -20;
+  p.Root->PointsCatalogs()->Catalog(0)->ApplyMatrix(shift);
+  ASSERT_TRUE(p.Root->PointsCatalogs()->Catalog(0)->UseMatrix());
+  TQsMarkCatalog &marks = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  marks.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  for (const auto &[name, written] : {std::pair<const char *, const char *>{"mine.qpm", "-1\t1.500000\t2.250000\t3.000000\r\n"},
+                                      {"mine.txt", "-1\t101.500000\t-17.750000\t3.000000\r\n"}}) {
+    SCOPED_TRACE(name);
+    QString filter, text;
+    p.Frame->FSaveFileDialog = [&](const QString &aFilter, const QString &, const QString &) {
+      filter = aFilter;
+      return QString::fromStdString((p.Dir / name).string());
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&marks);
+    EXPECT_EQ(filter, "Text File, registered frame (*.txt);;Mark file, the scan's own coordinates (*.qpm);;AutoCAD "
+                      "DXF, registered frame (*.dxf);;All files (*)");
+    EXPECT_EQ(text, "Complete success!");
+    EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / name), written);
+  }
+}
+
 TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));
