@@ -451,3 +451,188 @@ bool TIniFile::UpdateFile() {
 }
 
 } // namespace platform
+
+namespace platform {
+
+namespace {
+
+// A line quoted in a refusal is cut to this many bytes.
+constexpr size_t kQuotedLine = 80;
+
+void AppendUtf8(std::string &aOut, uint32_t aCode) {
+  if (aCode < 0x80) {
+    aOut += char(aCode);
+  } else if (aCode < 0x800) {
+    aOut += char(0xC0 | (aCode >> 6));
+    aOut += char(0x80 | (aCode & 0x3F));
+  } else if (aCode < 0x10000) {
+    aOut += char(0xE0 | (aCode >> 12));
+    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += char(0x80 | (aCode & 0x3F));
+  } else {
+    aOut += char(0xF0 | (aCode >> 18));
+    aOut += char(0x80 | ((aCode >> 12) & 0x3F));
+    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
+    aOut += char(0x80 | (aCode & 0x3F));
+  }
+}
+
+// UTF-16 after its byte-order mark, as an editor's "Unicode" saves it.
+bool Utf16ToUtf8(std::string_view aBytes, bool aBigEndian, std::string &aText, std::string &aFault) {
+  if (aBytes.size() % 2 != 0) {
+    aFault = "the file is UTF-16 text cut in the middle of a character";
+    return false;
+  }
+  aText.clear();
+  aText.reserve(aBytes.size());
+  auto unit = [&](size_t i) {
+    const auto b0 = uint8_t(aBytes[i]), b1 = uint8_t(aBytes[i + 1]);
+    return uint32_t(aBigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
+  };
+  for (size_t i = 0; i < aBytes.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 2 < aBytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      aFault = "the file is UTF-16 text with a broken character";
+      return false;
+    }
+    AppendUtf8(aText, c);
+  }
+  return true;
+}
+
+// The lines of a text whose lines end in LF, CRLF or CR alone.
+std::vector<std::string_view> SplitLines(std::string_view aText) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] != '\r' && aText[i] != '\n')
+      continue;
+    lines.push_back(aText.substr(start, i - start));
+    if (aText[i] == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n')
+      ++i;
+    start = i + 1;
+  }
+  if (start < aText.size())
+    lines.push_back(aText.substr(start));
+  return lines;
+}
+
+std::string Quoted(std::string_view aLine) {
+  std::string t(IniTrim(aLine).substr(0, kQuotedLine));
+  if (IniTrim(aLine).size() > kQuotedLine)
+    t += "...";
+  return "\"" + t + "\"";
+}
+
+} // namespace
+
+bool IniValidUtf8(std::string_view aText, size_t &aBad) {
+  for (size_t i = 0; i < aText.size();) {
+    const auto c = uint8_t(aText[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > aText.size()) {
+      aBad = i;
+      return false;
+    }
+    for (size_t k = 1; k < n; ++k)
+      if ((uint8_t(aText[i + k]) & 0xC0) != 0x80) {
+        aBad = i;
+        return false;
+      }
+    i += n;
+  }
+  return true;
+}
+
+std::string IniLineFault(int32_t aLine, std::string_view aText, const std::string &aWhy) {
+  return "line " + std::to_string(aLine) + " " + Quoted(aText) + ": " + aWhy;
+}
+
+const RIniEntry *RIniStrictSection::Find(const std::string &aLowerKey) const {
+  const auto it = Values.find(aLowerKey);
+  return it == Values.end() ? nullptr : &it->second;
+}
+
+const RIniStrictSection *RIniStrict::Find(const std::string &aLowerName) const {
+  const auto it = Index.find(aLowerName);
+  return it == Index.end() ? nullptr : &Sections[it->second];
+}
+
+bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFault) {
+  aIni = {};
+  aFault.clear();
+  std::string text;
+  const std::string_view b(aBytes);
+  if (b.size() >= 2 &&
+      ((uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xFE) || (uint8_t(b[0]) == 0xFE && uint8_t(b[1]) == 0xFF))) {
+    if (!Utf16ToUtf8(b.substr(2), uint8_t(b[0]) == 0xFE, text, aFault))
+      return false;
+  } else {
+    text = std::string(aBytes);
+  }
+  // Every byte-order mark at the start, as TIniFile takes them.
+  size_t from = 0;
+  while (text.compare(from, 3, "\xEF\xBB\xBF") == 0)
+    from += 3;
+  text.erase(0, from);
+  if (const size_t zero = text.find('\0'); zero != std::string::npos) {
+    aFault = "the file is no text (a zero byte at byte " + std::to_string(zero + from) +
+             "): binary, or UTF-16 without a byte-order mark";
+    return false;
+  }
+  if (size_t bad = 0; !IniValidUtf8(text, bad)) {
+    const int32_t line = int32_t(SplitLines(std::string_view(text).substr(0, bad)).size()) +
+                         (bad > 0 && (text[bad - 1] == '\n' || text[bad - 1] == '\r') ? 1 : 0);
+    aFault = "line " + std::to_string(std::max(line, 1)) + " is not UTF-8 text";
+    return false;
+  }
+  const std::vector<std::string_view> lines = SplitLines(text);
+  aIni.LineCount = int32_t(lines.size());
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+    aIni.Unended = std::string(lines.back());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int32_t no = int32_t(i + 1);
+    const std::string_view t = IniTrim(lines[i]);
+    if (t.empty() || t.front() == ';' || t.front() == '#')
+      continue;
+    if (t.front() == '[') {
+      const size_t close = t.find(']');
+      const std::string name(close == std::string_view::npos ? std::string_view() : IniTrim(t.substr(1, close - 1)));
+      if (close == std::string_view::npos || name.empty() || !IniTrim(t.substr(close + 1)).empty()) {
+        aFault = IniLineFault(no, lines[i], "not a section name in brackets");
+        return false;
+      }
+      const auto [it, added] = aIni.Index.try_emplace(Lower(name), aIni.Sections.size());
+      if (!added) {
+        aFault = IniLineFault(no, lines[i], "the section is in the file twice (first at line " +
+                                                std::to_string(aIni.Sections[it->second].Line) + ")");
+        return false;
+      }
+      aIni.Sections.push_back(RIniStrictSection{name, no, {}});
+      continue;
+    }
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos || IniTrim(t.substr(0, eq)).empty()) {
+      aFault = IniLineFault(no, lines[i], "neither a [section] nor a key=value line");
+      return false;
+    }
+    if (aIni.Sections.empty()) {
+      aFault = IniLineFault(no, lines[i], "a value before the first section");
+      return false;
+    }
+    const std::string key(IniTrim(t.substr(0, eq)));
+    const auto [it, added] = aIni.Sections.back().Values.try_emplace(
+        Lower(key), RIniEntry{key, DecodeValue(IniTrim(t.substr(eq + 1))), no, std::string(lines[i])});
+    if (!added) {
+      aFault = IniLineFault(no, lines[i], "the key is in its section twice (first at line " +
+                                              std::to_string(it->second.Line) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace platform

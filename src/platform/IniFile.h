@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,42 @@ std::string IniDecodeValue(std::string_view aValue);
 // aText without the blanks and tabs at its ends, as the reader takes keys
 // and values.
 std::string_view IniTrim(std::string_view aText);
+
+// A strict reading, for files whose every line must mean something (a
+// project): each line is blank, a comment (";" or "#"), "[section]" or a
+// "key=value" line inside a section, and no section or key is there twice.
+// Keys and section names are found lower-cased; values are decoded as
+// TIniFile reads them.
+struct RIniEntry {
+  std::string Key;   // as written
+  std::string Value; // decoded
+  int32_t Line = 0;  // from 1
+  std::string Text;  // the line as it stands
+};
+struct RIniStrictSection {
+  std::string Name; // as written
+  int32_t Line = 0;
+  std::map<std::string, RIniEntry> Values; // by lower-cased key
+  const RIniEntry *Find(const std::string &aLowerKey) const;
+};
+struct RIniStrict {
+  std::vector<RIniStrictSection> Sections; // in file order
+  std::map<std::string, size_t> Index;     // by lower-cased name
+  // The number of lines, and the last one's text (empty when the text ends
+  // with a line end): a text cut short ends inside a line.
+  int32_t LineCount = 0;
+  std::string Unended;
+  const RIniStrictSection *Find(const std::string &aLowerName) const;
+};
+// Reads aBytes whole: UTF-8 with or without byte-order marks, or UTF-16
+// with one; lines ended by LF, CRLF or CR. False, with aFault saying what
+// is wrong and where ("line 3 \"...\": why"), for text that is not UTF-8,
+// holds a zero byte, or has a line the strict reading refuses.
+bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFault);
+// "line N \"text\": why", the text trimmed and cut to 80 bytes.
+std::string IniLineFault(int32_t aLine, std::string_view aText, const std::string &aWhy);
+// Whether aText is whole UTF-8; aBad gets the offset of the first byte that is not.
+bool IniValidUtf8(std::string_view aText, size_t &aBad);
 
 class TIniFile {
 public:

@@ -1,6 +1,7 @@
 #include "points/QsMarkCatalog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -301,11 +302,21 @@ int32_t TQsMarkCatalog::TakeFileIDs() {
 void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   if (aValue == FFileName)
     return;
+  // The IDs the marks carry in the file left behind (or carried before a
+  // registration renumbered them) stay theirs under the new name: noted as
+  // their own, so that a save there can still write them instead of the
+  // registration's.
+  if (!FRegisteredMarks.empty()) {
+    const std::vector<RQsMark3D> own = MarksWithFileIDs();
+    std::vector<RQsMark3D> noted;
+    for (size_t i = 0; i < own.size(); ++i)
+      if (RegistrationGave(i, FMarkCatalog[i]))
+        noted.push_back(own[i]);
+    FOwnMarks = std::move(noted);
+  }
   FFileName = aValue;
   FFileState = RFileState{};
   FHeldMarks.clear();
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {
@@ -659,11 +670,16 @@ void TQsMarkCatalog::WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFile
     if (!ReplaceFileText(FFileName, text)) {
       SetError(kErrMarkCatalogWrite);
     } else {
+      const bool wasModified = Modified();
       FReadPartly = false;
       if (aFileIDs)
         HoldFileIDsAsSaved(aMarks, TextState(text));
       else
         HoldAsSaved(TextState(text));
+      // A write changes no mark: the lists showing the catalog's state hear
+      // of it here.
+      if (wasModified)
+        Change();
     }
   } catch (...) {
     SetError(kErrMarkCatalogWrite);
@@ -731,6 +747,9 @@ TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool
       HoldFileIDsAsSaved(marks, FileStateOf(FFileName));
     else
       HoldAsSaved(FileStateOf(FFileName));
+    // Unsaved until now, saved with no write and no edit: the lists showing
+    // the catalog's state hear of it here.
+    Change();
     return TSaveResult::srUnchanged;
   }
   // Marks another window or program put into the file since it was read
@@ -748,6 +767,13 @@ TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool
   return TSaveResult::srWritten;
 }
 
+bool TQsMarkCatalog::IsMarkFileName(const std::string &aFileName) {
+  std::string ext = std::filesystem::path(aFileName).extension().string();
+  for (char &c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".qpm";
+}
+
 void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
   SetError(0);
   // Nothing to export: the target, if there is one, is not touched.
@@ -760,12 +786,13 @@ void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
     for (char &c : ext)
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const bool dxf = ext == ".DXF";
+    const bool own = IsMarkFileName(aFileName);
     const std::string name = ReplaceDecimalSeparator(std::filesystem::path(FFileName).stem().string(), '.');
     std::string text;
     if (dxf)
       text += "0\r\nSECTION\r\n2\r\nENTITIES\r\n";
     for (const RQsMark3D &m : FMarkCatalog) {
-      const RPoint3DDbl p = ExportPosition(m);
+      const RPoint3DDbl p = own ? RPoint3DDbl{m.X, m.Y, m.Z} : ExportPosition(m);
       const std::string id = std::to_string(m.ID);
       if (dxf) {
         const std::string x = GeneralText(p.X), y = GeneralText(p.Y), z = GeneralText(p.Z);

@@ -125,8 +125,14 @@ public:
   // marks the catalog does not, and writing it would lose them. Cleared by a
   // whole read and by a write.
   bool ReadPartly() const { return FReadPartly; }
-  // Text, or a DXF drawing when the extension is ".dxf" in any case.
+  // Text, or a DXF drawing when the extension is ".dxf" in any case. A
+  // registered scan's marks go out in the registered frame, except to a mark
+  // file's name (IsMarkFileName), which holds the scan's own coordinates.
   void ExportToFile(const std::string &aFileName);
+  // A ".qpm" name, in any case: a mark file, which holds its scan's own
+  // coordinates wherever a registration put the scan. An import reads it so
+  // and an export writes it so, and the two agree.
+  static bool IsMarkFileName(const std::string &aFileName);
 
   int32_t Count() const { return static_cast<int32_t>(FMarkCatalog.size()); }
   void SetCount(int32_t aValue);
@@ -193,7 +199,9 @@ public:
   // writing a partly read catalog would lose.
   int32_t UnreadLines() const { return FUnreadLines; }
   const std::string &FileName() const { return FFileName; }
-  // Another file: what the catalog read or wrote was not that one.
+  // Another file: what the catalog read or wrote was not that one. Which IDs
+  // a registration gave stays known, and the IDs the marks had in the old
+  // file are still theirs (MarksWithFileIDs).
   void SetFileName(const std::string &aValue);
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
   void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }

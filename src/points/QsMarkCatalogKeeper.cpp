@@ -1,7 +1,10 @@
 #include "points/QsMarkCatalogKeeper.h"
 
 #include <filesystem>
+#include <system_error>
 #include <stdexcept>
+
+#include "platform/FileMapping.h"
 
 TQsMarkCatalogKeeper::~TQsMarkCatalogKeeper() {
   FOnChange = nullptr;
@@ -86,6 +89,20 @@ int32_t TQsMarkCatalogKeeper::GetCountInBlock(double aBlockID) const {
     if (c->BlockID() == aBlockID)
       ++n;
   return n;
+}
+
+TQsMarkCatalog *TQsMarkCatalogKeeper::CatalogOfFile(const std::string &aFileName) const {
+  std::error_code ec;
+  const auto place = [&ec](const std::string &aName) { return std::filesystem::absolute(aName, ec).lexically_normal(); };
+  const std::filesystem::path wanted = place(aFileName);
+  const platform::TFileIdentity file = platform::FileIdentityOf(aFileName);
+  for (const auto &c : FCatalogs) {
+    if (c->FileName().empty())
+      continue;
+    if (place(c->FileName()) == wanted || (file.Valid && platform::FileIdentityOf(c->FileName()) == file))
+      return c.get();
+  }
+  return nullptr;
 }
 
 TQsMarkCatalog *TQsMarkCatalogKeeper::GetMarkCatalog(int32_t aNumber) const {

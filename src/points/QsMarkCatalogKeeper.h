@@ -37,6 +37,9 @@ public:
   int32_t CountNotReg() const { return GetCountNotReg(); }
   int32_t GetCountInBlock(double aBlockID) const;
   int32_t CountInBlock(double aBlockID) const { return GetCountInBlock(aBlockID); }
+  // The catalog whose file aFileName names (that path, or another name of
+  // that file); null when none.
+  TQsMarkCatalog *CatalogOfFile(const std::string &aFileName) const;
   // An index out of range throws std::out_of_range.
   TQsMarkCatalog *GetMarkCatalog(int32_t aNumber) const;
   TQsMarkCatalog *MarkCatalog(int32_t aNumber) const { return GetMarkCatalog(aNumber); }

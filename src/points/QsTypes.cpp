@@ -27,365 +27,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Folder(const std::string &aFileName) {
-  const fs::path p = fs::absolute(fs::path(aFileName)).lexically_normal();
-  std::string f = p.parent_path().string();
-  if (f.empty() || f.back() != '/')
-    f += '/';
-  return f;
-}
-
-// A project file is small text; anything far larger is no project.
-constexpr std::uintmax_t kProjectFileLimit = 256u << 20;
-// A line quoted in a refusal is cut to this many bytes.
-constexpr size_t kQuotedLine = 80;
-
-std::string_view TrimBlanks(std::string_view s) { return platform::IniTrim(s); }
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char &c : r)
-    if (c >= 'A' && c <= 'Z')
-      c = char(c + 32);
-  return r;
-}
-
-void AppendUtf8(std::string &aOut, uint32_t aCode) {
-  if (aCode < 0x80) {
-    aOut += char(aCode);
-  } else if (aCode < 0x800) {
-    aOut += char(0xC0 | (aCode >> 6));
-    aOut += char(0x80 | (aCode & 0x3F));
-  } else if (aCode < 0x10000) {
-    aOut += char(0xE0 | (aCode >> 12));
-    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += char(0x80 | (aCode & 0x3F));
-  } else {
-    aOut += char(0xF0 | (aCode >> 18));
-    aOut += char(0x80 | ((aCode >> 12) & 0x3F));
-    aOut += char(0x80 | ((aCode >> 6) & 0x3F));
-    aOut += char(0x80 | (aCode & 0x3F));
-  }
-}
-
-// UTF-16 after its byte-order mark, as an editor's "Unicode" saves it.
-bool Utf16ToUtf8(std::string_view aBytes, bool aBigEndian, std::string &aText, std::string &aFault) {
-  if (aBytes.size() % 2 != 0) {
-    aFault = "the file is UTF-16 text cut in the middle of a character";
-    return false;
-  }
-  aText.clear();
-  aText.reserve(aBytes.size());
-  auto unit = [&](size_t i) {
-    const auto b0 = uint8_t(aBytes[i]), b1 = uint8_t(aBytes[i + 1]);
-    return uint32_t(aBigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0);
-  };
-  for (size_t i = 0; i < aBytes.size(); i += 2) {
-    uint32_t c = unit(i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 2 < aBytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-      i += 2;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      aFault = "the file is UTF-16 text with a broken character";
-      return false;
-    }
-    AppendUtf8(aText, c);
-  }
-  return true;
-}
-
-// Whether aText is whole UTF-8; aBad gets the offset of the first byte that is not.
-bool ValidUtf8(std::string_view aText, size_t &aBad) {
-  for (size_t i = 0; i < aText.size();) {
-    const auto c = uint8_t(aText[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > aText.size()) {
-      aBad = i;
-      return false;
-    }
-    for (size_t k = 1; k < n; ++k)
-      if ((uint8_t(aText[i + k]) & 0xC0) != 0x80) {
-        aBad = i;
-        return false;
-      }
-    i += n;
-  }
-  return true;
-}
-
-// The lines of a text whose lines end in LF, CRLF or CR alone.
-std::vector<std::string_view> SplitLines(std::string_view aText) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < aText.size(); ++i) {
-    if (aText[i] != '\r' && aText[i] != '\n')
-      continue;
-    lines.push_back(aText.substr(start, i - start));
-    if (aText[i] == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n')
-      ++i;
-    start = i + 1;
-  }
-  if (start < aText.size())
-    lines.push_back(aText.substr(start));
-  return lines;
-}
-
-// A whole number as the file must hold it: decimal digits with an optional
-// "-", nothing else.
-bool StrictInteger(std::string_view aText, int64_t aMin, int64_t aMax, int64_t &aValue) {
-  const std::string_view t = TrimBlanks(aText);
-  if (t.empty())
-    return false;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), aValue);
-  return ec == std::errc() && end == t.data() + t.size() && aValue >= aMin && aValue <= aMax;
-}
-
-struct RIniValue {
-  std::string Key; // as written
-  std::string Value;
-  int32_t Line = 0;
-  std::string Text; // the line as it stands
-};
-struct RIniSection {
-  std::string Name;
-  int32_t Line = 0;
-  std::map<std::string, RIniValue> Values; // by lower-cased key
-};
-
-std::string Quoted(std::string_view aLine) {
-  std::string t(TrimBlanks(aLine).substr(0, kQuotedLine));
-  if (TrimBlanks(aLine).size() > kQuotedLine)
-    t += "...";
-  return "\"" + t + "\"";
-}
-
-std::string LineFault(int32_t aLine, std::string_view aText, const std::string &aWhy) {
-  return "line " + std::to_string(aLine) + " " + Quoted(aText) + ": " + aWhy;
-}
-
-} // namespace
-
-bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault) {
-  aProject = {};
-  aFault.clear();
-  std::error_code ec;
-  const fs::path path(aFileName);
-  if (!fs::is_regular_file(path, ec)) {
-    aFault = fs::exists(path, ec) ? "it is not a file" : "the file does not exist";
-    return false;
-  }
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > kProjectFileLimit) {
-    aFault = ec ? "the file cannot be read" : "the file is far too large for a project";
-    return false;
-  }
-  std::string bytes(size_t(size), '\0');
-  {
-    std::ifstream f(path, std::ios::binary);
-    if (!f || !f.read(bytes.data(), std::streamsize(bytes.size())) || f.gcount() != std::streamsize(bytes.size())) {
-      aFault = "the file cannot be read";
-      return false;
-    }
-  }
-  std::string text;
-  const std::string_view b(bytes);
-  if (b.size() >= 2 && ((uint8_t(b[0]) == 0xFF && uint8_t(b[1]) == 0xFE) || (uint8_t(b[0]) == 0xFE && uint8_t(b[1]) == 0xFF))) {
-    if (!Utf16ToUtf8(b.substr(2), uint8_t(b[0]) == 0xFE, text, aFault))
-      return false;
-  } else {
-    text = bytes;
-  }
-  // Every byte-order mark at the start, as the INI reader takes them.
-  size_t from = 0;
-  while (text.compare(from, 3, "\xEF\xBB\xBF") == 0)
-    from += 3;
-  text.erase(0, from);
-  if (const size_t zero = text.find('\0'); zero != std::string::npos) {
-    aFault = "the file is no text (a zero byte at byte " + std::to_string(zero + from) +
-             "): binary, or UTF-16 without a byte-order mark";
-    return false;
-  }
-  if (size_t bad = 0; !ValidUtf8(text, bad)) {
-    const int32_t line = int32_t(SplitLines(std::string_view(text).substr(0, bad)).size()) +
-                         (bad > 0 && (text[bad - 1] == '\n' || text[bad - 1] == '\r') ? 1 : 0);
-    aFault = "line " + std::to_string(std::max(line, 1)) + " is not UTF-8 text";
-    return false;
-  }
-
-  // The sections and their keys, every line accounted for.
-  std::vector<RIniSection> sections;
-  std::map<std::string, size_t> sectionIndex;
-  const std::vector<std::string_view> lines = SplitLines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const int32_t no = int32_t(i + 1);
-    const std::string_view t = TrimBlanks(lines[i]);
-    if (t.empty() || t.front() == ';' || t.front() == '#')
-      continue;
-    if (t.front() == '[') {
-      const size_t close = t.find(']');
-      const std::string name(close == std::string_view::npos ? std::string_view() : TrimBlanks(t.substr(1, close - 1)));
-      if (close == std::string_view::npos || name.empty() || !TrimBlanks(t.substr(close + 1)).empty()) {
-        aFault = LineFault(no, lines[i], "not a section name in brackets");
-        return false;
-      }
-      const auto [it, added] = sectionIndex.try_emplace(Lower(name), sections.size());
-      if (!added) {
-        aFault = LineFault(no, lines[i], "the section is in the file twice (first at line " +
-                                             std::to_string(sections[it->second].Line) + ")");
-        return false;
-      }
-      sections.push_back(RIniSection{name, no, {}});
-      continue;
-    }
-    const size_t eq = t.find('=');
-    if (eq == std::string_view::npos || TrimBlanks(t.substr(0, eq)).empty()) {
-      aFault = LineFault(no, lines[i], "neither a [section] nor a key=value line");
-      return false;
-    }
-    if (sections.empty()) {
-      aFault = LineFault(no, lines[i], "a value before the first section");
-      return false;
-    }
-    const std::string key(TrimBlanks(t.substr(0, eq)));
-    const auto [it, added] = sections.back().Values.try_emplace(
-        Lower(key), RIniValue{key, platform::IniDecodeValue(TrimBlanks(t.substr(eq + 1))), no, std::string(lines[i])});
-    if (!added) {
-      aFault = LineFault(no, lines[i], "the key is in its section twice (first at line " +
-                                           std::to_string(it->second.Line) + ")");
-      return false;
-    }
-  }
-  if (sectionIndex.empty()) {
-    aFault = "the file is empty";
-    return false;
-  }
-  const auto section = [&](const std::string &aName) -> const RIniSection * {
-    const auto it = sectionIndex.find(aName);
-    return it == sectionIndex.end() ? nullptr : &sections[it->second];
-  };
-  const RIniSection *scans = section("scans");
-  if (!scans) {
-    aFault = "there is no [SCANS] section: it is not a project file";
-    return false;
-  }
-  const std::string folder = Folder(aFileName);
-  // A count, and the numbered entries "<prefix><i>" among aNames that it
-  // must match one for one.
-  const auto readCount = [&aFault](const RIniSection &aSection, const char *aWhat, int64_t &aCount) {
-    aCount = 0;
-    const auto it = aSection.Values.find("count");
-    if (it == aSection.Values.end())
-      return true;
-    if (StrictInteger(it->second.Value, 0, std::numeric_limits<int32_t>::max(), aCount))
-      return true;
-    aFault = LineFault(it->second.Line, it->second.Text, std::string("the number of ") + aWhat + " is no whole number");
-    return false;
-  };
-  const auto numbered = [](std::string_view aName, std::string_view aPrefix, int64_t &aIndex) {
-    if (aName.size() <= aPrefix.size() || aName.substr(0, aPrefix.size()) != aPrefix)
-      return false;
-    const std::string_view digits = aName.substr(aPrefix.size());
-    for (char c : digits)
-      if (c < '0' || c > '9')
-        return false;
-    // "Scan01" is no name the program writes: taken as a number it would
-    // stand for an entry it is not.
-    if (digits.size() > 1 && digits.front() == '0') {
-      aIndex = std::numeric_limits<int64_t>::max();
-      return true;
-    }
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), aIndex);
-    if (ec != std::errc())
-      aIndex = std::numeric_limits<int64_t>::max();
-    return true;
-  };
-  const auto countLine = [](const RIniSection &aSection) {
-    const auto it = aSection.Values.find("count");
-    return it == aSection.Values.end() ? std::string("no Count in [" + aSection.Name + "], so 0")
-                                       : "Count=" + it->second.Value + " at line " + std::to_string(it->second.Line);
-  };
-
-  int64_t scanCount = 0;
-  if (!readCount(*scans, "scans", scanCount))
-    return false;
-  std::set<int64_t> scanListed;
-  for (const auto &[lower, v] : scans->Values) {
-    int64_t index = 0;
-    if (!numbered(lower, "scan", index))
-      continue;
-    if (index >= scanCount) {
-      aFault = LineFault(v.Line, v.Text, "a scan beyond the number of scans (" + countLine(*scans) + ")");
-      return false;
-    }
-    if (TrimBlanks(v.Value).empty()) {
-      aFault = LineFault(v.Line, v.Text, "names no file");
-      return false;
-    }
-    scanListed.insert(index);
-  }
-  if (int64_t(scanListed.size()) != scanCount) {
-    int64_t missing = 0;
-    while (scanListed.count(missing))
-      ++missing;
-    const auto it = scans->Values.find("count");
-    aFault = LineFault(it->second.Line, it->second.Text, "Scan" + std::to_string(missing) + " is not in the file");
-    return false;
-  }
-  for (int64_t i = 0; i < scanCount; ++i)
-    aProject.Scans.push_back(QsProjectAbsolutePath(folder, scans->Values.at("scan" + std::to_string(i)).Value));
-
-  int64_t markCount = 0;
-  const RIniSection *marks = section("marks");
-  if (marks && !readCount(*marks, "marks", markCount))
-    return false;
-  for (const RIniSection &s : sections) {
-    int64_t index = 0;
-    if (numbered(Lower(s.Name), "mark", index) && index >= markCount) {
-      aFault = "line " + std::to_string(s.Line) + " \"[" + s.Name + "]\": a mark beyond the number of marks (" +
-               (marks ? countLine(*marks) : std::string("no [MARKS] section, so 0")) + ")";
-      return false;
-    }
-  }
-  for (int64_t i = 0; i < markCount; ++i) {
-    const RIniSection *m = section("mark" + std::to_string(i));
-    if (!m) {
-      const auto it = marks->Values.find("count");
-      aFault = LineFault(it->second.Line, it->second.Text, "[MARK" + std::to_string(i) + "] is not in the file");
-      return false;
-    }
-    RQsProjectMark mark;
-    const auto value = [m](const char *aKey) -> const RIniValue * {
-      const auto it = m->Values.find(aKey);
-      return it == m->Values.end() ? nullptr : &it->second;
-    };
-    int64_t n = 0;
-    if (const RIniValue *v = value("id")) {
-      if (!StrictInteger(v->Value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), n)) {
-        aFault = LineFault(v->Line, v->Text, "the mark's ID is no whole number");
-        return false;
-      }
-      mark.ID = int32_t(n);
-    }
-    if (const RIniValue *v = value("usemark")) {
-      if (!StrictInteger(v->Value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), n)) {
-        aFault = LineFault(v->Line, v->Text, "UseMark is no whole number");
-        return false;
-      }
-      mark.UseMark = n != 0;
-    }
-    for (const auto &[key, target] : {std::pair<const char *, double *>{"x", &mark.X}, {"y", &mark.Y}, {"z", &mark.Z}})
-      if (const RIniValue *v = value(key))
-        if (!platform::StrToFloatLocale(NormalizeDecimalSeparator(v->Value), *target)) {
-          aFault = LineFault(v->Line, v->Text, "the coordinate is no number");
-          return false;
-        }
-    aProject.Marks.push_back(mark);
-  }
-  return true;
-}
-
 RQsFileState QsFileStateOf(const std::string &aFileName) {
   RQsFileState s;
   std::error_code ec;
@@ -496,23 +137,6 @@ int32_t TQsProject::ClipboardScanSavedAt(const std::string &aFile, const TScanPo
       return i;
   }
   return -1;
-}
-
-std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath) {
-  const std::string abs = fs::absolute(fs::path(aPath)).lexically_normal().string();
-  std::string rel = GetRelativePath(aFolder, abs);
-  for (char &c : rel)
-    if (c == '/')
-      c = '\\';
-  return rel;
-}
-
-std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored) {
-  std::string rel = aStored;
-  for (char &c : rel)
-    if (c == '\\')
-      c = '/';
-  return (fs::path(aFolder) / fs::path(rel)).lexically_normal().string();
 }
 
 // ---- TQsProject ----
@@ -734,8 +358,25 @@ bool TQsProject::ScanListModified(std::vector<std::string> *aAdded, std::vector<
   return added;
 }
 
+bool TQsProject::CheckWrittenProject(const std::string &aFileName, const std::vector<std::string> &aStored) {
+  RQsProjectFile back;
+  std::string fault;
+  if (!QsReadProjectFile(aFileName, back, fault)) {
+    FWriteFault = "The project is not saved: the file written would not open again (" + fault + ").";
+    return false;
+  }
+  const std::string folder = QsProjectFolder(aFileName);
+  bool same = back.Scans.size() == aStored.size() && back.Marks.size() == size_t(FGeoCatalog ? FGeoCatalog->Count() : 0);
+  for (size_t i = 0; i < aStored.size() && same; ++i)
+    same = back.Scans[i] == QsProjectAbsolutePath(folder, aStored[i]);
+  if (!same)
+    FWriteFault = "The project is not saved: a scan's name would not read back as it is.";
+  return same;
+}
+
 bool TQsProject::SaveProject() {
   FLeftOut.clear();
+  FWriteFault.clear();
   try {
     // A link to the project stays one; the file keeps its mode.
     platform::TReplacingFile out;
@@ -746,10 +387,18 @@ bool TQsProject::SaveProject() {
     const fs::path temp = out.Path();
     bool written = false;
     const std::vector<std::string> listed = ListedScans();
+    // A name the reader refuses would make a file that does not open again:
+    // nothing is written, and the user learns which scan and why.
+    for (const std::string &file : listed)
+      if (const std::string fault = QsProjectPathFault(file); !fault.empty()) {
+        FWriteFault = "The project is not saved: the scan " + file + " cannot be listed: " + fault + ".";
+        SetError(kErrProjectWrite);
+        return false;
+      }
     std::vector<std::string> paths;
     {
       platform::TIniFile ini(temp);
-      const std::string folder = Folder(FFileName);
+      const std::string folder = QsProjectFolder(FFileName);
       for (int32_t i = 0; FPointsCatalogs && i < FPointsCatalogs->Count(); ++i)
         if (const TScanPointsCatalog &scan = *FPointsCatalogs->GetCatalog(i);
             QsClipboardScan(scan) && ClipboardSavedAs(scan).empty())
@@ -778,14 +427,11 @@ bool TQsProject::SaveProject() {
       }
       written = ini.UpdateFile();
     }
-    // A scan name the file cannot hold as it is (blanks around it, a line
-    // break in it) would come back naming another file: such a project is
-    // not saved.
-    if (written) {
-      const platform::TIniFile back(temp);
-      for (size_t i = 0; i < paths.size() && written; ++i)
-        written = back.ReadString("SCANS", "Scan" + std::to_string(i), "") == paths[i];
-    }
+    // Read back as Open Project reads it: a file it refuses, or a scan name
+    // that would come back naming another file (blanks around it, a line
+    // break in it), is not saved.
+    if (written)
+      written = CheckWrittenProject(temp.string(), paths);
     // The temporary file goes after the INI object, which writes it when dropped unsaved.
     if (!written || !out.Commit()) {
       SetError(kErrProjectWrite);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/vrxSystem.h"
+#include "points/QsProjectFile.h"
 
 class TScanPointsCatalog;
 class TScanPointsCatalogKeeper;
@@ -29,25 +30,6 @@ public:
 private:
   TQsViewerStyle FViewerStyle = TQsViewerStyle::vs2D;
 };
-
-// What a project file holds, read whole: the scans' absolute paths in the
-// file's order and the geodetic marks.
-struct RQsProjectMark {
-  int32_t ID = -1;
-  bool UseMark = true;
-  double X = 0, Y = 0, Z = 0;
-};
-struct RQsProjectFile {
-  std::vector<std::string> Scans;
-  std::vector<RQsProjectMark> Marks;
-};
-
-// Reads the project file aFileName whole. A file that is not one (empty,
-// binary, a count that is no whole number or disagrees with what is listed,
-// a mark's ID or coordinate that is no number) gives false and, in aFault,
-// the line and what is wrong with it. UTF-8 with or without a byte-order
-// mark, UTF-16 with one, and LF, CRLF or CR line ends are read alike.
-bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
 
 // Where a saved file stood when it was written: another write, a copy or a
 // rename over it changes it.
@@ -93,6 +75,9 @@ public:
   // True when the file was written; ErrorCode keeps an earlier failure's
   // code, so it cannot tell this save's outcome.
   bool SaveProject();
+  // Why the last SaveProject wrote nothing, when it can tell (a scan name the
+  // file cannot hold, a file that would not open again); empty otherwise.
+  const std::string &WriteFault() const { return FWriteFault; }
   // The names of the scans the last save left out.
   const std::vector<std::string> &LeftOut() const { return FLeftOut; }
   // The absolute paths a save would list now, in order.
@@ -149,6 +134,9 @@ private:
   void FailRead();
   const RClipboardSave *SavedRecord(const TScanPointsCatalog &aScan) const;
   void NoteListSaved();
+  // Whether the file just written opens again as the scans aStored (as the
+  // file stores them) and the control marks; FWriteFault when not.
+  bool CheckWrittenProject(const std::string &aFileName, const std::vector<std::string> &aStored);
 
   std::string FFileName;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
@@ -162,6 +150,7 @@ private:
   std::vector<std::string> FLeftOut;
   std::vector<std::string> FOpenLeftOut;
   std::string FReadFault;
+  std::string FWriteFault;
   std::vector<RClipboardSave> FClipboardSaves;
   // The list of scans as the file FListFile holds it.
   std::string FListFile;
@@ -176,12 +165,6 @@ int64_t QsClipboardPointCount(const TScanPointsCatalog &aScan);
 // A digest of the points a clipboard scan holds, their order, coordinates
 // and colours: a catalog written from it is the scan's while it holds.
 uint64_t QsClipboardDigest(const TScanPointsCatalog &aScan);
-
-// A path as the project file stores it: relative to aFolder (given with a
-// trailing "/"), "..\" per level up, "\" between names.
-std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath);
-// The absolute path of a stored one; "\" and "/" both separate names.
-std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored);
 
 // "1.5 cm" (either separator) -> 0.015; a bare number is centimetres too;
 // 0 when it is no number.

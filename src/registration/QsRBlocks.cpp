@@ -215,3 +215,22 @@ void TQsRRegisterOrder::SetBlockCount(int32_t aValue) {
   for (int32_t i = 0; i < aValue; ++i)
     AddBlock();
 }
+
+void TQsRBlockKeeper::DropClosedScans() {
+  if (FBlocks.empty())
+    return;
+  if (!FMarksCatalogs || FMarksCatalogs->Count() == 0) {
+    Clear();
+    return;
+  }
+  bool dropped = false;
+  for (const auto &b : FBlocks)
+    if (b->ScanCount() == 0 && (b->BlockCatalog().Count() > 0 || b->BlockCatalogMini().Count() > 0)) {
+      b->BlockCatalog().SetCount(0);
+      b->BlockCatalogMini().SetCount(0);
+      b->ClearTransformMatrix();
+      dropped = true;
+    }
+  if (dropped)
+    Fire(FOnChange);
+}

@@ -86,6 +86,12 @@ public:
   void Clear();
   // An index out of range is ignored.
   void DeleteBlock(int32_t aNumber);
+  // The open scans changed: blocks none of whose scans is open any more
+  // (closed alone, by Delete all or by Open Project) lose the targets and
+  // the transform those scans gave them, which a scan added next would
+  // otherwise meet; with no scan open at all the keeper is cleared. Fires
+  // OnChange when anything went.
+  void DropClosedScans();
 
   // An index out of range throws std::out_of_range.
   TQsRBlock &Block(int32_t aNumber) const;
@@ -186,6 +192,12 @@ public:
   void AddBlock() { FBlocks.push_back(std::make_unique<TQsRRegisterBlock>()); }
   // An index out of range is ignored.
   void DeleteBlock(int32_t aNumber);
+  // The open scans changed: blocks none of whose scans is open any more
+  // (closed alone, by Delete all or by Open Project) lose the targets and
+  // the transform those scans gave them, which a scan added next would
+  // otherwise meet; with no scan open at all the keeper is cleared. Fires
+  // OnChange when anything went.
+  void DropClosedScans();
   void Clear() { FBlocks.clear(); }
   // An index out of range throws std::out_of_range.
   TQsRRegisterBlock &Block(int32_t aNumber) const;

@@ -38,8 +38,9 @@ TScanPointsCatalogKeeper::~TScanPointsCatalogKeeper() {
   ClearUpLayers();
 }
 
-void TScanPointsCatalogKeeper::SetError(int32_t aCode) {
+void TScanPointsCatalogKeeper::SetError(int32_t aCode, const std::string &aFile) {
   FErrorCode = aCode;
+  FErrorFile = aCode != 0 ? aFile : std::string();
   Fire(FOnError, aCode);
 }
 
@@ -57,14 +58,14 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
     // for a writer for ever.
     platform::TMappedFile f;
     if (!f.Open(aFileName, platform::TFileAccess::ReadOnly)) {
-      SetError(kErrFileOpen);
+      SetError(kErrFileOpen, aFileName);
       return -1;
     }
     version = 0;
     if (f.Size() >= 8) {
       const platform::TMappedView head = f.Map(0, 8, false);
       if (!head.Valid()) {
-        SetError(kErrFileOpen);
+        SetError(kErrFileOpen, aFileName);
         return -1;
       }
       if (std::memcmp(head.Data(), kCatalogMagic, 4) == 0)
@@ -72,7 +73,7 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
     }
   }
   if (aCheckVersion && version != kCatalogVersion20) {
-    SetError(kErrVersion);
+    SetError(kErrVersion, aFileName);
     return -1;
   }
   std::unique_ptr<TScanPointsCatalog> c;
@@ -81,11 +82,11 @@ int32_t TScanPointsCatalogKeeper::AddCatalog(const std::string &aFileName, bool 
   case kCatalogVersion11: c = std::make_unique<TScanPointsCatalog_1_1>(); break;
   case kCatalogVersion12: c = std::make_unique<TScanPointsCatalog_1_2>(); break;
   case kCatalogVersion20: c = std::make_unique<TScanPointsCatalog_2_0>(); break;
-  default: SetError(kErrVersion); return -1;
+  default: SetError(kErrVersion, aFileName); return -1;
   }
   c->SetOnChange([this] { ChangeRelay(); });
   c->SetOnChangeLevels([this] { Fire(FOnChangeLevels); });
-  c->SetOnError([this](int32_t aCode) { SetError(aCode); });
+  c->SetOnError([this, scan = c.get()](int32_t aCode) { SetError(aCode, scan->FileName()); });
   c->SetOnProcChange([this](int32_t aPos) { Fire(FOnProcChange, aPos); });
   c->SetOnProcStart([this](int32_t aCode) { Fire(FOnProcStart, aCode); });
   c->SetOnVisible([this] {

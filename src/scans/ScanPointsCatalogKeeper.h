@@ -47,6 +47,9 @@ public:
   int32_t UpLayerScanPointCount(int32_t aScanNumber) const { return GetUpLayerScanPointCount(aScanNumber); }
 
   int32_t ErrorCode() const { return FErrorCode; }
+  // The file of the scan the last error came from; empty when it came from
+  // none (or ErrorCode is 0).
+  const std::string &ErrorFile() const { return FErrorFile; }
   TScanPointsCatalog *ActiveCatalog() const;
   int32_t ActiveNumber() const { return FActiveNumber; }
   void SetActiveNumber(int32_t v);
@@ -91,7 +94,7 @@ public:
   const TEvent &OnChange() const { return FOnChange; }
 
 private:
-  void SetError(int32_t aCode);
+  void SetError(int32_t aCode, const std::string &aFile = {});
   void ChangeRelay();
   // Visible scans whose file exists: those the combined overview is built from.
   bool Contributes(const TScanPointsCatalog &aCatalog) const;
@@ -102,6 +105,7 @@ private:
   std::vector<std::unique_ptr<TScanPointsCatalog>> FCatalogs;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
+  std::string FErrorFile;
   TProcChangeEvent FOnProcChange;
   int32_t FActiveNumber = -1;
   int32_t FMinLayer = 0;

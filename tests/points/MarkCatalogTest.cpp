@@ -887,3 +887,56 @@ TEST(MarkCatalogKeeper, BlocksNamesAndRelayedEvents) {
 }
 
 } // namespace
+
+// A scan saved under another name takes its marks to a new mark file: the
+// IDs a registration gave them stay told apart from the IDs the old file
+// held, so keeping the file's IDs writes those into the new file, and the
+// registration's IDs only on the user's word. Without a registration the
+// new file gets the marks as they are.
+TEST(MarkCatalog, ARenamedCatalogStillKnowsTheRegistrationsIDs) {
+  cvxtest::TempDir dir;
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n"
+                           "35\t-1.750000\t4.250000\t-0.500000\r\n";
+  const std::string renumbered = "0\t2.125000\t0.375000\t0.250000\r\n2\t5.500000\t-0.625000\t1.125000\r\n"
+                                 "1\t-1.750000\t4.250000\t-0.500000\r\n";
+  const std::string typed = "17\t7.000000\t8.000000\t9.000000\r\n";
+  struct Case {
+    const char *Name;
+    bool Registered, Typed, KeepFileIDs;
+    std::string Written;
+  } cases[] = {
+      {"registered, file's IDs kept", true, false, true, held},
+      {"registered, a mark typed, file's IDs kept", true, true, true, held + typed},
+      {"registered, the registration's IDs written", true, false, false, renumbered},
+      {"not registered", false, true, true, held + typed},
+  };
+  int run = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::filesystem::path old = dir / ("old" + std::to_string(run) + ".qpm");
+    const std::filesystem::path renamed = dir / ("new" + std::to_string(run++) + ".qpm");
+    cvxtest::WriteFileBytes(old, held);
+    TQsMarkCatalog c;
+    c.SetFileName(old.string());
+    c.ReadFromFile();
+    if (k.Registered) {
+      c.NoteIDsBeforeRegistration();
+      c.GetMark(0)->ID = 0, c.GetMark(1)->ID = 2, c.GetMark(2)->ID = 1;
+      c.NoteRegistrationIDs();
+    }
+    if (k.Typed)
+      c.AddMark(M(7, 8, 9, 17));
+    c.SetFileName(renamed.string());
+    c.SetModified(true);
+    EXPECT_EQ(c.ReplacedIDCount(), k.Registered ? 3 : 0);
+    EXPECT_EQ(c.SaveChecked({}, {}, k.KeepFileIDs), TQsMarkCatalog::TSaveResult::srWritten);
+    EXPECT_EQ(cvxtest::ReadFileBytes(renamed), k.Written);
+    EXPECT_EQ(cvxtest::ReadFileBytes(old), held);
+    // The scan keeps the registration's IDs; kept out of the file, they
+    // stay unsaved and still told apart.
+    EXPECT_EQ(c.GetMark(0)->ID, k.Registered ? 0 : 12);
+    EXPECT_EQ(c.Modified(), k.Registered && k.KeepFileIDs);
+    if (k.Registered && k.KeepFileIDs)
+      EXPECT_TRUE(c.OnlyIDsReplaced());
+  }
+}

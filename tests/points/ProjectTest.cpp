@@ -21,6 +21,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -551,6 +552,13 @@ TEST(Project, AFileThatIsNoProjectIsRefusedWithItsLineAndChangesNothing) {
       {"a line of prose", "[SCANS]\nCount=0\nthis is a letter, not a project\n",
        "x.qip: line 3 \"this is a letter, not a project\": neither a [section] nor a key=value line"},
       {"no scans section", "[MARKS]\nCount=0\n", "x.qip: there is no [SCANS] section"},
+      {"cut inside a control mark", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\nX=412300.12",
+       "x.qip: line 5 \"[MARK0]\": the mark has no Y coordinate"},
+      {"a mark without coordinates", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\n",
+       "x.qip: line 5 \"[MARK0]\": the mark has no X coordinate"},
+      {"cut inside the scan list", "[SCANS]\r\nCount=2\r\nScan0=kept.qpf\r\nScan1=sub\\fi",
+       "x.qip: line 4 \"Scan1=sub\\fi\": the file ends inside this line, before its [MARKS] section: it was cut "
+       "short"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -760,3 +768,82 @@ TEST(MarkTexts, CentimetreTextsAndLists) {
 }
 
 } // namespace
+
+// The ordinary neighbours of the files refused as cut short: a whole file
+// without a line end after its last line, and a hand-written one without a
+// [MARKS] section, open with what they list.
+TEST(Project, WholeFilesWithoutAFinalLineEndOrMarksSectionOpen) {
+  const struct Case {
+    const char *Name;
+    std::string Bytes;
+    size_t Marks;
+  } cases[] = {
+      {"no line end after the last mark", "[SCANS]\nCount=1\nScan0=a.qpf\n[MARKS]\nCount=1\n[MARK0]\nID=4\nX=1\nY=2\nZ=3",
+       1},
+      {"no marks section, the last line ended", "[SCANS]\r\nCount=1\r\nScan0=a.qpf\r\n", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project p;
+    const std::string scan = p.Scan("a.qpf");
+    WriteText(p.dir / "x.qip", c.Bytes);
+    p.project.OpenProject((p.dir / "x.qip").string());
+    ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+    ASSERT_EQ(p.keeper.Count(), 1);
+    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), scan);
+    ASSERT_EQ(size_t(p.geo.Count()), c.Marks);
+    if (c.Marks)
+      EXPECT_EQ(p.geo.GetMark(0)->Z, 3);
+  }
+}
+
+// A scan whose name is not UTF-8 (Latin-1 bytes from an old archive) cannot
+// be listed in a file Open Project reads: the save refuses, names the scan
+// and why, and leaves the old project as it was. Its neighbour, a UTF-8
+// name, is saved and opens again.
+TEST(Project, SaveRefusesAScanNameTheReaderWouldRefuse) {
+  for (const std::string name : {std::string("caf\xE9.qpf"), std::string("caf\xC3\xA9.qpf")}) {
+    const bool utf8 = name.find('\xC3') != std::string::npos;
+    SCOPED_TRACE(utf8 ? "UTF-8" : "Latin-1");
+    Project a;
+    const fs::path qip = a.dir / "p.qip";
+    WriteText(qip, "[SCANS]\nCount=0\n[MARKS]\nCount=0\n");
+    const std::string scan = a.Scan(name);
+    a.keeper.AddCatalog(scan, false);
+    a.geo.AddMark(Mark(1, 2, 3, 4, true));
+    a.project.SetFileName(qip.string());
+    EXPECT_EQ(a.project.SaveProject(), utf8);
+    if (!utf8) {
+      EXPECT_EQ(a.project.ErrorCode(), 30010);
+      EXPECT_NE(a.project.WriteFault().find(scan + " cannot be listed: its name is not UTF-8 text"), std::string::npos)
+          << a.project.WriteFault();
+      EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n[MARKS]\nCount=0\n");
+      EXPECT_TRUE(a.geo.Modified());
+      continue;
+    }
+    EXPECT_TRUE(a.project.WriteFault().empty());
+    Project b;
+    b.project.OpenProject(qip.string());
+    ASSERT_EQ(b.project.ErrorCode(), 0) << b.project.ReadFault();
+    ASSERT_EQ(b.keeper.Count(), 1);
+    EXPECT_EQ(b.keeper.Catalog(0)->FileName(), scan);
+    EXPECT_EQ(b.geo.Count(), 1);
+  }
+}
+
+// A scan that cannot be opened is named with its error: a project lists many.
+TEST(Project, AMissingOrDamagedScansErrorNamesItsFile) {
+  Project p;
+  const std::string good = p.Scan("good.qpf");
+  WriteText(p.dir / "damaged.qpf", "this is no point catalog");
+  WriteText(p.dir / "x.qip", "[SCANS]\nCount=3\nScan0=good.qpf\nScan1=damaged.qpf\nScan2=gone.qpf\n[MARKS]\nCount=0\n");
+  std::vector<std::pair<int32_t, std::string>> errors;
+  p.keeper.SetOnError([&](int32_t c) { errors.emplace_back(c, p.keeper.ErrorFile()); });
+  p.project.OpenProject((p.dir / "x.qip").string());
+  std::set<std::string> named;
+  for (const auto &[code, file] : errors)
+    if (code != 0)
+      named.insert(fs::path(file).filename().string());
+  EXPECT_EQ(named, (std::set<std::string>{"damaged.qpf", "gone.qpf"}));
+  EXPECT_TRUE(p.keeper.ErrorCode() == 0 || !p.keeper.ErrorFile().empty());
+}

@@ -161,3 +161,44 @@ TEST(RegisterOrder, TablesAndColumns) {
   EXPECT_EQ(order.BlockCount(), 1);
   EXPECT_THROW(order.Block(1), std::out_of_range);
 }
+
+// Scans closed leave the blocks they belonged to: a block none of whose
+// scans is open drops the targets and transform they gave it, so a scan
+// added next does not meet them; a block with a scan still open, and a new
+// empty one, stay as they are. With no scan open the blocks go.
+TEST(BlockKeeper, BlocksOfClosedScansDropTheirTargets) {
+  Blocks b(3);
+  b.keeper.AddBlock("kept");
+  b.keeper.AddBlock("closed");
+  b.keeper.AddBlock("new");
+  TTransformMatrix m{};
+  m[0] = m[5] = m[10] = m[15] = 1;
+  for (int k : {0, 1}) {
+    TQsRBlock &block = b.keeper.Block(k);
+    for (int i = 0; i < 7; ++i)
+      block.BlockCatalog().AddMark(RPoint3DDbl{double(i), double(k), 0});
+    block.ImportTransformMatrix(m);
+  }
+  b.marks.GetMarkCatalog(0)->SetBlockID(b.keeper.Block(0).BlockID());
+  b.marks.GetMarkCatalog(2)->SetBlockID(b.keeper.Block(1).BlockID());
+  b.keeper.DropClosedScans();
+  EXPECT_EQ(b.keeper.Block(1).BlockCatalog().Count(), 7); // its scan is open
+
+  const int changes = b.changes;
+  b.marks.DeleteCatalog(2);
+  b.keeper.DropClosedScans();
+  EXPECT_EQ(b.changes, changes + 1);
+  ASSERT_EQ(b.keeper.Count(), 3);
+  EXPECT_EQ(b.keeper.Block(0).BlockCatalog().Count(), 7);
+  EXPECT_EQ(b.keeper.Block(0).TransformMatrix()[15], 1);
+  EXPECT_EQ(b.keeper.Block(1).BlockCatalog().Count(), 0);
+  EXPECT_EQ(b.keeper.Block(1).TransformMatrix()[15], 0);
+  EXPECT_EQ(b.keeper.Block(2).Name(), "new");
+  b.keeper.DropClosedScans(); // nothing more to drop: no event
+  EXPECT_EQ(b.changes, changes + 1);
+
+  b.marks.Clear();
+  b.keeper.DropClosedScans();
+  EXPECT_EQ(b.keeper.Count(), 0);
+  EXPECT_EQ(b.keeper.NewBlockName(), "Block1");
+}

@@ -13,6 +13,7 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "platform/MessagePump.h"
 #include "points/QsMarkCatalog.h"
+#include "points/QsMarkCatalogKeeper.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsPointExporter.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -301,15 +302,41 @@ TExportCommandResult RunCopyToAutoCAD(const RPointExportTools &aTools, QWidget *
   return e.ErrorCode() == 0 ? TExportCommandResult::ecrDone : TExportCommandResult::ecrFailed;
 }
 
+QString MarkExportFrame(const TQsMarkCatalog &aMarks) {
+  if (!aMarks.PointsCatalog())
+    return QStringLiteral("control marks");
+  return aMarks.PointsCatalog()->UseMatrix() ? QStringLiteral("registered frame")
+                                             : QStringLiteral("the scan's own coordinates");
+}
+
+QString MarkExportTargetFault(const RPointExportTools &aTools, const std::string &aFile) {
+  if (aTools.Keeper && aTools.Keeper->FileOfOpenScan(aFile))
+    return QStringLiteral("The file\n%1\nis an open scan's point catalog: choose another name.")
+        .arg(QString::fromStdString(aFile));
+  if (aTools.Marks)
+    if (const TQsMarkCatalog *owner = aTools.Marks->CatalogOfFile(aFile))
+      return QStringLiteral("The file\n%1\nis the mark file of the open scan \"%2\": an export would write its "
+                            "marks past the catalog's save (\"Save Catalog of Marks\" writes them there, in the "
+                            "scan's own coordinates). Choose another name.")
+          .arg(QString::fromStdString(aFile),
+               QString::fromStdString(owner->PointsCatalog() ? owner->PointsCatalog()->Name() : std::string()));
+  return {};
+}
+
 TExportCommandResult ActionExportMarkCatalogToACAD(const RPointExportTools &aTools, QWidget *aOwner,
                                                    TQsMarkCatalog &aMarkCatalog) {
   int filter = 1;
   const std::string last = aTools.Settings->PathLastSaveMarkCatalog();
   std::error_code ec;
   const QString folder = !last.empty() && fs::is_directory(last, ec) ? QString::fromStdString(last) : QString();
-  const QString file = SaveDialog(aOwner, "AutoCAD DXF (*.dxf)|*.dxf", filter, "dxf", folder);
+  const QString file = SaveDialog(aOwner, "AutoCAD DXF, " + MarkExportFrame(aMarkCatalog) + " (*.dxf)|*.dxf", filter,
+                                  "dxf", folder);
   if (file.isEmpty())
     return TExportCommandResult::ecrCancelled;
+  if (const QString fault = MarkExportTargetFault(aTools, file.toStdString()); !fault.isEmpty()) {
+    ShowDlg(fault, dkWarning, kOk);
+    return TExportCommandResult::ecrCancelled;
+  }
   return RunExportMarkCatalogToACAD(aTools, aOwner, aMarkCatalog, file);
 }
 

@@ -21,6 +21,8 @@ class TQsProject;
 class TScanPointsCatalog;
 
 // What the commands work on: the module root's pieces.
+class TQsMarkCatalogKeeper;
+
 struct RPointExportTools {
   TQsPSettings *Settings = nullptr;          // export and tracer settings, ViewScan, viewer units, TempDir
   TQsTools *Tools = nullptr;                 // PointExporter, PointsCatalogConverter, SectionTracer
@@ -28,7 +30,19 @@ struct RPointExportTools {
   TQsObjectKeeper *Objects = nullptr;        // the limit box
   TScanPointsCatalogKeeper *Keeper = nullptr;
   TQsProject *Project = nullptr;             // the catalogs clipboard scans were saved to
+  TQsMarkCatalogKeeper *Marks = nullptr;     // the open scans' mark catalogs
 };
+
+// The frame an export of aMarks writes, for its dialog: "registered frame"
+// for a registered scan's marks, "the scan's own coordinates" for another
+// scan's, "control marks" for the geodetic catalogue.
+QString MarkExportFrame(const TQsMarkCatalog &aMarks);
+// Why aFile may not take an export of marks, for a message; empty when it
+// may. An open scan's points or mark file written over by an export would
+// be pulled from under its scan, or would take marks in the registered
+// frame and the registration's IDs past the catalog's own save and its
+// questions.
+QString MarkExportTargetFault(const RPointExportTools &aTools, const std::string &aFile);
 
 // A write to aFile, the catalog an open clipboard scan other than aWriter
 // was saved to (and that still holds it), asks first: written over, that

@@ -1096,6 +1096,12 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
         text += QStringLiteral("\n") + QString::fromStdString(scan->SaveFault());
         break;
       }
+  // A scan that could not be opened or read is named: a project lists many.
+  if (const TScanPointsCatalogKeeper *scans = QsInterface->PointsCatalogs();
+      scans && scans->ErrorCode() == aErrorCode && !scans->ErrorFile().empty())
+    text += QStringLiteral("\nFile: ") + QString::fromStdString(scans->ErrorFile());
+  if (const std::string &fault = QsInterface->Project()->WriteFault(); aErrorCode == kErrProjectWrite && !fault.empty())
+    text += QStringLiteral("\n") + QString::fromStdString(fault);
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   // The project the colouring refused, and what to do about it.

@@ -441,10 +441,21 @@ void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
                                  std::filesystem::is_directory(s.PathLastSaveMarkCatalog(), ec)
                              ? QString::fromStdString(s.PathLastSaveMarkCatalog())
                              : QString();
-  const QString file = SaveFileName(
-      QStringLiteral("Text File (*.txt);;AutoCAD DXF (*.dxf);;All files (*)"), QStringLiteral("txt"), folder);
+  // A mark file's name holds a scan's own coordinates whatever the others
+  // are written in: the filter says which frame each name gets.
+  const QString frame = MarkExportFrame(*aMarkCatalog);
+  const QString markFile = aMarkCatalog->PointsCatalog()
+                               ? QStringLiteral(";;Mark file, the scan's own coordinates (*.qpm)")
+                               : QString();
+  const QString file =
+      SaveFileName(QStringLiteral("Text File, %1 (*.txt)%2;;AutoCAD DXF, %1 (*.dxf);;All files (*)").arg(frame, markFile),
+                   QStringLiteral("txt"), folder);
   if (file.isEmpty())
     return;
+  if (const QString fault = MarkExportTargetFault(ExportTools(), file.toStdString()); !fault.isEmpty()) {
+    ShowDlg(fault, dkWarning, kBtnOk);
+    return;
+  }
   s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
   aMarkCatalog->ExportToFile(file.toStdString());
   if (aMarkCatalog->ErrorCode() != 0)
@@ -464,7 +475,7 @@ void TQsPointsFrame::ActionExportMarkCatalogToACAD(TQsMarkCatalog *aMarkCatalog)
 RPointExportTools TQsPointsFrame::ExportTools() const {
   TQsInterface &root = *QsInterface;
   return {root.Settings(), root.Tools(), root.ScanPointsProcessor(), root.Objects(), root.PointsCatalogs(),
-          root.Project()};
+          root.Project(), root.MarksCatalogs()};
 }
 
 QWidget *TQsPointsFrame::CommandOwner() { return FMainForm ? FMainForm : window(); }

@@ -34,6 +34,7 @@
 namespace {
 constexpr uint16_t kYesNo = 3; // Yes and No of the message box table
 constexpr uint16_t kOk = 4;
+constexpr uint16_t kYesNoCancel = 11;
 constexpr int kMarksListHeight = 143;
 constexpr int kIdColumnWidth = 50;
 constexpr int kMaxCoordColumnWidth = 200;
@@ -533,9 +534,17 @@ void TQsMarksPanel::ImportMarkCatalog() {
   if (!catalog)
     return;
   TQsPSettings *settings = FRoot->Settings();
+  TScanPointsCatalog *scan = catalog->PointsCatalog();
+  const bool registered = scan && scan->UseMatrix();
   RFileDialogRequest request;
   request.Filter = "Text File (*.txt)|*.txt|All Files (*.*)|*.*";
   request.DefaultExt = "txt";
+  request.Title = !scan ? QStringLiteral("Import Catalog of Marks: control marks")
+                  : registered
+                      ? QStringLiteral("Import Catalog of Marks: \"%1\" is registered (a .qpm file holds its own "
+                                       "coordinates; for any other you are asked)")
+                            .arg(QString::fromStdString(scan->Name()))
+                      : QStringLiteral("Import Catalog of Marks: the scan's own coordinates");
   std::error_code ec;
   if (std::filesystem::is_directory(settings->PathLastOpenMarkCatalog(), ec))
     request.Folder = QString::fromStdString(settings->PathLastOpenMarkCatalog());
@@ -558,9 +567,29 @@ void TQsMarksPanel::ImportMarkCatalog() {
     return;
   }
   // A registered scan's marks are exported, shown and typed in its
-  // registered frame: the file is read in that frame and taken back into
-  // the scan's own, so an export imported again changes nothing.
-  if (catalog->PointsCatalog() && catalog->PointsCatalog()->UseMatrix()) {
+  // registered frame, but its mark file, a search's output or a list
+  // measured from the scanner hold its own coordinates: a mark file (".qpm")
+  // is taken as it stands, any other file as the user says. A file in the
+  // registered frame is taken back into the scan's own, so an export
+  // imported again changes nothing.
+  bool inRegisteredFrame = false;
+  if (registered) {
+    if (!TQsMarkCatalog::IsMarkFileName(file)) {
+      const int32_t answer = ShowDlg(
+          QStringLiteral("Which coordinates does %1 hold? The scan \"%2\" is registered: its marks are shown and "
+                         "exported in the registered frame, and kept in its own coordinates.\n"
+                         "Yes: the registered frame (an export of the marks).\n"
+                         "No: the scan's own coordinates (a mark file, a search's output, a list measured from "
+                         "the scanner).\nCancel: import nothing.")
+              .arg(QString::fromStdString(std::filesystem::path(file).filename().string()),
+                   QString::fromStdString(scan->Name())),
+          dkConfirmation, kYesNoCancel);
+      if (answer != mrYes && answer != mrNo)
+        return;
+      inRegisteredFrame = answer == mrYes;
+    }
+  }
+  if (inRegisteredFrame) {
     read.SetPointsCatalog(catalog->PointsCatalog());
     for (int32_t i = 0; i < read.Count(); ++i) {
       RQsMark3D &m = *read.GetMark(i);

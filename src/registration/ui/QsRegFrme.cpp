@@ -446,6 +446,8 @@ void TQsRegFrame::SetCaptions() {
 }
 
 void TQsRegFrame::PointsCatalogsChange() {
+  if (QsRInterface)
+    Blocks().DropClosedScans();
   const bool scans = ScanCount() > 0;
   for (QPushButton *b : {btnCheckDoubles, btnFindMarksInAll, btnFindMarksInScan, btnSaveMarks, btnMakeMarksID,
                          btnAutoBlockReg, btnSaveBlockReg})

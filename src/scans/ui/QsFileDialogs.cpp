@@ -41,6 +41,8 @@ QStringList RunFileDialog(QWidget *aParent, const RFileDialogRequest &aRequest) 
   if (aRequest.FilterIndex >= 1 && aRequest.FilterIndex <= filters.size())
     dialog.selectNameFilter(filters[aRequest.FilterIndex - 1]);
   dialog.setDirectory(aRequest.Folder);
+  if (!aRequest.Title.isEmpty())
+    dialog.setWindowTitle(aRequest.Title);
   if (!aRequest.DefaultExt.isEmpty())
     dialog.setDefaultSuffix(aRequest.DefaultExt);
   if (aRequest.Save) {

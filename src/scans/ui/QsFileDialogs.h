@@ -17,6 +17,7 @@ struct RFileDialogRequest {
   bool Save = false;
   QString Folder;
   QString DefaultExt;      // without the dot; added to a chosen name that has no extension
+  QString Title;           // the dialog's caption; empty: the system's
 };
 
 // An empty list means the dialog was cancelled.

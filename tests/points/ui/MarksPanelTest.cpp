@@ -686,8 +686,13 @@ TEST(MarksPanel, ARegisteredScansMarksKeepOneFrameThroughExportImportAndTyping) 
     EXPECT_EQ(text == held, scan == 1);
 
     SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(exported.string())}; });
+    // The registered scan asks which frame the file is in: the export's.
+    QStringList frameAsked;
+    if (scan == 0)
+      cvxtest::PressBoxes({0}, &frameAsked);
     cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
     SetFileDialogHook(nullptr);
+    EXPECT_EQ(frameAsked.size(), scan == 0 ? 1 : 0);
     ASSERT_EQ(c.Count(), 3);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(c.GetMark(i)->ID, before[size_t(i)].ID);
@@ -712,6 +717,71 @@ TEST(MarksPanel, ARegisteredScansMarksKeepOneFrameThroughExportImportAndTyping) 
     EXPECT_EQ(m.CellText(3, 4), " 96.250000");
     EXPECT_EQ(c.GetMark(3)->X == 412.125, scan == 1);
     c.DeleteMark(3);
+    m.panel->LeaveMarksMode();
+  }
+}
+
+// A mark file's name holds a scan's own coordinates both ways: a registered
+// scan's marks exported to a ".qpm" name are written as its own file holds
+// them, and imported from there (no question asked) they come back exactly,
+// the catalog equal to its file. Its neighbour, a ".txt" export, is in the
+// registered frame and comes back as such on Yes.
+TEST(MarksPanel, AnExportToAMarkFileNameRoundTripsInTheScansOwnCoordinates) {
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n"
+                           "35\t-1.750000\t4.250000\t-0.500000\r\n";
+  struct Case {
+    const char *Name;
+    bool Registered;
+    const char *File;
+    std::vector<int> Buttons; // the frame question's answers
+    bool AsHeld;              // the export's text is the mark file's
+  } cases[] = {
+      {"registered, a mark file's name", true, "copy.qpm", {}, true},
+      {"registered, upper case", true, "COPY.QPM", {}, true},
+      {"registered, a text file", true, "copy.txt", {0}, false},
+      {"not registered, a mark file's name", false, "copy.qpm", {}, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Marks m;
+    if (k.Registered)
+      m.Scans().Catalog(0)->ApplyMatrix(RegisteredTransform());
+    cvxtest::WriteFileBytes(m.dir / "first.qpm", held);
+    TQsMarkCatalog &c = m.Catalog(0);
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 3);
+    std::vector<RQsMark3D> before;
+    for (int i = 0; i < 3; ++i)
+      before.push_back(*c.GetMark(i));
+    const std::filesystem::path exported = m.dir / k.File;
+    c.ExportToFile(exported.string());
+    ASSERT_EQ(c.ErrorCode(), 0);
+    EXPECT_EQ(cvxtest::ReadFileBytes(exported) == held, k.AsHeld);
+
+    m.settings.SetViewScan(0);
+    m.panel->EnterMarksMode();
+    SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(exported.string())}; });
+    QStringList texts;
+    cvxtest::PressBoxes(k.Buttons, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    SetFileDialogHook(nullptr);
+    EXPECT_EQ(texts.size(), qsizetype(k.Buttons.size())) << texts.join("|").toStdString();
+    ASSERT_EQ(c.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.GetMark(i)->ID, before[size_t(i)].ID);
+      if (k.AsHeld) {
+        EXPECT_EQ(c.GetMark(i)->X, before[size_t(i)].X) << i;
+        EXPECT_EQ(c.GetMark(i)->Y, before[size_t(i)].Y) << i;
+        EXPECT_EQ(c.GetMark(i)->Z, before[size_t(i)].Z) << i;
+      } else {
+        EXPECT_NEAR(c.GetMark(i)->X, before[size_t(i)].X, 2e-6) << i;
+        EXPECT_NEAR(c.GetMark(i)->Y, before[size_t(i)].Y, 2e-6) << i;
+        EXPECT_NEAR(c.GetMark(i)->Z, before[size_t(i)].Z, 2e-6) << i;
+      }
+    }
+    if (k.AsHeld)
+      EXPECT_FALSE(c.Modified());
+    EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), held);
     m.panel->LeaveMarksMode();
   }
 }
@@ -802,4 +872,59 @@ TEST(MarksPanel, SaveAllWithNothingToWriteSaysWhy) {
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
   EXPECT_EQ(text, "Complete success!");
   EXPECT_TRUE(std::filesystem::exists(m.dir / "second.qpm"));
+}
+
+// A file in a registered scan's own coordinates (its mark file copied, a
+// search's output, a list measured from the scanner) is imported as it
+// stands when the user says so, or when its name is a mark file's: Save
+// then writes the marks where they were measured, not moved by the
+// registration. Yes takes the file as an export (the registered frame),
+// Cancel imports nothing; the scan that is not registered asks nothing.
+TEST(MarksPanel, ImportAsksWhichFrameARegisteredScansFileIsIn) {
+  const std::string held = "12\t2.125000\t0.375000\t0.250000\r\n3\t5.500000\t-0.625000\t1.125000\r\n";
+  struct Case {
+    const char *Name;
+    int Scan;
+    const char *File;
+    std::vector<int> Buttons; // the frame question's answers
+    bool AsStored;            // imported as the file holds the numbers
+    bool Imported;
+  } cases[] = {
+      {"No: the scan's own coordinates", 0, "list.txt", {1}, true, true},
+      {"Yes: the registered frame", 0, "list.txt", {0}, false, true},
+      {"Cancel", 0, "list.txt", {2}, true, false},
+      {"a mark file's name", 0, "copy.QPM", {}, true, true},
+      {"not registered", 1, "list.txt", {}, true, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Marks m;
+    m.Scans().Catalog(0)->ApplyMatrix(RegisteredTransform());
+    cvxtest::WriteFileBytes(m.dir / k.File, held);
+    m.settings.SetViewScan(k.Scan);
+    m.panel->EnterMarksMode();
+    RFileDialogRequest asked;
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      asked = r;
+      return QStringList{QString::fromStdString((m.dir / k.File).string())};
+    });
+    QStringList texts;
+    cvxtest::PressBoxes(k.Buttons, &texts);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), qsizetype(k.Buttons.size())) << texts.join("|").toStdString();
+    EXPECT_TRUE(asked.Title.contains(k.Scan == 0 ? "is registered" : "own coordinates")) << asked.Title.toStdString();
+    if (!k.Buttons.empty())
+      EXPECT_TRUE(texts[0].startsWith(QStringLiteral("Which coordinates does %1 hold?").arg(k.File)));
+    TQsMarkCatalog &c = m.Catalog(k.Scan);
+    ASSERT_EQ(c.Count(), k.Imported ? 2 : 0);
+    if (!k.Imported)
+      continue;
+    EXPECT_EQ(c.GetMark(0)->X == 2.125 && c.GetMark(1)->Z == 1.125, k.AsStored);
+    QStringList saved;
+    cvxtest::PressBoxes({0}, &saved);
+    cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+    const std::string own = cvxtest::ReadFileBytes(m.dir / (k.Scan == 0 ? "first.qpm" : "second.qpm"));
+    EXPECT_EQ(own == held, k.AsStored) << own;
+  }
 }

@@ -1043,6 +1043,74 @@ TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
   EXPECT_EQ(text, "Writing file error!");
 }
 
+// An export of marks names the frame it writes, and never writes an open
+// scan's points or mark file: over a scan's own mark file it would put the
+// registered frame and the registration's IDs there past the catalog's save.
+// Its neighbour, a file of the user's, is written.
+TEST(PointsPage, MarkExportNamesItsFrameAndRefusesOpenScansFiles) {
+  TPage p;
+  p.OpenScan("north", Block(0, 0, 0, 10, 10, 2, 0.1));
+  p.OpenScan("south", Block(4, 0, 0, 10, 10, 2, 0.1));
+  TQsMarkCatalog &marks = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  marks.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  const std::string held = "7\t0.500000\t0.500000\t0.000000\r\n";
+  cvxtest::WriteFileBytes(p.Dir / "north.qpm", held);
+  cvxtest::WriteFileBytes(p.Dir / "south.qpm", held);
+  const std::string points = cvxtest::ReadFileBytes(p.Dir / "north.qpf");
+  for (const char *name : {"north.qpm", "south.qpm", "north.qpf", "mine.txt"}) {
+    SCOPED_TRACE(name);
+    QString filter, text;
+    p.Frame->FSaveFileDialog = [&](const QString &aFilter, const QString &, const QString &) {
+      filter = aFilter;
+      return QString::fromStdString((p.Dir / name).string());
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&marks);
+    EXPECT_TRUE(filter.startsWith("Text File, the scan's own coordinates (*.txt)")) << filter.toStdString();
+    if (std::string(name) == "mine.txt") {
+      EXPECT_EQ(text, "Complete success!");
+      EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / name), "-1\t1.500000\t2.250000\t3.000000\r\n");
+      continue;
+    }
+    EXPECT_TRUE(text.startsWith("The file\n")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Choose another name.") || text.endsWith("choose another name.")) << text.toStdString();
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "north.qpm"), held);
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "south.qpm"), held);
+  EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / "north.qpf"), points);
+}
+
+// A registered scan's marks go out in the registered frame, except to a
+// mark file's name, which holds the scan's own coordinates as an import
+// reads it: the dialog names the frame of each.
+TEST(PointsPage, ARegisteredScansMarksExportedToAMarkFileNameStayInItsOwnFrame) {
+  TPage p;
+  p.OpenScan("north", Block(0, 0, 0, 10, 10, 2, 0.1));
+  TTransformMatrix shift{};
+  for (int i = 0; i < 16; i += 5)
+    shift[size_t(i)] = 1;
+  shift[3] = 100, shift[7] = -20;
+  p.Root->PointsCatalogs()->Catalog(0)->ApplyMatrix(shift);
+  ASSERT_TRUE(p.Root->PointsCatalogs()->Catalog(0)->UseMatrix());
+  TQsMarkCatalog &marks = *p.Root->MarksCatalogs()->MarkCatalog(0);
+  marks.AddMark(RPoint3DDbl{1.5, 2.25, 3});
+  for (const auto &[name, written] : {std::pair<const char *, const char *>{"mine.qpm", "-1\t1.500000\t2.250000\t3.000000\r\n"},
+                                      {"mine.txt", "-1\t101.500000\t-17.750000\t3.000000\r\n"}}) {
+    SCOPED_TRACE(name);
+    QString filter, text;
+    p.Frame->FSaveFileDialog = [&](const QString &aFilter, const QString &, const QString &) {
+      filter = aFilter;
+      return QString::fromStdString((p.Dir / name).string());
+    };
+    cvxtest::AnswerBox(&text);
+    p.Frame->ActionExportMarkCatalog(&marks);
+    EXPECT_EQ(filter, "Text File, registered frame (*.txt);;Mark file, the scan's own coordinates (*.qpm);;AutoCAD "
+                      "DXF, registered frame (*.dxf);;All files (*)");
+    EXPECT_EQ(text, "Complete success!");
+    EXPECT_EQ(cvxtest::ReadFileBytes(p.Dir / name), written);
+  }
+}
+
 TEST(PointsPage, IntensityCorrectionAndTheProcessorsPauseButton) {
   TPage p;
   p.OpenScan("a", Block(0, 0, 0, 10, 10, 2, 0.1));

@@ -1267,6 +1267,67 @@ TEST_F(TargetSearch, SaveMarksAsksBeforeARegistrationsIDsReplaceTheFiles) {
   }
 }
 
+// What the scans list last hears of a searched scan's marks is what they
+// are: a search that moved them without writing leaves them unsaved; one
+// that wrote them, or found that their file (renumbered by a registration,
+// the file's IDs kept) already held the mark found on its target, leaves
+// them saved,
+// though writing or leaving a file is no edit of the marks.
+TEST_F(TargetSearch, TheListsLearnWhetherASearchLeftTheMarksUnsaved) {
+  Open("site", ScannedSite(true, 0.0015, 4));
+  const std::filesystem::path file = FScene.Dir / "site.qpm";
+  TQsMarkCatalog &c = *FMarks.MarkCatalog(0);
+  std::vector<int> heard; // the catalog's Modified at each change the lists hear
+  FMarks.SetOnChange([&](int32_t aNumber) {
+    if (aNumber == 0)
+      heard.push_back(FMarks.MarkCatalog(0)->Modified());
+  });
+  const double az = 45 * std::numbers::pi / 180;
+  cvxtest::WriteFileBytes(file, "21\t" + MarkCoordText(3 * std::cos(az) + 0.003) + "\t" +
+                                    MarkCoordText(3 * std::sin(az) - 0.002) + "\t" + MarkCoordText(0.102) + "\r\n");
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  // Not written: the mark moved onto the target's fitted centre is unsaved.
+  ASSERT_TRUE(RecognizeAll().startsWith("Done: "));
+  ASSERT_EQ(c.Count(), 1);
+  ASSERT_TRUE(c.Modified());
+  ASSERT_FALSE(heard.empty());
+  EXPECT_TRUE(heard.back());
+  // The file made to hold what the search finds, with the file's IDs.
+  std::string holding;
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    const RQsMark3D &m = *c.GetMark(i);
+    holding += std::to_string(m.ID) + "\t" + MarkCoordText(m.X) + "\t" + MarkCoordText(m.Y) + "\t" +
+               MarkCoordText(m.Z) + "\r\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
+  struct Case {
+    const char *Name;
+    int Button;    // to the IDs question
+    bool Written;  // the file written
+  } cases[] = {{"No: the files' IDs kept, the file already holds the marks", 1, false},
+               {"Yes: the registration's IDs written", 0, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    cvxtest::WriteFileBytes(file, holding);
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_FALSE(c.Modified());
+    c.NoteIDsBeforeRegistration();
+    c.GetMark(0)->ID = 0;
+    c.NoteRegistrationIDs();
+    ASSERT_TRUE(c.Modified());
+    heard.clear();
+    cvxtest::AnswerBox(nullptr, k.Button);
+    ASSERT_TRUE(RecognizeAll().startsWith("Done: "));
+    EXPECT_EQ(cvxtest::ReadFileBytes(file) != holding, k.Written);
+    EXPECT_FALSE(c.Modified());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_FALSE(heard.back()) << "the lists were last told of unsaved marks";
+  }
+  FMarks.SetOnChange(nullptr);
+}
+
 TEST_F(TargetSearch, AMissingPatternFileIsNamedAndNothingIsSearched) {
   TQsMarkFilterCatalog none;
   cvxtest::TempDir empty;

@@ -1,0 +1,42 @@
+#pragma once
+// The project file (".qip") as text: INI sections "SCANS" (the scans' paths
+// relative to the project's folder) and "MARKS" with one "MARKi" section per
+// control mark. What the reader refuses, the writer must not write.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a project file holds, read whole: the scans' absolute paths in the
+// file's order and the geodetic marks.
+struct RQsProjectMark {
+  int32_t ID = -1;
+  bool UseMark = true;
+  double X = 0, Y = 0, Z = 0;
+};
+struct RQsProjectFile {
+  std::vector<std::string> Scans;
+  std::vector<RQsProjectMark> Marks;
+};
+
+// Reads the project file aFileName whole. A file that is not one (empty,
+// binary, a count that is no whole number or disagrees with what is listed,
+// a mark's ID or coordinate that is no number, a mark without one of its
+// coordinates, a file cut short before its "MARKS" section) gives false
+// and, in aFault, the line and what is wrong with it. UTF-8 with or without a byte-order
+// mark, UTF-16 with one, and LF, CRLF or CR line ends are read alike.
+bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
+
+// Whether the project file could hold aPath (an absolute scan path) as it
+// is: empty when it can, else why not (a name that is not UTF-8 text would
+// make the file one the reader refuses).
+std::string QsProjectPathFault(const std::string &aPath);
+
+// The folder of the project file aFileName, absolute, with a trailing "/".
+std::string QsProjectFolder(const std::string &aFileName);
+
+// A path as the project file stores it: relative to aFolder (given with a
+// trailing "/"), "..\" per level up, "\" between names.
+std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath);
+// The absolute path of a stored one; "\" and "/" both separate names.
+std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored);
+
