@@ -11,6 +11,7 @@
 
 #include "foundation/vrxRound.h"
 #include "platform/Jpeg.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -83,6 +84,17 @@ bool GetText(TIFF *aTif, uint32_t aTag, std::string &aText) {
     return false;
   aText = s;
   return true;
+}
+
+// A memory raster's bytes: rows padded to 4 bytes.
+int64_t RasterBytes(int64_t aWidth, int64_t aHeight, int64_t aBytesPerPixel) {
+  return (aWidth * aBytesPerPixel + 3) / 4 * 4 * aHeight;
+}
+
+RImageMemoryNeed JpegMemoryNeed(const platform::RJpegHeader &aHeader) {
+  return {aHeader.Width, aHeader.Height,
+          RasterBytes(aHeader.Width, aHeader.Height, aHeader.Pixels == platform::TJpegPixels::Gray ? 1 : 3) +
+              aHeader.DecoderBytes};
 }
 
 } // namespace
@@ -273,7 +285,56 @@ bool TImageParser::ApplyBmpPalette(const std::filesystem::path &aFileName) {
   return true;
 }
 
+bool TImageParser::MemoryNeed(const std::filesystem::path &aFileName, RImageMemoryNeed &aNeed) {
+  aNeed = RImageMemoryNeed{};
+  const std::string ext = UpperExtension(aFileName);
+  if (ext == ".BMP") {
+    TBMPMem header;
+    header.OpenBMPHeader(aFileName);
+    if (header.ErrorCode() != 0)
+      return false;
+    aNeed.Width = header.Width();
+    aNeed.Height = header.Height();
+    aNeed.Bytes = int64_t(header.LineSize()) * header.Height();
+    // A palette of colours (not known before it is read) turns the indices
+    // into a 24-bit raster while they are held.
+    if (header.PixelFormat() == 8)
+      aNeed.Bytes = int64_t(header.Width()) * header.Height() + RasterBytes(header.Width(), header.Height(), 3);
+    return true;
+  }
+  if (ext == ".JPG" || ext == ".JPEG") {
+    platform::RJpegHeader h;
+    if (!platform::ReadJpegHeader(aFileName, h))
+      return false;
+    aNeed = JpegMemoryNeed(h);
+    return true;
+  }
+  if (ext == ".TIF" || ext == ".TIFF") {
+    MuteLibtiff();
+    TTiffCloser tif{TIFFOpen(aFileName.c_str(), "r")};
+    uint32_t w = 0, h = 0;
+    uint16_t spp = 1;
+    if (!tif.t || !TIFFGetField(tif.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.t, TIFFTAG_IMAGELENGTH, &h) ||
+        !TIFFGetFieldDefaulted(tif.t, TIFFTAG_SAMPLESPERPIXEL, &spp) || w > uint32_t(INT32_MAX) ||
+        h > uint32_t(INT32_MAX))
+      return false;
+    aNeed.Width = int32_t(w);
+    aNeed.Height = int32_t(h);
+    aNeed.Bytes = RasterBytes(w, h, spp == 1 ? 1 : spp == 3 ? 3 : 4) + int64_t(TIFFScanlineSize64(tif.t)) * spp;
+    return true;
+  }
+  return false;
+}
+
 bool TImageParser::ReadJpeg(const std::filesystem::path &aFileName) {
+  // A file of several scans has the decoder keep every coefficient while the
+  // raster fills: both are weighed against the free memory before either is
+  // made.
+  if (platform::RJpegHeader h; platform::ReadJpegHeader(aFileName, h) && h.DecoderBytes > 0 &&
+                                JpegMemoryNeed(h).Bytes > platform::AvailableMemoryBytes()) {
+    DoError(IMG_ERR_BUFFER);
+    return false;
+  }
   if (!FImage) {
     FOwnedImage = std::make_unique<TBMPMem>();
     FImage = FOwnedImage.get();

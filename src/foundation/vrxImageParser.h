@@ -35,8 +35,20 @@ constexpr int32_t IMG_ERR_EXIF_DIR = 1706;
 // width (EXIF PixelXDimension) where known, not that of a resized copy.
 double SensorWidthMM(int32_t aImageWidth, float aFocalPlaneXResolution, uint16_t aResolutionUnit);
 
+// What reading a file into a memory raster takes at its height: the raster
+// and what the reader holds beside it (a progressive JPEG's coefficients, a
+// colour-palette BMP's indices while they become colours).
+struct RImageMemoryNeed {
+  int32_t Width = 0, Height = 0;
+  int64_t Bytes = 0;
+};
+
 class TImageParser {
 public:
+  // From the file's header alone (BMP, JPEG, TIFF by extension); false when
+  // it cannot be read.
+  static bool MemoryNeed(const std::filesystem::path &aFileName, RImageMemoryNeed &aNeed);
+
   TImageParser();
   virtual ~TImageParser();
   TImageParser(const TImageParser &) = delete;

@@ -76,6 +76,7 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
   StartRun();
   Report(kActSquare, 0);
   FSquareCells = FSquareEmptyCells = 0;
+  FSquareSurface = RSurfaceCover{};
   try {
     if (!FOrtho || !FOrtho->ValueI() || !FOrtho->ValueZ() || !(FOrtho->FileAccuracyFactor() > 0))
       throw std::runtime_error("no raster");
@@ -94,8 +95,10 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
     const int64_t width = int64_t(right) - left + 1;
     // Row p + 1 of the sweep: whether each cell counts, and its corner point.
     std::vector<uint8_t> filledNext(size_t(std::max<int64_t>(width, 0))), filledCur(filledNext.size());
+    std::vector<uint8_t> maskNext(filledNext.size()), maskCur(filledNext.size());
     std::vector<RPoint3DDbl> pointNext(filledNext.size()), pointCur(filledNext.size());
-    auto readRow = [&](int32_t p, std::vector<uint8_t> &aFilled, std::vector<RPoint3DDbl> &aPoints) {
+    auto readRow = [&](int32_t p, std::vector<uint8_t> &aFilled, std::vector<uint8_t> &aMask,
+                       std::vector<RPoint3DDbl> &aPoints) {
       const uint32_t *ci = reinterpret_cast<const uint32_t *>(FOrtho->ValueI()->GetScanLine(p));
       const int32_t *cz = reinterpret_cast<const int32_t *>(FOrtho->ValueZ()->GetScanLine(p));
       const uint8_t *m = mask->GetScanLine(p - rect.Top);
@@ -103,7 +106,8 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
         throw std::runtime_error("row");
       for (int64_t i = 0; i < width; ++i) {
         const int32_t u = left + int32_t(i);
-        aFilled[size_t(i)] = ci[u] != 0 && m[u - rect.Left] == 255;
+        aMask[size_t(i)] = m[u - rect.Left] == 255;
+        aFilled[size_t(i)] = ci[u] != 0 && aMask[size_t(i)];
         if (aFilled[size_t(i)])
           aPoints[size_t(i)] = FOrtho->OrthoToGeo(u, cz[u], p);
       }
@@ -152,9 +156,10 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
     };
     if (width > 0 && top <= bottom) {
       const double share = 100.0 / double(int64_t(bottom) - top + 1);
-      readRow(top, filledNext, pointNext);
+      readRow(top, filledNext, maskNext, pointNext);
       for (int32_t p = top; p <= bottom; ++p) {
         std::swap(filledCur, filledNext);
+        std::swap(maskCur, maskNext);
         std::swap(pointCur, pointNext);
         // A filled cell counts for the plane area as the upper-left corner
         // of its square, as the surfaces measure squares: the last row and
@@ -167,7 +172,7 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
           FSquareEmptyCells += std::count(filledCur.begin(), filledCur.end(), uint8_t(0));
         }
         if (p < bottom) {
-          readRow(p + 1, filledNext, pointNext);
+          readRow(p + 1, filledNext, maskNext, pointNext);
           for (int64_t i = 0; i + 1 < width; ++i) {
             const size_t j = size_t(i), k = j + 1;
             const bool a = filledCur[j], b = filledCur[k], c = filledNext[j], d = filledNext[k];
@@ -182,6 +187,13 @@ void TQsOrthoTools::CalculateSquare(double &aSqPlane, double &aSqLong, double &a
               aSqLong += TriangleArea(pa, pc, pd);
             if (a && b && d)
               aSqLong += TriangleArea(pa, pb, pd);
+            // What each method laid of what the region's cells offer it.
+            const bool ma = maskCur[j], mb = maskCur[k], mc = maskNext[j], md = maskNext[k];
+            RSurfaceCover &cover = FSquareSurface;
+            cover.LatTriangles += int64_t(a && b && c) + int64_t(b && c && d);
+            cover.LatSlots += int64_t(ma && mb && mc) + int64_t(mb && mc && md);
+            cover.LongTriangles += int64_t(a && c && d) + int64_t(a && b && d);
+            cover.LongSlots += int64_t(ma && mc && md) + int64_t(ma && mb && md);
           }
         }
         if (!RowDone(share))

@@ -62,10 +62,18 @@ public:
   // mean.
   void CalculateSquare(double &aSqPlane, double &aSqLong, double &aSqLat, double &aSqAverage);
   // The cells the last CalculateSquare measured over (inside the region, or
-  // the whole ortho) and how many of them were empty: the areas cover only
+  // the whole ortho) and how many of them were empty: the plane area counts
   // the filled ones.
   int64_t SquareCells() const { return FSquareCells; }
   int64_t SquareEmptyCells() const { return FSquareEmptyCells; }
+  // What the last CalculateSquare's surface areas cover: the triangles each
+  // method laid (all three corner cells filled) of those the region's cells
+  // offer it (all three corner cells in the region's mask, filled or not).
+  struct RSurfaceCover {
+    int64_t LatTriangles = 0, LatSlots = 0;
+    int64_t LongTriangles = 0, LongSlots = 0;
+  };
+  const RSurfaceCover &SquareSurfaceCover() const { return FSquareSurface; }
   // Smooths the depths of the filled cells (inside Region when aUseRegion):
   // the mean depth of every aFactor x aFactor block of the region's
   // rectangle, interpolated bilinearly between the block centres. Colours
@@ -87,4 +95,5 @@ private:
   TQsOGraphObject *FRegion = nullptr;
   int64_t FSquareCells = 0;
   int64_t FSquareEmptyCells = 0;
+  RSurfaceCover FSquareSurface;
 };

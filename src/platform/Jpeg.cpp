@@ -13,6 +13,7 @@
 #include <jerror.h>
 
 #include "platform/JpegChecks.h"
+#include "platform/System.h"
 
 namespace platform {
 
@@ -118,6 +119,11 @@ bool DecodeImpl(FILE *aFile, const std::function<bool(int32_t, int32_t, TJpegPix
       return false;
     }
     LimitJpegDecoderMemory(info, data);
+    // A coefficient buffer is made, and filled, before the caller sees the
+    // size: it may take no more than the memory there is, so that a big
+    // progressive file is refused rather than the program ended.
+    if (JpegCoefficientBytes(info) > 0)
+      info.mem->max_memory_to_use = long(std::min<int64_t>(info.mem->max_memory_to_use, AvailableMemoryBytes()));
     // How much of its data a decoder takes is only known by going through
     // it: the arithmetic decoder reads no further than its picture needs and
     // any decoder passes over what follows a scan's last code as stray
@@ -207,6 +213,30 @@ bool EncodeImpl(FILE *aFile, int32_t aWidth, int32_t aHeight, TJpegPixels aPixel
 }
 
 } // namespace
+
+bool ReadJpegHeader(const std::filesystem::path &aFile, RJpegHeader &aHeader) {
+  TFile f(aFile);
+  if (!f.f)
+    return false;
+  jpeg_decompress_struct info;
+  TJpegError err;
+  info.err = JumpingErrors(err);
+  volatile bool ok = false;
+  if (setjmp(err.Jump) == 0) {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f.f);
+    jpeg_read_header(&info, TRUE);
+    if (info.image_width <= 0x7FFFFFFF && info.image_height <= 0x7FFFFFFF) {
+      aHeader.Width = int32_t(info.image_width);
+      aHeader.Height = int32_t(info.image_height);
+      aHeader.Pixels = info.jpeg_color_space == JCS_GRAYSCALE ? TJpegPixels::Gray : TJpegPixels::BGR;
+      aHeader.DecoderBytes = JpegCoefficientBytes(info);
+      ok = true;
+    }
+  }
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
 
 bool DecodeJpeg(const std::filesystem::path &aFile,
                 const std::function<bool(int32_t, int32_t, TJpegPixels)> &aOnSize,

@@ -27,6 +27,18 @@ bool DecodeJpeg(const std::filesystem::path &aFile,
                 const std::function<bool(int32_t aWidth, int32_t aHeight, TJpegPixels aPixels)> &aOnSize,
                 const std::function<uint8_t *(int32_t aRow)> &aRow, bool aRefuseDamaged = false);
 
+// What a JPEG file's header says of the picture, read without decoding it.
+struct RJpegHeader {
+  int32_t Width = 0, Height = 0;
+  TJpegPixels Pixels = TJpegPixels::BGR; // the rows DecodeJpeg hands out
+  // The decoder's own buffer for the whole picture's coefficients, which a
+  // progressive or multi-scan file needs while its rows are made (0 for a
+  // file of one scan, whose rows stream through a few lines).
+  int64_t DecoderBytes = 0;
+};
+// False when the file is no JPEG whose header can be read.
+bool ReadJpegHeader(const std::filesystem::path &aFile, RJpegHeader &aHeader);
+
 // The largest side libjpeg writes.
 inline constexpr int32_t kJpegMaxSide = 65500;
 

@@ -274,6 +274,23 @@ inline void SkimJpegPicture(jpeg_decompress_struct &aInfo) {
   while (read != JPEG_REACHED_EOI && read != JPEG_SUSPENDED);
 }
 
+// The coefficient buffer of the whole picture that the decoder keeps for a
+// file of several scans (progressive ones among them), as libjpeg sizes it:
+// each component's blocks padded to whole sampling units. 0 for a file of
+// one scan. Called after jpeg_read_header.
+inline int64_t JpegCoefficientBytes(jpeg_decompress_struct &aInfo) {
+  if (!jpeg_has_multiple_scans(&aInfo))
+    return 0;
+  int64_t bytes = 0;
+  for (int c = 0; c < aInfo.num_components; ++c) {
+    const jpeg_component_info &k = aInfo.comp_info[c];
+    const int64_t h = std::max(1, k.h_samp_factor), v = std::max(1, k.v_samp_factor);
+    bytes += (int64_t(k.width_in_blocks) + h - 1) / h * h * ((int64_t(k.height_in_blocks) + v - 1) / v * v) *
+             int64_t(sizeof(JBLOCK));
+  }
+  return bytes;
+}
+
 // What the decoder may take besides its coefficient buffer: tables, row
 // buffers of the widest picture, the source manager.
 inline constexpr int64_t kJpegDecoderBaseMemory = int64_t(64) << 20;

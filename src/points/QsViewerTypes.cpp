@@ -8,6 +8,7 @@
 #include "foundation/vrxMathLib.h"
 #include "foundation/vrxRound.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 
 bool GeoProject(const RPoint3DDbl &aPoint, const TQsGLState &aState, RPoint3DDbl &aWindow) {
@@ -436,7 +437,8 @@ void TQsPointCatalogSelector::Select(bool aCalcVisibleFactor, bool aCheckSelectC
 
   if (viewScan >= 0 && viewScan < FCatalogs->Count() && !FCatalogs->GetCatalog(viewScan)->FileOnDisk()) {
     sel.SetUpLayer(true);
-    found = visible = FCatalogs->GetCatalog(viewScan)->UpLayer().PointCount();
+    // Its deleted points stay in the buffer, flagged: they count no more.
+    found = visible = QsClipboardPointCount(*FCatalogs->GetCatalog(viewScan));
     sel.SetLayerNumber(0);
   } else {
     RPoint3DDbl corners[8];

@@ -981,8 +981,7 @@ void TQsPointsCatalogConverter::ReadXYBPoints(const std::string &aFileName) {
 void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
   DoProcStart(kProcReadTexture);
   FObjTextured = false;
-  FObjRaster.clear();
-  FObjWidth = FObjHeight = 0;
+  FObjTexture.reset();
   try {
     const fs::path folder = fs::path(aFileName).parent_path();
     TLineReader obj(aFileName);
@@ -1030,38 +1029,37 @@ void TQsPointsCatalogConverter::ReadObjMaterial(const std::string &aFileName) {
       FMissingFiles.push_back(image);
       return;
     }
-    // The texture through the image-file reader (BMP, JPEG, TIFF by extension).
-    TBMPMem bmp;
+    // The texture through the image-file reader (BMP, JPEG, TIFF by
+    // extension), kept as it reads it. What reading it takes (the raster, and
+    // a progressive JPEG's coefficients beside it) is weighed first: a
+    // texture the memory cannot hold is refused in words, before anything
+    // of it is made.
+    RImageMemoryNeed need;
+    if (TImageParser::MemoryNeed(image, need)) {
+      const int64_t free = platform::AvailableMemoryBytes();
+      if (need.Bytes > free) {
+        FTextureRefusal.TextureName = image;
+        FTextureRefusal.TextureWidth = need.Width;
+        FTextureRefusal.TextureHeight = need.Height;
+        FTextureRefusal.TextureNeedBytes = need.Bytes;
+        FTextureRefusal.TextureFreeBytes = free;
+        DoError(kErrTextureMemory);
+        return;
+      }
+    }
+    auto bmp = std::make_unique<TBMPMem>();
     TImageParser parser;
-    parser.SetImage(&bmp);
+    parser.SetImage(bmp.get());
     const bool read = parser.OpenImage(image);
-    const int32_t cell = bmp.ColorSize();
-    if (!read || parser.ErrorCode() != 0 || bmp.Width() <= 0 || bmp.Height() <= 0 || (cell != 1 && cell < 3)) {
+    const int32_t cell = bmp->ColorSize();
+    if (!read || parser.ErrorCode() != 0 || bmp->Width() <= 0 || bmp->Height() <= 0 || (cell != 1 && cell < 3)) {
       DoError(kErrReadPoints);
       return;
     }
-    FObjWidth = bmp.Width();
-    FObjHeight = bmp.Height();
-    FObjRaster.resize(size_t(FObjWidth) * size_t(FObjHeight) * 3);
-    for (int32_t row = 0; row < FObjHeight; ++row) {
-      const uint8_t *src = bmp.GetScanLine(row);
-      if (!src) {
-        DoError(kErrReadPoints);
-        FObjRaster.clear();
-        return;
-      }
-      // Rows as 24-bit blue, green, red; a grey image gives grey colours.
-      uint8_t *dst = FObjRaster.data() + size_t(row) * size_t(FObjWidth) * 3;
-      for (int32_t c = 0; c < FObjWidth; ++c) {
-        const uint8_t *px = src + size_t(c) * size_t(cell);
-        dst[3 * c] = px[0];
-        dst[3 * c + 1] = cell == 1 ? px[0] : px[1];
-        dst[3 * c + 2] = cell == 1 ? px[0] : px[2];
-      }
-    }
+    FObjTexture = std::move(bmp);
     FObjTextured = true;
   } catch (const std::exception &) {
-    FObjRaster.clear();
+    FObjTexture.reset();
     DoError(kErrReadPoints);
   }
 }
@@ -1086,7 +1084,8 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   auto finish = [&](int32_t aCode) {
     if (aCode != 0)
       DoError(aCode);
-    FObjRaster.clear();
+    FObjTexture.reset();
+    FOriginIsPoint = false;
     FinishPoints();
   };
   int64_t vertices = 0, texVertices = 0, faces = 0;
@@ -1128,8 +1127,9 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
   const std::string stamp = TimeStampText(UniqueTimeStamp());
   constexpr int64_t kVertexRow = 32; // X, Y, Z as doubles, colour word, mark
   // The mark: a face of the texture coloured the vertex, its own colour lies
-  // outside the file's scale, or its faces named no place on the picture.
-  constexpr uint32_t kFaceColoured = 1, kColourRefused = 2, kFaceUncoloured = 3;
+  // outside the file's scale, its faces named no place on the picture, or
+  // its line could not be read (it keeps its number for the faces).
+  constexpr uint32_t kFaceColoured = 1, kColourRefused = 2, kFaceUncoloured = 3, kUnreadable = 4;
   // A texture vertex: its colour word, and whether it lies on the picture.
   constexpr int64_t kTexRow = 8;
   TTempRows va, vta;
@@ -1139,6 +1139,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
 
   const double step = 100.0 / double(vertices + texVertices + faces);
   int64_t v = 0, vt = 0;
+  std::vector<int64_t> faceV, faceVt;
   TQsStepCounter report;
   const uint32_t white = MakeRGBA(255, 255, 255, 10);
   TLineReader reader(aFileName);
@@ -1157,9 +1158,10 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       const char *p = rest.data(), *e = rest.data() + rest.size();
       double xyz[3] = {0, 0, 0};
       uint8_t *row = va.Row(v++);
-      if (!ReadReal(p, e, xyz[0]) || !ReadReal(p, e, xyz[1]) || !ReadReal(p, e, xyz[2])) {
+      const bool readable = ReadReal(p, e, xyz[0]) && ReadReal(p, e, xyz[1]) && ReadReal(p, e, xyz[2]);
+      if (!readable) {
         SkipRecord();
-        xyz[0] = xyz[1] = xyz[2] = 0; // kept as the origin, which the sink drops
+        xyz[0] = xyz[1] = xyz[2] = 0;
       }
       for (int k = 0; k < 3; ++k)
         StoreF64(row + 8 * k, xyz[k]);
@@ -1180,7 +1182,7 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
         }
       }
       StoreU32(row + 24, own);
-      StoreU32(row + 28, mark);
+      StoreU32(row + 28, readable ? mark : kUnreadable);
     } else if (FObjTextured && head == "vt") {
       if (vt >= texVertices)
         return finish(kErrReadPoints);
@@ -1192,9 +1194,13 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
         // A coordinate takes the pixel that holds it; the right and top
         // edges (1) hold the last column and the top row.
         int32_t col = 0, row = 0;
-        if (ObjTexturePixel(u, w, FObjWidth, FObjHeight, col, row)) {
-          const uint8_t *px = FObjRaster.data() + (size_t(row) * size_t(FObjWidth) + size_t(col)) * 3;
-          color = MakeRGBA(px[0], px[1], px[2], 10);
+        const uint8_t *line = nullptr;
+        if (ObjTexturePixel(u, w, FObjTexture->Width(), FObjTexture->Height(), col, row) &&
+            (line = FObjTexture->GetScanLine(row)) != nullptr) {
+          // Blue, green, red; a grey picture gives grey colours.
+          const int32_t cell = FObjTexture->ColorSize();
+          const uint8_t *px = line + size_t(col) * size_t(cell);
+          color = cell == 1 ? MakeRGBA(px[0], px[0], px[0], 10) : MakeRGBA(px[0], px[1], px[2], 10);
           onPicture = true;
         }
       } else {
@@ -1204,27 +1210,35 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
       StoreU32(texRow, color);
       StoreU32(texRow + 4, onPicture ? 1u : 0u);
     } else if (FObjTextured && head == "f") {
-      // The first three groups "vertex/texture vertex"; all three are read
-      // before any vertex is coloured, so a skipped face colours none.
+      // Every group "vertex/texture vertex" of the face, a triangle's three
+      // or a polygon's many; all are read before any vertex is coloured, so a
+      // skipped face colours none. A negative number counts back from the
+      // last vertex read.
       const auto groups = BlankSeparated(rest);
-      int64_t iv[3] = {0, 0, 0}, ivt[3] = {0, 0, 0};
+      faceV.resize(groups.size());
+      faceVt.resize(groups.size());
       bool ok = groups.size() >= 3;
-      for (int g = 0; g < 3 && ok; ++g)
-        ok = ParseFaceGroup(groups[size_t(g)], iv[g], ivt[g]);
+      for (size_t g = 0; g < groups.size() && ok; ++g) {
+        ok = ParseFaceGroup(groups[g], faceV[g], faceVt[g]);
+        if (ok && faceV[g] < 0)
+          faceV[g] += v + 1;
+        if (ok && faceVt[g] < 0)
+          faceVt[g] += vt + 1;
+      }
       if (!ok) {
         SkipRecord();
       } else {
-        for (int g = 0; g < 3; ++g) {
+        for (size_t g = 0; g < groups.size(); ++g) {
           // A number outside the model is a damaged file.
-          if (iv[g] < 1 || iv[g] > vertices || ivt[g] < 1 || ivt[g] > texVertices)
+          if (faceV[g] < 1 || faceV[g] > vertices || faceVt[g] < 1 || faceVt[g] > texVertices)
             return finish(kErrReadPoints);
-          uint8_t *row = va.Row(iv[g] - 1);
-          const uint8_t *texRow = vta.Row(ivt[g] - 1);
+          uint8_t *row = va.Row(faceV[g] - 1);
+          const uint8_t *texRow = vta.Row(faceVt[g] - 1);
           const bool onPicture = LoadU32(texRow + 4) != 0;
           // The first face that names a place on the picture decides; one
           // that names none leaves the vertex black until another does.
           const uint32_t mark = LoadU32(row + 28);
-          if (mark != kFaceColoured && (onPicture || mark != kFaceUncoloured)) {
+          if (mark != kFaceColoured && mark != kUnreadable && (onPicture || mark != kFaceUncoloured)) {
             StoreU32(row + 24, LoadU32(texRow));
             StoreU32(row + 28, onPicture ? kFaceColoured : kFaceUncoloured);
           }
@@ -1241,10 +1255,14 @@ void TQsPointsCatalogConverter::ReadObjPoints(const std::string &aFileName) {
     }
   }
   vta.Release();
-  FObjRaster.clear();
+  FObjTexture.reset();
+  // A model's vertex at the origin is a point of it.
+  FOriginIsPoint = true;
   for (int64_t i = 0; i < v; ++i) {
     const uint8_t *row = va.Row(i);
     const uint32_t mark = LoadU32(row + 28);
+    if (mark == kUnreadable)
+      continue; // counted as skipped
     if (mark == kColourRefused) {
       RefuseValue();
       continue;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/vrxRound.h"
+#include "foundation/vrxBMP.h"
 #include "platform/Locale.h"
 #include "platform/System.h"
 #include "scans/ScanPointsCatalog.h"
@@ -238,7 +239,7 @@ RPreparedPoint TQsPointsCatalogConverter::PreparePoint(uint32_t aColor, double a
   aY /= FUnitDivisor;
   aZ /= FUnitDivisor;
   // Only the exact origin means "no point"; (1, -1, 0) is a point.
-  if (aX == 0 && aY == 0 && aZ == 0) {
+  if (aX == 0 && aY == 0 && aZ == 0 && !FOriginIsPoint) {
     p.Kind = RPreparedPoint::Origin;
     return p;
   }
@@ -421,6 +422,11 @@ void TQsPointsCatalogConverter::FillReport(RConvertFileReport &aReport) const {
   aReport.UncolouredPoints = FUncolouredPoints;
   aReport.HeaderLines = FHeaderLines;
   aReport.MissingFiles = FMissingFiles;
+  aReport.TextureName = FTextureRefusal.TextureName;
+  aReport.TextureWidth = FTextureRefusal.TextureWidth;
+  aReport.TextureHeight = FTextureRefusal.TextureHeight;
+  aReport.TextureNeedBytes = FTextureRefusal.TextureNeedBytes;
+  aReport.TextureFreeBytes = FTextureRefusal.TextureFreeBytes;
 }
 
 RConvertFileReport TQsPointsCatalogConverter::CurrentReport() const {

@@ -18,6 +18,7 @@
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/QsScanPointsProcessorMethod.h"
 
+class TBMPMem;
 class TQsSpecificConverterProfile;
 class TScanPointsCatalogKeeper;
 
@@ -27,6 +28,9 @@ using TQsScanPointsProcessorEvent = std::function<void(int32_t &aResult, const T
 
 // The profile name lists and messages show for a format.
 std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat);
+
+// An OBJ model's texture needs more memory than is free (the report says how much).
+inline constexpr int32_t kErrTextureMemory = 2042;
 
 // Error codes of the scanner report parser.
 inline constexpr int32_t kErrReportOpen = 14351;
@@ -65,6 +69,11 @@ struct RConvertFileReport {
   int64_t UncolouredPoints = 0;  // points of a textured model the texture could not colour (kept black)
   int64_t HeaderLines = 0;       // lines of recognised file headers (PTX) that were skipped
   std::vector<std::string> MissingFiles; // files the input names that could not be read (OBJ materials)
+  // A texture refused for want of memory: its file, its size in pixels, the
+  // memory reading it takes and the memory that was free.
+  std::string TextureName;
+  int32_t TextureWidth = 0, TextureHeight = 0;
+  int64_t TextureNeedBytes = 0, TextureFreeBytes = 0;
   // The first point beyond the limit (units after the file's divisor), when
   // its coordinates are finite: what an origin to subtract is chosen from.
   bool HasFirstOutOfRange = false;
@@ -213,6 +222,7 @@ private:
     FSkipped = FDroppedOutOfRange = FDroppedOrigin = FRefusedValues = FHeaderLines = FUncolouredPoints = 0;
     FHasFirstOutOfRange = false;
     FMissingFiles.clear();
+    FTextureRefusal = RConvertFileReport{};
   }
   // The folder for temporary files: TempDir, or the application's temporary
   // folder when none is set (never the working directory).
@@ -228,10 +238,12 @@ private:
   int32_t FStep = 1;
   int64_t FStepN = 0;
   bool FObjTextured = false;
-  // The texture of the OBJ file being read: 24-bit rows, top row first.
-  int32_t FObjWidth = 0;
-  int32_t FObjHeight = 0;
-  std::vector<uint8_t> FObjRaster;
+  // The texture of the OBJ file being read, as the image reader made it.
+  std::unique_ptr<TBMPMem> FObjTexture;
+  // Points at the exact origin are kept (a model's vertex), not taken for
+  // a scanner's "no return".
+  bool FOriginIsPoint = false;
+  RConvertFileReport FTextureRefusal;
   std::unique_ptr<TQsReportParser> FReportParser;
   std::vector<std::string> FFailScans;
   RScanProcessParams FScanParams;

@@ -242,6 +242,61 @@ TEST(OrthoSquare, AHalfEmptyOrthoCountsItsEmptyCells) {
   EXPECT_NEAR(full.Plane, 39 * 29 * kCellArea, 1e-12);
 }
 
+// What the surface areas cover where cells are empty: each method counts a
+// triangle only where its three corner cells are filled, so its share of the
+// triangles the region offers is what it measures. On a flat ortho every
+// triangle is half a cell, so the share is also the surface area over the
+// area a filled ortho gives. A filled ortho is covered whole (the ordinary
+// case); scattered holes (a third of the cells) take far more off the
+// surfaces than off the plane area; every second column empty leaves no
+// triangle at all.
+TEST(OrthoSquare, TheSurfacesSayWhatShareOfTheRegionTheyCover) {
+  constexpr int32_t W = 30, H = 20;
+  struct TCase {
+    const char *Name;
+    bool (*Empty)(int32_t aRow, int32_t aColumn);
+    double LeastSurfaceShare, MostSurfaceShare;
+  } cases[] = {
+      {"filled", [](int32_t, int32_t) { return false; }, 1, 1},
+      {"a third of the cells scattered empty",
+       [](int32_t r, int32_t c) { return (uint32_t(r * 40503 + c * 9973) * 2654435761u >> 20) % 3 == 0; }, 0.15,
+       0.45},
+      {"every second column empty", [](int32_t, int32_t c) { return c % 2 == 1; }, 0, 0},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    cvxtest::TempDir dir;
+    TQsOrtho o;
+    MakeBlank(o, dir.Path(), W, H);
+    int64_t empty = 0;
+    for (int32_t r = 0; r < H; ++r)
+      for (int32_t c = 0; c < W; ++c) {
+        I(o, r, c) = k.Empty(r, c) ? 0 : 0x00808080;
+        Z(o, r, c) = 5000;
+        empty += k.Empty(r, c);
+      }
+    TQsOGraphObject none;
+    TQsOrthoTools t;
+    t.SetOrtho(&o);
+    t.SetRegion(&none);
+    const RAreas a = Measure(t);
+    ASSERT_EQ(t.ErrorCode(), 0);
+    EXPECT_EQ(t.SquareEmptyCells(), empty);
+    const TQsOrthoTools::RSurfaceCover &s = t.SquareSurfaceCover();
+    // The whole ortho offers every square's two triangles to each method.
+    EXPECT_EQ(s.LatSlots, 2 * (W - 1) * (H - 1));
+    EXPECT_EQ(s.LongSlots, 2 * (W - 1) * (H - 1));
+    const double lat = double(s.LatTriangles) / double(s.LatSlots), lon = double(s.LongTriangles) / double(s.LongSlots);
+    const double whole = (W - 1) * (H - 1) * kCellArea;
+    EXPECT_NEAR(a.Lat / whole, lat, 1e-9);
+    EXPECT_NEAR(a.Long / whole, lon, 1e-9);
+    EXPECT_GE(lat, k.LeastSurfaceShare);
+    EXPECT_LE(lat, k.MostSurfaceShare);
+    EXPECT_GE(lon, k.LeastSurfaceShare);
+    EXPECT_LE(lon, k.MostSurfaceShare);
+  }
+}
+
 // A region whose mask cannot be built is a failure (31108), not a silent
 // success with stale results; a stop ends the sweep with code 1 and still
 // closes the report.

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <tuple>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/vrxBMP.h"
 #include "foundation/vrxImageParser.h"
@@ -16,6 +20,7 @@
 #include "scans/QsUserProfile.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/AddressSpaceCap.h"
 #include "support/TestSupport.h"
 #include "CatalogFixture.h"
 
@@ -961,6 +966,305 @@ TEST(ImportTest, ObjMaterialForms) {
     for (const auto &p : pts)
       EXPECT_EQ(p.Word, Rgb(200, 10, 20)) << head;
   }
+}
+
+// Textured faces with three corners or more: every corner a face names takes
+// its texture colour, whether the face is a triangle (the ordinary case), a
+// quad or a polygon, and whether its numbers count from the start or back
+// from the last vertex read (negative numbers). A model's vertex at the
+// origin is one of its points. A number counting back past the first vertex
+// is a damaged file.
+TEST(ImportTest, ObjFacesColourEveryCornerTheyName) {
+  // A 2 x 2 picture: each quarter its own colour; the texture vertices 1-4
+  // lie on the quarters' centres (lower left, lower right, upper right,
+  // upper left).
+  const uint32_t lowerLeft = Rgb(200, 10, 10), lowerRight = Rgb(10, 200, 10), upperRight = Rgb(10, 10, 200),
+                 upperLeft = Rgb(200, 200, 10);
+  const std::string texture = "vt 0.25 0.25\nvt 0.75 0.25\nvt 0.75 0.75\nvt 0.25 0.75\n";
+  const std::string unitQuad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+  struct TCase {
+    const char *Name;
+    std::string Body;
+    int32_t Error;
+    std::vector<uint32_t> Want; // every vertex in the file's order
+    int64_t Uncoloured;
+  } cases[] = {
+      {"a triangle", "v 1 1 1\nv 2 1 1\nv 2 2 1\n" + texture + "f 1/1 2/2 3/3\n", 0,
+       {lowerLeft, lowerRight, upperRight}, 0},
+      {"a unit quad with a corner at the origin", unitQuad + texture + "f 1/1 2/2 3/3 4/4\n", 0,
+       {lowerLeft, lowerRight, upperRight, upperLeft}, 0},
+      {"a pentagon", unitQuad + "v 0.5 1.5 0\n" + texture + "f 1/1 2/2 3/3 5/3 4/4\n", 0,
+       {lowerLeft, lowerRight, upperRight, upperLeft, upperRight}, 0},
+      {"a quad with normals", unitQuad + texture + "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n", 0,
+       {lowerLeft, lowerRight, upperRight, upperLeft}, 0},
+      {"negative numbers", unitQuad + texture + "f -4/-4 -3/-3 -2/-2 -1/-1\n", 0,
+       {lowerLeft, lowerRight, upperRight, upperLeft}, 0},
+      // Counted back from the vertices read so far, not from the file's last.
+      {"negative numbers between two groups",
+       "v 1 1 1\nv 2 1 1\nv 2 2 1\n" + texture + "f -3/-4 -2/-3 -1/-2\nv 3 3 3\nv 4 3 3\nv 4 4 3\nvt 0.25 0.75\n"
+           "f -3/-1 -2/-1 -1/-1\n",
+       0, {lowerLeft, lowerRight, upperRight, upperLeft, upperLeft, upperLeft}, 0},
+      {"a quad's corners named only by a triangle", unitQuad + texture + "f 1/1 2/2 3/3\n", 0,
+       {lowerLeft, lowerRight, upperRight, 0}, 1},
+      {"counting back past the first vertex", unitQuad + texture + "f -5/-1 -2/-2 -1/-3\n", kErrReadPoints, {}, 0},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Driver d;
+    WriteBmp24(d.Dir / "q.bmp", 2, 2, [&](int32_t c, int32_t r, uint8_t &R, uint8_t &G, uint8_t &B) {
+      const uint32_t w = r == 1 ? (c == 0 ? lowerLeft : lowerRight) : (c == 0 ? upperLeft : upperRight);
+      R = uint8_t(w >> 16);
+      G = uint8_t(w >> 8);
+      B = uint8_t(w);
+    });
+    cvxtest::WriteFileBytes(d.Dir / "q.mtl", "newmtl q\nmap_Kd q.bmp\n");
+    cvxtest::WriteFileBytes(d.Dir / "q.obj", "mtllib q.mtl\nusemtl q\n" + k.Body);
+    const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("q.obj")});
+    ASSERT_EQ(r[0].ErrorCode, k.Error);
+    if (k.Error != 0)
+      continue;
+    EXPECT_EQ(r[0].PointCount, int64_t(k.Want.size()));
+    EXPECT_EQ(r[0].DroppedOrigin, 0);
+    EXPECT_EQ(r[0].UncolouredPoints, k.Uncoloured);
+    EXPECT_EQ(r[0].SkippedRecords, 0);
+    // The file's order: the vertices are read back sorted, so sort the
+    // expected words by the vertices' places too.
+    std::vector<P> want;
+    std::istringstream lines(k.Body);
+    std::string line;
+    size_t i = 0;
+    while (std::getline(lines, line))
+      if (line.rfind("v ", 0) == 0) {
+        double x, y, z;
+        std::istringstream(line.substr(2)) >> x >> y >> z;
+        want.push_back(P{std::llround(x * 10000), std::llround(y * 10000), std::llround(z * 10000), k.Want[i++]});
+      }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ReadCatalog(d.Path("q.qpf")), want);
+  }
+}
+
+// A real model from another program: a unit cube with a corner at the
+// origin, its faces without texture coordinates. All eight corners are
+// points (white), none taken for a scanner's "no return"; a vertex line
+// that cannot be read is counted as skipped, not as a point at the origin.
+// A scan's point at the origin is still no return (the text formats).
+TEST(ImportTest, AModelsVertexAtTheOriginIsAPoint) {
+  Driver d;
+  for (const char *name : {"cube_usemtl.obj", "cube_usemtl.mtl"})
+    fs::copy_file(fs::path(CVX_SCANS_DATA) / name, d.Dir / name);
+  const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path("cube_usemtl.obj")});
+  ASSERT_EQ(r[0].ErrorCode, 0);
+  EXPECT_EQ(r[0].PointCount, 8);
+  EXPECT_EQ(r[0].DroppedOrigin, 0);
+  EXPECT_EQ(ConvertReportCounts(r[0], 1000), "");
+  const auto pts = ReadCatalog(d.Path("cube_usemtl.qpf"));
+  ASSERT_EQ(pts.size(), 8u);
+  EXPECT_EQ(pts[0], (P{0, 0, 0, Rgb(255, 255, 255)}));
+  EXPECT_EQ(pts[7], (P{10000, 10000, 10000, Rgb(255, 255, 255)}));
+
+  cvxtest::WriteFileBytes(d.Dir / "bad.obj", "v 0 0 0\nv 1 x 1\nv 1 1 1\n");
+  const auto &bad = d.Convert(Fmt::pcfOBJ, {d.Path("bad.obj")});
+  ASSERT_EQ(bad[0].ErrorCode, 0);
+  EXPECT_EQ(bad[0].PointCount, 2);
+  EXPECT_EQ(bad[0].SkippedRecords, 1);
+  EXPECT_EQ(bad[0].DroppedOrigin, 0);
+  EXPECT_EQ(ReadCatalog(d.Path("bad.qpf")).size(), 2u);
+
+  cvxtest::WriteFileBytes(d.Dir / "scan.txt", "0 0 0\n1 1 1\n");
+  const auto &scan = d.Convert(Fmt::pcfXYZ, {d.Path("scan.txt")});
+  ASSERT_EQ(scan[0].ErrorCode, 0);
+  EXPECT_EQ(scan[0].PointCount, 1);
+  EXPECT_EQ(scan[0].DroppedOrigin, 1);
+}
+
+namespace {
+
+// A progressive JPEG of aW x aH (4:2:0) whose one scan codes every block's DC
+// as "no change" in a one-bit code: a grey picture that takes one bit a
+// block on disk, so that a picture of any size is a small file.
+std::string GreyProgressiveJpeg(int aW, int aH) {
+  std::string f;
+  auto u8 = [&f](int v) { f += char(v & 0xFF); };
+  auto u16 = [&](int v) {
+    u8(v >> 8);
+    u8(v);
+  };
+  u16(0xFFD8);
+  u16(0xFFDB); // quantisation table 0, all ones
+  u16(67);
+  u8(0);
+  for (int i = 0; i < 64; ++i)
+    u8(1);
+  u16(0xFFC2); // progressive frame: Y 2x2, Cb and Cr 1x1
+  u16(17);
+  u8(8);
+  u16(aH);
+  u16(aW);
+  u8(3);
+  for (int c = 1; c <= 3; ++c) {
+    u8(c);
+    u8(c == 1 ? 0x22 : 0x11);
+    u8(0);
+  }
+  u16(0xFFC4); // DC table 0: one code of one bit, for "no change"
+  u16(20);
+  u8(0x00);
+  u8(1);
+  for (int i = 1; i < 16; ++i)
+    u8(0);
+  u8(0);
+  u16(0xFFDA); // the first DC scan of all three components
+  u16(12);
+  u8(3);
+  for (int c = 1; c <= 3; ++c) {
+    u8(c);
+    u8(0x00);
+  }
+  u8(0);
+  u8(0);
+  u8(0);
+  const int64_t blocks = int64_t((aW + 15) / 16) * ((aH + 15) / 16) * 6;
+  f.append(size_t((blocks + 7) / 8), '\0');
+  u16(0xFFD9);
+  return f;
+}
+
+// A 24-bit BMP of aW x aH whose pixels are all black but for the ones
+// aPixels names (column, row from the top, colour word), written as a
+// sparse file: a large picture takes no room on disk.
+void WriteSparseBmp24(const fs::path &aPath, int32_t aW, int32_t aH,
+                      const std::vector<std::tuple<int32_t, int32_t, uint32_t>> &aPixels) {
+  const int64_t line = (int64_t(aW) * 3 + 3) / 4 * 4;
+  std::string head(54, '\0');
+  auto u32 = [&](size_t at, uint32_t v) { std::memcpy(&head[at], &v, 4); };
+  head[0] = 'B';
+  head[1] = 'M';
+  u32(2, uint32_t(54 + line * aH));
+  u32(10, 54);
+  u32(14, 40);
+  u32(18, uint32_t(aW));
+  u32(22, uint32_t(aH));
+  head[26] = 1;
+  head[28] = 24;
+  u32(34, uint32_t(line * aH));
+  std::fstream f(aPath, std::ios::binary | std::ios::out | std::ios::trunc);
+  f.write(head.data(), 54);
+  for (const auto &[c, r, w] : aPixels) {
+    const char bgr[3] = {char(w), char(w >> 8), char(w >> 16)};
+    f.seekp(std::streamoff(54 + int64_t(aH - 1 - r) * line + int64_t(c) * 3));
+    f.write(bgr, 3);
+  }
+  f.close();
+  fs::resize_file(aPath, uintmax_t(54 + line * aH));
+}
+
+long StatusKb(const char *aKey) {
+  std::ifstream status("/proc/self/status");
+  std::string l;
+  while (std::getline(status, l))
+    if (l.rfind(aKey, 0) == 0)
+      return std::stol(l.substr(std::strlen(aKey)));
+  return -1;
+}
+
+// Runs aBody in a forked child whose address space may grow by aSlackMb
+// only, as on a machine short of memory. The child's exit status: 0 when
+// aBody held, 90 when its address space grew by aMostGrowthMb or more at its
+// height, 91 when it could not be capped, else what aBody returned.
+int InCappedChild(long aSlackMb, long aMostGrowthMb, const std::function<int()> &aBody) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const long start = StatusKb("VmSize:");
+    if (!cvxtest::CapAddressSpaceGrowth(aSlackMb * 1024))
+      _exit(91);
+    const int result = aBody();
+    _exit(result != 0 ? result : StatusKb("VmPeak:") - start >= aMostGrowthMb * 1024 ? 90 : 0);
+  }
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// A texture is weighed against the memory before anything of it is made:
+// what reading it takes (its raster, and a progressive JPEG's coefficients
+// beside it) is refused in words (the report names the picture, its size,
+// the memory it needs and the memory free) when it cannot be held, and a
+// picture that fits once is read into one raster, never copied into a
+// second. Each case runs in a child whose address space may grow only so
+// far, as a container's memory limit would allow.
+TEST(ImportTest, ATexturesMemoryIsWeighedBeforeItIsMade) {
+  Driver d;
+  // 12000 x 9000 pixels: 324 MB as a 24-bit raster.
+  const int32_t bw = 12000, bh = 9000;
+  const uint32_t red = Rgb(220, 20, 30), blue = Rgb(10, 40, 230);
+  WriteSparseBmp24(d.Dir / "big.bmp", bw, bh, {{3000, 6749, red}, {9000, 2249, blue}});
+  // 16000 x 12000 progressive: 576 MB of coefficients and 576 MB of raster.
+  cvxtest::WriteFileBytes(d.Dir / "big.jpg", GreyProgressiveJpeg(16000, 12000));
+  ASSERT_LT(fs::file_size(d.Dir / "big.jpg"), 600000u);
+  const std::string quad = "v 0 0 0\nv 1 0 0\nvt 0.25 0.25\nvt 0.75 0.75\nf 1/1 2/2 1/1\n";
+  for (const char *image : {"big.bmp", "big.jpg"}) {
+    cvxtest::WriteFileBytes(d.Dir / (std::string(image) + ".mtl"), std::string("map_Kd ") + image + "\n");
+    cvxtest::WriteFileBytes(d.Dir / (std::string(image) + ".obj"), std::string("mtllib ") + image + ".mtl\n" + quad);
+  }
+  struct TCase {
+    const char *Name, *Model;
+    long SlackMb, MostGrowthMb;
+    int32_t Error;
+  } cases[] = {
+      // Room for one raster of the picture, not for two.
+      {"a BMP that fits once", "big.bmp.obj", 420, 420, 0},
+      {"a BMP larger than the memory", "big.bmp.obj", 250, 60, kErrTextureMemory},
+      // Room for the coefficients or the raster, not for both.
+      {"a progressive JPEG whose buffers together do not fit", "big.jpg.obj", 900, 60, kErrTextureMemory},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const int status = InCappedChild(k.SlackMb, k.MostGrowthMb, [&] {
+      const auto &r = d.Convert(Fmt::pcfOBJ, {d.Path(k.Model)});
+      if (r.size() != 1 || r[0].ErrorCode != k.Error)
+        return 1;
+      if (k.Error != 0) {
+        // The words the user reads are made of these.
+        const bool jpeg = std::string(k.Model) == "big.jpg.obj";
+        const int64_t need = jpeg ? int64_t(16000) * 12000 * 3 * 2 : int64_t(36000) * bh;
+        const bool told = fs::path(r[0].TextureName).filename() == (jpeg ? "big.jpg" : "big.bmp") &&
+                          r[0].TextureWidth == (jpeg ? 16000 : bw) && r[0].TextureHeight == (jpeg ? 12000 : bh) &&
+                          r[0].TextureNeedBytes == need && r[0].TextureFreeBytes < need &&
+                          r[0].TextureFreeBytes > int64_t(k.SlackMb - 100) << 20;
+        return told ? 0 : 2;
+      }
+      const auto pts = ReadCatalog(d.Path("big.bmp.qpf"));
+      return pts.size() == 2 && pts[0].Word == red && pts[1].Word == blue ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "1: wrong outcome, 2: the refusal's figures, 3: the colours, 90: grew too far";
+  }
+}
+
+// The image reader refuses a progressive JPEG whose coefficients and raster
+// together exceed the free memory before making either (1705), and reads a
+// real progressive photograph as before.
+TEST(ImportTest, AProgressiveJpegIsWeighedWithItsCoefficients) {
+  cvxtest::TempDir dir;
+  cvxtest::WriteFileBytes(dir / "big.jpg", GreyProgressiveJpeg(16000, 12000));
+  const fs::path photo = fs::path(CVX_SCANS_DATA) / ".." / ".." / "cloud" / "data" / "scenetext_word03.jpg";
+  RImageMemoryNeed need;
+  ASSERT_TRUE(TImageParser::MemoryNeed(photo, need));
+  EXPECT_GT(need.Bytes, int64_t(need.Width) * need.Height * 4); // raster and coefficients
+  const int status = InCappedChild(900, 60, [&] {
+    TBMPMem bmp;
+    TImageParser parser;
+    parser.SetImage(&bmp);
+    if (parser.OpenImage(dir / "big.jpg") || parser.ErrorCode() != IMG_ERR_BUFFER)
+      return 1;
+    TBMPMem real;
+    parser.SetImage(&real);
+    return parser.OpenImage(photo) && real.Width() == need.Width && real.Height() == need.Height ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0) << "1: the large picture not refused, 2: the photograph not read, 90: grew too far";
 }
 
 // The limit holds for the stored value: 999.99996 rounds to 1000.0000, which

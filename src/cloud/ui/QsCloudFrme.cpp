@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTime>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cloud/QsClTypes.h"
@@ -177,8 +178,13 @@ bool TQsCloudFrame::RunStep(const QString &aText, const std::function<bool()> &a
   return false;
 }
 
+std::chrono::steady_clock::time_point TQsCloudFrame::Now() const {
+  return FClock ? FClock() : std::chrono::steady_clock::now();
+}
+
 void TQsCloudFrame::BeginStage() {
-  FStartTime = QDateTime::currentDateTime();
+  FStartTime = Now();
+  FWaited = {};
   FLibraryTexts.clear();
   FStageEnd = TStageEnd::seComplete;
   Cloud()->BeginStage();
@@ -200,7 +206,6 @@ void TQsCloudFrame::BeginStage() {
 void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, const QString &aFailed,
                              const QString &aExtra) {
   CloseProcForm(FMainForm ? FMainForm : window());
-  FEndTime = QDateTime::currentDateTime();
   TQsCloud *c = Cloud();
   if (c->StopProc())
     c->SetStopProc(false);
@@ -210,8 +215,8 @@ void TQsCloudFrame::EndStage(const QString &aAborted, const QString &aComplete, 
   } else if (FStageEnd == TStageEnd::seFailed) {
     text = aFailed;
   } else {
-    const qint64 ms = FStartTime.msecsTo(FEndTime);
-    text = aComplete + QTime(0, 0).addMSecs(int(std::min<qint64>(ms, 86399999))).toString(QStringLiteral("HH:mm:ss"));
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now() - FStartTime - FWaited).count();
+    text = aComplete + QTime(0, 0).addMSecs(int(std::clamp<qint64>(ms, 0, 86399999))).toString(QStringLiteral("HH:mm:ss"));
   }
   if (!aExtra.isEmpty())
     text += "\n" + aExtra;
@@ -310,7 +315,9 @@ void TQsCloudFrame::acnDenseCloud() {
     const QString start = s && fs::is_directory(s->PathLastOpenImage(), ec)
                               ? QString::fromStdString(s->PathLastOpenImage())
                               : QString();
+    const auto asked = Now();
     const QString folder = ChooseFolder(this, QString(), start);
+    FWaited += Now() - asked;
     if (!folder.isEmpty()) {
       std::string dir = folder.toStdString();
       if (dir.back() != '/')

@@ -2,7 +2,6 @@
 // Runs the photo cloud's three stages (features and matches, sparse cloud,
 // dense cloud) with the progress window, shows the library's progress and
 // reports each stage's outcome and errors. Holds no model state.
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "cloud/CThreadWrapper.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxSystem.h"
 
 // The message text of a photo-cloud error code; empty for 0 and 1.
@@ -68,6 +68,8 @@ public:
   bool CanDenseCloud() const;
   // Fired after every stage, so the ribbon can follow CloudStep.
   void SetOnStageEnd(TEvent e) { FOnStageEnd = std::move(e); }
+  // The clock of the stages' total time (none: the steady clock).
+  void SetClock(TProgressClock aClock) { FClock = std::move(aClock); }
 
 private:
   // How a stage ended.
@@ -82,8 +84,12 @@ private:
   bool RunStep(const QString &aText, const std::function<bool()> &aStep);
 
   QWidget *FMainForm = nullptr;
-  QDateTime FStartTime;
-  QDateTime FEndTime;
+  std::chrono::steady_clock::time_point Now() const;
+  TProgressClock FClock;
+  std::chrono::steady_clock::time_point FStartTime;
+  // The time the stage waited for the user (a folder dialog), which is no
+  // part of its work.
+  std::chrono::steady_clock::duration FWaited{};
   QStringList FLibraryTexts;
   TStageEnd FStageEnd = TStageEnd::seComplete;
   TEvent FOnTextureChange;

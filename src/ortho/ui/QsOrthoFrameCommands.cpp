@@ -434,7 +434,8 @@ void TQsOrthoFrame::acnCalculateSquare() {
   form.SetSqLong(along);
   form.SetSqAver(average);
   const TQsOGraphObject &region = ActiveViewer()->Region();
-  form.SetCover(FInterface->Tools().SquareCells(), FInterface->Tools().SquareEmptyCells(), region.CountVertexes() >= 3);
+  const TQsOrthoTools &tools = FInterface->Tools();
+  form.SetCover(tools.SquareCells(), tools.SquareEmptyCells(), tools.SquareSurfaceCover(), region.CountVertexes() >= 3);
   form.exec();
 }
 

@@ -97,20 +97,40 @@ void TSquareForm::ShowValues() {
   edtAverage->setText(AreaText(FSqAver, units));
 }
 
-QString TSquareForm::CoverText(int64_t aCells, int64_t aEmptyCells, bool aRegion) {
-  if (aCells <= 0 || aEmptyCells <= 0)
+namespace {
+// A share in per cent with one decimal; a share that rounds to 0 or 100
+// still says that some, or not all, is there.
+double ShownShare(int64_t aPart, int64_t aWhole) {
+  if (aWhole <= 0 || aPart <= 0)
+    return 0;
+  const double share = RoundToDecimals(100.0 * double(aPart) / double(aWhole), 1);
+  return std::clamp(share, 0.1, aPart < aWhole ? 99.9 : 100.0);
+}
+} // namespace
+
+QString TSquareForm::CoverText(int64_t aCells, int64_t aEmptyCells, const TQsOrthoTools::RSurfaceCover &aSurface,
+                               bool aRegion) {
+  const bool surfaceWhole =
+      aSurface.LatTriangles >= aSurface.LatSlots && aSurface.LongTriangles >= aSurface.LongSlots;
+  if (aCells <= 0 || (aEmptyCells <= 0 && surfaceWhole))
     return QString();
-  const double share = 100.0 * double(aEmptyCells) / double(aCells);
-  // A share that rounds to 0 or 100 still says that some cells are (not) empty.
-  const double shown = std::clamp(RoundToDecimals(share, 1), 0.1, aEmptyCells < aCells ? 99.9 : 100.0);
-  return QStringLiteral("%1 % of the %2 is empty (%3 of %4 cells): the areas cover only its filled cells. Fill "
-                        "the gaps with \"Interpolation\" first to measure the whole %2.")
-      .arg(LocaleNumber(shown), aRegion ? QStringLiteral("region") : QStringLiteral("ortho"),
-           QString::number(aEmptyCells), QString::number(aCells));
+  const QString what = aRegion ? QStringLiteral("region") : QStringLiteral("ortho");
+  // The plane area counts filled cells; a surface triangle counts only where
+  // its three corner cells are all filled, so scattered empty cells take
+  // far more off the surfaces than their own share.
+  return QStringLiteral("%1 % of the %2 is empty (%3 of %4 cells). \"Base square\" covers the filled cells, %5 % "
+                        "of the %2; method 1 covers %6 % and method 2 %7 % of the %2's squares, as a triangle "
+                        "counts only where its three cells are filled. Fill the gaps with \"Interpolation\" first "
+                        "to measure the whole %2.")
+      .arg(LocaleNumber(ShownShare(aEmptyCells, aCells)), what, QString::number(aEmptyCells),
+           QString::number(aCells), LocaleNumber(ShownShare(aCells - aEmptyCells, aCells)),
+           LocaleNumber(ShownShare(aSurface.LatTriangles, aSurface.LatSlots)),
+           LocaleNumber(ShownShare(aSurface.LongTriangles, aSurface.LongSlots)));
 }
 
-void TSquareForm::SetCover(int64_t aCells, int64_t aEmptyCells, bool aRegion) {
-  const QString text = CoverText(aCells, aEmptyCells, aRegion);
+void TSquareForm::SetCover(int64_t aCells, int64_t aEmptyCells, const TQsOrthoTools::RSurfaceCover &aSurface,
+                           bool aRegion) {
+  const QString text = CoverText(aCells, aEmptyCells, aSurface, aRegion);
   lblCover->setText(text);
   lblCover->setVisible(!text.isEmpty());
 }

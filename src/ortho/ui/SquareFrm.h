@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "ortho/QsOrthoTools.h"
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -27,11 +29,13 @@ public:
   void SetSqAver(double aValue);
 
   // The cells the areas were measured over (inside the region when
-  // aRegion, else the whole ortho) and how many were empty: an empty share
-  // is said under the areas, which cover only the filled cells.
-  void SetCover(int64_t aCells, int64_t aEmptyCells, bool aRegion);
-  // The words for that share; empty when no cell is empty.
-  static QString CoverText(int64_t aCells, int64_t aEmptyCells, bool aRegion);
+  // aRegion, else the whole ortho), how many were empty, and what the two
+  // surface methods covered: where cells are empty, the share of the region
+  // each area covers is said under the areas.
+  void SetCover(int64_t aCells, int64_t aEmptyCells, const TQsOrthoTools::RSurfaceCover &aSurface, bool aRegion);
+  // The words for those shares; empty when the areas cover the whole region.
+  static QString CoverText(int64_t aCells, int64_t aEmptyCells, const TQsOrthoTools::RSurfaceCover &aSurface,
+                           bool aRegion);
 
   // An area in square metres as shown in unit aUnits (0 square metres, 1
   // square millimetres).

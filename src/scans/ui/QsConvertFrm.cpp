@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/ui/ProcFrm.h"
@@ -105,6 +106,8 @@ void TQsConvertFrame::InitFrame(TQsCInterface *aInterface) {
       TQsPointsCatalogConverter &c = FInterface->Converter();
       if (aCode == kErrBeyondLimit)
         text = BeyondLimitText(c.CurrentReport(), c.MaxGran());
+      if (aCode == kErrTextureMemory)
+        text = TextureMemoryText(c.CurrentReport());
       AddReportLine(text);
       // The file it concerns is named again in the closing message.
       const auto &files = c.FileNames();
@@ -177,6 +180,8 @@ QString TQsConvertFrame::ErrorText(int32_t aCode, bool &aAddsLine) {
     return "Creating array error!";
   case kErrDiskFull:
     return "Not enough free space on the disk: free some space and convert again!";
+  case kErrTextureMemory:
+    return "Not enough memory to read the model's texture!";
   case kErrBeyondLimit:
     return "All points lie beyond the catalog's coordinate limit (1000 m)! Reduce the data to the scanner's "
            "surroundings.";
@@ -485,4 +490,14 @@ QString TQsConvertFrame::BeyondLimitText(const RConvertFileReport &aReport, int3
                     .arg(num(x, 3), num(y, 3), num(z, 3))
                     .arg(num(ConvertOriginNear(x, aMaxGran), 0), num(ConvertOriginNear(y, aMaxGran), 0),
                          num(ConvertOriginNear(z, aMaxGran), 0));
+}
+
+QString TQsConvertFrame::TextureMemoryText(const RConvertFileReport &aReport) {
+  auto mb = [](int64_t aBytes) { return QLocale().toString(qlonglong((std::max<int64_t>(aBytes, 0) + 999999) / 1000000)); };
+  return QStringLiteral("The texture %1 (%2 x %3 pixels) needs %4 MB of memory to be read; %5 MB are free. Close "
+                        "other programs, or save the texture with fewer pixels, and convert again!")
+      .arg(QString::fromStdString(std::filesystem::path(aReport.TextureName).filename().string()))
+      .arg(aReport.TextureWidth)
+      .arg(aReport.TextureHeight)
+      .arg(mb(aReport.TextureNeedBytes), mb(aReport.TextureFreeBytes));
 }

@@ -49,6 +49,8 @@ public:
   // Why a file whose every point lies beyond the limit was not converted,
   // with its first point and an origin to subtract.
   static QString BeyondLimitText(const RConvertFileReport &aReport, int32_t aMaxGran);
+  // What a texture refused for want of memory needs, and what to do.
+  static QString TextureMemoryText(const RConvertFileReport &aReport);
 
 protected:
   void keyPressEvent(QKeyEvent *aEvent) override;

@@ -38,6 +38,7 @@
 
 #include <QProcess>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -334,10 +335,25 @@ TEST_F(CloudStages, FromPhotosToAScanWithPosedPhotos) {
 
   const fs::path out = Data.Path() / "cloud";
   fs::create_directories(out);
-  SetFolderChoiceHook([out](const QString &, const QString &) { return QString::fromStdString(out.string()); });
+  // The folder dialog waits three hours for the user, then the conversion
+  // takes twenty minutes by the stage's clock: the total time counts the
+  // work, not the wait.
+  std::chrono::steady_clock::duration offset{};
+  int readsAfterAnswer = -1;
+  QsCloudFrame->SetClock([&] {
+    if (readsAfterAnswer >= 0 && ++readsAfterAnswer == 2)
+      offset += std::chrono::minutes(20);
+    return std::chrono::steady_clock::now() + offset;
+  });
+  SetFolderChoiceHook([&](const QString &, const QString &) {
+    offset += std::chrono::hours(3);
+    readsAfterAnswer = 0;
+    return QString::fromStdString(out.string());
+  });
   texts = RunStage("acnDenseCloud");
+  QsCloudFrame->SetClock(nullptr);
   ASSERT_FALSE(texts.isEmpty());
-  EXPECT_TRUE(texts.last().startsWith("Making dense cloud complete!")) << texts.last().toStdString();
+  EXPECT_TRUE(texts.last().startsWith("Making dense cloud complete!\nTotal time: 00:2")) << texts.last().toStdString();
   EXPECT_TRUE(texts.last().contains("Point catalogs written: 1")) << texts.last().toStdString();
   ASSERT_TRUE(fs::exists(out / "part0.qpf"));
 

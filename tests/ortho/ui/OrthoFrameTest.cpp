@@ -555,7 +555,9 @@ TEST(OrthoPage, AreaAndResizeRunThroughTheirDialogs) {
 
   // A full ortho has no empty cells to speak of.
   EXPECT_EQ(page.Facade->Tools().SquareEmptyCells(), 0);
-  EXPECT_EQ(TSquareForm::CoverText(page.Facade->Tools().SquareCells(), 0, false), QString());
+  EXPECT_EQ(TSquareForm::CoverText(page.Facade->Tools().SquareCells(), 0, page.Facade->Tools().SquareSurfaceCover(),
+                                   false),
+            QString());
 
   // Resize by a factor of 2: about half the cells each way, and the status bar says so.
   cvxtest::WhenOpen<TResizeForm>([](TResizeForm *f) {
@@ -601,8 +603,12 @@ TEST(OrthoPage, AreasOfAHalfEmptyOrthoSayHowMuchIsEmpty) {
   EXPECT_EQ(page.Facade->Tools().SquareCells(), 200);
   EXPECT_EQ(page.Facade->Tools().SquareEmptyCells(), 80);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(said, QStringLiteral("40 % of the ortho is empty (80 of 200 cells): the areas cover only its filled cells. "
-                                 "Fill the gaps with \"Interpolation\" first to measure the whole ortho."));
+  // Of the 19 x 9 squares' two triangles, the 11 x 9 squares between
+  // filled columns give theirs to each method: 198 of 342.
+  EXPECT_EQ(said, QStringLiteral("40 % of the ortho is empty (80 of 200 cells). \"Base square\" covers the filled "
+                                 "cells, 60 % of the ortho; method 1 covers 57.9 % and method 2 57.9 % of the ortho's "
+                                 "squares, as a triangle counts only where its three cells are filled. Fill the gaps "
+                                 "with \"Interpolation\" first to measure the whole ortho."));
   // The method is kept: the plane area counts the filled cells off the
   // ortho's last row, 12 columns x 9 rows.
   const double side = 1.0 / page.Catalog().ActiveOrtho()->FileAccuracyFactor();

@@ -29,6 +29,7 @@
 #include "../../foundation/ui/UiTestApp.h"
 #include "PointsPage.h"
 #include "PagePress.h"
+#include "points/QsTypes.h"
 #include "points/QsHistoViewer.h"
 #include "points/QsHistory.h"
 #include "points/QsLevels.h"
@@ -537,6 +538,50 @@ TEST(PointsPage, CopyMakesClipboardScansAndFilterRuns) {
   EXPECT_TRUE(p.Frame->lstbxHistory->item(p.Frame->lstbxHistory->count() - 1)->text().endsWith(" Scan Filtering"));
   EXPECT_EQ(end.StepText, "Done! 799 of 799 points removed.");
   EXPECT_EQ(ProcForm, nullptr);
+}
+
+// The status bar counts the points a clipboard scan still holds after a
+// deletion: part of them deleted (the ordinary case), then every one.
+TEST(PointsPage, TheStatusBarCountsAClipboardScansPointsAfterADeletion) {
+  TPage p;
+  p.OpenScan("a", Block(0, 0, 0, 20, 20, 2, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  PolygonOverTheView(p);
+  p.Key(Qt::Key_C, Qt::ControlModifier);
+  p.WaitIdle();
+  ASSERT_EQ(p.Root->PointsCatalogs()->Count(), 2);
+  ASSERT_EQ(p.Frame->tbctrlScans->currentIndex(), 2);
+  const TScanPointsCatalog &clip = *p.Root->PointsCatalogs()->Catalog(1);
+  auto shown = [&p] { return p.Frame->stsbrPanels[2]->text(); };
+  auto counted = [](int64_t n) {
+    const QString t = QLocale(QLocale::English).toString(qlonglong(n));
+    return QStringLiteral(" %1 (%1)").arg(t);
+  };
+  const int64_t copied = QsClipboardPointCount(clip);
+  ASSERT_GT(copied, 100);
+  EXPECT_EQ(shown(), counted(copied));
+
+  // The left half of the view.
+  Press(p, p.Frame->spdbtnCreateRegion);
+  const int w = p.Frame->pnlPanelGL->width(), h = p.Frame->pnlPanelGL->height();
+  for (QPoint at : {QPoint(1, 1), QPoint(w / 2, 1), QPoint(w / 2, h - 2), QPoint(1, h - 2)})
+    p.Click(at);
+  p.Key(Qt::Key_Escape);
+  p.WaitIdle();
+  p.Frame->ActionDeletePoints();
+  p.WaitIdle();
+  const int64_t half = QsClipboardPointCount(clip);
+  ASSERT_GT(half, 0);
+  ASSERT_LT(half, copied);
+  EXPECT_EQ(shown(), counted(half));
+
+  PolygonOverTheView(p);
+  p.Frame->ActionDeletePoints();
+  p.WaitIdle();
+  EXPECT_EQ(QsClipboardPointCount(clip), 0);
+  EXPECT_EQ(shown(), counted(0));
+  EXPECT_TRUE(p.Errors.empty());
 }
 
 // With two scans open the new clipboard scan's add event redraws the combined
