@@ -30,7 +30,7 @@ using TQsScanPointsProcessorEvent = std::function<void(int32_t &aResult, const T
 std::string ScanPointsCatalogFormatName(TScanPointsCatalogFormat aFormat);
 
 // An OBJ model's texture needs more memory than is free (the report says how much).
-inline constexpr int32_t kErrTextureMemory = 2042;
+inline constexpr int32_t kErrTextureMemory = 2043;
 
 // Error codes of the scanner report parser.
 inline constexpr int32_t kErrReportOpen = 14351;
