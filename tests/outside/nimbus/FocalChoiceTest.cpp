@@ -33,18 +33,7 @@ struct TCase {
   TFocalChoice Choice;
   TFocalTake Take;
   std::vector<std::string> Says, DoesNotSay;
-  double Rise;                       // of the shared squares, in standard errors of the views' changes
 };
-
-// The squares of the views' changes, summed, that make a rise of aRise
-// over aViews views that many standard errors.
-double Differences(double aRise, int64_t aViews, double aStandardErrors) {
-  const double n = double(aViews);
-  if (aStandardErrors <= 0)
-    return n * aRise * aRise; // a spread that leaves any rise to chance
-  const double spread = std::pow(aRise / aStandardErrors, 2) / n;
-  return (n - 1) * spread + aRise * aRise / n;
-}
 
 nimbus::TFocalScene Scene(const TCase &c) {
   nimbus::TFocalScene s;
@@ -53,6 +42,7 @@ nimbus::TFocalScene Scene(const TCase &c) {
   s.RefinedPlaced = 12;
   s.HeldPlaced = c.HeldFewer ? 11 : 12;
   s.HeldMapped = true;
+  s.FreedMade = true;
   nimbus::TFocalCamera cam;
   cam.Given = c.Given;
   cam.Width = c.Width;
@@ -61,10 +51,10 @@ nimbus::TFocalScene Scene(const TCase &c) {
   cam.ExifHeight = c.ExifHeight;
   cam.Refined = {true, 12, c.Refined, -0.01, c.Sigma, c.RefinedFit};
   cam.Held = {true, c.HeldFewer ? 11 : 12, c.Given, 0.0, c.Sigma, c.HeldFit};
+  cam.Freed = cam.Refined;
   cam.SharedViews = 36000;
   cam.RefinedSquares = 36000 * s.Variance;
   cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
-  cam.DifferenceSquares = Differences(cam.HeldSquares - cam.RefinedSquares, cam.SharedViews, c.Rise);
   s.Cameras.push_back(cam);
   return s;
 }
@@ -84,35 +74,35 @@ const std::vector<TCase> kWalls = {
      TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's, though they fix it only loosely",
       "730 px \u00b123 px (the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' "
-      "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.6 % worse",
+      "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.62 % worse",
       kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance, and the poses and "
               "depths are only as good as that focal length"},
-     {"as the photographs fix it"}, 50.4},
+     {"as the photographs fix it"}},
     {"wall 900 x 600 cropped to 0.7", 532, 630, 420, 900, 600, 743, 32, true, 320, 0.0643, 0.0646, false, true,
      TFocalChoice::Rejected, TFocalTake::Refined,
-     {"scaled from the EXIF's 900 x 600 pixels to the photographs' 630 x 420", kFlat}, {"as the photographs fix it"}, 53.6},
+     {"scaled from the EXIF's 900 x 600 pixels to the photographs' 630 x 420", kFlat}, {"as the photographs fix it"}},
     {"wall 900 x 600 cropped to 0.9, the refined one fixed", 684, 810, 540, 900, 600, 752, 4.5, true, 228, 0.0643,
      0.0645, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 752 px \u00b14.5 px", kFlat},
-     {"as the photographs fix it", "loosely"}, 34.9},
+     {"as the photographs fix it", "loosely"}},
     {"wall 800 x 600 cropped to 0.6", 390, 480, 360, 800, 600, 628, 19, true, 510, 0.0691, 0.0696, false, true,
      TFocalChoice::Rejected, TFocalTake::Refined,
-     {"scaled from the EXIF's 800 x 600 pixels to the photographs' 480 x 360", kFlat}, {"as the photographs fix it"}, 48.0},
+     {"scaled from the EXIF's 800 x 600 pixels to the photographs' 480 x 360", kFlat}, {"as the photographs fix it"}},
     {"wall 800 x 600 cropped to 0.9, the refined one fixed", 585, 720, 540, 800, 600, 646, 4.6, true, 190, 0.0691,
-     0.0693, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 30.0},
+     0.0693, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % long", 670, 800, 600, 0, 0, 650, 4.6, true, 18.5, 0.0691,
      0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
-      "gives 670 px, to which they fit 0.1 % worse (mean error 0.0692 px against 0.0691 px), a rise of 14.6 standard "
-      "errors over 36000 views)",
+      "gives 670 px, to which they fit 0.026 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
+      "views), a rise of 18.5 residual variances)",
       kFlat},
-     {"as the photographs fix it", "scaled"}, 14.6},
+     {"as the photographs fix it", "scaled"}},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
-     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 14.1},
+     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
     {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % long", 783, 900, 600, 0, 0, 760, 5.3, true, 19.4, 0.0643,
-     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 12.0},
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
     {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % short", 737, 900, 600, 0, 0, 760, 5.3, true, 18.0, 0.0643,
-     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 11.5},
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
 };
 
 // What holds now. A wall walked past at a few metres lets refining wander
@@ -125,45 +115,45 @@ const std::vector<TCase> kWalls = {
 // % off, hundreds of deviations away, is not tried; one a few deviations
 // away (a principal point off the middle) is tried and held.
 const std::vector<TCase> kNeighbours = {
-    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 1348, 0.071, 0.0711, false, true,
+    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 1.5, 0.071, 0.0711, false, true,
      TFocalChoice::HeldLoose, TFocalTake::Held,
      {"focal length held as the camera data gives it: 689 px (refining found 776 px \u00b161 px); the photographs fix "
       "it only loosely",
       kFlat + "the camera data's was used, as the photographs do not reject it"},
-     {"as the photographs fix it"}, 1.5},
+     {"as the photographs fix it"}},
     {"flat wall from 6 m, EXIF 5 % long", 709, 800, 600, 0, 0, 776, 61, true, 3.5, 0.071, 0.0711, false, true,
-     TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}, 0.3},
+     TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}},
     {"wall cropped off the centre, exact EXIF not rejected", 650, 784, 590, 0, 0, 834, 5.6, true, 6.0, 0.0691,
      0.0692, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
      {"held as the camera data gives it where the refined one fits the photographs no better: 650 px (refining found "
       "834 px \u00b15.6 px)",
       kFlat + "the camera data's was used"},
-     {"as the photographs fix it"}, 1.1},
+     {"as the photographs fix it"}},
     {"wall cropped off the centre, exact EXIF rejected", 650, 772, 579, 0, 0, 975, 6.0, true, 140, 0.0691, 0.0699,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"refined where the photographs reject the camera data's: 975 px", kFlat + "the refined one was used"},
-     {"as the photographs fix it"}, 12.7},
+     {"as the photographs fix it"}},
     {"converging ring, EXIF 4 % long", 624, 800, 600, 0, 0, 600.2, 0.24, false, 0, 0.08, 0.08, false, false,
      TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 600 px \u00b10.24 px (the camera data gives 624 px)"},
-     {"flat wall"}, 0.0},
+     {"flat wall"}},
     {"converging ring, a principal point off the middle pulling 3 deviations", 600, 800, 600, 0, 0, 601.5, 0.5, false,
      7.0, 0.08, 0.0801, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
-     {"held as the camera data gives it where the refined one fits the photographs no better: 600 px"}, {"flat wall"}, 2.0},
+     {"held as the camera data gives it where the refined one fits the photographs no better: 600 px"}, {"flat wall"}},
     {"converging ring, 3 deviations off and rejected", 600, 800, 600, 0, 0, 601.5, 0.5, false, 12.0, 0.08, 0.0802,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
-     {"refined where the photographs reject the camera data's: 602 px \u00b10.5 px"}, {"flat wall", "loosely"}, 4.0},
+     {"refined where the photographs reject the camera data's: 602 px \u00b10.5 px"}, {"flat wall", "loosely"}},
     {"resized copies with their original's EXIF", 468, 480, 360, 1920, 1440, 450.1, 0.3, false, 0, 0.08, 0.08, false,
      false, TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 450 px \u00b10.3 px (the camera data gives 468 px, scaled "
       "from the EXIF's 1920 x 1440 pixels to the photographs' 480 x 360"},
-     {}, 0.0},
+     {}},
     {"the held run placed fewer photographs", 700, 800, 600, 0, 0, 760, 40, true, 0.5, 0.07, 0.07, true, true,
      TFocalChoice::Fewer, TFocalTake::Refined,
      {"refined where with the camera data's held fewer photographs were placed, though the photographs fix it only "
       "loosely",
       kFlat + "the refined one was used, as with the camera data's fewer photographs were placed"},
-     {}, 0.2},
+     {}},
 };
 
 void Check(const TCase &c) {
@@ -193,40 +183,28 @@ TEST(FocalChoice, WhatHoldsNowHolds) {
     Check(c);
 }
 
-// The test counts the observations: the same rise of each view's square,
-// with the same scatter, that a few hundred views leave to chance, tens of
-// thousands reject. The rise must pass both measures: in residual variances
-// (a white-noise chi-square, which two mapper runs over features far below a
-// pixel exceed with any change: 1,348 on a wall that cannot tell) and in
-// standard errors of the views' own changes (which two identical runs would
-// leave at none). Where nothing can be compared, the refined focal length
+// The test counts the observations: the same rise of each view's square
+// that a few hundred views leave to chance, tens of thousands reject. The
+// two fits it compares are of the same views (the held run's model adjusted
+// with the focal length held and free), so nothing but the focal length
+// moves them apart. Where nothing can be compared, the refined focal length
 // the run found stays.
 TEST(FocalChoice, TheTestCountsTheViews) {
   for (const int views : {300, 36000}) {
     SCOPED_TRACE(views);
     nimbus::TFocalScene s = Scene(kWalls[5]); // 3 % long on a wall fixing 0.7 %
     auto &c = s.Cameras[0];
-    // Each view's square 2 % higher on average, its change scattered by a
-    // variance's worth.
+    // Each view's square 2 % higher on average.
     c.SharedViews = views;
     c.RefinedSquares = views * s.Variance;
     c.HeldSquares = 1.02 * c.RefinedSquares;
-    c.DifferenceSquares = views * s.Variance * s.Variance * (1 + 0.02 * 0.02);
-    std::printf("%d views: %.1f variances, %.2f standard errors\n", views, nimbus::RejectStatistic(s, 0),
-                nimbus::PairedStatistic(s, 0));
+    std::printf("%d views: %.1f variances\n", views, nimbus::RejectStatistic(s, 0));
     const auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
     EXPECT_EQ(int(d.Choice[0]), int(views < 1000 ? TFocalChoice::HeldNoBetter : TFocalChoice::Rejected));
   }
-  // Two runs alike but for a rise of two variances: no scatter, no rejection.
-  nimbus::TFocalScene s = Scene(kWalls[5]);
-  s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares + 2 * s.Variance;
-  s.Cameras[0].DifferenceSquares = 0;
-  EXPECT_TRUE(std::isinf(nimbus::PairedStatistic(s, 0)));
-  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
   // Held fitting better than refined: never rejected.
+  nimbus::TFocalScene s = Scene(kWalls[5]);
   s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares - 5 * s.Variance;
-  s.Cameras[0].DifferenceSquares = 100 * s.Variance * s.Variance;
-  EXPECT_LT(nimbus::PairedStatistic(s, 0), 0);
   EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
   s = Scene(kWalls[5]);
   s.Cameras[0].SharedViews = 0;
@@ -234,6 +212,66 @@ TEST(FocalChoice, TheTestCountsTheViews) {
   s = Scene(kWalls[5]);
   s.Variance = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::Rejected));
+}
+
+// A refined model is never taken over a held one that placed every
+// photograph where it placed fewer, or where the photographs do not fix its
+// focal length at all. A lens 10 px off the middle of 11 photographs of a
+// wall, the camera data exact (520 px): refined, the focal length slides to
+// 26 px \u00b11202 px and 10 are placed; that degenerate model fits the views
+// 2.7 % better, far beyond chance, and is still not taken. Where the refined
+// focal length is fixed but its run lost a photograph the held run placed,
+// the held run's model is taken with its focal length refined, and where
+// that is not fixed at all either, held. Beside them, a refined run that
+// placed all keeps the test's verdict.
+TEST(FocalChoice, ARefinedModelPlacingFewerOrNotFixedAtAllIsNotTakenOverAHeldOne) {
+  const struct {
+    const char *What;
+    double Given, Refined, Sigma, Freed, FreedSigma, Statistic;
+    int RefinedPlaced;
+    TFocalChoice Choice;
+    TFocalTake Take;
+    std::string Says;
+  } cases[] = {
+      {"lens off the middle, the refined focal length degenerate", 520, 26, 1202, 515, 9, 2130, 10,
+       TFocalChoice::HeldUnfixed, TFocalTake::Held,
+       "focal length held as the camera data gives it where the photographs do not fix the refined one at all: 520 "
+       "px (refining found 26 px \u00b11202 px)"},
+      {"the refined run lost a photograph, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 11,
+       TFocalChoice::Rejected, TFocalTake::Freed,
+       "focal length refined where the photographs reject the camera data's: 1049 px \u00b15 px (the camera data "
+       "gives 1071 px, to which they fit 0.025 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
+       "views), a rise of 18 residual variances); refined, fewer photographs were placed (11 against 12), so those "
+       "placed with the camera data's were kept and their focal length refined"},
+      {"the refined run lost a photograph, freed the focal length not fixed at all", 1071, 1050, 5, 300, 400, 18, 11,
+       TFocalChoice::HeldUnfixed, TFocalTake::Held,
+       "held as the camera data gives it where the photographs do not fix the refined one at all: 1071 px (refining "
+       "found 300 px \u00b1400 px)"},
+      {"the refined run placed all, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 12, TFocalChoice::Rejected,
+       TFocalTake::Refined, "focal length refined where the photographs reject the camera data's: 1050 px"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    TCase c = kWalls[5];
+    c.Given = k.Given;
+    c.Refined = k.Refined;
+    c.Sigma = k.Sigma;
+    c.Statistic = k.Statistic;
+    c.Plane = false;
+    nimbus::TFocalScene s = Scene(c);
+    s.RefinedPlaced = size_t(k.RefinedPlaced);
+    s.Cameras[0].Refined.Photographs = k.RefinedPlaced;
+    s.Cameras[0].Freed.Focal = k.Freed;
+    s.Cameras[0].Freed.Sigma = k.FreedSigma;
+    const auto tried = nimbus::FocalTrials(s);
+    ASSERT_TRUE(tried[0]);
+    const auto d = nimbus::ChooseFocal(s, tried);
+    EXPECT_EQ(int(d.Choice[0]), int(k.Choice));
+    EXPECT_EQ(int(d.Take), int(k.Take));
+    const std::string text = nimbus::FocalText(s, d);
+    std::printf("%s: %s\n", k.What, text.c_str());
+    EXPECT_NE(text.find(k.Says), std::string::npos) << text;
+  }
 }
 
 // A 300-photograph wall walk whose points are too many for the judgement:
@@ -317,8 +355,7 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   wall.Held = {true, 3, 773, 0, 90, 0.07};
   wall.SharedViews = 900;
   wall.RefinedSquares = 900 * s.Variance;
-  wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // the pipeline's: beyond white noise
-  wall.DifferenceSquares = Differences(19.4 * s.Variance, 900, 0.54);
+  wall.HeldSquares = wall.RefinedSquares + 1.4 * s.Variance;
   s.Cameras = {ring, wall};
   const auto tried = nimbus::FocalTrials(s);
   EXPECT_EQ(tried, (std::vector<char>{0, 1}));
@@ -340,7 +377,6 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   s.HeldPlaced = 15;
   nimbus::TFocalCamera third = wall;
   third.HeldSquares = third.RefinedSquares + 50 * s.Variance;
-  third.DifferenceSquares = Differences(50 * s.Variance, 900, 6.0);
   s.Cameras.push_back(third);
   d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
   EXPECT_EQ(int(d.Take), int(TFocalTake::Mixed));
@@ -378,9 +414,11 @@ TEST(FocalChoice, UnconstrainedRefinesAndSaysHowLoosely) {
 }
 
 // The scene's shape: walls walked along with the camera held about square
-// on are planes seen square on, whatever their size and frame; a wall
-// standing out by a tenth of the distance, a wall seen from turned cameras,
-// and a ring around a cloud are not.
+// on are planes seen square on, whatever their size and frame, and so is
+// ground seen from high above; a wall standing out by a tenth of the
+// distance, a wall seen from turned cameras, a ring around a cloud, and
+// ground photographed standing (a road receding at a grazing angle, its
+// focal length fixed by its perspective) are not.
 TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
   using focalbundles::WallWalk;
   const struct {
@@ -394,11 +432,52 @@ TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
       {"wall standing out 0.4 m at 3.5 m", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.4), false},
       {"wall from cameras turned 20 degrees", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.35, 0.0), false},
       {"ring around a cloud", focalbundles::Ring(24), false},
+      {"road from 1.6 m, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 20), false},
+      {"road from 1.6 m, aimed 8 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 8), false},
+      {"ground from 30 m up, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 30, 20), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_GT(c.Bundle.Points.size(), 100u);
     EXPECT_EQ(nimbus::PlaneSeenSquareOn(c.Bundle), c.Plane);
+  }
+}
+
+// A road photographed standing on it, walked across and aimed 15 m ahead,
+// its camera data 4 % long: the ground recedes at a grazing angle, its
+// perspective, seen from cameras a hand tilts and rolls a little, fixes the
+// focal length to half a per cent, and the
+// camera data's, tens of deviations away, is not tried: refined, as the
+// photographs fix it, and no wall named. The same ground seen from 30 m up
+// is a plane seen square on: the deviation is no guide there, and the camera
+// data's is tried.
+TEST(FocalChoice, GroundAtAGrazingAngleIsJudgedByItsDeviation) {
+  for (const double height : {1.6, 30.0}) {
+    SCOPED_TRACE(height);
+    const nimbus::TBundle b = focalbundles::GroundWalk(12, 6.0, height, height < 10 ? 15 : 20);
+    const auto dev = nimbus::FocalDeviations(b, std::vector<int>(b.Cameras.size(), 0), 1);
+    nimbus::TFocalScene s;
+    s.PlaneSquareOn = nimbus::PlaneSeenSquareOn(b);
+    s.RefinedPlaced = b.Cameras.size();
+    nimbus::TFocalCamera c;
+    c.Given = 676;
+    c.Width = 900;
+    c.Height = 600;
+    c.Refined = {true, int64_t(b.Cameras.size()), 650, 0, dev.Sigma[0], 0.3};
+    s.Cameras = {c};
+    std::printf("ground from %.1f m: \u00b1%.2f px, %s\n", height, dev.Sigma[0],
+                s.PlaneSquareOn ? "a plane seen square on" : "not square on");
+    EXPECT_EQ(s.PlaneSquareOn, height > 10);
+    const auto tried = nimbus::FocalTrials(s);
+    if (height > 10) {
+      EXPECT_TRUE(tried[0]);
+      continue;
+    }
+    EXPECT_LT(dev.Sigma[0], 0.006 * 650);
+    EXPECT_FALSE(tried[0]);
+    const std::string text = nimbus::FocalText(s, nimbus::ChooseFocal(s, tried));
+    EXPECT_NE(text.find("focal length refined, as the photographs fix it: 650 px"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flat wall"), std::string::npos) << text;
   }
 }
 
@@ -414,7 +493,6 @@ TEST(FocalChoice, SharedSquaresCompareTheSameViews) {
     views += int64_t(p.Views.size());
   EXPECT_EQ(same.Views[0], views);
   EXPECT_DOUBLE_EQ(same.First[0], same.Second[0]);
-  EXPECT_EQ(same.Differences[0], 0.0);
   EXPECT_GT(same.First[0], 0.0);
   nimbus::TBundle b = a;
   for (auto &c : b.Cameras)
@@ -423,7 +501,6 @@ TEST(FocalChoice, SharedSquaresCompareTheSameViews) {
   const auto off = nimbus::SharedSquares(a, b, one, 1);
   EXPECT_EQ(off.Views[0], views - int64_t(a.Points.back().Views.size()));
   EXPECT_GT(off.Second[0], 10 * off.First[0]);
-  EXPECT_GT(off.Differences[0], 0.0);
 }
 
 } // namespace
