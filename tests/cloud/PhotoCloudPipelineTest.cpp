@@ -488,11 +488,11 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 // that truly cannot tell holds it (NimbusTest's flat wall from 6 m). Cropped
 // off the centre (the lens's axis some pixels from the middle), the exact
 // focal length of the EXIF is tried however far the refined one lies, and
-// whichever the test prefers is kept; 10 px off on a wall 3 m away,
-// refining lets the focal length slide towards nothing and places fewer
-// photographs, and the exact one is held with every photograph placed. A
-// road receding at a grazing angle is no wall: its perspective fixes the
-// focal length, and a nominal one 4 % long is refined.
+// whichever the test prefers is kept with every photograph placed (10 px
+// off on a wall 3 m away as well; where refining there lets the focal
+// length slide towards nothing, FocalChoiceTest shows it held). A road
+// receding at a grazing angle is no wall: its perspective fixes the focal
+// length, and a nominal one 4 % long is refined.
 namespace {
 
 enum { kRefined, kHeld, kEither };
@@ -555,12 +555,14 @@ const TFocalCase kFocalCases[] = {
     {"At5mNominalFocal2PercentShort", 14, 5.0, 5.0, 1.0, 3.6, 1200, 800, 1050, 8.232, "", 1200, 800, 1200, 800, 1029,
      kRefined, 0.01, 0.1, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3mCroppedOffTheCentreBy10PxExact", 11, 3.0, 3.0, 1.0, 3.6, 640, 480, 520, 4.16, "600x440+10+30", 600, 440, 600,
-     440, 520, kHeld, 0, 0.2, {"focal length held as the camera data gives it", kFlat}},
+     440, 520, kEither, 0, 0, {kFlat}},
     {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
      676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true},
 };
 
 class PhotoCloudFocal : public ::testing::TestWithParam<TFocalCase> {};
+
+void PrintTo(const TFocalCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
 
 } // namespace
 

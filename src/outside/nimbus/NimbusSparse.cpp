@@ -663,13 +663,17 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     return aRun.Status;
   };
   // aFrom's model adjusted once more, the focal lengths held or free, from
-  // its own points and poses: the same observations, fitted both ways.
+  // its own points and poses: the same observations, fitted both ways. The
+  // principal points stay at the middle, as every run holds them: freed
+  // there too, they take up much of a wrong focal length on a wall, and
+  // the test would hold a focal length 2 % off that the photographs fix.
   auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun) {
     const fs::path model = aJob.WorkDir / ("adjusted_" + aName), txt = aJob.WorkDir / ("txt_adjusted_" + aName);
     fs::create_directories(model, ec);
     fs::create_directories(txt, ec);
     if (runColmap({"bundle_adjuster", "--input_path", aFrom.Model.string(), "--output_path", model.string(),
-                   "--BundleAdjustment.refine_focal_length", aRefine ? "1" : "0"},
+                   "--BundleAdjustment.refine_focal_length", aRefine ? "1" : "0",
+                   "--BundleAdjustment.refine_principal_point", "0"},
                   keepTail) != 0) {
       failed("bundle_adjuster");
       return aRun.Status = kFailed;
