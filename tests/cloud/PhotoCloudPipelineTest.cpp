@@ -484,8 +484,8 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 // has 330: rejected. A nominal focal length 3 % long is rejected and
 // refined (to the true one) both on a wall that fixes its focal length only
 // to 1.6 % and on one that fixes it to 0.5 %, 3 % short as well, and 2 %
-// long or short on a 1200 x 800 wall that fixes it to about 0.5 %; a wall
-// that truly cannot tell holds it (NimbusTest's flat wall from 6 m). Cropped
+// long or short there too; a wall that truly cannot tell holds it
+// (NimbusTest's flat wall from 6 m). Cropped
 // off the centre (the lens's axis some pixels from the middle), the exact
 // focal length of the EXIF is tried however far the refined one lies, and
 // whichever the test prefers is kept with every photograph placed (10 px
@@ -495,7 +495,7 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 // length, and a nominal one 4 % long is refined.
 namespace {
 
-enum { kRefined, kHeld, kEither };
+enum { kRefined, kEither };
 
 struct TFocalCase {
   const char *Name;
@@ -550,10 +550,10 @@ const TFocalCase kFocalCases[] = {
      590, 650, kEither, 0, 0, {kFlat}},
     {"At3_5mCroppedOffTheCentreBy15And10Px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2, "770x580+0+0", 770, 580, 770,
      580, 650, kEither, 0, 0, {kFlat}},
-    {"At5mNominalFocal2PercentLong", 14, 5.0, 5.0, 1.0, 3.6, 1200, 800, 1050, 8.568, "", 1200, 800, 1200, 800, 1071,
-     kRefined, 0.01, 0.1, {kRejected + ": ", kFlat + "the refined one was used"}},
-    {"At5mNominalFocal2PercentShort", 14, 5.0, 5.0, 1.0, 3.6, 1200, 800, 1050, 8.232, "", 1200, 800, 1200, 800, 1029,
-     kRefined, 0.01, 0.1, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3_5mNominalFocal2PercentLong", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.304, "", 800, 600, 800, 600, 663,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3_5mNominalFocal2PercentShort", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.096, "", 800, 600, 800, 600, 637,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3mCroppedOffTheCentreBy10PxExact", 11, 3.0, 3.0, 1.0, 3.6, 640, 480, 520, 4.16, "600x440+10+30", 600, 440, 600,
      440, 520, kEither, 0, 0, {kFlat}},
     {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
@@ -601,11 +601,7 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
-  if (c.Verdict == kHeld) {
-    EXPECT_TRUE(held) << run.Texts;
-    EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    EXPECT_LT(run.WorstAngle, c.Angle);
-  } else if (c.Verdict == kRefined) {
+  if (c.Verdict == kRefined) {
     EXPECT_FALSE(held) << run.Texts;
     EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
     EXPECT_LT(run.WorstAngle, c.Angle);

@@ -717,6 +717,7 @@ TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, cons
   const size_t cams = size_t(std::max(aCameras, 0));
   out.First.assign(cams, 0.0);
   out.Second.assign(cams, 0.0);
+  out.Differences.assign(cams, 0.0);
   out.Views.assign(cams, 0);
   // Each bundle's squared residual by (photograph, key).
   auto squares = [&](const TBundle &b) {
@@ -749,6 +750,7 @@ TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, cons
       continue;
     out.First[size_t(cam)] += a[i].second;
     out.Second[size_t(cam)] += b[j].second;
+    out.Differences[size_t(cam)] += (b[j].second - a[i].second) * (b[j].second - a[i].second);
     ++out.Views[size_t(cam)];
   }
   return out;

@@ -61,6 +61,7 @@ TFocalDeviations FocalDeviations(const TBundle &aBundle, const std::vector<int> 
 // camera: two fits compared on the same observations.
 struct TSharedSquares {
   std::vector<double> First, Second;
+  std::vector<double> Differences; // the squares of each view's difference (second - first), summed
   std::vector<int64_t> Views;
 };
 TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, const std::vector<int> &aCameraOf,

@@ -36,6 +36,9 @@ std::string GivenText(const TFocalCamera &c) {
 
 std::string Fit3(double v) { return FormatDouble(v, 3); }
 
+// Two significant digits, a whole number from 10 on ("0.026", "1.2", "120").
+std::string Share(double v) { return std::abs(v) < 10 ? FormatDouble(v, 2) : FormatDouble(std::round(v), 6); }
+
 } // namespace
 
 double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable) {
@@ -69,6 +72,18 @@ double RejectStatistic(const TFocalScene &aScene, size_t aCamera) {
   return (c.HeldSquares - c.RefinedSquares) / aScene.Variance;
 }
 
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalCamera &c = aScene.Cameras[aCamera];
+  const double n = double(c.SharedViews);
+  if (c.SharedViews < 2)
+    return std::numeric_limits<double>::quiet_NaN();
+  const double rise = c.HeldSquares - c.RefinedSquares;
+  const double spread = std::max(0.0, c.DifferenceSquares - rise * rise / n) / (n - 1);
+  if (!(spread > 0))
+    return rise > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return rise / std::sqrt(n * spread);
+}
+
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried) {
   const size_t n = aScene.Cameras.size();
   TFocalDecision d;
@@ -100,7 +115,8 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     // slide towards nothing). NaN (nothing to compare) rejects: the refined
     // one is what the run found.
     const bool unfixed = !fewer && r.Unfixed();
-    const bool rejected = fewer || (!unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic));
+    const bool rejected = fewer || (!unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
+                                    !(PairedStatistic(aScene, c) <= kFocalRejectDeviations));
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
     anyRejected = anyRejected || rejected;
@@ -192,10 +208,11 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
         const double views = double(std::max<int64_t>(cam.SharedViews, 1));
         const double held = std::sqrt(cam.HeldSquares / views), free = std::sqrt(cam.RefinedSquares / views);
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", to which they fit " +
-               FormatDouble(100 * (held / free - 1), 2) + " % worse (rms error " + Fit3(held) +
+               Share(100 * (held / free - 1)) + " % worse (rms error " + Fit3(held) +
                " px against " + Fit3(free) + " px over the same " + std::to_string(cam.SharedViews) +
                " views), a rise of " + FormatDouble(std::round(10 * RejectStatistic(aScene, c)) / 10, 6) +
-               " residual variances)";
+               " residual variances, " + FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) +
+               " standard errors of the views' changes)";
       } else if (w == TFocalChoice::Fewer) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
                ", with which fewer photographs were placed)";
@@ -237,9 +254,15 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
   if (has(TFocalChoice::HeldNoBetter))
     parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
                     list(TFocalChoice::HeldNoBetter));
-  if (has(TFocalChoice::HeldUnfixed))
-    parts.push_back("held as the camera data gives it where the photographs do not fix the refined one at all: " +
-                    list(TFocalChoice::HeldUnfixed));
+  if (has(TFocalChoice::HeldUnfixed)) {
+    if (only(TFocalChoice::HeldUnfixed))
+      parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldUnfixed) +
+                      "; the photographs fix it " + LooseText() +
+                      ", the refined one not at all, so the poses are only as good as the camera data's focal length");
+    else
+      parts.push_back("held as the camera data gives it where the photographs do not fix the refined one at all: " +
+                      list(TFocalChoice::HeldUnfixed));
+  }
   if (has(TFocalChoice::HeldLoose)) {
     if (only(TFocalChoice::HeldLoose))
       parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldLoose) + "; the photographs " +

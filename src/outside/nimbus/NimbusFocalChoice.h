@@ -10,9 +10,14 @@
 // observations: the held run's model adjusted once more with the focal
 // lengths held and once with them free, each from the same points and
 // poses, so the rise is the focal length's doing alone (two mapper runs
-// place their points apart, and that would decide by chance). Where
-// residuals were white noise the rise, in residual variances, would be a
-// chi-square of one degree of freedom.
+// place their points apart, and that would decide by chance). The rise
+// rejects only where it is beyond chance by two measures: in residual
+// variances (where residuals were white noise it would be a chi-square of
+// one degree of freedom), and in standard errors of the views' own changes
+// (features of rendered or sharp photographs leave residuals far below a
+// pixel with structure of their own, which the first measure takes for
+// evidence: a flat wall that cannot tell its focal length rises by some
+// tens of variances).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,6 +42,9 @@ constexpr double kFocalCheckDeviations = 5;
 // raises the squared residuals by more than this many residual variances:
 // chi-square of one degree of freedom at 0.1 %.
 constexpr double kFocalRejectStatistic = 10.83;
+// The same level for the views' own scatter: the rise of the squares in
+// standard errors of the mean change of a view's square (one-sided 0.1 %).
+constexpr double kFocalRejectDeviations = 3.29;
 
 // A refined focal length whose deviation is beyond this share of it is not
 // fixed at all: three deviations reach down to none. A model with it is
@@ -71,6 +79,7 @@ struct TFocalCamera {
   // Squared residuals (px^2) of the held run's views, adjusted with the
   // focal length free and held, and their count.
   double RefinedSquares = 0, HeldSquares = 0;
+  double DifferenceSquares = 0; // each view's change of its square, squared and summed
   int64_t SharedViews = 0;
 };
 
@@ -97,6 +106,10 @@ std::vector<char> FocalTrials(const TFocalScene &aScene);
 // The test's statistic for a camera: how many residual variances holding
 // the camera data's focal length adds to the squares of the same views.
 double RejectStatistic(const TFocalScene &aScene, size_t aCamera);
+
+// The rise of the same views' squares in standard errors, from the scatter
+// of each view's change.
+double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
 
 enum class TFocalChoice {
   None,         // no placed photograph

@@ -754,6 +754,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       s.Freed = aFreed.Found[c];
       s.RefinedSquares = shared.First[c];
       s.HeldSquares = shared.Second[c];
+      s.DifferenceSquares = shared.Differences[c];
       s.SharedViews = shared.Views[c];
     }
   };

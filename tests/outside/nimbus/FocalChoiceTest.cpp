@@ -33,7 +33,18 @@ struct TCase {
   TFocalChoice Choice;
   TFocalTake Take;
   std::vector<std::string> Says, DoesNotSay;
+  double Rise;                       // of the same views' squares, in standard errors of their changes
 };
+
+// The squares of the views' changes, summed, that make a rise of aRise
+// over aViews views that many standard errors.
+double Differences(double aRise, int64_t aViews, double aStandardErrors) {
+  const double n = double(aViews);
+  if (aStandardErrors <= 0)
+    return n * aRise * aRise; // a spread that leaves any rise to chance
+  const double spread = std::pow(aRise / aStandardErrors, 2) / n;
+  return (n - 1) * spread + aRise * aRise / n;
+}
 
 nimbus::TFocalScene Scene(const TCase &c) {
   nimbus::TFocalScene s;
@@ -55,6 +66,7 @@ nimbus::TFocalScene Scene(const TCase &c) {
   cam.SharedViews = 36000;
   cam.RefinedSquares = 36000 * s.Variance;
   cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
+  cam.DifferenceSquares = Differences(cam.HeldSquares - cam.RefinedSquares, cam.SharedViews, c.Rise);
   s.Cameras.push_back(cam);
   return s;
 }
@@ -67,6 +79,10 @@ nimbus::TFocalScene Scene(const TCase &c) {
 // own to 0.7 % is some 4.3 deviations away: about 18 variances, rejected,
 // where a flat 15 % rule on the mean error kept it. Each on two walls: 900 x
 // 600 photographs of a true 760 px, and 800 x 600 ones of a true 650 px.
+// A test of the views' changes between two mapper runs held the wall's 2 %
+// long (1.71 standard errors) and refined its 2 % short (12.3), as the runs
+// happened to place their points; judged on the same views, both are
+// rejected alike.
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
                           "point: ";
 const std::vector<TCase> kWalls = {
@@ -77,32 +93,42 @@ const std::vector<TCase> kWalls = {
       "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.62 % worse",
       kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance, and the poses and "
               "depths are only as good as that focal length"},
-     {"as the photographs fix it"}},
+     {"as the photographs fix it"}, 50.4},
     {"wall 900 x 600 cropped to 0.7", 532, 630, 420, 900, 600, 743, 32, true, 320, 0.0643, 0.0646, false, true,
      TFocalChoice::Rejected, TFocalTake::Refined,
-     {"scaled from the EXIF's 900 x 600 pixels to the photographs' 630 x 420", kFlat}, {"as the photographs fix it"}},
+     {"scaled from the EXIF's 900 x 600 pixels to the photographs' 630 x 420", kFlat}, {"as the photographs fix it"}, 53.6},
     {"wall 900 x 600 cropped to 0.9, the refined one fixed", 684, 810, 540, 900, 600, 752, 4.5, true, 228, 0.0643,
      0.0645, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 752 px \u00b14.5 px", kFlat},
-     {"as the photographs fix it", "loosely"}},
+     {"as the photographs fix it", "loosely"}, 34.9},
     {"wall 800 x 600 cropped to 0.6", 390, 480, 360, 800, 600, 628, 19, true, 510, 0.0691, 0.0696, false, true,
      TFocalChoice::Rejected, TFocalTake::Refined,
-     {"scaled from the EXIF's 800 x 600 pixels to the photographs' 480 x 360", kFlat}, {"as the photographs fix it"}},
+     {"scaled from the EXIF's 800 x 600 pixels to the photographs' 480 x 360", kFlat}, {"as the photographs fix it"}, 48.0},
     {"wall 800 x 600 cropped to 0.9, the refined one fixed", 585, 720, 540, 800, 600, 646, 4.6, true, 190, 0.0691,
-     0.0693, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
+     0.0693, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 30.0},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % long", 670, 800, 600, 0, 0, 650, 4.6, true, 18.5, 0.0691,
      0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
       "gives 670 px, to which they fit 0.026 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
-      "views), a rise of 18.5 residual variances)",
+      "views), a rise of 18.5 residual variances, 14.6 standard errors of the views' changes)",
       kFlat},
-     {"as the photographs fix it", "scaled"}},
+     {"as the photographs fix it", "scaled"}, 14.6},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
-     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
+     0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 14.1},
     {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % long", 783, 900, 600, 0, 0, 760, 5.3, true, 19.4, 0.0643,
-     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 12.0},
     {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % short", 737, 900, 600, 0, 0, 760, 5.3, true, 18.0, 0.0643,
-     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}},
+     0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 11.5},
+    // A 1200 x 800 wall fixing 1050 px to 0.46 %, its EXIF 2 % long or short:
+    // the same views rise by 505 and 646 variances, run after run.
+    {"wall 1200 x 800 fixing 1050 px to 0.46 %, EXIF 2 % long", 1071, 1200, 800, 0, 0, 1051, 4.8, true, 505, 0.228,
+     0.229, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"refined where the photographs reject the camera data's: 1051 px \u00b14.8 px (the camera data gives 1071 px",
+      kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 11.2},
+    {"wall 1200 x 800 fixing 1050 px to 0.46 %, EXIF 2 % short", 1029, 1200, 800, 0, 0, 1051, 4.8, true, 646, 0.228,
+     0.23, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 12.7},
 };
 
 // What holds now. A wall walked past at a few metres lets refining wander
@@ -115,45 +141,45 @@ const std::vector<TCase> kWalls = {
 // % off, hundreds of deviations away, is not tried; one a few deviations
 // away (a principal point off the middle) is tried and held.
 const std::vector<TCase> kNeighbours = {
-    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 1.5, 0.071, 0.0711, false, true,
+    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 13.1, 0.071, 0.0711, false, true,
      TFocalChoice::HeldLoose, TFocalTake::Held,
      {"focal length held as the camera data gives it: 689 px (refining found 776 px \u00b161 px); the photographs fix "
       "it only loosely",
       kFlat + "the camera data's was used, as the photographs do not reject it"},
-     {"as the photographs fix it"}},
+     {"as the photographs fix it"}, 1.8},
     {"flat wall from 6 m, EXIF 5 % long", 709, 800, 600, 0, 0, 776, 61, true, 3.5, 0.071, 0.0711, false, true,
-     TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}},
+     TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}, 0.3},
     {"wall cropped off the centre, exact EXIF not rejected", 650, 784, 590, 0, 0, 834, 5.6, true, 6.0, 0.0691,
      0.0692, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
      {"held as the camera data gives it where the refined one fits the photographs no better: 650 px (refining found "
       "834 px \u00b15.6 px)",
       kFlat + "the camera data's was used"},
-     {"as the photographs fix it"}},
+     {"as the photographs fix it"}, 1.1},
     {"wall cropped off the centre, exact EXIF rejected", 650, 772, 579, 0, 0, 975, 6.0, true, 140, 0.0691, 0.0699,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"refined where the photographs reject the camera data's: 975 px", kFlat + "the refined one was used"},
-     {"as the photographs fix it"}},
+     {"as the photographs fix it"}, 12.7},
     {"converging ring, EXIF 4 % long", 624, 800, 600, 0, 0, 600.2, 0.24, false, 0, 0.08, 0.08, false, false,
      TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 600 px \u00b10.24 px (the camera data gives 624 px)"},
-     {"flat wall"}},
+     {"flat wall"}, 0.0},
     {"converging ring, a principal point off the middle pulling 3 deviations", 600, 800, 600, 0, 0, 601.5, 0.5, false,
      7.0, 0.08, 0.0801, false, true, TFocalChoice::HeldNoBetter, TFocalTake::Held,
-     {"held as the camera data gives it where the refined one fits the photographs no better: 600 px"}, {"flat wall"}},
+     {"held as the camera data gives it where the refined one fits the photographs no better: 600 px"}, {"flat wall"}, 2.0},
     {"converging ring, 3 deviations off and rejected", 600, 800, 600, 0, 0, 601.5, 0.5, false, 12.0, 0.08, 0.0802,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
-     {"refined where the photographs reject the camera data's: 602 px \u00b10.5 px"}, {"flat wall", "loosely"}},
+     {"refined where the photographs reject the camera data's: 602 px \u00b10.5 px"}, {"flat wall", "loosely"}, 4.0},
     {"resized copies with their original's EXIF", 468, 480, 360, 1920, 1440, 450.1, 0.3, false, 0, 0.08, 0.08, false,
      false, TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 450 px \u00b10.3 px (the camera data gives 468 px, scaled "
       "from the EXIF's 1920 x 1440 pixels to the photographs' 480 x 360"},
-     {}},
+     {}, 0.0},
     {"the held run placed fewer photographs", 700, 800, 600, 0, 0, 760, 40, true, 0.5, 0.07, 0.07, true, true,
      TFocalChoice::Fewer, TFocalTake::Refined,
      {"refined where with the camera data's held fewer photographs were placed, though the photographs fix it only "
       "loosely",
       kFlat + "the refined one was used, as with the camera data's fewer photographs were placed"},
-     {}},
+     {}, 0.2},
 };
 
 void Check(const TCase &c) {
@@ -183,28 +209,40 @@ TEST(FocalChoice, WhatHoldsNowHolds) {
     Check(c);
 }
 
-// The test counts the observations: the same rise of each view's square
-// that a few hundred views leave to chance, tens of thousands reject. The
-// two fits it compares are of the same views (the held run's model adjusted
-// with the focal length held and free), so nothing but the focal length
-// moves them apart. Where nothing can be compared, the refined focal length
-// the run found stays.
+// The test counts the observations: the same rise of each view's square,
+// with the same scatter, that a few hundred views leave to chance, tens of
+// thousands reject. The rise must pass both measures, each over the same
+// views fitted with the focal length held and free: in residual variances
+// (a white-noise chi-square, which features far below a pixel exceed with
+// any change: 13 on a wall that cannot tell) and in standard errors of the
+// views' own changes. Where nothing can be compared, the refined focal
+// length the run found stays.
 TEST(FocalChoice, TheTestCountsTheViews) {
   for (const int views : {300, 36000}) {
     SCOPED_TRACE(views);
     nimbus::TFocalScene s = Scene(kWalls[5]); // 3 % long on a wall fixing 0.7 %
     auto &c = s.Cameras[0];
-    // Each view's square 2 % higher on average.
+    // Each view's square 2 % higher on average, its change scattered by a
+    // variance's worth.
     c.SharedViews = views;
     c.RefinedSquares = views * s.Variance;
     c.HeldSquares = 1.02 * c.RefinedSquares;
-    std::printf("%d views: %.1f variances\n", views, nimbus::RejectStatistic(s, 0));
+    c.DifferenceSquares = views * s.Variance * s.Variance * (1 + 0.02 * 0.02);
+    std::printf("%d views: %.1f variances, %.2f standard errors\n", views, nimbus::RejectStatistic(s, 0),
+                nimbus::PairedStatistic(s, 0));
     const auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
     EXPECT_EQ(int(d.Choice[0]), int(views < 1000 ? TFocalChoice::HeldNoBetter : TFocalChoice::Rejected));
   }
-  // Held fitting better than refined: never rejected.
+  // Two runs alike but for a rise of two variances: no scatter, no rejection.
   nimbus::TFocalScene s = Scene(kWalls[5]);
+  s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares + 2 * s.Variance;
+  s.Cameras[0].DifferenceSquares = 0;
+  EXPECT_TRUE(std::isinf(nimbus::PairedStatistic(s, 0)));
+  EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
+  // Held fitting better than refined: never rejected.
   s.Cameras[0].HeldSquares = s.Cameras[0].RefinedSquares - 5 * s.Variance;
+  s.Cameras[0].DifferenceSquares = 100 * s.Variance * s.Variance;
+  EXPECT_LT(nimbus::PairedStatistic(s, 0), 0);
   EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::HeldNoBetter));
   s = Scene(kWalls[5]);
   s.Cameras[0].SharedViews = 0;
@@ -235,18 +273,18 @@ TEST(FocalChoice, ARefinedModelPlacingFewerOrNotFixedAtAllIsNotTakenOverAHeldOne
   } cases[] = {
       {"lens off the middle, the refined focal length degenerate", 520, 26, 1202, 515, 9, 2130, 10,
        TFocalChoice::HeldUnfixed, TFocalTake::Held,
-       "focal length held as the camera data gives it where the photographs do not fix the refined one at all: 520 "
-       "px (refining found 26 px \u00b11202 px)"},
+       "focal length held as the camera data gives it: 520 px (refining found 26 px \u00b11202 px); the photographs "
+       "fix it only loosely (beyond \u00b11 %), the refined one not at all"},
       {"the refined run lost a photograph, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 11,
        TFocalChoice::Rejected, TFocalTake::Freed,
        "focal length refined where the photographs reject the camera data's: 1049 px \u00b15 px (the camera data "
        "gives 1071 px, to which they fit 0.025 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
-       "views), a rise of 18 residual variances); refined, fewer photographs were placed (11 against 12), so those "
+       "views), a rise of 18 residual variances, 14.6 standard errors of the views' changes); refined, fewer "
+       "photographs were placed (11 against 12), so those "
        "placed with the camera data's were kept and their focal length refined"},
       {"the refined run lost a photograph, freed the focal length not fixed at all", 1071, 1050, 5, 300, 400, 18, 11,
        TFocalChoice::HeldUnfixed, TFocalTake::Held,
-       "held as the camera data gives it where the photographs do not fix the refined one at all: 1071 px (refining "
-       "found 300 px \u00b1400 px)"},
+       "held as the camera data gives it: 1071 px (refining found 300 px \u00b1400 px)"},
       {"the refined run placed all, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 12, TFocalChoice::Rejected,
        TFocalTake::Refined, "focal length refined where the photographs reject the camera data's: 1050 px"},
   };
@@ -355,7 +393,8 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   wall.Held = {true, 3, 773, 0, 90, 0.07};
   wall.SharedViews = 900;
   wall.RefinedSquares = 900 * s.Variance;
-  wall.HeldSquares = wall.RefinedSquares + 1.4 * s.Variance;
+  wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // beyond white noise, not beyond the views' scatter
+  wall.DifferenceSquares = Differences(19.4 * s.Variance, 900, 2.2);
   s.Cameras = {ring, wall};
   const auto tried = nimbus::FocalTrials(s);
   EXPECT_EQ(tried, (std::vector<char>{0, 1}));
@@ -377,6 +416,7 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   s.HeldPlaced = 15;
   nimbus::TFocalCamera third = wall;
   third.HeldSquares = third.RefinedSquares + 50 * s.Variance;
+  third.DifferenceSquares = Differences(50 * s.Variance, 900, 6.0);
   s.Cameras.push_back(third);
   d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
   EXPECT_EQ(int(d.Take), int(TFocalTake::Mixed));
@@ -493,6 +533,7 @@ TEST(FocalChoice, SharedSquaresCompareTheSameViews) {
     views += int64_t(p.Views.size());
   EXPECT_EQ(same.Views[0], views);
   EXPECT_DOUBLE_EQ(same.First[0], same.Second[0]);
+  EXPECT_EQ(same.Differences[0], 0.0);
   EXPECT_GT(same.First[0], 0.0);
   nimbus::TBundle b = a;
   for (auto &c : b.Cameras)
@@ -501,6 +542,7 @@ TEST(FocalChoice, SharedSquaresCompareTheSameViews) {
   const auto off = nimbus::SharedSquares(a, b, one, 1);
   EXPECT_EQ(off.Views[0], views - int64_t(a.Points.back().Views.size()));
   EXPECT_GT(off.Second[0], 10 * off.First[0]);
+  EXPECT_GT(off.Differences[0], 0.0);
 }
 
 } // namespace
