@@ -471,125 +471,156 @@ TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotograph
 }
 
 // A wall walked along, the photographs' EXIF misleading the catalogue or
-// not. A flat wall seen square on cannot fix the focal length or the
-// principal point, and every result says so, with the value used and why.
-// The camera data's is held unless the photographs reject it beyond chance.
-// Cropped about the centre with the camera's EXIF kept, the catalogue scales
-// the EXIF's focal length as for a resized copy (560 px where the crop
-// keeps 700; on a 900 x 600 wall of 760 px, crops to 0.6, 0.7 and 0.9 read
-// 456, 532 and 684 px): rejected, refined, and the scaling named.
+// not, and a road photographed standing on it. A flat wall seen square on
+// cannot fix the focal length or the principal point, and every result
+// says so, with the value used and why. The camera data's is held unless
+// the photographs reject it beyond chance, judged on the same views fitted
+// with it held and free, so that a run's placement does not decide.
+// Cropped about the centre with the camera's EXIF kept, the catalogue
+// scales the EXIF's focal length as for a resized copy (560 px where the
+// crop keeps 700; on a 900 x 600 wall of 760 px, crops to 0.6, 0.7 and 0.9
+// read 456, 532 and 684 px): rejected, refined, and the scaling named.
 // Downscaled 2 times with the EXIF size rewritten, 660 px where the copy
 // has 330: rejected. A nominal focal length 3 % long is rejected and
 // refined (to the true one) both on a wall that fixes its focal length only
-// to 1.6 % and on one that fixes it to 0.5 %, 3 % short as well; a wall that
-// truly cannot tell holds it (NimbusTest's flat wall from 6 m). Cropped
+// to 1.6 % and on one that fixes it to 0.5 %, 3 % short as well, and 2 %
+// long or short there too; a wall that truly cannot tell holds it
+// (NimbusTest's flat wall from 6 m). Cropped
 // off the centre (the lens's axis some pixels from the middle), the exact
 // focal length of the EXIF is tried however far the refined one lies, and
-// whichever the test prefers is kept.
-TEST(PhotoCloudPipeline, AWallWalkedAlongHoldsTheCameraDataOnlyWhereThePhotographsDoNotRejectIt) {
+// whichever the test prefers is kept with every photograph placed (10 px
+// off on a wall 3 m away as well; where refining there lets the focal
+// length slide towards nothing, FocalChoiceTest shows it held). A road
+// receding at a grazing angle is no wall: its perspective fixes the focal
+// length, and a nominal one 4 % long is refined.
+namespace {
+
+enum { kRefined, kEither };
+
+struct TFocalCase {
+  const char *Name;
+  int Count;
+  double Walk, Distance, Shake, Eye; // of the walk, in metres (shake: as WallPoses takes it); a road: Distance ahead
+  int Width, Height;                 // as rendered
+  double Focal;                      // true, px
+  double FocalMM;                    // of the EXIF
+  std::string Crop;                  // ImageMagick's geometry, or none
+  int CropWidth, CropHeight, ExifWidth, ExifHeight;
+  double CatalogueFocal;
+  int Verdict;
+  double FocalShare, Angle;          // refined: within this share of the true focal; worst rotation in degrees
+  std::vector<std::string> Says;
+  bool Road = false;
+};
+
+const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
+                          "principal point: ";
+const std::string kRejected = "focal length refined where the photographs reject the camera data's";
+
+const TFocalCase kFocalCases[] = {
+    {"CroppedAboutTheCentre", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.6, "640x480+80+60", 640, 480, 800, 600, 560,
+     kRefined, 0.005, 0.3,
+     {kRejected + ", though they fix it only loosely (beyond \u00b11 %): ",
+      " (the camera data gives 560 px, scaled from the EXIF's 800 x 600 pixels to the photographs' 640 x 480 (right "
+      "for a resized copy, not for a crop), to which they fit ",
+      kFlat + "the refined one was used"}},
+    {"DownscaledTwiceTheExifSizeRewritten", 16, 4.0, 3.0, 0.5, 3.6, 400, 300, 330, 5.28, "", 400, 300, 400, 300, 660,
+     kRefined, 0.005, 0.3,
+     {kRejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 660 px, to which they fit ",
+      kFlat + "the refined one was used"}},
+    {"NominalFocal3PercentLong", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.768, "", 800, 600, 800, 600, 721, kRefined,
+     0.005, 0.3,
+     {kRejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 721 px, to which they fit ",
+      kFlat + "the refined one was used"}},
+    {"CroppedOffTheCentre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700, kEither,
+     0, 0, {kFlat}},
+    {"At4_5mCroppedTo0_6", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "540x360+180+120", 540, 360, 900, 600, 456,
+     kRefined, 0.1, 4.0,
+     {kRejected, "(the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' 540 x 360",
+      kFlat + "the refined one was used"}},
+    {"At4_5mCroppedTo0_7", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "630x420+135+90", 630, 420, 900, 600, 532,
+     kRefined, 0.1, 4.0, {kRejected, "scaled from the EXIF's 900 x 600 pixels", kFlat}},
+    {"At4_5mCroppedTo0_9", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "810x540+45+30", 810, 540, 900, 600, 684,
+     kRefined, 0.1, 2.0, {kRejected, "scaled from the EXIF's 900 x 600 pixels", kFlat}},
+    {"At3_5mNominalFocal3PercentLong", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.356, "", 800, 600, 800, 600, 669.5,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3_5mNominalFocal3PercentShort", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.044, "", 800, 600, 800, 600, 630.5,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3_5mCroppedOffTheCentreBy8And5Px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2, "784x590+0+0", 784, 590, 784,
+     590, 650, kEither, 0, 0, {kFlat}},
+    {"At3_5mCroppedOffTheCentreBy15And10Px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2, "770x580+0+0", 770, 580, 770,
+     580, 650, kEither, 0, 0, {kFlat}},
+    {"At3_5mNominalFocal2PercentLong", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.304, "", 800, 600, 800, 600, 663,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3_5mNominalFocal2PercentShort", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.096, "", 800, 600, 800, 600, 637,
+     kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
+    {"At3mCroppedOffTheCentreBy10PxExact", 11, 3.0, 3.0, 1.0, 3.6, 640, 480, 520, 4.16, "600x440+10+30", 600, 440, 600,
+     440, 520, kEither, 0, 0, {kFlat}},
+    {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
+     676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true},
+};
+
+class PhotoCloudFocal : public ::testing::TestWithParam<TFocalCase> {};
+
+void PrintTo(const TFocalCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+} // namespace
+
+TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt) {
   if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
     GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  const TFocalCase &c = GetParam();
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   // A 0.008 mm pixel (3175 per inch).
   const std::string camera = "-Make=Acme -Model=Field-1 -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 "
                              "-FocalPlaneResolutionUnit=2 ";
-  const std::string flat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
-                           "principal point: ";
-  const std::string rejected = "focal length refined where the photographs reject the camera data's";
-  enum { kRefined, kHeld, kEither };
-  const struct {
-    const char *What;
-    int Count;
-    double Walk, Distance, Shake, Eye; // of the walk, in metres (shake: as WallPoses takes it)
-    int Width, Height;                 // as rendered
-    double Focal;                      // true, px
-    double FocalMM;                    // of the EXIF
-    std::string Crop;                  // ImageMagick's geometry, or none
-    int CropWidth, CropHeight, ExifWidth, ExifHeight;
-    double CatalogueFocal;
-    int Verdict;
-    double FocalShare, Angle;          // refined: within this share of the true focal, worst rotation in degrees
-    std::vector<std::string> Says;
-  } cases[] = {
-      {"cropped about the centre", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.6, "640x480+80+60", 640, 480, 800, 600,
-       560, kRefined, 0.005, 0.3,
-       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ",
-        " (the camera data gives 560 px, scaled from the EXIF's 800 x 600 pixels to the photographs' 640 x 480 (right "
-        "for a resized copy, not for a crop), to which they fit ",
-        flat + "the refined one was used"}},
-      {"downscaled 2 times, the EXIF size rewritten", 16, 4.0, 3.0, 0.5, 3.6, 400, 300, 330, 5.28, "", 400, 300, 400,
-       300, 660, kRefined, 0.005, 0.3,
-       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ",
-        " (the camera data gives 660 px, to which they fit ", flat + "the refined one was used"}},
-      {"a nominal focal length 3 % long", 10, 3.0, 3.0, 0.5, 3.6, 800, 600, 700, 5.768, "", 800, 600, 800, 600, 721,
-       kRefined, 0.005, 0.3,
-       {rejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 721 px, to which they fit ",
-        flat + "the refined one was used"}},
-      {"cropped off the centre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700,
-       kEither, 0, 0, {flat}},
-      {"900 x 600 at 4.5 m cropped to 0.6", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "540x360+180+120", 540, 360,
-       900, 600, 456, kRefined, 0.1, 4.0,
-       {rejected, "(the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' 540 x 360",
-        flat + "the refined one was used"}},
-      {"900 x 600 at 4.5 m cropped to 0.7", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "630x420+135+90", 630, 420,
-       900, 600, 532, kRefined, 0.1, 4.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
-      {"900 x 600 at 4.5 m cropped to 0.9", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "810x540+45+30", 810, 540,
-       900, 600, 684, kRefined, 0.1, 2.0, {rejected, "scaled from the EXIF's 900 x 600 pixels", flat}},
-      {"800 x 600 at 3.5 m, a nominal focal length 3 % long", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.356, "", 800,
-       600, 800, 600, 669.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
-      {"800 x 600 at 3.5 m, a nominal focal length 3 % short", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.044, "", 800,
-       600, 800, 600, 630.5, kRefined, 0.01, 0.2, {rejected + ": ", flat + "the refined one was used"}},
-      {"800 x 600 at 3.5 m cropped off the centre by 8, 5 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
-       "784x590+0+0", 784, 590, 784, 590, 650, kEither, 0, 0, {flat}},
-      {"800 x 600 at 3.5 m cropped off the centre by 15, 10 px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2,
-       "770x580+0+0", 770, 580, 770, 580, 650, kEither, 0, 0, {flat}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.What);
-    cvxtest::TempDir dir;
-    auto poses = roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye);
-    const auto files = roomscene::Photograph(dir.Path() / "Photos", poses, roomscene::WallScene());
-    WriteExif(files, camera + "-FocalLength=" + std::to_string(c.FocalMM) + " -ExifImageWidth=" +
-                         std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight));
-    if (!c.Crop.empty())
-      for (const fs::path &f : files) {
-        int st = -1;
-        cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop " + c.Crop + " +repage -quality 95 " +
-                           cvxtest::Quote(f.string()),
-                       &st);
-        ASSERT_EQ(st, 0) << "convert (scripts/deps)";
-      }
-    ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
-              std::to_string(c.CropWidth) + "\n");
-    const TSparseRun run = SparseStage(dir.Path(), files, poses);
-    std::printf("wall %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, "
-                "worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f s\n%s",
-                c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
-                run.WorstCentre, 100 * run.DepthError, run.SparseSeconds, run.Texts.c_str());
-    EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
-    ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
-    EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
-    const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
-    if (c.Verdict == kHeld) {
-      EXPECT_TRUE(held) << run.Texts;
-      EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    } else if (c.Verdict == kRefined) {
-      EXPECT_FALSE(held) << run.Texts;
-      EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
-      EXPECT_LT(run.WorstAngle, c.Angle);
-    } else if (held) {
-      EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-      EXPECT_NE(run.Texts.find(flat + "the camera data's was used, as the photographs do not reject it"),
-                std::string::npos)
-          << run.Texts;
-    } else {
-      EXPECT_NE(run.Texts.find(rejected), std::string::npos) << run.Texts;
-      EXPECT_NE(run.Texts.find(flat + "the refined one was used"), std::string::npos) << run.Texts;
+  cvxtest::TempDir dir;
+  const auto poses =
+      c.Road ? roomscene::RoadPoses(c.Count, c.Walk, c.Width, c.Height, c.Focal, c.Distance)
+             : roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye);
+  const auto files =
+      roomscene::Photograph(dir.Path() / "Photos", poses, c.Road ? roomscene::RoadScene() : roomscene::WallScene());
+  WriteExif(files, camera + "-FocalLength=" + std::to_string(c.FocalMM) + " -ExifImageWidth=" +
+                       std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+  if (!c.Crop.empty())
+    for (const fs::path &f : files) {
+      int st = -1;
+      cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop " + c.Crop + " +repage -quality 95 " +
+                         cvxtest::Quote(f.string()),
+                     &st);
+      ASSERT_EQ(st, 0) << "convert (scripts/deps)";
     }
-    for (const auto &say : c.Says)
-      EXPECT_NE(run.Texts.find(say), std::string::npos) << say << "\n" << run.Texts;
-    EXPECT_EQ(run.Texts.find("as the photographs fix it"), std::string::npos) << run.Texts;
-    EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
+            std::to_string(c.CropWidth) + "\n");
+  const TSparseRun run = SparseStage(dir.Path(), files, poses);
+  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
+              "relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f s\n%s",
+              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal,
+              run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds, run.Texts.c_str());
+  EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
+  if (c.Verdict == kRefined) {
+    EXPECT_FALSE(held) << run.Texts;
+    EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+    EXPECT_LT(run.WorstAngle, c.Angle);
+  } else if (held) {
+    EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
+    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as the photographs do not reject it"),
+              std::string::npos)
+        << run.Texts;
+  } else {
+    EXPECT_NE(run.Texts.find(kRejected), std::string::npos) << run.Texts;
+    EXPECT_NE(run.Texts.find(kFlat + "the refined one was used"), std::string::npos) << run.Texts;
   }
+  for (const auto &say : c.Says)
+    EXPECT_NE(run.Texts.find(say), std::string::npos) << say << "\n" << run.Texts;
+  EXPECT_EQ(run.Texts.find("as the photographs fix it") != std::string::npos, c.Road) << run.Texts;
+  EXPECT_EQ(run.Texts.find("flat wall") != std::string::npos, !c.Road) << run.Texts;
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }
+
+INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, PhotoCloudFocal, ::testing::ValuesIn(kFocalCases),
+                         [](const ::testing::TestParamInfo<TFocalCase> &aInfo) { return std::string(aInfo.param.Name); });

@@ -550,16 +550,11 @@ void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
       return;
   }
   flush();
-  // Each unknown scaled to a unit diagonal; one that nothing observes leaves
-  // every focal length unfixed.
+  // Each unknown scaled to a unit diagonal; one that nothing observes is left
+  // free (below).
   Eigen::VectorXd d(dim);
-  for (int64_t k = 0; k < dim; ++k) {
-    if (!(S(k, k) > 0)) {
-      std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::infinity());
-      return;
-    }
-    d(k) = 1 / std::sqrt(S(k, k));
-  }
+  for (int64_t k = 0; k < dim; ++k)
+    d(k) = S(k, k) > 0 ? 1 / std::sqrt(S(k, k)) : 1.0;
   S = d.asDiagonal() * S * d.asDiagonal();
   // The similarity's seven directions, along which the reprojection errors
   // do not change (rotation, shift and scale of the points), put in with
@@ -598,24 +593,62 @@ void SolveDense(const TProblem &aP, TStopCheck &aStop, TFocalDeviations &aOut) {
   aOut.Points = points;
   aOut.Photographs = photographs;
   aOut.Observations = judged;
-  std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), std::numeric_limits<double>::infinity());
-  Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(S);
-  if (llt.info() != Eigen::Success)
-    return; // some direction besides the similarity's is free
+  // A direction left free besides the similarity's need not touch the focal
+  // lengths: a point that only one photograph ties (another's pose taking up
+  // all of its few views), or a share of the points that leaves some
+  // photograph loose. The system is then solved with a small ridge, twice,
+  // and a focal length whose variance does not move with the ridge is taken
+  // as the pseudo-inverse gives it; one that moves is free. Free is not
+  // fixed at all where every point took part; where a share of them did, the
+  // whole data may fix it: not judged.
+  const bool thinned = points < int64_t(aP.Usable.size());
+  const double free = thinned ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+  std::fill(aOut.Sigma.begin(), aOut.Sigma.end(), free);
+  // The variance of each camera's focal length (scaled), NaN where the
+  // factor failed.
+  Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt;
+  auto variances = [&] {
+    std::vector<double> v(aP.CamSlot.size(), std::numeric_limits<double>::quiet_NaN());
+    llt.compute(S);
+    if (llt.info() != Eigen::Success)
+      return v;
+    for (int cam = 0; cam < int(aP.CamSlot.size()); ++cam) {
+      const int k = aP.CamSlot[size_t(cam)];
+      if (k < 0 || camAt[size_t(k)] < 0 || aStop.Now())
+        continue;
+      const int64_t f = camAt[size_t(k)];
+      Eigen::VectorXd e = Eigen::VectorXd::Zero(dim);
+      e(f) = 1;
+      v[size_t(cam)] = llt.solve(e)(f);
+    }
+    return v;
+  };
+  std::vector<double> v = variances();
+  if (llt.info() != Eigen::Success) {
+    constexpr double kRidge = 1e-9, kFinerRidge = 1e-11;
+    S.diagonal().array() += kRidge;
+    const std::vector<double> coarse = variances();
+    S.diagonal().array() -= kRidge - kFinerRidge;
+    v = variances();
+    for (size_t c = 0; c < v.size(); ++c)
+      if (!(v[c] > 0 && v[c] <= 1.1 * coarse[c]))
+        v[c] = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (aStop.Now())
+    return;
   for (int cam = 0; cam < int(aP.CamSlot.size()); ++cam) {
     const int k = aP.CamSlot[size_t(cam)];
-    if (k < 0)
+    if (k < 0) {
+      aOut.Sigma[size_t(cam)] = std::numeric_limits<double>::infinity(); // no placed photograph
       continue;
+    }
     if (camAt[size_t(k)] < 0) {
       aOut.Sigma[size_t(cam)] = std::numeric_limits<double>::quiet_NaN();
       continue;
     }
-    const int64_t f = camAt[size_t(k)];
-    Eigen::VectorXd e = Eigen::VectorXd::Zero(dim);
-    e(f) = 1;
-    const double v = llt.solve(e)(f);
-    if (v > 0 && std::isfinite(v))
-      aOut.Sigma[size_t(cam)] = std::sqrt(aP.Sigma2 * v) * d(f);
+    const double x = v[size_t(cam)];
+    if (x > 0 && std::isfinite(x))
+      aOut.Sigma[size_t(cam)] = std::sqrt(aP.Sigma2 * x) * d(camAt[size_t(k)]);
   }
 }
 
@@ -767,7 +800,10 @@ bool PlaneSeenSquareOn(const TBundle &aBundle) {
   double distance = 0;
   for (const auto &c : centres)
     distance += std::abs((c - mid).dot(normal)) / double(centres.size());
-  return thickness <= kFlatShare * distance;
+  // Ground seen at a grazing angle is a plane too, but the cameras look
+  // along it, not at it: its perspective fixes the focal length.
+  const bool facing = std::abs(mean.dot(normal)) >= std::cos(kFacingDegrees * M_PI / 180);
+  return facing && thickness <= kFlatShare * distance;
 }
 
 std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras) {

@@ -16,7 +16,8 @@ struct TFocalDeviations {
   // Per camera, in pixels. Infinity where the photographs do not fix the
   // focal length at all (any value fits, as with parallel axes) and for a
   // camera no placed photograph has; NaN where the bundle was too large to
-  // judge within the bounds below.
+  // judge within the bounds below, or the share of its points judged left
+  // the system singular (the whole data may fix it all the same).
   std::vector<double> Sigma;
   bool Stopped = false;    // aStop was set: Sigma holds nothing judged
   int64_t Unknowns = 0;    // of the system solved
@@ -67,13 +68,17 @@ TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, cons
                              int aCameras);
 
 // A plane seen square on: the points lie within kFlatShare of the cameras'
-// mean distance from their best plane, and no placed photograph's axis is
-// turned more than kSquareOnDegrees from the mean of them. Walked along with
+// mean distance from their best plane, no placed photograph's axis is
+// turned more than kSquareOnDegrees from the mean of them, and that mean
+// meets the plane within kFacingDegrees of its normal. Walked along with
 // parallel axes, a flat wall lets focal length and depth trade against each
-// other, however it is tilted to them: it cannot fix the focal length, nor
-// tell a principal point off the middle from a turned camera.
+// other: it cannot fix the focal length, nor tell a principal point off the
+// middle from a turned camera. Ground seen at a grazing angle (a road, a
+// floor photographed standing) recedes through each photograph, and its
+// perspective fixes the focal length as a converging series does.
 constexpr double kFlatShare = 0.01;
 constexpr double kSquareOnDegrees = 10;
+constexpr double kFacingDegrees = 45;
 bool PlaneSeenSquareOn(const TBundle &aBundle);
 
 // The mean reprojection error in pixels of each camera's placed photographs

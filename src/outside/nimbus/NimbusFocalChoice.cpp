@@ -36,6 +36,9 @@ std::string GivenText(const TFocalCamera &c) {
 
 std::string Fit3(double v) { return FormatDouble(v, 3); }
 
+// Two significant digits, a whole number from 10 on ("0.026", "1.2", "120").
+std::string Share(double v) { return std::abs(v) < 10 ? FormatDouble(v, 2) : FormatDouble(std::round(v), 6); }
+
 } // namespace
 
 double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable) {
@@ -106,8 +109,13 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
       continue;
     const TFocalFound &r = aScene.Cameras[c].Refined, &h = aScene.Cameras[c].Held;
     const bool fewer = !h.Placed || h.Photographs < r.Photographs;
-    // NaN (nothing to compare) rejects: the refined one is what the run found.
-    const bool rejected = fewer || (!(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
+    // A refined focal length the photographs do not fix at all is no
+    // evidence against the camera data's, whatever the residuals say (a
+    // principal point off the middle, held there, lets the focal length
+    // slide towards nothing). NaN (nothing to compare) rejects: the refined
+    // one is what the run found.
+    const bool unfixed = !fewer && r.Unfixed();
+    const bool rejected = fewer || (!unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
                                     !(PairedStatistic(aScene, c) <= kFocalRejectDeviations));
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
@@ -116,6 +124,8 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
       d.Choice[c] = TFocalChoice::Fewer;
     else if (rejected)
       d.Choice[c] = TFocalChoice::Rejected;
+    else if (unfixed)
+      d.Choice[c] = TFocalChoice::HeldUnfixed;
     else
       d.Choice[c] = r.Fixed() ? TFocalChoice::HeldNoBetter : TFocalChoice::HeldLoose;
   }
@@ -125,6 +135,23 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     MixedFailed(aScene, d); // some other camera lost photographs with the camera data's held
   else if (anyKept)
     d.Take = TFocalTake::Mixed;
+  else if (aScene.HeldPlaced > aScene.RefinedPlaced) {
+    // The refined run lost photographs the held run placed: the held run's
+    // model with its focal lengths refined, where that fixes them at all.
+    bool freedFixed = aScene.FreedMade;
+    for (size_t c = 0; c < n; ++c)
+      freedFixed = freedFixed && !(d.Tried[c] && aScene.Cameras[c].Freed.Unfixed());
+    if (freedFixed) {
+      d.Take = TFocalTake::Freed;
+    } else {
+      d.Take = TFocalTake::Held;
+      for (size_t c = 0; c < n; ++c)
+        if (d.Tried[c]) {
+          d.Choice[c] = TFocalChoice::HeldUnfixed;
+          d.KeepGiven[c] = 1;
+        }
+    }
+  }
   return d;
 }
 
@@ -168,16 +195,24 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
       if (choice[c] != w || ++count > 3)
         continue;
       const TFocalCamera &cam = cams[c];
-      const TFocalFound &f = cam.Refined, &h = cam.Held;
+      // What the model taken holds, or for a focal length held as the
+      // refined run's is not fixed at all, what freeing it found.
+      const bool freed = aDecision.Take == TFocalTake::Freed ||
+                         (w == TFocalChoice::HeldUnfixed && !cam.Refined.Unfixed() && cam.Freed.Placed);
+      const TFocalFound &f = freed ? cam.Freed : cam.Refined;
       out += out.empty() ? "" : ", ";
-      if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter) {
+      if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter || w == TFocalChoice::HeldUnfixed) {
         out += GivenText(cam) + " (refining found " + Px(f.Focal) + Spread(f) + ")";
       } else if (w == TFocalChoice::Rejected) {
+        // The fits compared on the same views, as the test compares them.
+        const double views = double(std::max<int64_t>(cam.SharedViews, 1));
+        const double held = std::sqrt(cam.HeldSquares / views), free = std::sqrt(cam.RefinedSquares / views);
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", to which they fit " +
-               FormatDouble(std::round(1000 * (h.Fit / f.Fit - 1)) / 10, 6) + " % worse (mean error " +
-               Fit3(h.Fit) + " px against " + Fit3(f.Fit) + " px), a rise of " +
-               FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) + " standard errors over " +
-               std::to_string(cam.SharedViews) + " views)";
+               Share(100 * (held / free - 1)) + " % worse (rms error " + Fit3(held) +
+               " px against " + Fit3(free) + " px over the same " + std::to_string(cam.SharedViews) +
+               " views), a rise of " + FormatDouble(std::round(10 * RejectStatistic(aScene, c)) / 10, 6) +
+               " residual variances, " + FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) +
+               " standard errors of the views' changes)";
       } else if (w == TFocalChoice::Fewer) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
                ", with which fewer photographs were placed)";
@@ -212,9 +247,22 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                     (anyLoose(TFocalChoice::Fewer) ? ", though the photographs " + fixText(TFocalChoice::Fewer) : "") +
                     ": " + list(TFocalChoice::Fewer) +
                     (anyLoose(TFocalChoice::Fewer) ? ", so the poses may be off with it" : ""));
+  if (aDecision.Take == TFocalTake::Freed && !parts.empty())
+    parts.back() += "; refined, fewer photographs were placed (" + std::to_string(aScene.RefinedPlaced) + " against " +
+                    std::to_string(aScene.HeldPlaced) +
+                    "), so those placed with the camera data's were kept and their focal length refined";
   if (has(TFocalChoice::HeldNoBetter))
     parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
                     list(TFocalChoice::HeldNoBetter));
+  if (has(TFocalChoice::HeldUnfixed)) {
+    if (only(TFocalChoice::HeldUnfixed))
+      parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldUnfixed) +
+                      "; the photographs fix it " + LooseText() +
+                      ", the refined one not at all, so the poses are only as good as the camera data's focal length");
+    else
+      parts.push_back("held as the camera data gives it where the photographs do not fix the refined one at all: " +
+                      list(TFocalChoice::HeldUnfixed));
+  }
   if (has(TFocalChoice::HeldLoose)) {
     if (only(TFocalChoice::HeldLoose))
       parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldLoose) + "; the photographs " +
@@ -230,7 +278,7 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     text += (text.empty() ? "focal length " : "; ") + p;
   if (plane && !text.empty()) {
     // Which value, and why, once more in the wall's terms.
-    const bool held = has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter);
+    const bool held = has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter) || has(TFocalChoice::HeldUnfixed);
     const bool refined = has(TFocalChoice::Refined) || has(TFocalChoice::Rejected) || has(TFocalChoice::Fewer);
     std::string used;
     if (held && !refined)

@@ -6,12 +6,18 @@
 //
 // The camera data's focal length is held unless the photographs reject it
 // beyond chance. Held, the model has one unknown less per camera, and the
-// squared residuals of the views both runs share rise. The rise rejects
-// only where it is beyond chance by two measures: in residual variances of
-// the refined run (where residuals were white noise it would be a
-// chi-square of one degree of freedom), and in standard errors of the
-// views' own changes (two mapper runs place their points apart, and
-// features far below a pixel leave structure that any change stirs).
+// squared residuals rise. The two fits are compared on the same
+// observations: the held run's model adjusted once more with the focal
+// lengths held and once with them free, each from the same points and
+// poses, so the rise is the focal length's doing alone (two mapper runs
+// place their points apart, and that would decide by chance). The rise
+// rejects only where it is beyond chance by two measures: in residual
+// variances (where residuals were white noise it would be a chi-square of
+// one degree of freedom), and in standard errors of the views' own changes
+// (features of rendered or sharp photographs leave residuals far below a
+// pixel with structure of their own, which the first measure takes for
+// evidence: a flat wall that cannot tell its focal length rises by some
+// tens of variances).
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -40,6 +46,11 @@ constexpr double kFocalRejectStatistic = 10.83;
 // standard errors of the mean change of a view's square (one-sided 0.1 %).
 constexpr double kFocalRejectDeviations = 3.29;
 
+// A refined focal length whose deviation is beyond this share of it is not
+// fixed at all: three deviations reach down to none. A model with it is
+// never taken over one holding the camera data's.
+constexpr double kFocalUnfixedShare = 1.0 / 3;
+
 // Without the constraint (or when some photograph brings no focal length), a
 // refined focal length further than this share from the photograph's own one,
 // and fixed more loosely than kFocalFixedShare, means the adjustment went
@@ -54,6 +65,8 @@ struct TFocalFound {
   double Sigma = std::numeric_limits<double>::infinity(); // px, over the whole data; NaN: not judged
   double Fit = std::numeric_limits<double>::quiet_NaN();  // mean reprojection error, px
   bool Fixed() const { return Sigma <= kFocalFixedShare * Focal; }
+  // Judged (not NaN), and either unjudgeable by the whole data or beyond kFocalUnfixedShare.
+  bool Unfixed() const { return Placed && !std::isnan(Sigma) && !(Sigma <= kFocalUnfixedShare * std::abs(Focal)); }
 };
 
 // One camera of the database: its camera data and what the runs found.
@@ -61,8 +74,10 @@ struct TFocalCamera {
   double Given = 0;                  // the camera data's focal length, px; 0: none
   int Width = 0, Height = 0;         // of its photographs
   int ExifWidth = 0, ExifHeight = 0; // the EXIF's pixel size the camera data was scaled from; 0: not scaled
-  TFocalFound Refined, Held;
-  // Squared residuals (px^2) of the views both runs share, and their count.
+  // Freed: the held run's model adjusted with the focal lengths free.
+  TFocalFound Refined, Held, Freed;
+  // Squared residuals (px^2) of the held run's views, adjusted with the
+  // focal length free and held, and their count.
   double RefinedSquares = 0, HeldSquares = 0;
   double DifferenceSquares = 0; // each view's change of its square, squared and summed
   int64_t SharedViews = 0;
@@ -71,9 +86,10 @@ struct TFocalCamera {
 struct TFocalScene {
   std::vector<TFocalCamera> Cameras;
   bool PlaneSquareOn = false; // PlaneSeenSquareOn
-  double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual in the refined run, px^2
+  double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual with the focal lengths free, px^2
   size_t RefinedPlaced = 0, HeldPlaced = 0;                  // photographs placed by the runs
   bool HeldMapped = false;                                   // the held run placed photographs
+  bool FreedMade = false;                                    // the held run's model was adjusted free
 };
 
 // The deviation of a focal length judged on aJudged of aUsable
@@ -88,14 +104,11 @@ double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable);
 std::vector<char> FocalTrials(const TFocalScene &aScene);
 
 // The test's statistic for a camera: how many residual variances holding
-// the camera data's focal length adds to the shared views' squares.
+// the camera data's focal length adds to the squares of the same views.
 double RejectStatistic(const TFocalScene &aScene, size_t aCamera);
 
-// The rise of the shared views' squares in standard errors, from the
-// scatter of each view's change: two mapper runs place their points apart
-// and leave features of rendered or sharp photographs a residual far below
-// a pixel, so some structure beyond white noise rises with any change, and
-// only a rise beyond that scatter is the focal length's doing.
+// The rise of the same views' squares in standard errors, from the scatter
+// of each view's change.
 double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
 
 enum class TFocalChoice {
@@ -104,10 +117,13 @@ enum class TFocalChoice {
   Rejected,     // refined: the photographs reject the camera data's
   Fewer,        // refined: with the camera data's held, fewer photographs were placed
   HeldLoose,    // held: the photographs fix the refined one only loosely
-  HeldNoBetter  // held: the refined one fits the photographs no better
+  HeldNoBetter, // held: the refined one fits the photographs no better
+  HeldUnfixed   // held: the photographs do not fix the refined one at all
 };
 
-enum class TFocalTake { Refined, Held, Mixed }; // the model whose poses are written
+// The model whose poses are written; Freed: the held run's, its focal
+// lengths refined (the refined run placed fewer photographs).
+enum class TFocalTake { Refined, Held, Mixed, Freed };
 
 struct TFocalDecision {
   std::vector<TFocalChoice> Choice;
@@ -119,7 +135,10 @@ struct TFocalDecision {
 // After the refined run (and, where aTried names any camera, the held run
 // whose results aScene holds): each camera's choice and the model to take.
 // Mixed: the cameras of KeepGiven held, the others refined, in a run of
-// their own.
+// their own. A refined model is never taken where it placed fewer
+// photographs than the held run, or the photographs do not fix its focal
+// length at all: then the held run's model, its focal lengths refined
+// where they fix them, or held.
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried);
 
 // The mixed run placed fewer photographs than the refined one: the refined

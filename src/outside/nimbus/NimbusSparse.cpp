@@ -463,53 +463,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   const bool allKnown = std::all_of(aJob.Images.begin(), aJob.Images.end(), [](const TImageEntry &e) { return e.Focal > 0; });
   const bool mayHold = aJob.UseFocalEstimate && aJob.ConstrainFocal && allKnown;
   enum { kMapped, kFailed, kNoModel, kMapperFailed };
-  // One mapper run into WorkDir/models_<aName>; its best model read back into
-  // aBundle, progress from aFrom to just short of aTo as photographs are registered.
-  auto mapModel = [&](const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo, TBundle &aBundle) -> int {
-    const fs::path models = aJob.WorkDir / ("models_" + aName);
-    fs::create_directories(models, ec);
-    int registered = 0;
-    auto mapperLine = [&](const std::string &l) {
-      keepTail(l);
-      if (l.find("Registering image #") != std::string::npos) {
-        ++registered;
-        progress(aFrom + std::min<int64_t>(aTo - aFrom - 1, (aTo - aFrom) * registered / int64_t(n)));
-      }
-    };
-    if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
-                   models.string(), "--Mapper.ba_refine_focal_length", aHold ? "0" : "1"},
-                  mapperLine) != 0) {
-      failed("mapper");
-      return stopped() ? kFailed : kMapperFailed; // colmap ends so when it could place no photograph
-    }
-    // The model with the most photographs placed.
-    fs::path bestModel;
-    size_t bestImages = 0;
-    for (const auto &entry : fs::directory_iterator(models, ec)) {
-      if (!entry.is_directory())
-        continue;
-      const fs::path txt = aJob.WorkDir / ("txt_" + aName + "_" + entry.path().filename().string());
-      fs::create_directories(txt, ec);
-      if (runColmap({"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
-                     "--output_type", "TXT"},
-                    keepTail) != 0) {
-        failed("model_converter");
-        return kFailed;
-      }
-      std::string text;
-      size_t images = 0;
-      if (ReadText(txt / "images.txt", text))
-        for (const auto &l : SplitLines(text))
-          if (l.empty() || l[0] != '#')
-            ++images; // two lines per image, the second empty when it has no points
-      if (images / 2 > bestImages) {
-        bestImages = images / 2;
-        bestModel = txt;
-      }
-    }
-    if (bestModel.empty())
-      return kNoModel;
-
+  // A model colmap wrote as text read back into aBundle.
+  auto readModel = [&](const fs::path &aTxt, TBundle &aBundle) -> int {
+    const fs::path &bestModel = aTxt;
     // The model back in the bundle file's terms: the camera looks down -z with y up.
     aBundle = TBundle{};
     aBundle.Cameras.resize(n);
@@ -604,11 +560,64 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     return kMapped;
   };
+  // One mapper run into WorkDir/models_<aName>; its best model read back into
+  // aBundle (aModel: where colmap keeps it), progress from aFrom to just short
+  // of aTo as photographs are registered.
+  auto mapModel = [&](const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo, TBundle &aBundle,
+                      fs::path &aModel) -> int {
+    const fs::path models = aJob.WorkDir / ("models_" + aName);
+    fs::create_directories(models, ec);
+    int registered = 0;
+    auto mapperLine = [&](const std::string &l) {
+      keepTail(l);
+      if (l.find("Registering image #") != std::string::npos) {
+        ++registered;
+        progress(aFrom + std::min<int64_t>(aTo - aFrom - 1, (aTo - aFrom) * registered / int64_t(n)));
+      }
+    };
+    if (runColmap({"mapper", "--database_path", dbPath.string(), "--image_path", "/", "--output_path",
+                   models.string(), "--Mapper.ba_refine_focal_length", aHold ? "0" : "1"},
+                  mapperLine) != 0) {
+      failed("mapper");
+      return stopped() ? kFailed : kMapperFailed; // colmap ends so when it could place no photograph
+    }
+    // The model with the most photographs placed.
+    fs::path bestModel, bestBinary;
+    size_t bestImages = 0;
+    for (const auto &entry : fs::directory_iterator(models, ec)) {
+      if (!entry.is_directory())
+        continue;
+      const fs::path txt = aJob.WorkDir / ("txt_" + aName + "_" + entry.path().filename().string());
+      fs::create_directories(txt, ec);
+      if (runColmap({"model_converter", "--input_path", entry.path().string(), "--output_path", txt.string(),
+                     "--output_type", "TXT"},
+                    keepTail) != 0) {
+        failed("model_converter");
+        return kFailed;
+      }
+      std::string text;
+      size_t images = 0;
+      if (ReadText(txt / "images.txt", text))
+        for (const auto &l : SplitLines(text))
+          if (l.empty() || l[0] != '#')
+            ++images; // two lines per image, the second empty when it has no points
+      if (images / 2 > bestImages) {
+        bestImages = images / 2;
+        bestModel = txt;
+        bestBinary = entry.path();
+      }
+    }
+    if (bestModel.empty())
+      return kNoModel;
+    aModel = bestBinary;
+    return readModel(bestModel, aBundle);
+  };
   // A run's model, how many photographs it placed, and what it found for
   // each database camera.
   struct TRun {
     int Status = kNoModel;
     TBundle Bundle;
+    fs::path Model; // colmap's own
     size_t Placed = 0;
     std::vector<TFocalFound> Found;
     int64_t JudgedPoints = 0, UsablePoints = 0; // of the deviations
@@ -644,9 +653,39 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     return true;
   };
   auto run = [&](TRun &aRun, const std::string &aName, bool aHold, int64_t aFrom, int64_t aTo) {
-    aRun.Status = mapModel(aName, aHold, aFrom, aTo, aRun.Bundle);
+    aRun.Status = mapModel(aName, aHold, aFrom, aTo, aRun.Bundle, aRun.Model);
     if (aRun.Status == kMapped)
       progress(aTo); // placed; the focal lengths are judged
+    if (aRun.Status == kMapped && !judge(aRun)) {
+      stopped();
+      aRun.Status = kFailed;
+    }
+    return aRun.Status;
+  };
+  // aFrom's model adjusted once more, the focal lengths held or free, from
+  // its own points and poses: the same observations, fitted both ways. The
+  // principal points stay at the middle, as every run holds them: freed
+  // there too, they take up much of a wrong focal length on a wall, and
+  // the test would hold a focal length 2 % off that the photographs fix.
+  auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun) {
+    const fs::path model = aJob.WorkDir / ("adjusted_" + aName), txt = aJob.WorkDir / ("txt_adjusted_" + aName);
+    fs::create_directories(model, ec);
+    fs::create_directories(txt, ec);
+    if (runColmap({"bundle_adjuster", "--input_path", aFrom.Model.string(), "--output_path", model.string(),
+                   "--BundleAdjustment.refine_focal_length", aRefine ? "1" : "0",
+                   "--BundleAdjustment.refine_principal_point", "0"},
+                  keepTail) != 0) {
+      failed("bundle_adjuster");
+      return aRun.Status = kFailed;
+    }
+    if (runColmap({"model_converter", "--input_path", model.string(), "--output_path", txt.string(), "--output_type",
+                   "TXT"},
+                  keepTail) != 0) {
+      failed("model_converter");
+      return aRun.Status = kFailed;
+    }
+    aRun.Model = model;
+    aRun.Status = readModel(txt, aRun.Bundle);
     if (aRun.Status == kMapped && !judge(aRun)) {
       stopped();
       aRun.Status = kFailed;
@@ -694,18 +733,25 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     for (size_t c = 0; c < dbCameras.size(); ++c)
       scene.Cameras[c].Refined = aRun.Found[c];
     scene.RefinedPlaced = aRun.Placed;
-    scene.Variance = aRun.Variance;
     scene.PlaneSquareOn = PlaneSeenSquareOn(aRun.Bundle);
   };
-  auto takeHeld = [&](const TRun &aRefined, const TRun &aHeld) {
+  // The held run, and its model adjusted with the focal lengths held and
+  // free: the test compares those two on the same views.
+  auto takeHeld = [&](const TRun &aHeld, const TRun &aPolished, const TRun &aFreed) {
     scene.HeldMapped = aHeld.Status == kMapped;
     if (!scene.HeldMapped)
       return;
     scene.HeldPlaced = aHeld.Placed;
-    const auto shared = SharedSquares(aRefined.Bundle, aHeld.Bundle, cameraOf, int(dbCameras.size()));
+    scene.FreedMade = aPolished.Status == kMapped && aFreed.Status == kMapped;
+    if (scene.FreedMade)
+      scene.Variance = aFreed.Variance;
+    const auto shared = SharedSquares(aFreed.Bundle, aPolished.Bundle, cameraOf, int(dbCameras.size()));
     for (size_t c = 0; c < dbCameras.size(); ++c) {
       auto &s = scene.Cameras[c];
       s.Held = aHeld.Found[c];
+      if (!scene.FreedMade)
+        continue;
+      s.Freed = aFreed.Found[c];
       s.RefinedSquares = shared.First[c];
       s.HeldSquares = shared.Second[c];
       s.DifferenceSquares = shared.Differences[c];
@@ -747,8 +793,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
                    "point: the poses and depths are only as good as the camera data's focal length";
   } else {
     // The camera data's focal length is tried where the photographs might
-    // not reject it: placed again with it held, it is kept where the
-    // residuals of the views both runs share grow no more than chance allows.
+    // not reject it: placed again with it held, it is kept where freeing it
+    // on that run's own points and poses lowers the residuals of the same
+    // views no more than chance allows.
     takeRefined(refined);
     const std::vector<char> tryGiven = FocalTrials(scene);
     bundle = refined.Bundle;
@@ -756,13 +803,19 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (std::any_of(tryGiven.begin(), tryGiven.end(), [](char t) { return t != 0; })) {
       if (stopped() || !setCameras(refined, tryGiven))
         return false;
-      TRun held;
-      if (run(held, "held", true, 35, 80) == kFailed)
+      TRun held, polished, freed;
+      if (run(held, "held", true, 35, 75) == kFailed)
         return false;
-      takeHeld(refined, held);
+      if (held.Status == kMapped &&
+          (adjust(held, "held", false, polished) == kFailed || adjust(held, "freed", true, freed) == kFailed))
+        return false;
+      progress(80);
+      takeHeld(held, polished, freed);
       decision = ChooseFocal(scene, tryGiven);
       if (decision.Take == TFocalTake::Held) {
         bundle = held.Bundle;
+      } else if (decision.Take == TFocalTake::Freed) {
+        bundle = freed.Bundle;
       } else if (decision.Take == TFocalTake::Mixed) {
         // Some cameras keep the camera data's, the others their refined one.
         if (stopped() || !setCameras(refined, decision.KeepGiven))

@@ -40,7 +40,8 @@ struct TSparseJob {
   // Focal lengths are refined, and held as the image list gives them (when
   // every photograph has one) for the cameras whose photographs do not
   // reject the image list's beyond chance (ChooseFocal): the photographs
-  // placed again with it, and its residuals compared with the refined ones.
+  // placed again with it, and that model's residuals compared with the
+  // same model's adjusted with the focal lengths free.
   bool ConstrainFocal = false;
 };
 

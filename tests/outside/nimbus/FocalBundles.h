@@ -146,4 +146,50 @@ inline TBundle WallWalk(int aPhotographs, double aDistance, double aStep, double
   return b;
 }
 
+// aPhotographs taken aHeight metres above flat ground while walking aWalk
+// metres across it, each aimed about the point aAim metres ahead on the
+// ground as a hand holds a camera (tilted by up to 2 degrees and rolled by
+// up to one), focal 650 px, a 900 x 600 frame, 0.3 px noise; 30 points per
+// photograph on a road 9 m wide from 3 to 60 m ahead. Held at eye height
+// the cameras look along the ground at a grazing angle; from high above
+// they see it square on.
+inline TBundle GroundWalk(int aPhotographs, double aWalk, double aHeight, double aAim) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> across(-4.5, 4.5), ahead(3.0, 60.0);
+  std::normal_distribution<double> noise(0, 0.3);
+  TBundle b;
+  for (int i = 0; i < aPhotographs; ++i) {
+    const double C[3] = {aWalk * (double(i) / (aPhotographs - 1) - 0.5), 0.0, aHeight};
+    // Viewing direction v; the camera's rows: right, up, and -v.
+    double v[3] = {-C[0], aAim, -aHeight + 0.035 * aAim * std::cos(i * 2.7)};
+    const double vl = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (double &x : v)
+      x /= vl;
+    double r[3] = {v[1], -v[0], 0}; // v x (0, 0, 1)
+    const double rl = std::hypot(r[0], r[1]);
+    for (double &x : r)
+      x /= rl;
+    const double u[3] = {r[1] * v[2] - r[2] * v[1], r[2] * v[0] - r[0] * v[2], r[0] * v[1] - r[1] * v[0]};
+    const double roll = 0.02 * std::sin(i * 2.9), cr = std::cos(roll), sr = std::sin(roll);
+    nimbus::TBundleCamera cam;
+    cam.Focal = 650;
+    for (int k = 0; k < 3; ++k) {
+      cam.R[size_t(k)] = cr * r[k] + sr * u[k];
+      cam.R[size_t(3 + k)] = -sr * r[k] + cr * u[k];
+      cam.R[size_t(6 + k)] = -v[k];
+    }
+    for (int k = 0; k < 3; ++k)
+      cam.T[size_t(k)] = -(cam.R[size_t(3 * k)] * C[0] + cam.R[size_t(3 * k + 1)] * C[1] + cam.R[size_t(3 * k + 2)] * C[2]);
+    b.Cameras.push_back(cam);
+  }
+  for (int p = 0; p < 30 * aPhotographs; ++p) {
+    nimbus::TBundlePoint pt;
+    pt.Position = {across(rng), ahead(rng), 0.0};
+    SeenBy(b, p, 450, 300, noise, rng, pt);
+    if (pt.Views.size() >= 2)
+      b.Points.push_back(pt);
+  }
+  return b;
+}
+
 } // namespace focalbundles

@@ -33,7 +33,7 @@ struct TCase {
   TFocalChoice Choice;
   TFocalTake Take;
   std::vector<std::string> Says, DoesNotSay;
-  double Rise;                       // of the shared squares, in standard errors of the views' changes
+  double Rise;                       // of the same views' squares, in standard errors of their changes
 };
 
 // The squares of the views' changes, summed, that make a rise of aRise
@@ -53,6 +53,7 @@ nimbus::TFocalScene Scene(const TCase &c) {
   s.RefinedPlaced = 12;
   s.HeldPlaced = c.HeldFewer ? 11 : 12;
   s.HeldMapped = true;
+  s.FreedMade = true;
   nimbus::TFocalCamera cam;
   cam.Given = c.Given;
   cam.Width = c.Width;
@@ -61,6 +62,7 @@ nimbus::TFocalScene Scene(const TCase &c) {
   cam.ExifHeight = c.ExifHeight;
   cam.Refined = {true, 12, c.Refined, -0.01, c.Sigma, c.RefinedFit};
   cam.Held = {true, c.HeldFewer ? 11 : 12, c.Given, 0.0, c.Sigma, c.HeldFit};
+  cam.Freed = cam.Refined;
   cam.SharedViews = 36000;
   cam.RefinedSquares = 36000 * s.Variance;
   cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
@@ -77,6 +79,10 @@ nimbus::TFocalScene Scene(const TCase &c) {
 // own to 0.7 % is some 4.3 deviations away: about 18 variances, rejected,
 // where a flat 15 % rule on the mean error kept it. Each on two walls: 900 x
 // 600 photographs of a true 760 px, and 800 x 600 ones of a true 650 px.
+// A test of the views' changes between two mapper runs held the wall's 2 %
+// long (1.71 standard errors) and refined its 2 % short (12.3), as the runs
+// happened to place their points; judged on the same views, both are
+// rejected alike.
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
                           "point: ";
 const std::vector<TCase> kWalls = {
@@ -84,7 +90,7 @@ const std::vector<TCase> kWalls = {
      TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's, though they fix it only loosely",
       "730 px \u00b123 px (the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' "
-      "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.6 % worse",
+      "540 x 360 (right for a resized copy, not for a crop), to which they fit 0.62 % worse",
       kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance, and the poses and "
               "depths are only as good as that focal length"},
      {"as the photographs fix it"}, 50.4},
@@ -103,8 +109,8 @@ const std::vector<TCase> kWalls = {
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % long", 670, 800, 600, 0, 0, 650, 4.6, true, 18.5, 0.0691,
      0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
-      "gives 670 px, to which they fit 0.1 % worse (mean error 0.0692 px against 0.0691 px), a rise of 14.6 standard "
-      "errors over 36000 views)",
+      "gives 670 px, to which they fit 0.026 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
+      "views), a rise of 18.5 residual variances, 14.6 standard errors of the views' changes)",
       kFlat},
      {"as the photographs fix it", "scaled"}, 14.6},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
@@ -113,6 +119,16 @@ const std::vector<TCase> kWalls = {
      0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 12.0},
     {"wall 900 x 600 fixing 760 px to 0.7 %, EXIF 3 % short", 737, 900, 600, 0, 0, 760, 5.3, true, 18.0, 0.0643,
      0.0644, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat}, {"as the photographs fix it"}, 11.5},
+    // A 1200 x 800 wall fixing 1050 px to 0.46 %, its EXIF 2 % long or short:
+    // the same views rise by 505 and 646 variances, run after run.
+    {"wall 1200 x 800 fixing 1050 px to 0.46 %, EXIF 2 % long", 1071, 1200, 800, 0, 0, 1051, 4.8, true, 505, 0.228,
+     0.229, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
+     {"refined where the photographs reject the camera data's: 1051 px \u00b14.8 px (the camera data gives 1071 px",
+      kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 11.2},
+    {"wall 1200 x 800 fixing 1050 px to 0.46 %, EXIF 2 % short", 1029, 1200, 800, 0, 0, 1051, 4.8, true, 646, 0.228,
+     0.23, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 12.7},
 };
 
 // What holds now. A wall walked past at a few metres lets refining wander
@@ -125,12 +141,12 @@ const std::vector<TCase> kWalls = {
 // % off, hundreds of deviations away, is not tried; one a few deviations
 // away (a principal point off the middle) is tried and held.
 const std::vector<TCase> kNeighbours = {
-    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 1348, 0.071, 0.0711, false, true,
+    {"flat wall from 6 m, EXIF 2 % long", 689, 800, 600, 0, 0, 776, 61, true, 13.1, 0.071, 0.0711, false, true,
      TFocalChoice::HeldLoose, TFocalTake::Held,
      {"focal length held as the camera data gives it: 689 px (refining found 776 px \u00b161 px); the photographs fix "
       "it only loosely",
       kFlat + "the camera data's was used, as the photographs do not reject it"},
-     {"as the photographs fix it"}, 1.5},
+     {"as the photographs fix it"}, 1.8},
     {"flat wall from 6 m, EXIF 5 % long", 709, 800, 600, 0, 0, 776, 61, true, 3.5, 0.071, 0.0711, false, true,
      TFocalChoice::HeldLoose, TFocalTake::Held, {"held as the camera data gives it: 709 px", kFlat}, {}, 0.3},
     {"wall cropped off the centre, exact EXIF not rejected", 650, 784, 590, 0, 0, 834, 5.6, true, 6.0, 0.0691,
@@ -195,12 +211,12 @@ TEST(FocalChoice, WhatHoldsNowHolds) {
 
 // The test counts the observations: the same rise of each view's square,
 // with the same scatter, that a few hundred views leave to chance, tens of
-// thousands reject. The rise must pass both measures: in residual variances
-// (a white-noise chi-square, which two mapper runs over features far below a
-// pixel exceed with any change: 1,348 on a wall that cannot tell) and in
-// standard errors of the views' own changes (which two identical runs would
-// leave at none). Where nothing can be compared, the refined focal length
-// the run found stays.
+// thousands reject. The rise must pass both measures, each over the same
+// views fitted with the focal length held and free: in residual variances
+// (a white-noise chi-square, which features far below a pixel exceed with
+// any change: 13 on a wall that cannot tell) and in standard errors of the
+// views' own changes. Where nothing can be compared, the refined focal
+// length the run found stays.
 TEST(FocalChoice, TheTestCountsTheViews) {
   for (const int views : {300, 36000}) {
     SCOPED_TRACE(views);
@@ -234,6 +250,66 @@ TEST(FocalChoice, TheTestCountsTheViews) {
   s = Scene(kWalls[5]);
   s.Variance = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(int(nimbus::ChooseFocal(s, nimbus::FocalTrials(s)).Choice[0]), int(TFocalChoice::Rejected));
+}
+
+// A refined model is never taken over a held one that placed every
+// photograph where it placed fewer, or where the photographs do not fix its
+// focal length at all. A lens 10 px off the middle of 11 photographs of a
+// wall, the camera data exact (520 px): refined, the focal length slides to
+// 26 px \u00b11202 px and 10 are placed; that degenerate model fits the views
+// 2.7 % better, far beyond chance, and is still not taken. Where the refined
+// focal length is fixed but its run lost a photograph the held run placed,
+// the held run's model is taken with its focal length refined, and where
+// that is not fixed at all either, held. Beside them, a refined run that
+// placed all keeps the test's verdict.
+TEST(FocalChoice, ARefinedModelPlacingFewerOrNotFixedAtAllIsNotTakenOverAHeldOne) {
+  const struct {
+    const char *What;
+    double Given, Refined, Sigma, Freed, FreedSigma, Statistic;
+    int RefinedPlaced;
+    TFocalChoice Choice;
+    TFocalTake Take;
+    std::string Says;
+  } cases[] = {
+      {"lens off the middle, the refined focal length degenerate", 520, 26, 1202, 515, 9, 2130, 10,
+       TFocalChoice::HeldUnfixed, TFocalTake::Held,
+       "focal length held as the camera data gives it: 520 px (refining found 26 px \u00b11202 px); the photographs "
+       "fix it only loosely (beyond \u00b11 %), the refined one not at all"},
+      {"the refined run lost a photograph, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 11,
+       TFocalChoice::Rejected, TFocalTake::Freed,
+       "focal length refined where the photographs reject the camera data's: 1049 px \u00b15 px (the camera data "
+       "gives 1071 px, to which they fit 0.025 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
+       "views), a rise of 18 residual variances, 14.6 standard errors of the views' changes); refined, fewer "
+       "photographs were placed (11 against 12), so those "
+       "placed with the camera data's were kept and their focal length refined"},
+      {"the refined run lost a photograph, freed the focal length not fixed at all", 1071, 1050, 5, 300, 400, 18, 11,
+       TFocalChoice::HeldUnfixed, TFocalTake::Held,
+       "held as the camera data gives it: 1071 px (refining found 300 px \u00b1400 px)"},
+      {"the refined run placed all, the camera data 2 % long", 1071, 1050, 5, 1049, 5, 18, 12, TFocalChoice::Rejected,
+       TFocalTake::Refined, "focal length refined where the photographs reject the camera data's: 1050 px"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    TCase c = kWalls[5];
+    c.Given = k.Given;
+    c.Refined = k.Refined;
+    c.Sigma = k.Sigma;
+    c.Statistic = k.Statistic;
+    c.Plane = false;
+    nimbus::TFocalScene s = Scene(c);
+    s.RefinedPlaced = size_t(k.RefinedPlaced);
+    s.Cameras[0].Refined.Photographs = k.RefinedPlaced;
+    s.Cameras[0].Freed.Focal = k.Freed;
+    s.Cameras[0].Freed.Sigma = k.FreedSigma;
+    const auto tried = nimbus::FocalTrials(s);
+    ASSERT_TRUE(tried[0]);
+    const auto d = nimbus::ChooseFocal(s, tried);
+    EXPECT_EQ(int(d.Choice[0]), int(k.Choice));
+    EXPECT_EQ(int(d.Take), int(k.Take));
+    const std::string text = nimbus::FocalText(s, d);
+    std::printf("%s: %s\n", k.What, text.c_str());
+    EXPECT_NE(text.find(k.Says), std::string::npos) << text;
+  }
 }
 
 // A 300-photograph wall walk whose points are too many for the judgement:
@@ -317,8 +393,8 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   wall.Held = {true, 3, 773, 0, 90, 0.07};
   wall.SharedViews = 900;
   wall.RefinedSquares = 900 * s.Variance;
-  wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // the pipeline's: beyond white noise
-  wall.DifferenceSquares = Differences(19.4 * s.Variance, 900, 0.54);
+  wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // beyond white noise, not beyond the views' scatter
+  wall.DifferenceSquares = Differences(19.4 * s.Variance, 900, 2.2);
   s.Cameras = {ring, wall};
   const auto tried = nimbus::FocalTrials(s);
   EXPECT_EQ(tried, (std::vector<char>{0, 1}));
@@ -378,9 +454,11 @@ TEST(FocalChoice, UnconstrainedRefinesAndSaysHowLoosely) {
 }
 
 // The scene's shape: walls walked along with the camera held about square
-// on are planes seen square on, whatever their size and frame; a wall
-// standing out by a tenth of the distance, a wall seen from turned cameras,
-// and a ring around a cloud are not.
+// on are planes seen square on, whatever their size and frame, and so is
+// ground seen from high above; a wall standing out by a tenth of the
+// distance, a wall seen from turned cameras, a ring around a cloud, and
+// ground photographed standing (a road receding at a grazing angle, its
+// focal length fixed by its perspective) are not.
 TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
   using focalbundles::WallWalk;
   const struct {
@@ -394,11 +472,52 @@ TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
       {"wall standing out 0.4 m at 3.5 m", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.4), false},
       {"wall from cameras turned 20 degrees", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.35, 0.0), false},
       {"ring around a cloud", focalbundles::Ring(24), false},
+      {"road from 1.6 m, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 20), false},
+      {"road from 1.6 m, aimed 8 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 8), false},
+      {"ground from 30 m up, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 30, 20), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_GT(c.Bundle.Points.size(), 100u);
     EXPECT_EQ(nimbus::PlaneSeenSquareOn(c.Bundle), c.Plane);
+  }
+}
+
+// A road photographed standing on it, walked across and aimed 15 m ahead,
+// its camera data 4 % long: the ground recedes at a grazing angle, its
+// perspective, seen from cameras a hand tilts and rolls a little, fixes the
+// focal length to half a per cent, and the
+// camera data's, tens of deviations away, is not tried: refined, as the
+// photographs fix it, and no wall named. The same ground seen from 30 m up
+// is a plane seen square on: the deviation is no guide there, and the camera
+// data's is tried.
+TEST(FocalChoice, GroundAtAGrazingAngleIsJudgedByItsDeviation) {
+  for (const double height : {1.6, 30.0}) {
+    SCOPED_TRACE(height);
+    const nimbus::TBundle b = focalbundles::GroundWalk(12, 6.0, height, height < 10 ? 15 : 20);
+    const auto dev = nimbus::FocalDeviations(b, std::vector<int>(b.Cameras.size(), 0), 1);
+    nimbus::TFocalScene s;
+    s.PlaneSquareOn = nimbus::PlaneSeenSquareOn(b);
+    s.RefinedPlaced = b.Cameras.size();
+    nimbus::TFocalCamera c;
+    c.Given = 676;
+    c.Width = 900;
+    c.Height = 600;
+    c.Refined = {true, int64_t(b.Cameras.size()), 650, 0, dev.Sigma[0], 0.3};
+    s.Cameras = {c};
+    std::printf("ground from %.1f m: \u00b1%.2f px, %s\n", height, dev.Sigma[0],
+                s.PlaneSquareOn ? "a plane seen square on" : "not square on");
+    EXPECT_EQ(s.PlaneSquareOn, height > 10);
+    const auto tried = nimbus::FocalTrials(s);
+    if (height > 10) {
+      EXPECT_TRUE(tried[0]);
+      continue;
+    }
+    EXPECT_LT(dev.Sigma[0], 0.006 * 650);
+    EXPECT_FALSE(tried[0]);
+    const std::string text = nimbus::FocalText(s, nimbus::ChooseFocal(s, tried));
+    EXPECT_NE(text.find("focal length refined, as the photographs fix it: 650 px"), std::string::npos) << text;
+    EXPECT_EQ(text.find("flat wall"), std::string::npos) << text;
   }
 }
 

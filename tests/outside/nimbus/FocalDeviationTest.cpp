@@ -99,4 +99,44 @@ TEST(FocalDeviation, ManyCamerasAreBoundedAndStop) {
   EXPECT_EQ(stopped.Unknowns, 0);
 }
 
+// A long series judged on a share of its points, whose system is singular
+// in a direction that does not touch the focal length: two photographs
+// beside the ring's first see one of its points each and a point of their
+// own, too few views to fix their poses, so that point is tied by nothing
+// judged. The focal length is still fixed as the ring fixes it, never
+// called not fixed at all.
+TEST(FocalDeviation, ASingularThinnedSystemIsNotReadAsNotFixedAtAll) {
+  const TBundle ring = Ring(400, 1200);
+  const auto whole = nimbus::FocalDeviations(ring, std::vector<int>(400, 0), 1);
+  ASSERT_LT(whole.Points, whole.Usable); // thinned
+  TBundle b = ring;
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 0.5);
+  auto view = [&](int32_t aCamera, const std::array<double, 3> &aX, int32_t aKey) {
+    const auto &c = b.Cameras[size_t(aCamera)];
+    double P[3];
+    for (int r = 0; r < 3; ++r)
+      P[r] = c.R[size_t(3 * r)] * aX[0] + c.R[size_t(3 * r + 1)] * aX[1] + c.R[size_t(3 * r + 2)] * aX[2] + c.T[size_t(r)];
+    return nimbus::TBundleView{aCamera, aKey, -c.Focal * P[0] / P[2] + noise(rng), -c.Focal * P[1] / P[2] + noise(rng)};
+  };
+  nimbus::TBundlePoint own;
+  own.Position = {0.2, -0.3, 0.1};
+  for (const double side : {0.5, 1.0}) {
+    nimbus::TBundleCamera extra = b.Cameras[0];
+    extra.T[0] += side;
+    b.Cameras.push_back(extra);
+    const int32_t at = int32_t(b.Cameras.size() - 1);
+    b.Points[size_t(at - 400)].Views.push_back(view(at, b.Points[size_t(at - 400)].Position, 1000));
+    own.Views.push_back(view(at, own.Position, 2000));
+  }
+  b.Points.push_back(own);
+  const auto singular = nimbus::FocalDeviations(b, std::vector<int>(b.Cameras.size(), 0), 1);
+  std::printf("ring of 400, thinned: \u00b1%.3f px; with a point no judged photograph ties: \u00b1%.3f px from %lld "
+              "points, %lld photographs\n",
+              whole.Sigma[0], singular.Sigma[0], (long long)singular.Points, (long long)singular.Photographs);
+  ASSERT_LT(singular.Points, singular.Usable);
+  EXPECT_TRUE(std::isfinite(singular.Sigma[0]));
+  EXPECT_NEAR(singular.Sigma[0], whole.Sigma[0], 0.1 * whole.Sigma[0]);
+}
+
 } // namespace

@@ -464,6 +464,25 @@ std::vector<TPose> SlopePoses(int aCount, double aWalk, int aWidth, int aHeight,
   return poses;
 }
 
+std::vector<TRect> RoadScene() {
+  TCoarseFaces s(20261218);
+  for (double y = 1; y < 121; y += 6)
+    for (double x = -4.5; x < 4.5; x += 4.5)
+      s.Add(2, 0.0, x, y, x + 4.5, y + 6); // u = x, v = y
+  return s.Faces;
+}
+
+std::vector<TPose> RoadPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAhead) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double x = -aWalk / 2 + aWalk * k / std::max(1, aCount - 1);
+    const cv::Vec3d C(x + 0.04 * std::sin(k * 2.3), 0.1 * std::sin(k * 1.7), 1.6 + 0.04 * std::sin(k * 3.1));
+    const cv::Vec3d at(0.3 * std::sin(k * 1.3), aAhead, 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.015 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<TRect> CourtyardScene() {
   TCoarseFaces s(20261217);
   for (double y = 0; y < 16; y += 4)

@@ -119,6 +119,13 @@ constexpr int kCourtyardFloor = 12;
 // wall at eye height, walking aWalk metres along it, each aimed at the foot
 // of the far wall, so the floor recedes through the lower half of each.
 std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
+// A straight road 9 m wide (x from -4.5 to 4.5 m) on the plane z = 0,
+// running from y = 1 m to 121 m ahead, textured at the wall's coarser scale.
+std::vector<TRect> RoadScene();
+// aCount photographs of aWidth x aHeight taken standing on the road, 1.6 m
+// up, while walking aWalk metres across it, each aimed at its middle
+// aAhead metres on: the road recedes at a grazing angle to the horizon.
+std::vector<TPose> RoadPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAhead);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
