@@ -32,9 +32,24 @@ function(cvx_tests name dir)
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE cvx_test_support GTest::gmock GTest::gtest_main ${ARGN})
   # A test stuck on a box nobody answers fails after five minutes instead of
-  # holding the whole run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # holding the whole run. Listing a program's cases takes several seconds on
+  # a busy machine, more than the five the listing is given by default.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 300)
+endfunction()
+
+# Properties for the cases of test program ${target} whose names match
+# ${regex}, set once ctest has listed them (the cases are found when the
+# tests run, so set_tests_properties cannot name them at configure time).
+function(cvx_test_properties target regex)
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${_file}
+    "foreach(_t IN LISTS ${target}_TESTS)\n"
+    "  if(_t MATCHES [==[${regex}]==])\n"
+    "    set_tests_properties(\"\${_t}\" PROPERTIES ${ARGN})\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # One benchmark program per file in bench/.

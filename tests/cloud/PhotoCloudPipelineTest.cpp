@@ -406,69 +406,81 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
 // the copy has 337.5. The EXIF alone cannot tell either from a true copy,
 // but the photographs fix the focal length well: it is refined to the true
 // one, every photograph placed as taken, and the result says so.
-TEST(PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleadsGetTheFocalThePhotographsFix) {
+struct TMisleadingExifCase {
+  const char *Name; // of the test
+  const char *What;
+  int Width, Height; // as rendered
+  double Focal;
+  bool Crop;         // to 608 x 456 about the centre
+  int ExifWidth, ExifHeight;
+  double CatalogueFocal;
+  friend void PrintTo(const TMisleadingExifCase &c, std::ostream *os) { *os << c.What; }
+};
+
+class CropsAndCopiesWhoseExifMisleads : public ::testing::TestWithParam<TMisleadingExifCase> {};
+
+TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
   if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
     GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   const std::string camera = "-Make=Acme -Model=Field-1 -FocalLength=5.4 -FocalPlaneXResolution=3175 "
                              "-FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 ";
-  const struct {
-    const char *What;
-    int Width, Height; // as rendered
-    double Focal;
-    bool Crop;         // to 608 x 456 about the centre
-    int ExifWidth, ExifHeight;
-    double CatalogueFocal;
-  } cases[] = {{"cropped about the centre", 800, 600, 675, true, 800, 600, 513},
-               {"downscaled 2 times", 400, 300, 337.5, false, 400, 300, 675}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.What);
-    cvxtest::TempDir dir;
-    auto poses = roomscene::Resized(roomscene::ConvergingPoses(14, 8), c.Width, c.Height);
-    for (auto &p : poses)
-      p.Focal = c.Focal;
-    const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
-    WriteExif(files, camera + "-ExifImageWidth=" + std::to_string(c.ExifWidth) +
-                         " -ExifImageHeight=" + std::to_string(c.ExifHeight));
-    if (c.Crop) {
-      for (const fs::path &f : files) {
-        int st = -1;
-        cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop 608x456+96+72 +repage -quality 95 " +
-                           cvxtest::Quote(f.string()),
-                       &st);
-        ASSERT_EQ(st, 0) << "convert (scripts/deps)";
-      }
-      ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ExifImageWidth -ImageWidth " + cvxtest::Quote(files[0].string())),
-                "800\n608\n");
-      for (auto &p : poses) {
-        p.Width = 608;
-        p.Height = 456;
-      }
+  const TMisleadingExifCase &c = GetParam();
+  cvxtest::TempDir dir;
+  auto poses = roomscene::Resized(roomscene::ConvergingPoses(14, 8), c.Width, c.Height);
+  for (auto &p : poses)
+    p.Focal = c.Focal;
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses);
+  WriteExif(files, camera + "-ExifImageWidth=" + std::to_string(c.ExifWidth) +
+                       " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+  if (c.Crop) {
+    for (const fs::path &f : files) {
+      int st = -1;
+      cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop 608x456+96+72 +repage -quality 95 " +
+                         cvxtest::Quote(f.string()),
+                     &st);
+      ASSERT_EQ(st, 0) << "convert (scripts/deps)";
     }
-    const TSparseRun run = SparseStage(dir.Path(), files, poses);
-    std::printf("%s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
-                "relative rotation %.4f deg, worst centre %.4f m, sparse stage %.1f s\n%s",
-                c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
-                run.WorstCentre, run.SparseSeconds, run.Texts.c_str());
-    EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.01);
-    ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
-    EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
-    EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
-    EXPECT_LT(run.WorstAngle, 0.1);
-    EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
-    EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
-    // The crop's EXIF gives the camera's size, and the catalogue scaled it;
-    // the copy's gives its own.
-    EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
-                             (c.Crop ? " px, scaled from the EXIF's 800 x 600 pixels to the photographs' 608 x 456 "
-                                       "(right for a resized copy, not for a crop))"
-                                     : " px)")),
-              std::string::npos)
-        << run.Texts;
-    EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+    ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ExifImageWidth -ImageWidth " + cvxtest::Quote(files[0].string())),
+              "800\n608\n");
+    for (auto &p : poses) {
+      p.Width = 608;
+      p.Height = 456;
+    }
   }
+  const TSparseRun run = SparseStage(dir.Path(), files, poses);
+  std::printf("%s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
+              "relative rotation %.4f deg, worst centre %.4f m, sparse stage %.1f s\n%s",
+              c.What, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal, run.WorstAngle,
+              run.WorstCentre, run.SparseSeconds, run.Texts.c_str());
+  EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.01);
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
+  EXPECT_LT(run.WorstAngle, 0.1);
+  EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
+  EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
+  // The crop's EXIF gives the camera's size, and the catalogue scaled it;
+  // the copy's gives its own.
+  EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
+                           (c.Crop ? " px, scaled from the EXIF's 800 x 600 pixels to the photographs' 608 x 456 "
+                                     "(right for a resized copy, not for a crop))"
+                                   : " px)")),
+            std::string::npos)
+      << run.Texts;
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }
+
+// Each case is a colmap run of its own, a test of its own, so that each
+// stays far inside its time limit on a busy machine.
+INSTANTIATE_TEST_SUITE_P(
+    PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleads,
+    ::testing::Values(TMisleadingExifCase{"CroppedAboutTheCentre", "cropped about the centre", 800, 600, 675, true, 800,
+                                          600, 513},
+                      TMisleadingExifCase{"DownscaledTwoTimes", "downscaled 2 times", 400, 300, 337.5, false, 400, 300,
+                                          675}),
+    [](const ::testing::TestParamInfo<TMisleadingExifCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // A wall walked along, the photographs' EXIF misleading the catalogue or
 // not, and a road photographed standing on it. A flat wall seen square on

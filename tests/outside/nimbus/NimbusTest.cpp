@@ -778,6 +778,16 @@ TEST(NimbusTest, ConvergingSeriesRefinesANominalFocalLength) {
   EXPECT_NE(guessed.AllText().find(" px (the camera data gives none)"), std::string::npos) << guessed.AllText();
 }
 
+// A camera data's focal length off the true one by a share, a test of its
+// own: each is a bundle adjustment, and one test per run keeps each far
+// inside its time limit on a busy machine.
+struct TNominalFocal {
+  const char *Name;
+  double Share; // of the true focal length
+  friend void PrintTo(const TNominalFocal &c, std::ostream *os) { *os << c.Share; }
+};
+std::string NominalFocalName(const ::testing::TestParamInfo<TNominalFocal> &aInfo) { return aInfo.param.Name; }
+
 // The image list's focal length for every photograph set to aFocal.
 void ListFocal(const fs::path &aT, double aFocal) {
   std::string list = cvxtest::ReadFileBytes(aT / "Cloud/options/SparseImagesList.txt"), out;
@@ -797,7 +807,9 @@ void ListFocal(const fs::path &aT, double aFocal) {
 // it is held, and the result says the photographs fix the focal length only
 // loosely; the poses are those of the camera data's focal length, not of the
 // wandered one.
-TEST(NimbusTest, FlatWallFillingTheFrameHoldsANominalFocalLength) {
+class FlatWallFillingTheFrame : public ::testing::TestWithParam<TNominalFocal> {};
+
+TEST_P(FlatWallFillingTheFrame, HoldsANominalFocalLength) {
   TLibrary lib;
   cvxtest::TempDir dir;
   const fs::path t = MakeInstance(dir.Path());
@@ -807,28 +819,30 @@ TEST(NimbusTest, FlatWallFillingTheFrameHoldsANominalFocalLength) {
   ExtractAndList(t, files, focal, 1500);
   TWindow match;
   ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
-  for (const double nominal : {1.02 * focal, 1.05 * focal}) {
-    SCOPED_TRACE(nominal);
-    ListFocal(t, nominal);
-    TWindow bundle;
-    ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
-    TPlaced placed;
-    ASSERT_TRUE(ReadPlaced(t, poses, nominal, placed)) << bundle.AllText();
-    const double worstFocal = placed.WorstFocal;
-    const TPoseFit &fit = placed.Fit;
-    const auto &read = placed.Read;
-    std::printf("flat wall, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
-                "worst centre %.4f m\n%s",
-                nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
-    EXPECT_LT(worstFocal, 0.5);
-    EXPECT_LT(fit.WorstAngleDeg, 0.12);
-    EXPECT_LT(fit.WorstCentre, 0.02);
-    const std::string held = "focal length held as the camera data gives it: " +
-                             std::to_string(int(std::lround(nominal))) + " px (refining found ";
-    EXPECT_NE(bundle.AllText().find(held), std::string::npos) << bundle.AllText();
-    EXPECT_NE(bundle.AllText().find("the photographs fix it only loosely"), std::string::npos) << bundle.AllText();
-  }
+  const double nominal = GetParam().Share * focal;
+  ListFocal(t, nominal);
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  TPlaced placed;
+  ASSERT_TRUE(ReadPlaced(t, poses, nominal, placed)) << bundle.AllText();
+  const double worstFocal = placed.WorstFocal;
+  const TPoseFit &fit = placed.Fit;
+  const auto &read = placed.Read;
+  std::printf("flat wall, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
+              "worst centre %.4f m\n%s",
+              nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFocal, 0.5);
+  EXPECT_LT(fit.WorstAngleDeg, 0.12);
+  EXPECT_LT(fit.WorstCentre, 0.02);
+  const std::string held = "focal length held as the camera data gives it: " +
+                           std::to_string(int(std::lround(nominal))) + " px (refining found ";
+  EXPECT_NE(bundle.AllText().find(held), std::string::npos) << bundle.AllText();
+  EXPECT_NE(bundle.AllText().find("the photographs fix it only loosely"), std::string::npos) << bundle.AllText();
 }
+
+INSTANTIATE_TEST_SUITE_P(NimbusTest, FlatWallFillingTheFrame,
+                         ::testing::Values(TNominalFocal{"TwoPerCentLong", 1.02}, TNominalFocal{"FivePerCentLong", 1.05}),
+                         NominalFocalName);
 
 // A facade photographed from across the street, walking 8 m along it and
 // aiming each photograph at the middle of its ground floor, the paving in
@@ -836,7 +850,9 @@ TEST(NimbusTest, FlatWallFillingTheFrameHoldsANominalFocalLength) {
 // seen from turned cameras, fix the focal length well: a camera data's focal
 // length 5 % long or 2 % short is refined to the true one, and the result
 // says the photographs fix it.
-TEST(NimbusTest, FacadeWithTheStreetInViewRefinesANominalFocalLength) {
+class FacadeWithTheStreetInView : public ::testing::TestWithParam<TNominalFocal> {};
+
+TEST_P(FacadeWithTheStreetInView, RefinesANominalFocalLength) {
   TLibrary lib;
   cvxtest::TempDir dir;
   const fs::path t = MakeInstance(dir.Path());
@@ -846,26 +862,29 @@ TEST(NimbusTest, FacadeWithTheStreetInViewRefinesANominalFocalLength) {
   ExtractAndList(t, files, focal, 1500);
   TWindow match;
   ASSERT_EQ(MatchKeyFiles(lib, match, t), 0) << match.AllText();
-  for (const double nominal : {1.05 * focal, 0.98 * focal}) {
-    SCOPED_TRACE(nominal);
-    ListFocal(t, nominal);
-    TWindow bundle;
-    ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
-    TPlaced placed;
-    ASSERT_TRUE(ReadPlaced(t, poses, focal, placed)) << bundle.AllText();
-    const double worstFocal = placed.WorstFocal;
-    const TPoseFit &fit = placed.Fit;
-    const auto &read = placed.Read;
-    std::printf("street facade, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
-                "worst centre %.4f m\n%s",
-                nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
-    EXPECT_LT(worstFocal, 0.005 * focal);
-    EXPECT_LT(fit.WorstAngleDeg, 0.05);
-    EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
-    EXPECT_NE(bundle.AllText().find("focal length refined, as the photographs fix it: 69"), std::string::npos)
-        << bundle.AllText();
-  }
+  const double nominal = GetParam().Share * focal;
+  ListFocal(t, nominal);
+  TWindow bundle;
+  ASSERT_EQ(BundleAdjust(lib, bundle, t), 0) << bundle.AllText();
+  TPlaced placed;
+  ASSERT_TRUE(ReadPlaced(t, poses, focal, placed)) << bundle.AllText();
+  const double worstFocal = placed.WorstFocal;
+  const TPoseFit &fit = placed.Fit;
+  const auto &read = placed.Read;
+  std::printf("street facade, camera data's focal %.1f px for a true %.0f: focal %.1f px, worst rotation %.4f deg, "
+              "worst centre %.4f m\n%s",
+              nominal, focal, read[0].Focal, fit.WorstAngleDeg, fit.WorstCentre, bundle.AllText().c_str());
+  EXPECT_LT(worstFocal, 0.005 * focal);
+  EXPECT_LT(fit.WorstAngleDeg, 0.05);
+  EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
+  EXPECT_NE(bundle.AllText().find("focal length refined, as the photographs fix it: 69"), std::string::npos)
+      << bundle.AllText();
 }
+
+INSTANTIATE_TEST_SUITE_P(NimbusTest, FacadeWithTheStreetInView,
+                         ::testing::Values(TNominalFocal{"FivePerCentLong", 1.05},
+                                           TNominalFocal{"TwoPerCentShort", 0.98}),
+                         NominalFocalName);
 
 // Two of twelve converging photographs carry the EXIF orientation tag a camera
 // writes for a portrait shot (6: turn a quarter clockwise to view), their
@@ -1345,37 +1364,53 @@ TEST(NimbusTest, AViewOfTwoClustersWritesItsPointsOnce) {
 // in height, poses exact. The dense cloud lies on the true faces and covers a
 // good part of what two photographs see, also when the photographs alternate
 // between two sizes.
-TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
+struct TConvergingSizes {
+  const char *Name, *What;
+  bool TwoSizes; // every second photograph 800 x 600
+  friend void PrintTo(const TConvergingSizes &c, std::ostream *os) { *os << c.What; }
+};
+
+class ConvergingSeries : public ::testing::TestWithParam<TConvergingSizes> {};
+
+TEST_P(ConvergingSeries, GivesDenseCloudOnTheSeenSurfaces) {
   TLibrary lib;
   const auto scene = Scene();
-  const auto sameSize = ConvergingPoses(8, 12);
-  auto twoSizes = sameSize;
-  const auto larger = Resized(twoSizes, 800, 600);
-  for (size_t k = 1; k < twoSizes.size(); k += 2)
-    twoSizes[k] = larger[k];
-  for (const auto &[what, poses] : {std::pair{"12 degrees, one size", sameSize}, std::pair{"12 degrees, two sizes", twoSizes}}) {
-    cvxtest::TempDir dir;
-    const fs::path t = MakeInstance(dir.Path());
-    const auto files = Photograph(dir.Path() / "Photos", poses);
-    std::string imagesList;
-    for (const auto &f : files)
-      imagesList += f.string() + "\r\n";
-    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
-    TWindow wnd;
-    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << what << ": " << wnd.AllText();
-    EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << what << ": " << wnd.AllText();
-    const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
-    std::printf("%s: %lld points, %.1f %% within 1 %% of the scene, median error %.1f mm, "
-                "%.1f %% of the twice-seen surface covered\n%s",
-                what, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
-                100 * score.Coverage(), wnd.AllText().c_str());
-    EXPECT_GT(score.Points, 100000) << what;
-    EXPECT_GE(score.NearShare(), 0.95) << what;
-    EXPECT_LT(score.MedianError, 0.001 * kSceneSize) << what;
-    EXPECT_GT(score.Coverage(), 0.5) << what;
+  const char *what = GetParam().What;
+  auto poses = ConvergingPoses(8, 12);
+  if (GetParam().TwoSizes) {
+    const auto larger = Resized(poses, 800, 600);
+    for (size_t k = 1; k < poses.size(); k += 2)
+      poses[k] = larger[k];
   }
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  std::string imagesList;
+  for (const auto &f : files)
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << what << ": " << wnd.AllText();
+  EXPECT_EQ(wnd.AllText().find("no partner"), std::string::npos) << what << ": " << wnd.AllText();
+  const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+  std::printf("%s: %lld points, %.1f %% within 1 %% of the scene, median error %.1f mm, "
+              "%.1f %% of the twice-seen surface covered\n%s",
+              what, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
+              100 * score.Coverage(), wnd.AllText().c_str());
+  EXPECT_GT(score.Points, 100000) << what;
+  EXPECT_GE(score.NearShare(), 0.95) << what;
+  EXPECT_LT(score.MedianError, 0.001 * kSceneSize) << what;
+  EXPECT_GT(score.Coverage(), 0.5) << what;
 }
+
+// Each series is a dense run of its own.
+INSTANTIATE_TEST_SUITE_P(NimbusTest, ConvergingSeries,
+                         ::testing::Values(TConvergingSizes{"OneSize", "12 degrees, one size", false},
+                                           TConvergingSizes{"TwoSizes", "12 degrees, two sizes", true}),
+                         [](const ::testing::TestParamInfo<TConvergingSizes> &aInfo) {
+                           return std::string(aInfo.param.Name);
+                         });
 
 // Photographs whose depths run from near paving to far walls: a facade
 // across its street, tilted down so the paving reaches to 2.6 m, and a
@@ -1387,21 +1422,22 @@ TEST(NimbusTest, ConvergingSeriesGivesDenseCloudOnTheSeenSurfaces) {
 // photographs' texture was left without depth, and more where the sparse
 // points leave the paving out of the search (its depths never looked for),
 // while the facade is still covered.
-TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
+struct TDeepViews {
+  const char *Name, *What;
+  std::vector<roomscene::TRect> (*Scene)();
+  std::vector<TPose> (*Poses)();
+  double Cell, Cover, Near;
+  bool SparseOnFacadeAlone; // again with the bundle's points on the facade only
+  friend void PrintTo(const TDeepViews &c, std::ostream *os) { *os << c.What; }
+};
+
+class DeepViews : public ::testing::TestWithParam<TDeepViews> {};
+
+TEST_P(DeepViews, GiveDenseCloudOnEveryTwiceSeenSurface) {
   TLibrary lib;
-  struct TCase {
-    const char *What;
-    std::vector<roomscene::TRect> Scene;
-    std::vector<TPose> Poses;
-    double Cell, Cover, Near;
-  };
-  const TCase cases[] = {
-      {"facade across its street", FacadeScene(), AcrossStreetPoses(6, 2.0, 8.0, 0.3, 800, 600, 700), 0.05, 0.6,
-       0.999},
-      // The paving beyond 13 m is seen at grazing angles only.
-      {"street with a far end", StreetEndScene(), StreetEndPoses(12, 6.0, 800, 600, 700), 0.1, 0.45, 0.999},
-      {"facade walk", FacadeScene(), FacadePoses(8, 4.0, 800, 600, 700), 0.05, 0.6, 0.999},
-  };
+  const TDeepViews &c = GetParam();
+  const auto scene = c.Scene();
+  const auto poses = c.Poses();
   auto leftWithoutDepth = [](const std::string &aText) {
     const std::string tail = " of the textured area of the matched views was left without depth";
     const size_t at = aText.find(tail);
@@ -1410,43 +1446,53 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
     const size_t from = aText.rfind("; ", at);
     return from == std::string::npos ? -1 : std::atoi(aText.c_str() + from + 2);
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.What);
-    cvxtest::TempDir dir;
-    const fs::path t = MakeInstance(dir.Path());
-    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
-    TWindow wnd;
-    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
-    const auto score = ScoreCloud(c.Scene, c.Poses, ReadDensePoints(t), 0.1, c.Cell);
-    std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm, %.1f %% of the twice-seen surface "
-                "covered\n%s",
-                c.What, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
-                100 * score.Coverage(), wnd.AllText().c_str());
-    EXPECT_GT(score.Coverage(), c.Cover);
-    EXPECT_GE(score.NearShare(), c.Near);
-    const int bare = leftWithoutDepth(wnd.AllText());
-    EXPECT_GE(bare, 0) << wnd.AllText();
-    if (c.Poses.size() != 6)
-      continue;
-    // Sparse points on the facade alone: the paving nearer than its search is left out, and said to be.
-    std::vector<roomscene::TRect> facade;
-    for (const auto &r : c.Scene)
-      if (!(r.Axis == 2 && r.Value == 0))
-        facade.push_back(r);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", facade, c.Poses);
-    TWindow narrow;
-    ASSERT_EQ(DenseStage(lib, narrow, t), 0) << narrow.AllText();
-    std::vector<cv::Vec3f> onFacade;
-    for (const auto &p : ReadDensePoints(t))
-      if (p[1] > -1)
-        onFacade.push_back(p);
-    const auto facadeScore = ScoreCloud(facade, c.Poses, onFacade, 0.1, c.Cell);
-    std::printf("sparse points on the facade alone: %lld facade points, %.1f %% covered\n%s",
-                (long long)facadeScore.Points, 100 * facadeScore.Coverage(), narrow.AllText().c_str());
-    EXPECT_GT(facadeScore.Coverage(), c.Cover);
-    EXPECT_GE(leftWithoutDepth(narrow.AllText()), bare + 8) << narrow.AllText();
-  }
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  PhotographOnTruePoses(dir.Path(), t, scene, poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+  const auto score = ScoreCloud(scene, poses, ReadDensePoints(t), 0.1, c.Cell);
+  std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm, %.1f %% of the twice-seen surface "
+              "covered\n%s",
+              c.What, (long long)score.Points, 100 * score.NearShare(), 1000 * score.MedianError,
+              100 * score.Coverage(), wnd.AllText().c_str());
+  EXPECT_GT(score.Coverage(), c.Cover);
+  EXPECT_GE(score.NearShare(), c.Near);
+  const int bare = leftWithoutDepth(wnd.AllText());
+  EXPECT_GE(bare, 0) << wnd.AllText();
+  if (!c.SparseOnFacadeAlone)
+    return;
+  // Sparse points on the facade alone: the paving nearer than its search is left out, and said to be.
+  std::vector<roomscene::TRect> facade;
+  for (const auto &r : scene)
+    if (!(r.Axis == 2 && r.Value == 0))
+      facade.push_back(r);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", facade, poses);
+  TWindow narrow;
+  ASSERT_EQ(DenseStage(lib, narrow, t), 0) << narrow.AllText();
+  std::vector<cv::Vec3f> onFacade;
+  for (const auto &p : ReadDensePoints(t))
+    if (p[1] > -1)
+      onFacade.push_back(p);
+  const auto facadeScore = ScoreCloud(facade, poses, onFacade, 0.1, c.Cell);
+  std::printf("sparse points on the facade alone: %lld facade points, %.1f %% covered\n%s",
+              (long long)facadeScore.Points, 100 * facadeScore.Coverage(), narrow.AllText().c_str());
+  EXPECT_GT(facadeScore.Coverage(), c.Cover);
+  EXPECT_GE(leftWithoutDepth(narrow.AllText()), bare + 8) << narrow.AllText();
 }
+
+// Each scene is a dense run of its own.
+INSTANTIATE_TEST_SUITE_P(
+    NimbusTest, DeepViews,
+    ::testing::Values(
+        TDeepViews{"FacadeAcrossItsStreet", "facade across its street", FacadeScene,
+                   [] { return AcrossStreetPoses(6, 2.0, 8.0, 0.3, 800, 600, 700); }, 0.05, 0.6, 0.999, true},
+        // The paving beyond 13 m is seen at grazing angles only.
+        TDeepViews{"StreetWithAFarEnd", "street with a far end", StreetEndScene,
+                   [] { return StreetEndPoses(12, 6.0, 800, 600, 700); }, 0.1, 0.45, 0.999, false},
+        TDeepViews{"FacadeWalk", "facade walk", FacadeScene, [] { return FacadePoses(8, 4.0, 800, 600, 700); }, 0.05,
+                   0.6, 0.999, false}),
+    [](const ::testing::TestParamInfo<TDeepViews> &aInfo) { return std::string(aInfo.param.Name); });
 
 // Ground that recedes from the cameras, seen a few degrees off grazing: a
 // slope stepped in three terraces 9 to 18 m ahead and 1 to 2 m below the
@@ -1457,50 +1503,73 @@ TEST(NimbusTest, DeepViewsGiveDenseCloudOnEveryTwiceSeenSurface) {
 // and the floor are covered within 2 cm at least as the single-pair cloud
 // covered them and the farthest terrace better than the banded cloud did,
 // with the walls and risers beside them, their points within 10 cm.
-TEST(NimbusTest, GroundRecedingFromTheCamerasIsCoveredWithinTwoCentimetres) {
+struct TRecedingSurface {
+  const char *What;
+  int From, To; // faces of the scene
+  double Cover; // share of its twice-seen cells within 2 cm
+};
+struct TRecedingGround {
+  const char *What;
+  std::vector<roomscene::TRect> Scene;
+  std::vector<TPose> Poses;
+  std::vector<TRecedingSurface> Surfaces;
+};
+struct TRecedingCase {
+  const char *Name;
+  TRecedingGround (*Make)();
+  friend void PrintTo(const TRecedingCase &c, std::ostream *os) { *os << c.Name; }
+};
+
+class GroundRecedingFromTheCameras : public ::testing::TestWithParam<TRecedingCase> {};
+
+TEST_P(GroundRecedingFromTheCameras, IsCoveredWithinTwoCentimetres) {
   TLibrary lib;
-  struct TSurface {
-    const char *What;
-    int From, To; // faces of the scene
-    double Cover; // share of its twice-seen cells within 2 cm
-  };
-  struct TCase {
-    const char *What;
-    std::vector<roomscene::TRect> Scene;
-    std::vector<TPose> Poses;
-    std::vector<TSurface> Surfaces;
-  };
-  const auto terraces = TerraceScene(), courtyard = CourtyardScene();
-  const TCase cases[] = {
-      {"stepped slope", terraces, TerracePoses(8, 1.0, 800, 600, 1350, 2.0),
-       {{"terrace 9-12 m", kTerraceFaces[1], kTerraceFaces[2], 0.6},
-        {"terrace 12-15 m", kTerraceFaces[2], kTerraceFaces[3], 0.7},
-        {"terrace 15-18 m", kTerraceFaces[3], kTerraceFaces[4], 0.2},
-        {"risers", kTerraceFaces[4], kTerraceFaces[6], 0.7},
-        {"retaining wall", kTerraceFaces[6], kTerraceFaces[7], 0.6}}},
-      {"courtyard", courtyard, CourtyardPoses(8, 1.0, 800, 600, 600, 0.0),
-       {{"floor", 0, kCourtyardFloor, 0.595}, {"walls", kCourtyardFloor, int(courtyard.size()), 0.5}}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.What);
-    cvxtest::TempDir dir;
-    const fs::path t = MakeInstance(dir.Path());
-    PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
-    TWindow wnd;
-    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
-    const auto points = ReadDensePoints(t);
-    const auto fine = ScoreCloud(c.Scene, c.Poses, points, 0.02, 0.1);
-    const auto near = ScoreCloud(c.Scene, c.Poses, points, 0.1, 0.1);
-    std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm\n%s", c.What, (long long)near.Points,
-                100 * near.NearShare(), 1000 * near.MedianError, wnd.AllText().c_str());
-    for (const auto &sf : c.Surfaces) {
-      const double cover = fine.Coverage(size_t(sf.From), size_t(sf.To));
-      std::printf("  %s: %.1f %% covered within 2 cm\n", sf.What, 100 * cover);
-      EXPECT_GE(cover, sf.Cover) << sf.What;
-    }
-    EXPECT_GE(near.NearShare(), 0.995);
+  const TRecedingGround c = GetParam().Make();
+  SCOPED_TRACE(c.What);
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  PhotographOnTruePoses(dir.Path(), t, c.Scene, c.Poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+  const auto points = ReadDensePoints(t);
+  const auto fine = ScoreCloud(c.Scene, c.Poses, points, 0.02, 0.1);
+  const auto near = ScoreCloud(c.Scene, c.Poses, points, 0.1, 0.1);
+  std::printf("%s: %lld points, %.2f %% within 10 cm, median error %.1f mm\n%s", c.What, (long long)near.Points,
+              100 * near.NearShare(), 1000 * near.MedianError, wnd.AllText().c_str());
+  for (const auto &sf : c.Surfaces) {
+    const double cover = fine.Coverage(size_t(sf.From), size_t(sf.To));
+    std::printf("  %s: %.1f %% covered within 2 cm\n", sf.What, 100 * cover);
+    EXPECT_GE(cover, sf.Cover) << sf.What;
   }
+  EXPECT_GE(near.NearShare(), 0.995);
 }
+
+// Each scene is a dense run of its own.
+INSTANTIATE_TEST_SUITE_P(
+    NimbusTest, GroundRecedingFromTheCameras,
+    ::testing::Values(TRecedingCase{"SteppedSlope",
+                                    [] {
+                                      return TRecedingGround{
+                                          "stepped slope",
+                                          TerraceScene(),
+                                          TerracePoses(8, 1.0, 800, 600, 1350, 2.0),
+                                          {{"terrace 9-12 m", kTerraceFaces[1], kTerraceFaces[2], 0.6},
+                                           {"terrace 12-15 m", kTerraceFaces[2], kTerraceFaces[3], 0.7},
+                                           {"terrace 15-18 m", kTerraceFaces[3], kTerraceFaces[4], 0.2},
+                                           {"risers", kTerraceFaces[4], kTerraceFaces[6], 0.7},
+                                           {"retaining wall", kTerraceFaces[6], kTerraceFaces[7], 0.6}}};
+                                    }},
+                      TRecedingCase{"Courtyard",
+                                    [] {
+                                      const auto courtyard = CourtyardScene();
+                                      return TRecedingGround{
+                                          "courtyard",
+                                          courtyard,
+                                          CourtyardPoses(8, 1.0, 800, 600, 600, 0.0),
+                                          {{"floor", 0, kCourtyardFloor, 0.595},
+                                           {"walls", kCourtyardFloor, int(courtyard.size()), 0.5}}};
+                                    }}),
+    [](const ::testing::TestParamInfo<TRecedingCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // Twelve photographs of a converging series, three of them taken with the
 // camera held upright. Stored upright (portrait pictures) they stand like the
@@ -1546,35 +1615,49 @@ TEST(NimbusTest, PortraitPhotographsAmongLandscapeOnesPairByTheirRelativeRoll) {
 // ways and triangulate, where their disparities agree, the very same points:
 // each is written once. Shown on two ordinary series: no point in the cloud
 // twice, and the cloud as large as before.
-TEST(NimbusTest, MutualPartnersWriteEachPointOnce) {
+struct TMutualSeries {
+  const char *Name, *What;
+  std::vector<TPose> (*Poses)();
+  friend void PrintTo(const TMutualSeries &c, std::ostream *os) { *os << c.What; }
+};
+
+class MutualPartners : public ::testing::TestWithParam<TMutualSeries> {};
+
+TEST_P(MutualPartners, WriteEachPointOnce) {
   TLibrary lib;
   const auto scene = Scene();
-  for (const auto &[what, poses] : {std::pair{"converging by 12 degrees", ConvergingPoses(8, 12)},
-                                    std::pair{"an arc of 10", Poses(10)}}) {
-    SCOPED_TRACE(what);
-    cvxtest::TempDir dir;
-    const fs::path t = MakeInstance(dir.Path());
-    std::string imagesList;
-    for (const auto &f : Photograph(dir.Path() / "Photos", poses))
-      imagesList += f.string() + "\r\n";
-    cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
-    WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
-    TWindow wnd;
-    ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
-    std::vector<std::array<uint32_t, 3>> keys;
-    for (const auto &p : ReadDensePoints(t)) {
-      keys.emplace_back();
-      std::memcpy(keys.back().data(), &p[0], 12);
-    }
-    std::sort(keys.begin(), keys.end());
-    const size_t all = keys.size();
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::printf("%s: %zu points, %zu distinct, %.2f %% written twice\n", what, all, keys.size(),
-                100.0 * double(all - keys.size()) / double(std::max<size_t>(1, all)));
-    EXPECT_EQ(all, keys.size());
-    EXPECT_GT(keys.size(), 50000u);
+  const char *what = GetParam().What;
+  const auto poses = GetParam().Poses();
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  std::string imagesList;
+  for (const auto &f : Photograph(dir.Path() / "Photos", poses))
+    imagesList += f.string() + "\r\n";
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  TWindow wnd;
+  ASSERT_EQ(DenseStage(lib, wnd, t), 0) << wnd.AllText();
+  std::vector<std::array<uint32_t, 3>> keys;
+  for (const auto &p : ReadDensePoints(t)) {
+    keys.emplace_back();
+    std::memcpy(keys.back().data(), &p[0], 12);
   }
+  std::sort(keys.begin(), keys.end());
+  const size_t all = keys.size();
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::printf("%s: %zu points, %zu distinct, %.2f %% written twice\n", what, all, keys.size(),
+              100.0 * double(all - keys.size()) / double(std::max<size_t>(1, all)));
+  EXPECT_EQ(all, keys.size());
+  EXPECT_GT(keys.size(), 50000u);
 }
+
+// Each series is a dense run of its own.
+INSTANTIATE_TEST_SUITE_P(
+    NimbusTest, MutualPartners,
+    ::testing::Values(TMutualSeries{"ConvergingBy12Degrees", "converging by 12 degrees",
+                                    [] { return ConvergingPoses(8, 12); }},
+                      TMutualSeries{"AnArcOf10", "an arc of 10", [] { return Poses(10); }}),
+    [](const ::testing::TestParamInfo<TMutualSeries> &aInfo) { return std::string(aInfo.param.Name); });
 
 // Two cameras, each camera data's focal length 3 % long: 12 photographs
 // 640 x 480 converging on the room, and 3 photographs 800 x 600 of another
