@@ -110,7 +110,7 @@ TEngine &Engine(int aScene) {
   std::unique_ptr<TEngine> &e = made[aScene];
   if (!e)
     e = std::make_unique<TEngine>(Catalog(aScene));
-  return e;
+  return *e;
 }
 
 // The step in tenths of a millimetre from the benchmark's argument.

@@ -196,6 +196,10 @@ int32_t BandHalf(double aStep, double aScale) {
 // sample a surface at the steps the dialog offers.
 constexpr double kSparseSpacing = 1.0;
 
+// Points this many cells apart or more are sparse to the raster: a section
+// takes one beside it on either side alone as its vertex.
+constexpr double kSparseCells = 4;
+
 // The cells each side of a line a band reaches at most where the points
 // are sparse.
 int32_t SparseHalf(double aScale) {
@@ -214,6 +218,9 @@ struct RBandMap {
   int32_t Block = 1, Cols = 0, Rows = 0;
   int32_t Step = 0;            // half the step, in cells
   std::vector<int32_t> Half;   // per block, in cells, at least Step
+  // Per block: the points lie several cells apart, so a point seldom has
+  // one across the section in the same cell line.
+  std::vector<char> Sparse;
 
   RBandMap(TArray &aColours, int32_t aWidth, int32_t aHeight, double aScale, int32_t aStepHalf) : Step(aStepHalf) {
     const double b = std::nearbyint(1.0 / aScale);
@@ -228,6 +235,7 @@ struct RBandMap {
         row[k / Block] += ri[k] != 0;
     }
     Half.assign(filled.size(), Step);
+    Sparse.assign(filled.size(), 0);
     const double side = Block * aScale;
     for (int32_t by = 0; by < Rows; ++by)
       for (int32_t bx = 0; bx < Cols; ++bx) {
@@ -243,6 +251,7 @@ struct RBandMap {
         if (points < 2 * blocks)
           continue;
         const double spacing = side * std::sqrt(double(blocks) / double(points));
+        Sparse[size_t(by) * size_t(Cols) + size_t(bx)] = spacing >= kSparseCells * aScale;
         const double half = std::min(std::ceil(spacing / (2 * aScale) - 1e-9), double(SparseHalf(aScale)));
         if (half > Step)
           Half[size_t(by) * size_t(Cols) + size_t(bx)] = int32_t(half);
@@ -251,6 +260,9 @@ struct RBandMap {
   // The cells each side of line aLine at aAlong (column, row) it reaches.
   int32_t At(int32_t aColumn, int32_t aRow) const {
     return Half[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)];
+  }
+  bool SparseAt(int32_t aColumn, int32_t aRow) const {
+    return Sparse[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)] != 0;
   }
 };
 
@@ -425,9 +437,9 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   // The nearest filled cell of the band each side of a longitudinal
   // section's empty cells: lines away (0: none) and depth; and how far the
   // band reaches at each cell.
-  std::vector<int32_t> near0, near1, depth0, depth1, reach;
+  std::vector<int32_t> near0, near1, depth0, depth1, reach, sparse;
   if (aAlongX)
-    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1, &reach})
+    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1, &reach, &sparse})
       v->resize(size_t(len));
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -456,6 +468,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     // gives the vertex.
     found.clear();
     int32_t widest = band;
+    bool anySparse = false;
     auto add = [&](int32_t k, double z) {
       found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
     };
@@ -467,6 +480,8 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
       for (int32_t k = 0; k < len; ++k) {
         near0[size_t(k)] = near1[size_t(k)] = 0;
         reach[size_t(k)] = bands.At(k, line);
+        sparse[size_t(k)] = bands.SparseAt(k, line);
+        anySparse = anySparse || (ownI[k] == 0 && sparse[size_t(k)]);
         widest = std::max(widest, reach[size_t(k)]);
         open += ownI[k] == 0;
       }
@@ -481,7 +496,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           for (int32_t k = 0; k < len; ++k)
             // Above, only where below found one or the points are sparse.
             if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && d <= reach[size_t(k)] &&
-                (side == 0 || near0[size_t(k)] > 0 || reach[size_t(k)] > band)) {
+                (side == 0 || near0[size_t(k)] > 0 || sparse[size_t(k)])) {
               nd[size_t(k)] = d;
               nz[size_t(k)] = rz[k];
               --open;
@@ -490,7 +505,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
         if (side == 0) {
           open = 0;
           for (int32_t k = 0; k < len; ++k)
-            open += ownI[k] == 0 && (near0[size_t(k)] > 0 || reach[size_t(k)] > band);
+            open += ownI[k] == 0 && (near0[size_t(k)] > 0 || sparse[size_t(k)]);
         }
       }
       for (int32_t k = 0; k < len; ++k) {
@@ -499,7 +514,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           add(k, ownZ[k]);
         else if (near0[q] > 0 && near1[q] > 0)
           add(k, depth0[q] + double(depth1[q] - depth0[q]) * near0[q] / (near0[q] + near1[q]));
-        else if (reach[q] > band && (near0[q] > 0 || near1[q] > 0))
+        else if (sparse[q] && (near0[q] > 0 || near1[q] > 0))
           add(k, near0[q] > 0 ? depth0[q] : depth1[q]);
       }
     } else {
@@ -512,6 +527,8 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           continue;
         }
         const int32_t reachK = bands.At(line, k);
+        const bool sparseK = bands.SparseAt(line, k);
+        anySparse = anySparse || sparseK;
         widest = std::max(widest, reachK);
         const int32_t below = std::min(reachK, line), above = std::min(reachK, lines - 1 - line);
         int32_t d0 = 1, d1 = 1;
@@ -522,11 +539,13 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
         const bool has0 = d0 <= below, has1 = d1 <= above;
         if (has0 && has1)
           add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
-        else if (reachK > band && (has0 || has1))
+        else if (sparseK && (has0 || has1))
           add(k, has0 ? rz[line - d0] : rz[line + d1]);
       }
     }
-    aSpan.Bands.push_back(widest * aScale);
+    // Sparse points mark the band as wider than the step's, which lets the
+    // volume bridge a section their sampling left empty.
+    aSpan.Bands.push_back(std::max(widest * aScale, anySparse ? FStep * 0.51 : 0.0));
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -781,7 +800,7 @@ void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const TQsSectionsSpan 
     const double spacing = std::max(cell, aGap);
     if (aToEdge <= 0)
       return 0.0;
-    return aToEdge <= 2 * spacing ? aToEdge : spacing / 2;
+    return aToEdge <= 2 * spacing ? aToEdge : 0.0;
   };
   for (size_t i = 0; i < aEnds.size(); ++i) {
     const RSectionEnds &e = aEnds[i];
@@ -924,7 +943,16 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       continue;
     if (carry)
       ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
-    const double floor = layout ? BridgeFloor(aSpan, size_t(i)) : 0.0;
+    double floor = layout ? BridgeFloor(aSpan, size_t(i)) : 0.0;
+    // A section whose own vertices lie well apart (points sparse beside a
+    // coarse step, which do not widen its band) bridges gaps up to the
+    // step as well: narrower ones are within the step's own error.
+    if (floor > 0 && l->CountVertexes() >= 2) {
+      const RPoint3DDbl &p0 = l->GetVertex(0), &p1 = l->GetVertex(l->CountVertexes() - 1);
+      const double mean = std::fabs(aAlongX ? p1.X - p0.X : p1.Y - p0.Y) / (l->CountVertexes() - 1);
+      if (mean > 2 * aSpan->Cell)
+        floor = std::max(floor, aSpan->Step);
+    }
     area[size_t(i)] = SectionArea(*l, size_t(i), aAlongX, aPositive, aLevel, floor, floor > 0 ? covered : TCovered());
   }
 

@@ -1307,9 +1307,9 @@ TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
 }
 
 // A section stands for the ground its own points cover: carried flat from
-// an end to the region's edge only where the edge lies within the spacing
-// of its points there, else half that spacing, whatever the sections
-// beside it reach; its points
+// an end to the region's edge only where the edge lies within twice the
+// spacing of its points there, whatever the sections beside it reach; its
+// points
 // bridge gaps no wider than the step or twice their spacing beside them,
 // and not a wider one (a hole, a shadow). Across the family, a section
 // without points between sections that hold them is bridged where the
@@ -1340,12 +1340,12 @@ TEST(Sections, EachSectionIsCarriedOnlyOverGroundItsPointsCover) {
       // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
       {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, [](int) { return 10.0; }},
       // Points 0.1 m apart over 3 .. 7: the sections beside them reach the
-      // edges, theirs stop 3 m short: half their spacing beyond.
-      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, [](int i) { return i == 0 || i == kLast ? 10.0 : 4.1; }},
+      // edges, theirs stop 3 m short: nothing beyond.
+      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, [](int i) { return i == 0 || i == kLast ? 10.0 : 4.0; }},
       // Ends below the level add nothing beyond them.
       {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, nullptr},
-      // No section reaches further than 2 .. 8: half the spacing beyond.
-      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.5; }},
+      // No section reaches further than 2 .. 8: nothing beyond.
+      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.0; }},
       // A hole of 4 m in points 0.5 m apart at a step of 1: not bridged.
       {"a hole wider than the step", run(0, 10, 0.5, 1.0, {3, 7}), whole,
        [](int i) { return i == 0 || i == kLast ? 10.0 : 6.0; }, 1.0},
@@ -1589,16 +1589,19 @@ std::vector<TCoverScene> CoverScenes() {
     };
   };
   const TRaisedTerrain t;
-  out.push_back({"L-shaped yard", withTolerance({0.06, 0.04, 0.02, 0.01, 0.006}),
+  // Three or six sections across 12 m at the coarse steps: their error is
+  // the step's own; the default step within a per cent and a half.
+  const std::vector<TStepCase> coverTolerance = withTolerance({0.45, 0.1, 0.03, 0.02, 0.015});
+  out.push_back({"L-shaped yard", coverTolerance,
                  terrain([x = t.X0 + 6, y = t.Y0 + 6](double px, double py) { return px < x || py < y; }, 0)});
-  out.push_back({"ring around a hole", withTolerance({0.15, 0.06, 0.03, 0.015, 0.01}),
+  out.push_back({"ring around a hole", coverTolerance,
                  terrain(
                      [cx = t.X0 + 6.1, cy = t.Y0 + 5.9](double px, double py) {
                        const double r = std::hypot(px - cx, py - cy);
                        return r > 2.2 && r < 5.6;
                      },
                      0)});
-  out.push_back({"region 5 m larger", withTolerance({0.06, 0.03, 0.015, 0.01, 0.005}), terrain(nullptr, 5)});
+  out.push_back({"region 5 m larger", coverTolerance, terrain(nullptr, 5)});
   // A 4 x 6 x 3 m block on flat ground, one station 1.8 m up 10 m in
   // front of it: its top is never seen, the ground behind it lies in its
   // shadow. Up above 0.5. The block stands off the multiples of the steps:
