@@ -791,14 +791,19 @@ using TCovered = std::function<bool(size_t aSection, double aA, double aB)>;
 // (the widest of the gaps between its vertices near that end, at least a
 // cell: a vertex stands at its cell's middle, its point anywhere in it).
 // An end further from the edge is where the points stop: at an unscanned corner,
-// behind an object, at the scan's edge; the end point stands for the
-// ground half its spacing beyond it, and the ground further gets no
-// volume, whatever the sections beside it reach.
+// behind an object, at the scan's edge; the ground beyond it gets no
+// volume, but for up to half its spacing where a section beside it reaches
+// further, however far the sections beside it reach.
 void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const TQsSectionsSpan &aSpan, std::vector<double> &aArea) {
   const double cell = std::max(aSpan.Cell, 0.0);
   auto carry = [cell](double aToEdge, double aGap) {
     const double spacing = std::max(cell, aGap);
     if (aToEdge <= 0)
+      return 0.0;
+    // An edge inside the end vertex's own cell is the extent of the
+    // points in that cell (at a wall, the range noise of its points), which
+    // the vertex at the cell's middle already stands for.
+    if (aToEdge < cell / 2 * (1 - 1e-6))
       return 0.0;
     return aToEdge <= 2 * spacing ? aToEdge : 0.0;
   };
@@ -806,10 +811,23 @@ void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const TQsSectionsSpan 
     const RSectionEnds &e = aEnds[i];
     if (!e.Set)
       continue;
-    if (e.D0 > 0)
-      aArea[i] += e.D0 * carry(e.U0 - aSpan.AlongLo, e.Gap0);
-    if (e.D1 > 0)
-      aArea[i] += e.D1 * carry(aSpan.AlongHi - e.U1, e.Gap1);
+    double c0 = e.D0 > 0 ? carry(e.U0 - aSpan.AlongLo, e.Gap0) : 0.0;
+    double c1 = e.D1 > 0 ? carry(aSpan.AlongHi - e.U1, e.Gap1) : 0.0;
+    // Where the section beside it (within the step) reaches further, the
+    // end's last point fell short of the ground's edge by chance of the
+    // sampling (a round edge crossed obliquely): carried towards that
+    // reach, by at most half its own spacing.
+    if (aSpan.Step > 0 && aSpan.Positions.size() == aEnds.size()) {
+      for (size_t j : {i - 1, i + 1})
+        if (j < aEnds.size() && aEnds[j].Set &&
+            std::fabs(aSpan.Positions[j] - aSpan.Positions[i]) <= aSpan.Step * (1 + 1e-9)) {
+          if (e.D0 > 0 && c0 == 0 && aEnds[j].U0 < e.U0)
+            c0 = std::min({e.U0 - aEnds[j].U0, std::max(cell, e.Gap0) / 2, std::max(e.U0 - aSpan.AlongLo, 0.0)});
+          if (e.D1 > 0 && c1 == 0 && aEnds[j].U1 > e.U1)
+            c1 = std::min({aEnds[j].U1 - e.U1, std::max(cell, e.Gap1) / 2, std::max(aSpan.AlongHi - e.U1, 0.0)});
+        }
+    }
+    aArea[i] += e.D0 * c0 + e.D1 * c1;
   }
 }
 
