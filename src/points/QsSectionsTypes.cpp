@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -191,6 +192,80 @@ int32_t BandHalf(double aStep, double aScale) {
   return half > 0 && half < 1e6 ? int32_t(half) : 0;
 }
 
+// The widest spacing of points a band widens to: sparser points hardly
+// sample a surface at the steps the dialog offers.
+constexpr double kSparseSpacing = 1.0;
+
+// Points this many cells apart or more are sparse to the raster: a section
+// takes one beside it on either side alone as its vertex.
+constexpr double kSparseCells = 4;
+
+// The cells each side of a line a band reaches at most where the points
+// are sparse.
+int32_t SparseHalf(double aScale) {
+  const double half = std::ceil(kSparseSpacing / (2 * aScale) - 1e-9);
+  return half > 0 && half < 1e6 ? int32_t(half) : 0;
+}
+
+// How far each side of its line a section reaches for vertices, by blocks
+// of the raster about a metre a side: half the step, or half the spacing
+// of the points where they are sparser than the step, so a sparse scan
+// still gives a vertex about every spacing along each section. The spacing
+// is read from the filled cells of the block and its eight neighbours,
+// over those of them that hold any (so the edge of the scan does not
+// thin it).
+struct RBandMap {
+  int32_t Block = 1, Cols = 0, Rows = 0;
+  int32_t Step = 0;            // half the step, in cells
+  std::vector<int32_t> Half;   // per block, in cells, at least Step
+  // Per block: the points lie several cells apart, so a point seldom has
+  // one across the section in the same cell line.
+  std::vector<char> Sparse;
+
+  RBandMap(TArray &aColours, int32_t aWidth, int32_t aHeight, double aScale, int32_t aStepHalf) : Step(aStepHalf) {
+    const double b = std::nearbyint(1.0 / aScale);
+    Block = b >= 1 && b < 1e6 ? int32_t(b) : 1;
+    Cols = (aWidth + Block - 1) / Block;
+    Rows = (aHeight + Block - 1) / Block;
+    std::vector<int64_t> filled(size_t(Cols) * size_t(Rows), 0);
+    for (int32_t r = 0; r < aHeight; ++r) {
+      const uint32_t *ri = reinterpret_cast<const uint32_t *>(aColours.GetScanLine(r));
+      int64_t *row = filled.data() + size_t(r / Block) * size_t(Cols);
+      for (int32_t k = 0; k < aWidth; ++k)
+        row[k / Block] += ri[k] != 0;
+    }
+    Half.assign(filled.size(), Step);
+    Sparse.assign(filled.size(), 0);
+    const double side = Block * aScale;
+    for (int32_t by = 0; by < Rows; ++by)
+      for (int32_t bx = 0; bx < Cols; ++bx) {
+        int64_t points = 0, blocks = 0;
+        for (int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, Rows - 1); ++y)
+          for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, Cols - 1); ++x) {
+            const int64_t f = filled[size_t(y) * size_t(Cols) + size_t(x)];
+            points += f;
+            blocks += f > 0;
+          }
+        // A spacing needs points spread over the ground, not a lone point
+        // or a line of them in each block.
+        if (points < 2 * blocks)
+          continue;
+        const double spacing = side * std::sqrt(double(blocks) / double(points));
+        Sparse[size_t(by) * size_t(Cols) + size_t(bx)] = spacing >= kSparseCells * aScale;
+        const double half = std::min(std::ceil(spacing / (2 * aScale) - 1e-9), double(SparseHalf(aScale)));
+        if (half > Step)
+          Half[size_t(by) * size_t(Cols) + size_t(bx)] = int32_t(half);
+      }
+  }
+  // The cells each side of line aLine at aAlong (column, row) it reaches.
+  int32_t At(int32_t aColumn, int32_t aRow) const {
+    return Half[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)];
+  }
+  bool SparseAt(int32_t aColumn, int32_t aRow) const {
+    return Sparse[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)] != 0;
+  }
+};
+
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
@@ -222,11 +297,12 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // A section gets a vertex from each filled cell of its band of raster
   // lines (one a cell along it), a line is read by the sections whose
   // bands reach it (more than one where the cells are coarser than the
-  // step or the bands overlap), and no more cells are filled than points
-  // reach the region.
+  // step or the bands overlap, or where the points are sparse and the
+  // bands widen), and no more cells are filled than points reach the
+  // region.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
-  const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
+  const double band = 2.0 * std::max(BandHalf(aStep, p.RasterScale), SparseHalf(p.RasterScale)) + 1;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
@@ -351,16 +427,19 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   aSpan.Cell = std::fabs(aAlongX ? aOrtho.OrthoToGeo(1, 0, 0).X - aOrtho.OrthoToGeo(0, 0, 0).X
                                  : aOrtho.OrthoToGeo(0, 0, 1).Y - aOrtho.OrthoToGeo(0, 0, 0).Y);
   const int32_t band = BandHalf(FStep, aScale);
+  aSpan.Step = FStep;
+  const RBandMap bands(ci, w, h, aScale, band);
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
   std::vector<RPoint3DDbl> found;
   found.reserve(size_t(len));
   // The nearest filled cell of the band each side of a longitudinal
-  // section's empty cells: lines away (0: none) and depth.
-  std::vector<int32_t> near0, near1, depth0, depth1;
+  // section's empty cells: lines away (0: none) and depth; and how far the
+  // band reaches at each cell.
+  std::vector<int32_t> near0, near1, depth0, depth1, reach, sparse;
   if (aAlongX)
-    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1})
+    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1, &reach, &sparse})
       v->resize(size_t(len));
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -382,10 +461,14 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     pl->SetAutoCheckRange(false);
     // Where the section's own cell is empty, the nearest filled cells of
     // its band on either side of it give the vertex, interpolated onto the
-    // section's line; with filled cells on one side only the points end
-    // there, and the section gets nothing from across.
+    // section's line. Where the points are as dense as the step, filled
+    // cells on one side only mean the points end there, and the section
+    // gets nothing from across; where they are sparser, a point seldom has
+    // one across it in the same cell line, and the nearest on either side
+    // gives the vertex.
     found.clear();
-    const int32_t below = std::min(band, line), above = std::min(band, lines - 1 - line);
+    int32_t widest = band;
+    bool anySparse = false;
     auto add = [&](int32_t k, double z) {
       found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
     };
@@ -396,8 +479,13 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
       int64_t open = 0;
       for (int32_t k = 0; k < len; ++k) {
         near0[size_t(k)] = near1[size_t(k)] = 0;
+        reach[size_t(k)] = bands.At(k, line);
+        sparse[size_t(k)] = bands.SparseAt(k, line);
+        anySparse = anySparse || (ownI[k] == 0 && sparse[size_t(k)]);
+        widest = std::max(widest, reach[size_t(k)]);
         open += ownI[k] == 0;
       }
+      const int32_t below = std::min(widest, line), above = std::min(widest, lines - 1 - line);
       for (int32_t side = 0; side < 2; ++side) {
         std::vector<int32_t> &nd = side == 0 ? near0 : near1;
         std::vector<int32_t> &nz = side == 0 ? depth0 : depth1;
@@ -406,8 +494,9 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
           const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(r));
           for (int32_t k = 0; k < len; ++k)
-            // Above, only where below found one: the vertex needs both.
-            if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && (side == 0 || near0[size_t(k)] > 0)) {
+            // Above, only where below found one or the points are sparse.
+            if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && d <= reach[size_t(k)] &&
+                (side == 0 || near0[size_t(k)] > 0 || sparse[size_t(k)])) {
               nd[size_t(k)] = d;
               nz[size_t(k)] = rz[k];
               --open;
@@ -416,7 +505,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
         if (side == 0) {
           open = 0;
           for (int32_t k = 0; k < len; ++k)
-            open += near0[size_t(k)] > 0;
+            open += ownI[k] == 0 && (near0[size_t(k)] > 0 || sparse[size_t(k)]);
         }
       }
       for (int32_t k = 0; k < len; ++k) {
@@ -425,6 +514,8 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           add(k, ownZ[k]);
         else if (near0[q] > 0 && near1[q] > 0)
           add(k, depth0[q] + double(depth1[q] - depth0[q]) * near0[q] / (near0[q] + near1[q]));
+        else if (sparse[q] && (near0[q] > 0 || near1[q] > 0))
+          add(k, near0[q] > 0 ? depth0[q] : depth1[q]);
       }
     } else {
       // A row holds the band's cells side by side.
@@ -435,18 +526,26 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           add(k, rz[line]);
           continue;
         }
+        const int32_t reachK = bands.At(line, k);
+        const bool sparseK = bands.SparseAt(line, k);
+        anySparse = anySparse || sparseK;
+        widest = std::max(widest, reachK);
+        const int32_t below = std::min(reachK, line), above = std::min(reachK, lines - 1 - line);
         int32_t d0 = 1, d1 = 1;
         while (d0 <= below && ri[line - d0] == 0)
           ++d0;
-        if (d0 > below)
-          continue;
         while (d1 <= above && ri[line + d1] == 0)
           ++d1;
-        if (d1 > above)
-          continue;
-        add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
+        const bool has0 = d0 <= below, has1 = d1 <= above;
+        if (has0 && has1)
+          add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
+        else if (sparseK && (has0 || has1))
+          add(k, has0 ? rz[line - d0] : rz[line + d1]);
       }
     }
+    // Sparse points mark the band as wider than the step's, which lets the
+    // volume bridge a section their sampling left empty.
+    aSpan.Bands.push_back(std::max(widest * aScale, anySparse ? FStep * 0.51 : 0.0));
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -648,9 +747,6 @@ struct RSectionEnds {
 
 // Vertices near an end whose gaps tell the sampling there.
 constexpr int32_t kEndGaps = 4;
-// Sections each side of one whose ends tell how far the points reach
-// beside it.
-constexpr size_t kNearSections = 8;
 
 RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel) {
   RSectionEnds e;
@@ -685,80 +781,102 @@ RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, dou
   return e;
 }
 
-// The lower (aSign 1) or upper (aSign -1) convex chain of the points
-// (position across the family, end along it), sorted by position: where
-// the family's points reach along, as a function of the position across.
-std::vector<std::pair<double, double>> Chain(const std::vector<std::pair<double, double>> &aPoints, double aSign) {
-  std::vector<std::pair<double, double>> h;
-  for (const auto &p : aPoints) {
-    while (h.size() >= 2) {
-      const auto &o = h[h.size() - 2], &q = h.back();
-      const double cross = (q.first - o.first) * (p.second - o.second) - (q.second - o.second) * (p.first - o.first);
-      if (cross * aSign > 0)
-        break;
-      h.pop_back();
-    }
-    h.push_back(p);
-  }
-  return h;
-}
-
-double ChainAt(const std::vector<std::pair<double, double>> &aChain, double aV) {
-  if (aChain.size() == 1)
-    return aChain[0].second;
-  const auto it = std::lower_bound(aChain.begin() + 1, aChain.end(), aV,
-                                   [](const std::pair<double, double> &p, double v) { return p.first < v; });
-  const size_t k = std::min(size_t(it - aChain.begin()) - 1, aChain.size() - 2);
-  const auto &p = aChain[k], &q = aChain[k + 1];
-  return q.first > p.first ? p.second + (q.second - p.second) * (aV - p.first) / (q.first - p.first)
-                           : std::min(p.second, q.second);
-}
+// Tells whether a gap from aA to aB along section aSection is one of the
+// sampling over ground the points reach.
+using TCovered = std::function<bool(size_t aSection, double aA, double aB)>;
 
 // Each section's area over the region's length, not only between its end
-// vertices: carried flat from each end vertex towards the region's edge, as
-// the family is carried across to the region's edges. Only ground the
-// points reach is covered: no further than the convex outline of the
-// family's vertices, and no further from an end than twice the widest gap
-// between the vertices near it or than the sections beside it reach, so
-// ground the scans left empty gets no volume.
-void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const std::vector<double> &aAt, const TQsSectionsSpan &aSpan,
-                  std::vector<double> &aArea) {
-  std::vector<std::pair<double, double>> low, high;
-  low.reserve(aEnds.size());
-  high.reserve(aEnds.size());
-  for (size_t i = 0; i < aEnds.size(); ++i)
-    if (aEnds[i].Set) {
-      low.emplace_back(aAt[i], aEnds[i].U0);
-      high.emplace_back(aAt[i], aEnds[i].U1);
-    }
-  if (low.empty())
-    return;
-  std::sort(low.begin(), low.end());
-  // Highest first at one position, so the upper chain keeps it.
-  std::sort(high.begin(), high.end(),
-            [](const auto &p, const auto &q) { return p.first < q.first || (p.first == q.first && p.second > q.second); });
-  const auto lowChain = Chain(low, 1), highChain = Chain(high, -1);
+// vertices: carried flat from an end vertex to the region's edge where the
+// edge lies within twice the spacing of the section's own points there
+// (the widest of the gaps between its vertices near that end, at least a
+// cell: a vertex stands at its cell's middle, its point anywhere in it).
+// An end further from the edge is where the points stop: at an unscanned corner,
+// behind an object, at the scan's edge; the ground beyond it gets no
+// volume, but for up to half its spacing where a section beside it reaches
+// further, however far the sections beside it reach.
+void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const TQsSectionsSpan &aSpan, std::vector<double> &aArea) {
   const double cell = std::max(aSpan.Cell, 0.0);
-  const size_t n = aEnds.size();
-  for (size_t i = 0; i < n; ++i) {
+  auto carry = [cell](double aToEdge, double aGap) {
+    const double spacing = std::max(cell, aGap);
+    if (aToEdge <= 0)
+      return 0.0;
+    // An edge inside the end vertex's own cell is the extent of the
+    // points in that cell (at a wall, the range noise of its points), which
+    // the vertex at the cell's middle already stands for.
+    if (aToEdge < cell / 2 * (1 - 1e-6))
+      return 0.0;
+    return aToEdge <= 2 * spacing ? aToEdge : 0.0;
+  };
+  for (size_t i = 0; i < aEnds.size(); ++i) {
     const RSectionEnds &e = aEnds[i];
     if (!e.Set)
       continue;
-    // A thin band over sparse points ends short where its neighbours go
-    // on: as far as they reach is sampled ground too.
-    double near0 = e.U0 - std::max(cell, 2 * e.Gap0), near1 = e.U1 + std::max(cell, 2 * e.Gap1);
-    for (size_t j = i > kNearSections ? i - kNearSections : 0; j < std::min(n, i + kNearSections + 1); ++j)
-      if (aEnds[j].Set) {
-        near0 = std::min(near0, aEnds[j].U0);
-        near1 = std::max(near1, aEnds[j].U1);
-      }
-    const double from = std::max({aSpan.AlongLo, ChainAt(lowChain, aAt[i]), near0});
-    const double to = std::min({aSpan.AlongHi, ChainAt(highChain, aAt[i]), near1});
-    if (e.D0 > 0 && from < e.U0)
-      aArea[i] += e.D0 * (e.U0 - from);
-    if (e.D1 > 0 && to > e.U1)
-      aArea[i] += e.D1 * (to - e.U1);
+    double c0 = e.D0 > 0 ? carry(e.U0 - aSpan.AlongLo, e.Gap0) : 0.0;
+    double c1 = e.D1 > 0 ? carry(aSpan.AlongHi - e.U1, e.Gap1) : 0.0;
+    // Where the section beside it (within the step) reaches further, the
+    // end's last point fell short of the ground's edge by chance of the
+    // sampling (a round edge crossed obliquely): carried towards that
+    // reach, by at most half its own spacing.
+    if (aSpan.Step > 0 && aSpan.Positions.size() == aEnds.size()) {
+      for (size_t j : {i - 1, i + 1})
+        if (j < aEnds.size() && aEnds[j].Set &&
+            std::fabs(aSpan.Positions[j] - aSpan.Positions[i]) <= aSpan.Step * (1 + 1e-9)) {
+          if (e.D0 > 0 && c0 == 0 && aEnds[j].U0 < e.U0)
+            c0 = std::min({e.U0 - aEnds[j].U0, std::max(cell, e.Gap0) / 2, std::max(e.U0 - aSpan.AlongLo, 0.0)});
+          if (e.D1 > 0 && c1 == 0 && aEnds[j].U1 > e.U1)
+            c1 = std::min({aEnds[j].U1 - e.U1, std::max(cell, e.Gap1) / 2, std::max(aSpan.AlongHi - e.U1, 0.0)});
+        }
+    }
+    aArea[i] += e.D0 * c0 + e.D1 * c1;
   }
+}
+
+// The widest gap a section's points may leave and always be taken to
+// sample the ground between them: the spacing of the points its band was
+// widened to where they are sparser than the step, at least a cell and a
+// half. 0: every gap is bridged (a layout of unknown step).
+double BridgeFloor(const TQsSectionsSpan *aSpan, size_t aSection) {
+  if (!aSpan || !(aSpan->Step > 0))
+    return 0;
+  const double band = aSection < aSpan->Bands.size() ? aSpan->Bands[aSection] : 0.0;
+  return std::max(band > aSpan->Step / 2 * (1 + 1e-9) ? 2 * band : 0.0, 1.5 * aSpan->Cell);
+}
+
+// The area above the level of one section: the trapezoids between its
+// consecutive vertices, over the gaps no wider than aFloor and over wider
+// ones aCovered takes for gaps of the sampling; any other gap is ground the
+// points did not reach (a hole, the shadow behind an object) and adds
+// nothing. Without aCovered every gap is bridged.
+double SectionArea(const T3DLine &aLine, size_t aSection, bool aAlongX, bool aPositive, double aLevel, double aFloor,
+                   const TCovered &aCovered) {
+  const int32_t nv = aLine.CountVertexes();
+  auto u = [&](int32_t k) {
+    const RPoint3DDbl &p = aLine.GetVertex(k);
+    return aAlongX ? p.X : p.Y;
+  };
+  double a = 0;
+  for (int32_t k = 0; k + 1 < nv; ++k) {
+    const double w = std::fabs(u(k + 1) - u(k));
+    if (aCovered && w > aFloor && !aCovered(aSection, std::min(u(k), u(k + 1)), std::max(u(k), u(k + 1))))
+      continue;
+    RPoint3DDbl A = aLine.GetVertex(k), B = aLine.GetVertex(k + 1);
+    if (!aPositive) {
+      A = RPoint3DDbl{-A.X, -A.Y, -A.Z};
+      B = RPoint3DDbl{-B.X, -B.Y, -B.Z};
+    }
+    const double dA = A.Z - aLevel, dB = B.Z - aLevel;
+    if (dA <= 0 && dB <= 0)
+      continue;
+    double add = 0;
+    if (dA > 0 && dB > 0) {
+      add = (dA + dB) * w / 2;
+    } else {
+      const double e = w / (std::fabs(dB) / std::fabs(dA) + 1);
+      add = dA > 0 ? dA * e / 2 : dB * (w - e) / 2;
+    }
+    a += std::fabs(add);
+  }
+  return a;
 }
 
 } // namespace
@@ -783,11 +901,57 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   std::vector<double> area(size_t(n), 0.0);
   // Each section's ends, where the layout gives the region's length to
   // carry them towards.
-  const bool carry = aSpan && aSpan->Positions.size() == size_t(n) && aSpan->AlongHi > aSpan->AlongLo;
+  const bool layout = aSpan && aSpan->Positions.size() == size_t(n);
+  const bool carry = layout && aSpan->AlongHi > aSpan->AlongLo;
   std::vector<RSectionEnds> ends(carry ? static_cast<size_t>(n) : 0);
   auto first = [&](int32_t i) -> const T3DLine * {
     const T3DObject *o = aList->GetObject(i);
     return o->CountSections() > 0 ? o->GetSection(0) : nullptr;
+  };
+  // Each section's vertices along it, sorted, made when a gap beside it is
+  // weighed.
+  std::vector<std::vector<double>> alongs;
+  auto along = [&](int32_t j) -> const std::vector<double> & {
+    if (alongs.empty())
+      alongs.resize(size_t(n));
+    std::vector<double> &v = alongs[size_t(j)];
+    const T3DLine *l = first(j);
+    if (v.empty() && l && l->CountVertexes() > 0) {
+      v.reserve(size_t(l->CountVertexes()));
+      for (int32_t k = 0; k < l->CountVertexes(); ++k)
+        v.push_back(aAlongX ? l->GetVertex(k).X : l->GetVertex(k).Y);
+      std::sort(v.begin(), v.end());
+    }
+    return v;
+  };
+  // A gap wider than the floor is sampled ground where the points leave
+  // gaps as wide around it: another gap at least half as wide, within twice
+  // its width along, in this section or one beside it within the step (or
+  // the spacing of sparse points) across, apart from the gaps over its own
+  // middle (scan rings crossed one after the other, sparse points). A hole
+  // or a shadow is a gap alone among the narrow ones around it, which the
+  // sections beside it share.
+  const TCovered covered = [&](size_t i, double aA, double aB) {
+    const double w = aB - aA;
+    const double band = i < aSpan->Bands.size() ? aSpan->Bands[i] : 0.0;
+    const double reach = std::max(aSpan->Step, 2 * band) * (1 + 1e-9);
+    const double from = aA - 3 * w, to = aB + 3 * w, midA = aA + w / 4, midB = aB - w / 4;
+    auto alike = [&](int32_t j) {
+      const std::vector<double> &uj = along(j);
+      for (auto it = std::lower_bound(uj.begin(), uj.end(), from); it != uj.end() && it + 1 != uj.end() && *it < to;
+           ++it)
+        if (it[1] - it[0] >= w / 3 && it[1] - it[0] <= 3 * w && !(it[0] < midB && it[1] > midA))
+          return true;
+      return false;
+    };
+    if (alike(int32_t(i)))
+      return true;
+    for (int32_t d : {-1, 1})
+      for (int32_t j = int32_t(i) + d;
+           j >= 0 && j < n && std::fabs(aSpan->Positions[size_t(j)] - aSpan->Positions[i]) <= reach; j += d)
+        if (alike(j))
+          return true;
+    return false;
   };
   for (int32_t i = 0; i < n; ++i) {
     const T3DLine *l = first(i);
@@ -797,39 +961,29 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       continue;
     if (carry)
       ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
-    double a = 0;
-    for (int32_t k = 0; k + 1 < l->CountVertexes(); ++k) {
-      RPoint3DDbl A = l->GetVertex(k), B = l->GetVertex(k + 1);
-      if (!aPositive) {
-        A = RPoint3DDbl{-A.X, -A.Y, -A.Z};
-        B = RPoint3DDbl{-B.X, -B.Y, -B.Z};
-      }
-      const double dA = A.Z - aLevel, dB = B.Z - aLevel;
-      if (dA <= 0 && dB <= 0)
-        continue;
-      const double w = aAlongX ? std::fabs(B.X - A.X) : std::fabs(B.Y - A.Y);
-      double add = 0;
-      if (dA > 0 && dB > 0) {
-        add = (dA + dB) * w / 2;
-      } else {
-        const double e = w / (std::fabs(dB) / std::fabs(dA) + 1);
-        add = dA > 0 ? dA * e / 2 : dB * (w - e) / 2;
-      }
-      a += std::fabs(add);
+    double floor = layout ? BridgeFloor(aSpan, size_t(i)) : 0.0;
+    // A section whose own vertices lie well apart (points sparse beside a
+    // coarse step, which do not widen its band) bridges gaps up to the
+    // step as well: narrower ones are within the step's own error.
+    if (floor > 0 && l->CountVertexes() >= 2) {
+      const RPoint3DDbl &p0 = l->GetVertex(0), &p1 = l->GetVertex(l->CountVertexes() - 1);
+      const double mean = std::fabs(aAlongX ? p1.X - p0.X : p1.Y - p0.Y) / (l->CountVertexes() - 1);
+      if (mean > 2 * aSpan->Cell)
+        floor = std::max(floor, aSpan->Step);
     }
-    area[size_t(i)] = a;
+    area[size_t(i)] = SectionArea(*l, size_t(i), aAlongX, aPositive, aLevel, floor, floor > 0 ? covered : TCovered());
   }
 
   // Where each section stands across the family, and the edges of what the
   // family covers.
   std::vector<double> at(size_t(n), 0.0);
   double lo = 0, hi = 0;
-  if (aSpan && aSpan->Positions.size() == size_t(n)) {
+  if (layout) {
     at = aSpan->Positions;
     lo = std::min(aSpan->Lo, aSpan->Hi);
     hi = std::max(aSpan->Lo, aSpan->Hi);
     if (carry)
-      CarryToEdges(ends, at, *aSpan, area);
+      CarryToEdges(ends, *aSpan, area);
   } else {
     // Sections of unknown layout: a section with vertices stands where they
     // are; one without any stands in line with its neighbours (sections are
@@ -865,16 +1019,55 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
-  std::vector<double> px, pa;
+  std::vector<double> px, pa, pb;
+  std::vector<char> ph;
   px.reserve(order.size());
   pa.reserve(order.size());
+  auto holds = [&](size_t i) {
+    const T3DLine *l = first(int32_t(i));
+    return l && l->CountVertexes() >= 2;
+  };
+  auto band = [&](size_t i) { return layout && i < aSpan->Bands.size() ? aSpan->Bands[i] : 0.0; };
   for (size_t k : order) {
     if (!px.empty() && !(at[k] > px.back())) {
       pa.back() = std::max(pa.back(), area[k]); // one place, one area
+      ph.back() = ph.back() || holds(k);
+      pb.back() = std::max(pb.back(), band(k));
       continue;
     }
     px.push_back(at[k]);
     pa.push_back(area[k]);
+    ph.push_back(holds(k));
+    pb.push_back(band(k));
+  }
+  // Sections without points between two that hold them, where the points
+  // are sparser than the step and the two stand no further apart than
+  // twice their spacing, are a chance of the sampling, not ground without
+  // volume: the family is integrated across them from the two, not from
+  // their zero. Elsewhere such a section is ground the points did not
+  // reach, and stands at 0.
+  if (layout && aSpan->Step > 0) {
+    size_t kept = 0;
+    int64_t last = -1; // the last kept section that holds points
+    for (size_t k = 0; k < px.size(); ++k) {
+      if (!ph[k] && last >= 0) {
+        size_t next = k + 1;
+        while (next < px.size() && !ph[next])
+          ++next;
+        const double band = next < px.size() ? std::max(pb[size_t(last)], pb[next]) : 0.0;
+        if (next < px.size() && band > aSpan->Step / 2 * (1 + 1e-9) && px[next] - px[size_t(last)] <= 4 * band)
+          continue;
+      }
+      px[kept] = px[k];
+      pa[kept] = pa[k];
+      ph[kept] = ph[k];
+      pb[kept] = pb[k];
+      if (ph[k])
+        last = int64_t(kept);
+      ++kept;
+    }
+    px.resize(kept);
+    pa.resize(kept);
   }
   const size_t m = px.size();
   // The linear piece that holds y: the segment [k, k + 1] with k the first

@@ -106,15 +106,24 @@ struct TQsSectionsPlan {
 // Where the sections of one family stand: the coordinate across the family
 // of each section made (one per object of the list, in order), and the
 // region's edges along that coordinate. The volume takes each section for
-// the strip up to halfway to its neighbours and out to the region's edges.
+// the strip up to halfway to its neighbours that hold points and out to the
+// region's edges, over the ground its points cover.
 struct TQsSectionsSpan {
   double Lo = 0, Hi = 0;
   std::vector<double> Positions;
   // The region's edges along the sections and the raster's cell. With
   // AlongHi above AlongLo each section is carried flat from its end
-  // vertices towards these edges, as far as the points reach.
+  // vertices to these edges where they lie within the spacing of its
+  // points there.
   double AlongLo = 0, AlongHi = 0;
   double Cell = 0;
+  // The step between the sections (0: not known). Gaps narrower than it
+  // are within the step's own error and are bridged.
+  double Step = 0;
+  // Per section (empty: none known), how far each side of its line it took
+  // its vertices from: half the step, or half the spacing of the points
+  // where they are sparser than the step.
+  std::vector<double> Bands;
 };
 
 class TQsSectionsCreator {

@@ -3,16 +3,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
 #include <tuple>
 
+#include "RaisedTerrain.h"
 #include "RisingSections.h"
 #include "PointsScene.h"
 #include "TunnelScanner.h"
@@ -474,30 +477,12 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
   for (size_t k = 0; k < aStations.size(); ++k) {
     const RPoint3DDbl o{aStations[k].X, aStations[k].Y, f(aStations[k].X, aStations[k].Y) + 2.5};
     std::vector<TPointIn> pts;
-    for (double el = -1.45; el < -0.08; el += aStep)
-      for (double az = 0; az < 2 * std::numbers::pi; az += aStep / std::cos(el)) {
-        const double dx = std::cos(el) * std::cos(az), dy = std::cos(el) * std::sin(az), dz = std::sin(el);
-        // March along the ray as far as the surface cannot be nearer.
-        double t = 0;
-        bool hit = false;
-        for (int i = 0; i < 400 && t < 40; ++i) {
-          const double gap = o.Z + t * dz - f(o.X + t * dx, o.Y + t * dy);
-          if (gap < 1e-6) {
-            hit = true;
-            break;
-          }
-          t += gap / (aSlope * std::cos(el) - dz);
-        }
-        if (!hit)
-          continue;
-        t += noise(rng);
-        const double x = o.X + t * dx, y = o.Y + t * dy;
-        if (x < aKeep.X1 || x > aKeep.X2 || y < aKeep.Y1 || y > aKeep.Y2)
-          continue;
-        pts.push_back(TPointIn{t * dx, t * dy, t * dz, uint32_t(25000 + 20000 * std::fabs(dz))});
-        if (aWorld)
-          aWorld->push_back({x, y, o.Z + t * dz});
-      }
+    terrainfixture::StationRays(f, aSlope, o, aKeep, aStep, rng, noise,
+                                [&](double dx, double dy, double dz, const RPoint3DDbl &aWorldPoint) {
+                                  pts.push_back(TPointIn{dx, dy, dz, uint32_t(25000 + 20000 * std::fabs(dz) / std::hypot(dx, dy, dz))});
+                                  if (aWorld)
+                                    aWorld->push_back(aWorldPoint);
+                                });
     OpenPlaced(s, "station" + std::to_string(k), pts, o);
   }
 }
@@ -506,8 +491,7 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
 // reference, independent of the sections): points inserted one by one in
 // a snake order over a grid, each splitting its triangle, then edges
 // flipped until every triangle's circumcircle is empty. Each triangle
-// adds its plan area times the mean height of its corners above the level
-// (the terrains here stand wholly above it).
+// adds the volume of its part above the level.
 double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
   if (aPoints.size() < 3)
     return 0;
@@ -626,7 +610,16 @@ double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
     if (r.V[0] >= int64_t(n) || r.V[1] >= int64_t(n) || r.V[2] >= int64_t(n))
       continue;
     const double area = orient(r.V[0], r.V[1], v[r.V[2]]) / 2;
-    volume += area * ((v[r.V[0]][2] + v[r.V[1]][2] + v[r.V[2]][2]) / 3 - aLevel);
+    std::array<double, 3> d{v[r.V[0]][2] - aLevel, v[r.V[1]][2] - aLevel, v[r.V[2]][2] - aLevel};
+    std::sort(d.begin(), d.end());
+    // Wholly above; one corner above (the tetrahedron cut off at its
+    // tip); two above (the whole prism less the part below the level).
+    if (d[0] >= 0)
+      volume += area * (d[0] + d[1] + d[2]) / 3;
+    else if (d[1] <= 0)
+      volume += d[2] > 0 ? area * d[2] * d[2] * d[2] / (3 * (d[2] - d[0]) * (d[2] - d[1])) : 0.0;
+    else
+      volume += area * ((d[0] + d[1] + d[2]) / 3 - d[0] * d[0] * d[0] / (3 * (d[0] - d[1]) * (d[0] - d[2])));
   }
   return volume;
 }
@@ -1185,52 +1178,16 @@ TEST(Sections, VolumeOverTwoHundredThousandSections) {
 
 namespace {
 
-// A terrain over the square [X0, X0 + L] x [Y0, Y0 + L] at national-grid
-// coordinates whose edges stand 0.1 to 2.3 m above Z0, with a swell in the
-// middle: z = Z0 + 0.1 + 1.3 u + 0.9 v^2 + 0.39 sin(pi u) sin(pi v) for u, v
-// across the square from 0 to 1. Its volume above Z0 is
-// L^2 (0.1 + 1.3 / 2 + 0.9 / 3 + 0.39 x 4 / pi^2).
-struct TRaisedTerrain {
-  double X0 = 412300.37, Y0 = 5712300.62, Z0 = 112.4, L = 12;
-  double operator()(double x, double y) const {
-    const double u = std::clamp((x - X0) / L, 0.0, 1.0), v = std::clamp((y - Y0) / L, 0.0, 1.0);
-    return Z0 + 0.1 + 1.3 * u + 0.9 * v * v + 0.39 * std::sin(std::numbers::pi * u) * std::sin(std::numbers::pi * v);
-  }
-  double Volume() const { return L * L * (0.1 + 0.65 + 0.3 + 0.39 * 4 / (std::numbers::pi * std::numbers::pi)); }
-  RBox3DDbl Region() const { return RBox3DDbl{X0, X0 + L, Y0, Y0 + L, Z0 - 1, Z0 + 4}; }
-  // The volume above Z0 of the ground where aInside holds, by the midpoint
-  // rule on a grid of aCells x aCells.
-  double VolumeWhere(const std::function<bool(double, double)> &aInside, int aCells = 3000) const {
-    const double h = L / aCells;
-    double sum = 0;
-    for (int i = 0; i < aCells; ++i)
-      for (int j = 0; j < aCells; ++j) {
-        const double x = X0 + (i + 0.5) * h, y = Y0 + (j + 0.5) * h;
-        if (aInside(x, y))
-          sum += (*this)(x, y) - Z0;
-      }
-    return sum * h * h;
-  }
-};
+using terrainfixture::TRaisedTerrain;
 
 // Points of the terrain about aSpacing apart, each moved at random within
 // its grid cell, with 2 mm of height noise: a scan sparser than a fine
 // precision. Only points where aKeep holds are taken.
 std::vector<TPointIn> SparseScan(const TRaisedTerrain &t, double aSpacing, uint32_t aSeed,
                                  const std::function<bool(double, double)> &aKeep = nullptr) {
-  std::mt19937 rng(aSeed);
-  std::uniform_real_distribution<double> at(0.0, 1.0);
-  std::normal_distribution<double> noise(0.0, 0.002);
   std::vector<TPointIn> pts;
-  const int n = int(std::ceil(t.L / aSpacing));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const double x = t.X0 + std::min((i + at(rng)) * aSpacing, t.L);
-      const double y = t.Y0 + std::min((j + at(rng)) * aSpacing, t.L);
-      if (aKeep && !aKeep(x, y))
-        continue;
-      pts.push_back(TPointIn{x, y, t(x, y) + noise(rng), 30000});
-    }
+  terrainfixture::JitteredGrid(
+      t, aSpacing, aSeed, [&](double x, double y, double z) { pts.push_back(TPointIn{x, y, z, 30000}); }, aKeep);
   return pts;
 }
 
@@ -1349,19 +1306,24 @@ TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
   }
 }
 
-// A section stands for the region's length, not only the span between its
-// end vertices: it is carried flat from each end towards the region's edge,
-// as far as the family's points reach (their convex outline), and no
-// further from its end than twice the widest gap between the vertices
-// there or than the eight sections each side of it reach. 21 sections 1 m
-// apart over a region 10 m long, 1 m high; the first and the last run the
-// region's length, the others as each case says.
-TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
-  // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both ends.
-  auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0) {
+// A section stands for the ground its own points cover: carried flat from
+// an end to the region's edge only where the edge lies within twice the
+// spacing of its points there, whatever the sections beside it reach; its
+// points
+// bridge gaps no wider than the step or twice their spacing beside them,
+// and not a wider one (a hole, a shadow). Across the family, a section
+// without points between sections that hold them is bridged where the
+// points are sparser than the step, and stands at 0 where they are not.
+// 21 sections 1 m apart over a region 10 m long, 1 m high; the first and
+// the last run the region's length, the others as each case says.
+TEST(Sections, EachSectionIsCarriedOnlyOverGroundItsPointsCover) {
+  // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both
+  // ends, leaving out those strictly inside aHole.
+  auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0, std::pair<double, double> aHole = {0, 0}) {
     std::vector<RPoint3DDbl> v;
     for (double x = aFrom; x < aTo + 1e-9; x += aGap)
-      v.push_back({x, 0, 1.0});
+      if (!(x > aHole.first + 1e-9 && x < aHole.second - 1e-9))
+        v.push_back({x, 0, 1.0});
     v.front().Z = v.back().Z = aEnd;
     return v;
   };
@@ -1371,36 +1333,64 @@ TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
     const char *Name;
     std::vector<RPoint3DDbl> Inner, Outer;
     std::function<double(int)> Area; // of section i; none: as without the region's length
+    double Step = 0, Band = 0;       // of the layout (0: not known)
+    std::function<bool(int)> Empty = nullptr; // sections without points
+    double Known = -1;               // the volume, where not the trapezoids of Area
   } cases[] = {
       // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
       {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, [](int) { return 10.0; }},
-      // Points 0.1 m apart over 3 .. 7: carried to the edges where a section
-      // 8 or fewer away reaches them, else 0.2 m.
-      {"dense, stopping short", run(3.0, 7.0, 0.1), whole,
-       [](int i) { return std::min(i, kLast - i) <= 8 ? 10.0 : 4.4; }},
+      // Points 0.1 m apart over 3 .. 7: the sections beside them reach the
+      // edges, theirs stop 3 m short: nothing beyond.
+      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, [](int i) { return i == 0 || i == kLast ? 10.0 : 4.0; }},
       // Ends below the level add nothing beyond them.
       {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, nullptr},
       // No section reaches further than 2 .. 8: nothing beyond.
       {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.0; }},
+      // A hole of 4 m in points 0.5 m apart at a step of 1: not bridged.
+      {"a hole wider than the step", run(0, 10, 0.5, 1.0, {3, 7}), whole,
+       [](int i) { return i == 0 || i == kLast ? 10.0 : 6.0; }, 1.0},
+      // A gap of 1 m, no wider than the step: bridged.
+      {"a gap as wide as the step", run(0, 10, 0.5, 1.0, {4, 5}), whole, [](int) { return 10.0; }, 1.0},
+      // Points 0.25 m apart with a gap of 2 m at a step of 0.5: twice the
+      // gaps beside it is 0.5, the step 0.5: not bridged.
+      {"a gap four times the spacing", run(0, 10, 0.25, 1.0, {4, 6}), whole,
+       [](int i) { return i == 0 || i == kLast ? 10.0 : 8.0; }, 0.5},
+      // Every other section without points, dense points (a band of half
+      // the step): each stands at 0, a triangle each side of it.
+      {"sections without points, dense", whole, whole, nullptr, 1.0, 0.5, [](int i) { return i % 2 == 1; }, 100.0},
+      // The same where the points are 1.5 m apart (the band as wide):
+      // a gap no wider than twice their spacing, bridged.
+      {"sections without points, sparse", whole, whole, nullptr, 1.0, 0.75, [](int i) { return i % 2 == 1; }, 200.0},
+      // Sections 4 .. 16 without points, sparse: the run is wider than
+      // the spacing and stands at 0.
+      {"a run of sections without points", whole, whole, nullptr, 1.0, 0.75,
+       [](int i) { return i >= 4 && i <= 16; }, 2 * (30 + 5)},
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
     T3DObjectsKeeper list, cross;
     TQsSectionsSpan span;
-    span.Lo = 0, span.Hi = kLast, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1;
+    span.Lo = 0, span.Hi = kLast, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1, span.Step = k.Step;
     for (int i = 0; i <= kLast; ++i) {
       const std::vector<RPoint3DDbl> &v = i == 0 || i == kLast ? k.Outer : k.Inner;
+      const bool empty = k.Empty && k.Empty(i);
       T3DLine *l = list.NewObject()->NewSection();
-      for (const RPoint3DDbl &p : v)
-        l->AddVertex({p.X, double(i), p.Z});
       // Cross sections the same, their rows walked down along Y.
       T3DLine *c = cross.NewObject()->NewSection();
-      for (auto p = v.rbegin(); p != v.rend(); ++p)
-        c->AddVertex({double(i), p->X, p->Z});
+      for (size_t j = 0; j < v.size() && !empty; ++j) {
+        l->AddVertex({v[j].X, double(i), v[j].Z});
+        c->AddVertex({double(i), v[v.size() - 1 - j].X, v[v.size() - 1 - j].Z});
+      }
       span.Positions.push_back(i);
+      if (k.Band > 0)
+        span.Bands.push_back(k.Band);
     }
     const double carried = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
     EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
+    if (k.Known >= 0) {
+      EXPECT_NEAR(carried, k.Known, 1e-9);
+      continue;
+    }
     span.AlongHi = span.AlongLo; // a layout without the region's length
     const double between = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
     if (!k.Area) {
@@ -1414,32 +1404,290 @@ TEST(Sections, EachSectionIsCarriedAsFarAsThePointsReach) {
   }
 }
 
-// Figures, run by hand (--gtest_also_run_disabled_tests): the 60 x 60 m
-// terrain whose edges stand 0.1 to 2.3 m above the level, scanned 2.5 cm
-// apart, and the same terrain scanned from four stations on an angle grid,
-// at every step of the dialog's range, against its known volume.
-TEST(Sections, DISABLED_SixtyMetreTerrainAtEveryStep) {
-  TRaisedTerrain t;
-  t.L = 60;
-  const std::vector<TStepCase> steps{{5, 0.5}, {1, 0.1}, {0.1, 0.01}, {0.01, 0.005}};
-  {
-    TScene s;
-    OpenTerrainScan(s, t, SparseScan(t, 0.025, 23));
-    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, points 2.5 cm apart");
+namespace {
+
+// The first surface a ray from aFrom along the unit vector aDir meets: its
+// distance, or a negative number where it meets none.
+using THit = std::function<double(const RPoint3DDbl &aFrom, const RPoint3DDbl &aDir)>;
+
+// The flat ground z = 0 and a box standing on it.
+THit BlockHit(const RBox3DDbl &aBox) {
+  return [aBox](const RPoint3DDbl &o, const RPoint3DDbl &d) {
+    double best = d.Z < 0 ? -o.Z / d.Z : -1;
+    double t0 = 0, t1 = 1e9;
+    const double lo[3] = {aBox.X1, aBox.Y1, aBox.Z1}, hi[3] = {aBox.X2, aBox.Y2, aBox.Z2};
+    const double oo[3] = {o.X, o.Y, o.Z}, dd[3] = {d.X, d.Y, d.Z};
+    for (int a = 0; a < 3; ++a) {
+      if (std::fabs(dd[a]) < 1e-15) {
+        if (oo[a] < lo[a] || oo[a] > hi[a])
+          t0 = 2e9;
+        continue;
+      }
+      double u = (lo[a] - oo[a]) / dd[a], v = (hi[a] - oo[a]) / dd[a];
+      if (u > v)
+        std::swap(u, v);
+      t0 = std::max(t0, u), t1 = std::min(t1, v);
+    }
+    if (t0 <= t1 && t0 > 0 && (best < 0 || t0 < best))
+      best = t0;
+    return best;
+  };
+}
+
+// A height field z = f(x, y) whose slope nowhere exceeds aSlope: the ray
+// marched as far as the surface cannot be nearer.
+THit SurfaceHit(std::function<double(double, double)> f, double aSlope) {
+  return [f, aSlope](const RPoint3DDbl &o, const RPoint3DDbl &d) {
+    const double flat = std::hypot(d.X, d.Y);
+    double t = 0;
+    for (int i = 0; i < 2000 && t < 60; ++i) {
+      const double gap = o.Z + t * d.Z - f(o.X + t * d.X, o.Y + t * d.Y);
+      if (gap < 1e-7)
+        return t;
+      t += gap / (aSlope * flat - d.Z);
+    }
+    return -1.0;
+  };
+}
+
+// One station's scan as the scanner takes it: rays every aAngle in
+// elevation and azimuth from aStation, each to the first surface it meets,
+// with 2 mm of range noise; points outside aKeep are left out. Opened in
+// the station's own frame and placed by its transform. The world points
+// come back.
+std::vector<RPoint3DDbl> ScanFromStation(TScene &s, const THit &aHit, const RPoint3DDbl &aStation,
+                                         const RBox3DDbl &aKeep, double aAngle, uint32_t aSeed) {
+  std::mt19937 rng(aSeed);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::vector<TPointIn> local;
+  std::vector<RPoint3DDbl> world;
+  for (double el = -1.45; el < 0.5; el += aAngle)
+    for (double az = 0; az < 2 * std::numbers::pi; az += aAngle / std::cos(el)) {
+      const RPoint3DDbl d{std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+      double t = aHit(aStation, d);
+      if (t < 0)
+        continue;
+      t += noise(rng);
+      const RPoint3DDbl p{aStation.X + t * d.X, aStation.Y + t * d.Y, aStation.Z + t * d.Z};
+      if (p.X < aKeep.X1 || p.X > aKeep.X2 || p.Y < aKeep.Y1 || p.Y > aKeep.Y2)
+        continue;
+      local.push_back(TPointIn{t * d.X, t * d.Y, t * d.Z, uint32_t(25000 + 20000 * std::fabs(d.Z))});
+      world.push_back(p);
+    }
+  OpenPlaced(s, "station", local, aStation);
+  return world;
+}
+
+// The volume above aLevel of the ground the station sees, by the midpoint
+// rule on cells of aCell over aKeep: a cell counts where the ray to its
+// surface point meets nothing before it.
+double SeenVolume(const THit &aHit, const std::function<double(double, double)> &f, const RPoint3DDbl &aStation,
+                  const RBox3DDbl &aKeep, double aLevel, double aCell) {
+  double sum = 0;
+  for (double x = aKeep.X1 + aCell / 2; x < aKeep.X2; x += aCell)
+    for (double y = aKeep.Y1 + aCell / 2; y < aKeep.Y2; y += aCell) {
+      const double z = f(x, y);
+      if (z <= aLevel)
+        continue;
+      const RPoint3DDbl v{x - aStation.X, y - aStation.Y, z - aStation.Z};
+      const double r = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
+      if (aHit(aStation, RPoint3DDbl{v.X / r, v.Y / r, v.Z / r}) > r - 1e-4)
+        sum += z - aLevel;
+    }
+  return sum * aCell * aCell;
+}
+
+// The highest point of each cell of aCell: the top surface a surveyor's
+// TIN is made of (a wall's points would fold it).
+std::vector<RPoint3DDbl> TopPerCell(const std::vector<RPoint3DDbl> &aPoints, double aCell) {
+  std::map<std::pair<int64_t, int64_t>, RPoint3DDbl> top;
+  for (const RPoint3DDbl &p : aPoints) {
+    const std::pair<int64_t, int64_t> k{int64_t(std::floor(p.X / aCell)), int64_t(std::floor(p.Y / aCell))};
+    auto [it, fresh] = top.emplace(k, p);
+    if (!fresh && p.Z > it->second.Z)
+      it->second = p;
   }
-  {
-    TScene s;
-    const RBox3DDbl keep{t.X0, t.X0 + t.L, t.Y0, t.Y0 + t.L, -1e9, 1e9};
-    std::vector<TStation> stations;
-    for (double fx : {0.25, 0.75})
-      for (double fy : {0.27, 0.73})
-        stations.push_back({t.X0 + fx * t.L, t.Y0 + fy * t.L});
-    std::vector<RPoint3DDbl> world;
-    ScanTerrain(s, t, 0.1, stations, keep, 0.002, 24, &world);
-    const double tin = TinVolume(world, t.Z0);
-    std::printf("four stations: %zu points, TIN %.2f (%+.3f %% of the known volume)\n", world.size(), tin,
-                100 * (tin / t.Volume() - 1));
-    VolumesAtSteps(s, t.Region(), t.Z0, steps, t.Volume(), "60 m terrain, four stations");
-    VolumesAtSteps(s, t.Region(), t.Z0, steps, tin, "60 m terrain, four stations, against the TIN");
+  std::vector<RPoint3DDbl> out;
+  out.reserve(top.size());
+  for (const auto &[k, p] : top)
+    out.push_back(p);
+  return out;
+}
+
+// The dialog's steps from the coarsest to its default, with the precision
+// it offers for each (a tenth of the step).
+const std::vector<TStepCase> kDialogSteps{{5, 0.5}, {2, 0.2}, {1, 0.1}, {0.5, 0.05}, {0.1, 0.01}};
+
+// A scene the volume must get right whatever the shape of the ground the
+// points cover, against references independent of the sections.
+struct TCoverScene {
+  const char *Name;
+  std::vector<TStepCase> Steps;
+  // Fills the scene and gives the region, the level, and the reference
+  // each step's volume must meet: the exact volume over the ground the
+  // points cover (Lo = Hi), or, behind an object one station leaves in
+  // shadow, the band from the seen ground's volume to the TIN's.
+  std::function<void(TScene &, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi)> Make;
+};
+
+class SectionsCoverage : public ::testing::TestWithParam<TCoverScene> {};
+
+// The ground a scan covers is not a rectangle: an L whose inner corner was
+// not scanned, a ring around an unscanned hole, a scan inside a region
+// drawn 5 m larger on every side; and the shadow one station leaves behind
+// a block and behind a pile. The sections give the volume over the ground
+// the points cover at every step of the dialog, never carrying a section
+// over ground its own points leave; behind an object, between the seen
+// ground's volume and the TIN's. A finer step is never much worse than a
+// coarser one.
+TEST_P(SectionsCoverage, EveryStepGivesTheVolumeOverTheGroundThePointsCover) {
+  const TCoverScene &k = GetParam();
+  TScene s;
+  RBox3DDbl region;
+  double level = 0, lo = 0, hi = 0;
+  k.Make(s, region, level, lo, hi);
+  std::printf("%s: reference %.2f .. %.2f\n", k.Name, lo, hi);
+  const auto v = VolumesAtSteps(s, region, level, k.Steps, hi, k.Name);
+  double worst = 0;
+  for (size_t i = 0; i < k.Steps.size(); ++i) {
+    SCOPED_TRACE(k.Steps[i].Step);
+    const double tol = k.Steps[i].Tolerance * hi;
+    for (double got : {v[i].first, v[i].second}) {
+      EXPECT_GE(got, lo - tol);
+      EXPECT_LE(got, hi + tol);
+    }
+    // Outside the band, how far.
+    auto off = [&](double got) { return std::max({lo - got, got - hi, 0.0}); };
+    const double miss = std::max(off(v[i].first), off(v[i].second));
+    if (i + 1 < k.Steps.size())
+      worst = std::max(worst, miss);
+    else
+      EXPECT_LE(miss, worst + 0.01 * hi) << "the finest step is worse than the coarse ones";
   }
 }
+
+RPoint3DDbl At(double x, double y, double z) { return RPoint3DDbl{x, y, z}; }
+
+std::vector<TCoverScene> CoverScenes() {
+  std::vector<TCoverScene> out;
+  auto withTolerance = [](std::vector<double> aTol) {
+    std::vector<TStepCase> steps = kDialogSteps;
+    for (size_t i = 0; i < steps.size(); ++i)
+      steps[i].Tolerance = aTol[i];
+    return steps;
+  };
+  // Terrain scanned as a jittered grid 5 cm apart (400 points a square
+  // metre) where aKeep holds; the exact volume over that ground.
+  auto terrain = [](std::function<bool(double, double)> aKeep, double aGrow) {
+    return [aKeep, aGrow](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+      const TRaisedTerrain t;
+      OpenTerrainScan(s, t, SparseScan(t, 0.05, 31, aKeep));
+      aRegion = t.Region();
+      aRegion.X1 -= aGrow, aRegion.X2 += aGrow, aRegion.Y1 -= aGrow, aRegion.Y2 += aGrow;
+      aLevel = t.Z0;
+      aLo = aHi = t.VolumeWhere([&](double x, double y) { return !aKeep || aKeep(x, y); }, 2400);
+    };
+  };
+  const TRaisedTerrain t;
+  // Three or six sections across 12 m at the coarse steps: their error is
+  // the step's own; the default step within a per cent and a half.
+  const std::vector<TStepCase> coverTolerance = withTolerance({0.45, 0.1, 0.03, 0.02, 0.015});
+  out.push_back({"L-shaped yard", coverTolerance,
+                 terrain([x = t.X0 + 6, y = t.Y0 + 6](double px, double py) { return px < x || py < y; }, 0)});
+  out.push_back({"ring around a hole", coverTolerance,
+                 terrain(
+                     [cx = t.X0 + 6.1, cy = t.Y0 + 5.9](double px, double py) {
+                       const double r = std::hypot(px - cx, py - cy);
+                       return r > 2.2 && r < 5.6;
+                     },
+                     0)});
+  out.push_back({"region 5 m larger", coverTolerance, terrain(nullptr, 5)});
+  // A 4 x 6 x 3 m block on flat ground, one station 1.8 m up 10 m in
+  // front of it: its top is never seen, the ground behind it lies in its
+  // shadow. Up above 0.5. The block stands off the multiples of the steps:
+  // a section that falls on its face stands for its whole strip at the
+  // face's top.
+  out.push_back({"block, one station", withTolerance({0.25, 0.25, 0.25, 0.25, 0.25}),
+                 [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+                   const RBox3DDbl box{0.8, 4.8, -2.7, 3.3, 0, 3};
+                   const THit hit = BlockHit(box);
+                   const RPoint3DDbl o = At(-9.2, 0.37, 1.8);
+                   const RBox3DDbl keep{-14, 14, -12, 12, -1, 4};
+                   const auto world = ScanFromStation(s, hit, o, keep, 0.003, 41);
+                   aRegion = keep;
+                   aLevel = 0.5;
+                   auto f = [&](double x, double y) {
+                     return x >= box.X1 && x <= box.X2 && y >= box.Y1 && y <= box.Y2 ? box.Z2 : 0.0;
+                   };
+                   aLo = SeenVolume(hit, f, o, keep, aLevel, 0.02);
+                   aHi = TinVolume(TopPerCell(world, 0.02), aLevel);
+                 }});
+  // A cone 6 m in radius and 4 m high, one station 1.8 m up 14 m in front
+  // of its centre: its far side is never seen. Up above 1.5.
+  out.push_back({"pile, one station", withTolerance({0.25, 0.25, 0.25, 0.25, 0.25}),
+                 [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+                   auto f = [](double x, double y) { return 4.0 * std::max(0.0, 1 - std::hypot(x, y) / 6.0); };
+                   const THit hit = SurfaceHit(f, 4.0 / 6.0);
+                   const RPoint3DDbl o = At(-14, 0.41, 1.8);
+                   const RBox3DDbl keep{-18, 12, -12, 12, -1, 5};
+                   const auto world = ScanFromStation(s, hit, o, keep, 0.003, 42);
+                   aRegion = keep;
+                   aLevel = 1.5;
+                   aLo = SeenVolume(hit, f, o, keep, aLevel, 0.02);
+                   aHi = TinVolume(TopPerCell(world, 0.02), aLevel);
+                 }});
+  // Points sparser than the default step: a jittered grid 0.35 m apart (8
+  // points a square metre), over the terrain and over a cone 6 m in radius
+  // and 3 m high on level ground; Up above the ground's level. The TIN of
+  // the points is printed beside the exact volume.
+  const std::vector<TStepCase> sparseSteps{{1, 0.1, 0.02}, {0.5, 0.05, 0.02}, {0.1, 0.01, 0.02}, {0.05, 0.005, 0.02}};
+  out.push_back({"sparse terrain", sparseSteps, [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+                   const TRaisedTerrain t;
+                   const auto pts = SparseScan(t, 0.35, 33);
+                   OpenTerrainScan(s, t, pts);
+                   std::vector<RPoint3DDbl> world;
+                   for (const TPointIn &p : pts)
+                     world.push_back({p.X, p.Y, p.Z});
+                   aRegion = t.Region();
+                   aLevel = t.Z0;
+                   aLo = aHi = t.Volume();
+                   std::printf("sparse terrain: %zu points, TIN %.2f\n", pts.size(), TinVolume(world, aLevel));
+                 }});
+  out.push_back({"sparse pile", sparseSteps, [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+                   TRaisedTerrain t; // its grid, over a pile instead
+                   t.L = 16;
+                   const double cx = t.X0 + 8.13, cy = t.Y0 + 7.91;
+                   auto f = [&](double x, double y) { return t.Z0 + 3.0 * std::max(0.0, 1 - std::hypot(x - cx, y - cy) / 6.0); };
+                   std::mt19937 rng(34);
+                   std::uniform_real_distribution<double> at(0.0, 1.0);
+                   std::normal_distribution<double> noise(0.0, 0.002);
+                   std::vector<TPointIn> pts;
+                   std::vector<RPoint3DDbl> world;
+                   const double d = 0.35;
+                   for (int i = 0; i * d < t.L; ++i)
+                     for (int j = 0; j * d < t.L; ++j) {
+                       const double x = t.X0 + std::min((i + at(rng)) * d, t.L), y = t.Y0 + std::min((j + at(rng)) * d, t.L);
+                       // The ground a little below the level, so its noise adds nothing.
+                       const double z = f(x, y) - (f(x, y) > t.Z0 ? 0.0 : 0.01) + noise(rng);
+                       pts.push_back(TPointIn{x, y, z, 30000});
+                       world.push_back({x, y, z});
+                     }
+                   OpenTerrainScan(s, t, pts);
+                   aRegion = t.Region();
+                   aLevel = t.Z0;
+                   aLo = aHi = std::numbers::pi * 36 * 3 / 3;
+                   std::printf("sparse pile: %zu points, TIN %.2f\n", pts.size(), TinVolume(world, aLevel));
+                 }});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverage, ::testing::ValuesIn(CoverScenes()),
+                         [](const ::testing::TestParamInfo<TCoverScene> &i) {
+                           std::string n;
+                           for (const char *c = i.param.Name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               n += *c;
+                           return n;
+                         });
+
+} // namespace
