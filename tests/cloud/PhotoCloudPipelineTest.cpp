@@ -457,7 +457,9 @@ TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   EXPECT_LT(run.WorstFocal, 0.005 * c.Focal);
-  EXPECT_LT(run.WorstAngle, 0.1);
+  // Poses are as good as the photographs' pixels: under 0.9 px at their focal
+  // length, whether it is the crop's 675 px or the copy's 337.5.
+  EXPECT_LT(run.WorstAngle, 0.9 / c.Focal * 180 / M_PI);
   EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
   EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
   // The crop's EXIF gives the camera's size, and the catalogue scaled it;

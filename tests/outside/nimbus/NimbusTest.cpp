@@ -877,8 +877,11 @@ TEST_P(FacadeWithTheStreetInView, RefinesANominalFocalLength) {
   EXPECT_LT(worstFocal, 0.005 * focal);
   EXPECT_LT(fit.WorstAngleDeg, 0.05);
   EXPECT_LT(fit.WorstCentre, 0.002 * kFacadeSize);
-  EXPECT_NE(bundle.AllText().find("focal length refined, as the photographs fix it: 69"), std::string::npos)
-      << bundle.AllText();
+  // The text names the refined focal, the true one to within half a per cent.
+  const std::string refined = "focal length refined, as the photographs fix it: ";
+  const size_t at = bundle.AllText().find(refined);
+  ASSERT_NE(at, std::string::npos) << bundle.AllText();
+  EXPECT_NEAR(std::atof(bundle.AllText().c_str() + at + refined.size()), focal, 0.005 * focal) << bundle.AllText();
 }
 
 INSTANTIATE_TEST_SUITE_P(NimbusTest, FacadeWithTheStreetInView,
