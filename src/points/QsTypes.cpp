@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -381,6 +382,16 @@ bool TQsProject::SaveProject() {
     // A link to the project stays one; the file keeps its mode.
     platform::TReplacingFile out;
     if (!out.Create(FFileName)) {
+      // The user learns what stands in the way, and that the project can go
+      // elsewhere ("New Project" saves it under another name).
+      const int cause = out.Errno();
+      if (cause == EWOULDBLOCK)
+        FWriteFault = "The project file is being saved by another program right now: save again when it has finished.";
+      else if (cause == EACCES || cause == EPERM || cause == EROFS)
+        FWriteFault = "The folder " + fs::path(FFileName).parent_path().string() +
+                      " takes no new file: save the project under another name with \"New Project\".";
+      else if (cause == ENOSPC || cause == EDQUOT)
+        FWriteFault = "The disk is full: free some space and save again.";
       SetError(kErrProjectWrite);
       return false;
     }

@@ -237,6 +237,7 @@ TEST(Project, FailedSaveKeepsTheOldFile) {
   p.project.SetFileName(qip.string());
   p.project.SaveProject();
   EXPECT_EQ(p.project.ErrorCode(), 30010);
+  EXPECT_NE(p.project.WriteFault().find("another program"), std::string::npos) << p.project.WriteFault();
   EXPECT_EQ(ReadText(qip), "[SCANS]\nCount=0\n");
 }
 
