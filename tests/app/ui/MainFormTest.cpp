@@ -148,6 +148,7 @@ protected:
     loop.exec();
   }
   QAction *A(const char *aName) const { return Form->Action(QString::fromLatin1(aName)); }
+  void DeleteHalfThePlanView(int64_t aAll, int64_t &aLeft);
   std::optional<std::string> RegString(const std::string &aKey, const std::string &aName) {
     platform::TRegistry reg(platform::TRegAccess::KeyRead);
     if (!reg.OpenKeyReadOnly("\\SOFTWARE\\Vendrolux\\Corvanexis 3.2\\" + aKey))
@@ -2706,6 +2707,18 @@ void PolygonOverHalfThePlanView() {
   PressKey(panel, Qt::Key_Escape);
 }
 
+// Deletes the points of the left half of the plan view from the open scan of
+// aAll points; aLeft gets how many stay visible, some but not all of them.
+void MainWindow::DeleteHalfThePlanView(int64_t aAll, int64_t &aLeft) {
+  PolygonOverHalfThePlanView();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  A("acnDeletePoints")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+  aLeft = VisiblePointsOpen();
+  ASSERT_GT(aLeft, 0);
+  ASSERT_LT(aLeft, aAll);
+}
+
 // One wheel notch over the middle of the points page's view, the pointer
 // there: the view zooms, and its timer redraws it in full a moment later.
 void WheelNotchOverTheView() {
@@ -2773,15 +2786,8 @@ TEST_F(MainWindow, ClosingWhileTheViewDrawsAsksAfterTheDrawing) {
     const fs::path file = FData / "hall.qpf";
     const std::string before = cvxtest::ReadFileBytes(file);
     int64_t left = 400 * 400;
-    if (c.Modified) {
-      PolygonOverHalfThePlanView();
-      ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
-      A("acnDeletePoints")->trigger();
-      ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
-      left = VisiblePointsOpen();
-      ASSERT_GT(left, 0);
-      ASSERT_LT(left, 400 * 400);
-    }
+    if (c.Modified)
+      ASSERT_NO_FATAL_FAILURE(DeleteHalfThePlanView(400 * 400, left));
     DrawInFull();
     ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
     bool pressed = false, taken = false;
@@ -2936,15 +2942,8 @@ TEST_P(SessionEnd, OffersWhatExitOffers) {
   const fs::path file = FData / "site.qpf";
   const std::string before = cvxtest::ReadFileBytes(file);
   int64_t left = VisiblePointsOpen();
-  if (c.Edited) {
-    PolygonOverHalfThePlanView();
-    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
-    A("acnDeletePoints")->trigger();
-    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
-    left = VisiblePointsOpen();
-    ASSERT_GT(left, 0);
-    ASSERT_LT(left, 20 * 20);
-  }
+  if (c.Edited)
+    ASSERT_NO_FATAL_FAILURE(DeleteHalfThePlanView(20 * 20, left));
   const cvxtest::TUnexpectedBoxWatch watch;
   QStringList texts;
   cvxtest::AnswerBoxes(c.Answers, &texts);
