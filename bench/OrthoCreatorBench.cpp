@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "BenchCatalogs.h"
+#include "BenchOpenScan.h"
 #include "foundation/QsPSettings.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
@@ -41,25 +42,8 @@ fs::path Folder() { return benchcat::Folder("cvx_ortho_bench"); }
 fs::path Wall() { return benchcat::MakeWall(Folder(), "wall50m.qpf", kSide, kSide); }
 
 // One catalog open, limited to its own range.
-struct TEngine {
-  TQsPSettings Settings;
-  TScanPointsCatalogKeeper Keeper;
-  TQsObjectKeeper Objects;
-  TQsScanPointsProcessor Processor;
-  int64_t Points = 0;
-
-  explicit TEngine(const fs::path &aCatalog) {
-    const fs::path tmp = Folder() / "work";
-    fs::create_directories(tmp);
-    Keeper.SetTempDir(tmp.string() + "/");
-    Processor.SetPointsCatalogs(&Keeper);
-    Processor.CubesSelector().SetPointsCatalogs(&Keeper);
-    Processor.CubesSelector().SetLimitBox(Objects.LimitBox());
-    const int32_t n = Keeper.AddCatalog(aCatalog.string(), true);
-    Keeper.Catalog(n)->Open(false);
-    if (Keeper.Catalog(n)->ErrorCode() != 0)
-      std::abort();
-    Points = Keeper.Catalog(n)->PointCount();
+struct TEngine : benchcat::TOpenScan {
+  explicit TEngine(const fs::path &aCatalog) : TOpenScan(aCatalog, Folder() / "work") {
     Objects.LimitBox()->SetRange(Keeper.Range());
     Objects.LimitBox()->SetVisible(true);
   }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "BenchCatalogs.h"
+#include "BenchOpenScan.h"
 #include "RaisedTerrain.h"
 #include "foundation/QsPSettings.h"
 #include "points/QsObjectsTypes.h"
@@ -64,27 +65,12 @@ fs::path Catalog(int aScene) {
 }
 
 // One catalog open, with the lists and the workers the points page wires.
-struct TEngine {
-  TQsPSettings Settings;
-  TScanPointsCatalogKeeper Keeper;
-  TQsObjectKeeper Objects;
-  TQsScanPointsProcessor Processor;
+struct TEngine : benchcat::TOpenScan {
   TQsSectionsCreator Creator;
   TQsVolumeCalculator Volume;
-  int64_t Points = 0;
 
-  explicit TEngine(const fs::path &aCatalog) {
+  explicit TEngine(const fs::path &aCatalog) : TOpenScan(aCatalog, Folder() / "work") {
     const fs::path tmp = Folder() / "work";
-    fs::create_directories(tmp);
-    Keeper.SetTempDir(tmp.string() + "/");
-    Processor.SetPointsCatalogs(&Keeper);
-    Processor.CubesSelector().SetPointsCatalogs(&Keeper);
-    Processor.CubesSelector().SetLimitBox(Objects.LimitBox());
-    const int32_t n = Keeper.AddCatalog(aCatalog.string(), true);
-    Keeper.Catalog(n)->Open(false);
-    if (Keeper.Catalog(n)->ErrorCode() != 0)
-      std::abort();
-    Points = Keeper.Catalog(n)->PointCount();
     Creator.SetPointsCatalogs(&Keeper);
     Creator.SetScanPointsProcessor(&Processor);
     Creator.SetSectionsLongitudinal(Objects.SectionsLongitudinal());
