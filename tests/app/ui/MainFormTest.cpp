@@ -736,6 +736,18 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
 }
 
 
+// Adds a conversion task of the text point file aText through the
+// conversion panel's dialog, as the user does.
+void AddConversionTask(TQsMainForm &aForm, const fs::path &aText) {
+  const QString input = QString::fromStdString(aText.string());
+  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
+  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
+    cvxtest::ClickThroughWindow(f->AddButton());
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  aForm.Action("acnAddTask")->trigger();
+}
+
 // Converts text point files through the conversion panel and opens their
 // catalogs on the points page, waiting until the page has drawn them.
 void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
@@ -748,13 +760,7 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
     // A catalog an earlier case of the same test converted is made afresh,
     // not asked about.
     fs::remove(fs::path(text).replace_extension(".qpf"));
-    const QString input = QString::fromStdString(text.string());
-    SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
-    cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-      cvxtest::ClickThroughWindow(f->AddButton());
-      cvxtest::ClickThroughWindow(f->OkButton());
-    });
-    aForm.Action("acnAddTask")->trigger();
+    AddConversionTask(aForm, text);
     cvxtest::AnswerBox(nullptr);
     cvxtest::ClickThroughWindow(QsConvertFrame->RunButton());
     fs::path catalog = text;
@@ -3004,13 +3010,7 @@ TEST_F(MainWindow, TheSessionsEndDuringAConversionNamesItAndSaysWhatToDo) {
   Start();
   Form->SetConvertBlockExpanded(true);
   WriteTextScan(FData / "site.txt", 0, 0, 20);
-  const QString input = QString::fromStdString((FData / "site.txt").string());
-  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
-  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-    cvxtest::ClickThroughWindow(f->AddButton());
-    cvxtest::ClickThroughWindow(f->OkButton());
-  });
-  A("acnAddTask")->trigger();
+  AddConversionTask(*Form, FData / "site.txt");
   ASSERT_EQ(QsCInterface->Tasks().Count(), 1);
 
   // Looked at once the progress window is up and the run pumps its first step.
