@@ -1070,9 +1070,9 @@ QString TQsMainForm::CloseRefusal(int aOwnCommands, bool aSessionEnd) const {
   if (ProcForm) {
     const QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
     if (ok && ok->isEnabled()) {
-      held = command + QStringLiteral(" has ended");
-      todo = QStringLiteral("Press OK in its progress window,");
-      closeText = held + QStringLiteral(": press OK in its progress window, then close the program.");
+      held = command + QStringLiteral(" has ended and its progress window waits for OK");
+      todo = QStringLiteral("Press OK there,");
+      closeText = command + QStringLiteral(" has ended: press OK in its progress window, then close the program.");
     } else {
       held = command + QStringLiteral(" is running");
       todo = QStringLiteral("Press Cancel in its progress window to stop it, or wait until it ends;");

@@ -2459,7 +2459,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
     }
     TQsScanPointsProcessor &proc = *QsInterface->ScanPointsProcessor();
     const TProcChangeEvent shown = proc.OnProcChange();
-    QString running, ended;
+    QString running, ended, endedBySession;
     bool keptRunning = false;
     proc.SetOnProcChange([&](int32_t aPos) {
       shown(aPos);
@@ -2480,6 +2480,10 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       if (!ok || !ok->isEnabled() || !ended.isEmpty())
         return;
       ended = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      // The session's end then says the same in its own words.
+      cvxtest::TSessionRequest request(true);
+      cvxtest::AnswerBox(&endedBySession);
+      Form->SessionMayEnd(request);
       cvxtest::ClickThroughWindow(ok);
     });
     atEnd.start(5);
@@ -2494,8 +2498,11 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
                                "ends; then close the program.")
                            .arg(c.Caption));
     EXPECT_TRUE(keptRunning);
-    if (c.Action && c.Action == std::string("acnFilter"))
+    if (c.Action && c.Action == std::string("acnFilter")) {
       EXPECT_EQ(ended, "\"Scan Filtering\" has ended: press OK in its progress window, then close the program.");
+      EXPECT_EQ(endedBySession, "\"Scan Filtering\" has ended and its progress window waits for OK, so the session "
+                                "cannot end.\nPress OK there, then log out or shut down again.");
+    }
     ASSERT_NE(QsKernel, nullptr);
     TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
     int64_t left = 0;
@@ -3050,6 +3057,27 @@ TEST_F(MainWindow, TheSessionsEndDuringAConversionNamesItAndSaysWhatToDo) {
   EXPECT_FALSE(request.Cancelled);
   cvxtest::SessionDies();
   ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+}
+
+// The session's end asked for while a dialog is open: refused, naming the
+// window and what to do before the session is ended again.
+TEST_F(MainWindow, TheSessionsEndWithADialogOpenNamesIt) {
+  Start();
+  const cvxtest::TUnexpectedBoxWatch watch;
+  QString said;
+  bool cancelled = false;
+  cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
+    cvxtest::TSessionRequest request(true);
+    cvxtest::AnswerBox(&said);
+    Form->SessionMayEnd(request);
+    cancelled = request.Cancelled;
+    cvxtest::ClickThroughWindow(f->btnOk());
+  });
+  A("acnAbout")->trigger();
+  ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(said, "The window \"About\" is open, so the session cannot end.\nClose it, then log out or shut down again.");
+  EXPECT_TRUE(cancelled);
+  ASSERT_NE(QsKernel, nullptr);
 }
 
 // The session's end asked for while one of the program's menus is open, in
