@@ -590,14 +590,20 @@ bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFaul
     return false;
   }
   const std::vector<std::string_view> lines = SplitLines(text);
-  aIni.LineCount = int32_t(lines.size());
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r')
-    aIni.Unended = std::string(lines.back());
+  // A last line without its line end was cut: "Z=100.25" cut to "Z=1" still
+  // reads as a number, and "[MARKS]" cut before its count as an empty
+  // section. Only a blank or comment line can end the file unended.
+  const bool unended = !text.empty() && text.back() != '\n' && text.back() != '\r';
   for (size_t i = 0; i < lines.size(); ++i) {
     const int32_t no = int32_t(i + 1);
     const std::string_view t = IniTrim(lines[i]);
     if (t.empty() || t.front() == ';' || t.front() == '#')
       continue;
+    if (unended && i + 1 == lines.size()) {
+      aFault = IniLineFault(no, lines[i], "the file ends inside this line: it was cut short (a whole file ends "
+                                          "with a line end after its last line)");
+      return false;
+    }
     if (t.front() == '[') {
       const size_t close = t.find(']');
       const std::string name(close == std::string_view::npos ? std::string_view() : IniTrim(t.substr(1, close - 1)));

@@ -41,8 +41,10 @@ std::string_view IniTrim(std::string_view aText);
 // A strict reading, for files whose every line must mean something (a
 // project): each line is blank, a comment (";" or "#"), "[section]" or a
 // "key=value" line inside a section, and no section or key is there twice.
-// Keys and section names are found lower-cased; values are decoded as
-// TIniFile reads them.
+// The last line that holds a section or value ends with a line end, as
+// every writer of such files ends it: a file cut inside a line is refused
+// there, where its last value may have lost digits. Keys and section names
+// are found lower-cased; values are decoded as TIniFile reads them.
 struct RIniEntry {
   std::string Key;   // as written
   std::string Value; // decoded
@@ -58,16 +60,13 @@ struct RIniStrictSection {
 struct RIniStrict {
   std::vector<RIniStrictSection> Sections; // in file order
   std::map<std::string, size_t> Index;     // by lower-cased name
-  // The number of lines, and the last one's text (empty when the text ends
-  // with a line end): a text cut short ends inside a line.
-  int32_t LineCount = 0;
-  std::string Unended;
   const RIniStrictSection *Find(const std::string &aLowerName) const;
 };
 // Reads aBytes whole: UTF-8 with or without byte-order marks, or UTF-16
 // with one; lines ended by LF, CRLF or CR. False, with aFault saying what
 // is wrong and where ("line 3 \"...\": why"), for text that is not UTF-8,
-// holds a zero byte, or has a line the strict reading refuses.
+// holds a zero byte, has a line the strict reading refuses, or ends inside
+// a line.
 bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFault);
 // "line N \"text\": why", the text trimmed and cut to 80 bytes.
 std::string IniLineFault(int32_t aLine, std::string_view aText, const std::string &aWhy);

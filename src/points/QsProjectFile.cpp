@@ -97,12 +97,18 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
   }
   const std::string folder = QsProjectFolder(aFileName);
   // A count, and the numbered entries "<prefix><i>" among aNames that it
-  // must match one for one.
+  // must match one for one. The count is the section's first line as every
+  // project is written: a section without one was cut right after its
+  // name, and would read as empty.
   const auto readCount = [&aFault](const platform::RIniStrictSection &aSection, const char *aWhat, int64_t &aCount) {
     aCount = 0;
     const auto it = aSection.Values.find("count");
-    if (it == aSection.Values.end())
-      return true;
+    if (it == aSection.Values.end()) {
+      aFault = platform::IniLineFault(aSection.Line, "[" + aSection.Name + "]",
+                                      std::string("the number of ") + aWhat +
+                                          " (Count) is not in the section: the file was cut short or edited");
+      return false;
+    }
     if (StrictInteger(it->second.Value, 0, std::numeric_limits<int32_t>::max(), aCount))
       return true;
     aFault = platform::IniLineFault(it->second.Line, it->second.Text, std::string("the number of ") + aWhat + " is no whole number");
@@ -127,9 +133,8 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     return true;
   };
   const auto countLine = [](const platform::RIniStrictSection &aSection) {
-    const auto it = aSection.Values.find("count");
-    return it == aSection.Values.end() ? std::string("no Count in [" + aSection.Name + "], so 0")
-                                       : "Count=" + it->second.Value + " at line " + std::to_string(it->second.Line);
+    const platform::RIniEntry &count = aSection.Values.at("count");
+    return "Count=" + count.Value + " at line " + std::to_string(count.Line);
   };
 
   int64_t scanCount = 0;
@@ -163,14 +168,6 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
 
   int64_t markCount = 0;
   const platform::RIniStrictSection *marks = section("marks");
-  // Every project written here ends with its [MARKS] section: one whose last
-  // line has no end and no such section was cut short, and its control
-  // marks went with the cut.
-  if (!marks && !ini.Unended.empty()) {
-    aFault = platform::IniLineFault(ini.LineCount, ini.Unended,
-                                    "the file ends inside this line, before its [MARKS] section: it was cut short");
-    return false;
-  }
   if (marks && !readCount(*marks, "marks", markCount))
     return false;
   for (const platform::RIniStrictSection &s : ini.Sections) {
@@ -232,9 +229,25 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
   return true;
 }
 
+namespace {
+
+// Whether a stored path is in this system's own form ("/" between names,
+// "\" a character of a name): it begins with "./", "../" or "/". A path in
+// the original form ("\" between names, as the Windows program wrote it, or
+// a drive letter) never does.
+bool OwnFormPath(std::string_view aStored) {
+  return aStored.substr(0, 2) == "./" || aStored.substr(0, 3) == "../" || aStored.substr(0, 1) == "/";
+}
+
+} // namespace
+
 std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath) {
   const std::string abs = fs::absolute(fs::path(aPath)).lexically_normal().string();
   std::string rel = GetRelativePath(aFolder, abs);
+  // A name holding "\" would come back split at it: such a path keeps its
+  // "/" and is marked as this system's form.
+  if (rel.find('\\') != std::string::npos)
+    return OwnFormPath(rel) ? rel : "./" + rel;
   for (char &c : rel)
     if (c == '/')
       c = '\\';
@@ -243,9 +256,9 @@ std::string QsProjectRelativePath(const std::string &aFolder, const std::string 
 
 std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored) {
   std::string rel = aStored;
-  for (char &c : rel)
-    if (c == '\\')
-      c = '/';
+  if (!OwnFormPath(rel))
+    for (char &c : rel)
+      if (c == '\\')
+        c = '/';
   return (fs::path(aFolder) / fs::path(rel)).lexically_normal().string();
 }
-

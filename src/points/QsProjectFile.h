@@ -19,11 +19,12 @@ struct RQsProjectFile {
 };
 
 // Reads the project file aFileName whole. A file that is not one (empty,
-// binary, a count that is no whole number or disagrees with what is listed,
-// a mark's ID or coordinate that is no number, a mark without one of its
-// coordinates, a file cut short before its "MARKS" section) gives false
-// and, in aFault, the line and what is wrong with it. UTF-8 with or without a byte-order
-// mark, UTF-16 with one, and LF, CRLF or CR line ends are read alike.
+// binary, a count that is no whole number, missing or disagreeing with what
+// is listed, a mark's ID or coordinate that is no number, a mark without one
+// of its coordinates, a last line without its line end, as a file cut short
+// ends) gives false and, in aFault, the line and what is wrong with it.
+// UTF-8 with or without a byte-order mark, UTF-16 with one, and LF, CRLF or
+// CR line ends are read alike.
 bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
 
 // Whether the project file could hold aPath (an absolute scan path) as it
@@ -35,8 +36,12 @@ std::string QsProjectPathFault(const std::string &aPath);
 std::string QsProjectFolder(const std::string &aFileName);
 
 // A path as the project file stores it: relative to aFolder (given with a
-// trailing "/"), "..\" per level up, "\" between names.
+// trailing "/"), "..\" per level up, "\" between names. A path with a "\"
+// inside a name is stored as it is, with "/" between names and "./" in
+// front where it does not begin with "../".
 std::string QsProjectRelativePath(const std::string &aFolder, const std::string &aPath);
-// The absolute path of a stored one; "\" and "/" both separate names.
+// The absolute path of a stored one. One that begins with "./", "../" or
+// "/" is read as it stands ("\" belongs to a name); in any other, as in the
+// files the Windows program wrote, "\" and "/" both separate names.
 std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored);
 

@@ -554,12 +554,11 @@ TEST(Project, AFileThatIsNoProjectIsRefusedWithItsLineAndChangesNothing) {
        "x.qip: line 3 \"this is a letter, not a project\": neither a [section] nor a key=value line"},
       {"no scans section", "[MARKS]\nCount=0\n", "x.qip: there is no [SCANS] section"},
       {"cut inside a control mark", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\nX=412300.12",
-       "x.qip: line 5 \"[MARK0]\": the mark has no Y coordinate"},
+       "x.qip: line 8 \"X=412300.12\": the file ends inside this line: it was cut short"},
       {"a mark without coordinates", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\n",
        "x.qip: line 5 \"[MARK0]\": the mark has no X coordinate"},
       {"cut inside the scan list", "[SCANS]\r\nCount=2\r\nScan0=kept.qpf\r\nScan1=sub\\fi",
-       "x.qip: line 4 \"Scan1=sub\\fi\": the file ends inside this line, before its [MARKS] section: it was cut "
-       "short"},
+       "x.qip: line 4 \"Scan1=sub\\fi\": the file ends inside this line: it was cut short"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -770,33 +769,176 @@ TEST(MarkTexts, CentimetreTextsAndLists) {
 
 } // namespace
 
-// The ordinary neighbours of the files refused as cut short: a whole file
-// without a line end after its last line, and a hand-written one without a
-// [MARKS] section, open with what they list.
-TEST(Project, WholeFilesWithoutAFinalLineEndOrMarksSectionOpen) {
-  const struct Case {
-    const char *Name;
-    std::string Bytes;
-    size_t Marks;
-  } cases[] = {
-      {"no line end after the last mark", "[SCANS]\nCount=1\nScan0=a.qpf\n[MARKS]\nCount=1\n[MARK0]\nID=4\nX=1\nY=2\nZ=3",
-       1},
-      {"no marks section, the last line ended", "[SCANS]\r\nCount=1\r\nScan0=a.qpf\r\n", 0},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.Name);
-    Project p;
-    const std::string scan = p.Scan("a.qpf");
-    WriteText(p.dir / "x.qip", c.Bytes);
-    p.project.OpenProject((p.dir / "x.qip").string());
-    ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
-    ASSERT_EQ(p.keeper.Count(), 1);
-    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), scan);
-    ASSERT_EQ(size_t(p.geo.Count()), c.Marks);
-    if (c.Marks)
-      EXPECT_EQ(p.geo.GetMark(0)->Z, 3);
+namespace {
+
+// A session with two scans (one in a sub-folder) and two control marks, the
+// last one at Z=100.25, and its project as Save Project writes it.
+struct SavedProject : Project {
+  std::string Bytes;
+  SavedProject() {
+    for (const std::string &f : {Scan("one.qpf"), Scan("sub/two.qpf")})
+      keeper.AddCatalog(f, false);
+    geo.AddMark(Mark(412300.125, 5712300.5, -3.5, 818, true));
+    geo.AddMark(Mark(412310.75, 5712290.25, 100.25, 4404, false));
+    project.SetFileName((dir / "site.qip").string());
+    if (project.SaveProject())
+      Bytes = ReadText(dir / "site.qip");
   }
+};
+
+// A project file cut short, as a full disk, a copy broken off or a save
+// killed by the Windows program (which writes the file in place) leaves it:
+// the text up to the end of the first Keep characters of At.
+struct CutCase {
+  const char *Name;
+  std::string At;
+  size_t Keep;
+  std::string Fault;
+};
+
+class CutProject : public ::testing::TestWithParam<CutCase> {};
+
+// Refused with the line where the file ends or the section it lost, before
+// anything is closed: the open scans and control marks stay.
+TEST_P(CutProject, IsRefusedWithItsLine) {
+  const CutCase &c = GetParam();
+  SavedProject p;
+  ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+  const size_t at = p.Bytes.find(c.At);
+  ASSERT_NE(at, std::string::npos) << p.Bytes;
+  WriteText(p.dir / "cut.qip", p.Bytes.substr(0, at + c.Keep));
+  EXPECT_FALSE(p.project.CheckProjectFile((p.dir / "cut.qip").string()));
+  EXPECT_EQ(p.project.ReadFault(), c.Fault);
+  p.project.OpenProject((p.dir / "cut.qip").string());
+  EXPECT_EQ(p.project.ErrorCode(), 30009);
+  EXPECT_EQ(p.project.ReadFault(), c.Fault);
+  EXPECT_EQ(p.keeper.Count(), 2);
+  ASSERT_EQ(p.geo.Count(), 2);
+  EXPECT_EQ(p.geo.GetMark(1)->Z, 100.25);
+  EXPECT_EQ(p.project.FileName(), (p.dir / "site.qip").string());
 }
+
+const char kCutShort[] = ": the file ends inside this line: it was cut short (a whole file ends with a line end "
+                         "after its last line)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, CutProject,
+    ::testing::Values(
+        CutCase{"InsideTheLastNumber", "Z=100.25", 3, std::string("cut.qip: line 21 \"Z=1\"") + kCutShort},
+        CutCase{"AfterTheLastNumberBeforeItsLineEnd", "Z=100.25", 8,
+                std::string("cut.qip: line 21 \"Z=100.25\"") + kCutShort},
+        CutCase{"RightAfterMarksAndItsLineEnd", "[MARKS]\n", 8,
+                "cut.qip: line 6 \"[MARKS]\": the number of marks (Count) is not in the section: the file was cut "
+                "short or edited"},
+        CutCase{"RightAfterMarksBeforeItsLineEnd", "[MARKS]\n", 7,
+                std::string("cut.qip: line 6 \"[MARKS]\"") + kCutShort},
+        CutCase{"InsideTheMarksCount", "Count=2\n\n[MARK0]", 6, std::string("cut.qip: line 7 \"Count=\"") + kCutShort},
+        CutCase{"InsideASectionHeader", "[MARK1]", 4, std::string("cut.qip: line 16 \"[MAR\"") + kCutShort},
+        CutCase{"InsideAScansName", "Scan1=sub\\two.qpf", 12,
+                std::string("cut.qip: line 4 \"Scan1=sub\\tw\"") + kCutShort},
+        CutCase{"RightAfterScansAndItsLineEnd", "[SCANS]\n", 8,
+                "cut.qip: line 1 \"[SCANS]\": the number of scans (Count) is not in the section: the file was cut "
+                "short or edited"},
+        CutCase{"AtALineEndInsideTheLastMark", "Y=5712290.25\n", 13,
+                "cut.qip: line 16 \"[MARK1]\": the mark has no Z coordinate"},
+        CutCase{"AtALineEndBetweenTheMarks", "Z=-3.5\n", 7, "cut.qip: line 7 \"Count=2\": [MARK1] is not in the file"}),
+    [](const ::testing::TestParamInfo<CutCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// The whole neighbours of the files cut short open with all they list: the
+// file as Save Project writes it, with the Windows program's CRLF line ends,
+// its last line ended by a CR alone, a comment or blanks after the last line
+// end, and a project written by hand without control marks.
+struct WholeCase {
+  const char *Name;
+  std::function<std::string(const std::string &)> Text; // from the file as written
+  int32_t Scans, Marks;
+};
+
+class WholeProject : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeProject, Opens) {
+  const WholeCase &c = GetParam();
+  SavedProject p;
+  ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+  WriteText(p.dir / "whole.qip", c.Text(p.Bytes));
+  p.project.OpenProject((p.dir / "whole.qip").string());
+  ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+  ASSERT_EQ(p.keeper.Count(), c.Scans);
+  EXPECT_EQ(p.keeper.Catalog(0)->FileName(), (p.dir / "one.qpf").string());
+  if (c.Scans > 1)
+    EXPECT_EQ(p.keeper.Catalog(1)->FileName(), (p.dir / "sub/two.qpf").string());
+  ASSERT_EQ(p.geo.Count(), c.Marks);
+  if (c.Marks > 1) {
+    EXPECT_EQ(p.geo.GetMark(1)->ID, 4404);
+    EXPECT_EQ(p.geo.GetMark(1)->Z, 100.25);
+    EXPECT_FALSE(p.geo.GetMark(1)->UseMark);
+  }
+  EXPECT_EQ(p.project.FileName(), (p.dir / "whole.qip").string());
+}
+
+std::string Crlf(const std::string &aText) {
+  std::string r;
+  for (char ch : aText)
+    r += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, WholeProject,
+    ::testing::Values(
+        WholeCase{"AsWritten", [](const std::string &t) { return t; }, 2, 2},
+        WholeCase{"WithCrlfLineEnds", [](const std::string &t) { return Crlf(t); }, 2, 2},
+        WholeCase{"ItsLastLineEndedByACarriageReturnAlone",
+                  [](const std::string &t) { return Crlf(t).substr(0, Crlf(t).size() - 1); }, 2, 2},
+        WholeCase{"ACommentAfterItWithoutALineEnd", [](const std::string &t) { return t + "; checked on site"; }, 2, 2},
+        WholeCase{"BlanksAfterTheLastLineEnd", [](const std::string &t) { return t + " \t "; }, 2, 2},
+        WholeCase{"WrittenByHandWithoutMarks",
+                  [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n"); }, 1, 0}),
+    [](const ::testing::TestParamInfo<WholeCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// A scan's name may hold "\" on Linux. Saved, it opens again as the same
+// file: the path keeps its "/" and begins with "./" or "../". Names
+// without one are written as the Windows program writes them, "\" between
+// names, and such files open as before (see HandWrittenFileWithWindowsPathsOpens).
+struct BackslashCase {
+  const char *Name;
+  std::string Scan;   // relative to the folder that holds "work/site.qip"
+  std::string Stored; // the line the project holds
+};
+
+class ScanNameWithABackslash : public ::testing::TestWithParam<BackslashCase> {};
+
+TEST_P(ScanNameWithABackslash, OpensAgainAsTheSameFile) {
+  const BackslashCase &c = GetParam();
+  Project a;
+  const std::string scan = a.Scan(c.Scan);
+  ASSERT_TRUE(fs::exists(scan));
+  ASSERT_GE(a.keeper.AddCatalog(scan, false), 0);
+  const fs::path qip = a.dir / "work" / "site.qip";
+  fs::create_directories(qip.parent_path());
+  a.project.SetFileName(qip.string());
+  ASSERT_TRUE(a.project.SaveProject()) << a.project.WriteFault();
+  const std::string text = ReadText(qip);
+  EXPECT_NE(text.find("\nScan0=" + c.Stored + "\n"), std::string::npos) << text;
+
+  Project b;
+  b.project.OpenProject(qip.string());
+  ASSERT_EQ(b.project.ErrorCode(), 0) << b.project.ReadFault();
+  ASSERT_EQ(b.keeper.Count(), 1);
+  EXPECT_EQ(b.keeper.Catalog(0)->FileName(), scan);
+  EXPECT_TRUE(b.keeper.Catalog(0)->FileOnDisk());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, ScanNameWithABackslash,
+    ::testing::Values(BackslashCase{"InTheProjectsFolder", "work/north\\2026.qpf", "./north\\2026.qpf"},
+                      BackslashCase{"InASubFolder", "work/scans/a\\b/c.qpf", "./scans/a\\b/c.qpf"},
+                      BackslashCase{"LeadingAndTrailing", "work/\\lead\\.qpf", "./\\lead\\.qpf"},
+                      BackslashCase{"InASiblingFolder", "other\\site/east.qpf", "../other\\site/east.qpf"},
+                      BackslashCase{"WithoutABackslash", "other/site/east.qpf", "..\\other\\site\\east.qpf"}),
+    [](const ::testing::TestParamInfo<BackslashCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+} // namespace
 
 // A scan whose name is not UTF-8 (Latin-1 bytes from an old archive) cannot
 // be listed in a file Open Project reads: the save refuses, names the scan

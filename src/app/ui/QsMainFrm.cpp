@@ -1057,28 +1057,43 @@ void TQsMainForm::TryClose() {
 
 bool TQsMainForm::ClosePending() const { return FCloseRequested; }
 
-QString TQsMainForm::CloseRefusal(int aOwnCommands) const {
+QString TQsMainForm::CloseRefusal(int aOwnCommands, bool aSessionEnd) const {
   // The points page preparing its views is no command of the user's: a
   // close pressed then waits for it (and stops its drawing).
   if (FPreparingPage)
     ++aOwnCommands;
   const QString name = RunningCommandName(aOwnCommands);
   const QString command = name.isEmpty() ? QStringLiteral("A command") : "\"" + name + "\"";
+  // What holds the program, what the user does about it, and the close
+  // box's own wording of both. The session is ended again from the desktop.
+  QString held, todo, closeText;
   if (ProcForm) {
     const QPushButton *ok = ProcForm->GetButton(TProcButton::pbtnOk);
-    if (ok && ok->isEnabled())
-      return command + QStringLiteral(" has ended: press OK in its progress window, then close the program.");
-    return command + QStringLiteral(" is running.\nPress Cancel in its progress window to stop it, or wait until it "
-                                    "ends; then close the program.");
-  }
-  if (const QWidget *modal = QApplication::activeModalWidget()) {
+    if (ok && ok->isEnabled()) {
+      held = command + QStringLiteral(" has ended and its progress window waits for OK");
+      todo = QStringLiteral("Press OK there,");
+      closeText = command + QStringLiteral(" has ended: press OK in its progress window, then close the program.");
+    } else {
+      held = command + QStringLiteral(" is running");
+      todo = QStringLiteral("Press Cancel in its progress window to stop it, or wait until it ends;");
+      closeText = held + ".\n" + todo + QStringLiteral(" then close the program.");
+    }
+  } else if (const QWidget *modal = QApplication::activeModalWidget()) {
     const QString title = modal->windowTitle();
-    return (title.isEmpty() || title == windowTitle() ? QStringLiteral("A window") : "The window \"" + title + "\"") +
-           QStringLiteral(" is open: close it, then close the program.");
+    held = (title.isEmpty() || title == windowTitle() ? QStringLiteral("A window") : "The window \"" + title + "\"") +
+           QStringLiteral(" is open");
+    todo = QStringLiteral("Close it,");
+    closeText = held + QStringLiteral(": close it, then close the program.");
+  } else if (RunningCommands() > aOwnCommands) {
+    held = command + QStringLiteral(" is running");
+    todo = QStringLiteral("Wait until it ends,");
+    closeText = held + QStringLiteral(": wait until it ends, then close the program.");
+  } else {
+    return QString();
   }
-  if (RunningCommands() > aOwnCommands)
-    return command + QStringLiteral(" is running: wait until it ends, then close the program.");
-  return QString();
+  if (!aSessionEnd)
+    return closeText;
+  return held + QStringLiteral(", so the session cannot end.\n") + todo + QStringLiteral(" then log out or shut down again.");
 }
 
 bool TQsMainForm::RefuseClose(int aOwnCommands) {
@@ -1113,17 +1128,30 @@ bool TQsMainForm::SessionSaved() const {
 bool TQsMainForm::SessionMayEnd(TSessionSaveRequest &aRequest) {
   FSessionSaved = false;
   FSessionGivenUp.clear();
-  // Nothing is asked inside a command, a window, a drawing or a nested
-  // loop: the session's end is refused there, and said why where a command
-  // or window holds the program (a drawing ends by itself).
+  // Nothing is asked inside a command, a window, a menu, a drawing or a
+  // nested loop: the session's end is refused there, and said why where a
+  // command, a window or a menu holds the program (a drawing ends by
+  // itself).
   const auto held = [this] {
     return FClosing || FCloseAsked || FCloseRefusing || Holding(0) || (QsPointsFrame && QsPointsFrame->Drawing()) ||
            platform::PumpDepth() > 0;
   };
   if (held()) {
-    const QString why = CloseRefusal();
-    if (!why.isEmpty() && aRequest.AllowsInteraction())
+    QString why = CloseRefusal(0, true);
+    const bool menu = QApplication::activePopupWidget() != nullptr;
+    if ((!why.isEmpty() || menu) && aRequest.AllowsInteraction()) {
+      // An open menu is given up, as a click elsewhere gives it up; its own
+      // loop may be running below, so the session's end is still refused.
+      while (QWidget *popup = QApplication::activePopupWidget())
+        if (!popup->close() || QApplication::activePopupWidget() == popup)
+          break;
+      if (why.isEmpty())
+        why = QApplication::activePopupWidget()
+                  ? QStringLiteral("A menu is open, so the session cannot end.\nClose it, then log out or shut down again.")
+                  : QStringLiteral("A menu was open, so the session could not end.\nThe menu is closed now: log out or "
+                                   "shut down again.");
       ShowDlg(why, dkWarning, kOk);
+    }
     aRequest.Cancel();
     return false;
   }

@@ -167,10 +167,13 @@ public:
   // Why the program cannot end now, in the user's words: a command running
   // or waiting for its OK, or a window of one open; empty when nothing holds
   // it. aOwnCommands: the commands on the stack that are the request itself.
-  QString CloseRefusal(int aOwnCommands = 0) const;
+  // aSessionEnd: worded for the end of the session (log out or shut down
+  // again) rather than for the close box.
+  QString CloseRefusal(int aOwnCommands = 0, bool aSessionEnd = false) const;
   // The session manager asks to save before the session ends. Refused
   // (aRequest cancelled) while something holds the program, said to the
-  // user where a command or window holds it and the user may be asked.
+  // user where a command, a window or an open menu holds it and the user
+  // may be asked; the menu is closed.
   // With the user granted, the saves that Exit offers are offered, and
   // Cancel or a failed save refuses; without, unsaved work refuses. True
   // when the session may end: then the program ends without asking again.

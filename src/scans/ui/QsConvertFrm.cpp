@@ -76,7 +76,14 @@ TQsConvertFrame::TQsConvertFrame(QWidget *aParent) : QWidget(aParent) {
   connect(FacnDeleteTask, &QAction::triggered, this, [this] { acnDeleteTask(); });
   connect(FacnClearTask, &QAction::triggered, this, [this] { acnClearTask(); });
   connect(FacnConvertSettings, &QAction::triggered, this, [this] { acnConvertSettings(); });
-  connect(FbtnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
+  // A command by its name: the close box and the session's end say what
+  // keeps the program open.
+  connect(FbtnRun, &QPushButton::clicked, this, [this] {
+    RunCommand([this] {
+      NameRunningCommand(QStringLiteral("Conversion"));
+      btnRunClick();
+    });
+  });
   connect(FlstbxTask, &QListWidget::itemClicked, this, [this](QListWidgetItem *it) {
     if (FInterface)
       FInterface->Tasks().SetActiveNumber(FlstbxTask->row(it));

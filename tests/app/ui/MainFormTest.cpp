@@ -736,6 +736,18 @@ TEST_F(MainWindow, ApplicationMenuOpensSettingsAndAbout) {
 }
 
 
+// Adds a conversion task of the text point file aText through the
+// conversion panel's dialog, as the user does.
+void AddConversionTask(TQsMainForm &aForm, const fs::path &aText) {
+  const QString input = QString::fromStdString(aText.string());
+  SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
+  cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
+    cvxtest::ClickThroughWindow(f->AddButton());
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  aForm.Action("acnAddTask")->trigger();
+}
+
 // Converts text point files through the conversion panel and opens their
 // catalogs on the points page, waiting until the page has drawn them.
 void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
@@ -748,13 +760,7 @@ void OpenTextScans(TQsMainForm &aForm, const std::vector<fs::path> &aTexts) {
     // A catalog an earlier case of the same test converted is made afresh,
     // not asked about.
     fs::remove(fs::path(text).replace_extension(".qpf"));
-    const QString input = QString::fromStdString(text.string());
-    SetFileDialogHook([input](const RFileDialogRequest &) { return QStringList{input}; });
-    cvxtest::WhenOpen<TTaskForm>([](TTaskForm *f) {
-      cvxtest::ClickThroughWindow(f->AddButton());
-      cvxtest::ClickThroughWindow(f->OkButton());
-    });
-    aForm.Action("acnAddTask")->trigger();
+    AddConversionTask(aForm, text);
     cvxtest::AnswerBox(nullptr);
     cvxtest::ClickThroughWindow(QsConvertFrame->RunButton());
     fs::path catalog = text;
@@ -2453,7 +2459,7 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
     }
     TQsScanPointsProcessor &proc = *QsInterface->ScanPointsProcessor();
     const TProcChangeEvent shown = proc.OnProcChange();
-    QString running, ended;
+    QString running, ended, endedBySession;
     bool keptRunning = false;
     proc.SetOnProcChange([&](int32_t aPos) {
       shown(aPos);
@@ -2474,6 +2480,10 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
       if (!ok || !ok->isEnabled() || !ended.isEmpty())
         return;
       ended = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+      // The session's end then says the same in its own words.
+      cvxtest::TSessionRequest request(true);
+      cvxtest::AnswerBox(&endedBySession);
+      Form->SessionMayEnd(request);
       cvxtest::ClickThroughWindow(ok);
     });
     atEnd.start(5);
@@ -2488,8 +2498,11 @@ TEST_F(MainWindow, TheCloseBoxWaitsForARunningEditAndThenSavesItsEnd) {
                                "ends; then close the program.")
                            .arg(c.Caption));
     EXPECT_TRUE(keptRunning);
-    if (c.Action && c.Action == std::string("acnFilter"))
+    if (c.Action && c.Action == std::string("acnFilter")) {
       EXPECT_EQ(ended, "\"Scan Filtering\" has ended: press OK in its progress window, then close the program.");
+      EXPECT_EQ(endedBySession, "\"Scan Filtering\" has ended and its progress window waits for OK, so the session "
+                                "cannot end.\nPress OK there, then log out or shut down again.");
+    }
     ASSERT_NE(QsKernel, nullptr);
     TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
     int64_t left = 0;
@@ -2995,6 +3008,124 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"UneditedNobodyToAsk", false, false, {}, false, false, false},
                       SessionCase{"UneditedUserGranted", false, true, {}, false, false, false}),
     [](const ::testing::TestParamInfo<SessionCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// The session's end asked for while a conversion runs (its progress
+// window up): refused, naming the conversion and saying what to do in words
+// for the session; the close box beside it keeps its own ("close the
+// program"). The conversion ended, the session may end without a question.
+TEST_F(MainWindow, TheSessionsEndDuringAConversionNamesItAndSaysWhatToDo) {
+  Start();
+  Form->SetConvertBlockExpanded(true);
+  WriteTextScan(FData / "site.txt", 0, 0, 20);
+  AddConversionTask(*Form, FData / "site.txt");
+  ASSERT_EQ(QsCInterface->Tasks().Count(), 1);
+
+  // Looked at once the progress window is up and the run pumps its first step.
+  const cvxtest::TUnexpectedBoxWatch watch;
+  QString bySession, byCloseBox, done;
+  bool looked = false, cancelled = false, kept = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!ProcForm || !ProcForm->isVisible() || looked)
+      return;
+    looked = true;
+    look.stop();
+    cvxtest::TSessionRequest request(true);
+    cvxtest::AnswerBox(&bySession);
+    Form->SessionMayEnd(request);
+    cancelled = request.Cancelled;
+    byCloseBox = cvxtest::PressCloseBoxAnsweredOk(Form.get());
+    kept = QsKernel && Form->isVisible() && ProcForm;
+    cvxtest::AnswerBox(&done); // the conversion's own at its end
+  });
+  look.start(0);
+  cvxtest::ClickThroughWindow(QsConvertFrame->RunButton());
+  look.stop();
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(bySession, "\"Conversion\" is running, so the session cannot end.\nPress Cancel in its progress window to "
+                       "stop it, or wait until it ends; then log out or shut down again.");
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(byCloseBox, "\"Conversion\" is running.\nPress Cancel in its progress window to stop it, or wait until "
+                        "it ends; then close the program.");
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(done.startsWith("Conversion is completed (1 from 1)!")) << done.toStdString();
+  ASSERT_TRUE(fs::exists(FData / "site.qpf"));
+
+  // Nothing runs and nothing is unsaved: the session may end, unasked.
+  cvxtest::TSessionRequest request(true);
+  EXPECT_TRUE(Form->SessionMayEnd(request));
+  EXPECT_FALSE(request.Cancelled);
+  cvxtest::SessionDies();
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+}
+
+// The session's end asked for while a dialog is open: refused, naming the
+// window and what to do before the session is ended again.
+TEST_F(MainWindow, TheSessionsEndWithADialogOpenNamesIt) {
+  Start();
+  const cvxtest::TUnexpectedBoxWatch watch;
+  QString said;
+  bool cancelled = false;
+  cvxtest::WhenOpen<TAboutForm>([&](TAboutForm *f) {
+    cvxtest::TSessionRequest request(true);
+    cvxtest::AnswerBox(&said);
+    Form->SessionMayEnd(request);
+    cancelled = request.Cancelled;
+    cvxtest::ClickThroughWindow(f->btnOk());
+  });
+  A("acnAbout")->trigger();
+  ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(said, "The window \"About\" is open, so the session cannot end.\nClose it, then log out or shut down again.");
+  EXPECT_TRUE(cancelled);
+  ASSERT_NE(QsKernel, nullptr);
+}
+
+// The session's end asked for while one of the program's menus is open, in
+// the menu's own loop, with an edited scan: the menu is closed and the
+// refusal says why (nothing is asked inside the menu's loop). Asked again
+// with the menu gone, it offers what Exit offers.
+TEST_F(MainWindow, TheSessionsEndWithAMenuOpenClosesItAndSaysWhy) {
+  Start();
+  WriteTextScan(FData / "site.txt", 0, 0, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const fs::path file = FData / "site.qpf";
+  const std::string before = cvxtest::ReadFileBytes(file);
+  int64_t left = VisiblePointsOpen();
+  ASSERT_NO_FATAL_FAILURE(DeleteHalfThePlanView(20 * 20, left));
+
+  QMenu menu(Form.get());
+  menu.addAction(QStringLiteral("Close Scan"));
+  QString said;
+  bool cancelled = false, inMenu = false, menuShownAfter = true;
+  QTimer::singleShot(0, &menu, [&] {
+    inMenu = QApplication::activePopupWidget() == &menu;
+    cvxtest::TSessionRequest request(true);
+    cvxtest::AnswerBox(&said);
+    Form->SessionMayEnd(request);
+    cancelled = request.Cancelled;
+    menuShownAfter = menu.isVisible();
+    // A menu that stayed would hold the test: it is closed in any case.
+    menu.close();
+  });
+  EXPECT_EQ(menu.exec(Form->mapToGlobal(QPoint(200, 200))), nullptr);
+  EXPECT_TRUE(inMenu);
+  EXPECT_EQ(said, "A menu was open, so the session could not end.\nThe menu is closed now: log out or shut down again.");
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(menuShownAfter);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+  ASSERT_NE(QsKernel, nullptr);
+
+  // Asked again: Exit's question, answered No, and the session may end.
+  QStringList texts;
+  cvxtest::AnswerBoxes({1}, &texts);
+  cvxtest::TSessionRequest request(true);
+  EXPECT_TRUE(Form->SessionMayEnd(request));
+  EXPECT_FALSE(request.Cancelled);
+  EXPECT_EQ(texts, QStringList{"Modified scans are present!\nSave modified scans?"});
+  cvxtest::SessionDies();
+  ASSERT_TRUE(WaitFor([] { return QsKernel == nullptr; }));
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), before);
+}
 
 // The close box pressed while the Scans page, shown again, prepares its
 // views (its first drawing of a large scan in full): that is no command of
