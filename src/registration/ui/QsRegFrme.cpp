@@ -641,6 +641,8 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
       NoteIDsBeforeRegistration();
       Blocks().ActiveBlock().DeleteScan(row);
       NoteRegistrationIDs();
+      // Its last scan gone, the block keeps no targets for the next to meet.
+      Blocks().DropClosedScans();
     }
   }
 }
@@ -805,7 +807,11 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.SetKeepFileIDs(keepFileIDs);
   FSearchCount = count;
   FSearchEnded = 0;
+  // The search takes each scan it searches out of its block: what that scan
+  // gave the block's targets goes with it.
+  const std::vector<TQsRBlockKeeper::RMember> members = Blocks().Members();
   founder.RunFound(aSelectedOnly);
+  Blocks().TakeOutReleased(members);
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
     // A run that failed keeps its bars where they stopped, as a cancelled one
@@ -1044,7 +1050,7 @@ void TQsRegFrame::btnMarkCatalogClick() {
   QStringList names;
   for (int32_t i = 0; i < ScanCount(); ++i)
     names << ScanName(i);
-  TBlockCatalogForm form(Blocks().ActiveBlock(), Marks(), names, Owner());
+  TBlockCatalogForm form(Blocks().ActiveBlock(), Marks(), R().PointsCatalogs(), names, Owner());
   form.exec();
 }
 
