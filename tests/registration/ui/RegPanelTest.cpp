@@ -1813,13 +1813,14 @@ TEST_F(BlockOfScans, ASearchAfterARegistrationLeavesTheBlockNoStaleTarget) {
   EXPECT_EQ(FFrame->lstbxFreeScans->count(), 3);
   EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
 
+  // Added back from the middle station: the block's frame is now that scan's.
   const TMarksByID a = ByID(Cat(0)), b = ByID(Cat(1)), c = ByID(Cat(2));
   ASSERT_EQ(a.size(), FSeen[0].size()) << "the marks held are kept with their IDs";
-  AddScan("Station1");
-  ExpectTargets(BlockTargets(), a, "first scan added back");
-  ExpectResiduals(AddScan("Station2"), FitResiduals(a, b), "second scan added back");
-  const TMarksByID ab = Mean({a, FitOnto(a, b)});
-  ExpectResiduals(AddScan("Station3"), FitResiduals(ab, c), "third scan added back");
+  AddScan("Station2");
+  ExpectTargets(BlockTargets(), b, "first scan added back");
+  ExpectResiduals(AddScan("Station1"), FitResiduals(b, a), "second scan added back");
+  const TMarksByID ba = Mean({b, FitOnto(b, a)});
+  ExpectResiduals(AddScan("Station3"), FitResiduals(ba, c), "third scan added back");
 }
 
 // Beside it, a search of one scan of the block takes that scan out with its
