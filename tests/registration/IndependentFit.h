@@ -7,8 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "RegScene.h"
 #include "foundation/vrx3DTypes.h"
 #include "points/QsMarkCatalog.h"
 
@@ -52,8 +56,7 @@ inline std::map<int32_t, double> FitResiduals(const TMarksByID &aTargets, const 
   std::map<int32_t, double> r;
   for (const auto &[id, p] : FitOnto(aTargets, aScan))
     if (auto t = aTargets.find(id); t != aTargets.end())
-      r[id] = std::sqrt((t->second.X - p.X) * (t->second.X - p.X) + (t->second.Y - p.Y) * (t->second.Y - p.Y) +
-                        (t->second.Z - p.Z) * (t->second.Z - p.Z));
+      r[id] = Dist(t->second, p);
   return r;
 }
 
@@ -77,6 +80,41 @@ inline TMarksByID Mean(const std::vector<TMarksByID> &aObservations, std::map<in
   if (aCounts)
     *aCounts = n;
   return sum;
+}
+
+// Residuals of the code and of the independent fit agree far inside the
+// marks' noise of a few tenths of a millimetre: a scan counted twice in the
+// targets shows about half of its.
+inline constexpr double kSameResidual = 0.00002;
+// A scan is taken out through its solution against targets that still hold
+// its own observations; where targets are seen by different numbers of scans
+// that solution differs a little from the one it joined with, and the
+// targets left lie within a sixth of the noise of the others' mean (a scan
+// left in them moves them by about a third of its residuals).
+inline constexpr double kSameTarget = 0.00005;
+
+inline void ExpectResiduals(const std::map<int32_t, double> &aGot, const std::map<int32_t, double> &aWant,
+                            const std::string &aWhat) {
+  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
+  for (const auto &[id, r] : aWant) {
+    const auto g = aGot.find(id);
+    if (g == aGot.end()) {
+      ADD_FAILURE() << aWhat << ": no residual of ID " << id;
+      continue;
+    }
+    EXPECT_NEAR(g->second, r, kSameResidual) << aWhat << ", ID " << id;
+  }
+}
+
+inline void ExpectTargets(const TMarksByID &aGot, const TMarksByID &aWant, const std::string &aWhat) {
+  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
+  for (const auto &[id, p] : aWant) {
+    const auto g = aGot.find(id);
+    if (g == aGot.end())
+      ADD_FAILURE() << aWhat << ": no target " << id;
+    else
+      EXPECT_LT(Dist(g->second, p), kSameTarget) << aWhat << ", target " << id;
+  }
 }
 
 } // namespace regtest

@@ -1061,6 +1061,7 @@ void TQsRegFrame::btnClearBlockClick() {
   if (ShowDlg("Clear block " + QString::fromStdString(block.Name()), dkConfirmation, kYesNo) != mrYes)
     return;
   block.Clear();
+  Blocks().DropClosedScans();
   ShowFreeScans();
 }
 
@@ -1160,6 +1161,9 @@ void TQsRegFrame::btnMakeMarksIDClick() {
   }
   for (int32_t i = 0; i < count; ++i)
     cat(i).SetBlockID(-1.0);
+  // Every scan is out of its block now, with new IDs: no block keeps targets
+  // numbered as before.
+  Blocks().DropClosedScans();
   QApplication::restoreOverrideCursor();
   QStringList names;
   for (int32_t i = 0; i < count; ++i)

@@ -6,6 +6,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../../scans/ui/UiPress.h"
 #include "../IndependentFit.h"
+#include "BlockSteps.h"
 #include "../RegScene.h"
 #include "../RegistrationFixtures.h"
 #include "../SyntheticTargets.h"
@@ -114,27 +115,7 @@ protected:
   // "Add scan" with the scan of that name chosen; the residuals the
   // solution shows before it joins (none for the block's first scan).
   std::map<int32_t, double> AddScan(const QString &aName) {
-    std::map<int32_t, double> shown;
-    const bool first = FFrame->lstbxAddedScans->count() == 0;
-    cvxtest::WhenOpen<TSelectScanForm>([&, aName, first](TSelectScanForm *f) {
-      const QList<QListWidgetItem *> items = f->lstbxScans->findItems(aName, Qt::MatchExactly);
-      ASSERT_EQ(items.size(), 1) << aName.toStdString();
-      f->lstbxScans->setCurrentItem(items.front());
-      if (first)
-        cvxtest::WhenOpen<TBlockCatalogForm>([](TBlockCatalogForm *b) { cvxtest::ClickThroughWindow(b->btnOk); });
-      else
-        cvxtest::WhenOpen<TDeltaForm>([&](TDeltaForm *d) {
-          TPntTrsBasePoints &delta = FFacade->ScanRegister().PntCalculator().Delta();
-          for (int32_t r = 0; r < delta.Count(); ++r) {
-            const RBasePoint &p = delta.At(r);
-            shown[std::stoi(p.Name)] = std::sqrt(p.X * p.X + p.Y * p.Y + p.Z * p.Z);
-          }
-          cvxtest::ClickThroughWindow(d->btnOk);
-        });
-      cvxtest::ClickThroughWindow(f->btnOk);
-    });
-    cvxtest::ClickThroughWindow(FFrame->btnAddScan);
-    return shown;
+    return AddScanByName(FFrame->btnAddScan, FFacade->ScanRegister(), aName, FFrame->lstbxAddedScans->count() == 0);
   }
   // The active block's targets.
   TMarksByID BlockTargets(std::map<int32_t, int> *aWeights = nullptr) {
@@ -861,40 +842,6 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   EXPECT_EQ(text, "Not enough measured marks on scan: Scan2");
   cvxtest::SaveScreenshot(FFrame, "registration_panel.png");
-}
-
-// Residuals of the code and of the independent fit agree far inside the
-// 0.3 mm noise: a scan counted twice in the targets shows about half of its.
-constexpr double kSameResidual = 0.00002;
-// A scan is taken out through its solution against targets that still hold
-// its own observations; where targets are seen by different numbers of scans
-// that solution differs a little from the one it joined with, and the
-// targets left lie within a sixth of the noise of the others' mean (a scan
-// left in them moves them by about a third of its residuals).
-constexpr double kSameTarget = 0.00005;
-
-void ExpectResiduals(const std::map<int32_t, double> &aGot, const std::map<int32_t, double> &aWant,
-                     const std::string &aWhat) {
-  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
-  for (const auto &[id, r] : aWant) {
-    const auto g = aGot.find(id);
-    if (g == aGot.end()) {
-      ADD_FAILURE() << aWhat << ": no residual of ID " << id;
-      continue;
-    }
-    EXPECT_NEAR(g->second, r, kSameResidual) << aWhat << ", ID " << id;
-  }
-}
-
-void ExpectTargets(const TMarksByID &aGot, const TMarksByID &aWant, const std::string &aWhat) {
-  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
-  for (const auto &[id, p] : aWant) {
-    const auto g = aGot.find(id);
-    if (g == aGot.end())
-      ADD_FAILURE() << aWhat << ": no target " << id;
-    else
-      EXPECT_LT(Dist(g->second, p), kSameTarget) << aWhat << ", target " << id;
-  }
 }
 
 // The residuals of every scan of the last registration's first table, by
