@@ -811,7 +811,21 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   // gave the block's targets goes with it.
   const std::vector<TQsRBlockKeeper::RMember> members = Blocks().Members();
   founder.RunFound(aSelectedOnly);
+  // By block: how many of its scans the search took out of it.
+  std::map<int32_t, int32_t> released;
+  for (const TQsRBlockKeeper::RMember &m : members)
+    if (m.Catalog->BlockID() != m.BlockID)
+      ++released[Blocks().BlockNumber(m.BlockID)];
   Blocks().TakeOutReleased(members);
+  QStringList blockLines;
+  for (const auto &[block, scans] : released)
+    if (block >= 0 && block < Blocks().Count())
+      blockLines << QStringLiteral("Block %1: the search took %2 of its scans out; %3.")
+                        .arg(QString::fromStdString(Blocks().Block(block).Name()))
+                        .arg(scans)
+                        .arg(Blocks().Block(block).ScanCount() == 0
+                                 ? QStringLiteral("no scan is left in it and it keeps no targets")
+                                 : QStringLiteral("what they gave its targets was taken out"));
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
     // A run that failed keeps its bars where they stopped, as a cancelled one
@@ -828,6 +842,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       lines << found + QLatin1Char('.');
     if (const QString ids = SearchIDsText(founder.SaveMarksToFile(), keepFileIDs); !ids.isEmpty())
       lines << ids;
+    lines << blockLines;
     // Each mark kept beside a found one is named: the user decides which
     // of the two is the target.
     for (const TQsMarkFounder::RScanResult &r : founder.Searched())

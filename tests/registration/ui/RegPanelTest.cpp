@@ -1756,6 +1756,9 @@ TEST_F(BlockOfScans, ASearchAfterARegistrationLeavesTheBlockNoStaleTarget) {
   cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
 
   EXPECT_EQ(RecognizeAll(), "Done: 0 targets found");
+  EXPECT_TRUE(FInfo.contains(
+      "Block Block1: the search took 3 of its scans out; no scan is left in it and it keeps no targets."))
+      << FInfo.toStdString();
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 0);
   EXPECT_EQ(FFrame->lstbxFreeScans->count(), 3);
   EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
@@ -1783,6 +1786,9 @@ TEST_F(BlockOfScans, ASearchOfOneScanTakesItOutAndTheBlockKeepsTheOthers) {
   for (int i = 0; i < 3; ++i)
     FScene.Scan(i).SetSelected(i == 2);
   EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "Done: 0 targets found");
+  EXPECT_TRUE(
+      FInfo.contains("Block Block1: the search took 1 of its scans out; what they gave its targets was taken out."))
+      << FInfo.toStdString();
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
   EXPECT_EQ(Cat(2).BlockID(), -1.0);
   ExpectTargets(BlockTargets(&weights), ab, "third scan searched");
