@@ -12,6 +12,7 @@ TQsMarkCatalogKeeper::~TQsMarkCatalogKeeper() {
   FOnChangeBlockID = nullptr;
   FOnChangeActive = nullptr;
   FOnChangingActive = nullptr;
+  FOnDeletingCatalog = nullptr;
   Clear();
 }
 
@@ -43,10 +44,13 @@ void TQsMarkCatalogKeeper::AddCatalog() {
 void TQsMarkCatalogKeeper::DeleteCatalog(int32_t aNumber) {
   if (aNumber < 0 || aNumber >= Count())
     return;
+  Fire(FOnDeletingCatalog, aNumber);
   FCatalogs.erase(FCatalogs.begin() + aNumber);
 }
 
 void TQsMarkCatalogKeeper::Clear() {
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    Fire(FOnDeletingCatalog, i);
   TQsMarkCatalogKeeperEvent onChange = std::move(FOnChange);
   FOnChange = nullptr;
   // Each catalog clears itself on the way out; none of that reaches the keeper's listeners.

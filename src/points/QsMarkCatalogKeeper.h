@@ -21,9 +21,10 @@ public:
 
   // Appends a new empty catalog wired to the keeper's events.
   void AddCatalog();
-  // An index out of range is ignored.
+  // An index out of range is ignored. OnDeletingCatalog fires first.
   void DeleteCatalog(int32_t aNumber);
-  // Frees every catalog; fires nothing.
+  // Frees every catalog; fires only OnDeletingCatalog, for each catalog from
+  // the last, before any goes.
   void Clear();
   void ClearID();
   void ClearUseMark();
@@ -59,6 +60,10 @@ public:
   void SetOnChangeBlockID(TEvent aEvent) { FOnChangeBlockID = std::move(aEvent); }
   void SetOnChangeActive(TQsMarkCatalogKeeperEvent aEvent) { FOnChangeActive = std::move(aEvent); }
   void SetOnChangingActive(TQsMarkCatalogKeeperEvent aEvent) { FOnChangingActive = std::move(aEvent); }
+  // A catalog is about to go with its scan (closed alone, by Delete all, by
+  // Open Project, at Exit): whatever its marks gave others (a registration
+  // block's targets) is taken out while they are still there.
+  void SetOnDeletingCatalog(TQsMarkCatalogKeeperEvent aEvent) { FOnDeletingCatalog = std::move(aEvent); }
 
 private:
   int32_t IndexOfID(double aCatalogID) const;
@@ -71,4 +76,5 @@ private:
   TEvent FOnChangeBlockID;
   TQsMarkCatalogKeeperEvent FOnChangeActive;
   TQsMarkCatalogKeeperEvent FOnChangingActive;
+  TQsMarkCatalogKeeperEvent FOnDeletingCatalog;
 };

@@ -65,13 +65,42 @@ int32_t TQsRBlock::ScanCount() const {
   return k;
 }
 
+int32_t TQsRBlock::ScanNumber(const TQsMarkCatalog &aCatalog) const {
+  int32_t k = 0, found = -1;
+  ForMembers([&](TQsMarkCatalog &c) {
+    if (&c == &aCatalog)
+      found = k;
+    ++k;
+  });
+  return found;
+}
+
+bool TQsRBlock::DropTargets() {
+  if (ScanCount() > 0 ||
+      (FBlockCatalog->Count() == 0 && FBlockCatalogMini->Count() == 0 && FTransMatrix[15] != 1.0))
+    return false;
+  FBlockCatalog->SetCount(0);
+  FBlockCatalogMini->SetCount(0);
+  ClearTransformMatrix();
+  return true;
+}
+
 void TQsRBlock::DeleteScan(int32_t aNumber) {
   TQsMarkCatalog *scan = GetScan(aNumber);
   if (!scan)
     return;
+  TakeOut(*scan);
+  scan->ClearUseMark();
+  scan->SetBlockID(-1.0);
+}
+
+void TQsRBlock::TakeOut(TQsMarkCatalog &aMarks) {
+  TQsMarkCatalog *const scan = &aMarks;
   // Its contribution to the averages is known only through its solution;
   // without one (too few targets) the averages stay as they are.
   if (FScanRegister) {
+    // The scan may be closing: the register is not left pointing at it.
+    TQsMarkCatalog *const held = FScanRegister->ScanCatalog();
     FScanRegister->SetScanCatalog(scan);
     if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) >= 3) {
       TPntTrsCalculator &calc = FScanRegister->PntCalculator();
@@ -95,9 +124,8 @@ void TQsRBlock::DeleteScan(int32_t aNumber) {
         t.Weight -= 1;
       }
     }
+    FScanRegister->SetScanCatalog(held == scan ? nullptr : held);
   }
-  scan->ClearUseMark();
-  scan->SetBlockID(-1.0);
 }
 
 // ---------------------------------------------------------------- keeper
@@ -225,12 +253,46 @@ void TQsRBlockKeeper::DropClosedScans() {
   }
   bool dropped = false;
   for (const auto &b : FBlocks)
-    if (b->ScanCount() == 0 && (b->BlockCatalog().Count() > 0 || b->BlockCatalogMini().Count() > 0)) {
-      b->BlockCatalog().SetCount(0);
-      b->BlockCatalogMini().SetCount(0);
-      b->ClearTransformMatrix();
-      dropped = true;
-    }
+    dropped = b->DropTargets() || dropped;
   if (dropped)
     Fire(FOnChange);
+}
+
+void TQsRBlockKeeper::ReleaseScan(TQsMarkCatalog &aCatalog) {
+  const int32_t n = aCatalog.BlockID() == -1.0 ? -1 : BlockNumber(aCatalog.BlockID());
+  if (n < 0)
+    return;
+  TQsRBlock &block = Block(n);
+  block.DeleteScan(block.ScanNumber(aCatalog));
+  if (block.DropTargets())
+    Fire(FOnChange);
+}
+
+std::vector<TQsRBlockKeeper::RMember> TQsRBlockKeeper::Members() const {
+  std::vector<RMember> members;
+  if (!FMarksCatalogs)
+    return members;
+  for (int32_t i = 0; i < FMarksCatalogs->Count(); ++i) {
+    const TQsMarkCatalog &c = *FMarksCatalogs->GetMarkCatalog(i);
+    if (c.BlockID() == -1.0 || BlockNumber(c.BlockID()) < 0)
+      continue;
+    RMember m{&c, c.BlockID(), std::make_unique<TQsMarkCatalog>()};
+    m.Marks->AppendMarks(c);
+    members.push_back(std::move(m));
+  }
+  return members;
+}
+
+void TQsRBlockKeeper::TakeOutReleased(const std::vector<RMember> &aBefore) {
+  for (const RMember &m : aBefore) {
+    bool open = false;
+    for (int32_t i = 0; FMarksCatalogs && i < FMarksCatalogs->Count() && !open; ++i)
+      open = FMarksCatalogs->GetMarkCatalog(i) == m.Catalog;
+    const int32_t n = BlockNumber(m.BlockID);
+    // A closed scan was taken out as it closed.
+    if (!open || n < 0 || m.Catalog->BlockID() == m.BlockID)
+      continue;
+    Block(n).TakeOut(*m.Marks);
+  }
+  DropClosedScans();
 }

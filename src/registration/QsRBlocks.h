@@ -44,8 +44,17 @@ public:
   TQsMarkCatalog *Scan(int32_t aNumber) const { return GetScan(aNumber); }
   int32_t ScanCount() const;
   // Takes member aNumber out of the block and its observations out of the
-  // block's averaged targets (needs the scan register).
+  // block's averaged targets (needs the scan register, whose scan catalog
+  // is left as it was).
   void DeleteScan(int32_t aNumber);
+  // Takes the observations aMarks gave the block's averaged targets out of
+  // them, through aMarks' solution against them (as DeleteScan does);
+  // aMarks may be a copy of a member's marks as they were.
+  void TakeOut(TQsMarkCatalog &aMarks);
+  // The member number of aCatalog; -1 when it is not a member.
+  int32_t ScanNumber(const TQsMarkCatalog &aCatalog) const;
+  // No scan: targets (both catalogs) and transform go; true when there were any.
+  bool DropTargets();
 
   const std::string &Name() const { return FName; }
   void SetName(const std::string &aValue) { FName = aValue; }
@@ -87,11 +96,27 @@ public:
   // An index out of range is ignored.
   void DeleteBlock(int32_t aNumber);
   // The open scans changed: blocks none of whose scans is open any more
-  // (closed alone, by Delete all or by Open Project) lose the targets and
-  // the transform those scans gave them, which a scan added next would
-  // otherwise meet; with no scan open at all the keeper is cleared. Fires
-  // OnChange when anything went.
+  // (closed alone, by Delete all or by Open Project, released by a target
+  // search) lose the targets and the transform those scans gave them, which
+  // a scan added next would otherwise meet; with no scan open at all the
+  // keeper is cleared. Fires OnChange when anything went.
   void DropClosedScans();
+  // aCatalog's scan is closing: it leaves its block (if any) as the block's
+  // DeleteScan takes it out, its observations with it; a block it leaves
+  // without scans drops its targets and transform (OnChange).
+  void ReleaseScan(TQsMarkCatalog &aCatalog);
+  // Every block's members with a copy of their marks, taken before a command
+  // that may release them (a target search clears the catalogs it searches).
+  struct RMember {
+    const TQsMarkCatalog *Catalog = nullptr;
+    double BlockID = -1.0;
+    std::unique_ptr<TQsMarkCatalog> Marks;
+  };
+  std::vector<RMember> Members() const;
+  // The members of aBefore that have left their blocks since: their
+  // observations (as they were then) go from those blocks' targets; then
+  // DropClosedScans.
+  void TakeOutReleased(const std::vector<RMember> &aBefore);
 
   // An index out of range throws std::out_of_range.
   TQsRBlock &Block(int32_t aNumber) const;
@@ -192,12 +217,6 @@ public:
   void AddBlock() { FBlocks.push_back(std::make_unique<TQsRRegisterBlock>()); }
   // An index out of range is ignored.
   void DeleteBlock(int32_t aNumber);
-  // The open scans changed: blocks none of whose scans is open any more
-  // (closed alone, by Delete all or by Open Project) lose the targets and
-  // the transform those scans gave them, which a scan added next would
-  // otherwise meet; with no scan open at all the keeper is cleared. Fires
-  // OnChange when anything went.
-  void DropClosedScans();
   void Clear() { FBlocks.clear(); }
   // An index out of range throws std::out_of_range.
   TQsRRegisterBlock &Block(int32_t aNumber) const;

@@ -23,6 +23,8 @@ TQsRInterface::TQsRInterface(TQsRSettings &aQsRSettings) : FSettings(aQsRSetting
 }
 
 TQsRInterface::~TQsRInterface() {
+  if (FMarksCatalogs)
+    FMarksCatalogs->SetOnDeletingCatalog(nullptr);
   FMarkFounder.reset();
   // The blocks release their scans while the register still exists.
   FBlockKeeper.reset();
@@ -36,7 +38,14 @@ void TQsRInterface::SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) {
 }
 
 void TQsRInterface::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
+  if (FMarksCatalogs)
+    FMarksCatalogs->SetOnDeletingCatalog(nullptr);
   FMarksCatalogs = aValue;
+  // Every way a scan closes ends here: a block's targets keep no observation
+  // of a scan that is gone, and one added back is counted once.
+  if (FMarksCatalogs)
+    FMarksCatalogs->SetOnDeletingCatalog(
+        [this](int32_t aNumber) { FBlockKeeper->ReleaseScan(*FMarksCatalogs->GetMarkCatalog(aNumber)); });
   FBlockKeeper->SetMarksCatalogs(aValue);
   FScanRegister->SetMarksCatalogs(aValue);
   FMarkFounder->SetMarkCatalogs(aValue);

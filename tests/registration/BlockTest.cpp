@@ -1,8 +1,16 @@
 #include "registration/QsRBlocks.h"
+#include "registration/QsRInterface.h"
 #include "registration/QsRScanRegister.h"
+
+#include "RegScene.h"
+#include "foundation/QsRSettings.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,4 +209,83 @@ TEST(BlockKeeper, BlocksOfClosedScansDropTheirTargets) {
   b.keeper.DropClosedScans();
   EXPECT_EQ(b.keeper.Count(), 0);
   EXPECT_EQ(b.keeper.NewBlockName(), "Block1");
+}
+
+namespace {
+
+// The facade over scans' mark catalogs: every scan that closes goes through
+// the mark keeper, which the facade hears.
+struct Site {
+  cvxtest::TempDir config;
+  TQsRSettings settings;
+  TQsMarkCatalogKeeper marks;
+  std::unique_ptr<TQsRInterface> face;
+  std::vector<RPoint3DDbl> world;
+  explicit Site(int aScans) {
+    ::setenv("CVX_CONFIG_DIR", config.Path().c_str(), 1);
+    face = std::make_unique<TQsRInterface>(settings);
+    face->SetMarksCatalogs(&marks);
+    std::mt19937 rng(5);
+    world = regtest::Targets(20, 40, rng);
+    for (int i = 0; i < aScans; ++i) {
+      marks.AddCatalog();
+      const regtest::Pose p{0.7 * i, 0, 0, {6.0 + 9 * i, 0.5 * i, 1.5}};
+      const std::vector<int> seen =
+          regtest::FillScan(*marks.GetMarkCatalog(i), p, world, regtest::SeenFrom(world, p.T, 22), 0.0004, rng);
+      for (size_t k = 0; k < seen.size(); ++k)
+        marks.GetMarkCatalog(i)->GetMark(int32_t(k))->ID = seen[k];
+    }
+  }
+  ~Site() {
+    face.reset();
+    ::unsetenv("CVX_CONFIG_DIR");
+  }
+  // Scan aScan joins the active block as "Add scan" takes it.
+  void Join(int aScan) {
+    TQsRScanRegister &reg = face->ScanRegister();
+    TQsRBlock &block = face->BlockKeeper().ActiveBlock();
+    reg.InitBlockCatalog();
+    const bool first = marks.GetCountInBlock(block.BlockID()) == 0;
+    if (!first) {
+      reg.SetScanCatalog(marks.GetMarkCatalog(aScan));
+      ASSERT_GE(reg.ProcessScan_2(block.BlockCatalog(), 0), 3);
+    }
+    reg.ImportBasePoints_2(aScan, !first, block.BlockCatalog(), false);
+  }
+};
+
+} // namespace
+
+// Delete all, Open Project and Exit close every scan at once: each leaves
+// its block as one closed alone does, so no block keeps targets of scans
+// that are gone, and the register is left pointing at none of them. A scan
+// in no block closes without touching the blocks.
+TEST(BlockKeeper, EveryScanClosedLeavesItsBlock) {
+  Site s(5);
+  TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+  keeper.AddBlock("west");
+  s.Join(0);
+  s.Join(1);
+  keeper.AddBlock("east");
+  s.Join(2);
+  s.Join(3);
+  const int32_t west = keeper.Block(0).BlockCatalog().Count(), east = keeper.Block(1).BlockCatalog().Count();
+  ASSERT_GT(west, 0);
+  ASSERT_GT(east, 0);
+
+  s.marks.DeleteCatalog(4); // free
+  EXPECT_EQ(keeper.Block(0).BlockCatalog().Count(), west);
+  EXPECT_EQ(keeper.Block(1).BlockCatalog().Count(), east);
+
+  TTransformMatrix geo{};
+  geo[0] = geo[5] = geo[10] = geo[15] = 1;
+  keeper.Block(1).ImportTransformMatrix(geo);
+  s.face->ScanRegister().SetScanCatalog(s.marks.GetMarkCatalog(3));
+  s.marks.Clear();
+  EXPECT_EQ(s.face->ScanRegister().ScanCatalog(), nullptr);
+  ASSERT_EQ(keeper.Count(), 2);
+  for (int b = 0; b < 2; ++b) {
+    EXPECT_EQ(keeper.Block(b).BlockCatalog().Count(), 0) << b;
+    EXPECT_EQ(keeper.Block(b).TransformMatrix()[15], 0) << b;
+  }
 }

@@ -9,19 +9,22 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/ui/PointExportCommands.h"
 #include "registration/QsRBlocks.h"
 #include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
 #include "scans/ui/QsFileDialogs.h"
 
 namespace {
+constexpr uint16_t kOk = 4;
 const QString kCatalogFilter = QStringLiteral("Points catalog files (*.txt)|*.txt|All files (*.*)|*.*");
 } // namespace
 
-TBlockCatalogForm::TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aMarks, const QStringList &aNames,
-                                     QWidget *aParent)
-    : QDialog(aParent), FBlock(aBlock), FMarks(aMarks), FNames(aNames) {
+TBlockCatalogForm::TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aMarks,
+                                     TScanPointsCatalogKeeper *aScans, const QStringList &aNames, QWidget *aParent)
+    : QDialog(aParent), FBlock(aBlock), FMarks(aMarks), FScans(aScans), FNames(aNames) {
   setWindowTitle(QStringLiteral("Catalog of block points"));
   setSizeGripEnabled(true);
   auto *group = new QGroupBox(QStringLiteral("Catalog of marks:"), this);
@@ -118,6 +121,15 @@ void TBlockCatalogForm::btnSaveClick() {
   if (files.isEmpty())
     return;
   const QString &file = files.front();
+  // The block's targets stand in the block's frame and numbering: over a
+  // scan's mark file they would be that scan's marks next time it opens.
+  RPointExportTools tools;
+  tools.Keeper = FScans;
+  tools.Marks = &FMarks;
+  if (const QString fault = MarkExportTargetFault(tools, file.toStdString()); !fault.isEmpty()) {
+    ShowDlg(fault, dkWarning, kOk);
+    return;
+  }
   FBlock.BlockCatalog().SetFileName(file.toStdString());
   FBlock.BlockCatalog().WriteToFile();
   regui::ShowFileError(FBlock.BlockCatalog().ErrorCode());

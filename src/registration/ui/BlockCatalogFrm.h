@@ -12,13 +12,15 @@ class QPushButton;
 class QTableWidget;
 class TQsMarkCatalogKeeper;
 class TQsRBlock;
+class TScanPointsCatalogKeeper;
 
 class TBlockCatalogForm : public QDialog {
   Q_OBJECT
 public:
-  // aNames: every open scan, in catalog order.
-  TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aMarks, const QStringList &aNames,
-                    QWidget *aParent = nullptr);
+  // aNames: every open scan, in catalog order; aScans: the open scans, whose
+  // point and mark files "Save..." does not write over.
+  TBlockCatalogForm(TQsRBlock &aBlock, TQsMarkCatalogKeeper &aMarks, TScanPointsCatalogKeeper *aScans,
+                    const QStringList &aNames, QWidget *aParent = nullptr);
 
   void ShowPoints();
   void ShowMark();
@@ -39,5 +41,6 @@ private:
 
   TQsRBlock &FBlock;
   TQsMarkCatalogKeeper &FMarks;
+  TScanPointsCatalogKeeper *FScans;
   QStringList FNames;
 };

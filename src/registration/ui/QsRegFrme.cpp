@@ -641,6 +641,8 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
       NoteIDsBeforeRegistration();
       Blocks().ActiveBlock().DeleteScan(row);
       NoteRegistrationIDs();
+      // Its last scan gone, the block keeps no targets for the next to meet.
+      Blocks().DropClosedScans();
     }
   }
 }
@@ -805,7 +807,25 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.SetKeepFileIDs(keepFileIDs);
   FSearchCount = count;
   FSearchEnded = 0;
+  // The search takes each scan it searches out of its block: what that scan
+  // gave the block's targets goes with it.
+  const std::vector<TQsRBlockKeeper::RMember> members = Blocks().Members();
   founder.RunFound(aSelectedOnly);
+  // By block: how many of its scans the search took out of it.
+  std::map<int32_t, int32_t> released;
+  for (const TQsRBlockKeeper::RMember &m : members)
+    if (m.Catalog->BlockID() != m.BlockID)
+      ++released[Blocks().BlockNumber(m.BlockID)];
+  Blocks().TakeOutReleased(members);
+  QStringList blockLines;
+  for (const auto &[block, scans] : released)
+    if (block >= 0 && block < Blocks().Count())
+      blockLines << QStringLiteral("Block %1: the search took %2 of its scans out; %3.")
+                        .arg(QString::fromStdString(Blocks().Block(block).Name()))
+                        .arg(scans)
+                        .arg(Blocks().Block(block).ScanCount() == 0
+                                 ? QStringLiteral("no scan is left in it and it keeps no targets")
+                                 : QStringLiteral("what they gave its targets was taken out"));
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
     // A run that failed keeps its bars where they stopped, as a cancelled one
@@ -822,6 +842,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       lines << found + QLatin1Char('.');
     if (const QString ids = SearchIDsText(founder.SaveMarksToFile(), keepFileIDs); !ids.isEmpty())
       lines << ids;
+    lines << blockLines;
     // Each mark kept beside a found one is named: the user decides which
     // of the two is the target.
     for (const TQsMarkFounder::RScanResult &r : founder.Searched())
@@ -1044,7 +1065,7 @@ void TQsRegFrame::btnMarkCatalogClick() {
   QStringList names;
   for (int32_t i = 0; i < ScanCount(); ++i)
     names << ScanName(i);
-  TBlockCatalogForm form(Blocks().ActiveBlock(), Marks(), names, Owner());
+  TBlockCatalogForm form(Blocks().ActiveBlock(), Marks(), R().PointsCatalogs(), names, Owner());
   form.exec();
 }
 
@@ -1055,6 +1076,7 @@ void TQsRegFrame::btnClearBlockClick() {
   if (ShowDlg("Clear block " + QString::fromStdString(block.Name()), dkConfirmation, kYesNo) != mrYes)
     return;
   block.Clear();
+  Blocks().DropClosedScans();
   ShowFreeScans();
 }
 
@@ -1154,6 +1176,9 @@ void TQsRegFrame::btnMakeMarksIDClick() {
   }
   for (int32_t i = 0; i < count; ++i)
     cat(i).SetBlockID(-1.0);
+  // Every scan is out of its block now, with new IDs: no block keeps targets
+  // numbered as before.
+  Blocks().DropClosedScans();
   QApplication::restoreOverrideCursor();
   QStringList names;
   for (int32_t i = 0; i < count; ++i)

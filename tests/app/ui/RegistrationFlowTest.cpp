@@ -4,12 +4,15 @@
 #include "app/ui/QsMainFrm.h"
 #include "app/ui/QsRibbon.h"
 
+#include "../../registration/IndependentFit.h"
 #include "../../registration/RegScene.h"
+#include "../../registration/ui/BlockSteps.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsScansFrme.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
 #include "registration/ui/BlockCatalogFrm.h"
@@ -35,6 +38,7 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 using namespace regtest;
@@ -570,4 +575,68 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
   cvxtest::ClickThroughWindow(panel.btnAutoBlockReg);
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(after, before);
+}
+
+// A scan of a block built by hand is closed from the scans list with Delete:
+// its observations leave the block's targets, which are the other two scans'
+// mean again; opened again and added back, it is counted once and shows the
+// residuals an independent fit gives.
+TEST_F(RegistrationFlow, AScanClosedFromTheScansListLeavesItsBlock) {
+  const ScanSite site = MakeSite();
+  std::mt19937 rng(31);
+  const QStringList files = WriteScans(site, rng);
+  ASSERT_TRUE(ShowMainForm());
+  TQsRegFrame &panel = *QsRegFrame;
+  SetFileDialogHook([files](const RFileDialogRequest &) { return files; });
+  Form->Action(QStringLiteral("acnOpenScan"))->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
+  SetFileDialogHook(nullptr);
+  if (!Form->RegBlockExpanded())
+    cvxtest::ClickThroughWindow(Form->btnStatusReg());
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 3; }));
+  TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(panel.btnMakeMarksID);
+  // The numbering kept in the mark files: the scan closes without a question
+  // about its marks and opens again with them.
+  for (int i = 0; i < 3; ++i) {
+    marks.GetMarkCatalog(i)->WriteToFile();
+    ASSERT_EQ(marks.GetMarkCatalog(i)->ErrorCode(), 0);
+  }
+
+  cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
+  cvxtest::ClickThroughWindow(panel.btnAddBlock);
+  std::map<int32_t, double> shown;
+  auto addScan = [&](const QString &aName, bool aFirst) {
+    shown = AddScanByName(panel.btnAddScan, QsRInterface->ScanRegister(), aName, aFirst);
+  };
+  addScan("Station1", true);
+  addScan("Station2", false);
+  addScan("Station3", false);
+  ASSERT_EQ(panel.lstbxAddedScans->count(), 3);
+  const TMarksByID a = ByID(*marks.GetMarkCatalog(0)), b = ByID(*marks.GetMarkCatalog(1)),
+                   c = ByID(*marks.GetMarkCatalog(2));
+  const TMarksByID ab = Mean({a, FitOnto(a, b)});
+  TQsRBlock &block = QsRInterface->BlockKeeper().ActiveBlock();
+  Form->SelectModule(mpDataControl);
+  QTableWidget *grid = QsScansFrame->strgrdScans;
+  cvxtest::ClickThroughWindow(grid->viewport(), grid->visualRect(grid->model()->index(2, 3)).center());
+  QStringList texts;
+  cvxtest::AnswerBoxes({0}, &texts);
+  QTest::keyClick(grid, Qt::Key_Delete);
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 2; })) << texts.join("|").toStdString();
+  ASSERT_EQ(texts.size(), 1);
+  EXPECT_TRUE(texts[0].startsWith("Delete selected scan?\n\nStation3.qpf")) << texts[0].toStdString();
+  ASSERT_TRUE(WaitFor([&] { return panel.lstbxAddedScans->count() == 2; }));
+  ExpectTargets(ByID(block.BlockCatalog()), ab, "closed");
+
+  const QString third = files[2];
+  SetFileDialogHook([third](const RFileDialogRequest &) { return QStringList{third}; });
+  Form->Action(QStringLiteral("acnOpenScan"))->trigger();
+  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
+  SetFileDialogHook(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return panel.lstbxFreeScans->count() == 1; }));
+  addScan("Station3", false);
+  ExpectResiduals(shown, FitResiduals(ab, c), "shown when added back");
+  ExpectTargets(ByID(block.BlockCatalog()), Mean({a, FitOnto(a, b), FitOnto(ab, c)}), "added back");
 }

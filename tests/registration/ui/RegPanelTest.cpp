@@ -5,6 +5,8 @@
 #include "../../points/PointsScene.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../../scans/ui/UiPress.h"
+#include "../IndependentFit.h"
+#include "BlockSteps.h"
 #include "../RegScene.h"
 #include "../RegistrationFixtures.h"
 #include "../SyntheticTargets.h"
@@ -48,6 +50,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -91,7 +94,7 @@ protected:
       FMarks.AddCatalog();
       TQsMarkCatalog &c = *FMarks.GetMarkCatalog(FMarks.Count() - 1);
       c.SetFileName((FTmp / ("Scan" + std::to_string(FMarks.Count()) + ".qpm")).string());
-      FillScan(c, p, FWorld, SeenFrom(FWorld, p.T, aRadius), 0.0003, rng);
+      FSeen.push_back(FillScan(c, p, FWorld, SeenFrom(FWorld, p.T, aRadius), 0.0003, rng));
     }
     FFrame->PointsCatalogsChange();
   }
@@ -99,6 +102,29 @@ protected:
     return {Pose{0.3, 0, 0, {8, 0, 1.6}}, Pose{-1.1, 0, 0, {20, 2, 1.5}}, Pose{2.4, 0, 0, {32, -1, 1.7}}};
   }
   TQsMarkCatalog &Cat(int i) { return *FMarks.GetMarkCatalog(i); }
+  // Every mark numbered by its world target, as a user types the targets' numbers.
+  void NumberByTarget() {
+    for (size_t s = 0; s < FSeen.size(); ++s)
+      for (size_t k = 0; k < FSeen[s].size(); ++k)
+        Cat(int(s)).GetMark(int32_t(k))->ID = 100 + FSeen[s][k];
+  }
+  void AddBlock() {
+    cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
+    cvxtest::ClickThroughWindow(FFrame->btnAddBlock);
+  }
+  // "Add scan" with the scan of that name chosen; the residuals the
+  // solution shows before it joins (none for the block's first scan).
+  std::map<int32_t, double> AddScan(const QString &aName) {
+    return AddScanByName(FFrame->btnAddScan, FFacade->ScanRegister(), aName, FFrame->lstbxAddedScans->count() == 0);
+  }
+  // The active block's targets.
+  TMarksByID BlockTargets(std::map<int32_t, int> *aWeights = nullptr) {
+    TQsMarkCatalog &c = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
+    if (aWeights)
+      for (int32_t i = 0; i < c.Count(); ++i)
+        (*aWeights)[c.GetMark(i)->ID] = int(c.GetMark(i)->Weight);
+    return ByID(c);
+  }
 
   cvxtest::TempDir FConfig, FTmp;
   TQsRSettings FSettings;
@@ -107,6 +133,8 @@ protected:
   std::unique_ptr<TQsRInterface> FFacade;
   TQsRegFrame *FFrame = nullptr;
   std::vector<RPoint3DDbl> FWorld;
+  // The world target of every mark of every scan Site made, in catalog order.
+  std::vector<std::vector<int>> FSeen;
 };
 
 // The first residual link of the report whose target is aHref, or the first
@@ -814,6 +842,106 @@ TEST_F(RegPanel, CommandsRefuseWhatTheyCannotDo) {
   cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
   EXPECT_EQ(text, "Not enough measured marks on scan: Scan2");
   cvxtest::SaveScreenshot(FFrame, "registration_panel.png");
+}
+
+// The residuals of every scan of the last registration's first table, by
+// target ID.
+std::map<int32_t, double> TableResiduals(TQsRScanRegister &aReg, TQsMarkCatalog &aTargets, int aScan) {
+  std::map<int32_t, double> r;
+  const TQsRRegisterScan &column = aReg.RegOrder().Block(0).Scan(aScan);
+  for (int32_t k = 0; k < column.DeltaCount() && k < aTargets.Count(); ++k)
+    if (column.Delta()[size_t(k)] != kNoResidual)
+      r[aTargets.GetMark(k)->ID] = column.Delta()[size_t(k)];
+  return r;
+}
+
+// A scan closed out of its block takes its observations out of the block's
+// targets, as the Delete key in "Scans in block" does: what is left is the
+// other two scans' mean, and the scan added back is counted once, with the
+// residuals an independent fit gives, shown and after "Registration in block".
+TEST_F(RegPanel, AScanClosedOutOfItsBlockAndAddedBackIsCountedOnce) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  const TMarksByID a = ByID(Cat(0)), b = ByID(Cat(1)), c = ByID(Cat(2));
+  const TMarksByID b1 = FitOnto(a, b);
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID ab = Mean({a, b1}, &seen);
+
+  std::vector<RQsMark3D> held;
+  for (int32_t i = 0; i < Cat(2).Count(); ++i)
+    held.push_back(*Cat(2).GetMark(i));
+  const std::string file = Cat(2).FileName();
+  FMarks.DeleteCatalog(2);
+  FFrame->PointsCatalogsChange();
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  ExpectTargets(BlockTargets(&weights), ab, "closed");
+  EXPECT_EQ(weights, seen);
+
+  FMarks.AddCatalog();
+  Cat(2).SetFileName(file);
+  for (const RQsMark3D &m : held)
+    Cat(2).AddMark(m);
+  FFrame->PointsCatalogsChange();
+  ExpectResiduals(AddScan("Scan3"), FitResiduals(ab, c), "shown when added back");
+  const TMarksByID c1 = FitOnto(ab, c);
+  const TMarksByID abc = Mean({a, b1, c1}, &seen);
+  ExpectTargets(BlockTargets(&weights), abc, "added back");
+  EXPECT_EQ(weights, seen);
+
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
+  for (int s = 0; s < 3; ++s)
+    ExpectResiduals(TableResiduals(FFacade->ScanRegister(), targets, s), FitResiduals(abc, ByID(Cat(s))),
+                    "registered, scan " + std::to_string(s + 1));
+}
+
+// Beside it: a closed scan in no block leaves the block's targets as they
+// are; the Delete key in "Scans in block" still takes a scan out; the block's
+// last scan taken out leaves no target, and the scan added back is the
+// block's frame again, its marks as they are.
+TEST_F(RegPanel, DeleteInScansInBlockAndAFreeScanClosedKeepTheBlockRight) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  AddScan("Scan1");
+  AddScan("Scan2");
+  const TMarksByID a = ByID(Cat(0)), b = ByID(Cat(1));
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID ab = Mean({a, FitOnto(a, b)}, &seen);
+  ExpectTargets(BlockTargets(), ab, "built");
+
+  FMarks.DeleteCatalog(2);
+  FFrame->PointsCatalogsChange();
+  ExpectTargets(BlockTargets(&weights), ab, "a free scan closed");
+  EXPECT_EQ(weights, seen);
+
+  QString text;
+  auto deleteInBlock = [&](const QString &aName) {
+    FFrame->lstbxAddedScans->setFocus();
+    const QList<QListWidgetItem *> items = FFrame->lstbxAddedScans->findItems(aName, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    FFrame->lstbxAddedScans->setCurrentItem(items.front());
+    QApplication::processEvents();
+    cvxtest::AnswerBox(&text, 0);
+    FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+  };
+  deleteInBlock("Scan2");
+  EXPECT_EQ(text, "Delete catalog Scan2?");
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 1);
+  ExpectTargets(BlockTargets(&weights), a, "Scan2 deleted");
+  for (const auto &[id, w] : weights)
+    EXPECT_EQ(w, 1) << id;
+
+  deleteInBlock("Scan1");
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 0);
+  EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
+  AddScan("Scan2");
+  ExpectTargets(BlockTargets(), b, "Scan2 added first");
 }
 
 // A block whose targets match no control point is not geo-referenced: the
@@ -1578,4 +1706,130 @@ TEST_F(TargetSearch, CopiesLeftOutForWantOfMemoryAreNamed) {
   // With room for them, no such line.
   RecognizeAll();
   EXPECT_FALSE(FInfo.contains("for want of memory")) << FInfo.toStdString();
+}
+
+namespace {
+
+// Three stations of a corridor opened as scans (a wall each, no target in
+// their points), their mark catalogs holding the targets the stations saw,
+// numbered as the user typed them, beside the scans.
+class BlockOfScans : public TargetSearch {
+protected:
+  void OpenStations(int aCount) {
+    std::mt19937 rng(7);
+    FWorld = Targets(24, 40, rng);
+    const std::vector<Pose> poses = ThreePoses();
+    for (int i = 0; i < aCount; ++i) {
+      const std::string name = "Station" + std::to_string(i + 1);
+      Open(name, ScannedSite(false, 0.0015, uint32_t(30 + i)));
+      Cat(i).SetFileName((FScene.Dir / (name + ".qpm")).string());
+      FSeen.push_back(FillScan(Cat(i), poses[size_t(i)], FWorld, SeenFrom(FWorld, poses[size_t(i)].T, 22), 0.0003,
+                               rng));
+    }
+    NumberByTarget();
+    for (int i = 0; i < aCount; ++i) {
+      Cat(i).WriteToFile();
+      ASSERT_EQ(Cat(i).ErrorCode(), 0);
+    }
+    FFrame->PointsCatalogsChange();
+  }
+};
+
+std::string FileText(const std::filesystem::path &aFile) {
+  std::ifstream in(aFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// "Recognize all" after a registration takes every scan out of the block: the
+// block, left without scans, keeps none of its targets, so the scans added
+// back meet no stale target of the same number; their residuals are those an
+// independent fit gives.
+TEST_F(BlockOfScans, ASearchAfterARegistrationLeavesTheBlockNoStaleTarget) {
+  ASSERT_NO_FATAL_FAILURE(OpenStations(3));
+  AddBlock();
+  for (const char *name : {"Station1", "Station2", "Station3"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+
+  EXPECT_EQ(RecognizeAll(), "Done: 0 targets found");
+  EXPECT_TRUE(FInfo.contains(
+      "Block Block1: the search took 3 of its scans out; no scan is left in it and it keeps no targets."))
+      << FInfo.toStdString();
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 0);
+  EXPECT_EQ(FFrame->lstbxFreeScans->count(), 3);
+  EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
+
+  // Added back from the middle station: the block's frame is now that scan's.
+  const TMarksByID a = ByID(Cat(0)), b = ByID(Cat(1)), c = ByID(Cat(2));
+  ASSERT_EQ(a.size(), FSeen[0].size()) << "the marks held are kept with their IDs";
+  AddScan("Station2");
+  ExpectTargets(BlockTargets(), b, "first scan added back");
+  ExpectResiduals(AddScan("Station1"), FitResiduals(b, a), "second scan added back");
+  const TMarksByID ba = Mean({b, FitOnto(b, a)});
+  ExpectResiduals(AddScan("Station3"), FitResiduals(ba, c), "third scan added back");
+}
+
+// Beside it, a search of one scan of the block takes that scan out with its
+// observations; the block keeps the targets its other scans gave it.
+TEST_F(BlockOfScans, ASearchOfOneScanTakesItOutAndTheBlockKeepsTheOthers) {
+  ASSERT_NO_FATAL_FAILURE(OpenStations(3));
+  AddBlock();
+  for (const char *name : {"Station1", "Station2", "Station3"})
+    AddScan(name);
+  const TMarksByID a = ByID(Cat(0)), b = ByID(Cat(1));
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID ab = Mean({a, FitOnto(a, b)}, &seen);
+  for (int i = 0; i < 3; ++i)
+    FScene.Scan(i).SetSelected(i == 2);
+  EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "Done: 0 targets found");
+  EXPECT_TRUE(
+      FInfo.contains("Block Block1: the search took 1 of its scans out; what they gave its targets was taken out."))
+      << FInfo.toStdString();
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_EQ(Cat(2).BlockID(), -1.0);
+  ExpectTargets(BlockTargets(&weights), ab, "third scan searched");
+  EXPECT_EQ(weights, seen);
+}
+
+// "Save..." in the block's catalog refuses an open scan's point file and any
+// open scan's mark file, as the mark export does: the block's targets, in the
+// block's frame and numbering, would be that scan's marks the next time it
+// opens. Another name takes them.
+TEST_F(BlockOfScans, BlockCatalogSaveRefusesAnOpenScansFiles) {
+  ASSERT_NO_FATAL_FAILURE(OpenStations(2));
+  AddBlock();
+  AddScan("Station1");
+  AddScan("Station2");
+  const std::filesystem::path points = FScene.Scan(0).FileName(), marks = Cat(1).FileName();
+  const std::string pointsHeld = FileText(points), marksHeld = FileText(marks);
+  const std::filesystem::path other = FScene.Dir / "block.txt";
+  for (const std::filesystem::path &file : {points, marks, other}) {
+    const QString name = QString::fromStdString(file.string());
+    SetFileDialogHook([name](const RFileDialogRequest &) { return QStringList{name}; });
+    QString text;
+    cvxtest::WhenOpen<TBlockCatalogForm>([&](TBlockCatalogForm *f) {
+      if (file != other)
+        cvxtest::AnswerBox(&text);
+      cvxtest::ClickThroughWindow(f->btnSave);
+      cvxtest::ClickThroughWindow(f->btnOk);
+    });
+    cvxtest::ClickThroughWindow(FFrame->btnMarkCatalog);
+    SetFileDialogHook(nullptr);
+    if (file == points) {
+      EXPECT_TRUE(text.contains("is an open scan's point catalog: choose another name.")) << text.toStdString();
+    } else if (file == marks) {
+      EXPECT_TRUE(text.contains("is the mark file of the open scan \"Station2\"")) << text.toStdString();
+    }
+  }
+  EXPECT_EQ(FileText(points), pointsHeld);
+  EXPECT_EQ(FileText(marks), marksHeld);
+  TQsMarkCatalog written;
+  written.SetFileName(other.string());
+  written.ReadFromFile();
+  EXPECT_EQ(written.ErrorCode(), 0);
+  EXPECT_EQ(written.Count(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count());
 }

@@ -1,0 +1,120 @@
+#pragma once
+// Block targets and residuals worked out apart from the registration code:
+// a scan's rigid least-squares fit onto targets by Eigen's closed form
+// (Umeyama), and targets as the plain mean of the scans' fitted observations.
+#include <eigen3/Eigen/Dense>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RegScene.h"
+#include "foundation/vrx3DTypes.h"
+#include "points/QsMarkCatalog.h"
+
+namespace regtest {
+
+using TMarksByID = std::map<int32_t, RPoint3DDbl>;
+
+// The numbered marks of a catalog.
+inline TMarksByID ByID(TQsMarkCatalog &aCatalog) {
+  TMarksByID m;
+  for (int32_t i = 0; i < aCatalog.Count(); ++i)
+    if (const RQsMark3D &k = *aCatalog.GetMark(i); k.ID != -1)
+      m[k.ID] = RPoint3DDbl{k.X, k.Y, k.Z};
+  return m;
+}
+
+// Every mark of aScan moved by its rigid fit onto aTargets over their
+// common IDs.
+inline TMarksByID FitOnto(const TMarksByID &aTargets, const TMarksByID &aScan) {
+  std::vector<int32_t> common;
+  for (const auto &[id, p] : aScan)
+    if (aTargets.count(id))
+      common.push_back(id);
+  Eigen::Matrix3Xd src(3, Eigen::Index(common.size())), dst(3, Eigen::Index(common.size()));
+  for (size_t k = 0; k < common.size(); ++k) {
+    const RPoint3DDbl &s = aScan.at(common[k]), &t = aTargets.at(common[k]);
+    src.col(Eigen::Index(k)) << s.X, s.Y, s.Z;
+    dst.col(Eigen::Index(k)) << t.X, t.Y, t.Z;
+  }
+  const Eigen::Matrix4d f = Eigen::umeyama(src, dst, false);
+  TMarksByID out;
+  for (const auto &[id, p] : aScan) {
+    const Eigen::Vector4d q = f * Eigen::Vector4d(p.X, p.Y, p.Z, 1.0);
+    out[id] = RPoint3DDbl{q(0), q(1), q(2)};
+  }
+  return out;
+}
+
+// The length of every residual of aScan's fit onto aTargets, by ID.
+inline std::map<int32_t, double> FitResiduals(const TMarksByID &aTargets, const TMarksByID &aScan) {
+  std::map<int32_t, double> r;
+  for (const auto &[id, p] : FitOnto(aTargets, aScan))
+    if (auto t = aTargets.find(id); t != aTargets.end())
+      r[id] = Dist(t->second, p);
+  return r;
+}
+
+// The mean of the observations of every target, and how many there are.
+inline TMarksByID Mean(const std::vector<TMarksByID> &aObservations, std::map<int32_t, int> *aCounts = nullptr) {
+  TMarksByID sum;
+  std::map<int32_t, int> n;
+  for (const TMarksByID &o : aObservations)
+    for (const auto &[id, p] : o) {
+      RPoint3DDbl &s = sum[id];
+      s.X += p.X;
+      s.Y += p.Y;
+      s.Z += p.Z;
+      ++n[id];
+    }
+  for (auto &[id, s] : sum) {
+    s.X /= n[id];
+    s.Y /= n[id];
+    s.Z /= n[id];
+  }
+  if (aCounts)
+    *aCounts = n;
+  return sum;
+}
+
+// Residuals of the code and of the independent fit agree far inside the
+// marks' noise of a few tenths of a millimetre: a scan counted twice in the
+// targets shows about half of its.
+inline constexpr double kSameResidual = 0.00002;
+// A scan is taken out through its solution against targets that still hold
+// its own observations; where targets are seen by different numbers of scans
+// that solution differs a little from the one it joined with, and the
+// targets left lie within a sixth of the noise of the others' mean (a scan
+// left in them moves them by about a third of its residuals).
+inline constexpr double kSameTarget = 0.00005;
+
+inline void ExpectResiduals(const std::map<int32_t, double> &aGot, const std::map<int32_t, double> &aWant,
+                            const std::string &aWhat) {
+  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
+  for (const auto &[id, r] : aWant) {
+    const auto g = aGot.find(id);
+    if (g == aGot.end()) {
+      ADD_FAILURE() << aWhat << ": no residual of ID " << id;
+      continue;
+    }
+    EXPECT_NEAR(g->second, r, kSameResidual) << aWhat << ", ID " << id;
+  }
+}
+
+inline void ExpectTargets(const TMarksByID &aGot, const TMarksByID &aWant, const std::string &aWhat) {
+  EXPECT_EQ(aGot.size(), aWant.size()) << aWhat;
+  for (const auto &[id, p] : aWant) {
+    const auto g = aGot.find(id);
+    if (g == aGot.end())
+      ADD_FAILURE() << aWhat << ": no target " << id;
+    else
+      EXPECT_LT(Dist(g->second, p), kSameTarget) << aWhat << ", target " << id;
+  }
+}
+
+} // namespace regtest
