@@ -201,6 +201,7 @@ struct TSparseRun {
   // the distance between the first and the last centre.
   double DepthError = 0;
   double SparseSeconds = 0; // the sparse stage's own time, for the record
+  std::vector<double> Focals; // taken, of each placed photograph
   std::string Texts;
   std::vector<int32_t> Errors;
 };
@@ -266,6 +267,7 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
       continue;
     which.push_back(size_t(at - aFiles.begin()));
     out.WorstFocal = std::max(out.WorstFocal, std::abs(focal - aPoses[which.back()].Focal));
+    out.Focals.push_back(focal);
     rotations.push_back(R);
     centres.push_back(-(R.t() * t));
   }
@@ -525,6 +527,10 @@ struct TFocalCase {
   double FocalShare, Angle;          // refined: within this share of the true focal; worst rotation in degrees
   std::vector<std::string> Says;
   bool Road = false;
+  double HeldAngle = 0;               // either: the worst rotation in degrees where the camera data's is held
+  double WallLength = 0, WallHeight = 0, Aim = 4.5; // the wall, 0: WallScene(); the height aimed at
+  int Second = 0;                     // photographs of a second camera, walking the same way
+  double SecondFocal = 0;             // true, px; its EXIF exact
 };
 
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
@@ -570,6 +576,20 @@ const TFocalCase kFocalCases[] = {
      kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3mCroppedOffTheCentreBy10PxExact", 11, 3.0, 3.0, 1.0, 3.6, 640, 480, 520, 4.16, "600x440+10+30", 600, 440, 600,
      440, 520, kEither, 0, 0, {kFlat}},
+    // A wall 12 x 4.6 m from 3.2 m, walking 5 m along it (720 x 540, 600 px).
+    {"Wall12mLensCentredExact", 11, 5.0, 3.2, 1.0, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither,
+     0.01, 0.5, {kFlat}, false, 0.5, 12, 4.6, 2.3},
+    {"Wall12mLensCentredExif2PercentLong", 11, 5.0, 3.2, 1.0, 1.7, 720, 540, 600, 4.896, "", 720, 540, 720, 540, 612,
+     kEither, 0.005, 0.5, {kFlat}, false, 0.5, 12, 4.6, 2.3},
+    // The lens centre 10 px right and 12 px up of the middle.
+    {"Wall12mLensOffCentreBy10And12PxExact", 11, 5.0, 3.2, 1.0, 1.7, 740, 564, 600, 4.8, "720x540+0+24", 720, 540,
+     720, 540, 600, kEither, 0.01, 0.5, {kFlat}, false, 0.5, 12, 4.6, 2.3},
+    // A second camera of 1010 px, 6 photographs on the same walk.
+    {"Wall12mTwoCamerasExact", 11, 5.0, 3.2, 1.0, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither, 0.01,
+     0.5, {kFlat}, false, 0.5, 12, 4.6, 2.3, 6, 1010},
+    // 900 x 600 of 780 px cut to 720 x 480 from the corner, the EXIF kept.
+    {"Wall12mCroppedTo0_8OffTheCentreExifKept", 11, 5.0, 3.2, 1.0, 1.7, 900, 600, 780, 6.24, "720x480+0+0", 720, 480,
+     900, 600, 624, kEither, 0.01, 0.5, {kFlat}, false, 5.0, 12, 4.6, 2.3},
     {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
      676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true},
 };
@@ -589,13 +609,24 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   const std::string camera = "-Make=Acme -Model=Field-1 -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 "
                              "-FocalPlaneResolutionUnit=2 ";
   cvxtest::TempDir dir;
-  const auto poses =
-      c.Road ? roomscene::RoadPoses(c.Count, c.Walk, c.Width, c.Height, c.Focal, c.Distance)
-             : roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye);
-  const auto files =
-      roomscene::Photograph(dir.Path() / "Photos", poses, c.Road ? roomscene::RoadScene() : roomscene::WallScene());
-  WriteExif(files, camera + "-FocalLength=" + std::to_string(c.FocalMM) + " -ExifImageWidth=" +
-                       std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+  auto poses = c.Road ? roomscene::RoadPoses(c.Count, c.Walk, c.Width, c.Height, c.Focal, c.Distance)
+                      : roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye,
+                                             c.Aim);
+  if (c.Second > 0) {
+    const auto second =
+        roomscene::WallPoses(c.Second, c.Walk, c.Distance, c.Width, c.Height, c.SecondFocal, c.Shake, c.Eye, c.Aim);
+    poses.insert(poses.end(), second.begin(), second.end());
+  }
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
+                                           c.Road              ? roomscene::RoadScene()
+                                           : c.WallLength > 0 ? roomscene::WallScene(c.WallLength, c.WallHeight)
+                                                               : roomscene::WallScene());
+  const std::string size =
+      " -ExifImageWidth=" + std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight);
+  WriteExif({files.begin(), files.begin() + c.Count}, camera + "-FocalLength=" + std::to_string(c.FocalMM) + size);
+  if (c.Second > 0) // a 0.008 mm pixel
+    WriteExif({files.begin() + c.Count, files.end()},
+              camera + "-FocalLength=" + std::to_string(0.008 * c.SecondFocal) + size);
   if (!c.Crop.empty())
     for (const fs::path &f : files) {
       int st = -1;
@@ -607,25 +638,32 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
             std::to_string(c.CropWidth) + "\n");
   const TSparseRun run = SparseStage(dir.Path(), files, poses);
-  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
-              "relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f s\n%s",
-              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal,
-              run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds, run.Texts.c_str());
+  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal taken %.1f%s px, off by up "
+              "to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f "
+              "s\n%s",
+              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(),
+              run.Focals.empty() ? 0.0 : run.Focals.front(),
+              run.Focals.empty() ? "" : (" and " + std::to_string(std::lround(run.Focals.back()))).c_str(),
+              run.WorstFocal, run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds,
+              run.Texts.c_str());
   EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
+  // Whichever is taken, what the user gets is checked: held, the camera
+  // data's focal length and poses as good as it allows, and why; refined,
+  // the true focal length and poses as good as the photographs' pixels.
   if (c.Verdict == kRefined) {
     EXPECT_FALSE(held) << run.Texts;
     EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
     EXPECT_LT(run.WorstAngle, c.Angle);
   } else if (held) {
     EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as the photographs do not reject it"),
-              std::string::npos)
-        << run.Texts;
+    EXPECT_LT(run.WorstAngle, c.HeldAngle);
+    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as "), std::string::npos) << run.Texts;
   } else {
-    EXPECT_NE(run.Texts.find(kRejected), std::string::npos) << run.Texts;
+    EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+    EXPECT_LT(run.WorstAngle, c.Angle);
     EXPECT_NE(run.Texts.find(kFlat + "the refined one was used"), std::string::npos) << run.Texts;
   }
   for (const auto &say : c.Says)
