@@ -134,10 +134,10 @@ const std::vector<TCase> kWalls = {
 // What holds now. A wall walked past at a few metres lets refining wander
 // (15 % long, loosely fixed): a camera data's focal length 2 % or 5 % off
 // is not rejected and is held. Cropped off the centre, the principal point
-// held at the middle pulls a refined focal length tens of deviations long
+// held at the middle pulls a refined focal length some deviations away
 // on a wall, and the exact camera data is tried: held where the test does
-// not reject it, refined where it does, said either way in the wall's
-// words. Away from a wall, a converging ring fixes its focal length: one 4
+// not reject it, refined where it does and both refinements agree, said
+// either way in the wall's words. Away from a wall, a converging ring fixes its focal length: one 4
 // % off, hundreds of deviations away, is not tried; one a few deviations
 // away (a principal point off the middle) is tried and held.
 const std::vector<TCase> kNeighbours = {
@@ -155,10 +155,10 @@ const std::vector<TCase> kNeighbours = {
       "834 px \u00b15.6 px)",
       kFlat + "the camera data's was used"},
      {"as the photographs fix it"}, 1.1},
-    {"wall cropped off the centre, exact EXIF rejected", 650, 772, 579, 0, 0, 975, 6.0, true, 140, 0.0691, 0.0699,
+    {"wall cropped off the centre, exact EXIF rejected", 700, 772, 579, 0, 0, 710, 2.7, true, 89.6, 0.0691, 0.0699,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
-     {"refined where the photographs reject the camera data's: 975 px", kFlat + "the refined one was used"},
-     {"as the photographs fix it"}, 12.7},
+     {"refined where the photographs reject the camera data's: 710 px", kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 5.3},
     {"converging ring, EXIF 4 % long", 624, 800, 600, 0, 0, 600.2, 0.24, false, 0, 0.08, 0.08, false, false,
      TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 600 px \u00b10.24 px (the camera data gives 624 px)"},
