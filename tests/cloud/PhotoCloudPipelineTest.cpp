@@ -201,6 +201,7 @@ struct TSparseRun {
   // the distance between the first and the last centre.
   double DepthError = 0;
   double SparseSeconds = 0; // the sparse stage's own time, for the record
+  std::vector<double> Focals; // taken, of each placed photograph
   std::string Texts;
   std::vector<int32_t> Errors;
 };
@@ -266,6 +267,7 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
       continue;
     which.push_back(size_t(at - aFiles.begin()));
     out.WorstFocal = std::max(out.WorstFocal, std::abs(focal - aPoses[which.back()].Focal));
+    out.Focals.push_back(focal);
     rotations.push_back(R);
     centres.push_back(-(R.t() * t));
   }
@@ -501,10 +503,16 @@ INSTANTIATE_TEST_SUITE_P(
 // long or short there too; a wall that truly cannot tell holds it
 // (NimbusTest's flat wall from 6 m). Cropped
 // off the centre (the lens's axis some pixels from the middle), the exact
-// focal length of the EXIF is tried however far the refined one lies, and
-// whichever the test prefers is kept with every photograph placed (10 px
-// off on a wall 3 m away as well; where refining there lets the focal
-// length slide towards nothing, FocalChoiceTest shows it held). A road
+// focal length of the EXIF is tried however far the refined one lies; the
+// refined one is taken only where the refined run and the held run freed
+// agree on it (where they part, FocalChoiceTest shows it held). Whichever
+// is taken, the focal length and the poses are checked: a principal point
+// held at the middle of a wall pulls the refined one by up to 5 % (a lens 2
+// % off: 600 px to 569 or 571), a crop read as a resized copy and 30 px
+// off by 8 %, 90 px off by 22 %, and the poses stay within a fraction of a
+// degree; held, the exact focal length turns them by up to 2 degrees. A
+// wall 12 x 4.6 m whose lens is centred gets its 600 px, exact or from an
+// EXIF 2 % long, and so do two cameras of 600 and 1010 px on it. A road
 // receding at a grazing angle is no wall: its perspective fixes the focal
 // length, and a nominal one 4 % long is refined.
 namespace {
@@ -525,6 +533,10 @@ struct TFocalCase {
   double FocalShare, Angle;          // refined: within this share of the true focal; worst rotation in degrees
   std::vector<std::string> Says;
   bool Road = false;
+  double HeldAngle = 0;               // either: the worst rotation in degrees where the camera data's is held
+  double WallLength = 0, WallHeight = 0, Aim = 4.5; // the wall, 0: WallScene(); the height aimed at
+  int Second = 0;                     // photographs of a second camera, walking the same way
+  double SecondFocal = 0;             // true, px; its EXIF exact
 };
 
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
@@ -547,7 +559,7 @@ const TFocalCase kFocalCases[] = {
      {kRejected + ", though they fix it only loosely (beyond \u00b11 %): ", " (the camera data gives 721 px, to which they fit ",
       kFlat + "the refined one was used"}},
     {"CroppedOffTheCentre", 10, 3.0, 3.0, 1.0, 3.0, 800, 600, 700, 5.6, "772x579+0+0", 772, 579, 772, 579, 700, kEither,
-     0, 0, {kFlat}},
+     0.03, 0.45, {kFlat}, false, 2.0},
     {"At4_5mCroppedTo0_6", 12, 4.0, 4.5, 1.5, 3.6, 900, 600, 760, 6.08, "540x360+180+120", 540, 360, 900, 600, 456,
      kRefined, 0.1, 4.0,
      {kRejected, "(the camera data gives 456 px, scaled from the EXIF's 900 x 600 pixels to the photographs' 540 x 360",
@@ -561,15 +573,37 @@ const TFocalCase kFocalCases[] = {
     {"At3_5mNominalFocal3PercentShort", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.044, "", 800, 600, 800, 600, 630.5,
      kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3_5mCroppedOffTheCentreBy8And5Px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2, "784x590+0+0", 784, 590, 784,
-     590, 650, kEither, 0, 0, {kFlat}},
+     590, 650, kEither, 0.03, 0.3, {kFlat}, false, 2.0},
     {"At3_5mCroppedOffTheCentreBy15And10Px", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.2, "770x580+0+0", 770, 580, 770,
-     580, 650, kEither, 0, 0, {kFlat}},
+     580, 650, kEither, 0.045, 0.45, {kFlat}, false, 2.0},
     {"At3_5mNominalFocal2PercentLong", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.304, "", 800, 600, 800, 600, 663,
      kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3_5mNominalFocal2PercentShort", 10, 3.0, 3.5, 1.0, 3.6, 800, 600, 650, 5.096, "", 800, 600, 800, 600, 637,
      kRefined, 0.01, 0.2, {kRejected + ": ", kFlat + "the refined one was used"}},
     {"At3mCroppedOffTheCentreBy10PxExact", 11, 3.0, 3.0, 1.0, 3.6, 640, 480, 520, 4.16, "600x440+10+30", 600, 440, 600,
-     440, 520, kEither, 0, 0, {kFlat}},
+     440, 520, kEither, 0.04, 0.5, {kFlat}, false, 2.0},
+    // A wall 12 x 4.6 m from 3.2 m, walking 5 m along it (720 x 540, 600 px).
+    {"Wall12mLensCentredExact", 11, 5.0, 3.2, 1.0, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither,
+     0.01, 0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3},
+    {"Wall12mLensCentredExif2PercentLong", 11, 5.0, 3.2, 1.0, 1.7, 720, 540, 600, 4.896, "", 720, 540, 720, 540, 612,
+     kRefined, 0.005, 0.35, {kRejected + ": ", kFlat + "the refined one was used"}, false, 0, 12, 4.6, 2.3},
+    // The lens centre 10 px right and 12 px up of the middle, hand-held
+    // shots turned a little, and with parallel axes.
+    {"Wall12mLensOffCentreBy10And12PxExact", 11, 5.0, 3.2, 0.4, 1.7, 740, 564, 600, 4.8, "720x540+0+24", 720, 540,
+     720, 540, 600, kEither, 0.06, 0.3, {kFlat}, false, 2.0, 12, 4.6, 2.3},
+    {"Wall12mLensOffCentreBy10And12PxExactShaken", 11, 5.0, 3.2, 1.0, 1.7, 740, 564, 600, 4.8, "720x540+0+24", 720,
+     540, 720, 540, 600, kEither, 0.06, 0.6, {kFlat}, false, 2.0, 12, 4.6, 2.3},
+    {"Wall12mLensOffCentreBy10And12PxExactParallel", 11, 5.0, 3.2, 0.0, 1.7, 740, 564, 600, 4.8, "720x540+0+24", 720,
+     540, 720, 540, 600, kEither, 0.06, 0.6, {kFlat}, false, 1.0, 12, 4.6, 2.3},
+    // A second camera of 1010 px, 6 photographs on the same walk.
+    {"Wall12mTwoCamerasExact", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither, 0.01,
+     0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3, 6, 1010},
+    // 900 x 600 of 780 px cut to 720 x 480, the EXIF kept: 30 and 20 px off
+    // the middle, and from the corner, 90 and 60 px off.
+    {"Wall12mCroppedTo0_8OffTheCentreExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+60+40", 720,
+     480, 900, 600, 624, kEither, 0.1, 1.0, {kFlat}, false, 15.0, 12, 4.6, 2.3},
+    {"Wall12mCroppedTo0_8FromTheCornerExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+0+0", 720,
+     480, 900, 600, 624, kEither, 0.25, 1.2, {kFlat}, false, 15.0, 12, 4.6, 2.3},
     {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
      676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true},
 };
@@ -589,13 +623,24 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   const std::string camera = "-Make=Acme -Model=Field-1 -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 "
                              "-FocalPlaneResolutionUnit=2 ";
   cvxtest::TempDir dir;
-  const auto poses =
-      c.Road ? roomscene::RoadPoses(c.Count, c.Walk, c.Width, c.Height, c.Focal, c.Distance)
-             : roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye);
-  const auto files =
-      roomscene::Photograph(dir.Path() / "Photos", poses, c.Road ? roomscene::RoadScene() : roomscene::WallScene());
-  WriteExif(files, camera + "-FocalLength=" + std::to_string(c.FocalMM) + " -ExifImageWidth=" +
-                       std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight));
+  auto poses = c.Road ? roomscene::RoadPoses(c.Count, c.Walk, c.Width, c.Height, c.Focal, c.Distance)
+                      : roomscene::WallPoses(c.Count, c.Walk, c.Distance, c.Width, c.Height, c.Focal, c.Shake, c.Eye,
+                                             c.Aim);
+  if (c.Second > 0) {
+    const auto second =
+        roomscene::WallPoses(c.Second, c.Walk, c.Distance, c.Width, c.Height, c.SecondFocal, c.Shake, c.Eye, c.Aim);
+    poses.insert(poses.end(), second.begin(), second.end());
+  }
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
+                                           c.Road              ? roomscene::RoadScene()
+                                           : c.WallLength > 0 ? roomscene::WallScene(c.WallLength, c.WallHeight)
+                                                               : roomscene::WallScene());
+  const std::string size =
+      " -ExifImageWidth=" + std::to_string(c.ExifWidth) + " -ExifImageHeight=" + std::to_string(c.ExifHeight);
+  WriteExif({files.begin(), files.begin() + c.Count}, camera + "-FocalLength=" + std::to_string(c.FocalMM) + size);
+  if (c.Second > 0) // a 0.008 mm pixel
+    WriteExif({files.begin() + c.Count, files.end()},
+              camera + "-FocalLength=" + std::to_string(0.008 * c.SecondFocal) + size);
   if (!c.Crop.empty())
     for (const fs::path &f : files) {
       int st = -1;
@@ -607,25 +652,32 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
             std::to_string(c.CropWidth) + "\n");
   const TSparseRun run = SparseStage(dir.Path(), files, poses);
-  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal off by up to %.2f px, worst "
-              "relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f s\n%s",
-              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(), run.WorstFocal,
-              run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds, run.Texts.c_str());
+  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal taken %.1f%s px, off by up "
+              "to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f "
+              "s\n%s",
+              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(),
+              run.Focals.empty() ? 0.0 : run.Focals.front(),
+              run.Focals.empty() ? "" : (" and " + std::to_string(std::lround(run.Focals.back()))).c_str(),
+              run.WorstFocal, run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds,
+              run.Texts.c_str());
   EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
+  // Whichever is taken, what the user gets is checked: held, the camera
+  // data's focal length and poses as good as it allows, and why; refined,
+  // the true focal length and poses as good as the photographs' pixels.
   if (c.Verdict == kRefined) {
     EXPECT_FALSE(held) << run.Texts;
     EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
     EXPECT_LT(run.WorstAngle, c.Angle);
   } else if (held) {
     EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as the photographs do not reject it"),
-              std::string::npos)
-        << run.Texts;
+    EXPECT_LT(run.WorstAngle, c.HeldAngle);
+    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as "), std::string::npos) << run.Texts;
   } else {
-    EXPECT_NE(run.Texts.find(kRejected), std::string::npos) << run.Texts;
+    EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+    EXPECT_LT(run.WorstAngle, c.Angle);
     EXPECT_NE(run.Texts.find(kFlat + "the refined one was used"), std::string::npos) << run.Texts;
   }
   for (const auto &say : c.Says)

@@ -84,6 +84,19 @@ double PairedStatistic(const TFocalScene &aScene, size_t aCamera) {
   return rise / std::sqrt(n * spread);
 }
 
+bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalFound &r = aScene.Cameras[aCamera].Refined, &f = aScene.Cameras[aCamera].Freed;
+  if (!aScene.FreedMade || !r.Placed || !f.Placed)
+    return false;
+  // Deviations not judged (NaN) or not fixing it at all give no measure of
+  // agreement: then the fixed share is the measure.
+  const double share = kFocalFixedShare * std::abs(r.Focal);
+  double within = kFocalAgreeDeviations * std::hypot(r.Sigma, f.Sigma);
+  if (!std::isfinite(within) || (aScene.PlaneSquareOn && !r.Fixed()))
+    within = std::isfinite(within) ? std::min(within, share) : share;
+  return std::abs(r.Focal - f.Focal) <= within;
+}
+
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried) {
   const size_t n = aScene.Cameras.size();
   TFocalDecision d;
@@ -115,8 +128,12 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     // slide towards nothing). NaN (nothing to compare) rejects: the refined
     // one is what the run found.
     const bool unfixed = !fewer && r.Unfixed();
-    const bool rejected = fewer || (!unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
-                                    !(PairedStatistic(aScene, c) <= kFocalRejectDeviations));
+    const bool beyondChance = !unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
+                              !(PairedStatistic(aScene, c) <= kFocalRejectDeviations);
+    // Rejected, the refined one is taken only where the refinement the
+    // test weighed (the held run's, freed) found it too.
+    const bool apart = !fewer && beyondChance && !RefinementsAgree(aScene, c);
+    const bool rejected = fewer || (beyondChance && !apart);
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
     anyRejected = anyRejected || rejected;
@@ -124,6 +141,8 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
       d.Choice[c] = TFocalChoice::Fewer;
     else if (rejected)
       d.Choice[c] = TFocalChoice::Rejected;
+    else if (apart)
+      d.Choice[c] = TFocalChoice::HeldApart;
     else if (unfixed)
       d.Choice[c] = TFocalChoice::HeldUnfixed;
     else
@@ -201,7 +220,10 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                          (w == TFocalChoice::HeldUnfixed && !cam.Refined.Unfixed() && cam.Freed.Placed);
       const TFocalFound &f = freed ? cam.Freed : cam.Refined;
       out += out.empty() ? "" : ", ";
-      if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter || w == TFocalChoice::HeldUnfixed) {
+      if (w == TFocalChoice::HeldApart) {
+        out += GivenText(cam) + " (the refined run found " + Px(cam.Refined.Focal) + Spread(cam.Refined) +
+               ", the held run freed " + Px(cam.Freed.Focal) + Spread(cam.Freed) + ")";
+      } else if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter || w == TFocalChoice::HeldUnfixed) {
         out += GivenText(cam) + " (refining found " + Px(f.Focal) + Spread(f) + ")";
       } else if (w == TFocalChoice::Rejected) {
         // The fits compared on the same views, as the test compares them.
@@ -263,6 +285,15 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
       parts.push_back("held as the camera data gives it where the photographs do not fix the refined one at all: " +
                       list(TFocalChoice::HeldUnfixed));
   }
+  if (has(TFocalChoice::HeldApart)) {
+    if (only(TFocalChoice::HeldApart))
+      parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldApart) +
+                      "; the photographs reject it, but the two refinements disagree, so they fix no other, and the "
+                      "poses are only as good as the camera data's focal length");
+    else
+      parts.push_back("held as the camera data gives it where the two refinements disagree: " +
+                      list(TFocalChoice::HeldApart));
+  }
   if (has(TFocalChoice::HeldLoose)) {
     if (only(TFocalChoice::HeldLoose))
       parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldLoose) + "; the photographs " +
@@ -278,11 +309,17 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     text += (text.empty() ? "focal length " : "; ") + p;
   if (plane && !text.empty()) {
     // Which value, and why, once more in the wall's terms.
-    const bool held = has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter) || has(TFocalChoice::HeldUnfixed);
+    const bool apart = has(TFocalChoice::HeldApart);
+    const bool held = apart || has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter) ||
+                      has(TFocalChoice::HeldUnfixed);
     const bool refined = has(TFocalChoice::Refined) || has(TFocalChoice::Rejected) || has(TFocalChoice::Fewer);
     std::string used;
-    if (held && !refined)
+    if (held && !refined && only(TFocalChoice::HeldApart))
+      used = "the camera data's was used, as the two refinements of it disagree";
+    else if (held && !refined && !apart)
       used = "the camera data's was used, as the photographs do not reject it";
+    else if (held && !refined)
+      used = "the camera data's was used, as said";
     else if (!held && has(TFocalChoice::Rejected) && only(TFocalChoice::Rejected))
       used = "the refined one was used, as the photographs reject the camera data's beyond chance";
     else if (!held && has(TFocalChoice::Fewer) && only(TFocalChoice::Fewer))

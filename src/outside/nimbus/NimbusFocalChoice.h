@@ -51,6 +51,18 @@ constexpr double kFocalRejectDeviations = 3.29;
 // never taken over one holding the camera data's.
 constexpr double kFocalUnfixedShare = 1.0 / 3;
 
+// The program refines each focal length twice: in the refined run, and in
+// the held run's model with its focal lengths freed. Where the camera
+// data's is rejected, a refined one is taken only where the two agree
+// within this many deviations of their difference (one-sided 0.1 %, as the
+// test): where they part, the photographs do not fix it, and a principal
+// point off the middle, held there, has pulled them (a wall's 600 px taken
+// to 812 in one and 1475 in the other). On a flat wall seen square on
+// whose refined focal length is loose, deviations that loose would let
+// both pass however far apart: there they must agree within
+// kFocalFixedShare of it.
+constexpr double kFocalAgreeDeviations = 3.29;
+
 // Without the constraint (or when some photograph brings no focal length), a
 // refined focal length further than this share from the photograph's own one,
 // and fixed more loosely than kFocalFixedShare, means the adjustment went
@@ -111,6 +123,11 @@ double RejectStatistic(const TFocalScene &aScene, size_t aCamera);
 // of each view's change.
 double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
 
+// Whether the camera's two refinements agree: the refined run's focal
+// length and the held run's, freed (see kFocalAgreeDeviations). False where
+// the held run's model was not freed or does not place the camera.
+bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera);
+
 enum class TFocalChoice {
   None,         // no placed photograph
   Refined,      // refined; the camera data's was not tried (or there is none)
@@ -118,7 +135,8 @@ enum class TFocalChoice {
   Fewer,        // refined: with the camera data's held, fewer photographs were placed
   HeldLoose,    // held: the photographs fix the refined one only loosely
   HeldNoBetter, // held: the refined one fits the photographs no better
-  HeldUnfixed   // held: the photographs do not fix the refined one at all
+  HeldUnfixed,  // held: the photographs do not fix the refined one at all
+  HeldApart     // held: rejected, but the two refinements disagree (RefinementsAgree)
 };
 
 // The model whose poses are written; Freed: the held run's, its focal
@@ -135,10 +153,12 @@ struct TFocalDecision {
 // After the refined run (and, where aTried names any camera, the held run
 // whose results aScene holds): each camera's choice and the model to take.
 // Mixed: the cameras of KeepGiven held, the others refined, in a run of
-// their own. A refined model is never taken where it placed fewer
-// photographs than the held run, or the photographs do not fix its focal
-// length at all: then the held run's model, its focal lengths refined
-// where they fix them, or held.
+// their own. A camera whose camera data the test rejects keeps its
+// refined focal length only where its two refinements agree
+// (RefinementsAgree); otherwise the camera data's is held. A refined model
+// is never taken where it placed fewer photographs than the held run, or
+// the photographs do not fix its focal length at all: then the held run's
+// model, its focal lengths refined where they fix them, or held.
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried);
 
 // The mixed run placed fewer photographs than the refined one: the refined

@@ -134,10 +134,10 @@ const std::vector<TCase> kWalls = {
 // What holds now. A wall walked past at a few metres lets refining wander
 // (15 % long, loosely fixed): a camera data's focal length 2 % or 5 % off
 // is not rejected and is held. Cropped off the centre, the principal point
-// held at the middle pulls a refined focal length tens of deviations long
+// held at the middle pulls a refined focal length some deviations away
 // on a wall, and the exact camera data is tried: held where the test does
-// not reject it, refined where it does, said either way in the wall's
-// words. Away from a wall, a converging ring fixes its focal length: one 4
+// not reject it, refined where it does and both refinements agree, said
+// either way in the wall's words. Away from a wall, a converging ring fixes its focal length: one 4
 // % off, hundreds of deviations away, is not tried; one a few deviations
 // away (a principal point off the middle) is tried and held.
 const std::vector<TCase> kNeighbours = {
@@ -155,10 +155,10 @@ const std::vector<TCase> kNeighbours = {
       "834 px \u00b15.6 px)",
       kFlat + "the camera data's was used"},
      {"as the photographs fix it"}, 1.1},
-    {"wall cropped off the centre, exact EXIF rejected", 650, 772, 579, 0, 0, 975, 6.0, true, 140, 0.0691, 0.0699,
+    {"wall cropped off the centre, exact EXIF rejected", 700, 772, 579, 0, 0, 710, 2.7, true, 89.6, 0.0691, 0.0699,
      false, true, TFocalChoice::Rejected, TFocalTake::Refined,
-     {"refined where the photographs reject the camera data's: 975 px", kFlat + "the refined one was used"},
-     {"as the photographs fix it"}, 12.7},
+     {"refined where the photographs reject the camera data's: 710 px", kFlat + "the refined one was used"},
+     {"as the photographs fix it"}, 5.3},
     {"converging ring, EXIF 4 % long", 624, 800, 600, 0, 0, 600.2, 0.24, false, 0, 0.08, 0.08, false, false,
      TFocalChoice::Refined, TFocalTake::Refined,
      {"focal length refined, as the photographs fix it: 600 px \u00b10.24 px (the camera data gives 624 px)"},
@@ -312,6 +312,86 @@ TEST(FocalChoice, ARefinedModelPlacingFewerOrNotFixedAtAllIsNotTakenOverAHeldOne
   }
 }
 
+// The camera data rejected, the refined focal length is taken only where
+// the held run, its focal length freed, found it too. A wall 12 x 4.6 m
+// from 3.2 m whose lens centre lies 10 px right and 12 px up of the middle
+// (720 x 540, exact 600 px): the test rejects 600 against the held run
+// freed (812), and the refined run's 1475 px \u00b137 is a third model it never
+// weighed: held. So are a second camera of a wall (exact 1010; refined 869,
+// freed 738) and a 0.8 crop cut off the centre (624 px scaled from the EXIF;
+// refined 195 \u00b151, freed 437). Beside them, where both find the same one
+// (a 2 % long EXIF on a wall that fixes its own, a crop about the centre),
+// the refined one stays; on a wall whose deviation is loose, two that
+// are 3 % apart do not agree, though within their deviations, as they do
+// away from a wall.
+struct TApartCase {
+  const char *Name;
+  double Given;
+  int Width, Height, ExifWidth, ExifHeight;
+  double Refined, Sigma, Freed, FreedSigma;
+  bool Plane;
+  TFocalChoice Choice;
+  TFocalTake Take;
+  std::vector<std::string> Says;
+};
+
+class FocalChoiceApart : public ::testing::TestWithParam<TApartCase> {};
+
+TEST_P(FocalChoiceApart, ARefinedFocalIsTakenOnlyWhereBothRefinementsFindIt) {
+  const TApartCase &k = GetParam();
+  // Rejected by both measures: some hundreds of variances, tens of standard errors.
+  const TCase c{k.Name, k.Given, k.Width, k.Height, k.ExifWidth, k.ExifHeight, k.Refined, k.Sigma, k.Plane, 400,
+                0.07, 0.0705, false, true, TFocalChoice::Rejected, TFocalTake::Refined, {}, {}, 40};
+  nimbus::TFocalScene s = Scene(c);
+  s.Cameras[0].Freed.Focal = k.Freed;
+  s.Cameras[0].Freed.Sigma = k.FreedSigma;
+  const auto tried = nimbus::FocalTrials(s);
+  ASSERT_TRUE(tried[0]);
+  const auto d = nimbus::ChooseFocal(s, tried);
+  EXPECT_EQ(int(d.Choice[0]), int(k.Choice));
+  EXPECT_EQ(int(d.Take), int(k.Take));
+  EXPECT_EQ(bool(d.KeepGiven[0]), k.Choice == TFocalChoice::HeldApart);
+  const std::string text = nimbus::FocalText(s, d);
+  std::printf("%s: %s\n", k.Name, text.c_str());
+  for (const auto &say : k.Says)
+    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
+  if (k.Plane)
+    EXPECT_EQ(text.find("the refined one was used") == std::string::npos, k.Choice == TFocalChoice::HeldApart) << text;
+}
+
+const std::string kApart = "; the photographs reject it, but the two refinements disagree, so they fix no other, and "
+                           "the poses are only as good as the camera data's focal length";
+
+INSTANTIATE_TEST_SUITE_P(
+    FocalChoice, FocalChoiceApart,
+    ::testing::Values(
+        TApartCase{"WallLensOffCentre", 600, 720, 540, 0, 0, 1475, 37, 812, 9, true, TFocalChoice::HeldApart,
+                   TFocalTake::Held,
+                   {"focal length held as the camera data gives it: 600 px (the refined run found 1475 px \u00b137 px, "
+                    "the held run freed 812 px \u00b19 px)" + kApart,
+                    kFlat + "the camera data's was used, as the two refinements of it disagree"}},
+        TApartCase{"WallSecondCamera", 1010, 720, 540, 0, 0, 869, 20, 738, 15, true, TFocalChoice::HeldApart,
+                   TFocalTake::Held, {"held as the camera data gives it: 1010 px (the refined run found 869 px"}},
+        TApartCase{"WallCropOffCentreExifKept", 624, 720, 480, 900, 600, 195, 51, 437, 30, true,
+                   TFocalChoice::HeldApart, TFocalTake::Held,
+                   {"held as the camera data gives it: 624 px, scaled from the EXIF's 900 x 600 pixels to the "
+                    "photographs' 720 x 480 (right for a resized copy, not for a crop) (the refined run found 195 px "
+                    "\u00b151 px, the held run freed 437 px \u00b130 px)" + kApart}},
+        TApartCase{"WallFixingItsOwnExif2PercentLong", 1071, 1200, 800, 0, 0, 1051, 4.8, 1049, 4.8, true,
+                   TFocalChoice::Rejected, TFocalTake::Refined,
+                   {"refined where the photographs reject the camera data's: 1051 px \u00b14.8 px",
+                    kFlat + "the refined one was used"}},
+        TApartCase{"WallCropAboutTheCentre", 456, 540, 360, 900, 600, 730, 23, 728, 23, true, TFocalChoice::Rejected,
+                   TFocalTake::Refined, {"refined where the photographs reject the camera data's, though they fix it "
+                                         "only loosely (beyond \u00b11 %): 730 px \u00b123 px"}},
+        TApartCase{"WallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, true, TFocalChoice::HeldApart,
+                   TFocalTake::Held, {"(the refined run found 730 px \u00b123 px, the held run freed 752 px \u00b123 px)"}},
+        TApartCase{"NoWallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, false,
+                   TFocalChoice::Rejected, TFocalTake::Refined, {"refined where the photographs reject"}},
+        TApartCase{"NoWallFixedApart", 603, 800, 600, 0, 0, 601.5, 0.5, 605, 0.5, false, TFocalChoice::HeldApart,
+                   TFocalTake::Held, {"held as the camera data gives it: 603 px (the refined run found 602 px"}}),
+    [](const ::testing::TestParamInfo<TApartCase> &aInfo) { return std::string(aInfo.param.Name); });
+
 // A 300-photograph wall walk whose points are too many for the judgement:
 // 960 of 40,000 points (whole tracks) judged call the focal length loose
 // (1.43 %), where 20,000 points judged whole fix it to 0.30 %. Scaled to
@@ -382,6 +462,7 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   s.Variance = 0.006;
   s.RefinedPlaced = s.HeldPlaced = 15;
   s.HeldMapped = true;
+  s.FreedMade = true;
   nimbus::TFocalCamera ring, wall;
   ring.Given = 618;
   ring.Width = wall.Width = 800;
@@ -391,6 +472,7 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   wall.Given = 773;
   wall.Refined = {true, 3, 820, 0, 90, 0.07};
   wall.Held = {true, 3, 773, 0, 90, 0.07};
+  wall.Freed = wall.Refined;
   wall.SharedViews = 900;
   wall.RefinedSquares = 900 * s.Variance;
   wall.HeldSquares = wall.RefinedSquares + 19.4 * s.Variance; // beyond white noise, not beyond the views' scatter

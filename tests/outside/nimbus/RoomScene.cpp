@@ -289,6 +289,10 @@ std::vector<TRect> WallScene() {
   return {{1, 0.0, {0, -5}, {9, 13}, {60, 600}, 100}};
 }
 
+std::vector<TRect> WallScene(double aLength, double aHeight) {
+  return {{1, 0.0, {0, -1}, {aHeight, aLength - 1}, {60, 600}, 100}};
+}
+
 namespace {
 // A camera at aC looking at aAt, x level, then turned by aRoll about its axis.
 TPose LookAt(const cv::Vec3d &aC, const cv::Vec3d &aAt, double aRoll, int aWidth, int aHeight, double aFocal) {
@@ -301,13 +305,13 @@ TPose LookAt(const cv::Vec3d &aC, const cv::Vec3d &aAt, double aRoll, int aWidth
 } // namespace
 
 std::vector<TPose> WallPoses(int aCount, double aWalk, double aDistance, int aWidth, int aHeight, double aFocal,
-                             double aShake, double aEye) {
+                             double aShake, double aEye, double aAim) {
   std::vector<TPose> poses;
   for (int k = 0; k < aCount; ++k) {
     const double x = 2.0 + aWalk * k / std::max(1, aCount - 1);
     const cv::Vec3d C(x + 0.05 * std::sin(k * 2.3), -aDistance + 0.1 * std::sin(k * 1.7), aEye + 0.04 * std::sin(k * 3.1));
     // Aimed straight ahead at the wall's middle, astray as much as aShake says.
-    const cv::Vec3d at = C + cv::Vec3d(aShake * 0.2 * std::sin(k * 1.3), aDistance, 4.5 - aEye + aShake * 0.15 * std::cos(k * 2.7));
+    const cv::Vec3d at = C + cv::Vec3d(aShake * 0.2 * std::sin(k * 1.3), aDistance, aAim - aEye + aShake * 0.15 * std::cos(k * 2.7));
     poses.push_back(LookAt(C, at, aShake * 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
   }
   return poses;

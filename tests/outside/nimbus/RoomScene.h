@@ -60,13 +60,16 @@ std::vector<TPose> FacadePoses(int aCount, double aWalk, int aWidth, int aHeight
 // A flat wall 18 m long and 9 m high in the plane y = 0, x from -5 to 13 m,
 // textured coarser than the facade so that no stretch of it repeats another.
 std::vector<TRect> WallScene();
+// A flat wall aLength metres long (x from -1 m) and aHeight metres high in
+// the plane y = 0, textured as that one.
+std::vector<TRect> WallScene(double aLength, double aHeight);
 // aCount photographs of aWidth x aHeight of that wall, from aEye metres up
 // and aDistance metres in front of it while walking aWalk metres along it,
 // each aimed at the wall's middle height. aShake 1 turns, tilts and rolls
 // each by up to a degree or two, as a hand holds a camera; 0 keeps their
 // axes parallel.
 std::vector<TPose> WallPoses(int aCount, double aWalk, double aDistance, int aWidth, int aHeight, double aFocal,
-                             double aShake, double aEye);
+                             double aShake, double aEye, double aAim = 4.5); // aAim: the height aimed at
 // aCount photographs of aWidth x aHeight of the facade from across the
 // street, 10 m in front of it, walking aWalk metres along it and aiming each
 // at the middle of its ground floor, so the paving lies in the lower part of
