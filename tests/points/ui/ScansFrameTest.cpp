@@ -1717,3 +1717,112 @@ TEST(ScansFrame, TheProjectsListOfScansIsOfferedAtTheDoors) {
     }
   }
 }
+
+// Typed IDs (818, 4404, 7777) renumbered by a registration, then re-fitted
+// by a target search a fraction of a micrometre off: "Delete all" names the
+// renumbering in its question about the marks, also when the scan, its file
+// replaced on disk, was saved under another name at the same door and is
+// the only renumbered catalog there. No keeps the typed IDs (the new file
+// gets them, byte for byte the old one); Yes writes the registration's.
+// Beside it the ordinary door: an edit without registration is asked about
+// as ever.
+namespace {
+const char *const kTypedMarks = "818\t0.418402\t1.203317\t0.075061\r\n"
+                                "4404\t1.702559\t0.218804\t0.030227\r\n"
+                                "7777\t0.360918\t1.551093\t0.104412\r\n";
+
+struct RenumberedDoorCase {
+  const char *Name;
+  bool Registered;
+  bool Renamed; // the scan's file replaced, saved under another name at the door
+  int Answer;   // to the marks' question
+  std::string Written; // the mark file the scan has after the door
+};
+
+void PrintTo(const RenumberedDoorCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+class ScansFrameRenumberedDoor : public testing::TestWithParam<RenumberedDoorCase> {};
+} // namespace
+
+TEST_P(ScansFrameRenumberedDoor, NamesTheRenumberingAndNoKeepsTheTypedIDs) {
+  const RenumberedDoorCase &k = GetParam();
+  Frame f;
+  const std::string a = f.Write("kammer1.qpf", GridScan(0, 0, 0, 8, 100));
+  cvxtest::WriteFileBytes(f.dir / "kammer1.qpm", kTypedMarks);
+  f.OpenThroughFrame({QString::fromStdString(a)});
+  ASSERT_EQ(f.Scans().Count(), 1);
+  TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(0);
+  ASSERT_EQ(marks.Count(), 3);
+  if (k.Registered) {
+    // As the registration panel brackets its commands.
+    marks.NoteIDsBeforeRegistration();
+    for (int32_t i = 0; i < 3; ++i)
+      marks.GetMark(i)->ID = (i + 2) % 3;
+    marks.NoteRegistrationIDs();
+  } else {
+    marks.GetMark(1)->ID = 4405;
+  }
+  // The search: the marks taken out and put back on their fitted centres.
+  marks.NoteIDsBeforeRegistration();
+  TQsMarkCatalog earlier;
+  earlier.AppendMarks(marks);
+  marks.Clear();
+  for (int32_t i = 0; i < earlier.Count(); ++i) {
+    RQsMark3D m = *earlier.GetMark(i);
+    m.X += 2.7e-7;
+    m.Z -= 1.9e-7;
+    marks.AddMark(m);
+  }
+  marks.NoteRegistrationIDs();
+
+  const fs::path kept = f.dir / "kammer1_edited.qpf";
+  std::vector<int> answers{0}; // Delete all scans?
+  if (k.Renamed) {
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[7] = -1.5;
+    f.Scans().Catalog(0)->SetTransformMatrix(shift);
+    const std::string fresh = f.Write("~tmp_kammer1.qpf", GridScan(-3, 2, 0, 6, 300));
+    fs::rename(fresh, a);
+    answers.insert(answers.end(), {0, 0}); // save the scans, under another name
+  }
+  answers.push_back(k.Answer);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(kept.string())}; });
+  QStringList texts;
+  AnswerBoxes(answers, &texts);
+  f.frame->acnCloseAllScans();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(size_t(texts.size()), answers.size()) << texts.join("|").toStdString();
+  EXPECT_EQ(f.Scans().Count(), 0);
+  const QString file = k.Renamed ? QStringLiteral("kammer1_edited") : QStringLiteral("kammer1");
+  EXPECT_EQ(texts.back(),
+            k.Registered
+                ? QStringLiteral("Modified mark catalogs are present!\n%1.qpm (scan \"%1\", 3 marks, IDs replaced by "
+                                 "a registration)\nSave modified mark catalogs? Yes writes the registration's IDs; No "
+                                 "keeps the IDs their files hold.")
+                      .arg(file)
+                : QStringLiteral("Modified mark catalogs are present!\n%1.qpm (scan \"%1\", 3 marks)\n"
+                                 "Save modified mark catalogs?")
+                      .arg(file));
+  const fs::path written = fs::path(f.dir / file.toStdString()).replace_extension(".qpm");
+  EXPECT_EQ(cvxtest::ReadFileBytes(written), k.Written);
+  if (k.Renamed)
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "kammer1.qpm"), kTypedMarks) << "the old file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScansFrame, ScansFrameRenumberedDoor,
+    testing::Values(RenumberedDoorCase{"SavedUnderAnotherNameNo", true, true, 1, kTypedMarks},
+                    RenumberedDoorCase{"SavedUnderAnotherNameYes", true, true, 0,
+                                       "2\t0.418402\t1.203317\t0.075061\r\n0\t1.702559\t0.218804\t0.030227\r\n"
+                                       "1\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"InPlaceNo", true, false, 1, kTypedMarks},
+                    RenumberedDoorCase{"InPlaceYes", true, false, 0,
+                                       "2\t0.418402\t1.203317\t0.075061\r\n0\t1.702559\t0.218804\t0.030227\r\n"
+                                       "1\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"AnEditWithoutRegistrationYes", false, false, 0,
+                                       "818\t0.418402\t1.203317\t0.075061\r\n4405\t1.702559\t0.218804\t0.030227\r\n"
+                                       "7777\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"AnEditWithoutRegistrationNo", false, false, 1, kTypedMarks}),
+    [](const testing::TestParamInfo<RenumberedDoorCase> &i) { return std::string(i.param.Name); });
