@@ -1,5 +1,6 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "MarkReFit.h"
 #include "scans/ScanPointsCatalog.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
@@ -970,23 +971,6 @@ void PrintTo(const ReFitCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; 
 
 class MarkCatalogReFit : public testing::TestWithParam<ReFitCase> {};
 
-// As the target search does it: the marks out, each back on its fitted centre.
-void ReFit(TQsMarkCatalog &c, double aShift) {
-  c.NoteIDsBeforeRegistration();
-  TQsMarkCatalog earlier;
-  earlier.AppendMarks(c);
-  const double block = c.BlockID();
-  c.Clear();
-  c.SetBlockID(block);
-  for (int32_t i = 0; i < earlier.Count(); ++i) {
-    RQsMark3D m = *earlier.GetMark(i);
-    m.X += aShift * (i % 2 ? 1 : -1);
-    m.Y -= aShift;
-    m.Z += 0.5 * aShift;
-    c.AddMark(m);
-  }
-  c.NoteRegistrationIDs();
-}
 } // namespace
 
 TEST_P(MarkCatalogReFit, TheRegistrationsIDsStayToldApart) {
@@ -1005,7 +989,7 @@ TEST_P(MarkCatalogReFit, TheRegistrationsIDsStayToldApart) {
       c.GetMark(i)->ID = numbered[i];
     c.NoteRegistrationIDs();
   }
-  ReFit(c, k.Shift);
+  pointstest::ReFitAsASearch(c, k.Shift);
   if (k.TypedAfter)
     c.GetMark(0)->ID = 55;
   if (k.Renamed)

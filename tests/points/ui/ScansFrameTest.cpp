@@ -1,4 +1,5 @@
 #include "../../foundation/ui/WindowClick.h"
+#include "../MarkReFit.h"
 #include "points/ui/QsScansFrme.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxColorDialog.h"
@@ -1762,18 +1763,7 @@ TEST_P(ScansFrameRenumberedDoor, NamesTheRenumberingAndNoKeepsTheTypedIDs) {
   } else {
     marks.GetMark(1)->ID = 4405;
   }
-  // The search: the marks taken out and put back on their fitted centres.
-  marks.NoteIDsBeforeRegistration();
-  TQsMarkCatalog earlier;
-  earlier.AppendMarks(marks);
-  marks.Clear();
-  for (int32_t i = 0; i < earlier.Count(); ++i) {
-    RQsMark3D m = *earlier.GetMark(i);
-    m.X += 2.7e-7;
-    m.Z -= 1.9e-7;
-    marks.AddMark(m);
-  }
-  marks.NoteRegistrationIDs();
+  pointstest::ReFitAsASearch(marks, 2.7e-7);
 
   const fs::path kept = f.dir / "kammer1_edited.qpf";
   std::vector<int> answers{0}; // Delete all scans?
