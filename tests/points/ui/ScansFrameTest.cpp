@@ -1816,3 +1816,52 @@ INSTANTIATE_TEST_SUITE_P(
                                        "7777\t0.360918\t1.551093\t0.104412\r\n"},
                     RenumberedDoorCase{"AnEditWithoutRegistrationNo", false, false, 1, kTypedMarks}),
     [](const testing::TestParamInfo<RenumberedDoorCase> &i) { return std::string(i.param.Name); });
+
+// A clipboard scan's marks, typed (818, 4404) and renumbered by a
+// registration, get their first file when the door saves the scan: the
+// registration's IDs go there only on a Yes to the question that names
+// them; No writes the typed IDs.
+namespace {
+class ClipboardRenumbered : public testing::TestWithParam<int> {};
+} // namespace
+
+TEST_P(ClipboardRenumbered, TheMarksFirstFileAsksAboutTheRegistrationsIDs) {
+  const int answer = GetParam();
+  cvxtest::UiApp();
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+  const int32_t clip = AddClipboardScanOf(f, 0);
+  TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(clip);
+  RQsMark3D m;
+  m.Weight = 1, m.UseMark = true;
+  m.X = 0.418402, m.Y = 1.203317, m.Z = 0.075061, m.ID = 818;
+  marks.AddMark(m);
+  m.X = 1.702559, m.Y = 0.218804, m.Z = 0.030227, m.ID = 4404;
+  marks.AddMark(m);
+  marks.NoteIDsBeforeRegistration();
+  marks.GetMark(0)->ID = 1, marks.GetMark(1)->ID = 0;
+  marks.NoteRegistrationIDs();
+  pointstest::ReFitAsASearch(marks, 2.7e-7);
+
+  const fs::path catalog = f.dir / "kept clip.qpf", beside = f.dir / "kept clip.qpm";
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+  QStringList texts;
+  AnswerBoxes({0, answer}, &texts); // the clipboard scan, then its marks' IDs
+  EXPECT_TRUE(f.frame->SaveModifiedScans());
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  EXPECT_EQ(texts[1], "The clipboard scan \"ScanBuffer1\" was saved; its marks go beside it.\n"
+                      "A registration replaced the IDs their files hold of marks in these mark catalogs:\n"
+                      "kept clip.qpm (scan \"ScanBuffer1\", 2 of 2 marks, also edited)\n"
+                      "Write the registration's IDs into the files? No keeps the IDs the files hold and writes the "
+                      "other changes with them.");
+  EXPECT_EQ(cvxtest::ReadFileBytes(beside), answer == 1 ? "818\t0.418402\t1.203317\t0.075061\r\n"
+                                                          "4404\t1.702559\t0.218804\t0.030227\r\n"
+                                                        : "1\t0.418402\t1.203317\t0.075061\r\n"
+                                                          "0\t1.702559\t0.218804\t0.030227\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ScansFrame, ClipboardRenumbered, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<int> &i) {
+                           return std::string(i.param == 1 ? "NoWritesTheTypedIDs" : "YesWritesTheRegistrations");
+                         });
