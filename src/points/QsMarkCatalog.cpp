@@ -1,6 +1,7 @@
 #include "points/QsMarkCatalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "platform/Locale.h"
@@ -119,73 +121,102 @@ TQsMarkCatalog::~TQsMarkCatalog() {
 // file held (Modified), so a change only tells the listeners.
 void TQsMarkCatalog::Change() { Fire(FOnChange, FCatalogID); }
 
+namespace {
+// Whether the file would show two positions alike: its six decimals are
+// all the place a mark has once saved, so a re-fit that moves a mark by a
+// fraction of a micrometre moves nothing the file keeps.
+bool SameSavedPlace(const RQsMark3D &a, const RQsMark3D &b) {
+  const auto same = [](double u, double v) { return u == v || MarkCoordText(u) == MarkCoordText(v); };
+  return same(a.X, b.X) && same(a.Y, b.Y) && same(a.Z, b.Z);
+}
+
+// Issued once per mark for the program's run: a key taken along with a mark
+// copied into another catalog can never name a mark of that one by chance.
+std::atomic<uint64_t> gLastMarkKey{0};
+} // namespace
+
 bool TQsMarkCatalog::Modified() const {
-  if (FModified || FMarkCatalog.size() != FHeldMarks.size())
+  if (FModified)
+    return true;
+  // Another file holds none of them yet.
+  if (!FHeldHere)
+    return !FMarkCatalog.empty();
+  if (FMarkCatalog.size() != FHeldMarks.size())
     return true;
   for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
     const RQsMark3D &a = FMarkCatalog[i], &b = FHeldMarks[i];
-    if (a.ID != b.ID || a.X != b.X || a.Y != b.Y || a.Z != b.Z)
+    if (a.ID != b.ID || !SameSavedPlace(a, b))
       return true;
   }
   return false;
 }
 
-namespace {
-bool SamePlace(const RQsMark3D &a, const RQsMark3D &b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }
-
-double Distance(const RQsMark3D &a, const RQsMark3D &b) {
-  return std::sqrt((a.X - b.X) * (a.X - b.X) + (a.Y - b.Y) * (a.Y - b.Y) + (a.Z - b.Z) * (a.Z - b.Z));
+void TQsMarkCatalog::GiveKeys(size_t aFrom) {
+  // A key met twice (a record copied within the catalog) is given anew for
+  // the later mark: one key, one mark.
+  std::unordered_map<uint64_t, size_t> seen;
+  seen.reserve(FMarkCatalog.size());
+  for (size_t i = 0; i < aFrom && i < FMarkCatalog.size(); ++i)
+    seen.emplace(FMarkCatalog[i].Key, i);
+  for (size_t i = aFrom; i < FMarkCatalog.size(); ++i) {
+    RQsMark3D &m = FMarkCatalog[i];
+    if (m.Key == 0 || !seen.emplace(m.Key, i).second) {
+      m.Key = ++gLastMarkKey;
+      seen.emplace(m.Key, i);
+    }
+  }
 }
 
-// A search moves a mark onto its target's fitted centre, a few millimetres
-// to two centimetres away; another target lies farther.
-constexpr double kMovedOntoTarget = 0.05;
-} // namespace
+const TQsMarkCatalog::RGivenID *TQsMarkCatalog::ReplacedID(const RQsMark3D &aMark) const {
+  const auto g = FGivenIDs.find(aMark.Key);
+  if (g == FGivenIDs.end() || g->second.Given != aMark.ID || g->second.Own == aMark.ID)
+    return nullptr;
+  return &g->second;
+}
+
+int32_t TQsMarkCatalog::OwnID(const RQsMark3D &aMark) const {
+  const RGivenID *g = ReplacedID(aMark);
+  return g ? g->Own : aMark.ID;
+}
+
+void TQsMarkCatalog::NoteIDsBeforeRegistration() {
+  FBeforeCommand.clear();
+  FBeforeCommand.reserve(FMarkCatalog.size());
+  for (const RQsMark3D &m : FMarkCatalog)
+    FBeforeCommand[m.Key] = RBeforeID{m.ID, OwnID(m)};
+  FBeforeNoted = true;
+}
 
 void TQsMarkCatalog::NoteRegistrationIDs() {
-  std::vector<RQsMark3D> given = FMarkCatalog;
-  if (FBeforeNoted) {
-    // Only what the command renumbered is the registration's: an ID typed
-    // before it stays the user's, whatever command ran.
-    FBeforeNoted = false;
-    given.clear();
-    std::vector<uint8_t> used(FBeforeCommand.size(), 0);
-    for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
-      const RQsMark3D &m = FMarkCatalog[i];
-      size_t b = i;
-      if (!(b < FBeforeCommand.size() && !used[b] && SamePlace(m, FBeforeCommand[b])))
-        for (b = 0; b < FBeforeCommand.size() && (used[b] || !SamePlace(m, FBeforeCommand[b])); ++b) {
-        }
-      if (b < FBeforeCommand.size()) {
-        used[b] = 1;
-        if (m.ID != FBeforeCommand[b].ID || FBeforeOwnIDs[b] != m.ID)
-          given.push_back(m);
+  std::unordered_map<uint64_t, size_t> held;
+  for (size_t h = 0; h < FHeldMarks.size(); ++h)
+    held.emplace(FHeldMarks[h].Key, h);
+  std::unordered_map<uint64_t, RGivenID> given;
+  for (const RQsMark3D &m : FMarkCatalog) {
+    RGivenID g{m.ID, m.ID};
+    if (FBeforeNoted) {
+      // Only what the command renumbered is the registration's: an ID
+      // typed before it stays the user's, whatever command ran, and a mark
+      // the command made (a search's new target) carries its own.
+      const auto b = FBeforeCommand.find(m.Key);
+      if (b == FBeforeCommand.end())
         continue;
-      }
-      // Moved by the command (a search puts a mark on its target's fitted
-      // centre): still the registration's ID when it carried one before,
-      // and the user's own ID goes with it.
-      if (m.ID == -1)
-        continue;
-      for (size_t k = 0; k < FBeforeCommand.size(); ++k)
-        if (FBeforeCommand[k].ID == m.ID && FBeforeOwnIDs[k] != m.ID &&
-            Distance(FBeforeCommand[k], m) < kMovedOntoTarget) {
-          given.push_back(m);
-          RQsMark3D own = m;
-          own.ID = FBeforeOwnIDs[k];
-          FOwnMarks.push_back(own);
-          break;
-        }
+      g.Own = b->second.Own;
+    } else if (const auto noted = FGivenIDs.find(m.Key); noted != FGivenIDs.end()) {
+      // Every mark's ID is the registration's: its own is the one noted
+      // when a registration first renumbered it, else its file's.
+      g.Own = noted->second.Own;
+    } else if (const auto h = held.find(m.Key); h != held.end()) {
+      g.Own = FHeldMarks[h->second].ID;
     }
-    FBeforeCommand.clear();
-    FBeforeOwnIDs.clear();
+    if (g.Own != g.Given)
+      given.emplace(m.Key, g);
   }
-  bool same = FRegisteredMarks.size() == given.size();
-  for (size_t i = 0; same && i < given.size(); ++i)
-    same = SamePlace(given[i], FRegisteredMarks[i]) && given[i].ID == FRegisteredMarks[i].ID;
-  if (same)
+  FBeforeNoted = false;
+  FBeforeCommand.clear();
+  if (given == FGivenIDs)
     return;
-  FRegisteredMarks = std::move(given);
+  FGivenIDs = std::move(given);
   // IDs change without an event: the lists showing them and the catalog's
   // state learn of it here.
   Change();
@@ -195,105 +226,62 @@ TQsMarkCatalog::RChanges TQsMarkCatalog::CompareWithFile(bool aUntilEdited) cons
   RChanges c;
   if (!Modified())
     return c;
-  c.Edited = FModified || FMarkCatalog.size() != FHeldMarks.size();
-  // A registration renumbers marks in place; each is found by its place
-  // among the file's, in order where the order is kept.
-  std::vector<uint8_t> used(FHeldMarks.size(), 0);
-  for (size_t i = 0; i < FMarkCatalog.size() && !(aUntilEdited && c.Edited); ++i) {
-    const RQsMark3D &m = FMarkCatalog[i];
-    size_t h = i;
-    if (!(h < FHeldMarks.size() && !used[h] && SamePlace(m, FHeldMarks[h]))) {
-      c.Edited = true; // moved, added, or in another order
-      for (h = 0; h < FHeldMarks.size() && (used[h] || !SamePlace(m, FHeldMarks[h])); ++h) {
-      }
-      if (h == FHeldMarks.size())
-        continue;
-    }
-    used[h] = 1;
-    if (m.ID == FHeldMarks[h].ID)
+  c.Edited = FModified;
+  // Each mark is the file's mark of the same key, wherever a search or an
+  // edit moved it in the list or in space.
+  std::unordered_map<uint64_t, size_t> held;
+  held.reserve(FHeldMarks.size());
+  for (size_t h = 0; h < FHeldMarks.size(); ++h)
+    held.emplace(FHeldMarks[h].Key, h);
+  size_t matched = 0;
+  bool first = true;
+  size_t last = 0;
+  for (const RQsMark3D &m : FMarkCatalog) {
+    if (aUntilEdited && c.Edited)
+      break;
+    if (ReplacedID(m))
+      c.IDsReplaced = true;
+    const auto h = held.find(m.Key);
+    if (h == held.end()) {
+      c.Edited = true; // added
       continue;
-    (RegistrationGave(i, m) ? c.IDsReplaced : c.Edited) = true;
+    }
+    ++matched;
+    if (!first && h->second < last)
+      c.Edited = true; // in another order
+    first = false;
+    last = h->second;
+    const RQsMark3D &f = FHeldMarks[h->second];
+    if (!SameSavedPlace(m, f) || OwnID(m) != f.ID)
+      c.Edited = true;
   }
+  if (!(aUntilEdited && c.Edited) && matched != FHeldMarks.size())
+    c.Edited = true; // removed
   return c;
-}
-
-bool TQsMarkCatalog::RegistrationGave(size_t aIndex, const RQsMark3D &aMark) const {
-  const auto given = [&aMark](const RQsMark3D &r) { return SamePlace(r, aMark) && r.ID == aMark.ID; };
-  return (aIndex < FRegisteredMarks.size() && given(FRegisteredMarks[aIndex])) ||
-         std::any_of(FRegisteredMarks.begin(), FRegisteredMarks.end(), given);
-}
-
-void TQsMarkCatalog::NoteIDsBeforeRegistration() {
-  std::vector<RQsMark3D> own;
-  own.reserve(FMarkCatalog.size());
-  for (size_t i = 0; i < FMarkCatalog.size(); ++i) {
-    const RQsMark3D &m = FMarkCatalog[i];
-    if (!RegistrationGave(i, m)) {
-      own.push_back(m);
-      continue;
-    }
-    // Renumbered before: the ID noted then is still the user's.
-    const auto noted = std::find_if(FOwnMarks.begin(), FOwnMarks.end(),
-                                    [&m](const RQsMark3D &o) { return SamePlace(o, m); });
-    if (noted != FOwnMarks.end())
-      own.push_back(*noted);
-  }
-  // What the command finds renumbered is told from this.
-  FBeforeOwnIDs.clear();
-  for (const RQsMark3D &m : MarksWithFileIDs())
-    FBeforeOwnIDs.push_back(m.ID);
-  FBeforeCommand = FMarkCatalog;
-  FBeforeNoted = true;
-  FOwnMarks = std::move(own);
 }
 
 std::vector<RQsMark3D> TQsMarkCatalog::MarksWithFileIDs() const {
   std::vector<RQsMark3D> marks = FMarkCatalog;
-  if (FRegisteredMarks.empty())
-    return marks;
-  // Each mark is found among the file's as Changes finds it: by its place,
-  // at its own index first.
-  std::vector<uint8_t> used(FHeldMarks.size(), 0);
-  for (size_t i = 0; i < marks.size(); ++i) {
-    RQsMark3D &m = marks[i];
-    size_t h = i;
-    if (!(h < FHeldMarks.size() && !used[h] && SamePlace(m, FHeldMarks[h])))
-      for (h = 0; h < FHeldMarks.size() && (used[h] || !SamePlace(m, FHeldMarks[h])); ++h) {
-      }
-    if (h < FHeldMarks.size())
-      used[h] = 1;
-    if (!RegistrationGave(i, m))
-      continue;
-    if (h < FHeldMarks.size()) {
-      m.ID = FHeldMarks[h].ID;
-      continue;
-    }
-    const auto noted = std::find_if(FOwnMarks.begin(), FOwnMarks.end(),
-                                    [&m](const RQsMark3D &o) { return SamePlace(o, m); });
-    if (noted != FOwnMarks.end())
-      m.ID = noted->ID;
-  }
+  for (RQsMark3D &m : marks)
+    m.ID = OwnID(m);
   return marks;
 }
 
 int32_t TQsMarkCatalog::ReplacedIDCount() const {
-  const std::vector<RQsMark3D> own = MarksWithFileIDs();
   int32_t n = 0;
-  for (size_t i = 0; i < own.size(); ++i)
-    n += own[i].ID != FMarkCatalog[i].ID;
+  for (const RQsMark3D &m : FMarkCatalog)
+    n += ReplacedID(m) != nullptr;
   return n;
 }
 
 int32_t TQsMarkCatalog::TakeFileIDs() {
-  const std::vector<RQsMark3D> own = MarksWithFileIDs();
   int32_t n = 0;
-  for (size_t i = 0; i < own.size(); ++i)
-    if (own[i].ID != FMarkCatalog[i].ID) {
-      FMarkCatalog[i].ID = own[i].ID;
+  for (RQsMark3D &m : FMarkCatalog)
+    if (const int32_t own = OwnID(m); own != m.ID) {
+      m.ID = own;
       ++n;
     }
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
+  DropGivenIDs();
   if (n > 0)
     Change();
   return n;
@@ -302,40 +290,41 @@ int32_t TQsMarkCatalog::TakeFileIDs() {
 void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   if (aValue == FFileName)
     return;
-  // The IDs the marks carry in the file left behind (or carried before a
-  // registration renumbered them) stay theirs under the new name: noted as
-  // their own, so that a save there can still write them instead of the
-  // registration's.
-  if (!FRegisteredMarks.empty()) {
-    const std::vector<RQsMark3D> own = MarksWithFileIDs();
-    std::vector<RQsMark3D> noted;
-    for (size_t i = 0; i < own.size(); ++i)
-      if (RegistrationGave(i, FMarkCatalog[i]))
-        noted.push_back(own[i]);
-    FOwnMarks = std::move(noted);
-  }
+  // The marks keep their keys, and with them the IDs a registration gave
+  // and their own: a save under the new name can still write those.
   FFileName = aValue;
   FFileState = RFileState{};
-  FHeldMarks.clear();
+  FHeldHere = false;
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {
   FHeldMarks = FMarkCatalog;
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
+  FHeldHere = true;
+  DropGivenIDs();
   FModified = false;
+}
+
+void TQsMarkCatalog::DropGivenIDs() {
+  FGivenIDs.clear();
+  // Saved within a command (a search that writes what it finds), the IDs
+  // the marks carry are the file's now, so the user's: the command's end
+  // must not take them for a renumbering again.
+  if (FBeforeNoted)
+    for (const RQsMark3D &m : FMarkCatalog)
+      FBeforeCommand[m.Key] = RBeforeID{m.ID, m.ID};
 }
 
 void TQsMarkCatalog::HoldAsSaved(const RFileState &aState) {
   FHeldMarks = FMarkCatalog;
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
+  FHeldHere = true;
+  DropGivenIDs();
   FFileState = aState;
   FModified = false;
 }
 
 void TQsMarkCatalog::HoldFileIDsAsSaved(const std::vector<RQsMark3D> &aMarks, const RFileState &aState) {
   FHeldMarks = aMarks;
+  FHeldHere = true;
   FFileState = aState;
   FModified = false;
 }
@@ -405,7 +394,9 @@ void TQsMarkCatalog::Clear() {
 }
 
 void TQsMarkCatalog::SetCount(int32_t aValue) {
+  const size_t had = FMarkCatalog.size();
   FMarkCatalog.resize(static_cast<size_t>(aValue < 0 ? 0 : aValue));
+  GiveKeys(had);
   Change();
 }
 
@@ -428,6 +419,12 @@ PQsMark3D TQsMarkCatalog::ActiveMark() {
 
 void TQsMarkCatalog::AddMark(const RQsMark3D &aMark) {
   FMarkCatalog.push_back(aMark);
+  // A mark taken with its key (a search's merge, marks given back after a
+  // failed command) stays the mark it was; a new one gets its key.
+  RQsMark3D &added = FMarkCatalog.back();
+  if (added.Key == 0 || std::any_of(FMarkCatalog.begin(), FMarkCatalog.end() - 1,
+                                    [&added](const RQsMark3D &m) { return m.Key == added.Key; }))
+    added.Key = ++gLastMarkKey;
   Change();
   SetActiveNumber(Count() - 1);
 }
@@ -645,9 +642,9 @@ void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
   // marks are in place.
   SetBlockID(-1.0);
   FMarkCatalog = std::move(marks);
+  GiveKeys(0);
   // Imported marks are the user's: none of them carries a registration's ID.
-  FRegisteredMarks.clear();
-  FOwnMarks.clear();
+  DropGivenIDs();
   FModified = false;
   Change();
   SetActiveNumber(Count() - 1);
@@ -738,9 +735,9 @@ TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool
   const bool fileIDs = aKeepFileIDs && ReplacedIDCount() > 0;
   const std::vector<RQsMark3D> marks = fileIDs ? MarksWithFileIDs() : FMarkCatalog;
   // Only the registration's IDs differ from what the file was known to hold.
-  if (fileIDs && !FModified && marks.size() == FHeldMarks.size() &&
+  if (fileIDs && !FModified && FHeldHere && marks.size() == FHeldMarks.size() &&
       std::equal(marks.begin(), marks.end(), FHeldMarks.begin(),
-                 [](const RQsMark3D &a, const RQsMark3D &b) { return SamePlace(a, b) && a.ID == b.ID; }))
+                 [](const RQsMark3D &a, const RQsMark3D &b) { return SameSavedPlace(a, b) && a.ID == b.ID; }))
     return TSaveResult::srUnchanged;
   if (!DiffersFromFile(marks)) {
     if (fileIDs)

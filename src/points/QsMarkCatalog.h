@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/vrx3DTypes.h"
@@ -21,6 +22,11 @@ struct RQsMark3D {
   int32_t ID = 0;     // -1: not numbered
   int32_t Weight = 0; // 1 for every mark made here
   bool UseMark = false; // False keeps the mark out of registration
+  // The mark's identity in its catalog, kept through re-fits, moves and
+  // renumbering (and by copies of the record): what the catalog knows of the
+  // mark's IDs (the one its file holds, the user's own, a registration's) is
+  // kept under it. 0 until a catalog takes the mark and gives it one.
+  uint64_t Key = 0;
 };
 using PQsMark3D = RQsMark3D *;
 
@@ -155,12 +161,15 @@ public:
   // is told apart from the user's own edits (Changes). After
   // NoteIDsBeforeRegistration only the IDs the command changed (and those a
   // registration gave before) count as the registration's; without it,
-  // every mark's. Fires a change when they differ from those noted before.
+  // every mark's. Each mark is known by its Key, so a mark the command moved
+  // (a search's re-fit) is still the one it numbered. Fires a change when
+  // the registration's IDs differ from those noted before.
   void NoteRegistrationIDs();
-  // How the marks differ from the file's. IDsReplaced: some mark lies where
-  // one of the file's lies but carries the ID a registration gave it
-  // instead of the file's. Edited: anything else (a mark added, removed,
-  // moved or renumbered otherwise, the order changed).
+  // How the marks differ from those their file held when last read or
+  // written (under the present name or the one before it). IDsReplaced: some
+  // mark carries the ID a registration gave it instead of its own. Edited:
+  // anything else (a mark added, removed, moved as the file would show it,
+  // renumbered otherwise, the order changed).
   struct RChanges {
     bool IDsReplaced = false;
     bool Edited = false;
@@ -170,10 +179,9 @@ public:
   // user's (a file's, a typed one), noted so that they can be given back.
   // IDs a registration gave them before are not the user's and are not noted.
   void NoteIDsBeforeRegistration();
-  // The marks as they are, each carrying the ID its file holds for it where
-  // a registration renumbered it: the file's ID of a mark still where the
-  // file holds it, else the ID it had before the registration (a mark
-  // placed by hand meanwhile). Other marks keep their IDs.
+  // The marks as they are, each that a registration renumbered carrying its
+  // own ID again: the one it had before the registration, which is the ID
+  // its file holds unless the user typed another. Other marks keep their IDs.
   std::vector<RQsMark3D> MarksWithFileIDs() const;
   // How many marks carry a registration's ID in place of their own.
   int32_t ReplacedIDCount() const;
@@ -199,9 +207,9 @@ public:
   // writing a partly read catalog would lose.
   int32_t UnreadLines() const { return FUnreadLines; }
   const std::string &FileName() const { return FFileName; }
-  // Another file: what the catalog read or wrote was not that one. Which IDs
-  // a registration gave stays known, and the IDs the marks had in the old
-  // file are still theirs (MarksWithFileIDs).
+  // Another file: what the catalog read or wrote was not that one, so the
+  // marks are unsaved there. Which IDs a registration gave stays known, and
+  // the marks the old file held stay what Changes compares with.
   void SetFileName(const std::string &aValue);
   TScanPointsCatalog *PointsCatalog() const { return FPointsCatalog; }
   void SetPointsCatalog(TScanPointsCatalog *aValue) { FPointsCatalog = aValue; }
@@ -232,11 +240,23 @@ private:
   static RFileState TextState(const std::string &aText);
   // The marks now are those the file holds, in the state given.
   void HoldAsSaved(const RFileState &aState);
-  // The file holds aMarks, the catalog's marks with their file's IDs: the
+  // The file holds aMarks, the catalog's marks with their own IDs: the
   // registration's numbering stays told apart.
   void HoldFileIDsAsSaved(const std::vector<RQsMark3D> &aMarks, const RFileState &aState);
-  // Whether mark aIndex (as aMark) carries an ID a registration gave it.
-  bool RegistrationGave(size_t aIndex, const RQsMark3D &aMark) const;
+  // The IDs a registration gave mark aMark in place of its own; null when
+  // it carries no such ID.
+  struct RGivenID {
+    int32_t Own = -1;
+    int32_t Given = -1;
+    bool operator==(const RGivenID &) const = default;
+  };
+  const RGivenID *ReplacedID(const RQsMark3D &aMark) const;
+  // The ID aMark is the user's: its own where a registration replaced it.
+  int32_t OwnID(const RQsMark3D &aMark) const;
+  // The marks' IDs are their own now (saved, read): no registration's.
+  void DropGivenIDs();
+  // Marks from aFrom on get a key none other of the catalog has.
+  void GiveKeys(size_t aFrom);
   bool DiffersFromFile(const std::vector<RQsMark3D> &aMarks) const;
   void WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFileIDs);
 
@@ -267,17 +287,20 @@ private:
   int32_t FErrorLine = 0;
   int32_t FUnreadLines = 0;
   bool FReadPartly = false;
-  // The marks as the file held them when last read or written.
+  // The marks as the file held them when last read or written; after a
+  // rename, as the file before held them (FHeldHere false).
   std::vector<RQsMark3D> FHeldMarks;
-  // The marks as the last registration numbered them.
-  std::vector<RQsMark3D> FRegisteredMarks;
-  // The marks with the IDs they carried before a registration renumbered
-  // them (NoteIDsBeforeRegistration).
-  std::vector<RQsMark3D> FOwnMarks;
-  // The marks before the command that may renumber them, with their own
-  // IDs, until NoteRegistrationIDs tells what it renumbered.
-  std::vector<RQsMark3D> FBeforeCommand;
-  std::vector<int32_t> FBeforeOwnIDs;
+  bool FHeldHere = true;
+  // By mark key: the IDs a registration gave in place of the marks' own.
+  std::unordered_map<uint64_t, RGivenID> FGivenIDs;
+  // By mark key, before the command that may renumber the marks: the ID
+  // each carried and its own, until NoteRegistrationIDs tells what the
+  // command renumbered.
+  struct RBeforeID {
+    int32_t ID = -1;
+    int32_t Own = -1;
+  };
+  std::unordered_map<uint64_t, RBeforeID> FBeforeCommand;
   bool FBeforeNoted = false;
   RFileState FFileState;
 };

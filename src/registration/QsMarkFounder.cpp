@@ -267,7 +267,11 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
       catalog->AppendMarks(before);
       catalog->SetBlockID(blockID);
       catalog->SetActiveNumber(active);
-      catalog->SetModified(modified);
+      // The marks back (keys and all) are as unsaved as they were; only a
+      // mark of an edit their content no longer shows is set again, so that
+      // a registration's IDs among them are not taken for an edit.
+      if (modified && !catalog->Modified())
+        catalog->SetModified(true);
     }
     Fire(FOnScanEnd, i);
     // A stop asked for by the user ends the run; the scans after it keep

@@ -1,5 +1,6 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "MarkReFit.h"
 #include "scans/ScanPointsCatalog.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
@@ -940,3 +941,101 @@ TEST(MarkCatalog, ARenamedCatalogStillKnowsTheRegistrationsIDs) {
       EXPECT_TRUE(c.OnlyIDsReplaced());
   }
 }
+
+// Typed IDs on a surveyed site, renumbered by a registration, then a target
+// search re-fits each mark onto its target: the search takes the marks out
+// and puts them back, a fraction of a micrometre from where the file holds
+// them. Each mark is still the one the registration numbered, so the
+// catalog still tells the registration's IDs from its own; keeping them
+// writes the typed IDs (a new file, as a scan saved under another name gets,
+// byte for byte the old one), or nothing when the file already holds them.
+// Beside it the ordinary cases: the registration's IDs written, a real move
+// (an edit), no registration at all.
+namespace {
+const char *const kTypedSite = "818\t512034.118402\t6210457.903317\t148.275061\r\n"
+                               "4404\t512041.702559\t6210449.218804\t147.930227\r\n"
+                               "7777\t512029.360918\t6210462.551093\t149.604412\r\n";
+
+struct ReFitCase {
+  const char *Name;
+  bool Registered;
+  double Shift;          // how far the re-fit moves each mark, metres
+  bool TypedAfter;       // an ID typed over the first mark after the search
+  bool Renamed;          // saved under another name before the save
+  bool KeepFileIDs;      // the save keeps the marks' own IDs
+  bool IDsReplaced, Edited;
+  std::vector<int32_t> Written; // IDs in the file after the save; empty: not written
+};
+
+void PrintTo(const ReFitCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+class MarkCatalogReFit : public testing::TestWithParam<ReFitCase> {};
+
+} // namespace
+
+TEST_P(MarkCatalogReFit, TheRegistrationsIDsStayToldApart) {
+  const ReFitCase &k = GetParam();
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "kammer1.qpm", renamed = dir / "kammer1_edited.qpm";
+  cvxtest::WriteFileBytes(file, kTypedSite);
+  TQsMarkCatalog c;
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  ASSERT_EQ(c.Count(), 3);
+  const int32_t numbered[] = {2, 0, 1};
+  if (k.Registered) {
+    c.NoteIDsBeforeRegistration();
+    for (int i = 0; i < 3; ++i)
+      c.GetMark(i)->ID = numbered[i];
+    c.NoteRegistrationIDs();
+  }
+  pointstest::ReFitAsASearch(c, k.Shift);
+  if (k.TypedAfter)
+    c.GetMark(0)->ID = 55;
+  if (k.Renamed)
+    c.SetFileName(renamed.string());
+  const TQsMarkCatalog::RChanges changes = c.Changes();
+  EXPECT_EQ(changes.IDsReplaced, k.IDsReplaced);
+  EXPECT_EQ(changes.Edited, k.Edited);
+  EXPECT_EQ(c.Modified(), k.IDsReplaced || k.Edited || k.Renamed);
+  EXPECT_EQ(c.ReplacedIDCount(), k.IDsReplaced ? 3 - int(k.TypedAfter) : 0);
+  std::vector<int32_t> inMemory;
+  for (int i = 0; i < c.Count(); ++i)
+    inMemory.push_back(c.GetMark(i)->ID);
+
+  const std::filesystem::path target = k.Renamed ? renamed : file;
+  const TQsMarkCatalog::TSaveResult r = c.SaveChecked({}, {}, k.KeepFileIDs);
+  EXPECT_EQ(r, k.Written.empty() ? TQsMarkCatalog::TSaveResult::srUnchanged : TQsMarkCatalog::TSaveResult::srWritten);
+  if (k.Renamed || k.Written.empty())
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), kTypedSite) << "the file the marks were read from";
+  if (k.Written.empty())
+    return;
+  std::string want;
+  for (int i = 0; i < c.Count(); ++i)
+    want += std::to_string(k.Written[size_t(i)]) + "\t" + MarkCoordText(c.GetMark(i)->X) + "\t" +
+            MarkCoordText(c.GetMark(i)->Y) + "\t" + MarkCoordText(c.GetMark(i)->Z) + "\r\n";
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), want);
+  if (k.Written == std::vector<int32_t>{818, 4404, 7777} && k.Shift < 5e-7)
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), kTypedSite) << "byte for byte the file the marks came from";
+  // The scan keeps what it numbered; kept out of the file, the
+  // registration's IDs are unsaved and still told as such.
+  for (int i = 0; i < c.Count(); ++i)
+    EXPECT_EQ(c.GetMark(i)->ID, inMemory[size_t(i)]) << i;
+  const bool idsLeft = k.KeepFileIDs && k.IDsReplaced;
+  EXPECT_EQ(c.Modified(), idsLeft);
+  EXPECT_EQ(c.OnlyIDsReplaced(), idsLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkCatalog, MarkCatalogReFit,
+    testing::Values(
+        ReFitCase{"RenamedKeepsTheTypedIDs", true, 3e-7, false, true, true, true, false, {818, 4404, 7777}},
+        ReFitCase{"RenamedWritesTheRegistrationsIDs", true, 3e-7, false, true, false, true, false, {2, 0, 1}},
+        ReFitCase{"InPlaceKeepingTheTypedIDsWritesNothing", true, 3e-7, false, false, true, true, false, {}},
+        ReFitCase{"InPlaceWritesTheRegistrationsIDs", true, 3e-7, false, false, false, true, false, {2, 0, 1}},
+        ReFitCase{"MovedOnItsTargetIsAnEditBesideTheIDs", true, 3e-4, false, false, true, true, true,
+                  {818, 4404, 7777}},
+        ReFitCase{"AnIDTypedAfterTheSearchIsTheUsers", true, 3e-7, true, true, true, true, true, {55, 4404, 7777}},
+        ReFitCase{"NotRegisteredTheReFitChangesNothing", false, 3e-7, false, false, true, false, false, {}},
+        ReFitCase{"NotRegisteredATypedIDIsAnEdit", false, 3e-7, true, false, true, false, true, {55, 4404, 7777}}),
+    [](const testing::TestParamInfo<ReFitCase> &i) { return std::string(i.param.Name); });

@@ -164,20 +164,26 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
     }
   if (modified.empty())
     return true;
-  const int32_t answer = ShowDlg(QStringLiteral("Modified mark catalogs are present!") +
-                                     CatalogLines(modified, true) + QStringLiteral("\nSave modified mark catalogs?"),
-                                 dkConfirmation, kYesNoCancel);
-  if (answer == mrNo)
-    return true;
-  if (answer != mrYes)
-    return false;
   // A registration's IDs written over the file's make its IDs name other
-  // targets: where edits are saved beside them, the user says apart whether
-  // the new IDs go too. Not writing them keeps the files of catalogs only
-  // renumbered as they are, and writes the edits of the others with the
-  // IDs their files hold.
-  bool keepFileIDs = false;
-  if (renumbered.size() + mixed.size() > 0 && renumbered.size() < modified.size()) {
+  // targets: the user says apart whether the new IDs go. Where nothing
+  // else stands at the door, this question is that one; else Yes asks it.
+  const bool idsAsked = renumbered.size() + mixed.size() > 0 && renumbered.size() < modified.size();
+  QString lead = QStringLiteral("Modified mark catalogs are present!") + CatalogLines(modified, true) +
+                 QStringLiteral("\nSave modified mark catalogs?");
+  if (!renumbered.empty() || !mixed.empty())
+    lead += idsAsked ? QStringLiteral(" No keeps the IDs their files hold; Yes asks whether the registration's IDs "
+                                      "are written.")
+                     : QStringLiteral(" Yes writes the registration's IDs; No keeps the IDs their files hold.");
+  const int32_t answer = ShowDlg(lead, dkConfirmation, kYesNoCancel);
+  if (answer != mrYes && answer != mrNo)
+    return false;
+  // No writes no edit, and keeps the IDs the files hold: of marks that are
+  // otherwise as a file held them, only one that file is not (the scan was
+  // saved under another name) is written, so that it holds them too.
+  bool keepFileIDs = answer == mrNo;
+  if (answer == mrNo)
+    modified = renumbered;
+  else if (idsAsked) {
     QString question;
     if (!renumbered.empty())
       question = QStringLiteral("A registration replaced the IDs of these mark catalogs; their marks are otherwise "
@@ -193,12 +199,7 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
     const int32_t ids = ShowDlg(question, dkConfirmation, kYesNoCancel);
     if (ids != mrYes && ids != mrNo)
       return false;
-    if (ids == mrNo) {
-      keepFileIDs = true;
-      std::erase_if(modified, [&renumbered](TQsMarkCatalog *c) {
-        return std::find(renumbered.begin(), renumbered.end(), c) != renumbered.end();
-      });
-    }
+    keepFileIDs = ids == mrNo;
   }
   QStringList failed, kept;
   for (TQsMarkCatalog *c : modified)

@@ -238,7 +238,8 @@ void TQsScansFrame::SetRowState(int32_t aNumber) {
       aNumber < FRoot->MarksCatalogs()->Count() ? FRoot->MarksCatalogs()->MarkCatalog(aNumber) : nullptr;
   const TQsMarkCatalog::RChanges changes =
       catalog && catalog->Modified() ? catalog->Changes() : TQsMarkCatalog::RChanges{};
-  const bool marks = changes.Edited, ids = changes.IDsReplaced;
+  // Unsaved for no edit (their scan saved under another name): modified all the same.
+  const bool ids = changes.IDsReplaced, marks = changes.Edited || (catalog && catalog->Modified() && !ids);
   const QString state = scan->Modified() ? (ids && marks ? " MODIFIED, marks, IDs replaced"
                                             : ids        ? " MODIFIED, mark IDs replaced"
                                             : marks      ? " MODIFIED, marks"
@@ -669,11 +670,14 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
     TQsMarkCatalogKeeper *keeper = FRoot->MarksCatalogs();
     for (int32_t i = 0; keeper && i < keeper->Count(); ++i)
       if (TQsMarkCatalog *marks = keeper->MarkCatalog(i); marks->PointsCatalog() == &aScan) {
+        // Marks are unsaved under the new name; no edit for that, so a
+        // registration's IDs among them are still told as such.
         marks->SetFileName(fs::path(file).replace_extension(".qpm").string());
         // A mark file already there would lend the scan its marks: a door
         // asks before it is replaced.
         std::error_code ec;
-        marks->SetModified(marks->Count() > 0 || fs::exists(marks->FileName(), ec));
+        if (marks->Count() == 0)
+          marks->SetModified(fs::exists(marks->FileName(), ec));
       }
     return true;
   }
@@ -908,8 +912,14 @@ bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile
             dkError, kOk);
     return true;
   }
+  // A registration's IDs go over the user's only on a Yes, as at every door.
+  const TRegistrationIDs ids = AskRegistrationIDs(
+      {marks}, QStringLiteral("The clipboard scan \"%1\" was saved; its marks go beside it.").arg(name));
+  if (ids == TRegistrationIDs::riCancel)
+    return false;
   marks->SetModified(true);
-  const TQsMarkCatalog::TSaveResult written = SaveMarkCatalogAsking(*marks);
+  const TQsMarkCatalog::TSaveResult written =
+      SaveMarkCatalogAsking(*marks, ids == TRegistrationIDs::riKeepFileIDs);
   if (written == TQsMarkCatalog::TSaveResult::srWritten || written == TQsMarkCatalog::TSaveResult::srUnchanged)
     return true;
   const QString file = QString::fromStdString(marks->FileName());

@@ -6,6 +6,7 @@
 #include "../../scans/ui/UiBoxes.h"
 #include "../AppTestEnv.h"
 #include "../../ortho/OrthoFileBytes.h"
+#include "../../points/MarkReFit.h"
 #include "../../points/ui/PagePress.h"
 #include "ortho/QsOCatalog.h"
 #include "ortho/QsOTypes.h"
@@ -166,6 +167,9 @@ protected:
   // plan view into a clipboard scan of aPoints points, as the user does:
   // a polygon, Esc, Ctrl+C.
   void OpenAndCopyToClipboard(const fs::path &aText, uint32_t &aPoints);
+  // "Autoregistration in blocks" on the registration panel, as the user
+  // starts it, its report closed with OK.
+  void AutoRegisterInBlocks();
 
   cvxtest::TempDir FData;
   std::unique_ptr<TQsMainForm> Form;
@@ -1792,6 +1796,41 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
   }
 }
 
+// Six targets on a site and three stations seeing them; each station's mark
+// file lists them in its own order, in the station's own frame.
+const RPoint3DDbl kSiteTargets[] = {{2.0, 1.0, 0.5}, {5.5, -2.0, 1.2}, {8.0, 3.5, 0.3},
+                                    {3.2, 6.1, 1.8}, {-1.5, 4.4, 0.9}, {6.7, 7.9, 1.4}};
+const struct {
+  double Turn;
+  RPoint3DDbl At;
+  std::vector<int> Order; // of the targets in the file
+} kSiteStations[] = {{0, {0, 0, 0}, {0, 1, 2, 3, 4, 5}}, {0.7, {1.5, 2, 0.1}, {5, 4, 3, 2, 1, 0}},
+                     {-1.1, {4, 1, -0.2}, {2, 0, 5, 1, 4, 3}}};
+
+// The mark file of station aStation, each target with its ID in aTyped.
+std::string StationMarkFile(int aStation, const int32_t *aTyped) {
+  std::string file;
+  const auto &s = kSiteStations[aStation];
+  const double ct = std::cos(s.Turn), st = std::sin(s.Turn);
+  for (int w : s.Order) {
+    const RPoint3DDbl d{kSiteTargets[w].X - s.At.X, kSiteTargets[w].Y - s.At.Y, kSiteTargets[w].Z - s.At.Z};
+    file += std::to_string(aTyped[w]) + "\t" + MarkCoordText(ct * d.X + st * d.Y) + "\t" +
+            MarkCoordText(-st * d.X + ct * d.Y) + "\t" + MarkCoordText(d.Z) + "\r\n";
+  }
+  return file;
+}
+
+void MainWindow::AutoRegisterInBlocks() {
+  Form->SelectModule(mpDataControl);
+  if (!Form->RegBlockExpanded())
+    cvxtest::ClickThroughWindow(Form->btnStatusReg());
+  ASSERT_TRUE(WaitFor([] { return QsRegFrame->isVisible() && QsRegFrame->btnAutoBlockReg->isEnabled(); }));
+  cvxtest::AnswerBox(nullptr, 0); // Start scan autoregistration? Yes
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(QsRegFrame->btnAutoBlockReg);
+  ASSERT_TRUE(WaitFor([this] { return ProcForm == nullptr && Form->isEnabled(); }));
+}
+
 // Targets a user numbered by hand (7, 42, 3, 11, 12, 13) in three scans,
 // and a fourth scan of another part of the site whose three marks an earlier
 // registration numbered 0-2. "Autoregistration in blocks" renumbers the
@@ -1816,16 +1855,7 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
                {"hand mark on a renumbered scan, Cancel", 2, {0, 2}, false, false},
                {"hand mark on a renumbered scan, Yes, the files' IDs kept", 2, {0, 0, 1}, true, false},
                {"hand mark on a renumbered scan, Yes, the new IDs written", 2, {0, 0, 0}, true, true}};
-  // The targets on the site; each scan sees them from its own station.
-  const RPoint3DDbl targets[] = {{2.0, 1.0, 0.5}, {5.5, -2.0, 1.2}, {8.0, 3.5, 0.3},
-                                 {3.2, 6.1, 1.8}, {-1.5, 4.4, 0.9}, {6.7, 7.9, 1.4}};
   const int32_t typed[] = {7, 42, 3, 11, 12, 13};
-  const struct {
-    double Turn;
-    RPoint3DDbl At;
-    std::vector<int> Order; // of the targets in the file
-  } stations[] = {{0, {0, 0, 0}, {0, 1, 2, 3, 4, 5}}, {0.7, {1.5, 2, 0.1}, {5, 4, 3, 2, 1, 0}},
-                  {-1.1, {4, 1, -0.2}, {2, 0, 5, 1, 4, 3}}};
   int run = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1843,12 +1873,7 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
                 "\r\n";
       };
       if (s < 3) {
-        const double ct = std::cos(stations[s].Turn), st = std::sin(stations[s].Turn);
-        for (int w : stations[s].Order) {
-          const RPoint3DDbl d{targets[w].X - stations[s].At.X, targets[w].Y - stations[s].At.Y,
-                              targets[w].Z - stations[s].At.Z};
-          line(typed[w], ct * d.X + st * d.Y, -st * d.X + ct * d.Y, d.Z);
-        }
+        file = StationMarkFile(s, typed);
       } else {
         line(0, 20, 0, 0), line(1, 20, 1.37, 0.2), line(2, 21.9, 0.45, 1.1);
       }
@@ -1862,14 +1887,7 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
     for (int s = 0; s < 4; ++s)
       ASSERT_FALSE(marks.GetMarkCatalog(s)->Modified()) << s;
 
-    Form->SelectModule(mpDataControl);
-    if (!Form->RegBlockExpanded())
-      cvxtest::ClickThroughWindow(Form->btnStatusReg());
-    ASSERT_TRUE(WaitFor([] { return QsRegFrame->isVisible() && QsRegFrame->btnAutoBlockReg->isEnabled(); }));
-    cvxtest::AnswerBox(nullptr, 0); // Start scan autoregistration? Yes
-    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
-    cvxtest::ClickThroughWindow(QsRegFrame->btnAutoBlockReg);
-    ASSERT_TRUE(WaitFor([this] { return ProcForm == nullptr && Form->isEnabled(); }));
+    ASSERT_NO_FATAL_FAILURE(AutoRegisterInBlocks());
     EXPECT_EQ(QsRegFrame->lstbxBlocks->count(), 2) << "the fourth scan has no target of the others";
     std::vector<int32_t> ids;
     for (int32_t i = 0; i < 6; ++i)
@@ -1911,7 +1929,11 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
     EXPECT_EQ(texts2[1], "Modified mark catalogs are present!" + renumbered + edited +
                              (c.HandScan == 3 ? QStringLiteral("\nStation4.qpm (scan \"Station4\", 4 marks)")
                                               : QString()) +
-                             "\nSave modified mark catalogs?");
+                             "\nSave modified mark catalogs?" +
+                             (handMark ? QStringLiteral(" No keeps the IDs their files hold; Yes asks whether the "
+                                                        "registration's IDs are written.")
+                                       : QStringLiteral(" Yes writes the registration's IDs; No keeps the IDs their "
+                                                        "files hold.")));
     if (c.Buttons.size() == 3) {
       EXPECT_EQ(texts2[2],
                 "A registration replaced the IDs of these mark catalogs; their marks are otherwise as "
@@ -1939,9 +1961,9 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
       }
       // The new IDs: one target, one ID in every scan.
       std::vector<int32_t> want;
-      for (int w : stations[s].Order)
-        want.push_back(int32_t(std::find(stations[0].Order.begin(), stations[0].Order.end(), w) -
-                               stations[0].Order.begin()));
+      for (int w : kSiteStations[s].Order)
+        want.push_back(int32_t(std::find(kSiteStations[0].Order.begin(), kSiteStations[0].Order.end(), w) -
+                               kSiteStations[0].Order.begin()));
       if (hand)
         want.push_back(17);
       EXPECT_EQ(FileMarkIDs(file), want) << s;
@@ -1951,6 +1973,97 @@ TEST_F(MainWindow, ExitTellsARegistrationsNewIDsFromHandEdits) {
     Form.reset();
   }
 }
+
+// Three stations whose targets carry typed IDs (818, 4404, 7777 ...) in
+// six-decimal mark files. "Autoregistration in blocks" renumbers them 0-5
+// through the window; a target search then re-fits every mark a fraction
+// of a micrometre off and puts it back. Exit names the renumbering in its
+// first question about the marks: No, clicked, leaves every file byte for
+// byte as it was (the typed IDs); Yes writes the registration's IDs with
+// the same coordinates; Cancel keeps the program.
+struct RenumberedExitCase {
+  const char *Name;
+  int Answer; // to the marks' question
+  bool Closed, NewIDs;
+};
+
+void PrintTo(const RenumberedExitCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+class RenumberedExit : public MainWindow, public ::testing::WithParamInterface<RenumberedExitCase> {};
+
+TEST_P(RenumberedExit, NamesTheRenumberingAfterASearch) {
+  const RenumberedExitCase &c = GetParam();
+  const int32_t typed[] = {818, 4404, 7777, 12, 305, 9001};
+  std::vector<fs::path> texts;
+  std::vector<std::string> held;
+  for (int s = 0; s < 3; ++s) {
+    const std::string name = "kammer" + std::to_string(s + 1);
+    texts.push_back(FData / (name + ".txt"));
+    WriteTextScan(texts.back(), 0, 0, 20);
+    const std::string file = StationMarkFile(s, typed);
+    cvxtest::WriteFileBytes(FData / (name + ".qpm"), file);
+    held.push_back(file);
+  }
+  Start();
+  ASSERT_NO_FATAL_FAILURE(OpenTextScans(*Form, texts));
+  TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+  ASSERT_EQ(marks.Count(), 3);
+
+  ASSERT_NO_FATAL_FAILURE(AutoRegisterInBlocks());
+  for (int32_t i = 0; i < 6; ++i)
+    ASSERT_EQ(marks.GetMarkCatalog(0)->GetMark(i)->ID, i);
+
+  // The search's re-fit (a text scan holds no target to fit).
+  for (int s = 0; s < 3; ++s) {
+    pointstest::ReFitAsASearch(*marks.GetMarkCatalog(s), 3.1e-7);
+    EXPECT_TRUE(marks.GetMarkCatalog(s)->OnlyIDsReplaced()) << s;
+  }
+  QTableWidget *list = QsScansFrame->strgrdScans;
+  ASSERT_TRUE(WaitFor([&] { return list->item(2, 7)->text() == " Mark IDs replaced"; }));
+  EXPECT_EQ(list->item(0, 7)->text(), " Mark IDs replaced");
+
+  QStringList asked;
+  cvxtest::AnswerBoxes({0, c.Answer}, &asked);
+  ASSERT_NO_FATAL_FAILURE(PressExitInTheMenu(*Form));
+  ASSERT_TRUE(WaitFor([&] { return asked.size() == 2 && ProcForm == nullptr && (!c.Closed || !QsKernel); }))
+      << asked.join("|").toStdString();
+  EXPECT_EQ(asked[0], "Exit program?");
+  QString lines;
+  for (int s = 1; s <= 3; ++s)
+    lines += QStringLiteral("\nkammer%1.qpm (scan \"kammer%1\", 6 marks, IDs replaced by a registration)").arg(s);
+  EXPECT_EQ(asked[1], "Modified mark catalogs are present!" + lines +
+                          "\nSave modified mark catalogs? Yes writes the registration's IDs; No keeps the IDs their "
+                          "files hold.");
+  EXPECT_EQ(QsKernel == nullptr, c.Closed);
+  for (int s = 0; s < 3; ++s) {
+    const fs::path file = FData / ("kammer" + std::to_string(s + 1) + ".qpm");
+    if (!c.NewIDs) {
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), held[size_t(s)]) << s;
+      continue;
+    }
+    // The registration's IDs, one per target in every scan; the
+    // coordinates as the file held them.
+    std::string want = held[size_t(s)];
+    std::string renumbered;
+    size_t at = 0;
+    for (int w : kSiteStations[s].Order) {
+      const size_t end = want.find('\n', at);
+      const std::string line = want.substr(at, end + 1 - at);
+      at = end + 1;
+      const int32_t id = int32_t(std::find(kSiteStations[0].Order.begin(), kSiteStations[0].Order.end(), w) -
+                                 kSiteStations[0].Order.begin());
+      renumbered += std::to_string(id) + line.substr(line.find('\t'));
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), renumbered) << s;
+  }
+  Form.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(MainWindow, RenumberedExit,
+                         ::testing::Values(RenumberedExitCase{"NoKeepsTheTypedIDs", 1, true, false},
+                                           RenumberedExitCase{"YesWritesTheRegistrationsIDs", 0, true, true},
+                                           RenumberedExitCase{"CancelKeepsTheProgram", 2, false, false}),
+                         [](const ::testing::TestParamInfo<RenumberedExitCase> &i) { return std::string(i.param.Name); });
 
 // A control list imported into a scan on the points page, then a mark placed:
 // Exit names the scan's own mark file, and Yes writes the imported marks and

@@ -1,4 +1,5 @@
 #include "../../foundation/ui/WindowClick.h"
+#include "../MarkReFit.h"
 #include "points/ui/QsScansFrme.h"
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/vrxColorDialog.h"
@@ -1717,3 +1718,150 @@ TEST(ScansFrame, TheProjectsListOfScansIsOfferedAtTheDoors) {
     }
   }
 }
+
+// Typed IDs (818, 4404, 7777) renumbered by a registration, then re-fitted
+// by a target search a fraction of a micrometre off: "Delete all" names the
+// renumbering in its question about the marks, also when the scan, its file
+// replaced on disk, was saved under another name at the same door and is
+// the only renumbered catalog there. No keeps the typed IDs (the new file
+// gets them, byte for byte the old one); Yes writes the registration's.
+// Beside it the ordinary door: an edit without registration is asked about
+// as ever.
+namespace {
+const char *const kTypedMarks = "818\t0.418402\t1.203317\t0.075061\r\n"
+                                "4404\t1.702559\t0.218804\t0.030227\r\n"
+                                "7777\t0.360918\t1.551093\t0.104412\r\n";
+
+struct RenumberedDoorCase {
+  const char *Name;
+  bool Registered;
+  bool Renamed; // the scan's file replaced, saved under another name at the door
+  int Answer;   // to the marks' question
+  std::string Written; // the mark file the scan has after the door
+};
+
+void PrintTo(const RenumberedDoorCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+class ScansFrameRenumberedDoor : public testing::TestWithParam<RenumberedDoorCase> {};
+} // namespace
+
+TEST_P(ScansFrameRenumberedDoor, NamesTheRenumberingAndNoKeepsTheTypedIDs) {
+  const RenumberedDoorCase &k = GetParam();
+  Frame f;
+  const std::string a = f.Write("kammer1.qpf", GridScan(0, 0, 0, 8, 100));
+  cvxtest::WriteFileBytes(f.dir / "kammer1.qpm", kTypedMarks);
+  f.OpenThroughFrame({QString::fromStdString(a)});
+  ASSERT_EQ(f.Scans().Count(), 1);
+  TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(0);
+  ASSERT_EQ(marks.Count(), 3);
+  if (k.Registered) {
+    // As the registration panel brackets its commands.
+    marks.NoteIDsBeforeRegistration();
+    for (int32_t i = 0; i < 3; ++i)
+      marks.GetMark(i)->ID = (i + 2) % 3;
+    marks.NoteRegistrationIDs();
+  } else {
+    marks.GetMark(1)->ID = 4405;
+  }
+  pointstest::ReFitAsASearch(marks, 2.7e-7);
+
+  const fs::path kept = f.dir / "kammer1_edited.qpf";
+  std::vector<int> answers{0}; // Delete all scans?
+  if (k.Renamed) {
+    TTransformMatrix shift{};
+    for (int i = 0; i < 16; i += 5)
+      shift[size_t(i)] = 1;
+    shift[7] = -1.5;
+    f.Scans().Catalog(0)->SetTransformMatrix(shift);
+    const std::string fresh = f.Write("~tmp_kammer1.qpf", GridScan(-3, 2, 0, 6, 300));
+    fs::rename(fresh, a);
+    answers.insert(answers.end(), {0, 0}); // save the scans, under another name
+  }
+  answers.push_back(k.Answer);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(kept.string())}; });
+  QStringList texts;
+  AnswerBoxes(answers, &texts);
+  f.frame->acnCloseAllScans();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(size_t(texts.size()), answers.size()) << texts.join("|").toStdString();
+  EXPECT_EQ(f.Scans().Count(), 0);
+  const QString file = k.Renamed ? QStringLiteral("kammer1_edited") : QStringLiteral("kammer1");
+  EXPECT_EQ(texts.back(),
+            k.Registered
+                ? QStringLiteral("Modified mark catalogs are present!\n%1.qpm (scan \"%1\", 3 marks, IDs replaced by "
+                                 "a registration)\nSave modified mark catalogs? Yes writes the registration's IDs; No "
+                                 "keeps the IDs their files hold.")
+                      .arg(file)
+                : QStringLiteral("Modified mark catalogs are present!\n%1.qpm (scan \"%1\", 3 marks)\n"
+                                 "Save modified mark catalogs?")
+                      .arg(file));
+  const fs::path written = fs::path(f.dir / file.toStdString()).replace_extension(".qpm");
+  EXPECT_EQ(cvxtest::ReadFileBytes(written), k.Written);
+  if (k.Renamed)
+    EXPECT_EQ(cvxtest::ReadFileBytes(f.dir / "kammer1.qpm"), kTypedMarks) << "the old file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScansFrame, ScansFrameRenumberedDoor,
+    testing::Values(RenumberedDoorCase{"SavedUnderAnotherNameNo", true, true, 1, kTypedMarks},
+                    RenumberedDoorCase{"SavedUnderAnotherNameYes", true, true, 0,
+                                       "2\t0.418402\t1.203317\t0.075061\r\n0\t1.702559\t0.218804\t0.030227\r\n"
+                                       "1\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"InPlaceNo", true, false, 1, kTypedMarks},
+                    RenumberedDoorCase{"InPlaceYes", true, false, 0,
+                                       "2\t0.418402\t1.203317\t0.075061\r\n0\t1.702559\t0.218804\t0.030227\r\n"
+                                       "1\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"AnEditWithoutRegistrationYes", false, false, 0,
+                                       "818\t0.418402\t1.203317\t0.075061\r\n4405\t1.702559\t0.218804\t0.030227\r\n"
+                                       "7777\t0.360918\t1.551093\t0.104412\r\n"},
+                    RenumberedDoorCase{"AnEditWithoutRegistrationNo", false, false, 1, kTypedMarks}),
+    [](const testing::TestParamInfo<RenumberedDoorCase> &i) { return std::string(i.param.Name); });
+
+// A clipboard scan's marks, typed (818, 4404) and renumbered by a
+// registration, get their first file when the door saves the scan: the
+// registration's IDs go there only on a Yes to the question that names
+// them; No writes the typed IDs.
+namespace {
+class ClipboardRenumbered : public testing::TestWithParam<int> {};
+} // namespace
+
+TEST_P(ClipboardRenumbered, TheMarksFirstFileAsksAboutTheRegistrationsIDs) {
+  const int answer = GetParam();
+  cvxtest::UiApp();
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+  const int32_t clip = AddClipboardScanOf(f, 0);
+  TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(clip);
+  RQsMark3D m;
+  m.Weight = 1, m.UseMark = true;
+  m.X = 0.418402, m.Y = 1.203317, m.Z = 0.075061, m.ID = 818;
+  marks.AddMark(m);
+  m.X = 1.702559, m.Y = 0.218804, m.Z = 0.030227, m.ID = 4404;
+  marks.AddMark(m);
+  marks.NoteIDsBeforeRegistration();
+  marks.GetMark(0)->ID = 1, marks.GetMark(1)->ID = 0;
+  marks.NoteRegistrationIDs();
+  pointstest::ReFitAsASearch(marks, 2.7e-7);
+
+  const fs::path catalog = f.dir / "kept clip.qpf", beside = f.dir / "kept clip.qpm";
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+  QStringList texts;
+  AnswerBoxes({0, answer}, &texts); // the clipboard scan, then its marks' IDs
+  EXPECT_TRUE(f.frame->SaveModifiedScans());
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  EXPECT_EQ(texts[1], "The clipboard scan \"ScanBuffer1\" was saved; its marks go beside it.\n"
+                      "A registration replaced the IDs their files hold of marks in these mark catalogs:\n"
+                      "kept clip.qpm (scan \"ScanBuffer1\", 2 of 2 marks, also edited)\n"
+                      "Write the registration's IDs into the files? No keeps the IDs the files hold and writes the "
+                      "other changes with them.");
+  EXPECT_EQ(cvxtest::ReadFileBytes(beside), answer == 1 ? "818\t0.418402\t1.203317\t0.075061\r\n"
+                                                          "4404\t1.702559\t0.218804\t0.030227\r\n"
+                                                        : "1\t0.418402\t1.203317\t0.075061\r\n"
+                                                          "0\t1.702559\t0.218804\t0.030227\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ScansFrame, ClipboardRenumbered, testing::Values(1, 0),
+                         [](const testing::TestParamInfo<int> &i) {
+                           return std::string(i.param == 1 ? "NoWritesTheTypedIDs" : "YesWritesTheRegistrations");
+                         });

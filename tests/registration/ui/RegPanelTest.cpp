@@ -13,6 +13,7 @@
 #include "foundation/QsRSettings.h"
 #include "foundation/ui/ProcFrm.h"
 #include "points/QsMarkCatalogKeeper.h"
+#include "points/ui/QsMarkSave.h"
 #include "registration/QsLoftBuilder.h"
 #include "registration/QsLoftTiles.h"
 #include "registration/QsMarkFilter.h"
@@ -1832,4 +1833,70 @@ TEST_F(BlockOfScans, BlockCatalogSaveRefusesAnOpenScansFiles) {
   written.ReadFromFile();
   EXPECT_EQ(written.ErrorCode(), 0);
   EXPECT_EQ(written.Count(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count());
+}
+
+// Typed IDs on the scan's marks (818 on the target, 4404 and 7777 elsewhere),
+// six decimals as a search wrote them, renumbered by a registration, then
+// "Recognize all" without "Save marks": the search fits the target again
+// and puts every mark back. The marks are still those the registration
+// numbered: only their IDs are unsaved, and the door's question, for the
+// scan saved under another name, names the renumbering. No writes the typed
+// IDs byte for byte; Yes the registration's.
+TEST_F(TargetSearch, ASearchAfterARegistrationLeavesItsIDsToldApart) {
+  Open("site", ScannedSite(true, 0.0015, 4));
+  const double az = 45 * std::numbers::pi / 180;
+  const std::filesystem::path file = FScene.Dir / "site.qpm";
+  TQsMarkCatalog &c = *FMarks.MarkCatalog(0);
+  cvxtest::WriteFileBytes(file, "818\t" + MarkCoordText(3 * std::cos(az) + 0.003) + "\t" +
+                                    MarkCoordText(3 * std::sin(az) - 0.002) + "\t" + MarkCoordText(0.102) +
+                                    "\r\n4404\t-2.500000\t0.750000\t0.100000\r\n7777\t1.250000\t-3.125000\t0.400000\r\n");
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  // Where the search fits the target: the file then holds that, as a
+  // search with "Save marks" leaves it.
+  ASSERT_TRUE(RecognizeAll().startsWith("Done: "));
+  ASSERT_EQ(c.Count(), 3);
+  std::string typed;
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    const RQsMark3D &m = *c.GetMark(i);
+    typed += std::to_string(m.ID) + "\t" + MarkCoordText(m.X) + "\t" + MarkCoordText(m.Y) + "\t" +
+             MarkCoordText(m.Z) + "\r\n";
+  }
+  ASSERT_EQ(typed.substr(0, 4), "818\t");
+  for (const int answer : {1, 0}) {
+    SCOPED_TRACE(answer == 1 ? "No: the typed IDs" : "Yes: the registration's IDs");
+    cvxtest::WriteFileBytes(file, typed);
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    const RQsMark3D read = *c.GetMark(0);
+    c.NoteIDsBeforeRegistration();
+    for (int32_t i = 0; i < 3; ++i)
+      c.GetMark(i)->ID = 2 - i;
+    c.NoteRegistrationIDs();
+    ASSERT_TRUE(RecognizeAll().startsWith("Done: "));
+    ASSERT_EQ(c.Count(), 3);
+    const RQsMark3D &refit = *c.GetMark(0);
+    const double moved = std::hypot(refit.X - read.X, refit.Y - read.Y, refit.Z - read.Z);
+    EXPECT_LT(moved, 1e-6) << "re-fitted where the file holds it";
+    EXPECT_EQ(refit.ID, 2);
+    EXPECT_TRUE(c.OnlyIDsReplaced());
+    EXPECT_EQ(c.ReplacedIDCount(), 3);
+
+    const std::filesystem::path renamed = FScene.Dir / ("site_" + std::to_string(answer) + ".qpm");
+    c.SetFileName(renamed.string());
+    QStringList texts;
+    cvxtest::AnswerBoxes({answer}, &texts);
+    EXPECT_TRUE(SaveModifiedMarks({&c}));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], QStringLiteral("Modified mark catalogs are present!\nsite_%1.qpm (scan \"site\", 3 marks, "
+                                       "IDs replaced by a registration)\nSave modified mark catalogs? Yes writes "
+                                       "the registration's IDs; No keeps the IDs their files hold.")
+                            .arg(answer));
+    std::string want = typed;
+    if (answer == 0)
+      want = "2" + typed.substr(3, typed.find('\n') - 2) + "1\t-2.500000\t0.750000\t0.100000\r\n" +
+             "0\t1.250000\t-3.125000\t0.400000\r\n";
+    EXPECT_EQ(cvxtest::ReadFileBytes(renamed), want);
+    EXPECT_EQ(cvxtest::ReadFileBytes(file), typed);
+  }
 }
