@@ -851,6 +851,8 @@ bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarg
     FTargetExisted = ::stat(FTarget.c_str(), &st) == 0;
     if (FTargetExisted && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       return Fail(EINVAL);
+    // Copies of ended saves go here too, when no locked save runs.
+    RemoveStaleSiblingTemps(FTarget);
   } else if (!LockTarget())
     return false;
   // Without the lock, another program's running save cannot be told from

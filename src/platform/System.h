@@ -149,7 +149,8 @@ public:
   // tells whether the file itself is held, so that the caller may write it
   // in place under the lock).
   // Without aLockTarget the save neither takes nor heeds the lock (for files
-  // several programs may write at once, the last one's standing).
+  // several programs may write at once, the last one's standing); copies of
+  // ended saves still go when no locked save of the file runs.
   bool Create(const std::filesystem::path &aTarget, bool aLockTarget = true);
   // The permission bits of a file made new (less the umask); 0666 unless
   // set before Create (a settings store of the user's own sets 0600).

@@ -38,6 +38,22 @@ bool Save(const fs::path &aTarget, const std::string &aText) {
   return out.Create(aTarget) && out.Write(aText.data(), aText.size()) && out.Commit();
 }
 
+// A save of aTarget in another process, killed (kill -9) half-way through
+// writing its copy.
+void KilledSave(const fs::path &aTarget) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::TReplacingFile out;
+    if (out.Create(aTarget) && out.Write("half of a new", 13))
+      ::raise(SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 } // namespace
 
 TEST(ReplacingFile, TemporaryNamesAreKnownAsSuch) {
@@ -141,28 +157,17 @@ TEST(ReplacingFile, ACopyOfAKilledSaveIsNeverListedAndGoes) {
   cvxtest::TempDir dir;
   const fs::path target = dir / "hall.qpf";
   cvxtest::WriteFileBytes(target, "old");
-  auto killedSave = [&] {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::TReplacingFile out;
-      if (out.Create(target) && out.Write("half of a new", 13))
-        ::raise(SIGKILL);
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  };
+  auto killedSave = [&] { KilledSave(target); };
   killedSave();
   ASSERT_EQ(Names(dir.Path()).size(), 2u) << "the file and the killed save's copy";
   EXPECT_EQ(platform::ListFolderTree(dir.Path().string(), "*.qpf", nullptr),
             std::vector<std::string>{target.string()});
 
-  // A running save without the lock keeps its copy through a clean-up.
+  // A running save without the lock keeps its copy through a clean-up
+  // (the save itself cleared the killed one's when it began).
   platform::TReplacingFile running;
   ASSERT_TRUE(running.Create(target, false));
-  EXPECT_EQ(platform::RemoveStaleSiblingTemps(target), 1);
+  EXPECT_EQ(platform::RemoveStaleSiblingTemps(target), 0);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"hall.qpf", running.Path().filename().string()}));
   running.Discard();
 
@@ -236,17 +241,7 @@ TEST_P(ReplacingFileLocks, OnlyALockedSaveRemovesCopiesOfEndedOnes) {
   cvxtest::TempDir dir;
   const fs::path target = dir / "hall.qpf";
   cvxtest::WriteFileBytes(target, "old");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    platform::TReplacingFile out;
-    if (out.Create(target) && out.Write("half", 4))
-      ::raise(SIGKILL);
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(KilledSave(target));
   ASSERT_EQ(Names(dir.Path()).size(), 2u);
   ASSERT_TRUE(Save(target, "new"));
   EXPECT_EQ(Names(dir.Path()).size(), c.GivesLocks ? 1u : 2u);
@@ -396,23 +391,28 @@ TEST(ReplacingFile, DescribeSaveFailureNamesTheCauseAndThePlace) {
 }
 
 // Writers nested in a save once made "<the save's copy>.~tmp" beside it; a
-// kill left those too. The next save of the file removes the ones whose
-// process is gone, and leaves a running program's and the user's own files.
+// kill left those too. The next save of the file, with the lock or without
+// it, removes the ones whose process is gone, and leaves a running
+// program's and the user's own files.
 TEST(ReplacingFile, NestedCopiesOfKilledSavesGo) {
-  cvxtest::TempDir dir;
-  const fs::path target = dir / "site.qip";
-  cvxtest::WriteFileBytes(target, "old");
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0)
-    ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string stale = "site.qip.~" + std::to_string(gone) + "_3.tmp.~tmp";
-  const std::string running = "site.qip.~" + std::to_string(::getpid()) + "_3.tmp.~tmp";
-  for (const std::string &name : {stale, running, std::string("site.qip.~tmp")})
-    cvxtest::WriteFileBytes(dir / name, "left");
-  ASSERT_TRUE(Save(target, "new"));
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"site.qip", running, "site.qip.~tmp"}));
+  for (const bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "locked save" : "save without the lock");
+    cvxtest::TempDir dir;
+    const fs::path target = dir / "site.qip";
+    cvxtest::WriteFileBytes(target, "old");
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+      ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string stale = "site.qip.~" + std::to_string(gone) + "_3.tmp.~tmp";
+    const std::string running = "site.qip.~" + std::to_string(::getpid()) + "_3.tmp.~tmp";
+    for (const std::string &name : {stale, running, std::string("site.qip.~tmp")})
+      cvxtest::WriteFileBytes(dir / name, "left");
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target, lock) && out.Write("new", 3) && out.Commit());
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"site.qip", running, "site.qip.~tmp"}));
+  }
 }
 
 // A name so long that a suffix would pass 255 bytes: the temporary file's
@@ -433,16 +433,7 @@ TEST(ReplacingFile, ANameOfNearly255BytesIsSaved) {
     EXPECT_EQ(platform::CutUtf8(temp, 255), temp) << "no letter cut";
     ASSERT_TRUE(Save(target, "new"));
     EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::TReplacingFile out;
-      if (out.Create(target) && out.Write("half", 4))
-        ::raise(SIGKILL);
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_NO_FATAL_FAILURE(KilledSave(target));
     ASSERT_EQ(Names(dir.Path()).size(), 2u);
     ASSERT_TRUE(Save(target, "newer"));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{stem + ".qpm"});

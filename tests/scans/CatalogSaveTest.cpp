@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CatalogFixture.h"
+#include "support/FlockStandIn.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "scans/ScanPointsCatalog.h"
@@ -564,9 +565,13 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
 // told that the file is being saved and keeps its edits, the file holds the
 // first one's edits only, and the second's go whole under another name. Both
 // saves writing one shared temporary file mixed the two, or ended the first
-// with SIGBUS when the second truncated it under its mapping.
-TEST(CatalogSave, TwoSavesOfOneScanDoNotMix) {
+// with SIGBUS when the second truncated it under its mapping. The same on
+// a network share, whose lock needs a descriptor open for writing.
+class CatalogSaveLocks : public ::testing::TestWithParam<platform::TFlockFunction> {};
+
+TEST_P(CatalogSaveLocks, TwoSavesOfOneScanDoNotMix) {
   namespace fs = std::filesystem;
+  const cvxtest::TFlockStandIn standIn(GetParam());
   Scan sc(TwoCubes());
   TScanPointsCatalog_2_0 other;
   other.SetFileName(sc.path.string());
@@ -613,6 +618,12 @@ TEST(CatalogSave, TwoSavesOfOneScanDoNotMix) {
   EXPECT_TRUE(fixture::Content(kept) == second) << "the second save's edit only";
   EXPECT_TRUE(fixture::Content(sc.path) == first);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CatalogSaveLocks,
+                         ::testing::Values(platform::TFlockFunction(nullptr), &cvxtest::NetworkShareFlock),
+                         [](const ::testing::TestParamInfo<platform::TFlockFunction> &aInfo) {
+                           return std::string(aInfo.param ? "NetworkShare" : "LocalDisk");
+                         });
 
 // A file of the user's and a link to another file, at the name the save
 // once used for its copy: neither is written nor followed, and the scan's
@@ -767,7 +778,7 @@ TEST(CatalogSave, AScanWithANameOfNearly255BytesIsEditedAndSaved) {
     EXPECT_EQ(cat.ErrorCode(), 0);
     EXPECT_FALSE(cat.Modified());
     EXPECT_NE(fixture::Content(file), before);
-    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{stem + ".qpf", "temp"}));
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"temp", stem + ".qpf"}));
   }
 }
 

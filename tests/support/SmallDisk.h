@@ -2,6 +2,7 @@
 // A small disk for tests of full disks: a memory file system of a given size
 // mounted over a folder in the mount namespace of a forked child, which runs
 // the test's body there. Only root can make one; the test skips elsewhere.
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/ChildReport.h"
 
 namespace cvxtest {
 
@@ -20,8 +23,7 @@ struct RSmallDiskRun {
 };
 
 // Mounts a memory file system of aSize ("30m") over aFolder in a child and
-// returns what aBody, run there, returned. The child ends with _exit, so no
-// object of the test is dropped twice.
+// returns what aBody, run there, returned (see ReportAndExit).
 inline RSmallDiskRun RunOnSmallDisk(const std::filesystem::path &aFolder, const std::string &aSize,
                                     const std::function<std::string()> &aBody) {
   RSmallDiskRun r;
@@ -40,27 +42,15 @@ inline RSmallDiskRun RunOnSmallDisk(const std::filesystem::path &aFolder, const 
     if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", aFolder.c_str(), "tmpfs", 0, options.c_str()) != 0)
       ::_exit(77);
-    std::string out;
-    try {
-      out = aBody();
-    } catch (...) {
-      ::_exit(5);
-    }
-    for (size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0)
-        ::_exit(6);
-      done += size_t(n);
-    }
-    ::_exit(0);
+    ReportAndExit(fds[1], aBody);
   }
   ::close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    r.Output.append(buf, size_t(n));
+  r.Output = ReadChildReport(fds[0]);
   ::close(fds[0]);
   int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status))
     return r;
   r.Mounted = WEXITSTATUS(status) != 77;
   r.Ended = WEXITSTATUS(status) == 0;
