@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildReport.h"
 #include "support/FlockStandIn.h"
 #include "support/FolderNames.h"
 #include "support/TestSupport.h"
@@ -400,11 +401,8 @@ TEST(ReplacingFile, NestedCopiesOfKilledSavesGo) {
     cvxtest::TempDir dir;
     const fs::path target = dir / "site.qip";
     cvxtest::WriteFileBytes(target, "old");
-    const pid_t gone = ::fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0)
-      ::_exit(0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const pid_t gone = cvxtest::EndedProcessId();
+    ASSERT_GT(gone, 0);
     const std::string stale = "site.qip.~" + std::to_string(gone) + "_3.tmp.~tmp";
     const std::string running = "site.qip.~" + std::to_string(::getpid()) + "_3.tmp.~tmp";
     for (const std::string &name : {stale, running, std::string("site.qip.~tmp")})

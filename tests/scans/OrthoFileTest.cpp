@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ChildReport.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -301,11 +301,8 @@ TEST(QsOrthoFile, OpeningRemovesTheCopyOfAKilledSave) {
   cvxtest::TempDir dir;
   const RFileImage f = FileImage(100, 100, 10, 99, 10);
   cvxtest::WriteFileBytes(dir / "one.qpo", Bytes(f));
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0)
-    ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = cvxtest::EndedProcessId();
+  ASSERT_GT(gone, 0);
   const std::string killed = "one.qpo.~" + std::to_string(gone) + "_1.tmp";
   const std::string running = "one.qpo.~" + std::to_string(::getpid()) + "_1.tmp";
   cvxtest::WriteFileBytes(dir / killed, Bytes(f));

@@ -1,9 +1,11 @@
 #pragma once
-// A test body run in a forked child that reports to the test through a pipe.
+// Forked children for tests: a body run in a child that reports to the test
+// through a pipe, and the id of a process that has ended.
 #include <cerrno>
 #include <functional>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace cvxtest {
@@ -39,6 +41,17 @@ inline std::string ReadChildReport(int aFd) {
       break;
   }
   return report;
+}
+
+// The id of a child that has ended and been waited for (a process that is
+// gone, as the maker of a killed save's copy is); -1 when none could be made.
+inline pid_t EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(0);
+  if (child < 0 || ::waitpid(child, nullptr, 0) != child)
+    return -1;
+  return child;
 }
 
 } // namespace cvxtest
