@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -642,7 +643,9 @@ fs::path TStandInDocument::KeepBeside(const fs::path &aImage) {
   platform::TReplacingFile out;
   if (!out.Create(copy) || !fs::copy_file(aImage, out.Path(), fs::copy_options::overwrite_existing, ec) ||
       !out.Commit()) {
-    throw ECadError(cadWriteFailed, "The image cannot be kept beside the drawing: " + copy.string());
+    const int cause = out.Errno() ? out.Errno() : ec.value();
+    throw ECadError(cadWriteFailed, "The image cannot be kept beside the drawing: " +
+                                        platform::DescribeSaveFailure(cause ? cause : EIO, copy));
   }
   return copy;
 }
@@ -767,18 +770,25 @@ public:
     Spill(true);
     return FOk;
   }
+  // The errno of the first write that failed (0: none failed).
+  int Errno() const { return FErrno; }
 
 private:
   static constexpr size_t kChunk = 1 << 20;
   void Spill(bool aAll = false) {
     if (FText.size() < kChunk && !aAll)
       return;
-    FOk = FOk && FFile && std::fwrite(FText.data(), 1, FText.size(), FFile) == FText.size();
+    if (FOk && FFile && std::fwrite(FText.data(), 1, FText.size(), FFile) != FText.size()) {
+      FOk = false;
+      FErrno = errno;
+    }
+    FOk = FOk && FFile;
     FText.clear();
   }
   std::FILE *FFile;
   std::string FText;
   bool FOk = true;
+  int FErrno = 0;
 };
 
 // Handles of the fixed part of a drawing; the rest are given out from kFirstFree.
@@ -838,6 +848,7 @@ void TStandInDocument::Save() {
   // Written beside and moved over, so the CAD program never reads half a file.
   platform::TReplacingFile out;
   std::FILE *f = out.Create(FFile) ? std::fopen(out.Path().c_str(), "wb") : nullptr;
+  const int openCause = f ? 0 : (out.Errno() ? out.Errno() : errno);
   TOut o(f);
   o.Pair(0, "SECTION");
   o.Pair(2, "HEADER");
@@ -1092,11 +1103,17 @@ void TStandInDocument::Save() {
   o.Pair(0, "EOF");
 
   bool ok = o.Finish();
-  if (f && std::fclose(f) != 0)
+  int cause = f ? o.Errno() : openCause;
+  if (f && std::fclose(f) != 0 && ok) {
     ok = false;
-  if (!ok || !out.Commit()) {
-    throw ECadError(cadWriteFailed, "The drawing cannot be saved: " + FFile.string());
+    cause = errno;
   }
+  if (ok && !out.Commit()) {
+    ok = false;
+    cause = out.Errno();
+  }
+  if (!ok)
+    throw ECadError(cadWriteFailed, "The drawing cannot be saved: " + platform::DescribeSaveFailure(cause ? cause : EIO, FFile));
   FShownSinceChange = false;
 }
 

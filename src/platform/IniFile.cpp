@@ -1,11 +1,14 @@
 #include "platform/IniFile.h"
 
+#include "platform/System.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,15 +174,41 @@ void TIniFile::RSection::Reindex() {
 }
 
 TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName) {
-  std::error_code ec;
-  if (!std::filesystem::exists(FFileName, ec))
-    return; // a missing file reads as empty: every value gives its default
-  try {
-    std::ifstream f(FFileName, std::ios::binary);
-    if (!f) {
+  // Opened without waiting: a pipe at the name (whose reader may have it
+  // open already) would wait for a writer for good. Only a regular file is
+  // read, and only one is replaced.
+  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) { // a missing file reads as empty: every value gives its default
+      FErrno = errno;
       FLoaded = false;
-      return;
     }
+    return;
+  }
+  std::string bytes;
+  struct stat st {};
+  bool whole = ::fstat(fd, &st) == 0;
+  if (whole && !S_ISREG(st.st_mode))
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL, whole = false;
+  for (char buf[65536]; whole;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    bytes.append(buf, size_t(n));
+  }
+  if (!whole) {
+    FErrno = errno;
+    FLoaded = false;
+  }
+  ::close(fd);
+  if (!whole)
+    return;
+  try {
+    std::istringstream f(std::move(bytes));
     std::string line;
     bool first = true;
     RSection *current = nullptr;
@@ -415,36 +444,36 @@ bool TIniFile::UpdateFile() {
       text += l.Text + FLineBreak;
   }
 
-  // Written beside the target and renamed over it, so the old file stays
-  // whole until the new one is complete.
-  std::filesystem::path tmp = FFileName;
-  tmp += ".~tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return false;
-  bool ok = true;
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ok = false;
-      break;
+  FErrno = 0;
+  if (IsRunningSaveTemp(FFileName)) {
+    // The file is the new copy of a save that runs (a project's, a
+    // settings file's), which replaces its target whole: written directly.
+    const int fd = ::open(FFileName.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (const char *p = text.data(), *end = p + text.size(); ok && p < end;) {
+      const ssize_t n = ::write(fd, p, size_t(end - p));
+      if (n < 0 && errno == EINTR)
+        continue;
+      ok = n > 0;
+      p += ok ? n : 0;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0)
-    ok = false;
-  if (::close(fd) != 0)
-    ok = false;
-  if (ok && ::rename(tmp.c_str(), FFileName.c_str()) != 0)
-    ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok)
+      FErrno = errno ? errno : EIO;
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      ok = false;
+      FErrno = errno;
+    }
+    if (!ok)
+      return false;
+  } else {
+    // Written beside the target and renamed over it, so the old file stays
+    // whole until the new one is complete; a link stays a link.
+    TReplacingFile out;
+    if (!out.Create(FFileName) || !out.Write(text.data(), text.size()) || !out.Commit()) {
+      FErrno = out.Errno();
+      return false;
+    }
   }
   FDirty = false;
   return true;

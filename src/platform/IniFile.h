@@ -115,9 +115,14 @@ public:
   // programs read as Windows text set "\r\n").
   void SetLineBreak(const std::string &aLineBreak) { FLineBreak = aLineBreak; }
 
-  // Writes the file if anything changed. False when it could not be written,
-  // or when it existed but could not be read (it is then left as it is).
+  // Writes the file if anything changed, through TReplacingFile (a link
+  // stays one, the file keeps its mode; into a running save's temporary file
+  // directly). False when it could not be written, or when it existed but
+  // could not be read or is no regular file (it is then left as it is).
   bool UpdateFile();
+  // Why the file could not be read or written (an errno; EINVAL: no regular
+  // file), 0 when it could; DescribeSaveFailure puts it in words.
+  int Errno() const { return FErrno; }
 
 private:
   struct RLine {
@@ -145,6 +150,7 @@ private:
   std::unordered_map<std::string, size_t> FSectionIndex;
   bool FLoaded = true;
   bool FDirty = false;
+  int FErrno = 0;
   std::string FLineBreak = "\n";
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/System.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -340,11 +342,9 @@ public:
     FFd = ::open(aLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (FFd < 0)
       return;
-    int rc;
-    do
-      rc = ::flock(FFd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // A file system without locks (a network share) leaves the store
+    // unlocked, as for a single program.
+    if (LockForSave(FFd, LOCK_EX) < 0) {
       ::close(FFd);
       FFd = -1;
     }
@@ -361,27 +361,13 @@ private:
   int FFd = -1;
 };
 
+// Replaces the store through the save helper: a store that is a link stays
+// one, its mode and ACL stay; a new one is the user's alone. The side lock
+// already keeps this program's writers apart.
 bool WriteStoreFile(const std::filesystem::path &aFile, const std::string &aText) {
-  std::filesystem::path tmp = aFile;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, aText) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok)
-    ok = ::rename(tmp.c_str(), aFile.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dfd = ::open(aFile.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  TReplacingFile out;
+  out.SetNewFileMode(0600);
+  return out.Create(aFile, false) && out.Write(aText.data(), aText.size()) && out.Commit();
 }
 
 } // namespace
@@ -766,9 +752,11 @@ bool TRegistry::Commit() {
     // Start from what is on disk now, so values other programs wrote survive.
     RStore store = ReadStoreFile(file);
     if (store.Corrupt) {
-      std::filesystem::path bak = file;
+      // Kept beside the file a link leads to, so the link stays one.
+      const std::filesystem::path end = SaveTargetOf(file);
+      std::filesystem::path bak = end;
       bak += ".bak";
-      if (::rename(file.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
+      if (::rename(end.c_str(), bak.c_str()) != 0 && errno != ENOENT) {
         ok = false;
         continue;
       }

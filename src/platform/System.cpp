@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <sched.h>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -246,6 +248,17 @@ bool WriteAll(int aFd, const char *aData, size_t aSize) {
   return true;
 }
 
+// Marks a temporary file as written by a running save: an open-file lock,
+// which neither the target's flock nor a save nested in this one (a writer
+// that itself replaces the temporary file it was given) runs into, and
+// which ends with the process.
+bool HoldAsWritten(int aFd, short aType, bool aWait) {
+  struct flock lock {};
+  lock.l_type = aType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(aFd, aWait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+}
+
 // Copies aSource into the new file aCopy (same permission bits) and flushes
 // it to disk. errno tells the cause on failure.
 bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::path &aCopy) {
@@ -259,13 +272,15 @@ bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::pa
     errno = e;
     return false;
   }
-  int out = ::open(aCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  int out = ::open(aCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     int e = errno;
     ::close(in);
     errno = e;
     return false;
   }
+  // Held as written while it is made, as a save's temporary file is.
+  HoldAsWritten(out, F_WRLCK, true);
   std::vector<char> buf(size_t(1) << 20);
   bool ok = true;
   for (;;) {
@@ -519,11 +534,31 @@ int64_t MappableBytes(const std::filesystem::path &aFolder) {
   return bytes;
 }
 
+std::string CutUtf8(std::string_view aText, size_t aBytes) {
+  if (aText.size() <= aBytes)
+    return std::string(aText);
+  size_t end = aBytes;
+  // Back over continuation bytes to the start of the sequence that is cut.
+  while (end > 0 && (static_cast<unsigned char>(aText[end]) & 0xC0) == 0x80)
+    --end;
+  return std::string(aText.substr(0, end));
+}
+
+namespace {
+
+// The part of aTarget's name its temporary files start with: the whole name,
+// or as much as leaves room for ".~<pid>_<n>.tmp" within 255 bytes.
+std::string SiblingStem(const std::filesystem::path &aTarget) {
+  constexpr size_t kNameMax = 255, kSuffixRoom = 40;
+  return CutUtf8(aTarget.filename().string(), kNameMax - kSuffixRoom);
+}
+
+} // namespace
+
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {
   static std::atomic<uint64_t> counter{0};
-  std::filesystem::path name = aTarget;
-  name += ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp";
-  return name;
+  return aTarget.parent_path() /
+         (SiblingStem(aTarget) + ".~" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".tmp");
 }
 
 bool IsSiblingTempName(std::string_view aName) {
@@ -583,15 +618,85 @@ void SyncFolderOf(const std::filesystem::path &aFile) {
   }
 }
 
-// Marks a temporary file as written by a running save: an open-file lock,
-// which neither the target's flock nor a save nested in this one (a writer
-// that itself replaces the temporary file it was given) runs into, and
-// which ends with the process.
-bool HoldAsWritten(int aFd, short aType, bool aWait) {
-  struct flock lock {};
-  lock.l_type = aType;
-  lock.l_whence = SEEK_SET;
-  return ::fcntl(aFd, aWait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+constexpr std::string_view kNestedLeftover = ".~tmp";
+
+// The temporary files of this process's running saves.
+std::mutex gRunningTempsLock;
+std::set<std::string> gRunningTemps;
+
+void NoteRunningTemp(const std::filesystem::path &aTemp, bool aRunning) {
+  const std::lock_guard<std::mutex> guard(gRunningTempsLock);
+  if (aRunning)
+    gRunningTemps.insert(aTemp.lexically_normal().string());
+  else
+    gRunningTemps.erase(aTemp.lexically_normal().string());
+}
+
+std::atomic<TFlockFunction> gFlock{nullptr};
+
+// Opens aFile to be locked: for writing where this user may write it, since
+// a network share's lock needs that, read-only otherwise. A pipe, socket or
+// device is not opened (EINVAL).
+int OpenToLock(const std::filesystem::path &aFile) {
+  struct stat st {};
+  if (::stat(aFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open(aFile.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == EISDIR))
+    fd = ::open(aFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return fd;
+}
+
+bool KeptAttribute(std::string_view aName) {
+  return aName.starts_with("user.") || aName.starts_with("system.posix_acl_");
+}
+
+// Gives aFd the extended attributes of aFrom, its access control list among
+// them. 0, or the errno of an attribute of the user's (user.*, the ACL) that
+// could not be kept. A file system that keeps none is no failure; nor is an
+// attribute only the system may set (security.*, trusted.*).
+int CopyExtendedAttributes(const std::filesystem::path &aFrom, int aFd) {
+  auto ignorable = [](int aErrno) { return aErrno == ENOTSUP || aErrno == EOPNOTSUPP || aErrno == ENODATA; };
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t n = ::listxattr(aFrom.c_str(), nullptr, 0);
+    if (n <= 0)
+      return n == 0 || ignorable(errno) ? 0 : errno;
+    names.resize(size_t(n));
+    const ssize_t got = ::listxattr(aFrom.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(size_t(got));
+      break;
+    }
+    if (errno != ERANGE)
+      return ignorable(errno) ? 0 : errno;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    ssize_t size = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+      size = ::getxattr(aFrom.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0)
+        break;
+      value.resize(size_t(size));
+      size = ::getxattr(aFrom.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE)
+        break;
+    }
+    const bool kept = KeptAttribute(name);
+    if (size < 0) {
+      if (!kept || ignorable(errno))
+        continue;
+      return errno;
+    }
+    if (::fsetxattr(aFd, name.c_str(), value.data(), size_t(size), 0) != 0 && kept && !ignorable(errno))
+      return errno;
+  }
+  return 0;
 }
 
 // Removes aTarget's temporary files whose saves ended: each running save
@@ -601,14 +706,19 @@ int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
   std::filesystem::path dir = aTarget.parent_path();
   if (dir.empty())
     dir = ".";
-  const std::string prefix = aTarget.filename().string() + ".~";
+  const std::string prefix = SiblingStem(aTarget) + ".~";
   std::vector<RDirEntry> entries;
   if (!ListDirectory(dir, entries))
     return 0;
   int removed = 0;
   for (const RDirEntry &e : entries) {
-    if (e.IsDirectory || e.IsSymlink || !e.Name.starts_with(prefix) || !IsSiblingTempName(e.Name) ||
-        e.Name.size() <= prefix.size() || e.Name.find(".~", prefix.size()) != std::string::npos)
+    // Writers nested in a save once wrote "<its temporary file>.~tmp" and
+    // renamed it over that file: a kill left those too.
+    std::string_view name = e.Name;
+    if (name.ends_with(kNestedLeftover))
+      name.remove_suffix(kNestedLeftover.size());
+    if (e.IsDirectory || e.IsSymlink || !name.starts_with(prefix) || !IsSiblingTempName(name) ||
+        name.size() <= prefix.size() || name.find(".~", prefix.size()) != std::string::npos)
       continue;
     const std::filesystem::path path = dir / e.Name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -616,7 +726,7 @@ int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
       continue;
     // The process that made the copy is gone: a file of that name made
     // while it ran (by hand, say) is no copy of an ended save.
-    const std::string_view pid = std::string_view(e.Name).substr(e.Name.rfind(".~") + 2);
+    const std::string_view pid = name.substr(name.rfind(".~") + 2);
     int maker = 0;
     std::from_chars(pid.data(), pid.data() + pid.size(), maker);
     if (maker <= 0 || ::kill(maker, 0) == 0 || errno != ESRCH) {
@@ -659,22 +769,28 @@ bool TReplacingFile::LockTarget() {
   // The file may be renamed over between its opening and its locking: the
   // lock counts only on the file the name still names.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenToLock(FTarget);
     if (fd < 0) {
       FTargetExisted = errno != ENOENT;
       // A file this user may not read is saved unlocked.
       return errno == ENOENT || errno == EACCES || Fail(errno);
     }
     FTargetExisted = true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int e = errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+    const int locked = LockForSave(fd, LOCK_EX | LOCK_NB);
+    if (locked < 0) {
+      const int e = errno;
       ::close(fd);
       return Fail(e);
     }
     struct stat held {}, named {};
     if (::fstat(fd, &held) == 0 && ::stat(FTarget.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino) {
+      if (!S_ISREG(held.st_mode) && !S_ISDIR(held.st_mode)) {
+        ::close(fd);
+        return Fail(EINVAL);
+      }
       FLockFd = fd;
+      FLocked = locked > 0;
       return true;
     }
     ::close(fd);
@@ -698,6 +814,7 @@ bool TReplacingFile::MakeTemp() {
       if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         FFd = fd;
         FTemp = name;
+        NoteRunningTemp(FTemp, true);
         return true;
       }
       const int e = errno;
@@ -719,6 +836,7 @@ bool TReplacingFile::MakeTemp() {
     HoldAsWritten(fd, F_WRLCK, true);
     FFd = fd;
     FTemp = name;
+    NoteRunningTemp(FTemp, true);
     return true;
   }
   return Fail(EEXIST);
@@ -729,11 +847,17 @@ bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarg
   FErrno = 0;
   FTarget = LinkEnd(aTarget);
   if (!aLockTarget) {
-    std::error_code ec;
-    FTargetExisted = std::filesystem::exists(FTarget, ec);
+    struct stat st {};
+    FTargetExisted = ::stat(FTarget.c_str(), &st) == 0;
+    if (FTargetExisted && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return Fail(EINVAL);
+    // Copies of ended saves go here too, when no locked save runs.
+    RemoveStaleSiblingTemps(FTarget);
   } else if (!LockTarget())
     return false;
-  if (FLockFd >= 0)
+  // Without the lock, another program's running save cannot be told from
+  // an ended one.
+  if (FLocked)
     RemoveStaleTempsOf(FTarget);
   return MakeTemp();
 }
@@ -753,7 +877,7 @@ bool TReplacingFile::Commit() {
   if (fd < 0)
     return Fail(errno);
   struct stat old {};
-  mode_t mode = 0666 & ~CurrentUmask();
+  mode_t mode = mode_t(FNewFileMode) & ~CurrentUmask();
   if (FTargetExisted && ::stat(FTarget.c_str(), &old) == 0) {
     mode = old.st_mode & 07777;
     // The owner and group go first: a change of them clears set-id bits.
@@ -761,6 +885,11 @@ bool TReplacingFile::Commit() {
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         ::fchown(fd, old.st_uid, old.st_gid) != 0)
       (void)::fchown(fd, uid_t(-1), old.st_gid);
+    // Then the ACL (whose mask the mode below sets as the old file had it).
+    if (const int e = CopyExtendedAttributes(FTarget, fd); e != 0) {
+      ::close(fd);
+      return Fail(e);
+    }
   }
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
     const int e = errno;
@@ -770,6 +899,7 @@ bool TReplacingFile::Commit() {
   ::close(fd);
   if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
     return Fail(errno);
+  NoteRunningTemp(FTemp, false);
   FTemp.clear();
   // The new name must survive a crash right after the save says "saved".
   SyncFolderOf(FTarget);
@@ -781,20 +911,99 @@ void TReplacingFile::Discard() {
   if (FFd >= 0)
     ::close(FFd);
   FFd = -1;
-  if (!FTemp.empty())
+  if (!FTemp.empty()) {
     ::unlink(FTemp.c_str());
+    NoteRunningTemp(FTemp, false);
+  }
   FTemp.clear();
   if (FLockFd >= 0)
     ::close(FLockFd);
   FLockFd = -1;
+  FLocked = false;
+}
+
+namespace {
+
+std::string Megabytes(double aBytes) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, aBytes / 1e6, std::chars_format::fixed, 1);
+  return std::string(text, r.ptr) + " MB";
+}
+
+} // namespace
+
+std::string DescribeSaveFailure(int aErrno, const std::filesystem::path &aTarget, int64_t aNeeded) {
+  std::error_code ec;
+  // The copy is made beside the file the name leads to.
+  const std::filesystem::path target = std::filesystem::absolute(LinkEnd(aTarget), ec).lexically_normal();
+  const std::filesystem::path folder = target.parent_path();
+  struct stat st {};
+  if (aErrno == EINVAL && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return target.string() + " is no regular file (a pipe, a socket or a device): save under another name.";
+  switch (aErrno) {
+  case 0:
+    return {};
+  case EWOULDBLOCK:
+    return target.string() + " is being saved by another program right now: save again when it has finished.";
+  case ENOSPC:
+  case EDQUOT: {
+    std::string text = aNeeded >= 0 ? "The save needs " + Megabytes(double(aNeeded)) + " free in " + folder.string() +
+                                          " (a whole copy of the file, which replaces it when complete)"
+                                    : "The disk of " + folder.string() + " is full";
+    const std::filesystem::space_info disk = std::filesystem::space(folder, ec);
+    if (!ec && disk.available != std::uintmax_t(-1))
+      text += "; " + Megabytes(double(disk.available)) + " are free there";
+    if (aErrno == EDQUOT)
+      text += " (your disk quota is used up)";
+    return text + ".";
+  }
+  case EACCES:
+  case EPERM:
+    return "The folder " + folder.string() + " takes no new file from you: save under another name.";
+  case EROFS:
+    return "The folder " + folder.string() + " is on a disk that takes no writing: save under another name.";
+  case ENOENT:
+  case ENOTDIR:
+    return "The folder " + folder.string() + " does not exist.";
+  case ENAMETOOLONG:
+    return "The name " + target.string() + " is too long for its file system: save under a shorter name.";
+  case EISDIR:
+    return target.string() + " is a folder: save under another name.";
+  case EIO:
+    return target.string() + " could not be written: the disk or the network share reported an error.";
+  default:
+    return target.string() + " could not be saved: " + std::generic_category().message(aErrno) + ".";
+  }
+}
+
+std::filesystem::path SaveTargetOf(const std::filesystem::path &aName) { return LinkEnd(aName); }
+
+bool IsRunningSaveTemp(const std::filesystem::path &aFile) {
+  const std::lock_guard<std::mutex> guard(gRunningTempsLock);
+  return gRunningTemps.count(aFile.lexically_normal().string()) > 0;
+}
+
+TFlockFunction SetFlockFunction(TFlockFunction aFunction) { return gFlock.exchange(aFunction); }
+
+int LockForSave(int aFd, int aOperation) {
+  const TFlockFunction lock = gFlock.load();
+  int rc;
+  do
+    rc = lock ? lock(aFd, aOperation) : ::flock(aFd, aOperation);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0)
+    return 1;
+  // A network share's lock needs a descriptor open for writing (EBADF) or a
+  // lock service the server may lack (ENOLCK); others have none at all.
+  return errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : -1;
 }
 
 int RemoveStaleSiblingTemps(const std::filesystem::path &aTarget) {
   const std::filesystem::path target = LinkEnd(aTarget);
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenToLock(target);
   if (fd < 0)
     return 0;
-  const int removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? RemoveStaleTempsOf(target) : 0;
+  const int removed = LockForSave(fd, LOCK_EX | LOCK_NB) > 0 ? RemoveStaleTempsOf(target) : 0;
   ::close(fd);
   return removed;
 }
@@ -808,6 +1017,8 @@ bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesyst
   };
   // A target that is a link stays one: the file it leads to is replaced.
   const std::filesystem::path target = LinkEnd(aTarget);
+  // Whole copies that moves killed on the way left beside it go.
+  RemoveStaleSiblingTemps(target);
   if (::rename(aSource.c_str(), target.c_str()) == 0) {
     SyncFolderOf(target);
     return true;

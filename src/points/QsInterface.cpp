@@ -6,6 +6,7 @@
 
 #include "foundation/QsPSettings.h"
 #include "platform/IniFile.h"
+#include "platform/System.h"
 #include "platform/Locale.h"
 #include "points/QsCubesSelector.h"
 #include "points/QsHistory.h"
@@ -156,8 +157,11 @@ TQsMarkCatalog *TQsInterface::ViewMarkCatalog() const {
 // by its own outcome and not by a code an earlier operation left.
 void TQsInterface::ExportRegion(const std::string &aFileName) {
   FErrorCode = 0;
+  FRegionFault.clear();
+  // A pipe or device at the name is neither waited on nor written.
   platform::TIniFile ini(aFileName);
   if (!ini.Loaded()) {
+    FRegionFault = platform::DescribeSaveFailure(ini.Errno(), aFileName);
     SetError(kErrRegionFile);
     return;
   }
@@ -165,12 +169,15 @@ void TQsInterface::ExportRegion(const std::string &aFileName) {
   const double values[6] = {box.X1, box.X2, box.Y1, box.Y2, box.Z1, box.Z2};
   for (int i = 0; i < 6; ++i)
     ini.WriteString(kQsRegionSection, kRegionKeys[i], platform::FloatToStrGeneral(values[i]));
-  if (!ini.UpdateFile())
+  if (!ini.UpdateFile()) {
+    FRegionFault = platform::DescribeSaveFailure(ini.Errno(), aFileName);
     SetError(kErrRegionFile);
+  }
 }
 
 void TQsInterface::ImportRegion(const std::string &aFileName) {
   FErrorCode = 0;
+  FRegionFault.clear();
   std::error_code ec;
   // Without an open scan the bounds of missing keys are undefined, and a
   // file that is not there or holds no region is no region.

@@ -62,6 +62,9 @@ public:
 
   // The limit box's range into the region file; failure: 30008.
   void ExportRegion(const std::string &aFileName);
+  // Why the last Export Region could not write its file, for the user;
+  // empty when it has nothing to add to its code.
+  const std::string &RegionFault() const { return FRegionFault; }
   // The limit box's range from the region file; keys that are missing take
   // the extent of the open scans. No open scan, an unreadable file, a file
   // without the region section or a value that is no number: 30008 and the
@@ -134,6 +137,7 @@ private:
   void SetError(int32_t aCode);
 
   int32_t FErrorCode = 0;
+  std::string FRegionFault;
   std::unique_ptr<TScanPointsCatalogKeeper> FPointsCatalogs;
   TQsPSettings *FSettings = nullptr;
   std::unique_ptr<TQsObjectKeeper> FObjects;

@@ -279,6 +279,11 @@ void TQsPointExporter::DoError(int32_t aCode) {
   Fire(FOnError, aCode);
 }
 
+void TQsPointExporter::DoWriteError(int32_t aCode, int aErrno, const std::string &aFile) {
+  FWriteFault = platform::DescribeSaveFailure(aErrno ? aErrno : EIO, aFile);
+  DoError(aCode);
+}
+
 void TQsPointExporter::SetPause(bool v) {
   FPause = v;
   if (FScanPointsProcessor)
@@ -307,25 +312,32 @@ bool TQsPointExporter::CheckCreateExportFile() {
   // to the target; the user's file is never opened.
   std::error_code ec;
   const fs::path target(FFileName);
+  FWriteFault.clear();
   bool ok = !FFileName.empty() && !fs::is_directory(target, ec);
+  int cause = 0;
   if (ok) {
     platform::TReplacingFile probe;
     ok = probe.Create(target);
+    cause = probe.Errno();
     probe.Discard();
     // A target that exists must be replaceable: its folder must let us
     // rename over it.
     if (ok && fs::exists(target, ec)) {
       const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
       ok = ::access(folder.c_str(), W_OK | X_OK) == 0;
+      cause = ok ? 0 : errno;
     }
   }
-  if (!ok)
+  if (!ok && cause != 0)
+    DoWriteError(kErrExportCreateFile, cause, FFileName);
+  else if (!ok)
     DoError(kErrExportCreateFile);
   return ok;
 }
 
 void TQsPointExporter::ExportToFormat(TQsExportFormat aFormat) {
   FErrorCode = 0;
+  FWriteFault.clear();
   FPause = FStopProc = false;
   FCalculatingPoints = false;
   if (aFormat != TQsExportFormat::qsefDXF && aFormat != TQsExportFormat::qsefPTS &&
@@ -344,19 +356,22 @@ bool TQsPointExporter::WriteTempFile() {
   FTempFileName = (fs::path(FTempDir) / ("~export_" + UniqueTempStamp() + ".tmp")).string();
   FHandle = std::fopen(FTempFileName.c_str(), "wb");
   if (!FHandle) {
-    DoError(kErrExportCreateFile);
+    DoWriteError(kErrExportCreateFile, errno, FTempFileName);
     return false;
   }
   FWriteFailed = false;
+  FWriteErrno = 0;
   CollectPoints();
   if (FErrorCode == 0)
     FlushBuffer();
-  if (std::fclose(FHandle) != 0)
+  if (std::fclose(FHandle) != 0 && !FWriteFailed) {
     FWriteFailed = true;
+    FWriteErrno = errno;
+  }
   FHandle = nullptr;
   // A full disk while the records are written.
   if (FWriteFailed && FErrorCode == 0)
-    DoError(kErrExportWrite);
+    DoWriteError(kErrExportWrite, FWriteErrno, FTempFileName);
   return FErrorCode == 0;
 }
 
@@ -578,6 +593,7 @@ bool TQsPointExporter::FlushBuffer() {
     const size_t n = size_t(FBufN) * kExportPointSize;
     if (std::fwrite(FBuf.data(), 1, n, FHandle) != n) {
       FWriteFailed = true;
+      FWriteErrno = errno;
       // A full disk ends the pass at once.
       if (FScanPointsProcessor)
         FScanPointsProcessor->BreakProcess();
@@ -597,19 +613,26 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
   platform::TReplacingFile target;
   std::FILE *out = target.Create(FFileName) ? std::fopen(target.Path().c_str(), "wb") : nullptr;
   if (!out) {
+    const int cause = target.Errno() ? target.Errno() : errno;
     std::fclose(in);
-    DoError(kErrExportCreateFile);
+    DoWriteError(kErrExportCreateFile, cause, FFileName);
     return;
   }
   const int32_t dec = FAccuracy;
   const int64_t L = FFileAccuracy;
   const int64_t vuf = FViewerUnitsFactor;
   bool writeFailed = false;
+  int cause = 0;
+  auto failed = [&] {
+    if (!writeFailed)
+      cause = errno;
+    writeFailed = true;
+  };
   std::string text;
   text.reserve(kTextBlock + 4096);
   auto flush = [&] {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size())
-      writeFailed = true;
+      failed();
     text.clear();
   };
   try {
@@ -693,7 +716,7 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
       }
     }
     if (std::ferror(in))
-      writeFailed = true;
+      failed();
     if (stopped) {
       DoError(kErrStopped);
     } else {
@@ -706,18 +729,19 @@ void TQsPointExporter::WriteText(TQsExportFormat aFormat) {
       flush();
     }
   } catch (...) {
-    writeFailed = true;
+    errno = ENOMEM;
+    failed();
   }
   std::fclose(in);
   if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0)
-    writeFailed = true;
+    failed();
   if (std::fclose(out) != 0)
-    writeFailed = true;
+    failed();
   if (writeFailed && FErrorCode == 0)
-    DoError(kErrExportWrite);
+    DoWriteError(kErrExportWrite, cause, FFileName);
   // A failed or stopped export leaves no part behind.
   if (FErrorCode == 0 && !target.Commit())
-    DoError(kErrExportCreateFile);
+    DoWriteError(kErrExportCreateFile, target.Errno(), FFileName);
 }
 
 void TQsPointExporter::ExportToAutoCAD() {

@@ -86,6 +86,9 @@ public:
   const std::string &FileName() const { return FFileName; }
   void SetFileName(std::string v) { FFileName = std::move(v); }
   int32_t ErrorCode() const { return FErrorCode; }
+  // Why the last export could not make or write its file (the folder, the
+  // room free there), for the user; empty when it has nothing to add.
+  const std::string &WriteFault() const { return FWriteFault; }
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *v) { FPointsCatalogs = v; }
   TQsScanPointsProcessor *ScanPointsProcessor() const { return FScanPointsProcessor; }
@@ -131,6 +134,8 @@ private:
   struct TVoxelMap;
 
   void DoError(int32_t aCode);
+  // DoError with the cause (aErrno on aFile) in WriteFault.
+  void DoWriteError(int32_t aCode, int aErrno, const std::string &aFile);
   void DoProcStart(int32_t aCode) { Fire(FOnProcStart, aCode); }
   // The collection pass (counting only while FCalculatingPoints).
   void CollectPoints();
@@ -152,6 +157,7 @@ private:
   TErrorEvent FOnError;
   TProcStartEvent FOnProcStart;
   int32_t FErrorCode = 0;
+  std::string FWriteFault;
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsScanPointsProcessor *FScanPointsProcessor = nullptr;
   int64_t FPointExportCount = 0;
@@ -177,6 +183,7 @@ private:
   bool FAverageData = true;
   int32_t FAcadVersion = 0;
   bool FWriteFailed = false;
+  int FWriteErrno = 0;
   // The format being written: only a DXF names a scan by its colour number.
   TQsExportFormat FFormat = TQsExportFormat::qsefTXT;
 };

@@ -385,13 +385,9 @@ bool TQsProject::SaveProject() {
       // The user learns what stands in the way, and that the project can go
       // elsewhere ("New Project" saves it under another name).
       const int cause = out.Errno();
-      if (cause == EWOULDBLOCK)
-        FWriteFault = "The project file is being saved by another program right now: save again when it has finished.";
-      else if (cause == EACCES || cause == EPERM || cause == EROFS)
-        FWriteFault = "The folder " + fs::path(FFileName).parent_path().string() +
-                      " takes no new file: save the project under another name with \"New Project\".";
-      else if (cause == ENOSPC || cause == EDQUOT)
-        FWriteFault = "The disk is full: free some space and save again.";
+      FWriteFault = platform::DescribeSaveFailure(cause, FFileName);
+      if (cause == EACCES || cause == EPERM || cause == EROFS)
+        FWriteFault += " \"New Project\" saves the project under another name.";
       SetError(kErrProjectWrite);
       return false;
     }
@@ -437,6 +433,9 @@ bool TQsProject::SaveProject() {
         Fire(FOnProcChange, p);
       }
       written = ini.UpdateFile();
+      // The cause of a failed write (a full disk) reaches the user.
+      if (!written)
+        FWriteFault = platform::DescribeSaveFailure(ini.Errno(), FFileName);
     }
     // Read back as Open Project reads it: a file it refuses, or a scan name
     // that would come back naming another file (blanks around it, a line
@@ -444,7 +443,11 @@ bool TQsProject::SaveProject() {
     if (written)
       written = CheckWrittenProject(temp.string(), paths);
     // The temporary file goes after the INI object, which writes it when dropped unsaved.
-    if (!written || !out.Commit()) {
+    if (written && !out.Commit()) {
+      FWriteFault = platform::DescribeSaveFailure(out.Errno(), FFileName);
+      written = false;
+    }
+    if (!written) {
       SetError(kErrProjectWrite);
       return false;
     }

@@ -408,6 +408,9 @@ void TQsOrthoHandler::ReadOrtho() {
       parser.OpenOrthoFile();
       if (FErrorCode != 0)
         return;
+      // Copies left by saves that ended early (a killed move from the
+      // temporary folder on another disk) go.
+      platform::RemoveStaleSiblingTemps(file);
       parser.ReadOrthoHeader();
       if (FErrorCode != 0)
         return;

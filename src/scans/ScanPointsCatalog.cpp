@@ -245,6 +245,12 @@ bool TScanPointsCatalog::SaveTargetIsOpened() {
   return false;
 }
 
+namespace {
+
+int32_t SaveErrorOf(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT ? kErrDiskFull : kErrFileSave; }
+
+} // namespace
+
 void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
   SetError(0);
   FSaveFault.clear();
@@ -260,14 +266,14 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     if (!out.Create(aFileName) || !copy.Open(out.Path(), platform::TFileAccess::ReadWrite) ||
         !copy.Resize(int64_t(FView.Size())) || !copy.WriteAt(0, FView.Data(), FView.Size())) {
       const int e = out.Errno() ? out.Errno() : copy.LastErrno();
-      if (e == ENOSPC || e == EDQUOT)
-        FSaveFault = DiskFullFault(aFileName, int64_t(FView.Size()));
+      FSaveFault = platform::DescribeSaveFailure(e, aFileName, int64_t(FView.Size()));
       SetError(e == EWOULDBLOCK ? kErrSavedElsewhere : e == ENOSPC || e == EDQUOT ? kErrDiskFull : kErrFileSave);
       return;
     }
     copy.Close();
     if (!out.Commit()) {
-      SetError(kErrFileSave);
+      FSaveFault = platform::DescribeSaveFailure(out.Errno(), aFileName, int64_t(FView.Size()));
+      SetError(SaveErrorOf(out.Errno()));
       return;
     }
     platform::TMappedFile file;
@@ -284,22 +290,15 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
   Save();
 }
 
-namespace {
-
-int32_t SaveErrorOf(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT ? kErrDiskFull : kErrFileSave; }
-
-} // namespace
-
 bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   DropSaveCopy();
   FSaveFault.clear();
   const int64_t size = int64_t(FView.Size());
   auto fail = [&](int aErrno) {
     DropSaveCopy();
-    const int32_t code = SaveErrorOf(aErrno);
-    if (code == kErrDiskFull)
-      FSaveFault = DiskFullFault(aTarget, size);
-    SetError(code);
+    if (FSaveFault.empty())
+      FSaveFault = platform::DescribeSaveFailure(aErrno, aTarget, size);
+    SetError(SaveErrorOf(aErrno));
     return false;
   };
   // Pages written into the opened file through its mapping (an earlier
@@ -360,22 +359,6 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   return true;
 }
 
-std::string TScanPointsCatalog::DiskFullFault(const std::string &aTarget, int64_t aSize) {
-  std::error_code ec;
-  const fs::path folder = fs::absolute(aTarget, ec).parent_path();
-  const fs::space_info disk = fs::space(folder, ec);
-  auto mb = [](double aBytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", aBytes / 1e6);
-    return std::string(text);
-  };
-  std::string fault = "The save needs " + mb(double(aSize)) + " free in " + folder.string() +
-                      " (a whole copy of the scan's file, which replaces it when complete)";
-  if (!ec)
-    fault += "; " + mb(double(disk.available)) + " are free there";
-  return fault + ".";
-}
-
 uint8_t *TScanPointsCatalog::SaveCopyAt(int64_t aOffset, int64_t aLength) const {
   if (FSaveInPlace)
     return FileAt(aOffset, aLength);
@@ -404,10 +387,8 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   auto fail = [&](int aErrno) {
     const std::string target = FSaveTarget;
     DropSaveCopy();
-    const int32_t code = SaveErrorOf(aErrno);
-    if (code == kErrDiskFull)
-      FSaveFault = DiskFullFault(target, size);
-    SetError(code);
+    FSaveFault = platform::DescribeSaveFailure(aErrno, target, size);
+    SetError(SaveErrorOf(aErrno));
     return false;
   };
   // The copy is on disk before it takes the name: after a crash the name
@@ -568,7 +549,8 @@ void TScanPointsCatalog::CreateCopyFile() {
   }
   try {
     const double stamp = UniqueTimeStamp();
-    const std::string stem = fs::path(FFileName).stem().string();
+    // A long scan name is cut: the copy's name must stay within 255 bytes.
+    const std::string stem = platform::CutUtf8(fs::path(FFileName).stem().string(), 160);
     const fs::path name = fs::path(FTempDir) / ("~" + stem + "_" + TimeStampText(stamp) + ".tmp");
     int64_t size = kUpLayerAreaEnd;
     for (auto &c : FCubes) {

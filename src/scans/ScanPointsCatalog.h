@@ -422,9 +422,6 @@ protected:
   uint8_t *SaveCopyAt(int64_t aOffset, int64_t aLength) const;
   bool CommitSaveCopy();
   void DropSaveCopy();
-  // The text of a full disk: the room a copy of aSize bytes needs beside
-  // aTarget, and the room there is.
-  static std::string DiskFullFault(const std::string &aTarget, int64_t aSize);
   double RangeValue(int aAxis, bool aMax) const;
   // Header words 3..8 as the range was last read; kept so that saving writes
   // back what was read instead of the widened range.

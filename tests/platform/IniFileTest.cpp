@@ -1,6 +1,12 @@
 #include "platform/IniFile.h"
 
+#include <sys/stat.h>
+
+#include "platform/System.h"
+#include "support/FolderNames.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -160,15 +166,116 @@ TEST(IniFile, FailedWriteKeepsTheOldFile) {
   cvxtest::TempDir dir;
   auto path = dir / "keep.ini";
   cvxtest::WriteFileBytes(path, "[A]\nx=1\n");
+  ::chmod(path.c_str(), 0666);
+  cvxtest::ShareWithUnprivileged(dir.Path());
   TIniFile ini(path);
   ini.WriteInteger("A", "x", 2);
-  // A folder in the way of the temporary file makes the write fail.
-  std::filesystem::create_directory(dir / "keep.ini.~tmp");
-  EXPECT_FALSE(ini.UpdateFile());
+  // A folder that takes no new file from the user makes the write fail.
+  const cvxtest::RUnprivilegedRun run =
+      cvxtest::RunUnprivileged([&] {
+        const bool written = ini.UpdateFile();
+        return std::to_string(written) + " " + std::to_string(ini.Errno());
+      });
+  ASSERT_TRUE(run.Ran) << run.Failure;
+  EXPECT_EQ(run.Output, "0 " + std::to_string(EACCES));
   EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=1\n");
-  std::filesystem::remove(dir / "keep.ini.~tmp");
+  EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"keep.ini"});
   EXPECT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(ini.Errno(), 0);
   EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=2\n");
+}
+
+// A file reached through a link (into another folder) stays a link, and the
+// file it leads to gets the values and keeps its mode; a plain file keeps its
+// mode too. Whatever stands at the name writes once used for their copy (a
+// file of the user's, a link to another file) is neither written nor
+// followed.
+TEST(IniFile, ALinkStaysALinkAndTheOldCopyNameIsLeftAlone) {
+  namespace fs = std::filesystem;
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "plain file");
+    cvxtest::TempDir dir;
+    fs::create_directory(dir / "real");
+    const fs::path real = dir / "real" / "region.ini";
+    cvxtest::WriteFileBytes(real, "[Region]\nX1=0\n");
+    ::chmod(real.c_str(), 0640);
+    const fs::path name = link ? dir / "region.ini" : real;
+    if (link)
+      fs::create_symlink("real/region.ini", name);
+    cvxtest::WriteFileBytes(dir / "victim", "victim");
+    fs::create_symlink(dir / "victim", name.string() + ".~tmp");
+    if (link)
+      cvxtest::WriteFileBytes(real.string() + ".~tmp", "mine");
+    {
+      TIniFile ini(name);
+      ini.WriteString("Region", "X1", "12.5");
+      ASSERT_TRUE(ini.UpdateFile()) << ini.Errno();
+    }
+    EXPECT_EQ(fs::is_symlink(name), link);
+    EXPECT_EQ(cvxtest::ReadFileBytes(real), "[Region]\nX1=12.5\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(cvxtest::ReadFileBytes(dir / "victim"), "victim");
+    EXPECT_EQ(cvxtest::ReadFileBytes(real.string() + ".~tmp"), link ? "mine" : "victim");
+    EXPECT_TRUE(fs::is_symlink(name.string() + ".~tmp"));
+    EXPECT_EQ(cvxtest::FolderNames(dir / "real").size(), 2u) << "the file and the user's file only";
+  }
+}
+
+// A pipe at the name (its reader waiting on it) is neither waited on nor
+// replaced by a file: it reads as unreadable and is not written.
+TEST(IniFile, APipeIsNeitherWaitedOnNorReplaced) {
+  cvxtest::TempDir dir;
+  const auto fifo = dir / "region.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool loaded = true, written = true;
+  int error = 0;
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe(
+      [&] {
+        TIniFile ini(fifo);
+        loaded = ini.Loaded();
+        ini.WriteString("Region", "X1", "1");
+        written = ini.UpdateFile();
+        error = ini.Errno();
+      },
+      fifo));
+  EXPECT_FALSE(loaded);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"region.ini"});
+}
+
+// Writers nested in a save (a project, a settings file) write the save's
+// new copy itself: no copy of the copy is made beside it. A file merely
+// named like such a copy is replaced as any file is.
+TEST(IniFile, TheCopyOfARunningSaveIsWrittenDirectly) {
+  cvxtest::TempDir dir;
+  const auto target = dir / "site.qip";
+  cvxtest::WriteFileBytes(target, "[SCANS]\nCount=0\n");
+  platform::TReplacingFile out;
+  ASSERT_TRUE(out.Create(target));
+  EXPECT_TRUE(platform::IsRunningSaveTemp(out.Path()));
+  EXPECT_FALSE(platform::IsRunningSaveTemp(target));
+  const auto copy = out.Path();
+  auto inode = [](const std::filesystem::path &aFile) {
+    struct stat st {};
+    return ::stat(aFile.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t made = inode(copy);
+  {
+    TIniFile ini(copy);
+    ini.WriteInteger("SCANS", "Count", 2);
+    ASSERT_TRUE(ini.UpdateFile()) << ini.Errno();
+    EXPECT_EQ(cvxtest::FolderNames(dir.Path()),
+              (std::vector<std::string>{"site.qip", copy.filename().string()}));
+    EXPECT_EQ(inode(copy), made) << "written, not replaced";
+  }
+  ASSERT_TRUE(out.Commit());
+  EXPECT_FALSE(platform::IsRunningSaveTemp(copy));
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "[SCANS]\nCount=2\n");
+  EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"site.qip"});
 }
 
 TEST(IniFile, EraseSectionAndUnreadableFile) {

@@ -180,6 +180,41 @@ TEST_F(RegistryTest, CorruptFileReadsAsErrorAndIsKeptBeforeTheRewrite) {
   }
 }
 
+// A store reached through a link (settings kept on another disk) stays a
+// link: the file it leads to gets the values and keeps its mode; a corrupt
+// one is kept beside that file. A new store is the user's alone.
+TEST_F(RegistryTest, ALinkedStoreStaysALinkWithItsMode) {
+  namespace fs = std::filesystem;
+  fs::create_directory(FDir / "real");
+  const fs::path real = FDir / "real" / "settings.reg";
+  cvxtest::WriteFileBytes(real, "REGEDIT4\n");
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, StoreFile());
+  auto write = [](int32_t aValue) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kApp + "\\K", true));
+    ASSERT_TRUE(reg.WriteInteger("V", aValue));
+    ASSERT_TRUE(reg.CloseKey());
+  };
+  auto mode = [](const fs::path &aFile) {
+    struct stat st {};
+    return ::stat(aFile.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+  };
+  write(7);
+  EXPECT_TRUE(fs::is_symlink(StoreFile()));
+  EXPECT_NE(cvxtest::ReadFileBytes(real).find("\"V\"=dword:00000007"), std::string::npos) << cvxtest::ReadFileBytes(real);
+  EXPECT_EQ(mode(real), 0640u);
+  cvxtest::WriteFileBytes(real, "garbage");
+  write(8);
+  EXPECT_TRUE(fs::is_symlink(StoreFile()));
+  EXPECT_EQ(cvxtest::ReadFileBytes(real.string() + ".bak"), "garbage");
+  EXPECT_NE(cvxtest::ReadFileBytes(real).find("\"V\"=dword:00000008"), std::string::npos);
+  fs::remove(StoreFile());
+  write(9);
+  EXPECT_FALSE(fs::is_symlink(StoreFile()));
+  EXPECT_EQ(mode(StoreFile()), 0600u);
+}
+
 TEST_F(RegistryTest, AWriterKeepsValuesWrittenSinceItReadTheFile) {
   TRegistry first;
   ASSERT_TRUE(first.OpenKey(kApp + "\\K", true)); // takes its copy of the (empty) store now

@@ -6,14 +6,21 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <tuple>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/ChildReport.h"
+#include "support/FlockStandIn.h"
 #include "support/FolderNames.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
+#include "support/Watchdog.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +37,22 @@ unsigned ModeOf(const fs::path &aPath) {
 bool Save(const fs::path &aTarget, const std::string &aText) {
   platform::TReplacingFile out;
   return out.Create(aTarget) && out.Write(aText.data(), aText.size()) && out.Commit();
+}
+
+// A save of aTarget in another process, killed (kill -9) half-way through
+// writing its copy.
+void KilledSave(const fs::path &aTarget) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::TReplacingFile out;
+    if (out.Create(aTarget) && out.Write("half of a new", 13))
+      ::raise(SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 } // namespace
@@ -135,28 +158,17 @@ TEST(ReplacingFile, ACopyOfAKilledSaveIsNeverListedAndGoes) {
   cvxtest::TempDir dir;
   const fs::path target = dir / "hall.qpf";
   cvxtest::WriteFileBytes(target, "old");
-  auto killedSave = [&] {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      platform::TReplacingFile out;
-      if (out.Create(target) && out.Write("half of a new", 13))
-        ::raise(SIGKILL);
-      ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  };
+  auto killedSave = [&] { KilledSave(target); };
   killedSave();
   ASSERT_EQ(Names(dir.Path()).size(), 2u) << "the file and the killed save's copy";
   EXPECT_EQ(platform::ListFolderTree(dir.Path().string(), "*.qpf", nullptr),
             std::vector<std::string>{target.string()});
 
-  // A running save without the lock keeps its copy through a clean-up.
+  // A running save without the lock keeps its copy through a clean-up
+  // (the save itself cleared the killed one's when it began).
   platform::TReplacingFile running;
   ASSERT_TRUE(running.Create(target, false));
-  EXPECT_EQ(platform::RemoveStaleSiblingTemps(target), 1);
+  EXPECT_EQ(platform::RemoveStaleSiblingTemps(target), 0);
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"hall.qpf", running.Path().filename().string()}));
   running.Discard();
 
@@ -182,4 +194,255 @@ TEST(ReplacingFile, AFailedRenameLeavesNoCopy) {
   EXPECT_NE(out.Errno(), 0);
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"taken"});
   EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
+}
+
+namespace {
+
+struct TLockCase {
+  const char *Name;
+  platform::TFlockFunction Flock; // nullptr: the local file system's own
+  bool GivesLocks;
+};
+
+class ReplacingFileLocks : public ::testing::TestWithParam<TLockCase> {};
+
+} // namespace
+
+// A save over an existing file, with the locks of a local disk, of a network
+// share (an exclusive flock only through a descriptor open for writing) and
+// of a share without a lock service. Where locks are given, a second save
+// of the file is refused while the first runs; where none are, each save
+// goes on as for a single program.
+TEST_P(ReplacingFileLocks, ASaveGoesOnWhereverTheFileSystemLocks) {
+  const TLockCase &c = GetParam();
+  const cvxtest::TFlockStandIn standIn(c.Flock);
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "site.qip";
+  cvxtest::WriteFileBytes(target, "old");
+  platform::TReplacingFile first, second;
+  ASSERT_TRUE(first.Create(target)) << first.Errno();
+  EXPECT_EQ(first.Locked(), c.GivesLocks);
+  EXPECT_TRUE(first.LockHeld());
+  EXPECT_TRUE(first.TargetIdentity().Valid);
+  EXPECT_EQ(second.Create(target), !c.GivesLocks);
+  EXPECT_EQ(second.Errno(), c.GivesLocks ? EWOULDBLOCK : 0);
+  second.Discard();
+  ASSERT_TRUE(first.Write("first", 5));
+  ASSERT_TRUE(first.Commit()) << first.Errno();
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "first");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"site.qip"});
+}
+
+// Without locks a running save cannot be told from an ended one: the next
+// save leaves another program's copy alone. With them, the copy of a
+// killed save goes.
+TEST_P(ReplacingFileLocks, OnlyALockedSaveRemovesCopiesOfEndedOnes) {
+  const TLockCase &c = GetParam();
+  const cvxtest::TFlockStandIn standIn(c.Flock);
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "hall.qpf";
+  cvxtest::WriteFileBytes(target, "old");
+  ASSERT_NO_FATAL_FAILURE(KilledSave(target));
+  ASSERT_EQ(Names(dir.Path()).size(), 2u);
+  ASSERT_TRUE(Save(target, "new"));
+  EXPECT_EQ(Names(dir.Path()).size(), c.GivesLocks ? 1u : 2u);
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ReplacingFileLocks,
+    ::testing::Values(TLockCase{"LocalDisk", nullptr, true}, TLockCase{"NetworkShare", cvxtest::NetworkShareFlock, true},
+                      TLockCase{"NoLockService", cvxtest::NoLockServiceFlock, false}),
+    [](const ::testing::TestParamInfo<TLockCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// On a network share, a file the user may only read (in a folder the user
+// may write) is locked through a descriptor that cannot take the lock: the
+// save goes on unlocked and replaces it, as it does on a local disk.
+TEST(ReplacingFile, AReadOnlyFileOnANetworkShareIsSavedUnlocked) {
+  cvxtest::TempDir dir;
+  cvxtest::ShareWithUnprivileged(dir.Path(), true);
+  const fs::path target = dir / "site.qip";
+  cvxtest::WriteFileBytes(target, "old");
+  ::chmod(target.c_str(), 0444);
+  for (const platform::TFlockFunction flock : {platform::TFlockFunction(nullptr), &cvxtest::NetworkShareFlock}) {
+    SCOPED_TRACE(flock ? "network share" : "local disk");
+    const cvxtest::TFlockStandIn standIn(flock);
+    const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&] {
+      platform::TReplacingFile out;
+      const bool made = out.Create(target);
+      const std::string locked = out.Locked() ? "locked" : "unlocked";
+      const bool saved = made && out.Write("new", 3) && out.Commit();
+      return std::string(saved ? "saved " : "failed " + std::to_string(out.Errno()) + " ") + locked;
+    });
+    ASSERT_TRUE(run.Ran) << run.Failure;
+    EXPECT_EQ(run.Output, flock ? "saved unlocked" : "saved locked");
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+    EXPECT_EQ(ModeOf(target), 0444u);
+    cvxtest::WriteFileBytes(target, "old");
+    ::chmod(target.c_str(), 0444);
+  }
+}
+
+// A pipe, a socket or a device at the name is no file to replace: refused
+// at once (opening a pipe would wait for a writer), and left as it is.
+TEST(ReplacingFile, APipeAtTheNameIsRefusedWithoutWaiting) {
+  cvxtest::TempDir dir;
+  const fs::path fifo = dir / "region.ini";
+  const fs::path link = dir / "link.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, link);
+  for (const bool lock : {true, false})
+    for (const fs::path &name : {fifo, link}) {
+      SCOPED_TRACE(name.filename().string() + (lock ? " locked" : " unlocked"));
+      platform::TReplacingFile out;
+      bool made = true;
+      EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { made = out.Create(name, lock); }, fifo));
+      EXPECT_FALSE(made);
+      EXPECT_EQ(out.Errno(), EINVAL);
+      EXPECT_EQ(platform::DescribeSaveFailure(out.Errno(), name),
+                fifo.string() + " is no regular file (a pipe, a socket or a device): save under another name.");
+    }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"link.ini", "region.ini"}));
+}
+
+// The file's extended attributes survive the save: a note of the user's
+// and an access control list that lets another user write the file.
+TEST(ReplacingFile, TheFileKeepsItsExtendedAttributesAndACL) {
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "site.qip";
+  cvxtest::WriteFileBytes(target, "old");
+  const std::string note = "checked by the surveyor";
+  if (::setxattr(target.c_str(), "user.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "the file system takes no user attributes here (" << errno << ")";
+  // The kernel's form of an ACL: version 2, then (tag, permissions, id) by
+  // tag: owner rw, user nobody rw, group r, mask rw, others r.
+  std::string acl;
+  auto put = [&acl](uint32_t aValue, int aBytes) {
+    for (int i = 0; i < aBytes; ++i)
+      acl += char((aValue >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  const uint32_t none = 0xFFFFFFFFu;
+  for (const auto &[tag, perm, id] : {std::tuple{0x01u, 6u, none}, std::tuple{0x02u, 6u, 65534u},
+                                      std::tuple{0x04u, 4u, none}, std::tuple{0x10u, 6u, none},
+                                      std::tuple{0x20u, 4u, none}}) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  const bool withAcl = ::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  const unsigned mode = ModeOf(target);
+  ASSERT_TRUE(Save(target, "new"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+  auto attribute = [&target](const char *aName) {
+    char value[256];
+    const ssize_t n = ::getxattr(target.c_str(), aName, value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, size_t(n));
+  };
+  EXPECT_EQ(attribute("user.note"), note);
+  if (withAcl)
+    EXPECT_EQ(attribute("system.posix_acl_access"), acl);
+  EXPECT_EQ(ModeOf(target), mode);
+  // A file without attributes gets none.
+  const fs::path plain = dir / "plain.qip";
+  cvxtest::WriteFileBytes(plain, "old");
+  ASSERT_TRUE(Save(plain, "new"));
+  EXPECT_EQ(::listxattr(plain.c_str(), nullptr, 0), 0);
+}
+
+// The words for each cause of a failed save name the file or the folder
+// concerned; for a link, the file it leads to and that file's folder.
+TEST(ReplacingFile, DescribeSaveFailureNamesTheCauseAndThePlace) {
+  cvxtest::TempDir dir;
+  fs::create_directory(dir / "real");
+  const fs::path real = dir / "real" / "site.qip";
+  cvxtest::WriteFileBytes(real, "old");
+  const fs::path link = dir / "site.qip";
+  fs::create_symlink("real/site.qip", link);
+  const std::string folder = (dir / "real").string();
+  struct TCase {
+    int Errno;
+    std::string Text;
+  };
+  for (const TCase &c :
+       {TCase{0, ""},
+        TCase{EWOULDBLOCK, real.string() + " is being saved by another program right now: save again when it has finished."},
+        TCase{EACCES, "The folder " + folder + " takes no new file from you: save under another name."},
+        TCase{EPERM, "The folder " + folder + " takes no new file from you: save under another name."},
+        TCase{EROFS, "The folder " + folder + " is on a disk that takes no writing: save under another name."},
+        TCase{ENOENT, "The folder " + folder + " does not exist."},
+        TCase{ENAMETOOLONG, "The name " + real.string() + " is too long for its file system: save under a shorter name."},
+        TCase{EISDIR, real.string() + " is a folder: save under another name."},
+        TCase{EIO, real.string() + " could not be written: the disk or the network share reported an error."},
+        TCase{EINVAL, real.string() + " could not be saved: Invalid argument."}}) {
+    SCOPED_TRACE(c.Errno);
+    EXPECT_EQ(platform::DescribeSaveFailure(c.Errno, link), c.Text);
+  }
+  // A full disk: the room needed when known, and the room free there.
+  const std::regex free("; [0-9]+\\.[0-9] MB are free there");
+  const std::string needs = platform::DescribeSaveFailure(ENOSPC, link, 40'000'000);
+  EXPECT_EQ(needs.rfind("The save needs 40.0 MB free in " + folder + " (a whole copy of the file", 0), 0u) << needs;
+  EXPECT_TRUE(std::regex_search(needs, free)) << needs;
+  const std::string full = platform::DescribeSaveFailure(ENOSPC, link);
+  EXPECT_EQ(full.rfind("The disk of " + folder + " is full; ", 0), 0u) << full;
+  const std::string quota = platform::DescribeSaveFailure(EDQUOT, link, 1'260'000);
+  EXPECT_EQ(quota.rfind("The save needs 1.3 MB free in " + folder, 0), 0u) << quota;
+  EXPECT_TRUE(quota.ends_with(" (your disk quota is used up).")) << quota;
+}
+
+// Writers nested in a save once made "<the save's copy>.~tmp" beside it; a
+// kill left those too. The next save of the file, with the lock or without
+// it, removes the ones whose process is gone, and leaves a running
+// program's and the user's own files.
+TEST(ReplacingFile, NestedCopiesOfKilledSavesGo) {
+  for (const bool lock : {true, false}) {
+    SCOPED_TRACE(lock ? "locked save" : "save without the lock");
+    cvxtest::TempDir dir;
+    const fs::path target = dir / "site.qip";
+    cvxtest::WriteFileBytes(target, "old");
+    const pid_t gone = cvxtest::EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const std::string stale = "site.qip.~" + std::to_string(gone) + "_3.tmp.~tmp";
+    const std::string running = "site.qip.~" + std::to_string(::getpid()) + "_3.tmp.~tmp";
+    for (const std::string &name : {stale, running, std::string("site.qip.~tmp")})
+      cvxtest::WriteFileBytes(dir / name, "left");
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target, lock) && out.Write("new", 3) && out.Commit());
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"site.qip", running, "site.qip.~tmp"}));
+  }
+}
+
+// A name so long that a suffix would pass 255 bytes: the temporary file's
+// name is cut (never inside a letter) and the save goes through; a killed
+// save's copy of such a file still goes at the next save.
+TEST(ReplacingFile, ANameOfNearly255BytesIsSaved) {
+  for (const size_t letters : {size_t(8), size_t(125)}) {
+    SCOPED_TRACE(letters);
+    std::string stem;
+    for (size_t i = 0; i < letters; ++i)
+      stem += "\u0449";
+    cvxtest::TempDir dir;
+    const fs::path target = dir / (stem + ".qpm");
+    cvxtest::WriteFileBytes(target, "old");
+    const std::string temp = platform::SiblingTempName(target).filename().string();
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_TRUE(platform::IsSiblingTempName(temp)) << temp;
+    EXPECT_EQ(platform::CutUtf8(temp, 255), temp) << "no letter cut";
+    ASSERT_TRUE(Save(target, "new"));
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+    ASSERT_NO_FATAL_FAILURE(KilledSave(target));
+    ASSERT_EQ(Names(dir.Path()).size(), 2u);
+    ASSERT_TRUE(Save(target, "newer"));
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{stem + ".qpm"});
+  }
+}
+
+TEST(ReplacingFile, CutUtf8KeepsWholeLetters) {
+  EXPECT_EQ(platform::CutUtf8("abc", 5), "abc");
+  EXPECT_EQ(platform::CutUtf8("abc", 2), "ab");
+  EXPECT_EQ(platform::CutUtf8("a\u0449b", 2), "a");
+  EXPECT_EQ(platform::CutUtf8("a\u0449b", 3), "a\u0449");
+  EXPECT_EQ(platform::CutUtf8("\xF0\x9F\x93\x90x", 3), "");
+  EXPECT_EQ(platform::CutUtf8("\xF0\x9F\x93\x90x", 4), "\xF0\x9F\x93\x90");
 }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "PointsScene.h"
 #include "platform/IniFile.h"
 #include "platform/Locale.h"
@@ -12,6 +14,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "scans/ScanPointsCatalog.h"
+#include "support/Watchdog.h"
 
 using namespace pointstest;
 
@@ -133,6 +136,38 @@ TEST_F(InterfaceTest, BadRegionFilesAreRefusedWithTheBoxUnchanged) {
   Root->ImportRegion((Dir / "missing.rgn").string());
   Root->ExportRegion((Dir / "no-such-folder" / "x.rgn").string());
   EXPECT_EQ(Errors, (std::vector<int32_t>{kErrRegionFile, kErrRegionFile}));
+}
+
+// Export Region to a pipe (a reader waiting on it) neither waits nor puts a
+// file in its place: it is refused with the reason. A region file reached
+// through a link stays a link and keeps its mode.
+TEST_F(InterfaceTest, ExportRegionRefusesAPipeAndKeepsALink) {
+  namespace fs = std::filesystem;
+  Open("a", Block(0, 0, 0, 3, 3, 3, 0.5));
+  Root->Objects()->LimitBox()->SetRange(RBox3DDbl{0.25, 1.75, -0.5, 1.5, 0.125, 1});
+  const fs::path fifo = Dir / "pipe.rgn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(cvxtest::FinishesWithoutWaitingOnPipe([&] { Root->ExportRegion(fifo.string()); }, fifo));
+  EXPECT_EQ(Errors, std::vector<int32_t>{kErrRegionFile});
+  EXPECT_EQ(Root->RegionFault(),
+            fifo.string() + " is no regular file (a pipe, a socket or a device): save under another name.");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  Errors.clear();
+  fs::create_directories(Dir / "shared");
+  const fs::path real = Dir / "shared" / "site.rgn";
+  WriteText("shared/site.rgn", "[* Corvanexis Region File *]\nMinX=9\n");
+  ::chmod(real.c_str(), 0664);
+  fs::create_symlink("shared/site.rgn", Dir / "site.rgn");
+  Root->ExportRegion((Dir / "site.rgn").string());
+  EXPECT_TRUE(Errors.empty());
+  EXPECT_TRUE(Root->RegionFault().empty());
+  EXPECT_TRUE(fs::is_symlink(Dir / "site.rgn"));
+  EXPECT_EQ(platform::TIniFile(real).ReadString(kQsRegionSection, "MinX", ""), "0.25");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "shared"), fs::directory_iterator()), 1);
 }
 
 TEST_F(InterfaceTest, ToolEditsAreRecordedAndUndoneThroughTheRoot) {

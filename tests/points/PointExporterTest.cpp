@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <regex>
 #include <tuple>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "drawing/vrxAutoCAD.h"
 #include "foundation/vrxGraphics.h"
 #include "points/QsObjectsTypes.h"
+#include "support/SmallDisk.h"
 
 using namespace pointstest;
 namespace fs = std::filesystem;
@@ -524,6 +526,40 @@ TEST(PointExporter, AnExistingTargetIsReplacedOnlyBySuccess) {
   EXPECT_EQ(cvxtest::ReadFileBytes(s.Dir / "old.~tmp"), "the user's file");
   fs::remove(s.Dir / "old.~tmp");
   EXPECT_TRUE(s.Leftovers().empty());
+}
+
+// A target on a disk that fills during the export: the export says which
+// folder lacks room and how much is free there, and the old file stays,
+// with no part left beside it; with room it is written. The small disk is a
+// memory file system in a child's mount namespace, which only root can make.
+TEST(PointExporter, AFullDiskSaysWhereRoomIsLacking) {
+  for (const char *size : {"1m", "64m"}) {
+    SCOPED_TRACE(size);
+    TExportScene s;
+    s.Open("big", Block(0.001, 0, 0, 50, 50, 50, 0.01));
+    const fs::path disk = s.Dir / "disk";
+    fs::create_directories(disk);
+    const cvxtest::RSmallDiskRun run = cvxtest::RunOnSmallDisk(disk, size, [&] {
+      const fs::path target = disk / "old.txt";
+      cvxtest::WriteFileBytes(target, "old content");
+      s.E.SetFileName(target.string());
+      s.E.ExportToFormat(TQsExportFormat::qsefTXT);
+      return std::to_string(s.E.ErrorCode()) + "|" + s.E.WriteFault() + "|" +
+             (cvxtest::ReadFileBytes(target) == "old content" ? "old" : "new") + "|" +
+             std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
+    });
+    if (!run.Mounted)
+      GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+    ASSERT_TRUE(run.Ended);
+    if (std::string(size) == "64m") {
+      EXPECT_EQ(run.Output, "0||new|1");
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(run.Output, std::regex(std::to_string(kErrExportWrite) + "\\|The disk of " +
+                                                        disk.string() +
+                                                        " is full; [0-9]+\\.[0-9] MB are free there\\.\\|old\\|1")))
+        << run.Output;
+  }
 }
 
 TEST(PointExporter, DxfGoesToTheCadProgram) {

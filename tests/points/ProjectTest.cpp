@@ -9,6 +9,7 @@
 #include "scans/CatalogFixture.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
 
@@ -19,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <fstream>
 #include <map>
 #include <set>
@@ -269,6 +271,49 @@ TEST(Project, SaveKeepsALinkedProjectFileAndItsMode) {
     for ([[maybe_unused]] const auto &e : fs::directory_iterator(p.dir / "archive"))
       ++files;
     EXPECT_EQ(files, linked ? 1u : 2u) << "no temporary file left";
+  }
+}
+
+// Save Project on a full disk says where the room is lacking and how much is
+// free there, and the file stays as it was; with room it saves. The copy is
+// made (a name costs no room) and its writing fails. The small disk is a
+// memory file system in a child's mount namespace, which only root can make.
+TEST(Project, AFullDiskSaysWhereTheSaveLacksRoom) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full disk" : "room enough");
+    Project p;
+    const fs::path disk = p.dir / "disk";
+    fs::create_directories(disk);
+    const cvxtest::RSmallDiskRun run = cvxtest::RunOnSmallDisk(disk, "1m", [&] {
+      const fs::path qip = disk / "site.qip";
+      WriteText(qip, "[SCANS]\nCount=0\n");
+      for (int32_t i = 0; i < 300; ++i)
+        p.geo.AddMark(Mark(2512345.125 + i, 6701234.5, 101.25, i, true));
+      if (full) {
+        std::FILE *filler = std::fopen((disk / "filler").c_str(), "wb");
+        const std::string block(65536, 'f');
+        while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        if (filler)
+          std::fclose(filler);
+      }
+      p.project.SetFileName(qip.string());
+      const bool saved = p.project.SaveProject();
+      return std::to_string(saved) + "|" + std::to_string(p.project.ErrorCode()) + "|" + p.project.WriteFault() +
+             "|" + (ReadText(qip) == "[SCANS]\nCount=0\n" ? "old" : "new") + "|" +
+             std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
+    });
+    if (!run.Mounted)
+      GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+    ASSERT_TRUE(run.Ended);
+    if (!full) {
+      EXPECT_EQ(run.Output, "1|0||new|1");
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(run.Output, std::regex("0\\|30010\\|The disk of " + disk.string() +
+                                                        " is full; [0-9]+\\.[0-9] MB are free there\\.\\|old\\|2")))
+        << run.Output;
   }
 }
 

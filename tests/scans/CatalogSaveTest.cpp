@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "CatalogFixture.h"
+#include "support/FlockStandIn.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "scans/ScanPointsCatalog.h"
 
@@ -563,9 +565,13 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
 // told that the file is being saved and keeps its edits, the file holds the
 // first one's edits only, and the second's go whole under another name. Both
 // saves writing one shared temporary file mixed the two, or ended the first
-// with SIGBUS when the second truncated it under its mapping.
-TEST(CatalogSave, TwoSavesOfOneScanDoNotMix) {
+// with SIGBUS when the second truncated it under its mapping. The same on
+// a network share, whose lock needs a descriptor open for writing.
+class CatalogSaveLocks : public ::testing::TestWithParam<platform::TFlockFunction> {};
+
+TEST_P(CatalogSaveLocks, TwoSavesOfOneScanDoNotMix) {
   namespace fs = std::filesystem;
+  const cvxtest::TFlockStandIn standIn(GetParam());
   Scan sc(TwoCubes());
   TScanPointsCatalog_2_0 other;
   other.SetFileName(sc.path.string());
@@ -612,6 +618,12 @@ TEST(CatalogSave, TwoSavesOfOneScanDoNotMix) {
   EXPECT_TRUE(fixture::Content(kept) == second) << "the second save's edit only";
   EXPECT_TRUE(fixture::Content(sc.path) == first);
 }
+
+INSTANTIATE_TEST_SUITE_P(, CatalogSaveLocks,
+                         ::testing::Values(platform::TFlockFunction(nullptr), &cvxtest::NetworkShareFlock),
+                         [](const ::testing::TestParamInfo<platform::TFlockFunction> &aInfo) {
+                           return std::string(aInfo.param ? "NetworkShare" : "LocalDisk");
+                         });
 
 // A file of the user's and a link to another file, at the name the save
 // once used for its copy: neither is written nor followed, and the scan's
@@ -739,59 +751,77 @@ TEST(CatalogSave, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
   EXPECT_EQ(fixture::U32(fixture::Content(file), fixture::ContentPos(back.GetCube(1)->OffSet())), 0x0A000200u);
 }
 
+// A scan whose name takes nearly all of the file system's 255 bytes (here
+// in two-byte letters) is edited and saved as one with a short name is: the
+// names of its working copy and of its new copy are cut to fit, never inside
+// a letter.
+TEST(CatalogSave, AScanWithANameOfNearly255BytesIsEditedAndSaved) {
+  namespace fs = std::filesystem;
+  for (const size_t letters : {size_t(8), size_t(125)}) {
+    SCOPED_TRACE(letters);
+    std::string stem;
+    for (size_t i = 0; i < letters; ++i)
+      stem += "\u0449";
+    cvxtest::TempDir dir;
+    fs::create_directory(dir / "temp");
+    const fs::path file = dir / (stem + ".qpf");
+    fixture::WriteScan(file, TwoCubes());
+    const std::string before = fixture::Content(file);
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(file.string());
+    cat.SetTempDir((dir / "temp").string());
+    cat.Open(false);
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EditThreeCubes(cat);
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    cat.Save();
+    EXPECT_EQ(cat.ErrorCode(), 0);
+    EXPECT_FALSE(cat.Modified());
+    EXPECT_NE(fixture::Content(file), before);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"temp", stem + ".qpf"}));
+  }
+}
+
 // A disk with too little room for a copy of the scan's file: the save says
 // how much it needs and how much is free, and the file stays as it was; with
 // room enough it saves (the test file is sparse: it takes less room than
 // its copy). The small disk is a memory file system in a mount
-// namespace of a child, which only root can make.
+// namespace of a child, which only root can make. A scan opened through a
+// link on another disk is copied beside the file the link leads to: the
+// message names that folder and its room, not the link's.
 TEST(CatalogSave, AFullDiskSaysHowMuchRoomTheSaveNeeds) {
   namespace fs = std::filesystem;
   struct TCase {
     const char *Size;
     int32_t Code;
+    bool Link;
   };
-  for (const TCase &c : {TCase{"30m", kErrDiskFull}, TCase{"100m", 0}}) {
-    SCOPED_TRACE(c.Size);
+  for (const TCase &c : {TCase{"30m", kErrDiskFull, false}, TCase{"100m", 0, false}, TCase{"30m", kErrDiskFull, true}}) {
+    SCOPED_TRACE(std::string(c.Size) + (c.Link ? " through a link" : ""));
     cvxtest::TempDir dir;
     const fs::path disk = dir / "disk";
     fs::create_directories(disk);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipeFds[0]);
-      const std::string options = std::string("size=") + c.Size;
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0)
-        ::_exit(77);
+    const cvxtest::RSmallDiskRun run = cvxtest::RunOnSmallDisk(disk, c.Size, [&] {
       const fs::path file = disk / "hall.qpf";
       fixture::WriteScan(file, TwoCubes());
       const std::string before = fixture::Content(file);
+      const fs::path link = dir / "hall.qpf";
+      if (c.Link)
+        fs::create_symlink(file, link);
       TScanPointsCatalog_2_0 cat;
-      cat.SetFileName(file.string());
+      cat.SetFileName((c.Link ? link : file).string());
       cat.SetTempDir(dir.Path().string());
       cat.Open(false);
       EditThreeCubes(cat);
       cat.Save();
-      const std::string report = std::to_string(cat.ErrorCode()) + "|" + cat.SaveFault() + "|" +
-                                 (fixture::Content(file) == before ? "old" : "new") + "|" +
-                                 std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
-      (void)!::write(pipeFds[1], report.data(), report.size());
-      ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-      report.append(buf, size_t(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+      return std::to_string(cat.ErrorCode()) + "|" + cat.SaveFault() + "|" +
+             (fixture::Content(file) == before ? "old" : "new") + "|" +
+             std::to_string(std::distance(fs::directory_iterator(disk), fs::directory_iterator()));
+    });
+    if (!run.Mounted)
       GTEST_SKIP() << "no small file system can be mounted here (needs root)";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(run.Ended);
+    const std::string &report = run.Output;
     if (c.Code == 0) {
       EXPECT_EQ(report, "0||new|1");
       continue;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "support/ChildReport.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -289,6 +292,26 @@ TEST(QsOrthoFile, ReadsOneFileWithItsRangeAndPosition) {
   reader.Handler.SetTempPath(dir / "other");
   reader.Read({dir / "one.qpo"});
   EXPECT_EQ(o.Name(), "one");
+}
+
+// A save of the ortho killed while it moved its file from the temporary
+// folder on another disk left a whole copy beside the file: opening the file
+// removes it, while a copy of a move still running stays.
+TEST(QsOrthoFile, OpeningRemovesTheCopyOfAKilledSave) {
+  cvxtest::TempDir dir;
+  const RFileImage f = FileImage(100, 100, 10, 99, 10);
+  cvxtest::WriteFileBytes(dir / "one.qpo", Bytes(f));
+  const pid_t gone = cvxtest::EndedProcessId();
+  ASSERT_GT(gone, 0);
+  const std::string killed = "one.qpo.~" + std::to_string(gone) + "_1.tmp";
+  const std::string running = "one.qpo.~" + std::to_string(::getpid()) + "_1.tmp";
+  cvxtest::WriteFileBytes(dir / killed, Bytes(f));
+  cvxtest::WriteFileBytes(dir / running, Bytes(f));
+  RReader reader(dir.Path().string() + "/");
+  ASSERT_EQ(reader.Read({dir / "one.qpo"}), 0);
+  EXPECT_EQ(reader.Ortho.Width(), 100);
+  EXPECT_FALSE(fs::exists(dir / killed));
+  EXPECT_TRUE(fs::exists(dir / running));
 }
 
 // An ortho whose rasters cannot be made (mapped files in a missing folder):

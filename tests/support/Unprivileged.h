@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ChildReport.h"
+
 namespace cvxtest {
 
 // What the child ran as, and how it ended.
@@ -69,29 +71,10 @@ inline RUnprivilegedRun RunUnprivileged(const std::function<std::string()> &aBod
     // A superuser that could come back would make the test meaningless.
     if (::geteuid() == 0 || ::setuid(0) == 0)
       ::_exit(4);
-    std::string out;
-    try {
-      out = aBody();
-    } catch (...) {
-      ::_exit(5);
-    }
-    for (size_t done = 0; done < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0)
-        ::_exit(6);
-      done += size_t(n);
-    }
-    ::_exit(0);
+    ReportAndExit(fds[1], aBody);
   }
   ::close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0)
-      r.Output.append(buf, size_t(n));
-    else if (n == 0 || errno != EINTR)
-      break;
-  }
+  r.Output = ReadChildReport(fds[0]);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -40,6 +40,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsPointExporter.h"
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsHistoImage.h"
@@ -1102,6 +1103,13 @@ void TQsPointsFrame::ShowModuleError(int32_t aErrorCode) {
     text += QStringLiteral("\nFile: ") + QString::fromStdString(scans->ErrorFile());
   if (const std::string &fault = QsInterface->Project()->WriteFault(); aErrorCode == kErrProjectWrite && !fault.empty())
     text += QStringLiteral("\n") + QString::fromStdString(fault);
+  if (aErrorCode == kErrRegionFile && !QsInterface->RegionFault().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(QsInterface->RegionFault());
+  // A point export that could not make or write its file says why.
+  if (const TQsPointExporter &exporter = QsInterface->Tools()->PointExporter();
+      (aErrorCode == kErrExportWrite || aErrorCode == kErrExportCreateFile) && exporter.ErrorCode() == aErrorCode &&
+      !exporter.WriteFault().empty())
+    text += QStringLiteral("\n") + QString::fromStdString(exporter.WriteFault());
   if (FColourRun && !FColourRun->FailedProject().empty())
     text += QStringLiteral("\nProject: ") + QString::fromStdString(FColourRun->FailedProject());
   // The project the colouring refused, and what to do about it.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <optional>
 #include <random>
 
@@ -773,6 +774,33 @@ TEST(PointsPage, LevelsTypedShiftedAndLimitBoxFields) {
   EXPECT_DOUBLE_EQ(box.Range().X1, 0.25);
   EXPECT_EQ(p.Frame->edtXMin->text(), "0.25");
   p.WaitIdle();
+}
+
+// Save Frame onto a pipe (a reader may wait on it) is refused at once, the
+// pipe left in place, and the message says why; onto a file it is written.
+TEST(PointsPage, SaveFrameOntoAPipeSaysWhy) {
+  TPage p;
+  p.OpenScan("hall", Block(0, 0, 0, 10, 10, 3, 0.1));
+  const std::filesystem::path fifo = p.Dir / "pipe.rgn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::path chosen = fifo;
+  p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+    return QString::fromStdString(chosen.string());
+  };
+  Press(p, p.Frame->spdbtnExportRegion);
+  EXPECT_EQ(p.Errors, std::vector<int32_t>{30008});
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  QString text;
+  cvxtest::AnswerBox(&text);
+  p.Frame->ShowModuleError(30008);
+  EXPECT_EQ(text, "Export error!\n" + QString::fromStdString(fifo.string()) +
+                      " is no regular file (a pipe, a socket or a device): save under another name.");
+
+  p.Errors.clear();
+  chosen = p.Dir / "frame.rgn";
+  Press(p, p.Frame->spdbtnExportRegion);
+  EXPECT_TRUE(p.Errors.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(chosen));
 }
 
 TEST(PointsPage, CommandsPushedDuringADrawingRunOnceAfterIt) {
