@@ -4,8 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxMatrix.h"
@@ -176,6 +181,8 @@ void TScanPointsCatalog::ReleaseFile() {
   FView.Release();
   FFile.Close();
   FFileIdentity = {};
+  FFileStamp = {};
+  FReopenPending = false;
   FUpLayerData = nullptr;
 }
 
@@ -231,7 +238,44 @@ bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
   FFileIdentity = FFile.Identity();
   // The mapping keeps the file reachable; the descriptor is not needed.
   FFile.Close();
+  NoteFileStamp();
   return FView.Valid();
+}
+
+TScanPointsCatalog::TFileStamp TScanPointsCatalog::FileStampOf(const std::string &aPath) {
+  TFileStamp stamp;
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return stamp;
+  struct stat st {};
+  char header[kCatalogHeaderSize];
+  if (::fstat(fd, &st) == 0) {
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    stamp.Valid = n >= 0;
+    stamp.Size = int64_t(st.st_size);
+    stamp.ChangeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Header.assign(header, size_t(std::max<ssize_t>(n, 0)));
+  }
+  ::close(fd);
+  return stamp;
+}
+
+void TScanPointsCatalog::NoteFileStamp() { FFileStamp = FileStampOf(FFileName); }
+
+bool TScanPointsCatalog::FileStampUnchanged() const {
+  // The time alone may not tell two writes within one clock tick apart; an
+  // in-place save of this program packs the header with a fresh key, so its
+  // bytes tell.
+  return !FFileStamp.Valid || FileStampOf(FFileName) == FFileStamp;
+}
+
+bool TScanPointsCatalog::ReopenSaved(const std::string &aPath) {
+  platform::TMappedFile file;
+  if (!file.Open(aPath, FView.Writable() ? platform::TFileAccess::ReadWrite : platform::TFileAccess::ReadOnly) ||
+      file.Identity() != FFileIdentity || !FView.Rebind(file))
+    return false;
+  FReopenPending = false;
+  return true;
 }
 
 bool TScanPointsCatalog::FileReplaced() const {
@@ -277,6 +321,7 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     }
     FFileIdentity = file.Identity();
     FFileName = aFileName;
+    NoteFileStamp();
   } catch (...) {
     SetError(kErrFileSave);
     return;
@@ -302,6 +347,10 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
     SetError(code);
     return false;
   };
+  // A save whose file could not be opened again after its rename tries
+  // again; meanwhile the view shows the replaced file.
+  if (FReopenPending)
+    ReopenSaved(FFileName);
   // Pages written into the opened file through its mapping (an earlier
   // save's, a rebuilt up layer) reach the copy.
   if (!FView.Flush())
@@ -309,9 +358,10 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   FSaveReplace = std::make_unique<platform::TReplacingFile>();
   platform::TReplacingFile &out = *FSaveReplace;
   const bool made = out.Create(aTarget);
-  // Under the lock, the file must still be the opened one: another program
-  // may have saved it since the scan checked.
-  const bool own = FFileIdentity.Valid && out.TargetIdentity() == FFileIdentity;
+  // Under the lock, the file must still be the opened one, as this catalog
+  // last read or wrote it: another program may have saved it since the scan
+  // checked, by a rename or into the file itself.
+  const bool own = FFileIdentity.Valid && out.TargetIdentity() == FFileIdentity && FileStampUnchanged();
   if (!made && out.Errno() == EWOULDBLOCK) {
     DropSaveCopy();
     SetError(kErrSavedElsewhere);
@@ -326,6 +376,19 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
     // The folder takes no new file: the opened file itself gets the changes,
     // under the lock, as saves did before they made copies.
     if ((out.Errno() == EACCES || out.Errno() == EPERM) && own && FView.Writable()) {
+      FSavesInPlace = true;
+      // The view still maps the file a rename replaced: written there, the
+      // changes would be lost.
+      if (FReopenPending) {
+        DropSaveCopy();
+        SetError(kErrSavedNotReopened);
+        return false;
+      }
+      if (!FSaveInPlaceAllowed) {
+        DropSaveCopy();
+        SetError(kErrAskSaveInPlace);
+        return false;
+      }
       FSaveInPlace = true;
       FSaveTarget = out.Target().string();
       return true;
@@ -390,6 +453,9 @@ bool TScanPointsCatalog::CommitSaveCopy() {
     platform::TMappedFile file;
     const bool ok = FView.Flush() && file.Open(FSaveTarget, platform::TFileAccess::ReadOnly) && file.Sync();
     const int e = ok ? 0 : (file.LastErrno() ? file.LastErrno() : errno);
+    // Still under the lock: the file as this save left it.
+    if (ok)
+      NoteFileStamp();
     DropSaveCopy();
     if (!ok)
       SetError(SaveErrorOf(e));
@@ -422,15 +488,13 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   if (!FSaveReplace->Commit())
     return fail(FSaveReplace->Errno());
   const std::string target = FSaveTarget;
-  DropSaveCopy();
-  // The scan goes on with the new file at the same addresses. Should that
-  // fail, it keeps the old one, which then counts as replaced on disk.
-  platform::TMappedFile file;
-  if (!file.Open(target, platform::TFileAccess::ReadWrite) || file.Identity() != made || !FView.Rebind(file)) {
-    SetError(kErrFileSave);
-    return false;
-  }
+  // The save is made: the file under the name is this catalog's. The scan
+  // goes on with it at the same addresses; should that fail, the view keeps
+  // the replaced file until a later save opens the new one (ReopenSaved).
   FFileIdentity = made;
+  FFileStamp = FileStampOf(target);
+  DropSaveCopy();
+  FReopenPending = !ReopenSaved(target);
   return true;
 }
 
@@ -514,10 +578,15 @@ bool TScanPointsCatalog::SaveUpLayer() {
   return true;
 }
 
-bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep) {
+bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep, bool aStoppable) {
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));
   if (WaitWhilePaused(FPause, FStopProc)) {
+    if (!aStoppable) {
+      FStopProc = false;
+      FStopRefused = true;
+      return true;
+    }
     SetError(kErrStopped);
     return false;
   }
@@ -558,6 +627,24 @@ void TScanPointsCatalog::DeInitData() {
   FMapper->HardStartLayer = nullptr;
 }
 
+std::string WorkingCopyStem(const std::string &aStem, size_t aAround) {
+  // A file name holds at most 255 bytes. A longer one keeps the scan name's
+  // start, cut before a character, and a hash of the whole name, which keeps
+  // two long names that start alike apart.
+  constexpr size_t kNameMax = 255;
+  if (aAround >= kNameMax || aStem.size() <= kNameMax - aAround)
+    return aStem;
+  uint64_t hash = 14695981039346656037ull; // FNV-1a
+  for (const unsigned char c : aStem)
+    hash = (hash ^ c) * 1099511628211ull;
+  char tail[20];
+  std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+  size_t keep = std::min(aStem.size(), kNameMax - aAround - std::strlen(tail));
+  while (keep > 0 && (static_cast<unsigned char>(aStem[keep]) & 0xC0) == 0x80)
+    --keep;
+  return aStem.substr(0, keep) + tail;
+}
+
 void TScanPointsCatalog::CreateCopyFile() {
   // Older layouts keep 20-byte records that the colour-word copy cannot
   // mirror, and saving such a copy would corrupt their files: edits of their
@@ -567,9 +654,9 @@ void TScanPointsCatalog::CreateCopyFile() {
     return;
   }
   try {
-    const double stamp = UniqueTimeStamp();
-    const std::string stem = fs::path(FFileName).stem().string();
-    const fs::path name = fs::path(FTempDir) / ("~" + stem + "_" + TimeStampText(stamp) + ".tmp");
+    const std::string stamp = TimeStampText(UniqueTimeStamp());
+    const std::string stem = WorkingCopyStem(fs::path(FFileName).stem().string(), 1 + stamp.size() + 5);
+    const fs::path name = fs::path(FTempDir) / ("~" + stem + "_" + stamp + ".tmp");
     int64_t size = kUpLayerAreaEnd;
     for (auto &c : FCubes) {
       const int64_t block = 4 * int64_t(c->LayerCount() > 0 ? c->GetLayer(0)->CountPoints() : 0);
