@@ -433,13 +433,16 @@ protected:
   // every change is in it: a stop, a failure or a crash before that leaves
   // the file as it was. Where the folder takes no new file but the opened
   // file may be written, the changes go into the file itself, as before
-  // copies were made. BeginSaveCopy makes and maps the copy (2040 when the
+  // copies were made, once the user allowed it (else 2044), and never into
+  // a file another program wrote since this catalog read or wrote it
+  // (2038). BeginSaveCopy makes and maps the copy (2040 when the
   // disk has no room for it, 2042 while another program saves the file,
   // else 2022); SaveCopyAt hands out its bytes;
   // CommitSaveCopy writes it to disk, renames it over aTarget and puts it in
   // place of the opened file at the same addresses, so every pointer into
-  // the file stays good (false with the file as it was, or 2022 when the
-  // rename was done but the copy could not be mapped); DropSaveCopy deletes it.
+  // the file stays good (false with the file as it was; once renamed the
+  // save is made, and a copy that could not be mapped leaves
+  // FReopenPending); DropSaveCopy deletes it.
   bool BeginSaveCopy(const std::string &aTarget);
   uint8_t *SaveCopyAt(int64_t aOffset, int64_t aLength) const;
   bool CommitSaveCopy();
