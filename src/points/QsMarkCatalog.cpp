@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/Locale.h"
@@ -80,12 +81,45 @@ bool ReadMarkLine(const std::string &aLine, RQsMark3D &aMark) {
   return p == end || *p == ' ' || *p == '\t';
 }
 
+// Writes aText over the file aFd holds, room reserved first: a full disk
+// leaves the file as it was.
+bool WriteInPlace(int aFd, const std::string &aText) {
+  if (!aText.empty() && ::posix_fallocate(aFd, 0, off_t(aText.size())) != 0)
+    return false;
+  for (size_t done = 0; done < aText.size();) {
+    const ssize_t n = ::pwrite(aFd, aText.data() + done, aText.size() - done, off_t(done));
+    if (n <= 0)
+      return false;
+    done += size_t(n);
+  }
+  return ::ftruncate(aFd, off_t(aText.size())) == 0 && ::fsync(aFd) == 0;
+}
+
 // Writes the whole text beside aTarget and moves it over aTarget only when
 // every byte reached the disk: a full disk or a failed write leaves the old
-// file as it was, and no half-written file under the target's name.
-bool ReplaceFileText(const std::string &aTarget, const std::string &aText) {
+// file as it was, and no half-written file under the target's name. Where
+// the folder takes no new file, a file the user may write gets the text
+// itself, under the lock, in one write (a mark file is small), as the scan
+// beside it is saved; else aFault says why nothing could be written.
+bool ReplaceFileText(const std::string &aTarget, const std::string &aText, std::string &aFault) {
+  aFault.clear();
   platform::TReplacingFile out;
-  return out.Create(aTarget) && out.Write(aText.data(), aText.size()) && out.Commit();
+  if (out.Create(aTarget))
+    return out.Write(aText.data(), aText.size()) && out.Commit();
+  if (out.Errno() != EACCES && out.Errno() != EPERM)
+    return false;
+  if (out.LockHeld()) {
+    const int fd = ::open(out.Target().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool ok = WriteInPlace(fd, aText);
+      ::close(fd);
+      return ok;
+    }
+  }
+  aFault = "The folder " + out.Target().parent_path().string() + " takes no new file, and the mark file " +
+           out.Target().filename().string() +
+           (out.TargetExisted() ? " cannot be written in place." : " cannot be made there.");
+  return false;
 }
 
 } // namespace
@@ -664,7 +698,7 @@ void TQsMarkCatalog::WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFile
   SetError(0);
   try {
     const std::string text = FileText(aMarks);
-    if (!ReplaceFileText(FFileName, text)) {
+    if (!ReplaceFileText(FFileName, text, FWriteFault)) {
       SetError(kErrMarkCatalogWrite);
     } else {
       const bool wasModified = Modified();
@@ -803,7 +837,7 @@ void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
     }
     if (dxf)
       text += "0\r\nENDSEC\r\n0\r\nEOF\r\n";
-    if (!ReplaceFileText(aFileName, text))
+    if (!ReplaceFileText(aFileName, text, FWriteFault))
       SetError(kErrMarkCatalogWrite);
   } catch (...) {
     SetError(kErrMarkCatalogWrite);

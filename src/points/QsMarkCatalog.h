@@ -200,6 +200,9 @@ public:
   void HoldMarksAsSaved();
   double CatalogID() const { return FCatalogID; }
   int32_t ErrorCode() const { return FErrorCode; }
+  // Why the last failed write of the file could not be made, for the user
+  // (a folder that takes no new file); empty when its code says all.
+  const std::string &WriteFault() const { return FWriteFault; }
   // The line (from 1) at which the last ReadFromFile stopped; 0 when it
   // read to the end or failed before the first line.
   int32_t ErrorLine() const { return FErrorLine; }
@@ -284,6 +287,7 @@ private:
   TScanPointsCatalog *FPointsCatalog = nullptr;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;
+  std::string FWriteFault;
   int32_t FErrorLine = 0;
   int32_t FUnreadLines = 0;
   bool FReadPartly = false;

@@ -4,8 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/vrxGraphics.h"
 #include "foundation/vrxMatrix.h"
@@ -176,6 +181,8 @@ void TScanPointsCatalog::ReleaseFile() {
   FView.Release();
   FFile.Close();
   FFileIdentity = {};
+  FFileStamp = {};
+  FReopenPending = false;
   FUpLayerData = nullptr;
 }
 
@@ -231,7 +238,44 @@ bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
   FFileIdentity = FFile.Identity();
   // The mapping keeps the file reachable; the descriptor is not needed.
   FFile.Close();
+  NoteFileStamp();
   return FView.Valid();
+}
+
+TScanPointsCatalog::TFileStamp TScanPointsCatalog::FileStampOf(const std::string &aPath) {
+  TFileStamp stamp;
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return stamp;
+  struct stat st {};
+  char header[kCatalogHeaderSize];
+  if (::fstat(fd, &st) == 0) {
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    stamp.Valid = n >= 0;
+    stamp.Size = int64_t(st.st_size);
+    stamp.ChangeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Header.assign(header, size_t(std::max<ssize_t>(n, 0)));
+  }
+  ::close(fd);
+  return stamp;
+}
+
+void TScanPointsCatalog::NoteFileStamp() { FFileStamp = FileStampOf(FFileName); }
+
+bool TScanPointsCatalog::FileStampUnchanged() const {
+  // The time alone may not tell two writes within one clock tick apart; an
+  // in-place save of this program packs the header with a fresh key, so its
+  // bytes tell.
+  return !FFileStamp.Valid || FileStampOf(FFileName) == FFileStamp;
+}
+
+bool TScanPointsCatalog::ReopenSaved(const std::string &aPath) {
+  platform::TMappedFile file;
+  if (!file.Open(aPath, FView.Writable() ? platform::TFileAccess::ReadWrite : platform::TFileAccess::ReadOnly) ||
+      file.Identity() != FFileIdentity || !FView.Rebind(file))
+    return false;
+  FReopenPending = false;
+  return true;
 }
 
 bool TScanPointsCatalog::FileReplaced() const {
@@ -283,6 +327,7 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     }
     FFileIdentity = file.Identity();
     FFileName = aFileName;
+    NoteFileStamp();
   } catch (...) {
     SetError(kErrFileSave);
     return;
@@ -301,6 +346,10 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
     SetError(SaveErrorOf(aErrno));
     return false;
   };
+  // A save whose file could not be opened again after its rename tries
+  // again; meanwhile the view shows the replaced file.
+  if (FReopenPending)
+    ReopenSaved(FFileName);
   // Pages written into the opened file through its mapping (an earlier
   // save's, a rebuilt up layer) reach the copy.
   if (!FView.Flush())
@@ -308,9 +357,10 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   FSaveReplace = std::make_unique<platform::TReplacingFile>();
   platform::TReplacingFile &out = *FSaveReplace;
   const bool made = out.Create(aTarget);
-  // Under the lock, the file must still be the opened one: another program
-  // may have saved it since the scan checked.
-  const bool own = FFileIdentity.Valid && out.TargetIdentity() == FFileIdentity;
+  // Under the lock, the file must still be the opened one, as this catalog
+  // last read or wrote it: another program may have saved it since the scan
+  // checked, by a rename or into the file itself.
+  const bool own = FFileIdentity.Valid && out.TargetIdentity() == FFileIdentity && FileStampUnchanged();
   if (!made && out.Errno() == EWOULDBLOCK) {
     DropSaveCopy();
     SetError(kErrSavedElsewhere);
@@ -325,6 +375,19 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
     // The folder takes no new file: the opened file itself gets the changes,
     // under the lock, as saves did before they made copies.
     if ((out.Errno() == EACCES || out.Errno() == EPERM) && own && FView.Writable()) {
+      FSavesInPlace = true;
+      // The view still maps the file a rename replaced: written there, the
+      // changes would be lost.
+      if (FReopenPending) {
+        DropSaveCopy();
+        SetError(kErrSavedNotReopened);
+        return false;
+      }
+      if (!FSaveInPlaceAllowed) {
+        DropSaveCopy();
+        SetError(kErrAskSaveInPlace);
+        return false;
+      }
       FSaveInPlace = true;
       FSaveTarget = out.Target().string();
       return true;
@@ -373,6 +436,9 @@ bool TScanPointsCatalog::CommitSaveCopy() {
     platform::TMappedFile file;
     const bool ok = FView.Flush() && file.Open(FSaveTarget, platform::TFileAccess::ReadOnly) && file.Sync();
     const int e = ok ? 0 : (file.LastErrno() ? file.LastErrno() : errno);
+    // Still under the lock: the file as this save left it.
+    if (ok)
+      NoteFileStamp();
     DropSaveCopy();
     if (!ok)
       SetError(SaveErrorOf(e));
@@ -403,15 +469,13 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   if (!FSaveReplace->Commit())
     return fail(FSaveReplace->Errno());
   const std::string target = FSaveTarget;
-  DropSaveCopy();
-  // The scan goes on with the new file at the same addresses. Should that
-  // fail, it keeps the old one, which then counts as replaced on disk.
-  platform::TMappedFile file;
-  if (!file.Open(target, platform::TFileAccess::ReadWrite) || file.Identity() != made || !FView.Rebind(file)) {
-    SetError(kErrFileSave);
-    return false;
-  }
+  // The save is made: the file under the name is this catalog's. The scan
+  // goes on with it at the same addresses; should that fail, the view keeps
+  // the replaced file until a later save opens the new one (ReopenSaved).
   FFileIdentity = made;
+  FFileStamp = FileStampOf(target);
+  DropSaveCopy();
+  FReopenPending = !ReopenSaved(target);
   return true;
 }
 
@@ -495,10 +559,15 @@ bool TScanPointsCatalog::SaveUpLayer() {
   return true;
 }
 
-bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep) {
+bool TScanPointsCatalog::CubeStep(double &aPercent, double aStep, bool aStoppable) {
   aPercent += aStep;
   Fire(FOnProcChange, Round32(aPercent));
   if (WaitWhilePaused(FPause, FStopProc)) {
+    if (!aStoppable) {
+      FStopProc = false;
+      FStopRefused = true;
+      return true;
+    }
     SetError(kErrStopped);
     return false;
   }
@@ -619,6 +688,9 @@ void TScanPointsCatalog::UpdateScanPos(const RPoint3DDbl &aScanPos) {
     for (int i = 0; i < 3; ++i)
       StoreI32(h + 4 * (hw::ScanerPos + i), w[i]);
   }
+  // A write of this catalog's own: the next save must not take it for
+  // another program's.
+  NoteFileStamp();
 }
 
 // ---------------------------------------------------------------- transform

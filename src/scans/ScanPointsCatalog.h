@@ -46,6 +46,15 @@ inline constexpr int32_t kErrFileReplaced = 2038;
 // Another program is saving the scan's file right now: this save would
 // replace its content, or be replaced by it.
 inline constexpr int32_t kErrSavedElsewhere = 2042;
+// The scan's folder takes no new file, so the save would write into the
+// scan's file itself, which a crash or kill during the save would leave
+// half old, half new: nothing was written, and the user decides first
+// (SetSaveInPlaceAllowed, or a save under another name).
+inline constexpr int32_t kErrAskSaveInPlace = 2044;
+// The save is in the file under the scan's name, but the scan could not
+// open that file again: it keeps its edits marked until a later save opens
+// the file (or the scan is opened again).
+inline constexpr int32_t kErrSavedNotReopened = 2045;
 // Process code of opening a catalog.
 inline constexpr int32_t kProcOpenCatalog = 2012;
 
@@ -288,6 +297,17 @@ public:
   // disk lacks, a folder that takes no new file); empty when it has nothing
   // to add to its code.
   const std::string &SaveFault() const { return FSaveFault; }
+  // A save found that the scan's folder takes no new file: its saves write
+  // into the file itself, unprotected against a crash or kill.
+  bool SavesInPlace() const { return FSavesInPlace; }
+  // The user agreed to saves into the file itself for this opening of the
+  // scan; until then such a save stops with kErrAskSaveInPlace.
+  bool SaveInPlaceAllowed() const { return FSaveInPlaceAllowed; }
+  void SetSaveInPlaceAllowed(bool v) { FSaveInPlaceAllowed = v; }
+  // The last save was asked to stop after it had begun writing into the
+  // file itself, and went on to the end: stopped there, the file would be
+  // neither the old scan nor the edited one.
+  bool StopRefused() const { return FStopRefused; }
   int32_t MinI() const { return FMinI; }
   int32_t MaxI() const { return FMaxI; }
   void SetMinI(int32_t v);
@@ -384,7 +404,9 @@ protected:
   // sparse scan's cubes mostly fill two or three of them.
   static int32_t LevelsInEntry20(const uint8_t *aEntry, int32_t aLayerCount);
   // Progress, pause and stop between cubes; false when the user stopped.
-  bool CubeStep(double &aPercent, double aStep);
+  // Without aStoppable a stop request is refused (StopRefused) and the work
+  // goes on.
+  bool CubeStep(double &aPercent, double aStep, bool aStoppable = true);
   // A mapping of [aOffset, aOffset + aLength) of the catalog file or null.
   uint8_t *FileAt(int64_t aOffset, int64_t aLength) const;
   uint8_t *CopyAt(int64_t aOffset, int64_t aLength) const;
@@ -411,17 +433,29 @@ protected:
   // every change is in it: a stop, a failure or a crash before that leaves
   // the file as it was. Where the folder takes no new file but the opened
   // file may be written, the changes go into the file itself, as before
-  // copies were made. BeginSaveCopy makes and maps the copy (2040 when the
+  // copies were made, once the user allowed it (else 2044), and never into
+  // a file another program wrote since this catalog read or wrote it
+  // (2038). BeginSaveCopy makes and maps the copy (2040 when the
   // disk has no room for it, 2042 while another program saves the file,
   // else 2022); SaveCopyAt hands out its bytes;
   // CommitSaveCopy writes it to disk, renames it over aTarget and puts it in
   // place of the opened file at the same addresses, so every pointer into
-  // the file stays good (false with the file as it was, or 2022 when the
-  // rename was done but the copy could not be mapped); DropSaveCopy deletes it.
+  // the file stays good (false with the file as it was; once renamed the
+  // save is made, and a copy that could not be mapped leaves
+  // FReopenPending); DropSaveCopy deletes it.
   bool BeginSaveCopy(const std::string &aTarget);
   uint8_t *SaveCopyAt(int64_t aOffset, int64_t aLength) const;
   bool CommitSaveCopy();
   void DropSaveCopy();
+  // Maps aPath, which must be the file FFileIdentity names, at the
+  // addresses of the present view; false (the view as it was) when it
+  // cannot.
+  bool ReopenSaved(const std::string &aPath);
+  // What the file under the scan's name is as this catalog last read or
+  // wrote it: its size, time of change and header bytes. An in-place save
+  // by another program keeps the file's identity, but not these.
+  void NoteFileStamp();
+  bool FileStampUnchanged() const;
   double RangeValue(int aAxis, bool aMax) const;
   // Header words 3..8 as the range was last read; kept so that saving writes
   // back what was read instead of the widened range.
@@ -445,6 +479,21 @@ protected:
   platform::TMappedView FSaveView;
   std::unique_ptr<platform::TReplacingFile> FSaveReplace;
   bool FSaveInPlace = false;
+  bool FSavesInPlace = false;
+  bool FSaveInPlaceAllowed = false;
+  bool FStopRefused = false;
+  // The save renamed its copy over the file, but the view still maps the
+  // replaced file: the working copy keeps what the scan shows.
+  bool FReopenPending = false;
+  struct TFileStamp {
+    bool Valid = false;
+    int64_t Size = 0;
+    int64_t ChangeNs = 0;
+    std::string Header;
+    bool operator==(const TFileStamp &) const = default;
+  };
+  static TFileStamp FileStampOf(const std::string &aPath);
+  TFileStamp FFileStamp;
   std::string FSaveTarget;
   std::string FSaveFault;
   platform::TMappedFile FCopyFile;

@@ -252,12 +252,13 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
   SetError(0);
   FPause = false;
   FStopProc = false;
+  FStopRefused = false;
   if (!aNew && !SaveTargetIsOpened())
     return;
   ++FSaveCount;
   try {
     // A scan held only in memory has no header on disk to rewrite.
-    const bool header = (aNew || FileOnDisk()) && (FMatrixChanged || FUpLayerModified);
+    bool header = (aNew || FileOnDisk()) && (FMatrixChanged || FUpLayerModified);
     bool anyCube = false;
     for (auto &c : FCubes)
       anyCube = anyCube || c->Modified();
@@ -271,6 +272,9 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
     // and the scan keeps its changes for a later save.
     if (write && !BeginSaveCopy(aTarget))
       return;
+    // Written into the file itself, the header gets a fresh key: another
+    // program that opened the file before sees by it that the file changed.
+    header = header || FSaveInPlace;
     if (header) {
       uint8_t *p = SaveCopyAt(0, kCatalogHeaderSize);
       if (!p)
@@ -313,7 +317,9 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
         for (int64_t p = 0; p < n; ++p)
           std::memcpy(dst + p * kCubePointSize, src + 4 * p, 4);
       }
-      if (!CubeStep(percent, step)) {
+      // Once the file itself is being written, a stop would leave it neither
+      // the old scan nor the edited one: the pass goes on to the end.
+      if (!CubeStep(percent, step, !FSaveInPlace)) {
         DropSaveCopy();
         return;
       }
@@ -323,6 +329,14 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
         return;
       if (aNew)
         FFileName = aTarget;
+      if (FReopenPending) {
+        // The file holds every change, but the scan still reads the file the
+        // rename replaced: the working copy stays what it shows, marked, and
+        // a later save writes it again into the file it opens then.
+        SetError(kErrSavedNotReopened);
+        Fire(FOnChange);
+        return;
+      }
       if (header)
         FMatrixChanged = false;
       FUpLayerModified = false;

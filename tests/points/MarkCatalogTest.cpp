@@ -4,6 +4,8 @@
 #include "scans/ScanPointsCatalog.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
+#include "platform/FileMapping.h"
 #include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +288,56 @@ TEST(MarkCatalog, FailedWriteKeepsTheOldFile) {
   c.WriteToFile();
   EXPECT_EQ(c.ErrorCode(), 0);
   EXPECT_EQ(cvxtest::ReadFileBytes(dir / "scan.qpm").substr(0, 2), "0\t");
+}
+
+// A scan's mark file in a folder that takes no new file (no copy can be
+// made beside it to rename over it): a mark file the user may write gets the
+// marks in place, the same file; one the user may not write, or a new one,
+// is refused (30152) with the reason in words, and an existing file stays as
+// it was. Root writes every folder: the writes run as an unprivileged user.
+TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
+  namespace fs = std::filesystem;
+  cvxtest::TempDir dir;
+  const fs::path folder = dir / "survey";
+  fs::create_directories(folder);
+  const std::string old = "7\t1.000000\t2.000000\t3.000000\r\n4404\t5.000000\t6.000000\t7.000000\r\n";
+  cvxtest::WriteFileBytes(folder / "hall.qpm", old);
+  cvxtest::WriteFileBytes(folder / "locked.qpm", old);
+  ::chmod((folder / "locked.qpm").c_str(), 0444);
+  cvxtest::ShareWithUnprivileged(dir.Path());
+  cvxtest::ShareWithUnprivileged(folder);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((folder / "hall.qpm").c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+  } else {
+    ::chmod(folder.c_str(), 0555);
+  }
+  const auto identity = platform::FileIdentityOf(folder / "hall.qpm");
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&]() -> std::string {
+    if (::access(folder.c_str(), W_OK) == 0)
+      return "skip";
+    std::string r;
+    for (const char *name : {"hall.qpm", "locked.qpm", "new.qpm"}) {
+      TQsMarkCatalog c;
+      c.SetFileName((folder / name).string());
+      c.AddMark(M(0.25, 0.5, 0, 818));
+      c.WriteToFile();
+      r += std::string(name) + ": " + std::to_string(c.ErrorCode()) + " " + c.WriteFault() + "\n";
+    }
+    return r;
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (!run.Ran || run.Output == "skip")
+    GTEST_SKIP() << "no unprivileged user to write as " << run.Failure;
+  const std::string f = folder.string();
+  EXPECT_EQ(run.Output, "hall.qpm: 0 \n"
+                        "locked.qpm: 30152 The folder " + f + " takes no new file, and the mark file locked.qpm "
+                        "cannot be written in place.\n"
+                        "new.qpm: 30152 The folder " + f + " takes no new file, and the mark file new.qpm cannot be "
+                        "made there.\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(folder / "hall.qpm"), "818\t0.250000\t0.500000\t0.000000\r\n") << "shortened";
+  EXPECT_TRUE(platform::FileIdentityOf(folder / "hall.qpm") == identity) << "the same file";
+  EXPECT_EQ(cvxtest::ReadFileBytes(folder / "locked.qpm"), old);
+  EXPECT_FALSE(fs::exists(folder / "new.qpm"));
 }
 
 // The one check every save of a scan's marks goes through. The marks are

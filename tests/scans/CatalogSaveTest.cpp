@@ -17,6 +17,7 @@
 #include "support/FlockStandIn.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 #include "scans/ScanPointsCatalog.h"
 
 namespace {
@@ -59,9 +60,10 @@ struct Scan {
     cat->SetTempDir(dir.Path().string());
     cat->Open(false);
   }
-  std::string PlainHeader() const {
+  std::string PlainHeader() const { return PlainHeaderOf(path); }
+  static std::string PlainHeaderOf(const std::filesystem::path &aPath) {
     std::string plain;
-    EXPECT_TRUE(fixture::Unscramble(fixture::ReadAt(path, 0, 400), plain));
+    EXPECT_TRUE(fixture::Unscramble(fixture::ReadAt(aPath, 0, 400), plain));
     return plain;
   }
 };
@@ -560,7 +562,6 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
   EXPECT_EQ(cat.ErrorCode(), 2020);
 }
 
-
 // Two programs (here two catalogs) saving one scan at once: the second is
 // told that the file is being saved and keeps its edits, the file holds the
 // first one's edits only, and the second's go whole under another name. Both
@@ -690,65 +691,268 @@ TEST(CatalogSave, AKilledSavesCopyIsNeverASecondScan) {
   EXPECT_EQ(copies(), 0);
 }
 
-// A scan's file the user may write, in a folder the user may not: no copy
-// can be made beside it, and the save writes into the file itself, as saves
-// did before they made copies. Root writes every folder: the save then runs
-// as an unprivileged user in a child.
-TEST(CatalogSave, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
-  namespace fs = std::filesystem;
+// A folder that takes no new file, holding a scan's file the user may write,
+// and a working folder of the user's. Root writes every folder: the body
+// then runs as an unprivileged user in a child (cvxtest::RunUnprivileged),
+// with the file handed to that user; anyone else gets a read-only folder.
+struct TInPlaceFolder {
   cvxtest::TempDir dir;
-  const fs::path folder = dir / "survey", work = dir / "work", file = folder / "hall.qpf";
-  fs::create_directories(folder);
-  fs::create_directories(work);
-  fixture::WriteScan(file, TwoCubes());
-  const auto identity = platform::FileIdentityOf(file);
-  const bool root = ::geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
-  if (root) {
-    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(work.c_str(), kNobody, kNobody), 0);
-    ::chmod(dir.Path().c_str(), 0755);
-    ::chmod(folder.c_str(), 0755);
-  } else {
-    ::chmod(folder.c_str(), 0555);
-  }
-  auto save = [&]() -> int {
-    TScanPointsCatalog_2_0 cat;
-    cat.SetFileName(file.string());
-    cat.SetTempDir(work.string());
-    cat.Open(false);
-    if (cat.ErrorCode() != 0)
-      return 100;
-    EditThreeCubes(cat);
-    cat.Save();
-    return cat.ErrorCode() == 0 && !cat.Modified() ? 0 : 101;
-  };
-  if (!root) {
-    EXPECT_EQ(save(), 0);
-    ::chmod(folder.c_str(), 0755);
-  } else {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(77);
-      ::_exit(::access(folder.c_str(), W_OK) == 0 ? 78 : save());
+  std::filesystem::path folder = dir / "survey", work = dir / "work", file = folder / "hall.qpf";
+  explicit TInPlaceFolder(const TScan &aScan) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(work);
+    fixture::WriteScan(file, aScan);
+    cvxtest::ShareWithUnprivileged(dir.Path());
+    cvxtest::ShareWithUnprivileged(work, true);
+    if (::geteuid() == 0) {
+      ::chmod(folder.c_str(), 0755);
+      EXPECT_EQ(::chown(file.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+    } else {
+      ::chmod(folder.c_str(), 0555);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
-      GTEST_SKIP() << "no unprivileged user to save as";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  EXPECT_TRUE(platform::FileIdentityOf(file) == identity) << "the same file";
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"hall.qpf"});
+  ~TInPlaceFolder() { ::chmod(folder.c_str(), 0755); }
+  std::unique_ptr<TScanPointsCatalog_2_0> Open() const {
+    auto cat = std::make_unique<TScanPointsCatalog_2_0>();
+    cat->SetFileName(file.string());
+    cat->SetTempDir(work.string());
+    cat->Open(false);
+    return cat;
+  }
+  // Runs aBody as the user who may write the file but not the folder; its
+  // text, or a skip reason starting with "skip:".
+  std::string Run(const std::function<std::string()> &aBody) const {
+    const cvxtest::RUnprivilegedRun r = cvxtest::RunUnprivileged([&]() -> std::string {
+      if (::access(folder.c_str(), W_OK) == 0)
+        return "skip: the folder takes new files";
+      return aBody();
+    });
+    return r.Ran ? r.Output : "skip: " + r.Failure;
+  }
+};
+
+// The points of the three cubes that hold the colours EditThreeCubes gives
+// them, counted in the file; the cubes lie where aLayout (a catalog of the
+// file) says, else where a catalog opened now finds them.
+int EditedPointsIn(const std::filesystem::path &aFile, const TScanPointsCatalog *aLayout = nullptr) {
+  const std::string content = fixture::Content(aFile);
+  TScanPointsCatalog_2_0 opened;
+  if (!aLayout) {
+    opened.SetFileName(aFile.string());
+    opened.SetTempDir(aFile.parent_path().string());
+    opened.Open(false);
+    aLayout = &opened;
+  }
+  int n = 0;
+  for (int32_t i = 0; i < aLayout->CubeCount(); ++i)
+    for (uint32_t p = 0; p < aLayout->GetCube(i)->GetLayer(0)->CountPoints(); ++p)
+      n += fixture::U32(content, fixture::ContentPos(aLayout->GetCube(i)->OffSet() + 10 * p)) ==
+           (0x0A000000u | (0x100u * (i + 1) + p));
+  return n;
+}
+
+// A scan's file the user may write, in a folder the user may not: no copy
+// can be made beside it, and the save can only write into the file itself,
+// which a crash or kill during the save leaves half old, half new. The
+// first such save of the scan writes nothing and waits for the user's word
+// (2044, the edits kept): Yes saves into the file, the same file, and later
+// saves follow without a question; another name saves the scan elsewhere and
+// leaves the file as it was.
+TEST(CatalogSave, AWritableFileInAFolderThatIsNotIsSavedInPlaceOnTheUsersWord) {
+  namespace fs = std::filesystem;
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "Yes" : "another name");
+    TScan s = TwoCubes();
+    s.Cubes.push_back(s.Cubes[0]);
+    TInPlaceFolder f(s);
+    const auto identity = platform::FileIdentityOf(f.file);
+    const std::string before = fixture::Content(f.file);
+    const fs::path elsewhere = f.work / "hall_edited.qpf";
+    const std::string out = f.Run([&]() -> std::string {
+      auto cat = f.Open();
+      if (cat->ErrorCode() != 0)
+        return "open " + std::to_string(cat->ErrorCode());
+      EditThreeCubes(*cat);
+      std::string r;
+      cat->Save();
+      r += std::to_string(cat->ErrorCode()) + (cat->Modified() ? " modified" : " saved") +
+           (cat->SavesInPlace() ? " in place" : "") + (fixture::Content(f.file) == before ? " untouched" : " written");
+      if (yes) {
+        cat->SetSaveInPlaceAllowed(true);
+        cat->Save();
+      } else {
+        cat->SaveAs(elsewhere.string());
+      }
+      r += " | " + std::to_string(cat->ErrorCode()) + (cat->Modified() ? " modified" : " saved");
+      if (yes) {
+        // A later edit goes in without a question, and the file is still
+        // the one this catalog wrote: its own save is no other program's.
+        StoreU32(cat->GetCube(1)->GetLayer(0)->PointsCopy(), 0x0A000200u);
+        cat->GetCube(1)->SetModified(true);
+        cat->Save();
+        r += " | " + std::to_string(cat->ErrorCode()) + (cat->Modified() ? " modified" : " saved");
+      }
+      return r;
+    });
+    if (out.rfind("skip:", 0) == 0)
+      GTEST_SKIP() << out;
+    EXPECT_EQ(out, yes ? "2044 modified in place untouched | 0 saved | 0 saved" : "2044 modified in place untouched | 0 saved");
+    EXPECT_TRUE(platform::FileIdentityOf(f.file) == identity) << "the same file";
+    EXPECT_EQ(FilesIn(f.folder), std::vector<std::string>{"hall.qpf"});
+    if (yes) {
+      EXPECT_EQ(EditedPointsIn(f.file), 19);
+    } else {
+      EXPECT_TRUE(fixture::Content(f.file) == before);
+      EXPECT_EQ(EditedPointsIn(elsewhere), 19);
+    }
+  }
+}
+
+// A save into the file itself cannot stop half-way: a stop asked for at any
+// cube is refused (StopRefused) and the file holds the whole edit, never a
+// part. Beside it, AStopOrFailureBetweenCubesLeavesTheFileAsItWas: a save
+// through a copy stops and leaves the old file.
+TEST(CatalogSave, AStopAskedOfAnInPlaceSaveIsRefused) {
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE("stop asked at cube " + std::to_string(at));
+    TScan s = TwoCubes();
+    s.Cubes.push_back(s.Cubes[0]);
+    TInPlaceFolder f(s);
+    const std::string out = f.Run([&]() -> std::string {
+      auto cat = f.Open();
+      EditThreeCubes(*cat);
+      cat->SetSaveInPlaceAllowed(true);
+      int reports = 0;
+      TScanPointsCatalog *c = cat.get();
+      cat->SetOnProcChange([&reports, at, c](int) {
+        if (++reports == at)
+          c->StopProc();
+      });
+      cat->Save();
+      return std::to_string(cat->ErrorCode()) + (cat->StopRefused() ? " refused" : " stopped") +
+             (cat->Modified() ? " modified" : " saved");
+    });
+    if (out.rfind("skip:", 0) == 0)
+      GTEST_SKIP() << out;
+    EXPECT_EQ(out, "0 refused saved");
+    EXPECT_EQ(EditedPointsIn(f.file), 19) << "every edited point, none of the old";
+    EXPECT_EQ(fixture::F64(Scan::PlainHeaderOf(f.file), 64 + 8 * 3), 12.5) << "the transform too";
+  }
+}
+
+// Two programs (here two catalogs) on one scan in such a folder: the second
+// one's save would write its copy of every cube it changed over the file the
+// first one saved. It is refused as a save into a replaced file is (2038),
+// with its edits kept, which then go whole under another name; the file
+// holds the first one's save only.
+TEST(CatalogSave, AnInPlaceSaveIntoAFileAnotherProgramSavedIsRefused) {
+  namespace fs = std::filesystem;
+  TScan s = TwoCubes();
+  s.Cubes.push_back(s.Cubes[0]);
+  TInPlaceFolder f(s);
+  const std::string before = fixture::Content(f.file);
+  const fs::path kept = f.work / "hall_second.qpf";
+  const std::string out = f.Run([&]() -> std::string {
+    auto first = f.Open();
+    auto second = f.Open();
+    first->SetSaveInPlaceAllowed(true);
+    second->SetSaveInPlaceAllowed(true);
+    EditThreeCubes(*first);
+    second->CreateCopyFile();
+    second->InitLayerData(1, 0, 0, TDataMapType::dmtBoth);
+    TScanPointsLayer &l = *second->GetCube(1)->GetLayer(0);
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      StoreU32(l.PointsCopy() + 4 * p, 0x0A777777u);
+    second->GetCube(1)->SetModified(true);
+    first->Save();
+    std::string r = std::to_string(first->ErrorCode());
+    second->Save();
+    r += " " + std::to_string(second->ErrorCode()) + (second->Modified() ? " modified" : " saved");
+    second->SaveAs(kept.string());
+    r += " " + std::to_string(second->ErrorCode());
+    return r;
+  });
+  if (out.rfind("skip:", 0) == 0)
+    GTEST_SKIP() << out;
+  EXPECT_EQ(out, "0 2038 modified 0");
+  EXPECT_EQ(EditedPointsIn(f.file), 19) << "the first save whole";
+  const std::string second = fixture::Content(kept);
   TScanPointsCatalog_2_0 back;
-  back.SetFileName(file.string());
-  back.SetTempDir(work.string());
+  back.SetFileName(kept.string());
+  back.SetTempDir(f.work.string());
   back.Open(false);
   ASSERT_EQ(back.ErrorCode(), 0);
-  EXPECT_EQ(fixture::U32(fixture::Content(file), fixture::ContentPos(back.GetCube(1)->OffSet())), 0x0A000200u);
+  for (uint32_t p = 0; p < 3; ++p)
+    EXPECT_EQ(fixture::U32(second, fixture::ContentPos(back.GetCube(1)->OffSet() + 10 * p)), 0x0A777777u) << p;
+  EXPECT_NE(fixture::Content(f.file), before);
+}
+
+// The save renamed its copy over the scan's file, but the scan cannot open
+// the saved file again (here: the user made the file read-only while the
+// scan was open, and the copy took its mode). The save is made: the file
+// holds the edits, is the scan's own and no replaced one, and the code says
+// so (2045); the scan keeps its edits marked, and once the file can be
+// opened again the next save goes in and the scan goes on with it.
+TEST(CatalogSave, ASavedFileThatCannotBeOpenedAgainIsStillTheScans) {
+  TScan s = TwoCubes();
+  s.Cubes.push_back(s.Cubes[0]);
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "hall.qpf";
+  fixture::WriteScan(file, s);
+  cvxtest::ShareWithUnprivileged(dir.Path(), true);
+  if (::geteuid() == 0)
+    ASSERT_EQ(::chown(file.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&]() -> std::string {
+    TScanPointsCatalog_2_0 cat;
+    cat.SetFileName(file.string());
+    cat.SetTempDir(dir.Path().string());
+    cat.Open(false);
+    EditThreeCubes(cat);
+    ::chmod(file.c_str(), 0444);
+    cat.Save();
+    std::string r = std::to_string(cat.ErrorCode()) + (cat.FileReplaced() ? " replaced" : " own") +
+                    (cat.Modified() ? " marked" : " saved") + " " + std::to_string(EditedPointsIn(file, &cat));
+    // The scan still shows its edits (from its working copy).
+    cat.InitLayerData(1, 0, 0, TDataMapType::dmtBoth);
+    r += LoadU32(cat.GetCube(1)->GetLayer(0)->PointsCopy()) == 0x0A000200u ? " shown" : " lost";
+    ::chmod(file.c_str(), 0644);
+    StoreU32(cat.GetCube(1)->GetLayer(0)->PointsCopy() + 4, 0x0A000777u);
+    cat.Save();
+    r += " | " + std::to_string(cat.ErrorCode()) + (cat.Modified() ? " marked" : " saved");
+    cat.InitLayerData(1, 0, 0, TDataMapType::dmtOriginal);
+    r += LoadU32(cat.GetCube(1)->GetLayer(0)->Points() + 10) == 0x0A000777u ? " reads the saved file" : " stale";
+    return r;
+  });
+  if (!run.Ran)
+    GTEST_SKIP() << run.Failure;
+  EXPECT_EQ(run.Output, "2045 own marked 19 shown | 0 saved reads the saved file");
+}
+
+// A scan whose name takes 234 bytes (the longest a file name takes is 255)
+// opens, is edited and saved: its working copy's name, the scan's name with
+// a time stamp, passed 255 bytes ("Creating copy error!"). Beside it, a
+// short name keeps its working copy's name as it was.
+TEST(CatalogSave, AScanWithALongNameIsEditedAndSaved) {
+  const std::string longStem = std::string(200, 'h') + "_north_facade_station_" + std::string(12, '7');
+  ASSERT_EQ(longStem.size(), 234u);
+  for (const std::string &stem : {std::string("hall"), longStem}) {
+    SCOPED_TRACE(stem.size());
+    TScan s = TwoCubes();
+    s.Cubes.push_back(s.Cubes[0]);
+    Scan sc(s);
+    std::filesystem::rename(sc.path, sc.dir / (stem + ".qpf"));
+    sc.path = sc.dir / (stem + ".qpf");
+    sc.Reopen();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    EditThreeCubes(*sc.cat);
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    const std::string copy = std::filesystem::path(sc.cat->FileCopyName()).filename().string();
+    EXPECT_LE(copy.size(), 255u);
+    EXPECT_EQ(copy.rfind("~" + stem.substr(0, 200), 0), 0u) << copy;
+    sc.cat->Save();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    EXPECT_EQ(EditedPointsIn(sc.path), 19);
+  }
 }
 
 // A scan whose name takes nearly all of the file system's 255 bytes (here

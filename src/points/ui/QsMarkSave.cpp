@@ -205,7 +205,8 @@ bool SaveModifiedMarks(const std::vector<TQsMarkCatalog *> &aCatalogs, const QSt
   for (TQsMarkCatalog *c : modified)
     switch (SaveMarkCatalogAsking(*c, keepFileIDs)) {
     case TQsMarkCatalog::TSaveResult::srFailed:
-      failed << FileNameOf(*c);
+      failed << FileNameOf(*c) +
+                    (c->WriteFault().empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(c->WriteFault())));
       break;
     case TQsMarkCatalog::TSaveResult::srKept:
       kept << FileNameOf(*c) + QStringLiteral(" (") + KeptMarksReason(*c) + QStringLiteral(")");

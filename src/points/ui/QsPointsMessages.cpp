@@ -37,6 +37,8 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {2040, "Not enough free space on the disk: free some space and save again!"},
       {2042, "The scan's file is being saved by another program right now: save again when it has finished, or "
               "save the scan under another name!"},
+      {2045, "The scan is saved, but its file could not be opened again: the scan keeps its edits marked as "
+              "unsaved until a later save or until it is opened again."},
       {2041, "No point was written: the exported scans hold no point to take (all removed, hidden or outside the "
               "limit box). No catalog was written!"},
       {2101, "AutoCAD is not found!"},
@@ -148,7 +150,9 @@ const std::map<int32_t, const char *> &ProcessTexts() {
 } // namespace
 
 QString QsPointsErrorText(int32_t aErrorCode) {
-  if (aErrorCode == 0 || aErrorCode == 1)
+  // 2044: the save would write into the scan's file itself; the scans frame
+  // asks about it, so it is no error to show.
+  if (aErrorCode == 0 || aErrorCode == 1 || aErrorCode == 2044)
     return {};
   const auto &texts = ErrorTexts();
   if (auto it = texts.find(aErrorCode); it != texts.end())

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStyle>
@@ -629,11 +630,53 @@ bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerS
         ok = false;
       continue;
     }
-    scan->Save();
-    if (scan->ErrorCode() != 0)
+    if (!SaveScanFile(*scan))
       ok = false;
   }
   return ok;
+}
+
+bool TQsScansFrame::SaveScanFile(TScanPointsCatalog &aScan) {
+  RunScanSave(aScan);
+  if (aScan.ErrorCode() != kErrAskSaveInPlace)
+    return aScan.ErrorCode() == 0;
+  // Asked once for each opening of the scan, before anything is written.
+  bool checked = false;
+  std::unique_ptr<TCustomDlgForm> box = CreateDlg(
+      "The folder of the scan\n" + QString::fromStdString(aScan.FileName()) +
+          "\ntakes no new file, so the save writes into the scan's file itself. It is not protected: a crash, a "
+          "kill or a power cut during the save leaves a file that is neither the old scan nor the edited one, "
+          "and once it has begun the save cannot be cancelled.\n"
+          "Yes writes into the file; \"Save As...\" saves the scan under another name.",
+      dkConfirmation, kYesNoCancel, QString(), checked);
+  for (int i = 0; i < box->BtnCount(); ++i)
+    if (box->GetButton(i)->text() == QStringLiteral("No"))
+      box->GetButton(i)->setText(QStringLiteral("Save As..."));
+  const int answer = box->exec();
+  box.reset();
+  if (answer == mrNo)
+    return SaveScanUnderAnotherName(aScan);
+  if (answer != mrYes)
+    return false;
+  aScan.SetSaveInPlaceAllowed(true);
+  RunScanSave(aScan);
+  return aScan.ErrorCode() == 0;
+}
+
+void TQsScansFrame::RunScanSave(TScanPointsCatalog &aScan) {
+  // Stopped half-way, a save into the file itself would leave it neither
+  // the old scan nor the edited one: Cancel is not offered (the scan refuses
+  // a stop there anyway).
+  QPushButton *cancel = ProcForm ? ProcForm->GetButton(TProcButton::pbtnCancel) : nullptr;
+  const bool inPlace = aScan.SavesInPlace() && aScan.SaveInPlaceAllowed() && cancel && cancel->isEnabled();
+  if (inPlace) {
+    cancel->setEnabled(false);
+    ProcForm->SetProcName("Saving... " + FileNameOnly(aScan.FileName()) +
+                          " (into the file itself: it cannot be cancelled)");
+  }
+  aScan.Save();
+  if (inPlace && ProcForm && ProcForm->GetButton(TProcButton::pbtnCancel) == cancel)
+    cancel->setEnabled(true);
 }
 
 bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
@@ -645,6 +688,10 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
                   "Saving it there would lose the scan's edits.\nSave the scan under another name?",
               dkConfirmation, kYesNo) != mrYes)
     return false;
+  return SaveScanUnderAnotherName(aScan);
+}
+
+bool TQsScansFrame::SaveScanUnderAnotherName(TScanPointsCatalog &aScan) {
   RFileDialogRequest request;
   request.Filter = kScanFilter;
   request.Save = true;

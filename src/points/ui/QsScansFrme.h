@@ -154,6 +154,13 @@ private:
   bool SaveScans(const std::vector<int32_t> &aScans, bool aStepPerScan);
   // A scan whose file was replaced on disk: asks, then saves it under a new name.
   bool SaveReplacedScan(TScanPointsCatalog &aScan);
+  // Asks for a new name and saves the scan there; its marks go with it.
+  bool SaveScanUnderAnotherName(TScanPointsCatalog &aScan);
+  // Saves one scan into its own file. Where the save must write into the
+  // file itself (its folder takes no new file), the user is told first and
+  // may choose another name; while such a save runs Cancel is not offered.
+  bool SaveScanFile(TScanPointsCatalog &aScan);
+  void RunScanSave(TScanPointsCatalog &aScan);
   void ShowScanProgress();
   void ShowProjectProgress();
   QWidget *Owner() const;

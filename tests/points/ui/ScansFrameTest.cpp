@@ -16,6 +16,7 @@
 #include "points/ui/RootScene.h"
 #include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
+#include "support/Unprivileged.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -28,6 +29,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -1232,6 +1234,191 @@ TEST(ScansFrame, SavesTheCurrentScanOrAll) {
   EXPECT_FALSE(f.Scans().Catalog(0)->Modified());
   EXPECT_EQ(f.Cell(0, 7), " Not modified");
   EXPECT_TRUE(f.errors.empty());
+}
+
+// Runs what the user does in a folder that takes no new file. Root writes
+// every folder: for the save this process acts as an unprivileged user (its
+// effective ids only; the mappings and the X connection stay), the scan's
+// file handed to that user; anyone else gets the folder made read-only.
+struct TInPlaceSurvey {
+  fs::path folder;
+  explicit TInPlaceSurvey(const fs::path &aBase) : folder(aBase / "survey") {
+    fs::create_directories(folder);
+    ::chmod(aBase.c_str(), 0755);
+    ::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555);
+  }
+  ~TInPlaceSurvey() { ::chmod(folder.c_str(), 0755); }
+  void HandOver(const fs::path &aFile) const {
+    if (::geteuid() == 0)
+      EXPECT_EQ(::chown(aFile.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+  }
+  // False when no unprivileged user can be taken.
+  bool AsUser(const std::function<void()> &aDo) const {
+    if (::getuid() != 0) {
+      aDo();
+      return true;
+    }
+    if (::setegid(cvxtest::UnprivilegedGid()) != 0 || ::seteuid(cvxtest::UnprivilegedUid()) != 0) {
+      (void)!::setegid(0);
+      return false;
+    }
+    const auto back = qScopeGuard([] {
+      (void)!::seteuid(0);
+      (void)!::setegid(0);
+    });
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0)
+      return false;
+    aDo();
+    return true;
+  }
+};
+
+// Every point of every cube of a scan recoloured in its working copy, as
+// the point tools do; the number of points.
+int64_t RecolourAll(TScanPointsCatalog &aScan, uint32_t aColour) {
+  aScan.CreateCopyFile();
+  int64_t n = 0;
+  for (int32_t i = 0; i < aScan.CubeCount(); ++i) {
+    aScan.InitLayerData(i, 0, 0, TDataMapType::dmtBoth);
+    TScanPointsLayer &l = *aScan.GetCube(i)->GetLayer(0);
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      StoreU32(l.PointsCopy() + 4 * p, aColour);
+    n += l.CountPoints();
+    aScan.GetCube(i)->SetModified(true);
+  }
+  return n;
+}
+
+// The points of the scan's file that hold aColour, read by a catalog of its
+// own.
+int64_t PointsColoured(const std::string &aFile, uint32_t aColour) {
+  TScanPointsCatalog_2_0 cat;
+  cat.SetFileName(aFile);
+  cat.SetTempDir(fs::path(aFile).parent_path().string());
+  cat.Open(false);
+  int64_t n = 0;
+  for (int32_t i = 0; i < cat.CubeCount(); ++i) {
+    cat.InitLayerData(i, 0, 0, TDataMapType::dmtOriginal);
+    const TScanPointsLayer &l = *cat.GetCube(i)->GetLayer(0);
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      n += LoadU32(l.Points() + kCubePointSize * p) == aColour;
+  }
+  return n;
+}
+
+// "Save Scan" of a scan whose folder takes no new file: the save can only
+// write into the scan's file itself. The user is told first: Cancel writes
+// nothing; "Save As..." saves the scan under another name; Yes saves into
+// the file, and while it runs Cancel is not offered: pressed in "Saving..."
+// at the first cube, the save still ends with every point written. Beside
+// it, the same press in an ordinary folder stops the save there and leaves
+// the old file, the scan modified.
+TEST(ScansFrame, AnInPlaceSaveIsAskedForAndCannotBeCancelledHalfWay) {
+  constexpr uint32_t kEdit = 0x0A3366CCu;
+  struct TCase {
+    const char *Name;
+    bool InPlace;
+    int Answer; // the question's button: 0 Yes, 1 "Save As...", 2 Cancel; -1 none
+  };
+  const TCase cases[] = {{"in place, Yes", true, 0},
+                         {"in place, Save As...", true, 1},
+                         {"in place, Cancel", true, 2},
+                         {"ordinary folder", false, -1}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Frame f;
+    TInPlaceSurvey survey(f.dir.Path());
+    const fs::path folder = k.InPlace ? survey.folder : f.dir.Path();
+    const std::string file = (folder / "alpha.qpf").string();
+    // Four 2 m cubes of 3,600 points side by side.
+    fixture::TScan grid = GridScan(0, 0, 0, 60, 100);
+    for (int c = 1; c < 4; ++c) {
+      const fixture::TScan next = GridScan(2.0 * c, 0, 0, 60, 100);
+      grid.Cubes.push_back(next.Cubes[0]);
+      grid.Up.insert(grid.Up.end(), next.Up.begin(), next.Up.end());
+      grid.PointCount += next.PointCount;
+      grid.Range[1] = next.Range[1];
+    }
+    fixture::WriteScan(file, grid);
+    if (k.InPlace)
+      survey.HandOver(file);
+    f.OpenThroughFrame({QString::fromStdString(file)});
+    TScanPointsCatalog &scan = *f.Scans().Catalog(0);
+    const int64_t points = RecolourAll(scan, kEdit);
+    ASSERT_EQ(scan.ErrorCode(), 0);
+    const std::string before = cvxtest::ReadFileBytes(file);
+    const fs::path elsewhere = f.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    cvxtest::ShareWithUnprivileged(elsewhere, true);
+    const std::string kept = (elsewhere / "alpha_edited.qpf").string();
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      EXPECT_TRUE(r.Save);
+      return QStringList{QString::fromStdString(kept)};
+    });
+    // Cancel is pressed through the window system at the save's first cube
+    // (not in a save under another name, which stops as any copy does).
+    const TProcChangeEvent shown = scan.OnProcChange();
+    int reports = 0;
+    bool cancelOffered = false;
+    QString step;
+    scan.SetOnProcChange([&](int32_t aPos) {
+      if (shown)
+        shown(aPos);
+      if (++reports != 1 || !ProcForm || k.Answer == 1)
+        return;
+      QPushButton *cancel = ProcForm->GetButton(TProcButton::pbtnCancel);
+      cancelOffered = cancel->isEnabled();
+      step = ProcForm->findChild<QLabel *>("lblProcName")->text();
+      cvxtest::ClickThroughWindow(cancel);
+    });
+    QStringList texts;
+    if (k.Answer >= 0)
+      AnswerBoxes({k.Answer}, &texts);
+    f.Click(0, 4);
+    if (k.InPlace) {
+      ASSERT_TRUE(survey.AsUser([&] { f.frame->acnSaveScan(); })) << "no unprivileged user to save as";
+    } else {
+      f.frame->acnSaveScan();
+    }
+    SetFileDialogHook(nullptr);
+    scan.SetOnProcChange(shown);
+    EXPECT_EQ(ProcForm, nullptr);
+    const std::string saved = cvxtest::ReadFileBytes(file);
+    const int64_t inFile = PointsColoured(file, kEdit);
+    std::printf("[ figures ] %s: %lld of %lld edited points in alpha.qpf%s\n", k.Name, static_cast<long long>(inFile),
+                static_cast<long long>(points),
+                k.Answer == 1 ? (", " + std::to_string(PointsColoured(kept, kEdit)) + " in alpha_edited.qpf").c_str()
+                              : "");
+    if (!k.InPlace) {
+      EXPECT_TRUE(texts.isEmpty());
+      EXPECT_TRUE(cancelOffered);
+      EXPECT_TRUE(saved == before) << "the old file";
+      EXPECT_TRUE(scan.Modified());
+      EXPECT_EQ(f.Cell(0, 7), " MODIFIED");
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains("takes no new file, so the save writes into the scan's file itself")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains("cannot be cancelled")) << texts[0].toStdString();
+    if (k.Answer == 2) {
+      EXPECT_EQ(reports, 0) << "nothing saved";
+      EXPECT_TRUE(saved == before);
+      EXPECT_TRUE(scan.Modified());
+      continue;
+    }
+    if (k.Answer == 1) {
+      EXPECT_TRUE(saved == before) << "the scan's old file left alone";
+      EXPECT_EQ(scan.FileName(), kept);
+      EXPECT_EQ(PointsColoured(kept, kEdit), points);
+      continue;
+    }
+    EXPECT_FALSE(cancelOffered);
+    EXPECT_TRUE(step.contains("into the file itself: it cannot be cancelled")) << step.toStdString();
+    EXPECT_EQ(inFile, points) << "the whole edit";
+    EXPECT_FALSE(scan.Modified());
+    EXPECT_EQ(f.Cell(0, 7), " Not modified");
+    EXPECT_EQ(std::distance(fs::directory_iterator(survey.folder), fs::directory_iterator()), 1) << "no copy beside it";
+  }
 }
 
 // A scan whose file was replaced on disk while it was open (a conversion
