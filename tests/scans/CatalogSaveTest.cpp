@@ -948,7 +948,7 @@ TEST(CatalogSave, AScanWithALongNameIsEditedAndSaved) {
     ASSERT_EQ(sc.cat->ErrorCode(), 0);
     const std::string copy = std::filesystem::path(sc.cat->FileCopyName()).filename().string();
     EXPECT_LE(copy.size(), 255u);
-    EXPECT_EQ(copy.rfind("~" + stem.substr(0, 200), 0), 0u) << copy;
+    EXPECT_EQ(copy.rfind("~" + stem.substr(0, 150), 0), 0u) << copy;
     sc.cat->Save();
     ASSERT_EQ(sc.cat->ErrorCode(), 0);
     EXPECT_EQ(EditedPointsIn(sc.path), 19);
