@@ -28,6 +28,12 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
 
 void TQsSectionsCoverage::RExtents::Build() {
   const size_t n = First.size();
+  Before.assign(n, -1);
+  After.assign(n, int32_t(n));
+  for (size_t i = 0; i < n; ++i)
+    Before[i] = First[i] != kNone ? int32_t(i) : i > 0 ? Before[i - 1] : -1;
+  for (size_t i = n; i-- > 0;)
+    After[i] = First[i] != kNone ? int32_t(i) : i + 1 < n ? After[i + 1] : int32_t(n);
   MinFirst.assign(1, First);
   MaxLast.assign(1, Last);
   for (size_t w = 1; 2 * w <= n; w *= 2) {
@@ -52,6 +58,20 @@ std::pair<int32_t, int32_t> TQsSectionsCoverage::RExtents::Over(int32_t a, int32
   const int32_t b2 = b - (int32_t(1) << j) + 1;
   return {std::min(MinFirst[size_t(j)][size_t(a)], MinFirst[size_t(j)][size_t(b2)]),
           std::max(MaxLast[size_t(j)][size_t(a)], MaxLast[size_t(j)][size_t(b2)])};
+}
+
+std::pair<int32_t, int32_t> TQsSectionsCoverage::RExtents::Around(int32_t aLine, int32_t aReach) const {
+  int32_t a = aLine - aReach, b = aLine + aReach;
+  // Points sampled in lines further apart than their spacing across (scan
+  // lines crossed at a slant, a strip sampled a metre apart one way and a
+  // centimetre the other): a line between them is enclosed by the lines
+  // beside it.
+  const int32_t before = Before[size_t(aLine)], after = After[size_t(aLine)];
+  if (before >= 0 && after < int32_t(First.size())) {
+    a = std::min(a, before);
+    b = std::max(b, after);
+  }
+  return Over(a, b);
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
@@ -147,7 +167,9 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
       spacing = std::max(spacing, aScale);
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
-      FReach[at] = CellsUp(spacing, aScale, side);
+      // Scan rings lie further apart across than their points along them:
+      // the spacing from the points per area is their mean.
+      FReach[at] = CellsUp(2 * spacing, aScale, side);
       FSparse[at] = spacing >= kSparseCells * aScale;
       if (count[at] > 0)
         spacings.emplace_back(spacing, count[at]);
@@ -171,13 +193,16 @@ bool TQsSectionsCoverage::Sparse(int32_t aColumn, int32_t aRow) const {
 }
 
 bool TQsSectionsCoverage::EnclosedAcross(bool aAlongRow, int32_t aColumn, int32_t aRow) const {
-  const int32_t h = FReach[BlockAt(aColumn, aRow)];
+  return Beyond(!aAlongRow, aColumn, aRow, FReach[BlockAt(aColumn, aRow)]);
+}
+
+bool TQsSectionsCoverage::Beyond(bool aAlongRow, int32_t aColumn, int32_t aRow, int32_t aReach) const {
   if (aAlongRow) {
-    const auto [first, last] = FColsExt.Over(aColumn - h, aColumn + h);
-    return first <= aRow && aRow <= last;
+    const auto [first, last] = FRowsExt.Around(aRow, aReach);
+    return first <= aColumn && aColumn <= last;
   }
-  const auto [first, last] = FRowsExt.Over(aRow - h, aRow + h);
-  return first <= aColumn && aColumn <= last;
+  const auto [first, last] = FColsExt.Around(aColumn, aReach);
+  return first <= aRow && aRow <= last;
 }
 
 bool TQsSectionsCoverage::Enclosed(int32_t aColumn, int32_t aRow) const {
@@ -193,7 +218,10 @@ void TQsSectionsCoverage::Runs(bool aAlongRow, int32_t aLine, bool aAcross,
   int32_t start = -1;
   for (int32_t k = 0; k <= len; ++k) {
     const int32_t c = aAlongRow ? k : aLine, r = aAlongRow ? aLine : k;
-    const bool in = k < len && (aAcross ? EnclosedAcross(aAlongRow, c, r) : Enclosed(c, r));
+    // Along the line within one spacing, so its ends stay at the points
+    // near it where a curved edge reaches further a few lines away.
+    const bool in = k < len && EnclosedAcross(aAlongRow, c, r) &&
+                    (aAcross || Beyond(aAlongRow, c, r, std::max(1, FReach[BlockAt(c, r)] / 2)));
     if (in && start < 0)
       start = k;
     else if (!in && start >= 0) {

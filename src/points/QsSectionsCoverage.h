@@ -38,6 +38,10 @@ public:
   // the section in the same cell line, so one beside it alone gives a
   // vertex.
   bool Sparse(int32_t aColumn, int32_t aRow) const;
+  // How far across a line points are looked for to enclose the cell, in
+  // cells: twice the spacing of the points there (scan rings lie further
+  // apart across than their points along them), at least 1.
+  int32_t Reach(int32_t aColumn, int32_t aRow) const { return FReach[BlockAt(aColumn, aRow)]; }
   // The points enclose the cell: points beyond it both ways along its row
   // and both ways along its column.
   bool Enclosed(int32_t aColumn, int32_t aRow) const;
@@ -46,9 +50,16 @@ public:
   // itself, whether the sections beside it hold points on both sides.
   bool EnclosedAcross(bool aAlongRow, int32_t aColumn, int32_t aRow) const;
   // The runs of enclosed cells along one raster line (aAlongRow: row
-  // aLine, else column aLine) as pairs of first and last cell; aAcross:
-  // only the direction across the line is asked.
+  // aLine, else column aLine) as pairs of first and last cell, the points
+  // along the line looked for within one spacing of it; aAcross: only the
+  // direction across the line is asked.
   void Runs(bool aAlongRow, int32_t aLine, bool aAcross, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
+  // The first and last cell with a point along one raster line (aAlongRow:
+  // row aLine, else column aLine); Last < First: none.
+  std::pair<int32_t, int32_t> LineExtent(bool aAlongRow, int32_t aLine) const {
+    const RExtents &e = aAlongRow ? FRowsExt : FColsExt;
+    return {e.First[size_t(aLine)], e.Last[size_t(aLine)]};
+  }
   // The first and last row, and column, that hold points (Last < First:
   // none).
   int32_t FirstRow() const { return FFirstRow; }
@@ -63,11 +74,20 @@ private:
   // Range minimum and maximum over a line's extents by a sparse table.
   struct RExtents {
     std::vector<int32_t> First, Last; // per line; First > Last: none
+    // Per line, the nearest line at or before it, and at or after it,
+    // that holds points (-1, or the count of lines: none).
+    std::vector<int32_t> Before, After;
     std::vector<std::vector<int32_t>> MinFirst, MaxLast;
     void Build();
     // The smallest First and the largest Last over lines [a, b].
     std::pair<int32_t, int32_t> Over(int32_t a, int32_t b) const;
+    // The same over lines within aReach of aLine, widened to the nearest
+    // lines that hold points on both sides of it where it holds none.
+    std::pair<int32_t, int32_t> Around(int32_t aLine, int32_t aReach) const;
   };
+  // Points lie beyond the cell both ways along its row (aAlongRow) or its
+  // column, within aReach lines either side.
+  bool Beyond(bool aAlongRow, int32_t aColumn, int32_t aRow, int32_t aReach) const;
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
   }

@@ -184,6 +184,12 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   return true;
 }
 
+// A gap between a section's vertices is bridged across where it is wider
+// than this many cells (and than the section's band), with vertices at up
+// to kBridgeVertexes of its cells.
+constexpr int32_t kBridgeMinCells = 8;
+constexpr int32_t kBridgeVertexes = 32;
+
 // The raster lines each side of a section's own line that it takes its
 // vertices from: a band as wide as the step, so a scan sparser than the
 // cells still gives every section a vertex wherever a point lies in the
@@ -381,15 +387,14 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   auto across = [&](int32_t aLine) {
     return aAlongX ? aOrtho.OrthoToGeo(0, 0, aLine).Y : aOrtho.OrthoToGeo(aLine, 0, 0).X;
   };
-  const double cell = std::fabs(along(0, 1) - along(0, 0));
   // The points' edges across the family: the outermost lines that hold
-  // any, each to its cell's edge.
+  // any, at their middles (where the sections' own vertices stand).
   const int32_t firstLine = aAlongX ? aCoverage.FirstRow() : aCoverage.FirstColumn();
   const int32_t lastLine = aAlongX ? aCoverage.LastRow() : aCoverage.LastColumn();
   if (lastLine >= firstLine) {
     const double a = across(firstLine), b = across(lastLine);
-    aSpan.PointsLo = std::min(a, b) - cell / 2;
-    aSpan.PointsHi = std::max(a, b) + cell / 2;
+    aSpan.PointsLo = std::min(a, b);
+    aSpan.PointsHi = std::max(a, b);
   }
   aSpan.StretchAt.assign(1, 0);
   const int32_t band = BandHalf(FStep, aScale);
@@ -398,8 +403,68 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
-  std::vector<RPoint3DDbl> found;
+  std::vector<RPoint3DDbl> found, bridged;
+  std::vector<int32_t> foundAt, bridgedAt;
   found.reserve(size_t(len));
+  // A gap between a section's vertices wider than its band is bridged as
+  // a TIN bridges it: across, from the points beside the section on either
+  // side, where they stand closer than the gap is long (the unseen top of
+  // a pile seen from two sides, crossed lengthwise), else along it.
+  // Vertices are placed at up to kBridgeVertexes cells of each gap.
+  auto nearestAcross = [&](int32_t aLine, int32_t k, int32_t aSide, int32_t aMax, int32_t &aDepth) {
+    // Within the spacing of the points along, so points sparser than the
+    // cells are found where a single cell line misses them.
+    const int32_t b = std::max(1, aCoverage.Reach(aAlongX ? k : aLine, aAlongX ? aLine : k) / 4);
+    const int32_t from = std::max(k - b, 0), to = std::min(k + b, len - 1);
+    for (int32_t d = 1; d <= aMax; ++d) {
+      const int32_t l = aLine + aSide * d;
+      if (l < 0 || l >= lines)
+        return 0;
+      int32_t best = -1;
+      for (int32_t j = from; j <= to; ++j) {
+        const int32_t r = aAlongX ? l : j, c = aAlongX ? j : l;
+        if (reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c] != 0 &&
+            (best < 0 || std::abs(j - k) < std::abs(best - k)))
+          best = j;
+      }
+      if (best >= 0) {
+        const int32_t r = aAlongX ? l : best, c = aAlongX ? best : l;
+        aDepth = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
+        return d;
+      }
+    }
+    return 0;
+  };
+  auto BridgeAcross = [&](int32_t aLine) {
+    bool any = false;
+    bridged.clear();
+    bridgedAt.clear();
+    for (size_t v = 0; v < found.size(); ++v) {
+      bridged.push_back(found[v]);
+      bridgedAt.push_back(foundAt[v]);
+      if (v + 1 == found.size())
+        break;
+      const int32_t k0 = foundAt[v], k1 = foundAt[v + 1], gap = k1 - k0;
+      if (gap <= std::max(kBridgeMinCells, 2 * aCoverage.Band(aAlongX ? k0 : aLine, aAlongX ? aLine : k0) + 2))
+        continue;
+      const int32_t every = std::max(1, gap / kBridgeVertexes);
+      for (int32_t k = k0 + every; k < k1; k += every) {
+        int32_t z0 = 0, z1 = 0;
+        const int32_t d0 = nearestAcross(aLine, k, -1, gap, z0);
+        const int32_t d1 = d0 > 0 ? nearestAcross(aLine, k, 1, gap - d0, z1) : 0;
+        if (d0 == 0 || d1 == 0)
+          continue;
+        const double z = z0 + double(z1 - z0) * d0 / (d0 + d1);
+        bridged.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, aLine) : aOrtho.OrthoToGeo(aLine, z, k));
+        bridgedAt.push_back(k);
+        any = true;
+      }
+    }
+    if (any) {
+      found.swap(bridged);
+      foundAt.swap(bridgedAt);
+    }
+  };
   // The nearest filled cell of the band each side of a longitudinal
   // section's empty cells: lines away (0: none) and depth; and how far the
   // band reaches at each cell.
@@ -433,9 +498,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     // one across it in the same cell line, and the nearest on either side
     // gives the vertex.
     found.clear();
+    foundAt.clear();
     int32_t widest = band;
     auto add = [&](int32_t k, double z) {
       found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
+      foundAt.push_back(k);
     };
     if (aAlongX) {
       // Row by row through the band, so each row is read in order once.
@@ -505,6 +572,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
           add(k, has0 ? rz[line - d0] : rz[line + d1]);
       }
     }
+    BridgeAcross(line);
     // The ground along it the points enclose; along a section that found
     // no points, the ground between the sections beside it that hold
     // points.
@@ -512,7 +580,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     stretches.clear();
     for (const auto &[k0, k1] : runs) {
       const double a = along(line, k0), b = along(line, k1);
-      stretches.emplace_back(std::min(a, b) - cell / 2, std::max(a, b) + cell / 2);
+      stretches.emplace_back(std::min(a, b), std::max(a, b));
     }
     if (!aAlongX)
       std::reverse(stretches.begin(), stretches.end());
@@ -779,6 +847,21 @@ double SectionArea(const T3DLine &aLine, bool aAlongX, bool aPositive, double aL
         continue;
       auto at = [&](double x) { return u1 > u0 ? d0 + (d1 - d0) * (x - u0) / (u1 - u0) : d0; };
       a += PieceAbove(at(s0), at(s1), s1 - s0);
+    }
+  }
+  // The ends: carried flat out to the end of the stretch each stands in
+  // (the outermost points near the section: its own band found none
+  // across there).
+  if (aFrom && nv >= 2) {
+    const bool up = u(nv - 1) >= u(0);
+    const int32_t kLo = up ? 0 : nv - 1, kHi = up ? nv - 1 : 0;
+    const size_t pairs = size_t(aTo - aFrom) / 2;
+    for (size_t j = 0; j < pairs; ++j) {
+      const double s0 = aFrom[2 * j], s1 = aFrom[2 * j + 1];
+      if (s0 < u(kLo) && u(kLo) <= s1)
+        a += PieceAbove(d(kLo), d(kLo), u(kLo) - s0);
+      if (s0 <= u(kHi) && u(kHi) < s1)
+        a += PieceAbove(d(kHi), d(kHi), s1 - u(kHi));
     }
   }
   return a;

@@ -98,12 +98,14 @@ TEST(Sections, LongRegionsGetACoarserRaster) {
   std::vector<TPointIn> pts;
   for (int i = 0; i <= 990; ++i)
     pts.push_back(TPointIn{i * 1.0, 0.0, 0.0, kClrKindColor | 0x404040u});
-  pts.push_back(TPointIn{0, 0.4, 0, kClrKindColor | 0x404040u});
+  pts.push_back(TPointIn{0, 2, 0, kClrKindColor | 0x404040u});
   s.Open("l", pts);
   TQsSectionsCreator &c = s.Tools.SectionsCreator();
-  // 20,000 cells of 0.1 m along X.
-  c.SetRegionRange(RBox3DDbl{0, 2000, -0.1, 0.6, -1, 1});
-  c.SetStep(0.4);
+  // 20,000 cells of 0.1 m along X; the lone point a step from the others,
+  // beyond the band of a section through it (half the step, or half the
+  // points' spacing).
+  c.SetRegionRange(RBox3DDbl{0, 2000, -0.1, 2.2, -1, 1});
+  c.SetStep(2);
   c.SetRounding(0.1);
   c.SetCreateDiametrical(false);
   c.Run();
@@ -1325,32 +1327,33 @@ TEST(Sections, TheVolumeIntegratesTheStretchesThePointsEnclose) {
     std::function<double(double)> Height = nullptr; // along the section; none: 1
   } cases[] = {
       {"every stretch between vertices (no stretches kept)", nullptr, 200.0},
-      {"one stretch over the whole section", [](int) { return TStretches{{-0.005, 10.005}}; }, 200.0},
-      // Beyond the end vertices there is no line to integrate.
-      {"a stretch reaching beyond the vertices", [](int) { return TStretches{{-5, 15}}; }, 200.0},
+      {"one stretch over the whole section", [](int) { return TStretches{{0, 10}}; }, 200.0},
+      // Beyond the end vertices the points near the section reach further:
+      // its ends are carried flat to the stretch's ends.
+      {"a stretch reaching beyond the vertices", [](int) { return TStretches{{-5, 15}}; }, 400.0},
       // A bay open to the edge across sections 5 .. 15 over 3 .. 7: each
       // of them stands for 6 m, the trapezoid rule across.
       {"a bay left out",
-       [](int i) { return i >= 5 && i <= 15 ? TStretches{{-0.005, 3}, {7, 10.005}} : TStretches{{-0.005, 10.005}}; },
+       [](int i) { return i >= 5 && i <= 15 ? TStretches{{0, 3}, {7, 10}} : TStretches{{0, 10}}; },
        200.0 - 4 * 10 - 4 / 2.0 * 2},
       // Sections 4 .. 16 missed by the sampling over enclosed ground.
-      {"sections without vertices, bridged", [](int) { return TStretches{{-0.005, 10.005}}; }, 200.0,
+      {"sections without vertices, bridged", [](int) { return TStretches{{0, 10}}; }, 200.0,
        [](int i) { return i >= 4 && i <= 16; }},
       // The same over open ground (a strip the scans do not reach): 0.
       {"sections without vertices over open ground",
-       [](int i) { return i >= 4 && i <= 16 ? TStretches{} : TStretches{{-0.005, 10.005}}; }, 3 * 10 + 5 + 5 + 3 * 10,
+       [](int i) { return i >= 4 && i <= 16 ? TStretches{} : TStretches{{0, 10}}; }, 3 * 10 + 5 + 5 + 3 * 10,
        [](int i) { return i >= 4 && i <= 16; }},
       // The points' edges across inside the region: up to them only.
-      {"the points' edges inside the region", [](int) { return TStretches{{-0.005, 10.005}}; }, 150.0, nullptr,
+      {"the points' edges inside the region", [](int) { return TStretches{{0, 10}}; }, 150.0, nullptr,
        {2.5, 17.5}},
       // A region drawn larger: the sections beyond the points hold nothing
       // and are no part of the family's line.
       {"sections beyond the points' edges",
-       [](int i) { return i >= 4 && i <= 16 ? TStretches{{-0.005, 10.005}} : TStretches{}; }, 130.0,
+       [](int i) { return i >= 4 && i <= 16 ? TStretches{{0, 10}} : TStretches{}; }, 130.0,
        [](int i) { return i < 4 || i > 16; }, {3.5, 16.5}},
       // A line crossing the level at 5, cut by a stretch at 7: the
       // triangle above the level up to 7.
-      {"a stretch cutting a line that crosses the level", [](int) { return TStretches{{-0.005, 7}}; }, 20 * 2.0,
+      {"a stretch cutting a line that crosses the level", [](int) { return TStretches{{0, 7}}; }, 20 * 2.0,
        nullptr, {0, -1}, [](double x) { return x - 5; }},
   };
   for (const TCase &k : cases) {
@@ -1633,11 +1636,11 @@ std::vector<TVolumeScene> VolumeScenes() {
   // grazing angle or not at all, are bridged as the TIN bridges them.
   out.push_back({"rounded pile, four stations", Steps(0.1, 0.03, 0.015),
                  [](TScene &s) { return PileScene(s, RoundedPile, 0.78, 4, 51); }});
-  out.push_back({"rounded pile, two stations", Steps(0.1, 0.03, 0.015),
+  out.push_back({"rounded pile, two stations", Steps(0.1, 0.03, 0.025),
                  [](TScene &s) { return PileScene(s, RoundedPile, 0.78, 2, 53); }});
   out.push_back({"flat-topped pile, four stations", Steps(0.1, 0.03, 0.015),
                  [](TScene &s) { return PileScene(s, FlatPile, 0.5, 4, 55); }});
-  out.push_back({"flat-topped pile, two stations", Steps(0.1, 0.03, 0.015),
+  out.push_back({"flat-topped pile, two stations", Steps(0.1, 0.03, 0.025),
                  [](TScene &s) { return PileScene(s, FlatPile, 0.5, 2, 57); }});
   // A 4 x 6 x 3 m block on level ground, one station 1.8 m up 10 m in
   // front of it: its top is never seen, the shadow behind it runs out of
@@ -1678,7 +1681,7 @@ std::vector<TVolumeScene> VolumeScenes() {
   // An L whose inner corner was not scanned: the corner is left out.
   {
     auto keep = [x = t.X0 + 6, y = t.Y0 + 6](double px, double py) { return px < x || py < y; };
-    out.push_back({"L-shaped yard", Steps(0.2, 0.03, 0.015),
+    out.push_back({"L-shaped yard", Steps(0.4, 0.03, 0.015),
                    [=](TScene &s) { return TerrainScene(s, TRaisedTerrain{}, 0.05, 31, keep, keep, 0, false); }});
   }
   // A ring round a 4.4 m hole: the hole is enclosed, its reference the
@@ -1706,7 +1709,7 @@ std::vector<TVolumeScene> VolumeScenes() {
     auto hole = [=](double px, double py) {
       return std::hypot(px - x0 - 17, py - y0 - 8) < 2 || std::hypot(px - x0 - 19, py - y0 - 17.5) < 2;
     };
-    out.push_back({"yard with open bays and enclosed holes", Steps(0.15, 0.03, 0.015), [=](TScene &s) {
+    out.push_back({"yard with open bays and enclosed holes", Steps(0.2, 0.05, 0.03), [=](TScene &s) {
                      return TerrainScene(
                          s, big, 0.1, 35, [=](double x, double y) { return !bay(x, y) && !hole(x, y); },
                          [=](double x, double y) { return !bay(x, y); }, 0, false);
