@@ -435,7 +435,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     }
     return 0;
   };
-  auto BridgeAcross = [&](int32_t aLine) {
+  auto bridgeAcross = [&](int32_t aLine) {
     bool any = false;
     bridged.clear();
     bridgedAt.clear();
@@ -572,7 +572,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
           add(k, has0 ? rz[line - d0] : rz[line + d1]);
       }
     }
-    BridgeAcross(line);
+    bridgeAcross(line);
     // The ground along it the points enclose; along a section that found
     // no points, the ground between the sections beside it that hold
     // points.
