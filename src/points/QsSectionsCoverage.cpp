@@ -17,6 +17,9 @@ constexpr int64_t kMaxBlocks = 4'000'000;
 constexpr int64_t kWindowPoints = 9;
 // Points this many cells apart or more are sparse to the raster.
 constexpr double kSparseCells = 4;
+// The widest spacing a band reaches across (twice the widest half band of
+// a section).
+constexpr double kWidestSpacing = 20;
 
 // Cells from a length in metres, rounded up and kept within a raster side.
 int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
@@ -164,7 +167,9 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
                              int64_t(std::min(by + r, FRows - 1) - std::max(by - r, 0) + 1);
         spacing = pts > 0 ? blockSide * std::sqrt(double(area) / double(pts)) : side * aScale;
       }
-      spacing = std::max(spacing, aScale);
+      // Points further apart than the widest band sample no ground a step
+      // can follow.
+      spacing = std::clamp(spacing, aScale, std::max(aScale, kWidestSpacing));
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       // Scan rings lie further apart across than their points along them:

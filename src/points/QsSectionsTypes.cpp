@@ -235,18 +235,19 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // widens to their spacing s, and a point is read by up to s / step more
   // sections: points s apart each stand for about s x s of the ground, so
   // these reads add up to no more than the root of points x area over the
-  // step (twice that for the spacing's estimate). Dense points are counted
-  // at the step's band alone.
+  // step (the sum of the spacings is at most the root of the points times
+  // the sum of their squares). Dense points are counted at the step's band
+  // alone.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
-  const double sparseReads = filled >= 0 ? 2 * std::sqrt(double(filled) * (p.SizeX * p.SizeY)) / aStep : 0.0;
+  const double sparseReads = filled >= 0 ? std::sqrt(double(filled) * (p.SizeX * p.SizeY)) / aStep : 0.0;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
       const double perLine = std::floor(band * coarsest / aStep) + 1;
       const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
-      const double wide = std::min(sparseReads, double(v));
+      const double wide = std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
       v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
     }
     p.Vertexes = SatAdd(p.Vertexes, v);
@@ -275,23 +276,6 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
     s.FileAccuracy = std::max(s.FileAccuracy, c->FileAccuracy());
   }
   return s;
-}
-
-RBox3DDbl TQsSectionsCreator::ShownRange(const TScanPointsCatalogKeeper *aCatalogs) {
-  RBox3DDbl r{};
-  bool any = false;
-  for (int32_t i = 0; aCatalogs && i < aCatalogs->Count(); ++i) {
-    const TScanPointsCatalog *c = aCatalogs->Catalog(i);
-    if (!c || !c->Visible())
-      continue;
-    const RBox3DDbl b = c->Range();
-    if (!any)
-      r = b;
-    r = RBox3DDbl{std::min(r.X1, b.X1), std::max(r.X2, b.X2), std::min(r.Y1, b.Y1),
-                  std::max(r.Y2, b.Y2), std::min(r.Z1, b.Z1), std::max(r.Z2, b.Z2)};
-    any = true;
-  }
-  return r;
 }
 
 bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, double aScale) {

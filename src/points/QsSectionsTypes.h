@@ -39,6 +39,11 @@ inline constexpr double kSectionsMaxCells = 10000;
 // national-grid coordinates) make a region of millions of steps.
 inline constexpr int64_t kSectionsAskCount = 10000;
 
+// The widest band a section reaches for vertices where the points are
+// sparse, in metres: points further apart sample no ground the steps the
+// dialog offers can follow.
+inline constexpr double kSectionsWidestBand = 10;
+
 // The memory one section takes without vertices: its object and line, and
 // their places in the lists and the layout.
 inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DLine)) + 128;
@@ -145,10 +150,6 @@ public:
   // The visible scans of aCatalogs whose range meets aRegion: their points
   // and finest file accuracy.
   static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion);
-  // The combined range of the shown scans of aCatalogs, which the sections
-  // are cut from (all 0: none shown): hidden scans widen neither the
-  // region nor its cell.
-  static RBox3DDbl ShownRange(const TScanPointsCatalogKeeper *aCatalogs);
   // Clears Pause and asks the run to stop (ErrorCode 1); the lists stay as
   // they were before the run.
   void StopProc();

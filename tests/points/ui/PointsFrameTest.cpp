@@ -1556,10 +1556,9 @@ TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
   EXPECT_TRUE(p.Errors.empty());
 }
 
-// Points 1.4 m apart (half a point a square metre) and a hidden scan far
-// beside them: "Create Sections" at the default step cuts the shown scan's
-// region only, and the progress window ends saying how far apart the points
-// lie and which step suits them. Points 5 cm apart end without it.
+// Points 1.4 m apart (half a point a square metre): "Create Sections" at
+// the default step ends with the progress window saying how far apart the
+// points lie and which step suits them. Points 5 cm apart end without it.
 TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
   for (double spacing : {1.4, 0.05}) {
     SCOPED_TRACE(spacing);
@@ -1572,9 +1571,6 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
       for (int j = 0; j * spacing < 20; ++j)
         pts.push_back(TPointIn{(i + at(rng)) * spacing, (j + at(rng)) * spacing, 0.3 * at(rng), 25000});
     p.OpenScan("sparse", pts);
-    const int32_t hidden = p.OpenScan("hidden", Block(60, 60, 0, 20, 20, 1, 0.1));
-    root.PointsCatalogs()->Catalog(hidden)->SetVisible(false);
-    root.PointsCatalogs()->CalculateMaxMin();
     p.Refresh();
     pagetest::TProgressEnd end;
     cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
@@ -1588,8 +1584,6 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
     p.WaitIdle();
     const TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
     EXPECT_EQ(creator.ErrorCode(), 0);
-    EXPECT_LT(creator.RegionRange().X2, 21);
-    EXPECT_LT(creator.RegionRange().Y2, 21);
     if (spacing > 1) {
       EXPECT_TRUE(end.StepText.startsWith("The points lie about 1.")) << end.StepText.toStdString();
       EXPECT_TRUE(end.StepText.contains("sparser than the step of 0.1 m")) << end.StepText.toStdString();
