@@ -2,7 +2,8 @@
 // sections 0.1 m apart (5 to 20 km of region), each a profile of 21 vertices
 // over 10 m, with the layout the creator keeps (BM_ListVolume) and without
 // it (BM_ListVolumeNoSpan, sections read back from their vertices), with the
-// region's length as well (BM_ListVolumeToEdges), and the
+// stretches of enclosed ground along each section as well
+// (BM_ListVolumeStretches: two stretches each, a hole between), and the
 // calculator's whole run with its progress and stop checks over the same
 // family taken as both (BM_Calculate). The copy "Correct Sections" makes of
 // 3,060,000 sections of 8 vertices and of 306,000 of 80 before its window
@@ -57,19 +58,20 @@ void BM_ListVolume(benchmark::State &state) {
 }
 BENCHMARK(BM_ListVolume)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
 
-// The same with the region's length in the layout: each section is also
-// carried from its ends towards the region's edges.
-void BM_ListVolumeToEdges(benchmark::State &state) {
+// The same with the stretches of enclosed ground in the layout: each
+// section is integrated over two of them, a hole between.
+void BM_ListVolumeStretches(benchmark::State &state) {
   const TFamily &f = Family(state.range(0));
   TQsSectionsSpan span = f.Span;
-  span.AlongLo = -0.3;
-  span.AlongHi = 10.3;
-  span.Cell = 0.01;
+  span.PointsLo = span.Lo;
+  span.PointsHi = span.Hi;
+  for (size_t i = 0; i < span.Positions.size(); ++i)
+    span.AddStretches({{-0.005, 3.705}, {6.295, 10.005}});
   for (auto _ : state)
     benchmark::DoNotOptimize(TQsVolumeCalculator::ListVolume(&f.List, true, true, 0.0, &span));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ListVolumeToEdges)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListVolumeStretches)->Arg(50'001)->Arg(100'001)->Arg(200'001)->Unit(benchmark::kMillisecond);
 
 void BM_ListVolumeNoSpan(benchmark::State &state) {
   const TFamily &f = Family(state.range(0));

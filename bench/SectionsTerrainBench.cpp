@@ -3,8 +3,9 @@
 // grid 2.5 cm apart (5.76 million points), and as four stations scan it
 // (rays every 2 mrad). At each step the dialog offers, with its precision
 // (a tenth of the step): the time of the run that cuts both families
-// (BM_CreateSections) and of the volume over them (BM_Volume), and each
-// family's volume against the known one (counters long% and cross%).
+// (BM_CreateSections) and of the volume over them (BM_Volume), each
+// family's volume against the known one (counters long% and cross%), and
+// the memory the dialog plans for a run (BM_Plan, step 0.01 as well).
 // Run by hand: build/bench/bench_SectionsTerrainBench
 // The catalogs are made once into the temporary folder and reused.
 #include <benchmark/benchmark.h>
@@ -141,6 +142,21 @@ void Steps(benchmark::internal::Benchmark *b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 BENCHMARK(BM_CreateSections)->Apply(Steps);
+
+// The memory the dialog plans for a run before it starts (planMB), down to
+// a step of 0.01; set beside the peak a run takes.
+void BM_Plan(benchmark::State &state) {
+  TEngine &e = Engine(int(state.range(0)));
+  const double step = StepOf(state);
+  const RBox3DDbl region = Terrain().Region();
+  TQsSectionsPlan plan;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(plan = TQsSectionsCreator::Plan(region, step, step / 10, true, true,
+                                                             TQsSectionsCreator::ScansIn(&e.Keeper, region)));
+  state.counters["planMB"] = double(plan.Bytes()) / double(1 << 20);
+  state.SetLabel(state.range(0) == 0 ? "grid 2.5 cm" : "four stations");
+}
+BENCHMARK(BM_Plan)->Apply(Steps)->Args({0, 100})->Args({1, 100});
 BENCHMARK(BM_Volume)->Apply(Steps);
 
 } // namespace

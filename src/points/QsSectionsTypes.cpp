@@ -13,6 +13,7 @@
 #include "points/QsObjectsTypes.h"
 #include "points/QsOrthoTool.h"
 #include "points/QsScanPointsProcessorTypes.h"
+#include "points/QsSectionsCoverage.h"
 #include "points/QsToolsTypes.h"
 #include "scans/QsOrtho.h"
 #include "scans/ScanPointsCatalog.h"
@@ -183,6 +184,12 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   return true;
 }
 
+// A gap between a section's vertices is bridged across where it is wider
+// than this many cells (and than the section's band), with vertices at up
+// to kBridgeVertexes of its cells.
+constexpr int32_t kBridgeMinCells = 8;
+constexpr int32_t kBridgeVertexes = 32;
+
 // The raster lines each side of a section's own line that it takes its
 // vertices from: a band as wide as the step, so a scan sparser than the
 // cells still gives every section a vertex wherever a point lies in the
@@ -191,80 +198,6 @@ int32_t BandHalf(double aStep, double aScale) {
   const double half = std::floor(aStep / (2 * aScale) + 1e-9);
   return half > 0 && half < 1e6 ? int32_t(half) : 0;
 }
-
-// The widest spacing of points a band widens to: sparser points hardly
-// sample a surface at the steps the dialog offers.
-constexpr double kSparseSpacing = 1.0;
-
-// Points this many cells apart or more are sparse to the raster: a section
-// takes one beside it on either side alone as its vertex.
-constexpr double kSparseCells = 4;
-
-// The cells each side of a line a band reaches at most where the points
-// are sparse.
-int32_t SparseHalf(double aScale) {
-  const double half = std::ceil(kSparseSpacing / (2 * aScale) - 1e-9);
-  return half > 0 && half < 1e6 ? int32_t(half) : 0;
-}
-
-// How far each side of its line a section reaches for vertices, by blocks
-// of the raster about a metre a side: half the step, or half the spacing
-// of the points where they are sparser than the step, so a sparse scan
-// still gives a vertex about every spacing along each section. The spacing
-// is read from the filled cells of the block and its eight neighbours,
-// over those of them that hold any (so the edge of the scan does not
-// thin it).
-struct RBandMap {
-  int32_t Block = 1, Cols = 0, Rows = 0;
-  int32_t Step = 0;            // half the step, in cells
-  std::vector<int32_t> Half;   // per block, in cells, at least Step
-  // Per block: the points lie several cells apart, so a point seldom has
-  // one across the section in the same cell line.
-  std::vector<char> Sparse;
-
-  RBandMap(TArray &aColours, int32_t aWidth, int32_t aHeight, double aScale, int32_t aStepHalf) : Step(aStepHalf) {
-    const double b = std::nearbyint(1.0 / aScale);
-    Block = b >= 1 && b < 1e6 ? int32_t(b) : 1;
-    Cols = (aWidth + Block - 1) / Block;
-    Rows = (aHeight + Block - 1) / Block;
-    std::vector<int64_t> filled(size_t(Cols) * size_t(Rows), 0);
-    for (int32_t r = 0; r < aHeight; ++r) {
-      const uint32_t *ri = reinterpret_cast<const uint32_t *>(aColours.GetScanLine(r));
-      int64_t *row = filled.data() + size_t(r / Block) * size_t(Cols);
-      for (int32_t k = 0; k < aWidth; ++k)
-        row[k / Block] += ri[k] != 0;
-    }
-    Half.assign(filled.size(), Step);
-    Sparse.assign(filled.size(), 0);
-    const double side = Block * aScale;
-    for (int32_t by = 0; by < Rows; ++by)
-      for (int32_t bx = 0; bx < Cols; ++bx) {
-        int64_t points = 0, blocks = 0;
-        for (int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, Rows - 1); ++y)
-          for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, Cols - 1); ++x) {
-            const int64_t f = filled[size_t(y) * size_t(Cols) + size_t(x)];
-            points += f;
-            blocks += f > 0;
-          }
-        // A spacing needs points spread over the ground, not a lone point
-        // or a line of them in each block.
-        if (points < 2 * blocks)
-          continue;
-        const double spacing = side * std::sqrt(double(blocks) / double(points));
-        Sparse[size_t(by) * size_t(Cols) + size_t(bx)] = spacing >= kSparseCells * aScale;
-        const double half = std::min(std::ceil(spacing / (2 * aScale) - 1e-9), double(SparseHalf(aScale)));
-        if (half > Step)
-          Half[size_t(by) * size_t(Cols) + size_t(bx)] = int32_t(half);
-      }
-  }
-  // The cells each side of line aLine at aAlong (column, row) it reaches.
-  int32_t At(int32_t aColumn, int32_t aRow) const {
-    return Half[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)];
-  }
-  bool SparseAt(int32_t aColumn, int32_t aRow) const {
-    return Sparse[size_t(aRow / Block) * size_t(Cols) + size_t(aColumn / Block)] != 0;
-  }
-};
 
 } // namespace
 
@@ -297,18 +230,25 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // A section gets a vertex from each filled cell of its band of raster
   // lines (one a cell along it), a line is read by the sections whose
   // bands reach it (more than one where the cells are coarser than the
-  // step or the bands overlap, or where the points are sparse and the
-  // bands widen), and no more cells are filled than points reach the
-  // region.
+  // step or the bands overlap), and no more cells are filled than points
+  // reach the region. Where the points are sparser than the step the band
+  // widens to their spacing s, and a point is read by up to s / step more
+  // sections: points s apart each stand for about s x s of the ground, so
+  // these reads add up to no more than the root of points x area over the
+  // step (the sum of the spacings is at most the root of the points times
+  // the sum of their squares). Dense points are counted at the step's band
+  // alone.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
-  const double band = 2.0 * std::max(BandHalf(aStep, p.RasterScale), SparseHalf(p.RasterScale)) + 1;
+  const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
+  const double sparseReads = filled >= 0 ? std::sqrt(double(filled) * (p.SizeX * p.SizeY)) / aStep : 0.0;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
       const double perLine = std::floor(band * coarsest / aStep) + 1;
       const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
-      v = std::min(v, SatMul(reads, filled));
+      const double wide = std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
+      v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
     }
     p.Vertexes = SatAdd(p.Vertexes, v);
     if (aLength >= kLargeSectionVertexes)
@@ -409,8 +349,9 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, double aScale) {
   return true;
 }
 
-bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, T3DObjectsKeeper &aList,
-                                 TQsSectionsSpan &aSpan, TQsStepCounter &aCounter, int64_t aTotal) {
+bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aCoverage, double aScale, bool aAlongX,
+                                 T3DObjectsKeeper &aList, TQsSectionsSpan &aSpan, TQsStepCounter &aCounter,
+                                 int64_t aTotal) {
   const RBox3DDbl &rg = FRegionRange;
   const int32_t w = aOrtho.Width(), h = aOrtho.Height();
   TArray &ci = *aOrtho.ValueI();
@@ -422,18 +363,92 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
   if (!FamilyRange(lo, hi, aScale, FStep, m, count))
     throw std::range_error("sections");
   const int32_t len = aAlongX ? w : h, lines = aAlongX ? h : w;
-  aSpan.AlongLo = aAlongX ? rg.X1 : rg.Y1;
-  aSpan.AlongHi = aAlongX ? rg.X2 : rg.Y2;
-  aSpan.Cell = std::fabs(aAlongX ? aOrtho.OrthoToGeo(1, 0, 0).X - aOrtho.OrthoToGeo(0, 0, 0).X
-                                 : aOrtho.OrthoToGeo(0, 0, 1).Y - aOrtho.OrthoToGeo(0, 0, 0).Y);
+  // The coordinate along a section of its cell k, and across the family
+  // of raster line aLine.
+  auto along = [&](int32_t aLine, int32_t k) {
+    return aAlongX ? aOrtho.OrthoToGeo(k, 0, aLine).X : aOrtho.OrthoToGeo(aLine, 0, k).Y;
+  };
+  auto across = [&](int32_t aLine) {
+    return aAlongX ? aOrtho.OrthoToGeo(0, 0, aLine).Y : aOrtho.OrthoToGeo(aLine, 0, 0).X;
+  };
+  // The points' edges across the family: the outermost lines that hold
+  // any, at their middles (where the sections' own vertices stand).
+  const int32_t firstLine = aAlongX ? aCoverage.FirstRow() : aCoverage.FirstColumn();
+  const int32_t lastLine = aAlongX ? aCoverage.LastRow() : aCoverage.LastColumn();
+  if (lastLine >= firstLine) {
+    const double a = across(firstLine), b = across(lastLine);
+    aSpan.PointsLo = std::min(a, b);
+    aSpan.PointsHi = std::max(a, b);
+  }
+  aSpan.StretchAt.assign(1, 0);
   const int32_t band = BandHalf(FStep, aScale);
-  aSpan.Step = FStep;
-  const RBandMap bands(ci, w, h, aScale, band);
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  std::vector<std::pair<double, double>> stretches;
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
-  std::vector<RPoint3DDbl> found;
+  std::vector<RPoint3DDbl> found, bridged;
+  std::vector<int32_t> foundAt, bridgedAt;
   found.reserve(size_t(len));
+  // A gap between a section's vertices wider than its band is bridged as
+  // a TIN bridges it: across, from the points beside the section on either
+  // side, where they stand closer than the gap is long (the unseen top of
+  // a pile seen from two sides, crossed lengthwise), else along it.
+  // Vertices are placed at up to kBridgeVertexes cells of each gap.
+  auto nearestAcross = [&](int32_t aLine, int32_t k, int32_t aSide, int32_t aMax, int32_t &aDepth) {
+    // Within the spacing of the points along, so points sparser than the
+    // cells are found where a single cell line misses them.
+    const int32_t b = std::max(1, aCoverage.Reach(aAlongX ? k : aLine, aAlongX ? aLine : k) / 4);
+    const int32_t from = std::max(k - b, 0), to = std::min(k + b, len - 1);
+    for (int32_t d = 1; d <= aMax; ++d) {
+      const int32_t l = aLine + aSide * d;
+      if (l < 0 || l >= lines)
+        return 0;
+      int32_t best = -1;
+      for (int32_t j = from; j <= to; ++j) {
+        const int32_t r = aAlongX ? l : j, c = aAlongX ? j : l;
+        if (reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c] != 0 &&
+            (best < 0 || std::abs(j - k) < std::abs(best - k)))
+          best = j;
+      }
+      if (best >= 0) {
+        const int32_t r = aAlongX ? l : best, c = aAlongX ? best : l;
+        aDepth = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
+        return d;
+      }
+    }
+    return 0;
+  };
+  auto bridgeAcross = [&](int32_t aLine) {
+    bool any = false;
+    bridged.clear();
+    bridgedAt.clear();
+    for (size_t v = 0; v < found.size(); ++v) {
+      bridged.push_back(found[v]);
+      bridgedAt.push_back(foundAt[v]);
+      if (v + 1 == found.size())
+        break;
+      const int32_t k0 = foundAt[v], k1 = foundAt[v + 1], gap = k1 - k0;
+      if (gap <= std::max(kBridgeMinCells, 2 * aCoverage.Band(aAlongX ? k0 : aLine, aAlongX ? aLine : k0) + 2))
+        continue;
+      const int32_t every = std::max(1, gap / kBridgeVertexes);
+      for (int32_t k = k0 + every; k < k1; k += every) {
+        int32_t z0 = 0, z1 = 0;
+        const int32_t d0 = nearestAcross(aLine, k, -1, gap, z0);
+        const int32_t d1 = d0 > 0 ? nearestAcross(aLine, k, 1, gap - d0, z1) : 0;
+        if (d0 == 0 || d1 == 0)
+          continue;
+        const double z = z0 + double(z1 - z0) * d0 / (d0 + d1);
+        bridged.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, aLine) : aOrtho.OrthoToGeo(aLine, z, k));
+        bridgedAt.push_back(k);
+        any = true;
+      }
+    }
+    if (any) {
+      found.swap(bridged);
+      foundAt.swap(bridgedAt);
+    }
+  };
   // The nearest filled cell of the band each side of a longitudinal
   // section's empty cells: lines away (0: none) and depth; and how far the
   // band reaches at each cell.
@@ -467,10 +482,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
     // one across it in the same cell line, and the nearest on either side
     // gives the vertex.
     found.clear();
+    foundAt.clear();
     int32_t widest = band;
-    bool anySparse = false;
     auto add = [&](int32_t k, double z) {
       found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
+      foundAt.push_back(k);
     };
     if (aAlongX) {
       // Row by row through the band, so each row is read in order once.
@@ -479,9 +495,8 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
       int64_t open = 0;
       for (int32_t k = 0; k < len; ++k) {
         near0[size_t(k)] = near1[size_t(k)] = 0;
-        reach[size_t(k)] = bands.At(k, line);
-        sparse[size_t(k)] = bands.SparseAt(k, line);
-        anySparse = anySparse || (ownI[k] == 0 && sparse[size_t(k)]);
+        reach[size_t(k)] = aCoverage.Band(k, line);
+        sparse[size_t(k)] = aCoverage.Sparse(k, line);
         widest = std::max(widest, reach[size_t(k)]);
         open += ownI[k] == 0;
       }
@@ -526,10 +541,8 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           add(k, rz[line]);
           continue;
         }
-        const int32_t reachK = bands.At(line, k);
-        const bool sparseK = bands.SparseAt(line, k);
-        anySparse = anySparse || sparseK;
-        widest = std::max(widest, reachK);
+        const int32_t reachK = aCoverage.Band(line, k);
+        const bool sparseK = aCoverage.Sparse(line, k);
         const int32_t below = std::min(reachK, line), above = std::min(reachK, lines - 1 - line);
         int32_t d0 = 1, d1 = 1;
         while (d0 <= below && ri[line - d0] == 0)
@@ -543,9 +556,19 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, 
           add(k, has0 ? rz[line - d0] : rz[line + d1]);
       }
     }
-    // Sparse points mark the band as wider than the step's, which lets the
-    // volume bridge a section their sampling left empty.
-    aSpan.Bands.push_back(std::max(widest * aScale, anySparse ? FStep * 0.51 : 0.0));
+    bridgeAcross(line);
+    // The ground along it the points enclose; along a section that found
+    // no points, the ground between the sections beside it that hold
+    // points.
+    aCoverage.Runs(aAlongX, line, found.size() < 2, runs);
+    stretches.clear();
+    for (const auto &[k0, k1] : runs) {
+      const double a = along(line, k0), b = along(line, k1);
+      stretches.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    if (!aAlongX)
+      std::reverse(stretches.begin(), stretches.end());
+    aSpan.AddStretches(stretches);
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -560,6 +583,7 @@ void TQsSectionsCreator::Run() {
   DoError(0);
   FPause = false;
   FStopProc = false;
+  FSpacing = FSuggestedStep = 0;
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical);
   FRasterScale = FRounding;
   if (!(plan.RasterScale > 0)) {
@@ -580,6 +604,7 @@ void TQsSectionsCreator::Run() {
   // were.
   T3DObjectsKeeper lon, dia;
   TQsSectionsSpan spanLon, spanDia;
+  double spacing = 0;
   const bool doLon = FCreateLongitudinal && FSectionsLongitudinal;
   const bool doDia = FCreateDiametrical && FSectionsDiametrical;
   try {
@@ -587,8 +612,13 @@ void TQsSectionsCreator::Run() {
                           (doDia ? plan.Diametrical * (int64_t(ortho.Height()) + 1) : 0);
     TQsStepCounter counter;
     Fire(FOnProcChange, 0);
-    if ((doLon && !Extract(ortho, s, true, lon, spanLon, counter, total)) ||
-        (doDia && !Extract(ortho, s, false, dia, spanDia, counter, total))) {
+    TArray &colours = *ortho.ValueI();
+    const TQsSectionsCoverage coverage(
+        [&colours](int32_t aRow) { return reinterpret_cast<const uint32_t *>(colours.GetScanLine(aRow)); },
+        ortho.Width(), ortho.Height(), s, FStep);
+    spacing = coverage.TypicalSpacing();
+    if ((doLon && !Extract(ortho, coverage, s, true, lon, spanLon, counter, total)) ||
+        (doDia && !Extract(ortho, coverage, s, false, dia, spanDia, counter, total))) {
       DoError(kErrSectionsStopped);
       return;
     }
@@ -605,6 +635,11 @@ void TQsSectionsCreator::Run() {
     FSectionsDiametrical->TakeFrom(dia);
   FSpanLongitudinal = std::move(spanLon);
   FSpanDiametrical = std::move(spanDia);
+  // Points sparser than the step: each section takes the points up to
+  // half their spacing either side, and the user is told which step suits
+  // them.
+  FSpacing = spacing;
+  FSuggestedStep = spacing > FStep * (1 + 1e-9) ? StepForSpacing(spacing) : 0.0;
   Fire(FOnProcChange, 100);
 }
 
@@ -733,148 +768,85 @@ void TQsSectionsCorrector::RunCorrect() {
 
 // ---------------------------------------------------------------- volume
 
+void TQsSectionsSpan::AddStretches(const std::vector<std::pair<double, double>> &aStretches) {
+  if (StretchAt.empty())
+    StretchAt.push_back(0);
+  for (const auto &[from, to] : aStretches) {
+    Stretches.push_back(from);
+    Stretches.push_back(to);
+  }
+  StretchAt.push_back(Stretches.size());
+}
+
 namespace {
 
-// Where a section's vertices begin and end along it, the height above the
-// level there, and how far its points leave ground unsampled near each
-// end: the largest of the gaps between its first few vertices there.
-struct RSectionEnds {
-  bool Set = false;
-  double U0 = 0, U1 = 0;       // U0 <= U1
-  double D0 = 0, D1 = 0;       // heights above the level at U0 and U1
-  double Gap0 = 0, Gap1 = 0;
-};
-
-// Vertices near an end whose gaps tell the sampling there.
-constexpr int32_t kEndGaps = 4;
-
-RSectionEnds SectionEnds(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel) {
-  RSectionEnds e;
-  const int32_t nv = aLine.CountVertexes();
-  if (nv < 2)
-    return e;
-  auto u = [&](int32_t k) {
-    const RPoint3DDbl &p = aLine.GetVertex(k);
-    return aAlongX ? p.X : p.Y;
-  };
-  auto d = [&](int32_t k) {
-    const double z = aLine.GetVertex(k).Z;
-    return (aPositive ? z : -z) - aLevel;
-  };
-  auto gaps = [&](int32_t aFrom, int32_t aDir) {
-    double g = 0;
-    for (int32_t k = 0; k < kEndGaps && aFrom + (k + 1) * aDir >= 0 && aFrom + (k + 1) * aDir < nv; ++k)
-      g = std::max(g, std::fabs(u(aFrom + (k + 1) * aDir) - u(aFrom + k * aDir)));
-    return g;
-  };
-  // Cross sections walk the raster's rows, which count down along Y.
-  int32_t a = 0, b = nv - 1;
-  if (u(a) > u(b))
-    std::swap(a, b);
-  e.Set = true;
-  e.U0 = u(a);
-  e.U1 = u(b);
-  e.D0 = d(a);
-  e.D1 = d(b);
-  e.Gap0 = gaps(a, a == 0 ? 1 : -1);
-  e.Gap1 = gaps(b, b == 0 ? 1 : -1);
-  return e;
-}
-
-// Tells whether a gap from aA to aB along section aSection is one of the
-// sampling over ground the points reach.
-using TCovered = std::function<bool(size_t aSection, double aA, double aB)>;
-
-// Each section's area over the region's length, not only between its end
-// vertices: carried flat from an end vertex to the region's edge where the
-// edge lies within twice the spacing of the section's own points there
-// (the widest of the gaps between its vertices near that end, at least a
-// cell: a vertex stands at its cell's middle, its point anywhere in it).
-// An end further from the edge is where the points stop: at an unscanned corner,
-// behind an object, at the scan's edge; the ground beyond it gets no
-// volume, but for up to half its spacing where a section beside it reaches
-// further, however far the sections beside it reach.
-void CarryToEdges(const std::vector<RSectionEnds> &aEnds, const TQsSectionsSpan &aSpan, std::vector<double> &aArea) {
-  const double cell = std::max(aSpan.Cell, 0.0);
-  auto carry = [cell](double aToEdge, double aGap) {
-    const double spacing = std::max(cell, aGap);
-    if (aToEdge <= 0)
-      return 0.0;
-    // An edge inside the end vertex's own cell is the extent of the
-    // points in that cell (at a wall, the range noise of its points), which
-    // the vertex at the cell's middle already stands for.
-    if (aToEdge < cell / 2 * (1 - 1e-6))
-      return 0.0;
-    return aToEdge <= 2 * spacing ? aToEdge : 0.0;
-  };
-  for (size_t i = 0; i < aEnds.size(); ++i) {
-    const RSectionEnds &e = aEnds[i];
-    if (!e.Set)
-      continue;
-    double c0 = e.D0 > 0 ? carry(e.U0 - aSpan.AlongLo, e.Gap0) : 0.0;
-    double c1 = e.D1 > 0 ? carry(aSpan.AlongHi - e.U1, e.Gap1) : 0.0;
-    // Where the section beside it (within the step) reaches further, the
-    // end's last point fell short of the ground's edge by chance of the
-    // sampling (a round edge crossed obliquely): carried towards that
-    // reach, by at most half its own spacing.
-    if (aSpan.Step > 0 && aSpan.Positions.size() == aEnds.size()) {
-      for (size_t j : {i - 1, i + 1})
-        if (j < aEnds.size() && aEnds[j].Set &&
-            std::fabs(aSpan.Positions[j] - aSpan.Positions[i]) <= aSpan.Step * (1 + 1e-9)) {
-          if (e.D0 > 0 && c0 == 0 && aEnds[j].U0 < e.U0)
-            c0 = std::min({e.U0 - aEnds[j].U0, std::max(cell, e.Gap0) / 2, std::max(e.U0 - aSpan.AlongLo, 0.0)});
-          if (e.D1 > 0 && c1 == 0 && aEnds[j].U1 > e.U1)
-            c1 = std::min({aEnds[j].U1 - e.U1, std::max(cell, e.Gap1) / 2, std::max(aSpan.AlongHi - e.U1, 0.0)});
-        }
-    }
-    aArea[i] += e.D0 * c0 + e.D1 * c1;
-  }
-}
-
-// The widest gap a section's points may leave and always be taken to
-// sample the ground between them: the spacing of the points its band was
-// widened to where they are sparser than the step, at least a cell and a
-// half. 0: every gap is bridged (a layout of unknown step).
-double BridgeFloor(const TQsSectionsSpan *aSpan, size_t aSection) {
-  if (!aSpan || !(aSpan->Step > 0))
+// The area above the level over a width aW between heights dA and dB above
+// it (a trapezoid, or the triangle above the level where they cross it).
+double PieceAbove(double dA, double dB, double aW) {
+  if (dA <= 0 && dB <= 0)
     return 0;
-  const double band = aSection < aSpan->Bands.size() ? aSpan->Bands[aSection] : 0.0;
-  return std::max(band > aSpan->Step / 2 * (1 + 1e-9) ? 2 * band : 0.0, 1.5 * aSpan->Cell);
+  if (dA > 0 && dB > 0)
+    return (dA + dB) * aW / 2;
+  const double e = aW / (std::fabs(dB) / std::fabs(dA) + 1);
+  return std::fabs(dA > 0 ? dA * e / 2 : dB * (aW - e) / 2);
 }
 
-// The area above the level of one section: the trapezoids between its
-// consecutive vertices, over the gaps no wider than aFloor and over wider
-// ones aCovered takes for gaps of the sampling; any other gap is ground the
-// points did not reach (a hole, the shadow behind an object) and adds
-// nothing. Without aCovered every gap is bridged.
-double SectionArea(const T3DLine &aLine, size_t aSection, bool aAlongX, bool aPositive, double aLevel, double aFloor,
-                   const TCovered &aCovered) {
+// The area above the level of one section: its vertices joined by straight
+// lines, over the stretches [aFrom, aTo) of ascending pairs of the
+// coordinate along it where they are given (the ground its points
+// enclose), between every pair of consecutive vertices where not.
+double SectionArea(const T3DLine &aLine, bool aAlongX, bool aPositive, double aLevel, const double *aFrom,
+                   const double *aTo) {
   const int32_t nv = aLine.CountVertexes();
   auto u = [&](int32_t k) {
     const RPoint3DDbl &p = aLine.GetVertex(k);
     return aAlongX ? p.X : p.Y;
   };
+  auto d = [&](int32_t k) { return (aPositive ? aLine.GetVertex(k).Z : -aLine.GetVertex(k).Z) - aLevel; };
   double a = 0;
   for (int32_t k = 0; k + 1 < nv; ++k) {
-    const double w = std::fabs(u(k + 1) - u(k));
-    if (aCovered && w > aFloor && !aCovered(aSection, std::min(u(k), u(k + 1)), std::max(u(k), u(k + 1))))
-      continue;
-    RPoint3DDbl A = aLine.GetVertex(k), B = aLine.GetVertex(k + 1);
-    if (!aPositive) {
-      A = RPoint3DDbl{-A.X, -A.Y, -A.Z};
-      B = RPoint3DDbl{-B.X, -B.Y, -B.Z};
+    double u0 = u(k), u1 = u(k + 1), d0 = d(k), d1 = d(k + 1);
+    if (u1 < u0) {
+      std::swap(u0, u1);
+      std::swap(d0, d1);
     }
-    const double dA = A.Z - aLevel, dB = B.Z - aLevel;
-    if (dA <= 0 && dB <= 0)
+    if (!aFrom) {
+      a += PieceAbove(d0, d1, u1 - u0);
       continue;
-    double add = 0;
-    if (dA > 0 && dB > 0) {
-      add = (dA + dB) * w / 2;
-    } else {
-      const double e = w / (std::fabs(dB) / std::fabs(dA) + 1);
-      add = dA > 0 ? dA * e / 2 : dB * (w - e) / 2;
     }
-    a += std::fabs(add);
+    // The stretches that overlap the pair: the first whose end lies beyond
+    // its start, found by bisection over the ends.
+    const size_t pairs = size_t(aTo - aFrom) / 2;
+    size_t lo = 0, hi = pairs;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (aFrom[2 * mid + 1] <= u0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (size_t j = lo; j < pairs && aFrom[2 * j] < u1; ++j) {
+      const double s0 = std::max(u0, aFrom[2 * j]), s1 = std::min(u1, aFrom[2 * j + 1]);
+      if (!(s1 > s0))
+        continue;
+      auto at = [&](double x) { return u1 > u0 ? d0 + (d1 - d0) * (x - u0) / (u1 - u0) : d0; };
+      a += PieceAbove(at(s0), at(s1), s1 - s0);
+    }
+  }
+  // The ends: carried flat out to the end of the stretch each stands in
+  // (the outermost points near the section: its own band found none
+  // across there).
+  if (aFrom && nv >= 2) {
+    const bool up = u(nv - 1) >= u(0);
+    const int32_t kLo = up ? 0 : nv - 1, kHi = up ? nv - 1 : 0;
+    const size_t pairs = size_t(aTo - aFrom) / 2;
+    for (size_t j = 0; j < pairs; ++j) {
+      const double s0 = aFrom[2 * j], s1 = aFrom[2 * j + 1];
+      if (s0 < u(kLo) && u(kLo) <= s1)
+        a += PieceAbove(d(kLo), d(kLo), u(kLo) - s0);
+      if (s0 <= u(kHi) && u(kHi) < s1)
+        a += PieceAbove(d(kHi), d(kHi), s1 - u(kHi));
+    }
   }
   return a;
 }
@@ -899,59 +871,21 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return 0;
   const int32_t n = aList->CountObjects();
   std::vector<double> area(size_t(n), 0.0);
-  // Each section's ends, where the layout gives the region's length to
-  // carry them towards.
   const bool layout = aSpan && aSpan->Positions.size() == size_t(n);
-  const bool carry = layout && aSpan->AlongHi > aSpan->AlongLo;
-  std::vector<RSectionEnds> ends(carry ? static_cast<size_t>(n) : 0);
+  const bool stretched = layout && aSpan->StretchAt.size() == size_t(n) + 1 &&
+                         aSpan->StretchAt.back() <= aSpan->Stretches.size();
   auto first = [&](int32_t i) -> const T3DLine * {
     const T3DObject *o = aList->GetObject(i);
     return o->CountSections() > 0 ? o->GetSection(0) : nullptr;
   };
-  // Each section's vertices along it, sorted, made when a gap beside it is
-  // weighed.
-  std::vector<std::vector<double>> alongs;
-  auto along = [&](int32_t j) -> const std::vector<double> & {
-    if (alongs.empty())
-      alongs.resize(size_t(n));
-    std::vector<double> &v = alongs[size_t(j)];
-    const T3DLine *l = first(j);
-    if (v.empty() && l && l->CountVertexes() > 0) {
-      v.reserve(size_t(l->CountVertexes()));
-      for (int32_t k = 0; k < l->CountVertexes(); ++k)
-        v.push_back(aAlongX ? l->GetVertex(k).X : l->GetVertex(k).Y);
-      std::sort(v.begin(), v.end());
-    }
-    return v;
+  auto holds = [&](size_t i) {
+    const T3DLine *l = first(int32_t(i));
+    return l && l->CountVertexes() >= 2;
   };
-  // A gap wider than the floor is sampled ground where the points leave
-  // gaps as wide around it: another gap at least half as wide, within twice
-  // its width along, in this section or one beside it within the step (or
-  // the spacing of sparse points) across, apart from the gaps over its own
-  // middle (scan rings crossed one after the other, sparse points). A hole
-  // or a shadow is a gap alone among the narrow ones around it, which the
-  // sections beside it share.
-  const TCovered covered = [&](size_t i, double aA, double aB) {
-    const double w = aB - aA;
-    const double band = i < aSpan->Bands.size() ? aSpan->Bands[i] : 0.0;
-    const double reach = std::max(aSpan->Step, 2 * band) * (1 + 1e-9);
-    const double from = aA - 3 * w, to = aB + 3 * w, midA = aA + w / 4, midB = aB - w / 4;
-    auto alike = [&](int32_t j) {
-      const std::vector<double> &uj = along(j);
-      for (auto it = std::lower_bound(uj.begin(), uj.end(), from); it != uj.end() && it + 1 != uj.end() && *it < to;
-           ++it)
-        if (it[1] - it[0] >= w / 3 && it[1] - it[0] <= 3 * w && !(it[0] < midB && it[1] > midA))
-          return true;
-      return false;
-    };
-    if (alike(int32_t(i)))
-      return true;
-    for (int32_t d : {-1, 1})
-      for (int32_t j = int32_t(i) + d;
-           j >= 0 && j < n && std::fabs(aSpan->Positions[size_t(j)] - aSpan->Positions[i]) <= reach; j += d)
-        if (alike(j))
-          return true;
-    return false;
+  // A section without vertices between sections that hold points, over
+  // ground they enclose: their sampling missed it.
+  auto bridged = [&](size_t i) {
+    return stretched && !holds(i) && aSpan->StretchAt[i + 1] > aSpan->StretchAt[i];
   };
   for (int32_t i = 0; i < n; ++i) {
     const T3DLine *l = first(i);
@@ -959,31 +893,29 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       return 0;
     if (!l)
       continue;
-    if (carry)
-      ends[size_t(i)] = SectionEnds(*l, aAlongX, aPositive, aLevel);
-    double floor = layout ? BridgeFloor(aSpan, size_t(i)) : 0.0;
-    // A section whose own vertices lie well apart (points sparse beside a
-    // coarse step, which do not widen its band) bridges gaps up to the
-    // step as well: narrower ones are within the step's own error.
-    if (floor > 0 && l->CountVertexes() >= 2) {
-      const RPoint3DDbl &p0 = l->GetVertex(0), &p1 = l->GetVertex(l->CountVertexes() - 1);
-      const double mean = std::fabs(aAlongX ? p1.X - p0.X : p1.Y - p0.Y) / (l->CountVertexes() - 1);
-      if (mean > 2 * aSpan->Cell)
-        floor = std::max(floor, aSpan->Step);
-    }
-    area[size_t(i)] = SectionArea(*l, size_t(i), aAlongX, aPositive, aLevel, floor, floor > 0 ? covered : TCovered());
+    const double *from = stretched ? aSpan->Stretches.data() + aSpan->StretchAt[size_t(i)] : nullptr;
+    const double *to = stretched ? aSpan->Stretches.data() + aSpan->StretchAt[size_t(i) + 1] : nullptr;
+    area[size_t(i)] = SectionArea(*l, aAlongX, aPositive, aLevel, from, to);
   }
 
   // Where each section stands across the family, and the edges of what the
   // family covers.
   std::vector<double> at(size_t(n), 0.0);
   double lo = 0, hi = 0;
+  bool pointsEdges = false;
   if (layout) {
     at = aSpan->Positions;
     lo = std::min(aSpan->Lo, aSpan->Hi);
     hi = std::max(aSpan->Lo, aSpan->Hi);
-    if (carry)
-      CarryToEdges(ends, *aSpan, area);
+    // The outermost sections stand for the ground out to the points' edge,
+    // not to a region drawn larger.
+    if (aSpan->PointsHi >= aSpan->PointsLo) {
+      pointsEdges = true;
+      lo = std::max(lo, aSpan->PointsLo);
+      hi = std::min(hi, aSpan->PointsHi);
+      if (!(hi > lo))
+        return 0.0;
+    }
   } else {
     // Sections of unknown layout: a section with vertices stands where they
     // are; one without any stands in line with its neighbours (sections are
@@ -1014,60 +946,27 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   // sections (the trapezoid rule) and, beyond the outer ones, along the
   // line through the two outermost, never below 0; its integral over
   // [lo, hi] is the volume. So a region whose edges fall between the
-  // multiples of the step is covered whole, and a slope exactly.
-  std::vector<size_t> order(static_cast<size_t>(n));
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
+  // multiples of the step is covered whole, and a slope exactly. A bridged
+  // section is left out (the family runs across it from its neighbours),
+  // and so is a section without points beyond the points' edge.
+  std::vector<size_t> order;
+  order.reserve(size_t(n));
+  for (size_t i = 0; i < size_t(n); ++i)
+    if (!bridged(i) && !(pointsEdges && !holds(i) && (at[i] < lo || at[i] > hi)))
+      order.push_back(i);
+  if (order.empty())
+    return 0.0;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
-  std::vector<double> px, pa, pb;
-  std::vector<char> ph;
+  std::vector<double> px, pa;
   px.reserve(order.size());
   pa.reserve(order.size());
-  auto holds = [&](size_t i) {
-    const T3DLine *l = first(int32_t(i));
-    return l && l->CountVertexes() >= 2;
-  };
-  auto band = [&](size_t i) { return layout && i < aSpan->Bands.size() ? aSpan->Bands[i] : 0.0; };
   for (size_t k : order) {
     if (!px.empty() && !(at[k] > px.back())) {
       pa.back() = std::max(pa.back(), area[k]); // one place, one area
-      ph.back() = ph.back() || holds(k);
-      pb.back() = std::max(pb.back(), band(k));
       continue;
     }
     px.push_back(at[k]);
     pa.push_back(area[k]);
-    ph.push_back(holds(k));
-    pb.push_back(band(k));
-  }
-  // Sections without points between two that hold them, where the points
-  // are sparser than the step and the two stand no further apart than
-  // twice their spacing, are a chance of the sampling, not ground without
-  // volume: the family is integrated across them from the two, not from
-  // their zero. Elsewhere such a section is ground the points did not
-  // reach, and stands at 0.
-  if (layout && aSpan->Step > 0) {
-    size_t kept = 0;
-    int64_t last = -1; // the last kept section that holds points
-    for (size_t k = 0; k < px.size(); ++k) {
-      if (!ph[k] && last >= 0) {
-        size_t next = k + 1;
-        while (next < px.size() && !ph[next])
-          ++next;
-        const double band = next < px.size() ? std::max(pb[size_t(last)], pb[next]) : 0.0;
-        if (next < px.size() && band > aSpan->Step / 2 * (1 + 1e-9) && px[next] - px[size_t(last)] <= 4 * band)
-          continue;
-      }
-      px[kept] = px[k];
-      pa[kept] = pa[k];
-      ph[kept] = ph[k];
-      pb[kept] = pb[k];
-      if (ph[k])
-        last = int64_t(kept);
-      ++kept;
-    }
-    px.resize(kept);
-    pa.resize(kept);
   }
   const size_t m = px.size();
   // The linear piece that holds y: the segment [k, k + 1] with k the first

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/vrx3DObjects.h"
@@ -26,6 +27,7 @@ class TQsScanPointsProcessor;
 class TQsOrthoCreator;
 class TQsOrthoNoiseCorrector;
 class TQsOrtho;
+class TQsSectionsCoverage;
 
 inline constexpr int32_t kErrSectionsStopped = 1;
 inline constexpr int32_t kErrSectionsRaster = 30205;
@@ -36,6 +38,11 @@ inline constexpr double kSectionsMaxCells = 10000;
 // is put to the user first: scans far apart (a local one beside one at
 // national-grid coordinates) make a region of millions of steps.
 inline constexpr int64_t kSectionsAskCount = 10000;
+
+// The widest band a section reaches for vertices where the points are
+// sparse, in metres: points further apart sample no ground the steps the
+// dialog offers can follow.
+inline constexpr double kSectionsWidestBand = 10;
 
 // The memory one section takes without vertices: its object and line, and
 // their places in the lists and the layout.
@@ -104,26 +111,27 @@ struct TQsSectionsPlan {
 };
 
 // Where the sections of one family stand: the coordinate across the family
-// of each section made (one per object of the list, in order), and the
-// region's edges along that coordinate. The volume takes each section for
-// the strip up to halfway to its neighbours that hold points and out to the
-// region's edges, over the ground its points cover.
+// of each section made (one per object of the list, in order), the
+// region's edges along that coordinate, and the ground along each section
+// its points enclose. The volume takes each section for the strip up to
+// halfway to its neighbours, the outermost ones out to the points' edge,
+// over the stretches of ground the points enclose.
 struct TQsSectionsSpan {
   double Lo = 0, Hi = 0;
   std::vector<double> Positions;
-  // The region's edges along the sections and the raster's cell. With
-  // AlongHi above AlongLo each section is carried flat from its end
-  // vertices to these edges where they lie within the spacing of its
-  // points there.
-  double AlongLo = 0, AlongHi = 0;
-  double Cell = 0;
-  // The step between the sections (0: not known). Gaps narrower than it
-  // are within the step's own error and are bridged.
-  double Step = 0;
-  // Per section (empty: none known), how far each side of its line it took
-  // its vertices from: half the step, or half the spacing of the points
-  // where they are sparser than the step.
-  std::vector<double> Bands;
+  // The edges of the points across the family (PointsHi < PointsLo: not
+  // known, the region's edges stand).
+  double PointsLo = 0, PointsHi = -1;
+  // Per section, the stretches along it over ground the points enclose, as
+  // ascending pairs (from, to) of the coordinate along it: section i's from
+  // Stretches[StretchAt[i]] up to Stretches[StretchAt[i + 1]]. With
+  // StretchAt empty every stretch between vertices counts. A section
+  // without vertices that has stretches lies between sections that hold
+  // points (their sampling missed it) and is bridged from them.
+  std::vector<double> Stretches;
+  std::vector<size_t> StretchAt;
+  // Adds the stretches of the next section.
+  void AddStretches(const std::vector<std::pair<double, double>> &aStretches);
 };
 
 class TQsSectionsCreator {
@@ -175,6 +183,11 @@ public:
   // The layout of the sections the last run made (empty after a failed run).
   const TQsSectionsSpan &SpanLongitudinal() const { return FSpanLongitudinal; }
   const TQsSectionsSpan &SpanDiametrical() const { return FSpanDiametrical; }
+  // The spacing of most of the points the last run cut, in metres (0: no
+  // run), and the step of the dialog that suits it where it is sparser
+  // than the run's step (0: the step suits the points).
+  double Spacing() const { return FSpacing; }
+  double SuggestedStep() const { return FSuggestedStep; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
   const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
@@ -187,8 +200,8 @@ private:
   bool BuildRaster(TQsOrtho &aOrtho, double aScale);
   // The sections of one family from the raster into aList; false when the
   // user stopped.
-  bool Extract(TQsOrtho &aOrtho, double aScale, bool aAlongX, T3DObjectsKeeper &aList, TQsSectionsSpan &aSpan,
-               TQsStepCounter &aCounter, int64_t aTotal);
+  bool Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aCoverage, double aScale, bool aAlongX,
+               T3DObjectsKeeper &aList, TQsSectionsSpan &aSpan, TQsStepCounter &aCounter, int64_t aTotal);
 
   TScanPointsCatalogKeeper *FPointsCatalogs = nullptr;
   TQsScanPointsProcessor *FProcessor = nullptr;
@@ -201,6 +214,7 @@ private:
   std::unique_ptr<TQsOrthoCreator> FOrthoCreator;
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
   TQsSectionsSpan FSpanLongitudinal, FSpanDiametrical;
+  double FSpacing = 0, FSuggestedStep = 0;
   int32_t FErrorCode = 0;
   bool FPause = false, FStopProc = false;
   TErrorEvent FOnError;
@@ -291,12 +305,13 @@ public:
   // stopped calculation (ErrorCode 1) keeps the results of the last one.
   void Calculate(bool aPositive);
   // The volume of one list (aAlongX: longitudinal). With a span whose
-  // positions match the list, every section stands for its strip of the
-  // region, and, where the span gives the region's length, for that length
-  // as far as the points reach; without one, the volume runs from the
-  // first section with vertices to the last, each between its end vertices. aTick, when given, hears of every section done
-  // (its vertices and one more) and of the pieces summed (one each); when
-  // it answers false the result is 0.
+  // positions match the list, every section stands for its strip across
+  // the family, the outermost ones out to the points' edge, and, where the
+  // span gives its stretches, only over those; without one, the volume
+  // runs from the first section with vertices to the last, each between
+  // its end vertices. aTick, when given, hears of every section done (its
+  // vertices and one more) and of the pieces summed (one each); when it
+  // answers false the result is 0.
   static double ListVolume(const T3DObjectsKeeper *aList, bool aAlongX, bool aPositive, double aLevel,
                            const TQsSectionsSpan *aSpan = nullptr, const TQsSectionsTick &aTick = nullptr);
   // The items ListVolume reports for aList.

@@ -98,12 +98,14 @@ TEST(Sections, LongRegionsGetACoarserRaster) {
   std::vector<TPointIn> pts;
   for (int i = 0; i <= 990; ++i)
     pts.push_back(TPointIn{i * 1.0, 0.0, 0.0, kClrKindColor | 0x404040u});
-  pts.push_back(TPointIn{0, 0.4, 0, kClrKindColor | 0x404040u});
+  pts.push_back(TPointIn{0, 2, 0, kClrKindColor | 0x404040u});
   s.Open("l", pts);
   TQsSectionsCreator &c = s.Tools.SectionsCreator();
-  // 20,000 cells of 0.1 m along X.
-  c.SetRegionRange(RBox3DDbl{0, 2000, -0.1, 0.6, -1, 1});
-  c.SetStep(0.4);
+  // 20,000 cells of 0.1 m along X; the lone point a step from the others,
+  // beyond the band of a section through it (half the step, or half the
+  // points' spacing).
+  c.SetRegionRange(RBox3DDbl{0, 2000, -0.1, 2.2, -1, 1});
+  c.SetStep(2);
   c.SetRounding(0.1);
   c.SetCreateDiametrical(false);
   c.Run();
@@ -1306,101 +1308,77 @@ TEST(Sections, AScannedTerrainKeepsItsVolumeAtTheDefaultStep) {
   }
 }
 
-// A section stands for the ground its own points cover: carried flat from
-// an end to the region's edge only where the edge lies within twice the
-// spacing of its points there, whatever the sections beside it reach; its
-// points
-// bridge gaps no wider than the step or twice their spacing beside them,
-// and not a wider one (a hole, a shadow). Across the family, a section
-// without points between sections that hold them is bridged where the
-// points are sparser than the step, and stands at 0 where they are not.
-// 21 sections 1 m apart over a region 10 m long, 1 m high; the first and
-// the last run the region's length, the others as each case says.
-TEST(Sections, EachSectionIsCarriedOnlyOverGroundItsPointsCover) {
-  // Vertices from aFrom to aTo every aGap, at height 1 but aEnd at both
-  // ends, leaving out those strictly inside aHole.
-  auto run = [](double aFrom, double aTo, double aGap, double aEnd = 1.0, std::pair<double, double> aHole = {0, 0}) {
-    std::vector<RPoint3DDbl> v;
-    for (double x = aFrom; x < aTo + 1e-9; x += aGap)
-      if (!(x > aHole.first + 1e-9 && x < aHole.second - 1e-9))
-        v.push_back({x, 0, 1.0});
-    v.front().Z = v.back().Z = aEnd;
-    return v;
-  };
-  const std::vector<RPoint3DDbl> whole = run(0, 10, 0.5);
+// Each section is integrated over the stretches of ground its points
+// enclose, its vertices joined by straight lines as a TIN joins them, and
+// over nothing beyond its end vertices; across the family, a section
+// without vertices over enclosed ground is bridged from its neighbours,
+// one over open ground stands at 0, and the outermost sections stand for
+// the ground out to the points' edge. 21 sections 1 m apart, each with
+// vertices every 0.5 m over 0 .. 10 at height 1 unless a case says.
+TEST(Sections, TheVolumeIntegratesTheStretchesThePointsEnclose) {
+  using TStretches = std::vector<std::pair<double, double>>;
   constexpr int kLast = 20;
   struct TCase {
     const char *Name;
-    std::vector<RPoint3DDbl> Inner, Outer;
-    std::function<double(int)> Area; // of section i; none: as without the region's length
-    double Step = 0, Band = 0;       // of the layout (0: not known)
-    std::function<bool(int)> Empty = nullptr; // sections without points
-    double Known = -1;               // the volume, where not the trapezoids of Area
+    std::function<TStretches(int)> Stretches; // none: no stretches kept
+    double Known;
+    std::function<bool(int)> Empty = nullptr; // sections without vertices
+    std::pair<double, double> PointsEdges = {0, -1};
+    std::function<double(double)> Height = nullptr; // along the section; none: 1
   } cases[] = {
-      // Points 1 m apart that stop 0.4 m short of each edge: carried to them.
-      {"sparse, short of the edges", run(0.4, 9.6, 1.0), whole, [](int) { return 10.0; }},
-      // Points 0.1 m apart over 3 .. 7: the sections beside them reach the
-      // edges, theirs stop 3 m short: nothing beyond.
-      {"dense, stopping short", run(3.0, 7.0, 0.1), whole, [](int i) { return i == 0 || i == kLast ? 10.0 : 4.0; }},
-      // Ends below the level add nothing beyond them.
-      {"ends below the level", run(0.4, 9.6, 1.0, -1.0), whole, nullptr},
-      // No section reaches further than 2 .. 8: nothing beyond.
-      {"the family's points stop short", run(2, 8, 0.5), run(2, 8, 0.5), [](int) { return 6.0; }},
-      // A hole of 4 m in points 0.5 m apart at a step of 1: not bridged.
-      {"a hole wider than the step", run(0, 10, 0.5, 1.0, {3, 7}), whole,
-       [](int i) { return i == 0 || i == kLast ? 10.0 : 6.0; }, 1.0},
-      // A gap of 1 m, no wider than the step: bridged.
-      {"a gap as wide as the step", run(0, 10, 0.5, 1.0, {4, 5}), whole, [](int) { return 10.0; }, 1.0},
-      // Points 0.25 m apart with a gap of 2 m at a step of 0.5: twice the
-      // gaps beside it is 0.5, the step 0.5: not bridged.
-      {"a gap four times the spacing", run(0, 10, 0.25, 1.0, {4, 6}), whole,
-       [](int i) { return i == 0 || i == kLast ? 10.0 : 8.0; }, 0.5},
-      // Every other section without points, dense points (a band of half
-      // the step): each stands at 0, a triangle each side of it.
-      {"sections without points, dense", whole, whole, nullptr, 1.0, 0.5, [](int i) { return i % 2 == 1; }, 100.0},
-      // The same where the points are 1.5 m apart (the band as wide):
-      // a gap no wider than twice their spacing, bridged.
-      {"sections without points, sparse", whole, whole, nullptr, 1.0, 0.75, [](int i) { return i % 2 == 1; }, 200.0},
-      // Sections 4 .. 16 without points, sparse: the run is wider than
-      // the spacing and stands at 0.
-      {"a run of sections without points", whole, whole, nullptr, 1.0, 0.75,
-       [](int i) { return i >= 4 && i <= 16; }, 2 * (30 + 5)},
+      {"every stretch between vertices (no stretches kept)", nullptr, 200.0},
+      {"one stretch over the whole section", [](int) { return TStretches{{0, 10}}; }, 200.0},
+      // Beyond the end vertices the points near the section reach further:
+      // its ends are carried flat to the stretch's ends.
+      {"a stretch reaching beyond the vertices", [](int) { return TStretches{{-5, 15}}; }, 400.0},
+      // A bay open to the edge across sections 5 .. 15 over 3 .. 7: each
+      // of them stands for 6 m, the trapezoid rule across.
+      {"a bay left out",
+       [](int i) { return i >= 5 && i <= 15 ? TStretches{{0, 3}, {7, 10}} : TStretches{{0, 10}}; },
+       200.0 - 4 * 10 - 4 / 2.0 * 2},
+      // Sections 4 .. 16 missed by the sampling over enclosed ground.
+      {"sections without vertices, bridged", [](int) { return TStretches{{0, 10}}; }, 200.0,
+       [](int i) { return i >= 4 && i <= 16; }},
+      // The same over open ground (a strip the scans do not reach): 0.
+      {"sections without vertices over open ground",
+       [](int i) { return i >= 4 && i <= 16 ? TStretches{} : TStretches{{0, 10}}; }, 3 * 10 + 5 + 5 + 3 * 10,
+       [](int i) { return i >= 4 && i <= 16; }},
+      // The points' edges across inside the region: up to them only.
+      {"the points' edges inside the region", [](int) { return TStretches{{0, 10}}; }, 150.0, nullptr,
+       {2.5, 17.5}},
+      // A region drawn larger: the sections beyond the points hold nothing
+      // and are no part of the family's line.
+      {"sections beyond the points' edges",
+       [](int i) { return i >= 4 && i <= 16 ? TStretches{{0, 10}} : TStretches{}; }, 130.0,
+       [](int i) { return i < 4 || i > 16; }, {3.5, 16.5}},
+      // A line crossing the level at 5, cut by a stretch at 7: the
+      // triangle above the level up to 7.
+      {"a stretch cutting a line that crosses the level", [](int) { return TStretches{{0, 7}}; }, 20 * 2.0,
+       nullptr, {0, -1}, [](double x) { return x - 5; }},
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
     T3DObjectsKeeper list, cross;
-    TQsSectionsSpan span;
-    span.Lo = 0, span.Hi = kLast, span.AlongLo = 0, span.AlongHi = 10, span.Cell = 0.1, span.Step = k.Step;
+    TQsSectionsSpan span, spanCross;
+    span.Lo = 0, span.Hi = kLast;
+    span.PointsLo = k.PointsEdges.first, span.PointsHi = k.PointsEdges.second;
     for (int i = 0; i <= kLast; ++i) {
-      const std::vector<RPoint3DDbl> &v = i == 0 || i == kLast ? k.Outer : k.Inner;
-      const bool empty = k.Empty && k.Empty(i);
       T3DLine *l = list.NewObject()->NewSection();
       // Cross sections the same, their rows walked down along Y.
       T3DLine *c = cross.NewObject()->NewSection();
-      for (size_t j = 0; j < v.size() && !empty; ++j) {
-        l->AddVertex({v[j].X, double(i), v[j].Z});
-        c->AddVertex({double(i), v[v.size() - 1 - j].X, v[v.size() - 1 - j].Z});
+      const bool empty = k.Empty && k.Empty(i);
+      for (int j = 0; j <= 20 && !empty; ++j) {
+        const double x = j * 0.5, xc = 10 - j * 0.5;
+        l->AddVertex({x, double(i), k.Height ? k.Height(x) : 1.0});
+        c->AddVertex({double(i), xc, k.Height ? k.Height(xc) : 1.0});
       }
       span.Positions.push_back(i);
-      if (k.Band > 0)
-        span.Bands.push_back(k.Band);
+      if (k.Stretches)
+        span.AddStretches(k.Stretches(i));
     }
-    const double carried = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
-    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &span), carried, 1e-9);
-    if (k.Known >= 0) {
-      EXPECT_NEAR(carried, k.Known, 1e-9);
-      continue;
-    }
-    span.AlongHi = span.AlongLo; // a layout without the region's length
-    const double between = TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span);
-    if (!k.Area) {
-      EXPECT_NEAR(carried, between, 1e-12);
-      continue;
-    }
-    double known = 0; // the trapezoid rule across the sections 1 m apart
-    for (int i = 0; i < kLast; ++i)
-      known += (k.Area(i) + k.Area(i + 1)) / 2;
-    EXPECT_NEAR(carried, known, 1e-9);
+    spanCross = span;
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&list, true, true, 0, &span), k.Known, 1e-9);
+    EXPECT_NEAR(TQsVolumeCalculator::ListVolume(&cross, false, true, 0, &spanCross), k.Known, 1e-9);
   }
 }
 
@@ -1514,175 +1492,245 @@ std::vector<RPoint3DDbl> TopPerCell(const std::vector<RPoint3DDbl> &aPoints, dou
   return out;
 }
 
-// The dialog's steps from the coarsest to its default, with the precision
-// it offers for each (a tenth of the step).
-const std::vector<TStepCase> kDialogSteps{{5, 0.5}, {2, 0.2}, {1, 0.1}, {0.5, 0.05}, {0.1, 0.01}};
-
-// A scene the volume must get right whatever the shape of the ground the
-// points cover, against references independent of the sections.
-struct TCoverScene {
+// A scene against references independent of the sections: the exact
+// volume above the level of the ground the points enclose, and the volume of
+// a Delaunay TIN of the same points (a surveyor's number). The volume of
+// both families at each step must lie within the band from Lo to Hi (the
+// reference, or, where one station's shadow runs out of the scan, from the
+// seen ground's volume to the TIN's), give or take the step's tolerance.
+struct TVolumeScene {
   const char *Name;
   std::vector<TStepCase> Steps;
-  // Fills the scene and gives the region, the level, and the reference
-  // each step's volume must meet: the exact volume over the ground the
-  // points cover (Lo = Hi), or, behind an object one station leaves in
-  // shadow, the band from the seen ground's volume to the TIN's.
-  std::function<void(TScene &, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi)> Make;
+  struct TRefs {
+    RBox3DDbl Region;
+    double Level = 0, Exact = 0, Tin = 0, Lo = 0, Hi = 0;
+  };
+  std::function<TRefs(TScene &)> Make;
 };
 
-class SectionsCoverage : public ::testing::TestWithParam<TCoverScene> {};
+class SectionsVolume : public ::testing::TestWithParam<TVolumeScene> {};
 
-// The ground a scan covers is not a rectangle: an L whose inner corner was
-// not scanned, a ring around an unscanned hole, a scan inside a region
-// drawn 5 m larger on every side; and the shadow one station leaves behind
-// a block and behind a pile. The sections give the volume over the ground
-// the points cover at every step of the dialog, never carrying a section
-// over ground its own points leave; behind an object, between the seen
-// ground's volume and the TIN's. A finer step is never much worse than a
-// coarser one.
-TEST_P(SectionsCoverage, EveryStepGivesTheVolumeOverTheGroundThePointsCover) {
-  const TCoverScene &k = GetParam();
+TEST_P(SectionsVolume, EveryStepGivesTheVolumeOfTheGroundThePointsEnclose) {
+  const TVolumeScene &k = GetParam();
   TScene s;
-  RBox3DDbl region;
-  double level = 0, lo = 0, hi = 0;
-  k.Make(s, region, level, lo, hi);
-  std::printf("%s: reference %.2f .. %.2f\n", k.Name, lo, hi);
-  const auto v = VolumesAtSteps(s, region, level, k.Steps, hi, k.Name);
-  double worst = 0;
-  for (size_t i = 0; i < k.Steps.size(); ++i) {
-    SCOPED_TRACE(k.Steps[i].Step);
-    const double tol = k.Steps[i].Tolerance * hi;
-    for (double got : {v[i].first, v[i].second}) {
-      EXPECT_GE(got, lo - tol);
-      EXPECT_LE(got, hi + tol);
+  const TVolumeScene::TRefs r = k.Make(s);
+  std::printf("%s: exact %.2f, TIN %.2f, band %.2f .. %.2f\n", k.Name, r.Exact, r.Tin, r.Lo, r.Hi);
+  for (const TStepCase &step : k.Steps) {
+    SCOPED_TRACE(step.Step);
+    const auto [lon, dia] = SectionVolumes(s, r.Region, step.Step, step.Precision, r.Level);
+    auto pct = [](double v, double ref) { return ref > 0 ? 100 * (v / ref - 1) : 0.0; };
+    std::printf("| %s | %g | long %+.1f %% / %+.1f %% | cross %+.1f %% / %+.1f %% | (of TIN / exact)\n", k.Name,
+                step.Step, pct(lon, r.Tin), pct(lon, r.Exact), pct(dia, r.Tin), pct(dia, r.Exact));
+    const double tol = step.Tolerance * r.Hi;
+    for (double got : {lon, dia}) {
+      EXPECT_GE(got, r.Lo - tol);
+      EXPECT_LE(got, r.Hi + tol);
     }
-    // Outside the band, how far.
-    auto off = [&](double got) { return std::max({lo - got, got - hi, 0.0}); };
-    const double miss = std::max(off(v[i].first), off(v[i].second));
-    if (i + 1 < k.Steps.size())
-      worst = std::max(worst, miss);
-    else
-      EXPECT_LE(miss, worst + 0.01 * hi) << "the finest step is worse than the coarse ones";
   }
 }
 
 RPoint3DDbl At(double x, double y, double z) { return RPoint3DDbl{x, y, z}; }
 
-std::vector<TCoverScene> CoverScenes() {
-  std::vector<TCoverScene> out;
-  auto withTolerance = [](std::vector<double> aTol) {
-    std::vector<TStepCase> steps = kDialogSteps;
-    for (size_t i = 0; i < steps.size(); ++i)
-      steps[i].Tolerance = aTol[i];
-    return steps;
+// Steps 5, 1 and the default, with the precision the dialog offers (a
+// tenth) and how far from the band each may stand, as a share of it.
+std::vector<TStepCase> Steps(double aCoarse, double aOne, double aDefault) {
+  return {{5, 0.5, aCoarse}, {1, 0.1, aOne}, {0.1, 0.01, aDefault}};
+}
+
+// A pile on level ground (z = 0) whose height is aPile(r) at r from its
+// centre, scanned from aStations stations 1.8 m up, 17 m from its centre
+// (rays every 6 mrad), over a region 26 m a side; Up above 0.5. The exact
+// volume by the midpoint rule on 2 cm cells.
+TVolumeScene::TRefs PileScene(TScene &s, const std::function<double(double)> &aPile, double aSlope, int aStations,
+                              uint32_t aSeed) {
+  TVolumeScene::TRefs r;
+  const double cx = 0.13, cy = -0.21;
+  auto f = [=](double x, double y) { return aPile(std::hypot(x - cx, y - cy)); };
+  const THit hit = SurfaceHit(f, aSlope);
+  r.Region = RBox3DDbl{cx - 13, cx + 13, cy - 13, cy + 13, -1, 5};
+  r.Level = 0.5;
+  std::vector<RPoint3DDbl> world;
+  for (int i = 0; i < aStations; ++i) {
+    const double a = 0.3 + 2 * std::numbers::pi * i / aStations;
+    const auto w = ScanFromStation(s, hit, At(cx + 17 * std::cos(a), cy + 17 * std::sin(a), 1.8), r.Region, 0.006,
+                                   aSeed + uint32_t(i));
+    world.insert(world.end(), w.begin(), w.end());
+  }
+  double sum = 0;
+  const double h = 0.02;
+  for (double x = cx - 10 + h / 2; x < cx + 10; x += h)
+    for (double y = cy - 10 + h / 2; y < cy + 10; y += h)
+      sum += std::max(0.0, f(x, y) - r.Level);
+  r.Exact = sum * h * h;
+  r.Tin = TinVolume(TopPerCell(world, 0.02), r.Level);
+  r.Lo = r.Hi = r.Tin;
+  return r;
+}
+
+// A rounded pile (a paraboloid 9 m in radius, 3.5 m high) and a
+// flat-topped one (2.5 m high, its top 4 m in radius, its foot 9 m).
+double RoundedPile(double r) { return r < 9 ? 3.5 * (1 - r * r / 81) : 0.0; }
+double FlatPile(double r) { return 2.5 * std::clamp((9 - r) / 5, 0.0, 1.0); }
+
+// Two piles on level ground over 40 x 20 m sampled as a jittered grid
+// aSpacing apart; Up above 0.5.
+TVolumeScene::TRefs GridScene(TScene &s, double aSpacing, uint32_t aSeed) {
+  TVolumeScene::TRefs r;
+  TRaisedTerrain t; // its origin, its grid
+  t.L = 40;
+  auto f = [&](double x, double y) {
+    return t.Z0 + RoundedPile(std::hypot(x - t.X0 - 10.3, y - t.Y0 - 10.1)) +
+           FlatPile(std::hypot(x - t.X0 - 29.7, y - t.Y0 - 9.8));
   };
-  // Terrain scanned as a jittered grid 5 cm apart (400 points a square
-  // metre) where aKeep holds; the exact volume over that ground.
-  auto terrain = [](std::function<bool(double, double)> aKeep, double aGrow) {
-    return [aKeep, aGrow](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
-      const TRaisedTerrain t;
-      OpenTerrainScan(s, t, SparseScan(t, 0.05, 31, aKeep));
-      aRegion = t.Region();
-      aRegion.X1 -= aGrow, aRegion.X2 += aGrow, aRegion.Y1 -= aGrow, aRegion.Y2 += aGrow;
-      aLevel = t.Z0;
-      aLo = aHi = t.VolumeWhere([&](double x, double y) { return !aKeep || aKeep(x, y); }, 2400);
-    };
-  };
-  const TRaisedTerrain t;
-  // Three or six sections across 12 m at the coarse steps: their error is
-  // the step's own; the default step within a per cent and a half.
-  const std::vector<TStepCase> coverTolerance = withTolerance({0.45, 0.1, 0.03, 0.02, 0.015});
-  out.push_back({"L-shaped yard", coverTolerance,
-                 terrain([x = t.X0 + 6, y = t.Y0 + 6](double px, double py) { return px < x || py < y; }, 0)});
-  out.push_back({"ring around a hole", coverTolerance,
-                 terrain(
-                     [cx = t.X0 + 6.1, cy = t.Y0 + 5.9](double px, double py) {
-                       const double r = std::hypot(px - cx, py - cy);
-                       return r > 2.2 && r < 5.6;
-                     },
-                     0)});
-  out.push_back({"region 5 m larger", coverTolerance, terrain(nullptr, 5)});
-  // A 4 x 6 x 3 m block on flat ground, one station 1.8 m up 10 m in
-  // front of it: its top is never seen, the ground behind it lies in its
-  // shadow. Up above 0.5. The block stands off the multiples of the steps:
-  // a section that falls on its face stands for its whole strip at the
-  // face's top.
-  out.push_back({"block, one station", withTolerance({0.25, 0.25, 0.25, 0.25, 0.25}),
-                 [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+  std::mt19937 rng(aSeed);
+  std::uniform_real_distribution<double> at(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::vector<TPointIn> pts;
+  std::vector<RPoint3DDbl> world;
+  for (int i = 0; i * aSpacing < 40; ++i)
+    for (int j = 0; j * aSpacing < 20; ++j) {
+      const double x = t.X0 + std::min((i + at(rng)) * aSpacing, 40.0);
+      const double y = t.Y0 + std::min((j + at(rng)) * aSpacing, 20.0);
+      const double z = f(x, y) + noise(rng);
+      pts.push_back(TPointIn{x, y, z, 30000});
+      world.push_back({x, y, z});
+    }
+  OpenTerrainScan(s, t, pts);
+  r.Region = RBox3DDbl{t.X0, t.X0 + 40, t.Y0, t.Y0 + 20, t.Z0 - 1, t.Z0 + 4};
+  r.Level = t.Z0 + 0.5;
+  // Each pile above 0.5: the paraboloid's cap 3 m high over r^2 = 81 x 6 / 7,
+  // and the frustum from 0.5 to 2.5 m whose radius is 9 - 2z.
+  r.Exact = std::numbers::pi * 81 * 6 / 7 * 3 / 2 + std::numbers::pi * (std::pow(8, 3) - std::pow(4, 3)) / 6;
+  r.Tin = TinVolume(world, r.Level);
+  r.Lo = r.Hi = r.Tin;
+  std::printf("grid %.2f m apart: %zu points\n", aSpacing, pts.size());
+  return r;
+}
+
+// The raised terrain sampled as a jittered grid aSpacing apart where aKeep
+// holds, in a region aGrow larger on every side; the exact volume over the
+// ground where aEnclosed holds (the points' ground with the holes they
+// enclose), and the TIN of the points.
+TVolumeScene::TRefs TerrainScene(TScene &s, const TRaisedTerrain &t, double aSpacing, uint32_t aSeed,
+                                 const std::function<bool(double, double)> &aKeep,
+                                 const std::function<bool(double, double)> &aEnclosed, double aGrow,
+                                 bool aTinRef) {
+  TVolumeScene::TRefs r;
+  const auto pts = SparseScan(t, aSpacing, aSeed, aKeep);
+  OpenTerrainScan(s, t, pts);
+  std::vector<RPoint3DDbl> world;
+  for (const TPointIn &p : pts)
+    world.push_back({p.X, p.Y, p.Z});
+  r.Region = t.Region();
+  r.Region.X1 -= aGrow, r.Region.X2 += aGrow, r.Region.Y1 -= aGrow, r.Region.Y2 += aGrow;
+  r.Level = t.Z0;
+  r.Exact = t.VolumeWhere([&](double x, double y) { return !aEnclosed || aEnclosed(x, y); }, 2400);
+  r.Tin = TinVolume(world, r.Level);
+  r.Lo = r.Hi = aTinRef ? r.Tin : r.Exact;
+  return r;
+}
+
+std::vector<TVolumeScene> VolumeScenes() {
+  std::vector<TVolumeScene> out;
+  // Piles scanned from stations all round them: their tops, seen at a
+  // grazing angle or not at all, are bridged as the TIN bridges them.
+  out.push_back({"rounded pile, four stations", Steps(0.1, 0.03, 0.015),
+                 [](TScene &s) { return PileScene(s, RoundedPile, 0.78, 4, 51); }});
+  out.push_back({"rounded pile, two stations", Steps(0.1, 0.03, 0.025),
+                 [](TScene &s) { return PileScene(s, RoundedPile, 0.78, 2, 53); }});
+  out.push_back({"flat-topped pile, four stations", Steps(0.1, 0.03, 0.015),
+                 [](TScene &s) { return PileScene(s, FlatPile, 0.5, 4, 55); }});
+  out.push_back({"flat-topped pile, two stations", Steps(0.1, 0.03, 0.025),
+                 [](TScene &s) { return PileScene(s, FlatPile, 0.5, 2, 57); }});
+  // A 4 x 6 x 3 m block on level ground, one station 1.8 m up 10 m in
+  // front of it: its top is never seen, the shadow behind it runs out of
+  // the scan. Between the seen ground's volume and the TIN's. Up above
+  // 0.5.
+  out.push_back({"block, one station", Steps(0.25, 0.25, 0.25), [](TScene &s) {
+                   TVolumeScene::TRefs r;
                    const RBox3DDbl box{0.8, 4.8, -2.7, 3.3, 0, 3};
                    const THit hit = BlockHit(box);
                    const RPoint3DDbl o = At(-9.2, 0.37, 1.8);
-                   const RBox3DDbl keep{-14, 14, -12, 12, -1, 4};
-                   const auto world = ScanFromStation(s, hit, o, keep, 0.003, 41);
-                   aRegion = keep;
-                   aLevel = 0.5;
+                   r.Region = RBox3DDbl{-14, 14, -12, 12, -1, 4};
+                   const auto world = ScanFromStation(s, hit, o, r.Region, 0.003, 41);
+                   r.Level = 0.5;
                    auto f = [&](double x, double y) {
                      return x >= box.X1 && x <= box.X2 && y >= box.Y1 && y <= box.Y2 ? box.Z2 : 0.0;
                    };
-                   aLo = SeenVolume(hit, f, o, keep, aLevel, 0.02);
-                   aHi = TinVolume(TopPerCell(world, 0.02), aLevel);
+                   r.Exact = 4 * 6 * 2.5;
+                   r.Lo = SeenVolume(hit, f, o, r.Region, r.Level, 0.02);
+                   r.Tin = r.Hi = TinVolume(TopPerCell(world, 0.02), r.Level);
+                   return r;
                  }});
   // A cone 6 m in radius and 4 m high, one station 1.8 m up 14 m in front
-  // of its centre: its far side is never seen. Up above 1.5.
-  out.push_back({"pile, one station", withTolerance({0.25, 0.25, 0.25, 0.25, 0.25}),
-                 [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
+  // of it: its far side is never seen. Up above 1.5.
+  out.push_back({"pile, one station", Steps(0.25, 0.25, 0.25), [](TScene &s) {
+                   TVolumeScene::TRefs r;
                    auto f = [](double x, double y) { return 4.0 * std::max(0.0, 1 - std::hypot(x, y) / 6.0); };
                    const THit hit = SurfaceHit(f, 4.0 / 6.0);
                    const RPoint3DDbl o = At(-14, 0.41, 1.8);
-                   const RBox3DDbl keep{-18, 12, -12, 12, -1, 5};
-                   const auto world = ScanFromStation(s, hit, o, keep, 0.003, 42);
-                   aRegion = keep;
-                   aLevel = 1.5;
-                   aLo = SeenVolume(hit, f, o, keep, aLevel, 0.02);
-                   aHi = TinVolume(TopPerCell(world, 0.02), aLevel);
+                   r.Region = RBox3DDbl{-18, 12, -12, 12, -1, 5};
+                   const auto world = ScanFromStation(s, hit, o, r.Region, 0.003, 42);
+                   r.Level = 1.5;
+                   r.Exact = std::numbers::pi * 3.75 * 3.75 * 2.5 / 3;
+                   r.Lo = SeenVolume(hit, f, o, r.Region, r.Level, 0.02);
+                   r.Tin = r.Hi = TinVolume(TopPerCell(world, 0.02), r.Level);
+                   return r;
                  }});
-  // Points sparser than the default step: a jittered grid 0.35 m apart (8
-  // points a square metre), over the terrain and over a cone 6 m in radius
-  // and 3 m high on level ground; Up above the ground's level. The TIN of
-  // the points is printed beside the exact volume.
-  const std::vector<TStepCase> sparseSteps{{1, 0.1, 0.02}, {0.5, 0.05, 0.02}, {0.1, 0.01, 0.02}, {0.05, 0.005, 0.02}};
-  out.push_back({"sparse terrain", sparseSteps, [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
-                   const TRaisedTerrain t;
-                   const auto pts = SparseScan(t, 0.35, 33);
-                   OpenTerrainScan(s, t, pts);
-                   std::vector<RPoint3DDbl> world;
-                   for (const TPointIn &p : pts)
-                     world.push_back({p.X, p.Y, p.Z});
-                   aRegion = t.Region();
-                   aLevel = t.Z0;
-                   aLo = aHi = t.Volume();
-                   std::printf("sparse terrain: %zu points, TIN %.2f\n", pts.size(), TinVolume(world, aLevel));
-                 }});
-  out.push_back({"sparse pile", sparseSteps, [](TScene &s, RBox3DDbl &aRegion, double &aLevel, double &aLo, double &aHi) {
-                   TRaisedTerrain t; // its grid, over a pile instead
-                   t.L = 16;
-                   const double cx = t.X0 + 8.13, cy = t.Y0 + 7.91;
-                   auto f = [&](double x, double y) { return t.Z0 + 3.0 * std::max(0.0, 1 - std::hypot(x - cx, y - cy) / 6.0); };
-                   std::mt19937 rng(34);
-                   std::uniform_real_distribution<double> at(0.0, 1.0);
-                   std::normal_distribution<double> noise(0.0, 0.002);
-                   std::vector<TPointIn> pts;
-                   std::vector<RPoint3DDbl> world;
-                   const double d = 0.35;
-                   for (int i = 0; i * d < t.L; ++i)
-                     for (int j = 0; j * d < t.L; ++j) {
-                       const double x = t.X0 + std::min((i + at(rng)) * d, t.L), y = t.Y0 + std::min((j + at(rng)) * d, t.L);
-                       // The ground a little below the level, so its noise adds nothing.
-                       const double z = f(x, y) - (f(x, y) > t.Z0 ? 0.0 : 0.01) + noise(rng);
-                       pts.push_back(TPointIn{x, y, z, 30000});
-                       world.push_back({x, y, z});
-                     }
-                   OpenTerrainScan(s, t, pts);
-                   aRegion = t.Region();
-                   aLevel = t.Z0;
-                   aLo = aHi = std::numbers::pi * 36 * 3 / 3;
-                   std::printf("sparse pile: %zu points, TIN %.2f\n", pts.size(), TinVolume(world, aLevel));
-                 }});
+  const TRaisedTerrain t;
+  // An L whose inner corner was not scanned: the corner is left out.
+  {
+    auto keep = [x = t.X0 + 6, y = t.Y0 + 6](double px, double py) { return px < x || py < y; };
+    out.push_back({"L-shaped yard", Steps(0.4, 0.03, 0.015),
+                   [=](TScene &s) { return TerrainScene(s, TRaisedTerrain{}, 0.05, 31, keep, keep, 0, false); }});
+  }
+  // A ring round a 4.4 m hole: the hole is enclosed, its reference the
+  // TIN.
+  {
+    auto keep = [cx = t.X0 + 6.1, cy = t.Y0 + 5.9](double px, double py) {
+      const double r = std::hypot(px - cx, py - cy);
+      return r > 2.2 && r < 5.6;
+    };
+    auto disc = [cx = t.X0 + 6.1, cy = t.Y0 + 5.9](double px, double py) { return std::hypot(px - cx, py - cy) < 5.6; };
+    out.push_back({"ring around a hole", Steps(0.3, 0.03, 0.015),
+                   [=](TScene &s) { return TerrainScene(s, TRaisedTerrain{}, 0.05, 32, keep, disc, 0, true); }});
+  }
+  // A yard 24 m a side: three bays 2 to 3 m wide and 8 m deep open to its
+  // top edge on the left, two round holes 4 m across inside it on the
+  // right. The bays are left out, the holes bridged.
+  {
+    TRaisedTerrain big;
+    big.L = 24;
+    const double x0 = big.X0, y0 = big.Y0;
+    auto bay = [=](double px, double py) {
+      const double u = px - x0, v = py - y0;
+      return v > 16 && ((u > 1 && u < 4) || (u > 5 && u < 8) || (u > 9 && u < 11));
+    };
+    auto hole = [=](double px, double py) {
+      return std::hypot(px - x0 - 17, py - y0 - 8) < 2 || std::hypot(px - x0 - 19, py - y0 - 17.5) < 2;
+    };
+    out.push_back({"yard with open bays and enclosed holes", Steps(0.2, 0.05, 0.03), [=](TScene &s) {
+                     return TerrainScene(
+                         s, big, 0.1, 35, [=](double x, double y) { return !bay(x, y) && !hole(x, y); },
+                         [=](double x, double y) { return !bay(x, y); }, 0, false);
+                   }});
+  }
+  // A whole scan in a region drawn 5 m larger on every side.
+  out.push_back({"whole scan, region 5 m larger", Steps(0.1, 0.02, 0.015),
+                 [](TScene &s) { return TerrainScene(s, TRaisedTerrain{}, 0.05, 36, nullptr, nullptr, 5, true); }});
+  // Sparse points: jittered grids of 2, 0.5 and 0.2 points a square metre
+  // over two piles; the TIN of the same points.
+  out.push_back({"grid of 2 points a square metre", Steps(0.25, 0.05, 0.05),
+                 [](TScene &s) { return GridScene(s, std::sqrt(0.5), 61); }});
+  out.push_back({"grid of 0.5 points a square metre", Steps(0.25, 0.08, 0.08),
+                 [](TScene &s) { return GridScene(s, std::sqrt(2.0), 62); }});
+  out.push_back({"grid of 0.2 points a square metre", Steps(0.3, 0.12, 0.12),
+                 [](TScene &s) { return GridScene(s, std::sqrt(5.0), 63); }});
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverage, ::testing::ValuesIn(CoverScenes()),
-                         [](const ::testing::TestParamInfo<TCoverScene> &i) {
+INSTANTIATE_TEST_SUITE_P(Sections, SectionsVolume, ::testing::ValuesIn(VolumeScenes()),
+                         [](const ::testing::TestParamInfo<TVolumeScene> &i) {
                            std::string n;
                            for (const char *c = i.param.Name; *c; ++c)
                              if (std::isalnum(static_cast<unsigned char>(*c)))

@@ -34,6 +34,7 @@
 #include "points/ui/CalculateVolumeFrm.h"
 #include "points/ui/CorrectSectionsFrm.h"
 #include "points/ui/CreateSectionsFrm.h"
+#include "points/ui/SectionsUi.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/PointExportCommands.h"
 #include "points/ui/QsPointsMarks.h"
@@ -513,6 +514,10 @@ void TQsPointsFrame::ActionCreateSections() {
   // shown are the earlier ones.
   if (creator.ErrorCode() == kErrSectionsStopped)
     WaitForUser(QStringLiteral("Canceled: the sections are as they were."));
+  // Points sparser than the step: the window says so and which step suits
+  // them.
+  else if (const QString sparse = SparseText(creator, root.Settings()->ViewerUnitsFactor()); !sparse.isEmpty())
+    WaitForUser(sparse);
   CloseProgress();
   UpdateActiveView();
 }

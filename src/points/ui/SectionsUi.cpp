@@ -57,3 +57,21 @@ bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aNa
   CloseProcForm(aOwner);
   return done;
 }
+
+QString SparseText(const TQsSectionsCreator &aCreator, int32_t aUnitsFactor) {
+  if (aCreator.ErrorCode() != 0 || !(aCreator.Spacing() > aCreator.Step() * (1 + 1e-9)))
+    return {};
+  const int32_t units = aUnitsFactor == 1000 ? 1000 : 1;
+  const QString unit = units == 1000 ? QStringLiteral("mm") : QStringLiteral("m");
+  auto typed = [units](double aValue) { return QString::fromStdString(FloatToStrDecimals(aValue * units, units == 1000 ? 0 : 2)); };
+  QString text = QStringLiteral("The points lie about %1 %2 apart, sparser than the step of %3 %2: each section "
+                                "takes its heights from the points up to half their spacing either side of it.")
+                     .arg(typed(aCreator.Spacing()), unit,
+                          QString::fromStdString(platform::FloatToStrGeneral(aCreator.Step() * units)));
+  if (aCreator.SuggestedStep() > 0)
+    text += QStringLiteral("\nA step of %1 %2 suits them.")
+                .arg(QString::fromStdString(platform::FloatToStrGeneral(aCreator.SuggestedStep() * units)), unit);
+  else
+    text += QStringLiteral("\nNo step the dialog offers suits them.");
+  return text;
+}

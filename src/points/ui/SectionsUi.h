@@ -7,6 +7,7 @@
 
 class QWidget;
 class TQsSectionsWork;
+class TQsSectionsCreator;
 
 // The OK and the Yes / No buttons of the message box table.
 inline constexpr uint16_t kDlgOk = 4;
@@ -27,3 +28,8 @@ QString MemoryText(int64_t aBytes);
 // for the user there. Returns aRun's answer.
 bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aName, const QString &aCanceled,
                      const std::function<bool()> &aRun);
+
+// What a run that cut points sparser than its step says (empty: the step
+// suits them): their spacing, and the step that suits them, in the page's
+// units (aUnitsFactor 1000: millimetres).
+QString SparseText(const TQsSectionsCreator &aCreator, int32_t aUnitsFactor);

@@ -41,6 +41,7 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsSectionsTypes.h"
 #include "points/ui/CreateSectionsFrm.h"
+#include "points/ui/SectionsUi.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/QsHistoImage.h"
@@ -1581,4 +1582,45 @@ TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
   }
   creator.SetOnProcChange(shown);
   EXPECT_TRUE(p.Errors.empty());
+}
+
+// Points 1.4 m apart (half a point a square metre): "Create Sections" at
+// the default step ends with the progress window saying how far apart the
+// points lie and which step suits them. Points 5 cm apart end without it.
+TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
+  for (double spacing : {1.4, 0.05}) {
+    SCOPED_TRACE(spacing);
+    TPage p;
+    TQsInterface &root = *p.Root;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(0.0, 1.0);
+    std::vector<TPointIn> pts;
+    for (int i = 0; i * spacing < 20; ++i)
+      for (int j = 0; j * spacing < 20; ++j)
+        pts.push_back(TPointIn{(i + at(rng)) * spacing, (j + at(rng)) * spacing, 0.3 * at(rng), 25000});
+    p.OpenScan("sparse", pts);
+    p.Refresh();
+    pagetest::TProgressEnd end;
+    cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+      EXPECT_EQ(f->StepCombo()->currentText(), "0.1");
+      // Dense points end without waiting for the user.
+      if (spacing > 1)
+        AnswerProgressOk(&end);
+      cvxtest::ClickThroughWindow(f->OkButton());
+    });
+    p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+    p.WaitIdle();
+    const TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
+    EXPECT_EQ(creator.ErrorCode(), 0);
+    if (spacing > 1) {
+      EXPECT_TRUE(end.StepText.startsWith("The points lie about 1.")) << end.StepText.toStdString();
+      EXPECT_TRUE(end.StepText.contains("sparser than the step of 0.1 m")) << end.StepText.toStdString();
+      EXPECT_TRUE(end.StepText.contains("A step of 2 m suits them.")) << end.StepText.toStdString();
+    } else {
+      EXPECT_LT(creator.Spacing(), 0.1);
+      EXPECT_TRUE(SparseText(creator, 1).isEmpty());
+    }
+    EXPECT_EQ(ProcForm, nullptr);
+    EXPECT_TRUE(p.Errors.empty());
+  }
 }
