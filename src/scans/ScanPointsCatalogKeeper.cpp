@@ -405,6 +405,23 @@ RBox3DDbl TScanPointsCatalogKeeper::Range() const {
   return Box3DDbl(MinX(), MaxX(), MinY(), MaxY(), MinZ(), MaxZ());
 }
 
+RBox3DDbl TScanPointsCatalogKeeper::VisibleRange() const {
+  bool any = false;
+  RBox3DDbl r = Box3DDbl(0, 0, 0, 0, 0, 0);
+  for (auto &c : FCatalogs) {
+    if (!c->Visible())
+      continue;
+    const RBox3DDbl b = Box3DDbl(c->MinX(), c->MaxX(), c->MinY(), c->MaxY(), c->MinZ(), c->MaxZ());
+    if (!any)
+      r = b;
+    else
+      r = Box3DDbl(std::min(r.X1, b.X1), std::max(r.X2, b.X2), std::min(r.Y1, b.Y1), std::max(r.Y2, b.Y2),
+                   std::min(r.Z1, b.Z1), std::max(r.Z2, b.Z2));
+    any = true;
+  }
+  return any ? r : Range();
+}
+
 RPoint3DDbl TScanPointsCatalogKeeper::CatalogCenter() const { return BoxCenter(Range()); }
 
 int32_t TScanPointsCatalogKeeper::MinI() const {

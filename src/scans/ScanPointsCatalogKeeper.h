@@ -70,6 +70,9 @@ public:
   bool Pause() const;
   void SetPause(bool v);
   RBox3DDbl Range() const;
+  // The range of the shown scans only (Range() where none is shown): what
+  // the commands that work on the shown points cover.
+  RBox3DDbl VisibleRange() const;
   bool ScansModified() const;
   RSecKey &SecKey() { return FSecKey; }
   int32_t SelectedCount() const;

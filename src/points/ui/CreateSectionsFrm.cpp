@@ -127,7 +127,7 @@ void TCreateSectionsForm::Ok() {
   if (FcmbxRegion->currentIndex() == 1 && FObjects && FObjects->LimitBox())
     FRange = FObjects->LimitBox()->Range();
   else if (FCatalogs)
-    FRange = FCatalogs->Range();
+    FRange = FCatalogs->VisibleRange(); // hidden scans take no part in sections or volumes
   // Scans far apart make a region of millions of steps, and a long region
   // a raster coarser than typed: the user decides before anything is made.
   // No leaves the dialog open for another step or region.

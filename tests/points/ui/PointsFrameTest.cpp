@@ -1624,3 +1624,41 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
     EXPECT_TRUE(p.Errors.empty());
   }
 }
+
+// Sections over the whole scan cover the shown scans only: a hidden scan
+// 300 m away, open beside them, neither widens the region nor coarsens its
+// cells, so the shown scan's sections and volume do not change with what
+// else is open.
+TEST(PointsPage, SectionsOverTheScanCoverTheShownScansOnly) {
+  TPage p;
+  TQsInterface &root = *p.Root;
+  std::vector<TPointIn> ground, far;
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j) {
+      ground.push_back(TPointIn{i * 0.1, j * 0.1, 0.01 * ((i * 7 + j * 3) % 5), 25000});
+      far.push_back(TPointIn{300 + i * 0.1, 300 + j * 0.1, 0.0, 25000});
+    }
+  p.OpenScan("ground", ground);
+  p.OpenScan("far", far);
+  TScanPointsCatalogKeeper &scans = *root.PointsCatalogs();
+  EXPECT_GT(scans.VisibleRange().X2, 300) << "both shown";
+  scans.Catalog(1)->SetVisible(false);
+  p.Refresh();
+  EXPECT_LT(scans.VisibleRange().X2, 10);
+  EXPECT_GT(scans.Range().X2, 300);
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+    f->StepCombo()->setEditText("1");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+  p.WaitIdle();
+  const TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
+  EXPECT_EQ(creator.ErrorCode(), 0);
+  const RBox3DDbl r = creator.RegionRange();
+  EXPECT_NEAR(r.X1, 0, 1e-3);
+  EXPECT_NEAR(r.Y1, 0, 1e-3);
+  EXPECT_LT(r.X2, 10);
+  EXPECT_LT(r.Y2, 10);
+  EXPECT_TRUE(p.Errors.empty());
+}
