@@ -856,6 +856,19 @@ std::map<int32_t, double> TableResiduals(TQsRScanRegister &aReg, TQsMarkCatalog 
   return r;
 }
 
+// "Registration in block" on the panel: the columns of its first aScans
+// scans hold the residuals an independent fit onto aTargets gives.
+void RegisterAndExpectTheFit(TQsRegFrame *aFrame, TQsRInterface &aFacade, TQsMarkCatalogKeeper &aMarks,
+                             const TMarksByID &aTargets, int aScans) {
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(aFrame->btnRegisterBlock);
+  TQsMarkCatalog &targets = aFacade.BlockKeeper().ActiveBlock().BlockCatalog();
+  for (int s = 0; s < aScans; ++s)
+    ExpectResiduals(TableResiduals(aFacade.ScanRegister(), targets, s),
+                    FitResiduals(aTargets, ByID(*aMarks.GetMarkCatalog(s))),
+                    "registered, scan " + std::to_string(s + 1));
+}
+
 // A scan closed out of its block takes its observations out of the block's
 // targets, as the Delete key in "Scans in block" does: what is left is the
 // other two scans' mean, and the scan added back is counted once, with the
@@ -892,13 +905,7 @@ TEST_F(RegPanel, AScanClosedOutOfItsBlockAndAddedBackIsCountedOnce) {
   const TMarksByID abc = Mean({a, b1, c1}, &seen);
   ExpectTargets(BlockTargets(&weights), abc, "added back");
   EXPECT_EQ(weights, seen);
-
-  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
-  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
-  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
-  for (int s = 0; s < 3; ++s)
-    ExpectResiduals(TableResiduals(FFacade->ScanRegister(), targets, s), FitResiduals(abc, ByID(Cat(s))),
-                    "registered, scan " + std::to_string(s + 1));
+  RegisterAndExpectTheFit(FFrame, *FFacade, FMarks, abc, 3);
 }
 
 // Beside it: a closed scan in no block leaves the block's targets as they
@@ -1002,13 +1009,7 @@ TEST_F(RegPanel, MarksImportedIntoAScanOfTheBlockTakeItsObservationsOut) {
   const TMarksByID abcd = Mean({a, b1, c1, FitOnto(abc, d)}, &seen);
   ExpectTargets(BlockTargets(&weights), abcd, "added back");
   EXPECT_EQ(weights, seen);
-
-  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
-  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
-  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
-  for (int s = 0; s < 4; ++s)
-    ExpectResiduals(TableResiduals(FFacade->ScanRegister(), targets, s), FitResiduals(abcd, ByID(Cat(s))),
-                    "registered, scan " + std::to_string(s + 1));
+  RegisterAndExpectTheFit(FFrame, *FFacade, FMarks, abcd, 4);
 }
 
 // A block whose targets match no control point is not geo-referenced: the
