@@ -147,6 +147,7 @@ TQsMarkCatalog::~TQsMarkCatalog() {
   FOnChangeActive = nullptr;
   FOnChangeBlockID = nullptr;
   FOnChangeInReg = nullptr;
+  FOnLeavingBlock = nullptr;
   FOnError = nullptr;
   Clear();
 }
@@ -594,7 +595,16 @@ RQsMark3D TQsMarkCatalog::GetMarkTransform(int32_t aNumber) const {
   return m;
 }
 
+void TQsMarkCatalog::LeaveBlock() {
+  if (FBlockID == -1.0)
+    return;
+  Fire(FOnLeavingBlock, FCatalogID);
+  if (FBlockID != -1.0)
+    SetBlockID(-1.0);
+}
+
 void TQsMarkCatalog::ReadFromFile() {
+  LeaveBlock();
   // A good read must not leave an earlier failure's code behind.
   SetError(0);
   FErrorLine = 0;
@@ -672,6 +682,8 @@ void TQsMarkCatalog::ImportMarks(const TQsMarkCatalog &aSource) {
     m.Weight = 1;
     m.UseMark = true;
   }
+  // The block's targets lose what the marks replaced gave them.
+  LeaveBlock();
   // As Clear and a read leave it, with each event fired once, after the
   // marks are in place.
   SetBlockID(-1.0);

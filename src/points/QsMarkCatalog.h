@@ -84,13 +84,19 @@ public:
   // unchanged, when the transform has no inverse.
   bool OwnPosition(const RPoint3DDbl &aShown, RPoint3DDbl &aOwn) const;
 
+  // The marks are about to be replaced as a whole (an import, a read, all
+  // deleted): a catalog in a block fires OnLeavingBlock while they are still
+  // here, so that whoever keeps the block can take out what they gave its
+  // targets; then it is in no block.
+  void LeaveBlock();
   // Reads FileName; a missing file gives an empty catalog without error.
+  // A catalog in a block leaves it first (LeaveBlock).
   void ReadFromFile();
   // Takes the marks of aSource (an import, read into a catalog of its own)
   // in place of the catalog's, as ReadFromFile takes its file's, but keeps
   // FileName and what that file was known to hold: the marks are unsaved
   // until written there, and the imported file is never written by this
-  // catalog.
+  // catalog. A catalog in a block leaves it first (LeaveBlock).
   void ImportMarks(const TQsMarkCatalog &aSource);
   void WriteToFile();
   // Whether the marks of FileName differ from the catalog's as the file
@@ -223,12 +229,14 @@ public:
   void SetOnChangeActive(TQsMarkCatalogEvent aEvent) { FOnChangeActive = std::move(aEvent); }
   void SetOnChangeBlockID(TEvent aEvent) { FOnChangeBlockID = std::move(aEvent); }
   void SetOnChangeInReg(TEvent aEvent) { FOnChangeInReg = std::move(aEvent); }
+  void SetOnLeavingBlock(TQsMarkCatalogEvent aEvent) { FOnLeavingBlock = std::move(aEvent); }
   void SetOnError(TErrorEvent aEvent) { FOnError = std::move(aEvent); }
   const TQsMarkCatalogEvent &OnChange() const { return FOnChange; }
   const TQsMarkCatalogEvent &OnChangingActive() const { return FOnChangingActive; }
   const TQsMarkCatalogEvent &OnChangeActive() const { return FOnChangeActive; }
   const TEvent &OnChangeBlockID() const { return FOnChangeBlockID; }
   const TEvent &OnChangeInReg() const { return FOnChangeInReg; }
+  const TQsMarkCatalogEvent &OnLeavingBlock() const { return FOnLeavingBlock; }
   const TErrorEvent &OnError() const { return FOnError; }
 
 private:
@@ -284,6 +292,7 @@ private:
   std::string FFileName;
   double FBlockID = -1.0;
   TEvent FOnChangeBlockID;
+  TQsMarkCatalogEvent FOnLeavingBlock;
   TScanPointsCatalog *FPointsCatalog = nullptr;
   TErrorEvent FOnError;
   int32_t FErrorCode = 0;

@@ -13,6 +13,7 @@ TQsMarkCatalogKeeper::~TQsMarkCatalogKeeper() {
   FOnChangeActive = nullptr;
   FOnChangingActive = nullptr;
   FOnDeletingCatalog = nullptr;
+  FOnLeavingBlock = nullptr;
   Clear();
 }
 
@@ -38,6 +39,7 @@ void TQsMarkCatalogKeeper::AddCatalog() {
   catalog->SetOnChangingActive([this](double id) { Relay(FOnChangingActive, id); });
   catalog->SetOnChangeBlockID([this] { Fire(FOnChangeBlockID); });
   catalog->SetOnChangeInReg([this] { Fire(FOnChangeInReg); });
+  catalog->SetOnLeavingBlock([this](double id) { Relay(FOnLeavingBlock, id); });
   FCatalogs.push_back(std::move(catalog));
 }
 

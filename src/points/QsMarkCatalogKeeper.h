@@ -64,6 +64,10 @@ public:
   // Open Project, at Exit): whatever its marks gave others (a registration
   // block's targets) is taken out while they are still there.
   void SetOnDeletingCatalog(TQsMarkCatalogKeeperEvent aEvent) { FOnDeletingCatalog = std::move(aEvent); }
+  // A catalog in a block is about to have its marks replaced as a whole
+  // (TQsMarkCatalog::LeaveBlock): the same is owed to the block as when it
+  // goes, while the marks are still there.
+  void SetOnLeavingBlock(TQsMarkCatalogKeeperEvent aEvent) { FOnLeavingBlock = std::move(aEvent); }
 
 private:
   int32_t IndexOfID(double aCatalogID) const;
@@ -77,4 +81,5 @@ private:
   TQsMarkCatalogKeeperEvent FOnChangeActive;
   TQsMarkCatalogKeeperEvent FOnChangingActive;
   TQsMarkCatalogKeeperEvent FOnDeletingCatalog;
+  TQsMarkCatalogKeeperEvent FOnLeavingBlock;
 };

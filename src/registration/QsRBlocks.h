@@ -101,9 +101,10 @@ public:
   // a scan added next would otherwise meet; with no scan open at all the
   // keeper is cleared. Fires OnChange when anything went.
   void DropClosedScans();
-  // aCatalog's scan is closing: it leaves its block (if any) as the block's
-  // DeleteScan takes it out, its observations with it; a block it leaves
-  // without scans drops its targets and transform (OnChange).
+  // aCatalog's scan is closing, or its marks are about to be replaced as a
+  // whole: it leaves its block (if any) as the block's DeleteScan takes it
+  // out, its observations with it; a block it leaves without scans drops
+  // its targets and transform (OnChange).
   void ReleaseScan(TQsMarkCatalog &aCatalog);
   // Every block's members with a copy of their marks, taken before a command
   // that may release them (a target search clears the catalogs it searches).

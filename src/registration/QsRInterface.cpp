@@ -23,8 +23,10 @@ TQsRInterface::TQsRInterface(TQsRSettings &aQsRSettings) : FSettings(aQsRSetting
 }
 
 TQsRInterface::~TQsRInterface() {
-  if (FMarksCatalogs)
+  if (FMarksCatalogs) {
     FMarksCatalogs->SetOnDeletingCatalog(nullptr);
+    FMarksCatalogs->SetOnLeavingBlock(nullptr);
+  }
   FMarkFounder.reset();
   // The blocks release their scans while the register still exists.
   FBlockKeeper.reset();
@@ -38,14 +40,22 @@ void TQsRInterface::SetPointsCatalogs(TScanPointsCatalogKeeper *aValue) {
 }
 
 void TQsRInterface::SetMarksCatalogs(TQsMarkCatalogKeeper *aValue) {
-  if (FMarksCatalogs)
+  if (FMarksCatalogs) {
     FMarksCatalogs->SetOnDeletingCatalog(nullptr);
+    FMarksCatalogs->SetOnLeavingBlock(nullptr);
+  }
   FMarksCatalogs = aValue;
-  // Every way a scan closes ends here: a block's targets keep no observation
-  // of a scan that is gone, and one added back is counted once.
-  if (FMarksCatalogs)
-    FMarksCatalogs->SetOnDeletingCatalog(
-        [this](int32_t aNumber) { FBlockKeeper->ReleaseScan(*FMarksCatalogs->GetMarkCatalog(aNumber)); });
+  // Every way a scan closes, and every way its marks are replaced as a whole
+  // (an import, a read, all deleted), ends here: a block's targets keep no
+  // observation of marks that are gone, and a scan added back is counted
+  // once.
+  if (FMarksCatalogs) {
+    const auto release = [this](int32_t aNumber) {
+      FBlockKeeper->ReleaseScan(*FMarksCatalogs->GetMarkCatalog(aNumber));
+    };
+    FMarksCatalogs->SetOnDeletingCatalog(release);
+    FMarksCatalogs->SetOnLeavingBlock(release);
+  }
   FBlockKeeper->SetMarksCatalogs(aValue);
   FScanRegister->SetMarksCatalogs(aValue);
   FMarkFounder->SetMarkCatalogs(aValue);

@@ -413,7 +413,9 @@ void TQsMarksPanel::RemoveAllMarks() {
   TQsMarkCatalog *catalog = ViewMarkCatalog();
   if (!catalog || ShowDlg("Delete all marks?", dkConfirmation, kYesNo) != mrYes)
     return;
-  // The emptied catalogue is modified while its file holds marks.
+  // The emptied catalogue is modified while its file holds marks; a scan in
+  // a block takes what its marks gave the block's targets with it.
+  catalog->LeaveBlock();
   catalog->Clear();
   FillMarksGrid();
 }

@@ -4,6 +4,7 @@
 #include "app/ui/QsMainFrm.h"
 #include "app/ui/QsRibbon.h"
 
+#include "../../points/ui/PagePress.h"
 #include "../../registration/IndependentFit.h"
 #include "../../registration/RegScene.h"
 #include "../../registration/ui/BlockSteps.h"
@@ -12,6 +13,7 @@
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsScansFrme.h"
 #include "registration/QsRInterface.h"
 #include "registration/ui/AssignedIdFrm.h"
@@ -192,6 +194,35 @@ protected:
     Form->resize(1500, 950);
     Form->show();
     return WaitFor([] { return QsRegFrame != nullptr && QsInterface != nullptr; });
+  }
+  // The three stations of the site written as scans (aFiles) and opened in
+  // the main window, their marks numbered by "Assign IDs" and kept in their
+  // files (the scans then close, or take an import, without a question about
+  // their marks), and built into a block by hand.
+  void OpenBlockOfThree(QStringList &aFiles) {
+    std::mt19937 rng(31);
+    aFiles = WriteScans(MakeSite(), rng);
+    ASSERT_TRUE(ShowMainForm());
+    SetFileDialogHook([aFiles](const RFileDialogRequest &) { return aFiles; });
+    Form->Action(QStringLiteral("acnOpenScan"))->trigger();
+    ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
+    SetFileDialogHook(nullptr);
+    TQsRegFrame &panel = *QsRegFrame;
+    if (!Form->RegBlockExpanded())
+      cvxtest::ClickThroughWindow(Form->btnStatusReg());
+    ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 3; }));
+    TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+    cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+    cvxtest::ClickThroughWindow(panel.btnMakeMarksID);
+    for (int i = 0; i < 3; ++i) {
+      marks.GetMarkCatalog(i)->WriteToFile();
+      ASSERT_EQ(marks.GetMarkCatalog(i)->ErrorCode(), 0);
+    }
+    cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
+    cvxtest::ClickThroughWindow(panel.btnAddBlock);
+    for (int i = 0; i < 3; ++i)
+      AddScanByName(panel.btnAddScan, QsRInterface->ScanRegister(), QStringLiteral("Station%1").arg(i + 1), i == 0);
+    ASSERT_EQ(panel.lstbxAddedScans->count(), 3);
   }
   std::unique_ptr<TQsMainForm> Form;
   cvxtest::TempDir FData;
@@ -582,38 +613,11 @@ TEST_F(RegistrationFlow, HandBuiltBlockControlPointFilesAndReset) {
 // mean again; opened again and added back, it is counted once and shows the
 // residuals an independent fit gives.
 TEST_F(RegistrationFlow, AScanClosedFromTheScansListLeavesItsBlock) {
-  const ScanSite site = MakeSite();
-  std::mt19937 rng(31);
-  const QStringList files = WriteScans(site, rng);
-  ASSERT_TRUE(ShowMainForm());
+  QStringList files;
+  // Its numbering kept in its mark file, the scan opens again with it.
+  ASSERT_NO_FATAL_FAILURE(OpenBlockOfThree(files));
   TQsRegFrame &panel = *QsRegFrame;
-  SetFileDialogHook([files](const RFileDialogRequest &) { return files; });
-  Form->Action(QStringLiteral("acnOpenScan"))->trigger();
-  ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
-  SetFileDialogHook(nullptr);
-  if (!Form->RegBlockExpanded())
-    cvxtest::ClickThroughWindow(Form->btnStatusReg());
-  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 3; }));
   TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
-  cvxtest::WhenOpen<TAssignedIdForm>([](TAssignedIdForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
-  cvxtest::ClickThroughWindow(panel.btnMakeMarksID);
-  // The numbering kept in the mark files: the scan closes without a question
-  // about its marks and opens again with them.
-  for (int i = 0; i < 3; ++i) {
-    marks.GetMarkCatalog(i)->WriteToFile();
-    ASSERT_EQ(marks.GetMarkCatalog(i)->ErrorCode(), 0);
-  }
-
-  cvxtest::WhenOpen<QDialog>([](QDialog *d) { d->accept(); });
-  cvxtest::ClickThroughWindow(panel.btnAddBlock);
-  std::map<int32_t, double> shown;
-  auto addScan = [&](const QString &aName, bool aFirst) {
-    shown = AddScanByName(panel.btnAddScan, QsRInterface->ScanRegister(), aName, aFirst);
-  };
-  addScan("Station1", true);
-  addScan("Station2", false);
-  addScan("Station3", false);
-  ASSERT_EQ(panel.lstbxAddedScans->count(), 3);
   const TMarksByID a = ByID(*marks.GetMarkCatalog(0)), b = ByID(*marks.GetMarkCatalog(1)),
                    c = ByID(*marks.GetMarkCatalog(2));
   const TMarksByID ab = Mean({a, FitOnto(a, b)});
@@ -636,7 +640,62 @@ TEST_F(RegistrationFlow, AScanClosedFromTheScansListLeavesItsBlock) {
   ASSERT_TRUE(WaitFor([] { return QsInterface->PointsCatalogs()->Count() == 3 && ProcForm == nullptr; }));
   SetFileDialogHook(nullptr);
   ASSERT_TRUE(WaitFor([&] { return panel.lstbxFreeScans->count() == 1; }));
-  addScan("Station3", false);
-  ExpectResiduals(shown, FitResiduals(ab, c), "shown when added back");
+  ExpectResiduals(AddScanByName(panel.btnAddScan, QsRInterface->ScanRegister(), "Station3", false),
+                  FitResiduals(ab, c), "shown when added back");
   ExpectTargets(ByID(block.BlockCatalog()), Mean({a, FitOnto(a, b), FitOnto(ab, c)}), "added back");
+}
+
+// Marks imported on the points page into a scan of a block built by hand (a
+// list of its own marks): the scan leaves the block with its observations,
+// so the targets are the other two scans' mean again, each of the weight
+// they give it; added back, the scan is counted once and shows the
+// residuals an independent fit gives.
+TEST_F(RegistrationFlow, MarksImportedIntoAScanOfABlockLeaveItWithItsObservations) {
+  QStringList files;
+  ASSERT_NO_FATAL_FAILURE(OpenBlockOfThree(files));
+  TQsRegFrame &panel = *QsRegFrame;
+  TQsMarkCatalogKeeper &marks = *QsInterface->MarksCatalogs();
+  TQsMarkCatalog &third = *marks.GetMarkCatalog(2);
+  const TMarksByID a = ByID(*marks.GetMarkCatalog(0)), b = ByID(*marks.GetMarkCatalog(1)), c = ByID(third);
+  std::map<int32_t, int> seen;
+  const TMarksByID ab = Mean({a, FitOnto(a, b)}, &seen);
+  TQsMarkCatalog &targets = QsRInterface->BlockKeeper().ActiveBlock().BlockCatalog();
+  const auto weights = [&targets] {
+    std::map<int32_t, int> w;
+    for (int32_t i = 0; i < targets.Count(); ++i)
+      w[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+    return w;
+  };
+  const fs::path list = FData / "Station3 marks.txt";
+  fs::copy_file(fs::path(third.FileName()), list);
+
+  Form->SelectModule(mpPoints);
+  ASSERT_TRUE(WaitFor([this] {
+    return QsPointsFrame && Form->isEnabled() && ProcForm == nullptr && !QsPointsFrame->ActionPending();
+  }));
+  // The third scan's own tab (the first is all scans), in marks mode.
+  QTabBar *tabs = QsPointsFrame->tbctrlScans;
+  ASSERT_EQ(tabs->count(), 4);
+  cvxtest::ClickThroughWindow(tabs, tabs->tabRect(3).center());
+  ASSERT_TRUE(WaitFor([] { return QsInterface->Settings()->ViewScan() == 2 && !QsPointsFrame->ActionPending(); }));
+  TQsMarksPanel *marksPanel = QsPointsFrame->MarksPanel();
+  if (!marksPanel->MarksMode())
+    cvxtest::PressOnPage(QsPointsFrame, marksPanel->spdbtnRegistration);
+  ASSERT_TRUE(marksPanel->MarksMode());
+  SetFileDialogHook([list](const RFileDialogRequest &) { return QStringList{QString::fromStdString(list.string())}; });
+  cvxtest::PressOnPage(QsPointsFrame, marksPanel->spdbtnOpenCatalog);
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(third.BlockID(), -1.0);
+  EXPECT_EQ(third.Count(), int32_t(c.size()));
+  EXPECT_EQ(panel.lstbxAddedScans->count(), 2);
+  ExpectTargets(ByID(targets), ab, "imported");
+  EXPECT_EQ(weights(), seen);
+
+  Form->SelectModule(mpDataControl);
+  ASSERT_TRUE(WaitFor([&] { return panel.isVisible() && panel.lstbxFreeScans->count() == 1; }));
+  ExpectResiduals(AddScanByName(panel.btnAddScan, QsRInterface->ScanRegister(), "Station3", false),
+                  FitResiduals(ab, ByID(third)), "shown when added back");
+  const TMarksByID abc = Mean({a, FitOnto(a, b), FitOnto(ab, ByID(third))}, &seen);
+  ExpectTargets(ByID(targets), abc, "added back");
+  EXPECT_EQ(weights(), seen);
 }

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +411,59 @@ TEST(MarksPanel, ImportReadsTheChosenFileIntoTheScansOwnCatalog) {
   EXPECT_EQ(m.Catalog(0).Count(), 2);
   EXPECT_FALSE(m.Catalog(0).Modified());
   EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "control.txt"), control);
+}
+
+// An import and "Delete all marks" replace a scan's marks as a whole, as a
+// read of its mark file does: a scan in a registration block leaves it
+// first, and the keeper tells whoever keeps the block while the scan still
+// holds the marks it was registered with. A scan in no block tells nobody.
+TEST(MarksPanel, ImportAndDeleteAllTakeAScanOutOfItsBlockFirst) {
+  enum class TWay { Import, DeleteAll, Read };
+  const struct Case {
+    const char *Name;
+    TWay Way;
+    bool InBlock;
+    int32_t Marks; // the scan holds after
+  } cases[] = {{"import, in a block", TWay::Import, true, 3},
+               {"import, in no block", TWay::Import, false, 3},
+               {"delete all, in a block", TWay::DeleteAll, true, 0},
+               {"delete all, in no block", TWay::DeleteAll, false, 0},
+               {"its file read, in a block", TWay::Read, true, 2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    Marks m;
+    m.settings.SetViewScan(1);
+    m.panel->EnterMarksMode();
+    TQsMarkCatalog &c = m.Catalog(1);
+    c.AddMark(RPoint3DDbl{1, 2, 0.5});
+    c.AddMark(RPoint3DDbl{4, 1, 0.25});
+    ASSERT_EQ(c.SaveChecked(), TQsMarkCatalog::TSaveResult::srWritten);
+    if (k.InBlock)
+      c.SetBlockID(45000.5);
+    // (scan, the marks it held) each time the keeper tells.
+    std::vector<std::pair<int32_t, int32_t>> told;
+    m.root->MarksCatalogs()->SetOnLeavingBlock([&](int32_t n) { told.emplace_back(n, m.Catalog(n).Count()); });
+    if (k.Way == TWay::Import) {
+      cvxtest::WriteFileBytes(m.dir / "list.txt", "7 0.5 0.5 0.1\n8 1.5 0.5 0.1\n9 2.5 0.5 0.1\n");
+      SetFileDialogHook([&](const RFileDialogRequest &) {
+        return QStringList{QString::fromStdString((m.dir / "list.txt").string())};
+      });
+      cvxtest::ClickThroughWindow(m.panel->spdbtnOpenCatalog);
+      SetFileDialogHook(nullptr);
+    } else if (k.Way == TWay::DeleteAll) {
+      QString text;
+      cvxtest::AnswerBox(&text, 0);
+      cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveAll);
+      EXPECT_EQ(text, "Delete all marks?");
+    } else {
+      c.ReadFromFile();
+    }
+    EXPECT_EQ(c.Count(), k.Marks);
+    EXPECT_EQ(c.BlockID(), -1.0);
+    const std::vector<std::pair<int32_t, int32_t>> want =
+        k.InBlock ? std::vector<std::pair<int32_t, int32_t>>{{1, 2}} : std::vector<std::pair<int32_t, int32_t>>{};
+    EXPECT_EQ(told, want);
+  }
 }
 
 // After a search over both scans (each changed, the last one active), a mark

@@ -856,6 +856,19 @@ std::map<int32_t, double> TableResiduals(TQsRScanRegister &aReg, TQsMarkCatalog 
   return r;
 }
 
+// "Registration in block" on the panel: the columns of its first aScans
+// scans hold the residuals an independent fit onto aTargets gives.
+void RegisterAndExpectTheFit(TQsRegFrame *aFrame, TQsRInterface &aFacade, TQsMarkCatalogKeeper &aMarks,
+                             const TMarksByID &aTargets, int aScans) {
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(aFrame->btnRegisterBlock);
+  TQsMarkCatalog &targets = aFacade.BlockKeeper().ActiveBlock().BlockCatalog();
+  for (int s = 0; s < aScans; ++s)
+    ExpectResiduals(TableResiduals(aFacade.ScanRegister(), targets, s),
+                    FitResiduals(aTargets, ByID(*aMarks.GetMarkCatalog(s))),
+                    "registered, scan " + std::to_string(s + 1));
+}
+
 // A scan closed out of its block takes its observations out of the block's
 // targets, as the Delete key in "Scans in block" does: what is left is the
 // other two scans' mean, and the scan added back is counted once, with the
@@ -892,13 +905,7 @@ TEST_F(RegPanel, AScanClosedOutOfItsBlockAndAddedBackIsCountedOnce) {
   const TMarksByID abc = Mean({a, b1, c1}, &seen);
   ExpectTargets(BlockTargets(&weights), abc, "added back");
   EXPECT_EQ(weights, seen);
-
-  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
-  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
-  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
-  for (int s = 0; s < 3; ++s)
-    ExpectResiduals(TableResiduals(FFacade->ScanRegister(), targets, s), FitResiduals(abc, ByID(Cat(s))),
-                    "registered, scan " + std::to_string(s + 1));
+  RegisterAndExpectTheFit(FFrame, *FFacade, FMarks, abc, 3);
 }
 
 // Beside it: a closed scan in no block leaves the block's targets as they
@@ -943,6 +950,66 @@ TEST_F(RegPanel, DeleteInScansInBlockAndAFreeScanClosedKeepTheBlockRight) {
   EXPECT_EQ(FFacade->BlockKeeper().ActiveBlock().BlockCatalog().Count(), 0);
   AddScan("Scan2");
   ExpectTargets(BlockTargets(), b, "Scan2 added first");
+}
+
+// Marks imported into a scan of the block (its own marks, exported and read
+// back as a list, as the points page imports them) take the scan out of the
+// block with what it gave the targets: the block holds the other three
+// scans' mean, and the scan added back is counted once, with the residuals
+// an independent fit gives, shown and after "Registration in block". Beside
+// it, an import into a scan in no block leaves the block as it was.
+TEST_F(RegPanel, MarksImportedIntoAScanOfTheBlockTakeItsObservationsOut) {
+  std::vector<Pose> poses = ThreePoses();
+  poses.push_back(Pose{0.9, 0, 0, {14, 5, 1.4}});
+  poses.push_back(Pose{-0.4, 0, 0, {26, -4, 1.6}});
+  Site(poses);
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3", "Scan4"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 4);
+  const TMarksByID a = ByID(Cat(0)), b1 = FitOnto(a, ByID(Cat(1)));
+  const TMarksByID c1 = FitOnto(Mean({a, b1}), ByID(Cat(2)));
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID abc = Mean({a, b1, c1}, &seen);
+  const TMarksByID built = BlockTargets(&weights);
+  const std::map<int32_t, int> builtWeights = weights;
+
+  const auto import = [&](int aScan) {
+    const std::string list = (FTmp / ("list" + std::to_string(aScan) + ".txt")).string();
+    Cat(aScan).ExportToFile(list);
+    ASSERT_EQ(Cat(aScan).ErrorCode(), 0);
+    TQsMarkCatalog read;
+    read.SetFileName(list);
+    read.ReadFromFile();
+    ASSERT_EQ(read.Count(), Cat(aScan).Count());
+    Cat(aScan).ImportMarks(read);
+  };
+  ASSERT_NO_FATAL_FAILURE(import(4));
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 4);
+  ExpectTargets(BlockTargets(&weights), built, "imported into a free scan");
+  EXPECT_EQ(weights, builtWeights);
+
+  ASSERT_NO_FATAL_FAILURE(import(3));
+  EXPECT_EQ(Cat(3).BlockID(), -1.0);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  ExpectTargets(BlockTargets(&weights), abc, "imported into the block's fourth scan");
+  EXPECT_EQ(weights, seen);
+
+  const TMarksByID d = ByID(Cat(3));
+  const std::map<int32_t, double> shown = AddScan("Scan4"), fit = FitResiduals(abc, d);
+  ExpectResiduals(shown, fit, "shown when added back");
+  double shownSum = 0, fitSum = 0;
+  for (const auto &[id, r] : fit) {
+    fitSum += r;
+    shownSum += shown.count(id) ? shown.at(id) : 0;
+  }
+  std::printf("mean residual of the scan added back: shown %.4f mm, independent fit %.4f mm\n",
+              shownSum / double(fit.size()) * 1000, fitSum / double(fit.size()) * 1000);
+  const TMarksByID abcd = Mean({a, b1, c1, FitOnto(abc, d)}, &seen);
+  ExpectTargets(BlockTargets(&weights), abcd, "added back");
+  EXPECT_EQ(weights, seen);
+  RegisterAndExpectTheFit(FFrame, *FFacade, FMarks, abcd, 4);
 }
 
 // A block whose targets match no control point is not geo-referenced: the
