@@ -550,8 +550,13 @@ std::vector<std::string_view> SplitLines(std::string_view aText) {
 }
 
 std::string Quoted(std::string_view aLine) {
-  std::string t(IniTrim(aLine).substr(0, kQuotedLine));
-  if (IniTrim(aLine).size() > kQuotedLine)
+  const std::string_view line = IniTrim(aLine);
+  size_t keep = std::min(line.size(), kQuotedLine);
+  // Cut between characters: half a character would show as garbage.
+  while (keep < line.size() && keep > 0 && (uint8_t(line[keep]) & 0xC0) == 0x80)
+    --keep;
+  std::string t(line.substr(0, keep));
+  if (keep < line.size())
     t += "...";
   return "\"" + t + "\"";
 }
@@ -615,31 +620,41 @@ bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFaul
   if (size_t bad = 0; !IniValidUtf8(text, bad)) {
     const int32_t line = int32_t(SplitLines(std::string_view(text).substr(0, bad)).size()) +
                          (bad > 0 && (text[bad - 1] == '\n' || text[bad - 1] == '\r') ? 1 : 0);
-    aFault = "line " + std::to_string(std::max(line, 1)) + " is not UTF-8 text";
+    // A lead byte and fewer continuation bytes than it asks for, then the
+    // end: the file was cut inside a character.
+    const std::string_view tail = std::string_view(text).substr(bad);
+    const auto lead = uint8_t(tail[0]);
+    const size_t wants = (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const bool cut = tail.size() < wants && std::all_of(tail.begin() + 1, tail.end(), [](char c) {
+                       return (uint8_t(c) & 0xC0) == 0x80;
+                     });
+    aFault = "line " + std::to_string(std::max(line, 1)) +
+             (cut ? ": the file ends inside a character: it was cut short" : " is not UTF-8 text");
     return false;
   }
   const std::vector<std::string_view> lines = SplitLines(text);
-  // A last line without its line end was cut: "Z=100.25" cut to "Z=1" still
-  // reads as a number, and "[MARKS]" cut before its count as an empty
-  // section. Only a blank or comment line can end the file unended.
+  // Editors and scripts often leave the last line without its line end, so
+  // such a file may be whole; but one cut short ends that way too. A last
+  // line that does not parse was cut; one that does is reported, for the
+  // reader to judge by what the file should hold.
   const bool unended = !text.empty() && text.back() != '\n' && text.back() != '\r';
+  size_t last = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     const int32_t no = int32_t(i + 1);
     const std::string_view t = IniTrim(lines[i]);
     if (t.empty() || t.front() == ';' || t.front() == '#')
       continue;
-    if (unended && i + 1 == lines.size()) {
-      aFault = IniLineFault(no, lines[i], "the file ends inside this line: it was cut short (a whole file ends "
-                                          "with a line end after its last line)");
+    const bool cut = unended && i + 1 == lines.size();
+    const auto refuse = [&](const char *aWhy) {
+      aFault = IniLineFault(no, lines[i], cut ? "the file ends inside this line: it was cut short" : aWhy);
       return false;
-    }
+    };
+    last = i;
     if (t.front() == '[') {
       const size_t close = t.find(']');
       const std::string name(close == std::string_view::npos ? std::string_view() : IniTrim(t.substr(1, close - 1)));
-      if (close == std::string_view::npos || name.empty() || !IniTrim(t.substr(close + 1)).empty()) {
-        aFault = IniLineFault(no, lines[i], "not a section name in brackets");
-        return false;
-      }
+      if (close == std::string_view::npos || name.empty() || !IniTrim(t.substr(close + 1)).empty())
+        return refuse("not a section name in brackets");
       const auto [it, added] = aIni.Index.try_emplace(Lower(name), aIni.Sections.size());
       if (!added) {
         aFault = IniLineFault(no, lines[i], "the section is in the file twice (first at line " +
@@ -650,10 +665,8 @@ bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFaul
       continue;
     }
     const size_t eq = t.find('=');
-    if (eq == std::string_view::npos || IniTrim(t.substr(0, eq)).empty()) {
-      aFault = IniLineFault(no, lines[i], "neither a [section] nor a key=value line");
-      return false;
-    }
+    if (eq == std::string_view::npos || IniTrim(t.substr(0, eq)).empty())
+      return refuse("neither a [section] nor a key=value line");
     if (aIni.Sections.empty()) {
       aFault = IniLineFault(no, lines[i], "a value before the first section");
       return false;
@@ -666,6 +679,11 @@ bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFaul
                                               std::to_string(it->second.Line) + ")");
       return false;
     }
+  }
+  if (last < lines.size()) {
+    aIni.LastLine = int32_t(last + 1);
+    aIni.LastText = std::string(lines[last]);
+    aIni.LastUnended = unended && last + 1 == lines.size();
   }
   return true;
 }

@@ -41,10 +41,10 @@ std::string_view IniTrim(std::string_view aText);
 // A strict reading, for files whose every line must mean something (a
 // project): each line is blank, a comment (";" or "#"), "[section]" or a
 // "key=value" line inside a section, and no section or key is there twice.
-// The last line that holds a section or value ends with a line end, as
-// every writer of such files ends it: a file cut inside a line is refused
-// there, where its last value may have lost digits. Keys and section names
-// are found lower-cased; values are decoded as TIniFile reads them.
+// A last line without its line end is refused as cut short when it does
+// not parse; when it does, it is named (LastLine, LastUnended), for the
+// reader to judge whether the file is whole. Keys and section names are
+// found lower-cased; values are decoded as TIniFile reads them.
 struct RIniEntry {
   std::string Key;   // as written
   std::string Value; // decoded
@@ -60,13 +60,19 @@ struct RIniStrictSection {
 struct RIniStrict {
   std::vector<RIniStrictSection> Sections; // in file order
   std::map<std::string, size_t> Index;     // by lower-cased name
+  // The last line that holds a section or value (0: none), as it stands, and
+  // whether the file ends inside it, without a line end: a file cut short
+  // ends there with a value that may have lost digits.
+  int32_t LastLine = 0;
+  std::string LastText;
+  bool LastUnended = false;
   const RIniStrictSection *Find(const std::string &aLowerName) const;
 };
 // Reads aBytes whole: UTF-8 with or without byte-order marks, or UTF-16
 // with one; lines ended by LF, CRLF or CR. False, with aFault saying what
 // is wrong and where ("line 3 \"...\": why"), for text that is not UTF-8,
 // holds a zero byte, has a line the strict reading refuses, or ends inside
-// a line.
+// a line or character that does not parse.
 bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFault);
 // "line N \"text\": why", the text trimmed and cut to 80 bytes.
 std::string IniLineFault(int32_t aLine, std::string_view aText, const std::string &aWhy);

@@ -96,19 +96,24 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     return false;
   }
   const std::string folder = QsProjectFolder(aFileName);
+  // A section whose name is the file's last line was cut right after it:
+  // read, it would be empty.
+  const auto endsTheFile = [&ini](const platform::RIniStrictSection &aSection) {
+    return aSection.Line == ini.LastLine;
+  };
+  const auto cutAfterName = [&aFault](const platform::RIniStrictSection &aSection) {
+    aFault = platform::IniLineFault(aSection.Line, "[" + aSection.Name + "]",
+                                    "the file ends with this section's name: it was cut short");
+    return false;
+  };
   // A count, and the numbered entries "<prefix><i>" among aNames that it
-  // must match one for one. The count is the section's first line as every
-  // project is written: a section without one was cut right after its
-  // name, and would read as empty.
-  const auto readCount = [&aFault](const platform::RIniStrictSection &aSection, const char *aWhat, int64_t &aCount) {
+  // must match one for one. A section without one, written by hand, counts
+  // none.
+  const auto readCount = [&](const platform::RIniStrictSection &aSection, const char *aWhat, int64_t &aCount) {
     aCount = 0;
     const auto it = aSection.Values.find("count");
-    if (it == aSection.Values.end()) {
-      aFault = platform::IniLineFault(aSection.Line, "[" + aSection.Name + "]",
-                                      std::string("the number of ") + aWhat +
-                                          " (Count) is not in the section: the file was cut short or edited");
-      return false;
-    }
+    if (it == aSection.Values.end())
+      return endsTheFile(aSection) ? cutAfterName(aSection) : true;
     if (StrictInteger(it->second.Value, 0, std::numeric_limits<int32_t>::max(), aCount))
       return true;
     aFault = platform::IniLineFault(it->second.Line, it->second.Text, std::string("the number of ") + aWhat + " is no whole number");
@@ -133,8 +138,9 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     return true;
   };
   const auto countLine = [](const platform::RIniStrictSection &aSection) {
-    const platform::RIniEntry &count = aSection.Values.at("count");
-    return "Count=" + count.Value + " at line " + std::to_string(count.Line);
+    const auto it = aSection.Values.find("count");
+    return it == aSection.Values.end() ? std::string("no Count in [" + aSection.Name + "], so 0")
+                                       : "Count=" + it->second.Value + " at line " + std::to_string(it->second.Line);
   };
 
   int64_t scanCount = 0;
@@ -168,6 +174,14 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
 
   int64_t markCount = 0;
   const platform::RIniStrictSection *marks = section("marks");
+  // Every project written here ends with its [MARKS] section: one whose last
+  // line has no end and no such section was cut short, and its control
+  // marks went with the cut.
+  if (!marks && ini.LastUnended) {
+    aFault = platform::IniLineFault(ini.LastLine, ini.LastText,
+                                    "the file ends inside this line, before its [MARKS] section: it was cut short");
+    return false;
+  }
   if (marks && !readCount(*marks, "marks", markCount))
     return false;
   for (const platform::RIniStrictSection &s : ini.Sections) {
@@ -214,6 +228,8 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     // write that 0 as if measured: the section was cut or edited short.
     for (const auto &[key, target] : {std::pair<const char *, double *>{"x", &mark.X}, {"y", &mark.Y}, {"z", &mark.Z}}) {
       const platform::RIniEntry *v = value(key);
+      if (!v && endsTheFile(*m))
+        return cutAfterName(*m);
       if (!v) {
         aFault = platform::IniLineFault(m->Line, "[" + m->Name + "]",
                                         std::string("the mark has no ") + char(key[0] - 32) + " coordinate");
@@ -226,6 +242,11 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     }
     aProject.Marks.push_back(mark);
   }
+  // The last value may be whole (an editor or script that ends no line) or
+  // have lost its end with a cut: only the user can tell.
+  if (ini.LastUnended)
+    aProject.Note = "The file ends without a line end after " +
+                    platform::IniLineFault(ini.LastLine, ini.LastText, "if it was cut short, check this value.");
   return true;
 }
 

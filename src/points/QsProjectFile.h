@@ -16,15 +16,21 @@ struct RQsProjectMark {
 struct RQsProjectFile {
   std::vector<std::string> Scans;
   std::vector<RQsProjectMark> Marks;
+  // For the user once the project is open: the file's last line has no line
+  // end, so its value may have been cut (empty when it has one).
+  std::string Note;
 };
 
 // Reads the project file aFileName whole. A file that is not one (empty,
-// binary, a count that is no whole number, missing or disagreeing with what
-// is listed, a mark's ID or coordinate that is no number, a mark without one
-// of its coordinates, a last line without its line end, as a file cut short
-// ends) gives false and, in aFault, the line and what is wrong with it.
-// UTF-8 with or without a byte-order mark, UTF-16 with one, and LF, CRLF or
-// CR line ends are read alike.
+// binary, a count that is no whole number or disagrees with what is listed,
+// a mark's ID or coordinate that is no number, a mark without one of its
+// coordinates) or that shows it was cut short (a section's name as its last
+// line, a last line that does not parse, no "MARKS" section after a last
+// line without its line end) gives false and, in aFault, the line and what
+// is wrong with it. A "SCANS" or "MARKS" section without "Count" counts
+// none. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
+// CRLF or CR line ends are read alike; a last line without its line end is
+// read as whole and named in Note.
 bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
 
 // Whether the project file could hold aPath (an absolute scan path) as it

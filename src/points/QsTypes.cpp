@@ -209,6 +209,7 @@ void TQsProject::OpenProject(const std::string &aFileName) {
   const std::string name = aFileName; // may be FFileName itself
   FReadFault.clear();
   FOpenLeftOut.clear();
+  FOpenNote.clear();
   SetError(0);
   FPause = false;
   FStopProc = false;
@@ -301,8 +302,10 @@ void TQsProject::OpenProject(const std::string &aFileName) {
         }
       }
     // What is open now is the project as its file holds it.
-    if (FErrorCode == 0)
+    if (FErrorCode == 0) {
       NoteListSaved();
+      FOpenNote = file.Note;
+    }
   } catch (...) {
     FailRead();
   }

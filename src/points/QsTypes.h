@@ -64,6 +64,9 @@ public:
   // Why the last OpenProject refused its file, with the line; empty when
   // it was read (or could not be opened at all).
   const std::string &ReadFault() const { return FReadFault; }
+  // What the user should check in the file the last OpenProject opened (its
+  // last line without a line end, RQsProjectFile::Note); empty otherwise.
+  const std::string &OpenNote() const { return FOpenNote; }
   // The listed scans the last OpenProject did not open, each with why.
   const std::vector<std::string> &OpenLeftOut() const { return FOpenLeftOut; }
   // Writes a temporary file beside the project and renames it over the old
@@ -149,6 +152,7 @@ private:
   TQsMarkCatalog *FGeoCatalog = nullptr;
   std::vector<std::string> FLeftOut;
   std::vector<std::string> FOpenLeftOut;
+  std::string FOpenNote;
   std::string FReadFault;
   std::string FWriteFault;
   std::vector<RClipboardSave> FClipboardSaves;

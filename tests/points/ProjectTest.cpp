@@ -48,6 +48,19 @@ RQsMark3D Mark(double x, double y, double z, int32_t id, bool use) {
   return m;
 }
 
+std::string Repeat(const std::string &aText, int aTimes) {
+  std::string r;
+  for (int i = 0; i < aTimes; ++i)
+    r += aText;
+  return r;
+}
+
+// The note Open Project gives for a file whose last line has no line end.
+std::string Unended(int32_t aLine, const std::string &aText) {
+  return "The file ends without a line end after line " + std::to_string(aLine) + " \"" + aText +
+         "\": if it was cut short, check this value.";
+}
+
 struct Project {
   cvxtest::TempDir dir;
   TScanPointsCatalogKeeper keeper;
@@ -597,13 +610,22 @@ TEST(Project, AFileThatIsNoProjectIsRefusedWithItsLineAndChangesNothing) {
        "x.qip: line 4 \"SCAN0=b.qpf\": the key is in its section twice (first at line 3)"},
       {"a line of prose", "[SCANS]\nCount=0\nthis is a letter, not a project\n",
        "x.qip: line 3 \"this is a letter, not a project\": neither a [section] nor a key=value line"},
+      {"a long line of Cyrillic prose", "[SCANS]\nCount=0\nx" + Repeat("\xD1\x8F", 50) + "\n",
+       "x.qip: line 3 \"x" + Repeat("\xD1\x8F", 39) + "...\": neither a [section] nor a key=value line"},
       {"no scans section", "[MARKS]\nCount=0\n", "x.qip: there is no [SCANS] section"},
       {"cut inside a control mark", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\nX=412300.12",
-       "x.qip: line 8 \"X=412300.12\": the file ends inside this line: it was cut short"},
+       "x.qip: line 5 \"[MARK0]\": the mark has no Y coordinate"},
       {"a mark without coordinates", "[SCANS]\nCount=0\n[MARKS]\nCount=1\n[MARK0]\nID=1\nUseMark=1\n",
        "x.qip: line 5 \"[MARK0]\": the mark has no X coordinate"},
       {"cut inside the scan list", "[SCANS]\r\nCount=2\r\nScan0=kept.qpf\r\nScan1=sub\\fi",
-       "x.qip: line 4 \"Scan1=sub\\fi\": the file ends inside this line: it was cut short"},
+       "x.qip: line 4 \"Scan1=sub\\fi\": the file ends inside this line, before its [MARKS] section: it was cut "
+       "short"},
+      {"cut inside a character", "[SCANS]\nCount=1\nScan0=\xD1\x81\xD1",
+       "x.qip: line 3: the file ends inside a character: it was cut short"},
+      {"scans without Count, then a scan", "[SCANS]\nScan0=a.qpf\n[MARKS]\nCount=0\n",
+       "x.qip: line 2 \"Scan0=a.qpf\": a scan beyond the number of scans (no Count in [SCANS], so 0)"},
+      {"marks without Count, then a mark", "[SCANS]\nCount=0\n[MARKS]\n[MARK0]\nX=1\nY=2\nZ=3\n",
+       "x.qip: line 4 \"[MARK0]\": a mark beyond the number of marks (no Count in [MARKS], so 0)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -629,18 +651,20 @@ TEST(Project, AFileThatIsNoProjectIsRefusedWithItsLineAndChangesNothing) {
   }
 }
 
-// One project written by other editors: UTF-8 with a byte-order mark,
-// UTF-16 with one in either byte order, and LF, CRLF or CR-only line ends.
-// Each is read whole: both scans (one in a Cyrillic folder), both marks.
+// One project written by other editors: UTF-8 with or without a byte-order
+// mark, UTF-16 with one in either byte order, and LF, CRLF or CR-only line
+// ends, each with and without a line end after its last line. Each is read
+// whole: both scans (one in a Cyrillic folder), both marks; a last line
+// without its end is named in the note.
 TEST(Project, ProjectFilesInOtherEncodingsAndLineEndsAreReadWhole) {
   const std::string lines[] = {"[SCANS]", "Count=2", "Scan0=\xD1\x81\xD1\x8A\xD1\x91\xD0\xBC\xD0\xBA\xD0\xB0\\north.qpf",
                                "Scan1=south.qpf", "[MARKS]", "Count=2", "[MARK0]", "ID=12", "UseMark=0",
                                "X=412300.125", "Y=5712300,25", "Z=-1.5", "[MARK1]", "ID=-1", "X=1", "Y=2", "Z=3"};
-  const auto text = [&](const std::string &aEnd) {
+  const auto text = [&](const std::string &aEnd, bool aLastEnded) {
     std::string t;
     for (const std::string &l : lines)
       t += l + aEnd;
-    return t;
+    return aLastEnded ? t : t.substr(0, t.size() - aEnd.size());
   };
   const auto utf16 = [](const std::string &aUtf8, bool aBig) {
     std::string out = aBig ? "\xFE\xFF" : "\xFF\xFE";
@@ -664,37 +688,41 @@ TEST(Project, ProjectFilesInOtherEncodingsAndLineEndsAreReadWhole) {
     }
     return out;
   };
-  const struct Case {
+  const struct {
     const char *Name;
-    std::string Bytes;
-  } cases[] = {
-      {"LF", text("\n")},
-      {"CRLF", text("\r\n")},
-      {"CR only", text("\r")},
-      {"UTF-8 with a byte-order mark, CRLF", "\xEF\xBB\xBF" + text("\r\n")},
-      {"UTF-16 little-endian, CRLF", utf16(text("\r\n"), false)},
-      {"UTF-16 big-endian, CR only", utf16(text("\r"), true)},
+    std::function<std::string(const std::string &)> Encode;
+  } encodings[] = {
+      {"UTF-8", [](const std::string &t) { return t; }},
+      {"UTF-8 with a byte-order mark", [](const std::string &t) { return "\xEF\xBB\xBF" + t; }},
+      {"UTF-16 little-endian", [&](const std::string &t) { return utf16(t, false); }},
+      {"UTF-16 big-endian", [&](const std::string &t) { return utf16(t, true); }},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.Name);
-    Project p;
-    const std::string north = p.Scan("\xD1\x81\xD1\x8A\xD1\x91\xD0\xBC\xD0\xBA\xD0\xB0/north.qpf"), south = p.Scan("south.qpf");
-    WriteText(p.dir / "x.qip", c.Bytes);
-    p.project.OpenProject((p.dir / "x.qip").string());
-    ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
-    ASSERT_EQ(p.keeper.Count(), 2);
-    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), north);
-    EXPECT_EQ(p.keeper.Catalog(1)->FileName(), south);
-    EXPECT_TRUE(p.keeper.Catalog(0)->FileOnDisk());
-    ASSERT_EQ(p.geo.Count(), 2);
-    EXPECT_EQ(p.geo.GetMark(0)->ID, 12);
-    EXPECT_FALSE(p.geo.GetMark(0)->UseMark);
-    EXPECT_EQ(p.geo.GetMark(0)->X, 412300.125);
-    EXPECT_EQ(p.geo.GetMark(0)->Y, 5712300.25);
-    EXPECT_EQ(p.geo.GetMark(0)->Z, -1.5);
-    EXPECT_EQ(p.geo.GetMark(1)->ID, -1);
-    EXPECT_EQ(p.project.FileName(), (p.dir / "x.qip").string());
-  }
+  for (const auto &e : encodings)
+    for (const char *end : {"\n", "\r\n", "\r"})
+      for (const bool lastEnded : {true, false}) {
+        SCOPED_TRACE(std::string(e.Name) + (end[0] == '\n' ? ", LF" : end[1] ? ", CRLF" : ", CR only") +
+                     (lastEnded ? "" : ", no line end after the last line"));
+        Project p;
+        const std::string north = p.Scan("\xD1\x81\xD1\x8A\xD1\x91\xD0\xBC\xD0\xBA\xD0\xB0/north.qpf"),
+                          south = p.Scan("south.qpf");
+        WriteText(p.dir / "x.qip", e.Encode(text(end, lastEnded)));
+        p.project.OpenProject((p.dir / "x.qip").string());
+        ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+        ASSERT_EQ(p.keeper.Count(), 2);
+        EXPECT_EQ(p.keeper.Catalog(0)->FileName(), north);
+        EXPECT_EQ(p.keeper.Catalog(1)->FileName(), south);
+        EXPECT_TRUE(p.keeper.Catalog(0)->FileOnDisk());
+        ASSERT_EQ(p.geo.Count(), 2);
+        EXPECT_EQ(p.geo.GetMark(0)->ID, 12);
+        EXPECT_FALSE(p.geo.GetMark(0)->UseMark);
+        EXPECT_EQ(p.geo.GetMark(0)->X, 412300.125);
+        EXPECT_EQ(p.geo.GetMark(0)->Y, 5712300.25);
+        EXPECT_EQ(p.geo.GetMark(0)->Z, -1.5);
+        EXPECT_EQ(p.geo.GetMark(1)->ID, -1);
+        EXPECT_EQ(p.geo.GetMark(1)->Z, 3);
+        EXPECT_EQ(p.project.FileName(), (p.dir / "x.qip").string());
+        EXPECT_EQ(p.project.OpenNote(), lastEnded ? "" : Unended(17, "Z=3"));
+      }
 }
 
 // The project's list of scans is unsaved work while it holds what the
@@ -863,40 +891,45 @@ TEST_P(CutProject, IsRefusedWithItsLine) {
   EXPECT_EQ(p.project.FileName(), (p.dir / "site.qip").string());
 }
 
-const char kCutShort[] = ": the file ends inside this line: it was cut short (a whole file ends with a line end "
-                         "after its last line)";
+const char kCutShort[] = ": the file ends inside this line: it was cut short";
+const char kEndsWithName[] = ": the file ends with this section's name: it was cut short";
 
 INSTANTIATE_TEST_SUITE_P(
     Project, CutProject,
     ::testing::Values(
-        CutCase{"InsideTheLastNumber", "Z=100.25", 3, std::string("cut.qip: line 21 \"Z=1\"") + kCutShort},
-        CutCase{"AfterTheLastNumberBeforeItsLineEnd", "Z=100.25", 8,
-                std::string("cut.qip: line 21 \"Z=100.25\"") + kCutShort},
-        CutCase{"RightAfterMarksAndItsLineEnd", "[MARKS]\n", 8,
-                "cut.qip: line 6 \"[MARKS]\": the number of marks (Count) is not in the section: the file was cut "
-                "short or edited"},
+        CutCase{"RightAfterMarksAndItsLineEnd", "[MARKS]\n", 8, std::string("cut.qip: line 6 \"[MARKS]\"") + kEndsWithName},
         CutCase{"RightAfterMarksBeforeItsLineEnd", "[MARKS]\n", 7,
-                std::string("cut.qip: line 6 \"[MARKS]\"") + kCutShort},
-        CutCase{"InsideTheMarksCount", "Count=2\n\n[MARK0]", 6, std::string("cut.qip: line 7 \"Count=\"") + kCutShort},
+                std::string("cut.qip: line 6 \"[MARKS]\"") + kEndsWithName},
+        CutCase{"InsideTheMarksCount", "Count=2\n\n[MARK0]", 6,
+                "cut.qip: line 7 \"Count=\": the number of marks is no whole number"},
         CutCase{"InsideASectionHeader", "[MARK1]", 4, std::string("cut.qip: line 16 \"[MAR\"") + kCutShort},
+        CutCase{"RightAfterTheLastMarksName", "[MARK1]\n", 8,
+                std::string("cut.qip: line 16 \"[MARK1]\"") + kEndsWithName},
+        CutCase{"RightAfterTheLastMarksNameBeforeItsLineEnd", "[MARK1]\n", 7,
+                std::string("cut.qip: line 16 \"[MARK1]\"") + kEndsWithName},
         CutCase{"InsideAScansName", "Scan1=sub\\two.qpf", 12,
-                std::string("cut.qip: line 4 \"Scan1=sub\\tw\"") + kCutShort},
-        CutCase{"RightAfterScansAndItsLineEnd", "[SCANS]\n", 8,
-                "cut.qip: line 1 \"[SCANS]\": the number of scans (Count) is not in the section: the file was cut "
-                "short or edited"},
+                "cut.qip: line 4 \"Scan1=sub\\tw\": the file ends inside this line, before its [MARKS] section: it "
+                "was cut short"},
+        CutCase{"RightAfterScansAndItsLineEnd", "[SCANS]\n", 8, std::string("cut.qip: line 1 \"[SCANS]\"") + kEndsWithName},
         CutCase{"AtALineEndInsideTheLastMark", "Y=5712290.25\n", 13,
                 "cut.qip: line 16 \"[MARK1]\": the mark has no Z coordinate"},
+        CutCase{"InsideTheLastMarksUseMark", "UseMark=0\n", 9,
+                "cut.qip: line 16 \"[MARK1]\": the mark has no X coordinate"},
         CutCase{"AtALineEndBetweenTheMarks", "Z=-3.5\n", 7, "cut.qip: line 7 \"Count=2\": [MARK1] is not in the file"}),
     [](const ::testing::TestParamInfo<CutCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // The whole neighbours of the files cut short open with all they list: the
 // file as Save Project writes it, with the Windows program's CRLF line ends,
 // its last line ended by a CR alone, a comment or blanks after the last line
-// end, and a project written by hand without control marks.
+// end, projects written by hand without control marks or without a count.
+// A last line without its line end may be whole or cut where the file's
+// structure cannot tell: it is read as it stands, and the note names it.
 struct WholeCase {
   const char *Name;
   std::function<std::string(const std::string &)> Text; // from the file as written
   int32_t Scans, Marks;
+  std::string Note = {};
+  double LastZ = 100.25;
 };
 
 class WholeProject : public ::testing::TestWithParam<WholeCase> {};
@@ -909,17 +942,22 @@ TEST_P(WholeProject, Opens) {
   p.project.OpenProject((p.dir / "whole.qip").string());
   ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
   ASSERT_EQ(p.keeper.Count(), c.Scans);
-  EXPECT_EQ(p.keeper.Catalog(0)->FileName(), (p.dir / "one.qpf").string());
-  if (c.Scans > 1)
+  if (c.Scans > 0) {
+    EXPECT_EQ(p.keeper.Catalog(0)->FileName(), (p.dir / "one.qpf").string());
+  }
+  if (c.Scans > 1) {
     EXPECT_EQ(p.keeper.Catalog(1)->FileName(), (p.dir / "sub/two.qpf").string());
+  }
   ASSERT_EQ(p.geo.Count(), c.Marks);
   if (c.Marks > 1) {
     EXPECT_EQ(p.geo.GetMark(1)->ID, 4404);
-    EXPECT_EQ(p.geo.GetMark(1)->Z, 100.25);
+    EXPECT_EQ(p.geo.GetMark(1)->Z, c.LastZ);
     EXPECT_FALSE(p.geo.GetMark(1)->UseMark);
   }
   EXPECT_EQ(p.project.FileName(), (p.dir / "whole.qip").string());
+  EXPECT_EQ(p.project.OpenNote(), c.Note);
 }
+
 
 std::string Crlf(const std::string &aText) {
   std::string r;
@@ -938,7 +976,18 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"ACommentAfterItWithoutALineEnd", [](const std::string &t) { return t + "; checked on site"; }, 2, 2},
         WholeCase{"BlanksAfterTheLastLineEnd", [](const std::string &t) { return t + " \t "; }, 2, 2},
         WholeCase{"WrittenByHandWithoutMarks",
-                  [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n"); }, 1, 0}),
+                  [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n"); }, 1, 0},
+        WholeCase{"WithoutALineEndAfterItsLastLine", [](const std::string &t) { return t.substr(0, t.size() - 1); },
+                  2, 2, Unended(21, "Z=100.25")},
+        WholeCase{"CutInsideItsLastNumber", [](const std::string &t) { return t.substr(0, t.find("Z=100.25") + 3); },
+                  2, 2, Unended(21, "Z=1"), 1},
+        WholeCase{"WrittenByHandScansLastWithoutALineEnd",
+                  [](const std::string &) { return std::string("[MARKS]\nCount=0\n[SCANS]\nCount=1\nScan0=one.qpf"); },
+                  1, 0, Unended(5, "Scan0=one.qpf")},
+        WholeCase{"ScansWithoutCountThenMarks",
+                  [](const std::string &) { return std::string("[SCANS]\n[MARKS]\nCount=0\n"); }, 0, 0},
+        WholeCase{"MarksWithoutCountThenScans",
+                  [](const std::string &) { return std::string("[MARKS]\n[SCANS]\nCount=1\nScan0=one.qpf\n"); }, 1, 0}),
     [](const ::testing::TestParamInfo<WholeCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // A scan's name may hold "\" on Linux. Saved, it opens again as the same

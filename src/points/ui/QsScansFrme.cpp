@@ -538,6 +538,8 @@ void TQsScansFrame::acnOpenProject() {
   ShowScans();
   CloseProcForm(Owner());
   QStringList parts;
+  if (project->ErrorCode() == 0 && !project->OpenNote().empty())
+    parts << QString::fromStdString(project->OpenNote());
   if (project->ErrorCode() == 0 && !project->OpenLeftOut().empty()) {
     QStringList leftOut;
     for (const std::string &l : project->OpenLeftOut())

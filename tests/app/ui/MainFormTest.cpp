@@ -2219,6 +2219,53 @@ TEST_F(MainWindow, ExitAndOpenProjectOfferTheProjectsControlMarks) {
   }
 }
 
+// A project written by an editor that leaves its last line without a line
+// end opens whole by the ribbon's Open Project; once it is open (the scan
+// and the mark loaded, the progress window gone), a box names that line for
+// the user to check. The same file with its last line ended opens without a
+// box.
+TEST_F(MainWindow, OpenProjectNamesALastLineWithoutItsLineEndOnceOpen) {
+  Start();
+  WriteTextScan(FData / "site.txt", 0, 0, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const std::string whole = "[SCANS]\r\nCount=1\r\nScan0=site.qpf\r\n[MARKS]\r\nCount=1\r\n[MARK0]\r\nID=5\r\n"
+                            "UseMark=1\r\nX=0.25\r\nY=0.5\r\nZ=100.25";
+  TQsMarkCatalog &geo = *QsInterface->GeoCatalog();
+  const cvxtest::TUnexpectedBoxWatch watch;
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "last line ended" : "no line end after the last line");
+    const fs::path qip = FData / (ended ? "ended.qip" : "unended.qip");
+    cvxtest::WriteFileBytes(qip, ended ? whole + "\r\n" : whole);
+    SetFileDialogHook([qip](const RFileDialogRequest &) { return QStringList{QString::fromStdString(qip.string())}; });
+    QString said;
+    bool openWhenSaid = false;
+    if (!ended)
+      cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+        said = cvxtest::BoxText(f);
+        cvxtest::SaveScreenshot(f, "open_project_unended_last_line.png");
+        openWhenSaid = ProcForm == nullptr && QsInterface->Project()->FileName() == qip.string() &&
+                       QsInterface->PointsCatalogs()->Count() == 1 && geo.Count() == 1 && geo.GetMark(0)->Z == 100.25;
+        cvxtest::ClickThroughWindow(f->GetButton(0));
+      });
+    Form->SelectModule(mpDataControl);
+    auto *open = Form->Ribbon()->findChild<QToolButton *>(QStringLiteral("btn_acnOpenProject"));
+    ASSERT_NE(open, nullptr);
+    cvxtest::ClickThroughWindow(open);
+    ASSERT_TRUE(WaitFor([&] {
+      return ProcForm == nullptr && Form->isEnabled() && QsInterface->Project()->FileName() == qip.string() &&
+             (ended || !said.isEmpty());
+    }));
+    EXPECT_EQ(said, ended ? QString() : QString("The file ends without a line end after line 11 \"Z=100.25\": if it "
+                                                "was cut short, check this value."));
+    EXPECT_EQ(openWhenSaid, !ended);
+    ASSERT_EQ(QsInterface->PointsCatalogs()->Count(), 1);
+    EXPECT_EQ(QsInterface->PointsCatalogs()->Catalog(0)->FileName(), (FData / "site.qpf").string());
+    ASSERT_EQ(geo.Count(), 1);
+    EXPECT_EQ(geo.GetMark(0)->Z, 100.25);
+    EXPECT_EQ(QsScansFrame->edtFileName->text().toStdString(), qip.string());
+  }
+}
+
 // Closing a scan with "Delete" on the data page asks about the mark placed
 // in its planar view as Exit does: Cancel keeps the scan and the mark, No
 // closes it without, Yes writes the mark and closes it. A scan whose marks
