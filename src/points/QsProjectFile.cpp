@@ -174,14 +174,6 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
 
   int64_t markCount = 0;
   const platform::RIniStrictSection *marks = section("marks");
-  // Every project written here ends with its [MARKS] section: one whose last
-  // line has no end and no such section was cut short, and its control
-  // marks went with the cut.
-  if (!marks && ini.LastUnended) {
-    aFault = platform::IniLineFault(ini.LastLine, ini.LastText,
-                                    "the file ends inside this line, before its [MARKS] section: it was cut short");
-    return false;
-  }
   if (marks && !readCount(*marks, "marks", markCount))
     return false;
   for (const platform::RIniStrictSection &s : ini.Sections) {

@@ -25,8 +25,7 @@ struct RQsProjectFile {
 // binary, a count that is no whole number or disagrees with what is listed,
 // a mark's ID or coordinate that is no number, a mark without one of its
 // coordinates) or that shows it was cut short (a section's name as its last
-// line, a last line that does not parse, no "MARKS" section after a last
-// line without its line end) gives false and, in aFault, the line and what
+// line, a last line that does not parse) gives false and, in aFault, the line and what
 // is wrong with it. A "SCANS" or "MARKS" section without "Count" counts
 // none. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
 // CRLF or CR line ends are read alike; a last line without its line end is
