@@ -742,6 +742,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (!scene.HeldMapped)
       return;
     scene.HeldPlaced = aHeld.Placed;
+    // Wrong focal lengths bend a wall out of its plane: a wall the held run
+    // shows is a wall, whatever the refined run made of it.
+    scene.PlaneSquareOn = scene.PlaneSquareOn || PlaneSeenSquareOn(aHeld.Bundle);
     scene.FreedMade = aPolished.Status == kMapped && aFreed.Status == kMapped;
     if (scene.FreedMade)
       scene.Variance = aFreed.Variance;
@@ -826,7 +829,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         if (mixed.Status == kMapped && mixed.Placed >= refined.Placed)
           bundle = mixed.Bundle;
         else
-          MixedFailed(scene, decision);
+          MixedFailed(scene, decision, mixed.Status == kMapped);
+        if (decision.Take == TFocalTake::Mixed)
+          bundle = mixed.Bundle;
       }
     }
     focalNote = FocalText(scene, decision);
