@@ -182,6 +182,16 @@ const std::vector<TCase> kNeighbours = {
      {}, 0.2},
 };
 
+// The decision's words, printed for the record: each of aSays there, none of aDoesNotSay.
+void ExpectText(const char *aWhat, const std::string &aText, const std::vector<std::string> &aSays,
+                const std::vector<std::string> &aDoesNotSay) {
+  std::printf("%s: %s\n", aWhat, aText.c_str());
+  for (const auto &say : aSays)
+    EXPECT_NE(aText.find(say), std::string::npos) << "missing: " << say << "\nin: " << aText;
+  for (const auto &not_ : aDoesNotSay)
+    EXPECT_EQ(aText.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << aText;
+}
+
 void Check(const TCase &c) {
   SCOPED_TRACE(c.What);
   const nimbus::TFocalScene s = Scene(c);
@@ -191,12 +201,7 @@ void Check(const TCase &c) {
   const auto d = nimbus::ChooseFocal(s, tried);
   EXPECT_EQ(int(d.Choice[0]), int(c.Choice));
   EXPECT_EQ(int(d.Take), int(c.Take));
-  const std::string text = nimbus::FocalText(s, d);
-  std::printf("%s: %s\n", c.What, text.c_str());
-  for (const auto &say : c.Says)
-    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
-  for (const auto &not_ : c.DoesNotSay)
-    EXPECT_EQ(text.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << text;
+  ExpectText(c.What, nimbus::FocalText(s, d), c.Says, c.DoesNotSay);
 }
 
 TEST(FocalChoice, WallsRejectACameraDataTheirPhotographsRejectBeyondChance) {
@@ -352,11 +357,10 @@ TEST_P(FocalChoiceApart, ARefinedFocalIsTakenOnlyWhereBothRefinementsFindIt) {
   EXPECT_EQ(int(d.Take), int(k.Take));
   EXPECT_EQ(bool(d.KeepGiven[0]), k.Choice == TFocalChoice::HeldApart);
   const std::string text = nimbus::FocalText(s, d);
-  std::printf("%s: %s\n", k.Name, text.c_str());
-  for (const auto &say : k.Says)
-    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
-  if (k.Plane)
+  ExpectText(k.Name, text, k.Says, {});
+  if (k.Plane) {
     EXPECT_EQ(text.find("the refined one was used") == std::string::npos, k.Choice == TFocalChoice::HeldApart) << text;
+  }
 }
 
 const std::string kApart = "; the photographs reject it, but the two refinements disagree, so they fix no other, and "
@@ -606,12 +610,7 @@ TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCam
       EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
     EXPECT_EQ(int(d.Take), int(k.Take));
     EXPECT_EQ(d.FewerForFar, k.FewerForFar);
-    const std::string text = nimbus::FocalText(s, d);
-    std::printf("%s: %s\n", k.What, text.c_str());
-    for (const auto &say : k.Says)
-      EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
-    for (const auto &not_ : k.DoesNotSay)
-      EXPECT_EQ(text.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << text;
+    ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
   }
 }
 
