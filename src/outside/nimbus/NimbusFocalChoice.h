@@ -66,13 +66,13 @@ constexpr double kFocalAgreeDeviations = 3.29;
 // A refined focal length further than this share from the camera data's may
 // be a run gone astray, however tightly its own bundle fixes it: a mapper run
 // that settled on a wrong focal length fits the points it placed with it (a
-// wall's 900 px taken to 614 ±0.55, its poses turned by degrees). With
-// the constraint it is tried, and taken only where the test on the same
-// views rejects the camera data's and both refinements agree: not for a
-// deviation alone, nor for the held run placing fewer of its photographs. Without the constraint (or when
-// some photograph brings no focal length), one this far and fixed more
-// loosely than kFocalFixedShare means the adjustment went astray: the result
-// is refused.
+// wall's 900 px taken to 614 ±0.55, its poses turned by degrees). With the
+// constraint it is tried, and taken only where the test on the same views
+// rejects the camera data's and both refinements agree: not for a deviation
+// alone, nor for the held run placing fewer of its photographs. Without the
+// constraint (or when some photograph brings no focal length), one this far
+// and fixed more loosely than kFocalFixedShare means the adjustment went
+// astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
 
 // What one run found for a camera.

@@ -826,9 +826,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         TRun mixed;
         if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
           return false;
-        if (mixed.Status == kMapped && mixed.Placed >= refined.Placed)
-          bundle = mixed.Bundle;
-        else
+        if (mixed.Status != kMapped || mixed.Placed < refined.Placed)
           MixedFailed(scene, decision, mixed.Status == kMapped);
         if (decision.Take == TFocalTake::Mixed)
           bundle = mixed.Bundle;
