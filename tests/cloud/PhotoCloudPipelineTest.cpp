@@ -202,6 +202,7 @@ struct TSparseRun {
   double DepthError = 0;
   double SparseSeconds = 0; // the sparse stage's own time, for the record
   std::vector<double> Focals; // taken, of each placed photograph
+  std::vector<size_t> Which;  // each placed photograph's index in the list
   std::string Texts;
   std::vector<int32_t> Errors;
 };
@@ -273,6 +274,7 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
   }
   // In the image list's order, each once.
   EXPECT_EQ(std::adjacent_find(which.begin(), which.end(), std::greater_equal<size_t>()), which.end());
+  out.Which = which;
   const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
   for (size_t i = 0; i < which.size(); ++i)
     for (size_t j = i + 1; j < which.size(); ++j) {
@@ -407,7 +409,10 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
 // but keeps the focal-plane resolution, the catalogue reads 675 px where
 // the copy has 337.5. The EXIF alone cannot tell either from a true copy,
 // but the photographs fix the focal length well: it is refined to the true
-// one, every photograph placed as taken, and the result says so.
+// one, every photograph placed as taken, and the result says so. Refined
+// that far from the camera data's, it is taken only once the camera data's,
+// held, is rejected: the crop's 513 px on the same views, the copy's 675 px
+// by placing none of them.
 struct TMisleadingExifCase {
   const char *Name; // of the test
   const char *What;
@@ -416,6 +421,7 @@ struct TMisleadingExifCase {
   bool Crop;         // to 608 x 456 about the centre
   int ExifWidth, ExifHeight;
   double CatalogueFocal;
+  const char *Why;   // the camera data's was rejected
   friend void PrintTo(const TMisleadingExifCase &c, std::ostream *os) { *os << c.What; }
 };
 
@@ -463,13 +469,13 @@ TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
   // length, whether it is the crop's 675 px or the copy's 337.5.
   EXPECT_LT(run.WorstAngle, 0.9 / c.Focal * 180 / M_PI);
   EXPECT_LT(run.WorstCentre, 0.003 * roomscene::kSceneSize);
-  EXPECT_NE(run.Texts.find("focal length refined, as the photographs fix it: "), std::string::npos) << run.Texts;
+  EXPECT_NE(run.Texts.find(c.Why), std::string::npos) << run.Texts;
   // The crop's EXIF gives the camera's size, and the catalogue scaled it;
   // the copy's gives its own.
   EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
                            (c.Crop ? " px, scaled from the EXIF's 800 x 600 pixels to the photographs' 608 x 456 "
-                                     "(right for a resized copy, not for a crop))"
-                                   : " px)")),
+                                     "(right for a resized copy, not for a crop), to which they fit "
+                                   : " px); held as the camera data gives it, it let no photograph be placed")),
             std::string::npos)
       << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
@@ -481,9 +487,10 @@ TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
 INSTANTIATE_TEST_SUITE_P(
     PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleads,
     ::testing::Values(TMisleadingExifCase{"CroppedAboutTheCentre", "cropped about the centre", 800, 600, 675, true, 800,
-                                          600, 513},
+                                          600, 513, "focal length refined where the photographs reject the camera "
+                                                    "data's: "},
                       TMisleadingExifCase{"DownscaledTwoTimes", "downscaled 2 times", 400, 300, 337.5, false, 400, 300,
-                                          675}),
+                                          675, "focal length refined: "}),
     [](const ::testing::TestParamInfo<TMisleadingExifCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // A wall walked along, the photographs' EXIF misleading the catalogue or
@@ -537,6 +544,7 @@ struct TFocalCase {
   double WallLength = 0, WallHeight = 0, Aim = 4.5; // the wall, 0: WallScene(); the height aimed at
   int Second = 0;                     // photographs of a second camera, walking the same way
   double SecondFocal = 0;             // true, px; its EXIF exact
+  int Runs = 1;                       // of the sparse stage on the same photographs
 };
 
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
@@ -597,7 +605,7 @@ const TFocalCase kFocalCases[] = {
      540, 720, 540, 600, kEither, 0.06, 0.6, {kFlat}, false, 1.0, 12, 4.6, 2.3},
     // A second camera of 1010 px, 6 photographs on the same walk.
     {"Wall12mTwoCamerasExact", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither, 0.01,
-     0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3, 6, 1010},
+     0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3, 6, 1010, 3},
     // 900 x 600 of 780 px cut to 720 x 480, the EXIF kept: 30 and 20 px off
     // the middle, and from the corner, 90 and 60 px off.
     {"Wall12mCroppedTo0_8OffTheCentreExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+60+40", 720,
@@ -605,7 +613,7 @@ const TFocalCase kFocalCases[] = {
     {"Wall12mCroppedTo0_8FromTheCornerExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+0+0", 720,
      480, 900, 600, 624, kEither, 0.25, 1.2, {kFlat}, false, 15.0, 12, 4.6, 2.3},
     {"RoadAtAGrazingAngleNominalFocal4PercentLong", 12, 6.0, 15.0, 0, 0, 900, 600, 650, 5.408, "", 900, 600, 900, 600,
-     676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true},
+     676, kRefined, 0.01, 0.3, {"focal length refined, as the photographs fix it: "}, true, 0, 0, 0, 4.5, 0, 0, 3},
 };
 
 class PhotoCloudFocal : public ::testing::TestWithParam<TFocalCase> {};
@@ -651,42 +659,109 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
     }
   ASSERT_EQ(cvxtest::Shell("exiftool -n -s -s -s -ImageWidth " + cvxtest::Quote(files[0].string())),
             std::to_string(c.CropWidth) + "\n");
-  const TSparseRun run = SparseStage(dir.Path(), files, poses);
-  std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal taken %.1f%s px, off by up "
-              "to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f "
-              "s\n%s",
-              c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(),
-              run.Focals.empty() ? 0.0 : run.Focals.front(),
-              run.Focals.empty() ? "" : (" and " + std::to_string(std::lround(run.Focals.back()))).c_str(),
-              run.WorstFocal, run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds,
-              run.Texts.c_str());
-  EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
-  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
-  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
-  const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
-  // Whichever is taken, what the user gets is checked: held, the camera
-  // data's focal length and poses as good as it allows, and why; refined,
-  // the true focal length and poses as good as the photographs' pixels.
-  if (c.Verdict == kRefined) {
-    EXPECT_FALSE(held) << run.Texts;
-    EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
-    EXPECT_LT(run.WorstAngle, c.Angle);
-  } else if (held) {
-    EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
-    EXPECT_LT(run.WorstAngle, c.HeldAngle);
-    EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as "), std::string::npos) << run.Texts;
-  } else {
-    EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
-    EXPECT_LT(run.WorstAngle, c.Angle);
-    EXPECT_NE(run.Texts.find(kFlat + "the refined one was used"), std::string::npos) << run.Texts;
+  // colmap's mapper runs on every core and places the photographs a little
+  // otherwise each time: the verdict must hold every run.
+  for (int r = 0; r < c.Runs; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r + 1));
+    const TSparseRun run = SparseStage(c.Runs > 1 ? dir.Path() / ("Run" + std::to_string(r + 1)) : dir.Path(), files, poses);
+    std::printf("%s %s: catalogue focal %.2f px for a true %.1f, placed %d of %zu, focal taken %.1f%s px, off by up "
+                "to %.2f px, worst relative rotation %.4f deg, worst centre %.4f m, depth %+.2f %%, sparse stage %.1f "
+                "s\n%s",
+                c.Road ? "road" : "wall", c.Name, run.CatalogueFocal, c.Focal, run.Placed, files.size(),
+                run.Focals.empty() ? 0.0 : run.Focals.front(),
+                run.Focals.empty() ? "" : (" and " + std::to_string(std::lround(run.Focals.back()))).c_str(),
+                run.WorstFocal, run.WorstAngle, run.WorstCentre, 100 * run.DepthError, run.SparseSeconds,
+                run.Texts.c_str());
+    EXPECT_NEAR(run.CatalogueFocal, c.CatalogueFocal, 0.5);
+    ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+    EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+    const bool held = run.Texts.find("focal length held as the camera data gives it") != std::string::npos;
+    // Whichever is taken, what the user gets is checked: held, the camera
+    // data's focal length and poses as good as it allows, and why; refined,
+    // the true focal length and poses as good as the photographs' pixels.
+    if (c.Verdict == kRefined) {
+      EXPECT_FALSE(held) << run.Texts;
+      EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+      EXPECT_LT(run.WorstAngle, c.Angle);
+    } else if (held) {
+      EXPECT_NEAR(run.WorstFocal, std::abs(c.CatalogueFocal - c.Focal), 0.5);
+      EXPECT_LT(run.WorstAngle, c.HeldAngle);
+      EXPECT_NE(run.Texts.find(kFlat + "the camera data's was used, as "), std::string::npos) << run.Texts;
+    } else {
+      EXPECT_LT(run.WorstFocal, c.FocalShare * c.Focal);
+      EXPECT_LT(run.WorstAngle, c.Angle);
+      EXPECT_NE(run.Texts.find(kFlat + "the refined one was used"), std::string::npos) << run.Texts;
+    }
+    for (const auto &say : c.Says)
+      EXPECT_NE(run.Texts.find(say), std::string::npos) << say << "\n" << run.Texts;
+    EXPECT_EQ(run.Texts.find("as the photographs fix it") != std::string::npos, c.Road) << run.Texts;
+    EXPECT_EQ(run.Texts.find("flat wall") != std::string::npos, !c.Road) << run.Texts;
+    EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   }
-  for (const auto &say : c.Says)
-    EXPECT_NE(run.Texts.find(say), std::string::npos) << say << "\n" << run.Texts;
-  EXPECT_EQ(run.Texts.find("as the photographs fix it") != std::string::npos, c.Road) << run.Texts;
-  EXPECT_EQ(run.Texts.find("flat wall") != std::string::npos, !c.Road) << run.Texts;
-  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }
 
 INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, PhotoCloudFocal, ::testing::ValuesIn(kFocalCases),
                          [](const ::testing::TestParamInfo<TFocalCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// One wall 26 x 9.5 m photographed from 8.5 m with three camera bodies,
+// five photographs each while walking 10 m along it, each body a little on
+// from the last: 900 px with its EXIF exact, 640 px with its EXIF 4 % short
+// (614 px) and 1150 px exact. A mapper run can settle on focal lengths far
+// from every body's (614, 197 and 3038 px) that its own bundle fixes to a
+// pixel or two, its poses turned by degrees and its centres metres off; such
+// a focal length is taken only where the camera data's, held, is rejected
+// on the same views. Every run, however colmap's threads place the
+// photographs, gives each body its own focal length or its camera data's,
+// and poses as good as that allows: three runs, each a test of its own.
+class ThreeBodiesOnOneWall : public ::testing::TestWithParam<int> {};
+
+TEST_P(ThreeBodiesOnOneWall, KeepTheirOwnFocalOrTheCameraData) {
+  if (!OnPath("colmap") || !OnPath("exiftool"))
+    GTEST_SKIP() << "needs the colmap and exiftool programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  const struct {
+    int Width, Height;
+    double Focal, Exif; // true and of the EXIF, px
+    double Shift;       // along the wall from the first body's walk, m
+  } bodies[] = {{720, 540, 900, 900, 0.0}, {640, 480, 640, 614.4, 0.7}, {720, 540, 1150, 1150, 1.4}};
+  constexpr int kEach = 5;
+  cvxtest::TempDir dir;
+  std::vector<roomscene::TPose> poses;
+  for (const auto &b : bodies)
+    for (roomscene::TPose p : roomscene::WallPoses(kEach, 10.0, 8.5, b.Width, b.Height, b.Focal, 0.4, 1.7, 4.75)) {
+      p.C[0] += b.Shift;
+      poses.push_back(p);
+    }
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses, roomscene::WallScene(26, 9.5));
+  // A 0.008 mm pixel (3175 per inch).
+  for (size_t k = 0; k < std::size(bodies); ++k)
+    WriteExif({files.begin() + kEach * k, files.begin() + kEach * (k + 1)},
+              "-Make=Acme -Model=Field-" + std::to_string(k + 1) + " -FocalPlaneXResolution=3175 "
+              "-FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 -FocalLength=" +
+                  std::to_string(0.008 * bodies[k].Exif));
+  const TSparseRun run = SparseStage(dir.Path(), files, poses);
+  std::string focals;
+  for (size_t k = 0; k < run.Focals.size(); k += kEach)
+    focals += " " + std::to_string(std::lround(run.Focals[k]));
+  std::printf("three bodies, run %d: placed %d of %zu, focal taken%s px, worst relative rotation %.4f deg, worst "
+              "centre %.4f m, sparse stage %.1f s\n%s",
+              GetParam(), run.Placed, files.size(), focals.c_str(), run.WorstAngle, run.WorstCentre,
+              run.SparseSeconds, run.Texts.c_str());
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  for (size_t k = 0; k < run.Which.size(); ++k) {
+    const auto &b = bodies[run.Which[k] / kEach];
+    EXPECT_TRUE(std::abs(run.Focals[k] - b.Focal) < 0.01 * b.Focal || std::abs(run.Focals[k] - b.Exif) < 0.5)
+        << files[run.Which[k]].filename() << ": " << run.Focals[k] << " px for a true " << b.Focal << ", EXIF "
+        << b.Exif << "\n"
+        << run.Texts;
+  }
+  EXPECT_LT(run.WorstAngle, 0.5);
+  EXPECT_LT(run.WorstCentre, 0.2);
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  platform::SetLibraryDir({});
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int> &aInfo) { return "Run" + std::to_string(aInfo.param); });

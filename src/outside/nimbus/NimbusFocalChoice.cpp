@@ -55,7 +55,7 @@ std::vector<char> FocalTrials(const TFocalScene &aScene) {
     if (!f.Placed || !(cam.Given > 0))
       continue;
     const double off = std::abs(cam.Given - f.Focal);
-    if (!f.Fixed())
+    if (!f.Fixed() || FarFromGiven(cam))
       trial[c] = 1;
     else if (aScene.PlaneSquareOn)
       trial[c] = off > f.Sigma;
@@ -97,6 +97,11 @@ bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera) {
   return std::abs(r.Focal - f.Focal) <= within;
 }
 
+bool FarFromGiven(const TFocalCamera &aCamera) {
+  return aCamera.Given > 0 && aCamera.Refined.Placed &&
+         !(std::abs(aCamera.Refined.Focal - aCamera.Given) <= kFocalDriftLimit * aCamera.Given);
+}
+
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried) {
   const size_t n = aScene.Cameras.size();
   TFocalDecision d;
@@ -121,7 +126,10 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     if (!d.Tried[c])
       continue;
     const TFocalFound &r = aScene.Cameras[c].Refined, &h = aScene.Cameras[c].Held;
-    const bool fewer = !h.Placed || h.Photographs < r.Photographs;
+    // Fewer of a camera's photographs placed with the camera data's held
+    // reject it, unless the refined one is far from it: a run gone astray
+    // may place one more with a wrong focal length, so the test decides.
+    const bool fewer = !h.Placed || (h.Photographs < r.Photographs && !FarFromGiven(aScene.Cameras[c]));
     // A refined focal length the photographs do not fix at all is no
     // evidence against the camera data's, whatever the residuals say (a
     // principal point off the middle, held there, lets the focal length
@@ -150,8 +158,10 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
   }
   if (anyKept && !anyRejected && aScene.HeldPlaced >= aScene.RefinedPlaced)
     d.Take = TFocalTake::Held;
-  else if (anyKept && !anyRejected)
+  else if (anyKept && !anyRejected) {
+    d.Take = TFocalTake::Held;
     MixedFailed(aScene, d); // some other camera lost photographs with the camera data's held
+  }
   else if (anyKept)
     d.Take = TFocalTake::Mixed;
   else if (aScene.HeldPlaced > aScene.RefinedPlaced) {
@@ -174,13 +184,17 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
   return d;
 }
 
-void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision) {
+void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped) {
+  for (size_t c = 0; aMapped && c < aDecision.Choice.size(); ++c)
+    if (aDecision.KeepGiven[c] && FarFromGiven(aScene.Cameras[c])) {
+      aDecision.FewerForFar = true;
+      return;
+    }
   for (size_t c = 0; c < aDecision.Choice.size(); ++c)
     if (aDecision.KeepGiven[c]) {
       aDecision.KeepGiven[c] = 0;
       aDecision.Choice[c] = TFocalChoice::Fewer;
     }
-  (void)aScene;
   aDecision.Take = TFocalTake::Refined;
 }
 
@@ -304,6 +318,10 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                       list(TFocalChoice::HeldLoose) +
                       ", so the poses of those photographs are only as good as their camera data's");
   }
+  if (aDecision.FewerForFar && !parts.empty())
+    parts.push_back("the refined run placed " + std::to_string(aScene.RefinedPlaced) +
+                    " photographs, but with a focal length more than " + FormatDouble(100 * kFocalDriftLimit, 3) +
+                    " % from the camera data's that the photographs do not confirm, so it was not taken");
   std::string text;
   for (const auto &p : parts)
     text += (text.empty() ? "focal length " : "; ") + p;

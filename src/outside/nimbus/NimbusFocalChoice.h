@@ -63,9 +63,15 @@ constexpr double kFocalUnfixedShare = 1.0 / 3;
 // kFocalFixedShare of it.
 constexpr double kFocalAgreeDeviations = 3.29;
 
-// Without the constraint (or when some photograph brings no focal length), a
-// refined focal length further than this share from the photograph's own one,
-// and fixed more loosely than kFocalFixedShare, means the adjustment went
+// A refined focal length further than this share from the camera data's may
+// be a run gone astray, however tightly its own bundle fixes it: a mapper run
+// that settled on a wrong focal length fits the points it placed with it (a
+// wall's 900 px taken to 614 ±0.55, its poses turned by degrees). With the
+// constraint it is tried, and taken only where the test on the same views
+// rejects the camera data's and both refinements agree: not for a deviation
+// alone, nor for the held run placing fewer of its photographs. Without the
+// constraint (or when some photograph brings no focal length), one this far
+// and fixed more loosely than kFocalFixedShare means the adjustment went
 // astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
 
@@ -112,7 +118,7 @@ double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable);
 // Per camera: whether the camera data's focal length is to be tried (a run
 // holding it). Held values that lie many deviations from a fixed refined one
 // are rejected by the deviation alone, except on a plane seen square on,
-// where the deviation is no guide so far away.
+// where the deviation is no guide so far away, and beyond kFocalDriftLimit.
 std::vector<char> FocalTrials(const TFocalScene &aScene);
 
 // The test's statistic for a camera: how many residual variances holding
@@ -148,7 +154,15 @@ struct TFocalDecision {
   std::vector<char> Tried, KeepGiven;
   TFocalTake Take = TFocalTake::Refined;
   bool HeldPlacedNone = false; // tried, but held it let no photograph be placed
+  // The model taken placed fewer photographs than the refined run: a camera
+  // kept the camera data's against a refined focal length beyond
+  // kFocalDriftLimit, which placing more does not confirm.
+  bool FewerForFar = false;
 };
+
+// Whether the camera's refined focal length lies beyond kFocalDriftLimit
+// from its camera data's.
+bool FarFromGiven(const TFocalCamera &aCamera);
 
 // After the refined run (and, where aTried names any camera, the held run
 // whose results aScene holds): each camera's choice and the model to take.
@@ -161,9 +175,12 @@ struct TFocalDecision {
 // model, its focal lengths refined where they fix them, or held.
 TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &aTried);
 
-// The mixed run placed fewer photographs than the refined one: the refined
-// model is taken after all.
-void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision);
+// The mixed run placed fewer photographs than the refined one (aMapped: it
+// placed any), or the held run did where every tried camera kept the camera
+// data's: the refined model is taken after all, unless a camera kept the
+// camera data's against a refined focal length beyond kFocalDriftLimit: the
+// run that placed fewer is taken then (FewerForFar), where it placed any.
+void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped = true);
 
 // "focal length ..." for the note of the sparse stage. aConstrained: the
 // camera data's focal lengths could be held (otherwise every one is

@@ -742,6 +742,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (!scene.HeldMapped)
       return;
     scene.HeldPlaced = aHeld.Placed;
+    // Wrong focal lengths bend a wall out of its plane: a wall the held run
+    // shows is a wall, whatever the refined run made of it.
+    scene.PlaneSquareOn = scene.PlaneSquareOn || PlaneSeenSquareOn(aHeld.Bundle);
     scene.FreedMade = aPolished.Status == kMapped && aFreed.Status == kMapped;
     if (scene.FreedMade)
       scene.Variance = aFreed.Variance;
@@ -823,10 +826,10 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         TRun mixed;
         if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
           return false;
-        if (mixed.Status == kMapped && mixed.Placed >= refined.Placed)
+        if (mixed.Status != kMapped || mixed.Placed < refined.Placed)
+          MixedFailed(scene, decision, mixed.Status == kMapped);
+        if (decision.Take == TFocalTake::Mixed)
           bundle = mixed.Bundle;
-        else
-          MixedFailed(scene, decision);
       }
     }
     focalNote = FocalText(scene, decision);

@@ -182,6 +182,16 @@ const std::vector<TCase> kNeighbours = {
      {}, 0.2},
 };
 
+// The decision's words, printed for the record: each of aSays there, none of aDoesNotSay.
+void ExpectText(const char *aWhat, const std::string &aText, const std::vector<std::string> &aSays,
+                const std::vector<std::string> &aDoesNotSay) {
+  std::printf("%s: %s\n", aWhat, aText.c_str());
+  for (const auto &say : aSays)
+    EXPECT_NE(aText.find(say), std::string::npos) << "missing: " << say << "\nin: " << aText;
+  for (const auto &not_ : aDoesNotSay)
+    EXPECT_EQ(aText.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << aText;
+}
+
 void Check(const TCase &c) {
   SCOPED_TRACE(c.What);
   const nimbus::TFocalScene s = Scene(c);
@@ -191,12 +201,7 @@ void Check(const TCase &c) {
   const auto d = nimbus::ChooseFocal(s, tried);
   EXPECT_EQ(int(d.Choice[0]), int(c.Choice));
   EXPECT_EQ(int(d.Take), int(c.Take));
-  const std::string text = nimbus::FocalText(s, d);
-  std::printf("%s: %s\n", c.What, text.c_str());
-  for (const auto &say : c.Says)
-    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
-  for (const auto &not_ : c.DoesNotSay)
-    EXPECT_EQ(text.find(not_), std::string::npos) << "unwanted: " << not_ << "\nin: " << text;
+  ExpectText(c.What, nimbus::FocalText(s, d), c.Says, c.DoesNotSay);
 }
 
 TEST(FocalChoice, WallsRejectACameraDataTheirPhotographsRejectBeyondChance) {
@@ -352,11 +357,10 @@ TEST_P(FocalChoiceApart, ARefinedFocalIsTakenOnlyWhereBothRefinementsFindIt) {
   EXPECT_EQ(int(d.Take), int(k.Take));
   EXPECT_EQ(bool(d.KeepGiven[0]), k.Choice == TFocalChoice::HeldApart);
   const std::string text = nimbus::FocalText(s, d);
-  std::printf("%s: %s\n", k.Name, text.c_str());
-  for (const auto &say : k.Says)
-    EXPECT_NE(text.find(say), std::string::npos) << "missing: " << say << "\nin: " << text;
-  if (k.Plane)
+  ExpectText(k.Name, text, k.Says, {});
+  if (k.Plane) {
     EXPECT_EQ(text.find("the refined one was used") == std::string::npos, k.Choice == TFocalChoice::HeldApart) << text;
+  }
 }
 
 const std::string kApart = "; the photographs reject it, but the two refinements disagree, so they fix no other, and "
@@ -515,6 +519,137 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
   EXPECT_EQ(int(d.Take), int(TFocalTake::Refined));
   EXPECT_NE(nimbus::FocalText(s, d).find("held as the camera data gives it, it let no photograph be placed"),
             std::string::npos);
+}
+
+// A mapper run that settled on wrong focal lengths fixes them tightly in
+// its own bundle: one wall of three bodies (camera data 900, 614 and 1150
+// px; the second's EXIF 4 % short of its 640) refined to 614 ±0.55, 197
+// ±1.2 and 3038 ±17 px, hundreds of deviations away, the wall bent out of
+// its plane. Beyond 10 % of the camera data's a refined focal length is
+// tried however tightly it is fixed, and taken only where the test rejects
+// the camera data's on the held run's views and both refinements agree:
+// the two exact ones are not rejected, and the third's rejection finds 640
+// px freed, not 197, so all are held. Its held run placing fewer of its
+// photographs does not reject the camera data's either: the test decides,
+// and the run that placed fewer is taken where it keeps the camera data's.
+// Within 10 % (a ring whose EXIF is 4 % or 9 % long) the deviation still
+// decides, and so does placing fewer.
+TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCameraData) {
+  struct TCam {
+    double Given, Refined, Sigma, Freed, FreedSigma;
+    double Statistic, Rise; // of the held run's views; a rise in variances and standard errors
+    int HeldPhotographs;    // of the refined run's 5
+  };
+  const struct {
+    const char *What;
+    std::vector<TCam> Cams;
+    std::vector<char> Tried;
+    std::vector<TFocalChoice> Choice;
+    TFocalTake Take;
+    bool FewerForFar;
+    std::vector<std::string> Says, DoesNotSay;
+  } cases[] = {
+      {"three bodies, a run gone astray",
+       {{900, 614, 0.55, 899.6, 1.9, 3.1, 0.6, 5}, {614.4, 197, 1.2, 639.8, 1.4, 420, 38, 5},
+        {1150, 3038, 17, 1150.7, 4.2, 1.7, 0.4, 5}},
+       {1, 1, 1},
+       {TFocalChoice::HeldNoBetter, TFocalChoice::HeldApart, TFocalChoice::HeldNoBetter},
+       TFocalTake::Held,
+       false,
+       {"held as the camera data gives it where the refined one fits the photographs no better: 900 px (refining "
+        "found 614 px \u00b10.55 px), 1150 px (refining found 3038 px \u00b117 px)",
+        "held as the camera data gives it where the two refinements disagree: 614 px (the refined run found 197 px "
+        "\u00b11.2 px, the held run freed 640 px \u00b11.4 px)"},
+       {"as the photographs fix it", "focal length refined"}},
+      {"a ring 11 % long, rejected, both refinements agreeing", {{667, 600, 0.24, 600.1, 0.25, 400, 40, 5}}, {1},
+       {TFocalChoice::Rejected}, TFocalTake::Refined, false,
+       {"refined where the photographs reject the camera data's: 600 px \u00b10.24 px (the camera data gives 667 px"},
+       {"as the photographs fix it"}},
+      {"a ring 9 % long", {{654, 600, 0.24, 600.1, 0.25, 400, 40, 5}}, {0}, {TFocalChoice::Refined},
+       TFocalTake::Refined, false, {"refined, as the photographs fix it: 600 px \u00b10.24 px"}, {}},
+      {"a ring refined 32 % short, its held run placing 4 of 5, not rejected", {{900, 614, 0.55, 899.6, 1.9, 3.1, 0.6, 4}},
+       {1}, {TFocalChoice::HeldNoBetter}, TFocalTake::Held, true,
+       {"held as the camera data gives it where the refined one fits the photographs no better: 900 px",
+        "; the refined run placed 5 photographs, but with a focal length more than 10 % from the camera data's that "
+        "the photographs do not confirm, so it was not taken"},
+       {"fewer photographs were placed"}},
+      {"a ring refined 32 % short, its held run placing 4 of 5, rejected", {{900, 614, 0.55, 614.2, 0.6, 400, 40, 4}}, {1},
+       {TFocalChoice::Rejected}, TFocalTake::Refined, false,
+       {"refined where the photographs reject the camera data's: 614 px"}, {"not confirm"}},
+      {"a ring 4 % long, its held run placing 4 of 5", {{624, 600, 0.24, 600.1, 0.25, 3.1, 0.6, 4}}, {0},
+       {TFocalChoice::Refined}, TFocalTake::Refined, false, {"refined, as the photographs fix it"}, {}},
+      {"a ring 8 % long, loosely fixed, its held run placing 4 of 5", {{648, 600, 9, 600.1, 9, 3.1, 0.6, 4}}, {1},
+       {TFocalChoice::Fewer}, TFocalTake::Refined, false,
+       {"refined where with the camera data's held fewer photographs were placed"}, {"not confirm"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    nimbus::TFocalScene s;
+    s.Variance = 0.006;
+    s.HeldMapped = s.FreedMade = true;
+    for (const TCam &c : k.Cams) {
+      nimbus::TFocalCamera cam;
+      cam.Given = c.Given;
+      cam.Width = 720;
+      cam.Height = 540;
+      cam.Refined = {true, 5, c.Refined, 0, c.Sigma, 0.08};
+      cam.Held = {true, c.HeldPhotographs, c.Given, 0, c.Sigma, 0.08};
+      cam.Freed = {true, c.HeldPhotographs, c.Freed, 0, c.FreedSigma, 0.08};
+      cam.SharedViews = 3000;
+      cam.RefinedSquares = 3000 * s.Variance;
+      cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
+      cam.DifferenceSquares = Differences(c.Statistic * s.Variance, 3000, c.Rise);
+      s.Cameras.push_back(cam);
+      s.RefinedPlaced += 5;
+      s.HeldPlaced += size_t(c.HeldPhotographs);
+    }
+    const auto tried = nimbus::FocalTrials(s);
+    EXPECT_EQ(tried, k.Tried);
+    const auto d = nimbus::ChooseFocal(s, tried);
+    for (size_t c = 0; c < k.Choice.size(); ++c)
+      EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
+    EXPECT_EQ(int(d.Take), int(k.Take));
+    EXPECT_EQ(d.FewerForFar, k.FewerForFar);
+    ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
+  }
+}
+
+// A mixed run (one camera keeping the camera data's, another refined) that
+// placed fewer photographs than the refined run gives way to the refined
+// model, unless the camera kept its camera data's against a refined focal
+// length beyond 10 % of it: then the mixed model stays, and where the mixed
+// run placed none, the refined one is all there is.
+TEST(FocalChoice, AMixedRunPlacingFewerStaysWhereItKeepsAFarCameraData) {
+  for (const double given : {700.0, 900.0}) {
+    SCOPED_TRACE(given);
+    nimbus::TFocalScene s;
+    s.Variance = 0.006;
+    s.HeldMapped = s.FreedMade = true;
+    s.RefinedPlaced = s.HeldPlaced = 10;
+    nimbus::TFocalCamera kept, rejected;
+    kept.Given = given;
+    kept.Refined = {true, 5, 640, 0, 40, 0.08}; // loose: tried either way
+    kept.Held = {true, 5, given, 0, 40, 0.08};
+    kept.Freed = kept.Refined;
+    kept.SharedViews = 3000;
+    kept.RefinedSquares = kept.HeldSquares = 3000 * s.Variance;
+    rejected = kept;
+    rejected.Given = 560;
+    rejected.Held.Focal = 560;
+    rejected.Refined = rejected.Freed = {true, 5, 700, 0, 2, 0.08};
+    rejected.HeldSquares = rejected.RefinedSquares + 400 * s.Variance;
+    rejected.DifferenceSquares = Differences(400 * s.Variance, 3000, 40);
+    s.Cameras = {kept, rejected};
+    for (const bool mapped : {true, false}) {
+      auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+      ASSERT_EQ(int(d.Take), int(TFocalTake::Mixed));
+      nimbus::MixedFailed(s, d, mapped);
+      const bool far = given > 800;
+      EXPECT_EQ(int(d.Take), int(far && mapped ? TFocalTake::Mixed : TFocalTake::Refined));
+      EXPECT_EQ(d.FewerForFar, far && mapped);
+      EXPECT_EQ(int(d.Choice[0]), int(far && mapped ? TFocalChoice::HeldLoose : TFocalChoice::Fewer));
+    }
+  }
 }
 
 // Without the constraint every focal length is refined as asked, loosely
