@@ -192,6 +192,12 @@ void TScanPointsCatalogOld::Save() {
   FStopProc = false;
   if (!SaveTargetIsOpened())
     return;
+  // Written into the file itself, the header would go over another
+  // program's write.
+  if (FileWrittenElsewhere()) {
+    SetError(kErrFileReplaced);
+    return;
+  }
   try {
     if ((FileOnDisk() && FMatrixChanged) || FUpLayerModified) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
@@ -220,6 +226,8 @@ void TScanPointsCatalogOld::Save() {
         return;
     }
     FView.Flush();
+    // This catalog's own write: its reads go on.
+    NoteFileStamp();
     Fire(FOnChange);
   } catch (...) {
     SetError(kErrFileSave);
