@@ -5,13 +5,12 @@
 #include <fstream>
 #include <map>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "PointsScene.h"
 #include "scans/CatalogFixture.h"
 #include "platform/MessagePump.h"
 #include "scans/QsPointsCatalogConverter.h"
+#include "support/LaterWrite.h"
 
 using namespace pointstest;
 using O = TPointProcessorOption;
@@ -162,11 +161,7 @@ TEST(Processor, AVisitOfAScanAnotherProgramWroteIsRefusedWhole) {
   s.Open("a", TwoCubes());
   s.Open("b", Block(30.05, 20.05, 1.05, 10, 10, 10, 0.1));
   const std::string file = s.Scan(0).FileName();
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  timespec later[2] = {st.st_atim, st.st_mtim};
-  later[1].tv_sec += 5;
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+  ASSERT_TRUE(cvxtest::LaterChangeTime(file));
   int visited = 0;
   auto paint = [&](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
                    TQsPointCatalogFlag) {

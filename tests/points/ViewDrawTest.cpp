@@ -2,13 +2,11 @@
 #include "points/QsViewerTypes.h"
 #include "points/ViewScene.h"
 #include "scans/CatalogFile.h"
+#include "support/LaterWrite.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -205,11 +203,7 @@ TEST(FullDrawJob, AScanWhoseFileAnotherProgramWroteIsNotRead) {
     }
     if (c.Write == TWrite::SaveInto || c.Write == TWrite::Touch) {
       // Later than the scan read it, as another program's write is.
-      struct stat st {};
-      ASSERT_EQ(::stat(a.c_str(), &st), 0);
-      timespec t[2] = {st.st_atim, st.st_mtim};
-      t[1].tv_sec += 5;
-      ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+      ASSERT_TRUE(cvxtest::LaterChangeTime(a));
     }
     if (c.Write == TWrite::RenameOver) {
       fixture::WriteScan(sc.dir / "~a.qpf", GridScan(0, 0, 0, 4, 0x0AFF0000u));

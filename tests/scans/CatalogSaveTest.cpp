@@ -6,7 +6,6 @@
 #include <functional>
 #include <regex>
 #include <csignal>
-#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +15,7 @@
 
 #include "CatalogFixture.h"
 #include "support/FlockStandIn.h"
+#include "support/LaterWrite.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
@@ -136,16 +136,6 @@ TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
   EXPECT_EQ(sc.cat->GetCube(0)->GetLayer(0)->CountDeleted(), 1);
 }
 
-// Sets the file's time of change aSeconds past the one it has, as a later
-// write by another program does (without waiting for the clock).
-void LaterStamp(const std::filesystem::path &aPath, int aSeconds = 5) {
-  struct stat st {};
-  ASSERT_EQ(::stat(aPath.c_str(), &st), 0);
-  timespec t[2] = {st.st_atim, st.st_mtim};
-  t[1].tv_sec += aSeconds;
-  ASSERT_EQ(::utimensat(AT_FDCWD, aPath.c_str(), t, 0), 0);
-}
-
 // Another program writes into the open scan's file and keeps its identity
 // (a save into the file itself, a touch, a cut in place): the scan tells it
 // from its own file as opened and from a file renamed over it. Save refuses
@@ -186,14 +176,14 @@ TEST(CatalogSave, AFileAnotherProgramWroteIntoIsToldAndNotSavedOver) {
     case TWrite::None:
       break;
     case TWrite::Touch:
-      LaterStamp(sc.path);
+      ASSERT_TRUE(cvxtest::LaterChangeTime(sc.path));
       break;
     case TWrite::SaveInto: {
       // Its own colour into cube 1's first point.
       std::string colour(4, '\0');
       fixture::PutU32(colour, 0, 0x0A00FF00u);
       fixture::WriteAt(sc.path, data + 8 * 10, colour);
-      LaterStamp(sc.path);
+      ASSERT_TRUE(cvxtest::LaterChangeTime(sc.path));
       break;
     }
     case TWrite::CutShort:

@@ -22,6 +22,7 @@
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/FileSizeLimit.h"
+#include "support/LaterWrite.h"
 #include "support/TestSupport.h"
 #include <QRadioButton>
 #include "points/QsMarkCatalog.h"
@@ -2928,11 +2929,7 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
         ::close(fd);
       }
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    timespec later[2] = {st.st_atim, st.st_mtim};
-    later[1].tv_sec += 5;
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), later, 0), 0);
+    ASSERT_TRUE(cvxtest::LaterChangeTime(file));
     const std::string theirs = cvxtest::ReadFileBytes(file);
     EXPECT_EQ(scan.FileReplaced(), renamed);
     EXPECT_EQ(scan.FileWrittenElsewhere(), !renamed);

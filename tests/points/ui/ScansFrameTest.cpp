@@ -17,6 +17,7 @@
 #include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/Unprivileged.h"
+#include "support/LaterWrite.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -30,7 +31,6 @@
 
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -1525,11 +1525,7 @@ TEST(ScansFrame, AScanWhoseFileAnotherProgramWroteIsOfferedAnotherName) {
         fixture::WriteAt(a, at, records);
       }
       // Later than the scan read it, as another program's write is.
-      struct stat st {};
-      ASSERT_EQ(::stat(a.c_str(), &st), 0);
-      timespec t[2] = {st.st_atim, st.st_mtim};
-      t[1].tv_sec += 5;
-      ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+      ASSERT_TRUE(cvxtest::LaterChangeTime(a));
     }
     const std::string theirs = fixture::Content(a);
     const std::string kept = (f.dir / "alpha_edited.qpf").string();
