@@ -203,8 +203,10 @@ bool TQsFullDrawJob::OpenNextCube() {
       return false;
     }
     if (!FCatalog) {
-      // Checked once per scan and drawing: a stat and a header read.
-      if (TScanPointsCatalog *scan = FKeeper.GetCatalog(FScan); scan->FileWrittenElsewhere()) {
+      // Checked once per scan and drawing with cubes to read: a stat and a
+      // header read.
+      if (TScanPointsCatalog *scan = FKeeper.GetCatalog(FScan);
+          FSelection.GetCount(FScan) > 0 && scan->FileWrittenElsewhere()) {
         FRefusedScans.push_back(scan->FileName());
         ++FScan;
         continue;

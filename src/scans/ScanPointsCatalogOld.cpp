@@ -211,7 +211,10 @@ void TScanPointsCatalogOld::Save() {
         StoreF64(p + 64 + 8 * i, FTransformMatrix[i]);
       FMatrixChanged = false;
     }
-    if (FUpLayerModified && !SaveUpLayer())
+    const bool saved = !FUpLayerModified || SaveUpLayer();
+    // This catalog's own writes: its reads go on.
+    NoteFileStamp();
+    if (!saved)
       return;
     double percent = 0;
     const double step = FCubes.empty() ? 0.0 : 100.0 / double(FCubes.size());
@@ -226,8 +229,6 @@ void TScanPointsCatalogOld::Save() {
         return;
     }
     FView.Flush();
-    // This catalog's own write: its reads go on.
-    NoteFileStamp();
     Fire(FOnChange);
   } catch (...) {
     SetError(kErrFileSave);
