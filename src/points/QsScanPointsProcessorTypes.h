@@ -202,6 +202,13 @@ void TQsScanPointsProcessor::RunVisit(int32_t aScanNumber, int32_t aItrCount, TV
     const int64_t total = ChosenPoints(first, last);
     if (total != 0)
       FStep = 100.0 / (double(total) * aItrCount);
+    // Points of a file another program wrote into since it was opened may
+    // be that program's: refused before any scan is changed.
+    for (int32_t s = first; s <= last; ++s)
+      if (FCubesSelector->Count(s) != 0 && FPointsCatalogs->Catalog(s)->FileWrittenElsewhere()) {
+        SetError(kErrFileReplaced);
+        return;
+      }
   }
   for (int32_t s = first; s <= last; ++s) {
     if (FCubesSelector->Count(s) == 0)

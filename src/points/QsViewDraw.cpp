@@ -128,22 +128,24 @@ inline void Transform(const double *m, double &x, double &y, double &z) {
 
 } // namespace
 
-void QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter, const RPoint3DDbl &aCenter,
+bool QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter, const RPoint3DDbl &aCenter,
                         TQsDrawBatch &aBatch) {
   const TQsScanColors colors = TQsScanColors::Of(aScan);
   const TScanPointsUpLayer &up = aScan.UpLayer();
   if (up.Buffered()) {
     const int64_t count = std::min<int64_t>(std::max(up.PointCount(), 0), int64_t(up.Points().size()));
     QsPlanOverview(up.Points().data(), count, {colors}, {count}, aFilter, aCenter, aBatch);
-    return;
+    return true;
   }
   const bool copy = aScan.UpLayerModified();
+  if (!copy && aScan.FileWrittenElsewhere())
+    return false;
   aScan.InitUpLayer(copy ? TDataMapType::dmtCopy : TDataMapType::dmtOriginal);
   const uint8_t *p = copy ? aScan.UpLayerCopyData() : aScan.UpLayerData();
   const int64_t count = std::min<int64_t>(std::max(up.PointCount(), 0), kUpLayerSlots);
   if (!p || aScan.FileAccuracy() <= 0) {
     aScan.DeInitData();
-    return;
+    return true;
   }
   const double inv = 1.0 / aScan.FileAccuracy();
   const bool use = aScan.UseMatrix();
@@ -163,6 +165,7 @@ void QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter
     aBatch.AddColor(R, G, B);
   }
   aScan.DeInitData();
+  return true;
 }
 
 // ---- TQsFullDrawJob ----
@@ -200,6 +203,14 @@ bool TQsFullDrawJob::OpenNextCube() {
       return false;
     }
     if (!FCatalog) {
+      // Checked once per scan and drawing with cubes to read: a stat and a
+      // header read.
+      if (TScanPointsCatalog *scan = FKeeper.GetCatalog(FScan);
+          FSelection.GetCount(FScan) > 0 && scan->FileWrittenElsewhere()) {
+        FRefusedScans.push_back(scan->FileName());
+        ++FScan;
+        continue;
+      }
       FCatalog = FKeeper.GetCatalog(FScan);
       FColors = TQsScanColors::Of(*FCatalog);
       FUseMatrix = FCatalog->UseMatrix();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -231,7 +232,8 @@ void QsPlanKeeperOverview(TScanPointsCatalogKeeper &aKeeper, const TQsLimitFilte
                           const RPoint3DDbl &aCenter, TQsDrawBatch &aBatch);
 // One scan's overview: from its buffer when it is held in memory, else read
 // from the overview area of its file (or working copy); nothing is kept.
-void QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter, const RPoint3DDbl &aCenter,
+// False when its file was not read: another program wrote into it.
+bool QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter, const RPoint3DDbl &aCenter,
                         TQsDrawBatch &aBatch);
 
 // The reading pass of a full drawing: the points of the selected cubes at the
@@ -256,6 +258,9 @@ public:
   int64_t Visited() const { return FVisited; }
   // Cubes that could not be mapped (damaged or missing data) and were left out.
   int32_t SkippedCubes() const { return FSkippedCubes; }
+  // Files of the scans left out whole: another program wrote into them since
+  // they were opened, so their points may be that program's.
+  const std::vector<std::string> &RefusedScans() const { return FRefusedScans; }
   // Percent of the expected points visited so far (0..100).
   double Progress() const;
 
@@ -285,6 +290,7 @@ private:
   bool FDone = false;
   int64_t FVisited = 0;
   int32_t FSkippedCubes = 0;
+  std::vector<std::string> FRefusedScans;
   // The current scan.
   TScanPointsCatalog *FCatalog = nullptr;
   TQsScanColors FColors;

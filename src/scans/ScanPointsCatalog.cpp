@@ -282,6 +282,23 @@ bool TScanPointsCatalog::FileReplaced() const {
   return FView.Valid() && FFileIdentity.Valid && platform::FileIdentityOf(FFileName) != FFileIdentity;
 }
 
+bool TScanPointsCatalog::FileWrittenElsewhere() const {
+  return FView.Valid() && FFileIdentity.Valid && FFileStamp.Valid &&
+         platform::FileIdentityOf(FFileName) == FFileIdentity && !FileStampUnchanged();
+}
+
+bool TScanPointsCatalog::MappingCutShort() const {
+  if (!FView.Valid() || platform::FileIdentityOf(FFileName) != FFileIdentity)
+    return false;
+  const TFileStamp now = FileStampOf(FFileName);
+  return now.Valid && now.Size < int64_t(FView.Size());
+}
+
+std::string TScanPointsCatalog::CutShortFault() const {
+  return "Another program cut the file " + FFileName +
+         " short since the scan was opened: the scan's points are no longer all there, so it cannot be saved.";
+}
+
 bool TScanPointsCatalog::SaveTargetIsOpened() {
   if (!FileReplaced())
     return true;
@@ -300,6 +317,11 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
   FSaveFault.clear();
   try {
     if (!FView.Valid() || !FView.Flush()) {
+      SetError(kErrFileSave);
+      return;
+    }
+    if (MappingCutShort()) {
+      FSaveFault = CutShortFault();
       SetError(kErrFileSave);
       return;
     }
@@ -405,7 +427,9 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   // the mapping, whose bytes are written then.
   bool copied = false;
   platform::TMappedFile source;
-  if (FFileIdentity.Valid && source.Open(FFileName, platform::TFileAccess::ReadOnly) &&
+  // A file another program wrote since (a share may even keep the identity
+  // of a file renamed over it) is no copy of what the scan shows.
+  if (FFileIdentity.Valid && FileStampUnchanged() && source.Open(FFileName, platform::TFileAccess::ReadOnly) &&
       source.Identity() == FFileIdentity && source.Size() == size) {
     copied = FSaveFile.CopyFrom(source);
     const int e = FSaveFile.LastErrno();
@@ -413,6 +437,11 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
       return fail(e);
   }
   source.Close();
+  // The mapping past the end of a file cut short in place ends the program.
+  if (!copied && MappingCutShort()) {
+    FSaveFault = CutShortFault();
+    return fail(EIO);
+  }
   if (!copied && (!FSaveFile.Resize(0) || !FSaveFile.Resize(size) || !FSaveFile.WriteAt(0, FView.Data(), size_t(size))))
     return fail(FSaveFile.LastErrno());
   FSaveView = FSaveFile.MapAll(true);

@@ -239,6 +239,13 @@ public:
   virtual void Save() = 0;
   // The scan's name no longer names the file that was opened.
   bool FileReplaced() const;
+  // The name still names the opened file, but another program wrote into it
+  // since this catalog last read or wrote it (a save into the file itself, a
+  // copy over it, a touch; or, on a share that numbers files by path, a
+  // rename over it): its time, size or header changed. What the mapping
+  // shows may then be that program's points, or end before the scan's
+  // records do, so no cube is read from it (a stat and a header read).
+  bool FileWrittenElsewhere() const;
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
@@ -415,6 +422,10 @@ protected:
   void ReleaseFile();
   // Refuses (kErrFileReplaced) a save into a file that is not the opened one.
   bool SaveTargetIsOpened();
+  // The name still names the mapped file, now shorter than the mapping:
+  // reading the mapping past the file's end would end the program.
+  bool MappingCutShort() const;
+  std::string CutShortFault() const;
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
   // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and

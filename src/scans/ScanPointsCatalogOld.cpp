@@ -192,6 +192,12 @@ void TScanPointsCatalogOld::Save() {
   FStopProc = false;
   if (!SaveTargetIsOpened())
     return;
+  // Written into the file itself, the header would go over another
+  // program's write.
+  if (FileWrittenElsewhere()) {
+    SetError(kErrFileReplaced);
+    return;
+  }
   try {
     if ((FileOnDisk() && FMatrixChanged) || FUpLayerModified) {
       uint8_t *p = FView.Writable() ? FileAt(0, kCatalogHeaderSize) : nullptr;
@@ -205,7 +211,10 @@ void TScanPointsCatalogOld::Save() {
         StoreF64(p + 64 + 8 * i, FTransformMatrix[i]);
       FMatrixChanged = false;
     }
-    if (FUpLayerModified && !SaveUpLayer())
+    const bool saved = !FUpLayerModified || SaveUpLayer();
+    // This catalog's own writes: its reads go on.
+    NoteFileStamp();
+    if (!saved)
       return;
     double percent = 0;
     const double step = FCubes.empty() ? 0.0 : 100.0 / double(FCubes.size());

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <map>
 
+
 #include "PointsScene.h"
 #include "scans/CatalogFixture.h"
 #include "platform/MessagePump.h"
 #include "scans/QsPointsCatalogConverter.h"
+#include "support/LaterWrite.h"
 
 using namespace pointstest;
 using O = TPointProcessorOption;
@@ -148,6 +150,31 @@ TEST(Processor, ModifyChangesTheWorkingCopyNotTheFile) {
   const auto index = IndexByColour(pts);
   for (const auto &p : s.Collect(0, {O::ppoParsePoints}))
     EXPECT_EQ(index.count(p.Clr - 1), 1u);
+}
+
+// Another program wrote into one of the visited scans' files since it was
+// opened (here its time moved on, as a touch or its save leaves it): the
+// visit is refused with 2038 before any scan is read or changed, the other
+// scan's as well; the visit of the other scan alone goes on as ever.
+TEST(Processor, AVisitOfAScanAnotherProgramWroteIsRefusedWhole) {
+  TScene s;
+  s.Open("a", TwoCubes());
+  s.Open("b", Block(30.05, 20.05, 1.05, 10, 10, 10, 0.1));
+  const std::string file = s.Scan(0).FileName();
+  ASSERT_TRUE(cvxtest::LaterChangeTime(file));
+  int visited = 0;
+  auto paint = [&](int32_t, int32_t, const RPoint3DDbl &, int32_t, uint32_t, uint32_t aIn, uint32_t *aOut,
+                   TQsPointCatalogFlag) {
+    ++visited;
+    *aOut = aIn + 1;
+  };
+  EXPECT_EQ(s.Processor.Visit(-1, 1, {O::ppoModify, O::ppoParsePoints}, paint), kErrFileReplaced);
+  EXPECT_EQ(visited, 0);
+  EXPECT_FALSE(s.Scan(0).Modified());
+  EXPECT_FALSE(s.Scan(1).Modified());
+  EXPECT_EQ(s.Processor.Visit(1, 1, {O::ppoModify, O::ppoParsePoints}, paint), 0);
+  EXPECT_EQ(visited, 1000);
+  EXPECT_TRUE(s.Scan(1).Modified());
 }
 
 TEST(Processor, BreakFinishesTheCubeAndEndsTheVisit) {

@@ -2,6 +2,7 @@
 #include "points/QsViewerTypes.h"
 #include "points/ViewScene.h"
 #include "scans/CatalogFile.h"
+#include "support/LaterWrite.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,67 @@ TEST(FullDrawJob, EditedCubeTakesItsColourWordsFromTheWorkingCopy) {
     EXPECT_EQ((std::array<int, 3>{batch.Colors[size_t(3 * i)], batch.Colors[size_t(3 * i + 1)],
                                   batch.Colors[size_t(3 * i + 2)]}),
               (std::array<int, 3>{0, 255, 0}));
+}
+
+// Another program writes into a drawn scan's file, keeping its identity (a
+// save into the file itself recolouring it red, a touch): the drawing reads
+// nothing of that scan, names it, and draws the other scan whole. Its file
+// renamed over instead, the scan's own file lives on in the mapping and is
+// drawn as before, as is an untouched one.
+TEST(FullDrawJob, AScanWhoseFileAnotherProgramWroteIsNotRead) {
+  enum class TWrite { None, SaveInto, Touch, RenameOver };
+  struct TCase {
+    const char *Name;
+    TWrite Write;
+    bool Refused;
+  };
+  for (const TCase &c : {TCase{"untouched", TWrite::None, false}, TCase{"saved into", TWrite::SaveInto, true},
+                         TCase{"touched", TWrite::Touch, true}, TCase{"renamed over", TWrite::RenameOver, false}}) {
+    SCOPED_TRACE(c.Name);
+    Scene sc;
+    sc.Add("a.qpf", GridScan(0, 0, 0, 4, 0x0A0000FFu)); // 16 blue points
+    sc.Add("b.qpf", GridScan(4, 0, 0, 4, 0x0A00FF00u)); // 16 green points
+    const std::filesystem::path a = sc.dir / "a.qpf";
+    TScanPointsCatalog &cat = *sc.keeper.Catalog(0);
+    if (c.Write == TWrite::SaveInto) {
+      std::string red(10 * 16, '\0');
+      const std::string records = fixture::ReadAt(a, cat.GetCube(0)->OffSet(), 10 * 16);
+      for (int i = 0; i < 16; ++i) {
+        red.replace(size_t(10 * i), 10, records.substr(size_t(10 * i), 10));
+        fixture::PutU32(red, 10 * i, 0x0AFF0000u);
+      }
+      fixture::WriteAt(a, cat.GetCube(0)->OffSet(), red);
+    }
+    if (c.Write == TWrite::SaveInto || c.Write == TWrite::Touch) {
+      // Later than the scan read it, as another program's write is.
+      ASSERT_TRUE(cvxtest::LaterChangeTime(a));
+    }
+    if (c.Write == TWrite::RenameOver) {
+      fixture::WriteScan(sc.dir / "~a.qpf", GridScan(0, 0, 0, 4, 0x0AFF0000u));
+      std::filesystem::rename(sc.dir / "~a.qpf", a);
+    }
+    TQsPointCatalogSelection sel;
+    for (int s = 0; s < 2; ++s)
+      for (int i = 0; i < sc.keeper.Catalog(s)->CubeCount(); ++i)
+        sel.AddCube(s, i);
+    sel.SetLayerNumber(0);
+    sel.SetPointsDraw(32);
+    TQsFullDrawJob job(sc.keeper, sel, {}, {}, nullptr, nullptr, 0);
+    TQsDrawBatch batch;
+    while (job.Next(batch, 100)) {
+    }
+    EXPECT_EQ(job.RefusedScans(), c.Refused ? std::vector<std::string>{a.string()} : std::vector<std::string>{});
+    ASSERT_EQ(batch.Count(), c.Refused ? 16 : 32);
+    int blue = 0, green = 0;
+    for (int64_t i = 0; i < batch.Count(); ++i) {
+      const std::array<int, 3> rgb{batch.Colors[size_t(3 * i)], batch.Colors[size_t(3 * i + 1)],
+                                   batch.Colors[size_t(3 * i + 2)]};
+      blue += rgb == std::array<int, 3>{0, 0, 255};
+      green += rgb == std::array<int, 3>{0, 255, 0};
+    }
+    EXPECT_EQ(blue, c.Refused ? 0 : 16) << "the scan's own points, none of the other program's";
+    EXPECT_EQ(green, 16);
+  }
 }
 
 TEST(FullDrawJob, OlderScansReadTheirLevels) {

@@ -15,6 +15,7 @@
 
 #include "CatalogFixture.h"
 #include "support/FlockStandIn.h"
+#include "support/LaterWrite.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
@@ -133,6 +134,105 @@ TEST(CatalogSave, EditedColoursReachTheFileAndNothingElseChanges) {
   sc.Reopen();
   ASSERT_EQ(sc.cat->ErrorCode(), 0);
   EXPECT_EQ(sc.cat->GetCube(0)->GetLayer(0)->CountDeleted(), 1);
+}
+
+// Another program writes into the open scan's file and keeps its identity
+// (a save into the file itself, a touch, a cut in place): the scan tells it
+// from its own file as opened and from a file renamed over it. Save refuses
+// it as a replaced file (2038), leaving that program's bytes; SaveAs puts
+// the edits under a new name, which the scan then reads and saves again. A
+// file cut short cannot be saved from at all, and says so without reading
+// past its end.
+TEST(CatalogSave, AFileAnotherProgramWroteIntoIsToldAndNotSavedOver) {
+  namespace fs = std::filesystem;
+  enum class TWrite { None, Touch, SaveInto, CutShort, RenameOver };
+  struct TCase {
+    const char *Name;
+    TWrite Write;
+    bool Elsewhere; // FileWrittenElsewhere
+    int32_t Save;   // the code of Save
+    int32_t SaveAs; // the code of SaveAs
+  };
+  const TCase cases[] = {{"untouched", TWrite::None, false, 0, 0},
+                         {"touched", TWrite::Touch, true, kErrFileReplaced, 0},
+                         {"saved into by another program", TWrite::SaveInto, true, kErrFileReplaced, 0},
+                         {"cut short in place", TWrite::CutShort, true, kErrFileReplaced, kErrFileSave},
+                         {"renamed over", TWrite::RenameOver, false, kErrFileReplaced, 0}};
+  const int64_t data = 40000400 + 2 * 128;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Scan sc(TwoCubes());
+    TScanPointsCatalog &cat = *sc.cat;
+    cat.CreateCopyFile();
+    cat.InitLayerData(0, 0, 0, TDataMapType::dmtBoth);
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    TScanPointsCube &cube = *cat.GetCube(0);
+    for (uint32_t p = 0; p < 8; ++p)
+      StoreU32(cube.GetLayer(0)->PointsCopy() + 4 * p, p == 2 ? 0x0A123456u : LoadU32(cube.GetLayer(0)->Points() + 10 * p));
+    cube.SetModified(true);
+    std::string mine = fixture::Content(sc.path);
+    fixture::PutU32(mine, fixture::ContentPos(data + 10 * 2), 0x0A123456u);
+    switch (c.Write) {
+    case TWrite::None:
+      break;
+    case TWrite::Touch:
+      ASSERT_TRUE(cvxtest::LaterChangeTime(sc.path));
+      break;
+    case TWrite::SaveInto: {
+      // Its own colour into cube 1's first point.
+      std::string colour(4, '\0');
+      fixture::PutU32(colour, 0, 0x0A00FF00u);
+      fixture::WriteAt(sc.path, data + 8 * 10, colour);
+      ASSERT_TRUE(cvxtest::LaterChangeTime(sc.path));
+      break;
+    }
+    case TWrite::CutShort:
+      ASSERT_EQ(::truncate(sc.path.c_str(), data + 20), 0);
+      break;
+    case TWrite::RenameOver: {
+      TScan other = TwoCubes();
+      other.Cubes[1].Points[0].Clr = 0x0A00FF00u;
+      fixture::WriteScan(sc.dir / "~new_hall.qpf", other, 9);
+      fs::rename(sc.dir / "~new_hall.qpf", sc.path);
+      break;
+    }
+    }
+    EXPECT_EQ(cat.FileWrittenElsewhere(), c.Elsewhere);
+    EXPECT_EQ(cat.FileReplaced(), c.Write == TWrite::RenameOver);
+    const std::string theirs = fixture::Content(sc.path);
+    cat.Save();
+    EXPECT_EQ(cat.ErrorCode(), c.Save);
+    if (c.Save == 0) {
+      EXPECT_TRUE(fixture::Content(sc.path) == mine);
+      continue;
+    }
+    EXPECT_TRUE(cat.Modified());
+    EXPECT_TRUE(fixture::Content(sc.path) == theirs) << "the other program's file left as it wrote it";
+
+    const fs::path kept = sc.dir / "hall_edited.qpf";
+    cat.SaveAs(kept.string());
+    EXPECT_EQ(cat.ErrorCode(), c.SaveAs);
+    EXPECT_TRUE(fixture::Content(sc.path) == theirs);
+    if (c.SaveAs != 0) {
+      EXPECT_NE(cat.SaveFault().find("Another program cut the file " + sc.path.string() + " short"), std::string::npos)
+          << cat.SaveFault();
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_TRUE(cat.Modified());
+      continue;
+    }
+    EXPECT_FALSE(cat.Modified());
+    EXPECT_FALSE(cat.FileWrittenElsewhere()) << "the new file is the scan's own";
+    const std::string saved = fixture::Content(kept);
+    EXPECT_EQ(saved.substr(size_t(fixture::ContentPos(data)), 80), mine.substr(size_t(fixture::ContentPos(data)), 80))
+        << "cube 0 with the edit";
+    // Saved again, the edit lands in the new file.
+    StoreU32(cube.GetLayer(0)->PointsCopy() + 4 * 5, 0x0A654321u);
+    cube.SetModified(true);
+    cat.Save();
+    ASSERT_EQ(cat.ErrorCode(), 0);
+    EXPECT_EQ(fixture::U32(fixture::Content(kept), fixture::ContentPos(data + 10 * 5)), 0x0A654321u);
+    EXPECT_TRUE(fixture::Content(sc.path) == theirs);
+  }
 }
 
 // The file under the scan's name replaced while the scan is open (a

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "CatalogFixture.h"
+#include "support/LaterWrite.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 #include "scans/ScanPointsCatalogOld.h"
@@ -133,6 +134,14 @@ TEST_P(OldCatalog, SavesTransformAndUpLayerCountInPlace) {
   f.cat->Save();
   ASSERT_EQ(f.cat->ErrorCode(), 0);
   EXPECT_FALSE(f.cat->MatrixChanged());
+  EXPECT_FALSE(f.cat->FileWrittenElsewhere()) << "its own write";
+  // Another program's write since then is not written over.
+  const std::string saved = fixture::Content(f.path);
+  ASSERT_TRUE(cvxtest::LaterChangeTime(f.path));
+  f.cat->ApplyMatrix(m);
+  f.cat->Save();
+  EXPECT_EQ(f.cat->ErrorCode(), kErrFileReplaced);
+  EXPECT_TRUE(fixture::Content(f.path) == saved);
   f.cat->Close();
   std::string expected = before;
   fixture::PutF64(expected, 64 + 8 * 7, 5.0); // the composed transform

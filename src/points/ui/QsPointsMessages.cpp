@@ -32,7 +32,8 @@ const std::map<int32_t, const char *> &ErrorTexts() {
       {2032, "Reading error!"},
       {2033, "Creating array error!"},
       {2034, "Out of memory!"},
-      {2038, "The scan's file was replaced on disk since it was opened: save the scan under another name!"},
+      {2038, "The scan's file was replaced on disk or written by another program since it was opened: save the "
+              "scan under another name!"},
       {2039, "The file is open as a scan: close the scan or choose another name!"},
       {2040, "Not enough free space on the disk: free some space and save again!"},
       {2042, "The scan's file is being saved by another program right now: save again when it has finished, or "

@@ -626,7 +626,7 @@ bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerS
       continue;
     if (aStepPerScan && ProcForm)
       ProcForm->SetProcName("Saving... " + FileNameOnly(scan->FileName()));
-    if (scan->FileReplaced()) {
+    if (scan->FileReplaced() || scan->FileWrittenElsewhere()) {
       // Nothing of an unchanged scan can be lost; a changed one asks.
       if (scan->Modified() && !SaveReplacedScan(*scan))
         ok = false;
@@ -640,6 +640,10 @@ bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerS
 
 bool TQsScansFrame::SaveScanFile(TScanPointsCatalog &aScan) {
   RunScanSave(aScan);
+  // Another program wrote the file between the question and the save: the
+  // edits can still go under another name.
+  if (aScan.ErrorCode() == kErrFileReplaced)
+    return SaveReplacedScan(aScan);
   if (aScan.ErrorCode() != kErrAskSaveInPlace)
     return aScan.ErrorCode() == 0;
   // Asked once for each opening of the scan, before anything is written.
@@ -684,10 +688,15 @@ void TQsScansFrame::RunScanSave(TScanPointsCatalog &aScan) {
 bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
   // Saving under the old name would write into the file that was replaced
   // (it lives on only while the scan is open): the edits would be lost.
+  // Written into by another program instead, the file holds that program's
+  // points: saved over, they would be lost, or mixed with the scan's.
   const QString name = QString::fromStdString(aScan.FileName());
-  if (ShowDlg("The file of the scan\n" + name +
-                  "\nwas replaced on disk since it was opened (by a conversion or another program).\n"
-                  "Saving it there would lose the scan's edits.\nSave the scan under another name?",
+  const QString what = aScan.FileReplaced()
+                           ? QStringLiteral("\nwas replaced on disk since it was opened (by a conversion or another "
+                                            "program).\nSaving it there would lose the scan's edits.")
+                           : QStringLiteral("\nwas written by another program since it was opened.\nSaving it there "
+                                            "would put the scan's edits over that program's.");
+  if (ShowDlg("The file of the scan\n" + name + what + QStringLiteral("\nSave the scan under another name?"),
               dkConfirmation, kYesNo) != mrYes)
     return false;
   return SaveScanUnderAnotherName(aScan);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <new>
 
 #include "foundation/QsPSettings.h"
@@ -120,6 +121,13 @@ void TQsViewer::ShowStatusPoints() {
   std::string text = " " + Thousands(s.PointsDraw()) + " (" + Thousands(s.PointsFound()) + ")";
   if (FSkippedCubes > 0)
     text += "; " + Thousands(FSkippedCubes) + " cubes unreadable";
+  if (FRefusedScans.size() == 1)
+    text += "; scan \"" + std::filesystem::path(FRefusedScans[0]).filename().string() +
+            "\" not read: another program wrote its file since it was opened (shown as read before; save it under "
+            "another name, or open it again)";
+  else if (FRefusedScans.size() > 1)
+    text += "; " + Thousands(int64_t(FRefusedScans.size())) +
+            " scans not read: another program wrote their files since they were opened";
   if (FSkippedBatches > 0)
     text += "; " + Thousands(FSkippedBatches) + (FSkippedBatches == 1 ? " part" : " parts") +
             " not drawn: not enough memory";
@@ -279,8 +287,9 @@ void TQsViewer::DrawOverview() {
   DrawPlanned([&](TQsDrawBatch &aBatch) {
     if (viewScan == -1)
       QsPlanKeeperOverview(*FCatalogs, filter, center, aBatch);
-    else if (viewScan >= 0 && viewScan < FCatalogs->Count())
-      QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch);
+    else if (viewScan >= 0 && viewScan < FCatalogs->Count() &&
+             !QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch))
+      FRefusedScans.push_back(FCatalogs->GetCatalog(viewScan)->FileName());
   });
   const TQsPointCatalogSelection &sel = *FSelector->Selection();
   if (FBuffers && !FBuffers->View.Empty() && sel.LayerNumberBuffered() < FCatalogs->MinLayer())
@@ -328,7 +337,8 @@ void TQsViewer::DrawFull(bool aShowProcess) {
     }
   }
   FSkippedCubes = job.SkippedCubes();
-  if (FSkippedCubes > 0)
+  FRefusedScans = job.RefusedScans();
+  if (FSkippedCubes > 0 || !FRefusedScans.empty())
     ShowStatusPoints();
 }
 
@@ -366,9 +376,10 @@ void TQsViewer::ProcessDraw() {
   FStopDraw = false;
   FDrawing = true;
   // The status bar's words of the last drawing go once this one is whole.
-  const bool hadWords = FSkippedCubes > 0 || FSkippedBatches > 0 || FDrawBroken;
+  const bool hadWords = FSkippedCubes > 0 || FSkippedBatches > 0 || FDrawBroken || !FRefusedScans.empty();
   FPointsDrawn = 0;
   FSkippedCubes = 0;
+  FRefusedScans.clear();
   FSkippedBatches = 0;
   FDrawBroken = false;
   const bool showProcess = flags.Contains(F::vdfShowProcess);
@@ -398,7 +409,7 @@ void TQsViewer::ProcessDraw() {
     FDrawBroken = true;
   }
   FDrawing = false;
-  if (hadWords || FSkippedBatches > 0 || FDrawBroken)
+  if (hadWords || FSkippedBatches > 0 || FDrawBroken || !FRefusedScans.empty())
     ShowStatusPoints();
   // The keeper may free a view it deleted during this drawing once the end
   // is reported, so nothing of this view is touched after the end events.

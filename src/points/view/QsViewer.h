@@ -140,6 +140,7 @@ public:
   int32_t ErrorCode() const { return FErrorCode; }
   // Cubes of the last full drawing whose data could not be read.
   int32_t SkippedCubes() const { return FSkippedCubes; }
+  const std::vector<std::string> &RefusedScans() const { return FRefusedScans; }
   // Parts of the last picture (overlays, overview, buffer) left out because
   // the memory could not hold them.
   int32_t SkippedBatches() const { return FSkippedBatches; }
@@ -203,6 +204,8 @@ private:
   bool FGLReady = false;
   int32_t FSkippedCubes = 0;
   int32_t FSkippedBatches = 0;
+  // Scans the last drawing did not read: another program wrote their files.
+  std::vector<std::string> FRefusedScans;
   bool FDrawBroken = false;
   int64_t FPointsDrawn = 0;
 };

@@ -22,6 +22,7 @@
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/FileSizeLimit.h"
+#include "support/LaterWrite.h"
 #include "support/TestSupport.h"
 #include <QRadioButton>
 #include "points/QsMarkCatalog.h"
@@ -97,6 +98,7 @@
 
 #include <QCursor>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -2909,6 +2911,125 @@ void DrawInFull() {
   if (!QsPointsFrame->chkbxFullDraw->isChecked())
     cvxtest::ClickThroughWindow(QsPointsFrame->chkbxFullDraw);
   QsPointsFrame->trkbrViewQuality->setValue(10);
+}
+
+// Another program saves into the file of a scan whose points were deleted
+// here (its colours over every point, the file's identity kept): the next
+// drawing reads none of them and says so in the status bar, and Exit > Yes
+// offers "Save the scan under another name?", whose Yes writes every
+// deletion to the new file, leaves the other program's file as it wrote it,
+// and ends the program. Beside it, a file renamed over the scan is offered
+// the same.
+TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
+  constexpr uint32_t kTheirs = 0x0A00FF00u;
+  for (const bool renamed : {false, true}) {
+    SCOPED_TRACE(renamed ? "renamed over" : "saved into");
+    Start();
+    WriteTextScan(FData / "site.txt", 0, 0, 20);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+    const fs::path file = FData / "site.qpf";
+    DrawInFull();
+    // A polygon over the plan view's left half, its points deleted.
+    QsPointsFrame->tbctrlView->setCurrentIndex(1);
+    cvxtest::PressOnPage(QsPointsFrame, QsPointsFrame->spdbtnCreateRegion);
+    QWidget *panel = QsPointsFrame->pnlPanelGL;
+    const int w = panel->width(), h = panel->height();
+    for (QPoint at : {QPoint(1, 1), QPoint(w / 2, 1), QPoint(w / 2, h - 2), QPoint(1, h - 2)})
+      for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(at), QPointF(panel->mapToGlobal(at)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &e);
+      }
+    PressKey(panel, Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    A("acnDeletePoints")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+    const QString drawn = QsPointsFrame->stsbrPanels[2]->text();
+    TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+    ASSERT_TRUE(scan.Modified());
+    int64_t deleted = 0;
+    for (int32_t i = 0; i < scan.CubeCount(); ++i)
+      deleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
+    ASSERT_GT(deleted, 0);
+
+    // The other program's save: every record of the file its colour.
+    if (renamed) {
+      fs::copy_file(file, FData / "~other.qpf");
+      fs::rename(FData / "~other.qpf", file);
+    }
+    {
+      TScanPointsCatalog_2_0 other;
+      other.SetFileName(file.string());
+      other.SetTempDir(FData.Path().string());
+      other.Open(false);
+      ASSERT_EQ(other.ErrorCode(), 0);
+      for (int32_t i = 0; i < other.CubeCount(); ++i) {
+        const int64_t n = other.GetCube(i)->GetLayer(0)->CountPoints();
+        std::string records(size_t(10 * n), '\0');
+        const int fd = ::open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pread(fd, records.data(), records.size(), other.GetCube(i)->OffSet()), ssize_t(records.size()));
+        for (int64_t p = 0; p < n; ++p)
+          for (int b = 0; b < 4; ++b)
+            records[size_t(10 * p + b)] = char((kTheirs >> (8 * b)) & 0xFF);
+        EXPECT_EQ(::pwrite(fd, records.data(), records.size(), other.GetCube(i)->OffSet()), ssize_t(records.size()));
+        ::close(fd);
+      }
+    }
+    ASSERT_TRUE(cvxtest::LaterChangeTime(file));
+    const std::string theirs = cvxtest::ReadFileBytes(file);
+    EXPECT_EQ(scan.FileReplaced(), renamed);
+    EXPECT_EQ(scan.FileWrittenElsewhere(), !renamed);
+
+    // The user turns to the 3-D view and back to the plan: its drawing
+    // leaves the scan out.
+    QsPointsFrame->tbctrlView->setCurrentIndex(0);
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    QsPointsFrame->tbctrlView->setCurrentIndex(1);
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    const QString status = QsPointsFrame->stsbrPanels[2]->text();
+    std::printf("[ figures ] %s: status bar \"%s\" before, \"%s\" after\n", renamed ? "renamed over" : "saved into",
+                drawn.toStdString().c_str(), status.toStdString().c_str());
+    EXPECT_EQ(status.contains(QStringLiteral("scan \"site.qpf\" not read: another program wrote its file")),
+              !renamed)
+        << status.toStdString();
+
+    const fs::path kept = FData / "site_kept.qpf";
+    int named = 0;
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      ++named;
+      EXPECT_TRUE(r.Save);
+      return QStringList{QString::fromStdString(kept.string())};
+    });
+    QStringList texts;
+    cvxtest::AnswerBoxes({0, 0, 0}, &texts);
+    A("acnExit")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
+    EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+    EXPECT_TRUE(texts[2].contains(renamed ? "was replaced on disk" : "was written by another program"))
+        << texts[2].toStdString();
+    EXPECT_TRUE(texts[2].endsWith("Save the scan under another name?")) << texts[2].toStdString();
+    EXPECT_EQ(named, 1);
+    EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
+    TScanPointsCatalog_2_0 back;
+    back.SetFileName(kept.string());
+    back.SetTempDir(FData.Path().string());
+    back.Open(false);
+    ASSERT_EQ(back.ErrorCode(), 0);
+    int64_t keptDeleted = 0;
+    for (int32_t i = 0; i < back.CubeCount(); ++i)
+      keptDeleted += back.GetCube(i)->GetLayer(0)->CountDeleted();
+    std::printf("[ figures ] %s: %lld points deleted in the program, %lld in site_kept.qpf\n",
+                renamed ? "renamed over" : "saved into", static_cast<long long>(deleted),
+                static_cast<long long>(keptDeleted));
+    EXPECT_EQ(keptDeleted, deleted) << "every deletion";
+    back.Close();
+    Form.reset();
+    fs::remove(file);
+    fs::remove(kept);
+  }
 }
 
 // Runs aPress once, inside the first full drawing that reports its progress

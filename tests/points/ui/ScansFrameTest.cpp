@@ -17,6 +17,7 @@
 #include "scans/CatalogFile.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "support/Unprivileged.h"
+#include "support/LaterWrite.h"
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -1480,6 +1481,98 @@ TEST(ScansFrame, AScanWhoseFileWasReplacedIsSavedUnderAnotherName) {
     ASSERT_EQ(again.Catalog(0)->ErrorCode(), 0);
     EXPECT_EQ(again.Catalog(0)->TransformMatrix()[7], -1.5);
     EXPECT_TRUE(f.errors.empty());
+  }
+}
+
+// Another program writes into an open, edited scan's file and keeps its
+// identity (its save into the file itself, a touch): every door that saves
+// the scan offers "Save the scan under another name?" as for a file renamed
+// over it, and Yes puts every edit into the new file, leaving the other
+// program's file as it wrote it. Beside it the untouched scan saves into its
+// own file without a question.
+TEST(ScansFrame, AScanWhoseFileAnotherProgramWroteIsOfferedAnotherName) {
+  constexpr uint32_t kEdit = 0x0A3366CCu, kTheirs = 0x0A00FF00u;
+  enum class TWrite { None, RenameOver, Touch, SaveInto };
+  struct TCase {
+    const char *Name;
+    TWrite Write;
+    bool CloseAll; // the door: "Delete all", else "Save Scan"
+    const char *Said; // in the offer
+  };
+  const TCase cases[] = {{"untouched, Save Scan", TWrite::None, false, nullptr},
+                         {"renamed over, Save Scan", TWrite::RenameOver, false, "was replaced on disk"},
+                         {"touched, Save Scan", TWrite::Touch, false, "was written by another program"},
+                         {"saved into, Save Scan", TWrite::SaveInto, false, "was written by another program"},
+                         {"saved into, Delete all", TWrite::SaveInto, true, "was written by another program"}};
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    cvxtest::TUnexpectedBoxWatch watch;
+    Frame f;
+    const std::string a = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
+    f.OpenThroughFrame({QString::fromStdString(a)});
+    TScanPointsCatalog &scan = *f.Scans().Catalog(0);
+    const int64_t points = RecolourAll(scan, kEdit);
+    ASSERT_EQ(points, 64);
+    if (k.Write == TWrite::RenameOver) {
+      const std::string fresh = f.Write("~tmp_alpha.qpf", GridScan(0, 0, 0, 8, kTheirs));
+      fs::rename(fresh, a);
+    } else if (k.Write != TWrite::None) {
+      if (k.Write == TWrite::SaveInto) {
+        const int64_t at = scan.GetCube(0)->OffSet();
+        std::string records = fixture::ReadAt(a, at, kCubePointSize * points);
+        for (int64_t i = 0; i < points; ++i)
+          fixture::PutU32(records, kCubePointSize * i, kTheirs);
+        fixture::WriteAt(a, at, records);
+      }
+      // Later than the scan read it, as another program's write is.
+      ASSERT_TRUE(cvxtest::LaterChangeTime(a));
+    }
+    const std::string theirs = fixture::Content(a);
+    const std::string kept = (f.dir / "alpha_edited.qpf").string();
+    int asked = 0;
+    SetFileDialogHook([&](const RFileDialogRequest &r) {
+      ++asked;
+      EXPECT_TRUE(r.Save);
+      return QStringList{QString::fromStdString(kept)};
+    });
+    std::vector<int> answers;
+    if (k.CloseAll)
+      answers = {0, 0}; // delete all, save the modified scans
+    if (k.Said)
+      answers.push_back(0); // under another name
+    QStringList texts;
+    AnswerBoxes(answers, &texts);
+    if (k.CloseAll) {
+      f.frame->acnCloseAllScans();
+    } else {
+      f.Click(0, 4);
+      f.frame->acnSaveScan();
+    }
+    SetFileDialogHook(nullptr);
+    ASSERT_EQ(size_t(texts.size()), answers.size()) << texts.join("|").toStdString();
+    EXPECT_EQ(ProcForm, nullptr);
+    EXPECT_TRUE(f.errors.empty());
+    std::printf("[ figures ] %s: %lld of %lld edited points in alpha.qpf, %lld in alpha_edited.qpf\n", k.Name,
+                static_cast<long long>(PointsColoured(a, kEdit)), static_cast<long long>(points),
+                static_cast<long long>(fs::exists(kept) ? PointsColoured(kept, kEdit) : 0));
+    if (!k.Said) {
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(PointsColoured(a, kEdit), points);
+      EXPECT_FALSE(fs::exists(kept));
+      continue;
+    }
+    EXPECT_TRUE(texts.back().contains(k.Said)) << texts.back().toStdString();
+    EXPECT_TRUE(texts.back().endsWith("Save the scan under another name?")) << texts.back().toStdString();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(fixture::Content(a) == theirs) << "the other program's file as it wrote it";
+    EXPECT_EQ(PointsColoured(kept, kEdit), points) << "every edit";
+    if (k.CloseAll) {
+      EXPECT_EQ(f.Scans().Count(), 0);
+      continue;
+    }
+    EXPECT_EQ(scan.FileName(), kept);
+    EXPECT_FALSE(scan.Modified());
+    EXPECT_EQ(f.Cell(0, 7), " Not modified");
   }
 }
 
