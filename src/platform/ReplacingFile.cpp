@@ -24,32 +24,14 @@
 
 namespace platform {
 
-bool WriteAll(int aFd, const void *aData, size_t aSize) {
-  const char *p = static_cast<const char *>(aData);
-  while (aSize > 0) {
-    const ssize_t n = ::write(aFd, p, aSize);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      if (n == 0)
-        errno = EIO;
-      return false;
-    }
-    p += n;
-    aSize -= static_cast<size_t>(n);
-  }
-  return true;
-}
+namespace {
 
-bool WriteInPlace(int aFd, const void *aData, size_t aSize) {
-  if (aSize > 0)
-    if (const int e = ::posix_fallocate(aFd, 0, off_t(aSize)); e != 0) {
-      errno = e;
-      return false;
-    }
-  const char *p = static_cast<const char *>(aData);
+// Calls aWrite(bytes written so far, bytes left) until aSize bytes are
+// written: an interrupted write is tried again, one that takes nothing is
+// EIO.
+template <class TWrite> bool WriteEach(size_t aSize, TWrite aWrite) {
   for (size_t done = 0; done < aSize;) {
-    const ssize_t n = ::pwrite(aFd, p + done, aSize - done, off_t(done));
+    const ssize_t n = aWrite(done, aSize - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -59,6 +41,25 @@ bool WriteInPlace(int aFd, const void *aData, size_t aSize) {
     }
     done += size_t(n);
   }
+  return true;
+}
+
+} // namespace
+
+bool WriteAll(int aFd, const void *aData, size_t aSize) {
+  const char *p = static_cast<const char *>(aData);
+  return WriteEach(aSize, [&](size_t aAt, size_t aLeft) { return ::write(aFd, p + aAt, aLeft); });
+}
+
+bool WriteInPlace(int aFd, const void *aData, size_t aSize) {
+  if (aSize > 0)
+    if (const int e = ::posix_fallocate(aFd, 0, off_t(aSize)); e != 0) {
+      errno = e;
+      return false;
+    }
+  const char *p = static_cast<const char *>(aData);
+  if (!WriteEach(aSize, [&](size_t aAt, size_t aLeft) { return ::pwrite(aFd, p + aAt, aLeft, off_t(aAt)); }))
+    return false;
   return ::ftruncate(aFd, off_t(aSize)) == 0 && ::fsync(aFd) == 0;
 }
 

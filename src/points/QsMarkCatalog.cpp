@@ -107,7 +107,8 @@ TTextWrite ReplaceFileText(const std::string &aTarget, const std::string &aText,
              out.Target().filename().string() +
              (out.TargetExisted() ? " cannot be written in place." : " cannot be made there.");
   else
-    aFault = platform::DescribeSaveFailure(out.Errno(), out.Target().empty() ? aTarget : out.Target());
+    aFault = platform::DescribeSaveFailure(out.Errno(),
+                                           out.Target().empty() ? std::filesystem::path(aTarget) : out.Target());
   return TTextWrite::twFailed;
 }
 

@@ -391,8 +391,9 @@ TEST(ReplacingFile, DescribeSaveFailureNamesTheCauseAndThePlace) {
               real.string() + " was replaced or rewritten by another program (or from another computer) while this "
                               "save ran: it was not saved over, so as not to lose the other save; save under another "
                               "name."},
-        TCase{platform::kSaveCopyRemoved, "Another program removed the save's copy of " + real.string() + " in " +
-                                              folder + " before it was complete: the file is as it was; save again."}}) {
+        TCase{platform::kSaveCopyRemoved,
+              "Another program removed the save's copy of " + real.string() + " in " + folder +
+                  " before it was complete: the file is as it was; save again."}}) {
     SCOPED_TRACE(c.Errno);
     EXPECT_EQ(platform::DescribeSaveFailure(c.Errno, link), c.Text);
   }

@@ -326,7 +326,8 @@ TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
       c.AddMark(M(0.25, 0.5, 0, 818));
       c.WriteToFile();
       if (c.ErrorCode() == kErrMarkAskSaveInPlace) {
-        r += std::string(name) + " asks, " + (cvxtest::ReadFileBytes(folder / name) == old ? "unwritten; " : "written; ");
+        r += std::string(name) + " asks, " +
+             (cvxtest::ReadFileBytes(folder / name) == old ? "unwritten; " : "written; ");
         c.SetSaveInPlaceAllowed(true);
         c.WriteToFile();
       }
@@ -342,7 +343,8 @@ TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
       int asked = 0;
       const TQsMarkCatalog::TSaveResult saved =
           c.SaveChecked({}, {}, false, [&] { return ++asked, yes; });
-      r += "asked " + std::to_string(asked) + ", " + std::to_string(int(saved)) + (c.InPlaceDeclined() ? " declined" : "") + "\n";
+      r += "asked " + std::to_string(asked) + ", " + std::to_string(int(saved)) +
+           (c.InPlaceDeclined() ? " declined" : "") + "\n";
     }
     return r;
   });

@@ -562,6 +562,17 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
   EXPECT_EQ(cat.ErrorCode(), 2020);
 }
 
+// Gives the first point of aCube the colour aColour, in the working copy.
+void Recolour(TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
+  aCat.CreateCopyFile();
+  aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
+  TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
+  for (uint32_t p = 0; p < l.CountPoints(); ++p)
+    StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
+  StoreU32(l.PointsCopy(), aColour);
+  aCat.GetCube(aCube)->SetModified(true);
+}
+
 // Two programs (here two catalogs) saving one scan at once: the second is
 // told that the file is being saved and keeps its edits, the file holds the
 // first one's edits only, and the second's go whole under another name. Both
@@ -580,17 +591,8 @@ TEST_P(CatalogSaveLocks, TwoSavesOfOneScanDoNotMix) {
   other.Open(false);
   ASSERT_EQ(other.ErrorCode(), 0);
   const std::string before = fixture::Content(sc.path);
-  auto recolour = [](TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
-    aCat.CreateCopyFile();
-    aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
-    TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
-    for (uint32_t p = 0; p < l.CountPoints(); ++p)
-      StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
-    StoreU32(l.PointsCopy(), aColour);
-    aCat.GetCube(aCube)->SetModified(true);
-  };
-  recolour(*sc.cat, 0, 0x0A111111u);
-  recolour(other, 1, 0x0A222222u);
+  Recolour(*sc.cat, 0, 0x0A111111u);
+  Recolour(other, 1, 0x0A222222u);
   ASSERT_EQ(sc.cat->ErrorCode() + other.ErrorCode(), 0);
   int32_t whileFirstSaves = -1;
   sc.cat->SetOnProcChange([&](int) {
@@ -661,17 +663,8 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
   other.Open(false);
   ASSERT_EQ(other.ErrorCode(), 0);
   const std::string before = fixture::Content(sc.path);
-  auto recolour = [](TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
-    aCat.CreateCopyFile();
-    aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
-    TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
-    for (uint32_t p = 0; p < l.CountPoints(); ++p)
-      StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
-    StoreU32(l.PointsCopy(), aColour);
-    aCat.GetCube(aCube)->SetModified(true);
-  };
-  recolour(*sc.cat, 0, 0x0A111111u);
-  recolour(other, 1, 0x0A222222u);
+  Recolour(*sc.cat, 0, 0x0A111111u);
+  Recolour(other, 1, 0x0A222222u);
   ASSERT_EQ(sc.cat->ErrorCode() + other.ErrorCode(), 0);
   std::string mine = before, theirs = before;
   fixture::PutU32(mine, fixture::ContentPos(sc.cat->GetCube(0)->OffSet()), 0x0A111111u);
@@ -710,10 +703,11 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
   // The notice goes with the first save in the folder, and only once.
   const std::string notice = other.SaveNotice() + sc.cat->SaveNotice();
   EXPECT_EQ(notice.empty(), !c.Told) << notice;
-  if (c.Told)
+  if (c.Told) {
     EXPECT_EQ(notice, "The folder " + sc.dir.Path().string() +
                           " is on a share that gives no locks: two people saving one scan at once are told apart "
                           "only at the end of a save (the second is refused and keeps its edits).");
+  }
 
   const fs::path kept = sc.dir / "hall_mine.qpf";
   sc.cat->SaveAs(kept.string());

@@ -937,7 +937,8 @@ void TQsRegFrame::btnSaveMarksClick() {
     // Each with its cause: a full disk, a share's error, another program.
     for (int32_t scan : counts.Failed) {
       const std::string &fault = Marks().GetMarkCatalog(scan)->WriteFault();
-      names << ScanName(scan) + (fault.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(fault)));
+      names << ScanName(scan) +
+                   (fault.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(fault)));
     }
     text += QStringLiteral("\nWriting file error! Not written: ") + names.join(QStringLiteral(", "));
   }

@@ -1455,7 +1455,8 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
     const std::string after = cvxtest::ReadFileBytes(file);
     std::cout << c.Name << ": " << deleted << " points deleted in a file of " << before.size()
               << " bytes; the other's save " << othersSave << ", the user's " << scan.ErrorCode()
-              << "; the file holds " << (after == theirs ? "the other's save" : after == before ? "neither" : "the user's save")
+              << "; the file holds "
+              << (after == theirs ? "the other's save" : after == before ? "neither" : "the user's save")
               << "\n";
     if (c.Guarded) {
       EXPECT_EQ(othersSave, kErrSavedElsewhere);
@@ -1468,11 +1469,12 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
       ASSERT_GE(texts.size(), 1);
       EXPECT_EQ(texts[0].toStdString().rfind(QsPointsErrorText(kErrFileReplaced).toStdString(), 0), 0u)
           << texts[0].toStdString();
-      if (c.Told)
+      if (c.Told) {
         EXPECT_EQ(texts.value(1).toStdString(),
                   "The folder " + folder.string() +
                       " is on a share that gives no locks: two people saving one scan at once are told apart only at "
                       "the end of a save (the second is refused and keeps its edits).");
+      }
       EXPECT_TRUE(after == theirs) << "the other's save stands";
       EXPECT_TRUE(scan.Modified()) << "the user's deletions are kept";
       EXPECT_TRUE(fs::exists(scan.FileCopyName()));
