@@ -408,12 +408,18 @@ TReplacingFile::TStamp TReplacingFile::HeldStamp(int aFd) {
           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// errno is 0 after it, or why the name could not be looked at: a missing
+// file is no failure, its stamp says it does not exist.
 TReplacingFile::TStamp TReplacingFile::NamedStamp(const std::filesystem::path &aName) {
   struct stat st {};
-  if (::stat(aName.c_str(), &st) != 0)
-    // A name that cannot be looked at now (a share gone away) is not
-    // taken for a missing file.
-    return errno == ENOENT ? TStamp{} : TStamp{true, ~uint64_t(0), ~uint64_t(0), -1, -1};
+  if (::stat(aName.c_str(), &st) != 0) {
+    // A name that cannot be looked at now (a share gone away) is not taken
+    // for a missing file.
+    if (errno == ENOENT)
+      errno = 0;
+    return {};
+  }
+  errno = 0;
   return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -553,12 +559,10 @@ bool TReplacingFile::Write(const void *aData, size_t aSize) {
 }
 
 bool TReplacingFile::CopyRemoved() const {
-  if (FTemp.empty())
-    return false;
-  struct stat named {}, held {};
-  if (::lstat(FTemp.c_str(), &named) != 0)
-    return errno == ENOENT;
-  return FFd >= 0 && ::fstat(FFd, &held) == 0 && (named.st_dev != held.st_dev || named.st_ino != held.st_ino);
+  // Only a missing name: a writer nested in this save may have put a file of
+  // its own there, with the content, as the save replaces its target.
+  struct stat named {};
+  return !FTemp.empty() && ::lstat(FTemp.c_str(), &named) != 0 && errno == ENOENT;
 }
 
 bool TReplacingFile::Commit() {
@@ -569,10 +573,6 @@ bool TReplacingFile::Commit() {
   const int fd = ::open(FTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return Fail(errno == ENOENT ? kSaveCopyRemoved : errno);
-  if (CopyRemoved()) {
-    ::close(fd);
-    return Fail(kSaveCopyRemoved);
-  }
   struct stat old {};
   mode_t mode = mode_t(FNewFileMode) & ~CurrentUmask();
   if (FTargetExisted && ::stat(FTarget.c_str(), &old) == 0) {
@@ -597,8 +597,13 @@ bool TReplacingFile::Commit() {
   // Where locks are missing, or each machine sees only its own, another
   // machine's save may have put its file under the name meanwhile: one
   // look at the name (no read of the file) tells.
-  if (FCheckTarget && NamedStamp(FTarget) != FBeganFrom)
-    return Fail(kSaveTargetChanged);
+  if (FCheckTarget) {
+    const TStamp now = NamedStamp(FTarget);
+    if (const int unseen = errno; unseen != 0)
+      return Fail(unseen);
+    if (now != FBeganFrom)
+      return Fail(kSaveTargetChanged);
+  }
   if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
     return Fail(CopyRemoved() ? kSaveCopyRemoved : errno);
   NoteRunningTemp(FTemp, false);
@@ -611,10 +616,7 @@ bool TReplacingFile::Commit() {
 
 void TReplacingFile::Discard() {
   if (!FTemp.empty()) {
-    // Only the save's own copy: another program may have put a file of its
-    // own under the name.
-    if (!CopyRemoved())
-      ::unlink(FTemp.c_str());
+    ::unlink(FTemp.c_str());
     NoteRunningTemp(FTemp, false);
   }
   if (FFd >= 0)
