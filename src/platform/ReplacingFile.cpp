@@ -391,10 +391,12 @@ TReplacingFile::~TReplacingFile() { Discard(); }
 
 bool TReplacingFile::Fail(int aErrno, bool aNoNewFile) {
   const int held = aNoNewFile ? FLockFd : -1;
+  const bool locked = aNoNewFile && FLocked;
   if (aNoNewFile)
     FLockFd = -1; // the caller may write in place under it
   Discard();
   FLockFd = held;
+  FLocked = locked;
   FNoNewFile = aNoNewFile;
   FErrno = aErrno;
   return false;

@@ -1922,8 +1922,9 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
     EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nsite.qpm (scan \"site\", 3 marks)\n"
                         "Save modified mark catalogs?");
     if (c.DriveGone) {
-      EXPECT_EQ(texts[2], "Writing file error! Not written: site.qpm\nNothing was closed: the marks are still open. "
-                          "Answer No to close without them.");
+      EXPECT_EQ(texts[2].toStdString(), "Writing file error! Not written: site.qpm (The folder " + folder.string() +
+                                            " does not exist.)\nNothing was closed: the marks are still open. "
+                                            "Answer No to close without them.");
       fs::rename(away, folder);
     }
     EXPECT_EQ(QsKernel == nullptr, c.Closed);
