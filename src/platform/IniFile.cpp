@@ -448,16 +448,8 @@ bool TIniFile::UpdateFile() {
   if (IsRunningSaveTemp(FFileName)) {
     // The file is the new copy of a save that runs (a project's, a
     // settings file's), which replaces its target whole: written directly.
-    const int fd = ::open(FFileName.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0;
-    for (const char *p = text.data(), *end = p + text.size(); ok && p < end;) {
-      const ssize_t n = ::write(fd, p, size_t(end - p));
-      if (n < 0 && errno == EINTR)
-        continue;
-      ok = n > 0;
-      p += ok ? n : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
+    const int fd = ::open(FFileName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0 && WriteInPlace(fd, text.data(), text.size());
     if (!ok)
       FErrno = errno ? errno : EIO;
     if (fd >= 0 && ::close(fd) != 0 && ok) {

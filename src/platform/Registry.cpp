@@ -310,19 +310,6 @@ TRegistry::RStore ReadStoreFile(const std::filesystem::path &aFile) {
   return ParseRegStore(text);
 }
 
-bool WriteAll(int aFd, const std::string &aText) {
-  size_t done = 0;
-  while (done < aText.size()) {
-    const ssize_t n = ::write(aFd, aText.data() + done, aText.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Makes the store folder; the last level is private to the user.
 bool MakeFolder(const std::filesystem::path &aFolder) {
   std::error_code ec;

@@ -81,45 +81,35 @@ bool ReadMarkLine(const std::string &aLine, RQsMark3D &aMark) {
   return p == end || *p == ' ' || *p == '\t';
 }
 
-// Writes aText over the file aFd holds, room reserved first: a full disk
-// leaves the file as it was.
-bool WriteInPlace(int aFd, const std::string &aText) {
-  if (!aText.empty() && ::posix_fallocate(aFd, 0, off_t(aText.size())) != 0)
-    return false;
-  for (size_t done = 0; done < aText.size();) {
-    const ssize_t n = ::pwrite(aFd, aText.data() + done, aText.size() - done, off_t(done));
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return ::ftruncate(aFd, off_t(aText.size())) == 0 && ::fsync(aFd) == 0;
-}
+enum class TTextWrite : int32_t { twWritten, twFailed, twInPlaceAsked };
 
 // Writes the whole text beside aTarget and moves it over aTarget only when
 // every byte reached the disk: a full disk or a failed write leaves the old
 // file as it was, and no half-written file under the target's name. Where
-// the folder takes no new file, a file the user may write gets the text
-// itself, under the lock, in one write (a mark file is small), as the scan
-// beside it is saved; else aFault says why nothing could be written.
-bool ReplaceFileText(const std::string &aTarget, const std::string &aText, std::string &aFault) {
+// the folder takes no new file, a file the user may write can only get the
+// text itself, under the lock, in one write (a mark file is small): only
+// with aInPlaceAllowed, else nothing is written (twInPlaceAsked). On a
+// failure aFault says why, in words.
+TTextWrite ReplaceFileText(const std::string &aTarget, const std::string &aText, std::string &aFault,
+                           bool aInPlaceAllowed) {
   aFault.clear();
   platform::TReplacingFile out;
-  if (out.Create(aTarget))
-    return out.Write(aText.data(), aText.size()) && out.Commit();
-  if (out.Errno() != EACCES && out.Errno() != EPERM)
-    return false;
-  if (out.LockHeld()) {
-    const int fd = ::open(out.Target().c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const bool ok = WriteInPlace(fd, aText);
-      ::close(fd);
-      return ok;
-    }
+  if (out.Create(aTarget) && out.Write(aText.data(), aText.size()) && out.Commit())
+    return TTextWrite::twWritten;
+  if (out.InPlaceOnly()) {
+    if (!aInPlaceAllowed)
+      return TTextWrite::twInPlaceAsked;
+    if (out.WriteTargetInPlace(aText.data(), aText.size()))
+      return TTextWrite::twWritten;
   }
-  aFault = "The folder " + out.Target().parent_path().string() + " takes no new file, and the mark file " +
-           out.Target().filename().string() +
-           (out.TargetExisted() ? " cannot be written in place." : " cannot be made there.");
-  return false;
+  if (out.NoNewFile() && (out.Errno() == EACCES || out.Errno() == EPERM))
+    aFault = "The folder " + out.Target().parent_path().string() + " takes no new file, and the mark file " +
+             out.Target().filename().string() +
+             (out.TargetExisted() ? " cannot be written in place." : " cannot be made there.");
+  else
+    aFault = platform::DescribeSaveFailure(out.Errno(),
+                                           out.Target().empty() ? std::filesystem::path(aTarget) : out.Target());
+  return TTextWrite::twFailed;
 }
 
 } // namespace
@@ -330,6 +320,7 @@ void TQsMarkCatalog::SetFileName(const std::string &aValue) {
   FFileName = aValue;
   FFileState = RFileState{};
   FHeldHere = false;
+  FSaveInPlaceAllowed = false;
 }
 
 void TQsMarkCatalog::HoldMarksAsSaved() {
@@ -710,7 +701,10 @@ void TQsMarkCatalog::WriteMarks(const std::vector<RQsMark3D> &aMarks, bool aFile
   SetError(0);
   try {
     const std::string text = FileText(aMarks);
-    if (!ReplaceFileText(FFileName, text, FWriteFault)) {
+    const TTextWrite written = ReplaceFileText(FFileName, text, FWriteFault, FSaveInPlaceAllowed);
+    if (written == TTextWrite::twInPlaceAsked) {
+      SetError(kErrMarkAskSaveInPlace);
+    } else if (written == TTextWrite::twFailed) {
       SetError(kErrMarkCatalogWrite);
     } else {
       const bool wasModified = Modified();
@@ -772,7 +766,9 @@ bool TQsMarkCatalog::HasFile() const {
 
 TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool()> &aWritePartly,
                                                         const std::function<bool()> &aReplaceChanged,
-                                                        bool aKeepFileIDs) {
+                                                        bool aKeepFileIDs,
+                                                        const std::function<bool()> &aWriteInPlace) {
+  FInPlaceDeclined = false;
   // Nothing changed here: the file, whatever it holds now, stays as it is.
   if (!Modified())
     return TSaveResult::srUnchanged;
@@ -805,6 +801,24 @@ TQsMarkCatalog::TSaveResult TQsMarkCatalog::SaveChecked(const std::function<bool
     return TSaveResult::srKept;
   }
   WriteMarks(marks, fileIDs);
+  if (FErrorCode == kErrMarkAskSaveInPlace) {
+    // Asked with no lock held and nothing written, as a scan's save asks.
+    if (!aWriteInPlace) {
+      const std::filesystem::path target = platform::SaveTargetOf(FFileName);
+      FWriteFault = "The folder " + target.parent_path().string() + " takes no new file, so the mark file " +
+                    target.filename().string() +
+                    " could only be written in place, unprotected: save the marks to be asked about it.";
+      SetError(kErrMarkCatalogWrite);
+      return TSaveResult::srFailed;
+    }
+    if (!aWriteInPlace()) {
+      SetError(0);
+      FInPlaceDeclined = true;
+      return TSaveResult::srKept;
+    }
+    FSaveInPlaceAllowed = true;
+    WriteMarks(marks, fileIDs);
+  }
   if (FErrorCode != 0)
     return TSaveResult::srFailed;
   return TSaveResult::srWritten;
@@ -849,7 +863,8 @@ void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
     }
     if (dxf)
       text += "0\r\nENDSEC\r\n0\r\nEOF\r\n";
-    if (!ReplaceFileText(aFileName, text, FWriteFault))
+    // An export goes where the user chose it, in place too.
+    if (ReplaceFileText(aFileName, text, FWriteFault, true) != TTextWrite::twWritten)
       SetError(kErrMarkCatalogWrite);
   } catch (...) {
     SetError(kErrMarkCatalogWrite);

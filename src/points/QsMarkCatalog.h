@@ -35,6 +35,10 @@ using TQsMarkCatalogEvent = std::function<void(double CatalogID)>;
 
 inline constexpr int32_t kErrMarkCatalogRead = 30151;
 inline constexpr int32_t kErrMarkCatalogWrite = 30152;
+// The mark file's folder takes no new file, so the write would go into the
+// file itself, which a crash during it leaves half old, half new: nothing
+// was written, and the user decides first (SetSaveInPlaceAllowed).
+inline constexpr int32_t kErrMarkAskSaveInPlace = 30157;
 
 class TQsMarkCatalog {
 public:
@@ -126,8 +130,20 @@ public:
   // (MarksWithFileIDs); the catalog keeps the registration's IDs, which
   // then stay unsaved. Catalogs that differ from the file only by those IDs
   // are not written then (srUnchanged).
+  // A file whose folder takes no new file is written in place only when
+  // aWriteInPlace agrees (then for as long as the catalog keeps its file
+  // name); a No keeps the marks (srKept); without aWriteInPlace the write
+  // fails, with the reason in WriteFault.
   TSaveResult SaveChecked(const std::function<bool()> &aWritePartly = {},
-                          const std::function<bool()> &aReplaceChanged = {}, bool aKeepFileIDs = false);
+                          const std::function<bool()> &aReplaceChanged = {}, bool aKeepFileIDs = false,
+                          const std::function<bool()> &aWriteInPlace = {});
+  // Whether a write may go into the file itself where its folder takes no
+  // new file (WriteToFile stops with kErrMarkAskSaveInPlace otherwise).
+  bool SaveInPlaceAllowed() const { return FSaveInPlaceAllowed; }
+  void SetSaveInPlaceAllowed(bool aValue) { FSaveInPlaceAllowed = aValue; }
+  // The last SaveChecked kept the marks because the user would not have the
+  // file written in place.
+  bool InPlaceDeclined() const { return FInPlaceDeclined; }
   // The file holds something and is not as the catalog last read or wrote
   // it (a catalog that has done neither: holds something at all).
   bool FileChangedOnDisk() const;
@@ -300,6 +316,8 @@ private:
   int32_t FErrorLine = 0;
   int32_t FUnreadLines = 0;
   bool FReadPartly = false;
+  bool FSaveInPlaceAllowed = false;
+  bool FInPlaceDeclined = false;
   // The marks as the file held them when last read or written; after a
   // rename, as the file before held them (FHeldHere false).
   std::vector<RQsMark3D> FHeldMarks;

@@ -100,7 +100,8 @@ void TQsRInterface::ClearTransformCatalog() {
 int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly,
                                         RMarkSaveCounts *aCounts,
                                         const std::function<bool(int32_t aScan)> &aReplaceChanged,
-                                        bool aKeepFileIDs) {
+                                        bool aKeepFileIDs,
+                                        const std::function<bool(int32_t aScan)> &aWriteInPlace) {
   int32_t first = 0;
   int32_t scan = 0;
   RMarkSaveCounts counts;
@@ -114,7 +115,7 @@ int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)>
     const auto ask = [i](const std::function<bool(int32_t)> &aAsk) {
       return aAsk ? std::function<bool()>([&aAsk, i] { return aAsk(i); }) : std::function<bool()>();
     };
-    switch (m.SaveChecked(ask(aWritePartly), ask(aReplaceChanged), aKeepFileIDs)) {
+    switch (m.SaveChecked(ask(aWritePartly), ask(aReplaceChanged), aKeepFileIDs, ask(aWriteInPlace))) {
     case TQsMarkCatalog::TSaveResult::srUnchanged:
       ++counts.Unchanged;
       break;

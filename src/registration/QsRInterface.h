@@ -75,11 +75,14 @@ public:
   // the scan's index): the file holds marks the catalog does not. The first
   // failure's code, 0 when all that were to be written were.
   // With aKeepFileIDs, marks a registration renumbered are written with the
-  // IDs their files hold (TQsMarkCatalog::SaveChecked).
+  // IDs their files hold (TQsMarkCatalog::SaveChecked). A file whose
+  // folder takes no new file is written in place only when aWriteInPlace
+  // agrees.
   int32_t SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly = {},
                            RMarkSaveCounts *aCounts = nullptr,
                            const std::function<bool(int32_t aScan)> &aReplaceChanged = {},
-                           bool aKeepFileIDs = false);
+                           bool aKeepFileIDs = false,
+                           const std::function<bool(int32_t aScan)> &aWriteInPlace = {});
 
   TScanPointsCatalogKeeper *PointsCatalogs() const { return FPointsCatalogs; }
   void SetPointsCatalogs(TScanPointsCatalogKeeper *aValue);

@@ -360,6 +360,7 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
 bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   DropSaveCopy();
   FSaveFault.clear();
+  FSaveNotice.clear();
   const int64_t size = int64_t(FView.Size());
   auto fail = [&](int aErrno) {
     DropSaveCopy();
@@ -379,6 +380,10 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   FSaveReplace = std::make_unique<platform::TReplacingFile>();
   platform::TReplacingFile &out = *FSaveReplace;
   const bool made = out.Create(aTarget);
+  // The first save in a folder whose share gives no locks says what that
+  // means (once a run): only the check before the rename guards it then.
+  if (out.LockHeld() && !out.Locked() && platform::FirstSaveWithoutLocksIn(out.Target().parent_path()))
+    FSaveNotice = platform::NoLocksNotice(out.Target().parent_path());
   // Under the lock, the file must still be the opened one, as this catalog
   // last read or wrote it: another program may have saved it since the scan
   // checked, by a rename or into the file itself.
@@ -396,7 +401,7 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   if (!made) {
     // The folder takes no new file: the opened file itself gets the changes,
     // under the lock, as saves did before they made copies.
-    if ((out.Errno() == EACCES || out.Errno() == EPERM) && own && FView.Writable()) {
+    if (out.InPlaceOnly() && own && FView.Writable()) {
       FSavesInPlace = true;
       // The view still maps the file a rename replaced: written there, the
       // changes would be lost.
@@ -414,7 +419,7 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
       FSaveTarget = out.Target().string();
       return true;
     }
-    if (out.Errno() == EACCES || out.Errno() == EPERM)
+    if (out.NoNewFile())
       FSaveFault = "The folder " + out.Target().parent_path().string() +
                    " takes no new file, and the scan's file cannot be written in place: save the scan under "
                    "another name.";
@@ -481,9 +486,15 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   const int64_t size = int64_t(FSaveView.Size());
   auto fail = [&](int aErrno) {
     const std::string target = FSaveTarget;
+    // A copy another program removed fails its flush with whatever the
+    // file system says: told as what it is.
+    if (FSaveReplace && FSaveReplace->CopyRemoved())
+      aErrno = platform::kSaveCopyRemoved;
     DropSaveCopy();
     FSaveFault = platform::DescribeSaveFailure(aErrno, target, size);
-    SetError(SaveErrorOf(aErrno));
+    // Another program's save took the name meanwhile: the edits stay, as
+    // for a file replaced before the save began.
+    SetError(aErrno == platform::kSaveTargetChanged ? kErrFileReplaced : SaveErrorOf(aErrno));
     return false;
   };
   // The copy is on disk before it takes the name: after a crash the name

@@ -304,6 +304,9 @@ public:
   // disk lacks, a folder that takes no new file); empty when it has nothing
   // to add to its code.
   const std::string &SaveFault() const { return FSaveFault; }
+  // What the last save has to tell beside its result, once a run for each
+  // folder: that the folder's share gives no locks. Empty when nothing.
+  const std::string &SaveNotice() const { return FSaveNotice; }
   // A save found that the scan's folder takes no new file: its saves write
   // into the file itself, unprotected against a crash or kill.
   bool SavesInPlace() const { return FSavesInPlace; }
@@ -507,6 +510,7 @@ protected:
   TFileStamp FFileStamp;
   std::string FSaveTarget;
   std::string FSaveFault;
+  std::string FSaveNotice;
   platform::TMappedFile FCopyFile;
   platform::TMappedView FCopyView;
   uint32_t FPointCount = 0;

@@ -1,11 +1,16 @@
 // A save that replaces a file whole: a temporary file of its own beside the
 // target, links and modes kept, one save at a time, and no copy of an ended
 // save taken for a file of the user's.
+#include "platform/ReplacingFile.h"
 #include "platform/System.h"
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <fcntl.h>
 #include <regex>
 #include <tuple>
 #include <sys/stat.h>
@@ -60,8 +65,14 @@ void KilledSave(const fs::path &aTarget) {
 TEST(ReplacingFile, TemporaryNamesAreKnownAsSuch) {
   const std::string made = platform::SiblingTempName("/a/hall.qpf").filename().string();
   EXPECT_TRUE(platform::IsSiblingTempName(made)) << made;
+  // The machine's name is in it; names of earlier versions, without one,
+  // are still known.
+  EXPECT_NE(made.find('@'), std::string::npos) << made;
+  for (const char *name : {"hall.qpf.~12_3.tmp", "hall.qpf.~12_3@survey-laptop.example.tmp"})
+    EXPECT_TRUE(platform::IsSiblingTempName(name)) << name;
   for (const char *name : {"hall.qpf", "~tmp_hall.qpf", "hall.qpf.tmp", "hall.qpf.~12_.tmp", "hall.qpf.~x_1.tmp",
-                           ".~1_2.tmp", "hall.~tmp"})
+                           ".~1_2.tmp", "hall.~tmp", "hall.qpf.~12_3@.tmp", "hall.qpf.~12_3@a b.tmp",
+                           "hall.qpf.~12@pc_3.tmp"})
     EXPECT_FALSE(platform::IsSiblingTempName(name)) << name;
 }
 
@@ -375,7 +386,14 @@ TEST(ReplacingFile, DescribeSaveFailureNamesTheCauseAndThePlace) {
         TCase{ENAMETOOLONG, "The name " + real.string() + " is too long for its file system: save under a shorter name."},
         TCase{EISDIR, real.string() + " is a folder: save under another name."},
         TCase{EIO, real.string() + " could not be written: the disk or the network share reported an error."},
-        TCase{EINVAL, real.string() + " could not be saved: Invalid argument."}}) {
+        TCase{EINVAL, real.string() + " could not be saved: Invalid argument."},
+        TCase{platform::kSaveTargetChanged,
+              real.string() + " was replaced or rewritten by another program (or from another computer) while this "
+                              "save ran: it was not saved over, so as not to lose the other save; save under another "
+                              "name."},
+        TCase{platform::kSaveCopyRemoved,
+              "Another program removed the save's copy of " + real.string() + " in " + folder +
+                  " before it was complete: the file is as it was; save again."}}) {
     SCOPED_TRACE(c.Errno);
     EXPECT_EQ(platform::DescribeSaveFailure(c.Errno, link), c.Text);
   }
@@ -445,4 +463,151 @@ TEST(ReplacingFile, CutUtf8KeepsWholeLetters) {
   EXPECT_EQ(platform::CutUtf8("a\u0449b", 3), "a\u0449");
   EXPECT_EQ(platform::CutUtf8("\xF0\x9F\x93\x90x", 3), "");
   EXPECT_EQ(platform::CutUtf8("\xF0\x9F\x93\x90x", 4), "\xF0\x9F\x93\x90");
+}
+
+namespace {
+
+struct TBetweenCase {
+  const char *Name;
+  // What another machine does to the target while this save writes its copy.
+  std::function<void(const fs::path &)> Meanwhile;
+  bool TargetAtStart;
+  bool Saved;
+  std::string TargetAfter;
+};
+
+} // namespace
+
+// Where the share gives no lock (here: a server without a lock service),
+// the file may change under a running save: renamed over by another
+// machine's save, rewritten in place, removed, or made where there was none.
+// Right before its rename the save looks at the name once more and is
+// refused (kSaveTargetChanged) instead of putting its content over the
+// other's; its copy is removed. With nothing between, it saves as always.
+TEST(ReplacingFile, ASaveIsRefusedWhenItsFileChangedMeanwhile) {
+  const cvxtest::TFlockStandIn standIn(cvxtest::NoLockServiceFlock);
+  const auto othersSave = [](const fs::path &aTarget) {
+    cvxtest::WriteFileBytes(aTarget.string() + ".other", "theirs");
+    fs::rename(aTarget.string() + ".other", aTarget);
+  };
+  const TBetweenCase cases[] = {
+      {"nothing between", [](const fs::path &) {}, true, true, "mine"},
+      {"nothing between, a new file", [](const fs::path &) {}, false, true, "mine"},
+      {"another machine's save renamed over it", othersSave, true, false, "theirs"},
+      {"rewritten in place", [](const fs::path &aTarget) { cvxtest::WriteFileBytes(aTarget, "theirs, longer"); },
+       true, false, "theirs, longer"},
+      {"removed", [](const fs::path &aTarget) { fs::remove(aTarget); }, true, false, ""},
+      {"made meanwhile", othersSave, false, false, "theirs"},
+  };
+  for (const TBetweenCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    cvxtest::TempDir dir;
+    const fs::path target = dir / "hall.qpf";
+    if (c.TargetAtStart)
+      cvxtest::WriteFileBytes(target, "old");
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target)) << out.Errno();
+    EXPECT_FALSE(out.Locked());
+    ASSERT_TRUE(out.Write("mine", 4));
+    c.Meanwhile(target);
+    EXPECT_EQ(out.Commit(), c.Saved);
+    EXPECT_EQ(out.Errno(), c.Saved ? 0 : platform::kSaveTargetChanged);
+    EXPECT_EQ(fs::exists(target) ? cvxtest::ReadFileBytes(target) : std::string(), c.TargetAfter);
+    EXPECT_EQ(Names(dir.Path()), c.TargetAfter.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{"hall.qpf"});
+  }
+}
+
+// Copies of saves beside a file on a share several machines use. A machine
+// sees neither the processes of another nor, where each client keeps its
+// own locks, their locks: another machine's copy may be a running save's
+// and goes only when a day old. This machine's goes when its process is
+// gone, and stays while it runs.
+TEST(ReplacingFile, AnotherMachinesCopyIsLeftAloneUntilADayOld) {
+  const cvxtest::TFlockStandIn standIn(cvxtest::ClientLocalFlock);
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "hall.qpf";
+  cvxtest::WriteFileBytes(target, "old");
+  const std::string here = platform::SiblingTempName(target).filename().string();
+  const std::string machine = here.substr(here.rfind('@'));
+  ASSERT_NE(machine, "@survey-laptop.tmp") << "the test needs another name than this machine's";
+  const pid_t gone = cvxtest::EndedProcessId();
+  ASSERT_GT(gone, 0);
+  const std::string live = std::to_string(::getpid()), dead = std::to_string(gone);
+  struct TCopy {
+    std::string Name;
+    int AgeHours;
+    bool Stays;
+  };
+  const TCopy copies[] = {
+      {"hall.qpf.~" + dead + "_1" + machine, 0, false},        // this machine's, its process gone
+      {"hall.qpf.~" + live + "_900" + machine, 0, true},       // this machine's, running
+      {"hall.qpf.~" + dead + "_2@survey-laptop.tmp", 0, true}, // another machine's, maybe running
+      {"hall.qpf.~" + dead + "_3@survey-laptop.tmp", 23, true},
+      {"hall.qpf.~" + dead + "_4@survey-laptop.tmp", 25, false}, // another machine's, a day old
+  };
+  std::vector<std::string> staying{"hall.qpf"};
+  for (const TCopy &c : copies) {
+    EXPECT_TRUE(platform::IsSiblingTempName(c.Name)) << c.Name;
+    cvxtest::WriteFileBytes(dir / c.Name, "a save's copy");
+    const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.AgeHours * 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.Name).c_str(), at, 0), 0);
+    if (c.Stays)
+      staying.push_back(c.Name);
+  }
+  std::sort(staying.begin(), staying.end());
+  ASSERT_TRUE(Save(target, "new"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+  EXPECT_EQ(Names(dir.Path()), staying);
+}
+
+// A save's copy removed by another program while the save writes it: the
+// save fails with that cause, not with what the file system happens to say
+// of the missing file, and the target stays as it was.
+TEST(ReplacingFile, ACopyRemovedByAnotherProgramIsToldSo) {
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "hall.qpf";
+  cvxtest::WriteFileBytes(target, "old");
+  platform::TReplacingFile out;
+  ASSERT_TRUE(out.Create(target));
+  ASSERT_TRUE(out.Write("new", 3));
+  EXPECT_FALSE(out.CopyRemoved());
+  fs::remove(out.Path());
+  EXPECT_TRUE(out.CopyRemoved());
+  EXPECT_FALSE(out.Commit());
+  EXPECT_EQ(out.Errno(), platform::kSaveCopyRemoved);
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "old");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"hall.qpf"});
+}
+
+// A shared folder with the sticky bit (mode 1777) takes new files from
+// everyone, but lets only a file's owner replace it: a save of another
+// user's file there is refused at its rename, and said so, not as a folder
+// that takes no new file.
+TEST(ReplacingFile, AnotherUsersFileInAStickyFolderIsToldAsSuch) {
+  cvxtest::TempDir dir;
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const fs::path theirs = shared / "hall.qpm", mine = shared / "mine.qpm";
+  cvxtest::WriteFileBytes(theirs, "theirs");
+  ::chmod(theirs.c_str(), 0666);
+  cvxtest::ShareWithUnprivileged(dir.Path());
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the test needs two users: it runs as root and an unprivileged one";
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&]() -> std::string {
+    std::string r;
+    for (const fs::path &file : {mine, theirs}) {
+      platform::TReplacingFile out;
+      const bool saved = out.Create(file) && out.Write("new", 3) && out.Commit();
+      r += saved ? "saved|" : platform::DescribeSaveFailure(out.Errno(), file) + "|";
+    }
+    return r;
+  });
+  if (!run.Ran)
+    GTEST_SKIP() << "no unprivileged user: " << run.Failure;
+  EXPECT_EQ(run.Output, "saved|" + theirs.string() + " belongs to another user, and its folder " + shared.string() +
+                            " (shared, with the sticky bit) lets only a file's owner replace it: save under another "
+                            "name.|");
+  EXPECT_EQ(cvxtest::ReadFileBytes(theirs), "theirs");
 }

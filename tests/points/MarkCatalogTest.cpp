@@ -4,8 +4,10 @@
 #include "scans/ScanPointsCatalog.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include "support/SmallDisk.h"
 #include "support/Unprivileged.h"
 #include "platform/FileMapping.h"
+#include "platform/ReplacingFile.h"
 #include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -291,8 +293,10 @@ TEST(MarkCatalog, FailedWriteKeepsTheOldFile) {
 }
 
 // A scan's mark file in a folder that takes no new file (no copy can be
-// made beside it to rename over it): a mark file the user may write gets the
-// marks in place, the same file; one the user may not write, or a new one,
+// made beside it to rename over it): a mark file the user may write can only
+// get the marks in place, which a crash during the write leaves half old,
+// half new. Nothing is written until the user agrees (30157), as for a scan:
+// then the same file gets them. One the user may not write, or a new one,
 // is refused (30152) with the reason in words, and an existing file stays as
 // it was. Root writes every folder: the writes run as an unprivileged user.
 TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
@@ -321,7 +325,26 @@ TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
       c.SetFileName((folder / name).string());
       c.AddMark(M(0.25, 0.5, 0, 818));
       c.WriteToFile();
+      if (c.ErrorCode() == kErrMarkAskSaveInPlace) {
+        r += std::string(name) + " asks, " +
+             (cvxtest::ReadFileBytes(folder / name) == old ? "unwritten; " : "written; ");
+        c.SetSaveInPlaceAllowed(true);
+        c.WriteToFile();
+      }
       r += std::string(name) + ": " + std::to_string(c.ErrorCode()) + " " + c.WriteFault() + "\n";
+    }
+    // A save through the check asks the same question: No keeps the marks,
+    // Yes writes them in place.
+    for (const bool yes : {false, true}) {
+      TQsMarkCatalog c;
+      c.SetFileName((folder / "hall.qpm").string());
+      c.ReadFromFile();
+      c.AddMark(M(1, 2, 3, yes ? 9 : 8));
+      int asked = 0;
+      const TQsMarkCatalog::TSaveResult saved =
+          c.SaveChecked({}, {}, false, [&] { return ++asked, yes; });
+      r += "asked " + std::to_string(asked) + ", " + std::to_string(int(saved)) +
+           (c.InPlaceDeclined() ? " declined" : "") + "\n";
     }
     return r;
   });
@@ -329,12 +352,16 @@ TEST(MarkCatalog, AMarkFileInAFolderThatTakesNoNewFile) {
   if (!run.Ran || run.Output == "skip")
     GTEST_SKIP() << "no unprivileged user to write as " << run.Failure;
   const std::string f = folder.string();
-  EXPECT_EQ(run.Output, "hall.qpm: 0 \n"
+  EXPECT_EQ(run.Output, "hall.qpm asks, unwritten; hall.qpm: 0 \n"
                         "locked.qpm: 30152 The folder " + f + " takes no new file, and the mark file locked.qpm "
                         "cannot be written in place.\n"
                         "new.qpm: 30152 The folder " + f + " takes no new file, and the mark file new.qpm cannot be "
-                        "made there.\n");
-  EXPECT_EQ(cvxtest::ReadFileBytes(folder / "hall.qpm"), "818\t0.250000\t0.500000\t0.000000\r\n") << "shortened";
+                        "made there.\n"
+                        "asked 1, 2 declined\n"
+                        "asked 1, 1\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(folder / "hall.qpm"),
+            "818\t0.250000\t0.500000\t0.000000\r\n9\t1.000000\t2.000000\t3.000000\r\n")
+      << "shortened, then one mark added";
   EXPECT_TRUE(platform::FileIdentityOf(folder / "hall.qpm") == identity) << "the same file";
   EXPECT_EQ(cvxtest::ReadFileBytes(folder / "locked.qpm"), old);
   EXPECT_FALSE(fs::exists(folder / "new.qpm"));
@@ -1091,3 +1118,99 @@ INSTANTIATE_TEST_SUITE_P(
         ReFitCase{"NotRegisteredTheReFitChangesNothing", false, 3e-7, false, false, true, false, false, {}},
         ReFitCase{"NotRegisteredATypedIDIsAnEdit", false, 3e-7, true, false, true, false, true, {55, 4404, 7777}}),
     [](const testing::TestParamInfo<ReFitCase> &i) { return std::string(i.param.Name); });
+
+namespace {
+
+struct TWriteFaultCase {
+  const char *Name;
+  // Sets up what stands at (or holds) aFile; returns the file to write.
+  std::function<std::filesystem::path(const std::filesystem::path &aDir)> Make;
+  const char *Fault; // what the words must say ("" for a write that goes through)
+};
+
+} // namespace
+
+// A mark file that cannot be written says why, in the words every save
+// uses: a pipe at its name (written without waiting on it), a name over the
+// file system's 255 bytes, another program saving it right now. Beside
+// them a file that can be written is.
+TEST(MarkCatalog, AMarkFileThatCannotBeWrittenSaysWhy) {
+  namespace fs = std::filesystem;
+  platform::TReplacingFile othersSave;
+  const TWriteFaultCase cases[] = {
+      {"an ordinary file", [](const fs::path &aDir) { return aDir / "hall.qpm"; }, ""},
+      {"a pipe",
+       [](const fs::path &aDir) {
+         ::mkfifo((aDir / "pipe.qpm").c_str(), 0600);
+         return aDir / "pipe.qpm";
+       },
+       "is no regular file (a pipe, a socket or a device)"},
+      {"a name over 255 bytes", [](const fs::path &aDir) { return aDir / (std::string(252, 'h') + ".qpm"); },
+       "is too long for its file system"},
+      {"another program saving it",
+       [&othersSave](const fs::path &aDir) {
+         cvxtest::WriteFileBytes(aDir / "busy.qpm", "7\t1.000000\t2.000000\t3.000000\r\n");
+         EXPECT_TRUE(othersSave.Create(aDir / "busy.qpm"));
+         return aDir / "busy.qpm";
+       },
+       "is being saved by another program right now"},
+  };
+  for (const TWriteFaultCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    cvxtest::TempDir dir;
+    TQsMarkCatalog catalog;
+    catalog.SetFileName(c.Make(dir.Path()).string());
+    catalog.AddMark(M(0.25, 0.5, 0, 818));
+    catalog.WriteToFile();
+    if (*c.Fault == 0) {
+      EXPECT_EQ(catalog.ErrorCode(), 0);
+      EXPECT_EQ(catalog.WriteFault(), "");
+      continue;
+    }
+    EXPECT_EQ(catalog.ErrorCode(), kErrMarkCatalogWrite);
+    EXPECT_NE(catalog.WriteFault().find(c.Fault), std::string::npos) << catalog.WriteFault();
+    othersSave.Discard();
+  }
+}
+
+// A full disk: the write of the mark file fails naming the disk that is
+// full and the room left there, and the file stays as it was; with room,
+// the same write goes through. The small disk is a memory file system in
+// a mount namespace of a child, which only root can make.
+TEST(MarkCatalog, AMarkFileOnAFullDiskNamesTheCause) {
+  namespace fs = std::filesystem;
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "room left");
+    cvxtest::TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    const cvxtest::RSmallDiskRun run = cvxtest::RunOnSmallDisk(disk, "1m", [&] {
+      const fs::path file = disk / "hall.qpm";
+      const std::string old = "7\t1.000000\t2.000000\t3.000000\r\n";
+      cvxtest::WriteFileBytes(file, old);
+      // Fills the disk to its last block but for a few when room is left.
+      if (full) {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+      }
+      TQsMarkCatalog c;
+      c.SetFileName(file.string());
+      for (int i = 0; i < 200; ++i)
+        c.AddMark(M(i, 2 * i, 3 * i, 1000 + i));
+      c.WriteToFile();
+      return std::to_string(c.ErrorCode()) + "|" + c.WriteFault() + "|" +
+             (cvxtest::ReadFileBytes(file) == old ? "old" : "new");
+    });
+    if (!run.Mounted)
+      GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+    ASSERT_TRUE(run.Ended);
+    if (!full) {
+      EXPECT_EQ(run.Output, "0||new");
+      continue;
+    }
+    EXPECT_EQ(run.Output.rfind("30152|The disk of " + disk.string() + " is full; ", 0), 0u) << run.Output;
+    EXPECT_TRUE(run.Output.ends_with(" MB are free there.|old")) << run.Output;
+  }
+}

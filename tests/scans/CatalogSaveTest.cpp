@@ -662,6 +662,17 @@ TEST(CatalogSave, OperationsWithoutTheirViewsReportTheirCodes) {
   EXPECT_EQ(cat.ErrorCode(), 2020);
 }
 
+// Gives the first point of aCube the colour aColour, in the working copy.
+void Recolour(TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
+  aCat.CreateCopyFile();
+  aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
+  TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
+  for (uint32_t p = 0; p < l.CountPoints(); ++p)
+    StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
+  StoreU32(l.PointsCopy(), aColour);
+  aCat.GetCube(aCube)->SetModified(true);
+}
+
 // Two programs (here two catalogs) saving one scan at once: the second is
 // told that the file is being saved and keeps its edits, the file holds the
 // first one's edits only, and the second's go whole under another name. Both
@@ -680,17 +691,8 @@ TEST_P(CatalogSaveLocks, TwoSavesOfOneScanDoNotMix) {
   other.Open(false);
   ASSERT_EQ(other.ErrorCode(), 0);
   const std::string before = fixture::Content(sc.path);
-  auto recolour = [](TScanPointsCatalog &aCat, int32_t aCube, uint32_t aColour) {
-    aCat.CreateCopyFile();
-    aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
-    TScanPointsLayer &l = *aCat.GetCube(aCube)->GetLayer(0);
-    for (uint32_t p = 0; p < l.CountPoints(); ++p)
-      StoreU32(l.PointsCopy() + 4 * p, LoadU32(l.Points() + 10 * p));
-    StoreU32(l.PointsCopy(), aColour);
-    aCat.GetCube(aCube)->SetModified(true);
-  };
-  recolour(*sc.cat, 0, 0x0A111111u);
-  recolour(other, 1, 0x0A222222u);
+  Recolour(*sc.cat, 0, 0x0A111111u);
+  Recolour(other, 1, 0x0A222222u);
   ASSERT_EQ(sc.cat->ErrorCode() + other.ErrorCode(), 0);
   int32_t whileFirstSaves = -1;
   sc.cat->SetOnProcChange([&](int) {
@@ -725,6 +727,127 @@ INSTANTIATE_TEST_SUITE_P(, CatalogSaveLocks,
                          [](const ::testing::TestParamInfo<platform::TFlockFunction> &aInfo) {
                            return std::string(aInfo.param ? "NetworkShare" : "LocalDisk");
                          });
+
+namespace {
+
+struct TUnguardedCase {
+  const char *Name;
+  platform::TFlockFunction Flock; // nullptr: the local disk's own flock
+  bool Guarded;                   // the lock keeps two saves apart
+  bool Told;                      // the share is known to give no locks
+};
+
+class CatalogSaveUnguarded : public ::testing::TestWithParam<TUnguardedCase> {};
+
+} // namespace
+
+// Two machines saving one scan where the share gives no lock (ENOLCK), or
+// gives each machine locks only it sees (sshfs, NFS mounted "nolock"): the
+// other machine's save begins and ends while this one writes its copy, and
+// renames first. This save, renaming second, is refused (2038) instead of
+// putting its copy over the other's: the file holds the other's edit only,
+// this scan keeps its edits and its working copy, and no save's copy is
+// left beside the file; saved under another name, its edit is there whole.
+// Where the disk's lock keeps them apart, the other is refused at once and
+// this one saves, as before. The first save in a folder whose share says it
+// gives no locks carries the notice that says what that means, once.
+TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
+  namespace fs = std::filesystem;
+  const TUnguardedCase &c = GetParam();
+  const cvxtest::TFlockStandIn standIn(c.Flock);
+  Scan sc(TwoCubes());
+  TScanPointsCatalog_2_0 other;
+  other.SetFileName(sc.path.string());
+  other.SetTempDir((sc.dir / "other").string());
+  fs::create_directory(sc.dir / "other");
+  other.Open(false);
+  ASSERT_EQ(other.ErrorCode(), 0);
+  const std::string before = fixture::Content(sc.path);
+  Recolour(*sc.cat, 0, 0x0A111111u);
+  Recolour(other, 1, 0x0A222222u);
+  ASSERT_EQ(sc.cat->ErrorCode() + other.ErrorCode(), 0);
+  std::string mine = before, theirs = before;
+  fixture::PutU32(mine, fixture::ContentPos(sc.cat->GetCube(0)->OffSet()), 0x0A111111u);
+  fixture::PutU32(theirs, fixture::ContentPos(other.GetCube(1)->OffSet()), 0x0A222222u);
+
+  int32_t othersSave = -1;
+  sc.cat->SetOnProcChange([&](int) {
+    if (othersSave >= 0)
+      return;
+    const cvxtest::TOtherMachine there;
+    other.Save();
+    othersSave = other.ErrorCode();
+  });
+  sc.cat->Save();
+  auto copiesBeside = [&] {
+    int n = 0;
+    for (const std::string &name : FilesIn(sc.dir.Path()))
+      n += platform::IsSiblingTempName(name);
+    return n;
+  };
+  EXPECT_EQ(copiesBeside(), 0);
+  if (c.Guarded) {
+    EXPECT_EQ(othersSave, kErrSavedElsewhere);
+    EXPECT_EQ(sc.cat->ErrorCode(), 0);
+    EXPECT_TRUE(fixture::Content(sc.path) == mine) << "this save's edit only";
+    return;
+  }
+  EXPECT_EQ(othersSave, 0);
+  EXPECT_FALSE(other.Modified());
+  EXPECT_EQ(sc.cat->ErrorCode(), kErrFileReplaced);
+  EXPECT_NE(sc.cat->SaveFault().find("was replaced or rewritten by another program"), std::string::npos)
+      << sc.cat->SaveFault();
+  EXPECT_TRUE(sc.cat->Modified()) << "the edits are kept";
+  EXPECT_TRUE(fs::exists(sc.cat->FileCopyName())) << "and the working copy that holds them";
+  EXPECT_TRUE(fixture::Content(sc.path) == theirs) << "the other save's edit only";
+  // The notice goes with the first save in the folder, and only once.
+  const std::string notice = other.SaveNotice() + sc.cat->SaveNotice();
+  EXPECT_EQ(notice.empty(), !c.Told) << notice;
+  if (c.Told) {
+    EXPECT_EQ(notice, "The folder " + sc.dir.Path().string() +
+                          " is on a share that gives no locks: two people saving one scan at once are told apart "
+                          "only at the end of a save (the second is refused and keeps its edits).");
+  }
+
+  const fs::path kept = sc.dir / "hall_mine.qpf";
+  sc.cat->SaveAs(kept.string());
+  ASSERT_EQ(sc.cat->ErrorCode(), 0);
+  EXPECT_TRUE(fixture::Content(kept) == mine) << "this save's edit, whole";
+  EXPECT_TRUE(fixture::Content(sc.path) == theirs);
+  EXPECT_EQ(copiesBeside(), 0);
+  EXPECT_TRUE(sc.cat->SaveNotice().empty()) << "told once for the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(, CatalogSaveUnguarded,
+                         ::testing::Values(TUnguardedCase{"LocalDisk", nullptr, true, false},
+                                           TUnguardedCase{"NoLockService", cvxtest::NoLockServiceFlock, false, true},
+                                           TUnguardedCase{"ClientLocalLocks", cvxtest::ClientLocalFlock, false, false}),
+                         [](const ::testing::TestParamInfo<TUnguardedCase> &aInfo) {
+                           return std::string(aInfo.param.Name);
+                         });
+
+// A save's copy removed by another program while the save writes it: the
+// save fails saying so, the file stays as it was and the scan keeps its
+// edits.
+TEST(CatalogSave, ACopyRemovedByAnotherProgramIsToldSo) {
+  Scan sc(TwoCubes());
+  const std::string before = fixture::Content(sc.path);
+  EditThreeCubes(*sc.cat);
+  bool removed = false;
+  sc.cat->SetOnProcChange([&](int) {
+    for (const std::string &name : FilesIn(sc.dir.Path()))
+      if (!removed && platform::IsSiblingTempName(name))
+        removed = std::filesystem::remove(sc.dir / name);
+  });
+  sc.cat->Save();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(sc.cat->ErrorCode(), kErrFileSave);
+  EXPECT_NE(sc.cat->SaveFault().find("Another program removed the save's copy of " + sc.path.string()),
+            std::string::npos)
+      << sc.cat->SaveFault();
+  EXPECT_TRUE(sc.cat->Modified());
+  EXPECT_TRUE(fixture::Content(sc.path) == before);
+}
 
 // A file of the user's and a link to another file, at the name the save
 // once used for its copy: neither is written nor followed, and the scan's

@@ -4,6 +4,7 @@
 // which an exclusive lock can only take through a descriptor open for
 // writing: through one open read-only it is refused with EBADF. A server
 // without a lock service refuses every lock (ENOLCK).
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -25,6 +26,29 @@ inline int NoLockServiceFlock(int, int) {
   errno = ENOLCK;
   return -1;
 }
+
+// Locks local to each client (sshfs, NFS mounted "nolock"): each machine's
+// client grants its flocks, and no machine sees another's. Saves run while
+// a TOtherMachine lives stand for another machine's: their locks are
+// granted without excluding this machine's saves, or being excluded by them.
+inline std::atomic<bool> &OnOtherMachine() {
+  static std::atomic<bool> other{false};
+  return other;
+}
+
+inline int ClientLocalFlock(int aFd, int aOperation) {
+  if (OnOtherMachine())
+    return 0;
+  return ::flock(aFd, aOperation);
+}
+
+class TOtherMachine {
+public:
+  TOtherMachine() { OnOtherMachine() = true; }
+  ~TOtherMachine() { OnOtherMachine() = false; }
+  TOtherMachine(const TOtherMachine &) = delete;
+  TOtherMachine &operator=(const TOtherMachine &) = delete;
+};
 
 // Puts aFunction in place of flock for the saves of its lifetime.
 class TFlockStandIn {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/ui/vrxDialogs.h"
+#include "points/ui/QsSaveInPlace.h"
 #include "scans/ScanPointsCatalog.h"
 
 namespace {
@@ -72,15 +73,22 @@ bool AskReplaceModifiedGeoMarks(const TQsMarkCatalog &aGeoCatalog, const QString
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
   if (!aCatalog.HasFile())
     return QStringLiteral("its scan is kept only in memory: save the scan first, its marks are written beside it");
+  if (aCatalog.InPlaceDeclined())
+    return QStringLiteral("its folder takes no new file, and the file itself was not to be written");
   if (!aCatalog.FileChangedOnDisk())
     return QStringLiteral("read only up to a damaged line, kept as the file holds them");
   return aCatalog.FileRead() ? QStringLiteral("its file changed on disk, kept as it is")
                              : QStringLiteral("its file was not read, kept as it is");
 }
 
+bool AskWriteMarksInPlace(const TQsMarkCatalog &aCatalog) {
+  return AskSaveInPlace(QString::fromStdString(aCatalog.FileName()), TInPlaceSubject::ipMarks) == mrYes;
+}
+
 TQsMarkCatalog::TSaveResult SaveMarkCatalogAsking(TQsMarkCatalog &aCatalog, bool aKeepFileIDs) {
   return aCatalog.SaveChecked([&aCatalog] { return AskWritePartlyReadMarks(aCatalog); },
-                              [&aCatalog] { return AskReplaceChangedMarks(aCatalog); }, aKeepFileIDs);
+                              [&aCatalog] { return AskReplaceChangedMarks(aCatalog); }, aKeepFileIDs,
+                              [&aCatalog] { return AskWriteMarksInPlace(aCatalog); });
 }
 
 namespace {

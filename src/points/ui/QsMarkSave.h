@@ -20,6 +20,9 @@ bool AskWritePartlyReadMarks(const TQsMarkCatalog &aCatalog, const QString &aSca
 // Asks whether the catalog may replace its file that changed on disk since
 // the catalog read it (or that it never read), naming the marks of both.
 bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScanName = QString());
+// Asks whether aCatalog's file, whose folder takes no new file, may be
+// written in place (the question a scan's save asks). Yes: true.
+bool AskWriteMarksInPlace(const TQsMarkCatalog &aCatalog);
 // Why SaveChecked kept aCatalog off its file (srKept), for a report line.
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog);
 // Saves aCatalog through its check, asking as above; with aKeepFileIDs

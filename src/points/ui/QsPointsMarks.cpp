@@ -480,7 +480,7 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
   const bool keepIDs = ids == TRegistrationIDs::riKeepFileIDs;
   bool failed = false;
   int32_t written = 0;
-  QStringList idsKept;
+  QStringList idsKept, failures;
   // By reason: a file read only up to a damaged line, or changed on disk.
   std::map<QString, QStringList> kept;
   for (TQsMarkCatalog *catalog : modified) {
@@ -489,9 +489,13 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
     // A catalogue whose write failed, or that the user kept off its damaged
     // file, stays modified, so its edits never look saved.
     const TQsMarkCatalog::TSaveResult r = SaveMarkCatalogAsking(*catalog, keepIDs);
-    if (r == TQsMarkCatalog::TSaveResult::srFailed)
+    if (r == TQsMarkCatalog::TSaveResult::srFailed) {
       failed = true;
-    else if (r == TQsMarkCatalog::TSaveResult::srKept)
+      // Each with its cause: a full disk, a share's error, another program.
+      failures << QStringLiteral("Not written: ") + name +
+                      (catalog->WriteFault().empty() ? QString()
+                                                     : " (" + QString::fromStdString(catalog->WriteFault()) + ")");
+    } else if (r == TQsMarkCatalog::TSaveResult::srKept)
       // Marks with no file yet are named by their scan.
       kept[KeptMarksReason(*catalog)] << (catalog->HasFile() ? name : MarkCatalogScanName(*catalog));
     else if (r == TQsMarkCatalog::TSaveResult::srWritten)
@@ -506,7 +510,7 @@ void TQsMarksPanel::SaveAllMarkCatalogs() {
   for (const auto &[reason, names] : kept)
     lines << "Not written (" + reason + "): " + names.join(", ");
   if (failed) {
-    ShowDlg((QStringList{QStringLiteral("Writing file error!")} + lines).join("\n"), dkError, kOk);
+    ShowDlg((QStringList{QStringLiteral("Writing file error!")} + failures + lines).join("\n"), dkError, kOk);
     return;
   }
   if (written == 0 && kept.empty()) {

@@ -41,6 +41,7 @@
 #include "points/QsTypes.h"
 #include "points/ui/PointExportCommands.h"
 #include "points/ui/QsMarkSave.h"
+#include "points/ui/QsSaveInPlace.h"
 #include "scans/CatalogFile.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalog.h"
@@ -635,7 +636,22 @@ bool TQsScansFrame::SaveScans(const std::vector<int32_t> &aScans, bool aStepPerS
     if (!SaveScanFile(*scan))
       ok = false;
   }
+  ShowSaveNotices();
   return ok;
+}
+
+void TQsScansFrame::NoteSaveNotice(const TScanPointsCatalog &aScan) {
+  if (const QString notice = QString::fromStdString(aScan.SaveNotice());
+      !notice.isEmpty() && !FSaveNotices.contains(notice))
+    FSaveNotices << notice;
+}
+
+void TQsScansFrame::ShowSaveNotices() {
+  if (FSaveNotices.isEmpty())
+    return;
+  const QString text = FSaveNotices.join(QLatin1Char('\n'));
+  FSaveNotices.clear();
+  ShowDlg(text, dkInformation, kOk);
 }
 
 bool TQsScansFrame::SaveScanFile(TScanPointsCatalog &aScan) {
@@ -647,19 +663,7 @@ bool TQsScansFrame::SaveScanFile(TScanPointsCatalog &aScan) {
   if (aScan.ErrorCode() != kErrAskSaveInPlace)
     return aScan.ErrorCode() == 0;
   // Asked once for each opening of the scan, before anything is written.
-  bool checked = false;
-  std::unique_ptr<TCustomDlgForm> box = CreateDlg(
-      "The folder of the scan\n" + QString::fromStdString(aScan.FileName()) +
-          "\ntakes no new file, so the save writes into the scan's file itself. It is not protected: a crash, a "
-          "kill or a power cut during the save leaves a file that is neither the old scan nor the edited one, "
-          "and once it has begun the save cannot be cancelled.\n"
-          "Yes writes into the file; \"Save As...\" saves the scan under another name.",
-      dkConfirmation, kYesNoCancel, QString(), checked);
-  for (int i = 0; i < box->BtnCount(); ++i)
-    if (box->GetButton(i)->text() == QStringLiteral("No"))
-      box->GetButton(i)->setText(QStringLiteral("Save As..."));
-  const int answer = box->exec();
-  box.reset();
+  const int32_t answer = AskSaveInPlace(QString::fromStdString(aScan.FileName()), TInPlaceSubject::ipScan);
   if (answer == mrNo)
     return SaveScanUnderAnotherName(aScan);
   if (answer != mrYes)
@@ -681,6 +685,7 @@ void TQsScansFrame::RunScanSave(TScanPointsCatalog &aScan) {
                           " (into the file itself: it cannot be cancelled)");
   }
   aScan.Save();
+  NoteSaveNotice(aScan);
   if (inPlace && ProcForm && ProcForm->GetButton(TProcButton::pbtnCancel) == cancel)
     cancel->setEnabled(true);
 }
@@ -720,6 +725,7 @@ bool TQsScansFrame::SaveScanUnderAnotherName(TScanPointsCatalog &aScan) {
       continue;
     }
     aScan.SaveAs(file);
+    NoteSaveNotice(aScan);
     if (aScan.ErrorCode() != 0)
       return false;
     // The marks go with the scan, unsaved until written beside its new

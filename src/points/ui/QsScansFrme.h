@@ -161,6 +161,10 @@ private:
   // may choose another name; while such a save runs Cancel is not offered.
   bool SaveScanFile(TScanPointsCatalog &aScan);
   void RunScanSave(TScanPointsCatalog &aScan);
+  // What the saves of a command had to tell beside their results (a share
+  // without locks), gathered while they run and shown once they are done.
+  void NoteSaveNotice(const TScanPointsCatalog &aScan);
+  void ShowSaveNotices();
   void ShowScanProgress();
   void ShowProjectProgress();
   QWidget *Owner() const;
@@ -169,6 +173,7 @@ private:
   void ChooseColor(int32_t aNumber);
 
   TQsInterface *FRoot = nullptr;
+  QStringList FSaveNotices;
   int32_t FLastRow = 0;
   bool FMouseMove = false;
   QPoint FMousePoint;

@@ -12,6 +12,8 @@
 #include "foundation/ui/vrxDialogs.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/ui/PointExportCommands.h"
+#include "points/ui/QsMarkSave.h"
+#include "points/ui/QsPointsMessages.h"
 #include "registration/QsRBlocks.h"
 #include "registration/ui/QsRegUiGrid.h"
 #include "registration/ui/QsRegUiText.h"
@@ -130,9 +132,21 @@ void TBlockCatalogForm::btnSaveClick() {
     ShowDlg(fault, dkWarning, kOk);
     return;
   }
-  FBlock.BlockCatalog().SetFileName(file.toStdString());
-  FBlock.BlockCatalog().WriteToFile();
-  regui::ShowFileError(FBlock.BlockCatalog().ErrorCode());
+  TQsMarkCatalog &catalog = FBlock.BlockCatalog();
+  catalog.SetFileName(file.toStdString());
+  catalog.WriteToFile();
+  // A folder that takes no new file: the file itself, on the user's word.
+  if (catalog.ErrorCode() == kErrMarkAskSaveInPlace) {
+    if (!AskWriteMarksInPlace(catalog))
+      return;
+    catalog.SetSaveInPlaceAllowed(true);
+    catalog.WriteToFile();
+  }
+  if (catalog.ErrorCode() != 0 && !catalog.WriteFault().empty())
+    ShowDlg(QsPointsErrorText(catalog.ErrorCode()) + "\n" + QString::fromStdString(catalog.WriteFault()), dkError,
+            kOk);
+  else
+    regui::ShowFileError(catalog.ErrorCode());
 }
 
 void TBlockCatalogForm::resizeEvent(QResizeEvent *aEvent) {

@@ -422,7 +422,9 @@ void TQsLoftFrame::acnSaveMarkCatalog() {
   // No leaves the file and says nothing more.
   switch (SaveMarkCatalogAsking(*c, ids == TRegistrationIDs::riKeepFileIDs)) {
   case TQsMarkCatalog::TSaveResult::srFailed:
-    ShowDlg(QStringLiteral("Writing file error!"), dkError, kOk);
+    ShowDlg(QStringLiteral("Writing file error!") +
+                (c->WriteFault().empty() ? QString() : "\n" + QString::fromStdString(c->WriteFault())),
+            dkError, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srKept:
     break;
@@ -448,7 +450,9 @@ void TQsLoftFrame::acnSaveAllMarkCatalogs() {
   QStringList failed;
   for (TQsMarkCatalog *c : catalogs)
     if (SaveMarkCatalogAsking(*c, ids == TRegistrationIDs::riKeepFileIDs) == TQsMarkCatalog::TSaveResult::srFailed)
-      failed << QString::fromStdString(std::filesystem::path(c->FileName()).filename().string());
+      failed << QString::fromStdString(std::filesystem::path(c->FileName()).filename().string()) +
+                    (c->WriteFault().empty() ? QString()
+                                             : QStringLiteral(" (%1)").arg(QString::fromStdString(c->WriteFault())));
   if (!failed.isEmpty())
     ShowDlg(QStringLiteral("Writing file error!\nNot written: ") + failed.join(QStringLiteral(", ")), dkError, kOk);
 }

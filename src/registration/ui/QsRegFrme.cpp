@@ -921,7 +921,7 @@ void TQsRegFrame::btnSaveMarksClick() {
       [this](int32_t aScan) { return AskWritePartlyReadMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
       &counts,
       [this](int32_t aScan) { return AskReplaceChangedMarks(*Marks().GetMarkCatalog(aScan), ScanName(aScan)); },
-      keepFileIDs);
+      keepFileIDs, [this](int32_t aScan) { return AskWriteMarksInPlace(*Marks().GetMarkCatalog(aScan)); });
   QString text = QStringLiteral("Mark catalogs written: %1, unchanged: %2.").arg(counts.Written).arg(counts.Unchanged);
   if (keepFileIDs)
     text += QStringLiteral("\nThe IDs their files hold were kept for the marks a registration renumbered; the "
@@ -934,8 +934,12 @@ void TQsRegFrame::btnSaveMarksClick() {
     text += QStringLiteral("\nNot written (") + reason + QStringLiteral("): ") + names.join(QStringLiteral(", "));
   if (!counts.Failed.empty()) {
     QStringList names;
-    for (int32_t scan : counts.Failed)
-      names << ScanName(scan);
+    // Each with its cause: a full disk, a share's error, another program.
+    for (int32_t scan : counts.Failed) {
+      const std::string &fault = Marks().GetMarkCatalog(scan)->WriteFault();
+      names << ScanName(scan) +
+                   (fault.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(fault)));
+    }
     text += QStringLiteral("\nWriting file error! Not written: ") + names.join(QStringLiteral(", "));
   }
   ShowDlg(text, counts.Failed.empty() ? (counts.Kept.empty() ? dkInformation : dkWarning) : dkError, kOk);

@@ -22,6 +22,7 @@
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
 #include "support/FileSizeLimit.h"
+#include "support/FlockStandIn.h"
 #include "support/LaterWrite.h"
 #include "support/TestSupport.h"
 #include <QRadioButton>
@@ -89,6 +90,7 @@
 #include "points/ui/ScanFilterFrm.h"
 #include "points/QsTypes.h"
 #include "points/ui/QsPointsFrme.h"
+#include "points/ui/QsPointsMessages.h"
 #include "points/ui/QsScansFrme.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "points/view/QsViewer.h"
@@ -105,6 +107,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -1341,6 +1344,152 @@ TEST_F(MainWindow, ExitWithAModifiedScanAsksToSaveIt) {
   }
 }
 
+// Presses the ribbon's button of aAction through the window system, as the
+// user does: its tab chosen first, the button scrolled into sight.
+void PressRibbonButton(TQsMainForm &aForm, QAction *aAction) {
+  TQsRibbon &ribbon = *aForm.Ribbon();
+  QToolButton *button = nullptr;
+  for (QToolButton *b : ribbon.findChildren<QToolButton *>())
+    if (b->defaultAction() == aAction && b->objectName().startsWith("btn_"))
+      button = b;
+  ASSERT_NE(button, nullptr) << aAction->objectName().toStdString();
+  auto *pages = ribbon.findChild<QStackedWidget *>();
+  ASSERT_NE(pages, nullptr);
+  for (int i = 0; i < pages->count(); ++i)
+    if (i != ribbon.TabIndex() && pages->widget(i)->isAncestorOf(button))
+      cvxtest::ClickThroughWindow(ribbon.TabBar(), ribbon.TabBar()->tabRect(i).center());
+  for (int i = 0; i < 200 && !aForm.isEnabled(); ++i)
+    QTest::qWait(5);
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (QWidget *w = button->parentWidget(); w; w = w->parentWidget())
+    if (auto *area = qobject_cast<QScrollArea *>(w); area && area->widget()->isAncestorOf(button))
+      area->ensureWidgetVisible(button, 0, 0);
+  ASSERT_TRUE(button->isVisible() && button->isEnabled()) << aAction->objectName().toStdString();
+  cvxtest::ClickThroughWindow(button);
+}
+
+struct TTwoMachinesCase {
+  const char *Name;
+  platform::TFlockFunction Flock; // nullptr: the local disk's own flock
+  bool Guarded;                   // the lock keeps the two saves apart
+  bool Told;                      // the share says it gives no locks
+};
+
+// Two people, on two machines, save one scan on a share that gives no locks
+// (ENOLCK) or locks each machine sees only for itself (sshfs, NFS mounted
+// "nolock"). In the real window the user deletes points and presses Save;
+// while the save writes its copy the other machine's program saves its own
+// edit of the scan and renames first. The user's save, renaming second, is
+// refused with 2038 and says so: the file holds the other's edit, the user's
+// deletions stay in the program (the scan still modified, its working copy
+// kept), no save's copy is left beside the file, and the first save on a
+// share that says it gives no locks tells what that means, once. Beside it,
+// on a local disk the lock refuses the other program and the user's save
+// goes through.
+TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEdits) {
+  const TTwoMachinesCase cases[] = {{"LocalDisk", nullptr, true, false},
+                                    {"NoLockService", cvxtest::NoLockServiceFlock, false, true},
+                                    {"ClientLocalLocks", cvxtest::ClientLocalFlock, false, false}};
+  for (const TTwoMachinesCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const cvxtest::TFlockStandIn standIn(c.Flock);
+    const fs::path folder = FData / c.Name;
+    fs::create_directories(folder / "other");
+    Start();
+    WriteTextScan(folder / "site.txt", 0, 0, 40);
+    ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, folder / "site.txt"));
+    const fs::path file = folder / "site.qpf";
+    const std::string before = cvxtest::ReadFileBytes(file);
+
+    // The other machine's program has the scan open and recolours a point.
+    TScanPointsCatalog_2_0 other;
+    other.SetFileName(file.string());
+    other.SetTempDir((folder / "other").string());
+    other.Open(false);
+    ASSERT_EQ(other.ErrorCode(), 0);
+    other.CreateCopyFile();
+    other.InitLayerData(0, 0, 0, TDataMapType::dmtBoth);
+    TScanPointsLayer &layer = *other.GetCube(0)->GetLayer(0);
+    for (uint32_t p = 0; p < layer.CountPoints(); ++p)
+      StoreU32(layer.PointsCopy() + 4 * p, LoadU32(layer.Points() + 10 * p));
+    StoreU32(layer.PointsCopy(), 0x0A222222u);
+    other.GetCube(0)->SetModified(true);
+
+    PolygonOverThePlanView();
+    ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+    ASSERT_NO_FATAL_FAILURE(PressRibbonButton(*Form, A("acnDeletePoints")));
+    ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
+    TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+    ASSERT_TRUE(scan.Modified());
+    int64_t deleted = 0;
+    for (int32_t i = 0; i < scan.CubeCount(); ++i)
+      deleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
+    ASSERT_GT(deleted, 0);
+
+    // Mid-save, between the user's copy and its rename, the other saves.
+    int32_t othersSave = -1;
+    std::string theirs;
+    const TProcChangeEvent shown = scan.OnProcChange();
+    scan.SetOnProcChange([&, shown](int32_t aPos) {
+      if (othersSave < 0) {
+        const cvxtest::TOtherMachine there;
+        other.Save();
+        othersSave = other.ErrorCode();
+        theirs = cvxtest::ReadFileBytes(file);
+      }
+      if (shown)
+        shown(aPos);
+    });
+    const cvxtest::TUnexpectedBoxWatch watch;
+    QStringList texts;
+    if (!c.Guarded)
+      cvxtest::AnswerBoxes(c.Told ? std::vector<int>{0, 0} : std::vector<int>{0}, &texts);
+    ASSERT_NO_FATAL_FAILURE(PressRibbonButton(*Form, A("acnSaveScan")));
+    ASSERT_TRUE(WaitFor([&] {
+      return ProcForm == nullptr && Form->isEnabled() && texts.size() == (c.Guarded ? 0 : c.Told ? 2 : 1);
+    })) << texts.join("|").toStdString();
+    scan.SetOnProcChange(shown);
+
+    int copies = 0;
+    for (const auto &e : fs::directory_iterator(folder))
+      copies += platform::IsSiblingTempName(e.path().filename().string());
+    EXPECT_EQ(copies, 0);
+    const std::string after = cvxtest::ReadFileBytes(file);
+    std::cout << c.Name << ": " << deleted << " points deleted in a file of " << before.size()
+              << " bytes; the other's save " << othersSave << ", the user's " << scan.ErrorCode()
+              << "; the file holds "
+              << (after == theirs ? "the other's save" : after == before ? "neither" : "the user's save")
+              << "\n";
+    if (c.Guarded) {
+      EXPECT_EQ(othersSave, kErrSavedElsewhere);
+      EXPECT_TRUE(other.Modified());
+      EXPECT_FALSE(scan.Modified());
+      EXPECT_NE(after, before);
+      EXPECT_NE(after, theirs);
+    } else {
+      EXPECT_EQ(othersSave, 0);
+      ASSERT_GE(texts.size(), 1);
+      EXPECT_EQ(texts[0].toStdString().rfind(QsPointsErrorText(kErrFileReplaced).toStdString(), 0), 0u)
+          << texts[0].toStdString();
+      if (c.Told) {
+        EXPECT_EQ(texts.value(1).toStdString(),
+                  "The folder " + folder.string() +
+                      " is on a share that gives no locks: two people saving one scan at once are told apart only at "
+                      "the end of a save (the second is refused and keeps its edits).");
+      }
+      EXPECT_TRUE(after == theirs) << "the other's save stands";
+      EXPECT_TRUE(scan.Modified()) << "the user's deletions are kept";
+      EXPECT_TRUE(fs::exists(scan.FileCopyName()));
+      int64_t stillDeleted = 0;
+      for (int32_t i = 0; i < scan.CubeCount(); ++i)
+        stillDeleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
+      EXPECT_EQ(stillDeleted, deleted);
+    }
+    cvxtest::SaveScreenshot(Form.get(), QStringLiteral("two_machines_%1.png").arg(c.Name));
+    Form.reset();
+  }
+}
+
 // A clipboard scan lives only in memory: Exit asks about it with Yes, No and
 // Cancel, as about a modified scan. Cancel keeps the program, No drops the
 // points, Yes writes them whole to a point catalog the user names. "Delete
@@ -1775,8 +1924,9 @@ TEST_F(MainWindow, ExitOffersTheMarksPlacedInTheProgram) {
     EXPECT_EQ(texts[1], "Modified mark catalogs are present!\nsite.qpm (scan \"site\", 3 marks)\n"
                         "Save modified mark catalogs?");
     if (c.DriveGone) {
-      EXPECT_EQ(texts[2], "Writing file error! Not written: site.qpm\nNothing was closed: the marks are still open. "
-                          "Answer No to close without them.");
+      EXPECT_EQ(texts[2].toStdString(), "Writing file error! Not written: site.qpm (The folder " + folder.string() +
+                                            " does not exist.)\nNothing was closed: the marks are still open. "
+                                            "Answer No to close without them.");
       fs::rename(away, folder);
     }
     EXPECT_EQ(QsKernel == nullptr, c.Closed);

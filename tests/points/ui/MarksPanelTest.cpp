@@ -241,18 +241,21 @@ TEST(MarksPanel, SavingKeepsFailedCatalogsModified) {
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(std::filesystem::exists(m.dir / "first.qpm"));
 
-  // A write that fails (the name is a folder) keeps the flag, in both saves.
+  // A write that fails (the name is a folder) keeps the flag, in both saves,
+  // and says why.
   std::filesystem::create_directory(m.dir / "blocked");
   b.SetFileName((m.dir / "blocked").string());
   m.settings.SetViewScan(1);
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
-  EXPECT_EQ(text, QString::fromStdString("Writing file error!\nNot written: " + (m.dir / "blocked").string()));
+  EXPECT_EQ(text, QString::fromStdString("Writing file error!\nNot written: " + (m.dir / "blocked").string() + "\n" +
+                                         (m.dir / "blocked").string() + " is a folder: save under another name."));
   EXPECT_TRUE(b.Modified());
   a.AddMark(RPoint3DDbl{7, 8, 9});
   cvxtest::AnswerBox(&text);
   cvxtest::ClickThroughWindow(m.panel->spdbtnSaveAllMarkCatalogs);
-  EXPECT_EQ(text, "Writing file error!");
+  EXPECT_EQ(text, QString::fromStdString("Writing file error!\nNot written: blocked (" + (m.dir / "blocked").string() +
+                                         " is a folder: save under another name.)"));
   EXPECT_FALSE(a.Modified());
   EXPECT_TRUE(b.Modified());
 

@@ -517,14 +517,17 @@ TEST(LoftPageTest, SavesAskBeforeReplacingADamagedMarkFile) {
   EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Edited.qpm"),
             whole + "-1\t0.500000\t1.250000\t-0.750000\r\n-1\t2.000000\t2.000000\t2.000000\r\n");
 
-  // A write that fails in "Save all" is named, no longer passed over.
+  // A write that fails in "Save all" is named, no longer passed over, with
+  // its cause.
   std::filesystem::create_directory(page.Scene.Dir / "blocked.qpm");
   page.Marks.MarkCatalog(1)->SetFileName((page.Scene.Dir / "blocked.qpm").string());
   texts.clear();
   cvxtest::PressBoxes({1, 0}, &texts);
   page.Frame->acnSaveAllMarkCatalogs();
   ASSERT_EQ(texts.size(), 2);
-  EXPECT_EQ(texts[1], "Writing file error!\nNot written: blocked.qpm");
+  EXPECT_EQ(texts[1], QString::fromStdString("Writing file error!\nNot written: blocked.qpm (" +
+                                             (page.Scene.Dir / "blocked.qpm").string() +
+                                             " is a folder: save under another name.)"));
   EXPECT_EQ(cvxtest::ReadFileBytes(page.Scene.Dir / "Damaged.qpm"), damaged);
 }
 

@@ -1,0 +1,796 @@
+#include "platform/ReplacingFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/System.h"
+
+namespace platform {
+
+namespace {
+
+// Calls aWrite(bytes written so far, bytes left) until aSize bytes are
+// written: an interrupted write is tried again, one that takes nothing is
+// EIO.
+template <class TWrite> bool WriteEach(size_t aSize, TWrite aWrite) {
+  for (size_t done = 0; done < aSize;) {
+    const ssize_t n = aWrite(done, aSize - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n == 0)
+        errno = EIO;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+} // namespace
+
+bool WriteAll(int aFd, const void *aData, size_t aSize) {
+  const char *p = static_cast<const char *>(aData);
+  return WriteEach(aSize, [&](size_t aAt, size_t aLeft) { return ::write(aFd, p + aAt, aLeft); });
+}
+
+bool WriteInPlace(int aFd, const void *aData, size_t aSize) {
+  if (aSize > 0)
+    if (const int e = ::posix_fallocate(aFd, 0, off_t(aSize)); e != 0) {
+      errno = e;
+      return false;
+    }
+  const char *p = static_cast<const char *>(aData);
+  if (!WriteEach(aSize, [&](size_t aAt, size_t aLeft) { return ::pwrite(aFd, p + aAt, aLeft, off_t(aAt)); }))
+    return false;
+  return ::ftruncate(aFd, off_t(aSize)) == 0 && ::fsync(aFd) == 0;
+}
+
+namespace {
+
+// Marks a temporary file as written by a running save: an open-file lock,
+// which neither the target's flock nor a save nested in this one (a writer
+// that itself replaces the temporary file it was given) runs into, and
+// which ends with the process.
+bool HoldAsWritten(int aFd, short aType, bool aWait) {
+  struct flock lock {};
+  lock.l_type = aType;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(aFd, aWait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0;
+}
+
+// Copies aSource into the new file aCopy (same permission bits) and flushes
+// it to disk. errno tells the cause on failure.
+bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::path &aCopy) {
+  int in = ::open(aSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  int out = ::open(aCopy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    errno = e;
+    return false;
+  }
+  // Held as written while it is made, as a save's temporary file is.
+  HoldAsWritten(out, F_WRLCK, true);
+  std::vector<char> buf(size_t(1) << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    if (n == 0)
+      break;
+    if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  int e = errno;
+  if (ok && ::fsync(out) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  ::close(in);
+  errno = e;
+  return ok;
+}
+
+} // namespace
+namespace {
+
+// The machine's name as a part of a file name: letters, digits, "." and
+// "-" (anything else a "-"), at most 63 bytes; empty when unknown.
+constexpr size_t kMachineNameMax = 63;
+
+bool MachineNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+const std::string &MachineName() {
+  static const std::string name = [] {
+    std::string host = ComputerName().substr(0, kMachineNameMax);
+    for (char &c : host)
+      if (!MachineNameChar(c))
+        c = '-';
+    return host;
+  }();
+  return name;
+}
+
+// The part of aTarget's name its temporary files start with: the whole name,
+// or as much as leaves room for ".~<pid>_<n>@<machine>.tmp" (and a nested
+// writer's ".~tmp") within 255 bytes.
+std::string SiblingStem(const std::filesystem::path &aTarget) {
+  constexpr size_t kNameMax = 255, kSuffixRoom = 45 + kMachineNameMax;
+  return CutUtf8(aTarget.filename().string(), kNameMax - kSuffixRoom);
+}
+
+// The parts of a temporary file's name after its ".~": the process and,
+// in the names of this version, the machine.
+struct TSiblingParts {
+  std::string_view Pid, Count, Machine;
+  bool HasMachine = false;
+};
+
+bool SplitSiblingName(std::string_view aName, TSiblingParts &aParts) {
+  const size_t mark = aName.rfind(".~");
+  if (mark == std::string_view::npos || mark == 0 || !aName.ends_with(".tmp") || aName.size() < mark + 2 + 4)
+    return false;
+  std::string_view middle = aName.substr(mark + 2, aName.size() - mark - 2 - 4);
+  if (const size_t at = middle.find('@'); at != std::string_view::npos) {
+    aParts.Machine = middle.substr(at + 1);
+    aParts.HasMachine = true;
+    middle = middle.substr(0, at);
+    if (aParts.Machine.empty() || !std::all_of(aParts.Machine.begin(), aParts.Machine.end(), MachineNameChar))
+      return false;
+  }
+  const size_t bar = middle.find('_');
+  if (bar == std::string_view::npos)
+    return false;
+  aParts.Pid = middle.substr(0, bar);
+  aParts.Count = middle.substr(bar + 1);
+  auto digits = [](std::string_view aPart) {
+    return !aPart.empty() && std::all_of(aPart.begin(), aPart.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(aParts.Pid) && digits(aParts.Count);
+}
+
+} // namespace
+
+std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string &machine = MachineName();
+  return aTarget.parent_path() / (SiblingStem(aTarget) + ".~" + std::to_string(::getpid()) + "_" +
+                                  std::to_string(++counter) + (machine.empty() ? "" : "@" + machine) + ".tmp");
+}
+
+bool IsSiblingTempName(std::string_view aName) {
+  TSiblingParts parts;
+  return SplitSiblingName(aName, parts);
+}
+
+namespace {
+
+// The file a name leads to when its last part is a link (followed link by
+// link, so that a link to a file not made yet names that file too).
+std::filesystem::path LinkEnd(const std::filesystem::path &aName) {
+  std::filesystem::path name = aName;
+  for (int i = 0; i < 40; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(name, ec))
+      return name;
+    const std::filesystem::path to = std::filesystem::read_symlink(name, ec);
+    if (ec)
+      return name;
+    name = to.is_absolute() ? to : name.parent_path() / to;
+  }
+  return name;
+}
+
+mode_t CurrentUmask() {
+  unsigned mask = 0;
+  std::ifstream in("/proc/self/status");
+  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (const size_t at = status.find("Umask:"); at != std::string::npos) {
+    const char *p = status.c_str() + at + 6;
+    while (*p == ' ' || *p == '\t')
+      ++p;
+    if (std::from_chars(p, status.c_str() + status.size(), mask, 8).ec == std::errc())
+      return mode_t(mask & 0777);
+  }
+  // umask can only be read by setting it; set it straight back.
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
+}
+
+void SyncFolderOf(const std::filesystem::path &aFile) {
+  std::filesystem::path dir = aFile.parent_path();
+  if (dir.empty())
+    dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+constexpr std::string_view kNestedLeftover = ".~tmp";
+
+// The temporary files of this process's running saves.
+std::mutex gRunningTempsLock;
+std::set<std::string> gRunningTemps;
+
+void NoteRunningTemp(const std::filesystem::path &aTemp, bool aRunning) {
+  const std::lock_guard<std::mutex> guard(gRunningTempsLock);
+  if (aRunning)
+    gRunningTemps.insert(aTemp.lexically_normal().string());
+  else
+    gRunningTemps.erase(aTemp.lexically_normal().string());
+}
+
+std::atomic<TFlockFunction> gFlock{nullptr};
+
+// Opens aFile to be locked: for writing where this user may write it, since
+// a network share's lock needs that, read-only otherwise. A pipe, socket or
+// device is not opened (EINVAL).
+int OpenToLock(const std::filesystem::path &aFile) {
+  struct stat st {};
+  if (::stat(aFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open(aFile.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == EISDIR))
+    fd = ::open(aFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return fd;
+}
+
+bool KeptAttribute(std::string_view aName) {
+  return aName.starts_with("user.") || aName.starts_with("system.posix_acl_");
+}
+
+// Gives aFd the extended attributes of aFrom, its access control list among
+// them. 0, or the errno of an attribute of the user's (user.*, the ACL) that
+// could not be kept. A file system that keeps none is no failure; nor is an
+// attribute only the system may set (security.*, trusted.*).
+int CopyExtendedAttributes(const std::filesystem::path &aFrom, int aFd) {
+  auto ignorable = [](int aErrno) { return aErrno == ENOTSUP || aErrno == EOPNOTSUPP || aErrno == ENODATA; };
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t n = ::listxattr(aFrom.c_str(), nullptr, 0);
+    if (n <= 0)
+      return n == 0 || ignorable(errno) ? 0 : errno;
+    names.resize(size_t(n));
+    const ssize_t got = ::listxattr(aFrom.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(size_t(got));
+      break;
+    }
+    if (errno != ERANGE)
+      return ignorable(errno) ? 0 : errno;
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    ssize_t size = -1;
+    for (int tries = 0; tries < 8; ++tries) {
+      size = ::getxattr(aFrom.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0)
+        break;
+      value.resize(size_t(size));
+      size = ::getxattr(aFrom.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE)
+        break;
+    }
+    const bool kept = KeptAttribute(name);
+    if (size < 0) {
+      if (!kept || ignorable(errno))
+        continue;
+      return errno;
+    }
+    if (::fsetxattr(aFd, name.c_str(), value.data(), size_t(size), 0) != 0 && kept && !ignorable(errno))
+      return errno;
+  }
+  return 0;
+}
+
+// Another machine's copy goes only when this old: its process cannot be
+// seen from here, nor, on many shares, its lock.
+constexpr time_t kForeignCopyAge = 24 * 60 * 60;
+
+// Removes aTarget's temporary files whose saves ended: each running save
+// holds a lock on its own, so a file that can be locked has no writer. Run
+// only under the target's lock, which every save of aTarget takes first.
+// This machine's copies go when their process is gone; another machine's
+// (its name in the copy's) only when a day old.
+int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
+  std::filesystem::path dir = aTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  // Long names were cut shorter before the machine came into the copies'.
+  const std::string prefix = SiblingStem(aTarget) + ".~";
+  const std::string earlierPrefix = CutUtf8(aTarget.filename().string(), 215) + ".~";
+  std::vector<RDirEntry> entries;
+  if (!ListDirectory(dir, entries))
+    return 0;
+  int removed = 0;
+  for (const RDirEntry &e : entries) {
+    // Writers nested in a save once wrote "<its temporary file>.~tmp" and
+    // renamed it over that file: a kill left those too.
+    std::string_view name = e.Name;
+    if (name.ends_with(kNestedLeftover))
+      name.remove_suffix(kNestedLeftover.size());
+    TSiblingParts parts;
+    const size_t stem = name.starts_with(prefix) ? prefix.size() : earlierPrefix.size();
+    if (e.IsDirectory || e.IsSymlink || !(name.starts_with(prefix) || name.starts_with(earlierPrefix)) ||
+        !SplitSiblingName(name, parts) || name.size() <= stem || name.find(".~", stem) != std::string::npos)
+      continue;
+    const std::filesystem::path path = dir / e.Name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat held {}, named {};
+    bool ended = ::fstat(fd, &held) == 0;
+    if (ended && (!parts.HasMachine || parts.Machine == MachineName())) {
+      // The process that made the copy is gone: a file of that name made
+      // while it ran (by hand, say) is no copy of an ended save.
+      int maker = 0;
+      std::from_chars(parts.Pid.data(), parts.Pid.data() + parts.Pid.size(), maker);
+      ended = maker > 0 && ::kill(maker, 0) != 0 && errno == ESRCH;
+    } else if (ended) {
+      ended = held.st_mtim.tv_sec < std::time(nullptr) - kForeignCopyAge;
+    }
+    if (ended && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        HoldAsWritten(fd, F_RDLCK, false) && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+} // namespace
+
+TReplacingFile::~TReplacingFile() { Discard(); }
+
+bool TReplacingFile::Fail(int aErrno, bool aNoNewFile) {
+  const int held = aNoNewFile ? FLockFd : -1;
+  const bool locked = aNoNewFile && FLocked;
+  if (aNoNewFile)
+    FLockFd = -1; // the caller may write in place under it
+  Discard();
+  FLockFd = held;
+  FLocked = locked;
+  FNoNewFile = aNoNewFile;
+  FErrno = aErrno;
+  return false;
+}
+
+TReplacingFile::TStamp TReplacingFile::HeldStamp(int aFd) {
+  struct stat st {};
+  if (aFd < 0 || ::fstat(aFd, &st) != 0)
+    return {};
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// errno is 0 after it, or why the name could not be looked at: a missing
+// file is no failure, its stamp says it does not exist.
+TReplacingFile::TStamp TReplacingFile::NamedStamp(const std::filesystem::path &aName) {
+  struct stat st {};
+  if (::stat(aName.c_str(), &st) != 0) {
+    // A name that cannot be looked at now (a share gone away) is not taken
+    // for a missing file.
+    if (errno == ENOENT)
+      errno = 0;
+    return {};
+  }
+  errno = 0;
+  return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TFileIdentity TReplacingFile::TargetIdentity() const {
+  struct stat st {};
+  if (FLockFd < 0 || ::fstat(FLockFd, &st) != 0)
+    return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), true};
+}
+
+bool TReplacingFile::LockTarget() {
+  // The file may be renamed over between its opening and its locking: the
+  // lock counts only on the file the name still names.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = OpenToLock(FTarget);
+    if (fd < 0) {
+      FTargetExisted = errno != ENOENT;
+      // A file this user may not read is saved unlocked.
+      return errno == ENOENT || errno == EACCES || Fail(errno);
+    }
+    FTargetExisted = true;
+    const int locked = LockForSave(fd, LOCK_EX | LOCK_NB);
+    if (locked < 0) {
+      const int e = errno;
+      ::close(fd);
+      return Fail(e);
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(FTarget.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      if (!S_ISREG(held.st_mode) && !S_ISDIR(held.st_mode)) {
+        ::close(fd);
+        return Fail(EINVAL);
+      }
+      FLockFd = fd;
+      FLocked = locked > 0;
+      return true;
+    }
+    ::close(fd);
+  }
+  return Fail(EAGAIN);
+}
+
+bool TReplacingFile::MakeTemp() {
+  std::filesystem::path dir = FTarget.parent_path();
+  if (dir.empty())
+    dir = ".";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const std::filesystem::path name = SiblingTempName(FTarget);
+    // An unnamed file, locked before it gets its name: a cleaner never sees
+    // it unlocked. Where the file system has no such files, it is made under
+    // its name exclusively and locked at once.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      HoldAsWritten(fd, F_WRLCK, true);
+      const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+      if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        FFd = fd;
+        FTemp = name;
+        NoteRunningTemp(FTemp, true);
+        return true;
+      }
+      const int e = errno;
+      ::close(fd);
+      if (e == EEXIST)
+        continue;
+      if (e == EACCES || e == EPERM || e == ENOSPC || e == EDQUOT || e == EROFS)
+        return Fail(e, e == EACCES || e == EPERM);
+    } else if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC || errno == EDQUOT ||
+               errno == ENOENT) {
+      return Fail(errno, errno == EACCES || errno == EPERM);
+    }
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        continue;
+      return Fail(errno, errno == EACCES || errno == EPERM);
+    }
+    HoldAsWritten(fd, F_WRLCK, true);
+    FFd = fd;
+    FTemp = name;
+    NoteRunningTemp(FTemp, true);
+    return true;
+  }
+  return Fail(EEXIST);
+}
+
+bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarget) {
+  Discard();
+  FErrno = 0;
+  FTarget = LinkEnd(aTarget);
+  if (!aLockTarget) {
+    struct stat st {};
+    FTargetExisted = ::stat(FTarget.c_str(), &st) == 0;
+    if (FTargetExisted && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      return Fail(EINVAL);
+    // Copies of ended saves go here too, when no locked save runs.
+    RemoveStaleSiblingTemps(FTarget);
+  } else if (!LockTarget()) {
+    return false;
+  }
+  // What the name holds now is what the save replaces: checked again right
+  // before the rename.
+  FCheckTarget = aLockTarget;
+  FBeganFrom = FLockFd >= 0 ? HeldStamp(FLockFd) : NamedStamp(FTarget);
+  // Without the lock, another program's running save cannot be told from
+  // an ended one.
+  if (FLocked)
+    RemoveStaleTempsOf(FTarget);
+  return MakeTemp();
+}
+
+bool TReplacingFile::InPlaceOnly() const {
+  return FNoNewFile && FLockFd >= 0 && ::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool TReplacingFile::WriteTargetInPlace(const void *aData, size_t aSize) {
+  if (!InPlaceOnly())
+    return false;
+  const int fd = ::open(FTarget.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  bool ok = fd >= 0 && WriteInPlace(fd, aData, aSize);
+  int e = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok)
+    FErrno = e;
+  return ok;
+}
+
+bool TReplacingFile::Write(const void *aData, size_t aSize) {
+  if (FFd < 0 || !WriteAll(FFd, aData, aSize))
+    return Fail(FFd < 0 ? EBADF : CopyRemoved() ? kSaveCopyRemoved : errno);
+  return true;
+}
+
+bool TReplacingFile::CopyRemoved() const {
+  // Only a missing name: a writer nested in this save may have put a file of
+  // its own there, with the content, as the save replaces its target.
+  struct stat named {};
+  return !FTemp.empty() && ::lstat(FTemp.c_str(), &named) != 0 && errno == ENOENT;
+}
+
+bool TReplacingFile::Commit() {
+  if (FTemp.empty())
+    return Fail(EBADF);
+  // The content may have been written through another descriptor of the
+  // file; any descriptor flushes them all.
+  const int fd = ::open(FTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return Fail(errno == ENOENT ? kSaveCopyRemoved : errno);
+  struct stat old {};
+  mode_t mode = mode_t(FNewFileMode) & ~CurrentUmask();
+  if (FTargetExisted && ::stat(FTarget.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+    // The owner and group go first: a change of them clears set-id bits.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+      (void)::fchown(fd, uid_t(-1), old.st_gid);
+    // Then the ACL (whose mask the mode below sets as the old file had it).
+    if (const int e = CopyExtendedAttributes(FTarget, fd); e != 0) {
+      ::close(fd);
+      return Fail(e);
+    }
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Fail(CopyRemoved() ? kSaveCopyRemoved : e);
+  }
+  ::close(fd);
+  // Where locks are missing, or each machine sees only its own, another
+  // machine's save may have put its file under the name meanwhile: one
+  // look at the name (no read of the file) tells.
+  if (FCheckTarget) {
+    const TStamp now = NamedStamp(FTarget);
+    if (const int unseen = errno; unseen != 0)
+      return Fail(unseen);
+    if (now != FBeganFrom)
+      return Fail(kSaveTargetChanged);
+  }
+  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
+    return Fail(CopyRemoved() ? kSaveCopyRemoved : errno);
+  NoteRunningTemp(FTemp, false);
+  FTemp.clear();
+  // The new name must survive a crash right after the save says "saved".
+  SyncFolderOf(FTarget);
+  Discard();
+  return true;
+}
+
+void TReplacingFile::Discard() {
+  if (!FTemp.empty()) {
+    ::unlink(FTemp.c_str());
+    NoteRunningTemp(FTemp, false);
+  }
+  if (FFd >= 0)
+    ::close(FFd);
+  FFd = -1;
+  FTemp.clear();
+  if (FLockFd >= 0)
+    ::close(FLockFd);
+  FLockFd = -1;
+  FLocked = false;
+  FCheckTarget = false;
+  FNoNewFile = false;
+  FBeganFrom = {};
+}
+
+namespace {
+
+std::string Megabytes(double aBytes) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, aBytes / 1e6, std::chars_format::fixed, 1);
+  return std::string(text, r.ptr) + " MB";
+}
+
+} // namespace
+
+std::string DescribeSaveFailure(int aErrno, const std::filesystem::path &aTarget, int64_t aNeeded) {
+  std::error_code ec;
+  // The copy is made beside the file the name leads to.
+  const std::filesystem::path target = std::filesystem::absolute(LinkEnd(aTarget), ec).lexically_normal();
+  const std::filesystem::path folder = target.parent_path();
+  struct stat st {};
+  if (aErrno == EINVAL && ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return target.string() + " is no regular file (a pipe, a socket or a device): save under another name.";
+  switch (aErrno) {
+  case 0:
+    return {};
+  case EWOULDBLOCK:
+    return target.string() + " is being saved by another program right now: save again when it has finished.";
+  case ENOSPC:
+  case EDQUOT: {
+    std::string text = aNeeded >= 0 ? "The save needs " + Megabytes(double(aNeeded)) + " free in " + folder.string() +
+                                          " (a whole copy of the file, which replaces it when complete)"
+                                    : "The disk of " + folder.string() + " is full";
+    const std::filesystem::space_info disk = std::filesystem::space(folder, ec);
+    if (!ec && disk.available != std::uintmax_t(-1))
+      text += "; " + Megabytes(double(disk.available)) + " are free there";
+    if (aErrno == EDQUOT)
+      text += " (your disk quota is used up)";
+    return text + ".";
+  }
+  case EACCES:
+  case EPERM:
+    // A shared folder whose sticky bit lets only a file's owner remove or
+    // replace it takes new files, but not this one in place of another's.
+    if (struct stat dir {}, file {};
+        ::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+        ::stat(target.c_str(), &file) == 0 && file.st_uid != ::geteuid() && dir.st_uid != ::geteuid())
+      return target.string() + " belongs to another user, and its folder " + folder.string() +
+             " (shared, with the sticky bit) lets only a file's owner replace it: save under another name.";
+    return "The folder " + folder.string() + " takes no new file from you: save under another name.";
+  case kSaveTargetChanged:
+    return target.string() +
+           " was replaced or rewritten by another program (or from another computer) while this save ran: it was "
+           "not saved over, so as not to lose the other save; save under another name.";
+  case kSaveCopyRemoved:
+    return "Another program removed the save's copy of " + target.string() + " in " + folder.string() +
+           " before it was complete: the file is as it was; save again.";
+  case EROFS:
+    return "The folder " + folder.string() + " is on a disk that takes no writing: save under another name.";
+  case ENOENT:
+  case ENOTDIR:
+    return "The folder " + folder.string() + " does not exist.";
+  case ENAMETOOLONG:
+    return "The name " + target.string() + " is too long for its file system: save under a shorter name.";
+  case EISDIR:
+    return target.string() + " is a folder: save under another name.";
+  case EIO:
+    return target.string() + " could not be written: the disk or the network share reported an error.";
+  default:
+    return target.string() + " could not be saved: " + std::generic_category().message(aErrno) + ".";
+  }
+}
+
+std::filesystem::path SaveTargetOf(const std::filesystem::path &aName) { return LinkEnd(aName); }
+
+bool FirstSaveWithoutLocksIn(const std::filesystem::path &aFolder) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::error_code ec;
+  const std::string folder = std::filesystem::absolute(aFolder, ec).lexically_normal().string();
+  const std::lock_guard<std::mutex> guard(lock);
+  return told.insert(folder).second;
+}
+
+std::string NoLocksNotice(const std::filesystem::path &aFolder) {
+  return "The folder " + aFolder.string() +
+         " is on a share that gives no locks: two people saving one scan at once are told apart only at the end of "
+         "a save (the second is refused and keeps its edits).";
+}
+
+bool IsRunningSaveTemp(const std::filesystem::path &aFile) {
+  const std::lock_guard<std::mutex> guard(gRunningTempsLock);
+  return gRunningTemps.count(aFile.lexically_normal().string()) > 0;
+}
+
+TFlockFunction SetFlockFunction(TFlockFunction aFunction) { return gFlock.exchange(aFunction); }
+
+int LockForSave(int aFd, int aOperation) {
+  const TFlockFunction lock = gFlock.load();
+  int rc;
+  do
+    rc = lock ? lock(aFd, aOperation) : ::flock(aFd, aOperation);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0)
+    return 1;
+  // A network share's lock needs a descriptor open for writing (EBADF) or a
+  // lock service the server may lack (ENOLCK); others have none at all.
+  return errno == EBADF || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : -1;
+}
+
+int RemoveStaleSiblingTemps(const std::filesystem::path &aTarget) {
+  const std::filesystem::path target = LinkEnd(aTarget);
+  const int fd = OpenToLock(target);
+  if (fd < 0)
+    return 0;
+  const int removed = LockForSave(fd, LOCK_EX | LOCK_NB) > 0 ? RemoveStaleTempsOf(target) : 0;
+  ::close(fd);
+  return removed;
+}
+
+bool MoveFileReplacing(const std::filesystem::path &aSource, const std::filesystem::path &aTarget,
+                       int *aErrno) {
+  auto fail = [aErrno](int e) {
+    if (aErrno)
+      *aErrno = e;
+    return false;
+  };
+  // A target that is a link stays one: the file it leads to is replaced.
+  const std::filesystem::path target = LinkEnd(aTarget);
+  // Whole copies that moves killed on the way left beside it go.
+  RemoveStaleSiblingTemps(target);
+  if (::rename(aSource.c_str(), target.c_str()) == 0) {
+    SyncFolderOf(target);
+    return true;
+  }
+  if (errno != EXDEV)
+    return fail(errno);
+  // The copy gets a name of its own beside the target, so a half-written copy
+  // never stands under the target's name.
+  std::filesystem::path copy;
+  for (int attempt = 0;; ++attempt) {
+    copy = SiblingTempName(target);
+    if (CopyAndSync(aSource, copy))
+      break;
+    const int e = errno;
+    // A name taken before is someone's file: left alone, and another tried.
+    if (e == EEXIST && attempt < 64)
+      continue;
+    if (e != EEXIST)
+      ::unlink(copy.c_str());
+    return fail(e);
+  }
+  if (::rename(copy.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(copy.c_str());
+    return fail(e);
+  }
+  // Make the new directory entry durable too; a failure here loses nothing now.
+  SyncFolderOf(target);
+  ::unlink(aSource.c_str());
+  return true;
+}
+
+
+} // namespace platform
