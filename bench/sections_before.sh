@@ -18,7 +18,9 @@ COMMIT="$(git -C "$ROOT" rev-parse --short "${1:-736e57c}")"
 # and 0.5. Their default step can take minutes:
 # 'BM_CreateSections/[23]/(2000|1000)/' times it at 0.2 and 0.1.
 FILTER="${2:-BM_(CreateSections|Volume)/([01]/(10000|1000)|[23]/(50000|10000|5000))/}"
-BUILD="$(cd "${BUILD_DIR:-$ROOT/build}" && pwd)"
+BUILD="${BUILD_DIR:-$ROOT/build}"
+[ -f "$BUILD/build.ninja" ] || { echo "configure this tree first: bash scripts/build all" >&2; exit 2; }
+BUILD="$(cd "$BUILD" && pwd)"
 BEFORE="${CVX_BEFORE_DIR:-${TMPDIR:-/tmp}/cvx_sections_before}/$COMMIT"
 JOBS="${CVX_JOBS:-3}"
 BENCH=bench/SectionsTerrainBench.cpp
@@ -38,7 +40,6 @@ if [ ! -f "$BEFORE/build/build.ninja" ]; then
     cmake -S . -B "$BEFORE/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
 fi
 (cd "$BEFORE/src" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 cmake --build "$BEFORE/build" -j "$JOBS" --target "$TARGET")
-[ -f "$BUILD/build.ninja" ] || { echo "configure this tree first: bash scripts/build all" >&2; exit 2; }
 (cd "$ROOT" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 cmake --build "$BUILD" -j "$JOBS" --target "$TARGET")
 
 OUT="$BEFORE/results"
