@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Create Sections and the volume of bench_SectionsTerrainBench in an earlier
+# build beside this tree's, on the same catalogs, one after the other in one
+# run (by hand, never in CI):
+#   bash bench/sections_before.sh [commit] [filter]
+# commit: the earlier build (default 736e57c, the last one whose sections
+# were cut without the coverage unit); filter: the benchmarks' filter
+# (default: the table's scenes and steps). Prints a table of both.
+# The earlier tree is checked out as a detached worktree with its own build
+# folder under CVX_BEFORE_DIR (default $TMPDIR/cvx_sections_before), kept
+# for the next run (remove it with "git worktree remove --force"); this tree's
+# benchmark source is built in it. This tree builds into BUILD_DIR (default
+# build/, made by scripts/build). CVX_JOBS: build jobs (default 3).
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+COMMIT="$(git -C "$ROOT" rev-parse --short "${1:-736e57c}")"
+# The dense scenes at the default step 0.1 and at 1; the sparse ones at 5, 1
+# and 0.5. Their default step can take minutes:
+# 'BM_CreateSections/[23]/(2000|1000)/' times it at 0.2 and 0.1.
+FILTER="${2:-BM_(CreateSections|Volume)/([01]/(10000|1000)|[23]/(50000|10000|5000))/}"
+BUILD="${BUILD_DIR:-$ROOT/build}"
+[ -f "$BUILD/build.ninja" ] || { echo "configure this tree first: bash scripts/build all" >&2; exit 2; }
+BUILD="$(cd "$BUILD" && pwd)"
+BEFORE="${CVX_BEFORE_DIR:-${TMPDIR:-/tmp}/cvx_sections_before}/$COMMIT"
+JOBS="${CVX_JOBS:-3}"
+BENCH=bench/SectionsTerrainBench.cpp
+TARGET=bench_SectionsTerrainBench
+
+if [ ! -e "$BEFORE/src/.git" ]; then
+  mkdir -p "$BEFORE"
+  # A checkout whose folder the system's clean-up took is still registered.
+  git -C "$ROOT" worktree prune
+  git -C "$ROOT" worktree add --detach "$BEFORE/src" "$COMMIT" >/dev/null
+fi
+# The benchmark's own source, rewritten only when it changed, so the
+# earlier build is not redone for nothing.
+cmp -s "$ROOT/$BENCH" "$BEFORE/src/$BENCH" || cp "$ROOT/$BENCH" "$BEFORE/src/$BENCH"
+if [ ! -f "$BEFORE/build/build.ninja" ]; then
+  (cd "$BEFORE/src" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 \
+    cmake -S . -B "$BEFORE/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
+fi
+(cd "$BEFORE/src" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 cmake --build "$BEFORE/build" -j "$JOBS" --target "$TARGET")
+(cd "$ROOT" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 cmake --build "$BUILD" -j "$JOBS" --target "$TARGET")
+
+OUT="$BEFORE/results"
+mkdir -p "$OUT"
+for side in before now; do
+  bin="$BUILD/bench/$TARGET"
+  [ "$side" = before ] && bin="$BEFORE/build/bench/$TARGET"
+  echo "== $side: $bin"
+  "$bin" --benchmark_filter="$FILTER" --benchmark_out="$OUT/$side.json" --benchmark_out_format=json
+done
+
+/usr/bin/python3 - "$OUT" "$COMMIT" "$(git -C "$ROOT" rev-parse --short HEAD)" <<'PY'
+import json
+import os
+import sys
+
+out, before, now = sys.argv[1:4]
+
+
+def load(side):
+    rows = {}
+    with open(os.path.join(out, side + ".json")) as f:
+        for b in json.load(f)["benchmarks"]:
+            name, scene, step = b["run_name"].split("/")[:3]
+            rows[(name, int(scene), int(step))] = b
+    return rows
+
+
+old, new = load("before"), load("now")
+# Scene by scene, from the coarsest step to the finest.
+keys = {k[1:] for k in list(old) + list(new) if k[0] == "BM_CreateSections"}
+keys = sorted(keys, key=lambda k: (k[0], -k[1]))
+
+
+def get(rows, name, key, field, scale=1.0):
+    b = rows.get((name,) + key)
+    if b is None or b.get("error_occurred"):
+        return None
+    return b[field] * scale if field in b else None
+
+
+def num(v, fmt):
+    return "-" if v is None else format(v, fmt)
+
+
+print(f"\nbefore = {before}, now = {now} (this tree). Create: both families, wall-clock seconds (CPU);"
+      " volume: ms; peak: growth of resident memory over the run, MB; plan: the dialog's plan, MB;"
+      " long/cross: each family's volume against the known one, %.\n")
+head = ("scene", "step m", "create before", "create now", "now/before", "volume before", "volume now",
+        "peak before", "peak now", "plan before", "plan now", "long/cross before", "long/cross now")
+print("| " + " | ".join(head) + " |")
+print("|" + "---|" * len(head))
+for key in keys:
+    label = (new.get(("BM_CreateSections",) + key) or old.get(("BM_CreateSections",) + key))["label"]
+    c = [get(r, "BM_CreateSections", key, "real_time", 1e-3) for r in (old, new)]
+    cpu = [get(r, "BM_CreateSections", key, "cpu_time", 1e-3) for r in (old, new)]
+    v = [get(r, "BM_Volume", key, "real_time") for r in (old, new)]
+    ratio = c[1] / c[0] if None not in c and c[0] > 0 else None
+
+    def pct(rows):
+        lo, cr = get(rows, "BM_CreateSections", key, "long%"), get(rows, "BM_CreateSections", key, "cross%")
+        return "-" if lo is None else f"{lo:+.2f} / {cr:+.2f}"
+
+    cells = [label, f"{key[1] / 10000:g}"] + [f"{num(w, '.2f')} ({num(u, '.2f')})" for w, u in zip(c, cpu)]
+    cells += [num(ratio, ".2f"),
+             num(v[0], ".1f"), num(v[1], ".1f")]
+    for field in ("peakMB", "planMB"):
+        cells += [num(get(r, "BM_CreateSections", key, field), ".0f") for r in (old, new)]
+    cells += [pct(old), pct(new)]
+    print("| " + " | ".join(cells) + " |")
+PY
