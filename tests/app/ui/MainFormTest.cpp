@@ -1443,10 +1443,12 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
     const cvxtest::TUnexpectedBoxWatch watch;
     QStringList texts;
     if (!c.Guarded)
-      cvxtest::AnswerBoxes(c.Told ? std::vector<int>{0, 0} : std::vector<int>{0}, &texts);
+      // The refusal, then the offer of another name (No keeps the edits in
+      // the program), then the share's notice.
+      cvxtest::AnswerBoxes(c.Told ? std::vector<int>{0, 1, 0} : std::vector<int>{0, 1}, &texts);
     ASSERT_NO_FATAL_FAILURE(PressRibbonButton(*Form, A("acnSaveScan")));
     ASSERT_TRUE(WaitFor([&] {
-      return ProcForm == nullptr && Form->isEnabled() && texts.size() == (c.Guarded ? 0 : c.Told ? 2 : 1);
+      return ProcForm == nullptr && Form->isEnabled() && texts.size() == (c.Guarded ? 0 : c.Told ? 3 : 2);
     })) << texts.join("|").toStdString();
     scan.SetOnProcChange(shown);
 
@@ -1468,11 +1470,15 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
       EXPECT_NE(after, theirs);
     } else {
       EXPECT_EQ(othersSave, 0);
-      ASSERT_GE(texts.size(), 1);
+      ASSERT_GE(texts.size(), 2);
       EXPECT_EQ(texts[0].toStdString().rfind(QsPointsErrorText(kErrFileReplaced).toStdString(), 0), 0u)
           << texts[0].toStdString();
+      EXPECT_EQ(texts[1].toStdString(), "The file of the scan\n" + file.string() +
+                                            "\nwas replaced on disk since it was opened (by a conversion or another "
+                                            "program).\nSaving it there would lose the scan's edits.\nSave the scan "
+                                            "under another name?");
       if (c.Told) {
-        EXPECT_EQ(texts.value(1).toStdString(),
+        EXPECT_EQ(texts.value(2).toStdString(),
                   "The folder " + folder.string() +
                       " is on a share that gives no locks: two people saving one scan at once are told apart only at "
                       "the end of a save (the second is refused and keeps its edits).");
