@@ -441,7 +441,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   FLen = aAlongRow ? aCoverage.Width() : aCoverage.Height();
   FCount = aAlongRow ? aCoverage.Height() : aCoverage.Width();
   FDir = FLines.size() >= 2 && FLines.back() < FLines.front() ? -1 : 1;
-  FAfterAt.assign(FLines.size() + 1, 0);
+  FAfterAt.assign(FLines.size(), 0);
   FBefore.assign(size_t(FLen), -1);
   FBeforeDepth.assign(size_t(FLen), 0);
   if (FLines.empty())
@@ -459,22 +459,31 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
           after[size_t(k)] = l;
           afterDepth[size_t(k)] = Depth(l, k);
         }
+      // Sections on the same line share its cells.
+      bool first = true;
       while (s > 0 && FLines[s - 1] == l) {
         --s;
-        for (int32_t k = 0; k < FLen; ++k)
+        for (int32_t k = 0; first && k < FLen; ++k)
           if ((FAlongRow ? FCoverage.Hole(k, l) : FCoverage.Hole(l, k)) && after[size_t(k)] >= 0)
             per[s].push_back({k, after[size_t(k)], afterDepth[size_t(k)]});
+        first = false;
       }
     }
     if (l == to || l < 0 || l >= FCount)
       break;
   }
+  FAfterTo.assign(FLines.size(), 0);
   for (size_t i = 0; i < per.size(); ++i) {
+    if (i > 0 && FLines[i] == FLines[i - 1] && per[i].empty()) {
+      FAfterAt[i] = FAfterAt[i - 1];
+      FAfterTo[i] = FAfterTo[i - 1];
+      continue;
+    }
     FAfterAt[i] = FAfter.size();
     FAfter.insert(FAfter.end(), per[i].begin(), per[i].end());
+    FAfterTo[i] = FAfter.size();
     std::vector<RAfter>().swap(per[i]);
   }
-  FAfterAt.back() = FAfter.size();
 }
 
 void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) {
@@ -492,7 +501,7 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
     FRead = l;
     FStarted = true;
   }
-  const RAfter *a = FAfter.data() + FAfterAt[aIndex], *b = FAfter.data() + FAfterAt[aIndex + 1];
+  const RAfter *a = FAfter.data() + FAfterAt[aIndex], *b = FAfter.data() + FAfterTo[aIndex];
   if (a == b)
     return;
   // The hole's length along the line at each of its cells: the run of hole

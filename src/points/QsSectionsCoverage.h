@@ -163,7 +163,7 @@ private:
     int32_t At, Line, Depth;
   };
   std::vector<RAfter> FAfter;
-  std::vector<size_t> FAfterAt;
+  std::vector<size_t> FAfterAt, FAfterTo;
   // The nearest point before the current section's line at each cell
   // (-1: none), and the last line read.
   std::vector<int32_t> FBefore, FBeforeDepth;

@@ -95,10 +95,12 @@ int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
 
 int64_t TQsSectionsPlan::RasterBytes() const {
   const int64_t cells = SatMul(RasterWidth, RasterHeight);
-  // The empty cells of one family's section lines kept for bridging, at
-  // most every cell of them.
-  const int64_t bridging = SatMul(std::max(SatMul(Longitudinal, RasterWidth), SatMul(Diametrical, RasterHeight)),
-                                  TQsHoleBridge::kCellBytes);
+  // The hole cells of one family's section lines kept for bridging, at
+  // most every cell of the lines (sections on one line share them).
+  const int64_t bridging =
+      SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
+                      SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
+             TQsHoleBridge::kCellBytes);
   return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes), TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight)),
                 bridging);
 }
