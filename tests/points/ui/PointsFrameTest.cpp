@@ -1626,6 +1626,22 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
   }
 }
 
+namespace {
+
+// "Create Sections" over the region "Scan" at a step of 1 m, through the
+// dialog.
+void CreateSectionsOverTheScan(TPage &p) {
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+    f->StepCombo()->setEditText("1");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+  p.WaitIdle();
+}
+
+} // namespace
+
 // Sections over the whole scan cover the shown scans only: a hidden scan
 // 300 m away, open beside them, neither widens the region nor coarsens its
 // cells, so the shown scan's sections and volume do not change with what
@@ -1647,13 +1663,7 @@ TEST(PointsPage, SectionsOverTheScanCoverTheShownScansOnly) {
   p.Refresh();
   EXPECT_LT(scans.VisibleRange().X2, 10);
   EXPECT_GT(scans.Range().X2, 300);
-  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
-    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
-    f->StepCombo()->setEditText("1");
-    cvxtest::ClickThroughWindow(f->OkButton());
-  });
-  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
-  p.WaitIdle();
+  CreateSectionsOverTheScan(p);
   const TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
   EXPECT_EQ(creator.ErrorCode(), 0);
   const RBox3DDbl r = creator.RegionRange();
@@ -1696,13 +1706,7 @@ TEST(PointsPage, SectionsVolumeCountsTheGroundOfTheScansAlone) {
     for (size_t i = 0; i < k.Scans.size(); ++i)
       p.OpenScan("pad" + std::to_string(i), k.Scans[i]);
     p.Refresh();
-    cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
-      EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
-      f->StepCombo()->setEditText("1");
-      cvxtest::ClickThroughWindow(f->OkButton());
-    });
-    p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
-    p.WaitIdle();
+    CreateSectionsOverTheScan(p);
     EXPECT_EQ(p.Root->Tools()->SectionsCreator().ErrorCode(), 0);
     QString lon, cross, total;
     cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
