@@ -437,96 +437,111 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
 
 TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
                              const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines)
-    : FFilled(aFilled), FDepth(aDepth), FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
-  FLen = aAlongRow ? aCoverage.Width() : aCoverage.Height();
-  FCount = aAlongRow ? aCoverage.Height() : aCoverage.Width();
-  FDir = FLines.size() >= 2 && FLines.back() < FLines.front() ? -1 : 1;
-  FAfterAt.assign(FLines.size(), 0);
-  FBefore.assign(size_t(FLen), -1);
-  FBeforeDepth.assign(size_t(FLen), 0);
-  if (FLines.empty())
-    return;
-  // From the far end back to the first section: the nearest point beyond
-  // each cell, kept for the hole cells of each section's line.
-  std::vector<int32_t> after(size_t(FLen), -1), afterDepth(size_t(FLen), 0);
-  std::vector<std::vector<RAfter>> per(FLines.size());
-  size_t s = FLines.size();
-  const int32_t from = FDir > 0 ? FCount - 1 : 0, to = FLines.front();
-  for (int32_t l = from;; l -= FDir) {
-    if (l >= 0 && l < FCount) {
-      for (int32_t k = 0; k < FLen; ++k)
-        if (Filled(l, k)) {
-          after[size_t(k)] = l;
-          afterDepth[size_t(k)] = Depth(l, k);
-        }
-      // Sections on the same line share its cells.
-      bool first = true;
-      while (s > 0 && FLines[s - 1] == l) {
-        --s;
-        for (int32_t k = 0; first && k < FLen; ++k)
-          if ((FAlongRow ? FCoverage.Hole(k, l) : FCoverage.Hole(l, k)) && after[size_t(k)] >= 0)
-            per[s].push_back({k, after[size_t(k)], afterDepth[size_t(k)]});
-        first = false;
+    : FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
+  const int32_t w = aCoverage.Width(), h = aCoverage.Height();
+  FLen = aAlongRow ? w : h;
+  FUnique = FLines;
+  std::sort(FUnique.begin(), FUnique.end());
+  FUnique.erase(std::unique(FUnique.begin(), FUnique.end()), FUnique.end());
+  const size_t n = FUnique.size();
+  std::vector<std::vector<RAcross>> per(n);
+  if (aAlongRow) {
+    // Sections along rows: down the raster, then up it, a row at a time;
+    // the nearest point above and below each cell of each section's row.
+    std::vector<int32_t> line(size_t(w), -1), depth(size_t(w), 0);
+    size_t u = 0;
+    for (int32_t r = 0; r < h && u < n; ++r) {
+      const uint32_t *ri = aFilled(r);
+      const int32_t *rz = aDepth(r);
+      for (int32_t k = 0; k < w; ++k)
+        if (ri[k] != 0)
+          line[size_t(k)] = r, depth[size_t(k)] = rz[k];
+      if (FUnique[u] != r)
+        continue;
+      for (int32_t k = 0; k < w; ++k)
+        if (line[size_t(k)] >= 0 && aCoverage.Hole(k, r))
+          per[u].push_back({k, line[size_t(k)], depth[size_t(k)], -1, 0});
+      ++u;
+    }
+    std::fill(line.begin(), line.end(), -1);
+    u = n;
+    for (int32_t r = h; r-- > 0 && u > 0;) {
+      const uint32_t *ri = aFilled(r);
+      const int32_t *rz = aDepth(r);
+      for (int32_t k = 0; k < w; ++k)
+        if (ri[k] != 0)
+          line[size_t(k)] = r, depth[size_t(k)] = rz[k];
+      if (FUnique[u - 1] != r)
+        continue;
+      --u;
+      for (RAcross &c : per[u])
+        c.After = line[size_t(c.At)], c.AfterDepth = depth[size_t(c.At)];
+    }
+  } else {
+    // Sections along columns: each row swept left and right once; the
+    // nearest point each side of each section's column.
+    std::vector<int32_t> before(n), beforeDepth(n), after(n), afterDepth(n);
+    for (int32_t r = 0; r < h; ++r) {
+      const uint32_t *ri = aFilled(r);
+      const int32_t *rz = aDepth(r);
+      int32_t last = -1, lastDepth = 0;
+      size_t u = 0;
+      for (int32_t c = 0; c < w && u < n; ++c) {
+        if (ri[c] != 0)
+          last = c, lastDepth = rz[c];
+        for (; u < n && FUnique[u] == c; ++u)
+          before[u] = last, beforeDepth[u] = lastDepth;
       }
+      last = -1;
+      u = n;
+      for (int32_t c = w; c-- > 0 && u > 0;) {
+        if (ri[c] != 0)
+          last = c, lastDepth = rz[c];
+        for (; u > 0 && FUnique[u - 1] == c; --u)
+          after[u - 1] = last, afterDepth[u - 1] = lastDepth;
+      }
+      for (size_t v = 0; v < n; ++v)
+        if (before[v] >= 0 && after[v] >= 0 && aCoverage.Hole(FUnique[v], r))
+          per[v].push_back({r, before[v], beforeDepth[v], after[v], afterDepth[v]});
     }
-    if (l == to || l < 0 || l >= FCount)
-      break;
   }
-  FAfterTo.assign(FLines.size(), 0);
-  for (size_t i = 0; i < per.size(); ++i) {
-    if (i > 0 && FLines[i] == FLines[i - 1] && per[i].empty()) {
-      FAfterAt[i] = FAfterAt[i - 1];
-      FAfterTo[i] = FAfterTo[i - 1];
-      continue;
-    }
-    FAfterAt[i] = FAfter.size();
-    FAfter.insert(FAfter.end(), per[i].begin(), per[i].end());
-    FAfterTo[i] = FAfter.size();
-    std::vector<RAfter>().swap(per[i]);
+  FCellsAt.assign(n + 1, 0);
+  for (size_t v = 0; v < n; ++v) {
+    FCellsAt[v] = FCells.size();
+    FCells.insert(FCells.end(), per[v].begin(), per[v].end());
+    std::vector<RAcross>().swap(per[v]);
   }
+  FCellsAt[n] = FCells.size();
 }
 
-void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) {
+void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const {
   if (aIndex >= FLines.size())
     return;
   const int32_t line = FLines[aIndex];
-  // The lines up to this section's, read once each.
-  for (int32_t l = FStarted ? FRead + FDir : (FDir > 0 ? 0 : FCount - 1); FDir > 0 ? l <= line : l >= line;
-       l += FDir) {
-    for (int32_t k = 0; k < FLen; ++k)
-      if (Filled(l, k)) {
-        FBefore[size_t(k)] = l;
-        FBeforeDepth[size_t(k)] = Depth(l, k);
-      }
-    FRead = l;
-    FStarted = true;
-  }
-  const RAfter *a = FAfter.data() + FAfterAt[aIndex], *b = FAfter.data() + FAfterTo[aIndex];
+  const size_t v = size_t(std::lower_bound(FUnique.begin(), FUnique.end(), line) - FUnique.begin());
+  const RAcross *a = FCells.data() + FCellsAt[v], *b = FCells.data() + FCellsAt[v + 1];
   if (a == b)
     return;
-  // The hole's length along the line at each of its cells: the run of hole
-  // cells that holds it.
-  auto runLength = [&](int32_t k) {
-    int32_t x0 = k, x1 = k;
-    auto hole = [&](int32_t x) { return FAlongRow ? FCoverage.Hole(x, line) : FCoverage.Hole(line, x); };
-    while (x0 > 0 && hole(x0 - 1))
-      --x0;
-    while (x1 + 1 < FLen && hole(x1 + 1))
-      ++x1;
-    return std::pair{x0, x1};
-  };
+  auto hole = [&](int32_t x) { return FAlongRow ? FCoverage.Hole(x, line) : FCoverage.Hole(line, x); };
   std::vector<std::pair<int32_t, double>> bridged;
-  std::pair<int32_t, int32_t> run{1, 0};
-  for (const RAfter *r = a; r < b; ++r) {
-    const int32_t k = r->At, before = FBefore[size_t(k)];
-    if (before < 0)
+  // The hole's length along the line: the run of hole cells that holds
+  // the cell.
+  int32_t run0 = 1, run1 = 0;
+  for (const RAcross *r = a; r < b; ++r) {
+    const int32_t k = r->At;
+    if (r->After < 0)
       continue;
-    if (k > run.second)
-      run = runLength(k);
-    const int32_t d0 = std::abs(line - before), d1 = std::abs(r->Line - line);
-    if (d0 + d1 >= run.second - run.first + 1)
+    if (k > run1) {
+      run0 = run1 = k;
+      while (run0 > 0 && hole(run0 - 1))
+        --run0;
+      while (run1 + 1 < FLen && hole(run1 + 1))
+        ++run1;
+    }
+    const int32_t d0 = std::abs(line - r->Before), d1 = std::abs(r->After - line);
+    if (d0 + d1 >= run1 - run0 + 1)
       continue;
-    bridged.emplace_back(k, FBeforeDepth[size_t(k)] + double(r->Depth - FBeforeDepth[size_t(k)]) * d0 / (d0 + d1));
+    bridged.emplace_back(k, r->BeforeDepth + double(r->AfterDepth - r->BeforeDepth) * d0 / (d0 + d1));
   }
   if (bridged.empty())
     return;

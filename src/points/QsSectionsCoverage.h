@@ -135,40 +135,29 @@ public:
   static constexpr int32_t kVertexes = 8;
   // The memory a hole cell of a section's line takes until the section is
   // made.
-  static constexpr int64_t kCellBytes = 12;
+  static constexpr int64_t kCellBytes = 20;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
-  // else columns), in the order they are made, ascending or descending.
+  // else columns), in the order they are made.
   TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
                 const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines);
-  // Section aIndex of aLines (called in order): its vertices (cells along
-  // it and depths, ascending) get, over the hole cells where the hole is
-  // narrower across than along the line, the depth of the points either
-  // side across interpolated onto the line.
-  void Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes);
+  // Section aIndex of aLines: its vertices (cells along it and depths,
+  // ascending) get, over the hole cells where the hole is narrower across
+  // than along the line, the depth of the points either side across
+  // interpolated onto the line.
+  void Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const;
 
 private:
-  bool Filled(int32_t aLine, int32_t k) const {
-    return FAlongRow ? FFilled(aLine)[k] != 0 : FFilled(k)[aLine] != 0;
-  }
-  int32_t Depth(int32_t aLine, int32_t k) const { return FAlongRow ? FDepth(aLine)[k] : FDepth(k)[aLine]; }
-
-  TQsSectionsCoverage::TRow FFilled;
-  TQsDepthRow FDepth;
+  // A hole cell of a section's line with the nearest point before and
+  // after it across (lines and depths).
+  struct RAcross {
+    int32_t At, Before, BeforeDepth, After, AfterDepth;
+  };
   const TQsSectionsCoverage &FCoverage;
   bool FAlongRow;
-  std::vector<int32_t> FLines;
-  int32_t FDir = 1, FLen = 0, FCount = 0;
-  // Per section, its hole cells with the nearest point after them.
-  struct RAfter {
-    int32_t At, Line, Depth;
-  };
-  std::vector<RAfter> FAfter;
-  std::vector<size_t> FAfterAt, FAfterTo;
-  // The nearest point before the current section's line at each cell
-  // (-1: none), and the last line read.
-  std::vector<int32_t> FBefore, FBeforeDepth;
-  int32_t FRead = -1;
-  bool FStarted = false;
+  int32_t FLen = 0;
+  std::vector<int32_t> FLines, FUnique; // the sections' lines; the distinct ones, ascending
+  std::vector<RAcross> FCells;          // per distinct line, ascending along it
+  std::vector<size_t> FCellsAt;         // per distinct line and one more
 };
 
 // The step the dialog offers that suits points aSpacing apart: the
