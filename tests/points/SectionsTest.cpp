@@ -962,9 +962,15 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
     EXPECT_LE(draw, corrector.DrawBytes());
     EXPECT_LE(corrector.DrawBytes(), p.DrawBytes());
     EXPECT_LE(std::max(peak, held + copy + draw), p.Bytes());
-    EXPECT_LE(p.SectionsBytes(), k.Factor * double(held));
-    if (k.VertexesWeigh)
+    // The bound's tightness against what the sections made hold by their
+    // vertices: a heap measurement of a small run is mostly the
+    // allocator's reuse of freed memory.
+    const int64_t made =
+        SectionsMemory(s.Objects.SectionsLongitudinal()) + SectionsMemory(s.Objects.SectionsDiametrical());
+    EXPECT_LE(p.SectionsBytes(), k.Factor * double(made));
+    if (k.VertexesWeigh) {
       EXPECT_GT(held, 10 * p.Count() * kSectionBytes);
+    }
     corrector.DeleteCopyes();
   }
 }
