@@ -445,63 +445,130 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   FUnique.erase(std::unique(FUnique.begin(), FUnique.end()), FUnique.end());
   const size_t n = FUnique.size();
   std::vector<std::vector<RAcross>> per(n);
+  // Points sparser than the cells seldom lie in the cell's own line
+  // across: a point within half their local spacing along the line counts.
+  auto reachAt = [&](int32_t c, int32_t r) {
+    return std::max(1, int32_t(std::min(aCoverage.Spacing(c, r) / 2, double(FLen))));
+  };
   if (aAlongRow) {
     // Sections along rows: down the raster, then up it, a row at a time;
     // the nearest point above and below each cell of each section's row.
-    std::vector<int32_t> line(size_t(w), -1), depth(size_t(w), 0);
-    size_t u = 0;
-    for (int32_t r = 0; r < h && u < n; ++r) {
+    // A section's row is read before its own points join.
+    std::vector<int32_t> line(size_t(w), -1), depth(size_t(w), 0), near(size_t(w), -1);
+    auto join = [&](int32_t r) {
+      if (!aCoverage.Holds(true, r))
+        return;
       const uint32_t *ri = aFilled(r);
       const int32_t *rz = aDepth(r);
-      for (int32_t k = 0; k < w; ++k)
+      // The nearest filled cell within reach along the row: the last one
+      // before each cell, then the first one after it where nearer.
+      int32_t last = -1;
+      for (int32_t k = 0; k < w; ++k) {
         if (ri[k] != 0)
-          line[size_t(k)] = r, depth[size_t(k)] = rz[k];
-      if (FUnique[u] != r)
-        continue;
+          last = k;
+        near[size_t(k)] = last >= 0 && k - last <= reachAt(k, r) ? last : -1;
+      }
+      last = -1;
+      for (int32_t k = w; k-- > 0;) {
+        if (ri[k] != 0)
+          last = k;
+        if (last >= 0 && last - k <= reachAt(k, r) && (near[size_t(k)] < 0 || last - k < k - near[size_t(k)]))
+          near[size_t(k)] = last;
+        if (near[size_t(k)] >= 0)
+          line[size_t(k)] = r, depth[size_t(k)] = rz[near[size_t(k)]];
+      }
+    };
+    // A bridge crosses only ground the points cover or enclose: open
+    // ground (a river, a bay) between ends it.
+    auto cut = [&](int32_t r) {
       for (int32_t k = 0; k < w; ++k)
-        if (line[size_t(k)] >= 0 && aCoverage.Hole(k, r))
-          per[u].push_back({k, line[size_t(k)], depth[size_t(k)], -1, 0});
-      ++u;
+        if (!aCoverage.Counted(k, r))
+          line[size_t(k)] = -1;
+    };
+    size_t u = 0;
+    for (int32_t r = 0; r < h; ++r) {
+      if (u < n && FUnique[u] == r) {
+        const uint32_t *ri = aFilled(r);
+        for (int32_t k = 0; k < w; ++k)
+          if (ri[k] == 0 && line[size_t(k)] >= 0 && aCoverage.Counted(k, r))
+            per[u].push_back({k, line[size_t(k)], depth[size_t(k)], -1, 0});
+        ++u;
+      }
+      cut(r);
+      join(r);
     }
     std::fill(line.begin(), line.end(), -1);
     u = n;
-    for (int32_t r = h; r-- > 0 && u > 0;) {
-      const uint32_t *ri = aFilled(r);
-      const int32_t *rz = aDepth(r);
-      for (int32_t k = 0; k < w; ++k)
-        if (ri[k] != 0)
-          line[size_t(k)] = r, depth[size_t(k)] = rz[k];
-      if (FUnique[u - 1] != r)
-        continue;
-      --u;
-      for (RAcross &c : per[u])
-        c.After = line[size_t(c.At)], c.AfterDepth = depth[size_t(c.At)];
+    for (int32_t r = h; r-- > 0;) {
+      if (u > 0 && FUnique[u - 1] == r) {
+        --u;
+        for (RAcross &c : per[u])
+          c.After = line[size_t(c.At)], c.AfterDepth = depth[size_t(c.At)];
+      }
+      cut(r);
+      join(r);
     }
   } else {
     // Sections along columns: each row swept left and right once; the
-    // nearest point each side of each section's column.
-    std::vector<int32_t> before(n), beforeDepth(n), after(n), afterDepth(n);
-    for (int32_t r = 0; r < h; ++r) {
+    // nearest column each side of each section's column that holds a
+    // point within reach along it: the last row read so far with a point
+    // in the column, or the first read ahead of the row, whichever is
+    // nearer.
+    int32_t ahead = 1;
+    for (const int32_t c : FUnique)
+      for (int32_t r = 0; r < h; ++r)
+        ahead = std::max(ahead, reachAt(c, r));
+    constexpr int32_t kNone = std::numeric_limits<int32_t>::min() / 2;
+    std::vector<int32_t> lastRow(size_t(w), kNone), lastDepth(size_t(w), 0);
+    std::vector<int32_t> nextRow(size_t(w), kNone), nextDepth(size_t(w), 0);
+    auto read = [&](int32_t r, std::vector<int32_t> &aRow, std::vector<int32_t> &aZ, int32_t aBefore) {
+      if (r < 0 || r >= h || !aCoverage.Holds(true, r))
+        return;
       const uint32_t *ri = aFilled(r);
       const int32_t *rz = aDepth(r);
-      int32_t last = -1, lastDepth = 0;
+      for (int32_t c = 0; c < w; ++c)
+        if (ri[c] != 0 && aRow[size_t(c)] <= aBefore)
+          aRow[size_t(c)] = r, aZ[size_t(c)] = rz[c];
+    };
+    for (int32_t r = 1; r < ahead && r < h; ++r)
+      read(r, nextRow, nextDepth, 0);
+    std::vector<int32_t> before(n), beforeDepth(n), after(n), afterDepth(n);
+    for (int32_t r = 0; r < h; ++r) {
+      read(r + ahead, nextRow, nextDepth, r);
+      read(r, lastRow, lastDepth, std::numeric_limits<int32_t>::max());
+      // The depth of the nearest point within reach along column c.
+      int32_t found = 0;
+      auto holds = [&](int32_t c) {
+        const int32_t b = reachAt(c, r), d0 = r - lastRow[size_t(c)], d1 = nextRow[size_t(c)] - r;
+        const bool has0 = d0 <= b, has1 = d1 > 0 && d1 <= b;
+        if (!has0 && !has1)
+          return false;
+        found = has0 && (!has1 || d0 <= d1) ? lastDepth[size_t(c)] : nextDepth[size_t(c)];
+        return true;
+      };
+      int32_t last = -1, lastZ = 0;
       size_t u = 0;
       for (int32_t c = 0; c < w && u < n; ++c) {
-        if (ri[c] != 0)
-          last = c, lastDepth = rz[c];
         for (; u < n && FUnique[u] == c; ++u)
-          before[u] = last, beforeDepth[u] = lastDepth;
+          before[u] = last, beforeDepth[u] = lastZ;
+        if (!aCoverage.Counted(c, r))
+          last = -1;
+        if (holds(c))
+          last = c, lastZ = found;
       }
       last = -1;
       u = n;
       for (int32_t c = w; c-- > 0 && u > 0;) {
-        if (ri[c] != 0)
-          last = c, lastDepth = rz[c];
         for (; u > 0 && FUnique[u - 1] == c; --u)
-          after[u - 1] = last, afterDepth[u - 1] = lastDepth;
+          after[u - 1] = last, afterDepth[u - 1] = lastZ;
+        if (!aCoverage.Counted(c, r))
+          last = -1;
+        if (holds(c))
+          last = c, lastZ = found;
       }
+      const uint32_t *ri = aFilled(r);
       for (size_t v = 0; v < n; ++v)
-        if (before[v] >= 0 && after[v] >= 0 && aCoverage.Hole(FUnique[v], r))
+        if (before[v] >= 0 && after[v] >= 0 && ri[FUnique[v]] == 0 && aCoverage.Counted(FUnique[v], r))
           per[v].push_back({r, before[v], beforeDepth[v], after[v], afterDepth[v]});
     }
   }
@@ -523,30 +590,49 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   if (a == b)
     return;
   auto hole = [&](int32_t x) { return FAlongRow ? FCoverage.Hole(x, line) : FCoverage.Hole(line, x); };
+  auto band = [&](int32_t x) { return FAlongRow ? FCoverage.Band(x, line) : FCoverage.Band(line, x); };
   std::vector<std::pair<int32_t, double>> bridged;
+  // The open cells along the line before each cell: a gap that crosses
+  // open ground (a river, a bay) is no ground the points cover.
+  std::vector<int32_t> open(size_t(FLen) + 1, 0);
+  for (int32_t x = 0; x < FLen; ++x)
+    open[size_t(x) + 1] = open[size_t(x)] + !(FAlongRow ? FCoverage.Counted(x, line) : FCoverage.Counted(line, x));
   // The hole's length along the line: the run of hole cells that holds
-  // the cell.
+  // the cell; the gap's: between the vertices either side of it.
   int32_t run0 = 1, run1 = 0;
+  size_t next = 0;
   for (const RAcross *r = a; r < b; ++r) {
     const int32_t k = r->At;
     if (r->After < 0)
       continue;
-    if (k > run1) {
-      run0 = run1 = k;
-      while (run0 > 0 && hole(run0 - 1))
-        --run0;
-      while (run1 + 1 < FLen && hole(run1 + 1))
-        ++run1;
+    while (next < aVertexes.size() && aVertexes[next].first <= k)
+      ++next;
+    if (next > 0 && aVertexes[next - 1].first == k)
+      continue;
+    int32_t along = 0;
+    if (next > 0 && next < aVertexes.size()) {
+      const int32_t k0 = aVertexes[next - 1].first, gap = aVertexes[next].first - k0;
+      if (gap > std::max(kMinGap, 2 * band(k0) + 2) && open[size_t(k0 + gap)] == open[size_t(k0)])
+        along = gap;
+    }
+    if (hole(k)) {
+      if (k > run1) {
+        run0 = run1 = k;
+        while (run0 > 0 && hole(run0 - 1))
+          --run0;
+        while (run1 + 1 < FLen && hole(run1 + 1))
+          ++run1;
+      }
+      along = std::max(along, run1 - run0 + 1);
     }
     const int32_t d0 = std::abs(line - r->Before), d1 = std::abs(r->After - line);
-    if (d0 + d1 >= run1 - run0 + 1)
+    if (d0 + d1 >= along)
       continue;
     bridged.emplace_back(k, r->BeforeDepth + double(r->AfterDepth - r->BeforeDepth) * d0 / (d0 + d1));
   }
   if (bridged.empty())
     return;
-  // Spread over the holes, at most kVertexes of them; cells with a vertex
-  // of their own keep it.
+  // Spread over the gaps, at most kVertexes of them.
   const size_t every = (bridged.size() + kVertexes - 1) / kVertexes;
   std::vector<std::pair<int32_t, double>> merged;
   merged.reserve(aVertexes.size() + kVertexes);
@@ -554,8 +640,6 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   for (size_t j = 0; j < bridged.size(); j += every) {
     while (i < aVertexes.size() && aVertexes[i].first < bridged[j].first)
       merged.push_back(aVertexes[i++]);
-    if (i < aVertexes.size() && aVertexes[i].first == bridged[j].first)
-      continue;
     merged.push_back(bridged[j]);
   }
   merged.insert(merged.end(), aVertexes.begin() + std::ptrdiff_t(i), aVertexes.end());

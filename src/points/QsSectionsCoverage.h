@@ -122,33 +122,37 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
                          const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
                          std::vector<std::pair<int32_t, double>> &aVertexes);
 
-// The points across a family's sections over the holes the points
-// enclose. A section that runs lengthwise through a hole (the unseen top
-// of a pile seen from two sides, between them) meets its edges only far
-// apart along itself; a TIN bridges such a hole across, the short way.
-// The nearest points before and after each hole cell across the family
-// are found by one pass over the raster's lines each way, so the work is
-// linear in the cells however wide the hole.
+// The points across a family's sections where a section's own vertices
+// leave a gap. A section that runs lengthwise through a hole (the unseen
+// top of a pile seen from two sides, between them) or between scan rings
+// that lie further apart than its band meets points only far apart along
+// itself; a TIN bridges such a gap across, the short way. The nearest
+// points before and after each empty cell across the family, within half
+// the points' spacing along it, are found by one pass over the raster's
+// lines each way, so the work is linear in the cells however wide the gap.
 class TQsHoleBridge {
 public:
-  // At most this many vertices bridge the holes along one section.
-  static constexpr int32_t kVertexes = 8;
-  // The memory a hole cell of a section's line takes until the section is
-  // made.
+  // At most this many vertices bridge the gaps along one section.
+  static constexpr int32_t kVertexes = 32;
+  // Gaps between a section's vertices up to this many cells are its own.
+  static constexpr int32_t kMinGap = 8;
+  // The memory an empty cell of a section's line takes until the section
+  // is made.
   static constexpr int64_t kCellBytes = 20;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
   TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
                 const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines);
   // Section aIndex of aLines: its vertices (cells along it and depths,
-  // ascending) get, over the hole cells where the hole is narrower across
-  // than along the line, the depth of the points either side across
+  // ascending) get, in the gaps between them wider than its band (and over
+  // its hole cells) where the points across stand closer than the gap (or
+  // the hole) is long, the depth of the points either side across
   // interpolated onto the line.
   void Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const;
 
 private:
-  // A hole cell of a section's line with the nearest point before and
-  // after it across (lines and depths).
+  // An empty counted cell of a section's line with the nearest point
+  // before and after it across (lines and depths).
   struct RAcross {
     int32_t At, Before, BeforeDepth, After, AfterDepth;
   };

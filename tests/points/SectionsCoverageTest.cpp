@@ -67,8 +67,9 @@ TEST_P(SectionsCoverage, EnclosedCellsAndTheSpacingOfThePoints) {
       inRun[size_t(c)] = 1;
     }
   for (int32_t c = 0; c < k.Width; ++c)
-    if (k.Filled(c, mr))
+    if (k.Filled(c, mr)) {
       EXPECT_TRUE(inRun[size_t(c)]) << c;
+    }
 }
 
 std::vector<TEnclosureCase> EnclosureCases() {
