@@ -313,8 +313,10 @@ void TQsSectionsCoverage::Runs(bool aAlongRow, int32_t aLine, std::vector<std::p
 
 void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
                          const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
-                         std::vector<std::pair<int32_t, double>> &aVertexes) {
+                         std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear) {
   aVertexes.clear();
+  if (aNear)
+    aNear->clear();
   const int32_t w = aCoverage.Width(), h = aCoverage.Height();
   const int32_t len = aAlongRow ? w : h, lines = aAlongRow ? h : w;
   if (aLine < 0 || aLine >= lines)
@@ -349,6 +351,14 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
     const int32_t c = aAlongRow ? k : aAt, r = aAlongRow ? aAt : k;
     return clear[aSide] >= std::min(aBand, room) || aCoverage.Spacing(c, r) >= kSparseCells;
   };
+  // Where the points are sparser than the cells a line misses most of
+  // them: one this close across stands for the line's own ground (half
+  // their spacing, however wide the step's band); where they are denser,
+  // the line holds its own.
+  auto closeBy = [&](int32_t c, int32_t r) {
+    const double spacing = aCoverage.Spacing(c, r);
+    return spacing < 2 ? 0 : int32_t(std::ceil(spacing / 2));
+  };
   if (!aAlongRow) {
     // A row holds the band's cells side by side.
     for (int32_t k = 0; k < len; ++k) {
@@ -370,6 +380,8 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
         aVertexes.emplace_back(k, interpolated(d0, rz[aLine - d0], d1, rz[aLine + d1]));
       else if ((has0 && oneSided(1, band, aLine, k)) || (has1 && oneSided(0, band, aLine, k)))
         aVertexes.emplace_back(k, has0 ? rz[aLine - d0] : rz[aLine + d1]);
+      else if (aNear && within && ((has0 && d0 <= closeBy(aLine, k)) || (has1 && d1 <= closeBy(aLine, k))))
+        aNear->push_back(k);
     }
     return;
   }
@@ -412,11 +424,14 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
       aVertexes.emplace_back(k, interpolated(near0[q], depth0[q], near1[q], depth1[q]));
     else if ((near0[q] > 0 && oneSided(1, band[q], aLine, k)) || (near1[q] > 0 && oneSided(0, band[q], aLine, k)))
       aVertexes.emplace_back(k, near0[q] > 0 ? depth0[q] : depth1[q]);
+    else if (aNear && within && ((near0[q] > 0 && near0[q] <= closeBy(k, aLine)) || (near1[q] > 0 && near1[q] <= closeBy(k, aLine))))
+      aNear->push_back(k);
   }
 }
 
 void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
-                                 std::vector<std::pair<int32_t, int32_t>> &aRuns) const {
+                                 std::vector<std::pair<int32_t, int32_t>> &aRuns,
+                                 const std::vector<int32_t> &aNear) const {
   Runs(aAlongRow, aLine, aRuns);
   if (aAt.size() < 2)
     return;
@@ -429,7 +444,16 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
     const auto past = std::upper_bound(first, aAt.end(), b);
     if (past - first < 2)
       continue;
-    const int32_t f = *first, l = *(past - 1);
+    int32_t f = *first, l = *(past - 1);
+    const auto nearFirst = std::lower_bound(aNear.begin(), aNear.end(), a);
+    const auto nearPast = std::upper_bound(nearFirst, aNear.end(), b);
+    // Towards the raster's border nothing beyond tells where the points
+    // end: the outermost point near the line does. Towards open ground
+    // inside the raster, the vertices and the spacing do.
+    if (nearFirst != nearPast && a == 0)
+      f = std::min(f, *nearFirst);
+    if (nearFirst != nearPast && b == (aAlongRow ? FWidth : FHeight) - 1)
+      l = std::max(l, *(nearPast - 1));
     aRuns[kept++] = {std::max(a, f - half(f)), std::min(b, l + half(l))};
   }
   aRuns.resize(kept);

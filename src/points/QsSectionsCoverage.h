@@ -67,8 +67,11 @@ public:
   // points' edge lies between the outermost point near the line and the
   // next line's); a run with fewer than two vertices is dropped. With
   // fewer than two vertices along the whole line, its runs as they are.
+  // aNear (ascending): cells with a point near the line that gave no
+  // vertex; a kept run that reaches the raster's border reaches out to the
+  // outermost of them too.
   void Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
-              std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
+              std::vector<std::pair<int32_t, int32_t>> &aRuns, const std::vector<int32_t> &aNear = {}) const;
   // The raster line holds a point (aAlongRow: row aLine, else column).
   bool Holds(bool aAlongRow, int32_t aLine) const {
     return (aAlongRow ? FRowHolds : FColumnHolds)[size_t(aLine)] != 0;
@@ -116,11 +119,12 @@ private:
 // interpolated onto the line, else the nearest on one side where the band
 // on the other side holds no point in any of its lines (a section on the
 // points' edge, not beyond it) or the points are sparse. The cells along the line and
-// their depths, in order.
+// their depths, in order; in aNear, if given, the cells with a point within
+// the band on one side only that gave no vertex (the points reach there).
 using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
 void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
                          const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
-                         std::vector<std::pair<int32_t, double>> &aVertexes);
+                         std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear = nullptr);
 
 // The points across a family's sections where a section's own vertices
 // leave a gap. A section that runs lengthwise through a hole (the unseen

@@ -428,7 +428,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   std::vector<std::pair<int32_t, int32_t>> runs;
   std::vector<std::pair<double, double>> stretches;
   std::vector<std::pair<int32_t, double>> cells;
-  std::vector<int32_t> cellAt;
+  std::vector<int32_t> cellAt, near;
   std::vector<double> u;
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
@@ -463,7 +463,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
-    SectionLineVertexes(filled, depth, aCoverage, aAlongX, line, cells);
+    SectionLineVertexes(filled, depth, aCoverage, aAlongX, line, cells, &near);
     bridge.Bridge(made++, cells);
     cellAt.clear();
     for (const auto &c : cells)
@@ -472,7 +472,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     // vertex: an enclosed hole is crossed by the straight line between its
     // edges, as a TIN crosses it. Along a section that found no points, the
     // ground its neighbours are bridged over.
-    aCoverage.Ground(aAlongX, line, cellAt, runs);
+    aCoverage.Ground(aAlongX, line, cellAt, runs, near);
     stretches.clear();
     for (const auto &[k0, k1] : runs) {
       const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
