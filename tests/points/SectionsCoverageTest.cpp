@@ -375,4 +375,30 @@ TEST(SectionsCoverage, TheGroundAlongALineEndsNearItsOutermostPoints) {
   EXPECT_FALSE(runs.empty());
 }
 
+// Points sparser than the cells can leave a line without vertices up to
+// the raster's border: the ground there reaches the outermost point near
+// the line. Towards open ground inside the raster such points change
+// nothing.
+TEST(SectionsCoverage, TheGroundReachesTheBorderByThePointsNearTheLine) {
+  // Row 2 of 120 cells: points every cell over 0 .. 25 and 45 .. 60.
+  const int32_t w = 120, h = 5;
+  std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+  for (int32_t c = 0; c < w; ++c)
+    rows[2][size_t(c)] = c <= 25 || (c >= 45 && c <= 60);
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
+  std::vector<int32_t> at;
+  for (int32_t c = 10; c <= 60; ++c)
+    if (rows[2][size_t(c)] && c != 60)
+      at.push_back(c);
+  std::vector<std::pair<int32_t, int32_t>> plain, near;
+  cov.Ground(true, 2, at, plain);
+  cov.Ground(true, 2, at, near, {2, 60});
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(near.size(), 2u);
+  ASSERT_EQ(plain[0].first, 10 - int32_t(cov.Spacing(10, 2) / 2));
+  EXPECT_EQ(near[0].first, std::max(0, 2 - int32_t(cov.Spacing(2, 2) / 2)));
+  EXPECT_EQ(near[0].second, plain[0].second);
+  EXPECT_EQ(near[1], plain[1]);
+}
+
 } // namespace
