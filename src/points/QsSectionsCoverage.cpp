@@ -474,6 +474,12 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   auto reachAt = [&](int32_t c, int32_t r) {
     return std::max(1, int32_t(std::min(aCoverage.Spacing(c, r) / 2, double(FLen))));
   };
+  // Points within the band on both sides give the cell its vertex of the
+  // section's own: nothing to bridge there.
+  auto ownBand = [&](int32_t c, int32_t r, int32_t d0, int32_t d1) {
+    const int32_t b = aCoverage.Band(c, r);
+    return d0 <= b && d1 <= b;
+  };
   if (aAlongRow) {
     // Sections along rows: down the raster, then up it, a row at a time;
     // the nearest point above and below each cell of each section's row.
@@ -526,8 +532,14 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
     for (int32_t r = h; r-- > 0;) {
       if (u > 0 && FUnique[u - 1] == r) {
         --u;
-        for (RAcross &c : per[u])
+        size_t kept = 0;
+        for (RAcross &c : per[u]) {
           c.After = line[size_t(c.At)], c.AfterDepth = depth[size_t(c.At)];
+          if (c.After >= 0 && !ownBand(c.At, r, r - c.Before, c.After - r))
+            per[u][kept++] = c;
+        }
+        per[u].resize(kept);
+        per[u].shrink_to_fit();
       }
       cut(r);
       join(r);
@@ -592,17 +604,16 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
       }
       const uint32_t *ri = aFilled(r);
       for (size_t v = 0; v < n; ++v)
-        if (before[v] >= 0 && after[v] >= 0 && ri[FUnique[v]] == 0 && aCoverage.Counted(FUnique[v], r))
+        if (before[v] >= 0 && after[v] >= 0 && ri[FUnique[v]] == 0 && aCoverage.Counted(FUnique[v], r) &&
+            !ownBand(FUnique[v], r, FUnique[v] - before[v], after[v] - FUnique[v]))
           per[v].push_back({r, before[v], beforeDepth[v], after[v], afterDepth[v]});
     }
   }
-  FCellsAt.assign(n + 1, 0);
-  for (size_t v = 0; v < n; ++v) {
-    FCellsAt[v] = FCells.size();
-    FCells.insert(FCells.end(), per[v].begin(), per[v].end());
-    std::vector<RAcross>().swap(per[v]);
-  }
-  FCellsAt[n] = FCells.size();
+  // Each line's cells stay where they were gathered: joined, they would
+  // be copied once more at the height of the memory.
+  for (std::vector<RAcross> &c : per)
+    c.shrink_to_fit();
+  FCells.swap(per);
 }
 
 void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const {
@@ -610,17 +621,17 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
     return;
   const int32_t line = FLines[aIndex];
   const size_t v = size_t(std::lower_bound(FUnique.begin(), FUnique.end(), line) - FUnique.begin());
-  const RAcross *a = FCells.data() + FCellsAt[v], *b = FCells.data() + FCellsAt[v + 1];
+  const RAcross *a = FCells[v].data(), *b = a + FCells[v].size();
   if (a == b)
     return;
   auto hole = [&](int32_t x) { return FAlongRow ? FCoverage.Hole(x, line) : FCoverage.Hole(line, x); };
   auto band = [&](int32_t x) { return FAlongRow ? FCoverage.Band(x, line) : FCoverage.Band(line, x); };
   std::vector<std::pair<int32_t, double>> bridged;
-  // The open cells along the line before each cell: a gap that crosses
-  // open ground (a river, a bay) is no ground the points cover.
-  std::vector<int32_t> open(size_t(FLen) + 1, 0);
-  for (int32_t x = 0; x < FLen; ++x)
-    open[size_t(x) + 1] = open[size_t(x)] + !(FAlongRow ? FCoverage.Counted(x, line) : FCoverage.Counted(line, x));
+  // A gap that crosses open ground (a river, a bay) is no ground the
+  // points cover; each gap is read once.
+  auto counted = [&](int32_t x) { return FAlongRow ? FCoverage.Counted(x, line) : FCoverage.Counted(line, x); };
+  int32_t judged = -1;
+  bool closed = false;
   // The hole's length along the line: the run of hole cells that holds
   // the cell; the gap's: between the vertices either side of it.
   int32_t run0 = 1, run1 = 0;
@@ -636,8 +647,16 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
     int32_t along = 0;
     if (next > 0 && next < aVertexes.size()) {
       const int32_t k0 = aVertexes[next - 1].first, gap = aVertexes[next].first - k0;
-      if (gap > std::max(kMinGap, 2 * band(k0) + 2) && open[size_t(k0 + gap)] == open[size_t(k0)])
-        along = gap;
+      if (gap > std::max(kMinGap, 2 * band(k0) + 2)) {
+        if (judged != k0) {
+          judged = k0;
+          closed = true;
+          for (int32_t x = k0 + 1; x < k0 + gap && closed; ++x)
+            closed = counted(x);
+        }
+        if (closed)
+          along = gap;
+      }
     }
     if (hole(k)) {
       if (k > run1) {

@@ -164,8 +164,7 @@ private:
   bool FAlongRow;
   int32_t FLen = 0;
   std::vector<int32_t> FLines, FUnique; // the sections' lines; the distinct ones, ascending
-  std::vector<RAcross> FCells;          // per distinct line, ascending along it
-  std::vector<size_t> FCellsAt;         // per distinct line and one more
+  std::vector<std::vector<RAcross>> FCells; // per distinct line, ascending along it
 };
 
 // The step the dialog offers that suits points aSpacing apart: the
