@@ -362,6 +362,9 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
   if (!aAlongRow) {
     // A row holds the band's cells side by side.
     for (int32_t k = 0; k < len; ++k) {
+      // A row without points gives the line nothing.
+      if (!aCoverage.Holds(true, k))
+        continue;
       const uint32_t *ri = aFilled(k);
       const int32_t *rz = aDepth(k);
       if (ri[aLine] != 0) {
@@ -406,6 +409,8 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
     const int32_t reach = side == 0 ? std::min(widest, aLine) : std::min(widest, lines - 1 - aLine);
     for (int32_t d = 1; d <= reach && open > 0; ++d) {
       const int32_t r = side == 0 ? aLine - d : aLine + d;
+      if (!aCoverage.Holds(true, r))
+        continue;
       const uint32_t *ri = aFilled(r);
       const int32_t *rz = aDepth(r);
       for (int32_t k = 0; k < len; ++k)
@@ -519,8 +524,15 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
     for (int32_t r = 0; r < h; ++r) {
       if (u < n && FUnique[u] == r) {
         const uint32_t *ri = aFilled(r);
+        auto crossing = [&](int32_t k) { return ri[k] == 0 && line[size_t(k)] >= 0 && aCoverage.Counted(k, r); };
+        // Counted first: grown cell by cell, the row's cells would be
+        // copied over and over.
+        size_t cells = 0;
         for (int32_t k = 0; k < w; ++k)
-          if (ri[k] == 0 && line[size_t(k)] >= 0 && aCoverage.Counted(k, r))
+          cells += crossing(k);
+        per[u].reserve(cells);
+        for (int32_t k = 0; k < w; ++k)
+          if (crossing(k))
             per[u].push_back({k, line[size_t(k)], depth[size_t(k)], -1, 0});
         ++u;
       }
