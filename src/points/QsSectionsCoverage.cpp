@@ -39,7 +39,16 @@ constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 8 + 16;
 
 } // namespace
 
-int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight) {
+namespace {
+// The side of a block of the spacing map, in cells: a metre, before the
+// map's limit coarsens it.
+int32_t BlockSide(double aScale) {
+  const double b = std::nearbyint(1.0 / aScale);
+  return b >= 1 && b < 1e6 ? int32_t(b) : 1;
+}
+} // namespace
+
+int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScale) {
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -48,17 +57,18 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight) {
   const int64_t cells = aWidth * aHeight;
   if (cells > kMax / (kBuildCellBytes + kBlockBytes))
     return kMax;
-  // Blocks of a cell at most, and no more than the map's limit; the fill's
-  // seeds along the border; the rows' envelopes.
-  return cells * kBuildCellBytes + std::min(cells, 2 * kMaxBlocks) * kBlockBytes + (aWidth + aHeight) * 2 * 8 +
+  // The blocks of a metre, no more than the map's limit; the fill's seeds
+  // along the border; the rows' envelopes.
+  const int64_t side = BlockSide(aScale);
+  const int64_t blocks = std::min((aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks);
+  return cells * kBuildCellBytes + std::min(cells, 2 * blocks) * kBlockBytes + (aWidth + aHeight) * 2 * 8 +
          (aWidth + 1) * 12;
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
                                          double aStep)
     : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)) {
-  const double b = std::nearbyint(1.0 / aScale);
-  FBlock = b >= 1 && b < 1e6 ? int32_t(b) : 1;
+  FBlock = BlockSide(aScale);
   while (int64_t((FWidth + FBlock - 1) / FBlock) * int64_t((FHeight + FBlock - 1) / FBlock) > kMaxBlocks)
     FBlock *= 2;
   FCols = (FWidth + FBlock - 1) / FBlock;

@@ -38,8 +38,8 @@ public:
   static constexpr int64_t kBuildCellBytes = 3;
   static constexpr int64_t kKeptCellBytes = 1;
   // The memory the judgement of a raster of aWidth x aHeight cells takes
-  // at most: its cells and its spacing map.
-  static int64_t Bytes(int64_t aWidth, int64_t aHeight);
+  // at most: its cells and its spacing map (cells of aScale metres).
+  static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale);
   // The farthest a point seals, in metres.
   static constexpr double kWidestSeal = 10;
 

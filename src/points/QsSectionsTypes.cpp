@@ -101,7 +101,7 @@ int64_t TQsSectionsPlan::RasterBytes() const {
       SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
                       SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
              TQsHoleBridge::kCellBytes);
-  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes), TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight)),
+  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes), TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale)),
                 bridging);
 }
 
