@@ -489,6 +489,13 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   auto reachAt = [&](int32_t c, int32_t r) {
     return std::max(1, int32_t(std::min(aCoverage.Spacing(c, r) / 2, double(FLen))));
   };
+  // Row r's reach of every cell, read once a block.
+  const int32_t block = aCoverage.Block();
+  std::vector<int32_t> reach(static_cast<size_t>(w));
+  auto reachRow = [&](int32_t r) {
+    for (int32_t c0 = 0; c0 < w; c0 += block)
+      std::fill(reach.begin() + c0, reach.begin() + std::min(w, c0 + block), reachAt(c0, r));
+  };
   // Points within the band on both sides give the cell its vertex of the
   // section's own: nothing to bridge there.
   auto ownBand = [&](int32_t c, int32_t r, int32_t d0, int32_t d1) {
@@ -505,19 +512,20 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
         return;
       const uint32_t *ri = aFilled(r);
       const int32_t *rz = aDepth(r);
+      reachRow(r);
       // The nearest filled cell within reach along the row: the last one
       // before each cell, then the first one after it where nearer.
       int32_t last = -1;
       for (int32_t k = 0; k < w; ++k) {
         if (ri[k] != 0)
           last = k;
-        near[size_t(k)] = last >= 0 && k - last <= reachAt(k, r) ? last : -1;
+        near[size_t(k)] = last >= 0 && k - last <= reach[size_t(k)] ? last : -1;
       }
       last = -1;
       for (int32_t k = w; k-- > 0;) {
         if (ri[k] != 0)
           last = k;
-        if (last >= 0 && last - k <= reachAt(k, r) && (near[size_t(k)] < 0 || last - k < k - near[size_t(k)]))
+        if (last >= 0 && last - k <= reach[size_t(k)] && (near[size_t(k)] < 0 || last - k < k - near[size_t(k)]))
           near[size_t(k)] = last;
         if (near[size_t(k)] >= 0)
           line[size_t(k)] = r, depth[size_t(k)] = rz[near[size_t(k)]];
@@ -594,10 +602,11 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
     for (int32_t r = 0; r < h; ++r) {
       read(r + ahead, nextRow, nextDepth, r);
       read(r, lastRow, lastDepth, std::numeric_limits<int32_t>::max());
+      reachRow(r);
       // The depth of the nearest point within reach along column c.
       int32_t found = 0;
       auto holds = [&](int32_t c) {
-        const int32_t b = reachAt(c, r), d0 = r - lastRow[size_t(c)], d1 = nextRow[size_t(c)] - r;
+        const int32_t b = reach[size_t(c)], d0 = r - lastRow[size_t(c)], d1 = nextRow[size_t(c)] - r;
         const bool has0 = d0 <= b, has1 = d1 > 0 && d1 <= b;
         if (!has0 && !has1)
           return false;

@@ -58,6 +58,9 @@ public:
   double Seal(int32_t aColumn, int32_t aRow) const { return FSeal[BlockAt(aColumn, aRow)]; }
   // The spacing of the points around the cell's block, in cells.
   double Spacing(int32_t aColumn, int32_t aRow) const { return FSpacing[BlockAt(aColumn, aRow)]; }
+  // The side of the blocks in cells: the spacing and the band hold within
+  // one.
+  int32_t Block() const { return FBlock; }
   // The runs of counted cells along one raster line (aAlongRow: row aLine,
   // else column aLine) as pairs of first and last cell.
   void Runs(bool aAlongRow, int32_t aLine, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
