@@ -407,11 +407,14 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
   std::vector<double> depth0(n, 0), depth1(n, 0);
   int32_t widest = 0;
   int64_t empty = 0;
-  for (int32_t k = 0; k < len; ++k) {
-    band[size_t(k)] = aCoverage.Band(k, aLine);
-    widest = std::max(widest, band[size_t(k)]);
-    empty += own[k] == 0;
+  // The band holds within a block: read once a block.
+  for (int32_t k0 = 0; k0 < len; k0 += aCoverage.Block()) {
+    const int32_t b = aCoverage.Band(k0, aLine);
+    std::fill(band.begin() + k0, band.begin() + std::min(len, k0 + aCoverage.Block()), b);
+    widest = std::max(widest, b);
   }
+  for (int32_t k = 0; k < len; ++k)
+    empty += own[k] == 0;
   for (int32_t side = 0; side < 2; ++side) {
     std::vector<int32_t> &nd = side == 0 ? near0 : near1;
     std::vector<double> &nz = side == 0 ? depth0 : depth1;
