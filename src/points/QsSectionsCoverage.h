@@ -1,20 +1,25 @@
 #pragma once
-// Which ground of a top-view height raster the points enclose, and how far
-// a section reaches for its vertices. A cell is enclosed where points lie
-// beyond it in both directions along its row and along its column (each
-// looked for within the local spacing of the points either side of the
-// line): a pile's unseen top, a pond, a building's footprint inside scanned
-// ground are bridged, as a surveyor's TIN bridges them; ground open towards
-// the region's edge, or beyond the outermost points in any of the four
-// directions (a bay open to the edge, an unscanned corner, the shadow
-// behind a block that runs out of the scan, a region drawn larger than the
-// scan) is not.
+// Which ground of a top-view height raster the points stand for: the
+// ground they cover and the holes they enclose, judged in the plane, so the
+// answer does not depend on how the scene is turned against the raster.
+//
+// A cell is covered where it lies within the sealing distance of its
+// nearest point, that distance read from the spacing of the points around
+// that point. A gap between points is therefore sealed only where the
+// points on both its sides are that close together: a lone stray point, a
+// handful of points or a far scan seals nothing towards the rest. The
+// empty cells left are filled from the raster's border: what the fill
+// reaches is open ground (a bay, the ground between separate scans, a
+// shadow that runs out of the scan, a region drawn larger than the scan),
+// what it does not reach is a hole the points enclose (a pile's unseen
+// top, a pond, a courtyard), bridged as a surveyor's TIN bridges it.
 //
 // The spacing of the points is read by blocks of about a metre: from the
 // filled cells of the block and its neighbours where the points are dense,
 // and over a window grown until it holds several points where blocks hold
-// one point each or none, so the band reaches as far as the points are
-// apart, however sparse.
+// one point each or none. Points that find too few others within the
+// widest window stand alone and seal nothing. Everything is linear in the
+// raster's cells.
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -28,37 +33,51 @@ public:
   using TRow = std::function<const uint32_t *(int32_t aRow)>;
   TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep);
 
+  // The memory the judgement takes per raster cell at most while it is
+  // made, and the part of it kept.
+  static constexpr int64_t kBuildCellBytes = 3;
+  static constexpr int64_t kKeptCellBytes = 1;
+  // The memory the judgement of a raster of aWidth x aHeight cells takes
+  // at most: its cells and its spacing map (cells of aScale metres).
+  static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale);
+  // The farthest a point seals, in metres.
+  static constexpr double kWidestSeal = 10;
+
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
   // The cells each side of a section's line at cell (aColumn, aRow) that it
   // takes vertices from: half the step, or half the spacing of the points
   // where they are sparser.
-  int32_t Band(int32_t aColumn, int32_t aRow) const;
-  // The points lie several cells apart there: a point seldom has one across
-  // the section in the same cell line, so one beside it alone gives a
-  // vertex.
-  bool Sparse(int32_t aColumn, int32_t aRow) const;
-  // How far across a line points are looked for to enclose the cell, in
-  // cells: twice the spacing of the points there (scan rings lie further
-  // apart across than their points along them), at least 1.
-  int32_t Reach(int32_t aColumn, int32_t aRow) const { return FReach[BlockAt(aColumn, aRow)]; }
-  // The points enclose the cell: points beyond it both ways along its row
-  // and both ways along its column.
-  bool Enclosed(int32_t aColumn, int32_t aRow) const;
-  // Only the direction across a line is asked (aAlongRow: the cell's
-  // column, else its row): for a section that found no points along
-  // itself, whether the sections beside it hold points on both sides.
-  bool EnclosedAcross(bool aAlongRow, int32_t aColumn, int32_t aRow) const;
-  // The runs of enclosed cells along one raster line (aAlongRow: row
-  // aLine, else column aLine) as pairs of first and last cell, the points
-  // along the line looked for within one spacing of it; aAcross: only the
-  // direction across the line is asked.
-  void Runs(bool aAlongRow, int32_t aLine, bool aAcross, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
-  // The first and last cell with a point along one raster line (aAlongRow:
-  // row aLine, else column aLine); Last < First: none.
-  std::pair<int32_t, int32_t> LineExtent(bool aAlongRow, int32_t aLine) const {
-    const RExtents &e = aAlongRow ? FRowsExt : FColsExt;
-    return {e.First[size_t(aLine)], e.Last[size_t(aLine)]};
+  int32_t Band(int32_t aColumn, int32_t aRow) const { return FBand[BlockAt(aColumn, aRow)]; }
+  // The cell counts: the points cover it or enclose it.
+  bool Counted(int32_t aColumn, int32_t aRow) const { return State(aColumn, aRow) != kOpen; }
+  // The cell is empty ground the points enclose and do not cover.
+  bool Hole(int32_t aColumn, int32_t aRow) const { return State(aColumn, aRow) == kHole; }
+  // The distance a point in the cell's block seals, in cells (0: it stands
+  // alone).
+  double Seal(int32_t aColumn, int32_t aRow) const { return FSeal[BlockAt(aColumn, aRow)]; }
+  // The spacing of the points around the cell's block, in cells.
+  double Spacing(int32_t aColumn, int32_t aRow) const { return FSpacing[BlockAt(aColumn, aRow)]; }
+  // The side of the blocks in cells: the spacing and the band hold within
+  // one.
+  int32_t Block() const { return FBlock; }
+  // The runs of counted cells along one raster line (aAlongRow: row aLine,
+  // else column aLine) as pairs of first and last cell.
+  void Runs(bool aAlongRow, int32_t aLine, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
+  // The ground a section along the line stands for, given its vertices at
+  // the cells aAt (ascending): each run from its first vertex to its last,
+  // carried on by up to half the points' spacing where the run goes on (the
+  // points' edge lies between the outermost point near the line and the
+  // next line's); a run with fewer than two vertices is dropped. With
+  // fewer than two vertices along the whole line, its runs as they are.
+  // aNear (ascending): cells with a point near the line that gave no
+  // vertex; a kept run that reaches the raster's border reaches out to the
+  // outermost of them too.
+  void Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
+              std::vector<std::pair<int32_t, int32_t>> &aRuns, const std::vector<int32_t> &aNear = {}) const;
+  // The raster line holds a point (aAlongRow: row aLine, else column).
+  bool Holds(bool aAlongRow, int32_t aLine) const {
+    return (aAlongRow ? FRowHolds : FColumnHolds)[size_t(aLine)] != 0;
   }
   // The first and last row, and column, that hold points (Last < First:
   // none).
@@ -71,34 +90,84 @@ public:
   double TypicalSpacing() const { return FTypical; }
 
 private:
-  // Range minimum and maximum over a line's extents by a sparse table.
-  struct RExtents {
-    std::vector<int32_t> First, Last; // per line; First > Last: none
-    // Per line, the nearest line at or before it, and at or after it,
-    // that holds points (-1, or the count of lines: none).
-    std::vector<int32_t> Before, After;
-    std::vector<std::vector<int32_t>> MinFirst, MaxLast;
-    void Build();
-    // The smallest First and the largest Last over lines [a, b].
-    std::pair<int32_t, int32_t> Over(int32_t a, int32_t b) const;
-    // The same over lines within aReach of aLine, widened to the nearest
-    // lines that hold points on both sides of it where it holds none.
-    std::pair<int32_t, int32_t> Around(int32_t aLine, int32_t aReach) const;
-  };
-  // Points lie beyond the cell both ways along its row (aAlongRow) or its
-  // column, within aReach lines either side.
-  bool Beyond(bool aAlongRow, int32_t aColumn, int32_t aRow, int32_t aReach) const;
+  enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
+  uint8_t State(int32_t aColumn, int32_t aRow) const {
+    return FState[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
+  }
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
   }
+  // The spacing map from the filled cells (counts per block).
+  void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
+  // The covered cells: each empty cell against the seal of its nearest
+  // point.
+  void Cover(const TRow &aFilled);
+  // The empty cells the border reaches become open.
+  void FillFromBorder();
 
   int32_t FWidth = 0, FHeight = 0;
   int32_t FBlock = 1, FCols = 0, FRows = 0;
-  std::vector<int32_t> FBand, FReach; // per block: for vertices, and for enclosure
-  std::vector<char> FSparse;
-  RExtents FRowsExt, FColsExt; // rows: first and last column; columns: first and last row
+  std::vector<int32_t> FBand;  // per block
+  std::vector<float> FSeal;    // per block, in cells
+  std::vector<float> FSpacing; // per block, in cells
+  std::vector<char> FRowHolds, FColumnHolds;
+  std::vector<uint8_t> FState; // per cell
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0;
+};
+
+// One section's vertices along raster line aLine (aAlongRow: a row, else a
+// column): at each cell along it, the depth of its own point, else the
+// depths of the nearest points within the cell's band on both sides
+// interpolated onto the line, else the nearest on one side where the band
+// on the other side holds no point in any of its lines (a section on the
+// points' edge, not beyond it) or the points are sparse. The cells along the line and
+// their depths, in order; in aNear, if given, the cells with a point within
+// the band on one side only that gave no vertex (the points reach there).
+using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
+void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
+                         const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
+                         std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear = nullptr);
+
+// The points across a family's sections where a section's own vertices
+// leave a gap. A section that runs lengthwise through a hole (the unseen
+// top of a pile seen from two sides, between them) or between scan rings
+// that lie further apart than its band meets points only far apart along
+// itself; a TIN bridges such a gap across, the short way. The nearest
+// points before and after each empty cell across the family, within half
+// the points' spacing along it, are found by one pass over the raster's
+// lines each way, so the work is linear in the cells however wide the gap.
+class TQsHoleBridge {
+public:
+  // At most this many vertices bridge the gaps along one section.
+  static constexpr int32_t kVertexes = 32;
+  // Gaps between a section's vertices up to this many cells are its own.
+  static constexpr int32_t kMinGap = 8;
+  // The memory an empty cell of a section's line takes until the section
+  // is made.
+  static constexpr int64_t kCellBytes = 20;
+  // aLines: the raster lines of the family's sections (aAlongRow: rows,
+  // else columns), in the order they are made.
+  TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
+                const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines);
+  // Section aIndex of aLines: its vertices (cells along it and depths,
+  // ascending) get, in the gaps between them wider than its band (and over
+  // its hole cells) where the points across stand closer than the gap (or
+  // the hole) is long, the depth of the points either side across
+  // interpolated onto the line.
+  void Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const;
+
+private:
+  // An empty counted cell of a section's line with the nearest point
+  // before and after it across (lines and depths).
+  struct RAcross {
+    int32_t At, Before, BeforeDepth, After, AfterDepth;
+  };
+  const TQsSectionsCoverage &FCoverage;
+  bool FAlongRow;
+  int32_t FLen = 0;
+  std::vector<int32_t> FLines, FUnique; // the sections' lines; the distinct ones, ascending
+  std::vector<std::vector<RAcross>> FCells; // per distinct line, ascending along it
 };
 
 // The step the dialog offers that suits points aSpacing apart: the

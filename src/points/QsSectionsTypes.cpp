@@ -94,7 +94,15 @@ int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
 }
 
 int64_t TQsSectionsPlan::RasterBytes() const {
-  return SatMul(SatMul(RasterWidth, RasterHeight), kOrthoCellBytes);
+  const int64_t cells = SatMul(RasterWidth, RasterHeight);
+  // The hole cells of one family's section lines kept for bridging, at
+  // most every cell of the lines (sections on one line share them).
+  const int64_t bridging =
+      SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
+                      SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
+             TQsHoleBridge::kCellBytes);
+  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes), TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale)),
+                bridging);
 }
 
 int64_t TQsSectionsPlan::SectionsBytes() const {
@@ -184,11 +192,22 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   return true;
 }
 
-// A gap between a section's vertices is bridged across where it is wider
-// than this many cells (and than the section's band), with vertices at up
-// to kBridgeVertexes of its cells.
-constexpr int32_t kBridgeMinCells = 8;
-constexpr int32_t kBridgeVertexes = 32;
+// The region the raster covers: aRegion grown on each side where the scans
+// reach beyond it, by as far as they do and at most as far as a point
+// seals, so a drawn box is counted up to its edges where points lie beyond
+// them.
+RBox3DDbl RasterRegionFor(const RBox3DDbl &aRegion, const TQsSectionsScans &aScans) {
+  RBox3DDbl r = aRegion;
+  const RBox3DDbl &s = aScans.Reach;
+  if (!(s.X2 >= s.X1) || !(s.Y2 >= s.Y1))
+    return r;
+  const double m = TQsSectionsCoverage::kWidestSeal;
+  r.X1 -= std::clamp(aRegion.X1 - s.X1, 0.0, m);
+  r.X2 += std::clamp(s.X2 - aRegion.X2, 0.0, m);
+  r.Y1 -= std::clamp(aRegion.Y1 - s.Y1, 0.0, m);
+  r.Y2 += std::clamp(s.Y2 - aRegion.Y2, 0.0, m);
+  return r;
+}
 
 // The raster lines each side of a section's own line that it takes its
 // vertices from: a band as wide as the step, so a scan sparser than the
@@ -210,7 +229,8 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   if (!(aStep > 0) || !(aRounding > 0) || !std::isfinite(aStep) || !std::isfinite(aRounding) ||
       !std::isfinite(p.SizeX) || !std::isfinite(p.SizeY) || p.SizeX < 0 || p.SizeY < 0)
     return p;
-  p.RasterScale = RasterScaleFor(aRegion, aRounding);
+  p.RasterRegion = RasterRegionFor(aRegion, aScans);
+  p.RasterScale = RasterScaleFor(p.RasterRegion, aRounding);
   int64_t first = 0;
   if (aLongitudinal)
     FamilyRange(aRegion.Y1, aRegion.Y2, p.RasterScale, aStep, first, p.Longitudinal);
@@ -225,8 +245,8 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
     const double n = std::ceil(aSize / finest) + 2;
     return n < 9e18 ? int64_t(n) : std::numeric_limits<int64_t>::max();
   };
-  p.RasterWidth = cells(p.SizeX);
-  p.RasterHeight = cells(p.SizeY);
+  p.RasterWidth = cells(p.RasterRegion.X2 - p.RasterRegion.X1);
+  p.RasterHeight = cells(p.RasterRegion.Y2 - p.RasterRegion.Y1);
   // A section gets a vertex from each filled cell of its band of raster
   // lines (one a cell along it), a line is read by the sections whose
   // bands reach it (more than one where the cells are coarser than the
@@ -241,21 +261,29 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
-  const double sparseReads = filled >= 0 ? std::sqrt(double(filled) * (p.SizeX * p.SizeY)) / aStep : 0.0;
+  const double sparseReads =
+      filled >= 0
+          ? std::sqrt(double(filled) * (double(p.RasterWidth) * double(p.RasterHeight))) * coarsest / aStep
+          : 0.0;
   auto family = [&](int64_t aCount, int64_t aLength) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
       const double perLine = std::floor(band * coarsest / aStep) + 1;
       const int64_t reads = perLine < double(aCount) ? int64_t(perLine) : aCount;
-      const double wide = std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
+      const double wide =
+          std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
       v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
     }
+    // And the vertices that bridge the holes along each section.
+    v = std::min(SatMul(aCount, aLength), SatAdd(v, SatMul(aCount, TQsHoleBridge::kVertexes)));
     p.Vertexes = SatAdd(p.Vertexes, v);
     if (aLength >= kLargeSectionVertexes)
       p.LargeSections = SatAdd(p.LargeSections, std::min(aCount, v / kLargeSectionVertexes));
   };
-  family(p.Longitudinal, p.RasterWidth);
-  family(p.Diametrical, p.RasterHeight);
+  // A section keeps the vertices within the region and one beyond each of
+  // its edges.
+  family(p.Longitudinal, std::min(p.RasterWidth, SatAdd(cells(p.SizeX), 2)));
+  family(p.Diametrical, std::min(p.RasterHeight, SatAdd(cells(p.SizeY), 2)));
   return p;
 }
 
@@ -274,17 +302,21 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
     // A scan held in memory has its points in its overview only.
     s.Points = SatAdd(s.Points, std::max<int64_t>(c->PointCount(), c->UpLayer().PointCount()));
     s.FileAccuracy = std::max(s.FileAccuracy, c->FileAccuracy());
+    if (s.Reach.X2 < s.Reach.X1)
+      s.Reach = r;
+    s.Reach.X1 = std::min(s.Reach.X1, r.X1), s.Reach.X2 = std::max(s.Reach.X2, r.X2);
+    s.Reach.Y1 = std::min(s.Reach.Y1, r.Y1), s.Reach.Y2 = std::max(s.Reach.Y2, r.Y2);
   }
   return s;
 }
 
-bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, double aScale) {
+bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion, double aScale) {
   // The top-view height raster: column from X, row from Y (up), depth from
   // -Z, so the highest point of a cell wins. The two zero diagonal elements
   // get a trace so the matrix is not singular; the first stays exactly 1,
   // since the ortho maps back through the transpose and 1 + 1e-9 would put
   // every vertex 1e-9 x X off (millimetres at national-grid eastings).
-  const RBox3DDbl &rg = FRegionRange;
+  const RBox3DDbl &rg = aRegion;
   TQsLimitBox *box = FProcessor ? FProcessor->CubesSelector().LimitBox() : nullptr;
   const RBox3DDbl oldRange = box ? box->Range() : RBox3DDbl{};
   const bool oldVisible = box && box->Visible();
@@ -381,81 +413,41 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     aSpan.PointsHi = std::max(a, b);
   }
   aSpan.StretchAt.assign(1, 0);
-  const int32_t band = BandHalf(FStep, aScale);
+  aSpan.PointLines.clear();
+  for (int32_t k = 0; k < lines; ++k)
+    if (aCoverage.Holds(aAlongX, k))
+      aSpan.PointLines.push_back(across(k));
+  std::sort(aSpan.PointLines.begin(), aSpan.PointLines.end());
+  // Along the sections the ground counts up to the region's edges: the
+  // raster reaches beyond them where the scans do.
+  const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
+  const TQsSectionsCoverage::TRow filled = [&ci](int32_t r) {
+    return reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
+  };
+  const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
   std::vector<std::pair<int32_t, int32_t>> runs;
   std::vector<std::pair<double, double>> stretches;
+  std::vector<std::pair<int32_t, double>> cells;
+  std::vector<int32_t> cellAt, near;
+  std::vector<double> u;
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
   // twice the memory its vertices need.
-  std::vector<RPoint3DDbl> found, bridged;
-  std::vector<int32_t> foundAt, bridgedAt;
+  std::vector<RPoint3DDbl> found;
   found.reserve(size_t(len));
-  // A gap between a section's vertices wider than its band is bridged as
-  // a TIN bridges it: across, from the points beside the section on either
-  // side, where they stand closer than the gap is long (the unseen top of
-  // a pile seen from two sides, crossed lengthwise), else along it.
-  // Vertices are placed at up to kBridgeVertexes cells of each gap.
-  auto nearestAcross = [&](int32_t aLine, int32_t k, int32_t aSide, int32_t aMax, int32_t &aDepth) {
-    // Within the spacing of the points along, so points sparser than the
-    // cells are found where a single cell line misses them.
-    const int32_t b = std::max(1, aCoverage.Reach(aAlongX ? k : aLine, aAlongX ? aLine : k) / 4);
-    const int32_t from = std::max(k - b, 0), to = std::min(k + b, len - 1);
-    for (int32_t d = 1; d <= aMax; ++d) {
-      const int32_t l = aLine + aSide * d;
-      if (l < 0 || l >= lines)
-        return 0;
-      int32_t best = -1;
-      for (int32_t j = from; j <= to; ++j) {
-        const int32_t r = aAlongX ? l : j, c = aAlongX ? j : l;
-        if (reinterpret_cast<const uint32_t *>(ci.GetScanLine(r))[c] != 0 &&
-            (best < 0 || std::abs(j - k) < std::abs(best - k)))
-          best = j;
-      }
-      if (best >= 0) {
-        const int32_t r = aAlongX ? l : best, c = aAlongX ? best : l;
-        aDepth = reinterpret_cast<const int32_t *>(cz.GetScanLine(r))[c];
-        return d;
-      }
-    }
-    return 0;
+  // The raster line of a section's coordinate, through the raster's own
+  // geometry (rows count down from the largest Y); false: off the raster.
+  auto lineOf = [&](double aValue, int32_t &aLine) {
+    const RPoint3DDbl at =
+        aOrtho.GeoToOrtho(aAlongX ? RPoint3DDbl{rg.X1, aValue, 0} : RPoint3DDbl{aValue, rg.Y1, 0});
+    return TryRound32(aAlongX ? at.Y : at.X, aLine) && aLine >= 0 && aLine < lines;
   };
-  auto bridgeAcross = [&](int32_t aLine) {
-    bool any = false;
-    bridged.clear();
-    bridgedAt.clear();
-    for (size_t v = 0; v < found.size(); ++v) {
-      bridged.push_back(found[v]);
-      bridgedAt.push_back(foundAt[v]);
-      if (v + 1 == found.size())
-        break;
-      const int32_t k0 = foundAt[v], k1 = foundAt[v + 1], gap = k1 - k0;
-      if (gap <= std::max(kBridgeMinCells, 2 * aCoverage.Band(aAlongX ? k0 : aLine, aAlongX ? aLine : k0) + 2))
-        continue;
-      const int32_t every = std::max(1, gap / kBridgeVertexes);
-      for (int32_t k = k0 + every; k < k1; k += every) {
-        int32_t z0 = 0, z1 = 0;
-        const int32_t d0 = nearestAcross(aLine, k, -1, gap, z0);
-        const int32_t d1 = d0 > 0 ? nearestAcross(aLine, k, 1, gap - d0, z1) : 0;
-        if (d0 == 0 || d1 == 0)
-          continue;
-        const double z = z0 + double(z1 - z0) * d0 / (d0 + d1);
-        bridged.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, aLine) : aOrtho.OrthoToGeo(aLine, z, k));
-        bridgedAt.push_back(k);
-        any = true;
-      }
-    }
-    if (any) {
-      found.swap(bridged);
-      foundAt.swap(bridgedAt);
-    }
-  };
-  // The nearest filled cell of the band each side of a longitudinal
-  // section's empty cells: lines away (0: none) and depth; and how far the
-  // band reaches at each cell.
-  std::vector<int32_t> near0, near1, depth0, depth1, reach, sparse;
-  if (aAlongX)
-    for (std::vector<int32_t> *v : {&near0, &near1, &depth0, &depth1, &reach, &sparse})
-      v->resize(size_t(len));
+  std::vector<int32_t> sectionLines;
+  for (int64_t l = 0; l < count; ++l)
+    if (int32_t line = 0; lineOf(double(l + m) * FStep, line))
+      sectionLines.push_back(line);
+  TQsHoleBridge bridge(filled, depth, aCoverage, aAlongX, sectionLines);
+  size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
@@ -464,111 +456,46 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
       if (WaitWhilePaused(FPause, FStopProc))
         return false;
     }
-    // The raster line of this section's coordinate, through the raster's
-    // own geometry (rows count down from the largest Y).
     const double value = double(l + m) * FStep;
-    const RPoint3DDbl at = aOrtho.GeoToOrtho(aAlongX ? RPoint3DDbl{rg.X1, value, 0} : RPoint3DDbl{value, rg.Y1, 0});
     int32_t line = 0;
-    if (!TryRound32(aAlongX ? at.Y : at.X, line) || line < 0 || line >= (aAlongX ? h : w))
+    if (!lineOf(value, line))
       continue;
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
-    // Where the section's own cell is empty, the nearest filled cells of
-    // its band on either side of it give the vertex, interpolated onto the
-    // section's line. Where the points are as dense as the step, filled
-    // cells on one side only mean the points end there, and the section
-    // gets nothing from across; where they are sparser, a point seldom has
-    // one across it in the same cell line, and the nearest on either side
-    // gives the vertex.
-    found.clear();
-    foundAt.clear();
-    int32_t widest = band;
-    auto add = [&](int32_t k, double z) {
-      found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
-      foundAt.push_back(k);
-    };
-    if (aAlongX) {
-      // Row by row through the band, so each row is read in order once.
-      const uint32_t *ownI = reinterpret_cast<const uint32_t *>(ci.GetScanLine(line));
-      const int32_t *ownZ = reinterpret_cast<const int32_t *>(cz.GetScanLine(line));
-      int64_t open = 0;
-      for (int32_t k = 0; k < len; ++k) {
-        near0[size_t(k)] = near1[size_t(k)] = 0;
-        reach[size_t(k)] = aCoverage.Band(k, line);
-        sparse[size_t(k)] = aCoverage.Sparse(k, line);
-        widest = std::max(widest, reach[size_t(k)]);
-        open += ownI[k] == 0;
-      }
-      const int32_t below = std::min(widest, line), above = std::min(widest, lines - 1 - line);
-      for (int32_t side = 0; side < 2; ++side) {
-        std::vector<int32_t> &nd = side == 0 ? near0 : near1;
-        std::vector<int32_t> &nz = side == 0 ? depth0 : depth1;
-        for (int32_t d = 1; d <= (side == 0 ? below : above) && open > 0; ++d) {
-          const int32_t r = side == 0 ? line - d : line + d;
-          const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
-          const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(r));
-          for (int32_t k = 0; k < len; ++k)
-            // Above, only where below found one or the points are sparse.
-            if (ownI[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && d <= reach[size_t(k)] &&
-                (side == 0 || near0[size_t(k)] > 0 || sparse[size_t(k)])) {
-              nd[size_t(k)] = d;
-              nz[size_t(k)] = rz[k];
-              --open;
-            }
-        }
-        if (side == 0) {
-          open = 0;
-          for (int32_t k = 0; k < len; ++k)
-            open += ownI[k] == 0 && (near0[size_t(k)] > 0 || sparse[size_t(k)]);
-        }
-      }
-      for (int32_t k = 0; k < len; ++k) {
-        const size_t q = size_t(k);
-        if (ownI[k] != 0)
-          add(k, ownZ[k]);
-        else if (near0[q] > 0 && near1[q] > 0)
-          add(k, depth0[q] + double(depth1[q] - depth0[q]) * near0[q] / (near0[q] + near1[q]));
-        else if (sparse[q] && (near0[q] > 0 || near1[q] > 0))
-          add(k, near0[q] > 0 ? depth0[q] : depth1[q]);
-      }
-    } else {
-      // A row holds the band's cells side by side.
-      for (int32_t k = 0; k < len; ++k) {
-        const uint32_t *ri = reinterpret_cast<const uint32_t *>(ci.GetScanLine(k));
-        const int32_t *rz = reinterpret_cast<const int32_t *>(cz.GetScanLine(k));
-        if (ri[line] != 0) {
-          add(k, rz[line]);
-          continue;
-        }
-        const int32_t reachK = aCoverage.Band(line, k);
-        const bool sparseK = aCoverage.Sparse(line, k);
-        const int32_t below = std::min(reachK, line), above = std::min(reachK, lines - 1 - line);
-        int32_t d0 = 1, d1 = 1;
-        while (d0 <= below && ri[line - d0] == 0)
-          ++d0;
-        while (d1 <= above && ri[line + d1] == 0)
-          ++d1;
-        const bool has0 = d0 <= below, has1 = d1 <= above;
-        if (has0 && has1)
-          add(k, rz[line - d0] + double(rz[line + d1] - rz[line - d0]) * d0 / (d0 + d1));
-        else if (sparseK && (has0 || has1))
-          add(k, has0 ? rz[line - d0] : rz[line + d1]);
-      }
-    }
-    bridgeAcross(line);
-    // The ground along it the points enclose; along a section that found
-    // no points, the ground between the sections beside it that hold
-    // points.
-    aCoverage.Runs(aAlongX, line, found.size() < 2, runs);
+    SectionLineVertexes(filled, depth, aCoverage, aAlongX, line, cells, &near);
+    bridge.Bridge(made++, cells);
+    cellAt.clear();
+    for (const auto &c : cells)
+      cellAt.push_back(c.first);
+    // The ground along it the points cover or enclose, from vertex to
+    // vertex: an enclosed hole is crossed by the straight line between its
+    // edges, as a TIN crosses it. Along a section that found no points, the
+    // ground its neighbours are bridged over.
+    aCoverage.Ground(aAlongX, line, cellAt, runs, near);
     stretches.clear();
     for (const auto &[k0, k1] : runs) {
-      const double a = along(line, k0), b = along(line, k1);
-      stretches.emplace_back(std::min(a, b), std::max(a, b));
+      const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
+      const double b = std::min(std::max(along(line, k0), along(line, k1)), boxHi);
+      if (b >= a)
+        stretches.emplace_back(a, b);
     }
-    if (!aAlongX)
-      std::reverse(stretches.begin(), stretches.end());
+    std::sort(stretches.begin(), stretches.end());
     aSpan.AddStretches(stretches);
+    // The vertices within the region, and the nearest beyond each of its
+    // edges, so the line reaches the edge.
+    u.clear();
+    for (const auto &c : cells)
+      u.push_back(along(line, c.first));
+    auto meets = [&](size_t i, size_t j) {
+      return std::min(u[i], u[j]) <= boxHi && std::max(u[i], u[j]) >= boxLo;
+    };
+    found.clear();
+    for (size_t i = 0; i < cells.size(); ++i)
+      if (meets(i, i) || (i > 0 && meets(i - 1, i)) || (i + 1 < cells.size() && meets(i, i + 1))) {
+        const auto [k, z] = cells[i];
+        found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
+      }
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -584,7 +511,8 @@ void TQsSectionsCreator::Run() {
   FPause = false;
   FStopProc = false;
   FSpacing = FSuggestedStep = 0;
-  const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical);
+  const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
+                                    ScansIn(FPointsCatalogs, FRegionRange));
   FRasterScale = FRounding;
   if (!(plan.RasterScale > 0)) {
     DoError(kErrSectionsRaster);
@@ -596,7 +524,7 @@ void TQsSectionsCreator::Run() {
 
   TQsOrtho ortho;
   ortho.SetTempDir(FTempDir);
-  if (!BuildRaster(ortho, s))
+  if (!BuildRaster(ortho, plan.RasterRegion, s))
     return;
 
   // The sections are made aside and replace the lists only when all of
@@ -958,33 +886,40 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     return 0.0;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
   std::vector<double> px, pa;
+  std::vector<char> pg; // the section stands on ground the points cover
   px.reserve(order.size());
   pa.reserve(order.size());
+  pg.reserve(order.size());
   for (size_t k : order) {
+    const bool ground = holds(k);
     if (!px.empty() && !(at[k] > px.back())) {
       pa.back() = std::max(pa.back(), area[k]); // one place, one area
+      pg.back() = pg.back() || ground;
       continue;
     }
     px.push_back(at[k]);
     pa.push_back(area[k]);
+    pg.push_back(ground);
   }
   const size_t m = px.size();
-  // The linear piece that holds y: the segment [k, k + 1] with k the first
-  // whose right end is not left of y, the first for y before it and the
-  // last for y after it. Found by bisection: a family holds millions of
-  // sections over scans far apart.
-  auto linear = [&](double y) {
-    if (m == 1)
-      return pa[0];
-    const size_t right = size_t(std::lower_bound(px.begin() + 1, px.end(), y) - px.begin());
-    const size_t k = std::min(right - 1, m - 2);
+  // The linear piece of sections [g0, g1] that holds y: the segment
+  // [k, k + 1] with k the first whose right end is not left of y, the first
+  // for y before it and the last for y after it. Found by bisection: a
+  // family holds millions of sections over scans far apart.
+  auto linear = [&](size_t g0, size_t g1, double y) {
+    if (g1 == g0)
+      return pa[g0];
+    const size_t right =
+        size_t(std::lower_bound(px.begin() + std::ptrdiff_t(g0) + 1, px.begin() + std::ptrdiff_t(g1) + 1, y) -
+               px.begin());
+    const size_t k = std::min(right - 1, g1 - 1);
     return pa[k] + (pa[k + 1] - pa[k]) * (y - px[k]) / (px[k + 1] - px[k]);
   };
   // The integral of max(0, the linear piece) over [a, b] inside one piece.
-  auto piece = [&](double a, double b) {
+  auto piece = [&](size_t g0, size_t g1, double a, double b) {
     if (!(b > a))
       return 0.0;
-    const double fa = linear(a), fb = linear(b);
+    const double fa = linear(g0, g1, a), fb = linear(g0, g1, b);
     if (fa >= 0 && fb >= 0)
       return (fa + fb) / 2 * (b - a);
     if (fa <= 0 && fb <= 0)
@@ -992,18 +927,52 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     const double cross = a + (b - a) * fa / (fa - fb);
     return fa > 0 ? fa * (cross - a) / 2 : fb * (b - cross) / 2;
   };
-  std::vector<double> cuts{lo};
-  cuts.reserve(m + 2);
-  for (double x : px)
-    if (x > lo && x < hi)
-      cuts.push_back(x);
-  cuts.push_back(hi);
+  // The integral over [a, b] of sections [g0, g1]; false when stopped.
   double sum = 0;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    if (aTick && !aTick(1))
+  auto integrate = [&](size_t g0, size_t g1, double a, double b) {
+    double from = a;
+    for (size_t k = g0; k <= g1 + 1; ++k) {
+      const double to = k <= g1 ? std::min(px[k], b) : b;
+      if (!(to > from))
+        continue;
+      if (aTick && !aTick(1))
+        return false;
+      // Evaluate inside the piece: at a knot both neighbours agree anyway.
+      sum += piece(g0, g1, from, to);
+      from = to;
+    }
+    return true;
+  };
+  // Where the layout tells which raster lines hold points, the sections
+  // on the points' ground make groups apart from those without (the empty
+  // ground between separate scans, or out to a stray point): each group
+  // stands for the ground up to the outermost line with points towards
+  // its empty neighbour.
+  const std::vector<double> *lines = stretched && !aSpan->PointLines.empty() ? &aSpan->PointLines : nullptr;
+  if (!lines)
+    return integrate(0, m - 1, lo, hi) ? sum : 0.0;
+  auto reach = [&](size_t aFrom, size_t aTo) {
+    const double a = px[aFrom], b = px[aTo];
+    if (b > a) {
+      const auto it = std::lower_bound(lines->begin(), lines->end(), b);
+      return it == lines->begin() || *(it - 1) < a ? a : *(it - 1);
+    }
+    const auto it = std::upper_bound(lines->begin(), lines->end(), b);
+    return it == lines->end() || *it > a ? a : *it;
+  };
+  for (size_t i = 0; i < m;) {
+    if (!pg[i]) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j + 1 < m && pg[j + 1])
+      ++j;
+    const double a = std::max(lo, i == 0 ? lo : reach(i, i - 1));
+    const double b = std::min(hi, j + 1 == m ? hi : reach(j, j + 1));
+    if (!integrate(i, j, a, b))
       return 0;
-    // Evaluate inside the piece: at a knot both neighbours agree anyway.
-    sum += piece(cuts[k], cuts[k + 1]);
+    i = j + 1;
   }
   return sum;
 }

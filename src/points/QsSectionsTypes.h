@@ -70,6 +70,8 @@ int64_t SectionsVertexes(const T3DObjectsKeeper *aList);
 struct TQsSectionsScans {
   int64_t Points = -1;
   int32_t FileAccuracy = 0;
+  // The combined range of those scans (Reach.X2 < Reach.X1: not known).
+  RBox3DDbl Reach{0, -1, 0, -1, 0, -1};
 };
 
 // What a run over a region would make, worked out before anything is made.
@@ -77,6 +79,10 @@ struct TQsSectionsScans {
 // sections hold no more.
 struct TQsSectionsPlan {
   double SizeX = 0, SizeY = 0;  // the region's extent
+  // The ground the raster covers: the region, grown where the scans reach
+  // beyond it by as far as a point seals, so the points beyond its edge
+  // tell what is covered up to it.
+  RBox3DDbl RasterRegion;
   double Rounding = 0;          // the precision asked for
   double RasterScale = 0;       // the cell size the raster would get
   int64_t Longitudinal = 0, Diametrical = 0; // sections of each family (at most)
@@ -93,7 +99,7 @@ struct TQsSectionsPlan {
   int64_t Count() const { return Longitudinal + Diametrical; }
   // Counts the redraw of the sections of both lists, which this run replaces.
   void KeepEarlier(const T3DObjectsKeeper *aLongitudinal, const T3DObjectsKeeper *aDiametrical);
-  // The height raster, held while the sections are cut.
+  // The height raster and what it covers, held while the sections are cut.
   int64_t RasterBytes() const;
   // The sections with all their vertices; a correction copies as much.
   int64_t SectionsBytes() const;
@@ -130,6 +136,9 @@ struct TQsSectionsSpan {
   // points (their sampling missed it) and is bridged from them.
   std::vector<double> Stretches;
   std::vector<size_t> StretchAt;
+  // The coordinates across the family of the raster lines that hold
+  // points, ascending (empty: not known).
+  std::vector<double> PointLines;
   // Adds the stretches of the next section.
   void AddStretches(const std::vector<std::pair<double, double>> &aStretches);
 };
@@ -195,9 +204,9 @@ public:
 
 private:
   void DoError(int32_t aCode);
-  // The top-view height raster of the region into aOrtho; false when it
+  // The top-view height raster of aRegion into aOrtho; false when it
   // failed or was stopped (the error is set).
-  bool BuildRaster(TQsOrtho &aOrtho, double aScale);
+  bool BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion, double aScale);
   // The sections of one family from the raster into aList; false when the
   // user stopped.
   bool Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aCoverage, double aScale, bool aAlongX,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <cmath>
+#include <numbers>
 #include <algorithm>
 #include <random>
 #include <string>
@@ -15,17 +16,14 @@
 namespace {
 
 // A raster of cells 0.1 m a side for sections 1 m apart, its filled cells
-// where Filled holds; each probe a cell and whether the points enclose it
-// (they are looked for within two spacings of its row and column, so an
-// edge is blurred by as much);
-// the spacing the map must read (metres) and whether it is sparse there.
+// where Filled holds; each probe a cell and whether it counts (the points
+// cover it or enclose it); the spacing the map must read (metres).
 struct TEnclosureCase {
   const char *Name;
   int32_t Width, Height;
   std::function<bool(int32_t aColumn, int32_t aRow)> Filled;
   std::vector<std::tuple<int32_t, int32_t, bool>> Probes;
   double SpacingLo = 0.09, SpacingHi = 0.11;
-  bool Sparse = false;
 };
 
 constexpr double kScale = 0.1, kStep = 1.0;
@@ -51,27 +49,27 @@ TEST_P(SectionsCoverage, EnclosedCellsAndTheSpacingOfThePoints) {
       rows[size_t(r)][size_t(c)] = k.Filled(c, r) ? 0x0A808080u : 0u;
   const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, k.Width, k.Height, kScale, kStep);
   for (const auto &[c, r, enclosed] : k.Probes)
-    EXPECT_EQ(cov.Enclosed(c, r), enclosed) << "cell " << c << ", " << r;
+    EXPECT_EQ(cov.Counted(c, r), enclosed) << "cell " << c << ", " << r;
   const int32_t mc = k.Width / 2, mr = k.Height / 2;
   EXPECT_GE(cov.TypicalSpacing(), k.SpacingLo);
   EXPECT_LE(cov.TypicalSpacing(), k.SpacingHi);
-  EXPECT_EQ(cov.Sparse(mc, mr), k.Sparse);
   // A section reaches half the step, or half the spacing where the points
   // are sparser.
   EXPECT_GE(cov.Band(mc, mr) * kScale, std::max(kStep, k.SpacingLo) / 2 - 1e-9);
-  // The runs along the middle row hold enclosed cells only, and every cell
+  // The runs along the middle row hold counted cells only, and every cell
   // with a point of that row.
   std::vector<std::pair<int32_t, int32_t>> runs;
-  cov.Runs(true, mr, false, runs);
+  cov.Runs(true, mr, runs);
   std::vector<char> inRun(size_t(k.Width), 0);
   for (const auto &[a, b] : runs)
     for (int32_t c = a; c <= b; ++c) {
-      ASSERT_TRUE(cov.Enclosed(c, mr)) << c;
+      ASSERT_TRUE(cov.Counted(c, mr)) << c;
       inRun[size_t(c)] = 1;
     }
   for (int32_t c = 0; c < k.Width; ++c)
-    if (k.Filled(c, mr))
+    if (k.Filled(c, mr)) {
       EXPECT_TRUE(inRun[size_t(c)]) << c;
+    }
 }
 
 std::vector<TEnclosureCase> EnclosureCases() {
@@ -83,15 +81,15 @@ std::vector<TEnclosureCase> EnclosureCases() {
        40,
        [](int32_t c, int32_t r) { return (c - 30) * (c - 30) + (r - 20) * (r - 20) > 64; },
        {{30, 20, true}, {30, 13, true}, {0, 0, true}}},
-      // A bay open to the region's edge (the top rows) is not; a closed
-      // hole beside it is.
+      // A bay open to the region's edge (the top rows) is not, beyond the
+      // sealing distance of its sides; a closed hole beside it is.
       {"bay open to the edge beside a hole",
        60,
        40,
        [](int32_t c, int32_t r) {
          return !(c >= 10 && c <= 20 && r >= 25) && !(c >= 40 && c <= 50 && r >= 10 && r <= 20);
        },
-       {{15, 35, false}, {15, 26, false}, {45, 15, true}, {45, 20, true}, {5, 35, true}}},
+       {{15, 35, false}, {15, 28, false}, {45, 15, true}, {45, 20, true}, {5, 35, true}}},
       // An L whose corner was not scanned.
       {"L-shaped yard",
        60,
@@ -121,15 +119,14 @@ std::vector<TEnclosureCase> EnclosureCases() {
       // Points 0.8 m apart, one a block of a metre or none: the spacing is
       // read over a wider window, the ground between them enclosed.
       {"points 0.8 m apart", 120, 120, Jittered(120, 120, 8, 5), {{60, 60, true}, {10, 60, true}, {108, 60, true}},
-       0.6, 1.1, true},
+       0.6, 1.1},
       // Points 2.5 m apart (0.16 a square metre).
-      {"points 2.5 m apart", 250, 250, Jittered(250, 250, 25, 6), {{125, 125, true}, {60, 200, true}}, 1.8, 3.6,
-       true},
+      {"points 2.5 m apart", 250, 250, Jittered(250, 250, 25, 6), {{125, 125, true}, {60, 200, true}}, 1.8, 3.6},
       // Points 0.5 m apart beside empty ground: outside the outermost
       // points, nothing.
       {"sparse points in a larger region", 160, 120,
        [g = Jittered(160, 120, 5, 7)](int32_t c, int32_t r) { return c >= 40 && c < 120 && g(c, r); },
-       {{20, 60, false}, {140, 60, false}, {80, 60, true}}, 0.4, 0.75, true},
+       {{20, 60, false}, {140, 60, false}, {80, 60, true}}, 0.4, 0.75},
   };
 }
 
@@ -154,12 +151,254 @@ TEST(SectionsCoverage, TheStepThatSuitsASpacing) {
 TEST(SectionsCoverage, AnEmptyRasterEnclosesNothing) {
   std::vector<uint32_t> row(30, 0);
   const TQsSectionsCoverage cov([&](int32_t) { return row.data(); }, 30, 20, kScale, kStep);
-  EXPECT_FALSE(cov.Enclosed(15, 10));
+  EXPECT_FALSE(cov.Counted(15, 10));
   EXPECT_LT(cov.LastRow(), cov.FirstRow());
   EXPECT_EQ(cov.TypicalSpacing(), 0.0);
   std::vector<std::pair<int32_t, int32_t>> runs;
-  cov.Runs(false, 15, true, runs);
+  cov.Runs(false, 15, runs);
   EXPECT_TRUE(runs.empty());
+}
+
+// Scenes in the plane, each turned by 0, 20 and 45 degrees about its
+// middle and rasterised at 0.1 m; every probe (a place in the unturned
+// scene, turned with it) must count, or not, at every bearing.
+struct TBearingCase {
+  const char *Name;
+  // Emits the scene's points (metres, about 0, 0).
+  std::function<void(const std::function<void(double, double)> &)> Points;
+  double Half; // the raster covers [-Half, Half] both ways
+  std::vector<std::tuple<double, double, bool>> Probes;
+  bool Turned = true; // the probes turn with the scene, else they stay on the raster
+};
+
+// Points about aSpacing apart, each moved at random within its square,
+// over [-aHalf, aHalf] both ways where aKeep holds.
+std::function<void(const std::function<void(double, double)> &)> Scatter(double aHalf, double aSpacing, uint32_t aSeed,
+                                                                           std::function<bool(double, double)> aKeep) {
+  return [=](const std::function<void(double, double)> &aEmit) {
+    std::mt19937 rng(aSeed);
+    std::uniform_real_distribution<double> at(0.0, 1.0);
+    for (double x = -aHalf; x < aHalf; x += aSpacing)
+      for (double y = -aHalf; y < aHalf; y += aSpacing) {
+        const double px = x + at(rng) * aSpacing, py = y + at(rng) * aSpacing;
+        if (aKeep(px, py))
+          aEmit(px, py);
+      }
+  };
+}
+
+// One station 1.8 m up: rings every 6 mrad of elevation, from 2 m out to
+// aFar, points every 6 mrad along each.
+std::function<void(const std::function<void(double, double)> &)> StationRings(double aFar) {
+  return [=](const std::function<void(double, double)> &aEmit) {
+    for (double el = std::atan(1.8 / 2.0); 1.8 / std::tan(el) < aFar; el -= 0.006) {
+      const double r = 1.8 / std::tan(el);
+      for (double az = 0; az < 2 * std::numbers::pi; az += 0.006)
+        aEmit(r * std::cos(az), r * std::sin(az));
+    }
+  };
+}
+
+std::vector<TBearingCase> BearingCases() {
+  auto disc = [](double cx, double cy, double r) {
+    return [=](double x, double y) { return std::hypot(x - cx, y - cy) < r; };
+  };
+  return {
+      // A U 40 x 30 m at 4 points a square metre, its inside 16 x 20 m open
+      // at one end.
+      {"U open at one end",
+       Scatter(26, 0.5, 11,
+               [](double x, double y) {
+                 return std::fabs(x) <= 20 && std::fabs(y) <= 15 && !(std::fabs(x) < 8 && y > -5);
+               }),
+       26,
+       {{0, 5, false}, {0, 14.5, false}, {6, 0, false}, {0, -10, true}, {-14, 0, true}, {14, 10, true}}},
+      // Two banks with a 6 m river between them across the whole scan.
+      {"river band", Scatter(16, 0.2, 12, [](double x, double y) { return std::hypot(x, y) < 15 && std::fabs(y) > 3; }),
+       16, {{0, 0, false}, {10, 0, false}, {0, 2, false}, {0, 8, true}, {0, -8, true}}},
+      // A bay 5 m wide and 10 m deep open to the scan's edge.
+      {"bay", Scatter(16, 0.2, 13, [](double x, double y) { return std::hypot(x, y) < 15 && !(std::fabs(x) < 2.5 && y > 5); }),
+       16, {{0, 10, false}, {0, 6, false}, {1.5, 8, false}, {0, 0, true}, {6, 10, true}}},
+      // Two scans 10 m apart: the ground between them is no one's.
+      {"two scans apart",
+       Scatter(16, 0.2, 14, [=](double x, double y) { return disc(-10, 0, 5)(x, y) || disc(10, 0, 5)(x, y); }), 16,
+       {{0, 0, false}, {0, 4, false}, {-4, 0, false}, {-10, 0, true}, {10, 0, true}}},
+      // A stray point 15 m off a scan: it seals nothing towards it.
+      {"stray point",
+       [s = Scatter(16, 0.3, 15, disc(-8, 0, 7))](const std::function<void(double, double)> &aEmit) {
+         s(aEmit);
+         aEmit(14.03, 0.02);
+       },
+       16, {{-8, 0, true}, {2, 0, false}, {8, 0, false}, {13.5, 0, false}, {14, 0.6, false}}},
+      // A box drawn inside a scan: counted to its edges and corners.
+      {"box inside a scan", Scatter(30, 0.3, 16, [](double, double) { return true; }), 10,
+       {{0, 0, true}, {9.95, 9.95, true}, {-9.95, 9.95, true}, {9.95, -9.95, true}, {-9.95, 0, true}},
+       false},
+      // A courtyard, a pond and a pile's unseen top inside scanned ground.
+      {"courtyard, pond and unseen top",
+       Scatter(16, 0.2, 17,
+               [=](double x, double y) {
+                 return std::hypot(x, y) < 15 && !(std::fabs(x + 6) < 3 && std::fabs(y + 5) < 3) &&
+                        !disc(6, -5, 2.5)(x, y) && !disc(0, 7, 2)(x, y);
+               }),
+       16, {{-6, -5, true}, {-3.6, -2.6, true}, {6, -5, true}, {0, 7, true}, {0, 5.2, true}, {0, 15.5, false}}},
+      // One station's rings, further apart across than their points along
+      // them: the ground between them counts, the station's unseen foot is
+      // enclosed, nothing beyond the last ring.
+      {"one station's rings", StationRings(18), 20,
+       {{0, 0, true}, {1.5, 0.5, true}, {10, 3, true}, {0, -16, true}, {-12, 12, true}, {0, 19, false},
+        {13.5, 13.5, false}}},
+  };
+}
+
+class SectionsCoverageBearing : public ::testing::TestWithParam<TBearingCase> {};
+
+TEST_P(SectionsCoverageBearing, TheSameGroundCountsAtEveryBearing) {
+  const TBearingCase &k = GetParam();
+  const int32_t n = int32_t(std::lround(2 * k.Half / kScale));
+  auto cellOf = [&](double v) { return int32_t(std::floor((v + k.Half) / kScale)); };
+  for (double deg : {0.0, 20.0, 45.0}) {
+    SCOPED_TRACE(deg);
+    const double c = std::cos(deg * std::numbers::pi / 180), s = std::sin(deg * std::numbers::pi / 180);
+    std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+    k.Points([&](double x, double y) {
+      const int32_t col = cellOf(c * x - s * y), row = cellOf(s * x + c * y);
+      if (col >= 0 && col < n && row >= 0 && row < n)
+        rows[size_t(row)][size_t(col)] = 0x0A808080u;
+    });
+    const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, kScale, kStep);
+    for (const auto &[x, y, counted] : k.Probes) {
+      const int32_t col = cellOf(k.Turned ? c * x - s * y : x), row = cellOf(k.Turned ? s * x + c * y : y);
+      ASSERT_TRUE(col >= 0 && col < n && row >= 0 && row < n);
+      EXPECT_EQ(cov.Counted(col, row), counted) << "at " << x << ", " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageBearing, ::testing::ValuesIn(BearingCases()),
+                         [](const ::testing::TestParamInfo<TBearingCase> &i) {
+                           std::string n;
+                           for (const char *c = i.param.Name; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               n += *c;
+                           return n;
+                         });
+
+// One section's vertices on a raster 20 x 20 cells of 0.1 m for sections
+// 0.6 m apart (a band of at least 3 cells each side): its own points,
+// points both sides interpolated onto it, points on one side only where
+// the points end there (their edge, the raster's edge), not where the other
+// side's lines hold points elsewhere (an edge crossed at a slant) nor on a
+// line beyond the outermost points, none beyond the band.
+TEST(SectionsCoverage, OneLinesVertexes) {
+  struct TCase {
+    const char *Name;
+    bool AlongRow;
+    int32_t Line;
+    std::function<int32_t(int32_t aColumn, int32_t aRow)> Depth; // 0: no point
+    size_t Count;
+    int32_t Probe;  // a cell along the line
+    double Depth0;  // its vertex's depth
+  } cases[] = {
+      {"its own points", true, 5, [](int32_t c, int32_t r) { return r == 5 && c % 2 == 0 ? 10 + c : 0; }, 10, 4, 14},
+      {"both sides interpolated", true, 5, [](int32_t, int32_t r) { return r == 3 ? 10 : r == 6 ? 40 : 0; }, 20, 7,
+       30},
+      {"one side: the points' edge", true, 5,
+       [](int32_t c, int32_t r) { return r >= 7 ? 7 * r : r == 5 && c >= 15 ? 3 : 0; }, 20, 0, 49},
+      {"one side: the raster's first row", true, 0, [](int32_t c, int32_t r) { return r == 0 && c < 5 ? 3 : r == 2 ? 7 : 0; },
+       20, 19, 7},
+      {"one side, beyond the outermost points", true, 0, [](int32_t, int32_t r) { return r == 2 ? 7 : 0; }, 0, 0, 0},
+      {"one side, the other side's lines hold points elsewhere", true, 5,
+       [](int32_t c, int32_t r) { return r >= 7 ? 7 * r : c >= 15 && r <= 3 ? 10 : 0; }, 5, 15, 29.5},
+      {"beyond the band", true, 5, [](int32_t, int32_t r) { return r == 16 ? 7 : 0; }, 0, 0, 0},
+      {"a column, both sides", false, 10, [](int32_t c, int32_t) { return c == 8 ? 20 : c == 11 ? 50 : 0; }, 20, 3,
+       40},
+      {"a column, one side", false, 19,
+       [](int32_t c, int32_t r) { return (c == 17 && r < 6) || (c == 19 && r == 15) ? 5 : 0; }, 7, 5, 5},
+      {"a column beyond the outermost points", false, 19, [](int32_t c, int32_t r) { return c == 17 && r < 6 ? 5 : 0; },
+       0, 0, 0},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const int32_t w = 20, h = 20;
+    std::vector<std::vector<uint32_t>> filled(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+    std::vector<std::vector<int32_t>> depth(size_t(h), std::vector<int32_t>(size_t(w), 0));
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c)
+        if (const int32_t d = k.Depth(c, r); d != 0)
+          filled[size_t(r)][size_t(c)] = 1, depth[size_t(r)][size_t(c)] = d;
+    const TQsSectionsCoverage::TRow rows = [&](int32_t r) { return filled[size_t(r)].data(); };
+    const TQsSectionsCoverage cov(rows, w, h, kScale, 0.6);
+    std::vector<std::pair<int32_t, double>> v;
+    SectionLineVertexes(rows, [&](int32_t r) { return depth[size_t(r)].data(); }, cov, k.AlongRow, k.Line, v);
+    ASSERT_EQ(v.size(), k.Count);
+    for (size_t i = 1; i < v.size(); ++i)
+      EXPECT_LT(v[i - 1].first, v[i].first);
+    if (k.Count == 0)
+      continue;
+    const auto it = std::find_if(v.begin(), v.end(), [&](const auto &p) { return p.first == k.Probe; });
+    ASSERT_NE(it, v.end());
+    EXPECT_DOUBLE_EQ(it->second, k.Depth0);
+  }
+}
+
+// The ground along a line runs from vertex to vertex, carried on by no
+// more than half the points' spacing over the cells the points seal, not
+// out to the whole sealed fringe; a run with one vertex is a lone point's
+// and no ground; a line with fewer than two vertices keeps its runs.
+TEST(SectionsCoverage, TheGroundAlongALineEndsNearItsOutermostPoints) {
+  // Row 2 of 120 cells: points every cell over 10 .. 25 and 45 .. 60, one
+  // at 110.
+  const int32_t w = 120, h = 5;
+  std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+  for (int32_t c = 0; c < w; ++c)
+    rows[2][size_t(c)] = (c >= 10 && c <= 25) || (c >= 45 && c <= 60) || c == 110;
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  cov.Runs(true, 2, runs);
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_LT(runs[0].first, 10);
+  EXPECT_GT(runs[0].second, 25);
+  std::vector<int32_t> at;
+  for (int32_t c = 0; c < w; ++c)
+    if (rows[2][size_t(c)])
+      at.push_back(c);
+  cov.Ground(true, 2, at, runs);
+  ASSERT_EQ(runs.size(), 2u);
+  auto half = [&](int32_t c) {
+    EXPECT_LE(cov.Spacing(c, 2), 6.0);
+    return int32_t(cov.Spacing(c, 2) / 2);
+  };
+  EXPECT_EQ(runs[0], (std::pair<int32_t, int32_t>{10 - half(10), 25 + half(25)}));
+  EXPECT_EQ(runs[1], (std::pair<int32_t, int32_t>{45 - half(45), 60 + half(60)}));
+  cov.Ground(true, 2, {110}, runs);
+  EXPECT_FALSE(runs.empty());
+}
+
+// Points sparser than the cells can leave a line without vertices up to
+// the raster's border: the ground there reaches the outermost point near
+// the line. Towards open ground inside the raster such points change
+// nothing.
+TEST(SectionsCoverage, TheGroundReachesTheBorderByThePointsNearTheLine) {
+  // Row 2 of 120 cells: points every cell over 0 .. 25 and 45 .. 60.
+  const int32_t w = 120, h = 5;
+  std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+  for (int32_t c = 0; c < w; ++c)
+    rows[2][size_t(c)] = c <= 25 || (c >= 45 && c <= 60);
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
+  std::vector<int32_t> at;
+  for (int32_t c = 10; c <= 60; ++c)
+    if (rows[2][size_t(c)] && c != 60)
+      at.push_back(c);
+  std::vector<std::pair<int32_t, int32_t>> plain, near;
+  cov.Ground(true, 2, at, plain);
+  cov.Ground(true, 2, at, near, {2, 60});
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(near.size(), 2u);
+  ASSERT_EQ(plain[0].first, 10 - int32_t(cov.Spacing(10, 2) / 2));
+  EXPECT_EQ(near[0].first, std::max(0, 2 - int32_t(cov.Spacing(2, 2) / 2)));
+  EXPECT_EQ(near[0].second, plain[0].second);
+  EXPECT_EQ(near[1], plain[1]);
 }
 
 } // namespace

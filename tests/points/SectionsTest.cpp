@@ -493,8 +493,9 @@ void ScanTerrain(TScene &s, const std::function<double(double, double)> &f, doub
 // reference, independent of the sections): points inserted one by one in
 // a snake order over a grid, each splitting its triangle, then edges
 // flipped until every triangle's circumcircle is empty. Each triangle
-// adds the volume of its part above the level.
-double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
+// adds the volume of its part above the level; with aMaxEdge, a triangle
+// with a side longer than it stands over open ground and is left out.
+double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel, double aMaxEdge = 0) {
   if (aPoints.size() < 3)
     return 0;
   // Relative coordinates keep the predicates exact enough at national-grid
@@ -611,6 +612,15 @@ double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel) {
   for (const RTri &r : t) {
     if (r.V[0] >= int64_t(n) || r.V[1] >= int64_t(n) || r.V[2] >= int64_t(n))
       continue;
+    if (aMaxEdge > 0) {
+      bool open = false;
+      for (int i = 0; i < 3; ++i) {
+        const auto &p = v[r.V[i]], &q = v[r.V[(i + 1) % 3]];
+        open = open || std::hypot(p[0] - q[0], p[1] - q[1]) > aMaxEdge;
+      }
+      if (open)
+        continue;
+    }
     const double area = orient(r.V[0], r.V[1], v[r.V[2]]) / 2;
     std::array<double, 3> d{v[r.V[0]][2] - aLevel, v[r.V[1]][2] - aLevel, v[r.V[2]][2] - aLevel};
     std::sort(d.begin(), d.end());
@@ -952,9 +962,15 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
     EXPECT_LE(draw, corrector.DrawBytes());
     EXPECT_LE(corrector.DrawBytes(), p.DrawBytes());
     EXPECT_LE(std::max(peak, held + copy + draw), p.Bytes());
-    EXPECT_LE(p.SectionsBytes(), k.Factor * double(held));
-    if (k.VertexesWeigh)
+    // The bound's tightness against what the sections made hold by their
+    // vertices: a heap measurement of a small run is mostly the
+    // allocator's reuse of freed memory.
+    const int64_t made =
+        SectionsMemory(s.Objects.SectionsLongitudinal()) + SectionsMemory(s.Objects.SectionsDiametrical());
+    EXPECT_LE(p.SectionsBytes(), k.Factor * double(made));
+    if (k.VertexesWeigh) {
       EXPECT_GT(held, 10 * p.Count() * kSectionBytes);
+    }
     corrector.DeleteCopyes();
   }
 }
@@ -1630,6 +1646,92 @@ TVolumeScene::TRefs TerrainScene(TScene &s, const TRaisedTerrain &t, double aSpa
   return r;
 }
 
+// Flat ground 1 m above the level where one of aScans holds, each scan a
+// jittered grid aSpacing apart over its box of the scene's own frame (u,
+// v), the scene turned by aDegrees and placed at national-grid
+// coordinates; each scan opened on its own, with aExtra points (world, 1 m
+// above the level) in the first. The region is aRegion (scene frame, turned
+// with it; none: the points' range). Exact: the area of the ground the
+// scans cover in the region by the midpoint rule on 5 cm cells; the TIN
+// of the points in the region with triangles wider than aMaxEdge (open
+// ground) left out. The band runs from the smaller to the larger.
+struct TFlatScan {
+  RBox3DDbl Box; // over u, v
+  double Spacing;
+  std::function<bool(double u, double v)> Keep = nullptr;
+};
+TVolumeScene::TRefs FlatScene(TScene &s, const std::vector<TFlatScan> &aScans, double aDegrees,
+                              const std::vector<std::pair<double, double>> &aExtra, const RBox3DDbl *aRegion,
+                              double aMaxEdge, uint32_t aSeed) {
+  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
+  const double c = std::cos(aDegrees * std::numbers::pi / 180), sn = std::sin(aDegrees * std::numbers::pi / 180);
+  auto world = [&](double u, double v) { return std::pair{x0 + c * u - sn * v, y0 + sn * u + c * v}; };
+  auto covers = [&](double u, double v) {
+    for (const TFlatScan &k : aScans)
+      if (u >= k.Box.X1 && u <= k.Box.X2 && v >= k.Box.Y1 && v <= k.Box.Y2 && (!k.Keep || k.Keep(u, v)))
+        return true;
+    return false;
+  };
+  std::mt19937 rng(aSeed);
+  std::uniform_real_distribution<double> at(0.0, 1.0);
+  std::normal_distribution<double> noise(0.0, 0.002);
+  std::vector<RPoint3DDbl> all;
+  for (size_t i = 0; i < aScans.size(); ++i) {
+    const TFlatScan &k = aScans[i];
+    std::vector<RPoint3DDbl> pts;
+    for (double u = k.Box.X1; u < k.Box.X2; u += k.Spacing)
+      for (double v = k.Box.Y1; v < k.Box.Y2; v += k.Spacing) {
+        const double pu = std::min(u + at(rng) * k.Spacing, k.Box.X2), pv = std::min(v + at(rng) * k.Spacing, k.Box.Y2);
+        if (k.Keep && !k.Keep(pu, pv))
+          continue;
+        const auto [x, y] = world(pu, pv);
+        pts.push_back({x, y, z0 + 1 + noise(rng)});
+      }
+    if (i == 0)
+      for (const auto &[x, y] : aExtra)
+        pts.push_back({x0 + x, y0 + y, z0 + 1});
+    std::vector<TPointIn> local;
+    for (const RPoint3DDbl &p : pts)
+      local.push_back(TPointIn{p.X - pts[0].X, p.Y - pts[0].Y, p.Z - z0 - 1.5, 30000});
+    OpenPlaced(s, "flat" + std::to_string(i), local, At(pts[0].X, pts[0].Y, z0 + 1.5));
+    all.insert(all.end(), pts.begin(), pts.end());
+  }
+  TVolumeScene::TRefs r;
+  r.Level = z0;
+  if (aRegion) {
+    double xs[4], ys[4];
+    const double us[4] = {aRegion->X1, aRegion->X2, aRegion->X2, aRegion->X1};
+    const double vs[4] = {aRegion->Y1, aRegion->Y1, aRegion->Y2, aRegion->Y2};
+    for (int i = 0; i < 4; ++i)
+      std::tie(xs[i], ys[i]) = world(us[i], vs[i]);
+    r.Region = RBox3DDbl{*std::min_element(xs, xs + 4), *std::max_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                         *std::max_element(ys, ys + 4), z0 - 1, z0 + 3};
+  } else {
+    r.Region = RBox3DDbl{1e300, -1e300, 1e300, -1e300, z0 - 1, z0 + 3};
+    for (const RPoint3DDbl &p : all) {
+      r.Region.X1 = std::min(r.Region.X1, p.X), r.Region.X2 = std::max(r.Region.X2, p.X);
+      r.Region.Y1 = std::min(r.Region.Y1, p.Y), r.Region.Y2 = std::max(r.Region.Y2, p.Y);
+    }
+  }
+  // The exact area: over the region, in the scene's frame.
+  const double h = 0.05;
+  int64_t inside = 0;
+  for (double x = r.Region.X1 + h / 2; x < r.Region.X2; x += h)
+    for (double y = r.Region.Y1 + h / 2; y < r.Region.Y2; y += h) {
+      const double dx = x - x0, dy = y - y0;
+      inside += covers(c * dx + sn * dy, -sn * dx + c * dy);
+    }
+  r.Exact = double(inside) * h * h;
+  std::vector<RPoint3DDbl> in;
+  for (const RPoint3DDbl &p : all)
+    if (p.X >= r.Region.X1 && p.X <= r.Region.X2 && p.Y >= r.Region.Y1 && p.Y <= r.Region.Y2)
+      in.push_back(p);
+  r.Tin = TinVolume(in, r.Level, aMaxEdge);
+  r.Lo = std::min(r.Exact, r.Tin);
+  r.Hi = std::max(r.Exact, r.Tin);
+  return r;
+}
+
 std::vector<TVolumeScene> VolumeScenes() {
   std::vector<TVolumeScene> out;
   // Piles scanned from stations all round them: their tops, seen at a
@@ -1726,6 +1828,54 @@ std::vector<TVolumeScene> VolumeScenes() {
                  [](TScene &s) { return GridScene(s, std::sqrt(2.0), 62); }});
   out.push_back({"grid of 0.2 points a square metre", Steps(0.3, 0.12, 0.12),
                  [](TScene &s) { return GridScene(s, std::sqrt(5.0), 63); }});
+  // Flat ground 1 m above the level. Two pads 10 m a side at 4 points a
+  // square metre, scanned apart, 30 m apart diagonally: the ground
+  // between them is no one's.
+  const double three = std::sqrt(1.0 / 3);
+  out.push_back({"two scans apart", Steps(0.03, 0.03, 0.01), [](TScene &s) {
+                   return FlatScene(s, {{RBox3DDbl{0, 10, 0, 10, 0, 0}, 0.5}, {RBox3DDbl{40, 50, 30, 40, 0, 0}, 0.5}}, 0,
+                                    {}, nullptr, 2, 71);
+                 }});
+  // A pad 20 m a side at 3 points a square metre and one stray point
+  // 290 m off it.
+  out.push_back({"a stray point 290 m off a pad", Steps(0.03, 0.02, 0.02), [=](TScene &s) {
+                   return FlatScene(s, {{RBox3DDbl{0, 20, 0, 20, 0, 0}, three}}, 0, {{310, 10}}, nullptr, 2, 72);
+                 }});
+  // A U 40 x 30 m at 3 points a square metre, its inside 16 x 20 m open at
+  // one end, turned 45 degrees.
+  out.push_back({"U turned 45 degrees", Steps(0.04, 0.04, 0.015), [=](TScene &s) {
+                   auto u = [](double a, double b) { return !(std::fabs(a - 20) < 8 && b > 10); };
+                   return FlatScene(s, {{RBox3DDbl{0, 40, 0, 30, 0, 0}, three, u}}, 45, {}, nullptr, 2, 73);
+                 }});
+  // Two banks with a 6 m river between them across the whole region,
+  // turned 15 degrees, at 25 points a square metre.
+  out.push_back({"river between two banks", Steps(0.01, 0.01, 0.015), [](TScene &s) {
+                   auto banks = [](double, double b) { return std::fabs(b - 15) > 3; };
+                   return FlatScene(s, {{RBox3DDbl{0, 30, 0, 30, 0, 0}, 0.2, banks}}, 15, {}, nullptr, 1, 74);
+                 }});
+  // A box of 30 x 20 m drawn inside a scan 40 m a side at 3 points a square
+  // metre: counted up to its edges.
+  out.push_back({"box inside the scan", Steps(0.005, 0.005, 0.005), [=](TScene &s) {
+                   const RBox3DDbl box{5, 35, 10, 30, 0, 0};
+                   TVolumeScene::TRefs r =
+                       FlatScene(s, {{RBox3DDbl{0, 40, 0, 40, 0, 0}, three}}, 0, {}, &box, 2, 75);
+                   r.Lo = r.Hi = r.Exact;
+                   return r;
+                 }});
+  // A flat plane at 4 and at 25 points a square metre at every step the
+  // dialog offers from 5 m down to the default.
+  const std::vector<TStepCase> planeSteps{{5, 0.5, 0.015}, {2, 0.2, 0.015}, {1, 0.1, 0.005}, {0.5, 0.05, 0.015},
+                                          {0.1, 0.01, 0.015}};
+  out.push_back({"plane at 4 points a square metre", planeSteps, [](TScene &s) {
+                   TVolumeScene::TRefs r = FlatScene(s, {{RBox3DDbl{0, 20, 0, 20, 0, 0}, 0.5}}, 0, {}, nullptr, 0, 76);
+                   r.Lo = r.Hi = r.Tin;
+                   return r;
+                 }});
+  out.push_back({"plane at 25 points a square metre", planeSteps, [](TScene &s) {
+                   TVolumeScene::TRefs r = FlatScene(s, {{RBox3DDbl{0, 20, 0, 20, 0, 0}, 0.2}}, 0, {}, nullptr, 0, 77);
+                   r.Lo = r.Hi = r.Tin;
+                   return r;
+                 }});
   return out;
 }
 

@@ -40,6 +40,7 @@
 #include "points/QsTools.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsSectionsTypes.h"
+#include "points/ui/CalculateVolumeFrm.h"
 #include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/SectionsUi.h"
 #include "points/ui/GridFrm.h"
@@ -1625,6 +1626,22 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
   }
 }
 
+namespace {
+
+// "Create Sections" over the region "Scan" at a step of 1 m, through the
+// dialog.
+void CreateSectionsOverTheScan(TPage &p) {
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+    f->StepCombo()->setEditText("1");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+  p.WaitIdle();
+}
+
+} // namespace
+
 // Sections over the whole scan cover the shown scans only: a hidden scan
 // 300 m away, open beside them, neither widens the region nor coarsens its
 // cells, so the shown scan's sections and volume do not change with what
@@ -1646,13 +1663,7 @@ TEST(PointsPage, SectionsOverTheScanCoverTheShownScansOnly) {
   p.Refresh();
   EXPECT_LT(scans.VisibleRange().X2, 10);
   EXPECT_GT(scans.Range().X2, 300);
-  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
-    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
-    f->StepCombo()->setEditText("1");
-    cvxtest::ClickThroughWindow(f->OkButton());
-  });
-  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
-  p.WaitIdle();
+  CreateSectionsOverTheScan(p);
   const TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
   EXPECT_EQ(creator.ErrorCode(), 0);
   const RBox3DDbl r = creator.RegionRange();
@@ -1661,4 +1672,55 @@ TEST(PointsPage, SectionsOverTheScanCoverTheShownScansOnly) {
   EXPECT_LT(r.X2, 10);
   EXPECT_LT(r.Y2, 10);
   EXPECT_TRUE(p.Errors.empty());
+}
+
+// Create Sections over the scan and Volume Calculation through the window,
+// over flat ground 1 m above 0 at 3 points a square metre: two scans shown
+// at once 30 m apart diagonally, and a pad with a stray point 290 m off
+// it. The volume is that of the scans' own ground; the empty ground between
+// the scans, or out to the stray point, adds nothing.
+TEST(PointsPage, SectionsVolumeCountsTheGroundOfTheScansAlone) {
+  auto pad = [](double x0, double y0, double side, uint32_t aSeed) {
+    std::mt19937 rng(aSeed);
+    std::uniform_real_distribution<double> at(0.0, 1.0);
+    const double d = std::sqrt(1.0 / 3);
+    std::vector<TPointIn> pts;
+    for (double x = 0; x < side; x += d)
+      for (double y = 0; y < side; y += d)
+        pts.push_back(TPointIn{x0 + std::min(x + at(rng) * d, side), y0 + std::min(y + at(rng) * d, side),
+                               1 + 0.002 * (at(rng) - 0.5), 25000});
+    return pts;
+  };
+  struct TCase {
+    const char *Name;
+    std::vector<std::vector<TPointIn>> Scans;
+    double Ground; // square metres
+  } cases[] = {
+      {"two scans shown at once", {pad(0, 0, 10, 1), pad(40, 30, 10, 2)}, 200},
+      {"a scan with a stray point", {pad(0, 0, 20, 3)}, 400},
+  };
+  cases[1].Scans[0].push_back(TPointIn{310, 10, 1, 25000});
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TPage p;
+    for (size_t i = 0; i < k.Scans.size(); ++i)
+      p.OpenScan("pad" + std::to_string(i), k.Scans[i]);
+    p.Refresh();
+    CreateSectionsOverTheScan(p);
+    EXPECT_EQ(p.Root->Tools()->SectionsCreator().ErrorCode(), 0);
+    QString lon, cross, total;
+    cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
+      f->LevelEdit()->setText("0");
+      cvxtest::ClickThroughWindow(f->CalculateButton());
+      lon = f->LongEdit()->text(), cross = f->CrossEdit()->text(), total = f->TotalEdit()->text();
+      cvxtest::ClickThroughWindow(f->OkButton());
+    });
+    p.Frame->PushAction([&p] { p.Frame->ActionCalculateVolume(); });
+    p.WaitIdle();
+    std::printf("%s: Long %s, Cross %s, Total %s for %.0f\n", k.Name, qPrintable(lon), qPrintable(cross),
+                qPrintable(total), k.Ground);
+    for (const QString &v : {lon, cross, total})
+      EXPECT_NEAR(QString(v).remove(',').toDouble(), k.Ground, 0.02 * k.Ground) << v.toStdString();
+    EXPECT_TRUE(p.Errors.empty());
+  }
 }
