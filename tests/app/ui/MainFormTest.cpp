@@ -1344,6 +1344,14 @@ TEST_F(MainWindow, ExitWithAModifiedScanAsksToSaveIt) {
   }
 }
 
+// The points a scan holds deleted, over all its cubes.
+int64_t DeletedPoints(TScanPointsCatalog &aScan) {
+  int64_t n = 0;
+  for (int32_t i = 0; i < aScan.CubeCount(); ++i)
+    n += aScan.GetCube(i)->GetLayer(0)->CountDeleted();
+  return n;
+}
+
 // Presses the ribbon's button of aAction through the window system, as the
 // user does: its tab chosen first, the button scrolled into sight.
 void PressRibbonButton(TQsMainForm &aForm, QAction *aAction) {
@@ -1421,9 +1429,7 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
     ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled(); }));
     TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
     ASSERT_TRUE(scan.Modified());
-    int64_t deleted = 0;
-    for (int32_t i = 0; i < scan.CubeCount(); ++i)
-      deleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
+    const int64_t deleted = DeletedPoints(scan);
     ASSERT_GT(deleted, 0);
 
     // Mid-save, between the user's copy and its rename, the other saves.
@@ -1486,10 +1492,7 @@ TEST_F(MainWindow, ASaveRenamingSecondOnAShareWithoutLocksIsRefusedAndKeepsTheEd
       EXPECT_TRUE(after == theirs) << "the other's save stands";
       EXPECT_TRUE(scan.Modified()) << "the user's deletions are kept";
       EXPECT_TRUE(fs::exists(scan.FileCopyName()));
-      int64_t stillDeleted = 0;
-      for (int32_t i = 0; i < scan.CubeCount(); ++i)
-        stillDeleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
-      EXPECT_EQ(stillDeleted, deleted);
+      EXPECT_EQ(DeletedPoints(scan), deleted);
     }
     cvxtest::SaveScreenshot(Form.get(), QStringLiteral("two_machines_%1.png").arg(c.Name));
     Form.reset();
@@ -3103,9 +3106,7 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
     const QString drawn = QsPointsFrame->stsbrPanels[2]->text();
     TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
     ASSERT_TRUE(scan.Modified());
-    int64_t deleted = 0;
-    for (int32_t i = 0; i < scan.CubeCount(); ++i)
-      deleted += scan.GetCube(i)->GetLayer(0)->CountDeleted();
+    const int64_t deleted = DeletedPoints(scan);
     ASSERT_GT(deleted, 0);
 
     // The other program's save: every record of the file its colour.
@@ -3174,9 +3175,7 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
     back.SetTempDir(FData.Path().string());
     back.Open(false);
     ASSERT_EQ(back.ErrorCode(), 0);
-    int64_t keptDeleted = 0;
-    for (int32_t i = 0; i < back.CubeCount(); ++i)
-      keptDeleted += back.GetCube(i)->GetLayer(0)->CountDeleted();
+    const int64_t keptDeleted = DeletedPoints(back);
     std::printf("[ figures ] %s: %lld points deleted in the program, %lld in site_kept.qpf\n",
                 renamed ? "renamed over" : "saved into", static_cast<long long>(deleted),
                 static_cast<long long>(keptDeleted));
