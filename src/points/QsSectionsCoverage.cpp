@@ -48,21 +48,23 @@ int32_t BlockSide(double aScale) {
 }
 } // namespace
 
-int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScale) {
+int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   if (aWidth > kMax / aHeight)
     return kMax;
   const int64_t cells = aWidth * aHeight;
-  if (cells > kMax / (kBuildCellBytes + kBlockBytes))
+  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes))
     return kMax;
+  const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   // The blocks of a metre, no more than the map's limit; the fill's seeds
-  // along the border; the rows' envelopes.
+  // along the border; where each line's points begin; a row's nearest
+  // points and their envelope.
   const int64_t side = BlockSide(aScale);
   const int64_t blocks = std::min((aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks);
-  return cells * kBuildCellBytes + std::min(cells, 2 * blocks) * kBlockBytes + (aWidth + aHeight) * 2 * 8 +
-         (aWidth + 1) * 12;
+  return cells * kCellBytes + filled * kFilledBytes + std::min(cells, 2 * blocks) * kBlockBytes +
+         (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8;
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
@@ -76,32 +78,46 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   std::vector<int32_t> count(size_t(FCols) * size_t(FRows), 0);
   FRowHolds.assign(size_t(FHeight), 0);
   FColumnHolds.assign(size_t(FWidth), 0);
-  // One pass over the cells: the filled cells of every block, and the
-  // outermost rows and columns with points.
+  FRowStart.assign(size_t(FHeight) + 1, 0);
+  FColumnStart.assign(size_t(FWidth) + 1, 0);
+  // One pass over the cells: the filled cells of every row and block, and
+  // the outermost rows and columns with points.
   for (int32_t r = 0; r < FHeight; ++r) {
     const uint32_t *ri = aFilled(r);
     int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
-    int32_t first = -1, last = -1;
-    for (int32_t k = 0; k < FWidth; ++k) {
-      if (ri[k] == 0)
-        continue;
-      ++row[k / FBlock];
-      FColumnHolds[size_t(k)] = 1;
-      if (first < 0)
-        first = k;
-      last = k;
-    }
-    if (first >= 0) {
+    for (int32_t k = 0; k < FWidth; ++k)
+      if (ri[k] != 0) {
+        FRowPoints.push_back(k);
+        ++row[k / FBlock];
+        ++FColumnStart[size_t(k) + 1];
+      }
+    FRowStart[size_t(r) + 1] = int64_t(FRowPoints.size());
+    if (FRowStart[size_t(r) + 1] > FRowStart[size_t(r)]) {
       FRowHolds[size_t(r)] = 1;
       if (FLastRow < FFirstRow)
         FFirstRow = r;
       FLastRow = r;
+      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])], last = FRowPoints.back();
       FFirstColumn = FLastColumn < FFirstColumn ? first : std::min(FFirstColumn, first);
       FLastColumn = std::max(FLastColumn, last);
     }
   }
+  FRowPoints.shrink_to_fit();
+  // The columns' points from the rows', row by row, so each column's come
+  // in ascending order.
+  for (int32_t c = 0; c < FWidth; ++c) {
+    FColumnHolds[size_t(c)] = FColumnStart[size_t(c) + 1] > 0;
+    FColumnStart[size_t(c) + 1] += FColumnStart[size_t(c)];
+  }
+  FColumnPoints.resize(FRowPoints.size());
+  {
+    std::vector<int64_t> at(FColumnStart.begin(), FColumnStart.end() - 1);
+    for (int32_t r = 0; r < FHeight; ++r)
+      for (int64_t i = FRowStart[size_t(r)]; i < FRowStart[size_t(r) + 1]; ++i)
+        FColumnPoints[size_t(at[size_t(FRowPoints[size_t(i)])]++)] = r;
+  }
   ReadSpacing(count, aScale, aStep);
-  Cover(aFilled);
+  Cover();
   FillFromBorder();
 }
 
@@ -192,78 +208,88 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     }
 }
 
-void TQsSectionsCoverage::Cover(const TRow &aFilled) {
+void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
   FState.assign(w * size_t(FHeight), kHole);
+  for (int32_t r = 0; r < FHeight; ++r) {
+    uint8_t *st = FState.data() + size_t(r) * w;
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p)
+      st[*p] = kFilled;
+  }
   float widest = 0;
   for (float s : FSeal)
     widest = std::max(widest, s);
-  if (widest <= 0 && FLastRow < FFirstRow)
+  if (widest <= 0)
     return;
-  const int32_t reach = int32_t(std::min<double>(std::ceil(widest), 32000));
-  // Along each column, the row offset to the nearest point within reach
-  // (kFar: none): down the raster, then up it.
-  std::vector<int16_t> dv(w * size_t(FHeight), kFar);
-  std::vector<int32_t> last(w, -1 - reach - 1);
+  const int32_t reach = int32_t(std::min<double>(std::ceil(widest), 1e9));
+  constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
+  // Each column's nearest point above a row (the last one at or before
+  // it) and below it (the next one after it), followed down the raster.
+  std::vector<int32_t> above(w, -kNone), below(w, kNone);
+  std::vector<int64_t> next(FColumnStart.begin(), FColumnStart.end() - 1);
+  for (size_t c = 0; c < w; ++c)
+    if (next[c] < FColumnStart[c + 1])
+      below[c] = FColumnPoints[size_t(next[c])];
+  // The blocks' first entries by row, and the block of each column.
+  std::vector<size_t> rowBlock(static_cast<size_t>(FHeight));
+  for (int32_t r = 0; r < FHeight; ++r)
+    rowBlock[size_t(r)] = size_t(r / FBlock) * size_t(FCols);
+  std::vector<int32_t> columnBlock(w);
+  for (size_t c = 0; c < w; ++c)
+    columnBlock[c] = int32_t(c / size_t(FBlock));
+  // Along each row, the row offset to each column's nearest point (none
+  // beyond reach; the one above where both are as near), then the nearest
+  // point of all (the lower envelope of the columns' parabolas): the cell
+  // is covered where it lies within that point's seal. The parabolas'
+  // crossings are kept as fractions, compared by products: exact, and no
+  // division in the loop.
+  std::vector<int32_t> d(w), v(w);
+  std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
   for (int32_t r = 0; r < FHeight; ++r) {
-    const uint32_t *ri = aFilled(r);
-    int16_t *d = dv.data() + size_t(r) * w;
     uint8_t *st = FState.data() + size_t(r) * w;
-    for (size_t c = 0; c < w; ++c) {
-      if (ri[c] != 0) {
-        last[c] = r;
-        d[c] = 0;
-        st[c] = kFilled;
-      } else if (r - last[c] <= reach)
-        d[c] = int16_t(last[c] - r);
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p) {
+      const size_t c = size_t(*p);
+      above[c] = r;
+      const int64_t n = ++next[c];
+      below[c] = n < FColumnStart[c + 1] ? FColumnPoints[size_t(n)] : kNone;
     }
-  }
-  std::fill(last.begin(), last.end(), FHeight + reach + 1);
-  for (int32_t r = FHeight; r-- > 0;) {
-    int16_t *d = dv.data() + size_t(r) * w;
     for (size_t c = 0; c < w; ++c) {
-      if (d[c] == 0)
-        last[c] = r;
-      else if (last[c] - r <= reach && (d[c] == kFar || last[c] - r < -d[c]))
-        d[c] = int16_t(last[c] - r);
+      const int32_t up = r - above[c], down = below[c] - r;
+      d[c] = std::min(up, down) > reach ? kNone : up <= down ? -up : down;
     }
-  }
-  // Along each row, the nearest point of all (the lower envelope of the
-  // columns' parabolas): the cell is covered where it lies within that
-  // point's seal.
-  std::vector<int32_t> v(w);
-  std::vector<double> z(w + 1);
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const int16_t *d = dv.data() + size_t(r) * w;
-    uint8_t *st = FState.data() + size_t(r) * w;
-    auto f = [&](int32_t q) { return double(d[q]) * double(d[q]) + double(q) * double(q); };
+    // k + 1 parabolas in the envelope; entry i rules from the crossing
+    // zNum[i] / zDen[i] on (entry 0 from the row's start).
     int32_t k = -1;
     for (int32_t q = 0; q < FWidth; ++q) {
-      if (d[q] == kFar)
+      if (d[size_t(q)] == kNone)
         continue;
-      double s = -std::numeric_limits<double>::infinity();
+      const double fq = double(d[size_t(q)]) * double(d[size_t(q)]) + double(q) * double(q);
+      f[size_t(q)] = fq;
+      double num = 0, den = 1;
       while (k >= 0) {
-        s = (f(q) - f(v[size_t(k)])) / (2.0 * (q - v[size_t(k)]));
-        if (s > z[size_t(k)])
+        const int32_t p = v[size_t(k)];
+        num = fq - f[size_t(p)], den = 2.0 * (q - p);
+        if (k == 0 || num * zDen[size_t(k)] > zNum[size_t(k)] * den)
           break;
         --k;
       }
       ++k;
       v[size_t(k)] = q;
-      z[size_t(k)] = k == 0 ? -std::numeric_limits<double>::infinity() : s;
-      z[size_t(k) + 1] = std::numeric_limits<double>::infinity();
+      zNum[size_t(k)] = num, zDen[size_t(k)] = den;
     }
     if (k < 0)
       continue;
     int32_t j = 0;
     for (int32_t x = 0; x < FWidth; ++x) {
-      while (z[size_t(j) + 1] < x)
+      while (j < k && zNum[size_t(j) + 1] < double(x) * zDen[size_t(j) + 1])
         ++j;
       if (st[x] != kHole)
         continue;
       const int32_t q = v[size_t(j)];
-      const double dx = x - q, dy = d[q];
-      const float seal = FSeal[BlockAt(q, r + d[q])];
+      const double dx = x - q, dy = d[size_t(q)];
+      const float seal = FSeal[rowBlock[size_t(r + d[size_t(q)])] + size_t(columnBlock[size_t(q)])];
       if (dx * dx + dy * dy <= double(seal) * double(seal))
         st[x] = kSealed;
     }
@@ -321,8 +347,7 @@ void TQsSectionsCoverage::Runs(bool aAlongRow, int32_t aLine, std::vector<std::p
   }
 }
 
-void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
-                         const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
+void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
                          std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear) {
   aVertexes.clear();
   if (aNear)
@@ -334,6 +359,10 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
   auto interpolated = [](int32_t d0, double z0, int32_t d1, double z1) {
     return z0 + (z1 - z0) * d0 / (d0 + d1);
   };
+  // The depth of the point in raster line aAcross at cell k along.
+  auto depthAt = [&](int32_t aAcross, int32_t k) { return aAlongRow ? aDepth(aAcross)[k] : aDepth(k)[aAcross]; };
+  auto column = [&](int32_t k) { return aAlongRow ? k : aLine; };
+  auto row = [&](int32_t k) { return aAlongRow ? aLine : k; };
   // The lines without points each side of the line (0: before it, 1:
   // after it), up to the widest band: where the band on one side holds
   // none, the points end there, and the points on the other side alone
@@ -354,95 +383,66 @@ void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDept
   // A line beyond the outermost line with points takes none from one side.
   const bool within = aAlongRow ? aLine >= aCoverage.FirstRow() && aLine <= aCoverage.LastRow()
                                 : aLine >= aCoverage.FirstColumn() && aLine <= aCoverage.LastColumn();
-  auto oneSided = [&](int32_t aSide, int32_t aBand, int32_t aAt, int32_t k) {
+  auto oneSided = [&](int32_t aSide, int32_t aBand, int32_t k) {
     if (!within)
       return false;
-    const int32_t room = aSide == 0 ? aAt : lines - 1 - aAt;
-    const int32_t c = aAlongRow ? k : aAt, r = aAlongRow ? aAt : k;
-    return clear[aSide] >= std::min(aBand, room) || aCoverage.Spacing(c, r) >= kSparseCells;
+    const int32_t room = aSide == 0 ? aLine : lines - 1 - aLine;
+    return clear[aSide] >= std::min(aBand, room) || aCoverage.Spacing(column(k), row(k)) >= kSparseCells;
   };
   // Where the points are sparser than the cells a line misses most of
   // them: one this close across stands for the line's own ground (half
   // their spacing, however wide the step's band); where they are denser,
   // the line holds its own.
-  auto closeBy = [&](int32_t c, int32_t r) {
-    const double spacing = aCoverage.Spacing(c, r);
+  auto closeBy = [&](int32_t k) {
+    const double spacing = aCoverage.Spacing(column(k), row(k));
     return spacing < 2 ? 0 : int32_t(std::ceil(spacing / 2));
   };
-  if (!aAlongRow) {
-    // A row holds the band's cells side by side.
-    for (int32_t k = 0; k < len; ++k) {
-      // A row without points gives the line nothing.
-      if (!aCoverage.Holds(true, k))
-        continue;
-      const uint32_t *ri = aFilled(k);
-      const int32_t *rz = aDepth(k);
-      if (ri[aLine] != 0) {
-        aVertexes.emplace_back(k, rz[aLine]);
-        continue;
-      }
-      const int32_t band = aCoverage.Band(aLine, k);
-      const int32_t below = std::min(band, aLine), above = std::min(band, lines - 1 - aLine);
-      int32_t d0 = 1, d1 = 1;
-      while (d0 <= below && ri[aLine - d0] == 0)
-        ++d0;
-      while (d1 <= above && ri[aLine + d1] == 0)
-        ++d1;
-      const bool has0 = d0 <= below, has1 = d1 <= above;
-      if (has0 && has1)
-        aVertexes.emplace_back(k, interpolated(d0, rz[aLine - d0], d1, rz[aLine + d1]));
-      else if ((has0 && oneSided(1, band, aLine, k)) || (has1 && oneSided(0, band, aLine, k)))
-        aVertexes.emplace_back(k, has0 ? rz[aLine - d0] : rz[aLine + d1]);
-      else if (aNear && within && ((has0 && d0 <= closeBy(aLine, k)) || (has1 && d1 <= closeBy(aLine, k))))
-        aNear->push_back(k);
-    }
-    return;
-  }
-  // Row by row through the band, so each row is read in order once: the
-  // nearest point each side of every empty cell (rows away, 0: none).
-  const uint32_t *own = aFilled(aLine);
-  const int32_t *ownZ = aDepth(aLine);
-  const size_t n = static_cast<size_t>(len);
-  std::vector<int32_t> band(n), near0(n, 0), near1(n, 0);
-  std::vector<double> depth0(n, 0), depth1(n, 0);
+  // The band holds within a block: read once a block along the line.
+  const int32_t block = aCoverage.Block();
+  std::vector<int32_t> bands(size_t((len + block - 1) / block));
   int32_t widest = 0;
-  int64_t empty = 0;
-  // The band holds within a block: read once a block.
-  for (int32_t k0 = 0; k0 < len; k0 += aCoverage.Block()) {
-    const int32_t b = aCoverage.Band(k0, aLine);
-    std::fill(band.begin() + k0, band.begin() + std::min(len, k0 + aCoverage.Block()), b);
-    widest = std::max(widest, b);
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const int32_t k = int32_t(i) * block;
+    bands[i] = aCoverage.Band(column(k), row(k));
+    widest = std::max(widest, bands[i]);
   }
-  for (int32_t k = 0; k < len; ++k)
-    empty += own[k] == 0;
+  auto bandAt = [&](int32_t k) { return bands[size_t(k / block)]; };
+  // The nearest point each side of every cell of the line without one of
+  // its own (lines away, 0: none), line by line outwards through the band:
+  // only the lines' points are read.
+  const auto [own0, own1] = aCoverage.Points(aAlongRow, aLine);
+  const size_t n = size_t(len);
+  std::vector<int32_t> near[2] = {std::vector<int32_t>(n, 0), std::vector<int32_t>(n, 0)};
+  std::vector<char> own(n, 0);
+  for (const int32_t *p = own0; p < own1; ++p)
+    own[size_t(*p)] = 1;
+  const int64_t empty = int64_t(n) - (own1 - own0);
   for (int32_t side = 0; side < 2; ++side) {
-    std::vector<int32_t> &nd = side == 0 ? near0 : near1;
-    std::vector<double> &nz = side == 0 ? depth0 : depth1;
+    std::vector<int32_t> &nd = near[side];
     int64_t open = empty;
     const int32_t reach = side == 0 ? std::min(widest, aLine) : std::min(widest, lines - 1 - aLine);
     for (int32_t d = 1; d <= reach && open > 0; ++d) {
-      const int32_t r = side == 0 ? aLine - d : aLine + d;
-      if (!aCoverage.Holds(true, r))
-        continue;
-      const uint32_t *ri = aFilled(r);
-      const int32_t *rz = aDepth(r);
-      for (int32_t k = 0; k < len; ++k)
-        if (own[k] == 0 && nd[size_t(k)] == 0 && ri[k] != 0 && d <= band[size_t(k)]) {
-          nd[size_t(k)] = d;
-          nz[size_t(k)] = rz[k];
+      const auto [p0, p1] = aCoverage.Points(aAlongRow, side == 0 ? aLine - d : aLine + d);
+      for (const int32_t *p = p0; p < p1; ++p)
+        if (const size_t k = size_t(*p); !own[k] && nd[k] == 0 && d <= bandAt(*p)) {
+          nd[k] = d;
           --open;
         }
     }
   }
+  const std::vector<int32_t> &near0 = near[0], &near1 = near[1];
   for (int32_t k = 0; k < len; ++k) {
     const size_t q = size_t(k);
-    if (own[k] != 0)
-      aVertexes.emplace_back(k, ownZ[k]);
+    if (own[q])
+      aVertexes.emplace_back(k, depthAt(aLine, k));
+    else if (near0[q] == 0 && near1[q] == 0)
+      continue;
     else if (near0[q] > 0 && near1[q] > 0)
-      aVertexes.emplace_back(k, interpolated(near0[q], depth0[q], near1[q], depth1[q]));
-    else if ((near0[q] > 0 && oneSided(1, band[q], aLine, k)) || (near1[q] > 0 && oneSided(0, band[q], aLine, k)))
-      aVertexes.emplace_back(k, near0[q] > 0 ? depth0[q] : depth1[q]);
-    else if (aNear && within && ((near0[q] > 0 && near0[q] <= closeBy(k, aLine)) || (near1[q] > 0 && near1[q] <= closeBy(k, aLine))))
+      aVertexes.emplace_back(k, interpolated(near0[q], depthAt(aLine - near0[q], k), near1[q],
+                                             depthAt(aLine + near1[q], k)));
+    else if ((near0[q] > 0 && oneSided(1, bandAt(k), k)) || (near1[q] > 0 && oneSided(0, bandAt(k), k)))
+      aVertexes.emplace_back(k, near0[q] > 0 ? depthAt(aLine - near0[q], k) : depthAt(aLine + near1[q], k));
+    else if (aNear && within && std::max(near0[q], near1[q]) <= closeBy(k))
       aNear->push_back(k);
   }
 }
@@ -477,9 +477,9 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
   aRuns.resize(kept);
 }
 
-TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
-                             const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines)
-    : FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
+TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,
+                             const std::vector<int32_t> &aLines)
+    : FDepth(aDepth), FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
   const int32_t w = aCoverage.Width(), h = aCoverage.Height();
   FLen = aAlongRow ? w : h;
   FUnique = FLines;
@@ -487,51 +487,64 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   FUnique.erase(std::unique(FUnique.begin(), FUnique.end()), FUnique.end());
   const size_t n = FUnique.size();
   std::vector<std::vector<RAcross>> per(n);
+  // Cells beside each other that see the same points across share one
+  // entry.
+  auto add = [](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter) {
+    if (!aTo.empty()) {
+      RAcross &l = aTo.back();
+      if (l.Last + 1 == k && l.Before == aBefore && l.After == aAfter) {
+        l.Last = k;
+        return;
+      }
+    }
+    aTo.push_back({k, k, aBefore, aAfter});
+  };
+  // The reach and the band of row r's blocks, read once a row of blocks.
   // Points sparser than the cells seldom lie in the cell's own line
   // across: a point within half their local spacing along the line counts.
-  auto reachAt = [&](int32_t c, int32_t r) {
-    return std::max(1, int32_t(std::min(aCoverage.Spacing(c, r) / 2, double(FLen))));
-  };
-  // Row r's reach of every cell, read once a block.
   const int32_t block = aCoverage.Block();
-  std::vector<int32_t> reach(static_cast<size_t>(w));
-  auto reachRow = [&](int32_t r) {
-    for (int32_t c0 = 0; c0 < w; c0 += block)
-      std::fill(reach.begin() + c0, reach.begin() + std::min(w, c0 + block), reachAt(c0, r));
+  const int32_t cols = (w + block - 1) / block;
+  std::vector<int32_t> reachOf(size_t(cols), 1), bandOf(size_t(cols), 0), columnBlock(static_cast<size_t>(w));
+  for (int32_t c = 0; c < w; ++c)
+    columnBlock[size_t(c)] = c / block;
+  int32_t blockRow = -1, widestReach = 1;
+  auto readBlocks = [&](int32_t r) {
+    if (r / block == blockRow)
+      return;
+    blockRow = r / block;
+    widestReach = 1;
+    for (int32_t b = 0; b < cols; ++b) {
+      reachOf[size_t(b)] =
+          std::max(1, int32_t(std::min(aCoverage.Spacing(b * block, r) / 2, double(FLen))));
+      bandOf[size_t(b)] = aCoverage.Band(b * block, r);
+      widestReach = std::max(widestReach, reachOf[size_t(b)]);
+    }
   };
+  auto reach = [&](int32_t c) { return reachOf[size_t(columnBlock[size_t(c)])]; };
   // Points within the band on both sides give the cell its vertex of the
   // section's own: nothing to bridge there.
-  auto ownBand = [&](int32_t c, int32_t r, int32_t d0, int32_t d1) {
-    const int32_t b = aCoverage.Band(c, r);
+  auto ownBand = [&](int32_t c, int32_t d0, int32_t d1) {
+    const int32_t b = bandOf[size_t(columnBlock[size_t(c)])];
     return d0 <= b && d1 <= b;
   };
   if (aAlongRow) {
     // Sections along rows: down the raster, then up it, a row at a time;
-    // the nearest point above and below each cell of each section's row.
-    // A section's row is read before its own points join.
-    std::vector<int32_t> line(size_t(w), -1), depth(size_t(w), 0), near(size_t(w), -1);
+    // the nearest row above and below each cell of each section's row
+    // with a point within reach along it. A section's row is read before
+    // its own points join.
+    std::vector<int32_t> line(size_t(w), -1);
     auto join = [&](int32_t r) {
-      if (!aCoverage.Holds(true, r))
+      const auto [p0, p1] = aCoverage.Points(true, r);
+      if (p0 == p1)
         return;
-      const uint32_t *ri = aFilled(r);
-      const int32_t *rz = aDepth(r);
-      reachRow(r);
-      // The nearest filled cell within reach along the row: the last one
-      // before each cell, then the first one after it where nearer.
-      int32_t last = -1;
-      for (int32_t k = 0; k < w; ++k) {
-        if (ri[k] != 0)
-          last = k;
-        near[size_t(k)] = last >= 0 && k - last <= reach[size_t(k)] ? last : -1;
-      }
-      last = -1;
-      for (int32_t k = w; k-- > 0;) {
-        if (ri[k] != 0)
-          last = k;
-        if (last >= 0 && last - k <= reach[size_t(k)] && (near[size_t(k)] < 0 || last - k < k - near[size_t(k)]))
-          near[size_t(k)] = last;
-        if (near[size_t(k)] >= 0)
-          line[size_t(k)] = r, depth[size_t(k)] = rz[near[size_t(k)]];
+      readBlocks(r);
+      for (const int32_t *p = p0; p < p1; ++p) {
+        // Each cell once, from the point before it.
+        const int32_t from = p == p0 ? std::max(0, *p - widestReach) : std::max(p[-1] + 1, *p - widestReach);
+        const int32_t to = p + 1 == p1 ? std::min(w - 1, *p + widestReach) : std::min(p[1] - 1, *p + widestReach);
+        for (int32_t k = from; k <= to; ++k)
+          if (std::abs(k - *p) <= reach(k))
+            line[size_t(k)] = r;
       }
     };
     // A bridge crosses only ground the points cover or enclose: open
@@ -544,17 +557,10 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
     size_t u = 0;
     for (int32_t r = 0; r < h; ++r) {
       if (u < n && FUnique[u] == r) {
-        const uint32_t *ri = aFilled(r);
-        auto crossing = [&](int32_t k) { return ri[k] == 0 && line[size_t(k)] >= 0 && aCoverage.Counted(k, r); };
-        // Counted first: grown cell by cell, the row's cells would be
-        // copied over and over.
-        size_t cells = 0;
         for (int32_t k = 0; k < w; ++k)
-          cells += crossing(k);
-        per[u].reserve(cells);
-        for (int32_t k = 0; k < w; ++k)
-          if (crossing(k))
-            per[u].push_back({k, line[size_t(k)], depth[size_t(k)], -1, 0});
+          if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
+            add(per[u], k, line[size_t(k)], -1);
+        per[u].shrink_to_fit();
         ++u;
       }
       cut(r);
@@ -562,17 +568,19 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
     }
     std::fill(line.begin(), line.end(), -1);
     u = n;
+    std::vector<RAcross> kept;
     for (int32_t r = h; r-- > 0;) {
       if (u > 0 && FUnique[u - 1] == r) {
         --u;
-        size_t kept = 0;
-        for (RAcross &c : per[u]) {
-          c.After = line[size_t(c.At)], c.AfterDepth = depth[size_t(c.At)];
-          if (c.After >= 0 && !ownBand(c.At, r, r - c.Before, c.After - r))
-            per[u][kept++] = c;
-        }
-        per[u].resize(kept);
-        per[u].shrink_to_fit();
+        readBlocks(r);
+        kept.clear();
+        for (const RAcross &c : per[u])
+          for (int32_t k = c.At; k <= c.Last; ++k) {
+            const int32_t after = line[size_t(k)];
+            if (after >= 0 && !ownBand(k, r - c.Before, after - r))
+              add(kept, k, c.Before, after);
+          }
+        per[u].assign(kept.begin(), kept.end());
       }
       cut(r);
       join(r);
@@ -580,67 +588,66 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   } else {
     // Sections along columns: each row swept left and right once; the
     // nearest column each side of each section's column that holds a
-    // point within reach along it: the last row read so far with a point
-    // in the column, or the first read ahead of the row, whichever is
-    // nearer.
-    int32_t ahead = 1;
-    for (const int32_t c : FUnique)
-      for (int32_t r = 0; r < h; ++r)
-        ahead = std::max(ahead, reachAt(c, r));
-    constexpr int32_t kNone = std::numeric_limits<int32_t>::min() / 2;
-    std::vector<int32_t> lastRow(size_t(w), kNone), lastDepth(size_t(w), 0);
-    std::vector<int32_t> nextRow(size_t(w), kNone), nextDepth(size_t(w), 0);
-    auto read = [&](int32_t r, std::vector<int32_t> &aRow, std::vector<int32_t> &aZ, int32_t aBefore) {
-      if (r < 0 || r >= h || !aCoverage.Holds(true, r))
-        return;
-      const uint32_t *ri = aFilled(r);
-      const int32_t *rz = aDepth(r);
-      for (int32_t c = 0; c < w; ++c)
-        if (ri[c] != 0 && aRow[size_t(c)] <= aBefore)
-          aRow[size_t(c)] = r, aZ[size_t(c)] = rz[c];
-    };
-    for (int32_t r = 1; r < ahead && r < h; ++r)
-      read(r, nextRow, nextDepth, 0);
-    std::vector<int32_t> before(n), beforeDepth(n), after(n), afterDepth(n);
+    // point within reach along it, with no open ground between. Each
+    // column's nearest point above the row (at or before it) and below
+    // it are followed down the raster.
+    constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
+    std::vector<int32_t> aboveRow(size_t(w), -kNone), belowRow(size_t(w), kNone);
+    std::vector<const int32_t *> next(static_cast<size_t>(w));
+    for (int32_t c = 0; c < w; ++c) {
+      const auto [c0, c1] = aCoverage.Points(false, c);
+      next[size_t(c)] = c0;
+      if (c0 < c1)
+        belowRow[size_t(c)] = *c0;
+    }
+    // The columns that hold a point within reach of the row.
+    std::vector<char> held(size_t(w), 0);
+    std::vector<int32_t> before(n), after(n);
     for (int32_t r = 0; r < h; ++r) {
-      read(r + ahead, nextRow, nextDepth, r);
-      read(r, lastRow, lastDepth, std::numeric_limits<int32_t>::max());
-      reachRow(r);
-      // The depth of the nearest point within reach along column c.
-      int32_t found = 0;
-      auto holds = [&](int32_t c) {
-        const int32_t b = reach[size_t(c)], d0 = r - lastRow[size_t(c)], d1 = nextRow[size_t(c)] - r;
-        const bool has0 = d0 <= b, has1 = d1 > 0 && d1 <= b;
-        if (!has0 && !has1)
-          return false;
-        found = has0 && (!has1 || d0 <= d1) ? lastDepth[size_t(c)] : nextDepth[size_t(c)];
-        return true;
-      };
-      int32_t last = -1, lastZ = 0;
+      const auto [p0, p1] = aCoverage.Points(true, r);
+      for (const int32_t *p = p0; p < p1; ++p) {
+        const size_t c = size_t(*p);
+        aboveRow[c] = r;
+        belowRow[c] = ++next[c] < aCoverage.Points(false, *p).second ? *next[c] : kNone;
+      }
+      // Only rows where a section's cell is empty ground the points cover
+      // or enclose are swept.
+      bool any = false;
+      for (size_t v = 0; v < n && !any; ++v)
+        any = aCoverage.Counted(FUnique[v], r) && !aCoverage.Filled(FUnique[v], r);
+      if (!any)
+        continue;
+      readBlocks(r);
+      for (int32_t c = 0; c < w; ++c) {
+        const int32_t b = reach(c);
+        held[size_t(c)] = r - aboveRow[size_t(c)] <= b || belowRow[size_t(c)] - r <= b;
+      }
+      int32_t last = -1;
       size_t u = 0;
       for (int32_t c = 0; c < w && u < n; ++c) {
         for (; u < n && FUnique[u] == c; ++u)
-          before[u] = last, beforeDepth[u] = lastZ;
+          before[u] = last;
         if (!aCoverage.Counted(c, r))
           last = -1;
-        if (holds(c))
-          last = c, lastZ = found;
+        if (held[size_t(c)])
+          last = c;
       }
       last = -1;
       u = n;
       for (int32_t c = w; c-- > 0 && u > 0;) {
         for (; u > 0 && FUnique[u - 1] == c; --u)
-          after[u - 1] = last, afterDepth[u - 1] = lastZ;
+          after[u - 1] = last;
         if (!aCoverage.Counted(c, r))
           last = -1;
-        if (holds(c))
-          last = c, lastZ = found;
+        if (held[size_t(c)])
+          last = c;
       }
-      const uint32_t *ri = aFilled(r);
-      for (size_t v = 0; v < n; ++v)
-        if (before[v] >= 0 && after[v] >= 0 && ri[FUnique[v]] == 0 && aCoverage.Counted(FUnique[v], r) &&
-            !ownBand(FUnique[v], r, FUnique[v] - before[v], after[v] - FUnique[v]))
-          per[v].push_back({r, before[v], beforeDepth[v], after[v], afterDepth[v]});
+      for (size_t v = 0; v < n; ++v) {
+        const int32_t c = FUnique[v];
+        if (before[v] >= 0 && after[v] >= 0 && aCoverage.Counted(c, r) && !aCoverage.Filled(c, r) &&
+            !ownBand(c, c - before[v], after[v] - c))
+          add(per[v], r, before[v], after[v]);
+      }
     }
   }
   // Each line's cells stay where they were gathered: joined, they would
@@ -648,6 +655,18 @@ TQsHoleBridge::TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQs
   for (std::vector<RAcross> &c : per)
     c.shrink_to_fit();
   FCells.swap(per);
+}
+
+double TQsHoleBridge::DepthAcross(int32_t aAcross, int32_t k) const {
+  const auto [p0, p1] = FCoverage.Points(FAlongRow, aAcross);
+  const int32_t c = FAlongRow ? k : aAcross, r = FAlongRow ? aAcross : k;
+  const int32_t reach = std::max(1, int32_t(std::min(FCoverage.Spacing(c, r) / 2, double(FLen))));
+  // The last point at or before the cell, and the first after it.
+  const int32_t *after = std::upper_bound(p0, p1, k);
+  int32_t at = after > p0 ? after[-1] : -1;
+  if (after < p1 && *after - k <= reach && (at < 0 || k - at > reach || *after - k < k - at))
+    at = *after;
+  return FAlongRow ? FDepth(aAcross)[at] : FDepth(at)[aAcross];
 }
 
 void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const {
@@ -658,12 +677,18 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   const RAcross *a = FCells[v].data(), *b = a + FCells[v].size();
   if (a == b)
     return;
-  auto hole = [&](int32_t x) { return FAlongRow ? FCoverage.Hole(x, line) : FCoverage.Hole(line, x); };
+  // The line's cells read once: hole (2), counted (1) or open (0).
+  std::vector<uint8_t> state(static_cast<size_t>(FLen));
+  for (int32_t x = 0; x < FLen; ++x) {
+    const int32_t c = FAlongRow ? x : line, r = FAlongRow ? line : x;
+    state[size_t(x)] = FCoverage.Hole(c, r) ? 2 : FCoverage.Counted(c, r) ? 1 : 0;
+  }
+  auto hole = [&](int32_t x) { return state[size_t(x)] == 2; };
   auto band = [&](int32_t x) { return FAlongRow ? FCoverage.Band(x, line) : FCoverage.Band(line, x); };
-  std::vector<std::pair<int32_t, double>> bridged;
+  // The cells bridged and the cells across they are bridged from.
+  std::vector<std::pair<int32_t, const RAcross *>> bridged;
   // A gap that crosses open ground (a river, a bay) is no ground the
   // points cover; each gap is read once.
-  auto counted = [&](int32_t x) { return FAlongRow ? FCoverage.Counted(x, line) : FCoverage.Counted(line, x); };
   int32_t judged = -1;
   bool closed = false;
   // The hole's length along the line: the run of hole cells that holds
@@ -671,53 +696,57 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   int32_t run0 = 1, run1 = 0;
   size_t next = 0;
   for (const RAcross *r = a; r < b; ++r) {
-    const int32_t k = r->At;
     if (r->After < 0)
       continue;
-    while (next < aVertexes.size() && aVertexes[next].first <= k)
-      ++next;
-    if (next > 0 && aVertexes[next - 1].first == k)
-      continue;
-    int32_t along = 0;
-    if (next > 0 && next < aVertexes.size()) {
-      const int32_t k0 = aVertexes[next - 1].first, gap = aVertexes[next].first - k0;
-      if (gap > std::max(kMinGap, 2 * band(k0) + 2)) {
-        if (judged != k0) {
-          judged = k0;
-          closed = true;
-          for (int32_t x = k0 + 1; x < k0 + gap && closed; ++x)
-            closed = counted(x);
-        }
-        if (closed)
-          along = gap;
-      }
-    }
-    if (hole(k)) {
-      if (k > run1) {
-        run0 = run1 = k;
-        while (run0 > 0 && hole(run0 - 1))
-          --run0;
-        while (run1 + 1 < FLen && hole(run1 + 1))
-          ++run1;
-      }
-      along = std::max(along, run1 - run0 + 1);
-    }
     const int32_t d0 = std::abs(line - r->Before), d1 = std::abs(r->After - line);
-    if (d0 + d1 >= along)
-      continue;
-    bridged.emplace_back(k, r->BeforeDepth + double(r->AfterDepth - r->BeforeDepth) * d0 / (d0 + d1));
+    for (int32_t k = r->At; k <= r->Last; ++k) {
+      while (next < aVertexes.size() && aVertexes[next].first <= k)
+        ++next;
+      if (next > 0 && aVertexes[next - 1].first == k)
+        continue;
+      int32_t along = 0;
+      if (next > 0 && next < aVertexes.size()) {
+        const int32_t k0 = aVertexes[next - 1].first, gap = aVertexes[next].first - k0;
+        if (gap > std::max(kMinGap, 2 * band(k0) + 2)) {
+          if (judged != k0) {
+            judged = k0;
+            closed = true;
+            for (int32_t x = k0 + 1; x < k0 + gap && closed; ++x)
+              closed = state[size_t(x)] != 0;
+          }
+          if (closed)
+            along = gap;
+        }
+      }
+      if (hole(k)) {
+        if (k > run1) {
+          run0 = run1 = k;
+          while (run0 > 0 && hole(run0 - 1))
+            --run0;
+          while (run1 + 1 < FLen && hole(run1 + 1))
+            ++run1;
+        }
+        along = std::max(along, run1 - run0 + 1);
+      }
+      if (d0 + d1 < along)
+        bridged.emplace_back(k, r);
+    }
   }
   if (bridged.empty())
     return;
-  // Spread over the gaps, at most kVertexes of them.
+  // Spread over the gaps, at most kVertexes of them; the depths across
+  // interpolated onto the line.
   const size_t every = (bridged.size() + kVertexes - 1) / kVertexes;
   std::vector<std::pair<int32_t, double>> merged;
   merged.reserve(aVertexes.size() + kVertexes);
   size_t i = 0;
   for (size_t j = 0; j < bridged.size(); j += every) {
-    while (i < aVertexes.size() && aVertexes[i].first < bridged[j].first)
+    const auto [k, r] = bridged[j];
+    while (i < aVertexes.size() && aVertexes[i].first < k)
       merged.push_back(aVertexes[i++]);
-    merged.push_back(bridged[j]);
+    const int32_t d0 = std::abs(line - r->Before), d1 = std::abs(r->After - line);
+    const double z0 = DepthAcross(r->Before, k), z1 = DepthAcross(r->After, k);
+    merged.emplace_back(k, z0 + (z1 - z0) * d0 / (d0 + d1));
   }
   merged.insert(merged.end(), aVertexes.begin() + std::ptrdiff_t(i), aVertexes.end());
   aVertexes.swap(merged);

@@ -33,13 +33,14 @@ public:
   using TRow = std::function<const uint32_t *(int32_t aRow)>;
   TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep);
 
-  // The memory the judgement takes per raster cell at most while it is
-  // made, and the part of it kept.
-  static constexpr int64_t kBuildCellBytes = 3;
-  static constexpr int64_t kKeptCellBytes = 1;
-  // The memory the judgement of a raster of aWidth x aHeight cells takes
-  // at most: its cells and its spacing map (cells of aScale metres).
-  static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale);
+  // The memory the judgement takes per raster cell, and per filled cell
+  // (the points' lines both ways, and their growth while read).
+  static constexpr int64_t kCellBytes = 1;
+  static constexpr int64_t kFilledBytes = 12;
+  // The memory the judgement of a raster of aWidth x aHeight cells of
+  // aScale metres takes at most, with at most aFilled cells holding a point
+  // (negative: any of them).
+  static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled = -1);
   // The farthest a point seals, in metres.
   static constexpr double kWidestSeal = 10;
 
@@ -51,6 +52,8 @@ public:
   int32_t Band(int32_t aColumn, int32_t aRow) const { return FBand[BlockAt(aColumn, aRow)]; }
   // The cell counts: the points cover it or enclose it.
   bool Counted(int32_t aColumn, int32_t aRow) const { return State(aColumn, aRow) != kOpen; }
+  // The cell holds a point.
+  bool Filled(int32_t aColumn, int32_t aRow) const { return State(aColumn, aRow) == kFilled; }
   // The cell is empty ground the points enclose and do not cover.
   bool Hole(int32_t aColumn, int32_t aRow) const { return State(aColumn, aRow) == kHole; }
   // The distance a point in the cell's block seals, in cells (0: it stands
@@ -75,6 +78,13 @@ public:
   // outermost of them too.
   void Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
               std::vector<std::pair<int32_t, int32_t>> &aRuns, const std::vector<int32_t> &aNear = {}) const;
+  // The cells along raster line aLine (aAlongRow: row aLine, their
+  // columns; else column aLine, their rows) that hold a point, ascending.
+  std::pair<const int32_t *, const int32_t *> Points(bool aAlongRow, int32_t aLine) const {
+    const std::vector<int64_t> &start = aAlongRow ? FRowStart : FColumnStart;
+    const int32_t *at = (aAlongRow ? FRowPoints : FColumnPoints).data();
+    return {at + start[size_t(aLine)], at + start[size_t(aLine) + 1]};
+  }
   // The raster line holds a point (aAlongRow: row aLine, else column).
   bool Holds(bool aAlongRow, int32_t aLine) const {
     return (aAlongRow ? FRowHolds : FColumnHolds)[size_t(aLine)] != 0;
@@ -101,7 +111,7 @@ private:
   void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest
   // point.
-  void Cover(const TRow &aFilled);
+  void Cover();
   // The empty cells the border reaches become open.
   void FillFromBorder();
 
@@ -111,6 +121,10 @@ private:
   std::vector<float> FSeal;    // per block, in cells
   std::vector<float> FSpacing; // per block, in cells
   std::vector<char> FRowHolds, FColumnHolds;
+  // The filled cells line by line both ways: where each row's (column's)
+  // begin, and their columns (rows).
+  std::vector<int64_t> FRowStart, FColumnStart;
+  std::vector<int32_t> FRowPoints, FColumnPoints;
   std::vector<uint8_t> FState; // per cell
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0;
@@ -125,8 +139,7 @@ private:
 // their depths, in order; in aNear, if given, the cells with a point within
 // the band on one side only that gave no vertex (the points reach there).
 using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
-void SectionLineVertexes(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
-                         const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
+void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
                          std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear = nullptr);
 
 // The points across a family's sections where a section's own vertices
@@ -144,12 +157,17 @@ public:
   // Gaps between a section's vertices up to this many cells are its own.
   static constexpr int32_t kMinGap = 8;
   // The memory an empty cell of a section's line takes until the section
-  // is made.
-  static constexpr int64_t kCellBytes = 20;
+  // is made, at most (cells beside each other that see points across in
+  // the same lines share it).
+  static constexpr int64_t kCellBytes = 16;
+  // The memory while it is made: per raster row and column, and per
+  // filled cell.
+  static constexpr int64_t kLineBytes = 48;
+  static constexpr int64_t kFilledBytes = 4;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
-  TQsHoleBridge(const TQsSectionsCoverage::TRow &aFilled, const TQsDepthRow &aDepth,
-                const TQsSectionsCoverage &aCoverage, bool aAlongRow, const std::vector<int32_t> &aLines);
+  TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,
+                const std::vector<int32_t> &aLines);
   // Section aIndex of aLines: its vertices (cells along it and depths,
   // ascending) get, in the gaps between them wider than its band (and over
   // its hole cells) where the points across stand closer than the gap (or
@@ -158,11 +176,15 @@ public:
   void Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const;
 
 private:
-  // An empty counted cell of a section's line with the nearest point
-  // before and after it across (lines and depths).
+  // Empty counted cells At to Last of a section's line whose nearest
+  // points before and after them across lie in the same raster lines.
   struct RAcross {
-    int32_t At, Before, BeforeDepth, After, AfterDepth;
+    int32_t At, Last, Before, After;
   };
+  // The depth of the point raster line aAcross holds nearest to cell k
+  // along the section within reach (the earlier where two are as near).
+  double DepthAcross(int32_t aAcross, int32_t k) const;
+  TQsDepthRow FDepth;
   const TQsSectionsCoverage &FCoverage;
   bool FAlongRow;
   int32_t FLen = 0;

@@ -98,10 +98,13 @@ int64_t TQsSectionsPlan::RasterBytes() const {
   // The hole cells of one family's section lines kept for bridging, at
   // most every cell of the lines (sections on one line share them).
   const int64_t bridging =
-      SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
-                      SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
-             TQsHoleBridge::kCellBytes);
-  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes), TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale)),
+      SatAdd(SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
+                             SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
+                    TQsHoleBridge::kCellBytes),
+             SatAdd(SatMul(SatAdd(RasterWidth, RasterHeight), TQsHoleBridge::kLineBytes),
+                    SatMul(Filled >= 0 ? Filled : cells, TQsHoleBridge::kFilledBytes)));
+  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes),
+                       TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled)),
                 bridging);
 }
 
@@ -260,6 +263,7 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // alone.
   const int64_t filled =
       aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  p.Filled = filled;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   const double sparseReads =
       filled >= 0
@@ -386,7 +390,6 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
                                  int64_t aTotal) {
   const RBox3DDbl &rg = FRegionRange;
   const int32_t w = aOrtho.Width(), h = aOrtho.Height();
-  TArray &ci = *aOrtho.ValueI();
   TArray &cz = *aOrtho.ValueZ();
   const double lo = aAlongX ? rg.Y1 : rg.X1, hi = aAlongX ? rg.Y2 : rg.X2;
   aSpan.Lo = lo;
@@ -421,9 +424,6 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // Along the sections the ground counts up to the region's edges: the
   // raster reaches beyond them where the scans do.
   const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
-  const TQsSectionsCoverage::TRow filled = [&ci](int32_t r) {
-    return reinterpret_cast<const uint32_t *>(ci.GetScanLine(r));
-  };
   const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
   std::vector<std::pair<int32_t, int32_t>> runs;
   std::vector<std::pair<double, double>> stretches;
@@ -446,7 +446,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   for (int64_t l = 0; l < count; ++l)
     if (int32_t line = 0; lineOf(double(l + m) * FStep, line))
       sectionLines.push_back(line);
-  TQsHoleBridge bridge(filled, depth, aCoverage, aAlongX, sectionLines);
+  TQsHoleBridge bridge(depth, aCoverage, aAlongX, sectionLines);
   size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -463,7 +463,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
-    SectionLineVertexes(filled, depth, aCoverage, aAlongX, line, cells, &near);
+    SectionLineVertexes(depth, aCoverage, aAlongX, line, cells, &near);
     bridge.Bridge(made++, cells);
     cellAt.clear();
     for (const auto &c : cells)

@@ -87,6 +87,7 @@ struct TQsSectionsPlan {
   double RasterScale = 0;       // the cell size the raster would get
   int64_t Longitudinal = 0, Diametrical = 0; // sections of each family (at most)
   int64_t RasterWidth = 0, RasterHeight = 0; // cells of the raster (at most)
+  int64_t Filled = -1; // cells that can hold a point (-1: any)
   // Vertices the sections can get: at most one a raster cell along each
   // section, and no more cells filled than points reach the region.
   int64_t Vertexes = 0;

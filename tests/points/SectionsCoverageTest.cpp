@@ -330,7 +330,7 @@ TEST(SectionsCoverage, OneLinesVertexes) {
     const TQsSectionsCoverage::TRow rows = [&](int32_t r) { return filled[size_t(r)].data(); };
     const TQsSectionsCoverage cov(rows, w, h, kScale, 0.6);
     std::vector<std::pair<int32_t, double>> v;
-    SectionLineVertexes(rows, [&](int32_t r) { return depth[size_t(r)].data(); }, cov, k.AlongRow, k.Line, v);
+    SectionLineVertexes([&](int32_t r) { return depth[size_t(r)].data(); }, cov, k.AlongRow, k.Line, v);
     ASSERT_EQ(v.size(), k.Count);
     for (size_t i = 1; i < v.size(); ++i)
       EXPECT_LT(v[i - 1].first, v[i].first);
