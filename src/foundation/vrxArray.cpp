@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/PageBuffer.h"
 #include "platform/System.h"
 
 namespace {
@@ -205,6 +206,8 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
       TBlock all(static_cast<uint8_t *>(std::calloc(newRows, newLine)));
       if (!all)
         throw std::bad_alloc();
+      if (FHugePages)
+        platform::AdviseHugePages(all.get(), newRows * newLine);
       const size_t kept = std::min(oldRows, newRows);
       const size_t keptLine = std::min(FLine, newLine);
       for (size_t r = 0; r < newRows; ++r) {

@@ -95,6 +95,10 @@ public:
                    int32_t aBytePerCell) override;
   // Appends one zeroed row; 5001 and null on failure, array unchanged.
   uint8_t *NewScanLine() override;
+  // The cells of the next CreateArray on huge pages: a raster written at
+  // random faults once every 2 MB, not every 4 KB, but is held whole as
+  // soon as a few of its cells are written.
+  void SetHugePages(bool aValue) { FHugePages = aValue; }
 
 private:
   struct RFree {
@@ -108,6 +112,7 @@ private:
   std::vector<TBlock> FBlocks;
   std::vector<uint8_t *> FRows;
   size_t FLine = 0;
+  bool FHugePages = false;
 };
 
 // Cells in a file reached through a mapping.

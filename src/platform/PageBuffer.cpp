@@ -13,6 +13,14 @@ constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 } // namespace
 
+void AdviseHugePages(void *aStart, size_t aLength) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(aStart);
+  const uintptr_t from = (at + kHugePage - 1) / kHugePage * kHugePage;
+  const uintptr_t to = (at + aLength) / kHugePage * kHugePage;
+  if (to > from)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 void TPageUnmap::operator()(uint8_t *aStart) const { munmap(aStart, Length); }
 
 bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {

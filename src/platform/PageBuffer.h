@@ -16,6 +16,11 @@ struct TPageUnmap {
   void operator()(uint8_t *aStart) const;
 };
 
+// Asks for huge pages behind the whole 2 MB pages within aLength bytes at
+// aStart (memory of the process's own, not yet touched, e.g. from a large
+// calloc); a hint, small pages serve as well.
+void AdviseHugePages(void *aStart, size_t aLength);
+
 class TPageBuffer {
 public:
   TPageBuffer() = default;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -210,9 +212,11 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
 
 void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
-  FState.assign(w * size_t(FHeight), kHole);
+  static_assert(kHole == 0, "the cells come zeroed");
+  if (!FState.Allocate(w * size_t(FHeight), true))
+    throw std::bad_alloc();
   for (int32_t r = 0; r < FHeight; ++r) {
-    uint8_t *st = FState.data() + size_t(r) * w;
+    uint8_t *st = FState.Data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p)
       st[*p] = kFilled;
@@ -238,16 +242,50 @@ void TQsSectionsCoverage::Cover() {
   std::vector<int32_t> columnBlock(w);
   for (size_t c = 0; c < w; ++c)
     columnBlock[c] = int32_t(c / size_t(FBlock));
-  // Along each row, the row offset to each column's nearest point (none
-  // beyond reach; the one above where both are as near), then the nearest
-  // point of all (the lower envelope of the columns' parabolas): the cell
-  // is covered where it lies within that point's seal. The parabolas'
-  // crossings are kept as fractions, compared by products: exact, and no
-  // division in the loop.
-  std::vector<int32_t> d(w), v(w);
-  std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
+  // The least seal of the blocks within kRound blocks of each block, no
+  // more than kRound blocks' side: a cell with a point that near has its
+  // nearest point among those blocks, which seals it.
+  // Blocks without points hold no nearest point: they do not count.
+  const int32_t kRound = std::clamp(int32_t(std::ceil(widest / float(FBlock))), 1, 16);
+  const float kNoSeal = float(kRound) * float(FBlock);
+  std::vector<float> nearSeal(FSeal.size(), kNoSeal), along(FSeal.size(), kNoSeal);
   for (int32_t r = 0; r < FHeight; ++r) {
-    uint8_t *st = FState.data() + size_t(r) * w;
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p)
+      nearSeal[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
+  }
+  for (int32_t by = 0; by < FRows; ++by)
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      float m = kNoSeal;
+      for (int32_t x = std::max(bx - kRound, 0); x <= std::min(bx + kRound, FCols - 1); ++x)
+        if (const size_t b = size_t(by) * size_t(FCols) + size_t(x); nearSeal[b] == 0)
+          m = std::min(m, FSeal[b]);
+      along[size_t(by) * size_t(FCols) + size_t(bx)] = m;
+    }
+  for (int32_t by = 0; by < FRows; ++by)
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      float m = along[size_t(by) * size_t(FCols) + size_t(bx)];
+      for (int32_t y = std::max(by - kRound, 0); y <= std::min(by + kRound, FRows - 1); ++y)
+        m = std::min(m, along[size_t(y) * size_t(FCols) + size_t(bx)]);
+      nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
+    }
+  along = {};
+  // Farther than this along and across together, no point seals the cell.
+  const int32_t far = int32_t(std::ceil(double(widest) * std::sqrt(2.0))) + 1;
+  // Along each row, the row offset to each column's nearest point (none
+  // beyond reach; the one above where both are as near), and the nearest
+  // point's distance along and across together: the distance to it lies
+  // between that and that over the root of two. The cells it leaves
+  // undecided get the nearest point of all (the lower envelope of the
+  // parabolas of the columns within reach of them) and are covered where
+  // they lie within that point's seal. The parabolas' crossings are kept
+  // as fractions, compared by products: exact, and no division in the
+  // loop.
+  std::vector<int32_t> d(w), v(w), rest, l1(w);
+  std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
+  rest.reserve(w);
+  for (int32_t r = 0; r < FHeight; ++r) {
+    uint8_t *st = FState.Data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p) {
       const size_t c = size_t(*p);
@@ -255,43 +293,70 @@ void TQsSectionsCoverage::Cover() {
       const int64_t n = ++next[c];
       below[c] = n < FColumnStart[c + 1] ? FColumnPoints[size_t(n)] : kNone;
     }
+    // Forward: the offsets, and the distance along and across to the
+    // nearest point before or at each cell; backward: after it too, and
+    // the cells judged.
+    int32_t h = kNone;
     for (size_t c = 0; c < w; ++c) {
       const int32_t up = r - above[c], down = below[c] - r;
-      d[c] = std::min(up, down) > reach ? kNone : up <= down ? -up : down;
+      const int32_t m = std::min(up, down);
+      d[c] = m > reach ? kNone : up <= down ? -up : down;
+      h = std::min(m > reach ? kNone : m, h + 1);
+      l1[c] = h;
     }
-    // k + 1 parabolas in the envelope; entry i rules from the crossing
-    // zNum[i] / zDen[i] on (entry 0 from the row's start).
-    int32_t k = -1;
-    for (int32_t q = 0; q < FWidth; ++q) {
-      if (d[size_t(q)] == kNone)
-        continue;
-      const double fq = double(d[size_t(q)]) * double(d[size_t(q)]) + double(q) * double(q);
-      f[size_t(q)] = fq;
-      double num = 0, den = 1;
-      while (k >= 0) {
-        const int32_t p = v[size_t(k)];
-        num = fq - f[size_t(p)], den = 2.0 * (q - p);
-        if (k == 0 || num * zDen[size_t(k)] > zNum[size_t(k)] * den)
-          break;
-        --k;
+    rest.clear();
+    const float *ns = nearSeal.data() + rowBlock[size_t(r)];
+    h = kNone;
+    for (size_t c = w; c-- > 0;) {
+      h = std::min(l1[c], h + 1);
+      if (st[c] == kHole && h <= far) {
+        if (float(h) <= ns[columnBlock[c]])
+          st[c] = kSealed;
+        else
+          rest.push_back(int32_t(c));
       }
-      ++k;
-      v[size_t(k)] = q;
-      zNum[size_t(k)] = num, zDen[size_t(k)] = den;
     }
-    if (k < 0)
-      continue;
-    int32_t j = 0;
-    for (int32_t x = 0; x < FWidth; ++x) {
-      while (j < k && zNum[size_t(j) + 1] < double(x) * zDen[size_t(j) + 1])
-        ++j;
-      if (st[x] != kHole)
-        continue;
-      const int32_t q = v[size_t(j)];
-      const double dx = x - q, dy = d[size_t(q)];
-      const float seal = FSeal[rowBlock[size_t(r + d[size_t(q)])] + size_t(columnBlock[size_t(q)])];
-      if (dx * dx + dy * dy <= double(seal) * double(seal))
-        st[x] = kSealed;
+    std::reverse(rest.begin(), rest.end());
+    // The cells left, in stretches whose columns within reach overlap.
+    for (size_t i = 0; i < rest.size();) {
+      size_t e = i + 1;
+      while (e < rest.size() && rest[e] - rest[e - 1] <= 2 * reach + 1)
+        ++e;
+      const int32_t q0 = std::max(0, rest[i] - reach), q1 = std::min(FWidth - 1, rest[e - 1] + reach);
+      // k + 1 parabolas in the envelope; entry i rules from the crossing
+      // zNum[i] / zDen[i] on (entry 0 from the stretch's start).
+      int32_t k = -1;
+      for (int32_t q = q0; q <= q1; ++q) {
+        if (d[size_t(q)] == kNone)
+          continue;
+        const double fq = double(d[size_t(q)]) * double(d[size_t(q)]) + double(q) * double(q);
+        f[size_t(q)] = fq;
+        double num = 0, den = 1;
+        while (k >= 0) {
+          const int32_t p = v[size_t(k)];
+          num = fq - f[size_t(p)], den = 2.0 * (q - p);
+          if (k == 0 || num * zDen[size_t(k)] > zNum[size_t(k)] * den)
+            break;
+          --k;
+        }
+        ++k;
+        v[size_t(k)] = q;
+        zNum[size_t(k)] = num, zDen[size_t(k)] = den;
+      }
+      if (k >= 0) {
+        int32_t j = 0;
+        for (size_t t = i; t < e; ++t) {
+          const int32_t x = rest[t];
+          while (j < k && zNum[size_t(j) + 1] < double(x) * zDen[size_t(j) + 1])
+            ++j;
+          const int32_t q = v[size_t(j)];
+          const double dx = x - q, dy = d[size_t(q)];
+          const float seal = FSeal[rowBlock[size_t(r + d[size_t(q)])] + size_t(columnBlock[size_t(q)])];
+          if (dx * dx + dy * dy <= double(seal) * double(seal))
+            st[x] = kSealed;
+        }
+      }
+      i = e;
     }
   }
 }
@@ -300,7 +365,7 @@ void TQsSectionsCoverage::FillFromBorder() {
   if (FWidth == 0 || FHeight == 0)
     return;
   const size_t w = size_t(FWidth);
-  auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState[size_t(r) * w + size_t(c)]; };
+  auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState.Data()[size_t(r) * w + size_t(c)]; };
   // Runs of empty cells, each opened whole and the runs it touches in the
   // rows beside it put on the stack.
   std::vector<std::pair<int32_t, int32_t>> stack;
@@ -327,6 +392,25 @@ void TQsSectionsCoverage::FillFromBorder() {
         if (at(x, nr) == kHole && (x == a || at(x - 1, nr) != kHole))
           stack.emplace_back(x, nr);
     }
+  }
+}
+
+void TQsSectionsCoverage::OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const {
+  aRuns.clear();
+  if (aRow < 0 || aRow >= FHeight)
+    return;
+  const uint8_t *row = FState.Data() + size_t(aRow) * size_t(FWidth);
+  // Most rows hold no open cell, or a few long runs of them.
+  for (int32_t at = 0; at < FWidth;) {
+    const void *p = std::memchr(row + at, kOpen, size_t(FWidth - at));
+    if (!p)
+      break;
+    const int32_t a = int32_t(static_cast<const uint8_t *>(p) - row);
+    int32_t b = a;
+    while (b + 1 < FWidth && row[b + 1] == kOpen)
+      ++b;
+    aRuns.emplace_back(a, b);
+    at = b + 1;
   }
 }
 
@@ -360,7 +444,9 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
     return z0 + (z1 - z0) * d0 / (d0 + d1);
   };
   // The depth of the point in raster line aAcross at cell k along.
-  auto depthAt = [&](int32_t aAcross, int32_t k) { return aAlongRow ? aDepth(aAcross)[k] : aDepth(k)[aAcross]; };
+  auto depthAt = [&](int32_t aAcross, int32_t k) {
+    return !aDepth ? 0 : aAlongRow ? aDepth(aAcross)[k] : aDepth(k)[aAcross];
+  };
   auto column = [&](int32_t k) { return aAlongRow ? k : aLine; };
   auto row = [&](int32_t k) { return aAlongRow ? aLine : k; };
   // The lines without points each side of the line (0: before it, 1:
@@ -487,6 +573,41 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   FUnique.erase(std::unique(FUnique.begin(), FUnique.end()), FUnique.end());
   const size_t n = FUnique.size();
   std::vector<std::vector<RAcross>> per(n);
+  // The cells of each line a bridge can reach: the gaps between its own
+  // vertices wider than its band, and its hole cells; elsewhere the
+  // section's own vertices stand for the ground.
+  std::vector<std::vector<std::pair<int32_t, int32_t>>> wanted(n);
+  {
+    std::vector<std::pair<int32_t, double>> own;
+    for (size_t u = 0; u < n; ++u) {
+      const int32_t line = FUnique[u];
+      std::vector<std::pair<int32_t, int32_t>> &to = wanted[u];
+      SectionLineVertexes(nullptr, aCoverage, aAlongRow, line, own);
+      for (size_t i = 1; i < own.size(); ++i) {
+        const int32_t k0 = own[i - 1].first, k1 = own[i].first;
+        if (k1 - k0 > std::max(kMinGap, 2 * (aAlongRow ? aCoverage.Band(k0, line) : aCoverage.Band(line, k0)) + 2))
+          to.emplace_back(k0 + 1, k1 - 1);
+      }
+      for (int32_t k = 0, start = -1; k <= FLen; ++k) {
+        const bool hole = k < FLen && (aAlongRow ? aCoverage.Hole(k, line) : aCoverage.Hole(line, k));
+        if (hole && start < 0)
+          start = k;
+        else if (!hole && start >= 0) {
+          to.emplace_back(start, k - 1);
+          start = -1;
+        }
+      }
+      std::sort(to.begin(), to.end());
+      size_t kept = 0;
+      for (const auto &iv : to)
+        if (kept > 0 && iv.first <= to[kept - 1].second + 1)
+          to[kept - 1].second = std::max(to[kept - 1].second, iv.second);
+        else
+          to[kept++] = iv;
+      to.resize(kept);
+      to.shrink_to_fit();
+    }
+  }
   // Cells beside each other that see the same points across share one
   // entry.
   auto add = [](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter) {
@@ -549,17 +670,19 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     };
     // A bridge crosses only ground the points cover or enclose: open
     // ground (a river, a bay) between ends it.
+    std::vector<std::pair<int32_t, int32_t>> open;
     auto cut = [&](int32_t r) {
-      for (int32_t k = 0; k < w; ++k)
-        if (!aCoverage.Counted(k, r))
-          line[size_t(k)] = -1;
+      aCoverage.OpenRuns(r, open);
+      for (const auto &[a, b] : open)
+        std::fill(line.begin() + a, line.begin() + b + 1, -1);
     };
     size_t u = 0;
     for (int32_t r = 0; r < h; ++r) {
       if (u < n && FUnique[u] == r) {
-        for (int32_t k = 0; k < w; ++k)
-          if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
-            add(per[u], k, line[size_t(k)], -1);
+        for (const auto &[k0, k1] : wanted[u])
+          for (int32_t k = k0; k <= k1; ++k)
+            if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
+              add(per[u], k, line[size_t(k)], -1);
         per[u].shrink_to_fit();
         ++u;
       }
@@ -586,11 +709,12 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       join(r);
     }
   } else {
-    // Sections along columns: each row swept left and right once; the
-    // nearest column each side of each section's column that holds a
-    // point within reach along it, with no open ground between. Each
-    // column's nearest point above the row (at or before it) and below
-    // it are followed down the raster.
+    // Sections along columns, row by row: the nearest column each side of
+    // each section's column that holds a point within reach along it, with
+    // no open ground between. Each column's nearest point above the row
+    // (at or before it) and below it are followed down the raster; the
+    // columns are looked at from the sections outwards, only as far as
+    // the nearest one holding a point, or the next section.
     constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
     std::vector<int32_t> aboveRow(size_t(w), -kNone), belowRow(size_t(w), kNone);
     std::vector<const int32_t *> next(static_cast<size_t>(w));
@@ -600,9 +724,9 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       if (c0 < c1)
         belowRow[size_t(c)] = *c0;
     }
-    // The columns that hold a point within reach of the row.
-    std::vector<char> held(size_t(w), 0);
     std::vector<int32_t> before(n), after(n);
+    std::vector<std::pair<int32_t, int32_t>> open;
+    std::vector<size_t> at(n, 0), need;
     for (int32_t r = 0; r < h; ++r) {
       const auto [p0, p1] = aCoverage.Points(true, r);
       for (const int32_t *p = p0; p < p1; ++p) {
@@ -610,42 +734,69 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
         aboveRow[c] = r;
         belowRow[c] = ++next[c] < aCoverage.Points(false, *p).second ? *next[c] : kNone;
       }
-      // Only rows where a section's cell is empty ground the points cover
-      // or enclose are swept.
-      bool any = false;
-      for (size_t v = 0; v < n && !any; ++v)
-        any = aCoverage.Counted(FUnique[v], r) && !aCoverage.Filled(FUnique[v], r);
-      if (!any)
+      // The sections whose cell in this row a bridge can reach and that is
+      // empty ground the points cover or enclose.
+      need.clear();
+      for (size_t v = 0; v < n; ++v) {
+        const std::vector<std::pair<int32_t, int32_t>> &iv = wanted[v];
+        while (at[v] < iv.size() && iv[at[v]].second < r)
+          ++at[v];
+        const int32_t c = FUnique[v];
+        if (at[v] < iv.size() && iv[at[v]].first <= r && aCoverage.Counted(c, r) && !aCoverage.Filled(c, r))
+          need.push_back(v);
+      }
+      if (need.empty())
         continue;
       readBlocks(r);
-      for (int32_t c = 0; c < w; ++c) {
+      aCoverage.OpenRuns(r, open);
+      auto held = [&](int32_t c) {
         const int32_t b = reach(c);
-        held[size_t(c)] = r - aboveRow[size_t(c)] <= b || belowRow[size_t(c)] - r <= b;
-      }
+        return r - aboveRow[size_t(c)] <= b || belowRow[size_t(c)] - r <= b;
+      };
+      // Left to right: the last column that holds before each section, cut
+      // by open ground after it (a column both open and holding holds).
       int32_t last = -1;
-      size_t u = 0;
-      for (int32_t c = 0; c < w && u < n; ++c) {
-        for (; u < n && FUnique[u] == c; ++u)
-          before[u] = last;
-        if (!aCoverage.Counted(c, r))
+      size_t o = 0;
+      for (size_t i = 0; i < need.size(); ++i) {
+        const size_t v = need[i];
+        const int32_t from = i == 0 ? 0 : FUnique[need[i - 1]], to = FUnique[v] - 1;
+        int32_t lastHeld = -1, lastOpen = -1;
+        for (int32_t c = to; c >= from && lastHeld < 0; --c)
+          if (held(c))
+            lastHeld = c;
+        while (o < open.size() && open[o].second < from)
+          ++o;
+        for (size_t q = o; q < open.size() && open[q].first <= to; ++q)
+          lastOpen = std::min(open[q].second, to);
+        if (lastHeld >= 0 && lastHeld >= lastOpen)
+          last = lastHeld;
+        else if (lastOpen >= 0)
           last = -1;
-        if (held[size_t(c)])
-          last = c;
+        before[v] = last;
       }
+      // Right to left: the first that holds after each section.
       last = -1;
-      u = n;
-      for (int32_t c = w; c-- > 0 && u > 0;) {
-        for (; u > 0 && FUnique[u - 1] == c; --u)
-          after[u - 1] = last;
-        if (!aCoverage.Counted(c, r))
+      o = open.size();
+      for (size_t i = need.size(); i-- > 0;) {
+        const size_t v = need[i];
+        const int32_t from = FUnique[v] + 1, to = i + 1 == need.size() ? w - 1 : FUnique[need[i + 1]];
+        int32_t firstHeld = -1, firstOpen = -1;
+        for (int32_t c = from; c <= to && firstHeld < 0; ++c)
+          if (held(c))
+            firstHeld = c;
+        while (o > 0 && open[o - 1].first > to)
+          --o;
+        for (size_t q = o; q-- > 0 && open[q].second >= from;)
+          firstOpen = std::max(open[q].first, from);
+        if (firstHeld >= 0 && (firstOpen < 0 || firstHeld <= firstOpen))
+          last = firstHeld;
+        else if (firstOpen >= 0)
           last = -1;
-        if (held[size_t(c)])
-          last = c;
+        after[v] = last;
       }
-      for (size_t v = 0; v < n; ++v) {
+      for (const size_t v : need) {
         const int32_t c = FUnique[v];
-        if (before[v] >= 0 && after[v] >= 0 && aCoverage.Counted(c, r) && !aCoverage.Filled(c, r) &&
-            !ownBand(c, c - before[v], after[v] - c))
+        if (before[v] >= 0 && after[v] >= 0 && !ownBand(c, c - before[v], after[v] - c))
           add(per[v], r, before[v], after[v]);
       }
     }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/PageBuffer.h"
+
 class TQsSectionsCoverage {
 public:
   // The filled cells of a raster of aWidth x aHeight cells of aScale
@@ -64,6 +66,8 @@ public:
   // The side of the blocks in cells: the spacing and the band hold within
   // one.
   int32_t Block() const { return FBlock; }
+  // The runs of open cells of row aRow (first and last column).
+  void OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
   // The runs of counted cells along one raster line (aAlongRow: row aLine,
   // else column aLine) as pairs of first and last cell.
   void Runs(bool aAlongRow, int32_t aLine, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
@@ -102,7 +106,7 @@ public:
 private:
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
   uint8_t State(int32_t aColumn, int32_t aRow) const {
-    return FState[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
+    return FState.Data()[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
   }
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
@@ -125,7 +129,9 @@ private:
   // begin, and their columns (rows).
   std::vector<int64_t> FRowStart, FColumnStart;
   std::vector<int32_t> FRowPoints, FColumnPoints;
-  std::vector<uint8_t> FState; // per cell
+  // Per cell; comes zeroed (a hole) on huge pages: written at random, a
+  // raster of a hundred million cells faults once a few megabytes.
+  platform::TPageBuffer FState;
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0;
 };
@@ -138,6 +144,7 @@ private:
 // points' edge, not beyond it) or the points are sparse. The cells along the line and
 // their depths, in order; in aNear, if given, the cells with a point within
 // the band on one side only that gave no vertex (the points reach there).
+// Without aDepth, the cells alone (depths 0).
 using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
 void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
                          std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear = nullptr);

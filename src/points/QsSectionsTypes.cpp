@@ -524,6 +524,9 @@ void TQsSectionsCreator::Run() {
 
   TQsOrtho ortho;
   ortho.SetTempDir(FTempDir);
+  // The raster is written at random all over and read whole: the plan
+  // holds it whole.
+  ortho.SetHugePages(true);
   if (!BuildRaster(ortho, plan.RasterRegion, s))
     return;
 

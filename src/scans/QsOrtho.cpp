@@ -123,9 +123,12 @@ void TQsOrtho::CreateOrtho(const RQsOrthoHeader &aOrthoInfo, bool /*aActualOrtho
       if (memOrtho || (!std::filesystem::exists(nameI, ec1) && !std::filesystem::exists(nameZ, ec2)))
         break;
     }
-    auto makeRaster = [memOrtho]() -> std::unique_ptr<TArray> {
-      if (memOrtho)
-        return std::make_unique<TArrayMem>();
+    auto makeRaster = [this, memOrtho]() -> std::unique_ptr<TArray> {
+      if (memOrtho) {
+        auto a = std::make_unique<TArrayMem>();
+        a->SetHugePages(FHugePages);
+        return a;
+      }
       return std::make_unique<TArrayHardLine>();
     };
     FValueI = makeRaster();

@@ -123,6 +123,8 @@ public:
   const RPoint3DDbl &ScanerPos() const { return FScanerPos; }
   const std::filesystem::path &TempDir() const { return FTempDir; }
   void SetTempDir(const std::filesystem::path &aValue) { FTempDir = aValue; }
+  // Rasters made in memory from now on lie on huge pages (see TArrayMem).
+  void SetHugePages(bool aValue) { FHugePages = aValue; }
   // The rasters, or null without rasters.
   TArray *ValueI() const { return FValueI.get(); }
   TArray *ValueZ() const { return FValueZ.get(); }
@@ -148,6 +150,7 @@ protected:
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;
   std::filesystem::path FTempDir;
+  bool FHugePages = false;
   TQsViewerTransformMatrix FMatrix;
   int32_t FFA = 0;
   RPoint3DDbl FScanerPos{cNoScanerPos, cNoScanerPos, cNoScanerPos};
