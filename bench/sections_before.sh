@@ -44,14 +44,21 @@ fi
 
 OUT="$BEFORE/results"
 mkdir -p "$OUT"
-for side in before now; do
-  bin="$BUILD/bench/$TARGET"
-  [ "$side" = before ] && bin="$BEFORE/build/bench/$TARGET"
-  echo "== $side: $bin"
-  "$bin" --benchmark_filter="$FILTER" --benchmark_out="$OUT/$side.json" --benchmark_out_format=json
+rm -f "$OUT"/before*.json "$OUT"/now*.json
+# Both builds in turn, CVX_REPS times (default 3): the table takes each
+# one's fastest run, so a busy moment of the machine weighs on neither.
+REPS="${CVX_REPS:-3}"
+for rep in $(seq 1 "$REPS"); do
+  for side in before now; do
+    bin="$BUILD/bench/$TARGET"
+    [ "$side" = before ] && bin="$BEFORE/build/bench/$TARGET"
+    echo "== $side ($rep of $REPS): $bin"
+    "$bin" --benchmark_filter="$FILTER" --benchmark_out="$OUT/$side.$rep.json" --benchmark_out_format=json
+  done
 done
 
 /usr/bin/python3 - "$OUT" "$COMMIT" "$(git -C "$ROOT" rev-parse --short HEAD)" <<'PY'
+import glob
 import json
 import os
 import sys
@@ -60,11 +67,15 @@ out, before, now = sys.argv[1:4]
 
 
 def load(side):
+    # Each benchmark's fastest run of all.
     rows = {}
-    with open(os.path.join(out, side + ".json")) as f:
-        for b in json.load(f)["benchmarks"]:
-            name, scene, step = b["run_name"].split("/")[:3]
-            rows[(name, int(scene), int(step))] = b
+    for file in sorted(glob.glob(os.path.join(out, side + ".*.json"))):
+        with open(file) as f:
+            for b in json.load(f)["benchmarks"]:
+                name, scene, step = b["run_name"].split("/")[:3]
+                key = (name, int(scene), int(step))
+                if key not in rows or b.get("real_time", 0) < rows[key].get("real_time", 0):
+                    rows[key] = b
     return rows
 
 
@@ -85,7 +96,8 @@ def num(v, fmt):
     return "-" if v is None else format(v, fmt)
 
 
-print(f"\nbefore = {before}, now = {now} (this tree). Create: both families, wall-clock seconds (CPU);"
+print(f"\nbefore = {before}, now = {now} (this tree), the fastest of each one's runs. Create: both families,"
+      " wall-clock seconds (CPU);"
       " volume: ms; peak: growth of resident memory over the run, MB; plan: the dialog's plan, MB;"
       " long/cross: each family's volume against the known one, %.\n")
 head = ("scene", "step m", "create before", "create now", "now/before", "volume before", "volume now",

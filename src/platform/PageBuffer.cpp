@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 #include "platform/FileMapping.h"
 
 namespace platform {
@@ -19,6 +21,37 @@ void AdviseHugePages(void *aStart, size_t aLength) {
   const uintptr_t to = (at + aLength) / kHugePage * kHugePage;
   if (to > from)
     madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+void *HugeAllocate(size_t aBytes) {
+  if (aBytes < kHugePage)
+    return std::malloc(aBytes == 0 ? 1 : aBytes);
+  if (aBytes > SIZE_MAX - 2 * kHugePage)
+    return nullptr;
+  // A range aligned to a huge page, its length a whole number of them.
+  const size_t length = (aBytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+  auto *start = static_cast<uint8_t *>(p);
+  auto *aligned = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage);
+  if (aligned > start)
+    munmap(start, size_t(aligned - start));
+  const size_t tail = length + kHugePage - size_t(aligned - start) - length;
+  if (tail > 0)
+    munmap(aligned + length, tail);
+  madvise(aligned, length, MADV_HUGEPAGE); // a hint: small pages serve as well
+  return aligned;
+}
+
+void HugeFree(void *aStart, size_t aBytes) {
+  if (!aStart)
+    return;
+  if (aBytes < kHugePage) {
+    std::free(aStart);
+    return;
+  }
+  munmap(aStart, (aBytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
 void TPageUnmap::operator()(uint8_t *aStart) const { munmap(aStart, Length); }

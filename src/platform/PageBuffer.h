@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace platform {
@@ -20,6 +21,27 @@ struct TPageUnmap {
 // aStart (memory of the process's own, not yet touched, e.g. from a large
 // calloc); a hint, small pages serve as well.
 void AdviseHugePages(void *aStart, size_t aLength);
+
+// Large blocks straight from the system on huge pages, small ones from the
+// heap: for vectors of millions of entries grown or filled at random.
+void *HugeAllocate(size_t aBytes);
+void HugeFree(void *aStart, size_t aBytes);
+
+template <class T> struct THugeAllocator {
+  using value_type = T;
+  THugeAllocator() = default;
+  template <class U> THugeAllocator(const THugeAllocator<U> &) noexcept {}
+  T *allocate(size_t aCount) {
+    if (aCount > SIZE_MAX / sizeof(T))
+      throw std::bad_alloc();
+    void *p = HugeAllocate(aCount * sizeof(T));
+    if (!p)
+      throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *aStart, size_t aCount) noexcept { HugeFree(aStart, aCount * sizeof(T)); }
+  template <class U> bool operator==(const THugeAllocator<U> &) const noexcept { return true; }
+};
 
 class TPageBuffer {
 public:

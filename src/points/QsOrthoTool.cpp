@@ -140,18 +140,22 @@ constexpr int32_t kShotStrip = 64;
 // The last n + 2 filled cells of a line and the shot test on them.
 class TShotList {
 public:
-  explicit TShotList(int32_t n) : FN(n) { FE.reserve(size_t(n) + 2); }
-  void Clear() { FE.clear(); }
+  explicit TShotList(int32_t n) : FN(n), FS(size_t(n) + 2), FBuf(2 * FS) {}
+  void Clear() { FCount = FPos = 0; }
   // The next filled cell of the line, at position aP with depth aZ (stored
   // units); aEmpty(p) is called for every cell of a shot.
   template <class F> void Add(int32_t aZ, int32_t aP, F &&aEmpty) {
     const REntry e{double(aZ) / 100.0, aP};
-    if (FE.size() < size_t(FN) + 2) {
-      FE.push_back(e);
+    // A ring kept twice over, so the last n + 2 lie side by side from the
+    // oldest on, whatever the ring's start.
+    if (FCount < FS) {
+      FBuf[FCount] = FBuf[FCount + FS] = e;
+      ++FCount;
       return;
     }
-    std::move(FE.begin() + 1, FE.end(), FE.begin());
-    FE.back() = e;
+    FBuf[FPos] = FBuf[FPos + FS] = e;
+    FPos = FPos + 1 == FS ? 0 : FPos + 1;
+    const REntry *FE = FBuf.data() + FPos;
     const double d0 = std::fabs(FE[0].D - FE[1].D);
     double m = -1;
     int32_t k = 1;
@@ -175,8 +179,19 @@ private:
     int32_t P;
   };
   int32_t FN;
-  std::vector<REntry> FE;
+  size_t FS, FCount = 0, FPos = 0;
+  std::vector<REntry> FBuf;
 };
+
+// No cell of aCells[0, aCount) is filled.
+bool NoneFilled(const uint32_t *aCells, int32_t aCount) {
+  uint32_t any = 0;
+  for (int32_t i = 0; i < aCount; ++i)
+    any |= aCells[i];
+  return any == 0;
+}
+// Cells looked at together: most of a sparse raster is empty.
+constexpr int32_t kEmptyGroup = 16;
 
 } // namespace
 
@@ -202,9 +217,14 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
       uint32_t *colour = rowOf(ci, row);
       const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, row));
       list.Clear();
-      for (int32_t p = 0; p < w; ++p)
-        if (colour[p] != 0)
-          list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+      for (int32_t p0 = 0; p0 < w; p0 += kEmptyGroup) {
+        const int32_t p1 = std::min(w, p0 + kEmptyGroup);
+        if (NoneFilled(colour + p0, p1 - p0))
+          continue;
+        for (int32_t p = p0; p < p1; ++p)
+          if (colour[p] != 0)
+            list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+      }
       if (!RowDone(share))
         return false;
     }
@@ -222,6 +242,8 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
       }
       for (int32_t p = 0; p < h; ++p) {
         const uint32_t *colour = rowOf(ci, p) + c0;
+        if (NoneFilled(colour, cw))
+          continue;
         const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
         for (int32_t j = 0; j < cw; ++j)
           if (colour[j] != 0)

@@ -83,30 +83,51 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FRowStart.assign(size_t(FHeight) + 1, 0);
   FColumnStart.assign(size_t(FWidth) + 1, 0);
   // One pass over the cells: the filled cells of every row and block, and
-  // the outermost rows and columns with points.
+  // the outermost rows and columns with points. Empty stretches are passed
+  // over sixteen cells at once; elsewhere every cell is written and the
+  // end moved on where it holds a point, without a branch to mispredict.
+  size_t n = 0;
   for (int32_t r = 0; r < FHeight; ++r) {
     const uint32_t *ri = aFilled(r);
+    if (FRowPoints.size() < n + size_t(FWidth))
+      FRowPoints.resize(std::max(2 * FRowPoints.size(), n + size_t(FWidth)));
+    int32_t *out = FRowPoints.data();
     int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
-    for (int32_t k = 0; k < FWidth; ++k)
-      if (ri[k] != 0) {
-        FRowPoints.push_back(k);
-        ++row[k / FBlock];
-        ++FColumnStart[size_t(k) + 1];
+    constexpr int32_t kGroup = 16;
+    for (int32_t b = 0; b < FCols; ++b) {
+      const size_t before = n;
+      const int32_t end = std::min(FWidth, (b + 1) * FBlock);
+      for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
+        const int32_t k1 = std::min(end, k0 + kGroup);
+        uint32_t any = 0;
+        for (int32_t k = k0; k < k1; ++k)
+          any |= ri[k];
+        if (any == 0)
+          continue;
+        for (int32_t k = k0; k < k1; ++k) {
+          out[n] = k;
+          n += ri[k] != 0;
+        }
       }
-    FRowStart[size_t(r) + 1] = int64_t(FRowPoints.size());
+      row[b] += int32_t(n - before);
+    }
+    FRowStart[size_t(r) + 1] = int64_t(n);
     if (FRowStart[size_t(r) + 1] > FRowStart[size_t(r)]) {
       FRowHolds[size_t(r)] = 1;
       if (FLastRow < FFirstRow)
         FFirstRow = r;
       FLastRow = r;
-      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])], last = FRowPoints.back();
+      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])], last = FRowPoints[n - 1];
       FFirstColumn = FLastColumn < FFirstColumn ? first : std::min(FFirstColumn, first);
       FLastColumn = std::max(FLastColumn, last);
     }
   }
+  FRowPoints.resize(n);
   FRowPoints.shrink_to_fit();
   // The columns' points from the rows', row by row, so each column's come
   // in ascending order.
+  for (const int32_t c : FRowPoints)
+    ++FColumnStart[size_t(c) + 1];
   for (int32_t c = 0; c < FWidth; ++c) {
     FColumnHolds[size_t(c)] = FColumnStart[size_t(c) + 1] > 0;
     FColumnStart[size_t(c) + 1] += FColumnStart[size_t(c)];

@@ -128,7 +128,7 @@ private:
   // The filled cells line by line both ways: where each row's (column's)
   // begin, and their columns (rows).
   std::vector<int64_t> FRowStart, FColumnStart;
-  std::vector<int32_t> FRowPoints, FColumnPoints;
+  std::vector<int32_t, platform::THugeAllocator<int32_t>> FRowPoints, FColumnPoints;
   // Per cell; comes zeroed (a hole) on huge pages: written at random, a
   // raster of a hundred million cells faults once a few megabytes.
   platform::TPageBuffer FState;
