@@ -212,6 +212,11 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
         throw std::runtime_error("row");
       return r;
     };
+    // The strips of columns each row holds filled cells in, so the column
+    // pass reads only those (a row pass only empties cells).
+    static_assert(kShotStrip % kEmptyGroup == 0, "a group lies in one strip");
+    const size_t strips = size_t((w + kShotStrip - 1) / kShotStrip);
+    std::vector<uint8_t> held(strips * size_t(h), 0);
     TShotList list(n);
     for (int32_t row = 0; row < h; ++row) {
       uint32_t *colour = rowOf(ci, row);
@@ -221,6 +226,7 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
         const int32_t p1 = std::min(w, p0 + kEmptyGroup);
         if (NoneFilled(colour + p0, p1 - p0))
           continue;
+        held[size_t(p0 / kShotStrip) * size_t(h) + size_t(row)] = 1;
         for (int32_t p = p0; p < p1; ++p)
           if (colour[p] != 0)
             list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
@@ -241,9 +247,9 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
         shots[size_t(j)].clear();
       }
       for (int32_t p = 0; p < h; ++p) {
-        const uint32_t *colour = rowOf(ci, p) + c0;
-        if (NoneFilled(colour, cw))
+        if (!held[size_t(c0 / kShotStrip) * size_t(h) + size_t(p)])
           continue;
+        const uint32_t *colour = rowOf(ci, p) + c0;
         const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
         for (int32_t j = 0; j < cw; ++j)
           if (colour[j] != 0)
