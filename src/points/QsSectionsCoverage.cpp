@@ -291,6 +291,54 @@ void TQsSectionsCoverage::Cover() {
       nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
     }
   along = {};
+  // Each block's distance (in blocks, between middles, by steps to the
+  // eight blocks round: no shorter than the straight one) to the nearest
+  // block with a point. A block whose every cell lies within the least
+  // seal round it of such a point is sealed whole, cell by cell unread.
+  constexpr float kDiagonal = 1.41421356f;
+  const float kFarBlocks = std::numeric_limits<float>::max() / 4;
+  std::vector<float> blockFar(FSeal.size(), kFarBlocks);
+  for (int32_t r = 0; r < FHeight; ++r) {
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p)
+      blockFar[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
+  }
+  auto at = [&](int32_t bx, int32_t by) -> float & { return blockFar[size_t(by) * size_t(FCols) + size_t(bx)]; };
+  for (int32_t by = 0; by < FRows; ++by)
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      float m = at(bx, by);
+      if (bx > 0)
+        m = std::min(m, at(bx - 1, by) + 1);
+      if (by > 0) {
+        m = std::min(m, at(bx, by - 1) + 1);
+        if (bx > 0)
+          m = std::min(m, at(bx - 1, by - 1) + kDiagonal);
+        if (bx + 1 < FCols)
+          m = std::min(m, at(bx + 1, by - 1) + kDiagonal);
+      }
+      at(bx, by) = m;
+    }
+  for (int32_t by = FRows; by-- > 0;)
+    for (int32_t bx = FCols; bx-- > 0;) {
+      float m = at(bx, by);
+      if (bx + 1 < FCols)
+        m = std::min(m, at(bx + 1, by) + 1);
+      if (by + 1 < FRows) {
+        m = std::min(m, at(bx, by + 1) + 1);
+        if (bx + 1 < FCols)
+          m = std::min(m, at(bx + 1, by + 1) + kDiagonal);
+        if (bx > 0)
+          m = std::min(m, at(bx - 1, by + 1) + kDiagonal);
+      }
+      at(bx, by) = m;
+    }
+  std::vector<uint8_t> whole(FSeal.size());
+  for (int32_t by = 0; by < FRows; ++by)
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
+      whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
+    }
+  blockFar = {};
   // Farther than this along and across together, no point seals the cell.
   const int32_t far = int32_t(std::ceil(double(widest) * std::sqrt(2.0))) + 1;
   // Along each row, the row offset to each column's nearest point (none
@@ -303,6 +351,7 @@ void TQsSectionsCoverage::Cover() {
   // as fractions, compared by products: exact, and no division in the
   // loop.
   std::vector<int32_t> d(w), v(w), rest, l1(w);
+  std::vector<std::pair<int32_t, int32_t>> stretches;
   std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
   rest.reserve(w);
   for (int32_t r = 0; r < FHeight; ++r) {
@@ -314,30 +363,49 @@ void TQsSectionsCoverage::Cover() {
       const int64_t n = ++next[c];
       below[c] = n < FColumnStart[c + 1] ? FColumnPoints[size_t(n)] : kNone;
     }
-    // Forward: the offsets, and the distance along and across to the
-    // nearest point before or at each cell; backward: after it too, and
-    // the cells judged.
-    int32_t h = kNone;
-    for (size_t c = 0; c < w; ++c) {
-      const int32_t up = r - above[c], down = below[c] - r;
-      const int32_t m = std::min(up, down);
-      d[c] = m > reach ? kNone : up <= down ? -up : down;
-      h = std::min(m > reach ? kNone : m, h + 1);
-      l1[c] = h;
+    // The holes of the blocks sealed whole; the stretches of the others
+    // are judged, each from the columns as far round it as a point can
+    // seal.
+    const uint8_t *sealed = whole.data() + rowBlock[size_t(r)];
+    stretches.clear();
+    for (int32_t b = 0; b < FCols; ++b) {
+      const int32_t x0 = b * FBlock, x1 = std::min(FWidth, x0 + FBlock);
+      if (sealed[b]) {
+        for (int32_t x = x0; x < x1; ++x)
+          st[x] = st[x] == kHole ? uint8_t(kSealed) : st[x];
+      } else if (!stretches.empty() && stretches.back().second + 1 == x0)
+        stretches.back().second = x1 - 1;
+      else
+        stretches.emplace_back(x0, x1 - 1);
     }
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
-    h = kNone;
-    for (size_t c = w; c-- > 0;) {
-      h = std::min(l1[c], h + 1);
-      if (st[c] == kHole && h <= far) {
-        if (float(h) <= ns[columnBlock[c]])
+    for (const auto &[x0, x1] : stretches) {
+      const int32_t lo = std::max(0, x0 - far), hi = std::min(FWidth - 1, x1 + far);
+      // Forward: the offsets, and the distance along and across to the
+      // nearest point before or at each cell; backward: after it too, and
+      // the cells judged.
+      int32_t h = kNone;
+      for (int32_t c = lo; c <= hi; ++c) {
+        const int32_t up = r - above[size_t(c)], down = below[size_t(c)] - r;
+        const int32_t m = std::min(up, down);
+        d[size_t(c)] = m > reach ? kNone : up <= down ? -up : down;
+        h = std::min(m > reach ? kNone : m, h + 1);
+        l1[size_t(c)] = h;
+      }
+      const size_t first = rest.size();
+      h = kNone;
+      for (int32_t c = hi; c >= lo; --c) {
+        h = std::min(l1[size_t(c)], h + 1);
+        if (c < x0 || c > x1 || st[c] != kHole || h > far)
+          continue;
+        if (float(h) <= ns[columnBlock[size_t(c)]])
           st[c] = kSealed;
         else
-          rest.push_back(int32_t(c));
+          rest.push_back(c);
       }
+      std::reverse(rest.begin() + std::ptrdiff_t(first), rest.end());
     }
-    std::reverse(rest.begin(), rest.end());
     // The cells left, in stretches whose columns within reach overlap.
     for (size_t i = 0; i < rest.size();) {
       size_t e = i + 1;
