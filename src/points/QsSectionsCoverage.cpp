@@ -816,7 +816,54 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     std::vector<int32_t> before(n), after(n);
     std::vector<std::pair<int32_t, int32_t>> open;
     std::vector<size_t> at(n, 0), need;
+    // The columns with a point within the widest reach of the row, a bit
+    // each: the only ones that can hold, found 64 at a time.
+    int32_t widest = 1;
+    for (int32_t y = 0; y < h; y += block)
+      for (int32_t x = 0; x < w; x += block)
+        widest = std::max(widest, int32_t(std::min(aCoverage.Spacing(x, y) / 2, double(FLen))));
+    std::vector<int32_t> within(size_t(w), 0);
+    std::vector<uint64_t> bits((size_t(w) + 63) / 64, 0);
+    auto count = [&](int32_t aRow, int32_t aBy) {
+      if (aRow < 0 || aRow >= h)
+        return;
+      const auto [q0, q1] = aCoverage.Points(true, aRow);
+      for (const int32_t *q = q0; q < q1; ++q) {
+        int32_t &k = within[size_t(*q)];
+        if ((k += aBy) == 0)
+          bits[size_t(*q) / 64] &= ~(uint64_t(1) << (*q % 64));
+        else if (k == aBy && aBy > 0)
+          bits[size_t(*q) / 64] |= uint64_t(1) << (*q % 64);
+      }
+    };
+    // The last (first) such column in [aFrom, aTo], -1 if none.
+    auto lastBit = [&](int32_t aFrom, int32_t aTo) {
+      for (int32_t c = aTo; c >= aFrom;) {
+        const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) >> (63 - c % 64));
+        if (word != 0) {
+          const int32_t at = c / 64 * 64 + 63 - __builtin_clzll(word);
+          return at >= aFrom ? at : -1;
+        }
+        c = c / 64 * 64 - 1;
+      }
+      return -1;
+    };
+    auto firstBit = [&](int32_t aFrom, int32_t aTo) {
+      for (int32_t c = aFrom; c <= aTo;) {
+        const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) << (c % 64));
+        if (word != 0) {
+          const int32_t at = c / 64 * 64 + __builtin_ctzll(word);
+          return at <= aTo ? at : -1;
+        }
+        c = c / 64 * 64 + 64;
+      }
+      return -1;
+    };
+    for (int32_t y = 0; y < widest; ++y)
+      count(y, 1);
     for (int32_t r = 0; r < h; ++r) {
+      count(r + widest, 1);
+      count(r - widest - 1, -1);
       const auto [p0, p1] = aCoverage.Points(true, r);
       for (const int32_t *p = p0; p < p1; ++p) {
         const size_t c = size_t(*p);
@@ -850,7 +897,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
         const size_t v = need[i];
         const int32_t from = i == 0 ? 0 : FUnique[need[i - 1]], to = FUnique[v] - 1;
         int32_t lastHeld = -1, lastOpen = -1;
-        for (int32_t c = to; c >= from && lastHeld < 0; --c)
+        for (int32_t c = lastBit(from, to); c >= 0 && lastHeld < 0; c = c > from ? lastBit(from, c - 1) : -1)
           if (held(c))
             lastHeld = c;
         while (o < open.size() && open[o].second < from)
@@ -870,7 +917,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
         const size_t v = need[i];
         const int32_t from = FUnique[v] + 1, to = i + 1 == need.size() ? w - 1 : FUnique[need[i + 1]];
         int32_t firstHeld = -1, firstOpen = -1;
-        for (int32_t c = from; c <= to && firstHeld < 0; ++c)
+        for (int32_t c = firstBit(from, to); c >= 0 && firstHeld < 0; c = c < to ? firstBit(c + 1, to) : -1)
           if (held(c))
             firstHeld = c;
         while (o > 0 && open[o - 1].first > to)
