@@ -150,18 +150,21 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // Summed counts of filled cells and of blocks that hold any, so a window
   // of blocks is read at once.
   const size_t sw = size_t(FCols) + 1;
-  std::vector<int64_t> cells(sw * (size_t(FRows) + 1), 0), held(cells.size(), 0);
+  // Kept modulo 2^32: a window's count is exact while it holds fewer
+  // cells than that (any raster below 65,536 cells a side), at half the
+  // memory of 64 bits.
+  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0), held(cells.size(), 0);
   for (int32_t y = 0; y < FRows; ++y)
     for (int32_t x = 0; x < FCols; ++x) {
       const size_t at = size_t(y + 1) * sw + size_t(x + 1);
-      const int32_t c = aCount[size_t(y) * size_t(FCols) + size_t(x)];
+      const uint32_t c = uint32_t(aCount[size_t(y) * size_t(FCols) + size_t(x)]);
       cells[at] = c + cells[at - 1] + cells[at - sw] - cells[at - sw - 1];
       held[at] = (c > 0) + held[at - 1] + held[at - sw] - held[at - sw - 1];
     }
-  auto window = [&](const std::vector<int64_t> &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  auto window = [&](const std::vector<uint32_t> &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
-    return s[size_t(y1 + 1) * sw + size_t(x1 + 1)] - s[size_t(y0) * sw + size_t(x1 + 1)] -
-           s[size_t(y1 + 1) * sw + size_t(x0)] + s[size_t(y0) * sw + size_t(x0)];
+    return int64_t(uint32_t(s[size_t(y1 + 1) * sw + size_t(x1 + 1)] - s[size_t(y0) * sw + size_t(x1 + 1)] -
+                            s[size_t(y1 + 1) * sw + size_t(x0)] + s[size_t(y0) * sw + size_t(x0)]));
   };
   const double blockSide = FBlock * aScale;
   // The widest window, in blocks: its half side twice the farthest seal.
@@ -233,11 +236,9 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
 
 void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
-  static_assert(kHole == 0, "the cells come zeroed");
-  if (!FState.Allocate(w * size_t(FHeight), true))
-    throw std::bad_alloc();
+  FState.assign(w * size_t(FHeight), kHole);
   for (int32_t r = 0; r < FHeight; ++r) {
-    uint8_t *st = FState.Data() + size_t(r) * w;
+    uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p)
       st[*p] = kFilled;
@@ -290,14 +291,14 @@ void TQsSectionsCoverage::Cover() {
         m = std::min(m, along[size_t(y) * size_t(FCols) + size_t(bx)]);
       nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
     }
-  along = {};
   // Each block's distance (in blocks, between middles, by steps to the
   // eight blocks round: no shorter than the straight one) to the nearest
   // block with a point. A block whose every cell lies within the least
   // seal round it of such a point is sealed whole, cell by cell unread.
   constexpr float kDiagonal = 1.41421356f;
   const float kFarBlocks = std::numeric_limits<float>::max() / 4;
-  std::vector<float> blockFar(FSeal.size(), kFarBlocks);
+  std::vector<float> &blockFar = along;
+  std::fill(blockFar.begin(), blockFar.end(), kFarBlocks);
   for (int32_t r = 0; r < FHeight; ++r) {
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p)
@@ -338,7 +339,7 @@ void TQsSectionsCoverage::Cover() {
       const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
       whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
     }
-  blockFar = {};
+  along = {};
   // Farther than this along and across together, no point seals the cell.
   const int32_t far = int32_t(std::ceil(double(widest) * std::sqrt(2.0))) + 1;
   // Along each row, the row offset to each column's nearest point (none
@@ -355,7 +356,7 @@ void TQsSectionsCoverage::Cover() {
   std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
   rest.reserve(w);
   for (int32_t r = 0; r < FHeight; ++r) {
-    uint8_t *st = FState.Data() + size_t(r) * w;
+    uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p) {
       const size_t c = size_t(*p);
@@ -454,7 +455,7 @@ void TQsSectionsCoverage::FillFromBorder() {
   if (FWidth == 0 || FHeight == 0)
     return;
   const size_t w = size_t(FWidth);
-  auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState.Data()[size_t(r) * w + size_t(c)]; };
+  auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState.data()[size_t(r) * w + size_t(c)]; };
   // Runs of empty cells, each opened whole and the runs it touches in the
   // rows beside it put on the stack.
   std::vector<std::pair<int32_t, int32_t>> stack;
@@ -488,7 +489,7 @@ void TQsSectionsCoverage::OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, 
   aRuns.clear();
   if (aRow < 0 || aRow >= FHeight)
     return;
-  const uint8_t *row = FState.Data() + size_t(aRow) * size_t(FWidth);
+  const uint8_t *row = FState.data() + size_t(aRow) * size_t(FWidth);
   // Most rows hold no open cell, or a few long runs of them.
   for (int32_t at = 0; at < FWidth;) {
     const void *p = std::memchr(row + at, kOpen, size_t(FWidth - at));

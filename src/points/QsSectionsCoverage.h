@@ -106,7 +106,7 @@ public:
 private:
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
   uint8_t State(int32_t aColumn, int32_t aRow) const {
-    return FState.Data()[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
+    return FState.data()[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
   }
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
@@ -129,9 +129,9 @@ private:
   // begin, and their columns (rows).
   std::vector<int64_t> FRowStart, FColumnStart;
   std::vector<int32_t, platform::THugeAllocator<int32_t>> FRowPoints, FColumnPoints;
-  // Per cell; comes zeroed (a hole) on huge pages: written at random, a
-  // raster of a hundred million cells faults once a few megabytes.
-  platform::TPageBuffer FState;
+  // Per cell; a large raster's on huge pages: written at random, a raster
+  // of a hundred million cells faults once every few megabytes.
+  std::vector<uint8_t, platform::THugeAllocator<uint8_t>> FState;
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0;
 };

@@ -334,6 +334,8 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
     c.SetPointsCatalogs(FPointsCatalogs);
     c.SetScanPointsProcessor(FProcessor);
     c.SetViewerTransformMatrix(m);
+    // The sections read the raster for where points lie and their heights.
+    c.SetMarksOnly(true);
     if (box) {
       // A flat axis (a level terrain) would make the limit box refuse the
       // range: give it a millimetre.

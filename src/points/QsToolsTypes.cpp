@@ -102,7 +102,7 @@ struct TQsOrthoCreator::RFillVisitor {
   double M[9] = {};
   double KS = 0;
   double RX = 0, RY = 0;
-  bool Mask = false, ActualCheck = false, Level = false, Plane = true;
+  bool Mask = false, ActualCheck = false, Level = false, Plane = true, MarksOnly = false;
   TArray *PreI = nullptr, *PreZ = nullptr;
   double Factor = 0, Factor3 = 0;
   // The pre-pass raster's cells per unit and origin: its cells are found
@@ -156,7 +156,9 @@ struct TQsOrthoCreator::RFillVisitor {
       return;
     // 1. The cell colour, red in the low byte, marker 10.
     uint32_t clr;
-    if (ScanColor != 0) {
+    if (MarksOnly) {
+      clr = kClrKindColor;
+    } else if (ScanColor != 0) {
       clr = ScanColor;
     } else if ((aClr & kClrKindMask) == 0) {
       clr = Catalog ? Catalog->PointColor(uint16_t(aClr >> 16), uint16_t(aClr & 0xFFFF)) : kClrKindColor;
@@ -555,6 +557,8 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     v.RY = FRangeY;
     v.Mask = FByScanPos && !FPosMask.empty();
     v.Level = aLevelling;
+    // Levelling reads the points' colours.
+    v.MarksOnly = FMarksOnly && !aLevelling;
     if (aActualCheck) {
       v.ActualCheck = true;
       v.PreI = FActualOrtho->ValueI();

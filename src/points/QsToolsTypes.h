@@ -113,6 +113,10 @@ public:
   void SetIntensiveCorrectionPolinomDegree(int32_t v) { FPolinomDegree = v; }
   bool ByScanPos() const { return FByScanPos; }
   void SetByScanPos(bool v) { FByScanPos = v; }
+  // Cells marked filled with one colour, the points' own not looked up: a
+  // raster read only for where points lie and how high.
+  bool MarksOnly() const { return FMarksOnly; }
+  void SetMarksOnly(bool v) { FMarksOnly = v; }
   bool Pause() const { return FPause; }
   void SetPause(bool v) { FPause = v; }
   // 1: rasters may live in memory (a 64-bit run); 0: always mapped files.
@@ -178,6 +182,7 @@ protected:
   TProcStartEvent FOnProcStart;
   int32_t FPolinomDegree = 2;
   bool FByScanPos = false;
+  bool FMarksOnly = false;
   // Scan index owning each cell; 16 bits so that any number of open scans
   // stays apart.
   std::vector<uint16_t> FPosMask;
