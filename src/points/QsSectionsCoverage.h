@@ -154,9 +154,11 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
 // top of a pile seen from two sides, between them) or between scan rings
 // that lie further apart than its band meets points only far apart along
 // itself; a TIN bridges such a gap across, the short way. The nearest
-// points before and after each empty cell across the family, within half
-// the points' spacing along it, are found by one pass over the raster's
-// lines each way, so the work is linear in the cells however wide the gap.
+// points before and after each empty cell of such a gap or of a hole,
+// across the family and within half the points' spacing along it, are
+// found by one pass over the raster's lines each way, reading only the
+// lines' points, so the work grows with the points and the gaps' cells
+// however wide the gap.
 class TQsHoleBridge {
 public:
   // At most this many vertices bridge the gaps along one section.
