@@ -23,25 +23,32 @@ void AdviseHugePages(void *aStart, size_t aLength) {
     madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
-void *HugeAllocate(size_t aBytes) {
-  if (aBytes < kHugePage)
-    return std::malloc(aBytes == 0 ? 1 : aBytes);
-  if (aBytes > SIZE_MAX - 2 * kHugePage)
-    return nullptr;
-  // A range aligned to a huge page, its length a whole number of them.
-  const size_t length = (aBytes + kHugePage - 1) / kHugePage * kHugePage;
-  void *p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+namespace {
+// aLength bytes (a whole number of huge pages) mapped at a huge page's
+// start and advised onto huge pages; null when they cannot be had. Huge
+// pages need an aligned range: a little more is mapped and the ends trimmed.
+uint8_t *MapHuge(size_t aLength) {
+  void *p = mmap(nullptr, aLength + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED)
     return nullptr;
   auto *start = static_cast<uint8_t *>(p);
   auto *aligned = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage);
   if (aligned > start)
     munmap(start, size_t(aligned - start));
-  const size_t tail = length + kHugePage - size_t(aligned - start) - length;
+  const size_t tail = kHugePage - size_t(aligned - start);
   if (tail > 0)
-    munmap(aligned + length, tail);
-  madvise(aligned, length, MADV_HUGEPAGE); // a hint: small pages serve as well
+    munmap(aligned + aLength, tail);
+  madvise(aligned, aLength, MADV_HUGEPAGE); // a hint: small pages serve as well
   return aligned;
+}
+} // namespace
+
+void *HugeAllocate(size_t aBytes) {
+  if (aBytes < kHugePage)
+    return std::malloc(aBytes == 0 ? 1 : aBytes);
+  if (aBytes > SIZE_MAX - 2 * kHugePage)
+    return nullptr;
+  return MapHuge((aBytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
 void HugeFree(void *aStart, size_t aBytes) {
@@ -67,23 +74,15 @@ bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
   const bool huge = length >= kHugePage;
   if (huge)
     length = (length + kHugePage - 1) / kHugePage * kHugePage;
-  // Huge pages need an aligned range: map a little more and trim the ends.
-  const size_t mapped = huge ? length + kHugePage : length;
-  void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED)
-    return false;
-  auto *start = static_cast<uint8_t *>(p);
+  uint8_t *start = nullptr;
   if (huge) {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    auto *aligned = reinterpret_cast<uint8_t *>((at + kHugePage - 1) / kHugePage * kHugePage);
-    if (aligned > start)
-      munmap(start, size_t(aligned - start));
-    const size_t tail = mapped - size_t(aligned - start) - length;
-    if (tail > 0)
-      munmap(aligned + length, tail);
-    start = aligned;
-    madvise(start, length, MADV_HUGEPAGE); // a hint: small pages serve as well
+    start = MapHuge(length);
+  } else if (void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             p != MAP_FAILED) {
+    start = static_cast<uint8_t *>(p);
   }
+  if (!start)
+    return false;
   FMemory = std::unique_ptr<uint8_t, TPageUnmap>(start, TPageUnmap{length});
   FSize = aSize;
   if (aPrefault)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "platform/PageBuffer.h"
 
@@ -31,4 +32,27 @@ TEST(PageBuffer, ZeroedWritableAndMovable) {
   EXPECT_TRUE(empty.Allocate(0, true));
   EXPECT_EQ(empty.Data(), nullptr);
   EXPECT_FALSE(empty.Allocate(SIZE_MAX - 100, false));
+}
+
+// Vectors on the huge-page allocator hold what is written at every size it
+// serves: on the heap below a huge page, mapped whole pages above, grown
+// across the border and back; a request too large is refused, not wrapped.
+TEST(PageBuffer, HugeAllocatorHoldsItsEntriesAcrossTheBorder) {
+  std::vector<int32_t, platform::THugeAllocator<int32_t>> v;
+  for (const size_t n : {size_t(10), size_t(1) << 19, (size_t(3) << 20) + 7, size_t(100)}) {
+    SCOPED_TRACE(n);
+    v.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      v[i] = int32_t(i * 7);
+    v.shrink_to_fit();
+    ASSERT_EQ(v.size(), n);
+    EXPECT_EQ(v.front(), 0);
+    EXPECT_EQ(v.back(), int32_t((n - 1) * 7));
+  }
+  EXPECT_EQ(platform::HugeAllocate(SIZE_MAX - 100), nullptr);
+  void *p = platform::HugeAllocate(size_t(5) << 20);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t(2) << 20), 0u);
+  static_cast<uint8_t *>(p)[(size_t(5) << 20) - 1] = 1;
+  platform::HugeFree(p, size_t(5) << 20);
 }
