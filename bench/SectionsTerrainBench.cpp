@@ -7,7 +7,11 @@
 //    0.2 points per m2 (a jittered grid 2.24 m apart, 13,000 points);
 //  3 a sloping 200 x 200 m ground 0.4 to 2.2 m above the level, scanned
 //    10 cm apart (1.76 million points) in its outer 25 m only: its middle
-//    150 x 150 m is unseen.
+//    150 x 150 m is unseen;
+//  4 one station 1.8 m up over flat ground 1 m above the level, rays every
+//    0.2 deg in azimuth and elevation out to 60 m of range (524,000
+//    points): its rings lie up to 5.7 m apart; the known volume is the
+//    disc out to its last ring.
 // The sparse ground and the ring are sampled one spacing beyond the region,
 // so every method that counts the ground the points cover and enclose gives
 // the known volume. Counters: the time of the run that cuts both families
@@ -115,6 +119,26 @@ const TScene &Scene(int aScene) {
     s = {"sparse 0.2/m2", {}, t.Region(), t.Z0, t.Volume()};
     s.Catalog = benchcat::MakeCatalog(Folder(), "terrain250m_sparse.qpf", [&](TQsPointsCatalogConverter &c) {
       Survey(c, t, std::sqrt(5.0), 25, t);
+    });
+  } else if (aScene == 4) {
+    constexpr double kEye = 1.8, kRange = 60, kDeg = 3.14159265358979323846 / 180, kStep = 0.2 * kDeg;
+    const terrainfixture::TRaisedTerrain t = Terrain(124);
+    const double cx = t.X0 + 62, cy = t.Y0 + 62;
+    double last = 0;
+    for (int e = 0; kEye / std::sin(60 * kDeg - e * kStep) <= kRange; ++e)
+      last = kEye / std::tan(60 * kDeg - e * kStep);
+    s = {"one station 60 m", {}, t.Region(), t.Z0, 3.14159265358979323846 * last * last};
+    s.Catalog = benchcat::MakeCatalog(Folder(), "station60m_rings.qpf", [&](TQsPointsCatalogConverter &c) {
+      std::mt19937 rng(27);
+      std::normal_distribution<double> noise(0.0, 0.004);
+      for (int a = 0; a * kStep < 2 * 3.14159265358979323846; ++a)
+        for (int e = 0;; ++e) {
+          const double down = 60 * kDeg - e * kStep;
+          if (kEye / std::sin(down) > kRange)
+            break;
+          const double d = kEye / std::tan(down) + noise(rng);
+          c.AddPoint(30000, -1, false, cx + d * std::cos(a * kStep), cy + d * std::sin(a * kStep), t.Z0 + 1);
+        }
     });
   } else {
     // A plane, which a section bridges exactly over the unseen middle.
@@ -268,7 +292,7 @@ void Steps(benchmark::internal::Benchmark *b) {
   for (int scene : {0, 1})
     for (int step : {50000, 20000, 10000, 5000, 1000})
       b->Args({scene, step});
-  for (int scene : {2, 3})
+  for (int scene : {2, 3, 4})
     for (int step : {50000, 20000, 10000, 5000, 2000, 1000})
       b->Args({scene, step});
   b->Unit(benchmark::kMillisecond)->Iterations(1);

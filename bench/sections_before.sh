@@ -17,7 +17,7 @@ COMMIT="$(git -C "$ROOT" rev-parse --short "${1:-736e57c}")"
 # The dense scenes at the default step 0.1 and at 1; the sparse ones at 5, 1
 # and 0.5. Their default step can take minutes:
 # 'BM_CreateSections/[23]/(2000|1000)/' times it at 0.2 and 0.1.
-FILTER="${2:-BM_(CreateSections|Volume)/([01]/(10000|1000)|[23]/(50000|10000|5000))/}"
+FILTER="${2:-BM_(CreateSections|Volume)/([01]/(10000|1000)|[234]/(50000|10000|5000))/}"
 BUILD="${BUILD_DIR:-$ROOT/build}"
 [ -f "$BUILD/build.ninja" ] || { echo "configure this tree first: bash scripts/build all" >&2; exit 2; }
 BUILD="$(cd "$BUILD" && pwd)"

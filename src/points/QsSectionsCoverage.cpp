@@ -70,8 +70,8 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
-                                         double aStep)
-    : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)) {
+                                         double aStep, const TGoOn &aGoOn)
+    : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)), FScale(aScale), FGoOn(aGoOn) {
   FBlock = BlockSide(aScale);
   while (int64_t((FWidth + FBlock - 1) / FBlock) * int64_t((FHeight + FBlock - 1) / FBlock) > kMaxBlocks)
     FBlock *= 2;
@@ -88,6 +88,8 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   // end moved on where it holds a point, without a branch to mispredict.
   size_t n = 0;
   for (int32_t r = 0; r < FHeight; ++r) {
+    if (!GoOn(r))
+      return;
     const uint32_t *ri = aFilled(r);
     if (FRowPoints.size() < n + size_t(FWidth))
       FRowPoints.resize(std::max(2 * FRowPoints.size(), n + size_t(FWidth)));
@@ -140,8 +142,104 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
         FColumnPoints[size_t(at[size_t(FRowPoints[size_t(i)])]++)] = r;
   }
   ReadSpacing(count, aScale, aStep);
+  HoldNotAlone();
   Cover();
-  FillFromBorder();
+  if (!FStopped)
+    SealAcross(aScale);
+  if (!FStopped)
+    FillFromBorder();
+}
+
+bool TQsSectionsCoverage::FartherApartThan(int32_t aBlockX, int32_t aBlockY, double aCells) const {
+  // Every point of the block against the lines within aCells of it.
+  const int32_t r0 = aBlockY * FBlock, r1 = std::min(FHeight, r0 + FBlock);
+  const int32_t c0 = aBlockX * FBlock, c1 = std::min(FWidth, c0 + FBlock);
+  const int32_t reach = int32_t(std::min(std::ceil(aCells), double(std::max(FWidth, FHeight))));
+  bool any = false;
+  for (int32_t r = r0; r < r1; ++r) {
+    const auto [q0, q1] = Points(true, r);
+    for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
+      any = true;
+      for (int32_t y = std::max(0, r - reach); y <= std::min(FHeight - 1, r + reach); ++y) {
+        const auto [s0, s1] = Points(true, y);
+        const int32_t *at = std::lower_bound(s0, s1, *p);
+        for (const int32_t *q : {at - 1, at, at + 1})
+          if (q >= s0 && q < s1 && !(y == r && *q == *p) &&
+              std::hypot(double(*q - *p), double(y - r)) <= aCells)
+            return false;
+      }
+    }
+  }
+  return any;
+}
+
+double TQsSectionsCoverage::NearestApart() const {
+  // Up to this many points, spread over the raster's rows, each against
+  // every line within its nearest distance so far.
+  constexpr size_t kSamples = 2000;
+  const size_t all = FRowPoints.size();
+  if (all < 2)
+    return 0;
+  const size_t every = std::max<size_t>(1, all / kSamples);
+  std::vector<double> nearest;
+  size_t i = 0;
+  for (int32_t r = 0; r < FHeight; ++r)
+    for (int64_t k = FRowStart[size_t(r)]; k < FRowStart[size_t(r) + 1]; ++k, ++i) {
+      if (i % every != 0)
+        continue;
+      const int32_t c = FRowPoints[size_t(k)];
+      double best = std::numeric_limits<double>::infinity();
+      for (int32_t d = 0; d < std::max(FWidth, FHeight) && double(d) < best; ++d)
+        for (const int32_t y : {r - d, r + d}) {
+          if (y < 0 || y >= FHeight || (d == 0 && y != r) || (d > 0 && y == r))
+            continue;
+          const auto [p0, p1] = Points(true, y);
+          const int32_t *at = std::lower_bound(p0, p1, c);
+          for (const int32_t *q : {at - 1, at, at + 1}) {
+            if (q < p0 || q >= p1 || (y == r && *q == c))
+              continue;
+            best = std::min(best, std::hypot(double(*q - c), double(d)));
+          }
+        }
+      if (std::isfinite(best))
+        nearest.push_back(best);
+    }
+  if (nearest.empty())
+    return 0;
+  std::nth_element(nearest.begin(), nearest.begin() + std::ptrdiff_t(nearest.size() / 2), nearest.end());
+  return nearest[nearest.size() / 2] * FScale;
+}
+
+void TQsSectionsCoverage::HoldNotAlone() {
+  // Points that stand alone tell nothing of where the ground ends: the
+  // outermost lines with points are those of points that seal.
+  int64_t alone = 0;
+  for (int32_t r = 0; r < FHeight; ++r) {
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p)
+      alone += !(FSeal[BlockAt(*p, r)] > 0);
+  }
+  const int64_t all = int64_t(FRowPoints.size());
+  if (all > 0 && 2 * alone > all)
+    FFarApart = NearestApart();
+  std::fill(FRowHolds.begin(), FRowHolds.end(), 0);
+  std::fill(FColumnHolds.begin(), FColumnHolds.end(), 0);
+  FFirstRow = FFirstColumn = 0;
+  FLastRow = FLastColumn = -1;
+  for (int32_t r = 0; r < FHeight; ++r) {
+    const auto [p0, p1] = Points(true, r);
+    for (const int32_t *p = p0; p < p1; ++p) {
+      if (!(FSeal[BlockAt(*p, r)] > 0))
+        continue;
+      FRowHolds[size_t(r)] = 1;
+      FColumnHolds[size_t(*p)] = 1;
+      if (FLastRow < FFirstRow)
+        FFirstRow = r, FFirstColumn = FLastColumn = *p;
+      FLastRow = r;
+      FFirstColumn = std::min(FFirstColumn, *p);
+      FLastColumn = std::max(FLastColumn, *p);
+    }
+  }
 }
 
 void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep) {
@@ -209,8 +307,17 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
         // Too few points within the widest window, or the points found lie
         // far denser further out than around the block (a stray point off
         // a scan, a handful of points): they stand alone.
-        alone = pts < kWindowPoints ||
+        // The raster's border cuts the window of the outermost points: as
+        // dense points there find as many fewer.
+        const double side = 2.0 * r + 1;
+        const double need = std::max(2.0, double(kWindowPoints) * double(area(r)) / (side * side));
+        alone = double(pts) < need ||
                 (r > before && 4 * double(ptsBefore) * double(area(r)) < double(pts) * double(area(before)));
+        // Points so far apart that the widest seal does not reach across a
+        // square of them (the middle of four lies further than it from
+        // each) stand alone however many a window holds.
+        if (!alone && spacing > kWidestSeal / 2)
+          alone = FartherApartThan(bx, by, std::sqrt(2.0) * widestSeal);
       }
       // Points further apart than the widest band sample no ground a step
       // can follow.
@@ -356,6 +463,8 @@ void TQsSectionsCoverage::Cover() {
   std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
   rest.reserve(w);
   for (int32_t r = 0; r < FHeight; ++r) {
+    if (!GoOn(r))
+      return;
     uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p) {
@@ -451,6 +560,208 @@ void TQsSectionsCoverage::Cover() {
   }
 }
 
+namespace {
+// A stretch of empty cells along a raster line that no point seals:
+// positions along the line; Border: it runs to the raster's border, so
+// nothing tells how far it reaches.
+struct REmptyRun {
+  int32_t A = 0, B = -1;
+  bool Border = false;
+};
+// A gap no longer than this many times the gaps beside it along the same
+// line is the points' own.
+constexpr double kLikeGaps = 2;
+// The ground covered between two such gaps is one row of points (a
+// scan's ring) with the ground it seals either side, crossed up to a
+// little aslant: no wider than this many seals, and a few cells.
+constexpr double kRowSeals = 2.5;
+constexpr double kRowCells = 4;
+} // namespace
+
+void TQsSectionsCoverage::SealAcross(double aScale) {
+  // The gaps' cells stand as holes while every direction judges them, so
+  // the order of the directions changes nothing; kAcross marks them.
+  constexpr uint8_t kAcross = 4;
+  auto empty = [](uint8_t v) { return (v & 3) == kHole; };
+  const size_t w = size_t(FWidth);
+  if (FWidth == 0 || FHeight == 0 ||
+      std::find(FState.begin(), FState.end(), uint8_t(kHole)) == FState.end())
+    return;
+  const double widest = kWidestSeal / aScale;
+  // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
+  // the gaps before and after it: m, its cells sealed where it is the
+  // points' own.
+  auto judge = [&](int32_t aDx, int32_t aLine, const REmptyRun &p, const REmptyRun &m, const REmptyRun &n) {
+    if (m.Border || m.B < m.A)
+      return;
+    // The cell of position aAt along the line.
+    auto cell = [&](int32_t aAt) -> std::pair<int32_t, int32_t> {
+      switch (aDx) {
+      case 2:
+        return {aAt, aLine};
+      case 0:
+        return {aLine, aAt};
+      case 1:
+        return {aLine - (FHeight - 1) + aAt, aAt};
+      default:
+        return {aLine - aAt, aAt};
+      }
+    };
+    const double ds = aDx == 1 || aDx == -1 ? std::sqrt(2.0) : 1.0;
+    auto seal = [&](int32_t aAt) {
+      const auto [c, r] = cell(aAt);
+      return double(FSeal[BlockAt(c, r)]);
+    };
+    const double sa = seal(m.A - 1), sb = seal(m.B + 1);
+    const double len = double(m.B - m.A + 1) * ds;
+    // The points either side of the gap lie about a seal beyond its empty
+    // cells: the gap between them within the widest seal.
+    if (!(sa > 0 && sb > 0) || len + sa + sb > widest)
+      return;
+    // 0: the ground beyond is no row of points with a gap like this one
+    // beyond it; 1: a row of points, and beyond it ground running to the
+    // border (the last ring's outside); 2: a row and a like gap.
+    auto alike = [&](const REmptyRun &o, int32_t aCovered, double aSeal) {
+      if (o.B < o.A || double(aCovered) * ds > kRowSeals * aSeal + kRowCells)
+        return 0;
+      if (o.Border)
+        return 1;
+      return len <= kLikeGaps * double(o.B - o.A + 1) * ds ? 2 : 0;
+    };
+    const int before = alike(p, m.A - p.B - 1, std::max(sa, seal(p.B + 1)));
+    const int after = alike(n, n.A - m.B - 1, std::max(sb, seal(n.A - 1)));
+    // A like gap on one side at least: a strip of points between two
+    // stretches of open ground (a bank's edge) seals nothing across.
+    if (before == 0 || after == 0 || before + after < 3)
+      return;
+    for (int32_t at = m.A; at <= m.B; ++at) {
+      const auto [c, r] = cell(at);
+      FState[size_t(r) * w + size_t(c)] = kAcross;
+    }
+  };
+  // Along rows.
+  {
+    std::vector<REmptyRun> runs;
+    for (int32_t r = 0; r < FHeight; ++r) {
+      if (!GoOn(r))
+        return;
+      const uint8_t *st = FState.data() + size_t(r) * w;
+      if (std::find(st, st + w, uint8_t(kHole)) == st + w)
+        continue;
+      runs.clear();
+      for (int32_t c = 0; c < FWidth;) {
+        if (!empty(st[c])) {
+          ++c;
+          continue;
+        }
+        REmptyRun e;
+        e.A = c;
+        while (c < FWidth && empty(st[c]))
+          ++c;
+        e.B = c - 1;
+        e.Border = e.A == 0 || c == FWidth;
+        if (runs.empty() && e.A > 0)
+          runs.push_back({-1, -1, true});
+        runs.push_back(e);
+      }
+      // Points at the raster's border: the border beyond them.
+      if (!runs.empty() && runs.back().B < FWidth - 1)
+        runs.push_back({FWidth, FWidth, true});
+      for (size_t i = 1; i + 1 < runs.size(); ++i)
+        judge(2, r, runs[i - 1], runs[i], runs[i + 1]);
+    }
+  }
+  // Down the columns and the two diagonals, a row at a time: each line's
+  // last three gaps, the middle one judged once the last ends.
+  const int32_t hgt = FHeight, wid = FWidth;
+  std::vector<uint8_t> now(w), before(w);
+  struct RLine {
+    REmptyRun Runs[3];
+    int32_t Count = 0, Start = -1;
+  };
+  for (int32_t dx : {0, 1, -1}) {
+    const size_t lines = dx == 0 ? w : w + size_t(FHeight) - 1;
+    std::vector<RLine> line(lines);
+    auto lineOf = [&](int32_t c, int32_t r) { return dx == 0 ? c : dx == 1 ? c - r + (hgt - 1) : c + r; };
+    auto first = [&](int32_t aLine) {
+      return dx == 0 ? 0 : dx == 1 ? std::max(0, hgt - 1 - aLine) : std::max(0, aLine - (wid - 1));
+    };
+    auto push = [&](int32_t aLine, const REmptyRun &e) {
+      RLine &l = line[size_t(aLine)];
+      if (l.Count == 3) {
+        l.Runs[0] = l.Runs[1];
+        l.Runs[1] = l.Runs[2];
+        l.Runs[2] = e;
+      } else
+        l.Runs[l.Count++] = e;
+      if (l.Count == 3)
+        judge(dx, aLine, l.Runs[0], l.Runs[1], l.Runs[2]);
+    };
+    auto close = [&](int32_t aLine, int32_t aEnd, bool aBorder) {
+      RLine &l = line[size_t(aLine)];
+      REmptyRun e;
+      e.A = l.Start;
+      e.B = aEnd;
+      e.Border = aBorder || l.Start == first(aLine);
+      l.Start = -1;
+      // Points at the line's start: the border before them.
+      if (l.Count == 0 && !e.Border)
+        push(aLine, {first(aLine) - 1, first(aLine) - 1, true});
+      push(aLine, e);
+    };
+    std::fill(before.begin(), before.end(), 0);
+    bool anyBefore = false;
+    for (int32_t r = 0; r < hgt; ++r) {
+      if (!GoOn(r))
+        return;
+      const uint8_t *st = FState.data() + size_t(r) * w;
+      uint8_t any = 0;
+      for (size_t c = 0; c < w; ++c)
+        any |= now[c] = empty(st[c]);
+      // Rows of covered ground, and the row after them, change no line.
+      if (!any && !anyBefore) {
+        std::swap(now, before);
+        continue;
+      }
+      anyBefore = any != 0;
+      // The cell before (r, c) along the line is (r - 1, c - dx): an empty
+      // run begins where it is not empty (or off the raster), ends where
+      // the cell is not empty and the one before was.
+      for (int32_t c = 0; c < wid; ++c) {
+        const int32_t pc = c - dx;
+        const bool was = r > 0 && pc >= 0 && pc < wid && before[size_t(pc)];
+        const bool is = now[size_t(c)] != 0;
+        if (is == was)
+          continue;
+        const int32_t id = lineOf(c, r);
+        if (is)
+          line[size_t(id)].Start = r;
+        else
+          close(id, r - 1, false);
+      }
+      // Lines that end at this cell with a run open: it reaches the border.
+      auto ends = [&](int32_t c) {
+        const int32_t id = lineOf(c, r);
+        if (now[size_t(c)])
+          close(id, r, true);
+        else if (line[size_t(id)].Count > 0)
+          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
+      };
+      if (r == hgt - 1)
+        for (int32_t c = 0; c < wid; ++c)
+          ends(c);
+      else if (dx == 1)
+        ends(wid - 1);
+      else if (dx == -1)
+        ends(0);
+      std::swap(now, before);
+    }
+  }
+  for (uint8_t &v : FState)
+    if (v == kAcross)
+      v = kSealed;
+}
+
 void TQsSectionsCoverage::FillFromBorder() {
   if (FWidth == 0 || FHeight == 0)
     return;
@@ -463,7 +774,9 @@ void TQsSectionsCoverage::FillFromBorder() {
     stack.emplace_back(c, 0), stack.emplace_back(c, FHeight - 1);
   for (int32_t r = 0; r < FHeight; ++r)
     stack.emplace_back(0, r), stack.emplace_back(FWidth - 1, r);
-  while (!stack.empty()) {
+  for (int64_t taken = 0; !stack.empty(); ++taken) {
+    if ((taken & 0xFFFF) == 0 && !GoOn(0))
+      return;
     const auto [c, r] = stack.back();
     stack.pop_back();
     if (at(c, r) != kHole)
@@ -654,8 +967,14 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
 }
 
 TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,
-                             const std::vector<int32_t> &aLines)
+                             const std::vector<int32_t> &aLines, const TQsSectionsCoverage::TGoOn &aGoOn)
     : FDepth(aDepth), FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
+  // Asked every 64 lines.
+  auto goOn = [&](int64_t aLine) {
+    if (!FStopped && aGoOn && (aLine & 63) == 0)
+      FStopped = !aGoOn();
+    return !FStopped;
+  };
   const int32_t w = aCoverage.Width(), h = aCoverage.Height();
   FLen = aAlongRow ? w : h;
   FUnique = FLines;
@@ -670,6 +989,8 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   {
     std::vector<std::pair<int32_t, double>> own;
     for (size_t u = 0; u < n; ++u) {
+      if (!goOn(int64_t(u)))
+        return;
       const int32_t line = FUnique[u];
       std::vector<std::pair<int32_t, int32_t>> &to = wanted[u];
       SectionLineVertexes(nullptr, aCoverage, aAlongRow, line, own);
@@ -768,6 +1089,8 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     };
     size_t u = 0;
     for (int32_t r = 0; r < h; ++r) {
+      if (!goOn(r))
+        return;
       if (u < n && FUnique[u] == r) {
         for (const auto &[k0, k1] : wanted[u])
           for (int32_t k = k0; k <= k1; ++k)
@@ -783,6 +1106,8 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     u = n;
     std::vector<RAcross> kept;
     for (int32_t r = h; r-- > 0;) {
+      if (!goOn(r))
+        return;
       if (u > 0 && FUnique[u - 1] == r) {
         --u;
         readBlocks(r);
@@ -863,6 +1188,8 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     for (int32_t y = 0; y < widest; ++y)
       count(y, 1);
     for (int32_t r = 0; r < h; ++r) {
+      if (!goOn(r))
+        return;
       count(r + widest, 1);
       count(r - widest - 1, -1);
       const auto [p0, p1] = aCoverage.Points(true, r);
@@ -958,7 +1285,7 @@ double TQsHoleBridge::DepthAcross(int32_t aAcross, int32_t k) const {
 }
 
 void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>> &aVertexes) const {
-  if (aIndex >= FLines.size())
+  if (aIndex >= FLines.size() || FCells.size() != FUnique.size())
     return;
   const int32_t line = FLines[aIndex];
   const size_t v = size_t(std::lower_bound(FUnique.begin(), FUnique.end(), line) - FUnique.begin());

@@ -33,7 +33,13 @@ public:
   // metres, row by row (aFilled(row)[column] != 0: a point), for sections
   // aStep apart.
   using TRow = std::function<const uint32_t *(int32_t aRow)>;
-  TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep);
+  // Asked every so many lines whether to go on (the run shows its progress
+  // and waits out a pause there); false stops the judgement (Stopped).
+  using TGoOn = std::function<bool()>;
+  TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep,
+                      const TGoOn &aGoOn = nullptr);
+  // The judgement was stopped: nothing it tells holds.
+  bool Stopped() const { return FStopped; }
 
   // The memory the judgement takes per raster cell, and per filled cell
   // (the points' lines both ways, and their growth while read).
@@ -102,9 +108,22 @@ public:
   // The spacing of the points (metres) at most of them: half of them lie
   // in blocks as dense or denser. 0: no points.
   double TypicalSpacing() const { return FTypical; }
+  // Where most of the points stand alone (further apart than the widest
+  // seal, or strays), how far apart they lie in metres: the distance to
+  // the nearest other point at most of them. 0: most points seal.
+  double FarApart() const { return FFarApart; }
 
 private:
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
+  // Asks whether to go on every 64 lines (aLine), and once stopped stays so.
+  bool GoOn(int64_t aLine) {
+    if (FStopped)
+      return false;
+    if (!FGoOn || (aLine & 63) != 0)
+      return true;
+    FStopped = !FGoOn();
+    return !FStopped;
+  }
   uint8_t State(int32_t aColumn, int32_t aRow) const {
     return FState.data()[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
   }
@@ -116,10 +135,24 @@ private:
   // The covered cells: each empty cell against the seal of its nearest
   // point.
   void Cover();
+  // The empty cells of a gap between rows of points (a scan's rings)
+  // that the points on its far sides continue at a like spacing across,
+  // in the direction it is crossed, within the widest seal.
+  void SealAcross(double aScale);
+  // The lines and the outermost lines with points that do not stand alone.
+  void HoldNotAlone();
+  // The distance to the nearest other point at most points, in metres.
+  double NearestApart() const;
+  // Every point of block (aBlockX, aBlockY) lies further than aCells from
+  // any other (false: the block holds none).
+  bool FartherApartThan(int32_t aBlockX, int32_t aBlockY, double aCells) const;
   // The empty cells the border reaches become open.
   void FillFromBorder();
 
   int32_t FWidth = 0, FHeight = 0;
+  double FScale = 1;
+  TGoOn FGoOn;
+  bool FStopped = false;
   int32_t FBlock = 1, FCols = 0, FRows = 0;
   std::vector<int32_t> FBand;  // per block
   std::vector<float> FSeal;    // per block, in cells
@@ -133,7 +166,7 @@ private:
   // of a hundred million cells faults once every few megabytes.
   std::vector<uint8_t, platform::THugeAllocator<uint8_t>> FState;
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
-  double FTypical = 0;
+  double FTypical = 0, FFarApart = 0;
 };
 
 // One section's vertices along raster line aLine (aAlongRow: a row, else a
@@ -175,8 +208,10 @@ public:
   static constexpr int64_t kFilledBytes = 4;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
+  // aGoOn as the coverage's: false stops the work (Stopped).
   TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,
-                const std::vector<int32_t> &aLines);
+                const std::vector<int32_t> &aLines, const TQsSectionsCoverage::TGoOn &aGoOn = nullptr);
+  bool Stopped() const { return FStopped; }
   // Section aIndex of aLines: its vertices (cells along it and depths,
   // ascending) get, in the gaps between them wider than its band (and over
   // its hole cells) where the points across stand closer than the gap (or
@@ -199,6 +234,7 @@ private:
   int32_t FLen = 0;
   std::vector<int32_t> FLines, FUnique; // the sections' lines; the distinct ones, ascending
   std::vector<std::vector<RAcross>> FCells; // per distinct line, ascending along it
+  bool FStopped = false;
 };
 
 // The step the dialog offers that suits points aSpacing apart: the

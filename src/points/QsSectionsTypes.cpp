@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/vrxRound.h"
+#include "foundation/vrxSystem.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsOrthoTool.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -278,8 +279,17 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
           std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
       v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
     }
-    // And the vertices that bridge the holes along each section.
-    v = std::min(SatMul(aCount, aLength), SatAdd(v, SatMul(aCount, TQsHoleBridge::kVertexes)));
+    // And the vertices that bridge the holes and gaps along the sections
+    // that cross them. Such a section crosses ground the points cover or
+    // enclose, which lies across the family within the widest seal of a
+    // point (an enclosed hole within its sealed edge): each point brings
+    // at most the sections within that seal either side of it.
+    int64_t bridged = aCount;
+    if (filled >= 0) {
+      const double near = double(filled) * (2 * TQsSectionsCoverage::kWidestSeal / aStep + 1);
+      bridged = near < double(aCount) ? int64_t(std::ceil(near)) : aCount;
+    }
+    v = std::min(SatMul(aCount, aLength), SatAdd(v, SatMul(bridged, TQsHoleBridge::kVertexes)));
     p.Vertexes = SatAdd(p.Vertexes, v);
     if (aLength >= kLargeSectionVertexes)
       p.LargeSections = SatAdd(p.LargeSections, std::min(aCount, v / kLargeSectionVertexes));
@@ -448,7 +458,15 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   for (int64_t l = 0; l < count; ++l)
     if (int32_t line = 0; lineOf(double(l + m) * FStep, line))
       sectionLines.push_back(line);
-  TQsHoleBridge bridge(depth, aCoverage, aAlongX, sectionLines);
+  // The bridge's work comes before the family's first section: the bar
+  // stands where the family begins.
+  const int32_t startPos = int32_t(std::min<int64_t>(100, aCounter.Done() * 100 / std::max<int64_t>(aTotal, 1)));
+  TQsHoleBridge bridge(depth, aCoverage, aAlongX, sectionLines, [&] {
+    Fire(FOnProcChange, startPos);
+    return !WaitWhilePaused(FPause, FStopProc);
+  });
+  if (bridge.Stopped())
+    return false;
   size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -548,8 +566,16 @@ void TQsSectionsCreator::Run() {
     TArray &colours = *ortho.ValueI();
     const TQsSectionsCoverage coverage(
         [&colours](int32_t aRow) { return reinterpret_cast<const uint32_t *>(colours.GetScanLine(aRow)); },
-        ortho.Width(), ortho.Height(), s, FStep);
+        ortho.Width(), ortho.Height(), s, FStep, [this] {
+          Fire(FOnProcChange, 0);
+          return !WaitWhilePaused(FPause, FStopProc);
+        });
+    if (coverage.Stopped()) {
+      DoError(kErrSectionsStopped);
+      return;
+    }
     spacing = coverage.TypicalSpacing();
+    spanLon.FarApart = spanDia.FarApart = coverage.FarApart();
     if ((doLon && !Extract(ortho, coverage, s, true, lon, spanLon, counter, total)) ||
         (doDia && !Extract(ortho, coverage, s, false, dia, spanDia, counter, total))) {
       DoError(kErrSectionsStopped);
@@ -982,8 +1008,28 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   return sum;
 }
 
+std::string TQsVolumeCalculator::FarApartText() const {
+  if (!(FFarApart > 0))
+    return {};
+  return "The points lie about " +
+         (FFarApart < 10 ? FloatToStrDecimals(FFarApart, 1) : std::to_string(std::lround(FFarApart))) +
+         " m apart: too far apart to stand for the ground. No volume is given.";
+}
+
 void TQsVolumeCalculator::Calculate(bool aPositive) {
   StartRun();
+  FFarApart = 0;
+  for (const TQsSectionsSpan *s : {FSpanLongitudinal, FSpanDiametrical})
+    if (s && s->FarApart > 0)
+      FFarApart = std::max(FFarApart, s->FarApart);
+  if (FFarApart > 0) {
+    // Points that each stand alone stand for no ground between them: any
+    // number would be a guess.
+    FResultLong = FResultDiam = FResultCommon = 0;
+    FErrorCode = kErrSectionsFarApart;
+    Fire(FOnProcChange, 100);
+    return;
+  }
   const double level = aPositive ? FLevel : -FLevel;
   TQsStepCounter counter;
   const TQsSectionsTick tick = Ticker(counter, ListWork(FSectionsLongitudinal) + ListWork(FSectionsDiametrical));

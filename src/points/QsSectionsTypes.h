@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include "foundation/vrx3DObjects.h"
@@ -32,6 +33,9 @@ class TQsSectionsCoverage;
 inline constexpr int32_t kErrSectionsStopped = 1;
 inline constexpr int32_t kErrSectionsRaster = 30205;
 inline constexpr int32_t kErrSectionsExtract = 30206;
+// Most of the points stand alone: no volume is given (FarApart tells how
+// far apart they lie).
+inline constexpr int32_t kErrSectionsFarApart = 30207;
 // The larger side of the height raster stays within this many cells.
 inline constexpr double kSectionsMaxCells = 10000;
 // A run that would make more sections than this (both families together)
@@ -140,6 +144,9 @@ struct TQsSectionsSpan {
   // The coordinates across the family of the raster lines that hold
   // points, ascending (empty: not known).
   std::vector<double> PointLines;
+  // Where most of the points stand alone, how far apart they lie (metres):
+  // they stand for no ground and give no volume. 0: they do.
+  double FarApart = 0;
   // Adds the stretches of the next section.
   void AddStretches(const std::vector<std::pair<double, double>> &aStretches);
 };
@@ -341,6 +348,10 @@ public:
   double ResultLong() const { return FResultLong; }
   double ResultDiam() const { return FResultDiam; }
   double ResultCommon() const { return FResultCommon; }
+  // After a calculation refused with kErrSectionsFarApart: how far apart
+  // the points lie (metres), and the words that tell the user.
+  double FarApart() const { return FFarApart; }
+  std::string FarApartText() const;
 
 private:
   T3DObjectsKeeper *FSectionsLongitudinal = nullptr;
@@ -348,6 +359,7 @@ private:
   const TQsSectionsSpan *FSpanLongitudinal = nullptr, *FSpanDiametrical = nullptr;
   double FLevel = 0;
   double FResultLong = 0, FResultDiam = 0, FResultCommon = 0;
+  double FFarApart = 0;
 };
 
 // Deep copy of every object, line and vertex (lines without range checks),

@@ -1662,7 +1662,7 @@ struct TFlatScan {
 };
 TVolumeScene::TRefs FlatScene(TScene &s, const std::vector<TFlatScan> &aScans, double aDegrees,
                               const std::vector<std::pair<double, double>> &aExtra, const RBox3DDbl *aRegion,
-                              double aMaxEdge, uint32_t aSeed) {
+                              double aMaxEdge, uint32_t aSeed, double aExtraHeight = 1) {
   const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
   const double c = std::cos(aDegrees * std::numbers::pi / 180), sn = std::sin(aDegrees * std::numbers::pi / 180);
   auto world = [&](double u, double v) { return std::pair{x0 + c * u - sn * v, y0 + sn * u + c * v}; };
@@ -1689,7 +1689,7 @@ TVolumeScene::TRefs FlatScene(TScene &s, const std::vector<TFlatScan> &aScans, d
       }
     if (i == 0)
       for (const auto &[x, y] : aExtra)
-        pts.push_back({x0 + x, y0 + y, z0 + 1});
+        pts.push_back({x0 + x, y0 + y, z0 + aExtraHeight});
     std::vector<TPointIn> local;
     for (const RPoint3DDbl &p : pts)
       local.push_back(TPointIn{p.X - pts[0].X, p.Y - pts[0].Y, p.Z - z0 - 1.5, 30000});
@@ -1724,11 +1724,96 @@ TVolumeScene::TRefs FlatScene(TScene &s, const std::vector<TFlatScan> &aScans, d
   r.Exact = double(inside) * h * h;
   std::vector<RPoint3DDbl> in;
   for (const RPoint3DDbl &p : all)
-    if (p.X >= r.Region.X1 && p.X <= r.Region.X2 && p.Y >= r.Region.Y1 && p.Y <= r.Region.Y2)
+    if (p.X >= r.Region.X1 && p.X <= r.Region.X2 && p.Y >= r.Region.Y1 && p.Y <= r.Region.Y2 &&
+        std::fabs(p.Z - z0 - 1) < 0.1)
       in.push_back(p);
   r.Tin = TinVolume(in, r.Level, aMaxEdge);
   r.Lo = std::min(r.Exact, r.Tin);
   r.Hi = std::max(r.Exact, r.Tin);
+  return r;
+}
+
+// One station 1.8 m up at the origin over flat ground z = 0, a pole
+// 0.3 m thick and 3 m high 4 m out at 200 deg and a car 4.5 x 1.8 x 1.5 m
+// 9 m out at 90 deg; rays every 0.2 deg out to 60 m of range. The region
+// is aBox where given (the points reach beyond it), else all the points.
+// Up above z = -1. Lo: the ground and tops the rays reach in the region,
+// out to the last ring (midpoint rule on 10 cm cells); Hi: the TIN of the
+// points (the hull), or with a box the box's whole area.
+TVolumeScene::TRefs StationScene(TScene &s, const RBox3DDbl *aBox) {
+  TVolumeScene::TRefs r;
+  const double deg = std::numbers::pi / 180;
+  const RBox3DDbl pole{4 * std::cos(200 * deg) - 0.15, 4 * std::cos(200 * deg) + 0.15, 4 * std::sin(200 * deg) - 0.15,
+                       4 * std::sin(200 * deg) + 0.15, 0, 3};
+  const RBox3DDbl car{-2.25, 2.25, 9, 10.8, 0, 1.5};
+  const THit hitPole = BlockHit(pole), hitCar = BlockHit(car);
+  const THit hit = [=](const RPoint3DDbl &o, const RPoint3DDbl &d) {
+    double t = hitPole(o, d);
+    const double c = hitCar(o, d);
+    if (c >= 0 && (t < 0 || c < t))
+      t = c;
+    return t > 60 ? -1.0 : t;
+  };
+  auto f = [&](double x, double y) {
+    for (const RBox3DDbl *b : {&pole, &car})
+      if (x >= b->X1 && x <= b->X2 && y >= b->Y1 && y <= b->Y2)
+        return b->Z2;
+    return 0.0;
+  };
+  const RPoint3DDbl o = At(0.013, -0.021, 1.8);
+  const RBox3DDbl all{-62, 62, -62, 62, -2, 4};
+  r.Region = aBox ? *aBox : all;
+  r.Level = -1;
+  const auto world = ScanFromStation(s, hit, o, all, 0.2 * deg, 91);
+  double last = 0;
+  for (const RPoint3DDbl &p : world)
+    last = std::max(last, std::hypot(p.X - o.X, p.Y - o.Y));
+  // The ground the rays reach: seen, and out to the last ring.
+  double sum = 0;
+  const double h = 0.1;
+  for (double x = r.Region.X1 + h / 2; x < r.Region.X2; x += h)
+    for (double y = r.Region.Y1 + h / 2; y < r.Region.Y2; y += h) {
+      const double z = f(x, y);
+      const RPoint3DDbl v{x - o.X, y - o.Y, z - o.Z};
+      const double len = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
+      if (std::hypot(v.X, v.Y) > last)
+        continue;
+      const double t = hit(o, RPoint3DDbl{v.X / len, v.Y / len, v.Z / len});
+      if (t < 0 || t > len - 1e-4)
+        sum += z - r.Level;
+    }
+  r.Lo = sum * h * h;
+  r.Exact = r.Lo;
+  r.Tin = TinVolume(TopPerCell(world, 0.05), r.Level);
+  r.Hi = aBox ? (aBox->X2 - aBox->X1) * (aBox->Y2 - aBox->Y1) : r.Tin;
+  std::printf("station: %zu points, last ring %.2f m\n", world.size(), last);
+  return r;
+}
+
+// Flat ground 1 m above the level sampled as an even grid aSpacing apart
+// (each point within 0.3 m of its place), aColumns x aRows points, at
+// national-grid coordinates. The TIN of the points.
+TVolumeScene::TRefs EvenScene(TScene &s, double aSpacing, int aColumns, int aRows) {
+  const double x0 = 412300.37, y0 = 5712300.62, z0 = 112.4;
+  std::mt19937 rng(84);
+  std::uniform_real_distribution<double> j(-0.3, 0.3);
+  std::vector<RPoint3DDbl> pts;
+  for (int i = 0; i < aColumns; ++i)
+    for (int k = 0; k < aRows; ++k)
+      pts.push_back({x0 + i * aSpacing + j(rng), y0 + k * aSpacing + j(rng), z0 + 1});
+  std::vector<TPointIn> local;
+  for (const RPoint3DDbl &p : pts)
+    local.push_back(TPointIn{p.X - pts[0].X, p.Y - pts[0].Y, p.Z - z0 - 1.5, 30000});
+  OpenPlaced(s, "even", local, At(pts[0].X, pts[0].Y, z0 + 1.5));
+  TVolumeScene::TRefs r;
+  r.Level = z0;
+  r.Region = RBox3DDbl{1e300, -1e300, 1e300, -1e300, z0 - 1, z0 + 3};
+  for (const RPoint3DDbl &p : pts) {
+    r.Region.X1 = std::min(r.Region.X1, p.X), r.Region.X2 = std::max(r.Region.X2, p.X);
+    r.Region.Y1 = std::min(r.Region.Y1, p.Y), r.Region.Y2 = std::max(r.Region.Y2, p.Y);
+  }
+  r.Tin = TinVolume(pts, r.Level);
+  r.Exact = r.Lo = r.Hi = r.Tin;
   return r;
 }
 
@@ -1876,7 +1961,88 @@ std::vector<TVolumeScene> VolumeScenes() {
                    r.Lo = r.Hi = r.Tin;
                    return r;
                  }});
+  // One station 1.8 m up over flat ground, rays every 0.2 deg out to 60 m
+  // of range, a pole and a car in their way: its rings lie up to 5.5 m
+  // apart. Up above 1 m under the ground: between the ground the rays
+  // reach (out to the last ring) and the hull of the points (the car's
+  // shadow, which the hull takes in, is open ground).
+  const std::vector<TStepCase> stationSteps{{5, 0.5, 0.03}, {2, 0.2, 0.02}, {1, 0.1, 0.02}, {0.5, 0.05, 0.02}};
+  out.push_back({"one station out to 60 m with a pole and a car", stationSteps,
+                 [](TScene &s) { return StationScene(s, nullptr); }});
+  // A box drawn over the station's ground 30 to 53 m out: counted whole.
+  out.push_back({"a box 30 to 53 m out from one station", stationSteps, [](TScene &s) {
+                   const RBox3DDbl box{30.4, 53.4, -15.2, 14.8, -2, 2};
+                   return StationScene(s, &box);
+                 }});
+  // A pad 25 x 18 m at 4 points a square metre and 17 points in the air
+  // round it (birds, dust): the pad alone.
+  out.push_back({"a pad with 17 points in the air round it",
+                 {{5, 0.5, 0.03}, {2, 0.2, 0.02}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}},
+                 [](TScene &s) {
+                   std::vector<std::pair<double, double>> air;
+                   std::mt19937 rng(81);
+                   std::uniform_real_distribution<double> u(0.0, 1.0);
+                   for (int i = 0; i < 17; ++i) {
+                     // 1.5 to 9 m off the pad's edge, all round it.
+                     const double a = 2 * std::numbers::pi * (i + u(rng)) / 17, d = 1.5 + 7.5 * u(rng);
+                     const double ex = 12.5 + (12.5 + d) * std::cos(a), ey = 9 + (9 + d) * std::sin(a);
+                     air.emplace_back(ex, ey);
+                   }
+                   return FlatScene(s, {{RBox3DDbl{0, 25, 0, 18, 0, 0}, 0.5}}, 0, air, nullptr, 2, 82, 7.5);
+                 }});
+  // Even points 7 m apart over 140 x 98 m: their TIN.
+  out.push_back({"even points 7 m apart", {{5, 0.5, 0.02}, {2, 0.2, 0.02}, {1, 0.1, 0.02}}, [](TScene &s) {
+                   TVolumeScene::TRefs r = EvenScene(s, 7, 20, 14);
+                   r.Lo = r.Hi = r.Tin;
+                   return r;
+                 }});
   return out;
+}
+
+// Even points 16 m apart each stand alone: no volume, and the words say
+// how far apart they lie.
+TEST(Sections, PointsTooFarApartGiveNoVolumeButTheWords) {
+  TScene s;
+  const TVolumeScene::TRefs r = EvenScene(s, 16, 12, 9);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(r.Region);
+  c.SetStep(1);
+  c.SetRounding(0.1);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+  v.SetLevel(r.Level);
+  v.Calculate(true);
+  EXPECT_EQ(v.ErrorCode(), kErrSectionsFarApart);
+  EXPECT_EQ(v.ResultCommon(), 0.0);
+  EXPECT_NEAR(v.FarApart(), 16, 1.5);
+  const std::string text = v.FarApartText();
+  EXPECT_NE(text.find("too far apart"), std::string::npos) << text;
+  EXPECT_NE(text.find("16 m"), std::string::npos) << text;
+}
+
+// A sparse yard (0.3 points a square metre) 60 m a side round an empty
+// court 30 m a side, open to the outside by a gate 12 m wide, turned 33
+// deg: the court is open ground, the same at every step.
+TEST(Sections, ASparseYardWithAGateGivesTheSameAtEveryStep) {
+  TScene s;
+  auto yard = [](double u, double v) {
+    const bool court = u > 15 && u < 45 && v > 15 && v < 45;
+    const bool gate = u > 24 && u < 36 && v >= 45;
+    return !court && !gate;
+  };
+  const TVolumeScene::TRefs r =
+      FlatScene(s, {{RBox3DDbl{0, 60, 0, 60, 0, 0}, std::sqrt(1 / 0.3), yard}}, 33, {}, nullptr, 4, 83);
+  std::vector<double> got;
+  for (const auto &[step, precision] : {std::pair{2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}}) {
+    const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
+    std::printf("yard with a gate, step %g: long %.1f cross %.1f (ground %.1f)\n", step, lon, dia, r.Exact);
+    got.push_back(lon), got.push_back(dia);
+  }
+  const auto [lo, hi] = std::minmax_element(got.begin(), got.end());
+  EXPECT_LE(*hi, *lo * 1.03);
+  // The court (900 m2) is not counted.
+  EXPECT_LT(*hi, r.Exact + 450);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, SectionsVolume, ::testing::ValuesIn(VolumeScenes()),

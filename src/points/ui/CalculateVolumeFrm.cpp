@@ -69,6 +69,12 @@ void TCalculateVolumeForm::Calculate() {
       e->clear();
     return;
   }
+  if (calc.ErrorCode() == kErrSectionsFarApart) {
+    for (QLineEdit *e : {FedtLong, FedtCross, FedtTotal})
+      e->clear();
+    ShowDlg(QString::fromStdString(calc.FarApartText()), dkWarning, kDlgOk);
+    return;
+  }
   FedtLong->setText(FormatThousands(FCalculator->ResultLong(), 3));
   FedtCross->setText(FormatThousands(FCalculator->ResultDiam(), 3));
   FedtTotal->setText(FormatThousands(FCalculator->ResultCommon(), 3));
