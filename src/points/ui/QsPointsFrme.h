@@ -200,6 +200,9 @@ public:
   void ActionSectionTracer();
   void ActionCreateSections();
   void ActionCorrectSections();
+  // The memory "Create Sections" and "Correct Sections" weigh their plans
+  // against (-1: what the system has free at that moment).
+  void SetSectionsMemoryFree(int64_t aBytes) { FSectionsMemoryFree = aBytes; }
   void ActionCalculateVolume();
   void ActionDeleteSections();
   void ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog);
@@ -388,6 +391,7 @@ private:
   bool FPopupAllowed = false;
   bool FUpdatingLists = false;
   bool FInitialized = false;
+  int64_t FSectionsMemoryFree = -1;
   // The units factor the limit-box fields are written in.
   double FLimitFieldsUnits = 1;
   TEvent FOnPointsCatalogsChange, FOnViewerChangeActive, FOnLimitBoxChange, FOnStopWork;

@@ -499,7 +499,7 @@ void TQsPointsFrame::ActionSectionTracer() {
 void TQsPointsFrame::ActionCreateSections() {
   TQsInterface &root = *QsInterface;
   TCreateSectionsForm form(root.Objects(), root.PointsCatalogs(), CommandOwner(),
-                           root.Settings()->ViewerUnitsFactor());
+                           root.Settings()->ViewerUnitsFactor(), FSectionsMemoryFree);
   if (form.exec() != QDialog::Accepted)
     return;
   TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
@@ -524,7 +524,7 @@ void TQsPointsFrame::ActionCreateSections() {
 
 void TQsPointsFrame::ActionCorrectSections() {
   TCorrectSectionsForm form(&QsInterface->Tools()->SectionsCorrector(), [this] { UpdateActiveView(); },
-                            CommandOwner());
+                            CommandOwner(), FSectionsMemoryFree);
   // Refused or cancelled, the copy left the sections as they were.
   if (!form.Copied())
     return;

@@ -1503,16 +1503,10 @@ std::vector<double> SectionsDigest(TQsInterface &aRoot) {
   return d;
 }
 
-} // namespace
-
-// A local scan and a station registered to the national grid are open
-// together; "Create Sections" over the default region "Scan" with a 1 m
-// step asks first, naming the 412 x 5,712 km region, the 6.1 million
-// sections and the 571 m cells. No makes nothing and leaves the dialog;
-// Yes runs with a progress window whose Cancel leaves the sections made
-// before and says so.
-TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
-  TPage p;
+// A local scan of 100 x 100 points 0.1 m apart, a station of 80 x 80 points
+// registered to the national grid at 412 / 5,712 km, and ten sections made
+// earlier over the local scan at a 1 m step.
+void OpenLocalAndGeoReferencedScans(TPage &p) {
   TQsInterface &root = *p.Root;
   p.OpenScan("local", Block(-5, -5, -1.5, 100, 100, 1, 0.1));
   std::vector<TPointIn> station;
@@ -1528,15 +1522,33 @@ TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
   p.Refresh();
   ASSERT_GT(root.PointsCatalogs()->Range().Y2, 5712000);
 
-  // Sections made earlier over the local scan.
   TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
   creator.SetRegionRange(RBox3DDbl{-5, 4.9, -5, 4.9, -2, 0});
   creator.SetStep(1);
   creator.SetRounding(0.1);
   creator.Run();
   ASSERT_EQ(creator.ErrorCode(), 0);
+  ASSERT_EQ(SectionsDigest(root)[0], 10);
+}
+
+} // namespace
+
+// A local scan and a station registered to the national grid are open
+// together; "Create Sections" over the default region "Scan" with a 1 m
+// step asks first, naming the 412 x 5,712 km region, the 6.1 million
+// sections and the 571 m cells. No makes nothing and leaves the dialog;
+// Yes runs with a progress window whose Cancel leaves the sections made
+// before and says so. The page weighs the plan against a fixed figure far
+// above it, not against what the machine has free.
+TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
+  TPage p;
+  TQsInterface &root = *p.Root;
+  p.Frame->SetSectionsMemoryFree(int64_t(64) << 30);
+  OpenLocalAndGeoReferencedScans(p);
+  if (HasFatalFailure())
+    return;
   const std::vector<double> before = SectionsDigest(root);
-  ASSERT_EQ(before[0], 10);
+  TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
 
   const TProcChangeEvent shown = creator.OnProcChange();
   int reports = 0;
@@ -1581,6 +1593,63 @@ TEST(PointsPage, SectionsOverALocalAndAGeoReferencedScanAskAndCancel) {
     EXPECT_EQ(ProcForm, nullptr);
     EXPECT_EQ(SectionsDigest(root), before);
   }
+  creator.SetOnProcChange(shown);
+  EXPECT_TRUE(p.Errors.empty());
+}
+
+// The same 6.1 million sections with 1 GB free: OK is refused in words that
+// name the sections and their vertices, the memory they can take and the
+// 1.0 GB free; nothing is asked, run or made, and the dialog stays open for
+// another step. A 0.5 m step over the local scan's limit box then goes on.
+TEST(PointsPage, SectionsBeyondTheFreeMemoryAreRefusedAndNothingIsMade) {
+  TPage p;
+  TQsInterface &root = *p.Root;
+  p.Frame->SetSectionsMemoryFree(int64_t(1) << 30);
+  OpenLocalAndGeoReferencedScans(p);
+  if (HasFatalFailure())
+    return;
+  const std::vector<double> before = SectionsDigest(root);
+  TQsSectionsCreator &creator = root.Tools()->SectionsCreator();
+  const TProcChangeEvent shown = creator.OnProcChange();
+  int reports = 0;
+  creator.SetOnProcChange([&](int32_t aPos) {
+    Fire(shown, aPos);
+    ++reports;
+  });
+  QStringList said;
+  bool openAfterRefusal = false;
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    f->StepCombo()->setEditText("1");
+    cvxtest::AnswerBoxes({0}, &said);
+    cvxtest::ClickThroughWindow(f->OkButton());
+    openAfterRefusal = f->isVisible();
+    cvxtest::ClickThroughWindow(cvxtest::Captioned(f, "Cancel"));
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+  p.WaitIdle();
+  ASSERT_EQ(said.size(), 1) << said.join("|").toStdString();
+  const QString &refusal = said[0];
+  for (const char *words : {"A step of 1 m makes 6,12", " sections over this region, with up to ",
+                            " of memory; 1.0 GB are free.\n",
+                            "Choose a larger step, a coarser precision or a smaller region."})
+    EXPECT_TRUE(refusal.contains(words)) << refusal.toStdString() << "\n  lacks: " << words;
+  EXPECT_TRUE(openAfterRefusal);
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(ProcForm, nullptr);
+  EXPECT_EQ(SectionsDigest(root), before);
+
+  // The local scan alone, under its limit box, fits in the same figure.
+  root.Objects()->LimitBox()->SetRange(RBox3DDbl{-5, 4.9, -5, 4.9, -2, 0});
+  root.Objects()->LimitBox()->SetVisible(true);
+  cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
+    EXPECT_EQ(f->RegionCombo()->currentText(), "Region");
+    f->StepCombo()->setEditText("0.5");
+    cvxtest::ClickThroughWindow(f->OkButton());
+  });
+  p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
+  p.WaitIdle();
+  EXPECT_EQ(creator.ErrorCode(), 0);
+  EXPECT_EQ(root.Objects()->SectionsLongitudinal()->CountObjects(), 20);
   creator.SetOnProcChange(shown);
   EXPECT_TRUE(p.Errors.empty());
 }

@@ -49,7 +49,7 @@ void AnswerProgressOk(TProgressEnd *aEnd) {
     if (ok && ok->isEnabled())
       cvxtest::ClickThroughWindow(ok);
     else
-      ADD_FAILURE() << "the progress window never waited for the user";
+      cvxtest::FailAndCloseModalWindows("the progress window never waited for the user");
   });
   timer->start(5);
 }

@@ -37,51 +37,27 @@ template <typename T> T *OpenWindow(QWidget *aExcept = nullptr) {
   return nullptr;
 }
 
-inline void DropPendingAnswers();
-
-// The property of a pending answer's timer naming the window class it waits for.
-inline constexpr char kAnswerFor[] = "cvxAnswerFor";
-
-// Drops the answers still waiting when a test ends.
-class TDropAnswersAtTestEnd : public ::testing::EmptyTestEventListener {
-  void OnTestEnd(const ::testing::TestInfo &) override { DropPendingAnswers(); }
-};
-
-// Parent of the timers that wait to answer a window. They belong to the test
-// that set them: one left waiting (for a box that never came, or by a failed
-// test) would answer a later test's box through that test's finished locals.
-inline QObject *PendingAnswers() {
-  static QObject *holder = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TDropAnswersAtTestEnd);
-    return new QObject; // lives until the process ends
-  }();
-  return holder;
-}
-
-inline void DropPendingAnswers() {
-  const QObjectList pending = PendingAnswers()->children();
-  qDeleteAll(pending);
-}
-
-// Runs aAct on the next visible window of type T other than aExcept; a
-// window that never shows up within the polls (a minute: a loaded machine can
-// take seconds to reach a dialog) is reported, so a failing test does not hang
-// on a box nobody answers (the box is then closed by the next answer's caller).
-// aExcept is held by a guarded pointer: once that window is destroyed, the
-// next box may be built at its very address and must not be taken for it.
-template <typename T> void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr) {
+// Runs aAct on the next visible window of type T other than aExcept. A
+// window that never shows up within aPolls polls 5 ms apart (a minute: a
+// loaded machine can take seconds to reach a dialog, and polls wait while the
+// program works) fails the test and closes the modal windows, so a failing
+// test does not hang on a window nobody answers. aExcept is held by a guarded
+// pointer: once that window is destroyed, the next box may be built at its
+// very address and must not be taken for it.
+template <typename T>
+void WhenOpen(std::function<void(T *)> aAct, QWidget *aExcept = nullptr, int aPolls = 12000) {
   auto *timer = new QTimer(PendingAnswers());
   // The kind of window it waits for, so a watch can tell an expected box.
   timer->setProperty(kAnswerFor, QByteArray(T::staticMetaObject.className()));
   auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, except = QPointer<QWidget>(aExcept)] {
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, aAct, aPolls, except = QPointer<QWidget>(aExcept)] {
     T *w = OpenWindow<T>(except.data());
-    if (!w && ++*tries < 12000)
+    if (!w && ++*tries < aPolls)
       return;
     timer->stop();
     timer->deleteLater();
     if (!w) {
-      ADD_FAILURE() << "no window opened";
+      FailAndCloseModalWindows(std::string("no ") + T::staticMetaObject.className() + " window opened");
       return;
     }
     aAct(w);
@@ -113,18 +89,6 @@ inline void AnswerBoxes(std::vector<int> aButtons, QStringList *aTexts, QWidget 
         cvxtest::ClickThroughWindow(f->GetButton(button));
       },
       aExcept);
-}
-
-// Whether an answer set by WhenOpen, AnswerBox or AnswerBoxes still waits
-// for a window such as aWindow.
-inline bool AnswerPending(const QWidget *aWindow) {
-  for (QObject *o : PendingAnswers()->children()) {
-    const auto *timer = qobject_cast<QTimer *>(o);
-    const QByteArray type = o->property(kAnswerFor).toByteArray();
-    if (timer && timer->isActive() && !type.isEmpty() && aWindow->inherits(type.constData()))
-      return true;
-  }
-  return false;
 }
 
 // While it lives, a message box on top of the modal windows that no pending
@@ -173,7 +137,7 @@ inline void AnswerProgress() {
     if (ok && ok->isEnabled())
       cvxtest::ClickThroughWindow(ok);
     else
-      ADD_FAILURE() << "the progress window never waited for the user";
+      FailAndCloseModalWindows("the progress window never waited for the user");
   });
   timer->start(5);
 }
