@@ -173,19 +173,17 @@ void TIniFile::RSection::Reindex() {
   }
 }
 
-TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName) {
-  // Opened without waiting: a pipe at the name (whose reader may have it
-  // open already) would wait for a writer for good. Only a regular file is
-  // read, and only one is replaced.
-  const int fd = ::open(FFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) { // a missing file reads as empty: every value gives its default
-      FErrno = errno;
-      FLoaded = false;
-    }
-    return;
-  }
-  std::string bytes;
+namespace {
+
+// What stands under aName: 1 with its bytes, 0 when there is no file, -1
+// with errno when it cannot be read or is no regular file (EINVAL; EISDIR).
+// Opened without waiting: a pipe at the name (whose reader may have it open
+// already) would wait for a writer for good.
+int ReadWholeFile(const std::filesystem::path &aName, std::string &aBytes) {
+  aBytes.clear();
+  const int fd = ::open(aName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? 0 : -1;
   struct stat st {};
   bool whole = ::fstat(fd, &st) == 0;
   if (whole && !S_ISREG(st.st_mode))
@@ -198,14 +196,36 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
       whole = n == 0;
       break;
     }
-    bytes.append(buf, size_t(n));
+    aBytes.append(buf, size_t(n));
   }
-  if (!whole) {
+  const int e = errno;
+  ::close(fd);
+  errno = e;
+  return whole ? 1 : -1;
+}
+
+} // namespace
+
+uint64_t TIniFile::Digest(std::string_view aBytes) {
+  // FNV-1a over the bytes: a file another program wrote in between differs.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : aBytes)
+    h = (h ^ uint8_t(c)) * 1099511628211ull;
+  return h;
+}
+
+TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName) {
+  // Only a regular file is read, and only one is replaced.
+  std::string bytes;
+  const int read = ReadWholeFile(FFileName, bytes);
+  if (read < 0) {
     FErrno = errno;
     FLoaded = false;
+    return;
   }
-  ::close(fd);
-  if (!whole)
+  // A missing file reads as empty: every value gives its default.
+  FBase = RBase{read == 1, bytes.size(), Digest(bytes)};
+  if (read == 0)
     return;
   try {
     std::istringstream f(std::move(bytes));
@@ -253,7 +273,7 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
 }
 
 TIniFile::~TIniFile() {
-  if (FDirty)
+  if (FDirty && !FRefused)
     UpdateFile();
 }
 
@@ -429,6 +449,12 @@ void TIniFile::SetPreamble(const std::vector<std::string> &aLines) {
 }
 
 bool TIniFile::UpdateFile() {
+  // The file this object read was replaced: its values would put the other
+  // program's out of sight, now or at any later save.
+  if (FRefused) {
+    FErrno = kSaveTargetChanged;
+    return false;
+  }
   if (!FDirty)
     return true;
   // A file that could not be read is not replaced by the few values set since.
@@ -460,12 +486,34 @@ bool TIniFile::UpdateFile() {
       return false;
   } else {
     // Written beside the target and renamed over it, so the old file stays
-    // whole until the new one is complete; a link stays a link.
+    // whole until the new one is complete; a link stays a link. Under the
+    // save's lock, the file must still hold what this object read (looked
+    // at through a fresh open, which a share's client rereads): another
+    // program's save since would otherwise be written over with values
+    // read before it. The save itself checks the name again before the
+    // rename.
     TReplacingFile out;
-    if (!out.Create(FFileName) || !out.Write(text.data(), text.size()) || !out.Commit()) {
-      FErrno = out.Errno();
+    const auto fail = [&](int aErrno) {
+      FErrno = aErrno;
+      if (aErrno == kSaveTargetChanged) {
+        // The refusal stands: nothing this object holds is written later,
+        // by the destructor or another UpdateFile.
+        FRefused = true;
+        FDirty = false;
+      }
       return false;
-    }
+    };
+    if (!out.Create(FFileName))
+      return fail(out.Errno());
+    std::string now;
+    const int read = ReadWholeFile(FFileName, now);
+    if (read < 0)
+      return fail(errno ? errno : EIO);
+    if (RBase{read == 1, now.size(), Digest(now)} != FBase)
+      return fail(kSaveTargetChanged);
+    if (!out.Write(text.data(), text.size()) || !out.Commit())
+      return fail(out.Errno());
+    FBase = RBase{true, text.size(), Digest(text)};
   }
   FDirty = false;
   return true;
@@ -672,6 +720,7 @@ bool IniReadStrict(std::string_view aBytes, RIniStrict &aIni, std::string &aFaul
       return false;
     }
   }
+  aIni.LineCount = int32_t(lines.size());
   if (last < lines.size()) {
     aIni.LastLine = int32_t(last + 1);
     aIni.LastText = std::string(lines[last]);

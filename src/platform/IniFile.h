@@ -4,7 +4,9 @@
 // their case. The file is read once when the object is made; writes change the
 // copy in memory and reach the disk with UpdateFile() (also called by the
 // destructor when something changed), written to a temporary file and renamed
-// so a failed write never leaves half a file. Lines that are neither a section
+// so a failed write never leaves half a file. Only the file the object read
+// is replaced: once another program has saved over it, every later write of
+// the object is refused. Lines that are neither a section
 // nor a key=value pair (comments, a title line such as "* caption *") are kept
 // in place when the file is written back.
 //
@@ -66,6 +68,8 @@ struct RIniStrict {
   int32_t LastLine = 0;
   std::string LastText;
   bool LastUnended = false;
+  // The number of lines, blank ones and comments included.
+  int32_t LineCount = 0;
   const RIniStrictSection *Find(const std::string &aLowerName) const;
 };
 // Reads aBytes whole: UTF-8 with or without byte-order marks, or UTF-16
@@ -125,6 +129,11 @@ public:
   // stays one, the file keeps its mode; into a running save's temporary file
   // directly). False when it could not be written, or when it existed but
   // could not be read or is no regular file (it is then left as it is).
+  // When the file no longer holds what this object read (another program
+  // saved it since, or while the write ran), the write is refused with
+  // kSaveTargetChanged and the refusal stands: the object counts as saved,
+  // so its destructor writes nothing, and every later UpdateFile gives the
+  // same refusal, with new values or without.
   bool UpdateFile();
   // Why the file could not be read or written (an errno; EINVAL: no regular
   // file), 0 when it could; DescribeSaveFailure puts it in words.
@@ -154,8 +163,19 @@ private:
   std::vector<RSection> FSections;
   // The first section of each name, by lower-cased name.
   std::unordered_map<std::string, size_t> FSectionIndex;
+  // What the file held when read, or last written by this object: whether
+  // it was there, its size and a digest of its bytes.
+  struct RBase {
+    bool Exists = false;
+    size_t Size = 0;
+    uint64_t Digest = 0;
+    bool operator==(const RBase &) const = default;
+  };
+  static uint64_t Digest(std::string_view aBytes);
+  RBase FBase;
   bool FLoaded = true;
   bool FDirty = false;
+  bool FRefused = false;
   int FErrno = 0;
   std::string FLineBreak = "\n";
 };

@@ -97,9 +97,10 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
   }
   const std::string folder = QsProjectFolder(aFileName);
   // A section whose name is the file's last line was cut right after it:
-  // read, it would be empty.
+  // read, it would be empty. Any line after the name (a comment, a blank
+  // line), which the program never writes there, shows the file went on.
   const auto endsTheFile = [&ini](const platform::RIniStrictSection &aSection) {
-    return aSection.Line == ini.LastLine;
+    return aSection.Line == ini.LineCount;
   };
   const auto cutAfterName = [&aFault](const platform::RIniStrictSection &aSection) {
     aFault = platform::IniLineFault(aSection.Line, "[" + aSection.Name + "]",
@@ -169,8 +170,11 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
     aFault = platform::IniLineFault(it->second.Line, it->second.Text, "Scan" + std::to_string(missing) + " is not in the file");
     return false;
   }
-  for (int64_t i = 0; i < scanCount; ++i)
-    aProject.Scans.push_back(QsProjectAbsolutePath(folder, scans->Values.at("scan" + std::to_string(i)).Value));
+  for (int64_t i = 0; i < scanCount; ++i) {
+    const std::string &stored = scans->Values.at("scan" + std::to_string(i)).Value;
+    aProject.Scans.push_back(QsProjectAbsolutePath(folder, stored));
+    aProject.Stored.push_back(stored);
+  }
 
   int64_t markCount = 0;
   const platform::RIniStrictSection *marks = section("marks");
@@ -239,6 +243,18 @@ bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, s
   if (ini.LastUnended)
     aProject.Note = "The file ends without a line end after " +
                     platform::IniLineFault(ini.LastLine, ini.LastText, "if it was cut short, check this value.");
+  // The program writes "MARKS" after the scans, even for no marks: a file
+  // without it was written so by hand, or cut short before it. Only the
+  // user can tell which.
+  aProject.HasMarks = marks != nullptr;
+  if (!marks) {
+    if (!aProject.Note.empty())
+      aProject.Note += "\n";
+    aProject.Note += "The file has no [MARKS] section and ends after " +
+                     platform::IniLineFault(ini.LastLine, ini.LastText,
+                                            "a project without control marks may end there, but if the file was "
+                                            "cut short, its marks are missing.");
+  }
   return true;
 }
 
@@ -274,4 +290,9 @@ std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string 
       if (c == '\\')
         c = '/';
   return (fs::path(aFolder) / fs::path(rel)).lexically_normal().string();
+}
+
+bool QsProjectWindowsOnlyPath(const std::string &aStored) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  return (aStored.size() >= 2 && letter(aStored[0]) && aStored[1] == ':') || aStored.substr(0, 2) == "\\\\";
 }

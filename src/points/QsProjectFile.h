@@ -15,9 +15,16 @@ struct RQsProjectMark {
 };
 struct RQsProjectFile {
   std::vector<std::string> Scans;
+  // Each scan's path as the file holds it, in the same order.
+  std::vector<std::string> Stored;
   std::vector<RQsProjectMark> Marks;
-  // For the user once the project is open: the file's last line has no line
-  // end, so its value may have been cut (empty when it has one).
+  // Whether the file has a "MARKS" section. The program always writes one,
+  // so a file without it was written by hand, or cut short before it.
+  bool HasMarks = false;
+  // For the user once the project is open (empty when there is nothing to
+  // check): the file's last line has no line end, so its value may have
+  // been cut; the file has no "MARKS" section, so if it was cut short
+  // there, its control marks are missing.
   std::string Note;
 };
 
@@ -27,7 +34,8 @@ struct RQsProjectFile {
 // coordinates) or that shows it was cut short (a section's name as its last
 // line, a last line that does not parse) gives false and, in aFault, the line and what
 // is wrong with it. A "SCANS" or "MARKS" section without "Count" counts
-// none. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
+// none; a section whose name a blank or comment line follows was not cut
+// right after it. A file without "MARKS" opens without marks, with Note. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
 // CRLF or CR line ends are read alike; a last line without its line end is
 // read as whole and named in Note.
 bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
@@ -49,4 +57,10 @@ std::string QsProjectRelativePath(const std::string &aFolder, const std::string 
 // "/" is read as it stands ("\" belongs to a name); in any other, as in the
 // files the Windows program wrote, "\" and "/" both separate names.
 std::string QsProjectAbsolutePath(const std::string &aFolder, const std::string &aStored);
+// Whether a stored path is one only Windows resolves: it begins with a drive
+// letter ("C:\...", "D:/...") or with "\\" (a share, "\\server\share\...").
+// Read here, it names a file in the project's folder that is rarely there;
+// a save writes it back as it was read while that file is not found, so
+// that the project still names the file where Windows finds it.
+bool QsProjectWindowsOnlyPath(const std::string &aStored);
 

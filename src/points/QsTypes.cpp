@@ -173,6 +173,8 @@ void TQsProject::Abort() {
   }
   FFileName.clear();
   FListFile.clear();
+  FWindowsPaths.clear();
+  FOpenedWithoutMarks.clear();
 }
 
 void TQsProject::FailRead() {
@@ -185,6 +187,8 @@ void TQsProject::FailRead() {
   }
   FFileName.clear();
   FListFile.clear();
+  FWindowsPaths.clear();
+  FOpenedWithoutMarks.clear();
   SetError(kErrProjectRead);
 }
 
@@ -242,6 +246,11 @@ void TQsProject::OpenProject(const std::string &aFileName) {
     FClipboardSaves.clear();
     FFileName = name;
     FListFile.clear();
+    FWindowsPaths.clear();
+    for (size_t i = 0; i < file.Scans.size(); ++i)
+      if (QsProjectWindowsOnlyPath(file.Stored[i]))
+        FWindowsPaths.emplace_back(fs::absolute(fs::path(file.Scans[i])).lexically_normal().string(), file.Stored[i]);
+    FOpenedWithoutMarks = file.HasMarks ? std::string() : name;
 
     // Each catalog once, as "Add" opens it: two scans of one file would save
     // over each other's edits.
@@ -396,6 +405,20 @@ bool TQsProject::SaveProject() {
     }
     const fs::path temp = out.Path();
     bool written = false;
+    // The file opened had no [MARKS] section; now, under the save's lock, it
+    // lists marks the project did not open with: written over, they would
+    // be gone for good.
+    if (!FOpenedWithoutMarks.empty() && FOpenedWithoutMarks == FFileName) {
+      RQsProjectFile now;
+      std::string fault;
+      if (QsReadProjectFile(FFileName, now, fault) && !now.Marks.empty()) {
+        FWriteFault = "The project is not saved: " + FFileName + " now lists " + std::to_string(now.Marks.size()) +
+                      " control marks, which it did not hold when the project was opened (it ended before its "
+                      "[MARKS] section then). Open the project again to keep them, or save it under another name.";
+        SetError(kErrProjectWrite);
+        return false;
+      }
+    }
     const std::vector<std::string> listed = ListedScans();
     // A name the reader refuses would make a file that does not open again:
     // nothing is written, and the user learns which scan and why.
@@ -413,8 +436,17 @@ bool TQsProject::SaveProject() {
         if (const TScanPointsCatalog &scan = *FPointsCatalogs->GetCatalog(i);
             QsClipboardScan(scan) && ClipboardSavedAs(scan).empty())
           FLeftOut.push_back(scan.Name());
-      for (const std::string &file : listed)
-        paths.push_back(QsProjectRelativePath(folder, file));
+      for (const std::string &file : listed) {
+        // A path only Windows resolves names no file here: made relative to
+        // the project's folder, it would name none there either.
+        const auto windows = std::find_if(FWindowsPaths.begin(), FWindowsPaths.end(),
+                                          [&file](const auto &aPath) { return aPath.first == file; });
+        std::error_code ec;
+        if (windows != FWindowsPaths.end() && !fs::exists(file, ec))
+          paths.push_back(windows->second);
+        else
+          paths.push_back(QsProjectRelativePath(folder, file));
+      }
       ini.WriteInteger("SCANS", "Count", int32_t(paths.size()));
       for (size_t i = 0; i < paths.size(); ++i)
         ini.WriteString("SCANS", "Scan" + std::to_string(i), paths[i]);
@@ -458,6 +490,8 @@ bool TQsProject::SaveProject() {
       FGeoCatalog->HoldMarksAsSaved();
     FListFile = FFileName;
     FListSaved = listed;
+    if (FOpenedWithoutMarks == FFileName)
+      FOpenedWithoutMarks.clear();
     return true;
   } catch (...) {
     SetError(kErrProjectWrite);

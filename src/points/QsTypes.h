@@ -71,6 +71,11 @@ public:
   const std::vector<std::string> &OpenLeftOut() const { return FOpenLeftOut; }
   // Writes a temporary file beside the project and renames it over the old
   // one, so a failed save leaves the old project whole. Failure: 30010.
+  // A scan opened from a path only Windows resolves, whose file is not
+  // found, is listed as the file named it. A project opened from a file
+  // without a [MARKS] section is not saved over that file once the file
+  // lists control marks (a cut copy was read, or the file was restored
+  // since): WriteFault() says so.
   // A clipboard scan has no file to list: it is listed by the catalog it was
   // saved to (ClipboardSavedAs), or left out of the project and named in
   // LeftOut(). A catalog open twice (a clipboard scan saved to it, then the
@@ -159,6 +164,12 @@ private:
   // The list of scans as the file FListFile holds it.
   std::string FListFile;
   std::vector<std::string> FListSaved;
+  // The scans the last opened file named by a path only Windows resolves:
+  // the path they were opened under, and the file's text for it.
+  std::vector<std::pair<std::string, std::string>> FWindowsPaths;
+  // The file last opened, when it had no [MARKS] section: a save over it
+  // must not put marks it holds by now out of sight.
+  std::string FOpenedWithoutMarks;
 };
 
 // A scan made by Copy on the points page: its points live only in memory,

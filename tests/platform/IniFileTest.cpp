@@ -10,7 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
 #include <iterator>
+#include <utility>
+
+#include "support/FlockStandIn.h"
 
 using platform::TIniFile;
 
@@ -325,3 +333,116 @@ TEST(IniFile, StrayCarriageReturnsAndRepeatedByteOrderMarksSurviveARewrite) {
   EXPECT_EQ(again.ReadInteger("Main", "Count", 0), 4);
   EXPECT_TRUE(again.SectionExists("Main"));
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program's save of the file, at the moment the test sets.
+const char kTheirs[] = "[Region]\nMinX=7\nMaxX=9\n; theirs\n";
+
+void TheirSaveRenamedOver(const fs::path &aFile) {
+  cvxtest::WriteFileBytes(aFile.string() + ".theirs", kTheirs);
+  fs::rename(aFile.string() + ".theirs", aFile);
+}
+
+// Writes into the file itself, keeping its size: only its bytes tell.
+void TheirWriteInPlaceOfTheSameSize(const fs::path &aFile) {
+  std::string bytes = cvxtest::ReadFileBytes(aFile);
+  bytes[bytes.find("MinX=1") + 5] = '8';
+  const int fd = ::open(aFile.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+// Done once, by the next save's lock taking: another program saving while
+// this save runs.
+std::function<void()> &WhileTheSaveRuns() {
+  static std::function<void()> action;
+  return action;
+}
+
+int FlockAfterTheOtherSave(int aFd, int aOperation) {
+  if (const std::function<void()> action = std::exchange(WhileTheSaveRuns(), nullptr))
+    action();
+  return ::flock(aFd, aOperation);
+}
+
+struct RefusalCase {
+  const char *Name;
+  bool FileAtStart;
+  std::function<void(const fs::path &)> AfterTheRead, WhileTheSaveRuns;
+};
+
+class IniFileRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+// Another program saved the file after this object read it, or while its
+// save ran: the write is refused with the words for it, and the refusal
+// stands. The object counts as saved, so neither a later UpdateFile, with
+// or without new values, nor its destructor writes: the other program's
+// file stays as it wrote it, byte for byte, and no copy is left beside it.
+TEST_P(IniFileRefused, LeavesTheOtherProgramsFileByteForByte) {
+  const RefusalCase &c = GetParam();
+  const cvxtest::TFlockStandIn standIn(FlockAfterTheOtherSave);
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "site.rgn";
+  const std::string ours = "[Region]\nMinX=1\nMaxX=2\n; ours\n";
+  if (c.FileAtStart)
+    cvxtest::WriteFileBytes(file, ours);
+  std::string theirs;
+  const auto theirSave = [&](const std::function<void(const fs::path &)> &aSave) {
+    aSave(file);
+    theirs = cvxtest::ReadFileBytes(file);
+  };
+  {
+    TIniFile ini(file);
+    ASSERT_TRUE(ini.Loaded());
+    ini.WriteString("Region", "MinX", "0.25");
+    if (c.AfterTheRead)
+      theirSave(c.AfterTheRead);
+    if (c.WhileTheSaveRuns)
+      WhileTheSaveRuns() = [&] { theirSave(c.WhileTheSaveRuns); };
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_FALSE(WhileTheSaveRuns()) << "the other save was made";
+    EXPECT_EQ(ini.Errno(), platform::kSaveTargetChanged);
+    EXPECT_NE(platform::DescribeSaveFailure(ini.Errno(), file).find("it was not saved over"), std::string::npos);
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ini.Errno(), platform::kSaveTargetChanged);
+    ini.WriteString("Region", "MaxX", "1.75");
+    EXPECT_FALSE(ini.UpdateFile());
+    EXPECT_EQ(ini.Errno(), platform::kSaveTargetChanged);
+    EXPECT_EQ(ini.ReadString("Region", "MaxX", ""), "1.75") << "the values stay in memory";
+  } // the destructor
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_NE(theirs, ours);
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), theirs);
+  EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"site.rgn"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IniFile, IniFileRefused,
+    ::testing::Values(RefusalCase{"TheirSaveRenamedOverItAfterTheRead", true, TheirSaveRenamedOver, nullptr},
+                      RefusalCase{"TheirSaveMadeItAfterTheRead", false, TheirSaveRenamedOver, nullptr},
+                      RefusalCase{"TheirWriteIntoItOfTheSameSizeAfterTheRead", true, TheirWriteInPlaceOfTheSameSize,
+                                  nullptr},
+                      RefusalCase{"TheirSaveRenamedOverItWhileTheSaveRan", true, nullptr, TheirSaveRenamedOver},
+                      RefusalCase{"TheirWriteIntoItOfTheSameSizeWhileTheSaveRan", true, nullptr,
+                                  TheirWriteInPlaceOfTheSameSize}),
+    [](const ::testing::TestParamInfo<RefusalCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// The neighbour of those refusals: with nothing between, each UpdateFile
+// writes, the second one over the object's own first write.
+TEST(IniFile, ItsOwnEarlierWriteIsNoOtherProgramsSave) {
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "site.rgn";
+  cvxtest::WriteFileBytes(file, "[Region]\nMinX=1\n");
+  TIniFile ini(file);
+  ini.WriteString("Region", "MinX", "0.25");
+  ASSERT_TRUE(ini.UpdateFile()) << ini.Errno();
+  ini.WriteString("Region", "MaxX", "1.75");
+  ASSERT_TRUE(ini.UpdateFile()) << ini.Errno();
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), "[Region]\nMinX=0.25\nMaxX=1.75\n");
+}
+
+} // namespace

@@ -14,7 +14,14 @@
 #include "points/QsMarkCatalog.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "scans/ScanPointsCatalog.h"
+#include "support/FlockStandIn.h"
 #include "support/Watchdog.h"
+
+#include <sys/file.h>
+
+#include <functional>
+#include <iterator>
+#include <utility>
 
 using namespace pointstest;
 
@@ -168,6 +175,43 @@ TEST_F(InterfaceTest, ExportRegionRefusesAPipeAndKeepsALink) {
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "shared"), fs::directory_iterator()), 1);
+}
+
+// Another program's region save made while Export Region's runs (at its
+// lock taking): the export is refused with the words for it, and nothing
+// writes the file afterwards; it stays as the other program wrote it.
+std::function<void()> &OtherRegionSave() {
+  static std::function<void()> save;
+  return save;
+}
+
+int FlockAfterTheOtherRegionSave(int aFd, int aOperation) {
+  if (const std::function<void()> save = std::exchange(OtherRegionSave(), nullptr))
+    save();
+  return ::flock(aFd, aOperation);
+}
+
+TEST_F(InterfaceTest, ARefusedRegionExportLeavesTheOtherProgramsFileByteForByte) {
+  namespace fs = std::filesystem;
+  const cvxtest::TFlockStandIn standIn(FlockAfterTheOtherRegionSave);
+  Open("a", Block(0, 0, 0, 3, 3, 3, 0.5));
+  Root->Objects()->LimitBox()->SetRange(RBox3DDbl{0.25, 1.75, -0.5, 1.5, 0.125, 1});
+  const fs::path file = Dir / "site.rgn";
+  WriteText("site.rgn", "[* Corvanexis Region File *]\nMinX=9\n");
+  const std::string theirs = "[* Corvanexis Region File *]\r\nMinX=-4\r\nMaxX=4\r\n";
+  OtherRegionSave() = [&] {
+    WriteText("theirs.rgn", theirs);
+    fs::rename(Dir / "theirs.rgn", file);
+  };
+  Root->ExportRegion(file.string());
+  EXPECT_FALSE(OtherRegionSave()) << "the other save was made";
+  EXPECT_EQ(Errors, std::vector<int32_t>{kErrRegionFile});
+  EXPECT_EQ(Root->RegionFault(), platform::DescribeSaveFailure(platform::kSaveTargetChanged, file));
+  EXPECT_NE(Root->RegionFault().find("it was not saved over"), std::string::npos);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+  for (const fs::directory_entry &e : fs::directory_iterator(Dir.Path()))
+    EXPECT_FALSE(platform::IsSiblingTempName(e.path().filename().string())) << e.path();
 }
 
 TEST_F(InterfaceTest, ToolEditsAreRecordedAndUndoneThroughTheRoot) {

@@ -1,6 +1,7 @@
 #include "foundation/vrx3DObjects.h"
 #include "points/QsMarkCatalog.h"
 #include "points/QsObjectsTypes.h"
+#include "points/QsProjectFile.h"
 #include "points/QsSectionsTypes.h"
 #include "points/QsTypes.h"
 #include "platform/Locale.h"
@@ -9,6 +10,7 @@
 #include "scans/CatalogFixture.h"
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/FolderNames.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <filesystem>
 #include <functional>
@@ -59,6 +62,12 @@ std::string Repeat(const std::string &aText, int aTimes) {
 std::string Unended(int32_t aLine, const std::string &aText) {
   return "The file ends without a line end after line " + std::to_string(aLine) + " \"" + aText +
          "\": if it was cut short, check this value.";
+}
+
+// The note for a file without a [MARKS] section, which ends at aLine.
+std::string NoMarks(int32_t aLine, const std::string &aText) {
+  return "The file has no [MARKS] section and ends after line " + std::to_string(aLine) + " \"" + aText +
+         "\": a project without control marks may end there, but if the file was cut short, its marks are missing.";
 }
 
 struct Project {
@@ -970,14 +979,28 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"ACommentAfterItWithoutALineEnd", [](const std::string &t) { return t + "; checked on site"; }, 2, 2},
         WholeCase{"BlanksAfterTheLastLineEnd", [](const std::string &t) { return t + " \t "; }, 2, 2},
         WholeCase{"WrittenByHandWithoutMarks",
-                  [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n"); }, 1, 0},
+                  [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n"); }, 1, 0,
+                  NoMarks(3, "Scan0=one.qpf")},
         WholeCase{"WithoutALineEndAfterItsLastLine", [](const std::string &t) { return t.substr(0, t.size() - 1); },
                   2, 2, Unended(21, "Z=100.25")},
         WholeCase{"CutInsideItsLastNumber", [](const std::string &t) { return t.substr(0, t.find("Z=100.25") + 3); },
                   2, 2, Unended(21, "Z=1"), 1},
         WholeCase{"WrittenByHandWithoutMarksOrALineEnd",
                   [](const std::string &) { return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf"); }, 1, 0,
-                  Unended(3, "Scan0=one.qpf")},
+                  Unended(3, "Scan0=one.qpf") + "\n" + NoMarks(3, "Scan0=one.qpf")},
+        WholeCase{"AnEmptyMarksSectionWithACommentAfterIt",
+                  [](const std::string &) {
+                    return std::string("[SCANS]\nCount=1\nScan0=one.qpf\n[MARKS]\n; no control marks measured yet\n");
+                  },
+                  1, 0},
+        WholeCase{"AnEmptyMarksSectionWithAnUnendedCommentAfterIt",
+                  [](const std::string &) {
+                    return std::string("[SCANS]\r\nCount=1\r\nScan0=one.qpf\r\n[MARKS]\r\n# none yet");
+                  },
+                  1, 0},
+        WholeCase{"AnEmptyMarksSectionWithABlankLineAfterIt",
+                  [](const std::string &) { return std::string("[SCANS]\nCount=1\nScan0=one.qpf\n[MARKS]\n\n"); }, 1,
+                  0},
         WholeCase{"WrittenByHandScansLastWithoutALineEnd",
                   [](const std::string &) { return std::string("[MARKS]\nCount=0\n[SCANS]\nCount=1\nScan0=one.qpf"); },
                   1, 0, Unended(5, "Scan0=one.qpf")},
@@ -1028,6 +1051,192 @@ INSTANTIATE_TEST_SUITE_P(
                       BackslashCase{"InASiblingFolder", "other\\site/east.qpf", "../other\\site/east.qpf"},
                       BackslashCase{"WithoutABackslash", "other/site/east.qpf", "..\\other\\site\\east.qpf"}),
     [](const ::testing::TestParamInfo<BackslashCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// A saved project cut at a line end before its [MARKS] section reads as a
+// project without marks, whole: the structure cannot tell. The note says
+// where the file ends and that its marks are missing if it was cut there.
+struct BeforeMarksCase {
+  const char *Name;
+  bool Crlf;
+  size_t Back; // line-end bytes kept off before "[MARKS]"
+};
+
+class CutBeforeItsMarks : public ::testing::TestWithParam<BeforeMarksCase> {};
+
+TEST_P(CutBeforeItsMarks, OpensWithTheScansAndSaysItsMarksMayBeMissing) {
+  const BeforeMarksCase &c = GetParam();
+  SavedProject p;
+  ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+  const std::string bytes = c.Crlf ? Crlf(p.Bytes) : p.Bytes;
+  const size_t at = bytes.find("[MARKS]");
+  ASSERT_NE(at, std::string::npos);
+  WriteText(p.dir / "cut.qip", bytes.substr(0, at - c.Back));
+  p.project.OpenProject((p.dir / "cut.qip").string());
+  ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+  EXPECT_EQ(p.keeper.Count(), 2);
+  EXPECT_EQ(p.geo.Count(), 0);
+  EXPECT_EQ(p.project.OpenNote(), NoMarks(4, "Scan1=sub\\two.qpf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Project, CutBeforeItsMarks,
+                         ::testing::Values(BeforeMarksCase{"AfterTheBlankLine", false, 0},
+                                           BeforeMarksCase{"BeforeTheBlankLine", false, 1},
+                                           BeforeMarksCase{"AfterTheBlankLineWithCrlf", true, 0},
+                                           BeforeMarksCase{"BeforeTheBlankLineWithCrlf", true, 2}),
+                         [](const ::testing::TestParamInfo<BeforeMarksCase> &aInfo) {
+                           return std::string(aInfo.param.Name);
+                         });
+
+// Every prefix of a saved project, with and without control marks, with LF
+// and CRLF line ends: each is refused, or opens with a note, or reads all
+// the whole file holds (cut only in its last line end). None opens as a
+// smaller project without a word.
+TEST(Project, NoPrefixOfASavedProjectOpensSilently) {
+  int32_t refused = 0, noted = 0, whole = 0, checked = 0;
+  const auto same = [](const RQsProjectFile &a, const RQsProjectFile &b) {
+    if (a.Scans != b.Scans || a.Marks.size() != b.Marks.size())
+      return false;
+    for (size_t i = 0; i < a.Marks.size(); ++i)
+      if (a.Marks[i].ID != b.Marks[i].ID || a.Marks[i].UseMark != b.Marks[i].UseMark || a.Marks[i].X != b.Marks[i].X ||
+          a.Marks[i].Y != b.Marks[i].Y || a.Marks[i].Z != b.Marks[i].Z)
+        return false;
+    return true;
+  };
+  for (const bool withMarks : {true, false}) {
+    SavedProject p;
+    ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+    if (!withMarks) {
+      p.geo.Clear();
+      ASSERT_TRUE(p.project.SaveProject()) << p.project.WriteFault();
+      p.Bytes = ReadText(p.dir / "site.qip");
+    }
+    for (const bool crlf : {false, true}) {
+      const std::string text = crlf ? Crlf(p.Bytes) : p.Bytes;
+      const fs::path file = p.dir / "prefix.qip";
+      RQsProjectFile all;
+      std::string fault;
+      WriteText(file, text);
+      ASSERT_TRUE(QsReadProjectFile(file.string(), all, fault)) << fault;
+      ASSERT_EQ(all.Marks.size(), withMarks ? 2u : 0u);
+      for (size_t n = 0; n < text.size(); ++n) {
+        SCOPED_TRACE(std::string(withMarks ? "marks" : "no marks") + (crlf ? ", CRLF" : ", LF") + ", " +
+                     std::to_string(n) + " bytes");
+        WriteText(file, text.substr(0, n));
+        RQsProjectFile read;
+        ++checked;
+        if (!QsReadProjectFile(file.string(), read, fault)) {
+          EXPECT_FALSE(fault.empty());
+          ++refused;
+        } else if (!read.Note.empty()) {
+          ++noted;
+        } else {
+          ++whole;
+          EXPECT_TRUE(same(read, all)) << text.substr(0, n);
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(noted, 0);
+  std::printf("%d prefixes: %d refused, %d opened with a note, %d whole but for their last line end\n", checked,
+              refused, noted, whole);
+}
+
+// A project opened from a file cut before [MARKS]: if the file lists
+// control marks by the save (a whole copy put back), the save refuses, and
+// the file stays as it is.
+TEST(Project, ASaveOverAFileThatHasMarksAgainIsRefused) {
+  SavedProject p;
+  ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+  const fs::path file = p.dir / "site.qip";
+  WriteText(file, p.Bytes.substr(0, p.Bytes.find("[MARKS]")));
+  p.project.OpenProject(file.string());
+  ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+  ASSERT_FALSE(p.project.OpenNote().empty());
+  ASSERT_EQ(p.geo.Count(), 0);
+  WriteText(file, p.Bytes);
+  EXPECT_FALSE(p.project.SaveProject());
+  EXPECT_EQ(p.project.ErrorCode(), 30010);
+  EXPECT_EQ(p.project.WriteFault(),
+            "The project is not saved: " + file.string() +
+                " now lists 2 control marks, which it did not hold when the project was opened (it ended before its "
+                "[MARKS] section then). Open the project again to keep them, or save it under another name.");
+  EXPECT_EQ(ReadText(file), p.Bytes);
+  EXPECT_EQ(cvxtest::FolderNames(p.dir.Path()).size(), 3u) << "the project and its two scans' entries only";
+}
+
+// The same file still without marks holds none to lose: the save writes it
+// with a [MARKS] section, which the next open finds, without a note.
+TEST(Project, ASaveOverAFileStillWithoutMarksWritesItsMarksSection) {
+  SavedProject p;
+  ASSERT_FALSE(p.Bytes.empty()) << p.project.WriteFault();
+  const fs::path file = p.dir / "site.qip";
+  const std::string cut = p.Bytes.substr(0, p.Bytes.find("[MARKS]"));
+  WriteText(file, cut);
+  p.project.OpenProject(file.string());
+  ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+  ASSERT_TRUE(p.project.SaveProject()) << p.project.WriteFault();
+  EXPECT_EQ(ReadText(file), cut + "[MARKS]\nCount=0\n");
+  p.project.OpenProject(file.string());
+  ASSERT_EQ(p.project.ErrorCode(), 0) << p.project.ReadFault();
+  EXPECT_EQ(p.project.OpenNote(), "");
+  EXPECT_EQ(p.keeper.Count(), 2);
+}
+
+// A project that lists a scan by a path only Windows resolves (a drive
+// letter, a share) names no file here. Saved, in its own folder or another,
+// the path is written as it was read, and it opens again as it did; its
+// neighbours, paths relative to the project, are written relative to the
+// folder the project is saved in, the absent one as well.
+struct WindowsPathCase {
+  const char *Name;
+  std::string Stored;
+};
+
+class WindowsPath : public ::testing::TestWithParam<WindowsPathCase> {};
+
+TEST_P(WindowsPath, IsWrittenBackAsItWasRead) {
+  const WindowsPathCase &c = GetParam();
+  Project a;
+  a.Scan("data/a.qpf");
+  const fs::path first = a.dir / "proj" / "x.qip";
+  WriteText(first, "[SCANS]\r\nCount=3\r\nScan0=..\\data\\a.qpf\r\nScan1=" + c.Stored +
+                       "\r\nScan2=..\\gone\\b.qpf\r\n[MARKS]\r\nCount=0\r\n");
+  a.project.OpenProject(first.string());
+  ASSERT_EQ(a.project.ErrorCode(), 0) << a.project.ReadFault();
+  ASSERT_EQ(a.keeper.Count(), 3);
+  EXPECT_FALSE(a.keeper.Catalog(1)->FileOnDisk());
+  const struct {
+    fs::path File;
+    std::string Scan0, Scan2;
+  } saves[] = {{first, "..\\data\\a.qpf", "..\\gone\\b.qpf"},
+               {a.dir / "other" / "deeper" / "y.qip", "..\\..\\data\\a.qpf", "..\\..\\gone\\b.qpf"}};
+  for (const auto &save : saves) {
+    SCOPED_TRACE(save.File.string());
+    fs::create_directories(save.File.parent_path());
+    a.project.SetFileName(save.File.string());
+    ASSERT_TRUE(a.project.SaveProject()) << a.project.WriteFault();
+    EXPECT_EQ(ReadText(save.File), "[SCANS]\nCount=3\nScan0=" + save.Scan0 + "\nScan1=" + c.Stored +
+                                       "\nScan2=" + save.Scan2 + "\n\n[MARKS]\nCount=0\n");
+  }
+  Project b;
+  b.project.OpenProject(saves[1].File.string());
+  ASSERT_EQ(b.project.ErrorCode(), 0) << b.project.ReadFault();
+  ASSERT_EQ(b.keeper.Count(), 3);
+  EXPECT_EQ(b.keeper.Catalog(0)->FileName(), (a.dir / "data/a.qpf").string());
+  EXPECT_TRUE(b.keeper.Catalog(0)->FileOnDisk());
+  ASSERT_TRUE(b.project.SaveProject()) << b.project.WriteFault();
+  EXPECT_NE(ReadText(saves[1].File).find("\nScan1=" + c.Stored + "\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Project, WindowsPath,
+    ::testing::Values(WindowsPathCase{"DriveLetter", "C:\\Survey\\2026\\north.qpf"},
+                      WindowsPathCase{"DriveLetterWithSlashes", "d:/scans/south.qpf"},
+                      WindowsPathCase{"DriveRelative", "E:east.qpf"},
+                      WindowsPathCase{"Share", "\\\\survey-nas\\scans\\site\\west.qpf"},
+                      WindowsPathCase{"ShareWithTheLongPathPrefix", "\\\\?\\UNC\\survey-nas\\scans\\up.qpf"}),
+    [](const ::testing::TestParamInfo<WindowsPathCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 } // namespace
 

@@ -1667,7 +1667,7 @@ TEST_F(MainWindow, EveryDoorSavesAClipboardScanWholeUnderAShownLimitBox) {
       const fs::path catalog = dir / "kept clip.qpf", qip = dir / "site.qip", damaged = dir / "damaged.qip",
                      other = dir / "other.qip";
       cvxtest::WriteFileBytes(damaged, "[SCANS]\nCount=3\nScan0=east.qpf\n");
-      cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=east.qpf\n");
+      cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=east.qpf\n[MARKS]\nCount=0\n");
       fs::path opened = damaged;
       uint32_t points = 0;
       ASSERT_NO_FATAL_FAILURE(OpenAndCopyToClipboard(dir / "east.txt", points));

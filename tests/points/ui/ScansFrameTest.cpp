@@ -240,7 +240,7 @@ void PassClipDoor(Frame &f, int32_t aClip, const RClipDoor &aDoor, const fs::pat
   // Open Project opens a sound project: a damaged one is refused before any
   // door question.
   const fs::path qip = f.dir / "site.qip", other = f.dir / "other.qip";
-  cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
+  cvxtest::WriteFileBytes(other, "[SCANS]\nCount=1\nScan0=alpha.qpf\n[MARKS]\nCount=0\n");
   SetFileDialogHook([&](const RFileDialogRequest &r) {
     const fs::path chosen = !r.Filter.contains("*.qip") ? aCatalog : r.Save ? qip : other;
     return QStringList{QString::fromStdString(chosen.string())};
@@ -465,7 +465,7 @@ TEST(ScansFrame, ClosingAllAndOpeningAProjectOfferTheChangedMarksFirst) {
   EXPECT_EQ(f.closedAll, 0);
 
   // A project of alpha alone: Yes writes both catalogs, then it opens.
-  std::ofstream(f.dir / "site.qip") << "[SCANS]\nCount=1\nScan0=alpha.qpf\n";
+  std::ofstream(f.dir / "site.qip") << "[SCANS]\nCount=1\nScan0=alpha.qpf\n[MARKS]\nCount=0\n";
   SetFileDialogHook([&](const RFileDialogRequest &) {
     return QStringList{QString::fromStdString((f.dir / "site.qip").string())};
   });
@@ -549,7 +549,7 @@ TEST(ScansFrame, ScansOfAReopenedProjectReadTheirMarksAsAddDoes) {
     const std::string south = "4 5.25 0.5 0.01\n5 5.5;0.75;0.02\n";
     cvxtest::WriteFileBytes(f.dir / "north.qpm", north);
     cvxtest::WriteFileBytes(f.dir / "south.qpm", south);
-    cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\r\nCount=2\r\nScan0=north.qpf\r\nScan1=south.qpf\r\n");
+    cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\r\nCount=2\r\nScan0=north.qpf\r\nScan1=south.qpf\r\n[MARKS]\r\nCount=0\r\n");
     QStringList texts;
     AnswerBoxes({0}, &texts);
     if (project) {
@@ -1853,7 +1853,7 @@ TEST(ScansFrame, OpenProjectOpensACatalogListedTwiceOnceAndSaysSo) {
   Frame f;
   const std::string alpha = f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
   f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
-  cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\nCount=3\nScan0=alpha.qpf\nScan1=beta.qpf\nScan2=.\\alpha.qpf\n");
+  cvxtest::WriteFileBytes(f.dir / "site.qip", "[SCANS]\nCount=3\nScan0=alpha.qpf\nScan1=beta.qpf\nScan2=.\\alpha.qpf\n[MARKS]\nCount=0\n");
   GiveNames({f.dir / "site.qip"});
   QStringList texts;
   AnswerBoxes({0}, &texts);
@@ -1880,7 +1880,7 @@ TEST(ScansFrame, OpenProjectRefusesAFileThatIsNoProjectAndKeepsTheSession) {
   f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
   f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
   const fs::path session = f.dir / "session.qip", damaged = f.dir / "damaged.qip";
-  cvxtest::WriteFileBytes(session, "[SCANS]\nCount=1\nScan0=alpha.qpf\n");
+  cvxtest::WriteFileBytes(session, "[SCANS]\nCount=1\nScan0=alpha.qpf\n[MARKS]\nCount=0\n");
   GiveNames({session});
   f.frame->acnOpenProject();
   ASSERT_EQ(f.Scans().Count(), 1);
@@ -1924,9 +1924,9 @@ TEST(ScansFrame, OpenProjectRefusesAFileThatIsNoProjectAndKeepsTheSession) {
     EXPECT_EQ(cvxtest::ReadFileBytes(damaged), c.Bytes);
   }
 
-  // "[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n" as an editor's "Unicode" saves it.
+  // "[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n[MARKS]\r\nCount=0\r\n" as an editor's "Unicode" saves it.
   std::string utf16 = "\xFF\xFE";
-  for (char ch : std::string("[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n"))
+  for (char ch : std::string("[SCANS]\r\nCount=1\r\nScan0=beta.qpf\r\n[MARKS]\r\nCount=0\r\n"))
     utf16 += std::string{ch, '\0'};
   cvxtest::WriteFileBytes(damaged, utf16);
   f.errors.clear();
@@ -1961,7 +1961,7 @@ TEST(ScansFrame, TheProjectsListOfScansIsOfferedAtTheDoors) {
     f.Write("alpha.qpf", GridScan(0, 0, 0, 8, 100));
     const std::string beta = f.Write("beta.qpf", GridScan(5, 0, 0, 8, 100));
     const fs::path qip = f.dir / "site.qip", cut = f.dir / "cut.qpf";
-    const std::string listed = "[SCANS]\nCount=1\nScan0=alpha.qpf\n";
+    const std::string listed = "[SCANS]\nCount=1\nScan0=alpha.qpf\n\n[MARKS]\nCount=0\n";
     cvxtest::WriteFileBytes(qip, listed);
     GiveNames({qip});
     f.frame->acnOpenProject();
