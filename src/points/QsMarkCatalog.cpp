@@ -833,8 +833,10 @@ bool TQsMarkCatalog::IsMarkFileName(const std::string &aFileName) {
 
 void TQsMarkCatalog::ExportToFile(const std::string &aFileName) {
   SetError(0);
+  FWriteFault.clear();
   // Nothing to export: the target, if there is one, is not touched.
   if (FMarkCatalog.empty()) {
+    FWriteFault = "The catalog holds no marks: " + aFileName + " was not written.";
     SetError(kErrMarkCatalogWrite);
     return;
   }

@@ -50,7 +50,12 @@ void TQsConvertMarkSearch::RunFound(TScanPointsCatalogKeeper &aScans) {
   }
   for (const TQsMarkFounder::RUnwritten &u : FMarkFounder.Unwritten()) {
     const TQsMarkCatalog &m = *FMarkCatalogs.GetMarkCatalog(u.Scan);
-    if (u.Changed)
+    if (!u.Fault.empty())
+      FNotes.push_back(file(u.Scan) + " was not written: " + u.Fault);
+    else if (u.InPlace)
+      FNotes.push_back(file(u.Scan) + " was not written: its folder takes no new file, so it could only be written "
+                                      "in place, unprotected; open the scan and save its marks to be asked.");
+    else if (u.Changed)
       FNotes.push_back(file(u.Scan) + " was not written: it changed on disk while the scan was searched and holds " +
                        std::to_string(u.FileMarks) + " marks, the search's result " + std::to_string(m.Count()) + ".");
     else if (u.FileMarks >= 0)

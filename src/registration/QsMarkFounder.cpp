@@ -286,6 +286,7 @@ void TQsMarkFounder::RunFound(bool aSelectedOnly) {
 }
 
 void TQsMarkFounder::SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog) {
+  FSearched.back().File = RScanResult::TFile::fUnwritten;
   // A file read only up to a damaged line holds more than the scan does, and
   // a file may hold marks deleted in the scan since: a search's result does
   // not replace more marks with fewer without the user's word.
@@ -307,16 +308,71 @@ void TQsMarkFounder::SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog) {
     return;
   }
   // Marks put into the file since it was read (by another window or
-  // program) are not written over unasked either.
-  switch (aCatalog.SaveChecked()) {
-  case TQsMarkCatalog::TSaveResult::srFailed:
-    DoError(aCatalog.ErrorCode());
+  // program) are not written over unasked either. A file whose folder takes
+  // no new file waits: the question is asked once the search is over
+  // (WriteInPlaceAsked), not while it runs.
+  bool inPlace = false;
+  const TQsMarkCatalog::TSaveResult saved = aCatalog.SaveChecked({}, {}, false, [&inPlace] {
+    inPlace = true;
+    return false;
+  });
+  NoteSave(aScan, aCatalog, saved, inPlace, false);
+}
+
+void TQsMarkFounder::NoteSave(int32_t aScan, TQsMarkCatalog &aCatalog, TQsMarkCatalog::TSaveResult aSaved,
+                              bool aInPlace, bool aAsked) {
+  using TFile = RScanResult::TFile;
+  TFile file = TFile::fUnwritten;
+  switch (aSaved) {
+  case TQsMarkCatalog::TSaveResult::srWritten:
+    file = TFile::fWritten;
     break;
+  case TQsMarkCatalog::TSaveResult::srUnchanged:
+    file = TFile::fUnchanged;
+    break;
+  case TQsMarkCatalog::TSaveResult::srFailed: {
+    // Told in words with the file, not as a code: the search itself ended.
+    RUnwritten u{aScan};
+    u.Fault = aCatalog.WriteFault();
+    FUnwritten.push_back(std::move(u));
+    break;
+  }
   case TQsMarkCatalog::TSaveResult::srKept:
-    FUnwritten.push_back(RUnwritten{aScan, aCatalog.FileMarkCount(), true});
+    if (aInPlace && aCatalog.InPlaceDeclined()) {
+      RUnwritten u{aScan};
+      u.InPlace = true;
+      u.Asked = aAsked;
+      FUnwritten.push_back(u);
+    } else {
+      FUnwritten.push_back(RUnwritten{aScan, aCatalog.FileMarkCount(), true});
+    }
     break;
-  default:
-    break;
+  }
+  for (RScanResult &r : FSearched)
+    if (r.Scan == aScan)
+      r.File = file;
+}
+
+void TQsMarkFounder::WriteInPlaceAsked(const std::function<bool(int32_t aScan)> &aAsk) {
+  std::vector<RUnwritten> waiting;
+  std::erase_if(FUnwritten, [&waiting](const RUnwritten &u) {
+    if (!u.InPlace || u.Asked)
+      return false;
+    waiting.push_back(u);
+    return true;
+  });
+  for (const RUnwritten &u : waiting) {
+    TQsMarkCatalog *catalog = FMarkCatalogs ? FMarkCatalogs->GetMarkCatalog(u.Scan) : nullptr;
+    if (!catalog) {
+      FUnwritten.push_back(u);
+      continue;
+    }
+    bool asked = false;
+    const TQsMarkCatalog::TSaveResult saved = catalog->SaveChecked({}, {}, false, [&] {
+      asked = true;
+      return aAsk && aAsk(u.Scan);
+    });
+    NoteSave(u.Scan, *catalog, saved, asked, asked);
   }
 }
 

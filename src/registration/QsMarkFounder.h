@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/vrxSystem.h"
+#include "points/QsMarkCatalog.h"
 #include "registration/QsMarkCreatorByOrtho.h"
 #include "registration/QsMarkFounderThrd.h"
 #include "registration/QsMarkMerge.h"
@@ -23,7 +25,6 @@
 #include "scans/QsOrtho.h"
 
 class TScanPointsCatalogKeeper;
-class TQsMarkCatalog;
 class TQsMarkCatalogKeeper;
 class TQsOrthoLoftCreator;
 
@@ -122,8 +123,20 @@ public:
     bool Changed = false;
     // The scan is kept only in memory: its marks have no file yet.
     bool NoFile = false;
+    // The file's folder takes no new file: the marks could go only into the
+    // file itself, unprotected, which waits for the user's word
+    // (WriteInPlaceAsked). Asked: the user was asked and said No.
+    bool InPlace = false;
+    bool Asked = false;
+    // The write failed: its cause in words (TQsMarkCatalog::WriteFault).
+    std::string Fault;
   };
   const std::vector<RUnwritten> &Unwritten() const { return FUnwritten; }
+  // The files that wait for the user's word on being written in place
+  // (RUnwritten::InPlace, not yet Asked): each is asked through aAsk (true:
+  // write it) and saved as a search saves, its records updated. Called on
+  // the user-interface thread once RunFound has returned, never during it.
+  void WriteInPlaceAsked(const std::function<bool(int32_t aScan)> &aAsk);
   // Of the last RunFound, each scan whose search ended: the targets found,
   // and of the marks it held before, those a found mark of their target
   // moved onto (their IDs kept), those no found mark lay near (kept as they
@@ -139,6 +152,10 @@ public:
     // Marks held before whose IDs a registration had replaced (given back
     // the files' IDs with KeepFileIDs, else kept as the registration's).
     int32_t RenumberedIDs = 0;
+    // What became of the scan's mark file with SaveMarksToFile: written,
+    // already holding the marks, or not written (Unwritten says why).
+    enum class TFile : int32_t { fNotToWrite, fWritten, fUnchanged, fUnwritten };
+    TFile File = TFile::fNotToWrite;
   };
   const std::vector<RScanResult> &Searched() const { return FSearched; }
   // Of the last RunFound: the scans some of whose copies (the coarse and the
@@ -178,6 +195,9 @@ private:
   void MergeMarks();
   void RefineMarks(int32_t aScan);
   void SaveFoundMarks(int32_t aScan, TQsMarkCatalog &aCatalog);
+  // Records what a save of aScan's marks (aSaved) did; aInPlace: kept
+  // because its folder takes no new file, aAsked: on the user's No.
+  void NoteSave(int32_t aScan, TQsMarkCatalog &aCatalog, TQsMarkCatalog::TSaveResult aSaved, bool aInPlace, bool aAsked);
 
   std::vector<std::unique_ptr<TQsRMarkFounderThread>> FThreads;
   std::vector<uint8_t> FStopProc;

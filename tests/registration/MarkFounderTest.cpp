@@ -33,7 +33,9 @@
 #include "scans/QsCTypes.h"
 #include "scans/QsPointsCatalogConverter.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "platform/FileMapping.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 
@@ -848,6 +850,75 @@ TEST(MarkFounderTest, ASearchsMarksStayUnsavedUntilWrittenAndAFileChangedMeanwhi
   EXPECT_TRUE(w.Founder.Unwritten().empty());
   EXPECT_EQ(int(ReadMarks(file).size()), 3);
   EXPECT_FALSE(marks.Modified());
+}
+
+// A scan whose folder takes no new file: the search writes nothing while it
+// runs, fires no error, and leaves the file waiting for the user's word
+// (the question is the caller's, once the run is over). No keeps the file
+// and the marks unsaved; Yes writes the same file in place. Another scan's
+// failed write is recorded with its cause in words. Run as an unprivileged
+// user: root writes every folder.
+TEST(MarkFounderTest, AFileInAFolderThatTakesNoNewFileWaitsForTheUsersWord) {
+  TWallSearch w(regtest::ShippedPatterns());
+  const std::vector<synth::TTarget> all = WallTargets(), three(all.begin(), all.begin() + 3);
+  const fs::path folder = w.Scene.Dir / "survey", file = folder / "held.qpm", fresh = folder / "fresh.qpm";
+  fs::create_directories(folder);
+  const int32_t held = w.Open("survey/held", WallScan(three, 21));
+  w.Open("survey/fresh", WallScan(three, 22));
+  const std::string text = "5\t-2.500000\t0.750000\t0.100000\r\n";
+  cvxtest::WriteFileBytes(file, text);
+  TQsMarkCatalog &marks = *w.Marks.GetMarkCatalog(held);
+  marks.SetFileName(file.string());
+  marks.ReadFromFile();
+  cvxtest::ShareWithUnprivileged(w.Scene.Dir.Path());
+  if (::geteuid() == 0)
+    ASSERT_EQ(::chown(file.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+  else
+    ::chmod(folder.c_str(), 0555);
+  const auto identity = platform::FileIdentityOf(file);
+  const cvxtest::RUnprivilegedRun run = cvxtest::RunUnprivileged([&]() -> std::string {
+    if (::access(folder.c_str(), W_OK) == 0)
+      return "skip";
+    std::string r;
+    const auto state = [&] {
+      std::string s;
+      for (const TQsMarkFounder::RScanResult &k : w.Founder.Searched())
+        s += std::to_string(k.Scan) + ":" + std::to_string(int(k.File)) + " ";
+      for (const TQsMarkFounder::RUnwritten &u : w.Founder.Unwritten())
+        s += "unwritten " + std::to_string(u.Scan) + (u.InPlace ? " in place" : "") + (u.Asked ? " asked" : "") +
+             (u.Fault.empty() ? "" : " (" + u.Fault + ")") + "; ";
+      return s + (cvxtest::ReadFileBytes(file) == text ? "file kept" : "file written") +
+             (marks.Modified() ? ", unsaved" : ", saved") + "\n";
+    };
+    std::vector<int32_t> asked;
+    const auto ask = [&](bool aYes) {
+      w.Founder.WriteInPlaceAsked([&asked, aYes](int32_t aScan) { return asked.push_back(aScan), aYes; });
+    };
+    w.Founder.RunFound(false);
+    r += state();
+    ask(false);
+    r += state();
+    // Asked once: a No stands until the next search.
+    ask(true);
+    w.Founder.RunFound(false);
+    ask(true);
+    r += state() + "asked";
+    for (int32_t a : asked)
+      r += " " + std::to_string(a);
+    return r + (w.Errors.empty() ? "\nno error" : "\nerror " + std::to_string(w.Errors[0]));
+  });
+  ::chmod(folder.c_str(), 0755);
+  if (!run.Ran || run.Output == "skip")
+    GTEST_SKIP() << "no unprivileged user to search as " << run.Failure;
+  const std::string cause = " (The folder " + folder.string() +
+                            " takes no new file, and the mark file fresh.qpm cannot be made there.); ";
+  EXPECT_EQ(run.Output, "0:3 1:3 unwritten 0 in place; unwritten 1" + cause + "file kept, unsaved\n"
+                        "0:3 1:3 unwritten 1" + cause + "unwritten 0 in place asked; file kept, unsaved\n"
+                        "0:1 1:3 unwritten 1" + cause + "file written, saved\n"
+                        "asked 0 0\nno error");
+  EXPECT_GT(ReadMarks(file).size(), 1u) << "the marks found written";
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(platform::FileIdentityOf(file) == identity) << "written in place";
 }
 
 // The batch conversion merges what it finds with the marks the scan's mark

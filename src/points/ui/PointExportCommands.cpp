@@ -21,6 +21,7 @@
 #include "points/QsTools.h"
 #include "points/QsTypes.h"
 #include "points/ui/ExportParamsFrm.h"
+#include "points/ui/QsMarkSave.h"
 #include "points/ui/QsPointsMessages.h"
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
@@ -357,7 +358,7 @@ TExportCommandResult RunExportMarkCatalogToACAD(const RPointExportTools &aTools,
   }
   CloseProcForm(aOwner);
   if (!ok)
-    ShowDlg("Writing file error!", dkError, kOk);
+    ShowDlg(MarkWriteFailureText(aMarkCatalog, aFileName), dkError, kOk);
   else if (!cadFailed)
     ShowDlg("Complete success!", dkInformation, kOk);
   // A CAD failure is shown by the page from the tool hub's error event.

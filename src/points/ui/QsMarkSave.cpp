@@ -70,6 +70,11 @@ bool AskReplaceModifiedGeoMarks(const TQsMarkCatalog &aGeoCatalog, const QString
                  dkWarning, kYesNo) == mrYes;
 }
 
+QString MarkWriteFailureText(const TQsMarkCatalog &aCatalog, const QString &aFile) {
+  return QStringLiteral("Writing file error!\nNot written: ") + aFile +
+         (aCatalog.WriteFault().empty() ? QString() : "\n" + QString::fromStdString(aCatalog.WriteFault()));
+}
+
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog) {
   if (!aCatalog.HasFile())
     return QStringLiteral("its scan is kept only in memory: save the scan first, its marks are written beside it");

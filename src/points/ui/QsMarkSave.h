@@ -23,6 +23,9 @@ bool AskReplaceChangedMarks(const TQsMarkCatalog &aCatalog, const QString &aScan
 // Asks whether aCatalog's file, whose folder takes no new file, may be
 // written in place (the question a scan's save asks). Yes: true.
 bool AskWriteMarksInPlace(const TQsMarkCatalog &aCatalog);
+// A failed write of aCatalog's marks to aFile (its file, or an export's):
+// "Writing file error!", the file, and the cause the catalog found.
+QString MarkWriteFailureText(const TQsMarkCatalog &aCatalog, const QString &aFile);
 // Why SaveChecked kept aCatalog off its file (srKept), for a report line.
 QString KeptMarksReason(const TQsMarkCatalog &aCatalog);
 // Saves aCatalog through its check, asking as above; with aKeepFileIDs

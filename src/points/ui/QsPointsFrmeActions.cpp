@@ -37,6 +37,7 @@
 #include "points/ui/SectionsUi.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/PointExportCommands.h"
+#include "points/ui/QsMarkSave.h"
 #include "points/ui/QsPointsMarks.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/ScanFilterFrm.h"
@@ -460,7 +461,7 @@ void TQsPointsFrame::ActionExportMarkCatalog(TQsMarkCatalog *aMarkCatalog) {
   s.SetPathLastSaveMarkCatalog(QFileInfo(file).absolutePath().toStdString());
   aMarkCatalog->ExportToFile(file.toStdString());
   if (aMarkCatalog->ErrorCode() != 0)
-    ShowDlg(QStringLiteral("Writing file error!"), dkError, kBtnOk);
+    ShowDlg(MarkWriteFailureText(*aMarkCatalog, file), dkError, kBtnOk);
   else
     ShowDlg(QStringLiteral("Complete success!"), dkInformation, kBtnOk);
 }

@@ -437,9 +437,7 @@ void TQsMarksPanel::SaveMarkCatalog() {
   // No keeps it modified and the file as it is.
   switch (SaveMarkCatalogAsking(*catalog, keepIDs)) {
   case TQsMarkCatalog::TSaveResult::srFailed:
-    ShowDlg("Writing file error!\nNot written: " + file +
-                (catalog->WriteFault().empty() ? QString() : "\n" + QString::fromStdString(catalog->WriteFault())),
-            dkError, kOk);
+    ShowDlg(MarkWriteFailureText(*catalog, file), dkError, kOk);
     break;
   case TQsMarkCatalog::TSaveResult::srKept:
     // The other reasons were asked about, and the user said No.

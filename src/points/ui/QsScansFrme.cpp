@@ -58,6 +58,12 @@ constexpr int kColumnCount = 8;
 constexpr int kDragDistance = 6;
 constexpr int kListedNames = 11;      // closing lists at most this many names
 constexpr int kListedResetNames = 10; // resetting registration, this many
+
+// The cause a failed mark write found, on a line of its own (none: empty).
+QString FaultLine(const TQsMarkCatalog &aMarks) {
+  return aMarks.WriteFault().empty() ? QString() : QString::fromStdString(aMarks.WriteFault()) + QLatin1Char('\n');
+}
+
 const char *const kProjectFilter = "Corvanexis Project (*.qip)|*.qip|All Files (*.*)|*.*";
 const char *const kScanFilter = "Corvanexis Points Format (*.qpf)|*.qpf|All Files (*.*)|*.*";
 
@@ -971,8 +977,8 @@ bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile
     if (emptied != TQsMarkCatalog::TSaveResult::srFailed)
       return true;
     ShowDlg(QStringLiteral("Writing file error! The clipboard scan \"%1\" was saved, but the mark file beside it "
-                           "could not be emptied: %2\nIt still holds the marks of the catalog replaced.")
-                .arg(name, QString::fromStdString(marks->FileName())),
+                           "could not be emptied: %2\n%3It still holds the marks of the catalog replaced.")
+                .arg(name, QString::fromStdString(marks->FileName()), FaultLine(*marks)),
             dkError, kOk);
     return true;
   }
@@ -988,9 +994,9 @@ bool TQsScansFrame::WriteClipboardScan(int32_t aNumber, const std::string &aFile
     return true;
   const QString file = QString::fromStdString(marks->FileName());
   if (written == TQsMarkCatalog::TSaveResult::srFailed)
-    ShowDlg(QStringLiteral("Writing file error! The clipboard scan \"%1\" was saved, its %2 not: %3\nNothing was "
+    ShowDlg(QStringLiteral("Writing file error! The clipboard scan \"%1\" was saved, its %2 not: %3\n%4Nothing was "
                            "closed: the marks are still open.")
-                .arg(name, MarkCountText(marks->Count()), file),
+                .arg(name, MarkCountText(marks->Count()), file, FaultLine(*marks)),
             dkError, kOk);
   else
     ShowDlg(QStringLiteral("The clipboard scan \"%1\" was saved, its %2 not: %3 (%4)\nNothing was closed: the "

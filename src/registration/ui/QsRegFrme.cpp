@@ -694,23 +694,91 @@ QString TQsRegFrame::FoundMarksText(int32_t aAsked, int64_t aRejected) {
   return text;
 }
 
-QString TQsRegFrame::SearchIDsText(bool aSaved, bool aKeptFileIDs) const {
-  // Only the scans searched: the others keep their marks as they were.
-  int32_t renumbered = 0, scans = 0;
+QString TQsRegFrame::SearchIDsText(bool aKeptFileIDs) const {
+  // Only the scans searched: the others keep their marks as they were. What
+  // a file holds now is told by whether it was written.
+  int32_t renumbered = 0, scans = 0, written = 0, writtenScans = 0;
   for (const TQsMarkFounder::RScanResult &r : R().MarkFounder().Searched())
     if (r.RenumberedIDs > 0) {
       renumbered += r.RenumberedIDs;
       ++scans;
+      if (r.File == TQsMarkFounder::RScanResult::TFile::fWritten) {
+        written += r.RenumberedIDs;
+        ++writtenScans;
+      }
     }
   if (renumbered == 0)
     return {};
-  const QString marks = QStringLiteral("%1 marks held before in %2 scans").arg(renumbered).arg(scans);
+  const auto marks = [](int32_t aMarks, int32_t aScans) {
+    return QStringLiteral("%1 marks held before in %2 scans").arg(aMarks).arg(aScans);
+  };
   if (aKeptFileIDs)
-    return QStringLiteral("IDs: %1 carry the IDs their files hold again, in place of a registration's.").arg(marks);
-  if (aSaved)
-    return QStringLiteral("IDs: %1 keep the IDs a registration gave them, written over the IDs their files held.")
-        .arg(marks);
-  return QStringLiteral("IDs: %1 keep the IDs a registration gave them; no file was written.").arg(marks);
+    return QStringLiteral("IDs: %1 carry the IDs their files hold again, in place of a registration's.")
+        .arg(marks(renumbered, scans));
+  QStringList lines;
+  if (written > 0)
+    lines << QStringLiteral("IDs: %1 keep the IDs a registration gave them, written over the IDs their files held.")
+                 .arg(marks(written, writtenScans));
+  if (written < renumbered)
+    lines << QStringLiteral("IDs: %1 keep the IDs a registration gave them; %2.")
+                 .arg(marks(renumbered - written, scans - writtenScans),
+                      written > 0 ? QStringLiteral("their files were not written") : QStringLiteral("no file was written"));
+  return lines.join(QLatin1Char('\n'));
+}
+
+QStringList TQsRegFrame::SearchFileLines() const {
+  const TQsMarkFounder &founder = R().MarkFounder();
+  if (!founder.SaveMarksToFile())
+    return {};
+  const auto fileOf = [this](int32_t aScan) {
+    return QString::fromStdString(std::filesystem::path(Marks().GetMarkCatalog(aScan)->FileName()).filename().string());
+  };
+  QStringList written, unchanged;
+  for (const TQsMarkFounder::RScanResult &r : founder.Searched())
+    if (r.File == TQsMarkFounder::RScanResult::TFile::fWritten)
+      written << fileOf(r.Scan);
+    else if (r.File == TQsMarkFounder::RScanResult::TFile::fUnchanged)
+      unchanged << fileOf(r.Scan);
+  // At most a dozen names a list, then how many more.
+  const auto listed = [](const QStringList &aNames) {
+    constexpr qsizetype kListed = 12;
+    if (aNames.isEmpty())
+      return QStringLiteral("none");
+    if (aNames.size() <= kListed)
+      return aNames.join(QStringLiteral(", "));
+    return aNames.first(kListed).join(QStringLiteral(", ")) +
+           QStringLiteral(" and %1 more").arg(aNames.size() - kListed);
+  };
+  QStringList lines;
+  if (!written.isEmpty() || !unchanged.isEmpty())
+    lines << QStringLiteral("Mark files written: %1; already holding the marks found: %2.")
+                 .arg(listed(written), listed(unchanged));
+  for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten()) {
+    const QString lead = QStringLiteral("The marks found in scan \"%1\" were not written").arg(ScanName(u.Scan));
+    if (!u.Fault.empty())
+      lines << lead + QStringLiteral(" to %1: %2 They stay unsaved.").arg(fileOf(u.Scan), QString::fromStdString(u.Fault));
+    else if (u.InPlace)
+      lines << lead + QStringLiteral(" to %1: %2; they stay unsaved.")
+                          .arg(fileOf(u.Scan), KeptMarksReason(*Marks().GetMarkCatalog(u.Scan)));
+    else if (u.NoFile)
+      lines << lead + QStringLiteral(": the scan is kept only in memory. Save it as a point catalog first: its marks "
+                                     "are written beside it.");
+    else if (u.Changed)
+      lines << lead + QStringLiteral(": its mark file %4 and holds %2 marks, the scan %3 (\"Save marks\" asks).")
+                          .arg(u.FileMarks)
+                          .arg(Marks().GetMarkCatalog(u.Scan)->Count())
+                          .arg(Marks().GetMarkCatalog(u.Scan)->FileRead()
+                                   ? QStringLiteral("changed on disk since it was read")
+                                   : QStringLiteral("was not read by the scan"));
+    else if (u.FileMarks < 0)
+      lines << lead + QStringLiteral(": its mark file was read only up to a damaged line, and writing would lose the "
+                                     "lines after it (\"Save marks\" asks).");
+    else
+      lines << lead + QStringLiteral(": its mark file holds %1 marks, the scan %2 (\"Save marks\" writes them).")
+                          .arg(u.FileMarks)
+                          .arg(Marks().GetMarkCatalog(u.Scan)->Count());
+  }
+  return lines;
 }
 
 void TQsRegFrame::SearchProcChange(int32_t aPos) {
@@ -811,6 +879,10 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   // gave the block's targets goes with it.
   const std::vector<TQsRBlockKeeper::RMember> members = Blocks().Members();
   founder.RunFound(aSelectedOnly);
+  // A mark file whose folder takes no new file is written in place only on
+  // the user's word, asked here, once the search is over, as the marks
+  // panel's save asks.
+  founder.WriteInPlaceAsked([this](int32_t aScan) { return AskWriteMarksInPlace(*Marks().GetMarkCatalog(aScan)); });
   // By block: how many of its scans the search took out of it.
   std::map<int32_t, int32_t> released;
   for (const TQsRBlockKeeper::RMember &m : members)
@@ -840,7 +912,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
     const QString found = FoundMarksText(count, founder.RefusedCount());
     if (!found.isEmpty())
       lines << found + QLatin1Char('.');
-    if (const QString ids = SearchIDsText(founder.SaveMarksToFile(), keepFileIDs); !ids.isEmpty())
+    if (const QString ids = SearchIDsText(keepFileIDs); !ids.isEmpty())
       lines << ids;
     lines << blockLines;
     // Each mark kept beside a found one is named: the user decides which
@@ -851,29 +923,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
                      .arg(ScanName(r.Scan), QString::fromStdString(BesideMarksText(r.Beside, "№", 0)));
     for (const TQsMarkFounder::RFoundFailure &f : founder.Failures())
       lines << SearchFailureText(f.Scan, f.Code);
-    for (const TQsMarkFounder::RUnwritten &u : founder.Unwritten())
-      if (u.NoFile)
-        lines << QStringLiteral("The marks found in scan \"%1\" were not written: the scan is kept only in memory. "
-                                "Save it as a point catalog first: its marks are written beside it.")
-                     .arg(ScanName(u.Scan));
-      else if (u.Changed)
-        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file %4 and holds %2 "
-                                "marks, the scan %3 (\"Save marks\" asks).")
-                     .arg(ScanName(u.Scan))
-                     .arg(u.FileMarks)
-                     .arg(Marks().GetMarkCatalog(u.Scan)->Count())
-                     .arg(Marks().GetMarkCatalog(u.Scan)->FileRead() ? QStringLiteral("changed on disk since it was read")
-                                                                      : QStringLiteral("was not read by the scan"));
-      else if (u.FileMarks < 0)
-        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file was read only up to "
-                                "a damaged line, and writing would lose the lines after it (\"Save marks\" asks).")
-                     .arg(ScanName(u.Scan));
-      else
-        lines << QStringLiteral("The marks found in scan \"%1\" were not written: its mark file holds %2 marks, the "
-                                "scan %3 (\"Save marks\" writes them).")
-                     .arg(ScanName(u.Scan))
-                     .arg(u.FileMarks)
-                     .arg(Marks().GetMarkCatalog(u.Scan)->Count());
+    lines << SearchFileLines();
     for (const TQsMarkFounder::RSkippedLevels &k : founder.SkippedLevels())
       lines << QStringLiteral("Scan \"%1\": %2 of the %3 copies of its planar view (coarse and squeezed) were not "
                               "searched for want of memory; targets under a wide beam or far above or below the "
@@ -892,6 +942,13 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
       ProcForm->SetProcName(QStringLiteral("%1 of %2 scans not searched!").arg(failed).arg(count));
     else if (error != 0)
       ProcForm->SetProcName(QsPointsErrorText(error));
+    else if (const int32_t unwritten = int32_t(std::count_if(founder.Unwritten().begin(), founder.Unwritten().end(),
+                                                              [](const auto &u) { return !u.NoFile; }));
+             unwritten > 0)
+      ProcForm->SetProcName(QStringLiteral("Done: %1 targets found; %2 not written!")
+                                .arg(founder.FoundCount())
+                                .arg(unwritten == 1 ? QStringLiteral("1 mark file")
+                                                    : QStringLiteral("%1 mark files").arg(unwritten)));
     else
       ProcForm->SetProcName(QStringLiteral("Done: %1 targets found").arg(founder.FoundCount()));
     while (ProcForm && !ProcForm->ProcDone() && !ProcForm->ProcCancel())

@@ -125,7 +125,10 @@ private:
   // Before a command that may renumber the scans' marks.
   void NoteIDsBeforeRegistration();
   // What a search did to IDs a registration gave the marks, for its account.
-  QString SearchIDsText(bool aSaved, bool aKeptFileIDs) const;
+  QString SearchIDsText(bool aKeptFileIDs) const;
+  // What the search did to the scans' mark files, a line per file not
+  // written (the file and the cause); empty without "Save marks".
+  QStringList SearchFileLines() const;
   void ShowBlockScans();
   // The block's registration, then its geo-reference, into its scans'
   // transforms; aUndo keeps each scan's transform before.

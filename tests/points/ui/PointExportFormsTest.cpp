@@ -35,6 +35,7 @@
 #include "points/ui/SectionTracerFrm.h"
 #include "scans/QsConvertTypes.h"
 #include "scans/ScanPointsCatalogKeeper.h"
+#include "support/SmallDisk.h"
 
 using namespace pointstest;
 namespace fs = std::filesystem;
@@ -730,6 +731,40 @@ TEST(PointExportCommands, CopyToCadAndMarksToCad) {
     }
   std::sort(pointsPerDrawing.begin(), pointsPerDrawing.end());
   EXPECT_EQ(pointsPerDrawing, (std::vector<int>{2, 8}));
+}
+
+// A drawing export of marks whose file cannot be written names the file and
+// the cause (a folder that is not there, a full disk) and sends nothing to
+// the drawing program; the file an earlier export left stays.
+TEST(PointExportCommands, MarksToCadNamesTheCauseOfAFailedWrite) {
+  TPage p;
+  TCadStandInSession cad;
+  TQsMarkCatalog marks;
+  for (int i = 0; i < 400; ++i)
+    marks.AddMark(RPoint3DDbl{double(i), 2, 3});
+  const fs::path missing = p.Dir / "missing" / "m.dxf";
+  QString text;
+  cvxtest::AnswerBox(&text);
+  EXPECT_EQ(RunExportMarkCatalogToACAD(p.Tools_, &p.Main, marks, QString::fromStdString(missing.string())),
+            TExportCommandResult::ecrFailed);
+  EXPECT_EQ(text, QStringLiteral("Writing file error!\nNot written: %1\nThe folder %2 does not exist.")
+                      .arg(QString::fromStdString(missing.string()),
+                           QString::fromStdString(missing.parent_path().string())));
+  const fs::path disk = p.Dir / "disk", full = disk / "m.dxf";
+  fs::create_directories(disk);
+  cvxtest::TSmallDiskHere small(disk, "1m");
+  if (!small.Mounted())
+    GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  cvxtest::WriteFileBytes(full, "earlier");
+  small.Fill();
+  cvxtest::AnswerBox(&text);
+  EXPECT_EQ(RunExportMarkCatalogToACAD(p.Tools_, &p.Main, marks, QString::fromStdString(full.string())),
+            TExportCommandResult::ecrFailed);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Writing file error!\nNot written: %1\nThe disk of %2 is full; ")
+                                  .arg(QString::fromStdString(full.string()), QString::fromStdString(disk.string()))))
+      << text.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(full), "earlier");
+  EXPECT_FALSE(fs::exists(cad.Folder / "CAD")) << "a drawing was sent";
 }
 
 // "No" to counting the points skips the count, as in the export to DXF: the

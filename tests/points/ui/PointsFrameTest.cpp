@@ -30,6 +30,7 @@
 #include "../../foundation/ui/UiTestApp.h"
 #include "PointsPage.h"
 #include "PagePress.h"
+#include "support/SmallDisk.h"
 #include "points/QsTypes.h"
 #include "points/QsHistoViewer.h"
 #include "points/QsHistory.h"
@@ -1109,13 +1110,35 @@ TEST(PointsPage, MarkCatalogExportsAsTextAndDrawing) {
     EXPECT_TRUE(std::filesystem::exists(file)) << name;
   }
   EXPECT_EQ(p.Settings.PathLastSaveMarkCatalog(), p.Dir.Path().string());
-  // A folder that cannot be written: the error box.
+  // A write that fails names the file and the cause: a folder that is
+  // not there, a full disk (which leaves an earlier export as it was).
+  const std::filesystem::path missing = p.Dir / "missing" / "m.txt";
   p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
-    return QString::fromStdString((p.Dir / "missing" / "m.txt").string());
+    return QString::fromStdString(missing.string());
   };
   cvxtest::AnswerBox(&text);
   p.Frame->ActionExportMarkCatalog(&geo);
-  EXPECT_EQ(text, "Writing file error!");
+  EXPECT_EQ(text, QStringLiteral("Writing file error!\nNot written: %1\nThe folder %2 does not exist.")
+                      .arg(QString::fromStdString(missing.string()),
+                           QString::fromStdString(missing.parent_path().string())));
+  const std::filesystem::path disk = p.Dir / "disk", full = disk / "marks.txt";
+  std::filesystem::create_directories(disk);
+  cvxtest::TSmallDiskHere small(disk, "1m");
+  if (!small.Mounted())
+    GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  cvxtest::WriteFileBytes(full, "earlier");
+  small.Fill();
+  for (int i = 0; i < 400; ++i)
+    geo.AddMark(RPoint3DDbl{double(i), 2.25, 3});
+  p.Frame->FSaveFileDialog = [&](const QString &, const QString &, const QString &) {
+    return QString::fromStdString(full.string());
+  };
+  cvxtest::AnswerBox(&text);
+  p.Frame->ActionExportMarkCatalog(&geo);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Writing file error!\nNot written: %1\nThe disk of %2 is full; ")
+                                  .arg(QString::fromStdString(full.string()), QString::fromStdString(disk.string()))))
+      << text.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(full), "earlier");
 }
 
 // An export of marks names the frame it writes, and never writes an open

@@ -2145,3 +2145,29 @@ INSTANTIATE_TEST_SUITE_P(ScansFrame, ClipboardRenumbered, testing::Values(1, 0),
                          [](const testing::TestParamInfo<int> &i) {
                            return std::string(i.param == 1 ? "NoWritesTheTypedIDs" : "YesWritesTheRegistrations");
                          });
+
+// A clipboard scan's marks that cannot be written beside it when the door
+// saves the scan (a folder holds the mark file's name): the box names the
+// file and the cause, and the marks stay open and unsaved.
+TEST(ScansFrame, AClipboardScansMarkFileThatCannotBeWrittenNamesTheCause) {
+  cvxtest::UiApp();
+  Frame f;
+  f.OpenThroughFrame({QString::fromStdString(f.Write("alpha.qpf", RoughGridScan(40)))});
+  const int32_t clip = AddClipboardScanOf(f, 0);
+  TQsMarkCatalog &marks = *f.root->MarksCatalogs()->MarkCatalog(clip);
+  marks.AddMark(RPoint3DDbl{0.418402, 1.203317, 0.075061});
+  const fs::path catalog = f.dir / "kept clip.qpf", beside = f.dir / "kept clip.qpm";
+  fs::create_directories(beside);
+  SetFileDialogHook([&](const RFileDialogRequest &) { return QStringList{QString::fromStdString(catalog.string())}; });
+  QStringList texts;
+  AnswerBoxes({0, 0}, &texts); // the clipboard scan, then the failure
+  EXPECT_FALSE(f.frame->SaveModifiedScans());
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  const QString file = QString::fromStdString(beside.string());
+  EXPECT_EQ(texts[1], "Writing file error! The clipboard scan \"ScanBuffer1\" was saved, its 1 mark not: " + file + "\n" +
+                          file + " is a folder: save under another name.\nNothing was closed: the marks are still open.");
+  EXPECT_TRUE(fs::exists(catalog));
+  EXPECT_TRUE(fs::is_directory(beside));
+  EXPECT_TRUE(marks.Modified());
+}

@@ -27,7 +27,10 @@
 #include "scans/ScanPointsCatalog.h"
 #include "scans/ScanPointsCatalogKeeper.h"
 #include "scans/ui/QsFileDialogs.h"
+#include "platform/FileMapping.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -1461,6 +1464,171 @@ TEST_F(TargetSearch, SaveMarksAsksBeforeARegistrationsIDsReplaceTheFiles) {
     }
     EXPECT_FALSE(c.Modified());
   }
+}
+
+namespace {
+// Runs aDo with this process's effective user the unprivileged one (its
+// mappings and X connection stay); false when that user cannot be taken.
+bool AsUnprivileged(const std::function<void()> &aDo) {
+  if (::setegid(cvxtest::UnprivilegedGid()) != 0 || ::seteuid(cvxtest::UnprivilegedUid()) != 0) {
+    (void)!::setegid(0);
+    return false;
+  }
+  aDo();
+  (void)!::seteuid(0);
+  (void)!::setegid(0);
+  return true;
+}
+} // namespace
+
+// "Save marks" where a scan's folder takes no new file, beside an ordinary
+// folder. Once the search is over it asks, as the marks panel's save asks,
+// whether a mark file the user may write is written in place: Yes writes
+// the same file, No keeps the marks unsaved. A new file there, or another
+// user's file in a shared folder with the sticky bit, is not written: the
+// account names the file and the cause, never a code, and says the IDs a
+// registration gave the marks were written only where they were. Run as an
+// unprivileged user: root writes every folder.
+TEST_F(TargetSearch, SaveMarksWhereTheFolderRefusesANewFileAsksOrNamesTheCause) {
+  namespace fs = std::filesystem;
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "acting as another user needs root";
+  ::chmod(FScene.Dir.Path().c_str(), 0755);
+  const std::string held = "35\t-2.500000\t0.750000\t0.100000\r\n";
+  const QString written = QStringLiteral("IDs: 1 marks held before in 1 scans keep the IDs a registration gave them, "
+                                         "written over the IDs their files held.");
+  const QString unwritten =
+      QStringLiteral("IDs: 1 marks held before in 1 scans keep the IDs a registration gave them; no file was written.");
+  struct Case {
+    const char *Name; // the scan and its folder
+    mode_t Mode;      // of its folder, root's; 0: the user's own
+    int File;         // the mark file before: 0 none, 1 the user's, 2 root's
+    int Answer;       // to the in-place question; -1: none asked
+    bool Written;
+    QString Account;  // %1 the folder, %2 the mark file
+    QString IDs;
+  } cases[] = {
+      {"declined", 0755, 1, 1, false,
+       "The marks found in scan \"declined\" were not written to declined.qpm: its folder takes no new file, and the "
+       "file itself was not to be written; they stay unsaved.",
+       unwritten},
+      {"inplace", 0755, 1, 0, true, "Mark files written: inplace.qpm; already holding the marks found: none.", written},
+      {"nofile", 0755, 0, -1, false,
+       "The marks found in scan \"nofile\" were not written to nofile.qpm: The folder %1 takes no new file, and the "
+       "mark file nofile.qpm cannot be made there. They stay unsaved.",
+       {}},
+      {"shared", 01777, 2, -1, false,
+       "The marks found in scan \"shared\" were not written to shared.qpm: %2 belongs to another user, and its folder "
+       "%1 (shared, with the sticky bit) lets only a file's owner replace it: save under another name. They stay "
+       "unsaved.",
+       unwritten},
+      {"own", 0, 1, -1, true, "Mark files written: own.qpm; already holding the marks found: none.", written},
+  };
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
+  cvxtest::TUnexpectedBoxWatch watch;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const fs::path folder = FScene.Dir / k.Name, file = folder / (std::string(k.Name) + ".qpm");
+    fs::create_directories(folder);
+    Open(std::string(k.Name) + "/" + k.Name, ScannedSite(true, 0.0015, 4));
+    const int32_t n = FScene.Keeper.Count() - 1;
+    for (int32_t i = 0; i <= n; ++i)
+      FScene.Keeper.Catalog(i)->SetSelected(i == n);
+    TQsMarkCatalog &c = *FMarks.MarkCatalog(n);
+    if (k.File > 0) {
+      cvxtest::WriteFileBytes(file, held);
+      if (k.File == 1)
+        ASSERT_EQ(::chown(file.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+      c.SetFileName(file.string());
+      c.ReadFromFile();
+      ASSERT_EQ(c.Count(), 1);
+      c.NoteIDsBeforeRegistration();
+      c.GetMark(0)->ID = 1;
+      c.NoteRegistrationIDs();
+    }
+    if (k.Mode == 0)
+      ASSERT_EQ(::chown(folder.c_str(), cvxtest::UnprivilegedUid(), cvxtest::UnprivilegedGid()), 0);
+    ::chmod(folder.c_str(), k.Mode == 0 ? 0755 : k.Mode);
+    const auto identity = platform::FileIdentityOf(file);
+    FFrame->PointsCatalogsChange();
+    std::vector<int> answers;
+    if (k.File > 0)
+      answers.push_back(0); // the registration's IDs written
+    if (k.Answer >= 0)
+      answers.push_back(k.Answer);
+    QStringList texts;
+    cvxtest::AnswerBoxes(answers, &texts);
+    QString step;
+    ASSERT_TRUE(AsUnprivileged([&] { step = RecognizeAll({}, FFrame->btnFindMarksInScan); }))
+        << "no unprivileged user to search as";
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_EQ(texts.size(), qsizetype(answers.size())) << texts.join("|").toStdString();
+    if (k.Answer >= 0)
+      EXPECT_EQ(texts.back(), "The folder of the mark file\n" + QString::fromStdString(file.string()) +
+                                  "\ntakes no new file, so the save writes into the mark file itself. It is not "
+                                  "protected: a crash, a kill or a power cut during the save leaves a file that "
+                                  "holds neither the old marks nor the edited ones.\nYes writes into the file; No "
+                                  "leaves it as it is, and the marks unsaved.");
+    const int32_t found = FFacade->MarkFounder().FoundCount();
+    ASSERT_GT(found, 0);
+    EXPECT_EQ(step, k.Written ? QStringLiteral("Done: %1 targets found").arg(found)
+                              : QStringLiteral("Done: %1 targets found; 1 mark file not written!").arg(found));
+    EXPECT_TRUE(FStepFits);
+    const QString account = QString(k.Account).replace("%1", QString::fromStdString(folder.string()))
+                                .replace("%2", QString::fromStdString(file.string()));
+    EXPECT_TRUE(FInfo.contains(account)) << FInfo.toStdString();
+    if (!k.IDs.isEmpty())
+      EXPECT_TRUE(FInfo.contains(k.IDs)) << FInfo.toStdString();
+    EXPECT_FALSE(FInfo.contains(k.IDs == written ? unwritten : written)) << FInfo.toStdString();
+    EXPECT_FALSE(FInfo.contains("30152")) << FInfo.toStdString();
+    EXPECT_EQ(c.Modified(), !k.Written);
+    if (!k.Written) {
+      EXPECT_EQ(cvxtest::ReadFileBytes(file), k.File > 0 ? held : "");
+      EXPECT_EQ(fs::exists(file), k.File > 0);
+      continue;
+    }
+    TQsMarkCatalog back;
+    back.SetFileName(file.string());
+    back.ReadFromFile();
+    ASSERT_EQ(back.Count(), c.Count());
+    EXPECT_GE(back.GetMarkNumber(1), 0) << "the registration's ID written";
+    EXPECT_LT(back.GetMarkNumber(35), 0);
+    if (k.Mode != 0)
+      EXPECT_TRUE(platform::FileIdentityOf(file) == identity) << "written in place";
+  }
+}
+
+// "Save marks" on a full disk: the account names the mark file and the
+// disk that is full; the file and the scan's unsaved marks are kept.
+TEST_F(TargetSearch, SaveMarksOnAFullDiskNamesTheFileAndTheCause) {
+  namespace fs = std::filesystem;
+  const fs::path disk = FScene.Dir / "disk";
+  fs::create_directories(disk);
+  cvxtest::TSmallDiskHere small(disk, "64m");
+  if (!small.Mounted())
+    GTEST_SKIP() << "no small file system can be mounted here (needs root)";
+  Open("disk/full", ScannedSite(true, 0.0015, 4));
+  const fs::path file = disk / "full.qpm";
+  const std::string held = "35\t-2.500000\t0.750000\t0.100000\r\n";
+  cvxtest::WriteFileBytes(file, held);
+  TQsMarkCatalog &c = *FMarks.MarkCatalog(0);
+  c.SetFileName(file.string());
+  c.ReadFromFile();
+  FFrame->PointsCatalogsChange();
+  small.Fill();
+  ASSERT_NO_FATAL_FAILURE(SaveFoundMarks());
+  const QString step = RecognizeAll();
+  const int32_t found = FFacade->MarkFounder().FoundCount();
+  ASSERT_GT(found, 0);
+  EXPECT_EQ(step, QStringLiteral("Done: %1 targets found; 1 mark file not written!").arg(found));
+  const QString lead = QStringLiteral("The marks found in scan \"full\" were not written to full.qpm: The disk of %1 is "
+                                      "full; ")
+                           .arg(QString::fromStdString(disk.string()));
+  EXPECT_TRUE(FInfo.contains(lead)) << FInfo.toStdString();
+  EXPECT_TRUE(FInfo.contains(" MB are free there. They stay unsaved.")) << FInfo.toStdString();
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), held);
+  EXPECT_TRUE(c.Modified());
+  EXPECT_GT(c.Count(), 1);
 }
 
 // What the scans list last hears of a searched scan's marks is what they
