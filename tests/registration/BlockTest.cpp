@@ -432,12 +432,12 @@ TEST(BlockFollowsMarks, ABadMarkMendedGivesWhatTheMarksLeftGive) {
 }
 
 // After a bad mark is deleted, the doors that take a scan out of its block
-// (closing it, "Delete all marks", an import) leave none of its observations
+// (closing it, "Delete all marks", an import, a target search) leave none of its observations
 // behind, the bad one least of all: the block is that of the other scans.
 TEST(BlockFollowsMarks, AScanTakenOutAfterADeleteLeavesNoneOfItsObservations) {
-  enum class TDoor { Close, DeleteAll, Import };
+  enum class TDoor { Close, DeleteAll, Import, Search };
   for (const auto &[name, door] : {std::pair{"closed", TDoor::Close}, std::pair{"all deleted", TDoor::DeleteAll},
-                                   std::pair{"imported", TDoor::Import}}) {
+                                   std::pair{"imported", TDoor::Import}, std::pair{"searched", TDoor::Search}}) {
     SCOPED_TRACE(name);
     Site s(4);
     const int32_t bad = SeenByAll(s.marks);
@@ -463,6 +463,16 @@ TEST(BlockFollowsMarks, AScanTakenOutAfterADeleteLeavesNoneOfItsObservations) {
       TQsMarkCatalog read;
       read.AppendMarks(scan);
       scan.ImportMarks(read);
+      break;
+    }
+    case TDoor::Search: {
+      // A target search empties the catalogs it searches and fills them anew.
+      const std::vector<TQsRBlockKeeper::RMember> before = keeper.Members();
+      TQsMarkCatalog held;
+      held.AppendMarks(scan);
+      scan.Clear();
+      scan.AppendMarks(held);
+      keeper.TakeOutReleased(before);
       break;
     }
     }

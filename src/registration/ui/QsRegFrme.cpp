@@ -488,10 +488,14 @@ void TQsRegFrame::FollowMarks(bool aTell) {
   if (!aTell || FLeftBlocks.isEmpty())
     return;
   const QStringList names = std::exchange(FLeftBlocks, {});
-  ShowDlg(QStringLiteral("%1 scans left their blocks: with their marks as they are now, fewer than 3 are "
-                         "identified with the block's targets: %2")
-              .arg(names.size())
-              .arg(names.join(QStringLiteral(", "))),
+  const QString list = names.join(QStringLiteral(", "));
+  ShowDlg(names.size() == 1 ? QStringLiteral("1 scan left its block: with its marks as they are now, fewer than 3 of "
+                                             "them are identified with the block's targets: %1")
+                                  .arg(list)
+                            : QStringLiteral("%1 scans left their blocks: with their marks as they are now, fewer "
+                                             "than 3 of them are identified with their block's targets: %2")
+                                  .arg(names.size())
+                                  .arg(list),
           dkWarning, kOk);
 }
 

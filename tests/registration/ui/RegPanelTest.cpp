@@ -1154,6 +1154,41 @@ INSTANTIATE_TEST_SUITE_P(Mends, RegPanelMend,
                                                                                 : "PlacedAgain");
                          });
 
+// Marks deleted from a scan of a block until it keeps too few to be placed:
+// once the command that deleted them has returned (not within it), the
+// block is built from the others and the scan is free; the next command
+// that uses the block names it.
+TEST_F(RegPanel, AScanLeftWithTooFewMarksLeavesItsBlockOnceTheEditIsDone) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  while (Cat(2).Count() > 2) {
+    Cat(2).DeleteMark(0);
+    FFrame->MarkCatalogChange(2);
+  }
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 3) << "followed within the edit";
+  QApplication::processEvents();
+  EXPECT_EQ(Cat(2).BlockID(), -1.0);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_EQ(FFrame->lstbxFreeScans->findItems("Scan3", Qt::MatchExactly).size(), 1);
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID ab = BuiltInOrder({ByID(Cat(0)), ByID(Cat(1))}, &seen);
+  ExpectTargets(BlockTargets(&weights), ab, "the scan out");
+  EXPECT_EQ(weights, seen);
+
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  EXPECT_EQ(text, "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified with "
+                  "the block's targets: Scan3");
+  ExpectResiduals(TableResiduals(FFacade->ScanRegister(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 1),
+                  FitResiduals(ab, ByID(Cat(1))), "registered");
+}
+
 // A block whose targets match no control point is not geo-referenced: the
 // user is told and no residuals dialog offers the empty solution.
 TEST_F(RegPanel, BlockToGeoWithoutIdentifiedPointsIsRefused) {
