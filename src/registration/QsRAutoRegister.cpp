@@ -189,6 +189,7 @@ void TQsRScanRegister::AutoRegistrationBlock_2() {
 
     // Rebuild from the member with the most marks, in its own frame.
     FBaseCatalog->SetCount(0);
+    block.ForgetGiven();
     const int32_t n = MaxMarkCount(kBlockBuilding);
     cats.GetMarkCatalog(n)->SetSequenceNum(1);
     cats.SetLastSequenceNum(1);
@@ -294,6 +295,9 @@ void TQsRScanRegister::RegisterScans_2(int32_t aNumber) { RegisterScansCommon(aN
 void TQsRScanRegister::RegisterScans(int32_t aNumber) { RegisterScansCommon(aNumber, true); }
 
 void TQsRScanRegister::RegisterActiveBlock() {
+  // The targets follow the marks as they are now.
+  if (FBlockKeeper)
+    FBlockKeeper->FollowMarks();
   // The blocks may have been built by hand since: the last automatic run
   // tells nothing about them.
   FRunUseMarks.clear();
@@ -358,6 +362,8 @@ void TQsRScanRegister::RegisterOrderBlockToGeo(int32_t aNumber, double aToleranc
 }
 
 void TQsRScanRegister::RegisterActiveBlockToGeo() {
+  if (FBlockKeeper)
+    FBlockKeeper->FollowMarks();
   FRegOrder->Clear();
   FRegOrder->SetBlockCount(1);
   RegisterOrderBlockToGeo(0, 0);
@@ -366,6 +372,7 @@ void TQsRScanRegister::RegisterActiveBlockToGeo() {
 void TQsRScanRegister::RegisterBlocksToGeo() {
   if (!FBlockKeeper)
     return;
+  FBlockKeeper->FollowMarks();
   FRegOrder->Clear();
   FRegOrder->SetBlockCount(FBlockKeeper->Count());
   for (int32_t v = 0; v < FBlockKeeper->Count(); ++v) {

@@ -1,9 +1,24 @@
 #include "registration/QsRBlocks.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "registration/QsRScanRegister.h"
 #include "scans/ScanTimeStamp.h"
+
+void AverageInto(TQsMarkCatalog &aTargets, const RQsMark3D &aObservation) {
+  const int32_t b = aObservation.ID == -1 ? -1 : aTargets.GetMarkNumber(aObservation.ID);
+  if (b < 0) {
+    aTargets.AddMark(aObservation);
+    return;
+  }
+  RQsMark3D &t = *aTargets.GetMark(b);
+  const double w = t.Weight;
+  t.X = (w * t.X + aObservation.X) / (w + 1);
+  t.Y = (w * t.Y + aObservation.Y) / (w + 1);
+  t.Z = (w * t.Z + aObservation.Z) / (w + 1);
+  t.Weight += 1;
+}
 
 // ---------------------------------------------------------------- block
 
@@ -82,6 +97,7 @@ bool TQsRBlock::DropTargets() {
   FBlockCatalog->SetCount(0);
   FBlockCatalogMini->SetCount(0);
   ClearTransformMatrix();
+  FGiven.clear();
   return true;
 }
 
@@ -90,8 +106,108 @@ void TQsRBlock::DeleteScan(int32_t aNumber) {
   if (!scan)
     return;
   TakeOut(*scan);
+  const double id = scan->CatalogID();
+  std::erase_if(FGiven, [id](const RGiven &g) { return g.CatalogID == id; });
   scan->ClearUseMark();
   scan->SetBlockID(-1.0);
+}
+
+std::vector<TQsRBlock::RGivenMark> TQsRBlock::GivenMarks(const TQsMarkCatalog &aMarks) {
+  // GetMark only lacks a const form.
+  TQsMarkCatalog &marks = const_cast<TQsMarkCatalog &>(aMarks);
+  std::vector<RGivenMark> given;
+  for (int32_t i = 0; i < marks.Count(); ++i)
+    if (const RQsMark3D &m = *marks.GetMark(i); m.UseMark)
+      given.push_back(RGivenMark{m.ID, m.X, m.Y, m.Z});
+  return given;
+}
+
+const TQsRBlock::RGiven *TQsRBlock::Given(double aCatalogID) const {
+  for (const RGiven &g : FGiven)
+    if (g.CatalogID == aCatalogID)
+      return &g;
+  return nullptr;
+}
+
+void TQsRBlock::NoteGiven(const TQsMarkCatalog &aMember) {
+  std::vector<RGivenMark> marks = GivenMarks(aMember);
+  for (RGiven &g : FGiven)
+    if (g.CatalogID == aMember.CatalogID()) {
+      g.Marks = std::move(marks);
+      return;
+    }
+  FGiven.push_back(RGiven{aMember.CatalogID(), std::move(marks)});
+}
+
+bool TQsRBlock::GaveOtherwise(double aCatalogID, const TQsMarkCatalog &aMarks) const {
+  const RGiven *g = Given(aCatalogID);
+  return g && g->Marks != GivenMarks(aMarks);
+}
+
+bool TQsRBlock::MarksChanged() const {
+  bool changed = false;
+  ForMembers([&](TQsMarkCatalog &c) { changed = changed || GaveOtherwise(c.CatalogID(), c); });
+  return changed;
+}
+
+std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
+  std::vector<TQsMarkCatalog *> left;
+  if (!FScanRegister || !FMarksCatalogs)
+    return left;
+  std::vector<TQsMarkCatalog *> order;
+  for (const RGiven &g : FGiven)
+    ForMembers([&](TQsMarkCatalog &c) {
+      if (c.CatalogID() == g.CatalogID)
+        order.push_back(&c);
+    });
+  if (order.empty())
+    return left;
+  FGiven.clear();
+  FBlockCatalog->SetCount(0);
+  const auto leave = [&left](TQsMarkCatalog &aScan) {
+    aScan.ClearUseMark();
+    aScan.SetBlockID(-1.0);
+    left.push_back(&aScan);
+  };
+  // The register is not left pointing at a scan it did not hold.
+  TQsMarkCatalog *const held = FScanRegister->ScanCatalog();
+  TPntTrsCalculator &calc = FScanRegister->PntCalculator();
+  for (TQsMarkCatalog *scan : order) {
+    if (FGiven.empty()) {
+      // The first member is the block's frame; one with too few numbered
+      // marks to place any other scan gives way to the next.
+      int32_t numbered = 0;
+      for (int32_t i = 0; i < scan->Count(); ++i)
+        numbered += scan->GetMark(i)->UseMark && scan->GetMark(i)->ID != -1 ? 1 : 0;
+      if (numbered < 3) {
+        leave(*scan);
+        continue;
+      }
+      for (int32_t i = 0; i < scan->Count(); ++i)
+        if (const RQsMark3D &m = *scan->GetMark(i); m.UseMark)
+          AverageInto(*FBlockCatalog, m);
+      NoteGiven(*scan);
+      continue;
+    }
+    FScanRegister->SetScanCatalog(scan);
+    if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) < 3) {
+      leave(*scan);
+      continue;
+    }
+    for (int32_t i = 0; i < scan->Count(); ++i) {
+      RQsMark3D m = *scan->GetMark(i);
+      if (!m.UseMark)
+        continue;
+      const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
+      m.X = p.X;
+      m.Y = p.Y;
+      m.Z = p.Z;
+      AverageInto(*FBlockCatalog, m);
+    }
+    NoteGiven(*scan);
+  }
+  FScanRegister->SetScanCatalog(held);
+  return left;
 }
 
 void TQsRBlock::TakeOut(TQsMarkCatalog &aMarks) {
@@ -263,9 +379,39 @@ void TQsRBlockKeeper::ReleaseScan(TQsMarkCatalog &aCatalog) {
   if (n < 0)
     return;
   TQsRBlock &block = Block(n);
-  block.DeleteScan(block.ScanNumber(aCatalog));
-  if (block.DropTargets())
+  bool left = false;
+  if (block.MarksChanged()) {
+    // Taken out through its solution, a scan whose marks changed would take
+    // out what it gives now, not what it gave: the block is built anew
+    // from the others' marks.
+    aCatalog.ClearUseMark();
+    aCatalog.SetBlockID(-1.0);
+    left = !block.Rebuild().empty();
+  } else {
+    block.DeleteScan(block.ScanNumber(aCatalog));
+  }
+  if (block.DropTargets() || left)
     Fire(FOnChange);
+}
+
+std::vector<TQsMarkCatalog *> TQsRBlockKeeper::FollowMarks() {
+  std::vector<TQsMarkCatalog *> left;
+  for (const auto &b : FBlocks)
+    if (b->MarksChanged()) {
+      const std::vector<TQsMarkCatalog *> gone = b->Rebuild();
+      left.insert(left.end(), gone.begin(), gone.end());
+      b->DropTargets();
+    }
+  if (!left.empty())
+    Fire(FOnChange);
+  return left;
+}
+
+TQsRBlock *TQsRBlockKeeper::BlockOfTargets(const TQsMarkCatalog &aTargets) const {
+  for (const auto &b : FBlocks)
+    if (&b->BlockCatalog() == &aTargets)
+      return b.get();
+  return nullptr;
 }
 
 std::vector<TQsRBlockKeeper::RMember> TQsRBlockKeeper::Members() const {
@@ -284,6 +430,8 @@ std::vector<TQsRBlockKeeper::RMember> TQsRBlockKeeper::Members() const {
 }
 
 void TQsRBlockKeeper::TakeOutReleased(const std::vector<RMember> &aBefore) {
+  std::vector<std::pair<int32_t, const RMember *>> released;
+  std::vector<int32_t> rebuild;
   for (const RMember &m : aBefore) {
     bool open = false;
     for (int32_t i = 0; FMarksCatalogs && i < FMarksCatalogs->Count() && !open; ++i)
@@ -292,7 +440,20 @@ void TQsRBlockKeeper::TakeOutReleased(const std::vector<RMember> &aBefore) {
     // A closed scan was taken out as it closed.
     if (!open || n < 0 || m.Catalog->BlockID() == m.BlockID)
       continue;
-    Block(n).TakeOut(*m.Marks);
+    released.emplace_back(n, &m);
+    // Its marks changed before the command: taken out through its solution,
+    // it would take out what its marks gave then, not what it gave.
+    if ((Block(n).GaveOtherwise(m.Catalog->CatalogID(), *m.Marks) || Block(n).MarksChanged()) &&
+        std::find(rebuild.begin(), rebuild.end(), n) == rebuild.end())
+      rebuild.push_back(n);
   }
+  for (const auto &[n, m] : released)
+    if (std::find(rebuild.begin(), rebuild.end(), n) == rebuild.end())
+      Block(n).TakeOut(*m->Marks);
+  bool left = false;
+  for (int32_t n : rebuild)
+    left = !Block(n).Rebuild().empty() || left;
+  if (left)
+    Fire(FOnChange);
   DropClosedScans();
 }

@@ -21,6 +21,12 @@ class TQsRScanRegister;
 // not in use).
 inline constexpr double kNoResidual = -1.0;
 
+// aObservation (a scan's mark in the block's frame) averaged into the target
+// of its ID, or a new target where the block has none of that ID (an
+// unnumbered mark always makes a new one). A target's Weight counts its
+// observations.
+void AverageInto(TQsMarkCatalog &aTargets, const RQsMark3D &aObservation);
+
 class TQsRBlock {
 public:
   // BlockID := the current date-time + aNumber, so two blocks made in the
@@ -56,6 +62,27 @@ public:
   // No scan: targets (both catalogs) and transform go; true when there were any.
   bool DropTargets();
 
+  // The targets follow the members' marks. A member's marks in use were
+  // averaged into the targets as they are now (a member gives anew in the
+  // place it first gave).
+  void NoteGiven(const TQsMarkCatalog &aMember);
+  // The targets start anew: no member has given anything to them.
+  void ForgetGiven() { FGiven.clear(); }
+  // Some member's marks in use are not those it gave the targets: one was
+  // deleted, moved, placed again, renumbered or added since.
+  bool MarksChanged() const;
+  // aMarks (a member's marks, or a copy of them as they were) are not those
+  // the member of CatalogID aCatalogID gave; false when it gave nothing
+  // the block knows of.
+  bool GaveOtherwise(double aCatalogID, const TQsMarkCatalog &aMarks) const;
+  // The targets built anew from the members' marks as they are now, in the
+  // order the members gave: the first taken as it stands, each next solved
+  // against the targets before it and averaged in. A member the block
+  // knows nothing given of stays in it and gives nothing; one that can no
+  // longer be solved (fewer than 3 marks identified) leaves the block, and
+  // is returned.
+  std::vector<TQsMarkCatalog *> Rebuild();
+
   const std::string &Name() const { return FName; }
   void SetName(const std::string &aValue) { FName = aValue; }
   TQsMarkCatalog &BlockCatalog() { return *FBlockCatalog; }
@@ -70,6 +97,19 @@ public:
 
 private:
   template <typename TFn> void ForMembers(TFn aFn) const;
+  // A member's marks as the targets know them: those in use, in order, by
+  // ID and own position.
+  struct RGivenMark {
+    int32_t ID = -1;
+    double X = 0.0, Y = 0.0, Z = 0.0;
+    bool operator==(const RGivenMark &) const = default;
+  };
+  struct RGiven {
+    double CatalogID = 0.0;
+    std::vector<RGivenMark> Marks;
+  };
+  static std::vector<RGivenMark> GivenMarks(const TQsMarkCatalog &aMarks);
+  const RGiven *Given(double aCatalogID) const;
 
   std::string FName;
   std::unique_ptr<TQsMarkCatalog> FBlockCatalog;
@@ -78,6 +118,8 @@ private:
   TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
   TTransformMatrix FTransMatrix;
   TQsRScanRegister *FScanRegister = nullptr;
+  // What each member gave the targets, in the order the members first gave.
+  std::vector<RGiven> FGiven;
 };
 
 using TQsRBlockKeeperEvent = std::function<void(int32_t aActiveNumber)>;
@@ -118,6 +160,14 @@ public:
   // observations (as they were then) go from those blocks' targets; then
   // DropClosedScans.
   void TakeOutReleased(const std::vector<RMember> &aBefore);
+  // Before a block is used: every block some of whose members' marks
+  // changed since they gave them (a mark deleted, moved, placed again,
+  // renumbered) is rebuilt from its members' marks as they are now
+  // (TQsRBlock::Rebuild). The scans that could no longer be solved and left
+  // their blocks; OnChange when any did.
+  std::vector<TQsMarkCatalog *> FollowMarks();
+  // The block whose targets aTargets are; null when none.
+  TQsRBlock *BlockOfTargets(const TQsMarkCatalog &aTargets) const;
 
   // An index out of range throws std::out_of_range.
   TQsRBlock &Block(int32_t aNumber) const;

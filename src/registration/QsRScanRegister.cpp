@@ -231,21 +231,17 @@ void TQsRScanRegister::ImportBasePoints_2(int32_t aCatalogNumber, bool aTransfor
     }
     // An unidentified mark is never the same target as another unidentified one.
     const int32_t b = copy.ID == -1 ? -1 : aBaseCatalog.GetMarkNumber(copy.ID);
-    if (b < 0) {
-      if (&aBaseCatalog == FBaseCatalog && MakeIDs) {
-        copy.ID = aBaseCatalog.GetLastID();
-        cat.GetMark(i)->ID = copy.ID;
-      }
-      aBaseCatalog.AddMark(copy);
-    } else {
-      RQsMark3D &t = *aBaseCatalog.GetMark(b);
-      const double w = t.Weight;
-      t.X = (w * t.X + copy.X) / (w + 1);
-      t.Y = (w * t.Y + copy.Y) / (w + 1);
-      t.Z = (w * t.Z + copy.Z) / (w + 1);
-      t.Weight += 1;
+    if (b < 0 && &aBaseCatalog == FBaseCatalog && MakeIDs) {
+      copy.ID = aBaseCatalog.GetLastID();
+      cat.GetMark(i)->ID = copy.ID;
     }
+    AverageInto(aBaseCatalog, copy);
   }
+  // What the scan gave a block's targets is known to the block, which
+  // follows the scan's marks from then on.
+  if (FBlockKeeper)
+    if (TQsRBlock *block = FBlockKeeper->BlockOfTargets(aBaseCatalog))
+      block->NoteGiven(cat);
   if (!MakeIDs && FBlockKeeper && FBlockKeeper->HasActiveBlock())
     cat.SetBlockID(FBlockKeeper->ActiveBlock().BlockID());
 }

@@ -2,17 +2,22 @@
 #include "registration/QsRInterface.h"
 #include "registration/QsRScanRegister.h"
 
+#include "IndependentFit.h"
 #include "RegScene.h"
 #include "foundation/QsRSettings.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -287,5 +292,198 @@ TEST(BlockKeeper, EveryScanClosedLeavesItsBlock) {
   for (int b = 0; b < 2; ++b) {
     EXPECT_EQ(keeper.Block(b).BlockCatalog().Count(), 0) << b;
     EXPECT_EQ(keeper.Block(b).TransformMatrix()[15], 0) << b;
+  }
+}
+
+namespace {
+
+// How the user mends a bad mark of a scan in a block.
+enum class TMend { Delete, Move, Replace, Rename };
+struct RMendCase {
+  const char *Name;
+  TMend Mend;
+};
+constexpr RMendCase kMends[] = {
+    {"deleted", TMend::Delete},
+    {"moved to its target", TMend::Move},
+    {"deleted and placed again", TMend::Replace},
+    {"renumbered", TMend::Rename},
+};
+
+// The first ID every catalog of aMarks holds.
+int32_t SeenByAll(TQsMarkCatalogKeeper &aMarks) {
+  std::map<int32_t, int> n;
+  for (int32_t c = 0; c < aMarks.Count(); ++c)
+    for (int32_t i = 0; i < aMarks.GetMarkCatalog(c)->Count(); ++i)
+      ++n[aMarks.GetMarkCatalog(c)->GetMark(i)->ID];
+  for (const auto &[id, k] : n)
+    if (k == aMarks.Count())
+      return id;
+  return -1;
+}
+
+void Mend(TQsMarkCatalog &aScan, int32_t aID, TMend aMend, const RPoint3DDbl &aTrue) {
+  const int32_t k = aScan.GetMarkNumber(aID);
+  ASSERT_GE(k, 0);
+  RQsMark3D m = *aScan.GetMark(k);
+  switch (aMend) {
+  case TMend::Delete:
+    aScan.DeleteMark(k);
+    break;
+  case TMend::Move:
+    // Through the record, as an edit in place writes it: no event.
+    aScan.GetMark(k)->X = aTrue.X;
+    aScan.GetMark(k)->Y = aTrue.Y;
+    aScan.GetMark(k)->Z = aTrue.Z;
+    break;
+  case TMend::Replace:
+    aScan.DeleteMark(k);
+    m.X = aTrue.X;
+    m.Y = aTrue.Y;
+    m.Z = aTrue.Z;
+    m.Key = 0;
+    aScan.AddMark(m);
+    break;
+  case TMend::Rename:
+    aScan.GetMark(k)->ID = 999;
+    break;
+  }
+}
+
+std::vector<regtest::TMarksByID> ScansByID(TQsMarkCatalogKeeper &aMarks) {
+  std::vector<regtest::TMarksByID> scans;
+  for (int32_t c = 0; c < aMarks.Count(); ++c)
+    scans.push_back(regtest::ByID(*aMarks.GetMarkCatalog(c)));
+  return scans;
+}
+
+// The residuals of scan aScan in the last registration's table, by target ID.
+std::map<int32_t, double> Residuals(TQsRScanRegister &aReg, TQsMarkCatalog &aTargets, int aScan) {
+  std::map<int32_t, double> r;
+  const TQsRRegisterScan &column = aReg.RegOrder().Block(0).Scan(aScan);
+  for (int32_t k = 0; k < column.DeltaCount() && k < aTargets.Count(); ++k)
+    if (column.Delta()[size_t(k)] != kNoResidual)
+      r[aTargets.GetMark(k)->ID] = column.Delta()[size_t(k)];
+  return r;
+}
+
+// Registers the active block and expects what an independent block built in
+// the scans' joining order from their marks as they are gives: targets,
+// observations, residuals, and each scan's transform at its marks and 30 m
+// out (within 0.05 mm). The largest transform difference.
+double ExpectTheMarksLeft(TQsRScanRegister &aReg, TQsRBlock &aBlock, TQsMarkCatalogKeeper &aMarks,
+                          const std::string &aWhat) {
+  aReg.RegisterActiveBlock();
+  std::map<int32_t, int> seen, weights;
+  const regtest::TMarksByID want = regtest::BuiltInOrder(ScansByID(aMarks), &seen);
+  TQsMarkCatalog &targets = aBlock.BlockCatalog();
+  for (int32_t i = 0; i < targets.Count(); ++i)
+    weights[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+  regtest::ExpectTargets(regtest::ByID(targets), want, aWhat);
+  EXPECT_EQ(weights, seen) << aWhat;
+  double off = 0;
+  for (int32_t s = 0; s < aMarks.Count(); ++s) {
+    const regtest::TMarksByID scan = regtest::ByID(*aMarks.GetMarkCatalog(s));
+    regtest::ExpectResiduals(Residuals(aReg, targets, s), regtest::FitResiduals(want, scan),
+                             aWhat + ", scan " + std::to_string(s));
+    const double o = regtest::TransformOff(aMarks.GetMarkCatalog(s)->TransformMatrix().M, want, scan, 30);
+    EXPECT_LT(o, 0.00005) << aWhat << ", scan " << s;
+    off = std::max(off, o);
+  }
+  return off;
+}
+
+} // namespace
+
+// A mark 15 mm off accepted into a block of four scans, then deleted, moved
+// onto its target, deleted and placed again, or renumbered: the block takes
+// the scan's old observations out and "Registration in block" gives what the
+// marks left give. Before the mend, the block is that of the bad mark.
+TEST(BlockFollowsMarks, ABadMarkMendedGivesWhatTheMarksLeftGive) {
+  for (const RMendCase &c : kMends) {
+    SCOPED_TRACE(c.Name);
+    Site s(4);
+    const int32_t bad = SeenByAll(s.marks);
+    ASSERT_NE(bad, -1);
+    TQsMarkCatalog &scan = *s.marks.GetMarkCatalog(1);
+    RQsMark3D &m = *scan.GetMark(scan.GetMarkNumber(bad));
+    const RPoint3DDbl truth{m.X, m.Y, m.Z};
+    m.X += 0.015;
+    TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+    keeper.AddBlock("B");
+    for (int i = 0; i < 4; ++i)
+      ASSERT_NO_FATAL_FAILURE(s.Join(i));
+    TQsRScanRegister &reg = s.face->ScanRegister();
+    ExpectTheMarksLeft(reg, keeper.ActiveBlock(), s.marks, "the bad mark in");
+    const double shown = Residuals(reg, keeper.ActiveBlock().BlockCatalog(), 1)[bad];
+    EXPECT_GT(shown, 0.008) << "the bad mark was accepted";
+
+    ASSERT_NO_FATAL_FAILURE(Mend(scan, bad, c.Mend, truth));
+    const double off = ExpectTheMarksLeft(reg, keeper.ActiveBlock(), s.marks, c.Name);
+    double worst = 0;
+    for (int i = 0; i < 4; ++i)
+      if (i != 1)
+        worst = std::max(worst, Residuals(reg, keeper.ActiveBlock().BlockCatalog(), i)[bad]);
+    std::printf("%s: bad mark shown %.2f mm; after, that target's largest residual in the other scans %.3f mm, "
+                "transforms within %.6f mm of the independent fit\n",
+                c.Name, shown * 1000, worst * 1000, off * 1000);
+    EXPECT_EQ(scan.BlockID(), keeper.ActiveBlock().BlockID());
+  }
+}
+
+// After a bad mark is deleted, the doors that take a scan out of its block
+// (closing it, "Delete all marks", an import, a target search) leave none of its observations
+// behind, the bad one least of all: the block is that of the other scans.
+TEST(BlockFollowsMarks, AScanTakenOutAfterADeleteLeavesNoneOfItsObservations) {
+  enum class TDoor { Close, DeleteAll, Import, Search };
+  for (const auto &[name, door] : {std::pair{"closed", TDoor::Close}, std::pair{"all deleted", TDoor::DeleteAll},
+                                   std::pair{"imported", TDoor::Import}, std::pair{"searched", TDoor::Search}}) {
+    SCOPED_TRACE(name);
+    Site s(4);
+    const int32_t bad = SeenByAll(s.marks);
+    ASSERT_NE(bad, -1);
+    TQsMarkCatalog &scan = *s.marks.GetMarkCatalog(1);
+    scan.GetMark(scan.GetMarkNumber(bad))->Y -= 0.015;
+    TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+    keeper.AddBlock("B");
+    for (int i = 0; i < 4; ++i)
+      ASSERT_NO_FATAL_FAILURE(s.Join(i));
+    scan.DeleteMark(scan.GetMarkNumber(bad));
+    std::vector<regtest::TMarksByID> others = ScansByID(s.marks);
+    others.erase(others.begin() + 1);
+    switch (door) {
+    case TDoor::Close:
+      s.marks.DeleteCatalog(1);
+      break;
+    case TDoor::DeleteAll:
+      scan.LeaveBlock();
+      scan.Clear();
+      break;
+    case TDoor::Import: {
+      TQsMarkCatalog read;
+      read.AppendMarks(scan);
+      scan.ImportMarks(read);
+      break;
+    }
+    case TDoor::Search: {
+      // A target search empties the catalogs it searches and fills them anew.
+      const std::vector<TQsRBlockKeeper::RMember> before = keeper.Members();
+      TQsMarkCatalog held;
+      held.AppendMarks(scan);
+      scan.Clear();
+      scan.AppendMarks(held);
+      keeper.TakeOutReleased(before);
+      break;
+    }
+    }
+    if (door != TDoor::Close)
+      EXPECT_EQ(scan.BlockID(), -1.0);
+    std::map<int32_t, int> seen, weights;
+    const regtest::TMarksByID want = regtest::BuiltInOrder(others, &seen);
+    TQsMarkCatalog &targets = keeper.ActiveBlock().BlockCatalog();
+    for (int32_t i = 0; i < targets.Count(); ++i)
+      weights[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+    regtest::ExpectTargets(regtest::ByID(targets), want, name);
+    EXPECT_EQ(weights, seen);
   }
 }

@@ -4,6 +4,7 @@
 // (Umeyama), and targets as the plain mean of the scans' fitted observations.
 #include <eigen3/Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -29,9 +30,8 @@ inline TMarksByID ByID(TQsMarkCatalog &aCatalog) {
   return m;
 }
 
-// Every mark of aScan moved by its rigid fit onto aTargets over their
-// common IDs.
-inline TMarksByID FitOnto(const TMarksByID &aTargets, const TMarksByID &aScan) {
+// aScan's rigid fit onto aTargets over their common IDs.
+inline Eigen::Matrix4d FitMatrix(const TMarksByID &aTargets, const TMarksByID &aScan) {
   std::vector<int32_t> common;
   for (const auto &[id, p] : aScan)
     if (aTargets.count(id))
@@ -42,7 +42,13 @@ inline TMarksByID FitOnto(const TMarksByID &aTargets, const TMarksByID &aScan) {
     src.col(Eigen::Index(k)) << s.X, s.Y, s.Z;
     dst.col(Eigen::Index(k)) << t.X, t.Y, t.Z;
   }
-  const Eigen::Matrix4d f = Eigen::umeyama(src, dst, false);
+  return Eigen::umeyama(src, dst, false);
+}
+
+// Every mark of aScan moved by its rigid fit onto aTargets over their
+// common IDs.
+inline TMarksByID FitOnto(const TMarksByID &aTargets, const TMarksByID &aScan) {
+  const Eigen::Matrix4d f = FitMatrix(aTargets, aScan);
   TMarksByID out;
   for (const auto &[id, p] : aScan) {
     const Eigen::Vector4d q = f * Eigen::Vector4d(p.X, p.Y, p.Z, 1.0);
@@ -80,6 +86,37 @@ inline TMarksByID Mean(const std::vector<TMarksByID> &aObservations, std::map<in
   if (aCounts)
     *aCounts = n;
   return sum;
+}
+
+// A block built scan by scan from aScans in that order: the first as it
+// stands, each next fitted onto the mean of those before it; the targets are
+// the mean of every scan's fitted marks. aCounts: observations by target.
+inline TMarksByID BuiltInOrder(const std::vector<TMarksByID> &aScans, std::map<int32_t, int> *aCounts = nullptr) {
+  std::vector<TMarksByID> fitted;
+  for (const TMarksByID &s : aScans)
+    fitted.push_back(fitted.empty() ? s : FitOnto(Mean(fitted), s));
+  return Mean(fitted, aCounts);
+}
+
+// How far a scan's registered transform (rows of aMatrix) puts its marks and
+// a point aFar metres out along its X axis from where the independent fit of
+// aScan onto aTargets puts them; the largest distance.
+inline double TransformOff(const double *aMatrix, const TMarksByID &aTargets, const TMarksByID &aScan,
+                           double aFar) {
+  const Eigen::Matrix4d f = FitMatrix(aTargets, aScan);
+  std::vector<RPoint3DDbl> points;
+  for (const auto &[id, p] : aScan)
+    points.push_back(p);
+  points.push_back(RPoint3DDbl{aFar, 0, 0});
+  double off = 0;
+  for (const RPoint3DDbl &p : points) {
+    const Eigen::Vector4d q = f * Eigen::Vector4d(p.X, p.Y, p.Z, 1.0);
+    const RPoint3DDbl c{aMatrix[0] * p.X + aMatrix[1] * p.Y + aMatrix[2] * p.Z + aMatrix[3],
+                        aMatrix[4] * p.X + aMatrix[5] * p.Y + aMatrix[6] * p.Z + aMatrix[7],
+                        aMatrix[8] * p.X + aMatrix[9] * p.Y + aMatrix[10] * p.Z + aMatrix[11]};
+    off = std::max(off, Dist(c, RPoint3DDbl{q(0), q(1), q(2)}));
+  }
+  return off;
 }
 
 // Residuals of the code and of the independent fit agree far inside the

@@ -675,6 +675,8 @@ void TQsMainForm::FormCreate(const QStringList &aArguments) {
           QsPointsFrame->MarkCatalogChange(aNumber);
         if (QsLoftFrame)
           QsLoftFrame->MarkCatalogChange(aNumber);
+        if (QsRegFrame)
+          QsRegFrame->MarkCatalogChange(aNumber);
       });
     });
     QsInterface->MarksCatalogs()->SetOnChangeActive([onUiThread](int32_t aNumber) {

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/ui/ProcFrm.h"
@@ -455,6 +457,46 @@ void TQsRegFrame::PointsCatalogsChange() {
   ShowFreeScans();
   // The geo commands also need a scan.
   GeoCatalogsChange();
+}
+
+void TQsRegFrame::MarkCatalogChange(int32_t) {
+  // A change comes inside the command making it (a deletion among several,
+  // a search's marks one by one): the blocks follow once it has returned.
+  if (FFollowPending)
+    return;
+  FFollowPending = true;
+  QTimer::singleShot(0, this, [this] {
+    FFollowPending = false;
+    // Within a dialog or a running command the register may hold a solution
+    // the command still needs: the next use of a block follows then.
+    if (QApplication::activeModalWidget() || ProcForm)
+      return;
+    FollowMarks(false);
+  });
+}
+
+void TQsRegFrame::FollowMarks(bool aTell) {
+  if (!QsRInterface)
+    return;
+  const std::vector<TQsMarkCatalog *> left = Blocks().FollowMarks();
+  for (const TQsMarkCatalog *c : left)
+    for (int32_t i = 0; i < ScanCount(); ++i)
+      if (Marks().GetMarkCatalog(i) == c)
+        FLeftBlocks << ScanName(i);
+  if (!left.empty())
+    ShowFreeScans();
+  if (!aTell || FLeftBlocks.isEmpty())
+    return;
+  const QStringList names = std::exchange(FLeftBlocks, {});
+  const QString list = names.join(QStringLiteral(", "));
+  ShowDlg(names.size() == 1 ? QStringLiteral("1 scan left its block: with its marks as they are now, fewer than 3 of "
+                                             "them are identified with the block's targets: %1")
+                                  .arg(list)
+                            : QStringLiteral("%1 scans left their blocks: with their marks as they are now, fewer "
+                                             "than 3 of them are identified with their block's targets: %2")
+                                  .arg(names.size())
+                                  .arg(list),
+          dkWarning, kOk);
 }
 
 void TQsRegFrame::GeoCatalogsChange() {
@@ -1026,7 +1068,10 @@ void TQsRegFrame::btnAddBlockClick() {
 }
 
 void TQsRegFrame::btnAddScanClick() {
-  if (!ReadOptions(true) || Marks().GetCountNotReg() == 0 || !Blocks().HasActiveBlock())
+  if (!ReadOptions(true) || !Blocks().HasActiveBlock())
+    return;
+  FollowMarks();
+  if (Marks().GetCountNotReg() == 0 || !Blocks().HasActiveBlock())
     return;
   QStringList names;
   for (int32_t i = 0; i < ScanCount(); ++i)
@@ -1123,6 +1168,7 @@ void TQsRegFrame::btnAddScanClick() {
 void TQsRegFrame::btnMarkCatalogClick() {
   if (!Blocks().HasActiveBlock())
     return;
+  FollowMarks();
   QStringList names;
   for (int32_t i = 0; i < ScanCount(); ++i)
     names << ScanName(i);
@@ -1318,6 +1364,7 @@ void TQsRegFrame::btnAutoBlockRegClick() {
 void TQsRegFrame::btnRegisterBlockClick() {
   if (!ReadOptions(true) || !Blocks().HasActiveBlock())
     return;
+  FollowMarks();
   TQsRBlock &block = Blocks().ActiveBlock();
   if (!HaveBlockCatalog(block))
     return;
@@ -1358,6 +1405,7 @@ void TQsRegFrame::btnScansToGeoClick() {
 void TQsRegFrame::btnBlockToGeoClick() {
   if (!ReadOptions(true) || !Blocks().HasActiveBlock())
     return;
+  FollowMarks();
   TQsRBlock &block = Blocks().ActiveBlock();
   if (!HaveBlockCatalog(block) || !HaveGeo())
     return;
@@ -1378,6 +1426,7 @@ void TQsRegFrame::btnBlockToGeoClick() {
 void TQsRegFrame::btnBlocksToGeoClick() {
   if (!ReadOptions(true) || !HaveScans() || !HaveGeo())
     return;
+  FollowMarks();
   Reg().RegisterBlocksToGeo();
   ShowReport(true);
 }
@@ -1445,6 +1494,7 @@ void TQsRegFrame::btnSaveBlockRegClick() {
   TScanPointsCatalogKeeper *scans = R().PointsCatalogs();
   if (!scans)
     return;
+  FollowMarks();
   // One undo step puts every scan's transform back as it was.
   TTransformUndo undo;
   for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)

@@ -36,6 +36,9 @@ public:
   void PointsCatalogsChange();
   // The geodetic catalog changed.
   void GeoCatalogsChange();
+  // Scan aNumber's marks changed (on the user-interface thread): once the
+  // command that changed them has returned, the blocks follow them.
+  void MarkCatalogChange(int32_t aNumber);
   // Every application event while the data-control page is shown: a left
   // release inside the open report dialog goes to that dialog.
   void ApplicationMessage(QObject *aReceiver, QEvent *aEvent, bool &aHandled);
@@ -130,6 +133,10 @@ private:
   // written (the file and the cause); empty without "Save marks".
   QStringList SearchFileLines() const;
   void ShowBlockScans();
+  // Before a block is used: the blocks built anew where their scans' marks
+  // changed; the scans that had to leave are named. Without aTell the
+  // names wait for the next command that uses a block.
+  void FollowMarks(bool aTell = true);
   // The block's registration, then its geo-reference, into its scans'
   // transforms; aUndo keeps each scan's transform before.
   void ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo);
@@ -157,6 +164,9 @@ private:
   QLabel *FlblBlocks = nullptr;
   QLabel *FlblAddedScans = nullptr;
   bool FShowing = false;
+  bool FFollowPending = false;
+  // Scans that left their blocks since the user was last told.
+  QStringList FLeftBlocks;
   // The run of the target search under way: only the selected scans, and
   // how many scans it covers.
   int32_t FSearchCount = 0;

@@ -51,6 +51,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -1013,6 +1015,181 @@ TEST_F(RegPanel, MarksImportedIntoAScanOfTheBlockTakeItsObservationsOut) {
   ExpectTargets(BlockTargets(&weights), abcd, "added back");
   EXPECT_EQ(weights, seen);
   RegisterAndExpectTheFit(FFrame, *FFacade, FMarks, abcd, 4);
+}
+
+namespace {
+
+// How the user mends a bad mark of a scan in a block.
+enum class TMend { Delete, Move, Replace };
+struct RMendCase {
+  const char *Name;
+  TMend Mend;
+};
+
+void PrintTo(const RMendCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+class RegPanelMend : public RegPanel, public ::testing::WithParamInterface<RMendCase> {};
+
+} // namespace
+
+// Four open scans, one with a mark 15 mm off that "Autoregistration in
+// blocks" accepts; the mark deleted, moved onto its target, or deleted and
+// placed again, then "Registration in block" and "Save block registration"
+// pressed: the residuals shown and every scan's stored transform are those
+// of an independent block built in the same order from the marks as they
+// are now, within 0.05 mm at the marks and 30 m out.
+TEST_P(RegPanelMend, RegistrationInBlockGivesWhatTheMarksLeftGive) {
+  std::vector<Pose> poses = ThreePoses();
+  poses.push_back(Pose{0.9, 0, 0, {14, 5, 1.4}});
+  Site(poses);
+  // A target every scan sees; scan 3's mark of it 15 mm off.
+  std::map<int, int> seenBy;
+  for (const std::vector<int> &seen : FSeen)
+    for (int w : seen)
+      ++seenBy[w];
+  int target = -1;
+  for (const auto &[w, n] : seenBy)
+    if (n == 4 && target < 0)
+      target = w;
+  ASSERT_GE(target, 0);
+  const int bad = 2;
+  const int32_t k = int32_t(std::find(FSeen[bad].begin(), FSeen[bad].end(), target) - FSeen[bad].begin());
+  RQsMark3D &m = *Cat(bad).GetMark(k);
+  const RPoint3DDbl truth{m.X, m.Y, m.Z};
+  m.X += 0.012;
+  m.Z -= 0.009;
+  const uint64_t key = m.Key;
+
+  TScanPointsCatalogKeeper scans;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t n = scans.AddCatalog("~Qs~CB~" + std::to_string(scans.BufferNumber()), false);
+    TScanPointsCatalog &c = *scans.Catalog(n);
+    c.SetFileAccuracy(10000);
+    c.SetRange(0, 0, 0, 1, 1, 1);
+    c.UpLayer().SetPointCount(1);
+    c.UpLayer().CreateBuffer();
+    c.UpLayer().Points()[0] = RScanPointDbl{1, 0.5, 0.5, 0.5, 0};
+    c.UpLayer().SetBuffered(true);
+  }
+  FFacade->SetPointsCatalogs(&scans);
+  FFrame->PointsCatalogsChange();
+  // A tolerance that takes the bad mark in, as the site's own did.
+  FFrame->edtToleranceD->setText("0.02");
+  cvxtest::AnswerBox(nullptr, 0);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnAutoBlockReg);
+  ASSERT_EQ(FFacade->BlockKeeper().Count(), 1);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 4);
+  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
+  int32_t badID = -1;
+  for (int32_t i = 0; i < Cat(bad).Count(); ++i)
+    if (Cat(bad).GetMark(i)->Key == key) {
+      ASSERT_TRUE(Cat(bad).GetMark(i)->UseMark) << "the bad mark is accepted";
+      badID = Cat(bad).GetMark(i)->ID;
+    }
+  ASSERT_NE(badID, -1);
+  const double shown = TableResiduals(FFacade->ScanRegister(), targets, bad)[badID];
+  EXPECT_GT(shown, 0.005);
+
+  const int32_t at = Cat(bad).GetMarkNumber(badID);
+  RQsMark3D mark = *Cat(bad).GetMark(at);
+  switch (GetParam().Mend) {
+  case TMend::Delete:
+    Cat(bad).DeleteMark(at);
+    break;
+  case TMend::Move:
+    Cat(bad).GetMark(at)->X = truth.X;
+    Cat(bad).GetMark(at)->Y = truth.Y;
+    Cat(bad).GetMark(at)->Z = truth.Z;
+    Cat(bad).SetModified(true);
+    break;
+  case TMend::Replace:
+    Cat(bad).DeleteMark(at);
+    mark.X = truth.X;
+    mark.Y = truth.Y;
+    mark.Z = truth.Z;
+    mark.Key = 0;
+    Cat(bad).AddMark(mark);
+    break;
+  }
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  cvxtest::ClickThroughWindow(FFrame->btnSaveBlockReg);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 4);
+
+  // The independent block: the scans in the order they joined, each with
+  // every mark it has now in use.
+  std::vector<int> order{0, 1, 2, 3};
+  std::sort(order.begin(), order.end(), [this](int a, int b) { return Cat(a).SequenceNum() < Cat(b).SequenceNum(); });
+  std::vector<TMarksByID> joined;
+  for (int s : order) {
+    for (int32_t i = 0; i < Cat(s).Count(); ++i)
+      ASSERT_TRUE(Cat(s).GetMark(i)->UseMark) << s;
+    joined.push_back(ByID(Cat(s)));
+  }
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID want = BuiltInOrder(joined, &seen);
+  ExpectTargets(BlockTargets(&weights), want, GetParam().Name);
+  EXPECT_EQ(weights, seen);
+  double off = 0, worst = 0;
+  for (int s = 0; s < 4; ++s) {
+    const std::map<int32_t, double> r = TableResiduals(FFacade->ScanRegister(), targets, s);
+    ExpectResiduals(r, FitResiduals(want, ByID(Cat(s))), GetParam().Name + std::string(", scan ") + std::to_string(s));
+    if (s != bad && r.count(badID))
+      worst = std::max(worst, r.at(badID));
+    const double o = TransformOff(scans.Catalog(s)->TransformMatrix().M, want, ByID(Cat(s)), 30);
+    EXPECT_LT(o, 0.00005) << "stored transform of scan " << s;
+    off = std::max(off, o);
+  }
+  std::printf("%s: the bad mark shown %.2f mm; after, its target's largest residual in the other scans %.3f mm; "
+              "stored transforms within %.6f mm of the independent fit\n",
+              GetParam().Name, shown * 1000, worst * 1000, off * 1000);
+  FFacade->SetPointsCatalogs(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mends, RegPanelMend,
+                         ::testing::Values(RMendCase{"deleted", TMend::Delete},
+                                           RMendCase{"moved onto its target", TMend::Move},
+                                           RMendCase{"deleted and placed again", TMend::Replace}),
+                         [](const ::testing::TestParamInfo<RMendCase> &aInfo) {
+                           return std::string(aInfo.param.Mend == TMend::Delete   ? "Deleted"
+                                              : aInfo.param.Mend == TMend::Move ? "Moved"
+                                                                                : "PlacedAgain");
+                         });
+
+// Marks deleted from a scan of a block until it keeps too few to be placed:
+// once the command that deleted them has returned (not within it), the
+// block is built from the others and the scan is free; the next command
+// that uses the block names it.
+TEST_F(RegPanel, AScanLeftWithTooFewMarksLeavesItsBlockOnceTheEditIsDone) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  while (Cat(2).Count() > 2) {
+    Cat(2).DeleteMark(0);
+    FFrame->MarkCatalogChange(2);
+  }
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 3) << "followed within the edit";
+  QApplication::processEvents();
+  EXPECT_EQ(Cat(2).BlockID(), -1.0);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_EQ(FFrame->lstbxFreeScans->findItems("Scan3", Qt::MatchExactly).size(), 1);
+  std::map<int32_t, int> seen, weights;
+  const TMarksByID ab = BuiltInOrder({ByID(Cat(0)), ByID(Cat(1))}, &seen);
+  ExpectTargets(BlockTargets(&weights), ab, "the scan out");
+  EXPECT_EQ(weights, seen);
+
+  QString text;
+  cvxtest::AnswerBox(&text);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  EXPECT_EQ(text, "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified with "
+                  "the block's targets: Scan3");
+  ExpectResiduals(TableResiduals(FFacade->ScanRegister(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 1),
+                  FitResiduals(ab, ByID(Cat(1))), "registered");
 }
 
 // A block whose targets match no control point is not geo-referenced: the
