@@ -728,6 +728,17 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       // run begins where it is not empty (or off the raster), ends where
       // the cell is not empty and the one before was.
       for (int32_t c = 0; c < wid; ++c) {
+        // Eight cells at once where they change no line (a wide hole, or
+        // covered ground).
+        if (r > 0 && c >= 1 && c + 9 <= wid) {
+          uint64_t a, b;
+          std::memcpy(&a, now.data() + c, 8);
+          std::memcpy(&b, before.data() + (c - dx), 8);
+          if (a == b) {
+            c += 7;
+            continue;
+          }
+        }
         const int32_t pc = c - dx;
         const bool was = r > 0 && pc >= 0 && pc < wid && before[size_t(pc)];
         const bool is = now[size_t(c)] != 0;

@@ -159,6 +159,40 @@ TEST(SectionsCoverage, AnEmptyRasterEnclosesNothing) {
   EXPECT_TRUE(runs.empty());
 }
 
+// The judgement and the bridge ask whether to go on every so many lines,
+// so a run over millions of cells shows its progress and stops when told.
+TEST(SectionsCoverage, TheJudgementAndTheBridgeAskWhetherToGoOn) {
+  const int32_t n = 1000;
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+  std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(n), 5));
+  for (int32_t r = 0; r < n; r += 3)
+    for (int32_t c = 0; c < n; c += 3)
+      rows[size_t(r)][size_t(c)] = 1;
+  const TQsSectionsCoverage::TRow filled = [&](int32_t r) { return rows[size_t(r)].data(); };
+  int asked = 0;
+  const TQsSectionsCoverage cov(filled, n, n, kScale, kStep, [&] { return ++asked > 0; });
+  EXPECT_FALSE(cov.Stopped());
+  EXPECT_GE(asked, 2 * n / 64); // the index and the seal, every 64 rows
+  EXPECT_TRUE(cov.Counted(n / 2, n / 2));
+  int stops = 0;
+  const TQsSectionsCoverage stopped(filled, n, n, kScale, kStep, [&] { return ++stops < 3; });
+  EXPECT_TRUE(stopped.Stopped());
+  EXPECT_EQ(stops, 3);
+  std::vector<int32_t> lines;
+  for (int32_t l = 0; l < n; l += 10)
+    lines.push_back(l);
+  const TQsDepthRow d = [&](int32_t r) { return depth[size_t(r)].data(); };
+  int bridgeAsked = 0;
+  const TQsHoleBridge bridge(d, cov, false, lines, [&] { return ++bridgeAsked > 0; });
+  EXPECT_FALSE(bridge.Stopped());
+  EXPECT_GE(bridgeAsked, n / 64);
+  const TQsHoleBridge halted(d, cov, true, lines, [] { return false; });
+  EXPECT_TRUE(halted.Stopped());
+  std::vector<std::pair<int32_t, double>> v{{0, 1.0}, {999, 1.0}};
+  halted.Bridge(3, v); // nothing gathered: the vertices stay as they are
+  EXPECT_EQ(v.size(), 2u);
+}
+
 // Scenes in the plane, each turned by 0, 20 and 45 degrees about its
 // middle and rasterised at 0.1 m; every probe (a place in the unturned
 // scene, turned with it) must count, or not, at every bearing.
