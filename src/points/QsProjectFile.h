@@ -35,7 +35,8 @@ struct RQsProjectFile {
 // line, a last line that does not parse) gives false and, in aFault, the line and what
 // is wrong with it. A "SCANS" or "MARKS" section without "Count" counts
 // none; a section whose name a blank or comment line follows was not cut
-// right after it. A file without "MARKS" opens without marks, with Note. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
+// right after it. A file without "MARKS" opens without marks, named in
+// Note. UTF-8 with or without a byte-order mark, UTF-16 with one, and LF,
 // CRLF or CR line ends are read alike; a last line without its line end is
 // read as whole and named in Note.
 bool QsReadProjectFile(const std::string &aFileName, RQsProjectFile &aProject, std::string &aFault);
