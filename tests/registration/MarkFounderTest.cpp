@@ -960,6 +960,16 @@ TEST(MarkFounderTest, BatchConversionKeepsTheMarksItsFilesHold) {
   EXPECT_TRUE(RunBatch(dir, {"found.txt"}, &notes).empty());
   EXPECT_GE(ReadMarks(dir / "found.qpm").size(), 6u);
   EXPECT_TRUE(notes.empty());
+
+  // A mark file that cannot be written (its name a link into a folder that
+  // is not there): the note names the file and the cause, and no error
+  // code stands for it.
+  fs::remove(dir / "found.qpm");
+  fs::create_symlink(dir / "gone" / "found.qpm", dir / "found.qpm");
+  notes.clear();
+  EXPECT_TRUE(RunBatch(dir, {"found.txt"}, &notes).empty());
+  EXPECT_TRUE(noted("found.qpm was not written: The folder " + (dir / "gone").string() + " does not exist."))
+      << (notes.empty() ? std::string() : notes.back());
 }
 
 // A batch task given file names relative to the working folder, with a
