@@ -46,6 +46,7 @@ void TQsRBlock::Clear() {
   ClearUseMark();
   ClearBlockID();
   FBlockCatalog->SetCount(0);
+  ForgetGiven();
 }
 
 void TQsRBlock::ClearBlockID() {
@@ -97,7 +98,7 @@ bool TQsRBlock::DropTargets() {
   FBlockCatalog->SetCount(0);
   FBlockCatalogMini->SetCount(0);
   ClearTransformMatrix();
-  FGiven.clear();
+  ForgetGiven();
   return true;
 }
 
@@ -105,9 +106,7 @@ void TQsRBlock::DeleteScan(int32_t aNumber) {
   TQsMarkCatalog *scan = GetScan(aNumber);
   if (!scan)
     return;
-  TakeOut(*scan);
-  const double id = scan->CatalogID();
-  std::erase_if(FGiven, [id](const RGiven &g) { return g.CatalogID == id; });
+  TakeOut(*scan, scan->CatalogID());
   scan->ClearUseMark();
   scan->SetBlockID(-1.0);
 }
@@ -130,12 +129,27 @@ const TQsRBlock::RGiven *TQsRBlock::Given(double aCatalogID) const {
 }
 
 void TQsRBlock::NoteGiven(const TQsMarkCatalog &aMember) {
+  // Scans that left the block since they gave (by whatever door) keep no
+  // place in its order: one that joins again gives in its new place.
+  std::erase_if(FGiven, [&](const RGiven &g) {
+    if (g.CatalogID == aMember.CatalogID())
+      return false;
+    bool member = false;
+    for (int32_t i = 0; FMarksCatalogs && i < FMarksCatalogs->Count() && !member; ++i) {
+      const TQsMarkCatalog &c = *FMarksCatalogs->GetMarkCatalog(i);
+      member = c.CatalogID() == g.CatalogID && (c.BlockID() == FBlockID || c.BlockID() == kBlockBuilding);
+    }
+    return !member;
+  });
   std::vector<RGivenMark> marks = GivenMarks(aMember);
   for (RGiven &g : FGiven)
     if (g.CatalogID == aMember.CatalogID()) {
       g.Marks = std::move(marks);
       return;
     }
+  // The first to give, taken as it stands, is the targets' frame.
+  if (FGiven.empty())
+    FFrameID = aMember.CatalogID();
   FGiven.push_back(RGiven{aMember.CatalogID(), std::move(marks)});
 }
 
@@ -162,6 +176,11 @@ std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
     });
   if (order.empty())
     return left;
+  // The targets before, whose frame a first scan that is not the frame's
+  // own is solved onto.
+  TQsMarkCatalog before;
+  before.AppendMarks(*FBlockCatalog);
+  const double frame = FFrameID;
   FGiven.clear();
   FBlockCatalog->SetCount(0);
   const auto leave = [&left](TQsMarkCatalog &aScan) {
@@ -183,10 +202,23 @@ std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
         leave(*scan);
         continue;
       }
-      for (int32_t i = 0; i < scan->Count(); ++i)
-        if (const RQsMark3D &m = *scan->GetMark(i); m.UseMark)
-          AverageInto(*FBlockCatalog, m);
+      FScanRegister->SetScanCatalog(scan);
+      const bool own = scan->CatalogID() == frame || FScanRegister->ProcessScan_2(before, 0) < 3;
+      for (int32_t i = 0; i < scan->Count(); ++i) {
+        RQsMark3D m = *scan->GetMark(i);
+        if (!m.UseMark)
+          continue;
+        if (!own) {
+          const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
+          m.X = p.X;
+          m.Y = p.Y;
+          m.Z = p.Z;
+        }
+        AverageInto(*FBlockCatalog, m);
+      }
       NoteGiven(*scan);
+      // Not solved onto the targets before, its own coordinates are the frame now.
+      FFrameID = own ? scan->CatalogID() : frame;
       continue;
     }
     FScanRegister->SetScanCatalog(scan);
@@ -210,7 +242,8 @@ std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
   return left;
 }
 
-void TQsRBlock::TakeOut(TQsMarkCatalog &aMarks) {
+void TQsRBlock::TakeOut(TQsMarkCatalog &aMarks, double aCatalogID) {
+  std::erase_if(FGiven, [aCatalogID](const RGiven &g) { return g.CatalogID == aCatalogID; });
   TQsMarkCatalog *const scan = &aMarks;
   // Its contribution to the averages is known only through its solution;
   // without one (too few targets) the averages stay as they are.
@@ -449,7 +482,7 @@ void TQsRBlockKeeper::TakeOutReleased(const std::vector<RMember> &aBefore) {
   }
   for (const auto &[n, m] : released)
     if (std::find(rebuild.begin(), rebuild.end(), n) == rebuild.end())
-      Block(n).TakeOut(*m->Marks);
+      Block(n).TakeOut(*m->Marks, m->Catalog->CatalogID());
   bool left = false;
   for (int32_t n : rebuild)
     left = !Block(n).Rebuild().empty() || left;

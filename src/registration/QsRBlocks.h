@@ -55,8 +55,9 @@ public:
   void DeleteScan(int32_t aNumber);
   // Takes the observations aMarks gave the block's averaged targets out of
   // them, through aMarks' solution against them (as DeleteScan does);
-  // aMarks may be a copy of a member's marks as they were.
-  void TakeOut(TQsMarkCatalog &aMarks);
+  // aMarks may be a copy of the marks, as they were, of the member of
+  // CatalogID aCatalogID, which gives the block nothing from then on.
+  void TakeOut(TQsMarkCatalog &aMarks, double aCatalogID);
   // The member number of aCatalog; -1 when it is not a member.
   int32_t ScanNumber(const TQsMarkCatalog &aCatalog) const;
   // No scan: targets (both catalogs) and transform go; true when there were any.
@@ -67,7 +68,10 @@ public:
   // place it first gave).
   void NoteGiven(const TQsMarkCatalog &aMember);
   // The targets start anew: no member has given anything to them.
-  void ForgetGiven() { FGiven.clear(); }
+  void ForgetGiven() {
+    FGiven.clear();
+    FFrameID = 0.0;
+  }
   // Some member's marks in use are not those it gave the targets: one was
   // deleted, moved, placed again, renumbered or added since.
   bool MarksChanged() const;
@@ -76,8 +80,10 @@ public:
   // the block knows of.
   bool GaveOtherwise(double aCatalogID, const TQsMarkCatalog &aMarks) const;
   // The targets built anew from the members' marks as they are now, in the
-  // order the members gave: the first taken as it stands, each next solved
-  // against the targets before it and averaged in. A member the block
+  // order the members gave: the first taken as it stands (solved onto the
+  // targets before where its own coordinates are not the block's frame, so
+  // that the frame stays), each next solved against the targets before it
+  // and averaged in. A member the block
   // knows nothing given of stays in it and gives nothing; one that can no
   // longer be solved (fewer than 3 marks identified) leaves the block, and
   // is returned.
@@ -120,6 +126,9 @@ private:
   TQsRScanRegister *FScanRegister = nullptr;
   // What each member gave the targets, in the order the members first gave.
   std::vector<RGiven> FGiven;
+  // The CatalogID of the scan in whose own coordinates the targets lie; 0
+  // when none (no targets, or that scan has left).
+  double FFrameID = 0.0;
 };
 
 using TQsRBlockKeeperEvent = std::function<void(int32_t aActiveNumber)>;

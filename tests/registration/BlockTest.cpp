@@ -487,3 +487,42 @@ TEST(BlockFollowsMarks, AScanTakenOutAfterADeleteLeavesNoneOfItsObservations) {
     EXPECT_EQ(weights, seen);
   }
 }
+
+// The scan whose own coordinates are the block's frame leaves it (released
+// by a search), then joins again: the block is rebuilt in the order the
+// scans gave, the one that joined again last, and stays in its frame.
+TEST(BlockFollowsMarks, AScanThatJoinsAgainGivesInItsNewPlaceAndTheFrameStays) {
+  Site s(4);
+  TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+  keeper.AddBlock("B");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_NO_FATAL_FAILURE(s.Join(i));
+  TQsMarkCatalog &first = *s.marks.GetMarkCatalog(0);
+  const std::vector<TQsRBlockKeeper::RMember> before = keeper.Members();
+  TQsMarkCatalog held;
+  held.AppendMarks(first);
+  first.Clear();
+  first.AppendMarks(held);
+  keeper.TakeOutReleased(before);
+  ASSERT_EQ(first.BlockID(), -1.0);
+  ASSERT_NO_FATAL_FAILURE(s.Join(0));
+  const regtest::TMarksByID frame = regtest::ByID(keeper.ActiveBlock().BlockCatalog());
+
+  TQsMarkCatalog &scan = *s.marks.GetMarkCatalog(2);
+  scan.DeleteMark(scan.Count() - 1);
+  TQsRScanRegister &reg = s.face->ScanRegister();
+  reg.RegisterActiveBlock();
+  const std::vector<regtest::TMarksByID> scans = ScansByID(s.marks);
+  std::map<int32_t, int> seen, weights;
+  // Built from the second scan on, that one fitted onto the targets before.
+  const regtest::TMarksByID want =
+      regtest::BuiltInOrder({regtest::FitOnto(frame, scans[1]), scans[2], scans[3], scans[0]}, &seen);
+  TQsMarkCatalog &targets = keeper.ActiveBlock().BlockCatalog();
+  for (int32_t i = 0; i < targets.Count(); ++i)
+    weights[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+  regtest::ExpectTargets(regtest::ByID(targets), want, "rebuilt");
+  EXPECT_EQ(weights, seen);
+  for (int32_t i = 0; i < 4; ++i)
+    regtest::ExpectResiduals(Residuals(reg, targets, i), regtest::FitResiduals(want, scans[size_t(i)]),
+                             "scan " + std::to_string(i));
+}
