@@ -5,7 +5,10 @@
 //    time from opening the scan to the first complete overview frame, a full
 //    drawing at the detail level the view picks and at level 0, and the time
 //    from a stop request (arriving as an event while the drawing pumps
-//    messages) to the end of the drawing.
+//    messages) to the end of the drawing;
+//  - the check every drawing makes of each scan's file (another program may
+//    have written it): a look due (a stat), a look not due, and the
+//    header read the save makes, for comparison.
 // Run by hand: DISPLAY=:N build/bench/bench_ViewDrawBench
 // The catalog (about 500 MB) is written into the temporary folder once and
 // removed at exit.
@@ -225,6 +228,42 @@ void BM_StopLatency(benchmark::State &aState) {
   }
 }
 BENCHMARK(BM_StopLatency)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The check of one scan's file as a drawing makes it. arg 0: a look due at
+// every drawing (the clock a second on each time): one stat; arg 1: drawings
+// within the second after a look: no system call; arg 2: the save's check
+// (a stat, an open and a header read), which drawings made before.
+void BM_ForeignWriteCheck(benchmark::State &aState) {
+  const fs::path path = fs::temp_directory_path() / "cvx_foreign_check_bench.qpf";
+  fixture::TScan s;
+  fixture::TCube c;
+  for (uint32_t n = 1; n <= 1000; ++n)
+    c.Points.push_back({n, int32_t(n), 0, 0, n});
+  s.Cubes = {c};
+  fixture::WriteScan(path, s);
+  TScanPointsCatalog_2_0 cat;
+  cat.SetFileName(path.string());
+  cat.SetTempDir(fs::temp_directory_path().string());
+  cat.Open(false);
+  if (cat.ErrorCode() != 0)
+    std::abort();
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  const auto before = TScanPointsCatalog::SetForeignWriteClock([&now] { return now; });
+  const int mode = int(aState.range(0));
+  bool seen = false;
+  for (auto _ : aState) {
+    if (mode == 0)
+      now += TScanPointsCatalog::kForeignWriteLookInterval;
+    seen = seen || (mode == 2 ? cat.FileWrittenElsewhere() : cat.ForeignWriteSeen());
+  }
+  TScanPointsCatalog::SetForeignWriteClock(before);
+  if (seen)
+    std::abort();
+  cat.Close();
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+BENCHMARK(BM_ForeignWriteCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

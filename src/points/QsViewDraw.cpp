@@ -138,7 +138,7 @@ bool QsPlanScanOverview(TScanPointsCatalog &aScan, const TQsLimitFilter &aFilter
     return true;
   }
   const bool copy = aScan.UpLayerModified();
-  if (!copy && aScan.FileWrittenElsewhere())
+  if (!copy && aScan.ForeignWriteSeen())
     return false;
   aScan.InitUpLayer(copy ? TDataMapType::dmtCopy : TDataMapType::dmtOriginal);
   const uint8_t *p = copy ? aScan.UpLayerCopyData() : aScan.UpLayerData();
@@ -203,10 +203,10 @@ bool TQsFullDrawJob::OpenNextCube() {
       return false;
     }
     if (!FCatalog) {
-      // Checked once per scan and drawing with cubes to read: a stat and a
-      // header read.
+      // Asked once per scan and drawing with cubes to read; the scan looks
+      // at its file at most once a second, by its name.
       if (TScanPointsCatalog *scan = FKeeper.GetCatalog(FScan);
-          FSelection.GetCount(FScan) > 0 && scan->FileWrittenElsewhere()) {
+          FSelection.GetCount(FScan) > 0 && scan->ForeignWriteSeen()) {
         FRefusedScans.push_back(scan->FileName());
         ++FScan;
         continue;

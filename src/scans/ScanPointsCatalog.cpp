@@ -1007,3 +1007,65 @@ bool TScanPointsCatalog::LoftExist() const {
   std::error_code ec;
   return fs::exists(LoftFileName(), ec);
 }
+
+// ------------------------------------------------- the drawing's look at the file
+
+namespace {
+
+TScanPointsCatalog::TForeignWriteClock &ForeignWriteClock() {
+  static TScanPointsCatalog::TForeignWriteClock clock;
+  return clock;
+}
+
+} // namespace
+
+TScanPointsCatalog::TForeignWriteClock TScanPointsCatalog::SetForeignWriteClock(TForeignWriteClock aClock) {
+  TForeignWriteClock before = std::move(ForeignWriteClock());
+  ForeignWriteClock() = std::move(aClock);
+  return before;
+}
+
+bool TScanPointsCatalog::ForeignWriteSeen() {
+  if (!FView.Valid() || !FFileIdentity.Valid || !FFileStamp.Valid)
+    return false;
+  TForeignWriteLook &look = FForeignLook;
+  if (!(look.Base == FFileStamp) || look.BaseIdentity != FFileIdentity) {
+    look = {};
+    look.Base = FFileStamp;
+    look.BaseIdentity = FFileIdentity;
+    look.Name = {FFileIdentity, FFileStamp.Size, FFileStamp.ChangeNs};
+  }
+  if (look.Seen)
+    return true;
+  // A share may fetch the file's pages again at every open: a drawing (each
+  // drag or wheel step) must cost no open, and a look no more than a stat.
+  const std::chrono::steady_clock::time_point now =
+      ForeignWriteClock() ? ForeignWriteClock()() : std::chrono::steady_clock::now();
+  if (look.Looked && now - look.At < kForeignWriteLookInterval)
+    return false;
+  look.Looked = true;
+  look.At = now;
+  struct stat st {};
+  // A file gone from the name lives on in the mapping.
+  if (::stat(FFileName.c_str(), &st) != 0)
+    return false;
+  const TNameLook name{{uint64_t(st.st_dev), uint64_t(st.st_ino), true},
+                       int64_t(st.st_size),
+                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  if (name == look.Name)
+    return false;
+  if (name.Identity != FFileIdentity) {
+    look.Name = name;
+    return false;
+  }
+  const TFileStamp stamp = FileStampOf(FFileName);
+  if (!stamp.Valid)
+    return false;
+  if (stamp.Size != FFileStamp.Size || stamp.Header != FFileStamp.Header) {
+    look.Seen = true;
+    return true;
+  }
+  // Touched only: the next looks compare with this time.
+  look.Name = {name.Identity, stamp.Size, stamp.ChangeNs};
+  return false;
+}

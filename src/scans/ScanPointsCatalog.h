@@ -6,6 +6,7 @@
 // checked against the file's real size when the catalog opens, so the
 // pointers handed out never reach past the file.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -246,6 +247,24 @@ public:
   // shows may then be that program's points, or end before the scan's
   // records do, so no cube is read from it (a stat and a header read).
   bool FileWrittenElsewhere() const;
+
+  // ---- The drawing's look at the file ----
+  // Whether another program wrote into the opened file since this catalog
+  // last read or wrote it, asked by every drawing. The name is looked at (a
+  // stat) at most once a second of ForeignWriteClock; the file is opened,
+  // and its header read, only when that look shows another size, time of
+  // change or file than the last one did. Only another size or header is
+  // such a write: a changed time alone is a touch, and every save of this
+  // program packs its header with a fresh key. A file renamed over the name
+  // is not one (the mapping keeps the scan's own). Once seen, the write
+  // stays seen until this catalog opens or writes the file again. Never
+  // reads the scan's points.
+  bool ForeignWriteSeen();
+  using TForeignWriteClock = std::function<std::chrono::steady_clock::time_point()>;
+  // The clock of those looks (empty: the steady clock); returns the one
+  // before, so a test can put its own for a while.
+  static TForeignWriteClock SetForeignWriteClock(TForeignWriteClock aClock);
+  static constexpr std::chrono::seconds kForeignWriteLookInterval{1};
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
@@ -565,6 +584,26 @@ private:
   int32_t FStoredRange[6] = {};
   RPoint3DDbl FStoredRangeBox[8];
   TScanPointMapper FOwnMapper; // used until a keeper hands its shared one
+
+  // ---- The drawing's look at the file (ForeignWriteSeen) ----
+  // What the name showed: which file, its size and time of change.
+  struct TNameLook {
+    platform::TFileIdentity Identity;
+    int64_t Size = 0;
+    int64_t ChangeNs = 0;
+    bool operator==(const TNameLook &) const = default;
+  };
+  struct TForeignWriteLook {
+    // The file as this catalog last read or wrote it; another one starts
+    // the looks over.
+    TFileStamp Base;
+    platform::TFileIdentity BaseIdentity;
+    bool Looked = false;
+    std::chrono::steady_clock::time_point At;
+    TNameLook Name; // the last look that found no foreign write
+    bool Seen = false;
+  };
+  TForeignWriteLook FForeignLook;
 };
 
 // Version 20000 (the one new files are written in).

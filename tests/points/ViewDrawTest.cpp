@@ -2,11 +2,17 @@
 #include "points/QsViewerTypes.h"
 #include "points/ViewScene.h"
 #include "scans/CatalogFile.h"
+#include "support/FileOpens.h"
+#include "support/ForeignWrite.h"
 #include "support/LaterWrite.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <set>
+
+#include <unistd.h>
 
 namespace {
 
@@ -173,19 +179,22 @@ TEST(FullDrawJob, EditedCubeTakesItsColourWordsFromTheWorkingCopy) {
 }
 
 // Another program writes into a drawn scan's file, keeping its identity (a
-// save into the file itself recolouring it red, a touch): the drawing reads
-// nothing of that scan, names it, and draws the other scan whole. Its file
-// renamed over instead, the scan's own file lives on in the mapping and is
-// drawn as before, as is an untouched one.
+// save into the file itself recolouring it red under a fresh header key, as
+// every save of this program renews it; a cut in place): the drawing reads
+// nothing of that scan, names it, and draws the other scan whole. A touch
+// (only the time changed) is no such write, nor is a file renamed over the
+// scan's (its own file lives on in the mapping): both are drawn as before,
+// as is an untouched one.
 TEST(FullDrawJob, AScanWhoseFileAnotherProgramWroteIsNotRead) {
-  enum class TWrite { None, SaveInto, Touch, RenameOver };
+  enum class TWrite { None, SaveInto, CutShort, Touch, RenameOver };
   struct TCase {
     const char *Name;
     TWrite Write;
     bool Refused;
   };
   for (const TCase &c : {TCase{"untouched", TWrite::None, false}, TCase{"saved into", TWrite::SaveInto, true},
-                         TCase{"touched", TWrite::Touch, true}, TCase{"renamed over", TWrite::RenameOver, false}}) {
+                         TCase{"cut short in place", TWrite::CutShort, true}, TCase{"touched", TWrite::Touch, false},
+                         TCase{"renamed over", TWrite::RenameOver, false}}) {
     SCOPED_TRACE(c.Name);
     Scene sc;
     sc.Add("a.qpf", GridScan(0, 0, 0, 4, 0x0A0000FFu)); // 16 blue points
@@ -200,7 +209,10 @@ TEST(FullDrawJob, AScanWhoseFileAnotherProgramWroteIsNotRead) {
         fixture::PutU32(red, 10 * i, 0x0AFF0000u);
       }
       fixture::WriteAt(a, cat.GetCube(0)->OffSet(), red);
+      ASSERT_TRUE(cvxtest::RenewHeaderKey(a));
     }
+    if (c.Write == TWrite::CutShort)
+      ASSERT_EQ(::truncate(a.c_str(), cat.GetCube(0)->OffSet() + 10), 0);
     if (c.Write == TWrite::SaveInto || c.Write == TWrite::Touch) {
       // Later than the scan read it, as another program's write is.
       ASSERT_TRUE(cvxtest::LaterChangeTime(a));
@@ -230,6 +242,94 @@ TEST(FullDrawJob, AScanWhoseFileAnotherProgramWroteIsNotRead) {
     }
     EXPECT_EQ(blue, c.Refused ? 0 : 16) << "the scan's own points, none of the other program's";
     EXPECT_EQ(green, 16);
+    // The plan view's overview of that scan alone is refused alike.
+    TQsDrawBatch overview;
+    EXPECT_EQ(QsPlanScanOverview(cat, {}, {}, overview), !c.Refused);
+    EXPECT_EQ(overview.Count(), c.Refused ? 0 : 4);
+  }
+}
+
+// Redraws (every drag or wheel step is one) never open the scan's file: the
+// scan looks at it by its name at most once a second, and opens it only to
+// read the header when that look shows another time or size. Two hundred
+// drawings 50 ms apart: of an untouched file, no open and no read at all; of
+// a file touched before every drawing, at most one open a second, and every
+// drawing whole. Another program's save into the file is seen at the first
+// look after it, within a second, and stays seen without another open.
+TEST(FullDrawJob, ADrawingOpensTheScansFileAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  constexpr int kDrawings = 200;
+  constexpr auto kStep = 50ms;
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "touched before every drawing" : "untouched");
+    cvxtest::TLookClock clock;
+    Scene sc;
+    sc.Add("a.qpf", GridScan(0, 0, 0, 4, 0x0A0000FFu));
+    const std::filesystem::path a = sc.dir / "a.qpf";
+    TScanPointsCatalog &cat = *sc.keeper.Catalog(0);
+    TQsPointCatalogSelection sel;
+    SelectAll(sel, cat, 0, 16, 0);
+    cvxtest::TFileOpens opens(a);
+    ASSERT_TRUE(opens.Valid());
+    // One drawing: the full reading pass and the plan view's overview.
+    auto draw = [&](std::vector<std::string> &aRefused) {
+      TQsFullDrawJob job(sc.keeper, sel, {}, {}, nullptr, nullptr, 0);
+      TQsDrawBatch batch;
+      while (job.Next(batch, 100)) {
+      }
+      aRefused = job.RefusedScans();
+      TQsDrawBatch overview;
+      return QsPlanScanOverview(cat, {}, {}, overview) ? batch.Count() + overview.Count() : -1;
+    };
+    std::vector<int> opensPerSecond(size_t(kDrawings * kStep / 1s) + 1, 0);
+    int reads = 0;
+    for (int i = 0; i < kDrawings; ++i) {
+      if (touched) {
+        ASSERT_TRUE(cvxtest::LaterChangeTime(a, i + 1));
+      }
+      std::vector<std::string> refused;
+      ASSERT_EQ(draw(refused), 16 + 4) << "drawing " << i;
+      EXPECT_TRUE(refused.empty());
+      const cvxtest::TFileOpens::TCounts n = opens.Take();
+      opensPerSecond[size_t(i * kStep / 1s)] += n.Opens;
+      reads += n.Reads;
+      clock.Advance(kStep);
+    }
+    int total = 0;
+    for (size_t s = 0; s < opensPerSecond.size(); ++s) {
+      EXPECT_LE(opensPerSecond[s], 1) << "second " << s;
+      total += opensPerSecond[s];
+    }
+    std::printf("[ figures ] %s: %d drawings over %lld s, %d opens, %d reads of the file\n",
+                touched ? "touched" : "untouched", kDrawings, static_cast<long long>(kDrawings * kStep / 1s), total,
+                reads);
+    if (!touched) {
+      EXPECT_EQ(total, 0);
+      EXPECT_EQ(reads, 0);
+      continue;
+    }
+    EXPECT_GE(total, 1) << "a touch is looked at";
+
+    // Another program's save into the file, a drawing after the last look.
+    ASSERT_TRUE(cvxtest::RenewHeaderKey(a));
+    ASSERT_TRUE(cvxtest::LaterChangeTime(a, kDrawings + 1));
+    opens.Take();
+    int seenAt = -1, opensAfter = 0;
+    for (int i = 0; i < 40; ++i) {
+      std::vector<std::string> refused;
+      const int64_t drawn = draw(refused);
+      if (seenAt < 0 && !refused.empty())
+        seenAt = i;
+      if (seenAt >= 0) {
+        EXPECT_EQ(refused, std::vector<std::string>{a.string()}) << "drawing " << i;
+        EXPECT_EQ(drawn, -1) << "drawing " << i;
+      }
+      opensAfter += opens.Take().Opens;
+      clock.Advance(kStep);
+    }
+    ASSERT_GE(seenAt, 0);
+    EXPECT_LE(seenAt * kStep, 1s);
+    EXPECT_EQ(opensAfter, 1);
   }
 }
 

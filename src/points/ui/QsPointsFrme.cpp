@@ -11,12 +11,14 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -52,22 +54,39 @@
 
 namespace {
 
-// A panel of the status bar: its designed width when the bar has room. The
-// cursor's coordinates keep their whole text; the other panels give way to
-// them in a narrow window (a scaled screen holds half the pixels).
+// A panel of the status bar: its designed width, or its text's where the
+// bar has room. The cursor's coordinates keep their whole text; the other
+// panels give way to them in a narrow window (a scaled screen holds half the
+// pixels), end what they cannot show with "..." and hold their whole text in
+// their tooltip.
 class TStatusPanel : public QLabel {
 public:
   TStatusPanel(int aWidth, bool aKeepsText, QWidget *aParent)
       : QLabel(aParent), FWidth(aWidth), FKeepsText(aKeepsText) {}
   QSize sizeHint() const override {
     QSize s = QLabel::sizeHint();
-    s.setWidth(std::max(FWidth, FKeepsText ? s.width() : 0));
+    s.setWidth(std::max(FWidth, s.width()));
     return s;
   }
   QSize minimumSizeHint() const override {
     QSize s = QLabel::minimumSizeHint();
     s.setWidth(FKeepsText ? std::max(FWidth, QLabel::sizeHint().width()) : 0);
     return s;
+  }
+
+protected:
+  void paintEvent(QPaintEvent *aEvent) override {
+    const QRect r = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    const bool cut = shown != text();
+    if (toolTip() != (cut ? text() : QString()))
+      setToolTip(cut ? text() : QString());
+    if (!cut) {
+      QLabel::paintEvent(aEvent);
+      return;
+    }
+    QPainter p(this);
+    style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
   }
 
 private:

@@ -123,11 +123,10 @@ void TQsViewer::ShowStatusPoints() {
     text += "; " + Thousands(FSkippedCubes) + " cubes unreadable";
   if (FRefusedScans.size() == 1)
     text += "; scan \"" + std::filesystem::path(FRefusedScans[0]).filename().string() +
-            "\" not read: another program wrote its file since it was opened (shown as read before; save it under "
-            "another name, or open it again)";
+            "\" not read: another program wrote its file (save it under another name, or open it again)";
   else if (FRefusedScans.size() > 1)
     text += "; " + Thousands(int64_t(FRefusedScans.size())) +
-            " scans not read: another program wrote their files since they were opened";
+            " scans not read: another program wrote their files (save them under other names, or open them again)";
   if (FSkippedBatches > 0)
     text += "; " + Thousands(FSkippedBatches) + (FSkippedBatches == 1 ? " part" : " parts") +
             " not drawn: not enough memory";

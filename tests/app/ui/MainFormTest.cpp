@@ -23,6 +23,7 @@
 #include "scans/ui/TaskFrm.h"
 #include "support/FileSizeLimit.h"
 #include "support/FlockStandIn.h"
+#include "support/ForeignWrite.h"
 #include "support/LaterWrite.h"
 #include "support/TestSupport.h"
 #include <QRadioButton>
@@ -3073,8 +3074,9 @@ void DrawInFull() {
 }
 
 // Another program saves into the file of a scan whose points were deleted
-// here (its colours over every point, the file's identity kept): the next
-// drawing reads none of them and says so in the status bar, and Exit > Yes
+// here (its colours over every point and a fresh header key, the file's
+// identity kept): the next drawing a second after the scan last looked at
+// its file reads none of them and says so in the status bar, and Exit > Yes
 // offers "Save the scan under another name?", whose Yes writes every
 // deletion to the new file, leaves the other program's file as it wrote it,
 // and ends the program. Beside it, a file renamed over the scan is offered
@@ -3083,6 +3085,7 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
   constexpr uint32_t kTheirs = 0x0A00FF00u;
   for (const bool renamed : {false, true}) {
     SCOPED_TRACE(renamed ? "renamed over" : "saved into");
+    cvxtest::TLookClock clock;
     Start();
     WriteTextScan(FData / "site.txt", 0, 0, 20);
     ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
@@ -3133,7 +3136,9 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
         ::close(fd);
       }
     }
+    ASSERT_TRUE(cvxtest::RenewHeaderKey(file));
     ASSERT_TRUE(cvxtest::LaterChangeTime(file));
+    clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
     const std::string theirs = cvxtest::ReadFileBytes(file);
     EXPECT_EQ(scan.FileReplaced(), renamed);
     EXPECT_EQ(scan.FileWrittenElsewhere(), !renamed);

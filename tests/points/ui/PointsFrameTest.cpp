@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
 #include <QWindow>
@@ -29,6 +30,8 @@
 #include "../PointsScene.h"
 #include "../../foundation/ui/UiTestApp.h"
 #include "PointsPage.h"
+#include "support/ForeignWrite.h"
+#include "support/LaterWrite.h"
 #include "PagePress.h"
 #include "support/SmallDisk.h"
 #include "points/QsTypes.h"
@@ -585,6 +588,70 @@ TEST(PointsPage, TheStatusBarCountsAClipboardScansPointsAfterADeletion) {
   p.WaitIdle();
   EXPECT_EQ(QsClipboardPointCount(clip), 0);
   EXPECT_EQ(shown(), counted(0));
+  EXPECT_TRUE(p.Errors.empty());
+}
+
+// A file another program only touched is drawn as before and named
+// nowhere. Once it saves into the file (a fresh header key), the status bar
+// names the scan no longer read and what to do, whole where the bar has room
+// beside the cursor's coordinates; in a narrow window the coordinates keep
+// their text, and the explanation shows its start and is whole in the
+// panel's tooltip.
+TEST(PointsPage, TheStatusBarExplainsAScanNotReadWhole) {
+  namespace fs = std::filesystem;
+  cvxtest::TLookClock clock;
+  TPage p;
+  p.OpenScan("rock_face", Block(0, 0, 0, 20, 20, 2, 0.1));
+  p.Frame->tbctrlView->setCurrentIndex(1);
+  p.WaitIdle();
+  const fs::path file = p.Dir / "rock_face.qpf";
+  QLabel *points = p.Frame->stsbrPanels[2];
+  QLabel *coordinates = p.Frame->stsbrPanels[3];
+  const int lit = LitPixels(p.Grab());
+  ASSERT_GT(lit, 200);
+  auto redraw = [&] {
+    clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
+    p.Frame->UpdateViewForce();
+    p.WaitIdle();
+  };
+
+  ASSERT_TRUE(cvxtest::LaterChangeTime(file));
+  redraw();
+  EXPECT_EQ(LitPixels(p.Grab()), lit) << "touched: drawn as before";
+  EXPECT_FALSE(points->text().contains("not read")) << points->text().toStdString();
+
+  ASSERT_TRUE(cvxtest::RenewHeaderKey(file));
+  ASSERT_TRUE(cvxtest::LaterChangeTime(file, 10));
+  redraw();
+  const QString said = QStringLiteral("scan \"rock_face.qpf\" not read: another program wrote its file (save it "
+                                      "under another name, or open it again)");
+  EXPECT_TRUE(points->text().endsWith(said)) << points->text().toStdString();
+  EXPECT_LT(LitPixels(p.Grab()), lit / 10) << "its points are not read";
+
+  // The pointer over the view fills the coordinates.
+  const QPoint middle(p.Frame->pnlPanelGL->width() / 2, p.Frame->pnlPanelGL->height() / 2);
+  p.Mouse(QEvent::MouseMove, Qt::NoButton, middle);
+  p.WaitIdle();
+  ASSERT_TRUE(coordinates->text().contains("Coordinates X: ")) << coordinates->text().toStdString();
+  for (const int width : {1600, 700}) {
+    SCOPED_TRACE(width);
+    p.Window->resize(width, 700);
+    Pump(100);
+    p.WaitIdle();
+    points->repaint();
+    const auto whole = [](QLabel *aPanel) {
+      return aPanel->contentsRect().width() >= aPanel->fontMetrics().horizontalAdvance(aPanel->text());
+    };
+    EXPECT_TRUE(whole(coordinates)) << coordinates->text().toStdString();
+    const QRect onBar(coordinates->mapTo(p.Frame->stsbrInfo, QPoint(0, 0)), coordinates->size());
+    EXPECT_LE(onBar.right(), p.Frame->stsbrInfo->width());
+    if (width == 1600)
+      EXPECT_TRUE(whole(points)) << points->contentsRect().width() << " for "
+                                 << points->fontMetrics().horizontalAdvance(points->text());
+    EXPECT_EQ(points->toolTip(), whole(points) ? QString() : points->text());
+    Shot(p.Frame->stsbrInfo->grab().toImage(), width == 1600 ? "points_status_scan_not_read_wide.png"
+                                                             : "points_status_scan_not_read_narrow.png");
+  }
   EXPECT_TRUE(p.Errors.empty());
 }
 

@@ -5,6 +5,9 @@
 #include "points/ViewScene.h"
 #include "points/QsObjectsTypes.h"
 #include "platform/MessagePump.h"
+#include "support/FileOpens.h"
+#include "support/ForeignWrite.h"
+#include "support/LaterWrite.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -13,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -448,6 +453,65 @@ TEST(PointViews, OverviewWhileInteractingAndWithFullDrawOff) {
   v.ProcessDraw();
   EXPECT_EQ(v.PointsDrawn(), 64);
   EXPECT_EQ(p.keeper.Buffers().Full.Length(), 64);
+}
+
+// The views' redraws, a full drawing and the plan view's overview of the
+// shown scan at every step as a drag or a wheel makes them, never open the
+// scan's file: fifty of them over five seconds, no open and no read. A file
+// another program only touched is drawn whole and the status bar says
+// nothing of it; a save into it (a fresh header key) is named there from the
+// first drawing a second after the last look, and its points are not read.
+TEST(PointViews, RedrawsOpenNoScanFileAndATouchedOneIsStillDrawn) {
+  using namespace std::chrono_literals;
+  cvxtest::TLookClock clock;
+  Page p;
+  p.sc.Add("a.qpf", GridScan(0, 0, 0, 8, kYellow));
+  p.sc.settings.SetViewScan(0);
+  const std::filesystem::path a = p.sc.dir / "a.qpf";
+  TQsViewer &v = *p.keeper.GetViewer(1);
+  p.keeper.SetActiveNumber(1);
+  std::map<int, std::string> status;
+  p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
+  p.Draw(v);
+  ASSERT_EQ(v.PointsDrawn(), 64);
+  cvxtest::TFileOpens opens(a);
+  ASSERT_TRUE(opens.Valid());
+  auto redraw = [&] {
+    v.Zoom(0, 0, 1.0); // the overview, as while the camera moves
+    const int64_t overview = v.PointsDrawn();
+    v.Selector()->Reset();
+    v.UpdateView();
+    return std::pair<int64_t, int64_t>{overview, v.PointsDrawn()};
+  };
+  int opened = 0, reads = 0;
+  for (int i = 0; i < 50; ++i) {
+    clock.Advance(100ms);
+    EXPECT_EQ(redraw(), (std::pair<int64_t, int64_t>{16, 64})) << i;
+    const cvxtest::TFileOpens::TCounts n = opens.Take();
+    opened += n.Opens;
+    reads += n.Reads;
+  }
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(reads, 0);
+
+  ASSERT_TRUE(cvxtest::LaterChangeTime(a));
+  clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
+  EXPECT_EQ(redraw(), (std::pair<int64_t, int64_t>{16, 64})) << "touched";
+  EXPECT_EQ(status[2].find("not read"), std::string::npos) << status[2];
+  EXPECT_EQ(opens.Take().Opens, 1) << "the header read once";
+  clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
+  EXPECT_EQ(redraw(), (std::pair<int64_t, int64_t>{16, 64})) << "touched";
+  EXPECT_EQ(opens.Take().Opens, 0) << "the touch looked at already";
+
+  ASSERT_TRUE(cvxtest::RenewHeaderKey(a));
+  ASSERT_TRUE(cvxtest::LaterChangeTime(a, 10));
+  opens.Take();
+  clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
+  const std::pair<int64_t, int64_t> drawn = redraw();
+  EXPECT_EQ(drawn.second, 0);
+  EXPECT_NE(status[2].find("scan \"a.qpf\" not read: another program wrote its file"), std::string::npos)
+      << status[2];
+  EXPECT_EQ(opens.Take().Opens, 1);
 }
 
 } // namespace
