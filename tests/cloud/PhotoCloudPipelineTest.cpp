@@ -765,3 +765,130 @@ TEST_P(ThreeBodiesOnOneWall, KeepTheirOwnFocalOrTheCameraData) {
 
 INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Values(1, 2, 3),
                          [](const ::testing::TestParamInfo<int> &aInfo) { return "Run" + std::to_string(aInfo.param); });
+
+// Camera data 25 % to 40 % off the truth, as a wrong EXIF, a converter lens,
+// a crop that kept its camera's EXIF or a second body gives it, on scenes
+// whose perspective fixes the focal length: a hand-held series converging
+// on the room's corner, a yard walked round, a facade from across its street
+// with the paving in view. The refined run finds every body's true focal
+// length; the camera data's, held far from it, bends the model, and the run
+// made with it refined once more settles near the truth but not on it.
+// Every body gets its true focal length within 1 % and the poses stay within
+// a fraction of a degree (0.6 with one body, 0.3 with two); the result does
+// not say the refinements disagree where both found the truth.
+namespace {
+
+enum class TFarScene { Ring, Yard, Facade };
+
+struct TFarBody {
+  int Count;
+  int Width, Height; // as rendered
+  double Focal;      // true, px
+  double Exif;       // the EXIF's focal length, px of the rendered size
+  double Crop = 1;   // about the centre, the EXIF's size kept
+};
+
+struct TFarCase {
+  const char *Name;
+  TFarScene Scene;
+  std::vector<TFarBody> Bodies;
+  double Angle; // worst relative rotation, degrees
+};
+
+const TFarCase kFarCases[] = {
+    {"RingExif25PercentLong", TFarScene::Ring, {{12, 800, 600, 700, 875}}, 0.6},
+    {"RingExif25PercentShort", TFarScene::Ring, {{12, 800, 600, 700, 525}}, 0.6},
+    {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6},
+    {"YardExif25PercentLong", TFarScene::Yard, {{10, 640, 480, 512, 640}}, 0.6},
+    {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
+    {"YardCroppedTo0_8ExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.8}}, 0.6},
+    {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
+    {"YardSecondBody30PercentShort", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 462}}, 0.3},
+};
+
+class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
+
+void PrintTo(const TFarCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+} // namespace
+
+TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
+  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
+    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  const TFarCase &c = GetParam();
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  cvxtest::TempDir dir;
+  std::vector<roomscene::TPose> poses;
+  std::vector<size_t> bodyOf;
+  for (size_t b = 0; b < c.Bodies.size(); ++b) {
+    const TFarBody &body = c.Bodies[b];
+    std::vector<roomscene::TPose> some;
+    if (c.Scene == TFarScene::Ring) {
+      some = roomscene::Resized(roomscene::ConvergingPoses(body.Count, 8), body.Width, body.Height);
+    } else if (c.Scene == TFarScene::Yard) {
+      // A second body walks the same round, between the first one's places.
+      some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), 120.0, body.Width, body.Height, body.Focal);
+    } else {
+      some = roomscene::StreetPoses(body.Count, 8.0, body.Width, body.Height, body.Focal);
+      for (auto &p : some)
+        p.C[0] += 0.4 * double(b);
+    }
+    for (auto &p : some)
+      p.Focal = body.Focal;
+    poses.insert(poses.end(), some.begin(), some.end());
+    bodyOf.insert(bodyOf.end(), some.size(), b);
+  }
+  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
+                                           c.Scene == TFarScene::Ring   ? roomscene::Scene()
+                                           : c.Scene == TFarScene::Yard ? roomscene::YardScene()
+                                                                        : roomscene::FacadeScene());
+  for (size_t b = 0, first = 0; b < c.Bodies.size(); first += size_t(c.Bodies[b].Count), ++b) {
+    const TFarBody &body = c.Bodies[b];
+    const std::vector<fs::path> some(files.begin() + long(first), files.begin() + long(first) + body.Count);
+    // A 0.008 mm pixel (3175 per inch).
+    WriteExif(some, "-Make=Acme -Model=Field-" + std::to_string(b + 1) +
+                        " -FocalPlaneXResolution=3175 -FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 "
+                        "-FocalLength=" + std::to_string(0.008 * body.Exif) +
+                        " -ExifImageWidth=" + std::to_string(body.Width) +
+                        " -ExifImageHeight=" + std::to_string(body.Height));
+    if (body.Crop < 1) {
+      const int w = int(std::lround(body.Crop * body.Width)), h = int(std::lround(body.Crop * body.Height));
+      for (const fs::path &f : some) {
+        int st = -1;
+        cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop " + std::to_string(w) + "x" +
+                           std::to_string(h) + "+" + std::to_string((body.Width - w) / 2) + "+" +
+                           std::to_string((body.Height - h) / 2) + " +repage -quality 95 " + cvxtest::Quote(f.string()),
+                       &st);
+        ASSERT_EQ(st, 0) << "convert (scripts/deps)";
+      }
+      for (size_t k = first; k < first + size_t(body.Count); ++k) {
+        poses[k].Width = w;
+        poses[k].Height = h;
+      }
+    }
+  }
+  const TSparseRun run = SparseStage(dir.Path(), files, poses);
+  std::string focals;
+  for (size_t k = 0; k < run.Focals.size(); ++k)
+    if (k == 0 || bodyOf[run.Which[k]] != bodyOf[run.Which[k - 1]])
+      focals += " " + std::to_string(std::lround(run.Focals[k]));
+  std::printf("%s: catalogue focal %.1f px, placed %d of %zu, focal taken%s px, worst relative rotation %.4f deg, "
+              "worst centre %.4f m, sparse stage %.1f s\n%s",
+              c.Name, run.CatalogueFocal, run.Placed, files.size(), focals.c_str(), run.WorstAngle, run.WorstCentre,
+              run.SparseSeconds, run.Texts.c_str());
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  for (size_t k = 0; k < run.Which.size(); ++k) {
+    const TFarBody &body = c.Bodies[bodyOf[run.Which[k]]];
+    EXPECT_NEAR(run.Focals[k], body.Focal, 0.01 * body.Focal)
+        << files[run.Which[k]].filename() << ", EXIF " << body.Exif << " px\n" << run.Texts;
+  }
+  EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
+  EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  platform::SetLibraryDir({});
+}
+
+// Each case is a colmap run of its own, a test of its own.
+INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, FarCameraData, ::testing::ValuesIn(kFarCases),
+                         [](const ::testing::TestParamInfo<TFarCase> &aInfo) { return std::string(aInfo.param.Name); });

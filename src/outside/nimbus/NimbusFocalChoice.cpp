@@ -88,6 +88,16 @@ bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera) {
   const TFocalFound &r = aScene.Cameras[aCamera].Refined, &f = aScene.Cameras[aCamera].Freed;
   if (!aScene.FreedMade || !r.Placed || !f.Placed)
     return false;
+  // Close beside their distance from the camera data's, two fixed ones
+  // found the same: the held run's model, built with a focal length far
+  // off, lets its freed one settle a little short of where the photographs
+  // put it, many of its deviations away (a converging series of 700 px held
+  // at 875: 700 ±0.07 refined, 701 ±0.1 freed).
+  const double given = aScene.Cameras[aCamera].Given;
+  if (given > 0 && r.Fixed() &&
+      std::abs(r.Focal - f.Focal) <
+          kFocalCloseShare * std::min(std::abs(r.Focal - given), std::abs(f.Focal - given)))
+    return true;
   // Deviations not judged (NaN) or not fixing it at all give no measure of
   // agreement: then the fixed share is the measure.
   const double share = kFocalFixedShare * std::abs(r.Focal);
@@ -121,15 +131,16 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     d.HeldPlacedNone = true;
     return d;
   }
-  bool anyKept = false, anyRejected = false;
+  bool anyKept = false, anyRejected = false, everyBeyond = true;
   for (size_t c = 0; c < n; ++c) {
     if (!d.Tried[c])
       continue;
     const TFocalFound &r = aScene.Cameras[c].Refined, &h = aScene.Cameras[c].Held;
+    const bool far = FarFromGiven(aScene.Cameras[c]);
     // Fewer of a camera's photographs placed with the camera data's held
     // reject it, unless the refined one is far from it: a run gone astray
     // may place one more with a wrong focal length, so the test decides.
-    const bool fewer = !h.Placed || (h.Photographs < r.Photographs && !FarFromGiven(aScene.Cameras[c]));
+    const bool fewer = !h.Placed || (h.Photographs < r.Photographs && !far);
     // A refined focal length the photographs do not fix at all is no
     // evidence against the camera data's, whatever the residuals say (a
     // principal point off the middle, held there, lets the focal length
@@ -138,9 +149,18 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     const bool unfixed = !fewer && r.Unfixed();
     const bool beyondChance = !unfixed && !(RejectStatistic(aScene, c) <= kFocalRejectStatistic) &&
                               !(PairedStatistic(aScene, c) <= kFocalRejectDeviations);
+    everyBeyond = everyBeyond && (fewer || beyondChance);
     // Rejected, the refined one is taken only where the refinement the
-    // test weighed (the held run's, freed) found it too.
-    const bool apart = !fewer && beyondChance && !RefinementsAgree(aScene, c);
+    // test weighed (the held run's, freed) found it too. Off a wall the
+    // scene's perspective fixes it: a far one the refined run fixes is
+    // taken once the test rejects the camera data's and freeing it moved
+    // it towards the refined one, wherever the held run's model, built
+    // with the camera data's, let it settle. Freed away from it (a wall's
+    // 614 px refined to 197 and freed to 640), the refined run went astray.
+    const TFocalFound &f = aScene.Cameras[c].Freed;
+    const bool fixedAway = !aScene.PlaneSquareOn && far && r.Fixed() && aScene.FreedMade && f.Placed &&
+                           std::abs(f.Focal - r.Focal) < std::abs(aScene.Cameras[c].Given - r.Focal);
+    const bool apart = !fewer && beyondChance && !fixedAway && !RefinementsAgree(aScene, c);
     const bool rejected = fewer || (beyondChance && !apart);
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
@@ -155,6 +175,21 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
       d.Choice[c] = TFocalChoice::HeldUnfixed;
     else
       d.Choice[c] = r.Fixed() ? TFocalChoice::HeldNoBetter : TFocalChoice::HeldLoose;
+  }
+  // Off a wall, a model holding one body's camera data against the test
+  // is not taken where the test prefers the refined one for every body:
+  // the poses of the others are bent with it (a second body 40 % short
+  // turned a facade's by 38 degrees).
+  const size_t bodies = size_t(std::count_if(aScene.Cameras.begin(), aScene.Cameras.end(),
+                                             [](const TFocalCamera &c) { return c.Refined.Placed; }));
+  if (anyKept && everyBeyond && bodies > 1 && !aScene.PlaneSquareOn) {
+    for (size_t c = 0; c < n; ++c)
+      if (d.Choice[c] == TFocalChoice::HeldApart) {
+        d.Choice[c] = TFocalChoice::Rejected;
+        d.KeepGiven[c] = 0;
+      }
+    anyKept = false;
+    anyRejected = true;
   }
   if (anyKept && !anyRejected && aScene.HeldPlaced >= aScene.RefinedPlaced)
     d.Take = TFocalTake::Held;

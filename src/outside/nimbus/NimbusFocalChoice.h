@@ -62,17 +62,23 @@ constexpr double kFocalUnfixedShare = 1.0 / 3;
 // both pass however far apart: there they must agree within
 // kFocalFixedShare of it.
 constexpr double kFocalAgreeDeviations = 3.29;
+// Two refinements of a fixed focal length also agree where they lie closer
+// to each other than this share of their distance from the camera data's:
+// each is fixed to a fraction of a pixel, but the held run's model was
+// built with the camera data's, and its freed one settles a little short.
+constexpr double kFocalCloseShare = 0.1;
 
 // A refined focal length further than this share from the camera data's may
 // be a run gone astray, however tightly its own bundle fixes it: a mapper run
 // that settled on a wrong focal length fits the points it placed with it (a
 // wall's 900 px taken to 614 ±0.55, its poses turned by degrees). With the
 // constraint it is tried, and taken only where the test on the same views
-// rejects the camera data's and both refinements agree: not for a deviation
-// alone, nor for the held run placing fewer of its photographs. Without the
-// constraint (or when some photograph brings no focal length), one this far
-// and fixed more loosely than kFocalFixedShare means the adjustment went
-// astray: the result is refused.
+// rejects the camera data's and both refinements agree, or away from a
+// wall, where the refined run fixes it and freeing moved towards it: not
+// for a deviation alone, nor for the held run placing fewer of its
+// photographs. Without the constraint (or when some photograph brings no
+// focal length), one this far and fixed more loosely than kFocalFixedShare
+// means the adjustment went astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
 
 // What one run found for a camera.
@@ -169,7 +175,9 @@ bool FarFromGiven(const TFocalCamera &aCamera);
 // Mixed: the cameras of KeepGiven held, the others refined, in a run of
 // their own. A camera whose camera data the test rejects keeps its
 // refined focal length only where its two refinements agree
-// (RefinementsAgree); otherwise the camera data's is held. A refined model
+// (RefinementsAgree), or away from a wall where it is far, fixed, and freed
+// towards it; otherwise the camera data's is held, unless, away from a
+// wall, the test rejects every tried camera's of several. A refined model
 // is never taken where it placed fewer photographs than the held run, or
 // the photographs do not fix its focal length at all: then the held run's
 // model, its focal lengths refined where they fix them, or held.

@@ -534,12 +534,39 @@ TEST(FocalChoice, TwoCamerasEachKeepTheirOwn) {
 // and the run that placed fewer is taken where it keeps the camera data's.
 // Within 10 % (a ring whose EXIF is 4 % or 9 % long) the deviation still
 // decides, and so does placing fewer.
+// One camera of five photographs, the runs' numbers.
+struct TFarCam {
+  double Given, Refined, Sigma, Freed, FreedSigma;
+  double Statistic, Rise; // of the held run's views; a rise in variances and standard errors
+  int HeldPhotographs;    // of the refined run's 5
+};
+
+nimbus::TFocalScene FarScene(const std::vector<TFarCam> &aCams, bool aPlane = false) {
+  nimbus::TFocalScene s;
+  s.PlaneSquareOn = aPlane;
+  s.Variance = 0.006;
+  s.HeldMapped = s.FreedMade = true;
+  for (const TFarCam &c : aCams) {
+    nimbus::TFocalCamera cam;
+    cam.Given = c.Given;
+    cam.Width = 720;
+    cam.Height = 540;
+    cam.Refined = {true, 5, c.Refined, 0, c.Sigma, 0.08};
+    cam.Held = {true, c.HeldPhotographs, c.Given, 0, c.Sigma, 0.08};
+    cam.Freed = {true, c.HeldPhotographs, c.Freed, 0, c.FreedSigma, 0.08};
+    cam.SharedViews = 3000;
+    cam.RefinedSquares = 3000 * s.Variance;
+    cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
+    cam.DifferenceSquares = Differences(c.Statistic * s.Variance, 3000, c.Rise);
+    s.Cameras.push_back(cam);
+    s.RefinedPlaced += 5;
+    s.HeldPlaced += size_t(c.HeldPhotographs);
+  }
+  return s;
+}
+
 TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCameraData) {
-  struct TCam {
-    double Given, Refined, Sigma, Freed, FreedSigma;
-    double Statistic, Rise; // of the held run's views; a rise in variances and standard errors
-    int HeldPhotographs;    // of the refined run's 5
-  };
+  using TCam = TFarCam;
   const struct {
     const char *What;
     std::vector<TCam> Cams;
@@ -584,25 +611,7 @@ TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCam
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.What);
-    nimbus::TFocalScene s;
-    s.Variance = 0.006;
-    s.HeldMapped = s.FreedMade = true;
-    for (const TCam &c : k.Cams) {
-      nimbus::TFocalCamera cam;
-      cam.Given = c.Given;
-      cam.Width = 720;
-      cam.Height = 540;
-      cam.Refined = {true, 5, c.Refined, 0, c.Sigma, 0.08};
-      cam.Held = {true, c.HeldPhotographs, c.Given, 0, c.Sigma, 0.08};
-      cam.Freed = {true, c.HeldPhotographs, c.Freed, 0, c.FreedSigma, 0.08};
-      cam.SharedViews = 3000;
-      cam.RefinedSquares = 3000 * s.Variance;
-      cam.HeldSquares = cam.RefinedSquares + c.Statistic * s.Variance;
-      cam.DifferenceSquares = Differences(c.Statistic * s.Variance, 3000, c.Rise);
-      s.Cameras.push_back(cam);
-      s.RefinedPlaced += 5;
-      s.HeldPlaced += size_t(c.HeldPhotographs);
-    }
+    const nimbus::TFocalScene s = FarScene(k.Cams);
     const auto tried = nimbus::FocalTrials(s);
     EXPECT_EQ(tried, k.Tried);
     const auto d = nimbus::ChooseFocal(s, tried);
@@ -610,6 +619,63 @@ TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCam
       EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
     EXPECT_EQ(int(d.Take), int(k.Take));
     EXPECT_EQ(d.FewerForFar, k.FewerForFar);
+    ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
+  }
+}
+
+// Camera data 25 % to 40 % off on scenes whose perspective fixes the focal
+// length (a ring, a yard walked round, a facade across its street): the
+// refined run fixes the true one to a fraction of a pixel, and the held
+// run's model, built with the camera data's, lets its freed one settle a
+// little short of it, many deviations away. Off a wall the refined one is
+// taken once the test rejects the camera data's and freeing moved towards
+// it; anywhere, a freed one within a tenth of their distance from the
+// camera data's only confirms it. With several bodies, a held run keeping
+// one body's camera data is not taken where the test rejects every tried
+// body's. Beside them: on a wall a freed one 2 % short of the refined does
+// not confirm it, nor does one freed away from a refined run gone astray,
+// and a second body on a wall whose refinements part is held as today.
+TEST(FocalChoice, AFarFocalThePhotographsFixOffAWallIsTaken) {
+  const TFarCam ring25Long{875, 700, 0.3, 702, 0.3, 900, 60, 5}, yard25Long{800, 640, 0.4, 655, 0.5, 900, 60, 5},
+      yardCrop{512, 640, 0.5, 628, 0.5, 900, 60, 5}, facadeExact{700, 700.2, 0.6, 700.1, 0.6, 0, 0, 5},
+      facadeShort{540, 900, 12, 780, 9, 900, 60, 5}, astray{614.4, 197, 1.2, 639.8, 1.4, 420, 38, 5};
+  const struct {
+    const char *What;
+    std::vector<TFarCam> Cams;
+    bool Plane;
+    std::vector<TFocalChoice> Choice;
+    TFocalTake Take;
+    std::vector<std::string> Says, DoesNotSay;
+  } cases[] = {
+      {"a ring 25 % long, freed 2 px from the refined of 175", {ring25Long}, false, {TFocalChoice::Rejected},
+       TFocalTake::Refined, {"refined where the photographs reject the camera data's: 700 px \u00b10.3 px"},
+       {"disagree"}},
+      {"the same on a wall", {ring25Long}, true, {TFocalChoice::Rejected}, TFocalTake::Refined,
+       {kFlat + "the refined one was used"}, {"disagree"}},
+      {"a yard 25 % long, freed 2 % short of the refined", {yard25Long}, false, {TFocalChoice::Rejected},
+       TFocalTake::Refined, {"refined where the photographs reject the camera data's: 640 px"}, {"disagree"}},
+      {"a yard cropped to 0.8, the EXIF kept", {yardCrop}, false, {TFocalChoice::Rejected}, TFocalTake::Refined,
+       {"refined where the photographs reject the camera data's: 640 px"}, {"disagree"}},
+      {"freed 2 % short on a wall", {yard25Long}, true, {TFocalChoice::HeldApart}, TFocalTake::Held,
+       {"the two refinements disagree"}, {}},
+      {"a run gone astray off a wall, freed away from it", {astray}, false, {TFocalChoice::HeldApart},
+       TFocalTake::Held, {"the held run freed 640 px"}, {}},
+      {"a facade, a second body 40 % short, loosely fixed", {facadeExact, facadeShort}, false,
+       {TFocalChoice::Refined, TFocalChoice::Rejected}, TFocalTake::Refined,
+       {"refined where the photographs reject the camera data's, though they fix it only loosely (beyond \u00b11 %): 900 "
+        "px \u00b112 px"}, {"disagree", "held"}},
+      {"two bodies on a wall, the second's refinements parting", {facadeExact, facadeShort}, true,
+       {TFocalChoice::Refined, TFocalChoice::HeldApart}, TFocalTake::Held,
+       {"held as the camera data gives it where the two refinements disagree: 540 px"}, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    const nimbus::TFocalScene s = FarScene(k.Cams, k.Plane);
+    const auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+    ASSERT_EQ(d.Choice.size(), k.Choice.size());
+    for (size_t c = 0; c < k.Choice.size(); ++c)
+      EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
+    EXPECT_EQ(int(d.Take), int(k.Take));
     ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
   }
 }

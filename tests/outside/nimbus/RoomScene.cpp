@@ -514,6 +514,29 @@ std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHei
   return poses;
 }
 
+std::vector<TRect> YardScene() {
+  std::vector<TRect> s = CourtyardScene();
+  TCoarseFaces near(20261218);
+  for (double z = 0; z < 7.5; z += 3.75)
+    for (double x = 0; x < 12; x += 4)
+      near.Add(1, 0.0, z, x, z + 3.75, x + 4);
+  s.insert(s.end(), near.Faces.begin(), near.Faces.end());
+  return s;
+}
+
+std::vector<TPose> YardPoses(int aCount, double aFirstDeg, double aSpanDeg, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  const cv::Vec3d middle(6.0, 8.0, 0.0);
+  for (int k = 0; k < aCount; ++k) {
+    const double a = (aFirstDeg + aSpanDeg * k / std::max(1, aCount - 1)) * CV_PI / 180;
+    const cv::Vec3d out(std::cos(a), std::sin(a), 0);
+    const cv::Vec3d C = middle + (3.5 + 0.15 * std::sin(k * 1.9)) * out + cv::Vec3d(0, 0, 1.6 + 0.06 * std::sin(k * 2.3));
+    const cv::Vec3d at = middle - 4.0 * out + cv::Vec3d(0.3 * std::sin(k * 1.3), 0.3 * std::cos(k * 1.7), 1.2);
+    poses.push_back(LookAt(C, at, 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
   return Photograph(aFolder, aPoses, Scene());
 }

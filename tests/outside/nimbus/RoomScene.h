@@ -122,6 +122,13 @@ constexpr int kCourtyardFloor = 12;
 // wall at eye height, walking aWalk metres along it, each aimed at the foot
 // of the far wall, so the floor recedes through the lower half of each.
 std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
+// That courtyard closed by a fourth wall at y = 0, as a yard is.
+std::vector<TRect> YardScene();
+// aCount photographs of aWidth x aHeight taken walking round that yard, 3.5 m
+// from its middle at eye height, from aFirstDeg round from the +x axis over
+// aSpanDeg, each aimed past the middle at the far side: the walls across the
+// yard and the paving between.
+std::vector<TPose> YardPoses(int aCount, double aFirstDeg, double aSpanDeg, int aWidth, int aHeight, double aFocal);
 // A straight road 9 m wide (x from -4.5 to 4.5 m) on the plane z = 0,
 // running from y = 1 m to 121 m ahead, textured at the wall's coarser scale.
 std::vector<TRect> RoadScene();
