@@ -140,8 +140,9 @@ inline std::string PressedName(const QWidget *aWidget) {
 }
 
 // False, with the test failed and the modal windows closed, when aWidget is
-// missing, not on the screen or disabled: the press could not do what the
-// test meant.
+// missing or not on the screen: the press could not be made at all. A
+// disabled widget, or one a modal window blocks, is pressed as the user can
+// press it, and takes nothing: tests show that so.
 inline bool ClickThroughWindow(QWidget *aWidget, QPoint aAt = QPoint()) {
   QWindow *window = aWidget && aWidget->window() ? aWidget->window()->windowHandle() : nullptr;
   if (!aWidget) {
@@ -150,10 +151,6 @@ inline bool ClickThroughWindow(QWidget *aWidget, QPoint aAt = QPoint()) {
   }
   if (!window || !aWidget->isVisible()) {
     FailAndCloseModalWindows("the widget to press " + PressedName(aWidget) + " is not on the screen");
-    return false;
-  }
-  if (!aWidget->isEnabled()) {
-    FailAndCloseModalWindows("the widget to press " + PressedName(aWidget) + " is disabled");
     return false;
   }
   const QPoint at = aAt.isNull() ? aWidget->rect().center() : aAt;

@@ -32,14 +32,12 @@ public:
     auto *layout = new QVBoxLayout(this);
     Ok = new QPushButton("OK", this);
     Hidden = new QPushButton("Hidden", this);
-    Disabled = new QPushButton("Disabled", this);
-    for (QPushButton *b : {Ok, Hidden, Disabled})
+    for (QPushButton *b : {Ok, Hidden})
       layout->addWidget(b);
     Hidden->hide();
-    Disabled->setEnabled(false);
     connect(Ok, &QPushButton::clicked, this, [] { ShowDlg("Too big value!", dkError, kOkButton); });
   }
-  QPushButton *Ok, *Hidden, *Disabled;
+  QPushButton *Ok, *Hidden;
 };
 
 // One that refuses its close box, as the progress window does.
@@ -68,8 +66,8 @@ protected:
   void SetUp() override { cvxtest::UiApp(); }
 };
 
-// A press of a button that is missing, hidden or disabled fails the test
-// naming the button and closes the modal windows, the dialog's and a box
+// A press of a button that is missing or hidden fails the test naming the
+// button and closes the modal windows, the dialog's and a box
 // open over it (whose answer named a button the box lacks), a dialog that
 // refuses its close box among them: each modal loop returns at once.
 TEST_F(WindowClick, AFailedPressClosesTheModalWindows) {
@@ -82,10 +80,8 @@ TEST_F(WindowClick, AFailedPressClosesTheModalWindows) {
       {"missing", false, [](TRefusingDialog &) { cvxtest::ClickThroughWindow(nullptr); }, "no widget to press"},
       {"hidden", false, [](TRefusingDialog &d) { cvxtest::ClickThroughWindow(d.Hidden); },
        "the widget to press \"Hidden\" (QPushButton) is not on the screen"},
-      {"disabled", false, [](TRefusingDialog &d) { cvxtest::ClickThroughWindow(d.Disabled); },
-       "the widget to press \"Disabled\" (QPushButton) is disabled"},
-      {"disabled, the dialog refusing its close box", true,
-       [](TRefusingDialog &d) { cvxtest::ClickThroughWindow(d.Disabled); }, "is disabled"},
+      {"hidden, the dialog refusing its close box", true,
+       [](TRefusingDialog &d) { cvxtest::ClickThroughWindow(d.Hidden); }, "is not on the screen"},
       // The box over the dialog has OK alone; the answer meant its second button.
       {"a box's missing button", false,
        [](TRefusingDialog &d) {
@@ -135,7 +131,7 @@ TEST_F(WindowClick, AfterAFailedPressLaterUnansweredWindowsAreClosed) {
   TRefusingDialog first;
   first.show();
   bool pressed = true;
-  EXPECT_NONFATAL_FAILURE(pressed = cvxtest::ClickThroughWindow(first.Disabled), "is disabled");
+  EXPECT_NONFATAL_FAILURE(pressed = cvxtest::ClickThroughWindow(first.Hidden), "is not on the screen");
   EXPECT_FALSE(pressed);
 
   TRefusingDialog later;

@@ -291,7 +291,10 @@ TEST(CorrectSectionsForm, TheCopyShowsProgressTakesCancelAndMustFit) {
     QString text;
     if (k.Way == TWay::NoMemory)
       cvxtest::AnswerBox(&text);
-    TCorrectSectionsForm f(&c, nullptr, nullptr, k.Way == TWay::NoMemory ? c.CopyBytes() + c.DrawBytes() - 1 : -1);
+    // Weighed against a figure of its own, not what the machine has free:
+    // exactly what the copy needs fits, a byte less does not.
+    const int64_t need = c.CopyBytes() + c.DrawBytes();
+    TCorrectSectionsForm f(&c, nullptr, nullptr, k.Way == TWay::NoMemory ? need - 1 : need);
     cvxtest::DropPendingAnswers();
     EXPECT_EQ(ProcForm, nullptr);
     EXPECT_TRUE(asTheyWere());
