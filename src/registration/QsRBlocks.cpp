@@ -191,52 +191,45 @@ std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
   // The register is not left pointing at a scan it did not hold.
   TQsMarkCatalog *const held = FScanRegister->ScanCatalog();
   TPntTrsCalculator &calc = FScanRegister->PntCalculator();
-  for (TQsMarkCatalog *scan : order) {
-    if (FGiven.empty()) {
-      // The first member is the block's frame; one with too few numbered
-      // marks to place any other scan gives way to the next.
-      int32_t numbered = 0;
-      for (int32_t i = 0; i < scan->Count(); ++i)
-        numbered += scan->GetMark(i)->UseMark && scan->GetMark(i)->ID != -1 ? 1 : 0;
-      if (numbered < 3) {
-        leave(*scan);
+  // The scan's marks in use into the targets, moved by its solution unless
+  // they lie in the targets' frame as they stand.
+  const auto give = [&](TQsMarkCatalog &aScan, bool aAsTheyStand) {
+    for (int32_t i = 0; i < aScan.Count(); ++i) {
+      RQsMark3D m = *aScan.GetMark(i);
+      if (!m.UseMark)
         continue;
+      if (!aAsTheyStand) {
+        const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
+        m.X = p.X;
+        m.Y = p.Y;
+        m.Z = p.Z;
       }
-      FScanRegister->SetScanCatalog(scan);
-      const bool own = scan->CatalogID() == frame || FScanRegister->ProcessScan_2(before, 0) < 3;
-      for (int32_t i = 0; i < scan->Count(); ++i) {
-        RQsMark3D m = *scan->GetMark(i);
-        if (!m.UseMark)
-          continue;
-        if (!own) {
-          const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
-          m.X = p.X;
-          m.Y = p.Y;
-          m.Z = p.Z;
-        }
-        AverageInto(*FBlockCatalog, m);
-      }
-      NoteGiven(*scan);
-      // Not solved onto the targets before, its own coordinates are the frame now.
-      FFrameID = own ? scan->CatalogID() : frame;
+      AverageInto(*FBlockCatalog, m);
+    }
+    NoteGiven(aScan);
+  };
+  for (TQsMarkCatalog *scan : order) {
+    FScanRegister->SetScanCatalog(scan);
+    if (!FGiven.empty()) {
+      if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) < 3)
+        leave(*scan);
+      else
+        give(*scan, false);
       continue;
     }
-    FScanRegister->SetScanCatalog(scan);
-    if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) < 3) {
+    // The first: one with too few numbered marks to place any other scan
+    // gives way to the next. Its own coordinates are the frame where they
+    // were, or where it cannot be solved onto the targets before.
+    int32_t numbered = 0;
+    for (int32_t i = 0; i < scan->Count(); ++i)
+      numbered += scan->GetMark(i)->UseMark && scan->GetMark(i)->ID != -1 ? 1 : 0;
+    if (numbered < 3) {
       leave(*scan);
       continue;
     }
-    for (int32_t i = 0; i < scan->Count(); ++i) {
-      RQsMark3D m = *scan->GetMark(i);
-      if (!m.UseMark)
-        continue;
-      const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
-      m.X = p.X;
-      m.Y = p.Y;
-      m.Z = p.Z;
-      AverageInto(*FBlockCatalog, m);
-    }
-    NoteGiven(*scan);
+    const bool own = scan->CatalogID() == frame || FScanRegister->ProcessScan_2(before, 0) < 3;
+    give(*scan, own);
+    FFrameID = own ? scan->CatalogID() : frame;
   }
   FScanRegister->SetScanCatalog(held);
   return left;

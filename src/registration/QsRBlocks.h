@@ -83,10 +83,9 @@ public:
   // order the members gave: the first taken as it stands (solved onto the
   // targets before where its own coordinates are not the block's frame, so
   // that the frame stays), each next solved against the targets before it
-  // and averaged in. A member the block
-  // knows nothing given of stays in it and gives nothing; one that can no
-  // longer be solved (fewer than 3 marks identified) leaves the block, and
-  // is returned.
+  // and averaged in. A member the block knows nothing given of stays in it
+  // and gives nothing; one that can no longer be solved (fewer than 3 marks
+  // identified) leaves the block, and is returned.
   std::vector<TQsMarkCatalog *> Rebuild();
 
   const std::string &Name() const { return FName; }
