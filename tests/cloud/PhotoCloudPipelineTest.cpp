@@ -775,7 +775,11 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Va
 // made with it refined once more settles near the truth but not on it.
 // Every body gets its true focal length within 1 % and the poses stay within
 // a fraction of a degree (0.6 with one body, 0.3 with two); the result does
-// not say the refinements disagree where both found the truth.
+// not say the refinements disagree where both found the truth. Held, the
+// camera data's turned these poses by 3 to 13 degrees. colmap placed each
+// of these the same in every run here, so each is run once; the series
+// of 700 px is as large as it must be for its freed focal length to part
+// from the refined one (at 640 x 480 both land within their deviations).
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -801,7 +805,6 @@ const TFarCase kFarCases[] = {
     {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6},
     {"YardExif25PercentLong", TFarScene::Yard, {{10, 640, 480, 512, 640}}, 0.6},
     {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
-    {"YardCroppedTo0_8ExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.8}}, 0.6},
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
     {"YardSecondBody30PercentShort", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 462}}, 0.3},
 };

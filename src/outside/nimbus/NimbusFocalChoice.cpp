@@ -179,7 +179,7 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
   // Off a wall, a model holding one body's camera data against the test
   // is not taken where the test prefers the refined one for every body:
   // the poses of the others are bent with it (a second body 40 % short
-  // turned a facade's by 38 degrees).
+  // turned a facade's by 12 degrees).
   const size_t bodies = size_t(std::count_if(aScene.Cameras.begin(), aScene.Cameras.end(),
                                              [](const TFocalCamera &c) { return c.Refined.Placed; }));
   if (anyKept && everyBeyond && bodies > 1 && !aScene.PlaneSquareOn) {
