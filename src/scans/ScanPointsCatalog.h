@@ -246,6 +246,12 @@ public:
   // shows may then be that program's points, or end before the scan's
   // records do, so no cube is read from it (a stat and a header read).
   bool FileWrittenElsewhere() const;
+  // Another program wrote into the file itself since this catalog last read
+  // or wrote it (its size or header changed, not its time alone): the scan
+  // as it was opened is gone from the file, and the mapping shows that
+  // program's points among its own, so it cannot be saved apart from them
+  // (SaveAs refuses).
+  bool WrittenIntoElsewhere() const;
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
@@ -429,6 +435,7 @@ protected:
   // reading the mapping past the file's end would end the program.
   bool MappingCutShort() const;
   std::string CutShortFault() const;
+  std::string WrittenIntoFault() const;
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
   // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and
