@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -132,38 +135,79 @@ bool CopyAndSync(const std::filesystem::path &aSource, const std::filesystem::pa
 } // namespace
 namespace {
 
-// The machine's name as a part of a file name: letters, digits, "." and
-// "-" (anything else a "-"), at most 63 bytes; empty when unknown.
-constexpr size_t kMachineNameMax = 63;
+// The machine part of copy names: a readable part of the host name
+// (letters, digits, "." and "-", anything else a "-", at most
+// kMachineReadableMax bytes) and a hash of the whole name, so that names
+// differing only in bytes the readable part drops or cuts stay apart.
+constexpr size_t kMachineReadableMax = 40, kMachineHashDigits = 12;
+constexpr size_t kMachinePartMax = kMachineReadableMax + 1 + kMachineHashDigits;
 
 bool MachineNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-const std::string &MachineName() {
-  static const std::string name = [] {
-    std::string host = ComputerName().substr(0, kMachineNameMax);
-    for (char &c : host)
-      if (!MachineNameChar(c))
-        c = '-';
-    return host;
-  }();
-  return name;
+// The process's start in clock ticks since boot (0 when unknown): with the
+// pid it tells a process from a later one that got the same pid.
+uint64_t StartTicksOf(pid_t aPid) {
+  std::ifstream in("/proc/" + std::to_string(aPid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces and ")": the fields follow its last ")".
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos)
+    return 0;
+  // The start time is field 22; the one after the name is field 3.
+  for (int field = 3; field <= 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos)
+      return 0;
+  }
+  uint64_t ticks = 0;
+  std::from_chars(stat.data() + at + 1, stat.data() + stat.size(), ticks);
+  return ticks;
 }
 
+// Asked each time: a process may be moved to a namespace with a name of
+// its own.
+std::string ThisMachinePart() { return MachinePartOf(ComputerName()); }
+
+} // namespace
+
+std::string MachinePartOf(std::string_view aHostName) {
+  if (aHostName.empty())
+    return {};
+  std::string part(aHostName.substr(0, kMachineReadableMax));
+  for (char &c : part)
+    if (!MachineNameChar(c))
+      c = '-';
+  // 64-bit FNV-1a of every byte of the name.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : aHostName) {
+    hash ^= uint8_t(c);
+    hash *= 1099511628211ull;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return part + "-" + std::string(digits, kMachineHashDigits);
+}
+
+uint64_t ProcessStartTicks(pid_t aPid) { return StartTicksOf(aPid); }
+
+namespace {
+
 // The part of aTarget's name its temporary files start with: the whole name,
-// or as much as leaves room for ".~<pid>_<n>@<machine>.tmp" (and a nested
-// writer's ".~tmp") within 255 bytes.
+// or as much as leaves room for ".~<pid>-<start>_<n>@<machine>.tmp" (and a
+// nested writer's ".~tmp") within 255 bytes.
+constexpr size_t kNameMax = 255, kSuffixRoom = 2 + 10 + 1 + 20 + 1 + 20 + 1 + 4 + 5 + kMachinePartMax;
 std::string SiblingStem(const std::filesystem::path &aTarget) {
-  constexpr size_t kNameMax = 255, kSuffixRoom = 45 + kMachineNameMax;
   return CutUtf8(aTarget.filename().string(), kNameMax - kSuffixRoom);
 }
 
-// The parts of a temporary file's name after its ".~": the process and,
-// in the names of this version, the machine.
+// The parts of a temporary file's name after its ".~": the process (with
+// its start, in the names of this version) and the machine (in the names of
+// this version and the one before).
 struct TSiblingParts {
-  std::string_view Pid, Count, Machine;
-  bool HasMachine = false;
+  std::string_view Pid, Start, Count, Machine;
+  bool HasMachine = false, HasStart = false;
 };
 
 bool SplitSiblingName(std::string_view aName, TSiblingParts &aParts) {
@@ -183,19 +227,25 @@ bool SplitSiblingName(std::string_view aName, TSiblingParts &aParts) {
     return false;
   aParts.Pid = middle.substr(0, bar);
   aParts.Count = middle.substr(bar + 1);
+  if (const size_t dash = aParts.Pid.find('-'); dash != std::string_view::npos) {
+    aParts.Start = aParts.Pid.substr(dash + 1);
+    aParts.Pid = aParts.Pid.substr(0, dash);
+    aParts.HasStart = true;
+  }
   auto digits = [](std::string_view aPart) {
     return !aPart.empty() && std::all_of(aPart.begin(), aPart.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  return digits(aParts.Pid) && digits(aParts.Count);
+  return digits(aParts.Pid) && digits(aParts.Count) && (!aParts.HasStart || digits(aParts.Start));
 }
 
 } // namespace
 
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget) {
   static std::atomic<uint64_t> counter{0};
-  const std::string &machine = MachineName();
-  return aTarget.parent_path() / (SiblingStem(aTarget) + ".~" + std::to_string(::getpid()) + "_" +
-                                  std::to_string(++counter) + (machine.empty() ? "" : "@" + machine) + ".tmp");
+  const std::string self = std::to_string(::getpid()) + "-" + std::to_string(StartTicksOf(::getpid()));
+  const std::string machine = ThisMachinePart();
+  return aTarget.parent_path() / (SiblingStem(aTarget) + ".~" + self + "_" + std::to_string(++counter) +
+                                  (machine.empty() ? "" : "@" + machine) + ".tmp");
 }
 
 bool IsSiblingTempName(std::string_view aName) {
@@ -334,32 +384,60 @@ int CopyExtendedAttributes(const std::filesystem::path &aFrom, int aFd) {
 // seen from here, nor, on many shares, its lock.
 constexpr time_t kForeignCopyAge = 24 * 60 * 60;
 
-// Removes aTarget's temporary files whose saves ended: each running save
-// holds a lock on its own, so a file that can be locked has no writer. Run
-// only under the target's lock, which every save of aTarget takes first.
-// This machine's copies go when their process is gone; another machine's
-// (its name in the copy's) only when a day old.
-int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
+// Whether this machine's process aPid, started at aStartTicks (the copy
+// name's parts), is gone: no process has that pid, or a later one has it.
+bool ProcessGone(std::string_view aPid, std::string_view aStart, bool aHasStart) {
+  int pid = 0;
+  std::from_chars(aPid.data(), aPid.data() + aPid.size(), pid);
+  if (pid <= 0)
+    return false;
+  if (::kill(pid, 0) != 0)
+    return errno == ESRCH;
+  if (!aHasStart)
+    return false;
+  uint64_t start = 0;
+  std::from_chars(aStart.data(), aStart.data() + aStart.size(), start);
+  const uint64_t now = StartTicksOf(pid);
+  return now != 0 && now != start;
+}
+
+// Removes aTarget's temporary files whose saves ended. This machine's copy
+// whose process is gone (its pid and start time in the name) goes on any
+// share, locked or not: no save of this machine writes it. The rest only
+// with aLocked, under the target's lock, which every save of aTarget takes
+// first: this machine's copies of earlier versions (their pid alone in the
+// name) when that process is gone, or a day old (the pid may be another
+// process's by now); another machine's (whose processes, and on many shares
+// locks, cannot be seen from here) when a day old. A copy a running save
+// still holds (its lock, where the file system gives locks) stays.
+int RemoveStaleTempsOf(const std::filesystem::path &aTarget, bool aLocked) {
   std::filesystem::path dir = aTarget.parent_path();
   if (dir.empty())
     dir = ".";
-  // Long names were cut shorter before the machine came into the copies'.
-  const std::string prefix = SiblingStem(aTarget) + ".~";
-  const std::string earlierPrefix = CutUtf8(aTarget.filename().string(), 215) + ".~";
+  // Long names were cut shorter in the copies of earlier versions.
+  const std::string name = aTarget.filename().string();
+  const std::string prefixes[] = {SiblingStem(aTarget) + ".~", CutUtf8(name, kNameMax - 45 - 63) + ".~",
+                                  CutUtf8(name, 215) + ".~"};
   std::vector<RDirEntry> entries;
   if (!ListDirectory(dir, entries))
     return 0;
+  const std::string machine = ThisMachinePart();
   int removed = 0;
   for (const RDirEntry &e : entries) {
     // Writers nested in a save once wrote "<its temporary file>.~tmp" and
     // renamed it over that file: a kill left those too.
-    std::string_view name = e.Name;
-    if (name.ends_with(kNestedLeftover))
-      name.remove_suffix(kNestedLeftover.size());
+    std::string_view entry = e.Name;
+    if (entry.ends_with(kNestedLeftover))
+      entry.remove_suffix(kNestedLeftover.size());
+    const std::string *prefix = std::find_if(std::begin(prefixes), std::end(prefixes),
+                                             [&](const std::string &p) { return entry.starts_with(p); });
     TSiblingParts parts;
-    const size_t stem = name.starts_with(prefix) ? prefix.size() : earlierPrefix.size();
-    if (e.IsDirectory || e.IsSymlink || !(name.starts_with(prefix) || name.starts_with(earlierPrefix)) ||
-        !SplitSiblingName(name, parts) || name.size() <= stem || name.find(".~", stem) != std::string::npos)
+    if (e.IsDirectory || e.IsSymlink || prefix == std::end(prefixes) || !SplitSiblingName(entry, parts) ||
+        entry.size() <= prefix->size() || entry.find(".~", prefix->size()) != std::string::npos)
+      continue;
+    const bool ours = !parts.HasMachine || parts.Machine == machine;
+    const bool surely = ours && parts.HasMachine && parts.HasStart;
+    if (!aLocked && !surely)
       continue;
     const std::filesystem::path path = dir / e.Name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -367,18 +445,20 @@ int RemoveStaleTempsOf(const std::filesystem::path &aTarget) {
       continue;
     struct stat held {}, named {};
     bool ended = ::fstat(fd, &held) == 0;
-    if (ended && (!parts.HasMachine || parts.Machine == MachineName())) {
-      // The process that made the copy is gone: a file of that name made
-      // while it ran (by hand, say) is no copy of an ended save.
-      int maker = 0;
-      std::from_chars(parts.Pid.data(), parts.Pid.data() + parts.Pid.size(), maker);
-      ended = maker > 0 && ::kill(maker, 0) != 0 && errno == ESRCH;
+    if (ended && ours) {
+      // A file of that name made while its process runs (by hand, say) is
+      // no copy of an ended save.
+      ended = ProcessGone(parts.Pid, parts.Start, parts.HasStart) ||
+              (!surely && held.st_mtim.tv_sec < std::time(nullptr) - kForeignCopyAge);
     } else if (ended) {
       ended = held.st_mtim.tv_sec < std::time(nullptr) - kForeignCopyAge;
     }
-    if (ended && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-        HoldAsWritten(fd, F_RDLCK, false) && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+    // Where the file system gives no locks, the copy's cannot tell; this
+    // machine's process being gone does.
+    const bool free = ended && (HoldAsWritten(fd, F_RDLCK, false) ||
+                                (surely && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)));
+    if (free && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
       ++removed;
     ::close(fd);
   }
@@ -424,6 +504,58 @@ TReplacingFile::TStamp TReplacingFile::NamedStamp(const std::filesystem::path &a
   errno = 0;
   return {true, uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
           int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool TReplacingFile::ReadFirstBytes(std::string &aBytes) const {
+  // Read around the page cache where the file system lets it: a share's
+  // client reads no further than the size it kept of the file, and a longer
+  // file that begins with the old one's bytes would look unchanged.
+  constexpr size_t kBlock = 4096;
+  const size_t want = (FCheckedBytes + kBlock - 1) / kBlock * kBlock;
+  for (const bool direct : {true, false}) {
+    const int fd =
+        ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (direct ? O_DIRECT : 0));
+    if (fd < 0) {
+      if (direct && errno == EINVAL)
+        continue;
+      return false;
+    }
+    void *block = nullptr;
+    if (::posix_memalign(&block, kBlock, std::max(want, kBlock)) != 0) {
+      ::close(fd);
+      errno = ENOMEM;
+      return false;
+    }
+    char *buf = static_cast<char *>(block);
+    size_t done = 0;
+    int e = 0;
+    while (done < want) {
+      const ssize_t n = ::pread(fd, buf + done, want - done, off_t(done));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        e = errno;
+        break;
+      }
+      if (n == 0)
+        break;
+      done += size_t(n);
+      // A short read ends the file where direct reads go by whole blocks.
+      if (direct && size_t(n) % kBlock != 0)
+        break;
+    }
+    aBytes.assign(buf, std::min(done, FCheckedBytes));
+    std::free(block);
+    ::close(fd);
+    if (e == EINVAL && direct)
+      continue;
+    if (e != 0) {
+      errno = e;
+      return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 TFileIdentity TReplacingFile::TargetIdentity() const {
@@ -514,6 +646,7 @@ bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarg
   Discard();
   FErrno = 0;
   FTarget = LinkEnd(aTarget);
+  FOnShare = OnNetworkShare(FTarget.parent_path());
   if (!aLockTarget) {
     struct stat st {};
     FTargetExisted = ::stat(FTarget.c_str(), &st) == 0;
@@ -528,10 +661,14 @@ bool TReplacingFile::Create(const std::filesystem::path &aTarget, bool aLockTarg
   // before the rename.
   FCheckTarget = aLockTarget;
   FBeganFrom = FLockFd >= 0 ? HeldStamp(FLockFd) : NamedStamp(FTarget);
-  // Without the lock, another program's running save cannot be told from
-  // an ended one.
-  if (FLocked)
-    RemoveStaleTempsOf(FTarget);
+  // The held file's first bytes, to be read afresh before the rename (a file
+  // this user may not read is checked by its name alone).
+  FBytesKnown = aLockTarget && FLockFd >= 0 && ReadFirstBytes(FBeganBytes);
+  if (aLockTarget) {
+    // Without the lock, another program's running save cannot be told from
+    // an ended one, except this machine's by its process.
+    RemoveStaleTempsOf(FTarget, FLocked);
+  }
   return MakeTemp();
 }
 
@@ -577,7 +714,16 @@ bool TReplacingFile::Commit() {
     return Fail(errno == ENOENT ? kSaveCopyRemoved : errno);
   struct stat old {};
   mode_t mode = mode_t(FNewFileMode) & ~CurrentUmask();
-  if (FTargetExisted && ::stat(FTarget.c_str(), &old) == 0) {
+  bool oldSeen = FTargetExisted && ::stat(FTarget.c_str(), &old) == 0;
+  // A target that cannot be looked at would lose its mode, ACL and
+  // attributes: refused. One removed meanwhile is another's doing where the
+  // save checks its target; else the new file is made as a new one.
+  if (FTargetExisted && !oldSeen && (errno != ENOENT || FCheckTarget)) {
+    const int e = errno == ENOENT ? kSaveTargetChanged : errno;
+    ::close(fd);
+    return Fail(e);
+  }
+  if (oldSeen) {
     mode = old.st_mode & 07777;
     // The owner and group go first: a change of them clears set-id bits.
     struct stat now {};
@@ -597,14 +743,22 @@ bool TReplacingFile::Commit() {
   }
   ::close(fd);
   // Where locks are missing, or each machine sees only its own, another
-  // machine's save may have put its file under the name meanwhile: one
-  // look at the name (no read of the file) tells.
+  // machine's save may have put its file under the name meanwhile: a look
+  // at the name tells, and where the client answers that from what it kept,
+  // the file's first bytes read through a fresh open.
   if (FCheckTarget) {
     const TStamp now = NamedStamp(FTarget);
     if (const int unseen = errno; unseen != 0)
       return Fail(unseen);
     if (now != FBeganFrom)
       return Fail(kSaveTargetChanged);
+    if (FBytesKnown) {
+      std::string bytes;
+      if (!ReadFirstBytes(bytes))
+        return Fail(errno == ENOENT ? kSaveTargetChanged : errno);
+      if (bytes != FBeganBytes)
+        return Fail(kSaveTargetChanged);
+    }
   }
   if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
     return Fail(CopyRemoved() ? kSaveCopyRemoved : errno);
@@ -632,6 +786,8 @@ void TReplacingFile::Discard() {
   FCheckTarget = false;
   FNoNewFile = false;
   FBeganFrom = {};
+  FBeganBytes.clear();
+  FBytesKnown = false;
 }
 
 namespace {
@@ -719,6 +875,72 @@ std::string NoLocksNotice(const std::filesystem::path &aFolder) {
          "a save (the second is refused and keeps its edits).";
 }
 
+bool MountHidesOtherSaves(std::string_view aType, std::string_view aOptions) {
+  auto has = [&](std::string_view aOption) {
+    for (size_t at = 0; at <= aOptions.size();) {
+      const size_t end = std::min(aOptions.find(',', at), aOptions.size());
+      if (aOptions.substr(at, end - at) == aOption)
+        return true;
+      at = end + 1;
+    }
+    return false;
+  };
+  // An NFS client without close-to-open consistency reuses what it kept of
+  // a file at an open; an SMB client with loose caching reads from its own.
+  if (aType == "nfs" || aType == "nfs4")
+    return has("nocto");
+  if (aType == "cifs" || aType == "smb3")
+    return has("cache=loose");
+  return false;
+}
+
+bool OnNetworkShare(const std::filesystem::path &aFolder) {
+  struct statfs fs {};
+  if (::statfs(aFolder.empty() ? "." : aFolder.c_str(), &fs) != 0)
+    return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+  case 0x6969:     // NFS
+  case 0x65735546: // FUSE
+  case 0xFF534D42: // CIFS
+  case 0xFE534D42: // SMB2
+  case 0x517B:     // SMB
+  case 0x5346414F: // AFS
+  case 0x01021997: // 9P
+  case 0x00C36400: // Ceph
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool ShareHidesOtherSaves(const std::filesystem::path &aFolder) {
+  struct stat st {};
+  if (::stat(aFolder.c_str(), &st) != 0)
+    return false;
+  const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::ifstream in("/proc/self/mountinfo");
+  // "id parent major:minor root point options [tags] - type source super-options"
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string_view> fields;
+    std::string_view rest = line;
+    for (size_t at; (at = rest.find(' ')) != std::string_view::npos; rest.remove_prefix(at + 1))
+      fields.push_back(rest.substr(0, at));
+    fields.push_back(rest);
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 6 || fields[2] != device || dash == fields.end() || fields.end() - dash < 4)
+      continue;
+    if (MountHidesOtherSaves(dash[1], std::string(fields[5]) + "," + std::string(dash[3])))
+      return true;
+  }
+  return false;
+}
+
+std::string HiddenSavesNotice(const std::filesystem::path &aFolder) {
+  return "The folder " + aFolder.string() +
+         " is on a share whose client may show this computer an older state of a file: two computers saving one "
+         "scan there can overwrite each other's edits without either being told.";
+}
+
 bool IsRunningSaveTemp(const std::filesystem::path &aFile) {
   const std::lock_guard<std::mutex> guard(gRunningTempsLock);
   return gRunningTemps.count(aFile.lexically_normal().string()) > 0;
@@ -744,7 +966,7 @@ int RemoveStaleSiblingTemps(const std::filesystem::path &aTarget) {
   const int fd = OpenToLock(target);
   if (fd < 0)
     return 0;
-  const int removed = LockForSave(fd, LOCK_EX | LOCK_NB) > 0 ? RemoveStaleTempsOf(target) : 0;
+  const int removed = RemoveStaleTempsOf(target, LockForSave(fd, LOCK_EX | LOCK_NB) > 0);
   ::close(fd);
   return removed;
 }

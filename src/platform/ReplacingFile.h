@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/FileMapping.h"
 
 namespace platform {
@@ -33,11 +35,20 @@ bool WriteAll(int aFd, const void *aData, size_t aSize);
 bool WriteInPlace(int aFd, const void *aData, size_t aSize);
 
 // A name beside aTarget for a file that is written first and then moved
-// over aTarget: aTarget + ".~<pid>_<n>@<machine>.tmp", unique within the
-// process and, by the machine's name, among the machines that share the
-// folder. A name so long that this would pass the file system's 255 bytes
-// is cut first.
+// over aTarget: aTarget + ".~<pid>-<start>_<n>@<machine>.tmp", unique within
+// the process and, by the machine part, among the machines that share the
+// folder; the process's start (ProcessStartTicks) tells the process from a
+// later one with its pid. A name so long that this would pass the file
+// system's 255 bytes is cut first.
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget);
+// The machine part of the copy names made on the host aHostName: a
+// readable part (at most 40 bytes of letters, digits, "." and "-"; any other
+// byte a "-") and "-" with 12 hex digits of a hash of the whole name, so
+// that host names told apart only by bytes the readable part drops or cuts
+// get parts of their own. Empty for an empty name.
+std::string MachinePartOf(std::string_view aHostName);
+// When process aPid started, in clock ticks since boot; 0 when unknown.
+uint64_t ProcessStartTicks(pid_t aPid);
 // Whether aName (a bare file name) has the form of SiblingTempName's names
 // (or of earlier ones, without the machine): a listing of scans or
 // photographs never takes such a file as its own.
@@ -67,7 +78,14 @@ bool IsSiblingTempName(std::string_view aName);
 //   the save began from (the same file, size and time of change): where
 //   locks are missing or seen only by each machine itself, a save of another
 //   machine may have replaced it meanwhile. Then the save is refused
-//   (kSaveTargetChanged), not put over the other's.
+//   (kSaveTargetChanged), not put over the other's. A share's client may
+//   answer a look at the name from what it kept of it (an sshfs or NFS
+//   client keeps a name's attributes for seconds, and sshfs numbers files
+//   by their path), so the file's first bytes are read through a fresh
+//   open too, which such clients answer from the server, and compared with
+//   what they were when the save began (SetCheckedBytes). A name that
+//   cannot be looked at then refuses the save with the cause: the new file
+//   would not get the old one's mode, ACL and attributes.
 // - A pipe, socket or device at the name is refused (EINVAL): it is no
 //   file to replace, and opening a pipe may wait for good.
 // Dropping the object without Commit removes the temporary file.
@@ -91,6 +109,10 @@ public:
   // The permission bits of a file made new (less the umask); 0666 unless
   // set before Create (a settings store of the user's own sets 0600).
   void SetNewFileMode(unsigned aMode) { FNewFileMode = aMode & 07777; }
+  // How many of the target's first bytes the check before the rename reads
+  // afresh and compares (set before Create): the part every save renews (a
+  // key), or up to 1 MB by default, a small file's whole content.
+  void SetCheckedBytes(size_t aBytes) { FCheckedBytes = aBytes; }
   // The temporary file, open read-write as Descriptor() (-1 when none).
   const std::filesystem::path &Path() const { return FTemp; }
   int Descriptor() const { return FFd; }
@@ -104,6 +126,10 @@ public:
   bool LockHeld() const { return FLockFd >= 0; }
   // Whether the lock was given: false on a file system without locks.
   bool Locked() const { return FLocked; }
+  // Whether the target's folder is on a network share (NFS, SMB, a FUSE
+  // file system such as sshfs): there another machine may save the file,
+  // and its client may keep what it saw of it.
+  bool OnShare() const { return FOnShare; }
   int Errno() const { return FErrno; }
   // Create failed because the folder takes no new file (EACCES, EPERM).
   bool NoNewFile() const { return FNoNewFile; }
@@ -139,6 +165,10 @@ private:
   };
   static TStamp NamedStamp(const std::filesystem::path &aName);
   static TStamp HeldStamp(int aFd);
+  // The first FCheckedBytes of what the target's name holds, read through
+  // an open of its own; false with errno when it cannot be read (ENOENT: no
+  // file).
+  bool ReadFirstBytes(std::string &aBytes) const;
   bool Fail(int aErrno, bool aNoNewFile = false);
   bool LockTarget();
   bool MakeTemp();
@@ -149,7 +179,11 @@ private:
   bool FLocked = false;
   bool FCheckTarget = false;
   bool FNoNewFile = false;
+  bool FOnShare = false;
   TStamp FBeganFrom;
+  std::string FBeganBytes;
+  bool FBytesKnown = false;
+  size_t FCheckedBytes = size_t(1) << 20;
   unsigned FNewFileMode = 0666;
   bool FTargetExisted = false;
   int FErrno = 0;
@@ -167,10 +201,21 @@ std::filesystem::path SaveTargetOf(const std::filesystem::path &aName);
 std::string DescribeSaveFailure(int aErrno, const std::filesystem::path &aTarget, int64_t aNeeded = -1);
 
 // True once per run for each folder, the first time a save there found its
-// file system giving no locks: the caller then tells the user what that
-// means (NoLocksNotice).
+// file system giving no locks, or giving a client no true answer: the caller
+// then tells the user what that means (NoLocksNotice).
 bool FirstSaveWithoutLocksIn(const std::filesystem::path &aFolder);
 std::string NoLocksNotice(const std::filesystem::path &aFolder);
+// Whether the share under aFolder may answer this client from what it kept
+// of a file, even at an open (NFS mounted "nocto", SMB "cache=loose"): there
+// no look tells another machine's save, and two machines saving one file
+// can overwrite each other's. MountHidesOtherSaves decides from a mount's
+// file system type and options, as /proc/self/mountinfo gives them.
+bool ShareHidesOtherSaves(const std::filesystem::path &aFolder);
+// Whether aFolder is on a network file system (NFS, SMB, AFS, 9P, Ceph, or
+// FUSE, which sshfs is).
+bool OnNetworkShare(const std::filesystem::path &aFolder);
+bool MountHidesOtherSaves(std::string_view aType, std::string_view aOptions);
+std::string HiddenSavesNotice(const std::filesystem::path &aFolder);
 
 // Whether aFile is the temporary file of a save this process runs (a
 // TReplacingFile's Path()): a writer given that file writes into it

@@ -43,7 +43,9 @@ std::filesystem::path TempPath() {
 }
 
 std::string ComputerName() {
-  char buf[HOST_NAME_MAX + 1] = {};
+  // Room past HOST_NAME_MAX: a name of exactly that length needs its ending
+  // zero too, and other systems allow up to 255 bytes.
+  char buf[256 + 1] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0)
     return std::string();
   return std::string(buf);

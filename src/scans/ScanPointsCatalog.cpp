@@ -294,6 +294,23 @@ bool TScanPointsCatalog::MappingCutShort() const {
   return now.Valid && now.Size < int64_t(FView.Size());
 }
 
+bool TScanPointsCatalog::WrittenIntoElsewhere() const {
+  if (!FView.Valid() || !FFileIdentity.Valid || !FFileStamp.Valid ||
+      platform::FileIdentityOf(FFileName) != FFileIdentity)
+    return false;
+  // A time alone may be a touch; a save of this program packs the header
+  // with a fresh key.
+  const TFileStamp now = FileStampOf(FFileName);
+  return now.Valid && (now.Size != FFileStamp.Size || now.Header != FFileStamp.Header);
+}
+
+std::string TScanPointsCatalog::WrittenIntoFault() const {
+  return "Another program wrote into the file " + FFileName +
+         " since the scan was opened: the scan as it was opened is no longer there, and a copy now would mix that "
+         "program's points with the scan's edits. The scan was not saved under another name; its edits are kept "
+         "while it stays open.";
+}
+
 std::string TScanPointsCatalog::CutShortFault() const {
   return "Another program cut the file " + FFileName +
          " short since the scan was opened: the scan's points are no longer all there, so it cannot be saved.";
@@ -322,6 +339,14 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
     }
     if (MappingCutShort()) {
       FSaveFault = CutShortFault();
+      SetError(kErrFileSave);
+      return;
+    }
+    // The mapping shows what another program wrote into the file since,
+    // mixed with what the scan was: a copy would give that program's points
+    // out as the scan's.
+    if (WrittenIntoElsewhere()) {
+      FSaveFault = WrittenIntoFault();
       SetError(kErrFileSave);
       return;
     }
@@ -377,13 +402,29 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   // save's, a rebuilt up layer) reach the copy.
   if (!FView.Flush())
     return fail(errno);
+  // Under another name the copy is the opened file's; written into by
+  // another program, it would give that program's points out as the scan's.
+  if (aTarget != FFileName && !MappingCutShort() && WrittenIntoElsewhere()) {
+    FSaveFault = WrittenIntoFault();
+    return fail(EIO);
+  }
   FSaveReplace = std::make_unique<platform::TReplacingFile>();
   platform::TReplacingFile &out = *FSaveReplace;
+  // Every save packs the header with a fresh key: read afresh before the
+  // rename, it tells another machine's save where a share's client keeps
+  // the file's attributes.
+  out.SetCheckedBytes(kCatalogHeaderSize);
   const bool made = out.Create(aTarget);
   // The first save in a folder whose share gives no locks says what that
   // means (once a run): only the check before the rename guards it then.
-  if (out.LockHeld() && !out.Locked() && platform::FirstSaveWithoutLocksIn(out.Target().parent_path()))
-    FSaveNotice = platform::NoLocksNotice(out.Target().parent_path());
+  // Where the share's client may not even answer that check truly, it says
+  // that saves of two machines can overwrite each other there.
+  if (out.LockHeld()) {
+    const std::filesystem::path folder = out.Target().parent_path();
+    const bool hidden = platform::ShareHidesOtherSaves(folder);
+    if ((hidden || !out.Locked()) && platform::FirstSaveWithoutLocksIn(folder))
+      FSaveNotice = hidden ? platform::HiddenSavesNotice(folder) : platform::NoLocksNotice(folder);
+  }
   // Under the lock, the file must still be the opened one, as this catalog
   // last read or wrote it: another program may have saved it since the scan
   // checked, by a rename or into the file itself.

@@ -265,6 +265,12 @@ public:
   // before, so a test can put its own for a while.
   static TForeignWriteClock SetForeignWriteClock(TForeignWriteClock aClock);
   static constexpr std::chrono::seconds kForeignWriteLookInterval{1};
+  // Another program wrote into the file itself since this catalog last read
+  // or wrote it (its size or header changed, not its time alone): the scan
+  // as it was opened is gone from the file, and the mapping shows that
+  // program's points among its own, so it cannot be saved apart from them
+  // (SaveAs refuses).
+  bool WrittenIntoElsewhere() const;
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
@@ -448,6 +454,7 @@ protected:
   // reading the mapping past the file's end would end the program.
   bool MappingCutShort() const;
   std::string CutShortFault() const;
+  std::string WrittenIntoFault() const;
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
   // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and

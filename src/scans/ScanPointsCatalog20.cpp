@@ -274,7 +274,9 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
       return;
     // Written into the file itself, the header gets a fresh key: another
     // program that opened the file before sees by it that the file changed.
-    header = header || FSaveInPlace;
+    // So on a share too, where another machine's client may see this save
+    // only in the file's bytes (it keeps the file's attributes).
+    header = header || FSaveInPlace || (FSaveReplace && FSaveReplace->OnShare());
     if (header) {
       uint8_t *p = SaveCopyAt(0, kCatalogHeaderSize);
       if (!p)

@@ -3,6 +3,7 @@
 // save taken for a file of the user's.
 #include "platform/ReplacingFile.h"
 #include "platform/System.h"
+#include "platform/IniFile.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <functional>
 #include <fcntl.h>
 #include <regex>
+#include <set>
+#include <sched.h>
 #include <tuple>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/CachedAttributes.h"
 #include "support/ChildReport.h"
 #include "support/FlockStandIn.h"
 #include "support/FolderNames.h"
@@ -244,10 +248,10 @@ TEST_P(ReplacingFileLocks, ASaveGoesOnWhereverTheFileSystemLocks) {
   EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"site.qip"});
 }
 
-// Without locks a running save cannot be told from an ended one: the next
-// save leaves another program's copy alone. With them, the copy of a
-// killed save goes.
-TEST_P(ReplacingFileLocks, OnlyALockedSaveRemovesCopiesOfEndedOnes) {
+// The copy of a save this machine killed goes at the next save, with locks
+// or without: its name tells its process, which is gone. (Without locks
+// other copies stay: ThisMachinesDeadCopiesGoOnEveryShare.)
+TEST_P(ReplacingFileLocks, ACopyOfThisMachinesKilledSaveGoesLockedOrNot) {
   const TLockCase &c = GetParam();
   const cvxtest::TFlockStandIn standIn(c.Flock);
   cvxtest::TempDir dir;
@@ -256,7 +260,7 @@ TEST_P(ReplacingFileLocks, OnlyALockedSaveRemovesCopiesOfEndedOnes) {
   ASSERT_NO_FATAL_FAILURE(KilledSave(target));
   ASSERT_EQ(Names(dir.Path()).size(), 2u);
   ASSERT_TRUE(Save(target, "new"));
-  EXPECT_EQ(Names(dir.Path()).size(), c.GivesLocks ? 1u : 2u);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"hall.qpf"});
   EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
 }
 
@@ -610,4 +614,242 @@ TEST(ReplacingFile, AnotherUsersFileInAStickyFolderIsToldAsSuch) {
                             " (shared, with the sticky bit) lets only a file's owner replace it: save under another "
                             "name.|");
   EXPECT_EQ(cvxtest::ReadFileBytes(theirs), "theirs");
+}
+
+// The machine part of copy names for host names told apart only by what a
+// file name cannot hold or by their ends: non-ASCII letters, "_" against
+// "-", names of 1, 63, 64 and 255 bytes differing in their last byte. Each
+// gets a part of its own, short enough for a copy of a 255-byte name.
+TEST(ReplacingFile, CopyNamesTellEveryHostNameApart) {
+  const std::string a63(63, 'a'), a64(64, 'a'), a255(255, 'a');
+  struct TCase {
+    const char *Name;
+    std::string Host;
+  };
+  const TCase hosts[] = {
+      {"1 byte", "a"},
+      {"1 byte, another", "b"},
+      {"non-ASCII", "vermessung-m\xC3\xBCller"},
+      {"non-ASCII, another letter", "vermessung-m\xC3\xB6ller"},
+      {"non-ASCII, its readable form", "vermessung-m--ller"},
+      {"with _", "survey_1"},
+      {"with -", "survey-1"},
+      {"63 bytes", a63},
+      {"63 bytes, the last another", a63.substr(0, 62) + "b"},
+      {"64 bytes", a64},
+      {"64 bytes, the last another", a64.substr(0, 63) + "b"},
+      {"255 bytes", a255},
+      {"255 bytes, the last another", a255.substr(0, 254) + "b"},
+      {"255 bytes, the last _", a255.substr(0, 254) + "_"},
+  };
+  std::set<std::string> parts;
+  for (const TCase &c : hosts) {
+    SCOPED_TRACE(c.Name);
+    const std::string part = platform::MachinePartOf(c.Host);
+    EXPECT_TRUE(parts.insert(part).second) << part << " twice";
+    EXPECT_EQ(platform::MachinePartOf(c.Host), part) << "the same every time";
+    EXPECT_TRUE(std::regex_match(part, std::regex("[A-Za-z0-9.-]{1,40}-[0-9a-f]{12}"))) << part;
+    // The readable part is the name's own where it can be.
+    if (c.Host.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos)
+      EXPECT_TRUE(part.starts_with(c.Host.substr(0, 40))) << part;
+    // A copy of a 255-byte name with this part stays within 255 bytes.
+    const std::string copy = std::string(138, 'h') + ".~4194304-18446744073709551615_18446744073709551615@" +
+                             part + ".tmp.~tmp";
+    EXPECT_LE(copy.size(), 255u);
+  }
+  EXPECT_TRUE(platform::MachinePartOf("").empty());
+}
+
+// A host name of 64 bytes (the longest Linux gives) is this machine's part
+// whole, set in a namespace of its own (root only).
+TEST(ReplacingFile, AHostNameOf64BytesNamesTheCopies) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "setting a host name needs root";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  const std::string host = std::string(63, 'a') + "b";
+  if (child == 0) {
+    ::close(report[0]);
+    cvxtest::ReportAndExit(report[1], [&]() -> std::string {
+      if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host.data(), host.size()) != 0)
+        return "unshare " + std::to_string(errno);
+      return platform::ComputerName() + "|" + platform::SiblingTempName("/a/hall.qpf").filename().string();
+    });
+  }
+  ::close(report[1]);
+  const std::string got = cvxtest::ReadChildReport(report[0]);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (got.starts_with("unshare"))
+    GTEST_SKIP() << "no namespace of its own here (" << got << ")";
+  EXPECT_EQ(got.substr(0, got.find('|')), host);
+  EXPECT_TRUE(got.ends_with("@" + platform::MachinePartOf(host) + ".tmp")) << got;
+}
+
+// Copies of ended saves beside a file on a share without locks: this
+// machine's whose process is gone go (its pid unused, or used by a process
+// started later), those of running processes and of other machines stay,
+// and so do copies named as earlier versions named them, whose process
+// cannot be told without the lock. Where the file system locks, this
+// machine's copy of an earlier version whose pid a live process has now
+// goes when a day old.
+TEST(ReplacingFile, ThisMachinesDeadCopiesGoOnEveryShare) {
+  const std::string here = platform::SiblingTempName("/a/hall.qpf").filename().string();
+  const std::string machine = here.substr(here.rfind('@'));
+  const pid_t gone = cvxtest::EndedProcessId();
+  ASSERT_GT(gone, 0);
+  const std::string self = std::to_string(::getpid()), dead = std::to_string(gone);
+  const std::string started = std::to_string(platform::ProcessStartTicks(::getpid()));
+  ASSERT_NE(started, "0");
+  const std::string later = std::to_string(platform::ProcessStartTicks(::getpid()) + 1);
+  struct TCopy {
+    std::string Name;
+    int AgeHours;
+    bool StaysUnlocked, StaysLocked;
+  };
+  const TCopy copies[] = {
+      {"hall.qpf.~" + dead + "-5_1" + machine, 0, false, false},           // its process gone
+      {"hall.qpf.~" + self + "-" + later + "_2" + machine, 0, false, false}, // its pid another process's
+      {"hall.qpf.~" + self + "-" + started + "_900" + machine, 30, true, true}, // running
+      {"hall.qpf.~" + dead + "-5_3@survey-laptop-0123456789ab.tmp", 0, true, true}, // another machine's
+      {"hall.qpf.~" + dead + "_4" + machine, 0, true, false},  // an earlier version's, its process gone
+      {"hall.qpf.~" + self + "_5" + machine, 2, true, true},   // an earlier version's, its pid in use
+      {"hall.qpf.~" + self + "_6" + machine, 25, true, false}, // ... a day old
+  };
+  for (const bool locks : {false, true}) {
+    SCOPED_TRACE(locks ? "a disk that locks" : "a share without locks");
+    const cvxtest::TFlockStandIn standIn(locks ? nullptr : cvxtest::NoLockServiceFlock);
+    cvxtest::TempDir dir;
+    const fs::path target = dir / "hall.qpf";
+    cvxtest::WriteFileBytes(target, "old");
+    std::vector<std::string> staying{"hall.qpf"};
+    for (const TCopy &c : copies) {
+      EXPECT_TRUE(platform::IsSiblingTempName(c.Name)) << c.Name;
+      cvxtest::WriteFileBytes(dir / c.Name, "a save's copy");
+      const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.AgeHours * 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.Name).c_str(), at, 0), 0);
+      if (locks ? c.StaysLocked : c.StaysUnlocked)
+        staying.push_back(c.Name);
+    }
+    std::sort(staying.begin(), staying.end());
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target));
+    EXPECT_EQ(out.Locked(), locks);
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+    EXPECT_EQ(Names(dir.Path()), staying);
+  }
+}
+
+// Two machines saving one file on a share whose clients keep its attributes
+// (sshfs, NFS) and see only their own locks: the other machine's save
+// renames its file over the name while this one writes its copy. The look
+// at the name answers what this client kept (the same file by its path,
+// the same size and time), but the file's bytes read through a fresh open
+// tell: this save is refused, and the file holds the other's whole.
+TEST(ReplacingFile, AnotherMachinesSaveIsSeenPastKeptAttributes) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  const cvxtest::TFlockStandIn standIn(cvxtest::ClientLocalFlock);
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "hall.qpm";
+  cvxtest::WriteFileBytes(target, "1\t0.5\t0.5\t0.5\r\n");
+  const cvxtest::TCachedAttributes kept(dir.Path());
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  platform::TReplacingFile out;
+  ASSERT_TRUE(out.Create(target));
+  EXPECT_TRUE(out.Locked());
+  ASSERT_TRUE(out.Write("mine", 4));
+  {
+    const cvxtest::TOtherMachine there;
+    const cvxtest::TCachedAttributes::TOtherClient client;
+    // Of the same length, and within the same second: only the bytes differ.
+    ASSERT_TRUE(Save(target, "2\t0.5\t0.5\t0.5\r\n"));
+  }
+  struct stat now {};
+  ASSERT_EQ(::stat(target.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, before.st_ino) << "the stand-in answers what it kept";
+  EXPECT_EQ(now.st_size, before.st_size);
+  EXPECT_FALSE(out.Commit());
+  EXPECT_EQ(out.Errno(), platform::kSaveTargetChanged);
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "2\t0.5\t0.5\t0.5\r\n");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"hall.qpm"});
+}
+
+// A look at the name that fails right before the rename (a share's
+// hiccup): the save is refused with the cause rather than made without the
+// file's mode, attributes and ACL, which it could not read; the file stays
+// as it was, with them.
+TEST(ReplacingFile, AFailedLookBeforeTheRenameRefusesTheSave) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  cvxtest::TempDir dir;
+  const fs::path target = dir / "site.qip";
+  cvxtest::WriteFileBytes(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::string note = "checked by the surveyor";
+  const bool attributes = ::setxattr(target.c_str(), "user.note", note.data(), note.size(), 0) == 0;
+  const cvxtest::TCachedAttributes kept(dir.Path());
+  for (const int cause : {EIO, ETIMEDOUT}) {
+    SCOPED_TRACE(cause);
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target));
+    ASSERT_TRUE(out.Write("new", 3));
+    cvxtest::TCachedAttributes::FailNextLook(target, cause);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.Errno(), cause);
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "old");
+    EXPECT_EQ(ModeOf(target), 0640u);
+    if (attributes) {
+      char value[64];
+      const ssize_t n = ::getxattr(target.c_str(), "user.note", value, sizeof value);
+      EXPECT_EQ(n < 0 ? std::string() : std::string(value, size_t(n)), note);
+    }
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"site.qip"});
+  }
+  // Looked at again, it saves with them.
+  ASSERT_TRUE(Save(target, "new"));
+  EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+  EXPECT_EQ(ModeOf(target), 0640u);
+}
+
+// The same for an INI file (a region's, a photo project's), saved through the
+// same replacing save: the later of two overlapping saves from two machines
+// under kept attributes is refused, and the file holds the other's whole.
+TEST(ReplacingFile, TheLaterOfTwoIniSavesUnderKeptAttributesIsRefused) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  const cvxtest::TFlockStandIn standIn(cvxtest::ClientLocalFlock);
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "region.ini";
+  cvxtest::WriteFileBytes(file, "[Region]\nName=hall\n");
+  cvxtest::TCachedAttributes kept(dir.Path());
+  std::string othersFile;
+  kept.BeforeLooks(file, [&] {
+    bool copyBeside = false;
+    for (const auto &e : fs::directory_iterator(dir.Path()))
+      copyBeside = copyBeside || platform::IsSiblingTempName(e.path().filename().string());
+    if (!othersFile.empty() || !copyBeside)
+      return;
+    const cvxtest::TOtherMachine there;
+    const cvxtest::TCachedAttributes::TOtherClient client;
+    platform::TIniFile theirs(file);
+    theirs.WriteString("Region", "Name", "yard");
+    EXPECT_TRUE(theirs.UpdateFile());
+    othersFile = cvxtest::ReadFileBytes(file);
+  });
+  platform::TIniFile mine(file);
+  mine.WriteString("Region", "Name", "hall");
+  mine.WriteString("Region", "Step", "0.5");
+  EXPECT_FALSE(mine.UpdateFile());
+  EXPECT_EQ(mine.Errno(), platform::kSaveTargetChanged);
+  EXPECT_EQ(othersFile, "[Region]\nName=yard\n");
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), othersFile);
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"region.ini"});
+  kept.BeforeLooks(file, [] {});
 }

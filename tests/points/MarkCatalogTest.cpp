@@ -2,7 +2,10 @@
 #include "points/QsMarkCatalogKeeper.h"
 #include "MarkReFit.h"
 #include "scans/ScanPointsCatalog.h"
+#include "support/CachedAttributes.h"
 #include "support/FileSizeLimit.h"
+#include "support/FlockStandIn.h"
+#include "support/FolderNames.h"
 #include "support/TestSupport.h"
 #include "support/SmallDisk.h"
 #include "support/Unprivileged.h"
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -1213,4 +1217,54 @@ TEST(MarkCatalog, AMarkFileOnAFullDiskNamesTheCause) {
     EXPECT_EQ(run.Output.rfind("30152|The disk of " + disk.string() + " is full; ", 0), 0u) << run.Output;
     EXPECT_TRUE(run.Output.ends_with(" MB are free there.|old")) << run.Output;
   }
+}
+
+// Two machines saving one mark file on a share whose clients keep its
+// attributes (sshfs, NFS) and see only their own locks: the other machine
+// saves its marks while this one's copy stands written beside the file,
+// right before its rename. The look at the name shows what this client kept;
+// the file's bytes read afresh tell: this write is refused with words that
+// say so and keeps its edits, and the file holds the other's marks whole.
+TEST(MarkCatalog, TheLaterOfTwoSavesUnderKeptAttributesIsRefused) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  namespace fs = std::filesystem;
+  const cvxtest::TFlockStandIn standIn(cvxtest::ClientLocalFlock);
+  cvxtest::TempDir dir;
+  const fs::path file = dir / "hall.qpm";
+  cvxtest::WriteFileBytes(file, "1\t1.000000\t2.000000\t3.000000\r\n");
+  std::optional<cvxtest::TCachedAttributes> kept(std::in_place, dir.Path());
+  TQsMarkCatalog mine, theirs;
+  for (TQsMarkCatalog *c : {&mine, &theirs}) {
+    c->SetFileName(file.string());
+    c->ReadFromFile();
+    ASSERT_EQ(c->ErrorCode(), 0);
+  }
+  mine.AddMark(M(4, 5, 6, 2));
+  theirs.AddMark(M(7, 8, 9, 3));
+  int32_t othersWrite = -1;
+  kept->BeforeLooks(file, [&] {
+    bool copyBeside = false;
+    for (const auto &e : fs::directory_iterator(dir.Path()))
+      copyBeside = copyBeside || platform::IsSiblingTempName(e.path().filename().string());
+    if (othersWrite >= 0 || !copyBeside)
+      return;
+    const cvxtest::TOtherMachine there;
+    const cvxtest::TCachedAttributes::TOtherClient client;
+    // The other's marks begin with this file's line: a read no further than
+    // the kept size would find the file as it was.
+    theirs.WriteToFile();
+    othersWrite = theirs.ErrorCode();
+  });
+  mine.WriteToFile();
+  EXPECT_EQ(othersWrite, 0);
+  EXPECT_FALSE(theirs.Modified());
+  EXPECT_EQ(mine.ErrorCode(), kErrMarkCatalogWrite);
+  EXPECT_NE(mine.WriteFault().find("was replaced or rewritten by another program"), std::string::npos)
+      << mine.WriteFault();
+  EXPECT_TRUE(mine.Modified()) << "the edits are kept";
+  EXPECT_EQ(mine.Count(), 2);
+  kept.reset(); // read as a client that kept nothing
+  EXPECT_EQ(cvxtest::ReadFileBytes(file), "1\t1.000000\t2.000000\t3.000000\r\n3\t7.000000\t8.000000\t9.000000\r\n");
+  EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"hall.qpm"});
 }

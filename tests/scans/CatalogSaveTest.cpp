@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <csignal>
 #include <grp.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "CatalogFixture.h"
+#include "support/CachedAttributes.h"
 #include "support/FlockStandIn.h"
 #include "support/LaterWrite.h"
 #include "support/SmallDisk.h"
@@ -735,6 +737,7 @@ struct TUnguardedCase {
   platform::TFlockFunction Flock; // nullptr: the local disk's own flock
   bool Guarded;                   // the lock keeps two saves apart
   bool Told;                      // the share is known to give no locks
+  bool Kept = false;              // the client keeps attributes (sshfs, NFS)
 };
 
 class CatalogSaveUnguarded : public ::testing::TestWithParam<TUnguardedCase> {};
@@ -742,7 +745,9 @@ class CatalogSaveUnguarded : public ::testing::TestWithParam<TUnguardedCase> {};
 } // namespace
 
 // Two machines saving one scan where the share gives no lock (ENOLCK), or
-// gives each machine locks only it sees (sshfs, NFS mounted "nolock"): the
+// gives each machine locks only it sees (sshfs, NFS mounted "nolock"), and
+// also where the client keeps the file's attributes (sshfs, NFS: a look at
+// the name shows the same file, size and time after the other's rename): the
 // other machine's save begins and ends while this one writes its copy, and
 // renames first. This save, renaming second, is refused (2038) instead of
 // putting its copy over the other's: the file holds the other's edit only,
@@ -754,13 +759,29 @@ class CatalogSaveUnguarded : public ::testing::TestWithParam<TUnguardedCase> {};
 TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
   namespace fs = std::filesystem;
   const TUnguardedCase &c = GetParam();
+  if (c.Kept && !cvxtest::RunUnderCachedAttributes())
+    return;
   const cvxtest::TFlockStandIn standIn(c.Flock);
   Scan sc(TwoCubes());
+  // This machine's client keeps the attributes from its first look on,
+  // before the scan opens; the other machine's looks pass them by.
+  std::optional<cvxtest::TCachedAttributes> keptAttributes;
+  std::optional<cvxtest::TCachedAttributes::TOtherClient> otherClient;
+  // The working copies lie in a local folder, as the program's do.
+  const cvxtest::TempDir local;
+  if (c.Kept) {
+    keptAttributes.emplace(sc.dir.Path());
+    sc.Reopen();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    sc.cat->SetTempDir(local.Path().string());
+    otherClient.emplace();
+  }
   TScanPointsCatalog_2_0 other;
   other.SetFileName(sc.path.string());
-  other.SetTempDir((sc.dir / "other").string());
-  fs::create_directory(sc.dir / "other");
+  other.SetTempDir((c.Kept ? local / "other" : sc.dir / "other").string());
+  fs::create_directory(c.Kept ? local / "other" : sc.dir / "other");
   other.Open(false);
+  otherClient.reset();
   ASSERT_EQ(other.ErrorCode(), 0);
   const std::string before = fixture::Content(sc.path);
   Recolour(*sc.cat, 0, 0x0A111111u);
@@ -775,6 +796,9 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
     if (othersSave >= 0)
       return;
     const cvxtest::TOtherMachine there;
+    std::optional<cvxtest::TCachedAttributes::TOtherClient> client;
+    if (c.Kept)
+      client.emplace();
     other.Save();
     othersSave = other.ErrorCode();
   });
@@ -799,7 +823,16 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
       << sc.cat->SaveFault();
   EXPECT_TRUE(sc.cat->Modified()) << "the edits are kept";
   EXPECT_TRUE(fs::exists(sc.cat->FileCopyName())) << "and the working copy that holds them";
-  EXPECT_TRUE(fixture::Content(sc.path) == theirs) << "the other save's edit only";
+  // On a share every save packs the header with a fresh key: the same
+  // header words under another key.
+  const auto holds = [&](const std::string &aFile, const std::string &aExpected) {
+    if (!c.Kept)
+      return aFile == aExpected;
+    std::string plainFile, plainExpected;
+    return aFile.substr(400) == aExpected.substr(400) && fixture::Unscramble(aFile, plainFile) &&
+           fixture::Unscramble(aExpected, plainExpected) && plainFile.substr(0, 240) == plainExpected.substr(0, 240);
+  };
+  EXPECT_TRUE(holds(fixture::Content(sc.path), theirs)) << "the other save's edit only";
   // The notice goes with the first save in the folder, and only once.
   const std::string notice = other.SaveNotice() + sc.cat->SaveNotice();
   EXPECT_EQ(notice.empty(), !c.Told) << notice;
@@ -809,11 +842,16 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
                           "only at the end of a save (the second is refused and keeps its edits).");
   }
 
+  // Once the kept attributes are out of date, the file is seen as one
+  // renamed over the opened one, whose bytes the scan still maps. (While
+  // they last, a new header under the same file is all this client sees,
+  // and the save under another name is refused.)
+  keptAttributes.reset();
   const fs::path kept = sc.dir / "hall_mine.qpf";
   sc.cat->SaveAs(kept.string());
   ASSERT_EQ(sc.cat->ErrorCode(), 0);
   EXPECT_TRUE(fixture::Content(kept) == mine) << "this save's edit, whole";
-  EXPECT_TRUE(fixture::Content(sc.path) == theirs);
+  EXPECT_TRUE(holds(fixture::Content(sc.path), theirs));
   EXPECT_EQ(copiesBeside(), 0);
   EXPECT_TRUE(sc.cat->SaveNotice().empty()) << "told once for the folder";
 }
@@ -821,7 +859,9 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
 INSTANTIATE_TEST_SUITE_P(, CatalogSaveUnguarded,
                          ::testing::Values(TUnguardedCase{"LocalDisk", nullptr, true, false},
                                            TUnguardedCase{"NoLockService", cvxtest::NoLockServiceFlock, false, true},
-                                           TUnguardedCase{"ClientLocalLocks", cvxtest::ClientLocalFlock, false, false}),
+                                           TUnguardedCase{"ClientLocalLocks", cvxtest::ClientLocalFlock, false, false},
+                                           TUnguardedCase{"ClientLocalLocksKeptAttributes", cvxtest::ClientLocalFlock,
+                                                          false, false, true}),
                          [](const ::testing::TestParamInfo<TUnguardedCase> &aInfo) {
                            return std::string(aInfo.param.Name);
                          });
@@ -1066,8 +1106,9 @@ TEST(CatalogSave, AStopAskedOfAnInPlaceSaveIsRefused) {
 // Two programs (here two catalogs) on one scan in such a folder: the second
 // one's save would write its copy of every cube it changed over the file the
 // first one saved. It is refused as a save into a replaced file is (2038),
-// with its edits kept, which then go whole under another name; the file
-// holds the first one's save only.
+// with its edits kept; the file holds the first one's save only. Under
+// another name it is refused too: the file it opened now holds the first
+// one's points, which a copy would give out as the second one's.
 TEST(CatalogSave, AnInPlaceSaveIntoAFileAnotherProgramSavedIsRefused) {
   namespace fs = std::filesystem;
   TScan s = TwoCubes();
@@ -1097,16 +1138,9 @@ TEST(CatalogSave, AnInPlaceSaveIntoAFileAnotherProgramSavedIsRefused) {
   });
   if (out.rfind("skip:", 0) == 0)
     GTEST_SKIP() << out;
-  EXPECT_EQ(out, "0 2038 modified 0");
+  EXPECT_EQ(out, "0 2038 modified 2022");
   EXPECT_EQ(EditedPointsIn(f.file), 19) << "the first save whole";
-  const std::string second = fixture::Content(kept);
-  TScanPointsCatalog_2_0 back;
-  back.SetFileName(kept.string());
-  back.SetTempDir(f.work.string());
-  back.Open(false);
-  ASSERT_EQ(back.ErrorCode(), 0);
-  for (uint32_t p = 0; p < 3; ++p)
-    EXPECT_EQ(fixture::U32(second, fixture::ContentPos(back.GetCube(1)->OffSet() + 10 * p)), 0x0A777777u) << p;
+  EXPECT_FALSE(fs::exists(kept)) << "no file mixing the two";
   EXPECT_NE(fixture::Content(f.file), before);
 }
 
@@ -1260,3 +1294,112 @@ TEST(CatalogSave, AFullDiskSaysHowMuchRoomTheSaveNeeds) {
 }
 
 } // namespace
+
+namespace {
+
+// Deletes the first aCount points of aCube, in the working copy.
+void DeleteFirst(TScanPointsCatalog &aCat, int32_t aCube, uint32_t aCount) {
+  aCat.CreateCopyFile();
+  aCat.InitLayerData(aCube, 0, 0, TDataMapType::dmtBoth);
+  TScanPointsCube &c = *aCat.GetCube(aCube);
+  TScanPointsLayer &l = *c.GetLayer(0);
+  for (uint32_t p = 0; p < l.CountPoints(); ++p)
+    StoreU32(l.PointsCopy() + 4 * p, p < aCount ? 0xFF000000u : LoadU32(l.Points() + 10 * p));
+  for (uint32_t p = 0; p < aCount; ++p)
+    l.DeletePoint();
+  c.SetModified(true);
+}
+
+// The deleted points of each cube of the scan file aPath, read afresh.
+std::vector<int> DeletedByCube(const std::filesystem::path &aPath) {
+  TScanPointsCatalog_2_0 cat;
+  cat.SetFileName(aPath.string());
+  cat.Open(false);
+  EXPECT_EQ(cat.ErrorCode(), 0) << aPath;
+  std::vector<int> deleted;
+  for (int32_t i = 0; i < cat.CubeCount(); ++i) {
+    cat.InitLayerData(i, 0, 0, TDataMapType::dmtOriginal);
+    const TScanPointsLayer &l = *cat.GetCube(i)->GetLayer(0);
+    int n = 0;
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      n += LoadU32(l.Points() + 10 * p) >> 24 == 0xFFu;
+    deleted.push_back(n);
+  }
+  return deleted;
+}
+
+} // namespace
+
+// Another program's save of the scan goes into the open scan's file itself
+// (its folder takes no new file: its header gets a fresh key) or is renamed
+// over it; then the user saves
+// under another name. Renamed over, the opened file lives on in the scan's
+// mapping: the new file holds the scan as opened and the user's deletions
+// only. Written into, the mapping shows that program's points: the save
+// under another name is refused with words that say so, no file is made,
+// and the other program's file stays as it wrote it.
+TEST(CatalogSave, AnotherProgramsDeletionsNeverReachTheFileSavedUnderAnotherName) {
+  namespace fs = std::filesystem;
+  for (const bool into : {false, true}) {
+    SCOPED_TRACE(into ? "written into the file" : "renamed over the file");
+    Scan sc(TwoCubes());
+    DeleteFirst(*sc.cat, 0, 3);
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    // The other program's save, made on a copy of the file and put in place.
+    const fs::path theirs = sc.dir / "other" / "hall.qpf";
+    fs::create_directory(theirs.parent_path());
+    fs::copy_file(sc.path, theirs);
+    {
+      TScanPointsCatalog_2_0 other;
+      other.SetFileName(theirs.string());
+      other.SetTempDir(theirs.parent_path().string());
+      other.Open(false);
+      DeleteFirst(other, 1, 2);
+      other.Save();
+      ASSERT_EQ(other.ErrorCode(), 0);
+    }
+    ASSERT_EQ(DeletedByCube(theirs), (std::vector<int>{0, 2}));
+    if (into) {
+      // Saved into the file itself, its header has a fresh key.
+      std::string header;
+      ASSERT_TRUE(fixture::Unscramble(fixture::ReadAt(theirs, 0, 400), header));
+      fixture::Scramble(header, 77);
+      fixture::WriteAt(theirs, 0, header);
+    }
+    if (!into)
+      fs::rename(theirs, sc.path);
+    else {
+      // The whole file, written where it lies.
+      const std::string bytes = cvxtest::ReadFileBytes(theirs);
+      const int fd = ::open(sc.path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+      ::close(fd);
+    }
+    const std::string onDisk = cvxtest::ReadFileBytes(sc.path);
+    EXPECT_EQ(sc.cat->WrittenIntoElsewhere(), into);
+    const fs::path kept = sc.dir / "hall_mine.qpf";
+    sc.cat->SaveAs(kept.string());
+    std::printf("[ figures ] %s: deleted points by cube, the scan's file %d/%d, the new file %s\n",
+                into ? "written into" : "renamed over", DeletedByCube(sc.path)[0], DeletedByCube(sc.path)[1],
+                fs::exists(kept) ? std::to_string(DeletedByCube(kept)[0]).append("/").append(
+                                       std::to_string(DeletedByCube(kept)[1])).c_str()
+                                 : "not made");
+    EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == onDisk) << "the other program's file as it wrote it";
+    EXPECT_EQ(DeletedByCube(sc.path), (std::vector<int>{0, 2}));
+    if (into) {
+      EXPECT_EQ(sc.cat->ErrorCode(), kErrFileSave);
+      EXPECT_NE(sc.cat->SaveFault().find("Another program wrote into the file " + sc.path.string() +
+                                         " since the scan was opened"),
+                std::string::npos)
+          << sc.cat->SaveFault();
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_EQ(FilesIn(sc.dir.Path()).size(), 3u) << "the file, the working copy and the other's folder";
+      EXPECT_TRUE(sc.cat->Modified()) << "the edits are kept";
+      continue;
+    }
+    ASSERT_EQ(sc.cat->ErrorCode(), 0) << sc.cat->SaveFault();
+    EXPECT_EQ(DeletedByCube(kept), (std::vector<int>{3, 0})) << "the scan as opened, with the user's deletions";
+    EXPECT_FALSE(sc.cat->Modified());
+  }
+}

@@ -702,6 +702,17 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
   // Written into by another program instead, the file holds that program's
   // points: saved over, they would be lost, or mixed with the scan's.
   const QString name = QString::fromStdString(aScan.FileName());
+  // Written into in place, the file no longer holds the scan as it was
+  // opened: under another name too, the copy would mix the other program's
+  // points with the scan's edits.
+  if (aScan.WrittenIntoElsewhere()) {
+    ShowDlg("The file of the scan\n" + name +
+                QStringLiteral("\nwas written into by another program since it was opened: the scan as it was "
+                               "opened is no longer there.\nIts edits cannot be saved apart from that program's "
+                               "points, under this name or another, so they were not saved."),
+            dkWarning, kOk);
+    return false;
+  }
   const QString what = aScan.FileReplaced()
                            ? QStringLiteral("\nwas replaced on disk since it was opened (by a conversion or another "
                                             "program).\nSaving it there would lose the scan's edits.")
