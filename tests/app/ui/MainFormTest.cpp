@@ -3077,10 +3077,11 @@ void DrawInFull() {
 // here (its colours over every point and a fresh header key, the file's
 // identity kept): the next drawing a second after the scan last looked at
 // its file reads none of them and says so in the status bar, and Exit > Yes
-// offers "Save the scan under another name?", whose Yes writes every
-// deletion to the new file, leaves the other program's file as it wrote it,
-// and ends the program. Beside it, a file renamed over the scan is offered
-// the same.
+// says the edits cannot be saved apart from that program's points, under
+// any name, and keeps the program open with them. A file renamed over the
+// scan is offered "Save the scan under another name?", whose Yes writes
+// every deletion to the new file, leaves the other program's file as it
+// wrote it, and ends the program.
 TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
   constexpr uint32_t kTheirs = 0x0A00FF00u;
   for (const bool renamed : {false, true}) {
@@ -3166,6 +3167,32 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
     QStringList texts;
     cvxtest::AnswerBoxes({0, 0, 0}, &texts);
     A("acnExit")->trigger();
+    if (!renamed) {
+      // Written into, the file no longer holds the scan as it was opened: no
+      // name keeps the two programs' points apart, so nothing is written and
+      // the program stays open with the edits.
+      ASSERT_TRUE(WaitFor([&] { return texts.size() == 3 && !QApplication::activeModalWidget(); }))
+          << texts.join("|").toStdString();
+      ASSERT_NE(QsKernel, nullptr) << texts.join("|").toStdString();
+      EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+      EXPECT_TRUE(texts[2].contains("was written into by another program")) << texts[2].toStdString();
+      EXPECT_TRUE(texts[2].contains("were not saved")) << texts[2].toStdString();
+      EXPECT_EQ(named, 0);
+      EXPECT_FALSE(fs::exists(kept));
+      EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
+      EXPECT_TRUE(scan.Modified());
+      EXPECT_EQ(DeletedPoints(scan), deleted);
+      // Exit again, the edits given up: the program ends.
+      SetFileDialogHook(nullptr);
+      QStringList again;
+      cvxtest::AnswerBoxes({0, 1}, &again);
+      A("acnExit")->trigger();
+      ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << again.join("|").toStdString();
+      EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
+      Form.reset();
+      fs::remove(file);
+      continue;
+    }
     ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
     SetFileDialogHook(nullptr);
     ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
