@@ -81,7 +81,10 @@ public:
   // the cells aAt (ascending): each run from its first vertex to its last,
   // carried on by up to half the points' spacing where the run goes on (the
   // points' edge lies between the outermost point near the line and the
-  // next line's); a run with fewer than two vertices is dropped. With
+  // next line's), and no farther than where the points' edge crosses the
+  // line (Edge), so vertices taken from points beside the line along an
+  // edge at a slant add no ground; a run with fewer than two vertices is
+  // dropped. With
   // fewer than two vertices along the whole line, its runs as they are.
   // aNear (ascending): cells with a point near the line that gave no
   // vertex; a kept run that reaches the raster's border reaches out to the
