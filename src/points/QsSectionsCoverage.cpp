@@ -1,6 +1,7 @@
 #include "points/QsSectionsCoverage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,11 @@ constexpr double kSealSpacings = 2;
 // Points this many cells apart or more are sparse to the raster: a point
 // seldom has one across a section in the same cell line.
 constexpr double kSparseCells = 4;
+// The most lines either side of a section's own that tell where the
+// points' edge crosses it.
+constexpr int32_t kEdgeReach = 512;
+// The fewest lines with points each side of it that tell the edge.
+constexpr int32_t kEdgeLines = 6;
 // No point within this many cells along a raster column.
 constexpr int16_t kFar = std::numeric_limits<int16_t>::min();
 
@@ -972,9 +978,100 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       f = std::min(f, *nearFirst);
     if (nearFirst != nearPast && b == (aAlongRow ? FWidth : FHeight) - 1)
       l = std::max(l, *(nearPast - 1));
-    aRuns[kept++] = {std::max(a, f - half(f)), std::min(b, l + half(l))};
+    int32_t lo = std::max(a, f - half(f)), hi = std::min(b, l + half(l));
+    // The vertices near the ends come from points beside the line too,
+    // which along an edge at a slant reach past where the edge crosses it:
+    // the stretch ends at that crossing.
+    // The hull of the points within a few spacings of the line stands a
+    // fifth of their spacing inside the edge their TIN has; too few
+    // lines to hold a few spacings (points far sparser than the cells)
+    // leave the end as it is.
+    auto edge = [&](int32_t k, bool aUp) {
+      const double spacing = aAlongRow ? Spacing(k, aLine) : Spacing(aLine, k);
+      const int32_t band = aAlongRow ? Band(k, aLine) : Band(aLine, k);
+      const int32_t reach = std::max(band, int32_t(std::ceil(8 * spacing)));
+      if (reach > kEdgeReach)
+        return double(k);
+      const double e = Edge(aAlongRow, aLine, aUp ? lo : hi, aUp ? hi : lo, aUp, reach);
+      return aUp ? e + 0.2 * spacing : e - 0.2 * spacing;
+    };
+    hi = std::min(hi, int32_t(std::floor(edge(hi, true) + 0.5)));
+    lo = std::max(lo, int32_t(std::ceil(edge(lo, false) - 0.5)));
+    if (hi > lo)
+      aRuns[kept++] = {lo, hi};
   }
   aRuns.resize(kept);
+}
+
+double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, int32_t aTo, bool aUp,
+                                 int32_t aReach) const {
+  const int32_t lines = aAlongRow ? FHeight : FWidth;
+  const int32_t lo = std::min(aFrom, aTo), hi = std::max(aFrom, aTo);
+  // The outermost point that is not alone on each line within reach, in
+  // cells past aFrom (-1: none), by lines away: [0] on the line, then
+  // alternately before and after it.
+  const int32_t reach = std::clamp(aReach, 0, kEdgeReach);
+  std::array<double, 2 * kEdgeReach + 1> out;
+  out.fill(-1);
+  for (int32_t d = -reach; d <= reach; ++d) {
+    const int32_t l = aLine + d;
+    if (l < 0 || l >= lines)
+      continue;
+    const auto [p0, p1] = Points(aAlongRow, l);
+    const int32_t *first = std::lower_bound(p0, p1, lo), *past = std::upper_bound(first, p1, hi);
+    // A few alone at the very end are passed over.
+    for (int32_t i = 0; i < 8 && first < past; ++i) {
+      const int32_t k = aUp ? *(past - 1) : *first;
+      if ((aAlongRow ? Seal(k, l) : Seal(l, k)) > 0) {
+        out[size_t(d + reach)] = aUp ? k - aFrom : aFrom - k;
+        break;
+      }
+      aUp ? --past : ++first;
+    }
+  }
+  // The upper hull of the outermost points over the lines (one a line,
+  // in order), and where it passes the line itself.
+  // Too few lines with points on either side tell no edge.
+  int32_t held[2] = {0, 0};
+  for (int32_t d = 1; d <= reach; ++d) {
+    held[0] += out[size_t(reach - d)] >= 0;
+    held[1] += out[size_t(reach + d)] >= 0;
+  }
+  if (std::min(held[0], held[1]) < kEdgeLines)
+    return aTo;
+  std::array<int32_t, 2 * kEdgeReach + 1> hull;
+  size_t n = 0;
+  for (int32_t i = 0; i <= 2 * reach; ++i) {
+    if (out[size_t(i)] < 0)
+      continue;
+    while (n >= 2) {
+      const int32_t p = hull[n - 2], q = hull[n - 1];
+      // q lies on or under the chord from p to i: not on the hull.
+      if ((out[size_t(q)] - out[size_t(p)]) * (i - p) <= (out[size_t(i)] - out[size_t(p)]) * (q - p))
+        --n;
+      else
+        break;
+    }
+    hull[n++] = i;
+  }
+  if (n == 0)
+    return aTo;
+  double best = -1;
+  for (size_t j = 0; j < n; ++j)
+    if (hull[j] == reach)
+      best = out[size_t(reach)];
+    else if (j + 1 < n && hull[j] < reach && hull[j + 1] > reach) {
+      const int32_t p = hull[j], q = hull[j + 1];
+      best = out[size_t(p)] + (out[size_t(q)] - out[size_t(p)]) * (reach - p) / (q - p);
+    }
+  // Points on one side only: the outermost of them.
+  if (best < 0)
+    for (size_t j = 0; j < n; ++j)
+      best = std::max(best, out[size_t(hull[j])]);
+  // A point stands anywhere in its cell: the edge lies half a cell past
+  // the cell's middle.
+  best += 0.5;
+  return aUp ? aFrom + best : aFrom - best;
 }
 
 TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,

@@ -527,3 +527,29 @@ TEST(SectionsCoverage, TheGroundReachesTheBorderByThePointsNearTheLine) {
 }
 
 } // namespace
+
+// Points every 3 cells on the side of an edge at a slant, none on row 60
+// (read 24 rows either side: enough rows with points to tell an edge)
+// itself: the edge crosses row 60 where the points' hull does, not where
+// the points beside the row end along it.
+TEST(SectionsCoverage, TheEdgeCrossesALineWhereThePointsHullDoes) {
+  const int32_t w = 160, h = 120;
+  for (const double slope : {0.5, 1.0, 3.0}) {
+    SCOPED_TRACE(slope);
+    // Filled where x <= 80 + (y - 60) / slope.
+    auto inside = [&](int32_t x, int32_t y) { return x <= 80 + (y - 60) / slope; };
+    std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+    for (int32_t y = 0; y < h; y += 3)
+      for (int32_t x = 0; x < w; x += 3)
+        rows[size_t(y)][size_t(x)] = y != 60 && inside(x, y);
+    const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
+    // The hull of the points is within a cell or two of the edge, plus
+    // half a cell for where a point stands in its cell.
+    EXPECT_NEAR(cov.Edge(true, 60, 0, w - 1, true, 24), 80.5, 2.5);
+    // Beside rows 57 .. 59 alone the points reach farther along row 60
+    // on the upper side than the edge does: the hull is what counts.
+    EXPECT_LT(cov.Edge(true, 60, 0, w - 1, true, 24), 80 + 3 / slope + 0.5);
+    // No points within reach: the far end as given.
+    EXPECT_EQ(cov.Edge(true, 60, 150, w - 1, true, 2), double(w - 1));
+  }
+}

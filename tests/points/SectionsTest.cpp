@@ -1990,6 +1990,31 @@ std::vector<TVolumeScene> VolumeScenes() {
                    }
                    return FlatScene(s, {{RBox3DDbl{0, 25, 0, 18, 0, 0}, 0.5}}, 0, air, nullptr, 2, 82, 7.5);
                  }});
+  // A flat-topped pad 40 x 20 m at 6 and at 25 points a square metre,
+  // turned a little and a lot: its edges at a slant add nothing at steps
+  // coarser than the points' spacing. Within 1 % of its TIN at steps 2
+  // and finer, 3 % at step 5.
+  const std::vector<TStepCase> padFine{{2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
+  std::vector<TStepCase> padAll{{5, 0.5, 0.03}};
+  padAll.insert(padAll.end(), padFine.begin(), padFine.end());
+  const struct {
+    const char *Name;
+    double Density, Turn;
+    const std::vector<TStepCase> &Steps;
+  } pads[] = {{"pad of 6 points a square metre turned 8 degrees", 6, 8, padFine},
+              {"pad of 6 points a square metre turned 30 degrees", 6, 30, padAll},
+              {"pad of 25 points a square metre turned 4 degrees", 25, 4, padFine},
+              {"pad of 25 points a square metre turned 8 degrees", 25, 8, padFine},
+              {"pad of 25 points a square metre turned 30 degrees", 25, 30, padAll}};
+  for (const auto &pad : pads) {
+    const double density = pad.Density, turn = pad.Turn;
+    out.push_back({pad.Name, pad.Steps, [=](TScene &s) {
+                     TVolumeScene::TRefs r = FlatScene(s, {{RBox3DDbl{0, 40, 0, 20, 0, 0}, std::sqrt(1 / density)}},
+                                                       turn, {}, nullptr, 0, 91 + uint32_t(turn));
+                     r.Lo = r.Hi = r.Tin;
+                     return r;
+                   }});
+  }
   // Even points 7 m apart over 140 x 98 m: their TIN.
   out.push_back({"even points 7 m apart", {{5, 0.5, 0.02}, {2, 0.2, 0.02}, {1, 0.1, 0.02}}, [](TScene &s) {
                    TVolumeScene::TRefs r = EvenScene(s, 7, 20, 14);
