@@ -724,8 +724,29 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       uint8_t any = 0;
       for (size_t c = 0; c < w; ++c)
         any |= now[c] = empty(st[c]);
-      // Rows of covered ground, and the row after them, change no line.
+      // The lines that end in this row: one with a run open reaches the
+      // border there.
+      auto linesEnd = [&] {
+        auto ends = [&](int32_t c) {
+          const int32_t id = lineOf(c, r);
+          if (now[size_t(c)])
+            close(id, r, true);
+          else if (line[size_t(id)].Count > 0)
+            push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
+        };
+        if (r == hgt - 1)
+          for (int32_t c = 0; c < wid; ++c)
+            ends(c);
+        else if (dx == 1)
+          ends(wid - 1);
+        else if (dx == -1)
+          ends(0);
+      };
+      // Rows of covered ground, and the row after them, begin or end no
+      // run; the lines that end in them still end, so their last gaps are
+      // judged.
       if (!any && !anyBefore) {
+        linesEnd();
         std::swap(now, before);
         continue;
       }
@@ -756,21 +777,7 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
         else
           close(id, r - 1, false);
       }
-      // Lines that end at this cell with a run open: it reaches the border.
-      auto ends = [&](int32_t c) {
-        const int32_t id = lineOf(c, r);
-        if (now[size_t(c)])
-          close(id, r, true);
-        else if (line[size_t(id)].Count > 0)
-          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
-      };
-      if (r == hgt - 1)
-        for (int32_t c = 0; c < wid; ++c)
-          ends(c);
-      else if (dx == 1)
-        ends(wid - 1);
-      else if (dx == -1)
-        ends(0);
+      linesEnd();
       std::swap(now, before);
     }
   }

@@ -142,7 +142,8 @@ private:
   // The spacing map from the filled cells (counts per block).
   void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest
-  // point.
+  // point (of points as near, the one in the leftmost column, the upper of
+  // two in a column).
   void Cover();
   // The empty cells of a gap between rows of points (a scan's rings)
   // that the points on its far sides continue at a like spacing across,
