@@ -414,8 +414,8 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
 // fixes the focal length: refined that far from the camera data's, it is
 // taken without placing the photographs again with the camera data's held
 // (a run that rejected the crop's 513 px on the same views and placed
-// none of the copy's with 675 px, and took up to six times the refined
-// run's time).
+// none of the copy's with 675 px, and made the sparse stage three to five
+// times as long).
 struct TMisleadingExifCase {
   const char *Name; // of the test
   const char *What;
@@ -782,11 +782,12 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Va
 // camera data's turned these poses by 3 to 13 degrees. Every one of these
 // scenes is deep and fixes each body's focal length within 1 %: the refined
 // one is taken without placing the photographs again with the camera data's
-// held, which took two to four times as long: the result says the
-// photographs fix it. colmap placed each
-// of these the same in every run here, so each is run once; the series
-// of 700 px is as large as it must be for its freed focal length to part
-// from the refined one (at 640 x 480 both land within their deviations).
+// held, which made the sparse stage two to four times as long, and the
+// result says the photographs fix it. colmap placed each of these the same
+// in every run here (to the last digit of every figure), so each is run
+// once; the series of 700 px is as large as it must be for its freed focal
+// length to part from the refined one where a held run is made (at 640 x
+// 480 both land within their deviations).
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
