@@ -409,10 +409,13 @@ TEST(PhotoCloudPipeline, DownscaledCopiesWithTheirOriginalsExifGetTheirOwnFocal)
 // but keeps the focal-plane resolution, the catalogue reads 675 px where
 // the copy has 337.5. The EXIF alone cannot tell either from a true copy,
 // but the photographs fix the focal length well: it is refined to the true
-// one, every photograph placed as taken, and the result says so. Refined
-// that far from the camera data's, it is taken only once the camera data's,
-// held, is rejected: the crop's 513 px on the same views, the copy's 675 px
-// by placing none of them.
+// one, every photograph placed as taken, and the result says so. The
+// series converges on a room's corner, a deep scene whose perspective
+// fixes the focal length: refined that far from the camera data's, it is
+// taken without placing the photographs again with the camera data's held
+// (a run that rejected the crop's 513 px on the same views and placed
+// none of the copy's with 675 px, and made the sparse stage three to five
+// times as long).
 struct TMisleadingExifCase {
   const char *Name; // of the test
   const char *What;
@@ -421,7 +424,7 @@ struct TMisleadingExifCase {
   bool Crop;         // to 608 x 456 about the centre
   int ExifWidth, ExifHeight;
   double CatalogueFocal;
-  const char *Why;   // the camera data's was rejected
+  const char *Why;   // the refined one was taken
   friend void PrintTo(const TMisleadingExifCase &c, std::ostream *os) { *os << c.What; }
 };
 
@@ -474,10 +477,11 @@ TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
   // the copy's gives its own.
   EXPECT_NE(run.Texts.find(" (the camera data gives " + std::to_string(int(c.CatalogueFocal)) +
                            (c.Crop ? " px, scaled from the EXIF's 800 x 600 pixels to the photographs' 608 x 456 "
-                                     "(right for a resized copy, not for a crop), to which they fit "
-                                   : " px); held as the camera data gives it, it let no photograph be placed")),
+                                     "(right for a resized copy, not for a crop))"
+                                   : " px)")),
             std::string::npos)
       << run.Texts;
+  EXPECT_EQ(run.Texts.find("held"), std::string::npos) << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }
@@ -487,10 +491,9 @@ TEST_P(CropsAndCopiesWhoseExifMisleads, GetTheFocalThePhotographsFix) {
 INSTANTIATE_TEST_SUITE_P(
     PhotoCloudPipeline, CropsAndCopiesWhoseExifMisleads,
     ::testing::Values(TMisleadingExifCase{"CroppedAboutTheCentre", "cropped about the centre", 800, 600, 675, true, 800,
-                                          600, 513, "focal length refined where the photographs reject the camera "
-                                                    "data's: "},
+                                          600, 513, "focal length refined, as the photographs fix it: "},
                       TMisleadingExifCase{"DownscaledTwoTimes", "downscaled 2 times", 400, 300, 337.5, false, 400, 300,
-                                          675, "focal length refined: "}),
+                                          675, "focal length refined, as the photographs fix it: "}),
     [](const ::testing::TestParamInfo<TMisleadingExifCase> &aInfo) { return std::string(aInfo.param.Name); });
 
 // A wall walked along, the photographs' EXIF misleading the catalogue or
@@ -776,10 +779,15 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Va
 // Every body gets its true focal length within 1 % and the poses stay within
 // a fraction of a degree (0.6 with one body, 0.3 with two); the result does
 // not say the refinements disagree where both found the truth. Held, the
-// camera data's turned these poses by 3 to 13 degrees. colmap placed each
-// of these the same in every run here, so each is run once; the series
-// of 700 px is as large as it must be for its freed focal length to part
-// from the refined one (at 640 x 480 both land within their deviations).
+// camera data's turned these poses by 3 to 13 degrees. Every one of these
+// scenes is deep and fixes each body's focal length within 1 %: the refined
+// one is taken without placing the photographs again with the camera data's
+// held, which made the sparse stage two to four times as long, and the
+// result says the photographs fix it. colmap placed each of these the same
+// in every run here (to the last digit of every figure), so each is run
+// once; the series of 700 px is as large as it must be for its freed focal
+// length to part from the refined one where a held run is made (at 640 x
+// 480 both land within their deviations).
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -888,6 +896,8 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   }
   EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
   EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
+  // The far body's refined one taken as the photographs fix it, untried.
+  EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }

@@ -756,26 +756,27 @@ TSharedSquares SharedSquares(const TBundle &aFirst, const TBundle &aSecond, cons
   return out;
 }
 
-bool PlaneSeenSquareOn(const TBundle &aBundle) {
-  std::vector<TVec3> axes, centres;
-  TVec3 mean(0, 0, 0);
-  for (const auto &c : aBundle.Cameras) {
-    if (!c.Placed())
-      continue;
-    const TMat3 R = Rotation(c);
-    const TVec3 axis = -TVec3(R(2, 0), R(2, 1), R(2, 2)); // the camera looks down its -z
-    axes.push_back(axis);
-    centres.push_back(-(R.t() * TVec3(c.T[0], c.T[1], c.T[2])));
-    mean += axis;
-  }
-  if (axes.size() < 2 || aBundle.Points.size() < 10 || cv::norm(mean) < 1e-9)
-    return false;
-  mean /= cv::norm(mean);
-  const double cosLimit = std::cos(kSquareOnDegrees * M_PI / 180);
-  for (const auto &a : axes)
-    if (a.dot(mean) < cosLimit * cv::norm(a))
-      return false;
-  // The points' best plane: through their mean, normal to their least spread.
+namespace {
+
+// The points' best plane (through their mean, normal to their least spread),
+// how thick they lie about it, and how far the placed photographs' centres
+// stand from it on average.
+struct TBestPlane {
+  bool Made = false;
+  TVec3 Normal;
+  double Thickness = 0, Distance = 0;
+};
+
+TBestPlane BestPlane(const TBundle &aBundle) {
+  TBestPlane out;
+  std::vector<TVec3> centres;
+  for (const auto &c : aBundle.Cameras)
+    if (c.Placed()) {
+      const TMat3 R = Rotation(c);
+      centres.push_back(-(R.t() * TVec3(c.T[0], c.T[1], c.T[2])));
+    }
+  if (centres.size() < 2 || aBundle.Points.size() < 10)
+    return out;
   TVec3 mid(0, 0, 0);
   for (const auto &p : aBundle.Points)
     mid += TVec3(p.Position[0], p.Position[1], p.Position[2]);
@@ -788,22 +789,53 @@ bool PlaneSeenSquareOn(const TBundle &aBundle) {
   cv::Vec3d eig;
   cv::Matx33d vec;
   cv::eigen(scatter, eig, vec);
-  const TVec3 normal(vec(2, 0), vec(2, 1), vec(2, 2));
+  out.Normal = TVec3(vec(2, 0), vec(2, 1), vec(2, 2));
   // The spread off the plane, as the median of the distances tells it: a few
   // badly triangulated points do not make a wall stand out.
   std::vector<double> off;
   off.reserve(aBundle.Points.size());
   for (const auto &p : aBundle.Points)
-    off.push_back(std::abs((TVec3(p.Position[0], p.Position[1], p.Position[2]) - mid).dot(normal)));
+    off.push_back(std::abs((TVec3(p.Position[0], p.Position[1], p.Position[2]) - mid).dot(out.Normal)));
   std::nth_element(off.begin(), off.begin() + int64_t(off.size() / 2), off.end());
-  const double thickness = 1.4826 * off[off.size() / 2];
-  double distance = 0;
+  out.Thickness = 1.4826 * off[off.size() / 2];
   for (const auto &c : centres)
-    distance += std::abs((c - mid).dot(normal)) / double(centres.size());
+    out.Distance += std::abs((c - mid).dot(out.Normal)) / double(centres.size());
+  out.Made = true;
+  return out;
+}
+
+} // namespace
+
+bool PlaneSeenSquareOn(const TBundle &aBundle) {
+  std::vector<TVec3> axes;
+  TVec3 mean(0, 0, 0);
+  for (const auto &c : aBundle.Cameras) {
+    if (!c.Placed())
+      continue;
+    const TMat3 R = Rotation(c);
+    const TVec3 axis = -TVec3(R(2, 0), R(2, 1), R(2, 2)); // the camera looks down its -z
+    axes.push_back(axis);
+    mean += axis;
+  }
+  if (axes.size() < 2 || aBundle.Points.size() < 10 || cv::norm(mean) < 1e-9)
+    return false;
+  mean /= cv::norm(mean);
+  const double cosLimit = std::cos(kSquareOnDegrees * M_PI / 180);
+  for (const auto &a : axes)
+    if (a.dot(mean) < cosLimit * cv::norm(a))
+      return false;
+  const TBestPlane plane = BestPlane(aBundle);
   // Ground seen at a grazing angle is a plane too, but the cameras look
   // along it, not at it: its perspective fixes the focal length.
-  const bool facing = std::abs(mean.dot(normal)) >= std::cos(kFacingDegrees * M_PI / 180);
-  return facing && thickness <= kFlatShare * distance;
+  const bool facing = std::abs(mean.dot(plane.Normal)) >= std::cos(kFacingDegrees * M_PI / 180);
+  return plane.Made && facing && plane.Thickness <= kFlatShare * plane.Distance;
+}
+
+double PlaneSpread(const TBundle &aBundle) {
+  const TBestPlane plane = BestPlane(aBundle);
+  if (!plane.Made || !(plane.Distance > 0))
+    return std::numeric_limits<double>::quiet_NaN();
+  return plane.Thickness / plane.Distance;
 }
 
 std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras) {

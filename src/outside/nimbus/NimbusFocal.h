@@ -81,6 +81,13 @@ constexpr double kSquareOnDegrees = 10;
 constexpr double kFacingDegrees = 45;
 bool PlaneSeenSquareOn(const TBundle &aBundle);
 
+// How far the points stand off their best plane (the median distance, as a
+// standard deviation) against the placed photographs' mean distance from
+// it, whichever way the photographs look: a wall's lie within kFlatShare,
+// a room's, a yard's or a street's far beyond. NaN where there is too
+// little to tell.
+double PlaneSpread(const TBundle &aBundle);
+
 // The mean reprojection error in pixels of each camera's placed photographs
 // (NaN for a camera without a view): how well the bundle fits them.
 std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras);

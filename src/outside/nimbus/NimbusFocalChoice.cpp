@@ -55,8 +55,10 @@ std::vector<char> FocalTrials(const TFocalScene &aScene) {
     if (!f.Placed || !(cam.Given > 0))
       continue;
     const double off = std::abs(cam.Given - f.Focal);
-    if (!f.Fixed() || FarFromGiven(cam))
+    if (!f.Fixed())
       trial[c] = 1;
+    else if (FarFromGiven(cam))
+      trial[c] = aScene.PlaneSquareOn || !(aScene.Spread > kFocalDeepSpread);
     else if (aScene.PlaneSquareOn)
       trial[c] = off > f.Sigma;
     else

@@ -72,7 +72,8 @@ constexpr double kFocalCloseShare = 0.1;
 // be a run gone astray, however tightly its own bundle fixes it: a mapper run
 // that settled on a wrong focal length fits the points it placed with it (a
 // wall's 900 px taken to 614 ±0.55, its poses turned by degrees). With the
-// constraint it is tried, and taken only where the test on the same views
+// constraint it is tried (unless the photographs fix it in a deep scene,
+// kFocalDeepSpread), and taken only where the test on the same views
 // rejects the camera data's and both refinements agree, or away from a
 // wall, where the refined run fixes it and freeing moved towards it: not
 // for a deviation alone, nor for the held run placing fewer of its
@@ -80,6 +81,16 @@ constexpr double kFocalCloseShare = 0.1;
 // focal length), one this far and fixed more loosely than kFocalFixedShare
 // means the adjustment went astray: the result is refused.
 constexpr double kFocalDriftLimit = 0.1;
+
+// A scene whose points stand off their best plane by more than this share of
+// the photographs' distance from it (PlaneSpread) is deep: its perspective
+// fixes the focal length, and a run gone astray has been seen only on walls,
+// whose points lie within a hundredth of it however the run went. There a
+// far refined focal length the photographs fix is taken without trying the
+// camera data's: placed again with it held, it was rejected every time, and
+// that run and its adjustments took two to seven times the refined run's
+// time.
+constexpr double kFocalDeepSpread = 0.05;
 
 // What one run found for a camera.
 struct TFocalFound {
@@ -110,6 +121,7 @@ struct TFocalCamera {
 struct TFocalScene {
   std::vector<TFocalCamera> Cameras;
   bool PlaneSquareOn = false; // PlaneSeenSquareOn
+  double Spread = std::numeric_limits<double>::quiet_NaN(); // PlaneSpread of the refined run's points
   double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual with the focal lengths free, px^2
   size_t RefinedPlaced = 0, HeldPlaced = 0;                  // photographs placed by the runs
   bool HeldMapped = false;                                   // the held run placed photographs
@@ -124,7 +136,8 @@ double WholeDataSigma(double aSigma, int64_t aJudged, int64_t aUsable);
 // Per camera: whether the camera data's focal length is to be tried (a run
 // holding it). Held values that lie many deviations from a fixed refined one
 // are rejected by the deviation alone, except on a plane seen square on,
-// where the deviation is no guide so far away, and beyond kFocalDriftLimit.
+// where the deviation is no guide so far away, and beyond kFocalDriftLimit,
+// unless the scene is deep (kFocalDeepSpread).
 std::vector<char> FocalTrials(const TFocalScene &aScene);
 
 // The test's statistic for a camera: how many residual variances holding

@@ -734,6 +734,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       scene.Cameras[c].Refined = aRun.Found[c];
     scene.RefinedPlaced = aRun.Placed;
     scene.PlaneSquareOn = PlaneSeenSquareOn(aRun.Bundle);
+    scene.Spread = PlaneSpread(aRun.Bundle);
   };
   // The held run, and its model adjusted with the focal lengths held and
   // free: the test compares those two on the same views.

@@ -7,7 +7,9 @@
 #include "outside/nimbus/NimbusFocal.h"
 #include "outside/nimbus/NimbusFocalChoice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -680,6 +682,61 @@ TEST(FocalChoice, AFarFocalThePhotographsFixOffAWallIsTaken) {
   }
 }
 
+// A deep scene (a ring, a yard, a street: its points stand off their best
+// plane by a fifth of the distance) fixes its focal length by its
+// perspective: a far refined one that the photographs fix is taken without
+// a run holding the camera data's, which was rejected there every time and
+// took the longest of the runs. A wall's points lie within a hundredth
+// (a run gone astray bends it but leaves it thin), a loosely fixed focal
+// length says nothing of the run, and a scene not judged is no deep one:
+// those are tried as before.
+TEST(FocalChoice, AFarFocalADeepSceneFixesIsTakenWithoutTryingTheCameraData) {
+  const TFarCam ring25Long{875, 700, 0.3, 702, 0.3, 900, 60, 5}, facadeExact{700, 700.2, 0.6, 700.1, 0.6, 0, 0, 5},
+      facadeShortFixed{540, 900, 2.5, 880, 2.5, 900, 60, 5}, facadeShortLoose{540, 900, 12, 780, 9, 900, 60, 5};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char *What;
+    std::vector<TFarCam> Cams;
+    bool Plane;
+    double Spread;
+    std::vector<char> Tried;
+    std::vector<std::string> Says, DoesNotSay;
+  } cases[] = {
+      {"a ring 25 % long", {ring25Long}, false, 0.2, {0},
+       {"focal length refined, as the photographs fix it: 700 px \u00b10.3 px (the camera data gives 875 px)"},
+       {"reject", "held", "disagree"}},
+      {"the same ring just deep", {ring25Long}, false, 0.06, {0}, {"refined, as the photographs fix it: 700 px"}, {}},
+      {"a wall bent by a run gone astray", {ring25Long}, false, 0.004, {1}, {}, {"as the photographs fix it"}},
+      {"a wall seen square on", {ring25Long}, true, 0.2, {1}, {}, {"as the photographs fix it"}},
+      {"a scene not judged", {ring25Long}, false, nan, {1}, {}, {"as the photographs fix it"}},
+      {"a facade, a second body 40 % short fixed", {facadeExact, facadeShortFixed}, false, 0.2, {0, 0},
+       {"focal length refined, as the photographs fix it: 700 px \u00b10.6 px (the camera data gives 700 px), 900 px "
+        "\u00b12.5 px (the camera data gives 540 px)"},
+       {"reject", "held"}},
+      {"a facade, a second body 40 % short loosely fixed", {facadeExact, facadeShortLoose}, false, 0.2, {0, 1},
+       {"refined where the photographs reject the camera data's, though they fix it only loosely"}, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    nimbus::TFocalScene s = FarScene(k.Cams, k.Plane);
+    s.Spread = k.Spread;
+    const auto tried = nimbus::FocalTrials(s);
+    EXPECT_EQ(tried, k.Tried);
+    if (std::none_of(tried.begin(), tried.end(), [](char t) { return t != 0; })) {
+      // No held run: the scene holds the refined run's numbers alone.
+      s.HeldMapped = s.FreedMade = false;
+      s.HeldPlaced = 0;
+      for (auto &c : s.Cameras)
+        c.Held = c.Freed = nimbus::TFocalFound{};
+    }
+    const auto d = nimbus::ChooseFocal(s, tried);
+    EXPECT_EQ(int(d.Take), int(TFocalTake::Refined));
+    for (size_t c = 0; c < tried.size(); ++c)
+      EXPECT_TRUE(tried[c] || d.Choice[c] == TFocalChoice::Refined) << c;
+    ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
+  }
+}
+
 // A mixed run (one camera keeping the camera data's, another refined) that
 // placed fewer photographs than the refined run gives way to the refined
 // model, unless the camera kept its camera data's against a refined focal
@@ -741,28 +798,32 @@ TEST(FocalChoice, UnconstrainedRefinesAndSaysHowLoosely) {
 // ground seen from high above; a wall standing out by a tenth of the
 // distance, a wall seen from turned cameras, a ring around a cloud, and
 // ground photographed standing (a road receding at a grazing angle, its
-// focal length fixed by its perspective) are not.
+// focal length fixed by its perspective) are not. Only the ring is deep:
+// every wall, even one standing out by a tenth of the distance or seen from
+// turned cameras, and the ground lie within a twentieth of the distance.
 TEST(FocalChoice, APlaneSeenSquareOnIsTold) {
   using focalbundles::WallWalk;
   const struct {
     const char *What;
     nimbus::TBundle Bundle;
     bool Plane;
+    bool Deep; // beyond kFocalDeepSpread off its best plane
   } cases[] = {
-      {"wall 4.5 m away, 900 x 600", WallWalk(12, 4.5, 0.36, 760, 900, 600, 0.03, 0.0), true},
-      {"wall 3.5 m away, 800 x 600, 1 cm relief", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.01), true},
-      {"wall 2 m away, portrait 600 x 900", WallWalk(15, 2.0, 0.2, 900, 600, 900, 0.02, 0.0), true},
-      {"wall standing out 0.4 m at 3.5 m", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.4), false},
-      {"wall from cameras turned 20 degrees", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.35, 0.0), false},
-      {"ring around a cloud", focalbundles::Ring(24), false},
-      {"road from 1.6 m, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 20), false},
-      {"road from 1.6 m, aimed 8 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 8), false},
-      {"ground from 30 m up, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 30, 20), true},
+      {"wall 4.5 m away, 900 x 600", WallWalk(12, 4.5, 0.36, 760, 900, 600, 0.03, 0.0), true, false},
+      {"wall 3.5 m away, 800 x 600, 1 cm relief", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.01), true, false},
+      {"wall 2 m away, portrait 600 x 900", WallWalk(15, 2.0, 0.2, 900, 600, 900, 0.02, 0.0), true, false},
+      {"wall standing out 0.4 m at 3.5 m", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.05, 0.4), false, false},
+      {"wall from cameras turned 20 degrees", WallWalk(10, 3.5, 0.33, 650, 800, 600, 0.35, 0.0), false, false},
+      {"ring around a cloud", focalbundles::Ring(24), false, true},
+      {"road from 1.6 m, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 20), false, false},
+      {"road from 1.6 m, aimed 8 m ahead", focalbundles::GroundWalk(12, 6.0, 1.6, 8), false, false},
+      {"ground from 30 m up, aimed 20 m ahead", focalbundles::GroundWalk(12, 6.0, 30, 20), true, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.What);
     EXPECT_GT(c.Bundle.Points.size(), 100u);
     EXPECT_EQ(nimbus::PlaneSeenSquareOn(c.Bundle), c.Plane);
+    EXPECT_EQ(nimbus::PlaneSpread(c.Bundle) > nimbus::kFocalDeepSpread, c.Deep);
   }
 }
 
