@@ -17,19 +17,16 @@ std::condition_variable gArrived;
 bool gWoken = false;
 // How deep the calling thread is inside ProcessMessages and WaitForEvents.
 thread_local int gPumpDepth = 0;
-
-struct RPumpDepth {
-  RPumpDepth() { ++gPumpDepth; }
-  ~RPumpDepth() { --gPumpDepth; }
-  RPumpDepth(const RPumpDepth &) = delete;
-  RPumpDepth &operator=(const RPumpDepth &) = delete;
-};
 } // namespace
+
+RPumpScope::RPumpScope() { ++gPumpDepth; }
+
+RPumpScope::~RPumpScope() { --gPumpDepth; }
 
 int PumpDepth() { return gPumpDepth; }
 
 void ProcessMessages() {
-  const RPumpDepth depth;
+  const RPumpScope depth;
   TMessageHook hook;
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -46,7 +43,7 @@ void SetProcessMessagesHook(TMessageHook aHook) {
 }
 
 void WaitForEvents(std::chrono::milliseconds aLimit) {
-  const RPumpDepth depth;
+  const RPumpScope depth;
   TWaitHook hook;
   {
     std::unique_lock<std::mutex> lock(gMutex);

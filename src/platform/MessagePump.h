@@ -27,6 +27,15 @@ void SetProcessMessagesHook(TMessageHook aHook);
 // inside now: 0 at the event loop's top, where what a pump's caller still
 // uses may be freed.
 int PumpDepth();
+// Counts a pump of the caller's own (one that handles events without
+// ProcessMessages or WaitForEvents) in PumpDepth while it lives.
+class RPumpScope {
+public:
+  RPumpScope();
+  ~RPumpScope();
+  RPumpScope(const RPumpScope &) = delete;
+  RPumpScope &operator=(const RPumpScope &) = delete;
+};
 
 // Sleeps until an event arrives (a queued main-thread call, WakeWaitForEvents,
 // or whatever the installed hook waits on) or aLimit passes, then handles

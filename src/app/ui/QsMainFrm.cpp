@@ -816,6 +816,10 @@ void TQsMainForm::InstallRegFrame() {
   QsRegFrame = new TQsRegFrame;
   InstallFrame(FpnlRegClient, QsRegFrame);
   QsRegFrame->SetMainForm(this);
+  QsRegFrame->SetOnStopDrawing([] {
+    if (QsPointsFrame)
+      QsPointsFrame->StopDrawing();
+  });
   QsRegFrame->InitFrame();
   AddFrameKeyDown(mpDataControl, [](QKeyEvent *aEvent) {
     if (QsRegFrame)

@@ -45,6 +45,8 @@ void UninstallQtMessagePump() {
 }
 
 void HandleMessage() {
+  // A wait in a command's own loop is a nested loop like any other pump.
+  const platform::RPumpScope depth;
   if (QCoreApplication::instance())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -1,9 +1,13 @@
 #include "foundation/ui/vrxDialogs.h"
 
+#include "foundation/ui/ProcFrm.h"
+#include "platform/MessagePump.h"
+
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <QApplication>
+#include <QThread>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -371,6 +375,13 @@ QString RunningCommandName(int aSkip) {
     if (!GCommandNames[size_t(i)].isEmpty())
       return GCommandNames[size_t(i)];
   return QString();
+}
+
+bool AtEventLoopTop() {
+  // The application's own loop is level 1 (0 where no loop runs, as in a
+  // test); a dialog's or a menu's loop runs above it.
+  return GRunningCommands == 0 && !ProcForm && !QApplication::activeModalWidget() &&
+         !QApplication::activePopupWidget() && platform::PumpDepth() == 0 && QThread::currentThread()->loopLevel() <= 1;
 }
 
 bool RunCommand(const std::function<void()> &aCommand, const std::function<void()> &aOnFailure) {

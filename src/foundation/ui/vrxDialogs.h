@@ -131,3 +131,8 @@ void NameRunningCommand(const QString &aName);
 // The name of the innermost named command below the aSkip innermost running
 // ones; empty when none of them is named.
 QString RunningCommandName(int aSkip = 0);
+// Whether the user-interface thread is at its event loop's top: no command,
+// progress window, modal window, menu, drawing or other pump of messages is
+// on the stack. Work that frees what those may still use, or that asks the
+// user, waits until then.
+bool AtEventLoopTop();

@@ -827,6 +827,9 @@ void TQsPointsFrame::CreateMarksPanel() {
   if (FHooks.RegistrationDialog)
     FMarks->SetOnRegister([this] { PushAction([this] { ActionRegister(); }); });
   FMarks->SetOnUnRegister([this] { PushAction([this] { ActionUnRegister(); }); });
+  // A mark deleted, added or read, or a question asked, under a drawing
+  // would change what it draws and block it: the command waits for its end.
+  FMarks->SetOnCommand([this](TEvent aCommand) { PushAction(std::move(aCommand)); });
   FMarks->SetOnExportCatalog([this](TQsMarkCatalog *aCatalog) {
     PushAction([this, aCatalog] { ActionExportMarkCatalog(aCatalog); });
   });

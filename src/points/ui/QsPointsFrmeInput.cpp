@@ -492,16 +492,24 @@ void TQsPointsFrame::FrameKeyDown(QObject *, int &aKey, Qt::KeyboardModifiers aS
       RedrawActiveView();
     }
     break;
-  case Qt::Key_Delete:
-    if (focus == lstbxControl && FCommand == TQsCommand::qscmdSelect && objects.SelectRegion()->Visible())
-      PushAction([this] {
-        // The close box names what holds the program by the ribbon's name.
-        NameRunningCommand(QStringLiteral("Delete Points"));
-        ActionDeletePoints();
+  case Qt::Key_Delete: {
+    const bool points =
+        focus == lstbxControl && FCommand == TQsCommand::qscmdSelect && objects.SelectRegion()->Visible();
+    const bool marks = FMarks && FMarks->MarksMode();
+    // One command: under a drawing only the last one pushed waits for its
+    // end, and the marks' question is no more asked inside it than the rest.
+    if (points || marks)
+      PushAction([this, points, marks] {
+        if (points) {
+          // The close box names what holds the program by the ribbon's name.
+          NameRunningCommand(QStringLiteral("Delete Points"));
+          ActionDeletePoints();
+        }
+        if (marks && FMarks)
+          FMarks->RemoveSelectedMarks();
       });
-    if (FMarks)
-      FMarks->RemoveSelectedMarks();
     break;
+  }
   case Qt::Key_0:
     if (ctrl)
       ZoomAll();

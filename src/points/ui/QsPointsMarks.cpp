@@ -126,12 +126,15 @@ TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidg
     else
       LeaveMarksMode();
   });
-  connect(spdbtnAddMark, &QToolButton::clicked, this, [this] { AddMark(); });
-  connect(spdbtnRemoveMark, &QToolButton::clicked, this, [this] { RemoveSelectedMarks(); });
-  connect(spdbtnRemoveAll, &QToolButton::clicked, this, [this] { RemoveAllMarks(); });
-  connect(spdbtnSaveMarkCatalog, &QToolButton::clicked, this, [this] { SaveMarkCatalog(); });
-  connect(spdbtnSaveAllMarkCatalogs, &QToolButton::clicked, this, [this] { SaveAllMarkCatalogs(); });
-  connect(spdbtnOpenCatalog, &QToolButton::clicked, this, [this] { ImportMarkCatalog(); });
+  connect(spdbtnAddMark, &QToolButton::clicked, this, [this] { RunPanelCommand([this] { AddMark(); }); });
+  connect(spdbtnRemoveMark, &QToolButton::clicked, this,
+          [this] { RunPanelCommand([this] { RemoveSelectedMarks(); }); });
+  connect(spdbtnRemoveAll, &QToolButton::clicked, this, [this] { RunPanelCommand([this] { RemoveAllMarks(); }); });
+  connect(spdbtnSaveMarkCatalog, &QToolButton::clicked, this,
+          [this] { RunPanelCommand([this] { SaveMarkCatalog(); }); });
+  connect(spdbtnSaveAllMarkCatalogs, &QToolButton::clicked, this,
+          [this] { RunPanelCommand([this] { SaveAllMarkCatalogs(); }); });
+  connect(spdbtnOpenCatalog, &QToolButton::clicked, this, [this] { RunPanelCommand([this] { ImportMarkCatalog(); }); });
   connect(spdbtnExportCatalog, &QToolButton::clicked, this, [this] {
     if (FOnExportCatalog)
       if (TQsMarkCatalog *c = ViewMarkCatalog())
@@ -144,6 +147,13 @@ TQsMarksPanel::TQsMarksPanel(TQsInterface *aRoot, QWidget *aMarksListHost, QWidg
 }
 
 TQsMarksPanel::~TQsMarksPanel() = default;
+
+void TQsMarksPanel::RunPanelCommand(TEvent aCommand) {
+  if (FOnCommand)
+    FOnCommand(std::move(aCommand));
+  else
+    aCommand();
+}
 
 bool TQsMarksPanel::MarksMode() const { return spdbtnRegistration->isChecked(); }
 

@@ -84,6 +84,9 @@ public:
   // The "Tools" group collapses and is disabled in marks mode.
   void SetOnMarksModeChange(TQsMarksModeEvent aValue) { FOnMarksModeChange = std::move(aValue); }
   void SetOnExportCatalog(TQsMarkCatalogAction aValue) { FOnExportCatalog = std::move(aValue); }
+  // Runs the panel's commands that ask or change marks (the page keeps them
+  // out of a running drawing); without it they run at once.
+  void SetOnCommand(std::function<void(TEvent)> aValue) { FOnCommand = std::move(aValue); }
   // A command or dialog not there leaves its button disabled.
   void SetOnRegister(TEvent aValue) {
     FOnRegister = std::move(aValue);
@@ -122,6 +125,7 @@ private:
   void GridClicked();
   void SelectActiveRow(TQsMarkCatalog *aCatalog);
   void SetMarkButtonsEnabled();
+  void RunPanelCommand(TEvent aCommand);
 
   TQsInterface *FRoot = nullptr;
   int32_t FMarksGridColCount = 5;
@@ -129,6 +133,7 @@ private:
   TEvent FOnPickCommand, FOnSelectCommand, FOnUpdateActiveView, FOnRedrawActiveView, FOnRegister, FOnUnRegister;
   TQsMarksModeEvent FOnMarksModeChange;
   TQsMarkCatalogAction FOnExportCatalog;
+  std::function<void(TEvent)> FOnCommand;
   TQsNewMarkDialog FNewMarkDialog;
   TQsSelectMarkDialog FSelectMarkDialog;
 };

@@ -31,6 +31,7 @@
 #include "foundation/ui/ProcFrm.h"
 #include "foundation/ui/QtMessagePump.h"
 #include "foundation/ui/vrxDialogs.h"
+#include "platform/MessagePump.h"
 #include "points/QsHistory.h"
 #include "points/QsInterface.h"
 #include "points/ui/QsPointsMessages.h"
@@ -56,6 +57,8 @@ constexpr uint16_t kYesNo = 3;
 constexpr uint16_t kOk = 4;
 // The fewest targets a scan needs to be solved.
 constexpr int32_t kMinMarks = 3;
+// How often what waits for the event loop's top looks again, in ms.
+constexpr int kTopRetry = 50;
 // Scans of one chain are tried at most this many places after its first scan.
 constexpr int32_t kChainReach = 5;
 // Local catalogs are built from at most this many scans.
@@ -249,18 +252,27 @@ TQsRegFrame::TQsRegFrame(QWidget *aParent) : QWidget(aParent) {
                          btnSaveBlockReg, btnBlockToGeo, btnScansToGeo, btnBlocksToGeo})
     b->setEnabled(false);
 
-  // Whatever numbering a command leaves in the scans' marks is the
-  // registration's, also of one that failed half-way.
+  // What waits for the event loop's top: the blocks following their scans'
+  // marks, and a command pressed while a drawing pumps messages.
+  FtmrTop = new QTimer(this);
+  FtmrTop->setSingleShot(true);
+  connect(FtmrTop, &QTimer::timeout, this, [this] { RunAtTop(); });
   auto run = [this](QPushButton *aButton, void (TQsRegFrame::*aHandler)()) {
-    connect(aButton, &QPushButton::clicked, this, [this, aHandler] {
-      if (QsRInterface)
-        RunCommand(
-            [this, aHandler] {
-              NoteIDsBeforeRegistration();
-              (this->*aHandler)();
-              NoteRegistrationIDs();
-            },
-            [this] { NoteRegistrationIDs(); });
+    connect(aButton, &QPushButton::clicked, this, [this, aButton, aHandler] {
+      if (!QsRInterface)
+        return;
+      // Inside a drawing (or other work that pumps messages) the command
+      // would rebuild blocks and ask under it: it runs once that has
+      // returned. Only the last one pressed waits.
+      if (platform::PumpDepth() > 0) {
+        FPendingCommand = {aButton, aHandler};
+        if (!FtmrTop->isActive())
+          FtmrTop->start(kTopRetry);
+        if (FOnStopDrawing)
+          FOnStopDrawing();
+        return;
+      }
+      RunRegCommand(aHandler);
     });
   };
   run(btnFindMarksInAll, &TQsRegFrame::btnFindMarksInAllClick);
@@ -460,22 +472,45 @@ void TQsRegFrame::PointsCatalogsChange() {
 }
 
 void TQsRegFrame::MarkCatalogChange(int32_t) {
-  // A change comes inside the command making it (a deletion among several,
-  // a search's marks one by one): the blocks follow once it has returned.
-  if (FFollowPending)
-    return;
+  // Only noted: a change comes inside the command making it (a deletion
+  // among several, a search's marks one by one) or a drawing's pump. The
+  // blocks follow from the event loop's top, or at the next command that
+  // uses a block, whichever comes first.
   FFollowPending = true;
-  QTimer::singleShot(0, this, [this] {
-    FFollowPending = false;
-    // Within a dialog or a running command the register may hold a solution
-    // the command still needs: the next use of a block follows then.
-    if (QApplication::activeModalWidget() || ProcForm)
-      return;
+  if (!FtmrTop->isActive())
+    FtmrTop->start(0);
+}
+
+void TQsRegFrame::RunAtTop() {
+  if (!FFollowPending && !FPendingCommand.Handler)
+    return;
+  if (!AtEventLoopTop()) {
+    FtmrTop->start(kTopRetry);
+    return;
+  }
+  if (FFollowPending)
     FollowMarks(false);
-  });
+  const RPendingCommand command = std::exchange(FPendingCommand, {});
+  // A command pressed under a drawing runs as pressed, unless what ran
+  // meanwhile turned its button off.
+  if (command.Handler && command.Button && command.Button->isEnabled() && QsRInterface)
+    RunRegCommand(command.Handler);
+}
+
+void TQsRegFrame::RunRegCommand(void (TQsRegFrame::*aHandler)()) {
+  // Whatever numbering a command leaves in the scans' marks is the
+  // registration's, also of one that failed half-way.
+  RunCommand(
+      [this, aHandler] {
+        NoteIDsBeforeRegistration();
+        (this->*aHandler)();
+        NoteRegistrationIDs();
+      },
+      [this] { NoteRegistrationIDs(); });
 }
 
 void TQsRegFrame::FollowMarks(bool aTell) {
+  FFollowPending = false;
   if (!QsRInterface)
     return;
   const std::vector<TQsMarkCatalog *> left = Blocks().FollowMarks();

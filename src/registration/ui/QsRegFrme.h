@@ -3,9 +3,12 @@
 // page: searching targets, building and registering blocks, geo-referencing
 // them to the control points and putting the results into the scans. It keeps
 // no model state: every command works on the registration facade's objects.
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QCheckBox;
@@ -17,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class TQsRInterface;
@@ -36,8 +40,10 @@ public:
   void PointsCatalogsChange();
   // The geodetic catalog changed.
   void GeoCatalogsChange();
-  // Scan aNumber's marks changed (on the user-interface thread): once the
-  // command that changed them has returned, the blocks follow them.
+  // Scan aNumber's marks changed (on the user-interface thread): once
+  // nothing runs but the event loop (no command, window, menu, drawing or
+  // progress), the blocks follow them; a block command before that follows
+  // them first.
   void MarkCatalogChange(int32_t aNumber);
   // Every application event while the data-control page is shown: a left
   // release inside the open report dialog goes to that dialog.
@@ -48,6 +54,9 @@ public:
 
   QWidget *MainForm() const { return FMainForm; }
   void SetMainForm(QWidget *aValue) { FMainForm = aValue; }
+  // Stops the points page's drawing: a command pressed under it runs once
+  // it has ended.
+  void SetOnStopDrawing(std::function<void()> aValue) { FOnStopDrawing = std::move(aValue); }
 
   // Command handlers (the buttons call them).
   void btnFindMarksInAllClick();
@@ -137,6 +146,10 @@ private:
   // changed; the scans that had to leave are named. Without aTell the
   // names wait for the next command that uses a block.
   void FollowMarks(bool aTell = true);
+  // From the event loop's top: the blocks follow the marks, then the command
+  // pressed inside a drawing runs; elsewhere it looks again later.
+  void RunAtTop();
+  void RunRegCommand(void (TQsRegFrame::*aHandler)());
   // The block's registration, then its geo-reference, into its scans'
   // transforms; aUndo keeps each scan's transform before.
   void ApplyBlockTransforms(TQsRBlock &aBlock, TTransformUndo &aUndo);
@@ -165,6 +178,13 @@ private:
   QLabel *FlblAddedScans = nullptr;
   bool FShowing = false;
   bool FFollowPending = false;
+  QTimer *FtmrTop = nullptr;
+  struct RPendingCommand {
+    QPointer<QPushButton> Button;
+    void (TQsRegFrame::*Handler)() = nullptr;
+  };
+  RPendingCommand FPendingCommand;
+  std::function<void()> FOnStopDrawing;
   // Scans that left their blocks since the user was last told.
   QStringList FLeftBlocks;
   // The run of the target search under way: only the selected scans, and

@@ -891,6 +891,35 @@ TEST(PointsPage, CommandsPushedDuringADrawingRunOnceAfterIt) {
   EXPECT_EQ(ran, (std::vector<int>{3, 4}));
 }
 
+// "Delete all marks" pressed while the view draws: neither its question nor
+// the deletion runs inside the drawing; both follow once it has stopped.
+TEST(PointsPage, MarksDeletedDuringADrawingAreAskedForAfterIt) {
+  TPage p;
+  p.OpenScan("big", Block(0, 0, 0, 60, 60, 30, 0.02)); // enough chunks to pump messages between
+  TQsMarksPanel &panel = *p.Frame->MarksPanel();
+  panel.EnterMarksMode();
+  ASSERT_NE(panel.ViewMarkCatalog(), nullptr);
+  TQsMarkCatalog &c = *panel.ViewMarkCatalog();
+  for (double x : {1.0, 2.0, 3.0})
+    c.AddMark(RPoint3DDbl{x, 1, 1});
+  QString text;
+  bool askedInside = false;
+  cvxtest::WhenOpen<TCustomDlgForm>([&](TCustomDlgForm *f) {
+    text = cvxtest::BoxText(f);
+    askedInside = p.Root->ViewerKeeper()->ActiveViewer()->Drawing();
+    cvxtest::ClickThroughWindow(f->GetButton(0)); // Yes
+  });
+  ASSERT_TRUE(DuringAForcedDrawing(p, [&] {
+    cvxtest::PressOnPage(p.Frame, panel.spdbtnRemoveAll);
+    EXPECT_TRUE(p.Frame->ActionPending());
+    EXPECT_EQ(c.Count(), 3);
+  }));
+  p.WaitIdle();
+  EXPECT_EQ(text, "Delete all marks?");
+  EXPECT_FALSE(askedInside);
+  EXPECT_EQ(c.Count(), 0);
+}
+
 TEST(PointsPage, ClosingAsksFirst) {
   TPage p;
   int stops = 0;

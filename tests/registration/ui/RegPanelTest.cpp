@@ -12,6 +12,9 @@
 #include "../SyntheticTargets.h"
 #include "foundation/QsRSettings.h"
 #include "foundation/ui/ProcFrm.h"
+#include "platform/MessagePump.h"
+#include "foundation/ui/vrxDialogs.h"
+#include "foundation/ui/QtMessagePump.h"
 #include "points/QsMarkCatalogKeeper.h"
 #include "points/ui/QsMarkSave.h"
 #include "registration/QsLoftBuilder.h"
@@ -33,6 +36,8 @@
 #include "support/Unprivileged.h"
 
 #include <QCheckBox>
+#include <cctype>
+#include <QDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -1188,6 +1193,143 @@ TEST_F(RegPanel, AScanLeftWithTooFewMarksLeavesItsBlockOnceTheEditIsDone) {
   cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
   EXPECT_EQ(text, "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified with "
                   "the block's targets: Scan3");
+  ExpectResiduals(TableResiduals(FFacade->ScanRegister(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 1),
+                  FitResiduals(ab, ByID(Cat(1))), "registered");
+}
+
+// Where the marks change while something else is on the stack (a drawing
+// pumping messages between chunks, a command, a window, a command's wait),
+// the block is not rebuilt under it and nothing is asked there. Back at the
+// event loop's top the scan has left its block, and the next block command
+// names it and registers the block that is left.
+struct RNestCase {
+  const char *Name;
+  std::function<void(const std::function<void()> &)> Nest;
+  friend void PrintTo(const RNestCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+};
+
+class RegPanelNested : public RegPanel, public ::testing::WithParamInterface<RNestCase> {};
+
+TEST_P(RegPanelNested, TheBlockFollowsTheMarksOnlyAtTheEventLoopTop) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3"})
+    AddScan(name);
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 3);
+  const TMarksByID before = BlockTargets();
+  QString text;
+  cvxtest::AnswerBox(&text);
+
+  int inside = 0;
+  GetParam().Nest([&] {
+    while (Cat(2).Count() > 2) {
+      Cat(2).DeleteMark(0);
+      FFrame->MarkCatalogChange(2);
+    }
+    for (int pump = 0; pump < 5; ++pump)
+      QApplication::processEvents();
+    ++inside;
+    EXPECT_NE(Cat(2).BlockID(), -1.0) << "left its block inside";
+    EXPECT_EQ(FFrame->lstbxAddedScans->count(), 3);
+    ExpectTargets(BlockTargets(), before, std::string("inside ") + GetParam().Name);
+    EXPECT_TRUE(text.isEmpty()) << "asked inside: " << text.toStdString();
+  });
+  ASSERT_EQ(inside, 1);
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Cat(2).BlockID() == -1.0; }, 60000)) << "followed at the top";
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
+  EXPECT_EQ(FFrame->lstbxFreeScans->findItems("Scan3", Qt::MatchExactly).size(), 1);
+  EXPECT_TRUE(text.isEmpty()) << "asked before a block command: " << text.toStdString();
+  const TMarksByID ab = BuiltInOrder({ByID(Cat(0)), ByID(Cat(1))});
+  ExpectTargets(BlockTargets(), ab, "at the top");
+
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  EXPECT_EQ(text, "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified with "
+                  "the block's targets: Scan3");
+  ExpectResiduals(TableResiduals(FFacade->ScanRegister(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 1),
+                  FitResiduals(ab, ByID(Cat(1))), "registered");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nests, RegPanelNested,
+    ::testing::Values(
+        // A drawing pumps through the platform's hook between its chunks.
+        RNestCase{"a drawing",
+                  [](const std::function<void()> &aInside) {
+                    platform::SetProcessMessagesHook(aInside);
+                    platform::ProcessMessages();
+                    InstallQtMessagePump();
+                  }},
+        RNestCase{"a command", [](const std::function<void()> &aInside) { RunCommand(aInside); }},
+        RNestCase{"a window",
+                  [](const std::function<void()> &aInside) {
+                    QDialog window;
+                    QTimer::singleShot(0, &window, [&] {
+                      aInside();
+                      window.reject();
+                    });
+                    window.exec();
+                  }},
+        // A command waiting in its own loop for the user's OK.
+        RNestCase{"a command's wait",
+                  [](const std::function<void()> &aInside) {
+                    bool ran = false;
+                    QTimer::singleShot(0, [&] {
+                      aInside();
+                      ran = true;
+                    });
+                    while (!ran)
+                      HandleMessage();
+                  }}),
+    [](const ::testing::TestParamInfo<RNestCase> &aInfo) {
+      std::string name;
+      for (const char *c = aInfo.param.Name; *c; ++c)
+        if (std::isalpha(static_cast<unsigned char>(*c)))
+          name += *c;
+      return name;
+    });
+
+// "Registration in block" pressed while a drawing pumps messages: it neither
+// rebuilds the block nor opens a window under the drawing; it runs once the
+// drawing has returned, with the block rebuilt from the marks as they are.
+TEST_F(RegPanel, ABlockCommandPressedDuringADrawingRunsAfterIt) {
+  Site(ThreePoses());
+  NumberByTarget();
+  AddBlock();
+  for (const char *name : {"Scan1", "Scan2", "Scan3"})
+    AddScan(name);
+  const TMarksByID before = BlockTargets();
+  QString text;
+  cvxtest::AnswerBox(&text);
+  int forms = 0;
+  bool underDrawing = false;
+  cvxtest::WhenOpen<TRegisterBlockForm>([&](TRegisterBlockForm *f) {
+    ++forms;
+    underDrawing = platform::PumpDepth() > 0;
+    cvxtest::ClickThroughWindow(f->btnOk);
+  });
+  {
+    const platform::RPumpScope drawing;
+    while (Cat(2).Count() > 2) {
+      Cat(2).DeleteMark(0);
+      FFrame->MarkCatalogChange(2);
+    }
+    cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+    for (int pump = 0; pump < 5; ++pump)
+      QApplication::processEvents();
+    EXPECT_EQ(forms, 0) << "ran under the drawing";
+    EXPECT_TRUE(text.isEmpty()) << "asked under the drawing: " << text.toStdString();
+    EXPECT_NE(Cat(2).BlockID(), -1.0);
+    ExpectTargets(BlockTargets(), before, "under the drawing");
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return forms == 1 && !text.isEmpty(); }, 60000)) << "ran after the drawing";
+  EXPECT_FALSE(underDrawing);
+  EXPECT_EQ(text, "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified with "
+                  "the block's targets: Scan3");
+  const TMarksByID ab = BuiltInOrder({ByID(Cat(0)), ByID(Cat(1))});
+  ExpectTargets(BlockTargets(), ab, "registered");
   ExpectResiduals(TableResiduals(FFacade->ScanRegister(), FFacade->BlockKeeper().ActiveBlock().BlockCatalog(), 1),
                   FitResiduals(ab, ByID(Cat(1))), "registered");
 }
