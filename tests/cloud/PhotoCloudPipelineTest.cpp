@@ -811,6 +811,7 @@ const TFarCase kFarCases[] = {
     {"RingExif25PercentLong", TFarScene::Ring, {{12, 800, 600, 700, 875}}, 0.6},
     {"RingExif25PercentShort", TFarScene::Ring, {{12, 800, 600, 700, 525}}, 0.6},
     {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6},
+    {"YardCroppedTo0_8ExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.8}}, 0.6},
     {"YardExif25PercentLong", TFarScene::Yard, {{10, 640, 480, 512, 640}}, 0.6},
     {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
