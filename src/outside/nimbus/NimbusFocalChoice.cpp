@@ -243,19 +243,20 @@ std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFir
   std::string t = "the photographs' size differs from their EXIF's, which cannot tell a crop from a resized copy, so "
                   "the focal length was also refined from the EXIF's unscaled (" +
                   unscaled + "), as for a crop: ";
+  // Read as a crop, then as a resized copy.
   auto figures = [&](const TReadingModel &a, const TReadingModel &b) {
-    return std::to_string(a.Placed) + " against " + std::to_string(b.Placed) + " photographs placed, " +
-           std::to_string(a.Observations) + " against " + std::to_string(b.Observations) + " feature observations";
+    return std::to_string(a.Placed) + " photographs placed and " + std::to_string(a.Observations) +
+           " feature observations in its points, against " + std::to_string(b.Placed) + " and " +
+           std::to_string(b.Observations) + " read as a resized copy";
   };
   if (!aCrop.Mapped)
     return t + "that placed no photograph, so the reading as a resized copy stands";
   if (aCropTaken)
-    return t + "its model is the better one (" + figures(aCrop, aFirst) +
-           " read as a resized copy), and it was taken";
+    return t + "its model is the better one (" + figures(aCrop, aFirst) + "), and it was taken";
   bool loose = false;
   for (const TFocalCamera &c : aCropScene.Cameras)
     loose = loose || (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed());
-  return t + "its model is no better (" + figures(aCrop, aFirst) + " read as a resized copy" +
+  return t + "its model is no better (" + figures(aCrop, aFirst) +
          (loose ? ", its focal length fixed " + LooseText() : "") + "), so the reading as a resized copy stands";
 }
 

@@ -773,12 +773,12 @@ TEST(FocalChoice, APhotographSizedOtherThanItsExifIsReadBothWays) {
        {"focal length refined, as the photographs fix it: 513 px \u00b10.4 px (the camera data gives 512 px, the "
         "EXIF's unscaled, as for a crop); the photographs' size differs from their EXIF's, which cannot tell a crop "
         "from a resized copy, so the focal length was also refined from the EXIF's unscaled (512 px), as for a crop: "
-        "its model is the better one (10 against 10 photographs placed, 16800 against 3900 feature observations "
-        "read as a resized copy), and it was taken"},
+        "its model is the better one (10 photographs placed and 16800 feature observations in its points, against 10 "
+        "and 3900 read as a resized copy), and it was taken"},
        {"held", "disagree", "scaled from"}},
       {"a resized copy, both readings settled alike", scene(450.2, 0.3), {true, 12, 20000}, {true, 12, 21900}, false,
-       {"its model is no better (12 against 12 photographs placed, 21900 against 20000 feature observations read as "
-        "a resized copy), so the reading as a resized copy stands"},
+       {"its model is no better (12 photographs placed and 21900 feature observations in its points, against 12 and "
+        "20000 read as a resized copy), so the reading as a resized copy stands"},
        {"held", "disagree", "loosely"}},
       {"the crop's reading placing one more", scene(512.9, 0.4), {true, 11, 20000}, {true, 12, 20100}, true, {}, {}},
       {"the crop's reading placing one fewer with more points", scene(512.9, 0.4), {true, 12, 20000},
