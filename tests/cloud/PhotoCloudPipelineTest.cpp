@@ -787,7 +787,13 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Va
 // in every run here (to the last digit of every figure), so each is run
 // once; the series of 700 px is as large as it must be for its freed focal
 // length to part from the refined one where a held run is made (at 640 x
-// 480 both land within their deviations).
+// 480 both land within their deviations). Cropped with the EXIF kept, the
+// catalogue reads the crop as a resized copy (the yard's 512 px as 410):
+// from there the yard's refined run settled on 408 px ±1.3 with a pose
+// turned by 165 degrees, and only the run refined from the EXIF's focal
+// length unscaled, as for a crop, finds the truth; it is taken, and the
+// result says so. On the ring both readings find the truth and the first
+// stands.
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -805,12 +811,16 @@ struct TFarCase {
   TFarScene Scene;
   std::vector<TFarBody> Bodies;
   double Angle; // worst relative rotation, degrees
+  const char *Says = ""; // besides
 };
 
 const TFarCase kFarCases[] = {
     {"RingExif25PercentLong", TFarScene::Ring, {{12, 800, 600, 700, 875}}, 0.6},
     {"RingExif25PercentShort", TFarScene::Ring, {{12, 800, 600, 700, 525}}, 0.6},
-    {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6},
+    {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6,
+     "refined from the EXIF's unscaled (560 px), as for a crop: its model is no better"},
+    {"YardCroppedTo0_8ExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.8}}, 0.6,
+     "refined from the EXIF's unscaled (512 px), as for a crop: its model is the better one"},
     {"YardExif25PercentLong", TFarScene::Yard, {{10, 640, 480, 512, 640}}, 0.6},
     {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
@@ -898,6 +908,7 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
   // The far body's refined one taken as the photographs fix it, untried.
   EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
+  EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }

@@ -27,7 +27,9 @@ std::string GivenText(const TFocalCamera &c) {
   if (!(c.Given > 0))
     return "none";
   std::string t = Px(c.Given);
-  if (c.ExifWidth > 0 && c.ExifHeight > 0)
+  if (c.Unscaled)
+    t += ", the EXIF's unscaled, as for a crop";
+  else if (c.ExifWidth > 0 && c.ExifHeight > 0)
     t += ", scaled from the EXIF's " + std::to_string(c.ExifWidth) + " x " + std::to_string(c.ExifHeight) +
          " pixels to the photographs' " + std::to_string(c.Width) + " x " + std::to_string(c.Height) +
          " (right for a resized copy, not for a crop)";
@@ -219,6 +221,43 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     }
   }
   return d;
+}
+
+bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop) {
+  if (!aCrop.Mapped)
+    return false;
+  for (const TFocalCamera &c : aCropScene.Cameras)
+    if (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed())
+      return false;
+  if (!aFirst.Mapped || aCrop.Placed > aFirst.Placed)
+    return true;
+  return aCrop.Placed == aFirst.Placed && double(aCrop.Observations) > (1 + kReadingGain) * double(aFirst.Observations);
+}
+
+std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
+                        bool aCropTaken) {
+  std::string unscaled;
+  for (const TFocalCamera &c : aCropScene.Cameras)
+    if (c.Unscaled)
+      unscaled += (unscaled.empty() ? "" : ", ") + Px(c.Given);
+  std::string t = "the photographs' size differs from their EXIF's, which cannot tell a crop from a resized copy, so "
+                  "the focal length was also refined from the EXIF's unscaled (" +
+                  unscaled + "), as for a crop: ";
+  // Read as a crop, then as a resized copy.
+  auto figures = [&](const TReadingModel &a, const TReadingModel &b) {
+    return std::to_string(a.Placed) + " photographs placed and " + std::to_string(a.Observations) +
+           " feature observations in its points, against " + std::to_string(b.Placed) + " and " +
+           std::to_string(b.Observations) + " read as a resized copy";
+  };
+  if (!aCrop.Mapped)
+    return t + "that placed no photograph, so the reading as a resized copy stands";
+  if (aCropTaken)
+    return t + "its model is the better one (" + figures(aCrop, aFirst) + "), and it was taken";
+  bool loose = false;
+  for (const TFocalCamera &c : aCropScene.Cameras)
+    loose = loose || (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed());
+  return t + "its model is no better (" + figures(aCrop, aFirst) +
+         (loose ? ", its focal length fixed " + LooseText() : "") + "), so the reading as a resized copy stands";
 }
 
 void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped) {

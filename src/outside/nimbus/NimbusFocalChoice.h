@@ -109,6 +109,7 @@ struct TFocalCamera {
   double Given = 0;                  // the camera data's focal length, px; 0: none
   int Width = 0, Height = 0;         // of its photographs
   int ExifWidth = 0, ExifHeight = 0; // the EXIF's pixel size the camera data was scaled from; 0: not scaled
+  bool Unscaled = false;             // Given is the EXIF's focal length unscaled: the photographs read as a crop
   // Freed: the held run's model adjusted with the focal lengths free.
   TFocalFound Refined, Held, Freed;
   // Squared residuals (px^2) of the held run's views, adjusted with the
@@ -202,6 +203,41 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
 // camera data's against a refined focal length beyond kFocalDriftLimit: the
 // run that placed fewer is taken then (FewerForFar), where it placed any.
 void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped = true);
+
+// Where the photographs' size differs from their EXIF's, the catalogue
+// scaled the EXIF's focal length to them: right for a resized copy, 20 %
+// short for a crop to 0.8, which keeps its camera's focal length, and the
+// EXIF cannot tell which. Started that far off, the mapper can build a
+// wrong model and fix the wrong focal length tightly in its own bundle (a
+// yard cropped to 0.8: 408 px ±1.3 for 512, 934 points, a pose turned by
+// 165 degrees), so the photographs are also placed refining from the other
+// reading, the EXIF's unscaled. The two models hold different focal
+// lengths and points, so the test on the same views cannot weigh them:
+// they are weighed by what a wrong focal length costs any model, the
+// photographs it places and the feature observations its points keep
+// within the mapper's reprojection limit. The crop's reading is taken where
+// its model places more photographs, or as many and keeps more than
+// kReadingGain more observations (the yard: 4123 points against 934), and
+// the photographs fix each of its refined focal lengths within
+// kFocalFixedShare; otherwise the first reading's model stands. Two models
+// that settled on the same focal length keep nearly the same observations.
+constexpr double kReadingGain = 0.1;
+
+// What a reading's model is weighed on.
+struct TReadingModel {
+  bool Mapped = false;
+  size_t Placed = 0;
+  int64_t Observations = 0; // of the feature points, over all its points
+};
+
+// Whether the crop's reading (aCropScene: its refined run, each scaled
+// camera's Given unscaled) gave the better model; aFirst: the model the
+// first reading's choice took.
+bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop);
+
+// The words on the two readings: which was taken and on what figures.
+std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
+                        bool aCropTaken);
 
 // "focal length ..." for the note of the sparse stage. aConstrained: the
 // camera data's focal lengths could be held (otherwise every one is

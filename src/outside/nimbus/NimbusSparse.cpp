@@ -10,9 +10,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <poll.h>
@@ -695,25 +697,32 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   // The database's cameras for a run that holds every focal length: the
   // camera data's where aGiven says so, the refined one (and its k1 to start
   // from) for the others.
-  auto setCameras = [&](const TRun &aRefined, const std::vector<char> &aGiven) {
+  auto writeCameras = [&](const std::function<std::array<double, 2>(size_t)> &aFocalK1) {
     TDb db;
     bool ok = sqlite3_open(dbPath.c_str(), &db.Db) == SQLITE_OK && db.Exec("BEGIN");
-    TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
-    ok = ok && cam.S;
-    for (size_t c = 0; c < dbCameras.size() && ok; ++c) {
-      const TFocalFound &f = aRefined.Found[c];
-      const bool given = aGiven[c] || !f.Placed;
-      const double params[4] = {given ? dbCameras[c].Given : f.Focal, dbCameras[c].Width / 2.0,
-                                dbCameras[c].Height / 2.0, given ? 0.0 : f.K1};
-      sqlite3_bind_blob(cam.S, 1, params, sizeof params, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(cam.S, 2, int64_t(c) + 1);
-      ok = cam.Step();
+    {
+      TStmt cam(db.Db, "UPDATE cameras SET params = ? WHERE camera_id = ?");
+      ok = ok && cam.S;
+      for (size_t c = 0; c < dbCameras.size() && ok; ++c) {
+        const auto fk = aFocalK1(c);
+        const double params[4] = {fk[0], dbCameras[c].Width / 2.0, dbCameras[c].Height / 2.0, fk[1]};
+        sqlite3_bind_blob(cam.S, 1, params, sizeof params, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(cam.S, 2, int64_t(c) + 1);
+        ok = cam.Step();
+      }
     }
     if (!ok || !db.Exec("COMMIT")) {
       aError = std::string("cannot write the colmap database: ") + (db.Db ? sqlite3_errmsg(db.Db) : "");
       return false;
     }
     return true;
+  };
+  auto setCameras = [&](const TRun &aRefined, const std::vector<char> &aGiven) {
+    return writeCameras([&](size_t c) -> std::array<double, 2> {
+      const TFocalFound &f = aRefined.Found[c];
+      const bool given = aGiven[c] || !f.Placed;
+      return {given ? dbCameras[c].Given : f.Focal, given ? 0.0 : f.K1};
+    });
   };
   auto px = [](double v) { return FormatDouble(std::round(v), 6) + " px"; };
   const std::string looseText = "only loosely (beyond \u00b1" + FormatDouble(100 * kFocalFixedShare, 3) + " %)";
@@ -763,10 +772,15 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
   };
 
+  // A camera whose focal length was scaled from its EXIF's pixel size is
+  // placed once more from the other reading (CropReadingBetter): the runs
+  // before it share the progress up to 60.
+  const bool anyScaled = std::any_of(dbCameras.begin(), dbCameras.end(), [](const TDbCamera &c) { return c.ExifWidth > 0; });
+  auto at = [&](int64_t p) { return anyScaled && p > 10 ? 10 + (p - 10) * 5 / 8 : p; };
   TBundle bundle;
   std::string focalNote;
   TRun refined;
-  run(refined, "refined", false, 10, mayHold ? 35 : 90);
+  run(refined, "refined", false, 10, at(mayHold ? 35 : 90));
   if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold))
     return false;
   if (!mayHold) {
@@ -783,7 +797,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (stopped())
       return false;
     TRun held;
-    if (run(held, "held", true, 35, 90) == kFailed)
+    if (run(held, "held", true, at(35), at(90)) == kFailed)
       return false;
     if (held.Status != kMapped) {
       if (held.Status == kNoModel)
@@ -808,12 +822,12 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       if (stopped() || !setCameras(refined, tryGiven))
         return false;
       TRun held, polished, freed;
-      if (run(held, "held", true, 35, 75) == kFailed)
+      if (run(held, "held", true, at(35), at(75)) == kFailed)
         return false;
       if (held.Status == kMapped &&
           (adjust(held, "held", false, polished) == kFailed || adjust(held, "freed", true, freed) == kFailed))
         return false;
-      progress(80);
+      progress(at(80));
       takeHeld(held, polished, freed);
       decision = ChooseFocal(scene, tryGiven);
       if (decision.Take == TFocalTake::Held) {
@@ -825,7 +839,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         if (stopped() || !setCameras(refined, decision.KeepGiven))
           return false;
         TRun mixed;
-        if (run(mixed, "mixed", true, 80, 90) == kFailed && stopped())
+        if (run(mixed, "mixed", true, at(80), at(90)) == kFailed && stopped())
           return false;
         if (mixed.Status != kMapped || mixed.Placed < refined.Placed)
           MixedFailed(scene, decision, mixed.Status == kMapped);
@@ -835,6 +849,66 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     focalNote = FocalText(scene, decision);
     aError.clear(); // a run's failure, overcome by another
+  }
+  // The focal length each photograph's model was made with, as read.
+  std::vector<double> givenOf(n);
+  for (size_t i = 0; i < n; ++i)
+    givenOf[i] = aJob.Images[i].Focal;
+  const TRun *taken = &refined; // whose deviations judge a drift
+  TRun cropRun;
+  if (anyScaled) {
+    // The other reading of a scaled camera data: the EXIF's focal length
+    // unscaled, as a crop keeps it, refined from there; the other cameras
+    // start from their camera data's as the refined run did.
+    TFocalScene cropScene = scene;
+    for (size_t c = 0; c < dbCameras.size(); ++c) {
+      const TDbCamera &d = dbCameras[c];
+      auto &s = cropScene.Cameras[c];
+      s = TFocalCamera{};
+      s.Width = d.Width;
+      s.Height = d.Height;
+      s.Given = d.Given;
+      if (d.ExifWidth > 0) {
+        s.Given = d.Given * double(std::max(d.ExifWidth, d.ExifHeight)) / double(std::max(d.Width, d.Height));
+        s.Unscaled = true;
+      }
+    }
+    if (!writeCameras([&](size_t c) -> std::array<double, 2> {
+          const double f = cropScene.Cameras[c].Given;
+          return {f > 0 ? f : 1.2 * std::max(dbCameras[c].Width, dbCameras[c].Height), 0.0};
+        }))
+      return false;
+    if (stopped() || run(cropRun, "crop", false, 60, 90) == kFailed)
+      return false;
+    aError.clear();
+    auto weigh = [&](const TBundle &aBundle, bool aMapped) {
+      TReadingModel m;
+      m.Mapped = aMapped;
+      for (const auto &c : aBundle.Cameras)
+        m.Placed += c.Placed() ? 1 : 0;
+      for (const auto &p : aBundle.Points)
+        m.Observations += int64_t(p.Views.size());
+      return m;
+    };
+    const TReadingModel first = weigh(bundle, !bundle.Cameras.empty());
+    const TReadingModel crop = weigh(cropRun.Bundle, cropRun.Status == kMapped);
+    if (crop.Mapped) {
+      for (size_t c = 0; c < dbCameras.size(); ++c)
+        cropScene.Cameras[c].Refined = cropRun.Found[c];
+      cropScene.RefinedPlaced = cropRun.Placed;
+      cropScene.PlaneSquareOn = PlaneSeenSquareOn(cropRun.Bundle);
+      cropScene.Spread = PlaneSpread(cropRun.Bundle);
+    }
+    const bool cropTaken = CropReadingBetter(cropScene, first, crop);
+    if (cropTaken) {
+      bundle = cropRun.Bundle;
+      taken = &cropRun;
+      for (size_t i = 0; i < n; ++i)
+        if (cameraOf[i] >= 0)
+          givenOf[i] = cropScene.Cameras[size_t(cameraOf[i])].Given;
+      focalNote = FocalText(cropScene, ChooseFocal(cropScene, {}), mayHold);
+    }
+    focalNote += (focalNote.empty() ? "" : "; ") + ReadingText(cropScene, first, crop, cropTaken);
   }
   progress(92);
 
@@ -846,9 +920,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     std::string drifted;
     for (size_t i = 0; i < n; ++i) {
       const auto &c = bundle.Cameras[i];
-      const double given = aJob.Images[i].Focal;
+      const double given = givenOf[i];
       if (!c.Placed() || given <= 0 || std::abs(c.Focal - given) <= kFocalDriftLimit * given ||
-          refined.Found[size_t(cameraOf[i])].Fixed())
+          taken->Found[size_t(cameraOf[i])].Fixed())
         continue;
       if (++count <= 3)
         drifted += (drifted.empty() ? "" : ", ") + aJob.Images[i].File.filename().string() + " " + px(c.Focal) +
@@ -885,9 +959,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
             " points";
   if (!focalNote.empty())
     aNote += "; " + focalNote;
-  if (refined.Status == kMapped && refined.JudgedPoints > 0 && refined.JudgedPoints < refined.UsablePoints)
+  if (taken->Status == kMapped && taken->JudgedPoints > 0 && taken->JudgedPoints < taken->UsablePoints)
     aNote += "; how well the photographs fix the focal length was judged on " +
-             std::to_string(refined.JudgedPoints) + " of " + std::to_string(refined.UsablePoints) +
+             std::to_string(taken->JudgedPoints) + " of " + std::to_string(taken->UsablePoints) +
              " points (whole tracks), its deviation scaled to all of them";
   if (staleMatches > 0)
     aNote += "; " + std::to_string(staleMatches) +

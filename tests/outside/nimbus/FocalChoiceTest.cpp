@@ -737,6 +737,80 @@ TEST(FocalChoice, AFarFocalADeepSceneFixesIsTakenWithoutTryingTheCameraData) {
   }
 }
 
+// Photographs whose size differs from their EXIF's: the camera data's focal
+// length, scaled as for a resized copy, is also read unscaled, as for a
+// crop, and refined from there. The crop's reading is taken only where its
+// model places more photographs, or as many with more than 10 % more
+// feature observations, and fixes its focal length within 1 %; a second
+// body read as it stands does not stop it. The figures of the rendered
+// yard cropped to 0.8 (512 px read as 410: 934 points against 4123) and of
+// resized copies, whose unscaled reading settles on the same model or
+// places fewer.
+TEST(FocalChoice, APhotographSizedOtherThanItsExifIsReadBothWays) {
+  auto scene = [](double aFocal, double aSigma, bool aPlaced = true) {
+    nimbus::TFocalScene s;
+    nimbus::TFocalCamera cam;
+    cam.Given = 512;
+    cam.Unscaled = true;
+    cam.Width = 512;
+    cam.Height = 384;
+    cam.Refined = {aPlaced, 10, aFocal, -0.01, aSigma, 0.3};
+    s.Cameras.push_back(cam);
+    s.RefinedPlaced = aPlaced ? 10 : 0;
+    s.Spread = 0.3;
+    return s;
+  };
+  using nimbus::TReadingModel;
+  const TReadingModel none{};
+  const struct {
+    const char *What;
+    nimbus::TFocalScene Crop;
+    TReadingModel First, Cropped;
+    bool Taken;
+    std::vector<std::string> Says, DoesNotSay;
+  } cases[] = {
+      {"the yard cropped to 0.8", scene(512.9, 0.4), {true, 10, 3900}, {true, 10, 16800}, true,
+       {"focal length refined, as the photographs fix it: 513 px \u00b10.4 px (the camera data gives 512 px, the "
+        "EXIF's unscaled, as for a crop); the photographs' size differs from their EXIF's, which cannot tell a crop "
+        "from a resized copy, so the focal length was also refined from the EXIF's unscaled (512 px), as for a crop: "
+        "its model is the better one (10 photographs placed and 16800 feature observations in its points, against 10 "
+        "and 3900 read as a resized copy), and it was taken"},
+       {"held", "disagree", "scaled from"}},
+      {"a resized copy, both readings settled alike", scene(450.2, 0.3), {true, 12, 20000}, {true, 12, 21900}, false,
+       {"its model is no better (12 photographs placed and 21900 feature observations in its points, against 12 and "
+        "20000 read as a resized copy), so the reading as a resized copy stands"},
+       {"held", "disagree", "loosely"}},
+      {"the crop's reading placing one more", scene(512.9, 0.4), {true, 11, 20000}, {true, 12, 20100}, true, {}, {}},
+      {"the crop's reading placing one fewer with more points", scene(512.9, 0.4), {true, 12, 20000},
+       {true, 11, 30000}, false, {}, {}},
+      {"the crop's reading fixing its focal length loosely", scene(512.9, 6.2), {true, 10, 3900}, {true, 10, 16800},
+       false, {"its focal length fixed only loosely (beyond \u00b11 %)), so the reading as a resized copy stands"},
+       {}},
+      {"the crop's reading placing nothing", scene(0, 0, false), {true, 12, 20000}, none, false,
+       {"that placed no photograph, so the reading as a resized copy stands"}, {}},
+      {"the first reading placing nothing", scene(512.9, 0.4), none, {true, 10, 16800}, true, {}, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    const bool taken = nimbus::CropReadingBetter(k.Crop, k.First, k.Cropped);
+    EXPECT_EQ(taken, k.Taken);
+    const std::string text = (taken ? nimbus::FocalText(k.Crop, nimbus::ChooseFocal(k.Crop, {})) + "; " : "") +
+                             nimbus::ReadingText(k.Crop, k.First, k.Cropped, taken);
+    ExpectText(k.What, text, k.Says, k.DoesNotSay);
+  }
+  // A second body, its camera data not scaled, is not judged by the rule.
+  nimbus::TFocalScene two = scene(512.9, 0.4);
+  nimbus::TFocalCamera other;
+  other.Given = 660;
+  other.Width = 560;
+  other.Height = 420;
+  other.Refined = {true, 4, 700, -0.01, 30, 0.3};
+  two.Cameras.push_back(other);
+  EXPECT_TRUE(nimbus::CropReadingBetter(two, {true, 14, 5000}, {true, 14, 20000}));
+  EXPECT_NE(nimbus::ReadingText(two, {true, 14, 5000}, {true, 14, 20000}, true).find("unscaled (512 px), as"),
+            std::string::npos);
+}
+
 // A mixed run (one camera keeping the camera data's, another refined) that
 // placed fewer photographs than the refined run gives way to the refined
 // model, unless the camera kept its camera data's against a refined focal
