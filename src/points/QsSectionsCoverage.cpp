@@ -775,8 +775,27 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       }
       for (; c8 < w; ++c8)
         any |= now[c8] = empty(st[c8]);
-      // Rows of covered ground, and the row after them, change no line.
+      // Lines that end at this cell with a run open: it reaches the border.
+      auto ends = [&](int32_t c) {
+        const int32_t id = lineOf(c, r);
+        if (now[size_t(c)])
+          close(id, r, true);
+        else if (line[size_t(id)].Count > 0)
+          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
+      };
+      auto endLines = [&] {
+        if (r == hgt - 1)
+          for (int32_t c = 0; c < wid; ++c)
+            ends(c);
+        else if (dx == 1)
+          ends(wid - 1);
+        else if (dx == -1)
+          ends(0);
+      };
+      // Rows of covered ground, and the row after them, change no line but
+      // end those that end there.
       if (!any && !anyBefore) {
+        endLines();
         std::swap(now, before);
         continue;
       }
@@ -804,21 +823,7 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
         else
           close(id, r - 1, false);
       }
-      // Lines that end at this cell with a run open: it reaches the border.
-      auto ends = [&](int32_t c) {
-        const int32_t id = lineOf(c, r);
-        if (now[size_t(c)])
-          close(id, r, true);
-        else if (line[size_t(id)].Count > 0)
-          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
-      };
-      if (r == hgt - 1)
-        for (int32_t c = 0; c < wid; ++c)
-          ends(c);
-      else if (dx == 1)
-        ends(wid - 1);
-      else if (dx == -1)
-        ends(0);
+      endLines();
       std::swap(now, before);
     }
   }

@@ -127,6 +127,8 @@ public:
   double FarApart() const { return FFarApart; }
 
 private:
+  // The tests weigh SealAcross against a plain reading of its rule.
+  friend struct TQsSectionsCoverageProbe;
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
   // Asks whether to go on every 64 lines (aLine), and once stopped stays so.
   bool GoOn(int64_t aLine) {
