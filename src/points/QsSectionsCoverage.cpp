@@ -644,6 +644,12 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
   if (FWidth == 0 || FHeight == 0 || !std::memchr(FState.data(), kHole, FState.size()))
     return;
   const double widest = kWidestSeal / aScale;
+  // The block of each column and row, read without a division.
+  std::vector<int32_t> columnBlock(w), rowBlock(static_cast<size_t>(FHeight));
+  for (size_t c = 0; c < w; ++c)
+    columnBlock[c] = int32_t(c / size_t(FBlock));
+  for (int32_t r = 0; r < FHeight; ++r)
+    rowBlock[size_t(r)] = r / FBlock * FCols;
   // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
   // the gaps before and after it: m, its cells sealed where it is the
   // points' own.
@@ -666,10 +672,14 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     const double ds = aDx == 1 || aDx == -1 ? std::sqrt(2.0) : 1.0;
     auto seal = [&](int32_t aAt) {
       const auto [c, r] = cell(aAt);
-      return double(FSeal[BlockAt(c, r)]);
+      return double(FSeal[size_t(rowBlock[size_t(r)] + columnBlock[size_t(c)])]);
     };
-    const double sa = seal(m.A - 1), sb = seal(m.B + 1);
+    // A gap wider than the widest seal alone is no ring's (seals are not
+    // negative), read without the seals either side.
     const double len = double(m.B - m.A + 1) * ds;
+    if (len > widest)
+      return;
+    const double sa = seal(m.A - 1), sb = seal(m.B + 1);
     // The points either side of the gap lie about a seal beyond its empty
     // cells: the gap between them within the widest seal.
     if (!(sa > 0 && sb > 0) || len + sa + sb > widest)
@@ -730,9 +740,12 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     REmptyRun Runs[3];
     int32_t Count = 0, Start = -1;
   };
+  // The lines' runs, made once for the longest family of lines.
+  std::vector<RLine> line;
+  line.reserve(w + size_t(FHeight) - 1);
   for (int32_t dx : {0, 1, -1}) {
     const size_t lines = dx == 0 ? w : w + size_t(FHeight) - 1;
-    std::vector<RLine> line(lines);
+    line.assign(lines, RLine{});
     auto lineOf = [&](int32_t c, int32_t r) { return dx == 0 ? c : dx == 1 ? c - r + (hgt - 1) : c + r; };
     auto first = [&](int32_t aLine) {
       return dx == 0 ? 0 : dx == 1 ? std::max(0, hgt - 1 - aLine) : std::max(0, aLine - (wid - 1));
