@@ -104,9 +104,12 @@ int64_t TQsSectionsPlan::RasterBytes() const {
                     TQsHoleBridge::kCellBytes),
              SatAdd(SatMul(SatAdd(RasterWidth, RasterHeight), TQsHoleBridge::kLineBytes),
                     SatMul(Filled >= 0 ? Filled : cells, TQsHoleBridge::kFilledBytes)));
-  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes),
-                       TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled)),
-                bridging);
+  // The coverage's index and spacing map are read before the bridge is
+  // made; the bridge stands beside what the coverage keeps.
+  return SatAdd(SatMul(cells, kOrthoCellBytes),
+                std::max(TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled),
+                         SatAdd(TQsSectionsCoverage::KeptBytes(RasterWidth, RasterHeight, RasterScale, Filled),
+                                bridging)));
 }
 
 int64_t TQsSectionsPlan::SectionsBytes() const {
