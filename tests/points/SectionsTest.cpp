@@ -1827,12 +1827,13 @@ TVolumeScene::TRefs EvenScene(TScene &s, double aSpacing, int aColumns, int aRow
 }
 
 // A stockpile in a yard 36 x 26 m whose edges are turned aDegrees to the
-// raster: a flat-topped ridge 2.5 m high, its top 10 x 2 m, its flanks
+// raster: a flat-topped ridge aHeight high, its top 10 x 2 m, its flanks
 // sloping 1 in 2, along the yard, scanned from four stations 1.8 m up in
 // the yard's corners (rays every 5 mrad); the points outside the yard are
-// left out, so the scans' rings are cut by its edges at a slant. Up above
-// 0.5 m under the ground: the TIN of the same points.
-TVolumeScene::TRefs StockpileScene(TScene &s, double aDegrees, uint32_t aSeed) {
+// left out, so the scans' rings are cut by its edges at a slant. aHeight 0:
+// the yard alone. Up above 0.5 m under the ground: the TIN of the same
+// points.
+TVolumeScene::TRefs StockpileScene(TScene &s, double aDegrees, uint32_t aSeed, double aHeight = 2.5) {
   const double c = std::cos(aDegrees * std::numbers::pi / 180), sn = std::sin(aDegrees * std::numbers::pi / 180);
   const double cx = 0.37, cy = -0.29;
   // The yard's frame: u along it, v across, from its middle.
@@ -1842,13 +1843,14 @@ TVolumeScene::TRefs StockpileScene(TScene &s, double aDegrees, uint32_t aSeed) {
   auto f = [=](double x, double y) {
     const auto [u, v] = frame(x, y);
     const double out = std::hypot(std::max(std::fabs(u) - 5, 0.0), std::max(std::fabs(v) - 1, 0.0));
-    return std::clamp(2.5 - out / 2, 0.0, 2.5);
+    return std::clamp(aHeight - out / 2, 0.0, aHeight);
   };
   auto yard = [=](double x, double y) {
     const auto [u, v] = frame(x, y);
     return std::fabs(u) <= 18 && std::fabs(v) <= 13;
   };
-  const THit hit = SurfaceHit(f, 0.5);
+  const THit ground = [](const RPoint3DDbl &o, const RPoint3DDbl &d) { return d.Z < 0 ? -o.Z / d.Z : -1.0; };
+  const THit hit = aHeight > 0 ? SurfaceHit(f, 0.5) : ground;
   TVolumeScene::TRefs r;
   r.Region = RBox3DDbl{cx - 25, cx + 25, cy - 25, cy + 25, -1, 4};
   r.Level = -0.5;
@@ -1862,7 +1864,7 @@ TVolumeScene::TRefs StockpileScene(TScene &s, double aDegrees, uint32_t aSeed) {
   }
   r.Tin = TinVolume(TopPerCell(world, 0.02), r.Level);
   r.Exact = r.Lo = r.Hi = r.Tin;
-  std::printf("stockpile turned %g: %zu points\n", aDegrees, world.size());
+  std::printf("yard turned %g, pile %g m high: %zu points\n", aDegrees, aHeight, world.size());
   return r;
 }
 
@@ -2058,6 +2060,9 @@ std::vector<TVolumeScene> VolumeScenes() {
       {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.2 % of the ground"},
       {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+1.1 to +3.2 % of the ground"},
       {"3 m ditch across a pad of 25 points a square metre turned 37 degrees at step 2", "-1.2 % of the TIN"},
+      // The pile's flanks: a cell's highest point stands up the slope (the
+      // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
+      // without it holds.
       {"stockpile in a yard turned 20 degrees at step 5", "+4.8 % of the TIN"},
       {"stockpile in a yard turned 20 degrees at step 2", "+1.2 % of the TIN"},
       {"stockpile in a yard turned 37 degrees at step 5", "+4.5 % of the TIN"},
@@ -2098,9 +2103,12 @@ std::vector<TVolumeScene> VolumeScenes() {
   // A stockpile scanned from the corners of its yard, the yard's edges at
   // a slant to the raster: the slant edge's cut and the ring gaps sealed
   // across, on another fixture than the pads.
-  for (const double turn : {20.0, 37.0})
+  for (const double turn : {20.0, 37.0}) {
     eachStep("stockpile in a yard turned " + std::to_string(int(turn)) + " degrees",
              [=](TScene &s) { return StockpileScene(s, turn, 111 + uint32_t(turn)); });
+    eachStep("yard scanned from its corners turned " + std::to_string(int(turn)) + " degrees",
+             [=](TScene &s) { return StockpileScene(s, turn, 121 + uint32_t(turn), 0); });
+  }
   // Even points 7 m apart over 140 x 98 m: their TIN.
   out.push_back({"even points 7 m apart", {{5, 0.5, 0.02}, {2, 0.2, 0.02}, {1, 0.1, 0.02}}, [](TScene &s) {
                    TVolumeScene::TRefs r = EvenScene(s, 7, 20, 14);
