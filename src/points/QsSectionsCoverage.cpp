@@ -319,6 +319,27 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
           pts = window(cells, bx - r, by - r, bx + r, by + r);
         }
         spacing = blockSide * std::sqrt(double(area(r)) / double(pts));
+        // At the points' edge and corner the window reaches out over open
+        // ground: the quarters of it beside the block's row and column that
+        // hold next to none of its points are left out of the seal's
+        // spacing, so a gate's posts seal no wider than the ground between.
+        {
+          int64_t open = 0;
+          const double few = std::max(1.0, double(pts) / 8);
+          for (const int32_t sx : {-1, 1})
+            for (const int32_t sy : {-1, 1}) {
+              const int32_t x0 = sx < 0 ? bx - r : bx + 1, x1 = sx < 0 ? bx - 1 : bx + r;
+              const int32_t y0 = sy < 0 ? by - r : by + 1, y1 = sy < 0 ? by - 1 : by + r;
+              const int32_t cx0 = std::max(x0, 0), cx1 = std::min(x1, FCols - 1);
+              const int32_t cy0 = std::max(y0, 0), cy1 = std::min(y1, FRows - 1);
+              if (cx1 < cx0 || cy1 < cy0)
+                continue;
+              if (double(window(cells, cx0, cy0, cx1, cy1)) < few)
+                open += int64_t(cx1 - cx0 + 1) * int64_t(cy1 - cy0 + 1);
+            }
+          sealSpacing = blockSide * std::sqrt(double(std::max<int64_t>(area(r) - open, 1)) / double(pts));
+          sealSpacing = std::min(sealSpacing, spacing);
+        }
         // Too few points within the widest window, or the points found lie
         // far denser further out than around the block (a stray point off
         // a scan, a handful of points): they stand alone.
@@ -341,6 +362,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       FSpacing[at] = float(spacing / aScale);
       if (sealSpacing < 0)
         sealSpacing = spacing;
+      sealSpacing = std::min(sealSpacing, spacing);
       FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)

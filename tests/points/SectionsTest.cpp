@@ -2157,9 +2157,8 @@ TEST_P(SectionsSparseYard, WithAGateGivesTheSameAtEveryStep) {
   std::vector<double> got;
   for (const auto &[step, precision] : {std::pair{5.0, 0.5}, {2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}, {0.1, 0.01}}) {
     const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
-    // Still short: at step 5 the gate closes at 60 deg (+39 %) and 33 deg
-    // stands 3.1 % over step 2, and at the default step the edges are not
-    // cut (+3 to +7 %).
+    // Still short: step 5 stands up to 3.7 % over the finer steps, and at
+    // the default step the points' edges are not cut (+3 to +5 %).
     const bool still = step == 0.1 || step == 5;
     std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)%s\n", GetParam(), step, lon,
                 dia, r.Exact, still ? ", still short" : "");
