@@ -308,12 +308,21 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       if (pts == 0)
         continue;
       const int64_t occupied = window(held, bx - 1, by - 1, bx + 1, by + 1);
-      double spacing = 0;
+      double spacing = 0, sealSpacing = -1;
       bool alone = false;
       if (pts >= 2 * occupied) {
         // Points spread over each block that holds any: the scan's edge,
         // where blocks beside stand empty, does not thin them.
         spacing = blockSide * std::sqrt(double(occupied) / double(pts));
+        // Points denser than the cells fill most of them, and the cells
+        // filled tell only the cell: the share left empty tells how dense
+        // the points are (points at random leave a cell empty with a
+        // chance of e to the minus the points a cell). So the seal is the
+        // points' own at any cell, not a cell or two; at least the cells
+        // beside a filled one, where its point may lie at the very edge.
+        const double cellsIn = double(occupied) * double(FBlock) * double(FBlock);
+        const double filled = std::min(double(pts) / cellsIn, 1 - 0.5 / cellsIn);
+        sealSpacing = std::clamp(aScale / std::sqrt(-std::log1p(-filled)), aScale / kSealSpacings, spacing);
       } else {
         // A point or none a block: a window grown until it holds several,
         // up to the widest.
@@ -330,6 +339,27 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
           pts = window(cells, bx - r, by - r, bx + r, by + r);
         }
         spacing = blockSide * std::sqrt(double(area(r)) / double(pts));
+        // At the points' edge and corner the window reaches out over open
+        // ground: the quarters of it beside the block's row and column that
+        // hold next to none of its points are left out of the seal's
+        // spacing, so a gate's posts seal no wider than the ground between.
+        {
+          int64_t open = 0;
+          const double few = std::max(1.0, double(pts) / 8);
+          for (const int32_t sx : {-1, 1})
+            for (const int32_t sy : {-1, 1}) {
+              const int32_t x0 = sx < 0 ? bx - r : bx + 1, x1 = sx < 0 ? bx - 1 : bx + r;
+              const int32_t y0 = sy < 0 ? by - r : by + 1, y1 = sy < 0 ? by - 1 : by + r;
+              const int32_t cx0 = std::max(x0, 0), cx1 = std::min(x1, FCols - 1);
+              const int32_t cy0 = std::max(y0, 0), cy1 = std::min(y1, FRows - 1);
+              if (cx1 < cx0 || cy1 < cy0)
+                continue;
+              if (double(window(cells, cx0, cy0, cx1, cy1)) < few)
+                open += int64_t(cx1 - cx0 + 1) * int64_t(cy1 - cy0 + 1);
+            }
+          sealSpacing = blockSide * std::sqrt(double(std::max<int64_t>(area(r) - open, 1)) / double(pts));
+          sealSpacing = std::min(sealSpacing, spacing);
+        }
         // Too few points within the widest window, or the points found lie
         // far denser further out than around the block (a stray point off
         // a scan, a handful of points): they stand alone.
@@ -350,7 +380,10 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       spacing = std::clamp(spacing, aScale, std::max(aScale, kWidestSpacing));
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
       FSpacing[at] = float(spacing / aScale);
-      FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * spacing / aScale, widestSeal));
+      if (sealSpacing < 0)
+        sealSpacing = spacing;
+      sealSpacing = std::min(sealSpacing, spacing);
+      FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
         spacings.emplace_back(spacing, aCount[at]);
@@ -863,7 +896,9 @@ void TQsSectionsCoverage::FillFromBorder() {
   const size_t w = size_t(FWidth);
   auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState.data()[size_t(r) * w + size_t(c)]; };
   // Runs of empty cells, each opened whole and the runs it touches in the
-  // rows beside it put on the stack.
+  // rows beside it, corners too, put on the stack: the seals are round, so
+  // open ground crossed at a slant between them stays one however the
+  // cells fall (a gate at 33 degrees, not only square to the raster).
   std::vector<std::pair<int32_t, int32_t>> stack;
   for (int32_t c = 0; c < FWidth; ++c)
     stack.emplace_back(c, 0), stack.emplace_back(c, FHeight - 1);
@@ -886,8 +921,9 @@ void TQsSectionsCoverage::FillFromBorder() {
     for (int32_t nr : {r - 1, r + 1}) {
       if (nr < 0 || nr >= FHeight)
         continue;
-      for (int32_t x = a; x <= b; ++x)
-        if (at(x, nr) == kHole && (x == a || at(x - 1, nr) != kHole))
+      const int32_t x0 = std::max(a - 1, 0), x1 = std::min(b + 1, FWidth - 1);
+      for (int32_t x = x0; x <= x1; ++x)
+        if (at(x, nr) == kHole && (x == x0 || at(x - 1, nr) != kHole))
           stack.emplace_back(x, nr);
     }
   }

@@ -615,3 +615,57 @@ TEST(SectionsCoverage, TheGapsAcrossAreThoseOfThePlainRule) {
   // The scenes hold gaps sealed across.
   EXPECT_GT(sealed, 1000);
 }
+
+namespace {
+
+// A 3 m ditch open at both ends between two banks of points, turned to the
+// raster, rasterised at cells of 0.1 to 0.5 m (the precision of steps 1 to
+// 5): the ditch's middle line is open ground at every cell size and the
+// banks count. Points denser than the cells seal as far as their own
+// spacing tells, not a cell or two, and open ground crossed at a slant
+// stays one.
+struct TDitchCase {
+  double Density, Degrees, Scale;
+};
+
+class SectionsCoverageDitch : public ::testing::TestWithParam<TDitchCase> {};
+
+TEST_P(SectionsCoverageDitch, StaysOpenAtEveryCell) {
+  const TDitchCase &k = GetParam();
+  const double half = 22, c = std::cos(k.Degrees * std::numbers::pi / 180),
+               s = std::sin(k.Degrees * std::numbers::pi / 180);
+  const int32_t n = int32_t(std::lround(2 * half / k.Scale));
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+  auto cellOf = [&](double x, double y) {
+    return std::pair{int32_t(std::floor((x + half) / k.Scale)), int32_t(std::floor((y + half) / k.Scale))};
+  };
+  Scatter(15, std::sqrt(1 / k.Density), 7, [](double, double v) { return std::fabs(v) > 1.5; })(
+      [&](double u, double v) {
+        const auto [cx, cy] = cellOf(c * u - s * v, s * u + c * v);
+        if (cx >= 0 && cy >= 0 && cx < n && cy < n)
+          rows[size_t(cy)][size_t(cx)] = 0x0A808080u;
+      });
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, k.Scale, 10 * k.Scale);
+  // Along the ditch, a ditch's width in from its mouths (the banks'
+  // corners there seal a little round them).
+  for (double u = -12; u <= 12; u += 0.5) {
+    const auto [mx, my] = cellOf(c * u, s * u);
+    EXPECT_FALSE(cov.Counted(mx, my)) << "middle at " << u;
+    for (const double v : {-6.0, 6.0}) {
+      const auto [bx, by] = cellOf(c * u - s * v, s * u + c * v);
+      EXPECT_TRUE(cov.Counted(bx, by)) << "bank at " << u << ", " << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageDitch,
+                         ::testing::Values(TDitchCase{6, 20, 0.1}, TDitchCase{6, 20, 0.2}, TDitchCase{6, 20, 0.5},
+                                           TDitchCase{25, 37, 0.1}, TDitchCase{25, 37, 0.2},
+                                           TDitchCase{25, 37, 0.5}),
+                         [](const ::testing::TestParamInfo<TDitchCase> &i) {
+                           return std::to_string(int(i.param.Density)) + "PerM2Turned" +
+                                  std::to_string(int(i.param.Degrees)) + "AtCells" +
+                                  std::to_string(int(std::lround(i.param.Scale * 100))) + "cm";
+                         });
+
+} // namespace
