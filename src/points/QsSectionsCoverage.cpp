@@ -42,8 +42,9 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
 
 // The memory of one block of the spacing map while it is read: its count,
 // band, seal and spacing, two summed counts and its place among the
-// spacings.
+// spacings; and once read, its band, seal and spacing.
 constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 8 + 16;
+constexpr int64_t kKeptBlockBytes = 4 + 4 + 4;
 
 } // namespace
 
@@ -66,13 +67,30 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes))
     return kMax;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
-  // The blocks of a metre, no more than the map's limit; the fill's seeds
-  // along the border; where each line's points begin; a row's nearest
-  // points and their envelope.
-  const int64_t side = BlockSide(aScale);
-  const int64_t blocks = std::min((aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks);
-  return cells * kCellBytes + filled * kFilledBytes + std::min(cells, 2 * blocks) * kBlockBytes +
+  // The blocks; the fill's seeds along the border; where each line's
+  // points begin; a row's nearest points and their envelope.
+  return cells * kCellBytes + filled * kFilledBytes + Blocks(aWidth, aHeight, aScale) * kBlockBytes +
          (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8;
+}
+
+int64_t TQsSectionsCoverage::KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
+  if (aWidth <= 0 || aHeight <= 0)
+    return 0;
+  const int64_t all = Bytes(aWidth, aHeight, aScale, aFilled);
+  if (all == std::numeric_limits<int64_t>::max())
+    return all;
+  const int64_t cells = aWidth * aHeight;
+  const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
+  // The state of each cell, the points' lines both ways and where each
+  // line's begin, and the blocks' band, seal and spacing.
+  return cells * kCellBytes + filled * kKeptFilledBytes + Blocks(aWidth, aHeight, aScale) * kKeptBlockBytes +
+         (aWidth + aHeight + 2) * (8 + 1);
+}
+
+int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aScale) {
+  // Blocks of a metre, no more than the map's limit (it coarsens them).
+  const int64_t side = BlockSide(aScale);
+  return std::min({(aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks, aWidth * aHeight});
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
@@ -282,18 +300,29 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   FSpacing.assign(blocks, 1.0f);
   const double widestSeal = kWidestSeal / aScale;
   std::vector<std::pair<double, int32_t>> spacings; // of blocks with points, and their cells
+  // Made once at its size: grown, it would hold up to three times that.
+  spacings.reserve(size_t(std::count_if(aCount.begin(), aCount.end(), [](int32_t c) { return c > 0; })));
   for (int32_t by = 0; by < FRows; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
         continue;
       const int64_t occupied = window(held, bx - 1, by - 1, bx + 1, by + 1);
-      double spacing = 0;
+      double spacing = 0, sealSpacing = -1;
       bool alone = false;
       if (pts >= 2 * occupied) {
         // Points spread over each block that holds any: the scan's edge,
         // where blocks beside stand empty, does not thin them.
         spacing = blockSide * std::sqrt(double(occupied) / double(pts));
+        // Points denser than the cells fill most of them, and the cells
+        // filled tell only the cell: the share left empty tells how dense
+        // the points are (points at random leave a cell empty with a
+        // chance of e to the minus the points a cell). So the seal is the
+        // points' own at any cell, not a cell or two; at least the cells
+        // beside a filled one, where its point may lie at the very edge.
+        const double cellsIn = double(occupied) * double(FBlock) * double(FBlock);
+        const double filled = std::min(double(pts) / cellsIn, 1 - 0.5 / cellsIn);
+        sealSpacing = std::clamp(aScale / std::sqrt(-std::log1p(-filled)), aScale / kSealSpacings, spacing);
       } else {
         // A point or none a block: a window grown until it holds several,
         // up to the widest.
@@ -310,6 +339,27 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
           pts = window(cells, bx - r, by - r, bx + r, by + r);
         }
         spacing = blockSide * std::sqrt(double(area(r)) / double(pts));
+        // At the points' edge and corner the window reaches out over open
+        // ground: the quarters of it beside the block's row and column that
+        // hold next to none of its points are left out of the seal's
+        // spacing, so a gate's posts seal no wider than the ground between.
+        {
+          int64_t open = 0;
+          const double few = std::max(1.0, double(pts) / 8);
+          for (const int32_t sx : {-1, 1})
+            for (const int32_t sy : {-1, 1}) {
+              const int32_t x0 = sx < 0 ? bx - r : bx + 1, x1 = sx < 0 ? bx - 1 : bx + r;
+              const int32_t y0 = sy < 0 ? by - r : by + 1, y1 = sy < 0 ? by - 1 : by + r;
+              const int32_t cx0 = std::max(x0, 0), cx1 = std::min(x1, FCols - 1);
+              const int32_t cy0 = std::max(y0, 0), cy1 = std::min(y1, FRows - 1);
+              if (cx1 < cx0 || cy1 < cy0)
+                continue;
+              if (double(window(cells, cx0, cy0, cx1, cy1)) < few)
+                open += int64_t(cx1 - cx0 + 1) * int64_t(cy1 - cy0 + 1);
+            }
+          sealSpacing = blockSide * std::sqrt(double(std::max<int64_t>(area(r) - open, 1)) / double(pts));
+          sealSpacing = std::min(sealSpacing, spacing);
+        }
         // Too few points within the widest window, or the points found lie
         // far denser further out than around the block (a stray point off
         // a scan, a handful of points): they stand alone.
@@ -330,7 +380,10 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       spacing = std::clamp(spacing, aScale, std::max(aScale, kWidestSpacing));
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
       FSpacing[at] = float(spacing / aScale);
-      FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * spacing / aScale, widestSeal));
+      if (sealSpacing < 0)
+        sealSpacing = spacing;
+      sealSpacing = std::min(sealSpacing, spacing);
+      FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
         spacings.emplace_back(spacing, aCount[at]);
@@ -347,6 +400,12 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     }
 }
 
+// The rule: an empty cell is covered where the nearest filled cell (the
+// distance between the cells' middles) lies within the seal of that
+// cell's block; of points as near, the one above in its column, and
+// between columns the one the row's lower envelope keeps. Every pass
+// below that skips cells decides them as the rule would; the cells it
+// cannot decide get the rule itself.
 void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
   FState.assign(w * size_t(FHeight), kHole);
@@ -377,10 +436,10 @@ void TQsSectionsCoverage::Cover() {
   std::vector<int32_t> columnBlock(w);
   for (size_t c = 0; c < w; ++c)
     columnBlock[c] = int32_t(c / size_t(FBlock));
-  // The least seal of the blocks within kRound blocks of each block, no
-  // more than kRound blocks' side: a cell with a point that near has its
-  // nearest point among those blocks, which seals it.
-  // Blocks without points hold no nearest point: they do not count.
+  // Bound 1: nearSeal, the least seal of the blocks with points within
+  // kRound blocks of the cell's block, no more than kRound blocks' side.
+  // A cell with a point within nearSeal has its nearest point in one of
+  // those blocks, so that point's seal is at least nearSeal: covered.
   const int32_t kRound = std::clamp(int32_t(std::ceil(widest / float(FBlock))), 1, 16);
   const float kNoSeal = float(kRound) * float(FBlock);
   std::vector<float> nearSeal(FSeal.size(), kNoSeal), along(FSeal.size(), kNoSeal);
@@ -404,10 +463,11 @@ void TQsSectionsCoverage::Cover() {
         m = std::min(m, along[size_t(y) * size_t(FCols) + size_t(bx)]);
       nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
     }
-  // Each block's distance (in blocks, between middles, by steps to the
-  // eight blocks round: no shorter than the straight one) to the nearest
-  // block with a point. A block whose every cell lies within the least
-  // seal round it of such a point is sealed whole, cell by cell unread.
+  // Bound 2: each block's distance (in blocks, between middles, by steps
+  // to the eight blocks round: no shorter than the straight one) to the
+  // nearest block with a point. Every cell of the block lies within
+  // (that + a diagonal) x block + 1 cells of a point: where that is at most
+  // nearSeal, bound 1 covers all its empty cells, unread.
   constexpr float kDiagonal = 1.41421356f;
   const float kFarBlocks = std::numeric_limits<float>::max() / 4;
   std::vector<float> &blockFar = along;
@@ -453,17 +513,20 @@ void TQsSectionsCoverage::Cover() {
       whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
     }
   along = {};
-  // Farther than this along and across together, no point seals the cell.
+  // Bound 3: farther than this along and across together (the distance
+  // at least that over the root of two), no point seals the cell, as no
+  // seal exceeds the widest.
   const int32_t far = int32_t(std::ceil(double(widest) * std::sqrt(2.0))) + 1;
   // Along each row, the row offset to each column's nearest point (none
-  // beyond reach; the one above where both are as near), and the nearest
-  // point's distance along and across together: the distance to it lies
-  // between that and that over the root of two. The cells it leaves
-  // undecided get the nearest point of all (the lower envelope of the
-  // parabolas of the columns within reach of them) and are covered where
-  // they lie within that point's seal. The parabolas' crossings are kept
-  // as fractions, compared by products: exact, and no division in the
-  // loop.
+  // beyond the widest seal: such a point seals no cell of the row; the one
+  // above where both are as near), and h, the least distance along and
+  // across together to a point: the distance to the nearest point lies
+  // between h over the root of two and h. h at most nearSeal: covered by
+  // bound 1; h beyond bound 3: not. The cells left get the rule itself:
+  // the nearest point of all (the lower envelope of the parabolas of the
+  // columns within reach of them), covered where they lie within its
+  // seal. The parabolas' crossings are kept as fractions, compared by
+  // products: exact, and no division in the loop.
   std::vector<int32_t> d(w), v(w), rest, l1(w);
   std::vector<std::pair<int32_t, int32_t>> stretches;
   std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
@@ -582,6 +645,27 @@ constexpr double kLikeGaps = 2;
 // little aslant: no wider than this many seals, and a few cells.
 constexpr double kRowSeals = 2.5;
 constexpr double kRowCells = 4;
+
+// Eight cells of the state at once, read as a word: a byte 1 where the
+// cell is empty (its low two bits clear: a hole, or a hole a gap's
+// judgement marked), else 0. A state's bytes hold 0 to 4.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+inline uint64_t EmptyBytes(uint64_t aCells) { return ~(aCells | (aCells >> 1)) & kLowBits; }
+inline uint64_t Word(const uint8_t *aAt) {
+  uint64_t x;
+  std::memcpy(&x, aAt, 8);
+  return x;
+}
+// The first cell from aAt to aEnd that is empty (aEmpty) or not; aEnd if none.
+int32_t NextCell(const uint8_t *aCells, int32_t aAt, int32_t aEnd, bool aEmpty) {
+  const uint64_t flip = aEmpty ? 0 : kLowBits;
+  for (; aAt + 8 <= aEnd; aAt += 8)
+    if (const uint64_t e = EmptyBytes(Word(aCells + aAt)) ^ flip; e != 0)
+      return aAt + __builtin_ctzll(e) / 8;
+  while (aAt < aEnd && ((aCells[aAt] & 3) == 0) != aEmpty)
+    ++aAt;
+  return aAt;
+}
 } // namespace
 
 void TQsSectionsCoverage::SealAcross(double aScale) {
@@ -590,10 +674,15 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
   constexpr uint8_t kAcross = 4;
   auto empty = [](uint8_t v) { return (v & 3) == kHole; };
   const size_t w = size_t(FWidth);
-  if (FWidth == 0 || FHeight == 0 ||
-      std::find(FState.begin(), FState.end(), uint8_t(kHole)) == FState.end())
+  if (FWidth == 0 || FHeight == 0 || !std::memchr(FState.data(), kHole, FState.size()))
     return;
   const double widest = kWidestSeal / aScale;
+  // The block of each column and row, read without a division.
+  std::vector<int32_t> columnBlock(w), rowBlock(static_cast<size_t>(FHeight));
+  for (size_t c = 0; c < w; ++c)
+    columnBlock[c] = int32_t(c / size_t(FBlock));
+  for (int32_t r = 0; r < FHeight; ++r)
+    rowBlock[size_t(r)] = r / FBlock * FCols;
   // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
   // the gaps before and after it: m, its cells sealed where it is the
   // points' own.
@@ -616,10 +705,14 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     const double ds = aDx == 1 || aDx == -1 ? std::sqrt(2.0) : 1.0;
     auto seal = [&](int32_t aAt) {
       const auto [c, r] = cell(aAt);
-      return double(FSeal[BlockAt(c, r)]);
+      return double(FSeal[size_t(rowBlock[size_t(r)] + columnBlock[size_t(c)])]);
     };
-    const double sa = seal(m.A - 1), sb = seal(m.B + 1);
+    // A gap wider than the widest seal alone is no ring's (seals are not
+    // negative), read without the seals either side.
     const double len = double(m.B - m.A + 1) * ds;
+    if (len > widest)
+      return;
+    const double sa = seal(m.A - 1), sb = seal(m.B + 1);
     // The points either side of the gap lie about a seal beyond its empty
     // cells: the gap between them within the widest seal.
     if (!(sa > 0 && sb > 0) || len + sa + sb > widest)
@@ -652,18 +745,13 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       if (!GoOn(r))
         return;
       const uint8_t *st = FState.data() + size_t(r) * w;
-      if (std::find(st, st + w, uint8_t(kHole)) == st + w)
+      if (!std::memchr(st, kHole, w))
         continue;
       runs.clear();
-      for (int32_t c = 0; c < FWidth;) {
-        if (!empty(st[c])) {
-          ++c;
-          continue;
-        }
+      for (int32_t c = NextCell(st, 0, FWidth, true); c < FWidth; c = NextCell(st, c, FWidth, true)) {
         REmptyRun e;
         e.A = c;
-        while (c < FWidth && empty(st[c]))
-          ++c;
+        c = NextCell(st, c, FWidth, false);
         e.B = c - 1;
         e.Border = e.A == 0 || c == FWidth;
         if (runs.empty() && e.A > 0)
@@ -685,9 +773,12 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     REmptyRun Runs[3];
     int32_t Count = 0, Start = -1;
   };
+  // The lines' runs, made once for the longest family of lines.
+  std::vector<RLine> line;
+  line.reserve(w + size_t(FHeight) - 1);
   for (int32_t dx : {0, 1, -1}) {
     const size_t lines = dx == 0 ? w : w + size_t(FHeight) - 1;
-    std::vector<RLine> line(lines);
+    line.assign(lines, RLine{});
     auto lineOf = [&](int32_t c, int32_t r) { return dx == 0 ? c : dx == 1 ? c - r + (hgt - 1) : c + r; };
     auto first = [&](int32_t aLine) {
       return dx == 0 ? 0 : dx == 1 ? std::max(0, hgt - 1 - aLine) : std::max(0, aLine - (wid - 1));
@@ -721,19 +812,24 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       if (!GoOn(r))
         return;
       const uint8_t *st = FState.data() + size_t(r) * w;
-      uint8_t any = 0;
-      for (size_t c = 0; c < w; ++c)
-        any |= now[c] = empty(st[c]);
-      // The lines that end in this row: one with a run open reaches the
-      // border there.
-      auto linesEnd = [&] {
-        auto ends = [&](int32_t c) {
-          const int32_t id = lineOf(c, r);
-          if (now[size_t(c)])
-            close(id, r, true);
-          else if (line[size_t(id)].Count > 0)
-            push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
-        };
+      uint64_t any = 0;
+      size_t c8 = 0;
+      for (; c8 + 8 <= w; c8 += 8) {
+        const uint64_t e = EmptyBytes(Word(st + c8));
+        std::memcpy(now.data() + c8, &e, 8);
+        any |= e;
+      }
+      for (; c8 < w; ++c8)
+        any |= now[c8] = empty(st[c8]);
+      // Lines that end at this cell with a run open: it reaches the border.
+      auto ends = [&](int32_t c) {
+        const int32_t id = lineOf(c, r);
+        if (now[size_t(c)])
+          close(id, r, true);
+        else if (line[size_t(id)].Count > 0)
+          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
+      };
+      auto endLines = [&] {
         if (r == hgt - 1)
           for (int32_t c = 0; c < wid; ++c)
             ends(c);
@@ -742,11 +838,10 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
         else if (dx == -1)
           ends(0);
       };
-      // Rows of covered ground, and the row after them, begin or end no
-      // run; the lines that end in them still end, so their last gaps are
-      // judged.
+      // Rows of covered ground, and the row after them, change no line but
+      // end those that end there.
       if (!any && !anyBefore) {
-        linesEnd();
+        endLines();
         std::swap(now, before);
         continue;
       }
@@ -755,17 +850,14 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       // run begins where it is not empty (or off the raster), ends where
       // the cell is not empty and the one before was.
       for (int32_t c = 0; c < wid; ++c) {
-        // Eight cells at once where they change no line (a wide hole, or
-        // covered ground).
-        if (r > 0 && c >= 1 && c + 9 <= wid) {
-          uint64_t a, b;
-          std::memcpy(&a, now.data() + c, 8);
-          std::memcpy(&b, before.data() + (c - dx), 8);
-          if (a == b) {
-            c += 7;
-            continue;
-          }
-        }
+        // Passed eight cells at once to the next that changes a line
+        // (the cells of a wide hole, or of covered ground, change none).
+        if (r > 0 && c >= 1)
+          for (; c + 9 <= wid; c += 8)
+            if (const uint64_t x = Word(now.data() + c) ^ Word(before.data() + (c - dx)); x != 0) {
+              c += __builtin_ctzll(x) / 8;
+              break;
+            }
         const int32_t pc = c - dx;
         const bool was = r > 0 && pc >= 0 && pc < wid && before[size_t(pc)];
         const bool is = now[size_t(c)] != 0;
@@ -777,13 +869,25 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
         else
           close(id, r - 1, false);
       }
-      linesEnd();
+      endLines();
       std::swap(now, before);
     }
   }
-  for (uint8_t &v : FState)
-    if (v == kAcross)
-      v = kSealed;
+  // kAcross (4) to kSealed (2), eight cells at once.
+  static_assert(kAcross == 4 && kSealed == 2);
+  constexpr uint64_t kAcrossBits = kLowBits * kAcross;
+  uint8_t *cells = FState.data();
+  size_t i = 0;
+  for (; i + 8 <= FState.size(); i += 8) {
+    const uint64_t x = Word(cells + i), a = x & kAcrossBits;
+    if (a != 0) {
+      const uint64_t y = x ^ (a | (a >> 1));
+      std::memcpy(cells + i, &y, 8);
+    }
+  }
+  for (; i < FState.size(); ++i)
+    if (cells[i] == kAcross)
+      cells[i] = kSealed;
 }
 
 void TQsSectionsCoverage::FillFromBorder() {
@@ -792,7 +896,9 @@ void TQsSectionsCoverage::FillFromBorder() {
   const size_t w = size_t(FWidth);
   auto at = [&](int32_t c, int32_t r) -> uint8_t & { return FState.data()[size_t(r) * w + size_t(c)]; };
   // Runs of empty cells, each opened whole and the runs it touches in the
-  // rows beside it put on the stack.
+  // rows beside it, corners too, put on the stack: the seals are round, so
+  // open ground crossed at a slant between them stays one however the
+  // cells fall (a gate at 33 degrees, not only square to the raster).
   std::vector<std::pair<int32_t, int32_t>> stack;
   for (int32_t c = 0; c < FWidth; ++c)
     stack.emplace_back(c, 0), stack.emplace_back(c, FHeight - 1);
@@ -815,8 +921,9 @@ void TQsSectionsCoverage::FillFromBorder() {
     for (int32_t nr : {r - 1, r + 1}) {
       if (nr < 0 || nr >= FHeight)
         continue;
-      for (int32_t x = a; x <= b; ++x)
-        if (at(x, nr) == kHole && (x == a || at(x - 1, nr) != kHole))
+      const int32_t x0 = std::max(a - 1, 0), x1 = std::min(b + 1, FWidth - 1);
+      for (int32_t x = x0; x <= x1; ++x)
+        if (at(x, nr) == kHole && (x == x0 || at(x - 1, nr) != kHole))
           stack.emplace_back(x, nr);
     }
   }

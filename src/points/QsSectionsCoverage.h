@@ -49,6 +49,10 @@ public:
   // aScale metres takes at most, with at most aFilled cells holding a point
   // (negative: any of them).
   static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled = -1);
+  // Of that, what it keeps once made, while the sections are cut: the
+  // points' lines both ways per filled cell, the state per cell.
+  static constexpr int64_t kKeptFilledBytes = 8;
+  static int64_t KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled = -1);
   // The farthest a point seals, in metres.
   static constexpr double kWidestSeal = 10;
 
@@ -123,6 +127,8 @@ public:
   double FarApart() const { return FFarApart; }
 
 private:
+  // The tests weigh SealAcross against a plain reading of its rule.
+  friend struct TQsSectionsCoverageProbe;
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
   // Asks whether to go on every 64 lines (aLine), and once stopped stays so.
   bool GoOn(int64_t aLine) {
@@ -139,6 +145,8 @@ private:
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
   }
+  // The blocks of the spacing map of such a raster at most.
+  static int64_t Blocks(int64_t aWidth, int64_t aHeight, double aScale);
   // The spacing map from the filled cells (counts per block).
   void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest

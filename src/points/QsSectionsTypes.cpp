@@ -104,9 +104,12 @@ int64_t TQsSectionsPlan::RasterBytes() const {
                     TQsHoleBridge::kCellBytes),
              SatAdd(SatMul(SatAdd(RasterWidth, RasterHeight), TQsHoleBridge::kLineBytes),
                     SatMul(Filled >= 0 ? Filled : cells, TQsHoleBridge::kFilledBytes)));
-  return SatAdd(SatAdd(SatMul(cells, kOrthoCellBytes),
-                       TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled)),
-                bridging);
+  // The coverage's index and spacing map are read before the bridge is
+  // made; the bridge stands beside what the coverage keeps.
+  return SatAdd(SatMul(cells, kOrthoCellBytes),
+                std::max(TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled),
+                         SatAdd(TQsSectionsCoverage::KeptBytes(RasterWidth, RasterHeight, RasterScale, Filled),
+                                bridging)));
 }
 
 int64_t TQsSectionsPlan::SectionsBytes() const {
@@ -467,6 +470,19 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   });
   if (bridge.Stopped())
     return false;
+  // The length of ground a section along raster line aLine counts, within
+  // the region.
+  auto groundAlong = [&](int32_t aLine, const std::vector<std::pair<int32_t, int32_t>> &aRuns) {
+    double sum = 0;
+    for (const auto &[k0, k1] : aRuns) {
+      const double a = std::max(std::min(along(aLine, k0), along(aLine, k1)), boxLo);
+      const double b = std::min(std::max(along(aLine, k0), along(aLine, k1)), boxHi);
+      sum += std::max(0.0, b - a);
+    }
+    return sum;
+  };
+  // The sections' lines and whether each found the points' ground.
+  std::vector<std::pair<int32_t, bool>> madeLines;
   size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -516,12 +532,49 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
         const auto [k, z] = cells[i];
         found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
       }
+    madeLines.emplace_back(line, found.size() >= 2);
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
     pl->Reserve(int32_t(found.size()));
     for (const RPoint3DDbl &v : found)
       pl->AddVertex(v);
+  }
+  // The ground along the raster lines from each section on the points'
+  // ground to the points' edge beyond it: between it and a neighbour that
+  // found none, or the outermost line with points.
+  std::sort(madeLines.begin(), madeLines.end());
+  madeLines.erase(std::unique(madeLines.begin(), madeLines.end(),
+                              [](const auto &x, const auto &y) { return x.first == y.first; }),
+                  madeLines.end());
+  std::vector<std::pair<double, double>> edgeLines;
+  // The ground along the line as a section there would count it.
+  auto edgeLine = [&](int32_t aLine) {
+    SectionLineVertexes(nullptr, aCoverage, aAlongX, aLine, cells, &near);
+    cellAt.clear();
+    for (const auto &c : cells)
+      cellAt.push_back(c.first);
+    aCoverage.Ground(aAlongX, aLine, cellAt, runs, near);
+    edgeLines.emplace_back(across(aLine), groundAlong(aLine, runs));
+  };
+  for (size_t i = 0; i < madeLines.size(); ++i) {
+    if (!madeLines[i].second)
+      continue;
+    const int32_t k = madeLines[i].first;
+    if (i == 0 || !madeLines[i - 1].second)
+      for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].first + 1); q < k; ++q)
+        edgeLine(q);
+    if (i + 1 == madeLines.size() || !madeLines[i + 1].second)
+      for (int32_t q = k + 1; q <= std::min(lastLine, i + 1 == madeLines.size() ? lines - 1 : madeLines[i + 1].first - 1);
+           ++q)
+        edgeLine(q);
+  }
+  std::sort(edgeLines.begin(), edgeLines.end());
+  aSpan.EdgeLineAt.clear();
+  aSpan.EdgeLineGround.clear();
+  for (const auto &[at, g] : edgeLines) {
+    aSpan.EdgeLineAt.push_back(at);
+    aSpan.EdgeLineGround.push_back(g);
   }
   return true;
 }
@@ -916,20 +969,32 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   if (order.empty())
     return 0.0;
   std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return at[x] < at[y]; });
-  std::vector<double> px, pa;
+  // The length of ground along section i: its stretches (0: not known).
+  auto groundOf = [&](size_t i) {
+    if (!stretched)
+      return 0.0;
+    double g = 0;
+    for (size_t q = aSpan->StretchAt[i]; q + 1 < aSpan->StretchAt[i + 1]; q += 2)
+      g += aSpan->Stretches[q + 1] - aSpan->Stretches[q];
+    return g;
+  };
+  std::vector<double> px, pa, pl;
   std::vector<char> pg; // the section stands on ground the points cover
   px.reserve(order.size());
   pa.reserve(order.size());
+  pl.reserve(order.size());
   pg.reserve(order.size());
   for (size_t k : order) {
     const bool ground = holds(k);
     if (!px.empty() && !(at[k] > px.back())) {
-      pa.back() = std::max(pa.back(), area[k]); // one place, one area
+      if (area[k] > pa.back()) // one place, one area
+        pa.back() = area[k], pl.back() = groundOf(k);
       pg.back() = pg.back() || ground;
       continue;
     }
     px.push_back(at[k]);
     pa.push_back(area[k]);
+    pl.push_back(groundOf(k));
     pg.push_back(ground);
   }
   const size_t m = px.size();
@@ -991,6 +1056,55 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     const auto it = std::upper_bound(lines->begin(), lines->end(), b);
     return it == lines->end() || *it > a ? a : *it;
   };
+  // The volume from outermost section aEnd of a group to the points' edge
+  // aBound beyond it: at each raster line between, the section's mean
+  // height over its ground (carried on along the line through it and its
+  // neighbour aNext, never below 0) times the ground along that line, the
+  // trapezoid rule between. False where those lines are not known (the
+  // family's area is carried on instead).
+  const std::vector<double> &edgeAt = aSpan->EdgeLineAt, &edgeGround = aSpan->EdgeLineGround;
+  auto edgeEnd = [&](size_t aEnd, size_t aNext, double aBound) {
+    if (edgeAt.empty() || edgeAt.size() != edgeGround.size() || !(pl[aEnd] > 0))
+      return false;
+    const double x0 = px[aEnd], r0 = pa[aEnd] / pl[aEnd];
+    const double slope =
+        aNext != aEnd && pl[aNext] > 0 ? (pa[aNext] / pl[aNext] - r0) / (px[aNext] - x0) : 0.0;
+    const bool up = aBound > x0;
+    const double near = std::min(x0, aBound), far = std::max(x0, aBound);
+    // The lines strictly between the section and the bound, and the first
+    // beyond the bound (the outline runs on to it).
+    auto first = std::upper_bound(edgeAt.begin(), edgeAt.end(), near);
+    auto last = std::lower_bound(first, edgeAt.end(), far);
+    if (up && last != edgeAt.end())
+      ++last;
+    if (!up && first != edgeAt.begin())
+      --first;
+    if (first == last)
+      return false;
+    double y = x0, v = pa[aEnd];
+    auto step = [&](size_t q) {
+      const double yq = edgeAt[q];
+      const double vq = std::max(0.0, r0 + slope * (yq - x0)) * edgeGround[q];
+      // The part of [y, yq] up to the bound.
+      const double to = up ? std::min(yq, aBound) : std::max(yq, aBound);
+      if ((up && to > y) || (!up && to < y)) {
+        const double vt = yq != y ? v + (vq - v) * (to - y) / (yq - y) : vq;
+        sum += (v + vt) / 2 * std::fabs(to - y);
+      }
+      y = yq, v = vq;
+    };
+    const size_t q0 = size_t(first - edgeAt.begin()), q1 = size_t(last - edgeAt.begin());
+    if (up)
+      for (size_t q = q0; q < q1; ++q)
+        step(q);
+    else
+      for (size_t q = q1; q-- > q0;)
+        step(q);
+    // Past the last line known: its value carried to the bound.
+    if ((up && y < aBound) || (!up && y > aBound))
+      sum += v * std::fabs(aBound - y);
+    return true;
+  };
   for (size_t i = 0; i < m;) {
     if (!pg[i]) {
       ++i;
@@ -999,8 +1113,14 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     size_t j = i;
     while (j + 1 < m && pg[j + 1])
       ++j;
-    const double a = std::max(lo, i == 0 ? lo : reach(i, i - 1));
-    const double b = std::min(hi, j + 1 == m ? hi : reach(j, j + 1));
+    double a = std::max(lo, i == 0 ? lo : reach(i, i - 1));
+    double b = std::min(hi, j + 1 == m ? hi : reach(j, j + 1));
+    // From the outermost sections to the points' edge, the ground's
+    // outline along the raster lines there.
+    if (a < px[i] && edgeEnd(i, i < j ? i + 1 : i, a))
+      a = px[i];
+    if (b > px[j] && edgeEnd(j, i < j ? j - 1 : j, b))
+      b = px[j];
     if (!integrate(i, j, a, b))
       return 0;
     i = j + 1;

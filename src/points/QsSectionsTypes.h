@@ -144,6 +144,13 @@ struct TQsSectionsSpan {
   // The coordinates across the family of the raster lines that hold
   // points, ascending (empty: not known).
   std::vector<double> PointLines;
+  // The raster lines between a section on the points' ground and the
+  // points' edge beyond it (or a neighbour that found none): their
+  // coordinates across the family, ascending, and the length of ground
+  // along each as a section there would count it. The volume follows the
+  // ground's outline there, which the step passes over (a corner of ground
+  // turned to the raster lies between the last section and the edge).
+  std::vector<double> EdgeLineAt, EdgeLineGround;
   // Where most of the points stand alone, how far apart they lie (metres):
   // they stand for no ground and give no volume. 0: they do.
   double FarApart = 0;

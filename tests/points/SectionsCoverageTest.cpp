@@ -485,3 +485,187 @@ TEST(SectionsCoverage, TheEdgeCrossesALineWhereThePointsHullDoes) {
     EXPECT_EQ(cov.Edge(true, 60, 150, w - 1, true, 2), double(w - 1));
   }
 }
+
+// The state of every cell once covered, before and after the gaps across
+// are sealed.
+struct TQsSectionsCoverageProbe {
+  static std::pair<std::vector<uint8_t>, std::vector<uint8_t>> AroundSealAcross(TQsSectionsCoverage &aCoverage,
+                                                                                double aScale) {
+    aCoverage.Cover();
+    std::vector<uint8_t> before(aCoverage.FState.begin(), aCoverage.FState.end());
+    aCoverage.SealAcross(aScale);
+    return {before, std::vector<uint8_t>(aCoverage.FState.begin(), aCoverage.FState.end())};
+  }
+};
+
+namespace {
+
+// The gaps across sealed by the rule read plainly: each raster line of
+// each direction (rows, columns, both diagonals) walked cell by cell, its
+// runs of empty cells listed with the border beyond its outermost points,
+// and each run judged with the runs before and after it.
+std::vector<uint8_t> PlainSealAcross(const std::vector<uint8_t> &aState, const TQsSectionsCoverage &aCoverage,
+                                     double aScale) {
+  const int32_t w = aCoverage.Width(), h = aCoverage.Height();
+  std::vector<uint8_t> out = aState;
+  const double widest = TQsSectionsCoverage::kWidestSeal / aScale;
+  struct TRun {
+    int32_t A, B;
+    bool Border;
+  };
+  for (const auto &[dc, dr] : std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {0, 1}, {1, 1}, {-1, 1}}) {
+    const double ds = dc != 0 && dr != 0 ? std::sqrt(2.0) : 1.0;
+    for (int32_t r0 = 0; r0 < h; ++r0)
+      for (int32_t c0 = 0; c0 < w; ++c0) {
+        const int32_t pc = c0 - dc, pr = r0 - dr;
+        if (pc >= 0 && pc < w && pr >= 0 && pr < h)
+          continue; // not a line's first cell
+        std::vector<std::pair<int32_t, int32_t>> cells;
+        for (int32_t c = c0, r = r0; c >= 0 && c < w && r < h; c += dc, r += dr)
+          cells.emplace_back(c, r);
+        const int32_t n = int32_t(cells.size());
+        auto empty = [&](int32_t i) { return aState[size_t(cells[size_t(i)].second) * size_t(w) + size_t(cells[size_t(i)].first)] == 0; };
+        auto seal = [&](int32_t i) { return aCoverage.Seal(cells[size_t(i)].first, cells[size_t(i)].second); };
+        std::vector<TRun> runs;
+        for (int32_t i = 0; i < n;) {
+          if (!empty(i)) {
+            ++i;
+            continue;
+          }
+          const int32_t a = i;
+          while (i < n && empty(i))
+            ++i;
+          runs.push_back({a, i - 1, a == 0 || i == n});
+        }
+        if (runs.empty())
+          continue;
+        if (runs.front().A > 0)
+          runs.insert(runs.begin(), TRun{-1, -1, true});
+        if (runs.back().B < n - 1)
+          runs.push_back({n, n, true});
+        for (size_t k = 1; k + 1 < runs.size(); ++k) {
+          const TRun &p = runs[k - 1], &m = runs[k], &q = runs[k + 1];
+          if (m.Border)
+            continue;
+          const double sa = seal(m.A - 1), sb = seal(m.B + 1), len = (m.B - m.A + 1) * ds;
+          if (!(sa > 0 && sb > 0) || len + sa + sb > widest)
+            continue;
+          auto alike = [&](const TRun &o, int32_t aCovered, double aSeal) {
+            if (aCovered * ds > 2.5 * aSeal + 4)
+              return 0;
+            return o.Border ? 1 : len <= 2 * (o.B - o.A + 1) * ds ? 2 : 0;
+          };
+          const int before = alike(p, m.A - p.B - 1, std::max(sa, seal(p.B + 1)));
+          const int after = alike(q, q.A - m.B - 1, std::max(sb, seal(q.A - 1)));
+          if (before > 0 && after > 0 && before + after >= 3)
+            for (int32_t i = m.A; i <= m.B; ++i)
+              out[size_t(cells[size_t(i)].second) * size_t(w) + size_t(cells[size_t(i)].first)] = 2;
+        }
+      }
+  }
+  return out;
+}
+
+} // namespace
+
+// The gaps across are found eight cells at once and down the columns and
+// diagonals a row at a time; they must be the gaps the rule read plainly
+// finds: rings of points round a station (whole, cut by the raster's
+// border, at widths that leave the eight-cell steps a remainder), strips
+// of points aslant, and scattered points with bands left empty.
+TEST(SectionsCoverage, TheGapsAcrossAreThoseOfThePlainRule) {
+  std::mt19937 rng(41);
+  int sealed = 0;
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const int32_t w = 61 + int32_t(rng() % 400), h = 57 + int32_t(rng() % 400);
+    const double cx = double(rng() % uint32_t(w)), cy = double(rng() % uint32_t(h));
+    const double turn = double(rng() % 1000) / 1000 * std::numbers::pi, ca = std::cos(turn), sa = std::sin(turn);
+    const double scale = k % 2 == 0 ? 0.1 : 0.25;
+    std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t c = 0; c < w; ++c) {
+        const double x = c - cx, y = r - cy, d = std::hypot(x, y), across = x * ca + y * sa;
+        bool on = false;
+        switch (k % 3) {
+        case 0: // rings further apart further out
+          on = d > 8 && d < 300 && std::fmod(d, 6 + d / 30) < 1.2 && rng() % 3 == 0;
+          break;
+        case 1: // strips aslant
+          on = std::fmod(std::fabs(across), 24 + double(rng() % 3)) < 2 && rng() % 2 == 0;
+          break;
+        default: // scattered points, a band left empty
+          on = rng() % 7 == 0 && std::fabs(across) > 12;
+        }
+        rows[size_t(r)][size_t(c)] = on ? 1u : 0u;
+      }
+    TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, scale, 10 * scale);
+    const auto [before, after] = TQsSectionsCoverageProbe::AroundSealAcross(cov, scale);
+    const std::vector<uint8_t> plain = PlainSealAcross(before, cov, scale);
+    int32_t differ = 0, first = -1;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (plain[i] != after[i]) {
+        first = first < 0 ? int32_t(i) : first;
+        ++differ;
+      }
+    EXPECT_EQ(differ, 0) << "first at column " << first % w << ", row " << first / w << " of " << w << " x " << h;
+    for (size_t i = 0; i < plain.size(); ++i)
+      sealed += before[i] == 0 && plain[i] == 2;
+  }
+  // The scenes hold gaps sealed across.
+  EXPECT_GT(sealed, 1000);
+}
+
+namespace {
+
+// A 3 m ditch open at both ends between two banks of points, turned to the
+// raster, rasterised at cells of 0.1 to 0.5 m (the precision of steps 1 to
+// 5): the ditch's middle line is open ground at every cell size and the
+// banks count. Points denser than the cells seal as far as their own
+// spacing tells, not a cell or two, and open ground crossed at a slant
+// stays one.
+struct TDitchCase {
+  double Density, Degrees, Scale;
+};
+
+class SectionsCoverageDitch : public ::testing::TestWithParam<TDitchCase> {};
+
+TEST_P(SectionsCoverageDitch, StaysOpenAtEveryCell) {
+  const TDitchCase &k = GetParam();
+  const double half = 22, c = std::cos(k.Degrees * std::numbers::pi / 180),
+               s = std::sin(k.Degrees * std::numbers::pi / 180);
+  const int32_t n = int32_t(std::lround(2 * half / k.Scale));
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+  auto cellOf = [&](double x, double y) {
+    return std::pair{int32_t(std::floor((x + half) / k.Scale)), int32_t(std::floor((y + half) / k.Scale))};
+  };
+  Scatter(15, std::sqrt(1 / k.Density), 7, [](double, double v) { return std::fabs(v) > 1.5; })(
+      [&](double u, double v) {
+        const auto [cx, cy] = cellOf(c * u - s * v, s * u + c * v);
+        if (cx >= 0 && cy >= 0 && cx < n && cy < n)
+          rows[size_t(cy)][size_t(cx)] = 0x0A808080u;
+      });
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, k.Scale, 10 * k.Scale);
+  // Along the ditch, a ditch's width in from its mouths (the banks'
+  // corners there seal a little round them).
+  for (double u = -12; u <= 12; u += 0.5) {
+    const auto [mx, my] = cellOf(c * u, s * u);
+    EXPECT_FALSE(cov.Counted(mx, my)) << "middle at " << u;
+    for (const double v : {-6.0, 6.0}) {
+      const auto [bx, by] = cellOf(c * u - s * v, s * u + c * v);
+      EXPECT_TRUE(cov.Counted(bx, by)) << "bank at " << u << ", " << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageDitch,
+                         ::testing::Values(TDitchCase{6, 20, 0.1}, TDitchCase{6, 20, 0.2}, TDitchCase{6, 20, 0.5},
+                                           TDitchCase{25, 37, 0.1}, TDitchCase{25, 37, 0.2},
+                                           TDitchCase{25, 37, 0.5}),
+                         [](const ::testing::TestParamInfo<TDitchCase> &i) {
+                           return std::to_string(int(i.param.Density)) + "PerM2Turned" +
+                                  std::to_string(int(i.param.Degrees)) + "AtCells" +
+                                  std::to_string(int(std::lround(i.param.Scale * 100))) + "cm";
+                         });
+
+} // namespace

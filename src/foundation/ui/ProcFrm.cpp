@@ -155,15 +155,29 @@ void TProcForm::FitStepText() {
   if (screen)
     width = std::min(width, std::max(kClientWidth, screen->availableGeometry().width() - 2 * kBorder - kFrame));
   const int grow = width - FClient->width();
-  if (grow <= 0)
+  // A step text of several lines pushes the bars and the buttons down
+  // rather than running under them; the window never gets lower either.
+  const int lower = std::max(0, FlblProcName->height() - FlblProc->height()) - FStepTextLower;
+  if (grow <= 0 && lower <= 0)
     return;
-  FClient->resize(width, FClient->height());
-  setFixedSize(width + 2 * kBorder, FClient->height() + 2 * kBorder);
-  FmemInfo->resize(width, FmemInfo->height());
-  FBevel1->resize(width, FBevel1->height());
+  if (lower > 0) {
+    for (QWidget *w : FClient->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+      if (w != FlblProc && w != FlblProcName)
+        w->move(w->x(), w->y() + lower);
+    FStepTextLower += lower;
+    FClient->resize(FClient->width(), FClient->height() + lower);
+  }
+  if (grow > 0) {
+    FClient->resize(width, FClient->height());
+    FmemInfo->resize(width, FmemInfo->height());
+    FBevel1->resize(width, FBevel1->height());
+  }
+  setFixedSize(FClient->width() + 2 * kBorder, FClient->height() + 2 * kBorder);
   if (isVisible() && screen) {
     const QRect area = screen->availableGeometry();
-    move(std::clamp(x() - grow / 2, area.x(), std::max(area.x(), area.right() - frameGeometry().width())), y());
+    const QRect frame = frameGeometry();
+    move(std::clamp(x() - std::max(grow, 0) / 2, area.x(), std::max(area.x(), area.right() - frame.width())),
+         std::clamp(y(), area.y(), std::max(area.y(), area.bottom() - frame.height())));
   }
 }
 

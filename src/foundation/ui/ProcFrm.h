@@ -140,6 +140,7 @@ private:
   TProgressThrottle FDoubleShown;
   TProgressThrottle FPump;
   QTimer *FHeldTimer = nullptr; // shows a held-back value when its time is up
+  int FStepTextLower = 0;       // how far a step text of several lines moved what is under it
 };
 
 // The open progress window, or none. Only one exists at a time.

@@ -495,3 +495,39 @@ TEST_F(ProcWindow, TakesPressesOverTheModalDialogThatStartedIt) {
   EXPECT_EQ(FPressed, (std::vector<B>{B::pbtnCancel, B::pbtnOk}));
   EXPECT_EQ(ProcForm, nullptr);
 }
+
+// A step text of two lines (the sections' "... A step of 0.5 m suits them.")
+// stands whole above the bar, and OK under the bar still takes its press;
+// one line keeps the designed height, and the window does not get lower
+// again when a later text is shorter.
+TEST_F(ProcWindow, StepTextOfSeveralLinesPushesTheBarsDown) {
+  Open(1);
+  const int designed = ProcForm->ClientHeight();
+  auto *label = Child<QLabel>("lblProcName");
+  auto *bar = Child<QProgressBar>("prbProc");
+  const struct {
+    QString Text;
+    int Lines; // the height the window keeps, in lines more than one
+  } cases[] = {{"Creating sections...", 0},
+               {"The points lie about 0.50 m apart, sparser than the step of 0.1 m.\nA step of 0.5 m suits them.", 1},
+               {"One\nTwo\nThree", 2},
+               {"Canceled: the sections are as they were.", 2}};
+  const int line = Child<QLabel>("lblProc")->height();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Text.toStdString());
+    ProcForm->SetProcName(c.Text);
+    EXPECT_EQ(label->text(), c.Text);
+    EXPECT_GE(label->height(), label->fontMetrics().boundingRect(QRect(0, 0, 4000, 4000), 0, c.Text).height());
+    EXPECT_LE(label->y() + label->height(), bar->y());
+    EXPECT_NEAR(ProcForm->ClientHeight(), designed + c.Lines * line, 2 * c.Lines);
+    for (B b : {B::pbtnOk, B::pbtnCancel, B::pbtnAdvanced}) {
+      const QPushButton *btn = ProcForm->GetButton(b);
+      EXPECT_GE(btn->y(), bar->y() + bar->height());
+      EXPECT_LE(btn->y() + btn->height(), ProcForm->ClientHeight());
+    }
+  }
+  // The end of the work: OK is pressed through the window system.
+  ProcForm->SetWaitStatus(false);
+  cvxtest::ClickThroughWindow(ProcForm->GetButton(B::pbtnOk));
+  EXPECT_TRUE(ProcForm->ProcDone());
+}
