@@ -22,8 +22,8 @@
 //    as this one, or the line's end on one side at most. Each direction
 //    judges the gaps as the first step left them.
 // 3. The empty cells left that the raster's border reaches through empty
-//    cells (side by side, not corner to corner) are open; the rest are
-//    holes the points enclose.
+//    cells (side by side or corner to corner: a channel crossed at a slant
+//    is one) are open; the rest are holes the points enclose.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,7 +244,9 @@ TReference ReferenceMask(const TRaster &aRaster, const TQsSectionsCoverage &aCov
   while (!queue.empty()) {
     const auto [c, r] = queue.front();
     queue.pop_front();
-    open(c - 1, r), open(c + 1, r), open(c, r - 1), open(c, r + 1);
+    for (int32_t dr = -1; dr <= 1; ++dr)
+      for (int32_t dc = -1; dc <= 1; ++dc)
+        open(c + dc, r + dr);
   }
   return ref;
 }
