@@ -1191,10 +1191,13 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
 TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow,
                              const std::vector<int32_t> &aLines, const TQsSectionsCoverage::TGoOn &aGoOn)
     : FDepth(aDepth), FCoverage(aCoverage), FAlongRow(aAlongRow), FLines(aLines) {
-  // Asked every 64 lines.
+  // Asked every 64 lines. The work done: the lines passed of the sections'
+  // one pass and the raster's three (all set once they are known).
+  double passed = 0, all = 1;
   auto goOn = [&](int64_t aLine) {
+    passed += 1;
     if (!FStopped && aGoOn && (aLine & 63) == 0)
-      FStopped = !aGoOn();
+      FStopped = !aGoOn(std::min(passed / all, 1.0));
     return !FStopped;
   };
   const int32_t w = aCoverage.Width(), h = aCoverage.Height();
@@ -1203,6 +1206,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   std::sort(FUnique.begin(), FUnique.end());
   FUnique.erase(std::unique(FUnique.begin(), FUnique.end()), FUnique.end());
   const size_t n = FUnique.size();
+  all = std::max(double(n) + 3.0 * double(h), 1.0);
   std::vector<std::vector<RAcross>> per(n);
   // The cells of each line a bridge can reach: the gaps between its own
   // vertices wider than its band, and its hole cells; elsewhere the

@@ -20,6 +20,7 @@
 // one point each or none. Points that find too few others within the
 // widest window stand alone and seal nothing. Everything is linear in the
 // raster's cells.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -33,9 +34,11 @@ public:
   // metres, row by row (aFilled(row)[column] != 0: a point), for sections
   // aStep apart.
   using TRow = std::function<const uint32_t *(int32_t aRow)>;
-  // Asked every so many lines whether to go on (the run shows its progress
-  // and waits out a pause there); false stops the judgement (Stopped).
-  using TGoOn = std::function<bool()>;
+  // Asked every so many lines whether to go on, with the fraction of the
+  // work done (0 to 1, never less than at the call before): the run shows
+  // its progress and waits out a pause there; false stops the judgement
+  // (Stopped).
+  using TGoOn = std::function<bool(double aDone)>;
   TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep,
                       const TGoOn &aGoOn = nullptr);
   // The judgement was stopped: nothing it tells holds.
@@ -131,14 +134,24 @@ private:
   friend struct TQsSectionsCoverageProbe;
   enum : uint8_t { kHole = 0, kFilled = 1, kSealed = 2, kOpen = 3 };
   // Asks whether to go on every 64 lines (aLine), and once stopped stays so.
+  // A line before the last one asked about begins the next pass over the
+  // raster: the work done is the passes done and the row within this one.
   bool GoOn(int64_t aLine) {
     if (FStopped)
       return false;
+    if (aLine < FGoOnLine)
+      ++FGoOnPass;
+    FGoOnLine = aLine;
     if (!FGoOn || (aLine & 63) != 0)
       return true;
-    FStopped = !FGoOn();
+    const double row = std::min(double(aLine) / std::max(double(FHeight), 1.0), 1.0);
+    FGoOnDone = std::max(FGoOnDone, std::min((double(FGoOnPass) + row) / kGoOnPasses, 1.0));
+    FStopped = !FGoOn(FGoOnDone);
     return !FStopped;
   }
+  // The passes over the raster's rows: the index, the cover, the seal along
+  // rows, down columns and both diagonals, and the fill from the border.
+  static constexpr int32_t kGoOnPasses = 7;
   uint8_t State(int32_t aColumn, int32_t aRow) const {
     return FState.data()[size_t(aRow) * size_t(FWidth) + size_t(aColumn)];
   }
@@ -170,6 +183,9 @@ private:
   int32_t FWidth = 0, FHeight = 0;
   double FScale = 1;
   TGoOn FGoOn;
+  int64_t FGoOnLine = 0;
+  int32_t FGoOnPass = 0;
+  double FGoOnDone = 0;
   bool FStopped = false;
   int32_t FBlock = 1, FCols = 0, FRows = 0;
   std::vector<int32_t> FBand;  // per block

@@ -140,8 +140,20 @@ void DeleteSections(T3DObjectsKeeper *aLongitudinal, T3DObjectsKeeper *aDiametri
 
 TQsSectionsCreator::TQsSectionsCreator()
     : FOrthoCreator(std::make_unique<TQsOrthoCreator>()), FNoiseCorrector(std::make_unique<TQsOrthoNoiseCorrector>()) {
-  FOrthoCreator->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
-  FNoiseCorrector->SetOnProcChange([this](int32_t p) { Fire(FOnProcChange, p); });
+  FOrthoCreator->SetOnProcChange([this](int32_t p) { BarAt(p / 100.0); });
+  FNoiseCorrector->SetOnProcChange([this](int32_t p) { BarAt(p / 100.0); });
+}
+
+void TQsSectionsCreator::BarStage(double aFrom, double aTo) {
+  FBarFrom = aFrom;
+  FBarTo = std::max(aFrom, aTo);
+}
+
+void TQsSectionsCreator::BarAt(double aDone) {
+  const double done = aDone > 0 ? std::min(aDone, 1.0) : 0.0;
+  const double at = std::clamp(FBarFrom + done * (FBarTo - FBarFrom), 0.0, 100.0);
+  FBarShown = std::max(FBarShown, int32_t(at));
+  Fire(FOnProcChange, FBarShown);
 }
 
 TQsSectionsCreator::~TQsSectionsCreator() = default;
@@ -374,6 +386,7 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
       DoError(kErrSectionsRaster);
       return false;
     }
+    BarStage(kBarCleaning, kBarCoverage);
     FNoiseCorrector->SetOrtho(&aOrtho);
     FNoiseCorrector->SetCorrectSelfPoints(false);
     FNoiseCorrector->SetCorrectShotPoints(true);
@@ -461,15 +474,21 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   for (int64_t l = 0; l < count; ++l)
     if (int32_t line = 0; lineOf(double(l + m) * FStep, line))
       sectionLines.push_back(line);
-  // The bridge's work comes before the family's first section: the bar
-  // stands where the family begins.
-  const int32_t startPos = int32_t(std::min<int64_t>(100, aCounter.Done() * 100 / std::max<int64_t>(aTotal, 1)));
-  TQsHoleBridge bridge(depth, aCoverage, aAlongX, sectionLines, [&] {
-    Fire(FOnProcChange, startPos);
+  // The family's share of the cutting's part of the bar, by its cells; its
+  // bridges take the first fifth of it, its sections the rest.
+  const int64_t work = std::max<int64_t>(count * (int64_t(len) + 1), 1);
+  const int64_t begun = aCounter.Done();
+  const double total = double(std::max<int64_t>(aTotal, 1));
+  auto cutAt = [&](int64_t aDone) { return kBarCutting + (100.0 - kBarCutting) * std::min(double(aDone) / total, 1.0); };
+  const double from = cutAt(begun), to = cutAt(begun + work), bridged = from + (to - from) / 5;
+  BarStage(from, bridged);
+  TQsHoleBridge bridge(depth, aCoverage, aAlongX, sectionLines, [&](double aDone) {
+    BarAt(aDone);
     return !WaitWhilePaused(FPause, FStopProc);
   });
   if (bridge.Stopped())
     return false;
+  BarStage(bridged, to);
   // The length of ground a section along raster line aLine counts, within
   // the region.
   auto groundAlong = [&](int32_t aLine, const std::vector<std::pair<int32_t, int32_t>> &aRuns) {
@@ -488,7 +507,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
     if (aCounter.Add(len + 1)) {
-      Fire(FOnProcChange, int32_t(std::min<int64_t>(100, aCounter.Done() * 100 / std::max<int64_t>(aTotal, 1))));
+      BarAt(double(aCounter.Done() - begun) / double(work));
       if (WaitWhilePaused(FPause, FStopProc))
         return false;
     }
@@ -584,6 +603,8 @@ void TQsSectionsCreator::Run() {
   FPause = false;
   FStopProc = false;
   FSpacing = FSuggestedStep = 0;
+  FBarShown = 0;
+  BarStage(0, kBarCleaning);
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
                                     ScansIn(FPointsCatalogs, FRegionRange));
   FRasterScale = FRounding;
@@ -615,12 +636,14 @@ void TQsSectionsCreator::Run() {
     const int64_t total = (doLon ? plan.Longitudinal * (int64_t(ortho.Width()) + 1) : 0) +
                           (doDia ? plan.Diametrical * (int64_t(ortho.Height()) + 1) : 0);
     TQsStepCounter counter;
-    Fire(FOnProcChange, 0);
+    // The judgement's reports stay below the cutting's first.
+    BarStage(kBarCoverage, kBarCutting - 1);
+    BarAt(0);
     TArray &colours = *ortho.ValueI();
     const TQsSectionsCoverage coverage(
         [&colours](int32_t aRow) { return reinterpret_cast<const uint32_t *>(colours.GetScanLine(aRow)); },
-        ortho.Width(), ortho.Height(), s, FStep, [this] {
-          Fire(FOnProcChange, 0);
+        ortho.Width(), ortho.Height(), s, FStep, [this](double aDone) {
+          BarAt(aDone);
           return !WaitWhilePaused(FPause, FStopProc);
         });
     if (coverage.Stopped()) {
@@ -652,7 +675,8 @@ void TQsSectionsCreator::Run() {
   // them.
   FSpacing = spacing;
   FSuggestedStep = spacing > FStep * (1 + 1e-9) ? StepForSpacing(spacing) : 0.0;
-  Fire(FOnProcChange, 100);
+  BarStage(100, 100);
+  BarAt(1);
 }
 
 // ---------------------------------------------------------------- corrector

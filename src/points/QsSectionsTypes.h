@@ -216,9 +216,19 @@ public:
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
   const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
   void SetOnProcChange(TProcChangeEvent e) { FOnProcChange = std::move(e); }
+  // Where each stage of a run begins on its progress bar (percent): the
+  // raster from 0, its cleaning, the judgement of where the points cover
+  // the ground, and the cutting of the families (each with its bridges
+  // first) up to 100. The bar only moves forward.
+  static constexpr int32_t kBarCleaning = 30, kBarCoverage = 40, kBarCutting = 55;
 
 private:
   void DoError(int32_t aCode);
+  // The stage that runs takes the bar from aFrom to aTo percent.
+  void BarStage(double aFrom, double aTo);
+  // Reports aDone (0 to 1) of the stage that runs; never less than the
+  // last report.
+  void BarAt(double aDone);
   // The top-view height raster of aRegion into aOrtho; false when it
   // failed or was stopped (the error is set).
   bool BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion, double aScale);
@@ -239,6 +249,8 @@ private:
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
   TQsSectionsSpan FSpanLongitudinal, FSpanDiametrical;
   double FSpacing = 0, FSuggestedStep = 0;
+  double FBarFrom = 0, FBarTo = 100;
+  int32_t FBarShown = 0;
   int32_t FErrorCode = 0;
   bool FPause = false, FStopProc = false;
   TErrorEvent FOnError;

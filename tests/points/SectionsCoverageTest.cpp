@@ -161,7 +161,8 @@ TEST(SectionsCoverage, AnEmptyRasterEnclosesNothing) {
 }
 
 // The judgement and the bridge ask whether to go on every so many lines,
-// so a run over millions of cells shows its progress and stops when told.
+// so a run over millions of cells shows its progress (the share of their
+// work done, only ever forward) and stops when told.
 TEST(SectionsCoverage, TheJudgementAndTheBridgeAskWhetherToGoOn) {
   const int32_t n = 1000;
   std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
@@ -171,12 +172,24 @@ TEST(SectionsCoverage, TheJudgementAndTheBridgeAskWhetherToGoOn) {
       rows[size_t(r)][size_t(c)] = 1;
   const TQsSectionsCoverage::TRow filled = [&](int32_t r) { return rows[size_t(r)].data(); };
   int asked = 0;
-  const TQsSectionsCoverage cov(filled, n, n, kScale, kStep, [&] { return ++asked > 0; });
+  // The work done each asks with: from 0 on, never back, never past 1.
+  std::vector<double> done;
+  auto forward = [](const std::vector<double> &aDone) {
+    return !aDone.empty() && aDone.front() >= 0 && aDone.back() <= 1 &&
+           std::is_sorted(aDone.begin(), aDone.end());
+  };
+  const TQsSectionsCoverage cov(filled, n, n, kScale, kStep, [&](double aDone) {
+    done.push_back(aDone);
+    return ++asked > 0;
+  });
   EXPECT_FALSE(cov.Stopped());
   EXPECT_GE(asked, 2 * n / 64); // the index and the seal, every 64 rows
+  EXPECT_TRUE(forward(done)) << ::testing::PrintToString(done);
+  EXPECT_LT(done.front(), 0.1);
+  EXPECT_GT(done.back(), 0.25); // the passes after the first carry it on
   EXPECT_TRUE(cov.Counted(n / 2, n / 2));
   int stops = 0;
-  const TQsSectionsCoverage stopped(filled, n, n, kScale, kStep, [&] { return ++stops < 3; });
+  const TQsSectionsCoverage stopped(filled, n, n, kScale, kStep, [&](double) { return ++stops < 3; });
   EXPECT_TRUE(stopped.Stopped());
   EXPECT_EQ(stops, 3);
   std::vector<int32_t> lines;
@@ -184,10 +197,16 @@ TEST(SectionsCoverage, TheJudgementAndTheBridgeAskWhetherToGoOn) {
     lines.push_back(l);
   const TQsDepthRow d = [&](int32_t r) { return depth[size_t(r)].data(); };
   int bridgeAsked = 0;
-  const TQsHoleBridge bridge(d, cov, false, lines, [&] { return ++bridgeAsked > 0; });
+  done.clear();
+  const TQsHoleBridge bridge(d, cov, false, lines, [&](double aDone) {
+    done.push_back(aDone);
+    return ++bridgeAsked > 0;
+  });
   EXPECT_FALSE(bridge.Stopped());
   EXPECT_GE(bridgeAsked, n / 64);
-  const TQsHoleBridge halted(d, cov, true, lines, [] { return false; });
+  EXPECT_TRUE(forward(done)) << ::testing::PrintToString(done);
+  EXPECT_GT(done.back(), 0.25); // past the sections' own lines
+  const TQsHoleBridge halted(d, cov, true, lines, [](double) { return false; });
   EXPECT_TRUE(halted.Stopped());
   std::vector<std::pair<int32_t, double>> v{{0, 1.0}, {999, 1.0}};
   halted.Bridge(3, v); // nothing gathered: the vertices stay as they are

@@ -845,17 +845,14 @@ TEST(Sections, ScansFarApartArePlannedAndTheirRunStops) {
   EXPECT_TRUE(p.Coarsened());
   EXPECT_TRUE(p.Ask());
 
-  // Stopped at the first report of the cutting, which starts from 0 after
-  // the cleaning's rows.
-  int32_t last = -1;
-  bool cutting = false, stopped = false;
+  // Stopped at the first report of the cutting, where its part of the bar
+  // begins.
+  bool stopped = false;
   c.SetOnProcChange([&](int32_t aPos) {
-    if (cutting && !stopped) {
+    if (aPos >= TQsSectionsCreator::kBarCutting && !stopped) {
       stopped = true;
       c.StopProc();
     }
-    cutting = cutting || aPos < last;
-    last = aPos;
   });
   c.SetRegionRange(region);
   c.Run();
@@ -1033,6 +1030,48 @@ TEST(Sections, ASecondRunCountsTheRedrawOfTheSectionsItReplaces) {
   EXPECT_LE(again.Peak, again.Plan.Bytes());
 }
 
+// The bar of a run that cuts both families over 58,081 points 2.5 cm apart
+// only moves forward: the judgement's reports stay in its share, after
+// the raster's and the cleaning's, and each family's sections move it on
+// to the top.
+TEST(Sections, TheBarOfARunOnlyMovesForward) {
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 240; ++i)
+    for (int j = 0; j <= 240; ++j) {
+      const double x = i * 0.025, y = j * 0.025;
+      pts.push_back(TPointIn{x, y, x > 2 && x < 4 && y > 2 && y < 4 ? 1.0 : 0.0, 30000});
+    }
+  TScene s;
+  s.Open("t", pts);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  std::vector<int32_t> shown;
+  c.SetOnProcChange([&](int32_t aPos) { shown.push_back(aPos); });
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(0.1);
+  c.SetRounding(0.01);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    shown.clear();
+    c.Run();
+    ASSERT_EQ(c.ErrorCode(), 0);
+    ASSERT_GT(s.Objects.SectionsLongitudinal()->CountObjects(), 0);
+    ASSERT_GT(s.Objects.SectionsDiametrical()->CountObjects(), 0);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end(), std::greater<>()), shown.end())
+        << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), 100);
+    auto within = [&](int32_t aFrom, int32_t aTo) {
+      return std::count_if(shown.begin(), shown.end(), [&](int32_t p) { return p >= aFrom && p < aTo; });
+    };
+    // The judgement reports every 64 of its 600 rows in each of its passes,
+    // the cutting at least once in each family's half.
+    EXPECT_GE(within(TQsSectionsCreator::kBarCoverage, TQsSectionsCreator::kBarCutting), 10);
+    EXPECT_GT(within(TQsSectionsCreator::kBarCoverage + 2, TQsSectionsCreator::kBarCutting), 0);
+    EXPECT_GT(within(TQsSectionsCreator::kBarCutting, 78), 0);
+    EXPECT_GT(within(78, 100), 0);
+  }
+}
+
 // Cancel in each stage of a run: building the raster (the point visit),
 // cleaning it, cutting the sections, and a pause in the cutting that the
 // stop ends. Each leaves the earlier sections, their layout and their
@@ -1053,8 +1092,8 @@ TEST(Sections, AStopInAnyStageLeavesTheSectionsAsTheyWere) {
                {"cleaning", TStage::Cleaning},
                {"cutting", TStage::Cutting},
                {"paused cutting", TStage::PausedCutting}};
-  // The creator's reports of a whole run: the cleaning's rows, then the
-  // cutting's from 0, the last one 100.
+  // The creator's reports of a whole run: the raster's, the cleaning's, the
+  // judgement's and the cutting's, the last one 100.
   std::vector<int32_t> whole;
   {
     TScene s;

@@ -58,15 +58,29 @@ bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aNa
   return done;
 }
 
+QString SpacingBesideStep(double aSpacing, double aStep, int32_t aDecimals) {
+  // Nine decimals at most, the most the text shows.
+  int32_t d = std::clamp(aDecimals, 0, 9);
+  for (; d < 9; ++d) {
+    const double scale = std::pow(10.0, d);
+    if (std::round(aSpacing * scale) / scale > aStep * (1 + 1e-9))
+      break;
+  }
+  std::string text = FloatToStrDecimals(aSpacing, d);
+  // Whole millimetres end without a separator ("1400", not "1400.").
+  if (d == 0 && !text.empty() && text.back() == platform::DecimalSeparator())
+    text.pop_back();
+  return QString::fromStdString(text);
+}
+
 QString SparseText(const TQsSectionsCreator &aCreator, int32_t aUnitsFactor) {
   if (aCreator.ErrorCode() != 0 || !(aCreator.Spacing() > aCreator.Step() * (1 + 1e-9)))
     return {};
   const int32_t units = aUnitsFactor == 1000 ? 1000 : 1;
   const QString unit = units == 1000 ? QStringLiteral("mm") : QStringLiteral("m");
-  auto typed = [units](double aValue) { return QString::fromStdString(FloatToStrDecimals(aValue * units, units == 1000 ? 0 : 2)); };
   QString text = QStringLiteral("The points lie about %1 %2 apart, sparser than the step of %3 %2: each section "
                                 "takes its heights from the points up to half their spacing either side of it.")
-                     .arg(typed(aCreator.Spacing()), unit,
+                     .arg(SpacingBesideStep(aCreator.Spacing() * units, aCreator.Step() * units, units == 1000 ? 0 : 2), unit,
                           QString::fromStdString(platform::FloatToStrGeneral(aCreator.Step() * units)));
   if (aCreator.SuggestedStep() > 0)
     text += QStringLiteral("\nA step of %1 %2 suits them.")

@@ -29,6 +29,10 @@ QString MemoryText(int64_t aBytes);
 bool RunWithProgress(QWidget *aOwner, TQsSectionsWork &aWork, const QString &aName, const QString &aCanceled,
                      const std::function<bool()> &aRun);
 
+// The points' spacing beside the step they are sparser than (both in the
+// units shown): aDecimals decimals, or more until it shows larger than the
+// step ("0.0204" beside 0.02, not "0.02").
+QString SpacingBesideStep(double aSpacing, double aStep, int32_t aDecimals);
 // What a run that cut points sparser than its step says (empty: the step
 // suits them): their spacing, and the step that suits them, in the page's
 // units (aUnitsFactor 1000: millimetres).

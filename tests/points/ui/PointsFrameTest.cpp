@@ -47,6 +47,7 @@
 #include "points/ui/CalculateVolumeFrm.h"
 #include "points/ui/CreateSectionsFrm.h"
 #include "points/ui/SectionsUi.h"
+#include "platform/Locale.h"
 #include "points/ui/GridFrm.h"
 #include "points/ui/QsPSettingsFrm.h"
 #include "points/ui/QsHistoImage.h"
@@ -1811,6 +1812,25 @@ TEST(PointsPage, SectionsOverSparsePointsSayWhichStepSuitsThem) {
     }
     EXPECT_EQ(ProcForm, nullptr);
     EXPECT_TRUE(p.Errors.empty());
+  }
+}
+
+// The spacing beside a step it is sparser than shows as many decimals as
+// it takes to read larger than the step, at least the page's own.
+TEST(PointsPage, SectionsSpacingReadsLargerThanTheStep) {
+  const struct {
+    double Spacing, Step;
+    int32_t Decimals;
+    const char *Text; // "." as the separator
+  } cases[] = {
+      {0.0204, 0.02, 2, "0.0204"}, {0.021, 0.02, 2, "0.021"},   {0.02000001, 0.02, 2, "0.02000001"},
+      {0.0249, 0.02, 2, "0.025"},  {0.0251, 0.025, 2, "0.03"},  {0.5, 0.25, 2, "0.50"},
+      {12, 5, 2, "12.00"},         {20.4, 20, 0, "20.4"},       {1400, 100, 0, "1400"},
+  };
+  for (const auto &c : cases) {
+    QString want = QString::fromLatin1(c.Text);
+    want.replace('.', QChar::fromLatin1(platform::DecimalSeparator()));
+    EXPECT_EQ(SpacingBesideStep(c.Spacing, c.Step, c.Decimals), want) << c.Text;
   }
 }
 
