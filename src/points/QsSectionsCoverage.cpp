@@ -243,9 +243,9 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
           // pole's top goes on beside it), and off every other point within
           // two spacings beyond that by far more than their own relief.
           const int32_t z = aDepth(r)[c];
-          if (!(std::fabs(double(aDepth(br)[bc]) - double(z)) > airGap))
-            continue;
           const double round = best + 2 * spacing, own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
+          if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(z)) > airGap))
+            continue;
           const int32_t rr = int32_t(std::ceil(round));
           double lo = std::numeric_limits<double>::infinity(), hi = -lo, gap = lo;
           int32_t found = 0;

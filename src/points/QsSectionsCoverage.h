@@ -56,7 +56,7 @@ public:
                       const TGoOn &aGoOn = nullptr, const TQsDepthRow &aDepth = nullptr);
   // The points taken for strays and left out.
   int64_t Strays() const { return FStrays; }
-  static constexpr double kStrayGap = 2;
+  static constexpr double kStrayGap = 3;
   static constexpr double kAirRelief = 4;
   // And at least this far off the points round it, in metres.
   static constexpr double kAirGap = 0.5;

@@ -2047,10 +2047,9 @@ std::vector<TVolumeScene> VolumeScenes() {
   // The same pad with the strays a window check met: four of them 0 to
   // 0.5 m off its edge (one right on it), where the pad's own points lie
   // as near them as to each other, and thirteen 1 to 7 m out, all 6.5 m up.
-  // At step 5 its cells of half a metre hide two of the pad's edge points
-  // under strays: the pad alone gives +2.1 % of its TIN across, this +6.3 %.
+  // Two of them lie 1.1 m apart: each other's nearest at their height.
   out.push_back({"a pad with 17 points in the air, four at its edge",
-                 {{5, 0.5, 0.04}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}},
+                 {{5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}},
                  [](TScene &s) {
                    const std::vector<std::pair<double, double>> air{
                        {22.96, 18.26}, {-0.04, 16.05}, {20.50, -0.50}, {-0.98, 15.40}, {28.00, 13.35},
