@@ -725,6 +725,9 @@ INSTANTIATE_TEST_SUITE_P(
         TStrayCase{"APointUpOnTheEdge", {{159, 60, 6.5}}, 1, {}},
         TStrayCase{"APointUp3mOut", {{190, 100, 6.5}}, 1, {}},
         TStrayCase{"APointOnTheGround3mOut", {{190, 100, 0.0}}, 1, {}},
+        // Two up 1.1 m apart off the edge, twice the ground's spacing: no
+        // surface going on at their height.
+        TStrayCase{"TwoPointsUpAMetreApartOffTheEdge", {{161, 100, 6.5}, {171, 104, 6.5}}, 2, {}},
         // A wall's top along the edge, 3 m up, points 0.4 m apart: it goes
         // on at its own height; a mixed pixel halfway down beside it stays.
         TStrayCase{"AWallAlongTheEdgeAndAMixedPixel",
