@@ -642,10 +642,12 @@ void TQsSectionsCreator::Run() {
     TArray &colours = *ortho.ValueI();
     const TQsSectionsCoverage coverage(
         [&colours](int32_t aRow) { return reinterpret_cast<const uint32_t *>(colours.GetScanLine(aRow)); },
-        ortho.Width(), ortho.Height(), s, FStep, [this](double aDone) {
+        ortho.Width(), ortho.Height(), s, FStep,
+        [this](double aDone) {
           BarAt(aDone);
           return !WaitWhilePaused(FPause, FStopProc);
-        });
+        },
+        [&ortho](int32_t aRow) { return reinterpret_cast<const int32_t *>(ortho.ValueZ()->GetScanLine(aRow)); });
     if (coverage.Stopped()) {
       DoError(kErrSectionsStopped);
       return;
