@@ -603,6 +603,7 @@ void TQsSectionsCreator::Run() {
   FPause = false;
   FStopProc = false;
   FSpacing = FSuggestedStep = 0;
+  FStrays = 0;
   FBarShown = 0;
   BarStage(0, kBarCleaning);
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
@@ -653,6 +654,7 @@ void TQsSectionsCreator::Run() {
       return;
     }
     spacing = coverage.TypicalSpacing();
+    FStrays = coverage.Strays();
     spanLon.FarApart = spanDia.FarApart = coverage.FarApart();
     if ((doLon && !Extract(ortho, coverage, s, true, lon, spanLon, counter, total)) ||
         (doDia && !Extract(ortho, coverage, s, false, dia, spanDia, counter, total))) {
