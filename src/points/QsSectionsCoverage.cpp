@@ -26,6 +26,9 @@ constexpr double kSealSpacings = 2;
 // Points this many cells apart or more are sparse to the raster: a point
 // seldom has one across a section in the same cell line.
 constexpr double kSparseCells = 4;
+// A point in the air goes on at its own height where another lies this
+// many of the ground's spacings from it or nearer (a wall's top, a pole's).
+constexpr double kOwnSpacings = 1.5;
 // The most lines either side of a section's own that tell where the
 // points' edge crosses it.
 constexpr int32_t kEdgeReach = 512;
@@ -94,7 +97,7 @@ int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aSca
 }
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
-                                         double aStep, const TGoOn &aGoOn)
+                                         double aStep, const TGoOn &aGoOn, const TQsDepthRow &aDepth)
     : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)), FScale(aScale), FGoOn(aGoOn) {
   FBlock = BlockSide(aScale);
   while (int64_t((FWidth + FBlock - 1) / FBlock) * int64_t((FHeight + FBlock - 1) / FBlock) > kMaxBlocks)
@@ -150,8 +153,25 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   }
   FRowPoints.resize(n);
   FRowPoints.shrink_to_fit();
-  // The columns' points from the rows', row by row, so each column's come
-  // in ascending order.
+  ColumnsFromRows();
+  ReadSpacing(count, aScale, aStep);
+  // The strays are judged against the spacing of the points round them,
+  // which is then read again without them.
+  if (aDepth && DropStrays(aDepth, count) > 0 && !FStopped)
+    ReadSpacing(count, aScale, aStep);
+  if (FStopped)
+    return;
+  HoldNotAlone();
+  Cover();
+  if (!FStopped)
+    SealAcross(aScale);
+  if (!FStopped)
+    FillFromBorder();
+}
+
+void TQsSectionsCoverage::ColumnsFromRows() {
+  // Row by row, so each column's come in ascending order.
+  std::fill(FColumnStart.begin(), FColumnStart.end(), 0);
   for (const int32_t c : FRowPoints)
     ++FColumnStart[size_t(c) + 1];
   for (int32_t c = 0; c < FWidth; ++c) {
@@ -159,19 +179,128 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     FColumnStart[size_t(c) + 1] += FColumnStart[size_t(c)];
   }
   FColumnPoints.resize(FRowPoints.size());
-  {
-    std::vector<int64_t> at(FColumnStart.begin(), FColumnStart.end() - 1);
-    for (int32_t r = 0; r < FHeight; ++r)
-      for (int64_t i = FRowStart[size_t(r)]; i < FRowStart[size_t(r) + 1]; ++i)
-        FColumnPoints[size_t(at[size_t(FRowPoints[size_t(i)])]++)] = r;
+  std::vector<int64_t> at(FColumnStart.begin(), FColumnStart.end() - 1);
+  for (int32_t r = 0; r < FHeight; ++r)
+    for (int64_t i = FRowStart[size_t(r)]; i < FRowStart[size_t(r) + 1]; ++i)
+      FColumnPoints[size_t(at[size_t(FRowPoints[size_t(i)])]++)] = r;
+}
+
+int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<int32_t> &aCount) {
+  // Only points in blocks beside an empty one (the points' edge, or points
+  // on their own) are asked: within the points a stray that jumps out of
+  // the surface and back is a shot the raster's noise pass has emptied.
+  const int32_t reach = CellsUp(kWidestSeal, FScale, std::max(FWidth, FHeight));
+  const double airGap = 100 * kAirGap / FScale;
+  std::vector<std::pair<int32_t, int32_t>> drop; // row, column
+  auto countAt = [&](int32_t x, int32_t y) {
+    return x < 0 || y < 0 || x >= FCols || y >= FRows ? 0 : aCount[size_t(y) * size_t(FCols) + size_t(x)];
+  };
+  for (int32_t by = 0; by < FRows; ++by) {
+    if (!GoOn(by))
+      return 0;
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      if (countAt(bx, by) == 0)
+        continue;
+      bool edge = false;
+      for (int32_t dy = -1; dy <= 1 && !edge; ++dy)
+        for (int32_t dx = -1; dx <= 1 && !edge; ++dx)
+          edge = countAt(bx + dx, by + dy) == 0;
+      if (!edge)
+        continue;
+      const int32_t r0 = by * FBlock, r1 = std::min(FHeight, r0 + FBlock);
+      const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
+      for (int32_t r = r0; r < r1; ++r) {
+        const auto [q0, q1] = Points(true, r);
+        for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
+          const int32_t c = *p;
+          // The nearest other point, line by line outwards.
+          double best = std::numeric_limits<double>::infinity();
+          int32_t bc = 0, br = 0;
+          for (int32_t d = 0; d <= reach && double(d) < best; ++d)
+            for (const int32_t y : {r - d, r + d}) {
+              if (y >= 0 && y < FHeight) {
+                const auto [s0, s1] = Points(true, y);
+                const int32_t *at = std::lower_bound(s0, s1, c);
+                for (const int32_t *q : {at - 1, at, at + 1})
+                  if (q >= s0 && q < s1 && !(y == r && *q == c)) {
+                    const double dist = std::hypot(double(*q - c), double(d));
+                    if (dist < best)
+                      best = dist, bc = *q, br = y;
+                  }
+              }
+              if (d == 0)
+                break;
+            }
+          if (!std::isfinite(best))
+            continue;
+          const double spacing = FSpacing[BlockAt(bc, br)];
+          if (best > kStrayGap * spacing) {
+            drop.emplace_back(r, c);
+            continue;
+          }
+          // In the air: far off its nearest point, with no point at its
+          // own height about as near as the ground's spacing (a wall's or a
+          // pole's top goes on beside it), and off every other point within
+          // two spacings beyond that by far more than their own relief.
+          const int32_t z = aDepth(r)[c];
+          const double round = best + 2 * spacing, own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
+          if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(z)) > airGap))
+            continue;
+          const int32_t rr = int32_t(std::ceil(round));
+          double lo = std::numeric_limits<double>::infinity(), hi = -lo, gap = lo;
+          int32_t found = 0;
+          bool goesOn = false;
+          for (int32_t y = std::max(0, r - rr); y <= std::min(FHeight - 1, r + rr) && !goesOn; ++y) {
+            const auto [s0, s1] = Points(true, y);
+            const int32_t *depth = aDepth(y);
+            for (const int32_t *q = std::lower_bound(s0, s1, c - rr); q < s1 && *q <= c + rr; ++q) {
+              const double dist = std::hypot(double(*q - c), double(y - r));
+              if ((y == r && *q == c) || dist > round)
+                continue;
+              const double dz = double(depth[*q]), off = std::fabs(dz - double(z));
+              if (off <= airGap) {
+                // Further off at its height: another point in the air.
+                goesOn = dist <= own;
+                if (goesOn)
+                  break;
+                continue;
+              }
+              lo = std::min(lo, dz), hi = std::max(hi, dz);
+              gap = std::min(gap, off);
+              ++found;
+            }
+          }
+          if (!goesOn && found >= 3 && gap > kAirRelief * (hi - lo))
+            drop.emplace_back(r, c);
+        }
+      }
+    }
   }
-  ReadSpacing(count, aScale, aStep);
-  HoldNotAlone();
-  Cover();
-  if (!FStopped)
-    SealAcross(aScale);
-  if (!FStopped)
-    FillFromBorder();
+  if (drop.empty())
+    return 0;
+  // The rows' points without them (drop is in row order, and in column
+  // order within a row), and the columns' from those.
+  std::sort(drop.begin(), drop.end());
+  size_t out = 0, k = 0;
+  int64_t begin = 0;
+  for (int32_t r = 0; r < FHeight; ++r) {
+    const int64_t end = FRowStart[size_t(r) + 1];
+    for (int64_t i = begin; i < end; ++i) {
+      const int32_t c = FRowPoints[size_t(i)];
+      if (k < drop.size() && drop[k].first == r && drop[k].second == c) {
+        ++k;
+        --aCount[BlockAt(c, r)];
+        continue;
+      }
+      FRowPoints[out++] = c;
+    }
+    begin = end;
+    FRowStart[size_t(r) + 1] = int64_t(out);
+  }
+  FRowPoints.resize(out);
+  ColumnsFromRows();
+  FStrays = int64_t(drop.size());
+  return FStrays;
 }
 
 bool TQsSectionsCoverage::FartherApartThan(int32_t aBlockX, int32_t aBlockY, double aCells) const {

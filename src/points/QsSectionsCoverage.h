@@ -20,6 +20,11 @@
 // one point each or none. Points that find too few others within the
 // widest window stand alone and seal nothing. Everything is linear in the
 // raster's cells.
+//
+// Given the points' depths, strays are left out before any of this: a
+// point far further from the others than they lie apart, and a point high
+// above (or below) the ground round it with nothing at its own height
+// beside it (birds, dust, mixed pixels off an edge).
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -27,6 +32,10 @@
 #include <vector>
 
 #include "platform/PageBuffer.h"
+
+// The depth code of each cell of a row of the raster (a hundredth of a
+// cell, as the ortho keeps it).
+using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
 
 class TQsSectionsCoverage {
 public:
@@ -39,8 +48,21 @@ public:
   // its progress and waits out a pause there; false stops the judgement
   // (Stopped).
   using TGoOn = std::function<bool(double aDone)>;
+  // Given aDepth, points the ground beside them does not stand for are no
+  // points (Strays): a point whose nearest other point lies more than
+  // kStrayGap times the spacing of the points round that one away (the
+  // ground out to it is one gap, not the points' own), and a point in the
+  // air, further above or below every point within two spacings of it than
+  // kAirRelief times their own relief (a bird, dust, a mixed pixel off an
+  // edge; a wall's or a pole's top has points at its own height beside it).
   TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep,
-                      const TGoOn &aGoOn = nullptr);
+                      const TGoOn &aGoOn = nullptr, const TQsDepthRow &aDepth = nullptr);
+  // The points taken for strays and left out.
+  int64_t Strays() const { return FStrays; }
+  static constexpr double kStrayGap = 3;
+  static constexpr double kAirRelief = 4;
+  // And at least this far off the points round it, in metres.
+  static constexpr double kAirGap = 0.5;
   // The judgement was stopped: nothing it tells holds.
   bool Stopped() const { return FStopped; }
 
@@ -160,6 +182,11 @@ private:
   }
   // The blocks of the spacing map of such a raster at most.
   static int64_t Blocks(int64_t aWidth, int64_t aHeight, double aScale);
+  // Leaves out the strays (see the constructor) from the points' lines and
+  // from aCount; the count left out.
+  int64_t DropStrays(const TQsDepthRow &aDepth, std::vector<int32_t> &aCount);
+  // The columns' points from the rows'.
+  void ColumnsFromRows();
   // The spacing map from the filled cells (counts per block).
   void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest
@@ -201,6 +228,7 @@ private:
   std::vector<uint8_t, platform::THugeAllocator<uint8_t>> FState;
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0, FFarApart = 0;
+  int64_t FStrays = 0;
 };
 
 // One section's vertices along raster line aLine (aAlongRow: a row, else a
@@ -212,7 +240,6 @@ private:
 // their depths, in order; in aNear, if given, the cells with a point within
 // the band on one side only that gave no vertex (the points reach there).
 // Without aDepth, the cells alone (depths 0).
-using TQsDepthRow = std::function<const int32_t *(int32_t aRow)>;
 void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &aCoverage, bool aAlongRow, int32_t aLine,
                          std::vector<std::pair<int32_t, double>> &aVertexes, std::vector<int32_t> *aNear = nullptr);
 

@@ -603,6 +603,7 @@ void TQsSectionsCreator::Run() {
   FPause = false;
   FStopProc = false;
   FSpacing = FSuggestedStep = 0;
+  FStrays = 0;
   FBarShown = 0;
   BarStage(0, kBarCleaning);
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
@@ -642,15 +643,18 @@ void TQsSectionsCreator::Run() {
     TArray &colours = *ortho.ValueI();
     const TQsSectionsCoverage coverage(
         [&colours](int32_t aRow) { return reinterpret_cast<const uint32_t *>(colours.GetScanLine(aRow)); },
-        ortho.Width(), ortho.Height(), s, FStep, [this](double aDone) {
+        ortho.Width(), ortho.Height(), s, FStep,
+        [this](double aDone) {
           BarAt(aDone);
           return !WaitWhilePaused(FPause, FStopProc);
-        });
+        },
+        [&ortho](int32_t aRow) { return reinterpret_cast<const int32_t *>(ortho.ValueZ()->GetScanLine(aRow)); });
     if (coverage.Stopped()) {
       DoError(kErrSectionsStopped);
       return;
     }
     spacing = coverage.TypicalSpacing();
+    FStrays = coverage.Strays();
     spanLon.FarApart = spanDia.FarApart = coverage.FarApart();
     if ((doLon && !Extract(ortho, coverage, s, true, lon, spanLon, counter, total)) ||
         (doDia && !Extract(ortho, coverage, s, false, dia, spanDia, counter, total))) {

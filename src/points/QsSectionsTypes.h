@@ -212,6 +212,9 @@ public:
   // than the run's step (0: the step suits the points).
   double Spacing() const { return FSpacing; }
   double SuggestedStep() const { return FSuggestedStep; }
+  // The points the last run left out as standing apart from the ground
+  // round them (in the air, or far from the other points), in raster cells.
+  int64_t Strays() const { return FStrays; }
 
   void SetOnError(TErrorEvent e) { FOnError = std::move(e); }
   const TProcChangeEvent &OnProcChange() const { return FOnProcChange; }
@@ -249,6 +252,7 @@ private:
   std::unique_ptr<TQsOrthoNoiseCorrector> FNoiseCorrector;
   TQsSectionsSpan FSpanLongitudinal, FSpanDiametrical;
   double FSpacing = 0, FSuggestedStep = 0;
+  int64_t FStrays = 0;
   double FBarFrom = 0, FBarTo = 100;
   int32_t FBarShown = 0;
   int32_t FErrorCode = 0;

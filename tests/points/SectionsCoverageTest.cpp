@@ -688,3 +688,93 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageDitch,
                          });
 
 } // namespace
+
+namespace {
+
+// Ground 0.5 m apart (jittered) over 13 x 16 m at a height of 0, on cells of
+// 0.1 m, with points added at (column, row, height in metres); how many the
+// coverage must leave out as strays, and which added ones it keeps.
+struct TStrayCase {
+  const char *Name;
+  std::vector<std::tuple<int32_t, int32_t, double>> Added;
+  int64_t Strays;
+  std::vector<size_t> Kept; // indices into Added
+};
+
+} // namespace
+
+class SectionsCoverageStrays : public ::testing::TestWithParam<TStrayCase> {};
+
+TEST_P(SectionsCoverageStrays, PointsInTheAirOrAloneAreLeftOut) {
+  const TStrayCase &k = GetParam();
+  constexpr int32_t w = 220, h = 220;
+  std::vector<std::vector<uint32_t>> rows(size_t(h), std::vector<uint32_t>(size_t(w), 0));
+  std::vector<std::vector<int32_t>> depth(size_t(h), std::vector<int32_t>(size_t(w), 0));
+  // The depth code: a hundredth of a cell, deeper downwards.
+  auto put = [&](int32_t c, int32_t r, double z) {
+    rows[size_t(r)][size_t(c)] = 0x0A808080u;
+    depth[size_t(r)][size_t(c)] = int32_t(std::lround(100 * (20 - z) / kScale));
+  };
+  const auto ground = Jittered(130, 160, 5, 7);
+  std::mt19937 rng(8);
+  std::normal_distribution<double> noise(0, 0.002);
+  for (int32_t r = 0; r < 160; ++r)
+    for (int32_t c = 0; c < 130; ++c)
+      if (ground(c, r))
+        put(c + 30, r + 30, noise(rng));
+  for (const auto &[c, r, z] : k.Added)
+    put(c, r, z);
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep, nullptr,
+                                [&](int32_t r) { return depth[size_t(r)].data(); });
+  EXPECT_EQ(cov.Strays(), k.Strays);
+  for (size_t i = 0; i < k.Added.size(); ++i) {
+    const bool kept = std::find(k.Kept.begin(), k.Kept.end(), i) != k.Kept.end();
+    EXPECT_EQ(cov.Filled(std::get<0>(k.Added[i]), std::get<1>(k.Added[i])), kept) << "point " << i;
+  }
+  // Without depths nothing is judged a stray.
+  const TQsSectionsCoverage plain([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
+  EXPECT_EQ(plain.Strays(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SectionsCoverage, SectionsCoverageStrays,
+    ::testing::Values(
+        // The ground spans columns and rows 30 to 159 / 189.
+        TStrayCase{"APointUpJustOffTheEdge", {{161, 100, 6.5}}, 1, {}},
+        TStrayCase{"APointUpOnTheEdge", {{159, 60, 6.5}}, 1, {}},
+        TStrayCase{"APointUp3mOut", {{190, 100, 6.5}}, 1, {}},
+        TStrayCase{"APointOnTheGround3mOut", {{190, 100, 0.0}}, 1, {}},
+        // Two up 1.1 m apart off the edge, twice the ground's spacing: no
+        // surface going on at their height.
+        TStrayCase{"TwoPointsUpAMetreApartOffTheEdge", {{161, 100, 6.5}, {171, 104, 6.5}}, 2, {}},
+        // A wall's top along the edge, 3 m up, points 0.4 m apart: it goes
+        // on at its own height; a mixed pixel halfway down beside it stays.
+        TStrayCase{"AWallAlongTheEdgeAndAMixedPixel",
+                   {{162, 40, 3.0}, {162, 44, 3.0}, {162, 48, 3.0}, {162, 52, 3.0}, {162, 56, 3.0}, {164, 48, 1.5}},
+                   0,
+                   {0, 1, 2, 3, 4, 5}},
+        // A pole's top 3 m up on the ground, a few cells wide.
+        TStrayCase{"APolesTop", {{100, 100, 3.0}, {101, 100, 3.0}, {100, 101, 3.0}, {101, 101, 3.0}}, 0, {0, 1, 2, 3}},
+        // Six points 0.3 m apart 5 m out, 6.5 m up: a cluster, not a stray
+        // each (the spacing map judges them together).
+        TStrayCase{"AClusterInTheAir",
+                   {{205, 100, 6.5}, {208, 100, 6.5}, {211, 100, 6.5}, {205, 103, 6.5}, {208, 103, 6.5}, {211, 103, 6.5}},
+                   0,
+                   {0, 1, 2, 3, 4, 5}}),
+    [](const ::testing::TestParamInfo<TStrayCase> &i) { return std::string(i.param.Name); });
+
+// Even points 7 m apart are ground, none a stray.
+TEST(SectionsCoverage, EvenSparsePointsAreNoStrays) {
+  constexpr int32_t n = 60;
+  constexpr double scale = 0.5;
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+  std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(n), 0));
+  for (int32_t r = 2; r < n; r += 14)
+    for (int32_t c = 2; c < n; c += 14) {
+      rows[size_t(r)][size_t(c)] = 0x0A808080u;
+      depth[size_t(r)][size_t(c)] = int32_t(100 * (c + r) / 10);
+    }
+  const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, scale, 1.0, nullptr,
+                                [&](int32_t r) { return depth[size_t(r)].data(); });
+  EXPECT_EQ(cov.Strays(), 0);
+}

@@ -2078,7 +2078,26 @@ std::vector<TVolumeScene> VolumeScenes() {
                      const double ex = 12.5 + (12.5 + d) * std::cos(a), ey = 9 + (9 + d) * std::sin(a);
                      air.emplace_back(ex, ey);
                    }
-                   return FlatScene(s, {{RBox3DDbl{0, 25, 0, 18, 0, 0}, 0.5}}, 0, air, nullptr, 2, 82, 7.5);
+                   TVolumeScene::TRefs r = FlatScene(s, {{RBox3DDbl{0, 25, 0, 18, 0, 0}, 0.5}}, 0, air, nullptr, 2, 82, 7.5);
+                   // The region holds them, as the scan's whole range does.
+                   r.Region.Z2 = r.Level + 8;
+                   return r;
+                 }});
+  // The same pad with the strays a window check met: four of them 0 to
+  // 0.5 m off its edge (one right on it), where the pad's own points lie
+  // as near them as to each other, and thirteen 1 to 7 m out, all 6.5 m up.
+  // Two of them lie 1.1 m apart: each other's nearest at their height.
+  out.push_back({"a pad with 17 points in the air, four at its edge",
+                 {{5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}},
+                 [](TScene &s) {
+                   const std::vector<std::pair<double, double>> air{
+                       {22.96, 18.26}, {-0.04, 16.05}, {20.50, -0.50}, {-0.98, 15.40}, {28.00, 13.35},
+                       {28.27, 16.69}, {19.70, 25.14}, {10.58, 20.45}, {3.53, 19.54}, {-3.00, 10.03},
+                       {-5.07, 3.68},  {-1.87, -2.91}, {1.17, -5.90},  {13.11, -6.71}, {20.78, -5.64},
+                       {26.96, -0.40}, {26.57, 7.26}};
+                   TVolumeScene::TRefs r = FlatScene(s, {{RBox3DDbl{0, 25, 0, 18, 0, 0}, 0.5}}, 0, air, nullptr, 2, 82, 7.5);
+                   r.Region.Z2 = r.Level + 8;
+                   return r;
                  }});
   // A flat-topped pad 40 x 20 m at 6 and at 25 points a square metre,
   // turned a little and a lot: its edges at a slant add nothing at steps

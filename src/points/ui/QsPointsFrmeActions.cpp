@@ -2,6 +2,7 @@
 // thread; PushAction keeps them out of a running drawing.
 #include "points/ui/QsPointsFrme.h"
 
+#include <QStringList>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -515,10 +516,16 @@ void TQsPointsFrame::ActionCreateSections() {
   // shown are the earlier ones.
   if (creator.ErrorCode() == kErrSectionsStopped)
     WaitForUser(QStringLiteral("Canceled: the sections are as they were."));
-  // Points sparser than the step: the window says so and which step suits
-  // them.
-  else if (const QString sparse = SparseText(creator, root.Settings()->ViewerUnitsFactor()); !sparse.isEmpty())
-    WaitForUser(sparse);
+  // Points sparser than the step (the window says so and which step suits
+  // them), and points left out as strays (how many).
+  else {
+    QStringList words;
+    for (const QString &t : {SparseText(creator, root.Settings()->ViewerUnitsFactor()), StraysText(creator)})
+      if (!t.isEmpty())
+        words << t;
+    if (!words.isEmpty())
+      WaitForUser(words.join(QLatin1Char('\n')));
+  }
   CloseProgress();
   UpdateActiveView();
 }

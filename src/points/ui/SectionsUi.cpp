@@ -89,3 +89,14 @@ QString SparseText(const TQsSectionsCreator &aCreator, int32_t aUnitsFactor) {
     text += QStringLiteral("\nNo step the dialog offers suits them.");
   return text;
 }
+
+QString StraysText(const TQsSectionsCreator &aCreator) {
+  if (aCreator.ErrorCode() != 0 || aCreator.Strays() <= 0)
+    return {};
+  const int64_t n = aCreator.Strays();
+  return QStringLiteral("%1 %2 apart from the ground round %3 (in the air, or far from the other points): the "
+                        "sections leave %3 out.")
+      .arg(n)
+      .arg(n == 1 ? QStringLiteral("point stands") : QStringLiteral("points stand"))
+      .arg(n == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+}

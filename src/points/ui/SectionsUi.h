@@ -37,3 +37,5 @@ QString SpacingBesideStep(double aSpacing, double aStep, int32_t aDecimals);
 // suits them): their spacing, and the step that suits them, in the page's
 // units (aUnitsFactor 1000: millimetres).
 QString SparseText(const TQsSectionsCreator &aCreator, int32_t aUnitsFactor);
+// What a run that left points out as strays says (empty: none): how many.
+QString StraysText(const TQsSectionsCreator &aCreator);

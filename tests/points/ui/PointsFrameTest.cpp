@@ -1838,10 +1838,13 @@ namespace {
 
 // "Create Sections" over the region "Scan" at a step of 1 m, through the
 // dialog.
-void CreateSectionsOverTheScan(TPage &p) {
+// aEnd: the run ends waiting for the user (what it says is kept there).
+void CreateSectionsOverTheScan(TPage &p, pagetest::TProgressEnd *aEnd = nullptr) {
   cvxtest::WhenOpen<TCreateSectionsForm>([&](TCreateSectionsForm *f) {
     EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
     f->StepCombo()->setEditText("1");
+    if (aEnd)
+      AnswerProgressOk(aEnd);
     cvxtest::ClickThroughWindow(f->OkButton());
   });
   p.Frame->PushAction([&p] { p.Frame->ActionCreateSections(); });
@@ -1914,8 +1917,15 @@ TEST(PointsPage, SectionsVolumeCountsTheGroundOfTheScansAlone) {
     for (size_t i = 0; i < k.Scans.size(); ++i)
       p.OpenScan("pad" + std::to_string(i), k.Scans[i]);
     p.Refresh();
-    CreateSectionsOverTheScan(p);
+    // The stray point is left out, and the run says so.
+    const bool stray = k.Scans.size() == 1;
+    pagetest::TProgressEnd end;
+    CreateSectionsOverTheScan(p, stray ? &end : nullptr);
     EXPECT_EQ(p.Root->Tools()->SectionsCreator().ErrorCode(), 0);
+    if (stray) {
+      EXPECT_EQ(p.Root->Tools()->SectionsCreator().Strays(), 1);
+      EXPECT_TRUE(end.StepText.startsWith("1 point stands apart from the ground round it")) << end.StepText.toStdString();
+    }
     QString lon, cross, total;
     cvxtest::WhenOpen<TCalculateVolumeForm>([&](TCalculateVolumeForm *f) {
       f->LevelEdit()->setText("0");
