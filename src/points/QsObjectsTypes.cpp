@@ -200,9 +200,13 @@ void TQsLimitBox::SetRange(const RBox3DDbl &aValue) {
 }
 
 void TQsLimitBox::Restore(const RBox3DDbl &aRange, bool aVisible) {
+  // Both back before either event: a view that redraws on the range must
+  // not filter by the old range while the box still reads as shown (a box
+  // never set is flat and would hide every point).
   FRange = aRange;
+  FVisible = aVisible;
   Fire(FOnChange);
-  SetVisible(aVisible);
+  Fire(FOnVisible);
 }
 
 void TQsLimitBox::SetVisible(bool aValue) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,6 +131,33 @@ TEST(LimitBox, RangeIsOrderedAndFlatOrNanBoxesIgnored) {
   b.SetVisible(true);
   EXPECT_TRUE(b.Visible());
   EXPECT_EQ(shown, 1);
+}
+
+// A command borrows the box (its range, shown) and gives it back. A view
+// redraws on each event: each must see the box whole as it was, range and
+// visibility, never the old range of a box still shown (a box never set is
+// flat and would hide every point).
+TEST(LimitBox, RestoreGivesBothBackBeforeEitherEvent) {
+  for (bool wasVisible : {false, true}) {
+    SCOPED_TRACE(wasVisible);
+    TQsLimitBox b;
+    const RBox3DDbl before = wasVisible ? RBox3DDbl{0, 10, 0, 10, -1, 1} : b.Range();
+    if (wasVisible) {
+      b.SetRange(before);
+      b.SetVisible(true);
+    }
+    b.SetRange({100, 200, 100, 200, 0, 5});
+    b.SetVisible(true);
+    std::vector<std::pair<double, bool>> seen; // X2 and Visible at each event
+    b.SetOnChange([&] { seen.emplace_back(b.Range().X2, b.Visible()); });
+    b.SetOnVisible([&] { seen.emplace_back(b.Range().X2, b.Visible()); });
+    b.Restore(before, wasVisible);
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto &[x2, visible] : seen) {
+      EXPECT_EQ(x2, before.X2);
+      EXPECT_EQ(visible, wasVisible);
+    }
+  }
 }
 
 TEST(ObjectKeeper, OwnsSceneObjectsAndStartsWithoutReferences) {

@@ -1162,13 +1162,17 @@ void TQsPointsFrame::ShowPlainProgress(const QString &aStep) {
     ProcForm->SetProcName(aStep);
 }
 
-void TQsPointsFrame::WaitForUser(const QString &aEndText) {
+void TQsPointsFrame::WaitForUser(const QString &aEndText, bool aDrawFirst) {
   if (!ProcForm)
     return;
   ProcForm->SetProcName(QStringLiteral("Done!"));
   ProcForm->SetWaitStatus(false);
   if (!aEndText.isEmpty())
     ProcForm->SetProcName(aEndText);
+  // Drawn once the work is over and only OK takes presses: an OK pressed
+  // while the drawing pumps messages is kept and ends the wait at once.
+  if (aDrawFirst)
+    UpdateActiveView();
   WaitForProcAnswer();
 }
 

@@ -368,8 +368,9 @@ private:
   void ShowProcessorProgress();
   void ShowPlainProgress(const QString &aStep);
   // The end of the work: the window waits for OK; aEndText, when given,
-  // replaces its closing step text.
-  void WaitForUser(const QString &aEndText = QString());
+  // replaces its closing step text. aDrawFirst: the active view draws what
+  // the work left before the wait, so the end text stands over the result.
+  void WaitForUser(const QString &aEndText = QString(), bool aDrawFirst = false);
   void CloseProgress();
   // A modifying command the user stopped: the undo step it opened in aSlot
   // is applied and dropped, so that the points are as before. Returns what

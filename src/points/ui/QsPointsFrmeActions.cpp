@@ -511,23 +511,44 @@ void TQsPointsFrame::ActionCreateSections() {
   if (ProcForm)
     ProcForm->SetProcName(QStringLiteral("Creating sections..."));
   platform::ProcessMessages();
-  RunCreateSections(form, creator);
+  {
+    // The run owns the bar. The point visit that builds its raster reports
+    // its own 0-100 % of the points: on this bar that is the raster's share,
+    // before the creator's later stages, or the bar would run back.
+    TQsScanPointsProcessor &visit = *root.ScanPointsProcessor();
+    const TProcChangeEvent visitShown = visit.OnProcChange();
+    visit.SetOnProcChange([](int32_t aPos) {
+      if (ProcForm)
+        ProcForm->SetProcPos(int32_t(int64_t(std::clamp(aPos, 0, 100)) * TQsSectionsCreator::kBarCleaning / 100));
+    });
+    const struct TGiveBack {
+      TQsScanPointsProcessor &Visit;
+      const TProcChangeEvent &Shown;
+      ~TGiveBack() { Visit.SetOnProcChange(Shown); }
+    } giveBack{visit, visitShown};
+    RunCreateSections(form, creator);
+  }
   // A stopped run made nothing: the window says so and that the sections
-  // shown are the earlier ones.
+  // shown are the earlier ones. A run that ends, points sparser than the
+  // step (the window says so and which step suits them), and points left
+  // out as strays (how many).
+  QString endText;
   if (creator.ErrorCode() == kErrSectionsStopped)
-    WaitForUser(QStringLiteral("Canceled: the sections are as they were."));
-  // Points sparser than the step (the window says so and which step suits
-  // them), and points left out as strays (how many).
+    endText = QStringLiteral("Canceled: the sections are as they were.");
   else {
     QStringList words;
     for (const QString &t : {SparseText(creator, root.Settings()->ViewerUnitsFactor()), StraysText(creator)})
       if (!t.isEmpty())
         words << t;
-    if (!words.isEmpty())
-      WaitForUser(words.join(QLatin1Char('\n')));
+    endText = words.join(QLatin1Char('\n'));
   }
+  // The end text stands over the view drawn with what the run left.
+  const bool waits = ProcForm && !endText.isEmpty();
+  if (waits)
+    WaitForUser(endText, true);
   CloseProgress();
-  UpdateActiveView();
+  if (!waits)
+    UpdateActiveView();
 }
 
 void TQsPointsFrame::ActionCorrectSections() {

@@ -254,6 +254,7 @@ public:
   TQsHistoViewer &HistoViewer() { return *FHistoViewer; }
   TQsViewBuffers &Buffers() { return FBuffers; }
 
+  const TEvent &OnDrawEnd() const { return FOnDrawEnd; }
   void SetOnDrawEnd(TEvent aValue) { FOnDrawEnd = std::move(aValue); }
   void SetOnDrawFull(TEvent aValue) { FOnDrawFull = std::move(aValue); }
   void SetOnError(TErrorEvent aValue) { FOnError = std::move(aValue); }
