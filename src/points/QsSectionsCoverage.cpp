@@ -332,6 +332,27 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     }
     FRowPoints.resize(out);
   };
+  // The highest point of each block (its least depth; none: the largest
+  // depth), read when first asked.
+  constexpr int32_t kUnread = std::numeric_limits<int32_t>::min();
+  std::vector<int32_t> top;
+  int32_t highest = kUnread; // of the whole raster
+  auto topOf = [&](int32_t bx, int32_t by) {
+    if (top.empty())
+      top.assign(size_t(FCols) * size_t(FRows), kUnread);
+    int32_t &t = top[size_t(by) * size_t(FCols) + size_t(bx)];
+    if (t == kUnread) {
+      t = std::numeric_limits<int32_t>::max();
+      const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
+      for (int32_t y = by * FBlock; y < std::min(FHeight, (by + 1) * FBlock); ++y) {
+        const auto [s0, s1] = Points(true, y);
+        const int32_t *depth = aDepth(y);
+        for (const int32_t *q = std::lower_bound(s0, s1, c0); q < s1 && *q < c1; ++q)
+          t = std::min(t, depth[*q]);
+      }
+    }
+    return t;
+  };
   // First the points under the ground: a handful amid sparse ground (fewer
   // than about two points a square metre in the blocks round it), fewer
   // than the points of that ground round them, below every one of those
@@ -341,40 +362,71 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // first, so the ground above them is judged without them. (A pit's
   // floor in dense ground is not asked; in sparse ground it lies less deep
   // than a few spacings, or is a gap as deep.)
-  std::vector<std::pair<int32_t, int32_t>> under, drop;
-  if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-        if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
-          return;
-        const double spacing = spacingRound(bc, br);
-        if (best > kStrayGap * spacing)
-          return;
-        const RRound k = pointsAbout(c, r, best + 2 * spacing, 0, false);
-        if (k.Above && k.Found >= 3 && k.Same < k.Found && k.Gap > kAirRelief * (k.Hi - k.Lo) &&
-            k.Gap > 100 * kStrayGap * spacing)
-          under.emplace_back(r, c);
-      }))
-    return 0;
-  if (!under.empty())
-    leaveOut(under);
+  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+    if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
+      return false;
+    const double spacing = spacingRound(bc, br);
+    if (best > kStrayGap * spacing)
+      return false;
+    // Some point round it must stand that far above it: the raster's
+    // highest, then the blocks', tell where none can.
+    const double round = best + 2 * spacing, above = double(aDepth(r)[c]) - 100 * kStrayGap * spacing;
+    if (highest == kUnread) {
+      highest = std::numeric_limits<int32_t>::max();
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const auto [s0, s1] = Points(true, y);
+        const int32_t *depth = s0 < s1 ? aDepth(y) : nullptr;
+        for (const int32_t *q = s0; q < s1; ++q)
+          highest = std::min(highest, depth[*q]);
+      }
+    }
+    if (!(double(highest) < above))
+      return false;
+    const int32_t rr = int32_t(std::ceil(round));
+    bool any = false;
+    for (int32_t by = std::max(0, r - rr) / FBlock; by <= std::min(FHeight - 1, r + rr) / FBlock && !any; ++by)
+      for (int32_t bx = std::max(0, c - rr) / FBlock; bx <= std::min(FWidth - 1, c + rr) / FBlock && !any; ++bx)
+        any = double(topOf(bx, by)) < above;
+    if (!any)
+      return false;
+    const RRound k = pointsAbout(c, r, round, 0, false);
+    return k.Above && k.Found >= 3 && k.Same < k.Found && k.Gap > kAirRelief * (k.Hi - k.Lo) &&
+           k.Gap > 100 * kStrayGap * spacing;
+  };
   // Then the points alone, and those in the air: far off their nearest
   // point, with no point at their own height about as near as the
   // ground's spacing (a wall's or a pole's top goes on beside it), and off
   // every other point within two spacings beyond that by far more than
   // their own relief.
+  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+    const double spacing = spacingRound(bc, br);
+    if (best > kStrayGap * spacing)
+      return true;
+    const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
+    if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(aDepth(r)[c])) > airGap))
+      return false;
+    const RRound k = pointsAbout(c, r, best + 2 * spacing, own, true);
+    return !k.GoesOn && k.Found >= 3 && k.Gap > kAirRelief * (k.Hi - k.Lo);
+  };
+  // Both judged in one walk; where points under the ground are found, the
+  // rest are judged again without them.
+  std::vector<std::pair<int32_t, int32_t>> under, drop;
   if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-        const double spacing = spacingRound(bc, br);
-        if (best > kStrayGap * spacing) {
-          drop.emplace_back(r, c);
-          return;
-        }
-        const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
-        if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(aDepth(r)[c])) > airGap))
-          return;
-        const RRound k = pointsAbout(c, r, best + 2 * spacing, own, true);
-        if (!k.GoesOn && k.Found >= 3 && k.Gap > kAirRelief * (k.Hi - k.Lo))
+        if (isUnder(r, c, best, br, bc))
+          under.emplace_back(r, c);
+        else if (isStray(r, c, best, br, bc))
           drop.emplace_back(r, c);
       }))
     return 0;
+  if (!under.empty()) {
+    leaveOut(under);
+    drop.clear();
+    if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+          if (isStray(r, c, best, br, bc))
+            drop.emplace_back(r, c);
+        }))
+      return 0;
+  }
   if (!drop.empty())
     leaveOut(drop);
   FStrays = int64_t(under.size() + drop.size());
