@@ -191,115 +191,247 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // the surface and back is a shot the raster's noise pass has emptied.
   const int32_t reach = CellsUp(kWidestSeal, FScale, std::max(FWidth, FHeight));
   const double airGap = 100 * kAirGap / FScale;
-  std::vector<std::pair<int32_t, int32_t>> drop; // row, column
   auto countAt = [&](int32_t x, int32_t y) {
     return x < 0 || y < 0 || x >= FCols || y >= FRows ? 0 : aCount[size_t(y) * size_t(FCols) + size_t(x)];
   };
-  for (int32_t by = 0; by < FRows; ++by) {
-    if (!GoOn(by))
-      return 0;
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      if (countAt(bx, by) == 0)
-        continue;
-      bool edge = false;
-      for (int32_t dy = -1; dy <= 1 && !edge; ++dy)
-        for (int32_t dx = -1; dx <= 1 && !edge; ++dx)
-          edge = countAt(bx + dx, by + dy) == 0;
-      if (!edge)
-        continue;
-      const int32_t r0 = by * FBlock, r1 = std::min(FHeight, r0 + FBlock);
-      const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
-      for (int32_t r = r0; r < r1; ++r) {
-        const auto [q0, q1] = Points(true, r);
-        for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
-          const int32_t c = *p;
-          // The nearest other point, line by line outwards.
-          double best = std::numeric_limits<double>::infinity();
-          int32_t bc = 0, br = 0;
-          for (int32_t d = 0; d <= reach && double(d) < best; ++d)
-            for (const int32_t y : {r - d, r + d}) {
-              if (y >= 0 && y < FHeight) {
-                const auto [s0, s1] = Points(true, y);
-                const int32_t *at = std::lower_bound(s0, s1, c);
-                for (const int32_t *q : {at - 1, at, at + 1})
-                  if (q >= s0 && q < s1 && !(y == r && *q == c)) {
-                    const double dist = std::hypot(double(*q - c), double(d));
-                    if (dist < best)
-                      best = dist, bc = *q, br = y;
-                  }
-              }
-              if (d == 0)
-                break;
-            }
-          if (!std::isfinite(best))
-            continue;
-          const double spacing = FSpacing[BlockAt(bc, br)];
-          if (best > kStrayGap * spacing) {
-            drop.emplace_back(r, c);
-            continue;
-          }
-          // In the air: far off its nearest point, with no point at its
-          // own height about as near as the ground's spacing (a wall's or a
-          // pole's top goes on beside it), and off every other point within
-          // two spacings beyond that by far more than their own relief.
-          const int32_t z = aDepth(r)[c];
-          const double round = best + 2 * spacing, own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
-          if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(z)) > airGap))
-            continue;
-          const int32_t rr = int32_t(std::ceil(round));
-          double lo = std::numeric_limits<double>::infinity(), hi = -lo, gap = lo;
-          int32_t found = 0;
-          bool goesOn = false;
-          for (int32_t y = std::max(0, r - rr); y <= std::min(FHeight - 1, r + rr) && !goesOn; ++y) {
-            const auto [s0, s1] = Points(true, y);
-            const int32_t *depth = aDepth(y);
-            for (const int32_t *q = std::lower_bound(s0, s1, c - rr); q < s1 && *q <= c + rr; ++q) {
-              const double dist = std::hypot(double(*q - c), double(y - r));
-              if ((y == r && *q == c) || dist > round)
-                continue;
-              const double dz = double(depth[*q]), off = std::fabs(dz - double(z));
-              if (off <= airGap) {
-                // Further off at its height: another point in the air.
-                goesOn = dist <= own;
-                if (goesOn)
+  const double blockSide = FBlock * FScale;
+  const int32_t widestWindow = std::max(1, int32_t(std::ceil(2 * kWidestSeal / blockSide)));
+  auto pointsRound = [&](int32_t bx, int32_t by, int32_t h) {
+    int64_t n = 0;
+    for (int32_t y = std::max(by - h, 0); y <= std::min(by + h, FRows - 1); ++y)
+      for (int32_t x = std::max(bx - h, 0); x <= std::min(bx + h, FCols - 1); ++x)
+        n += aCount[size_t(y) * size_t(FCols) + size_t(x)];
+    return n;
+  };
+  // The spacing of the points round cell (c, r), in cells: the map's where
+  // the blocks round its own hold enough points to tell it. Two or three
+  // points of sparse ground that fall in one block read there as points a
+  // block's side apart, and every neighbour of theirs a few metres off
+  // would look alone: there it is read as the map reads sparse points,
+  // over a window grown until it holds that many.
+  auto spacingRound = [&](int32_t c, int32_t r) -> double {
+    const int32_t bx = c / FBlock, by = r / FBlock;
+    int32_t h = 1;
+    int64_t pts = pointsRound(bx, by, h);
+    if (pts >= kWindowPoints)
+      return FSpacing[BlockAt(c, r)];
+    while (pts < kWindowPoints && h < widestWindow &&
+           (bx - h > 0 || by - h > 0 || bx + h < FCols - 1 || by + h < FRows - 1)) {
+      h = std::min(2 * h, widestWindow);
+      pts = pointsRound(bx, by, h);
+    }
+    const double area = double(std::min(bx + h, FCols - 1) - std::max(bx - h, 0) + 1) *
+                        double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
+    const double spacing = blockSide * std::sqrt(area / double(std::max<int64_t>(pts, 1)));
+    return std::clamp(spacing, FScale, std::max(FScale, kWidestSpacing)) / FScale;
+  };
+  // The points round a point within aRound cells of it: those at its own
+  // height (within aOwn cells: it goes on at its height), and the others'
+  // count, depths and nearest height off its own. aStop: stop at the first
+  // point that goes on at its height.
+  struct RRound {
+    int32_t Same = 0, Found = 0;
+    bool GoesOn = false, Above = true; // every other one above it
+    double Lo = std::numeric_limits<double>::infinity(), Hi = -Lo, Gap = Lo;
+  };
+  auto pointsAbout = [&](int32_t c, int32_t r, double aRound, double aOwn, bool aStop) {
+    RRound k;
+    const int32_t z = aDepth(r)[c];
+    const int32_t rr = int32_t(std::ceil(aRound));
+    for (int32_t y = std::max(0, r - rr); y <= std::min(FHeight - 1, r + rr); ++y) {
+      const auto [s0, s1] = Points(true, y);
+      const int32_t *depth = aDepth(y);
+      for (const int32_t *q = std::lower_bound(s0, s1, c - rr); q < s1 && *q <= c + rr; ++q) {
+        const double dist = std::hypot(double(*q - c), double(y - r));
+        if ((y == r && *q == c) || dist > aRound)
+          continue;
+        const double dz = double(depth[*q]), off = std::fabs(dz - double(z));
+        if (off <= airGap) {
+          // Further off at its height: another point in the air.
+          k.GoesOn = k.GoesOn || dist <= aOwn;
+          if (k.GoesOn && aStop)
+            return k;
+          ++k.Same;
+          continue;
+        }
+        k.Lo = std::min(k.Lo, dz), k.Hi = std::max(k.Hi, dz);
+        k.Gap = std::min(k.Gap, off);
+        ++k.Found;
+        k.Above = k.Above && dz < double(z); // depths grow downwards
+      }
+    }
+    return k;
+  };
+  // Each point asked, with its nearest other point (row, column) and how
+  // far that lies in cells, in row order and column order within a row.
+  auto eachAsked = [&](const std::function<void(int32_t, int32_t, double, int32_t, int32_t)> &aJudge) {
+    for (int32_t by = 0; by < FRows; ++by) {
+      if (!GoOn(by))
+        return false;
+      for (int32_t bx = 0; bx < FCols; ++bx) {
+        if (countAt(bx, by) == 0)
+          continue;
+        bool edge = false;
+        for (int32_t dy = -1; dy <= 1 && !edge; ++dy)
+          for (int32_t dx = -1; dx <= 1 && !edge; ++dx)
+            edge = countAt(bx + dx, by + dy) == 0;
+        if (!edge)
+          continue;
+        const int32_t r0 = by * FBlock, r1 = std::min(FHeight, r0 + FBlock);
+        const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
+        for (int32_t r = r0; r < r1; ++r) {
+          const auto [q0, q1] = Points(true, r);
+          for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
+            const int32_t c = *p;
+            // The nearest other point, line by line outwards.
+            double best = std::numeric_limits<double>::infinity();
+            int32_t bc = 0, br = 0;
+            for (int32_t d = 0; d <= reach && double(d) < best; ++d)
+              for (const int32_t y : {r - d, r + d}) {
+                if (y >= 0 && y < FHeight) {
+                  const auto [s0, s1] = Points(true, y);
+                  const int32_t *at = std::lower_bound(s0, s1, c);
+                  for (const int32_t *q : {at - 1, at, at + 1})
+                    if (q >= s0 && q < s1 && !(y == r && *q == c)) {
+                      const double dist = std::hypot(double(*q - c), double(d));
+                      if (dist < best)
+                        best = dist, bc = *q, br = y;
+                    }
+                }
+                if (d == 0)
                   break;
-                continue;
               }
-              lo = std::min(lo, dz), hi = std::max(hi, dz);
-              gap = std::min(gap, off);
-              ++found;
-            }
+            if (std::isfinite(best))
+              aJudge(r, c, best, br, bc);
           }
-          if (!goesOn && found >= 3 && gap > kAirRelief * (hi - lo))
-            drop.emplace_back(r, c);
         }
       }
     }
-  }
-  if (drop.empty())
-    return 0;
-  // The rows' points without them (drop is in row order, and in column
-  // order within a row), and the columns' from those.
-  std::sort(drop.begin(), drop.end());
-  size_t out = 0, k = 0;
-  int64_t begin = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const int64_t end = FRowStart[size_t(r) + 1];
-    for (int64_t i = begin; i < end; ++i) {
-      const int32_t c = FRowPoints[size_t(i)];
-      if (k < drop.size() && drop[k].first == r && drop[k].second == c) {
-        ++k;
-        --aCount[BlockAt(c, r)];
-        continue;
+    return true;
+  };
+  // Leaves the points of aDrop (row, column) out of the rows' points and
+  // the blocks' counts.
+  auto leaveOut = [&](std::vector<std::pair<int32_t, int32_t>> &aDrop) {
+    // Found block by block: in row order, and column order within a row.
+    std::sort(aDrop.begin(), aDrop.end());
+    size_t out = 0, k = 0;
+    int64_t begin = 0;
+    for (int32_t r = 0; r < FHeight; ++r) {
+      const int64_t end = FRowStart[size_t(r) + 1];
+      for (int64_t i = begin; i < end; ++i) {
+        const int32_t c = FRowPoints[size_t(i)];
+        if (k < aDrop.size() && aDrop[k].first == r && aDrop[k].second == c) {
+          ++k;
+          --aCount[BlockAt(c, r)];
+          continue;
+        }
+        FRowPoints[out++] = c;
       }
-      FRowPoints[out++] = c;
+      begin = end;
+      FRowStart[size_t(r) + 1] = int64_t(out);
     }
-    begin = end;
-    FRowStart[size_t(r) + 1] = int64_t(out);
+    FRowPoints.resize(out);
+  };
+  // The highest point of each block (its least depth; none: the largest
+  // depth), read when first asked.
+  constexpr int32_t kUnread = std::numeric_limits<int32_t>::min();
+  std::vector<int32_t> top;
+  int32_t highest = kUnread; // of the whole raster
+  auto topOf = [&](int32_t bx, int32_t by) {
+    if (top.empty())
+      top.assign(size_t(FCols) * size_t(FRows), kUnread);
+    int32_t &t = top[size_t(by) * size_t(FCols) + size_t(bx)];
+    if (t == kUnread) {
+      t = std::numeric_limits<int32_t>::max();
+      const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
+      for (int32_t y = by * FBlock; y < std::min(FHeight, (by + 1) * FBlock); ++y) {
+        const auto [s0, s1] = Points(true, y);
+        const int32_t *depth = aDepth(y);
+        for (const int32_t *q = std::lower_bound(s0, s1, c0); q < s1 && *q < c1; ++q)
+          t = std::min(t, depth[*q]);
+      }
+    }
+    return t;
+  };
+  // First the points under the ground: a handful amid sparse ground (fewer
+  // than about two points a square metre in the blocks round it), fewer
+  // than the points of that ground round them, below every one of those
+  // by far more than their relief and many times their spacing, lie under
+  // that ground whatever lies beside them at their height: another scan's
+  // points under this one, the gap between them one gap. They are judged
+  // first, so the ground above them is judged without them. (A pit's
+  // floor in dense ground is not asked; in sparse ground it lies less deep
+  // than a few spacings, or is a gap as deep.)
+  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+    if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
+      return false;
+    const double spacing = spacingRound(bc, br);
+    if (best > kStrayGap * spacing)
+      return false;
+    // Some point round it must stand that far above it: the raster's
+    // highest, then the blocks', tell where none can.
+    const double round = best + 2 * spacing, above = double(aDepth(r)[c]) - 100 * kStrayGap * spacing;
+    if (highest == kUnread) {
+      highest = std::numeric_limits<int32_t>::max();
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const auto [s0, s1] = Points(true, y);
+        const int32_t *depth = s0 < s1 ? aDepth(y) : nullptr;
+        for (const int32_t *q = s0; q < s1; ++q)
+          highest = std::min(highest, depth[*q]);
+      }
+    }
+    if (!(double(highest) < above))
+      return false;
+    const int32_t rr = int32_t(std::ceil(round));
+    bool any = false;
+    for (int32_t by = std::max(0, r - rr) / FBlock; by <= std::min(FHeight - 1, r + rr) / FBlock && !any; ++by)
+      for (int32_t bx = std::max(0, c - rr) / FBlock; bx <= std::min(FWidth - 1, c + rr) / FBlock && !any; ++bx)
+        any = double(topOf(bx, by)) < above;
+    if (!any)
+      return false;
+    const RRound k = pointsAbout(c, r, round, 0, false);
+    return k.Above && k.Found >= 3 && k.Same < k.Found && k.Gap > kAirRelief * (k.Hi - k.Lo) &&
+           k.Gap > 100 * kStrayGap * spacing;
+  };
+  // Then the points alone, and those in the air: far off their nearest
+  // point, with no point at their own height about as near as the
+  // ground's spacing (a wall's or a pole's top goes on beside it), and off
+  // every other point within two spacings beyond that by far more than
+  // their own relief.
+  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+    const double spacing = spacingRound(bc, br);
+    if (best > kStrayGap * spacing)
+      return true;
+    const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
+    if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(aDepth(r)[c])) > airGap))
+      return false;
+    const RRound k = pointsAbout(c, r, best + 2 * spacing, own, true);
+    return !k.GoesOn && k.Found >= 3 && k.Gap > kAirRelief * (k.Hi - k.Lo);
+  };
+  // Both judged in one walk; where points under the ground are found, the
+  // rest are judged again without them.
+  std::vector<std::pair<int32_t, int32_t>> under, drop;
+  if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+        if (isUnder(r, c, best, br, bc))
+          under.emplace_back(r, c);
+        else if (isStray(r, c, best, br, bc))
+          drop.emplace_back(r, c);
+      }))
+    return 0;
+  if (!under.empty()) {
+    leaveOut(under);
+    drop.clear();
+    if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+          if (isStray(r, c, best, br, bc))
+            drop.emplace_back(r, c);
+        }))
+      return 0;
   }
-  FRowPoints.resize(out);
-  ColumnsFromRows();
-  FStrays = int64_t(drop.size());
+  if (!drop.empty())
+    leaveOut(drop);
+  FStrays = int64_t(under.size() + drop.size());
+  if (FStrays > 0)
+    ColumnsFromRows();
   return FStrays;
 }
 

@@ -22,9 +22,11 @@
 // raster's cells.
 //
 // Given the points' depths, strays are left out before any of this: a
-// point far further from the others than they lie apart, and a point high
+// point far further from the others than they lie apart, a point high
 // above (or below) the ground round it with nothing at its own height
-// beside it (birds, dust, mixed pixels off an edge).
+// beside it (birds, dust, mixed pixels off an edge), and a handful of
+// points amid sparse ground many of its spacings under it (another scan's
+// points beneath this one).
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -51,10 +53,16 @@ public:
   // Given aDepth, points the ground beside them does not stand for are no
   // points (Strays): a point whose nearest other point lies more than
   // kStrayGap times the spacing of the points round that one away (the
-  // ground out to it is one gap, not the points' own), and a point in the
+  // ground out to it is one gap, not the points' own; the spacing read
+  // over enough points to tell it, so the edge of sparse ground at random,
+  // or a gap in its spacing, is no stray), and a point in the
   // air, further above or below every point within two spacings of it than
   // kAirRelief times their own relief (a bird, dust, a mixed pixel off an
   // edge; a wall's or a pole's top has points at its own height beside it).
+  // Before those, a handful of points under sparse ground (fewer than the
+  // ground's points round them, below all of those by more than kAirRelief
+  // times their relief and kStrayGap times their spacing), whatever lies
+  // beside them at their height: the gap between two scans' grounds.
   TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale, double aStep,
                       const TGoOn &aGoOn = nullptr, const TQsDepthRow &aDepth = nullptr);
   // The points taken for strays and left out.

@@ -7,6 +7,30 @@
 // differently.
 //
 // The rule, as the unit states it:
+// 0. Given the points' depths, strays are no points. The spacing map is
+//    read once with every point, by blocks of the unit's (Block()): over
+//    the 3 x 3 blocks round a block, the side of the square per point, of
+//    the blocks holding points where the points are as many as twice
+//    those blocks, else of all; where those blocks hold fewer than 9
+//    points, over a window grown 2, 4, 8 ... blocks each side (up to twice
+//    the widest seal, or the whole raster) until it holds 9; kept between
+//    a cell and 20 m. The spacing round a point Q is the map's at Q's
+//    block where the 3 x 3 blocks round it hold 9 points or more (of the
+//    points left so far), else the grown window's over the points left.
+//    Each point asked (in a block with an empty block among the eight
+//    round it, or at the raster's border) is judged against its nearest
+//    other point Q among the rows within the widest seal, in two passes,
+//    each over the points the one before left:
+//    a. Under the ground: where the 3 x 3 blocks round it hold fewer than
+//       18 points and Q lies within 3 spacings, the points within Q's
+//       distance plus 2 spacings off its height (0.5 m) are at least 3,
+//       more than those at its height, all above it, and it stands below
+//       each by more than 4 times their spread in height and 3 spacings.
+//    b. Alone, if Q lies more than 3 spacings off. Else in the air if Q is
+//       not within 1.5 spacings (or a cell corner to corner) at its own
+//       height, no point at its own height lies that near, at least 3
+//       points lie within Q's distance plus 2 spacings, and it stands off
+//       each of them by more than 4 times their spread in height.
 // 1. A cell holding a point is filled. An empty cell is sealed where it
 //    lies within the seal of its nearest point (distance between cell
 //    centres; the seal is that of the point's block, which the unit
@@ -55,6 +79,9 @@ struct TRaster {
   int32_t Width = 0, Height = 0;
   double Scale = 0.1, Step = 1;
   std::vector<uint32_t> Cells; // row by row, nonzero: a point
+  // The depth code of each cell (a hundredth of a cell, deeper downwards);
+  // empty: no depths, and no strays judged.
+  std::vector<int32_t> Depth;
   TRaster() = default;
   TRaster(int32_t aWidth, int32_t aHeight, double aScale, double aStep = 1)
       : Width(aWidth), Height(aHeight), Scale(aScale), Step(aStep), Cells(size_t(aWidth) * size_t(aHeight), 0) {}
@@ -68,8 +95,186 @@ struct TRaster {
 };
 
 TQsSectionsCoverage Judge(const TRaster &aRaster) {
+  TQsDepthRow depth;
+  if (!aRaster.Depth.empty())
+    depth = [&](int32_t r) { return aRaster.Depth.data() + size_t(r) * size_t(aRaster.Width); };
   return TQsSectionsCoverage([&](int32_t r) { return aRaster.Cells.data() + size_t(r) * size_t(aRaster.Width); },
-                             aRaster.Width, aRaster.Height, aRaster.Scale, aRaster.Step);
+                             aRaster.Width, aRaster.Height, aRaster.Scale, aRaster.Step, nullptr, depth);
+}
+
+// The strays of step 0, as cells; Ties: points whose nearest others lie
+// equally far and are judged differently.
+struct TStrays {
+  std::vector<size_t> Cells;
+  int64_t Ties = 0;
+};
+
+// The points of a raster by blocks and by rows.
+struct TBlocks {
+  int32_t Side = 1, Cols = 0, Rows = 0;
+  std::vector<int64_t> Count;
+  std::vector<std::vector<int32_t>> Line; // each row's points, ascending
+  TBlocks(const TRaster &aRaster, int32_t aSide)
+      : Side(aSide), Cols((aRaster.Width + aSide - 1) / aSide), Rows((aRaster.Height + aSide - 1) / aSide),
+        Count(size_t(Cols) * size_t(Rows), 0), Line(static_cast<size_t>(aRaster.Height)) {
+    for (int32_t r = 0; r < aRaster.Height; ++r)
+      for (int32_t c = 0; c < aRaster.Width; ++c)
+        if (aRaster.Filled(c, r)) {
+          ++Count[size_t(r / Side) * size_t(Cols) + size_t(c / Side)];
+          Line[size_t(r)].push_back(c);
+        }
+  }
+  int64_t At(int32_t x, int32_t y) const {
+    return x < 0 || y < 0 || x >= Cols || y >= Rows ? 0 : Count[size_t(y) * size_t(Cols) + size_t(x)];
+  }
+  // Points and blocks holding points in the blocks within aHalf of
+  // (bx, by), and how many blocks that is.
+  std::array<int64_t, 3> Window(int32_t bx, int32_t by, int32_t aHalf) const {
+    std::array<int64_t, 3> n{0, 0, 0};
+    for (int32_t y = std::max(by - aHalf, 0); y <= std::min(by + aHalf, Rows - 1); ++y)
+      for (int32_t x = std::max(bx - aHalf, 0); x <= std::min(bx + aHalf, Cols - 1); ++x)
+        n[0] += At(x, y), n[1] += At(x, y) > 0, ++n[2];
+    return n;
+  }
+  // The spacing over a window grown from the 3 x 3 blocks until it holds 9
+  // points, in metres (unclamped).
+  double Grown(int32_t bx, int32_t by, double aBlockSide) const {
+    const int32_t widest = std::max(1, int32_t(std::ceil(2 * TQsSectionsCoverage::kWidestSeal / aBlockSide)));
+    int32_t half = 1;
+    std::array<int64_t, 3> n = Window(bx, by, half);
+    while (n[0] < 9 && half < widest && n[2] < int64_t(Cols) * Rows)
+      n = Window(bx, by, half = std::min(2 * half, widest));
+    return aBlockSide * std::sqrt(double(n[2]) / double(std::max<int64_t>(n[0], 1)));
+  }
+};
+
+TStrays ReferenceStrays(const TRaster &aRaster, int32_t aBlock) {
+  TStrays out;
+  if (aRaster.Depth.empty())
+    return out;
+  const int32_t w = aRaster.Width, h = aRaster.Height, b = aBlock;
+  const double scale = aRaster.Scale, blockSide = b * scale;
+  // The spacing map, read once with every point.
+  const TBlocks all(aRaster, b);
+  auto mapSpacing = [&](int32_t bx, int32_t by) {
+    const std::array<int64_t, 3> n = all.Window(bx, by, 1);
+    if (n[0] >= 9)
+      return blockSide * std::sqrt(double(n[0] >= 2 * n[1] ? n[1] : n[2]) / double(n[0]));
+    return all.Grown(bx, by, blockSide);
+  };
+  // The spacing round cell (c, r) in cells, with the points aNow holds.
+  auto spacingRound = [&](const TBlocks &aNow, int32_t c, int32_t r) {
+    const int32_t bx = c / b, by = r / b;
+    const double spacing = aNow.Window(bx, by, 1)[0] >= 9 ? mapSpacing(bx, by) : aNow.Grown(bx, by, blockSide);
+    return std::clamp(spacing, scale, std::max(scale, 20.0)) / scale;
+  };
+  auto depth = [&](int32_t c, int32_t r) { return double(aRaster.Depth[aRaster.At(c, r)]); };
+  const int32_t reach = int32_t(std::ceil(TQsSectionsCoverage::kWidestSeal / scale - 1e-9));
+  const double airGap = 100 * TQsSectionsCoverage::kAirGap / scale;
+  // The points within aRound of (c, r) among aNow's: at its height (and
+  // whether one lies within aOwn), and off it (count, depths, nearest off,
+  // every one above it).
+  struct RRound {
+    int32_t Same = 0, Found = 0;
+    bool GoesOn = false, Above = true;
+    double Lo = std::numeric_limits<double>::infinity(), Hi = -Lo, Gap = Lo;
+  };
+  auto about = [&](const TBlocks &aNow, int32_t c, int32_t r, double aRound, double aOwn) {
+    RRound k;
+    const double z = depth(c, r);
+    for (int32_t y = 0; y < h; ++y)
+      for (const int32_t x : aNow.Line[size_t(y)]) {
+        const double dist = std::hypot(x - c, y - r);
+        if ((x == c && y == r) || dist > aRound)
+          continue;
+        const double off = std::fabs(depth(x, y) - z);
+        if (off <= airGap) {
+          k.GoesOn = k.GoesOn || dist <= aOwn;
+          ++k.Same;
+          continue;
+        }
+        k.Lo = std::min(k.Lo, depth(x, y)), k.Hi = std::max(k.Hi, depth(x, y)), k.Gap = std::min(k.Gap, off);
+        ++k.Found;
+        k.Above = k.Above && depth(x, y) < z;
+      }
+    return k;
+  };
+  // Under the ground (the first pass), judged against nearest point q,
+  // best cells off.
+  auto under = [&](const TBlocks &aNow, int32_t c, int32_t r, std::pair<int32_t, int32_t> q, double best) {
+    if (aNow.Window(c / b, r / b, 1)[0] >= 18)
+      return false;
+    const double spacing = spacingRound(aNow, q.first, q.second);
+    if (best > TQsSectionsCoverage::kStrayGap * spacing)
+      return false;
+    const RRound k = about(aNow, c, r, best + 2 * spacing, 0);
+    return k.Above && k.Found >= 3 && k.Same < k.Found && k.Gap > TQsSectionsCoverage::kAirRelief * (k.Hi - k.Lo) &&
+           k.Gap > 100 * TQsSectionsCoverage::kStrayGap * spacing;
+  };
+  // Alone or in the air (the second pass).
+  auto stray = [&](const TBlocks &aNow, int32_t c, int32_t r, std::pair<int32_t, int32_t> q, double best) {
+    const double spacing = spacingRound(aNow, q.first, q.second);
+    if (best > TQsSectionsCoverage::kStrayGap * spacing)
+      return true;
+    const double own = std::max(1.5 * spacing, std::sqrt(2.0));
+    if (best <= own && std::fabs(depth(q.first, q.second) - depth(c, r)) <= airGap)
+      return false;
+    const RRound k = about(aNow, c, r, best + 2 * spacing, own);
+    return !k.GoesOn && k.Found >= 3 && k.Gap > TQsSectionsCoverage::kAirRelief * (k.Hi - k.Lo);
+  };
+  // One pass: every point asked (in a block with an empty block among the
+  // eight round it, or at the raster's border) judged against its nearest
+  // other point among the rows within the widest seal.
+  std::vector<std::pair<int32_t, int32_t>> nearest;
+  auto pass = [&](const TBlocks &aNow,
+                  const std::function<bool(const TBlocks &, int32_t, int32_t, std::pair<int32_t, int32_t>, double)>
+                      &aJudge) {
+    std::vector<size_t> cells;
+    for (int32_t r = 0; r < h; ++r)
+      for (const int32_t c : aNow.Line[size_t(r)]) {
+        bool edge = false;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+          for (int32_t dx = -1; dx <= 1; ++dx)
+            edge = edge || aNow.At(c / b + dx, r / b + dy) == 0;
+        if (!edge)
+          continue;
+        // The nearest in a row are the points either side of the column.
+        double best = std::numeric_limits<double>::infinity();
+        nearest.clear();
+        for (int32_t y = std::max(0, r - reach); y <= std::min(h - 1, r + reach); ++y) {
+          const std::vector<int32_t> &l = aNow.Line[size_t(y)];
+          const size_t i = size_t(std::lower_bound(l.begin(), l.end(), c) - l.begin());
+          for (size_t k = i > 0 ? i - 1 : 0; k < std::min(l.size(), i + 2); ++k) {
+            if (y == r && l[k] == c)
+              continue;
+            const double d = std::hypot(l[k] - c, y - r);
+            if (d < best)
+              best = d, nearest.clear();
+            if (d <= best)
+              nearest.emplace_back(l[k], y);
+          }
+        }
+        if (nearest.empty())
+          continue;
+        bool every = true, any = false;
+        for (const auto &q : nearest) {
+          const bool s = aJudge(aNow, c, r, q, best);
+          every = every && s, any = any || s;
+        }
+        if (every != any)
+          ++out.Ties;
+        else if (every)
+          cells.push_back(aRaster.At(c, r));
+      }
+    return cells;
+  };
+  out.Cells = pass(all, under);
+  TRaster rest = aRaster;
+  for (const size_t at : out.Cells)
+    rest.Cells[at] = 0;
+  const std::vector<size_t> second = pass(TBlocks(rest, b), stray);
+  out.Cells.insert(out.Cells.end(), second.begin(), second.end());
+  return out;
 }
 
 std::vector<uint8_t> UnitMask(const TQsSectionsCoverage &aCov) {
@@ -267,7 +472,7 @@ const char *Name(uint8_t aCell) {
 // How the unit's mask and the reference's compare: the cells they judge
 // differently (the first few named in First), and what the rule met.
 struct TComparison {
-  int64_t Differ = 0, Ties = 0, Across = 0;
+  int64_t Differ = 0, Ties = 0, Across = 0, Strays = 0;
   int32_t Block = 0; // the side of the unit's blocks, in cells
   std::string First;
 };
@@ -276,10 +481,28 @@ TComparison Compare(const TRaster &aRaster) {
   TComparison out;
   const TQsSectionsCoverage cov = Judge(aRaster);
   const std::vector<uint8_t> unit = UnitMask(cov);
-  const TReference ref = ReferenceMask(aRaster, cov);
-  out.Ties = ref.Ties;
-  out.Block = cov.Block();
   std::ostringstream s;
+  // The rule's steps after the first judge the points the strays leave.
+  const TStrays strays = ReferenceStrays(aRaster, cov.Block());
+  TRaster kept = aRaster;
+  if (strays.Ties == 0) {
+    for (const size_t at : strays.Cells)
+      kept.Cells[at] = 0;
+    if (cov.Strays() != int64_t(strays.Cells.size())) {
+      ++out.Differ;
+      s << " the unit leaves out " << cov.Strays() << " strays, the rule " << strays.Cells.size() << ";";
+    }
+  } else {
+    // Points as near judged differently: the unit's choice stands.
+    for (int32_t r = 0; r < aRaster.Height; ++r)
+      for (int32_t c = 0; c < aRaster.Width; ++c)
+        if (aRaster.Filled(c, r) && !cov.Filled(c, r))
+          kept.Cells[aRaster.At(c, r)] = 0;
+  }
+  const TReference ref = ReferenceMask(kept, cov);
+  out.Ties = ref.Ties + strays.Ties;
+  out.Strays = int64_t(strays.Cells.size());
+  out.Block = cov.Block();
   for (int32_t r = 0; r < aRaster.Height; ++r)
     for (int32_t c = 0; c < aRaster.Width; ++c) {
       const size_t at = aRaster.At(c, r);
@@ -304,9 +527,14 @@ std::string Minimised(TRaster aRaster) {
     return "(too large to minimise)";
   auto trimmed = [&](int32_t aLeft, int32_t aTop, int32_t aRight, int32_t aBottom) {
     TRaster t(aRaster.Width - aLeft - aRight, aRaster.Height - aTop - aBottom, aRaster.Scale, aRaster.Step);
+    if (!aRaster.Depth.empty())
+      t.Depth.assign(t.Cells.size(), 0);
     for (int32_t r = 0; r < t.Height; ++r)
-      for (int32_t c = 0; c < t.Width; ++c)
+      for (int32_t c = 0; c < t.Width; ++c) {
         t.Cells[t.At(c, r)] = aRaster.Cells[aRaster.At(c + aLeft, r + aTop)];
+        if (!t.Depth.empty())
+          t.Depth[t.At(c, r)] = aRaster.Depth[aRaster.At(c + aLeft, r + aTop)];
+      }
     return t;
   };
   for (bool changed = true; changed && budget > 0;) {
@@ -363,14 +591,15 @@ std::string Minimised(TRaster aRaster) {
 void ExpectAgree(const TRaster &aRaster, const std::string &aWhat, TComparison *aTotal = nullptr) {
   const TComparison k = Compare(aRaster);
   if (aTotal)
-    aTotal->Ties += k.Ties, aTotal->Across += k.Across, aTotal->Differ += k.Differ, aTotal->Block = k.Block;
+    aTotal->Ties += k.Ties, aTotal->Across += k.Across, aTotal->Differ += k.Differ, aTotal->Block = k.Block,
+    aTotal->Strays += k.Strays;
   if (k.Differ == 0)
     return;
   ADD_FAILURE() << aWhat << ": " << k.Differ << " cells differ:" << k.First << "\nminimised: " << Minimised(aRaster);
 }
 
 // Random rasters of many shapes, seeded so every run judges the same ones.
-enum class TKind { Scatter, Clusters, Rows, Rings, Carved, Special };
+enum class TKind { Scatter, Clusters, Rows, Rings, Carved, Special, Strays };
 
 TRaster RandomRaster(TKind aKind, uint32_t aSeed) {
   std::mt19937 rng(aSeed);
@@ -469,6 +698,62 @@ TRaster RandomRaster(TKind aKind, uint32_t aSeed) {
     }
     break;
   }
+  case TKind::Strays: {
+    // Ground with depths, sloping and bumpy, dense or sparse, at random or
+    // on a jittered grid, over part of the raster; and a few strays: in
+    // the air over it or off it, on the ground off it, a cluster in the
+    // air, a wall's top along its edge.
+    t.Depth.assign(t.Cells.size(), 0);
+    const double sx = real(-0.2, 0.2), sy = real(-0.2, 0.2), bump = real(0, 1), noise = real(0, 0.05);
+    auto ground = [&](int32_t c, int32_t r) {
+      const double x = c * t.Scale, y = r * t.Scale;
+      return sx * x + sy * y + bump * std::sin(x / 3) * std::cos(y / 4) + noise * real(-1, 1);
+    };
+    auto put = [&](int64_t c, int64_t r, double z) {
+      if (!t.Inside(c, r))
+        return;
+      t.Set(c, r);
+      t.Depth[t.At(int32_t(c), int32_t(r))] = int32_t(std::lround(100 * (30 - z) / t.Scale));
+    };
+    const double density = std::exp(real(std::log(0.01), std::log(0.8)));
+    const int32_t x1 = uniform(w / 2, w), y1 = uniform(h / 2, h);
+    if (chance(0.4)) {
+      const int32_t every = std::max(1, int32_t(std::lround(1 / std::sqrt(density))));
+      for (int32_t y = 0; y < y1; y += every)
+        for (int32_t x = 0; x < x1; x += every) {
+          const int32_t c = x + uniform(0, every - 1), r = y + uniform(0, every - 1);
+          put(c, r, ground(c, r));
+        }
+    } else
+      for (int32_t r = 0; r < y1; ++r)
+        for (int32_t c = 0; c < x1; ++c)
+          if (chance(density))
+            put(c, r, ground(c, r));
+    for (int32_t k = uniform(1, 6); k > 0; --k) {
+      const int32_t c = uniform(0, w - 1), r = uniform(0, h - 1);
+      switch (uniform(0, 3)) {
+      case 0: // in the air
+        put(c, r, ground(c, r) + real(-8, 10));
+        break;
+      case 1: // on the ground, wherever
+        put(c, r, ground(c, r));
+        break;
+      case 2: { // a cluster in the air, or under the ground
+        const double z = ground(c, r) + (chance(0.5) ? real(2, 8) : -real(4, 14));
+        for (int32_t n = uniform(2, 8); n > 0; --n)
+          put(c + uniform(-4, 4), r + uniform(-4, 4), z + real(-0.1, 0.1));
+        break;
+      }
+      default: { // a wall's top along the ground's edge
+        const double z = ground(x1, r) + real(1, 4);
+        for (int32_t y = r; y < std::min(h, r + uniform(3, 30)); y += uniform(1, 4))
+          put(x1 + uniform(0, 2), y, z);
+        break;
+      }
+      }
+    }
+    break;
+  }
   case TKind::Special:
     switch (uniform(0, 5)) {
     case 0: // empty
@@ -529,6 +814,10 @@ TEST_P(SectionsCoverageReference, RandomRastersAgreeWithTheRule) {
     failed += total.Differ > before;
   }
   RecordProperty("ties", std::to_string(total.Ties));
+  RecordProperty("strays", std::to_string(total.Strays));
+  if (k.Kind == TKind::Strays) {
+    EXPECT_GT(total.Strays, k.Count / 4); // the rasters hold strays for the rule to find
+  }
   RecordProperty("across", std::to_string(total.Across));
 }
 
@@ -538,7 +827,8 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageReference,
                                            TRandomCase{"Rows", TKind::Rows, 700},
                                            TRandomCase{"Rings", TKind::Rings, 700},
                                            TRandomCase{"Carved", TKind::Carved, 500},
-                                           TRandomCase{"Special", TKind::Special, 400}),
+                                           TRandomCase{"Special", TKind::Special, 400},
+                                           TRandomCase{"Strays", TKind::Strays, 600}),
                          [](const ::testing::TestParamInfo<TRandomCase> &i) { return std::string(i.param.Name); });
 
 // Named scenes, each compared whole: one station's scan turned as a

@@ -778,3 +778,84 @@ TEST(SectionsCoverage, EvenSparsePointsAreNoStrays) {
                                 [&](int32_t r) { return depth[size_t(r)].data(); });
   EXPECT_EQ(cov.Strays(), 0);
 }
+
+namespace {
+
+// Points at random over flat ground (a sparse survey's spacing, no grid),
+// on cells of aScale metres, with two strays beside them if asked.
+struct TSparseCase {
+  const char *Name;
+  double Density; // points a square metre
+  double Scale;
+  uint32_t Seed;
+  // A point on the ground this far off the edge, if any: within the widest
+  // seal, so the gap to it is judged, and more than three spacings (taken
+  // over a window half open at the edge) beyond the point nearest it.
+  double Off;
+};
+
+void PrintTo(const TSparseCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+} // namespace
+
+class SectionsCoverageSparseStrays : public ::testing::TestWithParam<TSparseCase> {};
+
+// Points at the edge of a random sparse survey, or beside a gap in its
+// spacing, are its ground: none is a stray. A point on the ground 8 m off
+// its edge (where it is judged) and a bird 6.5 m up over it still are. (Two or three points of
+// such ground that share a block of a metre once read as ground a block's
+// side apart, and made their neighbours 2 to 3 m off look alone: 31 of
+// 13,000 points of a survey 2.25 m apart.)
+TEST_P(SectionsCoverageSparseStrays, RandomSparseGroundHasNoStrays) {
+  const TSparseCase &k = GetParam();
+  constexpr double kSide = 120;
+  const int32_t n = int32_t(std::lround(kSide / k.Scale)), w = n + int32_t(std::lround(10 / k.Scale));
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(w), 0));
+  std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(w), 0));
+  auto put = [&](double x, double y, double z) {
+    const int32_t c = int32_t(x / k.Scale), r = int32_t(y / k.Scale);
+    rows[size_t(r)][size_t(c)] = 0x0A808080u;
+    depth[size_t(r)][size_t(c)] = int32_t(std::lround(100 * (20 - z) / k.Scale));
+    return std::pair{c, r};
+  };
+  std::mt19937 rng(k.Seed);
+  std::uniform_real_distribution<double> u(0.0, kSide);
+  std::normal_distribution<double> noise(0, 0.02);
+  const int64_t count = std::poisson_distribution<int64_t>(k.Density * kSide * kSide)(rng);
+  for (int64_t i = 0; i < count; ++i)
+    put(u(rng), u(rng), noise(rng));
+  auto judge = [&] {
+    return TQsSectionsCoverage([&](int32_t r) { return rows[size_t(r)].data(); }, w, n, k.Scale, 1.0, nullptr,
+                               [&](int32_t r) { return depth[size_t(r)].data(); });
+  };
+  EXPECT_EQ(judge().Strays(), 0);
+  // A bird, and a point at the edge with one on the ground beyond it;
+  // nothing else within half a metre of them.
+  std::vector<std::pair<int32_t, int32_t>> strays{put(60.05, 60.05, 6.5)};
+  if (k.Off > 0) {
+    put(kSide - 0.5, 60, 0);
+    strays.push_back(put(kSide - 0.5 + k.Off, 60, 0));
+  }
+  // Another scan's handful of points 12.5 m under the ground, 2 to 5 m in
+  // from its corner, a metre and 3.8 m apart: no ground of this one.
+  for (const auto &[x, y] : {std::pair{1.2, 2.0}, {5.0, 2.0}, {1.2, 3.0}, {5.0, 3.0}})
+    strays.push_back(put(x, y, -12.5));
+  for (const auto &[c, r] : strays)
+    for (int32_t y = std::max(0, r - int32_t(3 / k.Scale)); y <= std::min(n - 1, r + int32_t(3 / k.Scale)); ++y)
+      for (int32_t x = c - int32_t(3 / k.Scale); x <= c + int32_t(3 / k.Scale); ++x)
+        if (x >= 0 && x < w && (x != c || y != r) && std::hypot(x - c, y - r) * k.Scale < 0.5)
+          rows[size_t(y)][size_t(x)] = 0;
+  const TQsSectionsCoverage cov = judge();
+  EXPECT_EQ(cov.Strays(), int64_t(strays.size()));
+  for (const auto &[c, r] : strays)
+    EXPECT_FALSE(cov.Filled(c, r)) << c << ", " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(SectionsCoverage, SectionsCoverageSparseStrays,
+                         ::testing::Values(TSparseCase{"0_2PerM2AtCells10cm", 0.2, 0.1, 1, 0},
+                                           TSparseCase{"0_2PerM2AtCells20cm", 0.2, 0.2, 2, 0},
+                                           TSparseCase{"0_2PerM2AtCells50cm", 0.2, 0.5, 3, 0},
+                                           TSparseCase{"0_5PerM2AtCells10cm", 0.5, 0.1, 4, 8},
+                                           TSparseCase{"0_5PerM2AtCells20cm", 0.5, 0.2, 5, 8},
+                                           TSparseCase{"0_5PerM2AtCells50cm", 0.5, 0.5, 6, 8}),
+                         [](const ::testing::TestParamInfo<TSparseCase> &i) { return std::string(i.param.Name); });
