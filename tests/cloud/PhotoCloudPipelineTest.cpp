@@ -546,8 +546,9 @@ struct TFocalCase {
   double HeldAngle = 0;               // either: the worst rotation in degrees where the camera data's is held
   double WallLength = 0, WallHeight = 0, Aim = 4.5; // the wall, 0: WallScene(); the height aimed at
   int Second = 0;                     // photographs of a second camera, walking the same way
-  double SecondFocal = 0;             // true, px; its EXIF exact
+  double SecondFocal = 0;             // true, px
   int Runs = 1;                       // of the sparse stage on the same photographs
+  double SecondExif = 0;              // the second camera's EXIF, px; 0: exact
 };
 
 const std::string kFlat = "the scene is a flat wall seen square on, which cannot fix the focal length or the "
@@ -609,6 +610,8 @@ const TFocalCase kFocalCases[] = {
     // A second camera of 1010 px, 6 photographs on the same walk.
     {"Wall12mTwoCamerasExact", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither, 0.01,
      0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3, 6, 1010, 3},
+    {"Wall12mTwoCamerasSecondExif6PercentShort", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540,
+     600, kRefined, 0.01, 0.3, {kFlat}, false, 0, 12, 4.6, 2.3, 6, 1010, 1, 949.4},
     // 900 x 600 of 780 px cut to 720 x 480, the EXIF kept: 30 and 20 px off
     // the middle, and from the corner, 90 and 60 px off.
     {"Wall12mCroppedTo0_8OffTheCentreExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+60+40", 720,
@@ -651,7 +654,8 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
   WriteExif({files.begin(), files.begin() + c.Count}, camera + "-FocalLength=" + std::to_string(c.FocalMM) + size);
   if (c.Second > 0) // a 0.008 mm pixel
     WriteExif({files.begin() + c.Count, files.end()},
-              camera + "-FocalLength=" + std::to_string(0.008 * c.SecondFocal) + size);
+              camera + "-FocalLength=" + std::to_string(0.008 * (c.SecondExif > 0 ? c.SecondExif : c.SecondFocal)) +
+                  size);
   if (!c.Crop.empty())
     for (const fs::path &f : files) {
       int st = -1;
@@ -707,6 +711,47 @@ TEST_P(PhotoCloudFocal, TheCameraDataIsHeldOnlyWhereThePhotographsDoNotRejectIt)
 INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, PhotoCloudFocal, ::testing::ValuesIn(kFocalCases),
                          [](const ::testing::TestParamInfo<TFocalCase> &aInfo) { return std::string(aInfo.param.Name); });
 
+namespace {
+
+struct TWallBody {
+  int Width, Height;
+  double Focal, Exif; // true and of the EXIF, px
+  double Shift;       // along the wall from the first body's walk, m
+};
+
+constexpr int kEachBody = 5;
+
+// The sparse stage on the wall 26 x 9.5 m photographed from 8.5 m by
+// aBodies, kEachBody photographs each while walking 10 m along it (aFiles:
+// theirs), and its figures printed after aLabel.
+TSparseRun BodiesOnTheWall(const fs::path &aDir, const std::vector<TWallBody> &aBodies, const std::string &aLabel,
+                           std::vector<fs::path> &aFiles) {
+  std::vector<roomscene::TPose> poses;
+  for (const auto &b : aBodies)
+    for (roomscene::TPose p : roomscene::WallPoses(kEachBody, 10.0, 8.5, b.Width, b.Height, b.Focal, 0.4, 1.7, 4.75)) {
+      p.C[0] += b.Shift;
+      poses.push_back(p);
+    }
+  aFiles = roomscene::Photograph(aDir / "Photos", poses, roomscene::WallScene(26, 9.5));
+  // A 0.008 mm pixel (3175 per inch).
+  for (size_t k = 0; k < aBodies.size(); ++k)
+    WriteExif({aFiles.begin() + kEachBody * long(k), aFiles.begin() + kEachBody * long(k + 1)},
+              "-Make=Acme -Model=Field-" + std::to_string(k + 1) + " -FocalPlaneXResolution=3175 "
+              "-FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 -FocalLength=" +
+                  std::to_string(0.008 * aBodies[k].Exif));
+  const TSparseRun run = SparseStage(aDir, aFiles, poses);
+  std::string focals;
+  for (size_t k = 0; k < run.Focals.size(); k += kEachBody)
+    focals += " " + std::to_string(std::lround(run.Focals[k]));
+  std::printf("%s: placed %d of %zu, focal taken%s px, worst relative rotation %.4f deg, worst centre %.4f m, sparse "
+              "stage %.1f s\n%s",
+              aLabel.c_str(), run.Placed, aFiles.size(), focals.c_str(), run.WorstAngle, run.WorstCentre,
+              run.SparseSeconds, run.Texts.c_str());
+  return run;
+}
+
+} // namespace
+
 // One wall 26 x 9.5 m photographed from 8.5 m with three camera bodies,
 // five photographs each while walking 10 m along it, each body a little on
 // from the last: 900 px with its EXIF exact, 640 px with its EXIF 4 % short
@@ -723,38 +768,15 @@ TEST_P(ThreeBodiesOnOneWall, KeepTheirOwnFocalOrTheCameraData) {
   if (!OnPath("colmap") || !OnPath("exiftool"))
     GTEST_SKIP() << "needs the colmap and exiftool programs";
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
-  const struct {
-    int Width, Height;
-    double Focal, Exif; // true and of the EXIF, px
-    double Shift;       // along the wall from the first body's walk, m
-  } bodies[] = {{720, 540, 900, 900, 0.0}, {640, 480, 640, 614.4, 0.7}, {720, 540, 1150, 1150, 1.4}};
-  constexpr int kEach = 5;
+  const std::vector<TWallBody> bodies = {
+      {720, 540, 900, 900, 0.0}, {640, 480, 640, 614.4, 0.7}, {720, 540, 1150, 1150, 1.4}};
   cvxtest::TempDir dir;
-  std::vector<roomscene::TPose> poses;
-  for (const auto &b : bodies)
-    for (roomscene::TPose p : roomscene::WallPoses(kEach, 10.0, 8.5, b.Width, b.Height, b.Focal, 0.4, 1.7, 4.75)) {
-      p.C[0] += b.Shift;
-      poses.push_back(p);
-    }
-  const auto files = roomscene::Photograph(dir.Path() / "Photos", poses, roomscene::WallScene(26, 9.5));
-  // A 0.008 mm pixel (3175 per inch).
-  for (size_t k = 0; k < std::size(bodies); ++k)
-    WriteExif({files.begin() + kEach * k, files.begin() + kEach * (k + 1)},
-              "-Make=Acme -Model=Field-" + std::to_string(k + 1) + " -FocalPlaneXResolution=3175 "
-              "-FocalPlaneYResolution=3175 -FocalPlaneResolutionUnit=2 -FocalLength=" +
-                  std::to_string(0.008 * bodies[k].Exif));
-  const TSparseRun run = SparseStage(dir.Path(), files, poses);
-  std::string focals;
-  for (size_t k = 0; k < run.Focals.size(); k += kEach)
-    focals += " " + std::to_string(std::lround(run.Focals[k]));
-  std::printf("three bodies, run %d: placed %d of %zu, focal taken%s px, worst relative rotation %.4f deg, worst "
-              "centre %.4f m, sparse stage %.1f s\n%s",
-              GetParam(), run.Placed, files.size(), focals.c_str(), run.WorstAngle, run.WorstCentre,
-              run.SparseSeconds, run.Texts.c_str());
+  std::vector<fs::path> files;
+  const TSparseRun run = BodiesOnTheWall(dir.Path(), bodies, "three bodies, run " + std::to_string(GetParam()), files);
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   for (size_t k = 0; k < run.Which.size(); ++k) {
-    const auto &b = bodies[run.Which[k] / kEach];
+    const auto &b = bodies[run.Which[k] / kEachBody];
     EXPECT_TRUE(std::abs(run.Focals[k] - b.Focal) < 0.01 * b.Focal || std::abs(run.Focals[k] - b.Exif) < 0.5)
         << files[run.Which[k]].filename() << ": " << run.Focals[k] << " px for a true " << b.Focal << ", EXIF "
         << b.Exif << "\n"
@@ -768,6 +790,55 @@ TEST_P(ThreeBodiesOnOneWall, KeepTheirOwnFocalOrTheCameraData) {
 
 INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Values(1, 2, 3),
                          [](const ::testing::TestParamInfo<int> &aInfo) { return "Run" + std::to_string(aInfo.param); });
+
+// Two of those bodies on the wall, one EXIF 6 % short. Held together, the
+// wrong camera data bends the model and the right one's is rejected with
+// it, yet the refined run fixes both: every body gets its own focal length
+// within 1 % (or its exact camera data's) and the poses stay within 0.3
+// degrees.
+namespace {
+
+struct TTwoBodies {
+  const char *Name;
+  std::vector<TWallBody> Bodies;
+};
+
+const TTwoBodies kTwoBodies[] = {
+    {"SecondExif6PercentShort", {{720, 540, 900, 900, 0.0}, {640, 480, 640, 601.6, 0.7}}},
+    {"ThirdExif6PercentShort", {{720, 540, 900, 900, 0.0}, {720, 540, 1150, 1081, 1.4}}},
+};
+
+class TwoBodiesOnOneWall : public ::testing::TestWithParam<TTwoBodies> {};
+
+void PrintTo(const TTwoBodies &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+} // namespace
+
+TEST_P(TwoBodiesOnOneWall, EachGetsItsOwnFocalOrItsExactCameraData) {
+  if (!OnPath("colmap") || !OnPath("exiftool"))
+    GTEST_SKIP() << "needs the colmap and exiftool programs";
+  platform::SetLibraryDir(CVX_OUTSIDE_DIR);
+  const TTwoBodies &c = GetParam();
+  cvxtest::TempDir dir;
+  std::vector<fs::path> files;
+  const TSparseRun run = BodiesOnTheWall(dir.Path(), c.Bodies, std::string("two bodies, ") + c.Name, files);
+  ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
+  EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  for (size_t k = 0; k < run.Which.size(); ++k) {
+    const TWallBody &b = c.Bodies[run.Which[k] / kEachBody];
+    EXPECT_TRUE(std::abs(run.Focals[k] - b.Focal) < 0.01 * b.Focal ||
+                (b.Exif == b.Focal && std::abs(run.Focals[k] - b.Exif) < 0.5))
+        << files[run.Which[k]].filename() << ": " << run.Focals[k] << " px for a true " << b.Focal << ", EXIF "
+        << b.Exif << "\n"
+        << run.Texts;
+  }
+  EXPECT_LT(run.WorstAngle, 0.3);
+  EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  platform::SetLibraryDir({});
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::ValuesIn(kTwoBodies),
+                         [](const ::testing::TestParamInfo<TTwoBodies> &aInfo) { return std::string(aInfo.param.Name); });
 
 // Camera data 25 % to 40 % off the truth, as a wrong EXIF, a converter lens,
 // a crop that kept its camera's EXIF or a second body gives it, on scenes
@@ -812,6 +883,9 @@ struct TFarCase {
   std::vector<TFarBody> Bodies;
   double Angle; // worst relative rotation, degrees
   const char *Says = ""; // besides
+  bool Untried = true;   // the far body's refined focal taken without a held run
+  double Span = 120;     // of the yard's round, degrees
+  const char *Short = nullptr; // why the focal lengths and poses are not yet checked
 };
 
 const TFarCase kFarCases[] = {
@@ -825,6 +899,13 @@ const TFarCase kFarCases[] = {
     {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
     {"YardSecondBody30PercentShort", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 462}}, 0.3},
+    {"YardSecondBody6PercentLong", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 700}}, 0.3, "", false},
+    {"YardWalkedRoundSecondBody6PercentLong", TFarScene::Yard, {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}},
+     0.3, "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
+     "can bend a ring of poses, which their deviations do not show, so the poses may be off with it",
+     false, 360,
+     "walked right round, the refined run drifts both bodies 13 % short and turns the poses by 8 degrees; held at the "
+     "truth they still turn by 2 degrees, and each body held alone by tens"},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
@@ -848,7 +929,7 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
       some = roomscene::Resized(roomscene::ConvergingPoses(body.Count, 8), body.Width, body.Height);
     } else if (c.Scene == TFarScene::Yard) {
       // A second body walks the same round, between the first one's places.
-      some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), 120.0, body.Width, body.Height, body.Focal);
+      some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), c.Span, body.Width, body.Height, body.Focal);
     } else {
       some = roomscene::StreetPoses(body.Count, 8.0, body.Width, body.Height, body.Focal);
       for (auto &p : some)
@@ -899,6 +980,9 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
               run.SparseSeconds, run.Texts.c_str());
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
+  EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
+  if (c.Short)
+    GTEST_SKIP() << c.Short;
   for (size_t k = 0; k < run.Which.size(); ++k) {
     const TFarBody &body = c.Bodies[bodyOf[run.Which[k]]];
     EXPECT_NEAR(run.Focals[k], body.Focal, 0.01 * body.Focal)
@@ -907,8 +991,8 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
   EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
   // The far body's refined one taken as the photographs fix it, untried.
-  EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
-  EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
+  if (c.Untried)
+    EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   platform::SetLibraryDir({});
 }

@@ -223,6 +223,21 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
   return d;
 }
 
+bool CommonDrift(const TFocalScene &aScene) {
+  if (aScene.PlaneSquareOn || !(aScene.Spread > kFocalDeepSpread))
+    return false;
+  size_t bodies = 0, longer = 0;
+  for (const TFocalCamera &c : aScene.Cameras) {
+    if (!c.Refined.Placed)
+      continue;
+    if (!FarFromGiven(c))
+      return false; // a camera data the photographs keep ties the others' scale
+    ++bodies;
+    longer += c.Refined.Focal > c.Given ? 1 : 0;
+  }
+  return bodies > 1 && (longer == 0 || longer == bodies);
+}
+
 bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop) {
   if (!aCrop.Mapped)
     return false;
@@ -337,8 +352,9 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     return count > 3 ? out + ", ..." : out;
   };
   std::vector<std::string> parts;
+  const bool drift = only(TFocalChoice::Refined) && CommonDrift(aScene);
   if (has(TFocalChoice::Refined)) {
-    if (!aConstrained || plane || aDecision.HeldPlacedNone)
+    if (!aConstrained || plane || aDecision.HeldPlacedNone || drift)
       parts.push_back("refined: " + list(TFocalChoice::Refined));
     else
       parts.push_back((only(TFocalChoice::Refined) ? "refined, as the photographs fix it: "
@@ -348,6 +364,10 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
       parts.back() += "; held as the camera data gives it, it let no photograph be placed";
     if ((!aConstrained || aDecision.HeldPlacedNone) && anyLoose(TFocalChoice::Refined))
       parts.back() += "; the photographs fix it " + LooseText() + ": the poses may be off with it";
+    if (drift)
+      parts.back() += "; every body's lies more than " + FormatDouble(100 * kFocalDriftLimit, 3) +
+                      " % from its camera data's, all on the same side: a drift common to every body can bend a "
+                      "ring of poses, which their deviations do not show, so the poses may be off with it";
   }
   if (has(TFocalChoice::Rejected))
     parts.push_back("refined where the photographs reject the camera data's" +

@@ -204,6 +204,17 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
 // run that placed fewer is taken then (FewerForFar), where it placed any.
 void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped = true);
 
+// Several bodies in a deep scene whose refined focal lengths all lie beyond
+// kFocalDriftLimit from their camera data's, all on the same side: a drift
+// common to every body, which a ring of poses can take up by bending (a yard
+// walked round with two bodies, one EXIF 6 % long: both refined 13 % short,
+// each fixed to half a pixel, the poses turned by 8 degrees). Each body's
+// own deviation cannot show it, and the held run cannot settle it, as it
+// holds the wrong camera data with the right; nor did each body held alone
+// (its model bent by tens of degrees). The words then say the poses may be
+// off with it.
+bool CommonDrift(const TFocalScene &aScene);
+
 // Where the photographs' size differs from their EXIF's, the catalogue
 // scaled the EXIF's focal length to them: right for a resized copy, 20 %
 // short for a crop to 0.8, which keeps its camera's focal length, and the

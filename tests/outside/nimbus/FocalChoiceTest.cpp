@@ -737,6 +737,60 @@ TEST(FocalChoice, AFarFocalADeepSceneFixesIsTakenWithoutTryingTheCameraData) {
   }
 }
 
+// Several bodies in a deep scene that all drifted far from their camera
+// data on the same side: the rendered yard walked right round with two
+// bodies, one EXIF 6 % long, refined both 13 % short and fixed each to half a
+// pixel while its poses turned by 8 degrees. Their deviations cannot show a
+// drift common to every body, so the words do not say the photographs fix
+// it and say the poses may be off. One body whose camera data the refined
+// run keeps, bodies drifted to opposite sides, a single body, a wall and a
+// shallow scene keep their words.
+TEST(FocalChoice, ADriftCommonToEveryBodyOfADeepSceneIsTold) {
+  const TFarCam exact{512, 513, 0.36, 513, 0.36, 0, 0, 5}, short13{512, 445.4, 0.48, 445.4, 0.48, 0, 0, 5},
+      long6Short18{700, 573.5, 0.62, 573.5, 0.62, 0, 0, 5}, short30Long43{462, 661, 0.47, 661, 0.47, 0, 0, 5};
+  const std::string drift = "every body's lies more than 10 % from its camera data's, all on the same side: a drift "
+                            "common to every body can bend a ring of poses, which their deviations do not show, so "
+                            "the poses may be off with it";
+  const struct {
+    const char *What;
+    std::vector<TFarCam> Cams;
+    double Spread;
+    bool Told;
+    std::vector<std::string> Says;
+  } cases[] = {
+      {"a yard walked round, both bodies 13 % short", {short13, long6Short18}, 1.0, true,
+       {"focal length refined: 445 px ±0.48 px (the camera data gives 512 px), 574 px ±0.62 px (the camera "
+        "data gives 700 px); " + drift}},
+      {"a ring just deep", {short13, long6Short18}, 0.06, true, {drift}},
+      {"a yard, one body exact", {exact, short30Long43}, 1.0, false, {"661 px \u00b10.47 px (the camera data gives 462 px)"}},
+      {"a yard, two bodies drifted apart", {short13, short30Long43}, 1.0, false, {"as the photographs fix it"}},
+      {"a single body", {short13}, 1.0, false, {"refined, as the photographs fix it: 445 px"}},
+      {"a wall bent by a run gone astray", {short13, long6Short18}, 0.004, false, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    nimbus::TFocalScene s = FarScene(k.Cams);
+    s.Spread = k.Spread;
+    EXPECT_EQ(nimbus::CommonDrift(s), k.Told);
+    const auto tried = nimbus::FocalTrials(s);
+    if (std::none_of(tried.begin(), tried.end(), [](char t) { return t != 0; })) {
+      s.HeldMapped = s.FreedMade = false;
+      s.HeldPlaced = 0;
+      for (auto &c : s.Cameras)
+        c.Held = c.Freed = nimbus::TFocalFound{};
+    }
+    const auto d = nimbus::ChooseFocal(s, tried);
+    std::vector<std::string> doesNotSay = {"drift"};
+    if (k.Told)
+      doesNotSay = {"as the photographs fix it", "reject", "held"};
+    ExpectText(k.What, nimbus::FocalText(s, d), k.Says, doesNotSay);
+  }
+  // Seen square on, a wall is told as a wall, whichever way its bodies drifted.
+  nimbus::TFocalScene wall = FarScene({short13, long6Short18}, true);
+  wall.Spread = 1.0;
+  EXPECT_FALSE(nimbus::CommonDrift(wall));
+}
+
 // Photographs whose size differs from their EXIF's: the camera data's focal
 // length, scaled as for a resized copy, is also read unscaled, as for a
 // crop, and refined from there. The crop's reading is taken only where its
