@@ -366,7 +366,8 @@ std::string CentreText(const TCentreScene &aScene) {
       continue;
     const TFocalScene test = CentreTest(aScene, c);
     each += (each.empty() ? "" : "; ") + FormatDouble(std::round(10 * c.X) / 10, 6) + ", " +
-            FormatDouble(std::round(10 * c.Y) / 10, 6) + " px from the picture's middle, the focal length with it " +
+            FormatDouble(std::round(10 * c.Y) / 10, 6) +
+            " px from the picture's middle, the focal length refined with it to " +
             Px(c.Freed.Focal) + Spread(c.Freed) + " (held at the middle it fits the same " +
             std::to_string(c.SharedViews) + " views " + FormatDouble(std::round(10 * RejectStatistic(test, 0)) / 10, 6) +
             " residual variances worse, " + FormatDouble(std::round(10 * PairedStatistic(test, 0)) / 10, 6) +

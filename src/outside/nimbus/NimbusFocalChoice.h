@@ -296,7 +296,7 @@ constexpr double kCentreRejectStatistic = 13.82; // chi-square of two degrees of
 struct TCentreCamera {
   int Width = 0, Height = 0; // of its photographs
   double Scaled = 0;         // the camera data's focal length scaled to their size; 0: not scaled
-  TFocalFound Centred, Freed; // the principal point held at the middle, and free
+  TFocalFound Freed;         // what the model with the principal point free found
   double X = 0, Y = 0;        // the free principal point from the middle, px, x to the right, y up
   // Squared residuals (px^2) of the same views, principal point held and
   // free, each view's change squared and summed, and their count.

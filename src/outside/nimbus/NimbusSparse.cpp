@@ -727,8 +727,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   // there too, they take up much of a wrong focal length on a wall, and
   // the test would hold a focal length 2 % off that the photographs fix.
   // aFreeCentre frees them where a crop off the centre moved them
-  // (CentresFreed).
-  auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun, bool aFreeCentre = false) {
+  // (CentresFreed); !aJudge: only the model is wanted, not its deviations.
+  auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun, bool aFreeCentre = false,
+                    bool aJudge = true) {
     const fs::path model = aJob.WorkDir / ("adjusted_" + aName), txt = aJob.WorkDir / ("txt_adjusted_" + aName);
     fs::create_directories(model, ec);
     fs::create_directories(txt, ec);
@@ -747,7 +748,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     aRun.Model = model;
     aRun.Status = readModel(txt, aRun.Bundle);
-    if (aRun.Status == kMapped && !judge(aRun)) {
+    if (aRun.Status == kMapped && aJudge && !judge(aRun)) {
       stopped();
       aRun.Status = kFailed;
     }
@@ -1020,7 +1021,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     // A wall seen square on cannot tell a principal point off the middle
     // from a turned camera: it is not tried there.
     if (crop && everyScaled && !PlaneSeenSquareOn(refinedTaken->Bundle)) {
-      if (stopped() || adjust(*refinedTaken, "centred", true, centred) == kFailed ||
+      if (stopped() || adjust(*refinedTaken, "centred", true, centred, false, false) == kFailed ||
           adjust(*refinedTaken, "centres", true, offCentre, true) == kFailed)
         return false;
       if (centred.Status == kMapped && offCentre.Status == kMapped) {
@@ -1030,7 +1031,6 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         const auto points = ReadPrincipalPoints(aJob.WorkDir / "txt_adjusted_centres", dbCameras.size());
         for (size_t c = 0; c < dbCameras.size(); ++c) {
           TCentreCamera &k = centres.Cameras[c];
-          k.Centred = centred.Found[c];
           k.Freed = offCentre.Found[c];
           k.X = points[c][0] - k.Width / 2.0;
           k.Y = k.Height / 2.0 - points[c][1];

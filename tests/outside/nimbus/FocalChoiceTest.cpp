@@ -893,7 +893,6 @@ TEST(FocalChoice, APrincipalPointIsFreedWhereACropOffTheCentreMovedIt) {
     c.Width = 576;
     c.Height = 432;
     c.Scaled = 460.8;
-    c.Centred = {true, 10, aFocal - 1, -0.01, 0.5, 0.4};
     c.Freed = {true, 10, aFocal, -0.01, 0.5, 0.3};
     c.X = aX;
     c.Y = aY;
@@ -949,8 +948,9 @@ TEST(FocalChoice, APrincipalPointIsFreedWhereACropOffTheCentreMovedIt) {
   EXPECT_TRUE(nimbus::CropOfLargerFrame(corner, 470.1));
   ExpectText("the corner", nimbus::CentreText(scene({corner})),
              {"principal point refined, as a crop off the centre moves it (x to the right, y up): 32.1, -23.8 px "
-              "from the picture's middle, the focal length with it 512 px \u00b10.5 px (held at the middle it fits "
-              "the same 20000 views 20000 residual variances worse, 70.7 standard errors of the views' changes)"},
+              "from the picture's middle, the focal length refined with it to 512 px \u00b10.5 px (held at the "
+              "middle it fits the same 20000 views 20000 residual variances worse, 70.7 standard errors of the "
+              "views' changes)"},
              {});
 }
 
