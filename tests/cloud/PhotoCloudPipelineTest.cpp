@@ -863,8 +863,11 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // from there the yard's refined run settled on 408 px ±1.3 with a pose
 // turned by 165 degrees, and only the run refined from the EXIF's focal
 // length unscaled, as for a crop, finds the truth; it is taken, and the
-// result says so. On the ring both readings find the truth and the first
-// stands.
+// result says so. On the ring the first reading finds the truth, where the
+// crop's would start, and the photographs are not placed again. Cropped to 0.9 from a corner, both readings find the true focal
+// length, but the crop moved the principal point 32 and 24 px off the
+// middle, and held there it turned the poses by 1.3 to 2.6 degrees: it is
+// freed, and the result says so.
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -874,7 +877,8 @@ struct TFarBody {
   int Width, Height; // as rendered
   double Focal;      // true, px
   double Exif;       // the EXIF's focal length, px of the rendered size
-  double Crop = 1;   // about the centre, the EXIF's size kept
+  double Crop = 1;   // the EXIF's size kept
+  double CropX = 0.5, CropY = 0.5; // the share of the margin cut off left and at the top: about the centre
 };
 
 struct TFarCase {
@@ -892,9 +896,11 @@ const TFarCase kFarCases[] = {
     {"RingExif25PercentLong", TFarScene::Ring, {{12, 800, 600, 700, 875}}, 0.6},
     {"RingExif25PercentShort", TFarScene::Ring, {{12, 800, 600, 700, 525}}, 0.6},
     {"RingCroppedTo0_8ExifKept", TFarScene::Ring, {{10, 640, 480, 560, 560, 0.8}}, 0.6,
-     "refined from the EXIF's unscaled (560 px), as for a crop: its model is no better"},
+     "settled within 1 % of the EXIF's unscaled (560 px), as for a crop, so the photographs were not placed again"},
     {"YardCroppedTo0_8ExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.8}}, 0.6,
      "refined from the EXIF's unscaled (512 px), as for a crop: its model is the better one"},
+    {"YardCroppedTo0_9FromTheCornerExifKept", TFarScene::Yard, {{10, 640, 480, 512, 512, 0.9, 0, 0}}, 0.6,
+     "principal point refined, as a crop off the centre moves it"},
     {"YardExif25PercentLong", TFarScene::Yard, {{10, 640, 480, 512, 640}}, 0.6},
     {"YardExif25PercentShort", TFarScene::Yard, {{10, 640, 480, 512, 384}}, 0.6},
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
@@ -958,8 +964,9 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
       for (const fs::path &f : some) {
         int st = -1;
         cvxtest::Shell("convert " + cvxtest::Quote(f.string()) + " -crop " + std::to_string(w) + "x" +
-                           std::to_string(h) + "+" + std::to_string((body.Width - w) / 2) + "+" +
-                           std::to_string((body.Height - h) / 2) + " +repage -quality 95 " + cvxtest::Quote(f.string()),
+                           std::to_string(h) + "+" + std::to_string(std::lround(body.CropX * (body.Width - w))) +
+                           "+" + std::to_string(std::lround(body.CropY * (body.Height - h))) + " +repage -quality 95 " +
+                           cvxtest::Quote(f.string()),
                        &st);
         ASSERT_EQ(st, 0) << "convert (scripts/deps)";
       }

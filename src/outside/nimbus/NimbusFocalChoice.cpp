@@ -241,23 +241,68 @@ bool CommonDrift(const TFocalScene &aScene) {
 bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop) {
   if (!aCrop.Mapped)
     return false;
+  // Read as a resized copy no photograph was placed: any model is better.
+  if (!aFirst.Mapped)
+    return true;
   for (const TFocalCamera &c : aCropScene.Cameras)
     if (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed())
       return false;
-  if (!aFirst.Mapped || aCrop.Placed > aFirst.Placed)
+  if (aCrop.Placed > aFirst.Placed)
     return true;
   return aCrop.Placed == aFirst.Placed && double(aCrop.Observations) > (1 + kReadingGain) * double(aFirst.Observations);
 }
 
-std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
-                        bool aCropTaken) {
+namespace {
+
+// Whether every scaled camera the first reading placed lies within
+// kFocalFixedShare of the EXIF's unscaled focal length.
+bool FirstAtUnscaled(const TFocalScene &aCropScene) {
+  for (const TFocalCamera &c : aCropScene.Cameras)
+    if (c.Unscaled && c.Refined.Placed && !(std::abs(c.Refined.Focal - c.Given) <= kFocalFixedShare * c.Given))
+      return false;
+  return true;
+}
+
+std::string UnscaledList(const TFocalScene &aCropScene) {
   std::string unscaled;
   for (const TFocalCamera &c : aCropScene.Cameras)
     if (c.Unscaled)
       unscaled += (unscaled.empty() ? "" : ", ") + Px(c.Given);
+  return unscaled;
+}
+
+} // namespace
+
+bool CropReadingTried(const TFocalScene &aCropScene, const TFirstReading &aFirst) {
+  if (!aFirst.Model.Mapped || !aFirst.AllRefined || aFirst.Model.Placed < aFirst.Photographs)
+    return true;
+  for (const TFocalCamera &c : aCropScene.Cameras)
+    if (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed())
+      return true;
+  const bool kept = aFirst.Matched > 0 && double(aFirst.Model.Observations) >= kReadingKept * double(aFirst.Matched);
+  return !FirstAtUnscaled(aCropScene) && !kept;
+}
+
+std::string ReadingSkippedText(const TFocalScene &aCropScene, const TFirstReading &aFirst) {
+  const std::string t = "the photographs' size differs from their EXIF's, which cannot tell a crop from a resized "
+                        "copy; ";
+  if (FirstAtUnscaled(aCropScene))
+    return t + "refined, the focal length settled within " + FormatDouble(100 * kFocalFixedShare, 3) +
+           " % of the EXIF's unscaled (" + UnscaledList(aCropScene) +
+           "), as for a crop, so the photographs were not placed again from there";
+  return t + "read as a resized copy, the model places every photograph, fixes the focal length within " +
+         FormatDouble(100 * kFocalFixedShare, 3) + " % and keeps " + std::to_string(aFirst.Model.Observations) +
+         " of the " + std::to_string(aFirst.Matched) +
+         " features the photographs' verified matches offer, as a model with a wrong focal length does not, so the "
+         "photographs were not placed again from the EXIF's unscaled (" + UnscaledList(aCropScene) +
+         "), as for a crop";
+}
+
+std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
+                        bool aCropTaken) {
   std::string t = "the photographs' size differs from their EXIF's, which cannot tell a crop from a resized copy, so "
                   "the focal length was also refined from the EXIF's unscaled (" +
-                  unscaled + "), as for a crop: ";
+                  UnscaledList(aCropScene) + "), as for a crop: ";
   // Read as a crop, then as a resized copy.
   auto figures = [&](const TReadingModel &a, const TReadingModel &b) {
     return std::to_string(a.Placed) + " photographs placed and " + std::to_string(a.Observations) +
@@ -265,7 +310,12 @@ std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFir
            std::to_string(b.Observations) + " read as a resized copy";
   };
   if (!aCrop.Mapped)
-    return t + "that placed no photograph, so the reading as a resized copy stands";
+    return t + (aFirst.Mapped ? "that placed no photograph, so the reading as a resized copy stands"
+                              : "that placed no photograph either");
+  if (!aFirst.Mapped)
+    return t + "read as a resized copy no photograph was placed, so its model was taken (" +
+           std::to_string(aCrop.Placed) + " photographs placed and " + std::to_string(aCrop.Observations) +
+           " feature observations in its points)";
   if (aCropTaken)
     return t + "its model is the better one (" + figures(aCrop, aFirst) + "), and it was taken";
   bool loose = false;
@@ -273,6 +323,72 @@ std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFir
     loose = loose || (c.Unscaled && c.Refined.Placed && !c.Refined.Fixed());
   return t + "its model is no better (" + figures(aCrop, aFirst) +
          (loose ? ", its focal length fixed " + LooseText() : "") + "), so the reading as a resized copy stands";
+}
+
+bool CropOfLargerFrame(const TCentreCamera &aCamera, double aFocal) {
+  return aCamera.Scaled > 0 && aFocal > (1 + kCropShare) * aCamera.Scaled;
+}
+
+bool CentreWithinFrame(const TCentreCamera &aCamera) {
+  if (!(aCamera.Scaled > 0) || !aCamera.Freed.Placed)
+    return false;
+  const double ratio = std::max(1.0, aCamera.Freed.Focal / aCamera.Scaled);
+  auto within = [&](double aOff, int aSize) {
+    const double frame = ratio * aSize;
+    return std::abs(aOff) <= (frame - aSize) / 2 + kCropShare * frame;
+  };
+  return within(aCamera.X, aCamera.Width) && within(aCamera.Y, aCamera.Height);
+}
+
+namespace {
+
+// The focal length's test on the same views, the principal point in the
+// place of the focal length: held at the middle against free.
+TFocalScene CentreTest(const TCentreScene &aScene, const TCentreCamera &aCamera) {
+  TFocalScene s;
+  s.Variance = aScene.Variance;
+  TFocalCamera c;
+  c.HeldSquares = aCamera.CentredSquares;
+  c.RefinedSquares = aCamera.FreedSquares;
+  c.DifferenceSquares = aCamera.DifferenceSquares;
+  c.SharedViews = aCamera.SharedViews;
+  s.Cameras.push_back(c);
+  return s;
+}
+
+} // namespace
+
+bool CentresFreed(const TCentreScene &aScene) {
+  if (aScene.PlaneSquareOn)
+    return false;
+  bool beyond = false;
+  for (const TCentreCamera &c : aScene.Cameras) {
+    if (!c.Freed.Placed)
+      continue;
+    if (!c.Freed.Fixed() || !CentreWithinFrame(c))
+      return false;
+    const TFocalScene test = CentreTest(aScene, c);
+    beyond = beyond || (CropOfLargerFrame(c, c.Freed.Focal) && RejectStatistic(test, 0) > kCentreRejectStatistic &&
+                        PairedStatistic(test, 0) > kFocalRejectDeviations);
+  }
+  return beyond;
+}
+
+std::string CentreText(const TCentreScene &aScene) {
+  std::string each;
+  for (const TCentreCamera &c : aScene.Cameras) {
+    if (!c.Freed.Placed)
+      continue;
+    const TFocalScene test = CentreTest(aScene, c);
+    each += (each.empty() ? "" : "; ") + FormatDouble(std::round(10 * c.X) / 10, 6) + ", " +
+            FormatDouble(std::round(10 * c.Y) / 10, 6) +
+            " px from the picture's middle, the focal length refined with it to " +
+            Px(c.Freed.Focal) + Spread(c.Freed) + " (held at the middle it fits the same " +
+            std::to_string(c.SharedViews) + " views " + FormatDouble(std::round(10 * RejectStatistic(test, 0)) / 10, 6) +
+            " residual variances worse, " + FormatDouble(std::round(10 * PairedStatistic(test, 0)) / 10, 6) +
+            " standard errors of the views' changes)";
+  }
+  return "principal point refined, as a crop off the centre moves it (x to the right, y up): " + each;
 }
 
 void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped) {

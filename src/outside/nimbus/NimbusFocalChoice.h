@@ -232,6 +232,8 @@ bool CommonDrift(const TFocalScene &aScene);
 // the photographs fix each of its refined focal lengths within
 // kFocalFixedShare; otherwise the first reading's model stands. Two models
 // that settled on the same focal length keep nearly the same observations.
+// Where the first reading placed no photograph (refined nor held), the
+// crop's is taken wherever it placed any, fixed or not.
 constexpr double kReadingGain = 0.1;
 
 // What a reading's model is weighed on.
@@ -241,6 +243,39 @@ struct TReadingModel {
   int64_t Observations = 0; // of the feature points, over all its points
 };
 
+// The crop's reading adds a mapper run (on copies downscaled 4 times, the
+// sparse stage 1.3 to 2.1 times as long) and is not made where it cannot
+// change the choice: where the first reading's model, every focal length in
+// it refined, places every photograph and fixes each scaled camera's focal
+// length within kFocalFixedShare, and either
+// - each lies within kFocalFixedShare of the EXIF's unscaled: the crop's
+//   run would start where the first ended, and settle on the same model
+//   (16824 observations against 16804 on a ring cropped to 0.8), or
+// - its points keep at least kReadingKept of the features the verified
+//   matches between its photographs offer: a model built with a wrong focal
+//   length loses most of them (the yard cropped to 0.8 read as a resized
+//   copy kept 3279 observations where the true focal length keeps 15778),
+//   and the crop's would have to keep kReadingGain more.
+constexpr double kReadingKept = 0.5;
+
+// What the first reading's model is weighed on besides: how many
+// photographs there are to place, and how many of their features take part
+// in verified matches between the photographs it placed (no model's points
+// can hold more).
+struct TFirstReading {
+  TReadingModel Model;
+  bool AllRefined = false; // every focal length in the model was refined
+  size_t Photographs = 0;
+  int64_t Matched = 0;
+};
+
+// Whether the crop's reading is made; aCropScene: each scaled camera's
+// Given unscaled, Refined what the first reading's model found.
+bool CropReadingTried(const TFocalScene &aCropScene, const TFirstReading &aFirst);
+
+// The words where it was not.
+std::string ReadingSkippedText(const TFocalScene &aCropScene, const TFirstReading &aFirst);
+
 // Whether the crop's reading (aCropScene: its refined run, each scaled
 // camera's Given unscaled) gave the better model; aFirst: the model the
 // first reading's choice took.
@@ -249,6 +284,59 @@ bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirs
 // The words on the two readings: which was taken and on what figures.
 std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
                         bool aCropTaken);
+
+// A crop off the picture's centre moves the principal point with it, and
+// held at the middle it turns the poses (the yard cropped to 0.9 from a
+// corner: 1.3 to 2.6 degrees, on the true focal length). Where photographs
+// sized otherwise than their EXIF show a frame cut from a larger one (the
+// model's focal length beyond kCropShare longer than the camera data's
+// scaled to them: a crop, not a resized copy), the model taken is adjusted
+// once more with the principal points held and once with them free (each
+// shared by the photographs of one camera), from the same points and poses.
+// The free ones are taken where the photographs fix them: on no flat wall
+// seen square on (which cannot tell a principal point off the middle from
+// a turned camera), where freeing lowers the squares of the same views
+// beyond chance by both measures of the focal length's test (two unknowns a
+// camera: kCentreRejectStatistic), the photographs still fix each focal
+// length within kFocalFixedShare, and each principal point lies where a
+// crop of that frame can put it (CentreWithinFrame).
+constexpr double kCropShare = 0.02;
+constexpr double kCentreRejectStatistic = 13.82; // chi-square of two degrees of freedom at 0.1 %
+
+// One camera of the model taken, adjusted both ways.
+struct TCentreCamera {
+  int Width = 0, Height = 0; // of its photographs
+  double Scaled = 0;         // the camera data's focal length scaled to their size; 0: not scaled
+  TFocalFound Freed;         // what the model with the principal point free found
+  double X = 0, Y = 0;        // the free principal point from the middle, px, x to the right, y up
+  // Squared residuals (px^2) of the same views, principal point held and
+  // free, each view's change squared and summed, and their count.
+  double CentredSquares = 0, FreedSquares = 0, DifferenceSquares = 0;
+  int64_t SharedViews = 0;
+};
+
+struct TCentreScene {
+  std::vector<TCentreCamera> Cameras;
+  bool PlaneSquareOn = false; // in the model taken or either adjustment
+  double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual, principal points free, px^2
+};
+
+// Whether a camera's photographs, placed with aFocal, show a frame cut from a
+// larger one: only then can a crop have moved the principal point.
+bool CropOfLargerFrame(const TCentreCamera &aCamera, double aFocal);
+
+// Where a crop can put the principal point: the larger frame's middle lies
+// within half the margin the crop cut off each way (the frame's size at the
+// photographs' pixels is theirs times the focal length over the scaled
+// one), and kCropShare of that frame beside it for what the photographs
+// leave uncertain.
+bool CentreWithinFrame(const TCentreCamera &aCamera);
+
+// Whether the free principal points are taken (see kCropShare).
+bool CentresFreed(const TCentreScene &aScene);
+
+// The words on the principal points taken free.
+std::string CentreText(const TCentreScene &aScene);
 
 // "focal length ..." for the note of the sparse stage. aConstrained: the
 // camera data's focal lengths could be held (otherwise every one is

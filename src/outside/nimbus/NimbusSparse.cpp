@@ -100,6 +100,63 @@ std::array<double, 9> QuatToR(double w, double x, double y, double z) {
           2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
 }
 
+// The features of aBundle's placed photographs that take part in a verified
+// match between two of them: no model of theirs can hold more in its points.
+int64_t MatchedFeatures(const TMatchTable &aTable, const std::vector<TImageInfo> &aInfo,
+                        const std::vector<TKeyFile> &aKeys, const TBundle &aBundle) {
+  const size_t n = aInfo.size();
+  if (aBundle.Cameras.size() != n)
+    return 0;
+  std::vector<int> imageOfKey(aTable.KeyFiles.size(), -1);
+  for (size_t i = 0; i < n; ++i)
+    if (aInfo[i].KeyIndex >= 0)
+      imageOfKey[size_t(aInfo[i].KeyIndex)] = int(i);
+  std::vector<std::vector<char>> seen(n);
+  for (size_t i = 0; i < n; ++i)
+    seen[i].assign(aKeys[i].Points.size(), 0);
+  int64_t count = 0;
+  auto see = [&](int aImage, int32_t aKey) {
+    auto &s = seen[size_t(aImage)];
+    if (aKey >= 0 && size_t(aKey) < s.size() && !s[size_t(aKey)]) {
+      s[size_t(aKey)] = 1;
+      ++count;
+    }
+  };
+  for (const auto &p : aTable.Pairs) {
+    if (p.I < 0 || p.J < 0 || size_t(p.I) >= imageOfKey.size() || size_t(p.J) >= imageOfKey.size())
+      continue;
+    const int a = imageOfKey[size_t(p.I)], b = imageOfKey[size_t(p.J)];
+    if (a < 0 || b < 0 || a == b || !aBundle.Cameras[size_t(a)].Placed() || !aBundle.Cameras[size_t(b)].Placed())
+      continue;
+    for (const auto &m : p.Matches) {
+      see(a, m[0]);
+      see(b, m[1]);
+    }
+  }
+  return count;
+}
+
+// Each database camera's principal point (index: camera id - 1) as the
+// cameras.txt of a model in aTxt gives it; NaN for a camera it lacks.
+std::vector<std::array<double, 2>> ReadPrincipalPoints(const fs::path &aTxt, size_t aCameras) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::array<double, 2>> out(aCameras, {none, none});
+  std::string text;
+  if (!ReadText(aTxt / "cameras.txt", text))
+    return out;
+  for (const auto &l : SplitLines(text)) {
+    if (l.empty() || l[0] == '#')
+      continue;
+    const auto f = SplitBlanks(l);
+    int64_t id;
+    double cx, cy;
+    if (f.size() >= 7 && ParseInt(f[0], id) && id >= 1 && id <= int64_t(aCameras) && ParseDouble(f[5], cx) &&
+        ParseDouble(f[6], cy))
+      out[size_t(id - 1)] = {cx, cy};
+  }
+  return out;
+}
+
 } // namespace
 
 fs::path FindColmap() {
@@ -669,13 +726,16 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   // principal points stay at the middle, as every run holds them: freed
   // there too, they take up much of a wrong focal length on a wall, and
   // the test would hold a focal length 2 % off that the photographs fix.
-  auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun) {
+  // aFreeCentre frees them where a crop off the centre moved them
+  // (CentresFreed); !aJudge: only the model is wanted, not its deviations.
+  auto adjust = [&](const TRun &aFrom, const std::string &aName, bool aRefine, TRun &aRun, bool aFreeCentre = false,
+                    bool aJudge = true) {
     const fs::path model = aJob.WorkDir / ("adjusted_" + aName), txt = aJob.WorkDir / ("txt_adjusted_" + aName);
     fs::create_directories(model, ec);
     fs::create_directories(txt, ec);
     if (runColmap({"bundle_adjuster", "--input_path", aFrom.Model.string(), "--output_path", model.string(),
                    "--BundleAdjustment.refine_focal_length", aRefine ? "1" : "0",
-                   "--BundleAdjustment.refine_principal_point", "0"},
+                   "--BundleAdjustment.refine_principal_point", aFreeCentre ? "1" : "0"},
                   keepTail) != 0) {
       failed("bundle_adjuster");
       return aRun.Status = kFailed;
@@ -688,7 +748,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
     aRun.Model = model;
     aRun.Status = readModel(txt, aRun.Bundle);
-    if (aRun.Status == kMapped && !judge(aRun)) {
+    if (aRun.Status == kMapped && aJudge && !judge(aRun)) {
       stopped();
       aRun.Status = kFailed;
     }
@@ -779,18 +839,24 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   auto at = [&](int64_t p) { return anyScaled && p > 10 ? 10 + (p - 10) * 5 / 8 : p; };
   TBundle bundle;
   std::string focalNote;
+  const TRun *refinedTaken = nullptr; // the model taken, where every focal length in it was refined
   TRun refined;
   run(refined, "refined", false, 10, at(mayHold ? 35 : 90));
-  if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold))
+  // Where no photograph is placed, the crop's reading may place them.
+  if (refined.Status == kFailed || (refined.Status == kMapperFailed && !mayHold && !anyScaled))
     return false;
   if (!mayHold) {
     if (refined.Status != kMapped) {
-      aError = "colmap placed no photographs: they share too few matched features";
-      return false;
+      if (refined.Status == kNoModel)
+        aError = "colmap placed no photographs: they share too few matched features";
+      if (!anyScaled)
+        return false;
+    } else {
+      bundle = refined.Bundle;
+      refinedTaken = &refined;
+      takeRefined(refined);
+      focalNote = FocalText(scene, ChooseFocal(scene, {}), false);
     }
-    bundle = refined.Bundle;
-    takeRefined(refined);
-    focalNote = FocalText(scene, ChooseFocal(scene, {}), false);
   } else if (refined.Status != kMapped) {
     // Refined, no photograph was placed: they are placed again with the
     // camera data's focal lengths held.
@@ -802,13 +868,15 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (held.Status != kMapped) {
       if (held.Status == kNoModel)
         aError = "colmap placed no photographs: they share too few matched features";
-      return false;
+      if (!anyScaled)
+        return false;
+    } else {
+      bundle = held.Bundle;
+      focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
+      if (PlaneSeenSquareOn(held.Bundle))
+        focalNote += "; the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
+                     "point: the poses and depths are only as good as the camera data's focal length";
     }
-    bundle = held.Bundle;
-    focalNote = "focal length held as the camera data gives it: refined, it let no photograph be placed";
-    if (PlaneSeenSquareOn(held.Bundle))
-      focalNote += "; the scene is a flat wall seen square on, which cannot fix the focal length or the principal "
-                   "point: the poses and depths are only as good as the camera data's focal length";
   } else {
     // The camera data's focal length is tried where the photographs might
     // not reject it: placed again with it held, it is kept where freeing it
@@ -847,6 +915,8 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
           bundle = mixed.Bundle;
       }
     }
+    if (decision.Take == TFocalTake::Refined)
+      refinedTaken = &refined;
     focalNote = FocalText(scene, decision);
     aError.clear(); // a run's failure, overcome by another
   }
@@ -873,14 +943,6 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         s.Unscaled = true;
       }
     }
-    if (!writeCameras([&](size_t c) -> std::array<double, 2> {
-          const double f = cropScene.Cameras[c].Given;
-          return {f > 0 ? f : 1.2 * std::max(dbCameras[c].Width, dbCameras[c].Height), 0.0};
-        }))
-      return false;
-    if (stopped() || run(cropRun, "crop", false, 60, 90) == kFailed)
-      return false;
-    aError.clear();
     auto weigh = [&](const TBundle &aBundle, bool aMapped) {
       TReadingModel m;
       m.Mapped = aMapped;
@@ -891,24 +953,100 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       return m;
     };
     const TReadingModel first = weigh(bundle, !bundle.Cameras.empty());
-    const TReadingModel crop = weigh(cropRun.Bundle, cropRun.Status == kMapped);
-    if (crop.Mapped) {
-      for (size_t c = 0; c < dbCameras.size(); ++c)
-        cropScene.Cameras[c].Refined = cropRun.Found[c];
-      cropScene.RefinedPlaced = cropRun.Placed;
-      cropScene.PlaneSquareOn = PlaneSeenSquareOn(cropRun.Bundle);
-      cropScene.Spread = PlaneSpread(cropRun.Bundle);
+    // Not made where it cannot change the choice (CropReadingTried).
+    TFirstReading firstReading{first, refinedTaken != nullptr, 0, MatchedFeatures(table, info, keys, bundle)};
+    TFocalScene firstScene = cropScene;
+    for (size_t c = 0; c < dbCameras.size(); ++c)
+      if (refinedTaken)
+        firstScene.Cameras[c].Refined = refinedTaken->Found[c];
+    for (size_t i = 0; i < n; ++i)
+      firstReading.Photographs += cameraOf[i] >= 0 ? 1 : 0;
+    if (!CropReadingTried(firstScene, firstReading)) {
+      focalNote += (focalNote.empty() ? "" : "; ") + ReadingSkippedText(firstScene, firstReading);
+    } else {
+      if (!writeCameras([&](size_t c) -> std::array<double, 2> {
+            const double f = cropScene.Cameras[c].Given;
+            return {f > 0 ? f : 1.2 * std::max(dbCameras[c].Width, dbCameras[c].Height), 0.0};
+          }))
+        return false;
+      const std::string firstError = aError; // where the first reading placed none
+      if (stopped() || run(cropRun, "crop", false, 60, 90) == kFailed)
+        return false;
+      aError.clear();
+      const TReadingModel crop = weigh(cropRun.Bundle, cropRun.Status == kMapped);
+      if (crop.Mapped) {
+        for (size_t c = 0; c < dbCameras.size(); ++c)
+          cropScene.Cameras[c].Refined = cropRun.Found[c];
+        cropScene.RefinedPlaced = cropRun.Placed;
+        cropScene.PlaneSquareOn = PlaneSeenSquareOn(cropRun.Bundle);
+        cropScene.Spread = PlaneSpread(cropRun.Bundle);
+      }
+      const bool cropTaken = CropReadingBetter(cropScene, first, crop);
+      if (cropTaken) {
+        bundle = cropRun.Bundle;
+        taken = &cropRun;
+        refinedTaken = &cropRun;
+        for (size_t i = 0; i < n; ++i)
+          if (cameraOf[i] >= 0)
+            givenOf[i] = cropScene.Cameras[size_t(cameraOf[i])].Given;
+        // Taken for want of another, its focal length is said as loose as it is.
+        focalNote = FocalText(cropScene, ChooseFocal(cropScene, {}), mayHold && first.Mapped);
+      }
+      if (bundle.Cameras.empty()) {
+        aError = firstError.empty() ? "colmap placed no photographs: they share too few matched features" : firstError;
+        return false;
+      }
+      focalNote += (focalNote.empty() ? "" : "; ") + ReadingText(cropScene, first, crop, cropTaken);
     }
-    const bool cropTaken = CropReadingBetter(cropScene, first, crop);
-    if (cropTaken) {
-      bundle = cropRun.Bundle;
-      taken = &cropRun;
-      for (size_t i = 0; i < n; ++i)
-        if (cameraOf[i] >= 0)
-          givenOf[i] = cropScene.Cameras[size_t(cameraOf[i])].Given;
-      focalNote = FocalText(cropScene, ChooseFocal(cropScene, {}), mayHold);
+  }
+  // A crop off the centre moved the principal point: the model taken,
+  // where it refined every focal length, is adjusted once more with the
+  // principal points held and free (CentresFreed).
+  TRun centred, offCentre;
+  if (anyScaled && refinedTaken) {
+    TCentreScene centres;
+    centres.Cameras.resize(dbCameras.size());
+    bool crop = false, everyScaled = true;
+    for (size_t c = 0; c < dbCameras.size(); ++c) {
+      TCentreCamera &k = centres.Cameras[c];
+      k.Width = dbCameras[c].Width;
+      k.Height = dbCameras[c].Height;
+      k.Scaled = dbCameras[c].ExifWidth > 0 ? dbCameras[c].Given : 0;
+      const TFocalFound &f = refinedTaken->Found[c];
+      if (f.Placed) {
+        everyScaled = everyScaled && k.Scaled > 0; // the others' are held, as in every set of their EXIF's size
+        crop = crop || CropOfLargerFrame(k, f.Focal);
+      }
     }
-    focalNote += (focalNote.empty() ? "" : "; ") + ReadingText(cropScene, first, crop, cropTaken);
+    // A wall seen square on cannot tell a principal point off the middle
+    // from a turned camera: it is not tried there.
+    if (crop && everyScaled && !PlaneSeenSquareOn(refinedTaken->Bundle)) {
+      if (stopped() || adjust(*refinedTaken, "centred", true, centred, false, false) == kFailed ||
+          adjust(*refinedTaken, "centres", true, offCentre, true) == kFailed)
+        return false;
+      if (centred.Status == kMapped && offCentre.Status == kMapped) {
+        centres.PlaneSquareOn = PlaneSeenSquareOn(centred.Bundle) || PlaneSeenSquareOn(offCentre.Bundle);
+        centres.Variance = offCentre.Variance;
+        const auto shared = SharedSquares(offCentre.Bundle, centred.Bundle, cameraOf, int(dbCameras.size()));
+        const auto points = ReadPrincipalPoints(aJob.WorkDir / "txt_adjusted_centres", dbCameras.size());
+        for (size_t c = 0; c < dbCameras.size(); ++c) {
+          TCentreCamera &k = centres.Cameras[c];
+          k.Freed = offCentre.Found[c];
+          k.X = points[c][0] - k.Width / 2.0;
+          k.Y = k.Height / 2.0 - points[c][1];
+          k.FreedSquares = shared.First[c];
+          k.CentredSquares = shared.Second[c];
+          k.DifferenceSquares = shared.Differences[c];
+          k.SharedViews = shared.Views[c];
+        }
+        if (CentresFreed(centres)) {
+          bundle = offCentre.Bundle;
+          taken = &offCentre;
+          focalNote += (focalNote.empty() ? "" : "; ") + CentreText(centres);
+        }
+      }
+      aError.clear();
+    }
   }
   progress(92);
 

@@ -842,14 +842,30 @@ TEST(FocalChoice, APhotographSizedOtherThanItsExifIsReadBothWays) {
        {}},
       {"the crop's reading placing nothing", scene(0, 0, false), {true, 12, 20000}, none, false,
        {"that placed no photograph, so the reading as a resized copy stands"}, {}},
-      {"the first reading placing nothing", scene(512.9, 0.4), none, {true, 10, 16800}, true, {}, {}},
+      {"the first reading placing nothing", scene(512.9, 0.4), none, {true, 10, 16800}, true,
+       {"refined: 513 px \u00b10.4 px (the camera data gives 512 px, the EXIF's unscaled, as for a crop); ",
+        "as for a crop: read as a resized copy no photograph was placed, so its model was taken (10 photographs "
+        "placed and 16800 feature observations in its points)"},
+       {"loosely", "stands", "against"}},
+      // Any model is better than none, and its words say how loosely it is fixed.
+      {"the first reading placing nothing, the crop's fixing its focal length loosely", scene(512.9, 6.2), none,
+       {true, 10, 16800}, true,
+       {"refined: 513 px \u00b16.2 px (the camera data gives 512 px, the EXIF's unscaled, as for a crop); the "
+        "photographs fix it only loosely (beyond \u00b11 %): the poses may be off with it",
+        "so its model was taken"},
+       {"as the photographs fix it"}},
+      {"neither reading placing anything", scene(0, 0, false), none, none, false,
+       {"as for a crop: that placed no photograph either"}, {"stands"}},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.What);
     const bool taken = nimbus::CropReadingBetter(k.Crop, k.First, k.Cropped);
     EXPECT_EQ(taken, k.Taken);
-    const std::string text = (taken ? nimbus::FocalText(k.Crop, nimbus::ChooseFocal(k.Crop, {})) + "; " : "") +
-                             nimbus::ReadingText(k.Crop, k.First, k.Cropped, taken);
+    // Taken for want of a first model, the crop's focal length is said as
+    // loose as it is, as where none could be held.
+    const std::string text =
+        (taken ? nimbus::FocalText(k.Crop, nimbus::ChooseFocal(k.Crop, {}), k.First.Mapped) + "; " : "") +
+        nimbus::ReadingText(k.Crop, k.First, k.Cropped, taken);
     ExpectText(k.What, text, k.Says, k.DoesNotSay);
   }
   // A second body, its camera data not scaled, is not judged by the rule.
@@ -863,6 +879,133 @@ TEST(FocalChoice, APhotographSizedOtherThanItsExifIsReadBothWays) {
   EXPECT_TRUE(nimbus::CropReadingBetter(two, {true, 14, 5000}, {true, 14, 20000}));
   EXPECT_NE(nimbus::ReadingText(two, {true, 14, 5000}, {true, 14, 20000}, true).find("unscaled (512 px), as"),
             std::string::npos);
+}
+
+// The crop's reading is not made where it cannot change the choice: the
+// first reading's model, its focal lengths refined, places every
+// photograph and fixes the focal length, and either settled where the
+// crop's would start, or keeps most of the features the matches offer. The
+// figures of the rendered sets: a ring cropped to 0.8 (559.98 px ±0.22 for
+// 560 unscaled), copies downscaled 4 times (450.23 ±0.14, 1872 unscaled,
+// 17277 of 22363 features) and the yard cropped to 0.8, whose first model
+// went astray (407.97 ±1.3, 512 unscaled, 3279 of 22016).
+TEST(FocalChoice, TheCropsReadingIsMadeOnlyWhereItCanChangeTheChoice) {
+  auto scene = [](double aUnscaled, double aFocal, double aSigma) {
+    nimbus::TFocalScene s;
+    nimbus::TFocalCamera cam;
+    cam.Given = aUnscaled;
+    cam.Unscaled = true;
+    cam.Width = 640;
+    cam.Height = 480;
+    cam.Refined = {true, 10, aFocal, -0.01, aSigma, 0.3};
+    s.Cameras.push_back(cam);
+    return s;
+  };
+  auto first = [](size_t aPlaced, int64_t aObservations, int64_t aMatched, bool aRefined = true) {
+    return nimbus::TFirstReading{{true, aPlaced, aObservations}, aRefined, 10, aMatched};
+  };
+  const struct {
+    const char *What;
+    nimbus::TFocalScene Scene;
+    nimbus::TFirstReading First;
+    bool Tried;
+    std::string Says;
+  } cases[] = {
+      {"the ring cropped to 0.8, settled on the unscaled", scene(560, 559.98, 0.22), first(10, 16804, 21654), false,
+       "refined, the focal length settled within 1 % of the EXIF's unscaled (560 px), as for a crop, so the "
+       "photographs were not placed again from there"},
+      {"copies downscaled 4 times", scene(1872, 450.23, 0.14), first(10, 17277, 22363), false,
+       "read as a resized copy, the model places every photograph, fixes the focal length within 1 % and keeps "
+       "17277 of the 22363 features the photographs' verified matches offer, as a model with a wrong focal length "
+       "does not, so the photographs were not placed again from the EXIF's unscaled (1872 px), as for a crop"},
+      {"the yard cropped to 0.8, gone astray", scene(512, 407.97, 1.32), first(10, 3279, 22016), true, ""},
+      {"keeping under half the features", scene(1872, 450.23, 0.14), first(10, 11000, 22363), true, ""},
+      {"one photograph not placed", scene(560, 559.98, 0.22), first(9, 16804, 21654), true, ""},
+      {"the focal length fixed loosely", scene(560, 559.98, 6), first(10, 16804, 21654), true, ""},
+      {"a focal length held in the model taken", scene(560, 559.98, 0.22), first(10, 16804, 21654, false), true, ""},
+      {"no photograph placed", scene(560, 559.98, 0.22), nimbus::TFirstReading{{}, false, 10, 0}, true, ""},
+      {"just over 1 % from the unscaled, keeping too few", scene(560, 554.3, 0.22), first(10, 5000, 21654), true, ""},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    EXPECT_EQ(nimbus::CropReadingTried(k.Scene, k.First), k.Tried);
+    if (!k.Tried)
+      ExpectText(k.What, nimbus::ReadingSkippedText(k.Scene, k.First), {k.Says}, {});
+  }
+}
+
+// A crop off the picture's centre moves the principal point: where the
+// model's focal length shows a frame cut from a larger one, the principal
+// points freed are taken where the photographs fix them beyond chance, off
+// a wall seen square on, with the focal length still fixed, and where a
+// crop of that frame can put them. The figures of the yard cropped to 0.9
+// from its top left corner (576 x 432 of 640 x 480, 512 px read as 460.8):
+// the frame's middle lies 32 px right of the crop's and 24 px below it.
+TEST(FocalChoice, APrincipalPointIsFreedWhereACropOffTheCentreMovedIt) {
+  auto camera = [](double aFocal, double aX, double aY) {
+    nimbus::TCentreCamera c;
+    c.Width = 576;
+    c.Height = 432;
+    c.Scaled = 460.8;
+    c.Freed = {true, 10, aFocal, -0.01, 0.5, 0.3};
+    c.X = aX;
+    c.Y = aY;
+    c.CentredSquares = 5000;
+    c.FreedSquares = 3000;
+    c.DifferenceSquares = 1000;
+    c.SharedViews = 20000;
+    return c;
+  };
+  auto scene = [](std::vector<nimbus::TCentreCamera> aCameras, bool aPlane = false) {
+    nimbus::TCentreScene s;
+    s.Cameras = std::move(aCameras);
+    s.PlaneSquareOn = aPlane;
+    s.Variance = 0.1;
+    return s;
+  };
+  const nimbus::TCentreCamera corner = camera(512, 32.1, -23.8);
+  nimbus::TCentreCamera withinChance = corner, pairedWithinChance = corner, loose = corner, otherBody = corner,
+                        unplaced = corner;
+  withinChance.CentredSquares = 3001.3; // 13 residual variances
+  pairedWithinChance.DifferenceSquares = 1e6; // the views' changes scatter widely
+  loose.Freed.Sigma = 6;
+  otherBody.Scaled = 0; // of its EXIF's size
+  unplaced.Freed.Placed = false;
+  unplaced.X = 400;
+  const struct {
+    const char *What;
+    nimbus::TCentreScene Scene;
+    bool Freed;
+  } cases[] = {
+      {"the yard cropped to 0.9 from the corner", scene({corner}), true},
+      {"from the other corner", scene({camera(512, -31.6, 24.4)}), true},
+      {"a camera none of whose photographs was placed", scene({corner, unplaced}), true},
+      {"on a flat wall seen square on", scene({corner}, true), false},
+      {"freeing lowers the squares within chance", scene({withinChance}), false},
+      {"by the views' own changes within chance", scene({pairedWithinChance}), false},
+      {"the focal length loose once freed", scene({loose}), false},
+      {"further off the middle than a crop of that frame puts it", scene({camera(512, 46, -10)}), false},
+      {"a resized copy, whose frame is its own", scene({camera(461, 3, -2)}), false},
+      {"a second body of its EXIF's size", scene({corner, otherBody}), false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    EXPECT_EQ(nimbus::CentresFreed(k.Scene), k.Freed);
+  }
+  // Where a crop can put it: within the margin it cut off, and 2 % of the
+  // frame for what the photographs leave open.
+  EXPECT_TRUE(nimbus::CentreWithinFrame(camera(512, 44.7, -33.5)));
+  EXPECT_FALSE(nimbus::CentreWithinFrame(camera(512, 44.9, 0)));
+  EXPECT_FALSE(nimbus::CentreWithinFrame(camera(512, 0, -33.7)));
+  EXPECT_TRUE(nimbus::CentreWithinFrame(camera(460.8, 11.5, 0)));
+  EXPECT_FALSE(nimbus::CropOfLargerFrame(corner, 470));
+  EXPECT_TRUE(nimbus::CropOfLargerFrame(corner, 470.1));
+  ExpectText("the corner", nimbus::CentreText(scene({corner})),
+             {"principal point refined, as a crop off the centre moves it (x to the right, y up): 32.1, -23.8 px "
+              "from the picture's middle, the focal length refined with it to 512 px \u00b10.5 px (held at the "
+              "middle it fits the same 20000 views 20000 residual variances worse, 70.7 standard errors of the "
+              "views' changes)"},
+             {});
 }
 
 // A mixed run (one camera keeping the camera data's, another refined) that
