@@ -500,7 +500,13 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     return sum;
   };
   // The sections' lines and whether each found the points' ground.
-  std::vector<std::pair<int32_t, bool>> madeLines;
+  // And the length of ground along each.
+  struct RMade {
+    int32_t Line;
+    bool Ground;
+    double Length;
+  };
+  std::vector<RMade> madeLines;
   size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -550,7 +556,10 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
         const auto [k, z] = cells[i];
         found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
       }
-    madeLines.emplace_back(line, found.size() >= 2);
+    double length = 0;
+    for (const auto &[a, b] : stretches)
+      length += b - a;
+    madeLines.push_back({line, found.size() >= 2, length});
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -561,9 +570,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // The ground along the raster lines from each section on the points'
   // ground to the points' edge beyond it: between it and a neighbour that
   // found none, or the outermost line with points.
-  std::sort(madeLines.begin(), madeLines.end());
+  std::sort(madeLines.begin(), madeLines.end(), [](const RMade &x, const RMade &y) {
+    return x.Line != y.Line ? x.Line < y.Line : x.Ground < y.Ground;
+  });
   madeLines.erase(std::unique(madeLines.begin(), madeLines.end(),
-                              [](const auto &x, const auto &y) { return x.first == y.first; }),
+                              [](const RMade &x, const RMade &y) { return x.Line == y.Line; }),
                   madeLines.end());
   std::vector<std::pair<double, double>> edgeLines;
   // The ground along the line as a section there would count it.
@@ -576,29 +587,35 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     edgeLines.emplace_back(across(aLine), groundAlong(aLine, runs));
   };
   const bool fine = aCoverage.TypicalSpacing() <= 2 * aScale;
+  // The outline bends between the outermost section of a group and its
+  // neighbour where their ground differs by more than a cell or two.
+  auto bends = [&](size_t i, size_t j) {
+    return fine && std::fabs(madeLines[i].Length - madeLines[j].Length) > 2 * aScale;
+  };
   for (size_t i = 0; i < madeLines.size(); ++i) {
-    if (!madeLines[i].second)
+    if (!madeLines[i].Ground)
       continue;
-    const int32_t k = madeLines[i].first;
-    const bool before = i > 0 && madeLines[i - 1].second, after = i + 1 < madeLines.size() && madeLines[i + 1].second;
+    const int32_t k = madeLines[i].Line;
+    const bool before = i > 0 && madeLines[i - 1].Ground;
+    const bool after = i + 1 < madeLines.size() && madeLines[i + 1].Ground;
     if (!before) {
-      for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].first + 1); q < k; ++q)
+      for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].Line + 1); q < k; ++q)
         edgeLine(q);
-      // And up to its neighbour: an edge at a slant to the lines (a
-      // corner) bends the outline between them, which the step passes
-      // over. Only where the points are about as dense as the lines or
-      // denser: a single line through sparser points misses the ground
-      // between them more often than the sections do.
-      if (after && fine)
-        for (int32_t q = k + 1; q < madeLines[i + 1].first; ++q)
+      // And up to its neighbour where the outline bends between them (a
+      // corner at a slant to the lines), which the step passes over. Only
+      // where the points are about as dense as the lines or denser: a
+      // single line through sparser points misses the ground between
+      // them more often than the sections do.
+      if (after && bends(i, i + 1))
+        for (int32_t q = k + 1; q < madeLines[i + 1].Line; ++q)
           edgeLine(q);
     }
     if (!after) {
-      for (int32_t q = k + 1; q <= std::min(lastLine, i + 1 == madeLines.size() ? lines - 1 : madeLines[i + 1].first - 1);
+      for (int32_t q = k + 1; q <= std::min(lastLine, i + 1 == madeLines.size() ? lines - 1 : madeLines[i + 1].Line - 1);
            ++q)
         edgeLine(q);
-      if (before && fine)
-        for (int32_t q = madeLines[i - 1].first + 1; q < k; ++q)
+      if (before && bends(i, i - 1))
+        for (int32_t q = madeLines[i - 1].Line + 1; q < k; ++q)
           edgeLine(q);
     }
   }
