@@ -1242,13 +1242,13 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       const int32_t reach = std::max(band, int32_t(std::ceil(8 * spacing)));
       if (reach > kEdgeReach)
         return double(k);
-      // The points beside the line count out to a spacing past its own
-      // outermost vertex (half of it carried on already): that vertex may
-      // stand up to a spacing short of the edge, and the lines beside it
-      // still reach the edge. Not out to the end of the counted run:
-      // across open ground at a slant (a ditch) the lines beside it find
-      // its far side there.
-      const int32_t slack = half(k);
+      // Where the points lie two cells apart or more, the points beside
+      // the line count out to a spacing past the end its own vertices
+      // give: its outermost vertex may stand a spacing or more short of
+      // the edge, and the lines beside it still reach the edge. Not out
+      // to the end of the counted run: across open ground at a slant (a
+      // ditch) the lines beside it find its far side there.
+      const int32_t slack = spacing >= 2 ? int32_t(std::ceil(spacing)) : 0;
       const int32_t to = aUp ? std::min(b, hi + slack) : std::max(a, lo - slack);
       double slope = 0;
       // A line grazing the points' edge ends at its own outermost point
@@ -1344,24 +1344,32 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   }
   if (n == 0)
     return aTo;
-  double best = -1, slope = 0;
-  auto slopeOf = [&](size_t j) {
+  // The hull at line index x (within its first and last line).
+  auto along = [&](double x) {
+    size_t j = 0;
+    while (j + 2 < n && hull[j + 1] <= x)
+      ++j;
+    if (n == 1)
+      return out[size_t(hull[0])];
     const int32_t p = hull[j], q = hull[j + 1];
-    return (out[size_t(q)] - out[size_t(p)]) / (q - p);
+    return out[size_t(p)] + (out[size_t(q)] - out[size_t(p)]) * (x - p) / (q - p);
   };
+  double best = -1, slope = 0;
   for (size_t j = 0; j < n; ++j)
-    if (hull[j] == reach) {
+    if (hull[j] == reach)
       best = out[size_t(reach)];
-      // The steeper of the hull's pieces either side.
-      if (j > 0)
-        slope = slopeOf(j - 1);
-      if (j + 1 < n && std::fabs(slopeOf(j)) > std::fabs(slope))
-        slope = slopeOf(j);
-    } else if (j + 1 < n && hull[j] < reach && hull[j + 1] > reach) {
+    else if (j + 1 < n && hull[j] < reach && hull[j + 1] > reach) {
       const int32_t p = hull[j], q = hull[j + 1];
       best = out[size_t(p)] + (out[size_t(q)] - out[size_t(p)]) * (reach - p) / (q - p);
-      slope = slopeOf(j);
     }
+  // The hull's slope over half the lines within reach each side: a
+  // single piece of it tilts with the points' jitter.
+  if (best >= 0) {
+    const double h = std::max(1.0, reach / 2.0);
+    const double x0 = std::max(double(hull[0]), reach - h), x1 = std::min(double(hull[n - 1]), reach + h);
+    if (x1 > x0)
+      slope = (along(x1) - along(x0)) / (x1 - x0);
+  }
   // Points on one side only: the outermost of them, the edge along the
   // line.
   if (best < 0) {

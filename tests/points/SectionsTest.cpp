@@ -2109,9 +2109,8 @@ std::vector<TVolumeScene> VolumeScenes() {
       {5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
   // The cases still outside their limits, and by how much.
   const std::map<std::string, std::string> stillShort = {
-      {"pad of 6 points a square metre turned 45 degrees at step 2", "-0.4 / -1.5 % of the TIN"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.4 / -3.3 % of the ground"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.2 / +1.1 % of the ground"},
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.6 / -3.2 % of the ground"},
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"},
       // The pile's flanks: a cell's highest point stands up the slope (the
       // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
       // without it holds.
