@@ -1239,9 +1239,8 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       const int32_t k = aUp ? hi : lo;
       const double spacing = aAlongRow ? Spacing(k, aLine) : Spacing(aLine, k);
       const int32_t band = aAlongRow ? Band(k, aLine) : Band(aLine, k);
-      const int32_t reach = std::max(band, int32_t(std::ceil(8 * spacing)));
-      if (reach > kEdgeReach)
-        return double(k);
+      // Points far sparser than the cells: as many lines as Edge reads.
+      const int32_t reach = std::min(std::max(band, int32_t(std::ceil(8 * spacing))), kEdgeReach);
       // Where the points lie two cells apart or more, the points beside
       // the line count out to a spacing past the end its own vertices
       // give: its outermost vertex may stand a spacing or more short of

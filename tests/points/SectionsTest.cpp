@@ -2208,9 +2208,9 @@ TEST_P(SectionsSparseYard, WithAGateGivesTheSameAtEveryStep) {
   std::vector<double> got;
   for (const auto &[step, precision] : {std::pair{5.0, 0.5}, {2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}, {0.1, 0.01}}) {
     const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
-    // Still short: step 5 stands up to 3.7 % over the finer steps, and at
-    // the default step the points' edges are not cut (+3 to +5 %).
-    const bool still = step == 0.1 || step == 5;
+    // Still short: step 5 stands within 2 % of steps 2 to 0.5, but up to
+    // 3.2 % over the default step's lowest.
+    const bool still = step == 5;
     std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)%s\n", GetParam(), step, lon,
                 dia, r.Exact, still ? ", still short" : "");
     if (!still)
