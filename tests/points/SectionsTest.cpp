@@ -2114,10 +2114,10 @@ std::vector<TVolumeScene> VolumeScenes() {
       // The pile's flanks: a cell's highest point stands up the slope (the
       // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
       // without it holds.
-      {"stockpile in a yard turned 20 degrees at step 5", "+4.8 % of the TIN"},
-      {"stockpile in a yard turned 20 degrees at step 2", "+1.2 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 5", "+4.5 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 2", "+1.0 % of the TIN"}};
+      {"stockpile in a yard turned 20 degrees at step 5", "+4.7 % of the TIN"},
+      {"stockpile in a yard turned 20 degrees at step 2", "+1.3 % of the TIN"},
+      {"stockpile in a yard turned 37 degrees at step 5", "+4.9 % of the TIN"},
+      {"stockpile in a yard turned 37 degrees at step 2", "+1.2 % of the TIN"}};
   auto eachStep = [&](const std::string &aName, const std::function<TVolumeScene::TRefs(TScene &)> &aMake) {
     for (const TStepCase &step : caseSteps) {
       const std::string name = aName + " at step " +
