@@ -34,6 +34,9 @@ constexpr double kOwnSpacings = 1.5;
 constexpr int32_t kEdgeReach = 512;
 // The fewest lines with points each side of it that tell the edge.
 constexpr int32_t kEdgeLines = 6;
+// The widest spacing of the points, in cells, at which a line grazing
+// their edge ends at its own outermost point.
+constexpr double kGrazeCells = 8;
 // No point within this many cells along a raster column.
 constexpr int16_t kFar = std::numeric_limits<int16_t>::min();
 
@@ -1329,16 +1332,20 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
 }
 
 void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
-                                 std::vector<std::pair<int32_t, int32_t>> &aRuns,
+                                 std::vector<std::pair<double, double>> &aRuns,
                                  const std::vector<int32_t> &aNear) const {
-  Runs(aAlongRow, aLine, aRuns);
-  if (aAt.size() < 2)
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  Runs(aAlongRow, aLine, runs);
+  aRuns.clear();
+  if (aAt.size() < 2) {
+    for (const auto &[a, b] : runs)
+      aRuns.emplace_back(a, b);
     return;
+  }
   auto half = [&](int32_t k) {
     return int32_t(std::floor((aAlongRow ? Spacing(k, aLine) : Spacing(aLine, k)) / 2));
   };
-  size_t kept = 0;
-  for (const auto &[a, b] : aRuns) {
+  for (const auto &[a, b] : runs) {
     const auto first = std::lower_bound(aAt.begin(), aAt.end(), a);
     const auto past = std::upper_bound(first, aAt.end(), b);
     if (past - first < 2)
@@ -1353,33 +1360,66 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       f = std::min(f, *nearFirst);
     if (nearFirst != nearPast && b == (aAlongRow ? FWidth : FHeight) - 1)
       l = std::max(l, *(nearPast - 1));
-    int32_t lo = std::max(a, f - half(f)), hi = std::min(b, l + half(l));
+    const int32_t lo = std::max(a, f - half(f)), hi = std::min(b, l + half(l));
     // The vertices near the ends come from points beside the line too,
     // which along an edge at a slant reach past where the edge crosses it:
-    // the stretch ends at that crossing.
-    // The hull of the points within a few spacings of the line stands a
-    // fifth of their spacing inside the edge their TIN has; too few
-    // lines to hold a few spacings (points far sparser than the cells)
-    // leave the end as it is.
-    auto edge = [&](int32_t k, bool aUp) {
+    // the stretch ends at that crossing (Edge), where it lies between the
+    // cells' middles; the counted cells bound it. Too few lines to hold a
+    // few spacings (points far sparser than the cells) leave the end at
+    // the outermost vertex's cell.
+    auto end = [&](bool aUp) {
+      const int32_t k = aUp ? hi : lo;
       const double spacing = aAlongRow ? Spacing(k, aLine) : Spacing(aLine, k);
       const int32_t band = aAlongRow ? Band(k, aLine) : Band(aLine, k);
-      const int32_t reach = std::max(band, int32_t(std::ceil(8 * spacing)));
-      if (reach > kEdgeReach)
+      // Points far sparser than the cells: as many lines as Edge reads.
+      const int32_t reach = std::min(std::max(band, int32_t(std::ceil(8 * spacing))), kEdgeReach);
+      // Where the points lie two cells apart or more, the points beside
+      // the line count out to a spacing past the end its own vertices
+      // give: its outermost vertex may stand a spacing or more short of
+      // the edge, and the lines beside it still reach the edge. Not out
+      // to the end of the counted run: across open ground at a slant (a
+      // ditch) the lines beside it find its far side there.
+      const int32_t slack = spacing >= 2 ? int32_t(std::ceil(spacing)) : 0;
+      const int32_t to = aUp ? std::min(b, hi + slack) : std::max(a, lo - slack);
+      double slope = 0;
+      // A line grazing the points' edge ends at its own outermost point
+      // where the points lie a few cells apart; sparser, it meets few of
+      // them and the vertices beside it stand for it.
+      const double e = Edge(aAlongRow, aLine, aUp ? lo : hi, to, aUp, reach, &slope, spacing <= kGrazeCells);
+      if (e == double(to))
         return double(k);
-      const double e = Edge(aAlongRow, aLine, aUp ? lo : hi, aUp ? hi : lo, aUp, reach);
-      return aUp ? e + 0.2 * spacing : e - 0.2 * spacing;
+      // An edge square to the line (its crossing moves less than half a
+      // cell a line): the lines' outermost points stand side by side, and
+      // the outermost cell's middle stands for them.
+      if (std::fabs(slope) < 0.5)
+        return aUp ? double(std::min(hi, int32_t(std::floor(e + 0.2 * spacing + 0.5))))
+                   : double(std::max(lo, int32_t(std::ceil(e - 0.2 * spacing - 0.5))));
+      // Past the hull of the outermost cells' middles (Edge allows half a
+      // cell): where the points are as sparse as the cells or sparser, a
+      // line's outermost point stands anywhere in its cell, and the hull
+      // of the points within a few spacings of the line stands a fifth of
+      // their spacing inside the edge their TIN has: about a quarter of a
+      // cell and that fifth. Where a cell holds several (their spacing,
+      // which the seal reads from the share of cells left empty, half a
+      // cell or less), the outermost filled cell of a line is any the
+      // edge passes through over the cell's width across the line, up to
+      // half the edge's slope beyond where it crosses the line itself.
+      const double seal = aAlongRow ? Seal(k, aLine) : Seal(aLine, k);
+      const double apart = seal > 0 ? seal / kSealSpacings : 1.0;
+      const double sparse = std::clamp(2 * apart - 1, 0.0, 1.0);
+      const double past = (0.2 * spacing + 0.25) * sparse - 0.5 * std::min(std::fabs(slope), 2.0) * (1 - sparse) - 0.5;
+      return aUp ? std::min(e + past, b + 0.5) : std::max(e - past, a - 0.5);
     };
-    hi = std::min(hi, int32_t(std::floor(edge(hi, true) + 0.5)));
-    lo = std::max(lo, int32_t(std::ceil(edge(lo, false) - 0.5)));
-    if (hi > lo)
-      aRuns[kept++] = {lo, hi};
+    const double from = end(false), to = end(true);
+    if (to > from)
+      aRuns.emplace_back(from, to);
   }
-  aRuns.resize(kept);
 }
 
 double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, int32_t aTo, bool aUp,
-                                 int32_t aReach) const {
+                                 int32_t aReach, double *aSlope, bool aGrazing) const {
+  if (aSlope)
+    *aSlope = 0;
   const int32_t lines = aAlongRow ? FHeight : FWidth;
   const int32_t lo = std::min(aFrom, aTo), hi = std::max(aFrom, aTo);
   // The outermost point that is not alone on each line within reach, in
@@ -1406,13 +1446,17 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   }
   // The upper hull of the outermost points over the lines (one a line,
   // in order), and where it passes the line itself.
-  // Too few lines with points on either side tell no edge.
+  // Too few lines with points on either side tell no edge, unless asked
+  // (aGrazing) and the line is among the outermost that hold points and
+  // holds some itself: a line that grazes the points' edge ends at its
+  // own outermost point, not where the edge runs a band away from it.
   int32_t held[2] = {0, 0};
   for (int32_t d = 1; d <= reach; ++d) {
     held[0] += out[size_t(reach - d)] >= 0;
     held[1] += out[size_t(reach + d)] >= 0;
   }
-  if (std::min(held[0], held[1]) < kEdgeLines)
+  if (std::min(held[0], held[1]) < kEdgeLines &&
+      (!aGrazing || std::max(held[0], held[1]) < kEdgeLines || out[size_t(reach)] < 0))
     return aTo;
   std::array<int32_t, 2 * kEdgeReach + 1> hull;
   size_t n = 0;
@@ -1431,7 +1475,17 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   }
   if (n == 0)
     return aTo;
-  double best = -1;
+  // The hull at line index x (within its first and last line).
+  auto along = [&](double x) {
+    size_t j = 0;
+    while (j + 2 < n && hull[j + 1] <= x)
+      ++j;
+    if (n == 1)
+      return out[size_t(hull[0])];
+    const int32_t p = hull[j], q = hull[j + 1];
+    return out[size_t(p)] + (out[size_t(q)] - out[size_t(p)]) * (x - p) / (q - p);
+  };
+  double best = -1, slope = 0;
   for (size_t j = 0; j < n; ++j)
     if (hull[j] == reach)
       best = out[size_t(reach)];
@@ -1439,10 +1493,23 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
       const int32_t p = hull[j], q = hull[j + 1];
       best = out[size_t(p)] + (out[size_t(q)] - out[size_t(p)]) * (reach - p) / (q - p);
     }
-  // Points on one side only: the outermost of them.
-  if (best < 0)
+  // The hull's slope over half the lines within reach each side: a
+  // single piece of it tilts with the points' jitter.
+  if (best >= 0) {
+    const double h = std::max(1.0, reach / 2.0);
+    const double x0 = std::max(double(hull[0]), reach - h), x1 = std::min(double(hull[n - 1]), reach + h);
+    if (x1 > x0)
+      slope = (along(x1) - along(x0)) / (x1 - x0);
+  }
+  // Points on one side only: the outermost of them, the edge along the
+  // line.
+  if (best < 0) {
     for (size_t j = 0; j < n; ++j)
       best = std::max(best, out[size_t(hull[j])]);
+    slope = std::numeric_limits<double>::infinity();
+  }
+  if (aSlope)
+    *aSlope = slope;
   // A point stands anywhere in its cell: the edge lies half a cell past
   // the cell's middle.
   best += 0.5;

@@ -123,17 +123,24 @@ public:
   // edge at a slant add no ground; a run with fewer than two vertices is
   // dropped. With
   // fewer than two vertices along the whole line, its runs as they are.
+  // The stretches' ends are in cells along the line (cell k's middle at
+  // k), where the edge crosses the line between cells' middles.
   // aNear (ascending): cells with a point near the line that gave no
   // vertex; a kept run that reaches the raster's border reaches out to the
   // outermost of them too.
   void Ground(bool aAlongRow, int32_t aLine, const std::vector<int32_t> &aAt,
-              std::vector<std::pair<int32_t, int32_t>> &aRuns, const std::vector<int32_t> &aNear = {}) const;
+              std::vector<std::pair<double, double>> &aRuns, const std::vector<int32_t> &aNear = {}) const;
   // Where the points' edge crosses raster line aLine beyond cell aFrom,
   // going up (aUp) or down the line and no farther than aTo: the crossing
   // of the line with the hull of the points that are not alone on the
   // lines within aReach of it (at most 512), as their TIN ends there. Points on one side
-  // of the line only: the outermost of them. No points: aTo.
-  double Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, int32_t aTo, bool aUp, int32_t aReach) const;
+  // of the line only: the outermost of them. No points: aTo. aSlope, if
+  // given: how many cells along the line the hull moves a line there
+  // (infinite: points on one side only). aGrazing: a line among the
+  // outermost that hold points, which has too few lines with points on
+  // one side, ends at its own outermost point (else: aTo).
+  double Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, int32_t aTo, bool aUp, int32_t aReach,
+              double *aSlope = nullptr, bool aGrazing = false) const;
   // The cells along raster line aLine (aAlongRow: row aLine, their
   // columns; else column aLine, their rows) that hold a point, ascending.
   std::pair<const int32_t *, const int32_t *> Points(bool aAlongRow, int32_t aLine) const {

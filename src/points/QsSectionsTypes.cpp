@@ -428,7 +428,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   const int32_t len = aAlongX ? w : h, lines = aAlongX ? h : w;
   // The coordinate along a section of its cell k, and across the family
   // of raster line aLine.
-  auto along = [&](int32_t aLine, int32_t k) {
+  auto along = [&](int32_t aLine, double k) {
     return aAlongX ? aOrtho.OrthoToGeo(k, 0, aLine).X : aOrtho.OrthoToGeo(aLine, 0, k).Y;
   };
   auto across = [&](int32_t aLine) {
@@ -453,8 +453,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // raster reaches beyond them where the scans do.
   const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
   const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
-  std::vector<std::pair<int32_t, int32_t>> runs;
-  std::vector<std::pair<double, double>> stretches;
+  std::vector<std::pair<double, double>> runs, stretches;
   std::vector<std::pair<int32_t, double>> cells;
   std::vector<int32_t> cellAt, near;
   std::vector<double> u;
@@ -491,7 +490,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   BarStage(bridged, to);
   // The length of ground a section along raster line aLine counts, within
   // the region.
-  auto groundAlong = [&](int32_t aLine, const std::vector<std::pair<int32_t, int32_t>> &aRuns) {
+  auto groundAlong = [&](int32_t aLine, const std::vector<std::pair<double, double>> &aRuns) {
     double sum = 0;
     for (const auto &[k0, k1] : aRuns) {
       const double a = std::max(std::min(along(aLine, k0), along(aLine, k1)), boxLo);
@@ -501,7 +500,13 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     return sum;
   };
   // The sections' lines and whether each found the points' ground.
-  std::vector<std::pair<int32_t, bool>> madeLines;
+  // And the length of ground along each.
+  struct RMade {
+    int32_t Line;
+    bool Ground;
+    double Length;
+  };
+  std::vector<RMade> madeLines;
   size_t made = 0;
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
@@ -551,7 +556,10 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
         const auto [k, z] = cells[i];
         found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
       }
-    madeLines.emplace_back(line, found.size() >= 2);
+    double length = 0;
+    for (const auto &[a, b] : stretches)
+      length += b - a;
+    madeLines.push_back({line, found.size() >= 2, length});
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
       continue;
@@ -562,9 +570,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // The ground along the raster lines from each section on the points'
   // ground to the points' edge beyond it: between it and a neighbour that
   // found none, or the outermost line with points.
-  std::sort(madeLines.begin(), madeLines.end());
+  std::sort(madeLines.begin(), madeLines.end(), [](const RMade &x, const RMade &y) {
+    return x.Line != y.Line ? x.Line < y.Line : x.Ground < y.Ground;
+  });
   madeLines.erase(std::unique(madeLines.begin(), madeLines.end(),
-                              [](const auto &x, const auto &y) { return x.first == y.first; }),
+                              [](const RMade &x, const RMade &y) { return x.Line == y.Line; }),
                   madeLines.end());
   std::vector<std::pair<double, double>> edgeLines;
   // The ground along the line as a section there would count it.
@@ -576,19 +586,42 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     aCoverage.Ground(aAlongX, aLine, cellAt, runs, near);
     edgeLines.emplace_back(across(aLine), groundAlong(aLine, runs));
   };
+  const bool fine = aCoverage.TypicalSpacing() <= 2 * aScale;
+  // The outline bends between the outermost section of a group and its
+  // neighbour where their ground differs by more than a cell or two.
+  auto bends = [&](size_t i, size_t j) {
+    return fine && std::fabs(madeLines[i].Length - madeLines[j].Length) > 2 * aScale;
+  };
   for (size_t i = 0; i < madeLines.size(); ++i) {
-    if (!madeLines[i].second)
+    if (!madeLines[i].Ground)
       continue;
-    const int32_t k = madeLines[i].first;
-    if (i == 0 || !madeLines[i - 1].second)
-      for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].first + 1); q < k; ++q)
+    const int32_t k = madeLines[i].Line;
+    const bool before = i > 0 && madeLines[i - 1].Ground;
+    const bool after = i + 1 < madeLines.size() && madeLines[i + 1].Ground;
+    if (!before) {
+      for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].Line + 1); q < k; ++q)
         edgeLine(q);
-    if (i + 1 == madeLines.size() || !madeLines[i + 1].second)
-      for (int32_t q = k + 1; q <= std::min(lastLine, i + 1 == madeLines.size() ? lines - 1 : madeLines[i + 1].first - 1);
+      // And up to its neighbour where the outline bends between them (a
+      // corner at a slant to the lines), which the step passes over. Only
+      // where the points are about as dense as the lines or denser: a
+      // single line through sparser points misses the ground between
+      // them more often than the sections do.
+      if (after && bends(i, i + 1))
+        for (int32_t q = k + 1; q < madeLines[i + 1].Line; ++q)
+          edgeLine(q);
+    }
+    if (!after) {
+      for (int32_t q = k + 1; q <= std::min(lastLine, i + 1 == madeLines.size() ? lines - 1 : madeLines[i + 1].Line - 1);
            ++q)
         edgeLine(q);
+      if (before && bends(i, i - 1))
+        for (int32_t q = madeLines[i - 1].Line + 1; q < k; ++q)
+          edgeLine(q);
+    }
   }
+  // Lines added twice (a group of two sections) once.
   std::sort(edgeLines.begin(), edgeLines.end());
+  edgeLines.erase(std::unique(edgeLines.begin(), edgeLines.end()), edgeLines.end());
   aSpan.EdgeLineAt.clear();
   aSpan.EdgeLineGround.clear();
   for (const auto &[at, g] : edgeLines) {
@@ -1088,31 +1121,41 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
   // aBound beyond it: at each raster line between, the section's mean
   // height over its ground (carried on along the line through it and its
   // neighbour aNext, never below 0) times the ground along that line, the
-  // trapezoid rule between. False where those lines are not known (the
-  // family's area is carried on instead).
+  // trapezoid rule between. With aInner, from the neighbour on, the mean
+  // height running between the two: an edge at a slant to the lines bends
+  // the outline between them too (a corner), which the step passes over;
+  // aFrom gets where the family's own integral resumes. False where those
+  // lines are not known (the family's area is carried on instead).
   const std::vector<double> &edgeAt = aSpan->EdgeLineAt, &edgeGround = aSpan->EdgeLineGround;
-  auto edgeEnd = [&](size_t aEnd, size_t aNext, double aBound) {
+  auto edgeEnd = [&](size_t aEnd, size_t aNext, double aBound, bool aInner, double &aFrom) {
     if (edgeAt.empty() || edgeAt.size() != edgeGround.size() || !(pl[aEnd] > 0))
       return false;
     const double x0 = px[aEnd], r0 = pa[aEnd] / pl[aEnd];
-    const double slope =
-        aNext != aEnd && pl[aNext] > 0 ? (pa[aNext] / pl[aNext] - r0) / (px[aNext] - x0) : 0.0;
-    const bool up = aBound > x0;
+    const bool paired = aNext != aEnd && pl[aNext] > 0;
+    const double slope = paired ? (pa[aNext] / pl[aNext] - r0) / (px[aNext] - x0) : 0.0;
+    // Outwards: towards the bound, or where it stands at the section, away
+    // from the neighbour.
+    const bool up = aBound != x0 ? aBound > x0 : x0 > px[aNext];
     const double near = std::min(x0, aBound), far = std::max(x0, aBound);
     // The lines strictly between the section and the bound, and the first
     // beyond the bound (the outline runs on to it).
     auto first = std::upper_bound(edgeAt.begin(), edgeAt.end(), near);
     auto last = std::lower_bound(first, edgeAt.end(), far);
-    if (up && last != edgeAt.end())
-      ++last;
-    if (!up && first != edgeAt.begin())
-      --first;
-    if (first == last)
+    if (aBound != x0) {
+      if (up && last != edgeAt.end())
+        ++last;
+      if (!up && first != edgeAt.begin())
+        --first;
+    }
+    const bool inner = aInner && paired;
+    // The lines between the neighbour and the section.
+    const double innerLo = std::min(px[aNext], x0), innerHi = std::max(px[aNext], x0);
+    const size_t i0 = size_t(std::upper_bound(edgeAt.begin(), edgeAt.end(), innerLo) - edgeAt.begin());
+    const size_t i1 = size_t(std::lower_bound(edgeAt.begin(), edgeAt.end(), innerHi) - edgeAt.begin());
+    if (first == last && !(inner && i1 > i0))
       return false;
-    double y = x0, v = pa[aEnd];
-    auto step = [&](size_t q) {
-      const double yq = edgeAt[q];
-      const double vq = std::max(0.0, r0 + slope * (yq - x0)) * edgeGround[q];
+    double y = inner ? px[aNext] : x0, v = inner ? pa[aNext] : pa[aEnd];
+    auto stepTo = [&](double yq, double vq) {
       // The part of [y, yq] up to the bound.
       const double to = up ? std::min(yq, aBound) : std::max(yq, aBound);
       if ((up && to > y) || (!up && to < y)) {
@@ -1121,6 +1164,20 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       }
       y = yq, v = vq;
     };
+    auto step = [&](size_t q) {
+      const double yq = edgeAt[q];
+      stepTo(yq, std::max(0.0, r0 + slope * (yq - x0)) * edgeGround[q]);
+    };
+    if (inner) {
+      // Outwards from the neighbour.
+      if (up)
+        for (size_t q = i0; q < i1; ++q)
+          step(q);
+      else
+        for (size_t q = i1; q-- > i0;)
+          step(q);
+      stepTo(x0, pa[aEnd]);
+    }
     const size_t q0 = size_t(first - edgeAt.begin()), q1 = size_t(last - edgeAt.begin());
     if (up)
       for (size_t q = q0; q < q1; ++q)
@@ -1131,6 +1188,7 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     // Past the last line known: its value carried to the bound.
     if ((up && y < aBound) || (!up && y > aBound))
       sum += v * std::fabs(aBound - y);
+    aFrom = inner ? px[aNext] : x0;
     return true;
   };
   for (size_t i = 0; i < m;) {
@@ -1145,10 +1203,16 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     double b = std::min(hi, j + 1 == m ? hi : reach(j, j + 1));
     // From the outermost sections to the points' edge, the ground's
     // outline along the raster lines there.
-    if (a < px[i] && edgeEnd(i, i < j ? i + 1 : i, a))
-      a = px[i];
-    if (b > px[j] && edgeEnd(j, i < j ? j - 1 : j, b))
-      b = px[j];
+    // At the family's own ends, in groups of three sections or more (two
+    // would share the piece between them): from the neighbours of the
+    // outermost ones. Between groups (points too sparse for every section
+    // to hold two, the ground between separate scans) a single raster
+    // line samples the ground less surely than a section's neighbours.
+    const bool innerLo = i == 0 && j >= i + 2, innerHi = j + 1 == m && j >= i + 2;
+    if (double from = 0; (a < px[i] || (innerLo && a <= px[i])) && edgeEnd(i, i < j ? i + 1 : i, a, innerLo, from))
+      a = from;
+    if (double from = 0; (b > px[j] || (innerHi && b >= px[j])) && edgeEnd(j, i < j ? j - 1 : j, b, innerHi, from))
+      b = from;
     if (!integrate(i, j, a, b))
       return 0;
     i = j + 1;

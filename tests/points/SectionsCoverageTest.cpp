@@ -430,23 +430,24 @@ TEST(SectionsCoverage, TheGroundAlongALineEndsNearItsOutermostPoints) {
   for (int32_t c = 0; c < w; ++c)
     rows[2][size_t(c)] = (c >= 10 && c <= 25) || (c >= 45 && c <= 60) || c == 110;
   const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, w, h, kScale, kStep);
-  std::vector<std::pair<int32_t, int32_t>> runs;
-  cov.Runs(true, 2, runs);
-  ASSERT_GE(runs.size(), 2u);
-  EXPECT_LT(runs[0].first, 10);
-  EXPECT_GT(runs[0].second, 25);
+  std::vector<std::pair<int32_t, int32_t>> cells;
+  cov.Runs(true, 2, cells);
+  ASSERT_GE(cells.size(), 2u);
+  EXPECT_LT(cells[0].first, 10);
+  EXPECT_GT(cells[0].second, 25);
   std::vector<int32_t> at;
   for (int32_t c = 0; c < w; ++c)
     if (rows[2][size_t(c)])
       at.push_back(c);
+  std::vector<std::pair<double, double>> runs;
   cov.Ground(true, 2, at, runs);
   ASSERT_EQ(runs.size(), 2u);
   auto half = [&](int32_t c) {
     EXPECT_LE(cov.Spacing(c, 2), 6.0);
     return int32_t(cov.Spacing(c, 2) / 2);
   };
-  EXPECT_EQ(runs[0], (std::pair<int32_t, int32_t>{10 - half(10), 25 + half(25)}));
-  EXPECT_EQ(runs[1], (std::pair<int32_t, int32_t>{45 - half(45), 60 + half(60)}));
+  EXPECT_EQ(runs[0], (std::pair<double, double>{10 - half(10), 25 + half(25)}));
+  EXPECT_EQ(runs[1], (std::pair<double, double>{45 - half(45), 60 + half(60)}));
   cov.Ground(true, 2, {110}, runs);
   EXPECT_FALSE(runs.empty());
 }
@@ -466,7 +467,7 @@ TEST(SectionsCoverage, TheGroundReachesTheBorderByThePointsNearTheLine) {
   for (int32_t c = 10; c <= 60; ++c)
     if (rows[2][size_t(c)] && c != 60)
       at.push_back(c);
-  std::vector<std::pair<int32_t, int32_t>> plain, near;
+  std::vector<std::pair<double, double>> plain, near;
   cov.Ground(true, 2, at, plain);
   cov.Ground(true, 2, at, near, {2, 60});
   ASSERT_EQ(plain.size(), 2u);

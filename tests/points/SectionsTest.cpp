@@ -2109,22 +2109,15 @@ std::vector<TVolumeScene> VolumeScenes() {
       {5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
   // The cases still outside their limits, and by how much.
   const std::map<std::string, std::string> stillShort = {
-      {"pad of 6 points a square metre turned 4 degrees at step 1", "+1.2 / +1.4 % of the TIN"},
-      {"pad of 6 points a square metre turned 8 degrees at step 1", "+0.9 / +1.1 % of the TIN"},
-      {"pad of 6 points a square metre turned 45 degrees at step 5", "-3.2 % of the TIN"},
-      {"pad of 6 points a square metre turned 45 degrees at step 2", "-1.8 % of the TIN"},
-      {"pad of 6 points a square metre turned 45 degrees at step 01", "-1.2 % of the TIN"},
-      {"pad of 25 points a square metre turned 4 degrees at step 2", "-1.5 % of the TIN"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.2 % of the ground"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+1.1 to +3.2 % of the ground"},
-      {"3 m ditch across a pad of 25 points a square metre turned 37 degrees at step 2", "-1.2 % of the TIN"},
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.6 / -3.2 % of the ground"},
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"},
       // The pile's flanks: a cell's highest point stands up the slope (the
       // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
       // without it holds.
-      {"stockpile in a yard turned 20 degrees at step 5", "+4.8 % of the TIN"},
-      {"stockpile in a yard turned 20 degrees at step 2", "+1.2 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 5", "+4.5 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 2", "+1.0 % of the TIN"}};
+      {"stockpile in a yard turned 20 degrees at step 5", "+4.7 % of the TIN"},
+      {"stockpile in a yard turned 20 degrees at step 2", "+1.3 % of the TIN"},
+      {"stockpile in a yard turned 37 degrees at step 5", "+4.9 % of the TIN"},
+      {"stockpile in a yard turned 37 degrees at step 2", "+1.2 % of the TIN"}};
   auto eachStep = [&](const std::string &aName, const std::function<TVolumeScene::TRefs(TScene &)> &aMake) {
     for (const TStepCase &step : caseSteps) {
       const std::string name = aName + " at step " +
@@ -2215,9 +2208,9 @@ TEST_P(SectionsSparseYard, WithAGateGivesTheSameAtEveryStep) {
   std::vector<double> got;
   for (const auto &[step, precision] : {std::pair{5.0, 0.5}, {2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}, {0.1, 0.01}}) {
     const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
-    // Still short: step 5 stands up to 3.7 % over the finer steps, and at
-    // the default step the points' edges are not cut (+3 to +5 %).
-    const bool still = step == 0.1 || step == 5;
+    // Still short: step 5 stands within 2 % of steps 2 to 0.5, but up to
+    // 3.2 % over the default step's lowest.
+    const bool still = step == 5;
     std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)%s\n", GetParam(), step, lon,
                 dia, r.Exact, still ? ", still short" : "");
     if (!still)
@@ -2316,5 +2309,6 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsVolume, ::testing::ValuesIn(VolumeSce
                                n += *c;
                            return n;
                          });
+
 
 } // namespace
