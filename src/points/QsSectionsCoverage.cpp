@@ -213,8 +213,11 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
         const auto [q0, q1] = Points(true, r);
         for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
           const int32_t c = *p;
-          // The nearest other point, line by line outwards.
+          // The nearest other point, line by line outwards. Distances are
+          // weighed by their squares, whole numbers; only as near a pair
+          // as the best so far asks their roots.
           double best = std::numeric_limits<double>::infinity();
+          int64_t best2 = std::numeric_limits<int64_t>::max();
           int32_t bc = 0, br = 0;
           for (int32_t d = 0; d <= reach && double(d) < best; ++d)
             for (const int32_t y : {r - d, r + d}) {
@@ -223,9 +226,12 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                 const int32_t *at = std::lower_bound(s0, s1, c);
                 for (const int32_t *q : {at - 1, at, at + 1})
                   if (q >= s0 && q < s1 && !(y == r && *q == c)) {
+                    const int64_t dx = *q - c, d2 = dx * dx + int64_t(d) * int64_t(d);
+                    if (d2 > best2)
+                      continue;
                     const double dist = std::hypot(double(*q - c), double(d));
-                    if (dist < best)
-                      best = dist, bc = *q, br = y;
+                    if (d2 < best2 || dist < best)
+                      best = dist, best2 = d2, bc = *q, br = y;
                   }
               }
               if (d == 0)
@@ -529,6 +535,27 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     }
 }
 
+namespace {
+// aOut[i] = the least of aCeil and of aIn[j] for j within aReach of i
+// (both aCount values, aInStride and aOutStride apart): by blocks of the
+// window's width, each window the tail of one and the head of the next.
+void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReach, float aCeil, float *aOut,
+               size_t aOutStride, std::vector<float> &aPadded, std::vector<float> &aHead, std::vector<float> &aTail) {
+  const size_t n = size_t(aCount), k = size_t(aReach), width = 2 * k + 1, all = n + 2 * k;
+  aPadded.assign(all, aCeil);
+  for (size_t i = 0; i < n; ++i)
+    aPadded[k + i] = std::min(aCeil, aIn[i * aInStride]);
+  aHead.resize(all);
+  aTail.resize(all);
+  for (size_t j = 0; j < all; ++j)
+    aHead[j] = j % width == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
+  for (size_t j = all; j-- > 0;)
+    aTail[j] = j + 1 == all || j % width == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
+  for (size_t i = 0; i < n; ++i)
+    aOut[i * aOutStride] = std::min(aTail[i], aHead[i + 2 * k]);
+}
+} // namespace
+
 // The rule: an empty cell is covered where the nearest filled cell (the
 // distance between the cells' middles) lies within the seal of that
 // cell's block; of points as near, the one above in its column, and
@@ -577,21 +604,19 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       nearSeal[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = kNoSeal;
-      for (int32_t x = std::max(bx - kRound, 0); x <= std::min(bx + kRound, FCols - 1); ++x)
-        if (const size_t b = size_t(by) * size_t(FCols) + size_t(x); nearSeal[b] == 0)
-          m = std::min(m, FSeal[b]);
-      along[size_t(by) * size_t(FCols) + size_t(bx)] = m;
+  {
+    // The least of each row's blocks within kRound, then of the columns'.
+    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
+    for (int32_t by = 0; by < FRows; ++by) {
+      const size_t row = size_t(by) * size_t(FCols);
+      for (int32_t bx = 0; bx < FCols; ++bx)
+        seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
+      WindowMin(seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, padded, first, last);
     }
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = along[size_t(by) * size_t(FCols) + size_t(bx)];
-      for (int32_t y = std::max(by - kRound, 0); y <= std::min(by + kRound, FRows - 1); ++y)
-        m = std::min(m, along[size_t(y) * size_t(FCols) + size_t(bx)]);
-      nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
-    }
+    for (int32_t bx = 0; bx < FCols; ++bx)
+      WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), padded,
+                first, last);
+  }
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -688,11 +713,18 @@ void TQsSectionsCoverage::Cover() {
     }
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
-    for (const auto &[x0, x1] : stretches) {
-      const int32_t lo = std::max(0, x0 - far), hi = std::min(FWidth - 1, x1 + far);
+    // Each stretch is judged from the columns within bound 3 of it: where
+    // those overlap, the stretches are read at once. A cell then sees
+    // columns further off too, and those lie beyond bound 3 of it, so its
+    // decision is the stretch's own.
+    for (size_t s = 0; s < stretches.size();) {
+      const int32_t lo = std::max(0, stretches[s].first - far);
+      int32_t hi = std::min(FWidth - 1, stretches[s].second + far);
+      for (++s; s < stretches.size() && stretches[s].first - far <= hi + 1; ++s)
+        hi = std::min(FWidth - 1, stretches[s].second + far);
       // Forward: the offsets, and the distance along and across to the
       // nearest point before or at each cell; backward: after it too, and
-      // the cells judged.
+      // the cells judged (the whole blocks' hold no hole now).
       int32_t h = kNone;
       for (int32_t c = lo; c <= hi; ++c) {
         const int32_t up = r - above[size_t(c)], down = below[size_t(c)] - r;
@@ -705,7 +737,7 @@ void TQsSectionsCoverage::Cover() {
       h = kNone;
       for (int32_t c = hi; c >= lo; --c) {
         h = std::min(l1[size_t(c)], h + 1);
-        if (c < x0 || c > x1 || st[c] != kHole || h > far)
+        if (st[c] != kHole || h > far)
           continue;
         if (float(h) <= ns[columnBlock[size_t(c)]])
           st[c] = kSealed;
