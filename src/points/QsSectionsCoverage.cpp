@@ -44,9 +44,11 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
 }
 
 // The memory of one block of the spacing map while it is read: its count,
-// band, seal and spacing, two summed counts and its place among the
-// spacings; and once read, its band, seal and spacing.
-constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 8 + 16;
+// band, seal and spacing and two summed counts (32 bits each), and, if it
+// holds a point, its place among the spacings (the cover's bounds per block
+// take less); and once read, its band, seal and spacing.
+constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 4;
+constexpr int64_t kPlaceBytes = 16;
 constexpr int64_t kKeptBlockBytes = 4 + 4 + 4;
 
 } // namespace
@@ -67,12 +69,16 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   if (aWidth > kMax / aHeight)
     return kMax;
   const int64_t cells = aWidth * aHeight;
-  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes))
+  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes + kPlaceBytes))
     return kMax;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   // The blocks; the fill's seeds along the border; where each line's
   // points begin; a row's nearest points and their envelope.
-  return cells * kCellBytes + filled * kFilledBytes + Blocks(aWidth, aHeight, aScale) * kBlockBytes +
+  const int64_t blocks = Blocks(aWidth, aHeight, aScale);
+  // A block holds a point only where one of its cells does; the sliding
+  // minimum of the near seals runs along a row or a column of blocks.
+  return cells * kCellBytes + filled * kFilledBytes + blocks * kBlockBytes + std::min(blocks, filled) * kPlaceBytes +
+         (std::max(aWidth, aHeight) + 64) * 16 +
          (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8;
 }
 
