@@ -257,23 +257,27 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
   std::vector<bool> cells(mark ? size_t(w * h) : 0);
   const int64_t wi = mark ? int64_t(w) : 0, hi = mark ? int64_t(h) : 0;
   const double x0 = aRaster.X1 - margin, y0 = aRaster.Y1 - margin;
-  int64_t sum = 0, marked = 0;
+  // The marking reads each cell of the bitmap a few times at most, however
+  // many blocks a file claims and however wide.
+  int64_t sum = 0, marked = 0, visits = 4 * wi * hi;
   for (const TQsSectionsScans::TBlock &b : aBlocks) {
     if (b.X1 > aRaster.X2 + margin || b.X2 < aRaster.X1 - margin || b.Y1 > aRaster.Y2 + margin ||
         b.Y2 < aRaster.Y1 - margin)
       continue;
     // A stretch of length L meets at most ceil(L / cell) + 1 cells.
     const double under = (std::ceil((b.X2 - b.X1) / aFinest) + 1) * (std::ceil((b.Y2 - b.Y1) / aFinest) + 1);
-    if (!mark || double(b.Points) <= under) {
-      sum = SatAdd(sum, double(b.Points) <= under ? b.Points : int64_t(under));
-      continue;
-    }
     auto index = [&](double aAt, double aFrom, int64_t aGrow, int64_t aMax) {
       const double i = std::floor((aAt - aFrom) / aFinest) + double(aGrow) + double(grow);
-      return int64_t(std::clamp(i, 0.0, double(aMax - 1)));
+      return int64_t(std::clamp(i, 0.0, double(std::max<int64_t>(aMax - 1, 0))));
     };
     const int64_t c1 = index(b.X1, x0, -grow, wi), c2 = index(b.X2, x0, grow, wi);
     const int64_t r1 = index(b.Y1, y0, -grow, hi), r2 = index(b.Y2, y0, grow, hi);
+    const int64_t area = (c2 - c1 + 1) * (r2 - r1 + 1);
+    if (!mark || double(b.Points) <= under || area > visits) {
+      sum = SatAdd(sum, double(b.Points) <= under ? b.Points : under < 9e18 ? int64_t(under) : b.Points);
+      continue;
+    }
+    visits -= area;
     for (int64_t r = r1; r <= r2; ++r)
       for (int64_t c = c1; c <= c2; ++c) {
         const size_t at = size_t(r * wi + c);

@@ -836,6 +836,9 @@ TEST(Sections, ThePlanCountsTheCellsTheScansBlocksCanFill) {
       {"sparse block", {{2, 12, 2, 12, 5}}, 0, 5, 5},
       {"sparse block and unplaced points", {{2, 12, 2, 12, 5}}, 7, 12, 12},
       {"block far off the raster", {{5, 6, 5, 6, 10000}, {100, 101, 100, 101, 10000}}, 0, 121, 225},
+      // A damaged header's block wider than any raster, with more points
+      // than cells: every cell may hold one (-1), and it is not walked.
+      {"block over the world", {{-1e300, 1e300, -1e300, 1e300, int64_t(1) << 60}}, 0, -1, -1},
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
@@ -846,8 +849,9 @@ TEST(Sections, ThePlanCountsTheCellsTheScansBlocksCanFill) {
     scans.Blocks = k.Blocks;
     scans.Unplaced = k.Unplaced;
     const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
-    EXPECT_GE(p.Filled, k.Least);
-    EXPECT_LE(p.Filled, k.Most);
+    const int64_t cells = p.RasterWidth * p.RasterHeight;
+    EXPECT_GE(p.Filled, k.Least < 0 ? cells : k.Least);
+    EXPECT_LE(p.Filled, k.Most < 0 ? cells : k.Most);
     // Without the blocks, every point may fill a cell of its own.
     scans.Blocks.clear();
     const TQsSectionsPlan any = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
