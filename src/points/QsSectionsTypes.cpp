@@ -257,9 +257,10 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
   std::vector<bool> cells(mark ? size_t(w * h) : 0);
   const int64_t wi = mark ? int64_t(w) : 0, hi = mark ? int64_t(h) : 0;
   const double x0 = aRaster.X1 - margin, y0 = aRaster.Y1 - margin;
-  // The marking reads each cell of the bitmap a few times at most, however
+  // The marking reads each cell of the bitmap some times at most (the grown
+  // extents of 1 m blocks overlap five times over at coarse cells), however
   // many blocks a file claims and however wide.
-  int64_t sum = 0, marked = 0, visits = 4 * wi * hi;
+  int64_t sum = 0, marked = 0, visits = 16 * wi * hi;
   for (const TQsSectionsScans::TBlock &b : aBlocks) {
     if (b.X1 > aRaster.X2 + margin || b.X2 < aRaster.X1 - margin || b.Y1 > aRaster.Y2 + margin ||
         b.Y2 < aRaster.Y1 - margin)
@@ -402,6 +403,8 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
                                       b->MaxY() < aRegion.Y1 - TQsSectionsCoverage::kWidestSeal))
           s.Blocks.push_back({b->MinX(), b->MaxX(), b->MinY(), b->MaxY(), n});
       }
+      // Blocks that count more points than the scan holds are not its own.
+      blocksKnown = blocksKnown && inBlocks <= points;
       // Points its blocks do not count may lie anywhere: a cell each.
       s.Unplaced = SatAdd(s.Unplaced, std::max<int64_t>(points - inBlocks, 0));
       if (!blocksKnown)
