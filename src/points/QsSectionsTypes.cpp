@@ -369,12 +369,13 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   return p;
 }
 
-TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion) {
+TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion,
+                                             bool aBlocks) {
   TQsSectionsScans s;
   s.Points = 0;
   if (!aCatalogs)
     return s;
-  bool blocksKnown = true;
+  bool blocksKnown = aBlocks;
   for (int32_t i = 0; i < aCatalogs->Count(); ++i) {
     const TScanPointsCatalog *c = aCatalogs->Catalog(i);
     if (!c || !c->Visible())
@@ -393,7 +394,8 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
         const TScanPointsCube *b = c->GetCube(k);
         if (!b)
           continue;
-        const int64_t n = b->PointCount();
+        // Its first level holds every point of the block.
+        const int64_t n = b->LayerCount() > 0 && b->GetLayer(0) ? int64_t(b->GetLayer(0)->CountPoints()) : -1;
         blocksKnown = n >= 0 && std::isfinite(b->MinX()) && std::isfinite(b->MaxX()) && std::isfinite(b->MinY()) &&
                       std::isfinite(b->MaxY()) && b->MinX() <= b->MaxX() && b->MinY() <= b->MaxY();
         inBlocks = SatAdd(inBlocks, std::max<int64_t>(n, 0));
@@ -403,8 +405,6 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
                                       b->MaxY() < aRegion.Y1 - TQsSectionsCoverage::kWidestSeal))
           s.Blocks.push_back({b->MinX(), b->MaxX(), b->MinY(), b->MaxY(), n});
       }
-      // Blocks that count more points than the scan holds are not its own.
-      blocksKnown = blocksKnown && inBlocks <= points;
       // Points its blocks do not count may lie anywhere: a cell each.
       s.Unplaced = SatAdd(s.Unplaced, std::max<int64_t>(points - inBlocks, 0));
       if (!blocksKnown)
@@ -686,8 +686,10 @@ void TQsSectionsCreator::Run() {
   FStrays = 0;
   FBarShown = 0;
   BarStage(0, kBarCleaning);
+  // The run takes the plan's cells and sections; the memory was weighed
+  // before it, so the scans' blocks are not read again.
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
-                                    ScansIn(FPointsCatalogs, FRegionRange));
+                                    ScansIn(FPointsCatalogs, FRegionRange, false));
   FRasterScale = FRounding;
   if (!(plan.RasterScale > 0)) {
     DoError(kErrSectionsRaster);

@@ -182,8 +182,9 @@ public:
   static TQsSectionsPlan Plan(const RBox3DDbl &aRegion, double aStep, double aRounding, bool aLongitudinal,
                               bool aDiametrical, const TQsSectionsScans &aScans = {});
   // The visible scans of aCatalogs whose range meets aRegion: their points
-  // and finest file accuracy.
-  static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion);
+  // and finest file accuracy, and (aBlocks) their blocks of points.
+  static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion,
+                                  bool aBlocks = true);
   // Clears Pause and asks the run to stop (ErrorCode 1); the lists stay as
   // they were before the run.
   void StopProc();
