@@ -386,8 +386,8 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
     // A scan held in memory has its points in its overview only.
     const int64_t points = std::max<int64_t>(c->PointCount(), c->UpLayer().PointCount());
     s.Points = SatAdd(s.Points, points);
-    // Its blocks, where they hold all its points and their extents are
-    // sound; the blocks beside the region fill none of its cells.
+    // Its blocks, where their counts and extents are sound; the blocks
+    // beside the region fill none of its cells.
     if (blocksKnown) {
       int64_t inBlocks = 0;
       for (int32_t k = 0; k < c->CubeCount() && blocksKnown; ++k) {
