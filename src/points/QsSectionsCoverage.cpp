@@ -47,9 +47,11 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
 }
 
 // The memory of one block of the spacing map while it is read: its count,
-// band, seal and spacing, two summed counts and its place among the
-// spacings; and once read, its band, seal and spacing.
-constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 8 + 16;
+// band, seal and spacing and two summed counts (32 bits each), and, if it
+// holds a point, its place among the spacings (the cover's bounds per block
+// take less); and once read, its band, seal and spacing.
+constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 4;
+constexpr int64_t kPlaceBytes = 16;
 constexpr int64_t kKeptBlockBytes = 4 + 4 + 4;
 
 } // namespace
@@ -70,12 +72,16 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   if (aWidth > kMax / aHeight)
     return kMax;
   const int64_t cells = aWidth * aHeight;
-  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes))
+  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes + kPlaceBytes))
     return kMax;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   // The blocks; the fill's seeds along the border; where each line's
   // points begin; a row's nearest points and their envelope.
-  return cells * kCellBytes + filled * kFilledBytes + Blocks(aWidth, aHeight, aScale) * kBlockBytes +
+  const int64_t blocks = Blocks(aWidth, aHeight, aScale);
+  // A block holds a point only where one of its cells does; the sliding
+  // minimum of the near seals runs along a row or a column of blocks.
+  return cells * kCellBytes + filled * kFilledBytes + blocks * kBlockBytes + std::min(blocks, filled) * kPlaceBytes +
+         (std::max(aWidth, aHeight) + 64) * 16 +
          (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8;
 }
 
@@ -664,6 +670,27 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     }
 }
 
+namespace {
+// aOut[i] = the least of aCeil and of aIn[j] for j within aReach of i
+// (both aCount values, aInStride and aOutStride apart): by blocks of the
+// window's width, each window the tail of one and the head of the next.
+void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReach, float aCeil, float *aOut,
+               size_t aOutStride, std::vector<float> &aPadded, std::vector<float> &aHead, std::vector<float> &aTail) {
+  const size_t n = size_t(aCount), k = size_t(aReach), width = 2 * k + 1, all = n + 2 * k;
+  aPadded.assign(all, aCeil);
+  for (size_t i = 0; i < n; ++i)
+    aPadded[k + i] = std::min(aCeil, aIn[i * aInStride]);
+  aHead.resize(all);
+  aTail.resize(all);
+  for (size_t j = 0; j < all; ++j)
+    aHead[j] = j % width == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
+  for (size_t j = all; j-- > 0;)
+    aTail[j] = j + 1 == all || j % width == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
+  for (size_t i = 0; i < n; ++i)
+    aOut[i * aOutStride] = std::min(aTail[i], aHead[i + 2 * k]);
+}
+} // namespace
+
 // The rule: an empty cell is covered where the nearest filled cell (the
 // distance between the cells' middles) lies within the seal of that
 // cell's block; of points as near, the one above in its column, and
@@ -712,21 +739,19 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       nearSeal[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = kNoSeal;
-      for (int32_t x = std::max(bx - kRound, 0); x <= std::min(bx + kRound, FCols - 1); ++x)
-        if (const size_t b = size_t(by) * size_t(FCols) + size_t(x); nearSeal[b] == 0)
-          m = std::min(m, FSeal[b]);
-      along[size_t(by) * size_t(FCols) + size_t(bx)] = m;
+  {
+    // The least of each row's blocks within kRound, then of the columns'.
+    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
+    for (int32_t by = 0; by < FRows; ++by) {
+      const size_t row = size_t(by) * size_t(FCols);
+      for (int32_t bx = 0; bx < FCols; ++bx)
+        seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
+      WindowMin(seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, padded, first, last);
     }
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = along[size_t(by) * size_t(FCols) + size_t(bx)];
-      for (int32_t y = std::max(by - kRound, 0); y <= std::min(by + kRound, FRows - 1); ++y)
-        m = std::min(m, along[size_t(y) * size_t(FCols) + size_t(bx)]);
-      nearSeal[size_t(by) * size_t(FCols) + size_t(bx)] = m;
-    }
+    for (int32_t bx = 0; bx < FCols; ++bx)
+      WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), padded,
+                first, last);
+  }
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -823,11 +848,18 @@ void TQsSectionsCoverage::Cover() {
     }
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
-    for (const auto &[x0, x1] : stretches) {
-      const int32_t lo = std::max(0, x0 - far), hi = std::min(FWidth - 1, x1 + far);
+    // Each stretch is judged from the columns within bound 3 of it: where
+    // those overlap, the stretches are read at once. A cell then sees
+    // columns further off too, and those lie beyond bound 3 of it, so its
+    // decision is the stretch's own.
+    for (size_t s = 0; s < stretches.size();) {
+      const int32_t lo = std::max(0, stretches[s].first - far);
+      int32_t hi = std::min(FWidth - 1, stretches[s].second + far);
+      for (++s; s < stretches.size() && stretches[s].first - far <= hi + 1; ++s)
+        hi = std::min(FWidth - 1, stretches[s].second + far);
       // Forward: the offsets, and the distance along and across to the
       // nearest point before or at each cell; backward: after it too, and
-      // the cells judged.
+      // the cells judged (the whole blocks' hold no hole now).
       int32_t h = kNone;
       for (int32_t c = lo; c <= hi; ++c) {
         const int32_t up = r - above[size_t(c)], down = below[size_t(c)] - r;
@@ -840,7 +872,7 @@ void TQsSectionsCoverage::Cover() {
       h = kNone;
       for (int32_t c = hi; c >= lo; --c) {
         h = std::min(l1[size_t(c)], h + 1);
-        if (c < x0 || c > x1 || st[c] != kHole || h > far)
+        if (st[c] != kHole || h > far)
           continue;
         if (float(h) <= ns[columnBlock[size_t(c)]])
           st[c] = kSealed;

@@ -237,6 +237,58 @@ int32_t BandHalf(double aStep, double aScale) {
   return half > 0 && half < 1e6 ? int32_t(half) : 0;
 }
 
+// The raster's cells of aScale (finest to coarsest, from the scans' file
+// accuracy) over aRaster that aBlocks' points can fill: a block with fewer
+// points than cells under its extent fills at most one a point; the others
+// fill cells under their extents only, counted once where the extents meet.
+// Those are marked grown by more than a cell each side: every cell a point
+// falls in lies within a cell of its extent, and the grown extents cover
+// that ground with cells no coarser than the raster's.
+int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const RBox3DDbl &aRaster, double aFinest,
+                    double aCoarsest) {
+  const double margin = 2 * aCoarsest;
+  const int64_t grow = int64_t(std::ceil((aCoarsest + aFinest) / aFinest));
+  const double w = std::ceil((aRaster.X2 - aRaster.X1 + 2 * margin) / aFinest) + 2 * double(grow) + 1;
+  const double h = std::ceil((aRaster.Y2 - aRaster.Y1 + 2 * margin) / aFinest) + 2 * double(grow) + 1;
+  // Marked on a bitmap up to this many cells; beyond it each extent counts
+  // whole.
+  constexpr double kMarkedCells = 64.0 * 1024 * 1024;
+  const bool mark = w > 0 && h > 0 && w * h <= kMarkedCells;
+  std::vector<bool> cells(mark ? size_t(w * h) : 0);
+  const int64_t wi = mark ? int64_t(w) : 0, hi = mark ? int64_t(h) : 0;
+  const double x0 = aRaster.X1 - margin, y0 = aRaster.Y1 - margin;
+  // The marking reads each cell of the bitmap some times at most (the grown
+  // extents of 1 m blocks overlap five times over at coarse cells), however
+  // many blocks a file claims and however wide.
+  int64_t sum = 0, marked = 0, visits = 16 * wi * hi;
+  for (const TQsSectionsScans::TBlock &b : aBlocks) {
+    if (b.X1 > aRaster.X2 + margin || b.X2 < aRaster.X1 - margin || b.Y1 > aRaster.Y2 + margin ||
+        b.Y2 < aRaster.Y1 - margin)
+      continue;
+    // A stretch of length L meets at most ceil(L / cell) + 1 cells.
+    const double under = (std::ceil((b.X2 - b.X1) / aFinest) + 1) * (std::ceil((b.Y2 - b.Y1) / aFinest) + 1);
+    auto index = [&](double aAt, double aFrom, int64_t aGrow, int64_t aMax) {
+      const double i = std::floor((aAt - aFrom) / aFinest) + double(aGrow) + double(grow);
+      return int64_t(std::clamp(i, 0.0, double(std::max<int64_t>(aMax - 1, 0))));
+    };
+    const int64_t c1 = index(b.X1, x0, -grow, wi), c2 = index(b.X2, x0, grow, wi);
+    const int64_t r1 = index(b.Y1, y0, -grow, hi), r2 = index(b.Y2, y0, grow, hi);
+    const int64_t area = (c2 - c1 + 1) * (r2 - r1 + 1);
+    if (!mark || double(b.Points) <= under || area > visits) {
+      sum = SatAdd(sum, double(b.Points) <= under ? b.Points : under < 9e18 ? int64_t(under) : b.Points);
+      continue;
+    }
+    visits -= area;
+    for (int64_t r = r1; r <= r2; ++r)
+      for (int64_t c = c1; c <= c2; ++c) {
+        const size_t at = size_t(r * wi + c);
+        marked += !cells[at];
+        cells[at] = true;
+      }
+  }
+  return SatAdd(sum, marked);
+}
+
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
@@ -277,8 +329,9 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // step (the sum of the spacings is at most the root of the points times
   // the sum of their squares). Dense points are counted at the step's band
   // alone.
-  const int64_t filled =
-      aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  int64_t filled = aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
+  if (filled >= 0 && !aScans.Blocks.empty())
+    filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest), aScans.Unplaced));
   p.Filled = filled;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   const double sparseReads =
@@ -316,11 +369,13 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   return p;
 }
 
-TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion) {
+TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion,
+                                             bool aBlocks) {
   TQsSectionsScans s;
   s.Points = 0;
   if (!aCatalogs)
     return s;
+  bool blocksKnown = aBlocks;
   for (int32_t i = 0; i < aCatalogs->Count(); ++i) {
     const TScanPointsCatalog *c = aCatalogs->Catalog(i);
     if (!c || !c->Visible())
@@ -329,7 +384,32 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
     if (r.X1 > aRegion.X2 || r.X2 < aRegion.X1 || r.Y1 > aRegion.Y2 || r.Y2 < aRegion.Y1)
       continue;
     // A scan held in memory has its points in its overview only.
-    s.Points = SatAdd(s.Points, std::max<int64_t>(c->PointCount(), c->UpLayer().PointCount()));
+    const int64_t points = std::max<int64_t>(c->PointCount(), c->UpLayer().PointCount());
+    s.Points = SatAdd(s.Points, points);
+    // Its blocks, where their counts and extents are sound; the blocks
+    // beside the region fill none of its cells.
+    if (blocksKnown) {
+      int64_t inBlocks = 0;
+      for (int32_t k = 0; k < c->CubeCount() && blocksKnown; ++k) {
+        const TScanPointsCube *b = c->GetCube(k);
+        if (!b)
+          continue;
+        // Its first level holds every point of the block.
+        const int64_t n = b->LayerCount() > 0 && b->GetLayer(0) ? int64_t(b->GetLayer(0)->CountPoints()) : -1;
+        blocksKnown = n >= 0 && std::isfinite(b->MinX()) && std::isfinite(b->MaxX()) && std::isfinite(b->MinY()) &&
+                      std::isfinite(b->MaxY()) && b->MinX() <= b->MaxX() && b->MinY() <= b->MaxY();
+        inBlocks = SatAdd(inBlocks, std::max<int64_t>(n, 0));
+        if (blocksKnown && n > 0 && !(b->MinX() > aRegion.X2 + TQsSectionsCoverage::kWidestSeal ||
+                                      b->MaxX() < aRegion.X1 - TQsSectionsCoverage::kWidestSeal ||
+                                      b->MinY() > aRegion.Y2 + TQsSectionsCoverage::kWidestSeal ||
+                                      b->MaxY() < aRegion.Y1 - TQsSectionsCoverage::kWidestSeal))
+          s.Blocks.push_back({b->MinX(), b->MaxX(), b->MinY(), b->MaxY(), n});
+      }
+      // Points its blocks do not count may lie anywhere: a cell each.
+      s.Unplaced = SatAdd(s.Unplaced, std::max<int64_t>(points - inBlocks, 0));
+      if (!blocksKnown)
+        s.Blocks = {};
+    }
     s.FileAccuracy = std::max(s.FileAccuracy, c->FileAccuracy());
     if (s.Reach.X2 < s.Reach.X1)
       s.Reach = r;
@@ -639,8 +719,10 @@ void TQsSectionsCreator::Run() {
   FStrays = 0;
   FBarShown = 0;
   BarStage(0, kBarCleaning);
+  // The run takes the plan's cells and sections; the memory was weighed
+  // before it, so the scans' blocks are not read again.
   const TQsSectionsPlan plan = Plan(FRegionRange, FStep, FRounding, FCreateLongitudinal, FCreateDiametrical,
-                                    ScansIn(FPointsCatalogs, FRegionRange));
+                                    ScansIn(FPointsCatalogs, FRegionRange, false));
   FRasterScale = FRounding;
   if (!(plan.RasterScale > 0)) {
     DoError(kErrSectionsRaster);

@@ -76,6 +76,16 @@ struct TQsSectionsScans {
   int32_t FileAccuracy = 0;
   // The combined range of those scans (Reach.X2 < Reach.X1: not known).
   RBox3DDbl Reach{0, -1, 0, -1, 0, -1};
+  // The scans' blocks of points that reach the region, as their headers
+  // give them: the extent in the plan and the count of each. Empty where a
+  // scan's blocks cannot be read (then only Points is known).
+  struct TBlock {
+    double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+    int64_t Points = 0;
+  };
+  std::vector<TBlock> Blocks;
+  // The points beyond what the blocks count.
+  int64_t Unplaced = 0;
 };
 
 // What a run over a region would make, worked out before anything is made.
@@ -172,8 +182,9 @@ public:
   static TQsSectionsPlan Plan(const RBox3DDbl &aRegion, double aStep, double aRounding, bool aLongitudinal,
                               bool aDiametrical, const TQsSectionsScans &aScans = {});
   // The visible scans of aCatalogs whose range meets aRegion: their points
-  // and finest file accuracy.
-  static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion);
+  // and finest file accuracy, and (aBlocks) their blocks of points.
+  static TQsSectionsScans ScansIn(const TScanPointsCatalogKeeper *aCatalogs, const RBox3DDbl &aRegion,
+                                  bool aBlocks = true);
   // Clears Pause and asks the run to stop (ErrorCode 1); the lists stay as
   // they were before the run.
   void StopProc();

@@ -814,6 +814,52 @@ TEST(Sections, ThePlanCountsSectionsAndCellsBeforeTheRun) {
   }
 }
 
+// The cells a run can fill are bounded by the scans' blocks of points
+// before any point is read: a dense block fills at most the cells under
+// its extent (grown by two cells each side), blocks that meet share their
+// cells, a sparse block fills a cell a point, and a block off the raster
+// none. Points the blocks do not count fill a cell each.
+TEST(Sections, ThePlanCountsTheCellsTheScansBlocksCanFill) {
+  using TBlock = TQsSectionsScans::TBlock;
+  const RBox3DDbl region{0, 20, 0, 20, 0, 2};
+  // Cells of 0.1 m: a 1 m block lies over up to 11 x 11 cells, and 15 x 15
+  // grown.
+  struct TCase {
+    const char *Name;
+    std::vector<TBlock> Blocks;
+    int64_t Unplaced;
+    int64_t Least, Most;
+  } cases[] = {
+      {"dense block", {{5, 6, 5, 6, 10000}}, 0, 121, 225},
+      {"two dense blocks side by side", {{5, 6, 5, 6, 10000}, {6, 7, 5, 6, 10000}}, 0, 231, 15 * 25},
+      {"the same block twice", {{5, 6, 5, 6, 10000}, {5, 6, 5, 6, 10000}}, 0, 121, 225},
+      {"sparse block", {{2, 12, 2, 12, 5}}, 0, 5, 5},
+      {"sparse block and unplaced points", {{2, 12, 2, 12, 5}}, 7, 12, 12},
+      {"block far off the raster", {{5, 6, 5, 6, 10000}, {100, 101, 100, 101, 10000}}, 0, 121, 225},
+      // A damaged header's block wider than any raster, with more points
+      // than cells: every cell may hold one (-1), and it is not walked.
+      {"block over the world", {{-1e300, 1e300, -1e300, 1e300, int64_t(1) << 60}}, 0, -1, -1},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsSectionsScans scans;
+    scans.Points = k.Unplaced;
+    for (const TBlock &b : k.Blocks)
+      scans.Points += b.Points;
+    scans.Blocks = k.Blocks;
+    scans.Unplaced = k.Unplaced;
+    const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
+    const int64_t cells = p.RasterWidth * p.RasterHeight;
+    EXPECT_GE(p.Filled, k.Least < 0 ? cells : k.Least);
+    EXPECT_LE(p.Filled, k.Most < 0 ? cells : k.Most);
+    // Without the blocks, every point may fill a cell of its own.
+    scans.Blocks.clear();
+    const TQsSectionsPlan any = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
+    EXPECT_EQ(any.Filled, std::min(scans.Points, any.RasterWidth * any.RasterHeight));
+    EXPECT_LE(p.Bytes(), any.Bytes());
+  }
+}
+
 // A local scan and a station at national-grid coordinates open together:
 // the scans' region is 412 km x 5,712 km, 6.1 million sections of 1 m on
 // cells of 571 m. The run builds on exactly the planned cells and stops
