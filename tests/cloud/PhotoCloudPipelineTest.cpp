@@ -822,7 +822,10 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, ThreeBodiesOnOneWall, ::testing::Va
 // crop's would start, and the photographs are not placed again. Cropped to 0.9 from a corner, both readings find the true focal
 // length, but the crop moved the principal point 32 and 24 px off the
 // middle, and held there it turned the poses by 1.3 to 2.6 degrees: it is
-// freed, and the result says so.
+// freed, and the result says so. Its dense cloud, made about the principal
+// points the sparse stage took, lies on the yard's faces (413425 points,
+// 94.4 % within 5 cm, median error 27 mm); made about the middle, 13678
+// points were kept, 3.6 % within 5 cm, median error 383 mm.
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -957,9 +960,11 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
                 c.Name, (long long)freed.Points, 100 * freed.NearShare(), 1000 * freed.MedianError,
                 (long long)middle.Points, 100 * middle.NearShare(), 1000 * middle.MedianError);
     EXPECT_TRUE(run.PrincipalPoints) << run.Texts;
-    EXPECT_GT(freed.Points, 10000);
+    EXPECT_GT(freed.Points, 100000);
     EXPECT_GE(freed.NearShare(), 0.9);
-    EXPECT_GT(middle.MedianError, 2 * freed.MedianError);
+    EXPECT_LT(freed.MedianError, 0.04);
+    EXPECT_GT(middle.MedianError, 5 * freed.MedianError);
+    EXPECT_LT(middle.Points, freed.Points / 4);
   }
   platform::SetLibraryDir({});
 }
