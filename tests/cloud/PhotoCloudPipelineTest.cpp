@@ -927,7 +927,16 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   // A crop off the centre goes on through the dense stage.
   const bool offCentre = std::any_of(c.Bodies.begin(), c.Bodies.end(),
                                      [](const TFarBody &b) { return b.Crop < 1 && (b.CropX != 0.5 || b.CropY != 0.5); });
+  // The principal points an earlier run of a crop wrote beside its bundle
+  // go with that run.
+  const fs::path centresFile = dir.Path() / "Cloud/sparse/bundle.out.centres";
+  if (!offCentre) {
+    fs::create_directories(centresFile.parent_path());
+    cvxtest::WriteFileBytes(centresFile, "# principal points\n1\n512 32 24\n");
+  }
   const TSparseRun run = SparseStage(dir.Path(), files, poses, offCentre);
+  if (!offCentre)
+    EXPECT_FALSE(fs::exists(centresFile));
   std::string focals;
   for (size_t k = 0; k < run.Focals.size(); ++k)
     if (k == 0 || bodyOf[run.Which[k]] != bodyOf[run.Which[k - 1]])
