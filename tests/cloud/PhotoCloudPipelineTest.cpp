@@ -205,10 +205,15 @@ struct TSparseRun {
   std::vector<size_t> Which;  // each placed photograph's index in the list
   std::string Texts;
   std::vector<int32_t> Errors;
+  // On request, the dense cloud in the scene's frame (by the centres'
+  // similarity); where the sparse stage wrote principal points beside the
+  // bundle, also the one made without them.
+  std::vector<cv::Vec3f> Dense, DenseAtTheMiddle;
+  bool PrincipalPoints = false;
 };
 
 TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles,
-                       const std::vector<roomscene::TPose> &aPoses) {
+                       const std::vector<roomscene::TPose> &aPoses, bool aDense = false) {
   TSparseRun out;
   for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
     fs::create_directories(aDir / "Cloud" / sub);
@@ -311,6 +316,27 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
   for (size_t k = 0; k < m; ++k) {
     const cv::Vec3d c = scale * (Rs * (centres[k] - meanRead)) + meanTrue;
     out.WorstCentre = std::max(out.WorstCentre, cv::norm(c - aPoses[which[k]].C));
+  }
+  if (aDense) {
+    auto dense = [&](std::vector<cv::Vec3f> &aPoints) {
+      cloud.SetDllWnd(&window);
+      const bool made = cloud.BundleToPMVS() && cloud.RadialUndistort() && cloud.ClusterDenseCloud() &&
+                        cloud.NoClusterDenseCloud();
+      cloud.SetDllWnd(nullptr);
+      EXPECT_TRUE(made) << ::testing::PrintToString(out.Errors) << texts.All;
+      for (const cv::Vec3f &p : roomscene::ReadDensePoints(aDir)) {
+        const cv::Vec3d q = scale * (Rs * (cv::Vec3d(p[0], p[1], p[2]) - meanRead)) + meanTrue;
+        aPoints.emplace_back(float(q[0]), float(q[1]), float(q[2]));
+      }
+    };
+    dense(out.Dense);
+    const fs::path centresFile = aDir / "Cloud/sparse/bundle.out.centres";
+    out.PrincipalPoints = fs::exists(centresFile);
+    if (out.PrincipalPoints) {
+      fs::remove(centresFile);
+      dense(out.DenseAtTheMiddle);
+    }
+    out.Texts = texts.All;
   }
   // The plane through the sparse points (least squares), read from the bundle file.
   std::ifstream bundle(aDir / "Cloud/sparse/bundle.out");
@@ -867,7 +893,10 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // crop's would start, and the photographs are not placed again. Cropped to 0.9 from a corner, both readings find the true focal
 // length, but the crop moved the principal point 32 and 24 px off the
 // middle, and held there it turned the poses by 1.3 to 2.6 degrees: it is
-// freed, and the result says so.
+// freed, and the result says so. Its dense cloud, made about the principal
+// points the sparse stage took, lies on the yard's faces (413425 points,
+// 94.4 % within 5 cm, median error 27 mm); made about the middle, 13678
+// points were kept, 3.6 % within 5 cm, median error 383 mm.
 namespace {
 
 enum class TFarScene { Ring, Yard, Facade };
@@ -976,7 +1005,19 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
       }
     }
   }
-  const TSparseRun run = SparseStage(dir.Path(), files, poses);
+  // A crop off the centre goes on through the dense stage.
+  const bool offCentre = std::any_of(c.Bodies.begin(), c.Bodies.end(),
+                                     [](const TFarBody &b) { return b.Crop < 1 && (b.CropX != 0.5 || b.CropY != 0.5); });
+  // The principal points an earlier run of a crop wrote beside its bundle
+  // go with that run.
+  const fs::path centresFile = dir.Path() / "Cloud/sparse/bundle.out.centres";
+  if (!offCentre) {
+    fs::create_directories(centresFile.parent_path());
+    cvxtest::WriteFileBytes(centresFile, "# principal points\n1\n512 32 24\n");
+  }
+  const TSparseRun run = SparseStage(dir.Path(), files, poses, offCentre);
+  if (!offCentre)
+    EXPECT_FALSE(fs::exists(centresFile));
   std::string focals;
   for (size_t k = 0; k < run.Focals.size(); ++k)
     if (k == 0 || bodyOf[run.Which[k]] != bodyOf[run.Which[k - 1]])
@@ -1001,6 +1042,23 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   if (c.Untried)
     EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
+  if (offCentre) {
+    // The dense cloud made about the principal points the sparse stage took
+    // lies on the yard's faces; made about the middle it strays.
+    const auto scene = roomscene::YardScene();
+    const auto freed = roomscene::ScoreCloud(scene, poses, run.Dense, 0.05, 0.1);
+    const auto middle = roomscene::ScoreCloud(scene, poses, run.DenseAtTheMiddle, 0.05, 0.1);
+    std::printf("%s dense cloud: %lld points, %.1f %% within 5 cm, median error %.1f mm; about the middle %lld "
+                "points, %.1f %% within 5 cm, median error %.1f mm\n",
+                c.Name, (long long)freed.Points, 100 * freed.NearShare(), 1000 * freed.MedianError,
+                (long long)middle.Points, 100 * middle.NearShare(), 1000 * middle.MedianError);
+    EXPECT_TRUE(run.PrincipalPoints) << run.Texts;
+    EXPECT_GT(freed.Points, 100000);
+    EXPECT_GE(freed.NearShare(), 0.9);
+    EXPECT_LT(freed.MedianError, 0.04);
+    EXPECT_GT(middle.MedianError, 5 * freed.MedianError);
+    EXPECT_LT(middle.Points, freed.Points / 4);
+  }
   platform::SetLibraryDir({});
 }
 

@@ -227,11 +227,18 @@ bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs
 }
 
 bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const fs::path &aCloudDir,
-                    const TProgress &aProgress, std::string &aError, std::string &) {
+                    const TProgress &aProgress, std::string &aError, std::string &aNote) {
   std::vector<TImageEntry> images;
   TBundle bundle;
   if (!ReadBundleAndImages(aImagesList, aBundle, images, bundle, aError))
     return false;
+  // Where the sparse stage took a principal point off the middle (a crop off
+  // the centre), each photograph is sampled about its own, so every view has
+  // its principal point at its middle, as the camera files say.
+  std::string why;
+  const auto offsets = ReadPrincipalPoints(PrincipalPointsFile(aBundle), bundle, why);
+  if (!why.empty())
+    aNote = why + ": the principal points are taken at the photographs' middle";
   std::vector<int> placed;
   for (size_t i = 0; i < images.size(); ++i)
     if (bundle.Cameras[i].Placed())
@@ -251,6 +258,7 @@ bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const 
         }
         const auto &c = bundle.Cameras[size_t(i)];
         const double cx = (src.cols - 1) / 2.0, cy = (src.rows - 1) / 2.0;
+        const double px = cx + offsets[size_t(i)].X, py = cy + offsets[size_t(i)].Y;
         cv::Mat mapX(src.size(), CV_32F), mapY(src.size(), CV_32F);
         for (int r = 0; r < src.rows; ++r) {
           float *mx = mapX.ptr<float>(r), *my = mapY.ptr<float>(r);
@@ -259,8 +267,8 @@ bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const 
             const double x = (col - cx) / c.Focal;
             const double r2 = x * x + y * y;
             const double d = 1 + c.K1 * r2 + c.K2 * r2 * r2;
-            mx[col] = float(cx + c.Focal * d * x);
-            my[col] = float(cy + c.Focal * d * y);
+            mx[col] = float(px + c.Focal * d * x);
+            my[col] = float(py + c.Focal * d * y);
           }
         }
         cv::Mat out;

@@ -20,7 +20,10 @@ struct TDenseOptions {
 // Camera files "txt/NNNNNNNN.txt" and the view list "options/views.txt".
 bool PrepareViews(const fs::path &aImagesList, const fs::path &aBundle, const fs::path &aCloudDir,
                   const TProgress &aProgress, std::string &aError, std::string &aNote);
-// Undistorted images "visualize/NNNNNNNN.png" of the placed photographs.
+// Undistorted images "visualize/NNNNNNNN.png" of the placed photographs,
+// each with its principal point (PrincipalPointsFile beside aBundle, else
+// the middle) moved to its middle. aNote says why a principal points file
+// there was not used.
 bool UndistortViews(const fs::path &aImagesList, const fs::path &aBundle, const fs::path &aCloudDir,
                     const TProgress &aProgress, std::string &aError, std::string &aNote);
 // "options/clusters.txt": one line of view numbers per cluster.

@@ -395,4 +395,53 @@ bool ReadBundle(const fs::path &aPath, TBundle &aBundle, std::string &aError) {
   return true;
 }
 
+fs::path PrincipalPointsFile(const fs::path &aBundle) {
+  fs::path p = aBundle;
+  p += ".centres";
+  return p;
+}
+
+bool WritePrincipalPoints(const fs::path &aPath, const TBundle &aBundle, const std::vector<TPrincipalOffset> &aOffsets) {
+  std::string out = "# principal points\n" + std::to_string(aBundle.Cameras.size()) + "\n";
+  for (size_t i = 0; i < aBundle.Cameras.size(); ++i) {
+    const auto &c = aBundle.Cameras[i];
+    const TPrincipalOffset o = c.Placed() && i < aOffsets.size() ? aOffsets[i] : TPrincipalOffset{};
+    out += FormatDouble(c.Focal, 12) + " " + FormatDouble(o.X, 12) + " " + FormatDouble(o.Y, 12) + "\n";
+  }
+  return WriteText(aPath, out);
+}
+
+std::vector<TPrincipalOffset> ReadPrincipalPoints(const fs::path &aPath, const TBundle &aBundle, std::string &aWhy) {
+  aWhy.clear();
+  const size_t n = aBundle.Cameras.size();
+  std::vector<TPrincipalOffset> out(n);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(aPath, ec)))
+    return out;
+  std::string text, why;
+  if (!ReadText(aPath, text, &why)) {
+    aWhy = CannotRead("principal points file", aPath, why);
+    return out;
+  }
+  const auto lines = SplitLines(text);
+  int64_t count = -1;
+  bool ok = lines.size() >= 2 && lines[0] == "# principal points" && ParseInt(lines[1], count) &&
+            count == int64_t(n) && lines.size() >= n + 2;
+  for (size_t i = 0; ok && i < n; ++i) {
+    const auto f = SplitBlanks(lines[i + 2]);
+    double focal, x, y;
+    // Far beyond any crop's shift: a value there is no principal point.
+    ok = f.size() == 3 && ParseDouble(f[0], focal) && ParseDouble(f[1], x) && ParseDouble(f[2], y) &&
+         std::abs(x) <= 1e5 && std::abs(y) <= 1e5 &&
+         std::abs(focal - aBundle.Cameras[i].Focal) <= 1e-9 * std::max(1.0, std::abs(aBundle.Cameras[i].Focal));
+    if (ok)
+      out[i] = {x, y};
+  }
+  if (!ok) {
+    aWhy = "the principal points file " + aPath.string() + " is malformed or belongs to another bundle file";
+    out.assign(n, TPrincipalOffset{});
+  }
+  return out;
+}
+
 } // namespace nimbus

@@ -95,4 +95,19 @@ struct TBundle {
 bool WriteBundle(const fs::path &aPath, const TBundle &aBundle);
 bool ReadBundle(const fs::path &aPath, TBundle &aBundle, std::string &aError);
 
+// The principal points the bundle file has no place for, in a file of our
+// own beside it: "# principal points", the camera count, then per camera of
+// the bundle its focal length (to tell the file of another bundle) and the
+// principal point's offset from the photograph's middle in pixels, x right,
+// y down ("0 0 0" for one not placed).
+struct TPrincipalOffset {
+  double X = 0, Y = 0;
+};
+fs::path PrincipalPointsFile(const fs::path &aBundle);
+bool WritePrincipalPoints(const fs::path &aPath, const TBundle &aBundle, const std::vector<TPrincipalOffset> &aOffsets);
+// One offset per camera of aBundle: all at the middle where the file is
+// missing, and where it cannot be read, is malformed or belongs to another
+// bundle, with the reason in aWhy.
+std::vector<TPrincipalOffset> ReadPrincipalPoints(const fs::path &aPath, const TBundle &aBundle, std::string &aWhy);
+
 } // namespace nimbus

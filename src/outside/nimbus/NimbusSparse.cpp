@@ -350,6 +350,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   std::error_code stale;
   fs::remove(aJob.OutputDir / aJob.Output, stale);
   fs::remove(aJob.OutputDir / "list.rd.txt", stale);
+  fs::remove(PrincipalPointsFile(aJob.OutputDir / aJob.Output), stale);
   const auto stopped = [&] {
     if (aJob.Stop && aJob.Stop->load()) {
       aError = "stopped";
@@ -1003,6 +1004,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   // where it refined every focal length, is adjusted once more with the
   // principal points held and free (CentresFreed).
   TRun centred, offCentre;
+  std::vector<TPrincipalOffset> offsets; // per photograph, x right, y down; empty: every one at the middle
   if (anyScaled && refinedTaken) {
     TCentreScene centres;
     centres.Cameras.resize(dbCameras.size());
@@ -1042,6 +1044,14 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
         if (CentresFreed(centres)) {
           bundle = offCentre.Bundle;
           taken = &offCentre;
+          offsets.resize(n);
+          for (size_t i = 0; i < n; ++i) {
+            if (cameraOf[i] < 0 || !bundle.Cameras[i].Placed())
+              continue;
+            const TCentreCamera &k = centres.Cameras[size_t(cameraOf[i])];
+            if (std::isfinite(k.X) && std::isfinite(k.Y))
+              offsets[i] = {k.X, -k.Y};
+          }
           focalNote += (focalNote.empty() ? "" : "; ") + CentreText(centres);
         }
       }
@@ -1077,9 +1087,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     }
   }
   fs::create_directories(aJob.OutputDir, ec);
+  // The bundle file has no place for a principal point: the dense stage
+  // finds one off the middle beside it.
   if (!WriteBundle(aJob.OutputDir / aJob.Output, bundle) ||
-      !WritePoseList(aJob.OutputDir / "list.rd.txt", aJob.Images, bundle)) {
-    aError = "cannot write the bundle file or the pose list in " + aJob.OutputDir.string();
+      !WritePoseList(aJob.OutputDir / "list.rd.txt", aJob.Images, bundle) ||
+      (!offsets.empty() &&
+       !WritePrincipalPoints(PrincipalPointsFile(aJob.OutputDir / aJob.Output), bundle, offsets))) {
+    aError = "cannot write the bundle file, the pose list or the principal points in " + aJob.OutputDir.string();
     return false;
   }
   size_t placed = 0;

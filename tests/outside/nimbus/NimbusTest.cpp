@@ -574,6 +574,120 @@ TEST(NimbusTest, BundleFilesGiveCamerasOrAreRefused) {
   EXPECT_GT(x[2], 0);
 }
 
+// Photographs whose principal point a crop moved off the middle: the
+// undistortion samples each about the principal point the file beside the
+// bundle gives, so the view has it at its middle, as its camera file says.
+// Dots at known directions (through the lens's radial distortion) land
+// where a centred pinhole camera puts them; with no file, or one at the
+// middle, the view is the same to the byte; a file that is unusable is
+// named and the middle taken.
+TEST(NimbusTest, UndistortionMovesThePrincipalPointToTheMiddle) {
+  TLibrary lib;
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const int w = 401, h = 301;
+  const double focal = 300, k1 = -0.08, midX = (w - 1) / 2.0, midY = (h - 1) / 2.0;
+  const std::vector<cv::Point2d> directions{{0, 0}, {0.4, 0.3}, {-0.5, -0.2}, {0.25, -0.35}};
+  // Soft dots (sigma 1.2 px) at the pixels of those directions for a principal point off the middle by aOffset.
+  auto photograph = [&](cv::Point2d aOffset) {
+    cv::Mat m(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (const auto &d : directions) {
+      const double s = 1 + k1 * d.dot(d);
+      const cv::Point2d at(midX + aOffset.x + focal * s * d.x, midY + aOffset.y + focal * s * d.y);
+      for (int r = int(at.y) - 6; r <= int(at.y) + 6; ++r)
+        for (int c = int(at.x) - 6; c <= int(at.x) + 6; ++c) {
+          const double v = 255 * std::exp(-((c - at.x) * (c - at.x) + (r - at.y) * (r - at.y)) / (2 * 1.44));
+          m.at<cv::Vec3b>(r, c) = cv::Vec3b::all(uchar(std::lround(v)));
+        }
+    }
+    return m;
+  };
+  const std::string list = Named(t, "cloud\\options\\ImagesList.txt"), bundle = Named(t, "cloud\\sparse\\bundle.out"),
+                    cloud = Named(t, "cloud");
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", (dir.Path() / "a.png").string() + "\r\n");
+  cvxtest::WriteFileBytes(t / "Cloud/sparse/bundle.out",
+                          "# Bundle file v0.3\n1 0\n300 -0.08 0\n1 0 0\n0 1 0\n0 0 1\n0 0 0\n");
+  const fs::path centres = t / "Cloud/sparse/bundle.out.centres";
+  auto undistort = [&](TWindow &aWnd) {
+    return lib.Run(aWnd, [&](TNimbusHandle hd) {
+      return lib.Get<TCLOUDRadialUndistortion>("CLOUDRadialUndistortion")(hd, list.c_str(), bundle.c_str(),
+                                                                         cloud.c_str());
+    });
+  };
+  const fs::path view = t / "Cloud/visualize/00000000.png";
+  // Where each dot's weight centres in the view.
+  auto landed = [&](const std::string &aWhat) {
+    const cv::Mat v = cv::imread(view.string(), cv::IMREAD_GRAYSCALE);
+    EXPECT_EQ(v.size(), cv::Size(w, h)) << aWhat;
+    double worst = 0;
+    for (const auto &d : directions) {
+      const cv::Point2d expected(midX + focal * d.x, midY + focal * d.y);
+      double sum = 0, sx = 0, sy = 0;
+      for (int r = int(expected.y) - 8; r <= int(expected.y) + 8; ++r)
+        for (int c = int(expected.x) - 8; c <= int(expected.x) + 8; ++c) {
+          const double g = v.at<uchar>(r, c);
+          sum += g;
+          sx += g * c;
+          sy += g * r;
+        }
+      worst = sum > 0 ? std::max(worst, std::hypot(sx / sum - expected.x, sy / sum - expected.y)) : 1e9;
+    }
+    return worst;
+  };
+
+  // At the middle: no file, and a file of zero offsets, give the same bytes.
+  cv::imwrite((dir.Path() / "a.png").string(), photograph({0, 0}));
+  TWindow none;
+  ASSERT_EQ(undistort(none), 0) << none.AllText();
+  EXPECT_LT(landed("at the middle"), 0.1);
+  const std::string atMiddle = cvxtest::ReadFileBytes(view);
+  cvxtest::WriteFileBytes(centres, "# principal points\n1\n300 0 0\n");
+  TWindow zero;
+  ASSERT_EQ(undistort(zero), 0) << zero.AllText();
+  EXPECT_TRUE(cvxtest::ReadFileBytes(view) == atMiddle);
+  EXPECT_EQ(zero.AllText().find("principal points"), std::string::npos) << zero.AllText();
+
+  // Off the middle, as a crop from a corner moves it.
+  const cv::Point2d offset(32.5, -24.25);
+  cv::imwrite((dir.Path() / "a.png").string(), photograph(offset));
+  cvxtest::WriteFileBytes(centres, "# principal points\r\n1\r\n300 32,5 -24,25\r\n");
+  TWindow off;
+  ASSERT_EQ(undistort(off), 0) << off.AllText();
+  EXPECT_LT(landed("off the middle"), 0.1);
+  EXPECT_EQ(off.AllText().find("principal points"), std::string::npos) << off.AllText();
+
+  // Without the file that photograph's dots land a crop's shift away.
+  fs::remove(centres);
+  TWindow missing;
+  ASSERT_EQ(undistort(missing), 0) << missing.AllText();
+  EXPECT_GT(landed("without the file"), 25.0);
+  const std::string centred = cvxtest::ReadFileBytes(view);
+
+  const std::vector<std::pair<std::string, std::string>> unusable{
+      {"not a principal points file", "1\n300 32.5 -24.25\n"},
+      {"of another bundle's focal length", "# principal points\n1\n310 32.5 -24.25\n"},
+      {"of another count of cameras", "# principal points\n2\n300 32.5 -24.25\n300 0 0\n"},
+      {"cut short", "# principal points\n1\n"},
+      {"a value missing", "# principal points\n1\n300 32.5\n"},
+      {"no number", "# principal points\n1\n300 nan -24.25\n"},
+      {"far beyond any photograph", "# principal points\n1\n300 1e300 -24.25\n"},
+  };
+  for (const auto &[what, bytes] : unusable) {
+    cvxtest::WriteFileBytes(centres, bytes);
+    TWindow wnd;
+    ASSERT_EQ(undistort(wnd), 0) << what << ": " << wnd.AllText();
+    EXPECT_TRUE(cvxtest::ReadFileBytes(view) == centred) << what;
+    EXPECT_NE(wnd.AllText().find("the principal points file " + centres.string()), std::string::npos)
+        << what << ": " << wnd.AllText();
+  }
+  fs::remove(centres);
+  fs::create_directory(centres);
+  TWindow folder;
+  ASSERT_EQ(undistort(folder), 0) << folder.AllText();
+  EXPECT_TRUE(cvxtest::ReadFileBytes(view) == centred);
+  EXPECT_NE(folder.AllText().find("principal points file"), std::string::npos) << folder.AllText();
+}
+
 // A damaged view list or camera file stops the dense operations with an error.
 TEST(NimbusTest, DamagedViewsAreRefused) {
   TLibrary lib;
@@ -1414,6 +1528,49 @@ INSTANTIATE_TEST_SUITE_P(NimbusTest, ConvergingSeries,
                          [](const ::testing::TestParamInfo<TConvergingSizes> &aInfo) {
                            return std::string(aInfo.param.Name);
                          });
+
+// The converging series cropped to 0.9 from the top left corner, as a
+// photographer's crop moves the principal point 32 and 24 px off the middle;
+// poses exact. With the principal points beside the bundle the dense cloud
+// lies on the true faces as the uncropped series' does (2.8 mm median
+// error); taken at the middle each view's rays are turned by 3.8 degrees
+// against its pose, most depths find no second pair to agree and those
+// kept stray (24353 points for 353572, median error 77 mm).
+TEST(NimbusTest, CropFromACornerGivesDenseCloudOnTheFacesWithItsPrincipalPoints) {
+  TLibrary lib;
+  const auto scene = Scene();
+  const auto poses = ConvergingPoses(8, 12);
+  cvxtest::TempDir dir;
+  const fs::path t = MakeInstance(dir.Path());
+  const auto files = Photograph(dir.Path() / "Photos", poses);
+  const cv::Rect crop(0, 0, int(std::lround(0.9 * kWidth)), int(std::lround(0.9 * kHeight)));
+  std::string imagesList, centres = "# principal points\n" + std::to_string(poses.size()) + "\n";
+  for (const auto &f : files) {
+    ASSERT_TRUE(cv::imwrite(f.string(), cv::imread(f.string(), cv::IMREAD_COLOR)(crop).clone()));
+    imagesList += f.string() + "\r\n";
+    centres += "600 " + std::to_string((kWidth - crop.width) / 2) + " " + std::to_string((kHeight - crop.height) / 2) +
+               "\n";
+  }
+  cvxtest::WriteFileBytes(t / "Cloud/options/ImagesList.txt", imagesList);
+  WriteTrueBundle(t / "Cloud/sparse/bundle.out", scene, poses);
+  auto score = [&](const char *aWhat) {
+    TWindow wnd;
+    EXPECT_EQ(DenseStage(lib, wnd, t), 0) << aWhat << ": " << wnd.AllText();
+    const auto s = ScoreCloud(scene, poses, ReadDensePoints(t), 0.01 * kSceneSize, 0.02);
+    std::printf("crop from a corner, %s: %lld points, %.1f %% within 1 %% of the scene, median error %.2f mm\n%s",
+                aWhat, (long long)s.Points, 100 * s.NearShare(), 1000 * s.MedianError, wnd.AllText().c_str());
+    return s;
+  };
+  cvxtest::WriteFileBytes(t / "Cloud/sparse/bundle.out.centres", centres);
+  const auto freed = score("principal points beside the bundle");
+  fs::remove(t / "Cloud/sparse/bundle.out.centres");
+  const auto middle = score("principal points at the middle");
+  EXPECT_GT(freed.Points, 100000);
+  EXPECT_GE(freed.NearShare(), 0.95);
+  EXPECT_LT(freed.MedianError, 0.001 * kSceneSize);
+  EXPECT_GT(middle.MedianError, 10 * freed.MedianError);
+  EXPECT_LT(middle.Points, freed.Points / 4);
+}
 
 // Photographs whose depths run from near paving to far walls: a facade
 // across its street, tilted down so the paving reaches to 2.6 m, and a
