@@ -39,8 +39,18 @@ void TQsKernel::WireCloudFacades() {
         continue;
       RQsPhotoCamera k;
       k.Apex = c.GetPointTransform(kApex);
-      for (int j = 0; j < 4; ++j)
-        k.Corners[j] = c.GetPointTransform(kCorners[j]);
+      // The picture lies so that the viewing direction meets it at the
+      // photograph's principal point (its y runs up, the photograph's down).
+      double sx, sy;
+      c.PrincipalShare(sx, sy);
+      for (int j = 0; j < 4; ++j) {
+        RPoint3DDbl corner = kCorners[j];
+        if (sx != 0 || sy != 0) {
+          corner.X -= sx * (kCorners[2].X - kCorners[0].X);
+          corner.Y += sy * (kCorners[2].Y - kCorners[0].Y);
+        }
+        k.Corners[j] = c.GetPointTransform(corner);
+      }
       k.Texture = c.Texture();
       aCameras.push_back(k);
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "cloud/QsClFiles.h"
 #include "cloud/QsClTypes.h"
@@ -41,11 +42,100 @@ void AppendShortest(std::string &aOut, double aValue) {
   aOut.append(buf, r.ptr);
 }
 
+// The principal points the sparse stage freed (a crop off the centre), in a
+// file beside the bundle file: "# principal points", the bundle's camera
+// count, then per camera in the image list's order its focal length (0 for
+// one not placed) and the principal point's offset from the middle in
+// pixels, x right, y down. Only a run that freed one writes it.
+constexpr const char *kPrincipalPointsName = "bundle.out.centres";
+constexpr const char *kPrincipalPointsHeader = "# principal points";
+// A row is three numbers: far more than this per camera is no such file.
+constexpr uintmax_t kPrincipalRowBytes = 256;
+// Beyond any photograph: an offset there is no principal point.
+constexpr double kPrincipalLimit = 1e5;
+
+struct RPrincipalRow {
+  double Focal = 0, X = 0, Y = 0;
+};
+
+// The rows of the principal points file aPath, at most aMaxRows of them.
+// True with no rows where there is no such file; false with the cause in
+// aWhy where it cannot be read or is malformed.
+bool ReadPrincipalRows(const fs::path &aPath, size_t aMaxRows, std::vector<RPrincipalRow> &aRows,
+                       std::string &aWhy) {
+  aRows.clear();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(aPath, ec)))
+    return true;
+  const std::string named = "the principal points file " + aPath.string();
+  if (!fs::is_regular_file(aPath, ec)) {
+    aWhy = named + " is not a file";
+    return false;
+  }
+  const uintmax_t size = fs::file_size(aPath, ec);
+  if (ec || size > 64 + kPrincipalRowBytes * uintmax_t(aMaxRows)) {
+    aWhy = named + (ec ? " cannot be read" : " is too large for this run's photographs");
+    return false;
+  }
+  std::string text;
+  if (!QsReadTextFile(aPath.string(), text)) {
+    aWhy = named + " cannot be read";
+    return false;
+  }
+  const std::vector<std::string> lines = QsSplitLines(text);
+  double count = -1;
+  if (lines.size() < 2 || QsTrim(lines[0]) != kPrincipalPointsHeader || !QsParseDouble(QsTrim(lines[1]), count) ||
+      !(count >= 1 && count <= double(aMaxRows)) || count != std::floor(count) || lines.size() < size_t(count) + 2) {
+    aWhy = named + " is malformed";
+    return false;
+  }
+  for (size_t i = 0; i < size_t(count); ++i) {
+    const std::vector<std::string> words = QsSplitBlanks(lines[i + 2]);
+    RPrincipalRow r;
+    if (words.size() != 3 || !QsParseDouble(words[0], r.Focal) || !QsParseDouble(words[1], r.X) ||
+        !QsParseDouble(words[2], r.Y) || !std::isfinite(r.Focal) || r.Focal < 0 ||
+        !(std::abs(r.X) <= kPrincipalLimit) || !(std::abs(r.Y) <= kPrincipalLimit)) {
+      aWhy = named + " is malformed (line " + std::to_string(i + 3) + ")";
+      return false;
+    }
+    aRows.push_back(r);
+  }
+  return true;
+}
+
+// The pose block's camera line: focal length and radial distortion. The
+// poses do not depend on it, so a line that does not read is no fault; its
+// camera is then unknown (focal length 0).
+RClCamera PoseCamera(const std::string &aLine) {
+  RClCamera c;
+  const std::vector<std::string> words = QsSplitBlanks(aLine);
+  double v[3];
+  if (words.size() < 3)
+    return c;
+  for (int k = 0; k < 3; ++k)
+    if (!QsParseDouble(words[size_t(k)], v[k]) || !std::isfinite(v[k]))
+      return c;
+  if (v[0] > 0) {
+    c.Focal = v[0];
+    c.K1 = v[1];
+    c.K2 = v[2];
+  }
+  return c;
+}
+
 } // namespace
 
 void TQsClFeatureCatalog::ApplyMatrix(const TTransformMatrix &aTransformMatrix) {
   FTransformMatrix = aTransformMatrix;
   FUseMatrix = true;
+}
+
+void TQsClFeatureCatalog::PrincipalShare(double &aX, double &aY) const {
+  aX = aY = 0;
+  if (FPhotoWidth > 0 && FPhotoHeight > 0) {
+    aX = FCamera.PrincipalX / double(FPhotoWidth);
+    aY = FCamera.PrincipalY / double(FPhotoHeight);
+  }
 }
 
 RPoint3DDbl TQsClFeatureCatalog::CameraPoint() const {
@@ -208,6 +298,7 @@ int32_t TQsCLFeatureCatalogKeeper::PosedCount() const {
 bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
   // Poses of an earlier run are in that run's frame: none of them may stay
   // beside this run's, and none stay when this run's cannot be read.
+  FPrincipalPointsNote.clear();
   const auto fail = [this] {
     ClearPoses();
     DoError(kErrPoseRead);
@@ -230,6 +321,8 @@ bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
     number = int64_t(std::clamp(v, -1e9, 1e9));
   }
   std::vector<std::pair<int32_t, TTransformMatrix>> poses;
+  // Each block's catalog (-1: none) and camera, in the file's order.
+  std::vector<std::pair<int32_t, RClCamera>> cameras;
   const double step = number > 0 ? 100.0 / double(number) : 0.0;
   double pos = 0;
   if (FOnProcChange)
@@ -248,6 +341,7 @@ bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
           return fail();
     }
     const int32_t n = GetCatalogNumberByFileName(path);
+    cameras.emplace_back(n, PoseCamera(lines[at + 1]));
     if (n >= 0) {
       TTransformMatrix m;
       for (int r = 0; r < 3; ++r) {
@@ -272,7 +366,58 @@ bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
       FCatalogs[i]->ClearMatrix();
       Release(*FCatalogs[i]);
     }
+  ApplyCameras(cameras);
   return true;
+}
+
+void TQsCLFeatureCatalogKeeper::ApplyCameras(std::vector<std::pair<int32_t, RClCamera>> &aCameras) {
+  FPrincipalPointsNote.clear();
+  // The file has a row for every photograph of the image list, each of
+  // which has a catalog; a placed one has a pose block.
+  const fs::path file = QsCloudFolder(FTempDir) / "sparse" / kPrincipalPointsName;
+  std::vector<RPrincipalRow> rows;
+  std::string why;
+  bool ok = ReadPrincipalRows(file, std::max(size_t(Count()), aCameras.size()), rows, why);
+  if (ok && !rows.empty()) {
+    // The placed photographs' rows are the pose blocks, in the same order;
+    // their focal lengths tell a file of another run.
+    size_t k = 0;
+    for (const RPrincipalRow &r : rows) {
+      if (r.Focal == 0)
+        continue;
+      const double f = k < aCameras.size() ? aCameras[k].second.Focal : 0;
+      if (!(std::abs(r.Focal - f) <= 1e-9 * std::max(1.0, f))) {
+        ok = false;
+        break;
+      }
+      aCameras[k].second.PrincipalX = r.X;
+      aCameras[k].second.PrincipalY = r.Y;
+      ++k;
+    }
+    ok = ok && k == aCameras.size();
+    if (!ok)
+      why = "the principal points file " + file.string() + " belongs to another run";
+    // A principal point lies within its photograph.
+    for (size_t i = 0; ok && i < aCameras.size(); ++i) {
+      const auto &[n, c] = aCameras[i];
+      const TQsClFeatureCatalog *catalog = n >= 0 ? FCatalogs[size_t(n)].get() : nullptr;
+      if (catalog && catalog->PhotoWidth() > 0 && catalog->PhotoHeight() > 0 &&
+          (std::abs(c.PrincipalX) > 0.5 * catalog->PhotoWidth() || std::abs(c.PrincipalY) > 0.5 * catalog->PhotoHeight())) {
+        ok = false;
+        why = "the principal points file " + file.string() + " puts the principal point of " +
+              fs::path(catalog->FileName()).filename().string() + " outside the photograph";
+      }
+    }
+  }
+  if (!ok) {
+    FPrincipalPointsNote = why + ": the principal points are taken at the photographs' middle";
+    FPrincipalPointsNote[0] = char(std::toupper(static_cast<unsigned char>(FPrincipalPointsNote[0])));
+    for (auto &c : aCameras)
+      c.second.PrincipalX = c.second.PrincipalY = 0;
+  }
+  for (const auto &[n, c] : aCameras)
+    if (n >= 0)
+      FCatalogs[size_t(n)]->SetCamera(c);
 }
 
 void TQsCLFeatureCatalogKeeper::LoadTextures() {

@@ -311,6 +311,18 @@ bool TQsCloud::RadialUndistort() {
 
 bool TQsCloud::ReadPoses() {
   FStepError = 0;
+  // A principal point the sparse stage freed is held to its photograph.
+  TQsCLFeatureCatalogKeeper &k = *FFeatureCatalogs;
+  for (int32_t i = 0; i < k.Count(); ++i) {
+    TQsClFeatureCatalog &c = *k.GetFeatureCatalog(i);
+    // Catalog i is photo i's, unless photos went since.
+    const int32_t n = !FImageCatalog ? -1
+                      : i < FImageCatalog->Count() && FImageCatalog->GetImage(i)->FileName() == c.FileName()
+                          ? i
+                          : FImageCatalog->GetImageNumberByFileName(c.FileName());
+    if (n >= 0)
+      c.SetPhotoSize(FImageCatalog->GetImage(n)->Width(), FImageCatalog->GetImage(n)->Height());
+  }
   if (FFeatureCatalogs->ReadTransFormMatrix())
     return true;
   ForgetSparse();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud/CThreadWrapper.h"
@@ -37,6 +38,16 @@ using TTextureLoader = std::function<void(const std::string &aFileName, uint32_t
 // Frees a texture name of that context.
 using TTextureRelease = std::function<void(uint32_t aTexture)>;
 
+// A placed photograph's camera as the sparse stage adjusted it: the focal
+// length in pixels and the radial distortion the pose list gives (0 where it
+// gives none), the principal point's offset from the photograph's middle in
+// pixels (x right, y down; 0, 0 unless the sparse stage freed it for a crop
+// off the centre).
+struct RClCamera {
+  double Focal = 0, K1 = 0, K2 = 0;
+  double PrincipalX = 0, PrincipalY = 0;
+};
+
 class TQsClFeatureCatalog {
 public:
   TQsClFeatureCatalog() = default;
@@ -47,7 +58,10 @@ public:
   int32_t Count() const { return int32_t(FFeatures.size()); }
   void ApplyMatrix(const TTransformMatrix &aTransformMatrix);
   // Forgets the pose (the photo is no longer placed).
-  void ClearMatrix() { FUseMatrix = false; }
+  void ClearMatrix() {
+    FUseMatrix = false;
+    FCamera = RClCamera{};
+  }
   // A point of the camera frame taken into the cloud's frame.
   RPoint3DDbl GetPointTransform(const RPoint3DDbl &aPoint) const;
   RPoint3DDbl CameraPoint() const;
@@ -63,6 +77,20 @@ public:
   void SetTexture(uint32_t v) { FTexture = v; }
   bool UseMatrix() const { return FUseMatrix; }
   const TTransformMatrix *TransformMatrix() const { return &FTransformMatrix; }
+  const RClCamera &Camera() const { return FCamera; }
+  void SetCamera(const RClCamera &v) { FCamera = v; }
+  // The photograph's size in pixels (0 while unknown): a principal point
+  // must lie within it.
+  int32_t PhotoWidth() const { return FPhotoWidth; }
+  int32_t PhotoHeight() const { return FPhotoHeight; }
+  void SetPhotoSize(int32_t aWidth, int32_t aHeight) {
+    FPhotoWidth = aWidth;
+    FPhotoHeight = aHeight;
+  }
+  // The principal point's offset from the middle as a share of the
+  // photograph's width and height (x right, y down); 0, 0 while the size is
+  // unknown.
+  void PrincipalShare(double &aX, double &aY) const;
   // The key file's name this catalog was last written under.
   const std::string &KeyName() const { return FKeyName; }
   void SetKeyName(const std::string &v) { FKeyName = v; }
@@ -70,6 +98,9 @@ public:
 private:
   std::vector<RPicPointRec> FFeatures;
   TTransformMatrix FTransformMatrix;
+  RClCamera FCamera;
+  int32_t FPhotoWidth = 0;
+  int32_t FPhotoHeight = 0;
   std::string FFileName;
   bool FUseMatrix = false;
   uint32_t FTexture = 0;
@@ -95,7 +126,14 @@ public:
   // The poses of "list.rd.txt": every catalog gets the pose the file gives
   // it or none, as the file is one run's whole result. False (after error
   // 100001) when the file cannot be read; every pose is then cleared.
+  // Each posed catalog also gets its camera: the pose block's focal length
+  // and distortion, and its principal point from the file the sparse stage
+  // writes beside the bundle file where it freed one (else the middle).
   bool ReadTransFormMatrix();
+  // Why the last ReadTransFormMatrix took every principal point at the
+  // middle although the sparse stage's principal points file was there
+  // (cannot be read, malformed, of another run); empty otherwise.
+  const std::string &PrincipalPointsNote() const { return FPrincipalPointsNote; }
   void LoadTextures();
   // Forgets every pose and its texture; fires OnTextureChange when one went.
   void ClearPoses();
@@ -123,9 +161,13 @@ private:
   void DoError(int32_t aCode);
   void Release(TQsClFeatureCatalog &aCatalog);
   bool WriteKeyFile(TQsClFeatureCatalog &aCatalog, const std::string &aPath);
+  // Gives each pose block's catalog (-1: none) its camera with the principal
+  // point of the sparse stage's file, or the middle.
+  void ApplyCameras(std::vector<std::pair<int32_t, RClCamera>> &aCameras);
 
   std::vector<std::unique_ptr<TQsClFeatureCatalog>> FCatalogs;
   std::string FTempDir;
+  std::string FPrincipalPointsNote;
   int32_t FActiveNumber = 0;
   int32_t FErrorCode = 0;
   TErrorEvent FOnError;

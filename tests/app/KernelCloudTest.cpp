@@ -56,6 +56,26 @@ TEST_F(KernelCloudTest, PhotoCloudIsWiredToThePhotosAndTheViews) {
     EXPECT_DOUBLE_EQ(cameras[0].Corners[0].X, 9.6);
     EXPECT_DOUBLE_EQ(cameras[0].Corners[0].Y, 19.7);
     EXPECT_DOUBLE_EQ(cameras[0].Corners[2].Z, 30);
+    // A crop from the top-left corner moved the principal point 32 px right
+    // and 24 px down of the middle of 640 x 480: the picture moves so that
+    // the viewing direction still meets it there; the apex stays.
+    TQsClFeatureCatalog &posed = *keeper.GetFeatureCatalog(1);
+    posed.SetPhotoSize(640, 480);
+    RClCamera camera;
+    camera.Focal = 512;
+    camera.PrincipalX = 32;
+    camera.PrincipalY = 24;
+    posed.SetCamera(camera);
+    cameras.clear();
+    QsInterface->Objects()->PhotoCameras()(cameras);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_DOUBLE_EQ(cameras[0].Apex.X, 10);
+    EXPECT_DOUBLE_EQ(cameras[0].Apex.Y, 20);
+    EXPECT_DOUBLE_EQ(cameras[0].Corners[0].X, 9.6 - 0.8 * 0.05);
+    EXPECT_DOUBLE_EQ(cameras[0].Corners[0].Y, 19.7 + 0.6 * 0.05);
+    EXPECT_DOUBLE_EQ(cameras[0].Corners[2].X, 10.4 - 0.8 * 0.05);
+    EXPECT_DOUBLE_EQ(cameras[0].Corners[2].Y, 20.3 + 0.6 * 0.05);
+    EXPECT_DOUBLE_EQ(cameras[0].Corners[2].Z, 30);
     // Removing a photo removes its features.
     photos.DeleteImage(0);
     EXPECT_EQ(keeper.Count(), 1);

@@ -210,10 +210,39 @@ struct TSparseRun {
   // bundle, also the one made without them.
   std::vector<cv::Vec3f> Dense, DenseAtTheMiddle;
   bool PrincipalPoints = false;
+  // On request, points of the scene's faces projected into the placed
+  // photographs by their catalogs (pose list and principal points read as
+  // the program reads them) against the true pixels: the median and the
+  // worst distance in pixels, and the same with every principal point at
+  // the photograph's middle.
+  int Projected = 0;
+  double ProjectionMedian = -1, ProjectionWorst = -1;
+  double MiddleMedian = -1, MiddleWorst = -1;
+  std::string PrincipalPointsNote;
 };
 
+// Where a scene point truly lies in photograph aPhoto (pixel centres at
+// integers); false where it does not lie within it.
+using TTruePixel = std::function<bool(size_t aPhoto, const cv::Vec3d &aPoint, cv::Point2d &aPixel)>;
+
+// Where a point of the cloud's frame lies in a posed photograph by its
+// catalog: the pose list's camera through the catalog's focal length and
+// principal point (or the middle).
+cv::Point2d CatalogPixel(const TQsClFeatureCatalog &aCatalog, const cv::Vec3d &aPoint, bool aMiddle) {
+  const double *m = aCatalog.TransformMatrix()->M; // its 3 x 3 block is R transposed
+  cv::Vec3d x;
+  for (int r = 0; r < 3; ++r)
+    x[r] = m[r] * aPoint[0] + m[4 + r] * aPoint[1] + m[8 + r] * aPoint[2] + m[4 * r + 3];
+  const RClCamera &c = aCatalog.Camera();
+  const double px = -x[0] / x[2], py = -x[1] / x[2];
+  const double r2 = px * px + py * py, d = 1 + c.K1 * r2 + c.K2 * r2 * r2;
+  return {(aCatalog.PhotoWidth() - 1) / 2.0 + (aMiddle ? 0 : c.PrincipalX) + c.Focal * d * px,
+          (aCatalog.PhotoHeight() - 1) / 2.0 + (aMiddle ? 0 : c.PrincipalY) - c.Focal * d * py};
+}
+
 TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles,
-                       const std::vector<roomscene::TPose> &aPoses, bool aDense = false) {
+                       const std::vector<roomscene::TPose> &aPoses, bool aDense = false,
+                       const std::vector<roomscene::TRect> *aScene = nullptr, const TTruePixel &aTruePixel = {}) {
   TSparseRun out;
   for (const char *sub : {"sparse", "keys", "matches", "dense", "options", "txt", "visualize", "other"})
     fs::create_directories(aDir / "Cloud" / sub);
@@ -316,6 +345,42 @@ TSparseRun SparseStage(const fs::path &aDir, const std::vector<fs::path> &aFiles
   for (size_t k = 0; k < m; ++k) {
     const cv::Vec3d c = scale * (Rs * (centres[k] - meanRead)) + meanTrue;
     out.WorstCentre = std::max(out.WorstCentre, cv::norm(c - aPoses[which[k]].C));
+  }
+  if (aScene && aTruePixel) {
+    EXPECT_TRUE(cloud.ReadPoses());
+    const TQsCLFeatureCatalogKeeper &keeper = *cloud.FeatureCatalogs();
+    out.PrincipalPointsNote = keeper.PrincipalPointsNote();
+    std::vector<double> errors, middle;
+    for (const roomscene::TRect &face : *aScene) {
+      const int a = (face.Axis + 1) % 3, b = (face.Axis + 2) % 3;
+      for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j <= 20; ++j) {
+          cv::Vec3d q;
+          q[face.Axis] = face.Value;
+          q[a] = face.Lo[0] + (face.Hi[0] - face.Lo[0]) * i / 20.0;
+          q[b] = face.Lo[1] + (face.Hi[1] - face.Lo[1]) * j / 20.0;
+          const cv::Vec3d p = Rs.t() * ((q - meanTrue) / scale) + meanRead;
+          for (size_t k = 0; k < m; ++k) {
+            cv::Point2d truth;
+            const int32_t n = keeper.GetCatalogNumberByFileName(aFiles[which[k]].string());
+            if (n < 0 || !aTruePixel(which[k], q, truth))
+              continue;
+            const TQsClFeatureCatalog &c = *keeper.GetFeatureCatalog(n);
+            errors.push_back(cv::norm(CatalogPixel(c, p, false) - truth));
+            middle.push_back(cv::norm(CatalogPixel(c, p, true) - truth));
+          }
+        }
+    }
+    auto sum = [](std::vector<double> &v, double &aMedian, double &aWorst) {
+      if (v.empty())
+        return;
+      std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+      aMedian = v[v.size() / 2];
+      aWorst = *std::max_element(v.begin(), v.end());
+    };
+    out.Projected = int(errors.size());
+    sum(errors, out.ProjectionMedian, out.ProjectionWorst);
+    sum(middle, out.MiddleMedian, out.MiddleWorst);
   }
   if (aDense) {
     auto dense = [&](std::vector<cv::Vec3f> &aPoints) {
@@ -1015,7 +1080,29 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     fs::create_directories(centresFile.parent_path());
     cvxtest::WriteFileBytes(centresFile, "# principal points\n1\n512 32 24\n");
   }
-  const TSparseRun run = SparseStage(dir.Path(), files, poses, offCentre);
+  // The true pixel of a scene point in a photograph cropped from one taken
+  // with its principal point at the middle.
+  const auto yard = roomscene::YardScene();
+  std::vector<std::pair<roomscene::TPose, cv::Point2d>> uncropped;
+  for (size_t b = 0; b < c.Bodies.size(); ++b)
+    for (int k = 0; k < c.Bodies[b].Count; ++k) {
+      const TFarBody &body = c.Bodies[b];
+      roomscene::TPose whole = poses[uncropped.size()];
+      whole.Width = body.Width;
+      whole.Height = body.Height;
+      const double w = double(std::lround(body.Crop * body.Width)), h = double(std::lround(body.Crop * body.Height));
+      uncropped.emplace_back(whole, cv::Point2d(double(std::lround(body.CropX * (body.Width - w))),
+                                                double(std::lround(body.CropY * (body.Height - h)))));
+    }
+  const TTruePixel truePixel = [&](size_t aPhoto, const cv::Vec3d &aPoint, cv::Point2d &aPixel) {
+    const auto &[whole, origin] = uncropped[aPhoto];
+    if (!whole.Project(aPoint, aPixel))
+      return false;
+    aPixel -= origin;
+    return aPixel.x >= -0.5 && aPixel.y >= -0.5 && aPixel.x < poses[aPhoto].Width - 0.5 &&
+           aPixel.y < poses[aPhoto].Height - 0.5;
+  };
+  const TSparseRun run = SparseStage(dir.Path(), files, poses, offCentre, offCentre ? &yard : nullptr, truePixel);
   if (!offCentre)
     EXPECT_FALSE(fs::exists(centresFile));
   std::string focals;
@@ -1053,6 +1140,15 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
                 c.Name, (long long)freed.Points, 100 * freed.NearShare(), 1000 * freed.MedianError,
                 (long long)middle.Points, 100 * middle.NearShare(), 1000 * middle.MedianError);
     EXPECT_TRUE(run.PrincipalPoints) << run.Texts;
+    // The photographs' catalogs place the scene where it lies in them.
+    std::printf("%s catalogue projection of %d scene points: median %.2f px, worst %.2f px; about the middle "
+                "median %.2f px, worst %.2f px\n",
+                c.Name, run.Projected, run.ProjectionMedian, run.ProjectionWorst, run.MiddleMedian, run.MiddleWorst);
+    EXPECT_EQ(run.PrincipalPointsNote, "");
+    EXPECT_GT(run.Projected, 1000);
+    EXPECT_LT(run.ProjectionMedian, 1.0);
+    EXPECT_LT(run.ProjectionWorst, 3.0);
+    EXPECT_GT(run.MiddleMedian, 20.0);
     EXPECT_GT(freed.Points, 100000);
     EXPECT_GE(freed.NearShare(), 0.9);
     EXPECT_LT(freed.MedianError, 0.04);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -214,4 +216,184 @@ TEST_F(Keeper, TexturesLoadForPosedCatalogsOnly) {
   EXPECT_EQ(K.Count(), 1);
   K.LoadTextures(); // no posed catalog: still one change
   EXPECT_EQ(changes, 2);
+}
+
+namespace {
+
+// Where a point of the cloud's frame appears in a posed photograph, in
+// pixels from its top-left pixel's centre: the pose list's camera
+// (x_cam = R X + t, looking down -z with y up) through the catalog's focal
+// length and principal point.
+bool PixelOf(const TQsClFeatureCatalog &aCatalog, const RPoint3DDbl &aPoint, double &aU, double &aV) {
+  const double *m = aCatalog.TransformMatrix()->M; // its 3 x 3 block is R transposed
+  double x[3];
+  for (int r = 0; r < 3; ++r)
+    x[r] = m[r] * aPoint.X + m[4 + r] * aPoint.Y + m[8 + r] * aPoint.Z + m[4 * r + 3];
+  if (x[2] >= 0)
+    return false;
+  const RClCamera &c = aCatalog.Camera();
+  const double px = -x[0] / x[2], py = -x[1] / x[2];
+  const double r2 = px * px + py * py, d = 1 + c.K1 * r2 + c.K2 * r2 * r2;
+  aU = (aCatalog.PhotoWidth() - 1) / 2.0 + c.PrincipalX + c.Focal * d * px;
+  aV = (aCatalog.PhotoHeight() - 1) / 2.0 + c.PrincipalY - c.Focal * d * py;
+  return true;
+}
+
+// Three photographs cropped to 576 x 432 from a corner of 640 x 480: the
+// first and third placed (the second was not), each looking down -z from
+// 10 m above the origin, the third turned a quarter round its axis.
+constexpr const char *kCroppedPoses = "2\n"
+                                      "/p/a.jpg\n500 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 -10\n"
+                                      "/p/c.jpg\n510.25 0 0\n0 1 0\n-1 0 0\n0 0 1\n0 0 -10\n";
+constexpr const char *kCroppedCentres = "# principal points\n3\n500 32 24\n0 0 0\n510.25 -31.5 -23.75\n";
+
+class Principal : public Keeper {
+protected:
+  void SetUp() override {
+    Keeper::SetUp();
+    for (const char *f : {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"}) {
+      Add(f, 0);
+      K.GetFeatureCatalog(K.Count() - 1)->SetPhotoSize(576, 432);
+    }
+    WritePoses(kCroppedPoses);
+  }
+  void WriteCentres(const std::string &aText) { cvxtest::WriteFileBytes(Centres, aText); }
+  fs::path Centres = Dir / "Cloud/sparse/bundle.out.centres";
+};
+
+} // namespace
+
+// A crop off the centre moved each photograph's principal point; the
+// sparse stage's file beside the bundle says where, and a point of the
+// cloud lands on its true pixel. Without the file every photograph keeps
+// its principal point at the middle, as before.
+TEST_F(Principal, CamerasTakeThePrincipalPointsTheSparseStageFreed) {
+  const RPoint3DDbl point{1, 0.5, 0}; // seen 0.1 right and 0.05 up of the axis by a
+  double u = 0, v = 0;
+  for (const char *crlf : {"", "\r"}) {
+    std::string text = kCroppedCentres;
+    if (*crlf)
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.insert(at, "\r");
+    WriteCentres(text);
+    ASSERT_TRUE(K.ReadTransFormMatrix());
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_EQ(K.PrincipalPointsNote(), "");
+    const TQsClFeatureCatalog &a = *K.GetFeatureCatalog(0), &c = *K.GetFeatureCatalog(2);
+    EXPECT_EQ(a.Camera().Focal, 500);
+    EXPECT_EQ(a.Camera().PrincipalX, 32);
+    EXPECT_EQ(a.Camera().PrincipalY, 24);
+    // The unplaced photograph's row is passed over, not given to c.
+    EXPECT_EQ(c.Camera().Focal, 510.25);
+    EXPECT_EQ(c.Camera().PrincipalX, -31.5);
+    EXPECT_EQ(c.Camera().PrincipalY, -23.75);
+    EXPECT_FALSE(K.GetFeatureCatalog(1)->UseMatrix());
+    EXPECT_EQ(K.GetFeatureCatalog(1)->Camera().PrincipalX, 0);
+    ASSERT_TRUE(PixelOf(a, point, u, v));
+    EXPECT_DOUBLE_EQ(u, 287.5 + 32 + 50) << crlf;
+    EXPECT_DOUBLE_EQ(v, 215.5 + 24 - 25) << crlf;
+    // Turned a quarter: the point lies 0.1 of the way down the picture.
+    ASSERT_TRUE(PixelOf(c, point, u, v));
+    EXPECT_NEAR(u, 287.5 - 31.5 + 0.05 * 510.25, 1e-9);
+    EXPECT_NEAR(v, 215.5 - 23.75 + 0.1 * 510.25, 1e-9);
+    double sx, sy;
+    a.PrincipalShare(sx, sy);
+    EXPECT_DOUBLE_EQ(sx, 32.0 / 576);
+    EXPECT_DOUBLE_EQ(sy, 24.0 / 432);
+  }
+  // The next run freed none: it wrote no file, and no earlier offset stays.
+  fs::remove(Centres);
+  ASSERT_TRUE(K.ReadTransFormMatrix());
+  EXPECT_EQ(K.PrincipalPointsNote(), "");
+  for (int i : {0, 2}) {
+    EXPECT_EQ(K.GetFeatureCatalog(i)->Camera().PrincipalX, 0);
+    EXPECT_EQ(K.GetFeatureCatalog(i)->Camera().PrincipalY, 0);
+  }
+  ASSERT_TRUE(PixelOf(*K.GetFeatureCatalog(0), point, u, v));
+  EXPECT_DOUBLE_EQ(u, 287.5 + 50);
+  EXPECT_DOUBLE_EQ(v, 215.5 - 25);
+  // A size never learnt gives no share of it.
+  K.GetFeatureCatalog(0)->SetPhotoSize(0, 0);
+  WriteCentres(kCroppedCentres);
+  ASSERT_TRUE(K.ReadTransFormMatrix());
+  double sx = 1, sy = 1;
+  K.GetFeatureCatalog(0)->PrincipalShare(sx, sy);
+  EXPECT_EQ(sx, 0);
+  EXPECT_EQ(sy, 0);
+  // A pose list that fails takes the cameras with the poses.
+  WritePoses("2\n/p/a.jpg\n");
+  EXPECT_FALSE(K.ReadTransFormMatrix());
+  EXPECT_EQ(K.GetFeatureCatalog(2)->Camera().PrincipalX, 0);
+  EXPECT_EQ(K.GetFeatureCatalog(2)->Camera().Focal, 0);
+}
+
+// The principal points file is read as any file from outside: one that
+// cannot be read, is malformed, hostile or of another run leaves the poses
+// as read and every principal point at the middle, and says why.
+TEST_F(Principal, ABadPrincipalPointsFileLeavesTheMiddleAndSaysWhy) {
+  const std::string big = "# principal points\n3\n" + std::string(1 << 20, '1') + " 0 0\n0 0 0\n510.25 0 0\n";
+  const struct {
+    const char *What;
+    std::string Text; // written as the file unless a case below makes it otherwise
+    const char *Says;
+  } cases[] = {
+      {"empty", "", "is malformed"},
+      {"no header", "3\n500 32 24\n0 0 0\n510.25 -31.5 -23.75\n", "is malformed"},
+      {"count not a number", "# principal points\nthree\n500 32 24\n0 0 0\n510.25 -31.5 -23.75\n", "is malformed"},
+      {"count zero", "# principal points\n0\n", "is malformed"},
+      {"count negative", "# principal points\n-3\n500 32 24\n0 0 0\n510.25 -31.5 -23.75\n", "is malformed"},
+      {"count fractional", "# principal points\n2.5\n500 32 24\n0 0 0\n510.25 -31.5 -23.75\n", "is malformed"},
+      {"count beyond the photographs", "# principal points\n1000000000000000000\n500 32 24\n", "is malformed"},
+      {"rows missing", "# principal points\n3\n500 32 24\n0 0 0\n", "is malformed"},
+      {"two numbers", "# principal points\n3\n500 32\n0 0 0\n510.25 -31.5 -23.75\n", "(line 3)"},
+      {"four numbers", "# principal points\n3\n500 32 24 1\n0 0 0\n510.25 -31.5 -23.75\n", "(line 3)"},
+      {"not a number", "# principal points\n3\n500 32 24\n0 0 0\n510.25 nan -23.75\n", "(line 5)"},
+      {"infinite", "# principal points\n3\n500 32 24\n0 0 0\n510.25 -31.5 inf\n", "(line 5)"},
+      {"beyond any photograph", "# principal points\n3\n500 1e300 24\n0 0 0\n510.25 -31.5 -23.75\n", "(line 3)"},
+      {"negative focal length", "# principal points\n3\n-500 32 24\n0 0 0\n510.25 -31.5 -23.75\n", "(line 3)"},
+      {"binary",
+       [] {
+         static const char t[] = "# principal points\n3\n500\0 32 24\n0 0 0\n510.25 -31.5 -23.75\n";
+         return std::string(t, sizeof t - 1);
+       }(),
+       "(line 3)"},
+      {"too large", big, "too large"},
+      {"another run's focal length", "# principal points\n3\n500 32 24\n0 0 0\n512 -31.5 -23.75\n", "another run"},
+      {"another run's placed photographs", "# principal points\n3\n500 32 24\n400 1 1\n510.25 -31.5 -23.75\n",
+       "another run"},
+      {"fewer placed than posed", "# principal points\n3\n500 32 24\n0 0 0\n0 0 0\n", "another run"},
+      {"outside the photograph", "# principal points\n3\n500 32 24\n0 0 0\n510.25 -290 -23.75\n",
+       "puts the principal point of c.jpg outside the photograph"},
+      {"a folder", "", "is not a file"},
+      {"a pipe", "", "is not a file"},
+      {"a link to a device", "", "is not a file"},
+  };
+  for (const auto &c : cases) {
+    fs::remove_all(Centres);
+    const std::string what = c.What;
+    if (what == "a folder")
+      fs::create_directories(Centres / "x");
+    else if (what == "a pipe")
+      ASSERT_EQ(::mkfifo(Centres.c_str(), 0600), 0);
+    else if (what == "a link to a device")
+      fs::create_symlink("/dev/zero", Centres);
+    else
+      WriteCentres(c.Text);
+    Errors.clear();
+    ASSERT_TRUE(K.ReadTransFormMatrix()) << what;
+    EXPECT_TRUE(Errors.empty()) << what;
+    EXPECT_EQ(K.PosedCount(), 2) << what;
+    EXPECT_NE(K.PrincipalPointsNote().find(c.Says), std::string::npos) << what << ": " << K.PrincipalPointsNote();
+    EXPECT_NE(K.PrincipalPointsNote().find(Centres.string()), std::string::npos) << what;
+    EXPECT_NE(K.PrincipalPointsNote().find("taken at the photographs' middle"), std::string::npos) << what;
+    for (int i : {0, 2}) {
+      const RClCamera &cam = K.GetFeatureCatalog(i)->Camera();
+      EXPECT_EQ(cam.PrincipalX, 0) << what;
+      EXPECT_EQ(cam.PrincipalY, 0) << what;
+      EXPECT_GT(cam.Focal, 0) << what;
+    }
+  }
+  fs::remove_all(Centres);
+  ASSERT_TRUE(K.ReadTransFormMatrix());
+  EXPECT_EQ(K.PrincipalPointsNote(), "");
 }

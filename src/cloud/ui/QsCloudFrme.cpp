@@ -284,10 +284,13 @@ void TQsCloudFrame::acnSparseCloud() {
       });
   c->EndSparse(FStageEnd == TStageEnd::seComplete);
   QStringList extra;
-  if (FStageEnd == TStageEnd::seComplete)
+  if (FStageEnd == TStageEnd::seComplete) {
     extra << QStringLiteral("Photos placed: %1 of %2")
                  .arg(c->FeatureCatalogs()->PosedCount())
                  .arg(c->ImageCatalog() ? c->ImageCatalog()->Count() : 0);
+    if (!c->FeatureCatalogs()->PrincipalPointsNote().empty())
+      extra << QString::fromStdString(c->FeatureCatalogs()->PrincipalPointsNote());
+  }
   const QString leftOut =
       FeaturelessLines(*c, QStringLiteral("Photos left out without features: %1"),
                        QStringLiteral("Photos left out, not processed by the stopped \"Find features\": %1"));
