@@ -371,7 +371,6 @@ bool TQsCLFeatureCatalogKeeper::ReadTransFormMatrix() {
 }
 
 void TQsCLFeatureCatalogKeeper::ApplyCameras(std::vector<std::pair<int32_t, RClCamera>> &aCameras) {
-  FPrincipalPointsNote.clear();
   // The file has a row for every photograph of the image list, each of
   // which has a catalog; a placed one has a pose block.
   const fs::path file = QsCloudFolder(FTempDir) / "sparse" / kPrincipalPointsName;

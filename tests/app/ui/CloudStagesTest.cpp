@@ -451,6 +451,21 @@ TEST_F(CloudStages, FailedStagesSayTheyFailedAndStopThere) {
       << texts[0].toStdString();
   ASSERT_TRUE(A("acnDenseCloud")->isEnabled());
 
+  // Principal points that are not this run's (their focal lengths are not
+  // the poses') are named, and every photograph keeps its middle.
+  const fs::path centres = fs::path(QsClInterface->Cloud()->TempDir()) / "Cloud" / "sparse" / "bundle.out.centres";
+  cvxtest::WriteFileBytes(centres, "# principal points\n3\n512 32 24\n512 32 24\n512 32 24\n");
+  texts = RunStage("acnSparseCloud");
+  ASSERT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts[0].startsWith("Making sparse cloud complete!")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[0].contains("\nPhotos placed: 3 of 4\nThe principal points file " +
+                                QString::fromStdString(centres.string()) +
+                                " belongs to another run: the principal points are taken at the photographs' middle"))
+      << texts[0].toStdString();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(QsClInterface->Cloud()->FeatureCatalogs()->GetFeatureCatalog(i)->Camera().PrincipalX, 0) << i;
+  fs::remove(centres);
+
   setFail("CLOUDClusterDenseCloud");
   int asked = 0;
   SetFolderChoiceHook([&](const QString &, const QString &) {
