@@ -1103,8 +1103,9 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
            aPixel.y < poses[aPhoto].Height - 0.5;
   };
   const TSparseRun run = SparseStage(dir.Path(), files, poses, offCentre, offCentre ? &yard : nullptr, truePixel);
-  if (!offCentre)
+  if (!offCentre) {
     EXPECT_FALSE(fs::exists(centresFile));
+  }
   std::string focals;
   for (size_t k = 0; k < run.Focals.size(); ++k)
     if (k == 0 || bodyOf[run.Which[k]] != bodyOf[run.Which[k - 1]])
@@ -1126,8 +1127,9 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
   EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
   // The far body's refined one taken as the photographs fix it, untried.
-  if (c.Untried)
+  if (c.Untried) {
     EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
+  }
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   if (offCentre) {
     // The dense cloud made about the principal points the sparse stage took
