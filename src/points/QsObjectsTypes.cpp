@@ -183,20 +183,44 @@ void TQsPoints::SetCount(int32_t aValue) { FCount = aValue < 0 ? 0 : (aValue > F
 
 TQsLimitBox::TQsLimitBox() { FRange = RBox3DDbl{0, 0, 0, 0, 0, 0}; }
 
-void TQsLimitBox::SetRange(const RBox3DDbl &aValue) {
-  // "!=" is false for NaN as well as for equal bounds.
-  if (!(aValue.X1 != aValue.X2) || !(aValue.Y1 != aValue.Y2) || !(aValue.Z1 != aValue.Z2))
-    return;
-  if (std::isnan(aValue.X1) || std::isnan(aValue.X2) || std::isnan(aValue.Y1) || std::isnan(aValue.Y2) ||
-      std::isnan(aValue.Z1) || std::isnan(aValue.Z2))
-    return;
+void TQsLimitBox::Store(const RBox3DDbl &aValue) {
   FRange.X1 = std::fmin(aValue.X1, aValue.X2);
   FRange.X2 = std::fmax(aValue.X1, aValue.X2);
   FRange.Y1 = std::fmin(aValue.Y1, aValue.Y2);
   FRange.Y2 = std::fmax(aValue.Y1, aValue.Y2);
   FRange.Z1 = std::fmin(aValue.Z1, aValue.Z2);
   FRange.Z2 = std::fmax(aValue.Z1, aValue.Z2);
-  Fire(FOnChange);
+}
+
+namespace {
+bool Takes(const RBox3DDbl &aValue) {
+  // "!=" is false for NaN as well as for equal bounds.
+  if (!(aValue.X1 != aValue.X2) || !(aValue.Y1 != aValue.Y2) || !(aValue.Z1 != aValue.Z2))
+    return false;
+  return !(std::isnan(aValue.X1) || std::isnan(aValue.X2) || std::isnan(aValue.Y1) || std::isnan(aValue.Y2) ||
+           std::isnan(aValue.Z1) || std::isnan(aValue.Z2));
+}
+bool Same(const RBox3DDbl &a, const RBox3DDbl &b) {
+  return a.X1 == b.X1 && a.X2 == b.X2 && a.Y1 == b.Y1 && a.Y2 == b.Y2 && a.Z1 == b.Z1 && a.Z2 == b.Z2;
+}
+} // namespace
+
+void TQsLimitBox::SetRange(const RBox3DDbl &aValue) {
+  if (!Takes(aValue))
+    return;
+  Store(aValue);
+  if (!Lent())
+    Fire(FOnChange);
+}
+
+void TQsLimitBox::Lend(const RBox3DDbl &aRange) {
+  if (FLent++ == 0) {
+    FRangeBeforeLoan = FRange;
+    FVisibleBeforeLoan = FVisible;
+  }
+  if (Takes(aRange))
+    Store(aRange);
+  FVisible = true;
 }
 
 void TQsLimitBox::Restore(const RBox3DDbl &aRange, bool aVisible) {
@@ -205,13 +229,23 @@ void TQsLimitBox::Restore(const RBox3DDbl &aRange, bool aVisible) {
   // never set is flat and would hide every point).
   FRange = aRange;
   FVisible = aVisible;
-  Fire(FOnChange);
-  Fire(FOnVisible);
+  bool changed = true, shown = true;
+  if (FLent > 0) {
+    if (--FLent > 0)
+      return;
+    changed = !Same(FRange, FRangeBeforeLoan);
+    shown = FVisible != FVisibleBeforeLoan;
+  }
+  if (changed)
+    Fire(FOnChange);
+  if (shown)
+    Fire(FOnVisible);
 }
 
 void TQsLimitBox::SetVisible(bool aValue) {
   FVisible = aValue;
-  Fire(FOnVisible);
+  if (!Lent())
+    Fire(FOnVisible);
 }
 
 // ---- TQsObjectKeeper ----

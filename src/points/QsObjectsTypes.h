@@ -60,9 +60,6 @@ public:
   void SetLastVertex(const RPoint3DDbl &aValue);
   bool Visible() const { return FVisible; }
   void SetVisible(bool aValue);
-  // Gives the box back the range and visibility it had before a command
-  // borrowed it, whatever that range was (one never set is flat).
-  void Restore(const RBox3DDbl &aRange, bool aVisible);
   bool Closed() const { return FClosed; }
   const TEvent &OnVisible() const { return FOnVisible; }
   void SetOnVisible(TEvent aValue) { FOnVisible = std::move(aValue); }
@@ -176,8 +173,15 @@ public:
   void SetRange(const RBox3DDbl &aValue);
   bool Visible() const { return FVisible; }
   void SetVisible(bool aValue);
+  // Lends the box to a command that reads it while it runs: the range (taken
+  // as SetRange takes it) and the box shown hold at once for its readers, but
+  // no event fires while it is lent, so the views do not redraw through the
+  // command's box in the middle of its run.
+  void Lend(const RBox3DDbl &aRange);
+  bool Lent() const { return FLent > 0; }
   // Gives the box back the range and visibility it had before a command
-  // borrowed it, whatever that range was (one never set is flat).
+  // borrowed it, whatever that range was (one never set is flat). After a
+  // loan only what differs from the box before the loan fires.
   void Restore(const RBox3DDbl &aRange, bool aVisible);
   const TEvent &OnChange() const { return FOnChange; }
   void SetOnChange(TEvent aValue) { FOnChange = std::move(aValue); }
@@ -185,8 +189,14 @@ public:
   void SetOnVisible(TEvent aValue) { FOnVisible = std::move(aValue); }
 
 private:
+  void Store(const RBox3DDbl &aValue);
+
   bool FVisible = false;
   RBox3DDbl FRange;
+  // Loans open, and the box as it stood before the first.
+  int32_t FLent = 0;
+  RBox3DDbl FRangeBeforeLoan;
+  bool FVisibleBeforeLoan = false;
   TEvent FOnChange;
   TEvent FOnVisible;
 };

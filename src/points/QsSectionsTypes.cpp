@@ -450,8 +450,7 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
           *lo -= 0.001;
           *hi += 0.001;
         }
-      box->SetRange(b);
-      box->SetVisible(true);
+      box->Lend(b);
     }
     if (!FStopProc)
       c.CreateOrtho(aScale, -1);

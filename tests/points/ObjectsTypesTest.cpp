@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,77 @@ TEST(LimitBox, RestoreGivesBothBackBeforeEitherEvent) {
       EXPECT_EQ(visible, wasVisible);
     }
   }
+}
+
+// A command lends the box (its range, shown) for its run and gives it back.
+// Its readers see the lent box at once, but no event fires while it is lent
+// (a view would redraw through it inside the run); given back, only what
+// differs from the box before the loan fires, with both already back.
+TEST(LimitBox, ALoanFiresNothingAndOnlyWhatDiffersWhenGivenBack) {
+  const RBox3DDbl never{0, 0, 0, 0, 0, 0}, set{0, 10, 0, 10, -1, 1}, lent{100, 200, 100, 200, 0, 5};
+  struct Case {
+    const char *Name;
+    bool Set, Visible;    // the box before the loan
+    RBox3DDbl Back;       // given back
+    bool BackVisible;
+    int Changes, Shows;   // events on giving back
+  } cases[] = {
+      {"never set, hidden, given back as it was", false, false, never, false, 0, 0},
+      {"set, hidden, given back as it was", true, false, set, false, 0, 0},
+      {"set, shown, given back as it was", true, true, set, true, 0, 0},
+      {"set, hidden, given back shown", true, false, set, true, 0, 1},
+      {"set, shown, given back elsewhere", true, true, lent, true, 1, 0},
+      {"never set, given back set and shown", false, false, set, true, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TQsLimitBox b;
+    if (c.Set)
+      b.SetRange(set);
+    b.SetVisible(c.Visible);
+    std::vector<std::tuple<char, double, bool>> seen; // event, X2 and Visible
+    b.SetOnChange([&] { seen.emplace_back('c', b.Range().X2, b.Visible()); });
+    b.SetOnVisible([&] { seen.emplace_back('v', b.Range().X2, b.Visible()); });
+    b.Lend(lent);
+    EXPECT_TRUE(b.Lent());
+    EXPECT_TRUE(b.Visible());
+    EXPECT_EQ(b.Range().X2, 200.0);
+    // Changes while lent are held too; a flat box is refused as ever.
+    b.SetRange({1, 2, 1, 2, 1, 1});
+    EXPECT_EQ(b.Range().X2, 200.0);
+    b.SetRange({100, 150, 100, 200, 0, 5});
+    b.SetVisible(false);
+    b.SetVisible(true);
+    EXPECT_TRUE(seen.empty());
+    b.Restore(c.Back, c.BackVisible);
+    EXPECT_FALSE(b.Lent());
+    int changes = 0, shows = 0;
+    for (const auto &[event, x2, visible] : seen) {
+      (event == 'c' ? changes : shows)++;
+      EXPECT_EQ(x2, b.Range().X2);
+      EXPECT_EQ(visible, c.BackVisible);
+    }
+    EXPECT_EQ(changes, c.Changes);
+    EXPECT_EQ(shows, c.Shows);
+    // Not lent any more: a change fires again.
+    const size_t events = seen.size();
+    b.SetRange({-1, 1, -1, 1, -1, 1});
+    EXPECT_EQ(seen.size(), events + 1);
+  }
+  // A loan inside a loan: nothing fires until the outer one ends.
+  TQsLimitBox b;
+  b.SetRange(set);
+  int events = 0;
+  b.SetOnChange([&] { ++events; });
+  b.SetOnVisible([&] { ++events; });
+  b.Lend(lent);
+  b.Lend({0, 1, 0, 1, 0, 1});
+  b.Restore(lent, true);
+  EXPECT_TRUE(b.Lent());
+  EXPECT_EQ(events, 0);
+  b.Restore(set, false);
+  EXPECT_FALSE(b.Lent());
+  EXPECT_EQ(events, 0);
 }
 
 TEST(ObjectKeeper, OwnsSceneObjectsAndStartsWithoutReferences) {

@@ -197,6 +197,11 @@ void TQsPointsFrame::ActionOpenScanManager() {
       ClearScanState();
     } else {
       RefitViews();
+      // A hidden box follows the scans, so that showing it ("Create Frame",
+      // a command giving it back) never takes a box of nothing: the box of
+      // scans just added was left unset, their extent unknown until now.
+      if (TQsLimitBox &box = *root.Objects()->LimitBox(); !box.Visible())
+        box.SetRange(scans.Range());
       if (!root.Objects()->SelectRegion()->Visible())
         SetLimitFields(RBox3DDbl{scans.MinX(), scans.MaxX(), scans.MinY(), scans.MaxY(), scans.MinZ(), scans.MaxZ()},
                        6);

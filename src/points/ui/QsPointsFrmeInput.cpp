@@ -608,7 +608,11 @@ void TQsPointsFrame::UnitsChanged() {
 void TQsPointsFrame::LimitBoxChanged() {
   if (!QsInterface) // the module is being freed
     return;
-  SetLimitFields(QsInterface->Objects()->LimitBox()->Range(), 4);
+  const TQsLimitBox &box = *QsInterface->Objects()->LimitBox();
+  SetLimitFields(box.Range(), 4);
+  // A hidden box neither limits nor shows in the views.
+  if (!box.Visible())
+    return;
   if (TQsViewer *v = ActiveViewer())
     v->UpdateViewProcessCheck();
 }

@@ -67,9 +67,8 @@ class TLimitBoxScope {
 public:
   TLimitBoxScope(TQsLimitBox &aBox, const RBox3DDbl &aRange)
       : FBox(aBox), FRange(aBox.Range()), FVisible(aBox.Visible()) {
-    FBox.SetRange(aRange);
     // The creator and the point visitor read the range of a shown box only.
-    FBox.SetVisible(true);
+    FBox.Lend(aRange);
   }
   ~TLimitBoxScope() { FBox.Restore(FRange, FVisible); }
 

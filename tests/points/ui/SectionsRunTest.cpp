@@ -1,9 +1,12 @@
 // "Create Sections" run through the points page as the user runs it: what
 // its progress window and the view behind it show while it runs and while
 // its end text waits for OK.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLocale>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -16,12 +19,15 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "../../foundation/ui/WindowClick.h"
 #include "../../scans/ui/UiBoxes.h"
 #include "../PointsScene.h"
+#include "PagePress.h"
 #include "PointsPage.h"
+#include "points/QsObjectsTypes.h"
 #include "points/QsSectionsTypes.h"
 #include "points/QsTools.h"
 #include "points/ui/CreateSectionsFrm.h"
@@ -47,10 +53,11 @@ std::vector<TPointIn> Ground(double aSide, double aSpacing) {
   return pts;
 }
 
-// "Create Sections" over the region "Scan" at a step of 1 m, through the
-// dialog; aOnProgress runs once the progress window is open, before the
-// run's first report.
-void CreateSectionsAtOneMetre(TPage &p, const std::function<void()> &aOnProgress) {
+// "Create Sections" over the region the dialog offers (aRegion: "Scan", or
+// "Region" with the limit box shown) at a step of 1 m, through the dialog;
+// aOnProgress runs once the progress window is open, before the run's first
+// report.
+void CreateSectionsAtOneMetre(TPage &p, const std::function<void()> &aOnProgress, const char *aRegion = "Scan") {
   auto *timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer, aOnProgress] {
     if (!ProcForm)
@@ -60,7 +67,7 @@ void CreateSectionsAtOneMetre(TPage &p, const std::function<void()> &aOnProgress
     aOnProgress();
   });
   cvxtest::WhenOpen<TCreateSectionsForm>([&, timer](TCreateSectionsForm *f) {
-    EXPECT_EQ(f->RegionCombo()->currentText(), "Scan");
+    EXPECT_EQ(f->RegionCombo()->currentText(), aRegion);
     f->StepCombo()->setEditText("1");
     timer->start(0);
     cvxtest::ClickThroughWindow(f->OkButton());
@@ -220,4 +227,113 @@ TEST(PointsPage, TheEndTextOfCreateSectionsStandsOverTheDrawnScan) {
     EXPECT_EQ(lit(p.Grab()), litWhileWaiting);
   }
   EXPECT_TRUE(p.Errors.empty());
+}
+
+// The run reads the scans through the limit box, which it borrows and gives
+// back. Neither the loan nor the giving back reaches the page while the run
+// goes on: the fields keep the user's box, and the view behind the progress
+// window is not drawn over again through the run's box (each drawing there
+// went without progress). The view draws once the run has ended, with the
+// sections, and the box is as the user left it: hidden, then shown.
+TEST(PointsPage, CreateSectionsDoesNotRedrawTheViewThroughTheBoxItBorrows) {
+  TPage p;
+  p.OpenScan("ground", Ground(12, 0.1));
+  p.Refresh();
+  TQsLimitBox &box = *p.Root->Objects()->LimitBox();
+  TQsViewerKeeper &keeper = *p.Root->ViewerKeeper();
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "box shown" : "box hidden");
+    if (shown) {
+      box.SetRange(RBox3DDbl{-1, 13, -1, 13, 0, 5});
+      box.SetVisible(true);
+      p.WaitIdle();
+    }
+    const RBox3DDbl before = box.Range();
+    const QString field = p.Frame->edtXMax->text();
+    // Events of the box and drawings that end while the progress window is
+    // open, and drawings that end after it closed.
+    int boxEventsInRun = 0, drawsInRun = 0, drawsAfter = 0;
+    bool runStarted = false;
+    const TEvent changed = box.OnChange(), visible = box.OnVisible(), drawEnded = keeper.OnDrawEnd();
+    box.SetOnChange([&] {
+      boxEventsInRun += ProcForm != nullptr;
+      Fire(changed);
+    });
+    box.SetOnVisible([&] {
+      boxEventsInRun += ProcForm != nullptr;
+      Fire(visible);
+    });
+    keeper.SetOnDrawEnd([&] {
+      if (ProcForm)
+        ++drawsInRun;
+      else if (runStarted)
+        ++drawsAfter;
+      Fire(drawEnded);
+    });
+    QString fieldInRun;
+    TQsSectionsCreator &creator = p.Root->Tools()->SectionsCreator();
+    const TProcChangeEvent reported = creator.OnProcChange();
+    creator.SetOnProcChange([&](int32_t aPos) {
+      runStarted = true;
+      fieldInRun = p.Frame->edtXMax->text();
+      Fire(reported, aPos);
+    });
+    CreateSectionsAtOneMetre(p, [] {}, shown ? "Region" : "Scan");
+    p.WaitIdle();
+    creator.SetOnProcChange(reported);
+    box.SetOnChange(changed);
+    box.SetOnVisible(visible);
+    keeper.SetOnDrawEnd(drawEnded);
+    EXPECT_EQ(creator.ErrorCode(), 0);
+    EXPECT_GT(p.Root->Objects()->SectionsLongitudinal()->CountObjects(), 5);
+    EXPECT_EQ(boxEventsInRun, 0);
+    EXPECT_EQ(drawsInRun, 0);
+    EXPECT_GE(drawsAfter, 1);
+    EXPECT_EQ(fieldInRun, field);
+    EXPECT_EQ(box.Visible(), shown);
+    EXPECT_EQ(box.Range().X2, before.X2);
+    EXPECT_EQ(p.Frame->edtXMax->text(), field);
+  }
+  EXPECT_TRUE(p.Errors.empty());
+}
+
+// A scan just opened, its limit box never set, in the "XY" view; then the
+// same after a run of Create Sections, which borrows the box and gives it
+// back. The hidden box holds the scan's extent and the fields show it, so
+// "Create Frame" shows a box round the scan: the view keeps every point,
+// not a flat box at 0 that leaves it black with "0 (0)".
+TEST(PointsPage, CreateFrameOnABoxNeverSetShowsABoxRoundTheScansPoints) {
+  for (bool afterRun : {false, true}) {
+    SCOPED_TRACE(afterRun ? "after a run" : "fresh");
+    TPage p;
+    const std::vector<TPointIn> pts = Ground(12, 0.25);
+    p.OpenScan("ground", pts);
+    p.Frame->tbctrlView->setCurrentIndex(1);
+    p.WaitIdle();
+    TQsLimitBox &box = *p.Root->Objects()->LimitBox();
+    const QString counted = QStringLiteral(" %1 (%1)").arg(QLocale(QLocale::English).toString(qlonglong(pts.size())));
+    ASSERT_EQ(p.Frame->stsbrPanels[2]->text(), counted);
+    // The scans' extent (a tenth of a millimetre round the points).
+    const RBox3DDbl scans = p.Root->PointsCatalogs()->Range();
+    ASSERT_EQ(std::make_tuple(scans.X1, scans.X2, scans.Z1, scans.Z2), std::make_tuple(-0.0001, 12.0001, 0.9999, 3.0001));
+    auto same = [](const RBox3DDbl &a, const RBox3DDbl &b) {
+      return std::make_tuple(a.X1, a.X2, a.Y1, a.Y2, a.Z1, a.Z2) == std::make_tuple(b.X1, b.X2, b.Y1, b.Y2, b.Z1, b.Z2);
+    };
+    ASSERT_FALSE(box.Visible());
+    EXPECT_TRUE(same(box.Range(), scans));
+    if (afterRun) {
+      CreateSectionsAtOneMetre(p, [] {});
+      ASSERT_EQ(p.Root->Tools()->SectionsCreator().ErrorCode(), 0);
+      EXPECT_TRUE(same(box.Range(), scans));
+    }
+    EXPECT_EQ(p.Frame->edtXMax->text(), "12.0001");
+    EXPECT_EQ(p.Frame->edtZMin->text(), "0.9999");
+    cvxtest::PressOnPage(p.Frame, p.Frame->spdbtnCreateCube);
+    p.WaitIdle();
+    EXPECT_TRUE(box.Visible());
+    EXPECT_TRUE(same(box.Range(), scans));
+    EXPECT_TRUE(p.Frame->chkbxShowPointsInRangeOnly->isChecked());
+    EXPECT_EQ(p.Frame->stsbrPanels[2]->text(), counted);
+    EXPECT_TRUE(p.Errors.empty());
+  }
 }
