@@ -2155,7 +2155,6 @@ std::vector<TVolumeScene> VolumeScenes() {
       {5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
   // The cases still outside their limits, and by how much.
   const std::map<std::string, std::string> stillShort = {
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.6 / -3.2 % of the ground"},
       {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"},
       // The pile's flanks: a cell's highest point stands up the slope (the
       // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
@@ -2296,11 +2295,11 @@ TEST(Sections, AHandfulOfAnotherScansPointsAddsNothingToASparseSurvey) {
     int64_t Strays;  // its cells left out as strays
     const char *Short = nullptr; // still outside: the figures are printed, the case skipped
   } cases[] = {{"under the ground", {t.X0 + 1.234, t.Y0 + 2, t.Z0 - 12.4}, 4},
-               // The box's points seal as ground of their own (the spacing
-               // map does not find them alone), and the ground along the
-               // raster lines out to them is counted.
-               {"15 m off the edge", {t.X0 + t.L + 15, t.Y0 + 20, t.Z0 + 1}, 0,
-                "still short: +1.5 % long and +19 % cross at step 5, +1.4 % / +3.1 % at step 1"}};
+               // A handful beyond a gap of many of the survey's spacings:
+               // it stands alone (no stray: points at ground height, a
+               // metre apart among themselves), and the ground out to it
+               // is no one's.
+               {"15 m off the edge", {t.X0 + t.L + 15, t.Y0 + 20, t.Z0 + 1}, 0}};
   std::string shortBy;
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
