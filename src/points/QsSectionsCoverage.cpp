@@ -16,6 +16,9 @@ constexpr int64_t kMaxBlocks = 4'000'000;
 // blocks hold one point each or none; fewer within the widest window stand
 // alone.
 constexpr int64_t kWindowPoints = 9;
+// The empty rings of blocks round a handful of points (a couple of metres)
+// past which its gap to the points beyond is measured.
+constexpr int32_t kHandfulRing = 2;
 // The widest spacing a band reaches across (twice the widest half band of
 // a section).
 constexpr double kWidestSpacing = 20;
@@ -456,9 +459,9 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
         continue;
       auto within = [&](int32_t r) { return aWindow(bx - r, by - r, bx + r, by + r); };
       // The windows about the block grown ring by ring while they hold a
-      // handful: where a ring or more of blocks round one stands empty,
-      // the handful's gap to the nearest point beyond against the
-      // spacing there.
+      // handful: where rings of blocks round one stand empty, the
+      // handful's gap to the nearest point beyond against the spacing
+      // there.
       int32_t r = 0;
       int64_t n = within(0);
       bool alone = false;
@@ -473,7 +476,7 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
           alone = !whole(k);
           break;
         }
-        if (k > r + 1)
+        if (k > r + kHandfulRing)
           alone = GapBeyond(bx - r, by - r, bx + r, by + r);
         r = k, n = m;
       }
@@ -1539,9 +1542,12 @@ bool TQsSectionsCoverage::AcrossOpen(bool aAlongRow, int32_t aLine, int32_t aOth
   auto open = [&](int32_t l) { return (aAlongRow ? State(aAt, l) : State(l, aAt)) == kOpen; };
   if (open(aLine))
     return false;
-  const int32_t step = aOther > aLine ? 1 : -1;
+  // Open ground between points is at least about their spacing wide (the
+  // cover seals narrower gaps): lines half a spacing apart find it.
+  const int32_t every = std::max(1, int32_t(Spacing(aAlongRow ? aAt : aOther, aAlongRow ? aOther : aAt) / 2));
+  const int32_t step = aOther > aLine ? every : -every;
   for (int32_t l = aLine + step; l * step < aOther * step; l += step)
-    if ((aAlongRow ? State(aAt, l) : State(l, aAt)) == kOpen)
+    if (open(l))
       return true;
   return false;
 }
@@ -1568,11 +1574,7 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
     for (int32_t i = 0; i < 8 && first < past; ++i) {
       const int32_t k = aUp ? *(past - 1) : *first;
       if ((aAlongRow ? Seal(k, l) : Seal(l, k)) > 0) {
-        // A point across open ground from the line's own counted cell
-        // beside it (the far side of a ditch or a bay the lines cross at a
-        // slant) is no edge of the line's ground.
-        if (!AcrossOpen(aAlongRow, aLine, l, k))
-          out[size_t(d + reach)] = aUp ? k - aFrom : aFrom - k;
+        out[size_t(d + reach)] = aUp ? k - aFrom : aFrom - k;
         break;
       }
       aUp ? --past : ++first;
@@ -1584,6 +1586,46 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   // (aGrazing) and the line is among the outermost that hold points and
   // holds some itself: a line that grazes the points' edge ends at its
   // own outermost point, not where the edge runs a band away from it.
+  std::array<int32_t, 2 * kEdgeReach + 1> hull;
+  size_t n = 0;
+  auto makeHull = [&] {
+    n = 0;
+    for (int32_t i = 0; i <= 2 * reach; ++i) {
+      if (out[size_t(i)] < 0)
+        continue;
+      while (n >= 2) {
+        const int32_t p = hull[n - 2], q = hull[n - 1];
+        // q lies on or under the chord from p to i: not on the hull.
+        if ((out[size_t(q)] - out[size_t(p)]) * (i - p) <= (out[size_t(i)] - out[size_t(p)]) * (q - p))
+          --n;
+        else
+          break;
+      }
+      hull[n++] = i;
+    }
+  };
+  // A line's outermost point across open ground from this line's own
+  // counted cell beside it (the far side of a ditch or a bay the lines
+  // cross at a slant) is no edge of this line's ground. Only the hull's
+  // points can move it: each is asked once, and the hull made again
+  // without those across.
+  std::array<char, 2 * kEdgeReach + 1> asked;
+  std::fill_n(asked.begin(), 2 * reach + 1, 0);
+  for (bool again = true; again;) {
+    again = false;
+    makeHull();
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t i = hull[j];
+      if (asked[size_t(i)] || i == reach)
+        continue;
+      asked[size_t(i)] = 1;
+      const int32_t k = aUp ? aFrom + int32_t(out[size_t(i)]) : aFrom - int32_t(out[size_t(i)]);
+      if (AcrossOpen(aAlongRow, aLine, aLine + i - reach, k)) {
+        out[size_t(i)] = -1;
+        again = true;
+      }
+    }
+  }
   int32_t held[2] = {0, 0};
   for (int32_t d = 1; d <= reach; ++d) {
     held[0] += out[size_t(reach - d)] >= 0;
@@ -1592,21 +1634,6 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   if (std::min(held[0], held[1]) < kEdgeLines &&
       (!aGrazing || std::max(held[0], held[1]) < kEdgeLines || out[size_t(reach)] < 0))
     return aTo;
-  std::array<int32_t, 2 * kEdgeReach + 1> hull;
-  size_t n = 0;
-  for (int32_t i = 0; i <= 2 * reach; ++i) {
-    if (out[size_t(i)] < 0)
-      continue;
-    while (n >= 2) {
-      const int32_t p = hull[n - 2], q = hull[n - 1];
-      // q lies on or under the chord from p to i: not on the hull.
-      if ((out[size_t(q)] - out[size_t(p)]) * (i - p) <= (out[size_t(i)] - out[size_t(p)]) * (q - p))
-        --n;
-      else
-        break;
-    }
-    hull[n++] = i;
-  }
   if (n == 0)
     return aTo;
   // The hull at line index x (within its first and last line).
