@@ -477,7 +477,7 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
           break;
         }
         if (k > r + kHandfulRing)
-          alone = GapBeyond(bx - r, by - r, bx + r, by + r);
+          alone = GapBeyond(bx - r, by - r, bx + r, by + r, aWindow);
         r = k, n = m;
       }
       if (alone)
@@ -485,7 +485,8 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
     }
 }
 
-bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1) const {
+bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1,
+                                    const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) const {
   const int32_t r0 = std::max(aBlockY0, 0) * FBlock, r1 = std::min(FHeight, (aBlockY1 + 1) * FBlock);
   const int32_t c0 = std::max(aBlockX0, 0) * FBlock, c1 = std::min(FWidth, (aBlockX1 + 1) * FBlock);
   // The nearest point outside the blocks to any inside them, row by row
@@ -520,7 +521,28 @@ bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t 
           }
         }
   }
-  return std::isfinite(best) && best > kStrayGap * double(FSpacing[BlockAt(bc, br)]);
+  if (!std::isfinite(best))
+    return false;
+  // The spacing round the nearest point beyond: the map's where the blocks
+  // round its own hold enough points to tell it; else (two or three points
+  // of sparse ground in one block read as a block's side apart) over a
+  // window grown until it holds that many, as the map reads sparse points.
+  const int32_t bx = bc / FBlock, by = br / FBlock;
+  int32_t h = 1;
+  int64_t pts = aWindow(bx - h, by - h, bx + h, by + h);
+  double spacing = FSpacing[BlockAt(bc, br)];
+  if (pts < kWindowPoints) {
+    const int32_t widest = std::max(1, int32_t(std::ceil(2 * kWidestSeal / (FBlock * FScale))));
+    while (pts < kWindowPoints && h < widest &&
+           (bx - h > 0 || by - h > 0 || bx + h < FCols - 1 || by + h < FRows - 1)) {
+      h = std::min(2 * h, widest);
+      pts = aWindow(bx - h, by - h, bx + h, by + h);
+    }
+    const double area = double(std::min(bx + h, FCols - 1) - std::max(bx - h, 0) + 1) *
+                        double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
+    spacing = std::max(spacing, FBlock * std::sqrt(area / double(std::max<int64_t>(pts, 1))));
+  }
+  return best > kStrayGap * spacing;
 }
 
 bool TQsSectionsCoverage::FartherApartThan(int32_t aBlockX, int32_t aBlockY, double aCells) const {

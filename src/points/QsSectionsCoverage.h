@@ -228,8 +228,9 @@ private:
                      const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow);
   // The nearest point outside blocks aBlockX0..aBlockX1, aBlockY0..aBlockY1
   // to any point inside them lies further than kStrayGap times the spacing
-  // of the points round it (none: false).
-  bool GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1) const;
+  // of the points round it (none: false). aWindow as HandfulsAlone's.
+  bool GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1,
+                 const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) const;
   // The distance to the nearest other point at most points, in metres.
   double NearestApart() const;
   // Every point of block (aBlockX, aBlockY) lies further than aCells from
